@@ -1,0 +1,33 @@
+# Quick start: `make run` starts the console server; `make test` runs every test.
+JOBS ?= $(shell nproc)
+BUILD_RELEASE := build/release
+BUILD_ASAN := build/asan
+
+.PHONY: deps run build test build-asan bench clean
+
+deps:
+	@./tools/install_deps.sh
+
+$(BUILD_RELEASE)/build.ninja:
+	cmake -S . -B $(BUILD_RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVI_TESTS=OFF
+
+build: deps $(BUILD_RELEASE)/build.ninja
+	cmake --build $(BUILD_RELEASE) -j $(JOBS)
+
+run: build
+	./$(BUILD_RELEASE)/orvi-access serve agent.sqlite
+
+$(BUILD_ASAN)/build.ninja:
+	cmake -S . -B $(BUILD_ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVI_SANITIZE=ON
+
+build-asan: deps $(BUILD_ASAN)/build.ninja
+	cmake --build $(BUILD_ASAN) -j $(JOBS)
+
+test: build-asan
+	cd $(BUILD_ASAN) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	@for b in $(BUILD_RELEASE)/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+
+clean:
+	rm -rf build

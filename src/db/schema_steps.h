@@ -1,0 +1,22 @@
+// The numbered steps of the schema sequence that `open_db` runs on every open, grouped by the
+// transaction they run in. Every step is idempotent on an up-to-date file.
+#pragma once
+
+#include "db/sqlite.h"
+
+namespace db {
+
+struct OpenContext {
+  int found_version = 0;
+  // True when the file held earlier data (a stamped version, or one of the core tables).
+  bool existing_database = false;
+};
+
+// Steps 1 to 7: each statement commits by itself.
+Status schema_steps_autocommit(Db& db, const OpenContext& ctx);
+// Steps 9 to 33: inside the one BEGIN IMMEDIATE transaction of the open.
+Status schema_steps_migration(Db& db, const OpenContext& ctx);
+// Steps 35 and 36: the every-open data fixes in transactions of their own.
+Status schema_steps_after_commit(Db& db, const OpenContext& ctx);
+
+}  // namespace db

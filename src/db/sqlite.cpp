@@ -1,0 +1,213 @@
+#include "db/sqlite.h"
+
+#include <sqlite3.h>
+
+namespace db {
+
+std::string Error::display() const {
+  switch (kind) {
+    case ErrorKind::InvalidParameterName: return "Invalid parameter name: " + message;
+    case ErrorKind::NulInPath: return "nul byte found in provided data: " + message;
+    case ErrorKind::InvalidColumnType: return "Invalid column type: " + message;
+    case ErrorKind::NoRows: return "Query returned no rows";
+    case ErrorKind::Sqlite: break;
+  }
+  return message;
+}
+
+Error invalid_parameter(std::string message) {
+  return Error{ErrorKind::InvalidParameterName, 0, std::move(message)};
+}
+
+static Error error_of(sqlite3* db, int rc) {
+  const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  return Error{ErrorKind::Sqlite, db ? sqlite3_extended_errcode(db) : rc, msg ? msg : sqlite3_errstr(rc)};
+}
+
+int open_flags_read_write_create() {
+  return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+}
+int open_flags_read_only() { return SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX; }
+
+// ---- Stmt ----
+
+Stmt& Stmt::operator=(Stmt&& o) noexcept {
+  if (this != &o) {
+    if (st_) sqlite3_finalize(st_);
+    db_ = std::exchange(o.db_, nullptr);
+    st_ = std::exchange(o.st_, nullptr);
+  }
+  return *this;
+}
+
+Stmt::~Stmt() {
+  if (st_) sqlite3_finalize(st_);
+}
+
+Status Stmt::bind(int index, const Value& v) {
+  int rc = SQLITE_OK;
+  switch (v.type) {
+    case Value::Type::Null: rc = sqlite3_bind_null(st_, index); break;
+    case Value::Type::Integer: rc = sqlite3_bind_int64(st_, index, v.i); break;
+    case Value::Type::Real: rc = sqlite3_bind_double(st_, index, v.r); break;
+    case Value::Type::Text:
+      rc = sqlite3_bind_text64(st_, index, v.s.data(), v.s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      break;
+    case Value::Type::Blob:
+      rc = sqlite3_bind_blob64(st_, index, v.s.data(), v.s.size(), SQLITE_TRANSIENT);
+      break;
+  }
+  if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
+  return {};
+}
+
+Result<bool> Stmt::step() {
+  int rc = sqlite3_step(st_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(error_of(db_, rc));
+}
+
+Status Stmt::reset() {
+  sqlite3_reset(st_);
+  sqlite3_clear_bindings(st_);
+  return {};
+}
+
+int Stmt::column_count() const { return sqlite3_column_count(st_); }
+std::string Stmt::column_name(int col) const {
+  const char* n = sqlite3_column_name(st_, col);
+  return n ? n : "";
+}
+bool Stmt::is_null(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
+std::int64_t Stmt::int64(int col) const { return sqlite3_column_int64(st_, col); }
+double Stmt::real(int col) const { return sqlite3_column_double(st_, col); }
+
+std::string Stmt::text(int col) const {
+  const unsigned char* p = sqlite3_column_text(st_, col);
+  if (!p) return {};
+  return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(st_, col)));
+}
+
+std::optional<std::string> Stmt::opt_text(int col) const {
+  if (is_null(col)) return std::nullopt;
+  return text(col);
+}
+
+std::optional<std::int64_t> Stmt::opt_int64(int col) const {
+  if (is_null(col)) return std::nullopt;
+  return int64(col);
+}
+
+std::string Stmt::blob(int col) const {
+  const void* p = sqlite3_column_blob(st_, col);
+  if (!p) return {};
+  return std::string(static_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(st_, col)));
+}
+
+Value Stmt::value(int col) const {
+  switch (sqlite3_column_type(st_, col)) {
+    case SQLITE_INTEGER: return Value(static_cast<long long>(int64(col)));
+    case SQLITE_FLOAT: return Value(real(col));
+    case SQLITE_TEXT: return Value(text(col));
+    case SQLITE_BLOB: return Value::blob(blob(col));
+    default: return Value();
+  }
+}
+
+Result<std::optional<std::string>> Stmt::checked_text(int col) const {
+  int t = sqlite3_column_type(st_, col);
+  if (t == SQLITE_NULL) return std::optional<std::string>{};
+  if (t != SQLITE_TEXT)
+    return std::unexpected(Error{ErrorKind::InvalidColumnType, 0, "column " + std::to_string(col) + " is not text"});
+  return std::optional<std::string>{text(col)};
+}
+
+// ---- Db ----
+
+Db& Db::operator=(Db&& o) noexcept {
+  if (this != &o) {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = std::exchange(o.db_, nullptr);
+  }
+  return *this;
+}
+
+Db::~Db() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+Result<Db> Db::open_raw(const std::string& path, int flags, int busy_timeout_ms) {
+  if (path.find('\0') != std::string::npos)
+    return std::unexpected(Error{ErrorKind::NulInPath, 0, "path"});
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    Error e = error_of(raw, rc);
+    if (raw) sqlite3_close_v2(raw);
+    return std::unexpected(e);
+  }
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, busy_timeout_ms);
+  return Db(raw);
+}
+
+Result<Stmt> Db::prepare(std::string_view sql) {
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
+  return Stmt(db_, st);
+}
+
+Status Db::exec(std::string_view sql) {
+  std::string s(sql);
+  int rc = sqlite3_exec(db_, s.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
+  return {};
+}
+
+int Db::changes() const { return sqlite3_changes(db_); }
+std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+bool Db::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+Error Db::last_error() const { return error_of(db_, sqlite3_errcode(db_)); }
+
+Result<std::vector<Row>> Db::collect_rows(Stmt& st) {
+  std::vector<Row> rows;
+  for (;;) {
+    auto r = st.step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) break;
+    Row row;
+    int n = st.column_count();
+    row.reserve(n);
+    for (int c = 0; c < n; ++c) row.push_back(st.value(c));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// ---- Tx ----
+
+Result<Tx> Tx::deferred(Db& db) {
+  if (auto s = db.exec("BEGIN DEFERRED"); !s) return std::unexpected(s.error());
+  return Tx(&db);
+}
+
+Result<Tx> Tx::immediate(Db& db) {
+  if (auto s = db.exec("BEGIN IMMEDIATE"); !s) return std::unexpected(s.error());
+  return Tx(&db);
+}
+
+Tx::~Tx() {
+  if (db_ && db_->in_transaction()) (void)db_->exec("ROLLBACK");
+}
+
+Status Tx::commit() {
+  Db* db = std::exchange(db_, nullptr);
+  if (!db) return {};
+  auto s = db->exec("COMMIT");
+  if (!s && db->in_transaction()) (void)db->exec("ROLLBACK");
+  return s;
+}
+
+}  // namespace db

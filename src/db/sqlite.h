@@ -1,0 +1,205 @@
+// The database wrapper: the only code that calls SQLite's C API.
+// A `Db` is one connection owned by one unit of work; `Stmt` is a prepared statement on it;
+// `Tx` is a transaction that rolls back unless committed. Every fallible call returns a value.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace db {
+
+enum class ErrorKind {
+  Sqlite,                // a statement failed: `code` is SQLite's extended result code
+  InvalidParameterName,  // carries validation refusals and the version refusal
+  NulInPath,             // a path or text with an embedded NUL
+  InvalidColumnType,     // a column read as the wrong storage class
+  NoRows,                // a single-row query found nothing
+};
+
+struct Error {
+  ErrorKind kind = ErrorKind::Sqlite;
+  int code = 0;
+  std::string message;
+
+  // The text callers print or store.
+  std::string display() const;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+Error invalid_parameter(std::string message);
+
+// One bound or read value; null is std::monostate-like absence.
+struct Value {
+  enum class Type { Null, Integer, Real, Text, Blob } type = Type::Null;
+  std::int64_t i = 0;
+  double r = 0;
+  std::string s;  // text or blob bytes
+
+  static Value null() { return {}; }
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(int v) : type(Type::Integer), i(v) {}
+  Value(long v) : type(Type::Integer), i(v) {}
+  Value(long long v) : type(Type::Integer), i(v) {}
+  Value(unsigned v) : type(Type::Integer), i(v) {}
+  Value(unsigned long v) : type(Type::Integer), i(static_cast<std::int64_t>(v)) {}
+  Value(unsigned long long v) : type(Type::Integer), i(static_cast<std::int64_t>(v)) {}
+  Value(bool v) : type(Type::Integer), i(v ? 1 : 0) {}
+  Value(double v) : type(Type::Real), r(v) {}
+  Value(const char* v) : type(Type::Text), s(v) {}
+  Value(std::string v) : type(Type::Text), s(std::move(v)) {}
+  Value(std::string_view v) : type(Type::Text), s(v) {}
+  template <class T>
+  Value(const std::optional<T>& v) : Value(v ? Value(*v) : Value()) {}
+  static Value blob(std::string bytes) {
+    Value v;
+    v.type = Type::Blob;
+    v.s = std::move(bytes);
+    return v;
+  }
+  bool is_null() const { return type == Type::Null; }
+};
+
+class Stmt {
+ public:
+  Stmt() = default;
+  Stmt(Stmt&& o) noexcept : db_(std::exchange(o.db_, nullptr)), st_(std::exchange(o.st_, nullptr)) {}
+  Stmt& operator=(Stmt&& o) noexcept;
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  ~Stmt();
+
+  // Parameters are numbered from 1, as in "?1".
+  Status bind(int index, const Value& v);
+  template <class... A>
+  Status bind_all(const A&... args) {
+    int i = 0;
+    Status st;
+    ((st = st ? bind(++i, Value(args)) : st), ...);
+    return st;
+  }
+  // True when a row is available, false when done.
+  Result<bool> step();
+  Status reset();
+
+  int column_count() const;
+  std::string column_name(int col) const;
+  bool is_null(int col) const;
+  std::int64_t int64(int col) const;
+  double real(int col) const;
+  std::string text(int col) const;  // null reads as empty
+  std::optional<std::string> opt_text(int col) const;
+  std::optional<std::int64_t> opt_int64(int col) const;
+  std::string blob(int col) const;
+  Value value(int col) const;
+  // Text read that refuses a non-text storage class (null stays none).
+  Result<std::optional<std::string>> checked_text(int col) const;
+
+ private:
+  friend class Db;
+  Stmt(sqlite3* db, sqlite3_stmt* st) : db_(db), st_(st) {}
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* st_ = nullptr;
+};
+
+using Row = std::vector<Value>;
+
+class Db {
+ public:
+  Db() = default;
+  Db(Db&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+  Db& operator=(Db&& o) noexcept;
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+  ~Db();
+
+  // Opens with SQLite flags `flags` (see open_flags_* below); no schema work.
+  static Result<Db> open_raw(const std::string& path, int flags, int busy_timeout_ms);
+
+  Result<Stmt> prepare(std::string_view sql);
+  // Runs one or more statements without parameters.
+  Status exec(std::string_view sql);
+  // Runs one statement with parameters; returns the number of changed rows.
+  template <class... A>
+  Result<int> run(std::string_view sql, const A&... args) {
+    auto st = prepare(sql);
+    if (!st) return std::unexpected(st.error());
+    if (auto b = st->bind_all(args...); !b) return std::unexpected(b.error());
+    if (auto s = st->step(); !s) return std::unexpected(s.error());
+    return changes();
+  }
+  // First column of the first row, or none.
+  template <class... A>
+  Result<std::optional<std::int64_t>> query_int(std::string_view sql, const A&... args) {
+    auto st = prepare(sql);
+    if (!st) return std::unexpected(st.error());
+    if (auto b = st->bind_all(args...); !b) return std::unexpected(b.error());
+    auto r = st->step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r || st->is_null(0)) return std::optional<std::int64_t>{};
+    return std::optional<std::int64_t>{st->int64(0)};
+  }
+  template <class... A>
+  Result<std::optional<std::string>> query_text(std::string_view sql, const A&... args) {
+    auto st = prepare(sql);
+    if (!st) return std::unexpected(st.error());
+    if (auto b = st->bind_all(args...); !b) return std::unexpected(b.error());
+    auto r = st->step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r || st->is_null(0)) return std::optional<std::string>{};
+    return std::optional<std::string>{st->text(0)};
+  }
+  // Every row of a query, each as a vector of values.
+  template <class... A>
+  Result<std::vector<Row>> query_rows(std::string_view sql, const A&... args) {
+    auto st = prepare(sql);
+    if (!st) return std::unexpected(st.error());
+    if (auto b = st->bind_all(args...); !b) return std::unexpected(b.error());
+    return collect_rows(*st);
+  }
+
+  int changes() const;
+  std::int64_t last_insert_rowid() const;
+  bool in_transaction() const;
+  sqlite3* handle() const { return db_; }
+
+  Error last_error() const;
+
+ private:
+  explicit Db(sqlite3* db) : db_(db) {}
+  static Result<std::vector<Row>> collect_rows(Stmt& st);
+  sqlite3* db_ = nullptr;
+};
+
+// Transaction that rolls back when dropped uncommitted.
+class Tx {
+ public:
+  static Result<Tx> deferred(Db& db);
+  static Result<Tx> immediate(Db& db);
+  Tx(Tx&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+  Tx& operator=(Tx&&) = delete;
+  Tx(const Tx&) = delete;
+  ~Tx();
+  Status commit();
+
+ private:
+  explicit Tx(Db* db) : db_(db) {}
+  Db* db_ = nullptr;
+};
+
+// SQLite's READWRITE|CREATE|URI|NOMUTEX, and READONLY|URI|NOMUTEX.
+int open_flags_read_write_create();
+int open_flags_read_only();
+
+}  // namespace db

@@ -1,0 +1,33 @@
+// The one clock of the program. Every module asks it for the time, so tests can stand at any
+// instant (01:59:59 before a slot, the last second of a month) without touching the host clock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+namespace platform {
+
+using WallClock = std::chrono::system_clock;
+using WallTime = WallClock::time_point;
+
+// Current wall-clock time (jumps when the host clock is set).
+WallTime wall_now();
+
+// Monotonic time for time-outs and pauses; never faked.
+std::chrono::steady_clock::time_point steady_now();
+
+// Host local calendar time of an instant, and back.
+struct LocalTime {
+  int year = 1970, month = 1, day = 1;
+  int hour = 0, minute = 0, second = 0;
+  int weekday = 4;  // 0 = Sunday
+};
+LocalTime to_local(WallTime t);
+WallTime from_local(const LocalTime& lt);
+LocalTime local_now();
+
+// Tests replace the wall clock; an empty function restores the host clock.
+void set_wall_clock_for_tests(std::function<WallTime()> source);
+
+}  // namespace platform
