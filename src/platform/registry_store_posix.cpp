@@ -1,0 +1,93 @@
+#include "platform/registry_store.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+namespace platform::registry {
+namespace {
+
+std::mutex store_mutex;
+bool memory_only = false;
+nlohmann::json memory = nlohmann::json::object();
+
+nlohmann::json load_locked() {
+  if (memory_only) return memory;
+  std::ifstream in(store_path());
+  if (!in) return nlohmann::json::object();
+  auto j = nlohmann::json::parse(in, nullptr, false);
+  return j.is_object() ? j : nlohmann::json::object();
+}
+
+bool save_locked(const nlohmann::json& j) {
+  if (memory_only) {
+    memory = j;
+    return true;
+  }
+  std::filesystem::path target(store_path());
+  std::error_code ec;
+  std::filesystem::create_directories(target.parent_path(), ec);
+  auto tmp = target;
+  tmp += ".tmp" + std::to_string(getpid());
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    if (!out) return false;
+    out << j.dump(2);
+    out.flush();
+    if (!out) return false;
+  }
+  std::filesystem::rename(tmp, target, ec);
+  if (ec) std::filesystem::remove(tmp, ec);
+  return !ec;
+}
+
+template <class T>
+bool set_value(std::string_view name, const char* type, T value) {
+  std::lock_guard lock(store_mutex);
+  auto j = load_locked();
+  j[std::string(name)] = {{"type", type}, {"value", value}};
+  return save_locked(j);
+}
+
+}  // namespace
+
+std::string store_path() {
+  if (const char* p = getenv("ORVI_ACCESS_REGISTRY_FILE"); p && *p) return p;
+  if (geteuid() == 0) return "/var/lib/orvi-access/registry.json";
+  const char* home = getenv("HOME");
+  return std::string(home ? home : "/tmp") + "/.local/state/orvi-access/registry.json";
+}
+
+bool set_text(std::string_view name, std::string_view value) { return set_value(name, "REG_SZ", std::string(value)); }
+bool set_dword(std::string_view name, std::uint32_t value) { return set_value(name, "REG_DWORD", value); }
+
+std::optional<std::string> get_text(std::string_view name) {
+  std::lock_guard lock(store_mutex);
+  auto j = load_locked();
+  auto it = j.find(std::string(name));
+  if (it == j.end() || !it->is_object() || it->value("type", "") != "REG_SZ" || !(*it)["value"].is_string())
+    return std::nullopt;
+  return (*it)["value"].get<std::string>();
+}
+
+std::optional<std::uint32_t> get_dword(std::string_view name) {
+  std::lock_guard lock(store_mutex);
+  auto j = load_locked();
+  auto it = j.find(std::string(name));
+  if (it == j.end() || !it->is_object() || it->value("type", "") != "REG_DWORD" ||
+      !(*it)["value"].is_number_unsigned())
+    return std::nullopt;
+  return (*it)["value"].get<std::uint32_t>();
+}
+
+void use_memory_for_tests(bool on) {
+  std::lock_guard lock(store_mutex);
+  memory_only = on;
+  memory = nlohmann::json::object();
+}
+
+}  // namespace platform::registry
