@@ -242,14 +242,33 @@ Status step19_identity_org_tables(Db& db) {
 }
 
 Status step22_attendance_tables(Db& db) {
-  if (auto s = create_attendance_tables(db); !s) return s;
+  if (auto s = exec_all(db, {attendance_shifts_table, attendance_shift_segments_table, attendance_rosters_table,
+                             attendance_roster_days_table, attendance_assignments_table,
+                             attendance_assignment_person_index, attendance_calendar_table,
+                             attendance_person_calendar_table, attendance_person_calendar_date_index,
+                             attendance_corrections_table, attendance_corrections_day_index,
+                             attendance_corrections_pending_unique_index, attendance_overtime_requests_table,
+                             attendance_overtime_day_index, attendance_leave_requests_table, attendance_leave_dates_index,
+                             attendance_leave_person_overlap_index, attendance_leave_days_table,
+                             attendance_leave_days_quota_index, attendance_leave_balances_table,
+                             attendance_period_closes_table, attendance_period_closes_status_index,
+                             attendance_period_changes_table, attendance_period_changes_pending_index,
+                             attendance_exception_acks_table, attendance_close_exceptions_table,
+                             attendance_punch_source_lookup_index, attendance_wb_versions_table,
+                             attendance_wb_versions_family_index, attendance_wb_assignments_table,
+                             attendance_wb_assignment_range_index, attendance_wb_days_table,
+                             attendance_wb_published_table, attendance_wb_published_day_index,
+                             attendance_wb_confirmations_table, attendance_wb_confirm_day_index,
+                             attendance_wb_imports_table});
+      !s)
+    return s;
   for (std::string_view table : {"attendance_leave_requests", "attendance_overtime_requests", "attendance_corrections"}) {
     auto cols = table_columns(db, table);
     if (!cols) return std::unexpected(cols.error());
     if (!has(*cols, "stage"))
       if (auto s = db.exec(fmt::format("ALTER TABLE {} ADD COLUMN stage INTEGER NOT NULL DEFAULT 1", table)); !s) return s;
   }
-  return exec_all(db, {attendance_request_approvals_table, attendance_request_approvals_index});
+  return exec_all(db, {attendance_request_approvals_table, attendance_request_approvals_request_index});
 }
 
 bool shows_old_source_versions_form(const std::string& sql) {
@@ -286,7 +305,12 @@ Status step23_source_versions(Db& db) {
 }
 
 Status step24_payroll_tables(Db& db) {
-  if (auto s = create_payroll_tables(db); !s) return s;
+  if (auto s = exec_all(db, {payroll_profiles_table, payroll_profiles_effective_index, payroll_items_table,
+                             payroll_items_month_index, payroll_runs_table, payroll_runs_month_index,
+                             payroll_recurring_items_table, payroll_recurring_person_index,
+                             payroll_minimum_wages_table, payroll_month_overrides_table});
+      !s)
+    return s;
   auto profile_cols = table_columns(db, "payroll_profiles");
   if (!profile_cols) return std::unexpected(profile_cols.error());
   const bool adding_disaster_wage = !has(*profile_cols, "disaster_wage");
@@ -467,6 +491,9 @@ Status step33_person_binding(Db& db) {
     if (!has(*cols, "person_id"))
       if (auto s = db.exec(fmt::format("ALTER TABLE {} ADD COLUMN person_id INTEGER", table)); !s) return s;
   }
+  if (auto s = db.exec(attendance_leave_days_person_index); !s) return s;
+  if (auto s = add_missing(db, "auth_account_people", {{"person_id", "INTEGER"}}); !s) return s;
+  if (auto s = db.exec(auth_account_people_person_index); !s) return s;
   return bind_person_links(db);
 }
 
