@@ -14,11 +14,9 @@
 
 namespace protocol {
 
-using namespace std::chrono_literals;
-
 // Time-out of a standard exchange, and of the model probe of the console and event collection.
-inline constexpr Timeout kExchangeTimeout = 3s;
-inline constexpr Timeout kProbeTimeout = 1200ms;
+inline constexpr Timeout kExchangeTimeout = std::chrono::seconds(3);
+inline constexpr Timeout kProbeTimeout = std::chrono::milliseconds(1200);
 
 // Runs the transport entry with the std rule and kExchangeTimeout. Any end but `failed` gives the
 // bytes (maybe empty or partial); `failed` with bytes gives the bytes; `failed` without bytes gives
@@ -45,7 +43,7 @@ std::string_view write_check_text(WriteCheck check);
 // Reads of the device commands: up to 3 tries, with an 80 ms pause after every failed try (the
 // last included); the last error when all fail. Only for reads, never for writes.
 inline constexpr int kReadTries = 3;
-inline constexpr auto kReadRetryPause = 80ms;
+inline constexpr auto kReadRetryPause = std::chrono::milliseconds(80);
 
 template <class Attempt>
 auto retry_read(Attempt&& attempt) -> decltype(attempt()) {

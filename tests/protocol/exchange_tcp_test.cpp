@@ -83,7 +83,8 @@ TEST(TcpExchange, EachFaultGivesItsDiagnosis) {
     protocol::IoErrorKind kind;
     std::string text;
   };
-  sim::Faults drop_before, drop_after, restart, corrupt, duplicate, garbage;
+  sim::Faults drop_before, drop_after, restart, mute, corrupt, duplicate, garbage;
+  mute.silent = true;
   drop_before.drop_before_request = true;
   drop_after.drop_after_request = true;
   restart.restart = true;
@@ -94,6 +95,7 @@ TEST(TcpExchange, EachFaultGivesItsDiagnosis) {
       {"dropped before the request", drop_before, protocol::IoErrorKind::InvalidData, kNoResponse},
       {"dropped after the request", drop_after, protocol::IoErrorKind::InvalidData, kNoResponse},
       {"restarted", restart, protocol::IoErrorKind::InvalidData, kNoResponse},
+      {"silent", mute, protocol::IoErrorKind::InvalidData, kNoResponse},
       {"spoilt checksum", corrupt, protocol::IoErrorKind::InvalidData, "SUM 校驗不符：計算 FF 收到 00"},
       {"reply twice", duplicate, protocol::IoErrorKind::UnexpectedEof, "控制器回應不完整（14 bytes）"},
       {"no frame start", garbage, protocol::IoErrorKind::InvalidData, "控制器回應標頭無效"},

@@ -142,6 +142,44 @@ TEST(BranchEndpoints, WithoutALiveLinkNothingIsSentAndTheBranchIsOffline) {
   EXPECT_EQ(rule, "std");
 }
 
+TEST(ExchangeFrame, FailedReadKeepsItsBytesAndWithoutBytesBecomesTheError) {
+  protocol::TransportReply failed_with_bytes, failed_empty, partial;
+  failed_with_bytes.end = protocol::TransportReply::End::Failed;
+  failed_with_bytes.bytes = hex({0x7E, 0x05, 0x00});
+  failed_with_bytes.message = "Input/output error";
+  failed_empty = failed_with_bytes;
+  failed_empty.bytes.clear();
+  failed_empty.kind = protocol::IoErrorKind::ConnectionReset;
+  partial.end = protocol::TransportReply::End::Timeout;
+  partial.bytes = hex({0x7E, 0x08, 0x00, 0x03, 0x01, 0x00});
+  std::optional<protocol::TransportReply> next;
+  protocol::set_branch_relay([&](const protocol::BranchAddress&, protocol::ByteView, protocol::Timeout,
+                                 const ReplyEnd&) -> protocol::IoResult<protocol::TransportReply> { return *next; });
+  const Bytes frame = protocol::encode_short_frame(1, 0x24, {});
+
+  next = failed_with_bytes;
+  auto kept = protocol::exchange_frame("b1/10.0.0.1:1621", frame);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, failed_with_bytes.bytes);
+  auto judged = protocol::exchange_diagnosed("b1/10.0.0.1:1621", frame);
+  ASSERT_FALSE(judged);
+  EXPECT_EQ(judged.error().message, "控制器回應不完整（3 bytes）");
+
+  next = failed_empty;
+  auto lost = protocol::exchange_frame("b1/10.0.0.1:1621", frame);
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().kind, protocol::IoErrorKind::ConnectionReset);
+  EXPECT_EQ(lost.error().message, "Input/output error");
+
+  // A reply of 6 bytes whose length byte says 8, cut off by the time-out.
+  next = partial;
+  auto cut = protocol::exchange_diagnosed("b1/10.0.0.1:1621", frame);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind, protocol::IoErrorKind::UnexpectedEof);
+  EXPECT_EQ(cut.error().message, "控制器回應不完整（6 bytes）");
+  protocol::set_branch_relay({});
+}
+
 TEST(AckAndWriteCheck, AckIsAShortFrameToTheHostWithCode04) {
   struct Case {
     Bytes bytes;

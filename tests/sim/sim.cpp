@@ -336,7 +336,9 @@ struct Simulator::Impl {
     }
     stop_cv.notify_all();
     std::uint64_t one = 1;
-    if (wake_fd >= 0) [[maybe_unused]] auto w = ::write(wake_fd, &one, sizeof one);
+    if (wake_fd >= 0 && ::write(wake_fd, &one, sizeof one) < 0) {
+      // eventfd writes only fail on overflow; the pollers are already awake then
+    }
     if (accept_thread.joinable()) accept_thread.join();
     if (pty_thread.joinable()) pty_thread.join();
     reap_connections(true);

@@ -88,7 +88,8 @@ struct Options {
   bool tcp = true;
   bool pty = false;
   bool wire_timing = false;  // pace bytes as a 9600-baud line (10 bits a byte) does
-  std::function<void(const LedgerEntry&)> on_entry;  // called for every ledger entry
+  // Called for every ledger entry, under the simulator's lock: it must not call back into it.
+  std::function<void(const LedgerEntry&)> on_entry;
 };
 
 // One byte's time on a 9600-baud line.

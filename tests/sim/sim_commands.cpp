@@ -26,14 +26,20 @@ std::optional<Bytes> clock_read(HandlerContext& ctx, const protocol::DeviceFrame
 
 Bytes ack_body(std::uint8_t node) { return {kHost, protocol::kReplyAck, node}; }
 
+// Built by appending to a reserved buffer (GCC 12 warns falsely on insert after a braced start).
 Bytes data_body(std::uint8_t node, const Bytes& data) {
-  Bytes body{kHost, protocol::kReplyData, node};
+  Bytes body;
+  body.reserve(3 + data.size());
+  for (std::uint8_t b : {kHost, protocol::kReplyData, node}) body.push_back(b);
   body.insert(body.end(), data.begin(), data.end());
   return body;
 }
 
 Bytes short_frame_of(const Bytes& body) {
-  Bytes frame{0x7E, static_cast<std::uint8_t>(body.size() + 2)};
+  Bytes frame;
+  frame.reserve(body.size() + 4);
+  frame.push_back(0x7E);
+  frame.push_back(static_cast<std::uint8_t>(body.size() + 2));
   frame.insert(frame.end(), body.begin(), body.end());
   add_checks(frame, 2);
   return frame;
@@ -41,7 +47,11 @@ Bytes short_frame_of(const Bytes& body) {
 
 Bytes extended_frame_of(const Bytes& body) {
   const std::size_t len = body.size() + 2;
-  Bytes frame{0xFF, 0x00, 0x5A, 0xA5, static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len)};
+  Bytes frame;
+  frame.reserve(body.size() + 8);
+  for (std::uint8_t b : {0xFF, 0x00, 0x5A, 0xA5}) frame.push_back(b);
+  frame.push_back(static_cast<std::uint8_t>(len >> 8));
+  frame.push_back(static_cast<std::uint8_t>(len));
   frame.insert(frame.end(), body.begin(), body.end());
   add_checks(frame, 6);
   return frame;
