@@ -1,0 +1,62 @@
+#include "protocol/exchange.h"
+
+#include <fmt/format.h>
+
+#include "protocol/branch_link.h"
+#include "protocol/device_session.h"
+
+namespace protocol {
+namespace {
+
+// Contains "其他軟體": callers take it as a card machine held by another program.
+constexpr const char* kNoResponse =
+    "連得上卡機，但沒有收到回應：可能有其他軟體（例如 701Server）正在連線這台卡機，或站號設定不對";
+constexpr const char* kBadReplyHeader = "控制器回應標頭無效";
+
+constexpr std::string_view kWriteCheckTexts[] = {
+    "寫入未取得 ACK，未讀回",
+    "已寫入但讀回失敗，未能驗證；未自動重寫",
+    "讀回與寫入不符；未自動重寫",
+    "已讀回核對相符",
+};
+
+}  // namespace
+
+IoResult<Bytes> exchange_frame(std::string_view endpoint, ByteView request) {
+  auto reply = branch_tunnel_exchange(endpoint, request, kExchangeTimeout, ReplyEnd::standard());
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->end == TransportReply::End::Failed && reply->bytes.empty()) {
+    return std::unexpected(io_error(reply->kind, std::move(reply->message)));
+  }
+  return std::move(reply->bytes);
+}
+
+IoResult<Bytes> exchange_diagnosed(std::string_view endpoint, ByteView request) {
+  auto bytes = exchange_frame(endpoint, request);
+  if (!bytes) return bytes;
+  auto len = frame_length(*bytes);
+  if (!len) return std::unexpected(invalid_data_error(bytes->empty() ? kNoResponse : kBadReplyHeader));
+  if (*len != bytes->size()) {
+    return std::unexpected(io_error(IoErrorKind::UnexpectedEof, fmt::format("控制器回應不完整（{} bytes）", bytes->size())));
+  }
+  if (auto frame = decode_frame(*bytes); !frame) return std::unexpected(frame_io_error(frame.error()));
+  return bytes;
+}
+
+IoResult<Bytes> device_exchange_locked(std::string_view endpoint, ByteView request) {
+  auto lock = device_session(endpoint);
+  std::lock_guard hold(*lock);
+  return exchange_diagnosed(endpoint, request);
+}
+
+bool is_ack_reply(ByteView reply) {
+  auto frame = decode_short_frame(reply);
+  return frame && frame->destination() == 0x00 && frame->code() == kReplyAck;
+}
+
+std::string_view write_check_text(WriteCheck check) {
+  auto i = static_cast<std::size_t>(check);
+  return i < std::size(kWriteCheckTexts) ? kWriteCheckTexts[i] : std::string_view{};
+}
+
+}  // namespace protocol

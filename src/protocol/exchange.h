@@ -1,0 +1,58 @@
+// The standard exchange with a card machine: one request, one reply that must be exactly one
+// valid frame, under the endpoint's lock. No retry here: one exchange is one request and one
+// reply, and a write is never sent twice. Reads that may be repeated use `retry_read`.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+#include <thread>
+
+#include "protocol/frame.h"
+#include "protocol/io_error.h"
+#include "protocol/transport.h"
+
+namespace protocol {
+
+// Time-out of a standard exchange, and of the model probe of the console and event collection.
+inline constexpr Timeout kExchangeTimeout = std::chrono::seconds(3);
+inline constexpr Timeout kProbeTimeout = std::chrono::milliseconds(1200);
+
+// Runs the transport entry with the std rule and kExchangeTimeout. Any end but `failed` gives the
+// bytes (maybe empty or partial); `failed` with bytes gives the bytes; `failed` without bytes gives
+// an error of the reply's kind and message. The caller holds the endpoint's lock.
+IoResult<Bytes> exchange_frame(std::string_view endpoint, ByteView request);
+
+// exchange_frame, then the reply must be exactly one valid frame (no bytes: the no-response text
+// naming 701Server; no frame start: "控制器回應標頭無效"; wrong length: "控制器回應不完整（N bytes）";
+// a bad frame: its FrameError text). Node, destination and reply code are the reader's to check.
+// The caller holds the endpoint's lock.
+IoResult<Bytes> exchange_diagnosed(std::string_view endpoint, ByteView request);
+
+// exchange_diagnosed under the endpoint's lock, taken and released here.
+IoResult<Bytes> device_exchange_locked(std::string_view endpoint, ByteView request);
+
+// True when the bytes decode as a short frame with destination 0x00 and reply code 0x04. The
+// source node is not checked.
+bool is_ack_reply(ByteView reply);
+
+// The outcome of a write proven by reading back. Nothing is written again automatically.
+enum class WriteCheck : std::uint8_t { NoAck = 0, ReadbackFailed = 1, Mismatch = 2, Verified = 3 };
+std::string_view write_check_text(WriteCheck check);
+
+// Reads of the device commands: up to 3 tries, with an 80 ms pause after every failed try (the
+// last included); the last error when all fail. Only for reads, never for writes.
+inline constexpr int kReadTries = 3;
+inline constexpr auto kReadRetryPause = std::chrono::milliseconds(80);
+
+template <class Attempt>
+auto retry_read(Attempt&& attempt) -> decltype(attempt()) {
+  for (int i = 1;; ++i) {
+    auto result = attempt();
+    if (result) return result;
+    std::this_thread::sleep_for(kReadRetryPause);
+    if (i == kReadTries) return result;
+  }
+}
+
+}  // namespace protocol

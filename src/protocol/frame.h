@@ -1,0 +1,82 @@
+// The two frame formats every byte to and from a card machine travels in.
+//
+// Short frame:    7E, L, body, XOR, SUM            (L = body length + 2, one byte; L + 2 bytes in all)
+// Extended frame: FF 00 5A A5, L (big-endian), body, XOR, SUM   (L + 6 bytes in all)
+// XOR = 0xFF ^ every body byte; SUM = (sum of body bytes + XOR) mod 256.
+// A request body is [node, command, data...]; a reply body is [destination, reply code, source
+// node, data...]. Pure functions: no state, no I/O.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace protocol {
+
+using Bytes = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
+
+inline constexpr std::uint8_t kShortStart = 0x7E;
+inline constexpr std::array<std::uint8_t, 4> kExtendedMagic{0xFF, 0x00, 0x5A, 0xA5};
+inline constexpr std::uint8_t kExtendedCommand = 0x8F;
+inline constexpr std::uint8_t kReplyData = 0x03;
+inline constexpr std::uint8_t kReplyAck = 0x04;
+// Callers of the short encoder keep the data at or below this size (L <= 255).
+inline constexpr std::size_t kShortMaxData = 251;
+inline constexpr std::size_t kExtendedMaxBody = 65533;
+
+// A decoded frame of either format. It owns its data.
+struct DeviceFrame {
+  // Byte 0: node of a request or destination of a reply; byte 1: command or reply code.
+  std::array<std::uint8_t, 2> head{};
+  // The body after its first two bytes; for a reply the source node comes first.
+  Bytes data;
+
+  std::uint8_t destination() const { return head[0]; }
+  std::uint8_t code() const { return head[1]; }
+};
+
+// Why bytes do not decode (or, for BodyTooLong, why a body cannot be encoded).
+struct FrameError {
+  enum class Kind { TooShort, BadHeader, Truncated, XorMismatch, SumMismatch, BodyTooLong };
+  Kind kind = Kind::TooShort;
+  // TooShort: size; BadHeader: the first byte; Truncated: need; mismatches: calc; BodyTooLong: size.
+  std::size_t first = 0;
+  // Truncated and mismatches: got.
+  std::size_t second = 0;
+
+  bool operator==(const FrameError&) const = default;
+};
+
+FrameError too_short(std::size_t n);
+FrameError bad_header(std::uint8_t first_byte);
+FrameError truncated(std::size_t need, std::size_t got);
+FrameError xor_mismatch(std::uint8_t calc, std::uint8_t got);
+FrameError sum_mismatch(std::uint8_t calc, std::uint8_t got);
+
+// The user text ("封包過短：6 bytes", "XOR 校驗不符：計算 0A 收到 0B", ...).
+std::string frame_error_text(const FrameError& e);
+// The debug form: "TooShort(5)", "Truncated { need: 18, got: 6 }", ...
+std::string frame_error_debug(const FrameError& e);
+
+// 0x7E frame of [node, command, data...]. Data longer than kShortMaxData is the caller's fault.
+Bytes encode_short_frame(std::uint8_t node, std::uint8_t command, ByteView data);
+// FF 00 5A A5 frame of [node, 0x8F, data...]; data[0] is the sub-command. Refuses a body over
+// kExtendedMaxBody bytes with BodyTooLong.
+std::expected<Bytes, FrameError> encode_extended_frame(std::uint8_t node, ByteView data);
+
+// A short frame at the start of the bytes; bytes after it are ignored.
+std::expected<DeviceFrame, FrameError> decode_short_frame(ByteView bytes);
+// A short frame when the first byte is 0x7E, else an extended frame; bytes after it are ignored.
+std::expected<DeviceFrame, FrameError> decode_frame(ByteView bytes);
+
+// Total length of the frame starting at bytes[0], once the bytes seen so far tell it. Check bytes
+// are not looked at.
+std::optional<std::size_t> frame_length(ByteView bytes);
+
+}  // namespace protocol

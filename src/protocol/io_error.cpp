@@ -1,0 +1,58 @@
+#include "protocol/io_error.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace protocol {
+
+IoError io_error(IoErrorKind kind, std::string message) { return IoError{kind, std::move(message), std::nullopt}; }
+
+IoError invalid_data_error(std::string message) { return io_error(IoErrorKind::InvalidData, std::move(message)); }
+
+IoError frame_io_error(const FrameError& e) { return IoError{IoErrorKind::InvalidData, frame_error_text(e), e}; }
+
+IoError errno_error(int err) { return io_error(io_kind_from_errno(err), std::strerror(err)); }
+
+IoErrorKind io_kind_from_errno(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return IoErrorKind::NotFound;
+    case EACCES:
+    case EPERM:
+      return IoErrorKind::PermissionDenied;
+    case ECONNREFUSED:
+      return IoErrorKind::ConnectionRefused;
+    case ECONNRESET:
+      return IoErrorKind::ConnectionReset;
+    case ECONNABORTED:
+      return IoErrorKind::ConnectionAborted;
+    case ENOTCONN:
+      return IoErrorKind::NotConnected;
+    case EADDRINUSE:
+      return IoErrorKind::AddrInUse;
+    case EADDRNOTAVAIL:
+      return IoErrorKind::AddrNotAvailable;
+    case EPIPE:
+      return IoErrorKind::BrokenPipe;
+    case EEXIST:
+      return IoErrorKind::AlreadyExists;
+    case EBUSY:
+      return IoErrorKind::ResourceBusy;
+    case EAGAIN:
+      return IoErrorKind::WouldBlock;
+    case EINVAL:
+      return IoErrorKind::InvalidInput;
+    case ETIMEDOUT:
+      return IoErrorKind::TimedOut;
+    case EINTR:
+      return IoErrorKind::Interrupted;
+    case ENOTSUP:
+      return IoErrorKind::Unsupported;
+    default:
+      return IoErrorKind::Other;
+  }
+}
+
+}  // namespace protocol

@@ -1,0 +1,85 @@
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "platform/serial_port.h"
+#include "protocol/transport_internal.h"
+
+namespace protocol::detail {
+namespace {
+
+// Both texts that name 701Server contain "其他軟體": callers recognise a port or card machine held
+// by another program by it.
+constexpr const char* kOpenReasonMissing = "找不到連接埠，請確認 USB 轉接器及驅動程式";
+constexpr const char* kOpenReasonDenied = "無法開啟連接埠，請確認權限，並關閉可能佔用它的其他軟體（例如 701Server）";
+constexpr const char* kOpenReasonOther = "無法開啟連接埠，請確認 USB 轉接器及驅動程式";
+constexpr const char* kShortWrite = "序列埠只送出部分資料";
+
+IoError open_error(std::uint32_t number, const platform::serial::OpenError& e) {
+  const auto kind = io_kind_from_errno(e.error.code);
+  switch (e.stage) {
+    case platform::serial::OpenStage::Open: {
+      const char* reason = kOpenReasonOther;
+      switch (e.error.code) {
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+          reason = kOpenReasonMissing;
+          break;
+        case EACCES:
+        case EPERM:
+        case EBUSY:  // held exclusively by another program
+          reason = kOpenReasonDenied;
+          break;
+        default:
+          break;
+      }
+      return io_error(kind, fmt::format("COM{}：{}（{}）", number, reason, e.error.text));
+    }
+    case platform::serial::OpenStage::ReadSettings:
+      return io_error(kind, fmt::format("COM{}：無法讀取序列埠設定（{}）", number, e.error.text));
+    case platform::serial::OpenStage::Setup:
+      return io_error(kind, fmt::format("COM{}：無法設定序列埠（{}）", number, e.error.text));
+  }
+  return io_error(kind, e.error.text);
+}
+
+TransportReply send_failed(std::uint32_t number, IoErrorKind kind, const std::string& text) {
+  TransportReply reply;
+  reply.end = TransportReply::End::Failed;
+  reply.kind = kind;
+  reply.message = fmt::format("COM{} 傳送結果不明：{}", number, text);
+  return reply;
+}
+
+}  // namespace
+
+IoResult<TransportReply> serial_exchange(std::uint32_t number, ByteView request, Timeout timeout, const ReplyEnd& end) {
+  auto port = platform::serial::Port::open(number);
+  if (!port) return std::unexpected(open_error(number, port.error()));
+
+  const std::chrono::milliseconds t(serial_timeout_ms(timeout));
+  // Write time-out: 2 ms per byte on top of the read time-out.
+  const auto write_time = t + std::chrono::milliseconds(2 * request.size());
+  auto written = port->write(request, write_time);
+  if (!written) return send_failed(number, io_kind_from_errno(written.error().code), written.error().text);
+  if (*written < request.size()) return send_failed(number, IoErrorKind::WriteZero, kShortWrite);
+
+  return read_reply(end, [&](std::span<std::uint8_t> buf) {
+    ReadStep step;
+    auto n = port->read(buf, t);
+    if (!n) {
+      const int code = n.error().code;
+      if (code == EAGAIN || code == ETIMEDOUT) return step;  // silence
+      step.kind = ReadStep::Kind::Failed;
+      step.error = io_error(io_kind_from_errno(code), n.error().text);
+      return step;
+    }
+    if (*n == 0) return step;
+    step.kind = ReadStep::Kind::Data;
+    step.n = *n;
+    return step;
+  });
+}
+
+}  // namespace protocol::detail

@@ -1,0 +1,85 @@
+// orvi-sim: runs the card-machine simulator by hand and prints every frame it sees.
+//   orvi-sim [--node N[:E|H]]... [--pty] [--no-tcp] [--timing]
+// Stops on Ctrl-C.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "sim/sim.h"
+
+namespace {
+
+const char* kind_name(sim::LedgerEntry::Kind k) {
+  using K = sim::LedgerEntry::Kind;
+  switch (k) {
+    case K::Connected: return "connect";
+    case K::Disconnected: return "close";
+    case K::FrameIn: return "in";
+    case K::FrameOut: return "out";
+    case K::EventQueued: return "event";
+    case K::RemovalExecuted: return "removal";
+    case K::Restart: return "restart";
+  }
+  return "?";
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: orvi-sim [--node N[:E|H]]... [--pty] [--no-tcp] [--timing]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sim::Options opts;
+  opts.nodes.clear();
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--pty") {
+      opts.pty = true;
+    } else if (a == "--no-tcp") {
+      opts.tcp = false;
+    } else if (a == "--timing") {
+      opts.wire_timing = true;
+    } else if (a == "--node" && i + 1 < argc) {
+      std::string v = argv[++i];
+      sim::NodeState n;
+      int number = std::atoi(v.c_str());
+      if (number < 1 || number > 254) return usage();
+      n.node = static_cast<std::uint8_t>(number);
+      if (auto colon = v.find(':'); colon != std::string::npos) n.series = v.substr(colon + 1) == "H" ? sim::Series::H : sim::Series::E;
+      opts.nodes.push_back(n);
+    } else {
+      return usage();
+    }
+  }
+  if (opts.nodes.empty()) opts.nodes.push_back(sim::NodeState{});
+  opts.on_entry = [](const sim::LedgerEntry& e) {
+    std::string hex;
+    for (auto b : e.bytes) {
+      char h[4];
+      std::snprintf(h, sizeof h, "%02X ", b);
+      hex += h;
+    }
+    std::printf("[link %llu] %-7s node %3u  %s\n", static_cast<unsigned long long>(e.link), kind_name(e.kind), e.node,
+                hex.c_str());
+    std::fflush(stdout);
+  };
+
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before the simulator's threads start
+
+  sim::Simulator s(opts);
+  if (opts.tcp) std::printf("tcp endpoint: %s\n", s.tcp_endpoint().c_str());
+  if (opts.pty) std::printf("serial line:  %s (map it: ORVI_ACCESS_SERIAL_MAP=COM1=%s)\n", s.pty_path().c_str(), s.pty_path().c_str());
+  std::fflush(stdout);
+  int sig = 0;
+  sigwait(&set, &sig);
+  return 0;
+}
