@@ -185,13 +185,10 @@ bool wait_for_service_state(const std::function<std::optional<std::uint32_t>()>&
   return false;
 }
 
-bool start_service(const StartSteps& steps) {
+bool start_service(const StartSteps& steps, const service_state::ServiceStartArgs& args) {
   report_service_status(sh::kStateStartPending, 0);
-  const auto* args = service_state::service_start_args();
-  const std::string path = args ? args->db_path : std::string();
-  const std::optional<std::string> bind = args ? args->bind_address : std::nullopt;
-
-  auto started = open_and_bind(steps, path, bind, {});
+  const std::string path = args.db_path;
+  auto started = open_and_bind(steps, path, args.bind_address, {});
   if (!started) {
     fmt::print(stderr, fmt::runtime(kStartFailed), started.error());
     std::fflush(stderr);
@@ -214,7 +211,9 @@ void service_main(int, char**) {
   auto handle = sh::register_control_handler(kServiceName, service_control_handler);
   if (!handle) return;
   service_state::set_service_status_handle(*handle);
-  if (!start_service(current_steps())) return;
+  // Never set when the entry was not reached through the verb: an empty path, no bind address.
+  const auto* args = service_state::service_start_args();
+  if (!start_service(current_steps(), args ? *args : service_state::ServiceStartArgs{})) return;
   for (;;) std::this_thread::sleep_for(kIdleStep);
 }
 

@@ -17,6 +17,7 @@
 #include "db/sqlite.h"
 #include "platform/service_host.h"
 #include "server/server.h"
+#include "service_state.h"
 
 namespace host {
 
@@ -71,8 +72,9 @@ bool wait_for_service_state(const std::function<std::optional<std::uint32_t>()>&
 // The service entry the dispatcher runs; returns only after a failed start.
 void service_main(int argc, char** argv);
 
-// Steps 3 to 12 of the service start with the given steps: true once RUNNING is reported.
-bool start_service(const StartSteps& steps);
+// The service start after registration, with the given steps and the arguments the verb
+// handed over: true once RUNNING is reported.
+bool start_service(const StartSteps& steps, const service_state::ServiceStartArgs& args);
 
 // `service <db> [bind]` and `serve <db> [bind] [address@node ...]`.
 cli::VerbResult service_verb(const cli::Args& rest, cli::Io& io);
