@@ -20,4 +20,9 @@ std::expected<void, std::string> upsert_app_setting(Db& db, std::string_view key
 // Whole seconds since 1970-01-01 UTC from the program clock; 0 before 1970.
 std::uint64_t unix_now();
 
+// The program clock's now as "YYYY-MM-DD HH:MM:SS", in host local time and in UTC: the values
+// that writers bind where a column holds local or UTC time text.
+std::string local_now_text();
+std::string utc_now_text();
+
 }  // namespace db

@@ -1,0 +1,45 @@
+#include "auth/password.h"
+
+#include <argon2.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <cstddef>
+
+namespace auth {
+namespace {
+
+constexpr const char* kHashFailed = "密碼雜湊失敗";
+constexpr const char* kNoRandom = "無法取得安全亂數";
+
+constexpr std::uint32_t kTimeCost = 2;
+constexpr std::uint32_t kMemoryKiB = 19456;
+constexpr std::uint32_t kLanes = 1;
+constexpr std::size_t kSaltBytes = 16;
+constexpr std::size_t kHashBytes = 32;
+constexpr std::size_t kMaxPasswordBytes = 128;
+constexpr std::size_t kMinPasswordChars = 12;
+
+std::size_t scalar_count(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> hash_new_password(std::string_view password) {
+  if (password.size() > kMaxPasswordBytes || scalar_count(password) < kMinPasswordChars)
+    return std::unexpected(std::string(kPasswordRule));
+  std::array<unsigned char, kSaltBytes> salt{};
+  if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) return std::unexpected(std::string(kNoRandom));
+  std::string encoded(argon2_encodedlen(kTimeCost, kMemoryKiB, kLanes, kSaltBytes, kHashBytes, Argon2_id), '\0');
+  int rc = argon2id_hash_encoded(kTimeCost, kMemoryKiB, kLanes, password.data(), password.size(), salt.data(),
+                                 salt.size(), kHashBytes, encoded.data(), encoded.size());
+  if (rc != ARGON2_OK) return std::unexpected(std::string(kHashFailed));
+  encoded.resize(encoded.find('\0') == std::string::npos ? encoded.size() : encoded.find('\0'));
+  return encoded;
+}
+
+}  // namespace auth

@@ -1,0 +1,125 @@
+#include "cli/dispatcher.h"
+
+#include <fmt/format.h>
+
+#include "cli/admin_verbs.h"
+#include "service_host.h"
+
+namespace cli {
+namespace {
+
+constexpr const char* kTooFewArguments = "參數不足";
+constexpr const char* kErrorLine = "錯誤: {}\n";
+constexpr const char* kNotInThisBuild = "此版本尚未提供 {} 指令";
+
+// Rows with no operation answer kNotInThisBuild until their subsystem lands: the card-machine
+// test verbs (card-machine protocol), uninstall-check, deployment-backup and restore-snapshot
+// (backup and restore), the update verbs (updates), ingest and options-selftest (protocol and
+// event collection).
+constexpr Verb kVerbs[] = {
+    {"poll", 2, nullptr},
+    {"events", 2, nullptr},
+    {"status", 2, nullptr},
+    {"init-db", 1, init_db_verb},
+    {"import-users", 2, import_users_verb},
+    {"import-punches", 2, import_punches_verb},
+    {"ingest", 3, nullptr},
+    {"show", 1, show_verb},
+    {"uninstall-check", 1, nullptr},
+    {"update-block", 2, nullptr},
+    {"installer-probation", 2, nullptr},
+    {"restore-snapshot", 3, nullptr},
+    {"deployment-backup", 2, nullptr},
+    {"get-user", 3, nullptr},
+    {"set-user", 5, nullptr},
+    {"set-doors", 4, nullptr},
+    {"upload-user", 6, nullptr},
+    {"get-alias", 3, nullptr},
+    {"get-params", 2, nullptr},
+    {"get-fingerprint-count", 2, nullptr},
+    {"read-fingerprint-memory", 3, nullptr},
+    {"copy-fingerprint-memory", 4, nullptr},
+    {"compare-fingerprint-memory", 4, nullptr},
+    {"set-relay", 6, nullptr},
+    {"get-timezone", 3, nullptr},
+    {"get-lift-h", 3, nullptr},
+    {"get-holidays", 2, nullptr},
+    {"clear-user", 3, nullptr},
+    {"get-clock", 2, nullptr},
+    {"face-check", 3, nullptr},
+    {"face-copy", 4, nullptr},
+    {"face-delete", 3, nullptr},
+    {"get-clock-info", 2, nullptr},
+    {"sync-clock", 2, nullptr},
+    {"get-eeprom-h", 4, nullptr},
+    {"set-timezone-h", 5, nullptr},
+    {"get-user-h", 3, nullptr},
+    {"get-users-h", 4, nullptr},
+    {"clear-user-h", 3, nullptr},
+    {"h-selftest", 2, nullptr},
+    {"options-selftest", 2, nullptr},
+    {"reset-admin", 2, reset_admin_verb},
+    {"serve", 1, host::serve_verb},
+    {"version", 0, version_verb},
+    {"build-info", 0, build_info_verb},
+    {"update-apply", 4, nullptr},
+    {"service", 1, host::service_verb},
+};
+
+}  // namespace
+
+const char* const USAGE_TEXT =
+    "用法:\n"
+    "  orvi-access poll|events|status <ip[:port]> <node>\n"
+    "  orvi-access init-db <db>\n"
+    "  orvi-access import-users <db> <Default.usr>\n"
+    "  orvi-access import-punches <db> <YYYYMMDD.dut>\n"
+    "  orvi-access ingest <db> <ip[:port]> <node> [polls]\n"
+    "  orvi-access show <db>\n"
+    "  orvi-access serve <db> [127.0.0.1:port] [ip@node ...]   （未指定位址時用後台設定的連接埠，預設 7010）\n"
+    "  orvi-access service <db> [127.0.0.1:port]   （由 Windows 服務管理員啟動；安裝見 tools/install_service.ps1）\n"
+    "  orvi-access reset-admin <db> <帳號>（新密碼由標準輸入讀取）\n"
+    "  orvi-access get-user-h|clear-user-h <ip[:port]> <node> <位置>   （H 系列 AR-721H/727H）\n"
+    "  orvi-access get-lift-h <ip[:port]> <node> <起始位置> [人數]   （唯讀：H 系列電梯樓層）\n"
+    "  orvi-access get-clock <ip[:port]> <node>\n"
+    "  orvi-access get-clock-info <ip[:port]> <node>   （唯讀讀取時鐘回覆內的韌體／型別欄位）\n"
+    "  orvi-access sync-clock <ip[:port]> <node> [偏移秒數]   （以主機時間校時，會寫入卡機；偏移僅供驗證）\n"
+    "  orvi-access deployment-backup <db> <output.sqlite>   （需先停止服務）\n"
+    "  orvi-access uninstall-check <db>   （檢查未核對的卡機撤權）\n"
+    "  orvi-access face-check <ip[:port]> <node> <位置> [FxL]   （唯讀：讀臉部資料並與 701 檔比對）\n"
+    "  orvi-access face-copy|face-delete ...   （測試用，會寫入卡機）\n"
+    "  orvi-access build-info";
+
+
+std::span<const Verb> verb_table() { return kVerbs; }
+
+VerbResult check_arg_count(std::size_t given, std::size_t needed) {
+  if (given >= needed) return {};
+  return std::unexpected(fmt::format("{}\n{}", kTooFewArguments, USAGE_TEXT));
+}
+
+int run_command_line(const Args& args, Io& io) {
+  const std::string verb = args.size() > 1 ? args[1] : std::string();
+  const Args rest = args.size() > 2 ? Args(args.begin() + 2, args.end()) : Args();
+  for (const Verb& row : kVerbs) {
+    if (row.name != verb) continue;
+    VerbResult result = check_arg_count(rest.size(), row.required);
+    if (result) result = row.run ? row.run(rest, io) : std::unexpected(fmt::format(fmt::runtime(kNotInThisBuild), verb));
+    std::fflush(io.out);
+    if (result) return 0;
+    fmt::print(io.err, fmt::runtime(kErrorLine), result.error());
+    std::fflush(io.err);
+    return 1;
+  }
+  fmt::print(io.err, "{}\n", USAGE_TEXT);
+  std::fflush(io.err);
+  return 2;
+}
+
+int run_command_line(int argc, char** argv) {
+  Args args(argv, argv + argc);
+  Io io;
+  return run_command_line(args, io);
+}
+
+}  // namespace cli

@@ -1,0 +1,80 @@
+#include "once_values.h"
+
+#include "auth/password.h"
+#include "host_services.h"
+#include "once_cell.h"
+
+namespace once_values {
+namespace {
+
+constexpr std::string_view kTermsDialog = "id=\"terms-dialog\"";
+constexpr std::string_view kTermsStart = "<div class=\"small\"";
+constexpr std::string_view kTermsEnd = "</dialog>";
+constexpr std::string_view kTermsMarker = "{{TERMS}}";
+constexpr std::string_view kTermsVersionMarker = "{{TERMS_VERSION}}";
+constexpr std::string_view kWorkbenchScriptMarker = "{{WORKBENCH_SCRIPT}}";
+constexpr std::string_view kWorkbenchMarker = "<!-- ATTENDANCE_WORKBENCH -->";
+constexpr const char* kDecoyPassword = "missing-user-decoy-value";
+
+std::string replace_all(std::string_view text, std::string_view marker, std::string_view with) {
+  std::string out;
+  std::size_t at = 0;
+  for (;;) {
+    std::size_t hit = text.find(marker, at);
+    if (hit == std::string_view::npos) break;
+    out.append(text.substr(at, hit - at));
+    out.append(with);
+    at = hit + marker.size();
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
+OnceCell<std::string> login_cell, workbench_cell, decoy_cell;
+OnceCell<std::optional<platform::ChildJob>> job_cell;
+
+}  // namespace
+
+std::string terms_fragment(std::string_view views_payroll) {
+  std::size_t dialog = views_payroll.find(kTermsDialog);
+  if (dialog == std::string_view::npos) return {};
+  std::string_view rest = views_payroll.substr(dialog);
+  std::size_t start = rest.find(kTermsStart);
+  std::size_t end = rest.find(kTermsEnd);
+  if (start == std::string_view::npos || end == std::string_view::npos || start >= end) return {};
+  return std::string(rest.substr(start, end - start));
+}
+
+std::string build_login_page(std::string_view login_template, std::string_view views_payroll, const Brand& brand) {
+  std::string page = replace_all(login_template, kTermsMarker, terms_fragment(views_payroll));
+  page = replace_all(page, kTermsVersionMarker, kTermsVersion);
+  return brand(std::move(page));
+}
+
+std::string build_workbench_page(std::string_view workbench_view, std::string_view workbench_script,
+                                 std::string_view index_page, const Brand& brand) {
+  std::string section = replace_all(workbench_view, kWorkbenchScriptMarker, workbench_script);
+  return brand(replace_all(index_page, kWorkbenchMarker, section));
+}
+
+const std::string& login_page() {
+  return login_cell.get_or_init(
+      [] { return build_login_page(ui_parts::login_template(), ui_parts::views_payroll(), ui_parts::apply_brand); });
+}
+
+const std::string& workbench_page() {
+  return workbench_cell.get_or_init([] {
+    return build_workbench_page(ui_parts::workbench_view(), ui_parts::workbench_script(), ui_parts::index_page(),
+                                ui_parts::apply_brand);
+  });
+}
+
+const std::string& unknown_account_hash() {
+  return decoy_cell.get_or_init([] { return auth::hash_new_password(kDecoyPassword).value_or(std::string()); });
+}
+
+const std::optional<platform::ChildJob>& child_process_job() {
+  return job_cell.get_or_init([] { return platform::create_child_job(); });
+}
+
+}  // namespace once_values

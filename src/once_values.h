@@ -1,0 +1,40 @@
+// Values computed once per process, on first use, and then shared read-only by every thread:
+// the login page, the console page with the attendance workbench, the password hash that
+// logins to unknown accounts are checked against, and the job that ends child processes
+// with the program.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/process.h"
+
+namespace once_values {
+
+inline constexpr const char* kTermsVersion = "2026-11-13";
+
+using Brand = std::function<std::string(std::string)>;
+
+// The terms text of the payroll view's terms dialog (from its first `<div class="small"` up
+// to "</dialog>"), or empty when the dialog is not found.
+std::string terms_fragment(std::string_view views_payroll);
+
+// The login template with the terms fragment and version filled in, then branded.
+std::string build_login_page(std::string_view login_template, std::string_view views_payroll, const Brand& brand);
+
+// The console page with the workbench view (its script filled in) in place of
+// "<!-- ATTENDANCE_WORKBENCH -->", then branded.
+std::string build_workbench_page(std::string_view workbench_view, std::string_view workbench_script,
+                                 std::string_view index_page, const Brand& brand);
+
+const std::string& login_page();
+const std::string& workbench_page();
+// Argon2id PHC string of a fixed decoy text; empty when no secure random salt could be had
+// (then no password matches it, which is all an unknown account needs).
+const std::string& unknown_account_hash();
+// None when the system refused a job; child processes then start without one.
+const std::optional<platform::ChildJob>& child_process_job();
+
+}  // namespace once_values

@@ -1,0 +1,15 @@
+#include "platform/build_target.h"
+
+namespace platform {
+
+const char* build_platform_name() {
+#if defined(__x86_64__)
+  return "linux-x64";
+#elif defined(__aarch64__)
+  return "linux-arm64";
+#else
+  return "linux-unknown";
+#endif
+}
+
+}  // namespace platform

@@ -1,0 +1,95 @@
+#include "cli/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "cli/admin_verbs.h"
+#include "support/captured_io.h"
+
+namespace {
+
+using testing_support::CapturedIo;
+
+int run(const cli::Args& rest_with_verb, CapturedIo& cap) {
+  cli::Args args{"orvi-access"};
+  args.insert(args.end(), rest_with_verb.begin(), rest_with_verb.end());
+  return cli::run_command_line(args, cap.io());
+}
+
+TEST(Dispatcher, NoMatchingVerbPrintsUsageOnStandardErrorAndExitsTwo) {
+  const std::vector<cli::Args> cases = {{}, {""}, {"INIT-DB", "x.sqlite"}, {"frobnicate"}};
+  for (const auto& c : cases) {
+    CapturedIo cap;
+    EXPECT_EQ(run(c, cap), 2);
+    EXPECT_EQ(cap.err(), std::string(cli::USAGE_TEXT) + "\n");
+    EXPECT_EQ(cap.out(), "");
+  }
+}
+
+TEST(Dispatcher, UsageTextHasTwentyLinesAndNoFinalLineFeed) {
+  std::string usage = cli::USAGE_TEXT;
+  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 19);
+  EXPECT_TRUE(usage.starts_with("用法:\n  orvi-access poll|events|status <ip[:port]> <node>\n"));
+  EXPECT_TRUE(usage.ends_with("\n  orvi-access build-info"));
+}
+
+TEST(Dispatcher, MissingArgumentsExitOneWithUsage) {
+  CapturedIo cap;
+  EXPECT_EQ(run({"import-users", "x.sqlite"}, cap), 1);
+  EXPECT_EQ(cap.err(), std::string("錯誤: 參數不足\n") + cli::USAGE_TEXT + "\n");
+  EXPECT_EQ(cap.out(), "");
+}
+
+TEST(Dispatcher, VerbsOfLaterSubsystemsAnswerThatTheyAreNotProvidedYet) {
+  for (cli::Args c : {cli::Args{"poll", "10.0.0.5", "1"}, cli::Args{"uninstall-check", "x.sqlite"},
+                      cli::Args{"update-apply", "a", "b", "c", "d"}}) {
+    CapturedIo cap;
+    EXPECT_EQ(run(c, cap), 1);
+    EXPECT_EQ(cap.err(), "錯誤: 此版本尚未提供 " + c[0] + " 指令\n");
+  }
+  // The argument check still comes first.
+  CapturedIo cap;
+  EXPECT_EQ(run({"poll", "10.0.0.5"}, cap), 1);
+  EXPECT_TRUE(cap.err().starts_with("錯誤: 參數不足\n"));
+}
+
+TEST(Dispatcher, VerbNamesAreUniqueAndComparedExactly) {
+  std::set<std::string_view> seen;
+  for (const auto& v : cli::verb_table()) EXPECT_TRUE(seen.insert(v.name).second) << v.name;
+  EXPECT_EQ(seen.count("service"), 1u);
+  EXPECT_EQ(seen.count("init-db"), 1u);
+}
+
+TEST(Dispatcher, VersionAndBuildInfoIgnoreFurtherArguments) {
+  CapturedIo version;
+  EXPECT_EQ(run({"version", "extra"}, version), 0);
+  EXPECT_EQ(version.out(), std::string(ORVI_VERSION) + "\n");
+
+  CapturedIo info;
+  EXPECT_EQ(run({"build-info", "x", "y"}, info), 0);
+  std::regex lines(
+      "dev-update=false\ndev-key-in-customer-trust=false\ndev-key-loopback-trusted=false\nplatform=linux-[a-z0-9]+\n"
+      "commit=[0-9a-f]{40}\n");
+  EXPECT_TRUE(std::regex_match(info.out(), lines)) << info.out();
+}
+
+TEST(BuildInfo, DevelopmentKeyIsReportedTrustedOnlyWhenItIsAmongTheTrustedKeys) {
+  struct Case {
+    std::vector<std::string> trusted;
+    std::optional<std::string> dev;
+    const char* line;
+  } cases[] = {
+      {{"release-key"}, std::nullopt, "dev-key-in-customer-trust=false"},
+      {{"release-key"}, std::string("dev-key"), "dev-key-in-customer-trust=false"},
+      {{"release-key", "dev-key"}, std::string("dev-key"), "dev-key-in-customer-trust=true"},
+      {{}, std::string("dev-key"), "dev-key-in-customer-trust=false"},
+  };
+  for (const auto& c : cases) {
+    auto lines = cli::build_info_lines(c.trusted, c.dev);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[1], c.line);
+  }
+}
+
+}  // namespace
