@@ -1,0 +1,13 @@
+#include "server/hooks.h"
+
+namespace server::hooks {
+
+std::uint16_t lan_https_port(db::Db&) { return 8443; }  // LAN HTTPS settings: not built yet
+
+db::Status seed_configured_devices(db::Db&, const std::vector<StartDevice>&) { return {}; }  // device records: not built yet
+
+void start_lan_https_listener(const std::string&) {}  // LAN HTTPS listener: not built yet
+
+void start_pending_deletion_worker(const std::string&) {}  // delayed person deletions: not built yet
+
+}  // namespace server::hooks
