@@ -1,5 +1,6 @@
 #include "router/router.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -61,7 +62,9 @@ class BufferedReader {
       if (pos_ == len_ && !fill()) return std::unexpected(err_);
       if (len_ == 0) return std::unexpected(web::IoError{0, "unexpected end of stream"});
       const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(len_ - pos_, n - out.size()));
-      if (out.capacity() < out.size() + take) out.reserve(std::min<std::uint64_t>(n, out.size() + std::max(take, kBodyChunk)));
+      if (out.capacity() < out.size() + take)
+        out.reserve(static_cast<std::size_t>(
+            std::min<std::uint64_t>(n, std::max({out.size() + take, out.capacity() * 2, kBodyChunk}))));
       out.append(buf_.data() + pos_, take);
       pos_ += take;
     }
