@@ -31,13 +31,3 @@ namespace companions {
 void refresh_companions() {}
 }  // namespace companions
 
-namespace ui_parts {
-// Filled by the console server when it embeds ui/: until then the texts are empty.
-std::string login_template() { return {}; }
-std::string views_payroll() { return {}; }
-std::string workbench_view() { return {}; }
-std::string workbench_script() { return {}; }
-std::string index_page() { return {}; }
-// Filled by the console server (brand texts): the page is returned unbranded.
-std::string apply_brand(std::string page) { return page; }
-}  // namespace ui_parts

@@ -34,27 +34,6 @@ class RunningSet {
   std::set<std::string> endpoints_;
 };
 
-// One console connection: serve it, then free the connection slot exactly once.
-template <class Connection, class Counter, class Serve>
-void run_http_connection(Connection connection, std::string db_path, std::vector<server::StartDevice> devices,
-                         Counter& live_connections, Serve&& serve_connection) {
-  struct Release {
-    Counter& counter;
-    ~Release() { counter.fetch_sub(1); }
-  } release{live_connections};
-  try {
-    serve_connection(std::move(connection), db_path, devices);
-  } catch (...) {
-    // The answer of a failed connection is its own concern; the slot is released above.
-  }
-}
-
-// The console accept loop after a port change, for the listener generation it was started for.
-template <class Listener, class Generation, class Accept>
-void restart_accept_http(Listener listener, std::string db_path, Generation generation, Accept&& accept_http) {
-  accept_http(std::move(listener), db_path, std::vector<server::StartDevice>{}, generation);
-}
-
 // Applies the endpoint's queued items until none remain or a step fails (one line on
 // standard error), then frees the endpoint. A database that cannot be opened ends it silently.
 using ApplyStep = std::function<std::expected<bool, std::string>(db::Db&, const std::string& endpoint)>;

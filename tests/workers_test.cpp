@@ -90,15 +90,6 @@ TEST(EventWorker, FreesTheEndpointAfterCollecting) {
   EXPECT_FALSE(running.contains("10.0.0.6:1621"));
 }
 
-TEST(HttpConnection, TheSlotIsGivenBackHoweverServingEnds) {
-  std::atomic<int> live{2};
-  workers::run_http_connection(7, "agent.sqlite", {}, live, [](int, const std::string&, const auto&) {});
-  EXPECT_EQ(live.load(), 1);
-  workers::run_http_connection(8, "agent.sqlite", {}, live,
-                               [](int, const std::string&, const auto&) { throw std::runtime_error("x"); });
-  EXPECT_EQ(live.load(), 0);
-}
-
 TEST(TunnelPort, ServesEachConnectionAndClosesOnceStopped) {
   int port = 0;
   int listener = loopback_listener(port);

@@ -1,18 +1,24 @@
 // Console server start: binding the local console listener and running the web server.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "db/sqlite.h"
+#include "web/net_address.h"
 
 namespace server {
 
-// A bound listening socket with its local address text ("127.0.0.1:7010").
+// A bound listening socket with its local address. Plain data: whoever runs it (the accept
+// loop) closes `fd`.
 struct Listener {
   int fd = -1;
-  std::string address;
+  std::string address;   // "127.0.0.1:7010", "[::1]:7010"
+  web::SocketAddress local;
 };
 
 // A card machine given at start: endpoint text and node number.
@@ -28,5 +34,33 @@ std::expected<Listener, std::string> bind_local_listener(db::Db& db, const std::
 
 // Serves the console on `listener`; returns only when its start check fails.
 void start_web_server(Listener listener, const std::string& db_path, const std::vector<StartDevice>& devices);
+
+inline constexpr std::uint64_t MAX_LIVE_CONNECTIONS = 64;
+
+// Connections being served on the local, LAN HTTPS and remote ports together.
+std::atomic<std::uint64_t>& live_connections();
+// The generation of the local console listener; an accept loop ends when it changes.
+std::atomic<std::uint64_t>& listener_generation();
+
+// Takes a slot when fewer than MAX_LIVE_CONNECTIONS are live (one atomic step).
+bool try_take_connection_slot();
+void release_connection_slot();
+
+// A taken slot, given back exactly once when dropped.
+class ConnectionSlot {
+ public:
+  ConnectionSlot() = default;
+  static ConnectionSlot adopt() { return ConnectionSlot(true); }
+  ConnectionSlot(ConnectionSlot&& o) noexcept : held_(o.held_) { o.held_ = false; }
+  ConnectionSlot& operator=(ConnectionSlot&&) = delete;
+  ConnectionSlot(const ConnectionSlot&) = delete;
+  ~ConnectionSlot() {
+    if (held_) release_connection_slot();
+  }
+
+ private:
+  explicit ConnectionSlot(bool held) : held_(held) {}
+  bool held_ = false;
+};
 
 }  // namespace server

@@ -1,0 +1,32 @@
+# Writes a C++ source that carries every file under ui/ as a byte array, keyed by its path
+# relative to the source tree ("ui/js/01_core.js"). Run at build time:
+#   cmake -DSOURCE_DIR=<repo> -DOUTPUT=<file.cpp> -P embed_ui.cmake
+file(GLOB_RECURSE ui_files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/ui/*)
+list(SORT ui_files)
+
+set(body "// Generated from the files under ui/ at build time; do not edit.\n")
+string(APPEND body "#include \"web/ui_files.h\"\n\nnamespace web {\nnamespace {\n\n")
+set(table "")
+set(index 0)
+foreach(rel ${ui_files})
+  file(READ ${SOURCE_DIR}/${rel} hex HEX)
+  string(LENGTH "${hex}" hex_len)
+  math(EXPR size "${hex_len} / 2")
+  # One "0x.." per byte; a line break every 32 bytes keeps the file readable for compilers.
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){32})" "\\1\n" bytes "${bytes}")
+  string(APPEND body "const unsigned char file_${index}[] = {\n${bytes}0};\n\n")
+  string(APPEND table "    {\"${rel}\", {reinterpret_cast<const char*>(file_${index}), ${size}}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "}  // namespace\n\nconst std::vector<UiFile>& ui_files() {\n")
+string(APPEND body "  static const std::vector<UiFile> files = {\n${table}  };\n  return files;\n}\n\n}  // namespace web\n")
+
+# Rewrite only when the content changed, so an unrelated rebuild does not recompile it.
+if(EXISTS ${OUTPUT})
+  file(READ ${OUTPUT} old)
+  if(old STREQUAL body)
+    return()
+  endif()
+endif()
+file(WRITE ${OUTPUT} "${body}")

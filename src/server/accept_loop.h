@@ -1,0 +1,33 @@
+// The accept loop of the local console port and the handler of LAN HTTPS connections.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "server/server.h"
+#include "web/streams.h"
+
+namespace server {
+
+// Serves one admitted connection (the router in the product; tests pass their own).
+using ConnectionHandler = std::function<void(std::unique_ptr<web::Stream> conn, const std::string& db_path)>;
+
+inline constexpr std::size_t kConnectionStackBytes = 2 * 1024 * 1024;
+inline constexpr std::string_view kBusyText = "目前連線較忙，請稍後重試";
+inline constexpr std::string_view kBusyExtraHeaders = "Retry-After: 2\r\n";
+
+// Accepts until `listener_generation` differs from `generation`, then closes the connection that
+// woke it and the listener and returns. Each admitted connection gets its own thread.
+void accept_http(const Listener& listener, const std::string& db_path, std::uint64_t generation);
+void accept_http_with(const Listener& listener, const std::string& db_path, std::uint64_t generation,
+                      ConnectionHandler handler);
+
+// For the LAN HTTPS listener: serves one TLS connection on the calling thread within the shared
+// connection limit, or closes it cleanly without an answer when the limit is reached.
+void serve_tls_connection(std::unique_ptr<web::TlsStream> conn, const std::string& db_path);
+void serve_tls_connection_with(std::unique_ptr<web::TlsStream> conn, const std::string& db_path,
+                               const ConnectionHandler& handler);
+
+}  // namespace server

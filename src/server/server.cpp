@@ -1,0 +1,165 @@
+#include "server/server.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "db/open.h"
+#include "router/router.h"
+#include "server/accept_loop.h"
+#include "host_services.h"
+#include "server/hooks.h"
+#include "web/answers.h"
+
+namespace server {
+namespace {
+
+constexpr const char* kDeviceSeedFailedText = "設備設定載入失敗：";
+
+struct ConnectionJob {
+  std::unique_ptr<web::Stream> conn;
+  std::string db_path;
+  ConnectionSlot slot;
+  ConnectionHandler handler;
+};
+
+// The connection thread: whatever way serving ends, the job (and with it the slot and the
+// socket) is dropped here.
+void* run_connection(void* arg) {
+  std::unique_ptr<ConnectionJob> job(static_cast<ConnectionJob*>(arg));
+  try {
+    job->handler(std::move(job->conn), job->db_path);
+  } catch (...) {
+    // A failing connection must not take the process down; its slot is given back below.
+  }
+  return nullptr;
+}
+
+bool spawn_connection_thread(std::unique_ptr<ConnectionJob>& job) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setstacksize(&attr, kConnectionStackBytes);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, run_connection, job.get());
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return false;
+  job.release();  // the thread owns it now
+  return true;
+}
+
+void answer_busy(int fd) {
+  web::PlainStream conn(fd);
+  (void)web::write_response([&](std::string_view b) { return conn.write_all(b); }, web::kStatusUnavailable,
+                            web::kContentJson, web::json_error(false, kBusyText), kBusyExtraHeaders);
+}
+
+void default_handler(std::unique_ptr<web::Stream> conn, const std::string& db_path) {
+  (void)router::serve_connection(std::move(conn), db_path);
+}
+
+}  // namespace
+
+std::atomic<std::uint64_t>& live_connections() {
+  static std::atomic<std::uint64_t> counter{0};
+  return counter;
+}
+
+std::atomic<std::uint64_t>& listener_generation() {
+  static std::atomic<std::uint64_t> generation{0};
+  return generation;
+}
+
+bool try_take_connection_slot() {
+  auto& counter = live_connections();
+  std::uint64_t seen = counter.load();
+  while (seen < MAX_LIVE_CONNECTIONS)
+    if (counter.compare_exchange_weak(seen, seen + 1)) return true;
+  return false;
+}
+
+void release_connection_slot() { live_connections().fetch_sub(1); }
+
+void accept_http_with(const Listener& listener, const std::string& db_path, std::uint64_t generation,
+                      ConnectionHandler handler) {
+  for (;;) {
+    const int fd = accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      // A failed accept is dropped. When the process is out of descriptors or memory the next
+      // accept fails at once too, so pause briefly instead of spinning on it.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    if (listener_generation().load() != generation) {
+      close(fd);
+      close(listener.fd);
+      return;
+    }
+    if (!try_take_connection_slot()) {
+      answer_busy(fd);  // written from this thread without reading the request
+      continue;
+    }
+    // Answers go out as a head and a body write; without this the body would wait for the
+    // peer's delayed acknowledgement.
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    auto job = std::make_unique<ConnectionJob>(
+        ConnectionJob{std::make_unique<web::PlainStream>(fd), db_path, ConnectionSlot::adopt(), handler});
+    if (!spawn_connection_thread(job)) job.reset();  // no thread: slot back, connection closed
+  }
+}
+
+void accept_http(const Listener& listener, const std::string& db_path, std::uint64_t generation) {
+  accept_http_with(listener, db_path, generation, default_handler);
+}
+
+void serve_tls_connection_with(std::unique_ptr<web::TlsStream> conn, const std::string& db_path,
+                               const ConnectionHandler& handler) {
+  if (!try_take_connection_slot()) {
+    web::close_tls(*conn);
+    return;
+  }
+  ConnectionSlot slot = ConnectionSlot::adopt();
+  try {
+    handler(std::move(conn), db_path);
+  } catch (...) {
+    // Dropped like any other failure of one connection; the slot goes back with `slot`.
+  }
+}
+
+void serve_tls_connection(std::unique_ptr<web::TlsStream> conn, const std::string& db_path) {
+  serve_tls_connection_with(std::move(conn), db_path, default_handler);
+}
+
+void start_web_server(Listener listener, const std::string& db_path, const std::vector<StartDevice>& devices) {
+  // A peer that goes away while TLS writes must not end the process with SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
+  {
+    auto db = db::open_db(db_path);
+    db::Status seeded = db ? devices::seed_configured_devices(*db, devices) : db::Status(std::unexpected(db.error()));
+    if (!seeded) {
+      std::fputs(fmt::format("{}{}\n", kDeviceSeedFailedText, seeded.error().display()).c_str(), stderr);
+      close(listener.fd);
+      return;
+    }
+  }
+  hooks::start_lan_https_listener(db_path);
+  hooks::start_pending_deletion_worker(db_path);
+  accept_http(listener, db_path, listener_generation().load());
+  // The console moved to another port; its new loop runs elsewhere, and this thread (the main
+  // thread in console mode) keeps the process alive.
+  for (;;) pause();
+}
+
+}  // namespace server

@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "db/open.h"
+#include "platform/registry_store.h"
+#include "server/accept_loop.h"
+#include "server/local_http.h"
+#include "server_fixture.h"
+#include "support/http_client.h"
+#include "support/temp_dir.h"
+#include "web/answers.h"
+#include "web/console_page.h"
+
+namespace {
+
+using server_test::eventually;
+using testing_support::connect_tcp;
+using testing_support::http_get;
+
+constexpr const char* kFixedTail =
+    "Connection: close\r\n"
+    "Cache-Control: no-store\r\n"
+    "X-Content-Type-Options: nosniff\r\n"
+    "X-Frame-Options: DENY\r\n"
+    "Referrer-Policy: same-origin\r\n"
+    "Content-Security-Policy-Report-Only: default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data:; connect-src 'self'; base-uri 'self'; object-src 'none'; frame-ancestors 'none'\r\n";
+
+// A listener on this process's own loopback address at a port the system picks, served by an
+// accept loop on its own thread until the test ends it with a generation change.
+class AcceptLoop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::registry::use_memory_for_tests(true);
+    auto l = server::find_port_listener_on(host, 0);
+    ASSERT_TRUE(l) << l.error().message;
+    listener = *l;
+    listener.local = *web::local_address(listener.fd);
+    port = listener.local.port;
+  }
+  void TearDown() override {
+    stop();
+    for (int fd : clients) close(fd);
+  }
+  void start(server::ConnectionHandler handler = {}) {
+    generation = server::listener_generation().load();
+    loop = std::thread([this, handler] {
+      if (handler) server::accept_http_with(listener, temp.path(), generation, handler);
+      else server::accept_http(listener, temp.path(), generation);
+    });
+  }
+  void stop() {
+    if (!loop.joinable()) return;
+    server::listener_generation().fetch_add(1);
+    const int fd = connect_tcp(host, port);  // wakes the loop, which closes it unanswered
+    loop.join();
+    if (fd >= 0) close(fd);
+  }
+  int client() {
+    const int fd = connect_tcp(host, port);
+    EXPECT_GE(fd, 0);
+    clients.push_back(fd);
+    return fd;
+  }
+  void drop_client(int fd) {
+    close(fd);
+    std::erase(clients, fd);
+  }
+
+  std::string host = server_test::own_loopback_host();
+  testing_support::TempDb temp;
+  server::Listener listener;
+  std::uint16_t port = 0;
+  std::uint64_t generation = 0;
+  std::thread loop;
+  std::vector<int> clients;
+};
+
+TEST_F(AcceptLoop, SixtyFifthConnectionGetsTheBusyAnswerAndSlotsComeBack) {
+  start();
+  for (int i = 0; i < 64; ++i) client();  // connected, silent: each holds a slot
+  ASSERT_TRUE(eventually([] { return server::live_connections().load() == 64; }));
+
+  const auto busy = http_get(host, port, "/");
+  const std::string body = R"({"ok":false,"msg":"目前連線較忙，請稍後重試"})";
+  EXPECT_EQ(busy.head, "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n" + kFixedTail + "Retry-After: 2\r\n\r\n");
+  EXPECT_EQ(busy.body, body);
+  EXPECT_EQ(server::live_connections().load(), 64u);
+
+  // Clients that vanish: before sending anything, in the request line, inside the body.
+  drop_client(clients[0]);
+  testing_support::send_bytes(clients[0], "GET / HT");
+  drop_client(clients[0]);
+  testing_support::send_bytes(clients[0], "POST /x HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc");
+  drop_client(clients[0]);
+  ASSERT_TRUE(eventually([] { return server::live_connections().load() == 61; }));
+
+  const auto page = http_get(host, port, "/");
+  EXPECT_EQ(page.status_line, "HTTP/1.1 200 OK");
+  for (int fd : std::vector<int>(clients)) drop_client(fd);
+  EXPECT_TRUE(eventually([] { return server::live_connections().load() == 0; }));
+}
+
+TEST_F(AcceptLoop, HandlerThatFailsStillGivesItsSlotBack) {
+  start([](std::unique_ptr<web::Stream>, const std::string&) { throw std::runtime_error("handler failed"); });
+  for (int i = 0; i < 3; ++i) {
+    const auto reply = http_get(host, port, "/");
+    EXPECT_TRUE(reply.closed_without_answer());
+  }
+  EXPECT_TRUE(eventually([] { return server::live_connections().load() == 0; }));
+}
+
+TEST_F(AcceptLoop, GenerationChangeClosesTheWakingConnectionAndTheListener) {
+  start();
+  EXPECT_EQ(http_get(host, port, "/nope").status_line, "HTTP/1.1 404 Not Found");
+  server::listener_generation().fetch_add(1);
+  const auto woke = http_get(host, port, "/");
+  EXPECT_TRUE(woke.closed_without_answer());
+  loop.join();
+  EXPECT_LT(connect_tcp(host, port), 0);  // nobody listens there any more
+}
+
+TEST_F(AcceptLoop, ConsolePageAndUnknownPathsThroughTheMinimalRouter) {
+  start();
+  const auto page = http_get(host, port, "/");
+  EXPECT_EQ(page.status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(page.headers.at("content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page.body, web::console_page());
+  EXPECT_EQ(page.body.find("<!-- PART "), std::string::npos);
+  EXPECT_EQ(page.body.find("{{BRAND}}"), std::string::npos);
+
+  struct Case {
+    std::string request;
+    std::string status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"GET /nope HTTP/1.1\r\n\r\n", "404 Not Found", "not found"},
+      {"POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", "404 Not Found", "not found"},
+      {"get / HTTP/1.1\r\n\r\n", "404 Not Found", "not found"},
+      {"GET /?x=1 HTTP/1.1\r\n\r\n", "200 OK", web::console_page()},
+      {"GET / HTTP/1.1\r\nHost: a\r\nhost: b\r\n\r\n", "400 Bad Request", "Duplicate header"},
+      {"GET / HTTP/1.1\r\nno colon\r\n\r\n", "400 Bad Request", "Invalid header"},
+      {"GET / HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n", "400 Bad Request", "Unsupported transfer encoding"},
+      {"POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n", "413 Content Too Large", "Body too large"},
+      {"POST / HTTP/1.1\r\nContent-Length: 65537\r\n\r\n", "413 Content Too Large", "Body too large"},
+      {"GET / HTTP/1.1\r\nX: " + std::string(8200, 'a') + "\r\n\r\n", "431 Request Header Fields Too Large", "Headers too large"},
+      {"GET /" + std::string(8200, 'a') + " HTTP/1.1\r\n\r\n", "400 Bad Request", "Invalid request"},
+  };
+  for (const auto& c : cases) {
+    const auto reply = testing_support::http_exchange(host, port, c.request);
+    EXPECT_EQ(reply.status_line, "HTTP/1.1 " + c.status) << c.request.substr(0, 60);
+    EXPECT_EQ(reply.body, c.body) << c.request.substr(0, 60);
+  }
+  EXPECT_TRUE(eventually([] { return server::live_connections().load() == 0; }));
+}
+
+TEST(WebServerStart, ListensOn7010AfterTheBindAndServesTheConsole) {
+  platform::registry::use_memory_for_tests(true);
+  server_test::FakePortTable table;
+  testing_support::TempDb temp;
+  auto db = db::open_db(temp.path());
+  ASSERT_TRUE(db);
+  server::LocalBindConfig config;
+  config.host = server_test::own_loopback_host();
+  auto listener = server::bind_local_listener_with(*db, temp.path(), std::nullopt, config);
+  ASSERT_TRUE(listener) << listener.error().message;
+  ASSERT_EQ(listener->local.port, 7010);
+
+  // start_web_server parks its thread for good once its loop ends, so it runs detached.
+  std::thread([l = *listener, path = temp.path()] { server::start_web_server(l, path, {}); }).detach();
+  const auto page = http_get(config.host, 7010, "/");
+  EXPECT_EQ(page.status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(page.body, web::console_page());
+  EXPECT_EQ(http_get(config.host, 7010, "/api/nope").body, "not found");
+
+  server::listener_generation().fetch_add(1);
+  EXPECT_TRUE(http_get(config.host, 7010, "/").closed_without_answer());
+  EXPECT_TRUE(eventually([&] { return connect_tcp(config.host, 7010) < 0; }));
+}
+
+TEST(WebServerStart, DatabaseThatCannotOpenLeavesNoConsole) {
+  auto l = server::find_port_listener_on(server_test::own_loopback_host(), 0);
+  ASSERT_TRUE(l);
+  const auto at = *web::local_address(l->fd);
+  testing::internal::CaptureStderr();
+  server::start_web_server(*l, "/nonexistent-folder/agent.sqlite", {});
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("設備設定載入失敗：", 0), 0u) << err;
+  EXPECT_LT(connect_tcp(web::ip_text(at.ip), at.port), 0);
+}
+
+// TLS pieces for the LAN HTTPS handler: a throwaway key and self-signed certificate.
+struct Tls {
+  SSL_CTX* server_ctx = nullptr;
+  SSL_CTX* client_ctx = nullptr;
+  Tls() {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("test"), -1, -1, 0);
+    X509_set_issuer_name(cert, X509_get_subject_name(cert));
+    X509_sign(cert, key, EVP_sha256());
+    server_ctx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(server_ctx, cert);
+    SSL_CTX_use_PrivateKey(server_ctx, key);
+    client_ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_verify(client_ctx, SSL_VERIFY_NONE, nullptr);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+  ~Tls() {
+    SSL_CTX_free(server_ctx);
+    SSL_CTX_free(client_ctx);
+  }
+};
+
+// Runs `serve` on the server end of a TLS connection over a socket pair; returns what the
+// client read and whether the server ended with a clean close-notify.
+struct TlsExchange {
+  std::string received;
+  bool clean_close = false;
+};
+TlsExchange tls_exchange(Tls& tls, const std::string& request,
+                         const std::function<void(std::unique_ptr<web::TlsStream>)>& serve) {
+  int pair[2];
+  socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
+  std::thread server_side([&] {
+    SSL* ssl = SSL_new(tls.server_ctx);
+    SSL_set_fd(ssl, pair[0]);
+    if (SSL_accept(ssl) != 1) {
+      SSL_free(ssl);
+      close(pair[0]);
+      return;
+    }
+    serve(std::make_unique<web::TlsStream>(ssl, pair[0]));
+  });
+  TlsExchange out;
+  SSL* c = SSL_new(tls.client_ctx);
+  SSL_set_fd(c, pair[1]);
+  if (SSL_connect(c) == 1) {
+    if (!request.empty()) SSL_write(c, request.data(), static_cast<int>(request.size()));
+    char buf[8192];
+    for (;;) {
+      const int n = SSL_read(c, buf, sizeof buf);
+      if (n > 0) {
+        out.received.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      out.clean_close = SSL_get_error(c, n) == SSL_ERROR_ZERO_RETURN;
+      break;
+    }
+  }
+  server_side.join();
+  SSL_free(c);
+  close(pair[1]);
+  ERR_clear_error();
+  return out;
+}
+
+TEST(LanHttpsHandler, SharesTheLimitAndClosesCleanlyWhenFull) {
+  signal(SIGPIPE, SIG_IGN);
+  Tls tls;
+  testing_support::TempDb temp;
+  const auto served = tls_exchange(tls, "GET /nope HTTP/1.1\r\n\r\n", [&](std::unique_ptr<web::TlsStream> s) {
+    server::serve_tls_connection(std::move(s), temp.path());
+  });
+  EXPECT_EQ(testing_support::parse_reply(served.received).status_line, "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(server::live_connections().load(), 0u);
+
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(server::try_take_connection_slot());
+  EXPECT_FALSE(server::try_take_connection_slot());
+  const auto full = tls_exchange(tls, "", [&](std::unique_ptr<web::TlsStream> s) {
+    server::serve_tls_connection(std::move(s), temp.path());
+  });
+  EXPECT_TRUE(full.received.empty());
+  EXPECT_TRUE(full.clean_close);
+  EXPECT_EQ(server::live_connections().load(), 64u);
+  for (int i = 0; i < 64; ++i) server::release_connection_slot();
+
+  const auto failing = tls_exchange(tls, "", [&](std::unique_ptr<web::TlsStream> s) {
+    server::serve_tls_connection_with(std::move(s), temp.path(), [](std::unique_ptr<web::Stream>, const std::string&) {
+      throw std::runtime_error("router failed");
+    });
+  });
+  EXPECT_TRUE(failing.received.empty());
+  EXPECT_EQ(server::live_connections().load(), 0u);
+}
+
+TEST(ConnectionSlots, CounterNeverPassesTheLimitUnderContention) {
+  std::atomic<int> taken{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 40; ++i)
+        if (server::try_take_connection_slot()) ++taken;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(taken.load(), 64);
+  EXPECT_EQ(server::live_connections().load(), 64u);
+  for (int i = 0; i < 64; ++i) server::release_connection_slot();
+}
+
+}  // namespace

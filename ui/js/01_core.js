@@ -1,0 +1,189 @@
+'use strict';
+// Shared helpers of every console script: requests, escaping, messages, permission locks and
+// the small display rules that several views use.
+
+let AUTH = null;  // the answer of GET /api/auth/me, kept for the life of the page
+const CATALOG = { groups: [], devices: [], zones: [] };
+
+const PERMISSION_NAMES = { system: '系統', people: '人員', attendance: '考勤', access: '門禁', payroll: '薪資', devices: '裝機', remote: '遠端開門' };
+const ACCESS_MODE_NAMES = ['不可通行', '讀卡即可', '讀卡或密碼', '讀卡加密碼'];
+const SESSION_LOST_TEXT = '登入已失效';
+const TUNNEL_ERROR_TEXT = '連不到這台主機（HTTP {}）：遠端連線可能暫時中斷。請稍後重試，或在主機上改用本機網址操作。';
+const TOAST_OK_MS = 3000;
+const TOAST_FAIL_MS = 5200;
+
+function permissionName(p) { return PERMISSION_NAMES[p] || String(p); }
+
+// A 401 sends the browser to the login page, which comes back here after sign-in. An HTML
+// answer (or 520 to 530) under /api/ comes from the remote tunnel, never from the console.
+async function apiFetch(path, options) {
+  const res = await fetch(path, options);
+  if (res.status === 401) {
+    const here = location.pathname + location.search + location.hash;
+    location.href = '/login?return=' + encodeURIComponent(here);
+    throw new Error(SESSION_LOST_TEXT);
+  }
+  if (String(path).startsWith('/api/')) {
+    const type = (res.headers.get('content-type') || '').toLowerCase();
+    if (type.includes('text/html') || (res.status >= 520 && res.status <= 530))
+      throw new Error(TUNNEL_ERROR_TEXT.replace('{}', String(res.status)));
+  }
+  return res;
+}
+
+// Every POST of the console carries the session's CSRF value.
+function csrfHeaders(extra) {
+  return Object.assign({ 'X-CSRF-Token': (AUTH && AUTH.csrf) || '' }, extra || {});
+}
+
+function formBody(fields) {
+  const body = new URLSearchParams();
+  for (const [k, v] of Object.entries(fields || {})) body.append(k, v === null || v === undefined ? '' : String(v));
+  return body.toString();
+}
+
+async function post(path, fields) {
+  const res = await apiFetch(path, {
+    method: 'POST',
+    headers: csrfHeaders({ 'Content-Type': 'application/x-www-form-urlencoded' }),
+    body: formBody(fields),
+  });
+  return res.json();
+}
+
+// Text for HTML: the apostrophe is escaped too, so a value is safe in either kind of quotes.
+function esc(value) {
+  if (value === null || value === undefined) return '';
+  return String(value).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;').replace(/'/g, '&#39;');
+}
+
+// Server times without a zone are UTC "YYYY-MM-DD HH:MM:SS"; shown in the browser's zone.
+function localTimestamp(value) {
+  const text = String(value === null || value === undefined ? '' : value).replace(/\s*utc$/i, '').trim();
+  if (!text) return '—';
+  let iso = text;
+  if (!/(Z|[+-]\d{2}:?\d{2})$/.test(iso)) iso = iso.replace(' ', 'T') + 'Z';
+  const when = new Date(iso);
+  if (isNaN(when.getTime())) return text;
+  return when.toLocaleString('zh-TW', { hour12: false });
+}
+
+let toastTimer = null;
+function toast(message, ok) {
+  const el = document.getElementById('toast');
+  if (!el) return;
+  el.textContent = String(message === null || message === undefined ? '' : message);
+  el.classList.toggle('ok', !!ok);
+  el.classList.toggle('fail', !ok);
+  el.setAttribute('role', ok ? 'status' : 'alert');
+  el.setAttribute('aria-live', ok ? 'polite' : 'assertive');
+  el.hidden = false;
+  if (typeof el.showPopover === 'function') { try { el.showPopover(); } catch (e) { /* already open */ } }
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => {
+    if (typeof el.hidePopover === 'function') { try { el.hidePopover(); } catch (e) { /* already closed */ } }
+    el.hidden = true;
+  }, ok ? TOAST_OK_MS : TOAST_FAIL_MS);
+}
+
+function stateMessage(kind, title, detail) {
+  const k = kind === 'error' || kind === 'loading' || kind === 'success' ? kind : 'neutral';
+  const role = k === 'error' ? ' role="alert" aria-live="assertive"' : (k === 'loading' ? ' role="status"' : '');
+  const more = detail ? `<p>${esc(detail)}</p>` : '';
+  return `<div class="state state-${k}"${role}><b>${esc(title)}</b>${more}</div>`;
+}
+
+function setFeedback(id, message, ok) {
+  const el = document.getElementById(id);
+  if (!el) return;
+  el.innerHTML = esc(message);
+  el.classList.add('feedback');
+  el.classList.toggle('ok', !!ok);
+  el.classList.toggle('fail', !ok);
+}
+
+function controlOf(ctl) { return typeof ctl === 'string' ? document.getElementById(ctl) : ctl; }
+
+function lockNoteOf(el) {
+  if (el.id) {
+    for (const note of document.querySelectorAll('.lock-note[data-for]'))
+      if (note.dataset.for === el.id) return note;
+  }
+  const next = el.nextElementSibling;
+  return next && next.classList.contains('lock-note') ? next : null;
+}
+
+// A control the account may not use stays visible, disabled, with its reason beside it; an
+// empty reason unlocks what this function locked.
+function lockCtl(ctl, reason) {
+  const el = controlOf(ctl);
+  if (!el) return false;
+  let note = lockNoteOf(el);
+  if (reason) {
+    el.disabled = true;
+    el.dataset.locked = '1';
+    el.setAttribute('aria-disabled', 'true');
+    if (!note) {
+      note = document.createElement('span');
+      note.className = 'lock-note';
+      if (el.id) note.dataset.for = el.id;
+      el.insertAdjacentElement('afterend', note);
+    }
+    note.textContent = reason;
+    note.hidden = false;
+    return true;
+  }
+  if (el.dataset.locked === '1') {
+    el.disabled = false;
+    delete el.dataset.locked;
+    el.removeAttribute('aria-disabled');
+  }
+  if (note) note.hidden = true;
+  return false;
+}
+
+// For controls that the current setting does not offer at all.
+function lockHide(ctl) {
+  const el = controlOf(ctl);
+  if (!el) return;
+  el.hidden = true;
+  const note = lockNoteOf(el);
+  if (note) note.hidden = true;
+}
+
+function lockedBtnHtml(label, reason, cls) {
+  const klass = cls ? ` class="${esc(cls)}"` : '';
+  return `<button type="button"${klass} disabled data-locked="1" aria-disabled="true">${esc(label)}</button>` +
+    `<span class="lock-note">${esc(reason)}</span>`;
+}
+
+// "node-name", with the address in full-width parentheses when another active card machine of
+// the list has the same node.
+function deviceDisplayLabel(device, list) {
+  const all = list || CATALOG.devices || [];
+  let d = device;
+  if (typeof device === 'string') {
+    d = all.find((x) => x.key === device);
+    if (!d) return device;
+  }
+  if (!d) return '';
+  const label = `${d.node}-${d.name || '未命名卡機'}`;
+  const clash = all.some((o) => o !== d && !(d.key && o.key === d.key) && Number(o.node) === Number(d.node) && !o.retired_at);
+  if (!clash) return label;
+  const where = d.address || String(d.key || '').split('@')[0];
+  return `${label}（${where}）`;
+}
+
+function zoneName(idx) {
+  const n = Number(idx);
+  if (!n) return '全天';
+  const two = String(n).padStart(2, '0');
+  const z = (CATALOG.zones || []).find((x) => Number(x.idx) === n);
+  if (!z) return `卡機既有時段 ${two}`;
+  if (z.retired || z.retired_at) return `已移除時段 ${two}`;
+  return `${esc(z.name)} · ${two}`;
+}
+
+function hasPermission(p) { return !!(AUTH && Array.isArray(AUTH.permissions) && AUTH.permissions.includes(p)); }
+function itemDenied(key) { return !!(AUTH && Array.isArray(AUTH.denied) && AUTH.denied.includes(key)); }

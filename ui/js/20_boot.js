@@ -1,0 +1,137 @@
+'use strict';
+// The start sequence of the console page and its refresh timers.
+
+const BOOT_FAILED_TEXT = '設定載入失敗，請重新整理。';
+const SUPPORT_ACTOR_PREFIX = '廠商遠端協助：';
+const SUPPORT_SCOPE_PREFIX = '客戶開放的權限：';
+const SUPPORT_ALL_TEXT = '全部功能';
+const SUPPORT_NO_LAN_TEXT = '（部分設定只能由客戶在內網修改）';
+const ROLE_PREFIX = '權限：';
+const CLASS_PERMISSIONS = ['people', 'access', 'system', 'payroll', 'devices', 'remote'];
+const DEFAULT_MODULES = { scenario: 'company', attendance: true, payroll: true };
+const WIZARD_VIEW = 'system/wizard';
+const OVERVIEW_VIEW = 'overview/home';
+const DEVICE_VIEW = 'devices/list';
+
+// Functions that the view scripts define; a page built without one of them skips that step.
+function callHook(name, ...args) {
+  const fn = window[name];
+  return typeof fn === 'function' ? fn(...args) : undefined;
+}
+
+function pageVisible() { return document.visibilityState === 'visible'; }
+
+function roleTitle(auth) {
+  const perms = Array.isArray(auth.permissions) ? auth.permissions : [];
+  if (auth.is_manager) return '主管';
+  if (auth.person_user_no && perms.length === 0) return '員工自助';
+  if (perms.length) return perms.map(permissionName).join('、');
+  return '唯讀檢視者';
+}
+
+function showSupportBanner(auth) {
+  const actor = String(auth.username || '').replace(new RegExp('^' + SUPPORT_ACTOR_PREFIX), '');
+  document.getElementById('support-actor').textContent = actor;
+  const scope = SUPPORT_SCOPE_PREFIX + (auth.support_group || SUPPORT_ALL_TEXT) + (auth.support_lan ? '' : SUPPORT_NO_LAN_TEXT);
+  document.getElementById('support-scope').textContent = scope;
+  document.getElementById('support-banner').hidden = false;
+}
+
+async function loadHoldBanner() {
+  const banner = document.getElementById('hold-banner');
+  try {
+    const res = await apiFetch('/api/door/held');
+    const answer = await res.json();
+    const doors = answer && answer.ok && Array.isArray(answer.doors) ? answer.doors : [];
+    document.getElementById('hold-text').textContent =
+      doors.map((d) => d.door_name || deviceDisplayLabel(d.device) || d.name).join('、');
+    banner.hidden = doors.length === 0;
+  } catch (e) {
+    banner.hidden = true;
+  }
+}
+
+function startTimers() {
+  setInterval(() => {
+    if (pageVisible() && currentView === DEFAULT_VIEW) callHook('refreshOverview');
+  }, 30000);
+  setInterval(() => {
+    if (currentView === DEVICE_VIEW) callHook('refreshDeviceList');
+  }, 15000);
+  if (hasPermission('remote')) {
+    loadHoldBanner();
+    setInterval(() => { if (pageVisible()) loadHoldBanner(); }, 30000);
+  }
+}
+
+async function boot() {
+  const res = await apiFetch('/api/auth/me');
+  AUTH = await res.json();
+  const body = document.body;
+  body.classList.toggle('remote-session', !!AUTH.remote);
+  body.classList.toggle('support-lan', !!(AUTH.support && AUTH.support_lan));
+  if (AUTH.support) {
+    showSupportBanner(AUTH);
+    document.getElementById('password-open').hidden = true;
+    setInterval(() => { apiFetch('/api/auth/me').catch(() => {}); }, 10000);
+  }
+
+  const modules = AUTH.modules || DEFAULT_MODULES;
+  body.classList.toggle('attendance-off', modules.attendance === false);
+  body.classList.toggle('payroll-off', modules.payroll === false);
+
+  const name = String(AUTH.username || '');
+  document.getElementById('session-info').textContent = name;
+  document.getElementById('account-avatar').textContent = name.charAt(0).toUpperCase();
+  document.getElementById('account-btn').title = ROLE_PREFIX + roleTitle(AUTH);
+
+  fetch('/api/brand').then((r) => r.json()).then((brand) => callHook('applyBrand', brand)).catch(() => {});
+
+  if (hasPermission('system') && !AUTH.remote) {
+    const host = await (await apiFetch('/api/branch-host')).json();
+    if (host && host.paired) {
+      callHook('showBranchHostPanel', host);
+      return;
+    }
+  }
+
+  if (AUTH.must_change_password) {
+    callHook('openPasswordDialog', { forced: true });
+    return;
+  }
+  if (AUTH.email_missing && AUTH.remote && !AUTH.support) {
+    callHook('openEmailDialog');
+    return;
+  }
+
+  for (const p of CLASS_PERMISSIONS) body.classList.toggle('perm-' + p, hasPermission(p));
+
+  const perms = Array.isArray(AUTH.permissions) ? AUTH.permissions : [];
+  const address = parseViewAddress(location.hash);
+  if (perms.length === 0 && (AUTH.is_manager || AUTH.person_user_no)) {
+    openView(address.view || DEFAULT_VIEW, address.params);
+    setInterval(() => {
+      if (pageVisible() && currentView === DEFAULT_VIEW) callHook('refreshOverview');
+    }, 60000);
+    return;
+  }
+
+  const catalog = hasPermission('people') || hasPermission('access') ? Promise.resolve(callHook('loadCatalog')) : Promise.resolve();
+  const requested = new URLSearchParams(location.search).get('view');
+  let view = parseViewAddress(requested || '').view || address.view;
+  if (!view && hasPermission('system')) {
+    const state = await (await apiFetch('/api/setup-wizard/state')).json();
+    const completed = state && (state.completed !== undefined ? state.completed : (state.state || {}).completed);
+    if (completed === false) view = WIZARD_VIEW;
+  }
+  view = view || DEFAULT_VIEW;
+  if (view !== DEFAULT_VIEW && view !== OVERVIEW_VIEW) await catalog;
+  openView(view, requested ? undefined : address.params);
+  const device = address.params.get('device');
+  if (device) callHook('focusDevice', device);
+  startTimers();
+}
+
+window.addEventListener('DOMContentLoaded', () => {
+  boot().catch(() => toast(BOOT_FAILED_TEXT, false));
+});
