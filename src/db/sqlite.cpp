@@ -166,6 +166,19 @@ Status Db::exec(std::string_view sql) {
   return {};
 }
 
+static int collation_trampoline(void* fn, int la, const void* a, int lb, const void* b) {
+  auto compare = reinterpret_cast<Db::CollationFn>(fn);
+  return compare(std::string_view(static_cast<const char*>(a), static_cast<size_t>(la)),
+                 std::string_view(static_cast<const char*>(b), static_cast<size_t>(lb)));
+}
+
+Status Db::create_collation(const char* name, CollationFn compare) {
+  int rc = sqlite3_create_collation_v2(db_, name, SQLITE_UTF8, reinterpret_cast<void*>(compare), collation_trampoline,
+                                       nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
+  return {};
+}
+
 int Db::changes() const { return sqlite3_changes(db_); }
 std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 bool Db::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }

@@ -169,6 +169,11 @@ class Db {
     return collect_rows(*st);
   }
 
+  // Registers a UTF-8 collation on this connection; `compare` returns <0, 0 or >0 and must be a
+  // total order. Registering the same name again replaces it.
+  using CollationFn = int (*)(std::string_view, std::string_view);
+  Status create_collation(const char* name, CollationFn compare);
+
   int changes() const;
   std::int64_t last_insert_rowid() const;
   bool in_transaction() const;
