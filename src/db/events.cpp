@@ -33,7 +33,7 @@ Result<std::int64_t> resolve_person(Db& db, const event::EventRecord& e) {
   if (e.func_code == kCardNotMatching || e.func_code == kCardInvalid) {
     // The reported position means nothing for these refusals; the card says who it was.
     if (!usable_card(e.card_tag)) return 0;
-    auto n = db.query_int("SELECT MIN(user_no) FROM users WHERE card_tag=?1", e.card_tag);
+    auto n = db.query_int_cached("SELECT MIN(user_no) FROM users WHERE card_tag=?1", e.card_tag);
     if (!n) return std::unexpected(n.error());
     return n->value_or(0);
   }
@@ -43,7 +43,7 @@ Result<std::int64_t> resolve_person(Db& db, const event::EventRecord& e) {
 
 // True when an H-series machine refused a card because the person's group gives no door there.
 Result<bool> h_series_lacks_door(Db& db, std::string_view device_key, std::int64_t person) {
-  auto r = db.query_int(
+  auto r = db.query_int_cached(
       "SELECT EXISTS(SELECT 1 FROM configured_devices WHERE device_key=?1 AND model='H') AND EXISTS("
       "SELECT 1 FROM user_access ua LEFT JOIN users u ON u.user_no=ua.user_no "
       "LEFT JOIN access_groups g ON g.id=ua.group_id "
@@ -85,17 +85,17 @@ Result<bool> store_in_scope(Db& db, const event::EventRecord& e, std::optional<s
     if (*lacks) deny_reason = kNoDoorReason;
   }
 
-  auto st = db.prepare(kInsertEvent);
+  auto st = db.prepare_cached(kInsertEvent);
   if (!st) return std::unexpected(st.error());
   const Value key = device_key ? Value(*device_key) : Value();
-  if (auto b = st->bind_all(static_cast<unsigned>(e.node), event::event_datetime_text(e),
+  if (auto b = (*st)->bind_all(static_cast<unsigned>(e.node), event::event_datetime_text(e),
                             static_cast<unsigned>(e.func_code), event::event_label(e.func_code, e.detail_code),
                             static_cast<unsigned>(e.user_no), e.card_tag, card_code_text(e.card_tag),
                             static_cast<unsigned>(e.door), key, static_cast<long long>(*person), deny_reason,
                             kDeletedDevicePrefix);
       !b)
     return std::unexpected(b.error());
-  if (auto s = st->step(); !s) return std::unexpected(s.error());
+  if (auto s = (*st)->step(); !s) return std::unexpected(s.error());
   if (db.changes() == 0) return false;
 
   if (e.func_code == kGrantedCard) {
@@ -103,7 +103,7 @@ Result<bool> store_in_scope(Db& db, const event::EventRecord& e, std::optional<s
     const std::string date = event::event_date_text(e), time = event::event_time_text(e);
     // A punch at the same minute may exist already; the link is written either way.
     if (auto p = insert_punch(db, e.user_no, date, time, source); !p) return std::unexpected(p.error());
-    auto link = db.run("INSERT INTO event_punch_links(event_id,user_no,date,time) VALUES(?1,?2,?3,?4)",
+    auto link = db.run_cached("INSERT INTO event_punch_links(event_id,user_no,date,time) VALUES(?1,?2,?3,?4)",
                        static_cast<long long>(event_id), static_cast<unsigned>(e.user_no), date, time);
     if (!link) return std::unexpected(link.error());
   }

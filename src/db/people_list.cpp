@@ -21,28 +21,63 @@ constexpr std::string_view kPersonColumns =
     "ua.fp_card_omit,ua.card_fp_omit,ua.expire_enable,ua.guest,ua.pwd_change,ua.antipassback,ua.expire_y,"
     "ua.expire_m,ua.expire_d,u.employment_status,u.employment_end,u.employment_start";
 
-constexpr std::string_view kPageFrom =
-    " FROM users u"
-    " LEFT JOIN user_access ua ON ua.user_no=u.user_no"
+// The joins of the page, each needed only by some filters and sort keys.
+constexpr std::string_view kFromUsers = " FROM users u";
+constexpr std::string_view kJoinAccess = " LEFT JOIN user_access ua ON ua.user_no=u.user_no";
+constexpr std::string_view kJoinAssignment =
     " LEFT JOIN person_identity pi ON pi.user_no=u.user_no AND pi.retired_at IS NULL"
-    " LEFT JOIN hr_person_assignments pa ON pa.person_id=pi.id"
-    " LEFT JOIN hr_departments d ON d.id=pa.department_id"
-    " LEFT JOIN hr_positions p ON p.id=pa.position_id"
-    " LEFT JOIN access_groups g ON g.id=ua.group_id"
-    " LEFT JOIN temp.people_list_sync s ON s.user_no=u.user_no";
+    " LEFT JOIN hr_person_assignments pa ON pa.person_id=pi.id";
+constexpr std::string_view kJoinDepartment = " LEFT JOIN hr_departments d ON d.id=pa.department_id";
+constexpr std::string_view kJoinPosition = " LEFT JOIN hr_positions p ON p.id=pa.position_id";
+constexpr std::string_view kJoinGroup = " LEFT JOIN access_groups g ON g.id=ua.group_id";
+constexpr std::string_view kJoinSync = " LEFT JOIN temp.people_list_sync s ON s.user_no=u.user_no";
 
-// Parameters: 1 trimmed search, 2 its LIKE pattern, 3 employment, 4 access, 5 from, 6 to,
-// 7 departments list.
-constexpr std::string_view kPageWhere =
-    " WHERE (?1='' OR CAST(u.user_no AS TEXT) LIKE ?2 ESCAPE '\\' OR COALESCE(u.name,'') LIKE ?2 ESCAPE '\\'"
+struct Joins {
+  bool access = false, assignment = false, department = false, position = false, group = false, sync = false;
+};
+
+std::string from_text(Joins j) {
+  std::string from(kFromUsers);
+  if (j.access || j.group) from += kJoinAccess;
+  if (j.assignment || j.department || j.position) from += kJoinAssignment;
+  if (j.department) from += kJoinDepartment;
+  if (j.position) from += kJoinPosition;
+  if (j.group) from += kJoinGroup;
+  if (j.sync) from += kJoinSync;
+  return from;
+}
+
+const std::string& full_from() {
+  static const std::string from = from_text(Joins{true, true, true, true, true, true});
+  return from;
+}
+
+// The common filter is put together from these fixed fragments, only those a filter value
+// switches on, so that SQLite leaves out the joins nobody asked about. Values are bound: 2 the
+// search as a LIKE pattern, 3 employment, 5 from, 6 to, 7 the departments list.
+constexpr std::string_view kSearchCondition =
+    "(CAST(u.user_no AS TEXT) LIKE ?2 ESCAPE '\\' OR COALESCE(u.name,'') LIKE ?2 ESCAPE '\\'"
     " OR COALESCE(u.alias,'') LIKE ?2 ESCAPE '\\' OR COALESCE(u.emp_id,'') LIKE ?2 ESCAPE '\\'"
-    " OR COALESCE(u.card_display,'') LIKE ?2 ESCAPE '\\' OR COALESCE(d.name,'') LIKE ?2 ESCAPE '\\')"
-    " AND (?3='all' OR u.employment_status=?3)"
-    " AND (?4='all' OR (?4='unset' AND ua.user_no IS NULL) OR (?4='blocked' AND ua.mode=0)"
-    " OR (?4='allowed' AND ua.mode>0) OR (?4='unsynced' AND s.user_no IS NOT NULL))"
-    " AND (?5=0 OR u.user_no>=?5) AND (?6=0 OR u.user_no<=?6)"
-    " AND (?7='' OR instr(','||?7||',', ','||COALESCE(pa.department_id,0)||',')>0)"
-    " AND NOT EXISTS(SELECT 1 FROM pending_user_deletes pd WHERE pd.user_no=u.user_no)";
+    " OR COALESCE(u.card_display,'') LIKE ?2 ESCAPE '\\' OR COALESCE(d.name,'') LIKE ?2 ESCAPE '\\')";
+constexpr std::string_view kEmploymentCondition = "u.employment_status=?3";
+constexpr std::string_view kFromCondition = "u.user_no>=?5";
+constexpr std::string_view kToCondition = "u.user_no<=?6";
+constexpr std::string_view kDepartmentsCondition =
+    "instr(','||?7||',', ','||COALESCE(pa.department_id,0)||',')>0";
+constexpr std::string_view kNotPendingDelete =
+    "NOT EXISTS(SELECT 1 FROM pending_user_deletes pd WHERE pd.user_no=u.user_no)";
+
+struct AccessCondition {
+  std::string_view word;
+  std::string_view condition;
+};
+constexpr AccessCondition kAccessConditions[] = {
+    {"unset", "ua.user_no IS NULL"},
+    {"blocked", "ua.mode=0"},
+    {"allowed", "ua.mode>0"},
+    {"unsynced", "s.user_no IS NOT NULL"},
+};
+constexpr std::string_view kMatchesNobody = "0";
 
 constexpr std::string_view kEmploymentRank =
     "CASE u.employment_status WHEN 'leave_pending' THEN 3 WHEN 'inactive' THEN 4 ELSE 9 END";
@@ -50,21 +85,23 @@ constexpr std::string_view kReminderWithSync =
     "MIN(COALESCE(s.rank,9),CASE u.employment_status WHEN 'leave_pending' THEN 3 WHEN 'inactive' THEN 4 ELSE 9 END)";
 
 enum class Collation { None, Strokes, Natural };
+enum class SortJoin { None, Access, Department, Position, Group };
 struct SortKey {
   std::string_view name;
   std::string_view expr;
   Collation collation;
+  SortJoin join = SortJoin::None;
 };
 // The only texts that reach ORDER BY: the request's sort word just picks one of them.
 constexpr SortKey kSortKeys[] = {
     {"name", "u.name COLLATE people_strokes", Collation::Strokes},
-    {"department", "d.name COLLATE people_strokes", Collation::Strokes},
-    {"title", "p.name COLLATE people_strokes", Collation::Strokes},
+    {"department", "d.name COLLATE people_strokes", Collation::Strokes, SortJoin::Department},
+    {"title", "p.name COLLATE people_strokes", Collation::Strokes, SortJoin::Position},
     {"alias", "u.alias COLLATE people_strokes", Collation::Strokes},
-    {"group", "g.name COLLATE people_strokes", Collation::Strokes},
+    {"group", "g.name COLLATE people_strokes", Collation::Strokes, SortJoin::Group},
     {"emp_id", "u.emp_id COLLATE people_natural", Collation::Natural},
     {"card", "u.card_tag", Collation::None},
-    {"access", "CASE WHEN ua.user_no IS NULL THEN 2 WHEN ua.mode=0 THEN 1 ELSE 3 END", Collation::None},
+    {"access", "CASE WHEN ua.user_no IS NULL THEN 2 WHEN ua.mode=0 THEN 1 ELSE 3 END", Collation::None, SortJoin::Access},
     {"start", "u.employment_start", Collation::None},
     {"lift", "u.lift_floors", Collation::None},
 };
@@ -121,26 +158,59 @@ std::string departments_param(const PeopleListQuery& q) {
   return q.department != 0 ? std::to_string(q.department) : std::string();
 }
 
+// The WHERE text of a query's filter and the values its fragments bind.
 struct Filter {
-  std::string search, pattern, employment, access, departments;
-  std::int64_t from = 0, to = 0;
+  std::string where;
+  std::vector<std::pair<int, Value>> binds;
+  Joins joins;  // what the WHERE text refers to
 };
 
 Filter make_filter(const PeopleListQuery& q) {
   Filter f;
-  f.search = trim(q.search);
-  f.pattern = like_pattern(f.search);
-  f.employment = q.employment;
-  f.access = q.access;
-  f.departments = departments_param(q);
-  f.from = q.from;
-  f.to = q.to;
+  std::vector<std::string_view> parts;
+  const std::string search = trim(q.search);
+  if (!search.empty()) {
+    parts.push_back(kSearchCondition);
+    f.binds.emplace_back(2, Value(like_pattern(search)));
+    f.joins.department = true;
+  }
+  if (q.employment != "all") {
+    parts.push_back(kEmploymentCondition);
+    f.binds.emplace_back(3, Value(q.employment));
+  }
+  if (q.access != "all") {
+    std::string_view condition = kMatchesNobody;
+    for (const auto& a : kAccessConditions)
+      if (q.access == a.word) condition = a.condition;
+    parts.push_back(condition);
+    (q.access == "unsynced" ? f.joins.sync : f.joins.access) = true;
+  }
+  if (q.from != 0) {
+    parts.push_back(kFromCondition);
+    f.binds.emplace_back(5, Value(static_cast<long long>(q.from)));
+  }
+  if (q.to != 0) {
+    parts.push_back(kToCondition);
+    f.binds.emplace_back(6, Value(static_cast<long long>(q.to)));
+  }
+  if (std::string departments = departments_param(q); !departments.empty()) {
+    parts.push_back(kDepartmentsCondition);
+    f.binds.emplace_back(7, Value(std::move(departments)));
+    f.joins.assignment = true;
+  }
+  parts.push_back(kNotPendingDelete);
+  f.where = " WHERE ";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) f.where += " AND ";
+    f.where += parts[i];
+  }
   return f;
 }
 
 Status bind_filter(Stmt& st, const Filter& f) {
-  return st.bind_all(f.search, f.pattern, f.employment, f.access, static_cast<long long>(f.from),
-                     static_cast<long long>(f.to), f.departments);
+  for (const auto& [index, value] : f.binds)
+    if (auto b = st.bind(index, value); !b) return b;
+  return {};
 }
 
 std::string order_by(const PeopleListQuery& q, std::string_view reminder) {
@@ -149,6 +219,19 @@ std::string order_by(const PeopleListQuery& q, std::string_view reminder) {
   for (const auto& k : kSortKeys)
     if (q.sort == k.name) return fmt::format(" ORDER BY {}{},u.user_no ASC", k.expr, dir);
   return fmt::format(" ORDER BY u.user_no{}", dir);
+}
+
+// The filter's joins plus those the sort expression reads.
+Joins order_joins(const PeopleListQuery& q, Joins j) {
+  if (q.sort == "reminder" && q.sync_reminders) j.sync = true;
+  for (const auto& k : kSortKeys) {
+    if (q.sort != k.name) continue;
+    if (k.join == SortJoin::Access) j.access = true;
+    if (k.join == SortJoin::Department) j.department = true;
+    if (k.join == SortJoin::Position) j.position = true;
+    if (k.join == SortJoin::Group) j.group = true;
+  }
+  return j;
 }
 
 Status register_sort_collation(Db& db, std::string_view sort) {
@@ -278,50 +361,58 @@ Result<std::string> query_people_page(Db& db, bool show_pin, const PeopleListQue
   }
   const Filter f = make_filter(q);
 
+  // One read snapshot for the count, the page's positions and their rows.
+  std::optional<Tx> snapshot;
+  if (!db.in_transaction()) {
+    auto tx = Tx::deferred(db);
+    if (!tx) return std::unexpected(tx.error());
+    snapshot.emplace(std::move(*tx));
+  }
+
   const bool full_ranks = q.access == "unsynced" || (q.sync_reminders && q.sort == "reminder");
   if (auto s = fill_people_list_sync(db, full_ranks, nullptr, load_states); !s) return std::unexpected(s.error());
   if (auto s = register_sort_collation(db, q.sort); !s) return std::unexpected(s.error());
   const std::string_view reminder = q.sync_reminders ? kReminderWithSync : kEmploymentRank;
-  const std::string order = order_by(q, reminder);
 
-  auto count = db.prepare(fmt::format("SELECT COUNT(*){}{}", kPageFrom, kPageWhere));
+  auto count = db.prepare(fmt::format("SELECT COUNT(*){}{}", from_text(f.joins), f.where));
   if (!count) return std::unexpected(count.error());
   if (auto b = bind_filter(*count, f); !b) return std::unexpected(b.error());
   if (auto r = count->step(); !r) return std::unexpected(r.error());
   const std::int64_t total = count->int64(0);
 
-  if (q.sync_reminders && !full_ranks) {
+  // The page's positions first, sorting only what the order needs; then the rows of those.
+  auto ids = db.prepare(fmt::format("SELECT u.user_no{}{}{} LIMIT ?8 OFFSET ?9", from_text(order_joins(q, f.joins)),
+                                    f.where, order_by(q, reminder)));
+  if (!ids) return std::unexpected(ids.error());
+  if (auto b = bind_filter(*ids, f); !b) return std::unexpected(b.error());
+  if (auto b = ids->bind(8, Value(static_cast<long long>(limit))); !b) return std::unexpected(b.error());
+  if (auto b = ids->bind(9, Value(static_cast<long long>(offset))); !b) return std::unexpected(b.error());
+  std::vector<std::uint32_t> page_people;
+  for (;;) {
+    auto r = ids->step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) break;
+    page_people.push_back(static_cast<std::uint32_t>(ids->int64(0)));
+  }
+  ids = Stmt();
+
+  if (q.sync_reminders && !full_ranks && !page_people.empty()) {
     // Sync state is costly: rank only the people this page shows.
-    auto ids = db.prepare(fmt::format("SELECT u.user_no{}{}{} LIMIT ?8 OFFSET ?9", kPageFrom, kPageWhere, order));
-    if (!ids) return std::unexpected(ids.error());
-    if (auto b = bind_filter(*ids, f); !b) return std::unexpected(b.error());
-    if (auto b = ids->bind(8, Value(static_cast<long long>(limit))); !b) return std::unexpected(b.error());
-    if (auto b = ids->bind(9, Value(static_cast<long long>(offset))); !b) return std::unexpected(b.error());
-    std::vector<std::uint32_t> page_people;
-    for (;;) {
-      auto r = ids->step();
-      if (!r) return std::unexpected(r.error());
-      if (!*r) break;
-      page_people.push_back(static_cast<std::uint32_t>(ids->int64(0)));
-    }
-    ids = Stmt();
     if (auto s = fill_people_list_sync(db, true, &page_people, load_states); !s) return std::unexpected(s.error());
   }
 
   auto st = db.prepare(fmt::format("SELECT {},d.name,p.name,COALESCE(pa.department_id,0),{},g.name,u.lift_floors,"
-                                   "u.person_kind{}{}{} LIMIT ?8 OFFSET ?9",
-                                   kPersonColumns, reminder, kPageFrom, kPageWhere, order));
+                                   "u.person_kind{} WHERE u.user_no=?1",
+                                   kPersonColumns, reminder, full_from()));
   if (!st) return std::unexpected(st.error());
-  if (auto b = bind_filter(*st, f); !b) return std::unexpected(b.error());
-  if (auto b = st->bind(8, Value(static_cast<long long>(limit))); !b) return std::unexpected(b.error());
-  if (auto b = st->bind(9, Value(static_cast<long long>(offset))); !b) return std::unexpected(b.error());
-
   std::string users;
-  for (bool first = true;; first = false) {
+  for (std::uint32_t user_no : page_people) {
+    (void)st->reset();
+    if (auto b = st->bind(1, Value(user_no)); !b) return std::unexpected(b.error());
     auto row = st->step();
     if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    if (!first) users += ',';
+    if (!*row) continue;
+    if (!users.empty()) users += ',';
     append_person_head(users, *st, show_pin);
     append_text_field(users, "department", *st, 23);
     append_text_field(users, "position", *st, 24);
@@ -332,11 +423,14 @@ Result<std::string> query_people_page(Db& db, bool show_pin, const PeopleListQue
     append_text_field(users, "person_kind", *st, 29);
     users += '}';
   }
+  st = Stmt();
+  if (snapshot)
+    if (auto s = snapshot->commit(); !s) return std::unexpected(s.error());
 
   std::int64_t pages = 0;
   if (paging) {
-    const auto s = static_cast<std::int64_t>(size);
-    pages = total / s + (total % s != 0 ? 1 : 0);
+    const auto per_page = static_cast<std::int64_t>(size);
+    pages = total / per_page + (total % per_page != 0 ? 1 : 0);
   } else {
     pages = total > 0 ? 1 : 0;
   }
@@ -347,7 +441,7 @@ Result<std::string> filter_people_ids(Db& db, const PeopleListQuery& q, const Sy
   if (auto s = fill_people_list_sync(db, q.access == "unsynced", nullptr, load_states); !s)
     return std::unexpected(s.error());
   const Filter f = make_filter(q);
-  auto st = db.prepare(fmt::format("SELECT u.user_no{}{} ORDER BY u.user_no", kPageFrom, kPageWhere));
+  auto st = db.prepare(fmt::format("SELECT u.user_no{}{} ORDER BY u.user_no", from_text(f.joins), f.where));
   if (!st) return std::unexpected(st.error());
   if (auto b = bind_filter(*st, f); !b) return std::unexpected(b.error());
   std::string ids;

@@ -90,10 +90,10 @@ Status log_closed_month_change(Db& db, std::uint32_t user_no, std::string_view d
   if (!cutoff) return std::unexpected(cutoff.error());
   const auto month = attendance_month_of(date, time, cutoff->value_or(std::string(kDefaultDayCutoff)));
   if (!month) return {};
-  auto closed = db.query_int("SELECT EXISTS(SELECT 1 FROM attendance_period_closes WHERE month=?1 AND status='closed')", *month);
+  auto closed = db.query_int_cached("SELECT EXISTS(SELECT 1 FROM attendance_period_closes WHERE month=?1 AND status='closed')", *month);
   if (!closed) return std::unexpected(closed.error());
   if (closed->value_or(0) == 0) return {};
-  auto r = db.run("INSERT INTO attendance_period_changes(month,user_no,punch_date,punch_time,source) VALUES(?1,?2,?3,?4,?5)",
+  auto r = db.run_cached("INSERT INTO attendance_period_changes(month,user_no,punch_date,punch_time,source) VALUES(?1,?2,?3,?4,?5)",
                   *month, user_no, date, time, source);
   if (!r) return std::unexpected(r.error());
   return {};
@@ -103,7 +103,7 @@ Result<bool> insert_punch(Db& db, std::uint32_t user_no, std::string_view date, 
                           std::string_view source) {
   auto scope = AtomicWrite::begin(db);
   if (!scope) return std::unexpected(scope.error());
-  auto r = db.run("INSERT OR IGNORE INTO punches (user_no, date, time, source) VALUES (?1, ?2, ?3, ?4)", user_no, date,
+  auto r = db.run_cached("INSERT OR IGNORE INTO punches (user_no, date, time, source) VALUES (?1, ?2, ?3, ?4)", user_no, date,
                   time, source);
   if (!r) return std::unexpected(r.error());
   const bool added = *r > 0;

@@ -243,6 +243,39 @@ TEST_F(PeopleList, NamesSortByStrokesAndEmployeeNumbersNaturally) {
   EXPECT_EQ(user_nos(page(q)), (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
+TEST_F(PeopleList, EverySortKeyOrdersWithPositionAsTieBreak) {
+  add({1, "甲", "", 1, 5});
+  add({2, "乙", "", std::nullopt, 3});
+  add({3, "丙", "", 0});
+  add({4, "丁", "", 1, 3});
+  ASSERT_TRUE(db.exec("INSERT INTO hr_positions(id,name) VALUES(1,'經理'),(2,'工程師');"
+                      "UPDATE hr_person_assignments SET position_id=2 WHERE department_id=3;"
+                      "UPDATE users SET card_tag=10-user_no, employment_start='2020-0'||user_no, lift_floors='F'||(5-user_no);"
+                      "INSERT INTO access_groups(id,name) VALUES(2,'一樓'); UPDATE user_access SET group_id=2 WHERE user_no=4;"));
+  struct Case {
+    const char* sort;
+    std::vector<int> expected;
+  };
+  const std::vector<Case> cases = {
+      {"department", {3, 1, 2, 4}},  // unassigned first, then 研發部 (研 9 strokes), 業務部 (業 13)
+      {"title", {1, 3, 2, 4}},       // no position first, then 工程師
+      {"group", {2, 4, 1, 3}},       // no group, 一樓 (1 stroke), 全體 (6)
+      {"access", {3, 2, 1, 4}},      // mode 0, no row, allowed
+      {"card", {4, 3, 2, 1}},
+      {"start", {1, 2, 3, 4}},
+      {"lift", {4, 3, 2, 1}},
+      {"", {1, 2, 3, 4}},
+  };
+  for (const auto& c : cases) {
+    db::PeopleListQuery q;
+    q.sort = c.sort;
+    EXPECT_EQ(user_nos(page(q)), c.expected) << c.sort;
+  }
+  db::PeopleListQuery q;
+  q.descending = true;
+  EXPECT_EQ(user_nos(page(q)), (std::vector<int>{4, 3, 2, 1}));
+}
+
 TEST_F(PeopleList, ReminderRanksAndSortKeepRemindersOnTop) {
   for (int i = 1; i <= 6; ++i) add({i, "p", "", 1, 0, i == 5 ? "leave_pending" : (i == 6 ? "inactive" : "active")});
   states[1] = {DeviceSyncState::Synced, DeviceSyncState::Pending};
