@@ -303,6 +303,15 @@ std::uint64_t saturating_offset(std::uint64_t page, std::uint64_t size) {
   return std::min(before * size, max);
 }
 
+// A read transaction when the caller has none, so that several reads see one state (and the
+// rank inserts into the private table are not committed one by one).
+Result<std::optional<Tx>> read_snapshot(Db& db) {
+  if (db.in_transaction()) return std::optional<Tx>{};
+  auto tx = Tx::deferred(db);
+  if (!tx) return std::unexpected(tx.error());
+  return std::optional<Tx>{std::move(*tx)};
+}
+
 }  // namespace
 
 Status fill_people_list_sync(Db& db, bool fill, const std::vector<std::uint32_t>* user_nos,
@@ -362,12 +371,8 @@ Result<std::string> query_people_page(Db& db, bool show_pin, const PeopleListQue
   const Filter f = make_filter(q);
 
   // One read snapshot for the count, the page's positions and their rows.
-  std::optional<Tx> snapshot;
-  if (!db.in_transaction()) {
-    auto tx = Tx::deferred(db);
-    if (!tx) return std::unexpected(tx.error());
-    snapshot.emplace(std::move(*tx));
-  }
+  auto snapshot = read_snapshot(db);
+  if (!snapshot) return std::unexpected(snapshot.error());
 
   const bool full_ranks = q.access == "unsynced" || (q.sync_reminders && q.sort == "reminder");
   if (auto s = fill_people_list_sync(db, full_ranks, nullptr, load_states); !s) return std::unexpected(s.error());
@@ -424,8 +429,8 @@ Result<std::string> query_people_page(Db& db, bool show_pin, const PeopleListQue
     users += '}';
   }
   st = Stmt();
-  if (snapshot)
-    if (auto s = snapshot->commit(); !s) return std::unexpected(s.error());
+  if (*snapshot)
+    if (auto s = (*snapshot)->commit(); !s) return std::unexpected(s.error());
 
   std::int64_t pages = 0;
   if (paging) {
@@ -438,6 +443,8 @@ Result<std::string> query_people_page(Db& db, bool show_pin, const PeopleListQue
 }
 
 Result<std::string> filter_people_ids(Db& db, const PeopleListQuery& q, const SyncStateLoader& load_states) {
+  auto snapshot = read_snapshot(db);
+  if (!snapshot) return std::unexpected(snapshot.error());
   if (auto s = fill_people_list_sync(db, q.access == "unsynced", nullptr, load_states); !s)
     return std::unexpected(s.error());
   const Filter f = make_filter(q);
@@ -453,6 +460,9 @@ Result<std::string> filter_people_ids(Db& db, const PeopleListQuery& q, const Sy
     if (total++ > 0) ids += ',';
     append_int(ids, st->int64(0));
   }
+  st = Stmt();
+  if (*snapshot)
+    if (auto s = (*snapshot)->commit(); !s) return std::unexpected(s.error());
   return fmt::format("{{\"ok\":true,\"total\":{},\"user_nos\":[{}]}}", total, ids);
 }
 

@@ -114,8 +114,10 @@ Result<bool> insert_punch(Db& db, std::uint32_t user_no, std::string_view date, 
 }
 
 Result<int> upsert_user(Db& db, const BasicPerson& p) {
+  auto scope = AtomicWrite::begin(db);  // no identity without its person row
+  if (!scope) return std::unexpected(scope.error());
   if (auto s = auth::ensure_person_identity(db, p.user_no); !s) return std::unexpected(s.error());
-  return db.run(
+  auto changed = db.run(
       "INSERT INTO users(user_no,card_tag,card_display,emp_id,name,alias,pin,dept1,dept2,updated_at) "
       "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,datetime('now','localtime')) "
       "ON CONFLICT(user_no) DO UPDATE SET card_tag=excluded.card_tag,card_display=excluded.card_display,"
@@ -123,6 +125,9 @@ Result<int> upsert_user(Db& db, const BasicPerson& p) {
       "dept2=excluded.dept2,updated_at=excluded.updated_at",
       p.user_no, p.card_tag, p.card_display, p.emp_id, p.name, p.alias, static_cast<unsigned>(p.pin),
       static_cast<unsigned>(p.dept1), static_cast<unsigned>(p.dept2));
+  if (!changed) return changed;
+  if (auto s = scope->commit(); !s) return std::unexpected(s.error());
+  return changed;
 }
 
 Result<std::optional<std::string>> person_payroll_table_in_use(Db& db, std::uint32_t user_no) {

@@ -50,7 +50,7 @@ struct BasicPerson {
 
 // Inserts the person or updates exactly these fields (employment, kind and lift floors stay).
 // Gives a current identity to the position first; its refusal is returned and nothing is
-// written. Returns the number of changed rows.
+// written. Both writes land together (see AtomicWrite). Returns the number of changed rows.
 Result<int> upsert_user(Db& db, const BasicPerson& p);
 
 // The refusal text when the person still has payroll data (deleting would break payroll
