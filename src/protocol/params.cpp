@@ -357,13 +357,6 @@ Bytes encode_option_block_write(std::uint8_t node, const Bytes& block) {
   return encode_short_frame(node, kCmdParamWrite, data);
 }
 
-namespace {
-bool acked(std::string_view endpoint, const Bytes& request) {
-  auto reply = exchange_diagnosed(endpoint, request);
-  return reply && is_ack_reply(*reply);
-}
-}  // namespace
-
 IoResult<WriteCheck> write_controller_params(std::string_view endpoint, std::uint8_t node, const DeviceOptions& want) {
   auto lock = device_session(endpoint);
   std::lock_guard hold(*lock);
@@ -386,7 +379,7 @@ IoResult<WriteCheck> write_controller_params(std::string_view endpoint, std::uin
   block[17] = static_cast<std::uint8_t>(want.duress_code >> 8);
   block[18] = static_cast<std::uint8_t>(want.duress_code);
   block[45] = want.max_error_lock;
-  if (!acked(endpoint, encode_option_block_write(node, block))) return WriteCheck::NoAck;
+  if (!send_acknowledged(endpoint, encode_option_block_write(node, block))) return WriteCheck::NoAck;
   auto after = fetch_options(endpoint, node);
   if (!after) return WriteCheck::ReadbackFailed;
   // DeviceOptions holds exactly the delays, codes and ten flags of each door: the bits the write
@@ -402,7 +395,7 @@ WriteCheck write_relay_times(std::string_view endpoint, std::uint8_t node, const
     data.push_back(static_cast<std::uint8_t>(v >> 8));
     data.push_back(static_cast<std::uint8_t>(v));
   }
-  if (!acked(endpoint, encode_short_frame(node, kCmdParamWrite, data))) return WriteCheck::NoAck;
+  if (!send_acknowledged(endpoint, encode_short_frame(node, kCmdParamWrite, data))) return WriteCheck::NoAck;
   auto back = read_param_block(endpoint, node, kBlockRelayTimes);
   if (!back || back->size() < 9) return WriteCheck::ReadbackFailed;
   const Bytes& d = *back;
@@ -420,7 +413,7 @@ IoResult<WriteCheck> write_param_block_verified(std::string_view endpoint, std::
   Bytes data{static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address),
              static_cast<std::uint8_t>(bytes.size())};
   data.insert(data.end(), bytes.begin(), bytes.end());
-  if (!acked(endpoint, encode_short_frame(node, kCmdParamWrite, data))) return WriteCheck::NoAck;
+  if (!send_acknowledged(endpoint, encode_short_frame(node, kCmdParamWrite, data))) return WriteCheck::NoAck;
   auto back = read_eeprom_range(endpoint, node, address, bytes.size());
   if (!back) return WriteCheck::ReadbackFailed;
   return std::equal(back->begin(), back->end(), bytes.begin(), bytes.end()) ? WriteCheck::Verified

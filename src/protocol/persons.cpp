@@ -5,6 +5,7 @@
 #include <set>
 
 #include "protocol/device_session.h"
+#include "protocol/reply_check.h"
 #include "text/big5.h"
 
 namespace protocol {
@@ -84,10 +85,6 @@ Bytes read_request(std::uint8_t node, std::uint16_t first, std::size_t count) {
   return encode_short_frame(node, kCmdPersonRead, data);
 }
 
-bool acked(std::string_view endpoint, const Bytes& request) {
-  auto reply = exchange_diagnosed(endpoint, request);
-  return reply && is_ack_reply(*reply);
-}
 
 // Endpoints whose multi-record H read came back unusable, for the life of the process.
 std::mutex multi_read_mutex;
@@ -328,11 +325,11 @@ PersonUploadResult upload_person_to_device(std::string_view endpoint, std::uint8
   auto lock = device_session(endpoint);
   std::lock_guard hold(*lock);
   PersonUploadResult result;
-  if (!acked(endpoint, encode_single_person(node, user))) return result;
+  if (!send_acknowledged(endpoint, encode_single_person(node, user))) return result;
   result.person_acked = true;
 
   const NameField alias = pad_name16(text::big5_encode(alias_text));
-  result.alias_acked = acked(endpoint, encode_single_alias(node, user.user_addr, alias));
+  result.alias_acked = send_acknowledged(endpoint, encode_single_alias(node, user.user_addr, alias));
 
   auto back = read_person_batch(endpoint, node, user.user_addr, 1);
   if (!back) {
@@ -358,15 +355,15 @@ bool clear_device_user(std::string_view endpoint, std::uint8_t node, std::uint16
   std::lock_guard hold(*lock);
   CtrlUser empty;
   empty.user_addr = position;
-  const bool record = acked(endpoint, encode_single_person(node, empty));
-  const bool alias = acked(endpoint, encode_single_alias(node, position, {}));
+  const bool record = send_acknowledged(endpoint, encode_single_person(node, empty));
+  const bool alias = send_acknowledged(endpoint, encode_single_alias(node, position, {}));
   return record && alias;
 }
 
 IoResult<bool> clear_device_user_slot(std::string_view endpoint, std::uint8_t node, std::uint16_t position) {
   auto lock = device_session(endpoint);
   std::lock_guard hold(*lock);
-  if (!acked(endpoint, encode_user_h(node, position, DeviceUserH{}))) return false;
+  if (!send_acknowledged(endpoint, encode_user_h(node, position, DeviceUserH{}))) return false;
   auto back = read_user_h(endpoint, node, position);
   if (!back) return std::unexpected(back.error());
   return *back == DeviceUserH{};

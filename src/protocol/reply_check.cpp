@@ -1,5 +1,7 @@
 #include "protocol/reply_check.h"
 
+#include "protocol/exchange.h"
+
 namespace protocol {
 namespace {
 constexpr const char* kWrongParamReply = "設定讀回的回應種類或長度不符";
@@ -12,6 +14,11 @@ IoResult<DeviceFrame> check_param_reply(ByteView reply) {
     return std::unexpected(invalid_data_error(kWrongParamReply));
   }
   return std::move(*frame);
+}
+
+bool send_acknowledged(std::string_view endpoint, ByteView request) {
+  auto reply = exchange_diagnosed(endpoint, request);
+  return reply && is_ack_reply(*reply);
 }
 
 Bytes encode_param_read(std::uint8_t node, std::uint8_t block) {

@@ -50,11 +50,6 @@ DeviceZone decode_zone_record(const std::uint8_t* r) {
   return z;
 }
 
-bool acked(std::string_view endpoint, const Bytes& request) {
-  auto reply = exchange_diagnosed(endpoint, request);
-  return reply && is_ack_reply(*reply);
-}
-
 }  // namespace
 
 std::array<std::uint8_t, 32> encode_time_zone_block(const DeviceZone& zone) {
@@ -127,7 +122,7 @@ WriteCheck write_time_zone_verified(std::string_view endpoint, std::uint8_t node
   std::lock_guard hold(*lock);
   Bytes data{index, 0x01};
   append_zone_record(data, want, want.link);
-  if (!acked(endpoint, encode_short_frame(node, kCmdTimeZone, data))) return WriteCheck::NoAck;
+  if (!send_acknowledged(endpoint, encode_short_frame(node, kCmdTimeZone, data))) return WriteCheck::NoAck;
   auto back = read_zone_record(endpoint, node, index);
   if (!back) return WriteCheck::ReadbackFailed;
   return *back == want ? WriteCheck::Verified : WriteCheck::Mismatch;
@@ -141,7 +136,7 @@ IoResult<WriteCheck> write_timezone_h(std::string_view endpoint, std::uint8_t no
   std::lock_guard hold(*lock);
   Bytes data{index, 0x01};
   data.insert(data.end(), block.begin(), block.end());
-  if (!acked(endpoint, encode_short_frame(node, kCmdTimeZone, data))) return WriteCheck::NoAck;
+  if (!send_acknowledged(endpoint, encode_short_frame(node, kCmdTimeZone, data))) return WriteCheck::NoAck;
   auto back = read_eeprom_range(endpoint, node, static_cast<std::uint16_t>(kHZoneBase + 32 * index), block.size());
   if (!back) return WriteCheck::ReadbackFailed;
   return std::equal(back->begin(), back->end(), block.begin(), block.end()) ? WriteCheck::Verified
@@ -157,7 +152,7 @@ IoResult<WriteCheck> write_device_holidays(std::string_view endpoint, std::uint8
   data.reserve(2 + kHolidayImage);
   for (const auto& d : dates) data.insert(data.end(), {d.first, d.second});
   data.resize(2 + kHolidayImage, 0xFF);
-  if (!acked(endpoint, encode_short_frame(node, kCmdHolidays, data))) return WriteCheck::NoAck;
+  if (!send_acknowledged(endpoint, encode_short_frame(node, kCmdHolidays, data))) return WriteCheck::NoAck;
   auto back = read_holiday_dates(endpoint, node, static_cast<std::uint8_t>(kMaxHolidays));
   if (!back) return WriteCheck::ReadbackFailed;
   std::vector<HolidayDate> want(dates.begin(), dates.end());
@@ -179,7 +174,7 @@ IoResult<WriteCheck> write_holiday_table(std::string_view endpoint, std::uint8_t
     Bytes data{static_cast<std::uint8_t>(16 * k), static_cast<std::uint8_t>(len / 2)};
     data.insert(data.end(), image.begin() + static_cast<std::ptrdiff_t>(from),
                 image.begin() + static_cast<std::ptrdiff_t>(from + len));
-    if (acked(endpoint, encode_short_frame(node, kCmdHolidays, data))) any_ack = true;
+    if (send_acknowledged(endpoint, encode_short_frame(node, kCmdHolidays, data))) any_ack = true;
     std::this_thread::sleep_for(kHolidayChunkPause);
   }
   if (!any_ack) return WriteCheck::NoAck;
