@@ -278,7 +278,10 @@ IoResult<IoStatus> read_io_status(std::string_view endpoint, std::uint8_t node) 
     auto frame = check_param_reply(*reply);
     if (!frame) return std::unexpected(frame.error());
     const Bytes& d = frame->data;
-    if (d.size() < 8 || d[0] != node) return std::unexpected(invalid_data_error(kIoBadReply));
+    // An event frame may share the data reply's code 3; its length tells it apart.
+    if (d.size() < 8 || d[0] != node || is_event_sized(*frame)) {
+      return std::unexpected(invalid_data_error(kIoBadReply));
+    }
     IoStatus s;
     s.fw = d[1];
     s.main_egress = !bit(d[2], 0);

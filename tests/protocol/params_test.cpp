@@ -208,6 +208,9 @@ TEST(DoorStatus, EInputsRelaysAndTheirJson) {
             "\"main_relay\":true,\"wg_relay\":true,\"alarm_relay\":true,\"main_armed\":false,\"wg_armed\":true}");
   s.set_faults(sim::Faults{.reply_as_node = 4});
   EXPECT_EQ(protocol::read_io_status(s.tcp_endpoint(), 1).error().message, "I/O 狀態回應長度或來源不符");
+  // An event of this node with code 3 is no status reply.
+  s.set_faults(sim::Faults{.raw_reply = sim::short_frame_of(sim::data_body(1, Bytes(20, 0x0F)))});
+  EXPECT_EQ(protocol::read_io_status(s.tcp_endpoint(), 1).error().message, "I/O 狀態回應長度或來源不符");
 }
 
 TEST(DoorStatus, HReplyIsFoundAmongOtherFrames) {
