@@ -16,8 +16,8 @@ using testing_support::TempDb;
 constexpr const char* kKeyH = "192.168.1.20:1621@1";
 constexpr const char* kKeyE = "192.168.1.21:1621@2";
 
-event::EventRecord swipe(std::uint8_t code, std::uint16_t user, std::uint32_t card = 1000) {
-  event::EventRecord e;
+protocol::EventRecord swipe(std::uint8_t code, std::uint16_t user, std::uint32_t card = 1000) {
+  protocol::EventRecord e;
   e.node = 1, e.year = 24, e.month = 3, e.day = 1, e.hour = 8, e.minute = 30, e.second = 15;
   e.door = 1, e.func_code = code, e.user_no = user, e.card_tag = card;
   return e;
