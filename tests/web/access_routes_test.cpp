@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "access/access_fixture.h"
+#include "access/overview.h"
 #include "web/json.h"
 
 namespace {
@@ -364,6 +365,168 @@ TEST_F(GroupRoutes, DeleteRefusesAnUnreadableIdEvenWithoutADatabase) {
   auto r = web::handle_access_group_delete(folder, "id=12", 1);
   EXPECT_FALSE(ok(r));
   EXPECT_NE(msg(r), "門組編號無效");
+}
+
+// ---- access overview and rule impact ---------------------------------------------------------
+
+class OverviewRoutes : public AccessDb {
+ protected:
+  json::Value overview(const std::vector<devices::ActiveDevice>& active) {
+    auto r = web::access_overview(t.path(), active);
+    auto v = parsed(r);
+    EXPECT_TRUE(v.find("ok") && v.find("ok")->boolean) << r.body;
+    return v;
+  }
+  std::vector<devices::ActiveDevice> active() { return *devices::list_active_devices(db); }
+};
+
+TEST_F(OverviewRoutes, BuiltInGroupReachesEveryCardMachineInUseWithAllDoors) {
+  const std::string a = add_device("COM3", 2, "A");
+  const std::string b = add_device("COM3", 1, "B");
+  add_device("COM3", 9, "retired", "E", true);
+  add_person(1);
+  give_access(1, all_id());
+  give_access(2, all_id());  // no person row: not counted
+  auto r = web::access_overview(t.path(), active());
+  const std::string expected_group = R"({"id":)" + std::to_string(all_id()) +
+                                     R"(,"name":"全部門（ALL）","builtin":"all","members":1,"devices":[")" + b +
+                                     R"(",")" + a + R"("],"door_bits":{")" + b + R"(":65535,")" + a + R"(":65535}})";
+  EXPECT_EQ(r.body.rfind(R"({"ok":true,"groups":[)" + expected_group + "],\"devices\":[", 0), 0u) << r.body;
+}
+
+TEST_F(OverviewRoutes, GroupsListTheirRowsBuiltInFirstAndEscaped) {
+  const std::string live = add_device("h", 1, "live");
+  const std::string old = add_device("h", 2, "old", "E", true);
+  const auto g = add_group("say \"x\"");
+  add_group_row(g, old, 3);
+  add_group_row(g, live, 0);
+  auto v = overview(active());
+  const auto& groups = v.find("groups")->array;
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].find("builtin")->text, "all");
+  const auto& mine = groups[1];
+  EXPECT_EQ(mine.find("name")->text, "say \"x\"");
+  EXPECT_EQ(mine.find("builtin")->text, "");
+  EXPECT_EQ(mine.find("members")->as_int64(), 0);
+  ASSERT_EQ(mine.find("devices")->array.size(), 2u);
+  EXPECT_EQ(mine.find("door_bits")->find(old)->as_int64(), 3);  // a retired card machine stays listed
+  EXPECT_EQ(mine.find("door_bits")->find(live)->as_int64(), 0);
+}
+
+TEST_F(OverviewRoutes, CardMachinesAreListedInTheRoutersOrderEvenWithoutARow) {
+  add_device("10.1.1.1:1621", 4, "Lift", "H", false, "電梯");
+  ASSERT_TRUE(db.run("UPDATE configured_devices SET power_saver=1,area='B1',direction='in'"));
+  add_device("10.1.1.1:1621", 5, "Saver", "E");
+  ASSERT_TRUE(db.run("UPDATE configured_devices SET power_saver=1 WHERE node=5"));
+  std::vector<devices::ActiveDevice> given = {{"COM7", 12}, {"10.1.1.1:1621", 4}, {"10.1.1.1:1621", 5}};
+  auto v = overview(given);
+  const auto& list = v.find("devices")->array;
+  ASSERT_EQ(list.size(), 3u);
+  const std::string missing = json::dump(list[0]);
+  EXPECT_EQ(missing, R"({"address":"COM7","area":"","direction":"single","door_name":"","key":"COM7@12","model":"E",)"
+                     R"("name":"站號 12","node":12,"power_saver":false})");
+  EXPECT_EQ(list[1].find("key")->text, "10.1.1.1:1621@4");
+  EXPECT_EQ(list[1].find("model")->text, "H");
+  EXPECT_EQ(list[1].find("area")->text, "B1");
+  EXPECT_EQ(list[1].find("door_name")->text, "電梯");
+  EXPECT_EQ(list[1].find("direction")->text, "in");
+  EXPECT_TRUE(list[1].find("power_saver")->boolean);
+  EXPECT_FALSE(list[2].find("power_saver")->boolean);  // only the H series saves power
+  EXPECT_EQ(v.find("user_capacity")->as_int64(), 1023);  // an H-series machine is in use
+}
+
+TEST_F(OverviewRoutes, UserCapacityFollowsTheSettingUnlessAnHSeriesMachineIsInUse) {
+  struct Case {
+    const char* setting;  // nullptr: none
+    int capacity;
+  };
+  for (const Case& c : {Case{nullptr, 5000}, Case{"10000", 10000}, Case{"12000", 5000}, Case{"abc", 5000},
+                        Case{"1023", 1023}}) {
+    ASSERT_TRUE(db.run("DELETE FROM app_settings WHERE key='user_capacity'"));
+    if (c.setting) {
+      ASSERT_TRUE(db.run("INSERT INTO app_settings(key,value) VALUES('user_capacity',?1)", c.setting));
+    }
+    EXPECT_EQ(overview({}).find("user_capacity")->as_int64(), c.capacity) << (c.setting ? c.setting : "none");
+  }
+  ASSERT_TRUE(db.run("DELETE FROM app_settings WHERE key='user_capacity'"));
+  add_device("x", 1, "retired H", "H", true);
+  EXPECT_EQ(overview({}).find("user_capacity")->as_int64(), 5000);
+}
+
+TEST_F(OverviewRoutes, TimeZonesCarryTheirRetiredState) {
+  ASSERT_TRUE(db.run("INSERT INTO time_zones(idx,name) VALUES(3,'c'),(1,'a')"));
+  ASSERT_TRUE(db.run("INSERT INTO timezone_retired(idx) VALUES(3)"));
+  auto r = web::access_overview(t.path(), {});
+  EXPECT_NE(r.body.find(R"("timezones":[{"idx":1,"name":"a","retired":false},{"idx":3,"name":"c","retired":true}]})"),
+            std::string::npos)
+      << r.body;
+  // Read on this connection: a new one would create the table again.
+  ASSERT_TRUE(db.exec("DROP TABLE timezone_retired"));
+  auto unread = access_rights::access_overview_json(db, {});
+  ASSERT_TRUE(unread) << unread.error().display();
+  EXPECT_NE(unread->find(R"("timezones":[]})"), std::string::npos) << *unread;  // still an answer
+}
+
+TEST_F(OverviewRoutes, UnreadableGroupsOrDatabaseFailTheAnswer) {
+  add_group("g");
+  ASSERT_TRUE(db.exec("DROP TABLE access_group_devices"));
+  auto unread = access_rights::access_overview_json(db, {});
+  ASSERT_FALSE(unread);
+  EXPECT_NE(unread.error().display().find("access_group_devices"), std::string::npos) << unread.error().display();
+  auto r = web::access_overview(t.dir().path().string(), {});
+  EXPECT_FALSE(ok(r));
+  EXPECT_FALSE(msg(r).empty());
+}
+
+class RuleImpact : public AccessDb {
+ protected:
+  web::HttpResponse impact(const std::string& query, std::size_t devices = 4) {
+    return web::access_rule_impact(t.path(), query, devices);
+  }
+  void person(std::uint32_t u, const char* status, int mode, int zone, int zone2 = 0) {
+    add_person(u, status);
+    give_access(u, all_id(), mode, zone);
+    ASSERT_TRUE(db.run("UPDATE user_access SET zone2=?2 WHERE user_no=?1", u, zone2));
+  }
+};
+
+TEST_F(RuleImpact, CountsEmployedPeopleWhoMayPassInTheZone) {
+  person(1, "active", 1, 5);
+  person(2, "leave_pending", 2, 5);
+  person(3, "leave_pending", 0, 5);  // may not pass
+  person(4, "inactive", 1, 5);       // left
+  person(5, "active", 1, 6, 5);      // only the second zone
+  give_access(6, all_id(), 1, 5);    // settings without a person
+  auto r = impact("kind=timezone&idx=5");
+  EXPECT_EQ(r.body, R"({"ok":true,"people":2,"devices":4})");
+  EXPECT_EQ(impact("kind=timezone&idx=6", 0).body, R"({"ok":true,"people":1,"devices":0})");
+}
+
+TEST_F(RuleImpact, HolidayCountsPeopleWhoseZoneOpensOnHolidays) {
+  ASSERT_TRUE(db.run("INSERT INTO time_zones(idx,holiday_pass) VALUES(5,1),(6,0)"));
+  person(1, "active", 1, 5);
+  person(2, "active", 3, 6);
+  person(3, "active", 1, 0);  // zone 0 has no stored row
+  person(4, "active", 0, 5);
+  EXPECT_EQ(impact("kind=holiday&idx=99").body, R"({"ok":true,"people":1,"devices":4})");
+}
+
+TEST_F(RuleImpact, RefusesAnUnknownKindOrAZoneOutsideTheTable) {
+  struct Case {
+    const char* query;
+    const char* msg;
+  };
+  const Case cases[] = {
+      {"kind=timezone&idx=0", "時段索引須為 1~63"}, {"kind=timezone&idx=64", "時段索引須為 1~63"},
+      {"kind=timezone", "時段索引須為 1~63"},       {"kind=timezone&idx=x", "時段索引須為 1~63"},
+      {"kind=timezone&idx=261", "時段索引須為 1~63"}, {"idx=5", "規則類型無效"},
+      {"kind=Holiday", "規則類型無效"},
+  };
+  for (const auto& c : cases) {
+    auto r = impact(c.query);
+    EXPECT_FALSE(ok(r)) << c.query;
+    EXPECT_EQ(msg(r), c.msg) << c.query;
+  }
 }
 
 }  // namespace
