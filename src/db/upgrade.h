@@ -17,6 +17,7 @@ Status seed_setup_wizard_state(Db& db, const OpenContext& ctx);      // step 14
 Status run_account_migrations(Db& db, const OpenContext& ctx);       // step 15
 Status migrate_single_factor_defaults(Db& db);                       // step 18
 Status backfill_person_identities(Db& db);                           // step 19
+Status backfill_flagged_person_identities(Db& db);                   // step 19, data part
 Status create_people_fix_indexes(Db& db);                            // step 19
 Status run_approval_migrations(Db& db);                              // step 20
 Status seed_workbench_revision(Db& db);                              // step 22

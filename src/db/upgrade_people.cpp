@@ -23,10 +23,59 @@ constexpr std::string_view kUsersInactiveIndex =
 constexpr std::string_view kDueForEnd =
     "employment_status='leave_pending' AND employment_end IS NOT NULL AND employment_end<>'' AND employment_end<=?1";
 
+// Positions that may lack an identity, flagged by triggers when a person row appears or an
+// identity goes away, so that the every-open backfill need not compare the whole register with
+// the identities. A flag may be stale (the backfill clears it); a position that lacks an
+// identity always has one.
+struct NamedSql {
+  std::string_view name;
+  std::string_view sql;
+};
+constexpr NamedSql kIdentityDueTable = {
+    "person_identity_due", "CREATE TABLE IF NOT EXISTS person_identity_due(user_no INTEGER PRIMARY KEY)"};
+constexpr NamedSql kIdentityDueTriggers[] = {
+    {"users_identity_due",
+     "CREATE TRIGGER IF NOT EXISTS users_identity_due AFTER INSERT ON users WHEN NOT EXISTS(SELECT 1 FROM person_identity "
+     "WHERE user_no=NEW.user_no AND retired_at IS NULL)\n"
+     "  BEGIN INSERT OR IGNORE INTO person_identity_due(user_no) VALUES(NEW.user_no); END"},
+    {"users_identity_due_renumber",
+     "CREATE TRIGGER IF NOT EXISTS users_identity_due_renumber AFTER UPDATE OF user_no ON users WHEN NOT EXISTS("
+     "SELECT 1 FROM person_identity WHERE user_no=NEW.user_no AND retired_at IS NULL)\n"
+     "  BEGIN INSERT OR IGNORE INTO person_identity_due(user_no) VALUES(NEW.user_no); END"},
+    {"users_identity_due_clear",
+     "CREATE TRIGGER IF NOT EXISTS users_identity_due_clear AFTER DELETE ON users\n"
+     "  BEGIN DELETE FROM person_identity_due WHERE user_no=OLD.user_no; END"},
+    {"person_identity_due_retire",
+     "CREATE TRIGGER IF NOT EXISTS person_identity_due_retire AFTER UPDATE OF user_no,retired_at ON person_identity "
+     "WHEN OLD.retired_at IS NULL\n"
+     "  BEGIN INSERT OR IGNORE INTO person_identity_due(user_no) VALUES(OLD.user_no); END"},
+    {"person_identity_due_delete",
+     "CREATE TRIGGER IF NOT EXISTS person_identity_due_delete AFTER DELETE ON person_identity WHEN OLD.retired_at IS NULL\n"
+     "  BEGIN INSERT OR IGNORE INTO person_identity_due(user_no) VALUES(OLD.user_no); END"},
+};
+
 Result<bool> any(Db& db, std::string_view sql) {
   auto v = db.query_int(sql);
   if (!v) return std::unexpected(v.error());
   return v->value_or(0) != 0;
+}
+
+// Every `users` row whose position has no active identity gets one; then no flag is needed.
+Status backfill_every_person_identity(Db& db) {
+  // Both sides come sorted (rowid and the partial unique index), so this is one merge pass.
+  auto missing = db.query_int(
+      "SELECT user_no FROM (SELECT user_no FROM users EXCEPT SELECT user_no FROM person_identity "
+      "WHERE retired_at IS NULL ORDER BY 1) LIMIT 1");
+  if (!missing) return std::unexpected(missing.error());
+  if (missing->has_value())
+    if (auto s = db.exec("INSERT INTO person_identity(user_no) SELECT u.user_no FROM users u WHERE NOT EXISTS("
+                         "SELECT 1 FROM person_identity p WHERE p.user_no=u.user_no AND p.retired_at IS NULL)");
+        !s)
+      return s;
+  auto flagged = any(db, "SELECT EXISTS(SELECT 1 FROM person_identity_due)");
+  if (!flagged) return std::unexpected(flagged.error());
+  if (!*flagged) return {};
+  return db.exec("DELETE FROM person_identity_due");
 }
 
 std::string local_date(const platform::LocalTime& t) { return fmt::format("{:04}-{:02}-{:02}", t.year, t.month, t.day); }
@@ -70,15 +119,25 @@ Status migrate_single_factor_defaults(Db& db) {
 }
 
 Status backfill_person_identities(Db& db) {
-  // Both sides come sorted (rowid and the partial unique index), so this is one merge pass.
-  auto missing = db.query_int(
-      "SELECT user_no FROM (SELECT user_no FROM users EXCEPT SELECT user_no FROM person_identity "
-      "WHERE retired_at IS NULL ORDER BY 1) LIMIT 1");
-  if (!missing) return std::unexpected(missing.error());
-  if (!missing->has_value()) return {};
-  return db.exec(
-      "INSERT INTO person_identity(user_no) SELECT u.user_no FROM users u WHERE NOT EXISTS("
-      "SELECT 1 FROM person_identity p WHERE p.user_no=u.user_no AND p.retired_at IS NULL)");
+  auto complete = db.query_int(fmt::format("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('{}','{}','{}','{}','{}','{}')",
+                                           kIdentityDueTable.name, kIdentityDueTriggers[0].name, kIdentityDueTriggers[1].name,
+                                           kIdentityDueTriggers[2].name, kIdentityDueTriggers[3].name,
+                                           kIdentityDueTriggers[4].name));
+  if (!complete) return std::unexpected(complete.error());
+  if (auto s = db.exec(kIdentityDueTable.sql); !s) return s;
+  for (const auto& t : kIdentityDueTriggers)
+    if (auto s = db.exec(t.sql); !s) return s;
+  // Until every trigger is in place, the flags say nothing: check every position once.
+  if (complete->value_or(0) == 1 + static_cast<std::int64_t>(std::size(kIdentityDueTriggers)))
+    return backfill_flagged_person_identities(db);
+  return backfill_every_person_identity(db);
+}
+
+Status backfill_flagged_person_identities(Db& db) {
+  auto flagged = any(db, "SELECT EXISTS(SELECT 1 FROM person_identity_due)");
+  if (!flagged) return std::unexpected(flagged.error());
+  if (!*flagged) return {};
+  return backfill_every_person_identity(db);
 }
 
 Status create_people_fix_indexes(Db& db) {
