@@ -474,6 +474,7 @@ Status step31_payroll_rebuilds(Db& db) {
                              payroll_month_overrides_person_month_index, payroll_month_overrides_unlinked_month_index});
       !s)
     return s;
+  if (auto s = create_payroll_fix_indexes(db); !s) return s;
   return migrate_payroll_item_origin(db);
 }
 

@@ -24,6 +24,7 @@ Status seed_workbench_revision(Db& db);                              // step 22
 Status fix_bonus_withholding(Db& db);                                // step 24
 Status migrate_leave_days_backfill(Db& db);                          // step 25
 Status seed_attendance_settings(Db& db);                             // step 29
+Status create_payroll_fix_indexes(Db& db);                           // step 31, after the rebuilds
 Status migrate_payroll_item_origin(Db& db);                          // step 31
 Status migrate_person_link_backfill(Db& db);                         // step 33
 Status create_person_bind_triggers(Db& db);                          // step 33

@@ -18,7 +18,8 @@ struct Seed {
 constexpr Seed kWorkbenchRevision = {"attendance_workbench_revision", "0"};
 constexpr Seed kAttendanceSeeds[] = {{"attendance_day_cutoff", "03:59"}, {"attendance_leave_day_minutes", "480"}};
 
-// Keeps the every-open bonus fix off a scan of all payroll items.
+// Keeps the every-open bonus fix off a scan of all payroll items. Created after the rebuilds of
+// step 31, which would drop it.
 constexpr std::string_view kMonthlyBonusIndex =
     "CREATE INDEX IF NOT EXISTS payroll_items_bonus_monthly ON payroll_items(id) "
     "WHERE kind='bonus' AND withholding_method='monthly_table'";
@@ -69,12 +70,13 @@ Status seed_attendance_settings(Db& db) {
 }
 
 Status fix_bonus_withholding(Db& db) {
-  if (auto s = db.exec(kMonthlyBonusIndex); !s) return s;
   auto due = db.query_int("SELECT EXISTS(SELECT 1 FROM payroll_items WHERE kind='bonus' AND withholding_method='monthly_table')");
   if (!due) return std::unexpected(due.error());
   if (due->value_or(0) == 0) return {};
   return db.exec("UPDATE payroll_items SET withholding_method='nonmonthly_5' WHERE kind='bonus' AND withholding_method='monthly_table'");
 }
+
+Status create_payroll_fix_indexes(Db& db) { return db.exec(kMonthlyBonusIndex); }
 
 Status migrate_leave_days_backfill(Db& db) {
   return upgrade::run_once(db, upgrade::kLeaveDaysBackfillV1, upgrade::MarkerForm::PendingThenApplied, true,
