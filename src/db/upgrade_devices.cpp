@@ -17,6 +17,8 @@ constexpr std::string_view kPowerSaverEventsIndex =
 constexpr std::string_view kReceiptEventIndex =
     "CREATE INDEX IF NOT EXISTS event_receipts_event ON event_receipts(event_id) WHERE event_id IS NOT NULL";
 
+constexpr std::string_view kDeletedMachine = "已刪除的卡機 #";
+
 // A receipt of the event whose byte 17 says on (0x01) or off (0x00).
 constexpr std::string_view kTellingReceipt =
     "SELECT substr(r.raw_frame,17,1) FROM event_receipts r WHERE r.event_id=access_events.id "
@@ -38,19 +40,25 @@ Status fix_device_snapshots(Db& db) {
   auto commands = any(db, "SELECT EXISTS(SELECT 1 FROM door_commands WHERE device_name_snapshot='')");
   if (!commands) return std::unexpected(commands.error());
   if (!*events && !*commands) return {};
-  return db.exec(
-      "UPDATE access_events SET "
-      "device_name_snapshot=COALESCE((SELECT d.name FROM configured_devices d WHERE d.device_key=access_events.source_device),"
-      "'已刪除的卡機 #'||COALESCE(access_events.node,0)),"
-      "device_node_snapshot=COALESCE((SELECT d.node FROM configured_devices d WHERE d.device_key=access_events.source_device),"
-      "access_events.node) "
-      "WHERE device_name_snapshot='';\n"
-      "UPDATE door_commands SET "
-      "device_name_snapshot=COALESCE((SELECT d.name FROM configured_devices d WHERE d.device_key=door_commands.device_key),"
-      "'已刪除的卡機 #'||door_commands.node),"
-      "device_node_snapshot=COALESCE((SELECT d.node FROM configured_devices d WHERE d.device_key=door_commands.device_key),"
-      "door_commands.node) "
-      "WHERE device_name_snapshot='';");
+  // A card machine that is no longer configured shows as this text and its node.
+  if (auto r = db.run("UPDATE access_events SET "
+                      "device_name_snapshot=COALESCE((SELECT d.name FROM configured_devices d "
+                      "WHERE d.device_key=access_events.source_device),?1||COALESCE(access_events.node,0)),"
+                      "device_node_snapshot=COALESCE((SELECT d.node FROM configured_devices d "
+                      "WHERE d.device_key=access_events.source_device),access_events.node) "
+                      "WHERE device_name_snapshot=''",
+                      kDeletedMachine);
+      !r)
+    return std::unexpected(r.error());
+  auto r = db.run("UPDATE door_commands SET "
+                  "device_name_snapshot=COALESCE((SELECT d.name FROM configured_devices d "
+                  "WHERE d.device_key=door_commands.device_key),?1||door_commands.node),"
+                  "device_node_snapshot=COALESCE((SELECT d.node FROM configured_devices d "
+                  "WHERE d.device_key=door_commands.device_key),door_commands.node) "
+                  "WHERE device_name_snapshot=''",
+                  kDeletedMachine);
+  if (!r) return std::unexpected(r.error());
+  return {};
 }
 
 Status fix_power_saver_event_names(Db& db) {
