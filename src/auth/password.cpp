@@ -1,7 +1,7 @@
 #include "auth/password.h"
 
 #include <argon2.h>
-#include <openssl/rand.h>
+#include "crypto/random.h"
 
 #include <array>
 #include <cstddef>
@@ -33,7 +33,7 @@ std::expected<std::string, std::string> hash_new_password(std::string_view passw
   if (password.size() > kMaxPasswordBytes || scalar_count(password) < kMinPasswordChars)
     return std::unexpected(std::string(kPasswordRule));
   std::array<unsigned char, kSaltBytes> salt{};
-  if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) return std::unexpected(std::string(kNoRandom));
+  if (!crypto::fill_random(salt.data(), salt.size())) return std::unexpected(std::string(kNoRandom));
   std::string encoded(argon2_encodedlen(kTimeCost, kMemoryKiB, kLanes, kSaltBytes, kHashBytes, Argon2_id), '\0');
   int rc = argon2id_hash_encoded(kTimeCost, kMemoryKiB, kLanes, password.data(), password.size(), salt.data(),
                                  salt.size(), kHashBytes, encoded.data(), encoded.size());
