@@ -28,7 +28,6 @@ constexpr const char* kPunchesImported = "已匯入 {} 筆打卡（{}）-> {}\n"
 constexpr const char* kBadPunchFileName = "檔名非 YYYYMMDD.dut，無法取得日期";
 constexpr const char* kBadPunchFileDate = "檔名日期 {} 不是有效的日期，未匯入任何打卡";
 constexpr const char* kBadUserPosition = "使用者檔的用戶位置 {} 不在 1~65535 之間；未匯入任何使用者";
-constexpr const char* kPunchSource = "dut";
 constexpr const char* kShowCounts = "users: {}   events: {}\n-- users --\n";
 constexpr const char* kShowEventsHeading = "\n-- recent events --\n";
 constexpr const char* kNoSourceDevice = "來源端點未記錄";
@@ -125,8 +124,8 @@ VerbResult import_users_verb(const Args& rest, Io& io) {
   auto tx = db::Tx::immediate(*db);
   if (!tx) return std::unexpected(display(tx.error()));
   for (const auto& u : users) {
-    auto r = db::upsert_user(*db, u.position, u.card_tag(), u.card_display(), u.emp_id, u.name, u.alias, u.pin,
-                             u.dept1, u.dept2);
+    auto r = db::upsert_user(*db, db::BasicPerson{u.position, u.card_tag(), u.card_display(), u.emp_id, u.name,
+                                                   u.alias, u.pin, u.dept1, u.dept2});
     if (!r) return std::unexpected(display(r.error()));
   }
   if (auto s = tx->commit(); !s) return std::unexpected(display(s.error()));
@@ -155,7 +154,7 @@ VerbResult import_punches_verb(const Args& rest, Io& io) {
   if (!tx) return std::unexpected(display(tx.error()));
   std::size_t stored = 0;
   for (const auto& p : punches) {
-    auto r = db::insert_punch(*db, p.position, date, p.time, kPunchSource);
+    auto r = db::insert_punch(*db, p.position, date, p.time, db::kPunchSourceDut);
     if (!r) return std::unexpected(display(r.error()));
     if (*r) ++stored;
   }

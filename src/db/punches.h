@@ -1,30 +1,63 @@
-// Punch storage, the change log of closed attendance months, and the upsert of a person's
-// basic record. All run on the caller's connection and inside its transaction, if any.
+// Punches (one person at one minute of one day) and the change log of closed attendance months,
+// with the small person and punch reads and writes that imports and the console share.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "db/sqlite.h"
 
 namespace db {
 
-// Stores the punch unless the person already has one at that date and minute; true when a
-// new row was stored. A new punch into a closed month is also logged for that month's next
-// close (an error there comes back with the punch already stored).
+// Source words stored with punches.
+inline constexpr std::string_view kPunchSourceLive = "live";
+inline constexpr std::string_view kPunchSourceServerMsg = "701Server.msg";
+inline constexpr std::string_view kPunchSourceServerDut = "701Server.dut";
+inline constexpr std::string_view kPunchSourceDut = "dut";
+
+inline constexpr std::string_view kDayCutoffKey = "attendance_day_cutoff";
+inline constexpr std::string_view kDefaultDayCutoff = "03:59";
+
+// Stores the punch unless the person already has one at that date and minute (then false, and
+// nothing else happens). A new punch that falls in a closed attendance month is logged for that
+// month's next close. The punch and its log entry land together or not at all (see AtomicWrite):
+// bulk callers wrap many calls in one transaction of their own.
 Result<bool> insert_punch(Db& db, std::uint32_t user_no, std::string_view date, std::string_view time,
                           std::string_view source);
 
-// Logs the punch in `attendance_period_changes` when its attendance month (the day changes
-// at `attendance_day_cutoff`, default "03:59") is closed. An unreadable date logs nothing.
+// Logs the punch in `attendance_period_changes` when its attendance month is closed. The
+// attendance day changes at the `attendance_day_cutoff` setting: a time up to and including it
+// belongs to the day before. A date that does not read logs nothing and is no error.
 Status log_closed_month_change(Db& db, std::uint32_t user_no, std::string_view date, std::string_view time,
                                std::string_view source);
 
-// Inserts or updates the person's card, numbers, names, PIN and departments (other columns
-// of an existing person stay). The position first needs a current identity, which
-// `auth::ensure_person_identity` may refuse.
-Result<int> upsert_user(Db& db, std::uint32_t user_no, std::uint32_t card_tag, std::string_view card_display,
-                        std::string_view emp_id, std::string_view name, std::string_view alias, std::uint16_t pin,
-                        std::uint8_t dept1, std::uint8_t dept2);
+// The attendance month ("YYYY-MM") that takes a punch, or none when the date does not read.
+std::optional<std::string> attendance_month_of(std::string_view date, std::string_view time, std::string_view cutoff);
+
+struct BasicPerson {
+  std::uint32_t user_no = 0;
+  std::uint32_t card_tag = 0;
+  std::string card_display;
+  std::string emp_id;
+  std::string name;
+  std::string alias;
+  std::uint16_t pin = 0;
+  std::uint8_t dept1 = 0;
+  std::uint8_t dept2 = 0;
+};
+
+// Inserts the person or updates exactly these fields (employment, kind and lift floors stay).
+// Gives a current identity to the position first; its refusal is returned and nothing is
+// written. Both writes land together (see AtomicWrite). Returns the number of changed rows.
+Result<int> upsert_user(Db& db, const BasicPerson& p);
+
+// The refusal text when the person still has payroll data (deleting would break payroll
+// history), else none. Payroll tables missing from the file are skipped.
+Result<std::optional<std::string>> person_payroll_table_in_use(Db& db, std::uint32_t user_no);
+
+// The console's daily punch summary: a JSON array of the newest 200 (date, person) groups.
+Result<std::string> daily_punch_summary(Db& db);
 
 }  // namespace db

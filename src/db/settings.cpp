@@ -7,13 +7,13 @@
 namespace db {
 
 Result<std::optional<std::string>> read_app_setting(Db& db, std::string_view key) {
-  auto st = db.prepare("SELECT value FROM app_settings WHERE key=?1");
+  auto st = db.prepare_cached("SELECT value FROM app_settings WHERE key=?1");
   if (!st) return std::unexpected(st.error());
-  if (auto b = st->bind(1, Value(key)); !b) return std::unexpected(b.error());
-  auto row = st->step();
+  if (auto b = (*st)->bind(1, Value(key)); !b) return std::unexpected(b.error());
+  auto row = (*st)->step();
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<std::string>{};
-  return st->checked_text(0);
+  return (*st)->checked_text(0);
 }
 
 std::expected<void, std::string> upsert_app_setting(Db& db, std::string_view key, std::string_view value) {

@@ -127,14 +127,18 @@ Result<std::optional<std::string>> Stmt::checked_text(int col) const {
 
 Db& Db::operator=(Db&& o) noexcept {
   if (this != &o) {
-    if (db_) sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(o.db_, nullptr);
+    cache_ = std::move(o.cache_);
   }
   return *this;
 }
 
-Db::~Db() {
-  if (db_) sqlite3_close_v2(db_);
+Db::~Db() { close(); }
+
+void Db::close() {
+  cache_.reset();  // cached statements are finalized before the connection closes
+  if (db_) sqlite3_close_v2(std::exchange(db_, nullptr));
 }
 
 Result<Db> Db::open_raw(const std::string& path, int flags, int busy_timeout_ms) {
@@ -159,9 +163,32 @@ Result<Stmt> Db::prepare(std::string_view sql) {
   return Stmt(db_, st);
 }
 
+Result<CachedStmt> Db::prepare_cached(std::string_view sql) {
+  if (!cache_) cache_ = std::make_unique<std::map<std::string, Stmt, std::less<>>>();
+  if (auto it = cache_->find(sql); it != cache_->end()) return CachedStmt(&it->second);
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
+  auto [it, added] = cache_->emplace(std::string(sql), Stmt(db_, st));
+  return CachedStmt(&it->second);
+}
+
 Status Db::exec(std::string_view sql) {
   std::string s(sql);
   int rc = sqlite3_exec(db_, s.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
+  return {};
+}
+
+static int collation_trampoline(void* fn, int la, const void* a, int lb, const void* b) {
+  auto compare = reinterpret_cast<Db::CollationFn>(fn);
+  return compare(std::string_view(static_cast<const char*>(a), static_cast<size_t>(la)),
+                 std::string_view(static_cast<const char*>(b), static_cast<size_t>(lb)));
+}
+
+Status Db::create_collation(const char* name, CollationFn compare) {
+  int rc = sqlite3_create_collation_v2(db_, name, SQLITE_UTF8, reinterpret_cast<void*>(compare), collation_trampoline,
+                                       nullptr);
   if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
   return {};
 }

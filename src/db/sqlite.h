@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -115,10 +117,27 @@ class Stmt {
 
 using Row = std::vector<Value>;
 
+// Use of a statement from the connection's cache; resets it when dropped.
+class CachedStmt {
+ public:
+  explicit CachedStmt(Stmt* st) : st_(st) {}
+  CachedStmt(CachedStmt&& o) noexcept : st_(std::exchange(o.st_, nullptr)) {}
+  CachedStmt& operator=(CachedStmt&&) = delete;
+  CachedStmt(const CachedStmt&) = delete;
+  ~CachedStmt() {
+    if (st_) (void)st_->reset();
+  }
+  Stmt* operator->() const { return st_; }
+  Stmt& operator*() const { return *st_; }
+
+ private:
+  Stmt* st_;
+};
+
 class Db {
  public:
   Db() = default;
-  Db(Db&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+  Db(Db&& o) noexcept : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) {}
   Db& operator=(Db&& o) noexcept;
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
@@ -128,6 +147,10 @@ class Db {
   static Result<Db> open_raw(const std::string& path, int flags, int busy_timeout_ms);
 
   Result<Stmt> prepare(std::string_view sql);
+  // A statement kept prepared on this connection for its lifetime, for hot paths that run the
+  // same SQL many times on one connection. The lease resets it (ending any read it holds) when
+  // dropped; finish with it before asking for the same SQL again.
+  Result<CachedStmt> prepare_cached(std::string_view sql);
   // Runs one or more statements without parameters.
   Status exec(std::string_view sql);
   // Runs one statement with parameters; returns the number of changed rows.
@@ -160,6 +183,25 @@ class Db {
     if (!*r || st->is_null(0)) return std::optional<std::string>{};
     return std::optional<std::string>{st->text(0)};
   }
+  // As run() and query_int(), on a statement kept in the connection's cache.
+  template <class... A>
+  Result<int> run_cached(std::string_view sql, const A&... args) {
+    auto st = prepare_cached(sql);
+    if (!st) return std::unexpected(st.error());
+    if (auto b = (*st)->bind_all(args...); !b) return std::unexpected(b.error());
+    if (auto s = (*st)->step(); !s) return std::unexpected(s.error());
+    return changes();
+  }
+  template <class... A>
+  Result<std::optional<std::int64_t>> query_int_cached(std::string_view sql, const A&... args) {
+    auto st = prepare_cached(sql);
+    if (!st) return std::unexpected(st.error());
+    if (auto b = (*st)->bind_all(args...); !b) return std::unexpected(b.error());
+    auto r = (*st)->step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r || (*st)->is_null(0)) return std::optional<std::int64_t>{};
+    return std::optional<std::int64_t>{(*st)->int64(0)};
+  }
   // Every row of a query, each as a vector of values.
   template <class... A>
   Result<std::vector<Row>> query_rows(std::string_view sql, const A&... args) {
@@ -168,6 +210,11 @@ class Db {
     if (auto b = st->bind_all(args...); !b) return std::unexpected(b.error());
     return collect_rows(*st);
   }
+
+  // Registers a UTF-8 collation on this connection; `compare` returns <0, 0 or >0 and must be a
+  // total order. Registering the same name again replaces it.
+  using CollationFn = int (*)(std::string_view, std::string_view);
+  Status create_collation(const char* name, CollationFn compare);
 
   int changes() const;
   std::int64_t last_insert_rowid() const;
@@ -179,7 +226,9 @@ class Db {
  private:
   explicit Db(sqlite3* db) : db_(db) {}
   static Result<std::vector<Row>> collect_rows(Stmt& st);
+  void close();
   sqlite3* db_ = nullptr;
+  std::unique_ptr<std::map<std::string, Stmt, std::less<>>> cache_;
 };
 
 // Transaction that rolls back when dropped uncommitted.

@@ -388,6 +388,7 @@ void Simulator::queue_event(std::uint8_t node, Bytes record) {
   auto it = impl_->nodes.find(node);
   if (it == impl_->nodes.end()) return;
   it->second.events.push_back(record);
+  it->second.in_ptr = (it->second.in_ptr + 1) & 0xFFFFFF;
   impl_->record_locked(LedgerEntry::Kind::EventQueued, 0, node, std::move(record));
 }
 
@@ -420,6 +421,28 @@ std::optional<termios> Simulator::pty_line_settings() const {
 
 void Simulator::set_pty_line_settings(const termios& tio) {
   if (impl_->slave_fd >= 0) ::tcsetattr(impl_->slave_fd, TCSANOW, &tio);
+}
+
+Options options_with(std::initializer_list<std::pair<int, Series>> nodes) {
+  Options o;
+  o.nodes.clear();
+  for (const auto& [number, series] : nodes) {
+    NodeState n;
+    n.node = static_cast<std::uint8_t>(number);
+    n.series = series;
+    o.nodes.push_back(std::move(n));
+  }
+  return o;
+}
+
+std::vector<protocol::DeviceFrame> requests_of(const std::vector<LedgerEntry>& ledger, std::uint8_t command) {
+  std::vector<protocol::DeviceFrame> out;
+  for (const auto& e : ledger) {
+    if (e.kind != LedgerEntry::Kind::FrameIn) continue;
+    auto frame = protocol::decode_frame(e.bytes);
+    if (frame && frame->code() == command) out.push_back(std::move(*frame));
+  }
+  return out;
 }
 
 void map_serial_port(std::uint32_t number, const std::string& path) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <termios.h>
@@ -28,15 +29,51 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 
 enum class Series { E, H };
 
-// One card machine.
+// One card machine. Writes land here and reads answer from here, so what was written reads back.
 struct NodeState {
   std::uint8_t node = 1;
   Series series = Series::E;
-  std::uint8_t ctrl_type = 0xC2;  // E-series model byte
+  std::uint8_t ctrl_type = 0xC2;  // E-series model byte (option block byte 0)
   // Clock in wire order: second, minute, hour, weekday (1 Sunday), day, month, year - 2000.
   std::array<std::uint8_t, 7> clock{0, 0, 12, 2, 1, 1, 24};
-  std::deque<Bytes> events;  // event records waiting in the queue, oldest first
+  // Event records waiting in the queue, oldest first: the function code, then the event's data
+  // after the source node (see make_event).
+  std::deque<Bytes> events;
+  std::uint32_t in_ptr = 0;   // queue counters of the status reply (24 bits)
+  std::uint32_t out_ptr = 0;
+
+  // E series: parameter blocks by number, without the node byte; a block never written reads as
+  // zeros of its usual size (0: 64, 1: 96, 2: 80, 4: 24, 22: 8, 25: 5). Byte 0 of block 0 always
+  // reads as ctrl_type.
+  std::map<std::uint8_t, Bytes> blocks;
+  std::map<std::uint8_t, Bytes> duty;  // duty tables by index, 40 bytes
+  Bytes io_status = Bytes(7, 0);       // E: the I/O status after the node byte
+  std::uint8_t door_status = 0;        // H: the door status byte
+  // Parameter memory (H series: parameters 0-31, zones at 0x2280 + 32 x index, holidays 0x2400).
+  Bytes memory = Bytes(0x10000, 0);
+
+  std::map<std::uint16_t, std::array<std::uint8_t, 24>> persons_e;  // record as read back
+  std::map<std::uint16_t, std::array<std::uint8_t, 8>> persons_h;
+  std::map<std::uint16_t, std::array<std::uint8_t, 16>> aliases;     // E only; blank is spaces
+  std::map<std::uint8_t, std::array<std::uint8_t, 30>> zones;        // E time-zone records
+  Bytes holidays = Bytes(240, 0xFF);                                 // E: 120 month-day pairs
+
+  bool h_multi_read = true;   // H: answers a read of several records (else only the first)
+  // Acknowledges every write but keeps what it had: the read-back then differs from the write.
+  bool ignore_writes = false;
 };
+
+// An event as the card machine records it.
+struct SimEvent {
+  std::uint8_t func_code = 11;
+  std::uint8_t second = 0, minute = 0, hour = 8, weekday = 2, day = 1, month = 1, year = 24;
+  std::uint8_t door = 1;
+  std::uint16_t user = 0;
+  std::uint8_t detail = 0;
+  std::uint32_t card = 0;
+};
+// The queue record of an event: its function code and 20 data bytes (the reply adds the node).
+Bytes make_event(const SimEvent& e);
 
 struct LedgerEntry {
   enum class Kind { Connected, Disconnected, FrameIn, FrameOut, EventQueued, RemovalExecuted, Restart };
@@ -79,6 +116,9 @@ std::map<std::uint8_t, Handler> default_handlers();
 // The acknowledgement and the data reply bodies from a node.
 Bytes ack_body(std::uint8_t node);
 Bytes data_body(std::uint8_t node, const Bytes& data);
+// A data reply whose data carries no source node (alias, zone, holiday and queue status replies).
+Bytes nodeless_body(const Bytes& data);
+Bytes nack_body(std::uint8_t node);
 // Frames around a reply body, as the card machine sends them (own encoder, an oracle for ours).
 Bytes short_frame_of(const Bytes& body);
 Bytes extended_frame_of(const Bytes& body);
@@ -126,6 +166,12 @@ class Simulator {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Options with one card machine per (node, series), nothing else changed.
+Options options_with(std::initializer_list<std::pair<int, Series>> nodes);
+
+// The requests of one command that reached the simulator, decoded, in order of arrival.
+std::vector<protocol::DeviceFrame> requests_of(const std::vector<LedgerEntry>& ledger, std::uint8_t command);
 
 // Points COMn at `path` in ORVI_ACCESS_SERIAL_MAP, keeping the other entries. Call it before the
 // threads that exchange start.

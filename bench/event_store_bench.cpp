@@ -1,0 +1,101 @@
+// Storing card-machine events one transaction each, as event collection does (WAL, synchronous
+// FULL), against a bare prepared INSERT of the same rows with the same durability. The ratio of
+// the two rates is what the storage path costs on top of the disk.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "db/events.h"
+#include "db/open.h"
+#include "protocol/events.h"
+
+namespace {
+
+constexpr int kEvents = 100000;
+constexpr int kPeople = 1000;
+constexpr const char* kDeviceKey = "192.168.1.20:1621@1";
+
+std::string fresh_db(const char* name) {
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("orvi_bench_{}_{}", name, ::getpid());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return (dir / "agent.sqlite").string();
+}
+
+db::Db open_seeded(const std::string& path) {
+  auto db = db::open_db(path);
+  if (!db) {
+    std::fprintf(stderr, "open failed: %s\n", db.error().display().c_str());
+    std::abort();
+  }
+  (void)db->exec("BEGIN");
+  (void)db->run("INSERT INTO configured_devices(device_key,address,node,name) VALUES(?1,'192.168.1.20:1621',1,'大門')",
+                kDeviceKey);
+  for (int u = 1; u <= kPeople; ++u) {
+    (void)db->run("INSERT INTO users(user_no,name,card_tag,emp_id) VALUES(?1,?2,?3,?4)", u, fmt::format("員工{}", u),
+                  100000 + u, fmt::format("E{:04}", u));
+    (void)db->run("INSERT INTO person_identity(user_no,created_at) VALUES(?1,'2024-01-01 00:00:00')", u);
+  }
+  (void)db->exec("COMMIT");
+  return std::move(*db);
+}
+
+// The i-th granted swipe: every event a new person-minute, so each one stores a punch and a link.
+protocol::EventRecord nth_event(int i) {
+  protocol::EventRecord e;
+  const int person = i % kPeople + 1;
+  const int minute_of_run = i / kPeople;  // each person swipes once per minute
+  const int day = minute_of_run / 1440, minute = minute_of_run % 1440;
+  e.node = 1;
+  e.year = 24, e.month = static_cast<std::uint8_t>(1 + day / 28), e.day = static_cast<std::uint8_t>(1 + day % 28);
+  e.hour = static_cast<std::uint8_t>(minute / 60), e.minute = static_cast<std::uint8_t>(minute % 60), e.second = 0;
+  e.door = 1, e.func_code = 11;
+  e.user_no = static_cast<std::uint16_t>(person);
+  e.card_tag = static_cast<std::uint32_t>(100000 + person);
+  return e;
+}
+
+void BM_StoreAccessEvent(benchmark::State& state) {
+  const std::string path = fresh_db("store");
+  db::Db db = open_seeded(path);
+  int i = 0;
+  for (auto _ : state) {
+    auto r = db::store_access_event(db, nth_event(i++), kDeviceKey, "live");
+    if (!r || !*r) state.SkipWithError("store failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+  std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+}
+
+void BM_BarePreparedInsert(benchmark::State& state) {
+  const std::string path = fresh_db("bare");
+  db::Db db = open_seeded(path);
+  auto st = db.prepare(
+      "INSERT INTO access_events(node,event_time,func_code,event_name,user_no,card_tag,card_display,port,source_device) "
+      "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)");
+  if (!st) {
+    state.SkipWithError("prepare failed");
+    return;
+  }
+  int i = 0;
+  for (auto _ : state) {
+    const auto e = nth_event(i++);
+    (void)st->reset();
+    (void)st->bind_all(static_cast<unsigned>(e.node), protocol::event_datetime_text(e), static_cast<unsigned>(e.func_code),
+                       protocol::event_label(e.func_code, e.detail_code), static_cast<unsigned>(e.user_no), e.card_tag,
+                       protocol::card_code_text(e.card_tag), static_cast<unsigned>(e.door), kDeviceKey);
+    // Autocommit: one transaction per row, synchronous FULL as set by open_db.
+    if (auto r = st->step(); !r) state.SkipWithError("insert failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+  std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+}
+
+BENCHMARK(BM_BarePreparedInsert)->Iterations(kEvents)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StoreAccessEvent)->Iterations(kEvents)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace

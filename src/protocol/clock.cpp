@@ -1,0 +1,75 @@
+#include "protocol/clock.h"
+
+#include <mutex>
+
+#include "protocol/device_session.h"
+#include "protocol/exchange.h"
+#include "protocol/reply_check.h"
+
+namespace protocol {
+namespace {
+
+constexpr const char* kClockWrongSource = "時鐘讀回來源站號不符";
+constexpr const char* kClockTooShort = "時鐘讀回長度不足";
+constexpr const char* kWrongReplyKind = "設定讀回的回應種類或長度不符";
+constexpr std::size_t kClockReplyData = 8;  // source node and the seven clock bytes
+
+}  // namespace
+
+std::optional<ClockRecord> encode_device_clock(std::chrono::year_month_day date, std::uint32_t seconds_of_day) {
+  using namespace std::chrono;
+  const int y = static_cast<int>(date.year());
+  if (!date.ok() || y < 2000 || y > 2099 || seconds_of_day >= 86400) return std::nullopt;
+  const unsigned weekday = std::chrono::weekday(sys_days(date)).c_encoding() + 1;
+  return ClockRecord{static_cast<std::uint8_t>(y - 2000),
+                     static_cast<std::uint8_t>(static_cast<unsigned>(date.month())),
+                     static_cast<std::uint8_t>(static_cast<unsigned>(date.day())),
+                     static_cast<std::uint8_t>(seconds_of_day / 3600),
+                     static_cast<std::uint8_t>(seconds_of_day / 60 % 60),
+                     static_cast<std::uint8_t>(seconds_of_day % 60),
+                     static_cast<std::uint8_t>(weekday)};
+}
+
+std::optional<DeviceTime> parse_device_time(const ClockRecord& r) {
+  using namespace std::chrono;
+  const year_month_day date{year(2000 + r[0]), month(r[1]), day(r[2])};
+  if (!date.ok() || r[3] > 23 || r[4] > 59 || r[5] > 59) return std::nullopt;
+  return DeviceTime{date, std::uint32_t{r[3]} * 3600 + std::uint32_t{r[4]} * 60 + r[5]};
+}
+
+Bytes encode_set_clock(std::uint8_t node, const ClockRecord& r) {
+  const std::uint8_t data[] = {r[5], r[4], r[3], r[6], r[2], r[1], r[0]};
+  return encode_short_frame(node, kCmdSetClock, data);
+}
+
+IoResult<Bytes> read_clock_reply(std::string_view endpoint, std::uint8_t node) {
+  const Bytes request = encode_short_frame(node, kCmdReadClock, {});
+  return retry_read([&]() -> IoResult<Bytes> {
+    auto reply = exchange_diagnosed(endpoint, request);
+    if (!reply) return std::unexpected(reply.error());
+    auto frame = check_param_reply(*reply);
+    if (!frame) return std::unexpected(frame.error());
+    if (frame->data.empty() || frame->data[0] != node) return std::unexpected(invalid_data_error(kClockWrongSource));
+    if (frame->data.size() < kClockReplyData) return std::unexpected(invalid_data_error(kClockTooShort));
+    // Event 3 shares the data reply's code; its length tells it apart.
+    if (is_event_sized(*frame)) return std::unexpected(invalid_data_error(kWrongReplyKind));
+    return std::move(frame->data);
+  });
+}
+
+IoResult<ClockRecord> fetch_device_clock(std::string_view endpoint, std::uint8_t node) {
+  auto data = read_clock_reply(endpoint, node);
+  if (!data) return std::unexpected(data.error());
+  if (data->size() < kClockReplyData) return std::unexpected(invalid_data_error(kClockTooShort));
+  const Bytes& d = *data;
+  // Wire order s, m, h, weekday, D, M, Y after the source node.
+  return ClockRecord{d[7], d[6], d[5], d[3], d[2], d[1], d[4]};
+}
+
+IoResult<ClockRecord> read_device_clock(std::string_view endpoint, std::uint8_t node) {
+  auto lock = device_session(endpoint);
+  std::lock_guard hold(*lock);
+  return fetch_device_clock(endpoint, node);
+}
+
+}  // namespace protocol

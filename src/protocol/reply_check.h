@@ -1,0 +1,31 @@
+// Checks of data replies shared by every reader of the command layer, and the two parameter read
+// requests (a block, a memory range) that several families send.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "protocol/frame.h"
+#include "protocol/io_error.h"
+
+namespace protocol {
+
+inline constexpr std::uint8_t kCmdParamRead = 0x12;
+
+
+// Decodes the raw reply as a short frame (a frame fault becomes an invalid-data error with the
+// fault's text) and requires destination 0x00, reply code 0x03 and exactly one frame's bytes;
+// otherwise "設定讀回的回應種類或長度不符". The source node is the caller's to check.
+IoResult<DeviceFrame> check_param_reply(ByteView reply);
+
+// Sends a write once (exchange_diagnosed; the caller holds the lock) and tells whether the card
+// machine acknowledged it. A failed exchange counts as no acknowledgement.
+bool send_acknowledged(std::string_view endpoint, ByteView request);
+
+// Command 0x12 with one block number (block 0 is the option block).
+Bytes encode_param_read(std::uint8_t node, std::uint8_t block);
+// Command 0x12 with [address high, address low, length]: a memory range read.
+Bytes encode_eeprom_read(std::uint8_t node, std::uint16_t address, std::uint8_t length);
+
+}  // namespace protocol
