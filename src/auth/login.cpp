@@ -1,6 +1,11 @@
 #include "auth/login.h"
 
+#include "auth/accounts.h"
+#include "auth/audit.h"
+#include "auth/email.h"
+#include "auth/groups.h"
 #include "auth/password.h"
+#include "auth/sessions.h"
 #include "db/settings.h"
 #include "once_values.h"
 #include "web/json.h"
@@ -119,6 +124,81 @@ db::Status record_local_failure(db::Db& db, const LimitPrincipals& principals) {
     if (!r) return std::unexpected(r.error());
   }
   return {};
+}
+
+std::expected<SessionLogin, std::string> check_login_password(db::Db& db, std::string_view username,
+                                                              std::string_view password, std::string_view client) {
+  auto fail = [](const db::Error& e) { return std::unexpected(e.display()); };
+  const std::string name = normalized_name(username);
+  // Over-long input is refused before anything is counted or audited.
+  if (password.size() > 128 || name.size() > 80) return std::unexpected(std::string(kWrongCredentials));
+  const LimitPrincipals principals = local_limit_principals(name, client);
+  auto blocked = local_principals_blocked(db, principals);
+  if (!blocked) return fail(blocked.error());
+  if (*blocked) return std::unexpected(std::string(kLocalBlocked));
+
+  struct Account {
+    std::int64_t id;
+    std::string hash, role;
+    bool enabled, must_change;
+  };
+  std::optional<Account> account;
+  {
+    auto st = db.prepare("SELECT id,password_hash,role,enabled,must_change_password FROM auth_accounts WHERE username=?1");
+    if (!st) return fail(st.error());
+    if (auto b = st->bind_all(name); !b) return fail(b.error());
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (*row) account = Account{st->int64(0), st->text(1), st->text(2), st->int64(3) != 0, st->int64(4) != 0};
+  }
+  const bool verified = verify_password_or_dummy(password, account ? std::optional(account->hash) : std::nullopt);
+
+  auto tx = db::Tx::deferred(db);
+  if (!tx) return fail(tx.error());
+  if (verified && account && account->enabled) {
+    for (const auto& p : principals)
+      if (auto r = db.run("DELETE FROM auth_limits WHERE principal=?1", p); !r) return fail(r.error());
+    auto login = create_local_session(db, account->id, name, account->role);
+    if (!login) return login;
+    if (auto a = write_audit(db, account->id, "login", name, "ok"); !a) return fail(a.error());
+    if (auto c = tx->commit(); !c) return fail(c.error());
+    login->principal.must_change_password = account->must_change;
+    return login;
+  }
+  if (auto r = record_local_failure(db, principals); !r) return fail(r.error());
+  if (auto a = write_audit(db, std::nullopt, "login", name, "denied"); !a) return fail(a.error());
+  if (auto c = tx->commit(); !c) return fail(c.error());
+  return std::unexpected(std::string(kWrongCredentials));
+}
+
+std::expected<SessionLogin, std::string> create_first_admin(db::Db& db, std::string_view username,
+                                                            std::string_view password, std::string_view email) {
+  auto fail = [](const db::Error& e) { return std::unexpected(e.display()); };
+  auto normal_email = normalize_email(email);
+  if (!normal_email) return std::unexpected(normal_email.error());
+  auto name = validate_login_name(username);
+  if (!name) return std::unexpected(name.error());
+  const std::string stored_email = pick_valid_email(*normal_email, *name).value_or("");
+  auto hash = hash_new_password(password);
+  if (!hash) return std::unexpected(hash.error());
+
+  // Immediate, so two simultaneous setups cannot both find the table empty.
+  auto tx = db::Tx::immediate(db);
+  if (!tx) return fail(tx.error());
+  auto empty = needs_first_admin(db);
+  if (!empty) return fail(empty.error());
+  if (!*empty) return std::unexpected(std::string(kAdminExists));
+  if (auto r = db.run("INSERT INTO auth_accounts(username,password_hash,role,email) VALUES(?1,?2,'admin',?3)", *name,
+                      *hash, stored_email);
+      !r)
+    return fail(r.error());
+  const std::int64_t id = db.last_insert_rowid();
+  if (auto s = ensure_super_admin_membership(db, id); !s) return fail(s.error());
+  if (auto a = write_audit(db, id, "setup", *name, "ok"); !a) return fail(a.error());
+  auto login = create_local_session(db, id, *name, "admin");
+  if (!login) return login;
+  if (auto c = tx->commit(); !c) return fail(c.error());
+  return login;
 }
 
 db::Result<bool> needs_first_admin(db::Db& db) {

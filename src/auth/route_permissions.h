@@ -12,6 +12,9 @@
 
 namespace auth {
 
+// The refusal of a request or change that needs the `system` permission.
+inline constexpr std::string_view kNeedsAdmin = "需要管理者權限";
+
 // A denied item and the permission it narrows ("" for none).
 struct ItemPermission {
   std::string_view item;

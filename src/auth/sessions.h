@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,16 @@ std::string session_token_hash(SessionKind kind, std::string_view token);
 
 // The pieces between commas, empty ones dropped, sorted by byte value, without repeats.
 std::vector<std::string> split_comma_set(std::string_view text);
+
+// Opens a session for the account on the caller's connection (inside its transaction, if any):
+// stamps the login time, purges expired sessions and stores the new one. The principal carries
+// the account's permissions and denied items but no person, manager flag or pending change.
+std::expected<SessionLogin, std::string> create_session(db::Db& db, std::int64_t account_id, std::string_view username,
+                                                        std::string_view role, SessionKind kind);
+
+// `create_session` of kind local: the password login and the first-administrator setup.
+std::expected<SessionLogin, std::string> create_local_session(db::Db& db, std::int64_t account_id,
+                                                              std::string_view username, std::string_view role);
 
 // Whether remote-support sessions are honoured: only the exact setting "0" turns them off.
 db::Result<bool> support_enabled(db::Db& db);

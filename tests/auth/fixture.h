@@ -14,6 +14,7 @@
 #include "auth/groups.h"
 #include "auth/password.h"
 #include "db/open.h"
+#include "db/settings.h"
 #include "platform/clock.h"
 #include "support/temp_dir.h"
 
@@ -41,15 +42,16 @@ class AuthDb : public ::testing::Test {
   std::int64_t now() const { return now_; }
 
   std::int64_t add_account(const std::string& name, bool enabled = true, const std::string& email = "") {
-    auto r = db_.run("INSERT INTO auth_accounts(username,password_hash,role,enabled,email) VALUES(?1,?2,'viewer',?3,?4)",
-                     name, shared_hash(), enabled, email);
+    auto r = db_.run(
+        "INSERT INTO auth_accounts(username,password_hash,role,enabled,email,created_at) VALUES(?1,?2,'viewer',?3,?4,?5)",
+        name, shared_hash(), enabled, email, db::utc_now_text());
     EXPECT_TRUE(r) << r.error().display();
     return db_.last_insert_rowid();
   }
 
   std::int64_t add_group(const std::string& name, std::vector<std::string> permissions,
                          const std::vector<std::string>& denied = {}, const std::string& builtin = "") {
-    auto id = auth::insert_auth_group(db_, name, "", builtin, permissions);
+    auto id = auth::create_auth_group(db_, name, "", builtin, permissions);
     EXPECT_TRUE(id) << id.error().display();
     for (const auto& item : denied) run("INSERT INTO auth_group_denied(group_id,item) VALUES(?1,?2)", *id, item);
     return *id;
