@@ -30,7 +30,6 @@ std::uint32_t clamp_lock_minutes(std::uint32_t minutes) { return minutes > 1440 
 
 constexpr std::string_view kRemoteBlockedHead = "外網登入嘗試次數過多，請於 ";
 constexpr std::string_view kRemoteBlockedTail = " 分鐘後再試";
-constexpr std::string_view kWrongCode = "驗證碼不正確";
 constexpr std::string_view kChallengeGone = "驗證碼已失效，請重新登入";
 constexpr std::string_view kNoEmail = "此帳號沒有 Email。請先從內網登入，依畫面補上 Email。";
 constexpr std::string_view kRemoteUnavailable = "暫時無法完成外網登入，請稍後再試";
@@ -237,7 +236,7 @@ web::IoStatus write_login_outcome(const web::WriteAll& write_all, const LoginOut
         break;
       case LoginRefusal::wrong_code:
         status = "401 Unauthorized";
-        body = refusal_body(kWrongCode, false);
+        body = refusal_body(kWrongCodeText, false);
         break;
       case LoginRefusal::challenge_gone:
         status = "401 Unauthorized";

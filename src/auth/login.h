@@ -19,6 +19,7 @@ namespace auth {
 inline constexpr std::string_view kWrongCredentials = "帳號或密碼錯誤";
 inline constexpr std::string_view kLocalBlocked = "嘗試次數過多，請於 10 分鐘後再試";
 inline constexpr std::string_view kAdminExists = "管理者已建立，請登入";
+inline constexpr std::string_view kWrongCodeText = "驗證碼不正確";
 inline constexpr std::string_view kChallengeCookie = "__Host-orvi_access_challenge";
 
 // The local limits: a fixed window of 300 s, 5 failures, a block of 600 s.
