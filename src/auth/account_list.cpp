@@ -136,9 +136,8 @@ db::Result<json::Value> departments_json(db::Db& db) {
 
 db::Result<std::vector<std::uint32_t>> approval_people_of_account(db::Db& db, std::int64_t account_id,
                                                                   std::string_view mode) {
-  auto rows =
-      db.query_rows("SELECT user_no FROM approval_people WHERE account_id=?1 AND mode=?2 ORDER BY user_no", account_id,
-                    mode);
+  auto rows = db.query_rows("SELECT user_no FROM approval_people WHERE account_id=?1 AND mode=?2 ORDER BY user_no",
+                            account_id, mode);
   if (!rows) return std::unexpected(rows.error());
   std::vector<std::uint32_t> out;
   for (const auto& r : *rows) out.push_back(static_cast<std::uint32_t>(r[0].i));

@@ -17,8 +17,7 @@ namespace {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 bool allowed(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-' || c == '@' ||
-         c == '+';
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-' || c == '@' || c == '+';
 }
 
 }  // namespace
@@ -36,8 +35,8 @@ std::expected<std::string, std::string> validate_login_name(std::string_view nam
 }
 
 db::Status ensure_person_identity(db::Db& db, std::uint32_t user_no) {
-  auto waiting = db.query_int("SELECT EXISTS(SELECT 1 FROM pending_clear WHERE user_no=?1 AND state!='verified')",
-                              user_no);
+  auto waiting =
+      db.query_int("SELECT EXISTS(SELECT 1 FROM pending_clear WHERE user_no=?1 AND state!='verified')", user_no);
   if (!waiting) return std::unexpected(waiting.error());
   if (waiting->value_or(0) != 0) return std::unexpected(db::invalid_parameter(kPositionAwaitsClearing));
   auto r = db.run(
@@ -48,11 +47,6 @@ db::Status ensure_person_identity(db::Db& db, std::uint32_t user_no) {
   return {};
 }
 
-}  // namespace auth
-
-// --- Account saving -----------------------------------------------------------------------------
-
-namespace auth {
 namespace {
 
 constexpr std::string_view kBadKind = "帳號類型無效";
@@ -82,7 +76,9 @@ enum class Kind { general, employee, manager };
 std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
 std::unexpected<std::string> failed(const db::Error& e) { return std::unexpected(e.display()); }
 
-bool contains(const std::vector<std::uint32_t>& v, std::uint32_t n) { return std::find(v.begin(), v.end(), n) != v.end(); }
+bool contains(const std::vector<std::uint32_t>& v, std::uint32_t n) {
+  return std::find(v.begin(), v.end(), n) != v.end();
+}
 
 }  // namespace
 
@@ -187,18 +183,16 @@ std::expected<std::string, std::string> save_auth_account(db::Db& db, const Acco
     const bool new_password = !keep_password;
     if (own && new_password && !verify_password(req.current_password, stored_hash))
       return refuse(kOwnPasswordNeedsCurrent);
-    if (auto r = db.run(
-            "UPDATE auth_accounts SET enabled=?1,disabled_reason=NULL,password_hash=?2,"
-            "must_change_password=CASE WHEN ?3 THEN 1 ELSE must_change_password END,email=?5 WHERE id=?4",
-            req.enabled, new_password ? new_hash : stored_hash, new_password && !own, account_id, email);
+    if (auto r = db.run("UPDATE auth_accounts SET enabled=?1,disabled_reason=NULL,password_hash=?2,"
+                        "must_change_password=CASE WHEN ?3 THEN 1 ELSE must_change_password END,email=?5 WHERE id=?4",
+                        req.enabled, new_password ? new_hash : stored_hash, new_password && !own, account_id, email);
         !r)
       return failed(r.error());
     if (auto r = db.run("DELETE FROM auth_sessions WHERE account_id=?1", account_id); !r) return failed(r.error());
   } else {
-    if (auto r = db.run(
-            "INSERT INTO auth_accounts(username,password_hash,role,enabled,must_change_password,email) "
-            "VALUES(?1,?2,'viewer',?3,1,?4)",
-            *name, new_hash, req.enabled, email);
+    if (auto r = db.run("INSERT INTO auth_accounts(username,password_hash,role,enabled,must_change_password,email) "
+                        "VALUES(?1,?2,'viewer',?3,1,?4)",
+                        *name, new_hash, req.enabled, email);
         !r)
       return refuse(kAccountExists);
     account_id = db.last_insert_rowid();

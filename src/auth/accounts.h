@@ -13,8 +13,7 @@
 
 namespace auth {
 
-inline constexpr const char* kLoginNameRule =
-    "登入帳號須為 1～80 個英數字，可含 . _ - @ +（例如 Email 或員工編號）";
+inline constexpr const char* kLoginNameRule = "登入帳號須為 1～80 個英數字，可含 . _ - @ +（例如 Email 或員工編號）";
 inline constexpr const char* kPositionAwaitsClearing = "用戶位置仍有設備待清除，不能重用";
 
 // Trims, folds ASCII capitals and checks 1 to 80 bytes of letters, digits and ._-@+; the

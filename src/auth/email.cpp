@@ -33,7 +33,8 @@ bool is_valid_email(std::string_view s) {
   std::size_t start = 0;
   while (true) {
     const auto dot = domain.find('.', start);
-    if (domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start).empty()) return false;
+    if (domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start).empty())
+      return false;
     if (dot == std::string_view::npos) return true;
     start = dot + 1;
   }

@@ -153,8 +153,9 @@ std::expected<void, std::string> delete_auth_group(db::Db& db, const AccountSess
   auto support = read_support_group(db);
   if (!support) return failed(support.error());
   if (*support == id) return std::unexpected(std::string(kSupportGroupInUse));
-  for (std::string_view sql : {"DELETE FROM auth_group_denied WHERE group_id=?1", "DELETE FROM auth_account_groups WHERE group_id=?1",
-                               "DELETE FROM auth_group_permissions WHERE group_id=?1", "DELETE FROM auth_groups WHERE id=?1"})
+  for (std::string_view sql :
+       {"DELETE FROM auth_group_denied WHERE group_id=?1", "DELETE FROM auth_account_groups WHERE group_id=?1",
+        "DELETE FROM auth_group_permissions WHERE group_id=?1", "DELETE FROM auth_groups WHERE id=?1"})
     if (auto r = db.run(sql, id); !r) return failed(r.error());
   if (auto refusal = admin_guard(db)) return std::unexpected(std::move(*refusal));
   if (auto a = write_audit(db, session.id, "group_delete", name, "ok"); !a) return failed(a.error());
@@ -191,8 +192,8 @@ db::Result<std::string> group_name_or_missing(db::Db& db) {
   return name->value_or(std::string(kSupportGroupMissing));
 }
 
-db::Result<AccountSession> support_principal(db::Db& db, std::int64_t negated_session_id, std::string_view operator_name,
-                                             std::string_view csrf) {
+db::Result<AccountSession> support_principal(db::Db& db, std::int64_t negated_session_id,
+                                             std::string_view operator_name, std::string_view csrf) {
   auto group = read_support_group(db);
   if (!group) return std::unexpected(group.error());
   AccountSession p;
@@ -232,9 +233,8 @@ db::Result<std::string> list_auth_groups(db::Db& db) {
     if (!denied) return std::unexpected(denied.error());
     json::Array member_list;
     for (auto& m : *members)
-      member_list.emplace_back(json::Object{{"enabled", m[2].i != 0},
-                                            {"id", static_cast<long long>(m[0].i)},
-                                            {"username", std::move(m[1].s)}});
+      member_list.emplace_back(json::Object{
+          {"enabled", m[2].i != 0}, {"id", static_cast<long long>(m[0].i)}, {"username", std::move(m[1].s)}});
     out.emplace_back(json::Object{{"builtin", std::move(g[3].s)},
                                   {"denied", text_array(*denied)},
                                   {"description", std::move(g[2].s)},

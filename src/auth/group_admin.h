@@ -36,8 +36,8 @@ db::Result<std::string> group_name_or_missing(db::Db& db);
 
 // The principal of a vendor remote-support session: all permissions without a support group,
 // else those of the group (none when it no longer exists).
-db::Result<AccountSession> support_principal(db::Db& db, std::int64_t negated_session_id, std::string_view operator_name,
-                                             std::string_view csrf);
+db::Result<AccountSession> support_principal(db::Db& db, std::int64_t negated_session_id,
+                                             std::string_view operator_name, std::string_view csrf);
 
 inline constexpr std::string_view kGroupSaved = "群組已儲存；成員的權限立即生效";
 inline constexpr std::string_view kGroupDeleted = "群組已刪除；原成員失去此群組的權限";

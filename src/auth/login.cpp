@@ -143,7 +143,8 @@ std::expected<SessionLogin, std::string> check_login_password(db::Db& db, std::s
   };
   std::optional<Account> account;
   {
-    auto st = db.prepare("SELECT id,password_hash,role,enabled,must_change_password FROM auth_accounts WHERE username=?1");
+    auto st =
+        db.prepare("SELECT id,password_hash,role,enabled,must_change_password FROM auth_accounts WHERE username=?1");
     if (!st) return fail(st.error());
     if (auto b = st->bind_all(name); !b) return fail(b.error());
     auto row = st->step();
@@ -230,8 +231,8 @@ web::IoStatus write_login_outcome(const web::WriteAll& write_all, const LoginOut
         break;
       case LoginRefusal::blocked:
         status = "429 Too Many Requests";
-        body = refusal_body(std::string(kRemoteBlockedHead) + std::to_string(r.minutes) + std::string(kRemoteBlockedTail),
-                            true);
+        body = refusal_body(
+            std::string(kRemoteBlockedHead) + std::to_string(r.minutes) + std::string(kRemoteBlockedTail), true);
         headers = cookie_line(clear_challenge_cookie());
         break;
       case LoginRefusal::wrong_code:

@@ -37,8 +37,8 @@ enum class LoginRefusal : int {
   wrong_code = 2,
   challenge_gone = 3,
   no_email = 4,
-  mail_failed = 5,   // carries a text
-  bad_request = 6,   // carries a text
+  mail_failed = 5,  // carries a text
+  bad_request = 6,  // carries a text
   unavailable = 7,
 };
 
@@ -74,8 +74,7 @@ LimitPrincipals reset_limit_principals(std::string_view username, std::string_vi
 // The remote (sliding-window) limiter, with the policy's failure limit and lock minutes.
 // Nothing when neither principal is blocked; refusal 1 with the clamped minutes; refusal 7 on
 // a database error.
-std::optional<Refused> any_principal_blocked(db::Db& db, const LimitPrincipals& principals,
-                                             std::uint32_t lock_minutes);
+std::optional<Refused> any_principal_blocked(db::Db& db, const LimitPrincipals& principals, std::uint32_t lock_minutes);
 std::optional<Refused> record_login_failure(db::Db& db, const LimitPrincipals& principals, std::uint32_t failure_limit,
                                             std::uint32_t lock_minutes);
 

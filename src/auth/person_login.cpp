@@ -71,7 +71,8 @@ std::expected<std::string, std::string> person_employment_status(db::Db& db, std
 }
 
 db::Result<bool> login_name_taken(db::Db& db, std::string_view name, std::optional<std::int64_t> own_id) {
-  auto taken = db.query_int("SELECT EXISTS(SELECT 1 FROM auth_accounts WHERE username=?1 AND id IS NOT ?2)", name, own_id);
+  auto taken =
+      db.query_int("SELECT EXISTS(SELECT 1 FROM auth_accounts WHERE username=?1 AND id IS NOT ?2)", name, own_id);
   if (!taken) return std::unexpected(taken.error());
   return taken->value_or(0) != 0;
 }
@@ -142,7 +143,8 @@ std::expected<SessionLogin, std::string> change_own_password(db::Db& db, const A
   if (!stored) return failed(stored.error());
   if (!*stored) return failed(db::Error{db::ErrorKind::NoRows, 0, {}});
   if (!verify_password(current_password, **stored)) return refuse(kWrongCurrentPassword);
-  if (auto r = db.run("UPDATE auth_accounts SET password_hash=?1,must_change_password=0 WHERE id=?2", *hash, session.id);
+  if (auto r =
+          db.run("UPDATE auth_accounts SET password_hash=?1,must_change_password=0 WHERE id=?2", *hash, session.id);
       !r)
     return failed(r.error());
   if (auto r = db.run("DELETE FROM auth_sessions WHERE account_id=?1", session.id); !r) return failed(r.error());
@@ -194,9 +196,9 @@ std::expected<PersonAccountResult, std::string> save_person_account(db::Db& db, 
     if (*taken) return refuse(kNameInUse);
     auto password = one_time_password();
     if (!password) return std::unexpected(password.error());
-    if (auto r = db.run(
-            "INSERT INTO auth_accounts(username,password_hash,role,enabled,must_change_password) VALUES(?1,?2,'viewer',1,1)",
-            *name, password->hash);
+    if (auto r = db.run("INSERT INTO auth_accounts(username,password_hash,role,enabled,must_change_password) "
+                        "VALUES(?1,?2,'viewer',1,1)",
+                        *name, password->hash);
         !r)
       return failed(r.error());
     const std::int64_t account_id = db.last_insert_rowid();
@@ -224,10 +226,9 @@ std::expected<PersonAccountResult, std::string> save_person_account(db::Db& db, 
     if (!taken) return failed(taken.error());
     if (*taken) return refuse(kNameInUse);
     const bool reenable = !left;
-    if (auto r = db.run(
-            "UPDATE auth_accounts SET username=?1,enabled=CASE WHEN ?2 THEN 1 ELSE enabled END,"
-            "disabled_reason=CASE WHEN ?2 THEN NULL ELSE disabled_reason END WHERE id=?3",
-            *name, reenable, account.id);
+    if (auto r = db.run("UPDATE auth_accounts SET username=?1,enabled=CASE WHEN ?2 THEN 1 ELSE enabled END,"
+                        "disabled_reason=CASE WHEN ?2 THEN NULL ELSE disabled_reason END WHERE id=?3",
+                        *name, reenable, account.id);
         !r)
       return failed(r.error());
     const bool renamed = *name != account.username;
@@ -254,7 +255,8 @@ std::expected<PersonAccountResult, std::string> save_person_account(db::Db& db, 
     auto guard = check_system_admin_remains(db);
     if (!guard) return failed(guard.error());
     if (*guard) return std::unexpected(std::move(**guard));
-    if (auto a = write_audit(db, session.id, "person_login_disable", person_target(user_no, account.username), "ok"); !a)
+    if (auto a = write_audit(db, session.id, "person_login_disable", person_target(user_no, account.username), "ok");
+        !a)
       return failed(a.error());
     result.message = std::string(kDisabledHead) + account.username;
   }
@@ -300,7 +302,7 @@ std::expected<std::string, ResetOutcome> start_password_reset(db::Db& db, std::s
   const LimitPrincipals principals = reset_limit_principals(*name, client);
   if (auto blocked = any_principal_blocked(db, principals, policy.login_lock_minutes))
     return std::unexpected(blocked->code == LoginRefusal::blocked ? ResetOutcome{ResetCode::blocked, blocked->minutes}
-                                                                   : storage_failure());
+                                                                  : storage_failure());
   if (record_login_failure(db, principals, policy.login_fail_limit, policy.login_lock_minutes))
     return std::unexpected(storage_failure());
 
@@ -322,7 +324,8 @@ std::expected<std::string, ResetOutcome> start_password_reset(db::Db& db, std::s
   auto code = random_six_digit_code();
   if (!code) return std::unexpected(storage_failure());
   const auto now = static_cast<long long>(db::unix_now());
-  const long long lifetime = policy.code_minutes == 0 ? 60 : static_cast<long long>(std::min(policy.code_minutes, 30u)) * 60;
+  const long long lifetime =
+      policy.code_minutes == 0 ? 60 : static_cast<long long>(std::min(policy.code_minutes, 30u)) * 60;
   const db::Value token_hash = db::Value::blob(crypto::sha256_bytes(*token));
   if (!db.run("DELETE FROM auth_reset_challenges WHERE expires_at<=?1 OR account_id=?2", now, account_id) ||
       !db.run("INSERT INTO auth_reset_challenges(token_hash,account_id,code_hash,expires_at) VALUES(?1,?2,?3,?4)",

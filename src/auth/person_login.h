@@ -58,11 +58,11 @@ struct ResetPolicy {
 // The outcome codes of both reset steps; the values are fixed.
 enum class ResetCode : int {
   done = 0,
-  blocked = 1,     // carries the minutes
+  blocked = 1,  // carries the minutes
   wrong_code = 2,
-  expired = 3,     // unknown, expired or used-up challenge
-  internal = 4,    // no secure random numbers
-  refused = 5,     // carries the text: a refused password, no mail sender, a failed mail
+  expired = 3,   // unknown, expired or used-up challenge
+  internal = 4,  // no secure random numbers
+  refused = 5,   // carries the text: a refused password, no mail sender, a failed mail
   storage = 7,
 };
 

@@ -17,6 +17,7 @@ struct ItemRoutes {
 };
 
 // Routes opened by each permission (GET and POST paths of each list).
+// clang-format off
 
 constexpr std::string_view kSystemGet[] = {
     "/api/overview", "/api/auth/groups", "/api/lan", "/api/local-port", "/api/people/login",
@@ -349,6 +350,7 @@ constexpr ItemRoutes kItemRoutes[] = {
     {"system.backup", kItemSystemBackup}, {"system.audit", kItemSystemAudit}, {"system.updates", kItemSystemUpdates},
     {"system.migration", kItemSystemMigration},
 };
+// clang-format on
 
 struct RouteList {
   std::span<const std::string_view> get;
@@ -370,19 +372,36 @@ constexpr std::string_view kAccessLogGet[] = {"/api/access/log", "/api/access/lo
 constexpr std::string_view kManagerGet[] = {"/api/attendance/policy", "/api/attendance/manager/queue",
                                             "/api/attendance/manager/day", "/api/attendance/manager/month"};
 constexpr std::string_view kEmployeeGet[] = {
-    "/api/attendance/policy",        "/api/self-service",        "/api/attendance/self",
-    "/api/attendance/self/month",    "/api/attendance/self/exceptions",
-    "/api/attendance/self/requests", "/api/attendance/self/leave-balances",
-    "/api/self/photo",               "/api/self/card-qr",        "/api/self/payslips",
+    "/api/attendance/policy",
+    "/api/self-service",
+    "/api/attendance/self",
+    "/api/attendance/self/month",
+    "/api/attendance/self/exceptions",
+    "/api/attendance/self/requests",
+    "/api/attendance/self/leave-balances",
+    "/api/self/photo",
+    "/api/self/card-qr",
+    "/api/self/payslips",
     "/api/self/payslip",
 };
 constexpr std::string_view kEmployeePost[] = {"/api/attendance/leave/create", "/api/attendance/overtime/create",
                                               "/api/attendance/correction/create", "/api/self/photo",
                                               "/api/self/punch"};
 constexpr std::string_view kViewerGet[] = {
-    "/",           "/api/auth/me", "/api/overview", "/api/users",  "/api/users/page",
-    "/api/users/summary", "/api/events", "/api/access", "/api/devices", "/api/rooms",
-    "/api/ledger", "/api/ingestion", "/api/timezones", "/api/holidays",
+    "/",
+    "/api/auth/me",
+    "/api/overview",
+    "/api/users",
+    "/api/users/page",
+    "/api/users/summary",
+    "/api/events",
+    "/api/access",
+    "/api/devices",
+    "/api/rooms",
+    "/api/ledger",
+    "/api/ingestion",
+    "/api/timezones",
+    "/api/holidays",
 };
 
 constexpr std::string_view kLogout = "/api/auth/logout";
@@ -444,7 +463,9 @@ bool has_permission(const std::vector<std::string>& permissions, std::string_vie
   return std::find(permissions.begin(), permissions.end(), name) != permissions.end();
 }
 
-bool has_system_permission(const std::vector<std::string>& permissions) { return has_permission(permissions, "system"); }
+bool has_system_permission(const std::vector<std::string>& permissions) {
+  return has_permission(permissions, "system");
+}
 
 bool grants_management_permission(const std::vector<std::string>& permissions) {
   for (std::string_view p : {"access", "people", "system", "devices", "remote"})

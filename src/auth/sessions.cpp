@@ -25,9 +25,8 @@ std::string_view trim(std::string_view s) {
 
 bool is_hex_token(std::string_view v) {
   if (v.size() != 64) return false;
-  return std::all_of(v.begin(), v.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
+  return std::all_of(v.begin(), v.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
 }
 
 // The manager rule for account `a` with its person link `p`, as a 0/1 value.
@@ -38,12 +37,12 @@ constexpr std::string_view kManagerRule =
     " OR EXISTS(SELECT 1 FROM approval_overrides ao WHERE ao.account_id=a.id))";
 
 db::Result<std::optional<AccountSession>> account_session(db::Db& db, SessionKind kind, std::string_view token) {
-  std::string sql =
-      "SELECT a.id,a.username,a.role,s.csrf,p.user_no,p.person_id,";
+  std::string sql = "SELECT a.id,a.username,a.role,s.csrf,p.user_no,p.person_id,";
   sql += kManagerRule;
   sql +=
       ",a.must_change_password,"
-      "COALESCE((SELECT group_concat(DISTINCT gp.permission) FROM auth_account_groups ag JOIN auth_group_permissions gp "
+      "COALESCE((SELECT group_concat(DISTINCT gp.permission) FROM auth_account_groups ag JOIN auth_group_permissions "
+      "gp "
       "ON gp.group_id=ag.group_id WHERE ag.account_id=a.id),''),"
       "COALESCE((SELECT group_concat(DISTINCT gd.item) FROM auth_account_groups ag JOIN auth_group_denied gd "
       "ON gd.group_id=ag.group_id WHERE ag.account_id=a.id),'') "
@@ -52,8 +51,7 @@ db::Result<std::optional<AccountSession>> account_session(db::Db& db, SessionKin
       "WHERE s.token_hash=?1 AND s.expires_at>?2 AND a.enabled=1";
   auto st = db.prepare(sql);
   if (!st) return std::unexpected(st.error());
-  if (auto b = st->bind_all(db::Value::blob(session_token_hash(kind, token)),
-                            static_cast<long long>(db::unix_now()));
+  if (auto b = st->bind_all(db::Value::blob(session_token_hash(kind, token)), static_cast<long long>(db::unix_now()));
       !b)
     return std::unexpected(b.error());
   auto row = st->step();
@@ -129,10 +127,17 @@ std::optional<std::string> read_session_cookie(std::string_view header, std::str
 std::string session_token_hash(SessionKind kind, std::string_view token) {
   std::string text;
   switch (kind) {
-    case SessionKind::local: break;
-    case SessionKind::remote_password: text = "remote-password:"; break;
-    case SessionKind::remote_verified: text = "remote-verified:"; break;
-    case SessionKind::support: text = "support:"; break;
+    case SessionKind::local:
+      break;
+    case SessionKind::remote_password:
+      text = "remote-password:";
+      break;
+    case SessionKind::remote_verified:
+      text = "remote-verified:";
+      break;
+    case SessionKind::support:
+      text = "support:";
+      break;
   }
   text += token;
   return crypto::sha256_bytes(text);

@@ -11,10 +11,20 @@ TEST(EmailRule, AddressesAreCheckedByteForByte) {
     std::string text;
     bool valid;
   } cases[] = {
-      {"a@b.c", true},       {"a@bc", false},           {"@b.c", false},          {"a@b..c", false},
-      {"a@.b.c", false},     {"a@b.c.", false},         {"a@b@c.d", false},       {"a b@c.d", false},
-      {"a@b.c ", false},     {"名@b.c", false},         {"a\t@b.c", false},       {long_local + "@b.c", true},
-      {long_local + "a@b.c", false}, {"", false},
+      {"a@b.c", true},
+      {"a@bc", false},
+      {"@b.c", false},
+      {"a@b..c", false},
+      {"a@.b.c", false},
+      {"a@b.c.", false},
+      {"a@b@c.d", false},
+      {"a b@c.d", false},
+      {"a@b.c ", false},
+      {"名@b.c", false},
+      {"a\t@b.c", false},
+      {long_local + "@b.c", true},
+      {long_local + "a@b.c", false},
+      {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(auth::is_valid_email(c.text), c.valid) << c.text;
 }

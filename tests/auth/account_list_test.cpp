@@ -1,5 +1,7 @@
 #include "auth/account_list.h"
 
+#include <thread>
+
 #include "fixture.h"
 #include "web/json.h"
 
@@ -55,7 +57,8 @@ TEST_F(AccountList, ShowsEffectiveTypeScopeApproversAndFlags) {
   const auto gone = add_account("gone");
   const auto lead = add_account("lead");
   join(emp, add_group("People", {"people"}));
-  run("INSERT INTO auth_account_people(account_id,user_no,person_id) VALUES(?1,5,1),(?2,6,2),(?3,7,3)", emp, gone, lead);
+  run("INSERT INTO auth_account_people(account_id,user_no,person_id) VALUES(?1,5,1),(?2,6,2),(?3,7,3)", emp, gone,
+      lead);
   run("UPDATE users SET name='Amy' WHERE user_no=5");
   run("UPDATE auth_accounts SET email='EMP@example.com' WHERE id=?1", emp);
   run("INSERT INTO approval_people(account_id,user_no,mode) VALUES(?1,5,'include'),(?1,6,'exclude')", lead);
@@ -73,7 +76,8 @@ TEST_F(AccountList, ShowsEffectiveTypeScopeApproversAndFlags) {
   EXPECT_EQ(json::dump(*e.find("scope_departments")), "[2]");
   EXPECT_EQ(e.find("person_name")->text, "Amy");
   EXPECT_EQ(e.find("email_effective")->text, "emp@example.com");
-  EXPECT_EQ(json::dump(*e.find("approvers")), "[{\"id\":" + std::to_string(lead) + ",\"username\":\"lead\"},"
+  EXPECT_EQ(json::dump(*e.find("approvers")), "[{\"id\":" + std::to_string(lead) +
+                                                  ",\"username\":\"lead\"},"
                                                   "{\"id\":999,\"username\":\"\"}]");
   EXPECT_EQ(json::dump(*e.find("approver_override")), std::to_string(lead));
   EXPECT_EQ(json::dump(*e.find("permissions")), "[\"people\"]");
@@ -103,8 +107,9 @@ TEST_F(AccountList, ShowsEffectiveTypeScopeApproversAndFlags) {
   std::string names;
   for (const auto& d : doc.find("departments")->array) names += d.find("name")->text + ",";
   EXPECT_EQ(names, "alpha,Zeta,Old,");
-  EXPECT_EQ(json::dump(doc.find("departments")->array[0]),
-            "{\"active\":true,\"approvers\":[5,9],\"id\":2,\"manager_user_no\":7,\"name\":\"alpha\",\"parent_id\":null}");
+  EXPECT_EQ(
+      json::dump(doc.find("departments")->array[0]),
+      "{\"active\":true,\"approvers\":[5,9],\"id\":2,\"manager_user_no\":7,\"name\":\"alpha\",\"parent_id\":null}");
   EXPECT_EQ(static_cast<std::int64_t>(doc.find("groups")->array.size()), count("SELECT COUNT(*) FROM auth_groups"));
 }
 
@@ -169,6 +174,26 @@ TEST_F(AccountList, DisablingSignsOutAndKeepsTheLastAdministrator) {
   EXPECT_EQ(batch("add_group", {root_}, add_group("Plain", {})).error(), kGuard);
   EXPECT_EQ(count("SELECT COUNT(*) FROM auth_accounts WHERE enabled=1"), 2);
   EXPECT_EQ(text("SELECT role FROM auth_accounts WHERE id=?1", root_), "admin");
+}
+
+TEST_F(AccountList, TwoConcurrentBatchesCannotTogetherDisableBothAdministrators) {
+  const auto second = add_account("second");
+  join(second, super_);
+  std::string results[2];
+  std::thread threads[2];
+  const std::int64_t targets[2] = {root_, second};
+  for (int i = 0; i < 2; ++i)
+    threads[i] = std::thread([&, i] {
+      auto conn = db::open_db(tmp_.path());
+      if (!conn) return;
+      auto r = auth::batch_update_accounts(*conn, admin_, "disable", {targets[i]}, std::nullopt);
+      results[i] = r ? "ok" : r.error();
+    });
+  for (auto& t : threads) t.join();
+  std::sort(std::begin(results), std::end(results));
+  EXPECT_EQ(results[0], "ok");
+  EXPECT_EQ(results[1], kGuard);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM auth_accounts WHERE enabled=1 AND role='admin'"), 1);
 }
 
 }  // namespace

@@ -105,35 +105,68 @@ TEST_F(Accounts, RequestsBreakingTheKindRulesAreRefusedBeforeAnyWrite) {
     change(c.r);
     cases.push_back(std::move(c));
   };
-  add("needs system", [](auto&) {}, "需要管理者權限");
-  add("bad name", [](auto& r) { r.username = "two words"; }, "登入帳號須為 1～80 個英數字，可含 . _ - @ +（例如 Email 或員工編號）");
-  add("bad kind", [](auto& r) { r.role = "boss"; }, "帳號類型無效");
-  add("general with person", [](auto& r) { r.person_user_no = 5; }, "一般帳號不可綁定員工或主管範圍");
-  add("general with team", [](auto& r) { r.manager_user_nos = {5}; }, "一般帳號不可綁定員工或主管範圍");
-  add("general with exclude", [](auto& r) { r.scope_exclude = {5}; }, "負責人員的帳號必須綁定主管本人");
-  add("employee with team", [](auto& r) { r.role = "employee", r.person_user_no = 5, r.manager_user_nos = {6}; },
+  add(
+      "needs system", [](auto&) {}, "需要管理者權限");
+  add(
+      "bad name", [](auto& r) { r.username = "two words"; },
+      "登入帳號須為 1～80 個英數字，可含 . _ - @ +（例如 Email 或員工編號）");
+  add(
+      "bad kind", [](auto& r) { r.role = "boss"; }, "帳號類型無效");
+  add(
+      "general with person", [](auto& r) { r.person_user_no = 5; }, "一般帳號不可綁定員工或主管範圍");
+  add(
+      "general with team", [](auto& r) { r.manager_user_nos = {5}; }, "一般帳號不可綁定員工或主管範圍");
+  add(
+      "general with exclude", [](auto& r) { r.scope_exclude = {5}; }, "負責人員的帳號必須綁定主管本人");
+  add(
+      "employee with team", [](auto& r) { r.role = "employee", r.person_user_no = 5, r.manager_user_nos = {6}; },
       "員工自助帳號不可設定主管範圍");
-  add("employee without person", [](auto& r) { r.role = "employee"; }, "員工自助帳號請選擇一位在職人員");
-  add("manager without person", [](auto& r) { r.role = "manager"; }, "主管帳號請綁定主管本人");
-  add("manager reviews himself", [](auto& r) { r.role = "manager", r.person_user_no = 5, r.manager_user_nos = {5}; },
+  add(
+      "employee without person", [](auto& r) { r.role = "employee"; }, "員工自助帳號請選擇一位在職人員");
+  add(
+      "manager without person", [](auto& r) { r.role = "manager"; }, "主管帳號請綁定主管本人");
+  add(
+      "manager reviews himself", [](auto& r) { r.role = "manager", r.person_user_no = 5, r.manager_user_nos = {5}; },
       "主管不可把自己列入覆核範圍");
-  add("two groups", [&](auto& r) { r.groups = {a, b}; }, "一個帳號只能屬於一個群組");
-  add("group gone", [](auto& r) { r.groups = {4242}; }, "選取的群組已不存在，請重新整理");
-  add("bad email", [](auto& r) { r.email = "x@"; }, "Email 格式不正確");
-  add("person on leave", [](auto& r) { r.role = "employee", r.person_user_no = 6; }, "只能綁定在職人員");
-  add("unknown person", [](auto& r) { r.role = "employee", r.person_user_no = 77; }, "只能綁定在職人員");
-  add("duplicate in team", [](auto& r) { r.role = "manager", r.person_user_no = 5, r.manager_user_nos = {6, 6}; },
+  add(
+      "two groups",
+      [&](auto& r) {
+        r.groups = {a, b};
+      },
+      "一個帳號只能屬於一個群組");
+  add(
+      "group gone", [](auto& r) { r.groups = {4242}; }, "選取的群組已不存在，請重新整理");
+  add(
+      "bad email", [](auto& r) { r.email = "x@"; }, "Email 格式不正確");
+  add(
+      "person on leave", [](auto& r) { r.role = "employee", r.person_user_no = 6; }, "只能綁定在職人員");
+  add(
+      "unknown person", [](auto& r) { r.role = "employee", r.person_user_no = 77; }, "只能綁定在職人員");
+  add(
+      "duplicate in team",
+      [](auto& r) {
+        r.role = "manager", r.person_user_no = 5, r.manager_user_nos = {6, 6};
+      },
       "主管範圍有重複人員");
-  add("departments", [](auto& r) { r.role = "manager", r.person_user_no = 5, r.scope_departments = {3, 3}; },
+  add(
+      "departments",
+      [](auto& r) {
+        r.role = "manager", r.person_user_no = 5, r.scope_departments = {3, 3};
+      },
       "負責部門請到「人員 → 部門與職務」設定部門主管或共同審核人");
-  add("include and exclude", [](auto& r) {
-        r.role = "manager", r.person_user_no = 5, r.manager_user_nos = {6}, r.scope_exclude = {6};
-      }, "同一位人員不能同時加入與排除");
-  add("scope outside staff", [](auto& r) { r.role = "manager", r.person_user_no = 5, r.manager_user_nos = {99}; },
+  add(
+      "include and exclude",
+      [](auto& r) { r.role = "manager", r.person_user_no = 5, r.manager_user_nos = {6}, r.scope_exclude = {6}; },
+      "同一位人員不能同時加入與排除");
+  add(
+      "scope outside staff", [](auto& r) { r.role = "manager", r.person_user_no = 5, r.manager_user_nos = {99}; },
       "負責範圍只能包含在職人員");
-  add("approver is himself", [&](auto& r) { r.role = "employee", r.person_user_no = 5, r.approver_override = existing; },
+  add(
+      "approver is himself",
+      [&](auto& r) { r.role = "employee", r.person_user_no = 5, r.approver_override = existing; },
       "指定的審核人帳號不存在、已停用，或就是本人");
-  add("missing account", [](auto& r) { r.id = 4242, r.username = "ghost"; }, "Query returned no rows");
+  add(
+      "missing account", [](auto& r) { r.id = 4242, r.username = "ghost"; }, "Query returned no rows");
 
   const auto before = count("SELECT COUNT(*) FROM auth_audit");
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -235,7 +268,8 @@ TEST_F(Accounts, OwnPasswordNeedsTheCurrentOneAndEndsOwnSessions) {
   EXPECT_EQ(save(r).error(), "修改自己的登入密碼需驗證目前密碼");
   r.current_password = kPassword;
   ASSERT_TRUE(save(r));
-  EXPECT_TRUE(auth::verify_password("brand new password", text("SELECT password_hash FROM auth_accounts WHERE id=?1", root_)));
+  EXPECT_TRUE(
+      auth::verify_password("brand new password", text("SELECT password_hash FROM auth_accounts WHERE id=?1", root_)));
   EXPECT_EQ(count("SELECT must_change_password FROM auth_accounts WHERE id=?1", root_), 0);
   EXPECT_EQ(sessions(root_), 0);
 

@@ -43,7 +43,8 @@ class AuthDb : public ::testing::Test {
 
   std::int64_t add_account(const std::string& name, bool enabled = true, const std::string& email = "") {
     auto r = db_.run(
-        "INSERT INTO auth_accounts(username,password_hash,role,enabled,email,created_at) VALUES(?1,?2,'viewer',?3,?4,?5)",
+        "INSERT INTO auth_accounts(username,password_hash,role,enabled,email,created_at) "
+        "VALUES(?1,?2,'viewer',?3,?4,?5)",
         name, shared_hash(), enabled, email, db::utc_now_text());
     EXPECT_TRUE(r) << r.error().display();
     return db_.last_insert_rowid();

@@ -22,14 +22,16 @@ class Groups : public auth_test::AuthDb {
     return auth::save_auth_group(db_, admin_, id, name, " about ", permissions, denied);
   }
   std::string permissions_of(std::int64_t group) {
-    return text("SELECT COALESCE(group_concat(permission,','),'') FROM (SELECT permission FROM auth_group_permissions "
-                "WHERE group_id=?1 ORDER BY permission)",
-                group);
+    return text(
+        "SELECT COALESCE(group_concat(permission,','),'') FROM (SELECT permission FROM auth_group_permissions "
+        "WHERE group_id=?1 ORDER BY permission)",
+        group);
   }
   std::string denied_of(std::int64_t group) {
-    return text("SELECT COALESCE(group_concat(item,','),'') FROM (SELECT item FROM auth_group_denied WHERE group_id=?1 "
-                "ORDER BY item)",
-                group);
+    return text(
+        "SELECT COALESCE(group_concat(item,','),'') FROM (SELECT item FROM auth_group_denied WHERE group_id=?1 "
+        "ORDER BY item)",
+        group);
   }
 
   std::int64_t admin_id_ = 0, super_id_ = 0;

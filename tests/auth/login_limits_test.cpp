@@ -1,5 +1,4 @@
 #include "auth/login.h"
-
 #include "fixture.h"
 
 namespace {
@@ -75,10 +74,12 @@ TEST(LoginOutcome, EachOutcomeHasItsStatusBodyAndCookies) {
     std::string head_part;
     std::string body;
   } cases[] = {
-      {auth::SignedIn{{{}, "orvi=1"}, "dev=2"}, "Set-Cookie: orvi=1; Secure\r\nSet-Cookie: __Host-orvi_access_challenge=; "
-                                                   "Path=/; HttpOnly; Secure; SameSite=Strict; Max-Age=0\r\nSet-Cookie: dev=2\r\n",
+      {auth::SignedIn{{{}, "orvi=1"}, "dev=2"},
+       "Set-Cookie: orvi=1; Secure\r\nSet-Cookie: __Host-orvi_access_challenge=; "
+       "Path=/; HttpOnly; Secure; SameSite=Strict; Max-Age=0\r\nSet-Cookie: dev=2\r\n",
        "{\"ok\":true}"},
-      {auth::CodeRequired{"ch=3", 30}, "HTTP/1.1 200 OK\r\n", "{\"code_required\":true,\"ok\":false,\"remember_days\":30}"},
+      {auth::CodeRequired{"ch=3", 30}, "HTTP/1.1 200 OK\r\n",
+       "{\"code_required\":true,\"ok\":false,\"remember_days\":30}"},
       {auth::Refused{LoginRefusal::wrong_credentials}, "HTTP/1.1 401 Unauthorized\r\n",
        "{\"msg\":\"帳號或密碼錯誤\",\"ok\":false,\"restart_login\":false}"},
       {auth::Refused{LoginRefusal::blocked, 1}, "HTTP/1.1 429 Too Many Requests\r\n",

@@ -40,12 +40,14 @@ TEST_F(PersonLoginRoutes, AnswersCarryTheOneTimePasswordOrNull) {
 
   auto made = call("/api/people/login/save", "user_no=12&login=Worker");
   EXPECT_EQ(made.status, "200 OK");
-  EXPECT_TRUE(made.body.starts_with("{\"msg\":\"已建立登入帳號 worker\",\"ok\":true,\"one_time_password\":\"")) << made.body;
+  EXPECT_TRUE(made.body.starts_with("{\"msg\":\"已建立登入帳號 worker\",\"ok\":true,\"one_time_password\":\""))
+      << made.body;
 
   auto reset = call("/api/people/login/reset", "user_no=12");
   EXPECT_EQ(reset.status, "200 OK");
-  EXPECT_TRUE(reset.body.starts_with("{\"msg\":\"已產生新的一次性密碼；本人登入後必須修改\",\"ok\":true,"
-                                     "\"one_time_password\":\""))
+  EXPECT_TRUE(
+      reset.body.starts_with("{\"msg\":\"已產生新的一次性密碼；本人登入後必須修改\",\"ok\":true,"
+                             "\"one_time_password\":\""))
       << reset.body;
 
   auto refused = call("/api/people/login/reset", "user_no=13");

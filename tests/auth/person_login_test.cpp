@@ -84,7 +84,8 @@ TEST_F(PersonLogin, ChangingTheOwnPasswordReplacesEverySession) {
                   db::Value::blob(auth::session_token_hash(kind, token))),
             1);
   EXPECT_EQ(count("SELECT must_change_password FROM auth_accounts WHERE id=?1", me.id), 0);
-  EXPECT_TRUE(auth::verify_password("a new password!", text("SELECT password_hash FROM auth_accounts WHERE id=?1", me.id)));
+  EXPECT_TRUE(
+      auth::verify_password("a new password!", text("SELECT password_hash FROM auth_accounts WHERE id=?1", me.id)));
   EXPECT_EQ(count("SELECT COUNT(*) FROM auth_audit WHERE action='password_change' AND target='clerk'"), 1);
 }
 
@@ -142,9 +143,11 @@ TEST_F(PersonLogin, PeopleAdministratorsMayNotTouchAccountsWithGroupRights) {
   EXPECT_EQ(auth::person_login_status(db_, {}, 5).error(), "需要人員權限");
 
   auto status = web::json::parse(auth::person_login_status(db_, hr_.permissions, 5).value()).value();
-  EXPECT_EQ(web::json::dump(status),
-            "{\"enabled\":true,\"manageable\":false,\"must_change_password\":true,\"ok\":true,\"username\":\"worker\"}");
-  EXPECT_NE(auth::person_login_status(db_, admin_.permissions, 5).value().find("\"manageable\":true"), std::string::npos);
+  EXPECT_EQ(
+      web::json::dump(status),
+      "{\"enabled\":true,\"manageable\":false,\"must_change_password\":true,\"ok\":true,\"username\":\"worker\"}");
+  EXPECT_NE(auth::person_login_status(db_, admin_.permissions, 5).value().find("\"manageable\":true"),
+            std::string::npos);
   add_person(6);
   EXPECT_EQ(auth::person_login_status(db_, hr_.permissions, 6).value(),
             "{\"manageable\":true,\"ok\":true,\"username\":null}");
@@ -226,7 +229,8 @@ TEST_F(PasswordReset, MailedCodeSetsTheNewPasswordOnce) {
 
   EXPECT_EQ(finish(token, wrong_code()).code, ResetCode::wrong_code);
   EXPECT_EQ(finish(token, code).code, ResetCode::done);
-  EXPECT_TRUE(auth::verify_password("a fresh password", text("SELECT password_hash FROM auth_accounts WHERE id=?1", worker_)));
+  EXPECT_TRUE(
+      auth::verify_password("a fresh password", text("SELECT password_hash FROM auth_accounts WHERE id=?1", worker_)));
   EXPECT_EQ(sessions(worker_), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM auth_reset_challenges"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM auth_limits"), 0) << "reset and login counters of the name are cleared";

@@ -25,12 +25,14 @@ TEST(SessionCookie, OnlyOneSixtyFourDigitHexValueOfTheExactNameCounts) {
       {"xorvi_access_session=" + kTokenA, std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(auth::read_session_cookie(c.header, "orvi_access_session"), c.value) << c.header;
+  for (const auto& c : cases)
+    EXPECT_EQ(auth::read_session_cookie(c.header, "orvi_access_session"), c.value) << c.header;
 }
 
 TEST(SessionCookie, EachKindHashesTheTokenBehindItsOwnPrefix) {
   std::set<std::string> digests;
-  for (auto kind : {SessionKind::local, SessionKind::remote_password, SessionKind::remote_verified, SessionKind::support})
+  for (auto kind :
+       {SessionKind::local, SessionKind::remote_password, SessionKind::remote_verified, SessionKind::support})
     digests.insert(auth::session_token_hash(kind, kTokenA));
   EXPECT_EQ(digests.size(), 4u);
   EXPECT_EQ(auth::session_token_hash(SessionKind::remote_verified, kTokenA).size(), 32u);
@@ -156,9 +158,8 @@ TEST_F(SessionLookup, SupportSessionsHaveNegativeIdsAndFollowTheirSettings) {
   EXPECT_EQ(found->principal.id, -4);
   EXPECT_EQ(found->principal.username, "廠商遠端協助：Amy");
   EXPECT_EQ(found->principal.role, "admin");
-  EXPECT_EQ(found->principal.permissions,
-            (std::vector<std::string>{"access", "attendance", "devices", "members", "payroll", "people", "remote",
-                                      "system"}));
+  EXPECT_EQ(found->principal.permissions, (std::vector<std::string>{"access", "attendance", "devices", "members",
+                                                                    "payroll", "people", "remote", "system"}));
   const std::string me = auth::auth_me_json(found->principal);
   EXPECT_NE(me.find("\"id\":-4,"), std::string::npos);
   EXPECT_TRUE(me.ends_with(",\"csrf\":\"sc\",\"support\":true}")) << me;
@@ -182,9 +183,9 @@ TEST_F(SessionLookup, LogoutEndsOnlyThePresentedSessionAndIsAudited) {
   ASSERT_TRUE(auth::handle_logout(db_, id, "orvi_access_session=" + one, SessionKind::local));
   EXPECT_FALSE(lookup(one, false));
   EXPECT_TRUE(lookup(two, false));
-  EXPECT_EQ(count("SELECT COUNT(*) FROM auth_audit WHERE actor_id=?1 AND action='logout' AND target='' AND outcome='ok'",
-                  id),
-            1);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM auth_audit WHERE actor_id=?1 AND action='logout' AND target='' AND outcome='ok'", id),
+      1);
 
   run("INSERT INTO auth_support_sessions(id,token_hash,csrf,operator,expires_at) VALUES(3,?1,'sc','Amy',?2)",
       db::Value::blob(auth::session_token_hash(SessionKind::support, kTokenA)), now() + 600);
