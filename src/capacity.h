@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <vector>
 
@@ -24,5 +25,12 @@ db::Result<std::vector<std::string>> list_h_series_devices(db::Db& db);
 // The highest user position allowed: fixed at 1023 while an H-series card machine is in use
 // (a failed listing counts as none), else the setting. Never fails.
 std::uint32_t effective_user_capacity(db::Db& db);
+
+// "用戶位置只能 1～<capacity>" with the reason: the H series when the capacity is theirs and one is
+// in use, else the setting.
+std::string user_position_range_text(db::Db& db, std::uint32_t capacity);
+
+// A position above the effective capacity is refused with the range text.
+std::expected<void, std::string> check_user_capacity(db::Db& db, std::uint32_t user_no);
 
 }  // namespace capacity
