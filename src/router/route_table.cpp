@@ -1,0 +1,52 @@
+#include "router/route_table.h"
+
+#include "router/chain_routes.h"
+#include "router/public_routes.h"
+
+namespace router {
+namespace {
+
+using enum Stage;
+using enum Match;
+
+// One line per route. A route enters the table together with its handler.
+constexpr Route ROUTES[] = {
+    {before_session, "GET", "/api/health", target, health_probe},
+    {before_session, "GET", "/attendance-workbench", path, workbench_redirect},
+
+    {public_page, "GET", "/lan/help", target, lan_help_page},
+    {public_page, "GET", "/login", path, login_page_route},
+
+    {chain, "GET", "/", path, console_page_route},
+};
+
+}  // namespace
+
+std::span<const Route> route_table() { return ROUTES; }
+
+bool route_matches(const Route& r, const HttpRequest& req) {
+  if (!r.method.empty() && r.method != req.method) return false;
+  switch (r.match) {
+    case Match::path:
+      return req.path == r.path;
+    case Match::target:
+      return req.target == r.path;
+    case Match::below:
+      return req.path.starts_with(r.path);
+    case Match::family:
+      return req.path == r.path || (req.path.starts_with(r.path) && req.path.size() > r.path.size() &&
+                                    req.path[r.path.size()] == '/');
+  }
+  return false;
+}
+
+std::optional<RouteResult> run_stage(Stage stage, const HttpRequest& req, RequestContext& ctx) {
+  for (const Route& r : ROUTES) {
+    if (r.stage != stage || !route_matches(r, req)) continue;
+    RouteResult result = r.handler(req, ctx);
+    if (!std::holds_alternative<Pass>(result)) return result;
+  }
+  return std::nullopt;
+}
+
+}  // namespace router
