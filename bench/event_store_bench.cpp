@@ -9,11 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "db/card_code.h"
 #include "db/events.h"
 #include "db/open.h"
-#include "event/event_names.h"
-#include "event/event_record.h"
+#include "protocol/events.h"
 
 namespace {
 
@@ -47,8 +45,8 @@ db::Db open_seeded(const std::string& path) {
 }
 
 // The i-th granted swipe: every event a new person-minute, so each one stores a punch and a link.
-event::EventRecord nth_event(int i) {
-  event::EventRecord e;
+protocol::EventRecord nth_event(int i) {
+  protocol::EventRecord e;
   const int person = i % kPeople + 1;
   const int minute_of_run = i / kPeople;  // each person swipes once per minute
   const int day = minute_of_run / 1440, minute = minute_of_run % 1440;
@@ -87,9 +85,9 @@ void BM_BarePreparedInsert(benchmark::State& state) {
   for (auto _ : state) {
     const auto e = nth_event(i++);
     (void)st->reset();
-    (void)st->bind_all(static_cast<unsigned>(e.node), event::event_datetime_text(e), static_cast<unsigned>(e.func_code),
-                       event::event_label(e.func_code, e.detail_code), static_cast<unsigned>(e.user_no), e.card_tag,
-                       db::card_code_text(e.card_tag), static_cast<unsigned>(e.door), kDeviceKey);
+    (void)st->bind_all(static_cast<unsigned>(e.node), protocol::event_datetime_text(e), static_cast<unsigned>(e.func_code),
+                       protocol::event_label(e.func_code, e.detail_code), static_cast<unsigned>(e.user_no), e.card_tag,
+                       protocol::card_code_text(e.card_tag), static_cast<unsigned>(e.door), kDeviceKey);
     // Autocommit: one transaction per row, synchronous FULL as set by open_db.
     if (auto r = st->step(); !r) state.SkipWithError("insert failed");
   }

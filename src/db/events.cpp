@@ -1,4 +1,5 @@
 #include "db/events.h"
+#include "protocol/events.h"
 
 #include <algorithm>
 #include <vector>
@@ -6,12 +7,10 @@
 #include <fmt/format.h>
 
 #include "db/atomic_write.h"
-#include "db/card_code.h"
 #include "db/door_commands.h"
 #include "db/json_text.h"
 #include "db/punches.h"
 #include "devices/change_seq.h"
-#include "event/event_names.h"
 
 namespace db {
 namespace {
@@ -29,7 +28,7 @@ constexpr size_t kListLimit = 100;
 bool usable_card(std::uint32_t card) { return card != 0 && card != kNoCardAllBits; }
 
 // The person an event is about: 0 when none.
-Result<std::int64_t> resolve_person(Db& db, const event::EventRecord& e) {
+Result<std::int64_t> resolve_person(Db& db, const protocol::EventRecord& e) {
   if (e.func_code == kCardNotMatching || e.func_code == kCardInvalid) {
     // The reported position means nothing for these refusals; the card says who it was.
     if (!usable_card(e.card_tag)) return 0;
@@ -73,7 +72,7 @@ constexpr const char* kInsertEvent =
     "LEFT JOIN hr_positions p ON p.id=a.position_id "
     "LEFT JOIN configured_devices c ON c.device_key=?9";
 
-Result<bool> store_in_scope(Db& db, const event::EventRecord& e, std::optional<std::string_view> device_key,
+Result<bool> store_in_scope(Db& db, const protocol::EventRecord& e, std::optional<std::string_view> device_key,
                             std::string_view source) {
   auto person = resolve_person(db, e);
   if (!person) return std::unexpected(person.error());
@@ -88,9 +87,9 @@ Result<bool> store_in_scope(Db& db, const event::EventRecord& e, std::optional<s
   auto st = db.prepare_cached(kInsertEvent);
   if (!st) return std::unexpected(st.error());
   const Value key = device_key ? Value(*device_key) : Value();
-  if (auto b = (*st)->bind_all(static_cast<unsigned>(e.node), event::event_datetime_text(e),
-                            static_cast<unsigned>(e.func_code), event::event_label(e.func_code, e.detail_code),
-                            static_cast<unsigned>(e.user_no), e.card_tag, card_code_text(e.card_tag),
+  if (auto b = (*st)->bind_all(static_cast<unsigned>(e.node), protocol::event_datetime_text(e),
+                            static_cast<unsigned>(e.func_code), protocol::event_label(e.func_code, e.detail_code),
+                            static_cast<unsigned>(e.user_no), e.card_tag, protocol::card_code_text(e.card_tag),
                             static_cast<unsigned>(e.door), key, static_cast<long long>(*person), deny_reason,
                             kDeletedDevicePrefix);
       !b)
@@ -100,7 +99,7 @@ Result<bool> store_in_scope(Db& db, const event::EventRecord& e, std::optional<s
 
   if (e.func_code == kGrantedCard) {
     const std::int64_t event_id = db.last_insert_rowid();
-    const std::string date = event::event_date_text(e), time = event::event_time_text(e);
+    const std::string date = protocol::event_date_text(e), time = protocol::event_time_text(e);
     // A punch at the same minute may exist already; the link is written either way.
     if (auto p = insert_punch(db, e.user_no, date, time, source); !p) return std::unexpected(p.error());
     auto link = db.run_cached("INSERT INTO event_punch_links(event_id,user_no,date,time) VALUES(?1,?2,?3,?4)",
@@ -126,7 +125,7 @@ std::string person_no_expr(std::string_view alias) {
                      alias);
 }
 
-Result<bool> store_access_event(Db& db, const event::EventRecord& e, std::optional<std::string_view> device_key,
+Result<bool> store_access_event(Db& db, const protocol::EventRecord& e, std::optional<std::string_view> device_key,
                                 std::string_view source) {
   auto scope = AtomicWrite::begin(db);
   if (!scope) return std::unexpected(scope.error());
@@ -195,7 +194,7 @@ Result<std::string> list_access_events(Db& db) {
     append_json_text(o, events->text(4));
     o += ",\"event\":";
     // Recomputed from the code: the list names the function, not the power-saver sub-event.
-    append_json_text(o, code ? event::event_name(*code) : event::kOtherEvent);
+    append_json_text(o, code ? protocol::event_name(*code) : protocol::event_name(-1));
     o += ",\"source_device\":";
     append_json_text(o, events->text(6));
     o += ",\"device_name\":";

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "db/sqlite.h"
-#include "event/event_record.h"
+#include "protocol/events.h"
 
 namespace db {
 
@@ -21,7 +21,7 @@ namespace db {
 // punch a retry would skip as a duplicate. A new power-saver event (code 49) advances the
 // live-change sequence after the writes; a caller that holds its own transaction advances it
 // again after its commit if waiters must see the row.
-Result<bool> store_access_event(Db& db, const event::EventRecord& e, std::optional<std::string_view> device_key,
+Result<bool> store_access_event(Db& db, const protocol::EventRecord& e, std::optional<std::string_view> device_key,
                                 std::string_view source);
 
 // The newest 100 lines of access events and remote door commands, newest first, as a JSON array.

@@ -100,8 +100,10 @@ std::optional<QueueStatus> parse_queue_status(const DeviceFrame& frame) {
   return q;
 }
 
-std::string_view event_name(std::uint8_t func_code) {
-  if (func_code >= std::size(kEventNames) || kEventNames[func_code].empty()) return kOtherEvent;
+std::string_view event_name(std::int64_t func_code) {
+  // Stored codes are read back as integers of any value; only 0-59 have names.
+  if (func_code < 0 || func_code >= static_cast<std::int64_t>(std::size(kEventNames)) || kEventNames[func_code].empty())
+    return kOtherEvent;
   return kEventNames[func_code];
 }
 

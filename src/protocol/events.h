@@ -45,7 +45,7 @@ std::optional<EventRecord> parse_event_record(const DeviceFrame& frame);
 std::optional<QueueStatus> parse_queue_status(const DeviceFrame& frame);
 
 // "類別｜說明" by function code; every code without a name is "其他事件".
-std::string_view event_name(std::uint8_t func_code);
+std::string_view event_name(std::int64_t func_code);
 // event_name, except that code 49 is told by its detail code (0 off, 1 on, else card in/out).
 std::string_view event_label(std::uint8_t func_code, std::uint8_t detail_code);
 

@@ -51,7 +51,8 @@ IoResult<Bytes> device_exchange_locked(std::string_view endpoint, ByteView reque
 
 bool is_ack_reply(ByteView reply) {
   auto frame = decode_short_frame(reply);
-  return frame && frame->destination() == 0x00 && frame->code() == kReplyAck;
+  // An event with function code 4 shares the acknowledgement's code; its length tells it apart.
+  return frame && frame->destination() == 0x00 && frame->code() == kReplyAck && !is_event_sized(*frame);
 }
 
 std::string_view write_check_text(WriteCheck check) {

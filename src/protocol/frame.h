@@ -41,6 +41,12 @@ struct DeviceFrame {
   std::uint8_t code() const { return head[1]; }
 };
 
+// An event carries at least this many data bytes (source node included). Function codes 3 and 4
+// are also reply codes, so a reader whose own reply is shorter tells an event frame that came
+// instead of its reply by this length, never by the code alone.
+inline constexpr std::size_t kEventMinData = 21;
+inline bool is_event_sized(const DeviceFrame& frame) { return frame.data.size() >= kEventMinData; }
+
 // Why bytes do not decode (or, for BodyTooLong, why a body cannot be encoded).
 struct FrameError {
   enum class Kind { TooShort, BadHeader, Truncated, XorMismatch, SumMismatch, BodyTooLong };

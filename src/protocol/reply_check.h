@@ -13,11 +13,6 @@ namespace protocol {
 
 inline constexpr std::uint8_t kCmdParamRead = 0x12;
 
-// An event carries at least this many data bytes (source node included). Function codes 3 and 4
-// are also reply codes, so a reader whose own reply is shorter tells an event frame that came
-// instead of its reply by this length, never by the code alone.
-inline constexpr std::size_t kEventMinData = 21;
-inline bool is_event_sized(const DeviceFrame& frame) { return frame.data.size() >= kEventMinData; }
 
 // Decodes the raw reply as a short frame (a frame fault becomes an invalid-data error with the
 // fault's text) and requires destination 0x00, reply code 0x03 and exactly one frame's bytes;

@@ -16,8 +16,8 @@ using testing_support::TempDb;
 constexpr const char* kKeyH = "192.168.1.20:1621@1";
 constexpr const char* kKeyE = "192.168.1.21:1621@2";
 
-event::EventRecord swipe(std::uint8_t code, std::uint16_t user, std::uint32_t card = 1000) {
-  event::EventRecord e;
+protocol::EventRecord swipe(std::uint8_t code, std::uint16_t user, std::uint32_t card = 1000) {
+  protocol::EventRecord e;
   e.node = 1, e.year = 24, e.month = 3, e.day = 1, e.hour = 8, e.minute = 30, e.second = 15;
   e.door = 1, e.func_code = code, e.user_no = user, e.card_tag = card;
   return e;
@@ -33,7 +33,7 @@ class Events : public ::testing::Test {
         "INSERT INTO configured_devices(device_key,address,node,name,model,area,door_name,direction) VALUES"
         "('192.168.1.20:1621@1','192.168.1.20:1621',1,'大門','H','一樓','正門','in'),"
         "('192.168.1.21:1621@2','192.168.1.21:1621',2,'後門','E','','','single');"
-        "INSERT INTO access_groups(id,name,builtin) VALUES(1,'全部','all'),(2,'辦公室',''),(3,'大門組','');"
+        "INSERT OR REPLACE INTO access_groups(id,name,builtin) VALUES(1,'全部','all'),(2,'辦公室',''),(3,'大門組','');"
         "INSERT INTO access_group_devices(group_id,device_key,door_bits) VALUES(3,'192.168.1.20:1621@1',1),"
         "(2,'192.168.1.20:1621@1',0);"));
   }

@@ -4,11 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "db/card_code.h"
 #include "db/json_text.h"
 #include "db/natural_order.h"
-#include "event/event_names.h"
-#include "event/event_record.h"
+#include "protocol/events.h"
 
 namespace {
 
@@ -67,30 +65,30 @@ TEST(JsonText, EscapesAsTheListAnswersNeed) {
 }
 
 TEST(CardCode, HighAndLowHalves) {
-  EXPECT_EQ(db::card_code_text(123456), "1:57920");
-  EXPECT_EQ(db::card_code_text(42), "0:00042");
-  EXPECT_EQ(db::card_code_text(0), "0:00000");
-  EXPECT_EQ(db::card_code_text(4294967295u), "65535:65535");
+  EXPECT_EQ(protocol::card_code_text(123456), "1:57920");
+  EXPECT_EQ(protocol::card_code_text(42), "0:00042");
+  EXPECT_EQ(protocol::card_code_text(0), "0:00000");
+  EXPECT_EQ(protocol::card_code_text(4294967295u), "65535:65535");
 }
 
 TEST(EventNames, TableAndPowerSaverSubEvents) {
-  EXPECT_EQ(event::event_name(11), "允許｜刷卡");
-  EXPECT_EQ(event::event_name(0), "拒絕｜卡片代碼不符");
-  EXPECT_EQ(event::event_name(59), "拒絕｜門開啟時禁止刷卡");
-  EXPECT_EQ(event::event_name(56), "拒絕｜指紋辨識錯誤");
-  for (int code : {18, 19, 30, 41, 48, 50, 55, 57, 58, 60, 255, -1}) EXPECT_EQ(event::event_name(code), "其他事件") << code;
-  EXPECT_EQ(event::event_label(49, 0), "節電器｜關閉");
-  EXPECT_EQ(event::event_label(49, 1), "節電器｜啟動");
-  EXPECT_EQ(event::event_label(49, 2), "節電器｜插拔卡");
-  EXPECT_EQ(event::event_label(11, 1), "允許｜刷卡");
+  EXPECT_EQ(protocol::event_name(11), "允許｜刷卡");
+  EXPECT_EQ(protocol::event_name(0), "拒絕｜卡片代碼不符");
+  EXPECT_EQ(protocol::event_name(59), "拒絕｜門開啟時禁止刷卡");
+  EXPECT_EQ(protocol::event_name(56), "拒絕｜指紋辨識錯誤");
+  for (int code : {18, 19, 30, 41, 48, 50, 55, 57, 58, 60, 255, -1}) EXPECT_EQ(protocol::event_name(code), "其他事件") << code;
+  EXPECT_EQ(protocol::event_label(49, 0), "節電器｜關閉");
+  EXPECT_EQ(protocol::event_label(49, 1), "節電器｜啟動");
+  EXPECT_EQ(protocol::event_label(49, 2), "節電器｜插拔卡");
+  EXPECT_EQ(protocol::event_label(11, 1), "允許｜刷卡");
 }
 
 TEST(EventTexts, TwoDigitFields) {
-  event::EventRecord e;
+  protocol::EventRecord e;
   e.year = 7, e.month = 3, e.day = 9, e.hour = 4, e.minute = 5, e.second = 6;
-  EXPECT_EQ(event::event_date_text(e), "2007-03-09");
-  EXPECT_EQ(event::event_time_text(e), "04:05");
-  EXPECT_EQ(event::event_datetime_text(e), "2007-03-09 04:05:06");
+  EXPECT_EQ(protocol::event_date_text(e), "2007-03-09");
+  EXPECT_EQ(protocol::event_time_text(e), "04:05");
+  EXPECT_EQ(protocol::event_datetime_text(e), "2007-03-09 04:05:06");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "protocol/exchange.h"
 #include "protocol/frame.h"
 
 namespace {
@@ -144,3 +145,12 @@ TEST(DeviceFrames, LengthProbeKnowsTheTotalAsSoonAsTheHeaderTellsIt) {
 }
 
 }  // namespace
+
+// Function code 4 is both the acknowledgement and an event code: an event frame that arrives in
+// place of an acknowledgement must not count as one.
+TEST(AckReply, AnEventWithTheAckCodeIsNoAcknowledgement) {
+  const protocol::Bytes ack = protocol::encode_short_frame(0x00, protocol::kReplyAck, protocol::Bytes{0x01});
+  const protocol::Bytes event = protocol::encode_short_frame(0x00, protocol::kReplyAck, protocol::Bytes(21, 0x01));
+  EXPECT_TRUE(protocol::is_ack_reply(ack));
+  EXPECT_FALSE(protocol::is_ack_reply(event));
+}
