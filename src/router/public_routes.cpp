@@ -62,6 +62,7 @@ RouteResult lan_help_page(const HttpRequest&, RequestContext& ctx) {
 }
 
 RouteResult login_page_route(const HttpRequest&, RequestContext& ctx) {
+  if (ctx.session) return Done{ctx.answer(kStatusFound, web::kContentPlain, "", "Location: /\r\n")};
   return Done{ctx.answer(web::kStatusOk, web::kContentHtml, once_values::login_page())};
 }
 

@@ -12,6 +12,11 @@ web::IoStatus RequestContext::answer(std::string_view status, std::string_view c
   return web::write_response(write, status, content_type, body, extra_headers);
 }
 
+std::optional<std::int64_t> RequestContext::actor() const {
+  if (!session) return std::nullopt;
+  return session->principal.id;
+}
+
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
 }  // namespace router

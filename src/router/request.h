@@ -2,13 +2,17 @@
 // admission checks and the gate fill in, and the shape of a route handler.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <variant>
+#include <vector>
 
+#include "auth/principal.h"
 #include "db/sqlite.h"
+#include "router/hooks.h"
 #include "web/answers.h"
 #include "web/net_address.h"
 #include "web/request_lock.h"
@@ -53,8 +57,12 @@ struct RequestContext {
   web::RequestLockGuard lock;
   std::optional<db::Db> db;  // the session connection, opened by the admission checks
   bool needs_setup = false;
+  std::optional<auth::FoundSession> session;  // the signed-in principal, found by the session lookup
+  std::vector<hooks::ActiveDevice> devices;    // read once for the route chain
 
   bool remote() const { return remote_host.has_value(); }
+  // The audit actor: the principal's account id (negative for a remote-support session).
+  std::optional<std::int64_t> actor() const;
   // Writes an answer with the fixed header set (and the extra lines, each ending in CR LF).
   web::IoStatus answer(std::string_view status, std::string_view content_type, std::string_view body,
                        std::string_view extra_headers = {}) const;

@@ -1,7 +1,9 @@
 #include "router/route_table.h"
 
+#include "router/account_routes.h"
 #include "router/chain_routes.h"
 #include "router/public_routes.h"
+#include "router/signin_routes.h"
 
 namespace router {
 namespace {
@@ -16,6 +18,22 @@ constexpr Route ROUTES[] = {
 
     {public_page, "GET", "/lan/help", target, lan_help_page},
     {public_page, "GET", "/login", path, login_page_route},
+
+    {sign_in, "POST", "/api/auth/reset/start", path, reset_start},
+    {sign_in, "POST", "/api/auth/reset/finish", path, reset_finish},
+    {sign_in, "POST", "/api/auth/login", target, local_login},
+    {sign_in, "POST", "/api/auth/setup", target, first_setup},
+
+    {account, "POST", "/api/auth/my-email", path, save_my_email},
+    {account, "POST", "/api/auth/logout", target, logout},
+    {account, "GET", "/api/auth/accounts", target, list_accounts},
+    {account, "POST", "/api/auth/accounts/batch", target, batch_accounts},
+    {account, "GET", "/api/auth/groups", target, list_groups},
+    {account, "POST", "/api/auth/group/save", target, save_group},
+    {account, "POST", "/api/auth/group/delete", target, delete_group},
+    {account, "POST", "/api/auth/account/save", target, save_account},
+    {account, "GET", "/api/auth/me", path, auth_me},
+    {account, "POST", "/api/modules/save", target, save_modules},
 
     {chain, "GET", "/", path, console_page_route},
 };
@@ -37,6 +55,12 @@ bool route_matches(const Route& r, const HttpRequest& req) {
       return req.path == r.path || (req.path.starts_with(r.path) && req.path.size() > r.path.size() &&
                                     req.path[r.path.size()] == '/');
   }
+  return false;
+}
+
+bool route_exists(const HttpRequest& req) {
+  for (const Route& r : ROUTES)
+    if (route_matches(r, req)) return true;
   return false;
 }
 

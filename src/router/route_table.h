@@ -37,6 +37,9 @@ std::span<const Route> route_table();
 
 bool route_matches(const Route& r, const HttpRequest& req);
 
+// Whether any route of any stage serves the method and path.
+bool route_exists(const HttpRequest& req);
+
 // Walks the stage's entries in order; the first matching handler that does not pass answers.
 // None when no entry of the stage took the request.
 std::optional<RouteResult> run_stage(Stage stage, const HttpRequest& req, RequestContext& ctx);

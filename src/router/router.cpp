@@ -2,12 +2,16 @@
 
 #include <chrono>
 
+#include "auth/audit.h"
+#include "db/open.h"
+#include "home/self_service.h"
 #include "router/admission.h"
 #include "router/dispatch.h"
+#include "router/gate.h"
+#include "router/hooks.h"
 #include "router/request_reader.h"
 #include "router/route_table.h"
 #include "web/answers.h"
-#include "once_values.h"
 
 namespace router {
 namespace {
@@ -15,13 +19,41 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kIoTimeout = 5s;
-constexpr std::string_view kSignInFirstText = "請先登入";
+constexpr std::string_view kRequestNotRecordedText = "無法保存操作紀錄，未執行操作";
 
-// A stage's answer written without the common exit (no audit row).
+// An answer of a stage before the route chain: written as it is, without audit rows.
 web::IoStatus write_direct(RequestContext& ctx, RouteResult& r) {
   if (auto* done = std::get_if<Done>(&r)) return done->status;
   auto& a = std::get<web::HttpResponse>(r);
   return ctx.answer(a.status, a.content_type, a.body);
+}
+
+// A POST (and the parameter read of every card machine) is recorded before its handler runs,
+// and does not run when that record cannot be written.
+Outcome record_request(const HttpRequest& req, RequestContext& ctx) {
+  if (req.method != "POST" && req.target != "/api/params") return std::nullopt;
+  if (auth::write_audit(*ctx.db, ctx.actor(), "request", req.target, "started")) return std::nullopt;
+  return ctx.answer(web::kStatusUnavailable, web::kContentJson, web::json_error(false, kRequestNotRecordedText));
+}
+
+// Handlers that address every card machine get this list instead of reading it themselves.
+bool read_active_devices(RequestContext& ctx) {
+  auto db = db::open_db(ctx.db_path);
+  if (!db) return false;
+  auto list = hooks::list_active_devices(*db);
+  if (!list) return false;
+  ctx.devices = std::move(*list);
+  return true;
+}
+
+Outcome self_service_gate(const HttpRequest& req, RequestContext& ctx) {
+  const auth::AccountSession& p = ctx.session->principal;
+  if (!p.user_no) return std::nullopt;
+  auto db = db::open_db(ctx.db_path);
+  if (!db) return std::nullopt;  // the handler opens its own connection and reports the failure
+  auto refusal = home::self_service_route_gate(*db, true, p.permissions, req.method, req.path);
+  if (!refusal) return std::nullopt;
+  return ctx.answer(kStatusForbidden, web::kContentJson, web::json_error(false, *refusal));
 }
 
 web::IoStatus serve(web::Stream& conn, RequestContext& ctx) {
@@ -33,12 +65,22 @@ web::IoStatus serve(web::Stream& conn, RequestContext& ctx) {
 
   if (auto ended = admit(req, ctx)) return *ended;
   if (auto r = run_stage(Stage::before_session, req, ctx)) return write_direct(ctx, *r);
+  if (!look_up_session(req, ctx)) return {};
   if (auto r = run_stage(Stage::public_page, req, ctx)) return write_direct(ctx, *r);
   if (auto r = run_stage(Stage::sign_in, req, ctx)) return write_direct(ctx, *r);
+  if (auto ended = run_gate(req, ctx)) return *ended;
+  if (auto r = run_stage(Stage::account, req, ctx)) return write_direct(ctx, *r);
 
-  // The gate: without a principal only the login page at "/" is served.
-  if (req.target == "/") return ctx.answer(web::kStatusOk, web::kContentHtml, once_values::login_page());
-  return ctx.answer(kStatusUnauthorized, web::kContentJson, web::json_error(false, kSignInFirstText));
+  if (auto ended = record_request(req, ctx)) return *ended;
+  if (!read_active_devices(ctx)) return {};
+  if (auto ended = self_service_gate(req, ctx)) return *ended;
+
+  auto r = run_stage(Stage::chain, req, ctx);
+  if (r) {
+    if (auto* done = std::get_if<Done>(&*r)) return done->status;
+    return common_exit(req, ctx, ctx.actor(), std::get<web::HttpResponse>(*r));
+  }
+  return common_exit(req, ctx, ctx.actor(), unknown_route());
 }
 
 }  // namespace
@@ -51,8 +93,9 @@ web::IoStatus serve_connection(std::unique_ptr<web::Stream> conn, const std::str
   ctx.write = [c = conn.get()](std::string_view b) { return c->write_all(b); };
   ctx.db_path = db_path;
   web::IoStatus result = serve(*conn, ctx);
-  // Release order of the common exit: the database connection, then the request lock, then the
-  // connection itself.
+  // Release order of the common exit: the principal, the database connection, the request lock,
+  // then the connection itself.
+  ctx.session.reset();
   ctx.db.reset();
   ctx.lock.release();
   return result;
