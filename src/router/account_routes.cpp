@@ -7,6 +7,7 @@
 #include "auth/group_admin.h"
 #include "auth/sessions.h"
 #include "home/self_service.h"
+#include "home/user_capacity.h"
 #include "home/usage_profile.h"
 #include "router/hooks.h"
 #include "router/signin_routes.h"
@@ -25,6 +26,7 @@ constexpr std::string_view kBadPersonNoText = "人員編號無效";
 constexpr std::string_view kBadManagerListText = "主管範圍人員編號無效";
 constexpr std::string_view kManagerListTooLongText = "主管範圍人數超過上限";
 constexpr std::string_view kModulesSavedText = "使用情境與功能已儲存";
+constexpr std::string_view kCapacitySavedPrefix = "卡機人數上限已設為 ";
 constexpr std::size_t kMaxManagerPeople = 10000;
 
 const auth::AccountSession& principal(const RequestContext& ctx) { return ctx.session->principal; }
@@ -197,6 +199,21 @@ RouteResult auth_me(const HttpRequest&, RequestContext& ctx) {
   auto missing = auth::account_email_missing(db, p.id);
   o["email_missing"] = missing && *missing;
   return answer_json(ctx, web::kStatusOk, web::json::dump(me));
+}
+
+RouteResult capacity_status(const HttpRequest&, RequestContext& ctx) {
+  auto status = home::user_capacity_status(*ctx.db);
+  if (!status) return answer_error(ctx, web::kStatusOk, false, status.error().display());
+  return answer_json(ctx, web::kStatusOk, web::json::dump(*status));
+}
+
+RouteResult save_capacity(const HttpRequest& req, RequestContext& ctx) {
+  const auto form = web::parse_query(req.body_text);
+  const std::uint32_t size = web::parse_u32(web::query_value(form, "value")).value_or(0);
+  if (auto saved = home::save_user_capacity(*ctx.db, size); !saved)
+    return answer_error(ctx, web::kStatusBadRequest, false, saved.error());
+  (void)auth::write_audit(*ctx.db, principal(ctx).id, "user_capacity_save", std::to_string(size), "saved");
+  return answer_error(ctx, web::kStatusOk, true, std::string(kCapacitySavedPrefix) + std::to_string(size));
 }
 
 RouteResult save_modules(const HttpRequest& req, RequestContext& ctx) {

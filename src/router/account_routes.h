@@ -17,6 +17,8 @@ RouteResult delete_group(const HttpRequest& req, RequestContext& ctx);
 RouteResult save_account(const HttpRequest& req, RequestContext& ctx);
 
 RouteResult auth_me(const HttpRequest& req, RequestContext& ctx);
+RouteResult capacity_status(const HttpRequest& req, RequestContext& ctx);
+RouteResult save_capacity(const HttpRequest& req, RequestContext& ctx);
 RouteResult save_modules(const HttpRequest& req, RequestContext& ctx);
 
 }  // namespace router

@@ -33,6 +33,8 @@ constexpr Route ROUTES[] = {
     {account, "POST", "/api/auth/group/delete", target, delete_group},
     {account, "POST", "/api/auth/account/save", target, save_account},
     {account, "GET", "/api/auth/me", path, auth_me},
+    {account, "GET", "/api/settings/capacity", path, capacity_status},
+    {account, "POST", "/api/settings/capacity/save", target, save_capacity},
     {account, "POST", "/api/modules/save", target, save_modules},
 
     {chain, "GET", "/", path, console_page_route},

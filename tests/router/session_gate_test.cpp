@@ -234,6 +234,20 @@ TEST_F(SignedIn, ModuleSwitchesCloseTheirRoutes) {
             std::string::npos);
 }
 
+TEST_F(SignedIn, CapacityRoutesAnswerThemselves) {
+  const Client c = admin();
+  const auto missing = post_as(c, "/api/settings/capacity/save", "");
+  EXPECT_EQ(missing.status_line, "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(missing.body, R"({"ok":false,"msg":"請選擇 1,023、5,000、10,000 或 16,000"})");
+  const std::size_t before = audit_count();
+  EXPECT_EQ(post_as(c, "/api/settings/capacity/save", "value=10000").body, R"({"ok":true,"msg":"卡機人數上限已設為 10000"})");
+  auto rows = audit_rows();
+  ASSERT_EQ(rows.size(), before + 1);  // its own row only
+  EXPECT_EQ(rows.back(), "user_capacity_save 10000 saved");
+  EXPECT_EQ(get_as(c, "/api/settings/capacity").body,
+            R"({"effective":10000,"h_devices":[],"max_user_no":0,"ok":true,"options":[1023,5000,10000,16000],"value":10000})");
+}
+
 TEST(AuditOutcome, DecidedOnTheExactAnswerBytes) {
   struct Case {
     std::string body, outcome;
