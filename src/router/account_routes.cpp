@@ -5,6 +5,8 @@
 #include "auth/accounts.h"
 #include "auth/audit.h"
 #include "auth/group_admin.h"
+#include "auth/person_login.h"
+#include "auth/person_login_routes.h"
 #include "auth/sessions.h"
 #include "home/self_service.h"
 #include "home/user_capacity.h"
@@ -81,6 +83,18 @@ RouteResult save_my_email(const HttpRequest& req, RequestContext& ctx) {
   o["msg"] = kEmailSavedText;
   o["ok"] = true;
   return answer_json(ctx, web::kStatusOk, web::json::dump(web::json::Value(std::move(o))));
+}
+
+RouteResult change_password(const HttpRequest& req, RequestContext& ctx) {
+  const auto form = web::parse_query(req.body_text);
+  auto login = auth::change_own_password(*ctx.db, principal(ctx), web::query_value(form, "current_password"),
+                                         web::query_value(form, "new_password"), ctx.session->kind);
+  if (!login) return answer_error(ctx, web::kStatusBadRequest, false, login.error());
+  // The CSRF value is a hexadecimal token: it goes into the fixed text as it is.
+  std::string body = "{\"ok\":true,\"msg\":\"" + std::string(auth::kPasswordChanged) + "\",\"csrf\":\"";
+  body += login->principal.csrf;
+  body += "\"}";
+  return answer_json(ctx, web::kStatusOk, std::move(body), set_cookie_line(ctx, login->cookie));
 }
 
 RouteResult logout(const HttpRequest& req, RequestContext& ctx) {
@@ -172,6 +186,13 @@ RouteResult save_account(const HttpRequest& req, RequestContext& ctx) {
   auto saved = auth::save_auth_account(*ctx.db, principal(ctx), r);
   if (!saved) return answer_error(ctx, web::kStatusOk, false, saved.error());
   return answer_error(ctx, web::kStatusOk, true, r.id ? auth::kAccountSaved : auth::kAccountCreated);
+}
+
+RouteResult person_login(const HttpRequest& req, RequestContext& ctx) {
+  const std::string_view params = req.method == "GET" ? std::string_view(req.query) : std::string_view(req.body_text);
+  auto answer = auth::person_login_route(ctx.db_path, principal(ctx), req.path, params);
+  if (!answer) return Pass{};
+  return std::move(*answer);
 }
 
 RouteResult auth_me(const HttpRequest&, RequestContext& ctx) {

@@ -8,6 +8,7 @@
 namespace router {
 
 RouteResult save_my_email(const HttpRequest& req, RequestContext& ctx);
+RouteResult change_password(const HttpRequest& req, RequestContext& ctx);
 RouteResult logout(const HttpRequest& req, RequestContext& ctx);
 RouteResult list_accounts(const HttpRequest& req, RequestContext& ctx);
 RouteResult batch_accounts(const HttpRequest& req, RequestContext& ctx);
@@ -15,6 +16,9 @@ RouteResult list_groups(const HttpRequest& req, RequestContext& ctx);
 RouteResult save_group(const HttpRequest& req, RequestContext& ctx);
 RouteResult delete_group(const HttpRequest& req, RequestContext& ctx);
 RouteResult save_account(const HttpRequest& req, RequestContext& ctx);
+
+// The person login account routes, handed to the accounts module's own entry.
+RouteResult person_login(const HttpRequest& req, RequestContext& ctx);
 
 RouteResult auth_me(const HttpRequest& req, RequestContext& ctx);
 RouteResult capacity_status(const HttpRequest& req, RequestContext& ctx);

@@ -25,6 +25,7 @@ constexpr Route ROUTES[] = {
     {sign_in, "POST", "/api/auth/setup", target, first_setup},
 
     {account, "POST", "/api/auth/my-email", path, save_my_email},
+    {account, "POST", "/api/auth/password/change", path, change_password},
     {account, "POST", "/api/auth/logout", target, logout},
     {account, "GET", "/api/auth/accounts", target, list_accounts},
     {account, "POST", "/api/auth/accounts/batch", target, batch_accounts},
@@ -37,7 +38,10 @@ constexpr Route ROUTES[] = {
     {account, "POST", "/api/settings/capacity/save", target, save_capacity},
     {account, "POST", "/api/modules/save", target, save_modules},
 
+    {chain, "POST", "/api/people/login/save", path, person_login},
+    {chain, "POST", "/api/people/login/reset", path, person_login},
     {chain, "GET", "/", path, console_page_route},
+    {chain, "GET", "/api/people/login", path, person_login},
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "router/signin_routes.h"
 
 #include "auth/login.h"
+#include "auth/person_login.h"
 #include "db/settings.h"
 #include "router/admission.h"
 #include "web/json.h"
@@ -25,14 +26,38 @@ RouteResult sign_in_answer(RequestContext& ctx, const std::expected<auth::Sessio
                          set_cookie_line(ctx, login->cookie))};
 }
 
-// Both reset steps need the cloud service to mail the code; without its state they stop here.
-RouteResult reset_without_cloud(RequestContext& ctx) {
+// The answer of a refused reset step, by its code.
+RouteResult reset_refusal(RequestContext& ctx, const auth::ResetOutcome& r) {
+  std::string_view status = web::kStatusUnavailable;
+  std::string msg(auth::kResetUnavailableText);
+  switch (r.code) {
+    case auth::ResetCode::blocked:
+      status = kStatusTooMany;
+      msg = "嘗試次數過多，請於 " + std::to_string(r.minutes) + " 分鐘後再試";
+      break;
+    case auth::ResetCode::wrong_code:
+      status = kStatusUnauthorized;
+      msg = auth::kWrongCodeText;
+      break;
+    case auth::ResetCode::expired:
+      status = kStatusUnauthorized;
+      msg = auth::kResetCodeGoneText;
+      break;
+    case auth::ResetCode::refused:
+      status = web::kStatusBadRequest;
+      msg = r.text;
+      break;
+    default:
+      break;
+  }
   web::json::Object o;
-  o["msg"] = kResetNeedsCloudText;
+  o["msg"] = msg;
   o["ok"] = false;
-  return Done{ctx.answer(web::kStatusBadRequest, web::kContentJson, web::json::dump(web::json::Value(std::move(o))),
-                         kNoStoreLine)};
+  return Done{ctx.answer(status, web::kContentJson, web::json::dump(web::json::Value(std::move(o))), kNoStoreLine)};
 }
+
+// The cloud state carries the remote-login policy; until it can be loaded the defaults apply.
+auth::ResetPolicy reset_policy() { return auth::ResetPolicy{}; }
 
 }  // namespace
 
@@ -47,11 +72,29 @@ std::string set_cookie_line(const RequestContext& ctx, std::string_view cookie) 
   return "Set-Cookie: " + std::string(cookie) + (ctx.secure ? "; Secure" : "") + "\r\n";
 }
 
-// The code goes out through the cloud service; until this build can load its state, both steps
-// answer as they do on a machine without it.
-RouteResult reset_start(const HttpRequest&, RequestContext& ctx) { return reset_without_cloud(ctx); }
+RouteResult reset_start(const HttpRequest& req, RequestContext& ctx) {
+  const auto form = web::parse_query(req.body_text);
+  auto token = auth::start_password_reset(*ctx.db, web::query_value(form, "username"), client_text(req, ctx), reset_policy());
+  if (!token) return reset_refusal(ctx, token.error());
+  web::json::Object o;
+  o["msg"] = auth::kResetCodeSentText;
+  o["ok"] = true;
+  o["token"] = *token;
+  return Done{
+      ctx.answer(web::kStatusOk, web::kContentJson, web::json::dump(web::json::Value(std::move(o))), kNoStoreLine)};
+}
 
-RouteResult reset_finish(const HttpRequest&, RequestContext& ctx) { return reset_without_cloud(ctx); }
+RouteResult reset_finish(const HttpRequest& req, RequestContext& ctx) {
+  const auto form = web::parse_query(req.body_text);
+  const auto r = auth::finish_password_reset(*ctx.db, web::query_value(form, "token"), web::query_value(form, "code"),
+                                             web::query_value(form, "password"), client_text(req, ctx), reset_policy());
+  if (r.code != auth::ResetCode::done) return reset_refusal(ctx, r);
+  web::json::Object o;
+  o["msg"] = auth::kResetDoneText;
+  o["ok"] = true;
+  return Done{
+      ctx.answer(web::kStatusOk, web::kContentJson, web::json::dump(web::json::Value(std::move(o))), kNoStoreLine)};
+}
 
 RouteResult local_login(const HttpRequest& req, RequestContext& ctx) {
   if (ctx.tunnel_host) return Pass{};  // the remote login serves tunnel connections

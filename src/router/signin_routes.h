@@ -13,8 +13,6 @@ inline constexpr std::string_view kTermsVersion = "2026-11-13";
 inline constexpr std::string_view kLoginOkText = "登入成功";
 inline constexpr std::string_view kSetupRefusedText = "首次設定僅限本機且只能建立一次";
 inline constexpr std::string_view kTermsNotAcceptedText = "請先閱讀並勾選同意使用條款";
-inline constexpr std::string_view kResetNeedsCloudText =
-    "這台電腦沒有連上雲端服務，無法寄出驗證碼，密碼沒有變更；請另一位管理者為您重設密碼。";
 
 // Who the client is for limits and audit rows: the tunnel's client, the trusted proxy's
 // forwarded client, or the client address.

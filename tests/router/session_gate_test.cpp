@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "auth/mailer.h"
 #include "db/open.h"
 #include "once_values.h"
 #include "router/dispatch.h"
@@ -246,6 +247,62 @@ TEST_F(SignedIn, CapacityRoutesAnswerThemselves) {
   EXPECT_EQ(rows.back(), "user_capacity_save 10000 saved");
   EXPECT_EQ(get_as(c, "/api/settings/capacity").body,
             R"({"effective":10000,"h_devices":[],"max_user_no":0,"ok":true,"options":[1023,5000,10000,16000],"value":10000})");
+}
+
+TEST_F(SignedIn, OwnPasswordChangeOpensANewSession) {
+  const Client c = admin();
+  const auto wrong = post_as(c, "/api/auth/password/change", "current_password=nope&new_password=another-password-2");
+  EXPECT_EQ(wrong.status_line, "HTTP/1.1 400 Bad Request");
+  const auto changed = post_as(c, "/api/auth/password/change",
+                               "current_password=" + std::string(kPassword) + "&new_password=another-password-2");
+  ASSERT_EQ(changed.status_line, "HTTP/1.1 200 OK");
+  const Client fresh = client_from(changed);
+  EXPECT_EQ(changed.body, R"({"ok":true,"msg":"密碼已更新，其他登入已撤銷","csrf":")" + fresh.csrf + R"("})");
+  EXPECT_TRUE(changed.headers.at("set-cookie").starts_with("orvi_access_session="));
+  EXPECT_EQ(get_as(c, "/api/auth/me").status_line, "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(get_as(fresh, "/api/auth/me").status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(post("/api/auth/login", "username=admin&password=another-password-2").body, R"({"ok":true,"msg":"登入成功"})");
+}
+
+// Records the codes instead of mailing them.
+struct FakeMailer : auth::Mailer {
+  bool can_send() const override { return true; }
+  std::expected<void, std::string> send_reset_code(std::string_view address, std::string_view code) override {
+    sent.emplace_back(std::string(address) + " " + std::string(code));
+    return {};
+  }
+  std::expected<void, std::string> send_login_code(std::string_view, std::string_view) override { return {}; }
+  std::vector<std::string> sent;
+};
+
+TEST_F(SignedIn, PasswordResetByMailedCode) {
+  admin();
+  const auto no_mail = post("/api/auth/reset/start", "username=admin");
+  EXPECT_EQ(no_mail.status_line, "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(no_mail.body, R"({"msg":")" + std::string(auth::kNoMailSender) + R"(","ok":false})");
+
+  auto mailer = std::make_shared<FakeMailer>();
+  auth::set_mailer(mailer);
+  const auto unknown = post("/api/auth/reset/start", "username=nobody");
+  EXPECT_EQ(unknown.status_line, "HTTP/1.1 200 OK");
+  EXPECT_TRUE(unknown.body.starts_with(R"({"msg":"如果這個帳號有 Email，六位數驗證碼已寄出，請查看信箱。","ok":true,"token":")"))
+      << unknown.body;
+  const auto started = post("/api/auth/reset/start", "username=admin");
+  auto token = web::json::parse(started.body)->find("token")->text;
+  ASSERT_EQ(mailer->sent.size(), 1u);
+  const std::string code = mailer->sent[0].substr(mailer->sent[0].find(' ') + 1);
+  const std::string other = code == "000000" ? "111111" : "000000";
+
+  const auto wrong = post("/api/auth/reset/finish", "token=" + token + "&code=" + other + "&password=brand-new-password-3");
+  EXPECT_EQ(wrong.status_line, "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(wrong.body, R"({"msg":"驗證碼不正確","ok":false})");
+  const auto done = post("/api/auth/reset/finish", "token=" + token + "&code=" + code + "&password=brand-new-password-3");
+  EXPECT_EQ(done.body, R"({"msg":"密碼已重設，請用新密碼登入。","ok":true})");
+  EXPECT_EQ(done.headers.at("cache-control"), "no-store");
+  const auto again = post("/api/auth/reset/finish", "token=" + token + "&code=" + code + "&password=brand-new-password-4");
+  EXPECT_EQ(again.body, R"({"msg":"驗證碼已失效，請重新申請","ok":false})");
+  auth::set_mailer(nullptr);
+  EXPECT_EQ(post("/api/auth/login", "username=admin&password=brand-new-password-3").body, R"({"ok":true,"msg":"登入成功"})");
 }
 
 TEST(AuditOutcome, DecidedOnTheExactAnswerBytes) {
