@@ -35,10 +35,6 @@ HttpResponse outcome_answer(const people::OrgOutcome& r, std::string_view done) 
   return r ? answer(true, done) : answer(false, r.error());
 }
 
-HttpResponse forbidden(std::string_view text) {
-  return HttpResponse{kStatusForbiddenText, kContentJson, json_error(false, text)};
-}
-
 const std::string* field(const ParamMap& m, std::string_view name) {
   auto it = m.find(std::string(name));
   return it == m.end() ? nullptr : &it->second;
@@ -162,8 +158,7 @@ HttpResponse save_hr_assignment(const std::string& db_path, std::string_view bod
                         kAssignmentSavedText);
 }
 
-HttpResponse hr_organization(const std::string& db_path, std::string_view query, bool has_people) {
-  if (!has_people) return forbidden(kNeedsManagerText);
+HttpResponse hr_organization(const std::string& db_path, std::string_view query) {
   const ParamMap m = parse_query(query);
   const std::uint64_t page = field(m, "page") ? parse_u64(query_value(m, "page")).value_or(1) : 1;
   const std::string q(query_value(m, "q"));
@@ -172,8 +167,7 @@ HttpResponse hr_organization(const std::string& db_path, std::string_view query,
   return respond_json_or_500(people::hr_lists_api(*db, q, page));
 }
 
-HttpResponse people_profile(const std::string& db_path, std::string_view query, bool has_people) {
-  if (!has_people) return forbidden(kNeedsPeopleText);
+HttpResponse people_profile(const std::string& db_path, std::string_view query) {
   const ParamMap m = parse_query(query);
   auto user_no = parse_u32(query_value(m, "user_no"));
   if (!user_no) return json_ok(json_error(false, kBadPersonNumberText));

@@ -1,7 +1,6 @@
 // Console handlers of the organisation (departments, positions, assignments) and of a person's
 // HR profile and employment history. Each opens its own connection from the database path and
-// reads its own form fields or query; the router has already checked the `people` permission
-// where a handler below does not say it checks it itself.
+// reads its own form fields or query; the router has already applied the permission gates.
 #pragma once
 
 #include <string>
@@ -10,10 +9,6 @@
 #include "web/answers.h"
 
 namespace web {
-
-inline constexpr std::string_view kStatusForbiddenText = "403 Forbidden";
-inline constexpr std::string_view kNeedsManagerText = "需要管理者權限";
-inline constexpr std::string_view kNeedsPeopleText = "需要人員權限";
 
 // POST /api/hr/department/save (`id`, `name`, `code`, `active`, `parent_id`, `manager_user_no`,
 // `approvers`; absent keys keep what is stored).
@@ -30,11 +25,11 @@ HttpResponse save_hr_position(const std::string& db_path, std::string_view body)
 // POST /api/hr/assignment/save (`user_no`, `department_id`, `position_id`, `effective_from`).
 HttpResponse save_hr_assignment(const std::string& db_path, std::string_view body, std::string_view username);
 
-// GET /api/hr/organization (`page`, `q`): 403 without `people`, 500 on a failed read.
-HttpResponse hr_organization(const std::string& db_path, std::string_view query, bool has_people);
+// GET /api/hr/organization (`page`, `q`): 500 on a failed read.
+HttpResponse hr_organization(const std::string& db_path, std::string_view query);
 
-// GET /api/people/profile (`user_no`): 403 without `people`, 500 on a failed read.
-HttpResponse people_profile(const std::string& db_path, std::string_view query, bool has_people);
+// GET /api/people/profile (`user_no`): 500 on a failed read.
+HttpResponse people_profile(const std::string& db_path, std::string_view query);
 
 // GET /api/user/employment-history (`user_no`): always 200; every failure is
 // {"ok":false,"history":[]}.

@@ -5,7 +5,6 @@
 #include "db/open.h"
 #include "people/identity.h"
 #include "people/register.h"
-#include "web/hr_routes.h"
 #include "web/json.h"
 #include "web/params.h"
 
@@ -75,10 +74,8 @@ HttpResponse users_page(const std::string& db_path, std::string_view query, bool
                                                    db::PageRequest{page, kPeoplePageSize}, load_states));
 }
 
-HttpResponse users_selection(const std::string& db_path, std::string_view query, bool has_people, bool has_access,
+HttpResponse users_selection(const std::string& db_path, std::string_view query, bool has_access,
                              const db::SyncStateLoader& load_states) {
-  if (!has_people && !has_access)
-    return HttpResponse{kStatusForbiddenText, kContentJson, json_error(false, kNeedsManagerText)};
   const ParamMap m = parse_query(query);
   auto db = db::open_db(db_path);
   if (!db) return respond_json_or_500(std::unexpected(db.error()));

@@ -1,5 +1,6 @@
 // Console handlers of the person register: the person save and the people list reads. Each opens
-// its own connection from the database path and reads its own form body or query text.
+// its own connection from the database path and reads its own form body or query text; the
+// router has already applied the permission gates.
 #pragma once
 
 #include <string>
@@ -22,9 +23,8 @@ HttpResponse users_list(const std::string& db_path, bool has_people);
 HttpResponse users_page(const std::string& db_path, std::string_view query, bool has_people, bool has_access,
                         const db::SyncStateLoader& load_states = {});
 
-// GET /api/users/selection: the positions of every matching person; 403 unless the account holds
-// `people` or `access`.
-HttpResponse users_selection(const std::string& db_path, std::string_view query, bool has_people, bool has_access,
+// GET /api/users/selection: the positions of every matching person.
+HttpResponse users_selection(const std::string& db_path, std::string_view query, bool has_access,
                              const db::SyncStateLoader& load_states = {});
 
 // GET /api/users/summary: {"ok":true,"total":N}.

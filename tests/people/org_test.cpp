@@ -238,9 +238,7 @@ TEST_F(Organisation, BatchIsAllOrNothing) {
 // ---- lists -----------------------------------------------------------------------------------
 
 TEST_F(Organisation, OrganisationListingPagesAndShapes) {
-  EXPECT_EQ(web::hr_organization(t.path(), "", false).status, web::kStatusForbiddenText);
-  EXPECT_EQ(parsed(web::hr_organization(t.path(), "", false)).find("msg")->text, "需要管理者權限");
-  auto empty = parsed(web::hr_organization(t.path(), "page=7", true));
+  auto empty = parsed(web::hr_organization(t.path(), "page=7"));
   EXPECT_EQ(empty.find("people_pages")->as_int64(), 1);
   EXPECT_EQ(empty.find("people_page")->as_int64(), 1);
   EXPECT_TRUE(empty.find("people")->array.empty());
@@ -255,7 +253,7 @@ TEST_F(Organisation, OrganisationListingPagesAndShapes) {
   ASSERT_EQ(assign({{"user_no", "5"}, {"department_id", std::to_string(d)}, {"effective_from", "2024-01-01"}}),
             "ok:任職資料已儲存，異動已記錄");
 
-  auto r = web::hr_organization(t.path(), "page=0", true);
+  auto r = web::hr_organization(t.path(), "page=0");
   ASSERT_EQ(r.status, web::kStatusOk);
   ASSERT_EQ(r.body.rfind(R"({"ok":true,"departments":[{"id":)", 0), 0u) << r.body.substr(0, 80);
   auto first = parsed(r);
@@ -277,12 +275,12 @@ TEST_F(Organisation, OrganisationListingPagesAndShapes) {
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].find("name")->text, "王\"五\\");
 
-  auto last = parsed(web::hr_organization(t.path(), "page=99", true));
+  auto last = parsed(web::hr_organization(t.path(), "page=99"));
   EXPECT_EQ(last.find("people_page")->as_int64(), 3);
   ASSERT_EQ(last.find("people")->array.size(), 6u);
   EXPECT_EQ(last.find("people")->array.back().find("user_no")->as_int64(), 9);  // leave pending after active
 
-  auto found = parsed(web::hr_organization(t.path(), "q=%E7%8E%8B", true));
+  auto found = parsed(web::hr_organization(t.path(), "q=%E7%8E%8B"));
   ASSERT_EQ(found.find("people")->array.size(), 1u);
   const auto& five = found.find("people")->array[0];
   EXPECT_EQ(five.find("department")->text, "業務");
@@ -292,21 +290,20 @@ TEST_F(Organisation, OrganisationListingPagesAndShapes) {
 }
 
 TEST_F(Organisation, ProfileAnswersItsDocument) {
-  EXPECT_EQ(web::people_profile(t.path(), "user_no=1", false).status, web::kStatusForbiddenText);
   for (const char* q : {"user_no=-1", "user_no=abc", ""})
-    EXPECT_EQ(web::people_profile(t.path(), q, true).body, R"({"ok":false,"msg":"人員編號無效"})") << q;
+    EXPECT_EQ(web::people_profile(t.path(), q).body, R"({"ok":false,"msg":"人員編號無效"})") << q;
   add_position("B職");
   const auto title = add_position("a職");
   ASSERT_EQ(position({{"id", std::to_string(title)}, {"name", "a職"}, {"active", "0"}}), "ok:職務已儲存");
   add_person(4, "丁");
-  EXPECT_EQ(web::people_profile(t.path(), "user_no=%2B4", true).body,
+  EXPECT_EQ(web::people_profile(t.path(), "user_no=%2B4").body,
             R"({"ok":true,"profile":{},"assignment":null,"departments":[],"positions":[)"
             R"({"id":1,"name":"B職","active":true},{"id":2,"name":"a職","active":false}]})");
   ASSERT_TRUE(db.run("INSERT INTO legacy_user_profiles(user_no,gender,birthday,address) VALUES(4,1,'2000-01-02',?1)",
                      "台北\"市\"\n信義"));
   ASSERT_EQ(assign({{"user_no", "4"}, {"position_id", "1"}, {"effective_from", "2024-05-06"}}),
             "ok:任職資料已儲存，異動已記錄");
-  auto r = web::people_profile(t.path(), "user_no=4", true);
+  auto r = web::people_profile(t.path(), "user_no=4");
   auto v = parsed(r);
   EXPECT_EQ(r.body.substr(0, r.body.find(",\"departments\"")),
             R"({"ok":true,"profile":{"gender":1,"birthday":"2000-01-02","national_id":null,"phone":null,"email":null,)"
@@ -315,7 +312,7 @@ TEST_F(Organisation, ProfileAnswersItsDocument) {
   // A new occupant starts unassigned.
   vacate(4);
   add_person(4, "新丁");
-  EXPECT_TRUE(parsed(web::people_profile(t.path(), "user_no=4", true)).find("assignment")->is_null());
+  EXPECT_TRUE(parsed(web::people_profile(t.path(), "user_no=4")).find("assignment")->is_null());
 }
 
 TEST_F(Organisation, EmploymentHistoryListsTheNewestFiftyOfThePosition) {

@@ -12,6 +12,7 @@
 #include "db/settings.h"
 #include "people/form_helpers.h"
 #include "people/people_fixture.h"
+#include "router/router_fixture.h"
 
 namespace {
 
@@ -300,10 +301,7 @@ TEST_F(PersonSave, ConcurrentSavesNeverShareACardOrAPosition) {
 
 TEST_F(PersonSave, ListReadsAnswerThroughTheirGates) {
   EXPECT_EQ(web::users_summary(t.path()).body, R"({"ok":true,"total":2})");
-  auto denied = web::users_selection(t.path(), "", false, false);
-  EXPECT_EQ(denied.status, "403 Forbidden");
-  EXPECT_EQ(denied.body, R"({"ok":false,"msg":"需要管理者權限"})");
-  auto sel = parsed(web::users_selection(t.path(), "q=%E4%B8%83", false, true));
+  auto sel = parsed(web::users_selection(t.path(), "q=%E4%B8%83", true));
   EXPECT_EQ(web::json::dump(*sel.find("user_nos")), "[7]");
   auto page = parsed(web::users_page(t.path(), "page=abc", true, false));
   EXPECT_EQ(page.find("page")->as_int64(), 1);
@@ -317,6 +315,115 @@ TEST_F(PersonSave, ListReadsAnswerThroughTheirGates) {
   auto failed = web::users_summary(missing);
   EXPECT_EQ(failed.status, web::kStatusServerError);
   EXPECT_EQ(failed.body, R"({"ok":false,"msg":"資料讀取失敗，請稍後重試"})");
+}
+
+}  // namespace
+
+// ---- through the router ----------------------------------------------------------------------
+
+namespace {
+
+struct Client {
+  std::string cookie, csrf;
+};
+
+class PeopleRoutesServed : public router_test::RouterServer {
+ protected:
+  void SetUp() override {
+    RouterServer::SetUp();
+    start();
+    admin = sign_in(post("/api/auth/setup", "purpose=standalone&terms=2026-11-13&username=admin&password=" +
+                                                std::string(kPassword) + "&email=admin%40example.com"));
+  }
+  Client sign_in(const testing_support::HttpReply& r) {
+    Client c;
+    auto it = r.headers.find("set-cookie");
+    if (it != r.headers.end()) c.cookie = it->second.substr(0, it->second.find(';'));
+    auto me = web::json::parse(get("/api/auth/me", "Cookie: " + c.cookie + "\r\n").body);
+    if (me && me->find("csrf")) c.csrf = me->find("csrf")->text;
+    return c;
+  }
+  testing_support::HttpReply post_as(const Client& c, const std::string& target, const std::string& body) {
+    return post(target, body, "Cookie: " + c.cookie + "\r\nX-CSRF-Token: " + c.csrf + "\r\n");
+  }
+  testing_support::HttpReply get_as(const Client& c, const std::string& target) {
+    return get(target, "Cookie: " + c.cookie + "\r\n");
+  }
+  // An account whose only permission is `access`.
+  Client access_only() {
+    const auto made = post_as(admin, "/api/auth/account/save",
+                              "username=door1&password=door-password-1&role=viewer&enabled=1&email=d%40example.com");
+    EXPECT_EQ(made.body, R"({"ok":true,"msg":"帳號已建立"})");
+    auto db = db::open_db(temp.path());
+    EXPECT_TRUE(db->exec("UPDATE auth_accounts SET must_change_password=0 WHERE username='door1';"
+                         "INSERT INTO auth_groups(name) VALUES('門禁管理');"
+                         "INSERT INTO auth_group_permissions(group_id,permission) SELECT id,'access' FROM auth_groups "
+                         "WHERE name='門禁管理';"
+                         "INSERT INTO auth_account_groups(account_id,group_id) SELECT a.id,g.id FROM auth_accounts a,"
+                         "auth_groups g WHERE a.username='door1' AND g.name='門禁管理';"));
+    return sign_in(post("/api/auth/login", "username=door1&password=door-password-1"));
+  }
+
+  static constexpr const char* kPassword = "correct-horse-battery";
+  Client admin;
+};
+
+TEST_F(PeopleRoutesServed, RegisterAndOrganisationRoutesAreServed) {
+  const auto saved = post_as(admin, "/api/user/save", "user_no=5&name=%E7%94%B2&access_mode=1&zone=0&group_id=1");
+  EXPECT_EQ(saved.status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(saved.body.rfind(R"({"ok":true,"msg":"已儲存使用者 #5","user_no":5,"person":{)", 0), 0u) << saved.body;
+  const auto refused = post_as(admin, "/api/user/save", "user_no=6&access_mode=1&zone=0&group_id=1");
+  EXPECT_EQ(refused.status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(refused.body, R"({"ok":false,"msg":"姓名必填"})");
+  EXPECT_EQ(get_as(admin, "/api/users/summary").body, R"({"ok":true,"total":1})");
+  EXPECT_EQ(post_as(admin, "/api/hr/position/save", "id=&name=%E5%B0%88%E5%93%A1").body,
+            R"({"ok":true,"msg":"職務已儲存"})");
+  EXPECT_EQ(post_as(admin, "/api/hr/department/save", "id=&name=%E6%A5%AD%E5%8B%99").body,
+            R"({"ok":true,"msg":"部門已儲存"})");
+  EXPECT_EQ(post_as(admin, "/api/hr/assignment/batch", "user_nos=5&department_id=1").body,
+            R"({"ok":true,"msg":"已更新 1 位"})");
+  EXPECT_EQ(post_as(admin, "/api/hr/assignment/save", "user_no=5&department_id=1&position_id=1&effective_from=2024-01-01")
+                .body,
+            R"({"ok":true,"msg":"任職資料已儲存，異動已記錄"})");
+  EXPECT_EQ(post_as(admin, "/api/hr/department/move", "id=1&parent_id=&order=1").body, R"({"ok":true,"msg":"已移動"})");
+  EXPECT_EQ(post_as(admin, "/api/hr/department/delete", "id=1").body,
+            R"({"ok":false,"msg":"還有 1 位成員，請先移出成員（或改用停用）"})");
+  EXPECT_EQ(post_as(admin, "/api/hr/position/delete", "id=x").body, R"({"ok":false,"msg":"編號無效"})");
+  auto org = web::json::parse(get_as(admin, "/api/hr/organization?page=0").body);
+  ASSERT_TRUE(org);
+  EXPECT_EQ(org->find("people")->array.at(0).find("department")->text, "業務");
+  EXPECT_EQ(get_as(admin, "/api/people/profile?user_no=abc").body, R"({"ok":false,"msg":"人員編號無效"})");
+  auto profile = web::json::parse(get_as(admin, "/api/people/profile?user_no=5").body);
+  ASSERT_TRUE(profile);
+  EXPECT_EQ(profile->find("assignment")->find("position_id")->as_int64(), 1);
+  auto history = web::json::parse(get_as(admin, "/api/user/employment-history?user_no=5").body);
+  ASSERT_TRUE(history);
+  EXPECT_TRUE(history->find("ok")->boolean);
+  auto page = web::json::parse(get_as(admin, "/api/users/page?page=1").body);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->find("users")->array.size(), 1u);
+  // Every POST leaves its result row with the handler's outcome.
+  auto db = db::open_db(temp.path());
+  EXPECT_EQ(db->query_text("SELECT outcome FROM auth_audit WHERE action='result' AND target LIKE '/api/user/save%' "
+                           "ORDER BY id LIMIT 1")
+                ->value_or(""),
+            "ok");
+}
+
+TEST_F(PeopleRoutesServed, AccessHoldersSelectPeopleButStayOutOfTheOrganisation) {
+  const Client door = access_only();
+  ASSERT_FALSE(door.csrf.empty());
+  const auto selection = get_as(door, "/api/users/selection");
+  EXPECT_EQ(selection.status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(selection.body, R"({"ok":true,"total":0,"user_nos":[]})");
+  for (const char* target : {"/api/hr/organization", "/api/people/profile?user_no=1",
+                             "/api/user/employment-history?user_no=1"}) {
+    const auto denied = get_as(door, target);
+    EXPECT_EQ(denied.status_line, "HTTP/1.1 403 Forbidden") << target;
+    EXPECT_EQ(denied.body, R"({"ok":false,"msg":"需要管理者權限"})") << target;
+  }
+  for (const char* target : {"/api/user/save", "/api/hr/department/save", "/api/hr/assignment/batch"})
+    EXPECT_EQ(post_as(door, target, "id=").status_line, "HTTP/1.1 403 Forbidden") << target;
 }
 
 }  // namespace
