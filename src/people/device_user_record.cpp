@@ -65,9 +65,9 @@ std::optional<AccessRow> read_access_row(db::Db& db, std::uint32_t user_no) {
   if (!rows || rows->empty()) return std::nullopt;
   const db::Row& r = (*rows)[0];
   auto byte = [&](int col) { return int_in(r[col], 0, 255); };
-  auto flag = [&](int col) { return int_in(r[col], INT64_MIN, INT64_MAX); };
+  auto integer = [&](int col) { return int_in(r[col], INT64_MIN, INT64_MAX); };
   auto mode = byte(0), zone = byte(1), zone2 = byte(4), ey = byte(12), em = byte(13), ed = byte(14);
-  auto group = flag(2);
+  auto group = integer(2);
   if (!mode || !zone || !zone2 || !ey || !em || !ed || !group || r[3].type != Value::Type::Text) return std::nullopt;
   AccessRow a;
   a.mode = static_cast<std::uint8_t>(*mode);
@@ -78,7 +78,7 @@ std::optional<AccessRow> read_access_row(db::Db& db, std::uint32_t user_no) {
   bool* flags[] = {&a.patrol, &a.fp_card_omit, &a.card_fp_omit, &a.expire_enable,
                    &a.guest,  &a.pwd_change,   &a.antipassback};
   for (int i = 0; i < 7; ++i) {
-    auto f = flag(5 + i);
+    auto f = integer(5 + i);
     if (!f) return std::nullopt;
     *flags[i] = *f != 0;
   }

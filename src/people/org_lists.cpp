@@ -38,8 +38,9 @@ constexpr std::string_view kHistorySql =
     "SELECT h.user_no,COALESCE(u.name,''),h.old_department,h.old_position,h.department,h.position,h.effective_from,"
     "h.changed_by,h.changed_at FROM hr_assignment_history h LEFT JOIN users u ON u.user_no=h.user_no ORDER BY h.id "
     "DESC LIMIT 100";
-constexpr std::string_view kIdNameByNameSql =
-    "SELECT id,name,active FROM {} ORDER BY active DESC,name COLLATE NOCASE";
+// The profile's choices: departments by name, not in tree order.
+constexpr std::string_view kDepartmentsByNameSql =
+    "SELECT id,name,active FROM hr_departments ORDER BY active DESC,name COLLATE NOCASE";
 constexpr std::string_view kProfileSql =
     "SELECT gender,birthday,national_id,phone,email,address,car_no FROM legacy_user_profiles WHERE user_no=?1";
 constexpr std::string_view kAssignmentSql =
@@ -212,9 +213,9 @@ db::Result<std::string> person_hr_profile(db::Db& db, std::uint32_t user_no) {
       assignment = std::move(out);
     }
   }
-  auto departments = hr_id_name_list(db, fmt::format(fmt::runtime(kIdNameByNameSql), "hr_departments"));
+  auto departments = hr_id_name_list(db, kDepartmentsByNameSql);
   if (!departments) return std::unexpected(departments.error());
-  auto positions = hr_id_name_list(db, fmt::format(fmt::runtime(kIdNameByNameSql), "hr_positions"));
+  auto positions = hr_id_name_list(db, kPositionsSql);
   if (!positions) return std::unexpected(positions.error());
   return fmt::format(R"({{"ok":true,"profile":{},"assignment":{},"departments":[{}],"positions":[{}]}})", profile,
                      assignment, *departments, *positions);
