@@ -27,14 +27,6 @@ std::string hardware_code();
 // Whether the cloud state beside the database can be loaded (cloud services).
 bool cloud_state_loads(const std::string& db_path);
 
-struct ActiveDevice {
-  std::string address;
-  int node = 0;
-};
-// (address, node) of every configured card machine that is not retired, by device key
-// (card-machine records).
-db::Result<std::vector<ActiveDevice>> list_active_devices(db::Db& db);
-
 // Person position to the accounts that review that person (approval routing).
 auth::ApproverMap approver_map(db::Db& db);
 

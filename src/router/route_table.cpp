@@ -1,5 +1,6 @@
 #include "router/route_table.h"
 
+#include "router/access_routes.h"
 #include "router/account_routes.h"
 #include "router/chain_routes.h"
 #include "router/public_routes.h"
@@ -42,6 +43,13 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/people/login/reset", path, person_login},
     {chain, "GET", "/", path, console_page_route},
     {chain, "GET", "/api/people/login", path, person_login},
+    {chain, "GET", "/api/timezones", path, time_zone_list},
+    {chain, "POST", "/api/timezone/save", path, time_zone_save},
+    {chain, "GET", "/api/access", path, access_overview_route},
+    {chain, "GET", "/api/access/rule-impact", path, access_rule_impact_route},
+    {chain, "POST", "/api/access/group/save", path, access_group_save},
+    {chain, "POST", "/api/access/group/add-device", path, access_group_add_device},
+    {chain, "POST", "/api/access/group/delete", path, access_group_delete},
 };
 
 }  // namespace
