@@ -2,10 +2,10 @@
 
 namespace auth {
 
-db::Status write_audit(db::Db& db, std::optional<std::int64_t> actor, std::string_view action, std::string_view target,
-                       std::string_view outcome) {
-  auto r = db.run("INSERT INTO auth_audit(actor_id,action,target,outcome) VALUES(?1,?2,?3,?4)",
-                  actor ? db::Value(static_cast<long long>(*actor)) : db::Value(), action, target, outcome);
+db::Status write_audit(db::Db& db, std::optional<std::int64_t> actor_id, std::string_view action,
+                       std::string_view target, std::string_view outcome) {
+  auto r = db.run("INSERT INTO auth_audit(actor_id,action,target,outcome) VALUES(?1,?2,?3,?4)", actor_id, action, target,
+                  outcome);
   if (!r) return std::unexpected(r.error());
   return {};
 }

@@ -1,4 +1,4 @@
-// The audit log of console actions.
+// The audit log of console accounts: one `auth_audit` row per security-relevant action.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,9 @@
 
 namespace auth {
 
-// One `auth_audit` row; no actor means the system. Runs on the caller's connection.
-db::Status write_audit(db::Db& db, std::optional<std::int64_t> actor, std::string_view action, std::string_view target,
-                       std::string_view outcome);
+// Writes one audit row on the caller's connection (inside its transaction, if any). Background
+// work has no actor, stored as NULL.
+db::Status write_audit(db::Db& db, std::optional<std::int64_t> actor_id, std::string_view action,
+                       std::string_view target, std::string_view outcome);
 
 }  // namespace auth

@@ -73,7 +73,7 @@ Status alter_tolerating_duplicate(Db& db, const std::string& sql) {
 // ---- steps 1 to 7 ----
 
 Status step1_core_tables(Db& db) {
-  if (auto s = db.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA busy_timeout=10000;"); !s) return s;
+  if (auto s = connection_pragmas(db); !s) return s;
   return exec_all(db, {pending_user_deletes_table, users_table, employment_history_table, legacy_user_profiles_table,
                        controllers_table, access_events_table, door_commands_table, punches_table});
 }
@@ -200,6 +200,7 @@ Status step16_collection_tables(Db& db) {
                              event_collection_notices_table, todo_snoozes_table, todo_dismissals_table});
       !s)
     return s;
+  if (auto s = create_power_saver_indexes(db); !s) return s;
   auto cols = table_columns(db, "event_transport_health");
   if (!cols) return std::unexpected(cols.error());
   if (has(*cols, "last_response_at")) return {};
@@ -232,6 +233,7 @@ Status step19_identity_org_tables(Db& db) {
                              hr_assignment_history_person_index});
       !s)
     return s;
+  if (auto s = create_people_fix_indexes(db); !s) return s;
   if (auto s = add_missing(db, "hr_departments", {{"sort_order", "INTEGER NOT NULL DEFAULT 0"}}); !s) return s;
   if (auto s = exec_all(db, {person_photos_table, approval_people_table, approval_people_user_index,
                              approval_overrides_table, hr_department_approvers_table});
@@ -262,6 +264,7 @@ Status step22_attendance_tables(Db& db) {
                              attendance_wb_imports_table});
       !s)
     return s;
+  if (auto s = seed_workbench_revision(db); !s) return s;
   for (std::string_view table : {"attendance_leave_requests", "attendance_overtime_requests", "attendance_corrections"}) {
     auto cols = table_columns(db, table);
     if (!cols) return std::unexpected(cols.error());
@@ -339,11 +342,14 @@ Status step24_payroll_tables(Db& db) {
 }
 
 // Copies the sixteen request columns, and `stage` and `person_id` when the old table has them,
-// so that approval state and the person link survive the rebuild.
+// so that approval state and the person link survive the rebuild. The view and the leave-day
+// trigger that name the table would make the rename fail; step 33 creates them again.
 Status rebuild_leave_requests(Db& db) {
   auto old_cols = table_columns(db, "attendance_leave_requests");
   if (!old_cols) return std::unexpected(old_cols.error());
-  if (auto s = db.exec(fmt::format("DROP TABLE IF EXISTS attendance_leave_requests_v2;\n"
+  if (auto s = db.exec(fmt::format("DROP VIEW IF EXISTS live_attendance_leave_requests;\n"
+                                   "DROP TRIGGER IF EXISTS attendance_leave_days_bind_person;\n"
+                                   "DROP TABLE IF EXISTS attendance_leave_requests_v2;\n"
                                    "CREATE TABLE attendance_leave_requests_v2({})",
                                    table_definition_body(attendance_leave_requests_table)));
       !s)
@@ -468,6 +474,7 @@ Status step31_payroll_rebuilds(Db& db) {
                              payroll_month_overrides_person_month_index, payroll_month_overrides_unlinked_month_index});
       !s)
     return s;
+  if (auto s = create_payroll_fix_indexes(db); !s) return s;
   return migrate_payroll_item_origin(db);
 }
 
@@ -491,38 +498,40 @@ Status step33_person_binding(Db& db) {
     if (!has(*cols, "person_id"))
       if (auto s = db.exec(fmt::format("ALTER TABLE {} ADD COLUMN person_id INTEGER", table)); !s) return s;
   }
-  if (auto s = db.exec(attendance_leave_days_person_index); !s) return s;
+  if (auto s = migrate_person_link_backfill(db); !s) return s;
+  if (auto s = create_person_bind_triggers(db); !s) return s;  // with the leave-day index
+  if (auto s = refresh_live_views(db); !s) return s;
   if (auto s = add_missing(db, "auth_account_people", {{"person_id", "INTEGER"}}); !s) return s;
-  if (auto s = db.exec(auth_account_people_person_index); !s) return s;
-  return bind_person_links(db);
+  return create_account_people_binding(db);
 }
 
 }  // namespace
 
-Status schema_steps_autocommit(Db& db, const OpenContext& ctx) {
+Status schema_steps_autocommit(Db& db, const OpenContext&) {
   if (auto s = step1_core_tables(db); !s) return s;
   if (auto s = step2_core_columns(db); !s) return s;
   if (auto s = step3_access_backup_member_tables(db); !s) return s;
   if (auto s = step4_member_columns(db); !s) return s;
   if (auto s = step5_drop_obsolete(db); !s) return s;
   if (auto s = step6_access_columns(db); !s) return s;
-  return ensure_builtin_access_group(db, ctx);  // step 7
+  return ensure_builtin_access_group(db);  // step 7
 }
 
 Status schema_steps_migration(Db& db, const OpenContext& ctx) {
   if (auto s = step9_event_and_device_tables(db); !s) return s;
   if (auto s = fix_device_snapshots(db); !s) return s;
+  if (auto s = fix_power_saver_event_names(db); !s) return s;
   if (auto s = step10_and_26_device_columns(db, false); !s) return s;
   if (auto s = step11_account_tables(db); !s) return s;
   if (auto s = exec_all(db, {app_settings_table, clock_sync_runs_table}); !s) return s;  // step 12
-  if (auto s = create_old_permission_tables(db, ctx); !s) return s;  // step 13
+  if (auto s = create_old_permission_tables(db); !s) return s;  // step 13
   if (auto s = seed_setup_wizard_state(db, ctx); !s) return s;  // step 14
   if (auto s = run_account_migrations(db, ctx); !s) return s;  // step 15, with the auth_group_permissions rebuild inside
   if (auto s = step16_collection_tables(db); !s) return s;
   if (auto s = step17_queue_and_sync_tables(db); !s) return s;
   if (auto s = migrate_single_factor_defaults(db); !s) return s;  // step 18
   if (auto s = step19_identity_org_tables(db); !s) return s;
-  if (auto s = run_approval_migrations(db, ctx); !s) return s;  // step 20
+  if (auto s = run_approval_migrations(db); !s) return s;  // step 20
   if (auto s = db.exec("DROP TABLE IF EXISTS auth_account_permissions; DROP TABLE IF EXISTS auth_account_team; "
                        "DROP TABLE IF EXISTS approval_scopes; DROP TABLE IF EXISTS external_touch;");
       !s)  // step 21
@@ -542,7 +551,11 @@ Status schema_steps_migration(Db& db, const OpenContext& ctx) {
   return step33_person_binding(db);
 }
 
-Status schema_steps_after_commit(Db& db, const OpenContext& ctx) {
+Status connection_pragmas(Db& db) {
+  return db.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA busy_timeout=10000;");
+}
+
+Status schema_steps_after_commit(Db& db, const OpenContext&) {
   if (auto s = end_due_employments(db); !s) return s;  // step 35
   return offboard_departed_accounts(db);  // step 36
 }

@@ -12,9 +12,11 @@ struct OpenContext {
   bool existing_database = false;
 };
 
+// The per-connection part of step 1: WAL journal, synchronous FULL, busy timeout.
+Status connection_pragmas(Db& db);
 // Steps 1 to 7: each statement commits by itself.
 Status schema_steps_autocommit(Db& db, const OpenContext& ctx);
-// Steps 9 to 33: inside the one BEGIN IMMEDIATE transaction of the open.
+// Steps 9 to 33: inside the one migration transaction of the open (see open.cpp).
 Status schema_steps_migration(Db& db, const OpenContext& ctx);
 // Steps 35 and 36: the every-open data fixes in transactions of their own.
 Status schema_steps_after_commit(Db& db, const OpenContext& ctx);

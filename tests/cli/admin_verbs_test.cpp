@@ -290,7 +290,9 @@ TEST_F(ResetAdmin, CreatesASystemAdministratorFromTheTypedPassword) {
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM auth_account_groups ag JOIN auth_groups g ON g.id=ag.group_id "
                       "WHERE g.builtin='system' AND g.name='超級管理員'"),
             1);
-  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM auth_group_permissions"), 8);
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM auth_group_permissions gp JOIN auth_groups g ON g.id=gp.group_id "
+                      "WHERE g.builtin='system'"),
+            8);
   auto audit = db.query_rows("SELECT actor_id,action,target,outcome FROM auth_audit").value();
   ASSERT_EQ(audit.size(), 1u);
   EXPECT_TRUE(audit[0][0].is_null());
@@ -302,6 +304,7 @@ TEST_F(ResetAdmin, CreatesASystemAdministratorFromTheTypedPassword) {
 TEST_F(ResetAdmin, ResettingAnExistingAccountEndsItsSessionsLinksAndLoginLimits) {
   auto db = prepared();
   ASSERT_TRUE(db.exec(R"SQL(
+    DELETE FROM auth_groups;
     INSERT INTO auth_accounts(id,username,password_hash,role,enabled) VALUES(5,'boss','old','viewer',0),(6,'other','x','viewer',1);
     INSERT INTO auth_groups(id,name,builtin) VALUES(1,'超級管理員',''),(2,'櫃台','');
     INSERT INTO auth_group_permissions VALUES(2,'people');

@@ -33,7 +33,7 @@ class Events : public ::testing::Test {
         "INSERT INTO configured_devices(device_key,address,node,name,model,area,door_name,direction) VALUES"
         "('192.168.1.20:1621@1','192.168.1.20:1621',1,'大門','H','一樓','正門','in'),"
         "('192.168.1.21:1621@2','192.168.1.21:1621',2,'後門','E','','','single');"
-        "INSERT INTO access_groups(id,name,builtin) VALUES(1,'全部','all'),(2,'辦公室',''),(3,'大門組','');"
+        "INSERT OR REPLACE INTO access_groups(id,name,builtin) VALUES(1,'全部','all'),(2,'辦公室',''),(3,'大門組','');"
         "INSERT INTO access_group_devices(group_id,device_key,door_bits) VALUES(3,'192.168.1.20:1621@1',1),"
         "(2,'192.168.1.20:1621@1',0);"));
   }

@@ -29,7 +29,7 @@ class PeopleList : public ::testing::Test {
     ASSERT_TRUE(opened) << opened.error().display();
     db = std::move(*opened);
     ASSERT_TRUE(db.exec("INSERT INTO hr_departments(id,name) VALUES(3,'業務部'),(5,'研發部'),(7,'100%_部');"
-                        "INSERT INTO access_groups(id,name) VALUES(1,'全體')"));
+                        "INSERT OR REPLACE INTO access_groups(id,name) VALUES(1,'全體')"));
   }
   void add(const Person& p) {
     ASSERT_TRUE(db.run("INSERT INTO users(user_no,name,emp_id,employment_status,pin,card_display,alias) VALUES(?1,?2,?3,?4,?5,?6,'')",
