@@ -56,22 +56,6 @@ db::Result<std::vector<DeviceConfig>> load_device_configs(db::Db& db) {
   return out;
 }
 
-db::Result<std::vector<Endpoint>> list_active_devices(db::Db& db) {
-  auto rows = db.query_rows("SELECT address,node FROM configured_devices WHERE retired_at IS NULL ORDER BY device_key");
-  if (!rows) return std::unexpected(rows.error());
-  std::vector<Endpoint> out;
-  out.reserve(rows->size());
-  for (auto& r : *rows) out.push_back({std::move(r[0].s), static_cast<std::uint8_t>(r[1].i)});
-  return out;
-}
-
-std::optional<Endpoint> find_active_device(const std::vector<Endpoint>& active, std::string_view key) {
-  for (const auto& d : active) {
-    if (format_device_key(d.address, d.node) == key) return d;
-  }
-  return std::nullopt;
-}
-
 std::string device_model(db::Db& db, std::string_view device_key) {
   auto m = db.query_text("SELECT model FROM configured_devices WHERE device_key=?1", device_key);
   return m && *m ? **m : std::string("E");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
+#include "devices/device_records.h"
 #include "devices/endpoints.h"
 
 namespace devices {
@@ -35,13 +36,6 @@ using Refusal = std::expected<void, std::string>;
 
 // Every row, in the device list's order (area, name, device key, by bytes).
 db::Result<std::vector<DeviceConfig>> load_device_configs(db::Db& db);
-
-// Endpoint and node of every card machine in service, by device key. The list that event
-// collection, the apply queue, the probes and the console walk.
-db::Result<std::vector<Endpoint>> list_active_devices(db::Db& db);
-
-// The first card machine of the list whose device key is exactly `key`.
-std::optional<Endpoint> find_active_device(const std::vector<Endpoint>& active, std::string_view key);
 
 // "E" or "H"; "E" for a missing row or any error.
 std::string device_model(db::Db& db, std::string_view device_key);
