@@ -3,6 +3,7 @@
 #include "router/account_routes.h"
 #include "router/chain_routes.h"
 #include "router/public_routes.h"
+#include "router/register_routes.h"
 #include "router/signin_routes.h"
 
 namespace router {
@@ -42,6 +43,14 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/people/login/reset", path, person_login},
     {chain, "GET", "/", path, console_page_route},
     {chain, "GET", "/api/people/login", path, person_login},
+    {chain, "GET", "/api/rooms", path, rooms_board},
+    {chain, "POST", "/api/rooms/save", path, rooms_save},
+    {chain, "GET", "/api/devices", path, devices_list},
+    {chain, "GET", "/api/devices/serial-ports", path, serial_ports},
+    {chain, "GET", "/api/ledger", path, ledger_status},
+    {chain, "POST", "/api/ledger/start", path, ledger_start},
+    {chain, "POST", "/api/ledger/step", path, ledger_step},
+    {chain, "POST", "/api/ledger/stop", path, ledger_stop},
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "web/device_routes.h"
 
+#include "auth/audit.h"
 #include "db/open.h"
 #include "devices/change_seq.h"
 #include "devices/positions.h"
@@ -12,6 +13,9 @@ namespace web {
 namespace {
 
 constexpr const char* kBadTransportText = "請選擇有效的卡機連線方式";
+constexpr const char* kRoomsSaveAuditAction = "rooms_save";
+constexpr const char* kRoomsSaveAuditTarget = "房間設定";
+constexpr const char* kRoomsSaveAuditOutcome = "調整樓層、房號或排列順序";
 
 HttpResponse ok_json(std::string body) { return HttpResponse{kStatusOk, kContentJson, std::move(body)}; }
 HttpResponse refusal(std::string_view message) { return ok_json(json_error(false, message)); }
@@ -73,12 +77,13 @@ HttpResponse get_rooms(const std::string& db_path, const ParamMap& query, std::u
   return ok_json(json::dump(*board));
 }
 
-HttpResponse post_rooms_save(const std::string& db_path, const ParamMap& form) {
+HttpResponse post_rooms_save(const std::string& db_path, const ParamMap& form, std::optional<std::int64_t> actor) {
   auto db = db::open_db(db_path);
   if (!db) return refusal(db.error().display());
   auto board = devices::save_rooms_layout(
       *db, {present(form, "key"), present(form, "floor"), present(form, "room"), present(form, "layout")});
   if (!board) return refusal(board.error());
+  (void)auth::write_audit(*db, actor, kRoomsSaveAuditAction, kRoomsSaveAuditTarget, kRoomsSaveAuditOutcome);
   return ok_json(json::dump(*board));
 }
 

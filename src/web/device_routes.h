@@ -1,9 +1,10 @@
 // Console handlers of the card-machine register: the device list and the serial ports, the rooms
 // board with its long poll and its save, the position ledger and its scans. Each takes what the
-// router read for it and returns the answer; none writes the audit row (the router does).
+// router read for it and returns the answer; the router writes the request's own audit rows.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,11 +14,6 @@
 #include "web/params.h"
 
 namespace web {
-
-// The audit row the router writes after POST /api/rooms/save.
-inline constexpr std::string_view kRoomsSaveAuditAction = "rooms_save";
-inline constexpr std::string_view kRoomsSaveAuditTarget = "房間設定";
-inline constexpr std::string_view kRoomsSaveAuditOutcome = "調整樓層、房號或排列順序";
 
 // A long poll waits only while fewer connections than this are live, so that waiting requests
 // cannot use up the connection slots.
@@ -31,8 +27,9 @@ HttpResponse get_serial_ports();
 HttpResponse get_ledger(const std::string& db_path);
 // GET /api/rooms with an optional `wait_seq`; `live_connections` is the number now served.
 HttpResponse get_rooms(const std::string& db_path, const ParamMap& query, std::uint64_t live_connections);
-// POST /api/rooms/save with `key`, `floor`, `room`, `layout`.
-HttpResponse post_rooms_save(const std::string& db_path, const ParamMap& form);
+// POST /api/rooms/save with `key`, `floor`, `room`, `layout`; a save that went through also
+// writes its "rooms_save" audit row for `actor` (a failure to write it changes nothing).
+HttpResponse post_rooms_save(const std::string& db_path, const ParamMap& form, std::optional<std::int64_t> actor);
 
 // POST /api/ledger/start (`device`), /api/ledger/step (`id`), /api/ledger/stop (`id`).
 HttpResponse post_ledger_start(const std::string& db_path, const std::vector<devices::Endpoint>& active,

@@ -10,6 +10,7 @@
 #include "db/open.h"
 #include "devices/change_seq.h"
 #include "platform/clock.h"
+#include "router/router_fixture.h"
 #include "sim/sim.h"
 #include "support/temp_dir.h"
 
@@ -99,14 +100,22 @@ TEST_F(DeviceRoutes, RoomsAnswerAtOnceWhenNoWaitIsDue) {
 TEST_F(DeviceRoutes, RoomsSaveAnswersTheBoardOrTheRefusal) {
   ASSERT_TRUE(db.exec("INSERT INTO configured_devices(device_key,address,node,name,model,power_saver) "
                       "VALUES('10.0.0.1:1621@1','10.0.0.1:1621',1,'101','H',1)"));
-  auto refused = web::post_rooms_save(t.path(), {{"key", "10.0.0.9:1621@1"}, {"floor", "1F"}});
+  auto refused = web::post_rooms_save(t.path(), {{"key", "10.0.0.9:1621@1"}, {"floor", "1F"}}, 7);
   EXPECT_EQ(refused.status, web::kStatusOk);
   EXPECT_EQ(refused.body, R"({"ok":false,"msg":"找不到這台節電器"})");
-  auto saved = web::post_rooms_save(t.path(), {{"key", "10.0.0.1:1621@1"}, {"floor", "2F"}, {"layout", "[[\"2F\"]]"}});
+  EXPECT_EQ(db.query_int("SELECT COUNT(*) FROM auth_audit")->value_or(-1), 0);
+  auto saved =
+      web::post_rooms_save(t.path(), {{"key", "10.0.0.1:1621@1"}, {"floor", "2F"}, {"layout", "[[\"2F\"]]"}}, 7);
   auto board = json::parse(saved.body);
   EXPECT_EQ(board["msg"], "房間設定已儲存");
   EXPECT_EQ(board["floors"], json::parse(R"(["2F"])"));
   EXPECT_EQ(board["rooms"][0]["floor"], "2F");
+  auto audit = db.query_rows("SELECT actor_id,action,target,outcome FROM auth_audit");
+  ASSERT_EQ(audit->size(), 1u);
+  EXPECT_EQ((*audit)[0][0].i, 7);
+  EXPECT_EQ((*audit)[0][1].s, "rooms_save");
+  EXPECT_EQ((*audit)[0][2].s, "房間設定");
+  EXPECT_EQ((*audit)[0][3].s, "調整樓層、房號或排列順序");
 }
 
 TEST_F(DeviceRoutes, LedgerScanRunsThroughItsRoutes) {
@@ -154,6 +163,69 @@ TEST(DeviceTransport, FormFieldsChooseTheEndpointBuilder) {
       EXPECT_EQ(r.error(), c.refusal);
     }
   }
+}
+
+}  // namespace
+
+// ---- through the router ------------------------------------------------------------------------
+
+namespace {
+
+class RegisterRoutes : public router_test::RouterServer {
+ protected:
+  void SetUp() override {
+    RouterServer::SetUp();
+    start();
+    const auto created = post("/api/auth/setup",
+                              "purpose=standalone&terms=2026-11-13&username=admin&password=correct-horse-battery"
+                              "&email=admin%40example.com");
+    const std::string line = created.headers.at("set-cookie");
+    cookie = "Cookie: " + line.substr(0, line.find(';')) + "\r\n";
+    csrf = json::parse(get("/api/auth/me", cookie).body)["csrf"];
+  }
+  std::string cookie, csrf;
+};
+
+TEST_F(RegisterRoutes, ReadsAndTheRoomsSaveAnswerThroughTheRouter) {
+  {
+    auto db = db::open_db(temp.path());
+    ASSERT_TRUE(db->exec("INSERT INTO configured_devices(device_key,address,node,name,model,power_saver) "
+                         "VALUES('10.0.0.1:1621@1','10.0.0.1:1621',1,'101','H',1)"));
+  }
+  EXPECT_EQ(get("/api/devices").status_line, "HTTP/1.1 401 Unauthorized");
+  auto list = get("/api/devices", cookie);
+  EXPECT_EQ(list.status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(json::parse(list.body)["devices"][0]["key"], "10.0.0.1:1621@1");
+  EXPECT_EQ(get("/api/ledger", cookie).body, R"({"ok":true,"scans":[],"pending_clear":[]})");
+  EXPECT_TRUE(json::parse(get("/api/devices/serial-ports", cookie).body)["ports"].is_array());
+
+  // The long poll returns as soon as the sequence moves.
+  const auto seq = devices::current_change_seq();
+  std::thread bumper([] {
+    std::this_thread::sleep_for(200ms);
+    devices::bump_change_seq();
+  });
+  const auto start = platform::steady_now();
+  auto polled = get("/api/rooms?wait_seq=" + std::to_string(seq), cookie);
+  const auto waited = platform::steady_now() - start;
+  bumper.join();
+  EXPECT_GE(waited, 190ms);
+  EXPECT_LT(waited, 10s);
+  auto board = json::parse(polled.body);
+  EXPECT_EQ(board["seq"], seq + 1);
+  EXPECT_EQ(board["rooms"][0]["key"], "10.0.0.1:1621@1");
+
+  auto saved = post("/api/rooms/save", "key=10.0.0.1%3A1621%401&floor=3F",
+                    cookie + "X-CSRF-Token: " + csrf + "\r\n");
+  EXPECT_EQ(saved.status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(json::parse(saved.body)["rooms"][0]["floor"], "3F");
+  auto db = db::open_db(temp.path());
+  auto rows = db->query_rows("SELECT action||' '||target||' '||outcome FROM auth_audit WHERE target LIKE '%rooms%' "
+                             "OR action='rooms_save' ORDER BY id");
+  ASSERT_EQ(rows->size(), 3u);
+  EXPECT_EQ((*rows)[0][0].s, "request /api/rooms/save started");
+  EXPECT_EQ((*rows)[1][0].s, "rooms_save 房間設定 調整樓層、房號或排列順序");
+  EXPECT_EQ((*rows)[2][0].s, "result /api/rooms/save ok");
 }
 
 }  // namespace
