@@ -14,8 +14,6 @@ bool cloud_state_loads(const std::string&) { return false; }  // cloud services:
 
 auth::ApproverMap approver_map(db::Db&) { return {}; }  // approval routing: not built yet
 
-bool has_power_saver_h_devices(db::Db&) { return false; }  // card-machine records: not built yet
-
 // Members: not built yet; these are the terms of the default member settings.
 web::json::Value member_terms(db::Db&) {
   web::json::Object terms;

@@ -30,9 +30,6 @@ bool cloud_state_loads(const std::string& db_path);
 // Person position to the accounts that review that person (approval routing).
 auth::ApproverMap approver_map(db::Db& db);
 
-// Whether an active H-series card machine has its power saver on (card-machine records).
-bool has_power_saver_h_devices(db::Db& db);
-
 // The `terms` object of the member settings (members).
 web::json::Value member_terms(db::Db& db);
 

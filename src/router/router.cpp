@@ -4,6 +4,7 @@
 
 #include "auth/audit.h"
 #include "db/open.h"
+#include "devices/device_records.h"
 #include "home/self_service.h"
 #include "router/admission.h"
 #include "router/dispatch.h"
