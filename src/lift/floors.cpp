@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "devices/register.h"
 #include "web/text.h"
 
 namespace lift {
@@ -60,11 +61,8 @@ db::Result<std::optional<LiftCar>> find_lift_car(db::Db& db, std::string_view de
 }
 
 bool device_has_h_lift(db::Db& db, std::string_view device_key) {
-  auto h = db.query_int(
-      "SELECT EXISTS(SELECT 1 FROM lift_cars WHERE device_key=?1) AND "
-      "COALESCE((SELECT model FROM configured_devices WHERE device_key=?1),'E')='H'",
-      device_key);
-  return h && h->value_or(0) != 0;
+  auto bound = db.query_int("SELECT EXISTS(SELECT 1 FROM lift_cars WHERE device_key=?1)", device_key);
+  return bound && bound->value_or(0) != 0 && devices::device_model(db, device_key) == "H";
 }
 
 std::uint32_t lift_floor_bits(std::string_view lift_floors, const std::map<std::string, std::int64_t>& relay_of) {

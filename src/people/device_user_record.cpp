@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "devices/register.h"
 #include "lift/floors.h"
 #include "people/identity.h"
 #include "people/preview_token.h"
@@ -86,11 +87,6 @@ std::optional<AccessRow> read_access_row(db::Db& db, std::uint32_t user_no) {
   a.expire_m = static_cast<std::uint8_t>(*em);
   a.expire_d = static_cast<std::uint8_t>(*ed);
   return a;
-}
-
-std::string device_model(db::Db& db, std::string_view device_key) {
-  auto model = db.query_text("SELECT model FROM configured_devices WHERE device_key=?1", device_key);
-  return model && *model && **model == "H" ? "H" : "E";
 }
 
 // The lift value of an H-series lift controller, or none when its car or the person's lift data
@@ -206,11 +202,11 @@ std::expected<DeviceUserPlan, std::string> build_device_user_record(db::Db& db,
       if (row && !row->empty() && (*row)[0][0].type == Value::Type::Integer) bits = (*row)[0][0].i;
     }
     const bool allowed = a.mode != 0 && bits && *bits != 0;
-    const bool keeps_mode = !allowed && a.mode != 0 && device_model(db, key) != "H";
+    const bool keeps_mode = !allowed && a.mode != 0 && devices::device_model(db, key) != "H";
 
     DeviceUserEntry e;
     e.address = device.address;
-    e.node = static_cast<std::uint8_t>(device.node);
+    e.node = device.node;
     e.allowed = allowed;
     protocol::CtrlUser& r = e.record;
     r.user_addr = static_cast<std::uint16_t>(user_no);

@@ -7,6 +7,7 @@
 
 #include "db/atomic_write.h"
 #include "db/settings.h"
+#include "devices/register.h"
 #include "people/identity.h"
 #include "web/params.h"
 #include "web/text.h"
@@ -74,11 +75,6 @@ db::Result<std::optional<Assignment>> read_assignment(db::Db& db, std::int64_t p
 }  // namespace
 
 std::string local_today() { return db::local_now_text().substr(0, 10); }
-
-std::size_t utf8_length(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
 
 OrgOutcome check_department_parent(db::Db& db, std::optional<std::int64_t> department,
                                    std::optional<std::int64_t> parent) {
@@ -183,7 +179,7 @@ OrgOutcome store_department(db::Db& db, const DepartmentSave& s) {
     if (auto p = check_department_parent(db, s.id, *s.parent); !p) return p;
   const std::string name(web::trim_space(s.name));
   if (name.empty()) return fail(kDepartmentNameRequiredText);
-  if (utf8_length(name) > kDepartmentNameMax || utf8_length(code) > kDepartmentCodeMax)
+  if (devices::char_count(name) > kDepartmentNameMax || devices::char_count(code) > kDepartmentCodeMax)
     return fail(kDepartmentLengthText);
   if (!code.empty()) {
     auto taken = db.query_int(
@@ -276,7 +272,7 @@ OrgOutcome move_department(db::Db& db, std::int64_t id, std::optional<std::int64
 OrgOutcome store_position(db::Db& db, const PositionSave& s) {
   const std::string name(web::trim_space(s.name));
   if (name.empty()) return fail(kPositionNameRequiredText);
-  if (utf8_length(name) > kPositionNameMax) return fail(kPositionLengthText);
+  if (devices::char_count(name) > kPositionNameMax) return fail(kPositionLengthText);
   auto taken = db.query_int(
       "SELECT EXISTS(SELECT 1 FROM hr_positions WHERE name=?1 COLLATE NOCASE AND (?2 IS NULL OR id<>?2))", name, s.id);
   if (!taken) return fail(taken.error());

@@ -90,7 +90,4 @@ std::expected<int, std::string> assign_people(db::Db& db, const std::vector<std:
 // The local date "YYYY-MM-DD" of the program clock.
 std::string local_today();
 
-// Characters (not bytes) of a UTF-8 text.
-std::size_t utf8_length(std::string_view text);
-
 }  // namespace people

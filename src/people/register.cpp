@@ -7,9 +7,10 @@
 #include <fmt/format.h>
 
 #include "access/user_access.h"
-#include "capacity.h"
 #include "db/punches.h"
 #include "db/settings.h"
+#include "devices/register.h"
+#include "home/user_capacity.h"
 #include "lift/floors.h"
 #include "people/org.h"
 
@@ -117,7 +118,7 @@ std::expected<Profile, std::string> read_profile(const web::ParamMap& m) {
   for (std::size_t i = 0; i < kProfileFields.size(); ++i) {
     const ProfileField& f = kProfileFields[i];
     const std::string_view v = web::param_str(m, f.key);
-    if (utf8_length(v) > f.limit)
+    if (devices::char_count(v) > f.limit)
       return std::unexpected(fmt::format(fmt::runtime(kFieldTooLongTemplate), f.label, f.limit) +
                              std::string(kNotSavedComma));
     if (f.key == "birthday" && !v.empty() && !web::parse_iso_date(v))
@@ -176,7 +177,7 @@ db::Result<std::optional<PinHolder>> find_pin_conflict(db::Db& db, std::uint16_t
 }
 
 std::expected<std::uint32_t, std::string> allocate_user_position(db::Db& db) {
-  const std::uint32_t capacity = capacity::effective_user_capacity(db);
+  const std::uint32_t capacity = home::effective_user_capacity(db);
   auto highest = db.query_int("SELECT MAX(user_no) FROM person_identity");
   const std::int64_t next = highest && *highest ? **highest + 1 : 1;
   if (next <= static_cast<std::int64_t>(capacity)) return static_cast<std::uint32_t>(next);
@@ -188,7 +189,7 @@ std::expected<std::uint32_t, std::string> allocate_user_position(db::Db& db) {
   for (const auto& r : *used) taken.insert(r[0].i);
   for (std::uint32_t x = 1; x <= capacity; ++x)
     if (!taken.contains(x)) return x;
-  return refuse_fmt(kPositionsUsedUpTemplate, capacity::user_position_range_text(db, capacity));
+  return refuse_fmt(kPositionsUsedUpTemplate, home::user_position_range_text(db, capacity));
 }
 
 std::expected<PersonSaved, std::string> save_person_form(db::Db& db, const web::ParamMap& m,
@@ -230,7 +231,7 @@ std::expected<PersonSaved, std::string> save_person_form(db::Db& db, const web::
   const bool is_new = !exists || exists->value_or(0) == 0;
   if (create_only && !is_new) return refuse_fmt(kPositionTakenTemplate, user_no);
   if (is_new)
-    if (auto c = capacity::check_user_capacity(db, user_no); !c)
+    if (auto c = home::check_user_capacity(db, user_no); !c)
       return std::unexpected(c.error() + std::string(kNotSavedSemicolon));
   if (user_no > kLastPosition) return refuse(kNoPositionLeftText);
 
@@ -314,7 +315,7 @@ std::expected<PersonSaved, std::string> save_person_form(db::Db& db, const web::
   }
 
   if (create_only) {
-    if (auto c = capacity::check_user_capacity(db, user_no); !c) return std::unexpected(c.error());
+    if (auto c = home::check_user_capacity(db, user_no); !c) return std::unexpected(c.error());
     auto occupied = db.query_int(
         "SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1) OR "
         "EXISTS(SELECT 1 FROM person_identity WHERE user_no=?1 AND retired_at IS NULL)",

@@ -8,6 +8,7 @@
 #include "auth/person_login.h"
 #include "auth/person_login_routes.h"
 #include "auth/sessions.h"
+#include "devices/register.h"
 #include "home/self_service.h"
 #include "home/user_capacity.h"
 #include "home/usage_profile.h"
@@ -202,7 +203,7 @@ RouteResult auth_me(const HttpRequest&, RequestContext& ctx) {
   auto& o = me.object;
   db::Db& db = *ctx.db;
   o["modules"] = home::usage_profile_json(home::read_usage_profile(db));
-  o["power_savers"] = hooks::has_power_saver_h_devices(db);
+  o["power_savers"] = devices::has_power_saver_h_devices(db);
   web::json::Object members;
   auto count = db.query_int("SELECT COUNT(*) FROM users WHERE person_kind='member'");
   members["count"] = count && *count ? **count : 0LL;

@@ -27,19 +27,8 @@ std::string hardware_code();
 // Whether the cloud state beside the database can be loaded (cloud services).
 bool cloud_state_loads(const std::string& db_path);
 
-struct ActiveDevice {
-  std::string address;
-  int node = 0;
-};
-// (address, node) of every configured card machine that is not retired, by device key
-// (card-machine records).
-db::Result<std::vector<ActiveDevice>> list_active_devices(db::Db& db);
-
 // Person position to the accounts that review that person (approval routing).
 auth::ApproverMap approver_map(db::Db& db);
-
-// Whether an active H-series card machine has its power saver on (card-machine records).
-bool has_power_saver_h_devices(db::Db& db);
 
 // The `terms` object of the member settings (members).
 web::json::Value member_terms(db::Db& db);

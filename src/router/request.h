@@ -12,6 +12,7 @@
 
 #include "auth/principal.h"
 #include "db/sqlite.h"
+#include "devices/device_records.h"
 #include "router/hooks.h"
 #include "web/answers.h"
 #include "web/net_address.h"
@@ -58,7 +59,7 @@ struct RequestContext {
   std::optional<db::Db> db;  // the session connection, opened by the admission checks
   bool needs_setup = false;
   std::optional<auth::FoundSession> session;  // the signed-in principal, found by the session lookup
-  std::vector<hooks::ActiveDevice> devices;    // read once for the route chain
+  std::vector<::devices::ActiveDevice> devices;  // read once for the route chain
 
   bool remote() const { return remote_host.has_value(); }
   // The audit actor: the principal's account id (negative for a remote-support session).

@@ -1,9 +1,11 @@
 #include "router/route_table.h"
 
+#include "router/access_routes.h"
 #include "router/account_routes.h"
 #include "router/chain_routes.h"
 #include "router/people_routes.h"
 #include "router/public_routes.h"
+#include "router/register_routes.h"
 #include "router/signin_routes.h"
 
 namespace router {
@@ -58,6 +60,21 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/hr/position/delete", path, hr_write_route},
     {chain, "POST", "/api/hr/assignment/save", path, hr_write_route},
     {chain, "POST", "/api/hr/assignment/batch", path, hr_write_route},
+    {chain, "GET", "/api/timezones", path, time_zone_list},
+    {chain, "POST", "/api/timezone/save", path, time_zone_save},
+    {chain, "GET", "/api/access", path, access_overview_route},
+    {chain, "GET", "/api/access/rule-impact", path, access_rule_impact_route},
+    {chain, "POST", "/api/access/group/save", path, access_group_save},
+    {chain, "POST", "/api/access/group/add-device", path, access_group_add_device},
+    {chain, "POST", "/api/access/group/delete", path, access_group_delete},
+    {chain, "GET", "/api/rooms", path, rooms_board},
+    {chain, "POST", "/api/rooms/save", path, rooms_save},
+    {chain, "GET", "/api/devices", path, devices_list},
+    {chain, "GET", "/api/devices/serial-ports", path, serial_ports},
+    {chain, "GET", "/api/ledger", path, ledger_status},
+    {chain, "POST", "/api/ledger/start", path, ledger_start},
+    {chain, "POST", "/api/ledger/step", path, ledger_step},
+    {chain, "POST", "/api/ledger/stop", path, ledger_stop},
 };
 
 }  // namespace

@@ -4,11 +4,11 @@
 
 #include "auth/audit.h"
 #include "db/open.h"
+#include "devices/device_records.h"
 #include "home/self_service.h"
 #include "router/admission.h"
 #include "router/dispatch.h"
 #include "router/gate.h"
-#include "router/hooks.h"
 #include "router/request_reader.h"
 #include "router/route_table.h"
 #include "web/answers.h"
@@ -40,7 +40,7 @@ Outcome record_request(const HttpRequest& req, RequestContext& ctx) {
 bool read_active_devices(RequestContext& ctx) {
   auto db = db::open_db(ctx.db_path);
   if (!db) return false;
-  auto list = hooks::list_active_devices(*db);
+  auto list = devices::list_active_devices(*db);
   if (!list) return false;
   ctx.devices = std::move(*list);
   return true;

@@ -31,7 +31,7 @@ class PeopleDb : public ::testing::Test {
                        "VALUES(?1,?2,?3,?4,?5,?6)",
                        key, address, node, "卡機 " + key, model,
                        retired ? db::Value("2024-01-01 00:00:00") : db::Value()));
-    return devices::ActiveDevice{address, node};
+    return devices::ActiveDevice{address, static_cast<std::uint8_t>(node)};
   }
 
   std::int64_t add_group(const std::string& name) {
