@@ -9,6 +9,7 @@
 #include "access/user_access.h"
 #include "db/punches.h"
 #include "db/settings.h"
+#include "devices/positions.h"
 #include "devices/register.h"
 #include "home/user_capacity.h"
 #include "lift/floors.h"
@@ -166,16 +167,6 @@ std::string storage_refusal_text(const db::Error& error) {
   return error.kind == db::ErrorKind::InvalidParameterName ? error.message : error.display();
 }
 
-db::Result<std::optional<PinHolder>> find_pin_conflict(db::Db& db, std::uint16_t pin, std::uint32_t user_no) {
-  if (pin == 0) return std::optional<PinHolder>{};
-  auto rows = db.query_rows(
-      "SELECT user_no,COALESCE(name,'') FROM users WHERE pin=?1 AND user_no<>?2 ORDER BY user_no LIMIT 1",
-      static_cast<unsigned>(pin), user_no);
-  if (!rows) return std::unexpected(rows.error());
-  if (rows->empty()) return std::optional<PinHolder>{};
-  return std::optional<PinHolder>{PinHolder{static_cast<std::uint32_t>((*rows)[0][0].i), (*rows)[0][1].s}};
-}
-
 std::expected<std::uint32_t, std::string> allocate_user_position(db::Db& db) {
   const std::uint32_t capacity = home::effective_user_capacity(db);
   auto highest = db.query_int("SELECT MAX(user_no) FROM person_identity");
@@ -281,10 +272,10 @@ std::expected<PersonSaved, std::string> save_person_form(db::Db& db, const web::
   const std::string_view pin_action = has(m, "pin_action") ? web::query_value(m, "pin_action") : "legacy";
   auto pin = read_pin(db, m, pin_action, create_only, user_no);
   if (!pin) return std::unexpected(pin.error());
-  if (pin_action != "preserve") {
-    auto holder = find_pin_conflict(db, *pin, user_no);
+  if (pin_action != "preserve" && *pin != 0) {  // no PIN never conflicts
+    auto holder = devices::find_pin_conflict(db, *pin, user_no);
     if (!holder) return std::unexpected(std::string(kPinCheckFailedText) + holder.error().display());
-    if (*holder) return refuse_fmt(kPinTakenTemplate, (*holder)->user_no, (*holder)->name);
+    if (*holder) return refuse_fmt(kPinTakenTemplate, (*holder)->first, (*holder)->second);
   }
   if (effective_mode == 3 && *pin == 0) return refuse(kModeNeedsPinText);
 

@@ -15,13 +15,6 @@
 
 namespace people {
 
-// The lowest other position holding a non-zero PIN, with its name ('' when none).
-struct PinHolder {
-  std::uint32_t user_no = 0;
-  std::string name;
-};
-db::Result<std::optional<PinHolder>> find_pin_conflict(db::Db& db, std::uint16_t pin, std::uint32_t user_no);
-
 // A new position: above every position that ever had a person while the capacity allows, else
 // the lowest free one (no person, no live identity, no unverified clearing); the refusal when
 // none is left.
