@@ -2,11 +2,6 @@
 // is empty on purpose and says which subsystem fills it; none pretends to do the work.
 #include "host_services.h"
 
-namespace devices {
-// Filled by the device register (configured card machines): nothing is stored yet.
-db::Status seed_configured_devices(db::Db&, const std::vector<server::StartDevice>&) { return {}; }
-}  // namespace devices
-
 namespace event {
 // Filled by event collection: no queue recovery, supervisors or event workers run yet.
 void recover_queue_at_start(std::string) {}

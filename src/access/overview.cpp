@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "capacity.h"
+#include "home/user_capacity.h"
 #include "web/answers.h"
 #include "web/json.h"
 
@@ -93,7 +93,7 @@ db::Result<std::string> access_overview_json(db::Db& db, const std::vector<devic
     device_list += device_json(db, d);
   }
   return fmt::format(R"({{"ok":true,"groups":{},"devices":[{}],"user_capacity":{},"timezones":{}}})", *groups,
-                     device_list, capacity::effective_user_capacity(db), zones_json(db));
+                     device_list, home::effective_user_capacity(db), zones_json(db));
 }
 
 db::Result<std::int64_t> count_zone_people(db::Db& db, std::uint8_t idx) {

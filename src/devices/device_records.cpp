@@ -1,10 +1,6 @@
 #include "devices/device_records.h"
 
-#include <fmt/format.h>
-
 namespace devices {
-
-std::string format_device_key(std::string_view address, int node) { return fmt::format("{}@{}", address, node); }
 
 std::string format_device_key(const ActiveDevice& device) { return format_device_key(device.address, device.node); }
 
@@ -13,8 +9,15 @@ db::Result<std::vector<ActiveDevice>> list_active_devices(db::Db& db) {
   if (!rows) return std::unexpected(rows.error());
   std::vector<ActiveDevice> out;
   out.reserve(rows->size());
-  for (const auto& r : *rows) out.push_back(ActiveDevice{r[0].s, static_cast<int>(r[1].i)});
+  for (auto& r : *rows) out.push_back({std::move(r[0].s), static_cast<std::uint8_t>(r[1].i)});
   return out;
+}
+
+std::optional<ActiveDevice> find_active_device(const std::vector<ActiveDevice>& active, std::string_view key) {
+  for (const auto& d : active) {
+    if (format_device_key(d) == key) return d;
+  }
+  return std::nullopt;
 }
 
 std::string device_door_label(db::Db& db, std::string_view device_key) {

@@ -7,6 +7,7 @@
 
 #include "access/access_fixture.h"
 #include "access/overview.h"
+#include "router/router_fixture.h"
 #include "web/json.h"
 
 namespace {
@@ -527,6 +528,61 @@ TEST_F(RuleImpact, RefusesAnUnknownKindOrAZoneOutsideTheTable) {
     EXPECT_FALSE(ok(r)) << c.query;
     EXPECT_EQ(msg(r), c.msg) << c.query;
   }
+}
+
+// ---- through the router ----------------------------------------------------------------------
+
+class AccessThroughRouter : public router_test::RouterServer {
+ protected:
+  void SetUp() override {
+    RouterServer::SetUp();
+    start();
+    auto r = post("/api/auth/setup",
+                  "purpose=standalone&terms=2026-11-13&username=admin&password=correct-horse-battery"
+                  "&email=admin%40example.com");
+    auto it = r.headers.find("set-cookie");
+    ASSERT_NE(it, r.headers.end()) << r.body;
+    cookie = it->second.substr(0, it->second.find(';'));
+    auto me = json::parse(get("/api/auth/me", "Cookie: " + cookie + "\r\n").body);
+    ASSERT_TRUE(me && me->find("csrf"));
+    csrf = me->find("csrf")->text;
+    auto db = db::open_db(temp.path());
+    ASSERT_TRUE(db->run("INSERT INTO configured_devices(device_key,address,node,name) VALUES('COM3@1','COM3',1,'A')"));
+  }
+  testing_support::HttpReply post_signed(const std::string& target, const std::string& body) {
+    return post(target, body, "Cookie: " + cookie + "\r\nX-CSRF-Token: " + csrf + "\r\n");
+  }
+  testing_support::HttpReply get_signed(const std::string& target) {
+    return get(target, "Cookie: " + cookie + "\r\n");
+  }
+  std::string cookie, csrf;
+};
+
+TEST_F(AccessThroughRouter, RoutesAnswerSignedInRequestsAndRefuseOthers) {
+  EXPECT_EQ(get("/api/access").body, R"({"ok":false,"msg":"請先登入"})");
+
+  auto saved = post_signed("/api/timezone/save", std::string("idx=2&name=day&days=") + kWeekdays);
+  EXPECT_EQ(saved.body, R"({"ok":true,"msg":"時段已儲存在電腦；須套用至卡機"})");
+  EXPECT_NE(get_signed("/api/timezones").body.find(R"("idx":2,"name":"day")"), std::string::npos);
+
+  auto group = json::parse(post_signed("/api/access/group/save", "name=g&devices=COM3%401&doors%3ACOM3%401=6").body);
+  ASSERT_TRUE(group && group->find("id")) << "no group";
+  const std::string id = group->find("id")->text;
+  auto overview = get_signed("/api/access");
+  EXPECT_NE(overview.body.find(R"("door_bits":{"COM3@1":6})"), std::string::npos) << overview.body;
+  EXPECT_NE(overview.body.find(R"("key":"COM3@1")"), std::string::npos) << overview.body;
+  EXPECT_EQ(get_signed("/api/access/rule-impact?kind=timezone&idx=2").body, R"({"ok":true,"people":0,"devices":1})");
+
+  auto added = post_signed("/api/access/group/add-device", "group_id=" + id + "&device=COM3%401");
+  EXPECT_EQ(added.body, R"({"ok":true,"msg":"已把「A」加入門組「g」。還沒寫到卡機，請按「同步卡機」。"})");
+  EXPECT_EQ(post_signed("/api/access/group/delete", "id=" + id).body, R"({"msg":"門組已刪除","ok":true,"users":[]})");
+
+  auto db = db::open_db(temp.path());
+  auto rows = db->query_rows("SELECT action,outcome FROM auth_audit WHERE target LIKE '%' || ?1 ORDER BY id", "門組 #" + id);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0][0].s, "group_delete");
+  EXPECT_EQ(*db->query_int("SELECT COUNT(*) FROM auth_audit WHERE action='result' AND target='/api/access/group/delete'"),
+            1);
 }
 
 }  // namespace
