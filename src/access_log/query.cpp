@@ -454,6 +454,8 @@ std::string event_person_sql(std::string_view a) {
                      card_owner_sql(a));
 }
 
+std::string event_record_user_no_sql() { return event_fields().user_no; }
+
 NormalizedFilter normalize_filter(const AccessLogFilter& in) {
   NormalizedFilter f;
   f.from = trimmed(in.from);

@@ -14,6 +14,10 @@ namespace access_log {
 // it; for every other code the stored position, 0 when NULL. Text only.
 std::string event_person_sql(std::string_view alias);
 
+// SQL expression of the position an access event's log record shows (0 when the person is
+// unknown), over the alias `e`.
+std::string event_record_user_no_sql();
+
 // The filter after trimming and normalising, as the queries use it.
 struct NormalizedFilter {
   std::string from, to, device, devices, keyword, origin, area, result, direction, card, users, depts;
