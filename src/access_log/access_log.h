@@ -73,10 +73,11 @@ db::Result<std::vector<AccessLogRow>> fetch_access_log_rows(db::Db& db, const Ac
 // last, page 0 serves page 1.
 db::Result<std::string> access_log_page(db::Db& db, const AccessLogFilter& filter, std::uint64_t page);
 
-// The page with only the basic report's keys set, in `seq` order.
+// The page with only the basic report's keys set, in `seq` order; `user_no` other than 0 keeps
+// that person's records only (the account scope of the caller).
 db::Result<std::string> access_log_page_basic(db::Db& db, std::string_view from, std::string_view to,
                                               std::string_view device, std::string_view q, std::string_view origin,
-                                              std::uint64_t page);
+                                              std::uint64_t page, std::int64_t user_no = 0);
 
 // {"departments":[…],"devices":[…],"ok":true,"people":[…]}; a limited account gets no departments
 // and only its own person.

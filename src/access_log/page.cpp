@@ -84,8 +84,9 @@ db::Result<std::string> access_log_page(db::Db& db, const AccessLogFilter& filte
 
 db::Result<std::string> access_log_page_basic(db::Db& db, std::string_view from, std::string_view to,
                                               std::string_view device, std::string_view q, std::string_view origin,
-                                              std::uint64_t page) {
+                                              std::uint64_t page, std::int64_t user_no) {
   AccessLogFilter f;
+  f.user_no = user_no;
   f.from = from;
   f.to = to;
   f.device = device;
