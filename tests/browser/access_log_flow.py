@@ -195,6 +195,16 @@ def main():
             check("the sheet has the caption, the header row and every record, frozen above the data",
                   len(rows) == EVENTS + 2 and pane is not None and pane.get("ySplit") == "2"
                   and caption.startswith(f"進出紀錄　查詢條件：{today}"), f"{len(rows)} {caption}")
+
+        # A record that arrives while today's last page is read at its bottom appears by itself.
+        browser.evaluate("window.scrollTo(0, document.documentElement.scrollHeight); true")
+        with sqlite3.connect(db_path) as db:
+            db.execute("INSERT INTO access_events(created_at,event_time,node,func_code,event_name,user_no,source_device,"
+                       "name_snapshot,device_name_snapshot,door_name_snapshot,port) VALUES(?,?,1,11,'允許｜刷卡',1,?,"
+                       "'王小明','大門機','大門',5000)", (f"{today} 09:30:00", f"{today} 09:30:00", DEVICE))
+        arrived = browser.wait_for(f"{PAGER}.endsWith('共 {EVENTS + 1} 筆') && {ROWS} === {EVENTS - 99}"
+                                   " && !!document.querySelector('#log-body tr.fresh')", timeout=15)
+        check("a new record of today appears on its own and is highlighted", arrived is True, arrived)
     except Exception as e:  # noqa: BLE001 - any failure of the run is a failed check
         check("the browser run completed", False, repr(e))
     finally:

@@ -438,7 +438,8 @@ async function logLiveTick() {
     await logLoad(1, { quiet: true, keepReading: true });
     return;
   }
-  if (logNearBottom() && !logPanelsOpen() && LOG.page === logPages() && LOG.unseen === 0) {
+  if (logNearBottom() && !logPanelsOpen() && LOG.page === logPages()) {
+    LOG.unseen = 0;
     await logLoad(LOG_LAST_PAGE, { quiet: true, toBottom: true, smooth: true });
     return;
   }
