@@ -20,6 +20,8 @@
 #include "event/crash_point.h"
 #include "event/device_list.h"
 #include "event/holds.h"
+#include "event/queue_advance.h"
+#include "event/receipts.h"
 #include "event/supervisor.h"
 #include "event/worker.h"
 #include "protocol/events.h"
@@ -28,6 +30,7 @@
 
 namespace collection_test {
 
+namespace qa = queue_advance;
 using protocol::Bytes;
 using namespace std::chrono_literals;
 
@@ -264,6 +267,50 @@ inline void expect_exactly_once(Site& site, sim::Simulator& s, const std::string
             0);
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM punches"), site.count("SELECT COUNT(*) FROM access_events WHERE func_code=11"));
 }
+
+// One simulated card machine on a site, with the steps of the removal protocol at hand.
+struct Machine {
+  Site site;
+  sim::Simulator s;
+  std::string ep = s.tcp_endpoint();
+  std::uint8_t node;
+  std::string key = event::format_device_key(ep, node);
+  std::string epoch;
+
+  explicit Machine(sim::Series series = sim::Series::E, std::uint8_t n = 2)
+      : s(sim::options_with({{n, series}})), node(n), epoch(series == sim::Series::H ? "H-test-1" : "E-test-1") {}
+
+  qa::QueueContext ctx(std::optional<std::int64_t> session = std::nullopt) {
+    return qa::QueueContext{session, key, epoch, &site.db, ep, false, node};
+  }
+  void queue(int i, std::uint8_t code = 11) { s.queue_event(node, sim::make_event(nth_event(i, code))); }
+
+  // Observes, stores the head, opens (or keeps) the session and journals the removal.
+  std::int64_t prepare(std::optional<std::int64_t>& session) {
+    auto obs = qa::observe_queue_head(ctx(session), key);
+    EXPECT_TRUE(obs) << obs.error();
+    EXPECT_TRUE(obs->head);
+    if (!session) session = *qa::open_queue_session(site.db, *obs);
+    auto stored = ingestion::store_event_receipt(site.db, ep, node, *obs->head);
+    EXPECT_TRUE(stored);
+    auto rid = site.count("SELECT MAX(id) FROM event_receipts");
+    auto o2 = *qa::observe_queue_head(ctx(session), key);
+    auto id = event::prepare_removal(site.db, *session, o2, rid);
+    EXPECT_TRUE(id) << id.error();
+    return id.value_or(0);
+  }
+  std::string state(std::int64_t id) { return site.text("SELECT state FROM queue_advances WHERE id=?1", static_cast<long long>(id)); }
+  std::string reason(std::int64_t id) { return site.text("SELECT reason FROM queue_advances WHERE id=?1", static_cast<long long>(id)); }
+  std::string session_state(std::int64_t id) {
+    return site.text("SELECT state FROM queue_sessions WHERE id=?1", static_cast<long long>(id));
+  }
+  std::size_t removals() {
+    std::size_t n = 0;
+    for (const auto& e : s.ledger()) n += e.kind == sim::LedgerEntry::Kind::RemovalExecuted;
+    return n;
+  }
+  std::size_t removal_requests() { return sim::requests_of(s.ledger(), 0x37).size(); }
+};
 
 inline std::size_t queue_length(sim::Simulator& s, std::uint8_t node) {
   std::size_t n = 0;
