@@ -198,10 +198,12 @@ inline EventKey key_of_record(std::uint8_t node, const Bytes& record) {
 // hold exactly one sent, unsettled advance of that machine, and no advance may be sent twice.
 class RemovalWatch {
  public:
-  RemovalWatch(std::string path, std::string endpoint) : path_(std::move(path)), endpoint_(std::move(endpoint)) {}
+  explicit RemovalWatch(std::string path) : path_(std::move(path)) {}
+  // Before the simulator starts; the endpoint is told once it is known, before any exchange.
   void attach(sim::Options& o) {
     o.on_entry = [this](const sim::LedgerEntry& e) { see(e); };
   }
+  void set_endpoint(std::string endpoint) { endpoint_ = std::move(endpoint); }
   int violations() const { return violations_.load(); }
   int removals_seen() const { return seen_.load(); }
 
