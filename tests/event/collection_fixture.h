@@ -203,7 +203,10 @@ class RemovalWatch {
   void attach(sim::Options& o) {
     o.on_entry = [this](const sim::LedgerEntry& e) { see(e); };
   }
-  void set_endpoint(std::string endpoint) { endpoint_ = std::move(endpoint); }
+  void set_endpoint(std::string endpoint) {
+    endpoint_ = std::move(endpoint);
+    db_ = must_open(path_);
+  }
   int violations() const { return violations_.load(); }
   int removals_seen() const { return seen_.load(); }
 
@@ -213,7 +216,6 @@ class RemovalWatch {
     auto f = protocol::decode_frame(e.bytes);
     if (!f || f->code() != 0x37) return;
     ++seen_;
-    if (!db_) db_ = must_open(path_);
     auto rows = db_->query_rows(
         "SELECT id FROM queue_advances WHERE device=?1 AND state='inflight' AND send_started=1",
         event::format_device_key(endpoint_, f->destination()));
@@ -238,8 +240,11 @@ inline void expect_exactly_once(Site& site, sim::Simulator& s, const std::string
       EXPECT_FALSE(taken_by_others.count(key_of_record(e.node, e.bytes)));
     }
   }
+  const std::string mine = endpoint + "@%";
   auto rows = site.db.query_rows(
-      "SELECT node,event_time,func_code,user_no,card_tag,port,source_device FROM access_events ORDER BY id");
+      "SELECT node,event_time,func_code,user_no,card_tag,port,source_device FROM access_events "
+      "WHERE source_device LIKE ?1 ORDER BY id",
+      mine);
   ASSERT_TRUE(rows);
   std::map<EventKey, int> stored;
   for (const auto& r : *rows) {
@@ -267,7 +272,12 @@ inline void expect_exactly_once(Site& site, sim::Simulator& s, const std::string
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM (SELECT device FROM queue_advances WHERE state IN "
                        "('prepared','inflight','acknowledged','uncertain') GROUP BY device HAVING COUNT(*)>1)"),
             0);
-  EXPECT_EQ(site.count("SELECT COUNT(*) FROM punches"), site.count("SELECT COUNT(*) FROM access_events WHERE func_code=11"));
+  EXPECT_EQ(site.count("SELECT COUNT(*) FROM access_events e JOIN event_punch_links l ON l.event_id=e.id "
+                       "JOIN punches p ON p.user_no=l.user_no AND p.date=l.date AND p.time=l.time "
+                       "WHERE e.source_device LIKE ?1 AND e.func_code=11",
+                       mine),
+            site.count("SELECT COUNT(*) FROM access_events WHERE source_device LIKE ?1 AND func_code=11", mine))
+      << "every card access has its punch";
 }
 
 // One simulated card machine on a site, with the steps of the removal protocol at hand.

@@ -240,12 +240,16 @@ struct Simulator::Impl {
 
   void serve_connection(int fd, std::uint64_t link) {
     record(LedgerEntry::Kind::Connected, link, 0);
-    bool drop_first = false;
+    bool drop_first = false, reset = false;
     {
       std::lock_guard lock(mu);
       drop_first = faults.drop_before_request;
+      reset = faults.reset_connection;
     }
-    if (drop_first) {
+    if (reset) {
+      linger hard{1, 0};  // closing now sends a reset instead of an orderly end
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    } else if (drop_first) {
       // Close our side before the request, then take in whatever comes so the close stays a
       // clean end of stream for the client rather than a reset.
       ::shutdown(fd, SHUT_WR);

@@ -89,6 +89,7 @@ struct LedgerEntry {
 // connection to drop, the drop switches and restart leave the request unanswered.
 struct Faults {
   bool drop_before_request = false;  // close the connection before reading anything
+  bool reset_connection = false;     // reset every new connection at once (the machine is off the line)
   bool drop_after_request = false;   // read the request, then close without a reply
   bool silent = false;               // read the request and never answer
   std::chrono::milliseconds delay{0};  // wait this long before answering
