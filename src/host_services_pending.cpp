@@ -2,11 +2,6 @@
 // is empty on purpose and says which subsystem fills it; none pretends to do the work.
 #include "host_services.h"
 
-namespace devices {
-// Filled by the device register (configured card machines): nothing is stored yet.
-db::Status seed_configured_devices(db::Db&, const std::vector<server::StartDevice>&) { return {}; }
-}  // namespace devices
-
 namespace jobs {
 // Filled by device synchronisation jobs: no apply worker runs yet.
 void apply_queue_supervisor(std::string) {}

@@ -8,7 +8,7 @@ namespace {
 std::string file_text(std::string_view name) { return std::string(web::ui_file(name).value_or("")); }
 }  // namespace
 
-// The login page comes with the request router; until then its template is empty.
+// The template of the sign-in page.
 std::string login_template() { return file_text("ui/login.html"); }
 std::string views_payroll() { return file_text("ui/views_payroll.html"); }
 // The attendance workbench comes with its own subsystem; until then both texts are empty.

@@ -6,7 +6,7 @@ packages=(
   libsqlite3-dev libssl-dev libargon2-dev nlohmann-json3-dev libfmt-dev zlib1g-dev
   libcurl4-openssl-dev libqrencode-dev libpng-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  unicode-data
+  unicode-data python3 chromium
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -11,36 +11,45 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool is_valid(std::string_view s) {
-  if (s.empty() || s.size() >= 255) return false;
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+bool is_valid_email(std::string_view s) {
+  if (s.size() >= 255) return false;
   for (char c : s) {
     const auto u = static_cast<unsigned char>(c);
     if (u < 33 || u > 126) return false;
   }
   const auto at = s.find('@');
-  if (at == std::string_view::npos || at == 0 || at + 1 == s.size()) return false;
+  if (at == std::string_view::npos || at == 0) return false;
   const std::string_view domain = s.substr(at + 1);
-  if (domain.find('.') == std::string_view::npos) return false;
+  if (domain.find('@') != std::string_view::npos || domain.find('.') == std::string_view::npos) return false;
   std::size_t start = 0;
-  for (;;) {
+  while (true) {
     const auto dot = domain.find('.', start);
-    const auto label = domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (label.empty()) return false;
+    if (domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start).empty())
+      return false;
     if (dot == std::string_view::npos) return true;
     start = dot + 1;
   }
 }
 
-}  // namespace
+std::expected<std::string, std::string> normalize_email(std::string_view text) {
+  std::string out = ascii_lower(trim(text));
+  if (!out.empty() && !is_valid_email(out)) return std::unexpected(std::string(kEmailFormat));
+  return out;
+}
 
 std::optional<std::string> pick_valid_email(std::string_view first, std::string_view second) {
   for (std::string_view candidate : {first, second}) {
     candidate = trim(candidate);
-    if (!is_valid(candidate)) continue;
-    std::string out(candidate);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+    if (is_valid_email(candidate)) return ascii_lower(candidate);
   }
   return std::nullopt;
 }

@@ -1,15 +1,24 @@
-// Choosing an account's e-mail address from what is known about it.
+// The one e-mail address rule of the system and the choice of an account's usable address.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace auth {
 
+inline constexpr std::string_view kEmailFormat = "Email 格式不正確";
+
+// Printable ASCII under 255 bytes with a non-empty local part, one "@", and a dotted domain
+// without empty labels. Does not trim.
+bool is_valid_email(std::string_view text);
+
+// Trimmed and ASCII-lowered; empty is accepted (no address), anything else must be valid.
+std::expected<std::string, std::string> normalize_email(std::string_view text);
+
 // The first candidate that, trimmed of surrounding white space, is a valid address, with its
-// ASCII letters lowered; none when neither is. Valid: something before and after the first
-// "@", a dotted domain without empty labels, under 255 bytes, printable ASCII only.
+// ASCII letters lowered; none when neither is.
 std::optional<std::string> pick_valid_email(std::string_view first, std::string_view second);
 
 }  // namespace auth

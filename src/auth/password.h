@@ -13,4 +13,8 @@ inline constexpr const char* kPasswordRule = "登入密碼至少 12 個字元，
 // 16-byte salt and a 32-byte output. Refuses fewer than 12 characters or more than 128 bytes.
 std::expected<std::string, std::string> hash_new_password(std::string_view password);
 
+// Whether the password matches a stored PHC string of any Argon2 variant (argon2id, argon2i,
+// argon2d); variant, version and parameters come from the string. Malformed strings never match.
+bool verify_password(std::string_view password, const std::string& phc);
+
 }  // namespace auth

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "db/settings.h"
-#include "event/device_list.h"
+#include "devices/probes.h"
 #include "event/holds.h"
 #include "event/queue_advance.h"
 #include "event/receipts.h"
@@ -169,7 +169,7 @@ struct HeldMachine {
   void probe() {
     auto answer = protocol::query_controller_status(endpoint, node, protocol::kProbeTimeout);
     const bool answered = answer && answer->has_value();
-    auto stored = record_probe_health(db, key, answered, answered ? (*answer)->detail : std::string(kNoValidReply));
+    auto stored = devices::record_probe_health(db, key, answered, answered ? (*answer)->detail : std::string(kNoValidReply));
     if (!stored) line(kProbeSaveFailed, stored.error().display());
   }
 };

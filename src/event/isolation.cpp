@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -10,7 +11,7 @@
 
 #include "auth/audit.h"
 #include "db/settings.h"
-#include "event/device_list.h"
+#include "devices/register.h"
 #include "event/holds.h"
 #include "event/queue_advance.h"
 #include "event/receipts.h"
@@ -199,9 +200,12 @@ std::expected<void, std::string> isolate_event_receipt(db::Db& db, std::int64_t 
   const Receipt r = **receipt;
   if (auto ok = qa::source_mismatch_eligible(r.raw, r.node); !ok) return ok;
 
-  auto device = configured_device(db, r.device);
-  if (!device) return refuse(device.error());
-  if (device->node != r.node || device->model != "E" || device->retired) return refuse(kNotActiveE);
+  auto configs = devices::load_device_configs(db);
+  if (!configs) return refuse(configs.error());
+  auto device = std::find_if(configs->begin(), configs->end(),
+                             [&](const devices::DeviceConfig& c) { return c.device_key == r.device; });
+  if (device == configs->end()) return refuse(db::Error{db::ErrorKind::NoRows, 0, {}});
+  if (device->node != r.node || device->model != "E" || device->retired_at) return refuse(kNotActiveE);
   auto reason = hold_reason(db, r.device);
   if (!reason) return refuse(reason.error());
   if (!is_held_for_receipt(*reason)) return refuse(kNotHeldForReceipt);

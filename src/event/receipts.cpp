@@ -8,7 +8,7 @@
 #include "db/settings.h"
 #include "devices/change_seq.h"
 #include "event/crash_point.h"
-#include "event/device_list.h"
+#include "devices/endpoints.h"
 #include "host_services.h"
 
 namespace ingestion {
@@ -66,7 +66,7 @@ db::Result<bool> store_event_receipt(db::Db& db, std::string_view endpoint, std:
   if (db.in_transaction() || endpoint.empty() || node == 0 || node == 255 || raw.size() > kMaxReceiptFrame) {
     return std::unexpected(db::Error{db::ErrorKind::Sqlite, kSqliteMisuse, kRefusedText});
   }
-  const std::string key = event::format_device_key(endpoint, node);
+  const std::string key = devices::format_device_key(endpoint, node);
   const std::string now = db::utc_now_text();
   auto put = db.run_cached(
       "INSERT INTO event_receipts(source_device,requested_node,raw_frame,parser_version,first_seen,last_seen) "

@@ -10,7 +10,7 @@
 #include "backup_restore/collection_hold.h"
 #include "db/open.h"
 #include "db/settings.h"
-#include "event/device_list.h"
+#include "devices/device_records.h"
 #include "event/held_queue.h"
 #include "event/queue_advance.h"
 #include "event/receipts.h"
@@ -139,7 +139,7 @@ void supervise_once(const std::string& db_path, workers::RunningSet& running,
   }
   if (first_error) error_line(fmt::format(fmt::runtime(kReparseFailed), *first_error));
 
-  auto devices = list_active_devices(*db);
+  auto devices = devices::list_active_devices(*db);
   std::set<std::string> endpoints;
   if (devices) {
     for (const auto& d : *devices) endpoints.insert(d.address);

@@ -13,7 +13,8 @@
 #include "db/open.h"
 #include "db/settings.h"
 #include "event/crash_point.h"
-#include "event/device_list.h"
+#include "devices/device_records.h"
+#include "devices/register.h"
 #include "event/holds.h"
 #include "event/receipts.h"
 #include "event/transport_health.h"
@@ -112,7 +113,7 @@ class Worker {
   }
 
   db::Result<std::vector<std::uint8_t>> endpoint_nodes(db::Db& db) {
-    auto all = list_active_devices(db);
+    auto all = devices::list_active_devices(db);
     if (!all) return std::unexpected(all.error());
     std::vector<std::uint8_t> nodes;
     for (const auto& d : *all) {
@@ -143,7 +144,7 @@ class Worker {
   }
 
   StepEnd step(db::Db& db, std::uint8_t node) {
-    const std::string key = format_device_key(endpoint_, node);
+    const std::string key = devices::format_device_key(endpoint_, node);
     auto reason = hold_reason(db, key);
     if (!reason) {
       line(kHoldLookupFailed, node, reason.error().display());
@@ -182,7 +183,7 @@ class Worker {
       return collect_one(db, node, key, session, epoch);
     }
 
-    std::string letter = device_model(db, key);
+    std::string letter = devices::device_model(db, key);
     if (letter != "H") {
       auto status = qa::read_e_queue_status(endpoint_, node, false);
       if (!status) {
@@ -267,7 +268,7 @@ class Worker {
                           local.hour * 3600 + local.minute * 60 + local.second) * 1000 + (ms < 0 ? ms + 1000 : ms);
         drift = (device_ms - local_ms) / 1000;
       }
-      if (auto r = record_device_clock(db, format_device_key(endpoint_, node), drift, text); !r) {
+      if (auto r = devices::record_device_clock(db, devices::format_device_key(endpoint_, node), drift, text); !r) {
         line(kClockFailed, node, r.error().display());
       }
     }

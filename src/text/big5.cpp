@@ -1,4 +1,5 @@
 #include "text/big5.h"
+#include "text/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -18,24 +19,6 @@ constexpr std::uint32_t kBig5Index[kPointers] = {
 
 // The encoder leaves out the pointers of the Hong Kong extensions (lead bytes below 0xA1).
 constexpr std::size_t kFirstEncodablePointer = (0xA1 - 0x81) * 157;
-
-void put_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // The standard's UTF-8 decoder: calls `emit` with each code point, U+FFFD for each error.
 template <class Emit>
@@ -98,21 +81,21 @@ void decode_utf16(const std::uint8_t* p, std::size_t n, bool big_endian, std::st
       const std::uint32_t lead = *lead_surrogate;
       lead_surrogate.reset();
       if (unit >= 0xDC00 && unit <= 0xDFFF) {
-        put_utf8(out, 0x10000 + ((lead - 0xD800) << 10) + (unit - 0xDC00));
+        text::append_utf8(out, 0x10000 + ((lead - 0xD800) << 10) + (unit - 0xDC00));
         continue;
       }
       // The unit is read again on its own.
-      put_utf8(out, kReplacement);
+      text::append_utf8(out, kReplacement);
     }
     if (unit >= 0xD800 && unit <= 0xDBFF) {
       lead_surrogate = unit;
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      put_utf8(out, kReplacement);
+      text::append_utf8(out, kReplacement);
     } else {
-      put_utf8(out, unit);
+      text::append_utf8(out, unit);
     }
   }
-  if (lead_surrogate || i < n) put_utf8(out, kReplacement);
+  if (lead_surrogate || i < n) text::append_utf8(out, kReplacement);
 }
 
 void decode_big5_bytes(const std::uint8_t* p, std::size_t n, std::string& out) {
@@ -128,18 +111,18 @@ void decode_big5_bytes(const std::uint8_t* p, std::size_t n, std::string& out) {
       if (pointer) {
         // Four pointers stand for a letter with a combining mark: two code points.
         switch (*pointer) {
-          case 1133: put_utf8(out, 0x00CA), put_utf8(out, 0x0304); continue;
-          case 1135: put_utf8(out, 0x00CA), put_utf8(out, 0x030C); continue;
-          case 1164: put_utf8(out, 0x00EA), put_utf8(out, 0x0304); continue;
-          case 1166: put_utf8(out, 0x00EA), put_utf8(out, 0x030C); continue;
+          case 1133: text::append_utf8(out, 0x00CA), text::append_utf8(out, 0x0304); continue;
+          case 1135: text::append_utf8(out, 0x00CA), text::append_utf8(out, 0x030C); continue;
+          case 1164: text::append_utf8(out, 0x00EA), text::append_utf8(out, 0x0304); continue;
+          case 1166: text::append_utf8(out, 0x00EA), text::append_utf8(out, 0x030C); continue;
           default: break;
         }
         if (std::uint32_t cp = kBig5Index[*pointer]; cp != 0) {
-          put_utf8(out, cp);
+          text::append_utf8(out, cp);
           continue;
         }
       }
-      put_utf8(out, kReplacement);
+      text::append_utf8(out, kReplacement);
       if (b <= 0x7F) --i;  // an ASCII byte after a bad lead is read again
       continue;
     }
@@ -149,10 +132,10 @@ void decode_big5_bytes(const std::uint8_t* p, std::size_t n, std::string& out) {
     } else if (b >= 0x81 && b <= 0xFE) {
       lead = b;
     } else {
-      put_utf8(out, kReplacement);
+      text::append_utf8(out, kReplacement);
     }
   }
-  if (lead != 0) put_utf8(out, kReplacement);
+  if (lead != 0) text::append_utf8(out, kReplacement);
 }
 
 bool uses_last_pointer(std::uint32_t cp) {
@@ -218,7 +201,7 @@ std::string big5_decode(const std::uint8_t* bytes, std::size_t size) {
   std::string out;
   out.reserve(size * 3 / 2);
   if (size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
-    decode_utf8(bytes + 3, size - 3, [&](std::uint32_t cp) { put_utf8(out, cp); });
+    decode_utf8(bytes + 3, size - 3, [&](std::uint32_t cp) { text::append_utf8(out, cp); });
   } else if (size >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
     decode_utf16(bytes + 2, size - 2, true, out);
   } else if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {

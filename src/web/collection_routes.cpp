@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "auth/audit.h"
+#include "auth/route_permissions.h"
 #include "db/open.h"
 #include "event/collection_status.h"
 #include "event/holds.h"
@@ -20,7 +21,6 @@ namespace {
 constexpr std::string_view kStatusForbidden = "403 Forbidden";
 constexpr std::string_view kAccess = "access";
 constexpr std::string_view kDevices = "devices";
-constexpr std::string_view kNeedsAdmin = "需要管理者權限";
 constexpr std::string_view kNeedsDevices = "需要門禁管理權限";
 constexpr std::string_view kResumed = "已恢復收取：下一輪會重新讀取最舊事件；重複讀到的事件不會重複入庫";
 constexpr std::string_view kLossCleared = "損失率統計已清除，從現在重新計算";
@@ -43,10 +43,6 @@ std::optional<std::int64_t> interval_of(const ParamMap& form, std::string_view n
 
 }  // namespace
 
-bool CollectionCaller::holds(std::string_view permission) const {
-  return std::find(permissions.begin(), permissions.end(), permission) != permissions.end();
-}
-
 HttpResponse ingestion_status_route(const std::string& db_path) {
   auto db = db::open_db(db_path);
   if (db) {
@@ -55,27 +51,27 @@ HttpResponse ingestion_status_route(const std::string& db_path) {
   return answer(kStatusOk, false, ingestion::kStatusUnreadableText);
 }
 
-HttpResponse isolation_candidates_route(const std::string& db_path, const CollectionCaller& caller) {
-  if (!caller.holds(kAccess)) return answer(kStatusOk, false, kNeedsAdmin);
+HttpResponse isolation_candidates_route(const std::string& db_path, const auth::AccountSession& caller) {
+  if (!auth::has_permission(caller.permissions, kAccess)) return answer(kStatusOk, false, auth::kNeedsAdmin);
   auto db = db::open_db(db_path);
   if (!db) return respond_json_or_500(std::unexpected(db.error()));
   return respond_json_or_500(event::list_held_receipts(*db));
 }
 
-HttpResponse queue_isolate_route(const std::string& db_path, std::string_view body, const CollectionCaller& caller) {
-  if (!caller.holds(kAccess)) return answer(kStatusForbidden, false, kNeedsAdmin);
+HttpResponse queue_isolate_route(const std::string& db_path, std::string_view body, const auth::AccountSession& caller) {
+  if (!auth::has_permission(caller.permissions, kAccess)) return answer(kStatusForbidden, false, auth::kNeedsAdmin);
   const ParamMap form = parse_query(body);
   auto id = parse_i64(param_str(form, "receipt_id"));
   if (!id) return answer(kStatusOk, false, kBadReceiptId);
   auto db = db::open_db(db_path);
   if (!db) return answer(kStatusOk, false, db.error().display());
-  auto done = event::isolate_event_receipt(*db, *id, caller.account_id.value_or(0));
+  auto done = event::isolate_event_receipt(*db, *id, caller.id);
   if (!done) return answer(kStatusOk, false, done.error());
   return answer(kStatusOk, true, event::kIsolatedText);
 }
 
-HttpResponse queue_resolve_route(const std::string& db_path, std::string_view body, const CollectionCaller& caller) {
-  if (!caller.holds(kAccess)) return answer(kStatusOk, false, kNeedsAdmin);
+HttpResponse queue_resolve_route(const std::string& db_path, std::string_view body, const auth::AccountSession& caller) {
+  if (!auth::has_permission(caller.permissions, kAccess)) return answer(kStatusOk, false, auth::kNeedsAdmin);
   auto db = db::open_db(db_path);
   if (!db) return answer(kStatusOk, false, db.error().display());
   const ParamMap form = parse_query(body);
@@ -84,8 +80,8 @@ HttpResponse queue_resolve_route(const std::string& db_path, std::string_view bo
   return answer(kStatusOk, true, kResumed);
 }
 
-HttpResponse loss_clear_route(const std::string& db_path, std::string_view body, const CollectionCaller& caller) {
-  if (!caller.holds(kDevices)) return answer(kStatusForbidden, false, kNeedsDevices);
+HttpResponse loss_clear_route(const std::string& db_path, std::string_view body, const auth::AccountSession& caller) {
+  if (!auth::has_permission(caller.permissions, kDevices)) return answer(kStatusForbidden, false, kNeedsDevices);
   const ParamMap form = parse_query(body);
   auto db = db::open_db(db_path);
   if (!db) return respond_json_or_500(std::unexpected(db.error()));
@@ -96,8 +92,8 @@ HttpResponse loss_clear_route(const std::string& db_path, std::string_view body,
 }
 
 HttpResponse collection_settings_route(const std::string& db_path, std::string_view body,
-                                       const CollectionCaller& caller) {
-  if (!caller.holds(kDevices)) return answer(kStatusForbidden, false, kNeedsDevices);
+                                       const auth::AccountSession& caller) {
+  if (!auth::has_permission(caller.permissions, kDevices)) return answer(kStatusForbidden, false, kNeedsDevices);
   const ParamMap form = parse_query(body);
   auto idle = interval_of(form, "idle_poll_ms");
   const bool with_branch = form.contains("branch_idle_poll_ms");
@@ -119,7 +115,7 @@ HttpResponse collection_settings_route(const std::string& db_path, std::string_v
       if (auto w = protocol::write_branch_event_idle_poll_ms(*db, *branch); !w) return w;
       target += fmt::format(" branch {}->{}", *branch_before, *branch);
     }
-    if (auto a = auth::write_audit(*db, caller.account_id, kIntervalAction, target, kSaved); !a) {
+    if (auto a = auth::write_audit(*db, caller.id, kIntervalAction, target, kSaved); !a) {
       return std::unexpected(a.error().display());
     }
     if (auto c = tx->commit(); !c) return std::unexpected(c.error().display());

@@ -1,5 +1,7 @@
 #include "web/json.h"
 
+#include "text/utf8.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -213,24 +215,6 @@ class Reader {
     return v;
   }
 
-  static void append_utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   // Length of the valid UTF-8 sequence at pos_, or 0.
   std::size_t utf8_length() const {
     const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s_[pos_ + i]); };
@@ -286,7 +270,7 @@ class Reader {
               if (*lo < 0xDC00 || *lo > 0xDFFF) return fail("unpaired surrogate");
               cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
             }
-            append_utf8(out, cp);
+            text::append_utf8(out, cp);
             break;
           }
           default: return fail("invalid escape");

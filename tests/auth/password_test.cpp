@@ -49,3 +49,24 @@ TEST(LoginName, IsTrimmedFoldedAndLimitedToItsCharacters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Password, VerificationTakesVariantAndParametersFromTheStoredString) {
+  const std::string pw = "another secret";
+  const unsigned char salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  for (argon2_type type : {Argon2_i, Argon2_d, Argon2_id}) {
+    std::string encoded(argon2_encodedlen(1, 64, 1, sizeof salt, 32, type), '\0');
+    ASSERT_EQ(argon2_hash(1, 64, 1, pw.data(), pw.size(), salt, sizeof salt, nullptr, 32, encoded.data(),
+                          encoded.size(), type, ARGON2_VERSION_13),
+              ARGON2_OK);
+    encoded.resize(encoded.find('\0'));
+    EXPECT_TRUE(auth::verify_password(pw, encoded)) << encoded;
+    EXPECT_FALSE(auth::verify_password("Another secret", encoded)) << encoded;
+  }
+  EXPECT_FALSE(auth::verify_password(pw, ""));
+  EXPECT_FALSE(auth::verify_password(pw, "$argon2id$garbage"));
+  EXPECT_FALSE(auth::verify_password(pw, "$scrypt$x"));
+}
+
+}  // namespace

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "db/open.h"
+#include "devices/endpoints.h"
 #include "event/crash_point.h"
-#include "event/device_list.h"
 #include "event/holds.h"
 #include "event/queue_advance.h"
 #include "event/receipts.h"
@@ -68,13 +68,13 @@ struct Site {
 
   void add_device(const std::string& endpoint, int node, const std::string& model = "E") {
     auto r = db.run("INSERT INTO configured_devices(device_key,address,node,name,model) VALUES(?1,?2,?3,?4,?5)",
-                    event::format_device_key(endpoint, static_cast<std::uint8_t>(node)), endpoint, node,
+                    devices::format_device_key(endpoint, static_cast<std::uint8_t>(node)), endpoint, node,
                     "門" + std::to_string(node), model);
     if (!r) throw std::runtime_error(r.error().display());
   }
   void retire(const std::string& endpoint, int node) {
     (void)db.run("UPDATE configured_devices SET retired_at='2026-01-01 00:00:00' WHERE device_key=?1",
-                 event::format_device_key(endpoint, static_cast<std::uint8_t>(node)));
+                 devices::format_device_key(endpoint, static_cast<std::uint8_t>(node)));
   }
   template <class... A>
   std::int64_t count(const std::string& sql, const A&... args) {
@@ -218,7 +218,7 @@ class RemovalWatch {
     ++seen_;
     auto rows = db_->query_rows(
         "SELECT id FROM queue_advances WHERE device=?1 AND state='inflight' AND send_started=1",
-        event::format_device_key(endpoint_, f->destination()));
+        devices::format_device_key(endpoint_, f->destination()));
     if (!rows || rows->size() != 1 || !ids_.insert((*rows)[0][0].i).second) ++violations_;
   }
   std::string path_, endpoint_;
@@ -250,7 +250,7 @@ inline void expect_exactly_once(Site& site, sim::Simulator& s, const std::string
   for (const auto& r : *rows) {
     ++stored[EventKey{static_cast<int>(r[0].i), r[1].s, static_cast<int>(r[2].i), static_cast<int>(r[3].i), r[4].i,
                       static_cast<int>(r[5].i)}];
-    EXPECT_EQ(r[6].s, event::format_device_key(endpoint, static_cast<std::uint8_t>(r[0].i)));
+    EXPECT_EQ(r[6].s, devices::format_device_key(endpoint, static_cast<std::uint8_t>(r[0].i)));
   }
   for (const auto& [k, n] : queued) {
     ASSERT_EQ(n, 1) << "the test queues distinct events";
@@ -262,7 +262,7 @@ inline void expect_exactly_once(Site& site, sim::Simulator& s, const std::string
   }
   EXPECT_EQ(rows->size(), queued.size() - taken_by_others.size());
   for (const auto& [node, n] : removals) {
-    const std::string key = event::format_device_key(endpoint, static_cast<std::uint8_t>(node));
+    const std::string key = devices::format_device_key(endpoint, static_cast<std::uint8_t>(node));
     EXPECT_LE(n, site.count("SELECT COUNT(*) FROM queue_advances WHERE device=?1 AND send_started=1", key))
         << "a removal without its journal entry";
   }
@@ -286,7 +286,7 @@ struct Machine {
   sim::Simulator s;
   std::string ep = s.tcp_endpoint();
   std::uint8_t node;
-  std::string key = event::format_device_key(ep, node);
+  std::string key = devices::format_device_key(ep, node);
   std::string epoch;
 
   explicit Machine(sim::Series series = sim::Series::E, std::uint8_t n = 2)

@@ -7,11 +7,17 @@
 namespace {
 
 using namespace collection_test;
-using web::CollectionCaller;
+auth::AccountSession signed_in(std::vector<std::string> permissions) {
+  auth::AccountSession s;
+  s.id = 7;
+  s.role = "viewer";
+  s.permissions = std::move(permissions);
+  return s;
+}
 
-const CollectionCaller kNobody{7, {"people"}};
-const CollectionCaller kAccess{7, {"access"}};
-const CollectionCaller kDevices{7, {"devices"}};
+const auth::AccountSession kNobody = signed_in({"people"});
+const auth::AccountSession kAccess = signed_in({"access"});
+const auth::AccountSession kDevices = signed_in({"devices"});
 
 TEST(CollectionRoutes, PermissionsAreCheckedBeforeAnythingElse) {
   Site site;

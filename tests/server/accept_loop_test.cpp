@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/open.h"
+#include "once_values.h"
 #include "platform/registry_store.h"
 #include "server/accept_loop.h"
 #include "server/local_http.h"
@@ -124,7 +125,7 @@ TEST_F(AcceptLoop, HandlerThatFailsStillGivesItsSlotBack) {
 
 TEST_F(AcceptLoop, GenerationChangeClosesTheWakingConnectionAndTheListener) {
   start();
-  EXPECT_EQ(http_get(host, port, "/nope").status_line, "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(http_get(host, port, "/nope").status_line, "HTTP/1.1 401 Unauthorized");
   server::listener_generation().fetch_add(1);
   const auto woke = http_get(host, port, "/");
   EXPECT_TRUE(woke.closed_without_answer());
@@ -132,38 +133,13 @@ TEST_F(AcceptLoop, GenerationChangeClosesTheWakingConnectionAndTheListener) {
   EXPECT_LT(connect_tcp(host, port), 0);  // nobody listens there any more
 }
 
-TEST_F(AcceptLoop, ConsolePageAndUnknownPathsThroughTheMinimalRouter) {
+TEST_F(AcceptLoop, ConnectionsReachTheRouter) {
   start();
   const auto page = http_get(host, port, "/");
   EXPECT_EQ(page.status_line, "HTTP/1.1 200 OK");
   EXPECT_EQ(page.headers.at("content-type"), "text/html; charset=utf-8");
-  EXPECT_EQ(page.body, web::console_page());
-  EXPECT_EQ(page.body.find("<!-- PART "), std::string::npos);
-  EXPECT_EQ(page.body.find("{{BRAND}}"), std::string::npos);
-
-  struct Case {
-    std::string request;
-    std::string status;
-    std::string body;
-  };
-  const Case cases[] = {
-      {"GET /nope HTTP/1.1\r\n\r\n", "404 Not Found", "not found"},
-      {"POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", "404 Not Found", "not found"},
-      {"get / HTTP/1.1\r\n\r\n", "404 Not Found", "not found"},
-      {"GET /?x=1 HTTP/1.1\r\n\r\n", "200 OK", web::console_page()},
-      {"GET / HTTP/1.1\r\nHost: a\r\nhost: b\r\n\r\n", "400 Bad Request", "Duplicate header"},
-      {"GET / HTTP/1.1\r\nno colon\r\n\r\n", "400 Bad Request", "Invalid header"},
-      {"GET / HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n", "400 Bad Request", "Unsupported transfer encoding"},
-      {"POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n", "413 Content Too Large", "Body too large"},
-      {"POST / HTTP/1.1\r\nContent-Length: 65537\r\n\r\n", "413 Content Too Large", "Body too large"},
-      {"GET / HTTP/1.1\r\nX: " + std::string(8200, 'a') + "\r\n\r\n", "431 Request Header Fields Too Large", "Headers too large"},
-      {"GET /" + std::string(8200, 'a') + " HTTP/1.1\r\n\r\n", "400 Bad Request", "Invalid request"},
-  };
-  for (const auto& c : cases) {
-    const auto reply = testing_support::http_exchange(host, port, c.request);
-    EXPECT_EQ(reply.status_line, "HTTP/1.1 " + c.status) << c.request.substr(0, 60);
-    EXPECT_EQ(reply.body, c.body) << c.request.substr(0, 60);
-  }
+  EXPECT_EQ(page.body, once_values::login_page());  // no session yet
+  EXPECT_EQ(http_get(host, port, "/api/nope").status_line, "HTTP/1.1 401 Unauthorized");
   EXPECT_TRUE(eventually([] { return server::live_connections().load() == 0; }));
 }
 
@@ -183,8 +159,8 @@ TEST(WebServerStart, ListensOn7010AfterTheBindAndServesTheConsole) {
   std::thread([l = *listener, path = temp.path()] { server::start_web_server(l, path, {}); }).detach();
   const auto page = http_get(config.host, 7010, "/");
   EXPECT_EQ(page.status_line, "HTTP/1.1 200 OK");
-  EXPECT_EQ(page.body, web::console_page());
-  EXPECT_EQ(http_get(config.host, 7010, "/api/nope").body, "not found");
+  EXPECT_EQ(page.body, once_values::login_page());
+  EXPECT_EQ(http_get(config.host, 7010, "/api/nope").status_line, "HTTP/1.1 401 Unauthorized");
 
   server::listener_generation().fetch_add(1);
   EXPECT_TRUE(http_get(config.host, 7010, "/").closed_without_answer());
@@ -232,16 +208,30 @@ struct Tls {
   }
 };
 
-// Runs `serve` on the server end of a TLS connection over a socket pair; returns what the
-// client read and whether the server ended with a clean close-notify.
+// A connected loopback TCP pair: [0] the server end, [1] the client end.
+void tcp_pair(int pair[2]) {
+  auto l = server::find_port_listener_on("127.0.0.1", 0);
+  ASSERT_TRUE(l);
+  const auto at = *web::local_address(l->fd);
+  pair[1] = connect_tcp("127.0.0.1", at.port);
+  pair[0] = accept4(l->fd, nullptr, nullptr, SOCK_CLOEXEC);
+  close(l->fd);
+}
+
+// Runs `serve` on the server end of a TLS connection over a loopback TCP pair; returns what the
+// client read and whether the server ended with a clean close-notify. "{port}" in the request
+// becomes the server end's port.
 struct TlsExchange {
   std::string received;
   bool clean_close = false;
 };
 TlsExchange tls_exchange(Tls& tls, const std::string& request,
                          const std::function<void(std::unique_ptr<web::TlsStream>)>& serve) {
-  int pair[2];
-  socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
+  int pair[2] = {-1, -1};
+  tcp_pair(pair);
+  std::string sent = request;
+  if (auto at = sent.find("{port}"); at != std::string::npos)
+    sent.replace(at, 6, std::to_string(web::local_address(pair[0])->port));
   std::thread server_side([&] {
     SSL* ssl = SSL_new(tls.server_ctx);
     SSL_set_fd(ssl, pair[0]);
@@ -256,7 +246,7 @@ TlsExchange tls_exchange(Tls& tls, const std::string& request,
   SSL* c = SSL_new(tls.client_ctx);
   SSL_set_fd(c, pair[1]);
   if (SSL_connect(c) == 1) {
-    if (!request.empty()) SSL_write(c, request.data(), static_cast<int>(request.size()));
+    if (!sent.empty()) SSL_write(c, sent.data(), static_cast<int>(sent.size()));
     char buf[8192];
     for (;;) {
       const int n = SSL_read(c, buf, sizeof buf);
@@ -279,10 +269,11 @@ TEST(LanHttpsHandler, SharesTheLimitAndClosesCleanlyWhenFull) {
   signal(SIGPIPE, SIG_IGN);
   Tls tls;
   testing_support::TempDb temp;
-  const auto served = tls_exchange(tls, "GET /nope HTTP/1.1\r\n\r\n", [&](std::unique_ptr<web::TlsStream> s) {
-    server::serve_tls_connection(std::move(s), temp.path());
-  });
-  EXPECT_EQ(testing_support::parse_reply(served.received).status_line, "HTTP/1.1 404 Not Found");
+  const auto served = tls_exchange(tls, "GET /nope HTTP/1.1\r\nHost: localhost:{port}\r\n\r\n",
+                                   [&](std::unique_ptr<web::TlsStream> s) {
+                                     server::serve_tls_connection(std::move(s), temp.path());
+                                   });
+  EXPECT_EQ(testing_support::parse_reply(served.received).status_line, "HTTP/1.1 401 Unauthorized");
   EXPECT_EQ(server::live_connections().load(), 0u);
 
   for (int i = 0; i < 64; ++i) ASSERT_TRUE(server::try_take_connection_slot());

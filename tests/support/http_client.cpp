@@ -104,8 +104,13 @@ HttpReply http_exchange(const std::string& host, std::uint16_t port, const std::
   return parse_reply(raw);
 }
 
+std::string host_header(const std::string& host, std::uint16_t port) {
+  if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
+  return host + ":" + std::to_string(port);
+}
+
 HttpReply http_get(const std::string& host, std::uint16_t port, const std::string& target) {
-  return http_exchange(host, port, "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+  return http_exchange(host, port, "GET " + target + " HTTP/1.1\r\nHost: " + host_header(host, port) + "\r\nConnection: close\r\n\r\n");
 }
 
 }  // namespace testing_support

@@ -1,0 +1,268 @@
+#include "auth/login.h"
+
+#include "auth/accounts.h"
+#include "auth/audit.h"
+#include "auth/email.h"
+#include "auth/groups.h"
+#include "auth/password.h"
+#include "auth/sessions.h"
+#include "db/settings.h"
+#include "once_values.h"
+#include "web/json.h"
+
+namespace auth {
+namespace {
+
+namespace json = web::json;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string normalized_name(std::string_view name) {
+  while (!name.empty() && is_space(name.front())) name.remove_prefix(1);
+  while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
+  std::string out(name);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::uint32_t clamp_lock_minutes(std::uint32_t minutes) { return minutes > 1440 ? 1440 : minutes; }
+
+constexpr std::string_view kRemoteBlockedHead = "外網登入嘗試次數過多，請於 ";
+constexpr std::string_view kRemoteBlockedTail = " 分鐘後再試";
+constexpr std::string_view kChallengeGone = "驗證碼已失效，請重新登入";
+constexpr std::string_view kNoEmail = "此帳號沒有 Email。請先從內網登入，依畫面補上 Email。";
+constexpr std::string_view kRemoteUnavailable = "暫時無法完成外網登入，請稍後再試";
+
+json::Value refusal_body(std::string_view msg, bool restart_login) {
+  return json::Object{{"msg", msg}, {"ok", false}, {"restart_login", restart_login}};
+}
+
+std::string cookie_line(std::string_view value) { return "Set-Cookie: " + std::string(value) + "\r\n"; }
+
+}  // namespace
+
+bool verify_password_or_dummy(std::string_view password, const std::optional<std::string>& stored_hash) {
+  if (stored_hash) return verify_password(password, *stored_hash);
+  (void)verify_password(password, once_values::unknown_account_hash());
+  return false;
+}
+
+LimitPrincipals local_limit_principals(std::string_view username, std::string_view client) {
+  return {"user:" + normalized_name(username), "ip:" + std::string(client)};
+}
+
+LimitPrincipals remote_limit_principals(std::string_view username, std::string_view client) {
+  return {"remote:user:" + std::string(username), "remote:ip:" + std::string(client)};
+}
+
+LimitPrincipals reset_limit_principals(std::string_view username, std::string_view client) {
+  return {"reset:user:" + std::string(username), "reset:ip:" + std::string(client)};
+}
+
+std::optional<Refused> any_principal_blocked(db::Db& db, const LimitPrincipals& principals,
+                                             std::uint32_t lock_minutes) {
+  const auto now = static_cast<long long>(db::unix_now());
+  for (const auto& p : principals) {
+    auto blocked =
+        db.query_int("SELECT EXISTS(SELECT 1 FROM auth_limits WHERE principal=?1 AND blocked_until>?2)", p, now);
+    if (!blocked) return Refused{LoginRefusal::unavailable};
+    if (blocked->value_or(0) != 0) {
+      const std::uint32_t minutes = lock_minutes == 0 ? 1 : clamp_lock_minutes(lock_minutes);
+      return Refused{LoginRefusal::blocked, minutes};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Refused> record_login_failure(db::Db& db, const LimitPrincipals& principals, std::uint32_t failure_limit,
+                                            std::uint32_t lock_minutes) {
+  const long long limit = failure_limit == 0 ? 1 : failure_limit > 100 ? 100 : failure_limit;
+  const std::uint32_t minutes = clamp_lock_minutes(lock_minutes);
+  const long long seconds = minutes == 0 ? 60 : static_cast<long long>(minutes) * 60;
+  const auto now = static_cast<long long>(db::unix_now());
+  // The window slides: every failure moves it to now, and the first failure after a block, or
+  // after a quiet spell longer than the lock, counts from one again.
+  for (const auto& p : principals) {
+    auto r = db.run(
+        "INSERT INTO auth_limits(principal,failures,window_start,blocked_until) "
+        "VALUES(?1,1,?4,CASE WHEN ?2=1 THEN ?4+?3 ELSE 0 END) ON CONFLICT(principal) DO UPDATE SET "
+        "failures=CASE WHEN blocked_until>0 OR window_start<=?4-?3 THEN 1 ELSE failures+1 END,"
+        "window_start=?4,"
+        "blocked_until=CASE WHEN blocked_until=0 AND window_start>?4-?3 AND failures+1>=?2 OR ?2=1 "
+        "THEN ?4+?3 ELSE 0 END",
+        p, limit, seconds, now);
+    if (!r) return Refused{LoginRefusal::unavailable};
+  }
+  return std::nullopt;
+}
+
+db::Result<bool> local_principals_blocked(db::Db& db, const LimitPrincipals& principals) {
+  const auto now = static_cast<long long>(db::unix_now());
+  for (const auto& p : principals) {
+    auto blocked =
+        db.query_int("SELECT EXISTS(SELECT 1 FROM auth_limits WHERE principal=?1 AND blocked_until>?2)", p, now);
+    if (!blocked) return std::unexpected(blocked.error());
+    if (blocked->value_or(0) != 0) return true;
+  }
+  return false;
+}
+
+db::Status record_local_failure(db::Db& db, const LimitPrincipals& principals) {
+  const auto now = static_cast<long long>(db::unix_now());
+  // Every expression reads the row as it was: the window starts with the first failure and is
+  // not moved by later ones; the fifth failure inside it sets the block.
+  for (const auto& p : principals) {
+    auto r = db.run(
+        "INSERT INTO auth_limits(principal,failures,window_start) VALUES(?1,1,?2) ON CONFLICT(principal) DO UPDATE SET "
+        "failures=CASE WHEN window_start<?2-?3 THEN 1 ELSE failures+1 END,"
+        "window_start=CASE WHEN window_start<?2-?3 THEN ?2 ELSE window_start END,"
+        "blocked_until=CASE WHEN window_start>=?2-?3 AND failures+1>=?4 THEN ?2+?5 ELSE 0 END",
+        p, now, static_cast<long long>(kLocalWindowSeconds), static_cast<long long>(kLocalFailureLimit),
+        static_cast<long long>(kLocalBlockSeconds));
+    if (!r) return std::unexpected(r.error());
+  }
+  return {};
+}
+
+std::expected<SessionLogin, std::string> check_login_password(db::Db& db, std::string_view username,
+                                                              std::string_view password, std::string_view client) {
+  auto fail = [](const db::Error& e) { return std::unexpected(e.display()); };
+  const std::string name = normalized_name(username);
+  // Over-long input is refused before anything is counted or audited.
+  if (password.size() > 128 || name.size() > 80) return std::unexpected(std::string(kWrongCredentials));
+  const LimitPrincipals principals = local_limit_principals(name, client);
+  auto blocked = local_principals_blocked(db, principals);
+  if (!blocked) return fail(blocked.error());
+  if (*blocked) return std::unexpected(std::string(kLocalBlocked));
+
+  struct Account {
+    std::int64_t id;
+    std::string hash, role;
+    bool enabled, must_change;
+  };
+  std::optional<Account> account;
+  {
+    auto st =
+        db.prepare("SELECT id,password_hash,role,enabled,must_change_password FROM auth_accounts WHERE username=?1");
+    if (!st) return fail(st.error());
+    if (auto b = st->bind_all(name); !b) return fail(b.error());
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (*row) account = Account{st->int64(0), st->text(1), st->text(2), st->int64(3) != 0, st->int64(4) != 0};
+  }
+  const bool verified = verify_password_or_dummy(password, account ? std::optional(account->hash) : std::nullopt);
+
+  auto tx = db::Tx::deferred(db);
+  if (!tx) return fail(tx.error());
+  if (verified && account && account->enabled) {
+    for (const auto& p : principals)
+      if (auto r = db.run("DELETE FROM auth_limits WHERE principal=?1", p); !r) return fail(r.error());
+    auto login = create_local_session(db, account->id, name, account->role);
+    if (!login) return login;
+    if (auto a = write_audit(db, account->id, "login", name, "ok"); !a) return fail(a.error());
+    if (auto c = tx->commit(); !c) return fail(c.error());
+    login->principal.must_change_password = account->must_change;
+    return login;
+  }
+  if (auto r = record_local_failure(db, principals); !r) return fail(r.error());
+  if (auto a = write_audit(db, std::nullopt, "login", name, "denied"); !a) return fail(a.error());
+  if (auto c = tx->commit(); !c) return fail(c.error());
+  return std::unexpected(std::string(kWrongCredentials));
+}
+
+std::expected<SessionLogin, std::string> create_first_admin(db::Db& db, std::string_view username,
+                                                            std::string_view password, std::string_view email) {
+  auto fail = [](const db::Error& e) { return std::unexpected(e.display()); };
+  auto normal_email = normalize_email(email);
+  if (!normal_email) return std::unexpected(normal_email.error());
+  auto name = validate_login_name(username);
+  if (!name) return std::unexpected(name.error());
+  const std::string stored_email = pick_valid_email(*normal_email, *name).value_or("");
+  auto hash = hash_new_password(password);
+  if (!hash) return std::unexpected(hash.error());
+
+  // Immediate, so two simultaneous setups cannot both find the table empty.
+  auto tx = db::Tx::immediate(db);
+  if (!tx) return fail(tx.error());
+  auto empty = needs_first_admin(db);
+  if (!empty) return fail(empty.error());
+  if (!*empty) return std::unexpected(std::string(kAdminExists));
+  if (auto r = db.run("INSERT INTO auth_accounts(username,password_hash,role,email) VALUES(?1,?2,'admin',?3)", *name,
+                      *hash, stored_email);
+      !r)
+    return fail(r.error());
+  const std::int64_t id = db.last_insert_rowid();
+  if (auto s = ensure_super_admin_membership(db, id); !s) return fail(s.error());
+  if (auto a = write_audit(db, id, "setup", *name, "ok"); !a) return fail(a.error());
+  auto login = create_local_session(db, id, *name, "admin");
+  if (!login) return login;
+  if (auto c = tx->commit(); !c) return fail(c.error());
+  return login;
+}
+
+db::Result<bool> needs_first_admin(db::Db& db) {
+  auto n = db.query_int("SELECT COUNT(*)=0 FROM auth_accounts");
+  if (!n) return std::unexpected(n.error());
+  return n->value_or(0) != 0;
+}
+
+std::string clear_challenge_cookie() {
+  return std::string(kChallengeCookie) + "=; Path=/; HttpOnly; Secure; SameSite=Strict; Max-Age=0";
+}
+
+web::IoStatus write_login_outcome(const web::WriteAll& write_all, const LoginOutcome& outcome) {
+  std::string_view status = web::kStatusOk;
+  json::Value body;
+  std::string headers;
+  if (const auto* in = std::get_if<SignedIn>(&outcome)) {
+    body = json::Object{{"ok", true}};
+    headers = cookie_line(in->login.cookie + "; Secure") + cookie_line(clear_challenge_cookie());
+    if (in->device_cookie) headers += cookie_line(*in->device_cookie);
+  } else if (const auto* code = std::get_if<CodeRequired>(&outcome)) {
+    body = json::Object{{"code_required", true}, {"ok", false}, {"remember_days", code->remember_days}};
+    headers = cookie_line(code->challenge_cookie);
+  } else {
+    const auto& r = std::get<Refused>(outcome);
+    switch (r.code) {
+      case LoginRefusal::wrong_credentials:
+        status = "401 Unauthorized";
+        body = refusal_body(kWrongCredentials, false);
+        break;
+      case LoginRefusal::blocked:
+        status = "429 Too Many Requests";
+        body = refusal_body(
+            std::string(kRemoteBlockedHead) + std::to_string(r.minutes) + std::string(kRemoteBlockedTail), true);
+        headers = cookie_line(clear_challenge_cookie());
+        break;
+      case LoginRefusal::wrong_code:
+        status = "401 Unauthorized";
+        body = refusal_body(kWrongCodeText, false);
+        break;
+      case LoginRefusal::challenge_gone:
+        status = "401 Unauthorized";
+        body = refusal_body(kChallengeGone, true);
+        headers = cookie_line(clear_challenge_cookie());
+        break;
+      case LoginRefusal::no_email:
+        status = "403 Forbidden";
+        body = refusal_body(kNoEmail, false);
+        break;
+      case LoginRefusal::mail_failed:
+        status = web::kStatusUnavailable;
+        body = refusal_body(r.text, false);
+        break;
+      case LoginRefusal::bad_request:
+        status = web::kStatusBadRequest;
+        body = refusal_body(r.text, false);
+        break;
+      case LoginRefusal::unavailable:
+        status = web::kStatusUnavailable;
+        body = refusal_body(kRemoteUnavailable, false);
+        break;
+    }
+  }
+  return web::write_response(write_all, status, web::kContentJson, json::dump(body), headers);
+}
+
+}  // namespace auth

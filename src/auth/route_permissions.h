@@ -1,0 +1,77 @@
+// The route gate: whether a signed-in principal may call a (method, path), decided from fixed,
+// compiled-in route tables. Pure: no storage, no locks.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "auth/principal.h"
+
+namespace auth {
+
+// The refusal of a request or change that needs the `system` permission.
+inline constexpr std::string_view kNeedsAdmin = "需要管理者權限";
+
+// A denied item and the permission it narrows ("" for none).
+struct ItemPermission {
+  std::string_view item;
+  std::string_view permission;
+};
+
+// The 29 denied items that groups may hold, in their fixed order.
+inline constexpr std::array<ItemPermission, 29> ITEM_PERMISSIONS = {{
+    {"log.all", ""},
+    {"people.list", "people"},
+    {"people.enroll", "people"},
+    {"people.io", "people"},
+    {"people.org", "people"},
+    {"people.settings", "people"},
+    {"access.groups", "access"},
+    {"access.times", "access"},
+    {"access.holidays", "access"},
+    {"access.lifts", "access"},
+    {"access.fingerprints", "access"},
+    {"access.sync", "access"},
+    {"attendance.daily", "attendance"},
+    {"attendance.review", "attendance"},
+    {"attendance.schedule", "attendance"},
+    {"attendance.close", "attendance"},
+    {"attendance.reports", "attendance"},
+    {"attendance.settings", "attendance"},
+    {"payroll.profiles", "payroll"},
+    {"payroll.calculate", "payroll"},
+    {"payroll.settings", "payroll"},
+    {"system.accounts", "system"},
+    {"system.modules", "system"},
+    {"system.lan", "system"},
+    {"system.cloud", "system"},
+    {"system.backup", "system"},
+    {"system.audit", "system"},
+    {"system.updates", "system"},
+    {"system.migration", "system"},
+}};
+
+// The permission a denied item belongs to ("" for "log.all"); none when the text is no item.
+std::optional<std::string_view> item_permission(std::string_view item);
+
+bool has_permission(const std::vector<std::string>& permissions, std::string_view name);
+bool has_system_permission(const std::vector<std::string>& permissions);
+// Any of `access`, `people`, `system`, `devices`, `remote`: the account needs an e-mail address.
+bool grants_management_permission(const std::vector<std::string>& permissions);
+
+// Role `viewer`, no permission, no linked person, not a manager.
+bool is_plain_viewer(const AccountSession& s);
+
+// Whether the request may proceed. Only the part of `target` before its first "?" is compared,
+// exactly and case-sensitively, as is the method; nothing is normalised.
+bool session_allows_route(const AccountSession& s, std::string_view method, std::string_view target);
+
+// The router's second chance after a refusal: with the attendance module off, a `people` holder
+// may still POST the four legacy import routes that otherwise need `attendance` too.
+bool legacy_import_allowed_without_attendance(bool attendance_on, const std::vector<std::string>& permissions,
+                                              std::string_view method, std::string_view target);
+
+}  // namespace auth

@@ -1,0 +1,268 @@
+#include "auth/sessions.h"
+
+#include <algorithm>
+
+#include "auth/audit.h"
+#include "auth/groups.h"
+#include "auth/route_permissions.h"
+#include "auth/secrets.h"
+#include "crypto/sha256.h"
+#include "db/settings.h"
+#include "web/answers.h"
+
+namespace auth {
+namespace {
+
+constexpr std::string_view kCookieAttributes = "; Path=/; HttpOnly; SameSite=Strict; Max-Age=";
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool is_hex_token(std::string_view v) {
+  if (v.size() != 64) return false;
+  return std::all_of(v.begin(), v.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
+}
+
+// The manager rule for account `a` with its person link `p`, as a 0/1 value.
+constexpr std::string_view kManagerRule =
+    "(EXISTS(SELECT 1 FROM approval_people ap WHERE ap.account_id=a.id AND ap.mode='include')"
+    " OR EXISTS(SELECT 1 FROM hr_departments d WHERE d.manager_user_no=p.user_no)"
+    " OR EXISTS(SELECT 1 FROM hr_department_approvers da WHERE da.user_no=p.user_no)"
+    " OR EXISTS(SELECT 1 FROM approval_overrides ao WHERE ao.account_id=a.id))";
+
+db::Result<std::optional<AccountSession>> account_session(db::Db& db, SessionKind kind, std::string_view token) {
+  std::string sql = "SELECT a.id,a.username,a.role,s.csrf,p.user_no,p.person_id,";
+  sql += kManagerRule;
+  sql +=
+      ",a.must_change_password,"
+      "COALESCE((SELECT group_concat(DISTINCT gp.permission) FROM auth_account_groups ag JOIN auth_group_permissions "
+      "gp "
+      "ON gp.group_id=ag.group_id WHERE ag.account_id=a.id),''),"
+      "COALESCE((SELECT group_concat(DISTINCT gd.item) FROM auth_account_groups ag JOIN auth_group_denied gd "
+      "ON gd.group_id=ag.group_id WHERE ag.account_id=a.id),'') "
+      "FROM auth_sessions s JOIN auth_accounts a ON a.id=s.account_id "
+      "LEFT JOIN auth_account_people p ON p.account_id=a.id "
+      "WHERE s.token_hash=?1 AND s.expires_at>?2 AND a.enabled=1";
+  auto st = db.prepare(sql);
+  if (!st) return std::unexpected(st.error());
+  if (auto b = st->bind_all(db::Value::blob(session_token_hash(kind, token)), static_cast<long long>(db::unix_now()));
+      !b)
+    return std::unexpected(b.error());
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<AccountSession>{};
+  AccountSession s;
+  s.id = st->int64(0);
+  s.username = st->text(1);
+  s.role = st->text(2);
+  s.csrf = st->text(3);
+  if (auto n = st->opt_int64(4)) s.user_no = static_cast<std::uint32_t>(*n);
+  s.person_id = st->opt_int64(5);
+  s.is_manager = st->int64(6) != 0;
+  s.must_change_password = st->int64(7) != 0;
+  s.permissions = split_comma_set(st->text(8));
+  s.denied = split_comma_set(st->text(9));
+  return std::optional<AccountSession>{std::move(s)};
+}
+
+db::Result<std::optional<AccountSession>> support_session(db::Db& db, std::string_view token) {
+  auto rows = db.query_rows(
+      "SELECT id,operator,csrf FROM auth_support_sessions WHERE token_hash=?1 AND revoked=0 AND expires_at>?2",
+      db::Value::blob(session_token_hash(SessionKind::support, token)), static_cast<long long>(db::unix_now()));
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty()) return std::optional<AccountSession>{};
+  auto enabled = support_enabled(db);
+  if (!enabled) return std::unexpected(enabled.error());
+  if (!*enabled) return std::optional<AccountSession>{};
+  const auto& r = rows->front();
+  auto p = support_principal(db, -r[0].i, r[1].s, r[2].s);
+  if (!p) return std::unexpected(p.error());
+  return std::optional<AccountSession>{std::move(*p)};
+}
+
+void append_text_array(std::string& out, std::vector<std::string> items) {
+  std::sort(items.begin(), items.end());
+  items.erase(std::unique(items.begin(), items.end()), items.end());
+  out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    out += '"';
+    out += web::json_escape(items[i]);
+    out += '"';
+  }
+  out += ']';
+}
+
+}  // namespace
+
+std::string_view session_cookie_name(SessionKind kind) {
+  return kind == SessionKind::local ? kLocalCookie : kRemoteCookie;
+}
+
+std::optional<std::string> read_session_cookie(std::string_view header, std::string_view name) {
+  std::optional<std::string> found;
+  bool seen = false;
+  while (true) {
+    const auto semi = header.find(';');
+    const std::string_view piece = trim(header.substr(0, semi));
+    const auto eq = piece.find('=');
+    if (eq != std::string_view::npos && piece.substr(0, eq) == name) {
+      if (seen) return std::nullopt;  // two cookies of one name: trust neither
+      seen = true;
+      found = std::string(piece.substr(eq + 1));
+    }
+    if (semi == std::string_view::npos) break;
+    header.remove_prefix(semi + 1);
+  }
+  if (!found || !is_hex_token(*found)) return std::nullopt;
+  return found;
+}
+
+std::string session_token_hash(SessionKind kind, std::string_view token) {
+  std::string text;
+  switch (kind) {
+    case SessionKind::local:
+      break;
+    case SessionKind::remote_password:
+      text = "remote-password:";
+      break;
+    case SessionKind::remote_verified:
+      text = "remote-verified:";
+      break;
+    case SessionKind::support:
+      text = "support:";
+      break;
+  }
+  text += token;
+  return crypto::sha256_bytes(text);
+}
+
+std::vector<std::string> split_comma_set(std::string_view text) {
+  std::vector<std::string> out;
+  while (true) {
+    const auto comma = text.find(',');
+    const std::string_view piece = text.substr(0, comma);
+    if (!piece.empty()) out.emplace_back(piece);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::expected<SessionLogin, std::string> create_session(db::Db& db, std::int64_t account_id, std::string_view username,
+                                                        std::string_view role, SessionKind kind) {
+  auto fail = [](const db::Error& e) { return std::unexpected(e.display()); };
+  if (auto r = db.run("UPDATE auth_accounts SET last_login_at=?1 WHERE id=?2", db::utc_now_text(), account_id); !r)
+    return fail(r.error());
+  auto permissions = account_group_permissions(db, account_id);
+  if (!permissions) return fail(permissions.error());
+  auto token = secure_random_token();
+  if (!token) return std::unexpected(token.error());
+  auto csrf = secure_random_token();
+  if (!csrf) return std::unexpected(csrf.error());
+  const auto now = static_cast<long long>(db::unix_now());
+  if (auto r = db.run("DELETE FROM auth_sessions WHERE expires_at<=?1", now); !r) return fail(r.error());
+  if (auto r = db.run("INSERT INTO auth_sessions(token_hash,account_id,csrf,expires_at) VALUES(?1,?2,?3,?4)",
+                      db::Value::blob(session_token_hash(kind, *token)), account_id, *csrf, now + kSessionSeconds);
+      !r)
+    return fail(r.error());
+  auto denied = db.query_rows(
+      "SELECT DISTINCT d.item FROM auth_account_groups ag JOIN auth_group_denied d ON d.group_id=ag.group_id\n"
+      "WHERE ag.account_id=?1 ORDER BY d.item",
+      account_id);
+  if (!denied) return fail(denied.error());
+  SessionLogin out;
+  out.principal.id = account_id;
+  out.principal.username = std::string(username);
+  out.principal.role = std::string(role);
+  out.principal.csrf = std::move(*csrf);
+  out.principal.permissions = std::move(*permissions);
+  for (auto& r : *denied) out.principal.denied.push_back(std::move(r[0].s));
+  out.cookie = std::string(session_cookie_name(kind)) + "=" + *token + std::string(kCookieAttributes) +
+               std::to_string(kSessionSeconds);
+  return out;
+}
+
+std::expected<SessionLogin, std::string> create_local_session(db::Db& db, std::int64_t account_id,
+                                                              std::string_view username, std::string_view role) {
+  return create_session(db, account_id, username, role, SessionKind::local);
+}
+
+db::Result<bool> support_enabled(db::Db& db) {
+  auto v = db::read_app_setting(db, "support_enabled");
+  if (!v) return std::unexpected(v.error());
+  return !(*v && **v == "0");
+}
+
+db::Result<std::optional<FoundSession>> load_account_session(db::Db& db, std::string_view cookie_header, bool remote,
+                                                             const ModuleSwitches& modules) {
+  const auto token = read_session_cookie(cookie_header, remote ? kRemoteCookie : kLocalCookie);
+  if (!token) return std::optional<FoundSession>{};
+  std::optional<FoundSession> found;
+  if (!remote) {
+    auto s = account_session(db, SessionKind::local, *token);
+    if (!s) return std::unexpected(s.error());
+    if (*s) found = FoundSession{std::move(**s), SessionKind::local};
+  } else {
+    auto support = support_session(db, *token);
+    if (!support) return std::unexpected(support.error());
+    if (*support) found = FoundSession{std::move(**support), SessionKind::support};
+    for (SessionKind kind : {SessionKind::remote_verified, SessionKind::remote_password}) {
+      if (found) break;
+      auto s = account_session(db, kind, *token);
+      if (!s) return std::unexpected(s.error());
+      if (*s) found = FoundSession{std::move(**s), kind};
+    }
+    // A password alone from outside never carries management rights.
+    if (found && found->kind == SessionKind::remote_password &&
+        grants_management_permission(found->principal.permissions))
+      return std::optional<FoundSession>{};
+  }
+  if (found) found->principal = apply_module_gates(std::move(found->principal), modules);
+  return found;
+}
+
+db::Status handle_logout(db::Db& db, std::int64_t principal_id, std::string_view cookie_header, SessionKind kind) {
+  auto tx = db::Tx::deferred(db);
+  if (!tx) return std::unexpected(tx.error());
+  const std::string token = read_session_cookie(cookie_header, session_cookie_name(kind)).value_or("");
+  const db::Value digest = db::Value::blob(session_token_hash(kind, token));
+  const bool support = kind == SessionKind::support;
+  auto r = support ? db.run("UPDATE auth_support_sessions SET revoked=1 WHERE token_hash=?1", digest)
+                   : db.run("DELETE FROM auth_sessions WHERE token_hash=?1", digest);
+  if (!r) return std::unexpected(r.error());
+  if (auto a = write_audit(db, principal_id, support ? "support_logout" : "logout", "", "ok"); !a) return a;
+  return tx->commit();
+}
+
+std::string clearing_session_cookie(SessionKind kind) {
+  return std::string(session_cookie_name(kind)) + "=" + std::string(kCookieAttributes) + "0";
+}
+
+std::string auth_me_json(const AccountSession& s) {
+  std::string out = "{\"ok\":true,\"id\":";
+  out += std::to_string(s.id);
+  out += ",\"username\":\"" + web::json_escape(s.username) + "\"";
+  out += ",\"role\":\"" + web::json_escape(s.role) + "\"";
+  out += ",\"person_user_no\":" + (s.user_no ? std::to_string(*s.user_no) : std::string("null"));
+  out += std::string(",\"is_manager\":") + (s.is_manager ? "true" : "false");
+  out += std::string(",\"must_change_password\":") + (s.must_change_password ? "true" : "false");
+  out += ",\"permissions\":";
+  append_text_array(out, s.permissions);
+  out += ",\"denied\":";
+  append_text_array(out, s.denied);
+  out += ",\"csrf\":\"" + web::json_escape(s.csrf) + "\"";
+  out += std::string(",\"support\":") + (s.id < 0 ? "true" : "false");
+  out += '}';
+  return out;
+}
+
+}  // namespace auth

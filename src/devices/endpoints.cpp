@@ -1,0 +1,82 @@
+#include "devices/endpoints.h"
+
+#include <fmt/format.h>
+
+#include "protocol/transport.h"
+#include "web/net_address.h"
+#include "web/params.h"
+#include "web/text.h"
+
+namespace devices {
+namespace {
+
+constexpr const char* kNodeRangeText = "站號須為 1~254";
+constexpr const char* kNodeBroadcastText = "站號須為 1~254，不使用廣播站號";
+constexpr const char* kBadIpText = "請填寫有效 IPv4 或 IPv6 位址";
+constexpr const char* kUnusableIpText = "不可使用未指定、廣播或多播位址";
+constexpr const char* kPortRangeText = "連接埠須為 1~65535";
+constexpr const char* kBadBranchText = "分店無效";
+constexpr const char* kSerialBranchText = "USB 轉接器須接在這台主機上；分店卡機請使用 TCP/IP";
+constexpr const char* kBadComText = "請填寫有效的 COM 埠，例如 COM3";
+
+// Addresses that name no single card machine.
+bool unusable_address(const web::IpAddress& ip) {
+  const auto& b = ip.bytes;
+  if (ip.family == AF_INET) {
+    const bool all_zero = b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0;
+    const bool all_ones = b[0] == 255 && b[1] == 255 && b[2] == 255 && b[3] == 255;
+    return all_zero || all_ones || (b[0] & 0xF0) == 0xE0;
+  }
+  bool all_zero = true;
+  for (auto byte : b) all_zero = all_zero && byte == 0;
+  return all_zero || b[0] == 0xFF;
+}
+
+}  // namespace
+
+std::string format_device_key(std::string_view endpoint, std::uint8_t node) {
+  return fmt::format("{}@{}", endpoint, node);
+}
+
+std::expected<std::uint8_t, std::string> parse_node_number(std::string_view text) {
+  const std::string_view t = web::trim_space(text);
+  auto n = web::parse_u32(t);
+  if (!n || *n > 255) return std::unexpected(std::string(kNodeRangeText));
+  if (*n == 0 || *n == 255) return std::unexpected(std::string(kNodeBroadcastText));
+  return static_cast<std::uint8_t>(*n);
+}
+
+EndpointResult parse_tcp_endpoint(std::string_view address, std::string_view port, std::string_view node) {
+  auto ip = web::parse_ip(web::trim_space(address));
+  if (!ip) return std::unexpected(std::string(kBadIpText));
+  if (unusable_address(*ip)) return std::unexpected(std::string(kUnusableIpText));
+  auto p = web::parse_u16(web::trim_space(port));
+  if (!p || *p == 0) return std::unexpected(std::string(kPortRangeText));
+  auto n = parse_node_number(node);
+  if (!n) return std::unexpected(n.error());
+  return Endpoint{web::socket_address_text({*ip, *p}), *n};
+}
+
+EndpointResult build_device_endpoint(std::string_view branch, std::string_view address, std::string_view port,
+                                     std::string_view node) {
+  auto tcp = parse_tcp_endpoint(address, port, node);
+  if (!tcp) return tcp;
+  const std::string_view b = web::trim_space(branch);
+  if (b.empty() || b == "0") return tcp;
+  auto id = web::parse_i64(b);
+  if (!id || *id < 1) return std::unexpected(std::string(kBadBranchText));
+  tcp->address = fmt::format("b{}/{}", *id, tcp->address);
+  return tcp;
+}
+
+EndpointResult parse_com_endpoint(std::string_view branch, std::string_view port, std::string_view node) {
+  const std::string_view b = web::trim_space(branch);
+  if (!b.empty() && b != "0") return std::unexpected(std::string(kSerialBranchText));
+  auto com = protocol::normalize_serial_port(web::trim_space(port));
+  if (!com) return std::unexpected(std::string(kBadComText));
+  auto n = parse_node_number(node);
+  if (!n) return std::unexpected(n.error());
+  return Endpoint{*com, *n};
+}
+
+}  // namespace devices

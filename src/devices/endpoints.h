@@ -1,0 +1,43 @@
+// The two texts by which the system names a card machine: the endpoint (where it is reached) and
+// the device key (endpoint, "@", station number), and the checks of the endpoint parts that the
+// console and the legacy import enter.
+//
+// Endpoint forms: "192.168.1.20:1621" or "[2001:db8::1]:80" (IP literals only, never host names),
+// "COM3" (no leading zeros), and the branch form "b2/192.168.0.9:1621" (TCP only). Every builder
+// trims the white space around each text part first and answers the endpoint with the node, or
+// the refusal text.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace devices {
+
+struct Endpoint {
+  std::string address;  // the endpoint text
+  std::uint8_t node = 0;
+  bool operator==(const Endpoint&) const = default;
+};
+
+using EndpointResult = std::expected<Endpoint, std::string>;
+
+// The one maker of device keys: "COM3@12", "b2/192.168.0.9:1621@12". No validation.
+std::string format_device_key(std::string_view endpoint, std::uint8_t node);
+
+// A station number 1 to 254 (0 and 255 are the broadcast stations).
+std::expected<std::uint8_t, std::string> parse_node_number(std::string_view text);
+
+// IP literal, port 1-65535, node; refuses unspecified, broadcast and multicast addresses.
+EndpointResult parse_tcp_endpoint(std::string_view address, std::string_view port, std::string_view node);
+
+// parse_tcp_endpoint, then the branch: empty or "0" for this site, else a branch id of 1 or more
+// that prefixes "b<id>/".
+EndpointResult build_device_endpoint(std::string_view branch, std::string_view address, std::string_view port,
+                                     std::string_view node);
+
+// A serial port of this host (never a branch), in its normal form, and the node.
+EndpointResult parse_com_endpoint(std::string_view branch, std::string_view port, std::string_view node);
+
+}  // namespace devices

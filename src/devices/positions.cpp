@@ -1,0 +1,154 @@
+#include "devices/positions.h"
+
+#include <fmt/format.h>
+
+#include "devices/endpoints.h"
+#include "web/answers.h"
+
+namespace devices {
+namespace {
+
+constexpr std::uint8_t kCmdDoor = 0x21;
+constexpr std::uint8_t kModeCardAndPin = 3;
+constexpr std::uint8_t kModeUsesPin = 2;
+constexpr const char* kScanReadingSuffix = " 正在讀取卡機上的人員，請稍候";
+constexpr const char* kCardPinWithoutPinText =
+    "管制模式是「讀卡加密碼」，但尚未設定開門密碼；請先補設密碼或改為「讀卡即可」，未傳送";
+constexpr const char* kCapacityPrefix = "用戶位置超出 ";
+constexpr const char* kCapacitySuffix = " 容量";
+constexpr const char* kPinConflictPrefix = "密碼與 #";
+constexpr const char* kPinConflictSuffix = " 相同，請先修改其中一位；未傳送";
+
+// Column names formatted into the staff count: only these two constants, never request text.
+constexpr const char* kEmploymentStartColumn = "employment_start";
+constexpr const char* kEmploymentEndColumn = "employment_end";
+
+std::unexpected<std::string> db_refusal(const db::Error& e) { return std::unexpected(e.display()); }
+
+}  // namespace
+
+db::Result<std::optional<std::pair<std::uint32_t, std::string>>> find_pin_conflict(db::Db& db, std::uint16_t pin,
+                                                                                    std::uint32_t user_no) {
+  auto rows = db.query_rows("SELECT user_no,COALESCE(name,'') FROM users WHERE pin=?1 AND user_no<>?2 ORDER BY user_no LIMIT 1",
+                            pin, user_no);
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty()) return std::optional<std::pair<std::uint32_t, std::string>>{};
+  auto& r = rows->front();
+  return std::optional<std::pair<std::uint32_t, std::string>>{
+      std::pair{static_cast<std::uint32_t>(r[0].i), std::move(r[1].s)}};
+}
+
+Refusal check_person_device_limits(db::Db& db, const PersonWriteTarget& target) {
+  for (const auto& d : target.devices) {
+    const std::string key = format_device_key(d.endpoint, d.node);
+    auto reading = db.query_int("SELECT EXISTS(SELECT 1 FROM device_scans WHERE device_key=?1 AND state='reading')", key);
+    if (!reading) return db_refusal(reading.error());
+    if (*reading && **reading != 0) return std::unexpected(key + kScanReadingSuffix);
+    if (d.access_mode == kModeCardAndPin && d.pin == 0) return std::unexpected(std::string(kCardPinWithoutPinText));
+    if (d.pin == 0 || d.access_mode < kModeUsesPin) continue;
+    auto capacity = db.query_int(
+        "SELECT capacity FROM device_scans WHERE device_key=?1 AND state='complete' ORDER BY id DESC LIMIT 1", key);
+    if (!capacity) return db_refusal(capacity.error());
+    if (*capacity && static_cast<std::int64_t>(target.user_no) >= **capacity) {
+      return std::unexpected(kCapacityPrefix + key + kCapacitySuffix);
+    }
+    auto other = find_pin_conflict(db, d.pin, target.user_no);
+    if (!other) return db_refusal(other.error());
+    if (*other) {
+      return std::unexpected(fmt::format("{}{} {}{}", kPinConflictPrefix, (*other)->first, (*other)->second,
+                                         kPinConflictSuffix));
+    }
+  }
+  return {};
+}
+
+db::Status mark_device_scans_dirty(db::Db& db, std::string_view device_key) {
+  auto r = db.run("UPDATE device_scans SET state='dirty' WHERE device_key=?1 AND state IN ('reading','complete')",
+                  device_key);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+db::Result<std::string> slot_scan_status(db::Db& db) {
+  auto scans = db.query_rows(
+      "SELECT s.id,s.device_key,s.state,s.next_slot,s.capacity FROM device_scans s WHERE s.id=(SELECT MAX(id) FROM "
+      "device_scans WHERE device_key=s.device_key) ORDER BY s.device_key");
+  if (!scans) return std::unexpected(scans.error());
+  auto clears = db.query_rows(
+      "SELECT person_id,user_no,device_key,state FROM pending_clear WHERE state!='verified' ORDER BY user_no,device_key");
+  if (!clears) return std::unexpected(clears.error());
+  std::string out = R"({"ok":true,"scans":[)";
+  for (std::size_t i = 0; i < scans->size(); ++i) {
+    const auto& r = (*scans)[i];
+    if (i) out += ',';
+    out += fmt::format(R"({{"id":{},"device":"{}","state":"{}","read":{},"capacity":{}}})", r[0].i,
+                       web::json_escape(r[1].s), web::json_escape(r[2].s), r[3].i, r[4].i);
+  }
+  out += R"(],"pending_clear":[)";
+  for (std::size_t i = 0; i < clears->size(); ++i) {
+    const auto& r = (*clears)[i];
+    if (i) out += ',';
+    out += fmt::format(R"({{"person_id":{},"user_no":{},"device":"{}","state":"{}"}})", r[0].i, r[1].i,
+                       web::json_escape(r[2].s), web::json_escape(r[3].s));
+  }
+  out += "]}";
+  return out;
+}
+
+db::Status record_pending_clear(db::Db& db, std::int64_t person_id, std::uint32_t user_no, std::string_view device_key) {
+  auto r = db.run(
+      "INSERT INTO pending_clear(person_id,user_no,device_key) VALUES(?1,?2,?3) ON CONFLICT(person_id,device_key) "
+      "DO UPDATE SET user_no=excluded.user_no,state='pending'",
+      person_id, user_no, device_key);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+db::Result<bool> verify_pending_clear(db::Db& db, std::int64_t person_id, std::string_view device_key) {
+  auto r = db.run("UPDATE pending_clear SET state='verified' WHERE person_id=?1 AND device_key=?2 AND state!='verified'",
+                  person_id, device_key);
+  if (!r) return std::unexpected(r.error());
+  return *r > 0;
+}
+
+db::Result<bool> position_awaits_clear(db::Db& db, std::uint32_t user_no) {
+  auto v = db.query_int("SELECT EXISTS(SELECT 1 FROM pending_clear WHERE user_no=?1 AND state!='verified')", user_no);
+  if (!v) return std::unexpected(v.error());
+  return *v && **v != 0;
+}
+
+db::Status rekey_pending_clears(db::Db& db, std::string_view old_key, std::string_view new_key) {
+  // A verified row of the same person under the new key is history; the clear still owed wins.
+  auto r = db.run("UPDATE OR REPLACE pending_clear SET device_key=?2 WHERE device_key=?1 AND state!='verified'",
+                  old_key, new_key);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+db::Status remove_pending_clears(db::Db& db, std::string_view device_key) {
+  auto r = db.run("DELETE FROM pending_clear WHERE device_key=?1", device_key);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+protocol::Bytes encode_door_command(std::uint8_t node, std::uint8_t first, std::uint8_t second) {
+  const std::uint8_t data[] = {first, second};
+  return protocol::encode_short_frame(node, kCmdDoor, data);
+}
+
+protocol::Bytes encode_door_command_one(std::uint8_t node, std::uint8_t data) {
+  const std::uint8_t one[] = {data};
+  return protocol::encode_short_frame(node, kCmdDoor, one);
+}
+
+db::Result<std::int64_t> count_staff_by_month(db::Db& db, std::string_view month, StaffDate column) {
+  const char* name = column == StaffDate::EmploymentStart ? kEmploymentStartColumn : kEmploymentEndColumn;
+  auto n = db.query_int(fmt::format("SELECT COUNT(*) FROM users WHERE person_kind='staff' AND "
+                                    "substr(COALESCE({},''),1,7)=?1",
+                                    name),
+                        month);
+  if (!n) return std::unexpected(n.error());
+  return n->value_or(0);
+}
+
+}  // namespace devices

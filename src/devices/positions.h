@@ -1,0 +1,74 @@
+// User positions on the card machines: the checks made before a person is written, the scans
+// that copy a machine's positions into the database (their status answer and their marking as out
+// of date after writes), the clears a position still needs before it may be given to someone
+// else, and two small operations kept with these tables (door command frames and the monthly
+// staff count of the home overview).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "protocol/frame.h"
+
+namespace devices {
+
+using Refusal = std::expected<void, std::string>;
+
+// One card machine a person is about to be written to, with the PIN (0 for none) and access mode
+// of the record that would be written there. Access mode 3 is card and PIN; 2 and above use the PIN.
+struct WriteTargetDevice {
+  std::string endpoint;
+  std::uint8_t node = 0;
+  std::uint16_t pin = 0;
+  std::uint8_t access_mode = 0;
+};
+
+struct PersonWriteTarget {
+  std::uint32_t user_no = 0;
+  std::vector<WriteTargetDevice> devices;
+};
+
+// Success, or the text of the first refusal (a machine being read, a card-and-PIN person without
+// a PIN, a position beyond the last complete scan's capacity, a PIN another person holds). Reads
+// only. The caller does not write the person when it refuses.
+Refusal check_person_device_limits(db::Db& db, const PersonWriteTarget& target);
+
+// The other person holding `pin`, lowest position first: (position, name or "").
+db::Result<std::optional<std::pair<std::uint32_t, std::string>>> find_pin_conflict(db::Db& db, std::uint16_t pin,
+                                                                                    std::uint32_t user_no);
+
+// After a write that may change a machine's positions: its reading and complete scans are dirty.
+db::Status mark_device_scans_dirty(db::Db& db, std::string_view device_key);
+
+// The answer of GET /api/ledger: the newest scan of each machine and the clears not yet verified.
+db::Result<std::string> slot_scan_status(db::Db& db);
+
+// --- Pending clears ------------------------------------------------------------------------------
+// A person left a position that a card machine may still hold: the machine must have it emptied.
+// Recording again (a later clear of the same position and machine) sets the row back to pending.
+db::Status record_pending_clear(db::Db& db, std::int64_t person_id, std::uint32_t user_no, std::string_view device_key);
+// The cleared position read back empty. True when a row was settled.
+db::Result<bool> verify_pending_clear(db::Db& db, std::int64_t person_id, std::string_view device_key);
+// Whether a position still awaits a clear on some machine; such a position is not given to a new person.
+db::Result<bool> position_awaits_clear(db::Db& db, std::uint32_t user_no);
+// The clears not yet verified follow a change of the machine's device key.
+db::Status rekey_pending_clears(db::Db& db, std::string_view old_key, std::string_view new_key);
+// Retiring a machine removes its clears, whatever their state.
+db::Status remove_pending_clears(db::Db& db, std::string_view device_key);
+
+// --- Door command frames (command 0x21); the callers choose the bytes ---------------------------
+protocol::Bytes encode_door_command(std::uint8_t node, std::uint8_t first, std::uint8_t second);
+protocol::Bytes encode_door_command_one(std::uint8_t node, std::uint8_t data);
+
+// --- Home overview ------------------------------------------------------------------------------
+enum class StaffDate { EmploymentStart, EmploymentEnd };
+// Staff whose start (hires) or end (leavers) date begins with `month` ("YYYY-MM").
+db::Result<std::int64_t> count_staff_by_month(db::Db& db, std::string_view month, StaffDate column);
+
+}  // namespace devices

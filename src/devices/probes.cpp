@@ -1,0 +1,65 @@
+#include "devices/probes.h"
+
+#include <fmt/format.h>
+
+#include "devices/endpoints.h"
+#include "devices/ping.h"
+#include "protocol/params.h"
+#include "web/answers.h"
+
+namespace devices {
+namespace {
+
+constexpr const char* kOfflineParamsText = "卡機離線，未讀取參數";
+constexpr std::uint8_t kFingerprint9000 = 1;
+constexpr std::uint8_t kModeUndetermined = 4;
+
+}  // namespace
+
+std::function<std::string()> precomputed_answer(std::string text) {
+  return [text = std::move(text)] { return text; };
+}
+
+std::string offline_params_answer(std::string_view device_key, std::uint8_t node) {
+  return fmt::format(R"({{"device":"{}","node":{},"ok":false,"msg":"{}"}})", web::json_escape(device_key), node,
+                     kOfflineParamsText);
+}
+
+std::string_view fingerprint_mode_text(std::uint8_t mode) {
+  switch (mode) {
+    case 0: return "Fingerprint 3DO-1500";
+    case 1: return "Fingerprint 9000";
+    case 2: return "保留的 UART2 模式";
+    case 3: return "其他 UART2 功能";
+    default: return "無法判定";
+  }
+}
+
+std::string fingerprint_capability_probe(std::string_view endpoint, std::uint8_t node) {
+  const std::string key = web::json_escape(format_device_key(endpoint, node));
+  // The basic option block, read under the endpoint's lock and decoded after it is released.
+  auto data = protocol::read_param_block_locked(endpoint, node, protocol::kBlockOptions);
+  auto options = data ? protocol::decode_option_block(*data) : std::nullopt;
+  if (!options) {
+    return fmt::format(R"({{"device":"{}","ctrl_type":null,"mode":"{}","supported":false}})", key,
+                       fingerprint_mode_text(kModeUndetermined));
+  }
+  return fmt::format(R"({{"device":"{}","ctrl_type":{},"mode":"{}","supported":{}}})", key, options->ctrl_type,
+                     fingerprint_mode_text(options->bio_mode), options->bio_mode == kFingerprint9000);
+}
+
+PingAnswer ping_probe(const std::string& address) {
+  auto r = ping_echo_time(address);
+  return PingAnswer{address, r ? *r : std::nullopt};
+}
+
+db::Status record_probe_health(db::Db& db, std::string_view device_key, bool answered, std::string_view detail) {
+  auto r = db.run(
+      "INSERT INTO device_probe_health(device_key,state,detail) VALUES(?1,?2,?3) ON CONFLICT(device_key) DO UPDATE "
+      "SET state=?2,detail=?3,checked_at=strftime('%Y-%m-%d %H:%M:%f','now')",
+      device_key, answered ? "response" : "transport_error", detail);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+}  // namespace devices

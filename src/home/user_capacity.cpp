@@ -1,0 +1,87 @@
+#include "home/user_capacity.h"
+
+#include <algorithm>
+
+#include "db/settings.h"
+#include "web/params.h"
+
+namespace home {
+namespace {
+
+constexpr std::string_view kCapacityKey = "user_capacity";
+constexpr std::uint32_t kDefaultCapacity = 5000;
+constexpr std::uint32_t kHSeriesCapacity = 1023;
+
+bool allowed(std::uint32_t size) {
+  return std::find(USER_CAPACITY_OPTIONS.begin(), USER_CAPACITY_OPTIONS.end(), size) != USER_CAPACITY_OPTIONS.end();
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? std::string(sep) : std::string()) + parts[i];
+  return out;
+}
+
+}  // namespace
+
+std::uint32_t user_capacity_setting(db::Db& db) {
+  auto v = db::read_app_setting(db, kCapacityKey);
+  if (!v || !*v) return kDefaultCapacity;
+  auto n = web::parse_u32(**v);
+  return n && allowed(*n) ? *n : kDefaultCapacity;
+}
+
+db::Result<std::vector<std::string>> list_h_series_devices(db::Db& db) {
+  auto rows = db.query_rows("SELECT name FROM configured_devices WHERE retired_at IS NULL AND model='H' ORDER BY name");
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<std::string> names;
+  for (const auto& r : *rows) names.push_back(r[0].s);
+  return names;
+}
+
+std::uint32_t effective_user_capacity(db::Db& db) {
+  auto h = list_h_series_devices(db);
+  return h && !h->empty() ? kHSeriesCapacity : user_capacity_setting(db);
+}
+
+std::expected<void, std::string> save_user_capacity(db::Db& db, std::uint32_t size) {
+  if (!allowed(size)) return std::unexpected(std::string(kCapacityChoiceText));
+  auto h = list_h_series_devices(db);
+  if (!h) return std::unexpected(h.error().display());
+  if (!h->empty() && size != kHSeriesCapacity)
+    return std::unexpected("系統有 H 系列卡機（" + joined(*h, "、") + "），上限固定 1,023");
+  auto count = db.query_int("SELECT COUNT(*) FROM users WHERE user_no>?1", size);
+  if (!count) return std::unexpected(count.error().display());
+  const std::int64_t above = count->value_or(0);
+  if (above > 0) {
+    auto rows = db.query_rows("SELECT user_no FROM users WHERE user_no>?1 ORDER BY user_no LIMIT 5", size);
+    if (!rows) return std::unexpected(rows.error().display());
+    std::vector<std::string> listed;
+    for (const auto& r : *rows) listed.push_back("#" + std::to_string(r[0].i));
+    const std::string s = std::to_string(size);
+    return std::unexpected("有 " + std::to_string(above) + " 位人員的用戶位置超過 " + s + "（" + joined(listed, "、") +
+                           (above >= 6 ? "…" : "") + "），請先改到 " + s + " 以內再調整；系統不會自動搬動人員");
+  }
+  if (auto w = db::upsert_app_setting(db, kCapacityKey, std::to_string(size)); !w) return std::unexpected(w.error());
+  return {};
+}
+
+db::Result<web::json::Value> user_capacity_status(db::Db& db) {
+  auto h = list_h_series_devices(db);
+  if (!h) return std::unexpected(h.error());
+  auto max = db.query_int("SELECT COALESCE(MAX(user_no),0) FROM users");
+  if (!max) return std::unexpected(max.error());
+  const std::uint32_t setting = user_capacity_setting(db);
+  web::json::Array names(h->begin(), h->end());
+  web::json::Array options(USER_CAPACITY_OPTIONS.begin(), USER_CAPACITY_OPTIONS.end());
+  web::json::Object o;
+  o["effective"] = h->empty() ? setting : kHSeriesCapacity;
+  o["h_devices"] = web::json::Value(std::move(names));
+  o["max_user_no"] = static_cast<long long>(max->value_or(0));
+  o["ok"] = true;
+  o["options"] = web::json::Value(std::move(options));
+  o["value"] = setting;
+  return web::json::Value(std::move(o));
+}
+
+}  // namespace home

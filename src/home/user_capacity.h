@@ -1,0 +1,36 @@
+// The user capacity: how many user positions the site may use, chosen from four sizes and fixed
+// at 1,023 while an active H-series card machine is configured.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "web/json.h"
+
+namespace home {
+
+inline constexpr std::array<std::uint32_t, 4> USER_CAPACITY_OPTIONS = {1023, 5000, 10000, 16000};
+inline constexpr std::string_view kCapacityChoiceText = "請選擇 1,023、5,000、10,000 或 16,000";
+
+// The stored size, 5000 when it is absent, unreadable or not one of the four.
+std::uint32_t user_capacity_setting(db::Db& db);
+
+// Names of the active H-series card machines, ascending.
+db::Result<std::vector<std::string>> list_h_series_devices(db::Db& db);
+
+// 1023 while an H-series card machine exists, else the setting.
+std::uint32_t effective_user_capacity(db::Db& db);
+
+// Checks the size against the allowed sizes, the H-series machines and the people above it,
+// then stores it; a refusal or error text.
+std::expected<void, std::string> save_user_capacity(db::Db& db, std::uint32_t size);
+
+// The object of GET /api/settings/capacity.
+db::Result<web::json::Value> user_capacity_status(db::Db& db);
+
+}  // namespace home

@@ -1,0 +1,158 @@
+#include "router/admission.h"
+
+#include <fmt/format.h>
+
+#include "db/open.h"
+#include "router/hooks.h"
+#include "web/answers.h"
+#include "web/text.h"
+
+namespace router {
+namespace {
+
+constexpr std::string_view kNotFoundText = "Not found";
+constexpr std::string_view kHostRefusedText = "Host 不受信任";
+constexpr std::string_view kCrossSiteText = "請從本機管理頁面重新操作";
+constexpr std::string_view kDatabaseDownText = "資料庫暫時無法使用";
+constexpr std::string_view kSupportRoute = "/api/auth/support";
+
+// Paths that the remote port refuses before the request lock; tried in this order.
+struct RemoteRefusal {
+  std::string_view path;
+  bool prefix;
+  bool post_only;
+  std::string_view message;
+};
+constexpr std::string_view kLocalMachineOnly = "這項功能只能在安裝這套軟體的電腦上使用";
+constexpr std::string_view kRemoteSwitchLanOnly = "遠端網址的開關只能在內網操作";
+constexpr std::string_view kBranchSwitchLanOnly = "分店連線的開關只能在內網操作";
+constexpr std::string_view kCloudBackupLanOnly = "雲端備份的開關只能在內網操作";
+constexpr std::string_view kSettingLanOnly = "這項設定只能在內網操作";
+constexpr RemoteRefusal REMOTE_REFUSALS[] = {
+    {"/api/auth/setup", false, false, kLocalMachineOnly},
+    {"/api/tray/", true, false, kLocalMachineOnly},
+    {"/api/cloud/remote", false, false, kRemoteSwitchLanOnly},
+    {"/api/cloud/support", false, false, kRemoteSwitchLanOnly},
+    {"/api/cloud/custom-host", false, false, kRemoteSwitchLanOnly},
+    {"/api/branches/switch", false, false, kBranchSwitchLanOnly},
+    {"/api/branch-host/", true, false, kBranchSwitchLanOnly},
+    {"/api/backups/cloud/settings", false, false, kCloudBackupLanOnly},
+    {"/api/legacy/export/preview", false, false, kSettingLanOnly},
+    {"/api/legacy/export/download", false, false, kSettingLanOnly},
+    {"/api/legacy/backups/reset", false, true, kSettingLanOnly},
+};
+
+bool has_forwarding_headers(const HttpRequest& req) {
+  for (const auto& [name, value] : req.headers)
+    if (name == "forwarded" || name.starts_with("x-forwarded-")) return true;
+  return false;
+}
+
+web::IpAddress any_v4() { return web::IpAddress{}; }
+
+web::IpAddress client_address(const HttpRequest& req, const RequestContext& ctx) {
+  if (!ctx.remote()) return ctx.peer_addr;
+  // The peer of the remote port is the local tunnel connector; only the tunnel's header names
+  // the client, and a loopback value there is not believed.
+  if (auto ip = web::parse_ip(req.header("cf-connecting-ip")); ip && !web::is_loopback(*ip)) return *ip;
+  return any_v4();
+}
+
+bool is_local_host_form(std::string_view host, const web::SocketAddress& local) {
+  const std::string port = std::to_string(local.port);
+  return host == "localhost:" + port || host == "127.0.0.1:" + port || host == "[::1]:" + port ||
+         host == web::socket_address_text(local);
+}
+
+bool host_accepted(std::string_view host, const RequestContext& ctx) {
+  if (is_local_host_form(host, ctx.local_addr))
+    return !(ctx.forwarded_headers && !ctx.forward_trusted && !ctx.remote());
+  if (ctx.port == PortKind::lan_https) {
+    const std::string port = std::to_string(ctx.local_addr.port);
+    if (auto name = hooks::lan_certificate_host(ctx.db_path); name && web::iequals_ascii(host, *name + ":" + port))
+      return true;
+    if (auto name = hooks::lan_announced_name(); name && web::iequals_ascii(host, *name + ":" + port)) return true;
+  }
+  if (ctx.forward_trusted && ctx.proxy) return web::iequals_ascii(host, ctx.proxy->public_host);
+  return ctx.remote();
+}
+
+Outcome refuse_json(const RequestContext& ctx, std::string_view status, std::string_view message) {
+  return ctx.answer(status, web::kContentJson, web::json_error(false, message));
+}
+
+}  // namespace
+
+bool is_loopback_client(const RequestContext& ctx) { return web::is_loopback(ctx.client_addr); }
+
+web::IoStatus read_connection_facts(web::Stream& conn, RequestContext& ctx) {
+  if (dynamic_cast<web::TlsStream*>(&conn)) ctx.port = PortKind::lan_https;
+  else if (dynamic_cast<web::RemotePortStream*>(&conn)) ctx.port = PortKind::remote;
+  else ctx.port = PortKind::local;
+  auto local = web::local_address(conn.fd());
+  if (!local) return std::unexpected(web::last_os_error());
+  auto peer = web::peer_address(conn.fd());
+  if (!peer) return std::unexpected(web::last_os_error());
+  ctx.local_addr = *local;
+  ctx.peer_addr = peer->ip;
+  if (ctx.port == PortKind::remote)
+    if (auto host = conn.remote_host()) ctx.remote_host = web::ascii_lower(*host);
+  return {};
+}
+
+Outcome admit(const HttpRequest& req, RequestContext& ctx) {
+  ctx.client_addr = client_address(req, ctx);
+  const std::string_view host = req.header("host");
+
+  if (ctx.remote()) {
+    const std::string& s = *ctx.remote_host;
+    const std::string c = web::ascii_lower(hooks::current_remote_host());
+    ctx.tunnel_host = !s.empty() && !c.empty() && web::iequals_ascii(host, c) ? c : s;
+    if (ctx.tunnel_host->empty() || !web::iequals_ascii(host, *ctx.tunnel_host))
+      return ctx.answer(web::kStatusNotFound, web::kContentPlainUtf8, kNotFoundText);
+    for (const auto& r : REMOTE_REFUSALS) {
+      if (r.post_only && req.method != "POST") continue;
+      if (r.prefix ? req.path.starts_with(r.path) : req.path == r.path) return refuse_json(ctx, kStatusForbidden, r.message);
+    }
+  }
+
+  ctx.lock = web::acquire_request_lock(req.method, req.target);
+  ctx.proxy = web::read_proxy_settings();
+  ctx.forwarded_headers = has_forwarding_headers(req);
+  ctx.forward_trusted = !ctx.remote() && web::forwarded_client(ctx.peer_addr, req.headers, ctx.proxy);
+
+  if (!host_accepted(host, ctx)) return refuse_json(ctx, kStatusForbidden, kHostRefusedText);
+
+  if (ctx.tunnel_host) {
+    ctx.expected_origin = "https://" + *ctx.tunnel_host;
+    ctx.secure = true;
+  } else if (ctx.forward_trusted && ctx.proxy) {
+    ctx.expected_origin = "https://" + ctx.proxy->public_host;
+    ctx.secure = true;
+  } else if (ctx.port == PortKind::lan_https) {
+    ctx.expected_origin = "https://" + std::string(host);
+    ctx.secure = true;
+  } else {
+    ctx.expected_origin = "http://" + std::string(host);
+    ctx.secure = false;
+  }
+
+  if (req.method == "POST") {
+    const bool support_pass =
+        ctx.remote() && req.target == kSupportRoute && req.header("origin") == kCentralConsoleOrigin;
+    if (!support_pass &&
+        (!req.has_header("origin") || req.header("origin") != ctx.expected_origin ||
+         req.header("sec-fetch-site") == "cross-site"))
+      return refuse_json(ctx, kStatusForbidden, kCrossSiteText);
+  }
+
+  auto db = db::open_db(ctx.db_path);
+  if (!db) return refuse_json(ctx, web::kStatusUnavailable, kDatabaseDownText);
+  ctx.db = std::move(*db);
+  auto none = ctx.db->query_int("SELECT COUNT(*)=0 FROM auth_accounts");
+  if (!none || !*none) return web::IoStatus{};  // closed without an answer
+  ctx.needs_setup = **none != 0;
+  return std::nullopt;
+}
+
+}  // namespace router

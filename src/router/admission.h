@@ -1,0 +1,27 @@
+// Admission of a parsed request before any route: the client address, the remote-port rules,
+// the request lock, the trusted proxy, the Host check, the expected origin and the secure flag,
+// the cross-site check on POST, and the request's database connection.
+#pragma once
+
+#include <string_view>
+
+#include "router/request.h"
+#include "web/io_error.h"
+
+namespace router {
+
+// The origin of the central remote console: the one Origin that may redeem a remote-support pass
+// on the remote port.
+inline constexpr std::string_view kCentralConsoleOrigin = "https://console.orvi-access.com";
+
+// Reads the connection's kind and its local and peer addresses into the context.
+web::IoStatus read_connection_facts(web::Stream& conn, RequestContext& ctx);
+
+// Runs the admission steps; nothing when the request may go on (the context then holds the
+// lock, the proxy decision, the origin and the open database), else how it ended.
+Outcome admit(const HttpRequest& req, RequestContext& ctx);
+
+// IPv4 127.0.0.0/8 or IPv6 ::1.
+bool is_loopback_client(const RequestContext& ctx);
+
+}  // namespace router

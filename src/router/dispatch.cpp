@@ -1,0 +1,23 @@
+#include "router/dispatch.h"
+
+#include "auth/audit.h"
+
+namespace router {
+
+std::string_view audit_outcome(std::string_view body) {
+  if (body.find("\"confirmed\":false") != std::string_view::npos) return "sent_unconfirmed";
+  if (body.find("\"ok\":true") != std::string_view::npos) return "ok";
+  return "not_completed";
+}
+
+web::HttpResponse unknown_route() {
+  return web::HttpResponse{web::kStatusNotFound, web::kContentPlainUtf8, std::string(kUnknownRouteText)};
+}
+
+web::IoStatus common_exit(const HttpRequest& req, RequestContext& ctx, std::optional<std::int64_t> actor,
+                          const web::HttpResponse& answer) {
+  if (req.method == "POST" && ctx.db) (void)auth::write_audit(*ctx.db, actor, "result", req.target, audit_outcome(answer.body));
+  return ctx.answer(answer.status, answer.content_type, answer.body);
+}
+
+}  // namespace router

@@ -1,0 +1,25 @@
+// The common exit of every answer that a route of the chain produces: the "result" audit row of
+// a POST, then the answer itself.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "router/request.h"
+
+namespace router {
+
+inline constexpr std::string_view kUnknownRouteText = "not found";
+
+// The outcome of a POST's "result" row, from the answer body about to be written.
+std::string_view audit_outcome(std::string_view body);
+
+// The unknown-route answer.
+web::HttpResponse unknown_route();
+
+// Writes the "result" row of a POST (a failure is ignored), then the answer.
+web::IoStatus common_exit(const HttpRequest& req, RequestContext& ctx, std::optional<std::int64_t> actor,
+                          const web::HttpResponse& answer);
+
+}  // namespace router

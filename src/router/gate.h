@@ -1,0 +1,23 @@
+// The session gate: the principal from the session cookie, and the checks that every request
+// not answered by a public or sign-in route must pass: a session, the LAN-only areas of the
+// remote port, the remote-support trail, the CSRF header on POST, the permission decision with
+// the first-password rule, and the module switches.
+#pragma once
+
+#include "router/request.h"
+
+namespace router {
+
+inline constexpr std::string_view kSignInFirstText = "請先登入";
+inline constexpr std::string_view kCsrfFailedText = "驗證已失效，請重新整理頁面";
+inline constexpr std::string_view kNeedsAdminText = "需要管理者權限";
+inline constexpr std::string_view kChangePasswordFirstText = "請先修改初始密碼後再繼續操作（首次登入需先變更密碼）";
+
+// Looks the principal up into the context; false when the database failed (the connection then
+// closes without an answer).
+bool look_up_session(const HttpRequest& req, RequestContext& ctx);
+
+// Nothing when the request may go on to its route, else how it ended.
+Outcome run_gate(const HttpRequest& req, RequestContext& ctx);
+
+}  // namespace router

@@ -1,0 +1,216 @@
+#include "router/request_reader.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "web/answers.h"
+#include "web/params.h"
+#include "web/text.h"
+
+namespace router {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kLongIoTimeout = 120s;
+constexpr std::string_view kLongIoPrefix = "/api/legacy/backups/";
+constexpr std::size_t kReaderBuffer = 8192;
+constexpr std::size_t kMaxLine = 8192;
+constexpr std::size_t kMaxHeaderBytes = 16384;
+constexpr std::size_t kBodyChunk = 16384;
+// After an early refusal, what the client still sends is read and dropped for this long (or up
+// to this much), so that closing with unread bytes does not reset the answer away.
+constexpr auto kDrainTime = 200ms;
+constexpr std::size_t kDrainBytes = 64 * 1024;
+
+constexpr std::string_view kInvalidRequestText = "Invalid request";
+constexpr std::string_view kHeadersTooLargeText = "Headers too large";
+constexpr std::string_view kInvalidHeaderText = "Invalid header";
+constexpr std::string_view kDuplicateHeaderText = "Duplicate header";
+constexpr std::string_view kTransferEncodingText = "Unsupported transfer encoding";
+constexpr std::string_view kBodyTooLargeText = "Body too large";
+constexpr std::string_view kHeadersTooLargeStatus = "431 Request Header Fields Too Large";
+constexpr std::string_view kBodyTooLargeStatus = "413 Content Too Large";
+
+constexpr std::uint64_t kBulkCap = 134217728;
+constexpr std::uint64_t kWorkbenchCap = 16777216;
+constexpr std::uint64_t kPeopleImportCap = 33554432;
+constexpr std::uint64_t kMediumCap = 1048576;
+constexpr std::uint64_t kDefaultCap = 65536;
+constexpr std::string_view kBackupImport = "/api/legacy/backups/import";
+constexpr std::string_view kBackupSwitch = "/api/legacy/backups/switch";
+constexpr std::string_view kMediumTargets[] = {"/api/users/batch-access", "/api/jobs/create", "/api/apply/person",
+                                               "/api/enroll/cards/preview", "/api/enroll/cards/apply"};
+
+// Reads through one buffer so that bytes that came with the headers serve the body.
+class BufferedReader {
+ public:
+  explicit BufferedReader(web::Stream& s) : s_(s), buf_(kReaderBuffer, '\0') {}
+
+  // One line with its line feed, at most `limit` bytes; shorter without a line feed at the end
+  // of the stream or when the limit cut it.
+  std::expected<std::string, web::IoError> line(std::size_t limit) {
+    std::string out;
+    while (out.size() < limit) {
+      if (pos_ == len_ && !fill()) return std::unexpected(err_);
+      if (len_ == 0) break;
+      const std::size_t want = std::min(len_ - pos_, limit - out.size());
+      const char* start = buf_.data() + pos_;
+      const void* lf = std::memchr(start, '\n', want);
+      const std::size_t take = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1 : want;
+      out.append(start, take);
+      pos_ += take;
+      if (lf) break;
+    }
+    return out;
+  }
+
+  // Exactly `n` bytes; the buffer grows as they arrive, never ahead of them.
+  std::expected<std::string, web::IoError> exactly(std::uint64_t n) {
+    std::string out;
+    while (out.size() < n) {
+      if (pos_ == len_ && !fill()) return std::unexpected(err_);
+      if (len_ == 0) return std::unexpected(web::IoError{0, "unexpected end of stream"});
+      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(len_ - pos_, n - out.size()));
+      if (out.capacity() < out.size() + take)
+        out.reserve(static_cast<std::size_t>(
+            std::min<std::uint64_t>(n, std::max({out.size() + take, out.capacity() * 2, kBodyChunk}))));
+      out.append(buf_.data() + pos_, take);
+      pos_ += take;
+    }
+    return out;
+  }
+
+ private:
+  bool fill() {
+    for (;;) {
+      auto got = s_.read(buf_.data(), buf_.size());
+      if (!got && got.error().code == EINTR) continue;
+      if (!got) {
+        err_ = got.error();
+        return false;
+      }
+      pos_ = 0;
+      len_ = *got;
+      return true;
+    }
+  }
+
+  web::Stream& s_;
+  std::string buf_;
+  std::size_t pos_ = 0, len_ = 0;
+  web::IoError err_;
+};
+
+bool ends_with_lf(const std::string& s) { return !s.empty() && s.back() == '\n'; }
+
+std::vector<std::string_view> tokens(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  while (i < line.size()) {
+    while (i < line.size() && space(line[i])) ++i;
+    const std::size_t start = i;
+    while (i < line.size() && !space(line[i])) ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+void drain_after_refusal(int fd) {
+  if (fd < 0) return;
+  ::shutdown(fd, SHUT_WR);
+  const auto until = std::chrono::steady_clock::now() + kDrainTime;
+  std::size_t drained = 0;
+  char buf[8192];
+  while (drained < kDrainBytes) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    const int r = poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    drained += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+std::uint64_t body_cap(std::string_view target) {
+  if (target == kBackupImport || target == kBackupSwitch) return kBulkCap;
+  if (target.starts_with("/api/legacy/folder/") || target.starts_with("/api/legacy/install/")) return kBulkCap;
+  if (target.starts_with("/api/attendance/workbench/")) return kWorkbenchCap;
+  if (target.starts_with("/api/people/import/")) return kPeopleImportCap;
+  if (std::find(std::begin(kMediumTargets), std::end(kMediumTargets), target) != std::end(kMediumTargets))
+    return kMediumCap;
+  return kDefaultCap;
+}
+
+bool is_raw_upload(std::string_view target) { return target == kBackupImport || target == kBackupSwitch; }
+
+std::expected<std::optional<HttpRequest>, web::IoError> read_request(web::Stream& conn) {
+  using Read = std::expected<std::optional<HttpRequest>, web::IoError>;
+  const auto refuse = [&](std::string_view status, std::string_view text) -> Read {
+    (void)web::write_response([&](std::string_view b) { return conn.write_all(b); }, status, web::kContentPlain, text);
+    drain_after_refusal(conn.fd());
+    return std::optional<HttpRequest>{};
+  };
+  BufferedReader in(conn);
+  auto first = in.line(kMaxLine + 1);
+  if (!first) return std::unexpected(first.error());
+  if (first->size() > kMaxLine || !ends_with_lf(*first)) return refuse(web::kStatusBadRequest, kInvalidRequestText);
+  HttpRequest req;
+  const auto t = tokens(*first);
+  req.method = t.size() > 0 ? std::string(t[0]) : "GET";
+  req.target = t.size() > 1 ? std::string(t[1]) : "/";
+  const bool long_io = req.target.starts_with(kLongIoPrefix);
+  if (long_io) {
+    if (auto s = conn.set_read_timeout(kLongIoTimeout); !s) return std::unexpected(s.error());
+  }
+
+  std::size_t total = 0;
+  for (;;) {
+    auto line = in.line(kMaxLine + 1);
+    if (!line) return std::unexpected(line.error());
+    if (line->empty() || *line == "\r\n" || *line == "\n") break;
+    if (line->size() > kMaxLine || total + line->size() > kMaxHeaderBytes || !ends_with_lf(*line))
+      return refuse(kHeadersTooLargeStatus, kHeadersTooLargeText);
+    total += line->size();
+    const std::size_t colon = line->find(':');
+    if (colon == std::string::npos) return refuse(web::kStatusBadRequest, kInvalidHeaderText);
+    std::string name = web::ascii_lower(web::trim_ascii(std::string_view(*line).substr(0, colon)));
+    std::string value(web::trim_ascii(std::string_view(*line).substr(colon + 1)));
+    if (!req.headers.emplace(std::move(name), std::move(value)).second)
+      return refuse(web::kStatusBadRequest, kDuplicateHeaderText);
+  }
+  if (req.headers.contains("transfer-encoding")) return refuse(web::kStatusBadRequest, kTransferEncodingText);
+  std::uint64_t length = 0;
+  if (auto it = req.headers.find("content-length"); it != req.headers.end()) {
+    auto n = web::parse_u64(it->second);
+    if (!n || *n > body_cap(req.target)) return refuse(kBodyTooLargeStatus, kBodyTooLargeText);
+    length = *n;
+  }
+  auto body = in.exactly(length);
+  if (!body) return std::unexpected(body.error());
+  req.body_bytes = std::move(*body);
+  if (!is_raw_upload(req.target)) req.body_text = web::utf8_lossy(req.body_bytes);
+  if (long_io) {
+    (void)conn.set_read_timeout(kLongIoTimeout);
+    (void)conn.set_write_timeout(kLongIoTimeout);
+  }
+  const std::size_t q = req.target.find('?');
+  req.path = req.target.substr(0, q);
+  req.query = q == std::string::npos ? std::string() : req.target.substr(q + 1);
+  return std::optional<HttpRequest>(std::move(req));
+}
+
+}  // namespace router

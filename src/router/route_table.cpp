@@ -1,0 +1,106 @@
+#include "router/route_table.h"
+
+#include "router/access_routes.h"
+#include "router/account_routes.h"
+#include "router/chain_routes.h"
+#include "router/collection_routes.h"
+#include "router/public_routes.h"
+#include "router/register_routes.h"
+#include "router/signin_routes.h"
+
+namespace router {
+namespace {
+
+using enum Stage;
+using enum Match;
+
+// One line per route. A route enters the table together with its handler.
+constexpr Route ROUTES[] = {
+    {before_session, "GET", "/api/health", target, health_probe},
+    {before_session, "GET", "/attendance-workbench", path, workbench_redirect},
+
+    {public_page, "GET", "/lan/help", target, lan_help_page},
+    {public_page, "GET", "/login", path, login_page_route},
+
+    {sign_in, "POST", "/api/auth/reset/start", path, reset_start},
+    {sign_in, "POST", "/api/auth/reset/finish", path, reset_finish},
+    {sign_in, "POST", "/api/auth/login", target, local_login},
+    {sign_in, "POST", "/api/auth/setup", target, first_setup},
+
+    {account, "POST", "/api/auth/my-email", path, save_my_email},
+    {account, "POST", "/api/auth/password/change", path, change_password},
+    {account, "POST", "/api/auth/logout", target, logout},
+    {account, "GET", "/api/auth/accounts", target, list_accounts},
+    {account, "POST", "/api/auth/accounts/batch", target, batch_accounts},
+    {account, "GET", "/api/auth/groups", target, list_groups},
+    {account, "POST", "/api/auth/group/save", target, save_group},
+    {account, "POST", "/api/auth/group/delete", target, delete_group},
+    {account, "POST", "/api/auth/account/save", target, save_account},
+    {account, "GET", "/api/auth/me", path, auth_me},
+    {account, "GET", "/api/settings/capacity", path, capacity_status},
+    {account, "POST", "/api/settings/capacity/save", target, save_capacity},
+    {account, "POST", "/api/modules/save", target, save_modules},
+
+    {chain, "POST", "/api/people/login/save", path, person_login},
+    {chain, "POST", "/api/people/login/reset", path, person_login},
+    {chain, "GET", "/", path, console_page_route},
+    {chain, "GET", "/api/people/login", path, person_login},
+    {chain, "GET", "/api/timezones", path, time_zone_list},
+    {chain, "POST", "/api/timezone/save", path, time_zone_save},
+    {chain, "GET", "/api/access", path, access_overview_route},
+    {chain, "GET", "/api/access/rule-impact", path, access_rule_impact_route},
+    {chain, "POST", "/api/access/group/save", path, access_group_save},
+    {chain, "POST", "/api/access/group/add-device", path, access_group_add_device},
+    {chain, "POST", "/api/access/group/delete", path, access_group_delete},
+    {chain, "GET", "/api/rooms", path, rooms_board},
+    {chain, "POST", "/api/rooms/save", path, rooms_save},
+    {chain, "GET", "/api/devices", path, devices_list},
+    {chain, "GET", "/api/devices/serial-ports", path, serial_ports},
+    {chain, "GET", "/api/ledger", path, ledger_status},
+    {chain, "POST", "/api/ledger/start", path, ledger_start},
+    {chain, "POST", "/api/ledger/step", path, ledger_step},
+    {chain, "POST", "/api/ledger/stop", path, ledger_stop},
+    {chain, "GET", "/api/ingestion", path, ingestion_status},
+    {chain, "GET", "/api/ingestion/isolation-candidates", path, isolation_candidates},
+    {chain, "POST", "/api/queue/isolate", path, queue_isolate},
+    {chain, "POST", "/api/queue/resolve", path, queue_resolve},
+    {chain, "POST", "/api/devices/loss/clear", path, loss_clear},
+    {chain, "POST", "/api/collection/settings", path, collection_settings},
+};
+
+}  // namespace
+
+std::span<const Route> route_table() { return ROUTES; }
+
+bool route_matches(const Route& r, const HttpRequest& req) {
+  if (!r.method.empty() && r.method != req.method) return false;
+  switch (r.match) {
+    case Match::path:
+      return req.path == r.path;
+    case Match::target:
+      return req.target == r.path;
+    case Match::below:
+      return req.path.starts_with(r.path);
+    case Match::family:
+      return req.path == r.path || (req.path.starts_with(r.path) && req.path.size() > r.path.size() &&
+                                    req.path[r.path.size()] == '/');
+  }
+  return false;
+}
+
+bool route_exists(const HttpRequest& req) {
+  for (const Route& r : ROUTES)
+    if (route_matches(r, req)) return true;
+  return false;
+}
+
+std::optional<RouteResult> run_stage(Stage stage, const HttpRequest& req, RequestContext& ctx) {
+  for (const Route& r : ROUTES) {
+    if (r.stage != stage || !route_matches(r, req)) continue;
+    RouteResult result = r.handler(req, ctx);
+    if (!std::holds_alternative<Pass>(result)) return result;
+  }
+  return std::nullopt;
+}
+
+}  // namespace router

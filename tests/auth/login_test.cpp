@@ -1,0 +1,130 @@
+#include "auth/login.h"
+
+#include <thread>
+
+#include "auth/sessions.h"
+#include "fixture.h"
+#include "once_values.h"
+
+namespace {
+
+using auth_test::kPassword;
+
+class Login : public auth_test::AuthDb {
+ protected:
+  std::expected<auth::SessionLogin, std::string> login(const std::string& name, const std::string& pw,
+                                                       const std::string& ip = "10.0.0.1") {
+    return auth::check_login_password(db_, name, pw, ip);
+  }
+  std::int64_t failures(const std::string& principal) {
+    return count("SELECT COALESCE((SELECT failures FROM auth_limits WHERE principal=?1),0)", principal);
+  }
+};
+
+TEST_F(Login, NameIsTrimmedAndFoldedAndSuccessClearsBothCounters) {
+  const auto id = add_account("clerk");
+  run("UPDATE auth_accounts SET must_change_password=1 WHERE id=?1", id);
+  EXPECT_EQ(login("clerk", "wrong password!").error(), "帳號或密碼錯誤");
+  EXPECT_EQ(failures("user:clerk"), 1);
+  EXPECT_EQ(failures("ip:10.0.0.1"), 1);
+
+  auto ok = login("  CLERK ", kPassword);
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok->principal.id, id);
+  EXPECT_EQ(ok->principal.username, "clerk");
+  EXPECT_TRUE(ok->principal.must_change_password);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM auth_limits"), 0);
+  EXPECT_NE(text("SELECT last_login_at FROM auth_accounts WHERE id=?1", id), "<none>");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM auth_audit WHERE actor_id=?1 AND action='login' AND target='clerk' AND "
+                  "outcome='ok'",
+                  id),
+            1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM auth_audit WHERE actor_id IS NULL AND action='login' AND outcome='denied'"), 1);
+
+  // The cookie opens the session it names.
+  const std::string& cookie = ok->cookie;
+  ASSERT_TRUE(cookie.starts_with("orvi_access_session=")) << cookie;
+  EXPECT_TRUE(cookie.ends_with("; Path=/; HttpOnly; SameSite=Strict; Max-Age=28800")) << cookie;
+  auto found = auth::load_account_session(db_, cookie.substr(0, cookie.find(';')), false, {});
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->principal.csrf, ok->principal.csrf);
+  EXPECT_TRUE((*found)->principal.must_change_password);
+}
+
+TEST_F(Login, FifthFailureInTheWindowBlocksNameAndAddressForTenMinutes) {
+  add_account("clerk");
+  add_account("off", /*enabled=*/false);
+  // An unknown name, the decoy's own text and a disabled account all count as failures.
+  const std::string attempts[][2] = {{"ghost", "whatever password"},
+                                     {"ghost", "missing-user-decoy-value"},
+                                     {"ghost", once_values::unknown_account_hash()},
+                                     {"ghost", "still wrong here"},
+                                     {"ghost", "fifth wrong one"}};
+  for (const auto& a : attempts) {
+    EXPECT_EQ(login(a[0], a[1], "10.0.0.7").error(), "帳號或密碼錯誤") << a[1];
+    advance(30);
+  }
+  EXPECT_EQ(login("ghost", "anything at all", "10.0.0.8").error(), "嘗試次數過多，請於 10 分鐘後再試")
+      << "the user name is blocked from every address";
+  EXPECT_EQ(login("clerk", kPassword, "10.0.0.7").error(), "嘗試次數過多，請於 10 分鐘後再試")
+      << "the address is blocked for every name";
+  EXPECT_EQ(failures("user:ghost"), 5) << "blocked attempts are not counted";
+  EXPECT_EQ(count("SELECT blocked_until-?1 FROM auth_limits WHERE principal='user:ghost'", now()), 600 - 30);
+
+  // Five different names, one of them a disabled account with its right password.
+  for (const char* name : {"a1", "a2", "a3", "a4"}) EXPECT_FALSE(login(name, "nope nope nope", "10.0.0.9"));
+  EXPECT_EQ(login("off", kPassword, "10.0.0.9").error(), "帳號或密碼錯誤");
+  EXPECT_EQ(login("clerk", kPassword, "10.0.0.9").error(), "嘗試次數過多，請於 10 分鐘後再試");
+
+  advance(600);
+  EXPECT_TRUE(login("clerk", kPassword, "10.0.0.9")) << "the block ends by itself";
+}
+
+TEST_F(Login, OverLongInputIsRefusedWithoutCounting) {
+  add_account("clerk");
+  EXPECT_EQ(login("clerk", std::string(129, 'x')).error(), "帳號或密碼錯誤");
+  EXPECT_EQ(login(std::string(81, 'a'), kPassword).error(), "帳號或密碼錯誤");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM auth_limits"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM auth_audit"), 0);
+  EXPECT_EQ(login("clerk", std::string(128, 'x')).error(), "帳號或密碼錯誤");
+  EXPECT_EQ(failures("user:clerk"), 1) << "128 bytes are checked";
+}
+
+TEST_F(Login, FirstAdministratorIsCreatedOnceInTheSuperAdministratorGroup) {
+  EXPECT_TRUE(auth::needs_first_admin(db_).value());
+  EXPECT_EQ(auth::create_first_admin(db_, "boss", kPassword, "not an address").error(), "Email 格式不正確");
+  auto made = auth::create_first_admin(db_, " Boss@Example.COM ", kPassword, "");
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(made->principal.username, "boss@example.com");
+  EXPECT_EQ(made->principal.role, "admin");
+  EXPECT_EQ(made->principal.permissions.size(), 8u);
+  EXPECT_EQ(text("SELECT email FROM auth_accounts WHERE id=?1", made->principal.id), "boss@example.com");
+  EXPECT_EQ(text("SELECT role FROM auth_accounts WHERE id=?1", made->principal.id), "admin");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM auth_account_groups ag JOIN auth_groups g ON g.id=ag.group_id WHERE "
+                  "g.builtin='system' AND ag.account_id=?1",
+                  made->principal.id),
+            1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM auth_audit WHERE action='setup' AND target='boss@example.com'"), 1);
+  EXPECT_FALSE(auth::needs_first_admin(db_).value());
+  EXPECT_EQ(auth::create_first_admin(db_, "second", kPassword, "").error(), "管理者已建立，請登入");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM auth_accounts"), 1);
+}
+
+TEST_F(Login, OfTwoSimultaneousSetupsOnlyOneCreatesAnAccount) {
+  std::string results[2];
+  std::thread threads[2];
+  for (int i = 0; i < 2; ++i)
+    threads[i] = std::thread([&, i] {
+      auto conn = db::open_db(tmp_.path());
+      if (!conn) return;
+      auto r = auth::create_first_admin(*conn, "admin" + std::to_string(i), kPassword, "");
+      results[i] = r ? "ok" : r.error();
+    });
+  for (auto& t : threads) t.join();
+  std::sort(std::begin(results), std::end(results));
+  EXPECT_EQ(results[0], "ok");
+  EXPECT_EQ(results[1], "管理者已建立，請登入");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM auth_accounts"), 1);
+}
+
+}  // namespace

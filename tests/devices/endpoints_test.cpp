@@ -1,0 +1,86 @@
+// Endpoint texts and device keys as the console and the legacy import enter them.
+#include "devices/endpoints.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using devices::Endpoint;
+
+struct Case {
+  const char* branch;
+  const char* address;
+  const char* port;
+  const char* node;
+  const char* want_endpoint;  // null: refused
+  const char* want_refusal;
+};
+
+TEST(DeviceEndpoints, TcpFormsAreNormalisedOrRefusedWithTheirTexts) {
+  const Case cases[] = {
+      {"", " 10.0.0.5 ", "1621", "3", "10.0.0.5:1621", nullptr},
+      {"", "2001:DB8:0:0:0:0:0:1", "80", "1", "[2001:db8::1]:80", nullptr},
+      {"", "::FFFF:10.1.2.3", "4001", "1", "[::ffff:10.1.2.3]:4001", nullptr},
+      {" 7 ", "192.168.0.9", " 1621 ", " 12 ", "b7/192.168.0.9:1621", nullptr},
+      {"0", "192.168.0.9", "1621", "1", "192.168.0.9:1621", nullptr},
+      {"", "controller.local", "1621", "1", nullptr, "請填寫有效 IPv4 或 IPv6 位址"},
+      {"", "fe80::1%eth0", "1621", "1", nullptr, "請填寫有效 IPv4 或 IPv6 位址"},
+      {"", "0.0.0.0", "1621", "1", nullptr, "不可使用未指定、廣播或多播位址"},
+      {"", "255.255.255.255", "1621", "1", nullptr, "不可使用未指定、廣播或多播位址"},
+      {"", "224.0.0.1", "1621", "1", nullptr, "不可使用未指定、廣播或多播位址"},
+      {"", "239.255.255.255", "1621", "1", nullptr, "不可使用未指定、廣播或多播位址"},
+      {"", "::", "1621", "1", nullptr, "不可使用未指定、廣播或多播位址"},
+      {"", "ff02::1", "1621", "1", nullptr, "不可使用未指定、廣播或多播位址"},
+      {"", "240.0.0.1", "1621", "1", "240.0.0.1:1621", nullptr},
+      {"", "10.0.0.5", "0", "1", nullptr, "連接埠須為 1~65535"},
+      {"", "10.0.0.5", "65536", "1", nullptr, "連接埠須為 1~65535"},
+      {"", "10.0.0.5", "-1", "1", nullptr, "連接埠須為 1~65535"},
+      {"", "10.0.0.5", "1621", "0", nullptr, "站號須為 1~254，不使用廣播站號"},
+      {"", "10.0.0.5", "1621", "255", nullptr, "站號須為 1~254，不使用廣播站號"},
+      {"", "10.0.0.5", "1621", "256", nullptr, "站號須為 1~254"},
+      {"", "10.0.0.5", "1621", "x", nullptr, "站號須為 1~254"},
+      {"-3", "10.0.0.5", "1621", "1", nullptr, "分店無效"},
+      {"two", "10.0.0.5", "1621", "1", nullptr, "分店無效"},
+      // The address is checked before the branch.
+      {"-3", "bad", "1621", "1", nullptr, "請填寫有效 IPv4 或 IPv6 位址"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.branch) + "|" + c.address + "|" + c.port + "|" + c.node);
+    auto r = devices::build_device_endpoint(c.branch, c.address, c.port, c.node);
+    if (c.want_endpoint) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->address, c.want_endpoint);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.want_refusal);
+    }
+  }
+  auto twelve = devices::build_device_endpoint("", "10.0.0.5", "1621", " 12 ");
+  ASSERT_TRUE(twelve);
+  EXPECT_EQ(twelve->node, 12);
+}
+
+TEST(DeviceEndpoints, SerialPortsAreLocalOnlyAndNormalised) {
+  auto com = devices::parse_com_endpoint("", " com003 ", "4");
+  ASSERT_TRUE(com);
+  EXPECT_EQ(*com, (Endpoint{"COM3", 4}));
+  EXPECT_TRUE(devices::parse_com_endpoint("0", "COM1", "1"));
+
+  // The branch is refused before the port is looked at.
+  auto branch = devices::parse_com_endpoint("2", "not a port", "0");
+  ASSERT_FALSE(branch);
+  EXPECT_EQ(branch.error(), "USB 轉接器須接在這台主機上；分店卡機請使用 TCP/IP");
+  auto bad = devices::parse_com_endpoint("", "/dev/ttyS0", "1");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "請填寫有效的 COM 埠，例如 COM3");
+  auto node = devices::parse_com_endpoint("", "COM3", "255");
+  ASSERT_FALSE(node);
+  EXPECT_EQ(node.error(), "站號須為 1~254，不使用廣播站號");
+}
+
+TEST(DeviceEndpoints, DeviceKeyIsEndpointAtNode) {
+  EXPECT_EQ(devices::format_device_key("COM3", 12), "COM3@12");
+  EXPECT_EQ(devices::format_device_key("b2/192.168.0.9:1621", 12), "b2/192.168.0.9:1621@12");
+}
+
+}  // namespace

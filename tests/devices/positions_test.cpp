@@ -1,0 +1,145 @@
+// Checks before a person is written, the ledger status, pending clears, door frames and the
+// monthly staff count.
+#include "devices/positions.h"
+
+#include <gtest/gtest.h>
+
+#include "db/open.h"
+#include "protocol/frame.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using devices::PersonWriteTarget;
+using devices::WriteTargetDevice;
+
+class Positions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = db::open_db(t.path());
+    ASSERT_TRUE(opened) << opened.error().display();
+    db = std::move(*opened);
+  }
+  void exec(const std::string& sql) { ASSERT_TRUE(db.exec(sql)) << sql; }
+  std::string refusal(std::uint32_t user_no, std::vector<WriteTargetDevice> targets) {
+    auto r = devices::check_person_device_limits(db, PersonWriteTarget{user_no, std::move(targets)});
+    return r ? std::string("ok") : r.error();
+  }
+  std::string state(const char* sql) { return db.query_text(sql)->value_or("none"); }
+  testing_support::TempDb t;
+  db::Db db;
+};
+
+const WriteTargetDevice kCardOnly{"10.0.0.5:1621", 1, 0, 1};
+const WriteTargetDevice kCardAndPin{"10.0.0.5:1621", 1, 4321, 3};
+
+TEST_F(Positions, AMachineBeingReadRefusesEveryPersonWrite) {
+  exec("INSERT INTO device_scans(device_key,capacity) VALUES('10.0.0.5:1621@1',16384)");
+  const std::string want = "10.0.0.5:1621@1 正在讀取卡機上的人員，請稍候";
+  EXPECT_EQ(refusal(5, {kCardOnly}), want);
+  EXPECT_EQ(refusal(5, {kCardAndPin}), want);
+  // The first refusing target ends the check; other machines are unaffected.
+  EXPECT_EQ(refusal(5, {{"10.0.0.6:1621", 1, 0, 1}, kCardOnly}), want);
+  EXPECT_EQ(refusal(5, {{"10.0.0.6:1621", 1, 0, 1}}), "ok");
+  exec("UPDATE device_scans SET state='stopped'");
+  EXPECT_EQ(refusal(5, {kCardOnly}), "ok");
+}
+
+TEST_F(Positions, CardAndPinWithoutPinIsRefusedEvenWithoutScans) {
+  EXPECT_EQ(refusal(5, {{"10.0.0.5:1621", 1, 0, 3}}),
+            "管制模式是「讀卡加密碼」，但尚未設定開門密碼；請先補設密碼或改為「讀卡即可」，未傳送");
+  EXPECT_EQ(refusal(5, {{"10.0.0.5:1621", 1, 0, 2}}), "ok");
+}
+
+TEST_F(Positions, CapacityOfTheLastCompleteScanBindsOnlyPinUsers) {
+  EXPECT_EQ(refusal(20000, {kCardAndPin}), "ok");  // no complete scan: no capacity known
+  exec("INSERT INTO device_scans(device_key,capacity,next_slot,state) VALUES('10.0.0.5:1621@1',16384,16384,'complete'),"
+       "('10.0.0.5:1621@1',65536,10,'dirty')");
+  const std::string want = "用戶位置超出 10.0.0.5:1621@1 容量";
+  EXPECT_EQ(refusal(16384, {kCardAndPin}), want);
+  EXPECT_EQ(refusal(16384, {{"10.0.0.5:1621", 1, 4321, 2}}), want);
+  EXPECT_EQ(refusal(16383, {kCardAndPin}), "ok");
+  EXPECT_EQ(refusal(20000, {kCardOnly}), "ok");
+  EXPECT_EQ(refusal(20000, {{"10.0.0.5:1621", 1, 4321, 1}}), "ok");
+}
+
+TEST_F(Positions, SharedPinNamesTheLowestOtherHolder) {
+  exec("INSERT INTO users(user_no,name,pin) VALUES(9,'王小明',4321),(3,NULL,4321),(7,'林',4321),(8,'陳',1111)");
+  EXPECT_EQ(refusal(7, {kCardAndPin}), "密碼與 #3  相同，請先修改其中一位；未傳送");
+  EXPECT_EQ(refusal(3, {kCardAndPin}), "密碼與 #7 林 相同，請先修改其中一位；未傳送");
+  EXPECT_EQ(refusal(8, {{"10.0.0.5:1621", 1, 1111, 3}}), "ok");
+  // Card-only writes do not look at PINs at all.
+  EXPECT_EQ(refusal(7, {{"10.0.0.5:1621", 1, 4321, 1}}), "ok");
+}
+
+TEST_F(Positions, LedgerStatusListsNewestScanPerMachineAndOpenClears) {
+  auto empty = devices::slot_scan_status(db);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, R"({"ok":true,"scans":[],"pending_clear":[]})");
+
+  exec("INSERT INTO device_scans(device_key,capacity,next_slot,state) VALUES"
+       "('b@1',16384,16384,'complete'),('a@1',32768,10,'reading'),('b@1',16384,20,'failed')");
+  ASSERT_TRUE(devices::record_pending_clear(db, 11, 5, "b@1"));
+  ASSERT_TRUE(devices::record_pending_clear(db, 12, 2, "a\"@1"));
+  ASSERT_TRUE(devices::record_pending_clear(db, 13, 1, "a@1"));
+  ASSERT_TRUE(*devices::verify_pending_clear(db, 13, "a@1"));
+  auto status = devices::slot_scan_status(db);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status,
+            R"({"ok":true,"scans":[{"id":2,"device":"a@1","state":"reading","read":10,"capacity":32768},)"
+            R"({"id":3,"device":"b@1","state":"failed","read":20,"capacity":16384}],"pending_clear":[)"
+            R"({"person_id":12,"user_no":2,"device":"a\"@1","state":"pending"},)"
+            R"({"person_id":11,"user_no":5,"device":"b@1","state":"pending"}]})");
+}
+
+TEST_F(Positions, ScansBecomeDirtyAfterAWrite) {
+  exec("INSERT INTO device_scans(device_key,capacity,state) VALUES('a@1',1,'reading'),('a@1',1,'complete'),"
+       "('a@1',1,'stopped'),('b@1',1,'complete')");
+  ASSERT_TRUE(devices::mark_device_scans_dirty(db, "a@1"));
+  EXPECT_EQ(state("SELECT group_concat(state,',') FROM (SELECT state FROM device_scans ORDER BY id)"),
+            "dirty,dirty,stopped,complete");
+}
+
+TEST_F(Positions, PendingClearsAreRecordedSettledAndFollowTheMachine) {
+  ASSERT_TRUE(devices::record_pending_clear(db, 1, 5, "old@1"));
+  EXPECT_TRUE(*devices::position_awaits_clear(db, 5));
+  ASSERT_TRUE(*devices::verify_pending_clear(db, 1, "old@1"));
+  EXPECT_FALSE(*devices::verify_pending_clear(db, 1, "old@1"));
+  EXPECT_FALSE(*devices::position_awaits_clear(db, 5));
+  // A later clear of the same position and machine is owed again.
+  ASSERT_TRUE(devices::record_pending_clear(db, 1, 5, "old@1"));
+  EXPECT_EQ(state("SELECT state FROM pending_clear"), "pending");
+
+  ASSERT_TRUE(devices::record_pending_clear(db, 2, 6, "old@1"));
+  ASSERT_TRUE(*devices::verify_pending_clear(db, 2, "old@1"));
+  ASSERT_TRUE(devices::rekey_pending_clears(db, "old@1", "new@1"));
+  EXPECT_EQ(state("SELECT group_concat(device_key||':'||state,',') FROM (SELECT * FROM pending_clear ORDER BY person_id)"),
+            "new@1:pending,old@1:verified");
+
+  ASSERT_TRUE(devices::remove_pending_clears(db, "new@1"));
+  EXPECT_FALSE(*devices::position_awaits_clear(db, 5));
+}
+
+TEST_F(Positions, StaffCountsReadTheChosenDateColumn) {
+  exec("INSERT INTO users(user_no,name,employment_start,employment_end,person_kind) VALUES"
+       "(1,'a','2024-03-01',NULL,'staff'),(2,'b','2024-03-15','2024-04-30','staff'),"
+       "(3,'c','2024-03-02',NULL,'member'),(4,'d',NULL,'2024-03-31','staff')");
+  EXPECT_EQ(*devices::count_staff_by_month(db, "2024-03", devices::StaffDate::EmploymentStart), 2);
+  EXPECT_EQ(*devices::count_staff_by_month(db, "2024-03", devices::StaffDate::EmploymentEnd), 1);
+  EXPECT_EQ(*devices::count_staff_by_month(db, "2024-04", devices::StaffDate::EmploymentEnd), 1);
+  // A missing date reads as empty text.
+  EXPECT_EQ(*devices::count_staff_by_month(db, "", devices::StaffDate::EmploymentStart), 1);
+}
+
+TEST(DoorCommandFrames, CarryTheGivenBytesUnderCommand0x21) {
+  auto two = protocol::decode_short_frame(devices::encode_door_command(3, 0x82, 0x01));
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->destination(), 3);
+  EXPECT_EQ(two->code(), 0x21);
+  EXPECT_EQ(two->data, (protocol::Bytes{0x82, 0x01}));
+  auto one = protocol::decode_short_frame(devices::encode_door_command_one(4, 0x84));
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->data, (protocol::Bytes{0x84}));
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include "db/open.h"
+#include "db/settings.h"
+#include "home/self_service.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+class SelfServiceGate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto d = db::open_db(temp.path());
+    ASSERT_TRUE(d);
+    db = std::move(*d);
+  }
+  testing_support::TempDb temp;
+  db::Db db;
+};
+
+TEST_F(SelfServiceGate, SwitchesReadTheirDefaultsAndOnlyOneMeansOn) {
+  EXPECT_TRUE(home::self_service_enabled(db, "leave"));
+  EXPECT_FALSE(home::self_service_enabled(db, "overtime"));
+  EXPECT_FALSE(home::self_service_enabled(db, "nonsense"));
+  ASSERT_TRUE(db::upsert_app_setting(db, "self_service_leave", "true"));
+  EXPECT_FALSE(home::self_service_enabled(db, "leave"));
+  ASSERT_TRUE(db::upsert_app_setting(db, "self_service_overtime", "1"));
+  EXPECT_TRUE(home::self_service_enabled(db, "overtime"));
+}
+
+TEST_F(SelfServiceGate, EmployeeRoutesCloseWithTheirSwitch) {
+  ASSERT_TRUE(db::upsert_app_setting(db, "self_service_leave", "0"));
+  ASSERT_TRUE(db::upsert_app_setting(db, "self_service_log", "0"));
+  const std::vector<std::string> none, attendance{"attendance"}, people{"people"};
+  EXPECT_EQ(home::self_service_route_gate(db, true, none, "POST", "/api/attendance/leave/create"),
+            "員工自助的「請假」目前未開放，請洽管理者");
+  EXPECT_EQ(home::self_service_route_gate(db, true, none, "POST", "/api/attendance/correction/create"),
+            "員工自助的「補登」目前未開放，請洽管理者");
+  EXPECT_EQ(home::self_service_route_gate(db, true, none, "GET", "/api/self/card-qr"),
+            "員工自助的「我的 QR Code」目前未開放，請洽管理者");
+  EXPECT_EQ(home::self_service_route_gate(db, true, attendance, "POST", "/api/attendance/leave/create"), std::nullopt);
+  EXPECT_EQ(home::self_service_route_gate(db, false, none, "POST", "/api/attendance/leave/create"), std::nullopt);
+  EXPECT_EQ(home::self_service_route_gate(db, true, none, "GET", "/api/attendance/leave/create"), std::nullopt);
+  EXPECT_EQ(home::self_service_route_gate(db, true, none, "GET", "/api/access/log"), home::kOwnLogClosedText);
+  EXPECT_EQ(home::self_service_route_gate(db, true, people, "GET", "/api/access/log"), std::nullopt);
+}
+
+}  // namespace

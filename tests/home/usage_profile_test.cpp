@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include "db/open.h"
+#include "db/settings.h"
+#include "home/usage_profile.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+class UsageProfileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto d = db::open_db(temp.path());
+    ASSERT_TRUE(d);
+    db = std::move(*d);
+  }
+  void set(std::string_view key, std::string_view value) { ASSERT_TRUE(db::upsert_app_setting(db, key, value)); }
+  std::string json() { return web::json::dump(home::usage_profile_json(home::read_usage_profile(db))); }
+
+  testing_support::TempDb temp;
+  db::Db db;
+};
+
+TEST_F(UsageProfileTest, StoredTextsReadStrictly) {
+  EXPECT_EQ(json(), R"({"attendance":true,"members":false,"payroll":true,"scenario":"company"})");
+  set("module_attendance", "OFF");
+  set("usage_scenario", "Company");
+  EXPECT_EQ(json(), R"({"attendance":true,"members":false,"payroll":true,"scenario":"company"})");
+  set("module_attendance", "off");
+  set("module_payroll", "on");
+  set("usage_scenario", "member");
+  EXPECT_EQ(json(), R"({"attendance":false,"members":true,"payroll":false,"scenario":"member"})");
+  set("module_members", "off");
+  EXPECT_FALSE(home::read_usage_profile(db).members);
+}
+
+TEST_F(UsageProfileTest, MembersFollowMemberPeopleWhileUnset) {
+  ASSERT_TRUE(db.run("INSERT INTO users(user_no,name,person_kind) VALUES(7,'m','member')"));
+  EXPECT_TRUE(home::read_usage_profile(db).members);
+}
+
+TEST_F(UsageProfileTest, GateRefusesPathsOfSwitchedOffModules) {
+  home::UsageProfile p;
+  p.attendance = false;
+  p.payroll = false;
+  struct Case {
+    std::string path;
+    std::optional<std::string_view> refusal;
+  };
+  const Case cases[] = {
+      {"/api/attendance?x=1", home::kAttendanceOffText},  {"/api/attendance/self", home::kAttendanceOffText},
+      {"/api/attendancex", std::nullopt},                 {"/api/payroll/runs", home::kPayrollOffText},
+      {"/api/self/payslips", home::kPayrollOffText},       {"/api/self/payslip/3", home::kPayrollOffText},
+      {"/api/members", home::kMembersOffText},             {"/api/membersx", std::nullopt},
+      {"/api/overview", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(home::module_gate_for_path(p, c.path), c.refusal) << c.path;
+}
+
+TEST_F(UsageProfileTest, SaveValidatesAndDescribesTheChange) {
+  EXPECT_EQ(home::save_usage_profile(db, "office", true, true, false).error(), home::kBadScenarioText);
+  EXPECT_EQ(home::save_usage_profile(db, "company", false, true, false).error(), home::kPayrollNeedsAttendanceText);
+  EXPECT_EQ(json(), R"({"attendance":true,"members":false,"payroll":true,"scenario":"company"})");
+  auto detail = home::save_usage_profile(db, "lodging", false, false, true);
+  ASSERT_TRUE(detail);
+  EXPECT_EQ(*detail, "scenario=company->lodging; attendance=on->off; payroll=on->off; members=off->on");
+  EXPECT_EQ(json(), R"({"attendance":false,"members":true,"payroll":false,"scenario":"lodging"})");
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "router/admission.h"
+#include "router_fixture.h"
+#include "support/temp_dir.h"
+#include "web/net_address.h"
+
+namespace {
+
+using router_test::RouterServer;
+
+constexpr const char* kSignInFirst = R"({"ok":false,"msg":"請先登入"})";
+constexpr const char* kHostRefused = R"({"ok":false,"msg":"Host 不受信任"})";
+constexpr const char* kCrossSite = R"({"ok":false,"msg":"請從本機管理頁面重新操作"})";
+
+TEST_F(RouterServer, HostAndOriginChecksOnTheLocalPort) {
+  start();
+  const std::string p = std::to_string(port);
+  const std::string other = std::to_string(port + 1);
+  struct Case {
+    std::string name;
+    std::string request;
+    std::string status;
+    std::string body;
+  };
+  const auto get_with = [](const std::string& headers) { return "GET /api/overview HTTP/1.1\r\n" + headers + "\r\n"; };
+  const auto post_with = [](const std::string& headers) {
+    return "POST /api/overview HTTP/1.1\r\n" + headers + "Content-Length: 0\r\n\r\n";
+  };
+  const std::string local = "Host: localhost:" + p + "\r\n";
+  const std::string origin = "Origin: http://localhost:" + p + "\r\n";
+  const Case cases[] = {
+      {"localhost with the port", get_with(local), "401 Unauthorized", kSignInFirst},
+      {"127.0.0.1 with the port", get_with("Host: 127.0.0.1:" + p + "\r\n"), "401 Unauthorized", kSignInFirst},
+      {"the listening address", get_with("Host: " + authority + "\r\n"), "401 Unauthorized", kSignInFirst},
+      {"localhost without a port", get_with("Host: localhost\r\n"), "403 Forbidden", kHostRefused},
+      {"upper-case localhost", get_with("Host: LOCALHOST:" + p + "\r\n"), "403 Forbidden", kHostRefused},
+      {"another port", get_with("Host: localhost:" + other + "\r\n"), "403 Forbidden", kHostRefused},
+      {"no Host", get_with(""), "403 Forbidden", kHostRefused},
+      {"a foreign name", get_with("Host: evil.example:" + p + "\r\n"), "403 Forbidden", kHostRefused},
+      {"a forwarded header", get_with(local + "Forwarded: for=1.2.3.4\r\n"), "403 Forbidden", kHostRefused},
+      {"an x-forwarded header", get_with(local + "X-Forwarded-Host: localhost:" + p + "\r\n"), "403 Forbidden",
+       kHostRefused},
+      {"POST from its own origin", post_with(local + origin), "401 Unauthorized", kSignInFirst},
+      {"POST without an Origin", post_with(local), "403 Forbidden", kCrossSite},
+      {"POST from another origin", post_with(local + "Origin: http://127.0.0.1:" + p + "\r\n"), "403 Forbidden",
+       kCrossSite},
+      {"POST with an https origin", post_with(local + "Origin: https://localhost:" + p + "\r\n"), "403 Forbidden",
+       kCrossSite},
+      {"POST marked cross-site", post_with(local + origin + "Sec-Fetch-Site: cross-site\r\n"), "403 Forbidden",
+       kCrossSite},
+      {"POST marked same-site", post_with(local + origin + "Sec-Fetch-Site: same-site\r\n"), "401 Unauthorized",
+       kSignInFirst},
+      {"POST marked same-origin", post_with(local + origin + "Sec-Fetch-Site: same-origin\r\n"), "401 Unauthorized",
+       kSignInFirst},
+      {"GET from another origin", get_with(local + "Origin: http://evil.example\r\nSec-Fetch-Site: cross-site\r\n"),
+       "401 Unauthorized", kSignInFirst},
+  };
+  for (const auto& c : cases) {
+    const auto reply = send(c.request);
+    EXPECT_EQ(reply.status_line, "HTTP/1.1 " + c.status) << c.name;
+    EXPECT_EQ(reply.body, c.body) << c.name;
+  }
+}
+
+class DatabaseDown : public RouterServer {
+ protected:
+  std::string db_path() const override { return "/nonexistent-folder/agent.sqlite"; }
+};
+
+TEST_F(DatabaseDown, EveryRequestGets503) {
+  start();
+  for (const char* target : {"/api/health", "/", "/login"}) {
+    const auto reply = get(target);
+    EXPECT_EQ(reply.status_line, "HTTP/1.1 503 Service Unavailable") << target;
+    EXPECT_EQ(reply.body, R"({"ok":false,"msg":"資料庫暫時無法使用"})");
+  }
+}
+
+// Admission driven directly, for the connection kinds that need a tunnel or a proxy in front.
+class Admission : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    unsetenv(web::kTrustedProxyEnv);
+    unsetenv(web::kPublicHostEnv);
+  }
+  router::Outcome run(router::PortKind kind, std::optional<std::string> remote_host, const std::string& method,
+                      const std::string& target, std::unordered_map<std::string, std::string> headers) {
+    req = router::HttpRequest{};
+    req.method = method;
+    req.target = target;
+    req.path = std::string(router::path_of(target));
+    req.headers = std::move(headers);
+    ctx = std::make_unique<router::RequestContext>();
+    ctx->write = [this](std::string_view b) {
+      written += b;
+      return web::IoStatus{};
+    };
+    ctx->db_path = temp.path();
+    ctx->port = kind;
+    ctx->local_addr = web::SocketAddress{*web::parse_ip("127.0.0.1"), 7010};
+    ctx->peer_addr = peer;
+    ctx->remote_host = remote_host;
+    written.clear();
+    return router::admit(req, *ctx);
+  }
+  std::string body() const { return written.substr(written.find("\r\n\r\n") + 4); }
+
+  testing_support::TempDb temp;
+  web::IpAddress peer = *web::parse_ip("127.0.0.1");
+  router::HttpRequest req;
+  std::unique_ptr<router::RequestContext> ctx;
+  std::string written;
+};
+
+TEST_F(Admission, RemotePortFollowsTheTunnelHost) {
+  using router::PortKind;
+  const std::string tunnel = "console.example.net";
+  EXPECT_FALSE(run(PortKind::remote, tunnel, "GET", "/api/overview", {{"host", "CONSOLE.Example.NET"}}));
+  EXPECT_EQ(ctx->tunnel_host, tunnel);
+  EXPECT_EQ(ctx->expected_origin, "https://console.example.net");
+  EXPECT_TRUE(ctx->secure);
+  EXPECT_EQ(web::ip_text(ctx->client_addr), "0.0.0.0");
+
+  ASSERT_TRUE(run(PortKind::remote, tunnel, "GET", "/api/overview", {{"host", "other.example.net"}}));
+  EXPECT_NE(written.find("HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"), std::string::npos);
+  EXPECT_EQ(body(), "Not found");
+  ASSERT_TRUE(run(PortKind::remote, std::string(), "GET", "/api/overview", {{"host", ""}}));
+  EXPECT_EQ(body(), "Not found");
+
+  struct Case {
+    std::string method, target, message;  // empty message: admitted
+  };
+  const Case cases[] = {
+      {"POST", "/api/auth/setup", "這項功能只能在安裝這套軟體的電腦上使用"},
+      {"GET", "/api/tray/status", "這項功能只能在安裝這套軟體的電腦上使用"},
+      {"GET", "/api/cloud/remote", "遠端網址的開關只能在內網操作"},
+      {"POST", "/api/cloud/custom-host?x=1", "遠端網址的開關只能在內網操作"},
+      {"POST", "/api/branch-host/pair", "分店連線的開關只能在內網操作"},
+      {"GET", "/api/branch-host", ""},
+      {"POST", "/api/backups/cloud/settings", "雲端備份的開關只能在內網操作"},
+      {"GET", "/api/legacy/export/preview", "這項設定只能在內網操作"},
+      {"GET", "/api/legacy/backups/reset", ""},
+      {"POST", "/api/legacy/backups/reset", "這項設定只能在內網操作"},
+  };
+  for (const auto& c : cases) {
+    auto headers = std::unordered_map<std::string, std::string>{{"host", tunnel}, {"origin", "https://" + tunnel}};
+    const auto ended = run(PortKind::remote, tunnel, c.method, c.target, headers);
+    if (c.message.empty()) {
+      EXPECT_FALSE(ended) << c.target;
+    } else {
+      EXPECT_TRUE(ended) << c.target;
+      EXPECT_EQ(written.substr(0, 24), "HTTP/1.1 403 Forbidden\r\n") << c.target;
+      EXPECT_EQ(body(), "{\"ok\":false,\"msg\":\"" + c.message + "\"}") << c.target;
+    }
+  }
+}
+
+TEST_F(Admission, RemoteClientComesOnlyFromTheTunnelHeader) {
+  using router::PortKind;
+  const std::string tunnel = "console.example.net";
+  struct Case {
+    std::string header;  // empty: absent
+    std::string client;
+  };
+  const Case cases[] = {{"", "0.0.0.0"}, {"127.0.0.1", "0.0.0.0"}, {"::1", "0.0.0.0"},
+                        {"203.0.113.7", "203.0.113.7"}, {"2001:db8::5", "2001:db8::5"}, {"nonsense", "0.0.0.0"}};
+  for (const auto& c : cases) {
+    std::unordered_map<std::string, std::string> h{{"host", tunnel}};
+    if (!c.header.empty()) h["cf-connecting-ip"] = c.header;
+    ASSERT_FALSE(run(PortKind::remote, tunnel, "GET", "/api/overview", h));
+    EXPECT_EQ(web::ip_text(ctx->client_addr), c.client) << c.header;
+  }
+  // On the local port the header means nothing: the client is the peer.
+  peer = *web::parse_ip("127.0.0.9");
+  ASSERT_FALSE(run(PortKind::local, std::nullopt, "GET", "/api/overview",
+                   {{"host", "localhost:7010"}, {"cf-connecting-ip", "203.0.113.7"}}));
+  EXPECT_EQ(web::ip_text(ctx->client_addr), "127.0.0.9");
+  EXPECT_FALSE(ctx->tunnel_host);
+  EXPECT_EQ(ctx->expected_origin, "http://localhost:7010");
+  EXPECT_FALSE(ctx->secure);
+}
+
+TEST_F(Admission, TrustedProxyAndLanPortSetTheOriginAndSecureFlag) {
+  using router::PortKind;
+  setenv(web::kTrustedProxyEnv, "192.0.2.10", 1);
+  setenv(web::kPublicHostEnv, "Console.Example.org", 1);
+  peer = *web::parse_ip("192.0.2.10");
+  const std::unordered_map<std::string, std::string> forwarded{
+      {"host", "CONSOLE.example.ORG"}, {"x-forwarded-proto", "https"}, {"x-forwarded-host", "console.example.org"}};
+  EXPECT_FALSE(run(PortKind::local, std::nullopt, "GET", "/api/overview", forwarded));
+  EXPECT_TRUE(ctx->forward_trusted);
+  EXPECT_EQ(ctx->expected_origin, "https://console.example.org");
+  EXPECT_TRUE(ctx->secure);
+
+  // The public host without believable forwarding headers is not accepted.
+  EXPECT_TRUE(run(PortKind::local, std::nullopt, "GET", "/api/overview", {{"host", "console.example.org"}}));
+  EXPECT_EQ(body(), kHostRefused);
+  // The same headers from another peer are not believed.
+  peer = *web::parse_ip("192.0.2.11");
+  EXPECT_TRUE(run(PortKind::local, std::nullopt, "GET", "/api/overview", forwarded));
+  EXPECT_EQ(body(), kHostRefused);
+
+  peer = *web::parse_ip("192.168.1.30");
+  EXPECT_FALSE(run(PortKind::lan_https, std::nullopt, "GET", "/api/overview", {{"host", "127.0.0.1:7010"}}));
+  EXPECT_EQ(ctx->expected_origin, "https://127.0.0.1:7010");
+  EXPECT_TRUE(ctx->secure);
+  EXPECT_FALSE(ctx->forward_trusted);
+}
+
+TEST_F(Admission, NeedsSetupUntilAnAccountExists) {
+  using router::PortKind;
+  ASSERT_FALSE(run(PortKind::local, std::nullopt, "GET", "/api/health", {{"host", "localhost:7010"}}));
+  EXPECT_TRUE(ctx->needs_setup);
+  ASSERT_TRUE(ctx->db->run("INSERT INTO auth_accounts(username,password_hash,role) VALUES('a','x','admin')"));
+  ASSERT_FALSE(run(PortKind::local, std::nullopt, "GET", "/api/health", {{"host", "localhost:7010"}}));
+  EXPECT_FALSE(ctx->needs_setup);
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include "db/open.h"
+#include "once_values.h"
+#include "router/public_routes.h"
+#include "router_fixture.h"
+
+namespace {
+
+using router_test::RouterServer;
+
+TEST_F(RouterServer, PublicRoutesAnswerWithoutASession) {
+  start();
+  const auto health = get("/api/health");
+  EXPECT_EQ(health.status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(health.body, std::string(R"({"hw_code":"","mode":"continuous","ok":true,"remote":false,)") +
+                             R"("requires_setup":true,"reset":false,"version":")" + ORVI_VERSION + R"("})");
+  EXPECT_EQ(get("/api/health?x=1").status_line, "HTTP/1.1 401 Unauthorized");
+
+  struct Redirect {
+    std::string target, location;
+  };
+  for (const Redirect& r : {Redirect{"/attendance-workbench?view=daily", "/#attendance/daily"},
+                            Redirect{"/attendance-workbench?view=hourly", "/#attendance/schedule"},
+                            Redirect{"/attendance-workbench", "/#attendance/schedule"}}) {
+    const auto reply = get(r.target);
+    EXPECT_EQ(reply.status_line, "HTTP/1.1 302 Found") << r.target;
+    EXPECT_EQ(reply.headers.at("location"), r.location) << r.target;
+    EXPECT_EQ(reply.body, "");
+  }
+
+  const auto help = get("/lan/help");
+  EXPECT_EQ(help.headers.at("content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(help.body, router::kLanHelpPage);
+  EXPECT_NE(help.body.find("<title>安裝 Orvi Access 憑證</title>"), std::string::npos);
+  EXPECT_EQ(get("/lan/help?x=1").status_line, "HTTP/1.1 401 Unauthorized");
+
+  const auto login = get("/login?return=%2F");
+  EXPECT_EQ(login.body, once_values::login_page());
+  EXPECT_NE(login.body.find("<title>登入｜Orvi Access</title>"), std::string::npos);
+  EXPECT_EQ(login.body.find("{{"), std::string::npos);
+  EXPECT_NE(login.body.find("2026-11-13"), std::string::npos);
+}
+
+TEST(PublicRoutes, HealthOnTheRemotePortHidesTheMachine) {
+  testing_support::TempDb temp;
+  std::string written;
+  router::RequestContext ctx;
+  ctx.write = [&](std::string_view b) {
+    written += b;
+    return web::IoStatus{};
+  };
+  ctx.db_path = temp.path();
+  ctx.port = router::PortKind::remote;
+  ctx.remote_host = "console.example.net";
+  ctx.needs_setup = true;
+  router::HttpRequest req;
+  (void)router::health_probe(req, ctx);
+  EXPECT_NE(written.find(R"({"hw_code":"","mode":"continuous","ok":true,"remote":true,"requires_setup":false,)"),
+            std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <deque>
+#include <string>
+
+#include "router/request_reader.h"
+#include "router_fixture.h"
+#include "web/answers.h"
+
+namespace {
+
+using router_test::RouterServer;
+
+constexpr const char* kSignInFirst = R"({"ok":false,"msg":"請先登入"})";
+
+// A stream that hands out fixed chunks and records what is written. Its descriptor is a real
+// socket, so that time-outs can be set on it.
+class ScriptedStream : public web::Stream {
+ public:
+  explicit ScriptedStream(std::deque<std::string> chunks) : chunks_(std::move(chunks)) {
+    socketpair(AF_UNIX, SOCK_STREAM, 0, pair_);
+  }
+  ~ScriptedStream() override {
+    close(pair_[0]);
+    close(pair_[1]);
+  }
+  std::expected<std::size_t, web::IoError> read(char* buf, std::size_t n) override {
+    if (chunks_.empty()) return 0;
+    std::string& c = chunks_.front();
+    const std::size_t take = std::min(n, c.size());
+    c.copy(buf, take);
+    c.erase(0, take);
+    if (c.empty()) chunks_.pop_front();
+    return take;
+  }
+  web::IoStatus write_all(std::string_view bytes) override {
+    written += bytes;
+    return {};
+  }
+  int fd() const override { return pair_[0]; }
+  std::string written;
+
+ private:
+  std::deque<std::string> chunks_;
+  int pair_[2] = {-1, -1};
+};
+
+std::optional<router::HttpRequest> parse(std::deque<std::string> chunks, std::string* written = nullptr) {
+  ScriptedStream s(std::move(chunks));
+  auto r = router::read_request(s);
+  if (written) *written = s.written;
+  if (!r) return std::nullopt;
+  return *r;
+}
+
+TEST(RequestReading, LinesTokensAndHeadersAreReadAsSent) {
+  auto r = parse({"POST   /api/x?a=1&b  HTTP/1.1 extra\r\n", "  Host  : a:1  \r\nX-Two:\tv w \r\n\r\n"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->method, "POST");
+  EXPECT_EQ(r->target, "/api/x?a=1&b");
+  EXPECT_EQ(r->path, "/api/x");
+  EXPECT_EQ(r->query, "a=1&b");
+  EXPECT_EQ(r->headers.at("host"), "a:1");
+  EXPECT_EQ(r->headers.at("x-two"), "v w");
+
+  auto empty_line = parse({"\r\n\r\n"});
+  ASSERT_TRUE(empty_line);
+  EXPECT_EQ(empty_line->method, "GET");
+  EXPECT_EQ(empty_line->target, "/");
+  auto bare = parse({"POST\r\n\r\n"});
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->method, "POST");
+  EXPECT_EQ(bare->target, "/");
+  auto lower = parse({"get / HTTP/1.1\r\n\r\n"});
+  EXPECT_EQ(lower->method, "get");
+  // A connection that ends right after the request line is a request without headers.
+  auto cut = parse({"GET /a HTTP/1.1\r\n"});
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(cut->headers.empty());
+}
+
+TEST(RequestReading, BodyIsLossyTextExceptForTheRawUploads) {
+  const std::string bytes = "a\xff\xfe" "b";
+  const std::string head = "Content-Length: 4\r\n\r\n";
+  auto ordinary = parse({"POST /api/x HTTP/1.1\r\n" + head + bytes.substr(0, 2), bytes.substr(2)});
+  ASSERT_TRUE(ordinary);
+  EXPECT_EQ(ordinary->body_bytes, bytes);
+  EXPECT_EQ(ordinary->body_text, "a\xef\xbf\xbd\xef\xbf\xbd" "b");
+  auto raw = parse({"POST /api/legacy/backups/import HTTP/1.1\r\n" + head + bytes});
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->body_bytes, bytes);
+  EXPECT_EQ(raw->body_text, "");
+  // A GET with a body is read completely too.
+  auto get = parse({"GET / HTTP/1.1\r\nContent-Length: 3\r\n\r\nxyz"});
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->body_text, "xyz");
+  // An end of stream inside the body closes without an answer.
+  ScriptedStream short_body({"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nab"});
+  EXPECT_FALSE(router::read_request(short_body).has_value());
+  EXPECT_EQ(short_body.written, "");
+}
+
+TEST(RequestReading, BodyCapsFollowTheRawTarget) {
+  struct Case {
+    std::string target;
+    std::uint64_t cap;
+  };
+  const Case cases[] = {
+      {"/api/legacy/backups/import", 134217728},  {"/api/legacy/backups/switch", 134217728},
+      {"/api/legacy/backups/import?x=1", 65536},  {"/api/legacy/folder/preview", 134217728},
+      {"/api/legacy/install/apply", 134217728},   {"/api/attendance/workbench/import-apply", 16777216},
+      {"/api/people/import/preview", 33554432},   {"/api/users/batch-access", 1048576},
+      {"/api/jobs/create", 1048576},              {"/api/apply/person", 1048576},
+      {"/api/enroll/cards/preview", 1048576},     {"/api/enroll/cards/apply", 1048576},
+      {"/api/users/batch-access?x=1", 65536},     {"/api/user/save", 65536},
+      {"/api/legacy/backups/restore", 65536},     {"/api/people/import", 65536},
+  };
+  for (const auto& c : cases) EXPECT_EQ(router::body_cap(c.target), c.cap) << c.target;
+}
+
+class RequestLimits : public RouterServer {
+ protected:
+  testing_support::HttpReply send_and_end(const std::string& request) {
+    const int fd = testing_support::connect_tcp(host, port);
+    if (fd < 0) return {};
+    testing_support::send_bytes(fd, request);
+    shutdown(fd, SHUT_WR);
+    auto reply = testing_support::parse_reply(testing_support::read_until_close(fd));
+    close(fd);
+    return reply;
+  }
+};
+
+TEST_F(RequestLimits, MalformedRequestsAreRefusedOnTheWire) {
+  start();
+  const std::string host = "Host: " + authority + "\r\n";
+  const std::string line_8192 = "GET /" + std::string(8192 - 16, 'a') + " HTTP/1.1\r\n";
+  ASSERT_EQ(line_8192.size(), 8192u);
+  const std::string header_8192 = "X-Long: " + std::string(8192 - 10, 'v') + "\r\n";
+  ASSERT_EQ(header_8192.size(), 8192u);
+  // Header lines of 8000 bytes each: two of them plus `host` and a filler make the block total.
+  const auto block = [&](std::size_t total) {
+    std::string lines = host;
+    int n = 0;
+    while (lines.size() < total) {
+      const std::size_t left = total - lines.size();
+      const std::string name = "X-F" + std::to_string(n++) + ": ";
+      const std::size_t fill = std::min<std::size_t>(8000, left - name.size() - 2);
+      lines += name + std::string(fill, 'f') + "\r\n";
+    }
+    EXPECT_EQ(lines.size(), total);
+    return lines;
+  };
+  const auto with_length = [&](const std::string& target, std::uint64_t n) {
+    return "POST " + target + " HTTP/1.1\r\n" + host + "Origin: http://" + authority +
+           "\r\nContent-Length: " + std::to_string(n) + "\r\n\r\n";
+  };
+  struct Case {
+    std::string name;
+    std::string request;
+    std::string status;
+    std::string body;
+    bool half_close = false;  // the client ends its side after the bytes
+  };
+  const Case cases[] = {
+      {"request line of 8192 bytes", line_8192 + host + "\r\n", "401 Unauthorized", kSignInFirst},
+      {"request line of 8193 bytes", "GET /a" + line_8192.substr(5) + host + "\r\n", "400 Bad Request", "Invalid request"},
+      {"request line without line end", "GET / HTTP/1.1", "400 Bad Request", "Invalid request", true},
+      {"header line of 8192 bytes", "GET /x HTTP/1.1\r\n" + host + header_8192 + "\r\n", "401 Unauthorized", kSignInFirst},
+      {"header line of 8193 bytes", "GET /x HTTP/1.1\r\n" + host + "X-Long: v" + header_8192.substr(8) + "\r\n",
+       "431 Request Header Fields Too Large", "Headers too large"},
+      {"header block of 16384 bytes", "GET /x HTTP/1.1\r\n" + block(16384) + "\r\n", "401 Unauthorized", kSignInFirst},
+      {"header block of 16385 bytes", "GET /x HTTP/1.1\r\n" + block(16385) + "\r\n",
+       "431 Request Header Fields Too Large", "Headers too large"},
+      {"header line without line end", "GET /x HTTP/1.1\r\n" + host + "X-Cut: v", "431 Request Header Fields Too Large",
+       "Headers too large", true},
+      {"header without colon", "GET /x HTTP/1.1\r\n" + host + "no colon\r\n\r\n", "400 Bad Request", "Invalid header"},
+      {"continuation line", "GET /x HTTP/1.1\r\n" + host + "X-A: 1\r\n  folded\r\n\r\n", "400 Bad Request",
+       "Invalid header"},
+      {"duplicate header", "GET /x HTTP/1.1\r\nHost: " + authority + "\r\nhost: " + authority + "\r\n\r\n",
+       "400 Bad Request", "Duplicate header"},
+      {"transfer encoding identity", "GET /x HTTP/1.1\r\n" + host + "Transfer-Encoding: identity\r\n\r\n",
+       "400 Bad Request", "Unsupported transfer encoding"},
+      {"chunked body", "POST /x HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "400 Bad Request",
+       "Unsupported transfer encoding"},
+      {"length not a number", "POST /x HTTP/1.1\r\n" + host + "Content-Length: abc\r\n\r\n", "413 Content Too Large",
+       "Body too large"},
+      {"negative length", "POST /x HTTP/1.1\r\n" + host + "Content-Length: -1\r\n\r\n", "413 Content Too Large",
+       "Body too large"},
+      {"64 KiB cap", with_length("/api/user/save", 65537), "413 Content Too Large", "Body too large"},
+      {"1 MiB cap", with_length("/api/users/batch-access", 1048577), "413 Content Too Large", "Body too large"},
+      {"1 MiB target with a query", with_length("/api/users/batch-access?x=1", 65537), "413 Content Too Large",
+       "Body too large"},
+      {"16 MiB cap", with_length("/api/attendance/workbench/plan", 16777217), "413 Content Too Large", "Body too large"},
+      {"32 MiB cap", with_length("/api/people/import/preview", 33554433), "413 Content Too Large", "Body too large"},
+      {"128 MiB cap", with_length("/api/legacy/backups/import", 134217729), "413 Content Too Large", "Body too large"},
+      {"128 MiB folder cap", with_length("/api/legacy/folder/apply", 134217729), "413 Content Too Large",
+       "Body too large"},
+      {"64 KiB at the cap", with_length("/api/x", 65536) + std::string(65536, 'b'), "401 Unauthorized", kSignInFirst},
+      {"1 MiB at the cap", with_length("/api/users/batch-access", 1048576) + std::string(1048576, 'b'),
+       "401 Unauthorized", kSignInFirst},
+  };
+  for (const auto& c : cases) {
+    const auto reply = c.half_close ? send_and_end(c.request) : send(c.request);
+    EXPECT_EQ(reply.status_line, "HTTP/1.1 " + c.status) << c.name;
+    EXPECT_EQ(reply.body, c.body) << c.name;
+    if (c.status.starts_with("4") && c.status != "401 Unauthorized") {
+      EXPECT_EQ(reply.head.find("Content-Type: text/plain\r\n") != std::string::npos, true) << c.name;
+    }
+  }
+}
+
+// An early refusal stops reading: the answer arrives while the client is still sending the
+// body it announced, and the connection ends cleanly instead of being reset.
+TEST_F(RouterServer, EarlyRefusalIsDeliveredWhileTheClientKeepsSending) {
+  start();
+  const int fd = testing_support::connect_tcp(host, port);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(testing_support::send_bytes(
+      fd, "POST /api/x HTTP/1.1\r\nHost: " + authority + "\r\nContent-Length: 900000\r\n\r\n" + std::string(32768, 'z')));
+  const auto reply = testing_support::parse_reply(testing_support::read_until_close(fd));
+  close(fd);
+  EXPECT_EQ(reply.status_line, "HTTP/1.1 413 Content Too Large");
+  EXPECT_EQ(reply.body, "Body too large");
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+
+#include "router/route_table.h"
+#include "router_fixture.h"
+#include "web/json.h"
+
+namespace {
+
+using router::Match;
+using router::Route;
+
+router::HttpRequest request(std::string method, std::string target) {
+  router::HttpRequest r;
+  r.method = std::move(method);
+  r.target = std::move(target);
+  r.path = std::string(router::path_of(r.target));
+  return r;
+}
+
+std::string method_of(const Route& r) { return r.method.empty() ? "PATCH" : std::string(r.method); }
+
+TEST(RouteTable, EveryEntryIsTheFirstMatchOfItsOwnRequest) {
+  const auto routes = router::route_table();
+  ASSERT_FALSE(routes.empty());
+  for (std::size_t i = 0; i < routes.size(); ++i) {
+    const Route& r = routes[i];
+    const auto req = request(method_of(r), std::string(r.path));
+    ASSERT_TRUE(router::route_matches(r, req)) << r.path;
+    for (std::size_t j = 0; j < i; ++j)
+      EXPECT_FALSE(routes[j].stage == r.stage && router::route_matches(routes[j], req))
+          << r.path << " is shadowed by " << routes[j].path;
+  }
+}
+
+TEST(RouteTable, NearMissesMatchNoRoute) {
+  for (const Route& r : router::route_table()) {
+    if (r.match == Match::below || r.match == Match::family) continue;
+    const std::string p(r.path);
+    std::string upper = p;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::vector<router::HttpRequest> misses = {request(method_of(r), p + "x")};
+    if (p != "/") {
+      misses.push_back(request(method_of(r), p + "/"));
+      misses.push_back(request(method_of(r), upper));
+    }
+    if (!r.method.empty()) misses.push_back(request(r.method == "GET" ? "POST" : "GET", p));
+    if (r.match == Match::target) misses.push_back(request(method_of(r), p + "?x=1"));
+    for (const auto& m : misses) {
+      bool other_route = false;  // the same text may be a route of the other method
+      for (const Route& o : router::route_table())
+        if (&o != &r && router::route_matches(o, m)) other_route = true;
+      if (!other_route) {
+        EXPECT_FALSE(router::route_matches(r, m)) << m.method << " " << m.target;
+      }
+    }
+  }
+  EXPECT_FALSE(router::route_exists(request("GET", "/api/modules/save")));
+  EXPECT_FALSE(router::route_exists(request("POST", "/api/auth/me")));
+  EXPECT_FALSE(router::route_exists(request("GET", "/api/auth/me/")));
+  EXPECT_FALSE(router::route_exists(request("GET", "/api/auth/accounts?x=1")));
+  EXPECT_FALSE(router::route_exists(request("DELETE", "/api/auth/me")));
+}
+
+class RouteTableServer : public router_test::RouterServer {
+ protected:
+  void SetUp() override {
+    RouterServer::SetUp();
+    start();
+    const std::string body = "purpose=standalone&terms=2026-11-13&username=admin&password=correct-horse-battery";
+    const auto r = post("/api/auth/setup", body);
+    const std::string line = r.headers.at("set-cookie");
+    cookie = line.substr(0, line.find(';'));
+    auto me = web::json::parse(get("/api/auth/me", "Cookie: " + cookie + "\r\n").body);
+    csrf = me->find("csrf")->text;
+  }
+  testing_support::HttpReply call(const std::string& method, const std::string& target) {
+    return send(method + " " + target + " HTTP/1.1\r\nHost: " + authority + "\r\nOrigin: http://" + authority +
+                "\r\nCookie: " + cookie + "\r\nX-CSRF-Token: " + csrf + "\r\nContent-Length: 0\r\n\r\n");
+  }
+  std::string cookie, csrf;
+};
+
+TEST_F(RouteTableServer, EveryEntryReachesAHandlerAndNearMissesGet404) {
+  const Route* logout = nullptr;
+  for (const Route& r : router::route_table()) {
+    if (r.path == "/api/auth/logout") {
+      logout = &r;  // last: it ends the session
+      continue;
+    }
+    const auto reply = call(method_of(r), std::string(r.path));
+    EXPECT_NE(reply.status_line, "HTTP/1.1 404 Not Found") << r.method << " " << r.path;
+    EXPECT_FALSE(reply.status_line.empty()) << r.method << " " << r.path;
+  }
+  struct Miss {
+    std::string method, target;
+  };
+  const Miss misses[] = {{"GET", "/api/modules/save"}, {"GET", "/api/auth/logout"}, {"POST", "/api/auth/me"},
+                         {"GET", "/api/auth/me/"},      {"GET", "/API/AUTH/ME"},     {"GET", "/api/auth/accounts?x=1"},
+                         {"POST", "/"},                 {"DELETE", "/api/auth/me"},  {"GET", "/api/auth/mex"}};
+  for (const auto& m : misses) {
+    const auto reply = call(m.method, m.target);
+    EXPECT_EQ(reply.status_line, "HTTP/1.1 404 Not Found") << m.method << " " << m.target;
+    EXPECT_EQ(reply.body, "not found") << m.method << " " << m.target;
+  }
+  ASSERT_TRUE(logout);
+  EXPECT_EQ(call("POST", "/api/auth/logout").status_line, "HTTP/1.1 200 OK");
+}
+
+}  // namespace
