@@ -135,10 +135,11 @@ Reasoned<VerifiedReceipt> verify_receipt(db::Db& db, std::int64_t receipt_id) {
   VerifiedReceipt out{r[0].s, ingestion::bytes_of(r[1].s), static_cast<std::uint8_t>(r[2].i)};
   const std::int64_t version = r[3].i;
   const std::string& state = r[4].s;
-  const std::optional<std::int64_t> event_id = r[5].is_null() ? std::nullopt : std::optional<std::int64_t>(r[5].i);
+  const bool has_event = !r[5].is_null();
+  const std::int64_t event_id = r[5].i;
   const std::string& detail = r[6].s;
 
-  if (ingestion::discard_word(state, detail, event_id.has_value())) {
+  if (ingestion::discard_word(state, detail, has_event)) {
     if (out.raw_frame.empty() || out.raw_frame.size() > ingestion::kMaxReceiptFrame) return fail(kReceiptNotVerified);
     return out;
   }
@@ -146,7 +147,7 @@ Reasoned<VerifiedReceipt> verify_receipt(db::Db& db, std::int64_t receipt_id) {
   if (version != ingestion::kParserVersion || raw.size() < 2 || static_cast<std::size_t>(raw[1]) + 2 != raw.size()) {
     return fail(kReceiptNotVerified);
   }
-  if (state != ingestion::kParsed || !event_id) return fail(kReceiptNotVerified);
+  if (state != ingestion::kParsed || !has_event) return fail(kReceiptNotVerified);
   auto frame = protocol::decode_short_frame(raw);
   if (!frame) return fail(kReceiptChecksum);
   auto e = protocol::parse_event_record(*frame);
@@ -156,7 +157,7 @@ Reasoned<VerifiedReceipt> verify_receipt(db::Db& db, std::int64_t receipt_id) {
   auto stored = db.query_int_cached(
       "SELECT 1 FROM access_events WHERE id=?1 AND source_device=?2 AND node=?3 AND event_time=?4 AND func_code=?5 "
       "AND user_no=?6 AND card_tag=?7 AND port=?8",
-      static_cast<long long>(*event_id), out.source_device, static_cast<unsigned>(out.requested_node),
+      static_cast<long long>(event_id), out.source_device, static_cast<unsigned>(out.requested_node),
       protocol::event_datetime_text(*e), static_cast<unsigned>(e->func_code), static_cast<unsigned>(e->user_no),
       e->card_tag, static_cast<unsigned>(e->door));
   if (!stored) return fail(stored.error());
@@ -167,7 +168,7 @@ Reasoned<VerifiedReceipt> verify_receipt(db::Db& db, std::int64_t receipt_id) {
     auto punched = db.query_int_cached(
         "SELECT 1 FROM event_punch_links l JOIN punches p ON p.user_no=l.user_no AND p.date=l.date AND p.time=l.time "
         "WHERE l.event_id=?1 AND l.user_no=?2 AND l.date=?3 AND l.time=?4",
-        static_cast<long long>(*event_id), static_cast<unsigned>(e->user_no), date, time);
+        static_cast<long long>(event_id), static_cast<unsigned>(e->user_no), date, time);
     if (!punched) return fail(punched.error());
     if (!*punched) return fail(kPersistedAttendanceMissing);
   }

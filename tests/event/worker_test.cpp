@@ -62,6 +62,23 @@ TEST(CollectionWorker, DrainsEveryMachineOfTheEndpointIntoEventsAndPunches) {
   EXPECT_EQ(site.count("SELECT COUNT(DISTINCT epoch) FROM queue_sessions WHERE epoch LIKE 'H-local-%'"), 1);
 }
 
+TEST(CollectionWorker, DrainsASerialLine) {
+  Site site;
+  auto options = sim::options_with({{1, sim::Series::E}, {3, sim::Series::H}});
+  options.tcp = false;
+  options.pty = true;
+  sim::Simulator s(options);
+  sim::map_serial_port(17, s.pty_path());
+  site.add_device("COM17", 1);
+  site.add_device("COM17", 3, "H");
+  for (int i = 0; i < 6; ++i) s.queue_event(i % 2 ? 3 : 1, sim::make_event(nth_event(i)));
+  {
+    WorkerThread w(site.path, "COM17");
+    ASSERT_TRUE(eventually([&] { return drained(site, s, {1, 3}, 6); }));
+  }
+  expect_exactly_once(site, s, "COM17");
+}
+
 TEST(CollectionWorker, RetiringTheLastMachineEndsTheWorker) {
   Site site;
   sim::Simulator s(sim::options_with({{2, sim::Series::E}, {3, sim::Series::E}}));
