@@ -146,27 +146,31 @@ TEST(CollectionWorker, AFrameThatCannotBeStoredIsNeverRemovedAndLeavesOneNotice)
 }
 
 TEST(CollectionWorker, AnEndpointThatNeverAnswersBacksOffToAMinute) {
-  Site site;
-  const std::string ep = "127.0.0.1:9";  // nothing listens on the discard port
-  site.add_device(ep, 2);
-  ::testing::internal::CaptureStderr();
-  std::vector<std::chrono::milliseconds> seen;
-  {
-    WorkerThread w(site.path, ep);
-    ASSERT_TRUE(eventually([&] {
-      seen = w.pauses();
-      return seen.size() >= 7;
-    }));
+  sim::map_serial_port(31, "/nonexistent/ttyUSB9");
+  // Nothing listens on the discard port; the serial adapter is unplugged.
+  for (const std::string ep : {"127.0.0.1:9", "COM31"}) {
+    SCOPED_TRACE(ep);
+    Site site;
+    site.add_device(ep, 2);
+    ::testing::internal::CaptureStderr();
+    std::vector<std::chrono::milliseconds> seen;
+    {
+      WorkerThread w(site.path, ep);
+      ASSERT_TRUE(eventually([&] {
+        seen = w.pauses();
+        return seen.size() >= 7;
+      }));
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    using std::chrono::milliseconds;
+    const std::vector<milliseconds> want{milliseconds(3000),  milliseconds(6000),  milliseconds(12000),
+                                         milliseconds(24000), milliseconds(48000), milliseconds(60000),
+                                         milliseconds(60000)};
+    EXPECT_EQ(std::vector<milliseconds>(seen.begin(), seen.begin() + 7), want);
+    EXPECT_NE(err.find("os error"), std::string::npos) << err;
+    EXPECT_EQ(site.count("SELECT COUNT(*) FROM queue_sessions"), 0) << "nothing written to the queue tables";
+    EXPECT_EQ(site.text("SELECT state FROM event_transport_health"), "transport_error");
   }
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  using std::chrono::milliseconds;
-  const std::vector<milliseconds> want{milliseconds(3000),  milliseconds(6000),  milliseconds(12000),
-                                       milliseconds(24000), milliseconds(48000), milliseconds(60000),
-                                       milliseconds(60000)};
-  EXPECT_EQ(std::vector<milliseconds>(seen.begin(), seen.begin() + 7), want);
-  EXPECT_NE(err.find("os error"), std::string::npos) << err;
-  EXPECT_EQ(site.count("SELECT COUNT(*) FROM queue_sessions"), 0) << "nothing written to the queue tables";
-  EXPECT_EQ(site.text("SELECT state FROM event_transport_health"), "transport_error");
 }
 
 TEST(CollectionWorker, IdlePauseComesFromTheSettingOfItsKindOfEndpoint) {
