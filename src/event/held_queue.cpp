@@ -101,10 +101,10 @@ struct HeldMachine {
     auto tx = db::Tx::immediate(db);
     if (!tx) return std::unexpected(tx.error().display());
     auto ok = db.query_int(
-        fmt::format("SELECT EXISTS(SELECT 1 FROM queue_holds WHERE device=?1 AND reason=?2) "
-                    "AND NOT EXISTS(SELECT 1 FROM queue_advances WHERE device=?1 AND (state IN "
-                    "('inflight','acknowledged','uncertain') OR (state='prepared' AND send_started<>0))) "
-                    "AND NOT EXISTS(SELECT 1 FROM queue_sessions WHERE device=?1 AND state='blocked')"),
+        "SELECT EXISTS(SELECT 1 FROM queue_holds WHERE device=?1 AND reason=?2) "
+        "AND NOT EXISTS(SELECT 1 FROM queue_advances WHERE device=?1 AND (state IN "
+        "('inflight','acknowledged','uncertain') OR (state='prepared' AND send_started<>0))) "
+        "AND NOT EXISTS(SELECT 1 FROM queue_sessions WHERE device=?1 AND state='blocked')",
         key, qa::kDatabaseLocked);
     if (!ok) return std::unexpected(ok.error().display());
     if (ok->value_or(0) == 0) return false;

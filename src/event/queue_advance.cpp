@@ -1,7 +1,6 @@
 #include "event/queue_advance.h"
 
 #include <chrono>
-#include <limits>
 
 #include "db/settings.h"
 #include "event/crash_point.h"

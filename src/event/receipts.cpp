@@ -7,8 +7,8 @@
 #include "db/punches.h"
 #include "db/settings.h"
 #include "devices/change_seq.h"
-#include "event/crash_point.h"
 #include "devices/endpoints.h"
+#include "event/crash_point.h"
 #include "host_services.h"
 
 namespace ingestion {

@@ -12,9 +12,9 @@
 
 #include "db/open.h"
 #include "db/settings.h"
-#include "event/crash_point.h"
 #include "devices/device_records.h"
 #include "devices/register.h"
+#include "event/crash_point.h"
 #include "event/holds.h"
 #include "event/receipts.h"
 #include "event/transport_health.h"

@@ -173,6 +173,14 @@ TEST(CollectionWorker, AnEndpointThatNeverAnswersBacksOffToAMinute) {
   }
 }
 
+TEST(CollectionWorker, AnUnavailableDatabaseIsRetriedEveryTwoSecondsForever) {
+  testing_support::TempDir dir;
+  WorkerThread w(dir.file("missing/agent.sqlite"), "127.0.0.1:9");
+  ASSERT_TRUE(eventually([&] { return w.pauses().size() >= 3; }));
+  EXPECT_FALSE(w.done());
+  for (auto p : w.pauses()) EXPECT_EQ(p, std::chrono::milliseconds(2000));
+}
+
 TEST(CollectionWorker, IdlePauseComesFromTheSettingOfItsKindOfEndpoint) {
   Site site;
   struct Case {
