@@ -120,8 +120,10 @@ qa::Reasoned<std::int64_t> journal_isolation(db::Db& db, std::int64_t receipt_id
                            obs.device);
   if (!open) return refuse(open.error());
   if (*open) return refuse(kAdvanceUnresolved);
-  auto last = db.query_int("SELECT MAX(position) FROM queue_advances WHERE session_id=?1 AND state='confirmed'",
-                           static_cast<long long>(session));
+  auto last = db.query_int(
+      "SELECT position FROM queue_advances WHERE device=?1 AND epoch=?2 AND session_id=?3 AND state='confirmed' "
+      "ORDER BY position DESC LIMIT 1",
+      obs.device, obs.epoch, static_cast<long long>(session));
   if (!last) return refuse(last.error());
   if (*last && obs.position != **last + 1) return refuse(qa::kNonconsecutiveOccurrence);
   auto put = db.run(

@@ -99,8 +99,9 @@ Reasoned<QueueObservation> observe_queue_head(const QueueContext& ctx, std::stri
   if (!ctx.session_id) return obs;
   if (!ctx.db) return fail(kInvalidQueueEvidence);
   auto rows = ctx.db->query_rows(
-      "SELECT position,raw_frame FROM queue_advances WHERE session_id=?1 ORDER BY position DESC LIMIT 1",
-      static_cast<long long>(*ctx.session_id));
+      "SELECT position,raw_frame FROM queue_advances WHERE device=?1 AND epoch=?2 AND session_id=?3 "
+      "ORDER BY position DESC LIMIT 1",
+      device_key, ctx.epoch, static_cast<long long>(*ctx.session_id));
   if (!rows) return fail(rows.error());
   if (rows->empty()) return obs;
   const std::int64_t last = (*rows)[0][0].i;

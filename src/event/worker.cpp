@@ -166,10 +166,11 @@ class Worker {
       const std::int64_t session = (*live)[0][0].i;
       const std::string epoch = (*live)[0][1].s;
       const bool active = (*live)[0][2].s == "active";
+      // Through the index of the machine's one unresolved advance.
       auto unsettled = db.query_int(
-          "SELECT id FROM queue_advances WHERE session_id=?1 AND state IN ('inflight','acknowledged','uncertain') "
-          "ORDER BY id LIMIT 1",
-          static_cast<long long>(session));
+          "SELECT id FROM queue_advances WHERE device=?1 AND state IN ('prepared','inflight','acknowledged','uncertain') "
+          "AND state<>'prepared' AND session_id=?2",
+          key, static_cast<long long>(session));
       if (!unsettled) return fail(node, unsettled.error().display());
       if (*unsettled) {
         auto settled = qa::reconcile_advance(db, **unsettled, context(db, node, key, session, epoch));
@@ -342,8 +343,10 @@ qa::Reasoned<std::int64_t> prepare_removal(db::Db& db, std::int64_t session_id, 
   if (!*session || receipt->source_device != observation.device || receipt->raw_frame != *observation.head) {
     return fail(qa::kHeadOrSessionMismatch);
   }
-  auto last = db.query_int("SELECT MAX(position) FROM queue_advances WHERE session_id=?1 AND state='confirmed'",
-                           static_cast<long long>(session_id));
+  auto last = db.query_int(
+      "SELECT position FROM queue_advances WHERE device=?1 AND epoch=?2 AND session_id=?3 AND state='confirmed' "
+      "ORDER BY position DESC LIMIT 1",
+      observation.device, observation.epoch, static_cast<long long>(session_id));
   if (!last) return std::unexpected(last.error().display());
   if (*last && observation.position != **last + 1) return fail(qa::kNonconsecutiveOccurrence);
 
