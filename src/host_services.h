@@ -25,6 +25,28 @@ namespace event {
 void recover_queue_at_start(std::string db_path);
 }  // namespace event
 
+namespace jobs {
+// Thread body: restart recovery of apply items, then one apply worker per endpoint with work.
+void apply_queue_supervisor(std::string db_path);
+}  // namespace jobs
+
+namespace fingerprints {
+// Thread body: puts interrupted fingerprint items into review, then serves fingerprint jobs.
+void fingerprint_job_supervisor(std::string db_path);
+}  // namespace fingerprints
+
+namespace scheduler {
+// Thread body: the 30-second scheduler.
+void schedule_loop(std::string db_path);
+}  // namespace scheduler
+
+namespace punch_export {
+// Thread body: writes punch files for the changed punch dates.
+void auto_punch_export_worker(std::string db_path);
+// Adds a date ("YYYY-MM-DD") to the changed punch dates that the worker above reads.
+void queue_punch_export_date(std::string date);
+}  // namespace punch_export
+
 namespace housekeeping {
 // Thread body: the 60-second housekeeping loop.
 void housekeeping_loop(std::string db_path);

@@ -2,10 +2,26 @@
 // is empty on purpose and says which subsystem fills it; none pretends to do the work.
 #include "host_services.h"
 
-namespace event {
-// Filled by event collection: no queue recovery, supervisors or event workers run yet.
-void recover_queue_at_start(std::string) {}
-}  // namespace event
+namespace jobs {
+// Filled by device synchronisation jobs: no apply worker runs yet.
+void apply_queue_supervisor(std::string) {}
+}  // namespace jobs
+
+namespace fingerprints {
+// Filled by the fingerprint jobs of the card-machine protocol: none is served yet.
+void fingerprint_job_supervisor(std::string) {}
+}  // namespace fingerprints
+
+namespace scheduler {
+// Filled by the program entry's scheduler: no scheduled pass runs yet.
+void schedule_loop(std::string) {}
+}  // namespace scheduler
+
+namespace punch_export {
+// Filled by punch export: no punch file is written yet, so no date needs keeping.
+void auto_punch_export_worker(std::string) {}
+void queue_punch_export_date(std::string) {}
+}  // namespace punch_export
 
 namespace housekeeping {
 // Filled by the housekeeping loop: no housekeeping pass runs yet.

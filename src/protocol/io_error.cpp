@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace protocol {
 
@@ -11,7 +12,11 @@ IoError invalid_data_error(std::string message) { return io_error(IoErrorKind::I
 
 IoError frame_io_error(const FrameError& e) { return IoError{IoErrorKind::InvalidData, frame_error_text(e), e}; }
 
-IoError errno_error(int err) { return io_error(io_kind_from_errno(err), std::strerror(err)); }
+// The system's text with the number appended ("Connection refused (os error 111)"): event
+// collection tells a transport failure from a card machine's refusal by the "os error" part.
+IoError errno_error(int err) {
+  return io_error(io_kind_from_errno(err), std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
+}
 
 IoErrorKind io_kind_from_errno(int err) {
   switch (err) {

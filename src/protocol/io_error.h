@@ -47,7 +47,7 @@ IoError io_error(IoErrorKind kind, std::string message);
 IoError invalid_data_error(std::string message);
 // A frame fault as a device-layer error: invalid-data, the fault's text, the fault as source.
 IoError frame_io_error(const FrameError& e);
-// An operating-system error number, with the system's text.
+// An operating-system error number, with the system's text followed by " (os error N)".
 IoError errno_error(int err);
 IoErrorKind io_kind_from_errno(int err);
 

@@ -17,6 +17,8 @@ constexpr const char* kShortWrite = "序列埠只送出部分資料";
 
 IoError open_error(std::uint32_t number, const platform::serial::OpenError& e) {
   const auto kind = io_kind_from_errno(e.error.code);
+  // The system's text with its number, as every operating-system error reads here.
+  const std::string text = errno_error(e.error.code).message;
   switch (e.stage) {
     case platform::serial::OpenStage::Open: {
       const char* reason = kOpenReasonOther;
@@ -34,14 +36,14 @@ IoError open_error(std::uint32_t number, const platform::serial::OpenError& e) {
         default:
           break;
       }
-      return io_error(kind, fmt::format("COM{}：{}（{}）", number, reason, e.error.text));
+      return io_error(kind, fmt::format("COM{}：{}（{}）", number, reason, text));
     }
     case platform::serial::OpenStage::ReadSettings:
-      return io_error(kind, fmt::format("COM{}：無法讀取序列埠設定（{}）", number, e.error.text));
+      return io_error(kind, fmt::format("COM{}：無法讀取序列埠設定（{}）", number, text));
     case platform::serial::OpenStage::Setup:
-      return io_error(kind, fmt::format("COM{}：無法設定序列埠（{}）", number, e.error.text));
+      return io_error(kind, fmt::format("COM{}：無法設定序列埠（{}）", number, text));
   }
-  return io_error(kind, e.error.text);
+  return io_error(kind, text);
 }
 
 TransportReply send_failed(std::uint32_t number, IoErrorKind kind, const std::string& text) {
@@ -62,7 +64,9 @@ IoResult<TransportReply> serial_exchange(std::uint32_t number, ByteView request,
   // Write time-out: 2 ms per byte on top of the read time-out.
   const auto write_time = t + std::chrono::milliseconds(2 * request.size());
   auto written = port->write(request, write_time);
-  if (!written) return send_failed(number, io_kind_from_errno(written.error().code), written.error().text);
+  if (!written) {
+    return send_failed(number, io_kind_from_errno(written.error().code), errno_error(written.error().code).message);
+  }
   if (*written < request.size()) return send_failed(number, IoErrorKind::WriteZero, kShortWrite);
 
   return read_reply(end, [&](std::span<std::uint8_t> buf) {
@@ -72,7 +76,7 @@ IoResult<TransportReply> serial_exchange(std::uint32_t number, ByteView request,
       const int code = n.error().code;
       if (code == EAGAIN || code == ETIMEDOUT) return step;  // silence
       step.kind = ReadStep::Kind::Failed;
-      step.error = io_error(io_kind_from_errno(code), n.error().text);
+      step.error = errno_error(code);
       return step;
     }
     if (*n == 0) return step;

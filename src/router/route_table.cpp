@@ -4,6 +4,7 @@
 #include "router/access_routes.h"
 #include "router/account_routes.h"
 #include "router/chain_routes.h"
+#include "router/collection_routes.h"
 #include "router/people_routes.h"
 #include "router/public_routes.h"
 #include "router/register_routes.h"
@@ -83,6 +84,12 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/ledger/start", path, ledger_start},
     {chain, "POST", "/api/ledger/step", path, ledger_step},
     {chain, "POST", "/api/ledger/stop", path, ledger_stop},
+    {chain, "GET", "/api/ingestion", path, ingestion_status},
+    {chain, "GET", "/api/ingestion/isolation-candidates", path, isolation_candidates},
+    {chain, "POST", "/api/queue/isolate", path, queue_isolate},
+    {chain, "POST", "/api/queue/resolve", path, queue_resolve},
+    {chain, "POST", "/api/devices/loss/clear", path, loss_clear},
+    {chain, "POST", "/api/collection/settings", path, collection_settings},
 };
 
 }  // namespace

@@ -150,7 +150,7 @@ TEST(SerialExchange, NonRootOpensAgainAfterCloseAndFindsAHeldPortBusy) {
   EXPECT_EQ(first, "ok");
   EXPECT_EQ(second, "ok");
   EXPECT_EQ(busy, "COM8：無法開啟連接埠，請確認權限，並關閉可能佔用它的其他軟體（例如 701Server）（" +
-                      std::string(std::strerror(EBUSY)) + "）");
+                      std::string(std::strerror(EBUSY)) + " (os error " + std::to_string(EBUSY) + ")）");
 }
 
 TEST(SerialExchange, PortThatCannotBeOpenedNamesTheReason) {
@@ -163,9 +163,11 @@ TEST(SerialExchange, PortThatCannotBeOpenedNamesTheReason) {
   };
   const Case cases[] = {
       {"COM9", protocol::IoErrorKind::NotFound,
-       std::string("COM9：找不到連接埠，請確認 USB 轉接器及驅動程式（") + std::strerror(ENOENT) + "）"},
+       std::string("COM9：找不到連接埠，請確認 USB 轉接器及驅動程式（") + std::strerror(ENOENT) + " (os error " +
+           std::to_string(ENOENT) + ")）"},
       {"COM10", protocol::IoErrorKind::Other,
-       std::string("COM10：無法開啟連接埠，請確認 USB 轉接器及驅動程式（") + std::strerror(ENOTTY) + "）"},
+       std::string("COM10：無法開啟連接埠，請確認 USB 轉接器及驅動程式（") + std::strerror(ENOTTY) + " (os error " +
+           std::to_string(ENOTTY) + ")）"},
   };
   for (const auto& c : cases) {
     auto r = protocol::device_exchange_locked(c.endpoint, clock_read(1));

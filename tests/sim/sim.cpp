@@ -64,6 +64,8 @@ struct Simulator::Impl {
   std::map<std::uint8_t, NodeState> nodes;
   std::map<std::uint8_t, Handler> handlers = default_handlers();
   Faults faults;
+  FaultPlan plan;
+  std::uint64_t requests_seen = 0;
   std::vector<LedgerEntry> ledger;
   int restarts = 0;
   std::uint64_t next_link = 1;
@@ -118,7 +120,12 @@ struct Simulator::Impl {
     std::lock_guard lock(mu);
     const std::uint8_t addressed = frame.size() > 6 && frame[0] != 0x7E ? frame[6] : frame[2];
     record_locked(LedgerEntry::Kind::FrameIn, link, addressed, frame);
-    const Faults f = faults;
+    auto request = protocol::decode_frame(frame);
+    Faults f = faults;
+    const std::uint64_t index = requests_seen++;
+    if (plan && request) {
+      if (auto planned = plan(*request, index)) f = *planned;
+    }
     Outcome out;
     out.delay = f.delay;
     out.node = addressed;
@@ -133,7 +140,6 @@ struct Simulator::Impl {
       return out;
     }
     if (f.silent) return out;
-    auto request = protocol::decode_frame(frame);
     if (!request) return out;  // a card machine ignores a spoilt frame
     auto node = nodes.find(request->head[0]);
     if (node == nodes.end()) return out;  // nobody at that station
@@ -163,7 +169,7 @@ struct Simulator::Impl {
       twice.insert(twice.end(), out.bytes.begin(), out.bytes.end());
       out.bytes = std::move(twice);
     }
-    out.action = Outcome::Action::Reply;
+    out.action = f.lose_reply ? Outcome::Action::Drop : Outcome::Action::Reply;
     return out;
   }
 
@@ -192,7 +198,8 @@ struct Simulator::Impl {
   // the connection is to be dropped or the simulator stops.
   bool answer(int fd, const Bytes& frame, std::uint64_t link, Clock::time_point arrived, bool socket) {
     auto out = handle_request(frame, link);
-    if (out.action == Outcome::Action::Drop) return false;
+    // A pseudo-terminal has no connection to drop: the request just stays unanswered.
+    if (out.action == Outcome::Action::Drop) return !socket;
     if (out.action == Outcome::Action::Silent) return true;
     if (!sleep_until(arrived + out.delay)) return false;
     record(LedgerEntry::Kind::FrameOut, link, out.node, out.bytes);
@@ -233,12 +240,16 @@ struct Simulator::Impl {
 
   void serve_connection(int fd, std::uint64_t link) {
     record(LedgerEntry::Kind::Connected, link, 0);
-    bool drop_first = false;
+    bool drop_first = false, reset = false;
     {
       std::lock_guard lock(mu);
       drop_first = faults.drop_before_request;
+      reset = faults.reset_connection;
     }
-    if (drop_first) {
+    if (reset) {
+      linger hard{1, 0};  // closing now sends a reset instead of an orderly end
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    } else if (drop_first) {
       // Close our side before the request, then take in whatever comes so the close stays a
       // clean end of stream for the client rather than a reset.
       ::shutdown(fd, SHUT_WR);
@@ -390,6 +401,22 @@ void Simulator::queue_event(std::uint8_t node, Bytes record) {
   it->second.events.push_back(record);
   it->second.in_ptr = (it->second.in_ptr + 1) & 0xFFFFFF;
   impl_->record_locked(LedgerEntry::Kind::EventQueued, 0, node, std::move(record));
+}
+
+void Simulator::set_fault_plan(FaultPlan plan) {
+  std::lock_guard lock(impl_->mu);
+  impl_->plan = std::move(plan);
+}
+
+bool Simulator::remove_oldest_as_other_program(std::uint8_t node) {
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->nodes.find(node);
+  if (it == impl_->nodes.end() || it->second.events.empty()) return false;
+  Bytes record = std::move(it->second.events.front());
+  it->second.events.pop_front();
+  it->second.out_ptr = (it->second.out_ptr + 1) & 0xFFFFFF;
+  impl_->record_locked(LedgerEntry::Kind::ForeignRemoval, 0, node, std::move(record));
+  return true;
 }
 
 std::vector<LedgerEntry> Simulator::ledger() const {

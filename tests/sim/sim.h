@@ -76,7 +76,8 @@ struct SimEvent {
 Bytes make_event(const SimEvent& e);
 
 struct LedgerEntry {
-  enum class Kind { Connected, Disconnected, FrameIn, FrameOut, EventQueued, RemovalExecuted, Restart };
+  // ForeignRemoval: another program took the oldest event off the queue.
+  enum class Kind { Connected, Disconnected, FrameIn, FrameOut, EventQueued, RemovalExecuted, Restart, ForeignRemoval };
   Kind kind = Kind::FrameIn;
   SteadyTime at{};
   std::uint64_t link = 0;  // TCP connection number from 1; 0 on the pseudo-terminal
@@ -88,6 +89,7 @@ struct LedgerEntry {
 // connection to drop, the drop switches and restart leave the request unanswered.
 struct Faults {
   bool drop_before_request = false;  // close the connection before reading anything
+  bool reset_connection = false;     // reset every new connection at once (the machine is off the line)
   bool drop_after_request = false;   // read the request, then close without a reply
   bool silent = false;               // read the request and never answer
   std::chrono::milliseconds delay{0};  // wait this long before answering
@@ -97,7 +99,12 @@ struct Faults {
   bool nack = false;                 // refuse the request (reply code 0x05)
   bool restart = false;              // restart on the request: connection dropped, queue kept
   std::optional<Bytes> raw_reply;    // send exactly these bytes instead of the reply
+  bool lose_reply = false;           // carry the request out, then close without the reply
 };
+
+// Chooses the faults of one request (numbered from 0 in order of arrival); none keeps the
+// standing faults. Called under the simulator's lock: it must not call back into it.
+using FaultPlan = std::function<std::optional<Faults>(const protocol::DeviceFrame& request, std::uint64_t index)>;
 
 inline constexpr std::uint8_t kReplyNack = 0x05;
 
@@ -147,11 +154,15 @@ class Simulator {
 
   void set_faults(Faults faults);
   void clear_faults() { set_faults({}); }
+  // Replaces the plan; an empty one leaves only the standing faults.
+  void set_fault_plan(FaultPlan plan);
   void set_handler(std::uint8_t command, Handler handler);
   // Edits one node's state under the simulator's lock.
   void with_node(std::uint8_t node, const std::function<void(NodeState&)>& edit);
   // Puts an event record at the end of a node's queue and notes it in the ledger.
   void queue_event(std::uint8_t node, Bytes record);
+  // Another program reading the same queue takes its oldest event (false when it is empty).
+  bool remove_oldest_as_other_program(std::uint8_t node);
 
   std::vector<LedgerEntry> ledger() const;
   void clear_ledger();

@@ -22,6 +22,7 @@ const char* kind_name(sim::LedgerEntry::Kind k) {
     case K::EventQueued: return "event";
     case K::RemovalExecuted: return "removal";
     case K::Restart: return "restart";
+    case K::ForeignRemoval: return "foreign-removal";
   }
   return "?";
 }

@@ -1,0 +1,203 @@
+#include "event/held_queue.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "db/settings.h"
+#include "devices/probes.h"
+#include "event/holds.h"
+#include "event/queue_advance.h"
+#include "event/receipts.h"
+#include "event/transport_health.h"
+#include "platform/clock.h"
+#include "protocol/exchange.h"
+#include "protocol/model_probe.h"
+
+namespace event {
+namespace {
+
+namespace qa = queue_advance;
+
+constexpr const char* kPostflightPassed = "移除後核對讀取已補做並通過，恢復收取：{}@{}";
+constexpr const char* kPostflightFailed = "移除後重新核對未通過，設備維持暫停待人工處理：{}@{}：{}";
+constexpr const char* kReleaseFailed = "事件未通過自動核對，設備暫時保留佇列：{}@{}：{}";
+constexpr const char* kProbeSaveFailed = "暫停設備唯讀探測狀態保存失敗（{}@{}）：{}";
+constexpr const char* kNoValidReply = "無法收到此站號的有效回應；請檢查 IP、Port、卡機電源與站號。";
+
+constexpr const char* kUnfinished = "('prepared','inflight','acknowledged','uncertain')";
+
+bool is_receipt_reason(std::string_view r) {
+  return r == qa::kReceiptNotVerified || r == qa::kReceiptSourceMismatch || r == qa::kUnknownEventNotEligible;
+}
+
+bool due(NodeInstants& last, std::uint8_t node, std::chrono::milliseconds every) {
+  const auto now = platform::steady_now();
+  auto it = last.find(node);
+  if (it != last.end() && now - it->second < every) return false;
+  last[node] = now;
+  return true;
+}
+
+struct Unfinished {
+  std::int64_t id = 0, session_id = 0;
+  std::string epoch, state, reason;
+  bool send_started = false;
+};
+
+struct HeldMachine {
+  db::Db& db;
+  std::string_view endpoint;
+  std::uint8_t node;
+  std::string_view key;
+
+  template <class... A>
+  void line(const char* pattern, const A&... extra) const {
+    error_line(fmt::format(fmt::runtime(pattern), endpoint, static_cast<unsigned>(node), extra...));
+  }
+
+  // Part 1: the read-back after a sent removal failed; retry it, never the removal.
+  std::expected<bool, std::string> retry_postflight() {
+    auto current = hold_reason(db, key);
+    if (!current) return std::unexpected(current.error().display());
+    if (*current != std::optional<std::string>(std::string(qa::kPostflightReadFailed))) return false;
+    auto rows = db.query_rows(fmt::format("SELECT a.id,a.session_id,s.epoch,a.state,a.reason,a.send_started "
+                                          "FROM queue_advances a JOIN queue_sessions s ON s.id=a.session_id "
+                                          "WHERE a.device=?1 AND a.state IN {}",
+                                          kUnfinished),
+                              key);
+    if (!rows) return std::unexpected(rows.error().display());
+    if (rows->size() != 1) return false;
+    const db::Row& r = rows->front();
+    Unfinished a{r[0].i, r[1].i, r[2].s, r[3].s, r[4].s, r[5].i != 0};
+    if (a.state != "uncertain" || a.reason != qa::kPostflightReadFailed || !a.send_started) return false;
+    qa::QueueContext ctx{a.session_id, std::string(key), a.epoch, &db, std::string(endpoint), false, node};
+    auto settled = qa::reconcile_advance(db, a.id, ctx);
+    if (settled) {
+      auto lifted = db.run("DELETE FROM queue_holds WHERE device=?1 AND reason=?2", key, qa::kPostflightReadFailed);
+      if (!lifted) return std::unexpected(lifted.error().display());
+      (void)ingestion::record_transport_response(db, key, true);
+      line(kPostflightPassed);
+      return true;
+    }
+    if (settled.error() == qa::kPostflightReadFailed) return false;
+    if (auto h = hold_queue(db, key, settled.error()); !h) return std::unexpected(h.error());
+    return std::unexpected(settled.error());
+  }
+
+  db::Result<bool> nothing_unfinished_or_blocked() {
+    auto busy = db.query_int(fmt::format("SELECT EXISTS(SELECT 1 FROM queue_advances WHERE device=?1 AND state IN {}) "
+                                         "OR EXISTS(SELECT 1 FROM queue_sessions WHERE device=?1 AND state='blocked')",
+                                         kUnfinished),
+                             key);
+    if (!busy) return std::unexpected(busy.error());
+    return busy->value_or(1) == 0;
+  }
+
+  // Part 2, "database is locked": nothing of the removal reached the machine.
+  std::expected<bool, std::string> release_after_lock() {
+    auto tx = db::Tx::immediate(db);
+    if (!tx) return std::unexpected(tx.error().display());
+    auto ok = db.query_int(
+        "SELECT EXISTS(SELECT 1 FROM queue_holds WHERE device=?1 AND reason=?2) "
+        "AND NOT EXISTS(SELECT 1 FROM queue_advances WHERE device=?1 AND (state IN "
+        "('inflight','acknowledged','uncertain') OR (state='prepared' AND send_started<>0))) "
+        "AND NOT EXISTS(SELECT 1 FROM queue_sessions WHERE device=?1 AND state='blocked')",
+        key, qa::kDatabaseLocked);
+    if (!ok) return std::unexpected(ok.error().display());
+    if (ok->value_or(0) == 0) return false;
+    auto abandoned = db.run(
+        "UPDATE queue_advances SET state='abandoned',finished_at=?4,"
+        "reason=CASE WHEN reason='' THEN ?2 ELSE ?3||reason END "
+        "WHERE device=?1 AND state='prepared' AND send_started=0",
+        key, qa::kDatabaseLockBeforeSend, std::string(qa::kDatabaseLockBeforeSend) + ":", db::utc_now_text());
+    if (!abandoned) return std::unexpected(abandoned.error().display());
+    auto closed = db.run("UPDATE queue_sessions SET state='closed' WHERE device=?1 AND state='active'", key);
+    if (!closed) return std::unexpected(closed.error().display());
+    auto deleted = db.run("DELETE FROM queue_holds WHERE device=?1 AND reason=?2", key, qa::kDatabaseLocked);
+    if (!deleted) return std::unexpected(deleted.error().display());
+    if (*deleted != 1) return false;
+    if (auto c = tx->commit(); !c) return std::unexpected(c.error().display());
+    return true;
+  }
+
+  // Part 2, a receipt reason: the newest settled receipt verifies and nothing is unfinished.
+  std::expected<bool, std::string> release_after_receipt() {
+    auto idle = nothing_unfinished_or_blocked();
+    if (!idle) return std::unexpected(idle.error().display());
+    if (!*idle) return false;
+    auto newest = db.query_int(
+        "SELECT MAX(id) FROM event_receipts WHERE source_device=?1 AND state IN ('parsed','rejected','non_event','collision')",
+        key);
+    if (!newest) return std::unexpected(newest.error().display());
+    if (!*newest) return false;
+    if (auto v = qa::verify_receipt(db, **newest); !v) return std::unexpected(v.error());
+    // The event of a receipt that needs a person stays on the machine; only a person lifts this.
+    auto settled = ingestion::receipt_settlement(db, **newest);
+    if (!settled) return std::unexpected(settled.error().display());
+    if (ingestion::needs_person(settled->state, settled->detail)) return false;
+
+    auto tx = db::Tx::immediate(db);
+    if (!tx) return std::unexpected(tx.error().display());
+    auto reason = hold_reason(db, key);
+    if (!reason) return std::unexpected(reason.error().display());
+    if (!*reason || !is_receipt_reason(**reason)) return false;
+    auto still_idle = nothing_unfinished_or_blocked();
+    if (!still_idle) return std::unexpected(still_idle.error().display());
+    if (!*still_idle) return false;
+    auto closed = db.run("UPDATE queue_sessions SET state='closed' WHERE device=?1 AND state='active'", key);
+    if (!closed) return std::unexpected(closed.error().display());
+    auto deleted = db.run("DELETE FROM queue_holds WHERE device=?1 AND reason IN (?2,?3,?4)", key,
+                          qa::kReceiptNotVerified, qa::kReceiptSourceMismatch, qa::kUnknownEventNotEligible);
+    if (!deleted) return std::unexpected(deleted.error().display());
+    if (*deleted != 1) return false;
+    if (auto c = tx->commit(); !c) return std::unexpected(c.error().display());
+    return true;
+  }
+
+  std::expected<bool, std::string> automatic_release() {
+    auto current = hold_reason(db, key);
+    if (!current) return std::unexpected(current.error().display());
+    if (!*current) return false;
+    if (**current == qa::kDatabaseLocked) return release_after_lock();
+    if (is_receipt_reason(**current)) return release_after_receipt();
+    return false;
+  }
+
+  void probe() {
+    auto answer = protocol::query_controller_status(endpoint, node, protocol::kProbeTimeout);
+    const bool answered = answer && answer->has_value();
+    auto stored = devices::record_probe_health(db, key, answered, answered ? (*answer)->detail : std::string(kNoValidReply));
+    if (!stored) line(kProbeSaveFailed, stored.error().display());
+  }
+};
+
+}  // namespace
+
+void error_line(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+bool handle_held_queue(db::Db& db, std::string_view endpoint, std::uint8_t node, std::string_view device_key,
+                       std::string_view reason, NodeInstants& last_postflight_retry, NodeInstants& last_held_probe,
+                       const HeldQueueTiming& timing) {
+  HeldMachine m{db, endpoint, node, device_key};
+  if (reason == qa::kPostflightReadFailed && due(last_postflight_retry, node, timing.postflight_retry)) {
+    auto lifted = m.retry_postflight();
+    if (lifted && *lifted) return true;
+    if (!lifted) m.line(kPostflightFailed, lifted.error());
+  }
+  if (reason == qa::kDatabaseLocked || is_receipt_reason(reason)) {
+    auto lifted = m.automatic_release();
+    if (lifted && *lifted) return true;
+    if (!lifted) m.line(kReleaseFailed, lifted.error());
+  }
+  if (due(last_held_probe, node, timing.held_probe)) m.probe();
+  return false;
+}
+
+}  // namespace event

@@ -1,0 +1,262 @@
+#include "event/isolation.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "auth/audit.h"
+#include "db/settings.h"
+#include "devices/register.h"
+#include "event/holds.h"
+#include "event/queue_advance.h"
+#include "event/receipts.h"
+#include "event/work_gate.h"
+#include "platform/clock.h"
+#include "protocol/device_session.h"
+#include "protocol/events.h"
+#include "web/answers.h"
+
+namespace event {
+namespace {
+
+namespace qa = queue_advance;
+
+constexpr const char* kGateClosed = "系統更新準備中，請稍後重試";
+constexpr const char* kNotCandidate = "這筆收據已變更或不是來源站號不符";
+constexpr const char* kNotActiveE = "只允許對仍啟用的 E 系列來源站號不符事件執行此操作";
+constexpr const char* kNotHeldForReceipt = "設備目前不是因未核對事件而暫停";
+constexpr const char* kUnsettledRemoval = "設備有尚未核對的移除工作；先完成唯讀狀態確認";
+constexpr const char* kSessionStuck = "佇列工作階段已停住；不可自動略過或重送";
+constexpr const char* kHeadMoved = "卡機最舊事件已變更；維持暫停，沒有移除任何事件";
+constexpr const char* kUnproven = "移除結果未能核實，設備維持暫停：";
+constexpr std::string_view kNotSourceMismatch = "receipt_not_source_mismatch";
+constexpr std::string_view kAdminRequired = "admin_required_for_event_isolation";
+constexpr std::string_view kSessionNotActive = "queue_session_not_active";
+constexpr std::string_view kAdvanceUnresolved = "queue_advance_unresolved";
+constexpr std::string_view kNotConfirmed = "queue_advance_not_confirmed";
+constexpr std::string_view kFinalizeConflict = "receipt_isolation_finalize_conflict";
+constexpr std::string_view kApproveAction = "event_receipt_isolate_approve";
+constexpr std::string_view kResultAction = "event_receipt_isolate_result";
+constexpr std::string_view kApproved = "approved";
+constexpr std::string_view kConfirmedAndPurged = "confirmed_and_purged";
+constexpr std::string_view kUnconfirmedPrefix = "unconfirmed:";
+constexpr const char* kUnresolvedStates = "('prepared','inflight','acknowledged','uncertain')";
+
+using Failure = std::unexpected<std::string>;
+Failure refuse(std::string_view text) { return Failure(std::string(text)); }
+Failure refuse(const db::Error& e) { return Failure(e.display()); }
+
+bool is_held_for_receipt(const std::optional<std::string>& reason) {
+  return reason && (*reason == qa::kReceiptNotVerified || *reason == qa::kReceiptSourceMismatch);
+}
+
+struct Receipt {
+  std::string device;
+  protocol::Bytes raw;
+  std::uint8_t node = 0;
+  std::string state, detail;
+};
+
+db::Result<std::optional<Receipt>> read_receipt(db::Db& db, std::int64_t id) {
+  auto rows = db.query_rows("SELECT source_device,raw_frame,requested_node,state,detail FROM event_receipts WHERE id=?1",
+                            static_cast<long long>(id));
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty()) return std::optional<Receipt>{};
+  const auto& r = rows->front();
+  return std::optional<Receipt>{Receipt{r[0].s, ingestion::bytes_of(r[1].s), static_cast<std::uint8_t>(r[2].i), r[3].s, r[4].s}};
+}
+
+bool is_candidate(const Receipt& r) { return r.state == ingestion::kRejected && r.detail == ingestion::kSourceMismatch; }
+
+db::Result<bool> is_enabled_admin(db::Db& db, std::int64_t account) {
+  auto n = db.query_int("SELECT 1 FROM auth_accounts WHERE id=?1 AND role='admin' AND enabled=1",
+                        static_cast<long long>(account));
+  if (!n) return std::unexpected(n.error());
+  return n->has_value();
+}
+
+std::string isolation_epoch() {
+  using namespace std::chrono;
+  const auto ms = floor<milliseconds>(platform::wall_now());
+  const auto day = floor<days>(ms);
+  const year_month_day ymd{day};
+  const hh_mm_ss hms{ms - day};
+  return fmt::format("E-isolate-{}-{:04}{:02}{:02}{:02}{:02}{:02}.{:03}", static_cast<long>(::getpid()),
+                     static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                     hms.hours().count(), hms.minutes().count(), hms.seconds().count(), hms.subseconds().count());
+}
+
+// The evidence stage: journals the removal in one transaction, or returns why not.
+qa::Reasoned<std::int64_t> journal_isolation(db::Db& db, std::int64_t receipt_id, std::int64_t approver,
+                                             std::int64_t session, const qa::QueueObservation& obs) {
+  if (db.in_transaction() || obs.position >= std::numeric_limits<std::int64_t>::max() || !obs.head) {
+    return refuse(qa::kInvalidQueueEvidence);
+  }
+  auto tx = db::Tx::immediate(db);
+  if (!tx) return refuse(tx.error());
+  auto receipt = read_receipt(db, receipt_id);
+  if (!receipt) return refuse(receipt.error());
+  if (!*receipt || !is_candidate(**receipt)) return refuse(kNotSourceMismatch);
+  const Receipt& r = **receipt;
+  auto admin = is_enabled_admin(db, approver);
+  if (!admin) return refuse(admin.error());
+  if (!*admin) return refuse(kAdminRequired);
+  if (auto ok = qa::source_mismatch_eligible(r.raw, r.node); !ok) return std::unexpected(ok.error());
+  if (obs.device != r.device || *obs.head != r.raw) return refuse(qa::kHeadOrSessionMismatch);
+  if (auto a = auth::write_audit(db, approver, kApproveAction, std::to_string(receipt_id), kApproved); !a) {
+    return refuse(a.error());
+  }
+  if (auto v = qa::verify_receipt(db, receipt_id); !v) return std::unexpected(v.error());
+  auto active = db.query_int("SELECT 1 FROM queue_sessions WHERE id=?1 AND device=?2 AND epoch=?3 AND state='active'",
+                             static_cast<long long>(session), obs.device, obs.epoch);
+  if (!active) return refuse(active.error());
+  if (!*active) return refuse(kSessionNotActive);
+  auto open = db.query_int(fmt::format("SELECT 1 FROM queue_advances WHERE device=?1 AND state IN {}", kUnresolvedStates),
+                           obs.device);
+  if (!open) return refuse(open.error());
+  if (*open) return refuse(kAdvanceUnresolved);
+  auto last = db.query_int(
+      "SELECT position FROM queue_advances WHERE device=?1 AND epoch=?2 AND session_id=?3 AND state='confirmed' "
+      "ORDER BY position DESC LIMIT 1",
+      obs.device, obs.epoch, static_cast<long long>(session));
+  if (!last) return refuse(last.error());
+  if (*last && obs.position != **last + 1) return refuse(qa::kNonconsecutiveOccurrence);
+  auto put = db.run(
+      "INSERT INTO queue_advances(session_id,receipt_id,device,epoch,position,raw_frame,created_at) "
+      "VALUES(?1,?2,?3,?4,?5,?6,?7)",
+      static_cast<long long>(session), static_cast<long long>(receipt_id), obs.device, obs.epoch,
+      static_cast<long long>(obs.position), ingestion::blob_of(r.raw), db::utc_now_text());
+  if (!put) return refuse(put.error());
+  const std::int64_t id = db.last_insert_rowid();
+  if (auto c = tx->commit(); !c) return refuse(c.error());
+  return id;
+}
+
+// Purges the receipt once its removal is confirmed.
+std::expected<void, std::string> finalize(db::Db& db, std::int64_t advance_id, std::int64_t approver,
+                                          std::int64_t receipt_id) {
+  auto a = qa::load_queue_advance(db, advance_id);
+  if (!a) return refuse(a.error());
+  if (a->state != "confirmed") return refuse(kNotConfirmed);
+  auto tx = db::Tx::immediate(db);
+  if (!tx) return refuse(tx.error());
+  auto admin = is_enabled_admin(db, approver);
+  if (!admin) return refuse(admin.error());
+  if (!*admin) return refuse(kAdminRequired);
+  auto still = db.query_int(
+      "SELECT 1 FROM event_receipts WHERE id=?1 AND source_device=?2 AND state IN ('rejected','isolated') "
+      "AND detail=?3",
+      static_cast<long long>(a->receipt_id), a->device, ingestion::kSourceMismatch);
+  if (!still) return refuse(still.error());
+  if (*still && !a->reason.starts_with(qa::kDiscardedPrefix)) return refuse(kFinalizeConflict);
+  auto emptied = db.run("UPDATE queue_advances SET raw_frame=x'' WHERE id=?1", static_cast<long long>(advance_id));
+  if (!emptied) return refuse(emptied.error());
+  auto purged = db.run("DELETE FROM event_receipts WHERE id=?1 AND source_device=?2",
+                       static_cast<long long>(a->receipt_id), a->device);
+  if (!purged) return refuse(purged.error());
+  if (auto w = auth::write_audit(db, approver, kResultAction, std::to_string(receipt_id), kConfirmedAndPurged); !w) {
+    return refuse(w.error());
+  }
+  if (auto c = tx->commit(); !c) return refuse(c.error());
+  return {};
+}
+
+}  // namespace
+
+db::Result<std::string> list_held_receipts(db::Db& db) {
+  auto rows = db.query_rows(
+      "SELECT r.id,r.source_device,r.requested_node,r.raw_frame FROM event_receipts r "
+      "JOIN queue_holds h ON h.device=r.source_device WHERE r.state='rejected' AND r.detail=?1 "
+      "AND h.reason IN (?2,?3) ORDER BY r.id",
+      ingestion::kSourceMismatch, qa::kReceiptNotVerified, qa::kReceiptSourceMismatch);
+  if (!rows) return std::unexpected(rows.error());
+  std::string items;
+  for (const auto& r : *rows) {
+    const auto raw = ingestion::bytes_of(r[3].s);
+    const auto node = static_cast<std::uint8_t>(r[2].i);
+    if (!qa::source_mismatch_eligible(raw, node)) continue;
+    auto frame = protocol::decode_short_frame(raw);
+    auto e = protocol::parse_event_record(*frame);
+    if (!items.empty()) items += ",";
+    items += fmt::format(R"({{"id":{},"device":"{}","node":{},"source_node":{},"time":"{}","event":"{}"}})", r[0].i,
+                         web::json_escape(r[1].s), r[2].i, static_cast<unsigned>(e->node),
+                         web::json_escape(protocol::event_datetime_text(*e)),
+                         web::json_escape(protocol::event_label(e->func_code, e->detail_code)));
+  }
+  return R"({"ok":true,"receipts":[)" + items + "]}";
+}
+
+std::expected<void, std::string> isolate_event_receipt(db::Db& db, std::int64_t receipt_id, std::int64_t approver_id) {
+  auto gate = device_work_gate();
+  if (!gate) return refuse(kGateClosed);
+
+  auto receipt = read_receipt(db, receipt_id);
+  if (!receipt) return refuse(receipt.error());
+  if (!*receipt) return refuse(db::Error{db::ErrorKind::NoRows, 0, {}});
+  if (!is_candidate(**receipt)) return refuse(kNotCandidate);
+  const Receipt r = **receipt;
+  if (auto ok = qa::source_mismatch_eligible(r.raw, r.node); !ok) return ok;
+
+  auto configs = devices::load_device_configs(db);
+  if (!configs) return refuse(configs.error());
+  auto device = std::find_if(configs->begin(), configs->end(),
+                             [&](const devices::DeviceConfig& c) { return c.device_key == r.device; });
+  if (device == configs->end()) return refuse(db::Error{db::ErrorKind::NoRows, 0, {}});
+  if (device->node != r.node || device->model != "E" || device->retired_at) return refuse(kNotActiveE);
+  auto reason = hold_reason(db, r.device);
+  if (!reason) return refuse(reason.error());
+  if (!is_held_for_receipt(*reason)) return refuse(kNotHeldForReceipt);
+  auto open = db.query_int(fmt::format("SELECT 1 FROM queue_advances WHERE device=?1 AND state IN {}", kUnresolvedStates),
+                           r.device);
+  if (!open) return refuse(open.error());
+  if (*open) return refuse(kUnsettledRemoval);
+
+  auto line = protocol::device_session(device->address);
+  std::lock_guard held(*line);
+
+  auto live = db.query_rows(
+      "SELECT id,epoch,state FROM queue_sessions WHERE device=?1 AND state IN ('active','blocked') ORDER BY id DESC LIMIT 1",
+      r.device);
+  if (!live) return refuse(live.error());
+  std::int64_t session = 0;
+  std::string epoch;
+  if (!live->empty() && (*live)[0][2].s == "blocked") return refuse(kSessionStuck);
+  if (live->empty()) {
+    epoch = isolation_epoch();
+    qa::QueueContext first{std::nullopt, r.device, epoch, &db, device->address, true, r.node};
+    auto obs = qa::observe_queue_head(first, r.device);
+    if (!obs) return std::unexpected(obs.error());
+    if (!obs->head || *obs->head != r.raw) return refuse(kHeadMoved);
+    auto opened = qa::open_queue_session(db, *obs);
+    if (!opened) return std::unexpected(opened.error());
+    session = *opened;
+  } else {
+    session = (*live)[0][0].i;
+    epoch = (*live)[0][1].s;
+  }
+
+  const qa::QueueContext ctx{session, r.device, epoch, &db, device->address, true, r.node};
+  auto obs = qa::observe_queue_head(ctx, r.device);
+  if (!obs) return std::unexpected(obs.error());
+  if (!obs->head || *obs->head != r.raw || obs->epoch != epoch) return refuse(kHeadMoved);
+
+  auto advance = journal_isolation(db, receipt_id, approver_id, session, *obs);
+  if (!advance) {
+    if (auto h = hold_queue(db, r.device, advance.error()); !h) return refuse(h.error());
+    return std::unexpected(advance.error());
+  }
+  if (auto removed = qa::advance_queue(db, *advance, ctx); !removed) {
+    if (auto h = hold_queue(db, r.device, removed.error()); !h) return refuse(h.error());
+    (void)auth::write_audit(db, approver_id, kResultAction, std::to_string(receipt_id),
+                            std::string(kUnconfirmedPrefix) + removed.error());
+    return refuse(kUnproven + removed.error());
+  }
+  return finalize(db, *advance, approver_id, receipt_id);
+}
+
+}  // namespace event

@@ -1,0 +1,318 @@
+#include "event/queue_advance.h"
+
+#include <chrono>
+
+#include "db/settings.h"
+#include "event/crash_point.h"
+#include "event/receipts.h"
+#include "platform/clock.h"
+#include "protocol/events.h"
+#include "protocol/exchange.h"
+
+namespace queue_advance {
+namespace {
+
+constexpr std::uint8_t kCmdQueue = 0x25;
+constexpr std::uint8_t kCmdRemoveOldest = 0x37;
+constexpr std::uint8_t kGrantedCard = 11;
+constexpr std::uint8_t kPowerRestore = 24;
+constexpr int kSynchronousFull = 2;
+constexpr auto kIsolationAge = std::chrono::days(1825);
+
+constexpr std::string_view kNeedsOldPowerRestore = "isolation_requires_old_power_restore_source_mismatch";
+constexpr std::string_view kEventTimeInvalidWord = "event_time_invalid";
+constexpr std::string_view kEventNotOld = "isolation_event_not_old";
+
+std::unexpected<std::string> fail(std::string_view word) { return std::unexpected(std::string(word)); }
+std::unexpected<std::string> fail(const db::Error& e) { return std::unexpected(e.display()); }
+
+Outcome as_outcome(const db::Status& s) {
+  if (!s) return fail(s.error());
+  return {};
+}
+
+// The caller's reason once the doubt is recorded, else the recording's own failure.
+Outcome doubt(db::Db& db, const QueueAdvance& a, std::string_view reason) {
+  if (auto m = mark_advance_uncertain(db, a.id, a.session_id, reason); !m) return m;
+  return fail(reason);
+}
+
+bool same_bytes(const std::optional<Bytes>& head, const Bytes& frame) { return head && *head == frame; }
+
+}  // namespace
+
+bool is_h_epoch(std::string_view epoch) { return epoch.starts_with("H-"); }
+
+Reasoned<Bytes> queue_exchange(std::string_view endpoint, protocol::ByteView request, bool lock_held) {
+  auto reply = lock_held ? protocol::exchange_diagnosed(endpoint, request)
+                         : protocol::device_exchange_locked(endpoint, request);
+  if (!reply) return std::unexpected(reply.error().message);
+  return std::move(*reply);
+}
+
+Reasoned<QueueCounters> read_e_queue_status(std::string_view endpoint, std::uint8_t node, bool lock_held) {
+  const std::uint8_t ask[] = {0xFF, 0xFF, 0xFF};
+  auto reply = queue_exchange(endpoint, protocol::encode_short_frame(node, kCmdQueue, ask), lock_held);
+  if (!reply) return std::unexpected(reply.error());
+  auto frame = protocol::decode_short_frame(*reply);
+  if (!frame) return fail(kQueueStatusFrame);
+  auto status = protocol::parse_queue_status(*frame);
+  if (!status) return fail(kQueueStatusUnrecognized);
+  return QueueCounters{status->event_count, status->outPtr};
+}
+
+Reasoned<Bytes> read_queue_head(std::string_view endpoint, std::uint8_t node, bool lock_held) {
+  return queue_exchange(endpoint, protocol::encode_short_frame(node, kCmdQueue, {}), lock_held);
+}
+
+Reasoned<QueueObservation> observe_queue_head(const QueueContext& ctx, std::string_view device_key) {
+  if (device_key != ctx.device_key) return fail(kDeviceMismatch);
+  QueueObservation obs{std::string(device_key), ctx.epoch, std::nullopt, 0};
+  if (!is_h_epoch(ctx.epoch)) {
+    auto first = read_e_queue_status(ctx.endpoint, ctx.node, ctx.lock_held);
+    if (!first) return std::unexpected(first.error());
+    if (first->count != 0) {
+      auto head = read_queue_head(ctx.endpoint, ctx.node, ctx.lock_held);
+      if (!head) return std::unexpected(head.error());
+      obs.head = std::move(*head);
+    }
+    auto second = read_e_queue_status(ctx.endpoint, ctx.node, ctx.lock_held);
+    if (!second) return std::unexpected(second.error());
+    if (second->position != first->position) return fail(kQueueMovedDuringObserve);
+    obs.position = first->position;
+    return obs;
+  }
+
+  auto one = read_queue_head(ctx.endpoint, ctx.node, ctx.lock_held);
+  if (!one) return std::unexpected(one.error());
+  auto two = read_queue_head(ctx.endpoint, ctx.node, ctx.lock_held);
+  if (!two) return std::unexpected(two.error());
+  if (*one != *two) return fail(kQueueMovedDuringObserve);
+  auto frame = protocol::decode_short_frame(*one);
+  if (!frame) return fail(kHeadFrameInvalid);
+  if (frame->destination() != 0x00) return fail(kHeadReplyUnrecognized);
+  if (frame->data.size() < protocol::kEventMinData) {
+    if (frame->code() != protocol::kReplyAck) return fail(kHeadReplyUnrecognized);
+  } else {
+    obs.head = std::move(*one);
+  }
+  if (!ctx.session_id) return obs;
+  if (!ctx.db) return fail(kInvalidQueueEvidence);
+  auto rows = ctx.db->query_rows(
+      "SELECT position,raw_frame FROM queue_advances WHERE device=?1 AND epoch=?2 AND session_id=?3 "
+      "ORDER BY position DESC LIMIT 1",
+      device_key, ctx.epoch, static_cast<long long>(*ctx.session_id));
+  if (!rows) return fail(rows.error());
+  if (rows->empty()) return obs;
+  const std::int64_t last = (*rows)[0][0].i;
+  const Bytes last_frame = ingestion::bytes_of((*rows)[0][1].s);
+  obs.position = last + (same_bytes(obs.head, last_frame) ? 0 : 1);
+  return obs;
+}
+
+Reasoned<std::int64_t> open_queue_session(db::Db& db, const QueueObservation& observation) {
+  if (db.in_transaction() || observation.device.empty() || observation.epoch.empty() || observation.position < 0) {
+    return fail(kInvalidQueueEvidence);
+  }
+  auto r = db.run("INSERT INTO queue_sessions(device,epoch,state,created_at) VALUES(?1,?2,'active',?3)",
+                  observation.device, observation.epoch, db::utc_now_text());
+  if (!r) return fail(r.error());
+  return db.last_insert_rowid();
+}
+
+Reasoned<VerifiedReceipt> verify_receipt(db::Db& db, std::int64_t receipt_id) {
+  auto sync = db.query_int_cached("PRAGMA synchronous");
+  if (!sync) return fail(sync.error());
+  if (sync->value_or(-1) != kSynchronousFull) return fail(kFullDurabilityRequired);
+
+  auto rows = db.query_rows(
+      "SELECT source_device,raw_frame,requested_node,parser_version,state,event_id,detail FROM event_receipts "
+      "WHERE id=?1",
+      static_cast<long long>(receipt_id));
+  if (!rows) return fail(rows.error());
+  if (rows->empty()) return fail(db::Error{db::ErrorKind::NoRows, 0, {}});
+  const db::Row& r = rows->front();
+  VerifiedReceipt out{r[0].s, ingestion::bytes_of(r[1].s), static_cast<std::uint8_t>(r[2].i)};
+  const std::int64_t version = r[3].i;
+  const std::string& state = r[4].s;
+  const bool has_event = !r[5].is_null();
+  const std::int64_t event_id = r[5].i;
+  const std::string& detail = r[6].s;
+
+  if (ingestion::discard_word(state, detail, has_event)) {
+    if (out.raw_frame.empty() || out.raw_frame.size() > ingestion::kMaxReceiptFrame) return fail(kReceiptNotVerified);
+    return out;
+  }
+  const Bytes& raw = out.raw_frame;
+  if (version != ingestion::kParserVersion || raw.size() < 2 || static_cast<std::size_t>(raw[1]) + 2 != raw.size()) {
+    return fail(kReceiptNotVerified);
+  }
+  if (state != ingestion::kParsed || !has_event) return fail(kReceiptNotVerified);
+  auto frame = protocol::decode_short_frame(raw);
+  if (!frame) return fail(kReceiptChecksum);
+  auto e = protocol::parse_event_record(*frame);
+  if (!e) return fail(kReceiptPayload);
+  if (frame->destination() != 0x00 || e->node != out.requested_node) return fail(kReceiptSource);
+
+  auto stored = db.query_int_cached(
+      "SELECT 1 FROM access_events WHERE id=?1 AND source_device=?2 AND node=?3 AND event_time=?4 AND func_code=?5 "
+      "AND user_no=?6 AND card_tag=?7 AND port=?8",
+      static_cast<long long>(event_id), out.source_device, static_cast<unsigned>(out.requested_node),
+      protocol::event_datetime_text(*e), static_cast<unsigned>(e->func_code), static_cast<unsigned>(e->user_no),
+      e->card_tag, static_cast<unsigned>(e->door));
+  if (!stored) return fail(stored.error());
+  if (!*stored) return fail(kPersistedEventMismatch);
+
+  if (e->func_code == kGrantedCard) {
+    const std::string date = protocol::event_date_text(*e), time = protocol::event_time_text(*e);
+    auto punched = db.query_int_cached(
+        "SELECT 1 FROM event_punch_links l JOIN punches p ON p.user_no=l.user_no AND p.date=l.date AND p.time=l.time "
+        "WHERE l.event_id=?1 AND l.user_no=?2 AND l.date=?3 AND l.time=?4",
+        static_cast<long long>(event_id), static_cast<unsigned>(e->user_no), date, time);
+    if (!punched) return fail(punched.error());
+    if (!*punched) return fail(kPersistedAttendanceMissing);
+  }
+  return out;
+}
+
+db::Result<QueueAdvance> load_queue_advance(db::Db& db, std::int64_t advance_id) {
+  auto rows = db.query_rows(
+      "SELECT id,session_id,receipt_id,device,epoch,position,raw_frame,state,reason,send_started FROM queue_advances "
+      "WHERE id=?1",
+      static_cast<long long>(advance_id));
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty()) return std::unexpected(db::Error{db::ErrorKind::NoRows, 0, {}});
+  const db::Row& r = rows->front();
+  return QueueAdvance{r[0].i, r[1].i, r[2].i, r[3].s, r[4].s, r[5].i, ingestion::bytes_of(r[6].s), r[7].s, r[8].s,
+                      r[9].i != 0};
+}
+
+Outcome mark_advance_uncertain(db::Db& db, std::int64_t advance_id, std::int64_t session_id, std::string_view reason) {
+  auto tx = db::Tx::immediate(db);
+  if (!tx) return fail(tx.error());
+  auto moved = db.run(
+      "UPDATE queue_advances SET state='uncertain',reason=?2 WHERE id=?1 "
+      "AND state IN ('prepared','inflight','acknowledged','uncertain')",
+      static_cast<long long>(advance_id), reason);
+  if (!moved) return fail(moved.error());
+  if (*moved != 1) return fail(kAttemptStateChanged);
+  auto blocked = db.run("UPDATE queue_sessions SET state='blocked' WHERE id=?1 AND state IN ('active','blocked')",
+                        static_cast<long long>(session_id));
+  if (!blocked) return fail(blocked.error());
+  return as_outcome(tx->commit());
+}
+
+Outcome advance_queue(db::Db& db, std::int64_t advance_id, const QueueContext& ctx) {
+  if (db.in_transaction()) return fail(kOuterTransaction);
+  auto a = load_queue_advance(db, advance_id);
+  if (!a) return fail(a.error());
+  if (a->state != "prepared") return fail(kNoAutomaticResend);
+  auto receipt = verify_receipt(db, a->receipt_id);
+  if (!receipt) return std::unexpected(receipt.error());
+  if (receipt->source_device != a->device || receipt->raw_frame != a->raw_frame) return fail(kReceiptChanged);
+
+  auto pre = observe_queue_head(ctx, receipt->source_device);
+  if (!pre) return doubt(db, *a, kPreflightReadFailed);
+  if (pre->device != a->device || pre->epoch != a->epoch || pre->position != a->position ||
+      !same_bytes(pre->head, a->raw_frame)) {
+    return doubt(db, *a, kHeadChanged);
+  }
+
+  {
+    auto tx = db::Tx::immediate(db);
+    if (!tx) return fail(tx.error());
+    if (auto again = verify_receipt(db, a->receipt_id); !again) return std::unexpected(again.error());
+    auto sent = db.run(
+        "UPDATE queue_advances SET state='inflight',send_started=1 WHERE id=?1 AND state='prepared' "
+        "AND EXISTS(SELECT 1 FROM queue_sessions s WHERE s.id=queue_advances.session_id AND s.state='active')",
+        static_cast<long long>(advance_id));
+    if (!sent) return fail(sent.error());
+    if (*sent != 1) return fail(kSessionOrAttemptNotReady);
+    if (auto c = tx->commit(); !c) return fail(c.error());
+  }
+  ORVI_CRASH_POINT("advance.inflight_committed");
+
+  auto reply = queue_exchange(ctx.endpoint, protocol::encode_short_frame(ctx.node, kCmdRemoveOldest, {}), ctx.lock_held);
+  ORVI_CRASH_POINT("advance.removal_exchanged");
+  if (!reply) return doubt(db, *a, kSendResultUnknown);
+  auto kept = db.run("UPDATE queue_advances SET response=?2 WHERE id=?1", static_cast<long long>(advance_id),
+                     ingestion::blob_of(*reply));
+  if (!kept) return fail(kept.error());
+  ORVI_CRASH_POINT("advance.response_stored");
+
+  const Bytes& r = *reply;
+  bool ack = r.size() >= 2 && static_cast<std::size_t>(r[1]) + 2 == r.size();
+  if (ack) {
+    auto frame = protocol::decode_short_frame(r);
+    ack = frame && frame->destination() == 0x00 && frame->code() == protocol::kReplyAck && !frame->data.empty() &&
+          frame->data.size() <= 11 &&
+          (frame->data[0] == receipt->requested_node ||
+           (is_h_epoch(a->epoch) && frame->data.size() == 6 && frame->data[0] == 0));
+  }
+  if (!ack) return doubt(db, *a, kResponseNotVerifiedAck);
+  auto acked = db.run("UPDATE queue_advances SET state='acknowledged' WHERE id=?1 AND state='inflight'",
+                      static_cast<long long>(advance_id));
+  if (!acked) return fail(acked.error());
+  ORVI_CRASH_POINT("advance.acknowledged");
+  return reconcile_advance(db, advance_id, ctx);
+}
+
+Outcome reconcile_advance(db::Db& db, std::int64_t advance_id, const QueueContext& ctx) {
+  if (db.in_transaction()) return fail(kOuterTransaction);
+  auto a = load_queue_advance(db, advance_id);
+  if (!a) return fail(a.error());
+  if (a->state != "inflight" && a->state != "acknowledged" && a->state != "uncertain") return fail(kNotReconcilable);
+  if (!a->send_started) return fail(kNoSendAttemptToReconcile);
+  auto receipt = verify_receipt(db, a->receipt_id);
+  if (!receipt) return std::unexpected(receipt.error());
+  if (receipt->source_device != a->device || receipt->raw_frame != a->raw_frame) return fail(kReceiptChanged);
+
+  auto post = observe_queue_head(ctx, a->device);
+  if (!post) return doubt(db, *a, kPostflightReadFailed);
+  if (post->device != a->device || post->epoch != a->epoch || post->position != a->position + 1) {
+    return doubt(db, *a, kAdvanceNotProven);
+  }
+  auto discard = ingestion::receipt_discard_reason(db, a->receipt_id);
+  if (!discard) return fail(discard.error());
+
+  auto tx = db::Tx::immediate(db);
+  if (!tx) return fail(tx.error());
+  const std::string reason = *discard ? std::string(kDiscardedPrefix) + **discard : std::string();
+  auto confirmed = db.run(
+      "UPDATE queue_advances SET state='confirmed',reason=?2,finished_at=?3 WHERE id=?1 "
+      "AND state IN ('inflight','acknowledged','uncertain')",
+      static_cast<long long>(advance_id), reason, db::utc_now_text());
+  if (!confirmed) return fail(confirmed.error());
+  if (*confirmed != 1) return fail(kAttemptStateChanged);
+  if (*discard) {
+    auto emptied = db.run("UPDATE queue_advances SET raw_frame=x'' WHERE id=?1", static_cast<long long>(advance_id));
+    if (!emptied) return fail(emptied.error());
+    auto purged = db.run("DELETE FROM event_receipts WHERE id=?1 AND source_device=?2",
+                         static_cast<long long>(a->receipt_id), a->device);
+    if (!purged) return fail(purged.error());
+  }
+  auto active = db.run("UPDATE queue_sessions SET state='active' WHERE id=?1 AND state='blocked'",
+                       static_cast<long long>(a->session_id));
+  if (!active) return fail(active.error());
+  ORVI_CRASH_POINT("reconcile.confirm_before_commit");
+  return as_outcome(tx->commit());
+}
+
+Outcome source_mismatch_eligible(protocol::ByteView raw, std::uint8_t requested_node) {
+  auto frame = protocol::decode_short_frame(raw);
+  if (!frame) return fail(kReceiptChecksum);
+  auto e = protocol::parse_event_record(*frame);
+  if (!e) return fail(kReceiptPayload);
+  if (frame->destination() != 0x00 || e->func_code != kPowerRestore || e->node == requested_node) {
+    return fail(kNeedsOldPowerRestore);
+  }
+  using namespace std::chrono;
+  const year_month_day date{year{2000 + e->year}, month{e->month}, day{e->day}};
+  if (!date.ok() || e->hour > 23 || e->minute > 59 || e->second > 59) return fail(kEventTimeInvalidWord);
+  const auto at = sys_days(date) + hours(e->hour) + minutes(e->minute) + seconds(e->second);
+  const auto cutoff = platform::wall_now() - kIsolationAge;
+  if (!(at < cutoff)) return fail(kEventNotOld);
+  return {};
+}
+
+}  // namespace queue_advance

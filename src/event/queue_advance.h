@@ -1,0 +1,145 @@
+// The removal protocol of a card machine's event queue. The oldest event leaves the machine
+// (command 0x37) only when the raw frame of exactly that event is durably stored and verified;
+// every step is journaled in `queue_advances` before it is taken, the queue is read afterwards
+// to prove it moved by exactly one, and a removal whose outcome is not proven is never sent
+// again: it becomes `uncertain` and blocks the machine's queue session until a read-only check
+// (`reconcile_advance`) or a person settles it. Nothing is kept in memory between calls, and
+// nothing is exchanged with a card machine inside a database transaction.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.h"
+#include "protocol/frame.h"
+
+namespace queue_advance {
+
+using protocol::Bytes;
+
+// Failure words of queue work; a failure that is a database error carries the error's text.
+inline constexpr std::string_view kOuterTransaction = "outer_transaction";
+inline constexpr std::string_view kNoAutomaticResend = "no_automatic_resend";
+inline constexpr std::string_view kReceiptChanged = "receipt_changed";
+inline constexpr std::string_view kFullDurabilityRequired = "full_durability_required";
+inline constexpr std::string_view kReceiptNotVerified = "receipt_not_verified";
+inline constexpr std::string_view kReceiptChecksum = "receipt_checksum";
+inline constexpr std::string_view kReceiptPayload = "receipt_payload";
+inline constexpr std::string_view kReceiptSource = "receipt_source";
+inline constexpr std::string_view kPersistedEventMismatch = "persisted_event_mismatch";
+inline constexpr std::string_view kPersistedAttendanceMissing = "persisted_attendance_missing";
+inline constexpr std::string_view kDeviceMismatch = "device_mismatch";
+inline constexpr std::string_view kQueueMovedDuringObserve = "queue_moved_during_observe";
+inline constexpr std::string_view kHeadFrameInvalid = "head_frame_invalid";
+inline constexpr std::string_view kHeadReplyUnrecognized = "head_reply_unrecognized";
+inline constexpr std::string_view kQueueStatusFrame = "queue_status_frame";
+inline constexpr std::string_view kQueueStatusUnrecognized = "queue_status_unrecognized";
+inline constexpr std::string_view kPreflightReadFailed = "preflight_read_failed";
+inline constexpr std::string_view kHeadChanged = "head_changed";
+inline constexpr std::string_view kSessionOrAttemptNotReady = "session_or_attempt_not_ready";
+inline constexpr std::string_view kSendResultUnknown = "send_result_unknown";
+inline constexpr std::string_view kResponseNotVerifiedAck = "response_not_verified_ack";
+inline constexpr std::string_view kNotReconcilable = "not_reconcilable";
+inline constexpr std::string_view kNoSendAttemptToReconcile = "no_send_attempt_to_reconcile";
+inline constexpr std::string_view kPostflightReadFailed = "postflight_read_failed";
+inline constexpr std::string_view kAdvanceNotProven = "advance_not_proven";
+inline constexpr std::string_view kAttemptStateChanged = "attempt_state_changed";
+inline constexpr std::string_view kInvalidQueueEvidence = "invalid_queue_evidence";
+// Written by the preparation of a removal and by the worker.
+inline constexpr std::string_view kHeadOrSessionMismatch = "head_or_session_mismatch";
+inline constexpr std::string_view kNonconsecutiveOccurrence = "nonconsecutive_occurrence";
+inline constexpr std::string_view kReceiptSourceMismatch = "receipt_source_mismatch";
+inline constexpr std::string_view kUnknownEventNotEligible = "unknown_event_not_eligible";
+inline constexpr std::string_view kSessionBlocked = "session_blocked";
+inline constexpr std::string_view kModelMismatchE = "model_mismatch_e";
+inline constexpr std::string_view kDatabaseLocked = "database is locked";
+// Reasons written with abandoned and confirmed advances.
+inline constexpr std::string_view kDiscardPrefix = "discard:";
+inline constexpr std::string_view kDiscardedPrefix = "discarded:";
+inline constexpr std::string_view kRestartBeforeSend = "restart_before_send";
+inline constexpr std::string_view kDatabaseLockBeforeSend = "database_lock_before_send";
+inline constexpr std::string_view kManualResolvedPrefix = "manual_resolved:";
+
+// Nothing, or the failure word / database error text.
+using Outcome = std::expected<void, std::string>;
+template <class T>
+using Reasoned = std::expected<T, std::string>;
+
+// A read-only picture of one card machine's queue.
+struct QueueObservation {
+  std::string device;
+  std::string epoch;
+  std::optional<Bytes> head;  // raw reply frame of the oldest event; none when the queue is empty
+  std::int64_t position = 0;
+};
+
+// What a caller hands the protocol about the card machine it works on.
+struct QueueContext {
+  std::optional<std::int64_t> session_id;
+  std::string device_key;
+  std::string epoch;  // "H-..." marks an H-series machine
+  db::Db* db = nullptr;  // for the H-series position query
+  std::string endpoint;
+  bool lock_held = false;  // the caller holds the endpoint's lock already
+  std::uint8_t node = 0;
+};
+
+bool is_h_epoch(std::string_view epoch);
+
+// Reads the queue status and the oldest event and checks that they agree (two or three
+// exchanges). The failure is a word or an exchange error text.
+Reasoned<QueueObservation> observe_queue_head(const QueueContext& ctx, std::string_view device_key);
+
+struct QueueCounters {
+  std::uint32_t count = 0;     // first counter: 0 when empty
+  std::uint32_t position = 0;  // third counter: advances by one with every removal
+};
+// Command 0x25 with FF FF FF (E series).
+Reasoned<QueueCounters> read_e_queue_status(std::string_view endpoint, std::uint8_t node, bool lock_held);
+// Command 0x25 without data: the raw reply, unchanged.
+Reasoned<Bytes> read_queue_head(std::string_view endpoint, std::uint8_t node, bool lock_held);
+// One exchange, under the endpoint's lock unless the caller holds it; the error's display text.
+Reasoned<Bytes> queue_exchange(std::string_view endpoint, protocol::ByteView request, bool lock_held);
+
+// Inserts an `active` session for the observation's device and epoch; must run outside a
+// transaction. A second open session of the machine fails on the unique index.
+Reasoned<std::int64_t> open_queue_session(db::Db& db, const QueueObservation& observation);
+
+struct VerifiedReceipt {
+  std::string source_device;
+  Bytes raw_frame;
+  std::uint8_t requested_node = 0;
+};
+// Proves that a stored receipt is durably and correctly reflected in the database.
+Reasoned<VerifiedReceipt> verify_receipt(db::Db& db, std::int64_t receipt_id);
+
+// Sends the removal of a `prepared` advance once and settles it as far as it can.
+Outcome advance_queue(db::Db& db, std::int64_t advance_id, const QueueContext& ctx);
+// Settles an advance whose removal was sent, by reading only.
+Outcome reconcile_advance(db::Db& db, std::int64_t advance_id, const QueueContext& ctx);
+// Records a doubt and blocks the session.
+Outcome mark_advance_uncertain(db::Db& db, std::int64_t advance_id, std::int64_t session_id, std::string_view reason);
+
+struct QueueAdvance {
+  std::int64_t id = 0;
+  std::int64_t session_id = 0;
+  std::int64_t receipt_id = 0;
+  std::string device;
+  std::string epoch;
+  std::int64_t position = 0;
+  Bytes raw_frame;
+  std::string state;
+  std::string reason;
+  bool send_started = false;
+};
+// The no-rows error when the row is missing.
+db::Result<QueueAdvance> load_queue_advance(db::Db& db, std::int64_t advance_id);
+
+// Whether a source-mismatch receipt may be isolated by a person: an old power-restore record
+// (code 24) whose source node is not the node asked, dated more than 1825 days before now.
+Outcome source_mismatch_eligible(protocol::ByteView raw, std::uint8_t requested_node);
+
+}  // namespace queue_advance

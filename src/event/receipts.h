@@ -1,0 +1,84 @@
+// Event receipts: every event frame read from a card machine is stored exactly as received
+// before anything is parsed, and long before the event leaves the machine. Parsing turns a
+// receipt into one access event (with its punch for a card access) or settles it with a fixed
+// reason; a receipt is never lost, because parsing runs again until it succeeds.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.h"
+#include "protocol/events.h"
+#include "protocol/frame.h"
+
+namespace ingestion {
+
+inline constexpr std::int64_t kParserVersion = 1;
+inline constexpr std::size_t kMaxReceiptFrame = 4096;
+
+// Receipt states.
+inline constexpr std::string_view kReceived = "received";
+inline constexpr std::string_view kParsed = "parsed";
+inline constexpr std::string_view kCollision = "collision";
+inline constexpr std::string_view kNonEvent = "non_event";
+inline constexpr std::string_view kRejected = "rejected";
+inline constexpr std::string_view kIsolated = "isolated";
+
+// Receipt details.
+inline constexpr std::string_view kDifferentRawSameFields = "different_raw_same_fields";
+inline constexpr std::string_view kNotEvent = "not_event";
+inline constexpr std::string_view kParserVersionUnknown = "parser_version_unknown";
+inline constexpr std::string_view kFrameLength = "frame_length";
+inline constexpr std::string_view kFrameInvalid = "frame_invalid";
+inline constexpr std::string_view kResponseDestination = "response_destination";
+inline constexpr std::string_view kEventLength = "event_length";
+inline constexpr std::string_view kSourceMismatch = "source_mismatch";
+inline constexpr std::string_view kEventTimeInvalid = "event_time_invalid";
+inline constexpr std::string_view kDuplicateFields = "duplicate_fields";  // discard word only
+
+// What a frame is: an event to store, or a settled state with its detail.
+struct ReceiptVerdict {
+  std::optional<protocol::EventRecord> event;
+  std::string_view state;  // empty for an event
+  std::string_view detail;
+};
+ReceiptVerdict classify_receipt(protocol::ByteView raw, std::uint8_t requested_node, std::int64_t parser_version);
+
+// Whether the event's date and time can exist (binary bytes; the weekday is not looked at).
+bool event_time_valid(const protocol::EventRecord& e);
+
+// Stores the frame as a receipt of `endpoint@node` (a repeat raises its seen count), parses it
+// and clears the machine's "save_failed" notice. True when a new access event was stored.
+// Refuses, writing nothing, inside a transaction, for an empty endpoint, node 0 or 255, or a
+// frame over 4096 bytes ("Query is not read-only").
+db::Result<bool> store_event_receipt(db::Db& db, std::string_view endpoint, std::uint8_t node,
+                                     protocol::ByteView raw);
+
+// Parses one receipt in its own immediate transaction; a receipt already settled is left alone
+// (false). True when a new access event was stored.
+db::Result<bool> parse_event_receipt(db::Db& db, std::int64_t receipt_id);
+
+// The discard word of a settled receipt that will never be an access event, else none.
+std::optional<std::string_view> discard_word(std::string_view state, std::string_view detail, bool has_event);
+db::Result<std::optional<std::string>> receipt_discard_reason(db::Db& db, std::int64_t receipt_id);
+
+// A receipt whose event may be real but cannot be accounted for (the source node is not the
+// node asked, or the date is impossible): its event stays on the card machine, as evidence,
+// until a person decides; collection never removes it by the discard rule.
+bool needs_person(std::string_view state, std::string_view detail);
+
+struct ReceiptSettlement {
+  std::string state;
+  std::string detail;
+  bool has_event = false;
+};
+// State, detail and whether the receipt has an event id; the no-rows error when it is missing.
+db::Result<ReceiptSettlement> receipt_settlement(db::Db& db, std::int64_t receipt_id);
+
+// Frames travel as bytes; the database keeps them as blobs.
+db::Value blob_of(protocol::ByteView bytes);
+protocol::Bytes bytes_of(const std::string& blob);
+
+}  // namespace ingestion

@@ -1,0 +1,178 @@
+#include "event/supervisor.h"
+
+#include <memory>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "backup_restore/collection_hold.h"
+#include "db/open.h"
+#include "db/settings.h"
+#include "devices/device_records.h"
+#include "event/held_queue.h"
+#include "event/queue_advance.h"
+#include "event/receipts.h"
+#include "event/worker.h"
+#include "host_services.h"
+#include "service_state.h"
+
+namespace event {
+namespace {
+
+namespace qa = queue_advance;
+
+constexpr const char* kHoldUnknown = "無法確認還原後收取狀態，為安全起見暫停事件收取：{}";
+constexpr const char* kRecoveryFailed = "佇列狀態恢復失敗：{}";
+constexpr const char* kReparseFailed = "原始事件恢復失敗：{}";
+constexpr std::string_view kProbationKey = "update_probation_until";
+constexpr int kReparseBatch = 100;
+constexpr auto kSupervisorPause = std::chrono::seconds(2);
+constexpr auto kProbationPoll = std::chrono::seconds(1);
+
+// Receipts settled without an access event whose removal is confirmed and nothing else is open.
+constexpr const char* kPurgeable =
+    "state IN ('rejected','isolated','collision','non_event') AND detail IN ('source_mismatch','frame_length',"
+    "'frame_invalid','response_destination','event_length','event_time_invalid','parser_version_unknown',"
+    "'not_event','different_raw_same_fields') "
+    "AND EXISTS(SELECT 1 FROM queue_advances a WHERE a.receipt_id=event_receipts.id AND a.state='confirmed') "
+    "AND NOT EXISTS(SELECT 1 FROM queue_advances a WHERE a.receipt_id=event_receipts.id "
+    "AND a.state NOT IN ('confirmed','abandoned'))";
+
+std::optional<std::uint64_t> parse_unix_seconds(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.size() > 20) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+void run_companion(void (*body)(std::string), const std::string& db_path) {
+  try {
+    std::thread(body, db_path).detach();
+  } catch (const std::system_error& e) {
+    error_line(e.what());
+  }
+}
+
+}  // namespace
+
+std::string with_default_port(std::string_view address) {
+  if (address.find(':') != std::string_view::npos) return std::string(address);
+  return fmt::format("{}:{}", address, kDefaultDevicePort);
+}
+
+void wait_out_update_probation(const std::string& db_path,
+                               const std::function<void(std::chrono::milliseconds)>& sleep) {
+  for (;;) {
+    std::optional<std::uint64_t> until;
+    {
+      auto db = db::open_db(db_path);
+      if (!db) return;
+      auto value = db::read_app_setting(*db, kProbationKey);
+      if (!value || !*value) return;
+      until = parse_unix_seconds(**value);
+    }
+    if (!until || db::unix_now() >= *until) return;
+    sleep(std::chrono::duration_cast<std::chrono::milliseconds>(kProbationPoll));
+  }
+}
+
+std::expected<void, std::string> recover_queue_tables(db::Db& db) {
+  auto tx = db::Tx::immediate(db);
+  if (!tx) return std::unexpected(tx.error().display());
+  auto abandoned = db.run(
+      "UPDATE queue_advances SET state='abandoned',reason=?1,finished_at=?2 WHERE state='prepared' AND send_started=0",
+      qa::kRestartBeforeSend, db::utc_now_text());
+  if (!abandoned) return std::unexpected(abandoned.error().display());
+  const std::string purge = fmt::format(
+      "UPDATE queue_advances SET raw_frame=x'' WHERE receipt_id IN (SELECT id FROM event_receipts WHERE {0});"
+      "DELETE FROM event_receipts WHERE ({0}) OR (state='non_event' AND detail='not_event' "
+      "AND NOT EXISTS(SELECT 1 FROM queue_advances a WHERE a.receipt_id=event_receipts.id));",
+      kPurgeable);
+  if (auto s = db.exec(purge); !s) return std::unexpected(s.error().display());
+  auto closed = db.run(
+      "UPDATE queue_sessions SET state='closed' WHERE state='active' AND NOT EXISTS(SELECT 1 FROM queue_advances a "
+      "WHERE a.session_id=queue_sessions.id AND a.state IN ('inflight','acknowledged','uncertain'))");
+  if (!closed) return std::unexpected(closed.error().display());
+  if (auto c = tx->commit(); !c) return std::unexpected(c.error().display());
+  return {};
+}
+
+void apply_hold_and_recover(const std::string& db_path) {
+  auto db = db::open_db(db_path);
+  if (!db) {
+    service_state::collection_hold_flag().store(true);
+    return;
+  }
+  auto hold = backup_restore::collection_hold_active(*db);
+  if (hold) {
+    service_state::collection_hold_flag().store(*hold);
+  } else {
+    service_state::collection_hold_flag().store(true);
+    error_line(fmt::format(fmt::runtime(kHoldUnknown), hold.error().display()));
+  }
+  if (auto r = recover_queue_tables(*db); !r) error_line(fmt::format(fmt::runtime(kRecoveryFailed), r.error()));
+}
+
+void supervise_once(const std::string& db_path, workers::RunningSet& running,
+                    const std::function<void(const std::string& endpoint)>& start_worker) {
+  auto db = db::open_db(db_path);
+  if (!db) return;
+
+  std::optional<std::string> first_error;
+  auto waiting = db->query_rows("SELECT id FROM event_receipts WHERE state='received' ORDER BY id LIMIT ?1",
+                                kReparseBatch);
+  if (!waiting) {
+    first_error = waiting.error().display();
+  } else {
+    for (const auto& row : *waiting) {
+      auto parsed = ingestion::parse_event_receipt(*db, row[0].i);
+      if (!parsed && !first_error) first_error = parsed.error().display();
+    }
+  }
+  if (first_error) error_line(fmt::format(fmt::runtime(kReparseFailed), *first_error));
+
+  auto devices = devices::list_active_devices(*db);
+  std::set<std::string> endpoints;
+  if (devices) {
+    for (const auto& d : *devices) endpoints.insert(d.address);
+  }
+  for (const auto& endpoint : endpoints) {
+    if (running.insert(endpoint)) start_worker(endpoint);
+  }
+}
+
+void recover_queue_at_start(std::string db_path) {
+  wait_out_update_probation(db_path, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+  apply_hold_and_recover(db_path);
+  run_companion(jobs::apply_queue_supervisor, db_path);
+  run_companion(fingerprints::fingerprint_job_supervisor, db_path);
+  run_companion(scheduler::schedule_loop, db_path);
+  run_companion(punch_export::auto_punch_export_worker, db_path);
+
+  // Shared with every worker thread it starts, so it outlives them all.
+  auto running = std::make_shared<workers::RunningSet>();
+  auto start = [&db_path, running](const std::string& endpoint) {
+    try {
+      std::thread([path = db_path, endpoint, running] {
+        workers::event_worker(path, endpoint, *running, collect_device_events);
+      }).detach();
+    } catch (const std::system_error& e) {
+      running->remove(endpoint);
+      error_line(e.what());
+    }
+  };
+  for (;;) {
+    supervise_once(db_path, *running, start);
+    std::this_thread::sleep_for(kSupervisorPause);
+  }
+}
+
+}  // namespace event

@@ -1,0 +1,44 @@
+// The event-collection thread: it waits out the probation of a freshly installed update, sets
+// the collection hold, repairs the queue tables the previous run left, starts its companion
+// threads, and then supervises: every 2 s it re-parses receipts still waiting to be parsed and
+// makes sure that exactly one collection worker runs for each endpoint with an active card
+// machine. `recover_queue_at_start`, the thread body, is declared in host_services.h.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.h"
+#include "workers.h"
+
+namespace event {
+
+inline constexpr int kDefaultDevicePort = 1621;
+
+// The address unchanged when it has a colon, else with ":1621".
+std::string with_default_port(std::string_view address);
+
+// Blocks, 1 s at a time, while `update_probation_until` (Unix seconds) lies in the future; a
+// missing, unreadable or non-numeric value, or a database that cannot be opened, ends the wait.
+void wait_out_update_probation(const std::string& db_path,
+                               const std::function<void(std::chrono::milliseconds)>& sleep);
+
+// The start-up repair, in one immediate transaction: unsent prepared removals are abandoned,
+// settled receipts that produced nothing are purged with their frames, and sessions with nothing
+// left to settle are closed. The database error's text when it fails (nothing applied).
+std::expected<void, std::string> recover_queue_tables(db::Db& db);
+
+// Sets the collection hold from the stored hold (true when it cannot be read or the database
+// cannot be opened) and runs the start-up repair; failures are lines on standard error.
+void apply_hold_and_recover(const std::string& db_path);
+
+// One supervisor pass: re-parses up to 100 waiting receipts, lowest id first, then starts a
+// worker (through `start_worker`) for every endpoint with an active card machine that is not in
+// `running` yet; the endpoint is inserted first.
+void supervise_once(const std::string& db_path, workers::RunningSet& running,
+                    const std::function<void(const std::string& endpoint)>& start_worker);
+
+}  // namespace event

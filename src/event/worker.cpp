@@ -1,0 +1,365 @@
+#include "event/worker.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "db/open.h"
+#include "db/settings.h"
+#include "devices/device_records.h"
+#include "devices/register.h"
+#include "event/crash_point.h"
+#include "event/holds.h"
+#include "event/receipts.h"
+#include "event/transport_health.h"
+#include "event/work_gate.h"
+#include "platform/clock.h"
+#include "protocol/branch_link.h"
+#include "protocol/clock.h"
+#include "protocol/poll_settings.h"
+
+namespace event {
+namespace {
+
+namespace qa = queue_advance;
+using std::chrono::milliseconds;
+
+constexpr const char* kHoldLookupFailed = "無法確認設備收取是否暫停，停止本輪卡機操作（{}@{}）：{}";
+constexpr const char* kStepFailed = "事件收取未完成（{}@{}；如資料庫未保存成功，不會送出移除命令，下一輪會重試）：{}";
+constexpr const char* kClockFailed = "時鐘讀取失敗（{}@{}）：{}";
+constexpr const char* kNotSaved = "事件尚未保存，沒有移除卡機紀錄；系統會重試：{}";
+constexpr std::size_t kNoticeDetailChars = 180;
+constexpr std::int64_t kBackoffBaseMs = 1500;
+constexpr std::int64_t kBackoffMaxMs = 60000;
+constexpr std::uint32_t kBackoffMaxDoublings = 6;
+
+// The first `n` characters of UTF-8 text.
+std::string first_chars(std::string_view text, std::size_t n) {
+  std::size_t i = 0, chars = 0;
+  while (i < text.size() && chars < n) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t len = c < 0x80 ? 1 : c >> 5 == 0x6 ? 2 : c >> 4 == 0xE ? 3 : c >> 3 == 0x1E ? 4 : 1;
+    i = std::min(text.size(), i + len);
+    ++chars;
+  }
+  return std::string(text.substr(0, i));
+}
+
+// Seconds of a civil date and time, for the difference of two local readings.
+std::int64_t civil_seconds(int y, unsigned m, unsigned d, std::int64_t seconds_of_day) {
+  using namespace std::chrono;
+  const auto days = sys_days(year_month_day{year{y}, month{m}, day{d}}).time_since_epoch().count();
+  return static_cast<std::int64_t>(days) * 86400 + seconds_of_day;
+}
+
+struct StepEnd {
+  bool reached = true;
+  bool more = false;
+};
+
+class Worker {
+ public:
+  Worker(const std::string& db_path, const std::string& endpoint, const WorkerTiming& timing)
+      : db_path_(db_path), endpoint_(endpoint), timing_(timing) {}
+
+  void run() {
+    for (;;) {
+      if (timing_.stop && timing_.stop->load()) return;
+      auto opened = db::open_db(db_path_);
+      if (!opened) {
+        if (!pause(timing_.db_retry)) return;
+        continue;
+      }
+      db::Db db = std::move(*opened);
+      if (timing_.busy_timeout_ms) (void)db.exec(fmt::format("PRAGMA busy_timeout={}", *timing_.busy_timeout_ms));
+      auto nodes = endpoint_nodes(db);
+      if (!nodes || nodes->empty()) return;
+
+      bool reached = false, more = false, gated = false;
+      for (std::uint8_t node : *nodes) {
+        auto guard = device_work_gate();
+        if (!guard) {
+          gated = true;
+          break;
+        }
+        StepEnd end = step(db, node);
+        reached = reached || end.reached;
+        more = more || end.more;
+      }
+      if (gated || reached) {
+        unreached_ = 0;
+        if (more) continue;
+        clock_check(db);
+      } else if (unreached_ < std::numeric_limits<std::uint32_t>::max()) {
+        ++unreached_;
+      }
+      const milliseconds wait = idle_pause(db, endpoint_, unreached_);
+      db = db::Db();
+      if (!pause(wait)) return;
+    }
+  }
+
+ private:
+  bool pause(milliseconds wait) {
+    if (timing_.pause) return timing_.pause(wait);
+    std::this_thread::sleep_for(wait);
+    return true;
+  }
+
+  db::Result<std::vector<std::uint8_t>> endpoint_nodes(db::Db& db) {
+    auto all = devices::list_active_devices(db);
+    if (!all) return std::unexpected(all.error());
+    std::vector<std::uint8_t> nodes;
+    for (const auto& d : *all) {
+      if (d.address == endpoint_) nodes.push_back(d.node);
+    }
+    return nodes;
+  }
+
+  template <class... A>
+  void line(const char* pattern, std::uint8_t node, const A&... extra) const {
+    error_line(fmt::format(fmt::runtime(pattern), endpoint_, static_cast<unsigned>(node), extra...));
+  }
+
+  StepEnd fail(std::uint8_t node, std::string_view text) const {
+    line(kStepFailed, node, text);
+    return StepEnd{!is_transport_failure(text), false};
+  }
+
+  // Holds the machine under `reason` and fails the step with it (or with the hold's own error).
+  StepEnd hold_and_fail(db::Db& db, std::uint8_t node, const std::string& key, const std::string& reason) const {
+    if (auto h = hold_queue(db, key, reason); !h) return fail(node, h.error());
+    return fail(node, reason);
+  }
+
+  qa::QueueContext context(db::Db& db, std::uint8_t node, const std::string& key, std::optional<std::int64_t> session,
+                           std::string epoch) const {
+    return qa::QueueContext{session, key, std::move(epoch), &db, endpoint_, false, node};
+  }
+
+  StepEnd step(db::Db& db, std::uint8_t node) {
+    const std::string key = devices::format_device_key(endpoint_, node);
+    auto reason = hold_reason(db, key);
+    if (!reason) {
+      line(kHoldLookupFailed, node, reason.error().display());
+      return {};
+    }
+    if (*reason) {
+      StepEnd end;
+      end.more = handle_held_queue(db, endpoint_, node, key, **reason, last_postflight_, last_probe_, timing_.held);
+      return end;
+    }
+    auto held = db.query_int("SELECT EXISTS(SELECT 1 FROM queue_holds WHERE device=?1)", key);
+    if (!held) return fail(node, held.error().display());
+    if (held->value_or(0) != 0) return {};
+
+    auto live = db.query_rows("SELECT id,epoch,state FROM queue_sessions WHERE device=?1 AND state IN ('active','blocked')",
+                              key);
+    if (!live) return fail(node, live.error().display());
+    if (!live->empty()) {
+      const std::int64_t session = (*live)[0][0].i;
+      const std::string epoch = (*live)[0][1].s;
+      const bool active = (*live)[0][2].s == "active";
+      // Through the index of the machine's one unresolved advance.
+      auto unsettled = db.query_int(
+          "SELECT id FROM queue_advances WHERE device=?1 AND state IN ('prepared','inflight','acknowledged','uncertain') "
+          "AND state<>'prepared' AND session_id=?2",
+          key, static_cast<long long>(session));
+      if (!unsettled) return fail(node, unsettled.error().display());
+      if (*unsettled) {
+        auto settled = qa::reconcile_advance(db, **unsettled, context(db, node, key, session, epoch));
+        if (settled) return StepEnd{true, true};
+        return hold_and_fail(db, node, key, settled.error());
+      }
+      if (!active) {
+        if (auto h = hold_queue(db, key, qa::kSessionBlocked); !h) return fail(node, h.error());
+        return {};
+      }
+      return collect_one(db, node, key, session, epoch);
+    }
+
+    std::string letter = devices::device_model(db, key);
+    if (letter != "H") {
+      auto status = qa::read_e_queue_status(endpoint_, node, false);
+      if (!status) {
+        (void)ingestion::record_transport_outcome(db, key, false, status.error());
+        if (status.error() == qa::kQueueStatusUnrecognized) (void)hold_queue(db, key, qa::kModelMismatchE);
+        return fail(node, status.error());
+      }
+      letter = "E";
+    }
+    const std::string epoch = new_queue_epoch(letter);
+    auto first = qa::observe_queue_head(context(db, node, key, std::nullopt, epoch), key);
+    if (!first) {
+      (void)ingestion::record_transport_outcome(db, key, false, first.error());
+      return fail(node, first.error());
+    }
+    auto session = qa::open_queue_session(db, *first);
+    if (!session) return fail(node, session.error());
+    return collect_one(db, node, key, *session, epoch);
+  }
+
+  StepEnd collect_one(db::Db& db, std::uint8_t node, const std::string& key, std::int64_t session,
+                      const std::string& epoch) {
+    const qa::QueueContext ctx = context(db, node, key, session, epoch);
+    auto obs = qa::observe_queue_head(ctx, key);
+    if (!obs) {
+      (void)ingestion::record_transport_outcome(db, key, false, obs.error());
+      return fail(node, obs.error());
+    }
+    if (auto r = ingestion::record_transport_response(db, key, true); !r) return fail(node, r.error().display());
+    if (!obs->head) return {};
+
+    if (auto stored = ingestion::store_event_receipt(db, endpoint_, node, *obs->head); !stored) {
+      const std::string text = stored.error().display();
+      (void)db.run(
+          "INSERT INTO event_collection_notices(source_device,kind,detail,first_seen,last_seen) "
+          "VALUES(?1,'save_failed',?2,?3,?3) ON CONFLICT(source_device,kind) DO UPDATE SET "
+          "detail=excluded.detail,last_seen=excluded.last_seen,seen_count=seen_count+1",
+          key, first_chars(text, kNoticeDetailChars), db::utc_now_text());
+      return fail(node, fmt::format(fmt::runtime(kNotSaved), text));
+    }
+    ORVI_CRASH_POINT("worker.receipt_stored");
+    auto receipt = db.query_int(
+        "SELECT id FROM event_receipts WHERE source_device=?1 AND raw_frame=?2 ORDER BY id DESC LIMIT 1", key,
+        ingestion::blob_of(*obs->head));
+    if (!receipt) return fail(node, receipt.error().display());
+    if (!*receipt) return fail(node, db::Error{db::ErrorKind::NoRows, 0, {}}.display());
+
+    auto advance = prepare_removal(db, session, *obs, **receipt);
+    if (!advance) return hold_and_fail(db, node, key, advance.error());
+    ORVI_CRASH_POINT("worker.prepared");
+    auto removed = qa::advance_queue(db, *advance, ctx);
+    if (!removed) return hold_and_fail(db, node, key, removed.error());
+    return StepEnd{true, true};
+  }
+
+  void clock_check(db::Db& db) {
+    auto nodes = endpoint_nodes(db);
+    if (!nodes) return;
+    for (std::uint8_t node : *nodes) {
+      const auto now = platform::steady_now();
+      auto it = last_clock_.find(node);
+      if (it != last_clock_.end() && now - it->second < timing_.clock_read_every) continue;
+      last_clock_[node] = now;
+      auto clock = protocol::read_device_clock(endpoint_, node);
+      if (!clock) {
+        line(kClockFailed, node, clock.error().message);
+        continue;
+      }
+      const auto& c = *clock;
+      const std::string text =
+          fmt::format("20{:02}-{:02}-{:02} {:02}:{:02}:{:02}", c[0], c[1], c[2], c[3], c[4], c[5]);
+      std::optional<std::int64_t> drift;
+      if (auto t = protocol::parse_device_time(c)) {
+        const auto wall = platform::wall_now();
+        const auto local = platform::to_local(wall);
+        const auto ms = std::chrono::duration_cast<milliseconds>(wall.time_since_epoch()).count() % 1000;
+        const std::int64_t device_ms =
+            civil_seconds(static_cast<int>(t->date.year()), static_cast<unsigned>(t->date.month()),
+                          static_cast<unsigned>(t->date.day()), t->seconds_of_day) * 1000;
+        const std::int64_t local_ms =
+            civil_seconds(local.year, static_cast<unsigned>(local.month), static_cast<unsigned>(local.day),
+                          local.hour * 3600 + local.minute * 60 + local.second) * 1000 + (ms < 0 ? ms + 1000 : ms);
+        drift = (device_ms - local_ms) / 1000;
+      }
+      if (auto r = devices::record_device_clock(db, devices::format_device_key(endpoint_, node), drift, text); !r) {
+        line(kClockFailed, node, r.error().display());
+      }
+    }
+  }
+
+  const std::string& db_path_;
+  const std::string& endpoint_;
+  const WorkerTiming& timing_;
+  NodeInstants last_postflight_, last_probe_, last_clock_;
+  std::uint32_t unreached_ = 0;
+};
+
+}  // namespace
+
+void collect_device_events(std::string db_path, std::string endpoint) {
+  collect_device_events_with(db_path, endpoint, WorkerTiming{});
+}
+
+void collect_device_events_with(const std::string& db_path, const std::string& endpoint, const WorkerTiming& timing) {
+  Worker(db_path, endpoint, timing).run();
+}
+
+std::chrono::milliseconds idle_pause(db::Db& db, std::string_view endpoint, std::uint32_t unreached_passes) {
+  if (unreached_passes > 0) {
+    const std::int64_t ms = kBackoffBaseMs << std::min(unreached_passes, kBackoffMaxDoublings);
+    return milliseconds(std::min(ms, kBackoffMaxMs));
+  }
+  auto setting = protocol::parse_branch_address(endpoint) ? protocol::read_branch_event_idle_poll_ms(db)
+                                                          : protocol::read_event_idle_poll_ms(db);
+  return milliseconds(setting ? *setting : protocol::kEventIdlePollDefault);
+}
+
+bool is_transport_failure(std::string_view text) {
+  for (std::string_view mark : {"os error", "timed out", "回應不完整", "無法解析位址"}) {
+    if (text.find(mark) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+std::string new_queue_epoch(std::string_view model_letter) {
+  using namespace std::chrono;
+  const auto now = platform::wall_now();
+  const auto ms = floor<milliseconds>(now);
+  const auto day = floor<days>(ms);
+  const year_month_day ymd{day};
+  const hh_mm_ss hms{ms - day};
+  return fmt::format("{}-local-{}-{:04}{:02}{:02}{:02}{:02}{:02}.{:03}", model_letter, static_cast<long>(::getpid()),
+                     static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                     hms.hours().count(), hms.minutes().count(), hms.seconds().count(), hms.subseconds().count());
+}
+
+qa::Reasoned<std::int64_t> prepare_removal(db::Db& db, std::int64_t session_id, const qa::QueueObservation& observation,
+                                           std::int64_t receipt_id) {
+  auto fail = [](std::string_view word) { return std::unexpected(std::string(word)); };
+  if (db.in_transaction() || observation.position >= std::numeric_limits<std::int64_t>::max() || !observation.head) {
+    return fail(qa::kInvalidQueueEvidence);
+  }
+  auto tx = db::Tx::immediate(db);
+  if (!tx) return std::unexpected(tx.error().display());
+  auto receipt = qa::verify_receipt(db, receipt_id);
+  if (!receipt) return std::unexpected(receipt.error());
+  auto settled = ingestion::receipt_settlement(db, receipt_id);
+  if (!settled) return std::unexpected(settled.error().display());
+  // An event that cannot be accounted for stays on the card machine, with its receipt, for a person.
+  if (ingestion::needs_person(settled->state, settled->detail)) return fail(qa::kReceiptNotVerified);
+  const auto discard = ingestion::discard_word(settled->state, settled->detail, settled->has_event);
+
+  auto session = db.query_int("SELECT 1 FROM queue_sessions WHERE id=?1 AND device=?2 AND epoch=?3 AND state='active'",
+                              static_cast<long long>(session_id), observation.device, observation.epoch);
+  if (!session) return std::unexpected(session.error().display());
+  if (!*session || receipt->source_device != observation.device || receipt->raw_frame != *observation.head) {
+    return fail(qa::kHeadOrSessionMismatch);
+  }
+  auto last = db.query_int(
+      "SELECT position FROM queue_advances WHERE device=?1 AND epoch=?2 AND session_id=?3 AND state='confirmed' "
+      "ORDER BY position DESC LIMIT 1",
+      observation.device, observation.epoch, static_cast<long long>(session_id));
+  if (!last) return std::unexpected(last.error().display());
+  if (*last && observation.position != **last + 1) return fail(qa::kNonconsecutiveOccurrence);
+
+  auto put = db.run(
+      "INSERT INTO queue_advances(session_id,receipt_id,device,epoch,position,raw_frame,reason,created_at) "
+      "VALUES(?1,?2,?3,?4,?5,?6,?7,?8)",
+      static_cast<long long>(session_id), static_cast<long long>(receipt_id), observation.device, observation.epoch,
+      static_cast<long long>(observation.position), ingestion::blob_of(*observation.head),
+      discard ? std::string(qa::kDiscardPrefix) + std::string(*discard) : std::string(), db::utc_now_text());
+  if (!put) return std::unexpected(put.error().display());
+  const std::int64_t id = db.last_insert_rowid();
+  if (auto c = tx->commit(); !c) return std::unexpected(c.error().display());
+  return id;
+}
+
+}  // namespace event

@@ -1,0 +1,57 @@
+// The event-collection worker of one connection endpoint. It drains the event queue of every
+// card machine on the endpoint, one event per machine per pass: it observes the oldest event,
+// stores the raw frame as a receipt and turns it into an access event, journals the removal and
+// only then removes the event through the queue-advance protocol. Whatever cannot be proven
+// holds that machine's queue instead of being retried. It also keeps the transport health, a
+// probe of held machines and each machine's clock drift fresh for the console.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.h"
+#include "event/held_queue.h"
+#include "event/queue_advance.h"
+
+namespace event {
+
+// The pauses and rates of a worker; tests shorten them.
+struct WorkerTiming {
+  std::chrono::milliseconds db_retry{2000};
+  std::chrono::milliseconds clock_read_every{600000};
+  HeldQueueTiming held;
+  std::optional<int> busy_timeout_ms;  // else the connection's own (10,000 ms)
+  // Takes every pause between passes; false ends the worker. None sleeps.
+  std::function<bool(std::chrono::milliseconds)> pause;
+  // Checked before every pass; set ends the worker.
+  const std::atomic<bool>* stop = nullptr;
+};
+
+// Runs passes until the endpoint has no active card machine (or its list cannot be read).
+void collect_device_events(std::string db_path, std::string endpoint);
+void collect_device_events_with(const std::string& db_path, const std::string& endpoint, const WorkerTiming& timing);
+
+// The pause after a pass without progress: the idle setting (the branch one for a branch
+// endpoint; 1500 ms when it cannot be read), or 1500 x 2^min(n, 6) ms, at most 60,000, after n
+// passes in a row that reached no card machine.
+std::chrono::milliseconds idle_pause(db::Db& db, std::string_view endpoint, std::uint32_t unreached_passes);
+
+// True for a failure text of the line itself (no connection, time-out, incomplete reply,
+// unresolvable address), as opposed to a card machine that answered wrongly.
+bool is_transport_failure(std::string_view text);
+
+// "E-local-<pid>-<UTC yyyymmddhhmmss.mmm>" (or "H-..."): a new queue epoch.
+std::string new_queue_epoch(std::string_view model_letter);
+
+// Journals the removal of the observed head in one immediate transaction: the new `prepared`
+// advance's id, or the failure word / database error text.
+queue_advance::Reasoned<std::int64_t> prepare_removal(db::Db& db, std::int64_t session_id,
+                                                      const queue_advance::QueueObservation& observation,
+                                                      std::int64_t receipt_id);
+
+}  // namespace event

@@ -1,0 +1,332 @@
+// Fault injection against the simulator and its ledger: whatever happens to the line, the card
+// machine or the process, once the faults stop every queue drains, every queued event is stored
+// exactly once, no removal is sent twice or without its journal entry, and each machine has at
+// most one open session and one unresolved advance. Holds that only a person may lift are lifted
+// the way a person would, after a while.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "event/collection_fixture.h"
+
+namespace {
+
+using namespace collection_test;
+
+// A card machine site with its simulator, watched at every removal.
+struct Scenario {
+  std::optional<Site> own;
+  Site& site;
+  RemovalWatch watch{site.path};
+  std::unique_ptr<sim::Simulator> s;
+  std::string ep;
+  std::vector<int> nodes;
+
+  // On a site of its own, or on a shared one (each scenario has an endpoint of its own).
+  explicit Scenario(std::initializer_list<std::pair<int, sim::Series>> machines, int events_each = 3,
+                    Site* shared = nullptr)
+      : own(shared ? std::nullopt : std::make_optional<Site>()), site(shared ? *shared : *own) {
+    auto options = sim::options_with(machines);
+    watch.attach(options);
+    s = std::make_unique<sim::Simulator>(options);
+    ep = s->tcp_endpoint();
+    watch.set_endpoint(ep);
+    int i = 0;
+    for (const auto& [node, series] : machines) {
+      site.add_device(ep, node, series == sim::Series::H ? "H" : "E");
+      nodes.push_back(node);
+    }
+    for (int k = 0; k < events_each; ++k) {
+      for (int node : nodes) queue(node, i++);
+    }
+  }
+  void queue(int node, int i) { s->queue_event(static_cast<std::uint8_t>(node), sim::make_event(nth_event(i))); }
+
+  bool settled() {
+    for (int n : nodes) {
+      if (queue_length(*s, static_cast<std::uint8_t>(n)) != 0) return false;
+    }
+    const std::string mine = ep + "@%";
+    return site.count("SELECT COUNT(*) FROM queue_holds WHERE device LIKE ?1", mine) == 0 &&
+           site.count("SELECT COUNT(*) FROM queue_advances WHERE device LIKE ?1 AND state IN "
+                      "('prepared','inflight','acknowledged','uncertain')",
+                      mine) == 0;
+  }
+
+  // Runs collection until everything is settled; a hold unchanged for `patience` is resolved as
+  // a person would. The number of such resolutions.
+  int drain(std::chrono::milliseconds patience = 150ms, std::chrono::milliseconds within = 20s) {
+    int resolutions = 0;
+    WorkerThread w(site.path, ep);
+    std::map<std::string, std::pair<std::string, std::chrono::steady_clock::time_point>> seen;
+    const auto until = std::chrono::steady_clock::now() + within;
+    while (!settled()) {
+      if (std::chrono::steady_clock::now() > until) {
+        ADD_FAILURE() << "not settled: " << dump();
+        break;
+      }
+      auto holds = site.db.query_rows("SELECT device,reason||held_at FROM queue_holds WHERE device LIKE ?1", ep + "@%");
+      const auto now = std::chrono::steady_clock::now();
+      for (const auto& h : holds.value_or(std::vector<db::Row>{})) {
+        auto it = seen.find(h[0].s);
+        if (it == seen.end() || it->second.first != h[1].s) {
+          seen[h[0].s] = {h[1].s, now};
+        } else if (now - it->second.second > patience && event::resolve_queue_hold(site.db, h[0].s)) {
+          ++resolutions;
+          seen.erase(h[0].s);
+        }
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return resolutions;
+  }
+
+  std::string dump() {
+    std::string out;
+    for (const char* q : {"SELECT group_concat(device||' '||reason,'; ') FROM queue_holds",
+                          "SELECT group_concat(device||' '||state||' '||reason,'; ') FROM queue_advances WHERE state NOT IN ('confirmed','abandoned')",
+                          "SELECT group_concat(device||' '||state,'; ') FROM queue_sessions WHERE state<>'closed'"}) {
+      out += site.text(q) + " | ";
+    }
+    for (int n : nodes) out += std::to_string(n) + ":" + std::to_string(queue_length(*s, static_cast<std::uint8_t>(n))) + " ";
+    return out;
+  }
+
+  void check() {
+    expect_exactly_once(site, *s, ep);
+    EXPECT_EQ(watch.violations(), 0) << "a removal without its journal entry, or sent twice";
+  }
+
+  // A "killed" process comes back: start-up repair and receipt re-parsing on fresh connections.
+  void restart_process() {
+    event::apply_hold_and_recover(site.path);
+    workers::RunningSet running;
+    event::supervise_once(site.path, running, [](const std::string&) {});
+  }
+
+  // Faults for exactly the request with this number.
+  void fault_at(std::uint64_t k, sim::Faults f) {
+    s->set_fault_plan([k, f](const protocol::DeviceFrame&, std::uint64_t i) -> std::optional<sim::Faults> {
+      if (i == k) return f;
+      return std::nullopt;
+    });
+  }
+  std::size_t requests() {
+    std::size_t n = 0;
+    for (const auto& e : s->ledger()) n += e.kind == sim::LedgerEntry::Kind::FrameIn;
+    return n;
+  }
+};
+
+TEST(CollectionFaults, ProcessKilledAtEveryStepOfTheRemoval) {
+  struct Case {
+    const char* point;
+    int persons;  // resolutions a person must make afterwards
+  } cases[] = {
+      {"receipt.stored", 0},           {"receipt.parse_before_commit", 0}, {"worker.receipt_stored", 0},
+      {"worker.prepared", 0},          {"advance.inflight_committed", 1},  {"advance.removal_exchanged", 0},
+      {"advance.response_stored", 0},  {"advance.acknowledged", 0},        {"reconcile.confirm_before_commit", 0},
+  };
+  Site site;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.point);
+    Scenario sc({{2, sim::Series::E}}, 3, &site);
+    {
+      CrashAt crash(c.point, 2);
+      WorkerThread w(sc.site.path, sc.ep);
+      ASSERT_TRUE(eventually([&] { return w.done(); }));
+      EXPECT_EQ(w.crashed_at(), c.point);
+    }
+    sc.restart_process();
+    EXPECT_EQ(sc.drain(), c.persons);
+    sc.check();
+  }
+}
+
+TEST(CollectionFaults, LinkDroppedAtEveryExchange) {
+  std::size_t total = 0;
+  {
+    Scenario baseline({{2, sim::Series::E}}, 2);
+    EXPECT_EQ(baseline.drain(), 0);
+    total = baseline.requests();
+  }
+  ASSERT_GT(total, 10u);
+  Site site;
+  for (std::uint64_t k = 0; k < total; ++k) {
+    for (sim::Faults f : {sim::Faults{.drop_after_request = true}, sim::Faults{.lose_reply = true}}) {
+      SCOPED_TRACE("request " + std::to_string(k) + (f.lose_reply ? " reply lost" : " request lost"));
+      Scenario sc({{2, sim::Series::E}}, 2, &site);
+      sc.fault_at(k, f);
+      sc.drain();
+      sc.check();
+    }
+  }
+}
+
+TEST(CollectionFaults, SpoiltRepliesAtTheReadsAndTheRemoval) {
+  // Request 0 checks the model, 1-3 open the session, 4-6 observe the first head, 7-9 are the
+  // preflight, 10 the removal and 11-13 the read-back.
+  const std::uint64_t at[] = {5, 8, 10, 12};
+  const sim::Faults kinds[] = {{.corrupt_checksum = true}, {.duplicate_reply = true}, {.nack = true},
+                               {.reply_as_node = 7},       {.restart = true},         {.delay = 40ms}};
+  Site site;
+  for (std::uint64_t k : at) {
+    for (const auto& f : kinds) {
+      SCOPED_TRACE("request " + std::to_string(k));
+      Scenario sc({{2, sim::Series::E}}, 2, &site);
+      sc.fault_at(k, f);
+      sc.drain();
+      sc.check();
+    }
+  }
+}
+
+TEST(CollectionFaults, AReplyFromTheWrongNodeIsKeptAsEvidenceAndNeverRemovedByItself) {
+  Scenario sc({{2, sim::Series::E}}, 2);
+  // The head read that is to be stored comes back as node 7's.
+  sc.fault_at(5, {.reply_as_node = 7});
+  {
+    WorkerThread w(sc.site.path, sc.ep);
+    ASSERT_TRUE(eventually([&] { return sc.site.count("SELECT COUNT(*) FROM queue_holds") == 1; }));
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(sc.site.text("SELECT reason FROM queue_holds"), "receipt_not_verified");
+  EXPECT_EQ(queue_length(*sc.s, 2), 2u) << "nothing removed";
+  EXPECT_TRUE(sim::requests_of(sc.s->ledger(), 0x37).empty());
+  EXPECT_EQ(sc.drain(), 1);
+  sc.check();
+  EXPECT_EQ(sc.site.count("SELECT COUNT(*) FROM event_receipts WHERE state='rejected' AND detail='source_mismatch'"), 1)
+      << "the odd frame stays as evidence";
+}
+
+TEST(CollectionFaults, LongOutageBacksOffAndDrainsAfterwards) {
+  Scenario sc({{2, sim::Series::E}, {3, sim::Series::E}}, 4);
+  // The line goes dead right after a proven removal, in the middle of the drain.
+  std::atomic<bool> dead{false};
+  event::set_crash_hook_for_tests([&](std::string_view at) {
+    if (at == "reconcile.confirm_before_commit" && !dead.exchange(true)) sc.s->set_faults({.reset_connection = true});
+  });
+  {
+    WorkerThread w(sc.site.path, sc.ep);
+    EXPECT_TRUE(eventually([&] {
+      auto p = w.pauses();
+      return std::find(p.begin(), p.end(), std::chrono::milliseconds(12000)) != p.end();
+    })) << "the pause grows while nothing answers";
+    EXPECT_EQ(sc.site.text("SELECT group_concat(state) FROM event_transport_health"), "transport_error,transport_error");
+  }
+  event::set_crash_hook_for_tests({});
+  sc.s->clear_faults();
+  EXPECT_EQ(sc.drain(), 0);
+  sc.check();
+  EXPECT_EQ(sc.site.count("SELECT COUNT(*) FROM device_link_log WHERE state='offline'"), 2);
+  EXPECT_EQ(sc.site.count("SELECT COUNT(*) FROM device_link_log WHERE state='online'"), 2);
+}
+
+TEST(CollectionFaults, ASecondProgramReadingTheQueueBetweenRemovals) {
+  Scenario sc({{2, sim::Series::E}}, 4);
+  // After our first removal is proven, another program takes the next event.
+  std::atomic<bool> taken{false};
+  event::set_crash_hook_for_tests([&](std::string_view at) {
+    if (at == "reconcile.confirm_before_commit" && !taken.exchange(true)) sc.s->remove_oldest_as_other_program(2);
+  });
+  EXPECT_EQ(sc.drain(), 1) << "the gap in the queue positions waits for a person";
+  event::set_crash_hook_for_tests({});
+  sc.check();
+  EXPECT_EQ(sc.site.count("SELECT COUNT(*) FROM access_events"), 3);
+}
+
+TEST(CollectionFaults, ASecondProgramRemovingAtTheSameMomentIsDetected) {
+  Scenario sc({{2, sim::Series::E}}, 3);
+  // The other program's removal lands together with ours: the queue moves by two.
+  sc.s->set_handler(0x37, [n = 0](sim::HandlerContext& c, const protocol::DeviceFrame& req) mutable -> std::optional<Bytes> {
+    if (n++ == 0 && c.node.events.size() > 1) {
+      c.node.events.pop_front();
+      c.node.out_ptr += 1;
+    }
+    return sim::default_handlers()[0x37](c, req);
+  });
+  WorkerThread w(sc.site.path, sc.ep);
+  ASSERT_TRUE(eventually([&] { return sc.site.count("SELECT COUNT(*) FROM queue_holds") == 1; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(sc.site.text("SELECT reason FROM queue_holds"), "advance_not_proven");
+  EXPECT_EQ(sim::requests_of(sc.s->ledger(), 0x37).size(), 1u) << "nothing more is removed while held";
+  EXPECT_EQ(sc.site.text("SELECT state FROM queue_sessions"), "blocked");
+}
+
+TEST(CollectionFaults, DatabaseLockedLongerThanTheBusyWaitAtEachStep) {
+  const char* points[] = {"worker.receipt_stored", "worker.prepared", "advance.inflight_committed",
+                          "advance.acknowledged"};
+  Site site;
+  for (const char* point : points) {
+    SCOPED_TRACE(point);
+    Scenario sc({{2, sim::Series::E}}, 3, &site);
+    auto locker = must_open(sc.site.path);
+    std::atomic<bool> claimed{false}, locked{false};
+    std::thread release;
+    event::set_crash_hook_for_tests([&](std::string_view at) {
+      if (at != point || claimed.exchange(true)) return;
+      (void)locker.exec("BEGIN IMMEDIATE");
+      release = std::thread([&] {
+        std::this_thread::sleep_for(250ms);
+        (void)locker.exec("ROLLBACK");
+      });
+      // Only now may the test join the releasing thread.
+      locked.store(true);
+    });
+    {
+      WorkerThread w(sc.site.path, sc.ep, [](event::WorkerTiming& t) { t.busy_timeout_ms = 100; });
+      ASSERT_TRUE(eventually([&] { return locked.load(); }));
+      release.join();
+    }
+    event::set_crash_hook_for_tests({});
+    sc.drain();
+    sc.check();
+  }
+}
+
+TEST(CollectionFaults, SeededRandomSoak) {
+  unsigned seed = 20260305;
+  if (const char* s = std::getenv("ORVI_SOAK_SEED")) seed = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
+  SCOPED_TRACE("ORVI_SOAK_SEED=" + std::to_string(seed));
+  std::mt19937 rng(seed);
+  Scenario sc({{2, sim::Series::E}, {3, sim::Series::E}, {4, sim::Series::H}}, 0);
+  const std::vector<sim::Faults> kinds = {
+      {.drop_after_request = true}, {.lose_reply = true}, {.corrupt_checksum = true}, {.duplicate_reply = true},
+      {.nack = true},               {.reply_as_node = 9}, {.restart = true},          {.delay = 30ms},
+      {.drop_before_request = true}};
+  auto faults_rng = std::make_shared<std::mt19937>(seed + 1);
+  auto kinds_copy = kinds;
+  sc.s->set_fault_plan([faults_rng, kinds_copy](const protocol::DeviceFrame&, std::uint64_t) -> std::optional<sim::Faults> {
+    if ((*faults_rng)() % 100 < 12) return kinds_copy[(*faults_rng)() % kinds_copy.size()];
+    return std::nullopt;
+  });
+  const char* crash_points[] = {"receipt.stored", "worker.prepared", "advance.inflight_committed",
+                                "advance.removal_exchanged", "advance.acknowledged", "reconcile.confirm_before_commit"};
+  int next_event = 0;
+  const auto until = std::chrono::steady_clock::now() + 8s;
+  while (std::chrono::steady_clock::now() < until) {
+    CrashAt crash(crash_points[rng() % std::size(crash_points)], 1 + static_cast<int>(rng() % 6));
+    WorkerThread w(sc.site.path, sc.ep);
+    for (int round = 0; round < 10 && !w.done(); ++round) {
+      for (int n : sc.nodes) {
+        if (rng() % 2) sc.queue(n, next_event++);
+      }
+      // A person resolves what is held for them now and then.
+      if (rng() % 4 == 0) {
+        for (const auto& h : sc.site.db.query_rows("SELECT device FROM queue_holds").value_or(std::vector<db::Row>{})) {
+          (void)event::resolve_queue_hold(sc.site.db, h[0].s);
+        }
+      }
+      std::this_thread::sleep_for(40ms);
+    }
+    w.stop();
+    if (!w.crashed_at().empty()) sc.restart_process();
+  }
+  sc.s->set_fault_plan({});
+  sc.drain(150ms, 30s);
+  sc.check();
+  EXPECT_GT(sc.site.count("SELECT COUNT(*) FROM access_events"), 30);
+}
+
+}  // namespace

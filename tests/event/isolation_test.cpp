@@ -1,0 +1,164 @@
+// Isolation of an old power-restore record reported under another node: only an administrator
+// removes it, under the removal protocol, with both audit rows; the machine stays held.
+#include <gtest/gtest.h>
+
+#include "event/collection_fixture.h"
+#include "event/isolation.h"
+#include <fmt/format.h>
+
+#include "platform/clock.h"
+#include "service_state.h"
+
+namespace {
+
+using namespace collection_test;
+
+// The card machine at node 2 reports its oldest events as node 9's.
+void report_as_node_nine(sim::Simulator& s) {
+  s.set_handler(0x25, [](sim::HandlerContext& c, const protocol::DeviceFrame& req) -> std::optional<Bytes> {
+    auto reply = sim::default_handlers()[0x25](c, req);
+    if (reply && req.data.empty() && reply->size() >= 23) (*reply)[2] = 9;
+    return reply;
+  });
+}
+
+// Last year, within the century: not old enough to isolate.
+std::uint8_t last_year() {
+  using namespace std::chrono;
+  const year_month_day today{floor<days>(platform::wall_now())};
+  return static_cast<std::uint8_t>(static_cast<int>(today.year()) - 2000 - 1);
+}
+
+sim::SimEvent power_restore(std::uint8_t year) {
+  sim::SimEvent e = nth_event(1, 24);
+  e.year = year;
+  return e;
+}
+
+struct Held {
+  Machine m;
+  std::int64_t admin = 0, viewer = 0;
+
+  explicit Held(std::uint8_t year = 12, sim::Series series = sim::Series::E) : m(series) {
+    m.site.add_device(m.ep, m.node, series == sim::Series::H ? "H" : "E");
+    report_as_node_nine(m.s);
+    m.s.queue_event(m.node, sim::make_event(power_restore(year)));
+    m.queue(2);
+    EXPECT_TRUE(m.site.db.exec("INSERT INTO auth_accounts(id,username,password_hash,role) VALUES"
+                               "(1,'boss','x','admin'),(2,'clerk','x','viewer')"));
+    admin = 1;
+    viewer = 2;
+    // Collection stores the odd record and holds the machine behind it.
+    ::testing::internal::CaptureStderr();
+    {
+      WorkerThread w(m.site.path, m.ep);
+      EXPECT_TRUE(eventually([&] { return m.site.count("SELECT COUNT(*) FROM queue_holds") == 1; }));
+    }
+    (void)::testing::internal::GetCapturedStderr();
+  }
+  std::int64_t receipt() { return m.site.count("SELECT id FROM event_receipts WHERE detail='source_mismatch'"); }
+  std::string hold() { return m.site.text("SELECT reason FROM queue_holds"); }
+  std::int64_t audits(const char* action) {
+    return m.site.count("SELECT COUNT(*) FROM auth_audit WHERE action=?1", action);
+  }
+};
+
+TEST(SourceMismatchIsolation, AnAdministratorRemovesTheOldRecordAndTheMachineStaysHeld) {
+  Held h;
+  EXPECT_EQ(h.hold(), "receipt_not_verified");
+  const auto id = h.receipt();
+  auto list = event::list_held_receipts(h.m.site.db);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(*list, fmt::format(R"({{"ok":true,"receipts":[{{"id":{},"device":"{}","node":2,"source_node":9,)"
+                               R"("time":"2012-01-01 08:00:01","event":"{}"}}]}})",
+                               id, h.m.key, protocol::event_label(24, 0)));
+
+  auto done = event::isolate_event_receipt(h.m.site.db, id, h.admin);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(h.m.site.count("SELECT COUNT(*) FROM event_receipts WHERE id=?1", static_cast<long long>(id)), 0);
+  EXPECT_EQ(h.m.site.text("SELECT state||' '||reason||' '||LENGTH(raw_frame) FROM queue_advances WHERE receipt_id=?1",
+                          static_cast<long long>(id)),
+            "confirmed discarded:source_mismatch 0");
+  EXPECT_EQ(h.audits("event_receipt_isolate_approve"), 1);
+  EXPECT_EQ(h.m.site.text("SELECT outcome FROM auth_audit WHERE action='event_receipt_isolate_result'"),
+            "confirmed_and_purged");
+  EXPECT_EQ(h.hold(), "receipt_not_verified") << "lifting the hold is a separate step";
+  EXPECT_EQ(queue_length(h.m.s, h.m.node), 1u);
+  EXPECT_EQ(h.m.site.count("SELECT COUNT(*) FROM access_events"), 0);
+}
+
+TEST(SourceMismatchIsolation, ANonAdministratorFailsAtTheEvidenceStageAndTheHoldSaysSo) {
+  Held h;
+  auto done = event::isolate_event_receipt(h.m.site.db, h.receipt(), h.viewer);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "admin_required_for_event_isolation");
+  EXPECT_EQ(h.hold(), "admin_required_for_event_isolation");
+  EXPECT_EQ(h.audits("event_receipt_isolate_approve"), 0);
+  EXPECT_EQ(queue_length(h.m.s, h.m.node), 2u);
+  // The hold no longer names an unverified receipt: further isolations are refused.
+  EXPECT_EQ(event::isolate_event_receipt(h.m.site.db, h.receipt(), h.admin).error(), "設備目前不是因未核對事件而暫停");
+}
+
+TEST(SourceMismatchIsolation, RefusalsBeforeTheEvidenceStageChangeNothing) {
+  {
+    Held recent(last_year());
+    EXPECT_EQ(event::isolate_event_receipt(recent.m.site.db, recent.receipt(), recent.admin).error(),
+              "isolation_event_not_old");
+    EXPECT_EQ(*event::list_held_receipts(recent.m.site.db), R"({"ok":true,"receipts":[]})");
+  }
+  {
+    Held h;
+    ASSERT_TRUE(h.m.site.db.exec("UPDATE configured_devices SET model='H'"));
+    EXPECT_EQ(event::isolate_event_receipt(h.m.site.db, h.receipt(), h.admin).error(),
+              "只允許對仍啟用的 E 系列來源站號不符事件執行此操作");
+    ASSERT_TRUE(h.m.site.db.exec("UPDATE configured_devices SET model='E',retired_at='2026-01-01'"));
+    EXPECT_EQ(event::isolate_event_receipt(h.m.site.db, h.receipt(), h.admin).error(),
+              "只允許對仍啟用的 E 系列來源站號不符事件執行此操作");
+    ASSERT_TRUE(h.m.site.db.exec("UPDATE configured_devices SET retired_at=NULL"));
+
+    ASSERT_TRUE(h.m.site.db.exec("UPDATE queue_sessions SET state='blocked'"));
+    EXPECT_EQ(event::isolate_event_receipt(h.m.site.db, h.receipt(), h.admin).error(), "佇列工作階段已停住；不可自動略過或重送");
+    ASSERT_TRUE(h.m.site.db.exec("UPDATE queue_sessions SET state='closed'"));
+
+    h.m.s.with_node(h.m.node, [](sim::NodeState& n) { std::swap(n.events.front(), n.events.back()); });
+    EXPECT_EQ(event::isolate_event_receipt(h.m.site.db, h.receipt(), h.admin).error(),
+              "卡機最舊事件已變更；維持暫停，沒有移除任何事件");
+    h.m.s.with_node(h.m.node, [](sim::NodeState& n) { std::swap(n.events.front(), n.events.back()); });
+
+    service_state::collection_hold_flag() = true;
+    EXPECT_EQ(event::isolate_event_receipt(h.m.site.db, h.receipt(), h.admin).error(), "系統更新準備中，請稍後重試");
+    service_state::collection_hold_flag() = false;
+
+    ASSERT_TRUE(h.m.site.db.exec("DELETE FROM queue_holds"));
+    EXPECT_EQ(event::isolate_event_receipt(h.m.site.db, h.receipt(), h.admin).error(), "設備目前不是因未核對事件而暫停");
+    ASSERT_TRUE(h.m.site.db.exec("UPDATE event_receipts SET state='parsed'"));
+    EXPECT_EQ(event::isolate_event_receipt(h.m.site.db, h.receipt(), h.admin).error(), "這筆收據已變更或不是來源站號不符");
+    EXPECT_EQ(queue_length(h.m.s, h.m.node), 2u);
+    EXPECT_TRUE(sim::requests_of(h.m.s.ledger(), 0x37).empty());
+  }
+}
+
+TEST(SourceMismatchIsolation, EligibilityOfTheRecord) {
+  struct Case {
+    const char* name;
+    Bytes frame;
+    std::uint8_t asked;
+    const char* code;
+  } cases[] = {
+      {"same node", event_frame(2, power_restore(12)), 2, "isolation_requires_old_power_restore_source_mismatch"},
+      {"not a power restore", event_frame(9, nth_event(1, 11)), 2, "isolation_requires_old_power_restore_source_mismatch"},
+      {"impossible date", [] {
+         auto e = power_restore(12);
+         e.month = 13;
+         return event_frame(9, e);
+       }(), 2, "event_time_invalid"},
+      {"too short", sim::short_frame_of({0x00, 0x18, 9, 1}), 2, "receipt_payload"},
+      {"spoilt", Bytes{0x7E, 0x04, 0, 0x18, 0, 0}, 2, "receipt_checksum"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(queue_advance::source_mismatch_eligible(c.frame, c.asked).error(), c.code) << c.name;
+  }
+  EXPECT_TRUE(queue_advance::source_mismatch_eligible(event_frame(9, power_restore(12)), 2));
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// The whole program: `serve` started as its own process with a simulated card machine as its
+// start parameter collects every event, and its console reports and releases a held queue.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+
+#include "event/collection_fixture.h"
+#include "platform/process.h"
+#include "support/http_client.h"
+
+namespace {
+
+using namespace collection_test;
+using nlohmann::json;
+
+class Served {
+ public:
+  Served(const std::string& db_path, const std::string& device) : dir_(std::filesystem::path(db_path).parent_path()) {
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "orvi-access";
+    auto child = platform::start_child_process({exe.string(), "serve", db_path, device}, nullptr);
+    if (!child) throw std::runtime_error(child.error());
+    child_ = *child;
+  }
+  ~Served() {
+    platform::kill_child(child_);
+    (void)platform::wait_child(child_);
+  }
+  // The console port, once the program has published it.
+  std::uint16_t port() {
+    std::uint16_t found = 0;
+    eventually([&] {
+      std::ifstream in(dir_ / "runtime.json");
+      if (!in) return false;
+      auto doc = json::parse(in, nullptr, false);
+      if (doc.is_discarded() || !doc.contains("port")) return false;
+      found = doc["port"].get<std::uint16_t>();
+      return true;
+    });
+    return found;
+  }
+
+ private:
+  std::filesystem::path dir_;
+  platform::ChildProcess child_;
+};
+
+struct Console {
+  std::uint16_t port;
+  std::string authority = "127.0.0.1:" + std::to_string(port);
+  std::string cookie, csrf;
+
+  testing_support::HttpReply get(const std::string& target) {
+    return testing_support::http_exchange("127.0.0.1", port,
+                                          "GET " + target + " HTTP/1.1\r\nHost: " + authority + "\r\n" + cookie + "\r\n");
+  }
+  testing_support::HttpReply post(const std::string& target, const std::string& body) {
+    return testing_support::http_exchange(
+        "127.0.0.1", port,
+        "POST " + target + " HTTP/1.1\r\nHost: " + authority + "\r\nOrigin: http://" + authority +
+            "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n" + cookie + (csrf.empty() ? "" : "X-CSRF-Token: " + csrf + "\r\n") + "\r\n" + body);
+  }
+  void sign_in() {
+    auto created = post("/api/auth/setup",
+                        "purpose=standalone&terms=2026-11-13&username=admin&password=correct-horse-battery"
+                        "&email=admin%40example.com");
+    const std::string line = created.headers.at("set-cookie");
+    cookie = "Cookie: " + line.substr(0, line.find(';')) + "\r\n";
+    csrf = json::parse(get("/api/auth/me").body)["csrf"];
+  }
+};
+
+TEST(ServeEndToEnd, CollectsEveryEventAndReleasesAHeldQueueFromTheConsole) {
+  Site site;
+  sim::Simulator s(sim::options_with({{2, sim::Series::E}}));
+  for (int i = 0; i < 5; ++i) s.queue_event(2, sim::make_event(nth_event(i)));
+  const std::string key = s.tcp_endpoint() + "@2";
+  Served served(site.path, key);
+  Console console{served.port()};
+  ASSERT_NE(console.port, 0);
+
+  ASSERT_TRUE(eventually([&] { return site.count("SELECT COUNT(*) FROM access_events") == 5; }, 20s));
+  ASSERT_TRUE(eventually([&] { return queue_length(s, 2) == 0; }));
+  EXPECT_EQ(site.count("SELECT COUNT(*) FROM punches WHERE source='live'"), 5);
+
+  console.sign_in();
+  auto status = json::parse(console.get("/api/ingestion").body);
+  EXPECT_EQ(status["queue_model"]["confirmed"], 5);
+  EXPECT_EQ(status["transport"][0]["state"], "response");
+
+  // The card machine refuses the next removal: collection holds it and waits for a person.
+  s.set_fault_plan([](const protocol::DeviceFrame& r, std::uint64_t) -> std::optional<sim::Faults> {
+    if (r.code() == 0x37) return sim::Faults{.nack = true};
+    return std::nullopt;
+  });
+  s.queue_event(2, sim::make_event(nth_event(5)));
+  ASSERT_TRUE(eventually([&] { return !json::parse(console.get("/api/ingestion").body)["queue_model"]["holds"].empty(); },
+                         20s));
+  auto held = json::parse(console.get("/api/ingestion").body)["queue_model"]["holds"][0];
+  EXPECT_EQ(held["device"], key);
+  EXPECT_EQ(held["reason"], "response_not_verified_ack");
+
+  s.set_fault_plan({});
+  auto resolved = console.post("/api/queue/resolve", "device=" + std::string(key).replace(key.find('@'), 1, "%40"));
+  EXPECT_EQ(resolved.status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(json::parse(resolved.body)["ok"], true) << resolved.body;
+  ASSERT_TRUE(eventually([&] { return queue_length(s, 2) == 0; }, 20s));
+  EXPECT_EQ(site.count("SELECT COUNT(*) FROM access_events"), 6);
+  expect_exactly_once(site, s, s.tcp_endpoint());
+}
+
+}  // namespace

@@ -1,0 +1,284 @@
+// The collection worker: it drains every card machine of its endpoint into access events and
+// punches, one event per machine per pass, and pauses only after a pass without progress.
+#include <gtest/gtest.h>
+
+#include "db/settings.h"
+#include "event/collection_fixture.h"
+#include "event/transport_health.h"
+#include "event/work_gate.h"
+#include "protocol/poll_settings.h"
+#include "service_state.h"
+
+namespace {
+
+using namespace collection_test;
+
+bool drained(Site& site, sim::Simulator& s, std::initializer_list<int> nodes, std::size_t stored) {
+  for (int n : nodes) {
+    if (queue_length(s, static_cast<std::uint8_t>(n)) != 0) return false;
+  }
+  return site.count("SELECT COUNT(*) FROM access_events") == static_cast<std::int64_t>(stored);
+}
+
+TEST(CollectionWorker, DrainsEveryMachineOfTheEndpointIntoEventsAndPunches) {
+  Site site;
+  RemovalWatch watch(site.path);
+  auto options = sim::options_with({{2, sim::Series::E}, {10, sim::Series::E}, {5, sim::Series::H}});
+  watch.attach(options);
+  sim::Simulator s(options);
+  const std::string ep = s.tcp_endpoint();
+  watch.set_endpoint(ep);
+  site.add_device(ep, 2);
+  site.add_device(ep, 10);
+  site.add_device(ep, 5, "H");
+  for (int i = 0; i < 12; ++i) s.queue_event(static_cast<std::uint8_t>(i % 3 == 0 ? 2 : i % 3 == 1 ? 10 : 5),
+                                              sim::make_event(nth_event(i, i % 4 == 0 ? 4 : 11)));
+  {
+    WorkerThread w(site.path, ep);
+    ASSERT_TRUE(eventually([&] { return drained(site, s, {2, 10, 5}, 12); }));
+    // Idle afterwards: the idle setting decides the pause.
+    ASSERT_TRUE(eventually([&] {
+      auto p = w.pauses();
+      return !p.empty() && p.back() == std::chrono::milliseconds(1500);
+    }));
+  }
+  expect_exactly_once(site, s, ep);
+  EXPECT_EQ(watch.removals_seen(), 12);
+  EXPECT_EQ(watch.violations(), 0);
+  EXPECT_EQ(site.count("SELECT COUNT(*) FROM punches WHERE source='live'"), 9);
+  EXPECT_EQ(site.count("SELECT COUNT(*) FROM queue_advances WHERE state='confirmed'"), 12);
+  EXPECT_EQ(site.count("SELECT COUNT(*) FROM queue_holds"), 0);
+  EXPECT_EQ(site.count("SELECT COUNT(*) FROM event_transport_health WHERE state='response'"), 3);
+  EXPECT_EQ(site.count("SELECT COUNT(*) FROM device_clock WHERE drift IS NOT NULL"), 3);
+  // Node 10 comes before node 2 (device-key text order); the H machine never gets the status request.
+  auto first = sim::requests_of(s.ledger(), 0x25);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.front().destination(), 10);
+  for (const auto& r : first) {
+    if (r.destination() == 5) {
+      EXPECT_TRUE(r.data.empty());
+    }
+  }
+  EXPECT_EQ(site.count("SELECT COUNT(DISTINCT epoch) FROM queue_sessions WHERE epoch LIKE 'H-local-%'"), 1);
+}
+
+TEST(CollectionWorker, DrainsASerialLine) {
+  Site site;
+  auto options = sim::options_with({{1, sim::Series::E}, {3, sim::Series::H}});
+  options.tcp = false;
+  options.pty = true;
+  sim::Simulator s(options);
+  sim::map_serial_port(17, s.pty_path());
+  site.add_device("COM17", 1);
+  site.add_device("COM17", 3, "H");
+  for (int i = 0; i < 6; ++i) s.queue_event(i % 2 ? 3 : 1, sim::make_event(nth_event(i)));
+  {
+    WorkerThread w(site.path, "COM17");
+    ASSERT_TRUE(eventually([&] { return drained(site, s, {1, 3}, 6); }));
+  }
+  expect_exactly_once(site, s, "COM17");
+}
+
+TEST(CollectionWorker, RetiringTheLastMachineEndsTheWorker) {
+  Site site;
+  sim::Simulator s(sim::options_with({{2, sim::Series::E}, {3, sim::Series::E}}));
+  const std::string ep = s.tcp_endpoint();
+  site.add_device(ep, 2);
+  site.add_device(ep, 3);
+  WorkerThread w(site.path, ep);
+  site.retire(ep, 2);
+  s.queue_event(2, sim::make_event(nth_event(1)));
+  s.queue_event(3, sim::make_event(nth_event(2)));
+  ASSERT_TRUE(eventually([&] { return queue_length(s, 3) == 0; }));
+  EXPECT_FALSE(w.done());
+  site.retire(ep, 3);
+  ASSERT_TRUE(eventually([&] { return w.done(); }));
+  EXPECT_EQ(queue_length(s, 2), 1u) << "a retired machine is left alone";
+}
+
+TEST(CollectionWorker, AnEmptyQueueRecordsAnAnswerAndStoresNothing) {
+  Site site;
+  sim::Simulator s(sim::options_with({{2, sim::Series::E}}));
+  const std::string ep = s.tcp_endpoint();
+  site.add_device(ep, 2);
+  WorkerThread w(site.path, ep);
+  ASSERT_TRUE(eventually([&] { return w.pauses().size() >= 2; }));
+  w.stop();
+  EXPECT_EQ(site.text("SELECT state FROM event_transport_health"), "response");
+  EXPECT_EQ(site.count("SELECT COUNT(*) FROM event_receipts"), 0);
+  EXPECT_EQ(site.count("SELECT COUNT(*) FROM queue_advances"), 0);
+  EXPECT_EQ(site.count("SELECT COUNT(*) FROM queue_sessions WHERE state='active'"), 1);
+}
+
+TEST(CollectionWorker, AFrameThatCannotBeStoredIsNeverRemovedAndLeavesOneNotice) {
+  Site site;
+  sim::Simulator s(sim::options_with({{2, sim::Series::E}}));
+  const std::string ep = s.tcp_endpoint();
+  site.add_device(ep, 2);
+  const std::string long_text(200, 'x');
+  ASSERT_TRUE(site.db.exec("CREATE TRIGGER no_receipts BEFORE INSERT ON event_receipts BEGIN SELECT RAISE(ABORT,'" +
+                           std::string("磁碟已滿") + long_text + "'); END"));
+  s.queue_event(2, sim::make_event(nth_event(1)));
+  ::testing::internal::CaptureStderr();
+  {
+    WorkerThread w(site.path, ep);
+    ASSERT_TRUE(eventually([&] {
+      return site.count("SELECT COALESCE(MAX(seen_count),0) FROM event_collection_notices") >= 3;
+    }));
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("事件收取未完成（" + ep + "@2；如資料庫未保存成功，不會送出移除命令，下一輪會重試）："
+                     "事件尚未保存，沒有移除卡機紀錄；系統會重試：磁碟已滿"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(site.count("SELECT COUNT(*) FROM event_collection_notices WHERE kind='save_failed'"), 1);
+  const std::string detail = site.text("SELECT detail FROM event_collection_notices");
+  EXPECT_EQ(detail, "磁碟已滿" + long_text.substr(0, 176));
+  EXPECT_EQ(queue_length(s, 2), 1u);
+  EXPECT_TRUE(sim::requests_of(s.ledger(), 0x37).empty());
+  EXPECT_EQ(site.count("SELECT COUNT(*) FROM queue_holds"), 0);
+
+  ASSERT_TRUE(site.db.exec("DROP TRIGGER no_receipts"));
+  WorkerThread w(site.path, ep);
+  ASSERT_TRUE(eventually([&] { return queue_length(s, 2) == 0; }));
+  w.stop();
+  EXPECT_EQ(site.count("SELECT COUNT(*) FROM event_collection_notices"), 0) << "the next save clears it";
+}
+
+TEST(CollectionWorker, AnEndpointThatNeverAnswersBacksOffToAMinute) {
+  sim::map_serial_port(31, "/nonexistent/ttyUSB9");
+  // Nothing listens on the discard port; the serial adapter is unplugged.
+  for (const std::string ep : {"127.0.0.1:9", "COM31"}) {
+    SCOPED_TRACE(ep);
+    Site site;
+    site.add_device(ep, 2);
+    ::testing::internal::CaptureStderr();
+    std::vector<std::chrono::milliseconds> seen;
+    {
+      WorkerThread w(site.path, ep);
+      ASSERT_TRUE(eventually([&] {
+        seen = w.pauses();
+        return seen.size() >= 7;
+      }));
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    using std::chrono::milliseconds;
+    const std::vector<milliseconds> want{milliseconds(3000),  milliseconds(6000),  milliseconds(12000),
+                                         milliseconds(24000), milliseconds(48000), milliseconds(60000),
+                                         milliseconds(60000)};
+    EXPECT_EQ(std::vector<milliseconds>(seen.begin(), seen.begin() + 7), want);
+    EXPECT_NE(err.find("os error"), std::string::npos) << err;
+    EXPECT_EQ(site.count("SELECT COUNT(*) FROM queue_sessions"), 0) << "nothing written to the queue tables";
+    EXPECT_EQ(site.text("SELECT state FROM event_transport_health"), "transport_error");
+  }
+}
+
+TEST(CollectionWorker, AnUnavailableDatabaseIsRetriedEveryTwoSecondsForever) {
+  testing_support::TempDir dir;
+  WorkerThread w(dir.file("missing/agent.sqlite"), "127.0.0.1:9");
+  ASSERT_TRUE(eventually([&] { return w.pauses().size() >= 3; }));
+  EXPECT_FALSE(w.done());
+  for (auto p : w.pauses()) EXPECT_EQ(p, std::chrono::milliseconds(2000));
+}
+
+TEST(CollectionWorker, IdlePauseComesFromTheSettingOfItsKindOfEndpoint) {
+  Site site;
+  struct Case {
+    const char* value;
+    const char* endpoint;
+    int ms;
+  } cases[] = {
+      {"499", "10.0.0.1:1621", 1500}, {"30001", "10.0.0.1:1621", 1500}, {"abc", "10.0.0.1:1621", 1500},
+      {"+2000", "10.0.0.1:1621", 2000}, {nullptr, "b3/10.0.0.1:1621", 3000},
+  };
+  for (const auto& c : cases) {
+    if (c.value) {
+      ASSERT_TRUE(db::upsert_app_setting(site.db, protocol::kEventIdlePollKey, c.value));
+    }
+    EXPECT_EQ(event::idle_pause(site.db, c.endpoint, 0).count(), c.ms) << (c.value ? c.value : "branch");
+  }
+  EXPECT_EQ(event::idle_pause(site.db, "10.0.0.1:1621", 1).count(), 3000);
+  EXPECT_EQ(event::idle_pause(site.db, "10.0.0.1:1621", 40).count(), 60000);
+}
+
+TEST(CollectionWorker, WhileCollectionIsHeldNoQueueIsTouchedButClocksAreRead) {
+  for (bool maintenance : {false, true}) {
+    Site site;
+    sim::Simulator s(sim::options_with({{2, sim::Series::E}}));
+    const std::string ep = s.tcp_endpoint();
+    site.add_device(ep, 2);
+    s.queue_event(2, sim::make_event(nth_event(1)));
+    if (maintenance) {
+      event::set_maintenance_pause(true);
+    } else {
+      service_state::collection_hold_flag() = true;
+    }
+    {
+      WorkerThread w(site.path, ep);
+      ASSERT_TRUE(eventually([&] { return w.pauses().size() >= 3; }));
+    }
+    event::set_maintenance_pause(false);
+    service_state::collection_hold_flag() = false;
+    EXPECT_TRUE(sim::requests_of(s.ledger(), 0x25).empty());
+    EXPECT_EQ(sim::requests_of(s.ledger(), 0x24).size(), 1u) << "one clock read per 600 s";
+    EXPECT_EQ(site.count("SELECT COUNT(*) FROM queue_sessions"), 0);
+    EXPECT_EQ(site.count("SELECT COUNT(*) FROM device_clock"), 1);
+  }
+}
+
+TEST(CollectionWorker, AnHMachineConfiguredAsEIsHeldForTheModel) {
+  Site site;
+  sim::Simulator s(sim::options_with({{2, sim::Series::H}}));
+  const std::string ep = s.tcp_endpoint();
+  site.add_device(ep, 2, "E");
+  s.queue_event(2, sim::make_event(nth_event(1)));
+  ::testing::internal::CaptureStderr();
+  {
+    WorkerThread w(site.path, ep);
+    ASSERT_TRUE(eventually([&] { return site.count("SELECT COUNT(*) FROM queue_holds") == 1; }));
+  }
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(site.text("SELECT reason FROM queue_holds"), "model_mismatch_e");
+  EXPECT_EQ(queue_length(s, 2), 1u);
+}
+
+TEST(CollectionWorker, ALockedDatabaseWhilePreparingHoldsSendsNothingAndIsReleasedLater) {
+  Site site;
+  sim::Simulator s(sim::options_with({{2, sim::Series::E}}));
+  const std::string ep = s.tcp_endpoint();
+  site.add_device(ep, 2);
+  s.queue_event(2, sim::make_event(nth_event(1)));
+  s.queue_event(2, sim::make_event(nth_event(2)));
+  // Another writer takes the lock just before the removal is journaled and keeps it a little
+  // longer than the worker's busy wait.
+  auto locker = must_open(site.path);
+  std::atomic<bool> locked{false};
+  std::thread release;
+  event::set_crash_hook_for_tests([&](std::string_view at) {
+    if (at != "worker.receipt_stored" || locked.exchange(true)) return;
+    (void)locker.exec("BEGIN IMMEDIATE");
+    release = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      (void)locker.exec("ROLLBACK");
+    });
+  });
+  ::testing::internal::CaptureStderr();
+  {
+    WorkerThread w(site.path, ep, [](event::WorkerTiming& t) { t.busy_timeout_ms = 100; });
+    ASSERT_TRUE(eventually([&] { return queue_length(s, 2) == 0; }));
+  }
+  event::set_crash_hook_for_tests({});
+  release.join();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("事件收取未完成（" + ep + "@2；如資料庫未保存成功，不會送出移除命令，下一輪會重試）：database is locked"),
+            std::string::npos)
+      << err;
+  // The hold was released by the worker: its session closed and a new epoch began.
+  EXPECT_EQ(site.count("SELECT COUNT(*) FROM queue_sessions"), 2);
+  EXPECT_EQ(site.text("SELECT state FROM queue_sessions WHERE id=1"), "closed");
+  EXPECT_EQ(site.count("SELECT COUNT(DISTINCT epoch) FROM queue_sessions"), 2);
+  EXPECT_EQ(site.count("SELECT COUNT(*) FROM queue_holds"), 0);
+  expect_exactly_once(site, s, ep);
+}
+
+}  // namespace
