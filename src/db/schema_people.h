@@ -25,6 +25,11 @@ inline constexpr std::string_view users_table = R"sql(CREATE TABLE IF NOT EXISTS
   updated_at TEXT DEFAULT (datetime('now','localtime'))
 ))sql";
 
+// The holder of a card: refused swipes carry only the card, and the access log shows the
+// present holder of every record's card; without it each lookup reads the whole register.
+inline constexpr std::string_view users_card_tag_index =
+    "CREATE INDEX IF NOT EXISTS users_card_tag ON users(card_tag,user_no)";
+
 // Appended to every file (new or old) by the lift step (30), so it is always last.
 inline constexpr std::string_view users_lift_floors_column = "lift_floors TEXT NOT NULL DEFAULT ''";
 
@@ -204,7 +209,7 @@ inline constexpr std::string_view member_share_links_table = R"sql(CREATE TABLE 
 //            hr_positions_table, hr_person_assignments_table, hr_assignment_history_table,
 //            person_photos_table, pending_user_deletes_table, member_profiles_table,
 //            member_share_links_table
-//   indexes: active_person_slot_index, hr_department_code_unique_index,
+//   indexes: users_card_tag_index (step 9), active_person_slot_index, hr_department_code_unique_index,
 //            hr_position_name_nocase_index, hr_assignment_history_person_index
 //   columns appended by ADD COLUMN: users_lift_floors_column (step 30),
 //            legacy_user_profiles_phone2_column (step 2), hr_departments_sort_order_column,

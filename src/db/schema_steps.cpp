@@ -143,9 +143,15 @@ Status step9_event_and_device_tables(Db& db) {
   if (!cols) return std::unexpected(cols.error());
   if (auto s = add_missing_from_list(db, "access_events", *cols, {{"source_device", "TEXT"}}); !s) return s;
   if (auto s = exec_all(db, {"DROP INDEX IF EXISTS idx_event_dedup", idx_event_source_dedup_index,
-                             idx_events_device_func_id_index, idx_events_time_func_index, event_punch_links_table});
+                             idx_events_device_func_id_index, idx_events_time_func_index, access_events_recorded_index,
+                             event_punch_links_table});
       !s)
     return s;
+  // Every file this program wrote has the card column; a register without one has no cards to find.
+  auto users_cols = table_columns(db, "users");
+  if (!users_cols) return std::unexpected(users_cols.error());
+  if (std::find(users_cols->begin(), users_cols->end(), "card_tag") != users_cols->end())
+    if (auto s = db.exec(users_card_tag_index); !s) return s;
   if (auto s = exec_all(db, {device_config_meta_table, device_clock_table, configured_devices_table,
                              device_probe_health_table});
       !s)

@@ -1,5 +1,6 @@
 #include "router/route_table.h"
 
+#include "router/access_log_routes.h"
 #include "router/access_routes.h"
 #include "router/account_routes.h"
 #include "router/chain_routes.h"
@@ -72,6 +73,13 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/rooms/save", path, rooms_save},
     {chain, "GET", "/api/devices", path, devices_list},
     {chain, "GET", "/api/devices/serial-ports", path, serial_ports},
+    {chain, "GET", "/api/access/log", path, access_log_page},
+    {chain, "GET", "/api/access/log/xlsx", path, access_log_xlsx},
+    {chain, "GET", "/api/access/log/options", path, access_log_options},
+    {chain, "GET", "/api/reports/access", path, reports_access},
+    {chain, "GET", "/api/access/why", path, access_why},
+    {chain, "GET", "/api/prefs", path, prefs_read},
+    {chain, "POST", "/api/prefs/save", path, prefs_save},
     {chain, "GET", "/api/ledger", path, ledger_status},
     {chain, "POST", "/api/ledger/start", path, ledger_start},
     {chain, "POST", "/api/ledger/step", path, ledger_step},

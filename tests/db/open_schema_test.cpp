@@ -60,6 +60,7 @@ TEST(OpenDbSchema, NewFileHasEveryTableIndexAndTrigger) {
   ASSERT_TRUE(db) << db.error().display();
   const std::string_view statements[] = {
       s::users_table,
+      s::users_card_tag_index,
       s::user_access_table,
       s::person_identity_table,
       s::active_person_slot_index,
@@ -143,6 +144,7 @@ TEST(OpenDbSchema, NewFileHasEveryTableIndexAndTrigger) {
       s::idx_event_source_dedup_index,
       s::idx_events_device_func_id_index,
       s::idx_events_time_func_index,
+      s::access_events_recorded_index,
       s::event_punch_links_table,
       s::event_receipts_table,
       s::event_transport_health_table,

@@ -80,7 +80,7 @@ constexpr std::pair<std::string_view, std::string_view> kAppended[] = {
 };
 
 constexpr std::string_view kIndexes[] = {
-    s::idx_event_source_dedup_index, s::idx_events_device_func_id_index, s::idx_events_time_func_index,
+    s::idx_event_source_dedup_index, s::idx_events_device_func_id_index, s::idx_events_time_func_index, s::access_events_recorded_index,
     s::device_link_log_at_index, s::queue_exclusive_session_index, s::queue_one_unresolved_index,
     s::apply_items_queue_index, s::apply_items_scope_index, s::fingerprint_job_queue_index,
     s::attendance_punch_source_lookup_index, s::attendance_assignment_person_index,

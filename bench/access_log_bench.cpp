@@ -1,0 +1,124 @@
+// Access-log pages over 1,000,000 access events: the first page of the whole log, the newest page,
+// today's last page as the console opens it, and one card machine on one day. Each iteration opens
+// its own connection, as the route does.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "access_log/access_log.h"
+#include "db/open.h"
+
+namespace {
+
+constexpr int kEvents = 1000000;
+constexpr int kDays = 100;  // 10,000 events a day
+constexpr int kDevices = 10;
+constexpr int kPeople = 2000;
+
+struct Fixture {
+  std::filesystem::path dir;
+  std::string path;
+};
+
+template <class T>
+void must(const std::expected<T, db::Error>& s) {
+  if (!s) {
+    std::fprintf(stderr, "setup failed: %s\n", s.error().display().c_str());
+    std::abort();
+  }
+}
+
+Fixture& fixture() {
+  static Fixture f = [] {
+    Fixture f;
+    f.dir = std::filesystem::temp_directory_path() / fmt::format("orvi_bench_access_log_{}", ::getpid());
+    std::filesystem::remove_all(f.dir);
+    std::filesystem::create_directories(f.dir);
+    f.path = (f.dir / "agent.sqlite").string();
+    auto db = db::open_db(f.path);
+    if (!db) {
+      std::fprintf(stderr, "open failed: %s\n", db.error().display().c_str());
+      std::abort();
+    }
+    must(db->exec("BEGIN"));
+    for (int d = 1; d <= kDevices; ++d)
+      must(db->run("INSERT INTO configured_devices(device_key,address,node,name,door_name,area,direction) "
+                   "VALUES(?1,?2,?3,?4,?5,?6,?7)",
+                   fmt::format("10.0.0.{}:1621@1", d), fmt::format("10.0.0.{}:1621", d), 1, fmt::format("卡機{}", d),
+                   fmt::format("門{}", d), d <= 5 ? "一樓" : "二樓", d % 2 ? "in" : "out"));
+    must(db->exec(fmt::format(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<{0}) "
+        "INSERT INTO users(user_no,name,card_tag,card_display) SELECT i,'人員'||i,100000+i,'1:'||printf('%05d',34464+i) FROM n",
+        kPeople)));
+    // Ten events a minute-ish, spread over the days and card machines; 85 % admissions, the rest
+    // refusals (unknown and known cards), exit buttons and alarms.
+    must(db->exec(fmt::format(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<{0}-1), "
+        "t(i,day,sec,dev,code,usr) AS (SELECT i, i/({0}/{1}), (i%({0}/{1}))*8, 1+i%{2}, "
+        "CASE WHEN i%20<17 THEN 11 WHEN i%20=17 THEN 3 WHEN i%20=18 THEN 16 ELSE 20 END, 1+i%{3} FROM n) "
+        "INSERT INTO access_events(created_at,event_time,node,func_code,event_name,user_no,card_tag,card_display,"
+        "source_device,name_snapshot,device_name_snapshot,door_name_snapshot,area_snapshot,device_direction_snapshot,"
+        "dept_id_snapshot,dept_name_snapshot,port) "
+        "SELECT datetime('2025-01-01', '+'||day||' days', '+'||(sec+2)||' seconds'), "
+        "datetime('2025-01-01', '+'||day||' days', '+'||sec||' seconds'), 1, code, "
+        "CASE code WHEN 11 THEN '允許｜刷卡' WHEN 3 THEN '拒絕｜卡片無效' WHEN 16 THEN '出門｜按鈕已按下' ELSE '警報｜門被強開' END, "
+        "CASE WHEN code=3 THEN 0 ELSE usr END, CASE WHEN code IN (11,3) THEN 100000+usr+(CASE WHEN code=3 AND i%40=17 THEN 5000 ELSE 0 END) ELSE 0 END, "
+        "'1:'||printf('%05d',usr), '10.0.0.'||dev||':1621@1', '人員'||usr, '卡機'||dev, '門'||dev, "
+        "CASE WHEN dev<=5 THEN '一樓' ELSE '二樓' END, CASE WHEN dev%2=1 THEN 'in' ELSE 'out' END, 1+usr%20, '部門'||(1+usr%20), i FROM t",
+        kEvents, kDays, kDevices, kPeople)));
+    must(db->exec("COMMIT"));
+    must(db->exec("ANALYZE"));
+    return f;
+  }();
+  return f;
+}
+
+void page(benchmark::State& state, const access_log::AccessLogFilter& filter, std::uint64_t page_no) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    auto db = db::open_db(f.path);
+    if (!db) {
+      state.SkipWithError("open failed");
+      break;
+    }
+    auto text = access_log::access_log_page(*db, filter, page_no);
+    if (!text) state.SkipWithError(text.error().display().c_str());
+    benchmark::DoNotOptimize(text);
+  }
+}
+
+void BM_FirstPage(benchmark::State& state) { page(state, {}, 1); }
+
+void BM_NewestFirstPage(benchmark::State& state) {
+  access_log::AccessLogFilter f;
+  f.sort = "desc";
+  page(state, f, 1);
+}
+
+// The console's default: today, ascending, the last page.
+void BM_TodayLastPage(benchmark::State& state) {
+  access_log::AccessLogFilter f;
+  f.from = f.to = "2025-04-10";
+  page(state, f, 1000000);
+}
+
+// One card machine, one day, as the door picker sends it.
+void BM_OneDeviceOneDay(benchmark::State& state) {
+  access_log::AccessLogFilter f;
+  f.from = f.to = "2025-02-15";
+  f.devices = "10.0.0.3:1621@1";
+  page(state, f, 1);
+}
+
+BENCHMARK(BM_FirstPage)->Repetitions(15)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewestFirstPage)->Repetitions(15)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TodayLastPage)->Repetitions(15)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneDeviceOneDay)->Repetitions(15)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
+}  // namespace

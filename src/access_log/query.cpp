@@ -1,0 +1,544 @@
+#include "access_log/query.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "db/door_commands.h"
+#include "protocol/events.h"
+#include "web/text.h"
+
+namespace access_log {
+namespace {
+
+constexpr std::string_view kOriginCard = "card";
+constexpr std::string_view kOriginSystem = "system";
+constexpr std::string_view kReadCardText = "讀卡";
+constexpr std::string_view kDenyText = "拒絕";
+constexpr std::array<std::string_view, 4> kKinds = {"pass", "remote", "device", "system"};
+constexpr std::string_view kPassCodes = "0,1,2,3,4,5,6,7,8,10,11,16,23,28,39,40,56,59";
+// Ids per statement of the second fetch phase, well below SQLite's bound-variable limit.
+constexpr std::size_t kFetchChunk = 500;
+
+// A text constant of ours as an SQL literal.
+std::string lit(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
+}
+
+// The AccessLogRow columns of one source as SQL expressions over its alias.
+struct Fields {
+  std::string recorded, src, id, time, node, user_no, card, name, alias, emp_id, dept, title, dept_id, event,
+      source_device, device_name, source_known, func_code, card_owner, origin, area, direction, door_name, reason, kind,
+      orphan, from_table;
+  // Extra conditions that use an index; each is implied by the exact one it accompanies.
+  bool has_event_time = false;
+  std::string raw_source_device;
+};
+
+std::string card_owner_sql(std::string_view a) {
+  return fmt::format(
+      "(CASE WHEN {0}.card_tag IS NOT NULL AND {0}.card_tag NOT IN (0,4294967295) THEN "
+      "COALESCE((SELECT MIN(o.user_no) FROM users o WHERE o.card_tag={0}.card_tag),0) ELSE 0 END)",
+      a);
+}
+
+const Fields& event_fields() {
+  static const Fields f = [] {
+    Fields x;
+    const std::string person = event_person_sql("e");
+    const std::string known = fmt::format(
+        "(CASE WHEN e.func_code IN (0,3) AND COALESCE(e.deny_reason_snapshot,'')<>{} THEN 0 WHEN e.func_code=16 THEN 0 "
+        "WHEN {} IN (0,65535) THEN 0 ELSE 1 END)",
+        lit(kNoDoorReason), person);
+    auto if_known = [&](std::string_view value, std::string_view otherwise) {
+      return fmt::format("(CASE WHEN {}=1 THEN {} ELSE {} END)", known, value, otherwise);
+    };
+    const std::string code = "COALESCE(e.func_code,-1)";
+    x.from_table = "access_events e";
+    // The same expression as the index on access_events, so the newest and oldest pages come off it.
+    x.recorded = "COALESCE(e.created_at,e.event_time,'')";
+    x.src = "0";
+    x.id = "e.id";
+    x.time = "COALESCE(e.event_time,'')";
+    x.node = "COALESCE(e.node,0)";
+    x.user_no = if_known(person, "0");
+    x.card = fmt::format("(CASE WHEN e.card_tag IS NULL OR e.card_tag IN (0,4294967295) THEN {0} ELSE COALESCE(e.card_display,{0}) END)",
+                         lit(kNoCardText));
+    x.name = if_known("COALESCE(e.name_snapshot,'')", "''");
+    x.alias = if_known("COALESCE(e.alias_snapshot,'')", "''");
+    x.emp_id = if_known("COALESCE(e.emp_id_snapshot,'')", "''");
+    x.dept = if_known("COALESCE(e.dept_name_snapshot,'')", "''");
+    x.title = if_known("COALESCE(e.title_snapshot,'')", "''");
+    x.dept_id = if_known("COALESCE(e.dept_id_snapshot,0)", "0");
+    x.event = fmt::format(
+        "(CASE WHEN e.deny_reason_snapshot={} THEN {} WHEN COALESCE(e.event_name,'')<>'' THEN e.event_name "
+        "WHEN e.func_code=56 THEN {} WHEN e.func_code=59 THEN {} ELSE {} END)",
+        lit(kNoDoorReason), lit(kNoDoorEventText), lit(kReadCardText), lit(kDenyText), lit(protocol::event_name(-1)));
+    x.source_device = "COALESCE(e.source_device,'')";
+    x.device_name = fmt::format(
+        "(CASE WHEN COALESCE(e.device_name_snapshot,'')<>'' THEN e.device_name_snapshot ELSE {}||COALESCE(e.node,0) END)",
+        lit(db::kDeletedDevicePrefix));
+    x.source_known = "(e.source_device IS NOT NULL)";
+    x.func_code = code;
+    x.card_owner = card_owner_sql("e");
+    x.origin = lit(kOriginCard);
+    x.area = "COALESCE(e.area_snapshot,'')";
+    x.direction = "COALESCE(e.device_direction_snapshot,'')";
+    x.door_name = "COALESCE(e.door_name_snapshot,'')";
+    x.reason = "COALESCE(e.deny_reason_snapshot,'')";
+    x.kind = fmt::format(
+        "(CASE WHEN {0} IN (12,13) THEN 'remote' WHEN {0} IN ({1}) THEN 'pass' WHEN {0} IN (33,34) OR {0}<0 THEN 'system' "
+        "ELSE 'device' END)",
+        code, kPassCodes);
+    x.orphan = "(e.user_no>0 AND NOT EXISTS(SELECT 1 FROM users x WHERE x.user_no=e.user_no))";
+    x.has_event_time = true;
+    x.raw_source_device = "e.source_device";
+    return x;
+  }();
+  return f;
+}
+
+// The text of a door command's event: the shared wording with the door spliced in.
+std::string command_event_sql() {
+  constexpr std::string_view kMark = "\x01";
+  auto split = [&](std::string_view state) {
+    const std::string t = db::door_command_state_text(kMark, state);
+    const auto at = t.find(kMark);
+    return std::pair{t.substr(0, at), t.substr(at + kMark.size())};
+  };
+  const auto [prefix, confirmed] = split("confirmed");
+  const std::string unconfirmed = split("sent_unconfirmed").second, failed = split("failed").second,
+                    other = split("").second;
+  return fmt::format(
+      "({}||d.door||CASE d.state WHEN 'confirmed' THEN {} WHEN 'sent_unconfirmed' THEN {} WHEN 'failed' THEN {} ELSE {} END)",
+      lit(prefix), lit(confirmed), lit(unconfirmed), lit(failed), lit(other));
+}
+
+const Fields& command_fields() {
+  static const Fields f = [] {
+    Fields x;
+    x.from_table = "door_commands d";
+    x.recorded = "COALESCE(d.created_at,'')";
+    x.src = "1";
+    x.id = "d.id";
+    x.time = "COALESCE(d.created_at,'')";
+    x.node = "COALESCE(d.device_node_snapshot,d.node,0)";
+    x.user_no = "0";
+    x.card = lit(kNoCardText);
+    x.name = x.alias = x.emp_id = x.dept = x.title = "''";
+    x.dept_id = "0";
+    x.event = command_event_sql();
+    x.source_device = "COALESCE(d.device_key,'')";
+    x.device_name = fmt::format(
+        "(CASE WHEN COALESCE(d.device_name_snapshot,'')<>'' THEN d.device_name_snapshot ELSE {}||COALESCE(d.node,0) END)",
+        lit(db::kDeletedDevicePrefix));
+    x.source_known = "1";
+    x.func_code = "-1";
+    x.card_owner = "0";
+    x.origin = lit(kOriginSystem);
+    x.area = "COALESCE(d.area_snapshot,'')";
+    x.direction = "COALESCE(d.direction_snapshot,'')";
+    x.door_name = "COALESCE(d.door_name_snapshot,'')";
+    x.reason = "''";
+    x.kind = "'remote'";
+    x.orphan = "0";
+    x.raw_source_device = "d.device_key";
+    return x;
+  }();
+  return f;
+}
+
+// SQL text with its bound values in placeholder order.
+struct Sql {
+  std::string text;
+  std::vector<db::Value> binds;
+  Sql& operator<<(std::string_view s) {
+    text += s;
+    return *this;
+  }
+  Sql& operator<<(char c) {
+    text += c;
+    return *this;
+  }
+  Sql& bind(db::Value v) {
+    text += '?';
+    binds.push_back(std::move(v));
+    return *this;
+  }
+};
+
+bool ascii_only(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// " WHERE …" of one source; nothing when no condition is set.
+void where_clause(const Fields& x, const NormalizedFilter& f, Sql& q) {
+  bool first = true;
+  auto cond = [&]() -> Sql& {
+    q << (first ? " WHERE " : " AND ");
+    first = false;
+    return q;
+  };
+  if (!f.from.empty()) {
+    // The date cut compares the first ten characters; the raw bound beside it only narrows the scan.
+    if (x.has_event_time) {
+      cond() << "e.event_time>=";
+      q.bind(f.from);
+    }
+    cond() << "substr(" << x.time << ",1,10)>=";
+    q.bind(f.from);
+  }
+  if (!f.to.empty()) {
+    if (x.has_event_time && f.to.size() <= 10 && ascii_only(f.to)) {
+      // Every time whose first ten characters are at most `to` sorts below `to` + 0xFF.
+      cond() << "e.event_time<";
+      q.bind(f.to + "\xff");
+    }
+    cond() << "substr(" << x.time << ",1,10)<=";
+    q.bind(f.to);
+  }
+  if (!f.device.empty()) {
+    cond() << x.raw_source_device << '=';
+    q.bind(f.device);
+  }
+  if (!f.devices.empty()) {
+    cond() << "instr(','||";
+    q.bind(f.devices) << "||',',','||" << x.source_device << "||',')>0";
+  }
+  if (!f.keyword.empty()) {
+    const std::string pattern = "%" + f.keyword + "%";
+    cond() << '(';
+    const std::string* cols[] = {&x.name, &x.alias, &x.emp_id, &x.dept, &x.title, &x.card, nullptr,
+                                 &x.event, &x.door_name, &x.area, &x.device_name, &x.source_device};
+    bool first_col = true;
+    for (const std::string* c : cols) {
+      q << (first_col ? "" : " OR ");
+      first_col = false;
+      if (c)
+        q << *c << " LIKE ";
+      else
+        q << "replace(" << x.card << ",':','') LIKE ";
+      q.bind(pattern);
+    }
+    q << ')';
+  }
+  if (f.origin != "all") {
+    cond() << x.origin << '=';
+    q.bind(f.origin);
+  }
+  if (f.user_no != 0) {
+    cond() << x.user_no << '=';
+    q.bind(f.user_no);
+  }
+  if (!f.area.empty()) {
+    cond() << x.area << '=';
+    q.bind(f.area);
+  }
+  if (f.result == "allow")
+    cond() << "instr(" << x.event << ',' << lit(kAllowPrefix) << ")=1";
+  else if (f.result == "deny")
+    cond() << "instr(" << x.event << ',' << lit(kDenyPrefix) << ")=1";
+  else if (f.result != "all")
+    cond() << '0';
+  if (f.dept != 0) {
+    cond() << x.dept_id << '=';
+    q.bind(f.dept);
+  }
+  if (!f.direction.empty()) {
+    cond() << x.direction << '=';
+    q.bind(f.direction);
+  }
+  if (!f.exclude.empty()) {
+    cond() << x.kind << " NOT IN (";
+    for (std::size_t i = 0; i < f.exclude.size(); ++i) {
+      if (i) q << ',';
+      q.bind(f.exclude[i]);
+    }
+    q << ')';
+  }
+  if (!f.card.empty()) {
+    const std::string pattern = "%" + f.card + "%";
+    cond() << '(' << x.card << " LIKE ";
+    q.bind(pattern) << " OR replace(" << x.card << ",':','') LIKE ";
+    q.bind(pattern) << ')';
+  }
+  if (!f.users.empty()) {
+    cond() << "instr(','||";
+    q.bind(f.users) << "||',',','||" << x.user_no << "||',')>0";
+  }
+  if (f.user_from != 0) {
+    cond() << x.user_no << ">=";
+    q.bind(f.user_from) << " AND " << x.user_no << "<>0";
+  }
+  if (f.user_to != 0) {
+    cond() << x.user_no << "<=";
+    q.bind(f.user_to) << " AND " << x.user_no << "<>0";
+  }
+  if (!f.depts.empty()) {
+    cond() << x.user_no << ">0 AND instr(','||";
+    q.bind(f.depts) << "||',',','||" << x.dept_id << "||',')>0";
+  }
+}
+
+db::Result<db::Stmt> prepared(db::Db& db, const Sql& q) {
+  auto st = db.prepare(q.text);
+  if (!st) return std::unexpected(st.error());
+  for (std::size_t i = 0; i < q.binds.size(); ++i)
+    if (auto b = st->bind(static_cast<int>(i + 1), q.binds[i]); !b) return std::unexpected(b.error());
+  return st;
+}
+
+bool seq_order(std::string_view order) {
+  return order != "date" && order != "time" && order != "door" && order != "name" && order != "user_no";
+}
+
+struct Key {
+  int src = 0;
+  std::int64_t id = 0;
+  std::int64_t seq = 0;
+};
+
+// Phase one: which records fill the window, and their numbers.
+db::Result<std::vector<Key>> window_keys(db::Db& db, const NormalizedFilter& f, std::int64_t limit, std::int64_t offset,
+                                         std::int64_t total) {
+  std::vector<Key> keys;
+  if (limit <= 0) return keys;
+  const Fields* sources[] = {&event_fields(), &command_fields()};
+  Sql q;
+  if (seq_order(f.order)) {
+    // The numbers follow from the position; the far half of a long list is read from its other end.
+    bool desc = f.descending;
+    std::int64_t off = offset, lim = limit;
+    const bool flip = total > 0 && offset > total / 2;
+    if (flip) {
+      if (offset >= total) return keys;
+      lim = std::min(limit, total - offset);
+      off = total - offset - lim;
+      desc = !desc;
+    }
+    const char* dir = desc ? " DESC" : "";
+    for (int i = 0; i < 2; ++i) {
+      const Fields& x = *sources[i];
+      q << (i ? " UNION ALL " : "") << "SELECT " << x.src << " AS src," << x.id << " AS id," << x.recorded
+        << " AS rec FROM " << x.from_table;
+      where_clause(x, f, q);
+    }
+    q << fmt::format(" ORDER BY 3{0},1{0},2{0} LIMIT ", dir);
+    q.bind(lim) << " OFFSET ";
+    q.bind(off);
+    auto st = prepared(db, q);
+    if (!st) return std::unexpected(st.error());
+    for (;;) {
+      auto r = st->step();
+      if (!r) return std::unexpected(r.error());
+      if (!*r) break;
+      keys.push_back({static_cast<int>(st->int64(0)), st->int64(1), 0});
+    }
+    if (flip) std::reverse(keys.begin(), keys.end());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const auto pos = offset + static_cast<std::int64_t>(i);
+      keys[i].seq = f.descending ? total - pos : pos + 1;
+    }
+    return keys;
+  }
+
+  q << "SELECT src,id,seq FROM (SELECT src,id,t,dt,nm,un,ROW_NUMBER() OVER (ORDER BY rec,src,id) AS seq FROM (";
+  for (int i = 0; i < 2; ++i) {
+    const Fields& x = *sources[i];
+    q << (i ? " UNION ALL " : "") << "SELECT " << x.src << " AS src," << x.id << " AS id," << x.recorded << " AS rec,"
+      << x.time << " AS t,(CASE WHEN " << x.door_name << "<>'' THEN " << x.door_name << " ELSE " << x.device_name
+      << " END) AS dt," << x.name << " AS nm," << x.user_no << " AS un FROM " << x.from_table;
+    where_clause(x, f, q);
+  }
+  const char* dir = f.descending ? " DESC" : "";
+  q << ")) ORDER BY ";
+  if (f.order == "date" || f.order == "time")
+    q << fmt::format("t{0},seq{0}", dir);
+  else if (f.order == "door")
+    q << fmt::format("(dt=''),dt COLLATE NOCASE{},seq", dir);
+  else if (f.order == "name")
+    q << fmt::format("(nm=''),nm COLLATE NOCASE{},seq", dir);
+  else
+    q << fmt::format("(un=0),un{},seq", dir);
+  q << " LIMIT ";
+  q.bind(limit) << " OFFSET ";
+  q.bind(offset);
+  auto st = prepared(db, q);
+  if (!st) return std::unexpected(st.error());
+  for (;;) {
+    auto r = st->step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) break;
+    keys.push_back({static_cast<int>(st->int64(0)), st->int64(1), st->int64(2)});
+  }
+  return keys;
+}
+
+// Phase two: the full records of the given ids of one source.
+db::Status fill_rows(db::Db& db, const Fields& x, const std::vector<std::int64_t>& ids,
+                     std::map<std::int64_t, AccessLogRow>& out) {
+  for (std::size_t at = 0; at < ids.size(); at += kFetchChunk) {
+    Sql q;
+    q << "SELECT " << x.id << ',' << x.time << ',' << x.node << ',' << x.user_no << ',' << x.card << ',' << x.name << ','
+      << x.alias << ',' << x.emp_id << ',' << x.dept << ',' << x.title << ',' << x.dept_id << ',' << x.event << ','
+      << x.source_device << ',' << x.device_name << ',' << x.source_known << ',' << x.func_code << ',' << x.card_owner
+      << ",(SELECT COALESCE(n.name,'') FROM users n WHERE n.user_no=" << x.card_owner << ")," << x.origin << ','
+      << x.area << ',' << x.direction << ',' << x.door_name << ',' << x.reason << ',' << x.kind << ',' << x.orphan
+      << " FROM " << x.from_table << " WHERE " << x.id << " IN (";
+    const std::size_t end = std::min(ids.size(), at + kFetchChunk);
+    for (std::size_t i = at; i < end; ++i) {
+      if (i > at) q << ',';
+      q.bind(ids[i]);
+    }
+    q << ')';
+    auto st = prepared(db, q);
+    if (!st) return std::unexpected(st.error());
+    for (;;) {
+      auto r = st->step();
+      if (!r) return std::unexpected(r.error());
+      if (!*r) break;
+      AccessLogRow row;
+      int c = 0;
+      row.id = st->int64(c++);
+      row.time = st->text(c++);
+      row.node = st->int64(c++);
+      row.user_no = st->int64(c++);
+      row.card = st->text(c++);
+      row.name = st->text(c++);
+      row.alias = st->text(c++);
+      row.emp_id = st->text(c++);
+      row.dept = st->text(c++);
+      row.title = st->text(c++);
+      row.dept_id = st->int64(c++);
+      row.event = st->text(c++);
+      row.source_device = st->text(c++);
+      row.device_name = st->text(c++);
+      row.source_known = st->int64(c++) != 0;
+      row.func_code = st->int64(c++);
+      row.card_owner = st->int64(c++);
+      row.card_owner_name = st->text(c++);
+      row.origin = st->text(c++);
+      row.area = st->text(c++);
+      row.direction = st->text(c++);
+      row.door_name = st->text(c++);
+      row.reason = st->text(c++);
+      row.kind = st->text(c++);
+      row.orphan = st->int64(c++) != 0;
+      out.emplace(row.id, std::move(row));
+    }
+  }
+  return {};
+}
+
+std::string trimmed(std::string_view s) { return std::string(web::trim_space(s)); }
+
+std::string keep_chars(std::string_view s, bool (*keep)(char)) {
+  std::string out;
+  for (char c : s)
+    if (keep(c)) out += c;
+  return out;
+}
+
+}  // namespace
+
+std::string event_person_sql(std::string_view a) {
+  return fmt::format("(CASE WHEN {0}.func_code IN (0,3) THEN {1} ELSE COALESCE({0}.user_no,0) END)", a,
+                     card_owner_sql(a));
+}
+
+std::string event_record_user_no_sql() { return event_fields().user_no; }
+
+NormalizedFilter normalize_filter(const AccessLogFilter& in) {
+  NormalizedFilter f;
+  f.from = trimmed(in.from);
+  f.to = trimmed(in.to);
+  f.device = trimmed(in.device);
+  f.devices = trimmed(in.devices);
+  f.keyword = trimmed(in.q);
+  f.origin = trimmed(in.origin);
+  if (f.origin.empty()) f.origin = "all";
+  f.user_no = in.user_no;
+  f.area = trimmed(in.area);
+  f.result = trimmed(in.result);
+  if (f.result.empty()) f.result = "all";
+  f.dept = in.dept;
+  f.direction = trimmed(in.direction);
+  if (f.direction != "in" && f.direction != "out") f.direction.clear();
+  std::string_view rest = in.exclude;
+  for (;;) {
+    const auto comma = rest.find(',');
+    const std::string part = trimmed(rest.substr(0, comma));
+    if (std::find(kKinds.begin(), kKinds.end(), part) != kKinds.end() &&
+        std::find(f.exclude.begin(), f.exclude.end(), part) == f.exclude.end())
+      f.exclude.push_back(part);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  f.card = trimmed(in.card);
+  auto digit_or_comma = [](char c) { return (c >= '0' && c <= '9') || c == ','; };
+  f.users = keep_chars(in.users, digit_or_comma);
+  f.user_from = in.user_from >= 1 ? in.user_from : 0;
+  f.user_to = in.user_to >= 1 ? in.user_to : 0;
+  f.depts = keep_chars(in.depts, digit_or_comma);
+  f.descending = in.sort == "desc";
+  f.order = in.order;
+  return f;
+}
+
+db::Result<std::int64_t> count_rows(db::Db& db, const NormalizedFilter& f) {
+  std::int64_t total = 0;
+  for (const Fields* x : {&event_fields(), &command_fields()}) {
+    Sql q;
+    q << "SELECT count(*) FROM " << x->from_table;
+    where_clause(*x, f, q);
+    auto st = prepared(db, q);
+    if (!st) return std::unexpected(st.error());
+    auto r = st->step();
+    if (!r) return std::unexpected(r.error());
+    if (*r) total += st->int64(0);
+  }
+  return std::max<std::int64_t>(total, 0);
+}
+
+db::Result<std::vector<AccessLogRow>> fetch_rows(db::Db& db, const NormalizedFilter& f, std::int64_t limit,
+                                                 std::int64_t offset, std::int64_t total) {
+  auto keys = window_keys(db, f, limit, offset, total);
+  if (!keys) return std::unexpected(keys.error());
+  std::vector<std::int64_t> ids[2];
+  for (const Key& k : *keys) ids[k.src].push_back(k.id);
+  std::map<std::int64_t, AccessLogRow> found[2];
+  if (auto s = fill_rows(db, event_fields(), ids[0], found[0]); !s) return std::unexpected(s.error());
+  if (auto s = fill_rows(db, command_fields(), ids[1], found[1]); !s) return std::unexpected(s.error());
+  std::vector<AccessLogRow> rows;
+  rows.reserve(keys->size());
+  for (const Key& k : *keys) {
+    auto it = found[k.src].find(k.id);
+    // A record deleted between the two phases is left out rather than shown empty.
+    if (it == found[k.src].end()) continue;
+    it->second.seq = k.seq;
+    rows.push_back(std::move(it->second));
+  }
+  return rows;
+}
+
+db::Result<std::int64_t> count_access_log(db::Db& db, const AccessLogFilter& filter) {
+  return count_rows(db, normalize_filter(filter));
+}
+
+db::Result<std::vector<AccessLogRow>> fetch_access_log_rows(db::Db& db, const AccessLogFilter& filter,
+                                                            std::int64_t limit, std::int64_t offset) {
+  const NormalizedFilter f = normalize_filter(filter);
+  auto total = count_rows(db, f);
+  if (!total) return std::unexpected(total.error());
+  return fetch_rows(db, f, limit, offset, *total);
+}
+
+}  // namespace access_log
