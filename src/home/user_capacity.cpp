@@ -11,6 +11,9 @@ namespace {
 constexpr std::string_view kCapacityKey = "user_capacity";
 constexpr std::uint32_t kDefaultCapacity = 5000;
 constexpr std::uint32_t kHSeriesCapacity = 1023;
+constexpr std::string_view kRangeHead = "用戶位置只能 1～";
+constexpr std::string_view kRangeHSeriesTail = "：系統有 H 系列卡機（AR-721H），卡機存不下更多人";
+constexpr std::string_view kRangeSettingTail = "（卡機人數上限，可在「系統設定 → 使用情境與功能」調整）";
 
 bool allowed(std::uint32_t size) {
   return std::find(USER_CAPACITY_OPTIONS.begin(), USER_CAPACITY_OPTIONS.end(), size) != USER_CAPACITY_OPTIONS.end();
@@ -82,6 +85,19 @@ db::Result<web::json::Value> user_capacity_status(db::Db& db) {
   o["options"] = web::json::Value(std::move(options));
   o["value"] = setting;
   return web::json::Value(std::move(o));
+}
+
+std::string user_position_range_text(db::Db& db, std::uint32_t capacity) {
+  auto h = list_h_series_devices(db);
+  const bool h_series = capacity == kHSeriesCapacity && h && !h->empty();
+  return std::string(kRangeHead) + std::to_string(capacity) +
+         std::string(h_series ? kRangeHSeriesTail : kRangeSettingTail);
+}
+
+std::expected<void, std::string> check_user_capacity(db::Db& db, std::uint32_t user_no) {
+  const std::uint32_t capacity = effective_user_capacity(db);
+  if (user_no > capacity) return std::unexpected(user_position_range_text(db, capacity));
+  return {};
 }
 
 }  // namespace home

@@ -33,4 +33,11 @@ std::expected<void, std::string> save_user_capacity(db::Db& db, std::uint32_t si
 // The object of GET /api/settings/capacity.
 db::Result<web::json::Value> user_capacity_status(db::Db& db);
 
+// "用戶位置只能 1～<capacity>" with the reason: the H series when the capacity is theirs and one is
+// in use, else the setting.
+std::string user_position_range_text(db::Db& db, std::uint32_t capacity);
+
+// A position above the effective capacity is refused with the range text.
+std::expected<void, std::string> check_user_capacity(db::Db& db, std::uint32_t user_no);
+
 }  // namespace home

@@ -16,4 +16,39 @@ std::string current_person_id_expr() {
   return fmt::format("(SELECT id FROM person_identity WHERE user_no={0} AND retired_at IS NULL)", "NEW.user_no");
 }
 
+db::Result<std::int64_t> require_current_person_id(db::Db& db, std::uint32_t user_no) {
+  auto id = db.query_int("SELECT id FROM person_identity WHERE user_no=?1 AND retired_at IS NULL", user_no);
+  if (!id) return std::unexpected(id.error());
+  if (!*id) return std::unexpected(db::Error{db::ErrorKind::NoRows, 0, {}});
+  return **id;
+}
+
+std::expected<PositionStatus, std::string> user_position_status(db::Db& db, std::uint32_t user_no) {
+  auto st = db.prepare(
+      "SELECT p.id,COALESCE(u.card_tag,0),COALESCE(u.name,''),COALESCE(u.alias,''),COALESCE(u.emp_id,'') "
+      "FROM users u JOIN person_identity p ON p.user_no=u.user_no AND p.retired_at IS NULL WHERE u.user_no=?1");
+  if (!st) return std::unexpected(st.error().display());
+  if (auto b = st->bind_all(user_no); !b) return std::unexpected(b.error().display());
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error().display());
+  if (!*row) return std::unexpected(db::Error{db::ErrorKind::NoRows, 0, {}}.display());
+  PositionStatus s;
+  s.person_id = st->int64(0);
+  s.card_tag = static_cast<std::uint32_t>(st->int64(1));
+  s.name = st->text(2);
+  s.alias = st->text(3);
+  s.emp_id = st->text(4);
+  s.user_no = user_no;
+  auto waiting = db.query_int("SELECT COUNT(*) FROM pending_clear WHERE person_id=?1 AND state!='verified'", s.person_id);
+  if (!waiting) return std::unexpected(waiting.error().display());
+  s.pending_clear = waiting->value_or(0);
+  return s;
+}
+
+web::json::Value position_status_json(const PositionStatus& s) {
+  return web::json::Object{{"alias", s.alias},       {"card_tag", s.card_tag},           {"emp_id", s.emp_id},
+                           {"name", s.name},         {"pending_clear", s.pending_clear}, {"person_id", s.person_id},
+                           {"user_no", s.user_no}};
+}
+
 }  // namespace people

@@ -4,6 +4,7 @@
 #include "router/account_routes.h"
 #include "router/chain_routes.h"
 #include "router/collection_routes.h"
+#include "router/people_routes.h"
 #include "router/public_routes.h"
 #include "router/register_routes.h"
 #include "router/signin_routes.h"
@@ -45,6 +46,21 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/people/login/reset", path, person_login},
     {chain, "GET", "/", path, console_page_route},
     {chain, "GET", "/api/people/login", path, person_login},
+    {chain, "GET", "/api/users", path, users_list_route},
+    {chain, "GET", "/api/users/page", path, users_page_route},
+    {chain, "GET", "/api/users/selection", path, users_selection_route},
+    {chain, "GET", "/api/users/summary", path, users_summary_route},
+    {chain, "GET", "/api/hr/organization", path, hr_organization_route},
+    {chain, "GET", "/api/people/profile", path, people_profile_route},
+    {chain, "GET", "/api/user/employment-history", path, employment_history_route},
+    {chain, "POST", "/api/user/save", path, user_save_route},
+    {chain, "POST", "/api/hr/department/save", path, hr_write_route},
+    {chain, "POST", "/api/hr/department/delete", path, hr_write_route},
+    {chain, "POST", "/api/hr/department/move", path, hr_write_route},
+    {chain, "POST", "/api/hr/position/save", path, hr_write_route},
+    {chain, "POST", "/api/hr/position/delete", path, hr_write_route},
+    {chain, "POST", "/api/hr/assignment/save", path, hr_write_route},
+    {chain, "POST", "/api/hr/assignment/batch", path, hr_write_route},
     {chain, "GET", "/api/timezones", path, time_zone_list},
     {chain, "POST", "/api/timezone/save", path, time_zone_save},
     {chain, "GET", "/api/access", path, access_overview_route},

@@ -262,15 +262,17 @@ TEST(CollectionFaults, DatabaseLockedLongerThanTheBusyWaitAtEachStep) {
     SCOPED_TRACE(point);
     Scenario sc({{2, sim::Series::E}}, 3, &site);
     auto locker = must_open(sc.site.path);
-    std::atomic<bool> locked{false};
+    std::atomic<bool> claimed{false}, locked{false};
     std::thread release;
     event::set_crash_hook_for_tests([&](std::string_view at) {
-      if (at != point || locked.exchange(true)) return;
+      if (at != point || claimed.exchange(true)) return;
       (void)locker.exec("BEGIN IMMEDIATE");
       release = std::thread([&] {
         std::this_thread::sleep_for(250ms);
         (void)locker.exec("ROLLBACK");
       });
+      // Only now may the test join the releasing thread.
+      locked.store(true);
     });
     {
       WorkerThread w(sc.site.path, sc.ep, [](event::WorkerTiming& t) { t.busy_timeout_ms = 100; });

@@ -1,0 +1,58 @@
+// What each card machine must hold for one person: the `CtrlUser` record per card machine, whether
+// the person may pass there, the lift floor bits of H-series lift controllers, and a fingerprint
+// of every input that serves as the preview token of uploads and sync jobs. Reads only.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "devices/device_records.h"
+#include "protocol/persons.h"
+
+namespace people {
+
+inline constexpr std::string_view kRecordNoCardText = "人員尚未設定卡號或卡片資料不完整，無法建立卡機套用工作";
+inline constexpr std::string_view kRecordNoUserText = "找不到使用者";
+inline constexpr std::string_view kRecordNoAccessText = "請先編輯並儲存通行狀態、門組與時段；既有人員不會自動套上新權限";
+inline constexpr std::string_view kRecordPinChangeText = "舊設定允許卡機自行改密碼；請由管理者重新儲存人員設定後再套用";
+inline constexpr std::string_view kRecordRangeText = "通行設定超出支援範圍";
+inline constexpr std::string_view kRecordNoDevicesText = "未設定卡機";
+
+// "CtrlUser { user_addr: 1, card_tag: 2, ..., antipassback: false }": every field in declared
+// order. It ends every stored apply-item fingerprint, so its spelling must never change. The
+// one-byte form of mode and options is protocol::person_flags_byte.
+std::string ctrl_user_text(const protocol::CtrlUser& user);
+
+struct DeviceUserEntry {
+  std::string address;
+  std::uint8_t node = 0;
+  std::optional<std::uint32_t> lift;  // H-series lift controllers only; bit r-1 = relay r
+  protocol::CtrlUser record;
+  bool allowed = false;  // access mode not 0 and some door there
+};
+
+struct DeviceUserPlan {
+  std::string name;
+  std::string alias;  // empty when none
+  std::string group_name;
+  std::vector<DeviceUserEntry> entries;  // in the order of the card machines asked for
+  std::string fingerprint;               // 16 lowercase hex digits
+  std::uint32_t user_no = 0;
+};
+
+// The person's plan for the card machines, or the refusal or database error text. Runs on the
+// caller's connection and inside its transaction, if any.
+std::expected<DeviceUserPlan, std::string> build_device_user_record(db::Db& db,
+                                                                    const std::vector<devices::ActiveDevice>& devices,
+                                                                    std::uint32_t user_no);
+
+// The same inside a deferred read transaction of its own, so that every read sees one state.
+std::expected<DeviceUserPlan, std::string> load_device_user_record(db::Db& db,
+                                                                   const std::vector<devices::ActiveDevice>& devices,
+                                                                   std::uint32_t user_no);
+
+}  // namespace people

@@ -1,0 +1,236 @@
+#include "people/org_lists.h"
+
+#include <fmt/format.h>
+
+#include "web/answers.h"
+#include "web/text.h"
+
+namespace people {
+namespace {
+
+using db::Stmt;
+using web::json_escape;
+
+constexpr std::string_view kDepartmentsSql =
+    "SELECT id,code,name,active,parent_id,manager_user_no,COALESCE((SELECT GROUP_CONCAT(a.user_no) FROM "
+    "hr_department_approvers a WHERE a.department_id=hr_departments.id),''),sort_order FROM hr_departments ORDER BY "
+    "active DESC,sort_order,name COLLATE NOCASE";
+constexpr std::string_view kPositionsSql = "SELECT id,name,active FROM hr_positions ORDER BY active DESC,name COLLATE NOCASE";
+constexpr std::string_view kMembersSql =
+    "SELECT u.user_no,COALESCE(u.name,''),COALESCE(u.emp_id,''),COALESCE(a.department_id,0),COALESCE(a.position_id,0),"
+    "u.employment_status FROM users u JOIN person_identity p ON p.user_no=u.user_no AND p.retired_at IS NULL LEFT JOIN "
+    "hr_person_assignments a ON a.person_id=p.id WHERE NOT EXISTS (SELECT 1 FROM pending_user_deletes pd WHERE "
+    "pd.user_no=u.user_no) ORDER BY u.user_no";
+constexpr std::string_view kPeopleFilter =
+    "(?1='' OR CAST(u.user_no AS TEXT) LIKE ?2 OR COALESCE(u.emp_id,'') LIKE ?2 COLLATE NOCASE OR COALESCE(u.name,'') "
+    "LIKE ?2 COLLATE NOCASE)";
+constexpr std::string_view kPeopleSqlHead =
+    "SELECT p.id,u.user_no,COALESCE(u.emp_id,''),COALESCE(u.name,''),u.employment_status,a.department_id,"
+    "COALESCE(d.name,''),a.position_id,COALESCE(j.name,''),COALESCE(a.effective_from,'') FROM users u JOIN "
+    "person_identity p ON p.user_no=u.user_no AND p.retired_at IS NULL LEFT JOIN hr_person_assignments a ON "
+    "a.person_id=p.id LEFT JOIN hr_departments d ON d.id=a.department_id LEFT JOIN hr_positions j ON "
+    "j.id=a.position_id WHERE ";
+constexpr std::string_view kPeopleSqlTail =
+    " ORDER BY CASE u.employment_status WHEN 'active' THEN 0 WHEN 'leave_pending' THEN 1 ELSE 2 END,u.name COLLATE "
+    "NOCASE,u.user_no LIMIT ?3 OFFSET ?4";
+constexpr std::string_view kPeopleCountSql = "SELECT COUNT(*) FROM users u WHERE ";
+constexpr std::string_view kHistorySql =
+    "SELECT h.user_no,COALESCE(u.name,''),h.old_department,h.old_position,h.department,h.position,h.effective_from,"
+    "h.changed_by,h.changed_at FROM hr_assignment_history h LEFT JOIN users u ON u.user_no=h.user_no ORDER BY h.id "
+    "DESC LIMIT 100";
+// The profile's choices: departments by name, not in tree order.
+constexpr std::string_view kDepartmentsByNameSql =
+    "SELECT id,name,active FROM hr_departments ORDER BY active DESC,name COLLATE NOCASE";
+constexpr std::string_view kProfileSql =
+    "SELECT gender,birthday,national_id,phone,email,address,car_no FROM legacy_user_profiles WHERE user_no=?1";
+constexpr std::string_view kAssignmentSql =
+    "SELECT a.department_id,a.position_id,a.effective_from FROM hr_person_assignments a JOIN person_identity p ON "
+    "p.id=a.person_id AND p.retired_at IS NULL WHERE p.user_no=?1";
+constexpr std::string_view kEmploymentHistorySql =
+    "SELECT COALESCE(old_status,''),new_status,COALESCE(old_start,''),COALESCE(new_start,''),COALESCE(old_end,''),"
+    "COALESCE(new_end,''),changed_by,changed_at FROM employment_history WHERE user_no=?1 ORDER BY id DESC LIMIT ?2";
+
+// A hand-built row writer: members in the order written, texts escaped, a failed read of a
+// column that must hold text ends the list with the column-type error.
+class RowWriter {
+ public:
+  RowWriter(const Stmt& st, std::string& out) : st_(st), out_(out) { out_ += '{'; }
+  RowWriter& number(std::string_view key, int col) {
+    head(key);
+    out_ += std::to_string(st_.int64(col));
+    return *this;
+  }
+  RowWriter& nullable(std::string_view key, int col) {
+    head(key);
+    out_ += st_.is_null(col) ? std::string("null") : std::to_string(st_.int64(col));
+    return *this;
+  }
+  RowWriter& flag(std::string_view key, int col) {
+    head(key);
+    out_ += st_.int64(col) != 0 ? "true" : "false";
+    return *this;
+  }
+  RowWriter& text(std::string_view key, int col) {
+    head(key);
+    auto t = st_.checked_text(col);
+    if (!t || !*t) {
+      if (!failed_) failed_ = db::Error{db::ErrorKind::InvalidColumnType, 0, std::string(key)};
+    }
+    out_ += '"';
+    out_ += json_escape(t && *t ? **t : std::string());
+    out_ += '"';
+    return *this;
+  }
+  // A text column of comma-joined numbers (our own GROUP_CONCAT) as an array.
+  RowWriter& number_list(std::string_view key, int col) {
+    head(key);
+    out_ += '[';
+    out_ += st_.text(col);
+    out_ += ']';
+    return *this;
+  }
+  db::Status close() {
+    out_ += '}';
+    if (failed_) return std::unexpected(*failed_);
+    return {};
+  }
+
+ private:
+  void head(std::string_view key) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    out_ += '"';
+    out_ += key;
+    out_ += "\":";
+  }
+  const Stmt& st_;
+  std::string& out_;
+  bool first_ = true;
+  std::optional<db::Error> failed_;
+};
+
+// Runs a prepared statement and writes each row with `row`, joined by commas.
+template <class F>
+db::Result<std::string> rows_json(Stmt& st, F&& row) {
+  std::string out;
+  for (bool first = true;; first = false) {
+    auto more = st.step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    if (!first) out += ',';
+    RowWriter w(st, out);
+    row(w);
+    if (auto s = w.close(); !s) return std::unexpected(s.error());
+  }
+  return out;
+}
+
+template <class F, class... A>
+db::Result<std::string> list_json(db::Db& db, std::string_view sql, F&& row, const A&... args) {
+  auto st = db.prepare(sql);
+  if (!st) return std::unexpected(st.error());
+  if (auto b = st->bind_all(args...); !b) return std::unexpected(b.error());
+  return rows_json(*st, row);
+}
+
+std::string nullable_text(const Stmt& st, int col) {
+  return st.is_null(col) ? std::string("null") : "\"" + json_escape(st.text(col)) + "\"";
+}
+
+}  // namespace
+
+db::Result<std::string> hr_id_name_list(db::Db& db, std::string_view sql) {
+  return list_json(db, sql, [](RowWriter& w) { w.number("id", 0).text("name", 1).flag("active", 2); });
+}
+
+db::Result<std::string> hr_lists_api(db::Db& db, std::string_view q_raw, std::uint64_t page) {
+  const std::string q(web::trim_space(q_raw));
+  const std::string pattern = "%" + q + "%";
+  auto departments = list_json(db, kDepartmentsSql, [](RowWriter& w) {
+    w.number("id", 0).text("code", 1).text("name", 2).flag("active", 3).nullable("parent_id", 4);
+    w.nullable("manager_user_no", 5).number_list("approvers", 6).number("sort_order", 7);
+  });
+  if (!departments) return std::unexpected(departments.error());
+  auto positions = hr_id_name_list(db, kPositionsSql);
+  if (!positions) return std::unexpected(positions.error());
+  auto total = db.query_int(std::string(kPeopleCountSql) + std::string(kPeopleFilter), q, pattern);
+  if (!total) return std::unexpected(total.error());
+  const std::uint64_t count = static_cast<std::uint64_t>(total->value_or(0));
+  const std::uint64_t pages = std::max<std::uint64_t>(1, (count + kOrgPeoplePageSize - 1) / kOrgPeoplePageSize);
+  const std::uint64_t shown = page == 0 ? 1 : std::min(page, pages);
+  auto people = list_json(
+      db, std::string(kPeopleSqlHead) + std::string(kPeopleFilter) + std::string(kPeopleSqlTail),
+      [](RowWriter& w) {
+        w.number("person_id", 0).number("user_no", 1).text("emp_id", 2).text("name", 3).text("employment_status", 4);
+        w.nullable("department_id", 5).text("department", 6).nullable("position_id", 7).text("position", 8);
+        w.text("effective_from", 9);
+      },
+      q, pattern, static_cast<std::int64_t>(kOrgPeoplePageSize), static_cast<std::int64_t>((shown - 1) * kOrgPeoplePageSize));
+  if (!people) return std::unexpected(people.error());
+  auto history = list_json(db, kHistorySql, [](RowWriter& w) {
+    w.number("user_no", 0).text("name", 1).text("old_department", 2).text("old_position", 3).text("department", 4);
+    w.text("position", 5).text("effective_from", 6).text("changed_by", 7).text("changed_at", 8);
+  });
+  if (!history) return std::unexpected(history.error());
+  auto members = list_json(db, kMembersSql, [](RowWriter& w) {
+    w.number("user_no", 0).text("name", 1).text("emp_id", 2).number("department_id", 3).number("position_id", 4);
+    w.text("employment_status", 5);
+  });
+  if (!members) return std::unexpected(members.error());
+  return fmt::format(
+      R"({{"ok":true,"departments":[{}],"positions":[{}],"members":[{}],"people":[{}],"people_total":{},)"
+      R"("people_page":{},"people_pages":{},"history":[{}]}})",
+      *departments, *positions, *members, *people, count, shown, pages, *history);
+}
+
+db::Result<std::string> person_hr_profile(db::Db& db, std::uint32_t user_no) {
+  std::string profile = "{}";
+  {
+    auto st = db.prepare(kProfileSql);
+    if (!st) return std::unexpected(st.error());
+    if (auto b = st->bind_all(user_no); !b) return std::unexpected(b.error());
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (*row) {
+      profile = "{\"gender\":" + (st->is_null(0) ? std::string("null") : std::to_string(st->int64(0)));
+      constexpr std::string_view keys[] = {"birthday", "national_id", "phone", "email", "address", "car_no"};
+      for (int i = 0; i < 6; ++i) profile += fmt::format(",\"{}\":{}", keys[i], nullable_text(*st, i + 1));
+      profile += '}';
+    }
+  }
+  std::string assignment = "null";
+  {
+    auto st = db.prepare(kAssignmentSql);
+    if (!st) return std::unexpected(st.error());
+    if (auto b = st->bind_all(user_no); !b) return std::unexpected(b.error());
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (*row) {
+      std::string out;
+      RowWriter w(*st, out);
+      w.nullable("department_id", 0).nullable("position_id", 1).text("effective_from", 2);
+      if (auto s = w.close(); !s) return std::unexpected(s.error());
+      assignment = std::move(out);
+    }
+  }
+  auto departments = hr_id_name_list(db, kDepartmentsByNameSql);
+  if (!departments) return std::unexpected(departments.error());
+  auto positions = hr_id_name_list(db, kPositionsSql);
+  if (!positions) return std::unexpected(positions.error());
+  return fmt::format(R"({{"ok":true,"profile":{},"assignment":{},"departments":[{}],"positions":[{}]}})", profile,
+                     assignment, *departments, *positions);
+}
+
+db::Result<std::string> employment_history_json(db::Db& db, std::uint32_t user_no) {
+  auto rows = list_json(
+      db, kEmploymentHistorySql,
+      [](RowWriter& w) {
+        w.text("old_status", 0).text("new_status", 1).text("old_start", 2).text("new_start", 3).text("old_end", 4);
+        w.text("new_end", 5).text("actor", 6).text("at", 7);
+      },
+      user_no, kEmploymentHistoryLimit);
+  if (!rows) return std::unexpected(rows.error());
+  return R"({"ok":true,"history":[)" + *rows + "]}";
+}
+
+}  // namespace people

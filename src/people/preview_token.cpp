@@ -1,0 +1,101 @@
+#include "people/preview_token.h"
+
+#include <fmt/format.h>
+
+namespace people {
+namespace {
+
+// The fixed key pair of every preview token; changing it invalidates open previews only.
+constexpr std::uint64_t kTokenKey0 = 0x4f72766941636365ULL;
+constexpr std::uint64_t kTokenKey1 = 0x7373507265766965ULL;
+
+constexpr std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+void sip_round(std::array<std::uint64_t, 4>& v) {
+  v[0] += v[1];
+  v[1] = rotl(v[1], 13);
+  v[1] ^= v[0];
+  v[0] = rotl(v[0], 32);
+  v[2] += v[3];
+  v[3] = rotl(v[3], 16);
+  v[3] ^= v[2];
+  v[0] += v[3];
+  v[3] = rotl(v[3], 21);
+  v[3] ^= v[0];
+  v[2] += v[1];
+  v[1] = rotl(v[1], 17);
+  v[1] ^= v[2];
+  v[2] = rotl(v[2], 32);
+}
+
+std::uint64_t load_le(const std::uint8_t* p, std::size_t n) {
+  std::uint64_t m = 0;
+  for (std::size_t i = 0; i < n; ++i) m |= std::uint64_t{p[i]} << (8 * i);
+  return m;
+}
+
+}  // namespace
+
+SipHasher::SipHasher(std::uint64_t k0, std::uint64_t k1, int c_rounds, int d_rounds)
+    : c_rounds_(c_rounds), d_rounds_(d_rounds) {
+  v_ = {k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
+        k1 ^ 0x7465646279746573ULL};
+}
+
+void SipHasher::compress(std::uint64_t m) {
+  v_[3] ^= m;
+  for (int i = 0; i < c_rounds_; ++i) sip_round(v_);
+  v_[0] ^= m;
+}
+
+void SipHasher::bytes(const void* data, std::size_t size) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  total_ += size;
+  while (size > 0) {
+    tail_[tail_len_++] = *p++;
+    --size;
+    if (tail_len_ == 8) {
+      compress(load_le(tail_.data(), 8));
+      tail_len_ = 0;
+    }
+  }
+}
+
+std::uint64_t SipHasher::finish() const {
+  SipHasher s = *this;
+  const std::uint64_t last = load_le(s.tail_.data(), s.tail_len_) | ((s.total_ & 0xFF) << 56);
+  s.compress(last);
+  s.v_[2] ^= 0xFF;
+  for (int i = 0; i < s.d_rounds_; ++i) sip_round(s.v_);
+  return s.v_[0] ^ s.v_[1] ^ s.v_[2] ^ s.v_[3];
+}
+
+PreviewToken::PreviewToken() : hasher_(kTokenKey0, kTokenKey1, 1, 3) {}
+
+void PreviewToken::u8(std::uint8_t v) { hasher_.bytes(&v, 1); }
+
+void PreviewToken::u16(std::uint16_t v) {
+  const std::uint8_t b[2] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
+  hasher_.bytes(b, 2);
+}
+
+void PreviewToken::u32(std::uint32_t v) {
+  std::uint8_t b[4];
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  hasher_.bytes(b, 4);
+}
+
+void PreviewToken::u64(std::uint64_t v) {
+  std::uint8_t b[8];
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  hasher_.bytes(b, 8);
+}
+
+void PreviewToken::text(std::string_view v) {
+  hasher_.bytes(v.data(), v.size());
+  u8(0xFF);
+}
+
+std::string PreviewToken::hex() const { return fmt::format("{:016x}", value()); }
+
+}  // namespace people

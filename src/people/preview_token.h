@@ -1,0 +1,49 @@
+// Preview tokens and plan fingerprints: a 64-bit SipHash-1-3 over a byte stream of what a preview
+// showed, under one fixed key pair, written as 16 lowercase hexadecimal digits. An apply rebuilds
+// the stream inside its write transaction and compares the tokens.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace people {
+
+// SipHash with `c` compression and `d` finalisation rounds over bytes fed piecewise.
+class SipHasher {
+ public:
+  SipHasher(std::uint64_t k0, std::uint64_t k1, int c_rounds, int d_rounds);
+  void bytes(const void* data, std::size_t size);
+  std::uint64_t finish() const;
+
+ private:
+  void compress(std::uint64_t m);
+  std::array<std::uint64_t, 4> v_{};
+  std::array<std::uint8_t, 8> tail_{};
+  std::size_t tail_len_ = 0;
+  std::uint64_t total_ = 0;
+  int c_rounds_, d_rounds_;
+};
+
+// The token stream: integers little-endian in their width, booleans and 8-bit values one byte,
+// a text as its bytes followed by 0xFF, presence tags and list lengths as unsigned 64-bit.
+class PreviewToken {
+ public:
+  PreviewToken();
+  void u8(std::uint8_t v);
+  void boolean(bool v) { u8(v ? 1 : 0); }
+  void u16(std::uint16_t v);
+  void u32(std::uint32_t v);
+  void u64(std::uint64_t v);
+  void i64(std::int64_t v) { u64(static_cast<std::uint64_t>(v)); }
+  void text(std::string_view v);
+  std::uint64_t value() const { return hasher_.finish(); }
+  std::string hex() const;  // 16 lowercase digits, zero-padded
+
+ private:
+  SipHasher hasher_;
+};
+
+}  // namespace people
