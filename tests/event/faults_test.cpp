@@ -29,8 +29,15 @@ struct Scenario {
       : own(shared ? std::nullopt : std::make_optional<Site>()), site(shared ? *shared : *own) {
     auto options = sim::options_with(machines);
     watch.attach(options);
-    s = std::make_unique<sim::Simulator>(options);
-    ep = s->tcp_endpoint();
+    // On a shared site the endpoint must be new: a port that an earlier scenario's simulator had
+    // may come round again once it is free, so a taken one is kept busy and another one tried.
+    std::vector<std::unique_ptr<sim::Simulator>> taken;
+    for (;;) {
+      s = std::make_unique<sim::Simulator>(options);
+      ep = s->tcp_endpoint();
+      if (site.count("SELECT COUNT(*) FROM configured_devices WHERE address=?1", ep) == 0) break;
+      taken.push_back(std::move(s));
+    }
     watch.set_endpoint(ep);
     int i = 0;
     for (const auto& [node, series] : machines) {
