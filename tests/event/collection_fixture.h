@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -61,9 +62,26 @@ inline sim::SimEvent nth_event(int i, std::uint8_t code = 11) {
   return e;
 }
 
+// A freshly created database, made once per test program; sites start as copies of it, which
+// spares each of them the creation of the whole schema.
+inline const std::string& template_db() {
+  static testing_support::TempDir dir;
+  static const std::string path = [] {
+    const std::string p = dir.file("template.sqlite");
+    (void)must_open(p);  // closing the only connection folds the journal into the file
+    return p;
+  }();
+  return path;
+}
+
+inline std::string copy_of_template(const std::string& path) {
+  std::filesystem::copy_file(template_db(), path);
+  return path;
+}
+
 struct Site {
   testing_support::TempDb tmp;
-  std::string path = tmp.path();
+  std::string path = copy_of_template(tmp.path());
   db::Db db = must_open(path);
 
   void add_device(const std::string& endpoint, int node, const std::string& model = "E") {

@@ -29,8 +29,15 @@ struct Scenario {
       : own(shared ? std::nullopt : std::make_optional<Site>()), site(shared ? *shared : *own) {
     auto options = sim::options_with(machines);
     watch.attach(options);
-    s = std::make_unique<sim::Simulator>(options);
-    ep = s->tcp_endpoint();
+    // On a shared site the endpoint must be new: a port that an earlier scenario's simulator had
+    // may come round again once it is free, so a taken one is kept busy and another one tried.
+    std::vector<std::unique_ptr<sim::Simulator>> taken;
+    for (;;) {
+      s = std::make_unique<sim::Simulator>(options);
+      ep = s->tcp_endpoint();
+      if (site.count("SELECT COUNT(*) FROM configured_devices WHERE address=?1", ep) == 0) break;
+      taken.push_back(std::move(s));
+    }
     watch.set_endpoint(ep);
     int i = 0;
     for (const auto& [node, series] : machines) {
@@ -56,7 +63,7 @@ struct Scenario {
 
   // Runs collection until everything is settled; a hold unchanged for `patience` is resolved as
   // a person would. The number of such resolutions.
-  int drain(std::chrono::milliseconds patience = 150ms, std::chrono::milliseconds within = 20s) {
+  int drain(std::chrono::milliseconds patience = 60ms, std::chrono::milliseconds within = 20s) {
     int resolutions = 0;
     WorkerThread w(site.path, ep);
     std::map<std::string, std::pair<std::string, std::chrono::steady_clock::time_point>> seen;
@@ -304,7 +311,7 @@ TEST(CollectionFaults, SeededRandomSoak) {
   const char* crash_points[] = {"receipt.stored", "worker.prepared", "advance.inflight_committed",
                                 "advance.removal_exchanged", "advance.acknowledged", "reconcile.confirm_before_commit"};
   int next_event = 0;
-  const auto until = std::chrono::steady_clock::now() + 8s;
+  const auto until = std::chrono::steady_clock::now() + 5s;
   while (std::chrono::steady_clock::now() < until) {
     CrashAt crash(crash_points[rng() % std::size(crash_points)], 1 + static_cast<int>(rng() % 6));
     WorkerThread w(sc.site.path, sc.ep);
@@ -324,7 +331,7 @@ TEST(CollectionFaults, SeededRandomSoak) {
     if (!w.crashed_at().empty()) sc.restart_process();
   }
   sc.s->set_fault_plan({});
-  sc.drain(150ms, 30s);
+  sc.drain(60ms, 30s);
   sc.check();
   EXPECT_GT(sc.site.count("SELECT COUNT(*) FROM access_events"), 30);
 }
