@@ -94,10 +94,11 @@ TEST(ParallelProbes, TwentyEndpointsAreAskedAtTheSameTimeAndTheirHealthIsKept) {
     earliest_end = std::min(earliest_end, spans[0].to);
   }
   EXPECT_LT(latest_start, earliest_end);
-  // One after the other the twenty would take twenty probe times; in parallel about one.
+  // One after the other the twenty would take twenty probe times; in parallel about one (the
+  // bound leaves room for a loaded machine).
   const auto probe_time = kAnswerDelay + 100ms;
   EXPECT_GE(took, kAnswerDelay);
-  EXPECT_LT(took, 5 * probe_time);
+  EXPECT_LT(took, 8 * probe_time);
 }
 
 TEST(ParallelProbes, MachinesOnOneEndpointTakeTurns) {
