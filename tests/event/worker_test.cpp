@@ -85,8 +85,9 @@ TEST(CollectionWorker, RetiringTheLastMachineEndsTheWorker) {
   const std::string ep = s.tcp_endpoint();
   site.add_device(ep, 2);
   site.add_device(ep, 3);
-  WorkerThread w(site.path, ep);
+  // Retired before the worker starts, so no pass can have read it as live.
   site.retire(ep, 2);
+  WorkerThread w(site.path, ep);
   s.queue_event(2, sim::make_event(nth_event(1)));
   s.queue_event(3, sim::make_event(nth_event(2)));
   ASSERT_TRUE(eventually([&] { return queue_length(s, 3) == 0; }));
