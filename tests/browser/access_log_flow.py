@@ -9,7 +9,6 @@ import json
 import os
 import shutil
 import sqlite3
-import subprocess
 import sys
 import tempfile
 import time
@@ -18,7 +17,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from devtools import Browser, find_chromium  # noqa: E402
-from login_flow import PASSWORD, create_first_admin, start_server, type_into  # noqa: E402
+from login_flow import PASSWORD, create_first_admin, start_server, stop_server, type_into  # noqa: E402
 
 SKIPPED = 77
 # The page is tried by an access and people manager: the first administrator's start sequence
@@ -210,12 +209,7 @@ def main():
     finally:
         if browser:
             browser.close()
-        server.terminate()
-        try:
-            server.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait()
+        stop_server(server)
         shutil.rmtree(work, ignore_errors=True)
 
     failed = sum(1 for _, ok in checks if not ok)

@@ -37,6 +37,15 @@ def start_server(program, db_path):
     raise RuntimeError("the console server did not start")
 
 
+def stop_server(server):
+    server.terminate()
+    try:
+        server.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        server.kill()
+        server.wait()
+
+
 def create_first_admin(base):
     body = urllib.parse.urlencode({"purpose": "standalone", "terms": "2026-11-13", "username": USERNAME,
                                    "password": PASSWORD, "email": "admin@example.com"}).encode()
@@ -107,12 +116,7 @@ def main():
     finally:
         if browser:
             browser.close()
-        server.terminate()
-        try:
-            server.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait()
+        stop_server(server)
         shutil.rmtree(work, ignore_errors=True)
 
     failed = sum(1 for _, ok in checks if not ok)
