@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "access_log/access_log.h"
-#include "db/open.h"
+#include "schema/open.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ Fixture& fixture() {
     std::filesystem::remove_all(f.dir);
     std::filesystem::create_directories(f.dir);
     f.path = (f.dir / "agent.sqlite").string();
-    auto db = db::open_db(f.path);
+    auto db = schema::open_db(f.path);
     if (!db) {
       std::fprintf(stderr, "open failed: %s\n", db.error().display().c_str());
       std::abort();
@@ -82,7 +82,7 @@ Fixture& fixture() {
 void page(benchmark::State& state, const access_log::AccessLogFilter& filter, std::uint64_t page_no) {
   auto& f = fixture();
   for (auto _ : state) {
-    auto db = db::open_db(f.path);
+    auto db = schema::open_db(f.path);
     if (!db) {
       state.SkipWithError("open failed");
       break;

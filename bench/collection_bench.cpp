@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "db/open.h"
+#include "schema/open.h"
 #include "devices/endpoints.h"
 #include "event/worker.h"
 #include "sim/sim.h"
@@ -64,7 +64,7 @@ struct Drain {
 Drain drain(sim::Simulator& s, const std::string& endpoint, int events, const char* name, bool other_connection) {
   const std::string path = fresh_db(name);
   {
-    auto db = db::open_db(path);
+    auto db = schema::open_db(path);
     if (!db || !db->run("INSERT INTO configured_devices(device_key,address,node,name) VALUES(?1,?2,1,'門')",
                         devices::format_device_key(endpoint, 1), endpoint)) {
       return {};
@@ -75,7 +75,7 @@ Drain drain(sim::Simulator& s, const std::string& endpoint, int events, const ch
   // Another connection open meanwhile (the console, another worker) spares the worker the
   // checkpoint that SQLite runs when the last connection to the file closes after each pass.
   std::optional<db::Db> other;
-  if (other_connection) other.emplace(*db::open_db(path));
+  if (other_connection) other.emplace(*schema::open_db(path));
   std::atomic<bool> stop{false};
   event::WorkerTiming timing;
   timing.stop = &stop;

@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "db/events.h"
-#include "db/open.h"
+#include "event/access_events.h"
+#include "schema/open.h"
 #include "protocol/events.h"
 
 namespace {
@@ -27,7 +27,7 @@ std::string fresh_db(const char* name) {
 }
 
 db::Db open_seeded(const std::string& path) {
-  auto db = db::open_db(path);
+  auto db = schema::open_db(path);
   if (!db) {
     std::fprintf(stderr, "open failed: %s\n", db.error().display().c_str());
     std::abort();
@@ -64,7 +64,7 @@ void BM_StoreAccessEvent(benchmark::State& state) {
   db::Db db = open_seeded(path);
   int i = 0;
   for (auto _ : state) {
-    auto r = db::store_access_event(db, nth_event(i++), kDeviceKey, "live");
+    auto r = event::store_access_event(db, nth_event(i++), kDeviceKey, "live");
     if (!r || !*r) state.SkipWithError("store failed");
   }
   state.SetItemsProcessed(state.iterations());

@@ -11,7 +11,7 @@
 #include "auth/groups.h"
 #include "auth/login.h"
 #include "auth/password.h"
-#include "db/open.h"
+#include "schema/open.h"
 #include "once_values.h"
 
 namespace {
@@ -26,7 +26,7 @@ struct BenchDb {
     std::string tmpl = (std::filesystem::temp_directory_path() / "orvi-login-bench-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) return;
     dir = tmpl;
-    auto opened = db::open_db((dir / "agent.sqlite").string());
+    auto opened = schema::open_db((dir / "agent.sqlite").string());
     if (!opened) return;
     db = std::move(*opened);
     hash = auth::hash_new_password(kPassword).value_or("");

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "db/open.h"
+#include "schema/open.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ class Fixture {
 
  private:
   void fill() {
-    auto db = must(db::open_db(path_), "create");
+    auto db = must(schema::open_db(path_), "create");
     auto tx = must(db::Tx::immediate(db), "begin");
     must(db.exec("INSERT INTO configured_devices(device_key,address,node,name) VALUES"
                  "('tcp:10.0.0.5:1621#1','10.0.0.5:1621',1,'大門'),('tcp:10.0.0.5:1621#2','10.0.0.5:1621',2,'側門'),"
@@ -131,9 +131,9 @@ Fixture& fixture() {
 
 void BM_OpenDbUpToDate(benchmark::State& state) {
   const std::string& path = fixture().path();
-  must(db::open_db(path), "settle");  // the first open after filling may still have work
+  must(schema::open_db(path), "settle");  // the first open after filling may still have work
   for (auto _ : state) {
-    auto db = db::open_db(path);
+    auto db = schema::open_db(path);
     if (!db) {
       state.SkipWithError(db.error().display().c_str());
       break;

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "db/open.h"
-#include "db/people_list.h"
+#include "schema/open.h"
+#include "people/people_list.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ Fixture& fixture() {
     f.dir = std::filesystem::temp_directory_path() / fmt::format("orvi_bench_people_{}", ::getpid());
     std::filesystem::remove_all(f.dir);
     std::filesystem::create_directories(f.dir);
-    auto db = db::open_db((f.dir / "agent.sqlite").string());
+    auto db = schema::open_db((f.dir / "agent.sqlite").string());
     if (!db) {
       std::fprintf(stderr, "open failed: %s\n", db.error().display().c_str());
       std::abort();
@@ -55,15 +55,15 @@ Fixture& fixture() {
   return f;
 }
 
-const db::SyncStateLoader kNoSyncState;
+const people::SyncStateLoader kNoSyncState;
 
 void first_page(benchmark::State& state, const char* sort) {
   auto& f = fixture();
-  db::PeopleListQuery q;
+  people::PeopleListQuery q;
   q.sort = sort;
   q.sync_reminders = true;
   for (auto _ : state) {
-    auto page = db::query_people_page(f.db, true, q, db::PageRequest{1, 100}, kNoSyncState);
+    auto page = people::query_people_page(f.db, true, q, people::PageRequest{1, 100}, kNoSyncState);
     if (!page) state.SkipWithError("query failed");
     benchmark::DoNotOptimize(page);
   }

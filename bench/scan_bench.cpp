@@ -14,7 +14,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "db/open.h"
+#include "schema/open.h"
 #include "devices/slot_scans.h"
 #include "protocol/persons.h"
 #include "sim/sim.h"
@@ -63,7 +63,7 @@ void BM_FullScanE_Extrapolated(benchmark::State& state) {
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "agent.sqlite").string();
   {
-    auto db = db::open_db(path);
+    auto db = schema::open_db(path);
     if (!db || !db->run("INSERT INTO configured_devices(device_key,address,node,name) VALUES(?1,?2,1,'bench')",
                         line.endpoint + "@1", line.endpoint)) {
       state.SkipWithError("database");
@@ -78,7 +78,7 @@ void BM_FullScanE_Extrapolated(benchmark::State& state) {
       state.SkipWithError(started.error().c_str());
       break;
     }
-    auto db = db::open_db(path);
+    auto db = schema::open_db(path);
     const std::int64_t id = db->query_int("SELECT MAX(id) FROM device_scans")->value_or(0);
     line.sim->clear_ledger();
     const auto t0 = Clock::now();

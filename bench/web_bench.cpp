@@ -26,11 +26,11 @@
 
 #include <fmt/format.h>
 
-#include "db/open.h"
+#include "schema/open.h"
 #include "server/accept_loop.h"
 #include "server/local_http.h"
-#include "web/console_page.h"
-#include "web/net_address.h"
+#include "console/console_page.h"
+#include "base/net_address.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ bool one_request(std::uint16_t port, const std::string& request, std::size_t exp
 // `total` requests from kClients threads; latencies in microseconds are appended.
 int run_round(std::uint16_t port, const std::string& path, int total, std::vector<double>& latencies) {
   const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  const std::size_t body = web::console_page().size();
+  const std::size_t body = console::console_page().size();
   std::atomic<int> next{0}, failures{0};
   std::mutex m;
   std::vector<std::thread> threads;
@@ -133,7 +133,7 @@ void BM_NginxStaticSameBytes(benchmark::State& state) {
 std::uint16_t free_loopback_port() {
   auto l = server::find_port_listener_on("127.0.0.1", 0);
   if (!l) return 0;
-  const std::uint16_t port = web::local_address(l->fd)->port;
+  const std::uint16_t port = base::local_address(l->fd)->port;
   close(l->fd);
   return port;
 }
@@ -142,7 +142,7 @@ pid_t start_nginx(const std::filesystem::path& dir) {
   if (access(kNginx, X_OK) != 0) return -1;
   std::filesystem::create_directories(dir / "html");
   std::filesystem::create_directories(dir / "logs");
-  std::ofstream(dir / "html" / "index.html", std::ios::binary) << web::console_page();
+  std::ofstream(dir / "html" / "index.html", std::ios::binary) << console::console_page();
   nginx_port = free_loopback_port();
   std::ofstream(dir / "nginx.conf") << fmt::format(
       "worker_processes auto;\n"
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("orvi-web-bench-{}", getpid());
   std::filesystem::create_directories(dir);
   const std::string db_path = (dir / "agent.sqlite").string();
-  if (auto db = db::open_db(db_path); !db) {
+  if (auto db = schema::open_db(db_path); !db) {
     fmt::print(stderr, "{}\n", db.error().display());
     return 1;
   }
@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "{}\n", listener.error().message);
     return 1;
   }
-  our_port = web::local_address(listener->fd)->port;
+  our_port = base::local_address(listener->fd)->port;
   std::thread([l = *listener, db_path] { server::accept_http(l, db_path, server::listener_generation().load()); }).detach();
 
   const pid_t nginx_pid = start_nginx(dir);
@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
   if (ours.ran && nginx.ran && nginx.requests_per_second > 0)
     fmt::print("page {} bytes, {} clients: orvi {:.0f} req/s, median {:.0f} us; nginx {:.0f} req/s, median {:.0f} us; "
                "throughput ratio orvi/nginx {:.2f}, median latency ratio {:.2f}\n",
-               web::console_page().size(), kClients, ours.requests_per_second, ours.median_us, nginx.requests_per_second,
+               console::console_page().size(), kClients, ours.requests_per_second, ours.median_us, nginx.requests_per_second,
                nginx.median_us, ours.requests_per_second / nginx.requests_per_second,
                nginx.median_us > 0 ? ours.median_us / nginx.median_us : 0.0);
   std::error_code ec;

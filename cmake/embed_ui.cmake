@@ -5,7 +5,7 @@ file(GLOB_RECURSE ui_files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/ui/*)
 list(SORT ui_files)
 
 set(body "// Generated from the files under ui/ at build time; do not edit.\n")
-string(APPEND body "#include \"web/ui_files.h\"\n\nnamespace web {\nnamespace {\n\n")
+string(APPEND body "#include \"console/ui_files.h\"\n\nnamespace console {\nnamespace {\n\n")
 set(table "")
 set(index 0)
 foreach(rel ${ui_files})
@@ -20,7 +20,7 @@ foreach(rel ${ui_files})
   math(EXPR index "${index} + 1")
 endforeach()
 string(APPEND body "}  // namespace\n\nconst std::vector<UiFile>& ui_files() {\n")
-string(APPEND body "  static const std::vector<UiFile> files = {\n${table}  };\n  return files;\n}\n\n}  // namespace web\n")
+string(APPEND body "  static const std::vector<UiFile> files = {\n${table}  };\n  return files;\n}\n\n}  // namespace console\n")
 
 # Rewrite only when the content changed, so an unrelated rebuild does not recompile it.
 if(EXISTS ${OUTPUT})

@@ -65,13 +65,3 @@ namespace companions {
 // Thread body: writes the tray program and the uninstall script into the install folder.
 void refresh_companions();
 }  // namespace companions
-
-namespace ui_parts {
-// Texts of the console that the program carries, and the brand applied to a page.
-std::string login_template();
-std::string views_payroll();
-std::string workbench_view();
-std::string workbench_script();
-std::string index_page();
-std::string apply_brand(std::string page);
-}  // namespace ui_parts

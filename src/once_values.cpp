@@ -1,8 +1,8 @@
 #include "once_values.h"
 
 #include "auth/password.h"
-#include "host_services.h"
-#include "once_cell.h"
+#include "console/ui_parts.h"
+#include "base/once_cell.h"
 
 namespace once_values {
 namespace {
@@ -30,8 +30,8 @@ std::string replace_all(std::string_view text, std::string_view marker, std::str
   return out;
 }
 
-OnceCell<std::string> login_cell, workbench_cell, decoy_cell;
-OnceCell<std::optional<platform::ChildJob>> job_cell;
+base::OnceCell<std::string> login_cell, workbench_cell, decoy_cell;
+base::OnceCell<std::optional<platform::ChildJob>> job_cell;
 
 }  // namespace
 
@@ -59,13 +59,13 @@ std::string build_workbench_page(std::string_view workbench_view, std::string_vi
 
 const std::string& login_page() {
   return login_cell.get_or_init(
-      [] { return build_login_page(ui_parts::login_template(), ui_parts::views_payroll(), ui_parts::apply_brand); });
+      [] { return build_login_page(console::login_template(), console::views_payroll(), console::apply_brand); });
 }
 
 const std::string& workbench_page() {
   return workbench_cell.get_or_init([] {
-    return build_workbench_page(ui_parts::workbench_view(), ui_parts::workbench_script(), ui_parts::index_page(),
-                                ui_parts::apply_brand);
+    return build_workbench_page(console::workbench_view(), console::workbench_script(), console::index_page(),
+                                console::apply_brand);
   });
 }
 

@@ -1,13 +1,13 @@
 #include "service_state.h"
 
-#include "once_cell.h"
+#include "base/once_cell.h"
 
 namespace service_state {
 namespace {
 std::atomic<bool> service_mode{false};
 std::atomic<bool> hold{false};
-OnceCell<ServiceStartArgs> start_args;
-OnceCell<platform::service_host::StatusHandle> status_handle;
+base::OnceCell<ServiceStartArgs> start_args;
+base::OnceCell<platform::service_host::StatusHandle> status_handle;
 }  // namespace
 
 void mark_running_as_service() { service_mode.store(true); }

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <thread>
 
-#include "db/open.h"
+#include "schema/open.h"
 
 namespace workers {
 namespace {
@@ -54,7 +54,7 @@ bool RunningSet::contains(const std::string& endpoint) const {
 }
 
 void apply_worker(std::string db_path, std::string endpoint, RunningSet& running, const ApplyStep& apply_next_item) {
-  if (auto db = db::open_db(db_path)) {
+  if (auto db = schema::open_db(db_path)) {
     for (;;) {
       auto more = apply_next_item(*db, endpoint);
       if (!more) {

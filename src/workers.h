@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "channel.h"
+#include "base/channel.h"
 #include "db/sqlite.h"
 #include "server/server.h"
 
@@ -96,7 +96,7 @@ void probe_nodes(const std::string& address, const ScanLimits& limits, Query& qu
 // nodes probed with `query_controller_status` and each answer is sent on `results`.
 template <class Status, class Query>
 void scan_worker(ScanAddresses& addresses, ScanLimits limits, Query query_controller_status,
-                 Channel<ScanHit<Status>>& results) {
+                 base::Channel<ScanHit<Status>>& results) {
   auto report = [&](ScanHit<Status> hit) { (void)results.send(std::move(hit)); };
   while (auto address = addresses.take()) {
     if (!tcp_connect_probe(*address, limits.connect_timeout)) continue;

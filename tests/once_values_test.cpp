@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "once_cell.h"
+#include "base/once_cell.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ TEST(WorkbenchPage, PutsTheWorkbenchSectionWithItsScriptIntoTheConsolePage) {
 }
 
 TEST(OnceCell, ConcurrentFirstUsesComputeTheValueOnce) {
-  OnceCell<std::string> cell;
+  base::OnceCell<std::string> cell;
   std::atomic<int> computed{0};
   std::vector<std::thread> threads;
   std::vector<const std::string*> seen(8);

@@ -157,7 +157,7 @@ TEST(ScanWorker, ProbesOnlyReachableAddressesAndReportsOnTheChannel) {
   close(loopback_listener(closed_port));
   const std::string reachable = fmt::format("127.0.0.1:{}", open_port);
   workers::ScanAddresses addresses({fmt::format("127.0.0.1:{}", closed_port), reachable, "not-an-address"});
-  Channel<workers::ScanHit<FakeStatus>> results(1);
+  base::Channel<workers::ScanHit<FakeStatus>> results(1);
   std::vector<std::string> probed;
   auto query = [&](const std::string& address, int node, std::chrono::milliseconds) -> std::optional<FakeStatus> {
     probed.push_back(address);

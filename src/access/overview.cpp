@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include "home/user_capacity.h"
-#include "web/answers.h"
-#include "web/json.h"
+#include "http/answers.h"
+#include "base/json.h"
 
 namespace access_rights {
 namespace {
 
-std::string quoted(std::string_view text) { return "\"" + web::json_escape(text) + "\""; }
+std::string quoted(std::string_view text) { return "\"" + base::json_escape(text) + "\""; }
 
 // One group: {"id":..,"name":"..","builtin":"..","members":..,"devices":[..],"door_bits":{..}}.
 db::Result<std::string> group_json(db::Db& db, std::int64_t id, const std::string& name, bool builtin) {
@@ -74,12 +74,12 @@ std::string zones_json(db::Db& db) {
   auto rows = db.query_rows(
       "SELECT z.idx,z.name,r.idx IS NOT NULL FROM time_zones z LEFT JOIN timezone_retired r ON r.idx=z.idx "
       "ORDER BY z.idx");
-  web::json::Array zones;
+  base::json::Array zones;
   if (rows) {
     for (const auto& r : *rows)
-      zones.push_back(web::json::Object{{"idx", static_cast<long long>(r[0].i)}, {"name", r[1].s}, {"retired", r[2].i != 0}});
+      zones.push_back(base::json::Object{{"idx", static_cast<long long>(r[0].i)}, {"name", r[1].s}, {"retired", r[2].i != 0}});
   }
-  return web::json::dump(web::json::Value(std::move(zones)));
+  return base::json::dump(base::json::Value(std::move(zones)));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include "access_log/access_log.h"
 #include "access_log/query.h"
-#include "web/text.h"
+#include "base/strings.h"
 #include "xlsx/writer.h"
 
 namespace access_log {
@@ -111,7 +111,7 @@ std::vector<std::string> parse_export_columns(std::string_view cols) {
   std::vector<std::string> keys;
   for (;;) {
     const auto comma = cols.find(',');
-    const std::string_view part = web::trim_space(cols.substr(0, comma));
+    const std::string_view part = base::trim_space(cols.substr(0, comma));
     if (find_column(part) && std::find(keys.begin(), keys.end(), part) == keys.end()) keys.emplace_back(part);
     if (comma == std::string_view::npos) break;
     cols.remove_prefix(comma + 1);
@@ -141,7 +141,7 @@ std::string export_caption(std::string_view desc, std::string_view now_minutes, 
 }
 
 std::string export_file_name(std::string_view from_raw, std::string_view to_raw) {
-  const std::string_view from = web::trim_space(from_raw), to = web::trim_space(to_raw);
+  const std::string_view from = base::trim_space(from_raw), to = base::trim_space(to_raw);
   std::string name(kFileBase);
   if (!from.empty() && from == to)
     name += "_" + without_hyphens(from);

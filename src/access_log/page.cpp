@@ -2,12 +2,12 @@
 
 #include "access_log/access_log.h"
 #include "access_log/query.h"
-#include "web/json.h"
+#include "base/json.h"
 
 namespace access_log {
 namespace {
 
-namespace json = web::json;
+namespace json = base::json;
 
 json::Value row_json(const AccessLogRow& r) {
   return json::Object{

@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "db/door_commands.h"
+#include "access/door_commands.h"
 #include "protocol/events.h"
-#include "web/text.h"
+#include "base/strings.h"
 
 namespace access_log {
 namespace {
@@ -85,7 +85,7 @@ const Fields& event_fields() {
     x.source_device = "COALESCE(e.source_device,'')";
     x.device_name = fmt::format(
         "(CASE WHEN COALESCE(e.device_name_snapshot,'')<>'' THEN e.device_name_snapshot ELSE {}||COALESCE(e.node,0) END)",
-        lit(db::kDeletedDevicePrefix));
+        lit(access_rights::kDeletedDevicePrefix));
     x.source_known = "(e.source_device IS NOT NULL)";
     x.func_code = code;
     x.card_owner = card_owner_sql("e");
@@ -110,7 +110,7 @@ const Fields& event_fields() {
 std::string command_event_sql() {
   constexpr std::string_view kMark = "\x01";
   auto split = [&](std::string_view state) {
-    const std::string t = db::door_command_state_text(kMark, state);
+    const std::string t = access_rights::door_command_state_text(kMark, state);
     const auto at = t.find(kMark);
     return std::pair{t.substr(0, at), t.substr(at + kMark.size())};
   };
@@ -139,7 +139,7 @@ const Fields& command_fields() {
     x.source_device = "COALESCE(d.device_key,'')";
     x.device_name = fmt::format(
         "(CASE WHEN COALESCE(d.device_name_snapshot,'')<>'' THEN d.device_name_snapshot ELSE {}||COALESCE(d.node,0) END)",
-        lit(db::kDeletedDevicePrefix));
+        lit(access_rights::kDeletedDevicePrefix));
     x.source_known = "1";
     x.func_code = "-1";
     x.card_owner = "0";
@@ -438,7 +438,7 @@ db::Status fill_rows(db::Db& db, const Fields& x, const std::vector<std::int64_t
   return {};
 }
 
-std::string trimmed(std::string_view s) { return std::string(web::trim_space(s)); }
+std::string trimmed(std::string_view s) { return std::string(base::trim_space(s)); }
 
 std::string keep_chars(std::string_view s, bool (*keep)(char)) {
   std::string out;

@@ -14,7 +14,7 @@
 namespace access_log {
 namespace {
 
-namespace json = web::json;
+namespace json = base::json;
 
 constexpr std::string_view kNoDeviceText = "這筆紀錄沒有可辨識的卡機，無法判斷原因。";
 constexpr std::string_view kUnregisteredCardText = "這張卡沒有登記給任何人員。";

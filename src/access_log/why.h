@@ -12,7 +12,7 @@
 #include "db/sqlite.h"
 #include "jobs/item_fingerprint.h"
 #include "people/device_user_record.h"
-#include "web/json.h"
+#include "base/json.h"
 
 namespace access_log {
 
@@ -21,7 +21,7 @@ inline constexpr std::string_view kEventNotFoundText = "找不到這筆通行紀
 // {"case":…,"ok":true,"text":…} with "person" once the person is known and "action" where a cure
 // exists; or the refusal or database error text. Opens nothing: the caller's connection must not
 // be inside a transaction (the plan is read in one of its own).
-std::expected<web::json::Value, std::string> explain_access_event(db::Db& db, std::int64_t event_id);
+std::expected<base::json::Value, std::string> explain_access_event(db::Db& db, std::int64_t event_id);
 
 // Each card machine of the plan, in plan order, with whether it verifiably holds the person's
 // current record, judged from the last upload attempt of the person's live identity there.

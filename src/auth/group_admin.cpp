@@ -7,14 +7,14 @@
 #include "auth/groups.h"
 #include "auth/route_permissions.h"
 #include "db/settings.h"
-#include "web/json.h"
-#include "web/params.h"
-#include "web/text.h"
+#include "base/json.h"
+#include "http/params.h"
+#include "base/strings.h"
 
 namespace auth {
 namespace {
 
-namespace json = web::json;
+namespace json = base::json;
 
 // Permissions re-ordered by PERMISSION_ORDER; texts outside the eight names are left out.
 std::vector<std::string> in_permission_order(const std::vector<std::string>& names) {
@@ -84,9 +84,9 @@ std::expected<std::int64_t, std::string> save_auth_group(db::Db& db, const Accou
                                                          const std::vector<std::string>& permission_texts,
                                                          const std::vector<std::string>& denied_texts) {
   if (!has_system_permission(session.permissions)) return std::unexpected(std::string(kNeedsAdmin));
-  const std::string name(web::trim_space(name_in));
+  const std::string name(base::trim_space(name_in));
   if (name.empty() || scalar_count(name) > 40) return std::unexpected(std::string(kBadName));
-  const std::string description(web::trim_space(description_in));
+  const std::string description(base::trim_space(description_in));
   if (scalar_count(description) > 200) return std::unexpected(std::string(kBadDescription));
   std::set<std::string> permissions;
   for (const auto& p : permission_texts) {
@@ -180,7 +180,7 @@ db::Result<std::optional<std::int64_t>> read_support_group(db::Db& db) {
   auto text = db::read_app_setting(db, "support_group");
   if (!text) return std::unexpected(text.error());
   if (!*text) return std::optional<std::int64_t>{};
-  return web::parse_i64(**text);
+  return http::parse_i64(**text);
 }
 
 db::Result<std::string> group_name_or_missing(db::Db& db) {

@@ -8,12 +8,12 @@
 #include "auth/sessions.h"
 #include "db/settings.h"
 #include "once_values.h"
-#include "web/json.h"
+#include "base/json.h"
 
 namespace auth {
 namespace {
 
-namespace json = web::json;
+namespace json = base::json;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -211,8 +211,8 @@ std::string clear_challenge_cookie() {
   return std::string(kChallengeCookie) + "=; Path=/; HttpOnly; Secure; SameSite=Strict; Max-Age=0";
 }
 
-web::IoStatus write_login_outcome(const web::WriteAll& write_all, const LoginOutcome& outcome) {
-  std::string_view status = web::kStatusOk;
+base::IoStatus write_login_outcome(const http::WriteAll& write_all, const LoginOutcome& outcome) {
+  std::string_view status = http::kStatusOk;
   json::Value body;
   std::string headers;
   if (const auto* in = std::get_if<SignedIn>(&outcome)) {
@@ -249,20 +249,20 @@ web::IoStatus write_login_outcome(const web::WriteAll& write_all, const LoginOut
         body = refusal_body(kNoEmail, false);
         break;
       case LoginRefusal::mail_failed:
-        status = web::kStatusUnavailable;
+        status = http::kStatusUnavailable;
         body = refusal_body(r.text, false);
         break;
       case LoginRefusal::bad_request:
-        status = web::kStatusBadRequest;
+        status = http::kStatusBadRequest;
         body = refusal_body(r.text, false);
         break;
       case LoginRefusal::unavailable:
-        status = web::kStatusUnavailable;
+        status = http::kStatusUnavailable;
         body = refusal_body(kRemoteUnavailable, false);
         break;
     }
   }
-  return web::write_response(write_all, status, web::kContentJson, json::dump(body), headers);
+  return http::write_response(write_all, status, http::kContentJson, json::dump(body), headers);
 }
 
 }  // namespace auth

@@ -12,7 +12,7 @@
 
 #include "auth/principal.h"
 #include "db/sqlite.h"
-#include "web/answers.h"
+#include "http/answers.h"
 
 namespace auth {
 
@@ -100,6 +100,6 @@ db::Result<bool> needs_first_admin(db::Db& db);
 std::string clear_challenge_cookie();
 
 // Writes the whole HTTP answer of a sign-in outcome ("application/json", members ascending).
-web::IoStatus write_login_outcome(const web::WriteAll& write_all, const LoginOutcome& outcome);
+base::IoStatus write_login_outcome(const http::WriteAll& write_all, const LoginOutcome& outcome);
 
 }  // namespace auth

@@ -12,13 +12,13 @@
 #include "auth/sessions.h"
 #include "crypto/sha256.h"
 #include "db/settings.h"
-#include "web/json.h"
-#include "web/text.h"
+#include "base/json.h"
+#include "base/strings.h"
 
 namespace auth {
 namespace {
 
-namespace json = web::json;
+namespace json = base::json;
 
 constexpr std::string_view kWrongCurrentPassword = "目前密碼不正確";
 constexpr std::string_view kPersonMissing = "找不到這位人員，請重新整理";
@@ -183,7 +183,7 @@ std::expected<PersonAccountResult, std::string> save_person_account(db::Db& db, 
   if (!status) return std::unexpected(status.error());
   auto linked = person_login_account(db, user_no);
   if (!linked) return failed(linked.error());
-  const std::string_view requested = web::trim_ascii(login);
+  const std::string_view requested = base::trim_ascii(login);
   const bool left = *status == "inactive";
 
   PersonAccountResult result;

@@ -8,7 +8,7 @@
 #include "auth/secrets.h"
 #include "crypto/sha256.h"
 #include "db/settings.h"
-#include "web/answers.h"
+#include "http/answers.h"
 
 namespace auth {
 namespace {
@@ -93,7 +93,7 @@ void append_text_array(std::string& out, std::vector<std::string> items) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) out += ',';
     out += '"';
-    out += web::json_escape(items[i]);
+    out += base::json_escape(items[i]);
     out += '"';
   }
   out += ']';
@@ -250,8 +250,8 @@ std::string clearing_session_cookie(SessionKind kind) {
 std::string auth_me_json(const AccountSession& s) {
   std::string out = "{\"ok\":true,\"id\":";
   out += std::to_string(s.id);
-  out += ",\"username\":\"" + web::json_escape(s.username) + "\"";
-  out += ",\"role\":\"" + web::json_escape(s.role) + "\"";
+  out += ",\"username\":\"" + base::json_escape(s.username) + "\"";
+  out += ",\"role\":\"" + base::json_escape(s.role) + "\"";
   out += ",\"person_user_no\":" + (s.user_no ? std::to_string(*s.user_no) : std::string("null"));
   out += std::string(",\"is_manager\":") + (s.is_manager ? "true" : "false");
   out += std::string(",\"must_change_password\":") + (s.must_change_password ? "true" : "false");
@@ -259,7 +259,7 @@ std::string auth_me_json(const AccountSession& s) {
   append_text_array(out, s.permissions);
   out += ",\"denied\":";
   append_text_array(out, s.denied);
-  out += ",\"csrf\":\"" + web::json_escape(s.csrf) + "\"";
+  out += ",\"csrf\":\"" + base::json_escape(s.csrf) + "\"";
   out += std::string(",\"support\":") + (s.id < 0 ? "true" : "false");
   out += '}';
   return out;

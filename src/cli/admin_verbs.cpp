@@ -15,8 +15,8 @@
 #include "auth/groups.h"
 #include "auth/password.h"
 #include "cli/legacy_records.h"
-#include "db/open.h"
-#include "db/punches.h"
+#include "schema/open.h"
+#include "attendance/punches.h"
 #include "platform/terminal.h"
 
 namespace cli {
@@ -103,7 +103,7 @@ bool valid_utf8(std::string_view s) {
 }  // namespace
 
 VerbResult init_db_verb(const Args& rest, Io& io) {
-  auto db = db::open_db(rest[0]);
+  auto db = schema::open_db(rest[0]);
   if (!db) return std::unexpected(display(db.error()));
   fmt::print(io.out, fmt::runtime(kInitDone), rest[0]);
   return {};
@@ -111,7 +111,7 @@ VerbResult init_db_verb(const Args& rest, Io& io) {
 
 VerbResult import_users_verb(const Args& rest, Io& io) {
   const std::string& db_path = rest[0];
-  auto db = db::open_db(db_path);
+  auto db = schema::open_db(db_path);
   if (!db) return std::unexpected(display(db.error()));
   auto bytes = read_whole_file(rest[1]);
   if (!bytes) return std::unexpected(bytes.error());
@@ -124,7 +124,7 @@ VerbResult import_users_verb(const Args& rest, Io& io) {
   auto tx = db::Tx::immediate(*db);
   if (!tx) return std::unexpected(display(tx.error()));
   for (const auto& u : users) {
-    auto r = db::upsert_user(*db, db::BasicPerson{u.position, u.card_tag(), u.card_display(), u.emp_id, u.name,
+    auto r = attendance::upsert_user(*db, attendance::BasicPerson{u.position, u.card_tag(), u.card_display(), u.emp_id, u.name,
                                                    u.alias, u.pin, u.dept1, u.dept2});
     if (!r) return std::unexpected(display(r.error()));
   }
@@ -145,7 +145,7 @@ VerbResult import_punches_verb(const Args& rest, Io& io) {
   // A file named for a day that does not exist (20240230) would store punches no day can show.
   if (!ymd.ok()) return std::unexpected(fmt::format(fmt::runtime(kBadPunchFileDate), date));
 
-  auto db = db::open_db(db_path);
+  auto db = schema::open_db(db_path);
   if (!db) return std::unexpected(display(db.error()));
   auto bytes = read_whole_file(rest[1]);
   if (!bytes) return std::unexpected(bytes.error());
@@ -154,7 +154,7 @@ VerbResult import_punches_verb(const Args& rest, Io& io) {
   if (!tx) return std::unexpected(display(tx.error()));
   std::size_t stored = 0;
   for (const auto& p : punches) {
-    auto r = db::insert_punch(*db, p.position, date, p.time, db::kPunchSourceDut);
+    auto r = attendance::insert_punch(*db, p.position, date, p.time, attendance::kPunchSourceDut);
     if (!r) return std::unexpected(display(r.error()));
     if (*r) ++stored;
   }
@@ -164,7 +164,7 @@ VerbResult import_punches_verb(const Args& rest, Io& io) {
 }
 
 VerbResult show_verb(const Args& rest, Io& io) {
-  auto db = db::open_db(rest[0]);
+  auto db = schema::open_db(rest[0]);
   if (!db) return std::unexpected(display(db.error()));
   auto users = db->query_int("SELECT COUNT(*) FROM users");
   if (!users) return std::unexpected(display(users.error()));
@@ -222,7 +222,7 @@ VerbResult reset_admin_verb(const Args& rest, Io& io) {
   const std::string& db_path = rest[0];
   struct stat st {};
   if (::stat(db_path.c_str(), &st) != 0) return std::unexpected(fmt::format(fmt::runtime(kNoDatabase), db_path));
-  auto db = db::open_db(db_path);
+  auto db = schema::open_db(db_path);
   if (!db) return std::unexpected(display(db.error()));
 
   std::fputs(kPasswordPrompt, io.err);

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/admin_verbs.h"
-#include "service_host.h"
+#include "host.h"
 
 namespace cli {
 namespace {

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "protocol/transport.h"
-#include "web/net_address.h"
-#include "web/params.h"
-#include "web/text.h"
+#include "base/net_address.h"
+#include "http/params.h"
+#include "base/strings.h"
 
 namespace devices {
 namespace {
@@ -20,7 +20,7 @@ constexpr const char* kSerialBranchText = "USB 轉接器須接在這台主機上
 constexpr const char* kBadComText = "請填寫有效的 COM 埠，例如 COM3";
 
 // Addresses that name no single card machine.
-bool unusable_address(const web::IpAddress& ip) {
+bool unusable_address(const base::IpAddress& ip) {
   const auto& b = ip.bytes;
   if (ip.family == AF_INET) {
     const bool all_zero = b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0;
@@ -39,40 +39,40 @@ std::string format_device_key(std::string_view endpoint, std::uint8_t node) {
 }
 
 std::expected<std::uint8_t, std::string> parse_node_number(std::string_view text) {
-  const std::string_view t = web::trim_space(text);
-  auto n = web::parse_u32(t);
+  const std::string_view t = base::trim_space(text);
+  auto n = http::parse_u32(t);
   if (!n || *n > 255) return std::unexpected(std::string(kNodeRangeText));
   if (*n == 0 || *n == 255) return std::unexpected(std::string(kNodeBroadcastText));
   return static_cast<std::uint8_t>(*n);
 }
 
 EndpointResult parse_tcp_endpoint(std::string_view address, std::string_view port, std::string_view node) {
-  auto ip = web::parse_ip(web::trim_space(address));
+  auto ip = base::parse_ip(base::trim_space(address));
   if (!ip) return std::unexpected(std::string(kBadIpText));
   if (unusable_address(*ip)) return std::unexpected(std::string(kUnusableIpText));
-  auto p = web::parse_u16(web::trim_space(port));
+  auto p = http::parse_u16(base::trim_space(port));
   if (!p || *p == 0) return std::unexpected(std::string(kPortRangeText));
   auto n = parse_node_number(node);
   if (!n) return std::unexpected(n.error());
-  return Endpoint{web::socket_address_text({*ip, *p}), *n};
+  return Endpoint{base::socket_address_text({*ip, *p}), *n};
 }
 
 EndpointResult build_device_endpoint(std::string_view branch, std::string_view address, std::string_view port,
                                      std::string_view node) {
   auto tcp = parse_tcp_endpoint(address, port, node);
   if (!tcp) return tcp;
-  const std::string_view b = web::trim_space(branch);
+  const std::string_view b = base::trim_space(branch);
   if (b.empty() || b == "0") return tcp;
-  auto id = web::parse_i64(b);
+  auto id = http::parse_i64(b);
   if (!id || *id < 1) return std::unexpected(std::string(kBadBranchText));
   tcp->address = fmt::format("b{}/{}", *id, tcp->address);
   return tcp;
 }
 
 EndpointResult parse_com_endpoint(std::string_view branch, std::string_view port, std::string_view node) {
-  const std::string_view b = web::trim_space(branch);
+  const std::string_view b = base::trim_space(branch);
   if (!b.empty() && b != "0") return std::unexpected(std::string(kSerialBranchText));
-  auto com = protocol::normalize_serial_port(web::trim_space(port));
+  auto com = protocol::normalize_serial_port(base::trim_space(port));
   if (!com) return std::unexpected(std::string(kBadComText));
   auto n = parse_node_number(node);
   if (!n) return std::unexpected(n.error());

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "devices/endpoints.h"
-#include "web/answers.h"
+#include "http/answers.h"
 
 namespace devices {
 namespace {
@@ -82,14 +82,14 @@ db::Result<std::string> slot_scan_status(db::Db& db) {
     const auto& r = (*scans)[i];
     if (i) out += ',';
     out += fmt::format(R"({{"id":{},"device":"{}","state":"{}","read":{},"capacity":{}}})", r[0].i,
-                       web::json_escape(r[1].s), web::json_escape(r[2].s), r[3].i, r[4].i);
+                       base::json_escape(r[1].s), base::json_escape(r[2].s), r[3].i, r[4].i);
   }
   out += R"(],"pending_clear":[)";
   for (std::size_t i = 0; i < clears->size(); ++i) {
     const auto& r = (*clears)[i];
     if (i) out += ',';
     out += fmt::format(R"({{"person_id":{},"user_no":{},"device":"{}","state":"{}"}})", r[0].i, r[1].i,
-                       web::json_escape(r[2].s), web::json_escape(r[3].s));
+                       base::json_escape(r[2].s), base::json_escape(r[3].s));
   }
   out += "]}";
   return out;

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "devices/endpoints.h"
-#include "devices/ping.h"
+#include "devices/reachability.h"
 #include "protocol/params.h"
-#include "web/answers.h"
+#include "http/answers.h"
 
 namespace devices {
 namespace {
@@ -21,7 +21,7 @@ std::function<std::string()> precomputed_answer(std::string text) {
 }
 
 std::string offline_params_answer(std::string_view device_key, std::uint8_t node) {
-  return fmt::format(R"({{"device":"{}","node":{},"ok":false,"msg":"{}"}})", web::json_escape(device_key), node,
+  return fmt::format(R"({{"device":"{}","node":{},"ok":false,"msg":"{}"}})", base::json_escape(device_key), node,
                      kOfflineParamsText);
 }
 
@@ -36,7 +36,7 @@ std::string_view fingerprint_mode_text(std::uint8_t mode) {
 }
 
 std::string fingerprint_capability_probe(std::string_view endpoint, std::uint8_t node) {
-  const std::string key = web::json_escape(format_device_key(endpoint, node));
+  const std::string key = base::json_escape(format_device_key(endpoint, node));
   // The basic option block, read under the endpoint's lock and decoded after it is released.
   auto data = protocol::read_param_block_locked(endpoint, node, protocol::kBlockOptions);
   auto options = data ? protocol::decode_option_block(*data) : std::nullopt;

@@ -7,15 +7,15 @@
 
 #include "db/natural_order.h"
 #include "devices/change_seq.h"
-#include "devices/register.h"
+#include "devices/device_register.h"
 #include "protocol/transport.h"
-#include "web/answers.h"
-#include "web/text.h"
+#include "http/answers.h"
+#include "base/strings.h"
 
 namespace devices {
 namespace {
 
-using web::json::Value;
+using base::json::Value;
 
 constexpr const char* kFloorTooLongText = "樓層名稱最多 60 字";
 constexpr const char* kRoomTooLongText = "房號最多 60 字";
@@ -84,7 +84,7 @@ struct RoomCustomPayload {
 };
 
 std::optional<RoomCustomPayload> parse_payload(std::string_view text) {
-  auto v = web::json::parse(text);
+  auto v = base::json::parse(text);
   if (!v) return std::nullopt;
   auto parts = two_parts(*v, "floors", "rooms");
   if (!parts) return std::nullopt;
@@ -103,8 +103,8 @@ std::optional<RoomCustomPayload> parse_payload(std::string_view text) {
 }
 
 std::string layout_text(const std::vector<std::string>& floors, const std::vector<std::string>& rooms) {
-  web::json::Array f(floors.begin(), floors.end()), r(rooms.begin(), rooms.end());
-  return web::json::dump(Value(web::json::Object{{"floors", Value(std::move(f))}, {"rooms", Value(std::move(r))}}));
+  base::json::Array f(floors.begin(), floors.end()), r(rooms.begin(), rooms.end());
+  return base::json::dump(Value(base::json::Object{{"floors", Value(std::move(f))}, {"rooms", Value(std::move(r))}}));
 }
 
 // ---- the board ----------------------------------------------------------------------------------
@@ -153,8 +153,8 @@ db::Result<std::vector<BoardRow>> read_board_rows(db::Db& db) {
     r.event_time = st->opt_text(6);
     r.user_no = st->opt_int64(7);
     const std::string user_name = st->text(8), snapshot = st->text(9);
-    const std::string_view trimmed = web::trim_space(user_name);
-    r.person = std::string(trimmed.empty() ? web::trim_space(snapshot) : trimmed);
+    const std::string_view trimmed = base::trim_space(user_name);
+    r.person = std::string(trimmed.empty() ? base::trim_space(snapshot) : trimmed);
     r.transport_state = st->opt_text(10);
     r.transport_at = st->opt_text(11);
     r.last_response_at = st->opt_text(12);
@@ -183,7 +183,7 @@ std::string link_of(const BoardRow& r, bool collector_alive, const std::string& 
 
 // "HH:MM" of a time text "YYYY-MM-DD HH:MM…" or "YYYY-MM-DDTHH:MM…"; empty otherwise.
 std::string since_of(std::string_view time) {
-  const std::string_view t = web::trim_space(time);
+  const std::string_view t = base::trim_space(time);
   if (t.size() < 16 || (t[10] != 'T' && t[10] != ' ')) return {};
   return std::string(t.substr(11, 5));
 }
@@ -196,15 +196,15 @@ struct Room {
 Value room_view(const BoardRow& r, bool alive, const std::string& mark, std::string& floor, std::string& room,
                 std::string& state) {
   state = r.event_name == kSwitchedOn ? "occupied" : r.event_name == kSwitchedOff ? "vacant" : "none";
-  const std::string_view area = web::trim_space(r.area);
+  const std::string_view area = base::trim_space(r.area);
   floor = area.empty() ? std::string(kUnassignedFloor) : std::string(area);
-  const std::string_view door = web::trim_space(r.door_name);
-  room = std::string(door.empty() ? web::trim_space(r.name) : door);
+  const std::string_view door = base::trim_space(r.door_name);
+  room = std::string(door.empty() ? base::trim_space(r.name) : door);
   const std::string link = link_of(r, alive, mark);
   std::optional<std::string> received = r.last_response_at;
   if (r.last_seen && (!received || *r.last_seen > *received)) received = r.last_seen;
   const bool occupied = state == "occupied";
-  web::json::Object o;
+  base::json::Object o;
   o["door_name"] = r.door_name;
   o["event_at"] = state == "none" || !r.event_time ? Value() : Value(*r.event_time);
   o["floor"] = floor;
@@ -255,7 +255,7 @@ std::unexpected<std::string> refuse(const db::Error& e) { return std::unexpected
 }  // namespace
 
 std::optional<RoomsLayout> parse_rooms_layout(std::string_view text) {
-  auto v = web::json::parse(text);
+  auto v = base::json::parse(text);
   if (!v) return std::nullopt;
   auto parts = two_parts(*v, "floors", "rooms");
   if (!parts) return std::nullopt;
@@ -266,14 +266,14 @@ std::optional<RoomsLayout> parse_rooms_layout(std::string_view text) {
 }
 
 std::expected<std::string, std::string> normalize_floor_name(std::string_view text) {
-  const std::string_view t = web::trim_space(text);
+  const std::string_view t = base::trim_space(text);
   if (char_count(t) > kNameLimit) return std::unexpected(std::string(kFloorTooLongText));
   if (t == kUnassignedFloor) return std::string();
   return std::string(t);
 }
 
 std::expected<std::string, std::string> normalize_room_number(std::string_view text) {
-  const std::string_view t = web::trim_space(text);
+  const std::string_view t = base::trim_space(text);
   if (char_count(t) > kNameLimit) return std::unexpected(std::string(kRoomTooLongText));
   return std::string(t);
 }
@@ -285,7 +285,7 @@ db::Result<std::string> device_list_json(db::Db& db) {
   const auto ports = protocol::list_serial_ports();
   for (std::size_t i = 0; i < ports.size(); ++i) {
     if (i) out += ',';
-    out += fmt::format(R"("{}")", web::json_escape(ports[i]));
+    out += fmt::format(R"("{}")", base::json_escape(ports[i]));
   }
   out += R"(],"devices":[)";
   for (std::size_t i = 0; i < devices->size(); ++i) {
@@ -294,10 +294,10 @@ db::Result<std::string> device_list_json(db::Db& db) {
     out += fmt::format(
         R"({{"key":"{}","address":"{}","node":{},"name":"{}","retired_at":{},"model":"{}","area":"{}",)"
         R"("door_name":"{}","direction":"{}","apply_target":{},"power_saver":{},"model_confirmed":{}}})",
-        web::json_escape(d.device_key), web::json_escape(d.address), d.node, web::json_escape(d.name),
-        d.retired_at ? fmt::format(R"("{}")", web::json_escape(*d.retired_at)) : std::string("null"),
-        web::json_escape(d.model), web::json_escape(d.area), web::json_escape(d.door_name),
-        web::json_escape(d.direction), d.apply_target, d.power_saver && d.model == "H", d.model_confirmed);
+        base::json_escape(d.device_key), base::json_escape(d.address), d.node, base::json_escape(d.name),
+        d.retired_at ? fmt::format(R"("{}")", base::json_escape(*d.retired_at)) : std::string("null"),
+        base::json_escape(d.model), base::json_escape(d.area), base::json_escape(d.door_name),
+        base::json_escape(d.direction), d.apply_target, d.power_saver && d.model == "H", d.model_confirmed);
   }
   out += "]}";
   return out;
@@ -337,15 +337,15 @@ std::expected<Value, std::string> list_rooms_live(db::Db& db) {
   std::stable_sort(rooms.begin(), rooms.end(),
                    [&](const Room& a, const Room& b) { return room_before(layout, a, b); });
 
-  web::json::Array list;
+  base::json::Array list;
   for (auto& r : rooms) list.push_back(std::move(r.view));
-  web::json::Object counts{{"none", Value(static_cast<long long>(none))},
+  base::json::Object counts{{"none", Value(static_cast<long long>(none))},
                            {"occupied", Value(static_cast<long long>(occupied))},
                            {"offline", Value(static_cast<long long>(offline))},
                            {"total", Value(static_cast<unsigned long long>(list.size()))},
                            {"vacant", Value(static_cast<long long>(vacant))}};
-  web::json::Array floors(layout.floors.begin(), layout.floors.end());
-  return Value(web::json::Object{{"counts", Value(std::move(counts))},
+  base::json::Array floors(layout.floors.begin(), layout.floors.end());
+  return Value(base::json::Object{{"counts", Value(std::move(counts))},
                                  {"floors", Value(std::move(floors))},
                                  {"ok", Value(true)},
                                  {"rooms", Value(std::move(list))},
@@ -356,7 +356,7 @@ std::expected<Value, std::string> save_rooms_layout(db::Db& db, const RoomsSave&
   auto tx = db::Tx::immediate(db);
   if (!tx) return refuse(tx.error());
 
-  const std::string key(request.key ? web::trim_space(*request.key) : std::string_view{});
+  const std::string key(request.key ? base::trim_space(*request.key) : std::string_view{});
   if (!key.empty()) {
     auto exists = db.query_int(
         "SELECT EXISTS(SELECT 1 FROM configured_devices WHERE device_key=?1 AND retired_at IS NULL AND power_saver=1 "
@@ -380,20 +380,20 @@ std::expected<Value, std::string> save_rooms_layout(db::Db& db, const RoomsSave&
     }
   }
 
-  const std::string_view layout_param = request.layout ? web::trim_space(*request.layout) : std::string_view{};
+  const std::string_view layout_param = request.layout ? base::trim_space(*request.layout) : std::string_view{};
   if (!layout_param.empty()) {
     auto payload = parse_payload(layout_param);
     if (!payload) return std::unexpected(std::string(kBadLayoutText));
     std::vector<std::string> floors;
     for (const auto& f : payload->floors) {
-      const std::string_view name = web::trim_space(f);
+      const std::string_view name = base::trim_space(f);
       if (name.empty()) continue;
       if (char_count(name) > kNameLimit) return std::unexpected(std::string(kFloorTooLongText));
       if (!position_in(floors, name)) floors.emplace_back(name);
     }
     std::vector<std::string> order;
     for (const auto& item : payload->rooms) {
-      const std::string room_key(web::trim_space(item.key));
+      const std::string room_key(base::trim_space(item.key));
       if (room_key.empty()) continue;
       // A key that is no power saver changes nothing; retired power savers are arranged too.
       if (item.floor) {

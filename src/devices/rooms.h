@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
-#include "web/json.h"
+#include "base/json.h"
 
 namespace devices {
 
@@ -25,7 +25,7 @@ inline constexpr std::string_view kUnassignedFloor = "未分樓層";
 db::Result<std::string> device_list_json(db::Db& db);
 
 // The board: {"counts":{…},"floors":[…],"ok":true,"rooms":[…],"seq":N}, or the error text.
-std::expected<web::json::Value, std::string> list_rooms_live(db::Db& db);
+std::expected<base::json::Value, std::string> list_rooms_live(db::Db& db);
 
 // The request parameters of the rooms save; none when the parameter was not sent.
 struct RoomsSave {
@@ -34,7 +34,7 @@ struct RoomsSave {
 
 // One power saver's floor and room and/or the whole layout, in one immediate transaction; then
 // the board with "msg". Any refusal leaves everything unchanged.
-std::expected<web::json::Value, std::string> save_rooms_layout(db::Db& db, const RoomsSave& request);
+std::expected<base::json::Value, std::string> save_rooms_layout(db::Db& db, const RoomsSave& request);
 
 // Trimmed, at most 60 characters; "未分樓層" is stored as the empty text.
 std::expected<std::string, std::string> normalize_floor_name(std::string_view text);

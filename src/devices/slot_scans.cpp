@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "db/open.h"
+#include "schema/open.h"
 #include "devices/positions.h"
-#include "devices/register.h"
+#include "devices/device_register.h"
 #include "protocol/params.h"
 #include "protocol/persons.h"
-#include "web/answers.h"
+#include "http/answers.h"
 
 namespace devices {
 namespace {
@@ -89,7 +89,7 @@ std::expected<std::string, std::string> start_slot_scan(const std::string& db_pa
                                                         std::string_view device_key) {
   auto device = find_active_device(active, device_key);
   if (!device) return refuse(kNotConfiguredText);
-  auto db = db::open_db(db_path);
+  auto db = schema::open_db(db_path);
   if (!db) return refuse(db.error());
   if (device_model(*db, device_key) == "H") return refuse(kHSeriesText);
   auto mode = protocol::read_device_access_mode(device->address, device->node);
@@ -114,7 +114,7 @@ std::expected<std::string, std::string> start_slot_scan(const std::string& db_pa
 std::expected<std::string, std::string> step_slot_scan(const std::string& db_path, const std::vector<Endpoint>& active,
                                                        std::int64_t id) {
   if (id < 1) return std::unexpected(std::string(kBadScanIdText));
-  auto db = db::open_db(db_path);
+  auto db = schema::open_db(db_path);
   if (!db) return refuse(db.error());
   auto scan = read_scan(*db, id);
   if (!scan) return refuse(scan.error());
@@ -139,12 +139,12 @@ std::expected<std::string, std::string> step_slot_scan(const std::string& db_pat
 
 std::expected<std::string, std::string> stop_slot_scan(const std::string& db_path, std::int64_t id) {
   if (id < 1) return std::unexpected(std::string(kBadScanIdText));
-  auto db = db::open_db(db_path);
+  auto db = schema::open_db(db_path);
   if (!db) return refuse(db.error());
   if (auto r = db->run("UPDATE device_scans SET state='stopped' WHERE id=?1 AND state='reading'", id); !r) {
     return refuse(r.error());
   }
-  return web::json_error(true, kStoppedText);
+  return http::json_error(true, kStoppedText);
 }
 
 }  // namespace devices

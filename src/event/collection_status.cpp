@@ -7,12 +7,12 @@
 #include "db/settings.h"
 #include "event/queue_advance.h"
 #include "event/receipts.h"
-#include "web/answers.h"
+#include "http/answers.h"
 
-namespace ingestion {
+namespace event {
 namespace {
 
-using web::json_escape;
+using base::json_escape;
 
 std::string quoted(std::string_view text) { return "\"" + json_escape(text) + "\""; }
 
@@ -92,9 +92,9 @@ db::Result<std::string> collection_status(db::Db& db) {
   for (const auto& r : *hold_rows) {
     // A source mismatch behind the hold is named as such.
     const bool source_mismatch =
-        r[1].s == queue_advance::kReceiptNotVerified && !r[3].is_null() && r[3].s == kSourceMismatch;
+        r[1].s == event::kReceiptNotVerified && !r[3].is_null() && r[3].s == kSourceMismatch;
     holds.push_back(fmt::format(R"({{"device":{},"reason":{},"held_at":{}}})", quoted(r[0].s),
-                                quoted(source_mismatch ? queue_advance::kReceiptSourceMismatch : r[1].s),
+                                quoted(source_mismatch ? event::kReceiptSourceMismatch : r[1].s),
                                 quoted(r[2].s)));
   }
   auto confirmed = count(db, "SELECT COUNT(*) FROM queue_advances WHERE state='confirmed'");
@@ -106,4 +106,4 @@ db::Result<std::string> collection_status(db::Db& db) {
       *pending, *blocked, *discarded, joined(warnings), joined(receipts), joined(transport), *confirmed, joined(holds));
 }
 
-}  // namespace ingestion
+}  // namespace event

@@ -8,11 +8,11 @@
 
 #include "db/sqlite.h"
 
-namespace ingestion {
+namespace event {
 
 inline constexpr std::string_view kStatusUnreadableText = "事件接收狀態無法讀取";
 
 // The document (members in fixed order, no whitespace), or the first database error met.
 db::Result<std::string> collection_status(db::Db& db);
 
-}  // namespace ingestion
+}  // namespace event

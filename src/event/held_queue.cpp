@@ -19,7 +19,6 @@
 namespace event {
 namespace {
 
-namespace qa = queue_advance;
 
 constexpr const char* kPostflightPassed = "移除後核對讀取已補做並通過，恢復收取：{}@{}";
 constexpr const char* kPostflightFailed = "移除後重新核對未通過，設備維持暫停待人工處理：{}@{}：{}";
@@ -30,7 +29,7 @@ constexpr const char* kNoValidReply = "無法收到此站號的有效回應；�
 constexpr const char* kUnfinished = "('prepared','inflight','acknowledged','uncertain')";
 
 bool is_receipt_reason(std::string_view r) {
-  return r == qa::kReceiptNotVerified || r == qa::kReceiptSourceMismatch || r == qa::kUnknownEventNotEligible;
+  return r == kReceiptNotVerified || r == kReceiptSourceMismatch || r == kUnknownEventNotEligible;
 }
 
 bool due(NodeInstants& last, std::uint8_t node, std::chrono::milliseconds every) {
@@ -62,7 +61,7 @@ struct HeldMachine {
   std::expected<bool, std::string> retry_postflight() {
     auto current = hold_reason(db, key);
     if (!current) return std::unexpected(current.error().display());
-    if (*current != std::optional<std::string>(std::string(qa::kPostflightReadFailed))) return false;
+    if (*current != std::optional<std::string>(std::string(kPostflightReadFailed))) return false;
     auto rows = db.query_rows(fmt::format("SELECT a.id,a.session_id,s.epoch,a.state,a.reason,a.send_started "
                                           "FROM queue_advances a JOIN queue_sessions s ON s.id=a.session_id "
                                           "WHERE a.device=?1 AND a.state IN {}",
@@ -72,17 +71,17 @@ struct HeldMachine {
     if (rows->size() != 1) return false;
     const db::Row& r = rows->front();
     Unfinished a{r[0].i, r[1].i, r[2].s, r[3].s, r[4].s, r[5].i != 0};
-    if (a.state != "uncertain" || a.reason != qa::kPostflightReadFailed || !a.send_started) return false;
-    qa::QueueContext ctx{a.session_id, std::string(key), a.epoch, &db, std::string(endpoint), false, node};
-    auto settled = qa::reconcile_advance(db, a.id, ctx);
+    if (a.state != "uncertain" || a.reason != kPostflightReadFailed || !a.send_started) return false;
+    QueueContext ctx{a.session_id, std::string(key), a.epoch, &db, std::string(endpoint), false, node};
+    auto settled = reconcile_advance(db, a.id, ctx);
     if (settled) {
-      auto lifted = db.run("DELETE FROM queue_holds WHERE device=?1 AND reason=?2", key, qa::kPostflightReadFailed);
+      auto lifted = db.run("DELETE FROM queue_holds WHERE device=?1 AND reason=?2", key, kPostflightReadFailed);
       if (!lifted) return std::unexpected(lifted.error().display());
-      (void)ingestion::record_transport_response(db, key, true);
+      (void)event::record_transport_response(db, key, true);
       line(kPostflightPassed);
       return true;
     }
-    if (settled.error() == qa::kPostflightReadFailed) return false;
+    if (settled.error() == kPostflightReadFailed) return false;
     if (auto h = hold_queue(db, key, settled.error()); !h) return std::unexpected(h.error());
     return std::unexpected(settled.error());
   }
@@ -105,18 +104,18 @@ struct HeldMachine {
         "AND NOT EXISTS(SELECT 1 FROM queue_advances WHERE device=?1 AND (state IN "
         "('inflight','acknowledged','uncertain') OR (state='prepared' AND send_started<>0))) "
         "AND NOT EXISTS(SELECT 1 FROM queue_sessions WHERE device=?1 AND state='blocked')",
-        key, qa::kDatabaseLocked);
+        key, kDatabaseLocked);
     if (!ok) return std::unexpected(ok.error().display());
     if (ok->value_or(0) == 0) return false;
     auto abandoned = db.run(
         "UPDATE queue_advances SET state='abandoned',finished_at=?4,"
         "reason=CASE WHEN reason='' THEN ?2 ELSE ?3||reason END "
         "WHERE device=?1 AND state='prepared' AND send_started=0",
-        key, qa::kDatabaseLockBeforeSend, std::string(qa::kDatabaseLockBeforeSend) + ":", db::utc_now_text());
+        key, kDatabaseLockBeforeSend, std::string(kDatabaseLockBeforeSend) + ":", db::utc_now_text());
     if (!abandoned) return std::unexpected(abandoned.error().display());
     auto closed = db.run("UPDATE queue_sessions SET state='closed' WHERE device=?1 AND state='active'", key);
     if (!closed) return std::unexpected(closed.error().display());
-    auto deleted = db.run("DELETE FROM queue_holds WHERE device=?1 AND reason=?2", key, qa::kDatabaseLocked);
+    auto deleted = db.run("DELETE FROM queue_holds WHERE device=?1 AND reason=?2", key, kDatabaseLocked);
     if (!deleted) return std::unexpected(deleted.error().display());
     if (*deleted != 1) return false;
     if (auto c = tx->commit(); !c) return std::unexpected(c.error().display());
@@ -133,11 +132,11 @@ struct HeldMachine {
         key);
     if (!newest) return std::unexpected(newest.error().display());
     if (!*newest) return false;
-    if (auto v = qa::verify_receipt(db, **newest); !v) return std::unexpected(v.error());
+    if (auto v = verify_receipt(db, **newest); !v) return std::unexpected(v.error());
     // The event of a receipt that needs a person stays on the machine; only a person lifts this.
-    auto settled = ingestion::receipt_settlement(db, **newest);
+    auto settled = event::receipt_settlement(db, **newest);
     if (!settled) return std::unexpected(settled.error().display());
-    if (ingestion::needs_person(settled->state, settled->detail)) return false;
+    if (event::needs_person(settled->state, settled->detail)) return false;
 
     auto tx = db::Tx::immediate(db);
     if (!tx) return std::unexpected(tx.error().display());
@@ -150,7 +149,7 @@ struct HeldMachine {
     auto closed = db.run("UPDATE queue_sessions SET state='closed' WHERE device=?1 AND state='active'", key);
     if (!closed) return std::unexpected(closed.error().display());
     auto deleted = db.run("DELETE FROM queue_holds WHERE device=?1 AND reason IN (?2,?3,?4)", key,
-                          qa::kReceiptNotVerified, qa::kReceiptSourceMismatch, qa::kUnknownEventNotEligible);
+                          kReceiptNotVerified, kReceiptSourceMismatch, kUnknownEventNotEligible);
     if (!deleted) return std::unexpected(deleted.error().display());
     if (*deleted != 1) return false;
     if (auto c = tx->commit(); !c) return std::unexpected(c.error().display());
@@ -161,7 +160,7 @@ struct HeldMachine {
     auto current = hold_reason(db, key);
     if (!current) return std::unexpected(current.error().display());
     if (!*current) return false;
-    if (**current == qa::kDatabaseLocked) return release_after_lock();
+    if (**current == kDatabaseLocked) return release_after_lock();
     if (is_receipt_reason(**current)) return release_after_receipt();
     return false;
   }
@@ -186,12 +185,12 @@ bool handle_held_queue(db::Db& db, std::string_view endpoint, std::uint8_t node,
                        std::string_view reason, NodeInstants& last_postflight_retry, NodeInstants& last_held_probe,
                        const HeldQueueTiming& timing) {
   HeldMachine m{db, endpoint, node, device_key};
-  if (reason == qa::kPostflightReadFailed && due(last_postflight_retry, node, timing.postflight_retry)) {
+  if (reason == kPostflightReadFailed && due(last_postflight_retry, node, timing.postflight_retry)) {
     auto lifted = m.retry_postflight();
     if (lifted && *lifted) return true;
     if (!lifted) m.line(kPostflightFailed, lifted.error());
   }
-  if (reason == qa::kDatabaseLocked || is_receipt_reason(reason)) {
+  if (reason == kDatabaseLocked || is_receipt_reason(reason)) {
     auto lifted = m.automatic_release();
     if (lifted && *lifted) return true;
     if (!lifted) m.line(kReleaseFailed, lifted.error());

@@ -8,22 +8,21 @@
 namespace event {
 namespace {
 
-namespace qa = queue_advance;
 
 constexpr std::pair<std::string_view, std::string_view> kExplanations[] = {
-    {qa::kAdvanceNotProven, "送出移除後，佇列沒有剛好前進一筆（可能指標回繞或有其他程式在讀）"},
-    {qa::kResponseNotVerifiedAck, "卡機回覆不是預期的確認"},
-    {qa::kSendResultUnknown, "移除指令送出後沒有收到回覆"},
-    {qa::kPostflightReadFailed, "移除後讀取佇列失敗；系統每幾秒會自動重新核對（只讀取、不重送），通過就恢復收取"},
-    {qa::kPreflightReadFailed, "移除前重新讀取失敗"},
-    {qa::kHeadChanged, "移除前最舊事件已改變"},
-    {qa::kUnknownEventNotEligible, "舊版留下的未命名事件正在自動核對；成功後會略過並繼續收取"},
-    {qa::kReceiptNotVerified, "異常事件正在自動核對；略過前會先確認卡機佇列已前進"},
-    {qa::kReceiptSourceMismatch, "事件來源站號與設定不符；正在核對並略過，不會納入通行紀錄"},
-    {qa::kPersistedAttendanceMissing, "通行事件對應的打卡紀錄缺漏"},
-    {qa::kSessionBlocked, "先前的收取工作未完成，需要讀回確認"},
-    {qa::kModelMismatchE, "設定為 E 系列，但卡機回應不是 E 系列格式；請到「門與卡機」確認型號（AR-721H／727H 請選 H 系列）"},
-    {qa::kQueueStatusUnrecognized, "卡機佇列狀態格式無法辨識"},
+    {kAdvanceNotProven, "送出移除後，佇列沒有剛好前進一筆（可能指標回繞或有其他程式在讀）"},
+    {kResponseNotVerifiedAck, "卡機回覆不是預期的確認"},
+    {kSendResultUnknown, "移除指令送出後沒有收到回覆"},
+    {kPostflightReadFailed, "移除後讀取佇列失敗；系統每幾秒會自動重新核對（只讀取、不重送），通過就恢復收取"},
+    {kPreflightReadFailed, "移除前重新讀取失敗"},
+    {kHeadChanged, "移除前最舊事件已改變"},
+    {kUnknownEventNotEligible, "舊版留下的未命名事件正在自動核對；成功後會略過並繼續收取"},
+    {kReceiptNotVerified, "異常事件正在自動核對；略過前會先確認卡機佇列已前進"},
+    {kReceiptSourceMismatch, "事件來源站號與設定不符；正在核對並略過，不會納入通行紀錄"},
+    {kPersistedAttendanceMissing, "通行事件對應的打卡紀錄缺漏"},
+    {kSessionBlocked, "先前的收取工作未完成，需要讀回確認"},
+    {kModelMismatchE, "設定為 E 系列，但卡機回應不是 E 系列格式；請到「門與卡機」確認型號（AR-721H／727H 請選 H 系列）"},
+    {kQueueStatusUnrecognized, "卡機佇列狀態格式無法辨識"},
 };
 
 }  // namespace
@@ -47,7 +46,7 @@ std::expected<void, std::string> resolve_queue_hold(db::Db& db, std::string_view
   auto abandoned = db.run(
       "UPDATE queue_advances SET state='abandoned',reason=?2||reason,finished_at=?3 WHERE device=?1 "
       "AND state IN ('prepared','inflight','acknowledged','uncertain')",
-      device_key, qa::kManualResolvedPrefix, db::utc_now_text());
+      device_key, kManualResolvedPrefix, db::utc_now_text());
   if (!abandoned) return std::unexpected(abandoned.error().display());
   auto closed = db.run("UPDATE queue_sessions SET state='closed' WHERE device=?1 AND state IN ('active','blocked')",
                        device_key);

@@ -11,7 +11,7 @@
 
 #include "auth/audit.h"
 #include "db/settings.h"
-#include "devices/register.h"
+#include "devices/device_register.h"
 #include "event/holds.h"
 #include "event/queue_advance.h"
 #include "event/receipts.h"
@@ -19,12 +19,11 @@
 #include "platform/clock.h"
 #include "protocol/device_session.h"
 #include "protocol/events.h"
-#include "web/answers.h"
+#include "http/answers.h"
 
 namespace event {
 namespace {
 
-namespace qa = queue_advance;
 
 constexpr const char* kGateClosed = "系統更新準備中，請稍後重試";
 constexpr const char* kNotCandidate = "這筆收據已變更或不是來源站號不符";
@@ -52,7 +51,7 @@ Failure refuse(std::string_view text) { return Failure(std::string(text)); }
 Failure refuse(const db::Error& e) { return Failure(e.display()); }
 
 bool is_held_for_receipt(const std::optional<std::string>& reason) {
-  return reason && (*reason == qa::kReceiptNotVerified || *reason == qa::kReceiptSourceMismatch);
+  return reason && (*reason == kReceiptNotVerified || *reason == kReceiptSourceMismatch);
 }
 
 struct Receipt {
@@ -68,10 +67,10 @@ db::Result<std::optional<Receipt>> read_receipt(db::Db& db, std::int64_t id) {
   if (!rows) return std::unexpected(rows.error());
   if (rows->empty()) return std::optional<Receipt>{};
   const auto& r = rows->front();
-  return std::optional<Receipt>{Receipt{r[0].s, ingestion::bytes_of(r[1].s), static_cast<std::uint8_t>(r[2].i), r[3].s, r[4].s}};
+  return std::optional<Receipt>{Receipt{r[0].s, event::bytes_of(r[1].s), static_cast<std::uint8_t>(r[2].i), r[3].s, r[4].s}};
 }
 
-bool is_candidate(const Receipt& r) { return r.state == ingestion::kRejected && r.detail == ingestion::kSourceMismatch; }
+bool is_candidate(const Receipt& r) { return r.state == event::kRejected && r.detail == event::kSourceMismatch; }
 
 db::Result<bool> is_enabled_admin(db::Db& db, std::int64_t account) {
   auto n = db.query_int("SELECT 1 FROM auth_accounts WHERE id=?1 AND role='admin' AND enabled=1",
@@ -92,10 +91,10 @@ std::string isolation_epoch() {
 }
 
 // The evidence stage: journals the removal in one transaction, or returns why not.
-qa::Reasoned<std::int64_t> journal_isolation(db::Db& db, std::int64_t receipt_id, std::int64_t approver,
-                                             std::int64_t session, const qa::QueueObservation& obs) {
+Reasoned<std::int64_t> journal_isolation(db::Db& db, std::int64_t receipt_id, std::int64_t approver,
+                                             std::int64_t session, const QueueObservation& obs) {
   if (db.in_transaction() || obs.position >= std::numeric_limits<std::int64_t>::max() || !obs.head) {
-    return refuse(qa::kInvalidQueueEvidence);
+    return refuse(kInvalidQueueEvidence);
   }
   auto tx = db::Tx::immediate(db);
   if (!tx) return refuse(tx.error());
@@ -106,12 +105,12 @@ qa::Reasoned<std::int64_t> journal_isolation(db::Db& db, std::int64_t receipt_id
   auto admin = is_enabled_admin(db, approver);
   if (!admin) return refuse(admin.error());
   if (!*admin) return refuse(kAdminRequired);
-  if (auto ok = qa::source_mismatch_eligible(r.raw, r.node); !ok) return std::unexpected(ok.error());
-  if (obs.device != r.device || *obs.head != r.raw) return refuse(qa::kHeadOrSessionMismatch);
+  if (auto ok = source_mismatch_eligible(r.raw, r.node); !ok) return std::unexpected(ok.error());
+  if (obs.device != r.device || *obs.head != r.raw) return refuse(kHeadOrSessionMismatch);
   if (auto a = auth::write_audit(db, approver, kApproveAction, std::to_string(receipt_id), kApproved); !a) {
     return refuse(a.error());
   }
-  if (auto v = qa::verify_receipt(db, receipt_id); !v) return std::unexpected(v.error());
+  if (auto v = verify_receipt(db, receipt_id); !v) return std::unexpected(v.error());
   auto active = db.query_int("SELECT 1 FROM queue_sessions WHERE id=?1 AND device=?2 AND epoch=?3 AND state='active'",
                              static_cast<long long>(session), obs.device, obs.epoch);
   if (!active) return refuse(active.error());
@@ -125,12 +124,12 @@ qa::Reasoned<std::int64_t> journal_isolation(db::Db& db, std::int64_t receipt_id
       "ORDER BY position DESC LIMIT 1",
       obs.device, obs.epoch, static_cast<long long>(session));
   if (!last) return refuse(last.error());
-  if (*last && obs.position != **last + 1) return refuse(qa::kNonconsecutiveOccurrence);
+  if (*last && obs.position != **last + 1) return refuse(kNonconsecutiveOccurrence);
   auto put = db.run(
       "INSERT INTO queue_advances(session_id,receipt_id,device,epoch,position,raw_frame,created_at) "
       "VALUES(?1,?2,?3,?4,?5,?6,?7)",
       static_cast<long long>(session), static_cast<long long>(receipt_id), obs.device, obs.epoch,
-      static_cast<long long>(obs.position), ingestion::blob_of(r.raw), db::utc_now_text());
+      static_cast<long long>(obs.position), event::blob_of(r.raw), db::utc_now_text());
   if (!put) return refuse(put.error());
   const std::int64_t id = db.last_insert_rowid();
   if (auto c = tx->commit(); !c) return refuse(c.error());
@@ -140,7 +139,7 @@ qa::Reasoned<std::int64_t> journal_isolation(db::Db& db, std::int64_t receipt_id
 // Purges the receipt once its removal is confirmed.
 std::expected<void, std::string> finalize(db::Db& db, std::int64_t advance_id, std::int64_t approver,
                                           std::int64_t receipt_id) {
-  auto a = qa::load_queue_advance(db, advance_id);
+  auto a = load_queue_advance(db, advance_id);
   if (!a) return refuse(a.error());
   if (a->state != "confirmed") return refuse(kNotConfirmed);
   auto tx = db::Tx::immediate(db);
@@ -151,9 +150,9 @@ std::expected<void, std::string> finalize(db::Db& db, std::int64_t advance_id, s
   auto still = db.query_int(
       "SELECT 1 FROM event_receipts WHERE id=?1 AND source_device=?2 AND state IN ('rejected','isolated') "
       "AND detail=?3",
-      static_cast<long long>(a->receipt_id), a->device, ingestion::kSourceMismatch);
+      static_cast<long long>(a->receipt_id), a->device, event::kSourceMismatch);
   if (!still) return refuse(still.error());
-  if (*still && !a->reason.starts_with(qa::kDiscardedPrefix)) return refuse(kFinalizeConflict);
+  if (*still && !a->reason.starts_with(kDiscardedPrefix)) return refuse(kFinalizeConflict);
   auto emptied = db.run("UPDATE queue_advances SET raw_frame=x'' WHERE id=?1", static_cast<long long>(advance_id));
   if (!emptied) return refuse(emptied.error());
   auto purged = db.run("DELETE FROM event_receipts WHERE id=?1 AND source_device=?2",
@@ -173,20 +172,20 @@ db::Result<std::string> list_held_receipts(db::Db& db) {
       "SELECT r.id,r.source_device,r.requested_node,r.raw_frame FROM event_receipts r "
       "JOIN queue_holds h ON h.device=r.source_device WHERE r.state='rejected' AND r.detail=?1 "
       "AND h.reason IN (?2,?3) ORDER BY r.id",
-      ingestion::kSourceMismatch, qa::kReceiptNotVerified, qa::kReceiptSourceMismatch);
+      event::kSourceMismatch, kReceiptNotVerified, kReceiptSourceMismatch);
   if (!rows) return std::unexpected(rows.error());
   std::string items;
   for (const auto& r : *rows) {
-    const auto raw = ingestion::bytes_of(r[3].s);
+    const auto raw = event::bytes_of(r[3].s);
     const auto node = static_cast<std::uint8_t>(r[2].i);
-    if (!qa::source_mismatch_eligible(raw, node)) continue;
+    if (!source_mismatch_eligible(raw, node)) continue;
     auto frame = protocol::decode_short_frame(raw);
     auto e = protocol::parse_event_record(*frame);
     if (!items.empty()) items += ",";
     items += fmt::format(R"({{"id":{},"device":"{}","node":{},"source_node":{},"time":"{}","event":"{}"}})", r[0].i,
-                         web::json_escape(r[1].s), r[2].i, static_cast<unsigned>(e->node),
-                         web::json_escape(protocol::event_datetime_text(*e)),
-                         web::json_escape(protocol::event_label(e->func_code, e->detail_code)));
+                         base::json_escape(r[1].s), r[2].i, static_cast<unsigned>(e->node),
+                         base::json_escape(protocol::event_datetime_text(*e)),
+                         base::json_escape(protocol::event_label(e->func_code, e->detail_code)));
   }
   return R"({"ok":true,"receipts":[)" + items + "]}";
 }
@@ -200,7 +199,7 @@ std::expected<void, std::string> isolate_event_receipt(db::Db& db, std::int64_t 
   if (!*receipt) return refuse(db::Error{db::ErrorKind::NoRows, 0, {}});
   if (!is_candidate(**receipt)) return refuse(kNotCandidate);
   const Receipt r = **receipt;
-  if (auto ok = qa::source_mismatch_eligible(r.raw, r.node); !ok) return ok;
+  if (auto ok = source_mismatch_eligible(r.raw, r.node); !ok) return ok;
 
   auto configs = devices::load_device_configs(db);
   if (!configs) return refuse(configs.error());
@@ -228,11 +227,11 @@ std::expected<void, std::string> isolate_event_receipt(db::Db& db, std::int64_t 
   if (!live->empty() && (*live)[0][2].s == "blocked") return refuse(kSessionStuck);
   if (live->empty()) {
     epoch = isolation_epoch();
-    qa::QueueContext first{std::nullopt, r.device, epoch, &db, device->address, true, r.node};
-    auto obs = qa::observe_queue_head(first, r.device);
+    QueueContext first{std::nullopt, r.device, epoch, &db, device->address, true, r.node};
+    auto obs = observe_queue_head(first, r.device);
     if (!obs) return std::unexpected(obs.error());
     if (!obs->head || *obs->head != r.raw) return refuse(kHeadMoved);
-    auto opened = qa::open_queue_session(db, *obs);
+    auto opened = open_queue_session(db, *obs);
     if (!opened) return std::unexpected(opened.error());
     session = *opened;
   } else {
@@ -240,8 +239,8 @@ std::expected<void, std::string> isolate_event_receipt(db::Db& db, std::int64_t 
     epoch = (*live)[0][1].s;
   }
 
-  const qa::QueueContext ctx{session, r.device, epoch, &db, device->address, true, r.node};
-  auto obs = qa::observe_queue_head(ctx, r.device);
+  const QueueContext ctx{session, r.device, epoch, &db, device->address, true, r.node};
+  auto obs = observe_queue_head(ctx, r.device);
   if (!obs) return std::unexpected(obs.error());
   if (!obs->head || *obs->head != r.raw || obs->epoch != epoch) return refuse(kHeadMoved);
 
@@ -250,7 +249,7 @@ std::expected<void, std::string> isolate_event_receipt(db::Db& db, std::int64_t 
     if (auto h = hold_queue(db, r.device, advance.error()); !h) return refuse(h.error());
     return std::unexpected(advance.error());
   }
-  if (auto removed = qa::advance_queue(db, *advance, ctx); !removed) {
+  if (auto removed = advance_queue(db, *advance, ctx); !removed) {
     if (auto h = hold_queue(db, r.device, removed.error()); !h) return refuse(h.error());
     (void)auth::write_audit(db, approver_id, kResultAction, std::to_string(receipt_id),
                             std::string(kUnconfirmedPrefix) + removed.error());

@@ -9,7 +9,7 @@
 #include "protocol/events.h"
 #include "protocol/exchange.h"
 
-namespace queue_advance {
+namespace event {
 namespace {
 
 constexpr std::uint8_t kCmdQueue = 0x25;
@@ -105,7 +105,7 @@ Reasoned<QueueObservation> observe_queue_head(const QueueContext& ctx, std::stri
   if (!rows) return fail(rows.error());
   if (rows->empty()) return obs;
   const std::int64_t last = (*rows)[0][0].i;
-  const Bytes last_frame = ingestion::bytes_of((*rows)[0][1].s);
+  const Bytes last_frame = event::bytes_of((*rows)[0][1].s);
   obs.position = last + (same_bytes(obs.head, last_frame) ? 0 : 1);
   return obs;
 }
@@ -132,22 +132,22 @@ Reasoned<VerifiedReceipt> verify_receipt(db::Db& db, std::int64_t receipt_id) {
   if (!rows) return fail(rows.error());
   if (rows->empty()) return fail(db::Error{db::ErrorKind::NoRows, 0, {}});
   const db::Row& r = rows->front();
-  VerifiedReceipt out{r[0].s, ingestion::bytes_of(r[1].s), static_cast<std::uint8_t>(r[2].i)};
+  VerifiedReceipt out{r[0].s, event::bytes_of(r[1].s), static_cast<std::uint8_t>(r[2].i)};
   const std::int64_t version = r[3].i;
   const std::string& state = r[4].s;
   const bool has_event = !r[5].is_null();
   const std::int64_t event_id = r[5].i;
   const std::string& detail = r[6].s;
 
-  if (ingestion::discard_word(state, detail, has_event)) {
-    if (out.raw_frame.empty() || out.raw_frame.size() > ingestion::kMaxReceiptFrame) return fail(kReceiptNotVerified);
+  if (event::discard_word(state, detail, has_event)) {
+    if (out.raw_frame.empty() || out.raw_frame.size() > event::kMaxReceiptFrame) return fail(kReceiptNotVerified);
     return out;
   }
   const Bytes& raw = out.raw_frame;
-  if (version != ingestion::kParserVersion || raw.size() < 2 || static_cast<std::size_t>(raw[1]) + 2 != raw.size()) {
+  if (version != event::kParserVersion || raw.size() < 2 || static_cast<std::size_t>(raw[1]) + 2 != raw.size()) {
     return fail(kReceiptNotVerified);
   }
-  if (state != ingestion::kParsed || !has_event) return fail(kReceiptNotVerified);
+  if (state != event::kParsed || !has_event) return fail(kReceiptNotVerified);
   auto frame = protocol::decode_short_frame(raw);
   if (!frame) return fail(kReceiptChecksum);
   auto e = protocol::parse_event_record(*frame);
@@ -183,7 +183,7 @@ db::Result<QueueAdvance> load_queue_advance(db::Db& db, std::int64_t advance_id)
   if (!rows) return std::unexpected(rows.error());
   if (rows->empty()) return std::unexpected(db::Error{db::ErrorKind::NoRows, 0, {}});
   const db::Row& r = rows->front();
-  return QueueAdvance{r[0].i, r[1].i, r[2].i, r[3].s, r[4].s, r[5].i, ingestion::bytes_of(r[6].s), r[7].s, r[8].s,
+  return QueueAdvance{r[0].i, r[1].i, r[2].i, r[3].s, r[4].s, r[5].i, event::bytes_of(r[6].s), r[7].s, r[8].s,
                       r[9].i != 0};
 }
 
@@ -236,7 +236,7 @@ Outcome advance_queue(db::Db& db, std::int64_t advance_id, const QueueContext& c
   ORVI_CRASH_POINT("advance.removal_exchanged");
   if (!reply) return doubt(db, *a, kSendResultUnknown);
   auto kept = db.run("UPDATE queue_advances SET response=?2 WHERE id=?1", static_cast<long long>(advance_id),
-                     ingestion::blob_of(*reply));
+                     event::blob_of(*reply));
   if (!kept) return fail(kept.error());
   ORVI_CRASH_POINT("advance.response_stored");
 
@@ -272,7 +272,7 @@ Outcome reconcile_advance(db::Db& db, std::int64_t advance_id, const QueueContex
   if (post->device != a->device || post->epoch != a->epoch || post->position != a->position + 1) {
     return doubt(db, *a, kAdvanceNotProven);
   }
-  auto discard = ingestion::receipt_discard_reason(db, a->receipt_id);
+  auto discard = event::receipt_discard_reason(db, a->receipt_id);
   if (!discard) return fail(discard.error());
 
   auto tx = db::Tx::immediate(db);
@@ -315,4 +315,4 @@ Outcome source_mismatch_eligible(protocol::ByteView raw, std::uint8_t requested_
   return {};
 }
 
-}  // namespace queue_advance
+}  // namespace event

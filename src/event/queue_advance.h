@@ -16,7 +16,7 @@
 #include "db/sqlite.h"
 #include "protocol/frame.h"
 
-namespace queue_advance {
+namespace event {
 
 using protocol::Bytes;
 
@@ -142,4 +142,4 @@ db::Result<QueueAdvance> load_queue_advance(db::Db& db, std::int64_t advance_id)
 // (code 24) whose source node is not the node asked, dated more than 1825 days before now.
 Outcome source_mismatch_eligible(protocol::ByteView raw, std::uint8_t requested_node);
 
-}  // namespace queue_advance
+}  // namespace event

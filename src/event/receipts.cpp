@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <array>
 
-#include "db/events.h"
-#include "db/punches.h"
+#include "event/access_events.h"
+#include "attendance/punches.h"
 #include "db/settings.h"
 #include "devices/change_seq.h"
 #include "devices/endpoints.h"
 #include "event/crash_point.h"
 #include "host_services.h"
 
-namespace ingestion {
+namespace event {
 namespace {
 
 constexpr int kSqliteMisuse = 21;
@@ -114,7 +114,7 @@ db::Result<bool> parse_event_receipt(db::Db& db, std::int64_t receipt_id) {
   bool inserted = false;
   if (verdict.event) {
     const protocol::EventRecord& e = *verdict.event;
-    auto stored = db::store_access_event(db, e, key, db::kPunchSourceLive);
+    auto stored = event::store_access_event(db, e, key, attendance::kPunchSourceLive);
     if (!stored) return std::unexpected(stored.error());
     inserted = *stored;
     auto event_id = db.query_int_cached(
@@ -186,4 +186,4 @@ db::Result<std::optional<std::string>> receipt_discard_reason(db::Db& db, std::i
   return std::optional<std::string>{std::string(*word)};
 }
 
-}  // namespace ingestion
+}  // namespace event

@@ -13,7 +13,7 @@
 #include "protocol/events.h"
 #include "protocol/frame.h"
 
-namespace ingestion {
+namespace event {
 
 inline constexpr std::int64_t kParserVersion = 1;
 inline constexpr std::size_t kMaxReceiptFrame = 4096;
@@ -81,4 +81,4 @@ db::Result<ReceiptSettlement> receipt_settlement(db::Db& db, std::int64_t receip
 db::Value blob_of(protocol::ByteView bytes);
 protocol::Bytes bytes_of(const std::string& blob);
 
-}  // namespace ingestion
+}  // namespace event

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "backup_restore/collection_hold.h"
-#include "db/open.h"
+#include "schema/open.h"
 #include "db/settings.h"
 #include "devices/device_records.h"
 #include "event/held_queue.h"
@@ -21,7 +21,6 @@
 namespace event {
 namespace {
 
-namespace qa = queue_advance;
 
 constexpr const char* kHoldUnknown = "無法確認還原後收取狀態，為安全起見暫停事件收取：{}";
 constexpr const char* kRecoveryFailed = "佇列狀態恢復失敗：{}";
@@ -73,7 +72,7 @@ void wait_out_update_probation(const std::string& db_path,
   for (;;) {
     std::optional<std::uint64_t> until;
     {
-      auto db = db::open_db(db_path);
+      auto db = schema::open_db(db_path);
       if (!db) return;
       auto value = db::read_app_setting(*db, kProbationKey);
       if (!value || !*value) return;
@@ -89,7 +88,7 @@ std::expected<void, std::string> recover_queue_tables(db::Db& db) {
   if (!tx) return std::unexpected(tx.error().display());
   auto abandoned = db.run(
       "UPDATE queue_advances SET state='abandoned',reason=?1,finished_at=?2 WHERE state='prepared' AND send_started=0",
-      qa::kRestartBeforeSend, db::utc_now_text());
+      kRestartBeforeSend, db::utc_now_text());
   if (!abandoned) return std::unexpected(abandoned.error().display());
   const std::string purge = fmt::format(
       "UPDATE queue_advances SET raw_frame=x'' WHERE receipt_id IN (SELECT id FROM event_receipts WHERE {0});"
@@ -106,7 +105,7 @@ std::expected<void, std::string> recover_queue_tables(db::Db& db) {
 }
 
 void apply_hold_and_recover(const std::string& db_path) {
-  auto db = db::open_db(db_path);
+  auto db = schema::open_db(db_path);
   if (!db) {
     service_state::collection_hold_flag().store(true);
     return;
@@ -123,7 +122,7 @@ void apply_hold_and_recover(const std::string& db_path) {
 
 void supervise_once(const std::string& db_path, workers::RunningSet& running,
                     const std::function<void(const std::string& endpoint)>& start_worker) {
-  auto db = db::open_db(db_path);
+  auto db = schema::open_db(db_path);
   if (!db) return;
 
   std::optional<std::string> first_error;
@@ -133,7 +132,7 @@ void supervise_once(const std::string& db_path, workers::RunningSet& running,
     first_error = waiting.error().display();
   } else {
     for (const auto& row : *waiting) {
-      auto parsed = ingestion::parse_event_receipt(*db, row[0].i);
+      auto parsed = event::parse_event_receipt(*db, row[0].i);
       if (!parsed && !first_error) first_error = parsed.error().display();
     }
   }

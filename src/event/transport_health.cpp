@@ -6,7 +6,7 @@
 #include "db/settings.h"
 #include "devices/change_seq.h"
 
-namespace ingestion {
+namespace event {
 namespace {
 
 constexpr int kFailureThreshold = 3;
@@ -102,4 +102,4 @@ db::Status clear_poll_stats(db::Db& db, std::string_view device_key) {
   return as_status(r);
 }
 
-}  // namespace ingestion
+}  // namespace event

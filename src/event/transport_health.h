@@ -8,7 +8,7 @@
 
 #include "db/sqlite.h"
 
-namespace ingestion {
+namespace event {
 
 inline constexpr std::string_view kStateResponse = "response";
 inline constexpr std::string_view kStateTransportError = "transport_error";
@@ -24,4 +24,4 @@ db::Status record_transport_response(db::Db& db, std::string_view device_key, bo
 // Deletes the poll statistics of one card machine, or of all when the key is empty.
 db::Status clear_poll_stats(db::Db& db, std::string_view device_key);
 
-}  // namespace ingestion
+}  // namespace event

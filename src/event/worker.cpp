@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
-#include "db/open.h"
+#include "schema/open.h"
 #include "db/settings.h"
 #include "devices/device_records.h"
-#include "devices/register.h"
+#include "devices/device_register.h"
 #include "event/crash_point.h"
 #include "event/holds.h"
 #include "event/receipts.h"
@@ -27,7 +27,6 @@
 namespace event {
 namespace {
 
-namespace qa = queue_advance;
 using std::chrono::milliseconds;
 
 constexpr const char* kHoldLookupFailed = "無法確認設備收取是否暫停，停止本輪卡機操作（{}@{}）：{}";
@@ -71,7 +70,7 @@ class Worker {
   void run() {
     for (;;) {
       if (timing_.stop && timing_.stop->load()) return;
-      auto opened = db::open_db(db_path_);
+      auto opened = schema::open_db(db_path_);
       if (!opened) {
         if (!pause(timing_.db_retry)) return;
         continue;
@@ -138,9 +137,9 @@ class Worker {
     return fail(node, reason);
   }
 
-  qa::QueueContext context(db::Db& db, std::uint8_t node, const std::string& key, std::optional<std::int64_t> session,
+  QueueContext context(db::Db& db, std::uint8_t node, const std::string& key, std::optional<std::int64_t> session,
                            std::string epoch) const {
-    return qa::QueueContext{session, key, std::move(epoch), &db, endpoint_, false, node};
+    return QueueContext{session, key, std::move(epoch), &db, endpoint_, false, node};
   }
 
   StepEnd step(db::Db& db, std::uint8_t node) {
@@ -173,12 +172,12 @@ class Worker {
           key, static_cast<long long>(session));
       if (!unsettled) return fail(node, unsettled.error().display());
       if (*unsettled) {
-        auto settled = qa::reconcile_advance(db, **unsettled, context(db, node, key, session, epoch));
+        auto settled = reconcile_advance(db, **unsettled, context(db, node, key, session, epoch));
         if (settled) return StepEnd{true, true};
         return hold_and_fail(db, node, key, settled.error());
       }
       if (!active) {
-        if (auto h = hold_queue(db, key, qa::kSessionBlocked); !h) return fail(node, h.error());
+        if (auto h = hold_queue(db, key, kSessionBlocked); !h) return fail(node, h.error());
         return {};
       }
       return collect_one(db, node, key, session, epoch);
@@ -186,37 +185,37 @@ class Worker {
 
     std::string letter = devices::device_model(db, key);
     if (letter != "H") {
-      auto status = qa::read_e_queue_status(endpoint_, node, false);
+      auto status = read_e_queue_status(endpoint_, node, false);
       if (!status) {
-        (void)ingestion::record_transport_outcome(db, key, false, status.error());
-        if (status.error() == qa::kQueueStatusUnrecognized) (void)hold_queue(db, key, qa::kModelMismatchE);
+        (void)event::record_transport_outcome(db, key, false, status.error());
+        if (status.error() == kQueueStatusUnrecognized) (void)hold_queue(db, key, kModelMismatchE);
         return fail(node, status.error());
       }
       letter = "E";
     }
     const std::string epoch = new_queue_epoch(letter);
-    auto first = qa::observe_queue_head(context(db, node, key, std::nullopt, epoch), key);
+    auto first = observe_queue_head(context(db, node, key, std::nullopt, epoch), key);
     if (!first) {
-      (void)ingestion::record_transport_outcome(db, key, false, first.error());
+      (void)event::record_transport_outcome(db, key, false, first.error());
       return fail(node, first.error());
     }
-    auto session = qa::open_queue_session(db, *first);
+    auto session = open_queue_session(db, *first);
     if (!session) return fail(node, session.error());
     return collect_one(db, node, key, *session, epoch);
   }
 
   StepEnd collect_one(db::Db& db, std::uint8_t node, const std::string& key, std::int64_t session,
                       const std::string& epoch) {
-    const qa::QueueContext ctx = context(db, node, key, session, epoch);
-    auto obs = qa::observe_queue_head(ctx, key);
+    const QueueContext ctx = context(db, node, key, session, epoch);
+    auto obs = observe_queue_head(ctx, key);
     if (!obs) {
-      (void)ingestion::record_transport_outcome(db, key, false, obs.error());
+      (void)event::record_transport_outcome(db, key, false, obs.error());
       return fail(node, obs.error());
     }
-    if (auto r = ingestion::record_transport_response(db, key, true); !r) return fail(node, r.error().display());
+    if (auto r = event::record_transport_response(db, key, true); !r) return fail(node, r.error().display());
     if (!obs->head) return {};
 
-    if (auto stored = ingestion::store_event_receipt(db, endpoint_, node, *obs->head); !stored) {
+    if (auto stored = event::store_event_receipt(db, endpoint_, node, *obs->head); !stored) {
       const std::string text = stored.error().display();
       (void)db.run(
           "INSERT INTO event_collection_notices(source_device,kind,detail,first_seen,last_seen) "
@@ -228,14 +227,14 @@ class Worker {
     ORVI_CRASH_POINT("worker.receipt_stored");
     auto receipt = db.query_int(
         "SELECT id FROM event_receipts WHERE source_device=?1 AND raw_frame=?2 ORDER BY id DESC LIMIT 1", key,
-        ingestion::blob_of(*obs->head));
+        event::blob_of(*obs->head));
     if (!receipt) return fail(node, receipt.error().display());
     if (!*receipt) return fail(node, db::Error{db::ErrorKind::NoRows, 0, {}}.display());
 
     auto advance = prepare_removal(db, session, *obs, **receipt);
     if (!advance) return hold_and_fail(db, node, key, advance.error());
     ORVI_CRASH_POINT("worker.prepared");
-    auto removed = qa::advance_queue(db, *advance, ctx);
+    auto removed = advance_queue(db, *advance, ctx);
     if (!removed) return hold_and_fail(db, node, key, removed.error());
     return StepEnd{true, true};
   }
@@ -321,41 +320,41 @@ std::string new_queue_epoch(std::string_view model_letter) {
                      hms.hours().count(), hms.minutes().count(), hms.seconds().count(), hms.subseconds().count());
 }
 
-qa::Reasoned<std::int64_t> prepare_removal(db::Db& db, std::int64_t session_id, const qa::QueueObservation& observation,
+Reasoned<std::int64_t> prepare_removal(db::Db& db, std::int64_t session_id, const QueueObservation& observation,
                                            std::int64_t receipt_id) {
   auto fail = [](std::string_view word) { return std::unexpected(std::string(word)); };
   if (db.in_transaction() || observation.position >= std::numeric_limits<std::int64_t>::max() || !observation.head) {
-    return fail(qa::kInvalidQueueEvidence);
+    return fail(kInvalidQueueEvidence);
   }
   auto tx = db::Tx::immediate(db);
   if (!tx) return std::unexpected(tx.error().display());
-  auto receipt = qa::verify_receipt(db, receipt_id);
+  auto receipt = verify_receipt(db, receipt_id);
   if (!receipt) return std::unexpected(receipt.error());
-  auto settled = ingestion::receipt_settlement(db, receipt_id);
+  auto settled = event::receipt_settlement(db, receipt_id);
   if (!settled) return std::unexpected(settled.error().display());
   // An event that cannot be accounted for stays on the card machine, with its receipt, for a person.
-  if (ingestion::needs_person(settled->state, settled->detail)) return fail(qa::kReceiptNotVerified);
-  const auto discard = ingestion::discard_word(settled->state, settled->detail, settled->has_event);
+  if (event::needs_person(settled->state, settled->detail)) return fail(kReceiptNotVerified);
+  const auto discard = event::discard_word(settled->state, settled->detail, settled->has_event);
 
   auto session = db.query_int("SELECT 1 FROM queue_sessions WHERE id=?1 AND device=?2 AND epoch=?3 AND state='active'",
                               static_cast<long long>(session_id), observation.device, observation.epoch);
   if (!session) return std::unexpected(session.error().display());
   if (!*session || receipt->source_device != observation.device || receipt->raw_frame != *observation.head) {
-    return fail(qa::kHeadOrSessionMismatch);
+    return fail(kHeadOrSessionMismatch);
   }
   auto last = db.query_int(
       "SELECT position FROM queue_advances WHERE device=?1 AND epoch=?2 AND session_id=?3 AND state='confirmed' "
       "ORDER BY position DESC LIMIT 1",
       observation.device, observation.epoch, static_cast<long long>(session_id));
   if (!last) return std::unexpected(last.error().display());
-  if (*last && observation.position != **last + 1) return fail(qa::kNonconsecutiveOccurrence);
+  if (*last && observation.position != **last + 1) return fail(kNonconsecutiveOccurrence);
 
   auto put = db.run(
       "INSERT INTO queue_advances(session_id,receipt_id,device,epoch,position,raw_frame,reason,created_at) "
       "VALUES(?1,?2,?3,?4,?5,?6,?7,?8)",
       static_cast<long long>(session_id), static_cast<long long>(receipt_id), observation.device, observation.epoch,
-      static_cast<long long>(observation.position), ingestion::blob_of(*observation.head),
-      discard ? std::string(qa::kDiscardPrefix) + std::string(*discard) : std::string(), db::utc_now_text());
+      static_cast<long long>(observation.position), event::blob_of(*observation.head),
+      discard ? std::string(kDiscardPrefix) + std::string(*discard) : std::string(), db::utc_now_text());
   if (!put) return std::unexpected(put.error().display());
   const std::int64_t id = db.last_insert_rowid();
   if (auto c = tx->commit(); !c) return std::unexpected(c.error().display());

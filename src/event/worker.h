@@ -50,8 +50,8 @@ std::string new_queue_epoch(std::string_view model_letter);
 
 // Journals the removal of the observed head in one immediate transaction: the new `prepared`
 // advance's id, or the failure word / database error text.
-queue_advance::Reasoned<std::int64_t> prepare_removal(db::Db& db, std::int64_t session_id,
-                                                      const queue_advance::QueueObservation& observation,
+event::Reasoned<std::int64_t> prepare_removal(db::Db& db, std::int64_t session_id,
+                                                      const event::QueueObservation& observation,
                                                       std::int64_t receipt_id);
 
 }  // namespace event

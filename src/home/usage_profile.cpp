@@ -40,13 +40,13 @@ UsageProfile read_usage_profile(db::Db& db) {
   return p;
 }
 
-web::json::Value usage_profile_json(const UsageProfile& p) {
-  web::json::Object o;
+base::json::Value usage_profile_json(const UsageProfile& p) {
+  base::json::Object o;
   o["attendance"] = p.attendance;
   o["members"] = p.members;
   o["payroll"] = p.payroll;
   o["scenario"] = p.scenario;
-  return web::json::Value(std::move(o));
+  return base::json::Value(std::move(o));
 }
 
 bool path_under_prefix(std::string_view path, std::string_view prefix) {

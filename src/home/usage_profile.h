@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "db/sqlite.h"
-#include "web/json.h"
+#include "base/json.h"
 
 namespace home {
 
@@ -29,7 +29,7 @@ inline constexpr std::string_view kPayrollNeedsAttendanceText = "薪資需要考
 UsageProfile read_usage_profile(db::Db& db);
 
 // {"attendance":…,"members":…,"payroll":…,"scenario":…}
-web::json::Value usage_profile_json(const UsageProfile& p);
+base::json::Value usage_profile_json(const UsageProfile& p);
 
 // The path equals the prefix or continues it with "/".
 bool path_under_prefix(std::string_view path, std::string_view prefix);

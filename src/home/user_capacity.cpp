@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "db/settings.h"
-#include "web/params.h"
+#include "http/params.h"
 
 namespace home {
 namespace {
@@ -30,7 +30,7 @@ std::string joined(const std::vector<std::string>& parts, std::string_view sep) 
 std::uint32_t user_capacity_setting(db::Db& db) {
   auto v = db::read_app_setting(db, kCapacityKey);
   if (!v || !*v) return kDefaultCapacity;
-  auto n = web::parse_u32(**v);
+  auto n = http::parse_u32(**v);
   return n && allowed(*n) ? *n : kDefaultCapacity;
 }
 
@@ -69,22 +69,22 @@ std::expected<void, std::string> save_user_capacity(db::Db& db, std::uint32_t si
   return {};
 }
 
-db::Result<web::json::Value> user_capacity_status(db::Db& db) {
+db::Result<base::json::Value> user_capacity_status(db::Db& db) {
   auto h = list_h_series_devices(db);
   if (!h) return std::unexpected(h.error());
   auto max = db.query_int("SELECT COALESCE(MAX(user_no),0) FROM users");
   if (!max) return std::unexpected(max.error());
   const std::uint32_t setting = user_capacity_setting(db);
-  web::json::Array names(h->begin(), h->end());
-  web::json::Array options(USER_CAPACITY_OPTIONS.begin(), USER_CAPACITY_OPTIONS.end());
-  web::json::Object o;
+  base::json::Array names(h->begin(), h->end());
+  base::json::Array options(USER_CAPACITY_OPTIONS.begin(), USER_CAPACITY_OPTIONS.end());
+  base::json::Object o;
   o["effective"] = h->empty() ? setting : kHSeriesCapacity;
-  o["h_devices"] = web::json::Value(std::move(names));
+  o["h_devices"] = base::json::Value(std::move(names));
   o["max_user_no"] = static_cast<long long>(max->value_or(0));
   o["ok"] = true;
-  o["options"] = web::json::Value(std::move(options));
+  o["options"] = base::json::Value(std::move(options));
   o["value"] = setting;
-  return web::json::Value(std::move(o));
+  return base::json::Value(std::move(o));
 }
 
 std::string user_position_range_text(db::Db& db, std::uint32_t capacity) {

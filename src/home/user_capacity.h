@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
-#include "web/json.h"
+#include "base/json.h"
 
 namespace home {
 
@@ -31,7 +31,7 @@ std::uint32_t effective_user_capacity(db::Db& db);
 std::expected<void, std::string> save_user_capacity(db::Db& db, std::uint32_t size);
 
 // The object of GET /api/settings/capacity.
-db::Result<web::json::Value> user_capacity_status(db::Db& db);
+db::Result<base::json::Value> user_capacity_status(db::Db& db);
 
 // "用戶位置只能 1～<capacity>" with the reason: the H series when the capacity is theirs and one is
 // in use, else the setting.

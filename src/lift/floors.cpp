@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "devices/register.h"
-#include "web/text.h"
+#include "devices/device_register.h"
+#include "base/strings.h"
 
 namespace lift {
 namespace {
@@ -16,7 +16,7 @@ std::vector<std::string_view> split_names(std::string_view text) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t at = text.find(',', start);
-    const std::string_view piece = web::trim_space(text.substr(start, at == std::string_view::npos ? at : at - start));
+    const std::string_view piece = base::trim_space(text.substr(start, at == std::string_view::npos ? at : at - start));
     if (!piece.empty()) out.push_back(piece);
     if (at == std::string_view::npos) return out;
     start = at + 1;

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "devices/register.h"
+#include "devices/device_register.h"
 #include "lift/floors.h"
 #include "people/identity.h"
 #include "people/preview_token.h"

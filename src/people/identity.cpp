@@ -45,8 +45,8 @@ std::expected<PositionStatus, std::string> user_position_status(db::Db& db, std:
   return s;
 }
 
-web::json::Value position_status_json(const PositionStatus& s) {
-  return web::json::Object{{"alias", s.alias},       {"card_tag", s.card_tag},           {"emp_id", s.emp_id},
+base::json::Value position_status_json(const PositionStatus& s) {
+  return base::json::Object{{"alias", s.alias},       {"card_tag", s.card_tag},           {"emp_id", s.emp_id},
                            {"name", s.name},         {"pending_clear", s.pending_clear}, {"person_id", s.person_id},
                            {"user_no", s.user_no}};
 }

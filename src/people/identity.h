@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "db/sqlite.h"
-#include "web/json.h"
+#include "base/json.h"
 
 namespace people {
 
@@ -41,6 +41,6 @@ struct PositionStatus {
 std::expected<PositionStatus, std::string> user_position_status(db::Db& db, std::uint32_t user_no);
 
 // The status object, members in name order.
-web::json::Value position_status_json(const PositionStatus& status);
+base::json::Value position_status_json(const PositionStatus& status);
 
 }  // namespace people

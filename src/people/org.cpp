@@ -7,10 +7,10 @@
 
 #include "db/atomic_write.h"
 #include "db/settings.h"
-#include "devices/register.h"
+#include "devices/device_register.h"
 #include "people/identity.h"
-#include "web/params.h"
-#include "web/text.h"
+#include "http/params.h"
+#include "base/strings.h"
 
 namespace people {
 namespace {
@@ -113,7 +113,7 @@ db::Result<std::string> hr_name_by_id(db::Db& db, HrTable table, std::optional<s
 OrgOutcome set_person_assignment(db::Db& db, std::uint32_t user_no, std::optional<std::int64_t> department,
                                  std::optional<std::int64_t> position, std::string_view effective_from,
                                  std::string_view actor) {
-  if (!web::parse_iso_date(effective_from)) return fail(kBadDateText);
+  if (!http::parse_iso_date(effective_from)) return fail(kBadDateText);
   if (department) {
     auto ok = active_row(db, HrTable::Departments, *department);
     if (!ok) return std::unexpected(ok.error());
@@ -170,14 +170,14 @@ OrgOutcome store_department(db::Db& db, const DepartmentSave& s) {
   if (!tx) return fail(tx.error());
   std::string code;
   if (s.code) {
-    code = std::string(web::trim_space(*s.code));
+    code = std::string(base::trim_space(*s.code));
   } else if (s.id) {
     auto stored = db.query_text("SELECT code FROM hr_departments WHERE id=?1", *s.id);
-    code = stored && *stored ? std::string(web::trim_space(**stored)) : std::string();
+    code = stored && *stored ? std::string(base::trim_space(**stored)) : std::string();
   }
   if (s.parent)
     if (auto p = check_department_parent(db, s.id, *s.parent); !p) return p;
-  const std::string name(web::trim_space(s.name));
+  const std::string name(base::trim_space(s.name));
   if (name.empty()) return fail(kDepartmentNameRequiredText);
   if (devices::char_count(name) > kDepartmentNameMax || devices::char_count(code) > kDepartmentCodeMax)
     return fail(kDepartmentLengthText);
@@ -270,7 +270,7 @@ OrgOutcome move_department(db::Db& db, std::int64_t id, std::optional<std::int64
 }
 
 OrgOutcome store_position(db::Db& db, const PositionSave& s) {
-  const std::string name(web::trim_space(s.name));
+  const std::string name(base::trim_space(s.name));
   if (name.empty()) return fail(kPositionNameRequiredText);
   if (devices::char_count(name) > kPositionNameMax) return fail(kPositionLengthText);
   auto taken = db.query_int(

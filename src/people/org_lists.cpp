@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
-#include "web/answers.h"
-#include "web/text.h"
+#include "http/answers.h"
+#include "base/strings.h"
 
 namespace people {
 namespace {
 
 using db::Stmt;
-using web::json_escape;
+using base::json_escape;
 
 constexpr std::string_view kDepartmentsSql =
     "SELECT id,code,name,active,parent_id,manager_user_no,COALESCE((SELECT GROUP_CONCAT(a.user_no) FROM "
@@ -144,7 +144,7 @@ db::Result<std::string> hr_id_name_list(db::Db& db, std::string_view sql) {
 }
 
 db::Result<std::string> hr_lists_api(db::Db& db, std::string_view q_raw, std::uint64_t page) {
-  const std::string q(web::trim_space(q_raw));
+  const std::string q(base::trim_space(q_raw));
   const std::string pattern = "%" + q + "%";
   auto departments = list_json(db, kDepartmentsSql, [](RowWriter& w) {
     w.number("id", 0).text("code", 1).text("name", 2).flag("active", 3).nullable("parent_id", 4);

@@ -35,12 +35,12 @@ void set_branch_relay(BranchRelay relay) {
   installed_relay = std::move(relay);
 }
 
-IoResult<TransportReply> branch_tunnel_exchange(std::string_view endpoint, ByteView request, Timeout timeout,
+base::IoResult<TransportReply> branch_tunnel_exchange(std::string_view endpoint, ByteView request, Timeout timeout,
                                                 const ReplyEnd& end) {
   auto where = parse_branch_address(endpoint);
   if (!where) return open_transport(endpoint, request, timeout, end);
   auto relay = current_relay();
-  if (!relay) return std::unexpected(io_error(IoErrorKind::NotConnected, std::string(kBranchOfflineText)));
+  if (!relay) return std::unexpected(base::io_error(base::IoErrorKind::NotConnected, std::string(kBranchOfflineText)));
   return relay(*where, request, timeout, end);
 }
 

@@ -31,14 +31,14 @@ std::optional<BranchAddress> parse_branch_address(std::string_view endpoint);
 
 // Carries one request to a branch and brings back the branch's TransportReply, or an IoError
 // (not-connected when the branch has no live link; the link's own failure texts otherwise).
-using BranchRelay = std::function<IoResult<TransportReply>(const BranchAddress& where, ByteView request,
+using BranchRelay = std::function<base::IoResult<TransportReply>(const BranchAddress& where, ByteView request,
                                                            Timeout timeout, const ReplyEnd& end)>;
 
 // The branch-link module installs its relay (an empty function removes it).
 void set_branch_relay(BranchRelay relay);
 
 // The transport entry: a branch endpoint over its branch's link, any other to open_transport.
-IoResult<TransportReply> branch_tunnel_exchange(std::string_view endpoint, ByteView request, Timeout timeout,
+base::IoResult<TransportReply> branch_tunnel_exchange(std::string_view endpoint, ByteView request, Timeout timeout,
                                                 const ReplyEnd& end);
 
 }  // namespace protocol

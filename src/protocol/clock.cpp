@@ -42,31 +42,31 @@ Bytes encode_set_clock(std::uint8_t node, const ClockRecord& r) {
   return encode_short_frame(node, kCmdSetClock, data);
 }
 
-IoResult<Bytes> read_clock_reply(std::string_view endpoint, std::uint8_t node) {
+base::IoResult<Bytes> read_clock_reply(std::string_view endpoint, std::uint8_t node) {
   const Bytes request = encode_short_frame(node, kCmdReadClock, {});
-  return retry_read([&]() -> IoResult<Bytes> {
+  return retry_read([&]() -> base::IoResult<Bytes> {
     auto reply = exchange_diagnosed(endpoint, request);
     if (!reply) return std::unexpected(reply.error());
     auto frame = check_param_reply(*reply);
     if (!frame) return std::unexpected(frame.error());
-    if (frame->data.empty() || frame->data[0] != node) return std::unexpected(invalid_data_error(kClockWrongSource));
-    if (frame->data.size() < kClockReplyData) return std::unexpected(invalid_data_error(kClockTooShort));
+    if (frame->data.empty() || frame->data[0] != node) return std::unexpected(base::invalid_data_error(kClockWrongSource));
+    if (frame->data.size() < kClockReplyData) return std::unexpected(base::invalid_data_error(kClockTooShort));
     // Event 3 shares the data reply's code; its length tells it apart.
-    if (is_event_sized(*frame)) return std::unexpected(invalid_data_error(kWrongReplyKind));
+    if (is_event_sized(*frame)) return std::unexpected(base::invalid_data_error(kWrongReplyKind));
     return std::move(frame->data);
   });
 }
 
-IoResult<ClockRecord> fetch_device_clock(std::string_view endpoint, std::uint8_t node) {
+base::IoResult<ClockRecord> fetch_device_clock(std::string_view endpoint, std::uint8_t node) {
   auto data = read_clock_reply(endpoint, node);
   if (!data) return std::unexpected(data.error());
-  if (data->size() < kClockReplyData) return std::unexpected(invalid_data_error(kClockTooShort));
+  if (data->size() < kClockReplyData) return std::unexpected(base::invalid_data_error(kClockTooShort));
   const Bytes& d = *data;
   // Wire order s, m, h, weekday, D, M, Y after the source node.
   return ClockRecord{d[7], d[6], d[5], d[3], d[2], d[1], d[4]};
 }
 
-IoResult<ClockRecord> read_device_clock(std::string_view endpoint, std::uint8_t node) {
+base::IoResult<ClockRecord> read_device_clock(std::string_view endpoint, std::uint8_t node) {
   auto lock = device_session(endpoint);
   std::lock_guard hold(*lock);
   return fetch_device_clock(endpoint, node);

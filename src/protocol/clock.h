@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "protocol/frame.h"
-#include "protocol/io_error.h"
+#include "base/io_error.h"
 
 namespace protocol {
 
@@ -43,12 +43,12 @@ Bytes encode_set_clock(std::uint8_t node, const ClockRecord& record);
 
 // Command 0x24; the reply's data (source node first) once it is a data reply from this node with
 // at least 8 data bytes. Up to 3 tries, 80 ms apart. The caller holds the endpoint's lock.
-IoResult<Bytes> read_clock_reply(std::string_view endpoint, std::uint8_t node);
+base::IoResult<Bytes> read_clock_reply(std::string_view endpoint, std::uint8_t node);
 
 // read_clock_reply turned into a record. The caller holds the endpoint's lock.
-IoResult<ClockRecord> fetch_device_clock(std::string_view endpoint, std::uint8_t node);
+base::IoResult<ClockRecord> fetch_device_clock(std::string_view endpoint, std::uint8_t node);
 
 // fetch_device_clock under the endpoint's lock.
-IoResult<ClockRecord> read_device_clock(std::string_view endpoint, std::uint8_t node);
+base::IoResult<ClockRecord> read_device_clock(std::string_view endpoint, std::uint8_t node);
 
 }  // namespace protocol

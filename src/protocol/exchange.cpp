@@ -22,28 +22,28 @@ constexpr std::string_view kWriteCheckTexts[] = {
 
 }  // namespace
 
-IoResult<Bytes> exchange_frame(std::string_view endpoint, ByteView request) {
+base::IoResult<Bytes> exchange_frame(std::string_view endpoint, ByteView request) {
   auto reply = branch_tunnel_exchange(endpoint, request, kExchangeTimeout, ReplyEnd::standard());
   if (!reply) return std::unexpected(reply.error());
   if (reply->end == TransportReply::End::Failed && reply->bytes.empty()) {
-    return std::unexpected(io_error(reply->kind, std::move(reply->message)));
+    return std::unexpected(base::io_error(reply->kind, std::move(reply->message)));
   }
   return std::move(reply->bytes);
 }
 
-IoResult<Bytes> exchange_diagnosed(std::string_view endpoint, ByteView request) {
+base::IoResult<Bytes> exchange_diagnosed(std::string_view endpoint, ByteView request) {
   auto bytes = exchange_frame(endpoint, request);
   if (!bytes) return bytes;
   auto len = frame_length(*bytes);
-  if (!len) return std::unexpected(invalid_data_error(bytes->empty() ? kNoResponse : kBadReplyHeader));
+  if (!len) return std::unexpected(base::invalid_data_error(bytes->empty() ? kNoResponse : kBadReplyHeader));
   if (*len != bytes->size()) {
-    return std::unexpected(io_error(IoErrorKind::UnexpectedEof, fmt::format("控制器回應不完整（{} bytes）", bytes->size())));
+    return std::unexpected(base::io_error(base::IoErrorKind::UnexpectedEof, fmt::format("控制器回應不完整（{} bytes）", bytes->size())));
   }
   if (auto frame = decode_frame(*bytes); !frame) return std::unexpected(frame_io_error(frame.error()));
   return bytes;
 }
 
-IoResult<Bytes> device_exchange_locked(std::string_view endpoint, ByteView request) {
+base::IoResult<Bytes> device_exchange_locked(std::string_view endpoint, ByteView request) {
   auto lock = device_session(endpoint);
   std::lock_guard hold(*lock);
   return exchange_diagnosed(endpoint, request);

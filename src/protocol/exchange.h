@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "protocol/frame.h"
-#include "protocol/io_error.h"
+#include "base/io_error.h"
 #include "protocol/transport.h"
 
 namespace protocol {
@@ -21,16 +21,16 @@ inline constexpr Timeout kProbeTimeout = std::chrono::milliseconds(1200);
 // Runs the transport entry with the std rule and kExchangeTimeout. Any end but `failed` gives the
 // bytes (maybe empty or partial); `failed` with bytes gives the bytes; `failed` without bytes gives
 // an error of the reply's kind and message. The caller holds the endpoint's lock.
-IoResult<Bytes> exchange_frame(std::string_view endpoint, ByteView request);
+base::IoResult<Bytes> exchange_frame(std::string_view endpoint, ByteView request);
 
 // exchange_frame, then the reply must be exactly one valid frame (no bytes: the no-response text
 // naming 701Server; no frame start: "控制器回應標頭無效"; wrong length: "控制器回應不完整（N bytes）";
 // a bad frame: its FrameError text). Node, destination and reply code are the reader's to check.
 // The caller holds the endpoint's lock.
-IoResult<Bytes> exchange_diagnosed(std::string_view endpoint, ByteView request);
+base::IoResult<Bytes> exchange_diagnosed(std::string_view endpoint, ByteView request);
 
 // exchange_diagnosed under the endpoint's lock, taken and released here.
-IoResult<Bytes> device_exchange_locked(std::string_view endpoint, ByteView request);
+base::IoResult<Bytes> device_exchange_locked(std::string_view endpoint, ByteView request);
 
 // True when the bytes decode as a short frame with destination 0x00 and reply code 0x04. The
 // source node is not checked.

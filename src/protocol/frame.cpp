@@ -146,4 +146,8 @@ std::optional<std::size_t> frame_length(ByteView bytes) {
   return std::nullopt;
 }
 
+base::IoError frame_io_error(const FrameError& e) {
+  return base::IoError{base::IoErrorKind::InvalidData, 0, frame_error_text(e), e};
+}
+
 }  // namespace protocol

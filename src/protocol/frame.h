@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "base/io_error.h"
+
 namespace protocol {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -47,17 +49,7 @@ struct DeviceFrame {
 inline constexpr std::size_t kEventMinData = 21;
 inline bool is_event_sized(const DeviceFrame& frame) { return frame.data.size() >= kEventMinData; }
 
-// Why bytes do not decode (or, for BodyTooLong, why a body cannot be encoded).
-struct FrameError {
-  enum class Kind { TooShort, BadHeader, Truncated, XorMismatch, SumMismatch, BodyTooLong };
-  Kind kind = Kind::TooShort;
-  // TooShort: size; BadHeader: the first byte; Truncated: need; mismatches: calc; BodyTooLong: size.
-  std::size_t first = 0;
-  // Truncated and mismatches: got.
-  std::size_t second = 0;
-
-  bool operator==(const FrameError&) const = default;
-};
+using base::FrameError;
 
 FrameError too_short(std::size_t n);
 FrameError bad_header(std::uint8_t first_byte);
@@ -69,6 +61,9 @@ FrameError sum_mismatch(std::uint8_t calc, std::uint8_t got);
 std::string frame_error_text(const FrameError& e);
 // The debug form: "TooShort(5)", "Truncated { need: 18, got: 6 }", ...
 std::string frame_error_debug(const FrameError& e);
+
+// A frame fault as a device-layer error: invalid-data, the fault's text, the fault as source.
+base::IoError frame_io_error(const FrameError& e);
 
 // 0x7E frame of [node, command, data...]. Data longer than kShortMaxData is the caller's fault.
 Bytes encode_short_frame(std::uint8_t node, std::uint8_t command, ByteView data);

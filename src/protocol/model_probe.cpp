@@ -49,13 +49,13 @@ bool h_answer(const Bytes& reply, std::uint8_t node) {
 
 }  // namespace
 
-IoResult<Bytes> probe_exchange(std::string_view endpoint, ByteView request, Timeout timeout) {
+base::IoResult<Bytes> probe_exchange(std::string_view endpoint, ByteView request, Timeout timeout) {
   auto reply = branch_tunnel_exchange(endpoint, request, timeout, ReplyEnd::short_reply());
-  IoResult<Bytes> result;
+  base::IoResult<Bytes> result;
   if (!reply) {
     result = std::unexpected(reply.error());
   } else if (reply->end == TransportReply::End::Failed && reply->bytes.empty()) {
-    result = std::unexpected(io_error(reply->kind, std::move(reply->message)));
+    result = std::unexpected(base::io_error(reply->kind, std::move(reply->message)));
   } else {
     result = std::move(reply->bytes);
   }

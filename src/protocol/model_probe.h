@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "protocol/frame.h"
-#include "protocol/io_error.h"
+#include "base/io_error.h"
 #include "protocol/transport.h"
 
 namespace protocol {
@@ -20,12 +20,12 @@ struct ModelProbe {
 };
 
 // An I/O error, nothing recognised (none), or the family with its detail text.
-using ProbeResult = IoResult<std::optional<ModelProbe>>;
+using ProbeResult = base::IoResult<std::optional<ModelProbe>>;
 
 // The transport entry with the `short` reply rule and the given time-out, converted as the
 // standard exchange converts it. When that fails a serial endpoint returns the error and any other
 // endpoint an empty reply, so that the probe goes on to its next question.
-IoResult<Bytes> probe_exchange(std::string_view endpoint, ByteView request, Timeout timeout);
+base::IoResult<Bytes> probe_exchange(std::string_view endpoint, ByteView request, Timeout timeout);
 
 // Asks the E question, then the H question, under the endpoint's lock for both. On a serial port
 // a failing exchange ends the probe with its error; elsewhere silence reads as nothing recognised.

@@ -41,14 +41,14 @@ bool bit(std::uint8_t b, int n) { return (b >> n) & 1; }
 std::uint8_t with_bit(bool on, int n) { return static_cast<std::uint8_t>(on ? 1u << n : 0u); }
 
 // One request, checked as a data reply from the node: up to 3 tries, 80 ms apart.
-IoResult<DeviceFrame> read_data_reply(std::string_view endpoint, std::uint8_t node, const Bytes& request,
+base::IoResult<DeviceFrame> read_data_reply(std::string_view endpoint, std::uint8_t node, const Bytes& request,
                                       const char* wrong_source) {
-  return retry_read([&]() -> IoResult<DeviceFrame> {
+  return retry_read([&]() -> base::IoResult<DeviceFrame> {
     auto reply = exchange_diagnosed(endpoint, request);
     if (!reply) return std::unexpected(reply.error());
     auto frame = check_param_reply(*reply);
     if (!frame) return frame;
-    if (frame->data.empty() || frame->data[0] != node) return std::unexpected(invalid_data_error(wrong_source));
+    if (frame->data.empty() || frame->data[0] != node) return std::unexpected(base::invalid_data_error(wrong_source));
     return frame;
   });
 }
@@ -90,13 +90,13 @@ std::uint8_t door_flags_byte_b(const DoorOptionFlags& f, std::uint8_t old) {
 
 // --- Blocks -----------------------------------------------------------------------------------
 
-IoResult<Bytes> read_param_block(std::string_view endpoint, std::uint8_t node, std::uint8_t block) {
+base::IoResult<Bytes> read_param_block(std::string_view endpoint, std::uint8_t node, std::uint8_t block) {
   auto frame = read_data_reply(endpoint, node, encode_param_read(node, block), kParamWrongSource);
   if (!frame) return std::unexpected(frame.error());
   return std::move(frame->data);
 }
 
-IoResult<Bytes> read_param_block_locked(std::string_view endpoint, std::uint8_t node, std::uint8_t block) {
+base::IoResult<Bytes> read_param_block_locked(std::string_view endpoint, std::uint8_t node, std::uint8_t block) {
   auto lock = device_session(endpoint);
   std::lock_guard hold(*lock);
   return read_param_block(endpoint, node, block);
@@ -140,19 +140,19 @@ std::optional<DeviceOptions> decode_device_options(const Bytes& b) {
 namespace {
 
 // Block 0 decoded both ways; the caller holds the lock.
-IoResult<std::pair<OptionBlock, DeviceOptions>> fetch_options(std::string_view endpoint, std::uint8_t node) {
+base::IoResult<std::pair<OptionBlock, DeviceOptions>> fetch_options(std::string_view endpoint, std::uint8_t node) {
   auto data = read_param_block(endpoint, node, kBlockOptions);
   if (!data) return std::unexpected(data.error());
   auto block = decode_option_block(*data);
-  if (!block) return std::unexpected(invalid_data_error(kOptionsTooShort));
+  if (!block) return std::unexpected(base::invalid_data_error(kOptionsTooShort));
   auto options = decode_device_options(block->bytes);
-  if (!options) return std::unexpected(invalid_data_error(kOptionsTooShort));
+  if (!options) return std::unexpected(base::invalid_data_error(kOptionsTooShort));
   return std::pair{std::move(*block), *options};
 }
 
 }  // namespace
 
-IoResult<DeviceOptions> read_device_options(std::string_view endpoint, std::uint8_t node) {
+base::IoResult<DeviceOptions> read_device_options(std::string_view endpoint, std::uint8_t node) {
   auto lock = device_session(endpoint);
   std::lock_guard hold(*lock);
   auto read = fetch_options(endpoint, node);
@@ -160,26 +160,26 @@ IoResult<DeviceOptions> read_device_options(std::string_view endpoint, std::uint
   return read->second;
 }
 
-IoResult<RelayTimes> read_relay_times(std::string_view endpoint, std::uint8_t node) {
+base::IoResult<RelayTimes> read_relay_times(std::string_view endpoint, std::uint8_t node) {
   auto data = read_param_block_locked(endpoint, node, kBlockRelayTimes);
   if (!data) return std::unexpected(data.error());
-  if (data->size() < 9) return std::unexpected(invalid_data_error(kRelayTooShort));
+  if (data->size() < 9) return std::unexpected(base::invalid_data_error(kRelayTooShort));
   const Bytes& d = *data;
   return RelayTimes{be16(d, 1), be16(d, 3), be16(d, 5), be16(d, 7)};
 }
 
-IoResult<DeviceAccessMode> read_device_access_mode(std::string_view endpoint, std::uint8_t node) {
+base::IoResult<DeviceAccessMode> read_device_access_mode(std::string_view endpoint, std::uint8_t node) {
   auto data = read_param_block_locked(endpoint, node, kBlockAccessMode);
   if (!data) return std::unexpected(data.error());
-  if (data->size() < 6) return std::unexpected(invalid_data_error(kAccessModeTooShort));
+  if (data->size() < 6) return std::unexpected(base::invalid_data_error(kAccessModeTooShort));
   const Bytes& d = *data;
   return DeviceAccessMode{d[1] != 0, d[2] != 0, d[3] != 0, d[4], d[5]};
 }
 
-IoResult<MasterCards> read_master_card(std::string_view endpoint, std::uint8_t node) {
+base::IoResult<MasterCards> read_master_card(std::string_view endpoint, std::uint8_t node) {
   auto data = read_param_block_locked(endpoint, node, kBlockMasterCards);
   if (!data) return std::unexpected(data.error());
-  if (data->size() <= 24) return std::unexpected(invalid_data_error(kMasterTooShort));
+  if (data->size() <= 24) return std::unexpected(base::invalid_data_error(kMasterTooShort));
   MasterCards cards{};
   for (std::size_t c = 0; c < cards.size(); ++c) {
     for (std::size_t i = 0; i < 8; ++i) cards[c][i] = (*data)[1 + 8 * c + i];
@@ -190,33 +190,33 @@ IoResult<MasterCards> read_master_card(std::string_view endpoint, std::uint8_t n
 namespace {
 
 // A table block whose data must be exactly the node and `length` bytes.
-IoResult<Bytes> read_fixed_table(std::string_view endpoint, std::uint8_t node, std::uint8_t block, std::size_t length,
+base::IoResult<Bytes> read_fixed_table(std::string_view endpoint, std::uint8_t node, std::uint8_t block, std::size_t length,
                                  const char* bad_reply) {
   auto data = read_param_block(endpoint, node, block);
   if (!data) return std::unexpected(data.error());
-  if (data->size() != length + 1 || (*data)[0] != node) return std::unexpected(invalid_data_error(bad_reply));
+  if (data->size() != length + 1 || (*data)[0] != node) return std::unexpected(base::invalid_data_error(bad_reply));
   return Bytes(data->begin() + 1, data->end());
 }
 
 }  // namespace
 
-IoResult<Bytes> read_bell_table(std::string_view endpoint, std::uint8_t node) {
+base::IoResult<Bytes> read_bell_table(std::string_view endpoint, std::uint8_t node) {
   return read_fixed_table(endpoint, node, kBlockBell, 80, kBellBadReply);
 }
 
-IoResult<Bytes> read_auto_open_table(std::string_view endpoint, std::uint8_t node) {
+base::IoResult<Bytes> read_auto_open_table(std::string_view endpoint, std::uint8_t node) {
   return read_fixed_table(endpoint, node, kBlockAutoOpen, 96, kAutoOpenBadReply);
 }
 
-IoResult<DutyTable> read_duty_table(std::string_view endpoint, std::uint8_t node, std::uint8_t index) {
+base::IoResult<DutyTable> read_duty_table(std::string_view endpoint, std::uint8_t node, std::uint8_t index) {
   const std::uint8_t data[] = {kDutyRequest, index, 0x01};
   auto frame = read_data_reply(endpoint, node, encode_short_frame(node, kCmdParamRead, data), kDutyWrongSource);
   if (!frame) return std::unexpected(frame.error());
   return decode_duty_reply(frame->data, node, index);
 }
 
-IoResult<DutyTable> decode_duty_reply(const Bytes& data, std::uint8_t node, std::uint8_t index) {
-  if (data.size() != 41 || data[0] != node) return std::unexpected(invalid_data_error(kDutyBadReply));
+base::IoResult<DutyTable> decode_duty_reply(const Bytes& data, std::uint8_t node, std::uint8_t index) {
+  if (data.size() != 41 || data[0] != node) return std::unexpected(base::invalid_data_error(kDutyBadReply));
   return DutyTable{Bytes(data.begin() + 1, data.end()), index};
 }
 
@@ -230,7 +230,7 @@ std::optional<Bytes> check_data_reply(const DeviceFrame& reply, std::uint8_t nod
   return Bytes(d.begin() + 1, d.end());
 }
 
-IoResult<Bytes> read_eeprom_range(std::string_view endpoint, std::uint8_t node, std::uint16_t address,
+base::IoResult<Bytes> read_eeprom_range(std::string_view endpoint, std::uint8_t node, std::uint16_t address,
                                   std::size_t length) {
   Bytes out;
   out.reserve(length);
@@ -238,13 +238,13 @@ IoResult<Bytes> read_eeprom_range(std::string_view endpoint, std::uint8_t node, 
     const auto chunk = static_cast<std::uint8_t>(std::min(kMemoryChunk, length - out.size()));
     const auto at = static_cast<std::uint16_t>(address + out.size());
     const Bytes request = encode_eeprom_read(node, at, chunk);
-    auto bytes = retry_read([&]() -> IoResult<Bytes> {
+    auto bytes = retry_read([&]() -> base::IoResult<Bytes> {
       auto reply = exchange_diagnosed(endpoint, request);
       if (!reply) return std::unexpected(reply.error());
       auto frame = decode_short_frame(*reply);
       if (!frame) return std::unexpected(frame_io_error(frame.error()));
       auto data = check_data_reply(*frame, node, chunk);
-      if (!data) return std::unexpected(invalid_data_error(kEepromBadReply));
+      if (!data) return std::unexpected(base::invalid_data_error(kEepromBadReply));
       return std::move(*data);
     });
     if (!bytes) return std::unexpected(bytes.error());
@@ -253,14 +253,14 @@ IoResult<Bytes> read_eeprom_range(std::string_view endpoint, std::uint8_t node, 
   return out;
 }
 
-IoResult<Bytes> read_device_eeprom(std::string_view endpoint, std::uint8_t node, std::uint16_t address,
+base::IoResult<Bytes> read_device_eeprom(std::string_view endpoint, std::uint8_t node, std::uint16_t address,
                                    std::size_t length) {
   auto lock = device_session(endpoint);
   std::lock_guard hold(*lock);
   return read_eeprom_range(endpoint, node, address, length);
 }
 
-IoResult<HParams> read_h_params(std::string_view endpoint, std::uint8_t node) {
+base::IoResult<HParams> read_h_params(std::string_view endpoint, std::uint8_t node) {
   auto mem = read_device_eeprom(endpoint, node, 0, 32);
   if (!mem) return std::unexpected(mem.error());
   const Bytes& m = *mem;
@@ -269,10 +269,10 @@ IoResult<HParams> read_h_params(std::string_view endpoint, std::uint8_t node) {
 
 // --- Door status ------------------------------------------------------------------------------
 
-IoResult<IoStatus> read_io_status(std::string_view endpoint, std::uint8_t node) {
+base::IoResult<IoStatus> read_io_status(std::string_view endpoint, std::uint8_t node) {
   const std::uint8_t req[] = {0x00, 0x00};
   const Bytes request = encode_short_frame(node, kCmdIoStatus, req);
-  return retry_read([&]() -> IoResult<IoStatus> {
+  return retry_read([&]() -> base::IoResult<IoStatus> {
     auto reply = exchange_diagnosed(endpoint, request);
     if (!reply) return std::unexpected(reply.error());
     auto frame = check_param_reply(*reply);
@@ -280,7 +280,7 @@ IoResult<IoStatus> read_io_status(std::string_view endpoint, std::uint8_t node) 
     const Bytes& d = frame->data;
     // An event frame may share the data reply's code 3; its length tells it apart.
     if (d.size() < 8 || d[0] != node || is_event_sized(*frame)) {
-      return std::unexpected(invalid_data_error(kIoBadReply));
+      return std::unexpected(base::invalid_data_error(kIoBadReply));
     }
     IoStatus s;
     s.fw = d[1];
@@ -318,17 +318,17 @@ std::optional<DeviceFrame> find_h_status_frame(const Bytes& buf, std::uint8_t no
 
 }  // namespace
 
-IoResult<std::uint8_t> read_h_door_status(std::string_view endpoint, std::uint8_t node) {
+base::IoResult<std::uint8_t> read_h_door_status(std::string_view endpoint, std::uint8_t node) {
   const std::uint8_t req[] = {0x00};
   const Bytes request = encode_short_frame(node, kCmdIoStatus, req);
-  return retry_read([&]() -> IoResult<std::uint8_t> {
+  return retry_read([&]() -> base::IoResult<std::uint8_t> {
     auto reply = branch_tunnel_exchange(endpoint, request, kExchangeTimeout, ReplyEnd::h_open(node));
     if (!reply) return std::unexpected(reply.error());
     if (reply->end == TransportReply::End::Failed && reply->bytes.empty()) {
-      return std::unexpected(io_error(reply->kind, std::move(reply->message)));
+      return std::unexpected(base::io_error(reply->kind, std::move(reply->message)));
     }
     auto frame = find_h_status_frame(reply->bytes, node);
-    if (!frame || frame->data.size() < 5) return std::unexpected(invalid_data_error(kHStatusBadReply));
+    if (!frame || frame->data.size() < 5) return std::unexpected(base::invalid_data_error(kHStatusBadReply));
     return frame->data[2];
   });
 }
@@ -360,12 +360,12 @@ Bytes encode_option_block_write(std::uint8_t node, const Bytes& block) {
   return encode_short_frame(node, kCmdParamWrite, data);
 }
 
-IoResult<WriteCheck> write_controller_params(std::string_view endpoint, std::uint8_t node, const DeviceOptions& want) {
+base::IoResult<WriteCheck> write_controller_params(std::string_view endpoint, std::uint8_t node, const DeviceOptions& want) {
   auto lock = device_session(endpoint);
   std::lock_guard hold(*lock);
   auto before = fetch_options(endpoint, node);
   if (!before) {
-    IoError e = before.error();
+    base::IoError e = before.error();
     e.message = std::string(kOptionsUnreadable) + e.message;
     e.source.reset();
     return std::unexpected(std::move(e));
@@ -406,10 +406,10 @@ WriteCheck write_relay_times(std::string_view endpoint, std::uint8_t node, const
   return got == t ? WriteCheck::Verified : WriteCheck::Mismatch;
 }
 
-IoResult<WriteCheck> write_param_block_verified(std::string_view endpoint, std::uint8_t node, std::uint16_t address,
+base::IoResult<WriteCheck> write_param_block_verified(std::string_view endpoint, std::uint8_t node, std::uint16_t address,
                                                 ByteView bytes) {
   if (bytes.empty() || bytes.size() > kMemoryChunk) {
-    return std::unexpected(io_error(IoErrorKind::InvalidInput, kMemoryLengthRange));
+    return std::unexpected(base::io_error(base::IoErrorKind::InvalidInput, kMemoryLengthRange));
   }
   auto lock = device_session(endpoint);
   std::lock_guard hold(*lock);

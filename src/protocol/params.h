@@ -16,7 +16,7 @@
 
 #include "protocol/exchange.h"
 #include "protocol/frame.h"
-#include "protocol/io_error.h"
+#include "base/io_error.h"
 
 namespace protocol {
 
@@ -128,37 +128,37 @@ struct IoStatus {  // E series; inputs are true when their bit is 0
 
 // The reply data of a block (source node first), checked as a data reply from this node. Up to 3
 // tries, 80 ms apart. Callers check the length they need.
-IoResult<Bytes> read_param_block(std::string_view endpoint, std::uint8_t node, std::uint8_t block);
-IoResult<Bytes> read_param_block_locked(std::string_view endpoint, std::uint8_t node, std::uint8_t block);
+base::IoResult<Bytes> read_param_block(std::string_view endpoint, std::uint8_t node, std::uint8_t block);
+base::IoResult<Bytes> read_param_block_locked(std::string_view endpoint, std::uint8_t node, std::uint8_t block);
 
 // Block 0 from its reply data (source node first); none when the data has 50 bytes or fewer.
 std::optional<OptionBlock> decode_option_block(const Bytes& reply_data);
 // The writable options from block bytes (offsets from 0); none for fewer than 46 bytes.
 std::optional<DeviceOptions> decode_device_options(const Bytes& block);
 
-IoResult<DeviceOptions> read_device_options(std::string_view endpoint, std::uint8_t node);           // locked
-IoResult<RelayTimes> read_relay_times(std::string_view endpoint, std::uint8_t node);                 // locked
-IoResult<DeviceAccessMode> read_device_access_mode(std::string_view endpoint, std::uint8_t node);    // locked
-IoResult<MasterCards> read_master_card(std::string_view endpoint, std::uint8_t node);                // locked
-IoResult<Bytes> read_bell_table(std::string_view endpoint, std::uint8_t node);       // 80 bytes
-IoResult<Bytes> read_auto_open_table(std::string_view endpoint, std::uint8_t node);  // 96 bytes
-IoResult<DutyTable> read_duty_table(std::string_view endpoint, std::uint8_t node, std::uint8_t index);
+base::IoResult<DeviceOptions> read_device_options(std::string_view endpoint, std::uint8_t node);           // locked
+base::IoResult<RelayTimes> read_relay_times(std::string_view endpoint, std::uint8_t node);                 // locked
+base::IoResult<DeviceAccessMode> read_device_access_mode(std::string_view endpoint, std::uint8_t node);    // locked
+base::IoResult<MasterCards> read_master_card(std::string_view endpoint, std::uint8_t node);                // locked
+base::IoResult<Bytes> read_bell_table(std::string_view endpoint, std::uint8_t node);       // 80 bytes
+base::IoResult<Bytes> read_auto_open_table(std::string_view endpoint, std::uint8_t node);  // 96 bytes
+base::IoResult<DutyTable> read_duty_table(std::string_view endpoint, std::uint8_t node, std::uint8_t index);
 // The 40 bytes of a duty reply's data (source node first); "值班時段回應長度或來源不符" unless the
 // data is exactly 41 bytes from this node.
-IoResult<DutyTable> decode_duty_reply(const Bytes& reply_data, std::uint8_t node, std::uint8_t index);
+base::IoResult<DutyTable> decode_duty_reply(const Bytes& reply_data, std::uint8_t node, std::uint8_t index);
 
 // Memory in chunks of at most 32 bytes, each tried up to 3 times; a chunk that fails ends the
 // read with its error and drops what was read.
-IoResult<Bytes> read_eeprom_range(std::string_view endpoint, std::uint8_t node, std::uint16_t address,
+base::IoResult<Bytes> read_eeprom_range(std::string_view endpoint, std::uint8_t node, std::uint16_t address,
                                   std::size_t length);
-IoResult<Bytes> read_device_eeprom(std::string_view endpoint, std::uint8_t node, std::uint16_t address,
+base::IoResult<Bytes> read_device_eeprom(std::string_view endpoint, std::uint8_t node, std::uint16_t address,
                                    std::size_t length);  // locked
-IoResult<HParams> read_h_params(std::string_view endpoint, std::uint8_t node);  // locked
+base::IoResult<HParams> read_h_params(std::string_view endpoint, std::uint8_t node);  // locked
 
-IoResult<IoStatus> read_io_status(std::string_view endpoint, std::uint8_t node);
+base::IoResult<IoStatus> read_io_status(std::string_view endpoint, std::uint8_t node);
 // The status byte (data[2]) of the H-series door status, found among whatever else the line
 // carries (acknowledgements, other nodes' replies, event frames).
-IoResult<std::uint8_t> read_h_door_status(std::string_view endpoint, std::uint8_t node);
+base::IoResult<std::uint8_t> read_h_door_status(std::string_view endpoint, std::uint8_t node);
 
 // --- Writes ----------------------------------------------------------------------------------
 
@@ -167,14 +167,14 @@ Bytes encode_option_block_write(std::uint8_t node, const Bytes& block);
 
 // Locked. Reads block 0, puts the options in, writes it and reads it back. An error means nothing
 // was sent: block 0 could not be read or decoded first.
-IoResult<WriteCheck> write_controller_params(std::string_view endpoint, std::uint8_t node, const DeviceOptions& options);
+base::IoResult<WriteCheck> write_controller_params(std::string_view endpoint, std::uint8_t node, const DeviceOptions& options);
 
 // Locked. Block 22 written and read back.
 WriteCheck write_relay_times(std::string_view endpoint, std::uint8_t node, const RelayTimes& times);
 
 // Locked. 1 to 32 bytes of memory written and read back. A length outside 1-32 is refused
 // before anything is sent (an invalid-input error naming the range).
-IoResult<WriteCheck> write_param_block_verified(std::string_view endpoint, std::uint8_t node, std::uint16_t address,
+base::IoResult<WriteCheck> write_param_block_verified(std::string_view endpoint, std::uint8_t node, std::uint16_t address,
                                                 ByteView bytes);
 
 // --- Small helpers -----------------------------------------------------------------------------

@@ -175,11 +175,11 @@ Bytes encode_user_h(std::uint8_t node, std::uint16_t position, const DeviceUserH
 
 // --- Reads --------------------------------------------------------------------------------------
 
-IoResult<std::vector<DeviceUserE>> read_person_batch(std::string_view endpoint, std::uint8_t node,
+base::IoResult<std::vector<DeviceUserE>> read_person_batch(std::string_view endpoint, std::uint8_t node,
                                                      std::uint16_t first, std::size_t count) {
-  if (!in_position_range(first, count, 10)) return std::unexpected(io_error(IoErrorKind::InvalidInput, kReadRange));
+  if (!in_position_range(first, count, 10)) return std::unexpected(base::io_error(base::IoErrorKind::InvalidInput, kReadRange));
   const Bytes request = read_request(node, first, count);
-  return retry_read([&]() -> IoResult<std::vector<DeviceUserE>> {
+  return retry_read([&]() -> base::IoResult<std::vector<DeviceUserE>> {
     auto reply = exchange_diagnosed(endpoint, request);
     if (!reply) return std::unexpected(reply.error());
     auto frame = decode_short_frame(*reply);
@@ -187,7 +187,7 @@ IoResult<std::vector<DeviceUserE>> read_person_batch(std::string_view endpoint, 
     const Bytes& d = frame->data;
     if (frame->destination() != 0x00 || frame->code() != kReplyData || d.empty() || d[0] != node ||
         d.size() != count * kReadRecordE + 1 || reply->size() != std::size_t{(*reply)[1]} + 2) {
-      return std::unexpected(invalid_data_error(kPersonBadReply));
+      return std::unexpected(base::invalid_data_error(kPersonBadReply));
     }
     std::vector<DeviceUserE> users;
     users.reserve(count);
@@ -196,20 +196,20 @@ IoResult<std::vector<DeviceUserE>> read_person_batch(std::string_view endpoint, 
   });
 }
 
-IoResult<std::vector<DeviceUserE>> read_person_records(std::string_view endpoint, std::uint8_t node,
+base::IoResult<std::vector<DeviceUserE>> read_person_records(std::string_view endpoint, std::uint8_t node,
                                                        std::uint16_t first, std::size_t count) {
   auto lock = device_session(endpoint);
   std::lock_guard hold(*lock);
   return read_person_batch(endpoint, node, first, count);
 }
 
-IoResult<std::vector<DeviceUserH>> read_user_batch_h(std::string_view endpoint, std::uint8_t node,
+base::IoResult<std::vector<DeviceUserH>> read_user_batch_h(std::string_view endpoint, std::uint8_t node,
                                                      std::uint16_t first, std::size_t count) {
-  if (!in_position_range(first, count, 4)) return std::unexpected(io_error(IoErrorKind::InvalidInput, kReadRangeH));
+  if (!in_position_range(first, count, 4)) return std::unexpected(base::io_error(base::IoErrorKind::InvalidInput, kReadRangeH));
   const Bytes request = read_request(node, first, count);
-  IoResult<std::vector<DeviceUserH>> last;
+  base::IoResult<std::vector<DeviceUserH>> last;
   for (int i = 1; i <= kReadTries; ++i) {
-    last = [&]() -> IoResult<std::vector<DeviceUserH>> {
+    last = [&]() -> base::IoResult<std::vector<DeviceUserH>> {
       auto reply = exchange_diagnosed(endpoint, request);
       if (!reply) return std::unexpected(reply.error());
       auto frame = decode_short_frame(*reply);
@@ -217,8 +217,8 @@ IoResult<std::vector<DeviceUserH>> read_user_batch_h(std::string_view endpoint, 
       const Bytes& d = frame->data;
       if (frame->destination() != 0x00 || frame->code() != kReplyData || d.empty() || d[0] != node ||
           d.size() != count * kRecordH + 1) {
-        if (count > 1) return std::unexpected(io_error(IoErrorKind::Unsupported, kMultiReadBadH));
-        return std::unexpected(invalid_data_error(kPersonBadReplyH));
+        if (count > 1) return std::unexpected(base::io_error(base::IoErrorKind::Unsupported, kMultiReadBadH));
+        return std::unexpected(base::invalid_data_error(kPersonBadReplyH));
       }
       std::vector<DeviceUserH> users;
       users.reserve(count);
@@ -227,50 +227,50 @@ IoResult<std::vector<DeviceUserH>> read_user_batch_h(std::string_view endpoint, 
     }();
     if (last) return last;
     // A machine that cannot read several records at once is not asked again.
-    if (last.error().kind == IoErrorKind::Unsupported) return last;
+    if (last.error().kind == base::IoErrorKind::Unsupported) return last;
     std::this_thread::sleep_for(kReadRetryPause);
   }
   return last;
 }
 
-IoResult<DeviceUserH> read_user_h(std::string_view endpoint, std::uint8_t node, std::uint16_t position) {
+base::IoResult<DeviceUserH> read_user_h(std::string_view endpoint, std::uint8_t node, std::uint16_t position) {
   auto users = read_user_batch_h(endpoint, node, position, 1);
   if (!users) return std::unexpected(users.error());
   return users->front();
 }
 
-IoResult<DeviceUserH> read_device_user(std::string_view endpoint, std::uint8_t node, std::uint16_t position) {
+base::IoResult<DeviceUserH> read_device_user(std::string_view endpoint, std::uint8_t node, std::uint16_t position) {
   auto lock = device_session(endpoint);
   std::lock_guard hold(*lock);
   return read_user_h(endpoint, node, position);
 }
 
-IoResult<std::vector<DeviceUserH>> read_device_users(std::string_view endpoint, std::uint8_t node,
+base::IoResult<std::vector<DeviceUserH>> read_device_users(std::string_view endpoint, std::uint8_t node,
                                                      std::uint16_t first, std::size_t count) {
   if (count > 1) {
     std::lock_guard set_hold(multi_read_mutex);
     if (multi_read_refused.contains(endpoint)) {
-      return std::unexpected(io_error(IoErrorKind::Unsupported, kMultiReadRefused));
+      return std::unexpected(base::io_error(base::IoErrorKind::Unsupported, kMultiReadRefused));
     }
   }
   auto lock = device_session(endpoint);
   std::lock_guard hold(*lock);
   auto users = read_user_batch_h(endpoint, node, first, count);
-  if (!users && users.error().kind == IoErrorKind::Unsupported) {
+  if (!users && users.error().kind == base::IoErrorKind::Unsupported) {
     std::lock_guard set_hold(multi_read_mutex);
     multi_read_refused.emplace(endpoint);
   }
   return users;
 }
 
-IoResult<std::vector<NameField>> read_alias_batch(std::string_view endpoint, std::uint8_t node, std::uint16_t first,
+base::IoResult<std::vector<NameField>> read_alias_batch(std::string_view endpoint, std::uint8_t node, std::uint16_t first,
                                                   std::size_t count) {
-  if (!in_position_range(first, count, 10)) return std::unexpected(io_error(IoErrorKind::InvalidInput, kReadRange));
+  if (!in_position_range(first, count, 10)) return std::unexpected(base::io_error(base::IoErrorKind::InvalidInput, kReadRange));
   Bytes data{0x00};
   put16(data, first);
   data.push_back(static_cast<std::uint8_t>(count));
   const Bytes request = encode_short_frame(node, kCmdAlias, data);
-  return retry_read([&]() -> IoResult<std::vector<NameField>> {
+  return retry_read([&]() -> base::IoResult<std::vector<NameField>> {
     auto reply = exchange_diagnosed(endpoint, request);
     if (!reply) return std::unexpected(reply.error());
     auto frame = decode_short_frame(*reply);
@@ -279,7 +279,7 @@ IoResult<std::vector<NameField>> read_alias_batch(std::string_view endpoint, std
     // The alias reply carries no source node.
     if (frame->destination() != 0x00 || frame->code() != kReplyData || d.size() != count * kNameLen ||
         reply->size() != std::size_t{(*reply)[1]} + 2) {
-      return std::unexpected(invalid_data_error(kAliasBadReply));
+      return std::unexpected(base::invalid_data_error(kAliasBadReply));
     }
     std::vector<NameField> fields(count);
     for (std::size_t i = 0; i < count; ++i) std::copy_n(d.begin() + kNameLen * i, kNameLen, fields[i].begin());
@@ -287,17 +287,17 @@ IoResult<std::vector<NameField>> read_alias_batch(std::string_view endpoint, std
   });
 }
 
-IoResult<std::vector<NameField>> read_aliases(std::string_view endpoint, std::uint8_t node, std::uint16_t first,
+base::IoResult<std::vector<NameField>> read_aliases(std::string_view endpoint, std::uint8_t node, std::uint16_t first,
                                               std::size_t count) {
   auto lock = device_session(endpoint);
   std::lock_guard hold(*lock);
   return read_alias_batch(endpoint, node, first, count);
 }
 
-IoResult<std::string> read_alias_text(std::string_view endpoint, std::uint8_t node, std::uint16_t position) {
+base::IoResult<std::string> read_alias_text(std::string_view endpoint, std::uint8_t node, std::uint16_t position) {
   auto fields = read_aliases(endpoint, node, position, 1);
   if (!fields) return std::unexpected(fields.error());
-  if (fields->empty()) return std::unexpected(invalid_data_error(kAliasEmpty));
+  if (fields->empty()) return std::unexpected(base::invalid_data_error(kAliasEmpty));
   const NameField& f = fields->front();
   const auto end = std::find(f.begin(), f.end(), 0x00);
   std::string text = text::big5_decode(f.data(), static_cast<std::size_t>(end - f.begin()));
@@ -360,7 +360,7 @@ bool clear_device_user(std::string_view endpoint, std::uint8_t node, std::uint16
   return record && alias;
 }
 
-IoResult<bool> clear_device_user_slot(std::string_view endpoint, std::uint8_t node, std::uint16_t position) {
+base::IoResult<bool> clear_device_user_slot(std::string_view endpoint, std::uint8_t node, std::uint16_t position) {
   auto lock = device_session(endpoint);
   std::lock_guard hold(*lock);
   if (!send_acknowledged(endpoint, encode_user_h(node, position, DeviceUserH{}))) return false;

@@ -17,7 +17,7 @@
 
 #include "protocol/exchange.h"
 #include "protocol/frame.h"
-#include "protocol/io_error.h"
+#include "base/io_error.h"
 
 namespace protocol {
 
@@ -110,29 +110,29 @@ Bytes encode_user_h(std::uint8_t node, std::uint16_t position, const DeviceUserH
 // --- Reads (3 tries, 80 ms apart, unless said otherwise) ---------------------------------------
 
 // 1-10 E records from `first`, in position order.
-IoResult<std::vector<DeviceUserE>> read_person_batch(std::string_view endpoint, std::uint8_t node,
+base::IoResult<std::vector<DeviceUserE>> read_person_batch(std::string_view endpoint, std::uint8_t node,
                                                      std::uint16_t first, std::size_t count);
-IoResult<std::vector<DeviceUserE>> read_person_records(std::string_view endpoint, std::uint8_t node,
+base::IoResult<std::vector<DeviceUserE>> read_person_records(std::string_view endpoint, std::uint8_t node,
                                                        std::uint16_t first, std::size_t count);  // locked
 // 1-4 H records. An unusable reply to a read of several records fails at once with the
 // unsupported kind (the card machine cannot read several at a time).
-IoResult<std::vector<DeviceUserH>> read_user_batch_h(std::string_view endpoint, std::uint8_t node,
+base::IoResult<std::vector<DeviceUserH>> read_user_batch_h(std::string_view endpoint, std::uint8_t node,
                                                      std::uint16_t first, std::size_t count);
-IoResult<DeviceUserH> read_user_h(std::string_view endpoint, std::uint8_t node, std::uint16_t position);
-IoResult<DeviceUserH> read_device_user(std::string_view endpoint, std::uint8_t node,
+base::IoResult<DeviceUserH> read_user_h(std::string_view endpoint, std::uint8_t node, std::uint16_t position);
+base::IoResult<DeviceUserH> read_device_user(std::string_view endpoint, std::uint8_t node,
                                        std::uint16_t position);  // locked
 // Locked. Remembers for the life of the process an endpoint whose multi-record read came back
 // unusable, and refuses later multi-record reads to any node of it without an exchange
 // ("這台卡機不支援一次讀多筆", unsupported); callers then read one position at a time.
-IoResult<std::vector<DeviceUserH>> read_device_users(std::string_view endpoint, std::uint8_t node,
+base::IoResult<std::vector<DeviceUserH>> read_device_users(std::string_view endpoint, std::uint8_t node,
                                                      std::uint16_t first, std::size_t count);
 // 1-10 raw alias fields from `first`, in position order.
-IoResult<std::vector<NameField>> read_alias_batch(std::string_view endpoint, std::uint8_t node, std::uint16_t first,
+base::IoResult<std::vector<NameField>> read_alias_batch(std::string_view endpoint, std::uint8_t node, std::uint16_t first,
                                                   std::size_t count);
-IoResult<std::vector<NameField>> read_aliases(std::string_view endpoint, std::uint8_t node, std::uint16_t first,
+base::IoResult<std::vector<NameField>> read_aliases(std::string_view endpoint, std::uint8_t node, std::uint16_t first,
                                               std::size_t count);  // locked
 // Locked. The alias decoded from Big5, up to its first zero byte, trailing white space removed.
-IoResult<std::string> read_alias_text(std::string_view endpoint, std::uint8_t node, std::uint16_t position);
+base::IoResult<std::string> read_alias_text(std::string_view endpoint, std::uint8_t node, std::uint16_t position);
 
 // --- Writes ------------------------------------------------------------------------------------
 
@@ -150,7 +150,7 @@ std::vector<std::string> diff_device_user_fields(const CtrlUser& sent, const Dev
 bool clear_device_user(std::string_view endpoint, std::uint8_t node, std::uint16_t position);
 // Locked, H series: an all-zero record, then read back. False without acknowledgement; the read
 // error when the read-back fails; else whether the position reads back empty.
-IoResult<bool> clear_device_user_slot(std::string_view endpoint, std::uint8_t node, std::uint16_t position);
+base::IoResult<bool> clear_device_user_slot(std::string_view endpoint, std::uint8_t node, std::uint16_t position);
 
 // The user text of an upload's outcome.
 std::string describe_user_upload_outcome(const PersonUploadResult& result);

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "protocol/frame.h"
-#include "protocol/io_error.h"
+#include "base/io_error.h"
 
 namespace protocol {
 
@@ -17,7 +17,7 @@ inline constexpr std::uint8_t kCmdParamRead = 0x12;
 // Decodes the raw reply as a short frame (a frame fault becomes an invalid-data error with the
 // fault's text) and requires destination 0x00, reply code 0x03 and exactly one frame's bytes;
 // otherwise "設定讀回的回應種類或長度不符". The source node is the caller's to check.
-IoResult<DeviceFrame> check_param_reply(ByteView reply);
+base::IoResult<DeviceFrame> check_param_reply(ByteView reply);
 
 // Sends a write once (exchange_diagnosed; the caller holds the lock) and tells whether the card
 // machine acknowledged it. A failed exchange counts as no acknowledgement.

@@ -69,30 +69,30 @@ Bytes holiday_image_h(std::span<const HolidayDate> dates) {
   return image;
 }
 
-IoResult<DeviceZone> read_zone_record(std::string_view endpoint, std::uint8_t node, std::uint8_t index) {
+base::IoResult<DeviceZone> read_zone_record(std::string_view endpoint, std::uint8_t node, std::uint8_t index) {
   const std::uint8_t data[] = {index, 0x01, kReadMarker};
   const Bytes request = encode_short_frame(node, kCmdTimeZone, data);
-  return retry_read([&]() -> IoResult<DeviceZone> {
+  return retry_read([&]() -> base::IoResult<DeviceZone> {
     auto reply = exchange_diagnosed(endpoint, request);
     if (!reply) return std::unexpected(reply.error());
     auto frame = check_param_reply(*reply);
     if (!frame) return std::unexpected(frame.error());
     // No source node: the records start the data; a partial tail is ignored.
-    if (frame->data.size() < kZoneRecord) return std::unexpected(invalid_data_error(kZoneTooShort));
+    if (frame->data.size() < kZoneRecord) return std::unexpected(base::invalid_data_error(kZoneTooShort));
     return decode_zone_record(frame->data.data());
   });
 }
 
-IoResult<DeviceZone> read_device_time_zone(std::string_view endpoint, std::uint8_t node, std::uint8_t index) {
+base::IoResult<DeviceZone> read_device_time_zone(std::string_view endpoint, std::uint8_t node, std::uint8_t index) {
   auto lock = device_session(endpoint);
   std::lock_guard hold(*lock);
   return read_zone_record(endpoint, node, index);
 }
 
-IoResult<std::vector<HolidayDate>> read_holiday_dates(std::string_view endpoint, std::uint8_t node, std::uint8_t count) {
+base::IoResult<std::vector<HolidayDate>> read_holiday_dates(std::string_view endpoint, std::uint8_t node, std::uint8_t count) {
   const std::uint8_t data[] = {0x00, count, kReadMarker};
   const Bytes request = encode_short_frame(node, kCmdHolidays, data);
-  return retry_read([&]() -> IoResult<std::vector<HolidayDate>> {
+  return retry_read([&]() -> base::IoResult<std::vector<HolidayDate>> {
     auto reply = exchange_diagnosed(endpoint, request);
     if (!reply) return std::unexpected(reply.error());
     auto frame = check_param_reply(*reply);
@@ -107,7 +107,7 @@ IoResult<std::vector<HolidayDate>> read_holiday_dates(std::string_view endpoint,
   });
 }
 
-IoResult<std::vector<HolidayDate>> read_device_holidays(std::string_view endpoint, std::uint8_t node,
+base::IoResult<std::vector<HolidayDate>> read_device_holidays(std::string_view endpoint, std::uint8_t node,
                                                         std::uint8_t count) {
   auto lock = device_session(endpoint);
   std::lock_guard hold(*lock);
@@ -128,9 +128,9 @@ WriteCheck write_time_zone_verified(std::string_view endpoint, std::uint8_t node
   return *back == want ? WriteCheck::Verified : WriteCheck::Mismatch;
 }
 
-IoResult<WriteCheck> write_timezone_h(std::string_view endpoint, std::uint8_t node, std::uint8_t index,
+base::IoResult<WriteCheck> write_timezone_h(std::string_view endpoint, std::uint8_t node, std::uint8_t index,
                                       const DeviceZone& zone) {
-  if (index < 1 || index > 11) return std::unexpected(io_error(IoErrorKind::InvalidInput, kHZoneIndexRange));
+  if (index < 1 || index > 11) return std::unexpected(base::io_error(base::IoErrorKind::InvalidInput, kHZoneIndexRange));
   const auto block = encode_time_zone_block(zone);
   auto lock = device_session(endpoint);
   std::lock_guard hold(*lock);
@@ -143,9 +143,9 @@ IoResult<WriteCheck> write_timezone_h(std::string_view endpoint, std::uint8_t no
                                                                            : WriteCheck::Mismatch;
 }
 
-IoResult<WriteCheck> write_device_holidays(std::string_view endpoint, std::uint8_t node,
+base::IoResult<WriteCheck> write_device_holidays(std::string_view endpoint, std::uint8_t node,
                                            std::span<const HolidayDate> dates) {
-  if (dates.size() > kMaxHolidays) return std::unexpected(io_error(IoErrorKind::InvalidInput, kHolidayCountRange));
+  if (dates.size() > kMaxHolidays) return std::unexpected(base::io_error(base::IoErrorKind::InvalidInput, kHolidayCountRange));
   auto lock = device_session(endpoint);
   std::lock_guard hold(*lock);
   Bytes data{0x00, static_cast<std::uint8_t>(kMaxHolidays)};
@@ -161,9 +161,9 @@ IoResult<WriteCheck> write_device_holidays(std::string_view endpoint, std::uint8
   return *back == want ? WriteCheck::Verified : WriteCheck::Mismatch;
 }
 
-IoResult<WriteCheck> write_holiday_table(std::string_view endpoint, std::uint8_t node,
+base::IoResult<WriteCheck> write_holiday_table(std::string_view endpoint, std::uint8_t node,
                                          std::span<const HolidayDate> dates) {
-  if (dates.size() > kMaxHolidays) return std::unexpected(io_error(IoErrorKind::InvalidInput, kHolidayCountRange));
+  if (dates.size() > kMaxHolidays) return std::unexpected(base::io_error(base::IoErrorKind::InvalidInput, kHolidayCountRange));
   const Bytes image = holiday_image_h(dates);
   auto lock = device_session(endpoint);
   std::lock_guard hold(*lock);

@@ -13,7 +13,7 @@
 
 #include "protocol/exchange.h"
 #include "protocol/frame.h"
-#include "protocol/io_error.h"
+#include "base/io_error.h"
 
 namespace protocol {
 
@@ -46,11 +46,11 @@ std::array<std::uint8_t, 32> encode_time_zone_block(const DeviceZone& zone);
 Bytes holiday_image_h(std::span<const HolidayDate> dates);
 
 // Reads (3 tries, 80 ms apart). "Locked" ones take the endpoint's lock.
-IoResult<DeviceZone> read_zone_record(std::string_view endpoint, std::uint8_t node, std::uint8_t index);
-IoResult<DeviceZone> read_device_time_zone(std::string_view endpoint, std::uint8_t node, std::uint8_t index);  // locked
+base::IoResult<DeviceZone> read_zone_record(std::string_view endpoint, std::uint8_t node, std::uint8_t index);
+base::IoResult<DeviceZone> read_device_time_zone(std::string_view endpoint, std::uint8_t node, std::uint8_t index);  // locked
 // The dates up to the first month byte 0x00 or 0xFF.
-IoResult<std::vector<HolidayDate>> read_holiday_dates(std::string_view endpoint, std::uint8_t node, std::uint8_t count);
-IoResult<std::vector<HolidayDate>> read_device_holidays(std::string_view endpoint, std::uint8_t node,
+base::IoResult<std::vector<HolidayDate>> read_holiday_dates(std::string_view endpoint, std::uint8_t node, std::uint8_t count);
+base::IoResult<std::vector<HolidayDate>> read_device_holidays(std::string_view endpoint, std::uint8_t node,
                                                         std::uint8_t count);  // locked
 
 // Verified writes, locked. An error means an argument was refused and nothing was sent.
@@ -58,13 +58,13 @@ IoResult<std::vector<HolidayDate>> read_device_holidays(std::string_view endpoin
 WriteCheck write_time_zone_verified(std::string_view endpoint, std::uint8_t node, std::uint8_t index,
                                     const DeviceZone& zone);
 // H series: zone index 1-11.
-IoResult<WriteCheck> write_timezone_h(std::string_view endpoint, std::uint8_t node, std::uint8_t index,
+base::IoResult<WriteCheck> write_timezone_h(std::string_view endpoint, std::uint8_t node, std::uint8_t index,
                                       const DeviceZone& zone);
 // E series: at most 120 dates, compared in month-day order.
-IoResult<WriteCheck> write_device_holidays(std::string_view endpoint, std::uint8_t node,
+base::IoResult<WriteCheck> write_device_holidays(std::string_view endpoint, std::uint8_t node,
                                            std::span<const HolidayDate> dates);
 // H series: at most 120 dates, sent in 8 chunks 50 ms apart and proven by reading memory.
-IoResult<WriteCheck> write_holiday_table(std::string_view endpoint, std::uint8_t node,
+base::IoResult<WriteCheck> write_holiday_table(std::string_view endpoint, std::uint8_t node,
                                          std::span<const HolidayDate> dates);
 
 }  // namespace protocol

@@ -122,7 +122,7 @@ std::uint32_t serial_timeout_ms(Timeout timeout) {
   return static_cast<std::uint32_t>(ms);
 }
 
-IoResult<TransportReply> open_transport(std::string_view endpoint, ByteView request, Timeout timeout,
+base::IoResult<TransportReply> open_transport(std::string_view endpoint, ByteView request, Timeout timeout,
                                         const ReplyEnd& end) {
   if (auto port = serial_port_number(endpoint)) return detail::serial_exchange(*port, request, timeout, end);
   return detail::tcp_exchange(endpoint, request, timeout, end);

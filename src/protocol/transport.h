@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "protocol/frame.h"
-#include "protocol/io_error.h"
+#include "base/io_error.h"
 
 namespace protocol {
 
@@ -50,14 +50,14 @@ struct TransportReply {
   Bytes bytes;           // every byte received, in order
   End end = End::Done;   // why reading stopped
   std::string message;   // Failed: the failure's text
-  IoErrorKind kind = IoErrorKind::Other;  // Failed: its kind
+  base::IoErrorKind kind = base::IoErrorKind::Other;  // Failed: its kind
 };
 
 using Timeout = std::chrono::nanoseconds;
 
 // Serial endpoint (COMn) or else a network address host:port ([v6]:port). Branch endpoints are
 // not recognised here.
-IoResult<TransportReply> open_transport(std::string_view endpoint, ByteView request, Timeout timeout,
+base::IoResult<TransportReply> open_transport(std::string_view endpoint, ByteView request, Timeout timeout,
                                         const ReplyEnd& end);
 
 // Serial port names: after trimming white space, COM in any case and a decimal number 1 to

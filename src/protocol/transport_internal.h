@@ -12,7 +12,7 @@ struct ReadStep {
   enum class Kind { Data, Silence, Closed, Failed };
   Kind kind = Kind::Silence;
   std::size_t n = 0;  // Data: bytes placed in the buffer
-  IoError error;      // Failed
+  base::IoError error;      // Failed
 };
 
 inline constexpr std::size_t kReadChunk = 512;
@@ -53,7 +53,7 @@ TransportReply read_reply(const ReplyEnd& end, ReadFn&& read_some) {
   }
 }
 
-IoResult<TransportReply> serial_exchange(std::uint32_t number, ByteView request, Timeout timeout, const ReplyEnd& end);
-IoResult<TransportReply> tcp_exchange(std::string_view endpoint, ByteView request, Timeout timeout, const ReplyEnd& end);
+base::IoResult<TransportReply> serial_exchange(std::uint32_t number, ByteView request, Timeout timeout, const ReplyEnd& end);
+base::IoResult<TransportReply> tcp_exchange(std::string_view endpoint, ByteView request, Timeout timeout, const ReplyEnd& end);
 
 }  // namespace protocol::detail

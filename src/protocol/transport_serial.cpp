@@ -15,10 +15,10 @@ constexpr const char* kOpenReasonDenied = "無法開啟連接埠，請確認權�
 constexpr const char* kOpenReasonOther = "無法開啟連接埠，請確認 USB 轉接器及驅動程式";
 constexpr const char* kShortWrite = "序列埠只送出部分資料";
 
-IoError open_error(std::uint32_t number, const platform::serial::OpenError& e) {
-  const auto kind = io_kind_from_errno(e.error.code);
+base::IoError open_error(std::uint32_t number, const platform::serial::OpenError& e) {
+  const auto kind = base::io_kind_from_errno(e.error.code);
   // The system's text with its number, as every operating-system error reads here.
-  const std::string text = errno_error(e.error.code).message;
+  const std::string text = base::errno_error(e.error.code).message;
   switch (e.stage) {
     case platform::serial::OpenStage::Open: {
       const char* reason = kOpenReasonOther;
@@ -36,17 +36,17 @@ IoError open_error(std::uint32_t number, const platform::serial::OpenError& e) {
         default:
           break;
       }
-      return io_error(kind, fmt::format("COM{}：{}（{}）", number, reason, text));
+      return base::io_error(kind, fmt::format("COM{}：{}（{}）", number, reason, text));
     }
     case platform::serial::OpenStage::ReadSettings:
-      return io_error(kind, fmt::format("COM{}：無法讀取序列埠設定（{}）", number, text));
+      return base::io_error(kind, fmt::format("COM{}：無法讀取序列埠設定（{}）", number, text));
     case platform::serial::OpenStage::Setup:
-      return io_error(kind, fmt::format("COM{}：無法設定序列埠（{}）", number, text));
+      return base::io_error(kind, fmt::format("COM{}：無法設定序列埠（{}）", number, text));
   }
-  return io_error(kind, text);
+  return base::io_error(kind, text);
 }
 
-TransportReply send_failed(std::uint32_t number, IoErrorKind kind, const std::string& text) {
+TransportReply send_failed(std::uint32_t number, base::IoErrorKind kind, const std::string& text) {
   TransportReply reply;
   reply.end = TransportReply::End::Failed;
   reply.kind = kind;
@@ -56,7 +56,7 @@ TransportReply send_failed(std::uint32_t number, IoErrorKind kind, const std::st
 
 }  // namespace
 
-IoResult<TransportReply> serial_exchange(std::uint32_t number, ByteView request, Timeout timeout, const ReplyEnd& end) {
+base::IoResult<TransportReply> serial_exchange(std::uint32_t number, ByteView request, Timeout timeout, const ReplyEnd& end) {
   auto port = platform::serial::Port::open(number);
   if (!port) return std::unexpected(open_error(number, port.error()));
 
@@ -65,9 +65,9 @@ IoResult<TransportReply> serial_exchange(std::uint32_t number, ByteView request,
   const auto write_time = t + std::chrono::milliseconds(2 * request.size());
   auto written = port->write(request, write_time);
   if (!written) {
-    return send_failed(number, io_kind_from_errno(written.error().code), errno_error(written.error().code).message);
+    return send_failed(number, base::io_kind_from_errno(written.error().code), base::errno_error(written.error().code).message);
   }
-  if (*written < request.size()) return send_failed(number, IoErrorKind::WriteZero, kShortWrite);
+  if (*written < request.size()) return send_failed(number, base::IoErrorKind::WriteZero, kShortWrite);
 
   return read_reply(end, [&](std::span<std::uint8_t> buf) {
     ReadStep step;
@@ -76,7 +76,7 @@ IoResult<TransportReply> serial_exchange(std::uint32_t number, ByteView request,
       const int code = n.error().code;
       if (code == EAGAIN || code == ETIMEDOUT) return step;  // silence
       step.kind = ReadStep::Kind::Failed;
-      step.error = errno_error(code);
+      step.error = base::errno_error(code);
       return step;
     }
     if (*n == 0) return step;

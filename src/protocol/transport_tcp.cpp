@@ -68,19 +68,19 @@ int wait_for(int fd, short events, std::chrono::milliseconds t) {
   }
 }
 
-IoResult<Socket> connect_to(const addrinfo& ai, std::chrono::milliseconds t) {
+base::IoResult<Socket> connect_to(const addrinfo& ai, std::chrono::milliseconds t) {
   Socket s;
   s.fd = ::socket(ai.ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (s.fd < 0) return std::unexpected(errno_error(errno));
+  if (s.fd < 0) return std::unexpected(base::errno_error(errno));
   if (::connect(s.fd, ai.ai_addr, ai.ai_addrlen) != 0) {
-    if (errno != EINPROGRESS) return std::unexpected(errno_error(errno));
+    if (errno != EINPROGRESS) return std::unexpected(base::errno_error(errno));
     int r = wait_for(s.fd, POLLOUT, t);
-    if (r < 0) return std::unexpected(errno_error(errno));
-    if (r == 0) return std::unexpected(errno_error(ETIMEDOUT));
+    if (r < 0) return std::unexpected(base::errno_error(errno));
+    if (r == 0) return std::unexpected(base::errno_error(ETIMEDOUT));
     int err = 0;
     socklen_t len = sizeof err;
-    if (::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return std::unexpected(errno_error(errno));
-    if (err != 0) return std::unexpected(errno_error(err));
+    if (::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return std::unexpected(base::errno_error(errno));
+    if (err != 0) return std::unexpected(base::errno_error(err));
   }
   // Small frames: send each at once.
   int one = 1;
@@ -90,9 +90,9 @@ IoResult<Socket> connect_to(const addrinfo& ai, std::chrono::milliseconds t) {
 
 }  // namespace
 
-IoResult<TransportReply> tcp_exchange(std::string_view endpoint, ByteView request, Timeout timeout, const ReplyEnd& end) {
+base::IoResult<TransportReply> tcp_exchange(std::string_view endpoint, ByteView request, Timeout timeout, const ReplyEnd& end) {
   auto hp = split_host_port(endpoint);
-  if (!hp) return std::unexpected(io_error(IoErrorKind::InvalidInput, kUnresolvable));
+  if (!hp) return std::unexpected(base::io_error(base::IoErrorKind::InvalidInput, kUnresolvable));
 
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -101,10 +101,10 @@ IoResult<TransportReply> tcp_exchange(std::string_view endpoint, ByteView reques
   addrinfo* found = nullptr;
   int gai = ::getaddrinfo(hp->host.c_str(), hp->port.c_str(), &hints, &found);
   if (gai != 0) {
-    if (gai == EAI_SYSTEM) return std::unexpected(errno_error(errno));
-    return std::unexpected(io_error(IoErrorKind::Other, ::gai_strerror(gai)));
+    if (gai == EAI_SYSTEM) return std::unexpected(base::errno_error(errno));
+    return std::unexpected(base::io_error(base::IoErrorKind::Other, ::gai_strerror(gai)));
   }
-  if (!found) return std::unexpected(io_error(IoErrorKind::InvalidInput, kUnresolvable));
+  if (!found) return std::unexpected(base::io_error(base::IoErrorKind::InvalidInput, kUnresolvable));
   const std::chrono::milliseconds t(serial_timeout_ms(timeout));
   auto sock = connect_to(*found, t);
   ::freeaddrinfo(found);
@@ -119,10 +119,10 @@ IoResult<TransportReply> tcp_exchange(std::string_view endpoint, ByteView reques
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return std::unexpected(errno_error(errno));
+    if (n < 0 && errno != EAGAIN) return std::unexpected(base::errno_error(errno));
     int r = wait_for(fd, POLLOUT, t);
-    if (r < 0) return std::unexpected(errno_error(errno));
-    if (r == 0) return std::unexpected(errno_error(ETIMEDOUT));
+    if (r < 0) return std::unexpected(base::errno_error(errno));
+    if (r == 0) return std::unexpected(base::errno_error(ETIMEDOUT));
   }
 
   return read_reply(end, [&](std::span<std::uint8_t> buf) {
@@ -147,7 +147,7 @@ IoResult<TransportReply> tcp_exchange(std::string_view endpoint, ByteView reques
     }
     if (errno == EAGAIN || errno == ETIMEDOUT) return step;
     step.kind = ReadStep::Kind::Failed;
-    step.error = errno_error(errno);
+    step.error = base::errno_error(errno);
     return step;
   });
 }

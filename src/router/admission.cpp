@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "db/open.h"
+#include "schema/open.h"
 #include "router/hooks.h"
-#include "web/answers.h"
-#include "web/text.h"
+#include "http/answers.h"
+#include "base/strings.h"
 
 namespace router {
 namespace {
@@ -42,86 +42,86 @@ constexpr RemoteRefusal REMOTE_REFUSALS[] = {
     {"/api/legacy/backups/reset", false, true, kSettingLanOnly},
 };
 
-bool has_forwarding_headers(const HttpRequest& req) {
+bool has_forwarding_headers(const api::HttpRequest& req) {
   for (const auto& [name, value] : req.headers)
     if (name == "forwarded" || name.starts_with("x-forwarded-")) return true;
   return false;
 }
 
-web::IpAddress any_v4() { return web::IpAddress{}; }
+base::IpAddress any_v4() { return base::IpAddress{}; }
 
-web::IpAddress client_address(const HttpRequest& req, const RequestContext& ctx) {
+base::IpAddress client_address(const api::HttpRequest& req, const api::RequestContext& ctx) {
   if (!ctx.remote()) return ctx.peer_addr;
   // The peer of the remote port is the local tunnel connector; only the tunnel's header names
   // the client, and a loopback value there is not believed.
-  if (auto ip = web::parse_ip(req.header("cf-connecting-ip")); ip && !web::is_loopback(*ip)) return *ip;
+  if (auto ip = base::parse_ip(req.header("cf-connecting-ip")); ip && !base::is_loopback(*ip)) return *ip;
   return any_v4();
 }
 
-bool is_local_host_form(std::string_view host, const web::SocketAddress& local) {
+bool is_local_host_form(std::string_view host, const base::SocketAddress& local) {
   const std::string port = std::to_string(local.port);
   return host == "localhost:" + port || host == "127.0.0.1:" + port || host == "[::1]:" + port ||
-         host == web::socket_address_text(local);
+         host == base::socket_address_text(local);
 }
 
-bool host_accepted(std::string_view host, const RequestContext& ctx) {
+bool host_accepted(std::string_view host, const api::RequestContext& ctx) {
   if (is_local_host_form(host, ctx.local_addr))
     return !(ctx.forwarded_headers && !ctx.forward_trusted && !ctx.remote());
-  if (ctx.port == PortKind::lan_https) {
+  if (ctx.port == api::PortKind::lan_https) {
     const std::string port = std::to_string(ctx.local_addr.port);
-    if (auto name = hooks::lan_certificate_host(ctx.db_path); name && web::iequals_ascii(host, *name + ":" + port))
+    if (auto name = hooks::lan_certificate_host(ctx.db_path); name && base::iequals_ascii(host, *name + ":" + port))
       return true;
-    if (auto name = hooks::lan_announced_name(); name && web::iequals_ascii(host, *name + ":" + port)) return true;
+    if (auto name = hooks::lan_announced_name(); name && base::iequals_ascii(host, *name + ":" + port)) return true;
   }
-  if (ctx.forward_trusted && ctx.proxy) return web::iequals_ascii(host, ctx.proxy->public_host);
+  if (ctx.forward_trusted && ctx.proxy) return base::iequals_ascii(host, ctx.proxy->public_host);
   return ctx.remote();
 }
 
-Outcome refuse_json(const RequestContext& ctx, std::string_view status, std::string_view message) {
-  return ctx.answer(status, web::kContentJson, web::json_error(false, message));
+api::Outcome refuse_json(const api::RequestContext& ctx, std::string_view status, std::string_view message) {
+  return ctx.answer(status, http::kContentJson, http::json_error(false, message));
 }
 
 }  // namespace
 
-bool is_loopback_client(const RequestContext& ctx) { return web::is_loopback(ctx.client_addr); }
+bool is_loopback_client(const api::RequestContext& ctx) { return base::is_loopback(ctx.client_addr); }
 
-web::IoStatus read_connection_facts(web::Stream& conn, RequestContext& ctx) {
-  if (dynamic_cast<web::TlsStream*>(&conn)) ctx.port = PortKind::lan_https;
-  else if (dynamic_cast<web::RemotePortStream*>(&conn)) ctx.port = PortKind::remote;
-  else ctx.port = PortKind::local;
-  auto local = web::local_address(conn.fd());
-  if (!local) return std::unexpected(web::last_os_error());
-  auto peer = web::peer_address(conn.fd());
-  if (!peer) return std::unexpected(web::last_os_error());
+base::IoStatus read_connection_facts(http::Stream& conn, api::RequestContext& ctx) {
+  if (dynamic_cast<http::TlsStream*>(&conn)) ctx.port = api::PortKind::lan_https;
+  else if (dynamic_cast<http::RemotePortStream*>(&conn)) ctx.port = api::PortKind::remote;
+  else ctx.port = api::PortKind::local;
+  auto local = base::local_address(conn.fd());
+  if (!local) return std::unexpected(base::last_os_error());
+  auto peer = base::peer_address(conn.fd());
+  if (!peer) return std::unexpected(base::last_os_error());
   ctx.local_addr = *local;
   ctx.peer_addr = peer->ip;
-  if (ctx.port == PortKind::remote)
-    if (auto host = conn.remote_host()) ctx.remote_host = web::ascii_lower(*host);
+  if (ctx.port == api::PortKind::remote)
+    if (auto host = conn.remote_host()) ctx.remote_host = base::ascii_lower(*host);
   return {};
 }
 
-Outcome admit(const HttpRequest& req, RequestContext& ctx) {
+api::Outcome admit(const api::HttpRequest& req, api::RequestContext& ctx) {
   ctx.client_addr = client_address(req, ctx);
   const std::string_view host = req.header("host");
 
   if (ctx.remote()) {
     const std::string& s = *ctx.remote_host;
-    const std::string c = web::ascii_lower(hooks::current_remote_host());
-    ctx.tunnel_host = !s.empty() && !c.empty() && web::iequals_ascii(host, c) ? c : s;
-    if (ctx.tunnel_host->empty() || !web::iequals_ascii(host, *ctx.tunnel_host))
-      return ctx.answer(web::kStatusNotFound, web::kContentPlainUtf8, kNotFoundText);
+    const std::string c = base::ascii_lower(hooks::current_remote_host());
+    ctx.tunnel_host = !s.empty() && !c.empty() && base::iequals_ascii(host, c) ? c : s;
+    if (ctx.tunnel_host->empty() || !base::iequals_ascii(host, *ctx.tunnel_host))
+      return ctx.answer(http::kStatusNotFound, http::kContentPlainUtf8, kNotFoundText);
     for (const auto& r : REMOTE_REFUSALS) {
       if (r.post_only && req.method != "POST") continue;
-      if (r.prefix ? req.path.starts_with(r.path) : req.path == r.path) return refuse_json(ctx, kStatusForbidden, r.message);
+      if (r.prefix ? req.path.starts_with(r.path) : req.path == r.path) return refuse_json(ctx, api::kStatusForbidden, r.message);
     }
   }
 
-  ctx.lock = web::acquire_request_lock(req.method, req.target);
-  ctx.proxy = web::read_proxy_settings();
+  ctx.lock = http::acquire_request_lock(req.method, req.target);
+  ctx.proxy = http::read_proxy_settings();
   ctx.forwarded_headers = has_forwarding_headers(req);
-  ctx.forward_trusted = !ctx.remote() && web::forwarded_client(ctx.peer_addr, req.headers, ctx.proxy);
+  ctx.forward_trusted = !ctx.remote() && http::forwarded_client(ctx.peer_addr, req.headers, ctx.proxy);
 
-  if (!host_accepted(host, ctx)) return refuse_json(ctx, kStatusForbidden, kHostRefusedText);
+  if (!host_accepted(host, ctx)) return refuse_json(ctx, api::kStatusForbidden, kHostRefusedText);
 
   if (ctx.tunnel_host) {
     ctx.expected_origin = "https://" + *ctx.tunnel_host;
@@ -129,7 +129,7 @@ Outcome admit(const HttpRequest& req, RequestContext& ctx) {
   } else if (ctx.forward_trusted && ctx.proxy) {
     ctx.expected_origin = "https://" + ctx.proxy->public_host;
     ctx.secure = true;
-  } else if (ctx.port == PortKind::lan_https) {
+  } else if (ctx.port == api::PortKind::lan_https) {
     ctx.expected_origin = "https://" + std::string(host);
     ctx.secure = true;
   } else {
@@ -143,14 +143,14 @@ Outcome admit(const HttpRequest& req, RequestContext& ctx) {
     if (!support_pass &&
         (!req.has_header("origin") || req.header("origin") != ctx.expected_origin ||
          req.header("sec-fetch-site") == "cross-site"))
-      return refuse_json(ctx, kStatusForbidden, kCrossSiteText);
+      return refuse_json(ctx, api::kStatusForbidden, kCrossSiteText);
   }
 
-  auto db = db::open_db(ctx.db_path);
-  if (!db) return refuse_json(ctx, web::kStatusUnavailable, kDatabaseDownText);
+  auto db = schema::open_db(ctx.db_path);
+  if (!db) return refuse_json(ctx, http::kStatusUnavailable, kDatabaseDownText);
   ctx.db = std::move(*db);
   auto none = ctx.db->query_int("SELECT COUNT(*)=0 FROM auth_accounts");
-  if (!none || !*none) return web::IoStatus{};  // closed without an answer
+  if (!none || !*none) return base::IoStatus{};  // closed without an answer
   ctx.needs_setup = **none != 0;
   return std::nullopt;
 }

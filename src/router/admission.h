@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "router/request.h"
-#include "web/io_error.h"
+#include "api/context.h"
+#include "base/io_error.h"
 
 namespace router {
 
@@ -15,13 +15,13 @@ namespace router {
 inline constexpr std::string_view kCentralConsoleOrigin = "https://console.orvi-access.com";
 
 // Reads the connection's kind and its local and peer addresses into the context.
-web::IoStatus read_connection_facts(web::Stream& conn, RequestContext& ctx);
+base::IoStatus read_connection_facts(http::Stream& conn, api::RequestContext& ctx);
 
 // Runs the admission steps; nothing when the request may go on (the context then holds the
 // lock, the proxy decision, the origin and the open database), else how it ended.
-Outcome admit(const HttpRequest& req, RequestContext& ctx);
+api::Outcome admit(const api::HttpRequest& req, api::RequestContext& ctx);
 
 // IPv4 127.0.0.0/8 or IPv6 ::1.
-bool is_loopback_client(const RequestContext& ctx);
+bool is_loopback_client(const api::RequestContext& ctx);
 
 }  // namespace router

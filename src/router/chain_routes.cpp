@@ -1,11 +1,11 @@
 #include "router/chain_routes.h"
 
-#include "web/console_page.h"
+#include "console/console_page.h"
 
 namespace router {
 
-RouteResult console_page_route(const HttpRequest&, RequestContext&) {
-  return web::HttpResponse{web::kStatusOk, web::kContentHtml, web::console_page()};
+api::RouteResult console_page_route(const api::HttpRequest&, api::RequestContext&) {
+  return http::HttpResponse{http::kStatusOk, http::kContentHtml, console::console_page()};
 }
 
 }  // namespace router

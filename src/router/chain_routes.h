@@ -1,10 +1,10 @@
 // The entry of the route chain that the router serves itself: the console page.
 #pragma once
 
-#include "router/request.h"
+#include "api/context.h"
 
 namespace router {
 
-RouteResult console_page_route(const HttpRequest& req, RequestContext& ctx);
+api::RouteResult console_page_route(const api::HttpRequest& req, api::RequestContext& ctx);
 
 }  // namespace router

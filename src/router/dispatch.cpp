@@ -10,12 +10,12 @@ std::string_view audit_outcome(std::string_view body) {
   return "not_completed";
 }
 
-web::HttpResponse unknown_route() {
-  return web::HttpResponse{web::kStatusNotFound, web::kContentPlainUtf8, std::string(kUnknownRouteText)};
+http::HttpResponse unknown_route() {
+  return http::HttpResponse{http::kStatusNotFound, http::kContentPlainUtf8, std::string(kUnknownRouteText)};
 }
 
-web::IoStatus common_exit(const HttpRequest& req, RequestContext& ctx, std::optional<std::int64_t> actor,
-                          const web::HttpResponse& answer) {
+base::IoStatus common_exit(const api::HttpRequest& req, api::RequestContext& ctx, std::optional<std::int64_t> actor,
+                          const http::HttpResponse& answer) {
   if (req.method == "POST" && ctx.db) (void)auth::write_audit(*ctx.db, actor, "result", req.target, audit_outcome(answer.body));
   return ctx.answer(answer.status, answer.content_type, answer.body);
 }

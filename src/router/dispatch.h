@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "router/request.h"
+#include "api/context.h"
 
 namespace router {
 
@@ -16,10 +16,10 @@ inline constexpr std::string_view kUnknownRouteText = "not found";
 std::string_view audit_outcome(std::string_view body);
 
 // The unknown-route answer.
-web::HttpResponse unknown_route();
+http::HttpResponse unknown_route();
 
 // Writes the "result" row of a POST (a failure is ignored), then the answer.
-web::IoStatus common_exit(const HttpRequest& req, RequestContext& ctx, std::optional<std::int64_t> actor,
-                          const web::HttpResponse& answer);
+base::IoStatus common_exit(const api::HttpRequest& req, api::RequestContext& ctx, std::optional<std::int64_t> actor,
+                          const http::HttpResponse& answer);
 
 }  // namespace router

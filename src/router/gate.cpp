@@ -25,13 +25,13 @@ constexpr LanOnlyPath LAN_ONLY_PATHS[] = {
 
 auth::ModuleSwitches switches_of(const home::UsageProfile& p) { return {p.attendance, p.payroll, p.members}; }
 
-Outcome refuse(const RequestContext& ctx, std::string_view status, std::string_view message) {
-  return ctx.answer(status, web::kContentJson, web::json_error(false, message));
+api::Outcome refuse(const api::RequestContext& ctx, std::string_view status, std::string_view message) {
+  return ctx.answer(status, http::kContentJson, http::json_error(false, message));
 }
 
 }  // namespace
 
-bool look_up_session(const HttpRequest& req, RequestContext& ctx) {
+bool look_up_session(const api::HttpRequest& req, api::RequestContext& ctx) {
   const home::UsageProfile profile = home::read_usage_profile(*ctx.db);
   auto found = auth::load_account_session(*ctx.db, req.header("cookie"), ctx.remote(), switches_of(profile));
   if (!found) return false;
@@ -39,10 +39,10 @@ bool look_up_session(const HttpRequest& req, RequestContext& ctx) {
   return true;
 }
 
-Outcome run_gate(const HttpRequest& req, RequestContext& ctx) {
+api::Outcome run_gate(const api::HttpRequest& req, api::RequestContext& ctx) {
   if (!ctx.session) {
-    if (req.target == "/") return ctx.answer(web::kStatusOk, web::kContentHtml, once_values::login_page());
-    return refuse(ctx, kStatusUnauthorized, kSignInFirstText);
+    if (req.target == "/") return ctx.answer(http::kStatusOk, http::kContentHtml, once_values::login_page());
+    return refuse(ctx, api::kStatusUnauthorized, kSignInFirstText);
   }
   const auth::AccountSession& p = ctx.session->principal;
 
@@ -50,16 +50,16 @@ Outcome run_gate(const HttpRequest& req, RequestContext& ctx) {
     // Remote-support sessions may be allowed these areas by the customer; until their LAN
     // setting can be read here, every remote principal stays out of them.
     for (const auto& lan : LAN_ONLY_PATHS)
-      if (req.path == lan.path) return refuse(ctx, kStatusForbidden, lan.message);
+      if (req.path == lan.path) return refuse(ctx, api::kStatusForbidden, lan.message);
   }
 
   if (p.id < 0 && req.path != "/api/auth/me") {
     if (!auth::write_audit(*ctx.db, p.id, "support_request", req.path, "started"))
-      return refuse(ctx, web::kStatusUnavailable, kSupportTrailFailedText);
+      return refuse(ctx, http::kStatusUnavailable, kSupportTrailFailedText);
   }
 
   if (req.method == "POST" && !auth::tokens_equal(p.csrf, req.header("x-csrf-token")))
-    return refuse(ctx, kStatusForbidden, kCsrfFailedText);
+    return refuse(ctx, api::kStatusForbidden, kCsrfFailedText);
 
   // What no route serves is answered "not found"; the permission and module checks are for the
   // routes that exist.
@@ -68,13 +68,13 @@ Outcome run_gate(const HttpRequest& req, RequestContext& ctx) {
   if (!auth::session_allows_route(p, req.method, req.target)) {
     const home::UsageProfile profile = home::read_usage_profile(*ctx.db);
     if (!auth::legacy_import_allowed_without_attendance(profile.attendance, p.permissions, req.method, req.target)) {
-      (void)auth::write_audit(*ctx.db, p.id, "permission_denied", path_of(req.target), "denied");
-      return refuse(ctx, kStatusForbidden, p.must_change_password ? kChangePasswordFirstText : kNeedsAdminText);
+      (void)auth::write_audit(*ctx.db, p.id, "permission_denied", api::path_of(req.target), "denied");
+      return refuse(ctx, api::kStatusForbidden, p.must_change_password ? kChangePasswordFirstText : kNeedsAdminText);
     }
   }
 
   if (auto closed = home::module_gate_for_path(home::read_usage_profile(*ctx.db), req.target))
-    return refuse(ctx, kStatusForbidden, *closed);
+    return refuse(ctx, api::kStatusForbidden, *closed);
   return std::nullopt;
 }
 

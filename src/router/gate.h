@@ -4,7 +4,7 @@
 // the first-password rule, and the module switches.
 #pragma once
 
-#include "router/request.h"
+#include "api/context.h"
 
 namespace router {
 
@@ -15,9 +15,9 @@ inline constexpr std::string_view kChangePasswordFirstText = "請先修改初始
 
 // Looks the principal up into the context; false when the database failed (the connection then
 // closes without an answer).
-bool look_up_session(const HttpRequest& req, RequestContext& ctx);
+bool look_up_session(const api::HttpRequest& req, api::RequestContext& ctx);
 
 // Nothing when the request may go on to its route, else how it ended.
-Outcome run_gate(const HttpRequest& req, RequestContext& ctx);
+api::Outcome run_gate(const api::HttpRequest& req, api::RequestContext& ctx);
 
 }  // namespace router

@@ -15,13 +15,13 @@ bool cloud_state_loads(const std::string&) { return false; }  // cloud services:
 auth::ApproverMap approver_map(db::Db&) { return {}; }  // approval routing: not built yet
 
 // Members: not built yet; these are the terms of the default member settings.
-web::json::Value member_terms(db::Db&) {
-  web::json::Object terms;
+base::json::Value member_terms(db::Db&) {
+  base::json::Object terms;
   terms["expire"] = "到期日";
   terms["join"] = "入會日";
   terms["member"] = "會員";
   terms["plan"] = "會員方案";
-  return web::json::Value(std::move(terms));
+  return base::json::Value(std::move(terms));
 }
 
 }  // namespace router::hooks

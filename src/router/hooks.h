@@ -8,7 +8,7 @@
 
 #include "auth/account_list.h"
 #include "db/sqlite.h"
-#include "web/json.h"
+#include "base/json.h"
 
 namespace router::hooks {
 
@@ -31,6 +31,6 @@ bool cloud_state_loads(const std::string& db_path);
 auth::ApproverMap approver_map(db::Db& db);
 
 // The `terms` object of the member settings (members).
-web::json::Value member_terms(db::Db& db);
+base::json::Value member_terms(db::Db& db);
 
 }  // namespace router::hooks

@@ -2,8 +2,8 @@
 
 #include "once_values.h"
 #include "router/hooks.h"
-#include "web/json.h"
-#include "web/params.h"
+#include "base/json.h"
+#include "http/params.h"
 
 namespace router {
 namespace {
@@ -37,9 +37,9 @@ const std::string_view kLanHelpPage = R"html(<!doctype html>
 </html>
 )html";
 
-RouteResult health_probe(const HttpRequest&, RequestContext& ctx) {
+api::RouteResult health_probe(const api::HttpRequest&, api::RequestContext& ctx) {
   const bool remote = ctx.remote();
-  web::json::Object o;
+  base::json::Object o;
   o["hw_code"] = remote ? std::string() : hooks::hardware_code();
   o["mode"] = kContinuousMode;
   o["ok"] = true;
@@ -47,23 +47,23 @@ RouteResult health_probe(const HttpRequest&, RequestContext& ctx) {
   o["requires_setup"] = !remote && ctx.needs_setup;
   o["reset"] = hooks::cloud_state_loads(ctx.db_path);
   o["version"] = ORVI_VERSION;
-  return Done{ctx.answer(web::kStatusOk, web::kContentJson, web::json::dump(web::json::Value(std::move(o))))};
+  return api::Done{ctx.answer(http::kStatusOk, http::kContentJson, base::json::dump(base::json::Value(std::move(o))))};
 }
 
-RouteResult workbench_redirect(const HttpRequest& req, RequestContext& ctx) {
-  const auto params = web::parse_query(req.query);
-  const std::string_view view = web::query_value(params, "view") == "daily" ? "daily" : "schedule";
+api::RouteResult workbench_redirect(const api::HttpRequest& req, api::RequestContext& ctx) {
+  const auto params = http::parse_query(req.query);
+  const std::string_view view = http::query_value(params, "view") == "daily" ? "daily" : "schedule";
   const std::string extra = std::string(kWorkbenchLocation) + std::string(view) + "\r\nCache-Control: no-store\r\n";
-  return Done{ctx.answer(kStatusFound, kRedirectContentType, "", extra)};
+  return api::Done{ctx.answer(api::kStatusFound, kRedirectContentType, "", extra)};
 }
 
-RouteResult lan_help_page(const HttpRequest&, RequestContext& ctx) {
-  return Done{ctx.answer(web::kStatusOk, web::kContentHtml, kLanHelpPage)};
+api::RouteResult lan_help_page(const api::HttpRequest&, api::RequestContext& ctx) {
+  return api::Done{ctx.answer(http::kStatusOk, http::kContentHtml, kLanHelpPage)};
 }
 
-RouteResult login_page_route(const HttpRequest&, RequestContext& ctx) {
-  if (ctx.session) return Done{ctx.answer(kStatusFound, web::kContentPlain, "", "Location: /\r\n")};
-  return Done{ctx.answer(web::kStatusOk, web::kContentHtml, once_values::login_page())};
+api::RouteResult login_page_route(const api::HttpRequest&, api::RequestContext& ctx) {
+  if (ctx.session) return api::Done{ctx.answer(api::kStatusFound, http::kContentPlain, "", "Location: /\r\n")};
+  return api::Done{ctx.answer(http::kStatusOk, http::kContentHtml, once_values::login_page())};
 }
 
 }  // namespace router

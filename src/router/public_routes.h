@@ -2,15 +2,15 @@
 // redirect, the certificate help page and the login page.
 #pragma once
 
-#include "router/request.h"
+#include "api/context.h"
 
 namespace router {
 
-RouteResult health_probe(const HttpRequest& req, RequestContext& ctx);
-RouteResult workbench_redirect(const HttpRequest& req, RequestContext& ctx);
-RouteResult lan_help_page(const HttpRequest& req, RequestContext& ctx);
+api::RouteResult health_probe(const api::HttpRequest& req, api::RequestContext& ctx);
+api::RouteResult workbench_redirect(const api::HttpRequest& req, api::RequestContext& ctx);
+api::RouteResult lan_help_page(const api::HttpRequest& req, api::RequestContext& ctx);
 // Needs the session lookup: a signed-in client is sent on to "/".
-RouteResult login_page_route(const HttpRequest& req, RequestContext& ctx);
+api::RouteResult login_page_route(const api::HttpRequest& req, api::RequestContext& ctx);
 
 // The fixed page of the certificate help.
 extern const std::string_view kLanHelpPage;

@@ -2,17 +2,17 @@
 // its long poll and its save, and the position ledger with its scans.
 #pragma once
 
-#include "router/request.h"
+#include "api/context.h"
 
 namespace router {
 
-RouteResult devices_list(const HttpRequest& req, RequestContext& ctx);
-RouteResult serial_ports(const HttpRequest& req, RequestContext& ctx);
-RouteResult rooms_board(const HttpRequest& req, RequestContext& ctx);
-RouteResult rooms_save(const HttpRequest& req, RequestContext& ctx);
-RouteResult ledger_status(const HttpRequest& req, RequestContext& ctx);
-RouteResult ledger_start(const HttpRequest& req, RequestContext& ctx);
-RouteResult ledger_step(const HttpRequest& req, RequestContext& ctx);
-RouteResult ledger_stop(const HttpRequest& req, RequestContext& ctx);
+api::RouteResult devices_list(const api::HttpRequest& req, api::RequestContext& ctx);
+api::RouteResult serial_ports(const api::HttpRequest& req, api::RequestContext& ctx);
+api::RouteResult rooms_board(const api::HttpRequest& req, api::RequestContext& ctx);
+api::RouteResult rooms_save(const api::HttpRequest& req, api::RequestContext& ctx);
+api::RouteResult ledger_status(const api::HttpRequest& req, api::RequestContext& ctx);
+api::RouteResult ledger_start(const api::HttpRequest& req, api::RequestContext& ctx);
+api::RouteResult ledger_step(const api::HttpRequest& req, api::RequestContext& ctx);
+api::RouteResult ledger_stop(const api::HttpRequest& req, api::RequestContext& ctx);
 
 }  // namespace router

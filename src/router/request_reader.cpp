@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "web/answers.h"
-#include "web/params.h"
-#include "web/text.h"
+#include "http/answers.h"
+#include "http/params.h"
+#include "base/strings.h"
 
 namespace router {
 namespace {
@@ -51,11 +51,11 @@ constexpr std::string_view kMediumTargets[] = {"/api/users/batch-access", "/api/
 // Reads through one buffer so that bytes that came with the headers serve the body.
 class BufferedReader {
  public:
-  explicit BufferedReader(web::Stream& s) : s_(s), buf_(kReaderBuffer, '\0') {}
+  explicit BufferedReader(http::Stream& s) : s_(s), buf_(kReaderBuffer, '\0') {}
 
   // One line with its line feed, at most `limit` bytes; shorter without a line feed at the end
   // of the stream or when the limit cut it.
-  std::expected<std::string, web::IoError> line(std::size_t limit) {
+  std::expected<std::string, base::IoError> line(std::size_t limit) {
     std::string out;
     while (out.size() < limit) {
       if (pos_ == len_ && !fill()) return std::unexpected(err_);
@@ -72,11 +72,11 @@ class BufferedReader {
   }
 
   // Exactly `n` bytes; the buffer grows as they arrive, never ahead of them.
-  std::expected<std::string, web::IoError> exactly(std::uint64_t n) {
+  std::expected<std::string, base::IoError> exactly(std::uint64_t n) {
     std::string out;
     while (out.size() < n) {
       if (pos_ == len_ && !fill()) return std::unexpected(err_);
-      if (len_ == 0) return std::unexpected(web::IoError{0, "unexpected end of stream"});
+      if (len_ == 0) return std::unexpected(base::io_error("unexpected end of stream"));
       const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(len_ - pos_, n - out.size()));
       if (out.capacity() < out.size() + take)
         out.reserve(static_cast<std::size_t>(
@@ -102,10 +102,10 @@ class BufferedReader {
     }
   }
 
-  web::Stream& s_;
+  http::Stream& s_;
   std::string buf_;
   std::size_t pos_ = 0, len_ = 0;
-  web::IoError err_;
+  base::IoError err_;
 };
 
 bool ends_with_lf(const std::string& s) { return !s.empty() && s.back() == '\n'; }
@@ -157,18 +157,18 @@ std::uint64_t body_cap(std::string_view target) {
 
 bool is_raw_upload(std::string_view target) { return target == kBackupImport || target == kBackupSwitch; }
 
-std::expected<std::optional<HttpRequest>, web::IoError> read_request(web::Stream& conn) {
-  using Read = std::expected<std::optional<HttpRequest>, web::IoError>;
+std::expected<std::optional<api::HttpRequest>, base::IoError> read_request(http::Stream& conn) {
+  using Read = std::expected<std::optional<api::HttpRequest>, base::IoError>;
   const auto refuse = [&](std::string_view status, std::string_view text) -> Read {
-    (void)web::write_response([&](std::string_view b) { return conn.write_all(b); }, status, web::kContentPlain, text);
+    (void)http::write_response([&](std::string_view b) { return conn.write_all(b); }, status, http::kContentPlain, text);
     drain_after_refusal(conn.fd());
-    return std::optional<HttpRequest>{};
+    return std::optional<api::HttpRequest>{};
   };
   BufferedReader in(conn);
   auto first = in.line(kMaxLine + 1);
   if (!first) return std::unexpected(first.error());
-  if (first->size() > kMaxLine || !ends_with_lf(*first)) return refuse(web::kStatusBadRequest, kInvalidRequestText);
-  HttpRequest req;
+  if (first->size() > kMaxLine || !ends_with_lf(*first)) return refuse(http::kStatusBadRequest, kInvalidRequestText);
+  api::HttpRequest req;
   const auto t = tokens(*first);
   req.method = t.size() > 0 ? std::string(t[0]) : "GET";
   req.target = t.size() > 1 ? std::string(t[1]) : "/";
@@ -186,23 +186,23 @@ std::expected<std::optional<HttpRequest>, web::IoError> read_request(web::Stream
       return refuse(kHeadersTooLargeStatus, kHeadersTooLargeText);
     total += line->size();
     const std::size_t colon = line->find(':');
-    if (colon == std::string::npos) return refuse(web::kStatusBadRequest, kInvalidHeaderText);
-    std::string name = web::ascii_lower(web::trim_ascii(std::string_view(*line).substr(0, colon)));
-    std::string value(web::trim_ascii(std::string_view(*line).substr(colon + 1)));
+    if (colon == std::string::npos) return refuse(http::kStatusBadRequest, kInvalidHeaderText);
+    std::string name = base::ascii_lower(base::trim_ascii(std::string_view(*line).substr(0, colon)));
+    std::string value(base::trim_ascii(std::string_view(*line).substr(colon + 1)));
     if (!req.headers.emplace(std::move(name), std::move(value)).second)
-      return refuse(web::kStatusBadRequest, kDuplicateHeaderText);
+      return refuse(http::kStatusBadRequest, kDuplicateHeaderText);
   }
-  if (req.headers.contains("transfer-encoding")) return refuse(web::kStatusBadRequest, kTransferEncodingText);
+  if (req.headers.contains("transfer-encoding")) return refuse(http::kStatusBadRequest, kTransferEncodingText);
   std::uint64_t length = 0;
   if (auto it = req.headers.find("content-length"); it != req.headers.end()) {
-    auto n = web::parse_u64(it->second);
+    auto n = http::parse_u64(it->second);
     if (!n || *n > body_cap(req.target)) return refuse(kBodyTooLargeStatus, kBodyTooLargeText);
     length = *n;
   }
   auto body = in.exactly(length);
   if (!body) return std::unexpected(body.error());
   req.body_bytes = std::move(*body);
-  if (!is_raw_upload(req.target)) req.body_text = web::utf8_lossy(req.body_bytes);
+  if (!is_raw_upload(req.target)) req.body_text = base::utf8_lossy(req.body_bytes);
   if (long_io) {
     (void)conn.set_read_timeout(kLongIoTimeout);
     (void)conn.set_write_timeout(kLongIoTimeout);
@@ -210,7 +210,7 @@ std::expected<std::optional<HttpRequest>, web::IoError> read_request(web::Stream
   const std::size_t q = req.target.find('?');
   req.path = req.target.substr(0, q);
   req.query = q == std::string::npos ? std::string() : req.target.substr(q + 1);
-  return std::optional<HttpRequest>(std::move(req));
+  return std::optional<api::HttpRequest>(std::move(req));
 }
 
 }  // namespace router

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string_view>
 
-#include "router/request.h"
-#include "web/io_error.h"
-#include "web/streams.h"
+#include "api/context.h"
+#include "base/io_error.h"
+#include "http/streams.h"
 
 namespace router {
 
@@ -22,6 +22,6 @@ bool is_raw_upload(std::string_view target);
 // Reads the request after the connection's time-outs are set. A malformed request is answered
 // here (and the rest of what the client sends is drained) and comes back as none; a read error
 // or a time-out comes back as the error, with nothing written.
-std::expected<std::optional<HttpRequest>, web::IoError> read_request(web::Stream& conn);
+std::expected<std::optional<api::HttpRequest>, base::IoError> read_request(http::Stream& conn);
 
 }  // namespace router

@@ -1,11 +1,11 @@
 #include "router/route_table.h"
 
-#include "router/access_log_routes.h"
-#include "router/access_routes.h"
-#include "router/account_routes.h"
+#include "router/access_log_route_rows.h"
+#include "router/access_route_rows.h"
+#include "api/account_routes.h"
 #include "router/chain_routes.h"
-#include "router/collection_routes.h"
-#include "router/people_routes.h"
+#include "router/collection_route_rows.h"
+#include "router/people_route_rows.h"
 #include "router/public_routes.h"
 #include "router/register_routes.h"
 #include "router/signin_routes.h"
@@ -29,24 +29,24 @@ constexpr Route ROUTES[] = {
     {sign_in, "POST", "/api/auth/login", target, local_login},
     {sign_in, "POST", "/api/auth/setup", target, first_setup},
 
-    {account, "POST", "/api/auth/my-email", path, save_my_email},
-    {account, "POST", "/api/auth/password/change", path, change_password},
-    {account, "POST", "/api/auth/logout", target, logout},
-    {account, "GET", "/api/auth/accounts", target, list_accounts},
-    {account, "POST", "/api/auth/accounts/batch", target, batch_accounts},
-    {account, "GET", "/api/auth/groups", target, list_groups},
-    {account, "POST", "/api/auth/group/save", target, save_group},
-    {account, "POST", "/api/auth/group/delete", target, delete_group},
-    {account, "POST", "/api/auth/account/save", target, save_account},
-    {account, "GET", "/api/auth/me", path, auth_me},
-    {account, "GET", "/api/settings/capacity", path, capacity_status},
-    {account, "POST", "/api/settings/capacity/save", target, save_capacity},
-    {account, "POST", "/api/modules/save", target, save_modules},
+    {account, "POST", "/api/auth/my-email", path, api::save_my_email},
+    {account, "POST", "/api/auth/password/change", path, api::change_password},
+    {account, "POST", "/api/auth/logout", target, api::logout},
+    {account, "GET", "/api/auth/accounts", target, api::list_accounts},
+    {account, "POST", "/api/auth/accounts/batch", target, api::batch_accounts},
+    {account, "GET", "/api/auth/groups", target, api::list_groups},
+    {account, "POST", "/api/auth/group/save", target, api::save_group},
+    {account, "POST", "/api/auth/group/delete", target, api::delete_group},
+    {account, "POST", "/api/auth/account/save", target, api::save_account},
+    {account, "GET", "/api/auth/me", path, api::auth_me},
+    {account, "GET", "/api/settings/capacity", path, api::capacity_status},
+    {account, "POST", "/api/settings/capacity/save", target, api::save_capacity},
+    {account, "POST", "/api/modules/save", target, api::save_modules},
 
-    {chain, "POST", "/api/people/login/save", path, person_login},
-    {chain, "POST", "/api/people/login/reset", path, person_login},
+    {chain, "POST", "/api/people/login/save", path, api::person_login},
+    {chain, "POST", "/api/people/login/reset", path, api::person_login},
     {chain, "GET", "/", path, console_page_route},
-    {chain, "GET", "/api/people/login", path, person_login},
+    {chain, "GET", "/api/people/login", path, api::person_login},
     {chain, "GET", "/api/users", path, users_list_route},
     {chain, "GET", "/api/users/page", path, users_page_route},
     {chain, "GET", "/api/users/selection", path, users_selection_route},
@@ -96,7 +96,7 @@ constexpr Route ROUTES[] = {
 
 std::span<const Route> route_table() { return ROUTES; }
 
-bool route_matches(const Route& r, const HttpRequest& req) {
+bool route_matches(const Route& r, const api::HttpRequest& req) {
   if (!r.method.empty() && r.method != req.method) return false;
   switch (r.match) {
     case Match::path:
@@ -112,17 +112,17 @@ bool route_matches(const Route& r, const HttpRequest& req) {
   return false;
 }
 
-bool route_exists(const HttpRequest& req) {
+bool route_exists(const api::HttpRequest& req) {
   for (const Route& r : ROUTES)
     if (route_matches(r, req)) return true;
   return false;
 }
 
-std::optional<RouteResult> run_stage(Stage stage, const HttpRequest& req, RequestContext& ctx) {
+std::optional<api::RouteResult> run_stage(Stage stage, const api::HttpRequest& req, api::RequestContext& ctx) {
   for (const Route& r : ROUTES) {
     if (r.stage != stage || !route_matches(r, req)) continue;
-    RouteResult result = r.handler(req, ctx);
-    if (!std::holds_alternative<Pass>(result)) return result;
+    api::RouteResult result = r.handler(req, ctx);
+    if (!std::holds_alternative<api::Pass>(result)) return result;
   }
   return std::nullopt;
 }

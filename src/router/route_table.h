@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "router/request.h"
+#include "api/context.h"
 
 namespace router {
 
@@ -30,18 +30,18 @@ struct Route {
   std::string_view method;  // "GET" or "POST"; empty for any method
   std::string_view path;
   Match match;
-  Handler handler;
+  api::Handler handler;
 };
 
 std::span<const Route> route_table();
 
-bool route_matches(const Route& r, const HttpRequest& req);
+bool route_matches(const Route& r, const api::HttpRequest& req);
 
 // Whether any route of any stage serves the method and path.
-bool route_exists(const HttpRequest& req);
+bool route_exists(const api::HttpRequest& req);
 
 // Walks the stage's entries in order; the first matching handler that does not pass answers.
 // None when no entry of the stage took the request.
-std::optional<RouteResult> run_stage(Stage stage, const HttpRequest& req, RequestContext& ctx);
+std::optional<api::RouteResult> run_stage(Stage stage, const api::HttpRequest& req, api::RequestContext& ctx);
 
 }  // namespace router

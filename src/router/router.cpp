@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "auth/audit.h"
-#include "db/open.h"
+#include "schema/open.h"
 #include "devices/device_records.h"
 #include "home/self_service.h"
 #include "router/admission.h"
@@ -11,7 +11,7 @@
 #include "router/gate.h"
 #include "router/request_reader.h"
 #include "router/route_table.h"
-#include "web/answers.h"
+#include "http/answers.h"
 
 namespace router {
 namespace {
@@ -22,23 +22,23 @@ constexpr auto kIoTimeout = 5s;
 constexpr std::string_view kRequestNotRecordedText = "無法保存操作紀錄，未執行操作";
 
 // An answer of a stage before the route chain: written as it is, without audit rows.
-web::IoStatus write_direct(RequestContext& ctx, RouteResult& r) {
-  if (auto* done = std::get_if<Done>(&r)) return done->status;
-  auto& a = std::get<web::HttpResponse>(r);
+base::IoStatus write_direct(api::RequestContext& ctx, api::RouteResult& r) {
+  if (auto* done = std::get_if<api::Done>(&r)) return done->status;
+  auto& a = std::get<http::HttpResponse>(r);
   return ctx.answer(a.status, a.content_type, a.body);
 }
 
 // A POST (and the parameter read of every card machine) is recorded before its handler runs,
 // and does not run when that record cannot be written.
-Outcome record_request(const HttpRequest& req, RequestContext& ctx) {
+api::Outcome record_request(const api::HttpRequest& req, api::RequestContext& ctx) {
   if (req.method != "POST" && req.target != "/api/params") return std::nullopt;
   if (auth::write_audit(*ctx.db, ctx.actor(), "request", req.target, "started")) return std::nullopt;
-  return ctx.answer(web::kStatusUnavailable, web::kContentJson, web::json_error(false, kRequestNotRecordedText));
+  return ctx.answer(http::kStatusUnavailable, http::kContentJson, http::json_error(false, kRequestNotRecordedText));
 }
 
 // Handlers that address every card machine get this list instead of reading it themselves.
-bool read_active_devices(RequestContext& ctx) {
-  auto db = db::open_db(ctx.db_path);
+bool read_active_devices(api::RequestContext& ctx) {
+  auto db = schema::open_db(ctx.db_path);
   if (!db) return false;
   auto list = devices::list_active_devices(*db);
   if (!list) return false;
@@ -46,22 +46,22 @@ bool read_active_devices(RequestContext& ctx) {
   return true;
 }
 
-Outcome self_service_gate(const HttpRequest& req, RequestContext& ctx) {
+api::Outcome self_service_gate(const api::HttpRequest& req, api::RequestContext& ctx) {
   const auth::AccountSession& p = ctx.session->principal;
   if (!p.user_no) return std::nullopt;
-  auto db = db::open_db(ctx.db_path);
+  auto db = schema::open_db(ctx.db_path);
   if (!db) return std::nullopt;  // the handler opens its own connection and reports the failure
   auto refusal = home::self_service_route_gate(*db, true, p.permissions, req.method, req.path);
   if (!refusal) return std::nullopt;
-  return ctx.answer(kStatusForbidden, web::kContentJson, web::json_error(false, *refusal));
+  return ctx.answer(api::kStatusForbidden, http::kContentJson, http::json_error(false, *refusal));
 }
 
-web::IoStatus serve(web::Stream& conn, RequestContext& ctx) {
+base::IoStatus serve(http::Stream& conn, api::RequestContext& ctx) {
   if (auto s = read_connection_facts(conn, ctx); !s) return s;
   auto read = read_request(conn);
   if (!read) return std::unexpected(read.error());
   if (!*read) return {};
-  const HttpRequest& req = **read;
+  const api::HttpRequest& req = **read;
 
   if (auto ended = admit(req, ctx)) return *ended;
   if (auto r = run_stage(Stage::before_session, req, ctx)) return write_direct(ctx, *r);
@@ -77,22 +77,22 @@ web::IoStatus serve(web::Stream& conn, RequestContext& ctx) {
 
   auto r = run_stage(Stage::chain, req, ctx);
   if (r) {
-    if (auto* done = std::get_if<Done>(&*r)) return done->status;
-    return common_exit(req, ctx, ctx.actor(), std::get<web::HttpResponse>(*r));
+    if (auto* done = std::get_if<api::Done>(&*r)) return done->status;
+    return common_exit(req, ctx, ctx.actor(), std::get<http::HttpResponse>(*r));
   }
   return common_exit(req, ctx, ctx.actor(), unknown_route());
 }
 
 }  // namespace
 
-web::IoStatus serve_connection(std::unique_ptr<web::Stream> conn, const std::string& db_path) {
+base::IoStatus serve_connection(std::unique_ptr<http::Stream> conn, const std::string& db_path) {
   if (auto s = conn->set_read_timeout(kIoTimeout); !s) return s;
   if (auto s = conn->set_write_timeout(kIoTimeout); !s) return s;
-  RequestContext ctx;
+  api::RequestContext ctx;
   ctx.conn = conn.get();
   ctx.write = [c = conn.get()](std::string_view b) { return c->write_all(b); };
   ctx.db_path = db_path;
-  web::IoStatus result = serve(*conn, ctx);
+  base::IoStatus result = serve(*conn, ctx);
   // Release order of the common exit: the principal, the database connection, the request lock,
   // then the connection itself.
   ctx.session.reset();

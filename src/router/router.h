@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "web/io_error.h"
-#include "web/streams.h"
+#include "base/io_error.h"
+#include "http/streams.h"
 
 namespace router {
 
 // Serves one request on `conn` and closes it; the result is dropped by the connection thread.
-web::IoStatus serve_connection(std::unique_ptr<web::Stream> conn, const std::string& db_path);
+base::IoStatus serve_connection(std::unique_ptr<http::Stream> conn, const std::string& db_path);
 
 }  // namespace router

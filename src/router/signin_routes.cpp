@@ -4,8 +4,8 @@
 #include "auth/person_login.h"
 #include "db/settings.h"
 #include "router/admission.h"
-#include "web/json.h"
-#include "web/params.h"
+#include "base/json.h"
+#include "http/params.h"
 
 namespace router {
 namespace {
@@ -20,40 +20,40 @@ std::string normalised_purpose(std::string_view value) {
 }
 
 // The common sign-in answer of the local login and the first setup.
-RouteResult sign_in_answer(RequestContext& ctx, const std::expected<auth::SessionLogin, std::string>& login) {
-  if (!login) return Done{ctx.answer(kStatusUnauthorized, web::kContentJson, web::json_error(false, login.error()))};
-  return Done{ctx.answer(web::kStatusOk, web::kContentJson, web::json_error(true, kLoginOkText),
+api::RouteResult sign_in_answer(api::RequestContext& ctx, const std::expected<auth::SessionLogin, std::string>& login) {
+  if (!login) return api::Done{ctx.answer(api::kStatusUnauthorized, http::kContentJson, http::json_error(false, login.error()))};
+  return api::Done{ctx.answer(http::kStatusOk, http::kContentJson, http::json_error(true, kLoginOkText),
                          set_cookie_line(ctx, login->cookie))};
 }
 
 // The answer of a refused reset step, by its code.
-RouteResult reset_refusal(RequestContext& ctx, const auth::ResetOutcome& r) {
-  std::string_view status = web::kStatusUnavailable;
+api::RouteResult reset_refusal(api::RequestContext& ctx, const auth::ResetOutcome& r) {
+  std::string_view status = http::kStatusUnavailable;
   std::string msg(auth::kResetUnavailableText);
   switch (r.code) {
     case auth::ResetCode::blocked:
-      status = kStatusTooMany;
+      status = api::kStatusTooMany;
       msg = "嘗試次數過多，請於 " + std::to_string(r.minutes) + " 分鐘後再試";
       break;
     case auth::ResetCode::wrong_code:
-      status = kStatusUnauthorized;
+      status = api::kStatusUnauthorized;
       msg = auth::kWrongCodeText;
       break;
     case auth::ResetCode::expired:
-      status = kStatusUnauthorized;
+      status = api::kStatusUnauthorized;
       msg = auth::kResetCodeGoneText;
       break;
     case auth::ResetCode::refused:
-      status = web::kStatusBadRequest;
+      status = http::kStatusBadRequest;
       msg = r.text;
       break;
     default:
       break;
   }
-  web::json::Object o;
+  base::json::Object o;
   o["msg"] = msg;
   o["ok"] = false;
-  return Done{ctx.answer(status, web::kContentJson, web::json::dump(web::json::Value(std::move(o))), kNoStoreLine)};
+  return api::Done{ctx.answer(status, http::kContentJson, base::json::dump(base::json::Value(std::move(o))), kNoStoreLine)};
 }
 
 // The cloud state carries the remote-login policy; until it can be loaded the defaults apply.
@@ -61,61 +61,61 @@ auth::ResetPolicy reset_policy() { return auth::ResetPolicy{}; }
 
 }  // namespace
 
-std::string client_text(const HttpRequest& req, const RequestContext& ctx) {
-  if (ctx.tunnel_host) return web::ip_text(ctx.client_addr);
+std::string client_text(const api::HttpRequest& req, const api::RequestContext& ctx) {
+  if (ctx.tunnel_host) return base::ip_text(ctx.client_addr);
   if (ctx.forward_trusted)
-    if (auto ip = web::parse_ip(req.header("x-forwarded-for"))) return web::ip_text(*ip);
-  return web::ip_text(ctx.client_addr);
+    if (auto ip = base::parse_ip(req.header("x-forwarded-for"))) return base::ip_text(*ip);
+  return base::ip_text(ctx.client_addr);
 }
 
-std::string set_cookie_line(const RequestContext& ctx, std::string_view cookie) {
+std::string set_cookie_line(const api::RequestContext& ctx, std::string_view cookie) {
   return "Set-Cookie: " + std::string(cookie) + (ctx.secure ? "; Secure" : "") + "\r\n";
 }
 
-RouteResult reset_start(const HttpRequest& req, RequestContext& ctx) {
-  const auto form = web::parse_query(req.body_text);
-  auto token = auth::start_password_reset(*ctx.db, web::query_value(form, "username"), client_text(req, ctx), reset_policy());
+api::RouteResult reset_start(const api::HttpRequest& req, api::RequestContext& ctx) {
+  const auto form = http::parse_query(req.body_text);
+  auto token = auth::start_password_reset(*ctx.db, http::query_value(form, "username"), client_text(req, ctx), reset_policy());
   if (!token) return reset_refusal(ctx, token.error());
-  web::json::Object o;
+  base::json::Object o;
   o["msg"] = auth::kResetCodeSentText;
   o["ok"] = true;
   o["token"] = *token;
-  return Done{
-      ctx.answer(web::kStatusOk, web::kContentJson, web::json::dump(web::json::Value(std::move(o))), kNoStoreLine)};
+  return api::Done{
+      ctx.answer(http::kStatusOk, http::kContentJson, base::json::dump(base::json::Value(std::move(o))), kNoStoreLine)};
 }
 
-RouteResult reset_finish(const HttpRequest& req, RequestContext& ctx) {
-  const auto form = web::parse_query(req.body_text);
-  const auto r = auth::finish_password_reset(*ctx.db, web::query_value(form, "token"), web::query_value(form, "code"),
-                                             web::query_value(form, "password"), client_text(req, ctx), reset_policy());
+api::RouteResult reset_finish(const api::HttpRequest& req, api::RequestContext& ctx) {
+  const auto form = http::parse_query(req.body_text);
+  const auto r = auth::finish_password_reset(*ctx.db, http::query_value(form, "token"), http::query_value(form, "code"),
+                                             http::query_value(form, "password"), client_text(req, ctx), reset_policy());
   if (r.code != auth::ResetCode::done) return reset_refusal(ctx, r);
-  web::json::Object o;
+  base::json::Object o;
   o["msg"] = auth::kResetDoneText;
   o["ok"] = true;
-  return Done{
-      ctx.answer(web::kStatusOk, web::kContentJson, web::json::dump(web::json::Value(std::move(o))), kNoStoreLine)};
+  return api::Done{
+      ctx.answer(http::kStatusOk, http::kContentJson, base::json::dump(base::json::Value(std::move(o))), kNoStoreLine)};
 }
 
-RouteResult local_login(const HttpRequest& req, RequestContext& ctx) {
-  if (ctx.tunnel_host) return Pass{};  // the remote login serves tunnel connections
-  const auto form = web::parse_query(req.body_text);
-  return sign_in_answer(ctx, auth::check_login_password(*ctx.db, web::query_value(form, "username"),
-                                                        web::query_value(form, "password"), client_text(req, ctx)));
+api::RouteResult local_login(const api::HttpRequest& req, api::RequestContext& ctx) {
+  if (ctx.tunnel_host) return api::Pass{};  // the remote login serves tunnel connections
+  const auto form = http::parse_query(req.body_text);
+  return sign_in_answer(ctx, auth::check_login_password(*ctx.db, http::query_value(form, "username"),
+                                                        http::query_value(form, "password"), client_text(req, ctx)));
 }
 
-RouteResult first_setup(const HttpRequest& req, RequestContext& ctx) {
+api::RouteResult first_setup(const api::HttpRequest& req, api::RequestContext& ctx) {
   // Only the machine itself, directly: not through the tunnel, not through any proxy (trusted or
   // not), and only while no account exists.
   const bool through_proxy = ctx.forwarded_headers || ctx.forward_trusted ||
                              (ctx.proxy && ctx.peer_addr == ctx.proxy->trusted_proxy);
   if (!ctx.needs_setup || ctx.remote() || through_proxy || !is_loopback_client(ctx))
-    return Done{ctx.answer(kStatusForbidden, web::kContentJson, web::json_error(false, kSetupRefusedText))};
-  const auto form = web::parse_query(req.body_text);
-  const std::string purpose = normalised_purpose(web::query_value(form, "purpose"));
-  if (purpose == "standalone" && web::query_value(form, "terms") != kTermsVersion)
-    return Done{ctx.answer(web::kStatusBadRequest, web::kContentJson, web::json_error(false, kTermsNotAcceptedText))};
-  auto login = auth::create_first_admin(*ctx.db, web::query_value(form, "username"), web::query_value(form, "password"),
-                                        web::query_value(form, "email"));
+    return api::Done{ctx.answer(api::kStatusForbidden, http::kContentJson, http::json_error(false, kSetupRefusedText))};
+  const auto form = http::parse_query(req.body_text);
+  const std::string purpose = normalised_purpose(http::query_value(form, "purpose"));
+  if (purpose == "standalone" && http::query_value(form, "terms") != kTermsVersion)
+    return api::Done{ctx.answer(http::kStatusBadRequest, http::kContentJson, http::json_error(false, kTermsNotAcceptedText))};
+  auto login = auth::create_first_admin(*ctx.db, http::query_value(form, "username"), http::query_value(form, "password"),
+                                        http::query_value(form, "email"));
   if (login && !purpose.empty()) (void)db::upsert_app_setting(*ctx.db, kSetupPurposeKey, purpose);
   return sign_in_answer(ctx, login);
 }

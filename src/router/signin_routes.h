@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "router/request.h"
+#include "api/context.h"
 
 namespace router {
 
@@ -16,14 +16,14 @@ inline constexpr std::string_view kTermsNotAcceptedText = "請先閱讀並勾選
 
 // Who the client is for limits and audit rows: the tunnel's client, the trusted proxy's
 // forwarded client, or the client address.
-std::string client_text(const HttpRequest& req, const RequestContext& ctx);
+std::string client_text(const api::HttpRequest& req, const api::RequestContext& ctx);
 
 // The Set-Cookie line of a cookie the router sets, with "; Secure" on a secure connection.
-std::string set_cookie_line(const RequestContext& ctx, std::string_view cookie);
+std::string set_cookie_line(const api::RequestContext& ctx, std::string_view cookie);
 
-RouteResult reset_start(const HttpRequest& req, RequestContext& ctx);
-RouteResult reset_finish(const HttpRequest& req, RequestContext& ctx);
-RouteResult local_login(const HttpRequest& req, RequestContext& ctx);
-RouteResult first_setup(const HttpRequest& req, RequestContext& ctx);
+api::RouteResult reset_start(const api::HttpRequest& req, api::RequestContext& ctx);
+api::RouteResult reset_finish(const api::HttpRequest& req, api::RequestContext& ctx);
+api::RouteResult local_login(const api::HttpRequest& req, api::RequestContext& ctx);
+api::RouteResult first_setup(const api::HttpRequest& req, api::RequestContext& ctx);
 
 }  // namespace router

@@ -20,8 +20,8 @@
 #include "platform/registry_store.h"
 #include "server/hooks.h"
 #include "service_state.h"
-#include "web/json.h"
-#include "web/params.h"
+#include "base/json.h"
+#include "http/params.h"
 
 namespace server {
 namespace {
@@ -41,19 +41,19 @@ constexpr const char* kBadPortText = "invalid port value";
 constexpr int kListenBacklog = 1024;
 
 std::shared_mutex state_mutex;
-std::optional<web::SocketAddress> recorded_address;
+std::optional<base::SocketAddress> recorded_address;
 std::atomic<bool> address_fixed{false};
 
 // socket, SO_REUSEADDR (a restart must not wait for TIME_WAIT), bind, listen.
-std::expected<Listener, web::IoError> bind_listener(const web::SocketAddress& at) {
+std::expected<Listener, base::IoError> bind_listener(const base::SocketAddress& at) {
   const int fd = socket(at.ip.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(web::last_os_error());
+  if (fd < 0) return std::unexpected(base::last_os_error());
   const int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   socklen_t len = 0;
-  const sockaddr_storage ss = web::to_sockaddr(at, len);
+  const sockaddr_storage ss = base::to_sockaddr(at, len);
   if (bind(fd, reinterpret_cast<const sockaddr*>(&ss), len) != 0 || listen(fd, kListenBacklog) != 0) {
-    const web::IoError e = web::last_os_error();
+    const base::IoError e = base::last_os_error();
     close(fd);
     return std::unexpected(e);
   }
@@ -61,51 +61,51 @@ std::expected<Listener, web::IoError> bind_listener(const web::SocketAddress& at
 }
 
 // Fills the local address of a bound listener, or closes it and returns the error.
-std::expected<Listener, web::IoError> with_local_address(Listener l) {
-  auto local = web::local_address(l.fd);
+std::expected<Listener, base::IoError> with_local_address(Listener l) {
+  auto local = base::local_address(l.fd);
   if (!local) {
-    const web::IoError e = web::last_os_error();
+    const base::IoError e = base::last_os_error();
     close(l.fd);
     return std::unexpected(e);
   }
   l.local = *local;
-  l.address = web::socket_address_text(*local);
+  l.address = base::socket_address_text(*local);
   return l;
 }
 
-std::expected<web::SocketAddress, web::IoError> loopback(const std::string& host, std::uint16_t port) {
-  auto ip = web::parse_ip(host);
-  if (!ip) return std::unexpected(web::IoError{0, kBadAddressText});
-  return web::SocketAddress{*ip, port};
+std::expected<base::SocketAddress, base::IoError> loopback(const std::string& host, std::uint16_t port) {
+  auto ip = base::parse_ip(host);
+  if (!ip) return std::unexpected(base::io_error(kBadAddressText));
+  return base::SocketAddress{*ip, port};
 }
 
-std::expected<std::vector<web::SocketAddress>, web::IoError> resolve(const std::string& text) {
+std::expected<std::vector<base::SocketAddress>, base::IoError> resolve(const std::string& text) {
   std::string host, port;
   if (!text.empty() && text.front() == '[') {
     const auto close_at = text.find(']');
     if (close_at == std::string::npos || close_at + 1 >= text.size() || text[close_at + 1] != ':')
-      return std::unexpected(web::IoError{0, kBadAddressText});
+      return std::unexpected(base::io_error(kBadAddressText));
     host = text.substr(1, close_at - 1);
     port = text.substr(close_at + 2);
   } else {
     const auto colon = text.rfind(':');
-    if (colon == std::string::npos) return std::unexpected(web::IoError{0, kBadAddressText});
+    if (colon == std::string::npos) return std::unexpected(base::io_error(kBadAddressText));
     host = text.substr(0, colon);
     port = text.substr(colon + 1);
   }
-  auto port_number = web::parse_u16(port);
-  if (!port_number) return std::unexpected(web::IoError{0, kBadPortText});
+  auto port_number = http::parse_u16(port);
+  if (!port_number) return std::unexpected(base::io_error(kBadPortText));
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_family = AF_UNSPEC;
   addrinfo* found = nullptr;
   const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (rc != 0) return std::unexpected(web::IoError{0, gai_strerror(rc)});
-  std::vector<web::SocketAddress> out;
+  if (rc != 0) return std::unexpected(base::io_error(gai_strerror(rc)));
+  std::vector<base::SocketAddress> out;
   for (addrinfo* a = found; a; a = a->ai_next) {
     sockaddr_storage ss{};
     std::memcpy(&ss, a->ai_addr, std::min<std::size_t>(a->ai_addrlen, sizeof ss));
-    if (auto sa = web::from_sockaddr(ss)) {
+    if (auto sa = base::from_sockaddr(ss)) {
       sa->port = *port_number;
       if (std::find(out.begin(), out.end(), *sa) == out.end()) out.push_back(*sa);
     }
@@ -114,10 +114,10 @@ std::expected<std::vector<web::SocketAddress>, web::IoError> resolve(const std::
   return out;
 }
 
-std::expected<Listener, web::IoError> bind_command_line_address(const std::string& db_path, const std::string& text) {
+std::expected<Listener, base::IoError> bind_command_line_address(const std::string& db_path, const std::string& text) {
   auto addresses = resolve(text);
   if (!addresses) return std::unexpected(addresses.error());
-  std::optional<web::IoError> last;
+  std::optional<base::IoError> last;
   for (const auto& a : *addresses) {
     auto l = bind_listener(a);
     if (!l) {
@@ -129,7 +129,7 @@ std::expected<Listener, web::IoError> bind_command_line_address(const std::strin
     if (ready) publish_runtime_info(db_path, ready->local);
     return ready;
   }
-  return std::unexpected(last.value_or(web::IoError{0, kNoAddressText}));
+  return std::unexpected(last.value_or(base::io_error(kNoAddressText)));
 }
 
 void store_setting(db::Db& db, std::string_view key, const std::string& value) {
@@ -163,25 +163,25 @@ bool write_file_atomically(const std::filesystem::path& target, const std::strin
 
 }  // namespace
 
-std::expected<Listener, web::IoError> find_port_listener_on(const std::string& host, std::uint16_t port) {
+std::expected<Listener, base::IoError> find_port_listener_on(const std::string& host, std::uint16_t port) {
   const int self = getpid();
   for (auto family : {platform::net_info::Family::V4, platform::net_info::Family::V6}) {
     auto table = platform::net_info::tcp_listeners(family, port);
     if (!table) continue;
     for (const auto& row : *table)
       if (row.port == port && row.owner_pid != self)
-        return std::unexpected(web::IoError{EADDRINUSE, fmt::format(fmt::runtime(kPortHeldText), port)});
+        return std::unexpected(base::IoError{base::IoErrorKind::AddrInUse, EADDRINUSE, fmt::format(fmt::runtime(kPortHeldText), port)});
   }
   auto at = loopback(host, port);
   if (!at) return std::unexpected(at.error());
   return bind_listener(*at);
 }
 
-std::expected<Listener, web::IoError> find_port_listener(std::uint16_t port) {
+std::expected<Listener, base::IoError> find_port_listener(std::uint16_t port) {
   return find_port_listener_on("127.0.0.1", port);
 }
 
-std::expected<Listener, web::IoError> bind_local_listener_with(db::Db& db, const std::string& db_path,
+std::expected<Listener, base::IoError> bind_local_listener_with(db::Db& db, const std::string& db_path,
                                                                const std::optional<std::string>& bind_address,
                                                                const LocalBindConfig& config) {
   if (bind_address) return bind_command_line_address(db_path, *bind_address);
@@ -224,7 +224,7 @@ std::expected<Listener, web::IoError> bind_local_listener_with(db::Db& db, const
                     fmt::format(fmt::runtime(kSystemPortNotice), config.range_first, config.range_last, insertion,
                                 ready->local.port));
     }
-    if (!chosen) return std::unexpected(web::IoError{0, kNoPortText});
+    if (!chosen) return std::unexpected(base::io_error(kNoPortText));
   }
   auto ready = with_local_address(*chosen);
   if (ready) publish_runtime_info(db_path, ready->local);
@@ -238,7 +238,7 @@ std::expected<Listener, std::string> bind_local_listener(db::Db& db, const std::
   return *l;
 }
 
-void publish_runtime_info(const std::string& db_path, const web::SocketAddress& address) {
+void publish_runtime_info(const std::string& db_path, const base::SocketAddress& address) {
   {
     std::unique_lock lk(state_mutex);
     recorded_address = address;
@@ -247,17 +247,17 @@ void publish_runtime_info(const std::string& db_path, const web::SocketAddress& 
     platform::registry::set_dword("Port", address.port);
     platform::registry::set_text("StartError", "");
   }
-  web::json::Object doc;
-  doc["pid"] = web::json::Value(static_cast<long long>(getpid()));
-  doc["port"] = web::json::Value(static_cast<unsigned>(address.port));
-  doc["url"] = web::json::Value("http://" + web::socket_address_text(address) + "/");
-  doc["version"] = web::json::Value(ORVI_VERSION);
+  base::json::Object doc;
+  doc["pid"] = base::json::Value(static_cast<long long>(getpid()));
+  doc["port"] = base::json::Value(static_cast<unsigned>(address.port));
+  doc["url"] = base::json::Value("http://" + base::socket_address_text(address) + "/");
+  doc["version"] = base::json::Value(ORVI_VERSION);
   std::filesystem::path folder = std::filesystem::path(db_path).parent_path();
   if (folder.empty()) folder = ".";
-  write_file_atomically(folder / "runtime.json", web::json::dump(web::json::Value(std::move(doc))));
+  write_file_atomically(folder / "runtime.json", base::json::dump(base::json::Value(std::move(doc))));
 }
 
-std::optional<web::SocketAddress> local_http_state_snapshot() {
+std::optional<base::SocketAddress> local_http_state_snapshot() {
   std::shared_lock lk(state_mutex);
   return recorded_address;
 }
@@ -279,7 +279,7 @@ std::optional<std::string> read_local_http_setting(db::Db& db, std::string_view 
 std::optional<std::uint16_t> configured_http_port(db::Db& db) {
   auto text = read_local_http_setting(db, kPortSettingKey);
   if (!text) return std::nullopt;
-  auto port = web::parse_u16(*text);
+  auto port = http::parse_u16(*text);
   if (!port || *port < kLowestHttpPort) return std::nullopt;
   return port;
 }
@@ -297,15 +297,15 @@ std::optional<std::string> validate_http_port(std::uint16_t port, std::uint16_t 
 
 std::string local_port_settings(db::Db& db) {
   const auto address = local_http_state_snapshot();
-  web::json::Object o;
-  o["default_port"] = web::json::Value(static_cast<unsigned>(kDefaultHttpPort));
-  o["fixed"] = web::json::Value(local_http_address_fixed());
-  o["lan_port"] = web::json::Value(static_cast<unsigned>(lan_https_port(db)));
-  o["notice"] = web::json::Value(read_local_http_setting(db, kPortNoticeKey).value_or(""));
-  o["ok"] = web::json::Value(true);
-  o["port"] = web::json::Value(static_cast<unsigned>(effective_http_port(db)));
-  o["url"] = address ? web::json::Value("http://" + web::socket_address_text(*address) + "/") : web::json::Value();
-  return web::json::dump(web::json::Value(std::move(o)));
+  base::json::Object o;
+  o["default_port"] = base::json::Value(static_cast<unsigned>(kDefaultHttpPort));
+  o["fixed"] = base::json::Value(local_http_address_fixed());
+  o["lan_port"] = base::json::Value(static_cast<unsigned>(lan_https_port(db)));
+  o["notice"] = base::json::Value(read_local_http_setting(db, kPortNoticeKey).value_or(""));
+  o["ok"] = base::json::Value(true);
+  o["port"] = base::json::Value(static_cast<unsigned>(effective_http_port(db)));
+  o["url"] = address ? base::json::Value("http://" + base::socket_address_text(*address) + "/") : base::json::Value();
+  return base::json::dump(base::json::Value(std::move(o)));
 }
 
 std::uint16_t lan_https_port(db::Db& db) { return hooks::lan_https_port(db); }

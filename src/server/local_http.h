@@ -11,8 +11,8 @@
 
 #include "db/sqlite.h"
 #include "server/server.h"
-#include "web/io_error.h"
-#include "web/net_address.h"
+#include "base/io_error.h"
+#include "base/net_address.h"
 
 namespace server {
 
@@ -35,20 +35,20 @@ struct LocalBindConfig {
   std::function<std::uint16_t(db::Db&)> lan_https_port;
 };
 
-std::expected<Listener, web::IoError> bind_local_listener_with(db::Db& db, const std::string& db_path,
+std::expected<Listener, base::IoError> bind_local_listener_with(db::Db& db, const std::string& db_path,
                                                                const std::optional<std::string>& bind_address,
                                                                const LocalBindConfig& config);
 
 // A listener on 127.0.0.1 (or `host`) at `port`, refused without binding when another process
 // already listens on that port; this process's own listeners do not count.
-std::expected<Listener, web::IoError> find_port_listener(std::uint16_t port);
-std::expected<Listener, web::IoError> find_port_listener_on(const std::string& host, std::uint16_t port);
+std::expected<Listener, base::IoError> find_port_listener(std::uint16_t port);
+std::expected<Listener, base::IoError> find_port_listener_on(const std::string& host, std::uint16_t port);
 
 // Records the address, writes "Port" in service mode and replaces runtime.json beside the
 // database. Every failure is ignored.
-void publish_runtime_info(const std::string& db_path, const web::SocketAddress& address);
+void publish_runtime_info(const std::string& db_path, const base::SocketAddress& address);
 
-std::optional<web::SocketAddress> local_http_state_snapshot();
+std::optional<base::SocketAddress> local_http_state_snapshot();
 bool local_http_address_fixed();
 // Tests: back to the state at process start (no address recorded, not fixed).
 void reset_local_http_state_for_tests();

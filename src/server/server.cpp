@@ -14,12 +14,12 @@
 
 #include <fmt/format.h>
 
-#include "db/open.h"
+#include "schema/open.h"
 #include "router/router.h"
 #include "server/accept_loop.h"
 #include "host_services.h"
 #include "server/hooks.h"
-#include "web/answers.h"
+#include "http/answers.h"
 
 namespace server {
 namespace {
@@ -27,7 +27,7 @@ namespace {
 constexpr const char* kDeviceSeedFailedText = "設備設定載入失敗：";
 
 struct ConnectionJob {
-  std::unique_ptr<web::Stream> conn;
+  std::unique_ptr<http::Stream> conn;
   std::string db_path;
   ConnectionSlot slot;
   ConnectionHandler handler;
@@ -59,12 +59,12 @@ bool spawn_connection_thread(std::unique_ptr<ConnectionJob>& job) {
 }
 
 void answer_busy(int fd) {
-  web::PlainStream conn(fd);
-  (void)web::write_response([&](std::string_view b) { return conn.write_all(b); }, web::kStatusUnavailable,
-                            web::kContentJson, web::json_error(false, kBusyText), kBusyExtraHeaders);
+  http::PlainStream conn(fd);
+  (void)http::write_response([&](std::string_view b) { return conn.write_all(b); }, http::kStatusUnavailable,
+                            http::kContentJson, http::json_error(false, kBusyText), kBusyExtraHeaders);
 }
 
-void default_handler(std::unique_ptr<web::Stream> conn, const std::string& db_path) {
+void default_handler(std::unique_ptr<http::Stream> conn, const std::string& db_path) {
   (void)router::serve_connection(std::move(conn), db_path);
 }
 
@@ -115,7 +115,7 @@ void accept_http_with(const Listener& listener, const std::string& db_path, std:
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     auto job = std::make_unique<ConnectionJob>(
-        ConnectionJob{std::make_unique<web::PlainStream>(fd), db_path, ConnectionSlot::adopt(), handler});
+        ConnectionJob{std::make_unique<http::PlainStream>(fd), db_path, ConnectionSlot::adopt(), handler});
     if (!spawn_connection_thread(job)) job.reset();  // no thread: slot back, connection closed
   }
 }
@@ -124,10 +124,10 @@ void accept_http(const Listener& listener, const std::string& db_path, std::uint
   accept_http_with(listener, db_path, generation, default_handler);
 }
 
-void serve_tls_connection_with(std::unique_ptr<web::TlsStream> conn, const std::string& db_path,
+void serve_tls_connection_with(std::unique_ptr<http::TlsStream> conn, const std::string& db_path,
                                const ConnectionHandler& handler) {
   if (!try_take_connection_slot()) {
-    web::close_tls(*conn);
+    http::close_tls(*conn);
     return;
   }
   ConnectionSlot slot = ConnectionSlot::adopt();
@@ -138,7 +138,7 @@ void serve_tls_connection_with(std::unique_ptr<web::TlsStream> conn, const std::
   }
 }
 
-void serve_tls_connection(std::unique_ptr<web::TlsStream> conn, const std::string& db_path) {
+void serve_tls_connection(std::unique_ptr<http::TlsStream> conn, const std::string& db_path) {
   serve_tls_connection_with(std::move(conn), db_path, default_handler);
 }
 
@@ -146,7 +146,7 @@ void start_web_server(Listener listener, const std::string& db_path, const std::
   // A peer that goes away while TLS writes must not end the process with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
   {
-    auto db = db::open_db(db_path);
+    auto db = schema::open_db(db_path);
     db::Status seeded = db ? devices::seed_configured_devices(*db, devices) : db::Status(std::unexpected(db.error()));
     if (!seeded) {
       std::fputs(fmt::format("{}{}\n", kDeviceSeedFailedText, seeded.error().display()).c_str(), stderr);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
-#include "web/net_address.h"
+#include "base/net_address.h"
 
 namespace server {
 
@@ -18,7 +18,7 @@ namespace server {
 struct Listener {
   int fd = -1;
   std::string address;   // "127.0.0.1:7010", "[::1]:7010"
-  web::SocketAddress local;
+  base::SocketAddress local;
 };
 
 // A card machine given at start: endpoint text and node number.

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "web/answers.h"
-#include "web/params.h"
-#include "web/text.h"
+#include "http/answers.h"
+#include "http/params.h"
+#include "base/strings.h"
 
 namespace timezones {
 
@@ -24,7 +24,7 @@ std::vector<std::uint16_t> read_minute_values(std::string_view text) {
     const std::size_t comma = text.find(',', start);
     const std::string_view piece =
         text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    if (auto v = web::parse_u16(web::trim_space(piece))) values.push_back(*v);
+    if (auto v = http::parse_u16(base::trim_space(piece))) values.push_back(*v);
     if (comma == std::string_view::npos) return values;
     start = comma + 1;
   }
@@ -58,8 +58,8 @@ db::Result<std::string> list_time_zones(db::Db& db) {
     if (!*row) break;
     if (out.size() > 1) out += ',';
     out += fmt::format(R"({{"idx":{},"name":"{}","holiday_pass":{},"link":{},"level":{},"days":"{}"}})", st->int64(0),
-                       web::json_escape(st->text(1)), st->int64(2) != 0 ? "true" : "false", st->int64(3),
-                       st->int64(4), web::json_escape(st->text(5)));
+                       base::json_escape(st->text(1)), st->int64(2) != 0 ? "true" : "false", st->int64(3),
+                       st->int64(4), base::json_escape(st->text(5)));
   }
   out += ']';
   return out;

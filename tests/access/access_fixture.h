@@ -8,7 +8,7 @@
 #include <string>
 
 #include "access/door_groups.h"
-#include "db/open.h"
+#include "schema/open.h"
 #include "devices/device_records.h"
 #include "support/temp_dir.h"
 
@@ -17,7 +17,7 @@ namespace access_test {
 class AccessDb : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = db::open_db(t.path());
+    auto opened = schema::open_db(t.path());
     ASSERT_TRUE(opened) << opened.error().display();
     db = std::move(*opened);
     // The opening seeds this group on its own once the upgrade work is in; either way one row.

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "auth/sessions.h"
-#include "db/open.h"
+#include "schema/open.h"
 #include "router/router_fixture.h"
-#include "web/json.h"
+#include "base/json.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ class AccessLogGate : public router_test::RouterServer {
  protected:
   void SetUp() override {
     RouterServer::SetUp();
-    auto opened = db::open_db(temp.path());
+    auto opened = schema::open_db(temp.path());
     ASSERT_TRUE(opened) << opened.error().display();
     db = std::move(*opened);
     // Positions 5 to 8, one admission each.
@@ -71,7 +71,7 @@ TEST_F(AccessLogGate, EachAccountSeesWhatItsScopeAllows) {
     const auto log = get("/api/access/log?user_no=6&from=2025-03-01&to=2025-03-01", c.cookie);
     EXPECT_EQ(log.status_line, std::string("HTTP/1.1 ") + c.log_status) << log.body;
     if (c.row_user) {
-      auto v = web::json::parse(log.body);
+      auto v = base::json::parse(log.body);
       ASSERT_TRUE(v) << log.body;
       EXPECT_EQ(v->find("total")->as_int64(), 1);
       EXPECT_EQ(v->find("rows")->array.at(0).find("user_no")->as_int64(), c.row_user);
@@ -81,7 +81,7 @@ TEST_F(AccessLogGate, EachAccountSeesWhatItsScopeAllows) {
     EXPECT_EQ(get("/api/reports/access", c.cookie).status_line, std::string("HTTP/1.1 ") + c.report_status);
   }
   // The report of an access holder whose denied items hold log.all lists only its own records too.
-  auto report = web::json::parse(get("/api/reports/access", account("own3", "viewer", {"access"}, {"log.all"}, 6)).body);
+  auto report = base::json::parse(get("/api/reports/access", account("own3", "viewer", {"access"}, {"log.all"}, 6)).body);
   ASSERT_TRUE(report);
   EXPECT_EQ(report->find("total")->as_int64(), 1);
   EXPECT_EQ(report->find("rows")->array.at(0).find("user_no")->as_int64(), 6);
@@ -89,7 +89,7 @@ TEST_F(AccessLogGate, EachAccountSeesWhatItsScopeAllows) {
 
 TEST_F(AccessLogGate, PreferencesRoundTripThroughTheRouter) {
   const std::string cookie = account("door", "viewer", {"access"});
-  auto me = web::json::parse(get("/api/auth/me", cookie).body);
+  auto me = base::json::parse(get("/api/auth/me", cookie).body);
   ASSERT_TRUE(me);
   const std::string csrf = me->find("csrf")->text;
   const auto saved = post("/api/prefs/save", "key=access_log_columns&value=seq%2Cname", cookie + "X-CSRF-Token: " + csrf + "\r\n");

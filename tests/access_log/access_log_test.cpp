@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "access_log/log_fixture.h"
-#include "web/json.h"
+#include "base/json.h"
 
 namespace {
 
 using access_log::AccessLogFilter;
 using access_log::AccessLogRow;
 using access_log_test::Ev;
-namespace json = web::json;
+namespace json = base::json;
 
 class AccessLog : public access_log_test::LogDb {
  protected:

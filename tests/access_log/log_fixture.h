@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "db/open.h"
+#include "schema/open.h"
 #include "support/temp_dir.h"
 
 namespace access_log_test {
@@ -34,7 +34,7 @@ struct Ev {
 class LogDb : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = db::open_db(t.path());
+    auto opened = schema::open_db(t.path());
     ASSERT_TRUE(opened) << opened.error().display();
     db = std::move(*opened);
   }

@@ -13,7 +13,7 @@
 namespace {
 
 using access_log_test::Ev;
-namespace json = web::json;
+namespace json = base::json;
 
 constexpr const char* kAddress = "10.0.0.5:1621";
 constexpr const char* kKey = "10.0.0.5:1621@1";

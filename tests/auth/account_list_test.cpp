@@ -3,11 +3,11 @@
 #include <thread>
 
 #include "fixture.h"
-#include "web/json.h"
+#include "base/json.h"
 
 namespace {
 
-namespace json = web::json;
+namespace json = base::json;
 
 constexpr const char* kGuard = "至少要保留一位啟用中、具備「系統」權限的帳號；此變更未儲存";
 
@@ -184,7 +184,7 @@ TEST_F(AccountList, TwoConcurrentBatchesCannotTogetherDisableBothAdministrators)
   const std::int64_t targets[2] = {root_, second};
   for (int i = 0; i < 2; ++i)
     threads[i] = std::thread([&, i] {
-      auto conn = db::open_db(tmp_.path());
+      auto conn = schema::open_db(tmp_.path());
       if (!conn) return;
       auto r = auth::batch_update_accounts(*conn, admin_, "disable", {targets[i]}, std::nullopt);
       results[i] = r ? "ok" : r.error();

@@ -13,7 +13,7 @@
 
 #include "auth/groups.h"
 #include "auth/password.h"
-#include "db/open.h"
+#include "schema/open.h"
 #include "db/settings.h"
 #include "platform/clock.h"
 #include "support/temp_dir.h"
@@ -32,7 +32,7 @@ class AuthDb : public ::testing::Test {
   void SetUp() override {
     now_ = 1'900'000'000;
     platform::set_wall_clock_for_tests([this] { return platform::WallTime(std::chrono::seconds(now_.load())); });
-    auto opened = db::open_db(tmp_.path());
+    auto opened = schema::open_db(tmp_.path());
     ASSERT_TRUE(opened) << opened.error().display();
     db_ = std::move(*opened);
   }

@@ -5,7 +5,7 @@
 
 #include "auth/audit.h"
 #include "auth/groups.h"
-#include "db/upgrade_support.h"
+#include "schema/upgrade_support.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -98,7 +98,7 @@ TEST(LoginOutcome, EachOutcomeHasItsStatusBodyAndCookies) {
   for (const auto& c : cases) {
     std::vector<std::string> writes;
     auto st = auth::write_login_outcome(
-        [&](std::string_view bytes) -> web::IoStatus {
+        [&](std::string_view bytes) -> base::IoStatus {
           writes.emplace_back(bytes);
           return {};
         },

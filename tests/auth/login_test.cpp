@@ -115,7 +115,7 @@ TEST_F(Login, OfTwoSimultaneousSetupsOnlyOneCreatesAnAccount) {
   std::thread threads[2];
   for (int i = 0; i < 2; ++i)
     threads[i] = std::thread([&, i] {
-      auto conn = db::open_db(tmp_.path());
+      auto conn = schema::open_db(tmp_.path());
       if (!conn) return;
       auto r = auth::create_first_admin(*conn, "admin" + std::to_string(i), kPassword, "");
       results[i] = r ? "ok" : r.error();

@@ -6,7 +6,7 @@
 #include "auth/sessions.h"
 #include "crypto/sha256.h"
 #include "fixture.h"
-#include "web/json.h"
+#include "base/json.h"
 
 namespace {
 
@@ -142,9 +142,9 @@ TEST_F(PersonLogin, PeopleAdministratorsMayNotTouchAccountsWithGroupRights) {
   EXPECT_EQ(save(5, "", &nobody), "refused: 需要人員權限");
   EXPECT_EQ(auth::person_login_status(db_, {}, 5).error(), "需要人員權限");
 
-  auto status = web::json::parse(auth::person_login_status(db_, hr_.permissions, 5).value()).value();
+  auto status = base::json::parse(auth::person_login_status(db_, hr_.permissions, 5).value()).value();
   EXPECT_EQ(
-      web::json::dump(status),
+      base::json::dump(status),
       "{\"enabled\":true,\"manageable\":false,\"must_change_password\":true,\"ok\":true,\"username\":\"worker\"}");
   EXPECT_NE(auth::person_login_status(db_, admin_.permissions, 5).value().find("\"manageable\":true"),
             std::string::npos);

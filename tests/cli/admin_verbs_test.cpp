@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "cli/legacy_records.h"
-#include "db/open.h"
+#include "schema/open.h"
 #include "support/captured_io.h"
 #include "support/cli_schema.h"
 #include "support/temp_dir.h"

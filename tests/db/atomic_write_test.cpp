@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "db/atomic_write.h"
-#include "db/open.h"
+#include "schema/open.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -11,7 +11,7 @@ using testing_support::TempDb;
 class AtomicWriteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = db::open_db(t.path());
+    auto opened = schema::open_db(t.path());
     ASSERT_TRUE(opened) << opened.error().display();
     db = std::move(*opened);
     ASSERT_TRUE(db.exec("CREATE TABLE t(x INTEGER)"));
@@ -66,7 +66,7 @@ TEST_F(AtomicWriteTest, CachedStatementReleasesItsReadWhenDropped) {
     ASSERT_EQ((*st)->step(), true);  // left in the middle of its rows
   }
   // Another connection writes; this one must see it, so no old read snapshot may linger.
-  auto other = db::open_db(t.path());
+  auto other = schema::open_db(t.path());
   ASSERT_TRUE(other);
   ASSERT_TRUE(other->run("INSERT INTO t VALUES(3)"));
   EXPECT_EQ(rows(), 3);

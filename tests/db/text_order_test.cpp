@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "db/json_text.h"
+#include "base/json_text.h"
 #include "db/natural_order.h"
 #include "protocol/events.h"
 
@@ -58,10 +58,10 @@ TEST(StrokeOrder, PrefixFirstAndEqualTextsEqual) {
 }
 
 TEST(JsonText, EscapesAsTheListAnswersNeed) {
-  EXPECT_EQ(db::escape_json_text("a\"b\\c"), "a\\\"b\\\\c");
-  EXPECT_EQ(db::escape_json_text("x\ty\nz\r!"), "x\\ty\\nz!");
-  EXPECT_EQ(db::escape_json_text(std::string("\x01\x1f", 2)), "\\u0001\\u001f");
-  EXPECT_EQ(db::escape_json_text("陳/é"), "陳/é");
+  EXPECT_EQ(base::escape_json_text("a\"b\\c"), "a\\\"b\\\\c");
+  EXPECT_EQ(base::escape_json_text("x\ty\nz\r!"), "x\\ty\\nz!");
+  EXPECT_EQ(base::escape_json_text(std::string("\x01\x1f", 2)), "\\u0001\\u001f");
+  EXPECT_EQ(base::escape_json_text("陳/é"), "陳/é");
 }
 
 TEST(CardCode, HighAndLowHalves) {

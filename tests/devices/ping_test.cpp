@@ -1,5 +1,5 @@
 // Reading the echo time out of the ping program's output, and the addresses that never reach it.
-#include "devices/ping.h"
+#include "devices/reachability.h"
 
 #include <gtest/gtest.h>
 

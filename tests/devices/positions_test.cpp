@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "db/open.h"
+#include "schema/open.h"
 #include "protocol/frame.h"
 #include "support/temp_dir.h"
 
@@ -16,7 +16,7 @@ using devices::WriteTargetDevice;
 class Positions : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = db::open_db(t.path());
+    auto opened = schema::open_db(t.path());
     ASSERT_TRUE(opened) << opened.error().display();
     db = std::move(*opened);
   }

@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "db/open.h"
+#include "schema/open.h"
 #include "devices/endpoints.h"
 #include "platform/clock.h"
 #include "sim/sim.h"
@@ -67,7 +67,7 @@ TEST(ParallelProbes, TwentyEndpointsAreAskedAtTheSameTimeAndTheirHealthIsKept) {
 
   ASSERT_EQ(answers.size(), static_cast<std::size_t>(kMachines));
   testing_support::TempDb t;
-  auto db = db::open_db(t.path());
+  auto db = schema::open_db(t.path());
   ASSERT_TRUE(db);
   for (int i = 0; i < kMachines; ++i) {
     auto j = nlohmann::json::parse(answers[i]);
@@ -131,7 +131,7 @@ TEST(ParallelProbes, ModeCodesNameTheFingerprintModule) {
 
 TEST(ProbeHealth, ALaterProbeReplacesTheRowAndMovesItsTime) {
   testing_support::TempDb t;
-  auto db = db::open_db(t.path());
+  auto db = schema::open_db(t.path());
   ASSERT_TRUE(db);
   ASSERT_TRUE(devices::record_probe_health(*db, "COM3@1", true, "AR-829Ev5/837E（型別 0xC2）"));
   auto first = db->query_text("SELECT checked_at FROM device_probe_health")->value_or("");

@@ -1,13 +1,13 @@
 // The card-machine register: start-up seeding, the readers other subsystems walk, door names,
 // resuming retired machines and the live-change sequence that wakes the console's long polls.
-#include "devices/register.h"
+#include "devices/device_register.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-#include "db/open.h"
+#include "schema/open.h"
 #include "devices/change_seq.h"
 #include "host_services.h"
 #include "platform/clock.h"
@@ -21,7 +21,7 @@ using devices::Endpoint;
 class Register : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = db::open_db(t.path());
+    auto opened = schema::open_db(t.path());
     ASSERT_TRUE(opened) << opened.error().display();
     db = std::move(*opened);
   }

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "db/open.h"
+#include "schema/open.h"
 #include "devices/change_seq.h"
 #include "support/temp_dir.h"
 
@@ -15,7 +15,7 @@ using nlohmann::json;
 class Rooms : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = db::open_db(t.path());
+    auto opened = schema::open_db(t.path());
     ASSERT_TRUE(opened) << opened.error().display();
     db = std::move(*opened);
   }
@@ -44,7 +44,7 @@ class Rooms : public ::testing::Test {
   json board() {
     auto b = devices::list_rooms_live(db);
     EXPECT_TRUE(b) << b.error();
-    return b ? json::parse(web::json::dump(*b)) : json();
+    return b ? json::parse(base::json::dump(*b)) : json();
   }
   json room(const json& b, const std::string& key) {
     for (const auto& r : b["rooms"]) {
@@ -57,7 +57,7 @@ class Rooms : public ::testing::Test {
     for (const auto& r : b["rooms"]) keys.push_back(r["key"]);
     return keys;
   }
-  std::expected<web::json::Value, std::string> save(devices::RoomsSave s) { return devices::save_rooms_layout(db, s); }
+  std::expected<base::json::Value, std::string> save(devices::RoomsSave s) { return devices::save_rooms_layout(db, s); }
   std::string setting() { return db.query_text("SELECT value FROM app_settings WHERE key='rooms_layout'")->value_or(""); }
 
   testing_support::TempDb t;
@@ -74,7 +74,7 @@ TEST_F(Rooms, NoPowerSaversGiveAnEmptyBoardWithTheStoredFloors) {
   EXPECT_EQ(b["ok"], true);
   EXPECT_EQ(b["seq"], devices::current_change_seq());
   auto text = devices::list_rooms_live(db);
-  EXPECT_TRUE(web::json::dump(*text).starts_with(R"({"counts":{"none":0,)"));
+  EXPECT_TRUE(base::json::dump(*text).starts_with(R"({"counts":{"none":0,)"));
 }
 
 TEST_F(Rooms, OccupancyComesFromTheNewestPowerSaverEvent) {
@@ -189,7 +189,7 @@ TEST_F(Rooms, SavingOneRoomStoresItsFloorAndNumber) {
   auto r = save({.key = " k1@1 ", .floor = " 未分樓層 ", .room = " 201 "});
   ASSERT_TRUE(r) << r.error();
   EXPECT_GT(devices::current_change_seq(), before);
-  auto b = json::parse(web::json::dump(*r));
+  auto b = json::parse(base::json::dump(*r));
   EXPECT_EQ(b["msg"], "房間設定已儲存");
   EXPECT_EQ(b["rooms"][0]["floor"], "未分樓層");
   EXPECT_EQ(b["rooms"][0]["room"], "201");

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "db/open.h"
+#include "schema/open.h"
 #include "devices/positions.h"
 #include "sim/sim.h"
 #include "support/temp_dir.h"
@@ -31,7 +31,7 @@ class SlotScans : public ::testing::Test {
     endpoint = sim.tcp_endpoint();
     key = endpoint + "@1";
     active = {{endpoint, 1}};
-    auto opened = db::open_db(t.path());
+    auto opened = schema::open_db(t.path());
     ASSERT_TRUE(opened);
     db = std::move(*opened);
     ASSERT_TRUE(db.run("INSERT INTO configured_devices(device_key,address,node,name) VALUES(?1,?2,1,'大門')", key,

@@ -17,7 +17,7 @@
 #include <tuple>
 #include <vector>
 
-#include "db/open.h"
+#include "schema/open.h"
 #include "devices/endpoints.h"
 #include "event/crash_point.h"
 #include "event/holds.h"
@@ -31,12 +31,11 @@
 
 namespace collection_test {
 
-namespace qa = queue_advance;
 using protocol::Bytes;
 using namespace std::chrono_literals;
 
 inline db::Db must_open(const std::string& path) {
-  auto db = db::open_db(path);
+  auto db = schema::open_db(path);
   if (!db) throw std::runtime_error(db.error().display());
   return std::move(*db);
 }
@@ -310,21 +309,21 @@ struct Machine {
   explicit Machine(sim::Series series = sim::Series::E, std::uint8_t n = 2)
       : s(sim::options_with({{n, series}})), node(n), epoch(series == sim::Series::H ? "H-test-1" : "E-test-1") {}
 
-  qa::QueueContext ctx(std::optional<std::int64_t> session = std::nullopt) {
-    return qa::QueueContext{session, key, epoch, &site.db, ep, false, node};
+  event::QueueContext ctx(std::optional<std::int64_t> session = std::nullopt) {
+    return event::QueueContext{session, key, epoch, &site.db, ep, false, node};
   }
   void queue(int i, std::uint8_t code = 11) { s.queue_event(node, sim::make_event(nth_event(i, code))); }
 
   // Observes, stores the head, opens (or keeps) the session and journals the removal.
   std::int64_t prepare(std::optional<std::int64_t>& session) {
-    auto obs = qa::observe_queue_head(ctx(session), key);
+    auto obs = event::observe_queue_head(ctx(session), key);
     EXPECT_TRUE(obs) << obs.error();
     EXPECT_TRUE(obs->head);
-    if (!session) session = *qa::open_queue_session(site.db, *obs);
-    auto stored = ingestion::store_event_receipt(site.db, ep, node, *obs->head);
+    if (!session) session = *event::open_queue_session(site.db, *obs);
+    auto stored = event::store_event_receipt(site.db, ep, node, *obs->head);
     EXPECT_TRUE(stored);
     auto rid = site.count("SELECT MAX(id) FROM event_receipts");
-    auto o2 = *qa::observe_queue_head(ctx(session), key);
+    auto o2 = *event::observe_queue_head(ctx(session), key);
     auto id = event::prepare_removal(site.db, *session, o2, rid);
     EXPECT_TRUE(id) << id.error();
     return id.value_or(0);

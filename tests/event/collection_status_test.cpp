@@ -9,7 +9,7 @@ namespace {
 using namespace collection_test;
 
 std::string status(Site& site) {
-  auto doc = ingestion::collection_status(site.db);
+  auto doc = event::collection_status(site.db);
   EXPECT_TRUE(doc) << doc.error().display();
   return doc.value_or("");
 }

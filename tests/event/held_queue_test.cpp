@@ -37,7 +37,7 @@ TEST(HeldQueue, AFailedReadBackIsRetriedByReadingAndLiftedWhenItSettles) {
   std::optional<std::int64_t> session;
   const auto id = m.prepare(session);
   fail_reads_after_removal(m.s);
-  ASSERT_EQ(qa::advance_queue(m.site.db, id, m.ctx(session)).error(), "postflight_read_failed");
+  ASSERT_EQ(event::advance_queue(m.site.db, id, m.ctx(session)).error(), "postflight_read_failed");
   m.hold("postflight_read_failed");
 
   // Still failing: the hold stays and nothing is sent again.
@@ -63,7 +63,7 @@ TEST(HeldQueue, ARetryThatFindsAnotherDoubtHandsTheMachineToAPerson) {
   std::optional<std::int64_t> session;
   const auto id = m.prepare(session);
   fail_reads_after_removal(m.s);
-  ASSERT_FALSE(qa::advance_queue(m.site.db, id, m.ctx(session)));
+  ASSERT_FALSE(event::advance_queue(m.site.db, id, m.ctx(session)));
   m.hold("postflight_read_failed");
   m.s.set_fault_plan({});
   m.s.remove_oldest_as_other_program(m.node);  // the queue has now moved by two
@@ -81,7 +81,7 @@ TEST(HeldQueue, RetriesComeAtMostOncePerIntervalAndOnlyForOneUncertainAdvance) {
   std::optional<std::int64_t> session;
   const auto id = m.prepare(session);
   fail_reads_after_removal(m.s);
-  ASSERT_FALSE(qa::advance_queue(m.site.db, id, m.ctx(session)));
+  ASSERT_FALSE(event::advance_queue(m.site.db, id, m.ctx(session)));
   m.hold("postflight_read_failed");
   const auto before = m.s.ledger().size();
   EXPECT_FALSE(m.handle("postflight_read_failed"));
@@ -150,7 +150,7 @@ TEST(HeldQueue, AReceiptHoldIsReleasedWhenTheNewestSettledReceiptVerifies) {
   std::optional<std::int64_t> session;
   const auto id = m.prepare(session);
   EXPECT_FALSE(m.handle("receipt_not_verified")) << "an unfinished advance";
-  ASSERT_TRUE(qa::advance_queue(m.site.db, id, m.ctx(session)));
+  ASSERT_TRUE(event::advance_queue(m.site.db, id, m.ctx(session)));
   EXPECT_TRUE(m.handle("receipt_not_verified"));
   EXPECT_EQ(m.holds(), 0);
   EXPECT_EQ(m.session_state(*session), "closed");
@@ -158,7 +158,7 @@ TEST(HeldQueue, AReceiptHoldIsReleasedWhenTheNewestSettledReceiptVerifies) {
 
 TEST(HeldQueue, AnEventFromAnotherNodeWaitsForAPerson) {
   Held m;
-  ASSERT_TRUE(ingestion::store_event_receipt(m.site.db, m.ep, m.node, event_frame(9, nth_event(1))));
+  ASSERT_TRUE(event::store_event_receipt(m.site.db, m.ep, m.node, event_frame(9, nth_event(1))));
   m.hold("receipt_not_verified");
   EXPECT_FALSE(m.handle("receipt_not_verified"));
   EXPECT_FALSE(m.handle("receipt_source_mismatch"));

@@ -156,9 +156,9 @@ TEST(SourceMismatchIsolation, EligibilityOfTheRecord) {
       {"spoilt", Bytes{0x7E, 0x04, 0, 0x18, 0, 0}, 2, "receipt_checksum"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(queue_advance::source_mismatch_eligible(c.frame, c.asked).error(), c.code) << c.name;
+    EXPECT_EQ(event::source_mismatch_eligible(c.frame, c.asked).error(), c.code) << c.name;
   }
-  EXPECT_TRUE(queue_advance::source_mismatch_eligible(event_frame(9, power_restore(12)), 2));
+  EXPECT_TRUE(event::source_mismatch_eligible(event_frame(9, power_restore(12)), 2));
 }
 
 }  // namespace

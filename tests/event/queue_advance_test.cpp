@@ -9,22 +9,21 @@
 namespace {
 
 using namespace collection_test;
-namespace qa = queue_advance;
 
 TEST(QueueAdvance, ObservesTheHeadAndTheThirdCounterOfAnEMachine) {
   Machine m;
-  auto empty = qa::observe_queue_head(m.ctx(), m.key);
+  auto empty = event::observe_queue_head(m.ctx(), m.key);
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_FALSE(empty->head);
   EXPECT_EQ(empty->position, 0);
   m.s.with_node(m.node, [](sim::NodeState& n) { n.out_ptr = 41; });
   m.queue(1);
-  auto one = qa::observe_queue_head(m.ctx(), m.key);
+  auto one = event::observe_queue_head(m.ctx(), m.key);
   ASSERT_TRUE(one);
   EXPECT_EQ(one->head, event_frame(m.node, nth_event(1)));
   EXPECT_EQ(one->position, 41);
   EXPECT_EQ(one->epoch, m.epoch);
-  EXPECT_EQ(qa::observe_queue_head(m.ctx(), "other@2").error(), "device_mismatch");
+  EXPECT_EQ(event::observe_queue_head(m.ctx(), "other@2").error(), "device_mismatch");
 }
 
 TEST(QueueAdvance, ARemovalIsProvenByTheQueueMovingExactlyOne) {
@@ -33,7 +32,7 @@ TEST(QueueAdvance, ARemovalIsProvenByTheQueueMovingExactlyOne) {
   m.queue(2);
   std::optional<std::int64_t> session;
   const auto id = m.prepare(session);
-  ASSERT_TRUE(qa::advance_queue(m.site.db, id, m.ctx(session)));
+  ASSERT_TRUE(event::advance_queue(m.site.db, id, m.ctx(session)));
   EXPECT_EQ(m.state(id), "confirmed");
   EXPECT_EQ(m.reason(id), "");
   EXPECT_EQ(m.removals(), 1u);
@@ -44,7 +43,7 @@ TEST(QueueAdvance, ARemovalIsProvenByTheQueueMovingExactlyOne) {
             1);
 
   // Anything but a prepared advance is never sent again.
-  auto again = qa::advance_queue(m.site.db, id, m.ctx(session));
+  auto again = event::advance_queue(m.site.db, id, m.ctx(session));
   EXPECT_EQ(again.error(), "no_automatic_resend");
   EXPECT_EQ(m.removal_requests(), 1u);
 
@@ -60,7 +59,7 @@ TEST(QueueAdvance, NoRemovalWithoutFullDurability) {
   const auto id = m.prepare(session);
   m.s.clear_ledger();
   ASSERT_TRUE(m.site.db.exec("PRAGMA synchronous=NORMAL"));
-  EXPECT_EQ(qa::advance_queue(m.site.db, id, m.ctx(session)).error(), "full_durability_required");
+  EXPECT_EQ(event::advance_queue(m.site.db, id, m.ctx(session)).error(), "full_durability_required");
   EXPECT_TRUE(m.s.ledger().empty()) << "nothing was exchanged";
   EXPECT_EQ(m.state(id), "prepared");
 }
@@ -89,7 +88,7 @@ TEST(QueueAdvance, DoubtsBeforeSendingBlockTheSessionAndSendNothing) {
     std::optional<std::int64_t> session;
     const auto id = m.prepare(session);
     c.spoil(m);
-    EXPECT_EQ(qa::advance_queue(m.site.db, id, m.ctx(session)).error(), c.reason) << c.name;
+    EXPECT_EQ(event::advance_queue(m.site.db, id, m.ctx(session)).error(), c.reason) << c.name;
     EXPECT_EQ(m.state(id), "uncertain") << c.name;
     EXPECT_EQ(m.reason(id), c.reason) << c.name;
     EXPECT_EQ(m.session_state(*session), "blocked") << c.name;
@@ -121,11 +120,11 @@ TEST(QueueAdvance, ARemovalReplyThatIsNoProperAcknowledgementLeavesItUncertain) 
       if (req.code() == 0x37) return c.faults;
       return std::nullopt;
     });
-    EXPECT_EQ(qa::advance_queue(m.site.db, id, m.ctx(session)).error(), c.reason) << c.name;
+    EXPECT_EQ(event::advance_queue(m.site.db, id, m.ctx(session)).error(), c.reason) << c.name;
     EXPECT_EQ(m.state(id), "uncertain") << c.name;
     EXPECT_EQ(m.session_state(*session), "blocked") << c.name;
     EXPECT_EQ(m.removal_requests(), 1u) << c.name;
-    EXPECT_EQ(qa::advance_queue(m.site.db, id, m.ctx(session)).error(), "no_automatic_resend");
+    EXPECT_EQ(event::advance_queue(m.site.db, id, m.ctx(session)).error(), "no_automatic_resend");
     EXPECT_EQ(m.removal_requests(), 1u) << c.name << ": never re-sent";
   }
 }
@@ -144,9 +143,9 @@ TEST(QueueAdvance, ReconcileConfirmsOnlyAMoveOfExactlyOne) {
       }
       return sim::ack_body(c.node.node);
     });
-    EXPECT_EQ(qa::advance_queue(m.site.db, id, m.ctx(session)).error(), "advance_not_proven") << moved;
+    EXPECT_EQ(event::advance_queue(m.site.db, id, m.ctx(session)).error(), "advance_not_proven") << moved;
     EXPECT_EQ(m.session_state(*session), "blocked");
-    EXPECT_EQ(qa::reconcile_advance(m.site.db, id, m.ctx(session)).error(), "advance_not_proven");
+    EXPECT_EQ(event::reconcile_advance(m.site.db, id, m.ctx(session)).error(), "advance_not_proven");
   }
 
   // A reply lost after the removal: reading alone settles it, and the session is active again.
@@ -159,13 +158,13 @@ TEST(QueueAdvance, ReconcileConfirmsOnlyAMoveOfExactlyOne) {
     if (req.code() == 0x37) return sim::Faults{.lose_reply = true};
     return std::nullopt;
   });
-  EXPECT_EQ(qa::advance_queue(m.site.db, id, m.ctx(session)).error(), "send_result_unknown");
+  EXPECT_EQ(event::advance_queue(m.site.db, id, m.ctx(session)).error(), "send_result_unknown");
   m.s.set_fault_plan({});
-  ASSERT_TRUE(qa::reconcile_advance(m.site.db, id, m.ctx(session)));
+  ASSERT_TRUE(event::reconcile_advance(m.site.db, id, m.ctx(session)));
   EXPECT_EQ(m.state(id), "confirmed");
   EXPECT_EQ(m.session_state(*session), "active");
-  EXPECT_EQ(qa::reconcile_advance(m.site.db, id, m.ctx(session)).error(), "not_reconcilable");
-  EXPECT_EQ(qa::mark_advance_uncertain(m.site.db, id, *session, "advance_not_proven").error(), "attempt_state_changed");
+  EXPECT_EQ(event::reconcile_advance(m.site.db, id, m.ctx(session)).error(), "not_reconcilable");
+  EXPECT_EQ(event::mark_advance_uncertain(m.site.db, id, *session, "advance_not_proven").error(), "attempt_state_changed");
   EXPECT_EQ(m.removal_requests(), 1u);
 }
 
@@ -186,7 +185,7 @@ TEST(QueueAdvance, AReceiptThatNoLongerMatchesItsEventIsNeverRemoved) {
     std::optional<std::int64_t> session;
     const auto id = m.prepare(session);
     ASSERT_TRUE(m.site.db.exec(c.spoil));
-    EXPECT_EQ(qa::advance_queue(m.site.db, id, m.ctx(session)).error(), c.reason) << c.name;
+    EXPECT_EQ(event::advance_queue(m.site.db, id, m.ctx(session)).error(), c.reason) << c.name;
     EXPECT_EQ(m.state(id), "prepared") << c.name;
     EXPECT_EQ(m.removal_requests(), 0u) << c.name;
   }
@@ -203,7 +202,7 @@ TEST(QueueAdvance, AConfirmedNonEventIsPurgedWithItsFrame) {
   std::optional<std::int64_t> session;
   const auto id = m.prepare(session);
   EXPECT_EQ(m.reason(id), "discard:not_event");
-  ASSERT_TRUE(qa::advance_queue(m.site.db, id, m.ctx(session)));
+  ASSERT_TRUE(event::advance_queue(m.site.db, id, m.ctx(session)));
   EXPECT_EQ(m.state(id), "confirmed");
   EXPECT_EQ(m.reason(id), "discarded:not_event");
   EXPECT_EQ(m.site.count("SELECT LENGTH(raw_frame) FROM queue_advances WHERE id=?1", static_cast<long long>(id)), 0);
@@ -219,13 +218,13 @@ TEST(QueueAdvance, HMachinesCountPositionsThemselves) {
   EXPECT_EQ(m.site.count("SELECT position FROM queue_advances WHERE id=?1", static_cast<long long>(first)), 0);
   EXPECT_TRUE(sim::requests_of(m.s.ledger(), 0x25).size() > 0);
   for (const auto& r : sim::requests_of(m.s.ledger(), 0x25)) EXPECT_TRUE(r.data.empty()) << "no status request";
-  ASSERT_TRUE(qa::advance_queue(m.site.db, first, m.ctx(session)));
-  auto obs = qa::observe_queue_head(m.ctx(session), m.key);
+  ASSERT_TRUE(event::advance_queue(m.site.db, first, m.ctx(session)));
+  auto obs = event::observe_queue_head(m.ctx(session), m.key);
   ASSERT_TRUE(obs);
   EXPECT_EQ(obs->position, 1) << "a new head follows the confirmed one";
   const auto second = m.prepare(session);
-  ASSERT_TRUE(qa::advance_queue(m.site.db, second, m.ctx(session)));
-  obs = qa::observe_queue_head(m.ctx(session), m.key);
+  ASSERT_TRUE(event::advance_queue(m.site.db, second, m.ctx(session)));
+  obs = event::observe_queue_head(m.ctx(session), m.key);
   ASSERT_TRUE(obs);
   EXPECT_FALSE(obs->head);
   EXPECT_EQ(obs->position, 2);
@@ -233,16 +232,16 @@ TEST(QueueAdvance, HMachinesCountPositionsThemselves) {
   // Replies an H machine must not give.
   m.queue(3);
   m.s.set_faults({.raw_reply = sim::short_frame_of({0x01, 0x04, 2})});
-  EXPECT_EQ(qa::observe_queue_head(m.ctx(session), m.key).error(), "head_reply_unrecognized");
+  EXPECT_EQ(event::observe_queue_head(m.ctx(session), m.key).error(), "head_reply_unrecognized");
   m.s.set_faults({.raw_reply = sim::short_frame_of({0x00, 0x03, 2, 0})});
-  EXPECT_EQ(qa::observe_queue_head(m.ctx(session), m.key).error(), "head_reply_unrecognized");
+  EXPECT_EQ(event::observe_queue_head(m.ctx(session), m.key).error(), "head_reply_unrecognized");
   m.s.clear_faults();
   int reads = 0;
   m.s.set_handler(0x25, [&reads](sim::HandlerContext& c, const protocol::DeviceFrame& req) -> std::optional<Bytes> {
     if (++reads == 2) c.node.events.pop_front();
     return sim::default_handlers()[0x25](c, req);
   });
-  EXPECT_EQ(qa::observe_queue_head(m.ctx(session), m.key).error(), "queue_moved_during_observe");
+  EXPECT_EQ(event::observe_queue_head(m.ctx(session), m.key).error(), "queue_moved_during_observe");
 }
 
 TEST(QueueAdvance, AnHAcknowledgementOfSixBytesStartingWithZeroIsAccepted) {
@@ -254,17 +253,17 @@ TEST(QueueAdvance, AnHAcknowledgementOfSixBytesStartingWithZeroIsAccepted) {
     (void)sim::default_handlers()[0x37](c, req);
     return Bytes{0x00, 0x04, 0, 1, 2, 3, 4, 5};
   });
-  ASSERT_TRUE(qa::advance_queue(m.site.db, id, m.ctx(session)));
+  ASSERT_TRUE(event::advance_queue(m.site.db, id, m.ctx(session)));
   EXPECT_EQ(m.state(id), "confirmed");
 }
 
 TEST(QueueAdvance, SessionsRefuseBadEvidenceAndASecondOpenSession) {
   Machine m;
-  qa::QueueObservation obs{m.key, m.epoch, std::nullopt, 0};
-  EXPECT_EQ(qa::open_queue_session(m.site.db, {m.key, "", std::nullopt, 0}).error(), "invalid_queue_evidence");
-  EXPECT_EQ(qa::open_queue_session(m.site.db, {m.key, m.epoch, std::nullopt, -1}).error(), "invalid_queue_evidence");
-  ASSERT_TRUE(qa::open_queue_session(m.site.db, obs));
-  auto second = qa::open_queue_session(m.site.db, obs);
+  event::QueueObservation obs{m.key, m.epoch, std::nullopt, 0};
+  EXPECT_EQ(event::open_queue_session(m.site.db, {m.key, "", std::nullopt, 0}).error(), "invalid_queue_evidence");
+  EXPECT_EQ(event::open_queue_session(m.site.db, {m.key, m.epoch, std::nullopt, -1}).error(), "invalid_queue_evidence");
+  ASSERT_TRUE(event::open_queue_session(m.site.db, obs));
+  auto second = event::open_queue_session(m.site.db, obs);
   ASSERT_FALSE(second);
   EXPECT_NE(second.error().find("UNIQUE"), std::string::npos) << second.error();
 }

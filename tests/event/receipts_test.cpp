@@ -8,7 +8,6 @@
 namespace {
 
 using namespace collection_test;
-namespace ing = ingestion;
 
 constexpr const char* kEp = "10.1.1.1:1621";
 
@@ -29,10 +28,10 @@ ReceiptRow receipt(Site& site, std::int64_t id) {
 TEST(EventReceipts, SameFrameTwiceIsOneReceiptAndOneEventWithItsPunch) {
   Site site;
   const Bytes f = event_frame(2, nth_event(7));
-  auto first = ing::store_event_receipt(site.db, kEp, 2, f);
+  auto first = event::store_event_receipt(site.db, kEp, 2, f);
   ASSERT_TRUE(first) << first.error().display();
   EXPECT_TRUE(*first);
-  auto second = ing::store_event_receipt(site.db, kEp, 2, f);
+  auto second = event::store_event_receipt(site.db, kEp, 2, f);
   ASSERT_TRUE(second);
   EXPECT_FALSE(*second);
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM event_receipts"), 1);
@@ -45,8 +44,8 @@ TEST(EventReceipts, SameFrameTwiceIsOneReceiptAndOneEventWithItsPunch) {
             1);
 
   // The same frame from another card machine is its own receipt.
-  ASSERT_TRUE(ing::store_event_receipt(site.db, kEp, 3, event_frame(3, nth_event(7))));
-  ASSERT_TRUE(ing::store_event_receipt(site.db, "10.1.1.2:1621", 2, f));
+  ASSERT_TRUE(event::store_event_receipt(site.db, kEp, 3, event_frame(3, nth_event(7))));
+  ASSERT_TRUE(event::store_event_receipt(site.db, "10.1.1.2:1621", 2, f));
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM event_receipts"), 3);
 }
 
@@ -83,7 +82,7 @@ TEST(EventReceipts, FramesThatAreNoEventSettleWithTheirReason) {
   };
   for (const auto& c : cases) {
     Site site;
-    auto stored = ing::store_event_receipt(site.db, kEp, 2, c.frame);
+    auto stored = event::store_event_receipt(site.db, kEp, 2, c.frame);
     ASSERT_TRUE(stored) << c.name << ": " << stored.error().display();
     auto r = receipt(site, 1);
     EXPECT_EQ(r.state, c.state) << c.name;
@@ -98,16 +97,16 @@ TEST(EventReceipts, ADifferentFrameWithTheSameFieldsIsACollisionWithTheFirstEven
   const Bytes a = event_frame(2, e);
   e.weekday = 6;  // not one of the identifying fields
   const Bytes b = event_frame(2, e);
-  ASSERT_TRUE(ing::store_event_receipt(site.db, kEp, 2, a));
-  auto second = ing::store_event_receipt(site.db, kEp, 2, b);
+  ASSERT_TRUE(event::store_event_receipt(site.db, kEp, 2, a));
+  auto second = event::store_event_receipt(site.db, kEp, 2, b);
   ASSERT_TRUE(second);
   EXPECT_FALSE(*second);
   EXPECT_EQ(receipt(site, 2).state, "collision");
   EXPECT_EQ(receipt(site, 2).detail, "different_raw_same_fields");
   EXPECT_EQ(site.count("SELECT event_id FROM event_receipts WHERE id=2"),
             site.count("SELECT event_id FROM event_receipts WHERE id=1"));
-  EXPECT_EQ(*ing::receipt_discard_reason(site.db, 2), std::optional<std::string>("duplicate_fields"));
-  EXPECT_EQ(*ing::receipt_discard_reason(site.db, 1), std::nullopt);
+  EXPECT_EQ(*event::receipt_discard_reason(site.db, 2), std::optional<std::string>("duplicate_fields"));
+  EXPECT_EQ(*event::receipt_discard_reason(site.db, 1), std::nullopt);
 }
 
 TEST(EventReceipts, RefusalsWriteNothing) {
@@ -120,12 +119,12 @@ TEST(EventReceipts, RefusalsWriteNothing) {
     const Bytes* frame;
   } cases[] = {{"", 2, &ok}, {kEp, 0, &ok}, {kEp, 255, &ok}, {kEp, 2, &huge}};
   for (const auto& c : cases) {
-    auto r = ing::store_event_receipt(site.db, c.endpoint, static_cast<std::uint8_t>(c.node), *c.frame);
+    auto r = event::store_event_receipt(site.db, c.endpoint, static_cast<std::uint8_t>(c.node), *c.frame);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "Query is not read-only");
   }
   ASSERT_TRUE(site.db.exec("BEGIN"));
-  EXPECT_FALSE(ing::store_event_receipt(site.db, kEp, 2, ok));
+  EXPECT_FALSE(event::store_event_receipt(site.db, kEp, 2, ok));
   ASSERT_TRUE(site.db.exec("ROLLBACK"));
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM event_receipts"), 0);
 }
@@ -135,18 +134,18 @@ TEST(EventReceipts, ParsingIsRetriedUntilItSucceedsAndNeverTwice) {
   const Bytes f = event_frame(2, nth_event(9));
   ASSERT_TRUE(site.db.run("INSERT INTO event_receipts(source_device,requested_node,raw_frame,parser_version) "
                           "VALUES('10.1.1.1:1621@2',2,?1,1)",
-                          ing::blob_of(f)));
+                          event::blob_of(f)));
   // A parse that fails leaves the receipt waiting.
   auto other = must_open(site.path);
   ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
   ASSERT_TRUE(site.db.exec("PRAGMA busy_timeout=50"));
-  EXPECT_FALSE(ing::parse_event_receipt(site.db, 1));
+  EXPECT_FALSE(event::parse_event_receipt(site.db, 1));
   ASSERT_TRUE(other.exec("ROLLBACK"));
   EXPECT_EQ(receipt(site, 1).state, "received");
-  EXPECT_EQ(*ing::parse_event_receipt(site.db, 1), true);
-  EXPECT_EQ(*ing::parse_event_receipt(site.db, 1), false);
+  EXPECT_EQ(*event::parse_event_receipt(site.db, 1), true);
+  EXPECT_EQ(*event::parse_event_receipt(site.db, 1), false);
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM access_events"), 1);
-  EXPECT_FALSE(ing::parse_event_receipt(site.db, 99)) << "a missing receipt is an error";
+  EXPECT_FALSE(event::parse_event_receipt(site.db, 99)) << "a missing receipt is an error";
 }
 
 TEST(EventReceipts, AStoredFrameClearsTheSaveFailureNotice) {
@@ -154,7 +153,7 @@ TEST(EventReceipts, AStoredFrameClearsTheSaveFailureNotice) {
   ASSERT_TRUE(site.db.run("INSERT INTO event_collection_notices(source_device,kind,detail) "
                           "VALUES('10.1.1.1:1621@2','save_failed','disk I/O error'),"
                           "('10.1.1.1:1621@3','save_failed','x')"));
-  ASSERT_TRUE(ing::store_event_receipt(site.db, kEp, 2, event_frame(2, nth_event(1))));
+  ASSERT_TRUE(event::store_event_receipt(site.db, kEp, 2, event_frame(2, nth_event(1))));
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM event_collection_notices"), 1);
 }
 

@@ -147,7 +147,7 @@ TEST(CollectionSupervisor, ReparsesWaitingReceiptsAHundredAPassLowestFirst) {
   for (int i = 0; i < 250; ++i) {
     ASSERT_TRUE(site.db.run("INSERT INTO event_receipts(source_device,requested_node,raw_frame,parser_version) "
                             "VALUES('10.0.0.1:1621@2',2,?1,1)",
-                            ingestion::blob_of(event_frame(2, nth_event(i)))));
+                            event::blob_of(event_frame(2, nth_event(i)))));
   }
   ASSERT_TRUE(site.db.exec("COMMIT"));
   workers::RunningSet running;

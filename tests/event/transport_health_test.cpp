@@ -10,7 +10,6 @@
 namespace {
 
 using namespace collection_test;
-namespace ing = ingestion;
 
 constexpr const char* kKey = "10.1.1.1:1621@2";
 
@@ -43,7 +42,7 @@ Health health(Site& site) {
 
 TEST(TransportHealth, FirstFailureOfAMachineThatNeverAnsweredIsAnErrorAtOnce) {
   Site site;
-  ASSERT_TRUE(ing::record_transport_outcome(site.db, kKey, false, "Connection refused (os error 111)"));
+  ASSERT_TRUE(event::record_transport_outcome(site.db, kKey, false, "Connection refused (os error 111)"));
   auto h = health(site);
   EXPECT_EQ(h.state, "transport_error");
   EXPECT_EQ(h.failures, 1);
@@ -56,11 +55,11 @@ TEST(TransportHealth, FirstFailureOfAMachineThatNeverAnsweredIsAnErrorAtOnce) {
 TEST(TransportHealth, ThirdFailureInARowIsOneDropAndTheNextAnswerComesBackOnline) {
   Site site;
   const auto seq0 = devices::current_change_seq();
-  ASSERT_TRUE(ing::record_transport_outcome(site.db, kKey, true, "ignored"));
+  ASSERT_TRUE(event::record_transport_outcome(site.db, kKey, true, "ignored"));
   EXPECT_EQ(devices::current_change_seq(), seq0 + 1) << "a new row is a change of state";
   EXPECT_EQ(health(site).online, 0) << "an answer with no link rows writes none";
-  ASSERT_TRUE(ing::record_transport_response(site.db, kKey, false));
-  ASSERT_TRUE(ing::record_transport_response(site.db, kKey, false));
+  ASSERT_TRUE(event::record_transport_response(site.db, kKey, false));
+  ASSERT_TRUE(event::record_transport_response(site.db, kKey, false));
   auto h = health(site);
   EXPECT_EQ(h.state, "response");
   EXPECT_EQ(h.failures, 2);
@@ -68,7 +67,7 @@ TEST(TransportHealth, ThirdFailureInARowIsOneDropAndTheNextAnswerComesBackOnline
   EXPECT_EQ(h.offline, 0);
   EXPECT_EQ(devices::current_change_seq(), seq0 + 1);
 
-  ASSERT_TRUE(ing::record_transport_response(site.db, kKey, false));
+  ASSERT_TRUE(event::record_transport_response(site.db, kKey, false));
   h = health(site);
   EXPECT_EQ(h.state, "transport_error");
   EXPECT_EQ(h.failures, 3);
@@ -76,15 +75,15 @@ TEST(TransportHealth, ThirdFailureInARowIsOneDropAndTheNextAnswerComesBackOnline
   EXPECT_EQ(h.drops, 1);
   EXPECT_EQ(devices::current_change_seq(), seq0 + 2);
 
-  ASSERT_TRUE(ing::record_transport_response(site.db, kKey, false));
+  ASSERT_TRUE(event::record_transport_response(site.db, kKey, false));
   h = health(site);
   EXPECT_EQ(h.failures, 4);
   EXPECT_EQ(h.offline, 1);
   EXPECT_EQ(h.drops, 1);
   EXPECT_EQ(devices::current_change_seq(), seq0 + 2) << "a failure that keeps the state bumps nothing";
 
-  ASSERT_TRUE(ing::record_transport_response(site.db, kKey, true));
-  ASSERT_TRUE(ing::record_transport_response(site.db, kKey, true));
+  ASSERT_TRUE(event::record_transport_response(site.db, kKey, true));
+  ASSERT_TRUE(event::record_transport_response(site.db, kKey, true));
   h = health(site);
   EXPECT_EQ(h.state, "response");
   EXPECT_EQ(h.failures, 0);
@@ -104,7 +103,7 @@ TEST(TransportHealth, ANewSlotInsertsItsBucketAndPrunesBucketsOlderThanThirtyDay
   ASSERT_TRUE(site.db.run("INSERT INTO device_poll_stats(source_device,bucket,ok) VALUES(?1,'2026-02-03 14:00',1),"
                           "(?1,'2026-02-03 14:30',1),('other@1','2026-01-01 00:00',1)",
                           kKey));
-  ASSERT_TRUE(ing::record_transport_response(site.db, kKey, true));
+  ASSERT_TRUE(event::record_transport_response(site.db, kKey, true));
   platform::set_wall_clock_for_tests({});
   auto buckets = site.db.query_rows("SELECT bucket FROM device_poll_stats WHERE source_device=?1 ORDER BY bucket", kKey);
   ASSERT_TRUE(buckets);
@@ -113,9 +112,9 @@ TEST(TransportHealth, ANewSlotInsertsItsBucketAndPrunesBucketsOlderThanThirtyDay
   EXPECT_EQ((*buckets)[1][0].s, "2026-03-05 14:20");
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM device_poll_stats WHERE source_device='other@1'"), 1);
 
-  ASSERT_TRUE(ing::clear_poll_stats(site.db, kKey));
+  ASSERT_TRUE(event::clear_poll_stats(site.db, kKey));
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM device_poll_stats"), 1);
-  ASSERT_TRUE(ing::clear_poll_stats(site.db, ""));
+  ASSERT_TRUE(event::clear_poll_stats(site.db, ""));
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM device_poll_stats"), 0);
 }
 
@@ -124,7 +123,7 @@ TEST(TransportHealth, AFailedWriteChangesNoTable) {
   auto other = must_open(site.path);
   ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
   ASSERT_TRUE(site.db.exec("PRAGMA busy_timeout=20"));
-  auto r = ing::record_transport_response(site.db, kKey, false);
+  auto r = event::record_transport_response(site.db, kKey, false);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "database is locked");
   ASSERT_TRUE(other.exec("ROLLBACK"));

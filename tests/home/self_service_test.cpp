@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "db/open.h"
+#include "schema/open.h"
 #include "db/settings.h"
 #include "home/self_service.h"
 #include "support/temp_dir.h"
@@ -10,7 +10,7 @@ namespace {
 class SelfServiceGate : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto d = db::open_db(temp.path());
+    auto d = schema::open_db(temp.path());
     ASSERT_TRUE(d);
     db = std::move(*d);
   }

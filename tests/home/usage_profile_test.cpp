@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "db/open.h"
+#include "schema/open.h"
 #include "db/settings.h"
 #include "home/usage_profile.h"
 #include "support/temp_dir.h"
@@ -10,12 +10,12 @@ namespace {
 class UsageProfileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto d = db::open_db(temp.path());
+    auto d = schema::open_db(temp.path());
     ASSERT_TRUE(d);
     db = std::move(*d);
   }
   void set(std::string_view key, std::string_view value) { ASSERT_TRUE(db::upsert_app_setting(db, key, value)); }
-  std::string json() { return web::json::dump(home::usage_profile_json(home::read_usage_profile(db))); }
+  std::string json() { return base::json::dump(home::usage_profile_json(home::read_usage_profile(db))); }
 
   testing_support::TempDb temp;
   db::Db db;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "db/open.h"
+#include "schema/open.h"
 #include "db/settings.h"
 #include "home/user_capacity.h"
 #include "support/temp_dir.h"
@@ -10,7 +10,7 @@ namespace {
 class UserCapacity : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto d = db::open_db(temp.path());
+    auto d = schema::open_db(temp.path());
     ASSERT_TRUE(d);
     db = std::move(*d);
   }
@@ -37,7 +37,7 @@ TEST_F(UserCapacity, SettingAndEffectiveCapacity) {
   EXPECT_EQ(home::effective_user_capacity(db), 1023u);
   auto status = home::user_capacity_status(db);
   ASSERT_TRUE(status);
-  EXPECT_EQ(web::json::dump(*status),
+  EXPECT_EQ(base::json::dump(*status),
             R"({"effective":1023,"h_devices":["Lobby"],"max_user_no":0,"ok":true,"options":[1023,5000,10000,16000],"value":16000})");
   EXPECT_EQ(home::save_user_capacity(db, 5000).error(), "系統有 H 系列卡機（Lobby），上限固定 1,023");
 }

@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "web/answers.h"
-#include "web/json.h"
+#include "http/answers.h"
+#include "base/json.h"
 
 namespace people_test {
 
@@ -33,15 +33,15 @@ inline std::string form(Fields fields) {
   return out;
 }
 
-inline web::json::Value parsed(const web::HttpResponse& r) {
-  auto v = web::json::parse(r.body);
+inline base::json::Value parsed(const http::HttpResponse& r) {
+  auto v = base::json::parse(r.body);
   EXPECT_TRUE(v) << r.body;
-  return v ? *v : web::json::Value{};
+  return v ? *v : base::json::Value{};
 }
 
 // "ok:" and the message for success, else the refusal text.
-inline std::string said(const web::HttpResponse& r) {
-  EXPECT_EQ(r.status, web::kStatusOk);
+inline std::string said(const http::HttpResponse& r) {
+  EXPECT_EQ(r.status, http::kStatusOk);
   auto v = parsed(r);
   const auto* ok = v.find("ok");
   const auto* msg = v.find("msg");

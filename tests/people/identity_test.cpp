@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "people/people_fixture.h"
-#include "web/json.h"
+#include "base/json.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ TEST_F(PersonIdentity, PositionStatusCountsOnlyUnverifiedClearingsOfThePresentOc
   auto s = people::user_position_status(db, 9);
   ASSERT_TRUE(s) << s.error();
   EXPECT_NE(id, old_id);
-  EXPECT_EQ(web::json::dump(people::position_status_json(*s)),
+  EXPECT_EQ(base::json::dump(people::position_status_json(*s)),
             R"({"alias":"","card_tag":4294967295,"emp_id":"E9","name":"新\"名","pending_clear":1,"person_id":)" +
                 std::to_string(id) + R"(,"user_no":9})");
 }

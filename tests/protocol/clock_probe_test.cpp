@@ -79,7 +79,7 @@ TEST(DeviceClock, ReadRefusesForeignShortAndEventRepliesAfterThreeTries) {
     const auto start = steady_clock::now();
     auto r = protocol::read_device_clock(s.tcp_endpoint(), 1);
     ASSERT_FALSE(r) << c.what;
-    EXPECT_EQ(r.error().kind, protocol::IoErrorKind::InvalidData) << c.what;
+    EXPECT_EQ(r.error().kind, base::IoErrorKind::InvalidData) << c.what;
     EXPECT_EQ(r.error().message, c.text) << c.what;
     EXPECT_EQ(sim::requests_of(s.ledger(), 0x24).size(), 3u) << c.what;
     EXPECT_GE(steady_clock::now() - start, 240ms) << c.what;  // 80 ms after every try
@@ -111,7 +111,7 @@ TEST(ParamReplyCheck, AcceptsOnlyOneDataReplyToTheHost) {
       continue;
     }
     ASSERT_FALSE(r) << c.what;
-    EXPECT_EQ(r.error().kind, protocol::IoErrorKind::InvalidData) << c.what;
+    EXPECT_EQ(r.error().kind, base::IoErrorKind::InvalidData) << c.what;
     EXPECT_EQ(r.error().message, c.text) << c.what;
   }
 }

@@ -80,7 +80,7 @@ TEST(TcpExchange, EachFaultGivesItsDiagnosis) {
   struct Case {
     const char* what;
     sim::Faults faults;
-    protocol::IoErrorKind kind;
+    base::IoErrorKind kind;
     std::string text;
   };
   sim::Faults drop_before, drop_after, restart, mute, corrupt, duplicate, garbage;
@@ -92,13 +92,13 @@ TEST(TcpExchange, EachFaultGivesItsDiagnosis) {
   duplicate.duplicate_reply = true;
   garbage.raw_reply = Bytes{0x00, 0x00, 0x00};
   const Case cases[] = {
-      {"dropped before the request", drop_before, protocol::IoErrorKind::InvalidData, kNoResponse},
-      {"dropped after the request", drop_after, protocol::IoErrorKind::InvalidData, kNoResponse},
-      {"restarted", restart, protocol::IoErrorKind::InvalidData, kNoResponse},
-      {"silent", mute, protocol::IoErrorKind::InvalidData, kNoResponse},
-      {"spoilt checksum", corrupt, protocol::IoErrorKind::InvalidData, "SUM 校驗不符：計算 FF 收到 00"},
-      {"reply twice", duplicate, protocol::IoErrorKind::UnexpectedEof, "控制器回應不完整（14 bytes）"},
-      {"no frame start", garbage, protocol::IoErrorKind::InvalidData, "控制器回應標頭無效"},
+      {"dropped before the request", drop_before, base::IoErrorKind::InvalidData, kNoResponse},
+      {"dropped after the request", drop_after, base::IoErrorKind::InvalidData, kNoResponse},
+      {"restarted", restart, base::IoErrorKind::InvalidData, kNoResponse},
+      {"silent", mute, base::IoErrorKind::InvalidData, kNoResponse},
+      {"spoilt checksum", corrupt, base::IoErrorKind::InvalidData, "SUM 校驗不符：計算 FF 收到 00"},
+      {"reply twice", duplicate, base::IoErrorKind::UnexpectedEof, "控制器回應不完整（14 bytes）"},
+      {"no frame start", garbage, base::IoErrorKind::InvalidData, "控制器回應標頭無效"},
   };
   for (const auto& c : cases) {
     s.set_faults(c.faults);
@@ -227,7 +227,7 @@ TEST(TcpExchange, SilenceAndRefusalsBeforeSendingAreErrors) {
   for (const char* text : {"COM0", "COM", "COMX", "COM-1", "127.0.0.1", "127.0.0.1:99999", "[::1]80"}) {
     auto r = protocol::exchange_frame(text, clock_read(1));
     ASSERT_FALSE(r) << text;
-    EXPECT_EQ(r.error().kind, protocol::IoErrorKind::InvalidInput) << text;
+    EXPECT_EQ(r.error().kind, base::IoErrorKind::InvalidInput) << text;
     EXPECT_EQ(r.error().message, "無法解析位址") << text;
   }
 
@@ -239,7 +239,7 @@ TEST(TcpExchange, SilenceAndRefusalsBeforeSendingAreErrors) {
   }
   auto refused = protocol::exchange_frame(closed, clock_read(1));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, protocol::IoErrorKind::ConnectionRefused);
+  EXPECT_EQ(refused.error().kind, base::IoErrorKind::ConnectionRefused);
 }
 
 // Proves the ledger shows one request at a time: every request is answered, on its own

@@ -8,7 +8,7 @@
 namespace {
 
 using protocol::Bytes;
-using protocol::IoErrorKind;
+using base::IoErrorKind;
 using protocol::WriteCheck;
 using sim::Series;
 
@@ -179,7 +179,7 @@ TEST(ParamMemory, ReadsInChunksAndWritesProvenRanges) {
   for (std::size_t n : {0u, 33u}) {
     auto refused = protocol::write_param_block_verified(ep, 1, 0, Bytes(n, 0));
     ASSERT_FALSE(refused) << n;
-    EXPECT_EQ(refused.error().kind, IoErrorKind::InvalidInput);
+    EXPECT_EQ(refused.error().kind, base::IoErrorKind::InvalidInput);
     EXPECT_EQ(refused.error().message, "參數記憶體寫入長度須為 1~32 bytes；未送出任何資料");
   }
   EXPECT_TRUE(s.ledger().empty());

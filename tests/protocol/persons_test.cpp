@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using protocol::Bytes;
 using protocol::CtrlUser;
-using protocol::IoErrorKind;
+using base::IoErrorKind;
 using protocol::WriteCheck;
 using sim::Series;
 
@@ -206,10 +206,10 @@ TEST(PersonReads, RefuseBadRangesBeforeAnyExchange) {
   EXPECT_TRUE(protocol::read_person_records(ep, 1, 65526, 10));
   struct Case {
     const char* what;
-    protocol::IoResult<std::size_t> result;
+    base::IoResult<std::size_t> result;
     const char* text;
   };
-  auto size_of = [](auto r) -> protocol::IoResult<std::size_t> {
+  auto size_of = [](auto r) -> base::IoResult<std::size_t> {
     if (!r) return std::unexpected(r.error());
     return r->size();
   };
@@ -223,7 +223,7 @@ TEST(PersonReads, RefuseBadRangesBeforeAnyExchange) {
   };
   for (const auto& c : cases) {
     ASSERT_FALSE(c.result) << c.what;
-    EXPECT_EQ(c.result.error().kind, IoErrorKind::InvalidInput) << c.what;
+    EXPECT_EQ(c.result.error().kind, base::IoErrorKind::InvalidInput) << c.what;
     EXPECT_EQ(c.result.error().message, c.text) << c.what;
   }
   EXPECT_TRUE(sim::requests_of(s.ledger(), 0x87).empty());
@@ -257,13 +257,13 @@ TEST(HSeriesPersons, WriteReadAndMultiReadRefusalMemory) {
   s.clear_ledger();
   auto multi = protocol::read_device_users(ep, 1, 1, 2);
   ASSERT_FALSE(multi);
-  EXPECT_EQ(multi.error().kind, IoErrorKind::Unsupported);
+  EXPECT_EQ(multi.error().kind, base::IoErrorKind::Unsupported);
   EXPECT_EQ(multi.error().message, "H 系列一次讀多筆格式不符");
   EXPECT_EQ(sim::requests_of(s.ledger(), 0x87).size(), 1u);
   s.clear_ledger();
   auto remembered = protocol::read_device_users(ep, 2, 19, 3);
   ASSERT_FALSE(remembered);
-  EXPECT_EQ(remembered.error().kind, IoErrorKind::Unsupported);
+  EXPECT_EQ(remembered.error().kind, base::IoErrorKind::Unsupported);
   EXPECT_EQ(remembered.error().message, "這台卡機不支援一次讀多筆");
   EXPECT_TRUE(sim::requests_of(s.ledger(), 0x87).empty());
   EXPECT_TRUE(protocol::read_device_users(ep, 1, 1, 1));  // one at a time still works

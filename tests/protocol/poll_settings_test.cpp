@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "db/open.h"
+#include "schema/open.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 TEST(PollSettings, DefaultsRangeAndStoredTexts) {
   testing_support::TempDb tmp;
-  auto db = db::open_db(tmp.path());
+  auto db = schema::open_db(tmp.path());
   ASSERT_TRUE(db) << db.error().display();
   EXPECT_EQ(protocol::read_event_idle_poll_ms(*db).value(), 1500);
   EXPECT_EQ(protocol::read_branch_event_idle_poll_ms(*db).value(), 3000);
@@ -32,7 +32,7 @@ TEST(PollSettings, DefaultsRangeAndStoredTexts) {
 
 TEST(PollSettings, WritesWithinTheRangeOnly) {
   testing_support::TempDb tmp;
-  auto db = db::open_db(tmp.path());
+  auto db = schema::open_db(tmp.path());
   ASSERT_TRUE(db) << db.error().display();
   ASSERT_TRUE(protocol::write_event_idle_poll_ms(*db, 500));
   ASSERT_TRUE(protocol::write_branch_event_idle_poll_ms(*db, 30000));

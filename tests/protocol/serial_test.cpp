@@ -158,14 +158,14 @@ TEST(SerialExchange, PortThatCannotBeOpenedNamesTheReason) {
   sim::map_serial_port(10, "/dev/null");  // a device, but no serial line
   struct Case {
     const char* endpoint;
-    protocol::IoErrorKind kind;
+    base::IoErrorKind kind;
     std::string text;
   };
   const Case cases[] = {
-      {"COM9", protocol::IoErrorKind::NotFound,
+      {"COM9", base::IoErrorKind::NotFound,
        std::string("COM9：找不到連接埠，請確認 USB 轉接器及驅動程式（") + std::strerror(ENOENT) + " (os error " +
            std::to_string(ENOENT) + ")）"},
-      {"COM10", protocol::IoErrorKind::Other,
+      {"COM10", base::IoErrorKind::Other,
        std::string("COM10：無法開啟連接埠，請確認 USB 轉接器及驅動程式（") + std::strerror(ENOTTY) + " (os error " +
            std::to_string(ENOTTY) + ")）"},
   };

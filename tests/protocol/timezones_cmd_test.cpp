@@ -10,7 +10,7 @@ namespace {
 using protocol::Bytes;
 using protocol::DeviceZone;
 using protocol::HolidayDate;
-using protocol::IoErrorKind;
+using base::IoErrorKind;
 using protocol::WriteCheck;
 using sim::Series;
 
@@ -73,7 +73,7 @@ TEST(TimeZones, HZoneIndexIsRefusedOutsideOneToEleven) {
   for (std::uint8_t bad : {0, 12}) {
     auto r = protocol::write_timezone_h(ep, 2, bad, office_hours());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, IoErrorKind::InvalidInput);
+    EXPECT_EQ(r.error().kind, base::IoErrorKind::InvalidInput);
     EXPECT_EQ(r.error().message, "H 系列時段編號須為 1~11；未送出任何資料");
   }
   EXPECT_TRUE(s.ledger().empty());

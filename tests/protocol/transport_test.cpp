@@ -116,7 +116,7 @@ TEST(BranchEndpoints, WithoutALiveLinkNothingIsSentAndTheBranchIsOffline) {
   const Bytes frame = protocol::encode_short_frame(1, 0x24, {});
   auto r = protocol::branch_tunnel_exchange("b2/127.0.0.1:9", frame, protocol::kExchangeTimeout, ReplyEnd::standard());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, protocol::IoErrorKind::NotConnected);
+  EXPECT_EQ(r.error().kind, base::IoErrorKind::NotConnected);
   EXPECT_EQ(r.error().message, "分店主機目前沒有連線（分店離線）");
   // exchange_frame passes the link's error through unchanged.
   auto e = protocol::exchange_diagnosed("b2/127.0.0.1:9", frame);
@@ -127,7 +127,7 @@ TEST(BranchEndpoints, WithoutALiveLinkNothingIsSentAndTheBranchIsOffline) {
   protocol::BranchAddress seen;
   std::string rule;
   protocol::set_branch_relay([&](const protocol::BranchAddress& where, protocol::ByteView req, protocol::Timeout,
-                                 const ReplyEnd& end) -> protocol::IoResult<protocol::TransportReply> {
+                                 const ReplyEnd& end) -> base::IoResult<protocol::TransportReply> {
     seen = where;
     rule = protocol::reply_end_text(end);
     protocol::TransportReply reply;
@@ -149,12 +149,12 @@ TEST(ExchangeFrame, FailedReadKeepsItsBytesAndWithoutBytesBecomesTheError) {
   failed_with_bytes.message = "Input/output error";
   failed_empty = failed_with_bytes;
   failed_empty.bytes.clear();
-  failed_empty.kind = protocol::IoErrorKind::ConnectionReset;
+  failed_empty.kind = base::IoErrorKind::ConnectionReset;
   partial.end = protocol::TransportReply::End::Timeout;
   partial.bytes = hex({0x7E, 0x08, 0x00, 0x03, 0x01, 0x00});
   std::optional<protocol::TransportReply> next;
   protocol::set_branch_relay([&](const protocol::BranchAddress&, protocol::ByteView, protocol::Timeout,
-                                 const ReplyEnd&) -> protocol::IoResult<protocol::TransportReply> { return *next; });
+                                 const ReplyEnd&) -> base::IoResult<protocol::TransportReply> { return *next; });
   const Bytes frame = protocol::encode_short_frame(1, 0x24, {});
 
   next = failed_with_bytes;
@@ -168,14 +168,14 @@ TEST(ExchangeFrame, FailedReadKeepsItsBytesAndWithoutBytesBecomesTheError) {
   next = failed_empty;
   auto lost = protocol::exchange_frame("b1/10.0.0.1:1621", frame);
   ASSERT_FALSE(lost);
-  EXPECT_EQ(lost.error().kind, protocol::IoErrorKind::ConnectionReset);
+  EXPECT_EQ(lost.error().kind, base::IoErrorKind::ConnectionReset);
   EXPECT_EQ(lost.error().message, "Input/output error");
 
   // A reply of 6 bytes whose length byte says 8, cut off by the time-out.
   next = partial;
   auto cut = protocol::exchange_diagnosed("b1/10.0.0.1:1621", frame);
   ASSERT_FALSE(cut);
-  EXPECT_EQ(cut.error().kind, protocol::IoErrorKind::UnexpectedEof);
+  EXPECT_EQ(cut.error().kind, base::IoErrorKind::UnexpectedEof);
   EXPECT_EQ(cut.error().message, "控制器回應不完整（6 bytes）");
   protocol::set_branch_relay({});
 }
@@ -237,9 +237,9 @@ TEST(ReadRetries, ThreeTriesWithAPauseAfterEveryFailure) {
   using Clock = std::chrono::steady_clock;
   int calls = 0;
   auto start = Clock::now();
-  auto failed = protocol::retry_read([&]() -> protocol::IoResult<int> {
+  auto failed = protocol::retry_read([&]() -> base::IoResult<int> {
     ++calls;
-    return std::unexpected(protocol::invalid_data_error("try " + std::to_string(calls)));
+    return std::unexpected(base::invalid_data_error("try " + std::to_string(calls)));
   });
   auto took = Clock::now() - start;
   ASSERT_FALSE(failed);
@@ -248,8 +248,8 @@ TEST(ReadRetries, ThreeTriesWithAPauseAfterEveryFailure) {
   EXPECT_GE(took, 3 * protocol::kReadRetryPause);
 
   calls = 0;
-  auto second = protocol::retry_read([&]() -> protocol::IoResult<int> {
-    if (++calls == 1) return std::unexpected(protocol::invalid_data_error("no"));
+  auto second = protocol::retry_read([&]() -> base::IoResult<int> {
+    if (++calls == 1) return std::unexpected(base::invalid_data_error("no"));
     return 42;
   });
   ASSERT_TRUE(second);

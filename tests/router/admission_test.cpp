@@ -6,7 +6,7 @@
 #include "router/admission.h"
 #include "router_fixture.h"
 #include "support/temp_dir.h"
-#include "web/net_address.h"
+#include "base/net_address.h"
 
 namespace {
 
@@ -84,24 +84,24 @@ TEST_F(DatabaseDown, EveryRequestGets503) {
 class Admission : public ::testing::Test {
  protected:
   void TearDown() override {
-    unsetenv(web::kTrustedProxyEnv);
-    unsetenv(web::kPublicHostEnv);
+    unsetenv(http::kTrustedProxyEnv);
+    unsetenv(http::kPublicHostEnv);
   }
-  router::Outcome run(router::PortKind kind, std::optional<std::string> remote_host, const std::string& method,
+  api::Outcome run(api::PortKind kind, std::optional<std::string> remote_host, const std::string& method,
                       const std::string& target, std::unordered_map<std::string, std::string> headers) {
-    req = router::HttpRequest{};
+    req = api::HttpRequest{};
     req.method = method;
     req.target = target;
-    req.path = std::string(router::path_of(target));
+    req.path = std::string(api::path_of(target));
     req.headers = std::move(headers);
-    ctx = std::make_unique<router::RequestContext>();
+    ctx = std::make_unique<api::RequestContext>();
     ctx->write = [this](std::string_view b) {
       written += b;
-      return web::IoStatus{};
+      return base::IoStatus{};
     };
     ctx->db_path = temp.path();
     ctx->port = kind;
-    ctx->local_addr = web::SocketAddress{*web::parse_ip("127.0.0.1"), 7010};
+    ctx->local_addr = base::SocketAddress{*base::parse_ip("127.0.0.1"), 7010};
     ctx->peer_addr = peer;
     ctx->remote_host = remote_host;
     written.clear();
@@ -110,20 +110,20 @@ class Admission : public ::testing::Test {
   std::string body() const { return written.substr(written.find("\r\n\r\n") + 4); }
 
   testing_support::TempDb temp;
-  web::IpAddress peer = *web::parse_ip("127.0.0.1");
-  router::HttpRequest req;
-  std::unique_ptr<router::RequestContext> ctx;
+  base::IpAddress peer = *base::parse_ip("127.0.0.1");
+  api::HttpRequest req;
+  std::unique_ptr<api::RequestContext> ctx;
   std::string written;
 };
 
 TEST_F(Admission, RemotePortFollowsTheTunnelHost) {
-  using router::PortKind;
+  using api::PortKind;
   const std::string tunnel = "console.example.net";
   EXPECT_FALSE(run(PortKind::remote, tunnel, "GET", "/api/overview", {{"host", "CONSOLE.Example.NET"}}));
   EXPECT_EQ(ctx->tunnel_host, tunnel);
   EXPECT_EQ(ctx->expected_origin, "https://console.example.net");
   EXPECT_TRUE(ctx->secure);
-  EXPECT_EQ(web::ip_text(ctx->client_addr), "0.0.0.0");
+  EXPECT_EQ(base::ip_text(ctx->client_addr), "0.0.0.0");
 
   ASSERT_TRUE(run(PortKind::remote, tunnel, "GET", "/api/overview", {{"host", "other.example.net"}}));
   EXPECT_NE(written.find("HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"), std::string::npos);
@@ -160,7 +160,7 @@ TEST_F(Admission, RemotePortFollowsTheTunnelHost) {
 }
 
 TEST_F(Admission, RemoteClientComesOnlyFromTheTunnelHeader) {
-  using router::PortKind;
+  using api::PortKind;
   const std::string tunnel = "console.example.net";
   struct Case {
     std::string header;  // empty: absent
@@ -172,23 +172,23 @@ TEST_F(Admission, RemoteClientComesOnlyFromTheTunnelHeader) {
     std::unordered_map<std::string, std::string> h{{"host", tunnel}};
     if (!c.header.empty()) h["cf-connecting-ip"] = c.header;
     ASSERT_FALSE(run(PortKind::remote, tunnel, "GET", "/api/overview", h));
-    EXPECT_EQ(web::ip_text(ctx->client_addr), c.client) << c.header;
+    EXPECT_EQ(base::ip_text(ctx->client_addr), c.client) << c.header;
   }
   // On the local port the header means nothing: the client is the peer.
-  peer = *web::parse_ip("127.0.0.9");
+  peer = *base::parse_ip("127.0.0.9");
   ASSERT_FALSE(run(PortKind::local, std::nullopt, "GET", "/api/overview",
                    {{"host", "localhost:7010"}, {"cf-connecting-ip", "203.0.113.7"}}));
-  EXPECT_EQ(web::ip_text(ctx->client_addr), "127.0.0.9");
+  EXPECT_EQ(base::ip_text(ctx->client_addr), "127.0.0.9");
   EXPECT_FALSE(ctx->tunnel_host);
   EXPECT_EQ(ctx->expected_origin, "http://localhost:7010");
   EXPECT_FALSE(ctx->secure);
 }
 
 TEST_F(Admission, TrustedProxyAndLanPortSetTheOriginAndSecureFlag) {
-  using router::PortKind;
-  setenv(web::kTrustedProxyEnv, "192.0.2.10", 1);
-  setenv(web::kPublicHostEnv, "Console.Example.org", 1);
-  peer = *web::parse_ip("192.0.2.10");
+  using api::PortKind;
+  setenv(http::kTrustedProxyEnv, "192.0.2.10", 1);
+  setenv(http::kPublicHostEnv, "Console.Example.org", 1);
+  peer = *base::parse_ip("192.0.2.10");
   const std::unordered_map<std::string, std::string> forwarded{
       {"host", "CONSOLE.example.ORG"}, {"x-forwarded-proto", "https"}, {"x-forwarded-host", "console.example.org"}};
   EXPECT_FALSE(run(PortKind::local, std::nullopt, "GET", "/api/overview", forwarded));
@@ -200,11 +200,11 @@ TEST_F(Admission, TrustedProxyAndLanPortSetTheOriginAndSecureFlag) {
   EXPECT_TRUE(run(PortKind::local, std::nullopt, "GET", "/api/overview", {{"host", "console.example.org"}}));
   EXPECT_EQ(body(), kHostRefused);
   // The same headers from another peer are not believed.
-  peer = *web::parse_ip("192.0.2.11");
+  peer = *base::parse_ip("192.0.2.11");
   EXPECT_TRUE(run(PortKind::local, std::nullopt, "GET", "/api/overview", forwarded));
   EXPECT_EQ(body(), kHostRefused);
 
-  peer = *web::parse_ip("192.168.1.30");
+  peer = *base::parse_ip("192.168.1.30");
   EXPECT_FALSE(run(PortKind::lan_https, std::nullopt, "GET", "/api/overview", {{"host", "127.0.0.1:7010"}}));
   EXPECT_EQ(ctx->expected_origin, "https://127.0.0.1:7010");
   EXPECT_TRUE(ctx->secure);
@@ -212,7 +212,7 @@ TEST_F(Admission, TrustedProxyAndLanPortSetTheOriginAndSecureFlag) {
 }
 
 TEST_F(Admission, NeedsSetupUntilAnAccountExists) {
-  using router::PortKind;
+  using api::PortKind;
   ASSERT_FALSE(run(PortKind::local, std::nullopt, "GET", "/api/health", {{"host", "localhost:7010"}}));
   EXPECT_TRUE(ctx->needs_setup);
   ASSERT_TRUE(ctx->db->run("INSERT INTO auth_accounts(username,password_hash,role) VALUES('a','x','admin')"));

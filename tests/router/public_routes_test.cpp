@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "db/open.h"
+#include "schema/open.h"
 #include "once_values.h"
 #include "router/public_routes.h"
 #include "router_fixture.h"
@@ -45,16 +45,16 @@ TEST_F(RouterServer, PublicRoutesAnswerWithoutASession) {
 TEST(PublicRoutes, HealthOnTheRemotePortHidesTheMachine) {
   testing_support::TempDb temp;
   std::string written;
-  router::RequestContext ctx;
+  api::RequestContext ctx;
   ctx.write = [&](std::string_view b) {
     written += b;
-    return web::IoStatus{};
+    return base::IoStatus{};
   };
   ctx.db_path = temp.path();
-  ctx.port = router::PortKind::remote;
+  ctx.port = api::PortKind::remote;
   ctx.remote_host = "console.example.net";
   ctx.needs_setup = true;
-  router::HttpRequest req;
+  api::HttpRequest req;
   (void)router::health_probe(req, ctx);
   EXPECT_NE(written.find(R"({"hw_code":"","mode":"continuous","ok":true,"remote":true,"requires_setup":false,)"),
             std::string::npos);

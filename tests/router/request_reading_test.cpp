@@ -7,7 +7,7 @@
 
 #include "router/request_reader.h"
 #include "router_fixture.h"
-#include "web/answers.h"
+#include "http/answers.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ constexpr const char* kSignInFirst = R"({"ok":false,"msg":"請先登入"})";
 
 // A stream that hands out fixed chunks and records what is written. Its descriptor is a real
 // socket, so that time-outs can be set on it.
-class ScriptedStream : public web::Stream {
+class ScriptedStream : public http::Stream {
  public:
   explicit ScriptedStream(std::deque<std::string> chunks) : chunks_(std::move(chunks)) {
     socketpair(AF_UNIX, SOCK_STREAM, 0, pair_);
@@ -26,7 +26,7 @@ class ScriptedStream : public web::Stream {
     close(pair_[0]);
     close(pair_[1]);
   }
-  std::expected<std::size_t, web::IoError> read(char* buf, std::size_t n) override {
+  std::expected<std::size_t, base::IoError> read(char* buf, std::size_t n) override {
     if (chunks_.empty()) return 0;
     std::string& c = chunks_.front();
     const std::size_t take = std::min(n, c.size());
@@ -35,7 +35,7 @@ class ScriptedStream : public web::Stream {
     if (c.empty()) chunks_.pop_front();
     return take;
   }
-  web::IoStatus write_all(std::string_view bytes) override {
+  base::IoStatus write_all(std::string_view bytes) override {
     written += bytes;
     return {};
   }
@@ -47,7 +47,7 @@ class ScriptedStream : public web::Stream {
   int pair_[2] = {-1, -1};
 };
 
-std::optional<router::HttpRequest> parse(std::deque<std::string> chunks, std::string* written = nullptr) {
+std::optional<api::HttpRequest> parse(std::deque<std::string> chunks, std::string* written = nullptr) {
   ScriptedStream s(std::move(chunks));
   auto r = router::read_request(s);
   if (written) *written = s.written;

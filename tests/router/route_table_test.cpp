@@ -5,18 +5,18 @@
 
 #include "router/route_table.h"
 #include "router_fixture.h"
-#include "web/json.h"
+#include "base/json.h"
 
 namespace {
 
 using router::Match;
 using router::Route;
 
-router::HttpRequest request(std::string method, std::string target) {
-  router::HttpRequest r;
+api::HttpRequest request(std::string method, std::string target) {
+  api::HttpRequest r;
   r.method = std::move(method);
   r.target = std::move(target);
-  r.path = std::string(router::path_of(r.target));
+  r.path = std::string(api::path_of(r.target));
   return r;
 }
 
@@ -41,7 +41,7 @@ TEST(RouteTable, NearMissesMatchNoRoute) {
     const std::string p(r.path);
     std::string upper = p;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    std::vector<router::HttpRequest> misses = {request(method_of(r), p + "x")};
+    std::vector<api::HttpRequest> misses = {request(method_of(r), p + "x")};
     if (p != "/") {
       misses.push_back(request(method_of(r), p + "/"));
       misses.push_back(request(method_of(r), upper));
@@ -73,7 +73,7 @@ class RouteTableServer : public router_test::RouterServer {
     const auto r = post("/api/auth/setup", body);
     const std::string line = r.headers.at("set-cookie");
     cookie = line.substr(0, line.find(';'));
-    auto me = web::json::parse(get("/api/auth/me", "Cookie: " + cookie + "\r\n").body);
+    auto me = base::json::parse(get("/api/auth/me", "Cookie: " + cookie + "\r\n").body);
     csrf = me->find("csrf")->text;
   }
   testing_support::HttpReply call(const std::string& method, const std::string& target) {

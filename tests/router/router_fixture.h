@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "db/open.h"
+#include "schema/open.h"
 #include "platform/registry_store.h"
 #include "server/accept_loop.h"
 #include "server/local_http.h"
@@ -26,7 +26,7 @@ class RouterServer : public ::testing::Test {
     auto l = server::find_port_listener_on(host, 0);
     ASSERT_TRUE(l) << l.error().message;
     listener = *l;
-    listener.local = *web::local_address(listener.fd);
+    listener.local = *base::local_address(listener.fd);
     port = listener.local.port;
     authority = testing_support::host_header(host, port);
   }

@@ -5,12 +5,12 @@
 #include <string>
 
 #include "auth/mailer.h"
-#include "db/open.h"
+#include "schema/open.h"
 #include "once_values.h"
 #include "router/dispatch.h"
 #include "router_fixture.h"
-#include "web/json.h"
-#include "web/request_lock.h"
+#include "base/json.h"
+#include "http/request_lock.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ class SignedIn : public RouterServer {
   }
   Client client_from(const testing_support::HttpReply& signed_in) {
     Client c{cookie_of(signed_in), {}};
-    auto me = web::json::parse(get("/api/auth/me", "Cookie: " + c.cookie + "\r\n").body);
+    auto me = base::json::parse(get("/api/auth/me", "Cookie: " + c.cookie + "\r\n").body);
     if (me && me->find("csrf")) c.csrf = me->find("csrf")->text;
     return c;
   }
@@ -59,7 +59,7 @@ class SignedIn : public RouterServer {
   }
   // The audit rows written so far, as "action target outcome" lines.
   std::vector<std::string> audit_rows() {
-    auto db = db::open_db(temp.path());
+    auto db = schema::open_db(temp.path());
     std::vector<std::string> out;
     auto rows = db->query_rows("SELECT action,target,outcome FROM auth_audit ORDER BY id");
     for (const auto& r : *rows) out.push_back(r[0].s + " " + r[1].s + " " + r[2].s);
@@ -69,9 +69,9 @@ class SignedIn : public RouterServer {
   // The address this process's connections to the server come from.
   std::string own_source_address() {
     const int fd = testing_support::connect_tcp(host, port);
-    const auto local = web::local_address(fd);
+    const auto local = base::local_address(fd);
     close(fd);
-    return local ? web::ip_text(local->ip) : std::string();
+    return local ? base::ip_text(local->ip) : std::string();
   }
 };
 
@@ -82,15 +82,15 @@ TEST_F(SignedIn, FirstSetupCreatesTheAdministratorOnceFromThisMachineOnly) {
   const std::string form = "purpose=standalone&terms=2026-11-13&username=admin&password=" + std::string(kPassword);
 
   // Through the trusted proxy the request is admitted, but first setup is not for it.
-  setenv(web::kTrustedProxyEnv, own_source_address().c_str(), 1);
-  setenv(web::kPublicHostEnv, "console.example.org", 1);
+  setenv(http::kTrustedProxyEnv, own_source_address().c_str(), 1);
+  setenv(http::kPublicHostEnv, "console.example.org", 1);
   const std::string body = form + "&email=";
   const auto proxied = send("POST /api/auth/setup HTTP/1.1\r\nHost: console.example.org\r\n"
                             "Origin: https://console.example.org\r\nX-Forwarded-Proto: https\r\n"
                             "X-Forwarded-Host: console.example.org\r\nContent-Length: " +
                             std::to_string(body.size()) + "\r\n\r\n" + body);
-  unsetenv(web::kTrustedProxyEnv);
-  unsetenv(web::kPublicHostEnv);
+  unsetenv(http::kTrustedProxyEnv);
+  unsetenv(http::kPublicHostEnv);
   EXPECT_EQ(proxied.status_line, "HTTP/1.1 403 Forbidden");
   EXPECT_EQ(proxied.body, R"({"ok":false,"msg":"首次設定僅限本機且只能建立一次"})");
   const auto old_terms = setup("purpose=standalone&terms=2025-01-01&username=admin&password=" + std::string(kPassword));
@@ -107,7 +107,7 @@ TEST_F(SignedIn, FirstSetupCreatesTheAdministratorOnceFromThisMachineOnly) {
   EXPECT_TRUE(line.ends_with("; Path=/; HttpOnly; SameSite=Strict; Max-Age=28800")) << line;
   EXPECT_EQ(setup(form).body, R"({"ok":false,"msg":"首次設定僅限本機且只能建立一次"})");
 
-  auto db = db::open_db(temp.path());
+  auto db = schema::open_db(temp.path());
   EXPECT_EQ(*db->query_text("SELECT value FROM app_settings WHERE key='setup_purpose'"), "standalone");
   EXPECT_EQ(*db->query_int("SELECT COUNT(*) FROM auth_accounts"), 1);
 }
@@ -124,7 +124,7 @@ TEST_F(SignedIn, LoginMeAndLogout) {
 
   const auto me = get_as(c, "/api/auth/me");
   EXPECT_EQ(me.status_line, "HTTP/1.1 200 OK");
-  auto parsed = web::json::parse(me.body);
+  auto parsed = base::json::parse(me.body);
   ASSERT_TRUE(parsed);
   std::vector<std::string> keys;
   for (const auto& [k, v] : parsed->object) keys.push_back(k);
@@ -187,7 +187,7 @@ TEST_F(SignedIn, PostsNeedTheCsrfHeaderAndLeaveRequestAndResultRows) {
 TEST_F(SignedIn, RequestRowThatCannotBeWrittenStopsThePost) {
   const Client c = admin();
   {
-    auto db = db::open_db(temp.path());
+    auto db = schema::open_db(temp.path());
     ASSERT_TRUE(db->exec("CREATE TRIGGER no_audit BEFORE INSERT ON auth_audit BEGIN SELECT RAISE(FAIL,'full'); END"));
   }
   const auto refused = post_as(c, "/api/nope", "");
@@ -203,7 +203,7 @@ TEST_F(SignedIn, PermissionAndFirstPasswordGate) {
   const Client v = client_from(post("/api/auth/login", "username=viewer1&password=viewer-password-1"));
   ASSERT_FALSE(v.csrf.empty());
   const auto set_must_change = [&](int on) {
-    auto db = db::open_db(temp.path());
+    auto db = schema::open_db(temp.path());
     ASSERT_TRUE(db->run("UPDATE auth_accounts SET must_change_password=?1 WHERE username='viewer1'", on));
   };
 
@@ -288,7 +288,7 @@ TEST_F(SignedIn, PasswordResetByMailedCode) {
   EXPECT_TRUE(unknown.body.starts_with(R"({"msg":"如果這個帳號有 Email，六位數驗證碼已寄出，請查看信箱。","ok":true,"token":")"))
       << unknown.body;
   const auto started = post("/api/auth/reset/start", "username=admin");
-  auto token = web::json::parse(started.body)->find("token")->text;
+  auto token = base::json::parse(started.body)->find("token")->text;
   ASSERT_EQ(mailer->sent.size(), 1u);
   const std::string code = mailer->sent[0].substr(mailer->sent[0].find(' ') + 1);
   const std::string other = code == "000000" ? "111111" : "000000";

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "db/open.h"
+#include "schema/open.h"
 #include "once_values.h"
 #include "platform/registry_store.h"
 #include "server/accept_loop.h"
@@ -20,8 +20,8 @@
 #include "server_fixture.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
-#include "web/answers.h"
-#include "web/console_page.h"
+#include "http/answers.h"
+#include "console/console_page.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ class AcceptLoop : public ::testing::Test {
     auto l = server::find_port_listener_on(host, 0);
     ASSERT_TRUE(l) << l.error().message;
     listener = *l;
-    listener.local = *web::local_address(listener.fd);
+    listener.local = *base::local_address(listener.fd);
     port = listener.local.port;
   }
   void TearDown() override {
@@ -115,7 +115,7 @@ TEST_F(AcceptLoop, SixtyFifthConnectionGetsTheBusyAnswerAndSlotsComeBack) {
 }
 
 TEST_F(AcceptLoop, HandlerThatFailsStillGivesItsSlotBack) {
-  start([](std::unique_ptr<web::Stream>, const std::string&) { throw std::runtime_error("handler failed"); });
+  start([](std::unique_ptr<http::Stream>, const std::string&) { throw std::runtime_error("handler failed"); });
   for (int i = 0; i < 3; ++i) {
     const auto reply = http_get(host, port, "/");
     EXPECT_TRUE(reply.closed_without_answer());
@@ -147,7 +147,7 @@ TEST(WebServerStart, ListensOn7010AfterTheBindAndServesTheConsole) {
   platform::registry::use_memory_for_tests(true);
   server_test::FakePortTable table;
   testing_support::TempDb temp;
-  auto db = db::open_db(temp.path());
+  auto db = schema::open_db(temp.path());
   ASSERT_TRUE(db);
   server::LocalBindConfig config;
   config.host = server_test::own_loopback_host();
@@ -170,12 +170,12 @@ TEST(WebServerStart, ListensOn7010AfterTheBindAndServesTheConsole) {
 TEST(WebServerStart, DatabaseThatCannotOpenLeavesNoConsole) {
   auto l = server::find_port_listener_on(server_test::own_loopback_host(), 0);
   ASSERT_TRUE(l);
-  const auto at = *web::local_address(l->fd);
+  const auto at = *base::local_address(l->fd);
   testing::internal::CaptureStderr();
   server::start_web_server(*l, "/nonexistent-folder/agent.sqlite", {});
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.rfind("設備設定載入失敗：", 0), 0u) << err;
-  EXPECT_LT(connect_tcp(web::ip_text(at.ip), at.port), 0);
+  EXPECT_LT(connect_tcp(base::ip_text(at.ip), at.port), 0);
 }
 
 // TLS pieces for the LAN HTTPS handler: a throwaway key and self-signed certificate.
@@ -212,7 +212,7 @@ struct Tls {
 void tcp_pair(int pair[2]) {
   auto l = server::find_port_listener_on("127.0.0.1", 0);
   ASSERT_TRUE(l);
-  const auto at = *web::local_address(l->fd);
+  const auto at = *base::local_address(l->fd);
   pair[1] = connect_tcp("127.0.0.1", at.port);
   pair[0] = accept4(l->fd, nullptr, nullptr, SOCK_CLOEXEC);
   close(l->fd);
@@ -226,12 +226,12 @@ struct TlsExchange {
   bool clean_close = false;
 };
 TlsExchange tls_exchange(Tls& tls, const std::string& request,
-                         const std::function<void(std::unique_ptr<web::TlsStream>)>& serve) {
+                         const std::function<void(std::unique_ptr<http::TlsStream>)>& serve) {
   int pair[2] = {-1, -1};
   tcp_pair(pair);
   std::string sent = request;
   if (auto at = sent.find("{port}"); at != std::string::npos)
-    sent.replace(at, 6, std::to_string(web::local_address(pair[0])->port));
+    sent.replace(at, 6, std::to_string(base::local_address(pair[0])->port));
   std::thread server_side([&] {
     SSL* ssl = SSL_new(tls.server_ctx);
     SSL_set_fd(ssl, pair[0]);
@@ -240,7 +240,7 @@ TlsExchange tls_exchange(Tls& tls, const std::string& request,
       close(pair[0]);
       return;
     }
-    serve(std::make_unique<web::TlsStream>(ssl, pair[0]));
+    serve(std::make_unique<http::TlsStream>(ssl, pair[0]));
   });
   TlsExchange out;
   SSL* c = SSL_new(tls.client_ctx);
@@ -270,7 +270,7 @@ TEST(LanHttpsHandler, SharesTheLimitAndClosesCleanlyWhenFull) {
   Tls tls;
   testing_support::TempDb temp;
   const auto served = tls_exchange(tls, "GET /nope HTTP/1.1\r\nHost: localhost:{port}\r\n\r\n",
-                                   [&](std::unique_ptr<web::TlsStream> s) {
+                                   [&](std::unique_ptr<http::TlsStream> s) {
                                      server::serve_tls_connection(std::move(s), temp.path());
                                    });
   EXPECT_EQ(testing_support::parse_reply(served.received).status_line, "HTTP/1.1 401 Unauthorized");
@@ -278,7 +278,7 @@ TEST(LanHttpsHandler, SharesTheLimitAndClosesCleanlyWhenFull) {
 
   for (int i = 0; i < 64; ++i) ASSERT_TRUE(server::try_take_connection_slot());
   EXPECT_FALSE(server::try_take_connection_slot());
-  const auto full = tls_exchange(tls, "", [&](std::unique_ptr<web::TlsStream> s) {
+  const auto full = tls_exchange(tls, "", [&](std::unique_ptr<http::TlsStream> s) {
     server::serve_tls_connection(std::move(s), temp.path());
   });
   EXPECT_TRUE(full.received.empty());
@@ -286,8 +286,8 @@ TEST(LanHttpsHandler, SharesTheLimitAndClosesCleanlyWhenFull) {
   EXPECT_EQ(server::live_connections().load(), 64u);
   for (int i = 0; i < 64; ++i) server::release_connection_slot();
 
-  const auto failing = tls_exchange(tls, "", [&](std::unique_ptr<web::TlsStream> s) {
-    server::serve_tls_connection_with(std::move(s), temp.path(), [](std::unique_ptr<web::Stream>, const std::string&) {
+  const auto failing = tls_exchange(tls, "", [&](std::unique_ptr<http::TlsStream> s) {
+    server::serve_tls_connection_with(std::move(s), temp.path(), [](std::unique_ptr<http::Stream>, const std::string&) {
       throw std::runtime_error("router failed");
     });
   });

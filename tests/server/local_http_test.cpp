@@ -6,14 +6,14 @@
 #include <fstream>
 #include <iterator>
 
-#include "db/open.h"
+#include "schema/open.h"
 #include "db/settings.h"
 #include "platform/registry_store.h"
 #include "server/local_http.h"
 #include "server_fixture.h"
 #include "service_state.h"
 #include "support/temp_dir.h"
-#include "web/net_address.h"
+#include "base/net_address.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ class LocalPort : public ::testing::Test {
   void SetUp() override {
     platform::registry::use_memory_for_tests(true);
     server::reset_local_http_state_for_tests();
-    auto opened = db::open_db(temp.path());
+    auto opened = schema::open_db(temp.path());
     ASSERT_TRUE(opened) << opened.error().display();
     db = std::move(*opened);
     config.host = server_test::own_loopback_host();
@@ -38,7 +38,7 @@ class LocalPort : public ::testing::Test {
     for (int fd : opened) close(fd);
   }
 
-  std::expected<server::Listener, web::IoError> bind(std::optional<std::string> address = std::nullopt) {
+  std::expected<server::Listener, base::IoError> bind(std::optional<std::string> address = std::nullopt) {
     auto l = server::bind_local_listener_with(db, temp.path(), address, config);
     if (l) opened.push_back(l->fd);
     return l;
@@ -190,7 +190,7 @@ TEST_F(LocalPort, RegistryIsWrittenOnlyInServiceMode) {
   EXPECT_EQ(platform::registry::get_text("StartError"), "上次失敗");
 
   service_state::mark_running_as_service();
-  const web::SocketAddress at{*web::parse_ip("127.0.0.1"), 7044};
+  const base::SocketAddress at{*base::parse_ip("127.0.0.1"), 7044};
   server::publish_runtime_info(temp.path(), at);
   EXPECT_EQ(platform::registry::get_dword("Port"), 7044u);
   EXPECT_EQ(platform::registry::get_text("StartError"), "");
@@ -199,10 +199,10 @@ TEST_F(LocalPort, RegistryIsWrittenOnlyInServiceMode) {
 TEST_F(LocalPort, RuntimeFileGoesToTheWorkingFolderForABareNameAndFailuresAreIgnored) {
   const auto before = std::filesystem::current_path();
   std::filesystem::current_path(temp.dir().path());
-  server::publish_runtime_info("agent.sqlite", web::SocketAddress{*web::parse_ip("::1"), 7010});
+  server::publish_runtime_info("agent.sqlite", base::SocketAddress{*base::parse_ip("::1"), 7010});
   std::filesystem::current_path(before);
   EXPECT_NE(read_file(temp.dir().file("runtime.json")).find("\"url\":\"http://[::1]:7010/\""), std::string::npos);
-  server::publish_runtime_info("/nonexistent-folder/agent.sqlite", web::SocketAddress{*web::parse_ip("::1"), 1});
+  server::publish_runtime_info("/nonexistent-folder/agent.sqlite", base::SocketAddress{*base::parse_ip("::1"), 1});
   EXPECT_EQ(server::local_http_state_snapshot()->port, 1);  // the address is still recorded
 }
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "db/open.h"
+#include "schema/open.h"
 
 namespace testing_support {
 namespace {
@@ -80,7 +80,7 @@ CREATE TABLE IF NOT EXISTS approval_people(
 }  // namespace
 
 db::Db open_with_cli_tables(const std::string& path) {
-  auto db = db::open_db(path);
+  auto db = schema::open_db(path);
   if (!db) throw std::runtime_error(db.error().display());
   if (auto s = db->exec(kTables); !s) throw std::runtime_error(s.error().display());
   return std::move(*db);

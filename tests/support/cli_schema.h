@@ -8,7 +8,7 @@
 
 namespace testing_support {
 
-// Opens `path` with db::open_db and creates the missing tables; the open connection.
+// Opens `path` with schema::open_db and creates the missing tables; the open connection.
 db::Db open_with_cli_tables(const std::string& path);
 
 }  // namespace testing_support

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "db/open.h"
+#include "schema/open.h"
 #include "support/temp_dir.h"
 #include "timezones/zones.h"
 
@@ -14,7 +14,7 @@ constexpr const char* kWeekdays = "0,0,480,1080,480,1080,480,1080,480,1080,480,1
 class Zones : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = db::open_db(t.path());
+    auto opened = schema::open_db(t.path());
     ASSERT_TRUE(opened) << opened.error().display();
     db = std::move(*opened);
   }

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "support/temp_dir.h"
-#include "web/json.h"
+#include "base/json.h"
 
 namespace xlsx_test {
 
@@ -18,7 +18,7 @@ inline bool python_available() { return std::system("python3 -c 'import zipfile,
 
 // {"sheets":[{"name","state"}...],"pane":{"ySplit","topLeftCell","state"} or null,"cells":{"A1":text...},
 //  "bold_header_style":bool} of the workbook's first sheet; none when Python refused the file.
-inline std::optional<web::json::Value> read_with_python(const std::string& workbook) {
+inline std::optional<base::json::Value> read_with_python(const std::string& workbook) {
   testing_support::TempDir dir;
   const std::string book = dir.file("book.xlsx"), script = dir.file("read.py"), out = dir.file("out.json");
   std::ofstream(book, std::ios::binary) << workbook;
@@ -49,7 +49,7 @@ json.dump({'sheets': sheets,
   std::ifstream in(out);
   std::stringstream ss;
   ss << in.rdbuf();
-  auto v = web::json::parse(ss.str());
+  auto v = base::json::parse(ss.str());
   if (!v) return std::nullopt;
   return *v;
 }

@@ -1,0 +1,260 @@
+#include "api/account_routes.h"
+
+#include "auth/account_email.h"
+#include "auth/account_list.h"
+#include "auth/accounts.h"
+#include "auth/audit.h"
+#include "auth/group_admin.h"
+#include "auth/person_login.h"
+#include "api/person_login_routes.h"
+#include "auth/sessions.h"
+#include "devices/device_register.h"
+#include "home/self_service.h"
+#include "home/user_capacity.h"
+#include "home/usage_profile.h"
+#include "router/hooks.h"
+#include "router/signin_routes.h"
+#include "base/json.h"
+#include "http/params.h"
+#include "base/strings.h"
+
+namespace api {
+namespace {
+
+constexpr std::string_view kEmailSavedText = "Email 已儲存";
+constexpr std::string_view kLoggedOutText = "已登出";
+constexpr std::string_view kBadGroupIdText = "群組編號無效";
+constexpr std::string_view kBadAccountIdText = "帳號編號無效";
+constexpr std::string_view kBadPersonNoText = "人員編號無效";
+constexpr std::string_view kBadManagerListText = "主管範圍人員編號無效";
+constexpr std::string_view kManagerListTooLongText = "主管範圍人數超過上限";
+constexpr std::string_view kModulesSavedText = "使用情境與功能已儲存";
+constexpr std::string_view kCapacitySavedPrefix = "卡機人數上限已設為 ";
+constexpr std::size_t kMaxManagerPeople = 10000;
+
+const auth::AccountSession& principal(const RequestContext& ctx) { return ctx.session->principal; }
+
+Done answer_json(RequestContext& ctx, std::string_view status, std::string body, std::string_view extra = {}) {
+  return Done{ctx.answer(status, http::kContentJson, body, extra)};
+}
+Done answer_error(RequestContext& ctx, std::string_view status, bool ok, std::string_view message) {
+  return answer_json(ctx, status, http::json_error(ok, message));
+}
+
+// A list read that the client cannot do without: a database failure closes without an answer.
+Done answer_list(RequestContext& ctx, const db::Result<std::string>& list) {
+  if (!list) return Done{};
+  return answer_json(ctx, http::kStatusOk, *list);
+}
+
+std::vector<std::string_view> comma_pieces(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    out.push_back(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    if (comma == std::string_view::npos) return out;
+    start = comma + 1;
+  }
+}
+
+// Pieces between commas, each trimmed, empty ones dropped.
+std::vector<std::string> trimmed_texts(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::string_view piece : comma_pieces(text))
+    if (auto t = base::trim_space(piece); !t.empty()) out.emplace_back(t);
+  return out;
+}
+
+// A positive id only: a value that does not parse or is below 1 counts as not given.
+std::optional<std::int64_t> positive_id(std::string_view text) {
+  auto n = http::parse_i64(text);
+  if (!n || *n < 1) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+RouteResult save_my_email(const HttpRequest& req, RequestContext& ctx) {
+  const auto form = http::parse_query(req.body_text);
+  auto saved = auth::save_account_email(*ctx.db, principal(ctx), http::query_value(form, "email"));
+  if (!saved) return answer_error(ctx, http::kStatusBadRequest, false, saved.error());
+  base::json::Object o;
+  o["email"] = *saved;
+  o["msg"] = kEmailSavedText;
+  o["ok"] = true;
+  return answer_json(ctx, http::kStatusOk, base::json::dump(base::json::Value(std::move(o))));
+}
+
+RouteResult change_password(const HttpRequest& req, RequestContext& ctx) {
+  const auto form = http::parse_query(req.body_text);
+  auto login = auth::change_own_password(*ctx.db, principal(ctx), http::query_value(form, "current_password"),
+                                         http::query_value(form, "new_password"), ctx.session->kind);
+  if (!login) return answer_error(ctx, http::kStatusBadRequest, false, login.error());
+  // The CSRF value is a hexadecimal token: it goes into the fixed text as it is.
+  std::string body = "{\"ok\":true,\"msg\":\"" + std::string(auth::kPasswordChanged) + "\",\"csrf\":\"";
+  body += login->principal.csrf;
+  body += "\"}";
+  return answer_json(ctx, http::kStatusOk, std::move(body), router::set_cookie_line(ctx, login->cookie));
+}
+
+RouteResult logout(const HttpRequest& req, RequestContext& ctx) {
+  const auth::SessionKind kind = ctx.session->kind;
+  if (!auth::handle_logout(*ctx.db, principal(ctx).id, req.header("cookie"), kind)) return Done{};
+  return answer_json(ctx, http::kStatusOk, http::json_error(true, kLoggedOutText),
+                     router::set_cookie_line(ctx, auth::clearing_session_cookie(kind)));
+}
+
+RouteResult list_accounts(const HttpRequest&, RequestContext& ctx) {
+  return answer_list(ctx, auth::list_auth_accounts(*ctx.db, router::hooks::approver_map(*ctx.db)));
+}
+
+RouteResult batch_accounts(const HttpRequest& req, RequestContext& ctx) {
+  const auto form = http::parse_query(req.body_text);
+  std::vector<std::int64_t> ids;
+  for (std::string_view piece : comma_pieces(http::query_value(form, "ids")))
+    if (auto n = http::parse_i64(base::trim_space(piece))) ids.push_back(*n);
+  const auto group = http::parse_i64(http::query_value(form, "group_id"));
+  auto done = auth::batch_update_accounts(*ctx.db, principal(ctx), http::query_value(form, "action"), ids, group);
+  if (!done) return answer_error(ctx, http::kStatusBadRequest, false, done.error());
+  return answer_error(ctx, http::kStatusOk, true, *done);
+}
+
+RouteResult list_groups(const HttpRequest&, RequestContext& ctx) {
+  return answer_list(ctx, auth::list_auth_groups(*ctx.db));
+}
+
+RouteResult save_group(const HttpRequest& req, RequestContext& ctx) {
+  const auto form = http::parse_query(req.body_text);
+  auto saved = auth::save_auth_group(*ctx.db, principal(ctx), positive_id(http::query_value(form, "id")),
+                                     http::query_value(form, "name"), http::query_value(form, "description"),
+                                     trimmed_texts(http::query_value(form, "permissions")),
+                                     trimmed_texts(http::query_value(form, "denied")));
+  if (!saved) return answer_error(ctx, http::kStatusBadRequest, false, saved.error());
+  return answer_error(ctx, http::kStatusOk, true, auth::kGroupSaved);
+}
+
+RouteResult delete_group(const HttpRequest& req, RequestContext& ctx) {
+  const auto form = http::parse_query(req.body_text);
+  const auto id = positive_id(http::query_value(form, "id"));
+  if (!id) return answer_error(ctx, http::kStatusBadRequest, false, kBadGroupIdText);
+  auto deleted = auth::delete_auth_group(*ctx.db, principal(ctx), *id);
+  if (!deleted) return answer_error(ctx, http::kStatusBadRequest, false, deleted.error());
+  return answer_error(ctx, http::kStatusOk, true, auth::kGroupDeleted);
+}
+
+RouteResult save_account(const HttpRequest& req, RequestContext& ctx) {
+  const auto form = http::parse_query(req.body_text);
+  const auto refuse = [&](std::string_view text) { return answer_error(ctx, http::kStatusBadRequest, false, text); };
+  auth::AccountSaveRequest r;
+  const bool email_sent = form.contains("email");
+
+  if (const std::string_view id = http::query_value(form, "id"); !id.empty()) {
+    r.id = positive_id(id);
+    if (!r.id) return refuse(kBadAccountIdText);
+  }
+  if (const std::string_view person = http::query_value(form, "person_user_no"); !person.empty()) {
+    r.person_user_no = http::parse_u32(person);
+    if (!r.person_user_no) return refuse(kBadPersonNoText);
+  }
+  if (const std::string_view managers = http::query_value(form, "manager_user_nos"); !managers.empty()) {
+    for (std::string_view piece : comma_pieces(managers)) {
+      auto n = http::parse_u32(piece);  // pieces are not trimmed
+      if (!n) return refuse(kBadManagerListText);
+      r.manager_user_nos.push_back(*n);
+    }
+    if (r.manager_user_nos.size() > kMaxManagerPeople) return refuse(kManagerListTooLongText);
+  }
+  for (std::string_view piece : comma_pieces(http::query_value(form, "groups"))) {
+    const std::string_view t = base::trim_space(piece);
+    if (t.empty()) continue;
+    auto g = positive_id(t);
+    if (!g) return refuse(kBadGroupIdText);
+    r.groups.push_back(*g);
+  }
+  for (std::string_view piece : comma_pieces(http::query_value(form, "scope_departments")))
+    if (auto n = http::parse_i64(base::trim_space(piece))) r.scope_departments.push_back(*n);
+  for (std::string_view piece : comma_pieces(http::query_value(form, "scope_exclude")))
+    if (auto n = http::parse_u32(base::trim_space(piece))) r.scope_exclude.push_back(*n);
+  r.username = http::query_value(form, "username");
+  r.password = http::query_value(form, "password");
+  r.current_password = http::query_value(form, "current_password");
+  r.role = http::query_value(form, "role");
+  r.enabled = http::query_value(form, "enabled") == "1";
+  r.approver_override = positive_id(http::query_value(form, "approver_override"));
+  if (email_sent) r.email = std::string(http::query_value(form, "email"));
+
+  auto saved = auth::save_auth_account(*ctx.db, principal(ctx), r);
+  if (!saved) return answer_error(ctx, http::kStatusOk, false, saved.error());
+  return answer_error(ctx, http::kStatusOk, true, r.id ? auth::kAccountSaved : auth::kAccountCreated);
+}
+
+RouteResult person_login(const HttpRequest& req, RequestContext& ctx) {
+  const std::string_view params = req.method == "GET" ? std::string_view(req.query) : std::string_view(req.body_text);
+  auto answer = api::person_login_route(ctx.db_path, principal(ctx), req.path, params);
+  if (!answer) return Pass{};
+  return std::move(*answer);
+}
+
+RouteResult auth_me(const HttpRequest&, RequestContext& ctx) {
+  const auth::AccountSession& p = principal(ctx);
+  auto parsed = base::json::parse(auth::auth_me_json(p));
+  base::json::Value me = parsed && parsed->is_object() ? std::move(*parsed) : base::json::Value(base::json::Object{});
+  auto& o = me.object;
+  db::Db& db = *ctx.db;
+  o["modules"] = home::usage_profile_json(home::read_usage_profile(db));
+  o["power_savers"] = devices::has_power_saver_h_devices(db);
+  base::json::Object members;
+  auto count = db.query_int("SELECT COUNT(*) FROM users WHERE person_kind='member'");
+  members["count"] = count && *count ? **count : 0LL;
+  members["terms"] = router::hooks::member_terms(db);
+  o["members"] = base::json::Value(std::move(members));
+  o["self_log"] = home::self_service_enabled(db, "log");
+  o["remote"] = ctx.tunnel_host.has_value();
+  // Remote-support sessions may use the LAN-only areas only when the customer allows it; this
+  // build cannot read that setting yet, so it reports what the gate enforces.
+  o["support_lan"] = false;
+  if (p.id < 0) {
+    auto group = auth::group_name_or_missing(db);
+    o["support_group"] = group ? *group : std::string();
+  }
+  auto missing = auth::account_email_missing(db, p.id);
+  o["email_missing"] = missing && *missing;
+  return answer_json(ctx, http::kStatusOk, base::json::dump(me));
+}
+
+RouteResult capacity_status(const HttpRequest&, RequestContext& ctx) {
+  auto status = home::user_capacity_status(*ctx.db);
+  if (!status) return answer_error(ctx, http::kStatusOk, false, status.error().display());
+  return answer_json(ctx, http::kStatusOk, base::json::dump(*status));
+}
+
+RouteResult save_capacity(const HttpRequest& req, RequestContext& ctx) {
+  const auto form = http::parse_query(req.body_text);
+  const std::uint32_t size = http::parse_u32(http::query_value(form, "value")).value_or(0);
+  if (auto saved = home::save_user_capacity(*ctx.db, size); !saved)
+    return answer_error(ctx, http::kStatusBadRequest, false, saved.error());
+  (void)auth::write_audit(*ctx.db, principal(ctx).id, "user_capacity_save", std::to_string(size), "saved");
+  return answer_error(ctx, http::kStatusOk, true, std::string(kCapacitySavedPrefix) + std::to_string(size));
+}
+
+RouteResult save_modules(const HttpRequest& req, RequestContext& ctx) {
+  const auto form = http::parse_query(req.body_text);
+  db::Db& db = *ctx.db;
+  auto tx = db::Tx::immediate(db);
+  if (!tx) return answer_error(ctx, http::kStatusBadRequest, false, tx.error().display());
+  const std::string_view scenario = http::query_value(form, "scenario");
+  bool members = false;
+  if (form.contains("members")) members = http::query_value(form, "members") == "on";
+  else if (scenario == "member") members = true;
+  else members = home::read_usage_profile(db).members;
+  auto detail = home::save_usage_profile(db, scenario, http::query_value(form, "attendance") == "on",
+                                         http::query_value(form, "payroll") == "on", members);
+  if (!detail) return answer_error(ctx, http::kStatusBadRequest, false, detail.error());
+  if (auto a = auth::write_audit(db, principal(ctx).id, "modules_save", *detail, "saved"); !a)
+    return answer_error(ctx, http::kStatusBadRequest, false, a.error().display());
+  if (auto c = tx->commit(); !c) return answer_error(ctx, http::kStatusBadRequest, false, c.error().display());
+  return answer_error(ctx, http::kStatusOk, true, kModulesSavedText);
+}
+
+}  // namespace api

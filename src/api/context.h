@@ -1,0 +1,92 @@
+// What the router knows about the request it serves: the parsed request, the context that the
+// admission checks and the gate fill in, and the shape of a route handler.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "auth/principal.h"
+#include "db/sqlite.h"
+#include "devices/device_records.h"
+#include "router/hooks.h"
+#include "http/answers.h"
+#include "base/net_address.h"
+#include "http/request_lock.h"
+#include "http/streams.h"
+
+namespace api {
+
+struct HttpRequest {
+  std::string method;  // as sent; "GET" when the line has no token
+  std::string target;  // as sent; "/" when the line has fewer than two tokens
+  std::string path;    // target before the first "?"
+  std::string query;   // after the first "?"
+  std::unordered_map<std::string, std::string> headers;  // lower-case names, trimmed values
+  std::string body_bytes;
+  std::string body_text;  // body_bytes as lossy UTF-8; empty for the two raw-upload routes
+
+  // The header's value, empty when absent.
+  std::string_view header(std::string_view name) const;
+  bool has_header(std::string_view name) const { return headers.contains(std::string(name)); }
+};
+
+// Which listener the connection came from.
+enum class PortKind { local, lan_https, remote };
+
+struct RequestContext {
+  http::Stream* conn = nullptr;
+  http::WriteAll write;  // the connection's writer (the remote port's inserts its HSTS line)
+  std::string db_path;
+  PortKind port = PortKind::local;
+  base::SocketAddress local_addr;
+  base::IpAddress peer_addr;
+  base::IpAddress client_addr;
+  // Lower-cased; set only on a remote-port connection that carries a remote host name, which is
+  // exactly when the remote-only rules apply.
+  std::optional<std::string> remote_host;
+  std::optional<std::string> tunnel_host;
+  bool forwarded_headers = false;
+  bool forward_trusted = false;
+  bool secure = false;
+  std::string expected_origin;
+  std::optional<http::ProxySettings> proxy;
+  http::RequestLockGuard lock;
+  std::optional<db::Db> db;  // the session connection, opened by the admission checks
+  bool needs_setup = false;
+  std::optional<auth::FoundSession> session;  // the signed-in principal, found by the session lookup
+  std::vector<::devices::ActiveDevice> devices;  // read once for the route chain
+
+  bool remote() const { return remote_host.has_value(); }
+  // The audit actor: the principal's account id (negative for a remote-support session).
+  std::optional<std::int64_t> actor() const;
+  // Writes an answer with the fixed header set (and the extra lines, each ending in CR LF).
+  base::IoStatus answer(std::string_view status, std::string_view content_type, std::string_view body,
+                       std::string_view extra_headers = {}) const;
+};
+
+// What a route hands back: an answer for the common exit; Done when it has written its own
+// answer (or closed the connection without one); Pass when it declines and the walk goes on.
+struct Done {
+  base::IoStatus status;
+};
+struct Pass {};
+using RouteResult = std::variant<http::HttpResponse, Done, Pass>;
+using Handler = RouteResult (*)(const HttpRequest& req, RequestContext& ctx);
+
+// Where a step leaves the request: nothing when it goes on, else the result it ended with.
+using Outcome = std::optional<base::IoStatus>;
+
+inline constexpr std::string_view kStatusForbidden = "403 Forbidden";
+inline constexpr std::string_view kStatusUnauthorized = "401 Unauthorized";
+inline constexpr std::string_view kStatusFound = "302 Found";
+inline constexpr std::string_view kStatusTooMany = "429 Too Many Requests";
+
+// The target before its first "?".
+std::string_view path_of(std::string_view target);
+
+}  // namespace api

@@ -1,0 +1,14 @@
+// The answer of a request that created an apply job.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "jobs/apply_queue.h"
+
+namespace api {
+
+// {"ok":true,"job":..,"queued":..,"offline":..,"unchanged":..,"msg":".."}, the message escaped.
+std::string job_created_json(const jobs::CreatedJob& job, std::string_view message);
+
+}  // namespace api

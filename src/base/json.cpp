@@ -1,0 +1,338 @@
+#include "base/json.h"
+
+#include "text/utf8.h"
+
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "http/answers.h"
+
+namespace base {
+
+std::string json_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (unsigned char c : text) {
+    if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20) {
+      out += fmt::format("\\u{:04x}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace base
+
+namespace base::json {
+
+Value::Value(double d) {
+  if (!std::isfinite(d)) return;
+  kind = Kind::Number;
+  text = fmt::format("{}", d);
+}
+
+const Value* Value::find(std::string_view name) const {
+  if (kind != Kind::Object) return nullptr;
+  auto it = object.find(std::string(name));
+  return it == object.end() ? nullptr : &it->second;
+}
+
+namespace {
+
+template <class T>
+std::optional<T> whole_number(const Value& v) {
+  if (v.kind != Value::Kind::Number) return std::nullopt;
+  T out{};
+  auto [end, ec] = std::from_chars(v.text.data(), v.text.data() + v.text.size(), out);
+  if (ec != std::errc() || end != v.text.data() + v.text.size()) return std::nullopt;
+  return out;
+}
+
+void dump_into(const Value& v, std::string& out) {
+  switch (v.kind) {
+    case Value::Kind::Null: out += "null"; break;
+    case Value::Kind::Bool: out += v.boolean ? "true" : "false"; break;
+    case Value::Kind::Number: out += v.text; break;
+    case Value::Kind::String:
+      out += '"';
+      out += json_escape(v.text);
+      out += '"';
+      break;
+    case Value::Kind::Array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : v.array) {
+        if (!first) out += ',';
+        first = false;
+        dump_into(item, out);
+      }
+      out += ']';
+      break;
+    }
+    case Value::Kind::Object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [name, item] : v.object) {
+        if (!first) out += ',';
+        first = false;
+        out += '"';
+        out += json_escape(name);
+        out += "\":";
+        dump_into(item, out);
+      }
+      out += '}';
+      break;
+    }
+  }
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : s_(text) {}
+
+  std::expected<Value, std::string> document() {
+    skip_space();
+    auto v = value(0);
+    if (!v) return v;
+    skip_space();
+    if (pos_ != s_.size()) return fail("trailing characters");
+    return v;
+  }
+
+ private:
+  std::unexpected<std::string> fail(std::string_view what) const {
+    return std::unexpected(fmt::format("{} at byte {}", what, pos_));
+  }
+
+  void skip_space() {
+    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
+  }
+
+  bool take(std::string_view word) {
+    if (s_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
+
+  std::expected<Value, std::string> value(int depth) {
+    if (pos_ >= s_.size()) return fail("unexpected end of input");
+    const char c = s_[pos_];
+    if (c == '{' || c == '[') {
+      if (depth >= kMaxDepth) return fail("nesting too deep");
+      return c == '{' ? object(depth + 1) : array(depth + 1);
+    }
+    if (c == '"') {
+      auto s = string();
+      if (!s) return std::unexpected(s.error());
+      return Value(std::move(*s));
+    }
+    if (take("true")) return Value(true);
+    if (take("false")) return Value(false);
+    if (take("null")) return Value();
+    if (c == '-' || (c >= '0' && c <= '9')) return number();
+    return fail("unexpected character");
+  }
+
+  std::expected<Value, std::string> object(int depth) {
+    ++pos_;
+    Value out{Object{}};
+    skip_space();
+    if (pos_ < s_.size() && s_[pos_] == '}') {
+      ++pos_;
+      return out;
+    }
+    for (;;) {
+      skip_space();
+      if (pos_ >= s_.size() || s_[pos_] != '"') return fail("expected a member name");
+      auto name = string();
+      if (!name) return std::unexpected(name.error());
+      skip_space();
+      if (pos_ >= s_.size() || s_[pos_] != ':') return fail("expected ':'");
+      ++pos_;
+      skip_space();
+      auto item = value(depth);
+      if (!item) return item;
+      if (!out.object.emplace(std::move(*name), std::move(*item)).second) return fail("duplicate member name");
+      skip_space();
+      if (pos_ < s_.size() && s_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (pos_ < s_.size() && s_[pos_] == '}') {
+        ++pos_;
+        return out;
+      }
+      return fail("expected ',' or '}'");
+    }
+  }
+
+  std::expected<Value, std::string> array(int depth) {
+    ++pos_;
+    Value out{Array{}};
+    skip_space();
+    if (pos_ < s_.size() && s_[pos_] == ']') {
+      ++pos_;
+      return out;
+    }
+    for (;;) {
+      skip_space();
+      auto item = value(depth);
+      if (!item) return item;
+      out.array.push_back(std::move(*item));
+      skip_space();
+      if (pos_ < s_.size() && s_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (pos_ < s_.size() && s_[pos_] == ']') {
+        ++pos_;
+        return out;
+      }
+      return fail("expected ',' or ']'");
+    }
+  }
+
+  std::expected<Value, std::string> number() {
+    const std::size_t start = pos_;
+    auto digits = [&] {
+      const std::size_t from = pos_;
+      while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
+      return pos_ - from;
+    };
+    if (s_[pos_] == '-') ++pos_;
+    if (pos_ < s_.size() && s_[pos_] == '0') {
+      ++pos_;
+    } else if (digits() == 0) {
+      return fail("invalid number");
+    }
+    if (pos_ < s_.size() && s_[pos_] == '.') {
+      ++pos_;
+      if (digits() == 0) return fail("invalid number");
+    }
+    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+      ++pos_;
+      if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
+      if (digits() == 0) return fail("invalid number");
+    }
+    Value v;
+    v.kind = Value::Kind::Number;
+    v.text = std::string(s_.substr(start, pos_ - start));
+    return v;
+  }
+
+  std::expected<unsigned, std::string> hex4() {
+    if (pos_ + 4 > s_.size()) return fail("invalid escape");
+    unsigned v = 0;
+    auto [end, ec] = std::from_chars(s_.data() + pos_, s_.data() + pos_ + 4, v, 16);
+    if (ec != std::errc() || end != s_.data() + pos_ + 4) return fail("invalid escape");
+    pos_ += 4;
+    return v;
+  }
+
+  // Length of the valid UTF-8 sequence at pos_, or 0.
+  std::size_t utf8_length() const {
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s_[pos_ + i]); };
+    const unsigned char c = b(0);
+    std::size_t len = 0;
+    unsigned cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
+    else return 0;
+    if (pos_ + len > s_.size()) return 0;
+    for (std::size_t i = 1; i < len; ++i) {
+      if ((b(i) & 0xC0) != 0x80) return 0;
+      cp = (cp << 6) | (b(i) & 0x3F);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+      return 0;
+    return len;
+  }
+
+  std::expected<std::string, std::string> string() {
+    ++pos_;
+    std::string out;
+    while (pos_ < s_.size()) {
+      const unsigned char c = static_cast<unsigned char>(s_[pos_]);
+      if (c == '"') {
+        ++pos_;
+        return out;
+      }
+      if (c < 0x20) return fail("control character in string");
+      if (c == '\\') {
+        ++pos_;
+        if (pos_ >= s_.size()) break;
+        const char e = s_[pos_++];
+        switch (e) {
+          case '"': out += '"'; break;
+          case '\\': out += '\\'; break;
+          case '/': out += '/'; break;
+          case 'b': out += '\b'; break;
+          case 'f': out += '\f'; break;
+          case 'n': out += '\n'; break;
+          case 'r': out += '\r'; break;
+          case 't': out += '\t'; break;
+          case 'u': {
+            auto hi = hex4();
+            if (!hi) return std::unexpected(hi.error());
+            unsigned cp = *hi;
+            if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("unpaired surrogate");
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+              if (!take("\\u")) return fail("unpaired surrogate");
+              auto lo = hex4();
+              if (!lo) return std::unexpected(lo.error());
+              if (*lo < 0xDC00 || *lo > 0xDFFF) return fail("unpaired surrogate");
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
+            }
+            text::append_utf8(out, cp);
+            break;
+          }
+          default: return fail("invalid escape");
+        }
+        continue;
+      }
+      if (c < 0x80) {
+        out += static_cast<char>(c);
+        ++pos_;
+        continue;
+      }
+      const std::size_t len = utf8_length();
+      if (len == 0) return fail("invalid UTF-8");
+      out.append(s_.substr(pos_, len));
+      pos_ += len;
+    }
+    return fail("unterminated string");
+  }
+
+  std::string_view s_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::int64_t> Value::as_int64() const { return whole_number<std::int64_t>(*this); }
+std::optional<std::uint64_t> Value::as_uint64() const { return whole_number<std::uint64_t>(*this); }
+std::optional<double> Value::as_double() const {
+  if (kind != Kind::Number) return std::nullopt;
+  double out = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return out;
+}
+
+std::string dump(const Value& v) {
+  std::string out;
+  dump_into(v, out);
+  return out;
+}
+
+std::expected<Value, std::string> parse(std::string_view text) { return Reader(text).document(); }
+
+}  // namespace base::json

@@ -1,0 +1,72 @@
+// JSON values: the compact writer of answers built as values (object members in ascending byte
+// order of their names, texts escaped as by json_escape) and the strict reader of request bodies.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace base {
+
+// Escapes a text for the inside of a JSON string: quote and backslash get a backslash, every
+// character below U+0020 becomes \u00xx (lowercase hex); nothing else changes.
+std::string json_escape(std::string_view text);
+
+}  // namespace base
+
+namespace base::json {
+
+struct Value;
+using Array = std::vector<Value>;
+using Object = std::map<std::string, Value>;  // std::less<std::string> is byte order
+
+struct Value {
+  enum class Kind { Null, Bool, Number, String, Array, Object };
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  std::string text;  // the number's JSON text, or the string's content
+  Array array;
+  Object object;
+
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(bool b) : kind(Kind::Bool), boolean(b) {}
+  Value(int n) : Value(static_cast<long long>(n)) {}
+  Value(long n) : Value(static_cast<long long>(n)) {}
+  Value(long long n) : kind(Kind::Number), text(std::to_string(n)) {}
+  Value(unsigned n) : Value(static_cast<unsigned long long>(n)) {}
+  Value(unsigned long n) : Value(static_cast<unsigned long long>(n)) {}
+  Value(unsigned long long n) : kind(Kind::Number), text(std::to_string(n)) {}
+  Value(double d);  // shortest text that reads back the same; NaN and infinities write null
+  Value(const char* s) : kind(Kind::String), text(s) {}
+  Value(std::string s) : kind(Kind::String), text(std::move(s)) {}
+  Value(std::string_view s) : kind(Kind::String), text(s) {}
+  Value(Array a) : kind(Kind::Array), array(std::move(a)) {}
+  Value(Object o) : kind(Kind::Object), object(std::move(o)) {}
+
+  bool is_null() const { return kind == Kind::Null; }
+  bool is_string() const { return kind == Kind::String; }
+  bool is_object() const { return kind == Kind::Object; }
+  // Member of an object, or null when missing or not an object.
+  const Value* find(std::string_view name) const;
+  // Numbers that fit the type exactly.
+  std::optional<std::int64_t> as_int64() const;
+  std::optional<std::uint64_t> as_uint64() const;
+  std::optional<double> as_double() const;
+};
+
+// Compact text: no spaces, members in key order.
+std::string dump(const Value& v);
+
+inline constexpr int kMaxDepth = 128;
+
+// Strict reading: one value with optional white space around it and nothing after; a name that
+// occurs twice in one object, nesting deeper than kMaxDepth, control characters inside strings,
+// invalid UTF-8 and unpaired surrogate escapes are refused with a message.
+std::expected<Value, std::string> parse(std::string_view text);
+
+}  // namespace base::json

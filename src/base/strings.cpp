@@ -1,0 +1,110 @@
+#include "base/strings.h"
+
+namespace base {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Length of the valid sequence at `i`, or 0 with `skip` set to the maximal invalid prefix.
+std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& skip) {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = at(i);
+  skip = 1;
+  if (c < 0x80) return 1;
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) len = 2;
+  else if (c == 0xE0) len = 3, lo = 0xA0;
+  else if (c >= 0xE1 && c <= 0xEC) len = 3;
+  else if (c == 0xED) len = 3, hi = 0x9F;
+  else if (c >= 0xEE && c <= 0xEF) len = 3;
+  else if (c == 0xF0) len = 4, lo = 0x90;
+  else if (c >= 0xF1 && c <= 0xF3) len = 4;
+  else if (c == 0xF4) len = 4, hi = 0x8F;
+  else return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    if (i + k >= s.size()) return 0;
+    const unsigned char b = at(i + k);
+    const bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
+    if (!ok) return 0;
+    skip = k + 1;
+  }
+  return len;
+}
+
+bool is_space_cp(unsigned cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+unsigned decode_at(std::string_view s, std::size_t i, std::size_t len) {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  if (len == 1) return at(i);
+  unsigned cp = at(i) & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (at(i + k) & 0x3F);
+  return cp;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t skip = 1;
+    const std::size_t len = valid_sequence(bytes, i, skip);
+    if (len == 0) {
+      out += kReplacement;
+      i += skip;
+    } else {
+      out.append(bytes.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+std::string_view trim_space(std::string_view text) {
+  // Leading: decode forward.
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t skip = 1;
+    const std::size_t len = valid_sequence(text, start, skip);
+    if (len == 0 || !is_space_cp(decode_at(text, start, len))) break;
+    start += len;
+  }
+  // Trailing: find the start of the last sequence, one at a time.
+  std::size_t end = text.size();
+  while (end > start) {
+    std::size_t begin = end - 1;
+    while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80 && end - begin < 4) --begin;
+    std::size_t skip = 1;
+    const std::size_t len = valid_sequence(text, begin, skip);
+    if (len == 0 || begin + len != end || !is_space_cp(decode_at(text, begin, len))) break;
+    end = begin;
+  }
+  return text.substr(start, end - start);
+}
+
+std::string_view trim_ascii(std::string_view text) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  std::size_t a = 0, b = text.size();
+  while (a < b && space(text[a])) ++a;
+  while (b > a && space(text[b - 1])) --b;
+  return text.substr(a, b - a);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
+
+}  // namespace base

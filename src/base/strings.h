@@ -1,0 +1,23 @@
+// Small text helpers of the web layer: lossy UTF-8 and white-space trimming.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// The bytes as UTF-8 text, each maximal invalid sequence replaced by one U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Trims Unicode white space (U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A,
+// U+2028, U+2029, U+202F, U+205F, U+3000) at both ends.
+std::string_view trim_space(std::string_view text);
+
+// Trims ASCII white space (space, tab, CR, LF, FF, VT) at both ends.
+std::string_view trim_ascii(std::string_view text);
+
+// ASCII letters lowered, other bytes unchanged.
+std::string ascii_lower(std::string_view text);
+bool iequals_ascii(std::string_view a, std::string_view b);
+
+}  // namespace base

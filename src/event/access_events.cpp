@@ -1,0 +1,220 @@
+#include "event/access_events.h"
+#include "protocol/events.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "db/atomic_write.h"
+#include "access/door_commands.h"
+#include "base/json_text.h"
+#include "attendance/punches.h"
+#include "devices/change_seq.h"
+
+namespace event {
+namespace {
+
+constexpr std::uint8_t kCardNotMatching = 0;
+constexpr std::uint8_t kCardInvalid = 3;
+constexpr std::uint8_t kGrantedCard = 11;
+constexpr std::uint8_t kExitButton = 16;
+constexpr std::uint8_t kPowerSaver = 49;
+constexpr std::uint16_t kNoUser = 65535;
+constexpr std::uint32_t kNoCardAllBits = 4294967295u;
+constexpr const char* kNoDoorReason = "no_door";
+constexpr size_t kListLimit = 100;
+
+bool usable_card(std::uint32_t card) { return card != 0 && card != kNoCardAllBits; }
+
+// The person an event is about: 0 when none.
+db::Result<std::int64_t> resolve_person(db::Db& db, const protocol::EventRecord& e) {
+  if (e.func_code == kCardNotMatching || e.func_code == kCardInvalid) {
+    // The reported position means nothing for these refusals; the card says who it was.
+    if (!usable_card(e.card_tag)) return 0;
+    auto n = db.query_int_cached("SELECT MIN(user_no) FROM users WHERE card_tag=?1", e.card_tag);
+    if (!n) return std::unexpected(n.error());
+    return n->value_or(0);
+  }
+  if (e.func_code == kExitButton || e.user_no == kNoUser) return 0;
+  return e.user_no;
+}
+
+// True when an H-series machine refused a card because the person's group gives no door there.
+db::Result<bool> h_series_lacks_door(db::Db& db, std::string_view device_key, std::int64_t person) {
+  auto r = db.query_int_cached(
+      "SELECT EXISTS(SELECT 1 FROM configured_devices WHERE device_key=?1 AND model='H') AND EXISTS("
+      "SELECT 1 FROM user_access ua LEFT JOIN users u ON u.user_no=ua.user_no "
+      "LEFT JOIN access_groups g ON g.id=ua.group_id "
+      "WHERE ua.user_no=?2 AND ua.mode<>0 AND COALESCE(u.employment_status,'active')<>'inactive' "
+      "AND COALESCE(g.builtin,'')<>'all' AND NOT EXISTS(SELECT 1 FROM access_group_devices agd "
+      "WHERE agd.group_id=ua.group_id AND agd.device_key=?1 AND agd.door_bits<>0))",
+      device_key, static_cast<long long>(person));
+  if (!r) return std::unexpected(r.error());
+  return r->value_or(0) != 0;
+}
+
+// One statement takes the person and card-machine snapshots with the row, so the row never
+// mixes the state of two moments.
+constexpr const char* kInsertEvent =
+    "INSERT OR IGNORE INTO access_events(node,event_time,func_code,event_name,user_no,card_tag,card_display,"
+    "name_snapshot,port,source_device,device_name_snapshot,device_node_snapshot,device_direction_snapshot,"
+    "person_no_snapshot,alias_snapshot,emp_id_snapshot,dept_id_snapshot,dept_name_snapshot,title_snapshot,"
+    "door_name_snapshot,area_snapshot,deny_reason_snapshot) "
+    "SELECT ?1,?2,?3,?4,?5,?6,?7,u.name,?8,?9,COALESCE(c.name,?12||?1),COALESCE(c.node,?1),"
+    "COALESCE(c.direction,'single'),?10,COALESCE(u.alias,''),COALESCE(u.emp_id,''),COALESCE(a.department_id,0),"
+    "COALESCE(d.name,''),COALESCE(p.name,''),COALESCE(c.door_name,''),COALESCE(c.area,''),?11 "
+    "FROM (SELECT 1) AS one "
+    "LEFT JOIN users u ON u.user_no=?10 AND ?10>0 "
+    "LEFT JOIN person_identity pi ON pi.user_no=u.user_no AND pi.retired_at IS NULL "
+    "LEFT JOIN hr_person_assignments a ON a.person_id=pi.id "
+    "LEFT JOIN hr_departments d ON d.id=a.department_id "
+    "LEFT JOIN hr_positions p ON p.id=a.position_id "
+    "LEFT JOIN configured_devices c ON c.device_key=?9";
+
+db::Result<bool> store_in_scope(db::Db& db, const protocol::EventRecord& e, std::optional<std::string_view> device_key,
+                            std::string_view source) {
+  auto person = resolve_person(db, e);
+  if (!person) return std::unexpected(person.error());
+
+  std::optional<std::string> deny_reason;
+  if (device_key && e.func_code == kCardInvalid && *person > 0) {
+    auto lacks = h_series_lacks_door(db, *device_key, *person);
+    if (!lacks) return std::unexpected(lacks.error());
+    if (*lacks) deny_reason = kNoDoorReason;
+  }
+
+  auto st = db.prepare_cached(kInsertEvent);
+  if (!st) return std::unexpected(st.error());
+  const db::Value key = device_key ? db::Value(*device_key) : db::Value();
+  if (auto b = (*st)->bind_all(static_cast<unsigned>(e.node), protocol::event_datetime_text(e),
+                            static_cast<unsigned>(e.func_code), protocol::event_label(e.func_code, e.detail_code),
+                            static_cast<unsigned>(e.user_no), e.card_tag, protocol::card_code_text(e.card_tag),
+                            static_cast<unsigned>(e.door), key, static_cast<long long>(*person), deny_reason,
+                            access_rights::kDeletedDevicePrefix);
+      !b)
+    return std::unexpected(b.error());
+  if (auto s = (*st)->step(); !s) return std::unexpected(s.error());
+  if (db.changes() == 0) return false;
+
+  if (e.func_code == kGrantedCard) {
+    const std::int64_t event_id = db.last_insert_rowid();
+    const std::string date = protocol::event_date_text(e), time = protocol::event_time_text(e);
+    // A punch at the same minute may exist already; the link is written either way.
+    if (auto p = attendance::insert_punch(db, e.user_no, date, time, source); !p) return std::unexpected(p.error());
+    auto link = db.run_cached("INSERT INTO event_punch_links(event_id,user_no,date,time) VALUES(?1,?2,?3,?4)",
+                       static_cast<long long>(event_id), static_cast<unsigned>(e.user_no), date, time);
+    if (!link) return std::unexpected(link.error());
+  }
+  return true;
+}
+
+struct ListEntry {
+  std::string key;
+  std::string json;
+};
+
+void append_opt_int(std::string& out, const std::optional<std::int64_t>& v) {
+  out += v ? fmt::format("{}", *v) : std::string("null");
+}
+
+}  // namespace
+
+std::string person_no_expr(std::string_view alias) {
+  return fmt::format("COALESCE({0}.person_no_snapshot,CASE WHEN {0}.func_code IN (0,3) THEN 0 ELSE COALESCE({0}.user_no,0) END)",
+                     alias);
+}
+
+db::Result<bool> store_access_event(db::Db& db, const protocol::EventRecord& e, std::optional<std::string_view> device_key,
+                                std::string_view source) {
+  auto scope = db::AtomicWrite::begin(db);
+  if (!scope) return std::unexpected(scope.error());
+  auto stored = store_in_scope(db, e, device_key, source);
+  if (!stored) return stored;
+  if (auto s = scope->commit(); !s) return std::unexpected(s.error());
+  if (*stored && e.func_code == kPowerSaver) devices::bump_change_seq();
+  return stored;
+}
+
+db::Result<std::string> list_access_events(db::Db& db) {
+  std::vector<ListEntry> entries;
+
+  auto commands = db.prepare(
+      "SELECT created_at,device_key,COALESCE(device_node_snapshot,node),door,actor_name,state,"
+      "COALESCE(NULLIF(device_name_snapshot,''),?1||node) FROM door_commands ORDER BY id DESC LIMIT 100");
+  if (!commands) return std::unexpected(commands.error());
+  if (auto b = commands->bind(1, db::Value(access_rights::kDeletedDevicePrefix)); !b) return std::unexpected(b.error());
+  for (;;) {
+    auto row = commands->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    ListEntry entry{commands->text(0), {}};
+    std::string& o = entry.json;
+    o += "{\"time\":";
+    base::append_json_text(o, commands->text(0));
+    o += ",\"node\":";
+    append_opt_int(o, commands->opt_int64(2));
+    o += ",\"user_no\":0,\"card\":";
+    base::append_json_text(o, "—");
+    o += ",\"name\":";
+    base::append_json_text(o, commands->text(4));
+    o += ",\"event\":";
+    base::append_json_text(o, access_rights::door_command_state_text(commands->text(3), commands->text(5)));
+    o += ",\"source_device\":";
+    base::append_json_text(o, commands->text(1));
+    o += ",\"device_name\":";
+    base::append_json_text(o, commands->text(6));
+    o += ",\"source_known\":true,\"origin\":\"system\",\"func_code\":null,\"card_assigned\":false}";
+    entries.push_back(std::move(entry));
+  }
+
+  auto events = db.prepare(fmt::format(
+      "SELECT e.event_time,COALESCE(e.device_node_snapshot,e.node),{},e.card_display,e.name_snapshot,e.func_code,"
+      "e.source_device,COALESCE(NULLIF(e.device_name_snapshot,''),?1||COALESCE(e.node,0)),"
+      "COALESCE(e.created_at,e.event_time,''),"
+      "(e.card_tag IS NOT NULL AND e.card_tag NOT IN (0,4294967295) AND EXISTS(SELECT 1 FROM users u WHERE u.card_tag=e.card_tag)) "
+      "FROM access_events e ORDER BY e.id DESC LIMIT 100",
+      person_no_expr("e")));
+  if (!events) return std::unexpected(events.error());
+  if (auto b = events->bind(1, db::Value(access_rights::kDeletedDevicePrefix)); !b) return std::unexpected(b.error());
+  for (;;) {
+    auto row = events->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    const auto code = events->opt_int64(5);
+    ListEntry entry{events->text(8), {}};
+    std::string& o = entry.json;
+    o += "{\"time\":";
+    base::append_json_text(o, events->text(0));
+    o += ",\"node\":";
+    append_opt_int(o, events->opt_int64(1));
+    o += fmt::format(",\"user_no\":{},\"card\":", events->int64(2));
+    base::append_json_text(o, events->text(3));
+    o += ",\"name\":";
+    base::append_json_text(o, events->text(4));
+    o += ",\"event\":";
+    // Recomputed from the code: the list names the function, not the power-saver sub-event.
+    base::append_json_text(o, code ? protocol::event_name(*code) : protocol::event_name(-1));
+    o += ",\"source_device\":";
+    base::append_json_text(o, events->text(6));
+    o += ",\"device_name\":";
+    base::append_json_text(o, events->text(7));
+    o += events->is_null(6) ? ",\"source_known\":false" : ",\"source_known\":true";
+    o += ",\"func_code\":";
+    append_opt_int(o, code);
+    o += events->int64(9) != 0 ? ",\"card_assigned\":true}" : ",\"card_assigned\":false}";
+    entries.push_back(std::move(entry));
+  }
+
+  std::stable_sort(entries.begin(), entries.end(), [](const ListEntry& a, const ListEntry& b) { return a.key > b.key; });
+  if (entries.size() > kListLimit) entries.resize(kListLimit);
+  std::string out = "[";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i) out += ',';
+    out += entries[i].json;
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace event

@@ -1,0 +1,259 @@
+#include "host.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "backup_restore/collection_hold.h"
+#include "cli/args.h"
+#include "schema/open.h"
+#include "host_services.h"
+#include "platform/process.h"
+#include "platform/registry_store.h"
+#include "service_state.h"
+
+namespace host {
+namespace sh = platform::service_host;
+
+namespace {
+
+constexpr const char* kStartFailed = "服務啟動失敗：{}\n";
+constexpr const char* kNoServiceManager =
+    "無法連上 Windows 服務管理員；此命令只能由服務啟動，請改用 serve 或 tools/install_service.ps1";
+constexpr const char* kStartDevicesLine = "背景輪詢控制器: [{}]\n";
+constexpr const char* kWebStarted = "Web 介面啟動: http://{}\n";
+constexpr const char* kWebServerEnded = "Web 介面未能啟動";
+constexpr const char* kThreadStartFailed = "執行緒啟動失敗（{}）：{}\n";
+constexpr const char* kStartErrorValue = "StartError";
+
+constexpr std::uint32_t kWaitHintMs = 5000;
+constexpr auto kStopDelay = std::chrono::milliseconds(300);
+constexpr auto kIdleStep = std::chrono::seconds(3600);
+constexpr int kStateQueries = 60;
+constexpr auto kStateQueryPause = std::chrono::milliseconds(500);
+
+std::mutex steps_mutex;
+std::optional<StartSteps> test_steps;
+
+StartSteps current_steps() {
+  std::lock_guard lock(steps_mutex);
+  return test_steps ? *test_steps : default_start_steps();
+}
+
+// What both modes hold after the common start: the start connection and the bound listener.
+struct HostStart {
+  db::Db db;
+  server::Listener listener;
+};
+
+// Open, hold check, seeding and binding; the failure's display text.
+std::expected<HostStart, std::string> open_and_bind(const StartSteps& steps, const std::string& path,
+                                                    const std::optional<std::string>& bind,
+                                                    const std::vector<server::StartDevice>& devices) {
+  auto db = steps.open_db(path);
+  if (!db) return std::unexpected(db.error().display());
+  auto hold = steps.collection_hold_active(*db);
+  if (!hold) return std::unexpected(hold.error().display());
+  service_state::collection_hold_flag().exchange(*hold);
+  if (auto s = steps.seed_configured_devices(*db, devices); !s) return std::unexpected(s.error().display());
+  auto listener = steps.bind_local_listener(*db, path, bind);
+  if (!listener) return std::unexpected(listener.error());
+  return HostStart{std::move(*db), *listener};
+}
+
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string start_devices_text(const std::vector<server::StartDevice>& devices) {
+  std::string out;
+  for (const auto& d : devices) {
+    if (!out.empty()) out += ", ";
+    out += fmt::format("({}, {})", quoted(d.endpoint), d.node);
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> local_address(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return std::unexpected(std::system_category().message(errno));
+  char text[INET6_ADDRSTRLEN] = {};
+  if (addr.ss_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
+    inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+    return fmt::format("{}:{}", text, ntohs(a->sin_port));
+  }
+  if (addr.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
+    inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+    return fmt::format("[{}]:{}", text, ntohs(a->sin6_port));
+  }
+  return std::unexpected(std::system_category().message(EAFNOSUPPORT));
+}
+
+void spawn_detached(std::string_view name, std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error& e) {
+    fmt::print(stderr, fmt::runtime(kThreadStartFailed), name, e.what());
+  }
+}
+
+}  // namespace
+
+StartSteps default_start_steps() {
+  StartSteps s;
+  s.open_db = schema::open_db;
+  s.collection_hold_active = backup_restore::collection_hold_active;
+  s.seed_configured_devices = devices::seed_configured_devices;
+  s.bind_local_listener = server::bind_local_listener;
+  s.recover_queue_at_start = event::recover_queue_at_start;
+  s.housekeeping_loop = housekeeping::housekeeping_loop;
+  s.update_worker = update::update_worker;
+  s.start_web_server = server::start_web_server;
+  s.refresh_companions = companions::refresh_companions;
+  s.spawn = spawn_detached;
+  return s;
+}
+
+void use_start_steps_for_tests(StartSteps steps) {
+  std::lock_guard lock(steps_mutex);
+  test_steps = std::move(steps);
+}
+
+sh::StatusRecord service_status_record(std::uint32_t state, std::uint32_t win32_exit_code) {
+  sh::StatusRecord r;
+  r.current_state = state;
+  r.win32_exit_code = win32_exit_code;
+  if (state == sh::kStateRunning) {
+    r.controls_accepted = sh::kAcceptStop | sh::kAcceptShutdown;
+  } else if (state != sh::kStateStopped) {
+    r.wait_hint_ms = kWaitHintMs;
+  }
+  return r;
+}
+
+void report_service_status(std::uint32_t state, std::uint32_t win32_exit_code) {
+  auto handle = service_state::service_status_handle();
+  if (!handle) return;
+  (void)sh::set_service_status(*handle, service_status_record(state, win32_exit_code));
+}
+
+std::uint32_t service_control_handler(std::uint32_t control, std::uint32_t, void*, void*) {
+  switch (control) {
+    case sh::kControlStop:
+    case sh::kControlShutdown:
+      report_service_status(sh::kStateStopPending, 0);
+      spawn_detached("finish_service_stop", [] { finish_service_stop(); });
+      return sh::kNoError;
+    case sh::kControlInterrogate:
+      return sh::kNoError;
+    default:
+      return sh::kErrorCallNotImplemented;
+  }
+}
+
+void finish_service_stop() {
+  std::this_thread::sleep_for(kStopDelay);
+  report_service_status(sh::kStateStopped, 0);
+  platform::end_process(0);
+}
+
+void record_start_error(std::string_view text) { (void)platform::registry::set_text(kStartErrorValue, text); }
+
+bool wait_for_service_state(const std::function<std::optional<std::uint32_t>()>& query_state, std::uint32_t wanted,
+                            const std::function<void(std::chrono::milliseconds)>& sleep) {
+  for (int i = 0; i < kStateQueries; ++i) {
+    auto state = query_state();
+    if (state && *state == wanted) return true;
+    sleep(kStateQueryPause);
+  }
+  return false;
+}
+
+bool start_service(const StartSteps& steps, const service_state::ServiceStartArgs& args) {
+  report_service_status(sh::kStateStartPending, 0);
+  const std::string path = args.db_path;
+  auto started = open_and_bind(steps, path, args.bind_address, {});
+  if (!started) {
+    fmt::print(stderr, fmt::runtime(kStartFailed), started.error());
+    std::fflush(stderr);
+    record_start_error(started.error());
+    report_service_status(sh::kStateStopped, 1);
+    return false;
+  }
+  steps.spawn("recover_queue_at_start", [f = steps.recover_queue_at_start, path] { f(path); });
+  steps.spawn("housekeeping_loop", [f = steps.housekeeping_loop, path] { f(path); });
+  steps.spawn("update_worker", [f = steps.update_worker, path] { f(path); });
+  steps.spawn("start_web_server",
+              [f = steps.start_web_server, listener = started->listener, path] { f(listener, path, {}); });
+  started->db = db::Db();  // the start connection ends here
+  report_service_status(sh::kStateRunning, 0);
+  steps.spawn("refresh_companions", [f = steps.refresh_companions] { f(); });
+  return true;
+}
+
+void service_main(int, char**) {
+  auto handle = sh::register_control_handler(kServiceName, service_control_handler);
+  if (!handle) return;
+  service_state::set_service_status_handle(*handle);
+  // Never set when the entry was not reached through the verb: an empty path, no bind address.
+  const auto* args = service_state::service_start_args();
+  if (!start_service(current_steps(), args ? *args : service_state::ServiceStartArgs{})) return;
+  for (;;) std::this_thread::sleep_for(kIdleStep);
+}
+
+cli::VerbResult service_verb(const cli::Args& rest, cli::Io&) {
+  (void)service_state::store_service_start_args({rest[0], cli::pick_bind_address(rest)});
+  if (!sh::start_service_dispatcher(kServiceName, service_main)) return std::unexpected(std::string(kNoServiceManager));
+  return {};
+}
+
+cli::VerbResult serve_verb(const cli::Args& rest, cli::Io& io) { return run_serve(rest, io, default_start_steps()); }
+
+cli::VerbResult run_serve(const cli::Args& rest, cli::Io& io, const StartSteps& steps) {
+  const std::string path = rest[0];
+  const auto bind = cli::pick_bind_address(rest);
+  auto devices = cli::parse_device_seeds(rest);
+  if (!devices) return std::unexpected(devices.error());
+  if (!devices->empty()) {
+    fmt::print(io.out, fmt::runtime(kStartDevicesLine), start_devices_text(*devices));
+    std::fflush(io.out);
+  }
+
+  auto started = open_and_bind(steps, path, bind, *devices);
+  if (!started) return std::unexpected(started.error());
+  steps.spawn("recover_queue_at_start", [f = steps.recover_queue_at_start, path] { f(path); });
+  steps.spawn("housekeeping_loop", [f = steps.housekeeping_loop, path] { f(path); });
+  if (service_state::service_status_handle())
+    steps.spawn("update_worker", [f = steps.update_worker, path] { f(path); });
+  started->db = db::Db();
+
+  const server::Listener listener = started->listener;
+  auto address = local_address(listener.fd);
+  if (!address) {
+    close(listener.fd);
+    return std::unexpected(address.error());
+  }
+  fmt::print(io.out, fmt::runtime(kWebStarted), *address);
+  std::fflush(io.out);
+  steps.start_web_server(listener, path, *devices);
+  // The web server returns only when its own start check failed (it has said why).
+  return std::unexpected(std::string(kWebServerEnded));
+}
+
+}  // namespace host

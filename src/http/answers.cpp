@@ -1,0 +1,59 @@
+#include "http/answers.h"
+
+#include <cstdio>
+#include <string.h>
+
+#include <fmt/format.h>
+
+namespace http {
+
+
+std::string response_head(std::string_view status, std::string_view content_type, std::size_t body_length,
+                          std::string_view extra_headers) {
+  std::string head;
+  head.reserve(512 + extra_headers.size());
+  head += "HTTP/1.1 ";
+  head += status;
+  head += "\r\nContent-Type: ";
+  head += content_type;
+  head += "\r\nContent-Length: ";
+  head += std::to_string(body_length);
+  head +=
+      "\r\nConnection: close"
+      "\r\nCache-Control: no-store"
+      "\r\nX-Content-Type-Options: nosniff"
+      "\r\nX-Frame-Options: DENY"
+      "\r\nReferrer-Policy: same-origin"
+      "\r\nContent-Security-Policy-Report-Only: default-src 'self'; script-src 'self'; style-src 'self' "
+      "'unsafe-inline'; img-src 'self' data:; connect-src 'self'; base-uri 'self'; object-src 'none'; "
+      "frame-ancestors 'none'\r\n";
+  head += extra_headers;
+  head += "\r\n";
+  return head;
+}
+
+base::IoStatus write_response(const WriteAll& write_all, std::string_view status, std::string_view content_type,
+                        std::string_view body, std::string_view extra_headers) {
+  if (auto st = write_all(response_head(status, content_type, body.size(), extra_headers)); !st) return st;
+  return write_all(body);
+}
+
+std::string json_error(bool ok, std::string_view message) {
+  std::string changed(message);
+  for (char& c : changed) {
+    if (c == '"') c = '\'';
+    else if (c == '\n') c = ' ';
+  }
+  std::string out = ok ? "{\"ok\":true,\"msg\":\"" : "{\"ok\":false,\"msg\":\"";
+  out += base::json_escape(changed);
+  out += "\"}";
+  return out;
+}
+
+HttpResponse respond_json_or_500(db::Result<std::string> outcome) {
+  if (outcome) return HttpResponse{kStatusOk, kContentJson, std::move(*outcome)};
+  std::fputs(fmt::format("API database query failed: {}\n", outcome.error().display()).c_str(), stderr);
+  return HttpResponse{kStatusServerError, kContentJson, json_error(false, kReadFailedText)};
+}
+
+}  // namespace http

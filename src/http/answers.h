@@ -1,0 +1,52 @@
+// The one writer of HTTP answers and the JSON answer helpers used by every handler.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.h"
+#include "base/io_error.h"
+#include "base/json.h"
+
+namespace http {
+
+// A handler's answer. The status is the text after "HTTP/1.1 " on the status line.
+struct HttpResponse {
+  std::string_view status;
+  std::string_view content_type;
+  std::string body;
+};
+
+inline constexpr std::string_view kStatusOk = "200 OK";
+inline constexpr std::string_view kStatusBadRequest = "400 Bad Request";
+inline constexpr std::string_view kStatusNotFound = "404 Not Found";
+inline constexpr std::string_view kStatusServerError = "500 Internal Server Error";
+inline constexpr std::string_view kStatusUnavailable = "503 Service Unavailable";
+inline constexpr std::string_view kContentJson = "application/json";
+inline constexpr std::string_view kContentHtml = "text/html; charset=utf-8";
+inline constexpr std::string_view kContentPlain = "text/plain";
+inline constexpr std::string_view kContentPlainUtf8 = "text/plain; charset=utf-8";
+
+// Writes all of the bytes to one connection (plain socket, TLS, or the remote-port stream).
+using WriteAll = std::function<base::IoStatus(std::string_view bytes)>;
+
+// The fixed header set, then `extra_headers` (empty, or complete lines ending in CR LF), then
+// the empty line: one call of `write_all`; the body in a second call unless the first failed.
+base::IoStatus write_response(const WriteAll& write_all, std::string_view status, std::string_view content_type,
+                        std::string_view body, std::string_view extra_headers = {});
+
+// The header block that `write_response` sends (for writers that need it separately).
+std::string response_head(std::string_view status, std::string_view content_type, std::size_t body_length,
+                          std::string_view extra_headers);
+
+// {"ok":<flag>,"msg":"<message>"}: double quotes become apostrophes, line feeds spaces, and the
+// rest is escaped as by base::json_escape.
+std::string json_error(bool ok, std::string_view message);
+
+// 200 with the JSON body, or 500 with "資料讀取失敗，請稍後重試" (the error goes to stderr).
+HttpResponse respond_json_or_500(db::Result<std::string> outcome);
+
+inline constexpr std::string_view kReadFailedText = "資料讀取失敗，請稍後重試";
+
+}  // namespace http

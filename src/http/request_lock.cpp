@@ -1,0 +1,203 @@
+#include "http/request_lock.h"
+
+#include <stdlib.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "platform/clock.h"
+#include "http/params.h"
+#include "base/strings.h"
+
+namespace http {
+namespace {
+
+// Reader/writer lock that favours waiting writers: once an exclusive request waits, new shared
+// requests queue behind it, so a bulk import is never starved by a stream of small POSTs.
+class WriterPreferringLock {
+ public:
+  void lock_shared() {
+    std::unique_lock lk(m_);
+    cv_.wait(lk, [&] { return !writer_ && waiting_writers_ == 0; });
+    ++readers_;
+  }
+  void unlock_shared() {
+    std::lock_guard lk(m_);
+    if (--readers_ == 0) cv_.notify_all();
+  }
+  void lock() {
+    std::unique_lock lk(m_);
+    ++waiting_writers_;
+    cv_.wait(lk, [&] { return !writer_ && readers_ == 0; });
+    --waiting_writers_;
+    writer_ = true;
+  }
+  void unlock() {
+    std::lock_guard lk(m_);
+    writer_ = false;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int readers_ = 0;
+  int waiting_writers_ = 0;
+  bool writer_ = false;
+};
+
+WriterPreferringLock& request_lock() {
+  static WriterPreferringLock lock;
+  return lock;
+}
+
+constexpr std::array<std::string_view, 9> kExclusivePaths = {
+    "/api/legacy/backups/create",  "/api/legacy/backups/import", "/api/legacy/backups/restore",
+    "/api/legacy/backups/reset",   "/api/legacy/backups/switch", "/api/legacy/backups/confirm-collection",
+    "/api/people/import/apply",    "/api/legacy/folder/apply",   "/api/legacy/install/apply",
+};
+
+bool alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+bool valid_host_name(std::string_view host) {
+  if (host.empty() || host.size() > 253) return false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t dot = host.find('.', start);
+    const std::string_view label = host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (label.empty() || label.size() > 63 || !alnum(label.front()) || !alnum(label.back())) return false;
+    for (char c : label)
+      if (!alnum(c) && c != '-') return false;
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
+}
+
+bool valid_port(std::string_view port) {
+  auto p = parse_u16(port);
+  return p && *p != 0;
+}
+
+bool valid_public_host(std::string_view v) {
+  if (v.find('[') != std::string_view::npos) {
+    if (v.front() != '[') return false;
+    const std::size_t close = v.find(']');
+    if (close == std::string_view::npos) return false;
+    auto ip = base::parse_ip(v.substr(1, close - 1));
+    if (!ip || ip->family != AF_INET6) return false;
+    const std::string_view rest = v.substr(close + 1);
+    if (rest.empty()) return true;
+    return rest.front() == ':' && valid_port(rest.substr(1));
+  }
+  std::string_view host = v;
+  const std::size_t colon = v.rfind(':');
+  if (colon != std::string_view::npos) {
+    host = v.substr(0, colon);
+    if (host.find(':') != std::string_view::npos) return false;
+    if (!valid_port(v.substr(colon + 1))) return false;
+  }
+  return base::parse_ip(host).has_value() || valid_host_name(host);
+}
+
+struct LimiterEntry {
+  std::uint64_t minute = 0;
+  std::uint32_t count = 0;
+};
+
+std::mutex limiter_mutex;
+std::map<std::string, LimiterEntry, std::less<>>& limiter_table() {
+  static std::map<std::string, LimiterEntry, std::less<>> table;
+  return table;
+}
+
+constexpr std::size_t kLimiterSweepAbove = 5000;
+constexpr std::uint32_t kCallsPerMinute = 30;
+
+}  // namespace
+
+RequestLockGuard& RequestLockGuard::operator=(RequestLockGuard&& o) noexcept {
+  if (this != &o) {
+    release();
+    hold_ = o.hold_;
+    o.hold_ = Hold::None;
+  }
+  return *this;
+}
+
+void RequestLockGuard::release() {
+  if (hold_ == Hold::Shared) request_lock().unlock_shared();
+  if (hold_ == Hold::Exclusive) request_lock().unlock();
+  hold_ = Hold::None;
+}
+
+RequestLockGuard acquire_request_lock(std::string_view method, std::string_view target) {
+  if (method != "POST") return RequestLockGuard();
+  const std::string_view path = target.substr(0, target.find('?'));
+  for (std::string_view p : kExclusivePaths) {
+    if (path == p) {
+      request_lock().lock();
+      return RequestLockGuard(RequestLockGuard::Hold::Exclusive);
+    }
+  }
+  request_lock().lock_shared();
+  return RequestLockGuard(RequestLockGuard::Hold::Shared);
+}
+
+std::optional<ProxySettings> read_proxy_settings() {
+  const char* proxy_env = getenv(kTrustedProxyEnv);
+  if (!proxy_env) return std::nullopt;
+  const std::string_view proxy_text(proxy_env);
+  if (base::utf8_lossy(proxy_text) != proxy_text) return std::nullopt;
+  auto proxy = base::parse_ip(proxy_text);
+  if (!proxy) return std::nullopt;
+
+  const char* host_env = getenv(kPublicHostEnv);
+  if (!host_env) return std::nullopt;
+  const std::string_view raw(host_env);
+  if (base::utf8_lossy(raw) != raw) return std::nullopt;
+  const std::string host = base::ascii_lower(base::trim_space(raw));
+  if (host.empty()) return std::nullopt;
+  for (unsigned char c : host)
+    if (c >= 0x80) return std::nullopt;
+  if (!valid_public_host(host)) return std::nullopt;
+  return ProxySettings{*proxy, host};
+}
+
+bool forwarded_client(const base::IpAddress& peer, const HeaderMap& headers, const std::optional<ProxySettings>& settings) {
+  if (!settings) return false;
+  if (!(peer == settings->trusted_proxy)) return false;
+  auto proto = headers.find("x-forwarded-proto");
+  if (proto == headers.end() || !base::iequals_ascii(proto->second, "https")) return false;
+  auto host = headers.find("x-forwarded-host");
+  if (host == headers.end() || !base::iequals_ascii(host->second, settings->public_host)) return false;
+  auto for_ = headers.find("x-forwarded-for");
+  if (for_ == headers.end()) return true;
+  return base::parse_ip(for_->second).has_value();
+}
+
+bool per_minute_limiter(std::string_view key) {
+  const auto since = platform::wall_now().time_since_epoch();
+  const std::uint64_t minute =
+      since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::minutes>(since).count());
+  std::lock_guard lk(limiter_mutex);
+  auto& table = limiter_table();
+  if (table.size() > kLimiterSweepAbove) std::erase_if(table, [&](const auto& kv) { return kv.second.minute != minute; });
+  auto it = table.find(key);
+  if (it == table.end()) it = table.emplace(std::string(key), LimiterEntry{minute, 0}).first;
+  if (it->second.minute == minute) {
+    ++it->second.count;
+  } else {
+    it->second = LimiterEntry{minute, 1};
+  }
+  return it->second.count <= kCallsPerMinute;
+}
+
+std::size_t per_minute_limiter_keys_for_tests() {
+  std::lock_guard lk(limiter_mutex);
+  return limiter_table().size();
+}
+
+}  // namespace http

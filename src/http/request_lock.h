@@ -1,0 +1,59 @@
+// Shared machinery the router applies before dispatch: the request lock (bulk imports and
+// restores run alone among POSTs), the trusted reverse-proxy settings, and a per-minute limiter.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/net_address.h"
+
+namespace http {
+
+// Header names in lower case, values trimmed.
+using HeaderMap = std::unordered_map<std::string, std::string>;
+
+// A held request lock: none, shared or exclusive. Dropping it releases the hold.
+class RequestLockGuard {
+ public:
+  enum class Hold { None, Shared, Exclusive };
+  RequestLockGuard() = default;
+  explicit RequestLockGuard(Hold hold) : hold_(hold) {}
+  RequestLockGuard(RequestLockGuard&& o) noexcept : hold_(o.hold_) { o.hold_ = Hold::None; }
+  RequestLockGuard& operator=(RequestLockGuard&& o) noexcept;
+  RequestLockGuard(const RequestLockGuard&) = delete;
+  RequestLockGuard& operator=(const RequestLockGuard&) = delete;
+  ~RequestLockGuard() { release(); }
+  Hold hold() const { return hold_; }
+  void release();
+
+ private:
+  Hold hold_ = Hold::None;
+};
+
+// No hold for methods other than "POST"; exclusive for the nine bulk paths (the target cut at
+// its first "?"); shared otherwise. Blocks until granted; a waiting exclusive request is not
+// overtaken by shared requests that come after it.
+RequestLockGuard acquire_request_lock(std::string_view method, std::string_view target);
+
+struct ProxySettings {
+  base::IpAddress trusted_proxy;
+  std::string public_host;  // trimmed, ASCII lower case, with its port if one was given
+};
+
+inline constexpr const char* kTrustedProxyEnv = "ORVI_ACCESS_TRUSTED_PROXY";
+inline constexpr const char* kPublicHostEnv = "ORVI_ACCESS_PUBLIC_HOST";
+
+// Read from the environment on every call; none unless both variables are set and valid.
+std::optional<ProxySettings> read_proxy_settings();
+
+// True when the forwarding headers of a request from `peer` may be believed.
+bool forwarded_client(const base::IpAddress& peer, const HeaderMap& headers, const std::optional<ProxySettings>& settings);
+
+// Counts calls per key in the current calendar minute; false from the 31st call on.
+bool per_minute_limiter(std::string_view key);
+std::size_t per_minute_limiter_keys_for_tests();
+
+}  // namespace http

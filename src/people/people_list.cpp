@@ -1,0 +1,469 @@
+#include "people/people_list.h"
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "base/json_text.h"
+#include "db/natural_order.h"
+
+namespace people {
+namespace {
+
+constexpr std::uint64_t kMaxPageSize = 100;
+constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
+
+// Columns shared by both person objects (indexes 0 to 22).
+constexpr std::string_view kPersonColumns =
+    "u.user_no,u.card_display,u.emp_id,u.name,u.alias,u.pin,ua.mode,ua.zone,ua.group_id,ua.zone2,ua.patrol,"
+    "ua.fp_card_omit,ua.card_fp_omit,ua.expire_enable,ua.guest,ua.pwd_change,ua.antipassback,ua.expire_y,"
+    "ua.expire_m,ua.expire_d,u.employment_status,u.employment_end,u.employment_start";
+
+// The joins of the page, each needed only by some filters and sort keys.
+constexpr std::string_view kFromUsers = " FROM users u";
+constexpr std::string_view kJoinAccess = " LEFT JOIN user_access ua ON ua.user_no=u.user_no";
+constexpr std::string_view kJoinAssignment =
+    " LEFT JOIN person_identity pi ON pi.user_no=u.user_no AND pi.retired_at IS NULL"
+    " LEFT JOIN hr_person_assignments pa ON pa.person_id=pi.id";
+constexpr std::string_view kJoinDepartment = " LEFT JOIN hr_departments d ON d.id=pa.department_id";
+constexpr std::string_view kJoinPosition = " LEFT JOIN hr_positions p ON p.id=pa.position_id";
+constexpr std::string_view kJoinGroup = " LEFT JOIN access_groups g ON g.id=ua.group_id";
+constexpr std::string_view kJoinSync = " LEFT JOIN temp.people_list_sync s ON s.user_no=u.user_no";
+
+struct Joins {
+  bool access = false, assignment = false, department = false, position = false, group = false, sync = false;
+};
+
+std::string from_text(Joins j) {
+  std::string from(kFromUsers);
+  if (j.access || j.group) from += kJoinAccess;
+  if (j.assignment || j.department || j.position) from += kJoinAssignment;
+  if (j.department) from += kJoinDepartment;
+  if (j.position) from += kJoinPosition;
+  if (j.group) from += kJoinGroup;
+  if (j.sync) from += kJoinSync;
+  return from;
+}
+
+const std::string& full_from() {
+  static const std::string from = from_text(Joins{true, true, true, true, true, true});
+  return from;
+}
+
+// The common filter is put together from these fixed fragments, only those a filter value
+// switches on, so that SQLite leaves out the joins nobody asked about. Values are bound: 2 the
+// search as a LIKE pattern, 3 employment, 5 from, 6 to, 7 the departments list.
+constexpr std::string_view kSearchCondition =
+    "(CAST(u.user_no AS TEXT) LIKE ?2 ESCAPE '\\' OR COALESCE(u.name,'') LIKE ?2 ESCAPE '\\'"
+    " OR COALESCE(u.alias,'') LIKE ?2 ESCAPE '\\' OR COALESCE(u.emp_id,'') LIKE ?2 ESCAPE '\\'"
+    " OR COALESCE(u.card_display,'') LIKE ?2 ESCAPE '\\' OR COALESCE(d.name,'') LIKE ?2 ESCAPE '\\')";
+constexpr std::string_view kEmploymentCondition = "u.employment_status=?3";
+constexpr std::string_view kFromCondition = "u.user_no>=?5";
+constexpr std::string_view kToCondition = "u.user_no<=?6";
+constexpr std::string_view kDepartmentsCondition =
+    "instr(','||?7||',', ','||COALESCE(pa.department_id,0)||',')>0";
+constexpr std::string_view kNotPendingDelete =
+    "NOT EXISTS(SELECT 1 FROM pending_user_deletes pd WHERE pd.user_no=u.user_no)";
+
+struct AccessCondition {
+  std::string_view word;
+  std::string_view condition;
+};
+constexpr AccessCondition kAccessConditions[] = {
+    {"unset", "ua.user_no IS NULL"},
+    {"blocked", "ua.mode=0"},
+    {"allowed", "ua.mode>0"},
+    {"unsynced", "s.user_no IS NOT NULL"},
+};
+constexpr std::string_view kMatchesNobody = "0";
+
+constexpr std::string_view kEmploymentRank =
+    "CASE u.employment_status WHEN 'leave_pending' THEN 3 WHEN 'inactive' THEN 4 ELSE 9 END";
+constexpr std::string_view kReminderWithSync =
+    "MIN(COALESCE(s.rank,9),CASE u.employment_status WHEN 'leave_pending' THEN 3 WHEN 'inactive' THEN 4 ELSE 9 END)";
+
+enum class Collation { None, Strokes, Natural };
+enum class SortJoin { None, Access, Department, Position, Group };
+struct SortKey {
+  std::string_view name;
+  std::string_view expr;
+  Collation collation;
+  SortJoin join = SortJoin::None;
+};
+// The only texts that reach ORDER BY: the request's sort word just picks one of them.
+constexpr SortKey kSortKeys[] = {
+    {"name", "u.name COLLATE people_strokes", Collation::Strokes},
+    {"department", "d.name COLLATE people_strokes", Collation::Strokes, SortJoin::Department},
+    {"title", "p.name COLLATE people_strokes", Collation::Strokes, SortJoin::Position},
+    {"alias", "u.alias COLLATE people_strokes", Collation::Strokes},
+    {"group", "g.name COLLATE people_strokes", Collation::Strokes, SortJoin::Group},
+    {"emp_id", "u.emp_id COLLATE people_natural", Collation::Natural},
+    {"card", "u.card_tag", Collation::None},
+    {"access", "CASE WHEN ua.user_no IS NULL THEN 2 WHEN ua.mode=0 THEN 1 ELSE 3 END", Collation::None, SortJoin::Access},
+    {"start", "u.employment_start", Collation::None},
+    {"lift", "u.lift_floors", Collation::None},
+};
+
+constexpr std::string_view kCreateSyncTable =
+    "CREATE TEMP TABLE IF NOT EXISTS people_list_sync(user_no INTEGER PRIMARY KEY, rank INTEGER NOT NULL);"
+    "DELETE FROM temp.people_list_sync;";
+
+bool is_space_at(std::string_view s, size_t i, size_t& len) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return len = 1, true;
+  if (s.substr(i, 2) == "\xC2\xA0") return len = 2, true;      // no-break space
+  if (s.substr(i, 3) == "\xE3\x80\x80") return len = 3, true;  // ideographic space
+  return false;
+}
+
+std::string trim(std::string_view s) {
+  size_t len = 0;
+  for (;;) {
+    if (s.empty() || !is_space_at(s, 0, len)) break;
+    s.remove_prefix(len);
+  }
+  for (;;) {
+    bool cut = false;
+    for (size_t n : {1u, 2u, 3u})
+      if (s.size() >= n && is_space_at(s, s.size() - n, len) && len == n) {
+        s.remove_suffix(n);
+        cut = true;
+        break;
+      }
+    if (!cut) break;
+  }
+  return std::string(s);
+}
+
+// What the user typed is matched literally: LIKE's wildcards and the escape itself are escaped.
+std::string like_pattern(std::string_view search) {
+  std::string p = "%";
+  for (char c : search) {
+    if (c == '%' || c == '_' || c == '\\') p.push_back('\\');
+    p.push_back(c);
+  }
+  p.push_back('%');
+  return p;
+}
+
+std::string departments_param(const PeopleListQuery& q) {
+  if (!q.departments.empty()) {
+    std::string list;
+    for (char c : q.departments)
+      if (c != ' ' && c != '\t') list.push_back(c);
+    return list;
+  }
+  return q.department != 0 ? std::to_string(q.department) : std::string();
+}
+
+// The WHERE text of a query's filter and the values its fragments bind.
+struct Filter {
+  std::string where;
+  std::vector<std::pair<int, db::Value>> binds;
+  Joins joins;  // what the WHERE text refers to
+};
+
+Filter make_filter(const PeopleListQuery& q) {
+  Filter f;
+  std::vector<std::string_view> parts;
+  const std::string search = trim(q.search);
+  if (!search.empty()) {
+    parts.push_back(kSearchCondition);
+    f.binds.emplace_back(2, db::Value(like_pattern(search)));
+    f.joins.department = true;
+  }
+  if (q.employment != "all") {
+    parts.push_back(kEmploymentCondition);
+    f.binds.emplace_back(3, db::Value(q.employment));
+  }
+  if (q.access != "all") {
+    std::string_view condition = kMatchesNobody;
+    for (const auto& a : kAccessConditions)
+      if (q.access == a.word) condition = a.condition;
+    parts.push_back(condition);
+    (q.access == "unsynced" ? f.joins.sync : f.joins.access) = true;
+  }
+  if (q.from != 0) {
+    parts.push_back(kFromCondition);
+    f.binds.emplace_back(5, db::Value(static_cast<long long>(q.from)));
+  }
+  if (q.to != 0) {
+    parts.push_back(kToCondition);
+    f.binds.emplace_back(6, db::Value(static_cast<long long>(q.to)));
+  }
+  if (std::string departments = departments_param(q); !departments.empty()) {
+    parts.push_back(kDepartmentsCondition);
+    f.binds.emplace_back(7, db::Value(std::move(departments)));
+    f.joins.assignment = true;
+  }
+  parts.push_back(kNotPendingDelete);
+  f.where = " WHERE ";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) f.where += " AND ";
+    f.where += parts[i];
+  }
+  return f;
+}
+
+db::Status bind_filter(db::Stmt& st, const Filter& f) {
+  for (const auto& [index, value] : f.binds)
+    if (auto b = st.bind(index, value); !b) return b;
+  return {};
+}
+
+std::string order_by(const PeopleListQuery& q, std::string_view reminder) {
+  const std::string_view dir = q.descending ? " DESC" : " ASC";
+  if (q.sort == "reminder") return fmt::format(" ORDER BY ({0})=9 ASC,({0}){1},u.user_no ASC", reminder, dir);
+  for (const auto& k : kSortKeys)
+    if (q.sort == k.name) return fmt::format(" ORDER BY {}{},u.user_no ASC", k.expr, dir);
+  return fmt::format(" ORDER BY u.user_no{}", dir);
+}
+
+// The filter's joins plus those the sort expression reads.
+Joins order_joins(const PeopleListQuery& q, Joins j) {
+  if (q.sort == "reminder" && q.sync_reminders) j.sync = true;
+  for (const auto& k : kSortKeys) {
+    if (q.sort != k.name) continue;
+    if (k.join == SortJoin::Access) j.access = true;
+    if (k.join == SortJoin::Department) j.department = true;
+    if (k.join == SortJoin::Position) j.position = true;
+    if (k.join == SortJoin::Group) j.group = true;
+  }
+  return j;
+}
+
+db::Status register_sort_collation(db::Db& db, std::string_view sort) {
+  for (const auto& k : kSortKeys) {
+    if (sort != k.name) continue;
+    if (k.collation == Collation::Strokes) return db::register_people_strokes(db);
+    if (k.collation == Collation::Natural) return db::register_people_natural(db);
+  }
+  return {};
+}
+
+void append_int(std::string& out, std::int64_t v) { fmt::format_to(std::back_inserter(out), "{}", v); }
+
+void append_opt_int(std::string& out, const db::Stmt& st, int col) {
+  if (st.is_null(col))
+    out += "null";
+  else
+    append_int(out, st.int64(col));
+}
+
+void append_text_field(std::string& out, std::string_view key, const db::Stmt& st, int col) {
+  out += ",\"";
+  out += key;
+  out += "\":";
+  base::append_json_text(out, st.text(col));
+}
+
+void append_int_field(std::string& out, std::string_view key, const db::Stmt& st, int col) {
+  out += ",\"";
+  out += key;
+  out += "\":";
+  append_int(out, st.int64(col));
+}
+
+// The fields both person objects share, from the columns of kPersonColumns; leaves the object open.
+void append_person_head(std::string& out, const db::Stmt& st, bool show_pin) {
+  out += "{\"user_no\":";
+  append_int(out, st.int64(0));
+  append_text_field(out, "card", st, 1);
+  append_text_field(out, "emp_id", st, 2);
+  append_text_field(out, "name", st, 3);
+  append_text_field(out, "alias", st, 4);
+  out += ",\"pin\":";
+  if (show_pin)
+    append_int(out, st.int64(5));
+  else
+    out += "null";
+  out += (!st.is_null(5) && st.int64(5) != 0) ? ",\"has_pin\":true" : ",\"has_pin\":false";
+  out += ",\"access_mode\":";
+  append_opt_int(out, st, 6);
+  out += ",\"zone\":";
+  append_opt_int(out, st, 7);
+  out += ",\"group_id\":";
+  append_opt_int(out, st, 8);
+  static constexpr std::string_view kOptions[] = {"zone2", "patrol", "fp_card_omit", "card_fp_omit", "expire_enable",
+                                                  "guest", "pwd_change", "antipassback", "expire_y", "expire_m",
+                                                  "expire_d"};
+  int col = 9;
+  for (auto key : kOptions) append_int_field(out, key, st, col++);
+  append_text_field(out, "employment_status", st, 20);
+  append_text_field(out, "employment_end", st, 21);
+  append_text_field(out, "employment_start", st, 22);
+}
+
+std::uint64_t saturating_offset(std::uint64_t page, std::uint64_t size) {
+  const std::uint64_t before = page - 1;
+  const auto max = static_cast<std::uint64_t>(kNoLimit);
+  if (before != 0 && size > max / before) return max;
+  return std::min(before * size, max);
+}
+
+// A read transaction when the caller has none, so that several reads see one state (and the
+// rank inserts into the private table are not committed one by one).
+db::Result<std::optional<db::Tx>> read_snapshot(db::Db& db) {
+  if (db.in_transaction()) return std::optional<db::Tx>{};
+  auto tx = db::Tx::deferred(db);
+  if (!tx) return std::unexpected(tx.error());
+  return std::optional<db::Tx>{std::move(*tx)};
+}
+
+}  // namespace
+
+db::Status fill_people_list_sync(db::Db& db, bool fill, const std::vector<std::uint32_t>* user_nos,
+                             const SyncStateLoader& load_states) {
+  if (auto s = db.exec(kCreateSyncTable); !s) return s;
+  if (!fill || !load_states) return {};
+  auto states = load_states(db, user_nos);
+  if (!states) return std::unexpected(states.error());
+  auto st = db.prepare("INSERT INTO temp.people_list_sync VALUES (?1, ?2)");
+  if (!st) return std::unexpected(st.error());
+  for (const auto& person : *states) {
+    if (!person.states) continue;
+    const auto& list = *person.states;
+    int rank = 0;
+    if (std::find(list.begin(), list.end(), DeviceSyncState::Failed) != list.end())
+      rank = 1;
+    else if (std::find(list.begin(), list.end(), DeviceSyncState::Pending) != list.end())
+      rank = 2;
+    if (rank == 0) continue;
+    (void)st->reset();
+    if (auto b = st->bind_all(person.user_no, rank); !b) return b;
+    if (auto r = st->step(); !r) return std::unexpected(r.error());
+  }
+  return {};
+}
+
+db::Result<std::string> list_users(db::Db& db, bool show_pin) {
+  auto st = db.prepare(fmt::format("SELECT {},u.lift_floors,u.person_kind FROM users u "
+                                   "LEFT JOIN user_access ua ON ua.user_no=u.user_no ORDER BY u.user_no",
+                                   kPersonColumns));
+  if (!st) return std::unexpected(st.error());
+  std::string out = "[";
+  for (bool first = true;; first = false) {
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    if (!first) out += ',';
+    append_person_head(out, *st, show_pin);
+    append_text_field(out, "lift_floors", *st, 23);
+    append_text_field(out, "person_kind", *st, 24);
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
+
+db::Result<std::string> query_people_page(db::Db& db, bool show_pin, const PeopleListQuery& q, std::optional<PageRequest> paging,
+                                      const SyncStateLoader& load_states) {
+  std::uint64_t page = 1, size = 0;
+  std::int64_t limit = kNoLimit, offset = 0;
+  if (paging) {
+    page = std::max<std::uint64_t>(paging->page, 1);
+    size = std::clamp<std::uint64_t>(paging->page_size, 1, kMaxPageSize);
+    limit = static_cast<std::int64_t>(size);
+    offset = static_cast<std::int64_t>(saturating_offset(page, size));
+  }
+  const Filter f = make_filter(q);
+
+  // One read snapshot for the count, the page's positions and their rows.
+  auto snapshot = read_snapshot(db);
+  if (!snapshot) return std::unexpected(snapshot.error());
+
+  const bool full_ranks = q.access == "unsynced" || (q.sync_reminders && q.sort == "reminder");
+  if (auto s = fill_people_list_sync(db, full_ranks, nullptr, load_states); !s) return std::unexpected(s.error());
+  if (auto s = register_sort_collation(db, q.sort); !s) return std::unexpected(s.error());
+  const std::string_view reminder = q.sync_reminders ? kReminderWithSync : kEmploymentRank;
+
+  auto count = db.prepare(fmt::format("SELECT COUNT(*){}{}", from_text(f.joins), f.where));
+  if (!count) return std::unexpected(count.error());
+  if (auto b = bind_filter(*count, f); !b) return std::unexpected(b.error());
+  if (auto r = count->step(); !r) return std::unexpected(r.error());
+  const std::int64_t total = count->int64(0);
+
+  // The page's positions first, sorting only what the order needs; then the rows of those.
+  auto ids = db.prepare(fmt::format("SELECT u.user_no{}{}{} LIMIT ?8 OFFSET ?9", from_text(order_joins(q, f.joins)),
+                                    f.where, order_by(q, reminder)));
+  if (!ids) return std::unexpected(ids.error());
+  if (auto b = bind_filter(*ids, f); !b) return std::unexpected(b.error());
+  if (auto b = ids->bind(8, db::Value(static_cast<long long>(limit))); !b) return std::unexpected(b.error());
+  if (auto b = ids->bind(9, db::Value(static_cast<long long>(offset))); !b) return std::unexpected(b.error());
+  std::vector<std::uint32_t> page_people;
+  for (;;) {
+    auto r = ids->step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) break;
+    page_people.push_back(static_cast<std::uint32_t>(ids->int64(0)));
+  }
+  ids = db::Stmt();
+
+  if (q.sync_reminders && !full_ranks && !page_people.empty()) {
+    // Sync state is costly: rank only the people this page shows.
+    if (auto s = fill_people_list_sync(db, true, &page_people, load_states); !s) return std::unexpected(s.error());
+  }
+
+  auto st = db.prepare(fmt::format("SELECT {},d.name,p.name,COALESCE(pa.department_id,0),{},g.name,u.lift_floors,"
+                                   "u.person_kind{} WHERE u.user_no=?1",
+                                   kPersonColumns, reminder, full_from()));
+  if (!st) return std::unexpected(st.error());
+  std::string users;
+  for (std::uint32_t user_no : page_people) {
+    (void)st->reset();
+    if (auto b = st->bind(1, db::Value(user_no)); !b) return std::unexpected(b.error());
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) continue;
+    if (!users.empty()) users += ',';
+    append_person_head(users, *st, show_pin);
+    append_text_field(users, "department", *st, 23);
+    append_text_field(users, "position", *st, 24);
+    append_int_field(users, "department_id", *st, 25);
+    append_int_field(users, "reminder", *st, 26);
+    append_text_field(users, "group_name", *st, 27);
+    append_text_field(users, "lift_floors", *st, 28);
+    append_text_field(users, "person_kind", *st, 29);
+    users += '}';
+  }
+  st = db::Stmt();
+  if (*snapshot)
+    if (auto s = (*snapshot)->commit(); !s) return std::unexpected(s.error());
+
+  std::int64_t pages = 0;
+  if (paging) {
+    const auto per_page = static_cast<std::int64_t>(size);
+    pages = total / per_page + (total % per_page != 0 ? 1 : 0);
+  } else {
+    pages = total > 0 ? 1 : 0;
+  }
+  return fmt::format("{{\"ok\":true,\"total\":{},\"page\":{},\"pages\":{},\"users\":[{}]}}", total, page, pages, users);
+}
+
+db::Result<std::string> filter_people_ids(db::Db& db, const PeopleListQuery& q, const SyncStateLoader& load_states) {
+  auto snapshot = read_snapshot(db);
+  if (!snapshot) return std::unexpected(snapshot.error());
+  if (auto s = fill_people_list_sync(db, q.access == "unsynced", nullptr, load_states); !s)
+    return std::unexpected(s.error());
+  const Filter f = make_filter(q);
+  auto st = db.prepare(fmt::format("SELECT u.user_no{}{} ORDER BY u.user_no", from_text(f.joins), f.where));
+  if (!st) return std::unexpected(st.error());
+  if (auto b = bind_filter(*st, f); !b) return std::unexpected(b.error());
+  std::string ids;
+  std::int64_t total = 0;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    if (total++ > 0) ids += ',';
+    append_int(ids, st->int64(0));
+  }
+  st = db::Stmt();
+  if (*snapshot)
+    if (auto s = (*snapshot)->commit(); !s) return std::unexpected(s.error());
+  return fmt::format("{{\"ok\":true,\"total\":{},\"user_nos\":[{}]}}", total, ids);
+}
+
+}  // namespace people

@@ -1,0 +1,385 @@
+#include "people/person_register.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "access/user_access.h"
+#include "attendance/punches.h"
+#include "db/settings.h"
+#include "devices/positions.h"
+#include "devices/device_register.h"
+#include "home/user_capacity.h"
+#include "lift/floors.h"
+#include "people/org.h"
+
+namespace people {
+namespace {
+
+constexpr std::string_view kNameRequiredText = "姓名必填";
+constexpr std::string_view kBadStatusText = "任職狀態無效";
+constexpr std::string_view kBadEndText = "離職生效日格式須為 YYYY-MM-DD";
+constexpr std::string_view kBadStartText = "到職生效日格式須為 YYYY-MM-DD";
+constexpr std::string_view kEndRequiredText = "待離職或已離職人員必須設定離職生效日";
+constexpr std::string_view kEndForbiddenText = "在職人員不可保留離職生效日";
+constexpr std::string_view kBadKindText = "人員身分無效";
+constexpr std::string_view kBadPositionText = "用戶位置須為 1~65535";
+constexpr std::string_view kPositionRequiredText = "請指定要建立人員的用戶位置";
+constexpr std::string_view kPositionTakenTemplate = "位置 {} 已有人員，請重新核對";
+constexpr std::string_view kNotSavedSemicolon = "；未儲存";
+constexpr std::string_view kNotSavedComma = "，未儲存";
+constexpr std::string_view kNoPositionLeftText = "沒有可用的用戶位置";
+constexpr std::string_view kPositionsUsedUpTemplate = "用戶位置已用完（{}），未儲存";
+constexpr std::string_view kKeepStartFailedText = "無法保留既有到職日：";
+constexpr std::string_view kStartAfterEndText = "到職日不可晚於離職日";
+constexpr std::string_view kEmpIdTakenText = "工號已被其他人員使用，請確認後再儲存";
+constexpr std::string_view kEmpIdCheckFailedText = "無法檢查工號：";
+constexpr std::string_view kChooseModeText = "請選擇通行狀態";
+constexpr std::string_view kBadZoneText = "時段須為 0~63";
+constexpr std::string_view kBadZone2Text = "WG 時段2 須為 0~63";
+constexpr std::string_view kChooseGroupText = "請選擇門組";
+constexpr std::string_view kGroupMissingText = "門組不存在";
+constexpr std::string_view kPinChangeText = "開門密碼僅由管理者設定，不允許啟用卡機自行改密碼";
+constexpr std::string_view kBadExpiryText = "指定期限日格式須為 YYYY-MM-DD";
+constexpr std::string_view kCardOwnedTemplate = "卡號已屬於 #{} {}，未儲存";
+constexpr std::string_view kKeepPinFailedText = "無法保留既有密碼：";
+constexpr std::string_view kPinFourDigitsText = "密碼須為 4 碼數字，未儲存";
+constexpr std::string_view kPinNumberText = "密碼須為 0~65535 的數字，未儲存";
+constexpr std::string_view kBadPinActionText = "密碼操作無效，未儲存";
+constexpr std::string_view kWeakPinText = "0000、1234、4321 不能當開門密碼，請換一組；未儲存";
+constexpr std::string_view kPinTakenTemplate = "密碼與 #{} {} 相同，請換一組；未儲存";
+constexpr std::string_view kPinCheckFailedText = "無法檢查密碼是否重複：";
+constexpr std::string_view kModeNeedsPinText =
+    "管制模式是「讀卡加密碼」，但沒有開門密碼，刷卡後會無法開門；請設定密碼或改成「讀卡即可」，未儲存";
+constexpr std::string_view kBadGenderText = "性別無效";
+constexpr std::string_view kFieldTooLongTemplate = "{}最多 {} 字";
+constexpr std::string_view kBadBirthdayText = "生日格式須為 YYYY-MM-DD";
+constexpr std::string_view kBadEmailText = "Email 格式無效";
+constexpr std::string_view kBadCardText = "卡號無效";
+constexpr std::string_view kCardRegisteredText = "卡號已登記，請重新核對";
+constexpr std::string_view kSavedTemplate = "已儲存使用者 #{}";
+constexpr std::string_view kSavedInactiveTail = "（已改為離職，門禁已設為不可通行，請確認同步工作完成）";
+
+constexpr std::array<std::string_view, 3> kStatuses = {"active", "leave_pending", "inactive"};
+constexpr std::array<std::string_view, 3> kWeakPins = {"0000", "1234", "4321"};
+constexpr std::uint32_t kLastPosition = 65535;
+constexpr std::uint32_t kNoCard = 4294967295u;
+
+struct ProfileField {
+  std::string_view key;
+  std::size_t limit;
+  std::string_view label;
+};
+// In the order they are checked.
+constexpr std::array<ProfileField, 6> kProfileFields = {{{"birthday", 10, "生日"},
+                                                        {"email", 120, "Email"},
+                                                        {"national_id", 20, "身分證"},
+                                                        {"phone", 30, "手機"},
+                                                        {"address", 200, "地址"},
+                                                        {"car_no", 20, "車號"}}};
+
+std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
+
+template <class... A>
+std::unexpected<std::string> refuse_fmt(std::string_view templ, const A&... args) {
+  return std::unexpected(fmt::format(fmt::runtime(templ), args...));
+}
+
+bool has(const http::ParamMap& m, std::string_view key) { return m.find(std::string(key)) != m.end(); }
+
+// Unsigned 8-bit decimal as sent (not trimmed; a leading "+" allowed).
+std::optional<std::uint8_t> parse_u8(std::string_view text) {
+  auto n = http::parse_u32(text);
+  if (!n || *n > 255) return std::nullopt;
+  return static_cast<std::uint8_t>(*n);
+}
+
+bool all_digits(std::string_view text) {
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::optional<std::string> non_empty(std::string_view text) {
+  return text.empty() ? std::nullopt : std::optional<std::string>(text);
+}
+
+struct Profile {
+  std::optional<int> gender;
+  std::array<std::optional<std::string>, 6> fields;  // kProfileFields order
+};
+
+std::expected<Profile, std::string> read_profile(const http::ParamMap& m) {
+  Profile p;
+  const std::string_view gender = http::param_str(m, "gender");
+  if (gender == "0" || gender == "1") p.gender = gender == "1" ? 1 : 0;
+  else if (!gender.empty()) return std::unexpected(std::string(kBadGenderText) + std::string(kNotSavedComma));
+  for (std::size_t i = 0; i < kProfileFields.size(); ++i) {
+    const ProfileField& f = kProfileFields[i];
+    const std::string_view v = http::param_str(m, f.key);
+    if (devices::char_count(v) > f.limit)
+      return std::unexpected(fmt::format(fmt::runtime(kFieldTooLongTemplate), f.label, f.limit) +
+                             std::string(kNotSavedComma));
+    if (f.key == "birthday" && !v.empty() && !http::parse_iso_date(v))
+      return std::unexpected(std::string(kBadBirthdayText) + std::string(kNotSavedComma));
+    if (f.key == "email" && !v.empty() && (v.find('@') == std::string_view::npos || v.find(' ') != std::string_view::npos))
+      return std::unexpected(std::string(kBadEmailText) + std::string(kNotSavedComma));
+    p.fields[i] = non_empty(v);
+  }
+  return p;
+}
+
+// The PIN the save stores, by `pin_action`.
+std::expected<std::uint16_t, std::string> read_pin(db::Db& db, const http::ParamMap& m, std::string_view action,
+                                                   bool create_only, std::uint32_t user_no) {
+  const std::string_view text = http::param_str(m, "pin");
+  if (action == "preserve") {
+    if (create_only) return 0;
+    auto stored = db.query_int("SELECT pin FROM users WHERE user_no=?1", user_no);
+    if (!stored) return std::unexpected(std::string(kKeepPinFailedText) + stored.error().display());
+    return static_cast<std::uint16_t>(stored->value_or(0));
+  }
+  if (action == "clear") return 0;
+  if (action == "set") {
+    auto n = text.size() == 4 && all_digits(text) ? http::parse_u16(text) : std::nullopt;
+    if (!n) return refuse(kPinFourDigitsText);
+    if (std::find(kWeakPins.begin(), kWeakPins.end(), text) != kWeakPins.end()) return refuse(kWeakPinText);
+    return *n;
+  }
+  if (action == "legacy") {
+    if (text.empty()) return 0;
+    auto n = all_digits(text) ? http::parse_u16(text) : std::nullopt;
+    if (!n) return refuse(kPinNumberText);
+    return *n;
+  }
+  return refuse(kBadPinActionText);
+}
+
+struct Employment {
+  std::string status, start, end;
+};
+
+}  // namespace
+
+std::string storage_refusal_text(const db::Error& error) {
+  return error.kind == db::ErrorKind::InvalidParameterName ? error.message : error.display();
+}
+
+std::expected<std::uint32_t, std::string> allocate_user_position(db::Db& db) {
+  const std::uint32_t capacity = home::effective_user_capacity(db);
+  auto highest = db.query_int("SELECT MAX(user_no) FROM person_identity");
+  const std::int64_t next = highest && *highest ? **highest + 1 : 1;
+  if (next <= static_cast<std::int64_t>(capacity)) return static_cast<std::uint32_t>(next);
+  auto used = db.query_rows(
+      "SELECT user_no FROM person_identity WHERE retired_at IS NULL UNION SELECT user_no FROM users "
+      "UNION SELECT user_no FROM pending_clear WHERE state<>'verified'");
+  if (!used) return std::unexpected(used.error().display());
+  std::set<std::int64_t> taken;
+  for (const auto& r : *used) taken.insert(r[0].i);
+  for (std::uint32_t x = 1; x <= capacity; ++x)
+    if (!taken.contains(x)) return x;
+  return refuse_fmt(kPositionsUsedUpTemplate, home::user_position_range_text(db, capacity));
+}
+
+std::expected<PersonSaved, std::string> save_person_form(db::Db& db, const http::ParamMap& m,
+                                                         std::string_view username) {
+  const bool create_only = http::query_value(m, "create_only") == "1";
+  // Every check runs under the write lock, so that no other save can take the position, card,
+  // PIN or employee number between the check and the write.
+  auto tx = db::Tx::immediate(db);
+  if (!tx) return std::unexpected(tx.error().display());
+
+  const std::string name(http::param_str(m, "name"));
+  if (name.empty()) return refuse(kNameRequiredText);
+  Employment next;
+  next.status = has(m, "employment_status") ? std::string(http::query_value(m, "employment_status")) : "active";
+  if (std::find(kStatuses.begin(), kStatuses.end(), next.status) == kStatuses.end()) return refuse(kBadStatusText);
+  next.end = http::param_str(m, "employment_end");
+  if (!next.end.empty() && !http::parse_iso_date(next.end)) return refuse(kBadEndText);
+  const bool start_given = has(m, "employment_start");
+  next.start = http::param_str(m, "employment_start");
+  if (start_given && !next.start.empty() && !http::parse_iso_date(next.start)) return refuse(kBadStartText);
+  if (next.status != "active" && next.end.empty()) return refuse(kEndRequiredText);
+  if (next.status == "active" && !next.end.empty()) return refuse(kEndForbiddenText);
+  const std::string kind(http::param_str(m, "person_kind"));
+  if (!kind.empty() && kind != "staff" && kind != "member") return refuse(kBadKindText);
+
+  std::uint32_t user_no = 0;
+  if (const std::string_view text = http::param_str(m, "user_no"); !text.empty()) {
+    auto n = http::parse_u32(text);
+    if (!n || *n < 1 || *n > kLastPosition) return refuse(kBadPositionText);
+    user_no = *n;
+  } else if (create_only) {
+    return refuse(kPositionRequiredText);
+  } else {
+    auto allocated = allocate_user_position(db);
+    if (!allocated) return std::unexpected(allocated.error());
+    user_no = *allocated;
+  }
+  auto exists = db.query_int("SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1)", user_no);
+  const bool is_new = !exists || exists->value_or(0) == 0;
+  if (create_only && !is_new) return refuse_fmt(kPositionTakenTemplate, user_no);
+  if (is_new)
+    if (auto c = home::check_user_capacity(db, user_no); !c)
+      return std::unexpected(c.error() + std::string(kNotSavedSemicolon));
+  if (user_no > kLastPosition) return refuse(kNoPositionLeftText);
+
+  if (!start_given && !create_only) {
+    auto stored = db.query_text("SELECT employment_start FROM users WHERE user_no=?1", user_no);
+    if (!stored) return std::unexpected(std::string(kKeepStartFailedText) + stored.error().display());
+    next.start = stored->value_or("");
+  }
+  if (!next.start.empty() && !next.end.empty() && next.start > next.end) return refuse(kStartAfterEndText);
+
+  const std::string emp_id(http::param_str(m, "emp_id"));
+  if (!emp_id.empty()) {
+    auto taken = db.query_int("SELECT EXISTS(SELECT 1 FROM users WHERE emp_id=?1 AND user_no<>?2)", emp_id, user_no);
+    if (!taken) return std::unexpected(std::string(kEmpIdCheckFailedText) + taken.error().display());
+    if (taken->value_or(0) != 0) return refuse(kEmpIdTakenText);
+  }
+
+  auto mode = has(m, "access_mode") ? parse_u8(http::query_value(m, "access_mode")) : std::nullopt;
+  if (!mode || *mode > 3) return refuse(kChooseModeText);
+  const std::uint8_t effective_mode = next.status == "inactive" ? 0 : *mode;
+  auto zone = has(m, "zone") ? parse_u8(http::query_value(m, "zone")) : std::nullopt;
+  if (!zone || *zone > 63) return refuse(kBadZoneText);
+  const std::uint8_t zone2 = parse_u8(http::query_value(m, "zone2")).value_or(0);
+  if (zone2 > 63) return refuse(kBadZone2Text);
+  auto group = has(m, "group_id") ? http::parse_i64(http::query_value(m, "group_id")) : std::nullopt;
+  if (!group) return refuse(kChooseGroupText);
+  auto groups = db.query_int("SELECT COUNT(*) FROM access_groups WHERE id=?1", *group);
+  if (!groups || groups->value_or(0) != 1) return refuse(kGroupMissingText);
+  if (http::form_flag(m, "pwd_change")) return refuse(kPinChangeText);
+  access_rights::UserAccess access;
+  if (const std::string_view until = http::param_str(m, "expire_until"); !until.empty()) {
+    auto d = http::parse_iso_date(until);
+    if (!d) return refuse(kBadExpiryText);
+    access.expire_y = static_cast<std::uint8_t>(static_cast<int>(d->year()) % 100);
+    access.expire_m = static_cast<std::uint8_t>(static_cast<unsigned>(d->month()));
+    access.expire_d = static_cast<std::uint8_t>(static_cast<unsigned>(d->day()));
+  }
+
+  const std::string card_display(http::param_str(m, "card"));
+  const std::uint32_t card_tag = http::parse_card_number(card_display);
+  if (card_tag != 0) {
+    auto owner = db.query_rows("SELECT user_no,COALESCE(name,'') FROM users WHERE card_tag=?1 AND user_no<>?2 LIMIT 1",
+                               card_tag, user_no);
+    if (owner && !owner->empty()) return refuse_fmt(kCardOwnedTemplate, (*owner)[0][0].i, (*owner)[0][1].s);
+  }
+
+  const std::string_view pin_action = has(m, "pin_action") ? http::query_value(m, "pin_action") : "legacy";
+  auto pin = read_pin(db, m, pin_action, create_only, user_no);
+  if (!pin) return std::unexpected(pin.error());
+  if (pin_action != "preserve" && *pin != 0) {  // no PIN never conflicts
+    auto holder = devices::find_pin_conflict(db, *pin, user_no);
+    if (!holder) return std::unexpected(std::string(kPinCheckFailedText) + holder.error().display());
+    if (*holder) return refuse_fmt(kPinTakenTemplate, (*holder)->first, (*holder)->second);
+  }
+  if (effective_mode == 3 && *pin == 0) return refuse(kModeNeedsPinText);
+
+  std::optional<Profile> profile;
+  if (has(m, "profile")) {
+    auto p = read_profile(m);
+    if (!p) return std::unexpected(p.error());
+    profile = std::move(*p);
+  }
+  struct AssignRequest {
+    std::optional<std::int64_t> department, position;
+    std::string from;
+  };
+  std::optional<AssignRequest> assign;
+  if (has(m, "assign")) {
+    auto department = http::parse_optional_id(http::query_value(m, "department_id"));
+    if (!department) return std::unexpected(department.error() + std::string(kNotSavedComma));
+    auto position = http::parse_optional_id(http::query_value(m, "position_id"));
+    if (!position) return std::unexpected(position.error() + std::string(kNotSavedComma));
+    std::string from(http::param_str(m, "assign_from"));
+    assign = AssignRequest{*department, *position, from.empty() ? local_today() : from};
+  }
+  std::optional<std::string> lift_floors;
+  if (has(m, "lift_floors")) {
+    auto floors = lift::normalize_lift_floor_list(db, http::query_value(m, "lift_floors"));
+    if (!floors) return std::unexpected(floors.error());
+    lift_floors = std::move(*floors);
+  }
+
+  if (create_only) {
+    if (auto c = home::check_user_capacity(db, user_no); !c) return std::unexpected(c.error());
+    auto occupied = db.query_int(
+        "SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1) OR "
+        "EXISTS(SELECT 1 FROM person_identity WHERE user_no=?1 AND retired_at IS NULL)",
+        user_no);
+    if (!occupied) return std::unexpected(occupied.error().display());
+    if (occupied->value_or(0) != 0) return refuse_fmt(kPositionTakenTemplate, user_no);
+    if (card_tag == 0 || card_tag == kNoCard) return refuse(kBadCardText);
+    auto registered = db.query_int("SELECT EXISTS(SELECT 1 FROM users WHERE card_tag=?1)", card_tag);
+    if (!registered) return std::unexpected(registered.error().display());
+    if (registered->value_or(0) != 0) return refuse(kCardRegisteredText);
+  }
+
+  // Writes.
+  attendance::BasicPerson person{user_no, card_tag, card_display, emp_id, name, std::string(http::param_str(m, "alias")), *pin,
+                         0, 0};
+  if (auto r = attendance::upsert_user(db, person); !r) return std::unexpected(storage_refusal_text(r.error()));
+  if (lift_floors)
+    if (auto r = db.run("UPDATE users SET lift_floors=?1 WHERE user_no=?2", *lift_floors, user_no); !r)
+      return std::unexpected(r.error().display());
+  if (!kind.empty())
+    if (auto r = db.run("UPDATE users SET person_kind=?1 WHERE user_no=?2", kind, user_no); !r)
+      return std::unexpected(r.error().display());
+  auto stored = db.query_rows(
+      "SELECT employment_status,employment_start,employment_end FROM users WHERE user_no=?1", user_no);
+  if (!stored) return std::unexpected(stored.error().display());
+  if (stored->empty()) return std::unexpected(db::Error{db::ErrorKind::NoRows, 0, {}}.display());
+  const db::Row& old = (*stored)[0];
+  const bool history_row = old[0].s != next.status || old[1].s != next.start || old[2].s != next.end;
+  if (history_row) {
+    auto r = db.run(
+        "INSERT INTO employment_history(user_no,old_status,new_status,old_start,new_start,old_end,new_end,changed_by,"
+        "changed_at) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)",
+        user_no, old[0], next.status, old[1], non_empty(next.start), old[2], non_empty(next.end), username,
+        db::local_now_text());
+    if (!r) return std::unexpected(r.error().display());
+  }
+  if (auto r = db.run("UPDATE users SET employment_status=?1,employment_start=?2,employment_end=?3 WHERE user_no=?4",
+                      next.status, non_empty(next.start), non_empty(next.end), user_no);
+      !r)
+    return std::unexpected(r.error().display());
+
+  access.mode = effective_mode;
+  access.zone = *zone;
+  access.group_id = *group;
+  access.zone2 = zone2;
+  access.patrol = http::form_flag(m, "patrol");
+  access.fp_card_omit = http::form_flag(m, "fp_card_omit");
+  access.card_fp_omit = http::form_flag(m, "card_fp_omit");
+  access.expire_enable = http::form_flag(m, "expire_enable");
+  access.guest = http::form_flag(m, "guest");
+  access.antipassback = http::form_flag(m, "antipassback");
+  access.pwd_change = false;
+  if (auto r = access_rights::save_user_access(db, static_cast<std::int32_t>(user_no), access); !r)
+    return std::unexpected(storage_refusal_text(r.error()));
+
+  if (profile) {
+    const auto& f = profile->fields;
+    auto r = db.run(
+        "INSERT INTO legacy_user_profiles(user_no,gender,birthday,email,national_id,phone,address,car_no,updated_at) "
+        "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9) ON CONFLICT(user_no) DO UPDATE SET gender=excluded.gender,"
+        "birthday=excluded.birthday,email=excluded.email,national_id=excluded.national_id,phone=excluded.phone,"
+        "address=excluded.address,car_no=excluded.car_no,updated_at=excluded.updated_at",
+        user_no, profile->gender, f[0], f[1], f[2], f[3], f[4], f[5], db::local_now_text());
+    if (!r) return std::unexpected(r.error().display());
+  }
+  if (assign)
+    if (auto r = set_person_assignment(db, user_no, assign->department, assign->position, assign->from, username); !r)
+      return std::unexpected(r.error());
+  if (auto c = tx->commit(); !c) return std::unexpected(c.error().display());
+
+  std::string msg = fmt::format(fmt::runtime(kSavedTemplate), user_no);
+  if (history_row && next.status == "inactive") msg += kSavedInactiveTail;
+  return PersonSaved{user_no, std::move(msg)};
+}
+
+}  // namespace people

@@ -1,0 +1,39 @@
+// The person register: the one save that creates and edits a person (card, PIN, employee
+// number, employment, access settings, profile, department assignment and lift floors) under
+// the rules of user positions, and the allocation of a new position. Saving writes only the
+// database; card machines learn of it through uploads and apply jobs.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.h"
+#include "http/params.h"
+
+namespace people {
+
+// A new position: above every position that ever had a person while the capacity allows, else
+// the lowest free one (no person, no live identity, no unverified clearing); the refusal when
+// none is left.
+std::expected<std::uint32_t, std::string> allocate_user_position(db::Db& db);
+
+struct PersonSaved {
+  std::uint32_t user_no = 0;
+  std::string msg;
+};
+
+// Checks and stores one person from the console's form fields in one write-locking
+// transaction: every check (uniqueness of card, PIN and employee number and the choice of a new
+// position included) sees the state the save writes into. The first refusal is returned and
+// nothing is stored. `username` is the signed-in account, written to the histories.
+std::expected<PersonSaved, std::string> save_person_form(db::Db& db, const http::ParamMap& form,
+                                                         std::string_view username);
+
+// The text a console shows for a storage failure: a storage rule's own refusal as it is, any
+// other error as the database layer words it.
+std::string storage_refusal_text(const db::Error& error);
+
+}  // namespace people

@@ -1,0 +1,179 @@
+#include "schema/open.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "schema/open_steps.h"
+#include "schema/upgrade.h"
+#include "schema/upgrade_markers.h"
+
+namespace schema {
+namespace {
+
+constexpr int kBusyTimeoutMs = 10000;
+constexpr const char* kNewerVersionRefusal = "資料庫版本 {} 高於程式支援版本 {}";
+constexpr int kSqliteBusy = 5;
+constexpr std::size_t kMaxSettledShapes = 8;
+
+// The whole schema as the catalogue stores it, with the counter SQLite moves on every change.
+struct SchemaShape {
+  std::int64_t cookie = 0;
+  std::string text;
+};
+
+db::Result<SchemaShape> read_shape(db::Db& db) {
+  SchemaShape shape;
+  auto cookie = db.query_int("PRAGMA schema_version");
+  if (!cookie) return std::unexpected(cookie.error());
+  shape.cookie = cookie->value_or(0);
+  auto st = db.prepare("SELECT type,name,tbl_name,sql FROM sqlite_master ORDER BY rowid");
+  if (!st) return std::unexpected(st.error());
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    for (int c = 0; c < 4; ++c) {
+      shape.text += st->text(c);
+      shape.text += '\x1f';
+    }
+    shape.text += '\x1e';
+  }
+  return shape;
+}
+
+// Schema shapes on which this process saw the whole sequence change nothing. On a file of such
+// a shape every table, column, index, trigger and view statement of the sequence is a no-op
+// (they depend on the schema alone), so an open runs only the connection pragmas and the data
+// steps. Any change to the schema gives another shape and the full sequence again.
+class SettledShapes {
+ public:
+  bool contains(const std::string& text) {
+    std::lock_guard lock(mu_);
+    return std::find(shapes_.begin(), shapes_.end(), text) != shapes_.end();
+  }
+  void add(std::string text) {
+    std::lock_guard lock(mu_);
+    if (std::find(shapes_.begin(), shapes_.end(), text) != shapes_.end()) return;
+    if (shapes_.size() == kMaxSettledShapes) shapes_.erase(shapes_.begin());
+    shapes_.push_back(std::move(text));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> shapes_;
+};
+
+SettledShapes& settled_shapes() {
+  static SettledShapes shapes;
+  return shapes;
+}
+
+bool is_busy(const db::Error& e) { return e.kind == db::ErrorKind::Sqlite && (e.code & 0xff) == kSqliteBusy; }
+
+// The migration transaction. It begins as a read: when nothing is due, no step writes and the
+// open never takes the write lock. When a step must write and another connection holds the lock
+// (or has committed since this read began), the steps run again under BEGIN IMMEDIATE, which
+// waits its turn and then finds the other open's work already done.
+template <class Steps>
+db::Status in_migration_transaction(db::Db& db, Steps&& steps) {
+  {
+    auto tx = db::Tx::deferred(db);
+    if (!tx) return std::unexpected(tx.error());
+    db::Status s = steps();
+    if (s) s = tx->commit();
+    if (s || !is_busy(s.error())) return s;
+  }
+  auto tx = db::Tx::immediate(db);
+  if (!tx) return std::unexpected(tx.error());
+  if (auto s = steps(); !s) return s;
+  return tx->commit();
+}
+
+db::Status run_full_sequence(db::Db& db, const OpenContext& ctx) {
+  auto before = read_shape(db);
+  if (!before) return std::unexpected(before.error());
+  if (auto s = schema_steps_autocommit(db, ctx); !s) return s;
+  if (auto s = in_migration_transaction(db, [&] { return schema_steps_migration(db, ctx); }); !s) return s;
+  auto after = read_shape(db);
+  if (!after) return std::unexpected(after.error());
+  if (after->text == before->text) settled_shapes().add(std::move(after->text));
+  return {};
+}
+
+// True when the file has a settled shape and every one-shot marker: then steps 1 to 33 reduce
+// to the pragmas and the data steps. `cookie` receives the schema counter read with the shape.
+db::Result<bool> is_settled(db::Db& db, const OpenContext& ctx, std::int64_t& cookie) {
+  if (ctx.found_version != SCHEMA_VERSION) return false;
+  auto tx = db::Tx::deferred(db);
+  if (!tx) return std::unexpected(tx.error());
+  auto shape = read_shape(db);
+  if (!shape) return std::unexpected(shape.error());
+  if (!settled_shapes().contains(shape->text)) return false;
+  auto markers = all_markers_present(db);
+  if (!markers) return std::unexpected(markers.error());
+  cookie = shape->cookie;
+  return *markers;
+}
+
+// Steps 1 to 34 on a settled file. False in `ran` when the schema changed since it was read;
+// the caller then runs the full sequence.
+db::Status run_settled_sequence(db::Db& db, const OpenContext& ctx, std::int64_t cookie, bool& ran) {
+  ran = false;
+  if (auto s = connection_pragmas(db); !s) return s;   // step 1
+  if (auto s = ensure_builtin_access_group(db); !s) return s;  // step 7
+  return in_migration_transaction(db, [&]() -> db::Status {
+    auto now = db.query_int("PRAGMA schema_version");
+    if (!now) return std::unexpected(now.error());
+    if (now->value_or(0) != cookie) return {};
+    ran = true;
+    return every_open_data_steps(db, ctx);
+  });
+}
+
+db::Status run_schema_sequence(db::Db& db, const OpenContext& ctx) {
+  std::int64_t cookie = 0;
+  auto settled = is_settled(db, ctx, cookie);
+  if (!settled) return std::unexpected(settled.error());
+  bool ran = false;
+  if (*settled)
+    if (auto s = run_settled_sequence(db, ctx, cookie, ran); !s) return s;
+  if (!ran)
+    if (auto s = run_full_sequence(db, ctx); !s) return s;
+  return schema_steps_after_commit(db, ctx);
+}
+
+}  // namespace
+
+db::Result<db::Db> open_plain(const std::string& path, bool read_only) {
+  auto db = db::Db::open_raw(path, read_only ? db::open_flags_read_only() : db::open_flags_read_write_create(), kBusyTimeoutMs);
+  if (!db) return db;
+  if (auto s = db->exec("PRAGMA foreign_keys=ON"); !s) return std::unexpected(s.error());
+  return db;
+}
+
+db::Result<db::Db> open_db(const std::string& path) {
+  auto db = open_plain(path, false);
+  if (!db) return db;
+
+  auto found = db->query_int("PRAGMA user_version");
+  if (!found) return std::unexpected(found.error());
+  const int found_version = static_cast<int>(found->value_or(0));
+  if (found_version > SCHEMA_VERSION)
+    return std::unexpected(db::invalid_parameter(fmt::format(fmt::runtime(kNewerVersionRefusal), found_version, SCHEMA_VERSION)));
+
+  auto had_tables = db->query_int(
+      "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name IN ('users','access_events','configured_devices'))");
+  if (!had_tables) return std::unexpected(had_tables.error());
+  OpenContext ctx{found_version, found_version != 0 || had_tables->value_or(0) != 0};
+
+  if (auto s = run_schema_sequence(*db, ctx); !s) return std::unexpected(s.error());
+
+  for (int v = found_version + 1; v <= SCHEMA_VERSION; ++v)
+    if (auto s = db->exec(fmt::format("PRAGMA user_version={}", v)); !s) return std::unexpected(s.error());
+  return db;
+}
+
+}  // namespace schema

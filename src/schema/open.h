@@ -1,0 +1,22 @@
+// Opening the one database: every unit of work calls `open_db` and drops the connection after.
+// The open creates and upgrades the whole schema before it hands the connection back.
+#pragma once
+
+#include <string>
+
+#include "db/sqlite.h"
+
+namespace schema {
+
+// The highest schema version (`user_version`) this program reads, stamped after a full open.
+inline constexpr int SCHEMA_VERSION = 7;
+
+// Opens read-write (creating the file), busy timeout 10,000 ms, foreign keys on, and runs the
+// schema sequence. A file stamped above SCHEMA_VERSION is refused before anything is written.
+db::Result<db::Db> open_db(const std::string& path);
+
+// A connection with the busy timeout only: no schema work (for verbs that must read a file of
+// another program version). `read_only` opens without write access.
+db::Result<db::Db> open_plain(const std::string& path, bool read_only);
+
+}  // namespace schema

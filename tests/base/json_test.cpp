@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/json.h"
+#include "http/params.h"
+
+namespace {
+
+using base::json::Value;
+
+TEST(JsonWriter, CompactWithMembersInByteOrderAndTheAnswerEscapes) {
+  base::json::Object inner;
+  inner["b"] = Value(true);
+  inner["B"] = Value(nullptr);
+  base::json::Object o;
+  o["ok"] = Value(true);
+  o["msg"] = Value("他說\"好\"\n");
+  o["n"] = Value(-12);
+  o["big"] = Value(18446744073709551615ull);
+  o["list"] = Value(base::json::Array{Value(1), Value(0.5), Value("x")});
+  o["obj"] = Value(std::move(inner));
+  o["\xe9\x96\x80"] = Value("non-ascii key sorts last");
+  EXPECT_EQ(base::json::dump(Value(std::move(o))),
+            "{\"big\":18446744073709551615,\"list\":[1,0.5,\"x\"],\"msg\":\"他說\\\"好\\\"\\u000a\",\"n\":-12,"
+            "\"obj\":{\"B\":null,\"b\":true},\"ok\":true,\"\xe9\x96\x80\":\"non-ascii key sorts last\"}");
+}
+
+TEST(JsonReader, ReadsValuesAndRefusesWhatIsNotStrictJson) {
+  auto v = base::json::parse(" {\"a\":[1,-2.5e3,\"\\u9580\\ud83d\\ude00\\n\"],\"b\":{\"c\":null},\"d\":false} ");
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_EQ(base::json::dump(*v), "{\"a\":[1,-2.5e3,\"門😀\\u000a\"],\"b\":{\"c\":null},\"d\":false}");
+  EXPECT_EQ(v->find("a")->array[0].as_int64(), 1);
+
+  const char* refused[] = {
+      "{\"a\":1,\"a\":2}",          // a name given twice
+      "{\"a\":1} x",                // trailing text
+      "{\"a\":1}{}",                // a second value
+      "[1,]",  "{\"a\":1,}", "01", "1.", "-", "+1", ".5", "1e",
+      "\"a\x01\"",                  // control character in a string
+      "\"\xff\"",                   // invalid UTF-8
+      "\"\xe9\x96\"",               // truncated UTF-8
+      "\"\\ud83d\"",                // unpaired high surrogate
+      "\"\\ude00\"",                // unpaired low surrogate
+      "\"\\x\"", "'a'", "", "nul", "tru", "[", "{\"a\" 1}",
+  };
+  for (const char* text : refused) EXPECT_FALSE(base::json::parse(text)) << text;
+}
+
+TEST(JsonReader, NestingIsLimitedTo128Levels) {
+  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(base::json::parse(nested(128)));
+  EXPECT_FALSE(base::json::parse(nested(129)));
+  EXPECT_FALSE(base::json::parse(std::string(100000, '[')));  // no stack exhaustion
+}
+
+TEST(JsonReader, StringMemberReaderGivesEmptyForEverythingButAString) {
+  auto body = base::json::parse(R"({"from":"2024-01-02","to":7,"format":null})");
+  ASSERT_TRUE(body);
+  EXPECT_EQ(http::json_str_field_owned(*body, "from"), "2024-01-02");
+  EXPECT_EQ(http::json_str_field_owned(*body, "to"), "");
+  EXPECT_EQ(http::json_str_field_owned(*body, "format"), "");
+  EXPECT_EQ(http::json_str_field_owned(*body, "missing"), "");
+  EXPECT_EQ(http::json_str_field_owned(*base::json::parse("[\"from\"]"), "from"), "");
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+// The console page's scripts as the browser runs them: every script element parses, and the
+// start sequence of ui/js/20_boot.js reacts to the sign-in record as the console expects.
+// Runs under Node.js against a stand-in for the page; skipped where Node.js is not installed.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "support/temp_dir.h"
+#include "console/console_page.h"
+
+namespace {
+
+constexpr const char* kBootHarness = R"JS(
+const vm = require('vm');
+const fs = require('fs');
+const assert = require('assert');
+const script = fs.readFileSync(process.argv[2], 'utf8');
+
+function mk(id) {
+  const cls = new Set();
+  return { id, hidden: false, textContent: '', title: '', innerHTML: '', dataset: {}, attrs: {},
+    setAttribute(k, v) { this.attrs[k] = String(v); }, getAttribute(k) { return this.attrs[k]; },
+    removeAttribute(k) { delete this.attrs[k]; },
+    classList: { add: (c) => cls.add(c), remove: (c) => cls.delete(c), contains: (c) => cls.has(c),
+      toggle: (c, on) => { if (on === undefined ? !cls.has(c) : on) cls.add(c); else cls.delete(c); } } };
+}
+
+// Runs the page scripts once with the given routes; resolves with what the page shows.
+async function page({ routes, hash = '', search = '', hooks = {} }) {
+  const els = {};
+  const sections = ['log/list', 'system/wizard', 'people/list'].map((v) => { const s = mk(''); s.dataset.view = v; return s; });
+  const listeners = {};
+  const intervals = [];
+  const requested = [];
+  const location = { pathname: '/', search, hash, href: '' };
+  const ctx = {
+    console, URLSearchParams, Promise, Date, encodeURIComponent, RegExp,
+    CustomEvent: class { constructor(type, init) { this.type = type; this.detail = init && init.detail; } },
+    document: { body: mk('body'), visibilityState: 'visible', getElementById: (id) => els[id] || (els[id] = mk(id)),
+      querySelectorAll: () => sections, dispatchEvent() {}, createElement: () => mk('') },
+    location,
+    history: { replaceState: (s, t, url) => { location.hash = url; } },
+    setTimeout: () => 0, clearTimeout: () => {}, setInterval: (fn, ms) => { intervals.push(ms); return 0; },
+    fetch: async (path) => {
+      requested.push(path);
+      const r = routes[path] || { status: 404, type: 'text/plain', body: 'not found' };
+      return { status: r.status || 200, headers: { get: () => r.type || 'application/json' },
+        json: async () => (typeof r.body === 'string' ? JSON.parse(r.body) : r.body) };
+    },
+    addEventListener: (name, fn) => { listeners[name] = fn; },
+    ...hooks,
+  };
+  ctx.window = ctx;
+  vm.createContext(ctx);
+  vm.runInContext(script, ctx);
+  listeners.DOMContentLoaded();
+  for (let i = 0; i < 20; i++) await new Promise((r) => setImmediate(r));
+  const shown = sections.filter((s) => !s.hidden).map((s) => s.dataset.view);
+  return { els, shown, intervals, requested, location, body: ctx.document.body };
+}
+
+const me = (auth) => ({ '/api/auth/me': { body: auth }, '/api/brand': { body: { ok: true } },
+  '/api/branch-host': { body: { ok: true, paired: false } }, '/api/setup-wizard/state': { body: { completed: true } } });
+
+let passed = 0;
+async function check(name, fn) {
+  try { await fn(); passed++; } catch (e) { console.log('FAILED ' + name + ': ' + e.stack); process.exitCode = 1; }
+}
+
+(async () => {
+  await check('remote support session', async () => {
+    const p = await page({ routes: me({ username: '廠商遠端協助：王小明', support: true, support_lan: false, support_group: '門禁',
+      remote: true, permissions: ['access'], csrf: 'c' }) });
+    assert.strictEqual(p.els['support-actor'].textContent, '王小明');
+    assert.strictEqual(p.els['support-scope'].textContent, '客戶開放的權限：門禁（部分設定只能由客戶在內網修改）');
+    assert.strictEqual(p.els['support-banner'].hidden, false);
+    assert.strictEqual(p.els['password-open'].hidden, true);
+    assert.ok(p.intervals.includes(10000));
+    assert.strictEqual(p.els['account-btn'].title, '權限：門禁');
+    assert.ok(p.body.classList.contains('remote-session'));
+    assert.ok(!p.body.classList.contains('support-lan'));
+    assert.ok(!p.requested.includes('/api/branch-host'));
+  });
+  await check('manager without permissions opens the hash view', async () => {
+    const p = await page({ routes: me({ username: 'amy', is_manager: true, permissions: [] }), hash: '#people/list' });
+    assert.strictEqual(p.els['account-btn'].title, '權限：主管');
+    assert.strictEqual(p.els['account-avatar'].textContent, 'A');
+    assert.deepStrictEqual(p.shown, ['people/list']);
+    assert.ok(p.intervals.includes(60000));
+  });
+  await check('roles', async () => {
+    assert.strictEqual((await page({ routes: me({ username: 'e', person_user_no: 5, permissions: [] }) })).els['account-btn'].title, '權限：員工自助');
+    assert.strictEqual((await page({ routes: me({ username: 'v', permissions: [] }) })).els['account-btn'].title, '權限：唯讀檢視者');
+    assert.strictEqual((await page({ routes: me({ username: 's', permissions: ['system', 'people', 'x'] }) })).els['account-btn'].title, '權限：系統、人員、x');
+  });
+  await check('setup wizard when not completed', async () => {
+    const routes = me({ username: 'admin', permissions: ['system'] });
+    routes['/api/setup-wizard/state'] = { body: { completed: false, step: 1, data: {} } };
+    const p = await page({ routes });
+    assert.deepStrictEqual(p.shown, ['system/wizard']);
+    assert.ok(p.body.classList.contains('perm-system'));
+  });
+  await check('view parameter overrides the hash', async () => {
+    const p = await page({ routes: me({ username: 'admin', permissions: ['people'] }), hash: '#log/list', search: '?view=people/list' });
+    assert.deepStrictEqual(p.shown, ['people/list']);
+    assert.strictEqual(p.location.hash, '#people/list');
+  });
+  await check('paired branch host hands the page to the branch panel', async () => {
+    const routes = me({ username: 'admin', permissions: ['system'] });
+    routes['/api/branch-host'] = { body: { ok: true, paired: true, hq: 'hq.example.com' } };
+    let panel = null;
+    const p = await page({ routes, hooks: { showBranchHostPanel: (h) => { panel = h; } } });
+    assert.strictEqual(panel.hq, 'hq.example.com');
+    assert.deepStrictEqual(p.shown, ['log/list', 'system/wizard', 'people/list']);  // no view was opened
+  });
+  await check('must change password opens only the dialog', async () => {
+    let opened = false;
+    const p = await page({ routes: me({ username: 'a', permissions: ['people'], must_change_password: true }),
+      hooks: { openPasswordDialog: () => { opened = true; } } });
+    assert.ok(opened);
+    assert.ok(!p.body.classList.contains('perm-people'));
+  });
+  await check('a failing start shows the failure toast', async () => {
+    const p = await page({ routes: {} });
+    assert.strictEqual(p.els.toast.textContent, '設定載入失敗，請重新整理。');
+    assert.strictEqual(p.els.toast.getAttribute('role'), 'alert');
+  });
+  await check('door-hold banner for remote permission', async () => {
+    const routes = me({ username: 'r', permissions: ['remote'] });
+    routes['/api/door/held'] = { body: { doors: [{ device: 'COM3@1', door_name: '大門', name: 'A', node: 1 }], ok: true } };
+    const p = await page({ routes });
+    assert.strictEqual(p.els['hold-banner'].hidden, false);
+    assert.strictEqual(p.els['hold-text'].textContent, '大門');
+    assert.ok(p.intervals.includes(30000) && p.intervals.includes(15000));
+  });
+  console.log(`${passed} passed, ${process.exitCode ? 1 : 0} failed`);
+})();
+)JS";
+
+std::string run_node(const std::string& args) {
+  FILE* p = popen(("TZ=Asia/Taipei node " + args + " 2>&1").c_str(), "r");
+  if (!p) return "cannot start node";
+  std::string out;
+  std::array<char, 4096> buf;
+  while (std::size_t n = fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+  return pclose(p) == 0 ? out : "exit failure\n" + out;
+}
+
+// The contents of every <script> element of the page.
+std::vector<std::string> page_scripts(const std::string& page) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while ((at = page.find("<script>", at)) != std::string::npos) {
+    const std::size_t end = page.find("</script>", at);
+    out.push_back(page.substr(at + 8, end - at - 8));
+    at = end;
+  }
+  return out;
+}
+
+class PageScripts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "Node.js is not installed";
+  }
+  testing_support::TempDir dir;
+};
+
+TEST_F(PageScripts, EveryScriptOfTheServedPageParses) {
+  const auto scripts = page_scripts(console::console_page());
+  ASSERT_EQ(scripts.size(), 2u);  // the theme switch and the console's scripts
+  for (std::size_t i = 0; i < scripts.size(); ++i) {
+    const std::string file = dir.file("script" + std::to_string(i) + ".js");
+    std::ofstream(file) << scripts[i];
+    const std::string out = run_node("--check " + file);
+    EXPECT_EQ(out.find("exit failure"), std::string::npos) << out;
+  }
+}
+
+TEST_F(PageScripts, StartSequenceFollowsTheSignInRecord) {
+  const auto scripts = page_scripts(console::console_page());
+  ASSERT_EQ(scripts.size(), 2u);
+  std::ofstream(dir.file("page.js")) << scripts[1];
+  std::ofstream(dir.file("harness.js")) << kBootHarness;
+  const std::string out = run_node(dir.file("harness.js") + " " + dir.file("page.js"));
+  EXPECT_NE(out.find("passed, 0 failed"), std::string::npos) << out;
+  EXPECT_EQ(out.find("exit failure"), std::string::npos) << out;
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "http/answers.h"
+
+namespace {
+
+constexpr const char* kFixedTail =
+    "Connection: close\r\n"
+    "Cache-Control: no-store\r\n"
+    "X-Content-Type-Options: nosniff\r\n"
+    "X-Frame-Options: DENY\r\n"
+    "Referrer-Policy: same-origin\r\n"
+    "Content-Security-Policy-Report-Only: default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data:; connect-src 'self'; base-uri 'self'; object-src 'none'; frame-ancestors 'none'\r\n";
+
+struct Recorder {
+  std::vector<std::string> writes;
+  int fail_at = -1;  // index of the write that fails
+  http::WriteAll writer() {
+    return [this](std::string_view b) -> base::IoStatus {
+      if (static_cast<int>(writes.size()) == fail_at) return std::unexpected(base::os_error(EPIPE));
+      writes.emplace_back(b);
+      return {};
+    };
+  }
+};
+
+TEST(WriteResponse, HeaderBlockIsFixedAndComesBeforeTheBodyInTwoWrites) {
+  struct Case {
+    std::string body;
+    std::string extra;
+    std::string length;
+  };
+  const Case cases[] = {
+      {"", "", "0"},
+      {"資料讀取", "", "12"},
+      {"{\"ok\":false}", "Retry-After: 2\r\n", "12"},
+  };
+  for (const auto& c : cases) {
+    Recorder r;
+    ASSERT_TRUE(http::write_response(r.writer(), "503 Service Unavailable", "application/json", c.body, c.extra));
+    ASSERT_EQ(r.writes.size(), 2u);
+    EXPECT_EQ(r.writes[0], "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: " +
+                               c.length + "\r\n" + kFixedTail + c.extra + "\r\n");
+    EXPECT_EQ(r.writes[1], c.body);
+  }
+}
+
+TEST(WriteResponse, FailedHeaderWriteSendsNoBodyAndReturnsTheError) {
+  Recorder r;
+  r.fail_at = 0;
+  auto st = http::write_response(r.writer(), "200 OK", "text/plain", "body", "");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().code, 32);
+  EXPECT_TRUE(r.writes.empty());
+
+  Recorder second;
+  second.fail_at = 1;
+  EXPECT_FALSE(http::write_response(second.writer(), "200 OK", "text/plain", "body", ""));
+  EXPECT_EQ(second.writes.size(), 1u);
+}
+
+TEST(JsonAnswers, ErrorAndEscapeFollowTheFixedRules) {
+  struct Case {
+    bool ok;
+    std::string msg;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {false, "a\"b\nc", R"({"ok":false,"msg":"a'b c"})"},
+      {true, "", R"({"ok":true,"msg":""})"},
+      {false, "C:\\備份\\x\r", R"({"ok":false,"msg":"C:\\備份\\x\u000d"})"},
+      {false, "tab\there\x01\x7f", "{\"ok\":false,\"msg\":\"tab\\u0009here\\u0001\x7f\"}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(http::json_error(c.ok, c.msg), c.expected) << c.msg;
+
+  EXPECT_EQ(base::json_escape("\t\"門"), "\\u0009\\\"門");
+  EXPECT_EQ(base::json_escape("a\nb/\\"), "a\\u000ab/\\\\");
+}
+
+TEST(JsonAnswers, FailedReadAnswers500WithTheFixedTextAndLogsTheError) {
+  auto ok = http::respond_json_or_500(std::string("[1]"));
+  EXPECT_EQ(ok.status, "200 OK");
+  EXPECT_EQ(ok.content_type, "application/json");
+  EXPECT_EQ(ok.body, "[1]");
+
+  testing::internal::CaptureStderr();
+  auto bad = http::respond_json_or_500(std::unexpected(db::invalid_parameter("磁碟已滿")));
+  const std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(bad.status, "500 Internal Server Error");
+  EXPECT_EQ(bad.content_type, "application/json");
+  EXPECT_EQ(bad.body, R"({"ok":false,"msg":"資料讀取失敗，請稍後重試"})");
+  EXPECT_EQ(logged.rfind("API database query failed: ", 0), 0u);
+  EXPECT_NE(logged.find("磁碟已滿"), std::string::npos);
+  EXPECT_EQ(logged.back(), '\n');
+}
+
+}  // namespace
