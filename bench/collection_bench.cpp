@@ -84,7 +84,7 @@ Drain drain(sim::Simulator& s, const std::string& endpoint, int events, const ch
     return !stop.load();
   };
   const auto start = Clock::now();
-  std::thread worker([&] { event::collect_device_events_with(path, endpoint, timing); });
+  std::thread worker([&] { event::collect_device_events_with(schema::connector(path), endpoint, timing); });
   while (queued(s) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   const auto end = Clock::now();
   stop = true;

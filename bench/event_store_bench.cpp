@@ -11,6 +11,7 @@
 
 #include "event/access_events.h"
 #include "schema/open.h"
+#include "base/parse.h"
 #include "protocol/events.h"
 
 namespace {
@@ -87,7 +88,7 @@ void BM_BarePreparedInsert(benchmark::State& state) {
     (void)st->reset();
     (void)st->bind_all(static_cast<unsigned>(e.node), protocol::event_datetime_text(e), static_cast<unsigned>(e.func_code),
                        protocol::event_label(e.func_code, e.detail_code), static_cast<unsigned>(e.user_no), e.card_tag,
-                       protocol::card_code_text(e.card_tag), static_cast<unsigned>(e.door), kDeviceKey);
+                       base::card_code_text(e.card_tag), static_cast<unsigned>(e.door), kDeviceKey);
     // Autocommit: one transaction per row, synchronous FULL as set by open_db.
     if (auto r = st->step(); !r) state.SkipWithError("insert failed");
   }

@@ -12,7 +12,6 @@
 #include "auth/login.h"
 #include "auth/password.h"
 #include "schema/open.h"
-#include "once_values.h"
 
 namespace {
 
@@ -70,7 +69,7 @@ BENCHMARK(BM_VerifyOnly)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportA
 
 void BM_UnknownNameLogin(benchmark::State& state) {
   BenchDb b;
-  (void)once_values::unknown_account_hash();
+  (void)auth::unknown_account_hash();
   for (auto _ : state) {
     // A fresh address each round keeps the limiter from blocking the measurement.
     const std::string client = "10.0.0." + std::to_string(state.iterations() % 250);

@@ -73,17 +73,18 @@ void BM_FullScanE_Extrapolated(benchmark::State& state) {
   const std::vector<devices::Endpoint> active{{line.endpoint, 1}};
   double step_ms = 0, wire_ms = 0;
   for (auto _ : state) {
-    auto started = devices::start_slot_scan(path, active, line.endpoint + "@1");
+    auto db = schema::open_db(path);
+    auto started = devices::start_slot_scan(*db, active, line.endpoint + "@1");
     if (!started) {
       state.SkipWithError(started.error().c_str());
       break;
     }
-    auto db = schema::open_db(path);
     const std::int64_t id = db->query_int("SELECT MAX(id) FROM device_scans")->value_or(0);
     line.sim->clear_ledger();
     const auto t0 = Clock::now();
     for (int i = 0; i < steps; ++i) {
-      auto r = devices::step_slot_scan(path, active, id);
+      auto step_db = schema::open_db(path);  // one connection per request, as the console's step is
+      auto r = devices::step_slot_scan(*step_db, active, id);
       if (!r) {
         state.SkipWithError(r.error().c_str());
         break;

@@ -14,10 +14,14 @@
 #include "backup_restore/collection_hold.h"
 #include "cli/args.h"
 #include "schema/open.h"
-#include "host_services.h"
+#include "companions/companions.h"
+#include "devices/device_register.h"
+#include "event/supervisor.h"
+#include "housekeeping/housekeeping.h"
+#include "update/update.h"
 #include "platform/process.h"
 #include "platform/registry_store.h"
-#include "service_state.h"
+#include "base/once_cell.h"
 
 namespace host {
 namespace sh = platform::service_host;
@@ -37,6 +41,8 @@ constexpr std::uint32_t kWaitHintMs = 5000;
 constexpr auto kStopDelay = std::chrono::milliseconds(300);
 constexpr auto kIdleStep = std::chrono::seconds(3600);
 constexpr int kStateQueries = 60;
+
+base::OnceCell<ServiceStartArgs> service_start_args;
 constexpr auto kStateQueryPause = std::chrono::milliseconds(500);
 
 std::mutex steps_mutex;
@@ -56,12 +62,12 @@ struct HostStart {
 // Open, hold check, seeding and binding; the failure's display text.
 std::expected<HostStart, std::string> open_and_bind(const StartSteps& steps, const std::string& path,
                                                     const std::optional<std::string>& bind,
-                                                    const std::vector<server::StartDevice>& devices) {
+                                                    const std::vector<devices::StartDevice>& devices) {
   auto db = steps.open_db(path);
   if (!db) return std::unexpected(db.error().display());
   auto hold = steps.collection_hold_active(*db);
   if (!hold) return std::unexpected(hold.error().display());
-  service_state::collection_hold_flag().exchange(*hold);
+  backup_restore::collection_hold_flag().exchange(*hold);
   if (auto s = steps.seed_configured_devices(*db, devices); !s) return std::unexpected(s.error().display());
   auto listener = steps.bind_local_listener(*db, path, bind);
   if (!listener) return std::unexpected(listener.error());
@@ -77,7 +83,7 @@ std::string quoted(std::string_view text) {
   return out + "\"";
 }
 
-std::string start_devices_text(const std::vector<server::StartDevice>& devices) {
+std::string start_devices_text(const std::vector<devices::StartDevice>& devices) {
   std::string out;
   for (const auto& d : devices) {
     if (!out.empty()) out += ", ";
@@ -121,9 +127,9 @@ StartSteps default_start_steps() {
   s.collection_hold_active = backup_restore::collection_hold_active;
   s.seed_configured_devices = devices::seed_configured_devices;
   s.bind_local_listener = server::bind_local_listener;
-  s.recover_queue_at_start = event::recover_queue_at_start;
-  s.housekeeping_loop = housekeeping::housekeeping_loop;
-  s.update_worker = update::update_worker;
+  s.recover_queue_at_start = [](std::string path) { event::recover_queue_at_start(schema::connector(std::move(path))); };
+  s.housekeeping_loop = [](std::string path) { housekeeping::housekeeping_loop(schema::connector(std::move(path))); };
+  s.update_worker = [](std::string path) { update::update_worker(schema::connector(std::move(path))); };
   s.start_web_server = server::start_web_server;
   s.refresh_companions = companions::refresh_companions;
   s.spawn = spawn_detached;
@@ -148,7 +154,7 @@ sh::StatusRecord service_status_record(std::uint32_t state, std::uint32_t win32_
 }
 
 void report_service_status(std::uint32_t state, std::uint32_t win32_exit_code) {
-  auto handle = service_state::service_status_handle();
+  auto handle = sh::running_status_handle();
   if (!handle) return;
   (void)sh::set_service_status(*handle, service_status_record(state, win32_exit_code));
 }
@@ -185,7 +191,7 @@ bool wait_for_service_state(const std::function<std::optional<std::uint32_t>()>&
   return false;
 }
 
-bool start_service(const StartSteps& steps, const service_state::ServiceStartArgs& args) {
+bool start_service(const StartSteps& steps, const ServiceStartArgs& args) {
   report_service_status(sh::kStateStartPending, 0);
   const std::string path = args.db_path;
   auto started = open_and_bind(steps, path, args.bind_address, {});
@@ -210,15 +216,15 @@ bool start_service(const StartSteps& steps, const service_state::ServiceStartArg
 void service_main(int, char**) {
   auto handle = sh::register_control_handler(kServiceName, service_control_handler);
   if (!handle) return;
-  service_state::set_service_status_handle(*handle);
+  sh::set_running_status_handle(*handle);
   // Never set when the entry was not reached through the verb: an empty path, no bind address.
-  const auto* args = service_state::service_start_args();
-  if (!start_service(current_steps(), args ? *args : service_state::ServiceStartArgs{})) return;
+  const auto* args = service_start_args.get();
+  if (!start_service(current_steps(), args ? *args : ServiceStartArgs{})) return;
   for (;;) std::this_thread::sleep_for(kIdleStep);
 }
 
 cli::VerbResult service_verb(const cli::Args& rest, cli::Io&) {
-  (void)service_state::store_service_start_args({rest[0], cli::pick_bind_address(rest)});
+  (void)service_start_args.set({rest[0], cli::pick_bind_address(rest)});
   if (!sh::start_service_dispatcher(kServiceName, service_main)) return std::unexpected(std::string(kNoServiceManager));
   return {};
 }
@@ -239,7 +245,7 @@ cli::VerbResult run_serve(const cli::Args& rest, cli::Io& io, const StartSteps& 
   if (!started) return std::unexpected(started.error());
   steps.spawn("recover_queue_at_start", [f = steps.recover_queue_at_start, path] { f(path); });
   steps.spawn("housekeeping_loop", [f = steps.housekeeping_loop, path] { f(path); });
-  if (service_state::service_status_handle())
+  if (sh::running_status_handle())
     steps.spawn("update_worker", [f = steps.update_worker, path] { f(path); });
   started->db = db::Db();
 

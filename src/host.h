@@ -17,9 +17,14 @@
 #include "db/sqlite.h"
 #include "platform/service_host.h"
 #include "server/server.h"
-#include "service_state.h"
 
 namespace host {
+
+// What the `service` verb hands to the service entry: the only way the command line reaches it.
+struct ServiceStartArgs {
+  std::string db_path;
+  std::optional<std::string> bind_address;
+};
 
 inline constexpr const char* kServiceName = "OrviAccess";
 
@@ -27,14 +32,14 @@ inline constexpr const char* kServiceName = "OrviAccess";
 struct StartSteps {
   std::function<db::Result<db::Db>(const std::string& path)> open_db;
   std::function<db::Result<bool>(db::Db&)> collection_hold_active;
-  std::function<db::Status(db::Db&, const std::vector<server::StartDevice>&)> seed_configured_devices;
+  std::function<db::Status(db::Db&, const std::vector<devices::StartDevice>&)> seed_configured_devices;
   std::function<std::expected<server::Listener, std::string>(db::Db&, const std::string&,
                                                              const std::optional<std::string>&)>
       bind_local_listener;
   std::function<void(std::string db_path)> recover_queue_at_start;
   std::function<void(std::string db_path)> housekeeping_loop;
   std::function<void(std::string db_path)> update_worker;
-  std::function<void(server::Listener, std::string db_path, std::vector<server::StartDevice>)> start_web_server;
+  std::function<void(server::Listener, std::string db_path, std::vector<devices::StartDevice>)> start_web_server;
   std::function<void()> refresh_companions;
   // Starts `body` on a new detached thread; `name` names the body.
   std::function<void(std::string_view name, std::function<void()> body)> spawn;
@@ -74,7 +79,7 @@ void service_main(int argc, char** argv);
 
 // The service start after registration, with the given steps and the arguments the verb
 // handed over: true once RUNNING is reported.
-bool start_service(const StartSteps& steps, const service_state::ServiceStartArgs& args);
+bool start_service(const StartSteps& steps, const ServiceStartArgs& args);
 
 // `service <db> [bind]` and `serve <db> [bind] [address@node ...]`.
 cli::VerbResult service_verb(const cli::Args& rest, cli::Io& io);

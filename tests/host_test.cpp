@@ -14,7 +14,7 @@
 
 #include "schema/open.h"
 #include "platform/registry_store.h"
-#include "service_state.h"
+#include "backup_restore/collection_hold.h"
 #include "support/captured_io.h"
 #include "support/temp_dir.h"
 
@@ -55,7 +55,7 @@ struct RecordedSteps {
       log.push_back("collection_hold_active");
       return hold;
     };
-    s.seed_configured_devices = [this](db::Db&, const std::vector<server::StartDevice>& devices) -> db::Status {
+    s.seed_configured_devices = [this](db::Db&, const std::vector<devices::StartDevice>& devices) -> db::Status {
       std::string line = "seed_configured_devices";
       for (const auto& d : devices) line += fmt::format(" {}@{}", d.endpoint, d.node);
       log.push_back(line);
@@ -68,12 +68,12 @@ struct RecordedSteps {
       return listener;
     };
     s.recover_queue_at_start = [this](std::string path) {
-      hold_flag_at_first_worker = service_state::collection_hold_flag().load();
+      hold_flag_at_first_worker = backup_restore::collection_hold_flag().load();
       log.push_back("recover_queue_at_start " + path);
     };
     s.housekeeping_loop = [this](std::string path) { log.push_back("housekeeping_loop " + path); };
     s.update_worker = [this](std::string) { log.push_back("update_worker"); };
-    s.start_web_server = [this](server::Listener l, std::string, std::vector<server::StartDevice> devices) {
+    s.start_web_server = [this](server::Listener l, std::string, std::vector<devices::StartDevice> devices) {
       log.push_back(fmt::format("start_web_server devices={}", devices.size()));
       close(l.fd);
     };
@@ -127,7 +127,7 @@ TEST(ServeVerb, SeedsTheGivenCardMachineAndStartsItsThreadsInOrder) {
                      }));
   EXPECT_TRUE(rec.hold_flag_at_first_worker);
   EXPECT_EQ(cap.out(), "背景輪詢控制器: [(\"127.0.0.1:4001\", 1)]\nWeb 介面啟動: http://" + rec.listener.address + "\n");
-  service_state::collection_hold_flag().store(false);
+  backup_restore::collection_hold_flag().store(false);
 }
 
 TEST(ServeVerb, RefusesABroadcastStationBeforeOpeningAnything) {

@@ -31,14 +31,14 @@ http::HttpResponse no_records_for_account() {
 bool limited_without_person(const AccessLogScope& scope) { return !scope.all && !scope.own_user_no; }
 
 std::int64_t i64_or_zero(const http::ParamMap& m, std::string_view name) {
-  return http::parse_i64(http::query_value(m, name)).value_or(0);
+  return base::parse_i64(http::query_value(m, name)).value_or(0);
 }
 
 // Unsigned decimal; 1 when missing or not a number (0 stays 0).
 std::uint64_t page_param(const http::ParamMap& m) {
   const auto it = m.find("page");
   if (it == m.end()) return 1;
-  return http::parse_u64(it->second).value_or(1);
+  return base::parse_u64(it->second).value_or(1);
 }
 
 std::string local_minutes_now() {
@@ -134,7 +134,7 @@ http::HttpResponse access_why_route(const std::string& db_path, const auth::Acco
   const AccessLogScope scope = access_log_scope(s);
   if (limited_without_person(scope)) return no_records_for_account();
   const auto it = m.find("id");
-  const auto id = it == m.end() ? std::nullopt : http::parse_i64(it->second);
+  const auto id = it == m.end() ? std::nullopt : base::parse_i64(it->second);
   if (!id) return json_ok(http::json_error(false, kBadEventIdText));
   auto db = schema::open_db(db_path);
   if (!db) return json_ok(http::json_error(false, db.error().display()));

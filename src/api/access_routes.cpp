@@ -60,7 +60,7 @@ std::string format_text(std::string_view templ, const A&... args) {
 
 // Unsigned 8-bit decimal as sent (no trimming, a leading "+" allowed).
 std::optional<std::uint8_t> parse_u8(std::string_view text) {
-  auto n = http::parse_u32(text);
+  auto n = base::parse_u32(text);
   if (!n || *n > 255) return std::nullopt;
   return static_cast<std::uint8_t>(*n);
 }
@@ -121,7 +121,7 @@ http::HttpResponse save_access_group(const std::string& db_path, std::string_vie
   if (group.name.empty() || utf8_chars(group.name) > kGroupNameMaxChars) return answer(false, kGroupNameText);
 
   if (const std::string_view id_text = http::param_str(form, "id"); !id_text.empty()) {
-    auto id = http::parse_i64(id_text);
+    auto id = base::parse_i64(id_text);
     if (!id || *id < 1) return answer(false, kGroupIdText);
     group.id = *id;
   }
@@ -145,7 +145,7 @@ http::HttpResponse save_access_group(const std::string& db_path, std::string_vie
   for (auto& key : keys) {
     access_rights::GroupDoors doors{key, access_rights::kAllDoors};
     if (const std::string* bits = field(form, std::string(kDoorsFieldPrefix) + key)) {
-      auto n = http::parse_u16(*bits);
+      auto n = base::parse_u16(*bits);
       if (!n || *n == 0) return answer(false, kGroupDoorsText);
       doors.door_bits = *n;
     }
@@ -163,7 +163,7 @@ http::HttpResponse add_group_device(const std::string& db_path, std::string_view
                               const jobs::PeopleApplyJobFn& create_job) {
   const http::ParamMap form = http::parse_query(body);
   const std::string* group_field = field(form, "group_id");
-  auto group_id = group_field ? http::parse_i64(*group_field) : std::nullopt;
+  auto group_id = group_field ? base::parse_i64(*group_field) : std::nullopt;
   const std::string device(http::query_value(form, "device"));
   if (!group_id || device.empty()) return answer(false, kAddDeviceInputText);
 
@@ -201,7 +201,7 @@ http::HttpResponse handle_access_group_delete(const std::string& db_path, std::s
                                         std::optional<std::int64_t> account) {
   const http::ParamMap form = http::parse_query(body);
   const std::string* id_field = field(form, "id");
-  auto id = id_field ? http::parse_i64(*id_field) : std::nullopt;
+  auto id = id_field ? base::parse_i64(*id_field) : std::nullopt;
   // An unreadable id is refused whatever the database would say.
   if (!id) return answer(false, kGroupIdText);
   auto conn = schema::open_db(db_path);

@@ -12,8 +12,8 @@
 #include "home/self_service.h"
 #include "home/user_capacity.h"
 #include "home/usage_profile.h"
-#include "router/hooks.h"
-#include "router/signin_routes.h"
+#include "attendance/approvers.h"
+#include "members/member_settings.h"
 #include "base/json.h"
 #include "http/params.h"
 #include "base/strings.h"
@@ -68,7 +68,7 @@ std::vector<std::string> trimmed_texts(std::string_view text) {
 
 // A positive id only: a value that does not parse or is below 1 counts as not given.
 std::optional<std::int64_t> positive_id(std::string_view text) {
-  auto n = http::parse_i64(text);
+  auto n = base::parse_i64(text);
   if (!n || *n < 1) return std::nullopt;
   return n;
 }
@@ -95,26 +95,26 @@ RouteResult change_password(const HttpRequest& req, RequestContext& ctx) {
   std::string body = "{\"ok\":true,\"msg\":\"" + std::string(auth::kPasswordChanged) + "\",\"csrf\":\"";
   body += login->principal.csrf;
   body += "\"}";
-  return answer_json(ctx, http::kStatusOk, std::move(body), router::set_cookie_line(ctx, login->cookie));
+  return answer_json(ctx, http::kStatusOk, std::move(body), api::set_cookie_line(ctx, login->cookie));
 }
 
 RouteResult logout(const HttpRequest& req, RequestContext& ctx) {
   const auth::SessionKind kind = ctx.session->kind;
   if (!auth::handle_logout(*ctx.db, principal(ctx).id, req.header("cookie"), kind)) return Done{};
   return answer_json(ctx, http::kStatusOk, http::json_error(true, kLoggedOutText),
-                     router::set_cookie_line(ctx, auth::clearing_session_cookie(kind)));
+                     api::set_cookie_line(ctx, auth::clearing_session_cookie(kind)));
 }
 
 RouteResult list_accounts(const HttpRequest&, RequestContext& ctx) {
-  return answer_list(ctx, auth::list_auth_accounts(*ctx.db, router::hooks::approver_map(*ctx.db)));
+  return answer_list(ctx, auth::list_auth_accounts(*ctx.db, attendance::approver_map(*ctx.db)));
 }
 
 RouteResult batch_accounts(const HttpRequest& req, RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
   std::vector<std::int64_t> ids;
   for (std::string_view piece : comma_pieces(http::query_value(form, "ids")))
-    if (auto n = http::parse_i64(base::trim_space(piece))) ids.push_back(*n);
-  const auto group = http::parse_i64(http::query_value(form, "group_id"));
+    if (auto n = base::parse_i64(base::trim_space(piece))) ids.push_back(*n);
+  const auto group = base::parse_i64(http::query_value(form, "group_id"));
   auto done = auth::batch_update_accounts(*ctx.db, principal(ctx), http::query_value(form, "action"), ids, group);
   if (!done) return answer_error(ctx, http::kStatusBadRequest, false, done.error());
   return answer_error(ctx, http::kStatusOk, true, *done);
@@ -154,12 +154,12 @@ RouteResult save_account(const HttpRequest& req, RequestContext& ctx) {
     if (!r.id) return refuse(kBadAccountIdText);
   }
   if (const std::string_view person = http::query_value(form, "person_user_no"); !person.empty()) {
-    r.person_user_no = http::parse_u32(person);
+    r.person_user_no = base::parse_u32(person);
     if (!r.person_user_no) return refuse(kBadPersonNoText);
   }
   if (const std::string_view managers = http::query_value(form, "manager_user_nos"); !managers.empty()) {
     for (std::string_view piece : comma_pieces(managers)) {
-      auto n = http::parse_u32(piece);  // pieces are not trimmed
+      auto n = base::parse_u32(piece);  // pieces are not trimmed
       if (!n) return refuse(kBadManagerListText);
       r.manager_user_nos.push_back(*n);
     }
@@ -173,9 +173,9 @@ RouteResult save_account(const HttpRequest& req, RequestContext& ctx) {
     r.groups.push_back(*g);
   }
   for (std::string_view piece : comma_pieces(http::query_value(form, "scope_departments")))
-    if (auto n = http::parse_i64(base::trim_space(piece))) r.scope_departments.push_back(*n);
+    if (auto n = base::parse_i64(base::trim_space(piece))) r.scope_departments.push_back(*n);
   for (std::string_view piece : comma_pieces(http::query_value(form, "scope_exclude")))
-    if (auto n = http::parse_u32(base::trim_space(piece))) r.scope_exclude.push_back(*n);
+    if (auto n = base::parse_u32(base::trim_space(piece))) r.scope_exclude.push_back(*n);
   r.username = http::query_value(form, "username");
   r.password = http::query_value(form, "password");
   r.current_password = http::query_value(form, "current_password");
@@ -207,7 +207,7 @@ RouteResult auth_me(const HttpRequest&, RequestContext& ctx) {
   base::json::Object members;
   auto count = db.query_int("SELECT COUNT(*) FROM users WHERE person_kind='member'");
   members["count"] = count && *count ? **count : 0LL;
-  members["terms"] = router::hooks::member_terms(db);
+  members["terms"] = members::member_terms(db);
   o["members"] = base::json::Value(std::move(members));
   o["self_log"] = home::self_service_enabled(db, "log");
   o["remote"] = ctx.tunnel_host.has_value();
@@ -231,7 +231,7 @@ RouteResult capacity_status(const HttpRequest&, RequestContext& ctx) {
 
 RouteResult save_capacity(const HttpRequest& req, RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
-  const std::uint32_t size = http::parse_u32(http::query_value(form, "value")).value_or(0);
+  const std::uint32_t size = base::parse_u32(http::query_value(form, "value")).value_or(0);
   if (auto saved = home::save_user_capacity(*ctx.db, size); !saved)
     return answer_error(ctx, http::kStatusBadRequest, false, saved.error());
   (void)auth::write_audit(*ctx.db, principal(ctx).id, "user_capacity_save", std::to_string(size), "saved");

@@ -36,7 +36,7 @@ http::HttpResponse answer(std::string_view status, bool ok, std::string_view msg
 
 // An interval as sent: digits (a leading "+" allowed), no trimming.
 std::optional<std::int64_t> interval_of(const http::ParamMap& form, std::string_view name) {
-  auto v = http::parse_u64(http::query_value(form, name));
+  auto v = base::parse_u64(http::query_value(form, name));
   if (!v) return std::nullopt;
   return static_cast<std::int64_t>(std::min<std::uint64_t>(*v, std::numeric_limits<std::int64_t>::max()));
 }
@@ -61,7 +61,7 @@ http::HttpResponse isolation_candidates_route(const std::string& db_path, const 
 http::HttpResponse queue_isolate_route(const std::string& db_path, std::string_view body, const auth::AccountSession& caller) {
   if (!auth::has_permission(caller.permissions, kAccess)) return answer(kStatusForbidden, false, auth::kNeedsAdmin);
   const http::ParamMap form = http::parse_query(body);
-  auto id = http::parse_i64(http::param_str(form, "receipt_id"));
+  auto id = base::parse_i64(http::param_str(form, "receipt_id"));
   if (!id) return answer(http::kStatusOk, false, kBadReceiptId);
   auto db = schema::open_db(db_path);
   if (!db) return answer(http::kStatusOk, false, db.error().display());

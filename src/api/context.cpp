@@ -17,6 +17,17 @@ std::optional<std::int64_t> RequestContext::actor() const {
   return session->principal.id;
 }
 
+std::string client_text(const HttpRequest& req, const RequestContext& ctx) {
+  if (ctx.tunnel_host) return base::ip_text(ctx.client_addr);
+  if (ctx.forward_trusted)
+    if (auto ip = base::parse_ip(req.header("x-forwarded-for"))) return base::ip_text(*ip);
+  return base::ip_text(ctx.client_addr);
+}
+
+std::string set_cookie_line(const RequestContext& ctx, std::string_view cookie) {
+  return "Set-Cookie: " + std::string(cookie) + (ctx.secure ? "; Secure" : "") + "\r\n";
+}
+
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
 }  // namespace api

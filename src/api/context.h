@@ -13,7 +13,6 @@
 #include "auth/principal.h"
 #include "db/sqlite.h"
 #include "devices/device_records.h"
-#include "router/hooks.h"
 #include "http/answers.h"
 #include "base/net_address.h"
 #include "http/request_lock.h"
@@ -85,6 +84,13 @@ inline constexpr std::string_view kStatusForbidden = "403 Forbidden";
 inline constexpr std::string_view kStatusUnauthorized = "401 Unauthorized";
 inline constexpr std::string_view kStatusFound = "302 Found";
 inline constexpr std::string_view kStatusTooMany = "429 Too Many Requests";
+
+// Who the client is for limits and audit rows: the tunnel's client, the trusted proxy's
+// forwarded client, or the client address.
+std::string client_text(const HttpRequest& req, const RequestContext& ctx);
+
+// The Set-Cookie line of a cookie the router sets, with "; Secure" on a secure connection.
+std::string set_cookie_line(const RequestContext& ctx, std::string_view cookie);
 
 // The target before its first "?".
 std::string_view path_of(std::string_view target);

@@ -28,7 +28,7 @@ std::optional<std::string> present(const http::ParamMap& m, const char* name) {
 
 // A scan number: a whole number of at least 1, else 0 (which the scan refuses).
 std::int64_t scan_id(const http::ParamMap& form) {
-  auto id = http::parse_i64(http::query_value(form, "id"));
+  auto id = base::parse_i64(http::query_value(form, "id"));
   return id && *id >= 1 ? *id : 0;
 }
 
@@ -58,7 +58,7 @@ http::HttpResponse get_ledger(const std::string& db_path) {
 
 http::HttpResponse get_rooms(const std::string& db_path, const http::ParamMap& query, std::uint64_t live_connections) {
   if (auto it = query.find("wait_seq"); it != query.end()) {
-    if (auto seq = http::parse_u64(it->second)) {
+    if (auto seq = base::parse_u64(it->second)) {
       // No connection is held while the request waits.
       const bool moved = live_connections < kLongPollConnectionLimit ? devices::wait_for_change(*seq)
                                                                      : devices::current_change_seq() != *seq;
@@ -89,16 +89,22 @@ http::HttpResponse post_rooms_save(const std::string& db_path, const http::Param
 
 http::HttpResponse post_ledger_start(const std::string& db_path, const std::vector<devices::Endpoint>& active,
                                const http::ParamMap& form) {
-  return answer(devices::start_slot_scan(db_path, active, http::query_value(form, "device")));
+  auto db = schema::open_db(db_path);
+  if (!db) return answer(std::unexpected(db.error().display()));
+  return answer(devices::start_slot_scan(*db, active, http::query_value(form, "device")));
 }
 
 http::HttpResponse post_ledger_step(const std::string& db_path, const std::vector<devices::Endpoint>& active,
                               const http::ParamMap& form) {
-  return answer(devices::step_slot_scan(db_path, active, scan_id(form)));
+  auto db = schema::open_db(db_path);
+  if (!db) return answer(std::unexpected(db.error().display()));
+  return answer(devices::step_slot_scan(*db, active, scan_id(form)));
 }
 
 http::HttpResponse post_ledger_stop(const std::string& db_path, const http::ParamMap& form) {
-  return answer(devices::stop_slot_scan(db_path, scan_id(form)));
+  auto db = schema::open_db(db_path);
+  if (!db) return answer(std::unexpected(db.error().display()));
+  return answer(devices::stop_slot_scan(*db, scan_id(form)));
 }
 
 devices::EndpointResult parse_device_transport(const http::ParamMap& form) {

@@ -44,7 +44,7 @@ bool active_field(const http::ParamMap& m) { return http::query_value(m, "active
 
 // A number above 0, else none (top level).
 std::optional<std::int64_t> parent_field(std::string_view text) {
-  auto n = http::parse_i64(text);
+  auto n = base::parse_i64(text);
   if (!n || *n <= 0) return std::nullopt;
   return n;
 }
@@ -56,7 +56,7 @@ std::vector<std::uint32_t> user_list(std::string_view text) {
   for (;;) {
     const std::size_t at = text.find(',', start);
     auto piece = base::trim_space(text.substr(start, at == std::string_view::npos ? at : at - start));
-    if (auto n = http::parse_u32(piece)) out.push_back(*n);
+    if (auto n = base::parse_u32(piece)) out.push_back(*n);
     if (at == std::string_view::npos) return out;
     start = at + 1;
   }
@@ -114,7 +114,7 @@ http::HttpResponse save_department(const std::string& db_path, std::string_view 
   s.name = http::query_value(m, "name");
   if (const std::string* v = field(m, "parent_id")) s.parent = parent_field(*v);
   if (const std::string* v = field(m, "manager_user_no")) {
-    auto n = http::parse_u32(*v);
+    auto n = base::parse_u32(*v);
     s.manager = n && *n != 0 ? n : std::nullopt;
   }
   if (const std::string* v = field(m, "approvers")) s.approvers = user_list(*v);
@@ -147,7 +147,7 @@ http::HttpResponse save_hr_assignment(const std::string& db_path, std::string_vi
   const http::ParamMap m = http::parse_query(body);
   auto db = schema::open_db(db_path);
   if (!db) return answer(false, db.error().display());
-  auto user_no = http::parse_u32(http::query_value(m, "user_no"));
+  auto user_no = base::parse_u32(http::query_value(m, "user_no"));
   if (!user_no) return answer(false, http::kChoosePeopleText);
   auto department = http::parse_optional_id(http::query_value(m, "department_id"));
   if (!department) return answer(false, department.error());
@@ -160,7 +160,7 @@ http::HttpResponse save_hr_assignment(const std::string& db_path, std::string_vi
 
 http::HttpResponse hr_organization(const std::string& db_path, std::string_view query) {
   const http::ParamMap m = http::parse_query(query);
-  const std::uint64_t page = field(m, "page") ? http::parse_u64(http::query_value(m, "page")).value_or(1) : 1;
+  const std::uint64_t page = field(m, "page") ? base::parse_u64(http::query_value(m, "page")).value_or(1) : 1;
   const std::string q(http::query_value(m, "q"));
   auto db = schema::open_db(db_path);
   if (!db) return http::respond_json_or_500(std::unexpected(db.error()));
@@ -169,7 +169,7 @@ http::HttpResponse hr_organization(const std::string& db_path, std::string_view 
 
 http::HttpResponse people_profile(const std::string& db_path, std::string_view query) {
   const http::ParamMap m = http::parse_query(query);
-  auto user_no = http::parse_u32(http::query_value(m, "user_no"));
+  auto user_no = base::parse_u32(http::query_value(m, "user_no"));
   if (!user_no) return json_ok(http::json_error(false, kBadPersonNumberText));
   auto db = schema::open_db(db_path);
   if (!db) return http::respond_json_or_500(std::unexpected(db.error()));
@@ -178,7 +178,7 @@ http::HttpResponse people_profile(const std::string& db_path, std::string_view q
 
 http::HttpResponse handle_user_employment_history(const std::string& db_path, std::string_view query) {
   const http::ParamMap m = http::parse_query(query);
-  auto user_no = http::parse_u32(http::query_value(m, "user_no"));
+  auto user_no = base::parse_u32(http::query_value(m, "user_no"));
   if (!user_no) return json_ok(std::string(kHistoryFailedBody));
   auto db = schema::open_db(db_path);
   if (!db) return json_ok(std::string(kHistoryFailedBody));

@@ -67,7 +67,7 @@ http::HttpResponse users_list(const std::string& db_path, bool has_people) {
 http::HttpResponse users_page(const std::string& db_path, std::string_view query, bool has_people, bool has_access,
                         const people::SyncStateLoader& load_states) {
   const http::ParamMap m = http::parse_query(query);
-  const std::uint64_t page = field(m, "page") ? http::parse_u64(http::query_value(m, "page")).value_or(1) : 1;
+  const std::uint64_t page = field(m, "page") ? base::parse_u64(http::query_value(m, "page")).value_or(1) : 1;
   auto db = schema::open_db(db_path);
   if (!db) return http::respond_json_or_500(std::unexpected(db.error()));
   return http::respond_json_or_500(people::query_people_page(*db, has_people, list_query(m, has_access),

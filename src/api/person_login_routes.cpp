@@ -33,7 +33,7 @@ std::optional<http::HttpResponse> person_login_route(const std::string& db_path,
   auto db = schema::open_db(db_path);
   if (!db) return refusal(db.error().display());
   const std::string_view raw = http::query_value(form, "user_no");
-  const auto user_no = raw.empty() ? std::nullopt : http::parse_u32(raw);
+  const auto user_no = raw.empty() ? std::nullopt : base::parse_u32(raw);
   if (!user_no) return refusal(kChoosePersonFirst);
 
   if (path == kStatusPath) {

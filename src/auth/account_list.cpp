@@ -13,7 +13,7 @@
 #include "auth/sessions.h"
 #include "db/settings.h"
 #include "base/json.h"
-#include "http/params.h"
+#include "base/parse.h"
 
 namespace auth {
 namespace {
@@ -37,7 +37,7 @@ std::unexpected<std::string> failed(const db::Error& e) { return std::unexpected
 std::vector<std::int64_t> integer_pieces(std::string_view text) {
   std::vector<std::int64_t> out;
   for (const auto& piece : split_comma_set(text))
-    if (auto n = http::parse_i64(piece)) out.push_back(*n);
+    if (auto n = base::parse_i64(piece)) out.push_back(*n);
   return out;
 }
 
@@ -116,7 +116,7 @@ db::Result<json::Value> departments_json(db::Db& db) {
     std::string_view rest = r[5].s;
     while (!rest.empty()) {
       const auto comma = rest.find(',');
-      if (auto n = http::parse_i64(rest.substr(0, comma))) approvers.emplace_back(static_cast<long long>(*n));
+      if (auto n = base::parse_i64(rest.substr(0, comma))) approvers.emplace_back(static_cast<long long>(*n));
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }

@@ -9,12 +9,11 @@
 #include "auth/groups.h"
 #include "auth/password.h"
 #include "auth/route_permissions.h"
+#include "base/strings.h"
 #include "db/settings.h"
 
 namespace auth {
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 bool allowed(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-' || c == '@' || c == '+';
@@ -23,8 +22,8 @@ bool allowed(char c) {
 }  // namespace
 
 std::expected<std::string, std::string> validate_login_name(std::string_view name) {
-  while (!name.empty() && is_space(name.front())) name.remove_prefix(1);
-  while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
+  while (!name.empty() && base::is_space(name.front())) name.remove_prefix(1);
+  while (!name.empty() && base::is_space(name.back())) name.remove_suffix(1);
   std::string folded(name);
   for (char& c : folded)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

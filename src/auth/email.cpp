@@ -1,24 +1,8 @@
 #include "auth/email.h"
 
+#include "base/strings.h"
+
 namespace auth {
-namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-}  // namespace
 
 bool is_valid_email(std::string_view s) {
   if (s.size() >= 255) return false;
@@ -41,15 +25,15 @@ bool is_valid_email(std::string_view s) {
 }
 
 std::expected<std::string, std::string> normalize_email(std::string_view text) {
-  std::string out = ascii_lower(trim(text));
+  std::string out = base::ascii_lower(base::trim_ascii(text));
   if (!out.empty() && !is_valid_email(out)) return std::unexpected(std::string(kEmailFormat));
   return out;
 }
 
 std::optional<std::string> pick_valid_email(std::string_view first, std::string_view second) {
   for (std::string_view candidate : {first, second}) {
-    candidate = trim(candidate);
-    if (is_valid_email(candidate)) return ascii_lower(candidate);
+    candidate = base::trim_ascii(candidate);
+    if (is_valid_email(candidate)) return base::ascii_lower(candidate);
   }
   return std::nullopt;
 }

@@ -8,7 +8,7 @@
 #include "auth/route_permissions.h"
 #include "db/settings.h"
 #include "base/json.h"
-#include "http/params.h"
+#include "base/parse.h"
 #include "base/strings.h"
 
 namespace auth {
@@ -180,7 +180,7 @@ db::Result<std::optional<std::int64_t>> read_support_group(db::Db& db) {
   auto text = db::read_app_setting(db, "support_group");
   if (!text) return std::unexpected(text.error());
   if (!*text) return std::optional<std::int64_t>{};
-  return http::parse_i64(**text);
+  return base::parse_i64(**text);
 }
 
 db::Result<std::string> group_name_or_missing(db::Db& db) {

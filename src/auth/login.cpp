@@ -6,8 +6,8 @@
 #include "auth/groups.h"
 #include "auth/password.h"
 #include "auth/sessions.h"
+#include "base/strings.h"
 #include "db/settings.h"
-#include "once_values.h"
 #include "base/json.h"
 
 namespace auth {
@@ -15,11 +15,9 @@ namespace {
 
 namespace json = base::json;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 std::string normalized_name(std::string_view name) {
-  while (!name.empty() && is_space(name.front())) name.remove_prefix(1);
-  while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
+  while (!name.empty() && base::is_space(name.front())) name.remove_prefix(1);
+  while (!name.empty() && base::is_space(name.back())) name.remove_suffix(1);
   std::string out(name);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -44,7 +42,7 @@ std::string cookie_line(std::string_view value) { return "Set-Cookie: " + std::s
 
 bool verify_password_or_dummy(std::string_view password, const std::optional<std::string>& stored_hash) {
   if (stored_hash) return verify_password(password, *stored_hash);
-  (void)verify_password(password, once_values::unknown_account_hash());
+  (void)verify_password(password, unknown_account_hash());
   return false;
 }
 

@@ -6,12 +6,16 @@
 #include <cstddef>
 
 #include "auth/secrets.h"
+#include "base/once_cell.h"
 #include "crypto/random.h"
 
 namespace auth {
 namespace {
 
 constexpr const char* kHashFailed = "密碼雜湊失敗";
+constexpr const char* kDecoyPassword = "missing-user-decoy-value";
+
+base::OnceCell<std::string> decoy_cell;
 
 constexpr std::uint32_t kTimeCost = 2;
 constexpr std::uint32_t kMemoryKiB = 19456;
@@ -54,6 +58,10 @@ bool verify_password(std::string_view password, const std::string& phc) {
   else
     return false;
   return argon2_verify(phc.c_str(), password.data(), password.size(), type) == ARGON2_OK;
+}
+
+const std::string& unknown_account_hash() {
+  return decoy_cell.get_or_init([] { return hash_new_password(kDecoyPassword).value_or(std::string()); });
 }
 
 }  // namespace auth

@@ -17,4 +17,9 @@ std::expected<std::string, std::string> hash_new_password(std::string_view passw
 // argon2d); variant, version and parameters come from the string. Malformed strings never match.
 bool verify_password(std::string_view password, const std::string& phc);
 
+// Argon2id PHC string of a fixed decoy text, made once per process: logins to unknown accounts
+// are checked against it so that they cost what a real check costs. Empty when no secure random
+// salt could be had (then no password matches it, which is all an unknown account needs).
+const std::string& unknown_account_hash();
+
 }  // namespace auth

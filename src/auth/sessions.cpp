@@ -6,6 +6,7 @@
 #include "auth/groups.h"
 #include "auth/route_permissions.h"
 #include "auth/secrets.h"
+#include "base/strings.h"
 #include "crypto/sha256.h"
 #include "db/settings.h"
 #include "http/answers.h"
@@ -14,14 +15,6 @@ namespace auth {
 namespace {
 
 constexpr std::string_view kCookieAttributes = "; Path=/; HttpOnly; SameSite=Strict; Max-Age=";
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool is_hex_token(std::string_view v) {
   if (v.size() != 64) return false;
@@ -110,7 +103,7 @@ std::optional<std::string> read_session_cookie(std::string_view header, std::str
   bool seen = false;
   while (true) {
     const auto semi = header.find(';');
-    const std::string_view piece = trim(header.substr(0, semi));
+    const std::string_view piece = base::trim_ascii(header.substr(0, semi));
     const auto eq = piece.find('=');
     if (eq != std::string_view::npos && piece.substr(0, eq) == name) {
       if (seen) return std::nullopt;  // two cookies of one name: trust neither

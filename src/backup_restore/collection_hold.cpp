@@ -10,4 +10,9 @@ db::Result<bool> collection_hold_active(db::Db& db) {
   return v->has_value() && **v == "1";
 }
 
+std::atomic<bool>& collection_hold_flag() {
+  static std::atomic<bool> hold{false};
+  return hold;
+}
+
 }  // namespace backup_restore

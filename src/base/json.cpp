@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "http/answers.h"
+
 
 namespace base {
 

@@ -88,11 +88,12 @@ std::string_view trim_space(std::string_view text) {
   return text.substr(start, end - start);
 }
 
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
 std::string_view trim_ascii(std::string_view text) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
   std::size_t a = 0, b = text.size();
-  while (a < b && space(text[a])) ++a;
-  while (b > a && space(text[b - 1])) --b;
+  while (a < b && is_space(text[a])) ++a;
+  while (b > a && is_space(text[b - 1])) --b;
   return text.substr(a, b - a);
 }
 
@@ -105,6 +106,20 @@ std::string ascii_lower(std::string_view text) {
 
 bool iequals_ascii(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = text.find(sep, start);
+    if (at == std::string_view::npos) {
+      out.push_back(text.substr(start));
+      return out;
+    }
+    out.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
 }
 
 }  // namespace base

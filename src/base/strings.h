@@ -1,8 +1,9 @@
-// Small text helpers of the web layer: lossy UTF-8 and white-space trimming.
+// Small text helpers: lossy UTF-8, white space and trimming, case, splitting.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace base {
 
@@ -13,11 +14,17 @@ std::string utf8_lossy(std::string_view bytes);
 // U+2028, U+2029, U+202F, U+205F, U+3000) at both ends.
 std::string_view trim_space(std::string_view text);
 
-// Trims ASCII white space (space, tab, CR, LF, FF, VT) at both ends.
+// ASCII white space: space, tab, CR, LF, FF, VT.
+bool is_space(char c);
+
+// Trims ASCII white space at both ends.
 std::string_view trim_ascii(std::string_view text);
 
 // ASCII letters lowered, other bytes unchanged.
 std::string ascii_lower(std::string_view text);
 bool iequals_ascii(std::string_view a, std::string_view b);
+
+// The pieces between the separators, empty ones included ("a,,b" gives three).
+std::vector<std::string_view> split(std::string_view text, char sep);
 
 }  // namespace base

@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "host_services.h"
+#include "base/strings.h"
+#include "devices/device_register.h"
 
 namespace cli {
 namespace {
@@ -13,14 +14,6 @@ constexpr const char* kDefaultTcpPort = ":1621";
 constexpr const char* kEmptyNumber = "cannot parse integer from empty string";
 constexpr const char* kInvalidDigit = "invalid digit found in string";
 constexpr const char* kNumberTooLarge = "number too large to fit in target type";
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // Unsigned number of at most `max`, in base 10 or 16, with an optional leading '+'.
 std::expected<std::uint64_t, std::string> parse_unsigned(std::string_view s, std::uint64_t max, int base) {
@@ -45,7 +38,7 @@ std::expected<std::uint64_t, std::string> parse_unsigned(std::string_view s, std
 
 // COM1, com7: a serial port name, which has no TCP port to add.
 bool is_serial_port_name(std::string_view s) {
-  s = trim(s);
+  s = base::trim_ascii(s);
   if (s.size() < 4) return false;
   for (int i = 0; i < 3; ++i)
     if ((s[i] & ~0x20) != "COM"[i]) return false;
@@ -68,9 +61,9 @@ std::expected<int, std::string> parse_node_arg(std::string_view text) {
 
 std::expected<std::uint32_t, std::string> parse_card_arg(std::string_view text) {
   if (auto colon = text.find(':'); colon != std::string_view::npos) {
-    auto site = parse_unsigned(trim(text.substr(0, colon)), 0xFFFF, 10);
+    auto site = parse_unsigned(base::trim_ascii(text.substr(0, colon)), 0xFFFF, 10);
     if (!site) return std::unexpected(site.error());
-    auto card = parse_unsigned(trim(text.substr(colon + 1)), 0xFFFF, 10);
+    auto card = parse_unsigned(base::trim_ascii(text.substr(colon + 1)), 0xFFFF, 10);
     if (!card) return std::unexpected(card.error());
     return static_cast<std::uint32_t>(*site * 65536 + *card);
   }
@@ -91,8 +84,8 @@ std::optional<std::string> pick_bind_address(const Args& rest) {
   return std::nullopt;
 }
 
-std::expected<std::vector<server::StartDevice>, std::string> parse_device_seeds(const Args& rest) {
-  std::vector<server::StartDevice> devices;
+std::expected<std::vector<devices::StartDevice>, std::string> parse_device_seeds(const Args& rest) {
+  std::vector<devices::StartDevice> devices;
   std::size_t first = pick_bind_address(rest) ? 2 : 1;
   for (std::size_t i = first; i < rest.size(); ++i) {
     const auto& a = rest[i];

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/server.h"
+#include "devices/device_register.h"
 
 namespace cli {
 
@@ -31,7 +31,7 @@ std::optional<std::string> pick_bind_address(const Args& rest);
 
 // For `serve`: every later argument "address@node" (split at the first '@') is a card machine
 // to seed; an unreadable node skips the argument, a node of 0 or 255 is refused.
-std::expected<std::vector<server::StartDevice>, std::string> parse_device_seeds(const Args& rest);
+std::expected<std::vector<devices::StartDevice>, std::string> parse_device_seeds(const Args& rest);
 
 // Bytes as two upper-case hexadecimal digits each, joined by single spaces.
 std::string hex_text(std::string_view bytes);

@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "cli/admin_verbs.h"
-#include "host_services.h"
+#include "update/update.h"
 #include "platform/build_target.h"
 
 #ifndef ORVI_COMMIT

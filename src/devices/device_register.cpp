@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "devices/change_seq.h"
-#include "host_services.h"
 #include "base/strings.h"
 
 namespace devices {
@@ -104,7 +103,7 @@ db::Status record_device_clock(db::Db& db, std::string_view device_key, std::opt
 }
 
 // Runs once per database: the meta row, once written, is never removed.
-db::Status seed_configured_devices(db::Db& db, const std::vector<server::StartDevice>& devices) {
+db::Status seed_configured_devices(db::Db& db, const std::vector<StartDevice>& devices) {
   auto tx = db::Tx::deferred(db);
   if (!tx) return std::unexpected(tx.error());
   auto seeded = db.query_int("SELECT EXISTS(SELECT 1 FROM device_config_meta WHERE id=1)");

@@ -1,6 +1,6 @@
 // The register of card machines (`configured_devices`) and its small readers and writers. Every
 // function works on the caller's connection; refusals are returned as their user texts and
-// database errors as their error text. The start-up seeding is declared in host_services.h.
+// database errors as their error text.
 #pragma once
 
 #include <cstdint>
@@ -57,5 +57,17 @@ db::Status record_device_clock(db::Db& db, std::string_view device_key, std::opt
 
 // Characters (code points) of a UTF-8 text, for the 60-character limits of names.
 std::size_t char_count(std::string_view text);
+
+// A card machine given at start: endpoint text and node number.
+struct StartDevice {
+  std::string endpoint;
+  int node = 0;
+};
+
+// Refusal of a start-up card machine whose node is not 1 to 254.
+inline constexpr const char* kStartNodeRefusal = "啟動參數站號須為 1~254";
+
+// Makes sure the device meta row exists and stores the start-up card machines (insert or ignore).
+db::Status seed_configured_devices(db::Db& db, const std::vector<StartDevice>& devices);
 
 }  // namespace devices

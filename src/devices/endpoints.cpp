@@ -4,7 +4,7 @@
 
 #include "protocol/transport.h"
 #include "base/net_address.h"
-#include "http/params.h"
+#include "base/parse.h"
 #include "base/strings.h"
 
 namespace devices {
@@ -40,7 +40,7 @@ std::string format_device_key(std::string_view endpoint, std::uint8_t node) {
 
 std::expected<std::uint8_t, std::string> parse_node_number(std::string_view text) {
   const std::string_view t = base::trim_space(text);
-  auto n = http::parse_u32(t);
+  auto n = base::parse_u32(t);
   if (!n || *n > 255) return std::unexpected(std::string(kNodeRangeText));
   if (*n == 0 || *n == 255) return std::unexpected(std::string(kNodeBroadcastText));
   return static_cast<std::uint8_t>(*n);
@@ -50,7 +50,7 @@ EndpointResult parse_tcp_endpoint(std::string_view address, std::string_view por
   auto ip = base::parse_ip(base::trim_space(address));
   if (!ip) return std::unexpected(std::string(kBadIpText));
   if (unusable_address(*ip)) return std::unexpected(std::string(kUnusableIpText));
-  auto p = http::parse_u16(base::trim_space(port));
+  auto p = base::parse_u16(base::trim_space(port));
   if (!p || *p == 0) return std::unexpected(std::string(kPortRangeText));
   auto n = parse_node_number(node);
   if (!n) return std::unexpected(n.error());
@@ -63,7 +63,7 @@ EndpointResult build_device_endpoint(std::string_view branch, std::string_view a
   if (!tcp) return tcp;
   const std::string_view b = base::trim_space(branch);
   if (b.empty() || b == "0") return tcp;
-  auto id = http::parse_i64(b);
+  auto id = base::parse_i64(b);
   if (!id || *id < 1) return std::unexpected(std::string(kBadBranchText));
   tcp->address = fmt::format("b{}/{}", *id, tcp->address);
   return tcp;

@@ -4,7 +4,7 @@
 
 #include "devices/endpoints.h"
 #include "devices/reachability.h"
-#include "protocol/params.h"
+#include "protocol/device_params.h"
 #include "http/answers.h"
 
 namespace devices {

@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "schema/open.h"
 #include "devices/positions.h"
 #include "devices/device_register.h"
-#include "protocol/params.h"
+#include "protocol/device_params.h"
 #include "protocol/persons.h"
 #include "http/answers.h"
 
@@ -85,38 +84,34 @@ std::uint32_t capacity_of_mode(std::uint8_t mode) {
   }
 }
 
-std::expected<std::string, std::string> start_slot_scan(const std::string& db_path, const std::vector<Endpoint>& active,
+std::expected<std::string, std::string> start_slot_scan(db::Db& db, const std::vector<Endpoint>& active,
                                                         std::string_view device_key) {
   auto device = find_active_device(active, device_key);
   if (!device) return refuse(kNotConfiguredText);
-  auto db = schema::open_db(db_path);
-  if (!db) return refuse(db.error());
-  if (device_model(*db, device_key) == "H") return refuse(kHSeriesText);
+  if (device_model(db, device_key) == "H") return refuse(kHSeriesText);
   auto mode = protocol::read_device_access_mode(device->address, device->node);
   if (!mode) return refuse(kCapacityUnreadText);
   const std::uint32_t capacity = capacity_of_mode(mode->capacity);
   if (capacity == 0) return refuse(kCapacityUnknownText);
 
-  auto tx = db::Tx::deferred(*db);
+  auto tx = db::Tx::deferred(db);
   if (!tx) return refuse(tx.error());
-  if (auto r = db->run("UPDATE device_scans SET state='superseded' WHERE device_key=?1 AND state='reading'", device_key);
+  if (auto r = db.run("UPDATE device_scans SET state='superseded' WHERE device_key=?1 AND state='reading'", device_key);
       !r) {
     return refuse(r.error());
   }
-  if (auto r = db->run("INSERT INTO device_scans(device_key,capacity) VALUES(?1,?2)", device_key, capacity); !r) {
+  if (auto r = db.run("INSERT INTO device_scans(device_key,capacity) VALUES(?1,?2)", device_key, capacity); !r) {
     return refuse(r.error());
   }
-  const std::int64_t id = db->last_insert_rowid();
+  const std::int64_t id = db.last_insert_rowid();
   if (auto c = tx->commit(); !c) return refuse(c.error());
   return fmt::format(R"({{"ok":true,"id":{},"capacity":{}}})", id, capacity);
 }
 
-std::expected<std::string, std::string> step_slot_scan(const std::string& db_path, const std::vector<Endpoint>& active,
+std::expected<std::string, std::string> step_slot_scan(db::Db& db, const std::vector<Endpoint>& active,
                                                        std::int64_t id) {
   if (id < 1) return std::unexpected(std::string(kBadScanIdText));
-  auto db = schema::open_db(db_path);
-  if (!db) return refuse(db.error());
-  auto scan = read_scan(*db, id);
+  auto scan = read_scan(db, id);
   if (!scan) return refuse(scan.error());
   if (scan->state != "reading") return refuse(kScanStoppedText);
   auto device = find_active_device(active, scan->device_key);
@@ -128,20 +123,18 @@ std::expected<std::string, std::string> step_slot_scan(const std::string& db_pat
   auto users = protocol::read_person_records(device->address, device->node,
                                              static_cast<std::uint16_t>(scan->next_slot), count);
   if (!users) {
-    if (auto r = db->run("UPDATE device_scans SET state='failed' WHERE id=?1", id); !r) return refuse(r.error());
+    if (auto r = db.run("UPDATE device_scans SET state='failed' WHERE id=?1", id); !r) return refuse(r.error());
     return refuse(kReadFailedText);
   }
-  if (auto s = store_step(*db, id, *scan, *users); !s) return refuse(s.error());
-  auto status = slot_scan_status(*db);
+  if (auto s = store_step(db, id, *scan, *users); !s) return refuse(s.error());
+  auto status = slot_scan_status(db);
   if (!status) return refuse(status.error());
   return std::move(*status);
 }
 
-std::expected<std::string, std::string> stop_slot_scan(const std::string& db_path, std::int64_t id) {
+std::expected<std::string, std::string> stop_slot_scan(db::Db& db, std::int64_t id) {
   if (id < 1) return std::unexpected(std::string(kBadScanIdText));
-  auto db = schema::open_db(db_path);
-  if (!db) return refuse(db.error());
-  if (auto r = db->run("UPDATE device_scans SET state='stopped' WHERE id=?1 AND state='reading'", id); !r) {
+  if (auto r = db.run("UPDATE device_scans SET state='stopped' WHERE id=?1 AND state='reading'", id); !r) {
     return refuse(r.error());
   }
   return http::json_error(true, kStoppedText);

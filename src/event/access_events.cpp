@@ -1,11 +1,11 @@
 #include "event/access_events.h"
-#include "protocol/events.h"
 
 #include <algorithm>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "base/parse.h"
 #include "db/atomic_write.h"
 #include "access/door_commands.h"
 #include "base/json_text.h"
@@ -89,7 +89,7 @@ db::Result<bool> store_in_scope(db::Db& db, const protocol::EventRecord& e, std:
   const db::Value key = device_key ? db::Value(*device_key) : db::Value();
   if (auto b = (*st)->bind_all(static_cast<unsigned>(e.node), protocol::event_datetime_text(e),
                             static_cast<unsigned>(e.func_code), protocol::event_label(e.func_code, e.detail_code),
-                            static_cast<unsigned>(e.user_no), e.card_tag, protocol::card_code_text(e.card_tag),
+                            static_cast<unsigned>(e.user_no), e.card_tag, base::card_code_text(e.card_tag),
                             static_cast<unsigned>(e.door), key, static_cast<long long>(*person), deny_reason,
                             access_rights::kDeletedDevicePrefix);
       !b)

@@ -9,7 +9,7 @@
 #include "devices/change_seq.h"
 #include "devices/endpoints.h"
 #include "event/crash_point.h"
-#include "host_services.h"
+#include "punch_export/punch_export.h"
 
 namespace event {
 namespace {

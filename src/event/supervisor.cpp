@@ -8,15 +8,16 @@
 #include <fmt/format.h>
 
 #include "backup_restore/collection_hold.h"
-#include "schema/open.h"
 #include "db/settings.h"
 #include "devices/device_records.h"
 #include "event/held_queue.h"
 #include "event/queue_advance.h"
 #include "event/receipts.h"
 #include "event/worker.h"
-#include "host_services.h"
-#include "service_state.h"
+#include "fingerprints/fingerprint_jobs.h"
+#include "jobs/apply_queue.h"
+#include "punch_export/punch_export.h"
+#include "scheduler/scheduler.h"
 
 namespace event {
 namespace {
@@ -52,9 +53,9 @@ std::optional<std::uint64_t> parse_unix_seconds(std::string_view text) {
   return v;
 }
 
-void run_companion(void (*body)(std::string), const std::string& db_path) {
+void run_companion(void (*body)(db::Connect), const db::Connect& connect) {
   try {
-    std::thread(body, db_path).detach();
+    std::thread(body, connect).detach();
   } catch (const std::system_error& e) {
     error_line(e.what());
   }
@@ -67,12 +68,12 @@ std::string with_default_port(std::string_view address) {
   return fmt::format("{}:{}", address, kDefaultDevicePort);
 }
 
-void wait_out_update_probation(const std::string& db_path,
+void wait_out_update_probation(const db::Connect& connect,
                                const std::function<void(std::chrono::milliseconds)>& sleep) {
   for (;;) {
     std::optional<std::uint64_t> until;
     {
-      auto db = schema::open_db(db_path);
+      auto db = connect();
       if (!db) return;
       auto value = db::read_app_setting(*db, kProbationKey);
       if (!value || !*value) return;
@@ -104,25 +105,25 @@ std::expected<void, std::string> recover_queue_tables(db::Db& db) {
   return {};
 }
 
-void apply_hold_and_recover(const std::string& db_path) {
-  auto db = schema::open_db(db_path);
+void apply_hold_and_recover(const db::Connect& connect) {
+  auto db = connect();
   if (!db) {
-    service_state::collection_hold_flag().store(true);
+    backup_restore::collection_hold_flag().store(true);
     return;
   }
   auto hold = backup_restore::collection_hold_active(*db);
   if (hold) {
-    service_state::collection_hold_flag().store(*hold);
+    backup_restore::collection_hold_flag().store(*hold);
   } else {
-    service_state::collection_hold_flag().store(true);
+    backup_restore::collection_hold_flag().store(true);
     error_line(fmt::format(fmt::runtime(kHoldUnknown), hold.error().display()));
   }
   if (auto r = recover_queue_tables(*db); !r) error_line(fmt::format(fmt::runtime(kRecoveryFailed), r.error()));
 }
 
-void supervise_once(const std::string& db_path, workers::RunningSet& running,
+void supervise_once(const db::Connect& connect, workers::RunningSet& running,
                     const std::function<void(const std::string& endpoint)>& start_worker) {
-  auto db = schema::open_db(db_path);
+  auto db = connect();
   if (!db) return;
 
   std::optional<std::string> first_error;
@@ -148,20 +149,20 @@ void supervise_once(const std::string& db_path, workers::RunningSet& running,
   }
 }
 
-void recover_queue_at_start(std::string db_path) {
-  wait_out_update_probation(db_path, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
-  apply_hold_and_recover(db_path);
-  run_companion(jobs::apply_queue_supervisor, db_path);
-  run_companion(fingerprints::fingerprint_job_supervisor, db_path);
-  run_companion(scheduler::schedule_loop, db_path);
-  run_companion(punch_export::auto_punch_export_worker, db_path);
+void recover_queue_at_start(db::Connect connect) {
+  wait_out_update_probation(connect, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+  apply_hold_and_recover(connect);
+  run_companion(jobs::apply_queue_supervisor, connect);
+  run_companion(fingerprints::fingerprint_job_supervisor, connect);
+  run_companion(scheduler::schedule_loop, connect);
+  run_companion(punch_export::auto_punch_export_worker, connect);
 
   // Shared with every worker thread it starts, so it outlives them all.
   auto running = std::make_shared<workers::RunningSet>();
-  auto start = [&db_path, running](const std::string& endpoint) {
+  auto start = [&connect, running](const std::string& endpoint) {
     try {
-      std::thread([path = db_path, endpoint, running] {
-        workers::event_worker(path, endpoint, *running, collect_device_events);
+      std::thread([connect, endpoint, running] {
+        workers::event_worker(connect, endpoint, *running, collect_device_events);
       }).detach();
     } catch (const std::system_error& e) {
       running->remove(endpoint);
@@ -169,7 +170,7 @@ void recover_queue_at_start(std::string db_path) {
     }
   };
   for (;;) {
-    supervise_once(db_path, *running, start);
+    supervise_once(connect, *running, start);
     std::this_thread::sleep_for(kSupervisorPause);
   }
 }

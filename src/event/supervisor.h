@@ -2,7 +2,7 @@
 // the collection hold, repairs the queue tables the previous run left, starts its companion
 // threads, and then supervises: every 2 s it re-parses receipts still waiting to be parsed and
 // makes sure that exactly one collection worker runs for each endpoint with an active card
-// machine. `recover_queue_at_start`, the thread body, is declared in host_services.h.
+// machine.
 #pragma once
 
 #include <chrono>
@@ -12,7 +12,8 @@
 #include <string_view>
 
 #include "db/sqlite.h"
-#include "workers.h"
+#include "db/connect.h"
+#include "workers/workers.h"
 
 namespace event {
 
@@ -23,7 +24,7 @@ std::string with_default_port(std::string_view address);
 
 // Blocks, 1 s at a time, while `update_probation_until` (Unix seconds) lies in the future; a
 // missing, unreadable or non-numeric value, or a database that cannot be opened, ends the wait.
-void wait_out_update_probation(const std::string& db_path,
+void wait_out_update_probation(const db::Connect& connect,
                                const std::function<void(std::chrono::milliseconds)>& sleep);
 
 // The start-up repair, in one immediate transaction: unsent prepared removals are abandoned,
@@ -33,12 +34,17 @@ std::expected<void, std::string> recover_queue_tables(db::Db& db);
 
 // Sets the collection hold from the stored hold (true when it cannot be read or the database
 // cannot be opened) and runs the start-up repair; failures are lines on standard error.
-void apply_hold_and_recover(const std::string& db_path);
+void apply_hold_and_recover(const db::Connect& connect);
 
 // One supervisor pass: re-parses up to 100 waiting receipts, lowest id first, then starts a
 // worker (through `start_worker`) for every endpoint with an active card machine that is not in
 // `running` yet; the endpoint is inserted first.
-void supervise_once(const std::string& db_path, workers::RunningSet& running,
+void supervise_once(const db::Connect& connect, workers::RunningSet& running,
                     const std::function<void(const std::string& endpoint)>& start_worker);
+
+// Thread body: restart recovery of event collection, then its companion threads (apply queue,
+// fingerprint jobs, scheduler, punch export), then the supervisor passes that start the
+// collection workers.
+void recover_queue_at_start(db::Connect connect);
 
 }  // namespace event

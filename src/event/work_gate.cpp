@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "service_state.h"
+#include "backup_restore/collection_hold.h"
 
 namespace event {
 namespace {
@@ -14,7 +14,7 @@ bool maintenance_pause = false;  // guarded by maintenance_lock
 
 std::optional<WorkGuard> device_work_gate() {
   WorkGuard guard(maintenance_lock);
-  if (maintenance_pause || service_state::collection_hold_flag().load()) return std::nullopt;
+  if (maintenance_pause || backup_restore::collection_hold_flag().load()) return std::nullopt;
   return guard;
 }
 

@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "schema/open.h"
 #include "db/settings.h"
 #include "devices/device_records.h"
 #include "devices/device_register.h"
@@ -21,7 +20,7 @@
 #include "event/work_gate.h"
 #include "platform/clock.h"
 #include "protocol/branch_link.h"
-#include "protocol/clock.h"
+#include "protocol/device_clock.h"
 #include "protocol/poll_settings.h"
 
 namespace event {
@@ -64,13 +63,13 @@ struct StepEnd {
 
 class Worker {
  public:
-  Worker(const std::string& db_path, const std::string& endpoint, const WorkerTiming& timing)
-      : db_path_(db_path), endpoint_(endpoint), timing_(timing) {}
+  Worker(const db::Connect& connect, const std::string& endpoint, const WorkerTiming& timing)
+      : connect_(connect), endpoint_(endpoint), timing_(timing) {}
 
   void run() {
     for (;;) {
       if (timing_.stop && timing_.stop->load()) return;
-      auto opened = schema::open_db(db_path_);
+      auto opened = connect_();
       if (!opened) {
         if (!pause(timing_.db_retry)) return;
         continue;
@@ -274,7 +273,7 @@ class Worker {
     }
   }
 
-  const std::string& db_path_;
+  const db::Connect& connect_;
   const std::string& endpoint_;
   const WorkerTiming& timing_;
   NodeInstants last_postflight_, last_probe_, last_clock_;
@@ -283,12 +282,12 @@ class Worker {
 
 }  // namespace
 
-void collect_device_events(std::string db_path, std::string endpoint) {
-  collect_device_events_with(db_path, endpoint, WorkerTiming{});
+void collect_device_events(const db::Connect& connect, const std::string& endpoint) {
+  collect_device_events_with(connect, endpoint, WorkerTiming{});
 }
 
-void collect_device_events_with(const std::string& db_path, const std::string& endpoint, const WorkerTiming& timing) {
-  Worker(db_path, endpoint, timing).run();
+void collect_device_events_with(const db::Connect& connect, const std::string& endpoint, const WorkerTiming& timing) {
+  Worker(connect, endpoint, timing).run();
 }
 
 std::chrono::milliseconds idle_pause(db::Db& db, std::string_view endpoint, std::uint32_t unreached_passes) {

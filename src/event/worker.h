@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/connect.h"
 #include "db/sqlite.h"
 #include "event/held_queue.h"
 #include "event/queue_advance.h"
@@ -33,8 +34,8 @@ struct WorkerTiming {
 };
 
 // Runs passes until the endpoint has no active card machine (or its list cannot be read).
-void collect_device_events(std::string db_path, std::string endpoint);
-void collect_device_events_with(const std::string& db_path, const std::string& endpoint, const WorkerTiming& timing);
+void collect_device_events(const db::Connect& connect, const std::string& endpoint);
+void collect_device_events_with(const db::Connect& connect, const std::string& endpoint, const WorkerTiming& timing);
 
 // The pause after a pass without progress: the idle setting (the branch one for a branch
 // endpoint; 1500 ms when it cannot be read), or 1500 x 2^min(n, 6) ms, at most 60,000, after n

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "db/settings.h"
-#include "http/params.h"
+#include "base/parse.h"
 
 namespace home {
 namespace {
@@ -30,7 +30,7 @@ std::string joined(const std::vector<std::string>& parts, std::string_view sep) 
 std::uint32_t user_capacity_setting(db::Db& db) {
   auto v = db::read_app_setting(db, kCapacityKey);
   if (!v || !*v) return kDefaultCapacity;
-  auto n = http::parse_u32(**v);
+  auto n = base::parse_u32(**v);
   return n && allowed(*n) ? *n : kDefaultCapacity;
 }
 

@@ -5,55 +5,15 @@
 
 #include <fmt/format.h>
 
+#include "base/parse.h"
 #include "base/strings.h"
 
 namespace http {
 namespace {
 
-template <class T>
-std::optional<T> parse_decimal(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-  } else if (std::numeric_limits<T>::is_signed && !text.empty() && text.front() == '-') {
-    negative = true;
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  for (char c : text)
-    if (c < '0' || c > '9') return std::nullopt;
-  // Accumulate towards the sign so that the minimum of a signed type reads too.
-  T value = 0;
-  for (char c : text) {
-    const T digit = static_cast<T>(c - '0');
-    if (negative) {
-      if (value < (std::numeric_limits<T>::min() + digit) / 10) return std::nullopt;
-      value = static_cast<T>(value * 10 - digit);
-    } else {
-      if (value > (std::numeric_limits<T>::max() - digit) / 10) return std::nullopt;
-      value = static_cast<T>(value * 10 + digit);
-    }
-  }
-  return value;
-}
-
 const std::string* find(const ParamMap& m, std::string_view name) {
   auto it = m.find(std::string(name));
   return it == m.end() ? nullptr : &it->second;
-}
-
-std::vector<std::string_view> split(std::string_view text, char sep) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t at = text.find(sep, start);
-    if (at == std::string_view::npos) {
-      out.push_back(text.substr(start));
-      return out;
-    }
-    out.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
 }
 
 int hex_digit(char c) {
@@ -74,50 +34,9 @@ std::optional<unsigned char> escape_byte(char a, char b) {
   return static_cast<unsigned char>(hi * 16 + lo);
 }
 
-std::optional<Date> make_date(long long year, unsigned month, unsigned day) {
-  if (year < -32767 || year > 32767) return std::nullopt;
-  Date d{std::chrono::year(static_cast<int>(year)), std::chrono::month(month), std::chrono::day(day)};
-  if (!d.ok()) return std::nullopt;
-  return d;
-}
-
-// "%Y-%m-%d" as the calendar parser reads it: a year of 1 to 4 digits (more with a sign), a
-// month and a day of 1 or 2 digits, the dashes as written, and nothing after.
-std::optional<Date> parse_ymd_pattern(std::string_view s) {
-  std::size_t i = 0;
-  auto digits = [&](std::size_t max) -> std::optional<long long> {
-    const std::size_t from = i;
-    long long v = 0;
-    while (i < s.size() && i - from < max && s[i] >= '0' && s[i] <= '9') {
-      v = v * 10 + (s[i] - '0');
-      if (v > 1'000'000'000) return std::nullopt;
-      ++i;
-    }
-    if (i == from) return std::nullopt;
-    return v;
-  };
-  long long sign = 1;
-  std::size_t year_width = 4;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    sign = s[i] == '-' ? -1 : 1;
-    year_width = 10;
-    ++i;
-  }
-  auto year = digits(year_width);
-  if (!year || i >= s.size() || s[i++] != '-') return std::nullopt;
-  auto month = digits(2);
-  if (!month || i >= s.size() || s[i++] != '-') return std::nullopt;
-  auto day = digits(2);
-  if (!day || i != s.size()) return std::nullopt;
-  return make_date(sign * *year, static_cast<unsigned>(*month), static_cast<unsigned>(*day));
-}
 
 }  // namespace
 
-std::optional<std::uint32_t> parse_u32(std::string_view t) { return parse_decimal<std::uint32_t>(t); }
-std::optional<std::uint16_t> parse_u16(std::string_view t) { return parse_decimal<std::uint16_t>(t); }
-std::optional<std::uint64_t> parse_u64(std::string_view t) { return parse_decimal<std::uint64_t>(t); }
-std::optional<std::int64_t> parse_i64(std::string_view t) { return parse_decimal<std::int64_t>(t); }
 
 std::string percent_decode(std::string_view s) {
   std::string bytes;
@@ -140,7 +59,7 @@ std::string percent_decode(std::string_view s) {
 
 ParamMap parse_query(std::string_view text) {
   ParamMap m;
-  for (std::string_view piece : split(text, '&')) {
+  for (std::string_view piece : base::split(text, '&')) {
     const std::size_t eq = piece.find('=');
     if (eq == std::string_view::npos) continue;
     m.insert_or_assign(percent_decode(piece.substr(0, eq)), percent_decode(piece.substr(eq + 1)));
@@ -163,7 +82,7 @@ std::string_view text_param_or(const ParamMap& m, std::string_view name, std::st
 std::optional<std::uint32_t> optional_uint_param(const ParamMap& m, std::string_view name) {
   const std::string* v = find(m, name);
   if (!v) return std::nullopt;
-  return parse_u32(base::trim_space(*v));
+  return base::parse_u32(base::trim_space(*v));
 }
 
 std::uint32_t uint_param(const ParamMap& m, std::string_view name) { return optional_uint_param(m, name).value_or(0); }
@@ -173,21 +92,21 @@ StrictUint strict_optional_uint_param(const ParamMap& m, std::string_view name) 
   if (!v) return {};
   const std::string_view t = base::trim_space(*v);
   if (t.empty()) return {};
-  auto n = parse_u32(t);
+  auto n = base::parse_u32(t);
   if (!n) return StrictUint{true, std::nullopt};
   return StrictUint{false, n};
 }
 
 std::expected<std::int64_t, std::string> required_id_param(const ParamMap& m) {
   const std::string* v = find(m, "id");
-  auto n = v ? parse_i64(*v) : std::nullopt;
+  auto n = v ? base::parse_i64(*v) : std::nullopt;
   if (!n) return std::unexpected(std::string(kInvalidIdText));
   return *n;
 }
 
 std::expected<std::optional<std::int64_t>, std::string> parse_optional_id(std::string_view text) {
   if (text.empty()) return std::optional<std::int64_t>{};
-  auto n = parse_i64(text);
+  auto n = base::parse_i64(text);
   if (!n) return std::unexpected(std::string(kInvalidIdText));
   return std::optional<std::int64_t>{*n};
 }
@@ -195,7 +114,7 @@ std::expected<std::optional<std::int64_t>, std::string> parse_optional_id(std::s
 std::expected<std::optional<std::int64_t>, std::string> named_optional_id(const ParamMap& m, std::string_view name) {
   const std::string* v = find(m, name);
   if (!v || v->empty()) return std::optional<std::int64_t>{};
-  auto n = parse_i64(*v);
+  auto n = base::parse_i64(*v);
   if (!n) return std::unexpected(std::string(name) + std::string(kInvalidSuffixText));
   return std::optional<std::int64_t>{*n};
 }
@@ -203,7 +122,7 @@ std::expected<std::optional<std::int64_t>, std::string> named_optional_id(const 
 PositiveId positive_id_param(const ParamMap& m, std::string_view name) {
   const std::string* v = find(m, name);
   if (!v) return {};
-  auto n = parse_i64(*v);
+  auto n = base::parse_i64(*v);
   if (!n || *n <= 0) return PositiveId{IdState::Invalid, 0};
   return PositiveId{IdState::Valid, *n};
 }
@@ -212,16 +131,16 @@ std::vector<std::int64_t> id_list_param(const ParamMap& m, std::string_view name
   std::vector<std::int64_t> out;
   const std::string* v = find(m, name);
   if (!v) return out;
-  for (std::string_view piece : split(*v, ','))
-    if (auto n = parse_i64(base::trim_space(piece))) out.push_back(*n);
+  for (std::string_view piece : base::split(*v, ','))
+    if (auto n = base::parse_i64(base::trim_space(piece))) out.push_back(*n);
   return out;
 }
 
 std::optional<std::vector<std::uint32_t>> number_list_param(std::string_view text) {
   std::vector<std::uint32_t> out;
-  for (std::string_view piece : split(text, ',')) {
+  for (std::string_view piece : base::split(text, ',')) {
     if (piece.empty()) continue;
-    auto n = parse_u32(piece);
+    auto n = base::parse_u32(piece);
     if (!n) return std::nullopt;
     out.push_back(*n);
   }
@@ -254,7 +173,7 @@ std::expected<KeepClearSet, std::string> keep_clear_or_set_param(const ParamMap&
   const std::string_view t = v ? base::trim_space(*v) : std::string_view();
   if (t == "keep") return KeepClearSet{};
   if (!t.empty()) {
-    auto n = parse_i64(t);
+    auto n = base::parse_i64(t);
     if (!n) return std::unexpected(std::string(kBadDeptOrTitleText));
     return KeepClearSet{KeepClearSet::Action::Set, *n};
   }
@@ -265,7 +184,7 @@ RangeQuery parse_range_query(const ParamMap& m) {
   RangeQuery r;
   r.from = uint_param(m, "from");
   r.to = uint_param(m, "to");
-  if (const std::string* v = find(m, "dept")) r.dept = parse_i64(base::trim_space(*v)).value_or(0);
+  if (const std::string* v = find(m, "dept")) r.dept = base::parse_i64(base::trim_space(*v)).value_or(0);
   return r;
 }
 
@@ -279,39 +198,12 @@ PeopleListQuery parse_people_list_query(const ParamMap& m, bool with_access) {
 }
 
 FillMode import_fill_mode(std::string_view raw_query) {
-  for (std::string_view piece : split(raw_query, '&')) {
+  for (std::string_view piece : base::split(raw_query, '&')) {
     if (piece == "fill=clear") return FillMode::Clear;
     if (piece == "fill=empty") return FillMode::Empty;
   }
   return FillMode::Neither;
 }
-
-std::string format_date(Date d) {
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                     static_cast<unsigned>(d.day()));
-}
-
-std::optional<Date> parse_iso_date(std::string_view text) {
-  if (text.size() != 10) return std::nullopt;
-  for (std::size_t i = 0; i < 10; ++i) {
-    const bool dash = i == 4 || i == 7;
-    if (dash ? text[i] != '-' : (text[i] < '0' || text[i] > '9')) return std::nullopt;
-  }
-  auto d = parse_ymd_pattern(text);
-  if (!d || format_date(*d) != text) return std::nullopt;
-  return d;
-}
-
-std::uint32_t parse_card_number(std::string_view text) {
-  const std::string_view t = base::trim_space(text);
-  const std::size_t colon = t.find(':');
-  if (colon == std::string_view::npos) return parse_u32(t).value_or(0);
-  const std::uint32_t site = parse_u32(base::trim_space(t.substr(0, colon))).value_or(0);
-  const std::uint32_t card = parse_u32(base::trim_space(t.substr(colon + 1))).value_or(0);
-  return ((site & 0xFFFFu) << 16) | (card & 0xFFFFu);
-}
-
-std::string card_code_text(std::uint32_t code) { return fmt::format("{}:{:05}", code >> 16, code & 0xFFFFu); }
 
 std::string json_str_field_owned(const base::json::Value& body, std::string_view name) {
   const base::json::Value* v = body.find(name);
@@ -325,27 +217,19 @@ std::string query_value_string(const ParamMap& m, std::string_view name) { retur
 std::uint32_t query_u32_or(const ParamMap& m, std::string_view name, std::uint32_t fallback) {
   const std::string* v = find(m, name);
   if (!v) return fallback;
-  return parse_u32(*v).value_or(fallback);
+  return base::parse_u32(*v).value_or(fallback);
 }
 
 std::optional<Date> query_date(const ParamMap& m, std::string_view name) {
   const std::string* v = find(m, name);
   if (!v) return std::nullopt;
-  return parse_ymd_pattern(*v);
+  return base::parse_ymd(*v);
 }
 
 std::expected<Date, std::string> parse_date_field(std::string_view text, std::string_view label) {
-  auto d = parse_ymd_pattern(base::trim_space(text));
+  auto d = base::parse_ymd(base::trim_space(text));
   if (!d) return std::unexpected(std::string(label) + std::string(kDateFieldSuffixText));
   return *d;
-}
-
-std::string strip_hyphens(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text)
-    if (c != '-') out += c;
-  return out;
 }
 
 }  // namespace http

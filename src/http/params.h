@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/parse.h"
 
 namespace http {
 
+using base::Date;
+
 // Name to value; a name given twice keeps its last value.
 using ParamMap = std::unordered_map<std::string, std::string>;
-using Date = std::chrono::year_month_day;
 
 inline constexpr std::string_view kInvalidIdText = "編號無效";
 inline constexpr std::string_view kInvalidSuffixText = " 無效";
@@ -33,11 +35,6 @@ ParamMap parse_query(std::string_view text);
 // consumed), a short tail stays, "+" becomes a space; the result is lossy UTF-8.
 std::string percent_decode(std::string_view component);
 
-// Plain decimal numbers: optional leading "+", "-" only for the signed form, digits only.
-std::optional<std::uint32_t> parse_u32(std::string_view text);
-std::optional<std::uint16_t> parse_u16(std::string_view text);
-std::optional<std::uint64_t> parse_u64(std::string_view text);
-std::optional<std::int64_t> parse_i64(std::string_view text);
 
 std::string_view query_value(const ParamMap& m, std::string_view name);
 std::string_view param_str(const ParamMap& m, std::string_view name);  // trimmed
@@ -97,10 +94,6 @@ PeopleListQuery parse_people_list_query(const ParamMap& m, bool with_access);
 enum class FillMode { Neither, Clear, Empty };
 FillMode import_fill_mode(std::string_view raw_query);
 
-std::optional<Date> parse_iso_date(std::string_view text);
-std::uint32_t parse_card_number(std::string_view text);
-std::string card_code_text(std::uint32_t code);
-std::string format_date(Date d);  // "YYYY-MM-DD"
 
 // The readers shared by the three router kinds.
 std::string json_str_field_owned(const base::json::Value& body, std::string_view name);
@@ -109,6 +102,5 @@ std::string query_value_string(const ParamMap& m, std::string_view name);
 std::uint32_t query_u32_or(const ParamMap& m, std::string_view name, std::uint32_t fallback);
 std::optional<Date> query_date(const ParamMap& m, std::string_view name);
 std::expected<Date, std::string> parse_date_field(std::string_view text, std::string_view label);
-std::string strip_hyphens(std::string_view text);
 
 }  // namespace http

@@ -77,7 +77,7 @@ bool valid_host_name(std::string_view host) {
 }
 
 bool valid_port(std::string_view port) {
-  auto p = parse_u16(port);
+  auto p = base::parse_u16(port);
   return p && *p != 0;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/connect.h"
 #include "db/sqlite.h"
 
 namespace jobs {
@@ -38,5 +39,9 @@ CreatedJobResult create_people_apply_job(db::Db& db, const PeopleApplyRequest& r
 
 // What a handler calls to create such a job: create_people_apply_job, or a stand-in in tests.
 using PeopleApplyJobFn = std::function<CreatedJobResult(db::Db&, const PeopleApplyRequest&)>;
+
+// Thread body, started by event collection: restart recovery of apply items, then one apply
+// worker per endpoint with work.
+void apply_queue_supervisor(db::Connect connect);
 
 }  // namespace jobs

@@ -12,4 +12,7 @@ CreatedJobResult create_people_apply_job(db::Db&, const PeopleApplyRequest&) {
   return std::unexpected(std::string(kQueueNotBuiltText));
 }
 
+// Filled by the device synchronisation jobs: no apply worker runs yet.
+void apply_queue_supervisor(db::Connect) {}
+
 }  // namespace jobs

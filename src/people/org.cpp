@@ -9,7 +9,7 @@
 #include "db/settings.h"
 #include "devices/device_register.h"
 #include "people/identity.h"
-#include "http/params.h"
+#include "base/parse.h"
 #include "base/strings.h"
 
 namespace people {
@@ -113,7 +113,7 @@ db::Result<std::string> hr_name_by_id(db::Db& db, HrTable table, std::optional<s
 OrgOutcome set_person_assignment(db::Db& db, std::uint32_t user_no, std::optional<std::int64_t> department,
                                  std::optional<std::int64_t> position, std::string_view effective_from,
                                  std::string_view actor) {
-  if (!http::parse_iso_date(effective_from)) return fail(kBadDateText);
+  if (!base::parse_iso_date(effective_from)) return fail(kBadDateText);
   if (department) {
     auto ok = active_row(db, HrTable::Departments, *department);
     if (!ok) return std::unexpected(ok.error());

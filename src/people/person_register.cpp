@@ -91,7 +91,7 @@ bool has(const http::ParamMap& m, std::string_view key) { return m.find(std::str
 
 // Unsigned 8-bit decimal as sent (not trimmed; a leading "+" allowed).
 std::optional<std::uint8_t> parse_u8(std::string_view text) {
-  auto n = http::parse_u32(text);
+  auto n = base::parse_u32(text);
   if (!n || *n > 255) return std::nullopt;
   return static_cast<std::uint8_t>(*n);
 }
@@ -122,7 +122,7 @@ std::expected<Profile, std::string> read_profile(const http::ParamMap& m) {
     if (devices::char_count(v) > f.limit)
       return std::unexpected(fmt::format(fmt::runtime(kFieldTooLongTemplate), f.label, f.limit) +
                              std::string(kNotSavedComma));
-    if (f.key == "birthday" && !v.empty() && !http::parse_iso_date(v))
+    if (f.key == "birthday" && !v.empty() && !base::parse_iso_date(v))
       return std::unexpected(std::string(kBadBirthdayText) + std::string(kNotSavedComma));
     if (f.key == "email" && !v.empty() && (v.find('@') == std::string_view::npos || v.find(' ') != std::string_view::npos))
       return std::unexpected(std::string(kBadEmailText) + std::string(kNotSavedComma));
@@ -143,14 +143,14 @@ std::expected<std::uint16_t, std::string> read_pin(db::Db& db, const http::Param
   }
   if (action == "clear") return 0;
   if (action == "set") {
-    auto n = text.size() == 4 && all_digits(text) ? http::parse_u16(text) : std::nullopt;
+    auto n = text.size() == 4 && all_digits(text) ? base::parse_u16(text) : std::nullopt;
     if (!n) return refuse(kPinFourDigitsText);
     if (std::find(kWeakPins.begin(), kWeakPins.end(), text) != kWeakPins.end()) return refuse(kWeakPinText);
     return *n;
   }
   if (action == "legacy") {
     if (text.empty()) return 0;
-    auto n = all_digits(text) ? http::parse_u16(text) : std::nullopt;
+    auto n = all_digits(text) ? base::parse_u16(text) : std::nullopt;
     if (!n) return refuse(kPinNumberText);
     return *n;
   }
@@ -197,10 +197,10 @@ std::expected<PersonSaved, std::string> save_person_form(db::Db& db, const http:
   next.status = has(m, "employment_status") ? std::string(http::query_value(m, "employment_status")) : "active";
   if (std::find(kStatuses.begin(), kStatuses.end(), next.status) == kStatuses.end()) return refuse(kBadStatusText);
   next.end = http::param_str(m, "employment_end");
-  if (!next.end.empty() && !http::parse_iso_date(next.end)) return refuse(kBadEndText);
+  if (!next.end.empty() && !base::parse_iso_date(next.end)) return refuse(kBadEndText);
   const bool start_given = has(m, "employment_start");
   next.start = http::param_str(m, "employment_start");
-  if (start_given && !next.start.empty() && !http::parse_iso_date(next.start)) return refuse(kBadStartText);
+  if (start_given && !next.start.empty() && !base::parse_iso_date(next.start)) return refuse(kBadStartText);
   if (next.status != "active" && next.end.empty()) return refuse(kEndRequiredText);
   if (next.status == "active" && !next.end.empty()) return refuse(kEndForbiddenText);
   const std::string kind(http::param_str(m, "person_kind"));
@@ -208,7 +208,7 @@ std::expected<PersonSaved, std::string> save_person_form(db::Db& db, const http:
 
   std::uint32_t user_no = 0;
   if (const std::string_view text = http::param_str(m, "user_no"); !text.empty()) {
-    auto n = http::parse_u32(text);
+    auto n = base::parse_u32(text);
     if (!n || *n < 1 || *n > kLastPosition) return refuse(kBadPositionText);
     user_no = *n;
   } else if (create_only) {
@@ -247,14 +247,14 @@ std::expected<PersonSaved, std::string> save_person_form(db::Db& db, const http:
   if (!zone || *zone > 63) return refuse(kBadZoneText);
   const std::uint8_t zone2 = parse_u8(http::query_value(m, "zone2")).value_or(0);
   if (zone2 > 63) return refuse(kBadZone2Text);
-  auto group = has(m, "group_id") ? http::parse_i64(http::query_value(m, "group_id")) : std::nullopt;
+  auto group = has(m, "group_id") ? base::parse_i64(http::query_value(m, "group_id")) : std::nullopt;
   if (!group) return refuse(kChooseGroupText);
   auto groups = db.query_int("SELECT COUNT(*) FROM access_groups WHERE id=?1", *group);
   if (!groups || groups->value_or(0) != 1) return refuse(kGroupMissingText);
   if (http::form_flag(m, "pwd_change")) return refuse(kPinChangeText);
   access_rights::UserAccess access;
   if (const std::string_view until = http::param_str(m, "expire_until"); !until.empty()) {
-    auto d = http::parse_iso_date(until);
+    auto d = base::parse_iso_date(until);
     if (!d) return refuse(kBadExpiryText);
     access.expire_y = static_cast<std::uint8_t>(static_cast<int>(d->year()) % 100);
     access.expire_m = static_cast<std::uint8_t>(static_cast<unsigned>(d->month()));
@@ -262,7 +262,7 @@ std::expected<PersonSaved, std::string> save_person_form(db::Db& db, const http:
   }
 
   const std::string card_display(http::param_str(m, "card"));
-  const std::uint32_t card_tag = http::parse_card_number(card_display);
+  const std::uint32_t card_tag = base::parse_card_number(card_display);
   if (card_tag != 0) {
     auto owner = db.query_rows("SELECT user_no,COALESCE(name,'') FROM users WHERE card_tag=?1 AND user_no<>?2 LIMIT 1",
                                card_tag, user_no);

@@ -25,6 +25,10 @@ struct ChildProcess {
 // A new job; none when the system refuses one.
 std::optional<ChildJob> create_child_job();
 
+// The job of this process, created on first use: every child that must end with the program
+// runs in it. None when the system refused a job; children then start without one.
+const std::optional<ChildJob>& child_process_job();
+
 // Starts `argv[0]` (searched in PATH) with the arguments; inside `job` when one is given.
 // The error is the system's text.
 std::expected<ChildProcess, std::string> start_child_process(const std::vector<std::string>& argv,

@@ -74,6 +74,15 @@ bool set_service_status(StatusHandle handle, const StatusRecord& record);
 // Every report sent in this process, oldest first.
 std::vector<StatusRecord> recorded_status_reports();
 
+// The status handle of the running service, stored once by the service entry right after its
+// registration; storing it also marks the process as running as a service. Registry writes and
+// the updater happen only then, never in the foreground console mode.
+void set_running_status_handle(StatusHandle handle);
+std::optional<StatusHandle> running_status_handle();
+bool running_as_service();
+// Tests: behave as the running service without a registration.
+void mark_running_as_service();
+
 // Tests: called with every report as it is sent (an empty function removes it).
 void set_status_observer_for_tests(std::function<void(const StatusRecord&)> observer);
 

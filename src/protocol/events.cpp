@@ -1,3 +1,4 @@
+#include "base/parse.h"
 #include "protocol/events.h"
 
 #include <fmt/format.h>
@@ -126,9 +127,8 @@ std::string event_datetime_text(const EventRecord& e) {
 
 std::string event_text(const EventRecord& e) {
   return fmt::format("{} | node {:>3} | user {:>5} | card {} | {} (0x{:02X})", event_datetime_text(e), e.node, e.user_no,
-                     card_code_text(e.card_tag), event_label(e.func_code, e.detail_code), e.func_code);
+                     base::card_code_text(e.card_tag), event_label(e.func_code, e.detail_code), e.func_code);
 }
 
-std::string card_code_text(std::uint32_t card) { return fmt::format("{}:{:05}", card >> 16, card & 0xFFFF); }
 
 }  // namespace protocol

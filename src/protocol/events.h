@@ -55,7 +55,5 @@ std::string event_datetime_text(const EventRecord& e);  // "2024-03-07 08:05:09"
 // "2024-03-07 08:05:09 | node   7 | user    42 | card 1:57920 | 允許｜刷卡 (0x0B)"
 std::string event_text(const EventRecord& e);
 
-// The high 16 bits in decimal, a colon, the low 16 bits zero-padded to 5 digits ("1:57920").
-std::string card_code_text(std::uint32_t card);
 
 }  // namespace protocol

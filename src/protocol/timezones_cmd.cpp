@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "protocol/device_session.h"
-#include "protocol/params.h"
+#include "protocol/device_params.h"
 #include "protocol/reply_check.h"
 
 namespace protocol {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/strings.h"
 #include "platform/serial_port.h"
 #include "protocol/transport_internal.h"
 
@@ -12,14 +13,6 @@ namespace {
 constexpr std::string_view kStdText = "std";
 constexpr std::string_view kShortText = "short";
 constexpr std::string_view kHOpenPrefix = "h_open:";
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool h_open_complete(std::uint8_t node, ByteView b) {
   const std::size_t n = b.size();
@@ -84,7 +77,7 @@ bool reply_complete(const ReplyEnd& end, ByteView received) {
 std::size_t reply_limit(const ReplyEnd& end) { return end.kind == ReplyEnd::Kind::HOpen ? 4096 : 70000; }
 
 std::optional<std::uint32_t> serial_port_number(std::string_view endpoint) {
-  auto s = trim(endpoint);
+  auto s = base::trim_ascii(endpoint);
   if (s.size() < 4) return std::nullopt;
   for (std::size_t i = 0; i < 3; ++i) {
     if ((s[i] | 0x20) != "com"[i]) return std::nullopt;

@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include "schema/open.h"
-#include "router/hooks.h"
+#include "lan/lan_https.h"
+#include "remote/remote_access.h"
 #include "http/answers.h"
 #include "base/strings.h"
 
@@ -69,9 +70,9 @@ bool host_accepted(std::string_view host, const api::RequestContext& ctx) {
     return !(ctx.forwarded_headers && !ctx.forward_trusted && !ctx.remote());
   if (ctx.port == api::PortKind::lan_https) {
     const std::string port = std::to_string(ctx.local_addr.port);
-    if (auto name = hooks::lan_certificate_host(ctx.db_path); name && base::iequals_ascii(host, *name + ":" + port))
+    if (auto name = lan::lan_certificate_host(ctx.db_path); name && base::iequals_ascii(host, *name + ":" + port))
       return true;
-    if (auto name = hooks::lan_announced_name(); name && base::iequals_ascii(host, *name + ":" + port)) return true;
+    if (auto name = lan::lan_announced_name(); name && base::iequals_ascii(host, *name + ":" + port)) return true;
   }
   if (ctx.forward_trusted && ctx.proxy) return base::iequals_ascii(host, ctx.proxy->public_host);
   return ctx.remote();
@@ -106,7 +107,7 @@ api::Outcome admit(const api::HttpRequest& req, api::RequestContext& ctx) {
 
   if (ctx.remote()) {
     const std::string& s = *ctx.remote_host;
-    const std::string c = base::ascii_lower(hooks::current_remote_host());
+    const std::string c = base::ascii_lower(remote::current_remote_host());
     ctx.tunnel_host = !s.empty() && !c.empty() && base::iequals_ascii(host, c) ? c : s;
     if (ctx.tunnel_host->empty() || !base::iequals_ascii(host, *ctx.tunnel_host))
       return ctx.answer(http::kStatusNotFound, http::kContentPlainUtf8, kNotFoundText);

@@ -5,7 +5,7 @@
 #include "auth/secrets.h"
 #include "auth/sessions.h"
 #include "home/usage_profile.h"
-#include "once_values.h"
+#include "console/once_pages.h"
 #include "router/route_table.h"
 
 namespace router {
@@ -41,7 +41,7 @@ bool look_up_session(const api::HttpRequest& req, api::RequestContext& ctx) {
 
 api::Outcome run_gate(const api::HttpRequest& req, api::RequestContext& ctx) {
   if (!ctx.session) {
-    if (req.target == "/") return ctx.answer(http::kStatusOk, http::kContentHtml, once_values::login_page());
+    if (req.target == "/") return ctx.answer(http::kStatusOk, http::kContentHtml, console::login_page());
     return refuse(ctx, api::kStatusUnauthorized, kSignInFirstText);
   }
   const auth::AccountSession& p = ctx.session->principal;

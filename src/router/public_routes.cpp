@@ -1,7 +1,7 @@
 #include "router/public_routes.h"
 
-#include "once_values.h"
-#include "router/hooks.h"
+#include "console/once_pages.h"
+#include "cloud/cloud_state.h"
 #include "base/json.h"
 #include "http/params.h"
 
@@ -40,12 +40,12 @@ const std::string_view kLanHelpPage = R"html(<!doctype html>
 api::RouteResult health_probe(const api::HttpRequest&, api::RequestContext& ctx) {
   const bool remote = ctx.remote();
   base::json::Object o;
-  o["hw_code"] = remote ? std::string() : hooks::hardware_code();
+  o["hw_code"] = remote ? std::string() : cloud::hardware_code();
   o["mode"] = kContinuousMode;
   o["ok"] = true;
   o["remote"] = remote;
   o["requires_setup"] = !remote && ctx.needs_setup;
-  o["reset"] = hooks::cloud_state_loads(ctx.db_path);
+  o["reset"] = cloud::cloud_state_loads(ctx.db_path);
   o["version"] = ORVI_VERSION;
   return api::Done{ctx.answer(http::kStatusOk, http::kContentJson, base::json::dump(base::json::Value(std::move(o))))};
 }
@@ -63,7 +63,7 @@ api::RouteResult lan_help_page(const api::HttpRequest&, api::RequestContext& ctx
 
 api::RouteResult login_page_route(const api::HttpRequest&, api::RequestContext& ctx) {
   if (ctx.session) return api::Done{ctx.answer(api::kStatusFound, http::kContentPlain, "", "Location: /\r\n")};
-  return api::Done{ctx.answer(http::kStatusOk, http::kContentHtml, once_values::login_page())};
+  return api::Done{ctx.answer(http::kStatusOk, http::kContentHtml, console::login_page())};
 }
 
 }  // namespace router

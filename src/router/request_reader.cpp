@@ -195,7 +195,7 @@ std::expected<std::optional<api::HttpRequest>, base::IoError> read_request(http:
   if (req.headers.contains("transfer-encoding")) return refuse(http::kStatusBadRequest, kTransferEncodingText);
   std::uint64_t length = 0;
   if (auto it = req.headers.find("content-length"); it != req.headers.end()) {
-    auto n = http::parse_u64(it->second);
+    auto n = base::parse_u64(it->second);
     if (!n || *n > body_cap(req.target)) return refuse(kBodyTooLargeStatus, kBodyTooLargeText);
     length = *n;
   }

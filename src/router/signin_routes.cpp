@@ -23,7 +23,7 @@ std::string normalised_purpose(std::string_view value) {
 api::RouteResult sign_in_answer(api::RequestContext& ctx, const std::expected<auth::SessionLogin, std::string>& login) {
   if (!login) return api::Done{ctx.answer(api::kStatusUnauthorized, http::kContentJson, http::json_error(false, login.error()))};
   return api::Done{ctx.answer(http::kStatusOk, http::kContentJson, http::json_error(true, kLoginOkText),
-                         set_cookie_line(ctx, login->cookie))};
+                         api::set_cookie_line(ctx, login->cookie))};
 }
 
 // The answer of a refused reset step, by its code.
@@ -61,20 +61,9 @@ auth::ResetPolicy reset_policy() { return auth::ResetPolicy{}; }
 
 }  // namespace
 
-std::string client_text(const api::HttpRequest& req, const api::RequestContext& ctx) {
-  if (ctx.tunnel_host) return base::ip_text(ctx.client_addr);
-  if (ctx.forward_trusted)
-    if (auto ip = base::parse_ip(req.header("x-forwarded-for"))) return base::ip_text(*ip);
-  return base::ip_text(ctx.client_addr);
-}
-
-std::string set_cookie_line(const api::RequestContext& ctx, std::string_view cookie) {
-  return "Set-Cookie: " + std::string(cookie) + (ctx.secure ? "; Secure" : "") + "\r\n";
-}
-
 api::RouteResult reset_start(const api::HttpRequest& req, api::RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
-  auto token = auth::start_password_reset(*ctx.db, http::query_value(form, "username"), client_text(req, ctx), reset_policy());
+  auto token = auth::start_password_reset(*ctx.db, http::query_value(form, "username"), api::client_text(req, ctx), reset_policy());
   if (!token) return reset_refusal(ctx, token.error());
   base::json::Object o;
   o["msg"] = auth::kResetCodeSentText;
@@ -87,7 +76,7 @@ api::RouteResult reset_start(const api::HttpRequest& req, api::RequestContext& c
 api::RouteResult reset_finish(const api::HttpRequest& req, api::RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
   const auto r = auth::finish_password_reset(*ctx.db, http::query_value(form, "token"), http::query_value(form, "code"),
-                                             http::query_value(form, "password"), client_text(req, ctx), reset_policy());
+                                             http::query_value(form, "password"), api::client_text(req, ctx), reset_policy());
   if (r.code != auth::ResetCode::done) return reset_refusal(ctx, r);
   base::json::Object o;
   o["msg"] = auth::kResetDoneText;
@@ -100,7 +89,7 @@ api::RouteResult local_login(const api::HttpRequest& req, api::RequestContext& c
   if (ctx.tunnel_host) return api::Pass{};  // the remote login serves tunnel connections
   const auto form = http::parse_query(req.body_text);
   return sign_in_answer(ctx, auth::check_login_password(*ctx.db, http::query_value(form, "username"),
-                                                        http::query_value(form, "password"), client_text(req, ctx)));
+                                                        http::query_value(form, "password"), api::client_text(req, ctx)));
 }
 
 api::RouteResult first_setup(const api::HttpRequest& req, api::RequestContext& ctx) {

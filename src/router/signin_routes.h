@@ -14,13 +14,6 @@ inline constexpr std::string_view kLoginOkText = "登入成功";
 inline constexpr std::string_view kSetupRefusedText = "首次設定僅限本機且只能建立一次";
 inline constexpr std::string_view kTermsNotAcceptedText = "請先閱讀並勾選同意使用條款";
 
-// Who the client is for limits and audit rows: the tunnel's client, the trusted proxy's
-// forwarded client, or the client address.
-std::string client_text(const api::HttpRequest& req, const api::RequestContext& ctx);
-
-// The Set-Cookie line of a cookie the router sets, with "; Secure" on a secure connection.
-std::string set_cookie_line(const api::RequestContext& ctx, std::string_view cookie);
-
 api::RouteResult reset_start(const api::HttpRequest& req, api::RequestContext& ctx);
 api::RouteResult reset_finish(const api::HttpRequest& req, api::RequestContext& ctx);
 api::RouteResult local_login(const api::HttpRequest& req, api::RequestContext& ctx);

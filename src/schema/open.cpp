@@ -176,4 +176,8 @@ db::Result<db::Db> open_db(const std::string& path) {
   return db;
 }
 
+db::Connect connector(std::string path) {
+  return [path = std::move(path)] { return open_db(path); };
+}
+
 }  // namespace schema

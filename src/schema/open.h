@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "db/connect.h"
 #include "db/sqlite.h"
 
 namespace schema {
@@ -14,6 +15,9 @@ inline constexpr int SCHEMA_VERSION = 7;
 // Opens read-write (creating the file), busy timeout 10,000 ms, foreign keys on, and runs the
 // schema sequence. A file stamped above SCHEMA_VERSION is refused before anything is written.
 db::Result<db::Db> open_db(const std::string& path);
+
+// Opens `path` with `open_db` on every call.
+db::Connect connector(std::string path);
 
 // A connection with the busy timeout only: no schema work (for verbs that must read a file of
 // another program version). `read_only` opens without write access.

@@ -18,10 +18,10 @@
 #include "db/settings.h"
 #include "platform/net_info.h"
 #include "platform/registry_store.h"
-#include "server/hooks.h"
-#include "service_state.h"
+#include "lan/lan_https.h"
+#include "platform/service_host.h"
 #include "base/json.h"
-#include "http/params.h"
+#include "base/parse.h"
 
 namespace server {
 namespace {
@@ -93,7 +93,7 @@ std::expected<std::vector<base::SocketAddress>, base::IoError> resolve(const std
     host = text.substr(0, colon);
     port = text.substr(colon + 1);
   }
-  auto port_number = http::parse_u16(port);
+  auto port_number = base::parse_u16(port);
   if (!port_number) return std::unexpected(base::io_error(kBadPortText));
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
@@ -186,7 +186,7 @@ std::expected<Listener, base::IoError> bind_local_listener_with(db::Db& db, cons
                                                                const LocalBindConfig& config) {
   if (bind_address) return bind_command_line_address(db_path, *bind_address);
 
-  const std::uint16_t lan_port = config.lan_https_port ? config.lan_https_port(db) : lan_https_port(db);
+  const std::uint16_t lan_port = config.lan_https_port ? config.lan_https_port(db) : lan::lan_https_port(db);
   const std::optional<std::uint16_t> wanted = configured_http_port(db);
   std::optional<Listener> chosen;
   if (wanted) {
@@ -243,7 +243,7 @@ void publish_runtime_info(const std::string& db_path, const base::SocketAddress&
     std::unique_lock lk(state_mutex);
     recorded_address = address;
   }
-  if (service_state::running_as_service()) {
+  if (platform::service_host::running_as_service()) {
     platform::registry::set_dword("Port", address.port);
     platform::registry::set_text("StartError", "");
   }
@@ -279,7 +279,7 @@ std::optional<std::string> read_local_http_setting(db::Db& db, std::string_view 
 std::optional<std::uint16_t> configured_http_port(db::Db& db) {
   auto text = read_local_http_setting(db, kPortSettingKey);
   if (!text) return std::nullopt;
-  auto port = http::parse_u16(*text);
+  auto port = base::parse_u16(*text);
   if (!port || *port < kLowestHttpPort) return std::nullopt;
   return port;
 }
@@ -300,7 +300,7 @@ std::string local_port_settings(db::Db& db) {
   base::json::Object o;
   o["default_port"] = base::json::Value(static_cast<unsigned>(kDefaultHttpPort));
   o["fixed"] = base::json::Value(local_http_address_fixed());
-  o["lan_port"] = base::json::Value(static_cast<unsigned>(lan_https_port(db)));
+  o["lan_port"] = base::json::Value(static_cast<unsigned>(lan::lan_https_port(db)));
   o["notice"] = base::json::Value(read_local_http_setting(db, kPortNoticeKey).value_or(""));
   o["ok"] = base::json::Value(true);
   o["port"] = base::json::Value(static_cast<unsigned>(effective_http_port(db)));
@@ -308,6 +308,5 @@ std::string local_port_settings(db::Db& db) {
   return base::json::dump(base::json::Value(std::move(o)));
 }
 
-std::uint16_t lan_https_port(db::Db& db) { return hooks::lan_https_port(db); }
 
 }  // namespace server

@@ -61,7 +61,4 @@ std::optional<std::string> validate_http_port(std::uint16_t port, std::uint16_t 
 // The JSON text of GET /api/local-port.
 std::string local_port_settings(db::Db& db);
 
-// The LAN HTTPS port as the product reads it.
-std::uint16_t lan_https_port(db::Db& db);
-
 }  // namespace server

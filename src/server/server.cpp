@@ -17,8 +17,8 @@
 #include "schema/open.h"
 #include "router/router.h"
 #include "server/accept_loop.h"
-#include "host_services.h"
-#include "server/hooks.h"
+#include "people/pending_deletions.h"
+#include "server/lan_listener.h"
 #include "http/answers.h"
 
 namespace server {
@@ -142,7 +142,7 @@ void serve_tls_connection(std::unique_ptr<http::TlsStream> conn, const std::stri
   serve_tls_connection_with(std::move(conn), db_path, default_handler);
 }
 
-void start_web_server(Listener listener, const std::string& db_path, const std::vector<StartDevice>& devices) {
+void start_web_server(Listener listener, const std::string& db_path, const std::vector<devices::StartDevice>& devices) {
   // A peer that goes away while TLS writes must not end the process with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
   {
@@ -154,8 +154,8 @@ void start_web_server(Listener listener, const std::string& db_path, const std::
       return;
     }
   }
-  hooks::start_lan_https_listener(db_path);
-  hooks::start_pending_deletion_worker(db_path);
+  start_lan_https_listener(db_path);
+  people::start_pending_deletion_worker(schema::connector(db_path));
   accept_http(listener, db_path, listener_generation().load());
   // The console moved to another port; its new loop runs elsewhere, and this thread (the main
   // thread in console mode) keeps the process alive.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
+#include "devices/device_register.h"
 #include "base/net_address.h"
 
 namespace server {
@@ -21,19 +22,13 @@ struct Listener {
   base::SocketAddress local;
 };
 
-// A card machine given at start: endpoint text and node number.
-struct StartDevice {
-  std::string endpoint;
-  int node = 0;
-};
-
 // Binds the console port (the command-line address, else the stored port with its fallbacks)
 // and publishes the runtime file. The error is an I/O error text.
 std::expected<Listener, std::string> bind_local_listener(db::Db& db, const std::string& db_path,
                                                          const std::optional<std::string>& bind_address);
 
 // Serves the console on `listener`; returns only when its start check fails.
-void start_web_server(Listener listener, const std::string& db_path, const std::vector<StartDevice>& devices);
+void start_web_server(Listener listener, const std::string& db_path, const std::vector<devices::StartDevice>& devices);
 
 inline constexpr std::uint64_t MAX_LIVE_CONNECTIONS = 64;
 

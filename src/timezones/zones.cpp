@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "http/answers.h"
-#include "http/params.h"
+#include "base/parse.h"
 #include "base/strings.h"
 
 namespace timezones {
@@ -24,7 +24,7 @@ std::vector<std::uint16_t> read_minute_values(std::string_view text) {
     const std::size_t comma = text.find(',', start);
     const std::string_view piece =
         text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    if (auto v = http::parse_u16(base::trim_space(piece))) values.push_back(*v);
+    if (auto v = base::parse_u16(base::trim_space(piece))) values.push_back(*v);
     if (comma == std::string_view::npos) return values;
     start = comma + 1;
   }

@@ -2,9 +2,9 @@
 
 #include <thread>
 
+#include "auth/password.h"
 #include "auth/sessions.h"
 #include "fixture.h"
-#include "once_values.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ TEST_F(Login, FifthFailureInTheWindowBlocksNameAndAddressForTenMinutes) {
   // An unknown name, the decoy's own text and a disabled account all count as failures.
   const std::string attempts[][2] = {{"ghost", "whatever password"},
                                      {"ghost", "missing-user-decoy-value"},
-                                     {"ghost", once_values::unknown_account_hash()},
+                                     {"ghost", auth::unknown_account_hash()},
                                      {"ghost", "still wrong here"},
                                      {"ghost", "fifth wrong one"}};
   for (const auto& a : attempts) {

@@ -69,4 +69,12 @@ TEST(Password, VerificationTakesVariantAndParametersFromTheStoredString) {
   EXPECT_FALSE(auth::verify_password(pw, "$scrypt$x"));
 }
 
+TEST(UnknownAccountHash, IsOneArgon2idHashOfTheDecoyText) {
+  const std::string& hash = auth::unknown_account_hash();
+  EXPECT_TRUE(hash.starts_with("$argon2id$v=19$m=19456,t=2,p=1$"));
+  const std::string decoy = "missing-user-decoy-value";
+  EXPECT_EQ(argon2_verify(hash.c_str(), decoy.data(), decoy.size(), Argon2_id), ARGON2_OK);
+  EXPECT_EQ(&auth::unknown_account_hash(), &hash);
+}
+
 }  // namespace

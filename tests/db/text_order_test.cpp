@@ -6,6 +6,7 @@
 
 #include "base/json_text.h"
 #include "db/natural_order.h"
+#include "base/parse.h"
 #include "protocol/events.h"
 
 namespace {
@@ -65,10 +66,10 @@ TEST(JsonText, EscapesAsTheListAnswersNeed) {
 }
 
 TEST(CardCode, HighAndLowHalves) {
-  EXPECT_EQ(protocol::card_code_text(123456), "1:57920");
-  EXPECT_EQ(protocol::card_code_text(42), "0:00042");
-  EXPECT_EQ(protocol::card_code_text(0), "0:00000");
-  EXPECT_EQ(protocol::card_code_text(4294967295u), "65535:65535");
+  EXPECT_EQ(base::card_code_text(123456), "1:57920");
+  EXPECT_EQ(base::card_code_text(42), "0:00042");
+  EXPECT_EQ(base::card_code_text(0), "0:00000");
+  EXPECT_EQ(base::card_code_text(4294967295u), "65535:65535");
 }
 
 TEST(EventNames, TableAndPowerSaverSubEvents) {

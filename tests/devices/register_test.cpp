@@ -9,7 +9,6 @@
 
 #include "schema/open.h"
 #include "devices/change_seq.h"
-#include "host_services.h"
 #include "platform/clock.h"
 #include "support/temp_dir.h"
 

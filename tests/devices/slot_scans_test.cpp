@@ -38,7 +38,7 @@ class SlotScans : public ::testing::Test {
                        endpoint));
   }
   std::int64_t start() {
-    auto r = devices::start_slot_scan(t.path(), active, key);
+    auto r = devices::start_slot_scan(db, active, key);
     EXPECT_TRUE(r) << r.error();
     if (!r) return 0;
     auto j = nlohmann::json::parse(*r);
@@ -59,17 +59,17 @@ TEST_F(SlotScans, StepsFillTheLedgerTenPositionsAtATime) {
   const auto id = start();
   EXPECT_EQ(start(), id + 1);  // a second start supersedes the first
   EXPECT_EQ(state(id), "superseded");
-  auto refused = devices::step_slot_scan(t.path(), active, id);
+  auto refused = devices::step_slot_scan(db, active, id);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "掃描已停止，請重新開始");
 
   const auto scan = id + 1;
-  auto first = devices::step_slot_scan(t.path(), active, scan);
+  auto first = devices::step_slot_scan(db, active, scan);
   ASSERT_TRUE(first) << first.error();
   auto j = nlohmann::json::parse(*first);
   EXPECT_EQ(j["scans"][0]["read"], 10);
   EXPECT_EQ(j["scans"][0]["state"], "reading");
-  ASSERT_TRUE(devices::step_slot_scan(t.path(), active, scan));
+  ASSERT_TRUE(devices::step_slot_scan(db, active, scan));
   EXPECT_EQ(count("SELECT COUNT(*) FROM device_slots WHERE scan_id=" + std::to_string(scan)), 20);
   auto row = db.query_rows("SELECT card_tag,pin,mode FROM device_slots WHERE scan_id=?1 AND user_no=3", scan);
   ASSERT_EQ(row->size(), 1u);
@@ -90,13 +90,13 @@ TEST_F(SlotScans, StepsFillTheLedgerTenPositionsAtATime) {
 TEST_F(SlotScans, LastStepReadsTheRemainderAndCompletes) {
   const auto id = start();
   ASSERT_TRUE(db.run("UPDATE device_scans SET next_slot=16380 WHERE id=?1", id));
-  auto r = devices::step_slot_scan(t.path(), active, id);
+  auto r = devices::step_slot_scan(db, active, id);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(state(id), "complete");
   EXPECT_EQ(count("SELECT COUNT(*) FROM device_scans WHERE finished_at IS NOT NULL"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM device_slots WHERE user_no BETWEEN 16380 AND 16383"), 4);
   EXPECT_EQ(count("SELECT card_tag FROM device_slots WHERE user_no=16383"), 12345);
-  auto again = devices::step_slot_scan(t.path(), active, id);
+  auto again = devices::step_slot_scan(db, active, id);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "掃描已停止，請重新開始");
   // A complete scan's capacity now binds PIN users.
@@ -107,9 +107,9 @@ TEST_F(SlotScans, LastStepReadsTheRemainderAndCompletes) {
 
 TEST_F(SlotScans, AFailedReadEndsTheScanAndKeepsWhatWasStored) {
   const auto id = start();
-  ASSERT_TRUE(devices::step_slot_scan(t.path(), active, id));
+  ASSERT_TRUE(devices::step_slot_scan(db, active, id));
   sim.set_faults({.nack = true});
-  auto r = devices::step_slot_scan(t.path(), active, id);
+  auto r = devices::step_slot_scan(db, active, id);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "卡機讀取失敗；沒讀完的資料不會使用");
   EXPECT_EQ(state(id), "failed");
@@ -120,7 +120,11 @@ TEST_F(SlotScans, AStepWhoseScanMovedDuringTheReadStoresNothing) {
   const auto id = start();
   sim.set_faults({.delay = std::chrono::milliseconds(300)});
   std::expected<std::string, std::string> slow;
-  std::thread step([&] { slow = devices::step_slot_scan(t.path(), active, id); });
+  std::thread step([&] {
+    auto own = schema::open_db(t.path());
+    ASSERT_TRUE(own);
+    slow = devices::step_slot_scan(*own, active, id);
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_TRUE(db.run("UPDATE device_scans SET next_slot=10 WHERE id=?1", id));  // another step got there first
   step.join();
@@ -133,41 +137,41 @@ TEST_F(SlotScans, AStepWhoseScanMovedDuringTheReadStoresNothing) {
 TEST_F(SlotScans, StopEndsOnlyAReadingScanAndAnswersOkAlways) {
   const auto id = start();
   for (int i = 0; i < 2; ++i) {
-    auto r = devices::stop_slot_scan(t.path(), id);
+    auto r = devices::stop_slot_scan(db, id);
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, R"({"ok":true,"msg":"已停止讀取；沒讀完的資料不會使用"})");
   }
   EXPECT_EQ(state(id), "stopped");
-  auto step = devices::step_slot_scan(t.path(), active, id);
+  auto step = devices::step_slot_scan(db, active, id);
   ASSERT_FALSE(step);
   EXPECT_EQ(step.error(), "掃描已停止，請重新開始");
 }
 
 TEST_F(SlotScans, StartAndStepRefusals) {
-  auto elsewhere = devices::start_slot_scan(t.path(), active, "127.0.0.1:1@1");
+  auto elsewhere = devices::start_slot_scan(db, active, "127.0.0.1:1@1");
   ASSERT_FALSE(elsewhere);
   EXPECT_EQ(elsewhere.error(), "卡機不在目前設定內");
   sim.with_node(1, [](sim::NodeState& n) { n.blocks[0x19] = {0, 0, 0, 3, 4}; });
-  auto unknown = devices::start_slot_scan(t.path(), active, key);
+  auto unknown = devices::start_slot_scan(db, active, key);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "未知設備容量，不推測掃描範圍");
   sim.with_node(1, [](sim::NodeState& n) { n.blocks[0x19] = {0, 0, 0, 0, 4}; });
   // Nothing listens on the discard port: the capacity cannot be read.
-  auto unread = devices::start_slot_scan(t.path(), {{"127.0.0.1:9", 1}}, "127.0.0.1:9@1");
+  auto unread = devices::start_slot_scan(db, {{"127.0.0.1:9", 1}}, "127.0.0.1:9@1");
   ASSERT_FALSE(unread);
   EXPECT_EQ(unread.error(), "無法讀取設備容量，未開始掃描");
 
   ASSERT_TRUE(db.exec("UPDATE configured_devices SET model='H'"));
-  auto h = devices::start_slot_scan(t.path(), active, key);
+  auto h = devices::start_slot_scan(db, active, key);
   ASSERT_FALSE(h);
   EXPECT_EQ(h.error(), "此卡機為 H 系列（AR-721H/727H），此功能的指令格式尚未驗證，未傳送");
   EXPECT_EQ(count("SELECT COUNT(*) FROM device_scans"), 0);
 
   for (std::int64_t bad : {0, -1}) {
-    EXPECT_EQ(devices::step_slot_scan(t.path(), active, bad).error(), "掃描編號無效");
-    EXPECT_EQ(devices::stop_slot_scan(t.path(), bad).error(), "掃描編號無效");
+    EXPECT_EQ(devices::step_slot_scan(db, active, bad).error(), "掃描編號無效");
+    EXPECT_EQ(devices::stop_slot_scan(db, bad).error(), "掃描編號無效");
   }
-  EXPECT_EQ(devices::step_slot_scan(t.path(), active, 99).error(), "Query returned no rows");
+  EXPECT_EQ(devices::step_slot_scan(db, active, 99).error(), "Query returned no rows");
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ class WorkerThread {
     if (tweak) tweak(timing_);
     thread_ = std::thread([this, path, endpoint] {
       try {
-        event::collect_device_events_with(path, endpoint, timing_);
+        event::collect_device_events_with(schema::connector(path), endpoint, timing_);
       } catch (const Crash& c) {
         std::lock_guard lock(mu_);
         crashed_at_ = c.point;

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "event/collection_fixture.h"
+#include "schema/open.h"
 
 namespace {
 
@@ -107,9 +108,9 @@ struct Scenario {
 
   // A "killed" process comes back: start-up repair and receipt re-parsing on fresh connections.
   void restart_process() {
-    event::apply_hold_and_recover(site.path);
+    event::apply_hold_and_recover(schema::connector(site.path));
     workers::RunningSet running;
-    event::supervise_once(site.path, running, [](const std::string&) {});
+    event::supervise_once(schema::connector(site.path), running, [](const std::string&) {});
   }
 
   // Faults for exactly the request with this number.

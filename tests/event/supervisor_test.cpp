@@ -5,7 +5,8 @@
 #include "db/settings.h"
 #include "event/collection_fixture.h"
 #include "platform/clock.h"
-#include "service_state.h"
+#include "schema/open.h"
+#include "backup_restore/collection_hold.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ TEST(CollectionSupervisor, WaitsOutTheProbationOfAFreshUpdateOnly) {
       EXPECT_TRUE(site.db.run("DELETE FROM app_settings WHERE key='update_probation_until'"));
     }
     int sleeps = 0;
-    event::wait_out_update_probation(site.path, [&](milliseconds d) {
+    event::wait_out_update_probation(schema::connector(site.path), [&](milliseconds d) {
       ++sleeps;
       now += d;
     });
@@ -130,15 +131,15 @@ TEST(StartupRecovery, AFailedRepairChangesNothingAndSaysSo) {
 TEST(StartupRecovery, TheStoredCollectionHoldSetsTheFlag) {
   Site site;
   ASSERT_TRUE(db::upsert_app_setting(site.db, "restore_collection_hold", "1"));
-  service_state::collection_hold_flag() = false;
-  event::apply_hold_and_recover(site.path);
-  EXPECT_TRUE(service_state::collection_hold_flag().load());
+  backup_restore::collection_hold_flag() = false;
+  event::apply_hold_and_recover(schema::connector(site.path));
+  EXPECT_TRUE(backup_restore::collection_hold_flag().load());
   ASSERT_TRUE(db::upsert_app_setting(site.db, "restore_collection_hold", "0"));
-  event::apply_hold_and_recover(site.path);
-  EXPECT_FALSE(service_state::collection_hold_flag().load());
-  event::apply_hold_and_recover(site.tmp.dir().file("missing/agent.sqlite"));
-  EXPECT_TRUE(service_state::collection_hold_flag().load()) << "a database that cannot be opened pauses collection";
-  service_state::collection_hold_flag() = false;
+  event::apply_hold_and_recover(schema::connector(site.path));
+  EXPECT_FALSE(backup_restore::collection_hold_flag().load());
+  event::apply_hold_and_recover(schema::connector(site.tmp.dir().file("missing/agent.sqlite")));
+  EXPECT_TRUE(backup_restore::collection_hold_flag().load()) << "a database that cannot be opened pauses collection";
+  backup_restore::collection_hold_flag() = false;
 }
 
 TEST(CollectionSupervisor, ReparsesWaitingReceiptsAHundredAPassLowestFirst) {
@@ -152,11 +153,11 @@ TEST(CollectionSupervisor, ReparsesWaitingReceiptsAHundredAPassLowestFirst) {
   ASSERT_TRUE(site.db.exec("COMMIT"));
   workers::RunningSet running;
   auto none = [](const std::string&) {};
-  event::supervise_once(site.path, running, none);
+  event::supervise_once(schema::connector(site.path), running, none);
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM event_receipts WHERE state='parsed'"), 100);
   EXPECT_EQ(site.count("SELECT MAX(id) FROM event_receipts WHERE state='parsed'"), 100);
-  event::supervise_once(site.path, running, none);
-  event::supervise_once(site.path, running, none);
+  event::supervise_once(schema::connector(site.path), running, none);
+  event::supervise_once(schema::connector(site.path), running, none);
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM event_receipts WHERE state='received'"), 0);
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM access_events"), 250);
 }
@@ -171,14 +172,14 @@ TEST(CollectionSupervisor, OneWorkerPerEndpointWithAnActiveMachine) {
   workers::RunningSet running;
   std::vector<std::string> started;
   auto start = [&](const std::string& ep) { started.push_back(ep); };
-  event::supervise_once(site.path, running, start);
+  event::supervise_once(schema::connector(site.path), running, start);
   std::sort(started.begin(), started.end());
   EXPECT_EQ(started, (std::vector<std::string>{"10.0.0.1:1621", "COM3"}));
-  event::supervise_once(site.path, running, start);
+  event::supervise_once(schema::connector(site.path), running, start);
   EXPECT_EQ(started.size(), 2u) << "a running worker is not started twice";
   running.remove("COM3");  // its worker ended
   site.add_device("10.0.0.2:1621", 4);
-  event::supervise_once(site.path, running, start);
+  event::supervise_once(schema::connector(site.path), running, start);
   std::sort(started.begin(), started.end());
   EXPECT_EQ(started, (std::vector<std::string>{"10.0.0.1:1621", "10.0.0.2:1621", "COM3", "COM3"}));
 }

@@ -7,7 +7,7 @@
 #include "event/transport_health.h"
 #include "event/work_gate.h"
 #include "protocol/poll_settings.h"
-#include "service_state.h"
+#include "backup_restore/collection_hold.h"
 
 namespace {
 
@@ -212,14 +212,14 @@ TEST(CollectionWorker, WhileCollectionIsHeldNoQueueIsTouchedButClocksAreRead) {
     if (maintenance) {
       event::set_maintenance_pause(true);
     } else {
-      service_state::collection_hold_flag() = true;
+      backup_restore::collection_hold_flag() = true;
     }
     {
       WorkerThread w(site.path, ep);
       ASSERT_TRUE(eventually([&] { return w.pauses().size() >= 3; }));
     }
     event::set_maintenance_pause(false);
-    service_state::collection_hold_flag() = false;
+    backup_restore::collection_hold_flag() = false;
     EXPECT_TRUE(sim::requests_of(s.ledger(), 0x25).empty());
     EXPECT_EQ(sim::requests_of(s.ledger(), 0x24).size(), 1u) << "one clock read per 600 s";
     EXPECT_EQ(site.count("SELECT COUNT(*) FROM queue_sessions"), 0);

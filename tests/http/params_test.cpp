@@ -191,23 +191,23 @@ TEST(DatesAndCards, IsoDatesAreExactAndPatternDatesFollowTheCalendarParser) {
       {"20240-01-01", false, false, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(http::parse_iso_date(c.text).has_value(), c.iso) << c.text;
+    EXPECT_EQ(base::parse_iso_date(c.text).has_value(), c.iso) << c.text;
     EXPECT_EQ(http::query_date({{"d", c.text}}, "d").has_value(), c.pattern) << c.text;
     EXPECT_EQ(http::parse_date_field(c.text, "啟始日期").has_value(), c.field) << c.text;
   }
-  EXPECT_EQ(http::format_date(*http::parse_iso_date("2024-02-29")), "2024-02-29");
+  EXPECT_EQ(base::format_date(*base::parse_iso_date("2024-02-29")), "2024-02-29");
   EXPECT_EQ(http::parse_date_field("x", "終止日期").error(), "終止日期要是 YYYY-MM-DD");
   EXPECT_FALSE(http::query_date({}, "d"));
-  EXPECT_EQ(http::strip_hyphens("2024-01-02"), "20240102");
+  EXPECT_EQ(base::strip_hyphens("2024-01-02"), "20240102");
 
-  EXPECT_EQ(http::parse_card_number("12:345"), 12u * 65536 + 345);
-  EXPECT_EQ(http::parse_card_number(" 12 : 345 "), 12u * 65536 + 345);
-  EXPECT_EQ(http::parse_card_number("70000:1"), (70000u & 0xFFFF) << 16 | 1);
-  EXPECT_EQ(http::parse_card_number("x:5"), 5u);
-  EXPECT_EQ(http::parse_card_number("abc"), 0u);
-  EXPECT_EQ(http::parse_card_number("+123456"), 123456u);
-  EXPECT_EQ(http::card_code_text(12 * 65536 + 345), "12:00345");
-  EXPECT_EQ(http::card_code_text(0xFFFFFFFFu), "65535:65535");
+  EXPECT_EQ(base::parse_card_number("12:345"), 12u * 65536 + 345);
+  EXPECT_EQ(base::parse_card_number(" 12 : 345 "), 12u * 65536 + 345);
+  EXPECT_EQ(base::parse_card_number("70000:1"), (70000u & 0xFFFF) << 16 | 1);
+  EXPECT_EQ(base::parse_card_number("x:5"), 5u);
+  EXPECT_EQ(base::parse_card_number("abc"), 0u);
+  EXPECT_EQ(base::parse_card_number("+123456"), 123456u);
+  EXPECT_EQ(base::card_code_text(12 * 65536 + 345), "12:00345");
+  EXPECT_EQ(base::card_code_text(0xFFFFFFFFu), "65535:65535");
 }
 
 }  // namespace

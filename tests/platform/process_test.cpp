@@ -103,4 +103,10 @@ TEST(ChildProcess, ReportsExitStatusAndStartFailures) {
   EXPECT_EQ(platform::wait_child(*sleeper), 128 + SIGKILL);
 }
 
+TEST(ChildProcessJob, IsCreatedOnceForTheProcess) {
+  const auto& job = platform::child_process_job();
+  ASSERT_TRUE(job);
+  EXPECT_EQ(&platform::child_process_job(), &job);
+}
+
 }  // namespace

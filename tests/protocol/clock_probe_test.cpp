@@ -1,7 +1,7 @@
 // The clock record and commands, the data-reply check and the model probe.
 #include <gtest/gtest.h>
 
-#include "protocol/clock.h"
+#include "protocol/device_clock.h"
 #include "protocol/exchange.h"
 #include "protocol/model_probe.h"
 #include "protocol/reply_check.h"

@@ -1,6 +1,7 @@
 // Event records and the queue status, as parsed from frames and as read from a card machine.
 #include <gtest/gtest.h>
 
+#include "base/parse.h"
 #include "protocol/events.h"
 #include "protocol/exchange.h"
 #include "sim/sim.h"
@@ -35,7 +36,7 @@ TEST(EventRecord, ParsesEveryFieldFromTwentyOneDataBytes) {
 
   d.pop_back();
   EXPECT_FALSE(protocol::parse_event_record(frame_of(11, d)));
-  EXPECT_EQ(protocol::card_code_text(5), "0:00005");
+  EXPECT_EQ(base::card_code_text(5), "0:00005");
 }
 
 TEST(EventRecord, NamesAndLabelsByFunctionCode) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "schema/open.h"
-#include "once_values.h"
+#include "console/once_pages.h"
 #include "router/public_routes.h"
 #include "router_fixture.h"
 
@@ -36,7 +36,7 @@ TEST_F(RouterServer, PublicRoutesAnswerWithoutASession) {
   EXPECT_EQ(get("/lan/help?x=1").status_line, "HTTP/1.1 401 Unauthorized");
 
   const auto login = get("/login?return=%2F");
-  EXPECT_EQ(login.body, once_values::login_page());
+  EXPECT_EQ(login.body, console::login_page());
   EXPECT_NE(login.body.find("<title>登入｜Orvi Access</title>"), std::string::npos);
   EXPECT_EQ(login.body.find("{{"), std::string::npos);
   EXPECT_NE(login.body.find("2026-11-13"), std::string::npos);

@@ -6,7 +6,7 @@
 
 #include "auth/mailer.h"
 #include "schema/open.h"
-#include "once_values.h"
+#include "console/once_pages.h"
 #include "router/dispatch.h"
 #include "router_fixture.h"
 #include "base/json.h"
@@ -76,7 +76,7 @@ class SignedIn : public RouterServer {
 };
 
 TEST_F(SignedIn, FirstSetupCreatesTheAdministratorOnceFromThisMachineOnly) {
-  EXPECT_EQ(get("/").body, once_values::login_page());
+  EXPECT_EQ(get("/").body, console::login_page());
   EXPECT_EQ(get("/api/overview").body, R"({"ok":false,"msg":"請先登入"})");
   EXPECT_EQ(get("/?x=1").status_line, "HTTP/1.1 401 Unauthorized");
   const std::string form = "purpose=standalone&terms=2026-11-13&username=admin&password=" + std::string(kPassword);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "schema/open.h"
-#include "once_values.h"
+#include "console/once_pages.h"
 #include "platform/registry_store.h"
 #include "server/accept_loop.h"
 #include "server/local_http.h"
@@ -138,7 +138,7 @@ TEST_F(AcceptLoop, ConnectionsReachTheRouter) {
   const auto page = http_get(host, port, "/");
   EXPECT_EQ(page.status_line, "HTTP/1.1 200 OK");
   EXPECT_EQ(page.headers.at("content-type"), "text/html; charset=utf-8");
-  EXPECT_EQ(page.body, once_values::login_page());  // no session yet
+  EXPECT_EQ(page.body, console::login_page());  // no session yet
   EXPECT_EQ(http_get(host, port, "/api/nope").status_line, "HTTP/1.1 401 Unauthorized");
   EXPECT_TRUE(eventually([] { return server::live_connections().load() == 0; }));
 }
@@ -159,7 +159,7 @@ TEST(WebServerStart, ListensOn7010AfterTheBindAndServesTheConsole) {
   std::thread([l = *listener, path = temp.path()] { server::start_web_server(l, path, {}); }).detach();
   const auto page = http_get(config.host, 7010, "/");
   EXPECT_EQ(page.status_line, "HTTP/1.1 200 OK");
-  EXPECT_EQ(page.body, once_values::login_page());
+  EXPECT_EQ(page.body, console::login_page());
   EXPECT_EQ(http_get(config.host, 7010, "/api/nope").status_line, "HTTP/1.1 401 Unauthorized");
 
   server::listener_generation().fetch_add(1);

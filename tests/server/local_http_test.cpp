@@ -11,7 +11,7 @@
 #include "platform/registry_store.h"
 #include "server/local_http.h"
 #include "server_fixture.h"
-#include "service_state.h"
+#include "platform/service_host.h"
 #include "support/temp_dir.h"
 #include "base/net_address.h"
 
@@ -189,7 +189,7 @@ TEST_F(LocalPort, RegistryIsWrittenOnlyInServiceMode) {
   EXPECT_EQ(platform::registry::get_dword("Port"), std::nullopt);
   EXPECT_EQ(platform::registry::get_text("StartError"), "上次失敗");
 
-  service_state::mark_running_as_service();
+  platform::service_host::mark_running_as_service();
   const base::SocketAddress at{*base::parse_ip("127.0.0.1"), 7044};
   server::publish_runtime_info(temp.path(), at);
   EXPECT_EQ(platform::registry::get_dword("Port"), 7044u);

@@ -1,17 +1,12 @@
-// Values computed once per process, on first use, and then shared read-only by every thread:
-// the login page, the console page with the attendance workbench, the password hash that
-// logins to unknown accounts are checked against, and the job that ends child processes
-// with the program.
+// The pages built once per process, on first use, and then shared read-only by every thread:
+// the login page with the terms, and the console page with the attendance workbench.
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform/process.h"
-
-namespace once_values {
+namespace console {
 
 inline constexpr const char* kTermsVersion = "2026-11-13";
 
@@ -31,10 +26,5 @@ std::string build_workbench_page(std::string_view workbench_view, std::string_vi
 
 const std::string& login_page();
 const std::string& workbench_page();
-// Argon2id PHC string of a fixed decoy text; empty when no secure random salt could be had
-// (then no password matches it, which is all an unknown account needs).
-const std::string& unknown_account_hash();
-// None when the system refused a job; child processes then start without one.
-const std::optional<platform::ChildJob>& child_process_job();
 
-}  // namespace once_values
+}  // namespace console

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "base/channel.h"
+#include "db/connect.h"
 #include "db/sqlite.h"
-#include "server/server.h"
 
 namespace workers {
 
@@ -37,16 +37,16 @@ class RunningSet {
 // Applies the endpoint's queued items until none remain or a step fails (one line on
 // standard error), then frees the endpoint. A database that cannot be opened ends it silently.
 using ApplyStep = std::function<std::expected<bool, std::string>(db::Db&, const std::string& endpoint)>;
-void apply_worker(std::string db_path, std::string endpoint, RunningSet& running, const ApplyStep& apply_next_item);
+void apply_worker(db::Connect connect, std::string endpoint, RunningSet& running, const ApplyStep& apply_next_item);
 
 // Drains the endpoint's event queues, then frees the endpoint.
-using CollectEvents = std::function<void(const std::string& db_path, const std::string& endpoint)>;
-void event_worker(std::string db_path, std::string endpoint, RunningSet& running, const CollectEvents& collect);
+using CollectEvents = std::function<void(const db::Connect& connect, const std::string& endpoint)>;
+void event_worker(db::Connect connect, std::string endpoint, RunningSet& running, const CollectEvents& collect);
 
 // Accepts connections on the remote-access port until `stop` is set (checked at least every
 // 50 ms when idle), each served on a thread of its own; then closes the listener.
-using ServeTunnel = std::function<void(const std::string& db_path, int connection_fd)>;
-void accept_tunnel_port(std::string db_path, int listener_fd, std::atomic<bool>& stop, ServeTunnel serve);
+using ServeTunnel = std::function<void(int connection_fd)>;
+void accept_tunnel_port(int listener_fd, std::atomic<bool>& stop, ServeTunnel serve);
 
 // The candidate addresses ("IP:port") of a LAN scan, shared by its workers.
 class ScanAddresses {

@@ -1,4 +1,4 @@
-#include "workers.h"
+#include "workers/workers.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "schema/open.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -37,7 +38,7 @@ TEST(ApplyWorker, AFailedStepWritesOneLineAndFreesTheEndpoint) {
   ASSERT_TRUE(running.insert(endpoint));
   int calls = 0;
   ::testing::internal::CaptureStderr();
-  workers::apply_worker(dir.file("agent.sqlite"), endpoint, running,
+  workers::apply_worker(schema::connector(dir.file("agent.sqlite")), endpoint, running,
                         [&](db::Db&, const std::string& ep) -> std::expected<bool, std::string> {
                           EXPECT_EQ(ep, endpoint);
                           if (++calls == 2) return std::unexpected(std::string("卡機沒有回應"));
@@ -55,7 +56,7 @@ TEST(ApplyWorker, RepeatsWhileWorkMayRemainAndEndsQuietly) {
   running.insert("COM3");
   int calls = 0;
   ::testing::internal::CaptureStderr();
-  workers::apply_worker(dir.file("agent.sqlite"), "COM3", running,
+  workers::apply_worker(schema::connector(dir.file("agent.sqlite")), "COM3", running,
                         [&](db::Db&, const std::string&) -> std::expected<bool, std::string> { return ++calls < 3; });
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(calls, 3);
@@ -68,7 +69,7 @@ TEST(ApplyWorker, ADatabaseThatCannotBeOpenedEndsItSilently) {
   running.insert("COM3");
   bool called = false;
   ::testing::internal::CaptureStderr();
-  workers::apply_worker(dir.file("no-such-folder/agent.sqlite"), "COM3", running,
+  workers::apply_worker(schema::connector(dir.file("no-such-folder/agent.sqlite")), "COM3", running,
                         [&](db::Db&, const std::string&) -> std::expected<bool, std::string> {
                           called = true;
                           return false;
@@ -82,11 +83,18 @@ TEST(EventWorker, FreesTheEndpointAfterCollecting) {
   workers::RunningSet running;
   running.insert("10.0.0.6:1621");
   std::string seen;
-  workers::event_worker("agent.sqlite", "10.0.0.6:1621", running, [&](const std::string& path, const std::string& ep) {
+  int opened = 0;
+  db::Connect connect = [&]() -> db::Result<db::Db> {
+    ++opened;
+    return std::unexpected(db::Error{});
+  };
+  workers::event_worker(connect, "10.0.0.6:1621", running, [&](const db::Connect& c, const std::string& ep) {
     EXPECT_TRUE(running.contains(ep));
-    seen = path + " " + ep;
+    (void)c();
+    seen = ep;
   });
-  EXPECT_EQ(seen, "agent.sqlite 10.0.0.6:1621");
+  EXPECT_EQ(seen, "10.0.0.6:1621");
+  EXPECT_EQ(opened, 1) << "the collector opens through the worker's connection factory";
   EXPECT_FALSE(running.contains("10.0.0.6:1621"));
 }
 
@@ -96,8 +104,7 @@ TEST(TunnelPort, ServesEachConnectionAndClosesOnceStopped) {
   std::atomic<bool> stop{false};
   std::atomic<int> served{0};
   std::thread loop([&] {
-    workers::accept_tunnel_port("agent.sqlite", listener, stop, [&](const std::string& path, int fd) {
-      EXPECT_EQ(path, "agent.sqlite");
+    workers::accept_tunnel_port(listener, stop, [&](int fd) {
       int flags = fcntl(fd, F_GETFL);
       EXPECT_EQ(flags & O_NONBLOCK, 0) << "the connection is back in blocking mode";
       close(fd);

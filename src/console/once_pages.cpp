@@ -1,10 +1,9 @@
-#include "once_values.h"
+#include "console/once_pages.h"
 
-#include "auth/password.h"
-#include "console/ui_parts.h"
 #include "base/once_cell.h"
+#include "console/ui_parts.h"
 
-namespace once_values {
+namespace console {
 namespace {
 
 constexpr std::string_view kTermsDialog = "id=\"terms-dialog\"";
@@ -14,7 +13,6 @@ constexpr std::string_view kTermsMarker = "{{TERMS}}";
 constexpr std::string_view kTermsVersionMarker = "{{TERMS_VERSION}}";
 constexpr std::string_view kWorkbenchScriptMarker = "{{WORKBENCH_SCRIPT}}";
 constexpr std::string_view kWorkbenchMarker = "<!-- ATTENDANCE_WORKBENCH -->";
-constexpr const char* kDecoyPassword = "missing-user-decoy-value";
 
 std::string replace_all(std::string_view text, std::string_view marker, std::string_view with) {
   std::string out;
@@ -30,8 +28,7 @@ std::string replace_all(std::string_view text, std::string_view marker, std::str
   return out;
 }
 
-base::OnceCell<std::string> login_cell, workbench_cell, decoy_cell;
-base::OnceCell<std::optional<platform::ChildJob>> job_cell;
+base::OnceCell<std::string> login_cell, workbench_cell;
 
 }  // namespace
 
@@ -59,22 +56,14 @@ std::string build_workbench_page(std::string_view workbench_view, std::string_vi
 
 const std::string& login_page() {
   return login_cell.get_or_init(
-      [] { return build_login_page(console::login_template(), console::views_payroll(), console::apply_brand); });
+      [] { return build_login_page(login_template(), views_payroll(), apply_brand); });
 }
 
 const std::string& workbench_page() {
   return workbench_cell.get_or_init([] {
-    return build_workbench_page(console::workbench_view(), console::workbench_script(), console::index_page(),
-                                console::apply_brand);
+    return build_workbench_page(workbench_view(), workbench_script(), index_page(),
+                                apply_brand);
   });
 }
 
-const std::string& unknown_account_hash() {
-  return decoy_cell.get_or_init([] { return auth::hash_new_password(kDecoyPassword).value_or(std::string()); });
-}
-
-const std::optional<platform::ChildJob>& child_process_job() {
-  return job_cell.get_or_init([] { return platform::create_child_job(); });
-}
-
-}  // namespace once_values
+}  // namespace console

@@ -1,4 +1,4 @@
-#include "protocol/clock.h"
+#include "protocol/device_clock.h"
 
 #include <mutex>
 

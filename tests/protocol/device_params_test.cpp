@@ -1,5 +1,5 @@
 // Parameter blocks, memory, door status and the verified parameter writes.
-#include "protocol/params.h"
+#include "protocol/device_params.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "workers.h"
+#include "workers/workers.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 #include <thread>
 
-#include "schema/open.h"
 
 namespace workers {
 namespace {
@@ -53,8 +52,8 @@ bool RunningSet::contains(const std::string& endpoint) const {
   return endpoints_.count(endpoint) != 0;
 }
 
-void apply_worker(std::string db_path, std::string endpoint, RunningSet& running, const ApplyStep& apply_next_item) {
-  if (auto db = schema::open_db(db_path)) {
+void apply_worker(db::Connect connect, std::string endpoint, RunningSet& running, const ApplyStep& apply_next_item) {
+  if (auto db = connect()) {
     for (;;) {
       auto more = apply_next_item(*db, endpoint);
       if (!more) {
@@ -68,12 +67,12 @@ void apply_worker(std::string db_path, std::string endpoint, RunningSet& running
   running.remove(endpoint);
 }
 
-void event_worker(std::string db_path, std::string endpoint, RunningSet& running, const CollectEvents& collect) {
-  collect(db_path, endpoint);
+void event_worker(db::Connect connect, std::string endpoint, RunningSet& running, const CollectEvents& collect) {
+  collect(connect, endpoint);
   running.remove(endpoint);
 }
 
-void accept_tunnel_port(std::string db_path, int listener_fd, std::atomic<bool>& stop, ServeTunnel serve) {
+void accept_tunnel_port(int listener_fd, std::atomic<bool>& stop, ServeTunnel serve) {
   if (!set_blocking(listener_fd, false)) {
     close(listener_fd);
     return;
@@ -86,7 +85,7 @@ void accept_tunnel_port(std::string db_path, int listener_fd, std::atomic<bool>&
     }
     (void)set_blocking(fd, true);
     try {
-      std::thread([serve, db_path, fd] { serve(db_path, fd); }).detach();
+      std::thread([serve, fd] { serve(fd); }).detach();
     } catch (const std::system_error&) {
       close(fd);
     }

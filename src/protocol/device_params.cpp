@@ -1,4 +1,4 @@
-#include "protocol/params.h"
+#include "protocol/device_params.h"
 
 #include <fmt/format.h>
 

@@ -1,0 +1,119 @@
+#include "base/parse.h"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/strings.h"
+
+namespace base {
+namespace {
+
+template <class T>
+std::optional<T> parse_decimal(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+  } else if (std::numeric_limits<T>::is_signed && !text.empty() && text.front() == '-') {
+    negative = true;
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  for (char c : text)
+    if (c < '0' || c > '9') return std::nullopt;
+  // Accumulate towards the sign so that the minimum of a signed type reads too.
+  T value = 0;
+  for (char c : text) {
+    const T digit = static_cast<T>(c - '0');
+    if (negative) {
+      if (value < (std::numeric_limits<T>::min() + digit) / 10) return std::nullopt;
+      value = static_cast<T>(value * 10 - digit);
+    } else {
+      if (value > (std::numeric_limits<T>::max() - digit) / 10) return std::nullopt;
+      value = static_cast<T>(value * 10 + digit);
+    }
+  }
+  return value;
+}
+
+std::optional<Date> make_date(long long year, unsigned month, unsigned day) {
+  if (year < -32767 || year > 32767) return std::nullopt;
+  Date d{std::chrono::year(static_cast<int>(year)), std::chrono::month(month), std::chrono::day(day)};
+  if (!d.ok()) return std::nullopt;
+  return d;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_u32(std::string_view t) { return parse_decimal<std::uint32_t>(t); }
+std::optional<std::uint16_t> parse_u16(std::string_view t) { return parse_decimal<std::uint16_t>(t); }
+std::optional<std::uint64_t> parse_u64(std::string_view t) { return parse_decimal<std::uint64_t>(t); }
+std::optional<std::int64_t> parse_i64(std::string_view t) { return parse_decimal<std::int64_t>(t); }
+
+// "%Y-%m-%d" as the calendar parser reads it: a year of 1 to 4 digits (more with a sign), a
+// month and a day of 1 or 2 digits, the dashes as written, and nothing after.
+std::optional<Date> parse_ymd(std::string_view s) {
+  std::size_t i = 0;
+  auto digits = [&](std::size_t max) -> std::optional<long long> {
+    const std::size_t from = i;
+    long long v = 0;
+    while (i < s.size() && i - from < max && s[i] >= '0' && s[i] <= '9') {
+      v = v * 10 + (s[i] - '0');
+      if (v > 1'000'000'000) return std::nullopt;
+      ++i;
+    }
+    if (i == from) return std::nullopt;
+    return v;
+  };
+  long long sign = 1;
+  std::size_t year_width = 4;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    sign = s[i] == '-' ? -1 : 1;
+    year_width = 10;
+    ++i;
+  }
+  auto year = digits(year_width);
+  if (!year || i >= s.size() || s[i++] != '-') return std::nullopt;
+  auto month = digits(2);
+  if (!month || i >= s.size() || s[i++] != '-') return std::nullopt;
+  auto day = digits(2);
+  if (!day || i != s.size()) return std::nullopt;
+  return make_date(sign * *year, static_cast<unsigned>(*month), static_cast<unsigned>(*day));
+}
+
+std::string format_date(Date d) {
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                     static_cast<unsigned>(d.day()));
+}
+
+std::optional<Date> parse_iso_date(std::string_view text) {
+  if (text.size() != 10) return std::nullopt;
+  for (std::size_t i = 0; i < 10; ++i) {
+    const bool dash = i == 4 || i == 7;
+    if (dash ? text[i] != '-' : (text[i] < '0' || text[i] > '9')) return std::nullopt;
+  }
+  auto d = parse_ymd(text);
+  if (!d || format_date(*d) != text) return std::nullopt;
+  return d;
+}
+
+std::uint32_t parse_card_number(std::string_view text) {
+  const std::string_view t = base::trim_space(text);
+  const std::size_t colon = t.find(':');
+  if (colon == std::string_view::npos) return parse_u32(t).value_or(0);
+  const std::uint32_t site = parse_u32(base::trim_space(t.substr(0, colon))).value_or(0);
+  const std::uint32_t card = parse_u32(base::trim_space(t.substr(colon + 1))).value_or(0);
+  return ((site & 0xFFFFu) << 16) | (card & 0xFFFFu);
+}
+
+std::string card_code_text(std::uint32_t code) { return fmt::format("{}:{:05}", code >> 16, code & 0xFFFFu); }
+
+std::string strip_hyphens(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text)
+    if (c != '-') out += c;
+  return out;
+}
+
+}  // namespace base

@@ -1,0 +1,34 @@
+// Reading numbers, dates and card codes from text, the same way for requests, files and verbs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+using Date = std::chrono::year_month_day;
+
+// Plain decimal numbers: optional leading "+", "-" only for the signed form, digits only.
+std::optional<std::uint32_t> parse_u32(std::string_view text);
+std::optional<std::uint16_t> parse_u16(std::string_view text);
+std::optional<std::uint64_t> parse_u64(std::string_view text);
+std::optional<std::int64_t> parse_i64(std::string_view text);
+
+// "%Y-%m-%d" as the calendar parser reads it: a year of 1 to 4 digits (more with a sign), a
+// month and a day of 1 or 2 digits, the dashes as written, and nothing after; a real date.
+std::optional<Date> parse_ymd(std::string_view text);
+// Exactly "YYYY-MM-DD" naming a real date.
+std::optional<Date> parse_iso_date(std::string_view text);
+std::string format_date(Date d);  // "YYYY-MM-DD"
+
+// "site:card" (each part trimmed) or a plain number, as one 32-bit card code; 0 when unreadable.
+std::uint32_t parse_card_number(std::string_view text);
+// The card code as "site:card" with the card number in five digits ("3:00412").
+std::string card_code_text(std::uint32_t code);
+
+std::string strip_hyphens(std::string_view text);
+
+}  // namespace base
