@@ -32,7 +32,6 @@ constexpr std::string_view kModulesSavedText = "使用情境與功能已儲存";
 constexpr std::string_view kCapacitySavedPrefix = "卡機人數上限已設為 ";
 constexpr std::size_t kMaxManagerPeople = 10000;
 
-const auth::AccountSession& principal(const RequestContext& ctx) { return ctx.session->principal; }
 
 Done answer_json(RequestContext& ctx, std::string_view status, std::string body, std::string_view extra = {}) {
   return Done{ctx.answer(status, http::kContentJson, body, extra)};

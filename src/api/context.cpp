@@ -1,5 +1,7 @@
 #include "api/context.h"
 
+#include "auth/route_permissions.h"
+
 namespace api {
 
 std::string_view HttpRequest::header(std::string_view name) const {
@@ -26,6 +28,12 @@ std::string client_text(const HttpRequest& req, const RequestContext& ctx) {
 
 std::string set_cookie_line(const RequestContext& ctx, std::string_view cookie) {
   return "Set-Cookie: " + std::string(cookie) + (ctx.secure ? "; Secure" : "") + "\r\n";
+}
+
+const auth::AccountSession& principal(const RequestContext& ctx) { return ctx.session->principal; }
+
+bool holds(const RequestContext& ctx, std::string_view permission) {
+  return auth::has_permission(principal(ctx).permissions, permission);
 }
 
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }

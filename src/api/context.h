@@ -92,6 +92,11 @@ std::string client_text(const HttpRequest& req, const RequestContext& ctx);
 // The Set-Cookie line of a cookie the router sets, with "; Secure" on a secure connection.
 std::string set_cookie_line(const RequestContext& ctx, std::string_view cookie);
 
+// The signed-in principal of a request behind the gate.
+const auth::AccountSession& principal(const RequestContext& ctx);
+// Whether the principal behind the gate holds the permission.
+bool holds(const RequestContext& ctx, std::string_view permission);
+
 // The target before its first "?".
 std::string_view path_of(std::string_view target);
 

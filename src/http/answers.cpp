@@ -50,6 +50,10 @@ std::string json_error(bool ok, std::string_view message) {
   return out;
 }
 
+HttpResponse json_ok(std::string body) { return HttpResponse{kStatusOk, kContentJson, std::move(body)}; }
+
+HttpResponse json_answer(bool ok, std::string_view message) { return json_ok(json_error(ok, message)); }
+
 HttpResponse respond_json_or_500(db::Result<std::string> outcome) {
   if (outcome) return HttpResponse{kStatusOk, kContentJson, std::move(*outcome)};
   std::fputs(fmt::format("API database query failed: {}\n", outcome.error().display()).c_str(), stderr);

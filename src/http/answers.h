@@ -40,6 +40,11 @@ base::IoStatus write_response(const WriteAll& write_all, std::string_view status
 std::string response_head(std::string_view status, std::string_view content_type, std::size_t body_length,
                           std::string_view extra_headers);
 
+// 200 with the JSON body.
+HttpResponse json_ok(std::string body);
+// 200 with json_error(ok, message).
+HttpResponse json_answer(bool ok, std::string_view message);
+
 // {"ok":<flag>,"msg":"<message>"}: double quotes become apostrophes, line feeds spaces, and the
 // rest is escaped as by base::json_escape.
 std::string json_error(bool ok, std::string_view message);

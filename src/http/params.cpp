@@ -11,11 +11,6 @@
 namespace http {
 namespace {
 
-const std::string* find(const ParamMap& m, std::string_view name) {
-  auto it = m.find(std::string(name));
-  return it == m.end() ? nullptr : &it->second;
-}
-
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -67,20 +62,25 @@ ParamMap parse_query(std::string_view text) {
   return m;
 }
 
+const std::string* find_param(const ParamMap& m, std::string_view name) {
+  auto it = m.find(std::string(name));
+  return it == m.end() ? nullptr : &it->second;
+}
+
 std::string_view query_value(const ParamMap& m, std::string_view name) {
-  const std::string* v = find(m, name);
+  const std::string* v = find_param(m, name);
   return v ? std::string_view(*v) : std::string_view();
 }
 
 std::string_view param_str(const ParamMap& m, std::string_view name) { return base::trim_space(query_value(m, name)); }
 
 std::string_view text_param_or(const ParamMap& m, std::string_view name, std::string_view fallback) {
-  const std::string* v = find(m, name);
+  const std::string* v = find_param(m, name);
   return v ? std::string_view(*v) : fallback;
 }
 
 std::optional<std::uint32_t> optional_uint_param(const ParamMap& m, std::string_view name) {
-  const std::string* v = find(m, name);
+  const std::string* v = find_param(m, name);
   if (!v) return std::nullopt;
   return base::parse_u32(base::trim_space(*v));
 }
@@ -88,7 +88,7 @@ std::optional<std::uint32_t> optional_uint_param(const ParamMap& m, std::string_
 std::uint32_t uint_param(const ParamMap& m, std::string_view name) { return optional_uint_param(m, name).value_or(0); }
 
 StrictUint strict_optional_uint_param(const ParamMap& m, std::string_view name) {
-  const std::string* v = find(m, name);
+  const std::string* v = find_param(m, name);
   if (!v) return {};
   const std::string_view t = base::trim_space(*v);
   if (t.empty()) return {};
@@ -98,7 +98,7 @@ StrictUint strict_optional_uint_param(const ParamMap& m, std::string_view name) 
 }
 
 std::expected<std::int64_t, std::string> required_id_param(const ParamMap& m) {
-  const std::string* v = find(m, "id");
+  const std::string* v = find_param(m, "id");
   auto n = v ? base::parse_i64(*v) : std::nullopt;
   if (!n) return std::unexpected(std::string(kInvalidIdText));
   return *n;
@@ -112,7 +112,7 @@ std::expected<std::optional<std::int64_t>, std::string> parse_optional_id(std::s
 }
 
 std::expected<std::optional<std::int64_t>, std::string> named_optional_id(const ParamMap& m, std::string_view name) {
-  const std::string* v = find(m, name);
+  const std::string* v = find_param(m, name);
   if (!v || v->empty()) return std::optional<std::int64_t>{};
   auto n = base::parse_i64(*v);
   if (!n) return std::unexpected(std::string(name) + std::string(kInvalidSuffixText));
@@ -120,7 +120,7 @@ std::expected<std::optional<std::int64_t>, std::string> named_optional_id(const 
 }
 
 PositiveId positive_id_param(const ParamMap& m, std::string_view name) {
-  const std::string* v = find(m, name);
+  const std::string* v = find_param(m, name);
   if (!v) return {};
   auto n = base::parse_i64(*v);
   if (!n || *n <= 0) return PositiveId{IdState::Invalid, 0};
@@ -129,7 +129,7 @@ PositiveId positive_id_param(const ParamMap& m, std::string_view name) {
 
 std::vector<std::int64_t> id_list_param(const ParamMap& m, std::string_view name) {
   std::vector<std::int64_t> out;
-  const std::string* v = find(m, name);
+  const std::string* v = find_param(m, name);
   if (!v) return out;
   for (std::string_view piece : base::split(*v, ','))
     if (auto n = base::parse_i64(base::trim_space(piece))) out.push_back(*n);
@@ -148,7 +148,7 @@ std::optional<std::vector<std::uint32_t>> number_list_param(std::string_view tex
 }
 
 std::expected<std::vector<std::uint32_t>, std::string> parse_user_list_param(const ParamMap& m) {
-  const std::string* v = find(m, "users");
+  const std::string* v = find_param(m, "users");
   if (!v) return std::unexpected(std::string(kChoosePeopleText));
   auto list = number_list_param(*v);
   if (!list) return std::unexpected(std::string(kBadPeopleListText));
@@ -157,19 +157,19 @@ std::expected<std::vector<std::uint32_t>, std::string> parse_user_list_param(con
 
 bool form_flag(const ParamMap& m, std::string_view name) {
   const std::string_view v = query_value(m, name);
-  return find(m, name) && (v == "1" || v == "true" || v == "on");
+  return find_param(m, name) && (v == "1" || v == "true" || v == "on");
 }
 
 std::vector<std::pair<std::string_view, bool>> first_flag_param(const ParamMap& m,
                                                                 std::initializer_list<std::string_view> names) {
   std::vector<std::pair<std::string_view, bool>> out;
   for (std::string_view name : names)
-    if (const std::string* v = find(m, name)) out.emplace_back(name, *v == "1");
+    if (const std::string* v = find_param(m, name)) out.emplace_back(name, *v == "1");
   return out;
 }
 
 std::expected<KeepClearSet, std::string> keep_clear_or_set_param(const ParamMap& m, std::string_view name) {
-  const std::string* v = find(m, name);
+  const std::string* v = find_param(m, name);
   const std::string_view t = v ? base::trim_space(*v) : std::string_view();
   if (t == "keep") return KeepClearSet{};
   if (!t.empty()) {
@@ -184,7 +184,7 @@ RangeQuery parse_range_query(const ParamMap& m) {
   RangeQuery r;
   r.from = uint_param(m, "from");
   r.to = uint_param(m, "to");
-  if (const std::string* v = find(m, "dept")) r.dept = base::parse_i64(base::trim_space(*v)).value_or(0);
+  if (const std::string* v = find_param(m, "dept")) r.dept = base::parse_i64(base::trim_space(*v)).value_or(0);
   return r;
 }
 
@@ -192,7 +192,7 @@ PeopleListQuery parse_people_list_query(const ParamMap& m, bool with_access) {
   PeopleListQuery q;
   q.depts = std::string(query_value(m, "depts"));
   q.sort = std::string(query_value(m, "sort"));
-  q.desc = find(m, "desc") && query_value(m, "desc") == "1";
+  q.desc = find_param(m, "desc") && query_value(m, "desc") == "1";
   q.with_access = with_access;
   return q;
 }
@@ -215,13 +215,13 @@ std::string param_string(const ParamMap& m, std::string_view name) { return std:
 std::string query_value_string(const ParamMap& m, std::string_view name) { return std::string(query_value(m, name)); }
 
 std::uint32_t query_u32_or(const ParamMap& m, std::string_view name, std::uint32_t fallback) {
-  const std::string* v = find(m, name);
+  const std::string* v = find_param(m, name);
   if (!v) return fallback;
   return base::parse_u32(*v).value_or(fallback);
 }
 
 std::optional<Date> query_date(const ParamMap& m, std::string_view name) {
-  const std::string* v = find(m, name);
+  const std::string* v = find_param(m, name);
   if (!v) return std::nullopt;
   return base::parse_ymd(*v);
 }

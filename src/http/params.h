@@ -36,6 +36,8 @@ ParamMap parse_query(std::string_view text);
 std::string percent_decode(std::string_view component);
 
 
+// The value given for the name, or null when it was not given.
+const std::string* find_param(const ParamMap& m, std::string_view name);
 std::string_view query_value(const ParamMap& m, std::string_view name);
 std::string_view param_str(const ParamMap& m, std::string_view name);  // trimmed
 std::string_view text_param_or(const ParamMap& m, std::string_view name, std::string_view fallback);

@@ -5,7 +5,6 @@
 namespace router {
 namespace {
 
-const auth::AccountSession& principal(const api::RequestContext& ctx) { return ctx.session->principal; }
 
 }  // namespace
 

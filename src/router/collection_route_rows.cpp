@@ -3,16 +3,6 @@
 #include "api/collection_routes.h"
 
 namespace router {
-namespace {
-
-// The chain runs behind the gate, so a principal is always there; an empty one holds nothing.
-const auth::AccountSession& principal(const api::RequestContext& ctx) {
-  static const auth::AccountSession nobody;
-  return ctx.session ? ctx.session->principal : nobody;
-}
-
-}  // namespace
-
 api::RouteResult ingestion_status(const api::HttpRequest&, api::RequestContext& ctx) { return api::ingestion_status_route(ctx.db_path); }
 
 api::RouteResult isolation_candidates(const api::HttpRequest&, api::RequestContext& ctx) {

@@ -12,10 +12,6 @@ constexpr std::string_view kPathDepartmentSave = "/api/hr/department/save";
 constexpr std::string_view kPathPositionSave = "/api/hr/position/save";
 constexpr std::string_view kPathAssignmentSave = "/api/hr/assignment/save";
 
-const auth::AccountSession& principal(const api::RequestContext& ctx) { return ctx.session->principal; }
-bool holds(const api::RequestContext& ctx, std::string_view permission) {
-  return auth::has_permission(principal(ctx).permissions, permission);
-}
 // The gates these routes carry on top of the route table, checked before anything is read.
 http::HttpResponse refused(std::string_view text) {
   return http::HttpResponse{api::kStatusForbidden, http::kContentJson, http::json_error(false, text)};

@@ -1,0 +1,45 @@
+// Calls one route handler the way the route chain hands a request over: the connection the
+// router opened, a signed-in principal, the active card machines. For handler tests that look at
+// the answer; permissions and the gate are the router's and are tested through it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/context.h"
+
+namespace testing_support {
+
+// What the handler answered: its own answer, or what it wrote to the connection itself.
+struct ApiReply {
+  std::string status;        // "200 OK"
+  std::string content_type;  // "application/json"
+  std::string body;
+  std::string extra_headers;  // lines the handler added (Set-Cookie, ...), each ending in CR LF
+  bool passed = false;        // the handler declined the request
+};
+
+class ApiCaller {
+ public:
+  explicit ApiCaller(std::string db_path) : db_path_(std::move(db_path)) {}
+
+  // The principal: account 1, "admin", every permission.
+  std::int64_t account = 1;
+  std::string username = "admin";
+  std::vector<std::string> permissions = {"access", "attendance", "devices", "members",
+                                          "payroll", "people", "remote", "system"};
+  std::vector<std::string> denied;
+  std::optional<std::uint32_t> user_no;
+
+  ApiReply get(api::Handler handler, const std::string& target) const;
+  ApiReply post(api::Handler handler, const std::string& target, const std::string& body) const;
+  ApiReply call(api::Handler handler, const std::string& method, const std::string& target,
+                const std::string& body) const;
+
+ private:
+  std::string db_path_;
+};
+
+}  // namespace testing_support
