@@ -268,6 +268,13 @@ struct Simulator::Impl {
     ::close(fd);
   }
 
+  bool has_open_connections() {
+    std::lock_guard lock(conn_mu);
+    for (const auto& c : conns)
+      if (!c.done->load()) return true;
+    return false;
+  }
+
   void reap_connections(bool all) {
     std::list<Conn> finished;
     {
@@ -425,6 +432,10 @@ std::vector<LedgerEntry> Simulator::ledger() const {
 }
 
 void Simulator::clear_ledger() {
+  // A connection's end is noted after its client already has the answer: wait (briefly) until
+  // every connection has ended, so that no entry of an earlier exchange lands after the clear.
+  const auto until = Clock::now() + std::chrono::seconds(3);
+  while (impl_->has_open_connections() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::lock_guard lock(impl_->mu);
   impl_->ledger.clear();
 }

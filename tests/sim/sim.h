@@ -165,6 +165,7 @@ class Simulator {
   bool remove_oldest_as_other_program(std::uint8_t node);
 
   std::vector<LedgerEntry> ledger() const;
+  // Empties the ledger once every connection has ended (waiting at most 3 s for them).
   void clear_ledger();
   int restarts() const;
   // Whether the pseudo-terminal is in exclusive mode now (TIOCGEXCL).
