@@ -1,13 +1,11 @@
 #include "base/json.h"
 
-#include "text/utf8.h"
-
 #include <charconv>
 #include <cmath>
 
 #include <fmt/format.h>
 
-
+#include "text/utf8.h"
 
 namespace base {
 
@@ -38,8 +36,21 @@ Value::Value(double d) {
   text = fmt::format("{}", d);
 }
 
+Value ordered(Members members) {
+  Value v;
+  v.kind = Value::Kind::Object;
+  v.members = std::move(members);
+  v.in_order = true;
+  return v;
+}
+
 const Value* Value::find(std::string_view name) const {
   if (kind != Kind::Object) return nullptr;
+  if (in_order) {
+    for (const auto& [key, item] : members)
+      if (key == name) return &item;
+    return nullptr;
+  }
   auto it = object.find(std::string(name));
   return it == object.end() ? nullptr : &it->second;
 }
@@ -79,13 +90,18 @@ void dump_into(const Value& v, std::string& out) {
     case Value::Kind::Object: {
       out += '{';
       bool first = true;
-      for (const auto& [name, item] : v.object) {
+      auto member = [&](const std::string& name, const Value& item) {
         if (!first) out += ',';
         first = false;
         out += '"';
         out += json_escape(name);
         out += "\":";
         dump_into(item, out);
+      };
+      if (v.in_order) {
+        for (const auto& [name, item] : v.members) member(name, item);
+      } else {
+        for (const auto& [name, item] : v.object) member(name, item);
       }
       out += '}';
       break;

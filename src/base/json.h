@@ -1,5 +1,6 @@
-// JSON values: the compact writer of answers built as values (object members in ascending byte
-// order of their names, texts escaped as by json_escape) and the strict reader of request bodies.
+// JSON values: the compact writer of every answer built as values (object members in ascending
+// byte order of their names, or in the order given for an answer whose member order is fixed;
+// texts escaped as by json_escape) and the strict reader of request bodies.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace base {
@@ -23,6 +25,7 @@ namespace base::json {
 struct Value;
 using Array = std::vector<Value>;
 using Object = std::map<std::string, Value>;  // std::less<std::string> is byte order
+using Members = std::vector<std::pair<std::string, Value>>;  // written in this order
 
 struct Value {
   enum class Kind { Null, Bool, Number, String, Array, Object };
@@ -31,6 +34,8 @@ struct Value {
   std::string text;  // the number's JSON text, or the string's content
   Array array;
   Object object;
+  Members members;        // the members of an object written in the order given
+  bool in_order = false;  // which of the two holds the object's members
 
   Value() = default;
   Value(std::nullptr_t) {}
@@ -47,6 +52,8 @@ struct Value {
   Value(std::string_view s) : kind(Kind::String), text(s) {}
   Value(Array a) : kind(Kind::Array), array(std::move(a)) {}
   Value(Object o) : kind(Kind::Object), object(std::move(o)) {}
+  template <class T>
+  Value(const std::optional<T>& v) : Value(v ? Value(*v) : Value()) {}
 
   bool is_null() const { return kind == Kind::Null; }
   bool is_string() const { return kind == Kind::String; }
@@ -59,7 +66,10 @@ struct Value {
   std::optional<double> as_double() const;
 };
 
-// Compact text: no spaces, members in key order.
+// An object whose members are written in the order given: {"ok":true,"id":4,"msg":"…"}.
+Value ordered(Members members);
+
+// Compact text: no spaces; members in key order, or in their given order for `ordered`.
 std::string dump(const Value& v);
 
 inline constexpr int kMaxDepth = 128;

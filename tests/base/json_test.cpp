@@ -26,6 +26,19 @@ TEST(JsonWriter, CompactWithMembersInByteOrderAndTheAnswerEscapes) {
             "\"obj\":{\"B\":null,\"b\":true},\"ok\":true,\"\xe9\x96\x80\":\"non-ascii key sorts last\"}");
 }
 
+TEST(JsonWriter, AnOrderedObjectKeepsTheOrderGivenAndIsReadLikeAnyObject) {
+  const Value v = base::json::ordered({{"ok", true},
+                                       {"id", 7},
+                                       {"msg", "已儲存\"門\""},
+                                       {"none", std::optional<int>()},
+                                       {"inner", base::json::ordered({{"b", 1}, {"a", 2}})}});
+  EXPECT_EQ(base::json::dump(v), "{\"ok\":true,\"id\":7,\"msg\":\"已儲存\\\"門\\\"\",\"none\":null,"
+                                 "\"inner\":{\"b\":1,\"a\":2}}");
+  ASSERT_TRUE(v.is_object());
+  EXPECT_EQ(v.find("id")->as_int64(), 7);
+  EXPECT_EQ(v.find("missing"), nullptr);
+}
+
 TEST(JsonReader, ReadsValuesAndRefusesWhatIsNotStrictJson) {
   auto v = base::json::parse(" {\"a\":[1,-2.5e3,\"\\u9580\\ud83d\\ude00\\n\"],\"b\":{\"c\":null},\"d\":false} ");
   ASSERT_TRUE(v) << v.error();
