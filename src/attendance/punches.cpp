@@ -7,7 +7,7 @@
 
 #include "auth/accounts.h"
 #include "db/atomic_write.h"
-#include "base/json_text.h"
+#include "base/json.h"
 #include "db/settings.h"
 
 namespace attendance {
@@ -147,28 +147,22 @@ db::Result<std::string> daily_punch_summary(db::Db& db) {
       "SELECT p.date, p.user_no, COALESCE(u.name,''), MIN(p.time), MAX(p.time), COUNT(*) FROM punches p "
       "LEFT JOIN users u ON u.user_no=p.user_no GROUP BY p.date, p.user_no ORDER BY p.date DESC, p.user_no ASC LIMIT 200");
   if (!st) return std::unexpected(st.error());
-  std::string out = "[";
-  bool first = true;
+  base::json::Array out;
   for (;;) {
     auto row = st->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
     const std::string in = st->text(3), last = st->text(4);
     const double hours = static_cast<double>(hhmm_minutes(last) - hhmm_minutes(in)) / 60.0;
-    if (!first) out += ',';
-    first = false;
-    out += "{\"date\":";
-    base::append_json_text(out, st->text(0));
-    out += fmt::format(",\"user_no\":{},\"name\":", st->int64(1));
-    base::append_json_text(out, st->text(2));
-    out += ",\"in\":";
-    base::append_json_text(out, in);
-    out += ",\"out\":";
-    base::append_json_text(out, last);
-    out += fmt::format(",\"count\":{},\"hours\":{:.2f}}}", st->int64(5), hours);
+    out.push_back(base::json::ordered({{"date", st->text(0)},
+                                       {"user_no", st->int64(1)},
+                                       {"name", st->text(2)},
+                                       {"in", in},
+                                       {"out", last},
+                                       {"count", st->int64(5)},
+                                       {"hours", base::json::fixed(hours, 2)}}));
   }
-  out += ']';
-  return out;
+  return base::json::dump(base::json::Array(std::move(out)), base::json::TextEscape::list);
 }
 
 }  // namespace attendance

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_text.h"
 #include "text/utf8.h"
 
 namespace base {
@@ -34,6 +35,14 @@ Value::Value(double d) {
   if (!std::isfinite(d)) return;
   kind = Kind::Number;
   text = fmt::format("{}", d);
+}
+
+Value fixed(double d, int decimals) {
+  Value v;
+  if (!std::isfinite(d)) return v;
+  v.kind = Value::Kind::Number;
+  v.text = fmt::format("{:.{}f}", d, decimals);
+  return v;
 }
 
 Value ordered(Members members) {
@@ -66,15 +75,19 @@ std::optional<T> whole_number(const Value& v) {
   return out;
 }
 
-void dump_into(const Value& v, std::string& out) {
+void dump_into(const Value& v, std::string& out, TextEscape escape) {
   switch (v.kind) {
     case Value::Kind::Null: out += "null"; break;
     case Value::Kind::Bool: out += v.boolean ? "true" : "false"; break;
     case Value::Kind::Number: out += v.text; break;
     case Value::Kind::String:
-      out += '"';
-      out += json_escape(v.text);
-      out += '"';
+      if (escape == TextEscape::list) {
+        append_json_text(out, v.text);
+      } else {
+        out += '"';
+        out += json_escape(v.text);
+        out += '"';
+      }
       break;
     case Value::Kind::Array: {
       out += '[';
@@ -82,7 +95,7 @@ void dump_into(const Value& v, std::string& out) {
       for (const auto& item : v.array) {
         if (!first) out += ',';
         first = false;
-        dump_into(item, out);
+        dump_into(item, out, escape);
       }
       out += ']';
       break;
@@ -93,10 +106,15 @@ void dump_into(const Value& v, std::string& out) {
       auto member = [&](const std::string& name, const Value& item) {
         if (!first) out += ',';
         first = false;
-        out += '"';
-        out += json_escape(name);
-        out += "\":";
-        dump_into(item, out);
+        if (escape == TextEscape::list) {
+          append_json_text(out, name);
+        } else {
+          out += '"';
+          out += json_escape(name);
+          out += '"';
+        }
+        out += ':';
+        dump_into(item, out, escape);
       };
       if (v.in_order) {
         for (const auto& [name, item] : v.members) member(name, item);
@@ -343,9 +361,9 @@ std::optional<double> Value::as_double() const {
   return out;
 }
 
-std::string dump(const Value& v) {
+std::string dump(const Value& v, TextEscape escape) {
   std::string out;
-  dump_into(v, out);
+  dump_into(v, out, escape);
   return out;
 }
 

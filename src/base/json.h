@@ -66,11 +66,18 @@ struct Value {
   std::optional<double> as_double() const;
 };
 
+// A number written with exactly `decimals` decimals ("7.50"); null when not finite.
+Value fixed(double d, int decimals);
+
 // An object whose members are written in the order given: {"ok":true,"id":4,"msg":"…"}.
 Value ordered(Members members);
 
+// How texts are escaped: as answers escape them (json_escape), or as the list answers of the
+// stored records do (escape_json_text: tab and line feed as \t and \n, carriage return dropped).
+enum class TextEscape { answer, list };
+
 // Compact text: no spaces; members in key order, or in their given order for `ordered`.
-std::string dump(const Value& v);
+std::string dump(const Value& v, TextEscape escape = TextEscape::answer);
 
 inline constexpr int kMaxDepth = 128;
 

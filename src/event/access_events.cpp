@@ -8,7 +8,7 @@
 #include "base/parse.h"
 #include "db/atomic_write.h"
 #include "access/door_commands.h"
-#include "base/json_text.h"
+#include "base/json.h"
 #include "attendance/punches.h"
 #include "devices/change_seq.h"
 
@@ -111,12 +111,8 @@ db::Result<bool> store_in_scope(db::Db& db, const protocol::EventRecord& e, std:
 
 struct ListEntry {
   std::string key;
-  std::string json;
+  base::json::Value json;
 };
-
-void append_opt_int(std::string& out, const std::optional<std::int64_t>& v) {
-  out += v ? fmt::format("{}", *v) : std::string("null");
-}
 
 }  // namespace
 
@@ -148,24 +144,20 @@ db::Result<std::string> list_access_events(db::Db& db) {
     auto row = commands->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
-    ListEntry entry{commands->text(0), {}};
-    std::string& o = entry.json;
-    o += "{\"time\":";
-    base::append_json_text(o, commands->text(0));
-    o += ",\"node\":";
-    append_opt_int(o, commands->opt_int64(2));
-    o += ",\"user_no\":0,\"card\":";
-    base::append_json_text(o, "—");
-    o += ",\"name\":";
-    base::append_json_text(o, commands->text(4));
-    o += ",\"event\":";
-    base::append_json_text(o, access_rights::door_command_state_text(commands->text(3), commands->text(5)));
-    o += ",\"source_device\":";
-    base::append_json_text(o, commands->text(1));
-    o += ",\"device_name\":";
-    base::append_json_text(o, commands->text(6));
-    o += ",\"source_known\":true,\"origin\":\"system\",\"func_code\":null,\"card_assigned\":false}";
-    entries.push_back(std::move(entry));
+    entries.push_back(ListEntry{
+        commands->text(0),
+        base::json::ordered({{"time", commands->text(0)},
+                             {"node", commands->opt_int64(2)},
+                             {"user_no", 0},
+                             {"card", "—"},
+                             {"name", commands->text(4)},
+                             {"event", access_rights::door_command_state_text(commands->text(3), commands->text(5))},
+                             {"source_device", commands->text(1)},
+                             {"device_name", commands->text(6)},
+                             {"source_known", true},
+                             {"origin", "system"},
+                             {"func_code", nullptr},
+                             {"card_assigned", false}})});
   }
 
   auto events = db.prepare(fmt::format(
@@ -182,39 +174,27 @@ db::Result<std::string> list_access_events(db::Db& db) {
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
     const auto code = events->opt_int64(5);
-    ListEntry entry{events->text(8), {}};
-    std::string& o = entry.json;
-    o += "{\"time\":";
-    base::append_json_text(o, events->text(0));
-    o += ",\"node\":";
-    append_opt_int(o, events->opt_int64(1));
-    o += fmt::format(",\"user_no\":{},\"card\":", events->int64(2));
-    base::append_json_text(o, events->text(3));
-    o += ",\"name\":";
-    base::append_json_text(o, events->text(4));
-    o += ",\"event\":";
-    // Recomputed from the code: the list names the function, not the power-saver sub-event.
-    base::append_json_text(o, code ? protocol::event_name(*code) : protocol::event_name(-1));
-    o += ",\"source_device\":";
-    base::append_json_text(o, events->text(6));
-    o += ",\"device_name\":";
-    base::append_json_text(o, events->text(7));
-    o += events->is_null(6) ? ",\"source_known\":false" : ",\"source_known\":true";
-    o += ",\"func_code\":";
-    append_opt_int(o, code);
-    o += events->int64(9) != 0 ? ",\"card_assigned\":true}" : ",\"card_assigned\":false}";
-    entries.push_back(std::move(entry));
+    entries.push_back(ListEntry{
+        events->text(8),
+        base::json::ordered({{"time", events->text(0)},
+                             {"node", events->opt_int64(1)},
+                             {"user_no", events->int64(2)},
+                             {"card", events->text(3)},
+                             {"name", events->text(4)},
+                             // Recomputed from the code: the list names the function, not the power-saver sub-event.
+                             {"event", code ? protocol::event_name(*code) : protocol::event_name(-1)},
+                             {"source_device", events->text(6)},
+                             {"device_name", events->text(7)},
+                             {"source_known", !events->is_null(6)},
+                             {"func_code", code},
+                             {"card_assigned", events->int64(9) != 0}})});
   }
 
   std::stable_sort(entries.begin(), entries.end(), [](const ListEntry& a, const ListEntry& b) { return a.key > b.key; });
   if (entries.size() > kListLimit) entries.resize(kListLimit);
-  std::string out = "[";
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (i) out += ',';
-    out += entries[i].json;
-  }
-  out += ']';
-  return out;
+  base::json::Array out;
+  for (auto& entry : entries) out.push_back(std::move(entry.json));
+  return base::json::dump(base::json::Array(std::move(out)), base::json::TextEscape::list);
 }
 
 }  // namespace event
