@@ -1,6 +1,6 @@
 // Throughput and latency of the console server under 64 concurrent clients on loopback, one
-// request per connection, side by side with Debian's nginx serving the same bytes as a static
-// file (when /usr/sbin/nginx is installed; it is started here on a loopback port from a
+// request per connection (a signed-out GET /, answered with the login page), side by side with
+// Debian's nginx serving the same bytes as a static file (when /usr/sbin/nginx is installed; it is started here on a loopback port from a
 // temporary configuration and stopped at the end).
 //
 //   build/release/web_bench [--benchmark_filter=...]
@@ -29,7 +29,7 @@
 #include "schema/open.h"
 #include "server/accept_loop.h"
 #include "server/local_http.h"
-#include "console/console_page.h"
+#include "console/once_pages.h"
 #include "base/net_address.h"
 
 namespace {
@@ -44,6 +44,13 @@ struct Figures {
   double requests_per_second = 0;
   double median_us = 0;
   bool ran = false;
+};
+
+// Why requests failed: no connection, or an answer shorter than the page.
+struct Failures {
+  std::atomic<int> refused{0};
+  std::atomic<int> short_answer{0};
+  int total() const { return refused.load() + short_answer.load(); }
 };
 Figures ours, nginx;
 std::uint16_t our_port = 0, nginx_port = 0;
@@ -61,10 +68,14 @@ int connect_loopback(std::uint16_t port) {
   return fd;
 }
 
-// One request on a new connection, read to the server's close; false on any failure.
-bool one_request(std::uint16_t port, const std::string& request, std::size_t expect_at_least) {
+// One request on a new connection, read to the server's close; false on any failure, which is
+// counted by its kind.
+bool one_request(std::uint16_t port, const std::string& request, std::size_t expect_at_least, Failures& failures) {
   const int fd = connect_loopback(port);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    ++failures.refused;
+    return false;
+  }
   bool ok = send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
   std::size_t got = 0;
   char buf[65536];
@@ -74,14 +85,17 @@ bool one_request(std::uint16_t port, const std::string& request, std::size_t exp
     got += static_cast<std::size_t>(n);
   }
   close(fd);
-  return ok && got >= expect_at_least;
+  if (ok && got >= expect_at_least) return true;
+  ++failures.short_answer;
+  return false;
 }
 
 // `total` requests from kClients threads; latencies in microseconds are appended.
-int run_round(std::uint16_t port, const std::string& path, int total, std::vector<double>& latencies) {
+void run_round(std::uint16_t port, const std::string& path, int total, std::vector<double>& latencies,
+               Failures& failures) {
   const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  const std::size_t body = console::console_page().size();
-  std::atomic<int> next{0}, failures{0};
+  const std::size_t body = console::login_page().size();
+  std::atomic<int> next{0};
   std::mutex m;
   std::vector<std::thread> threads;
   for (int t = 0; t < kClients; ++t)
@@ -89,25 +103,24 @@ int run_round(std::uint16_t port, const std::string& path, int total, std::vecto
       std::vector<double> mine;
       while (next.fetch_add(1) < total) {
         const auto start = Clock::now();
-        if (!one_request(port, request, body)) ++failures;
+        (void)one_request(port, request, body, failures);
         mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
       }
       std::lock_guard lk(m);
       latencies.insert(latencies.end(), mine.begin(), mine.end());
     });
   for (auto& t : threads) t.join();
-  return failures.load();
 }
 
 void measure(benchmark::State& state, std::uint16_t port, const std::string& path, Figures& out) {
   std::vector<double> latencies;
-  int failures = 0;
-  run_round(port, path, 500, latencies);  // warm-up
+  Failures warm_up, failures;
+  run_round(port, path, 500, latencies, warm_up);
   latencies.clear();
   std::int64_t requests = 0;
   const auto start = Clock::now();
   for (auto _ : state) {
-    failures += run_round(port, path, kRequestsPerRound, latencies);
+    run_round(port, path, kRequestsPerRound, latencies, failures);
     requests += kRequestsPerRound;
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -115,14 +128,18 @@ void measure(benchmark::State& state, std::uint16_t port, const std::string& pat
   const double median = latencies.empty() ? 0 : latencies[latencies.size() / 2];
   state.counters["req_per_s"] = benchmark::Counter(static_cast<double>(requests), benchmark::Counter::kIsRate);
   state.counters["median_us"] = median;
-  state.counters["failures"] = failures;
-  if (failures) state.SkipWithError("some requests failed");
+  state.counters["failures"] = failures.total();
+  if (failures.total()) {
+    const std::string why = fmt::format("{} requests failed: {} without a connection, {} with a short answer",
+                                        failures.total(), failures.refused.load(), failures.short_answer.load());
+    state.SkipWithError(why.c_str());
+  }
   out.median_us = median;
   out.requests_per_second = seconds > 0 ? static_cast<double>(requests) / seconds : 0;
   out.ran = true;
 }
 
-void BM_OrviGetConsolePage(benchmark::State& state) {
+void BM_OrviGetLoginPage(benchmark::State& state) {
   measure(state, our_port, "/", ours);
 }
 
@@ -142,7 +159,7 @@ pid_t start_nginx(const std::filesystem::path& dir) {
   if (access(kNginx, X_OK) != 0) return -1;
   std::filesystem::create_directories(dir / "html");
   std::filesystem::create_directories(dir / "logs");
-  std::ofstream(dir / "html" / "index.html", std::ios::binary) << console::console_page();
+  std::ofstream(dir / "html" / "index.html", std::ios::binary) << console::login_page();
   nginx_port = free_loopback_port();
   std::ofstream(dir / "nginx.conf") << fmt::format(
       "worker_processes auto;\n"
@@ -197,7 +214,7 @@ int main(int argc, char** argv) {
   std::thread([l = *listener, db_path] { server::accept_http(l, db_path, server::listener_generation().load()); }).detach();
 
   const pid_t nginx_pid = start_nginx(dir);
-  benchmark::RegisterBenchmark("GET / (orvi console server)", BM_OrviGetConsolePage)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("GET / signed out (orvi console server, login page)", BM_OrviGetLoginPage)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
   if (nginx_pid > 0)
     benchmark::RegisterBenchmark("GET /index.html (nginx, same bytes)", BM_NginxStaticSameBytes)
         ->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -215,7 +232,7 @@ int main(int argc, char** argv) {
   if (ours.ran && nginx.ran && nginx.requests_per_second > 0)
     fmt::print("page {} bytes, {} clients: orvi {:.0f} req/s, median {:.0f} us; nginx {:.0f} req/s, median {:.0f} us; "
                "throughput ratio orvi/nginx {:.2f}, median latency ratio {:.2f}\n",
-               console::console_page().size(), kClients, ours.requests_per_second, ours.median_us, nginx.requests_per_second,
+               console::login_page().size(), kClients, ours.requests_per_second, ours.median_us, nginx.requests_per_second,
                nginx.median_us, ours.requests_per_second / nginx.requests_per_second,
                nginx.median_us > 0 ? ours.median_us / nginx.median_us : 0.0);
   std::error_code ec;
