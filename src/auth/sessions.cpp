@@ -6,6 +6,7 @@
 #include "auth/groups.h"
 #include "auth/route_permissions.h"
 #include "auth/secrets.h"
+#include "base/json.h"
 #include "base/strings.h"
 #include "crypto/sha256.h"
 #include "db/settings.h"
@@ -79,17 +80,13 @@ db::Result<std::optional<AccountSession>> support_session(db::Db& db, std::strin
   return std::optional<AccountSession>{std::move(*p)};
 }
 
-void append_text_array(std::string& out, std::vector<std::string> items) {
+// Sorted, without repeats.
+base::json::Value text_array(std::vector<std::string> items) {
   std::sort(items.begin(), items.end());
   items.erase(std::unique(items.begin(), items.end()), items.end());
-  out += '[';
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
-    out += '"';
-    out += base::json_escape(items[i]);
-    out += '"';
-  }
-  out += ']';
+  base::json::Array out;
+  for (auto& item : items) out.emplace_back(std::move(item));
+  return base::json::Value(std::move(out));
 }
 
 }  // namespace
@@ -241,21 +238,17 @@ std::string clearing_session_cookie(SessionKind kind) {
 }
 
 std::string auth_me_json(const AccountSession& s) {
-  std::string out = "{\"ok\":true,\"id\":";
-  out += std::to_string(s.id);
-  out += ",\"username\":\"" + base::json_escape(s.username) + "\"";
-  out += ",\"role\":\"" + base::json_escape(s.role) + "\"";
-  out += ",\"person_user_no\":" + (s.user_no ? std::to_string(*s.user_no) : std::string("null"));
-  out += std::string(",\"is_manager\":") + (s.is_manager ? "true" : "false");
-  out += std::string(",\"must_change_password\":") + (s.must_change_password ? "true" : "false");
-  out += ",\"permissions\":";
-  append_text_array(out, s.permissions);
-  out += ",\"denied\":";
-  append_text_array(out, s.denied);
-  out += ",\"csrf\":\"" + base::json_escape(s.csrf) + "\"";
-  out += std::string(",\"support\":") + (s.id < 0 ? "true" : "false");
-  out += '}';
-  return out;
+  return base::json::dump(base::json::ordered({{"ok", true},
+                                               {"id", s.id},
+                                               {"username", s.username},
+                                               {"role", s.role},
+                                               {"person_user_no", s.user_no},
+                                               {"is_manager", s.is_manager},
+                                               {"must_change_password", s.must_change_password},
+                                               {"permissions", text_array(s.permissions)},
+                                               {"denied", text_array(s.denied)},
+                                               {"csrf", s.csrf},
+                                               {"support", s.id < 0}}));
 }
 
 }  // namespace auth

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/json.h"
 #include "protocol/branch_link.h"
 #include "protocol/device_session.h"
 #include "protocol/reply_check.h"
@@ -334,15 +335,21 @@ base::IoResult<std::uint8_t> read_h_door_status(std::string_view endpoint, std::
 }
 
 std::string io_status_json(const IoStatus& s) {
-  return fmt::format(
-      "{{\"fw\":{},\"main_egress\":{},\"main_sensor\":{},\"wg_egress\":{},\"wg_sensor\":{},\"main_relay\":{},"
-      "\"wg_relay\":{},\"alarm_relay\":{},\"main_armed\":{},\"wg_armed\":{}}}",
-      s.fw, s.main_egress, s.main_sensor, s.wg_egress, s.wg_sensor, s.main_relay, s.wg_relay, s.alarm_relay,
-      s.main_armed, s.wg_armed);
+  return base::json::dump(base::json::ordered({{"fw", s.fw},
+                                               {"main_egress", s.main_egress},
+                                               {"main_sensor", s.main_sensor},
+                                               {"wg_egress", s.wg_egress},
+                                               {"wg_sensor", s.wg_sensor},
+                                               {"main_relay", s.main_relay},
+                                               {"wg_relay", s.wg_relay},
+                                               {"alarm_relay", s.alarm_relay},
+                                               {"main_armed", s.main_armed},
+                                               {"wg_armed", s.wg_armed}}));
 }
 
 std::string relay_status_json(std::uint8_t status) {
-  return fmt::format("{{\"h\":true,\"raw\":{},\"latched\":{},\"armed\":{}}}", status, bit(status, 6), bit(status, 4));
+  return base::json::dump(
+      base::json::ordered({{"h", true}, {"raw", status}, {"latched", bit(status, 6)}, {"armed", bit(status, 4)}}));
 }
 
 bool mentions_other_software(std::string_view error_text) {
