@@ -7,7 +7,6 @@
 
 #include "auth/audit.h"
 #include "auth/route_permissions.h"
-#include "schema/open.h"
 #include "event/collection_status.h"
 #include "event/holds.h"
 #include "event/isolation.h"
@@ -18,7 +17,6 @@
 namespace api {
 namespace {
 
-constexpr std::string_view kStatusForbidden = "403 Forbidden";
 constexpr std::string_view kAccess = "access";
 constexpr std::string_view kDevices = "devices";
 constexpr std::string_view kNeedsDevices = "需要門禁管理權限";
@@ -30,8 +28,8 @@ constexpr std::string_view kIntervalsSaved = "事件收取間隔已儲存；有�
 constexpr std::string_view kIntervalAction = "collection_poll_interval_save";
 constexpr std::string_view kSaved = "saved";
 
-http::HttpResponse answer(std::string_view status, bool ok, std::string_view msg) {
-  return http::HttpResponse{status, http::kContentJson, http::json_error(ok, msg)};
+http::HttpResponse refused(std::string_view status, std::string_view msg) {
+  return http::HttpResponse{status, http::kContentJson, http::json_error(false, msg)};
 }
 
 // An interval as sent: digits (a leading "+" allowed), no trimming.
@@ -43,86 +41,73 @@ std::optional<std::int64_t> interval_of(const http::ParamMap& form, std::string_
 
 }  // namespace
 
-http::HttpResponse ingestion_status_route(const std::string& db_path) {
-  auto db = schema::open_db(db_path);
-  if (db) {
-    if (auto doc = event::collection_status(*db)) return http::HttpResponse{http::kStatusOk, http::kContentJson, std::move(*doc)};
-  }
-  return answer(http::kStatusOk, false, event::kStatusUnreadableText);
+RouteResult read_ingestion_status(const HttpRequest&, RequestContext& ctx) {
+  if (auto doc = event::collection_status(*ctx.db)) return http::json_ok(std::move(*doc));
+  return http::json_answer(false, event::kStatusUnreadableText);
 }
 
-http::HttpResponse isolation_candidates_route(const std::string& db_path, const auth::AccountSession& caller) {
-  if (!auth::has_permission(caller.permissions, kAccess)) return answer(http::kStatusOk, false, auth::kNeedsAdmin);
-  auto db = schema::open_db(db_path);
-  if (!db) return http::respond_json_or_500(std::unexpected(db.error()));
-  return http::respond_json_or_500(event::list_held_receipts(*db));
+RouteResult list_isolation_candidates(const HttpRequest&, RequestContext& ctx) {
+  if (!holds(ctx, kAccess)) return http::json_answer(false, auth::kNeedsAdmin);
+  return http::respond_json_or_500(event::list_held_receipts(*ctx.db));
 }
 
-http::HttpResponse queue_isolate_route(const std::string& db_path, std::string_view body, const auth::AccountSession& caller) {
-  if (!auth::has_permission(caller.permissions, kAccess)) return answer(kStatusForbidden, false, auth::kNeedsAdmin);
-  const http::ParamMap form = http::parse_query(body);
+RouteResult isolate_receipt(const HttpRequest& req, RequestContext& ctx) {
+  if (!holds(ctx, kAccess)) return refused(kStatusForbidden, auth::kNeedsAdmin);
+  const http::ParamMap form = http::parse_query(req.body_text);
   auto id = base::parse_i64(http::param_str(form, "receipt_id"));
-  if (!id) return answer(http::kStatusOk, false, kBadReceiptId);
-  auto db = schema::open_db(db_path);
-  if (!db) return answer(http::kStatusOk, false, db.error().display());
-  auto done = event::isolate_event_receipt(*db, *id, caller.id);
-  if (!done) return answer(http::kStatusOk, false, done.error());
-  return answer(http::kStatusOk, true, event::kIsolatedText);
+  if (!id) return http::json_answer(false, kBadReceiptId);
+  auto done = event::isolate_event_receipt(*ctx.db, *id, principal(ctx).id);
+  if (!done) return http::json_answer(false, done.error());
+  return http::json_answer(true, event::kIsolatedText);
 }
 
-http::HttpResponse queue_resolve_route(const std::string& db_path, std::string_view body, const auth::AccountSession& caller) {
-  if (!auth::has_permission(caller.permissions, kAccess)) return answer(http::kStatusOk, false, auth::kNeedsAdmin);
-  auto db = schema::open_db(db_path);
-  if (!db) return answer(http::kStatusOk, false, db.error().display());
-  const http::ParamMap form = http::parse_query(body);
-  auto resolved = event::resolve_queue_hold(*db, http::query_value(form, "device"));
-  if (!resolved) return answer(http::kStatusOk, false, resolved.error());
-  return answer(http::kStatusOk, true, kResumed);
+RouteResult release_held_queue(const HttpRequest& req, RequestContext& ctx) {
+  if (!holds(ctx, kAccess)) return http::json_answer(false, auth::kNeedsAdmin);
+  const http::ParamMap form = http::parse_query(req.body_text);
+  auto resolved = event::resolve_queue_hold(*ctx.db, http::query_value(form, "device"));
+  if (!resolved) return http::json_answer(false, resolved.error());
+  return http::json_answer(true, kResumed);
 }
 
-http::HttpResponse loss_clear_route(const std::string& db_path, std::string_view body, const auth::AccountSession& caller) {
-  if (!auth::has_permission(caller.permissions, kDevices)) return answer(kStatusForbidden, false, kNeedsDevices);
-  const http::ParamMap form = http::parse_query(body);
-  auto db = schema::open_db(db_path);
-  if (!db) return http::respond_json_or_500(std::unexpected(db.error()));
-  if (auto cleared = event::clear_poll_stats(*db, http::query_value(form, "device")); !cleared) {
+RouteResult clear_loss_statistics(const HttpRequest& req, RequestContext& ctx) {
+  if (!holds(ctx, kDevices)) return refused(kStatusForbidden, kNeedsDevices);
+  const http::ParamMap form = http::parse_query(req.body_text);
+  if (auto cleared = event::clear_poll_stats(*ctx.db, http::query_value(form, "device")); !cleared) {
     return http::respond_json_or_500(std::unexpected(cleared.error()));
   }
-  return answer(http::kStatusOk, true, kLossCleared);
+  return http::json_answer(true, kLossCleared);
 }
 
-http::HttpResponse collection_settings_route(const std::string& db_path, std::string_view body,
-                                       const auth::AccountSession& caller) {
-  if (!auth::has_permission(caller.permissions, kDevices)) return answer(kStatusForbidden, false, kNeedsDevices);
-  const http::ParamMap form = http::parse_query(body);
+RouteResult save_collection_settings(const HttpRequest& req, RequestContext& ctx) {
+  if (!holds(ctx, kDevices)) return refused(kStatusForbidden, kNeedsDevices);
+  const http::ParamMap form = http::parse_query(req.body_text);
   auto idle = interval_of(form, "idle_poll_ms");
   const bool with_branch = form.contains("branch_idle_poll_ms");
   auto branch = interval_of(form, "branch_idle_poll_ms");
-  if (!idle || (with_branch && !branch)) return answer(http::kStatusBadRequest, false, kBadInterval);
+  if (!idle || (with_branch && !branch)) return refused(http::kStatusBadRequest, kBadInterval);
 
+  db::Db& db = *ctx.db;
   auto saved = [&]() -> std::expected<void, std::string> {
-    auto db = schema::open_db(db_path);
-    if (!db) return std::unexpected(db.error().display());
-    auto tx = db::Tx::immediate(*db);
+    auto tx = db::Tx::immediate(db);
     if (!tx) return std::unexpected(tx.error().display());
-    auto before = protocol::read_event_idle_poll_ms(*db);
+    auto before = protocol::read_event_idle_poll_ms(db);
     if (!before) return std::unexpected(before.error().display());
-    if (auto w = protocol::write_event_idle_poll_ms(*db, *idle); !w) return w;
+    if (auto w = protocol::write_event_idle_poll_ms(db, *idle); !w) return w;
     std::string target = fmt::format("{}->{}", *before, *idle);
     if (with_branch) {
-      auto branch_before = protocol::read_branch_event_idle_poll_ms(*db);
+      auto branch_before = protocol::read_branch_event_idle_poll_ms(db);
       if (!branch_before) return std::unexpected(branch_before.error().display());
-      if (auto w = protocol::write_branch_event_idle_poll_ms(*db, *branch); !w) return w;
+      if (auto w = protocol::write_branch_event_idle_poll_ms(db, *branch); !w) return w;
       target += fmt::format(" branch {}->{}", *branch_before, *branch);
     }
-    if (auto a = auth::write_audit(*db, caller.id, kIntervalAction, target, kSaved); !a) {
+    if (auto a = auth::write_audit(db, ctx.actor(), kIntervalAction, target, kSaved); !a) {
       return std::unexpected(a.error().display());
     }
     if (auto c = tx->commit(); !c) return std::unexpected(c.error().display());
     return {};
   }();
-  if (!saved) return answer(http::kStatusBadRequest, false, saved.error());
-  return answer(http::kStatusOk, true, kIntervalsSaved);
+  if (!saved) return refused(http::kStatusBadRequest, saved.error());
+  return http::json_answer(true, kIntervalsSaved);
 }
 
 }  // namespace api

@@ -1,5 +1,8 @@
 #include "api/device_routes.h"
 
+#include <optional>
+#include <string>
+
 #include "auth/audit.h"
 #include "schema/open.h"
 #include "devices/change_seq.h"
@@ -8,23 +11,15 @@
 #include "devices/slot_scans.h"
 #include "protocol/transport.h"
 #include "base/json.h"
+#include "http/params.h"
+#include "http/streams.h"
 
 namespace api {
 namespace {
 
-constexpr const char* kBadTransportText = "請選擇有效的卡機連線方式";
 constexpr const char* kRoomsSaveAuditAction = "rooms_save";
 constexpr const char* kRoomsSaveAuditTarget = "房間設定";
 constexpr const char* kRoomsSaveAuditOutcome = "調整樓層、房號或排列順序";
-
-http::HttpResponse ok_json(std::string body) { return http::HttpResponse{http::kStatusOk, http::kContentJson, std::move(body)}; }
-http::HttpResponse refusal(std::string_view message) { return ok_json(http::json_error(false, message)); }
-
-std::optional<std::string> present(const http::ParamMap& m, const char* name) {
-  auto it = m.find(name);
-  if (it == m.end()) return std::nullopt;
-  return it->second;
-}
 
 // A scan number: a whole number of at least 1, else 0 (which the scan refuses).
 std::int64_t scan_id(const http::ParamMap& form) {
@@ -32,92 +27,71 @@ std::int64_t scan_id(const http::ParamMap& form) {
   return id && *id >= 1 ? *id : 0;
 }
 
-http::HttpResponse answer(const std::expected<std::string, std::string>& r) {
-  return r ? ok_json(*r) : refusal(r.error());
+http::HttpResponse scan_answer(const std::expected<std::string, std::string>& r) {
+  return r ? http::json_ok(*r) : http::json_answer(false, r.error());
 }
 
 }  // namespace
 
-http::HttpResponse get_devices(const std::string& db_path) {
-  auto db = schema::open_db(db_path);
-  if (!db) return http::respond_json_or_500(std::unexpected(db.error()));
-  return http::respond_json_or_500(devices::device_list_json(*db));
+RouteResult list_devices(const HttpRequest&, RequestContext& ctx) {
+  return http::respond_json_or_500(devices::device_list_json(*ctx.db));
 }
 
-http::HttpResponse get_serial_ports() {
+RouteResult list_serial_ports(const HttpRequest&, RequestContext&) {
   base::json::Array ports;
   for (auto& p : protocol::list_serial_ports()) ports.emplace_back(std::move(p));
-  return ok_json(base::json::dump(base::json::Value(base::json::Object{{"ok", base::json::Value(true)}, {"ports", base::json::Value(std::move(ports))}})));
+  return http::json_ok(base::json::dump(base::json::Object{{"ok", true}, {"ports", std::move(ports)}}));
 }
 
-http::HttpResponse get_ledger(const std::string& db_path) {
-  auto db = schema::open_db(db_path);
-  if (!db) return http::respond_json_or_500(std::unexpected(db.error()));
-  return http::respond_json_or_500(devices::slot_scan_status(*db));
-}
-
-http::HttpResponse get_rooms(const std::string& db_path, const http::ParamMap& query, std::uint64_t live_connections) {
-  if (auto it = query.find("wait_seq"); it != query.end()) {
-    if (auto seq = base::parse_u64(it->second)) {
-      // No connection is held while the request waits.
-      const bool moved = live_connections < kLongPollConnectionLimit ? devices::wait_for_change(*seq)
-                                                                     : devices::current_change_seq() != *seq;
+RouteResult read_rooms_board(const HttpRequest& req, RequestContext& ctx) {
+  const std::uint64_t live = http::live_connections().load();
+  // A waiting poll holds no database connection; the board is read on one of its own.
+  ctx.db.reset();
+  const http::ParamMap query = http::parse_query(req.query);
+  if (const std::string* wait = http::find_param(query, "wait_seq")) {
+    if (auto seq = base::parse_u64(*wait)) {
+      const bool moved =
+          live < kLongPollConnectionLimit ? devices::wait_for_change(*seq) : devices::current_change_seq() != *seq;
       if (!moved) {
-        return ok_json(base::json::dump(base::json::Value(base::json::Object{
-            {"ok", base::json::Value(true)},
-            {"seq", base::json::Value(static_cast<unsigned long long>(devices::current_change_seq()))},
-            {"unchanged", base::json::Value(true)}})));
+        return http::json_ok(base::json::dump(base::json::Object{
+            {"ok", true}, {"seq", devices::current_change_seq()}, {"unchanged", true}}));
       }
     }
   }
-  auto db = schema::open_db(db_path);
-  if (!db) return refusal(db.error().display());
+  auto db = schema::open_db(ctx.db_path);
+  if (!db) return http::json_answer(false, db.error().display());
   auto board = devices::list_rooms_live(*db);
-  if (!board) return refusal(board.error());
-  return ok_json(base::json::dump(*board));
+  if (!board) return http::json_answer(false, board.error());
+  return http::json_ok(base::json::dump(*board));
 }
 
-http::HttpResponse post_rooms_save(const std::string& db_path, const http::ParamMap& form, std::optional<std::int64_t> actor) {
-  auto db = schema::open_db(db_path);
-  if (!db) return refusal(db.error().display());
-  auto board = devices::save_rooms_layout(
-      *db, {present(form, "key"), present(form, "floor"), present(form, "room"), present(form, "layout")});
-  if (!board) return refusal(board.error());
-  (void)auth::write_audit(*db, actor, kRoomsSaveAuditAction, kRoomsSaveAuditTarget, kRoomsSaveAuditOutcome);
-  return ok_json(base::json::dump(*board));
+RouteResult save_rooms(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap form = http::parse_query(req.body_text);
+  const auto given = [&](std::string_view name) {
+    const std::string* v = http::find_param(form, name);
+    return v ? std::optional<std::string>(*v) : std::nullopt;
+  };
+  auto board = devices::save_rooms_layout(*ctx.db, {given("key"), given("floor"), given("room"), given("layout")});
+  if (!board) return http::json_answer(false, board.error());
+  (void)auth::write_audit(*ctx.db, ctx.actor(), kRoomsSaveAuditAction, kRoomsSaveAuditTarget, kRoomsSaveAuditOutcome);
+  return http::json_ok(base::json::dump(*board));
 }
 
-http::HttpResponse post_ledger_start(const std::string& db_path, const std::vector<devices::Endpoint>& active,
-                               const http::ParamMap& form) {
-  auto db = schema::open_db(db_path);
-  if (!db) return answer(std::unexpected(db.error().display()));
-  return answer(devices::start_slot_scan(*db, active, http::query_value(form, "device")));
+RouteResult read_ledger_status(const HttpRequest&, RequestContext& ctx) {
+  return http::respond_json_or_500(devices::slot_scan_status(*ctx.db));
 }
 
-http::HttpResponse post_ledger_step(const std::string& db_path, const std::vector<devices::Endpoint>& active,
-                              const http::ParamMap& form) {
-  auto db = schema::open_db(db_path);
-  if (!db) return answer(std::unexpected(db.error().display()));
-  return answer(devices::step_slot_scan(*db, active, scan_id(form)));
+RouteResult start_ledger_scan(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap form = http::parse_query(req.body_text);
+  return scan_answer(devices::start_slot_scan(*ctx.db, ctx.devices, http::query_value(form, "device")));
 }
 
-http::HttpResponse post_ledger_stop(const std::string& db_path, const http::ParamMap& form) {
-  auto db = schema::open_db(db_path);
-  if (!db) return answer(std::unexpected(db.error().display()));
-  return answer(devices::stop_slot_scan(*db, scan_id(form)));
+RouteResult step_ledger_scan(const HttpRequest& req, RequestContext& ctx) {
+  return scan_answer(devices::step_slot_scan(*ctx.db, ctx.devices, scan_id(http::parse_query(req.body_text))));
 }
 
-devices::EndpointResult parse_device_transport(const http::ParamMap& form) {
-  const std::string_view transport = http::query_value(form, "transport");
-  const std::string_view node = http::query_value(form, "node");
-  if (transport.empty() || transport == "tcp") {
-    return devices::build_device_endpoint(http::query_value(form, "branch"), http::query_value(form, "host"),
-                                          http::query_value(form, "port"), node);
-  }
-  if (transport == "serial") {
-    return devices::parse_com_endpoint(http::query_value(form, "branch"), http::query_value(form, "com"), node);
-  }
-  return std::unexpected(std::string(kBadTransportText));
+RouteResult stop_ledger_scan(const HttpRequest& req, RequestContext& ctx) {
+  return scan_answer(devices::stop_slot_scan(*ctx.db, scan_id(http::parse_query(req.body_text))));
 }
 
 }  // namespace api

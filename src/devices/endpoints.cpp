@@ -18,6 +18,7 @@ constexpr const char* kPortRangeText = "連接埠須為 1~65535";
 constexpr const char* kBadBranchText = "分店無效";
 constexpr const char* kSerialBranchText = "USB 轉接器須接在這台主機上；分店卡機請使用 TCP/IP";
 constexpr const char* kBadComText = "請填寫有效的 COM 埠，例如 COM3";
+constexpr const char* kBadTransportText = "請選擇有效的卡機連線方式";
 
 // Addresses that name no single card machine.
 bool unusable_address(const base::IpAddress& ip) {
@@ -77,6 +78,19 @@ EndpointResult parse_com_endpoint(std::string_view branch, std::string_view port
   auto n = parse_node_number(node);
   if (!n) return std::unexpected(n.error());
   return Endpoint{*com, *n};
+}
+
+EndpointResult parse_device_transport(const http::ParamMap& form) {
+  const std::string_view transport = http::query_value(form, "transport");
+  const std::string_view node = http::query_value(form, "node");
+  if (transport.empty() || transport == "tcp") {
+    return build_device_endpoint(http::query_value(form, "branch"), http::query_value(form, "host"),
+                                 http::query_value(form, "port"), node);
+  }
+  if (transport == "serial") {
+    return parse_com_endpoint(http::query_value(form, "branch"), http::query_value(form, "com"), node);
+  }
+  return std::unexpected(std::string(kBadTransportText));
 }
 
 }  // namespace devices

@@ -1,6 +1,6 @@
 // The two texts by which the system names a card machine: the endpoint (where it is reached) and
 // the device key (endpoint, "@", station number), and the checks of the endpoint parts that the
-// console and the legacy import enter.
+// console and the legacy import enter, with the console device form that picks TCP or serial.
 //
 // Endpoint forms: "192.168.1.20:1621" or "[2001:db8::1]:80" (IP literals only, never host names),
 // "COM3" (no leading zeros), and the branch form "b2/192.168.0.9:1621" (TCP only). Every builder
@@ -12,6 +12,8 @@
 #include <expected>
 #include <string>
 #include <string_view>
+
+#include "http/params.h"
 
 namespace devices {
 
@@ -39,5 +41,9 @@ EndpointResult build_device_endpoint(std::string_view branch, std::string_view a
 
 // A serial port of this host (never a branch), in its normal form, and the node.
 EndpointResult parse_com_endpoint(std::string_view branch, std::string_view port, std::string_view node);
+
+// The endpoint of a console device form: `transport` "tcp" (or empty) with `branch`, `host`,
+// `port`, "serial" with `branch`, `com`; `node` for both.
+EndpointResult parse_device_transport(const http::ParamMap& form);
 
 }  // namespace devices

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "devices/endpoints.h"
-#include "http/answers.h"
+#include "base/json.h"
 
 namespace devices {
 namespace {
@@ -77,22 +77,18 @@ db::Result<std::string> slot_scan_status(db::Db& db) {
   auto clears = db.query_rows(
       "SELECT person_id,user_no,device_key,state FROM pending_clear WHERE state!='verified' ORDER BY user_no,device_key");
   if (!clears) return std::unexpected(clears.error());
-  std::string out = R"({"ok":true,"scans":[)";
-  for (std::size_t i = 0; i < scans->size(); ++i) {
-    const auto& r = (*scans)[i];
-    if (i) out += ',';
-    out += fmt::format(R"({{"id":{},"device":"{}","state":"{}","read":{},"capacity":{}}})", r[0].i,
-                       base::json_escape(r[1].s), base::json_escape(r[2].s), r[3].i, r[4].i);
+  base::json::Array scan_list;
+  for (const auto& r : *scans) {
+    scan_list.push_back(base::json::ordered(
+        {{"id", r[0].i}, {"device", r[1].s}, {"state", r[2].s}, {"read", r[3].i}, {"capacity", r[4].i}}));
   }
-  out += R"(],"pending_clear":[)";
-  for (std::size_t i = 0; i < clears->size(); ++i) {
-    const auto& r = (*clears)[i];
-    if (i) out += ',';
-    out += fmt::format(R"({{"person_id":{},"user_no":{},"device":"{}","state":"{}"}})", r[0].i, r[1].i,
-                       base::json_escape(r[2].s), base::json_escape(r[3].s));
+  base::json::Array clear_list;
+  for (const auto& r : *clears) {
+    clear_list.push_back(
+        base::json::ordered({{"person_id", r[0].i}, {"user_no", r[1].i}, {"device", r[2].s}, {"state", r[3].s}}));
   }
-  out += "]}";
-  return out;
+  return base::json::dump(base::json::ordered(
+      {{"ok", true}, {"scans", std::move(scan_list)}, {"pending_clear", std::move(clear_list)}}));
 }
 
 db::Status record_pending_clear(db::Db& db, std::int64_t person_id, std::uint32_t user_no, std::string_view device_key) {

@@ -1,11 +1,9 @@
 #include "devices/probes.h"
 
-#include <fmt/format.h>
-
 #include "devices/endpoints.h"
 #include "devices/reachability.h"
 #include "protocol/device_params.h"
-#include "http/answers.h"
+#include "base/json.h"
 
 namespace devices {
 namespace {
@@ -21,8 +19,8 @@ std::function<std::string()> precomputed_answer(std::string text) {
 }
 
 std::string offline_params_answer(std::string_view device_key, std::uint8_t node) {
-  return fmt::format(R"({{"device":"{}","node":{},"ok":false,"msg":"{}"}})", base::json_escape(device_key), node,
-                     kOfflineParamsText);
+  return base::json::dump(base::json::ordered(
+      {{"device", device_key}, {"node", static_cast<unsigned>(node)}, {"ok", false}, {"msg", kOfflineParamsText}}));
 }
 
 std::string_view fingerprint_mode_text(std::uint8_t mode) {
@@ -36,16 +34,20 @@ std::string_view fingerprint_mode_text(std::uint8_t mode) {
 }
 
 std::string fingerprint_capability_probe(std::string_view endpoint, std::uint8_t node) {
-  const std::string key = base::json_escape(format_device_key(endpoint, node));
+  const std::string key = format_device_key(endpoint, node);
   // The basic option block, read under the endpoint's lock and decoded after it is released.
   auto data = protocol::read_param_block_locked(endpoint, node, protocol::kBlockOptions);
   auto options = data ? protocol::decode_option_block(*data) : std::nullopt;
   if (!options) {
-    return fmt::format(R"({{"device":"{}","ctrl_type":null,"mode":"{}","supported":false}})", key,
-                       fingerprint_mode_text(kModeUndetermined));
+    return base::json::dump(base::json::ordered({{"device", key},
+                                                 {"ctrl_type", nullptr},
+                                                 {"mode", fingerprint_mode_text(kModeUndetermined)},
+                                                 {"supported", false}}));
   }
-  return fmt::format(R"({{"device":"{}","ctrl_type":{},"mode":"{}","supported":{}}})", key, options->ctrl_type,
-                     fingerprint_mode_text(options->bio_mode), options->bio_mode == kFingerprint9000);
+  return base::json::dump(base::json::ordered({{"device", key},
+                                               {"ctrl_type", static_cast<unsigned>(options->ctrl_type)},
+                                               {"mode", fingerprint_mode_text(options->bio_mode)},
+                                               {"supported", options->bio_mode == kFingerprint9000}}));
 }
 
 PingAnswer ping_probe(const std::string& address) {

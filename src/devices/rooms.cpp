@@ -1,7 +1,5 @@
 #include "devices/rooms.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <map>
 
@@ -9,7 +7,7 @@
 #include "devices/change_seq.h"
 #include "devices/device_register.h"
 #include "protocol/transport.h"
-#include "http/answers.h"
+#include "base/json.h"
 #include "base/strings.h"
 
 namespace devices {
@@ -281,26 +279,27 @@ std::expected<std::string, std::string> normalize_room_number(std::string_view t
 db::Result<std::string> device_list_json(db::Db& db) {
   auto devices = load_device_configs(db);
   if (!devices) return std::unexpected(devices.error());
-  std::string out = R"({"ok":true,"serial_supported":true,"serial_ports":[)";
-  const auto ports = protocol::list_serial_ports();
-  for (std::size_t i = 0; i < ports.size(); ++i) {
-    if (i) out += ',';
-    out += fmt::format(R"("{}")", base::json_escape(ports[i]));
+  base::json::Array ports;
+  for (auto& p : protocol::list_serial_ports()) ports.emplace_back(std::move(p));
+  base::json::Array list;
+  for (const auto& d : *devices) {
+    list.push_back(base::json::ordered({{"key", d.device_key},
+                                        {"address", d.address},
+                                        {"node", static_cast<unsigned>(d.node)},
+                                        {"name", d.name},
+                                        {"retired_at", d.retired_at},
+                                        {"model", d.model},
+                                        {"area", d.area},
+                                        {"door_name", d.door_name},
+                                        {"direction", d.direction},
+                                        {"apply_target", d.apply_target},
+                                        {"power_saver", d.power_saver && d.model == "H"},
+                                        {"model_confirmed", d.model_confirmed}}));
   }
-  out += R"(],"devices":[)";
-  for (std::size_t i = 0; i < devices->size(); ++i) {
-    const auto& d = (*devices)[i];
-    if (i) out += ',';
-    out += fmt::format(
-        R"({{"key":"{}","address":"{}","node":{},"name":"{}","retired_at":{},"model":"{}","area":"{}",)"
-        R"("door_name":"{}","direction":"{}","apply_target":{},"power_saver":{},"model_confirmed":{}}})",
-        base::json_escape(d.device_key), base::json_escape(d.address), d.node, base::json_escape(d.name),
-        d.retired_at ? fmt::format(R"("{}")", base::json_escape(*d.retired_at)) : std::string("null"),
-        base::json_escape(d.model), base::json_escape(d.area), base::json_escape(d.door_name),
-        base::json_escape(d.direction), d.apply_target, d.power_saver && d.model == "H", d.model_confirmed);
-  }
-  out += "]}";
-  return out;
+  return base::json::dump(base::json::ordered({{"ok", true},
+                                               {"serial_supported", true},
+                                               {"serial_ports", std::move(ports)},
+                                               {"devices", std::move(list)}}));
 }
 
 std::expected<Value, std::string> list_rooms_live(db::Db& db) {

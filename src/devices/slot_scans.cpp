@@ -1,11 +1,10 @@
 #include "devices/slot_scans.h"
 
-#include <fmt/format.h>
-
 #include "devices/positions.h"
 #include "devices/device_register.h"
 #include "protocol/device_params.h"
 #include "protocol/persons.h"
+#include "base/json.h"
 #include "http/answers.h"
 
 namespace devices {
@@ -105,7 +104,7 @@ std::expected<std::string, std::string> start_slot_scan(db::Db& db, const std::v
   }
   const std::int64_t id = db.last_insert_rowid();
   if (auto c = tx->commit(); !c) return refuse(c.error());
-  return fmt::format(R"({{"ok":true,"id":{},"capacity":{}}})", id, capacity);
+  return base::json::dump(base::json::ordered({{"ok", true}, {"id", id}, {"capacity", capacity}}));
 }
 
 std::expected<std::string, std::string> step_slot_scan(db::Db& db, const std::vector<Endpoint>& active,

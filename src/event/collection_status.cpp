@@ -2,28 +2,18 @@
 
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "db/settings.h"
 #include "event/queue_advance.h"
 #include "event/receipts.h"
-#include "http/answers.h"
+#include "base/json.h"
 
 namespace event {
 namespace {
 
-using base::json_escape;
+using base::json::ordered;
 
-std::string quoted(std::string_view text) { return "\"" + json_escape(text) + "\""; }
-
-std::string joined(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ",";
-    out += items[i];
-  }
-  return out + "]";
-}
+constexpr const char* kBackupWarningDevice = "資料備份";
+constexpr const char* kBackupFailedKind = "backup_failed";
 
 db::Result<std::int64_t> count(db::Db& db, std::string_view sql, const std::string& now = {}) {
   auto n = now.empty() ? db.query_int(sql) : db.query_int(sql, now);
@@ -39,10 +29,15 @@ db::Result<std::string> collection_status(db::Db& db) {
       "FROM event_receipts r JOIN (SELECT MAX(id) AS id FROM event_receipts GROUP BY source_device) m ON m.id=r.id "
       "ORDER BY r.source_device");
   if (!receipt_rows) return std::unexpected(receipt_rows.error());
-  std::vector<std::string> receipts;
+  base::json::Array receipts;
   for (const auto& r : *receipt_rows) {
-    receipts.push_back(fmt::format(R"({{"device":{},"state":{},"detail":{},"seen":{},"last_seen":{},"bytes":{},"receipt_id":{}}})",
-                                   quoted(r[0].s), quoted(r[1].s), quoted(r[2].s), r[3].i, quoted(r[4].s), r[5].i, r[6].i));
+    receipts.push_back(ordered({{"device", r[0].s},
+                                {"state", r[1].s},
+                                {"detail", r[2].s},
+                                {"seen", r[3].i},
+                                {"last_seen", r[4].s},
+                                {"bytes", r[5].i},
+                                {"receipt_id", r[6].i}}));
   }
 
   auto pending = count(db, "SELECT COUNT(*) FROM event_receipts WHERE state='received'");
@@ -59,51 +54,62 @@ db::Result<std::string> collection_status(db::Db& db) {
       "SELECT source_device,kind,detail,last_seen,seen_count FROM event_collection_notices WHERE kind='save_failed' "
       "ORDER BY last_seen DESC");
   if (!notices) return std::unexpected(notices.error());
-  std::vector<std::string> warnings;
+  base::json::Array warnings;
   for (const auto& r : *notices) {
-    warnings.push_back(fmt::format(R"({{"device":{},"kind":{},"detail":{},"last_seen":{},"seen_count":{}}})",
-                                   quoted(r[0].s), quoted(r[1].s), quoted(r[2].s), quoted(r[3].s), r[4].i));
+    warnings.push_back(ordered(
+        {{"device", r[0].s}, {"kind", r[1].s}, {"detail", r[2].s}, {"last_seen", r[3].s}, {"seen_count", r[4].i}}));
   }
   auto backup = db.query_rows(
       "SELECT status,detail,run_date FROM scheduled_backup_runs WHERE status<>'running' ORDER BY run_date DESC LIMIT 1");
   if (!backup) return std::unexpected(backup.error());
   if (!backup->empty() && (*backup)[0][0].s == "failed") {
     const auto& r = (*backup)[0];
-    warnings.push_back(fmt::format(R"({{"device":"資料備份","kind":"backup_failed","detail":{},"last_seen":{},"seen_count":1}})",
-                                   quoted(r[1].s), quoted(r[2].s)));
+    warnings.push_back(ordered({{"device", kBackupWarningDevice},
+                                {"kind", kBackupFailedKind},
+                                {"detail", r[1].s},
+                                {"last_seen", r[2].s},
+                                {"seen_count", 1}}));
   }
 
   auto health = db.query_rows(
       "SELECT h.source_device,h.state,h.failures,h.checked_at,h.last_response_at FROM event_transport_health h "
       "JOIN configured_devices c ON c.device_key=h.source_device WHERE c.retired_at IS NULL ORDER BY h.source_device");
   if (!health) return std::unexpected(health.error());
-  std::vector<std::string> transport;
+  base::json::Array transport;
   for (const auto& r : *health) {
-    transport.push_back(fmt::format(R"({{"device":{},"state":{},"failures":{},"checked_at":{},"last_response_at":{}}})",
-                                    quoted(r[0].s), quoted(r[1].s), r[2].i, quoted(r[3].s),
-                                    r[4].is_null() ? std::string("null") : quoted(r[4].s)));
+    transport.push_back(ordered({{"device", r[0].s},
+                                 {"state", r[1].s},
+                                 {"failures", r[2].i},
+                                 {"checked_at", r[3].s},
+                                 {"last_response_at", r[4].is_null() ? base::json::Value() : base::json::Value(r[4].s)}}));
   }
 
   auto hold_rows = db.query_rows(
       "SELECT q.device,q.reason,q.held_at,(SELECT detail FROM event_receipts e WHERE e.source_device=q.device "
       "ORDER BY e.id DESC LIMIT 1) FROM queue_holds q ORDER BY q.device");
   if (!hold_rows) return std::unexpected(hold_rows.error());
-  std::vector<std::string> holds;
+  base::json::Array holds;
   for (const auto& r : *hold_rows) {
     // A source mismatch behind the hold is named as such.
     const bool source_mismatch =
         r[1].s == event::kReceiptNotVerified && !r[3].is_null() && r[3].s == kSourceMismatch;
-    holds.push_back(fmt::format(R"({{"device":{},"reason":{},"held_at":{}}})", quoted(r[0].s),
-                                quoted(source_mismatch ? event::kReceiptSourceMismatch : r[1].s),
-                                quoted(r[2].s)));
+    holds.push_back(ordered({{"device", r[0].s},
+                             {"reason", source_mismatch ? std::string(event::kReceiptSourceMismatch) : r[1].s},
+                             {"held_at", r[2].s}}));
   }
   auto confirmed = count(db, "SELECT COUNT(*) FROM queue_advances WHERE state='confirmed'");
   if (!confirmed) return std::unexpected(confirmed.error());
 
-  return fmt::format(
-      R"({{"ok":true,"mode":"continuous","pending":{},"blocked":{},"discarded_recent":{},"warnings":{},"receipts":{},)"
-      R"("transport":{},"queue_model":{{"enabled":true,"confirmed":{},"holds":{}}}}})",
-      *pending, *blocked, *discarded, joined(warnings), joined(receipts), joined(transport), *confirmed, joined(holds));
+  return base::json::dump(ordered(
+      {{"ok", true},
+       {"mode", "continuous"},
+       {"pending", *pending},
+       {"blocked", *blocked},
+       {"discarded_recent", *discarded},
+       {"warnings", std::move(warnings)},
+       {"receipts", std::move(receipts)},
+       {"transport", std::move(transport)},
+       {"queue_model", ordered({{"enabled", true}, {"confirmed", *confirmed}, {"holds", std::move(holds)}})}}));
 }
 
 }  // namespace event

@@ -19,7 +19,7 @@
 #include "platform/clock.h"
 #include "protocol/device_session.h"
 #include "protocol/events.h"
-#include "http/answers.h"
+#include "base/json.h"
 
 namespace event {
 namespace {
@@ -174,20 +174,21 @@ db::Result<std::string> list_held_receipts(db::Db& db) {
       "AND h.reason IN (?2,?3) ORDER BY r.id",
       event::kSourceMismatch, kReceiptNotVerified, kReceiptSourceMismatch);
   if (!rows) return std::unexpected(rows.error());
-  std::string items;
+  base::json::Array items;
   for (const auto& r : *rows) {
     const auto raw = event::bytes_of(r[3].s);
     const auto node = static_cast<std::uint8_t>(r[2].i);
     if (!source_mismatch_eligible(raw, node)) continue;
     auto frame = protocol::decode_short_frame(raw);
     auto e = protocol::parse_event_record(*frame);
-    if (!items.empty()) items += ",";
-    items += fmt::format(R"({{"id":{},"device":"{}","node":{},"source_node":{},"time":"{}","event":"{}"}})", r[0].i,
-                         base::json_escape(r[1].s), r[2].i, static_cast<unsigned>(e->node),
-                         base::json_escape(protocol::event_datetime_text(*e)),
-                         base::json_escape(protocol::event_label(e->func_code, e->detail_code)));
+    items.push_back(base::json::ordered({{"id", r[0].i},
+                                         {"device", r[1].s},
+                                         {"node", r[2].i},
+                                         {"source_node", static_cast<unsigned>(e->node)},
+                                         {"time", protocol::event_datetime_text(*e)},
+                                         {"event", protocol::event_label(e->func_code, e->detail_code)}}));
   }
-  return R"({"ok":true,"receipts":[)" + items + "]}";
+  return base::json::dump(base::json::ordered({{"ok", true}, {"receipts", std::move(items)}}));
 }
 
 std::expected<void, std::string> isolate_event_receipt(db::Db& db, std::int64_t receipt_id, std::int64_t approver_id) {

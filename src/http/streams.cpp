@@ -149,4 +149,9 @@ base::IoStatus write_with_hsts(RemotePortStream& stream, std::string_view bytes)
   return send_all([&](std::string_view b) { return stream.write(b); }, bytes);
 }
 
+std::atomic<std::uint64_t>& live_connections() {
+  static std::atomic<std::uint64_t> counter{0};
+  return counter;
+}
+
 }  // namespace http

@@ -3,8 +3,10 @@
 // which puts "Strict-Transport-Security" after the status line of its answer.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -27,6 +29,10 @@ base::IoStatus send_all(const SendSome& send_some, std::string_view bytes);
 
 // One send(2) without SIGPIPE, at most INT_MAX bytes.
 std::expected<std::size_t, base::IoError> socket_send(int fd, std::string_view bytes);
+
+// Connections being served on the local, LAN HTTPS and remote ports together: the server counts
+// them, and a long poll looks at the count before it decides to wait.
+std::atomic<std::uint64_t>& live_connections();
 
 inline constexpr std::string_view kHstsLine = "Strict-Transport-Security: max-age=31536000\r\n";
 

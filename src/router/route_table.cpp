@@ -3,11 +3,11 @@
 #include "router/access_log_route_rows.h"
 #include "router/access_route_rows.h"
 #include "api/account_routes.h"
+#include "api/collection_routes.h"
+#include "api/device_routes.h"
 #include "router/chain_routes.h"
-#include "router/collection_route_rows.h"
 #include "router/people_route_rows.h"
 #include "router/public_routes.h"
-#include "router/register_routes.h"
 #include "router/signin_routes.h"
 
 namespace router {
@@ -69,10 +69,10 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/access/group/save", path, access_group_save},
     {chain, "POST", "/api/access/group/add-device", path, access_group_add_device},
     {chain, "POST", "/api/access/group/delete", path, access_group_delete},
-    {chain, "GET", "/api/rooms", path, rooms_board},
-    {chain, "POST", "/api/rooms/save", path, rooms_save},
-    {chain, "GET", "/api/devices", path, devices_list},
-    {chain, "GET", "/api/devices/serial-ports", path, serial_ports},
+    {chain, "GET", "/api/rooms", path, api::read_rooms_board},
+    {chain, "POST", "/api/rooms/save", path, api::save_rooms},
+    {chain, "GET", "/api/devices", path, api::list_devices},
+    {chain, "GET", "/api/devices/serial-ports", path, api::list_serial_ports},
     {chain, "GET", "/api/access/log", path, access_log_page},
     {chain, "GET", "/api/access/log/xlsx", path, access_log_xlsx},
     {chain, "GET", "/api/access/log/options", path, access_log_options},
@@ -80,16 +80,16 @@ constexpr Route ROUTES[] = {
     {chain, "GET", "/api/access/why", path, access_why},
     {chain, "GET", "/api/prefs", path, prefs_read},
     {chain, "POST", "/api/prefs/save", path, prefs_save},
-    {chain, "GET", "/api/ledger", path, ledger_status},
-    {chain, "POST", "/api/ledger/start", path, ledger_start},
-    {chain, "POST", "/api/ledger/step", path, ledger_step},
-    {chain, "POST", "/api/ledger/stop", path, ledger_stop},
-    {chain, "GET", "/api/ingestion", path, ingestion_status},
-    {chain, "GET", "/api/ingestion/isolation-candidates", path, isolation_candidates},
-    {chain, "POST", "/api/queue/isolate", path, queue_isolate},
-    {chain, "POST", "/api/queue/resolve", path, queue_resolve},
-    {chain, "POST", "/api/devices/loss/clear", path, loss_clear},
-    {chain, "POST", "/api/collection/settings", path, collection_settings},
+    {chain, "GET", "/api/ledger", path, api::read_ledger_status},
+    {chain, "POST", "/api/ledger/start", path, api::start_ledger_scan},
+    {chain, "POST", "/api/ledger/step", path, api::step_ledger_scan},
+    {chain, "POST", "/api/ledger/stop", path, api::stop_ledger_scan},
+    {chain, "GET", "/api/ingestion", path, api::read_ingestion_status},
+    {chain, "GET", "/api/ingestion/isolation-candidates", path, api::list_isolation_candidates},
+    {chain, "POST", "/api/queue/isolate", path, api::isolate_receipt},
+    {chain, "POST", "/api/queue/resolve", path, api::release_held_queue},
+    {chain, "POST", "/api/devices/loss/clear", path, api::clear_loss_statistics},
+    {chain, "POST", "/api/collection/settings", path, api::save_collection_settings},
 };
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "people/pending_deletions.h"
 #include "server/lan_listener.h"
 #include "http/answers.h"
+#include "http/streams.h"
 
 namespace server {
 namespace {
@@ -70,25 +71,20 @@ void default_handler(std::unique_ptr<http::Stream> conn, const std::string& db_p
 
 }  // namespace
 
-std::atomic<std::uint64_t>& live_connections() {
-  static std::atomic<std::uint64_t> counter{0};
-  return counter;
-}
-
 std::atomic<std::uint64_t>& listener_generation() {
   static std::atomic<std::uint64_t> generation{0};
   return generation;
 }
 
 bool try_take_connection_slot() {
-  auto& counter = live_connections();
+  auto& counter = http::live_connections();
   std::uint64_t seen = counter.load();
   while (seen < MAX_LIVE_CONNECTIONS)
     if (counter.compare_exchange_weak(seen, seen + 1)) return true;
   return false;
 }
 
-void release_connection_slot() { live_connections().fetch_sub(1); }
+void release_connection_slot() { http::live_connections().fetch_sub(1); }
 
 void accept_http_with(const Listener& listener, const std::string& db_path, std::uint64_t generation,
                       ConnectionHandler handler) {

@@ -32,12 +32,11 @@ void start_web_server(Listener listener, const std::string& db_path, const std::
 
 inline constexpr std::uint64_t MAX_LIVE_CONNECTIONS = 64;
 
-// Connections being served on the local, LAN HTTPS and remote ports together.
-std::atomic<std::uint64_t>& live_connections();
 // The generation of the local console listener; an accept loop ends when it changes.
 std::atomic<std::uint64_t>& listener_generation();
 
-// Takes a slot when fewer than MAX_LIVE_CONNECTIONS are live (one atomic step).
+// Takes a slot of http::live_connections when fewer than MAX_LIVE_CONNECTIONS are live (one
+// atomic step).
 bool try_take_connection_slot();
 void release_connection_slot();
 

@@ -3,37 +3,49 @@
 
 #include "event/collection_fixture.h"
 #include "api/collection_routes.h"
+#include "support/api_call.h"
+#include "support/table_gone.h"
 
 namespace {
 
 using namespace collection_test;
-auth::AccountSession signed_in(std::vector<std::string> permissions) {
-  auth::AccountSession s;
-  s.id = 7;
-  s.role = "viewer";
-  s.permissions = std::move(permissions);
-  return s;
-}
+using testing_support::ApiCaller;
+using testing_support::with_table_gone;
 
-const auth::AccountSession kNobody = signed_in({"people"});
-const auth::AccountSession kAccess = signed_in({"access"});
-const auth::AccountSession kDevices = signed_in({"devices"});
+constexpr char kReceiptsTable[] = "event_receipts";
+constexpr char kHoldsTable[] = "queue_holds";
+constexpr char kPollStatsTable[] = "device_poll_stats";
+
+// Account 7, signed in with only these permissions.
+ApiCaller signed_in(const Site& site, std::vector<std::string> permissions) {
+  ApiCaller caller(site.path);
+  caller.account = 7;
+  caller.username = "viewer";
+  caller.permissions = std::move(permissions);
+  return caller;
+}
 
 TEST(CollectionRoutes, PermissionsAreCheckedBeforeAnythingElse) {
   Site site;
+  const ApiCaller nobody = signed_in(site, {"people"});
+  const ApiCaller access = signed_in(site, {"access"});
+  const ApiCaller devices = signed_in(site, {"devices"});
   struct Case {
     const char* name;
-    http::HttpResponse r;
+    testing_support::ApiReply r;
     const char* status;
     const char* body;
   } cases[] = {
-      {"isolate", api::queue_isolate_route(site.path, "receipt_id=1", kNobody), "403 Forbidden",
+      {"isolate", nobody.post(api::isolate_receipt, "/api/queue/isolate", "receipt_id=1"), "403 Forbidden",
        R"({"ok":false,"msg":"需要管理者權限"})"},
-      {"resolve", api::queue_resolve_route(site.path, "device=x", kNobody), "200 OK", R"({"ok":false,"msg":"需要管理者權限"})"},
-      {"candidates", api::isolation_candidates_route(site.path, kDevices), "200 OK", R"({"ok":false,"msg":"需要管理者權限"})"},
-      {"loss", api::loss_clear_route(site.path, "", kAccess), "403 Forbidden", R"({"ok":false,"msg":"需要門禁管理權限"})"},
-      {"settings", api::collection_settings_route(site.path, "idle_poll_ms=2000", kAccess), "403 Forbidden",
+      {"resolve", nobody.post(api::release_held_queue, "/api/queue/resolve", "device=x"), "200 OK",
+       R"({"ok":false,"msg":"需要管理者權限"})"},
+      {"candidates", devices.get(api::list_isolation_candidates, "/api/ingestion/isolation-candidates"), "200 OK",
+       R"({"ok":false,"msg":"需要管理者權限"})"},
+      {"loss", access.post(api::clear_loss_statistics, "/api/devices/loss/clear", ""), "403 Forbidden",
        R"({"ok":false,"msg":"需要門禁管理權限"})"},
+      {"settings", access.post(api::save_collection_settings, "/api/collection/settings", "idle_poll_ms=2000"),
+       "403 Forbidden", R"({"ok":false,"msg":"需要門禁管理權限"})"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.r.status, c.status) << c.name;
@@ -45,49 +57,57 @@ TEST(CollectionRoutes, PermissionsAreCheckedBeforeAnythingElse) {
 
 TEST(CollectionRoutes, ReleasingAHeldQueue) {
   Site site;
-  auto r = api::queue_resolve_route(site.path, "device=10.0.0.1%3A1621%402", kAccess);
+  const ApiCaller access = signed_in(site, {"access"});
+  auto r = access.post(api::release_held_queue, "/api/queue/resolve", "device=10.0.0.1%3A1621%402");
   EXPECT_EQ(r.body, R"({"ok":false,"msg":"此設備目前沒有暫停"})");
   ASSERT_TRUE(event::hold_queue(site.db, "10.0.0.1:1621@2", "advance_not_proven"));
-  r = api::queue_resolve_route(site.path, "device=10.0.0.1%3A1621%402", kAccess);
+  r = access.post(api::release_held_queue, "/api/queue/resolve", "device=10.0.0.1%3A1621%402");
   EXPECT_EQ(r.status, "200 OK");
   EXPECT_EQ(r.body, R"({"ok":true,"msg":"已恢復收取：下一輪會重新讀取最舊事件；重複讀到的事件不會重複入庫"})");
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM queue_holds"), 0);
-  EXPECT_EQ(api::queue_resolve_route(site.tmp.dir().file("no/such.sqlite"), "device=x", kAccess).status, "200 OK");
+  EXPECT_EQ(access.post(with_table_gone<api::release_held_queue, kHoldsTable>, "/api/queue/resolve", "device=x").status,
+            "200 OK");
 }
 
 TEST(CollectionRoutes, IsolationNeedsANumericReceipt) {
   Site site;
+  const ApiCaller access = signed_in(site, {"access"});
   for (const char* body : {"", "receipt_id=", "receipt_id=abc"}) {
-    EXPECT_EQ(api::queue_isolate_route(site.path, body, kAccess).body, R"({"ok":false,"msg":"收據編號無效"})") << body;
+    EXPECT_EQ(access.post(api::isolate_receipt, "/api/queue/isolate", body).body, R"({"ok":false,"msg":"收據編號無效"})")
+        << body;
   }
-  EXPECT_EQ(api::queue_isolate_route(site.path, "receipt_id=5", kAccess).body,
+  EXPECT_EQ(access.post(api::isolate_receipt, "/api/queue/isolate", "receipt_id=5").body,
             R"({"ok":false,"msg":"Query returned no rows"})");
-  EXPECT_EQ(api::isolation_candidates_route(site.path, kAccess).body, R"({"ok":true,"receipts":[]})");
+  EXPECT_EQ(access.get(api::list_isolation_candidates, "/api/ingestion/isolation-candidates").body,
+            R"({"ok":true,"receipts":[]})");
 }
 
 TEST(CollectionRoutes, StatusAndLossStatistics) {
   Site site;
-  auto status = api::ingestion_status_route(site.path);
+  const ApiCaller devices = signed_in(site, {"devices"});
+  auto status = devices.get(api::read_ingestion_status, "/api/ingestion");
   EXPECT_EQ(status.status, "200 OK");
   EXPECT_TRUE(status.body.starts_with(R"({"ok":true,"mode":"continuous")"));
-  EXPECT_EQ(api::ingestion_status_route(site.tmp.dir().file("no/such.sqlite")).body,
+  EXPECT_EQ(devices.get(with_table_gone<api::read_ingestion_status, kReceiptsTable>, "/api/ingestion").body,
             R"({"ok":false,"msg":"事件接收狀態無法讀取"})");
 
   ASSERT_TRUE(site.db.exec("INSERT INTO device_poll_stats(source_device,bucket,ok) VALUES('a@1','2026-03-01 10:00',1),"
                            "('b@1','2026-03-01 10:00',1)"));
-  auto one = api::loss_clear_route(site.path, "device=a%401", kDevices);
+  auto one = devices.post(api::clear_loss_statistics, "/api/devices/loss/clear", "device=a%401");
   EXPECT_EQ(one.body, R"({"ok":true,"msg":"損失率統計已清除，從現在重新計算"})");
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM device_poll_stats"), 1);
-  EXPECT_EQ(api::loss_clear_route(site.path, "", kDevices).status, "200 OK");
+  EXPECT_EQ(devices.post(api::clear_loss_statistics, "/api/devices/loss/clear", "").status, "200 OK");
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM device_poll_stats"), 0);
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(api::loss_clear_route(site.tmp.dir().file("no/such.sqlite"), "", kDevices).status,
-            "500 Internal Server Error");
+  EXPECT_EQ(
+      devices.post(with_table_gone<api::clear_loss_statistics, kPollStatsTable>, "/api/devices/loss/clear", "").status,
+      "500 Internal Server Error");
   (void)::testing::internal::GetCapturedStderr();
 }
 
 TEST(CollectionRoutes, IdlePollIntervalsAreSavedTogetherWithTheirAuditRow) {
   Site site;
+  const ApiCaller devices = signed_in(site, {"devices"});
   struct Case {
     const char* body;
     const char* status;
@@ -108,7 +128,7 @@ TEST(CollectionRoutes, IdlePollIntervalsAreSavedTogetherWithTheirAuditRow) {
   };
   for (const auto& c : cases) {
     const auto audits = site.count("SELECT COUNT(*) FROM auth_audit");
-    auto r = api::collection_settings_route(site.path, c.body, kDevices);
+    auto r = devices.post(api::save_collection_settings, "/api/collection/settings", c.body);
     EXPECT_EQ(r.status, c.status) << c.body;
     EXPECT_EQ(r.body, http::json_error(std::string(c.status) == "200 OK", c.msg)) << c.body;
     EXPECT_EQ(site.text("SELECT value FROM app_settings WHERE key='event_idle_poll_ms'"), c.idle_after) << c.body;

@@ -4,20 +4,40 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
 #include <thread>
 
 #include "schema/open.h"
 #include "devices/change_seq.h"
+#include "http/streams.h"
 #include "platform/clock.h"
 #include "router/router_fixture.h"
 #include "sim/sim.h"
+#include "support/api_call.h"
+#include "support/table_gone.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using testing_support::with_table_gone;
+
+constexpr char kDevicesTable[] = "configured_devices";
+constexpr char kScansTable[] = "device_scans";
+
+std::string rooms_target(const http::ParamMap& query) {
+  const auto wait = query.find("wait_seq");
+  return wait == query.end() ? "/api/rooms" : "/api/rooms?wait_seq=" + wait->second;
+}
+
+// The rooms board while this many connections are being served.
+testing_support::ApiReply rooms_with_live(const testing_support::ApiCaller& caller, const http::ParamMap& query,
+                                          std::uint64_t live) {
+  const std::uint64_t before = http::live_connections().exchange(live);
+  auto r = caller.get(api::read_rooms_board, rooms_target(query));
+  http::live_connections().store(before);
+  return r;
+}
 
 class DeviceRoutes : public ::testing::Test {
  protected:
@@ -28,28 +48,28 @@ class DeviceRoutes : public ::testing::Test {
   }
   testing_support::TempDb t;
   db::Db db;
+  testing_support::ApiCaller caller{t.path()};
 };
 
 TEST_F(DeviceRoutes, ReadsAnswerTheirListsOr500) {
   ASSERT_TRUE(db.exec("INSERT INTO configured_devices(device_key,address,node,name) VALUES('COM3@1','COM3',1,'大門')"));
-  auto devices = api::get_devices(t.path());
+  auto devices = caller.get(api::list_devices, "/api/devices");
   EXPECT_EQ(devices.status, http::kStatusOk);
   EXPECT_EQ(devices.content_type, http::kContentJson);
   EXPECT_EQ(json::parse(devices.body)["devices"][0]["key"], "COM3@1");
 
-  auto ledger = api::get_ledger(t.path());
+  auto ledger = caller.get(api::read_ledger_status, "/api/ledger");
   EXPECT_EQ(ledger.status, http::kStatusOk);
   EXPECT_EQ(ledger.body, R"({"ok":true,"scans":[],"pending_clear":[]})");
 
-  // A database that cannot be opened (a folder stands where the file should be).
-  testing_support::TempDir dir;
-  std::filesystem::create_directory(dir.file("agent.sqlite"));
-  for (const auto& r : {api::get_devices(dir.file("agent.sqlite")), api::get_ledger(dir.file("agent.sqlite"))}) {
+  // A database that fails under the read.
+  for (const auto& r : {caller.get(with_table_gone<api::list_devices, kDevicesTable>, "/api/devices"),
+                        caller.get(with_table_gone<api::read_ledger_status, kScansTable>, "/api/ledger")}) {
     EXPECT_EQ(r.status, http::kStatusServerError);
     EXPECT_EQ(r.body, R"({"ok":false,"msg":"資料讀取失敗，請稍後重試"})");
   }
 
-  auto ports = api::get_serial_ports();
+  auto ports = caller.get(api::list_serial_ports, "/api/devices/serial-ports");
   EXPECT_EQ(ports.status, http::kStatusOk);
   EXPECT_TRUE(ports.body.starts_with(R"({"ok":true,"ports":[)")) << ports.body;
 }
@@ -61,7 +81,7 @@ TEST_F(DeviceRoutes, RoomsLongPollReturnsAsSoonAsTheSequenceMoves) {
     devices::bump_change_seq();
   });
   const auto start = platform::steady_now();
-  auto r = api::get_rooms(t.path(), {{"wait_seq", std::to_string(seq)}}, 1);
+  auto r = rooms_with_live(caller, {{"wait_seq", std::to_string(seq)}}, 1);
   const auto waited = platform::steady_now() - start;
   bumper.join();
   EXPECT_EQ(r.status, http::kStatusOk);
@@ -82,11 +102,12 @@ TEST_F(DeviceRoutes, RoomsAnswerAtOnceWhenNoWaitIsDue) {
       {{}, 1, false},
       {{{"wait_seq", std::to_string(seq - 1)}}, 1, false},
       {{{"wait_seq", "x"}}, 1, false},
-      {{{"wait_seq", std::to_string(seq)}}, 32, true},  // too busy to hold a connection
+      // too busy to hold a connection
+      {{{"wait_seq", std::to_string(seq)}}, api::kLongPollConnectionLimit, true},
   };
   for (const auto& c : cases) {
     const auto start = platform::steady_now();
-    auto r = api::get_rooms(t.path(), c.query, c.live);
+    auto r = rooms_with_live(caller, c.query, c.live);
     EXPECT_LT(platform::steady_now() - start, 2s);
     EXPECT_EQ(r.status, http::kStatusOk);
     if (c.unchanged) {
@@ -100,12 +121,13 @@ TEST_F(DeviceRoutes, RoomsAnswerAtOnceWhenNoWaitIsDue) {
 TEST_F(DeviceRoutes, RoomsSaveAnswersTheBoardOrTheRefusal) {
   ASSERT_TRUE(db.exec("INSERT INTO configured_devices(device_key,address,node,name,model,power_saver) "
                       "VALUES('10.0.0.1:1621@1','10.0.0.1:1621',1,'101','H',1)"));
-  auto refused = api::post_rooms_save(t.path(), {{"key", "10.0.0.9:1621@1"}, {"floor", "1F"}}, 7);
+  caller.account = 7;
+  auto refused = caller.post(api::save_rooms, "/api/rooms/save", "key=10.0.0.9%3A1621%401&floor=1F");
   EXPECT_EQ(refused.status, http::kStatusOk);
   EXPECT_EQ(refused.body, R"({"ok":false,"msg":"找不到這台節電器"})");
   EXPECT_EQ(db.query_int("SELECT COUNT(*) FROM auth_audit")->value_or(-1), 0);
-  auto saved =
-      api::post_rooms_save(t.path(), {{"key", "10.0.0.1:1621@1"}, {"floor", "2F"}, {"layout", "[[\"2F\"]]"}}, 7);
+  auto saved = caller.post(api::save_rooms, "/api/rooms/save",
+                           "key=10.0.0.1%3A1621%401&floor=2F&layout=%5B%5B%222F%22%5D%5D");
   auto board = json::parse(saved.body);
   EXPECT_EQ(board["msg"], "房間設定已儲存");
   EXPECT_EQ(board["floors"], json::parse(R"(["2F"])"));
@@ -123,45 +145,20 @@ TEST_F(DeviceRoutes, LedgerScanRunsThroughItsRoutes) {
   s.with_node(1, [](sim::NodeState& n) { n.blocks[0x19] = {0, 0, 0, 0, 4}; });
   const std::string ep = s.tcp_endpoint();
   ASSERT_TRUE(db.run("INSERT INTO configured_devices(device_key,address,node,name) VALUES(?1,?2,1,'x')", ep + "@1", ep));
-  const std::vector<devices::Endpoint> active{{ep, 1}};
 
-  auto started = api::post_ledger_start(t.path(), active, {{"device", ep + "@1"}});
+  auto started = caller.post(api::start_ledger_scan, "/api/ledger/start", "device=" + ep + "%401");
   auto id = json::parse(started.body)["id"].get<std::int64_t>();
   EXPECT_EQ(started.body, R"({"ok":true,"id":)" + std::to_string(id) + R"(,"capacity":16384})");
-  auto step = api::post_ledger_step(t.path(), active, {{"id", std::to_string(id)}});
+  auto step = caller.post(api::step_ledger_scan, "/api/ledger/step", "id=" + std::to_string(id));
   EXPECT_EQ(json::parse(step.body)["scans"][0]["read"], 10);
-  EXPECT_EQ(json::parse(api::get_ledger(t.path()).body)["scans"][0]["state"], "reading");
-  auto stop = api::post_ledger_stop(t.path(), {{"id", std::to_string(id)}});
+  EXPECT_EQ(json::parse(caller.get(api::read_ledger_status, "/api/ledger").body)["scans"][0]["state"], "reading");
+  auto stop = caller.post(api::stop_ledger_scan, "/api/ledger/stop", "id=" + std::to_string(id));
   EXPECT_EQ(stop.body, R"({"ok":true,"msg":"已停止讀取；沒讀完的資料不會使用"})");
   for (const char* bad : {"", "0", "abc", "-2"}) {
-    EXPECT_EQ(api::post_ledger_step(t.path(), active, {{"id", bad}}).body, R"({"ok":false,"msg":"掃描編號無效"})");
-    EXPECT_EQ(api::post_ledger_stop(t.path(), {{"id", bad}}).body, R"({"ok":false,"msg":"掃描編號無效"})");
-  }
-}
-
-TEST(DeviceTransport, FormFieldsChooseTheEndpointBuilder) {
-  struct Case {
-    http::ParamMap form;
-    const char* endpoint;  // null: refused with `refusal`
-    const char* refusal;
-  } cases[] = {
-      {{{"host", "10.0.0.5"}, {"port", "1621"}, {"node", "3"}}, "10.0.0.5:1621", nullptr},
-      {{{"transport", "tcp"}, {"branch", "2"}, {"host", "10.0.0.5"}, {"port", "1621"}, {"node", "3"}},
-       "b2/10.0.0.5:1621", nullptr},
-      {{{"transport", "serial"}, {"com", "com7"}, {"node", "1"}}, "COM7", nullptr},
-      {{{"transport", "serial"}, {"branch", "2"}, {"com", "COM7"}, {"node", "1"}}, nullptr,
-       "USB 轉接器須接在這台主機上；分店卡機請使用 TCP/IP"},
-      {{{"transport", "usb"}, {"com", "COM7"}, {"node", "1"}}, nullptr, "請選擇有效的卡機連線方式"},
-  };
-  for (const auto& c : cases) {
-    auto r = api::parse_device_transport(c.form);
-    if (c.endpoint) {
-      ASSERT_TRUE(r) << r.error();
-      EXPECT_EQ(r->address, c.endpoint);
-    } else {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), c.refusal);
-    }
+    EXPECT_EQ(caller.post(api::step_ledger_scan, "/api/ledger/step", std::string("id=") + bad).body,
+              R"({"ok":false,"msg":"掃描編號無效"})");
+    EXPECT_EQ(caller.post(api::stop_ledger_scan, "/api/ledger/stop", std::string("id=") + bad).body,
+              R"({"ok":false,"msg":"掃描編號無效"})");
   }
 }
 

@@ -83,4 +83,30 @@ TEST(DeviceEndpoints, DeviceKeyIsEndpointAtNode) {
   EXPECT_EQ(devices::format_device_key("b2/192.168.0.9:1621", 12), "b2/192.168.0.9:1621@12");
 }
 
+TEST(DeviceTransport, FormFieldsChooseTheEndpointBuilder) {
+  struct Case {
+    http::ParamMap form;
+    const char* endpoint;  // null: refused with `refusal`
+    const char* refusal;
+  } cases[] = {
+      {{{"host", "10.0.0.5"}, {"port", "1621"}, {"node", "3"}}, "10.0.0.5:1621", nullptr},
+      {{{"transport", "tcp"}, {"branch", "2"}, {"host", "10.0.0.5"}, {"port", "1621"}, {"node", "3"}},
+       "b2/10.0.0.5:1621", nullptr},
+      {{{"transport", "serial"}, {"com", "com7"}, {"node", "1"}}, "COM7", nullptr},
+      {{{"transport", "serial"}, {"branch", "2"}, {"com", "COM7"}, {"node", "1"}}, nullptr,
+       "USB 轉接器須接在這台主機上；分店卡機請使用 TCP/IP"},
+      {{{"transport", "usb"}, {"com", "COM7"}, {"node", "1"}}, nullptr, "請選擇有效的卡機連線方式"},
+  };
+  for (const auto& c : cases) {
+    auto r = devices::parse_device_transport(c.form);
+    if (c.endpoint) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->address, c.endpoint);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.refusal);
+    }
+  }
+}
+
 }  // namespace

@@ -21,6 +21,7 @@
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 #include "http/answers.h"
+#include "http/streams.h"
 #include "console/console_page.h"
 
 namespace {
@@ -91,14 +92,14 @@ class AcceptLoop : public ::testing::Test {
 TEST_F(AcceptLoop, SixtyFifthConnectionGetsTheBusyAnswerAndSlotsComeBack) {
   start();
   for (int i = 0; i < 64; ++i) client();  // connected, silent: each holds a slot
-  ASSERT_TRUE(eventually([] { return server::live_connections().load() == 64; }));
+  ASSERT_TRUE(eventually([] { return http::live_connections().load() == 64; }));
 
   const auto busy = http_get(host, port, "/");
   const std::string body = R"({"ok":false,"msg":"目前連線較忙，請稍後重試"})";
   EXPECT_EQ(busy.head, "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: " +
                            std::to_string(body.size()) + "\r\n" + kFixedTail + "Retry-After: 2\r\n\r\n");
   EXPECT_EQ(busy.body, body);
-  EXPECT_EQ(server::live_connections().load(), 64u);
+  EXPECT_EQ(http::live_connections().load(), 64u);
 
   // Clients that vanish: before sending anything, in the request line, inside the body.
   drop_client(clients[0]);
@@ -106,12 +107,12 @@ TEST_F(AcceptLoop, SixtyFifthConnectionGetsTheBusyAnswerAndSlotsComeBack) {
   drop_client(clients[0]);
   testing_support::send_bytes(clients[0], "POST /x HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc");
   drop_client(clients[0]);
-  ASSERT_TRUE(eventually([] { return server::live_connections().load() == 61; }));
+  ASSERT_TRUE(eventually([] { return http::live_connections().load() == 61; }));
 
   const auto page = http_get(host, port, "/");
   EXPECT_EQ(page.status_line, "HTTP/1.1 200 OK");
   for (int fd : std::vector<int>(clients)) drop_client(fd);
-  EXPECT_TRUE(eventually([] { return server::live_connections().load() == 0; }));
+  EXPECT_TRUE(eventually([] { return http::live_connections().load() == 0; }));
 }
 
 TEST_F(AcceptLoop, HandlerThatFailsStillGivesItsSlotBack) {
@@ -120,7 +121,7 @@ TEST_F(AcceptLoop, HandlerThatFailsStillGivesItsSlotBack) {
     const auto reply = http_get(host, port, "/");
     EXPECT_TRUE(reply.closed_without_answer());
   }
-  EXPECT_TRUE(eventually([] { return server::live_connections().load() == 0; }));
+  EXPECT_TRUE(eventually([] { return http::live_connections().load() == 0; }));
 }
 
 TEST_F(AcceptLoop, GenerationChangeClosesTheWakingConnectionAndTheListener) {
@@ -140,7 +141,7 @@ TEST_F(AcceptLoop, ConnectionsReachTheRouter) {
   EXPECT_EQ(page.headers.at("content-type"), "text/html; charset=utf-8");
   EXPECT_EQ(page.body, console::login_page());  // no session yet
   EXPECT_EQ(http_get(host, port, "/api/nope").status_line, "HTTP/1.1 401 Unauthorized");
-  EXPECT_TRUE(eventually([] { return server::live_connections().load() == 0; }));
+  EXPECT_TRUE(eventually([] { return http::live_connections().load() == 0; }));
 }
 
 TEST(WebServerStart, ListensOn7010AfterTheBindAndServesTheConsole) {
@@ -274,7 +275,7 @@ TEST(LanHttpsHandler, SharesTheLimitAndClosesCleanlyWhenFull) {
                                      server::serve_tls_connection(std::move(s), temp.path());
                                    });
   EXPECT_EQ(testing_support::parse_reply(served.received).status_line, "HTTP/1.1 401 Unauthorized");
-  EXPECT_EQ(server::live_connections().load(), 0u);
+  EXPECT_EQ(http::live_connections().load(), 0u);
 
   for (int i = 0; i < 64; ++i) ASSERT_TRUE(server::try_take_connection_slot());
   EXPECT_FALSE(server::try_take_connection_slot());
@@ -283,7 +284,7 @@ TEST(LanHttpsHandler, SharesTheLimitAndClosesCleanlyWhenFull) {
   });
   EXPECT_TRUE(full.received.empty());
   EXPECT_TRUE(full.clean_close);
-  EXPECT_EQ(server::live_connections().load(), 64u);
+  EXPECT_EQ(http::live_connections().load(), 64u);
   for (int i = 0; i < 64; ++i) server::release_connection_slot();
 
   const auto failing = tls_exchange(tls, "", [&](std::unique_ptr<http::TlsStream> s) {
@@ -292,7 +293,7 @@ TEST(LanHttpsHandler, SharesTheLimitAndClosesCleanlyWhenFull) {
     });
   });
   EXPECT_TRUE(failing.received.empty());
-  EXPECT_EQ(server::live_connections().load(), 0u);
+  EXPECT_EQ(http::live_connections().load(), 0u);
 }
 
 TEST(ConnectionSlots, CounterNeverPassesTheLimitUnderContention) {
@@ -305,7 +306,7 @@ TEST(ConnectionSlots, CounterNeverPassesTheLimitUnderContention) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(taken.load(), 64);
-  EXPECT_EQ(server::live_connections().load(), 64u);
+  EXPECT_EQ(http::live_connections().load(), 64u);
   for (int i = 0; i < 64; ++i) server::release_connection_slot();
 }
 
