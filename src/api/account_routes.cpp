@@ -6,7 +6,6 @@
 #include "auth/audit.h"
 #include "auth/group_admin.h"
 #include "auth/person_login.h"
-#include "api/person_login_routes.h"
 #include "auth/sessions.h"
 #include "devices/device_register.h"
 #include "home/self_service.h"
@@ -90,10 +89,8 @@ RouteResult change_password(const HttpRequest& req, RequestContext& ctx) {
   auto login = auth::change_own_password(*ctx.db, principal(ctx), http::query_value(form, "current_password"),
                                          http::query_value(form, "new_password"), ctx.session->kind);
   if (!login) return answer_error(ctx, http::kStatusBadRequest, false, login.error());
-  // The CSRF value is a hexadecimal token: it goes into the fixed text as it is.
-  std::string body = "{\"ok\":true,\"msg\":\"" + std::string(auth::kPasswordChanged) + "\",\"csrf\":\"";
-  body += login->principal.csrf;
-  body += "\"}";
+  std::string body = base::json::dump(
+      base::json::ordered({{"ok", true}, {"msg", auth::kPasswordChanged}, {"csrf", login->principal.csrf}}));
   return answer_json(ctx, http::kStatusOk, std::move(body), api::set_cookie_line(ctx, login->cookie));
 }
 
@@ -108,7 +105,7 @@ RouteResult list_accounts(const HttpRequest&, RequestContext& ctx) {
   return answer_list(ctx, auth::list_auth_accounts(*ctx.db, attendance::approver_map(*ctx.db)));
 }
 
-RouteResult batch_accounts(const HttpRequest& req, RequestContext& ctx) {
+RouteResult update_accounts_in_batch(const HttpRequest& req, RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
   std::vector<std::int64_t> ids;
   for (std::string_view piece : comma_pieces(http::query_value(form, "ids")))
@@ -188,14 +185,7 @@ RouteResult save_account(const HttpRequest& req, RequestContext& ctx) {
   return answer_error(ctx, http::kStatusOk, true, r.id ? auth::kAccountSaved : auth::kAccountCreated);
 }
 
-RouteResult person_login(const HttpRequest& req, RequestContext& ctx) {
-  const std::string_view params = req.method == "GET" ? std::string_view(req.query) : std::string_view(req.body_text);
-  auto answer = api::person_login_route(ctx.db_path, principal(ctx), req.path, params);
-  if (!answer) return Pass{};
-  return std::move(*answer);
-}
-
-RouteResult auth_me(const HttpRequest&, RequestContext& ctx) {
+RouteResult read_signed_in_account(const HttpRequest&, RequestContext& ctx) {
   const auth::AccountSession& p = principal(ctx);
   auto parsed = base::json::parse(auth::auth_me_json(p));
   base::json::Value me = parsed && parsed->is_object() ? std::move(*parsed) : base::json::Value(base::json::Object{});
@@ -222,13 +212,13 @@ RouteResult auth_me(const HttpRequest&, RequestContext& ctx) {
   return answer_json(ctx, http::kStatusOk, base::json::dump(me));
 }
 
-RouteResult capacity_status(const HttpRequest&, RequestContext& ctx) {
+RouteResult read_user_capacity(const HttpRequest&, RequestContext& ctx) {
   auto status = home::user_capacity_status(*ctx.db);
   if (!status) return answer_error(ctx, http::kStatusOk, false, status.error().display());
   return answer_json(ctx, http::kStatusOk, base::json::dump(*status));
 }
 
-RouteResult save_capacity(const HttpRequest& req, RequestContext& ctx) {
+RouteResult save_user_capacity(const HttpRequest& req, RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
   const std::uint32_t size = base::parse_u32(http::query_value(form, "value")).value_or(0);
   if (auto saved = home::save_user_capacity(*ctx.db, size); !saved)
@@ -237,7 +227,7 @@ RouteResult save_capacity(const HttpRequest& req, RequestContext& ctx) {
   return answer_error(ctx, http::kStatusOk, true, std::string(kCapacitySavedPrefix) + std::to_string(size));
 }
 
-RouteResult save_modules(const HttpRequest& req, RequestContext& ctx) {
+RouteResult save_module_switches(const HttpRequest& req, RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
   db::Db& db = *ctx.db;
   auto tx = db::Tx::immediate(db);

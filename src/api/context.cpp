@@ -36,6 +36,10 @@ bool holds(const RequestContext& ctx, std::string_view permission) {
   return auth::has_permission(principal(ctx).permissions, permission);
 }
 
+http::HttpResponse refused(std::string_view text) {
+  return http::HttpResponse{kStatusForbidden, http::kContentJson, http::json_error(false, text)};
+}
+
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
 }  // namespace api

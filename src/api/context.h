@@ -96,6 +96,8 @@ std::string set_cookie_line(const RequestContext& ctx, std::string_view cookie);
 const auth::AccountSession& principal(const RequestContext& ctx);
 // Whether the principal behind the gate holds the permission.
 bool holds(const RequestContext& ctx, std::string_view permission);
+// 403 with json_error(false, text): a permission a route needs on top of the route table's.
+http::HttpResponse refused(std::string_view text);
 
 // The target before its first "?".
 std::string_view path_of(std::string_view target);

@@ -2,14 +2,18 @@
 
 #include <fmt/format.h>
 
-#include "schema/open.h"
+#include "auth/person_login.h"
+#include "auth/route_permissions.h"
+#include "base/json.h"
+#include "base/strings.h"
+#include "http/params.h"
 #include "people/org.h"
 #include "people/org_lists.h"
-#include "http/params.h"
-#include "base/strings.h"
 
 namespace api {
 namespace {
+
+namespace json = base::json;
 
 constexpr std::string_view kDepartmentSavedText = "部門已儲存";
 constexpr std::string_view kDeletedText = "已刪除";
@@ -19,25 +23,18 @@ constexpr std::string_view kAssignmentSavedText = "任職資料已儲存，異�
 constexpr std::string_view kBatchDoneTemplate = "已更新 {} 位";
 constexpr std::string_view kChooseSomeoneText = "請先選擇人員";
 constexpr std::string_view kBadPersonNumberText = "人員編號無效";
-constexpr std::string_view kHistoryFailedBody = R"({"ok":false,"history":[]})";
 
-constexpr std::string_view kPathDepartmentDelete = "/api/hr/department/delete";
-constexpr std::string_view kPathPositionDelete = "/api/hr/position/delete";
-constexpr std::string_view kPathDepartmentMove = "/api/hr/department/move";
-
-http::HttpResponse json_ok(std::string body) { return http::HttpResponse{http::kStatusOk, http::kContentJson, std::move(body)}; }
-
+// {"ok":…,"msg":…} with the message escaped as it is: unlike json_answer, quotes stay quotes.
 http::HttpResponse answer(bool ok, std::string_view msg) {
-  return json_ok(fmt::format(R"({{"ok":{},"msg":"{}"}})", ok ? "true" : "false", base::json_escape(msg)));
+  return http::json_ok(json::dump(json::ordered({{"ok", ok}, {"msg", msg}})));
 }
 
 http::HttpResponse outcome_answer(const people::OrgOutcome& r, std::string_view done) {
   return r ? answer(true, done) : answer(false, r.error());
 }
 
-const std::string* field(const http::ParamMap& m, std::string_view name) {
-  auto it = m.find(std::string(name));
-  return it == m.end() ? nullptr : &it->second;
+http::HttpResponse history_failed() {
+  return http::json_ok(json::dump(json::ordered({{"ok", false}, {"history", json::Array{}}})));
 }
 
 bool active_field(const http::ParamMap& m) { return http::query_value(m, "active") != "0"; }
@@ -72,118 +69,112 @@ people::AssignmentSide side_field(const http::ParamMap& m, std::string_view name
   return {people::AssignmentSide::Action::Clear, 0};
 }
 
-http::HttpResponse delete_department_route(db::Db& db, const http::ParamMap& m) {
-  auto id = http::required_id_param(m);
-  if (!id) return answer(false, id.error());
-  return outcome_answer(people::remove_department(db, *id), kDeletedText);
-}
-
-http::HttpResponse delete_position_route(db::Db& db, const http::ParamMap& m) {
-  auto id = http::required_id_param(m);
-  if (!id) return answer(false, id.error());
-  return outcome_answer(people::remove_position(db, *id), kDeletedText);
-}
-
-http::HttpResponse move_department_route(db::Db& db, const http::ParamMap& m) {
-  const auto parent = parent_field(http::query_value(m, "parent_id"));
-  auto id = http::required_id_param(m);
-  if (!id) return answer(false, id.error());
-  return outcome_answer(people::move_department(db, *id, parent, http::id_list_param(m, "order")), kMovedText);
-}
-
-http::HttpResponse batch_route(db::Db& db, const http::ParamMap& m, std::string_view username) {
-  const auto user_nos = user_list(http::query_value(m, "user_nos"));
-  if (user_nos.empty()) return answer(false, kChooseSomeoneText);
-  auto changed = people::assign_people(db, user_nos, side_field(m, "department_id"), side_field(m, "position_id"),
-                                       people::local_today(), username);
-  if (!changed) return answer(false, changed.error());
-  return answer(true, fmt::format(fmt::runtime(kBatchDoneTemplate), *changed));
+std::uint64_t page_field(const http::ParamMap& m) {
+  return http::find_param(m, "page") ? base::parse_u64(http::query_value(m, "page")).value_or(1) : 1;
 }
 
 }  // namespace
 
-http::HttpResponse save_department(const std::string& db_path, std::string_view body) {
-  const http::ParamMap m = http::parse_query(body);
-  auto db = schema::open_db(db_path);
-  if (!db) return answer(false, db.error().display());
+RouteResult save_department(const HttpRequest& req, RequestContext& ctx) {
+  if (!holds(ctx, "people")) return refused(auth::kNeedsAdmin);
+  const http::ParamMap m = http::parse_query(req.body_text);
   auto id = http::parse_optional_id(http::query_value(m, "id"));
   if (!id) return answer(false, id.error());
   people::DepartmentSave s;
   s.id = *id;
   s.active = active_field(m);
   s.name = http::query_value(m, "name");
-  if (const std::string* v = field(m, "parent_id")) s.parent = parent_field(*v);
-  if (const std::string* v = field(m, "manager_user_no")) {
+  if (const std::string* v = http::find_param(m, "parent_id")) s.parent = parent_field(*v);
+  if (const std::string* v = http::find_param(m, "manager_user_no")) {
     auto n = base::parse_u32(*v);
     s.manager = n && *n != 0 ? n : std::nullopt;
   }
-  if (const std::string* v = field(m, "approvers")) s.approvers = user_list(*v);
-  if (const std::string* v = field(m, "code")) s.code = *v;
-  return outcome_answer(people::store_department(*db, s), kDepartmentSavedText);
+  if (const std::string* v = http::find_param(m, "approvers")) s.approvers = user_list(*v);
+  if (const std::string* v = http::find_param(m, "code")) s.code = *v;
+  return outcome_answer(people::store_department(*ctx.db, s), kDepartmentSavedText);
 }
 
-http::HttpResponse hr_assignment_batch(const std::string& db_path, std::string_view path, std::string_view body,
-                                 std::string_view username) {
-  const http::ParamMap m = http::parse_query(body);
-  auto db = schema::open_db(db_path);
-  if (!db) return answer(false, db.error().display());
-  if (path == kPathDepartmentDelete) return delete_department_route(*db, m);
-  if (path == kPathPositionDelete) return delete_position_route(*db, m);
-  if (path == kPathDepartmentMove) return move_department_route(*db, m);
-  return batch_route(*db, m, username);
+RouteResult delete_department(const HttpRequest& req, RequestContext& ctx) {
+  if (!holds(ctx, "people")) return refused(auth::kNeedsAdmin);
+  const http::ParamMap m = http::parse_query(req.body_text);
+  auto id = http::required_id_param(m);
+  if (!id) return answer(false, id.error());
+  return outcome_answer(people::remove_department(*ctx.db, *id), kDeletedText);
 }
 
-http::HttpResponse save_hr_position(const std::string& db_path, std::string_view body) {
-  const http::ParamMap m = http::parse_query(body);
-  auto db = schema::open_db(db_path);
-  if (!db) return answer(false, db.error().display());
+RouteResult move_department(const HttpRequest& req, RequestContext& ctx) {
+  if (!holds(ctx, "people")) return refused(auth::kNeedsAdmin);
+  const http::ParamMap m = http::parse_query(req.body_text);
+  const auto parent = parent_field(http::query_value(m, "parent_id"));
+  auto id = http::required_id_param(m);
+  if (!id) return answer(false, id.error());
+  return outcome_answer(people::move_department(*ctx.db, *id, parent, http::id_list_param(m, "order")), kMovedText);
+}
+
+RouteResult save_hr_position(const HttpRequest& req, RequestContext& ctx) {
+  if (!holds(ctx, "people")) return refused(auth::kNeedsAdmin);
+  const http::ParamMap m = http::parse_query(req.body_text);
   auto id = http::parse_optional_id(http::query_value(m, "id"));
   if (!id) return answer(false, id.error());
-  return outcome_answer(people::store_position(*db, {*id, std::string(http::query_value(m, "name")), active_field(m)}),
-                        kPositionSavedText);
+  return outcome_answer(
+      people::store_position(*ctx.db, {*id, std::string(http::query_value(m, "name")), active_field(m)}),
+      kPositionSavedText);
 }
 
-http::HttpResponse save_hr_assignment(const std::string& db_path, std::string_view body, std::string_view username) {
-  const http::ParamMap m = http::parse_query(body);
-  auto db = schema::open_db(db_path);
-  if (!db) return answer(false, db.error().display());
+RouteResult delete_hr_position(const HttpRequest& req, RequestContext& ctx) {
+  if (!holds(ctx, "people")) return refused(auth::kNeedsAdmin);
+  const http::ParamMap m = http::parse_query(req.body_text);
+  auto id = http::required_id_param(m);
+  if (!id) return answer(false, id.error());
+  return outcome_answer(people::remove_position(*ctx.db, *id), kDeletedText);
+}
+
+RouteResult save_hr_assignment(const HttpRequest& req, RequestContext& ctx) {
+  if (!holds(ctx, "people")) return refused(auth::kNeedsAdmin);
+  const http::ParamMap m = http::parse_query(req.body_text);
   auto user_no = base::parse_u32(http::query_value(m, "user_no"));
   if (!user_no) return answer(false, http::kChoosePeopleText);
   auto department = http::parse_optional_id(http::query_value(m, "department_id"));
   if (!department) return answer(false, department.error());
   auto position = http::parse_optional_id(http::query_value(m, "position_id"));
   if (!position) return answer(false, position.error());
-  return outcome_answer(people::set_person_assignment(*db, *user_no, *department, *position,
-                                                      http::query_value(m, "effective_from"), username),
+  return outcome_answer(people::set_person_assignment(*ctx.db, *user_no, *department, *position,
+                                                      http::query_value(m, "effective_from"), principal(ctx).username),
                         kAssignmentSavedText);
 }
 
-http::HttpResponse hr_organization(const std::string& db_path, std::string_view query) {
-  const http::ParamMap m = http::parse_query(query);
-  const std::uint64_t page = field(m, "page") ? base::parse_u64(http::query_value(m, "page")).value_or(1) : 1;
-  const std::string q(http::query_value(m, "q"));
-  auto db = schema::open_db(db_path);
-  if (!db) return http::respond_json_or_500(std::unexpected(db.error()));
-  return http::respond_json_or_500(people::hr_lists_api(*db, q, page));
+RouteResult assign_people_in_batch(const HttpRequest& req, RequestContext& ctx) {
+  if (!holds(ctx, "people")) return refused(auth::kNeedsAdmin);
+  const http::ParamMap m = http::parse_query(req.body_text);
+  const auto user_nos = user_list(http::query_value(m, "user_nos"));
+  if (user_nos.empty()) return answer(false, kChooseSomeoneText);
+  auto changed = people::assign_people(*ctx.db, user_nos, side_field(m, "department_id"),
+                                       side_field(m, "position_id"), people::local_today(), principal(ctx).username);
+  if (!changed) return answer(false, changed.error());
+  return answer(true, fmt::format(fmt::runtime(kBatchDoneTemplate), *changed));
 }
 
-http::HttpResponse people_profile(const std::string& db_path, std::string_view query) {
-  const http::ParamMap m = http::parse_query(query);
-  auto user_no = base::parse_u32(http::query_value(m, "user_no"));
-  if (!user_no) return json_ok(http::json_error(false, kBadPersonNumberText));
-  auto db = schema::open_db(db_path);
-  if (!db) return http::respond_json_or_500(std::unexpected(db.error()));
-  return http::respond_json_or_500(people::person_hr_profile(*db, *user_no));
+RouteResult read_organisation(const HttpRequest& req, RequestContext& ctx) {
+  if (!holds(ctx, "people")) return refused(auth::kNeedsAdmin);
+  const http::ParamMap m = http::parse_query(req.query);
+  return http::respond_json_or_500(people::hr_lists_api(*ctx.db, http::query_value(m, "q"), page_field(m)));
 }
 
-http::HttpResponse handle_user_employment_history(const std::string& db_path, std::string_view query) {
-  const http::ParamMap m = http::parse_query(query);
+RouteResult read_person_profile(const HttpRequest& req, RequestContext& ctx) {
+  if (!holds(ctx, "people")) return refused(auth::kNeedsPeoplePermission);
+  const http::ParamMap m = http::parse_query(req.query);
   auto user_no = base::parse_u32(http::query_value(m, "user_no"));
-  if (!user_no) return json_ok(std::string(kHistoryFailedBody));
-  auto db = schema::open_db(db_path);
-  if (!db) return json_ok(std::string(kHistoryFailedBody));
-  auto history = people::employment_history_json(*db, *user_no);
-  return json_ok(history ? std::move(*history) : std::string(kHistoryFailedBody));
+  if (!user_no) return http::json_answer(false, kBadPersonNumberText);
+  return http::respond_json_or_500(people::person_hr_profile(*ctx.db, *user_no));
+}
+
+RouteResult list_employment_history(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap m = http::parse_query(req.query);
+  auto user_no = base::parse_u32(http::query_value(m, "user_no"));
+  if (!user_no) return history_failed();
+  auto history = people::employment_history_json(*ctx.db, *user_no);
+  if (!history) return history_failed();
+  return http::json_ok(std::move(*history));
 }
 
 }  // namespace api

@@ -1,33 +1,25 @@
-// Console handlers of the person register: the person save and the people list reads. Each opens
-// its own connection from the database path and reads its own form body or query text; the
-// router has already applied the permission gates.
+// Console routes of the person register: the person save and the people list reads.
 #pragma once
 
-#include <string>
-#include <string_view>
-
-#include "people/people_list.h"
-#include "http/answers.h"
+#include "api/context.h"
 
 namespace api {
 
-// POST /api/user/save: the person save; every answer is "200 OK" JSON. Success is
+// POST /api/user/save: every answer is "200 OK" JSON. Success is
 // {"ok":true,"msg":…,"user_no":N,"person":{position status}|null}.
-http::HttpResponse save_person(const std::string& db_path, std::string_view body, std::string_view username);
+RouteResult save_person(const HttpRequest& req, RequestContext& ctx);
 
 // GET /api/users: every person; PINs only for an account with `people`.
-http::HttpResponse users_list(const std::string& db_path, bool has_people);
+RouteResult list_people(const HttpRequest& req, RequestContext& ctx);
 
 // GET /api/users/page (`page`, `q`, `employment`, `access`, `from`, `to`, `dept`, `depts`,
 // `sort`, `desc`): one page of 100 people.
-http::HttpResponse users_page(const std::string& db_path, std::string_view query, bool has_people, bool has_access,
-                        const people::SyncStateLoader& load_states = {});
+RouteResult read_people_page(const HttpRequest& req, RequestContext& ctx);
 
-// GET /api/users/selection: the positions of every matching person.
-http::HttpResponse users_selection(const std::string& db_path, std::string_view query, bool has_access,
-                             const people::SyncStateLoader& load_states = {});
+// GET /api/users/selection: the positions of every matching person; needs `people` or `access`.
+RouteResult select_people(const HttpRequest& req, RequestContext& ctx);
 
 // GET /api/users/summary: {"ok":true,"total":N}.
-http::HttpResponse users_summary(const std::string& db_path);
+RouteResult count_people(const HttpRequest& req, RequestContext& ctx);
 
 }  // namespace api

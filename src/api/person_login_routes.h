@@ -1,22 +1,19 @@
-// The console routes of a person's login account: GET /api/people/login,
-// POST /api/people/login/save and POST /api/people/login/reset.
+// Console routes of a person's login account. Every answer is JSON; a refusal is
+// "400 Bad Request".
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
-
-#include "auth/principal.h"
-#include "http/answers.h"
+#include "api/context.h"
 
 namespace api {
 
-inline constexpr std::string_view kChoosePersonFirst = "請先選擇人員";
+// GET /api/people/login (`user_no`): the person's login-account state.
+RouteResult read_person_login(const HttpRequest& req, RequestContext& ctx);
 
-// One shared entry: parses `params` (the query of the GET, the form body of the POSTs), opens
-// the database, runs the operation named by `path` for the session and shapes the answer.
-// None for any other path.
-std::optional<http::HttpResponse> person_login_route(const std::string& db_path, const auth::AccountSession& session,
-                                                    std::string_view path, std::string_view params);
+// POST /api/people/login/save (`user_no`, `login`): a name creates, renames or re-enables the
+// login, an empty one disables it; {"msg":…,"ok":true,"one_time_password":…|null}.
+RouteResult save_person_login(const HttpRequest& req, RequestContext& ctx);
+
+// POST /api/people/login/reset (`user_no`): a new one-time password, answered as the save is.
+RouteResult reset_person_login_password(const HttpRequest& req, RequestContext& ctx);
 
 }  // namespace api

@@ -41,10 +41,6 @@ std::vector<std::int64_t> integer_pieces(std::string_view text) {
   return out;
 }
 
-json::Value optional_number(const std::optional<std::int64_t>& v) {
-  return v ? json::Value(static_cast<long long>(*v)) : json::Value();
-}
-
 template <class T>
 json::Array number_array(const std::vector<T>& v) {
   json::Array a;
@@ -203,20 +199,20 @@ db::Result<std::string> list_auth_accounts(db::Db& db, const ApproverMap& approv
     }
 
     accounts.emplace_back(json::Object{
-        {"approver_override", optional_number(override_id)},
+        {"approver_override", override_id},
         {"approvers", std::move(approvers)},
         {"created_at", r.created_at},
         {"email", r.email},
-        {"email_effective", effective ? json::Value(*effective) : json::Value()},
+        {"email_effective", effective},
         {"enabled", r.enabled},
         {"flags", std::move(flags)},
         {"groups", number_array(groups)},
         {"id", static_cast<long long>(r.id)},
-        {"last_login_at", r.last_login_at ? json::Value(*r.last_login_at) : json::Value()},
+        {"last_login_at", r.last_login_at},
         {"manager_user_nos", number_array(reviewed)},
         {"permissions", text_array(permissions)},
         {"person_name", r.person_name},
-        {"person_user_no", r.person ? json::Value(static_cast<unsigned long long>(*r.person)) : json::Value()},
+        {"person_user_no", r.person},
         {"role", role},
         {"scope_departments", number_array(scope_departments)},
         {"scope_exclude", number_array(*exclude)},

@@ -1,15 +1,17 @@
 #include "people/org_lists.h"
 
-#include <fmt/format.h>
+#include <algorithm>
+#include <optional>
 
-#include "http/answers.h"
+#include "base/json.h"
+#include "base/parse.h"
 #include "base/strings.h"
 
 namespace people {
 namespace {
 
+namespace json = base::json;
 using db::Stmt;
-using base::json_escape;
 
 constexpr std::string_view kDepartmentsSql =
     "SELECT id,code,name,active,parent_id,manager_user_no,COALESCE((SELECT GROUP_CONCAT(a.user_no) FROM "
@@ -50,108 +52,83 @@ constexpr std::string_view kEmploymentHistorySql =
     "SELECT COALESCE(old_status,''),new_status,COALESCE(old_start,''),COALESCE(new_start,''),COALESCE(old_end,''),"
     "COALESCE(new_end,''),changed_by,changed_at FROM employment_history WHERE user_no=?1 ORDER BY id DESC LIMIT ?2";
 
-// A hand-built row writer: members in the order written, texts escaped, a failed read of a
-// column that must hold text ends the list with the column-type error.
-class RowWriter {
+// One row as an object with members in the order written; a failed read of a column that must
+// hold text fails the whole list with the column-type error.
+class RowObject {
  public:
-  RowWriter(const Stmt& st, std::string& out) : st_(st), out_(out) { out_ += '{'; }
-  RowWriter& number(std::string_view key, int col) {
-    head(key);
-    out_ += std::to_string(st_.int64(col));
-    return *this;
-  }
-  RowWriter& nullable(std::string_view key, int col) {
-    head(key);
-    out_ += st_.is_null(col) ? std::string("null") : std::to_string(st_.int64(col));
-    return *this;
-  }
-  RowWriter& flag(std::string_view key, int col) {
-    head(key);
-    out_ += st_.int64(col) != 0 ? "true" : "false";
-    return *this;
-  }
-  RowWriter& text(std::string_view key, int col) {
-    head(key);
+  explicit RowObject(const Stmt& st) : st_(st) {}
+  RowObject& number(std::string_view key, int col) { return add(key, st_.int64(col)); }
+  RowObject& nullable(std::string_view key, int col) { return add(key, st_.opt_int64(col)); }
+  RowObject& flag(std::string_view key, int col) { return add(key, st_.int64(col) != 0); }
+  RowObject& text(std::string_view key, int col) {
     auto t = st_.checked_text(col);
-    if (!t || !*t) {
-      if (!failed_) failed_ = db::Error{db::ErrorKind::InvalidColumnType, 0, std::string(key)};
-    }
-    out_ += '"';
-    out_ += json_escape(t && *t ? **t : std::string());
-    out_ += '"';
-    return *this;
+    if ((!t || !*t) && !failed_) failed_ = db::Error{db::ErrorKind::InvalidColumnType, 0, std::string(key)};
+    return add(key, t && *t ? std::move(**t) : std::string());
   }
   // A text column of comma-joined numbers (our own GROUP_CONCAT) as an array.
-  RowWriter& number_list(std::string_view key, int col) {
-    head(key);
-    out_ += '[';
-    out_ += st_.text(col);
-    out_ += ']';
-    return *this;
+  RowObject& number_list(std::string_view key, int col) {
+    json::Array list;
+    const std::string joined = st_.text(col);
+    for (std::string_view piece : base::split(joined, ','))
+      if (auto n = base::parse_i64(piece)) list.emplace_back(*n);
+    return add(key, std::move(list));
   }
-  db::Status close() {
-    out_ += '}';
+  db::Result<json::Value> close() {
     if (failed_) return std::unexpected(*failed_);
-    return {};
+    return json::ordered(std::move(members_));
   }
 
  private:
-  void head(std::string_view key) {
-    if (!first_) out_ += ',';
-    first_ = false;
-    out_ += '"';
-    out_ += key;
-    out_ += "\":";
+  RowObject& add(std::string_view key, json::Value value) {
+    members_.emplace_back(std::string(key), std::move(value));
+    return *this;
   }
   const Stmt& st_;
-  std::string& out_;
-  bool first_ = true;
+  json::Members members_;
   std::optional<db::Error> failed_;
 };
 
-// Runs a prepared statement and writes each row with `row`, joined by commas.
+// Runs a prepared statement and makes an object of each row with `row`.
 template <class F>
-db::Result<std::string> rows_json(Stmt& st, F&& row) {
-  std::string out;
-  for (bool first = true;; first = false) {
+db::Result<json::Value> rows_json(Stmt& st, F&& row) {
+  json::Array out;
+  for (;;) {
     auto more = st.step();
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
-    if (!first) out += ',';
-    RowWriter w(st, out);
-    row(w);
-    if (auto s = w.close(); !s) return std::unexpected(s.error());
+    RowObject o(st);
+    row(o);
+    auto v = o.close();
+    if (!v) return std::unexpected(v.error());
+    out.push_back(std::move(*v));
   }
-  return out;
+  return json::Value(std::move(out));
 }
 
 template <class F, class... A>
-db::Result<std::string> list_json(db::Db& db, std::string_view sql, F&& row, const A&... args) {
+db::Result<json::Value> list_json(db::Db& db, std::string_view sql, F&& row, const A&... args) {
   auto st = db.prepare(sql);
   if (!st) return std::unexpected(st.error());
   if (auto b = st->bind_all(args...); !b) return std::unexpected(b.error());
   return rows_json(*st, row);
 }
 
-std::string nullable_text(const Stmt& st, int col) {
-  return st.is_null(col) ? std::string("null") : "\"" + json_escape(st.text(col)) + "\"";
+// The rows of `sql` (id, name, active; no parameters; our own constant).
+db::Result<json::Value> id_name_list(db::Db& db, std::string_view sql) {
+  return list_json(db, sql, [](RowObject& o) { o.number("id", 0).text("name", 1).flag("active", 2); });
 }
 
 }  // namespace
 
-db::Result<std::string> hr_id_name_list(db::Db& db, std::string_view sql) {
-  return list_json(db, sql, [](RowWriter& w) { w.number("id", 0).text("name", 1).flag("active", 2); });
-}
-
 db::Result<std::string> hr_lists_api(db::Db& db, std::string_view q_raw, std::uint64_t page) {
   const std::string q(base::trim_space(q_raw));
   const std::string pattern = "%" + q + "%";
-  auto departments = list_json(db, kDepartmentsSql, [](RowWriter& w) {
-    w.number("id", 0).text("code", 1).text("name", 2).flag("active", 3).nullable("parent_id", 4);
-    w.nullable("manager_user_no", 5).number_list("approvers", 6).number("sort_order", 7);
+  auto departments = list_json(db, kDepartmentsSql, [](RowObject& o) {
+    o.number("id", 0).text("code", 1).text("name", 2).flag("active", 3).nullable("parent_id", 4);
+    o.nullable("manager_user_no", 5).number_list("approvers", 6).number("sort_order", 7);
   });
   if (!departments) return std::unexpected(departments.error());
-  auto positions = hr_id_name_list(db, kPositionsSql);
+  auto positions = id_name_list(db, kPositionsSql);
   if (!positions) return std::unexpected(positions.error());
   auto total = db.query_int(std::string(kPeopleCountSql) + std::string(kPeopleFilter), q, pattern);
   if (!total) return std::unexpected(total.error());
@@ -160,31 +137,38 @@ db::Result<std::string> hr_lists_api(db::Db& db, std::string_view q_raw, std::ui
   const std::uint64_t shown = page == 0 ? 1 : std::min(page, pages);
   auto people = list_json(
       db, std::string(kPeopleSqlHead) + std::string(kPeopleFilter) + std::string(kPeopleSqlTail),
-      [](RowWriter& w) {
-        w.number("person_id", 0).number("user_no", 1).text("emp_id", 2).text("name", 3).text("employment_status", 4);
-        w.nullable("department_id", 5).text("department", 6).nullable("position_id", 7).text("position", 8);
-        w.text("effective_from", 9);
+      [](RowObject& o) {
+        o.number("person_id", 0).number("user_no", 1).text("emp_id", 2).text("name", 3).text("employment_status", 4);
+        o.nullable("department_id", 5).text("department", 6).nullable("position_id", 7).text("position", 8);
+        o.text("effective_from", 9);
       },
       q, pattern, static_cast<std::int64_t>(kOrgPeoplePageSize), static_cast<std::int64_t>((shown - 1) * kOrgPeoplePageSize));
   if (!people) return std::unexpected(people.error());
-  auto history = list_json(db, kHistorySql, [](RowWriter& w) {
-    w.number("user_no", 0).text("name", 1).text("old_department", 2).text("old_position", 3).text("department", 4);
-    w.text("position", 5).text("effective_from", 6).text("changed_by", 7).text("changed_at", 8);
+  auto history = list_json(db, kHistorySql, [](RowObject& o) {
+    o.number("user_no", 0).text("name", 1).text("old_department", 2).text("old_position", 3).text("department", 4);
+    o.text("position", 5).text("effective_from", 6).text("changed_by", 7).text("changed_at", 8);
   });
   if (!history) return std::unexpected(history.error());
-  auto members = list_json(db, kMembersSql, [](RowWriter& w) {
-    w.number("user_no", 0).text("name", 1).text("emp_id", 2).number("department_id", 3).number("position_id", 4);
-    w.text("employment_status", 5);
+  auto members = list_json(db, kMembersSql, [](RowObject& o) {
+    o.number("user_no", 0).text("name", 1).text("emp_id", 2).number("department_id", 3).number("position_id", 4);
+    o.text("employment_status", 5);
   });
   if (!members) return std::unexpected(members.error());
-  return fmt::format(
-      R"({{"ok":true,"departments":[{}],"positions":[{}],"members":[{}],"people":[{}],"people_total":{},)"
-      R"("people_page":{},"people_pages":{},"history":[{}]}})",
-      *departments, *positions, *members, *people, count, shown, pages, *history);
+  return json::dump(json::ordered({
+      {"ok", true},
+      {"departments", std::move(*departments)},
+      {"positions", std::move(*positions)},
+      {"members", std::move(*members)},
+      {"people", std::move(*people)},
+      {"people_total", count},
+      {"people_page", shown},
+      {"people_pages", pages},
+      {"history", std::move(*history)},
+  }));
 }
 
 db::Result<std::string> person_hr_profile(db::Db& db, std::uint32_t user_no) {
-  std::string profile = "{}";
+  json::Value profile = json::Object{};
   {
     auto st = db.prepare(kProfileSql);
     if (!st) return std::unexpected(st.error());
@@ -192,13 +176,13 @@ db::Result<std::string> person_hr_profile(db::Db& db, std::uint32_t user_no) {
     auto row = st->step();
     if (!row) return std::unexpected(row.error());
     if (*row) {
-      profile = "{\"gender\":" + (st->is_null(0) ? std::string("null") : std::to_string(st->int64(0)));
+      json::Members fields{{"gender", st->opt_int64(0)}};
       constexpr std::string_view keys[] = {"birthday", "national_id", "phone", "email", "address", "car_no"};
-      for (int i = 0; i < 6; ++i) profile += fmt::format(",\"{}\":{}", keys[i], nullable_text(*st, i + 1));
-      profile += '}';
+      for (int i = 0; i < 6; ++i) fields.emplace_back(std::string(keys[i]), st->opt_text(i + 1));
+      profile = json::ordered(std::move(fields));
     }
   }
-  std::string assignment = "null";
+  json::Value assignment;
   {
     auto st = db.prepare(kAssignmentSql);
     if (!st) return std::unexpected(st.error());
@@ -206,31 +190,36 @@ db::Result<std::string> person_hr_profile(db::Db& db, std::uint32_t user_no) {
     auto row = st->step();
     if (!row) return std::unexpected(row.error());
     if (*row) {
-      std::string out;
-      RowWriter w(*st, out);
-      w.nullable("department_id", 0).nullable("position_id", 1).text("effective_from", 2);
-      if (auto s = w.close(); !s) return std::unexpected(s.error());
-      assignment = std::move(out);
+      RowObject o(*st);
+      o.nullable("department_id", 0).nullable("position_id", 1).text("effective_from", 2);
+      auto v = o.close();
+      if (!v) return std::unexpected(v.error());
+      assignment = std::move(*v);
     }
   }
-  auto departments = hr_id_name_list(db, kDepartmentsByNameSql);
+  auto departments = id_name_list(db, kDepartmentsByNameSql);
   if (!departments) return std::unexpected(departments.error());
-  auto positions = hr_id_name_list(db, kPositionsSql);
+  auto positions = id_name_list(db, kPositionsSql);
   if (!positions) return std::unexpected(positions.error());
-  return fmt::format(R"({{"ok":true,"profile":{},"assignment":{},"departments":[{}],"positions":[{}]}})", profile,
-                     assignment, *departments, *positions);
+  return json::dump(json::ordered({
+      {"ok", true},
+      {"profile", std::move(profile)},
+      {"assignment", std::move(assignment)},
+      {"departments", std::move(*departments)},
+      {"positions", std::move(*positions)},
+  }));
 }
 
 db::Result<std::string> employment_history_json(db::Db& db, std::uint32_t user_no) {
   auto rows = list_json(
       db, kEmploymentHistorySql,
-      [](RowWriter& w) {
-        w.text("old_status", 0).text("new_status", 1).text("old_start", 2).text("new_start", 3).text("old_end", 4);
-        w.text("new_end", 5).text("actor", 6).text("at", 7);
+      [](RowObject& o) {
+        o.text("old_status", 0).text("new_status", 1).text("old_start", 2).text("new_start", 3).text("old_end", 4);
+        o.text("new_end", 5).text("actor", 6).text("at", 7);
       },
       user_no, kEmploymentHistoryLimit);
   if (!rows) return std::unexpected(rows.error());
-  return R"({"ok":true,"history":[)" + *rows + "]}";
+  return json::dump(json::ordered({{"ok", true}, {"history", std::move(*rows)}}));
 }
 
 }  // namespace people

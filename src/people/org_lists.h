@@ -1,5 +1,6 @@
-// The organisation and HR reads of the console, as hand-built JSON texts: the organisation lists
-// with one page of people, a person's HR profile, and the employment history of a position.
+// The organisation and HR reads of the console, as JSON texts with their members in a fixed
+// order: the organisation lists with one page of people, a person's HR profile, and the
+// employment history of a position.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +18,6 @@ inline constexpr int kEmploymentHistoryLimit = 50;
 // "people_page":P,"people_pages":PP,"history":[…]}: page 0 reads as 1 and a page past the end as
 // the last one; `q` (trimmed here) filters the people by position, employee number or name.
 db::Result<std::string> hr_lists_api(db::Db& db, std::string_view q, std::uint64_t page);
-
-// The rows of `sql` (id, name, active; no parameters; our own constant) as
-// {"id":…,"name":"…","active":true|false} objects joined by commas.
-db::Result<std::string> hr_id_name_list(db::Db& db, std::string_view sql);
 
 // {"ok":true,"profile":{…},"assignment":{…}|null,"departments":[…],"positions":[…]}.
 db::Result<std::string> person_hr_profile(db::Db& db, std::uint32_t user_no);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json.h"
 #include "base/json_text.h"
 #include "db/natural_order.h"
 
@@ -439,6 +440,8 @@ db::Result<std::string> query_people_page(db::Db& db, bool show_pin, const Peopl
   } else {
     pages = total > 0 ? 1 : 0;
   }
+  // The people keep the list's own escaping (tab and line feed as \t and \n, carriage return
+  // dropped), which the JSON writer does not have: the envelope goes around them as text.
   return fmt::format("{{\"ok\":true,\"total\":{},\"page\":{},\"pages\":{},\"users\":[{}]}}", total, page, pages, users);
 }
 
@@ -451,19 +454,18 @@ db::Result<std::string> filter_people_ids(db::Db& db, const PeopleListQuery& q, 
   auto st = db.prepare(fmt::format("SELECT u.user_no{}{} ORDER BY u.user_no", from_text(f.joins), f.where));
   if (!st) return std::unexpected(st.error());
   if (auto b = bind_filter(*st, f); !b) return std::unexpected(b.error());
-  std::string ids;
-  std::int64_t total = 0;
+  base::json::Array ids;
   for (;;) {
     auto row = st->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
-    if (total++ > 0) ids += ',';
-    append_int(ids, st->int64(0));
+    ids.emplace_back(st->int64(0));
   }
   st = db::Stmt();
   if (*snapshot)
     if (auto s = (*snapshot)->commit(); !s) return std::unexpected(s.error());
-  return fmt::format("{{\"ok\":true,\"total\":{},\"user_nos\":[{}]}}", total, ids);
+  const std::size_t total = ids.size();
+  return base::json::dump(base::json::Object{{"ok", true}, {"total", total}, {"user_nos", std::move(ids)}});
 }
 
 }  // namespace people

@@ -37,7 +37,7 @@ struct PersonSyncStates {
 };
 
 // Supplies the sync states: of the given people, or of everybody when `user_nos` is null. The
-// sync-job module provides it; an empty function means no state is known for anybody.
+// console hands in jobs::load_person_sync_states; an empty function means no state is known.
 using SyncStateLoader = std::function<db::Result<std::vector<PersonSyncStates>>(db::Db&, const std::vector<std::uint32_t>* user_nos)>;
 
 // Every person (pending deletions included), ordered by position: a JSON array. The PIN is shown

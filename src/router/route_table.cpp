@@ -5,8 +5,10 @@
 #include "api/account_routes.h"
 #include "api/collection_routes.h"
 #include "api/device_routes.h"
+#include "api/hr_routes.h"
+#include "api/people_routes.h"
+#include "api/person_login_routes.h"
 #include "router/chain_routes.h"
-#include "router/people_route_rows.h"
 #include "router/public_routes.h"
 #include "router/signin_routes.h"
 
@@ -33,35 +35,35 @@ constexpr Route ROUTES[] = {
     {account, "POST", "/api/auth/password/change", path, api::change_password},
     {account, "POST", "/api/auth/logout", target, api::logout},
     {account, "GET", "/api/auth/accounts", target, api::list_accounts},
-    {account, "POST", "/api/auth/accounts/batch", target, api::batch_accounts},
+    {account, "POST", "/api/auth/accounts/batch", target, api::update_accounts_in_batch},
     {account, "GET", "/api/auth/groups", target, api::list_groups},
     {account, "POST", "/api/auth/group/save", target, api::save_group},
     {account, "POST", "/api/auth/group/delete", target, api::delete_group},
     {account, "POST", "/api/auth/account/save", target, api::save_account},
-    {account, "GET", "/api/auth/me", path, api::auth_me},
-    {account, "GET", "/api/settings/capacity", path, api::capacity_status},
-    {account, "POST", "/api/settings/capacity/save", target, api::save_capacity},
-    {account, "POST", "/api/modules/save", target, api::save_modules},
+    {account, "GET", "/api/auth/me", path, api::read_signed_in_account},
+    {account, "GET", "/api/settings/capacity", path, api::read_user_capacity},
+    {account, "POST", "/api/settings/capacity/save", target, api::save_user_capacity},
+    {account, "POST", "/api/modules/save", target, api::save_module_switches},
 
-    {chain, "POST", "/api/people/login/save", path, api::person_login},
-    {chain, "POST", "/api/people/login/reset", path, api::person_login},
+    {chain, "POST", "/api/people/login/save", path, api::save_person_login},
+    {chain, "POST", "/api/people/login/reset", path, api::reset_person_login_password},
     {chain, "GET", "/", path, console_page_route},
-    {chain, "GET", "/api/people/login", path, api::person_login},
-    {chain, "GET", "/api/users", path, users_list_route},
-    {chain, "GET", "/api/users/page", path, users_page_route},
-    {chain, "GET", "/api/users/selection", path, users_selection_route},
-    {chain, "GET", "/api/users/summary", path, users_summary_route},
-    {chain, "GET", "/api/hr/organization", path, hr_organization_route},
-    {chain, "GET", "/api/people/profile", path, people_profile_route},
-    {chain, "GET", "/api/user/employment-history", path, employment_history_route},
-    {chain, "POST", "/api/user/save", path, user_save_route},
-    {chain, "POST", "/api/hr/department/save", path, hr_write_route},
-    {chain, "POST", "/api/hr/department/delete", path, hr_write_route},
-    {chain, "POST", "/api/hr/department/move", path, hr_write_route},
-    {chain, "POST", "/api/hr/position/save", path, hr_write_route},
-    {chain, "POST", "/api/hr/position/delete", path, hr_write_route},
-    {chain, "POST", "/api/hr/assignment/save", path, hr_write_route},
-    {chain, "POST", "/api/hr/assignment/batch", path, hr_write_route},
+    {chain, "GET", "/api/people/login", path, api::read_person_login},
+    {chain, "GET", "/api/users", path, api::list_people},
+    {chain, "GET", "/api/users/page", path, api::read_people_page},
+    {chain, "GET", "/api/users/selection", path, api::select_people},
+    {chain, "GET", "/api/users/summary", path, api::count_people},
+    {chain, "GET", "/api/hr/organization", path, api::read_organisation},
+    {chain, "GET", "/api/people/profile", path, api::read_person_profile},
+    {chain, "GET", "/api/user/employment-history", path, api::list_employment_history},
+    {chain, "POST", "/api/user/save", path, api::save_person},
+    {chain, "POST", "/api/hr/department/save", path, api::save_department},
+    {chain, "POST", "/api/hr/department/delete", path, api::delete_department},
+    {chain, "POST", "/api/hr/department/move", path, api::move_department},
+    {chain, "POST", "/api/hr/position/save", path, api::save_hr_position},
+    {chain, "POST", "/api/hr/position/delete", path, api::delete_hr_position},
+    {chain, "POST", "/api/hr/assignment/save", path, api::save_hr_assignment},
+    {chain, "POST", "/api/hr/assignment/batch", path, api::assign_people_in_batch},
     {chain, "GET", "/api/timezones", path, time_zone_list},
     {chain, "POST", "/api/timezone/save", path, time_zone_save},
     {chain, "GET", "/api/access", path, access_overview_route},

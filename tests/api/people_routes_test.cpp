@@ -7,9 +7,13 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
+#include "api/hr_routes.h"
 #include "db/settings.h"
+#include "schema/open.h"
+#include "support/api_call.h"
 #include "people/form_helpers.h"
 #include "people/people_fixture.h"
 #include "router/router_fixture.h"
@@ -52,8 +56,10 @@ class PersonSave : public people_test::PeopleDb {
     for (const auto& [k, v] : f) out += (out.empty() ? "" : "&") + enc(k) + "=" + enc(v);
     return out;
   }
-  http::HttpResponse save(const Changes& changes, const std::string& user = "admin") {
-    return api::save_person(t.path(), body(changes), user);
+  testing_support::ApiReply save(const Changes& changes, const std::string& user = "admin") {
+    testing_support::ApiCaller caller(t.path());
+    caller.username = user;
+    return caller.post(api::save_person, "/api/user/save", body(changes));
   }
   std::string saved(const Changes& changes) { return said(save(changes)); }
 
@@ -263,7 +269,7 @@ std::pair<std::string, std::string> race(const std::string& path, const std::str
   auto run = [&](const std::string& body, std::string& out) {
     ++ready;
     while (ready.load() < 2) std::this_thread::yield();
-    out = said(api::save_person(path, body, "admin"));
+    out = said(testing_support::ApiCaller(path).post(api::save_person, "/api/user/save", body));
   };
   std::thread ta(run, std::cref(a), std::ref(ra));
   std::thread tb(run, std::cref(b), std::ref(rb));
@@ -300,21 +306,71 @@ TEST_F(PersonSave, ConcurrentSavesNeverShareACardOrAPosition) {
 // ---- list reads ------------------------------------------------------------------------------
 
 TEST_F(PersonSave, ListReadsAnswerThroughTheirGates) {
-  EXPECT_EQ(api::users_summary(t.path()).body, R"({"ok":true,"total":2})");
-  auto sel = parsed(api::users_selection(t.path(), "q=%E4%B8%83", true));
+  testing_support::ApiCaller caller(t.path());
+  EXPECT_EQ(caller.get(api::count_people, "/api/users/summary").body, R"({"ok":true,"total":2})");
+  auto sel = parsed(caller.get(api::select_people, "/api/users/selection?q=%E4%B8%83"));
   EXPECT_EQ(base::json::dump(*sel.find("user_nos")), "[7]");
-  auto page = parsed(api::users_page(t.path(), "page=abc", true, false));
+  caller.permissions = {"people"};
+  auto page = parsed(caller.get(api::read_people_page, "/api/users/page?page=abc"));
   EXPECT_EQ(page.find("page")->as_int64(), 1);
   EXPECT_EQ(page.find("users")->array.size(), 2u);
-  auto all = parsed(api::users_list(t.path(), false));
+  caller.permissions = {"access"};
+  auto all = parsed(caller.get(api::list_people, "/api/users"));
   ASSERT_EQ(all.array.size(), 2u);
   EXPECT_TRUE(all.array[0].find("pin")->is_null());  // position 7's PIN only for `people`
-  auto with_pin = parsed(api::users_list(t.path(), true));
+  caller.permissions = {"people"};
+  auto with_pin = parsed(caller.get(api::list_people, "/api/users"));
   EXPECT_EQ(with_pin.array[0].find("pin")->as_int64(), 5555);
-  const std::string missing = t.dir().file("no/such/dir/agent.sqlite");
-  auto failed = api::users_summary(missing);
+  // A read that fails on the request's connection: here one to a file without the schema.
+  auto schemaless = schema::open_plain(t.dir().file("schemaless.sqlite"), false);
+  ASSERT_TRUE(schemaless);
+  api::RequestContext ctx;
+  ctx.db = std::move(*schemaless);
+  const auto result = api::count_people(api::HttpRequest{}, ctx);
+  ASSERT_TRUE(std::holds_alternative<http::HttpResponse>(result));
+  const auto& failed = std::get<http::HttpResponse>(result);
   EXPECT_EQ(failed.status, http::kStatusServerError);
   EXPECT_EQ(failed.body, R"({"ok":false,"msg":"資料讀取失敗，請稍後重試"})");
+}
+
+// The permissions these routes need on top of the route table.
+TEST_F(PersonSave, ExtraPermissionGatesRefuseAndStoreNothing) {
+  struct Case {
+    api::Handler handler;
+    std::string target;
+    std::vector<std::string> permissions;
+    std::string refusal;  // empty: served
+  };
+  const std::string admin = "需要管理者權限", people = "需要人員權限";
+  const std::vector<Case> cases = {
+      {api::select_people, "/api/users/selection", {"attendance"}, admin},
+      {api::select_people, "/api/users/selection", {"access"}, ""},
+      {api::select_people, "/api/users/selection", {"people"}, ""},
+      {api::read_organisation, "/api/hr/organization", {"access"}, admin},
+      {api::read_person_profile, "/api/people/profile?user_no=7", {"access"}, people},
+      {api::save_department, "/api/hr/department/save", {"access"}, admin},
+      {api::delete_department, "/api/hr/department/delete", {"access"}, admin},
+      {api::move_department, "/api/hr/department/move", {"access"}, admin},
+      {api::save_hr_position, "/api/hr/position/save", {"access"}, admin},
+      {api::delete_hr_position, "/api/hr/position/delete", {"access"}, admin},
+      {api::save_hr_assignment, "/api/hr/assignment/save", {"access"}, admin},
+      {api::assign_people_in_batch, "/api/hr/assignment/batch", {"access"}, admin},
+  };
+  const std::string before = snapshot();
+  for (const auto& c : cases) {
+    testing_support::ApiCaller caller(t.path());
+    caller.permissions = c.permissions;
+    const bool post = c.target.starts_with("/api/hr/") && c.target != "/api/hr/organization";
+    const auto r = post ? caller.post(c.handler, c.target, "id=1&name=x&user_no=7&user_nos=7&department_id=1")
+                        : caller.get(c.handler, c.target);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(r.status, http::kStatusOk) << c.target;
+      continue;
+    }
+    EXPECT_EQ(r.status, "403 Forbidden") << c.target;
+    EXPECT_EQ(r.body, http::json_error(false, c.refusal)) << c.target;
+  }
+  EXPECT_EQ(snapshot(), before);
 }
 
 }  // namespace

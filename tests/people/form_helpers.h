@@ -11,8 +11,9 @@
 
 #include <fmt/format.h>
 
-#include "http/answers.h"
 #include "base/json.h"
+#include "http/answers.h"
+#include "support/api_call.h"
 
 namespace people_test {
 
@@ -33,14 +34,14 @@ inline std::string form(Fields fields) {
   return out;
 }
 
-inline base::json::Value parsed(const http::HttpResponse& r) {
+inline base::json::Value parsed(const testing_support::ApiReply& r) {
   auto v = base::json::parse(r.body);
   EXPECT_TRUE(v) << r.body;
   return v ? *v : base::json::Value{};
 }
 
 // "ok:" and the message for success, else the refusal text.
-inline std::string said(const http::HttpResponse& r) {
+inline std::string said(const testing_support::ApiReply& r) {
   EXPECT_EQ(r.status, http::kStatusOk);
   auto v = parsed(r);
   const auto* ok = v.find("ok");

@@ -9,6 +9,8 @@
 #include "people/people_fixture.h"
 #include "api/hr_routes.h"
 #include "base/json.h"
+#include "router/route_table.h"
+#include "support/api_call.h"
 
 namespace {
 
@@ -21,17 +23,33 @@ using people_test::said;
 class Organisation : public people_test::PeopleDb {
  protected:
   std::string dept(people_test::Fields f) {
-    return said(api::save_department(t.path(), form(f)));
+    return said(caller().post(api::save_department, "/api/hr/department/save", form(f)));
   }
   std::string position(people_test::Fields f) {
-    return said(api::save_hr_position(t.path(), form(f)));
+    return said(caller().post(api::save_hr_position, "/api/hr/position/save", form(f)));
   }
+  // The POST handler that the route table names for the path.
   std::string route(std::string_view path, people_test::Fields f) {
-    return said(api::hr_assignment_batch(t.path(), path, form(f), "admin"));
+    api::Handler handler = nullptr;
+    for (const router::Route& r : router::route_table())
+      if (r.method == "POST" && r.path == path) handler = r.handler;
+    EXPECT_NE(handler, nullptr) << path;
+    if (!handler) return "<no route>";
+    return said(caller().post(handler, std::string(path), form(f)));
   }
   std::string assign(people_test::Fields f) {
-    return said(api::save_hr_assignment(t.path(), form(f), "admin"));
+    return said(caller().post(api::save_hr_assignment, "/api/hr/assignment/save", form(f)));
   }
+  testing_support::ApiReply organisation(const std::string& query) {
+    return caller().get(api::read_organisation, "/api/hr/organization?" + query);
+  }
+  testing_support::ApiReply profile(const std::string& query) {
+    return caller().get(api::read_person_profile, "/api/people/profile?" + query);
+  }
+  testing_support::ApiReply history(const std::string& query) {
+    return caller().get(api::list_employment_history, "/api/user/employment-history?" + query);
+  }
+  testing_support::ApiCaller caller() { return testing_support::ApiCaller(t.path()); }
   std::int64_t last_id(const char* table) {
     return db.query_int(std::string("SELECT MAX(id) FROM ") + table)->value_or(0);
   }
@@ -238,7 +256,7 @@ TEST_F(Organisation, BatchIsAllOrNothing) {
 // ---- lists -----------------------------------------------------------------------------------
 
 TEST_F(Organisation, OrganisationListingPagesAndShapes) {
-  auto empty = parsed(api::hr_organization(t.path(), "page=7"));
+  auto empty = parsed(organisation("page=7"));
   EXPECT_EQ(empty.find("people_pages")->as_int64(), 1);
   EXPECT_EQ(empty.find("people_page")->as_int64(), 1);
   EXPECT_TRUE(empty.find("people")->array.empty());
@@ -253,7 +271,7 @@ TEST_F(Organisation, OrganisationListingPagesAndShapes) {
   ASSERT_EQ(assign({{"user_no", "5"}, {"department_id", std::to_string(d)}, {"effective_from", "2024-01-01"}}),
             "ok:任職資料已儲存，異動已記錄");
 
-  auto r = api::hr_organization(t.path(), "page=0");
+  auto r = organisation("page=0");
   ASSERT_EQ(r.status, http::kStatusOk);
   ASSERT_EQ(r.body.rfind(R"({"ok":true,"departments":[{"id":)", 0), 0u) << r.body.substr(0, 80);
   auto first = parsed(r);
@@ -275,12 +293,12 @@ TEST_F(Organisation, OrganisationListingPagesAndShapes) {
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].find("name")->text, "王\"五\\");
 
-  auto last = parsed(api::hr_organization(t.path(), "page=99"));
+  auto last = parsed(organisation("page=99"));
   EXPECT_EQ(last.find("people_page")->as_int64(), 3);
   ASSERT_EQ(last.find("people")->array.size(), 6u);
   EXPECT_EQ(last.find("people")->array.back().find("user_no")->as_int64(), 9);  // leave pending after active
 
-  auto found = parsed(api::hr_organization(t.path(), "q=%E7%8E%8B"));
+  auto found = parsed(organisation("q=%E7%8E%8B"));
   ASSERT_EQ(found.find("people")->array.size(), 1u);
   const auto& five = found.find("people")->array[0];
   EXPECT_EQ(five.find("department")->text, "業務");
@@ -291,19 +309,19 @@ TEST_F(Organisation, OrganisationListingPagesAndShapes) {
 
 TEST_F(Organisation, ProfileAnswersItsDocument) {
   for (const char* q : {"user_no=-1", "user_no=abc", ""})
-    EXPECT_EQ(api::people_profile(t.path(), q).body, R"({"ok":false,"msg":"人員編號無效"})") << q;
+    EXPECT_EQ(profile(q).body, R"({"ok":false,"msg":"人員編號無效"})") << q;
   add_position("B職");
   const auto title = add_position("a職");
   ASSERT_EQ(position({{"id", std::to_string(title)}, {"name", "a職"}, {"active", "0"}}), "ok:職務已儲存");
   add_person(4, "丁");
-  EXPECT_EQ(api::people_profile(t.path(), "user_no=%2B4").body,
+  EXPECT_EQ(profile("user_no=%2B4").body,
             R"({"ok":true,"profile":{},"assignment":null,"departments":[],"positions":[)"
             R"({"id":1,"name":"B職","active":true},{"id":2,"name":"a職","active":false}]})");
   ASSERT_TRUE(db.run("INSERT INTO legacy_user_profiles(user_no,gender,birthday,address) VALUES(4,1,'2000-01-02',?1)",
                      "台北\"市\"\n信義"));
   ASSERT_EQ(assign({{"user_no", "4"}, {"position_id", "1"}, {"effective_from", "2024-05-06"}}),
             "ok:任職資料已儲存，異動已記錄");
-  auto r = api::people_profile(t.path(), "user_no=4");
+  auto r = profile("user_no=4");
   auto v = parsed(r);
   EXPECT_EQ(r.body.substr(0, r.body.find(",\"departments\"")),
             R"({"ok":true,"profile":{"gender":1,"birthday":"2000-01-02","national_id":null,"phone":null,"email":null,)"
@@ -312,18 +330,18 @@ TEST_F(Organisation, ProfileAnswersItsDocument) {
   // A new occupant starts unassigned.
   vacate(4);
   add_person(4, "新丁");
-  EXPECT_TRUE(parsed(api::people_profile(t.path(), "user_no=4")).find("assignment")->is_null());
+  EXPECT_TRUE(parsed(profile("user_no=4")).find("assignment")->is_null());
 }
 
 TEST_F(Organisation, EmploymentHistoryListsTheNewestFiftyOfThePosition) {
   const std::string failed = R"({"ok":false,"history":[]})";
-  EXPECT_EQ(api::handle_user_employment_history(t.path(), "").body, failed);
-  EXPECT_EQ(api::handle_user_employment_history(t.path(), "user_no=x").body, failed);
+  EXPECT_EQ(history("").body, failed);
+  EXPECT_EQ(history("user_no=x").body, failed);
   for (int i = 1; i <= 60; ++i)
     ASSERT_TRUE(db.run("INSERT INTO employment_history(user_no,old_status,new_status,new_start,changed_by) "
                        "VALUES(3,?1,'active',?2,'admin')",
                        i == 1 ? db::Value() : db::Value("inactive"), fmt::format("2024-01-{:02}", i % 28 + 1)));
-  auto r = api::handle_user_employment_history(t.path(), "user_no=3");
+  auto r = history("user_no=3");
   EXPECT_EQ(r.status, http::kStatusOk);
   auto v = parsed(r);
   ASSERT_TRUE(v.find("ok")->boolean);
@@ -333,7 +351,7 @@ TEST_F(Organisation, EmploymentHistoryListsTheNewestFiftyOfThePosition) {
   EXPECT_EQ(rows[0].find("old_end")->text, "");
   EXPECT_EQ(rows[0].find("actor")->text, "admin");
   EXPECT_EQ(r.body.substr(0, 60).find(R"({"ok":true,"history":[{"old_status":"inactive","new_status")"), 0u);
-  EXPECT_EQ(api::handle_user_employment_history(t.path(), "user_no=4").body, R"({"ok":true,"history":[]})");
+  EXPECT_EQ(history("user_no=4").body, R"({"ok":true,"history":[]})");
 }
 
 }  // namespace
