@@ -3,16 +3,15 @@
 #include <fmt/format.h>
 
 #include "home/user_capacity.h"
-#include "http/answers.h"
 #include "base/json.h"
 
 namespace access_rights {
 namespace {
 
-std::string quoted(std::string_view text) { return "\"" + base::json_escape(text) + "\""; }
+namespace json = base::json;
 
 // One group: {"id":..,"name":"..","builtin":"..","members":..,"devices":[..],"door_bits":{..}}.
-db::Result<std::string> group_json(db::Db& db, std::int64_t id, const std::string& name, bool builtin) {
+db::Result<json::Value> group_json(db::Db& db, std::int64_t id, const std::string& name, bool builtin) {
   auto doors = builtin ? db.query_rows(
                              "SELECT device_key,65535 FROM configured_devices WHERE retired_at IS NULL AND ?1=?1 "
                              "ORDER BY device_key",
@@ -23,33 +22,33 @@ db::Result<std::string> group_json(db::Db& db, std::int64_t id, const std::strin
   if (!doors) return std::unexpected(doors.error());
   auto members = db.query_int("SELECT COUNT(*) FROM user_access a JOIN users u ON u.user_no=a.user_no WHERE a.group_id=?1", id);
   if (!members) return std::unexpected(members.error());
-  std::string keys, bits;
+  json::Array keys;
+  json::Members bits;  // in the order read, as the keys
   for (const auto& row : *doors) {
-    if (!keys.empty()) {
-      keys += ',';
-      bits += ',';
-    }
-    keys += quoted(row[0].s);
-    bits += fmt::format("{}:{}", quoted(row[0].s), row[1].i);
+    keys.emplace_back(row[0].s);
+    bits.emplace_back(row[0].s, row[1].i);
   }
-  return fmt::format(R"({{"id":{},"name":{},"builtin":"{}","members":{},"devices":[{}],"door_bits":{{{}}}}})", id,
-                     quoted(name), builtin ? "all" : "", members->value_or(0), keys, bits);
+  return json::ordered({{"id", id},
+                        {"name", name},
+                        {"builtin", builtin ? "all" : ""},
+                        {"members", members->value_or(0)},
+                        {"devices", std::move(keys)},
+                        {"door_bits", json::ordered(std::move(bits))}});
 }
 
-db::Result<std::string> groups_json(db::Db& db) {
+db::Result<json::Value> groups_json(db::Db& db) {
   auto groups = db.query_rows("SELECT id,name,builtin='all' FROM access_groups ORDER BY builtin='all' DESC,id");
   if (!groups) return std::unexpected(groups.error());
-  std::string out;
+  json::Array out;
   for (const auto& g : *groups) {
     auto one = group_json(db, g[0].i, g[1].s, g[2].i != 0);
     if (!one) return std::unexpected(one.error());
-    if (!out.empty()) out += ',';
-    out += *one;
+    out.push_back(std::move(*one));
   }
-  return "[" + out + "]";
+  return json::Value(std::move(out));
 }
 
-std::string device_json(db::Db& db, const devices::ActiveDevice& d) {
+json::Value device_json(db::Db& db, const devices::ActiveDevice& d) {
   const std::string key = devices::format_device_key(d);
   std::string name = fmt::format("站號 {}", d.node), area, model = "E", door_name, direction = "single";
   bool power_saver = false;
@@ -64,22 +63,27 @@ std::string device_json(db::Db& db, const devices::ActiveDevice& d) {
     direction = r[4].s;
     power_saver = r[5].i != 0 && model == "H";
   }
-  return fmt::format(
-      R"({{"key":{},"node":{},"name":{},"address":{},"area":{},"model":{},"power_saver":{},"door_name":{},"direction":{}}})",
-      quoted(key), d.node, quoted(name), quoted(d.address), quoted(area), quoted(model), power_saver ? "true" : "false",
-      quoted(door_name), quoted(direction));
+  return json::ordered({{"key", key},
+                        {"node", d.node},
+                        {"name", name},
+                        {"address", d.address},
+                        {"area", area},
+                        {"model", model},
+                        {"power_saver", power_saver},
+                        {"door_name", door_name},
+                        {"direction", direction}});
 }
 
-std::string zones_json(db::Db& db) {
+json::Value zones_json(db::Db& db) {
   auto rows = db.query_rows(
       "SELECT z.idx,z.name,r.idx IS NOT NULL FROM time_zones z LEFT JOIN timezone_retired r ON r.idx=z.idx "
       "ORDER BY z.idx");
-  base::json::Array zones;
+  json::Array zones;
   if (rows) {
     for (const auto& r : *rows)
-      zones.push_back(base::json::Object{{"idx", static_cast<long long>(r[0].i)}, {"name", r[1].s}, {"retired", r[2].i != 0}});
+      zones.push_back(json::Object{{"idx", static_cast<long long>(r[0].i)}, {"name", r[1].s}, {"retired", r[2].i != 0}});
   }
-  return base::json::dump(base::json::Value(std::move(zones)));
+  return json::Value(std::move(zones));
 }
 
 }  // namespace
@@ -87,13 +91,13 @@ std::string zones_json(db::Db& db) {
 db::Result<std::string> access_overview_json(db::Db& db, const std::vector<devices::ActiveDevice>& devices) {
   auto groups = groups_json(db);
   if (!groups) return std::unexpected(groups.error());
-  std::string device_list;
-  for (const auto& d : devices) {
-    if (!device_list.empty()) device_list += ',';
-    device_list += device_json(db, d);
-  }
-  return fmt::format(R"({{"ok":true,"groups":{},"devices":[{}],"user_capacity":{},"timezones":{}}})", *groups,
-                     device_list, home::effective_user_capacity(db), zones_json(db));
+  json::Array device_list;
+  for (const auto& d : devices) device_list.push_back(device_json(db, d));
+  return json::dump(json::ordered({{"ok", true},
+                                   {"groups", std::move(*groups)},
+                                   {"devices", std::move(device_list)},
+                                   {"user_capacity", home::effective_user_capacity(db)},
+                                   {"timezones", zones_json(db)}}));
 }
 
 db::Result<std::int64_t> count_zone_people(db::Db& db, std::uint8_t idx) {

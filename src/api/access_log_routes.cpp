@@ -1,13 +1,17 @@
 #include "api/access_log_routes.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "access_log/access_log.h"
 #include "access_log/why.h"
 #include "auth/audit.h"
 #include "auth/route_permissions.h"
-#include "schema/open.h"
 #include "home/account_prefs.h"
 #include "home/usage_profile.h"
 #include "platform/clock.h"
@@ -21,11 +25,22 @@ namespace {
 
 constexpr std::string_view kSeeAllItem = "log.all";
 constexpr std::string_view kPrefSavedText = "已儲存";
+constexpr std::string_view kBadEventIdText = "紀錄編號無效";
 
-http::HttpResponse json_ok(std::string body) { return http::HttpResponse{http::kStatusOk, http::kContentJson, std::move(body)}; }
+// Every record, or only the records of the account's linked person (none when it has none).
+struct AccessLogScope {
+  bool all = false;
+  std::optional<std::uint32_t> own_user_no;
+};
+
+AccessLogScope access_log_scope(const auth::AccountSession& s) {
+  const bool denied_all = std::find(s.denied.begin(), s.denied.end(), kSeeAllItem) != s.denied.end();
+  const bool sees_all = (!s.permissions.empty() && !denied_all) || auth::is_plain_viewer(s);
+  return AccessLogScope{sees_all, sees_all ? std::nullopt : s.user_no};
+}
 
 http::HttpResponse no_records_for_account() {
-  return http::HttpResponse{kStatusForbiddenText, http::kContentJson, http::json_error(false, access_log::kNoRecordsForAccountText)};
+  return http::HttpResponse{kStatusForbidden, http::kContentJson, http::json_error(false, access_log::kNoRecordsForAccountText)};
 }
 
 bool limited_without_person(const AccessLogScope& scope) { return !scope.all && !scope.own_user_no; }
@@ -36,9 +51,9 @@ std::int64_t i64_or_zero(const http::ParamMap& m, std::string_view name) {
 
 // Unsigned decimal; 1 when missing or not a number (0 stays 0).
 std::uint64_t page_param(const http::ParamMap& m) {
-  const auto it = m.find("page");
-  if (it == m.end()) return 1;
-  return base::parse_u64(it->second).value_or(1);
+  const std::string* page = http::find_param(m, "page");
+  if (!page) return 1;
+  return base::parse_u64(*page).value_or(1);
 }
 
 std::string local_minutes_now() {
@@ -46,14 +61,7 @@ std::string local_minutes_now() {
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute);
 }
 
-}  // namespace
-
-AccessLogScope access_log_scope(const auth::AccountSession& s) {
-  const bool denied_all = std::find(s.denied.begin(), s.denied.end(), kSeeAllItem) != s.denied.end();
-  const bool sees_all = (!s.permissions.empty() && !denied_all) || auth::is_plain_viewer(s);
-  return AccessLogScope{sees_all, sees_all ? std::nullopt : s.user_no};
-}
-
+// The filter from the query string; in the own-records scope `user_no` is the linked person.
 access_log::AccessLogFilter read_access_log_filter(const http::ParamMap& m, const AccessLogScope& scope) {
   access_log::AccessLogFilter f;
   f.from = http::query_value(m, "from");
@@ -78,90 +86,90 @@ access_log::AccessLogFilter read_access_log_filter(const http::ParamMap& m, cons
   return f;
 }
 
-http::HttpResponse access_log_options_route(db::Db& db, const auth::AccountSession& s, std::string_view) {
-  const AccessLogScope scope = access_log_scope(s);
+}  // namespace
+
+RouteResult list_access_log_options(const HttpRequest&, RequestContext& ctx) {
+  const AccessLogScope scope = access_log_scope(principal(ctx));
   if (limited_without_person(scope)) return no_records_for_account();
-  return http::respond_json_or_500(access_log::access_log_options(db, !scope.all, scope.own_user_no));
+  return http::respond_json_or_500(access_log::access_log_options(*ctx.db, !scope.all, scope.own_user_no));
 }
 
-http::HttpResponse access_log_page_route(const std::string& db_path, const auth::AccountSession& s, std::string_view query) {
-  const http::ParamMap m = http::parse_query(query);
+RouteResult read_access_log_page(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap m = http::parse_query(req.query);
+  const AccessLogScope scope = access_log_scope(principal(ctx));
+  const access_log::AccessLogFilter filter = read_access_log_filter(m, scope);
+  if (limited_without_person(scope)) return no_records_for_account();
+  return http::respond_json_or_500(access_log::access_log_page(*ctx.db, filter, page_param(m)));
+}
+
+RouteResult export_access_log(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap m = http::parse_query(req.query);
+  const auth::AccountSession& s = principal(ctx);
   const AccessLogScope scope = access_log_scope(s);
   const access_log::AccessLogFilter filter = read_access_log_filter(m, scope);
   if (limited_without_person(scope)) return no_records_for_account();
-  const std::uint64_t page = page_param(m);
-  auto db = schema::open_db(db_path);
-  if (!db) return http::respond_json_or_500(std::unexpected(db.error()));
-  return http::respond_json_or_500(access_log::access_log_page(*db, filter, page));
-}
-
-http::HttpResponse access_log_xlsx_route(db::Db& db, const auth::AccountSession& s, std::string_view query) {
-  const http::ParamMap m = http::parse_query(query);
-  const AccessLogScope scope = access_log_scope(s);
-  const access_log::AccessLogFilter filter = read_access_log_filter(m, scope);
-  if (limited_without_person(scope)) return no_records_for_account();
+  db::Db& db = *ctx.db;
   const std::vector<std::string> columns = access_log::parse_export_columns(http::query_value(m, "cols"));
   const std::string desc = access_log::cut_chars(http::query_value(m, "desc"), access_log::kDescMaxChars);
   const home::UsageProfile profile = home::read_usage_profile(db);
   const std::string caption = access_log::export_caption(desc, local_minutes_now(), s.username);
   auto out = access_log::access_log_export(db, filter, columns, profile.scenario, caption);
-  if (!out) return json_ok(http::json_error(false, out.error()));
+  if (!out) return http::json_answer(false, out.error());
   // The workbook is answered even when its audit row cannot be written.
   (void)auth::write_audit(db, s.id, access_log::kExportAuditAction, desc, fmt::format("{} 筆", out->count));
-  return json_ok(base::json::dump(base::json::Object{{"b64", xlsx::base64_encode(out->workbook)},
-                                         {"count", out->count},
-                                         {"mime", xlsx::kXlsxMime},
-                                         {"name", access_log::export_file_name(filter.from, filter.to)},
-                                         {"ok", true}}));
+  return http::json_ok(base::json::dump(
+      base::json::Object{{"b64", xlsx::base64_encode(out->workbook)},
+                         {"count", out->count},
+                         {"mime", xlsx::kXlsxMime},
+                         {"name", access_log::export_file_name(filter.from, filter.to)},
+                         {"ok", true}}));
 }
 
-http::HttpResponse reports_access_route(const std::string& db_path, const auth::AccountSession& s, std::string_view query) {
-  const http::ParamMap m = http::parse_query(query);
-  const AccessLogScope scope = access_log_scope(s);
+RouteResult read_access_report(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap m = http::parse_query(req.query);
+  const AccessLogScope scope = access_log_scope(principal(ctx));
   if (limited_without_person(scope)) return no_records_for_account();
-  const auto origin = m.find("origin");
-  const std::string origin_text = origin == m.end() ? std::string("all") : origin->second;
-  const std::uint64_t page = page_param(m);
-  auto db = schema::open_db(db_path);
-  if (!db) return http::respond_json_or_500(std::unexpected(db.error()));
+  const std::string* origin = http::find_param(m, "origin");
+  const std::string origin_text = origin ? *origin : std::string("all");
+  const std::int64_t user_no = scope.all ? 0 : static_cast<std::int64_t>(*scope.own_user_no);
   return http::respond_json_or_500(access_log::access_log_page_basic(
-      *db, http::query_value(m, "from"), http::query_value(m, "to"), http::query_value(m, "device"), http::query_value(m, "q"), origin_text,
-      page, scope.all ? 0 : static_cast<std::int64_t>(*scope.own_user_no)));
+      *ctx.db, http::query_value(m, "from"), http::query_value(m, "to"), http::query_value(m, "device"),
+      http::query_value(m, "q"), origin_text, page_param(m), user_no));
 }
 
-http::HttpResponse access_why_route(const std::string& db_path, const auth::AccountSession& s, std::string_view query) {
-  const http::ParamMap m = http::parse_query(query);
-  const AccessLogScope scope = access_log_scope(s);
+RouteResult explain_access_refusal(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap m = http::parse_query(req.query);
+  const AccessLogScope scope = access_log_scope(principal(ctx));
   if (limited_without_person(scope)) return no_records_for_account();
-  const auto it = m.find("id");
-  const auto id = it == m.end() ? std::nullopt : base::parse_i64(it->second);
-  if (!id) return json_ok(http::json_error(false, kBadEventIdText));
-  auto db = schema::open_db(db_path);
-  if (!db) return json_ok(http::json_error(false, db.error().display()));
+  const std::string* id_text = http::find_param(m, "id");
+  const auto id = id_text ? base::parse_i64(*id_text) : std::nullopt;
+  if (!id) return http::json_answer(false, kBadEventIdText);
+  db::Db& db = *ctx.db;
   if (!scope.all) {
     // Someone else's record is answered as if it did not exist.
-    auto own = access_log::event_belongs_to(*db, *id, *scope.own_user_no);
-    if (!own) return json_ok(http::json_error(false, own.error().display()));
-    if (!*own) return json_ok(http::json_error(false, access_log::kEventNotFoundText));
+    auto own = access_log::event_belongs_to(db, *id, *scope.own_user_no);
+    if (!own) return http::json_answer(false, own.error().display());
+    if (!*own) return http::json_answer(false, access_log::kEventNotFoundText);
   }
-  auto told = access_log::explain_access_event(*db, *id);
-  if (!told) return json_ok(http::json_error(false, told.error()));
-  return json_ok(base::json::dump(*told));
+  auto told = access_log::explain_access_event(db, *id);
+  if (!told) return http::json_answer(false, told.error());
+  return http::json_ok(base::json::dump(*told));
 }
 
-http::HttpResponse prefs_route(db::Db& db, const auth::AccountSession& s, std::string_view query) {
-  const http::ParamMap m = http::parse_query(query);
+RouteResult read_view_pref(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap m = http::parse_query(req.query);
   const std::string key(http::query_value(m, "key"));
-  auto value = home::read_account_pref(db, s.id, key);
-  if (!value) return json_ok(http::json_error(false, value.error()));
-  return json_ok(base::json::dump(base::json::Object{{"key", key}, {"ok", true}, {"value", *value}}));
+  auto value = home::read_account_pref(*ctx.db, principal(ctx).id, key);
+  if (!value) return http::json_answer(false, value.error());
+  return http::json_ok(base::json::dump(base::json::Object{{"key", key}, {"ok", true}, {"value", *value}}));
 }
 
-http::HttpResponse prefs_save_route(db::Db& db, const auth::AccountSession& s, std::string_view body) {
-  const http::ParamMap m = http::parse_query(body);
-  auto saved = home::save_account_pref(db, s.id, http::query_value(m, "key"), http::query_value(m, "value"));
-  if (!saved) return json_ok(http::json_error(false, saved.error()));
-  return json_ok(http::json_error(true, kPrefSavedText));
+RouteResult save_view_pref(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap m = http::parse_query(req.body_text);
+  auto saved =
+      home::save_account_pref(*ctx.db, principal(ctx).id, http::query_value(m, "key"), http::query_value(m, "value"));
+  if (!saved) return http::json_answer(false, saved.error());
+  return http::json_answer(true, kPrefSavedText);
 }
 
 }  // namespace api

@@ -7,7 +7,6 @@
 #include "access/door_groups.h"
 #include "access/overview.h"
 #include "auth/audit.h"
-#include "schema/open.h"
 #include "timezones/zones.h"
 #include "api/job_answers.h"
 #include "base/json.h"
@@ -26,7 +25,7 @@ constexpr std::string_view kGroupNameText = "請填寫門組名稱（最多 60 �
 constexpr std::string_view kGroupIdText = "門組編號無效";
 constexpr std::string_view kGroupDeviceUnknownText = "選取的卡機不在目前設定內";
 constexpr std::string_view kGroupDoorsText = "請為每台已勾選卡機選擇至少一扇門（1~16）";
-constexpr std::string_view kGroupSavedTemplate = R"({{"ok":true,"id":{},"msg":"門組已儲存在電腦；到「同步卡機」才會寫到卡機"}})";
+constexpr std::string_view kGroupSavedText = "門組已儲存在電腦；到「同步卡機」才會寫到卡機";
 constexpr std::size_t kGroupNameMaxChars = 60;
 constexpr std::string_view kDoorsFieldPrefix = "doors:";
 
@@ -50,9 +49,6 @@ constexpr std::string_view kAuditGroupDeleteOutcome = "{} 位改回全部門";
 
 constexpr std::string_view kRuleKindText = "規則類型無效";
 
-http::HttpResponse json_ok(std::string body) { return http::HttpResponse{http::kStatusOk, http::kContentJson, std::move(body)}; }
-http::HttpResponse answer(bool ok, std::string_view msg) { return json_ok(http::json_error(ok, msg)); }
-
 template <class... A>
 std::string format_text(std::string_view templ, const A&... args) {
   return fmt::format(fmt::runtime(templ), args...);
@@ -65,11 +61,6 @@ std::optional<std::uint8_t> parse_u8(std::string_view text) {
   return static_cast<std::uint8_t>(*n);
 }
 
-const std::string* field(const http::ParamMap& m, std::string_view name) {
-  auto it = m.find(std::string(name));
-  return it == m.end() ? nullptr : &it->second;
-}
-
 std::size_t utf8_chars(std::string_view text) {
   return static_cast<std::size_t>(
       std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
@@ -77,66 +68,64 @@ std::size_t utf8_chars(std::string_view text) {
 
 }  // namespace
 
-http::HttpResponse timezones_list(const std::string& db_path) {
-  auto conn = schema::open_db(db_path);
-  if (!conn) return http::respond_json_or_500(std::unexpected(conn.error()));
-  return http::respond_json_or_500(timezones::list_time_zones(*conn));
+RouteResult list_time_zones(const HttpRequest&, RequestContext& ctx) {
+  return http::respond_json_or_500(timezones::list_time_zones(*ctx.db));
 }
 
-http::HttpResponse handle_timezone_save(const std::string& db_path, std::string_view body) {
-  const http::ParamMap form = http::parse_query(body);
-  const std::string* idx_field = field(form, "idx");
+RouteResult save_time_zone(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap form = http::parse_query(req.body_text);
+  const std::string* idx_field = http::find_param(form, "idx");
   auto idx = idx_field ? parse_u8(*idx_field) : std::nullopt;
-  if (!idx || *idx < timezones::kFirstZone || *idx > timezones::kLastZone) return answer(false, kZoneIndexText);
+  if (!idx || *idx < timezones::kFirstZone || *idx > timezones::kLastZone)
+    return http::json_answer(false, kZoneIndexText);
 
   timezones::Zone zone;
   zone.idx = *idx;
   zone.name = std::string(http::param_str(form, "name"));
   const std::string_view pass = http::query_value(form, "holiday_pass");
   zone.holiday_pass = pass == "1" || pass == "true" || pass == "on";
-  const std::string* link = field(form, "link");
+  const std::string* link = http::find_param(form, "link");
   zone.link = (link ? parse_u8(*link) : std::nullopt).value_or(timezones::kNoContinuation);
-  const std::string* level = field(form, "level");
+  const std::string* level = http::find_param(form, "level");
   zone.level = (level ? parse_u8(*level) : std::nullopt).value_or(0);
 
-  const std::string* days = field(form, "days");
+  const std::string* days = http::find_param(form, "days");
   const std::vector<std::uint16_t> minutes = days ? timezones::read_minute_values(*days) : std::vector<std::uint16_t>{};
-  if (minutes.size() != 2 * zone.days.size()) return answer(false, kZoneDaysCountText);
+  if (minutes.size() != 2 * zone.days.size()) return http::json_answer(false, kZoneDaysCountText);
   if (std::any_of(minutes.begin(), minutes.end(), [](std::uint16_t m) { return m > timezones::kMaxMinute; }))
-    return answer(false, kZoneMinuteText);
+    return http::json_answer(false, kZoneMinuteText);
   for (std::size_t k = 0; k < zone.days.size(); ++k) zone.days[k] = {minutes[2 * k], minutes[2 * k + 1]};
 
-  auto conn = schema::open_db(db_path);
-  if (!conn) return answer(false, conn.error().display());
-  if (auto saved = timezones::upsert_time_zone(*conn, zone.idx, zone.name, zone); !saved)
-    return answer(false, saved.error().display());
-  return answer(true, kZoneSavedText);
+  if (auto saved = timezones::upsert_time_zone(*ctx.db, zone.idx, zone.name, zone); !saved)
+    return http::json_answer(false, saved.error().display());
+  return http::json_answer(true, kZoneSavedText);
 }
 
-http::HttpResponse save_access_group(const std::string& db_path, std::string_view body,
-                               const std::vector<devices::ActiveDevice>& active) {
-  const http::ParamMap form = http::parse_query(body);
+RouteResult save_door_group(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap form = http::parse_query(req.body_text);
   access_rights::GroupSave group;
   group.name = std::string(http::param_str(form, "name"));
-  if (group.name.empty() || utf8_chars(group.name) > kGroupNameMaxChars) return answer(false, kGroupNameText);
+  if (group.name.empty() || utf8_chars(group.name) > kGroupNameMaxChars)
+    return http::json_answer(false, kGroupNameText);
 
   if (const std::string_view id_text = http::param_str(form, "id"); !id_text.empty()) {
     auto id = base::parse_i64(id_text);
-    if (!id || *id < 1) return answer(false, kGroupIdText);
+    if (!id || *id < 1) return http::json_answer(false, kGroupIdText);
     group.id = *id;
   }
 
   std::vector<std::string> keys;
   std::vector<std::string> known;
-  known.reserve(active.size());
-  for (const auto& d : active) known.push_back(devices::format_device_key(d));
+  known.reserve(ctx.devices.size());
+  for (const auto& d : ctx.devices) known.push_back(devices::format_device_key(d));
   const std::string_view listed = http::query_value(form, "devices");
   for (std::size_t start = 0; start <= listed.size();) {
     const std::size_t comma = std::min(listed.find(',', start), listed.size());
     const std::string_view piece = listed.substr(start, comma - start);
     start = comma + 1;
     if (piece.empty()) continue;
-    if (std::find(known.begin(), known.end(), piece) == known.end()) return answer(false, kGroupDeviceUnknownText);
+    if (std::find(known.begin(), known.end(), piece) == known.end())
+      return http::json_answer(false, kGroupDeviceUnknownText);
     keys.emplace_back(piece);
   }
   std::sort(keys.begin(), keys.end());
@@ -144,104 +133,97 @@ http::HttpResponse save_access_group(const std::string& db_path, std::string_vie
 
   for (auto& key : keys) {
     access_rights::GroupDoors doors{key, access_rights::kAllDoors};
-    if (const std::string* bits = field(form, std::string(kDoorsFieldPrefix) + key)) {
+    if (const std::string* bits = http::find_param(form, std::string(kDoorsFieldPrefix) + key)) {
       auto n = base::parse_u16(*bits);
-      if (!n || *n == 0) return answer(false, kGroupDoorsText);
+      if (!n || *n == 0) return http::json_answer(false, kGroupDoorsText);
       doors.door_bits = *n;
     }
     group.doors.push_back(std::move(doors));
   }
 
-  auto conn = schema::open_db(db_path);
-  if (!conn) return answer(false, conn.error().display());
-  auto saved = access_rights::store_access_group(*conn, group);
-  if (!saved) return answer(false, saved.error());
-  return json_ok(format_text(kGroupSavedTemplate, *saved));
+  auto saved = access_rights::store_access_group(*ctx.db, group);
+  if (!saved) return http::json_answer(false, saved.error());
+  return http::json_ok(base::json::dump(base::json::ordered({{"ok", true}, {"id", *saved}, {"msg", kGroupSavedText}})));
 }
 
-http::HttpResponse add_group_device(const std::string& db_path, std::string_view body, std::optional<std::int64_t> account,
-                              const jobs::PeopleApplyJobFn& create_job) {
-  const http::ParamMap form = http::parse_query(body);
-  const std::string* group_field = field(form, "group_id");
+RouteResult add_door_group_device(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap form = http::parse_query(req.body_text);
+  const std::string* group_field = http::find_param(form, "group_id");
   auto group_id = group_field ? base::parse_i64(*group_field) : std::nullopt;
   const std::string device(http::query_value(form, "device"));
-  if (!group_id || device.empty()) return answer(false, kAddDeviceInputText);
+  if (!group_id || device.empty()) return http::json_answer(false, kAddDeviceInputText);
 
-  auto conn = schema::open_db(db_path);
-  if (!conn) return answer(false, conn.error().display());
-  db::Db& db = *conn;
+  db::Db& db = *ctx.db;
+  const std::optional<std::int64_t> account = ctx.actor();
   auto exist = access_rights::group_and_device_exist(db, *group_id, device);
-  if (!exist) return answer(false, exist.error().display());
-  if (!*exist) return answer(false, kAddDeviceGoneText);
+  if (!exist) return http::json_answer(false, exist.error().display());
+  if (!*exist) return http::json_answer(false, kAddDeviceGoneText);
   if (auto all = access_rights::all_access_group_id(db); all && *all == *group_id)
-    return answer(false, access_rights::kBuiltinGroupText);
+    return http::json_answer(false, access_rights::kBuiltinGroupText);
   if (auto added = access_rights::add_device_to_group(db, *group_id, device); !added)
-    return answer(false, added.error().display());
+    return http::json_answer(false, added.error().display());
 
   auto name = access_rights::access_group_name(db, *group_id);
   const std::string message =
       format_text(kAddedTemplate, devices::device_door_label(db, device), name && *name ? **name : std::string());
   (void)auth::write_audit(db, account, kAuditGroupAddDevice, device, message);
 
-  if (http::query_value(form, "apply") != "1") return answer(true, format_text(kAddedNotAppliedTemplate, message));
+  if (http::query_value(form, "apply") != "1")
+    return http::json_answer(true, format_text(kAddedNotAppliedTemplate, message));
   auto members = access_rights::access_group_members(db, *group_id);
-  if (!members) return answer(false, format_text(kAddedMembersFailedTemplate, message, members.error().display()));
-  if (members->empty()) return answer(true, format_text(kAddedNoMembersTemplate, message));
+  if (!members)
+    return http::json_answer(false, format_text(kAddedMembersFailedTemplate, message, members.error().display()));
+  if (members->empty()) return http::json_answer(true, format_text(kAddedNoMembersTemplate, message));
 
   const std::size_t count = members->size();
   jobs::PeopleApplyRequest request{account, device, std::move(*members), format_text(kAddedJobLabelTemplate, count)};
-  auto job = create_job(db, request);
-  if (!job) return answer(false, format_text(kAddedNotQueuedTemplate, message, job.error()));
+  auto job = ctx.create_people_apply_job(db, request);
+  if (!job) return http::json_answer(false, format_text(kAddedNotQueuedTemplate, message, job.error()));
   const std::string msg = job->offline != 0 ? format_text(kAddedOfflineTemplate, message)
                                             : format_text(kAddedApplyingTemplate, message, count);
-  return json_ok(job_created_json(*job, msg));
+  return http::json_ok(job_created_json(*job, msg));
 }
 
-http::HttpResponse handle_access_group_delete(const std::string& db_path, std::string_view body,
-                                        std::optional<std::int64_t> account) {
-  const http::ParamMap form = http::parse_query(body);
-  const std::string* id_field = field(form, "id");
+RouteResult delete_door_group(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap form = http::parse_query(req.body_text);
+  const std::string* id_field = http::find_param(form, "id");
   auto id = id_field ? base::parse_i64(*id_field) : std::nullopt;
   // An unreadable id is refused whatever the database would say.
-  if (!id) return answer(false, kGroupIdText);
-  auto conn = schema::open_db(db_path);
-  if (!conn) return answer(false, conn.error().display());
-  auto moved = access_rights::delete_access_group(*conn, *id);
-  if (!moved) return answer(false, moved.error());
+  if (!id) return http::json_answer(false, kGroupIdText);
+  auto moved = access_rights::delete_access_group(*ctx.db, *id);
+  if (!moved) return http::json_answer(false, moved.error());
 
   const std::size_t n = moved->size();
-  (void)auth::write_audit(*conn, account, kAuditGroupDelete, format_text(kAuditGroupDeleteTarget, *id),
+  (void)auth::write_audit(*ctx.db, ctx.actor(), kAuditGroupDelete, format_text(kAuditGroupDeleteTarget, *id),
                           format_text(kAuditGroupDeleteOutcome, n));
   base::json::Array users;
   for (std::uint32_t u : *moved) users.emplace_back(u);
   base::json::Object out{{"msg", n > 0 ? format_text(kGroupDeletedMovedTemplate, n) : std::string(kGroupDeletedText)},
-                   {"ok", true},
-                   {"users", std::move(users)}};
-  return json_ok(base::json::dump(base::json::Value(std::move(out))));
+                         {"ok", true},
+                         {"users", std::move(users)}};
+  return http::json_ok(base::json::dump(base::json::Value(std::move(out))));
 }
 
-http::HttpResponse access_overview(const std::string& db_path, const std::vector<devices::ActiveDevice>& active) {
-  auto conn = schema::open_db(db_path);
-  if (!conn) return answer(false, conn.error().display());
-  auto overview = access_rights::access_overview_json(*conn, active);
-  if (!overview) return answer(false, overview.error().display());
-  return json_ok(std::move(*overview));
+RouteResult read_access_overview(const HttpRequest&, RequestContext& ctx) {
+  auto overview = access_rights::access_overview_json(*ctx.db, ctx.devices);
+  if (!overview) return http::json_answer(false, overview.error().display());
+  return http::json_ok(std::move(*overview));
 }
 
-http::HttpResponse access_rule_impact(const std::string& db_path, std::string_view query, std::size_t active_devices) {
-  const http::ParamMap params = http::parse_query(query);
+RouteResult count_rule_impact(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap params = http::parse_query(req.query);
   const std::string_view kind = http::query_value(params, "kind");
-  const std::string* idx_field = field(params, "idx");
+  const std::string* idx_field = http::find_param(params, "idx");
   const std::uint8_t idx = (idx_field ? parse_u8(*idx_field) : std::nullopt).value_or(0);
 
-  auto conn = schema::open_db(db_path);
-  if (!conn) return answer(false, conn.error().display());
-  if (kind != "timezone" && kind != "holiday") return answer(false, kRuleKindText);
+  if (kind != "timezone" && kind != "holiday") return http::json_answer(false, kRuleKindText);
   if (kind == "timezone" && (idx < timezones::kFirstZone || idx > timezones::kLastZone))
-    return answer(false, kZoneIndexText);
-  auto people = kind == "timezone" ? access_rights::count_zone_people(*conn, idx) : access_rights::count_holiday_people(*conn);
-  if (!people) return answer(false, people.error().display());
-  return json_ok(fmt::format(R"({{"ok":true,"people":{},"devices":{}}})", *people, active_devices));
+    return http::json_answer(false, kZoneIndexText);
+  db::Db& db = *ctx.db;
+  auto people = kind == "timezone" ? access_rights::count_zone_people(db, idx) : access_rights::count_holiday_people(db);
+  if (!people) return http::json_answer(false, people.error().display());
+  return http::json_ok(
+      base::json::dump(base::json::ordered({{"ok", true}, {"people", *people}, {"devices", ctx.devices.size()}})));
 }
 
 }  // namespace api

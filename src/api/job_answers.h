@@ -8,7 +8,7 @@
 
 namespace api {
 
-// {"ok":true,"job":..,"queued":..,"offline":..,"unchanged":..,"msg":".."}, the message escaped.
+// {"ok":true,"job":..,"queued":..,"offline":..,"unchanged":..,"msg":".."} in that order.
 std::string job_created_json(const jobs::CreatedJob& job, std::string_view message);
 
 }  // namespace api

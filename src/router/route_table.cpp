@@ -1,7 +1,7 @@
 #include "router/route_table.h"
 
-#include "router/access_log_route_rows.h"
-#include "router/access_route_rows.h"
+#include "api/access_log_routes.h"
+#include "api/access_routes.h"
 #include "api/account_routes.h"
 #include "api/collection_routes.h"
 #include "api/device_routes.h"
@@ -64,24 +64,24 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/hr/position/delete", path, api::delete_hr_position},
     {chain, "POST", "/api/hr/assignment/save", path, api::save_hr_assignment},
     {chain, "POST", "/api/hr/assignment/batch", path, api::assign_people_in_batch},
-    {chain, "GET", "/api/timezones", path, time_zone_list},
-    {chain, "POST", "/api/timezone/save", path, time_zone_save},
-    {chain, "GET", "/api/access", path, access_overview_route},
-    {chain, "GET", "/api/access/rule-impact", path, access_rule_impact_route},
-    {chain, "POST", "/api/access/group/save", path, access_group_save},
-    {chain, "POST", "/api/access/group/add-device", path, access_group_add_device},
-    {chain, "POST", "/api/access/group/delete", path, access_group_delete},
+    {chain, "GET", "/api/timezones", path, api::list_time_zones},
+    {chain, "POST", "/api/timezone/save", path, api::save_time_zone},
+    {chain, "GET", "/api/access", path, api::read_access_overview},
+    {chain, "GET", "/api/access/rule-impact", path, api::count_rule_impact},
+    {chain, "POST", "/api/access/group/save", path, api::save_door_group},
+    {chain, "POST", "/api/access/group/add-device", path, api::add_door_group_device},
+    {chain, "POST", "/api/access/group/delete", path, api::delete_door_group},
     {chain, "GET", "/api/rooms", path, api::read_rooms_board},
     {chain, "POST", "/api/rooms/save", path, api::save_rooms},
     {chain, "GET", "/api/devices", path, api::list_devices},
     {chain, "GET", "/api/devices/serial-ports", path, api::list_serial_ports},
-    {chain, "GET", "/api/access/log", path, access_log_page},
-    {chain, "GET", "/api/access/log/xlsx", path, access_log_xlsx},
-    {chain, "GET", "/api/access/log/options", path, access_log_options},
-    {chain, "GET", "/api/reports/access", path, reports_access},
-    {chain, "GET", "/api/access/why", path, access_why},
-    {chain, "GET", "/api/prefs", path, prefs_read},
-    {chain, "POST", "/api/prefs/save", path, prefs_save},
+    {chain, "GET", "/api/access/log", path, api::read_access_log_page},
+    {chain, "GET", "/api/access/log/xlsx", path, api::export_access_log},
+    {chain, "GET", "/api/access/log/options", path, api::list_access_log_options},
+    {chain, "GET", "/api/reports/access", path, api::read_access_report},
+    {chain, "GET", "/api/access/why", path, api::explain_access_refusal},
+    {chain, "GET", "/api/prefs", path, api::read_view_pref},
+    {chain, "POST", "/api/prefs/save", path, api::save_view_pref},
     {chain, "GET", "/api/ledger", path, api::read_ledger_status},
     {chain, "POST", "/api/ledger/start", path, api::start_ledger_scan},
     {chain, "POST", "/api/ledger/step", path, api::step_ledger_scan},

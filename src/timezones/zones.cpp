@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "http/answers.h"
+#include "base/json.h"
 #include "base/parse.h"
 #include "base/strings.h"
 
@@ -51,18 +51,19 @@ db::Status upsert_time_zone(db::Db& db, std::uint8_t idx, std::string_view name,
 db::Result<std::string> list_time_zones(db::Db& db) {
   auto st = db.prepare("SELECT idx,name,holiday_pass,link,level,days FROM time_zones ORDER BY idx");
   if (!st) return std::unexpected(st.error());
-  std::string out = "[";
+  base::json::Array out;
   for (;;) {
     auto row = st->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
-    if (out.size() > 1) out += ',';
-    out += fmt::format(R"({{"idx":{},"name":"{}","holiday_pass":{},"link":{},"level":{},"days":"{}"}})", st->int64(0),
-                       base::json_escape(st->text(1)), st->int64(2) != 0 ? "true" : "false", st->int64(3),
-                       st->int64(4), base::json_escape(st->text(5)));
+    out.push_back(base::json::ordered({{"idx", st->int64(0)},
+                                       {"name", st->text(1)},
+                                       {"holiday_pass", st->int64(2) != 0},
+                                       {"link", st->int64(3)},
+                                       {"level", st->int64(4)},
+                                       {"days", st->text(5)}}));
   }
-  out += ']';
-  return out;
+  return base::json::dump(base::json::Value(std::move(out)));
 }
 
 db::Result<std::vector<Zone>> load_time_zones(db::Db& db) {

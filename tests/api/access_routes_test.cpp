@@ -8,46 +8,56 @@
 #include "access/access_fixture.h"
 #include "access/overview.h"
 #include "router/router_fixture.h"
+#include "support/api_call.h"
 #include "base/json.h"
 
 namespace {
 
 using access_test::AccessDb;
+using testing_support::ApiCaller;
+using testing_support::ApiReply;
 namespace json = base::json;
 
 constexpr const char* kWeekdays = "0,0,480,1080,480,1080,480,1080,480,1080,480,1080,0,0";
 
-json::Value parsed(const http::HttpResponse& r) {
+json::Value parsed(const ApiReply& r) {
   EXPECT_EQ(r.status, http::kStatusOk);
   EXPECT_EQ(r.content_type, http::kContentJson);
   auto v = json::parse(r.body);
   EXPECT_TRUE(v) << r.body;
   return v ? *v : json::Value{};
 }
-std::string msg(const http::HttpResponse& r) {
+std::string msg(const ApiReply& r) {
   auto v = parsed(r);
   const json::Value* m = v.find("msg");
   return m ? m->text : "<no msg: " + r.body + ">";
 }
-bool ok(const http::HttpResponse& r) {
+bool ok(const ApiReply& r) {
   auto v = parsed(r);
   const json::Value* o = v.find("ok");
   return o && o->boolean;
+}
+
+// A caller whose connection has lost `table`, so every read or write of it fails.
+void drop_on_call(ApiCaller& caller, std::string table) {
+  caller.before_call = [table](api::RequestContext& ctx) { ASSERT_TRUE(ctx.db->exec("DROP TABLE " + table)); };
 }
 
 // ---- time zones ------------------------------------------------------------------------------
 
 class TimezoneRoutes : public AccessDb {
  protected:
-  http::HttpResponse save(const std::string& body) { return api::handle_timezone_save(t.path(), body); }
+  ApiReply save(const std::string& body) { return caller.post(api::save_time_zone, "/api/timezone/save", body); }
+  ApiReply list_zones() { return caller.get(api::list_time_zones, "/api/timezones"); }
   // The list entry of zone `idx`, or null.
   json::Value listed(int idx) {
-    auto r = api::timezones_list(t.path());
+    auto r = list_zones();
     auto list = parsed(r);
     for (const auto& z : list.array)
       if (z.find("idx")->as_int64() == idx) return z;
     return {};
   }
+  ApiCaller caller{t.path()};
 };
 
 TEST_F(TimezoneRoutes, SaveThenListRoundTripsEveryField) {
@@ -139,17 +149,29 @@ TEST_F(TimezoneRoutes, FlagsAndNumbersReadAsTheFormSaysOrFallBack) {
   }
 }
 
-TEST_F(TimezoneRoutes, UnopenableDatabaseFailsTheSaveAndTheList) {
-  const std::string folder = t.dir().path().string();  // a folder is no database file
-  auto r = api::handle_timezone_save(folder, std::string("idx=1&days=") + kWeekdays);
+TEST_F(TimezoneRoutes, UnreadableZoneTableFailsTheSaveAndTheList) {
+  drop_on_call(caller, "time_zones");
+  auto r = save(std::string("idx=1&days=") + kWeekdays);
   EXPECT_FALSE(ok(r));
   EXPECT_FALSE(msg(r).empty());
-  auto list = api::timezones_list(folder);
+  auto list = list_zones();
   EXPECT_EQ(list.status, http::kStatusServerError);
   EXPECT_EQ(list.body, R"({"ok":false,"msg":"資料讀取失敗，請稍後重試"})");
 }
 
 // ---- door groups -----------------------------------------------------------------------------
+
+// Stands in for the apply queue and remembers what it was asked.
+struct JobRecorder {
+  std::vector<jobs::PeopleApplyRequest> calls;
+  jobs::CreatedJobResult answer = jobs::CreatedJob{41, 1, 0, 0};
+  jobs::PeopleApplyJobFn fn() {
+    return [this](db::Db&, const jobs::PeopleApplyRequest& r) {
+      calls.push_back(r);
+      return answer;
+    };
+  }
+};
 
 class GroupRoutes : public AccessDb {
  protected:
@@ -158,9 +180,20 @@ class GroupRoutes : public AccessDb {
     a = add_device("10.0.0.5:1621", 1, "Front", "E", false, "大門");
     b = add_device("10.0.0.5:1621", 2, "Back");
     ASSERT_TRUE(devices::list_active_devices(db));
-    active = *devices::list_active_devices(db);
   }
-  http::HttpResponse save(const std::string& body) { return api::save_access_group(t.path(), body, active); }
+  ApiReply save(const std::string& body) { return caller.post(api::save_door_group, "/api/access/group/save", body); }
+  // As account `actor`, with the apply queue's stand-in when one is given.
+  ApiReply add_to_group(const std::string& body, std::int64_t actor, JobRecorder* jobs = nullptr) {
+    ApiCaller as = caller;
+    as.account = actor;
+    if (jobs) as.before_call = [jobs](api::RequestContext& ctx) { ctx.create_people_apply_job = jobs->fn(); };
+    return as.post(api::add_door_group_device, "/api/access/group/add-device", body);
+  }
+  ApiReply delete_group(const std::string& body, std::int64_t actor) {
+    ApiCaller as = caller;
+    as.account = actor;
+    return as.post(api::delete_door_group, "/api/access/group/delete", body);
+  }
   std::int64_t groups() { return count("SELECT COUNT(*) FROM access_groups"); }
   std::string doors(std::int64_t g) {
     std::string out;
@@ -169,7 +202,7 @@ class GroupRoutes : public AccessDb {
     return out;
   }
   std::string a, b;
-  std::vector<devices::ActiveDevice> active;
+  ApiCaller caller{t.path()};
 };
 
 TEST_F(GroupRoutes, SaveCreatesThenReplacesAGroup) {
@@ -228,33 +261,21 @@ TEST_F(GroupRoutes, EveryRouteRefusesTheBuiltInGroup) {
   const std::string all = std::to_string(all_id());
   const std::string refusal(access_rights::kBuiltinGroupText);
   EXPECT_EQ(msg(save("id=" + all + "&name=x&devices=10.0.0.5%3A1621%401")), refusal);
-  EXPECT_EQ(msg(api::add_group_device(t.path(), "group_id=" + all + "&device=" + a, 1)), refusal);
-  EXPECT_EQ(msg(api::handle_access_group_delete(t.path(), "id=" + all, 1)), refusal);
+  EXPECT_EQ(msg(add_to_group("group_id=" + all + "&device=" + a, 1)), refusal);
+  EXPECT_EQ(msg(delete_group("id=" + all, 1)), refusal);
   EXPECT_EQ(*db.query_text("SELECT name FROM access_groups WHERE builtin='all'"), "全部門（ALL）");
   EXPECT_EQ(count("SELECT COUNT(*) FROM access_group_devices"), 0);
 }
-
-// Stands in for the apply queue and remembers what it was asked.
-struct JobRecorder {
-  std::vector<jobs::PeopleApplyRequest> calls;
-  jobs::CreatedJobResult answer = jobs::CreatedJob{41, 1, 0, 0};
-  jobs::PeopleApplyJobFn fn() {
-    return [this](db::Db&, const jobs::PeopleApplyRequest& r) {
-      calls.push_back(r);
-      return answer;
-    };
-  }
-};
 
 TEST_F(GroupRoutes, AddDeviceKeepsDoorsOpensAnEmptyRowAndAudits) {
   const auto g = add_group("倉庫");
   add_group_row(g, a, 5);
   add_group_row(g, b, 0);
   JobRecorder jobs;
-  auto r = api::add_group_device(t.path(), "group_id=" + std::to_string(g) + "&device=" + a, 8, jobs.fn());
+  auto r = add_to_group("group_id=" + std::to_string(g) + "&device=" + a, 8, &jobs);
   EXPECT_TRUE(ok(r));
   EXPECT_EQ(msg(r), "已把「大門」加入門組「倉庫」。還沒寫到卡機，請按「同步卡機」。");
-  r = api::add_group_device(t.path(), "group_id=" + std::to_string(g) + "&device=" + b + "&apply=yes", 8, jobs.fn());
+  r = add_to_group("group_id=" + std::to_string(g) + "&device=" + b + "&apply=yes", 8, &jobs);
   EXPECT_EQ(msg(r), "已把「Back」加入門組「倉庫」。還沒寫到卡機，請按「同步卡機」。");
   EXPECT_EQ(doors(g), a + "=5;" + b + "=65535;");
   EXPECT_TRUE(jobs.calls.empty());
@@ -281,7 +302,7 @@ TEST_F(GroupRoutes, AddDeviceRefusesUnreadableOrVanishedInput) {
       {"group_id=" + std::to_string(g) + "&device=" + retired, "門組或卡機已不存在，請重新整理"},
   };
   for (const auto& c : cases) {
-    auto r = api::add_group_device(t.path(), c.body, 1);
+    auto r = add_to_group(c.body, 1);
     EXPECT_FALSE(ok(r)) << c.body;
     EXPECT_EQ(msg(r), c.msg) << c.body;
   }
@@ -292,7 +313,7 @@ TEST_F(GroupRoutes, AddDeviceWithApplyQueuesTheGroupsPeopleForThatCardMachine) {
   const auto g = add_group("g");
   const std::string body = "group_id=" + std::to_string(g) + "&device=" + b + "&apply=1";
   JobRecorder jobs;
-  auto empty = api::add_group_device(t.path(), body, 3, jobs.fn());
+  auto empty = add_to_group(body, 3, &jobs);
   EXPECT_TRUE(ok(empty));
   EXPECT_EQ(msg(empty), "已把「Back」加入門組「g」。這個門組目前沒有成員，不需要套用。");
   EXPECT_TRUE(jobs.calls.empty());
@@ -302,7 +323,7 @@ TEST_F(GroupRoutes, AddDeviceWithApplyQueuesTheGroupsPeopleForThatCardMachine) {
     give_access(u, g);
   }
   give_access(30, g);  // settings without a registered person are no member
-  auto r = api::add_group_device(t.path(), body, 3, jobs.fn());
+  auto r = add_to_group(body, 3, &jobs);
   ASSERT_EQ(jobs.calls.size(), 1u);
   EXPECT_EQ(jobs.calls[0].actor, 3);
   EXPECT_EQ(jobs.calls[0].device_key, b);
@@ -312,12 +333,12 @@ TEST_F(GroupRoutes, AddDeviceWithApplyQueuesTheGroupsPeopleForThatCardMachine) {
                     "已把「Back」加入門組「g」，正在套用 2 位人員到這台卡機。\"}");
 
   jobs.answer = jobs::CreatedJob{42, 0, 1, 0};
-  r = api::add_group_device(t.path(), body, 3, jobs.fn());
+  r = add_to_group(body, 3, &jobs);
   EXPECT_EQ(msg(r), "已把「Back」加入門組「g」。卡機離線，恢復連線後請再按「同步卡機」。");
   EXPECT_EQ(*parsed(r).find("job")->as_int64(), 42);
 
   jobs.answer = std::unexpected(std::string("沒有要套用的人員"));
-  r = api::add_group_device(t.path(), body, 3, jobs.fn());
+  r = add_to_group(body, 3, &jobs);
   EXPECT_FALSE(ok(r));
   EXPECT_EQ(msg(r), "已把「Back」加入門組「g」，但沒有排入套用：沒有要套用的人員");
   // The card machine stays in the group whatever the queue says.
@@ -328,7 +349,7 @@ TEST_F(GroupRoutes, AddDeviceReachesTheApplyQueueByDefault) {
   const auto g = add_group("g");
   add_person(1);
   give_access(1, g);
-  auto r = api::add_group_device(t.path(), "group_id=" + std::to_string(g) + "&device=" + a + "&apply=1", 3);
+  auto r = add_to_group("group_id=" + std::to_string(g) + "&device=" + a + "&apply=1", 3);
   EXPECT_FALSE(ok(r));
   EXPECT_EQ(msg(r).rfind("已把「大門」加入門組「g」，但沒有排入套用：", 0), 0u) << msg(r);
 }
@@ -340,9 +361,9 @@ TEST_F(GroupRoutes, DeleteAnswersTheMovedPeopleAndAudits) {
     add_person(u);
     give_access(u, g);
   }
-  auto r = api::handle_access_group_delete(t.path(), "id=" + std::to_string(g), 5);
+  auto r = delete_group("id=" + std::to_string(g), 5);
   EXPECT_EQ(r.body, R"({"msg":"門組已刪除，2 位改成全部門（ALL）；到「同步卡機」才會寫到卡機","ok":true,"users":[2,7]})");
-  r = api::handle_access_group_delete(t.path(), "id=" + std::to_string(empty), 5);
+  r = delete_group("id=" + std::to_string(empty), 5);
   EXPECT_EQ(r.body, R"({"msg":"門組已刪除","ok":true,"users":[]})");
   auto audit = db.query_rows("SELECT actor_id,action,target,outcome FROM auth_audit ORDER BY id");
   ASSERT_EQ(audit->size(), 2u);
@@ -352,18 +373,18 @@ TEST_F(GroupRoutes, DeleteAnswersTheMovedPeopleAndAudits) {
   EXPECT_EQ((*audit)[0][3].s, "2 位改回全部門");
   EXPECT_EQ((*audit)[1][3].s, "0 位改回全部門");
 
-  r = api::handle_access_group_delete(t.path(), "id=" + std::to_string(g), 5);
+  r = delete_group("id=" + std::to_string(g), 5);
   EXPECT_EQ(msg(r), "找不到這個門組，可能已經刪除");
   EXPECT_EQ(count("SELECT COUNT(*) FROM auth_audit"), 2);  // no row for a refusal
 }
 
-TEST_F(GroupRoutes, DeleteRefusesAnUnreadableIdEvenWithoutADatabase) {
-  const std::string folder = t.dir().path().string();
+TEST_F(GroupRoutes, DeleteRefusesAnUnreadableIdWhateverTheDatabaseSays) {
+  drop_on_call(caller, "access_groups");
   for (const char* body : {"id=+12", "id=abc", "", "id="}) {
-    auto r = api::handle_access_group_delete(folder, body, 1);
+    auto r = delete_group(body, 1);
     EXPECT_EQ(msg(r), "門組編號無效") << body;
   }
-  auto r = api::handle_access_group_delete(folder, "id=12", 1);
+  auto r = delete_group("id=12", 1);
   EXPECT_FALSE(ok(r));
   EXPECT_NE(msg(r), "門組編號無效");
 }
@@ -372,13 +393,20 @@ TEST_F(GroupRoutes, DeleteRefusesAnUnreadableIdEvenWithoutADatabase) {
 
 class OverviewRoutes : public AccessDb {
  protected:
+  // The answer with `active` as the card machines in current use.
+  ApiReply answer(const std::vector<devices::ActiveDevice>& active) {
+    ApiCaller as = caller;
+    as.before_call = [active](api::RequestContext& ctx) { ctx.devices = active; };
+    return as.get(api::read_access_overview, "/api/access");
+  }
   json::Value overview(const std::vector<devices::ActiveDevice>& active) {
-    auto r = api::access_overview(t.path(), active);
+    auto r = answer(active);
     auto v = parsed(r);
     EXPECT_TRUE(v.find("ok") && v.find("ok")->boolean) << r.body;
     return v;
   }
   std::vector<devices::ActiveDevice> active() { return *devices::list_active_devices(db); }
+  ApiCaller caller{t.path()};
 };
 
 TEST_F(OverviewRoutes, BuiltInGroupReachesEveryCardMachineInUseWithAllDoors) {
@@ -388,7 +416,7 @@ TEST_F(OverviewRoutes, BuiltInGroupReachesEveryCardMachineInUseWithAllDoors) {
   add_person(1);
   give_access(1, all_id());
   give_access(2, all_id());  // no person row: not counted
-  auto r = api::access_overview(t.path(), active());
+  auto r = answer(active());
   const std::string expected_group = R"({"id":)" + std::to_string(all_id()) +
                                      R"(,"name":"全部門（ALL）","builtin":"all","members":1,"devices":[")" + b +
                                      R"(",")" + a + R"("],"door_bits":{")" + b + R"(":65535,")" + a + R"(":65535}})";
@@ -457,7 +485,7 @@ TEST_F(OverviewRoutes, UserCapacityFollowsTheSettingUnlessAnHSeriesMachineIsInUs
 TEST_F(OverviewRoutes, TimeZonesCarryTheirRetiredState) {
   ASSERT_TRUE(db.run("INSERT INTO time_zones(idx,name) VALUES(3,'c'),(1,'a')"));
   ASSERT_TRUE(db.run("INSERT INTO timezone_retired(idx) VALUES(3)"));
-  auto r = api::access_overview(t.path(), {});
+  auto r = answer({});
   EXPECT_NE(r.body.find(R"("timezones":[{"idx":1,"name":"a","retired":false},{"idx":3,"name":"c","retired":true}]})"),
             std::string::npos)
       << r.body;
@@ -468,21 +496,27 @@ TEST_F(OverviewRoutes, TimeZonesCarryTheirRetiredState) {
   EXPECT_NE(unread->find(R"("timezones":[]})"), std::string::npos) << *unread;  // still an answer
 }
 
-TEST_F(OverviewRoutes, UnreadableGroupsOrDatabaseFailTheAnswer) {
+TEST_F(OverviewRoutes, UnreadableGroupsFailTheAnswer) {
   add_group("g");
   ASSERT_TRUE(db.exec("DROP TABLE access_group_devices"));
   auto unread = access_rights::access_overview_json(db, {});
   ASSERT_FALSE(unread);
   EXPECT_NE(unread.error().display().find("access_group_devices"), std::string::npos) << unread.error().display();
-  auto r = api::access_overview(t.dir().path().string(), {});
+  drop_on_call(caller, "access_group_devices");
+  auto r = caller.get(api::read_access_overview, "/api/access");
   EXPECT_FALSE(ok(r));
   EXPECT_FALSE(msg(r).empty());
 }
 
 class RuleImpact : public AccessDb {
  protected:
-  http::HttpResponse impact(const std::string& query, std::size_t devices = 4) {
-    return api::access_rule_impact(t.path(), query, devices);
+  // With `machines` card machines in current use.
+  ApiReply impact(const std::string& query, std::size_t machines = 4) {
+    ApiCaller caller(t.path());
+    caller.before_call = [machines](api::RequestContext& ctx) {
+      ctx.devices.assign(machines, devices::ActiveDevice{"COM1", 1});
+    };
+    return caller.get(api::count_rule_impact, "/api/access/rule-impact?" + query);
   }
   void person(std::uint32_t u, const char* status, int mode, int zone, int zone2 = 0) {
     add_person(u, status);

@@ -65,11 +65,12 @@ ApiReply ApiCaller::call(api::Handler handler, const std::string& method, const 
   auth::FoundSession session;
   session.principal.id = account;
   session.principal.username = username;
-  session.principal.role = "admin";
+  session.principal.role = role;
   session.principal.permissions = permissions;
   session.principal.denied = denied;
   session.principal.user_no = user_no;
   ctx.session = std::move(session);
+  if (before_call) before_call(ctx);
 
   api::RouteResult result = handler(req, ctx);
   if (std::holds_alternative<api::Pass>(result)) return ApiReply{.passed = true};

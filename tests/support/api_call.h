@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,13 +26,18 @@ class ApiCaller {
  public:
   explicit ApiCaller(std::string db_path) : db_path_(std::move(db_path)) {}
 
-  // The principal: account 1, "admin", every permission.
+  // The principal: account 1, "admin" with the admin role, every permission.
   std::int64_t account = 1;
   std::string username = "admin";
+  std::string role = "admin";
   std::vector<std::string> permissions = {"access", "attendance", "devices", "members",
                                           "payroll", "people", "remote", "system"};
   std::vector<std::string> denied;
   std::optional<std::uint32_t> user_no;
+  // Runs on the filled context just before the handler: a test sets other card machines or a
+  // stand-in job queue here, or drops a table on the connection (a new connection would create it
+  // again) to see a failed read.
+  std::function<void(api::RequestContext&)> before_call;
 
   ApiReply get(api::Handler handler, const std::string& target) const;
   ApiReply post(api::Handler handler, const std::string& target, const std::string& body) const;
