@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "auth/principal.h"
+#include "db/connect.h"
 #include "db/sqlite.h"
 #include "devices/device_records.h"
 #include "http/answers.h"
@@ -41,7 +42,8 @@ enum class PortKind { local, lan_https, remote };
 struct RequestContext {
   http::Stream* conn = nullptr;
   http::WriteAll write;  // the connection's writer (the remote port's inserts its HSTS line)
-  std::string db_path;
+  std::string db_path;      // where the files kept beside the database are
+  db::Connect connect;      // opens the request's connection; a long poll opens its own with it
   PortKind port = PortKind::local;
   base::SocketAddress local_addr;
   base::IpAddress peer_addr;

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "auth/audit.h"
-#include "schema/open.h"
 #include "devices/change_seq.h"
 #include "devices/positions.h"
 #include "devices/rooms.h"
@@ -58,7 +57,7 @@ RouteResult read_rooms_board(const HttpRequest& req, RequestContext& ctx) {
       }
     }
   }
-  auto db = schema::open_db(ctx.db_path);
+  auto db = ctx.connect();
   if (!db) return http::json_answer(false, db.error().display());
   auto board = devices::list_rooms_live(*db);
   if (!board) return http::json_answer(false, board.error());

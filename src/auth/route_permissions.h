@@ -1,5 +1,5 @@
-// The route gate: whether a signed-in principal may call a (method, path), decided from fixed,
-// compiled-in route tables. Pure: no storage, no locks.
+// The permission vocabulary of the route gate: the permission names, the denied items that groups
+// may hold with the permission each narrows, and the viewer. Pure: no storage, no locks.
 #pragma once
 
 #include <array>
@@ -64,14 +64,5 @@ bool grants_management_permission(const std::vector<std::string>& permissions);
 
 // Role `viewer`, no permission, no linked person, not a manager.
 bool is_plain_viewer(const AccountSession& s);
-
-// Whether the request may proceed. Only the part of `target` before its first "?" is compared,
-// exactly and case-sensitively, as is the method; nothing is normalised.
-bool session_allows_route(const AccountSession& s, std::string_view method, std::string_view target);
-
-// The router's second chance after a refusal: with the attendance module off, a `people` holder
-// may still POST the four legacy import routes that otherwise need `attendance` too.
-bool legacy_import_allowed_without_attendance(bool attendance_on, const std::vector<std::string>& permissions,
-                                              std::string_view method, std::string_view target);
 
 }  // namespace auth

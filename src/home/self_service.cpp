@@ -17,21 +17,6 @@ bool holds(const std::vector<std::string>& permissions, std::string_view name) {
   return std::find(permissions.begin(), permissions.end(), name) != permissions.end();
 }
 
-// The switch that guards an employee's request, if any.
-std::string_view switch_of(std::string_view method, std::string_view path) {
-  if (method == "POST") {
-    if (path == "/api/attendance/leave/create") return "leave";
-    if (path == "/api/attendance/overtime/create") return "overtime";
-    if (path == "/api/attendance/correction/create") return "correction";
-  } else if (method == "GET") {
-    if (path == "/api/attendance/self" || path == "/api/attendance/self/month" ||
-        path == "/api/attendance/self/exceptions")
-      return "view";
-    if (path == "/api/self/card-qr") return "card_qr";
-  }
-  return {};
-}
-
 }  // namespace
 
 bool self_service_enabled(db::Db& db, std::string_view name) {
@@ -43,17 +28,15 @@ bool self_service_enabled(db::Db& db, std::string_view name) {
 }
 
 std::optional<std::string> self_service_route_gate(db::Db& db, bool linked_to_person,
-                                                   const std::vector<std::string>& permissions,
-                                                   std::string_view method, std::string_view path) {
-  if (method == "GET" && (path == "/api/access/log" || path == "/api/access/log/xlsx" || path == "/api/access/log/options")) {
-    if (linked_to_person && permissions.empty() && !self_service_enabled(db, "log")) return std::string(kOwnLogClosedText);
+                                                   const std::vector<std::string>& permissions, std::string_view name) {
+  if (name.empty() || !linked_to_person) return std::nullopt;
+  if (name == kOwnLogSwitch) {
+    if (permissions.empty() && !self_service_enabled(db, name)) return std::string(kOwnLogClosedText);
     return std::nullopt;
   }
-  if (!linked_to_person || holds(permissions, "attendance")) return std::nullopt;
-  const std::string_view name = switch_of(method, path);
-  if (name.empty() || self_service_enabled(db, name)) return std::nullopt;
+  if (holds(permissions, "attendance") || self_service_enabled(db, name)) return std::nullopt;
   const SelfServiceSwitch* s = find_switch(name);
-  const std::string_view label = s->label.empty() ? s->name : s->label;
+  const std::string_view label = !s ? name : s->label.empty() ? s->name : s->label;
   return "員工自助的「" + std::string(label) + "」目前未開放，請洽管理者";
 }
 

@@ -35,9 +35,14 @@ inline constexpr std::string_view kOwnLogClosedText = "員工的「我的進出�
 // On only for the stored text "1"; an unknown name is off; a read failure gives the default.
 bool self_service_enabled(db::Db& db, std::string_view name);
 
-// For an account linked to a person: the refusal of a self-service route whose switch is off.
+// The switch that guards the employees' own access log: it closes the log to a linked account
+// without any permission. Every other switch closes its route to a linked account without
+// `attendance`.
+inline constexpr std::string_view kOwnLogSwitch = "log";
+
+// For an account linked to a person: the refusal of a route guarded by the self-service switch
+// `name` (named in the route's row) while the switch is off.
 std::optional<std::string> self_service_route_gate(db::Db& db, bool linked_to_person,
-                                                   const std::vector<std::string>& permissions,
-                                                   std::string_view method, std::string_view path);
+                                                   const std::vector<std::string>& permissions, std::string_view name);
 
 }  // namespace home

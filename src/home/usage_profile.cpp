@@ -49,17 +49,13 @@ base::json::Value usage_profile_json(const UsageProfile& p) {
   return base::json::Value(std::move(o));
 }
 
-bool path_under_prefix(std::string_view path, std::string_view prefix) {
-  return path == prefix || (path.starts_with(prefix) && path.size() > prefix.size() && path[prefix.size()] == '/');
-}
-
-std::optional<std::string_view> module_gate_for_path(const UsageProfile& p, std::string_view path) {
-  path = path.substr(0, path.find('?'));
-  if (!p.attendance && path_under_prefix(path, "/api/attendance")) return kAttendanceOffText;
-  if (!p.payroll && (path_under_prefix(path, "/api/payroll") || path_under_prefix(path, "/api/self/payslips") ||
-                     path_under_prefix(path, "/api/self/payslip")))
-    return kPayrollOffText;
-  if (!p.members && path_under_prefix(path, "/api/members")) return kMembersOffText;
+std::optional<std::string_view> module_refusal(const UsageProfile& p, Module module) {
+  switch (module) {
+    case Module::attendance: return p.attendance ? std::nullopt : std::optional(kAttendanceOffText);
+    case Module::payroll: return p.payroll ? std::nullopt : std::optional(kPayrollOffText);
+    case Module::members: return p.members ? std::nullopt : std::optional(kMembersOffText);
+    case Module::none: break;
+  }
   return std::nullopt;
 }
 

@@ -31,11 +31,11 @@ UsageProfile read_usage_profile(db::Db& db);
 // {"attendance":…,"members":…,"payroll":…,"scenario":…}
 base::json::Value usage_profile_json(const UsageProfile& p);
 
-// The path equals the prefix or continues it with "/".
-bool path_under_prefix(std::string_view path, std::string_view prefix);
+// The optional module a route belongs to (named in the route's row).
+enum class Module { none, attendance, payroll, members };
 
-// The refusal text of a switched-off module whose routes the path (cut at "?") is under.
-std::optional<std::string_view> module_gate_for_path(const UsageProfile& p, std::string_view path);
+// The refusal text when the route's module is switched off.
+std::optional<std::string_view> module_refusal(const UsageProfile& p, Module module);
 
 // Validates and stores the four keys on the caller's connection, inside the caller's
 // transaction; the audit detail text, or the refusal or database error text.

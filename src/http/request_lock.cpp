@@ -54,11 +54,6 @@ WriterPreferringLock& request_lock() {
   return lock;
 }
 
-constexpr std::array<std::string_view, 9> kExclusivePaths = {
-    "/api/legacy/backups/create",  "/api/legacy/backups/import", "/api/legacy/backups/restore",
-    "/api/legacy/backups/reset",   "/api/legacy/backups/switch", "/api/legacy/backups/confirm-collection",
-    "/api/people/import/apply",    "/api/legacy/folder/apply",   "/api/legacy/install/apply",
-};
 
 bool alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -133,14 +128,13 @@ void RequestLockGuard::release() {
   hold_ = Hold::None;
 }
 
-RequestLockGuard acquire_request_lock(std::string_view method, std::string_view target) {
-  if (method != "POST") return RequestLockGuard();
-  const std::string_view path = target.substr(0, target.find('?'));
-  for (std::string_view p : kExclusivePaths) {
-    if (path == p) {
+RequestLockGuard acquire_request_lock(LockMode mode) {
+  switch (mode) {
+    case LockMode::none: return RequestLockGuard();
+    case LockMode::exclusive:
       request_lock().lock();
       return RequestLockGuard(RequestLockGuard::Hold::Exclusive);
-    }
+    case LockMode::shared: break;
   }
   request_lock().lock_shared();
   return RequestLockGuard(RequestLockGuard::Hold::Shared);

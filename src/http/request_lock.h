@@ -33,10 +33,13 @@ class RequestLockGuard {
   Hold hold_ = Hold::None;
 };
 
-// No hold for methods other than "POST"; exclusive for the nine bulk paths (the target cut at
-// its first "?"); shared otherwise. Blocks until granted; a waiting exclusive request is not
-// overtaken by shared requests that come after it.
-RequestLockGuard acquire_request_lock(std::string_view method, std::string_view target);
+// How a request holds the request lock: not at all (reads), shared (POSTs), or exclusive (bulk
+// imports and restores, which run alone among POSTs).
+enum class LockMode { none, shared, exclusive };
+
+// Blocks until granted; a waiting exclusive request is not overtaken by shared requests that
+// come after it.
+RequestLockGuard acquire_request_lock(LockMode mode);
 
 struct ProxySettings {
   base::IpAddress trusted_proxy;

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "schema/open.h"
 #include "lan/lan_https.h"
 #include "remote/remote_access.h"
+#include "router/route_table.h"
 #include "http/answers.h"
 #include "base/strings.h"
 
@@ -15,33 +15,6 @@ constexpr std::string_view kNotFoundText = "Not found";
 constexpr std::string_view kHostRefusedText = "Host 不受信任";
 constexpr std::string_view kCrossSiteText = "請從本機管理頁面重新操作";
 constexpr std::string_view kDatabaseDownText = "資料庫暫時無法使用";
-constexpr std::string_view kSupportRoute = "/api/auth/support";
-
-// Paths that the remote port refuses before the request lock; tried in this order.
-struct RemoteRefusal {
-  std::string_view path;
-  bool prefix;
-  bool post_only;
-  std::string_view message;
-};
-constexpr std::string_view kLocalMachineOnly = "這項功能只能在安裝這套軟體的電腦上使用";
-constexpr std::string_view kRemoteSwitchLanOnly = "遠端網址的開關只能在內網操作";
-constexpr std::string_view kBranchSwitchLanOnly = "分店連線的開關只能在內網操作";
-constexpr std::string_view kCloudBackupLanOnly = "雲端備份的開關只能在內網操作";
-constexpr std::string_view kSettingLanOnly = "這項設定只能在內網操作";
-constexpr RemoteRefusal REMOTE_REFUSALS[] = {
-    {"/api/auth/setup", false, false, kLocalMachineOnly},
-    {"/api/tray/", true, false, kLocalMachineOnly},
-    {"/api/cloud/remote", false, false, kRemoteSwitchLanOnly},
-    {"/api/cloud/support", false, false, kRemoteSwitchLanOnly},
-    {"/api/cloud/custom-host", false, false, kRemoteSwitchLanOnly},
-    {"/api/branches/switch", false, false, kBranchSwitchLanOnly},
-    {"/api/branch-host/", true, false, kBranchSwitchLanOnly},
-    {"/api/backups/cloud/settings", false, false, kCloudBackupLanOnly},
-    {"/api/legacy/export/preview", false, false, kSettingLanOnly},
-    {"/api/legacy/export/download", false, false, kSettingLanOnly},
-    {"/api/legacy/backups/reset", false, true, kSettingLanOnly},
-};
 
 bool has_forwarding_headers(const api::HttpRequest& req) {
   for (const auto& [name, value] : req.headers)
@@ -102,6 +75,7 @@ base::IoStatus read_connection_facts(http::Stream& conn, api::RequestContext& ct
 }
 
 api::Outcome admit(const api::HttpRequest& req, api::RequestContext& ctx) {
+  const Route* row = find_route(req);
   ctx.client_addr = client_address(req, ctx);
   const std::string_view host = req.header("host");
 
@@ -111,13 +85,15 @@ api::Outcome admit(const api::HttpRequest& req, api::RequestContext& ctx) {
     ctx.tunnel_host = !s.empty() && !c.empty() && base::iequals_ascii(host, c) ? c : s;
     if (ctx.tunnel_host->empty() || !base::iequals_ascii(host, *ctx.tunnel_host))
       return ctx.answer(http::kStatusNotFound, http::kContentPlainUtf8, kNotFoundText);
-    for (const auto& r : REMOTE_REFUSALS) {
-      if (r.post_only && req.method != "POST") continue;
-      if (r.prefix ? req.path.starts_with(r.path) : req.path == r.path) return refuse_json(ctx, api::kStatusForbidden, r.message);
-    }
+    if (row && !row->limits.remote_refusal.empty())
+      return refuse_json(ctx, api::kStatusForbidden, row->limits.remote_refusal);
   }
 
-  ctx.lock = http::acquire_request_lock(req.method, req.target);
+  // Bulk imports and restores run alone among POSTs; reads take no part in the lock.
+  const http::LockMode lock = req.method != "POST" ? http::LockMode::none
+                              : row                ? row->limits.lock
+                                                   : http::LockMode::shared;
+  ctx.lock = http::acquire_request_lock(lock);
   ctx.proxy = http::read_proxy_settings();
   ctx.forwarded_headers = has_forwarding_headers(req);
   ctx.forward_trusted = !ctx.remote() && http::forwarded_client(ctx.peer_addr, req.headers, ctx.proxy);
@@ -139,15 +115,15 @@ api::Outcome admit(const api::HttpRequest& req, api::RequestContext& ctx) {
   }
 
   if (req.method == "POST") {
-    const bool support_pass =
-        ctx.remote() && req.target == kSupportRoute && req.header("origin") == kCentralConsoleOrigin;
+    const bool support_pass = ctx.remote() && row && row->limits.central_console_post &&
+                              req.header("origin") == kCentralConsoleOrigin;
     if (!support_pass &&
         (!req.has_header("origin") || req.header("origin") != ctx.expected_origin ||
          req.header("sec-fetch-site") == "cross-site"))
       return refuse_json(ctx, api::kStatusForbidden, kCrossSiteText);
   }
 
-  auto db = schema::open_db(ctx.db_path);
+  auto db = ctx.connect();
   if (!db) return refuse_json(ctx, http::kStatusUnavailable, kDatabaseDownText);
   ctx.db = std::move(*db);
   auto none = ctx.db->query_int("SELECT COUNT(*)=0 FROM auth_accounts");

@@ -1,7 +1,7 @@
 #include "router/gate.h"
 
 #include "auth/audit.h"
-#include "auth/route_permissions.h"
+#include "auth/route_rule.h"
 #include "auth/secrets.h"
 #include "auth/sessions.h"
 #include "home/usage_profile.h"
@@ -12,16 +12,6 @@ namespace router {
 namespace {
 
 constexpr std::string_view kSupportTrailFailedText = "無法保存協助操作紀錄";
-
-struct LanOnlyPath {
-  std::string_view path;
-  std::string_view message;
-};
-constexpr LanOnlyPath LAN_ONLY_PATHS[] = {
-    {"/api/notify/settings", "通知設定只能在內網操作"}, {"/api/lan", "這項設定只能在內網操作"},
-    {"/api/lan/save", "這項設定只能在內網操作"},         {"/api/lan/regenerate", "這項設定只能在內網操作"},
-    {"/api/local-port", "這項設定只能在內網操作"},       {"/api/local-port/save", "這項設定只能在內網操作"},
-};
 
 auth::ModuleSwitches switches_of(const home::UsageProfile& p) { return {p.attendance, p.payroll, p.members}; }
 
@@ -45,15 +35,14 @@ api::Outcome run_gate(const api::HttpRequest& req, api::RequestContext& ctx) {
     return refuse(ctx, api::kStatusUnauthorized, kSignInFirstText);
   }
   const auth::AccountSession& p = ctx.session->principal;
+  // What no route serves is answered "not found" later; the rules are those of the route's row.
+  const Route* row = find_route(req);
 
-  if (ctx.remote()) {
-    // Remote-support sessions may be allowed these areas by the customer; until their LAN
-    // setting can be read here, every remote principal stays out of them.
-    for (const auto& lan : LAN_ONLY_PATHS)
-      if (req.path == lan.path) return refuse(ctx, api::kStatusForbidden, lan.message);
-  }
+  // Remote-support sessions may be allowed these areas by the customer; until their LAN setting
+  // can be read here, every remote principal stays out of them.
+  if (ctx.remote() && row && !row->limits.lan_only.empty()) return refuse(ctx, api::kStatusForbidden, row->limits.lan_only);
 
-  if (p.id < 0 && req.path != "/api/auth/me") {
+  if (p.id < 0 && !(row && row->limits.off_support_trail)) {
     if (!auth::write_audit(*ctx.db, p.id, "support_request", req.path, "started"))
       return refuse(ctx, http::kStatusUnavailable, kSupportTrailFailedText);
   }
@@ -61,20 +50,16 @@ api::Outcome run_gate(const api::HttpRequest& req, api::RequestContext& ctx) {
   if (req.method == "POST" && !auth::tokens_equal(p.csrf, req.header("x-csrf-token")))
     return refuse(ctx, api::kStatusForbidden, kCsrfFailedText);
 
-  // What no route serves is answered "not found"; the permission and module checks are for the
-  // routes that exist.
-  if (!route_exists(req)) return std::nullopt;
+  if (!row) return std::nullopt;
 
-  if (!auth::session_allows_route(p, req.method, req.target)) {
-    const home::UsageProfile profile = home::read_usage_profile(*ctx.db);
-    if (!auth::legacy_import_allowed_without_attendance(profile.attendance, p.permissions, req.method, req.target)) {
-      (void)auth::write_audit(*ctx.db, p.id, "permission_denied", api::path_of(req.target), "denied");
-      return refuse(ctx, api::kStatusForbidden, p.must_change_password ? kChangePasswordFirstText : kNeedsAdminText);
-    }
+  const home::UsageProfile profile = home::read_usage_profile(*ctx.db);
+  if (!auth::session_allows(p, req.method, row->rule) &&
+      !auth::allowed_without_attendance(profile.attendance, p, req.method, row->rule)) {
+    (void)auth::write_audit(*ctx.db, p.id, "permission_denied", api::path_of(req.target), "denied");
+    return refuse(ctx, api::kStatusForbidden, p.must_change_password ? kChangePasswordFirstText : kNeedsAdminText);
   }
 
-  if (auto closed = home::module_gate_for_path(home::read_usage_profile(*ctx.db), req.target))
-    return refuse(ctx, api::kStatusForbidden, *closed);
+  if (auto closed = home::module_refusal(profile, row->limits.module)) return refuse(ctx, api::kStatusForbidden, *closed);
   return std::nullopt;
 }
 

@@ -19,7 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kLongIoTimeout = 120s;
-constexpr std::string_view kLongIoPrefix = "/api/legacy/backups/";
 constexpr std::size_t kReaderBuffer = 8192;
 constexpr std::size_t kMaxLine = 8192;
 constexpr std::size_t kMaxHeaderBytes = 16384;
@@ -38,15 +37,6 @@ constexpr std::string_view kBodyTooLargeText = "Body too large";
 constexpr std::string_view kHeadersTooLargeStatus = "431 Request Header Fields Too Large";
 constexpr std::string_view kBodyTooLargeStatus = "413 Content Too Large";
 
-constexpr std::uint64_t kBulkCap = 134217728;
-constexpr std::uint64_t kWorkbenchCap = 16777216;
-constexpr std::uint64_t kPeopleImportCap = 33554432;
-constexpr std::uint64_t kMediumCap = 1048576;
-constexpr std::uint64_t kDefaultCap = 65536;
-constexpr std::string_view kBackupImport = "/api/legacy/backups/import";
-constexpr std::string_view kBackupSwitch = "/api/legacy/backups/switch";
-constexpr std::string_view kMediumTargets[] = {"/api/users/batch-access", "/api/jobs/create", "/api/apply/person",
-                                               "/api/enroll/cards/preview", "/api/enroll/cards/apply"};
 
 // Reads through one buffer so that bytes that came with the headers serve the body.
 class BufferedReader {
@@ -145,19 +135,15 @@ void drain_after_refusal(int fd) {
 
 }  // namespace
 
-std::uint64_t body_cap(std::string_view target) {
-  if (target == kBackupImport || target == kBackupSwitch) return kBulkCap;
-  if (target.starts_with("/api/legacy/folder/") || target.starts_with("/api/legacy/install/")) return kBulkCap;
-  if (target.starts_with("/api/attendance/workbench/")) return kWorkbenchCap;
-  if (target.starts_with("/api/people/import/")) return kPeopleImportCap;
-  if (std::find(std::begin(kMediumTargets), std::end(kMediumTargets), target) != std::end(kMediumTargets))
-    return kMediumCap;
-  return kDefaultCap;
-}
-
-bool is_raw_upload(std::string_view target) { return target == kBackupImport || target == kBackupSwitch; }
 
 std::expected<std::optional<api::HttpRequest>, base::IoError> read_request(http::Stream& conn) {
+  return read_request(conn, [](const api::HttpRequest& head) {
+    const Route* row = find_route(head);
+    return row ? row->limits : RouteLimits{};
+  });
+}
+
+std::expected<std::optional<api::HttpRequest>, base::IoError> read_request(http::Stream& conn, const LimitsOf& limits_of) {
   using Read = std::expected<std::optional<api::HttpRequest>, base::IoError>;
   const auto refuse = [&](std::string_view status, std::string_view text) -> Read {
     (void)http::write_response([&](std::string_view b) { return conn.write_all(b); }, status, http::kContentPlain, text);
@@ -172,7 +158,12 @@ std::expected<std::optional<api::HttpRequest>, base::IoError> read_request(http:
   const auto t = tokens(*first);
   req.method = t.size() > 0 ? std::string(t[0]) : "GET";
   req.target = t.size() > 1 ? std::string(t[1]) : "/";
-  const bool long_io = req.target.starts_with(kLongIoPrefix);
+  const std::size_t q = req.target.find('?');
+  req.path = req.target.substr(0, q);
+  req.query = q == std::string::npos ? std::string() : req.target.substr(q + 1);
+  // The rules of the route that will serve it: its body cap, its time-outs, its body form.
+  const RouteLimits limits = limits_of(req);
+  const bool long_io = limits.long_io;
   if (long_io) {
     if (auto s = conn.set_read_timeout(kLongIoTimeout); !s) return std::unexpected(s.error());
   }
@@ -196,20 +187,17 @@ std::expected<std::optional<api::HttpRequest>, base::IoError> read_request(http:
   std::uint64_t length = 0;
   if (auto it = req.headers.find("content-length"); it != req.headers.end()) {
     auto n = base::parse_u64(it->second);
-    if (!n || *n > body_cap(req.target)) return refuse(kBodyTooLargeStatus, kBodyTooLargeText);
+    if (!n || *n > limits.body_cap) return refuse(kBodyTooLargeStatus, kBodyTooLargeText);
     length = *n;
   }
   auto body = in.exactly(length);
   if (!body) return std::unexpected(body.error());
   req.body_bytes = std::move(*body);
-  if (!is_raw_upload(req.target)) req.body_text = base::utf8_lossy(req.body_bytes);
+  if (!limits.raw_body) req.body_text = base::utf8_lossy(req.body_bytes);
   if (long_io) {
     (void)conn.set_read_timeout(kLongIoTimeout);
     (void)conn.set_write_timeout(kLongIoTimeout);
   }
-  const std::size_t q = req.target.find('?');
-  req.path = req.target.substr(0, q);
-  req.query = q == std::string::npos ? std::string() : req.target.substr(q + 1);
   return std::optional<api::HttpRequest>(std::move(req));
 }
 

@@ -1,12 +1,19 @@
 // The route table: every route the console answers, as a method, a path and its handler, in the
-// stage of the router where it is tried. Within a stage the first matching entry handles the
-// request; paths are compared in full, byte for byte and case-sensitively.
+// stage of the router where it is tried, with the rules the router applies to it: who may call
+// it, the module it belongs to, the self-service switch that guards it, what the remote port
+// refuses, its body cap, how it holds the request lock. Nothing else lists paths. Within a stage
+// the first matching entry handles the request; paths are compared in full, byte for byte and
+// case-sensitively.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 
 #include "api/context.h"
+#include "auth/route_rule.h"
+#include "home/usage_profile.h"
+#include "http/request_lock.h"
 
 namespace router {
 
@@ -25,17 +32,44 @@ enum class Match {
   family,  // `path` equals the text or starts with it followed by "/"
 };
 
+// Body caps by the Content-Length a route accepts.
+inline constexpr std::uint64_t kDefaultBodyCap = 65536;
+inline constexpr std::uint64_t kMediumBodyCap = 1048576;
+inline constexpr std::uint64_t kWorkbenchBodyCap = 16777216;
+inline constexpr std::uint64_t kPeopleImportBodyCap = 33554432;
+inline constexpr std::uint64_t kBulkBodyCap = 134217728;
+
+// What the router applies to a route beside who may call it.
+struct RouteLimits {
+  home::Module module = home::Module::none;   // refused while this module is switched off
+  std::string_view self_service_switch;       // guards an employee's call while the switch is off
+  std::string_view remote_refusal;            // the remote port refuses it first, with this text
+  std::string_view lan_only;                  // the remote port refuses it behind the gate, with this text
+  std::uint64_t body_cap = kDefaultBodyCap;
+  bool raw_body = false;                      // the body stays bytes, without its text form
+  http::LockMode lock = http::LockMode::shared;  // how a POST holds the request lock
+  bool long_io = false;                       // two-minute time-outs for slow transfers
+  bool recorded_read = false;                 // a GET recorded before its handler, as every POST is
+  bool off_support_trail = false;             // a support session's call is not written to its trail
+  bool central_console_post = false;          // the remote port takes a POST from the central console's origin
+};
+
 struct Route {
   Stage stage;
   std::string_view method;  // "GET" or "POST"; empty for any method
   std::string_view path;
   Match match;
   api::Handler handler;
+  auth::RouteRule rule = {};  // who may call it: every route behind the gate has one
+  RouteLimits limits = {};
 };
 
 std::span<const Route> route_table();
 
 bool route_matches(const Route& r, const api::HttpRequest& req);
+
+// The first row of any stage that serves the request's method and path, or none.
+const Route* find_route(const api::HttpRequest& req);
 
 // Whether any route of any stage serves the method and path.
 bool route_exists(const api::HttpRequest& req);

@@ -31,16 +31,15 @@ base::IoStatus write_direct(api::RequestContext& ctx, api::RouteResult& r) {
 // A POST (and the parameter read of every card machine) is recorded before its handler runs,
 // and does not run when that record cannot be written.
 api::Outcome record_request(const api::HttpRequest& req, api::RequestContext& ctx) {
-  if (req.method != "POST" && req.target != "/api/params") return std::nullopt;
+  const Route* row = find_route(req);
+  if (req.method != "POST" && !(row && row->limits.recorded_read)) return std::nullopt;
   if (auth::write_audit(*ctx.db, ctx.actor(), "request", req.target, "started")) return std::nullopt;
   return ctx.answer(http::kStatusUnavailable, http::kContentJson, http::json_error(false, kRequestNotRecordedText));
 }
 
 // Handlers that address every card machine get this list instead of reading it themselves.
 bool read_active_devices(api::RequestContext& ctx) {
-  auto db = schema::open_db(ctx.db_path);
-  if (!db) return false;
-  auto list = devices::list_active_devices(*db);
+  auto list = devices::list_active_devices(*ctx.db);
   if (!list) return false;
   ctx.devices = std::move(*list);
   return true;
@@ -48,10 +47,9 @@ bool read_active_devices(api::RequestContext& ctx) {
 
 api::Outcome self_service_gate(const api::HttpRequest& req, api::RequestContext& ctx) {
   const auth::AccountSession& p = ctx.session->principal;
-  if (!p.user_no) return std::nullopt;
-  auto db = schema::open_db(ctx.db_path);
-  if (!db) return std::nullopt;  // the handler opens its own connection and reports the failure
-  auto refusal = home::self_service_route_gate(*db, true, p.permissions, req.method, req.path);
+  const Route* row = find_route(req);
+  if (!p.user_no || !row) return std::nullopt;
+  auto refusal = home::self_service_route_gate(*ctx.db, true, p.permissions, row->limits.self_service_switch);
   if (!refusal) return std::nullopt;
   return ctx.answer(api::kStatusForbidden, http::kContentJson, http::json_error(false, *refusal));
 }
@@ -86,12 +84,18 @@ base::IoStatus serve(http::Stream& conn, api::RequestContext& ctx) {
 }  // namespace
 
 base::IoStatus serve_connection(std::unique_ptr<http::Stream> conn, const std::string& db_path) {
+  return serve_connection(std::move(conn), db_path, schema::connector(db_path));
+}
+
+base::IoStatus serve_connection(std::unique_ptr<http::Stream> conn, const std::string& db_path,
+                                const db::Connect& connect) {
   if (auto s = conn->set_read_timeout(kIoTimeout); !s) return s;
   if (auto s = conn->set_write_timeout(kIoTimeout); !s) return s;
   api::RequestContext ctx;
   ctx.conn = conn.get();
   ctx.write = [c = conn.get()](std::string_view b) { return c->write_all(b); };
   ctx.db_path = db_path;
+  ctx.connect = connect;
   base::IoStatus result = serve(*conn, ctx);
   // Release order of the common exit: the principal, the database connection, the request lock,
   // then the connection itself.

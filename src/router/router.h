@@ -8,11 +8,16 @@
 #include <string>
 
 #include "base/io_error.h"
+#include "db/connect.h"
 #include "http/streams.h"
 
 namespace router {
 
 // Serves one request on `conn` and closes it; the result is dropped by the connection thread.
+// The request's one connection is opened with `open_db` on the database path, or through
+// `connect` (tests count opens with it).
 base::IoStatus serve_connection(std::unique_ptr<http::Stream> conn, const std::string& db_path);
+base::IoStatus serve_connection(std::unique_ptr<http::Stream> conn, const std::string& db_path,
+                                const db::Connect& connect);
 
 }  // namespace router

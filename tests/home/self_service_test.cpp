@@ -32,17 +32,15 @@ TEST_F(SelfServiceGate, EmployeeRoutesCloseWithTheirSwitch) {
   ASSERT_TRUE(db::upsert_app_setting(db, "self_service_leave", "0"));
   ASSERT_TRUE(db::upsert_app_setting(db, "self_service_log", "0"));
   const std::vector<std::string> none, attendance{"attendance"}, people{"people"};
-  EXPECT_EQ(home::self_service_route_gate(db, true, none, "POST", "/api/attendance/leave/create"),
-            "員工自助的「請假」目前未開放，請洽管理者");
-  EXPECT_EQ(home::self_service_route_gate(db, true, none, "POST", "/api/attendance/correction/create"),
-            "員工自助的「補登」目前未開放，請洽管理者");
-  EXPECT_EQ(home::self_service_route_gate(db, true, none, "GET", "/api/self/card-qr"),
-            "員工自助的「我的 QR Code」目前未開放，請洽管理者");
-  EXPECT_EQ(home::self_service_route_gate(db, true, attendance, "POST", "/api/attendance/leave/create"), std::nullopt);
-  EXPECT_EQ(home::self_service_route_gate(db, false, none, "POST", "/api/attendance/leave/create"), std::nullopt);
-  EXPECT_EQ(home::self_service_route_gate(db, true, none, "GET", "/api/attendance/leave/create"), std::nullopt);
-  EXPECT_EQ(home::self_service_route_gate(db, true, none, "GET", "/api/access/log"), home::kOwnLogClosedText);
-  EXPECT_EQ(home::self_service_route_gate(db, true, people, "GET", "/api/access/log"), std::nullopt);
+  EXPECT_EQ(home::self_service_route_gate(db, true, none, "leave"), "員工自助的「請假」目前未開放，請洽管理者");
+  EXPECT_EQ(home::self_service_route_gate(db, true, none, "correction"), "員工自助的「補登」目前未開放，請洽管理者");
+  EXPECT_EQ(home::self_service_route_gate(db, true, none, "card_qr"), "員工自助的「我的 QR Code」目前未開放，請洽管理者");
+  EXPECT_EQ(home::self_service_route_gate(db, true, attendance, "leave"), std::nullopt);
+  EXPECT_EQ(home::self_service_route_gate(db, false, none, "leave"), std::nullopt);
+  EXPECT_EQ(home::self_service_route_gate(db, true, none, ""), std::nullopt) << "a route no switch guards";
+  EXPECT_EQ(home::self_service_route_gate(db, true, none, home::kOwnLogSwitch), home::kOwnLogClosedText);
+  EXPECT_EQ(home::self_service_route_gate(db, true, people, home::kOwnLogSwitch), std::nullopt);
+  EXPECT_EQ(home::self_service_route_gate(db, false, none, home::kOwnLogSwitch), std::nullopt);
 }
 
 }  // namespace

@@ -39,22 +39,23 @@ TEST_F(UsageProfileTest, MembersFollowMemberPeopleWhileUnset) {
   EXPECT_TRUE(home::read_usage_profile(db).members);
 }
 
-TEST_F(UsageProfileTest, GateRefusesPathsOfSwitchedOffModules) {
+TEST_F(UsageProfileTest, GateRefusesRoutesOfSwitchedOffModules) {
   home::UsageProfile p;
   p.attendance = false;
   p.payroll = false;
   struct Case {
-    std::string path;
+    home::Module module;
     std::optional<std::string_view> refusal;
   };
   const Case cases[] = {
-      {"/api/attendance?x=1", home::kAttendanceOffText},  {"/api/attendance/self", home::kAttendanceOffText},
-      {"/api/attendancex", std::nullopt},                 {"/api/payroll/runs", home::kPayrollOffText},
-      {"/api/self/payslips", home::kPayrollOffText},       {"/api/self/payslip/3", home::kPayrollOffText},
-      {"/api/members", home::kMembersOffText},             {"/api/membersx", std::nullopt},
-      {"/api/overview", std::nullopt},
+      {home::Module::attendance, home::kAttendanceOffText},
+      {home::Module::payroll, home::kPayrollOffText},
+      {home::Module::members, home::kMembersOffText},
+      {home::Module::none, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(home::module_gate_for_path(p, c.path), c.refusal) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(home::module_refusal(p, c.module), c.refusal);
+  p.attendance = p.payroll = p.members = true;
+  for (const auto& c : cases) EXPECT_EQ(home::module_refusal(p, c.module), std::nullopt);
 }
 
 TEST_F(UsageProfileTest, SaveValidatesAndDescribesTheChange) {

@@ -15,35 +15,31 @@ namespace {
 using Hold = http::RequestLockGuard::Hold;
 using namespace std::chrono_literals;
 
-TEST(RequestLock, HoldFollowsMethodAndPath) {
+TEST(RequestLock, HoldFollowsTheMode) {
   struct Case {
-    const char* method;
-    const char* target;
+    http::LockMode mode;
     Hold hold;
   };
   const Case cases[] = {
-      {"POST", "/api/people/import/apply?x=1", Hold::Exclusive},
-      {"POST", "/api/legacy/backups/confirm-collection", Hold::Exclusive},
-      {"POST", "/api/people/import/preview", Hold::Shared},
-      {"POST", "/api/people/import/apply/", Hold::Shared},
-      {"GET", "/api/legacy/backups/create", Hold::None},
-      {"post", "/api/legacy/backups/create", Hold::None},
+      {http::LockMode::exclusive, Hold::Exclusive},
+      {http::LockMode::shared, Hold::Shared},
+      {http::LockMode::none, Hold::None},
   };
   for (const auto& c : cases) {
-    auto guard = http::acquire_request_lock(c.method, c.target);
-    EXPECT_EQ(guard.hold(), c.hold) << c.method << " " << c.target;
+    auto guard = http::acquire_request_lock(c.mode);
+    EXPECT_EQ(guard.hold(), c.hold);
   }
 }
 
 TEST(RequestLock, ExclusiveHolderStopsPostsButNotGets) {
-  auto exclusive = http::acquire_request_lock("POST", "/api/legacy/backups/restore");
+  auto exclusive = http::acquire_request_lock(http::LockMode::exclusive);
   std::atomic<bool> post_done{false}, get_done{false};
   std::thread post([&] {
-    auto g = http::acquire_request_lock("POST", "/api/users/save");
+    auto g = http::acquire_request_lock(http::LockMode::shared);
     post_done = true;
   });
   std::thread get([&] {
-    auto g = http::acquire_request_lock("GET", "/api/users");
+    auto g = http::acquire_request_lock(http::LockMode::none);
     get_done = true;
   });
   get.join();
@@ -56,17 +52,17 @@ TEST(RequestLock, ExclusiveHolderStopsPostsButNotGets) {
 }
 
 TEST(RequestLock, WaitingExclusiveRequestIsNotOvertakenByLaterSharedOnes) {
-  auto first_shared = http::acquire_request_lock("POST", "/api/a");
+  auto first_shared = http::acquire_request_lock(http::LockMode::shared);
   std::mutex m;
   std::vector<std::string> order;
   std::thread writer([&] {
-    auto g = http::acquire_request_lock("POST", "/api/people/import/apply");
+    auto g = http::acquire_request_lock(http::LockMode::exclusive);
     std::lock_guard lk(m);
     order.push_back("exclusive");
   });
   std::this_thread::sleep_for(100ms);  // the writer is waiting now
   std::thread reader([&] {
-    auto g = http::acquire_request_lock("POST", "/api/b");
+    auto g = http::acquire_request_lock(http::LockMode::shared);
     std::lock_guard lk(m);
     order.push_back("shared");
   });

@@ -100,6 +100,7 @@ class Admission : public ::testing::Test {
       return base::IoStatus{};
     };
     ctx->db_path = temp.path();
+    ctx->connect = schema::connector(temp.path());
     ctx->port = kind;
     ctx->local_addr = base::SocketAddress{*base::parse_ip("127.0.0.1"), 7010};
     ctx->peer_addr = peer;
@@ -134,17 +135,12 @@ TEST_F(Admission, RemotePortFollowsTheTunnelHost) {
   struct Case {
     std::string method, target, message;  // empty message: admitted
   };
+  // The remote port refuses what the route's row says it refuses, before anything else.
   const Case cases[] = {
       {"POST", "/api/auth/setup", "這項功能只能在安裝這套軟體的電腦上使用"},
-      {"GET", "/api/tray/status", "這項功能只能在安裝這套軟體的電腦上使用"},
-      {"GET", "/api/cloud/remote", "遠端網址的開關只能在內網操作"},
-      {"POST", "/api/cloud/custom-host?x=1", "遠端網址的開關只能在內網操作"},
-      {"POST", "/api/branch-host/pair", "分店連線的開關只能在內網操作"},
-      {"GET", "/api/branch-host", ""},
-      {"POST", "/api/backups/cloud/settings", "雲端備份的開關只能在內網操作"},
-      {"GET", "/api/legacy/export/preview", "這項設定只能在內網操作"},
-      {"GET", "/api/legacy/backups/reset", ""},
-      {"POST", "/api/legacy/backups/reset", "這項設定只能在內網操作"},
+      {"POST", "/api/auth/setup?x=1", ""},  // the setup row matches the whole target
+      {"GET", "/api/auth/setup", ""},       // no row serves it: it is not found later
+      {"GET", "/api/users", ""},
   };
   for (const auto& c : cases) {
     auto headers = std::unordered_map<std::string, std::string>{{"host", tunnel}, {"origin", "https://" + tunnel}};

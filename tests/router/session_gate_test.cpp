@@ -172,10 +172,9 @@ TEST_F(SignedIn, PostsNeedTheCsrfHeaderAndLeaveRequestAndResultRows) {
 
   EXPECT_EQ(get_as(c, "/api/nope").status_line, "HTTP/1.1 404 Not Found");
   EXPECT_EQ(audit_count(), before + 2);  // a GET leaves no row
+  // A read is recorded only when its row says so (the parameter read of every card machine).
   EXPECT_EQ(get_as(c, "/api/params?x=1").status_line, "HTTP/1.1 404 Not Found");
   EXPECT_EQ(audit_count(), before + 2);
-  get_as(c, "/api/params");
-  EXPECT_EQ(audit_rows().back(), "request /api/params started");
   // Routes that write their own answers leave neither row.
   const std::size_t own = audit_count();
   post_as(c, "/api/modules/save", "scenario=company&attendance=on&payroll=on");

@@ -57,6 +57,7 @@ ApiReply ApiCaller::call(api::Handler handler, const std::string& method, const 
     return {};
   };
   ctx.db_path = db_path_;
+  ctx.connect = schema::connector(db_path_);
   auto db = schema::open_db(db_path_);
   EXPECT_TRUE(db) << db.error().display();
   if (!db) return {};
