@@ -99,7 +99,8 @@ def main():
         here = browser.evaluate("location.pathname + location.search + location.hash")
         with sqlite3.connect(db_path) as db:
             db.execute("UPDATE auth_sessions SET expires_at=0")
-        browser.evaluate("apiFetch('/api/auth/me').then(() => true, () => true)")
+        # Not awaited: the refusal moves the page away, which would end an evaluation still waiting.
+        browser.evaluate("apiFetch('/api/auth/me').catch(() => {}); true")
         landed = browser.wait_for("location.pathname === '/login' ? location.search : ''")
         expected = "?return=" + urllib.parse.quote(here, safe="")
         check("an expired session sends the page to the login page with its address", landed == expected,
