@@ -40,6 +40,10 @@ class WriterPreferringLock {
     writer_ = false;
     cv_.notify_all();
   }
+  int waiting_writers() {
+    std::lock_guard lk(m_);
+    return waiting_writers_;
+  }
 
  private:
   std::mutex m_;
@@ -127,6 +131,8 @@ void RequestLockGuard::release() {
   if (hold_ == Hold::Exclusive) request_lock().unlock();
   hold_ = Hold::None;
 }
+
+int request_lock_waiting_writers_for_tests() { return request_lock().waiting_writers(); }
 
 RequestLockGuard acquire_request_lock(LockMode mode) {
   switch (mode) {

@@ -40,6 +40,8 @@ enum class LockMode { none, shared, exclusive };
 // Blocks until granted; a waiting exclusive request is not overtaken by shared requests that
 // come after it.
 RequestLockGuard acquire_request_lock(LockMode mode);
+// How many exclusive requests wait for the lock now.
+int request_lock_waiting_writers_for_tests();
 
 struct ProxySettings {
   base::IpAddress trusted_proxy;

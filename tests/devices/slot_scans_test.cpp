@@ -119,13 +119,22 @@ TEST_F(SlotScans, AFailedReadEndsTheScanAndKeepsWhatWasStored) {
 TEST_F(SlotScans, AStepWhoseScanMovedDuringTheReadStoresNothing) {
   const auto id = start();
   sim.set_faults({.delay = std::chrono::milliseconds(300)});
+  sim.clear_ledger();
   std::expected<std::string, std::string> slow;
   std::thread step([&] {
     auto own = schema::open_db(t.path());
     ASSERT_TRUE(own);
     slow = devices::step_slot_scan(*own, active, id);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Once the card machine has the read request, the step is inside its read.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto asked = [&] {
+    for (const auto& e : sim.ledger())
+      if (e.kind == sim::LedgerEntry::Kind::FrameIn) return true;
+    return false;
+  };
+  while (!asked() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(asked());
   ASSERT_TRUE(db.run("UPDATE device_scans SET next_slot=10 WHERE id=?1", id));  // another step got there first
   step.join();
   ASSERT_FALSE(slow);

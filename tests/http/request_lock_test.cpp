@@ -60,7 +60,10 @@ TEST(RequestLock, WaitingExclusiveRequestIsNotOvertakenByLaterSharedOnes) {
     std::lock_guard lk(m);
     order.push_back("exclusive");
   });
-  std::this_thread::sleep_for(100ms);  // the writer is waiting now
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (http::request_lock_waiting_writers_for_tests() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(http::request_lock_waiting_writers_for_tests(), 1);  // the writer is waiting now
   std::thread reader([&] {
     auto g = http::acquire_request_lock(http::LockMode::shared);
     std::lock_guard lk(m);

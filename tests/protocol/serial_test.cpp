@@ -138,8 +138,12 @@ TEST(SerialExchange, NonRootOpensAgainAfterCloseAndFindsAHeldPortBusy) {
     first = a ? "ok" : a.error().message;
     second = b ? "ok" : b.error().message;
     s.set_faults(slow);
+    s.clear_ledger();
     std::thread holder([&] { (void)protocol::exchange_diagnosed("COM8", clock_read(1)); });
-    std::this_thread::sleep_for(150ms);
+    // Once the card machine has the holder's request, the holder has the port open.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    const auto asked = [&] { return !sim::requests_of(s.ledger(), 0x24).empty(); };
+    while (!asked() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
     // Deliberately without the endpoint lock: a second program on the same port.
     auto c = protocol::exchange_diagnosed("COM8", clock_read(1));
     busy = c ? "ok" : c.error().message;
