@@ -144,6 +144,14 @@ void Db::close() {
 Result<Db> Db::open_raw(const std::string& path, int flags, int busy_timeout_ms) {
   if (path.find('\0') != std::string::npos)
     return std::unexpected(Error{ErrorKind::NulInPath, 0, "path"});
+  // Every connection lives on one thread; SQLite's count of the memory in use would put one
+  // process-wide mutex around every allocation of every request thread. It must be switched off
+  // before SQLite initialises, so before the first connection.
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   if (rc != SQLITE_OK) {
