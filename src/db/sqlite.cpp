@@ -161,6 +161,10 @@ Result<Db> Db::open_raw(const std::string& path, int flags, int busy_timeout_ms)
   }
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, busy_timeout_ms);
+  // Every unit of work opens and closes its own connection, so the last one to close would run
+  // the checkpoint and take the file's exclusive lock while the next requests are opening; the
+  // commits' automatic checkpoints keep the journal short instead.
+  sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   return Db(raw);
 }
 
