@@ -18,6 +18,14 @@ namespace base {
 // character below U+0020 becomes \u00xx (lowercase hex); nothing else changes.
 std::string json_escape(std::string_view text);
 
+// The escaping of the list answers of stored records: backslash and double quote get a backslash; tab and line feed become \t and \n; carriage
+// return is dropped; other characters below 0x20 become \u00xx (lower-case hex). Everything else,
+// multi-byte characters included, is copied as it is.
+std::string escape_json_text(std::string_view text);
+
+// Appends the text in double quotes, escaped as above.
+void append_json_text(std::string& out, std::string_view text);
+
 }  // namespace base
 
 namespace base::json {

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
-#include "base/json_text.h"
 #include "db/natural_order.h"
 
 namespace people {
@@ -244,57 +243,33 @@ db::Status register_sort_collation(db::Db& db, std::string_view sort) {
   return {};
 }
 
-void append_int(std::string& out, std::int64_t v) { fmt::format_to(std::back_inserter(out), "{}", v); }
-
-void append_opt_int(std::string& out, const db::Stmt& st, int col) {
-  if (st.is_null(col))
-    out += "null";
-  else
-    append_int(out, st.int64(col));
+base::json::Value opt_int(const db::Stmt& st, int col) {
+  return st.is_null(col) ? base::json::Value() : base::json::Value(st.int64(col));
 }
 
-void append_text_field(std::string& out, std::string_view key, const db::Stmt& st, int col) {
-  out += ",\"";
-  out += key;
-  out += "\":";
-  base::append_json_text(out, st.text(col));
-}
-
-void append_int_field(std::string& out, std::string_view key, const db::Stmt& st, int col) {
-  out += ",\"";
-  out += key;
-  out += "\":";
-  append_int(out, st.int64(col));
-}
-
-// The fields both person objects share, from the columns of kPersonColumns; leaves the object open.
-void append_person_head(std::string& out, const db::Stmt& st, bool show_pin) {
-  out += "{\"user_no\":";
-  append_int(out, st.int64(0));
-  append_text_field(out, "card", st, 1);
-  append_text_field(out, "emp_id", st, 2);
-  append_text_field(out, "name", st, 3);
-  append_text_field(out, "alias", st, 4);
-  out += ",\"pin\":";
-  if (show_pin)
-    append_int(out, st.int64(5));
-  else
-    out += "null";
-  out += (!st.is_null(5) && st.int64(5) != 0) ? ",\"has_pin\":true" : ",\"has_pin\":false";
-  out += ",\"access_mode\":";
-  append_opt_int(out, st, 6);
-  out += ",\"zone\":";
-  append_opt_int(out, st, 7);
-  out += ",\"group_id\":";
-  append_opt_int(out, st, 8);
+// The members both person objects share, from the columns of kPersonColumns.
+base::json::Members person_head(const db::Stmt& st, bool show_pin) {
   static constexpr std::string_view kOptions[] = {"zone2", "patrol", "fp_card_omit", "card_fp_omit", "expire_enable",
                                                   "guest", "pwd_change", "antipassback", "expire_y", "expire_m",
                                                   "expire_d"};
+  base::json::Members m;
+  m.reserve(32);  // the head and the members each list adds
+  m.emplace_back("user_no", st.int64(0));
+  m.emplace_back("card", st.text(1));
+  m.emplace_back("emp_id", st.text(2));
+  m.emplace_back("name", st.text(3));
+  m.emplace_back("alias", st.text(4));
+  m.emplace_back("pin", show_pin ? base::json::Value(st.int64(5)) : base::json::Value());
+  m.emplace_back("has_pin", !st.is_null(5) && st.int64(5) != 0);
+  m.emplace_back("access_mode", opt_int(st, 6));
+  m.emplace_back("zone", opt_int(st, 7));
+  m.emplace_back("group_id", opt_int(st, 8));
   int col = 9;
-  for (auto key : kOptions) append_int_field(out, key, st, col++);
-  append_text_field(out, "employment_status", st, 20);
-  append_text_field(out, "employment_end", st, 21);
-  append_text_field(out, "employment_start", st, 22);
+  for (auto key : kOptions) m.emplace_back(std::string(key), st.int64(col++));
+  m.emplace_back("employment_status", st.text(20));
+  m.emplace_back("employment_end", st.text(21));
+  m.emplace_back("employment_start", st.text(22));
+  return m;
 }
 
 std::uint64_t saturating_offset(std::uint64_t page, std::uint64_t size) {
@@ -344,19 +319,17 @@ db::Result<std::string> list_users(db::Db& db, bool show_pin) {
                                    "LEFT JOIN user_access ua ON ua.user_no=u.user_no ORDER BY u.user_no",
                                    kPersonColumns));
   if (!st) return std::unexpected(st.error());
-  std::string out = "[";
-  for (bool first = true;; first = false) {
+  base::json::Array out;
+  for (;;) {
     auto row = st->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
-    if (!first) out += ',';
-    append_person_head(out, *st, show_pin);
-    append_text_field(out, "lift_floors", *st, 23);
-    append_text_field(out, "person_kind", *st, 24);
-    out += '}';
+    base::json::Members m = person_head(*st, show_pin);
+    m.emplace_back("lift_floors", st->text(23));
+    m.emplace_back("person_kind", st->text(24));
+    out.push_back(base::json::ordered(std::move(m)));
   }
-  out += ']';
-  return out;
+  return base::json::dump(base::json::Array(std::move(out)), base::json::TextEscape::list);
 }
 
 db::Result<std::string> query_people_page(db::Db& db, bool show_pin, const PeopleListQuery& q, std::optional<PageRequest> paging,
@@ -411,23 +384,22 @@ db::Result<std::string> query_people_page(db::Db& db, bool show_pin, const Peopl
                                    "u.person_kind{} WHERE u.user_no=?1",
                                    kPersonColumns, reminder, full_from()));
   if (!st) return std::unexpected(st.error());
-  std::string users;
+  base::json::Array users;
   for (std::uint32_t user_no : page_people) {
     (void)st->reset();
     if (auto b = st->bind(1, db::Value(user_no)); !b) return std::unexpected(b.error());
     auto row = st->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) continue;
-    if (!users.empty()) users += ',';
-    append_person_head(users, *st, show_pin);
-    append_text_field(users, "department", *st, 23);
-    append_text_field(users, "position", *st, 24);
-    append_int_field(users, "department_id", *st, 25);
-    append_int_field(users, "reminder", *st, 26);
-    append_text_field(users, "group_name", *st, 27);
-    append_text_field(users, "lift_floors", *st, 28);
-    append_text_field(users, "person_kind", *st, 29);
-    users += '}';
+    base::json::Members m = person_head(*st, show_pin);
+    m.emplace_back("department", st->text(23));
+    m.emplace_back("position", st->text(24));
+    m.emplace_back("department_id", st->int64(25));
+    m.emplace_back("reminder", st->int64(26));
+    m.emplace_back("group_name", st->text(27));
+    m.emplace_back("lift_floors", st->text(28));
+    m.emplace_back("person_kind", st->text(29));
+    users.push_back(base::json::ordered(std::move(m)));
   }
   st = db::Stmt();
   if (*snapshot)
@@ -440,9 +412,12 @@ db::Result<std::string> query_people_page(db::Db& db, bool show_pin, const Peopl
   } else {
     pages = total > 0 ? 1 : 0;
   }
-  // The people keep the list's own escaping (tab and line feed as \t and \n, carriage return
-  // dropped), which the JSON writer does not have: the envelope goes around them as text.
-  return fmt::format("{{\"ok\":true,\"total\":{},\"page\":{},\"pages\":{},\"users\":[{}]}}", total, page, pages, users);
+  return base::json::dump(base::json::ordered({{"ok", true},
+                                               {"total", total},
+                                               {"page", page},
+                                               {"pages", pages},
+                                               {"users", base::json::Array(std::move(users))}}),
+                          base::json::TextEscape::list);
 }
 
 db::Result<std::string> filter_people_ids(db::Db& db, const PeopleListQuery& q, const SyncStateLoader& load_states) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json_text.h"
+#include "base/json.h"
 #include "db/natural_order.h"
 #include "base/parse.h"
 #include "protocol/events.h"
