@@ -115,7 +115,7 @@ void spawn_detached(std::string_view name, std::function<void()> body) {
   try {
     std::thread(std::move(body)).detach();
   } catch (const std::system_error& e) {
-    fmt::print(stderr, fmt::runtime(kThreadStartFailed), name, e.what());
+    fmt::print(stderr, kThreadStartFailed, name, e.what());
   }
 }
 
@@ -196,7 +196,7 @@ bool start_service(const StartSteps& steps, const ServiceStartArgs& args) {
   const std::string path = args.db_path;
   auto started = open_and_bind(steps, path, args.bind_address, {});
   if (!started) {
-    fmt::print(stderr, fmt::runtime(kStartFailed), started.error());
+    fmt::print(stderr, kStartFailed, started.error());
     std::fflush(stderr);
     record_start_error(started.error());
     report_service_status(sh::kStateStopped, 1);
@@ -237,7 +237,7 @@ cli::VerbResult run_serve(const cli::Args& rest, cli::Io& io, const StartSteps& 
   auto devices = cli::parse_device_seeds(rest);
   if (!devices) return std::unexpected(devices.error());
   if (!devices->empty()) {
-    fmt::print(io.out, fmt::runtime(kStartDevicesLine), start_devices_text(*devices));
+    fmt::print(io.out, kStartDevicesLine, start_devices_text(*devices));
     std::fflush(io.out);
   }
 
@@ -255,7 +255,7 @@ cli::VerbResult run_serve(const cli::Args& rest, cli::Io& io, const StartSteps& 
     close(listener.fd);
     return std::unexpected(address.error());
   }
-  fmt::print(io.out, fmt::runtime(kWebStarted), *address);
+  fmt::print(io.out, kWebStarted, *address);
   std::fflush(io.out);
   steps.start_web_server(listener, path, *devices);
   // The web server returns only when its own start check failed (it has said why).

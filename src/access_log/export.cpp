@@ -162,7 +162,7 @@ std::expected<ExportedLog, std::string> access_log_export(db::Db& db, const Acce
   }
   auto total = count_rows(db, f);
   if (!total) return std::unexpected(total.error().display());
-  if (*total > kExportLimit) return std::unexpected(fmt::format(fmt::runtime(kTooManyTemplate), *total, kExportLimit));
+  if (*total > kExportLimit) return std::unexpected(fmt::format(kTooManyTemplate, *total, kExportLimit));
   auto rows = fetch_rows(db, f, kExportLimit, 0, *total);
   if (!rows) return std::unexpected(rows.error().display());
 

@@ -32,11 +32,6 @@ constexpr std::int64_t kCardInvalid = 3;
 constexpr std::int64_t kNoDoorRight = 5;
 constexpr int kCardAndPinMode = 3;
 
-template <class... A>
-std::string say(std::string_view templ, const A&... args) {
-  return fmt::format(fmt::runtime(templ), args...);
-}
-
 json::Value answer(std::string_view which, std::string text) {
   return json::Object{{"ok", true}, {"case", which}, {"text", std::move(text)}};
 }
@@ -132,8 +127,8 @@ std::expected<json::Value, std::string> explain_access_event(db::Db& db, std::in
   auto told = [&](std::string_view which, std::string text) { return with(answer(which, std::move(text)), "person", who); };
   const json::Value open_person = json::Object{{"kind", "person"}, {"user_no", person}};
   // 7, 8.
-  if (!mode || !group) return with(told("disabled", say(kNoAccessRowTemplate, name)), "action", open_person);
-  if (*mode == 0) return with(told("disabled", say(kModeOffTemplate, name)), "action", open_person);
+  if (!mode || !group) return with(told("disabled", fmt::format(kNoAccessRowTemplate, name)), "action", open_person);
+  if (*mode == 0) return with(told("disabled", fmt::format(kModeOffTemplate, name)), "action", open_person);
   // 9.
   if (!all_doors) {
     auto has = db.query_int(
@@ -145,7 +140,7 @@ std::expected<json::Value, std::string> explain_access_event(db::Db& db, std::in
           "SELECT count(*) FROM user_access ua JOIN users u ON u.user_no=ua.user_no WHERE ua.group_id=?1",
           static_cast<long long>(*group));
       if (!members) return std::unexpected(members.error().display());
-      return with(told("no_door", say(kNoDoorTemplate, name, group_name, door)), "action",
+      return with(told("no_door", fmt::format(kNoDoorTemplate, name, group_name, door)), "action",
                   json::Object{{"kind", "add_group"},
                                {"group_id", *group},
                                {"group_name", group_name},
@@ -164,7 +159,7 @@ std::expected<json::Value, std::string> explain_access_event(db::Db& db, std::in
   for (const auto& entry : plan->entries)
     if (devices::format_device_key(entry.address, entry.node) == device && entry.record.access_mode == kCardAndPinMode &&
         entry.record.pin == 0)
-      return told("other", say(kPinMissingTemplate, name, door));
+      return told("other", fmt::format(kPinMissingTemplate, name, door));
   // 12.
   auto states = person_device_states(db, *plan);
   if (!states) return std::unexpected(states.error().display());
@@ -176,7 +171,7 @@ std::expected<json::Value, std::string> explain_access_event(db::Db& db, std::in
     }
   const json::Value apply = json::Object{{"kind", "apply"}, {"device", device}, {"device_name", door}, {"user_no", person}};
   const bool not_applied = state && *state != jobs::SyncState::synced;
-  if (not_applied) return with(told("not_applied", say(kNotAppliedTemplate, name, door)), "action", apply);
+  if (not_applied) return with(told("not_applied", fmt::format(kNotAppliedTemplate, name, door)), "action", apply);
   // 13: a refusal on a card machine that holds the current record.
   if ((code == kCardInvalid || code == kNoDoorRight) && state) {
     auto later = db.query_int(
@@ -184,8 +179,8 @@ std::expected<json::Value, std::string> explain_access_event(db::Db& db, std::in
         "AND COALESCE(finished_at,started_at)>?3)",
         static_cast<long long>(person), device, local_to_utc_text(created_at));
     if (!later) return std::unexpected(later.error().display());
-    if (later->value_or(0) != 0) return told("fixed", say(kFixedTemplate, name, door));
-    return with(told("mismatch", say(kMismatchTemplate, name, door)), "action", apply);
+    if (later->value_or(0) != 0) return told("fixed", fmt::format(kFixedTemplate, name, door));
+    return with(told("mismatch", fmt::format(kMismatchTemplate, name, door)), "action", apply);
   }
   // 13, 14.
   return told("other", "");

@@ -49,11 +49,6 @@ constexpr std::string_view kAuditGroupDeleteOutcome = "{} 位改回全部門";
 
 constexpr std::string_view kRuleKindText = "規則類型無效";
 
-template <class... A>
-std::string format_text(std::string_view templ, const A&... args) {
-  return fmt::format(fmt::runtime(templ), args...);
-}
-
 // Unsigned 8-bit decimal as sent (no trimming, a leading "+" allowed).
 std::optional<std::uint8_t> parse_u8(std::string_view text) {
   auto n = base::parse_u32(text);
@@ -165,22 +160,22 @@ RouteResult add_door_group_device(const HttpRequest& req, RequestContext& ctx) {
 
   auto name = access_rights::access_group_name(db, *group_id);
   const std::string message =
-      format_text(kAddedTemplate, devices::device_door_label(db, device), name && *name ? **name : std::string());
+      fmt::format(kAddedTemplate, devices::device_door_label(db, device), name && *name ? **name : std::string());
   (void)auth::write_audit(db, account, kAuditGroupAddDevice, device, message);
 
   if (http::query_value(form, "apply") != "1")
-    return http::json_answer(true, format_text(kAddedNotAppliedTemplate, message));
+    return http::json_answer(true, fmt::format(kAddedNotAppliedTemplate, message));
   auto members = access_rights::access_group_members(db, *group_id);
   if (!members)
-    return http::json_answer(false, format_text(kAddedMembersFailedTemplate, message, members.error().display()));
-  if (members->empty()) return http::json_answer(true, format_text(kAddedNoMembersTemplate, message));
+    return http::json_answer(false, fmt::format(kAddedMembersFailedTemplate, message, members.error().display()));
+  if (members->empty()) return http::json_answer(true, fmt::format(kAddedNoMembersTemplate, message));
 
   const std::size_t count = members->size();
-  jobs::PeopleApplyRequest request{account, device, std::move(*members), format_text(kAddedJobLabelTemplate, count)};
+  jobs::PeopleApplyRequest request{account, device, std::move(*members), fmt::format(kAddedJobLabelTemplate, count)};
   auto job = ctx.create_people_apply_job(db, request);
-  if (!job) return http::json_answer(false, format_text(kAddedNotQueuedTemplate, message, job.error()));
-  const std::string msg = job->offline != 0 ? format_text(kAddedOfflineTemplate, message)
-                                            : format_text(kAddedApplyingTemplate, message, count);
+  if (!job) return http::json_answer(false, fmt::format(kAddedNotQueuedTemplate, message, job.error()));
+  const std::string msg = job->offline != 0 ? fmt::format(kAddedOfflineTemplate, message)
+                                            : fmt::format(kAddedApplyingTemplate, message, count);
   return http::json_ok(job_created_json(*job, msg));
 }
 
@@ -194,11 +189,11 @@ RouteResult delete_door_group(const HttpRequest& req, RequestContext& ctx) {
   if (!moved) return http::json_answer(false, moved.error());
 
   const std::size_t n = moved->size();
-  (void)auth::write_audit(*ctx.db, ctx.actor(), kAuditGroupDelete, format_text(kAuditGroupDeleteTarget, *id),
-                          format_text(kAuditGroupDeleteOutcome, n));
+  (void)auth::write_audit(*ctx.db, ctx.actor(), kAuditGroupDelete, fmt::format(kAuditGroupDeleteTarget, *id),
+                          fmt::format(kAuditGroupDeleteOutcome, n));
   base::json::Array users;
   for (std::uint32_t u : *moved) users.emplace_back(u);
-  base::json::Object out{{"msg", n > 0 ? format_text(kGroupDeletedMovedTemplate, n) : std::string(kGroupDeletedText)},
+  base::json::Object out{{"msg", n > 0 ? fmt::format(kGroupDeletedMovedTemplate, n) : std::string(kGroupDeletedText)},
                          {"ok", true},
                          {"users", std::move(users)}};
   return http::json_ok(base::json::dump(base::json::Value(std::move(out))));

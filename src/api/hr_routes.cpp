@@ -151,7 +151,7 @@ RouteResult assign_people_in_batch(const HttpRequest& req, RequestContext& ctx) 
   auto changed = people::assign_people(*ctx.db, user_nos, side_field(m, "department_id"),
                                        side_field(m, "position_id"), people::local_today(), principal(ctx).username);
   if (!changed) return answer(false, changed.error());
-  return answer(true, fmt::format(fmt::runtime(kBatchDoneTemplate), *changed));
+  return answer(true, fmt::format(kBatchDoneTemplate, *changed));
 }
 
 RouteResult read_organisation(const HttpRequest& req, RequestContext& ctx) {

@@ -137,7 +137,7 @@ db::Result<std::optional<std::string>> person_payroll_table_in_use(db::Db& db, s
     if (present->value_or(0) == 0) continue;
     auto used = db.query_int(t.exists_sql, user_no);
     if (!used) return std::unexpected(used.error());
-    if (used->value_or(0) != 0) return std::optional<std::string>{fmt::format(fmt::runtime(kPayrollInUse), user_no, t.label)};
+    if (used->value_or(0) != 0) return std::optional<std::string>{fmt::format(kPayrollInUse, user_no, t.label)};
   }
   return std::optional<std::string>{};
 }

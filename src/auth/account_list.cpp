@@ -268,7 +268,7 @@ std::expected<std::string, std::string> batch_update_accounts(db::Db& db, const 
         if (!missing.empty()) missing += "、";
         missing += (*row)[0][1].s;
       }
-      if (!missing.empty()) return std::unexpected(fmt::format(fmt::runtime(kNeedsEmailList), group_name, missing));
+      if (!missing.empty()) return std::unexpected(fmt::format(kNeedsEmailList, group_name, missing));
     }
   }
 
@@ -304,10 +304,10 @@ std::expected<std::string, std::string> batch_update_accounts(db::Db& db, const 
   if (auto c = tx->commit(); !c) return failed(c.error());
 
   const std::size_t n = done.size();
-  if (action == "add_group") return fmt::format(fmt::runtime(kMovedIn), n, group_name);
-  if (action == "remove_group") return fmt::format(fmt::runtime(kMovedOut), n, group_name);
-  if (action == "disable") return fmt::format(fmt::runtime(kDisabled), n);
-  return fmt::format(fmt::runtime(kEnabled), n);
+  if (action == "add_group") return fmt::format(kMovedIn, n, group_name);
+  if (action == "remove_group") return fmt::format(kMovedOut, n, group_name);
+  if (action == "disable") return fmt::format(kDisabled, n);
+  return fmt::format(kEnabled, n);
 }
 
 }  // namespace auth

@@ -105,7 +105,7 @@ bool valid_utf8(std::string_view s) {
 VerbResult init_db_verb(const Args& rest, Io& io) {
   auto db = schema::open_db(rest[0]);
   if (!db) return std::unexpected(display(db.error()));
-  fmt::print(io.out, fmt::runtime(kInitDone), rest[0]);
+  fmt::print(io.out, kInitDone, rest[0]);
   return {};
 }
 
@@ -119,7 +119,7 @@ VerbResult import_users_verb(const Args& rest, Io& io) {
   // Position 0 is no slot on any card machine; nothing is imported from such a file.
   for (const auto& u : users)
     if (u.position < 1 || u.position > 65535)
-      return std::unexpected(fmt::format(fmt::runtime(kBadUserPosition), u.position));
+      return std::unexpected(fmt::format(kBadUserPosition, u.position));
   // One transaction: a failure part-way leaves no partial import behind.
   auto tx = db::Tx::immediate(*db);
   if (!tx) return std::unexpected(display(tx.error()));
@@ -129,7 +129,7 @@ VerbResult import_users_verb(const Args& rest, Io& io) {
     if (!r) return std::unexpected(display(r.error()));
   }
   if (auto s = tx->commit(); !s) return std::unexpected(display(s.error()));
-  fmt::print(io.out, fmt::runtime(kUsersImported), users.size(), db_path);
+  fmt::print(io.out, kUsersImported, users.size(), db_path);
   return {};
 }
 
@@ -143,7 +143,7 @@ VerbResult import_punches_verb(const Args& rest, Io& io) {
                                         std::chrono::month(static_cast<unsigned>(std::stoi(stem.substr(4, 2)))),
                                         std::chrono::day(static_cast<unsigned>(std::stoi(stem.substr(6, 2))))};
   // A file named for a day that does not exist (20240230) would store punches no day can show.
-  if (!ymd.ok()) return std::unexpected(fmt::format(fmt::runtime(kBadPunchFileDate), date));
+  if (!ymd.ok()) return std::unexpected(fmt::format(kBadPunchFileDate, date));
 
   auto db = schema::open_db(db_path);
   if (!db) return std::unexpected(display(db.error()));
@@ -159,7 +159,7 @@ VerbResult import_punches_verb(const Args& rest, Io& io) {
     if (*r) ++stored;
   }
   if (auto s = tx->commit(); !s) return std::unexpected(display(s.error()));
-  fmt::print(io.out, fmt::runtime(kPunchesImported), stored, date, db_path);
+  fmt::print(io.out, kPunchesImported, stored, date, db_path);
   return {};
 }
 
@@ -170,7 +170,7 @@ VerbResult show_verb(const Args& rest, Io& io) {
   if (!users) return std::unexpected(display(users.error()));
   auto events = db->query_int("SELECT COUNT(*) FROM access_events");
   if (!events) return std::unexpected(display(events.error()));
-  fmt::print(io.out, fmt::runtime(kShowCounts), users->value_or(0), events->value_or(0));
+  fmt::print(io.out, kShowCounts, users->value_or(0), events->value_or(0));
 
   auto people = db->prepare("SELECT user_no, card_display, emp_id, name FROM users ORDER BY user_no");
   if (!people) return std::unexpected(display(people.error()));
@@ -221,7 +221,7 @@ VerbResult show_verb(const Args& rest, Io& io) {
 VerbResult reset_admin_verb(const Args& rest, Io& io) {
   const std::string& db_path = rest[0];
   struct stat st {};
-  if (::stat(db_path.c_str(), &st) != 0) return std::unexpected(fmt::format(fmt::runtime(kNoDatabase), db_path));
+  if (::stat(db_path.c_str(), &st) != 0) return std::unexpected(fmt::format(kNoDatabase, db_path));
   auto db = schema::open_db(db_path);
   if (!db) return std::unexpected(display(db.error()));
 
@@ -258,7 +258,7 @@ VerbResult reset_admin_verb(const Args& rest, Io& io) {
   if (auto r = db->run("DELETE FROM auth_limits WHERE principal=?1", "user:" + *name); !r) return fail(r.error());
   if (auto s = auth::write_audit(*db, std::nullopt, kResetAudit, *name, "ok"); !s) return fail(s.error());
   if (auto s = tx->commit(); !s) return fail(s.error());
-  fmt::print(io.out, fmt::runtime(kAdminReset), *name);
+  fmt::print(io.out, kAdminReset, *name);
   return {};
 }
 

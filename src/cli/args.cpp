@@ -55,7 +55,7 @@ std::string cli_endpoint(std::string_view address) {
 
 std::expected<int, std::string> parse_node_arg(std::string_view text) {
   auto v = parse_unsigned(text, 255, 10);
-  if (!v) return std::unexpected(fmt::format(fmt::runtime(kNodeRange), text));
+  if (!v) return std::unexpected(fmt::format(kNodeRange, text));
   return static_cast<int>(*v);
 }
 

@@ -104,10 +104,10 @@ int run_command_line(const Args& args, Io& io) {
   for (const Verb& row : kVerbs) {
     if (row.name != verb) continue;
     VerbResult result = check_arg_count(rest.size(), row.required);
-    if (result) result = row.run ? row.run(rest, io) : std::unexpected(fmt::format(fmt::runtime(kNotInThisBuild), verb));
+    if (result) result = row.run ? row.run(rest, io) : std::unexpected(fmt::format(kNotInThisBuild, verb));
     std::fflush(io.out);
     if (result) return 0;
-    fmt::print(io.err, fmt::runtime(kErrorLine), result.error());
+    fmt::print(io.err, kErrorLine, result.error());
     std::fflush(io.err);
     return 1;
   }

@@ -52,12 +52,14 @@ struct HeldMachine {
   std::uint8_t node;
   std::string_view key;
 
+  // The pattern is checked against the endpoint, the node and the extra values when it is built.
   template <class... A>
-  void line(const char* pattern, const A&... extra) const {
-    error_line(fmt::format(fmt::runtime(pattern), endpoint, static_cast<unsigned>(node), extra...));
+  void line(fmt::format_string<std::string_view, unsigned, const A&...> pattern, const A&... extra) const {
+    const unsigned n = node;
+    error_line(fmt::vformat(fmt::string_view(pattern), fmt::make_format_args(endpoint, n, extra...)));
   }
 
-  // Part 1: the read-back after a sent removal failed; retry it, never the removal.
+  // First kind of hold: the read-back after a sent removal failed; retry it, never the removal.
   std::expected<bool, std::string> retry_postflight() {
     auto current = hold_reason(db, key);
     if (!current) return std::unexpected(current.error().display());
@@ -95,7 +97,7 @@ struct HeldMachine {
     return busy->value_or(1) == 0;
   }
 
-  // Part 2, "database is locked": nothing of the removal reached the machine.
+  // Second kind, "database is locked": nothing of the removal reached the machine.
   std::expected<bool, std::string> release_after_lock() {
     auto tx = db::Tx::immediate(db);
     if (!tx) return std::unexpected(tx.error().display());
@@ -122,7 +124,7 @@ struct HeldMachine {
     return true;
   }
 
-  // Part 2, a receipt reason: the newest settled receipt verifies and nothing is unfinished.
+  // Second kind, a receipt reason: the newest settled receipt verifies and nothing is unfinished.
   std::expected<bool, std::string> release_after_receipt() {
     auto idle = nothing_unfinished_or_blocked();
     if (!idle) return std::unexpected(idle.error().display());

@@ -116,9 +116,9 @@ void apply_hold_and_recover(const db::Connect& connect) {
     backup_restore::collection_hold_flag().store(*hold);
   } else {
     backup_restore::collection_hold_flag().store(true);
-    error_line(fmt::format(fmt::runtime(kHoldUnknown), hold.error().display()));
+    error_line(fmt::format(kHoldUnknown, hold.error().display()));
   }
-  if (auto r = recover_queue_tables(*db); !r) error_line(fmt::format(fmt::runtime(kRecoveryFailed), r.error()));
+  if (auto r = recover_queue_tables(*db); !r) error_line(fmt::format(kRecoveryFailed, r.error()));
 }
 
 void supervise_once(const db::Connect& connect, workers::RunningSet& running,
@@ -137,7 +137,7 @@ void supervise_once(const db::Connect& connect, workers::RunningSet& running,
       if (!parsed && !first_error) first_error = parsed.error().display();
     }
   }
-  if (first_error) error_line(fmt::format(fmt::runtime(kReparseFailed), *first_error));
+  if (first_error) error_line(fmt::format(kReparseFailed, *first_error));
 
   auto devices = devices::list_active_devices(*db);
   std::set<std::string> endpoints;

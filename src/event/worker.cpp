@@ -120,9 +120,12 @@ class Worker {
     return nodes;
   }
 
+  // The pattern is checked against the endpoint, the node and the extra values when it is built.
   template <class... A>
-  void line(const char* pattern, std::uint8_t node, const A&... extra) const {
-    error_line(fmt::format(fmt::runtime(pattern), endpoint_, static_cast<unsigned>(node), extra...));
+  void line(fmt::format_string<const std::string&, unsigned, const A&...> pattern, std::uint8_t node,
+            const A&... extra) const {
+    const unsigned n = node;
+    error_line(fmt::vformat(fmt::string_view(pattern), fmt::make_format_args(endpoint_, n, extra...)));
   }
 
   StepEnd fail(std::uint8_t node, std::string_view text) const {
@@ -221,7 +224,7 @@ class Worker {
           "VALUES(?1,'save_failed',?2,?3,?3) ON CONFLICT(source_device,kind) DO UPDATE SET "
           "detail=excluded.detail,last_seen=excluded.last_seen,seen_count=seen_count+1",
           key, first_chars(text, kNoticeDetailChars), db::utc_now_text());
-      return fail(node, fmt::format(fmt::runtime(kNotSaved), text));
+      return fail(node, fmt::format(kNotSaved, text));
     }
     ORVI_CRASH_POINT("worker.receipt_stored");
     auto receipt = db.query_int(

@@ -243,7 +243,7 @@ OrgOutcome remove_department(db::Db& db, std::int64_t id) {
   if (!counts) return fail(counts.error());
   const std::int64_t members = (*counts)[0][0].i, children = (*counts)[0][1].i;
   if (children >= 1) return fail(kDepartmentHasChildrenText);
-  if (members > 0) return std::unexpected(fmt::format(fmt::runtime(kDepartmentHasMembersTemplate), members));
+  if (members > 0) return std::unexpected(fmt::format(kDepartmentHasMembersTemplate, members));
   if (auto r = db.run("DELETE FROM hr_department_approvers WHERE department_id=?1", id); !r) return fail(r.error());
   auto gone = db.run("DELETE FROM hr_departments WHERE id=?1", id);
   if (!gone) return fail(gone.error());
@@ -293,7 +293,7 @@ OrgOutcome store_position(db::Db& db, const PositionSave& s) {
 OrgOutcome remove_position(db::Db& db, std::int64_t id) {
   auto used = db.query_int("SELECT COUNT(*) FROM hr_person_assignments WHERE position_id=?1", id);
   if (!used) return fail(used.error());
-  if (used->value_or(0) >= 1) return std::unexpected(fmt::format(fmt::runtime(kPositionInUseTemplate), **used));
+  if (used->value_or(0) >= 1) return std::unexpected(fmt::format(kPositionInUseTemplate, **used));
   auto gone = db.run("DELETE FROM hr_positions WHERE id=?1", id);
   if (!gone) return fail(gone.error());
   if (*gone == 0) return fail(kPositionNotFoundText);

@@ -83,8 +83,8 @@ constexpr std::array<ProfileField, 6> kProfileFields = {{{"birthday", 10, "ç”Ÿæ—
 std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
 
 template <class... A>
-std::unexpected<std::string> refuse_fmt(std::string_view templ, const A&... args) {
-  return std::unexpected(fmt::format(fmt::runtime(templ), args...));
+std::unexpected<std::string> refuse_fmt(fmt::format_string<const A&...> templ, const A&... args) {
+  return std::unexpected(fmt::vformat(fmt::string_view(templ), fmt::make_format_args(args...)));
 }
 
 bool has(const http::ParamMap& m, std::string_view key) { return m.find(std::string(key)) != m.end(); }
@@ -120,7 +120,7 @@ std::expected<Profile, std::string> read_profile(const http::ParamMap& m) {
     const ProfileField& f = kProfileFields[i];
     const std::string_view v = http::param_str(m, f.key);
     if (devices::char_count(v) > f.limit)
-      return std::unexpected(fmt::format(fmt::runtime(kFieldTooLongTemplate), f.label, f.limit) +
+      return std::unexpected(fmt::format(kFieldTooLongTemplate, f.label, f.limit) +
                              std::string(kNotSavedComma));
     if (f.key == "birthday" && !v.empty() && !base::parse_iso_date(v))
       return std::unexpected(std::string(kBadBirthdayText) + std::string(kNotSavedComma));
@@ -377,7 +377,7 @@ std::expected<PersonSaved, std::string> save_person_form(db::Db& db, const http:
       return std::unexpected(r.error());
   if (auto c = tx->commit(); !c) return std::unexpected(c.error().display());
 
-  std::string msg = fmt::format(fmt::runtime(kSavedTemplate), user_no);
+  std::string msg = fmt::format(kSavedTemplate, user_no);
   if (history_row && next.status == "inactive") msg += kSavedInactiveTail;
   return PersonSaved{user_no, std::move(msg)};
 }

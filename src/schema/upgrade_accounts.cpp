@@ -64,10 +64,10 @@ db::Result<std::vector<db::Row>> rows(db::Db& db, std::string_view sql) { return
 
 // "自訂：" and the user name, or with the account id when that name is taken.
 db::Result<std::string> custom_group_name(db::Db& db, std::string_view username, std::int64_t account_id) {
-  std::string name = fmt::format(fmt::runtime(kCustomGroupName), username);
+  std::string name = fmt::format(kCustomGroupName, username);
   auto taken = db.query_int("SELECT EXISTS(SELECT 1 FROM auth_groups WHERE name=?1)", name);
   if (!taken) return std::unexpected(taken.error());
-  if (taken->value_or(0) != 0) name = fmt::format(fmt::runtime(kCustomGroupNameWithId), username, account_id);
+  if (taken->value_or(0) != 0) name = fmt::format(kCustomGroupNameWithId, username, account_id);
   return name;
 }
 

@@ -70,7 +70,7 @@ constexpr std::string_view kAccountPeopleTriggerTemplate =
 
 db::Status link_existing_rows(db::Db& db) {
   for (const auto& t : kLinkedTables)
-    if (auto s = db.exec(fmt::format(fmt::runtime(kLinkTemplate), t.table, fmt::format("datetime({}.{})", t.table, t.time_column)));
+    if (auto s = db.exec(fmt::format(kLinkTemplate, t.table, fmt::format("datetime({}.{})", t.table, t.time_column)));
         !s)
       return s;
   return db.exec(
@@ -88,14 +88,14 @@ db::Status migrate_person_link_backfill(db::Db& db) {
 db::Status create_person_bind_triggers(db::Db& db) {
   const std::string current = people::current_person_id_expr();
   for (const auto& t : kLinkedTables)
-    if (auto s = db.exec(fmt::format(fmt::runtime(kBindTriggerTemplate), t.table, current)); !s) return s;
-  return db.exec(fmt::format(fmt::runtime(kLeaveTriggersTemplate), current, schema::attendance_leave_days_person_index));
+    if (auto s = db.exec(fmt::format(kBindTriggerTemplate, t.table, current)); !s) return s;
+  return db.exec(fmt::format(kLeaveTriggersTemplate, current, schema::attendance_leave_days_person_index));
 }
 
 db::Status refresh_live_views(db::Db& db) {
   const std::string predicate = people::current_identity_predicate("x");
   for (auto table : kLiveViewTables) {
-    const std::string view = fmt::format(fmt::runtime(kLiveViewTemplate), table, predicate);
+    const std::string view = fmt::format(kLiveViewTemplate, table, predicate);
     // Re-created only when missing or different: a view change is a schema change, which makes
     // every other connection prepare its statements again.
     auto stored = db.query_text("SELECT sql FROM sqlite_master WHERE type='view' AND name=?1", fmt::format("live_{}", table));
@@ -120,7 +120,7 @@ db::Status backfill_account_people(db::Db& db) {
 db::Status create_account_people_binding(db::Db& db) {
   if (auto s = db.exec(schema::auth_account_people_person_index); !s) return s;
   if (auto s = backfill_account_people(db); !s) return s;
-  return db.exec(fmt::format(fmt::runtime(kAccountPeopleTriggerTemplate), people::current_person_id_expr()));
+  return db.exec(fmt::format(kAccountPeopleTriggerTemplate, people::current_person_id_expr()));
 }
 
 }  // namespace schema

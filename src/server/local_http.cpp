@@ -170,7 +170,7 @@ std::expected<Listener, base::IoError> find_port_listener_on(const std::string& 
     if (!table) continue;
     for (const auto& row : *table)
       if (row.port == port && row.owner_pid != self)
-        return std::unexpected(base::IoError{base::IoErrorKind::AddrInUse, EADDRINUSE, fmt::format(fmt::runtime(kPortHeldText), port)});
+        return std::unexpected(base::IoError{base::IoErrorKind::AddrInUse, EADDRINUSE, fmt::format(kPortHeldText, port)});
   }
   auto at = loopback(host, port);
   if (!at) return std::unexpected(at.error());
@@ -201,8 +201,8 @@ std::expected<Listener, base::IoError> bind_local_listener_with(db::Db& db, cons
       chosen = *l;
       store_setting(db, kPortSettingKey, std::to_string(port));
       if (!wanted && port != kDefaultHttpPort)
-        store_setting(db, kPortNoticeKey, fmt::format(fmt::runtime(kInstallFallbackNotice), kDefaultHttpPort, port));
-      if (wanted) store_setting(db, kPortNoticeKey, fmt::format(fmt::runtime(kWantedFallbackNotice), *wanted, port));
+        store_setting(db, kPortNoticeKey, fmt::format(kInstallFallbackNotice, kDefaultHttpPort, port));
+      if (wanted) store_setting(db, kPortNoticeKey, fmt::format(kWantedFallbackNotice, *wanted, port));
     }
   }
   if (!chosen) {
@@ -219,9 +219,9 @@ std::expected<Listener, base::IoError> bind_local_listener_with(db::Db& db, cons
       }
       chosen = *ready;
       const bool wanted_outside = wanted && (*wanted < config.range_first || *wanted > config.range_last);
-      const std::string insertion = wanted_outside ? fmt::format(fmt::runtime(kSystemPortInsertion), *wanted) : "";
+      const std::string insertion = wanted_outside ? fmt::format(kSystemPortInsertion, *wanted) : "";
       store_setting(db, kPortNoticeKey,
-                    fmt::format(fmt::runtime(kSystemPortNotice), config.range_first, config.range_last, insertion,
+                    fmt::format(kSystemPortNotice, config.range_first, config.range_last, insertion,
                                 ready->local.port));
     }
     if (!chosen) return std::unexpected(base::io_error(kNoPortText));
@@ -291,7 +291,7 @@ std::uint16_t effective_http_port(db::Db& db) {
 
 std::optional<std::string> validate_http_port(std::uint16_t port, std::uint16_t lan_port) {
   if (port < kLowestHttpPort) return std::string(kPortRangeText);
-  if (port == lan_port) return fmt::format(fmt::runtime(kLanPortClashText), port);
+  if (port == lan_port) return fmt::format(kLanPortClashText, port);
   return std::nullopt;
 }
 
