@@ -8,6 +8,7 @@
 #include "api/hr_routes.h"
 #include "api/people_routes.h"
 #include "api/person_login_routes.h"
+#include "api/punch_export_routes.h"
 #include "router/chain_routes.h"
 #include "home/self_service.h"
 #include "router/public_routes.h"
@@ -119,6 +120,9 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/queue/resolve", path, api::release_held_queue, {.any = kAccess}},
     {chain, "POST", "/api/devices/loss/clear", path, api::clear_loss_statistics, {.any = kDevices}},
     {chain, "POST", "/api/collection/settings", path, api::save_collection_settings, {.any = kDevices}},
+    {chain, "POST", "/api/punch-export/preview", path, api::preview_punch_files, {.any = kAttendance}},
+    {chain, "GET", "/api/punch-export/download", path, api::download_punch_files, {.any = kAttendance}},
+    {chain, "POST", "/api/punch-export/download", path, api::download_punch_files, {.any = kAttendance}},
 };
 
 }  // namespace
