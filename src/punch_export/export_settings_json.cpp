@@ -385,9 +385,12 @@ std::string where(std::string_view text, std::size_t offset) {
   return fmt::format("line {} column {}", line, column);
 }
 
+// A refusal at a member's name is the record's: the record's path names it.
 std::string fault_text(const Fault& f) {
-  if (f.path.empty()) return f.what;
-  return fmt::format("{}: {}", path_text(f.path), f.what);
+  Path shown = f.path;
+  if (f.at_name && !shown.empty()) shown.pop_back();
+  if (shown.empty()) return f.what;
+  return fmt::format("{}: {}", path_text(shown), f.what);
 }
 
 // The JSON reader's own refusals carry a byte offset; the settings' refusals say line and column.
