@@ -3,11 +3,13 @@
 #include "api/access_log_routes.h"
 #include "api/access_routes.h"
 #include "api/account_routes.h"
+#include "api/attendance_routes.h"
 #include "api/collection_routes.h"
 #include "api/device_routes.h"
 #include "api/hr_routes.h"
 #include "api/people_routes.h"
 #include "api/person_login_routes.h"
+#include "api/self_service_routes.h"
 #include "router/chain_routes.h"
 #include "home/self_service.h"
 #include "router/public_routes.h"
@@ -119,6 +121,12 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/queue/resolve", path, api::release_held_queue, {.any = kAccess}},
     {chain, "POST", "/api/devices/loss/clear", path, api::clear_loss_statistics, {.any = kDevices}},
     {chain, "POST", "/api/collection/settings", path, api::save_collection_settings, {.any = kDevices}},
+    {chain, "GET", "/api/attendance/leaves", path, api::list_leave_requests, {.any = kAttendance},
+     {.module = home::Module::attendance}},
+    {chain, "GET", "/api/self-service", path, api::read_self_service_settings,
+     {.any = kAttendance | kPeople | kSystem, .self_service = kEmployee}},
+    {chain, "POST", "/api/self-service/save", path, api::save_self_service_settings,
+     {.any = kAttendance | kPeople | kSystem}},
 };
 
 }  // namespace
