@@ -7,6 +7,7 @@
 #include "attendance/punches.h"
 #include "base/parse.h"
 #include "base/strings.h"
+#include "people/org.h"
 #include "platform/clock.h"
 
 namespace attendance {
@@ -67,10 +68,7 @@ std::optional<std::int64_t> timeline_minute(std::string_view work_date, std::str
   return std::nullopt;
 }
 
-std::string today_text() {
-  const platform::LocalTime t = platform::local_now();
-  return fmt::format("{:04}-{:02}-{:02}", t.year, t.month, t.day);
-}
+std::string today_text() { return people::local_today(); }
 
 std::expected<std::string, std::string> attendance_today(db::Db& db) {
   const platform::LocalTime now = platform::local_now();
