@@ -5,10 +5,13 @@
 #include "attendance/attendance_fixture.h"
 #include "base/json.h"
 #include "support/api_call.h"
+#include "support/table_gone.h"
 
 namespace {
 
 using testing_support::ApiCaller;
+
+constexpr char kLeaveRequestsTable[] = "attendance_leave_requests";
 
 class LeaveList : public attendance_test::AttendanceDb {
  protected:
@@ -105,6 +108,14 @@ TEST_F(LeaveList, RangesAreCheckedBeforeAnythingIsRead) {
     EXPECT_EQ(r.body, base::json::dump(base::json::ordered({{"ok", false}, {"msg", c.msg}}))) << c.query;
   }
   EXPECT_EQ(get("from=%202024-01-01%20&to=2025-01-01").status, "200 OK") << "from and to are trimmed";
+}
+
+TEST_F(LeaveList, AFailedReadIsRefusedWithItsText) {
+  const auto r = ApiCaller(temp.path())
+                     .get(testing_support::with_table_gone<api::list_leave_requests, kLeaveRequestsTable>,
+                          "/api/attendance/leaves?date=2024-03-04");
+  EXPECT_EQ(r.status, "400 Bad Request");
+  EXPECT_NE(r.body.find("attendance_leave_requests"), std::string::npos) << r.body;
 }
 
 }  // namespace
