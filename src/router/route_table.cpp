@@ -3,12 +3,14 @@
 #include "api/access_log_routes.h"
 #include "api/access_routes.h"
 #include "api/account_routes.h"
+#include "api/attendance_routes.h"
 #include "api/collection_routes.h"
 #include "api/device_routes.h"
 #include "api/hr_routes.h"
 #include "api/people_routes.h"
 #include "api/person_login_routes.h"
 #include "api/punch_export_routes.h"
+#include "api/self_service_routes.h"
 #include "router/chain_routes.h"
 #include "home/self_service.h"
 #include "router/public_routes.h"
@@ -123,6 +125,12 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/punch-export/preview", path, api::preview_punch_files, {.any = kAttendance}},
     {chain, "GET", "/api/punch-export/download", path, api::download_punch_files, {.any = kAttendance}},
     {chain, "POST", "/api/punch-export/download", path, api::download_punch_files, {.any = kAttendance}},
+    {chain, "GET", "/api/attendance/leaves", path, api::list_leave_requests, {.any = kAttendance},
+     {.module = home::Module::attendance}},
+    {chain, "GET", "/api/self-service", path, api::read_self_service_settings,
+     {.any = kAttendance | kPeople | kSystem, .self_service = kEmployee}},
+    {chain, "POST", "/api/self-service/save", path, api::save_self_service_settings,
+     {.any = kAttendance | kPeople | kSystem}},
 };
 
 }  // namespace
