@@ -147,7 +147,9 @@ std::expected<DownloadFile, std::string> download_punch_files(std::span<const Pu
   std::vector<zip::ZipEntry> entries;
   entries.reserve(files.size());
   for (const PunchFile& f : files) entries.push_back(zip::ZipEntry{f.name, f.bytes});
-  out.bytes = zip::write_zip_archive(entries);
+  auto archive = zip::write_zip_archive(entries);
+  if (!archive) return std::unexpected(fmt::format(kCompressFailedTemplate, archive.error()));
+  out.bytes = std::move(*archive);
   out.name = fmt::format(kZipNameTemplate, base::strip_hyphens(from), base::strip_hyphens(to));
   out.content_type = kZipMime;
   return out;

@@ -24,6 +24,7 @@ inline constexpr std::string_view kBadSettingsPrefix = "匯出設定格式不對
 inline constexpr std::string_view kStartDateLabel = "啟始日期";
 inline constexpr std::string_view kEndDateLabel = "終止日期";
 inline constexpr std::string_view kNothingToExportText = "這段期間沒有可匯出的刷卡紀錄";
+inline constexpr std::string_view kCompressFailedTemplate = "無法壓縮匯出檔：{}";
 
 // "software" (also for an empty text) or "excel", after trimming; other spellings are refused.
 std::expected<ExportFormat, std::string> parse_export_format(std::string_view text);
