@@ -64,32 +64,38 @@ constexpr std::string_view kListSql =
     "FROM payroll_recurring_items r JOIN person_identity p ON p.id=r.person_id AND p.retired_at IS NULL "
     "LEFT JOIN users u ON u.user_no=p.user_no ORDER BY p.user_no,r.from_month,r.id";
 
+// The item's members, in byte order of their names.
+enum class Column { integer, text, flag };
+struct ItemMember {
+  const char* name;
+  int col;
+  Column type;
+};
+constexpr ItemMember kItemMembers[] = {
+    {"amount", 6, Column::integer},        {"counts_as_wage", 7, Column::flag},
+    {"created_at", 13, Column::text},      {"from_month", 10, Column::text},
+    {"id", 0, Column::integer},            {"kind", 4, Column::text},
+    {"label", 5, Column::text},            {"name", 3, Column::text},
+    {"nhi_company_salary", 9, Column::flag}, {"note", 12, Column::text},
+    {"person_id", 1, Column::integer},     {"prorate_on_partial_month", 8, Column::flag},
+    {"to_month", 11, Column::text},        {"user_no", 2, Column::integer},
+};
+
 db::Result<json::Value> item_json(const db::Stmt& st) {
-  json::Object o;
-  const char* ints[] = {"id", "person_id", "user_no"};
-  for (int c = 0; c < 3; ++c) {
-    auto v = int_column(st, c);
-    if (!v) return std::unexpected(v.error());
-    o.emplace(ints[c], *v);
+  json::Members members;
+  members.reserve(std::size(kItemMembers));
+  for (const ItemMember& m : kItemMembers) {
+    if (m.type == Column::text) {
+      auto v = text_column(st, m.col);
+      if (!v) return std::unexpected(v.error());
+      members.emplace_back(m.name, std::move(*v));
+    } else {
+      auto v = int_column(st, m.col);
+      if (!v) return std::unexpected(v.error());
+      members.emplace_back(m.name, m.type == Column::flag ? json::Value(*v != 0) : json::Value(*v));
+    }
   }
-  const std::pair<int, const char*> texts[] = {{3, "name"},        {4, "kind"},      {5, "label"},   {10, "from_month"},
-                                               {11, "to_month"},   {12, "note"},     {13, "created_at"}};
-  for (const auto& [c, name] : texts) {
-    auto v = text_column(st, c);
-    if (!v) return std::unexpected(v.error());
-    o.emplace(name, std::move(*v));
-  }
-  auto amount = int_column(st, 6);
-  if (!amount) return std::unexpected(amount.error());
-  o.emplace("amount", *amount);
-  const std::pair<int, const char*> flags[] = {
-      {7, "counts_as_wage"}, {8, "prorate_on_partial_month"}, {9, "nhi_company_salary"}};
-  for (const auto& [c, name] : flags) {
-    auto v = int_column(st, c);
-    if (!v) return std::unexpected(v.error());
-    o.emplace(name, *v != 0);
-  }
-  return json::Value(std::move(o));
+  return json::ordered(std::move(members));
 }
 
 // The person identity of a position's present occupant, or none.
@@ -200,18 +206,21 @@ Outcome<void> first_approved_month_in(db::Db& db, std::string_view from_month, s
   return {};
 }
 
-Outcome<json::Array> list_recurring_items(db::Db& db) {
+Outcome<std::string> list_recurring_items(db::Db& db) {
   auto st = db.prepare(kListSql);
   if (!st) return storage_failure(st.error());
-  json::Array items;
-  for (;;) {
+  std::string array = "[";
+  for (bool first = true;; first = false) {
     auto row = st->step();
     if (!row) return storage_failure(row.error());
-    if (!*row) return items;
+    if (!*row) break;
     auto item = item_json(*st);
     if (!item) return storage_failure(item.error());
-    items.push_back(std::move(*item));
+    if (!first) array += ',';
+    array += json::dump(*item);
   }
+  array += ']';
+  return array;
 }
 
 Outcome<std::string> payroll_recurring_items_json(db::Db& db) {
@@ -220,7 +229,14 @@ Outcome<std::string> payroll_recurring_items_json(db::Db& db) {
   json::Array suggestions;
   for (const auto& s : kSuggestions)
     suggestions.push_back(json::Object{{"counts_as_wage", s.counts_as_wage}, {"kind", s.kind}, {"label", s.label}});
-  return json::dump(json::Object{{"items", std::move(*items)}, {"ok", true}, {"suggestions", std::move(suggestions)}});
+  // `items` sorts first; the rest of the answer goes through the writer as one object after it.
+  const std::string rest = json::dump(json::Object{{"ok", true}, {"suggestions", std::move(suggestions)}});
+  std::string answer = "{\"items\":";
+  answer.reserve(items->size() + rest.size() + 10);
+  answer += *items;
+  answer += ',';
+  answer.append(rest, 1);
+  return answer;
 }
 
 Outcome<std::string> save_recurring_item(db::Db& db, const http::ParamMap& form, std::int64_t actor) {

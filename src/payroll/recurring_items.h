@@ -26,8 +26,10 @@ std::optional<std::string_view> recurring_kind_label(std::string_view kind);
 // the earliest approved month.
 Outcome<void> first_approved_month_in(db::Db& db, std::string_view from_month, std::string_view to_month);
 
-// The items of current identities, by user position, first month and id.
-Outcome<base::json::Array> list_recurring_items(db::Db& db);
+// The items of current identities, by user position, first month and id, as the JSON text of
+// one array. Each item is written as it is read: a tree of thousands of items would cost more
+// than the query itself.
+Outcome<std::string> list_recurring_items(db::Db& db);
 
 // GET /api/payroll/recurring: {"items":[…],"ok":true,"suggestions":[…]}.
 Outcome<std::string> payroll_recurring_items_json(db::Db& db);
