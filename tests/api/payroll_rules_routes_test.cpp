@@ -198,16 +198,57 @@ TEST_F(RulesRoutes, TwoSavesAtOnceBothCommitAndTheLaterWins) {
   EXPECT_EQ(stored(), *db.query_text("SELECT target FROM auth_audit WHERE action='payroll_rules_save' ORDER BY id DESC LIMIT 1"));
 }
 
-TEST_F(RulesRoutes, AFailedAuditRowTakesTheSavedRulesWithIt) {
+TEST_F(RulesRoutes, AFailedAuditRowTakesTheChangeWithIt) {
+  person(5, "甲");
+  ASSERT_TRUE(db.run("INSERT INTO payroll_recurring_items(id,person_id,kind,label,amount,from_month,created_by) "
+                     "VALUES(1,(SELECT id FROM person_identity WHERE user_no=5),'meal','伙食',2400,'2024-01',1)"));
+  ASSERT_TRUE(db.exec("INSERT INTO payroll_items(id,month,user_no,kind,label,amount,origin,created_by) "
+                      "VALUES(1,'2024-03',5,'earning','x',100,'unknown',1)"));
+  // Every handler audit row of payroll fails; the router's own rows do not.
   testing_support::ApiCaller caller(temp.path());
   caller.before_call = [](api::RequestContext& ctx) {
-    ASSERT_TRUE(ctx.db->exec("CREATE TEMP TRIGGER no_rules_audit BEFORE INSERT ON auth_audit "
-                             "WHEN NEW.action='payroll_rules_save' BEGIN SELECT RAISE(ABORT,'audit refused'); END"));
+    ASSERT_TRUE(ctx.db->exec("CREATE TEMP TRIGGER no_payroll_audit BEFORE INSERT ON auth_audit "
+                             "WHEN NEW.action LIKE 'payroll%' BEGIN SELECT RAISE(ABORT,'audit refused'); END"));
   };
-  auto r = caller.post(api::change_payroll_setup, "/api/payroll/rules/save", rules_form());
-  EXPECT_EQ(r.status, "400 Bad Request");
-  EXPECT_EQ(r.body, R"({"ok":false,"msg":"audit refused"})");
-  EXPECT_EQ(stored(), "<none>");
+  const std::string state =
+      "SELECT (SELECT COUNT(*) FROM app_settings WHERE key LIKE 'payroll%' OR key LIKE 'industry%')||'/'||"
+      "(SELECT group_concat(id||to_month,',') FROM payroll_recurring_items)||'/'||"
+      "(SELECT COUNT(*) FROM payroll_minimum_wages)||'/'||(SELECT origin FROM payroll_items WHERE id=1)";
+  const std::string before = *db.query_text(state).value();
+  struct Case {
+    api::Handler handler;
+    const char* path;
+    std::string body;
+  } cases[] = {
+      {api::change_payroll_setup, "/api/payroll/rules/save", rules_form()},
+      {api::change_payroll_setup, "/api/payroll/recurring/save",
+       "user_no=5&kind=meal&label=a&amount=1&from_month=2024-02"},
+      {api::change_payroll_setup, "/api/payroll/recurring/save", "id=1&to_month=2024-05"},
+      {api::change_payroll_setup, "/api/payroll/recurring/delete", "id=1"},
+      {api::change_payroll_setup, "/api/payroll/minimum-wage/save",
+       "effective_from=2026-01-01&monthly=29500&hourly=196&source_note=abcdef"},
+      {api::change_payroll_setup, "/api/payroll/item/origin", "id=1&origin=manual"},
+      {api::select_industry_template, "/api/payroll/templates/select", "template_id=retail_hourly"},
+      {api::save_template_parameters, "/api/payroll/templates/parameters",
+       "template_id=retail_hourly&parameters=%7B%22hourly_rates%22%3A%7B%7D%2C%22salary_rates%22%3A%7B%7D%2C"
+       "%22official_rate_tables%22%3A%7B%7D%7D"},
+  };
+  for (const auto& c : cases) {
+    auto r = caller.post(c.handler, c.path, c.body);
+    EXPECT_EQ(r.status, "400 Bad Request") << c.path << " " << c.body;
+    EXPECT_EQ(r.body, R"({"ok":false,"msg":"audit refused"})") << c.path << " " << c.body;
+    EXPECT_EQ(*db.query_text(state).value(), before) << c.path << " " << c.body;
+  }
+}
+
+TEST_F(RulesRoutes, ThePayrollSetupBlockPassesOnAPathItDoesNotKnow) {
+  person(5, "甲");
+  testing_support::ApiCaller caller(temp.path());
+  for (const char* path : {"/api/payroll/person-link/assign", "/api/payroll/rules/save/", "/api/payroll/Rules/save"}) {
+    auto r = caller.post(api::change_payroll_setup, path, "table=payroll_items&id=1&person_id=1");
+    EXPECT_TRUE(r.passed) << path;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM auth_audit"), 0);
 }
 
 TEST_F(RulesRoutes, WhoMaySeeAndChangeThePayrollSettings) {
