@@ -2,10 +2,12 @@
 // through the real router.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "api/payroll_route_fixture.h"
-#include "http/params.h"
 
 namespace {
 
@@ -226,6 +228,8 @@ TEST_F(RecurringRoutes, TheListHoldsCurrentIdentitiesInPositionOrder) {
   ASSERT_EQ(status(r), "200 OK");
   auto v = json::parse(r.body);
   ASSERT_TRUE(v) << r.body;
+  // Compact, every object's members in byte order.
+  EXPECT_EQ(json::dump(*v), r.body);
   const auto& list = v->find("items")->array;
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].find("user_no")->as_int64(), 2);
