@@ -7,6 +7,7 @@
 #include "api/collection_routes.h"
 #include "api/device_routes.h"
 #include "api/hr_routes.h"
+#include "api/payroll_routes.h"
 #include "api/people_routes.h"
 #include "api/person_login_routes.h"
 #include "api/punch_export_routes.h"
@@ -27,6 +28,7 @@ using auth::kAccess, auth::kAttendance, auth::kDevices, auth::kMembers, auth::kP
 using auth::kEmployee, auth::kManager;
 using auth::Opening;
 
+constexpr home::Module kPayrollModule = home::Module::payroll;
 constexpr std::string_view kLocalMachineOnly = "這項功能只能在安裝這套軟體的電腦上使用";
 
 // One entry per route, with its rules. A route enters the table together with its handler.
@@ -131,6 +133,25 @@ constexpr Route ROUTES[] = {
      {.any = kAttendance | kPeople | kSystem, .self_service = kEmployee}},
     {chain, "POST", "/api/self-service/save", path, api::save_self_service_settings,
      {.any = kAttendance | kPeople | kSystem}},
+    {chain, "GET", "/api/payroll/rules", path, api::read_payroll_rules, {.any = kPayroll}, {.module = kPayrollModule}},
+    {chain, "GET", "/api/payroll/recurring", path, api::list_recurring_payroll_items, {.any = kPayroll},
+     {.module = kPayrollModule}},
+    {chain, "GET", "/api/payroll/templates", path, api::list_industry_templates, {.any = kPayroll},
+     {.module = kPayrollModule}},
+    {chain, "POST", "/api/payroll/rules/save", path, api::change_payroll_setup,
+     {.any = kPayroll, .items = item("payroll.settings")}, {.module = kPayrollModule}},
+    {chain, "POST", "/api/payroll/recurring/save", path, api::change_payroll_setup,
+     {.any = kPayroll, .items = item("payroll.profiles")}, {.module = kPayrollModule}},
+    {chain, "POST", "/api/payroll/recurring/delete", path, api::change_payroll_setup,
+     {.any = kPayroll, .items = item("payroll.profiles")}, {.module = kPayrollModule}},
+    {chain, "POST", "/api/payroll/minimum-wage/save", path, api::change_payroll_setup,
+     {.any = kPayroll, .items = item("payroll.settings")}, {.module = kPayrollModule}},
+    {chain, "POST", "/api/payroll/item/origin", path, api::change_payroll_setup,
+     {.any = kPayroll, .items = item("payroll.calculate")}, {.module = kPayrollModule}},
+    {chain, "POST", "/api/payroll/templates/select", path, api::select_industry_template,
+     {.any = kPayroll | kSystem, .items = item("payroll.settings")}, {.module = kPayrollModule}},
+    {chain, "POST", "/api/payroll/templates/parameters", path, api::save_template_parameters,
+     {.any = kPayroll | kSystem, .items = item("payroll.settings")}, {.module = kPayrollModule}},
 };
 
 }  // namespace
