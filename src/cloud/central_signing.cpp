@@ -40,7 +40,9 @@ std::expected<CentralKey, std::string> central_public_key_from(std::string_view 
   return key;
 }
 
-std::expected<CentralKey, std::string> central_public_key() { return central_public_key_from(central_public_key_text()); }
+std::expected<CentralKey, std::string> central_public_key() {
+  return central_public_key_from(central_public_key_text());
+}
 
 std::expected<std::string, std::string> verify_central_token(std::string_view token, std::string_view domain_line,
                                                              std::size_t max_length, const CentralKey& key) {

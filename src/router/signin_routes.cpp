@@ -70,7 +70,8 @@ auth::ResetPolicy reset_policy(const std::string& db_path) {
 
 api::RouteResult reset_start(const api::HttpRequest& req, api::RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
-  auto token = auth::start_password_reset(*ctx.db, http::query_value(form, "username"), api::client_text(req, ctx), reset_policy(ctx.db_path));
+  auto token = auth::start_password_reset(*ctx.db, http::query_value(form, "username"), api::client_text(req, ctx),
+                                          reset_policy(ctx.db_path));
   if (!token) return reset_refusal(ctx, token.error());
   base::json::Object o;
   o["msg"] = auth::kResetCodeSentText;
@@ -83,7 +84,8 @@ api::RouteResult reset_start(const api::HttpRequest& req, api::RequestContext& c
 api::RouteResult reset_finish(const api::HttpRequest& req, api::RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
   const auto r = auth::finish_password_reset(*ctx.db, http::query_value(form, "token"), http::query_value(form, "code"),
-                                             http::query_value(form, "password"), api::client_text(req, ctx), reset_policy(ctx.db_path));
+                                             http::query_value(form, "password"), api::client_text(req, ctx),
+                                             reset_policy(ctx.db_path));
   if (r.code != auth::ResetCode::done) return reset_refusal(ctx, r);
   base::json::Object o;
   o["msg"] = auth::kResetDoneText;
