@@ -1,6 +1,6 @@
 // GET /api/health under 64 concurrent clients on loopback, one request per connection: the
 // answer loads cloud.json on every request (for `reset`), so it is measured with a full cloud
-// state file beside the database and without one, alternating rounds, and the ratio printed.
+// state file beside the database and without one, and the ratio printed; and the load alone.
 //
 //   build/release/health_bench [--benchmark_filter=...]
 #include <arpa/inet.h>
@@ -37,6 +37,7 @@ constexpr const char* kResetTrue = "\"reset\":true";
 constexpr const char* kResetFalse = "\"reset\":false";
 
 struct Server {
+  std::string db_path;
   std::uint16_t port = 0;
   const char* expect = "";
   double seconds = 0;
@@ -91,23 +92,32 @@ void run_round(const Server& s, int total, std::atomic<int>& failures) {
   for (auto& t : threads) t.join();
 }
 
-void measure(benchmark::State& state, Server& s) {
+// Rounds alternate between the two servers, so that a busy moment of the machine weighs on both.
+void BM_HealthWithAndWithoutCloudFile(benchmark::State& state) {
   std::atomic<int> failures{0};
-  run_round(s, 500, failures);
+  run_round(without_file, 500, failures);
+  run_round(with_file, 500, failures);
   for (auto _ : state) {
-    const auto start = Clock::now();
-    run_round(s, kRequestsPerRound, failures);
-    s.seconds += std::chrono::duration<double>(Clock::now() - start).count();
-    s.requests += kRequestsPerRound;
+    for (Server* s : {&without_file, &with_file}) {
+      const auto start = Clock::now();
+      run_round(*s, kRequestsPerRound, failures);
+      s->seconds += std::chrono::duration<double>(Clock::now() - start).count();
+      s->requests += kRequestsPerRound;
+    }
   }
-  state.counters["req_per_s"] = benchmark::Counter(static_cast<double>(kRequestsPerRound) * state.iterations(),
-                                                   benchmark::Counter::kIsRate);
+  const double with_rate = static_cast<double>(with_file.requests) / with_file.seconds;
+  const double without_rate = static_cast<double>(without_file.requests) / without_file.seconds;
+  state.counters["with_req_per_s"] = with_rate;
+  state.counters["without_req_per_s"] = without_rate;
+  state.counters["ratio"] = with_rate / without_rate;
   state.counters["failures"] = failures.load();
   if (failures.load()) state.SkipWithError(fmt::format("{} requests failed", failures.load()).c_str());
 }
 
-void BM_HealthWithoutCloudFile(benchmark::State& state) { measure(state, without_file); }
-void BM_HealthWithCloudFile(benchmark::State& state) { measure(state, with_file); }
+// What the file adds to each request: one load of the full file.
+void BM_LoadFullCloudState(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(cloud::load_cloud_state(with_file.db_path));
+}
 
 // Every member set, a dealer brand of a few hundred bytes: the largest file a site has.
 cloud::State full_state() {
@@ -138,9 +148,8 @@ cloud::State full_state() {
   return s;
 }
 
-std::uint16_t start_server(const std::filesystem::path& folder) {
-  std::filesystem::create_directories(folder);
-  const std::string db_path = (folder / "agent.sqlite").string();
+std::uint16_t start_server(const std::string& db_path) {
+  std::filesystem::create_directories(std::filesystem::path(db_path).parent_path());
   if (auto db = schema::open_db(db_path); !db) {
     fmt::print(stderr, "{}\n", db.error().display());
     return 0;
@@ -157,21 +166,22 @@ std::uint16_t start_server(const std::filesystem::path& folder) {
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("orvi-health-bench-{}", getpid());
-  without_file = {start_server(dir / "plain"), kResetFalse};
-  with_file = {start_server(dir / "cloud"), kResetTrue};
+  without_file.db_path = (dir / "plain" / "agent.sqlite").string();
+  without_file.expect = kResetFalse;
+  with_file.db_path = (dir / "cloud" / "agent.sqlite").string();
+  with_file.expect = kResetTrue;
+  without_file.port = start_server(without_file.db_path);
+  with_file.port = start_server(with_file.db_path);
   if (!without_file.port || !with_file.port) return 1;
-  if (auto saved = cloud::save_cloud_state((dir / "cloud" / "agent.sqlite").string(), full_state()); !saved) {
+  if (auto saved = cloud::save_cloud_state(with_file.db_path, full_state()); !saved) {
     fmt::print(stderr, "{}\n", saved.error());
     return 1;
   }
 
-  // Alternating rounds, so that a slow moment of the machine weighs on both.
-  for (int round = 0; round < 3; ++round) {
-    benchmark::RegisterBenchmark("GET /api/health without cloud.json", BM_HealthWithoutCloudFile)
-        ->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("GET /api/health with a full cloud.json", BM_HealthWithCloudFile)
-        ->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
-  }
+  benchmark::RegisterBenchmark("GET /api/health, alternating rounds with a full cloud.json and without",
+                               BM_HealthWithAndWithoutCloudFile)
+      ->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("load_cloud_state of the full file", BM_LoadFullCloudState)->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
