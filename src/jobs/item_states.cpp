@@ -12,11 +12,13 @@ namespace {
 constexpr const char* kResolvedPrefix = "已由同步工作 #{} 讀回核對解除。先前狀態：";
 constexpr std::string_view kResolvedJoin = "；";
 
-// Verified items with an older unfinished item of their subject, and no newer verified twin.
-constexpr std::string_view kCandidates =
+// Verified items with an older unfinished item of their subject, and no newer verified twin;
+// one item (?1) or all of them, newest first.
+constexpr std::string_view kCandidatesSelect =
     "SELECT c.id,c.job_id,c.device_key,c.user_no,c.kind,c.lift_to,c.lift_users FROM apply_items c "
-    "WHERE c.state='verified' AND c.kind IN ('person','clear','clock','timezones','holidays','lift','purge') "
-    "AND (?1 IS NULL OR c.id=?1) "
+    "WHERE c.state='verified' AND c.kind IN ('person','clear','clock','timezones','holidays','lift','purge') ";
+constexpr std::string_view kCandidateOne = "AND c.id=?1 ";
+constexpr std::string_view kCandidatesRest =
     "AND EXISTS(SELECT 1 FROM apply_items o WHERE o.device_key=c.device_key AND o.id<c.id "
     "AND o.state IN ('failed','skipped','review','paused') AND (o.user_no=c.user_no OR (c.kind IN ('lift','purge') "
     "AND c.lift_to IS NOT NULL AND c.lift_users IS NULL AND o.kind=c.kind AND o.user_no>=c.user_no "
@@ -66,7 +68,10 @@ db::Result<int> stop_device_after_read_failure(db::Db& db, std::string_view devi
 }
 
 db::Status reconcile_verified_items(db::Db& db, std::optional<std::int64_t> item_id) {
-  auto candidates = db.query_rows(kCandidates, item_id);
+  // The one-item form keeps to the primary key: it runs after every verified item.
+  const std::string sql = std::string(kCandidatesSelect) + std::string(item_id ? kCandidateOne : "") +
+                          std::string(kCandidatesRest);
+  auto candidates = item_id ? db.query_rows(sql, *item_id) : db.query_rows(sql);
   if (!candidates) return std::unexpected(candidates.error());
   for (const auto& c : *candidates) {
     const std::string& device = c[2].s;

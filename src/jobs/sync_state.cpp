@@ -32,6 +32,13 @@ db::Result<std::vector<people::PersonSyncStates>> load_person_sync_states(db::Db
   }
   std::vector<people::PersonSyncStates> out;
   if (user_nos->empty()) return out;
+  // One snapshot for every read; the people lists call this inside their own.
+  std::optional<db::Tx> snapshot;
+  if (!db.in_transaction()) {
+    auto tx = db::Tx::deferred(db);
+    if (!tx) return std::unexpected(tx.error());
+    snapshot.emplace(std::move(*tx));
+  }
   auto active = devices::list_active_devices(db);
   if (!active) return std::unexpected(active.error());
   if (active->empty()) {
@@ -50,7 +57,7 @@ db::Result<std::vector<people::PersonSyncStates>> load_person_sync_states(db::Db
     last.emplace(std::make_pair(static_cast<std::uint32_t>(r[0].i), r[1].s), std::move(a));
   }
   for (std::uint32_t u : *user_nos) {
-    auto plan = people::load_device_user_record(db, *active, u);
+    auto plan = people::build_device_user_record(db, *active, u);
     if (!plan) {
       out.push_back({u, std::nullopt});
       continue;

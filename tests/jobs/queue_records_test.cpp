@@ -6,7 +6,9 @@
 #include "crypto/sha256.h"
 #include "jobs/apply_model.h"
 #include "jobs/apply_supervisor.h"
+#include "jobs/item_fingerprint.h"
 #include "jobs/item_states.h"
+#include "jobs/sync_state.h"
 #include "jobs/jobs_fixture.h"
 #include "jobs/retired_zones.h"
 #include "people/upload_attempts.h"
@@ -312,6 +314,39 @@ TEST(UploadAttempts, FinishesOnceAndNeedsALiveIdentity) {
   s.run("UPDATE person_identity SET retired_at='2025-01-01'");
   EXPECT_FALSE(people::insert_upload_attempt(s.db, *plan, plan->entries[0]));
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM device_upload_attempts"), 1);
+}
+
+TEST(SyncStates, LastAttemptOfTheLiveIdentityDecidesInsideTheCallersTransaction) {
+  Site s;
+  const std::string key = s.add_device("10.0.0.8:1621", 1);
+  for (std::uint32_t u = 1; u <= 3; ++u) s.add_person(u, 100 + u);
+  s.run("INSERT INTO users(user_no,name) VALUES(4,'沒卡')");
+  auto active = devices::list_active_devices(s.db);
+  auto plan = people::build_device_user_record(s.db, *active, 1);
+  const std::string fp = jobs::apply_item_fingerprint(*plan, plan->entries[0]);
+  auto attempt = [&](std::uint32_t u, const char* state, const std::string& fingerprint) {
+    s.run("INSERT INTO device_upload_attempts(device_key,user_no,preview_token,allowed,door_bits,state,person_id,"
+          "fingerprint) SELECT ?1,?2,'t',1,1,?3,id,?4 FROM person_identity WHERE user_no=?2 AND retired_at IS NULL",
+          key, u, state, fingerprint);
+  };
+  attempt(1, "verified", fp);
+  attempt(3, "verified", "old");
+  attempt(3, "unverified", "old");
+  // A former occupant of position 2 was verified; the present one never was.
+  s.run("UPDATE person_identity SET retired_at='2025-01-01' WHERE user_no=2");
+  s.run("INSERT INTO person_identity(user_no) VALUES(2)");
+  s.run("INSERT INTO device_upload_attempts(device_key,user_no,preview_token,allowed,door_bits,state,person_id) "
+        "SELECT ?1,2,'t',1,1,'verified',id FROM person_identity WHERE user_no=2 AND retired_at IS NOT NULL",
+        key);
+  auto tx = db::Tx::deferred(s.db);
+  auto states = jobs::load_person_sync_states(s.db, nullptr);
+  ASSERT_TRUE(states);
+  ASSERT_EQ(states->size(), 4u);
+  using people::DeviceSyncState;
+  EXPECT_EQ((*states)[0].states, std::vector<DeviceSyncState>{DeviceSyncState::Synced});
+  EXPECT_EQ((*states)[1].states, std::vector<DeviceSyncState>{DeviceSyncState::Pending});
+  EXPECT_EQ((*states)[2].states, std::vector<DeviceSyncState>{DeviceSyncState::Failed});
+  EXPECT_FALSE((*states)[3].states);  // no card: the record cannot be built
 }
 
 // ---- configuration fingerprints --------------------------------------------------------------
