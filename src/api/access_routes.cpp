@@ -172,7 +172,7 @@ RouteResult add_door_group_device(const HttpRequest& req, RequestContext& ctx) {
 
   const std::size_t count = members->size();
   jobs::PeopleApplyRequest request{account, device, std::move(*members), fmt::format(kAddedJobLabelTemplate, count)};
-  auto job = ctx.create_people_apply_job(db, request);
+  auto job = jobs::create_people_apply_job(db, request);
   if (!job) return http::json_answer(false, fmt::format(kAddedNotQueuedTemplate, message, job.error()));
   const std::string msg = job->offline != 0 ? fmt::format(kAddedOfflineTemplate, message)
                                             : fmt::format(kAddedApplyingTemplate, message, count);

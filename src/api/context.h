@@ -18,7 +18,6 @@
 #include "base/net_address.h"
 #include "http/request_lock.h"
 #include "http/streams.h"
-#include "jobs/apply_queue.h"
 
 namespace api {
 
@@ -62,8 +61,6 @@ struct RequestContext {
   bool needs_setup = false;
   std::optional<auth::FoundSession> session;  // the signed-in principal, found by the session lookup
   std::vector<::devices::ActiveDevice> devices;  // read once for the route chain
-  // How a handler queues people for one card machine; a test puts a stand-in here.
-  jobs::PeopleApplyJobFn create_people_apply_job = jobs::create_people_apply_job;
 
   bool remote() const { return remote_host.has_value(); }
   // The audit actor: the principal's account id (negative for a remote-support session).
