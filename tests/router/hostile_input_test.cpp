@@ -297,4 +297,32 @@ TEST_F(HostileInput, HeaderLinesThatParsersMayReadApartAreRefused) {
   }
 }
 
+// The database file, its journal and shared-memory file removed under the running server.
+TEST_F(HostileInput, RemovedDatabaseIsReportedNotReplacedByAnEmptyOne) {
+  start_router();
+  ASSERT_FALSE(admin_headers().empty());
+  const std::string path = temp.path();
+  const auto move_files = [](const std::string& from, const std::string& to) {
+    for (const char* suffix : {"", "-wal", "-shm"})
+      if (std::filesystem::exists(from + suffix)) std::filesystem::rename(from + suffix, to + suffix);
+  };
+  move_files(path, path + ".away");
+  testing::internal::CaptureStderr();
+  const auto health = get("/api/health");
+  const auto setup = post("/api/auth/setup", "purpose=standalone&terms=2026-11-13&username=intruder&password=" +
+                                                 std::string(kPassword) + "&email=x%40example.com");
+  const std::string err = testing::internal::GetCapturedStderr();
+  for (const auto& r : {health, setup}) {
+    EXPECT_EQ(r.status_line, "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(r.body, R"({"ok":false,"msg":"資料庫暫時無法使用"})");
+  }
+  EXPECT_EQ(err, "資料庫檔案不存在：" + path + "\n");
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  move_files(path + ".away", path);
+  const auto back = base::json::parse(get("/api/health").body);
+  ASSERT_TRUE(back && back->find("requires_setup"));
+  EXPECT_FALSE(back->find("requires_setup")->boolean);
+}
+
 }  // namespace
