@@ -119,21 +119,29 @@ class HostileInput : public RouterServer {
 TEST_F(HostileInput, LargeBodiesWithoutASessionAreRefusedBeforeTheyAreRead) {
   start_router();
   ASSERT_EQ(get("/api/health").status_line, "HTTP/1.1 200 OK");  // the database exists
+  // Sixteen clients at once, each announcing `length` bytes and sending what the server takes.
+  constexpr std::size_t kClients = 16;
+  std::vector<testing_support::HttpReply> replies(kClients);
+  std::vector<std::uint64_t> taken(kClients);
+  const auto round = [&](std::uint64_t length) {
+    std::vector<std::thread> clients;
+    for (std::size_t i = 0; i < kClients; ++i) {
+      clients.emplace_back([&, i] {
+        const int fd = testing_support::connect_tcp(host, port);
+        replies[i] = send_while_reading(fd, upload_head(length), length, &taken[i]);
+        close(fd);
+      });
+    }
+    for (auto& c : clients) c.join();
+  };
+  // Idle is a server that has just served as many connections with one-byte bodies: the threads'
+  // stacks and the allocators' pools (large under the sanitizers) are then counted already.
+  round(1);
   ASSERT_TRUE(reset_peak_resident());
   const std::uint64_t idle = peak_resident();
-  std::vector<testing_support::HttpReply> replies(16);
-  std::vector<std::uint64_t> taken(replies.size());
-  std::vector<std::thread> clients;
   const auto started = Clock::now();
-  for (std::size_t i = 0; i < replies.size(); ++i) {
-    clients.emplace_back([&, i] {
-      const int fd = testing_support::connect_tcp(host, port);
-      replies[i] = send_while_reading(fd, upload_head(kBulk), kBulk, &taken[i]);
-      close(fd);
-    });
-  }
-  for (auto& c : clients) c.join();
-  for (std::size_t i = 0; i < replies.size(); ++i) {
+  round(kBulk);
+  for (std::size_t i = 0; i < kClients; ++i) {
     EXPECT_EQ(replies[i].status_line, "HTTP/1.1 401 Unauthorized");
     EXPECT_EQ(replies[i].body, kSignInFirst);
     // No more went out than the socket buffers and the brief drain take.
