@@ -92,6 +92,8 @@ class HostileInput : public RouterServer {
         return l;
       });
     });
+    // The database exists before clients come at once: the server creates it at its start.
+    ASSERT_EQ(get("/api/health").status_line, "HTTP/1.1 200 OK");
   }
   std::string upload_head(std::uint64_t length, const std::string& extra = {}) {
     return "POST " + std::string(kUpload) + " HTTP/1.1\r\nHost: " + authority + "\r\nOrigin: http://" + authority +
@@ -118,7 +120,6 @@ class HostileInput : public RouterServer {
 
 TEST_F(HostileInput, LargeBodiesWithoutASessionAreRefusedBeforeTheyAreRead) {
   start_router();
-  ASSERT_EQ(get("/api/health").status_line, "HTTP/1.1 200 OK");  // the database exists
   // Sixteen clients at once, each announcing `length` bytes and sending what the server takes.
   constexpr std::size_t kClients = 16;
   std::vector<testing_support::HttpReply> replies(kClients);
