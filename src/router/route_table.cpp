@@ -182,6 +182,14 @@ const Route* find_route(const api::HttpRequest& req) {
 
 bool route_exists(const api::HttpRequest& req) { return find_route(req) != nullptr; }
 
+bool served_before_gate(const api::HttpRequest& req) {
+  for (const Route& r : ROUTES)
+    if ((r.stage == Stage::before_session || r.stage == Stage::public_page || r.stage == Stage::sign_in) &&
+        route_matches(r, req))
+      return true;
+  return false;
+}
+
 std::optional<api::RouteResult> run_stage(Stage stage, const api::HttpRequest& req, api::RequestContext& ctx) {
   for (const Route& r : ROUTES) {
     if (r.stage != stage || !route_matches(r, req)) continue;
