@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "base/parse.h"
 
 namespace attendance {
 namespace {

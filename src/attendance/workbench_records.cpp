@@ -1,7 +1,6 @@
 #include "attendance/workbench_records.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "attendance/leave_lists.h"
 #include "base/strings.h"

@@ -43,7 +43,7 @@ void sort_by_minute(Punches& punches) {
 
 // How far the flexible arrival moves the working time.
 std::int64_t flex_offset_of(const Shift& shift, const Punches& kept, std::span<const Span> leave) {
-  if (shift.flex <= 0) return 0;
+  if (shift.flex <= 0 || shift.segments.empty()) return 0;
   const std::int64_t fs = shift.segments.front().start;
   const std::int64_t fe = shift.segments.front().end;
   for (const Span& l : leave)

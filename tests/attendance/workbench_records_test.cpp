@@ -53,6 +53,7 @@ TEST(WorkbenchRecordReaders, TakeWhatFitsAndNameWhatDoesNot) {
       {"shift", R"({"name":"a","segments":[],"flex":1.0})", "flex: invalid type: floating point `1.0`"},
       {"shift", R"({"name":"a","segments":[],"flex":1e2})", "flex: invalid type: floating point `1e2`"},
       {"shift", R"({"name":"a","segments":[],"flex":null})", "flex: invalid type: null"},
+      {"shift", R"({"name":"a","segments":[],"flex":-5})", nullptr},  // read; only the check refuses it
       {"shift", R"({"name":"a","segments":[],"flex":"30"})", "flex: invalid type: string \"30\""},
       {"shift", R"({"name":"a","segments":[],"window":9223372036854775808})", "window: invalid value: integer"},
       {"shift", R"({"name":"a","segments":[{"start":1}]})", "segments[0]: missing field `end`"},
@@ -90,6 +91,7 @@ TEST(WorkbenchRecordReaders, TakeWhatFitsAndNameWhatDoesNot) {
       {"batch", R"({"revision":3.0,"edits":[],"reason":""})", "revision: invalid type: floating point `3.0`"},
       {"batch", R"({"revision":"3","edits":[],"reason":""})", "revision: invalid type: string"},
       {"batch", R"({"revision":3,"edits":[]})", "missing field `reason`"},
+      {"batch", R"({"revision":3,"edits":[],"reason":"","revision":4})", "duplicate member name `revision`"},
       {"batch", R"({"revision":3,"edits":[{"user_no":1}],"reason":""})", "edits[0]: missing field `date`"},
       {"batch", R"(5)", "invalid type: integer `5`, expected struct Batch with 3 elements"},
       // Assignments.
