@@ -4,6 +4,7 @@
 #include <exception>
 #include <thread>
 
+#include "attendance/day_values.h"
 #include "base/strings.h"
 #include "platform/clock.h"
 #include "punch_export/auto_status.h"
@@ -19,11 +20,12 @@ namespace chr = std::chrono;
 
 constexpr std::int64_t kBackOffSeconds = 60;
 constexpr std::int64_t kSecondsPerMinute = 60;
+constexpr std::int64_t kSecondsPerHour = 3600;
 constexpr std::int64_t kSecondsPerDay = 86400;
 
 std::int64_t civil_seconds(const PunchTime& t) {
   return static_cast<std::int64_t>(chr::sys_days(t.date).time_since_epoch().count()) * kSecondsPerDay +
-         t.hour * 3600 + t.minute * kSecondsPerMinute + t.second;
+         t.hour * kSecondsPerHour + t.minute * kSecondsPerMinute + t.second;
 }
 
 bool configured(const AutoExportSettings& a) {
@@ -36,8 +38,6 @@ std::optional<PunchTime> read_stamp(std::string_view text) {
   return parse_punch_datetime(text);
 }
 
-int minute_of_day(std::string_view hhmm) { return ((hhmm[0] - '0') * 10 + (hhmm[1] - '0')) * 60 + (hhmm[3] - '0') * 10 + (hhmm[4] - '0'); }
-
 void note_generation(const ChangedPunchDates& c, WorkerState& s) {
   if (c.generation == s.generation_seen) return;
   s.failed_at.reset();
@@ -46,7 +46,9 @@ void note_generation(const ChangedPunchDates& c, WorkerState& s) {
 
 }  // namespace
 
-std::int64_t seconds_between(const PunchTime& from, const PunchTime& to) { return civil_seconds(to) - civil_seconds(from); }
+std::int64_t seconds_between(const PunchTime& from, const PunchTime& to) {
+  return civil_seconds(to) - civil_seconds(from);
+}
 
 PunchTime local_time_now() {
   const platform::LocalTime t = platform::local_now();
@@ -88,7 +90,7 @@ DueDates evaluate_triggers(const AutoExportSettings& modes, const AutoExportStat
     if (due.trigger.label.empty()) due.trigger.label = label;
   };
   if (modes.daily && status.last_daily_date != base::format_date(now.date) &&
-      now.hour * 60 + now.minute >= minute_of_day(modes.daily_time)) {
+      now.hour * 60 + now.minute >= attendance::parse_hhmm_minutes(modes.daily_time).value_or(0)) {
     fired(kTriggerDaily);
     due.trigger.daily = true;
     due.dates.insert(base::Date{chr::sys_days(now.date) - chr::days(1)});

@@ -31,7 +31,8 @@ std::string in_folder(std::string_view folder, std::string_view name) {
 }
 
 bool usable_file_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(kForbiddenNameChars) == std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(kForbiddenNameChars) == std::string_view::npos;
 }
 
 // The rename, tried again while another program holds the target.
@@ -50,8 +51,8 @@ platform::FileStatus replace_with_retries(platform::FileWrites& fs, const std::s
 std::uint64_t unique_name_nanoseconds() {
   static std::atomic<std::uint64_t> last{0};
   const auto since = platform::wall_now().time_since_epoch();
-  const std::uint64_t now =
-      since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  const std::uint64_t now = ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
   std::uint64_t prev = last.load();
   std::uint64_t next = 0;
   do {

@@ -12,8 +12,8 @@
 namespace punch_export {
 
 std::expected<WrittenFiles, std::string> write_punch_export_dir(db::Db& db, const ExportSettings& layout,
-                                                               const AutoExportSettings& saved_auto, ExportFormat format,
-                                                               base::Date first, base::Date last) {
+                                                               const AutoExportSettings& saved_auto,
+                                                               ExportFormat format, base::Date first, base::Date last) {
   if (auto valid = validate_export_settings(layout); !valid) return std::unexpected(valid.error());
   if (auto folder = check_export_folder_path(saved_auto.dir); !folder) return std::unexpected(folder.error());
   auto punches = query_export_punches(db, layout, first, last);

@@ -113,6 +113,8 @@ TEST(AutoExportTriggers, FireByModeAndCarryTheDatesEachAdds) {
 }
 
 TEST(ChangedPunchDates, TakeOnlyDatesAndKeepTheNewest128) {
+  WorkerState earlier;  // what other tests of this process may have queued
+  take_changed_dates(earlier, {chr::milliseconds(0), chr::milliseconds(0)});
   for (const char* ignored : {"2024-02-30", "2024-5-1", "2024-5-1 08:00", "", "  2024-05", "2024-05-0１x"})
     queue_punch_export_date(ignored);
   WorkerState s;
@@ -125,7 +127,8 @@ TEST(ChangedPunchDates, TakeOnlyDatesAndKeepTheNewest128) {
   EXPECT_EQ(s.own, (std::set<base::Date>{day("2024-05-01"), day("2024-05-02")}));
 
   const base::Date first = day("2024-01-01");
-  for (int i = 0; i < 130; ++i) queue_punch_export_date(base::format_date(base::Date{chr::sys_days(first) + chr::days(i)}));
+  for (int i = 0; i < 130; ++i)
+    queue_punch_export_date(base::format_date(base::Date{chr::sys_days(first) + chr::days(i)}));
   {
     ChangedPunchDates& c = changed_punch_dates();
     std::lock_guard lock(c.mu);

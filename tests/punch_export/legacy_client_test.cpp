@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/user_registry.h"
+#include "punch_export/export_settings_json.h"
 #include "punch_export/punch_db.h"
 
 namespace {
@@ -19,12 +20,6 @@ using namespace punch_export;
 using nlohmann::ordered_json;
 
 constexpr const char* kKey = "Software\\SOYAL\\701Client\\Settings";
-
-std::string order_of(const SavedSettings& s) {
-  std::string out;
-  for (std::uint8_t id : s.software.order) out += (out.empty() ? "" : ",") + std::to_string(id);
-  return "[" + out + "]";
-}
 
 class LegacyClientSettings : public punch_export_test::PunchDb {
  protected:
@@ -78,56 +73,51 @@ TEST_F(LegacyClientSettings, TheUsersOwnKeyWinsOverEveryProfile) {
 TEST_F(LegacyClientSettings, ValuesTranslateByTheirRulesAndOddOnesKeepTheFactoryValue) {
   testing_support::TempDir folders;
   std::ofstream(folders.path() / "a-file") << "x";
+  const std::string folder = folders.path().string();
   struct Case {
     ordered_json values;
-    std::function<std::string(const SavedSettings&)> got;
+    const char* member;  // of the layout, or "auto"
     std::string expected;
   } cases[] = {
-      {{{"YYMMDD", 25}}, [](const SavedSettings& s) { return std::to_string(s.software.date_format); }, "3"},
-      {{{"YYMMDD", " +5 "}}, [](const SavedSettings& s) { return std::to_string(s.software.date_format); }, "5"},
-      {{{"YYMMDD", 0}, {"ATT_NODE_CODE", 3}}, [](const SavedSettings& s) { return std::to_string(s.software.node_digits); }, "4"},
-      {{{"YYMMDD", 0}, {"ANSI_UTF8", 7}}, [](const SavedSettings& s) { return std::string(spelling(s.software.encoding)); }, "utf8"},
-      {{{"YYMMDD", 0}, {"ANSI_UTF8", 0}}, [](const SavedSettings& s) { return std::string(spelling(s.software.encoding)); }, "ansi"},
-      {{{"YYMMDD", 0}, {"ATT_WG_FORMAT", 9}}, [](const SavedSettings& s) { return std::string(spelling(s.software.card_format)); }, "wg34"},
-      {{{"YYMMDD", 0}, {"ATT_WG_FORMAT", 3}}, [](const SavedSettings& s) { return std::string(spelling(s.software.card_format)); }, "aba8"},
-      {{{"YYMMDD", 0}, {"GREGORIAN", 1}}, [](const SavedSettings& s) { return std::to_string(s.software.roc_calendar); }, "1"},
-      {{{"YYMMDD", 0}, {"LUNCHSTART2", 2000}, {"LUNCHSTOPT2", "-5"}, {"LUNCHSTART3", 5}},
-       [](const SavedSettings& s) {
-         return fmt::format("{},{} {},{}", s.software.zones[1][0], s.software.zones[1][1], s.software.zones[2][0],
-                            s.software.zones[2][1]);
-       },
-       "1439,0 1020,1080"},
-      {{{"YYMMDD", 0}, {"ATT_WEEKTBL", "日一二三四五"}}, [](const SavedSettings& s) { return s.software.week_table; }, "7123456"},
-      {{{"YYMMDD", 0}, {"ATT_WEEKTBL", "日一二三四五六"}}, [](const SavedSettings& s) { return s.software.week_table; }, "日一二三四五六"},
-      {{{"YYMMDD", 0}, {"ATT_CHK_SYMBOL", 0}, {"ATT_SYMBOL", "'"}}, [](const SavedSettings& s) { return s.software.symbol; }, ""},
-      {{{"YYMMDD", 0}, {"ATT_CHK_SYMBOL", 1}, {"ATT_SYMBOL", "'"}}, [](const SavedSettings& s) { return s.software.symbol; }, "'"},
-      {{{"YYMMDD", 0}, {"AttFixFileName", 1}, {"AttFileName", "P.TXT"}, {"ATT_FILEHEAD", "D"}},
-       [](const SavedSettings& s) { return s.software.fixed_file_name + "|" + s.software.file_prefix; }, "P.TXT|D"},
-      {{{"ATT_REC_ORDER1", 0}, {"ATT_REC_ORDER2", 1}, {"ATT_REC_ORDER3", 3}, {"ATT_REC_ORDER4", 5}},
-       order_of, "[0,1,3,5]"},
-      {{{"ATT_REC_ORDER1", 0}, {"ATT_REC_ORDER2", 1}, {"ATT_REC_ORDER3", 40}, {"ATT_REC_ORDER4", 5}},
-       order_of, "[0,1,6,5]"},
-      {{{"ATT_REC_ORDER1", "first"}}, order_of, "[0,1,3,27,5,10]"},
-      {{{"ATT_REC_ORDER1", 6}}, order_of, "[]"},
-      {{{"YYMMDD", 0}, {"ATT_AUTOTEXT_TIME", 605}, {"ATT_AUTOTEXT_TIME_REP", 30}},
-       [](const SavedSettings& s) { return s.auto_export.daily_time + " " + std::to_string(s.auto_export.interval_minutes); },
-       "10:05 30"},
-      {{{"YYMMDD", 0}, {"ATT_AUTOTEXT_TIME", 1440}, {"ATT_AUTOTEXT_TIME_REP", 0}},
-       [](const SavedSettings& s) { return s.auto_export.daily_time + " " + std::to_string(s.auto_export.interval_minutes); },
-       "00:10 10"},
-      {{{"YYMMDD", 0}, {"AttFixFilePath", 1}, {"AttFilePath", " " + folders.path().string() + " "}},
-       [](const SavedSettings& s) { return s.auto_export.dir + std::to_string(s.auto_export.realtime || s.auto_export.daily || s.auto_export.interval); },
-       folders.path().string() + "0"},
-      {{{"YYMMDD", 0}, {"AttFixFilePath", 1}, {"AttFilePath", (folders.path() / "a-file").string()}},
-       [](const SavedSettings& s) { return "[" + s.auto_export.dir + "]"; }, "[]"},
-      {{{"YYMMDD", 0}, {"AttFixFilePath", 0}, {"AttFilePath", folders.path().string()}},
-       [](const SavedSettings& s) { return "[" + s.auto_export.dir + "]"; }, "[]"},
+      {{{"YYMMDD", 25}}, "date_format", "3"},
+      {{{"YYMMDD", " +5 "}}, "date_format", "5"},
+      {{{"YYMMDD", 0}, {"ATT_NODE_CODE", 3}}, "node_digits", "4"},
+      {{{"YYMMDD", 0}, {"ANSI_UTF8", 7}}, "encoding", R"("utf8")"},
+      {{{"YYMMDD", 0}, {"ANSI_UTF8", 0}}, "encoding", R"("ansi")"},
+      {{{"YYMMDD", 0}, {"ATT_WG_FORMAT", 9}}, "card_format", R"("wg34")"},
+      {{{"YYMMDD", 0}, {"ATT_WG_FORMAT", 3}}, "card_format", R"("aba8")"},
+      {{{"YYMMDD", 0}, {"GREGORIAN", 1}}, "roc_calendar", "true"},
+      {{{"YYMMDD", 0}, {"LUNCHSTART2", 2000}, {"LUNCHSTOPT2", "-5"}, {"LUNCHSTART3", 5}}, "zones",
+       "[[360,420],[1439,0],[1020,1080],[1260,1320],[1250,1410],[1250,1410]]"},
+      {{{"YYMMDD", 0}, {"ATT_WEEKTBL", "日一二三四五"}}, "week_table", R"("7123456")"},
+      {{{"YYMMDD", 0}, {"ATT_WEEKTBL", "日一二三四五六"}}, "week_table", R"("日一二三四五六")"},
+      {{{"YYMMDD", 0}, {"ATT_CHK_SYMBOL", 0}, {"ATT_SYMBOL", "'"}}, "symbol", R"("")"},
+      {{{"YYMMDD", 0}, {"ATT_CHK_SYMBOL", 1}, {"ATT_SYMBOL", "'"}}, "symbol", R"("'")"},
+      {{{"YYMMDD", 0}, {"AttFixFileName", 1}, {"AttFileName", "P.TXT"}}, "fixed_file_name", R"("P.TXT")"},
+      {{{"YYMMDD", 0}, {"AttFixFileName", 0}, {"AttFileName", "P.TXT"}}, "fixed_file_name", R"("")"},
+      {{{"YYMMDD", 0}, {"ATT_CHK_ROWNUM", 1}, {"ATT_CHK_FILEYYYYMM", "1"}}, "row_number", "true"},
+      {{{"ATT_REC_ORDER1", 0}, {"ATT_REC_ORDER2", 1}, {"ATT_REC_ORDER3", 3}, {"ATT_REC_ORDER4", 5}}, "order",
+       "[0,1,3,5]"},
+      {{{"ATT_REC_ORDER1", 0}, {"ATT_REC_ORDER2", 1}, {"ATT_REC_ORDER3", 40}, {"ATT_REC_ORDER4", 5}}, "order",
+       "[0,1,6,5]"},
+      {{{"ATT_REC_ORDER1", "first"}}, "order", "[0,1,3,27,5,10]"},
+      {{{"ATT_REC_ORDER1", 6}}, "order", "[]"},
+      {{{"YYMMDD", 0}, {"ATT_AUTOTEXT_TIME", 605}, {"ATT_AUTOTEXT_TIME_REP", 30}}, "auto", "10:05 30 "},
+      {{{"YYMMDD", 0}, {"ATT_AUTOTEXT_TIME", 1440}, {"ATT_AUTOTEXT_TIME_REP", 0}}, "auto", "00:10 10 "},
+      {{{"YYMMDD", 0}, {"AttFixFilePath", 1}, {"AttFilePath", " " + folder + " "}}, "auto", "00:10 10 " + folder},
+      {{{"YYMMDD", 0}, {"AttFixFilePath", 1}, {"AttFilePath", folder + "/a-file"}}, "auto", "00:10 10 "},
+      {{{"YYMMDD", 0}, {"AttFixFilePath", 0}, {"AttFilePath", folder}}, "auto", "00:10 10 "},
   };
   for (const auto& c : cases) {
     registry(c.values);
     const ShownSettings s = shown();
     EXPECT_EQ(s.source, "701") << c.values.dump();
-    EXPECT_EQ(c.got(s.settings), c.expected) << c.values.dump();
+    const AutoExportSettings& a = s.settings.auto_export;
+    EXPECT_FALSE(a.realtime || a.daily || a.interval);
+    const std::string got = std::string(c.member) == "auto"
+                                ? a.daily_time + " " + std::to_string(a.interval_minutes) + " " + a.dir
+                                : base::json::dump(*export_settings_to_json(s.settings.software).find(c.member));
+    EXPECT_EQ(got, c.expected) << c.values.dump();
   }
 }
 
