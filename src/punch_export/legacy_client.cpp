@@ -115,7 +115,7 @@ ExportSettings translate_layout(const KeyReader& r) {
     s.zones[j - 1] = {static_cast<std::uint16_t>(std::clamp<std::int64_t>(*start, 0, kLastMinuteOfDay)),
                       static_cast<std::uint16_t>(std::clamp<std::int64_t>(*stop, 0, kLastMinuteOfDay))};
   }
-  if (auto week = r.text("ATT_WEEKTBL"); week && devices::char_count(*week) == 7) s.week_table = *week;
+  if (auto week = r.text("ATT_WEEKTBL"); week && base::char_count(*week) == 7) s.week_table = *week;
   r.set_flag("ATT_CHK_SORTUSER", s.first_last);
   r.set_flag("ATT_CHK_ROWNUM", s.row_number);
   r.set_flag("ATT_CHK_ONLYLATCH", s.only_relay);

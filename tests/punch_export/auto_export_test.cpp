@@ -12,6 +12,7 @@
 #include "db/settings.h"
 #include "devices/device_register.h"
 #include "platform/clock.h"
+#include "base/strings.h"
 #include "punch_export/auto_pass.h"
 #include "punch_export/auto_status.h"
 #include "punch_export/auto_worker.h"
@@ -287,7 +288,7 @@ TEST_F(AutoExportWorker, AFailedPassKeepsItsNewestDatesHoldsBackAMinuteThenCatch
   EXPECT_EQ(st.status, "failed");
   EXPECT_EQ(st.last_run_at, "2024-05-10 08:00:00");
   EXPECT_TRUE(st.detail.starts_with("更新目標檔案 20240501.txt 失敗")) << st.detail;
-  EXPECT_EQ(devices::char_count(st.detail), kMaxDetailChars);
+  EXPECT_EQ(base::char_count(st.detail), kMaxDetailChars);
   ASSERT_EQ(st.pending_days.size(), 64u);
   EXPECT_EQ(st.pending_days.front(), "2024-01-07");
   EXPECT_EQ(st.pending_days.back(), "2024-05-01");
@@ -374,7 +375,7 @@ TEST_F(AutoExportWorker, AFailedManualWriteKeepsTheLastGoodRun) {
   EXPECT_EQ(st.last_ok_at, "2024-05-10 08:00:00");
   EXPECT_EQ(st.last_files, std::vector<std::string>{"20240503.txt"});
   EXPECT_EQ(st.last_rows, 1u);
-  EXPECT_EQ(devices::char_count(st.detail), kMaxDetailChars);
+  EXPECT_EQ(base::char_count(st.detail), kMaxDetailChars);
 
   // A range without punches is refused before anything is recorded.
   auto empty = write_punch_export_dir(db, factory_export_settings(), saved, ExportFormat::software, day("2024-05-04"),
