@@ -1,6 +1,7 @@
 #include "people_import/default_usr.h"
 
 #include <array>
+#include <cerrno>
 #include <fstream>
 #include <system_error>
 

@@ -1,7 +1,7 @@
 #include "people_import/import_plan.h"
 
-#include <algorithm>
 #include <set>
+#include <span>
 #include <unordered_set>
 
 #include <fmt/format.h>

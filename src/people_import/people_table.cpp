@@ -226,7 +226,7 @@ std::string split_lift_cell(std::string_view cell) {
   return out;
 }
 
-std::optional<ImportAccessPolicy> read_policy(const Cells& cell, std::uint64_t line, std::string& error) {
+std::expected<ImportAccessPolicy, std::string> read_policy(const Cells& cell, std::uint64_t line) {
   ImportAccessPolicy p;
   const std::string_view expire = cell(F::policy_expire);
   if (expire.empty()) {
@@ -236,29 +236,17 @@ std::optional<ImportAccessPolicy> read_policy(const Cells& cell, std::uint64_t l
   } else {
     const auto d = base::parse_ymd(expire);
     const int year = d ? static_cast<int>(d->year()) : 0;
-    if (!d || year < kFirstExpiryYear || year > kLastExpiryYear) {
-      error = fmt::format(kBadExpireText, line);
-      return std::nullopt;
-    }
+    if (!d || year < kFirstExpiryYear || year > kLastExpiryYear) return std::unexpected(fmt::format(kBadExpireText, line));
     p.policy_expire = {static_cast<std::uint8_t>(year - kFirstExpiryYear), static_cast<std::uint8_t>(unsigned(d->month())),
                        static_cast<std::uint8_t>(unsigned(d->day()))};
     p.policy_expire_enable = flag_with_blank(cell(F::policy_expire_enable), 0);
   }
   const auto mode = integer_in(cell(F::policy_mode), 0, 3);
-  if (!mode) {
-    error = fmt::format(kBadPolicyText, line, kModeLabel);
-    return std::nullopt;
-  }
+  if (!mode) return std::unexpected(fmt::format(kBadPolicyText, line, kModeLabel));
   const auto zone = integer_in(cell(F::policy_zone), 0, 63);
-  if (!zone) {
-    error = fmt::format(kBadPolicyText, line, kZoneLabel);
-    return std::nullopt;
-  }
+  if (!zone) return std::unexpected(fmt::format(kBadPolicyText, line, kZoneLabel));
   const auto group = integer_in(cell(F::policy_group), 0, std::numeric_limits<std::int64_t>::max());
-  if (!group) {
-    error = fmt::format(kBadPolicyText, line, kGroupLabel);
-    return std::nullopt;
-  }
+  if (!group) return std::unexpected(fmt::format(kBadPolicyText, line, kGroupLabel));
   p.policy_mode = static_cast<std::uint8_t>(*mode);
   p.policy_zone = static_cast<std::uint8_t>(*zone);
   p.policy_group = *group;
@@ -364,9 +352,9 @@ RowResult read_row(const Columns& columns, const CsvRow& raw, std::uint64_t line
   row.phone2 = text_field(cell(F::phone2));
 
   if (!cell(F::policy_mode).empty()) {
-    std::string error;
-    row.access_policy = read_policy(cell, line, error);
-    if (!row.access_policy) return fail(error);
+    auto policy = read_policy(cell, line);
+    if (!policy) return fail(policy.error());
+    row.access_policy = *policy;
   }
   for (const auto& code : {row.department1, row.department2})
     if (code && (*code < 0 || *code > 255)) return fail(fmt::format(kBadDepartmentCodeText, line));
