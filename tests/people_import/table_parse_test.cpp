@@ -182,7 +182,7 @@ TEST_F(TableParse, ARowCarriesItsReadValues) {
       "name,user_no,card,pin,性別,生日,到職日,離職日,居住狀態,人員身分,lift,department1,expiry_enabled,emp_id,部門,"
       "policy_mode,policy_zone,policy_group,policy_expire,policy_expire_enable,policy_patrol,policy_apb,"
       "policy_fp_only,policy_card_only\n"
-      "A,31,0:0,0123,女,2024-01-05 08:30,45292,2024/1/5,待退房,會員,\"3 7,, 3\",12,x,,戶 1,"
+      "A,31,0:0,0123,女,2024-01-05 08:30,45292,2024/1/5,待退房,會員,\"3、5；7，3 \",12,x,,戶 1,"
       "2,63,1,2030-06-30,,0,,yes,0\n"
       "B,32,,,,20240105,,,,,\",,\",,,,,"
       "1,0,1,none,1,1,1,,\n";
@@ -198,7 +198,7 @@ TEST_F(TableParse, ARowCarriesItsReadValues) {
   EXPECT_EQ(a.employment_end, "2024-01-05");
   EXPECT_EQ(a.employment_status, "leave_pending");
   EXPECT_EQ(a.person_kind, "member");
-  EXPECT_EQ(a.lift_floors, "3,7");
+  EXPECT_EQ(a.lift_floors, "3,5,7");
   EXPECT_EQ(a.department1, 12);
   EXPECT_FALSE(a.expiry_enabled);
   EXPECT_EQ(a.department, "戶 1");
