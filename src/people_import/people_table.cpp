@@ -291,8 +291,8 @@ RowResult read_row(const Columns& columns, const CsvRow& raw, std::uint64_t line
   for (std::size_t k = 0; k < kClearableFields.size(); ++k)
     if (columns.has(kClearableFields[k]) && cell(kClearableFields[k]).empty()) row.cleared.push_back(kClearableKeys[k]);
 
-  if (text::utf8_length(row.name) > kMaxNameChars || text::utf8_length(row.emp_id) > kMaxNameChars ||
-      text::utf8_length(row.alias) > kMaxNameChars)
+  if (base::char_count(row.name) > kMaxNameChars || base::char_count(row.emp_id) > kMaxNameChars ||
+      base::char_count(row.alias) > kMaxNameChars)
     return fail(fmt::format(kTooLongText, line));
 
   if (const std::string_view c = cell(F::card); !c.empty()) {
