@@ -86,6 +86,35 @@ TEST_F(ImportPreview, EachRowIsPlannedByModeAndFill) {
   }
 }
 
+TEST_F(ImportPreview, QueryPiecesAreComparedAsWritten) {
+  // A stored person: the state tells the mode, the name shown tells whether fill empty kept the
+  // stored name.
+  const std::string csv = "user_no,name\n7,新名\n";
+  struct Case {
+    const char* query;
+    const char* state;
+    const char* name;
+  } cases[] = {
+      {"mode=update&fill=empty", "更新", "陳大文"},
+      {"fill=empty&mode=update", "更新", "陳大文"},
+      {"mode=update", "更新", "新名"},
+      {"mode=Update", "略過", "新名"},
+      {"mode=update%20", "略過", "新名"},
+      {"mode=update&fill=Empty", "更新", "新名"},
+      {"mode=update&fill=keep&fill=empty", "更新", "陳大文"},
+      {"mode=update&fill=clear&fill=empty", "更新", "新名"},
+      {"mode=skip&fill=empty", "略過", "陳大文"},
+      {"", "略過", "新名"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    const json::Value doc = preview(csv, c.query);
+    ASSERT_TRUE(ok_of(doc)) << msg_of(doc);
+    EXPECT_EQ(row_of(doc, 0).find("state")->text, c.state);
+    EXPECT_EQ(row_of(doc, 0).find("name")->text, c.name);
+  }
+}
+
 TEST_F(ImportPreview, TakeoversNameWhatMovesFromWhom) {
   // Another person's employee number and card, to a stored and to a new person.
   EXPECT_EQ(takeovers("user_no,name,emp_id,card\n8,林一,E7,12:345\n", "mode=update"),
