@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::string_view kContentCsvUtf8 = "text/csv; charset=utf-8";
 constexpr std::string_view kUpdateModePiece = "mode=update";
+constexpr std::string_view kBodyUnreadableText = "無法讀取暫存的上傳資料，未執行操作";
 
 bool update_mode(std::string_view raw_query) {
   const auto pieces = base::split(raw_query, '&');
@@ -36,9 +37,14 @@ people_import::ImportFill fill_of(std::string_view raw_query) {
 
 RouteResult preview_people_import(const HttpRequest& req, RequestContext& ctx) {
   if (!holds(ctx, "people")) return refused(auth::kNeedsAdmin);
-  if (people_import::table_sets_access(req.body_text) && !holds(ctx, "access")) return refused(auth::kNeedsAdmin);
+  // A table above a megabyte arrives in a temporary file.
+  const auto table = whole_body_text(req);
+  if (!table)
+    return http::HttpResponse{http::kStatusUnavailable, http::kContentJson,
+                              http::json_error(false, kBodyUnreadableText)};
+  if (people_import::table_sets_access(*table) && !holds(ctx, "access")) return refused(auth::kNeedsAdmin);
   return http::json_ok(
-      people_import::preview_people_import(*ctx.db, req.body_text, update_mode(req.query), fill_of(req.query)));
+      people_import::preview_people_import(*ctx.db, *table, update_mode(req.query), fill_of(req.query)));
 }
 
 RouteResult read_default_usr(const HttpRequest&, RequestContext& ctx) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "auth/sessions.h"
+#include "base/json.h"
 #include "router/router_fixture.h"
 #include "schema/open.h"
 
@@ -75,6 +76,27 @@ TEST_F(ImportGate, ATableThatSetsAccessNeedsTheAccessPermission) {
   }
   // Nothing of the refused tables was looked at, let alone stored.
   EXPECT_EQ(db.query_int("SELECT COUNT(*) FROM users")->value_or(-1), 0);
+}
+
+TEST_F(ImportGate, ATableAboveAMegabyteIsGatedAndPreviewedWhole) {
+  // The router keeps such a body in a temporary file; the preview must still see all of it.
+  std::string rows;
+  for (int i = 0; i < 20000; ++i) rows += "王大明王大明王大明王大明王大明王大明" + std::to_string(i) + ",0,0,1\n";
+  const std::string plain = "name,a,b,c\n" + rows;
+  const std::string sets_access = "name,policy_mode,policy_zone,policy_group\n" + rows;
+  ASSERT_GT(plain.size(), 1048576u);
+  const std::string people_only = sign_in("hr", {"people"});
+
+  auto reply = post("/api/people/import/preview", plain, people_only);
+  EXPECT_EQ(reply.status_line, "HTTP/1.1 200 OK");
+  auto doc = base::json::parse(reply.body);
+  ASSERT_TRUE(doc) << reply.body.substr(0, 200);
+  ASSERT_TRUE(doc->find("total")) << reply.body.substr(0, 200);
+  EXPECT_EQ(doc->find("total")->as_int64(), 20000);
+
+  reply = post("/api/people/import/preview", sets_access, people_only);
+  EXPECT_EQ(reply.status_line, "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(reply.body, R"({"ok":false,"msg":"需要管理者權限"})");
 }
 
 TEST_F(ImportGate, TheOlderClientsFileNeedsThePeoplePermission) {
