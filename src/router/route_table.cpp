@@ -8,6 +8,7 @@
 #include "api/device_routes.h"
 #include "api/hr_routes.h"
 #include "api/payroll_routes.h"
+#include "api/people_import_routes.h"
 #include "api/people_routes.h"
 #include "api/person_login_routes.h"
 #include "api/punch_export_routes.h"
@@ -91,6 +92,10 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/hr/assignment/save", path, api::save_hr_assignment,
      {.any = kPeople, .items = item("people.list")}},
     {chain, "POST", "/api/hr/assignment/batch", path, api::assign_people_in_batch, {.any = kPeople}},
+    {chain, "POST", "/api/people/import/preview", path, api::preview_people_import,
+     {.any = kPeople, .items = item("people.io")}, {.body_cap = kPeopleImportBodyCap}},
+    {chain, "GET", "/api/people/import/default-usr", path, api::read_default_usr,
+     {.any = kPeople, .items = item("people.io")}},
     {chain, "GET", "/api/timezones", path, api::list_time_zones, {.any = kAccess, .viewer = true}},
     {chain, "POST", "/api/timezone/save", path, api::save_time_zone, {.any = kAccess, .items = item("access.times")}},
     {chain, "GET", "/api/access", path, api::read_access_overview, {.any = kAccess | kPeople, .viewer = true}},
