@@ -115,6 +115,7 @@ std::string reason(int status) {
     case 302: return "Found";
     case 307: return "Temporary Redirect";
     case 401: return "Unauthorized";
+    case 404: return "Not Found";
     case 500: return "Internal Server Error";
     default: return "Status";
   }
@@ -190,6 +191,11 @@ void FakeCloud::set_default(CloudAnswer answer) {
   default_ = std::move(answer);
 }
 
+void FakeCloud::set_handler(CloudHandler handler) {
+  std::lock_guard lock(mutex_);
+  handler_ = std::move(handler);
+}
+
 std::vector<CloudRequest> FakeCloud::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -247,15 +253,27 @@ void FakeCloud::serve(int fd) {
     requests_.push_back(*request);
   }
   changed_.notify_all();
-  CloudAnswer answer = token_ok ? next_answer() : CloudAnswer{401, R"({"ok":false,"msg":"site token refused"})"};
+  CloudHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = handler_;
+  }
+  std::optional<CloudAnswer> handled = token_ok && handler ? handler(*request) : std::nullopt;
+  CloudAnswer answer = handled ? std::move(*handled)
+                       : token_ok ? next_answer()
+                                  : CloudAnswer{401, R"({"ok":false,"msg":"site token refused"})"};
   if (answer.stall) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return stopping_; });
     return;
   }
+  if (answer.delay.count() > 0) {
+    std::unique_lock lock(mutex_);
+    if (changed_.wait_for(lock, answer.delay, [&] { return stopping_; })) return;
+  }
   if (answer.close_without_answer) return;
   (void)conn.write("HTTP/1.1 " + std::to_string(answer.status) + " " + reason(answer.status) +
-                   "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(answer.body.size()) +
+                   "\r\nContent-Type: " + answer.content_type + "\r\nContent-Length: " + std::to_string(answer.body.size()) +
                    "\r\nConnection: close\r\n" + answer.extra_headers + "\r\n" + answer.body);
 }
 
