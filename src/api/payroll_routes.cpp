@@ -3,11 +3,15 @@
 #include "base/json.h"
 #include "base/parse.h"
 #include "http/params.h"
+#include "payroll/grade_suggestion.h"
 #include "payroll/industry_templates.h"
 #include "payroll/minimum_wages.h"
 #include "payroll/payroll_item_origin.h"
 #include "payroll/payroll_rules.h"
+#include "payroll/payroll_sources.h"
 #include "payroll/recurring_items.h"
+#include "payroll/source_review.h"
+#include "payroll/source_sync.h"
 #include "payroll/template_parameters.h"
 
 namespace api {
@@ -17,6 +21,11 @@ constexpr std::string_view kTemplateSelectedText = "行業範本選擇已保存�
 constexpr std::string_view kParametersSavedText = "範本參數已保存；尚未套用薪資公式";
 constexpr std::string_view kParametersMissingText = "缺少範本參數";
 constexpr std::string_view kParametersNotJsonText = "範本參數 JSON 格式錯誤";
+constexpr std::string_view kBadVersionIdText = "資料版本編號無效";
+constexpr std::string_view kActivatedText = "已將此官方資料版本設為待薪資計算使用；舊版本保留";
+constexpr std::string_view kRevokedText = "已撤銷此官方資料版本；未定稿月份不再使用此版本";
+// Every failure of a sync, a database failure included, as the catalogue's gateway would say.
+constexpr std::string_view kStatusBadGateway = "502 Bad Gateway";
 
 http::HttpResponse refusal(std::string_view status, std::string_view text) {
   return http::HttpResponse{status, http::kContentJson, http::json_error(false, text)};
@@ -41,6 +50,11 @@ http::HttpResponse in_transaction(RequestContext& ctx, Change&& change) {
 
 std::int64_t id_or_zero(const http::ParamMap& form) {
   return base::parse_i64(http::query_value(form, "id")).value_or(0);
+}
+
+// The version id of the activation and the revocation, read before the database is touched.
+std::optional<std::int64_t> version_id(const http::ParamMap& form) {
+  return base::parse_i64(http::query_value(form, "id"));
 }
 
 using SetupChange = payroll::Outcome<std::string> (*)(db::Db& db, const http::ParamMap& form, std::int64_t id,
@@ -121,6 +135,42 @@ RouteResult change_payroll_setup(const HttpRequest& req, RequestContext& ctx) {
   const std::int64_t id = id_or_zero(form);
   const std::int64_t actor = principal(ctx).id;
   return in_transaction(ctx, [&](db::Db& db) { return route->change(db, form, id, actor); });
+}
+
+RouteResult list_payroll_sources(const HttpRequest&, RequestContext& ctx) {
+  return view_answer(payroll::payroll_sources_json(*ctx.db), http::kStatusServerError);
+}
+
+RouteResult suggest_insurance_grades(const HttpRequest& req, RequestContext& ctx) {
+  return view_answer(payroll::suggest_insurance_grades(*ctx.db, http::parse_query(req.query)), http::kStatusBadRequest);
+}
+
+RouteResult sync_payroll_source(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap form = http::parse_query(req.body_text);
+  auto done = payroll::sync_payroll_source(*ctx.db, http::query_value(form, "source"), principal(ctx).id);
+  if (!done) return refusal(kStatusBadGateway, done.error().text);
+  return http::json_answer(true, *done);
+}
+
+RouteResult activate_payroll_source(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap form = http::parse_query(req.body_text);
+  const auto id = version_id(form);
+  if (!id) return refusal(http::kStatusBadRequest, kBadVersionIdText);
+  auto done = payroll::activate_payroll_source(*ctx.db, *id, http::query_value(form, "applicable_from"), principal(ctx).id);
+  if (!done) return refusal(http::kStatusBadRequest, done.error().text);
+  return http::json_answer(true, kActivatedText);
+}
+
+RouteResult revoke_payroll_source(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap form = http::parse_query(req.body_text);
+  const auto id = version_id(form);
+  if (!id) return refusal(http::kStatusBadRequest, kBadVersionIdText);
+  const std::string reason(http::query_value(form, "reason"));
+  const std::int64_t actor = principal(ctx).id;
+  return in_transaction(ctx, [&](db::Db& db) -> payroll::Outcome<std::string> {
+    if (auto r = payroll::revoke_payroll_source(db, *id, reason, actor); !r) return std::unexpected(r.error());
+    return std::string(kRevokedText);
+  });
 }
 
 }  // namespace api

@@ -1,7 +1,9 @@
 // Console routes of the payroll settings: the payroll rules, recurring items, minimum wages, the
-// origin of undecided one-off items, and the industry templates with their parameters. Every
-// change runs in one BEGIN IMMEDIATE transaction on the request's connection: a refusal rolls
-// back the change together with the handler's audit row.
+// origin of undecided one-off items, the industry templates with their parameters, the official
+// rate tables and the grade suggestion. Every change runs in one BEGIN IMMEDIATE transaction on
+// the request's connection: a refusal rolls back the change together with the handler's audit
+// row. The sync and the activation of official tables begin their own, the sync only after its
+// downloads.
 #pragma once
 
 #include "api/context.h"
@@ -30,5 +32,22 @@ RouteResult save_template_parameters(const HttpRequest& req, RequestContext& ctx
 // /api/payroll/minimum-wage/save, /api/payroll/rules/save and /api/payroll/item/origin (`id`,
 // `origin`). A path the block does not know passes, so it is answered as unknown.
 RouteResult change_payroll_setup(const HttpRequest& req, RequestContext& ctx);
+
+// GET /api/payroll/sources: the stored versions of the official tables; 500 with the failure
+// text.
+RouteResult list_payroll_sources(const HttpRequest& req, RequestContext& ctx);
+
+// GET /api/payroll/grade-suggest (`month`, `wage`, `user_no`, `work_time_type`); 400 with the
+// refusal.
+RouteResult suggest_insurance_grades(const HttpRequest& req, RequestContext& ctx);
+
+// POST /api/payroll/sources/sync (`source`): 502 with every failure.
+RouteResult sync_payroll_source(const HttpRequest& req, RequestContext& ctx);
+
+// POST /api/payroll/sources/activate (`id`, `applicable_from`).
+RouteResult activate_payroll_source(const HttpRequest& req, RequestContext& ctx);
+
+// POST /api/payroll/sources/revoke (`id`, `reason`).
+RouteResult revoke_payroll_source(const HttpRequest& req, RequestContext& ctx);
 
 }  // namespace api

@@ -17,6 +17,7 @@ enum class RefusalCode : int {
   source_unusable = 3, // no official rate-table version may be used for the month
   stored_invalid = 4,  // a stored document no longer fits what it must hold
   storage = 5,         // the database failed; the text is its own
+  official_source = 6, // an official table could not be fetched, read or accepted
 };
 
 struct Refusal {

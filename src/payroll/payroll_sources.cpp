@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "base/json.h"
 #include "crypto/sha256.h"
+#include "payroll/payroll_columns.h"
 #include "payroll/payroll_helpers.h"
 
 namespace payroll {
@@ -24,7 +26,58 @@ constexpr std::string_view kInForceSql =
     "AND reviewed_by IS NOT NULL AND applicable_from<>'' AND applicable_from<=?2 "
     "ORDER BY applicable_from DESC,status='active' DESC,COALESCE(reviewed_at,'') DESC,id DESC LIMIT 1";
 
+constexpr std::string_view kListSql =
+    "SELECT id,source_key,source_title,source_url,sha256,record_count,effective_from,applicable_from,status,"
+    "retrieved_at,reviewed_at FROM (SELECT id,source_key,source_title,source_url,sha256,record_count,effective_from,"
+    "applicable_from,status,retrieved_at,reviewed_at,ROW_NUMBER() OVER (PARTITION BY source_key ORDER BY "
+    "CASE status WHEN 'active' THEN 0 WHEN 'pending' THEN 1 WHEN 'superseded' THEN 2 ELSE 3 END,id DESC) AS rank "
+    "FROM payroll_source_versions) WHERE rank<=20 ORDER BY source_key,id DESC";
+
+// One listed version, members in the answer's fixed order.
+db::Result<base::json::Value> listed_version(const db::Stmt& st) {
+  namespace json = base::json;
+  auto id = int_column(st, 0);
+  if (!id) return std::unexpected(id.error());
+  auto count = int_column(st, 5);
+  if (!count) return std::unexpected(count.error());
+  json::Members members{{"id", static_cast<long long>(*id)}};
+  constexpr std::pair<const char*, int> kTexts[] = {{"key", 1}, {"title", 2}, {"url", 3}, {"sha256", 4}};
+  for (const auto& [name, col] : kTexts) {
+    auto text = text_column(st, col);
+    if (!text) return std::unexpected(text.error());
+    members.emplace_back(name, std::move(*text));
+  }
+  members.emplace_back("count", static_cast<long long>(*count));
+  constexpr std::pair<const char*, int> kMoreTexts[] = {
+      {"effective", 6}, {"applicable_from", 7}, {"status", 8}, {"retrieved", 9}};
+  for (const auto& [name, col] : kMoreTexts) {
+    auto text = text_column(st, col);
+    if (!text) return std::unexpected(text.error());
+    members.emplace_back(name, std::move(*text));
+  }
+  auto reviewed = st.checked_text(10);
+  if (!reviewed) return std::unexpected(reviewed.error());
+  members.emplace_back("reviewed", reviewed->value_or(""));
+  return json::ordered(std::move(members));
+}
+
 }  // namespace
+
+Outcome<std::string> payroll_sources_json(db::Db& db) {
+  namespace json = base::json;
+  auto st = db.prepare(kListSql);
+  if (!st) return storage_failure(st.error());
+  json::Array sources;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return storage_failure(row.error());
+    if (!*row) break;
+    auto version = listed_version(*st);
+    if (!version) return storage_failure(version.error());
+    sources.push_back(std::move(*version));
+  }
+  return json::dump(json::ordered({{"ok", true}, {"sources", std::move(sources)}}));
+}
 
 bool source_payload_intact(std::string_view payload, std::string_view stored_sha256) {
   return crypto::sha256_hex(payload) == stored_sha256;

@@ -1,6 +1,7 @@
-// The official rate-table version that applies to a pay month, and the checks that keep payroll
-// from computing with a version nobody approved, one that starts mid-month, or one whose stored
-// bytes changed since they were fetched.
+// The stored versions of the official rate tables (`payroll_source_versions`): the list the
+// console's page of official tables reads, the version that applies to a pay month, and the
+// checks that keep payroll from computing with a version nobody approved, one that starts
+// mid-month, or one whose stored bytes changed since they were fetched.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,11 @@ bool source_payload_intact(std::string_view payload, std::string_view stored_sha
 // Refused when a reviewed version starts inside the month, when none applies, or when the
 // chosen version's payload fails its digest.
 Outcome<SourceVersion> payroll_source_for_date(db::Db& db, std::string_view source_key, std::string_view month);
+
+// GET /api/payroll/sources: {"ok":true,"sources":[…]}, at most 20 versions per source key
+// (active first, then pending, then superseded, then revoked, newest first within each), listed
+// by key and newest first.
+Outcome<std::string> payroll_sources_json(db::Db& db);
 
 // The version's `applicable_from`; a missing row or a value that is not text is the database
 // layer's error.

@@ -191,6 +191,16 @@ constexpr Route ROUTES[] = {
      {.any = kPayroll | kSystem, .items = item("payroll.settings")}, {.module = kPayrollModule}},
     {chain, "POST", "/api/payroll/templates/parameters", path, api::save_template_parameters,
      {.any = kPayroll | kSystem, .items = item("payroll.settings")}, {.module = kPayrollModule}},
+    {chain, "GET", "/api/payroll/sources", path, api::list_payroll_sources, {.any = kPayroll},
+     {.module = kPayrollModule}},
+    {chain, "GET", "/api/payroll/grade-suggest", path, api::suggest_insurance_grades, {.any = kPayroll},
+     {.module = kPayrollModule}},
+    {chain, "POST", "/api/payroll/sources/sync", path, api::sync_payroll_source,
+     {.any = kPayroll, .items = item("payroll.settings")}, {.module = kPayrollModule}},
+    {chain, "POST", "/api/payroll/sources/activate", path, api::activate_payroll_source,
+     {.any = kPayroll, .items = item("payroll.settings")}, {.module = kPayrollModule}},
+    {chain, "POST", "/api/payroll/sources/revoke", path, api::revoke_payroll_source,
+     {.any = kPayroll, .items = item("payroll.settings")}, {.module = kPayrollModule}},
 };
 
 }  // namespace

@@ -116,6 +116,7 @@ std::string reason(int status) {
     case 302: return "Found";
     case 307: return "Temporary Redirect";
     case 401: return "Unauthorized";
+    case 404: return "Not Found";
     case 500: return "Internal Server Error";
     default: return "Status";
   }
@@ -136,8 +137,8 @@ ScopedEnv::~ScopedEnv() {
 
 FakeCloud::FakeCloud(std::string bearer, std::optional<TlsIdentity> tls) : bearer_(std::move(bearer)), tls_(std::move(tls)) {
   if (tls_) {
-    // A client that refuses the certificate closes while TLS still writes; as in the server, that
-    // must not end the test process with SIGPIPE.
+    // A client that hangs up while TLS still writes (a refused certificate, a body over its cap)
+    // must not end the test process with SIGPIPE, as the program's own listener guards against too.
     signal(SIGPIPE, SIG_IGN);
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     BIO* cert_bio = BIO_new_mem_buf(tls_->cert_pem.data(), static_cast<int>(tls_->cert_pem.size()));
@@ -192,6 +193,11 @@ void FakeCloud::script(CloudAnswer answer) {
 void FakeCloud::set_default(CloudAnswer answer) {
   std::lock_guard lock(mutex_);
   default_ = std::move(answer);
+}
+
+void FakeCloud::set_handler(CloudHandler handler) {
+  std::lock_guard lock(mutex_);
+  handler_ = std::move(handler);
 }
 
 std::vector<CloudRequest> FakeCloud::requests() const {
@@ -251,15 +257,27 @@ void FakeCloud::serve(int fd) {
     requests_.push_back(*request);
   }
   changed_.notify_all();
-  CloudAnswer answer = token_ok ? next_answer() : CloudAnswer{401, R"({"ok":false,"msg":"site token refused"})"};
+  CloudHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = handler_;
+  }
+  std::optional<CloudAnswer> handled = token_ok && handler ? handler(*request) : std::nullopt;
+  CloudAnswer answer = handled ? std::move(*handled)
+                       : token_ok ? next_answer()
+                                  : CloudAnswer{401, R"({"ok":false,"msg":"site token refused"})"};
   if (answer.stall) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return stopping_; });
     return;
   }
+  if (answer.delay.count() > 0) {
+    std::unique_lock lock(mutex_);
+    if (changed_.wait_for(lock, answer.delay, [&] { return stopping_; })) return;
+  }
   if (answer.close_without_answer) return;
   (void)conn.write("HTTP/1.1 " + std::to_string(answer.status) + " " + reason(answer.status) +
-                   "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(answer.body.size()) +
+                   "\r\nContent-Type: " + answer.content_type + "\r\nContent-Length: " + std::to_string(answer.body.size()) +
                    "\r\nConnection: close\r\n" + answer.extra_headers + "\r\n" + answer.body);
 }
 

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,7 +49,12 @@ struct CloudAnswer {
   std::string extra_headers;  // each line ending in CR LF
   bool stall = false;         // answers nothing until the fake stops
   bool close_without_answer = false;
+  std::chrono::milliseconds delay{0};  // the head leaves only after this time (or when the fake stops)
+  std::string content_type = "application/json";
 };
+
+// Answers a request by its content; none leaves it to the script.
+using CloudHandler = std::function<std::optional<CloudAnswer>(const CloudRequest&)>;
 
 class FakeCloud {
  public:
@@ -66,6 +72,8 @@ class FakeCloud {
   // The next answers, in order; after them every request gets the default.
   void script(CloudAnswer answer);
   void set_default(CloudAnswer answer);
+  // Asked first for every request whose token is accepted.
+  void set_handler(CloudHandler handler);
 
   std::vector<CloudRequest> requests() const;
   // Waits until `count` requests have arrived; false when the deadline passes first.
@@ -89,6 +97,7 @@ class FakeCloud {
   bool stopping_ = false;
   std::deque<CloudAnswer> script_;
   CloudAnswer default_;
+  CloudHandler handler_;
   std::vector<CloudRequest> requests_;
   std::vector<std::thread> connections_;
   std::thread acceptor_;

@@ -1,0 +1,180 @@
+// Choosing the catalogue's file of a table, and the HTTPS download against the fake catalogue.
+#include "payroll/source_sync.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "payroll/official_download.h"
+#include "platform/clock.h"
+#include "platform/registry_store.h"
+#include "support/fake_catalogue.h"
+
+namespace {
+
+using payroll::Candidate;
+using payroll::find_payroll_source;
+using testing_support::CatalogueFile;
+using testing_support::FakeCatalogue;
+
+TEST(CatalogueCandidates, YearAndMonthOfADescription) {
+  struct {
+    std::string_view text;
+    int year, month;
+  } cases[] = {
+      {"114年勞工保險投保薪資分級表", 114, 0},
+      {"114年7月勞工保險投保薪資分級表", 114, 7},
+      {"自0114年01月起", 114, 1},
+      {"勞工保險投保薪資分級表", 0, 0},
+      {"年度7月表", 0, 0},
+      {"民國114 年表", 0, 0},
+      {"114年7日表", 114, 0},
+      {"114年7日之月表", 114, 7},
+      {"99999999999年表", 0, 0},
+      {"113年表；114年7月", 113, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(payroll::description_year(c.text), c.year) << c.text;
+    EXPECT_EQ(payroll::description_month(c.text), c.month) << c.text;
+  }
+}
+
+TEST(CatalogueCandidates, ReadFromTheAnswer) {
+  const auto& labor = *find_payroll_source(payroll::kLaborGradeKey);
+  auto c = payroll::catalogue_candidates(
+      R"({"result":{"distribution":[)"
+      R"({"resourceDescription":"114年勞工保險投保薪資分級表","resourceFormat":"JSON","resourceDownloadUrl":"https://a/1"},)"
+      R"({"resourceDescription":"115年勞工保險投保薪資分級表","resourceFormat":"json","resourceDownloadUrl":"https://a/2"},)"
+      R"({"resourceDescription":"115年勞工保險投保薪資分級表","resourceFormat":"JSON","resourceDownloadUrl":3},)"
+      R"({"resourceDescription":"115年其他表","resourceFormat":"JSON","resourceDownloadUrl":"https://a/4"},"x",)"
+      R"({"resourceDescription":"115年7月勞工保險投保薪資分級表（更正）","resourceFormat":"JSON","resourceDownloadUrl":"https://a/5"}]}})",
+      labor);
+  ASSERT_TRUE(c) << c.error().text;
+  ASSERT_EQ(c->size(), 2u);
+  EXPECT_EQ((*c)[0].url, "https://a/1");
+  EXPECT_EQ((*c)[1].url, "https://a/5");
+  EXPECT_EQ((*c)[1].month, 7);
+
+  struct {
+    std::string answer;
+    std::string refusal;
+  } faults[] = {
+      {"<html>", "政府資料目錄格式無法辨識；未匯入"},
+      {R"({"result":{}})", "政府資料目錄缺少下載資源；未匯入"},
+      {R"({"result":{"distribution":{}}})", "政府資料目錄缺少下載資源；未匯入"},
+      {R"({"result":{"distribution":[]}})", "政府資料目錄找不到「勞保投保薪資分級表」下載資源；未匯入"},
+  };
+  for (const auto& f : faults) EXPECT_EQ(payroll::catalogue_candidates(f.answer, labor).error().text, f.refusal);
+}
+
+TEST(CatalogueCandidates, TheNewestEditionNotAfterThisYear) {
+  const auto pick = [](std::string_view key, std::vector<Candidate> cs, int year) {
+    auto c = payroll::choose_candidate(std::move(cs), *find_payroll_source(key), year);
+    return c ? c->url : c.error().text;
+  };
+  const std::vector<Candidate> years = {{"", "114", 114, 0}, {"", "116", 116, 0}, {"", "115", 115, 0}};
+  EXPECT_EQ(pick(payroll::kLaborGradeKey, years, 115), "115");
+  EXPECT_EQ(pick(payroll::kLaborGradeKey, years, 114), "114");
+  EXPECT_EQ(pick(payroll::kLaborGradeKey, years, 113), "勞保投保薪資分級表 尚無本年度或較新的官方版本；未匯入");
+  // The withholding table keeps every candidate, a future one included.
+  EXPECT_EQ(pick(payroll::kWithholdingTableKey, years, 114), "116");
+  const std::vector<Candidate> months = {{"", "jan", 114, 1}, {"", "jul", 114, 7}, {"", "jul-2", 114, 7}};
+  EXPECT_EQ(pick(payroll::kLaborShareKey, months, 114), "jul");
+  // A file without a year: only the pension table keeps it, and only when nothing with a year is left.
+  const std::vector<Candidate> yearless = {{"", "plain", 0, 0}, {"", "117", 117, 0}};
+  EXPECT_EQ(pick(payroll::kLaborPensionGradeKey, yearless, 115), "plain");
+  EXPECT_EQ(pick(payroll::kLaborPensionGradeKey, {{"", "plain", 0, 0}, {"", "113", 113, 0}}, 115), "113");
+  EXPECT_EQ(pick(payroll::kHealthGradeKey, yearless, 115), "健保投保金額分級表 尚無本年度或較新的官方版本；未匯入");
+}
+
+// ---- the download -----------------------------------------------------------------------------
+
+class OfficialDownload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::registry::use_memory_for_tests(true);
+    catalogue.use_in_registry();
+  }
+  void TearDown() override { platform::registry::use_memory_for_tests(false); }
+
+  std::expected<std::string, std::string> fetch(const std::string& path, std::chrono::seconds limit = std::chrono::seconds(10)) {
+    return payroll::fetch_official_source(catalogue.url() + path, limit);
+  }
+
+  FakeCatalogue catalogue;
+};
+
+TEST_F(OfficialDownload, ABodyComesBackAsItsBytes) {
+  const std::string bytes = "\xEF\xBB\xBF" + FakeCatalogue::table(payroll::kHealthGradeKey);
+  catalogue.set_file(payroll::kHealthGradeKey, CatalogueFile{200, bytes});
+  auto body = fetch(FakeCatalogue::current_path(payroll::kHealthGradeKey));
+  ASSERT_TRUE(body) << body.error();
+  EXPECT_EQ(*body, bytes);
+}
+
+TEST_F(OfficialDownload, FailuresCarryTheirPrefix) {
+  catalogue.set_file_at("/files/a", CatalogueFile{404, "gone"});
+  catalogue.set_file_at("/files/b", CatalogueFile{500, "{}"});
+  catalogue.set_file_at("/files/c", CatalogueFile{200, std::string(payroll::kOfficialBodyCap + 1, 'x')});
+  catalogue.set_file_at("/files/d", CatalogueFile{200, std::string(payroll::kOfficialBodyCap, 'x')});
+  struct {
+    std::string path;
+    std::string prefix;
+  } cases[] = {{"/files/a", "官方來源連線失敗："}, {"/files/b", "官方來源連線失敗："}, {"/files/c", "讀取官方來源失敗："}};
+  for (const auto& c : cases) {
+    auto r = fetch(c.path);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_TRUE(r.error().starts_with(c.prefix)) << c.path << ": " << r.error();
+    EXPECT_GT(r.error().size(), c.prefix.size()) << c.path;
+  }
+  auto at_cap = fetch("/files/d");
+  ASSERT_TRUE(at_cap) << at_cap.error();
+  EXPECT_EQ(at_cap->size(), payroll::kOfficialBodyCap);
+}
+
+TEST_F(OfficialDownload, OneTimeOutCoversTheWait) {
+  catalogue.set_file_at("/files/slow", CatalogueFile{200, "[]", std::chrono::seconds(20)});
+  const auto started = std::chrono::steady_clock::now();
+  auto r = fetch("/files/slow", std::chrono::seconds(1));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("官方來源連線失敗：")) << r.error();
+  EXPECT_LT(took, std::chrono::seconds(8));
+}
+
+TEST_F(OfficialDownload, OnlyVerifiedHttps) {
+  // Without the test authority the certificate is not trusted.
+  platform::registry::set_text(payroll::kOfficialCaFileValue, "");
+  auto untrusted = fetch("/files/labor_grade/current");
+  ASSERT_FALSE(untrusted);
+  EXPECT_TRUE(untrusted.error().starts_with("官方來源連線失敗：")) << untrusted.error();
+  catalogue.use_in_registry();
+  // Plain HTTP is refused, as is a redirect to it; a redirect to HTTPS is followed.
+  std::string plain = catalogue.url();
+  plain.replace(0, 5, "http");
+  auto http = payroll::fetch_official_source(plain + "/files/labor_grade/current", std::chrono::seconds(5));
+  ASSERT_FALSE(http);
+  EXPECT_TRUE(http.error().starts_with("官方來源連線失敗：")) << http.error();
+  catalogue.set_file_at("/files/to-http", CatalogueFile{302, "", {}, plain + "/files/labor_grade/current"});
+  auto redirected = fetch("/files/to-http");
+  ASSERT_FALSE(redirected);
+  EXPECT_TRUE(redirected.error().starts_with("官方來源連線失敗：")) << redirected.error();
+  catalogue.set_file_at("/files/to-https", CatalogueFile{302, "", {}, catalogue.url() + "/files/labor_grade/current"});
+  auto followed = fetch("/files/to-https");
+  ASSERT_TRUE(followed) << followed.error();
+  EXPECT_EQ(*followed, FakeCatalogue::table(payroll::kLaborGradeKey));
+}
+
+TEST(CatalogueBase, FromTheProductKey) {
+  platform::registry::use_memory_for_tests(true);
+  EXPECT_EQ(payroll::catalogue_base(), std::nullopt);
+  platform::registry::set_text(payroll::kCatalogueBaseValue, "  ");
+  EXPECT_EQ(payroll::catalogue_base(), std::nullopt);
+  platform::registry::set_text(payroll::kCatalogueBaseValue, " https://data.example.gov.tw// ");
+  EXPECT_EQ(payroll::catalogue_base(), "https://data.example.gov.tw");
+  platform::registry::use_memory_for_tests(false);
+}
+
+}  // namespace
