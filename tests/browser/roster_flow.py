@@ -122,6 +122,8 @@ def main():
             set_value(browser, f"roster-work-{d}", "1")
         check("a weekly roster is saved", submit(browser, "roster-save", "週班表已儲存（#1）"), browser.evaluate(MSG))
 
+        # The roster list reloads after the save; choosing before its option exists picks nothing.
+        browser.wait_for("!!document.querySelector('#assign-roster option[value=\"1\"]')")
         set_value(browser, "assign-roster", "1")
         set_value(browser, "assign-from", tomorrow.isoformat())
         browser.evaluate("[...document.querySelectorAll('#assign-people input')].filter((i) => i.value !== '3')"
