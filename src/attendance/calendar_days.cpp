@@ -33,7 +33,7 @@ std::expected<void, std::string> save_calendar_day(db::Db& db, std::string_view 
     if (!exists) return std::unexpected(exists.error().display());
     if (!*exists) return refuse(kCalendarNoShiftText);
   }
-  if (devices::char_count(name) > kMaxNoteChars) return refuse(kCalendarNoteTooLongText);
+  if (base::char_count(name) > kMaxNoteChars) return refuse(kCalendarNoteTooLongText);
   if (auto r = db.run(kUpsertSql, date, kind, shift_id, base::trim_space(name)); !r)
     return std::unexpected(r.error().display());
   return {};

@@ -229,7 +229,7 @@ std::expected<std::size_t, std::string> save_person_month_schedule(db::Db& db, c
         !seen.insert(e.date).second)
       return refuse(kMonthDateText);
     if (!kind_matches_shift(e)) return std::unexpected(fmt::format(kMonthKindText, e.date));
-    if (devices::char_count(e.name) > kMaxNoteChars) return refuse(kNoteTooLongText);
+    if (base::char_count(e.name) > kMaxNoteChars) return refuse(kNoteTooLongText);
     if (e.shift_id) {
       auto exists = ensure_shift_exists(db, *e.shift_id);
       if (!exists) return failed(exists.error());
@@ -332,7 +332,7 @@ std::expected<std::size_t, std::string> save_person_schedule(db::Db& db, const h
   for (const Entry& e : *entries) {
     if (!seen.insert(e.user_no).second) return std::unexpected(fmt::format(kBatchDuplicateText, e.user_no));
     if (!kind_matches_shift(e)) return refuse(kBatchKindText);
-    if (devices::char_count(e.name) > kMaxNoteChars) return refuse(kNoteTooLongText);
+    if (base::char_count(e.name) > kMaxNoteChars) return refuse(kNoteTooLongText);
     if (e.shift_id) {
       auto exists = ensure_shift_exists(db, *e.shift_id);
       if (!exists) return failed(exists.error());

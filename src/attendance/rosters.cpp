@@ -125,7 +125,7 @@ std::expected<std::int64_t, std::string> save_roster(db::Db& db, const http::Par
   }
   if (!any_workday) return refuse(kNoWorkdayText);
   const std::string_view name = base::trim_space(http::query_value(form, "name"));
-  const std::size_t name_chars = devices::char_count(name);
+  const std::size_t name_chars = base::char_count(name);
   if (name_chars == 0 || name_chars > kMaxNameChars) return refuse(kRosterNameText);
 
   // The shift checks, the in-use test and the writes share one write transaction: a shift

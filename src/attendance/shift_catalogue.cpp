@@ -164,7 +164,7 @@ std::expected<std::int64_t, std::string> save_shift(db::Db& db, const http::Para
   auto early = http::named_optional_id(form, "early_grace");
   if (!early) return std::unexpected(early.error());
   const std::string_view name = base::trim_space(http::query_value(form, "name"));
-  const std::size_t name_chars = devices::char_count(name);
+  const std::size_t name_chars = base::char_count(name);
   if (name_chars == 0 || name_chars > kMaxNameChars) return refuse(kNameText);
   auto start = read_time(form, "start", kBadStartText);
   if (!start) return std::unexpected(start.error());
