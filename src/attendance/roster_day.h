@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "attendance/day_schedule.h"
+#include "attendance/person_day_detail.h"
+#include "attendance/shifts.h"
 #include "base/parse.h"
 #include "db/sqlite.h"
 
@@ -82,9 +84,11 @@ struct RosterDayResult {
   std::int64_t overtime_approved = 0;
 };
 
-// Evaluates the people of one date. It reads the staff's roster assignments and the personal
-// entries of the month before the date once, and keeps each roster's day and each shift it has
-// read, so that a roster costs its reads once and not once per person.
+// Evaluates the people of one date. It reads the staff's current roster assignments and the
+// personal entries of the weeks before the date once, and keeps each roster's day, each shift
+// row, shift object and segment count it has read, so that a roster costs its reads once per
+// evaluation and not once per person (the rest-gap and consecutive-days walks look back up to
+// 30 days for every person).
 class RosterDayEvaluator {
  public:
   RosterDayEvaluator(db::Db& db, const DayContext& day) : db_(db), day_(day) {}
@@ -95,11 +99,6 @@ class RosterDayEvaluator {
   std::expected<RosterDayResult, std::string> unassigned_row(const PersonOfDay& person);
 
  private:
-  struct ShiftRow {
-    std::int64_t start = 0, end = 0;
-    std::optional<std::int64_t> break_start, break_end;
-    std::int64_t late_grace = 0, early_grace = 0;
-  };
   struct PersonalEntry {
     std::string kind;
     std::optional<std::int64_t> shift_id;
@@ -110,7 +109,10 @@ class RosterDayEvaluator {
     std::string starts_on;
     std::optional<std::string> ends_on;
   };
+  struct DayFacts;  // punches, figures and counts shared by both row kinds
 
+  std::expected<DayFacts, std::string> day_facts(std::uint32_t user_no,
+                                                 const std::optional<ShiftForMinutes>& shift);
   std::expected<DaySchedule, std::string> schedule_of(std::uint32_t user_no, std::int64_t roster_id, base::Date date);
   std::optional<std::int64_t> roster_on(std::uint32_t user_no, std::string_view date) const;
   std::expected<std::optional<ShiftRow>, std::string> shift_row(std::int64_t shift_id);
