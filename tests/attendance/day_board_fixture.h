@@ -14,6 +14,16 @@
 
 namespace attendance_test {
 
+// A leave request to write, with its day rows.
+struct Leave {
+  std::string type = "annual";
+  std::string status = "approved";
+  std::string kind = "full_day";
+  std::string part;
+  std::string start_time, end_time;
+  std::optional<double> units = 1.0;  // the day row's units on every date; none: no day rows
+};
+
 class DayBoardDb : public RosterDb {
  protected:
   std::int64_t shift(const std::string& name, int start, int end, std::optional<int> break_start = std::nullopt,
@@ -58,14 +68,6 @@ class DayBoardDb : public RosterDb {
                        user_no, work_date, start, end, status));
     return db.last_insert_rowid();
   }
-  struct Leave {
-    std::string type = "annual";
-    std::string status = "approved";
-    std::string kind = "full_day";
-    std::string part;
-    std::string start_time, end_time;
-    std::optional<double> units = 1.0;  // the day row's units on every date; none: no day rows
-  };
   std::int64_t leave(std::uint32_t user_no, const std::string& from, const std::string& to, const Leave& l) {
     EXPECT_TRUE(db.run("INSERT INTO attendance_leave_requests(user_no,start_date,end_date,leave_type,reason,status,"
                        "requested_by,duration_kind,part,start_time,end_time) VALUES(?1,?2,?3,?4,'事由',?5,1,?6,?7,?8,?9)",
