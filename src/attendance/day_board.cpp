@@ -138,31 +138,6 @@ bool member_true(const base::json::Value& row, std::string_view name) {
   return v && v->kind == base::json::Value::Kind::Bool && v->boolean;
 }
 
-bool workbench_kept(const base::json::Value& row, std::string_view filter) {
-  const std::string status = member_text(row, "status");
-  const std::string day_type = member_text(row, "day_type");
-  if (filter == "completed") return status == kWordDone || status == kWordLeave;
-  if (filter == "in_progress") return status == kWordInProgress;
-  if (filter == "review") return member_true(row, "needs_review");
-  if (filter == "late") return member_int(row, "late_minutes") > 0;
-  if (filter == "early") return member_int(row, "early_minutes") > 0;
-  if (filter == "unassigned") return day_type == "unassigned";
-  if (filter == "unassigned_punches") return day_type == "unassigned" && member_count(row, "punch_count") > 0;
-  if (filter == "rest_worked")
-    return in(day_type, {"rest", "regular_off", "rest_day", "holiday"}) && member_count(row, "punch_count") > 0;
-  if (filter == "correction_pending") return member_count(row, "pending_corrections") > 0;
-  if (filter == "overtime_pending") return member_count(row, "overtime_pending") > 0;
-  if (filter == "leave_pending") return member_count(row, "leave_pending") > 0;
-  if (filter == "leave_conflict") {
-    if (status == kWordLeaveWorked) return true;
-    const base::json::Value* flags = row.find("flags");
-    if (!flags || flags->kind != base::json::Value::Kind::Array) return false;
-    return std::any_of(flags->array.begin(), flags->array.end(),
-                       [](const base::json::Value& f) { return f.is_string() && f.text == "請假區間有打卡"; });
-  }
-  return true;  // "all", empty, "break" and any other word
-}
-
 bool roster_kept(RowKind kind, const RosterDayResult& r, std::uint64_t leave_pending, std::string_view filter) {
   const bool roster = kind == RowKind::roster;
   if (filter.empty() || filter == "all") return true;
@@ -182,17 +157,6 @@ bool roster_kept(RowKind kind, const RosterDayResult& r, std::uint64_t leave_pen
   if (filter == "leave_pending") return leave_pending != 0;
   if (filter == "leave_conflict") return roster && r.word == kWordLeaveWorked;
   return roster;
-}
-
-std::string_view workbench_word(const base::json::Value& row) {
-  const std::string status = member_text(row, "status");
-  const bool worked = member_count(row, "punch_count") > 0;
-  if (status == kWordUnassigned) return worked ? kWordUnassignedWorked : kWordUnassigned;
-  if (status == kWordRest) return worked ? kWordRestWorked : kWordRest;
-  for (std::string_view kept : {kWordShiftUnconfirmed, kWordLeave, kWordLeaveWorked, kWordPartLeave, kWordPartMissing,
-                                kWordInProgress, kWordNotStarted, kWordNoPunch, kWordMissingIn, kWordMissingOut})
-    if (status == kept) return kept;
-  return kWordDone;
 }
 
 void add_label(std::string& label, std::string_view name) {
@@ -317,7 +281,7 @@ std::expected<std::string, std::string> evaluate_roster_range(db::Db& db, std::s
       count(kTagCorrections, member_count(row, "pending_corrections"));
       count(kTagOvertimePending, member_count(row, "overtime_pending"));
       count(kTagOvertimeApproved, member_count(row, "overtime_approved"));
-      if (workbench_kept(row, filter)) kept.push_back(base::json::dump(row));
+      if (workbench_row_kept(row, filter)) kept.push_back(base::json::dump(row));
       continue;
     }
     const auto roster = rosters.find(person.user_no);
@@ -382,6 +346,42 @@ std::expected<std::string, std::string> evaluate_roster_range(db::Db& db, std::s
 }
 
 }  // namespace
+
+bool workbench_row_kept(const base::json::Value& row, std::string_view filter) {
+  const std::string status = member_text(row, "status");
+  const std::string day_type = member_text(row, "day_type");
+  if (filter == "completed") return status == kWordDone || status == kWordLeave;
+  if (filter == "in_progress") return status == kWordInProgress;
+  if (filter == "review") return member_true(row, "needs_review");
+  if (filter == "late") return member_int(row, "late_minutes") > 0;
+  if (filter == "early") return member_int(row, "early_minutes") > 0;
+  if (filter == "unassigned") return day_type == "unassigned";
+  if (filter == "unassigned_punches") return day_type == "unassigned" && member_count(row, "punch_count") > 0;
+  if (filter == "rest_worked")
+    return in(day_type, {"rest", "regular_off", "rest_day", "holiday"}) && member_count(row, "punch_count") > 0;
+  if (filter == "correction_pending") return member_count(row, "pending_corrections") > 0;
+  if (filter == "overtime_pending") return member_count(row, "overtime_pending") > 0;
+  if (filter == "leave_pending") return member_count(row, "leave_pending") > 0;
+  if (filter == "leave_conflict") {
+    if (status == kWordLeaveWorked) return true;
+    const base::json::Value* flags = row.find("flags");
+    if (!flags || flags->kind != base::json::Value::Kind::Array) return false;
+    return std::any_of(flags->array.begin(), flags->array.end(),
+                       [](const base::json::Value& f) { return f.is_string() && f.text == "請假區間有打卡"; });
+  }
+  return true;  // "all", empty, "break" and any other word
+}
+
+std::string_view workbench_word(const base::json::Value& row) {
+  const std::string status = member_text(row, "status");
+  const bool worked = member_count(row, "punch_count") > 0;
+  if (status == kWordUnassigned) return worked ? kWordUnassignedWorked : kWordUnassigned;
+  if (status == kWordRest) return worked ? kWordRestWorked : kWordRest;
+  for (std::string_view kept : {kWordShiftUnconfirmed, kWordLeave, kWordLeaveWorked, kWordPartLeave, kWordPartMissing,
+                                kWordInProgress, kWordNotStarted, kWordNoPunch, kWordMissingIn, kWordMissingOut})
+    if (status == kept) return kept;
+  return kWordDone;
+}
 
 std::expected<std::string, std::string> evaluate_attendance_range_filtered(
     db::Db& db, std::string_view date, std::string_view search, std::string_view filter, std::uint64_t page,

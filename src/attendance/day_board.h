@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -31,6 +32,11 @@ std::expected<std::string, std::string> evaluate_attendance_range(db::Db& db, st
 std::expected<std::string, std::string> evaluate_attendance_days(db::Db& db, std::string_view date,
                                                                   std::string_view search, std::string_view filter,
                                                                   std::uint64_t page);
+
+// A workbench evaluation's row under a status filter (its members read by name; a member that
+// is missing or of another type fails the test), and the word it is counted under.
+bool workbench_row_kept(const base::json::Value& row, std::string_view filter);
+std::string_view workbench_word(const base::json::Value& row);
 
 // The board of the whole staff, `ok` false with the message and no rows when it fails.
 std::string attendance_day_view(db::Db& db, std::string_view date, std::string_view search, std::string_view filter,
