@@ -1,8 +1,6 @@
 #include "attendance/roster_day.h"
 
 #include <chrono>
-#include <map>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -41,14 +39,18 @@ constexpr std::string_view kRestGapFormat = "班表間隔 {} 小時，低於管�
 constexpr std::string_view kConsecutiveFormat = "連續排班至少 {} 天，已達管理提醒門檻 {} 天";
 constexpr std::string_view kMissingShiftText = "班別不存在";
 
-const std::string& with_identity(std::string_view head, std::string_view alias) {
-  static std::map<std::string, std::string> built;
-  static std::mutex guard;
-  std::lock_guard lock(guard);
-  const std::string key = std::string(head) + '|' + std::string(alias);
-  auto it = built.find(key);
-  if (it == built.end()) it = built.emplace(key, std::string(head) + people::current_identity_predicate(alias)).first;
-  return it->second;
+// The request statements keep only the rows of the position's current occupant.
+const std::string& pending_corrections_sql() {
+  static const std::string sql = std::string(kPendingCorrectionsHead) + people::current_identity_predicate("x");
+  return sql;
+}
+const std::string& overtime_counts_sql() {
+  static const std::string sql = std::string(kOvertimeCountsHead) + people::current_identity_predicate("x");
+  return sql;
+}
+const std::string& approved_leave_sql() {
+  static const std::string sql = std::string(kApprovedLeaveHead) + people::current_identity_predicate("r");
+  return sql;
 }
 
 int day_number(base::Date d) { return std::chrono::sys_days{d}.time_since_epoch().count(); }
@@ -255,10 +257,10 @@ std::expected<RosterDayEvaluator::DayFacts, std::string> RosterDayEvaluator::day
   f.overtime_minutes = approved_overtime_minutes(f.overtime);
   f.overlap_minutes = overtime_overlap_minutes(day_.d_text, day_.d1_text, f.punches.punches, f.overtime);
 
-  auto corrections = db_.query_int_cached(with_identity(kPendingCorrectionsHead, "x"), user_no, day_.d_text);
+  auto corrections = db_.query_int_cached(pending_corrections_sql(), user_no, day_.d_text);
   if (!corrections) return std::unexpected(error_text(corrections.error()));
   f.pending_corrections = corrections->value_or(0);
-  auto st = db_.prepare_cached(with_identity(kOvertimeCountsHead, "x"));
+  auto st = db_.prepare_cached(overtime_counts_sql());
   if (!st) return std::unexpected(error_text(st.error()));
   if (auto b = (*st)->bind_all(user_no, day_.d_text); !b) return std::unexpected(error_text(b.error()));
   auto row = (*st)->step();
@@ -351,7 +353,8 @@ std::expected<RosterDayResult, std::string> RosterDayEvaluator::roster_row(const
   for (std::int64_t id : f.overtime.unusable_ids) warnings.push_back(fmt::format(kUnusableOvertimeFormat, id));
 
   const std::int64_t s = times.start_minute;
-  const bool cross = times.end_minute <= s && has_shift;
+  // A shift id without a row has no times, so it never crosses midnight.
+  const bool cross = shift.has_value() && times.end_minute <= s;
   const std::int64_t end = times.end_minute + (cross ? kMinutesPerDay : 0);
   const double approved_units = person.leave.approved_units;
   const double pending_units = person.leave.pending_units;
@@ -361,7 +364,7 @@ std::expected<RosterDayResult, std::string> RosterDayEvaluator::roster_row(const
     std::int64_t total = 0;
     for (const Interval& p : pieces.pieces) total += p.second - p.first;
     const std::int64_t half = total / 2;
-    auto st = db_.prepare_cached(with_identity(kApprovedLeaveHead, "r"));
+    auto st = db_.prepare_cached(approved_leave_sql());
     if (!st) return std::unexpected(error_text(st.error()));
     if (auto b = (*st)->bind_all(user_no, day_.d_text); !b) return std::unexpected(error_text(b.error()));
     for (;;) {

@@ -180,6 +180,20 @@ TEST_F(RosterDayTest, RestGapAndConsecutiveDaysWarnings) {
   EXPECT_EQ(text_of(row(kD, 7), "schedule_warnings"), R"(["班表間隔 9 小時，低於管理提醒門檻 10 小時"])");
 }
 
+TEST_F(RosterDayTest, AShiftIdWithoutARowReadsAsADayShiftOfZeroTimes) {
+  const auto person = add_person(7);
+  assign(person, daily_roster("週", shift("班", 540, 1080)), "2024-01-01");
+  exec("PRAGMA foreign_keys=OFF");
+  EXPECT_TRUE(db.run("INSERT INTO attendance_person_calendar(user_no,date,kind,shift_id) VALUES(7,?1,'shift',99)", kD));
+  setting("attendance_warning_max_consecutive_days", "0");
+  punch(7, "2024-03-15", "00:10");  // the day's, before the cutoff; a night shift would add 1440
+  const auto r = row(kD, 7);
+  EXPECT_EQ(text_of(r, "shift"), "null");
+  EXPECT_EQ(text_of(r, "day_kind"), "workday");
+  EXPECT_EQ(text_of(r, "status"), "缺下班卡");
+  EXPECT_EQ(text_of(r, "late_minutes"), "10");
+}
+
 TEST_F(RosterDayTest, AStoredShiftTimeOutOfRangeFailsTheEvaluation) {
   const auto person = add_person(7);
   const auto s = shift("班", 540, 1080);
