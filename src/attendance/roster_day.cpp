@@ -37,7 +37,6 @@ constexpr std::string_view kApprovedLeaveHead =
 
 constexpr std::string_view kRestGapFormat = "班表間隔 {} 小時，低於管理提醒門檻 {} 小時";
 constexpr std::string_view kConsecutiveFormat = "連續排班至少 {} 天，已達管理提醒門檻 {} 天";
-constexpr std::string_view kMissingShiftText = "班別不存在";
 
 // The request statements keep only the rows of the position's current occupant.
 const std::string& pending_corrections_sql() {
@@ -208,7 +207,7 @@ RosterDayEvaluator::scheduled_shift_times(std::uint32_t user_no, base::Date date
   auto row = shift_row(*schedule->shift_id);
   if (!row) return std::unexpected(row.error());
   // An earlier day naming a shift that is gone is a broken roster, not a day off.
-  if (!*row) return std::unexpected(db::Error{db::ErrorKind::NoRows, 0, std::string(kMissingShiftText)}.display());
+  if (!*row) return std::unexpected(db::Error{db::ErrorKind::NoRows}.display());
   return Times{std::pair{(*row)->start_minute, (*row)->end_minute}};
 }
 

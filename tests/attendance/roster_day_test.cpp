@@ -194,6 +194,14 @@ TEST_F(RosterDayTest, AShiftIdWithoutARowReadsAsADayShiftOfZeroTimes) {
   EXPECT_EQ(text_of(r, "late_minutes"), "10");
 }
 
+TEST_F(RosterDayTest, AnEarlierDayNamingAShiftThatIsGoneFailsTheWarnings) {
+  const auto person = add_person(7);
+  assign(person, daily_roster("週", shift("班", 540, 1080)), "2024-01-01");
+  exec("PRAGMA foreign_keys=OFF");
+  EXPECT_TRUE(db.run("INSERT INTO attendance_person_calendar(user_no,date,kind,shift_id) VALUES(7,'2024-03-13','shift',99)"));
+  EXPECT_EQ(attendance::evaluate_attendance_days(db, kD, "", "all", 1).error(), "Query returned no rows");
+}
+
 TEST_F(RosterDayTest, AStoredShiftTimeOutOfRangeFailsTheEvaluation) {
   const auto person = add_person(7);
   const auto s = shift("班", 540, 1080);
