@@ -7,17 +7,14 @@ Usage: day_board_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromium
 """
 import json
 import os
-import shutil
 import sqlite3
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from devtools import Browser, find_chromium  # noqa: E402
-from login_flow import PASSWORD, create_first_admin, start_server, stop_server, type_into  # noqa: E402
+from flow import run_flow  # noqa: E402
+from login_flow import PASSWORD, create_first_admin, type_into  # noqa: E402
 from roster_flow import add_account  # noqa: E402
 
-SKIPPED = 77
 USER = "clerk"
 DAY = "2024-03-14"
 STAFF = 150  # two pages
@@ -77,70 +74,43 @@ def summary(browser):
                             ".map((s) => [s.dataset.key, s.querySelector('b').textContent]))")
 
 
-def main():
-    program = sys.argv[1]
-    chromium = find_chromium()
-    if not chromium:
-        print("chromium is not installed; skipped")
-        return SKIPPED
-    work = tempfile.mkdtemp(prefix="orvi-browser-day-")
-    db_path = os.path.join(work, "agent.sqlite")
-    server, base = start_server(program, db_path)
-    browser = None
-    checks = []
+def flow(program, db_path, base, start_browser, check):
+    create_first_admin(base)
+    seed(db_path)
+    browser = start_browser()
+    open_day_page(browser, base)
+    browser.wait_for("document.getElementById('day-status').textContent === ''")
+    set_date = (f"document.getElementById('day-date').value = {json.dumps(DAY)};"
+                " document.getElementById('day-date').dispatchEvent(new Event('change'))")
+    rows = load(browser, set_date, f"第 1／2 頁，共 {STAFF} 人")
+    check("the first page holds 100 people", len(rows) == 100, len(rows))
+    counts = summary(browser)
+    check("the summary counts the day",
+          counts.get("expected") == "150" and counts.get("completed") == "2" and counts.get("late") == "1"
+          and counts.get("early") == "1" and counts.get("needs_review") == "148", counts)
+    check("a day without punches reads 未打卡", all(r["cells"][5] == "未打卡" for r in rows), rows[:2])
+    check("the open month has no mark", browser.evaluate("document.getElementById('day-closed').hidden"))
 
-    def check(name, ok, detail=""):
-        checks.append((name, ok))
-        print(("PASS " if ok else "FAIL ") + name + ("" if ok else f": {detail}"))
+    rows = load(browser, "document.getElementById('day-next').click()", f"第 2／2 頁，共 {STAFF} 人")
+    check("the second page holds the other 50", len(rows) == 50, len(rows))
+    late = next((r for r in rows if r["user"] == "2"), None)
+    check("a late and early row shows its minutes and punches",
+          late is not None and late["cells"][5] == "已打卡" and late["cells"][6] == "12 分"
+          and late["cells"][7] == "20 分" and late["cells"][8] == "09:12（大門）、17:40（大門）", late)
+    done = next((r for r in rows if r["user"] == "1"), None)
+    check("a done day shows no minutes", done is not None and done["cells"][6:8] == ["", ""], done)
 
-    try:
-        create_first_admin(base)
-        seed(db_path)
-        browser = Browser(chromium)
-        open_day_page(browser, base)
-        browser.wait_for("document.getElementById('day-status').textContent === ''")
-        set_date = (f"document.getElementById('day-date').value = {json.dumps(DAY)};"
-                    " document.getElementById('day-date').dispatchEvent(new Event('change'))")
-        rows = load(browser, set_date, f"第 1／2 頁，共 {STAFF} 人")
-        check("the first page holds 100 people", len(rows) == 100, len(rows))
-        counts = summary(browser)
-        check("the summary counts the day",
-              counts.get("expected") == "150" and counts.get("completed") == "2" and counts.get("late") == "1"
-              and counts.get("early") == "1" and counts.get("needs_review") == "148", counts)
-        check("a day without punches reads 未打卡", all(r["cells"][5] == "未打卡" for r in rows), rows[:2])
-        check("the open month has no mark", browser.evaluate("document.getElementById('day-closed').hidden"))
+    rows = load(browser, "document.getElementById('day-filter').value = 'late';"
+                         " document.getElementById('day-filter').dispatchEvent(new Event('change'))",
+                "第 1／1 頁，共 1 人")
+    check("the late filter narrows the list", [r["user"] for r in rows] == ["2"], rows)
 
-        rows = load(browser, "document.getElementById('day-next').click()", f"第 2／2 頁，共 {STAFF} 人")
-        check("the second page holds the other 50", len(rows) == 50, len(rows))
-        late = next((r for r in rows if r["user"] == "2"), None)
-        check("a late and early row shows its minutes and punches",
-              late is not None and late["cells"][5] == "已打卡" and late["cells"][6] == "12 分"
-              and late["cells"][7] == "20 分" and late["cells"][8] == "09:12（大門）、17:40（大門）", late)
-        done = next((r for r in rows if r["user"] == "1"), None)
-        check("a done day shows no minutes", done is not None and done["cells"][6:8] == ["", ""], done)
-
-        rows = load(browser, "document.getElementById('day-filter').value = 'late';"
-                             " document.getElementById('day-filter').dispatchEvent(new Event('change'))",
-                    "第 1／1 頁，共 1 人")
-        check("the late filter narrows the list", [r["user"] for r in rows] == ["2"], rows)
-
-        close_month(db_path)
-        load(browser, "document.getElementById('day-go').click()", "第 1／1 頁，共 1 人")
-        mark = browser.evaluate("(() => { const m = document.getElementById('day-closed');"
-                                " return !m.hidden && getComputedStyle(m).display !== 'none' ? m.textContent : ''; })()")
-        check("a closed month shows its mark", mark == "本月已月結", mark)
-    except Exception as e:  # noqa: BLE001 - any failure of the run is a failed check
-        check("the browser run completed", False, repr(e))
-    finally:
-        if browser:
-            browser.close()
-        stop_server(server)
-        shutil.rmtree(work, ignore_errors=True)
-
-    failed = sum(1 for _, ok in checks if not ok)
-    print(f"{len(checks) - failed} passed, {failed} failed")
-    return 1 if failed else 0
+    close_month(db_path)
+    load(browser, "document.getElementById('day-go').click()", "第 1／1 頁，共 1 人")
+    mark = browser.evaluate("(() => { const m = document.getElementById('day-closed');"
+                            " return !m.hidden && getComputedStyle(m).display !== 'none' ? m.textContent : ''; })()")
+    check("a closed month shows its mark", mark == "本月已月結", mark)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_flow("orvi-browser-day-", flow))
