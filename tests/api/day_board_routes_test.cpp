@@ -291,6 +291,42 @@ TEST_F(DayBoardRoutes, TheDaysPunchSummary) {
             R"([{"date":"2024-03-14","user_no":1,"name":"員工01","in":"09:00","out":"17:30","count":2,"hours":8.50}])");
 }
 
+TEST_F(DayBoardRoutes, AnApproversScopeAndADepartmentKeepTheirPeople) {
+  const auto first = add_person(1, "員工01");
+  add_person(2, "員工02");
+  const auto third = add_person(3, "員工03");
+  EXPECT_TRUE(db.run("INSERT INTO auth_accounts(username,password_hash,role,email,enabled) VALUES('boss','x',"
+                     "'viewer','boss@example.com',1)"));
+  const auto boss = db.last_insert_rowid();
+  EXPECT_TRUE(db.run("INSERT INTO approval_overrides(user_no,account_id) VALUES(3,?1)", boss));
+  EXPECT_TRUE(db.run("INSERT INTO hr_departments(name) VALUES('業務部')"));
+  const auto sales = db.last_insert_rowid();
+  for (auto person : {first, third})
+    EXPECT_TRUE(db.run("INSERT INTO hr_person_assignments(person_id,department_id,effective_from) VALUES(?1,?2,"
+                       "'2024-01-01')",
+                       person, sales));
+  auto users_of = [&](const std::expected<std::string, std::string>& board) {
+    std::vector<std::int64_t> out;
+    EXPECT_TRUE(board) << (board ? "" : board.error());
+    if (!board) return out;
+    const auto parsed = base::json::parse(*board);
+    for (const auto& r : parsed->find("rows")->array) out.push_back(*r.find("user_no")->as_int64());
+    return out;
+  };
+  EXPECT_EQ(users_of(attendance::evaluate_attendance_range(db, kD, "", "all", 1, boss, false)),
+            std::vector<std::int64_t>{3});
+  EXPECT_EQ(users_of(attendance::evaluate_attendance_range(db, kD, "", "all", 1, boss + 1, false)),
+            std::vector<std::int64_t>{});
+  EXPECT_EQ(users_of(attendance::evaluate_attendance_range_filtered(db, kD, "", "all", 1, std::nullopt, false,
+                                                                    "業務部")),
+            (std::vector<std::int64_t>{1, 3}));
+  EXPECT_EQ(users_of(attendance::evaluate_attendance_range_filtered(db, kD, "", "all", 1, std::nullopt, false,
+                                                                    "未分部門")),
+            std::vector<std::int64_t>{2});
+  // The scope lives on the connection only for the evaluation that asked for it.
+  EXPECT_EQ(users_of(attendance::evaluate_attendance_days(db, kD, "", "all", 1)), (std::vector<std::int64_t>{1, 2, 3}));
+}
+
 class OwnDay : public DayBoardRoutes {
  protected:
   testing_support::ApiReply own(std::optional<std::uint32_t> user_no, const std::string& query = "") {
