@@ -1,6 +1,10 @@
 #include "api/attendance_routes.h"
 
+#include "attendance/day_board.h"
+#include "attendance/day_values.h"
 #include "attendance/leave_lists.h"
+#include "attendance/punches.h"
+#include "base/parse.h"
 #include "http/params.h"
 
 namespace api {
@@ -10,7 +14,40 @@ http::HttpResponse bad_request(std::string_view message) {
   return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, message)};
 }
 
+constexpr std::string_view kNotLinkedText = "此帳號尚未綁定員工";
+
+// The text of `date`, also when present but empty; the running attendance date when absent.
+std::string date_or_work_date(db::Db& db, const http::ParamMap& query) {
+  if (const std::string* date = http::find_param(query, "date")) return *date;
+  return attendance::current_work_date(db);
+}
+
 }  // namespace
+
+RouteResult read_daily_punches(const HttpRequest&, RequestContext& ctx) {
+  return http::respond_json_or_500(attendance::daily_punch_summary(*ctx.db));
+}
+
+RouteResult read_day_board(const HttpRequest& req, RequestContext& ctx) {
+  const auto query = http::parse_query(req.query);
+  const std::string date = date_or_work_date(*ctx.db, query);
+  const std::string* q = http::find_param(query, "q");
+  const std::string* filter = http::find_param(query, "filter");
+  const std::string* page_text = http::find_param(query, "page");
+  const std::uint64_t page = page_text ? base::parse_u64(*page_text).value_or(1) : 1;
+  return http::json_ok(attendance::attendance_day_view(*ctx.db, date, q ? std::string_view(*q) : std::string_view(),
+                                                       filter ? std::string_view(*filter) : "all", page));
+}
+
+RouteResult read_own_day(const HttpRequest& req, RequestContext& ctx) {
+  const auto query = http::parse_query(req.query);
+  const std::optional<std::uint32_t> user_no = principal(ctx).user_no;
+  if (!user_no) return http::HttpResponse{kStatusForbidden, http::kContentJson, http::json_error(false, kNotLinkedText)};
+  const std::string date = date_or_work_date(*ctx.db, query);
+  auto board = attendance::employee_day_view(*ctx.db, *user_no, date);
+  if (!board) return bad_request(board.error());
+  return http::json_ok(std::move(*board));
+}
 
 RouteResult list_leave_requests(const HttpRequest& req, RequestContext& ctx) {
   const auto query = http::parse_query(req.query);

@@ -95,8 +95,13 @@ db::Result<DaySchedule> resolve_day_schedule(db::Db& db, std::uint32_t user_no, 
   if (rows->empty()) return resolve_roster_day(db, roster_id, date);
   const db::Row& r = rows->front();
   if (auto t = expect_types(r, {{0, kText}, {1, kInt}, {2, kText}}); !t) return std::unexpected(t.error());
-  if (r[0].s == "rest") return DaySchedule{std::nullopt, note_or(r[2], kLabelPersonalRest), std::string(kSourcePersonal)};
-  return DaySchedule{optional_int(r[1]), note_or(r[2], kLabelPersonalShift), std::string(kSourcePersonal)};
+  return personal_day_schedule(r[0].s, optional_int(r[1]), r[2].s);
+}
+
+DaySchedule personal_day_schedule(std::string_view kind, std::optional<std::int64_t> shift_id, std::string_view name) {
+  const auto label = [&](std::string_view fallback) { return std::string(name.empty() ? fallback : name); };
+  if (kind == "rest") return DaySchedule{std::nullopt, label(kLabelPersonalRest), std::string(kSourcePersonal)};
+  return DaySchedule{shift_id, label(kLabelPersonalShift), std::string(kSourcePersonal)};
 }
 
 db::Result<DaySchedule> resolve_roster_day(db::Db& db, std::int64_t roster_id, base::Date date) {

@@ -28,6 +28,10 @@ struct DaySchedule {
 // assignment with the latest start. None without a current person or a covering assignment.
 db::Result<std::optional<std::int64_t>> roster_of_person(db::Db& db, std::uint32_t user_no, std::string_view date);
 
+// The schedule a person's own calendar entry (`kind` "rest" or "shift", its shift and its name)
+// gives, for callers that read the entries of many people at once.
+DaySchedule personal_day_schedule(std::string_view kind, std::optional<std::int64_t> shift_id, std::string_view name);
+
 // The person's own calendar entry decides; otherwise `resolve_roster_day`.
 db::Result<DaySchedule> resolve_day_schedule(db::Db& db, std::uint32_t user_no, std::int64_t roster_id, base::Date date);
 

@@ -58,13 +58,19 @@ std::optional<std::string> attendance_date_of(std::string_view date, std::string
 
 std::optional<std::int64_t> timeline_minute(std::string_view work_date, std::string_view punch_date,
                                             std::string_view punch_time) {
+  if (punch_date == work_date) return timeline_minute(work_date, {}, punch_date, punch_time);
+  const auto d = base::parse_iso_date(work_date);
+  if (!d) return std::nullopt;
+  const base::Date next{std::chrono::sys_days{*d} + std::chrono::days{1}};
+  return timeline_minute(work_date, next.ok() ? base::format_date(next) : std::string(), punch_date, punch_time);
+}
+
+std::optional<std::int64_t> timeline_minute(std::string_view work_date, std::string_view next_date,
+                                            std::string_view punch_date, std::string_view punch_time) {
   const auto minutes = parse_hhmm_minutes(punch_time);
   if (!minutes) return std::nullopt;
   if (punch_date == work_date) return *minutes;
-  const auto d = base::parse_iso_date(work_date);
-  if (!d) return std::nullopt;
-  if (punch_date == base::format_date(base::Date{std::chrono::sys_days{*d} + std::chrono::days{1}}))
-    return *minutes + kMinutesPerDay;
+  if (!next_date.empty() && punch_date == next_date) return *minutes + kMinutesPerDay;
   return std::nullopt;
 }
 

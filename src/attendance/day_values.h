@@ -35,6 +35,10 @@ std::optional<std::string> attendance_date_of(std::string_view date, std::string
 // minutes + 1440 on the next; none for any other date or a time that does not read.
 std::optional<std::int64_t> timeline_minute(std::string_view work_date, std::string_view punch_date,
                                             std::string_view punch_time);
+// The same with the next date already written ("YYYY-MM-DD"; empty when the calendar has none),
+// for callers that place many punches on one work day.
+std::optional<std::int64_t> timeline_minute(std::string_view work_date, std::string_view next_date,
+                                            std::string_view punch_date, std::string_view punch_time);
 
 // The machine's local calendar date, "YYYY-MM-DD", without any cutoff.
 std::string today_text();

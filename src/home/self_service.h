@@ -43,6 +43,8 @@ bool self_service_enabled(db::Db& db, std::string_view name);
 // without any permission. Every other switch closes its route to a linked account without
 // `attendance`.
 inline constexpr std::string_view kOwnLogSwitch = "log";
+// The switch of the employees' own attendance views.
+inline constexpr std::string_view kOwnDayViewSwitch = "view";
 
 // For an account linked to a person: the refusal of a route guarded by the self-service switch
 // `name` (named in the route's row) while the switch is off.

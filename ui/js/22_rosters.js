@@ -130,8 +130,9 @@ async function rosterPost(path, fields) {
     answer = { ok: false, msg: e.message || ROSTER_TEXT.failed };
   }
   const ok = !!(answer && answer.ok);
-  setFeedback('roster-msg', (answer && answer.msg) || ROSTER_TEXT.failed, ok);
+  // The message comes once the lists show the change, so the next action picks from them.
   if (ok) await rosterLoad();
+  setFeedback('roster-msg', (answer && answer.msg) || ROSTER_TEXT.failed, ok);
   return ok;
 }
 

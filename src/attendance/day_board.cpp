@@ -1,0 +1,421 @@
+#include "attendance/day_board.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "attendance/approval.h"
+#include "attendance/day_evaluation.h"
+#include "attendance/day_values.h"
+#include "attendance/evaluation_depth.h"
+#include "attendance/leave_lists.h"
+#include "attendance/roster_day.h"
+#include "base/json.h"
+#include "base/strings.h"
+#include "people/identity.h"
+#include "platform/clock.h"
+
+namespace attendance {
+namespace {
+
+constexpr std::string_view kPeriodClosedSql =
+    "SELECT EXISTS(SELECT 1 FROM attendance_period_closes WHERE month=?1 AND status='closed')";
+constexpr std::string_view kSettingSql = "SELECT value FROM app_settings WHERE key=?1";
+constexpr std::string_view kMinRestKey = "attendance_warning_min_rest_minutes";
+constexpr std::string_view kMaxConsecutiveKey = "attendance_warning_max_consecutive_days";
+constexpr std::int64_t kDefaultMinRest = 660;
+constexpr std::int64_t kDefaultMaxConsecutive = 6;
+constexpr std::string_view kRostersSql =
+    "SELECT p.user_no,a.roster_id FROM attendance_assignments a JOIN person_identity p ON p.id=a.person_id WHERE "
+    "p.retired_at IS NULL AND a.starts_on<=?1 AND (a.ends_on IS NULL OR a.ends_on>=?1) ORDER BY "
+    "p.user_no,a.starts_on DESC";
+constexpr std::string_view kDepartmentSql =
+    "SELECT p.user_no FROM person_identity p LEFT JOIN hr_person_assignments a ON a.person_id=p.id LEFT JOIN "
+    "hr_departments d ON d.id=a.department_id WHERE p.retired_at IS NULL AND COALESCE(d.name,'未分部門')=?1";
+constexpr std::string_view kLeaveFiguresHead =
+    "SELECT l.user_no,l.leave_type,l.status,COALESCE(d.units,0) FROM attendance_leave_requests l LEFT JOIN "
+    "attendance_leave_days d ON d.request_id=l.id AND d.work_date=?1 WHERE l.start_date<=?1 AND l.end_date>=?1 AND "
+    "l.status IN ('pending','approved') AND ";
+constexpr std::string_view kPeopleHead =
+    "SELECT u.user_no,COALESCE(u.name,''),u.employment_status FROM users u WHERE u.person_kind='staff' AND "
+    "(u.employment_status IN ('active','leave_pending') OR (?2=1 AND ("
+    "EXISTS(SELECT 1 FROM attendance_wb_assignments w JOIN person_identity i ON i.id=w.person_id WHERE "
+    "i.user_no=u.user_no AND i.retired_at IS NULL AND w.starts_on<=?3 AND (w.ends_on IS NULL OR w.ends_on>=?3)) OR "
+    "EXISTS(SELECT 1 FROM attendance_wb_published w JOIN person_identity i ON i.id=w.person_id WHERE "
+    "i.user_no=u.user_no AND i.retired_at IS NULL AND w.work_date=?3) OR "
+    "EXISTS(SELECT 1 FROM punches p WHERE p.user_no=u.user_no AND ((p.date=?3 AND p.time>?4) OR (p.date=?5 AND "
+    "p.time<=?4))) OR "
+    "EXISTS(SELECT 1 FROM attendance_assignments a JOIN person_identity i ON i.id=a.person_id WHERE "
+    "i.user_no=u.user_no AND i.retired_at IS NULL AND a.starts_on<=?3 AND (a.ends_on IS NULL OR a.ends_on>=?3)) OR "
+    "EXISTS(SELECT 1 FROM attendance_corrections x WHERE x.user_no=u.user_no AND x.work_date=?3 AND ";
+constexpr std::string_view kPeopleOvertime =
+    ") OR EXISTS(SELECT 1 FROM attendance_overtime_requests x WHERE x.user_no=u.user_no AND x.work_date=?3 AND ";
+constexpr std::string_view kPeopleLeave =
+    ") OR EXISTS(SELECT 1 FROM attendance_leave_requests x WHERE x.user_no=u.user_no AND x.start_date<=?3 AND "
+    "x.end_date>=?3 AND ";
+constexpr std::string_view kPeopleTail =
+    ")))) AND (?1 IS NULL OR EXISTS(SELECT 1 FROM temp.approval_team t WHERE t.account_id=?1 AND "
+    "t.user_no=u.user_no)) ORDER BY u.name,u.user_no";
+constexpr std::string_view kEmployedSql =
+    "SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1 AND employment_status IN ('active','leave_pending'))";
+
+constexpr std::string_view kLabelSeparator = "、";
+
+// Tags, counted beside the words.
+constexpr std::string_view kTagLate = "遲到";
+constexpr std::string_view kTagEarly = "早退";
+constexpr std::string_view kTagCorrections = "補登待覆核";
+constexpr std::string_view kTagOvertimePending = "加班待覆核";
+constexpr std::string_view kTagOvertimeApproved = "加班已核准";
+constexpr std::string_view kTagLeavePending = "請假待覆核";
+constexpr std::string_view kTagLeaveApproved = "請假已核准";
+constexpr std::string_view kTags[] = {kTagLate,           kTagEarly,         kTagCorrections,  kTagOvertimePending,
+                                      kTagOvertimeApproved, kTagLeavePending, kTagLeaveApproved};
+
+const std::string& people_sql() {
+  static const std::string sql = [] {
+    const std::string x = people::current_identity_predicate("x");
+    return std::string(kPeopleHead) + x + std::string(kPeopleOvertime) + x + std::string(kPeopleLeave) + x +
+           std::string(kPeopleTail);
+  }();
+  return sql;
+}
+
+const std::string& leave_figures_sql() {
+  static const std::string sql = std::string(kLeaveFiguresHead) + people::current_identity_predicate("l");
+  return sql;
+}
+
+std::string error_text(const db::Error& e) { return e.display(); }
+
+db::Result<std::int64_t> setting_in_range(db::Db& db, std::string_view key, std::int64_t fallback, std::int64_t max) {
+  auto value = db.query_text(kSettingSql, key);
+  if (!value) return std::unexpected(value.error());
+  if (!*value) return fallback;
+  const std::string_view t = **value;
+  auto n = base::parse_i64(t);
+  if (!n || *n < 0 || *n > max) return fallback;
+  return *n;
+}
+
+std::int64_t local_minutes_now() {
+  const platform::LocalTime now = platform::local_now();
+  const base::Date today{std::chrono::year{now.year}, std::chrono::month{static_cast<unsigned>(now.month)},
+                         std::chrono::day{static_cast<unsigned>(now.day)}};
+  return static_cast<std::int64_t>(std::chrono::sys_days{today}.time_since_epoch().count()) * 1440 + now.hour * 60 +
+         now.minute;
+}
+
+enum class RowKind { workbench, roster, unassigned };
+
+bool in(std::string_view word, std::initializer_list<std::string_view> words) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+std::string member_text(const base::json::Value& row, std::string_view name) {
+  const base::json::Value* v = row.find(name);
+  return v && v->is_string() ? v->text : std::string();
+}
+
+std::int64_t member_int(const base::json::Value& row, std::string_view name) {
+  const base::json::Value* v = row.find(name);
+  if (!v || v->kind != base::json::Value::Kind::Number) return 0;
+  return v->as_int64().value_or(0);
+}
+
+std::uint64_t member_count(const base::json::Value& row, std::string_view name) {
+  const base::json::Value* v = row.find(name);
+  if (!v || v->kind != base::json::Value::Kind::Number) return 0;
+  return v->as_uint64().value_or(0);
+}
+
+bool member_true(const base::json::Value& row, std::string_view name) {
+  const base::json::Value* v = row.find(name);
+  return v && v->kind == base::json::Value::Kind::Bool && v->boolean;
+}
+
+bool roster_kept(RowKind kind, const RosterDayResult& r, std::uint64_t leave_pending, std::string_view filter) {
+  const bool roster = kind == RowKind::roster;
+  if (filter.empty() || filter == "all") return true;
+  if (filter == "completed") return roster && (r.word == kWordDone || r.word == kWordLeave);
+  if (filter == "in_progress") return roster && r.word == kWordInProgress;
+  if (filter == "break") return roster && r.word == kWordOnBreak;
+  if (filter == "review")
+    return roster ? in(r.word, {kWordNoPunch, kWordMissingIn, kWordMissingOut, kWordLeaveWorked, kWordSegmentReview})
+                  : r.has_punches;
+  if (filter == "late") return roster && r.late;
+  if (filter == "early") return roster && r.early;
+  if (filter == "unassigned") return !roster;
+  if (filter == "unassigned_punches") return !roster && r.has_punches;
+  if (filter == "rest_worked") return roster && r.word == kWordRestWorked;
+  if (filter == "correction_pending") return r.pending_corrections >= 1;
+  if (filter == "overtime_pending") return r.overtime_pending >= 1;
+  if (filter == "leave_pending") return leave_pending != 0;
+  if (filter == "leave_conflict") return roster && r.word == kWordLeaveWorked;
+  return roster;
+}
+
+void add_label(std::string& label, std::string_view name) {
+  for (std::string_view rest = label; !rest.empty();) {
+    const std::size_t at = rest.find(kLabelSeparator);
+    if (rest.substr(0, at) == name) return;
+    if (at == std::string_view::npos) break;
+    rest.remove_prefix(at + kLabelSeparator.size());
+  }
+  if (!label.empty()) label += kLabelSeparator;
+  label += name;
+}
+
+std::expected<std::string, std::string> evaluate_roster_range(db::Db& db, std::string_view date,
+                                                               std::string_view search_in, std::string_view filter_in,
+                                                               std::uint64_t page, std::optional<std::int64_t> scope,
+                                                               bool include_inactive, std::string_view department) {
+  if (auto team = build_approval_team(db, scope.has_value()); !team) return std::unexpected(error_text(team.error()));
+  auto parsed = parse_attendance_date(date);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (base::format_date(*parsed) < today_text()) include_inactive = true;
+  auto closed = db.query_int(kPeriodClosedSql, date.substr(0, std::min<std::size_t>(7, date.size())));
+  if (!closed) return std::unexpected(error_text(closed.error()));
+  const base::Date next{std::chrono::sys_days{*parsed} + std::chrono::days{1}};
+  if (!next.ok()) return std::unexpected(std::string(kDateOutOfRangeText));
+  DayContext day;
+  day.d = *parsed;
+  day.d_text = base::format_date(*parsed);
+  day.d1_text = base::format_date(next);
+  auto cutoff = attendance_day_cutoff(db);
+  if (!cutoff) return std::unexpected(cutoff.error());
+  day.cutoff = *cutoff;
+  auto min_rest = setting_in_range(db, kMinRestKey, kDefaultMinRest, 1440);
+  if (!min_rest) return std::unexpected(error_text(min_rest.error()));
+  auto max_days = setting_in_range(db, kMaxConsecutiveKey, kDefaultMaxConsecutive, 31);
+  if (!max_days) return std::unexpected(error_text(max_days.error()));
+  day.min_rest_minutes = *min_rest;
+  day.max_consecutive_days = *max_days;
+  day.now = local_minutes_now();
+
+  if (page == 0) page = 1;
+  const std::string_view search = base::trim_ascii(search_in);
+  const std::string_view filter = base::trim_ascii(filter_in);
+  std::optional<std::uint32_t> position;
+  if (search.starts_with('#')) {
+    const std::string_view digits = search.substr(1);
+    if (!digits.empty() && digits.front() != '-') position = base::parse_u32(digits);
+  }
+
+  std::map<std::uint32_t, std::int64_t> rosters;
+  {
+    auto rows = db.query_rows(kRostersSql, day.d_text);
+    if (!rows) return std::unexpected(error_text(rows.error()));
+    for (const db::Row& r : *rows) rosters.try_emplace(static_cast<std::uint32_t>(r[0].i), r[1].i);
+  }
+  std::vector<PersonOfDay> people;
+  {
+    auto st = db.prepare(people_sql());
+    if (!st) return std::unexpected(error_text(st.error()));
+    if (auto b = st->bind_all(scope, include_inactive ? 1 : 0, day.d_text, day.cutoff, day.d1_text); !b)
+      return std::unexpected(error_text(b.error()));
+    for (;;) {
+      auto row = st->step();
+      if (!row) return std::unexpected(error_text(row.error()));
+      if (!*row) break;
+      people.push_back(PersonOfDay{static_cast<std::uint32_t>(st->int64(0)), st->text(1), {}});
+    }
+  }
+  std::optional<std::set<std::uint32_t>> in_department;
+  if (!department.empty()) {
+    auto rows = db.query_rows(kDepartmentSql, department);
+    if (!rows) return std::unexpected(error_text(rows.error()));
+    in_department.emplace();
+    for (const db::Row& r : *rows) in_department->insert(static_cast<std::uint32_t>(r[0].i));
+  }
+  std::map<std::uint32_t, LeaveDayFigures> leave;
+  {
+    auto rows = db.query_rows(leave_figures_sql(), day.d_text);
+    if (!rows) return std::unexpected(error_text(rows.error()));
+    for (const db::Row& r : *rows) {
+      LeaveDayFigures& f = leave[static_cast<std::uint32_t>(r[0].i)];
+      const double units = r[3].type == db::Value::Type::Real ? r[3].r : static_cast<double>(r[3].i);
+      if (r[2].s == "pending") ++f.pending, f.pending_units += units;
+      else ++f.approved, f.approved_units += units;
+      add_label(f.label, leave_type_label(r[1].s));
+    }
+  }
+
+  RosterDayEvaluator evaluator(db, day);
+  if (auto loaded = evaluator.load(); !loaded) return std::unexpected(loaded.error());
+  std::map<std::string, std::uint64_t, std::less<>> counts;
+  auto count = [&](std::string_view key, std::uint64_t n) {
+    if (n) counts[std::string(key)] += n;
+  };
+  std::uint64_t extra_review = 0;
+  std::vector<std::string> kept;
+  for (PersonOfDay& person : people) {
+    if (in_department && !in_department->contains(person.user_no)) continue;
+    if (position && *position != person.user_no) continue;
+    if (!position && !search.empty() &&
+        fmt::format("{} {}", person.user_no, person.name).find(search) == std::string::npos)
+      continue;
+    if (auto f = leave.find(person.user_no); f != leave.end()) person.leave = f->second;
+    count(kTagLeavePending, person.leave.pending);
+    count(kTagLeaveApproved, person.leave.approved);
+
+    auto workbench = evaluate_day(db, person.user_no, day.d);
+    if (!workbench) return std::unexpected(workbench.error());
+    if (*workbench) {
+      base::json::Value& row = **workbench;
+      if (member_true(row, "needs_review") &&
+          !in(member_text(row, "status"), {kWordNoPunch, kWordMissingIn, kWordMissingOut, kWordLeaveWorked}))
+        ++extra_review;
+      row.object["leave_pending"] = base::json::Value(person.leave.pending);
+      row.object["leave_approved"] = base::json::Value(person.leave.approved);
+      row.object["leave_pending_units"] = base::json::Value(person.leave.pending_units);
+      row.object["leave_approved_units"] = base::json::Value(person.leave.approved_units);
+      row.object["leave_label"] = base::json::Value(person.leave.label);
+      count(workbench_word(row), 1);
+      if (member_int(row, "late_minutes") > 0) count(kTagLate, 1);
+      if (member_int(row, "early_minutes") > 0) count(kTagEarly, 1);
+      count(kTagCorrections, member_count(row, "pending_corrections"));
+      count(kTagOvertimePending, member_count(row, "overtime_pending"));
+      count(kTagOvertimeApproved, member_count(row, "overtime_approved"));
+      if (workbench_row_kept(row, filter)) kept.push_back(base::json::dump(row));
+      continue;
+    }
+    const auto roster = rosters.find(person.user_no);
+    const RowKind kind = roster != rosters.end() ? RowKind::roster : RowKind::unassigned;
+    auto result = kind == RowKind::roster ? evaluator.roster_row(person, roster->second) : evaluator.unassigned_row(person);
+    if (!result) return std::unexpected(result.error());
+    count(result->word, 1);
+    if (result->late) count(kTagLate, 1);
+    if (result->early) count(kTagEarly, 1);
+    count(kTagCorrections, static_cast<std::uint64_t>(result->pending_corrections));
+    count(kTagOvertimePending, static_cast<std::uint64_t>(result->overtime_pending));
+    count(kTagOvertimeApproved, static_cast<std::uint64_t>(result->overtime_approved));
+    if (roster_kept(kind, *result, person.leave.pending, filter)) kept.push_back(std::move(result->row));
+  }
+
+  auto c = [&](std::string_view key) -> std::uint64_t {
+    auto it = counts.find(key);
+    return it == counts.end() ? 0 : it->second;
+  };
+  std::uint64_t evaluated = 0;
+  for (const auto& [key, n] : counts) evaluated += n;
+  for (std::string_view tag : kTags) evaluated -= c(tag);
+  const std::uint64_t off = c(kWordUnassigned) + c(kWordUnassignedWorked) + c(kWordRest) + c(kWordRestWorked);
+  std::uint64_t expected = evaluated > off ? evaluated - off : 0;
+  expected = expected > c(kWordLeave) ? expected - c(kWordLeave) : 0;
+  const base::json::Value summary = base::json::ordered({
+      {"expected", expected},
+      {"completed", c(kWordDone)},
+      {"in_progress", c(kWordInProgress)},
+      {"break", c(kWordOnBreak)},
+      {"needs_review", c(kWordNoPunch) + c(kWordMissingIn) + c(kWordMissingOut) + c(kWordLeaveWorked) + extra_review},
+      {"unassigned", c(kWordUnassigned) + c(kWordUnassignedWorked)},
+      {"unassigned_worked", c(kWordUnassignedWorked)},
+      {"late", c(kTagLate)},
+      {"early", c(kTagEarly)},
+      {"not_started", c(kWordNotStarted)},
+      {"rest", c(kWordRest)},
+      {"rest_worked", c(kWordRestWorked)},
+      {"pending_corrections", c(kTagCorrections)},
+      {"overtime_pending", c(kTagOvertimePending)},
+      {"overtime_approved", c(kTagOvertimeApproved)},
+      {"leave_pending", c(kTagLeavePending)},
+      {"leave_approved", c(kTagLeaveApproved)},
+      {"leave_conflict", c(kWordLeaveWorked)},
+  });
+
+  const std::uint64_t total = kept.size();
+  const std::uint64_t pages = std::max<std::uint64_t>(1, (total + kDayBoardPageSize - 1) / kDayBoardPageSize);
+  const std::uint64_t served = std::min(page, pages);
+  const std::size_t from = static_cast<std::size_t>((served - 1) * kDayBoardPageSize);
+  const std::size_t to = std::min<std::size_t>(kept.size(), from + kDayBoardPageSize);
+  std::string rows;
+  for (std::size_t i = from; i < to; ++i) {
+    if (i > from) rows += ',';
+    rows += kept[i];
+  }
+  return fmt::format(
+      R"({{"ok":true,"date":"{}","period_closed":{},"total":{},"matched_total":{},"page":{},"page_size":{},)"
+      R"("summary":{},"rows":[{}]}})",
+      day.d_text, closed->value_or(0) != 0 ? "true" : "false", total, evaluated, served, kDayBoardPageSize,
+      base::json::dump(summary), rows);
+}
+
+}  // namespace
+
+bool workbench_row_kept(const base::json::Value& row, std::string_view filter) {
+  const std::string status = member_text(row, "status");
+  const std::string day_type = member_text(row, "day_type");
+  if (filter == "completed") return status == kWordDone || status == kWordLeave;
+  if (filter == "in_progress") return status == kWordInProgress;
+  if (filter == "review") return member_true(row, "needs_review");
+  if (filter == "late") return member_int(row, "late_minutes") > 0;
+  if (filter == "early") return member_int(row, "early_minutes") > 0;
+  if (filter == "unassigned") return day_type == "unassigned";
+  if (filter == "unassigned_punches") return day_type == "unassigned" && member_count(row, "punch_count") > 0;
+  if (filter == "rest_worked")
+    return in(day_type, {"rest", "regular_off", "rest_day", "holiday"}) && member_count(row, "punch_count") > 0;
+  if (filter == "correction_pending") return member_count(row, "pending_corrections") > 0;
+  if (filter == "overtime_pending") return member_count(row, "overtime_pending") > 0;
+  if (filter == "leave_pending") return member_count(row, "leave_pending") > 0;
+  if (filter == "leave_conflict") {
+    if (status == kWordLeaveWorked) return true;
+    const base::json::Value* flags = row.find("flags");
+    if (!flags || flags->kind != base::json::Value::Kind::Array) return false;
+    return std::any_of(flags->array.begin(), flags->array.end(),
+                       [](const base::json::Value& f) { return f.is_string() && f.text == "請假區間有打卡"; });
+  }
+  return true;  // "all", empty, "break" and any other word
+}
+
+std::string_view workbench_word(const base::json::Value& row) {
+  const std::string status = member_text(row, "status");
+  const bool worked = member_count(row, "punch_count") > 0;
+  if (status == kWordUnassigned) return worked ? kWordUnassignedWorked : kWordUnassigned;
+  if (status == kWordRest) return worked ? kWordRestWorked : kWordRest;
+  for (std::string_view kept : {kWordShiftUnconfirmed, kWordLeave, kWordLeaveWorked, kWordPartLeave, kWordPartMissing,
+                                kWordInProgress, kWordNotStarted, kWordNoPunch, kWordMissingIn, kWordMissingOut})
+    if (status == kept) return kept;
+  return kWordDone;
+}
+
+std::expected<std::string, std::string> evaluate_attendance_range_filtered(
+    db::Db& db, std::string_view date, std::string_view search, std::string_view filter, std::uint64_t page,
+    std::optional<std::int64_t> scope, bool include_inactive, std::string_view department) {
+  EvaluationDepth depth;
+  return evaluate_roster_range(db, date, search, filter, page, scope, include_inactive, department);
+}
+
+std::expected<std::string, std::string> evaluate_attendance_range(db::Db& db, std::string_view date,
+                                                                   std::string_view search, std::string_view filter,
+                                                                   std::uint64_t page, std::optional<std::int64_t> scope,
+                                                                   bool include_inactive) {
+  return evaluate_attendance_range_filtered(db, date, search, filter, page, scope, include_inactive, {});
+}
+
+std::expected<std::string, std::string> evaluate_attendance_days(db::Db& db, std::string_view date,
+                                                                  std::string_view search, std::string_view filter,
+                                                                  std::uint64_t page) {
+  return evaluate_attendance_range(db, date, search, filter, page, std::nullopt, false);
+}
+
+std::string attendance_day_view(db::Db& db, std::string_view date, std::string_view search, std::string_view filter,
+                                 std::uint64_t page) {
+  auto board = evaluate_attendance_days(db, date, search, filter, page);
+  if (board) return std::move(*board);
+  return base::json::dump(
+      base::json::ordered({{"ok", false}, {"msg", board.error()}, {"rows", base::json::Array{}}}));
+}
+
+std::expected<std::string, std::string> employee_day_view(db::Db& db, std::uint32_t user_no, std::string_view date) {
+  auto employed = db.query_int(kEmployedSql, user_no);
+  if (!employed) return std::unexpected(error_text(employed.error()));
+  if (employed->value_or(0) == 0) return std::unexpected(std::string(kEmployeeUnavailableText));
+  return evaluate_attendance_days(db, date, fmt::format("#{}", user_no), "all", 1);
+}
+
+}  // namespace attendance

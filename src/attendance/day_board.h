@@ -1,0 +1,50 @@
+// The day board: how every selected staff member stands on one attendance date. One row per
+// person (the workbench's evaluation where it arranges the day, else the roster model's), the
+// people counted per status word, filtered by a status filter and served in pages of 100. The
+// day view, the employee's own day, the month grid and the month close all read it.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "db/sqlite.h"
+
+namespace attendance {
+
+inline constexpr std::size_t kDayBoardPageSize = 100;
+inline constexpr std::string_view kNoDepartmentName = "未分部門";
+
+// The full entry; answers the board's JSON text or one message. `scope` keeps the people the
+// account approves; former employees are included for past dates and when `include_inactive`.
+std::expected<std::string, std::string> evaluate_attendance_range_filtered(
+    db::Db& db, std::string_view date, std::string_view search, std::string_view filter, std::uint64_t page,
+    std::optional<std::int64_t> scope, bool include_inactive, std::string_view department);
+
+std::expected<std::string, std::string> evaluate_attendance_range(db::Db& db, std::string_view date,
+                                                                   std::string_view search, std::string_view filter,
+                                                                   std::uint64_t page, std::optional<std::int64_t> scope,
+                                                                   bool include_inactive);
+
+std::expected<std::string, std::string> evaluate_attendance_days(db::Db& db, std::string_view date,
+                                                                  std::string_view search, std::string_view filter,
+                                                                  std::uint64_t page);
+
+// A workbench evaluation's row under a status filter (its members read by name; a member that
+// is missing or of another type fails the test), and the word it is counted under.
+bool workbench_row_kept(const base::json::Value& row, std::string_view filter);
+std::string_view workbench_word(const base::json::Value& row);
+
+// The board of the whole staff, `ok` false with the message and no rows when it fails.
+std::string attendance_day_view(db::Db& db, std::string_view date, std::string_view search, std::string_view filter,
+                                 std::uint64_t page);
+
+inline constexpr std::string_view kEmployeeUnavailableText = "此員工帳號目前無法使用";
+
+// The board of one employed person (the linked account's), or the refusal.
+std::expected<std::string, std::string> employee_day_view(db::Db& db, std::uint32_t user_no, std::string_view date);
+
+}  // namespace attendance

@@ -1,0 +1,88 @@
+// The punches of one person's attendance day and the overtime figures drawn from them. A day's
+// punches are what the card machines recorded plus the approved corrections, each standing for a
+// punch the person forgot; which of them opens and closes the day depends on whether the card
+// machines told directions.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/sqlite.h"
+
+namespace attendance {
+
+struct DayPunch {
+  std::string date;       // "YYYY-MM-DD"
+  std::string time;       // "HH:MM"
+  std::string source;     // the punch's source, or "人工補登 #7（下班卡）" for a correction
+  std::string direction;  // "in", "out" or empty
+  bool correction = false;
+};
+
+// Ordered by date and time, recorded punches before corrections at the same moment. `directions`
+// has one entry per punch: their directions when some recorded punch has one (direction mode),
+// else empty texts (first/last mode).
+struct DayPunches {
+  std::vector<DayPunch> punches;
+  std::vector<std::string> directions;
+};
+
+// The punches of attendance day `d` (`d1` the next date, `cutoff` the day cutoff): recorded on
+// `d` after the cutoff or on `d1` at or before it, and the approved corrections of the current
+// occupant for that day.
+std::expected<DayPunches, std::string> load_day_punches(db::Db& db, std::uint32_t user_no, std::string_view d,
+                                                        std::string_view d1, std::string_view cutoff);
+
+struct FirstLast {
+  bool first_found = false;
+  std::size_t first = 0;
+  bool last_found = false;
+  std::size_t last = 0;
+  bool direction_mode = false;
+};
+// In direction mode the first "in" and the last "out"; otherwise the first and the last punch.
+FirstLast pick_first_last_punch(std::size_t count, const std::vector<std::string>& directions);
+
+// The punch's time escaped for a JSON string, or empty when not found.
+std::string punch_time_text(bool found, std::size_t index, const std::vector<DayPunch>& punches);
+
+// {"date":…,"time":…,"source":…,"direction":…} per punch, joined by commas, without brackets.
+std::string punches_json(const std::vector<DayPunch>& punches, const std::vector<std::string>& directions);
+
+// Minute spans on the work-day timeline, end exclusive; start >= end is empty.
+using Interval = std::pair<std::int64_t, std::int64_t>;
+
+// Merged, sorted, without empty spans; touching spans merge.
+std::vector<Interval> union_intervals(std::vector<Interval> intervals);
+
+inline constexpr std::string_view kUnusableOvertimeFormat = "加班申請 #{} 時間無效，未計入";
+
+// The approved overtime windows of the current occupant for work date `d`: an end at or before
+// the start lies on the next day. An approved request whose stored times do not read or are
+// equal has no window; it is listed apart so the day can say it was left out rather than one
+// such row taking down every board that shows the day.
+struct ApprovedOvertime {
+  std::vector<Interval> windows;
+  std::vector<std::int64_t> unusable_ids;
+};
+std::expected<ApprovedOvertime, std::string> approved_overtime(db::Db& db, std::uint32_t user_no, std::string_view d);
+
+// The approved overtime minutes: the length of the windows' union.
+std::int64_t approved_overtime_minutes(const ApprovedOvertime& overtime);
+std::expected<std::int64_t, std::string> approved_overtime_minutes(db::Db& db, std::uint32_t user_no,
+                                                                   std::string_view d);
+
+// How many approved overtime minutes were worked: the punches paired in time order as worked
+// spans, intersected with the windows. 0 for an odd count, fewer than two punches, or any punch
+// off the day's timeline (`d1` empty when the calendar has no next date).
+std::int64_t overtime_overlap_minutes(std::string_view d, std::string_view d1, const std::vector<DayPunch>& punches,
+                                      const ApprovedOvertime& overtime);
+std::expected<std::int64_t, std::string> overtime_overlap_minutes(db::Db& db, std::uint32_t user_no,
+                                                                  std::string_view d,
+                                                                  const std::vector<DayPunch>& punches);
+
+}  // namespace attendance

@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""Headless Chromium on the day board: a past date of 150 rostered staff shows its summary, the
+status words, late and early minutes and a row's punches on the second page; the "late" filter
+narrows the list; a closed month shows its mark.
+
+Usage: day_board_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromium is not installed.
+"""
+import json
+import os
+import sqlite3
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from flow import run_flow  # noqa: E402
+from login_flow import PASSWORD, create_first_admin, type_into  # noqa: E402
+from roster_flow import add_account  # noqa: E402
+
+USER = "clerk"
+DAY = "2024-03-14"
+STAFF = 150  # two pages
+
+
+def seed(db_path):
+    with sqlite3.connect(db_path) as db:
+        add_account(db, USER, "考勤", "attendance")
+        db.execute("INSERT INTO attendance_shifts(id,name,start_minute,end_minute) VALUES(1,'日班',540,1080)")
+        for roster in (1, 2, 3):
+            db.execute("INSERT INTO attendance_rosters(id,name) VALUES(?,?)", (roster, f"班表{roster}"))
+            for weekday in range(7):
+                db.execute("INSERT INTO attendance_roster_days(roster_id,weekday,workday_shift_id) VALUES(?,?,1)",
+                           (roster, weekday))
+        names = {1: "王小明", 2: "陳大文"}
+        for user_no in range(1, STAFF + 1):
+            db.execute("INSERT INTO users(user_no,name) VALUES(?,?)", (user_no, names.get(user_no, f"員工{user_no:03}")))
+            db.execute("INSERT INTO person_identity(user_no) VALUES(?)", (user_no,))
+            db.execute("INSERT INTO attendance_assignments(person_id,roster_id,starts_on) "
+                       "SELECT id,?,'2024-01-01' FROM person_identity WHERE user_no=?", (1 + user_no % 3, user_no))
+        for user_no, time, source in ((1, "09:00", ""), (1, "18:00", ""), (2, "09:12", "大門"), (2, "17:40", "大門")):
+            db.execute("INSERT INTO punches(user_no,date,time,source) VALUES(?,?,?,?)", (user_no, DAY, time, source))
+        db.execute("INSERT INTO app_settings(key,value) VALUES('attendance_warning_max_consecutive_days','0')")
+
+
+def close_month(db_path):
+    with sqlite3.connect(db_path) as db:
+        db.execute("INSERT INTO attendance_period_closes(month,version,status,snapshot_json,snapshot_sha256,closed_by) "
+                   "VALUES('2024-03',1,'closed','{}','x',1)")
+
+
+def open_day_page(browser, base):
+    browser.navigate(base + "/")
+    browser.wait_for("(() => { const f = document.getElementById('login-form'); return f && !f.hidden; })()")
+    type_into(browser, "login-username", USER)
+    type_into(browser, "login-password", PASSWORD)
+    browser.evaluate("document.getElementById('login-form').requestSubmit(); true")
+    browser.wait_for(f"document.getElementById('session-info') &&"
+                     f" document.getElementById('session-info').textContent === {json.dumps(USER)}")
+    browser.navigate(base + "/#attendance/day")
+    browser.wait_for("(() => { const v = document.getElementById('view-attendance-day'); return v && !v.hidden; })()")
+
+
+PAGE = "document.getElementById('day-page').textContent"
+ROWS = "[...document.querySelectorAll('#day-body tr[data-user]')]"
+
+
+def load(browser, action, page_text):
+    """Runs the action (script text) and waits until the pager reads `page_text`; returns the rows."""
+    browser.evaluate(f"document.getElementById('day-page').textContent = ''; {action}; true")
+    browser.wait_for(f"{PAGE} === {json.dumps(page_text)}")
+    return browser.evaluate(f"{ROWS}.map((r) => ({{ user: r.dataset.user, cells: [...r.cells].map((c) => c.textContent) }}))")
+
+
+def summary(browser):
+    return browser.evaluate("Object.fromEntries([...document.querySelectorAll('#day-summary span')]"
+                            ".map((s) => [s.dataset.key, s.querySelector('b').textContent]))")
+
+
+def flow(program, db_path, base, start_browser, check):
+    create_first_admin(base)
+    seed(db_path)
+    browser = start_browser()
+    open_day_page(browser, base)
+    browser.wait_for("document.getElementById('day-status').textContent === ''")
+    set_date = (f"document.getElementById('day-date').value = {json.dumps(DAY)};"
+                " document.getElementById('day-date').dispatchEvent(new Event('change'))")
+    rows = load(browser, set_date, f"第 1／2 頁，共 {STAFF} 人")
+    check("the first page holds 100 people", len(rows) == 100, len(rows))
+    counts = summary(browser)
+    check("the summary counts the day",
+          counts.get("expected") == "150" and counts.get("completed") == "2" and counts.get("late") == "1"
+          and counts.get("early") == "1" and counts.get("needs_review") == "148", counts)
+    check("a day without punches reads 未打卡", all(r["cells"][5] == "未打卡" for r in rows), rows[:2])
+    check("the open month has no mark", browser.evaluate("document.getElementById('day-closed').hidden"))
+
+    rows = load(browser, "document.getElementById('day-next').click()", f"第 2／2 頁，共 {STAFF} 人")
+    check("the second page holds the other 50", len(rows) == 50, len(rows))
+    late = next((r for r in rows if r["user"] == "2"), None)
+    check("a late and early row shows its minutes and punches",
+          late is not None and late["cells"][5] == "已打卡" and late["cells"][6] == "12 分"
+          and late["cells"][7] == "20 分" and late["cells"][8] == "09:12（大門）、17:40（大門）", late)
+    done = next((r for r in rows if r["user"] == "1"), None)
+    check("a done day shows no minutes", done is not None and done["cells"][6:8] == ["", ""], done)
+
+    rows = load(browser, "document.getElementById('day-filter').value = 'late';"
+                         " document.getElementById('day-filter').dispatchEvent(new Event('change'))",
+                "第 1／1 頁，共 1 人")
+    check("the late filter narrows the list", [r["user"] for r in rows] == ["2"], rows)
+
+    close_month(db_path)
+    load(browser, "document.getElementById('day-go').click()", "第 1／1 頁，共 1 人")
+    mark = browser.evaluate("(() => { const m = document.getElementById('day-closed');"
+                            " return !m.hidden && getComputedStyle(m).display !== 'none' ? m.textContent : ''; })()")
+    check("a closed month shows its mark", mark == "本月已月結", mark)
+
+
+if __name__ == "__main__":
+    sys.exit(run_flow("orvi-browser-day-", flow))

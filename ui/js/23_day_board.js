@@ -1,0 +1,97 @@
+'use strict';
+// The day board (view attendance/day): every staff member's attendance on one date, counted per
+// status, searched, filtered and paged by the server in pages of 100.
+
+const DAY_VIEW = 'attendance/day';
+const DAY_FILTERS = [
+  ['all', '全部'], ['completed', '已完成'], ['in_progress', '進行中'], ['break', '休息中'],
+  ['review', '待處理'], ['late', '遲到'], ['early', '早退'], ['unassigned', '未排班'],
+  ['unassigned_punches', '未排班有打卡'], ['rest_worked', '休息日有打卡'], ['correction_pending', '補登待覆核'],
+  ['overtime_pending', '加班待覆核'], ['leave_pending', '請假待覆核'], ['leave_conflict', '請假日有打卡'],
+];
+const DAY_SUMMARY_LABELS = [
+  ['expected', '應出勤'], ['completed', '已打卡'], ['in_progress', '進行中'], ['break', '休息中'],
+  ['not_started', '尚未上班'], ['needs_review', '待處理'], ['late', '遲到'], ['early', '早退'],
+  ['unassigned', '未排班'], ['rest', '休息日'], ['rest_worked', '休息日有打卡'],
+  ['pending_corrections', '補登待覆核'], ['overtime_pending', '加班待覆核'], ['leave_pending', '請假待覆核'],
+  ['leave_approved', '請假已核准'], ['leave_conflict', '請假日有打卡'],
+];
+const DAY_TEXT = {
+  loadFailed: '無法讀取每日出勤',
+  loading: '讀取中…',
+  empty: '沒有符合條件的人員',
+  page: (page, pages, total) => `第 ${page}／${pages} 頁，共 ${total} 人`,
+  minutes: (n) => `${n} 分`,
+};
+
+const DAY = { page: 1, pages: 1 };
+
+function dayEl(id) { return document.getElementById(id); }
+
+
+function dayPunchesText(punches) {
+  return (punches || []).map((p) => p.time + (p.source ? `（${p.source}）` : '')).join('、');
+}
+
+function dayRow(r) {
+  const shift = r.shift ? `${r.shift.name} ${r.shift.start}–${r.shift.end}` : '';
+  const minutes = (n) => (typeof n === 'number' && n > 0 ? DAY_TEXT.minutes(n) : '');
+  return `<tr data-user="${esc(r.user_no)}"><td>${esc(r.name || '#' + r.user_no)}</td><td>${esc(r.day_type)}</td>` +
+    `<td>${esc(shift)}</td><td>${esc(r.first)}</td><td>${esc(r.last)}</td>` +
+    `<td class="day-word">${esc(r.status)}</td><td class="day-late">${esc(minutes(r.late_minutes))}</td>` +
+    `<td class="day-early">${esc(minutes(r.early_minutes))}</td><td class="day-punches">${esc(dayPunchesText(r.punches))}</td>` +
+    `<td class="day-warn">${esc((r.schedule_warnings || []).join('；'))}</td></tr>`;
+}
+
+function dayRender(board) {
+  dayEl('day-closed').hidden = !board.period_closed;
+  const summary = board.summary || {};
+  dayEl('day-summary').innerHTML = DAY_SUMMARY_LABELS.map(([key, label]) =>
+    `<span data-key="${esc(key)}">${esc(label)} <b>${esc(summary[key] || 0)}</b></span>`).join('');
+  const rows = board.rows || [];
+  dayEl('day-body').innerHTML = rows.length ? rows.map(dayRow).join('')
+    : `<tr><td colspan="10">${esc(DAY_TEXT.empty)}</td></tr>`;
+  DAY.page = board.page || 1;
+  DAY.pages = Math.max(1, Math.ceil((board.total || 0) / (board.page_size || 100)));
+  dayEl('day-page').textContent = DAY_TEXT.page(DAY.page, DAY.pages, board.total || 0);
+  dayEl('day-prev').disabled = DAY.page <= 1;
+  dayEl('day-next').disabled = DAY.page >= DAY.pages;
+}
+
+async function dayLoad(page) {
+  const status = dayEl('day-status');
+  status.innerHTML = stateMessage('loading', DAY_TEXT.loading);
+  const query = new URLSearchParams({ filter: dayEl('day-filter').value, page: String(page || 1) });
+  if (dayEl('day-date').value) query.set('date', dayEl('day-date').value);
+  if (dayEl('day-q').value.trim()) query.set('q', dayEl('day-q').value.trim());
+  try {
+    const res = await apiFetch('/api/attendance/day?' + query);
+    const board = await res.json().catch(() => null);
+    if (!board) throw new Error(DAY_TEXT.loadFailed);
+    if (board.ok !== true) {
+      status.innerHTML = stateMessage('error', DAY_TEXT.loadFailed, board.msg);
+      dayEl('day-body').innerHTML = '';
+      dayEl('day-summary').innerHTML = '';
+      return;
+    }
+    status.innerHTML = '';
+    if (!dayEl('day-date').value) dayEl('day-date').value = board.date;
+    dayRender(board);
+  } catch (e) {
+    status.innerHTML = stateMessage('error', DAY_TEXT.loadFailed, e.message);
+  }
+}
+
+window.addEventListener('DOMContentLoaded', () => {
+  if (!dayEl('view-attendance-day')) return;
+  dayEl('day-filter').innerHTML = DAY_FILTERS.map(([v, label]) => `<option value="${v}">${esc(label)}</option>`).join('');
+  dayEl('day-go').addEventListener('click', () => dayLoad(1));
+  dayEl('day-filter').addEventListener('change', () => dayLoad(1));
+  dayEl('day-date').addEventListener('change', () => dayLoad(1));
+  dayEl('day-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') dayLoad(1); });
+  dayEl('day-prev').addEventListener('click', () => dayLoad(DAY.page - 1));
+  dayEl('day-next').addEventListener('click', () => dayLoad(DAY.page + 1));
+  document.addEventListener('viewopened', (ev) => {
+    if (ev.detail && ev.detail.view === DAY_VIEW) dayLoad(DAY.page);
+  });
+});
