@@ -49,11 +49,6 @@ constexpr std::string_view kAuditGroupDeleteOutcome = "{} 位改回全部門";
 
 constexpr std::string_view kRuleKindText = "規則類型無效";
 
-std::size_t utf8_chars(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 }  // namespace
 
 RouteResult list_time_zones(const HttpRequest&, RequestContext& ctx) {
@@ -93,7 +88,7 @@ RouteResult save_door_group(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = http::parse_query(req.body_text);
   access_rights::GroupSave group;
   group.name = std::string(http::param_str(form, "name"));
-  if (group.name.empty() || utf8_chars(group.name) > kGroupNameMaxChars)
+  if (group.name.empty() || base::char_count(group.name) > kGroupNameMaxChars)
     return http::json_answer(false, kGroupNameText);
 
   if (const std::string_view id_text = http::param_str(form, "id"); !id_text.empty()) {
