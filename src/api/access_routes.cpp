@@ -16,7 +16,6 @@
 namespace api {
 namespace {
 
-constexpr std::string_view kZoneIndexText = "時段索引須為 1~63";
 constexpr std::string_view kZoneDaysCountText = "七天起訖須為 14 個分鐘數值（b0,e0,…,b6,e6）";
 constexpr std::string_view kZoneMinuteText = "時間分鐘須為 0~1440";
 constexpr std::string_view kZoneSavedText = "時段已儲存在電腦；須套用至卡機";
@@ -60,7 +59,7 @@ RouteResult save_time_zone(const HttpRequest& req, RequestContext& ctx) {
   const std::string* idx_field = http::find_param(form, "idx");
   auto idx = idx_field ? base::parse_u8(*idx_field) : std::nullopt;
   if (!idx || *idx < timezones::kFirstZone || *idx > timezones::kLastZone)
-    return http::json_answer(false, kZoneIndexText);
+    return http::json_answer(false, timezones::kZoneIndexText);
 
   timezones::Zone zone;
   zone.idx = *idx;
@@ -201,7 +200,7 @@ RouteResult count_rule_impact(const HttpRequest& req, RequestContext& ctx) {
 
   if (kind != "timezone" && kind != "holiday") return http::json_answer(false, kRuleKindText);
   if (kind == "timezone" && (idx < timezones::kFirstZone || idx > timezones::kLastZone))
-    return http::json_answer(false, kZoneIndexText);
+    return http::json_answer(false, timezones::kZoneIndexText);
   db::Db& db = *ctx.db;
   auto people = kind == "timezone" ? access_rights::count_zone_people(db, idx) : access_rights::count_holiday_people(db);
   if (!people) return http::json_answer(false, people.error().display());

@@ -24,9 +24,7 @@ constexpr std::string_view kTooManyText = "一次最多 800 天；未儲存";
 constexpr std::string_view kSavedText = "已儲存在電腦";
 constexpr std::string_view kSkippedTemplate = "已儲存（{} 天為今日或過去日期，僅保留門禁設定、未改寫考勤歷史）";
 constexpr std::string_view kDeleteDateText = "日期格式不正確；未變更";
-constexpr std::string_view kTokenMissingText = "指定卡機套用缺少預覽 token；請重新預覽，未連線設備";
 constexpr std::string_view kAppliedText = "假日表已下載並讀回核對";
-constexpr std::string_view kPartlyDoneText = "部分卡機未完成，見各結果";
 constexpr std::string_view kYearText = "年份不正確";
 constexpr std::size_t kMaxItems = 800;
 constexpr std::int64_t kFirstYear = 2000;
@@ -108,7 +106,7 @@ RouteResult apply_holidays(const HttpRequest& req, RequestContext& ctx) {
   timezones::WriteTarget target;
   target.device = std::string(http::query_value(form, "device"));
   if (const std::string* token = http::find_param(form, "preview_token")) target.preview_token = *token;
-  if (!target.device.empty() && !target.preview_token) return http::json_answer(false, kTokenMissingText);
+  if (!target.device.empty() && !target.preview_token) return http::json_answer(false, timezones::kPreviewTokenMissingText);
 
   auto results = timezones::write_holidays_to_devices(*ctx.db, ctx.devices, target);
   if (!results) return http::json_answer(false, results.error());
@@ -119,7 +117,7 @@ RouteResult apply_holidays(const HttpRequest& req, RequestContext& ctx) {
     targets.push_back(json::ordered({{"device", r.device}, {"ok", r.ok}, {"msg", r.msg}}));
   }
   return http::json_ok(json::dump(
-      json::ordered({{"ok", ok}, {"msg", ok ? kAppliedText : kPartlyDoneText}, {"targets", json::Value(std::move(targets))}})));
+      json::ordered({{"ok", ok}, {"msg", ok ? kAppliedText : timezones::kPartlyWrittenText}, {"targets", json::Value(std::move(targets))}})));
 }
 
 RouteResult propose_national_holidays(const HttpRequest& req, RequestContext&) {

@@ -15,10 +15,7 @@ namespace json = base::json;
 
 constexpr std::string_view kAuditEdit = "timezones_edit";
 constexpr std::string_view kAuditEditOutcome = "時段設定已在電腦更新";
-constexpr std::string_view kTokenMissingText = "指定卡機套用缺少預覽 token；請重新預覽，未連線設備";
-constexpr std::string_view kZoneIndexText = "時段索引須為 1~63";
 constexpr std::string_view kZoneAppliedText = "時段已下載並讀回核對";
-constexpr std::string_view kPartlyDoneText = "部分卡機未完成，見各結果";
 constexpr std::string_view kChooseDeviceText = "請選擇使用中的卡機";
 constexpr std::string_view kNoZonesText = "電腦目前沒有已儲存的通行時段，未寫入卡機";
 constexpr std::string_view kZonesAppliedText = "已完成時段讀回核對";
@@ -89,10 +86,10 @@ RouteResult transfer_time_zone_file(const HttpRequest& req, RequestContext& ctx)
 RouteResult apply_time_zone(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = http::parse_query(req.body_text);
   const timezones::WriteTarget target = target_of(form);
-  if (!target.device.empty() && !target.preview_token) return http::json_answer(false, kTokenMissingText);
+  if (!target.device.empty() && !target.preview_token) return http::json_answer(false, timezones::kPreviewTokenMissingText);
   const std::string* idx_field = http::find_param(form, "idx");
   auto idx = idx_field ? base::parse_u8(*idx_field) : std::nullopt;
-  if (!idx || *idx < timezones::kFirstZone || *idx > timezones::kLastZone) return http::json_answer(false, kZoneIndexText);
+  if (!idx || *idx < timezones::kFirstZone || *idx > timezones::kLastZone) return http::json_answer(false, timezones::kZoneIndexText);
 
   auto results = timezones::write_zone_to_devices(*ctx.db, ctx.devices, *idx, target);
   if (!results) return http::json_answer(false, results.error());
@@ -101,7 +98,7 @@ RouteResult apply_time_zone(const HttpRequest& req, RequestContext& ctx) {
     targets.push_back(json::ordered({{"device", r.device}, {"ok", r.ok}, {"msg", r.msg}}));
   const bool ok = all_ok(*results);
   return http::json_ok(json::dump(json::ordered(
-      {{"ok", ok}, {"msg", ok ? kZoneAppliedText : kPartlyDoneText}, {"targets", json::Value(std::move(targets))}})));
+      {{"ok", ok}, {"msg", ok ? kZoneAppliedText : timezones::kPartlyWrittenText}, {"targets", json::Value(std::move(targets))}})));
 }
 
 RouteResult apply_device_time_zones(const HttpRequest& req, RequestContext& ctx) {

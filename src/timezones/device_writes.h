@@ -8,12 +8,17 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/sqlite.h"
 #include "devices/device_records.h"
 
 namespace timezones {
+
+// Refused before anything is opened when one card machine is named without the preview token.
+inline constexpr std::string_view kPreviewTokenMissingText = "指定卡機套用缺少預覽 token；請重新預覽，未連線設備";
+inline constexpr std::string_view kPartlyWrittenText = "部分卡機未完成，見各結果";
 
 // The outcome at one card machine (`device` its key) or for one zone (`idx`).
 struct WriteResult {

@@ -16,7 +16,6 @@ namespace {
 constexpr std::string_view kLoopTemplate = "時段 {} 形成循環連結";
 constexpr std::string_view kMissingLinkTemplate = "連結到不存在的時段 {}";
 constexpr std::string_view kNumbersText = "時段編號需為不重複的 1～63";
-constexpr std::string_view kZoneInvalidTemplate = "時段 {} 的名稱、等級、連結或每日時間無效";
 constexpr std::string_view kUnreadableNameText = "時段名稱含有無法辨識的字元，請重新輸入名稱後再儲存。";
 constexpr std::string_view kDocumentFieldsText = "請填寫名稱、七天時間與有效的等級／連結";
 constexpr std::string_view kTooManyPeriodsText = "單日時間段過多";

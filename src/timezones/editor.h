@@ -9,6 +9,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/sqlite.h"
@@ -21,6 +22,9 @@ inline constexpr std::uint8_t kMaxLevel = 63;
 inline constexpr std::uint8_t kLinkLimit = 128;  // links are below this
 inline constexpr std::uint16_t kLastMinute = 1439;
 inline constexpr std::uint8_t kHLastZone = 11;   // H-series card machines hold zones 1 to 11
+
+// A zone whose name, level, link or days cannot be written; the zone's number in the placeholder.
+inline constexpr std::string_view kZoneInvalidTemplate = "時段 {} 的名稱、等級、連結或每日時間無效";
 
 struct Period {
   std::uint16_t start = 0;  // 0-1439

@@ -40,7 +40,6 @@ constexpr std::string_view kRetiredOverwriteTemplate = "編號 {} 尚待卡機�
 constexpr std::string_view kIsolatedNameTemplate = "{}・保留原設定";
 constexpr std::string_view kCopyNameTemplate = "{} 副本";
 constexpr std::string_view kPlaceholderName = "已移除・待停用核對";
-constexpr std::string_view kReplaceNoRowsText = "Query returned no rows";
 constexpr std::size_t kPlanNameMaxChars = 60;
 constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
 
@@ -445,7 +444,7 @@ std::expected<Value, std::string> timezone_plan_action(db::Db& db, const Value& 
     if (!n) return fail(kPlanIdText);
     auto text = db.query_text("SELECT snapshot FROM timezone_profiles WHERE id=?1", *n);
     if (!text) return fail(text.error().display());
-    if (!*text) return fail(kReplaceNoRowsText);
+    if (!*text) return fail(db::Error{db::ErrorKind::NoRows}.display());
     auto snapshot = json::parse(**text);
     if (!snapshot) return std::unexpected(snapshot.error());
     return Value(json::Object{{"ok", true}, {"snapshot", std::move(*snapshot)}});

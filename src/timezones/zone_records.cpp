@@ -15,7 +15,6 @@ constexpr std::string_view kInvalidTypeTemplate = "invalid type: {}, expected {}
 constexpr std::string_view kMissingTemplate = "missing field `{}`";
 constexpr std::string_view kLengthTemplate = "invalid length {}, expected {}";
 constexpr std::string_view kNegativeTemplate = "invalid value: integer `{}`, expected {}";
-constexpr std::string_view kZoneDaysTemplate = "時段 {} 的名稱、等級、連結或每日時間無效";
 
 constexpr std::array<std::string_view, 6> kZoneMembers = {"idx", "name", "holiday_pass", "link", "level", "days"};
 constexpr std::array<std::string_view, 6> kDocumentMembers = {"root", "name", "holiday_pass", "level", "end", "days"};
@@ -217,7 +216,7 @@ ReadResult<Zone> read_zone(const Value& v) {
   if (!level) return std::unexpected(level.error());
   auto days = read_list<DayPeriod>(*f[5], "an array of days", read_pair);
   if (!days) return std::unexpected(days.error());
-  if (days->size() != z.days.size()) return fail(fmt::format(kZoneDaysTemplate, *idx));
+  if (days->size() != z.days.size()) return fail(fmt::format(kZoneInvalidTemplate, *idx));
   z.idx = *idx;
   z.name = std::move(*name);
   z.holiday_pass = *pass;
