@@ -1,5 +1,5 @@
-// Stand-in for the company calendar until the attendance calendar work lands: the date exceptions
-// and the carried national holiday list, as the holiday routes use them.
+// Stand-in for the carried national holiday list until the attendance calendar work lands, as the
+// holiday routes use it; the date exceptions themselves are in calendar_days.cpp.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -14,14 +14,6 @@
 namespace attendance {
 namespace {
 
-constexpr std::string_view kPastDateSaveText = "已生效或過去的日期不可新增或修改例外，避免改寫考勤歷史；請設定未來日期";
-constexpr std::string_view kPastDateDeleteText = "已生效或過去的日期例外不可刪除，避免改寫考勤歷史";
-constexpr std::string_view kKindText = "日期類型無效";
-constexpr std::string_view kShiftNeededText = "指定班別例外時請選擇班別";
-constexpr std::string_view kShiftMissingText = "指定班別不存在";
-constexpr std::string_view kNoteTooLongText = "備註最多 60 個字";
-constexpr std::string_view kNoExceptionText = "找不到這個日期例外";
-constexpr std::size_t kNoteMaxChars = 60;
 
 // Month and day, a space, the name.
 constexpr std::array<std::string_view, 22> kHolidays2026 = {
@@ -34,14 +26,6 @@ constexpr std::array<std::string_view, 24> kHolidays2027 = {
     "0209 補假",       "0210 補假",   "0228 和平紀念日", "0301 補假", "0404 兒童節",   "0405 清明節",
     "0406 補假",       "0430 補假",   "0501 勞動節",   "0609 端午節", "0915 中秋節",   "0928 教師節",
     "1010 國慶日",     "1011 補假",   "1025 臺灣光復節", "1224 補假", "1225 行憲紀念日", "1231 補假"};
-
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
-
-base::Date today() {
-  const platform::LocalTime now = platform::local_now();
-  return base::Date{std::chrono::year{now.year}, std::chrono::month{static_cast<unsigned>(now.month)},
-                    std::chrono::day{static_cast<unsigned>(now.day)}};
-}
 
 std::optional<int> two_digits(std::string_view s) {
   if (s.size() != 2 || !std::isdigit(static_cast<unsigned char>(s[0])) ||
@@ -66,40 +50,6 @@ void read_table(int year, std::span<const std::string_view> lines, std::string_v
 }
 
 }  // namespace
-
-CalendarOutcome save_calendar_day(db::Db& db, std::string_view date, std::string_view kind,
-                                  std::optional<std::int64_t> shift_id, std::string_view name) {
-  auto parsed = parse_attendance_date(date);
-  if (!parsed) return std::unexpected(parsed.error());
-  if (*parsed <= today()) return refuse(kPastDateSaveText);
-  if (kind != "holiday" && kind != "workday" && kind != "rest" && kind != "shift") return refuse(kKindText);
-  if (kind == "shift" && !shift_id) return refuse(kShiftNeededText);
-  if (shift_id) {
-    auto exists = db.query_int(
-        "SELECT EXISTS(SELECT 1 FROM attendance_shifts WHERE id=?1) OR EXISTS(SELECT 1 FROM attendance_wb_versions "
-        "WHERE id=?1 AND kind='shift')",
-        *shift_id);
-    if (!exists) return std::unexpected(exists.error().display());
-    if (exists->value_or(0) == 0) return refuse(kShiftMissingText);
-  }
-  if (text::utf8_length(name) > kNoteMaxChars) return refuse(kNoteTooLongText);
-  auto saved = db.run(
-      "INSERT INTO attendance_calendar(date,kind,shift_id,name) VALUES(?1,?2,?3,?4) ON CONFLICT(date) DO UPDATE SET "
-      "kind=excluded.kind,shift_id=excluded.shift_id,name=excluded.name",
-      date, kind, shift_id, base::trim_space(name));
-  if (!saved) return std::unexpected(saved.error().display());
-  return {};
-}
-
-CalendarOutcome delete_calendar_date(db::Db& db, std::string_view date) {
-  auto parsed = parse_attendance_date(date);
-  if (!parsed) return std::unexpected(parsed.error());
-  if (*parsed <= today()) return refuse(kPastDateDeleteText);
-  auto removed = db.run("DELETE FROM attendance_calendar WHERE date=?1", date);
-  if (!removed) return std::unexpected(removed.error().display());
-  if (*removed == 0) return refuse(kNoExceptionText);
-  return {};
-}
 
 std::optional<std::vector<NationalHolidayEntry>> builtin_national_holidays(int year) {
   std::span<const std::string_view> holidays;
