@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "attendance/calendar.h"
+#include "attendance/builtin_holidays.h"
+#include "attendance/calendar_days.h"
 #include "base/json.h"
 
 namespace timezones {

@@ -4,7 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "attendance/calendar.h"
+#include "attendance/builtin_holidays.h"
+#include "attendance/calendar_days.h"
 #include "base/json.h"
 #include "payroll/http_get_text.h"
 #include "text/utf8.h"
@@ -126,7 +127,7 @@ std::optional<NationalHolidays> built_in(int year, std::string_view source) {
   if (!entries) return std::nullopt;
   NationalHolidays out{std::string(source), {}, {}};
   for (const auto& e : *entries)
-    (e.kind == attendance::kNationalWorkday ? out.workdays : out.holidays).push_back(item(e.date, e.name));
+    (e.kind == attendance::kMakeUpWorkdayKind ? out.workdays : out.holidays).push_back(item(e.date, e.name));
   return out;
 }
 

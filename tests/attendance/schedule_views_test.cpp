@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "attendance/national_holidays.h"
+#include "attendance/builtin_holidays.h"
 #include "attendance/schedule_views.h"
 #include "base/json.h"
 #include "roster_fixture.h"
