@@ -152,7 +152,7 @@ TEST_F(ScheduleViews, APersonMonthShowsEveryDaysEffectiveSchedule) {
   EXPECT_EQ(refusal_of(month("user_no=1&month=2024-04")), "找不到在職人員");
 }
 
-TEST(NationalHolidays, TheCarriedYears) {
+TEST(BuiltinHolidayTable, TheCarriedYears) {
   auto y2026 = attendance::builtin_national_holidays(2026);
   ASSERT_TRUE(y2026);
   ASSERT_EQ(y2026->size(), 22u);
@@ -176,7 +176,7 @@ TEST(NationalHolidays, TheCarriedYears) {
   EXPECT_FALSE(attendance::builtin_national_holidays(2028));
 }
 
-TEST(NationalHolidays, TheReadersOfPublicRecords) {
+TEST(BuiltinHolidayTable, TheReadersOfPublicRecords) {
   auto record = base::json::parse(R"({"name":"  春節 ","year":2026,"flag":true})");
   ASSERT_TRUE(record);
   EXPECT_EQ(attendance::json_text_member(*record, "name"), "春節");
