@@ -9,7 +9,7 @@
 #include "text/utf8.h"
 #include "timezones/device_writes.h"
 #include "timezones/holiday_calendar.h"
-#include "timezones/national_holidays.h"
+#include "timezones/holiday_sources.h"
 
 namespace api {
 namespace {

@@ -13,7 +13,7 @@
 #include "attendance/shifts.h"
 #include "base/json.h"
 #include "base/parse.h"
-#include "timezones/holidays.h"
+#include "timezones/holiday_list.h"
 
 namespace attendance {
 namespace {

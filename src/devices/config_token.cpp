@@ -1,7 +1,7 @@
 #include "devices/config_token.h"
 
 #include "crypto/sha256.h"
-#include "timezones/holidays.h"
+#include "timezones/holiday_list.h"
 #include "timezones/zones.h"
 
 namespace devices {

@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "attendance/builtin_holidays.h"
 #include "attendance/calendar_days.h"
+#include "attendance/national_holidays.h"
 #include "base/json.h"
+#include "timezones/holiday_list.h"
 
 namespace timezones {
 namespace {

@@ -69,19 +69,6 @@ db::Result<std::vector<MonthDay>> upcoming_holiday_dates(db::Db& db) {
   return holiday_month_days(*dates, dates->size());
 }
 
-db::Result<std::string> holiday_dates_json(db::Db& db) {
-  auto st = db.prepare("SELECT date,name FROM holiday_dates ORDER BY date");
-  if (!st) return std::unexpected(st.error());
-  base::json::Array out;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    out.push_back(base::json::ordered({{"date", st->text(0)}, {"name", st->text(1)}}));
-  }
-  return base::json::dump(base::json::Value(std::move(out)));
-}
-
 db::Status upsert_holiday_dates(db::Db& db, const std::vector<HolidayItem>& items) {
   for (const HolidayItem& item : items) {
     auto r = db.run_cached(

@@ -44,9 +44,6 @@ db::Result<std::vector<MonthDay>> device_holiday_list(db::Db& db);
 // The same pairs without the cap. The holiday fingerprint of the apply queue is taken over them.
 db::Result<std::vector<MonthDay>> upcoming_holiday_dates(db::Db& db);
 
-// [{"date":"…","name":"…"},…] of every row by date, no spaces.
-db::Result<std::string> holiday_dates_json(db::Db& db);
-
 struct HolidayItem {
   std::string date;                 // "YYYY-MM-DD"
   std::optional<std::string> name;  // none keeps the stored name ('' for a new date)

@@ -155,11 +155,12 @@ std::expected<json::Value, std::string> timezone_workspace(db::Db& db) {
   json::Array plan_list, members;
   for (const TimezonePlan& p : *plans) plan_list.push_back(json::Object{{"id", p.id}, {"name", p.name}});
   members.reserve(users->size());
+  // Already in byte order of the names, so each person skips building a sorted map.
   for (const ZoneUser& u : *users)
-    members.push_back(json::Object{{"name", u.name},
-                                   {"user_no", static_cast<int>(u.user_no)},
-                                   {"zone", static_cast<int>(u.zone)},
-                                   {"zone2", static_cast<int>(u.zone2)}});
+    members.push_back(json::ordered({{"name", u.name},
+                                     {"user_no", static_cast<int>(u.user_no)},
+                                     {"zone", static_cast<int>(u.zone)},
+                                     {"zone2", static_cast<int>(u.zone2)}}));
   json::Object retired_map;
   for (const auto& [idx, reusable] : *retired) retired_map.emplace(std::to_string(idx), reusable);
   return json::Value(json::Object{

@@ -62,7 +62,8 @@ std::expected<json::Value, std::string> import_file(const json::Value& request) 
     return fail(kZoneZeroText);
 
   const json::Value* endian_value = request.find("endian");
-  const std::string_view endian = endian_value && endian_value->is_string() ? endian_value->text : "auto";
+  const std::string_view endian =
+      endian_value && endian_value->is_string() ? std::string_view(endian_value->text) : std::string_view("auto");
   std::expected<std::vector<Zone>, std::string> zones;
   if (endian == "little") zones = decode_zon_file(bytes, false);
   else if (endian == "big") zones = decode_zon_file(bytes, true);
@@ -82,7 +83,8 @@ std::expected<json::Value, std::string> export_file(db::Db& db, const json::Valu
   auto state = load_timezone_state(db);
   if (!state) return std::unexpected(state.error());
   const json::Value* endian_value = request.find("endian");
-  const std::string_view endian = endian_value && endian_value->is_string() ? endian_value->text : "little";
+  const std::string_view endian =
+      endian_value && endian_value->is_string() ? std::string_view(endian_value->text) : std::string_view("little");
   auto hex = encode_zon_hex(state->zones, endian);
   if (!hex) return std::unexpected(hex.error());
   return json::Value(json::Object{{"hex", std::move(*hex)}, {"ok", true}});

@@ -11,7 +11,7 @@
 #include "platform/clock.h"
 #include "support/api_call.h"
 #include "support/fake_cloud.h"
-#include "timezones/national_holidays.h"
+#include "timezones/holiday_sources.h"
 #include "timezones/timezones_fixture.h"
 
 namespace {
@@ -140,7 +140,7 @@ TEST_F(HolidayRoutes, ListShowsTodaysWindow) {
 
 // ---- national holidays -------------------------------------------------------------------------
 
-class NationalHolidays : public ::testing::Test {
+class NationalHolidaySources : public ::testing::Test {
  public:
   json::Value national(const std::string& query) {
     auto r = caller.get(api::propose_national_holidays, "/api/holiday/national?" + query);
@@ -168,7 +168,7 @@ class NationalHolidays : public ::testing::Test {
   std::string last_body;
 };
 
-TEST_F(NationalHolidays, YearAndTheCarriedList) {
+TEST_F(NationalHolidaySources, YearAndTheCarriedList) {
   for (const char* q : {"year=1999", "year=2100", "year=2026%20", "", "year=abc"})
     EXPECT_EQ(msg(national(q)), "年份不正確") << q;
   auto carried = national("year=2026&online=0");
@@ -180,7 +180,7 @@ TEST_F(NationalHolidays, YearAndTheCarriedList) {
   EXPECT_TRUE(fake.requests().empty());
 }
 
-TEST_F(NationalHolidays, FirstSourceRules) {
+TEST_F(NationalHolidaySources, FirstSourceRules) {
   fake.script({200, "[" + element("20260103", R"(,"isHoliday":true,"description":"")") + "," +    // Saturday: weekend
                     element("20260110", R"(,"isHoliday":false,"description":"")") + "," +          // Saturday worked
                     element("20260102", R"(,"isHoliday":false,"description":"補行上班")") + "," +  // Friday worked
@@ -195,7 +195,7 @@ TEST_F(NationalHolidays, FirstSourceRules) {
   EXPECT_EQ(fake.requests()[0].path, "/gh/ruyut/TaiwanCalendar/data/2026.json");
 }
 
-TEST_F(NationalHolidays, SecondSourcePagesUntilAShortPage) {
+TEST_F(NationalHolidaySources, SecondSourcePagesUntilAShortPage) {
   fake.script({404, "not found"});
   fake.script({200, page({element("20260101", R"(,"isholiday":"是","name":"開國紀念日")"),
                           element("20260903", R"(,"isholiday":"是","name":"軍人節")"),
@@ -219,7 +219,7 @@ TEST_F(NationalHolidays, SecondSourcePagesUntilAShortPage) {
   EXPECT_EQ(requests[2].path, "/api/datasets/308dcd75-6434-45bc-a95f-584da4fed251/json?page=1&size=1000");
 }
 
-TEST_F(NationalHolidays, SecondSourceStopsPastTheYear) {
+TEST_F(NationalHolidaySources, SecondSourceStopsPastTheYear) {
   fake.script({200, "[]"});  // the first source without the year
   fake.script({200, page({element("20270101", R"(,"isholiday":"是","name":"開國紀念日")"),
                           element("20280101", R"(,"isholiday":"否","name":"")")},
@@ -230,7 +230,7 @@ TEST_F(NationalHolidays, SecondSourceStopsPastTheYear) {
   EXPECT_EQ(fake.requests().size(), 2u);
 }
 
-TEST_F(NationalHolidays, UnreachableSourcesFallBackToTheCarriedList) {
+TEST_F(NationalHolidaySources, UnreachableSourcesFallBackToTheCarriedList) {
   testing_support::ScopedEnv nowhere{timezones::kHolidaySourceOriginEnv,
                                      "http://127.0.0.1:" + std::to_string(testing_support::FakeCloud::refused_port())};
   auto a = national("year=2027&online=1");
@@ -240,7 +240,7 @@ TEST_F(NationalHolidays, UnreachableSourcesFallBackToTheCarriedList) {
   EXPECT_EQ(msg(national("year=2028&online=1")), "線上來源目前連不上或尚未公告 2028 年，程式也沒有內建這一年");
 }
 
-TEST_F(NationalHolidays, ASourceWithoutTheYearGivesWayToTheNext) {
+TEST_F(NationalHolidaySources, ASourceWithoutTheYearGivesWayToTheNext) {
   fake.script({200, "[" + element("20270101", R"(,"isHoliday":true,"description":"x")") + "]"});
   fake.script({500, "down"});
   auto a = national("year=2026&online=1");

@@ -73,6 +73,16 @@ TEST_F(TimezoneWorkspaceRoutes, AppliedEditsAreAuditedPreviewsAndLoadsAreNot) {
   EXPECT_EQ(audited("plan_load"), 0);
 
   EXPECT_EQ(get("/api/timezones/pending", "Cookie: " + cookie + "\r\n").body, R"({"ok":true,"people":[]})");
+  {
+    // Holders on a live card machine are listed once each; a retired card machine's are not.
+    auto db = schema::open_db(temp.path());
+    ASSERT_TRUE(db->exec("INSERT INTO users(user_no,name) VALUES(5,'甲'),(6,'乙');"
+                         "INSERT INTO configured_devices(device_key,address,node,name) VALUES('a@1','a',1,'A');"
+                         "INSERT INTO configured_devices(device_key,address,node,name,retired_at) "
+                         "VALUES('b@1','b',1,'B','2026-01-01');"
+                         "INSERT INTO timezone_retired_refs(idx,user_no,device_key) VALUES(9,5,'a@1'),(10,5,'a@1'),(9,6,'b@1')"));
+  }
+  EXPECT_EQ(get("/api/timezones/pending", "Cookie: " + cookie + "\r\n").body, R"({"ok":true,"people":[5]})");
   EXPECT_EQ(get("/api/timezones/edit", "Cookie: " + cookie + "\r\n").status_line, "HTTP/1.1 404 Not Found");
   auto file = post("/api/timezones/file", "payload=" + form_encode(R"({"op":"export"})"),
                    "Cookie: " + cookie + "\r\nX-CSRF-Token: " + csrf + "\r\n");

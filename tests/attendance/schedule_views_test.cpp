@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "attendance/builtin_holidays.h"
+#include "attendance/national_holidays.h"
 #include "attendance/schedule_views.h"
 #include "base/json.h"
 #include "roster_fixture.h"
@@ -152,7 +152,7 @@ TEST_F(ScheduleViews, APersonMonthShowsEveryDaysEffectiveSchedule) {
   EXPECT_EQ(refusal_of(month("user_no=1&month=2024-04")), "找不到在職人員");
 }
 
-TEST(BuiltinHolidayTable, TheCarriedYears) {
+TEST(NationalHolidays, TheCarriedYears) {
   auto y2026 = attendance::builtin_national_holidays(2026);
   ASSERT_TRUE(y2026);
   ASSERT_EQ(y2026->size(), 22u);
@@ -176,7 +176,7 @@ TEST(BuiltinHolidayTable, TheCarriedYears) {
   EXPECT_FALSE(attendance::builtin_national_holidays(2028));
 }
 
-TEST(BuiltinHolidayTable, TheReadersOfPublicRecords) {
+TEST(NationalHolidays, TheReadersOfPublicRecords) {
   auto record = base::json::parse(R"({"name":"  春節 ","year":2026,"flag":true})");
   ASSERT_TRUE(record);
   EXPECT_EQ(attendance::json_text_member(*record, "name"), "春節");

@@ -1,11 +1,10 @@
-#include "timezones/national_holidays.h"
+#include "timezones/holiday_sources.h"
 
 #include <cstdlib>
 
 #include <fmt/format.h>
 
-#include "attendance/builtin_holidays.h"
-#include "attendance/calendar_days.h"
+#include "attendance/national_holidays.h"
 #include "base/json.h"
 #include "payroll/http_get_text.h"
 #include "text/utf8.h"

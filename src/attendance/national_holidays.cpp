@@ -1,4 +1,4 @@
-#include "attendance/builtin_holidays.h"
+#include "attendance/national_holidays.h"
 
 #include <algorithm>
 #include <span>
