@@ -124,6 +124,13 @@ std::array<std::uint32_t, kBlockPositions> block_masks(std::span<const std::uint
 }
 
 db::Status record_lift_applied(db::Db& db, std::string_view device_key, const std::vector<LiftPair>& pairs) {
+  // One commit for the block's rows (synchronous FULL makes each commit a disk flush).
+  std::optional<db::Tx> tx;
+  if (!db.in_transaction()) {
+    auto begun = db::Tx::immediate(db);
+    if (!begun) return std::unexpected(begun.error());
+    tx.emplace(std::move(*begun));
+  }
   for (const auto& [position, mask] : pairs) {
     auto up = db.run_cached(
         "INSERT INTO lift_applied(device_key,user_no,bits) VALUES(?1,?2,?3) "
@@ -135,6 +142,7 @@ db::Status record_lift_applied(db::Db& db, std::string_view device_key, const st
       "DELETE FROM lift_applied WHERE device_key=?1 AND bits=0 AND user_no NOT IN (SELECT user_no FROM users)",
       device_key);
   if (!gone) return std::unexpected(gone.error());
+  if (tx) return tx->commit();
   return {};
 }
 
