@@ -325,4 +325,25 @@ TEST_F(LiftRoutes, WriteQueuesOneItemPerStart) {
             "已排入 0 台；1 台離線待套用");
 }
 
+TEST_F(LiftRoutes, AQueuedWriteIsCarriedOutBlockByBlock) {
+  const std::int64_t car = site.add_car("A", h_key, {{"B1", 1}, {"1F", 2}});
+  for (std::uint32_t n : {3u, 9u, 12u}) {
+    site.add_person(n, n);
+    site.set_floors(n, "1F");
+  }
+  call(api::queue_lift_floor_write, "POST", "/api/lifts/write", "id=" + std::to_string(car) + "&from=3&to=9");
+  ASSERT_EQ(site.count("SELECT COUNT(*) FROM apply_items WHERE state='queued'"), 1) << last_body;
+  site.drain(ep);
+  EXPECT_EQ(site.text("SELECT state||'|'||msg FROM apply_items"),
+            "verified|用戶 3～9，樓層 2 位：讀 2 段、寫入 2 段，讀回核對相符");
+  sim.with_node(1, [](sim::NodeState& n) {
+    EXPECT_EQ(lift_test::mask_at(n, 3), 2u);
+    EXPECT_EQ(lift_test::mask_at(n, 9), 2u);
+    EXPECT_EQ(lift_test::mask_at(n, 12), 0u) << "outside the range";
+  });
+  EXPECT_EQ(site.text("SELECT group_concat(user_no||':'||bits) FROM (SELECT * FROM lift_applied ORDER BY user_no)"),
+            "3:2,9:2");
+  EXPECT_EQ(site.count("SELECT COUNT(*) FROM device_config_applied WHERE kind='lift'"), 0) << "a range proves no whole map";
+}
+
 }  // namespace
