@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -135,6 +136,9 @@ ScopedEnv::~ScopedEnv() {
 
 FakeCloud::FakeCloud(std::string bearer, std::optional<TlsIdentity> tls) : bearer_(std::move(bearer)), tls_(std::move(tls)) {
   if (tls_) {
+    // OpenSSL writes to the socket itself; a client that drops the handshake (a refused chain)
+    // must not end the test process with SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     BIO* cert_bio = BIO_new_mem_buf(tls_->cert_pem.data(), static_cast<int>(tls_->cert_pem.size()));
     BIO* key_bio = BIO_new_mem_buf(tls_->key_pem.data(), static_cast<int>(tls_->key_pem.size()));
