@@ -5,6 +5,7 @@
 #include "protocol/device_session.h"
 #include "protocol/exchange.h"
 #include "protocol/reply_check.h"
+#include "platform/clock.h"
 
 namespace protocol {
 namespace {
@@ -70,6 +71,45 @@ base::IoResult<ClockRecord> read_device_clock(std::string_view endpoint, std::ui
   auto lock = device_session(endpoint);
   std::lock_guard hold(*lock);
   return fetch_device_clock(endpoint, node);
+}
+
+std::optional<std::int64_t> clock_seconds_between(const ClockRecord& from, const ClockRecord& to) {
+  auto a = parse_device_time(from), b = parse_device_time(to);
+  if (!a || !b) return std::nullopt;
+  const auto days = (std::chrono::sys_days{b->date} - std::chrono::sys_days{a->date}).count();
+  return static_cast<std::int64_t>(days) * 86400 + static_cast<std::int64_t>(b->seconds_of_day) -
+         static_cast<std::int64_t>(a->seconds_of_day);
+}
+
+ClockWrite write_device_clock_verified(std::string_view endpoint, std::uint8_t node) {
+  using namespace std::chrono;
+  ClockWrite out;
+  auto lock = device_session(endpoint);
+  std::lock_guard hold(*lock);
+  (void)fetch_device_clock(endpoint, node);
+
+  const platform::LocalTime now = platform::local_now();
+  const year_month_day today{year{now.year}, month{static_cast<unsigned>(now.month)},
+                             day{static_cast<unsigned>(now.day)}};
+  out.written = encode_device_clock(today, static_cast<std::uint32_t>(now.hour * 3600 + now.minute * 60 + now.second));
+  if (!out.written) {
+    out.host_out_of_range = true;
+    return out;
+  }
+  auto reply = exchange_diagnosed(endpoint, encode_set_clock(node, *out.written));
+  if (!reply || !is_ack_reply(*reply)) return out;
+
+  auto back = fetch_device_clock(endpoint, node);
+  if (!back) {
+    out.check = WriteCheck::ReadbackFailed;
+    return out;
+  }
+  out.read_back = *back;
+  const auto elapsed = clock_seconds_between(*out.written, *back);
+  const bool same_weekday = (*back)[6] == (*out.written)[6];
+  out.check = same_weekday && elapsed && *elapsed >= 0 && *elapsed <= kClockSetToleranceSeconds ? WriteCheck::Verified
+                                                                                                 : WriteCheck::Mismatch;
+  return out;
 }
 
 }  // namespace protocol

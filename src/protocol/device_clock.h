@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "protocol/exchange.h"
 #include "protocol/frame.h"
 #include "base/io_error.h"
 
@@ -50,5 +51,21 @@ base::IoResult<ClockRecord> fetch_device_clock(std::string_view endpoint, std::u
 
 // fetch_device_clock under the endpoint's lock.
 base::IoResult<ClockRecord> read_device_clock(std::string_view endpoint, std::uint8_t node);
+
+// The one verified clock write. Under one hold of the endpoint's lock: the clock is read once
+// more, the host's local time is sent with the set-clock command and the clock is read back.
+// Verified only when the read-back carries the weekday written and lies 0 to 5 s after the time
+// written. Nothing is sent when the host's year is outside 2000-2099.
+struct ClockWrite {
+  bool host_out_of_range = false;      // nothing sent
+  WriteCheck check = WriteCheck::NoAck;
+  std::optional<ClockRecord> written;
+  std::optional<ClockRecord> read_back;  // when the read-back succeeded
+};
+inline constexpr std::int64_t kClockSetToleranceSeconds = 5;
+ClockWrite write_device_clock_verified(std::string_view endpoint, std::uint8_t node);
+
+// Seconds from the first record to the second; none when either is no valid date and time.
+std::optional<std::int64_t> clock_seconds_between(const ClockRecord& from, const ClockRecord& to);
 
 }  // namespace protocol

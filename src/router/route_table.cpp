@@ -7,6 +7,7 @@
 #include "api/collection_routes.h"
 #include "api/device_routes.h"
 #include "api/holiday_routes.h"
+#include "api/lift_routes.h"
 #include "api/hr_routes.h"
 #include "api/payroll_routes.h"
 #include "api/people_import_routes.h"
@@ -122,6 +123,15 @@ constexpr Route ROUTES[] = {
      {.any = kAccess, .items = item("access.groups")}},
     {chain, "POST", "/api/access/group/delete", path, api::delete_door_group,
      {.any = kAccess, .items = item("access.groups")}},
+    {chain, "GET", "/api/lifts", path, api::list_lifts, {.any = kAccess}},
+    {chain, "GET", "/api/lifts/export", path, api::export_lift_floor_file,
+     {.any = kAccess, .items = item("access.lifts")}},
+    {chain, "POST", "/api/lifts/save", path, api::save_lift, {.any = kAccess, .items = item("access.lifts")}},
+    {chain, "POST", "/api/lifts/delete", path, api::delete_lift, {.any = kAccess, .items = item("access.lifts")}},
+    {chain, "POST", "/api/lifts/read", path, api::read_back_lift_floors,
+     {.any = kAccess, .items = item("access.lifts")}},
+    {chain, "POST", "/api/lifts/write", path, api::queue_lift_floor_write,
+     {.any = kAccess, .items = item("access.lifts")}},
     {chain, "GET", "/api/rooms", path, api::read_rooms_board, {.any = kAccess, .viewer = true}},
     {chain, "POST", "/api/rooms/save", path, api::save_rooms, {.any = kAccess}},
     {chain, "GET", "/api/devices", path, api::list_devices, {.any = kAccess, .viewer = true}},

@@ -1,0 +1,22 @@
+// Saving a lift car from the lift page in one transaction: its name, controller, floor boards and
+// floors with their relays, the renames of floors carried into people's floor texts, and the
+// floors of this car that the request gives some people. Deleting a car removes it and its
+// floors. Only the database changes; people's floors reach the controllers through a write.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "base/json.h"
+#include "db/sqlite.h"
+
+namespace lift {
+
+// The car id (new or updated), or the refusal or database error text; a refusal stores nothing.
+std::expected<std::int64_t, std::string> save_lift_car(db::Db& db, const base::json::Value& document);
+
+// Nothing, or the refusal or database error text.
+std::expected<void, std::string> handle_lift_delete(db::Db& db, std::int64_t car_id);
+
+}  // namespace lift

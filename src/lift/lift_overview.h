@@ -1,0 +1,16 @@
+// The lift page's one read: cars with their floors, the card machines that may control a car,
+// every person with the floor text and the cars the person may use, the configured floor names,
+// the active departments and the remembered user range. From the database alone.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "db/sqlite.h"
+
+namespace lift {
+
+// The answer's JSON text, or the first database error's text.
+std::expected<std::string, std::string> lift_overview(db::Db& db);
+
+}  // namespace lift
