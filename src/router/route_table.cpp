@@ -7,6 +7,7 @@
 #include "api/collection_routes.h"
 #include "api/device_routes.h"
 #include "api/holiday_routes.h"
+#include "api/job_routes.h"
 #include "api/lift_routes.h"
 #include "api/hr_routes.h"
 #include "api/payroll_routes.h"
@@ -132,6 +133,12 @@ constexpr Route ROUTES[] = {
      {.any = kAccess, .items = item("access.lifts")}},
     {chain, "POST", "/api/lifts/write", path, api::queue_lift_floor_write,
      {.any = kAccess, .items = item("access.lifts")}},
+    {chain, "POST", "/api/jobs/create", path, api::create_apply_jobs, {.any = kAccess, .items = item("access.sync")},
+     {.body_cap = kMediumBodyCap}},
+    {chain, "POST", "/api/jobs/retry", path, api::retry_apply_job, {.any = kAccess, .items = item("access.sync")}},
+    {chain, "POST", "/api/jobs/cancel", path, api::cancel_apply_job, {.any = kAccess, .items = item("access.sync")}},
+    {chain, "POST", "/api/jobs/clear-terminal", path, api::clear_finished_jobs,
+     {.any = kAccess, .items = item("access.sync")}},
     {chain, "GET", "/api/rooms", path, api::read_rooms_board, {.any = kAccess, .viewer = true}},
     {chain, "POST", "/api/rooms/save", path, api::save_rooms, {.any = kAccess}},
     {chain, "GET", "/api/devices", path, api::list_devices, {.any = kAccess, .viewer = true}},

@@ -1,0 +1,89 @@
+#include "api/job_routes.h"
+
+#include <fmt/format.h>
+
+#include "auth/route_permissions.h"
+#include "base/json.h"
+#include "base/parse.h"
+#include "base/strings.h"
+#include "http/params.h"
+#include "jobs/sync_jobs.h"
+
+namespace api {
+namespace {
+
+namespace json = base::json;
+
+constexpr std::string_view kBadPeopleText = "人員清單無效";
+constexpr std::string_view kDefaultLabel = "套用至卡機";
+constexpr std::string_view kBadJobIdText = "工作編號無效";
+constexpr const char* kCreatedTemplate = "已建立套用工作 #{}，由主機在背景處理";
+constexpr const char* kRetriedTemplate = "已建立重試工作 #{}";
+constexpr const char* kCancelledTemplate = "已取消 {} 個尚未送出的項目";
+constexpr const char* kClearedTemplate = "已清除 {} 筆已結束工作紀錄；未完成或待核對工作已保留。";
+constexpr std::size_t kMaxPeople = 5000;
+constexpr std::size_t kMaxLabelChars = 80;
+
+// Trimmed pieces, empty ones skipped, each an unsigned decimal; 1 to 5000 of them.
+std::optional<std::vector<std::uint32_t>> strict_user_list(const http::ParamMap& form) {
+  const std::string* field = http::find_param(form, "users");
+  if (!field) return std::nullopt;
+  std::vector<std::uint32_t> out;
+  for (std::string_view piece : base::split(*field, ',')) {
+    piece = base::trim_ascii(piece);
+    if (piece.empty()) continue;
+    auto n = base::parse_u32(piece);
+    if (!n) return std::nullopt;
+    out.push_back(*n);
+  }
+  if (out.empty() || out.size() > kMaxPeople) return std::nullopt;
+  return out;
+}
+
+std::optional<std::int64_t> job_id(const HttpRequest& req) {
+  const http::ParamMap form = http::parse_query(req.body_text);
+  const std::string* field = http::find_param(form, "id");
+  return field ? base::parse_i64(*field) : std::nullopt;
+}
+
+std::string created_json(std::int64_t id, std::string message) {
+  return json::dump(json::ordered({{"ok", true}, {"id", id}, {"msg", std::move(message)}}));
+}
+
+}  // namespace
+
+RouteResult create_apply_jobs(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap form = http::parse_query(req.body_text);
+  auto users = strict_user_list(form);
+  if (!users) return http::json_answer(false, kBadPeopleText);
+  const std::string_view given = base::trim_ascii(http::query_value(form, "label"));
+  const std::string label(!given.empty() && base::char_count(given) <= kMaxLabelChars ? given : kDefaultLabel);
+  auto job = jobs::create_person_sync_job(*ctx.db, {label, ctx.actor(), std::move(*users), std::nullopt, std::nullopt});
+  if (!job) return http::json_answer(false, job.error());
+  return http::json_ok(created_json(*job, fmt::format(kCreatedTemplate, *job)));
+}
+
+RouteResult retry_apply_job(const HttpRequest& req, RequestContext& ctx) {
+  auto id = job_id(req);
+  if (!id) return http::json_answer(false, kBadJobIdText);
+  auto job = jobs::retry_apply_items(*ctx.db, *id, ctx.actor());
+  if (!job) return http::json_answer(false, job.error());
+  return http::json_ok(created_json(*job, fmt::format(kRetriedTemplate, *job)));
+}
+
+RouteResult cancel_apply_job(const HttpRequest& req, RequestContext& ctx) {
+  auto id = job_id(req);
+  if (!id) return http::json_answer(false, kBadJobIdText);
+  auto cancelled = jobs::cancel_apply_job(*ctx.db, *id);
+  if (!cancelled) return http::json_answer(false, cancelled.error().display());
+  return http::json_answer(true, fmt::format(kCancelledTemplate, *cancelled));
+}
+
+RouteResult clear_finished_jobs(const HttpRequest&, RequestContext& ctx) {
+  if (!holds(ctx, "access")) return refused(auth::kNeedsAdmin);
+  auto deleted = jobs::purge_finished_jobs(*ctx.db);
+  if (!deleted) return http::json_answer(false, deleted.error().display());
+  return http::json_answer(true, fmt::format(kClearedTemplate, *deleted));
+}
+
+}  // namespace api
