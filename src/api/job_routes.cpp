@@ -8,6 +8,7 @@
 #include "base/strings.h"
 #include "http/params.h"
 #include "jobs/sync_jobs.h"
+#include "jobs/sync_state.h"
 
 namespace api {
 namespace {
@@ -51,6 +52,10 @@ std::string created_json(std::int64_t id, std::string message) {
 }
 
 }  // namespace
+
+RouteResult read_people_sync_overview(const HttpRequest&, RequestContext& ctx) {
+  return http::respond_json_or_500(jobs::people_sync_overview(*ctx.db));
+}
 
 RouteResult create_apply_jobs(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = http::parse_query(req.body_text);

@@ -1,10 +1,13 @@
-// Console handlers of the apply jobs: a job for a person list, the retry of a job's failed items,
+// Console handlers of the apply jobs and sync views: the people sync overview, a job for a person list, the retry of a job's failed items,
 // the cancel of what has not been sent and the clean-up of finished jobs.
 #pragma once
 
 #include "api/context.h"
 
 namespace api {
+
+// GET /api/sync: every person's card-machine sync state and the tally per card machine.
+RouteResult read_people_sync_overview(const HttpRequest& req, RequestContext& ctx);
 
 // POST /api/jobs/create: `users` (comma-separated positions), `label`.
 RouteResult create_apply_jobs(const HttpRequest& req, RequestContext& ctx);

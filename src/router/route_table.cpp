@@ -133,6 +133,7 @@ constexpr Route ROUTES[] = {
      {.any = kAccess, .items = item("access.lifts")}},
     {chain, "POST", "/api/lifts/write", path, api::queue_lift_floor_write,
      {.any = kAccess, .items = item("access.lifts")}},
+    {chain, "GET", "/api/sync", path, api::read_people_sync_overview, {.any = kAccess}},
     {chain, "POST", "/api/jobs/create", path, api::create_apply_jobs, {.any = kAccess, .items = item("access.sync")},
      {.body_cap = kMediumBodyCap}},
     {chain, "POST", "/api/jobs/retry", path, api::retry_apply_job, {.any = kAccess, .items = item("access.sync")}},
