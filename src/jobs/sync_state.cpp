@@ -1,15 +1,16 @@
 #include "jobs/sync_state.h"
 
+#include <iterator>
 #include <unordered_map>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "base/json.h"
 #include "devices/device_records.h"
 
 namespace jobs {
 namespace {
-
-namespace json = base::json;
 
 constexpr std::string_view kSyncedText = "synced";
 constexpr std::string_view kPendingText = "pending";
@@ -112,8 +113,10 @@ db::Result<std::vector<PersonSyncState>> load_person_device_states(db::Db& db,
   }
   auto last = load_last_attempts(db);
   if (!last) return std::unexpected(last.error());
+  auto batch = people::prepare_record_batch(db, *active);
+  if (!batch) return std::unexpected(batch.error());
   for (std::uint32_t u : user_nos) {
-    auto plan = people::build_device_user_record(db, *active, u);
+    auto plan = people::build_device_user_record(db, *batch, u);
     if (!plan) {
       out.push_back({u, {}, std::move(plan.error())});
       continue;
@@ -155,43 +158,61 @@ db::Result<std::string> people_sync_overview(db::Db& db) {
                                                  r[2].is_null() ? std::string() : std::move(r[2].s)};
 
   struct Tally {
+    std::string quoted;  // the device key as a JSON string, escaped once
     std::int64_t pending = 0, failed = 0;
   };
   std::map<std::string, Tally> tally;
-  json::Array people;
-  people.reserve(states->size());
-  for (auto& p : *states) {
+  auto quoted = [](std::string_view text) {
+    std::string out = "\"";
+    out += base::json_escape(text);
+    out += '"';
+    return out;
+  };
+  // Written as text: over thousands of people a tree of values costs several times the reads.
+  std::string out = R"({"ok":true,"people":[)";
+  out.reserve(states->size() * 256);
+  std::string targets, open;
+  bool first_person = true;
+  for (const auto& p : *states) {
     auto it = known.find(p.user_no);
-    std::string name = it == known.end() ? std::string() : it->second.name;
-    std::string status = it == known.end() ? std::string(kActiveStatus) : it->second.status;
     std::int64_t synced = 0;
-    json::Array targets, open;
-    targets.reserve(p.devices.size());
+    targets.clear();
+    open.clear();
     for (const auto& d : p.devices) {
-      Tally& t = tally[d.device_key];
+      auto [t, added] = tally.try_emplace(d.device_key);
+      if (added) t->second.quoted = quoted(d.device_key);
+      const std::string_view state = sync_state_text(d.state);
       if (d.state == SyncState::synced) {
         ++synced;
       } else {
-        ++(d.state == SyncState::failed ? t.failed : t.pending);
-        open.push_back(json::ordered({{"device", d.device_key}, {"state", sync_state_text(d.state)}}));
+        ++(d.state == SyncState::failed ? t->second.failed : t->second.pending);
+        if (!open.empty()) open += ',';
+        fmt::format_to(std::back_inserter(open), R"({{"device":{},"state":"{}"}})", t->second.quoted, state);
       }
-      targets.push_back(
-          json::ordered({{"device", d.device_key}, {"state", sync_state_text(d.state)}, {"allowed", d.allowed}}));
+      if (!targets.empty()) targets += ',';
+      fmt::format_to(std::back_inserter(targets), R"({{"device":{},"state":"{}","allowed":{}}})", t->second.quoted,
+                     state, d.allowed);
     }
-    people.push_back(json::ordered({{"user_no", static_cast<std::int64_t>(p.user_no)},
-                                    {"name", std::move(name)},
-                                    {"state", person_state_text(p)},
-                                    {"employment_status", std::move(status)},
-                                    {"synced", synced},
-                                    {"total", static_cast<std::int64_t>(p.devices.size())},
-                                    {"targets", std::move(targets)},
-                                    {"open", std::move(open)},
-                                    {"reason", p.refusal.value_or(std::string())}}));
+    if (!first_person) out += ',';
+    first_person = false;
+    fmt::format_to(std::back_inserter(out),
+                   R"({{"user_no":{},"name":{},"state":"{}","employment_status":{},"synced":{},"total":{},)"
+                   R"("targets":[{}],"open":[{}],"reason":{}}})",
+                   p.user_no, quoted(it == known.end() ? std::string_view() : std::string_view(it->second.name)),
+                   person_state_text(p),
+                   quoted(it == known.end() ? kActiveStatus : std::string_view(it->second.status)), synced,
+                   p.devices.size(), targets, open, quoted(p.refusal.value_or(std::string())));
   }
-  json::Array devices;
-  for (const auto& [key, t] : tally)
-    devices.push_back(json::ordered({{"device", key}, {"pending", t.pending}, {"failed", t.failed}}));
-  return json::dump(json::ordered({{"ok", true}, {"people", std::move(people)}, {"devices", std::move(devices)}}));
+  out += R"(],"devices":[)";
+  bool first_device = true;
+  for (const auto& [key, t] : tally) {
+    if (!first_device) out += ',';
+    first_device = false;
+    fmt::format_to(std::back_inserter(out), R"({{"device":{},"pending":{},"failed":{}}})", t.quoted, t.pending,
+                   t.failed);
+  }
+  out += "]}";
+  return out;
 }
 
 db::Result<std::vector<people::PersonSyncStates>> load_person_sync_states(db::Db& db,
