@@ -2,6 +2,7 @@
 
 #include "api/access_log_routes.h"
 #include "api/access_routes.h"
+#include "api/apply_routes.h"
 #include "api/account_routes.h"
 #include "api/attendance_routes.h"
 #include "api/collection_routes.h"
@@ -133,6 +134,11 @@ constexpr Route ROUTES[] = {
      {.any = kAccess, .items = item("access.lifts")}},
     {chain, "POST", "/api/lifts/write", path, api::queue_lift_floor_write,
      {.any = kAccess, .items = item("access.lifts")}},
+    {chain, "POST", "/api/apply/run", path, api::apply_run_api, {.any = kAccess, .items = item("access.sync")}},
+    {chain, "POST", "/api/apply/person", path, api::apply_person_access, {.any = kAccess}, {.body_cap = kMediumBodyCap}},
+    {chain, "POST", "/api/apply/device", path, api::apply_device_access, {.any = kAccess, .items = item("access.sync")}},
+    {chain, "POST", "/api/apply/targets", path, api::handle_apply_targets_save,
+     {.any = kAccess, .items = item("access.sync")}},
     {chain, "GET", "/api/sync", path, api::read_people_sync_overview, {.any = kAccess}},
     {chain, "POST", "/api/jobs/create", path, api::create_apply_jobs, {.any = kAccess, .items = item("access.sync")},
      {.body_cap = kMediumBodyCap}},
