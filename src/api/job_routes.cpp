@@ -9,6 +9,7 @@
 #include "http/params.h"
 #include "jobs/sync_jobs.h"
 #include "jobs/sync_state.h"
+#include "jobs/sync_status.h"
 
 namespace api {
 namespace {
@@ -55,6 +56,10 @@ std::string created_json(std::int64_t id, std::string message) {
 
 RouteResult read_people_sync_overview(const HttpRequest&, RequestContext& ctx) {
   return http::respond_json_or_500(jobs::people_sync_overview(*ctx.db));
+}
+
+RouteResult read_apply_status(const HttpRequest&, RequestContext& ctx) {
+  return http::respond_json_or_500(jobs::apply_status_api(*ctx.db));
 }
 
 RouteResult create_apply_jobs(const HttpRequest& req, RequestContext& ctx) {

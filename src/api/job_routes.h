@@ -9,6 +9,9 @@ namespace api {
 // GET /api/sync: every person's card-machine sync state and the tally per card machine.
 RouteResult read_people_sync_overview(const HttpRequest& req, RequestContext& ctx);
 
+// GET /api/apply/status: per card machine in use what waits to be written, and the job to follow.
+RouteResult read_apply_status(const HttpRequest& req, RequestContext& ctx);
+
 // POST /api/jobs/create: `users` (comma-separated positions), `label`.
 RouteResult create_apply_jobs(const HttpRequest& req, RequestContext& ctx);
 

@@ -139,6 +139,7 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/apply/device", path, api::apply_device_access, {.any = kAccess, .items = item("access.sync")}},
     {chain, "POST", "/api/apply/targets", path, api::handle_apply_targets_save,
      {.any = kAccess, .items = item("access.sync")}},
+    {chain, "GET", "/api/apply/status", path, api::read_apply_status, {.any = kAccess}},
     {chain, "GET", "/api/sync", path, api::read_people_sync_overview, {.any = kAccess}},
     {chain, "POST", "/api/jobs/create", path, api::create_apply_jobs, {.any = kAccess, .items = item("access.sync")},
      {.body_cap = kMediumBodyCap}},
