@@ -7,6 +7,7 @@
 #include "base/parse.h"
 #include "base/strings.h"
 #include "http/params.h"
+#include "jobs/job_views.h"
 #include "jobs/sync_jobs.h"
 #include "jobs/sync_state.h"
 #include "jobs/sync_status.h"
@@ -19,6 +20,7 @@ namespace json = base::json;
 constexpr std::string_view kBadPeopleText = "人員清單無效";
 constexpr std::string_view kDefaultLabel = "套用至卡機";
 constexpr std::string_view kBadJobIdText = "工作編號無效";
+constexpr std::string_view kBadRunIdText = "套用編號無效";
 constexpr const char* kCreatedTemplate = "已建立套用工作 #{}，由主機在背景處理";
 constexpr const char* kRetriedTemplate = "已建立重試工作 #{}";
 constexpr const char* kCancelledTemplate = "已取消 {} 個尚未送出的項目";
@@ -48,6 +50,12 @@ std::optional<std::int64_t> job_id(const HttpRequest& req) {
   return field ? base::parse_i64(*field) : std::nullopt;
 }
 
+std::optional<std::int64_t> query_id(const HttpRequest& req, std::string_view name) {
+  const http::ParamMap query = http::parse_query(req.query);
+  const std::string* field = http::find_param(query, name);
+  return field ? base::parse_i64(*field) : std::nullopt;
+}
+
 std::string created_json(std::int64_t id, std::string message) {
   return json::dump(json::ordered({{"ok", true}, {"id", id}, {"msg", std::move(message)}}));
 }
@@ -60,6 +68,22 @@ RouteResult read_people_sync_overview(const HttpRequest&, RequestContext& ctx) {
 
 RouteResult read_apply_status(const HttpRequest&, RequestContext& ctx) {
   return http::respond_json_or_500(jobs::apply_status_api(*ctx.db));
+}
+
+RouteResult list_apply_jobs(const HttpRequest&, RequestContext& ctx) {
+  return http::respond_json_or_500(jobs::list_apply_jobs(*ctx.db));
+}
+
+RouteResult read_apply_job_progress(const HttpRequest& req, RequestContext& ctx) {
+  auto id = query_id(req, "job");
+  if (!id) return http::json_answer(false, kBadRunIdText);
+  return http::respond_json_or_500(jobs::apply_job_progress_json(*ctx.db, *id));
+}
+
+RouteResult list_job_items(const HttpRequest& req, RequestContext& ctx) {
+  auto id = query_id(req, "id");
+  if (!id) return http::json_answer(false, kBadJobIdText);
+  return http::respond_json_or_500(jobs::list_job_items(*ctx.db, *id));
 }
 
 RouteResult create_apply_jobs(const HttpRequest& req, RequestContext& ctx) {

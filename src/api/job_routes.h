@@ -12,6 +12,15 @@ RouteResult read_people_sync_overview(const HttpRequest& req, RequestContext& ct
 // GET /api/apply/status: per card machine in use what waits to be written, and the job to follow.
 RouteResult read_apply_status(const HttpRequest& req, RequestContext& ctx);
 
+// GET /api/jobs: the jobs that need attention and the 20 newest.
+RouteResult list_apply_jobs(const HttpRequest& req, RequestContext& ctx);
+
+// GET /api/apply/run?job=: one job's progress per card machine.
+RouteResult read_apply_job_progress(const HttpRequest& req, RequestContext& ctx);
+
+// GET /api/jobs/items?id=: every item of one job.
+RouteResult list_job_items(const HttpRequest& req, RequestContext& ctx);
+
 // POST /api/jobs/create: `users` (comma-separated positions), `label`.
 RouteResult create_apply_jobs(const HttpRequest& req, RequestContext& ctx);
 
