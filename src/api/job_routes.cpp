@@ -7,6 +7,7 @@
 #include "base/parse.h"
 #include "base/strings.h"
 #include "http/params.h"
+#include "jobs/item_recheck.h"
 #include "jobs/job_views.h"
 #include "jobs/sync_jobs.h"
 #include "jobs/sync_state.h"
@@ -21,6 +22,7 @@ constexpr std::string_view kBadPeopleText = "人員清單無效";
 constexpr std::string_view kDefaultLabel = "套用至卡機";
 constexpr std::string_view kBadJobIdText = "工作編號無效";
 constexpr std::string_view kBadRunIdText = "套用編號無效";
+constexpr std::string_view kBadRecheckText = "讀回確認參數無效";
 constexpr const char* kCreatedTemplate = "已建立套用工作 #{}，由主機在背景處理";
 constexpr const char* kRetriedTemplate = "已建立重試工作 #{}";
 constexpr const char* kCancelledTemplate = "已取消 {} 個尚未送出的項目";
@@ -84,6 +86,18 @@ RouteResult list_job_items(const HttpRequest& req, RequestContext& ctx) {
   auto id = query_id(req, "id");
   if (!id) return http::json_answer(false, kBadJobIdText);
   return http::respond_json_or_500(jobs::list_job_items(*ctx.db, *id));
+}
+
+RouteResult recheck_apply_item(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap form = http::parse_query(req.body_text);
+  const std::string* id = http::find_param(form, "id");
+  const std::string* user_no = http::find_param(form, "user_no");
+  const std::string* device = http::find_param(form, "device");
+  auto job = id ? base::parse_i64(*id) : std::nullopt;
+  auto position = user_no ? base::parse_u32(*user_no) : std::nullopt;
+  if (!job || !position || !device || device->empty()) return http::json_answer(false, kBadRecheckText);
+  auto checked = jobs::verify_apply_item(*ctx.db, *job, *position, *device);
+  return http::json_answer(checked.has_value(), checked ? *checked : checked.error());
 }
 
 RouteResult create_apply_jobs(const HttpRequest& req, RequestContext& ctx) {

@@ -21,6 +21,9 @@ RouteResult read_apply_job_progress(const HttpRequest& req, RequestContext& ctx)
 // GET /api/jobs/items?id=: every item of one job.
 RouteResult list_job_items(const HttpRequest& req, RequestContext& ctx);
 
+// POST /api/jobs/reconcile: `id`, `user_no`, `device`; reads the card machine, writes nothing to it.
+RouteResult recheck_apply_item(const HttpRequest& req, RequestContext& ctx);
+
 // POST /api/jobs/create: `users` (comma-separated positions), `label`.
 RouteResult create_apply_jobs(const HttpRequest& req, RequestContext& ctx);
 

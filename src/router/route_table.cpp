@@ -144,6 +144,8 @@ constexpr Route ROUTES[] = {
     {chain, "GET", "/api/jobs", path, api::list_apply_jobs, {.any = kAccess}},
     {chain, "GET", "/api/jobs/items", path, api::list_job_items, {.any = kAccess}},
     {chain, "GET", "/api/sync", path, api::read_people_sync_overview, {.any = kAccess}},
+    {chain, "POST", "/api/jobs/reconcile", path, api::recheck_apply_item,
+     {.any = kAccess, .items = item("access.sync")}},
     {chain, "POST", "/api/jobs/create", path, api::create_apply_jobs, {.any = kAccess, .items = item("access.sync")},
      {.body_cap = kMediumBodyCap}},
     {chain, "POST", "/api/jobs/retry", path, api::retry_apply_job, {.any = kAccess, .items = item("access.sync")}},
