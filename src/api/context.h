@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "db/sqlite.h"
 #include "devices/device_records.h"
 #include "http/answers.h"
+#include "http/body_spool.h"
 #include "base/net_address.h"
 #include "http/request_lock.h"
 #include "http/streams.h"
@@ -29,6 +31,8 @@ struct HttpRequest {
   std::unordered_map<std::string, std::string> headers;  // lower-case names, trimmed values
   std::string body_bytes;
   std::string body_text;  // body_bytes as lossy UTF-8; empty for the two raw-upload routes
+  // A body above http::kSpoolAbove bytes stays in this file; body_bytes and body_text are then empty.
+  std::shared_ptr<const http::SpooledBody> body_file;
 
   // The header's value, empty when absent.
   std::string_view header(std::string_view name) const;

@@ -60,33 +60,48 @@ db::Result<SegmentList> load_shift_segments(db::Db& db, std::int64_t shift_id) {
   }
 }
 
-db::Result<std::string> load_shift(db::Db& db, std::optional<std::int64_t> shift_id) {
-  if (!shift_id) return std::string(kNullShift);
+db::Result<std::optional<ShiftRow>> load_shift_row(db::Db& db, std::int64_t shift_id) {
   auto st = db.prepare(kShiftRowSql);
   if (!st) return std::unexpected(st.error());
-  if (auto b = st->bind_all(*shift_id); !b) return std::unexpected(b.error());
+  if (auto b = st->bind_all(shift_id); !b) return std::unexpected(b.error());
   auto row = st->step();
   if (!row) return std::unexpected(row.error());
-  if (!*row) return std::string(kNullShift);
+  if (!*row) return std::optional<ShiftRow>{};
 
+  ShiftRow out;
   auto name = st->checked_text(0);
   if (!name) return std::unexpected(name.error());
   if (!*name) return std::unexpected(column_type_error(*st, 0));
-  std::int64_t minutes[2] = {};
+  out.name = std::move(**name);
+  std::int64_t* const required[] = {&out.start_minute, &out.end_minute};
   for (int col = 1; col <= 2; ++col) {
     auto v = int_column(*st, col);
     if (!v) return std::unexpected(v.error());
-    minutes[col - 1] = *v;
+    *required[col - 1] = *v;
   }
   auto break_start = optional_int_column(*st, 3);
   if (!break_start) return std::unexpected(break_start.error());
+  out.break_start_minute = *break_start;
   auto break_end = optional_int_column(*st, 4);
   if (!break_end) return std::unexpected(break_end.error());
+  out.break_end_minute = *break_end;
   auto late = int_column(*st, 5);
   if (!late) return std::unexpected(late.error());
+  out.late_grace = *late;
   auto early = int_column(*st, 6);
   if (!early) return std::unexpected(early.error());
-  const auto [start, end] = minutes;
+  out.early_grace = *early;
+  return std::optional<ShiftRow>{std::move(out)};
+}
+
+db::Result<std::string> load_shift(db::Db& db, std::optional<std::int64_t> shift_id) {
+  if (!shift_id) return std::string(kNullShift);
+  auto row = load_shift_row(db, *shift_id);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::string(kNullShift);
+  const ShiftRow& r = **row;
+  const std::int64_t start = r.start_minute;
+  const std::int64_t end = r.end_minute;
 
   auto segments = load_shift_segments(db, *shift_id);
   if (!segments) return std::unexpected(segments.error());
@@ -99,8 +114,8 @@ db::Result<std::string> load_shift(db::Db& db, std::optional<std::int64_t> shift
   return fmt::format(
       "{{\"id\":{},\"name\":\"{}\",\"start\":\"{}\",\"end\":\"{}\",\"break_start\":{},\"break_end\":{},"
       "\"segments\":[{}],\"late_grace\":{},\"early_grace\":{},\"cross_midnight\":{}}}",
-      *shift_id, base::json_escape(**name), minutes_text(start), minutes_text(end), quoted_time_or_null(*break_start),
-      quoted_time_or_null(*break_end), segment_texts, *late, *early, end <= start ? "true" : "false");
+      *shift_id, base::json_escape(r.name), minutes_text(start), minutes_text(end), quoted_time_or_null(r.break_start_minute),
+      quoted_time_or_null(r.break_end_minute), segment_texts, r.late_grace, r.early_grace, end <= start ? "true" : "false");
 }
 
 db::Result<bool> ensure_shift_exists(db::Db& db, std::int64_t shift_id) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,20 @@
 namespace attendance {
 
 inline constexpr std::string_view kNullShift = "null";
+
+// One `attendance_shifts` row as stored: minutes of the day, an end at or before the start
+// meaning the next day.
+struct ShiftRow {
+  std::string name;
+  std::int64_t start_minute = 0;
+  std::int64_t end_minute = 0;
+  std::optional<std::int64_t> break_start_minute;
+  std::optional<std::int64_t> break_end_minute;
+  std::int64_t late_grace = 0;
+  std::int64_t early_grace = 0;
+};
+// None when the id has no row; a column of another storage class is an error.
+db::Result<std::optional<ShiftRow>> load_shift_row(db::Db& db, std::int64_t shift_id);
 
 // {"id":…,"name":…,"start":…,"end":…,"break_start":…,"break_end":…,"segments":[…],
 // "late_grace":…,"early_grace":…,"cross_midnight":…} in that order without spaces; "null" when

@@ -274,7 +274,8 @@ class Reader {
       skip_space();
       auto item = value(depth);
       if (!item) return item;
-      if (!out.object.emplace(std::move(*name), std::move(*item)).second) return fail("duplicate member name");
+      if (out.object.contains(*name)) return fail(fmt::format("duplicate member name `{}`", *name));
+      out.object.emplace(std::move(*name), std::move(*item));
       skip_space();
       if (pos_ < s_.size() && s_[pos_] == ',') {
         ++pos_;

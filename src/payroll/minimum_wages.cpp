@@ -4,6 +4,7 @@
 
 #include "auth/audit.h"
 #include "base/parse.h"
+#include "base/strings.h"
 #include "db/settings.h"
 #include "devices/device_register.h"
 #include "payroll/payroll_columns.h"
@@ -87,7 +88,7 @@ Outcome<std::string> save_minimum_wage(db::Db& db, const http::ParamMap& form, s
   const auto hourly = bounded(http::param_str(form, "hourly"), kHourlyMax);
   if (!monthly || !hourly) return refuse(RefusalCode::invalid_input, kAmountsText);
   const std::string_view note = http::param_str(form, "source_note");
-  if (devices::char_count(note) < kSourceNoteMinChars) return refuse(RefusalCode::invalid_input, kSourceNoteText);
+  if (base::char_count(note) < kSourceNoteMinChars) return refuse(RefusalCode::invalid_input, kSourceNoteText);
 
   auto stored = db.run(
       "INSERT INTO payroll_minimum_wages(effective_from,monthly,hourly,source_note,created_by,created_at) "

@@ -4,6 +4,7 @@
 
 #include "auth/audit.h"
 #include "base/parse.h"
+#include "base/strings.h"
 #include "db/settings.h"
 #include "devices/device_register.h"
 #include "payroll/payroll_columns.h"
@@ -116,7 +117,7 @@ Outcome<std::string> add_item(db::Db& db, const http::ParamMap& form, std::int64
   const std::string_view kind = field("kind");
   if (!recurring_kind_label(kind)) return refuse(RefusalCode::invalid_input, kBadKindText);
   const std::string_view label = field("label");
-  const std::size_t chars = devices::char_count(label);
+  const std::size_t chars = base::char_count(label);
   if (chars < 1 || chars > kLabelMaxChars) return refuse(RefusalCode::invalid_input, kBadLabelText);
   auto amount = base::parse_i64(field("amount"));
   if (!amount || *amount < 1 || *amount > kAmountMax) return refuse(RefusalCode::invalid_input, kBadAmountText);

@@ -45,7 +45,7 @@ std::set<std::string> mask_set(ExportFormat format, const PunchExportResult& r) 
 
 std::string masked(std::string line, const std::set<std::string>& masks) {
   for (const std::string& card : masks) {
-    const std::string stars(devices::char_count(card), '*');
+    const std::string stars(base::char_count(card), '*');
     for (std::size_t at = line.find(card); at != std::string::npos; at = line.find(card, at + stars.size()))
       line.replace(at, card.size(), stars);
   }

@@ -101,9 +101,10 @@ ShiftCodes factory_shift_codes();
 AutoExportSettings default_auto_export_settings();
 SavedSettings default_saved_settings();
 
-// The stored outcome of the automatic export (written by the automatic export itself).
+// The stored outcome of the automatic export and of the manual folder write; the default is
+// the record of an export that never ran.
 struct AutoExportStatus {
-  std::string status;
+  std::string status = "idle";  // "idle", "ok" or "failed"
   std::string last_run_at;
   std::string last_ok_at;
   std::string last_trigger;

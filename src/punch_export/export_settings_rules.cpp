@@ -54,7 +54,7 @@ std::expected<void, std::string> validate_export_settings(const ExportSettings& 
   if (s.order.size() > kMaxFieldsInOrder) return refuse(kBadOrderText);
   for (std::uint8_t id : s.order)
     if (id > kLastFieldId) return refuse(kBadOrderText);
-  if (devices::char_count(s.week_table) != kWeekdays) return refuse(kBadWeekTableText);
+  if (base::char_count(s.week_table) != kWeekdays) return refuse(kBadWeekTableText);
   for (const Zone& z : s.zones)
     if (z[0] > kLastMinuteOfDay || z[1] > kLastMinuteOfDay) return refuse(kBadZoneText);
   const std::string_view fixed = base::trim_space(s.fixed_file_name);
@@ -65,9 +65,9 @@ std::expected<void, std::string> validate_export_settings(const ExportSettings& 
     return refuse(kBadVirtualNodeText);
   for (std::string_view t : {std::string_view(s.leading), std::string_view(s.trailing), std::string_view(s.symbol),
                              std::string_view(s.file_prefix), std::string_view(s.fixed_file_name)})
-    if (devices::char_count(t) > kMaxCustomChars) return refuse(kCustomTextTooLongText);
+    if (base::char_count(t) > kMaxCustomChars) return refuse(kCustomTextTooLongText);
   for (const std::string& t : s.user_strings)
-    if (devices::char_count(t) > kMaxCustomChars) return refuse(kCustomTextTooLongText);
+    if (base::char_count(t) > kMaxCustomChars) return refuse(kCustomTextTooLongText);
   return {};
 }
 
@@ -86,7 +86,7 @@ std::expected<void, std::string> validate_auto_export(const AutoExportSettings& 
 std::expected<std::string, std::string> check_export_folder_path(std::string_view text) {
   const std::string_view path = base::trim_space(text);
   if (path.empty()) return refuse(kEmptyFolderText);
-  if (devices::char_count(path) > kMaxFolderChars) return refuse(kFolderTooLongText);
+  if (base::char_count(path) > kMaxFolderChars) return refuse(kFolderTooLongText);
   if (has_control_char(path)) return refuse(kFolderControlCharText);
   if (!platform::is_absolute_host_path(path)) return refuse(kFolderNotAbsoluteText);
   return std::string(path);

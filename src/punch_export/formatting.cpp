@@ -42,7 +42,7 @@ std::string format_card_number(CardFormat format, std::uint32_t card) {
 
 std::string pad_text_6(std::string_view text) {
   std::string out(text);
-  const std::size_t chars = devices::char_count(text);
+  const std::size_t chars = base::char_count(text);
   if (chars < kDepartmentWidth) out.append(kDepartmentWidth - chars, ' ');
   return out;
 }

@@ -11,6 +11,7 @@
 #include "api/people_routes.h"
 #include "api/person_login_routes.h"
 #include "api/punch_export_routes.h"
+#include "api/schedule_routes.h"
 #include "api/self_service_routes.h"
 #include "router/chain_routes.h"
 #include "home/self_service.h"
@@ -127,8 +128,41 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/punch-export/preview", path, api::preview_punch_files, {.any = kAttendance}},
     {chain, "GET", "/api/punch-export/download", path, api::download_punch_files, {.any = kAttendance}},
     {chain, "POST", "/api/punch-export/download", path, api::download_punch_files, {.any = kAttendance}},
+    {chain, "GET", "/api/punch-export/settings", path, api::read_punch_export_settings, {.any = kAttendance}},
+    {chain, "POST", "/api/punch-export/settings", path, api::save_punch_export_settings, {.any = kAttendance}},
+    {chain, "GET", "/api/punch-export/status", path, api::read_punch_export_status, {.any = kAttendance | kSystem}},
+    {chain, "POST", "/api/punch-export/test-path", path, api::test_punch_export_folder, {.any = kSystem}},
+    {chain, "POST", "/api/punch-export/write-dir", path, api::write_punch_export_folder, {.any = kAttendance}},
     {chain, "GET", "/api/attendance/leaves", path, api::list_leave_requests, {.any = kAttendance},
      {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/shift/save", path, api::save_catalogue_shift,
+     {.any = kAttendance, .items = item("attendance.settings")}, {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/shift/delete", path, api::delete_catalogue_shift,
+     {.any = kAttendance, .items = item("attendance.settings")}, {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/roster/save", path, api::save_weekly_roster,
+     {.any = kAttendance, .items = item("attendance.schedule")}, {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/assign", path, api::assign_weekly_roster,
+     {.any = kAttendance, .items = item("attendance.schedule")}, {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/assignment/delete", path, api::delete_roster_assignment,
+     {.any = kAttendance, .items = item("attendance.schedule")}, {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/calendar/save", path, api::save_calendar_exception,
+     {.any = kAttendance, .items = item("attendance.schedule")}, {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/calendar/delete", path, api::delete_calendar_exception,
+     {.any = kAttendance, .items = item("attendance.schedule")}, {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/person-schedule/save", path, api::save_person_day_for_people,
+     {.any = kAttendance, .items = item("attendance.schedule")}, {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/person-schedule/delete", path, api::delete_person_day,
+     {.any = kAttendance, .items = item("attendance.schedule")}, {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/person-schedule/copy-month", path, api::copy_person_schedule_month,
+     {.any = kAttendance, .items = item("attendance.schedule")}, {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/person-schedule/save-month", path, api::save_person_schedule_month,
+     {.any = kAttendance, .items = item("attendance.schedule")}, {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/schedules", path, api::list_schedules,
+     {.any = kAttendance}, {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/roster-preview", path, api::preview_weekly_roster,
+     {.any = kAttendance}, {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/person-schedule/month", path, api::read_person_schedule_month,
+     {.any = kAttendance}, {.module = home::Module::attendance}},
     {chain, "GET", "/api/self-service", path, api::read_self_service_settings,
      {.any = kAttendance | kPeople | kSystem, .self_service = kEmployee}},
     {chain, "POST", "/api/self-service/save", path, api::save_self_service_settings,
@@ -191,6 +225,14 @@ const Route* find_route(const api::HttpRequest& req) {
 }
 
 bool route_exists(const api::HttpRequest& req) { return find_route(req) != nullptr; }
+
+bool served_before_gate(const api::HttpRequest& req) {
+  for (const Route& r : ROUTES)
+    if ((r.stage == Stage::before_session || r.stage == Stage::public_page || r.stage == Stage::sign_in) &&
+        route_matches(r, req))
+      return true;
+  return false;
+}
 
 std::optional<api::RouteResult> run_stage(Stage stage, const api::HttpRequest& req, api::RequestContext& ctx) {
   for (const Route& r : ROUTES) {

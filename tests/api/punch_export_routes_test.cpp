@@ -263,8 +263,9 @@ TEST_F(PunchExportRoutes, DownloadsOneFileAsItIsAndSeveralAsOneArchive) {
   testing_support::TempDir dir;
   const std::string archive = dir.file("punches.zip");
   std::ofstream(archive, std::ios::binary) << d.bytes;
-  if (std::system("command -v unzip >/dev/null 2>&1") == 0)
+  if (std::system("command -v unzip >/dev/null 2>&1") == 0) {
     EXPECT_EQ(std::system(("unzip -tqq '" + archive + "' >/dev/null 2>&1").c_str()), 0);
+  }
   if (std::system("command -v python3 >/dev/null 2>&1") == 0) {
     const std::string check = "python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
                               "sys.exit(0 if z.testzip() is None and len(z.namelist()) == 31 else 1)\" '" +

@@ -9,6 +9,7 @@
 #include "event/collection_fixture.h"
 #include "platform/process.h"
 #include "support/http_client.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -109,6 +110,33 @@ TEST(ServeEndToEnd, CollectsEveryEventAndReleasesAHeldQueueFromTheConsole) {
   ASSERT_TRUE(eventually([&] { return queue_length(s, 2) == 0; }, 20s));
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM access_events"), 6);
   expect_exactly_once(site, s, s.tcp_endpoint());
+}
+
+TEST(ServeEndToEnd, ASwipeReachesTheDaysPunchFileWithinThreeSecondsInRealTime) {
+  Site site;
+  testing_support::TempDir out;
+  const std::filesystem::path folder = out.path() / "punches";
+  ASSERT_TRUE(site.db.run("INSERT INTO app_settings(key,value) VALUES('punch_export_settings_v1',?1)",
+                          json{{"auto", {{"dir", folder.string()}, {"realtime", true}}}}.dump()));
+  sim::Simulator s(sim::options_with({{2, sim::Series::E}}));
+  const std::string key = s.tcp_endpoint() + "@2";
+  Served served(site.path, key);
+  ASSERT_NE(served.port(), 0);
+
+  sim::SimEvent swipe = nth_event(7);
+  swipe.year = 24, swipe.month = 5, swipe.day = 1, swipe.hour = 8, swipe.minute = 30, swipe.second = 15;
+  s.queue_event(2, sim::make_event(swipe));
+  ASSERT_TRUE(eventually([&] { return site.count("SELECT COUNT(*) FROM access_events") == 1; }, 20s));
+  const std::filesystem::path day_file = folder / "20240501.txt";
+  EXPECT_TRUE(eventually(
+      [&] {
+        std::ifstream in(day_file, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        return text.starts_with("20240501,083015,");
+      },
+      3s));
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
 }
 
 }  // namespace
