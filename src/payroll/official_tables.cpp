@@ -119,21 +119,16 @@ class CsvCursor {
   std::size_t line_ = 1;
 };
 
-struct CsvFault {
-  bool in_header = false;
-  std::string text;
-};
-
-std::expected<CsvTable, CsvFault> parse_csv(std::string_view text) {
+std::expected<CsvTable, std::string> parse_csv(std::string_view text) {
   CsvCursor cursor(text);
   CsvTable table;
   auto header = cursor.next();
-  if (!header) return std::unexpected(CsvFault{true, std::move(header.error())});
+  if (!header) return std::unexpected(std::move(header.error()));
   if (!*header) return table;
   table.headers = std::move(**header);
   for (;;) {
     auto record = cursor.next();
-    if (!record) return std::unexpected(CsvFault{false, std::move(record.error())});
+    if (!record) return std::unexpected(std::move(record.error()));
     if (!*record) return table;
     table.records.push_back(std::move(**record));
   }
@@ -197,18 +192,26 @@ Outcome<ValidatedTable> validate_json_table(const PayrollSource& source, const j
   return ValidatedTable{count, std::string(kPensionVersionFallback)};
 }
 
+// The columns are checked before any record is read: a file whose layout changed says so even
+// when a later line is broken too.
 Outcome<ValidatedTable> validate_csv_table(const PayrollSource& source, std::string_view text) {
-  auto table = parse_csv(text);
-  if (!table && table.error().in_header) return table_fault(fmt::format(kCsvHeaderTemplate, source.title));
-  if (!table) return table_fault(fmt::format(kCsvRecordTemplate, source.title));
+  CsvCursor cursor(text);
+  auto header = cursor.next();
+  if (!header) return table_fault(fmt::format(kCsvHeaderTemplate, source.title));
+  const std::vector<std::string> headers = header->value_or(std::vector<std::string>{});
   for (std::string_view column : source.required) {
-    const bool found = std::any_of(table->headers.begin(), table->headers.end(),
+    const bool found = std::any_of(headers.begin(), headers.end(),
                                    [&](const std::string& h) { return contains(without_leading_bom(h), column); });
     if (!found) return table_fault(fmt::format(kCsvColumnsTemplate, source.title));
   }
-  const auto counted = std::count_if(table->records.begin(), table->records.end(),
-                                     [](const std::vector<std::string>& r) { return !is_blank_record(r); });
-  if (static_cast<std::size_t>(counted) < source.min_records)
+  std::size_t counted = 0;
+  for (;;) {
+    auto record = cursor.next();
+    if (!record) return table_fault(fmt::format(kCsvRecordTemplate, source.title));
+    if (!*record) break;
+    if (!is_blank_record(**record)) ++counted;
+  }
+  if (counted < source.min_records)
     return table_fault(fmt::format(kCsvTooFewTemplate, source.title));
   if (source.key == kWithholdingTableKey) {
     if (auto start = withholding_start_salary(text); !start)
@@ -258,7 +261,7 @@ Outcome<json::Array> read_official_json_records(std::string_view text, std::stri
 Outcome<CsvTable> read_official_csv(std::string_view payload) {
   if (!text::is_valid_utf8(payload)) return table_fault(kCsvNotUtf8Text);
   auto table = parse_csv(without_leading_bom(payload));
-  if (!table) return table_fault(table.error().text);
+  if (!table) return table_fault(table.error());
   return std::move(*table);
 }
 

@@ -191,8 +191,11 @@ TEST_F(SourceRoutes, EveryFailureAnswers502AndStoresNothing) {
     c.arrange();
     auto r = sync(c.key);
     EXPECT_EQ(status(r), "502 Bad Gateway") << c.what;
-    if (c.answer.ends_with("：")) EXPECT_TRUE(msg(r).starts_with(c.answer)) << c.what << ": " << msg(r);
-    else EXPECT_EQ(msg(r), c.answer) << c.what;
+    if (c.answer.ends_with("：")) {
+      EXPECT_TRUE(msg(r).starts_with(c.answer)) << c.what << ": " << msg(r);
+    } else {
+      EXPECT_EQ(msg(r), c.answer) << c.what;
+    }
     EXPECT_EQ(versions(), 0) << c.what;
     EXPECT_EQ(audits("payroll_source_sync"), 0) << c.what;
   }
@@ -347,7 +350,9 @@ TEST_F(SourceRoutes, AnApprovedSnapshotThatCannotBeReadBlocksRevocation) {
                        snapshot));
     auto r = revoke(id);
     EXPECT_EQ(status(r), c.blocks ? "400 Bad Request" : "200 OK") << c.snapshot;
-    if (c.blocks) EXPECT_EQ(msg(r), "2025-02 已定稿薪資用到此官方版本，不能撤銷") << c.snapshot;
+    if (c.blocks) {
+      EXPECT_EQ(msg(r), "2025-02 已定稿薪資用到此官方版本，不能撤銷") << c.snapshot;
+    }
     EXPECT_EQ(status_of(id), c.blocks ? "superseded" : "revoked") << c.snapshot;
   }
 }

@@ -71,10 +71,13 @@ MSG = "document.getElementById('roster-msg').textContent"
 
 
 def submit(browser, element_id, expected):
-    """Clicks a save button and waits for the answer's message; returns it."""
+    """Clicks a save button and waits for the answer's message and the page's reading after it;
+    returns whether the message is the expected one. A step that went on during that reading would
+    have its checked boxes drawn anew."""
     browser.evaluate(f"document.getElementById('roster-msg').textContent = ''; true")
     click(browser, element_id)
-    return browser.wait_for(f"{MSG} && {MSG}") == expected
+    message = browser.wait_for(f"{MSG} && document.getElementById('roster-status').textContent === '' && {MSG}")
+    return message == expected
 
 
 PREVIEW_ROWS = "[...document.querySelectorAll('#preview-body tr')]"

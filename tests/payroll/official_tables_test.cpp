@@ -68,7 +68,9 @@ TEST(OfficialNumbers, SalaryRanges) {
   for (const auto& c : cases) {
     auto r = payroll::parse_salary_range(c.text);
     ASSERT_EQ(r.has_value(), c.range.has_value()) << c.text;
-    if (r) EXPECT_EQ(std::pair(r->low, r->high), *c.range) << c.text;
+    if (r) {
+      EXPECT_EQ(std::pair(r->low, r->high), *c.range) << c.text;
+    }
   }
 }
 
@@ -179,6 +181,8 @@ TEST(OfficialValidation, RefusalTextsByKind) {
        "勞退級距表缺少有效提繳工資金額；未匯入"},
       {payroll::kHealthShareKey, "\"投保金額等級,月投保金額\n", "官方 CSV 標頭無法解析（有一定雇主受僱者健保費負擔金額表）；未匯入"},
       {payroll::kHealthShareKey, "投保金額等級,月投保金額\n1,2\n", "官方 CSV 欄位改變（有一定雇主受僱者健保費負擔金額表）；未匯入"},
+      // A changed layout is named even when a later line is broken as well.
+      {payroll::kHealthShareKey, "投保金額等級,月投保金額\n1,\"2\"x\n", "官方 CSV 欄位改變（有一定雇主受僱者健保費負擔金額表）；未匯入"},
       {payroll::kHealthShareKey, "投保金額等級,月投保金額,投保單位負擔金額\n1,\"2\"x,3\n",
        "官方 CSV 資料列格式錯誤（有一定雇主受僱者健保費負擔金額表）；未匯入"},
       {payroll::kWithholdingTableKey,
