@@ -39,20 +39,25 @@ constexpr std::string_view kSourceKeys[] = {kLaborGradeKey,   kLaborShareKey, kL
                                             kLaborPensionGradeKey, kHealthGradeKey, kHealthShareKey,
                                             kWithholdingTableKey};
 
+// The rows as the text of one JSON array, each row written as it is read: a tree of thousands
+// of rows would cost several times the queries themselves.
 template <class RowJson>
-Outcome<json::Array> rows_of(db::Db& db, std::string_view sql, RowJson row_json, const auto&... args) {
+Outcome<std::string> rows_text(db::Db& db, std::string_view sql, RowJson row_json, const auto&... args) {
   auto st = db.prepare(sql);
   if (!st) return storage_failure(st.error());
   if (auto b = st->bind_all(args...); !b) return storage_failure(b.error());
-  json::Array out;
+  std::string out = "[";
   for (;;) {
     auto row = st->step();
     if (!row) return storage_failure(row.error());
-    if (!*row) return out;
+    if (!*row) break;
     auto entry = row_json(*st);
     if (!entry) return storage_failure(entry.error());
-    out.push_back(std::move(*entry));
+    if (out.size() > 1) out += ',';
+    out += json::dump(*entry);
   }
+  out += ']';
+  return out;
 }
 
 }  // namespace
@@ -92,37 +97,41 @@ Outcome<std::string> payroll_month_overview(db::Db& db, std::string_view month) 
   auto days = month_first_last_day(month);
   if (!days) return std::unexpected(days.error());
 
-  auto people = rows_of(db, kPeopleSql, overview_person_json, days->first, days->last, days->first);
+  auto people = rows_text(db, kPeopleSql, overview_person_json, days->first, days->last, days->first);
   if (!people) return std::unexpected(people.error());
   auto closed = db.query_int(kClosedSql, month);
   if (!closed) return storage_failure(closed.error());
-  auto items = rows_of(db, kItemsSql, payroll_item_row_json, month);
+  auto items = rows_text(db, kItemsSql, payroll_item_row_json, month);
   if (!items) return std::unexpected(items.error());
 
   json::Object sources;
   for (std::string_view key : kSourceKeys)
     sources.emplace(std::string(key), payroll_source_for_date(db, key, month).has_value());
 
-  auto recurring_text = payroll_recurring_items_json(db);
-  if (!recurring_text) return std::unexpected(recurring_text.error());
-  auto recurring_list = json::parse(*recurring_text);
-  if (!recurring_list) return refuse(RefusalCode::stored_invalid, recurring_list.error());
-  const json::Value* recurring = recurring_list->find("items");
-
+  // The `items` array of the recurring-items list, as that list writes it.
+  auto recurring = list_recurring_items(db);
+  if (!recurring) return std::unexpected(recurring.error());
   auto wages = minimum_wages_list(db);
   if (!wages) return std::unexpected(wages.error());
 
-  const json::Object answer{
-      {"attendance_closed", closed->value_or(0) != 0},
-      {"items", std::move(*items)},
-      {"minimum_wages", std::move(*wages)},
-      {"month", month},
-      {"ok", true},
-      {"people", std::move(*people)},
-      {"recurring", recurring ? *recurring : json::Value()},
-      {"sources", std::move(sources)},
-  };
-  return json::dump(answer);
+  // Members in byte order of their names; the three long arrays are spliced in as written.
+  std::string answer = "{\"attendance_closed\":";
+  answer.reserve(people->size() + items->size() + recurring->size() + 1024);
+  answer += json::dump(json::Value(closed->value_or(0) != 0));
+  answer += ",\"items\":";
+  answer += *items;
+  answer += ",\"minimum_wages\":";
+  answer += json::dump(json::Value(std::move(*wages)));
+  answer += ",\"month\":";
+  answer += json::dump(json::Value(month));
+  answer += ",\"ok\":true,\"people\":";
+  answer += *people;
+  answer += ",\"recurring\":";
+  answer += *recurring;
+  answer += ",\"sources\":";
+  answer += json::dump(json::Value(std::move(sources)));
+  answer += '}';
+  return answer;
 }
 
 }  // namespace payroll
