@@ -218,12 +218,14 @@ TEST_F(MonthViews, TheOverviewsOtherMembers) {
 
   ASSERT_TRUE(db.run("INSERT INTO attendance_period_closes(month,version,status,snapshot_json,snapshot_sha256,"
                      "closed_by) VALUES('2024-03',2,'closed','{}','',1)"));
-  // An approved labour grade table for the month turns its flag alone.
+  // Activating a labour grade table for the month turns its flag alone.
   const std::string payload = R"([{"月投保薪資":"30300"}])";
   ASSERT_TRUE(db.run("INSERT INTO payroll_source_versions(source_key,source_title,source_url,payload,sha256,"
-                     "record_count,applicable_from,status,reviewed_by,reviewed_at) "
-                     "VALUES('labor_grade','t','u',?1,?2,1,'2024-01-01','active',1,'2024-01-01 09:00:00')",
+                     "record_count) VALUES('labor_grade','t','u',?1,?2,1)",
                      payload, crypto::sha256_hex(payload)));
+  auto activated = post_payroll("/api/payroll/sources/activate",
+                                fmt::format("id={}&applicable_from=2024-01-01", db.last_insert_rowid()));
+  ASSERT_EQ(status(activated), "200 OK") << activated.body;
   v = answer("/api/payroll/setup?month=2024-03");
   EXPECT_TRUE(v.find("attendance_closed")->boolean);
   for (const auto& [key, flag] : v.find("sources")->object) EXPECT_EQ(flag.boolean, key == "labor_grade") << key;
