@@ -1062,7 +1062,7 @@ async function tplSelect(id) {
   try {
     const answer = await post('/api/payroll/templates/select', { template_id: id });
     setFeedback('tpl-feedback', answer.msg || (answer.ok ? '' : TPL_TEXT.selectFailed), !!answer.ok);
-    if (answer.ok) { await tplLoad(); return; }
+    if (answer.ok) await tplLoad();
   } catch (e) {
     setFeedback('tpl-feedback', e.message || TPL_TEXT.selectFailed, false);
   }
