@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <signal.h>
 #include <sodium.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -136,6 +137,9 @@ ScopedEnv::~ScopedEnv() {
 
 FakeCloud::FakeCloud(std::string bearer, std::optional<TlsIdentity> tls) : bearer_(std::move(bearer)), tls_(std::move(tls)) {
   if (tls_) {
+    // A client that hangs up in the middle of a TLS answer (a body over its cap) must not end
+    // the test process with SIGPIPE, as the program's own listener guards against too.
+    signal(SIGPIPE, SIG_IGN);
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     BIO* cert_bio = BIO_new_mem_buf(tls_->cert_pem.data(), static_cast<int>(tls_->cert_pem.size()));
     BIO* key_bio = BIO_new_mem_buf(tls_->key_pem.data(), static_cast<int>(tls_->key_pem.size()));
