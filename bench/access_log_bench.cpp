@@ -3,15 +3,12 @@
 // its own connection, as the route does.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "access_log/access_log.h"
+#include "bench_db.h"
 #include "schema/open.h"
 
 namespace {
@@ -21,44 +18,23 @@ constexpr int kDays = 100;  // 10,000 events a day
 constexpr int kDevices = 10;
 constexpr int kPeople = 2000;
 
-struct Fixture {
-  std::filesystem::path dir;
-  std::string path;
-};
+using bench_db::must;
 
-template <class T>
-void must(const std::expected<T, db::Error>& s) {
-  if (!s) {
-    std::fprintf(stderr, "setup failed: %s\n", s.error().display().c_str());
-    std::abort();
-  }
-}
-
-Fixture& fixture() {
-  static Fixture f = [] {
-    Fixture f;
-    f.dir = std::filesystem::temp_directory_path() / fmt::format("orvi_bench_access_log_{}", ::getpid());
-    std::filesystem::remove_all(f.dir);
-    std::filesystem::create_directories(f.dir);
-    f.path = (f.dir / "agent.sqlite").string();
-    auto db = schema::open_db(f.path);
-    if (!db) {
-      std::fprintf(stderr, "open failed: %s\n", db.error().display().c_str());
-      std::abort();
-    }
-    must(db->exec("BEGIN"));
+bench_db::Folder& fixture() {
+  static bench_db::Folder f = bench_db::filled("access_log", [](db::Db& db) {
+    must(db.exec("BEGIN"));
     for (int d = 1; d <= kDevices; ++d)
-      must(db->run("INSERT INTO configured_devices(device_key,address,node,name,door_name,area,direction) "
-                   "VALUES(?1,?2,?3,?4,?5,?6,?7)",
-                   fmt::format("10.0.0.{}:1621@1", d), fmt::format("10.0.0.{}:1621", d), 1, fmt::format("卡機{}", d),
-                   fmt::format("門{}", d), d <= 5 ? "一樓" : "二樓", d % 2 ? "in" : "out"));
-    must(db->exec(fmt::format(
+      must(db.run("INSERT INTO configured_devices(device_key,address,node,name,door_name,area,direction) "
+                  "VALUES(?1,?2,?3,?4,?5,?6,?7)",
+                  fmt::format("10.0.0.{}:1621@1", d), fmt::format("10.0.0.{}:1621", d), 1, fmt::format("卡機{}", d),
+                  fmt::format("門{}", d), d <= 5 ? "一樓" : "二樓", d % 2 ? "in" : "out"));
+    must(db.exec(fmt::format(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<{0}) "
         "INSERT INTO users(user_no,name,card_tag,card_display) SELECT i,'人員'||i,100000+i,'1:'||printf('%05d',34464+i) FROM n",
         kPeople)));
     // Ten events a minute-ish, spread over the days and card machines; 85 % admissions, the rest
     // refusals (unknown and known cards), exit buttons and alarms.
-    must(db->exec(fmt::format(
+    must(db.exec(fmt::format(
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<{0}-1), "
         "t(i,day,sec,dev,code,usr) AS (SELECT i, i/({0}/{1}), (i%({0}/{1}))*8, 1+i%{2}, "
         "CASE WHEN i%20<17 THEN 11 WHEN i%20=17 THEN 3 WHEN i%20=18 THEN 16 ELSE 20 END, 1+i%{3} FROM n) "
@@ -72,10 +48,9 @@ Fixture& fixture() {
         "'1:'||printf('%05d',usr), '10.0.0.'||dev||':1621@1', '人員'||usr, '卡機'||dev, '門'||dev, "
         "CASE WHEN dev<=5 THEN '一樓' ELSE '二樓' END, CASE WHEN dev%2=1 THEN 'in' ELSE 'out' END, 1+usr%20, '部門'||(1+usr%20), i FROM t",
         kEvents, kDays, kDevices, kPeople)));
-    must(db->exec("COMMIT"));
-    must(db->exec("ANALYZE"));
-    return f;
-  }();
+    must(db.exec("COMMIT"));
+    must(db.exec("ANALYZE"));
+  });
   return f;
 }
 

@@ -5,13 +5,12 @@
 //   build/release/apply_people_bench
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 
 #include <fmt/format.h>
 
+#include "bench_db.h"
 #include "devices/endpoints.h"
 #include "jobs/apply_executor.h"
 #include "jobs/apply_queue.h"
@@ -23,13 +22,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kPeople = 1000;
-
-std::string fresh_db() {
-  const auto dir = std::filesystem::temp_directory_path() / fmt::format("orvi_bench_apply_{}", ::getpid());
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return (dir / "agent.sqlite").string();
-}
 
 // The card machine and the people, each with a card, a name and every door.
 bool seed(db::Db& db, const std::string& key, const std::string& endpoint) {
@@ -59,8 +51,8 @@ void BM_ApplyPeopleAtLineSpeed(benchmark::State& state) {
     sim::Simulator s(std::move(o));
     const std::string endpoint = s.tcp_endpoint();
     const std::string key = devices::format_device_key(endpoint, 1);
-    const std::string path = fresh_db();
-    auto db = schema::open_db(path);
+    const auto folder = bench_db::fresh_folder("apply");
+    auto db = schema::open_db(folder.path);
     if (!db || !seed(*db, key, endpoint)) {
       state.SkipWithError("database setup failed");
       break;
@@ -93,7 +85,7 @@ void BM_ApplyPeopleAtLineSpeed(benchmark::State& state) {
     state.counters["verified"] = static_cast<double>(verified ? verified->value_or(0) : 0);
     state.counters["wire_s"] = wire;
     state.counters["wall_over_wire"] = seconds / wire;
-    std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+    std::filesystem::remove_all(folder.dir);
   }
 }
 BENCHMARK(BM_ApplyPeopleAtLineSpeed)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);

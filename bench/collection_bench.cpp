@@ -5,8 +5,6 @@
 //   build/release/collection_bench
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -14,8 +12,7 @@
 #include <optional>
 #include <thread>
 
-#include <fmt/format.h>
-
+#include "bench_db.h"
 #include "schema/open.h"
 #include "devices/endpoints.h"
 #include "event/worker.h"
@@ -28,13 +25,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kTcpEvents = 10000;
 constexpr int kSerialEvents = 300;
 constexpr double kLineBytesPerSecond = 9600.0 / 10.0;  // start, 8 data and stop bits a byte
-
-std::string fresh_db(const char* name) {
-  const auto dir = std::filesystem::temp_directory_path() / fmt::format("orvi_bench_{}_{}", name, ::getpid());
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return (dir / "agent.sqlite").string();
-}
 
 sim::SimEvent nth_event(int i) {
   sim::SimEvent e;
@@ -62,7 +52,8 @@ struct Drain {
 // Runs one collection worker until the card machine's queue is empty; the time from the first
 // exchange to the last removal, and every byte on the line meanwhile.
 Drain drain(sim::Simulator& s, const std::string& endpoint, int events, const char* name, bool other_connection) {
-  const std::string path = fresh_db(name);
+  const auto folder = bench_db::fresh_folder(name);
+  const std::string& path = folder.path;
   {
     auto db = schema::open_db(path);
     if (!db || !db->run("INSERT INTO configured_devices(device_key,address,node,name) VALUES(?1,?2,1,'門')",
@@ -96,7 +87,7 @@ Drain drain(sim::Simulator& s, const std::string& endpoint, int events, const ch
       d.wire_bytes += e.bytes.size();
     }
   }
-  std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+  std::filesystem::remove_all(folder.dir);
   d.ok = true;
   return d;
 }

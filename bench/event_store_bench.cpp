@@ -3,12 +3,12 @@
 // the two rates is what the storage path costs on top of the disk.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "bench_db.h"
 #include "event/access_events.h"
 #include "schema/open.h"
 #include "base/parse.h"
@@ -20,29 +20,18 @@ constexpr int kEvents = 100000;
 constexpr int kPeople = 1000;
 constexpr const char* kDeviceKey = "192.168.1.20:1621@1";
 
-std::string fresh_db(const char* name) {
-  const auto dir = std::filesystem::temp_directory_path() / fmt::format("orvi_bench_{}_{}", name, ::getpid());
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return (dir / "agent.sqlite").string();
-}
-
 db::Db open_seeded(const std::string& path) {
-  auto db = schema::open_db(path);
-  if (!db) {
-    std::fprintf(stderr, "open failed: %s\n", db.error().display().c_str());
-    std::abort();
-  }
-  (void)db->exec("BEGIN");
-  (void)db->run("INSERT INTO configured_devices(device_key,address,node,name) VALUES(?1,'192.168.1.20:1621',1,'大門')",
-                kDeviceKey);
+  db::Db db = bench_db::open(path);
+  (void)db.exec("BEGIN");
+  (void)db.run("INSERT INTO configured_devices(device_key,address,node,name) VALUES(?1,'192.168.1.20:1621',1,'大門')",
+               kDeviceKey);
   for (int u = 1; u <= kPeople; ++u) {
-    (void)db->run("INSERT INTO users(user_no,name,card_tag,emp_id) VALUES(?1,?2,?3,?4)", u, fmt::format("員工{}", u),
-                  100000 + u, fmt::format("E{:04}", u));
-    (void)db->run("INSERT INTO person_identity(user_no,created_at) VALUES(?1,'2024-01-01 00:00:00')", u);
+    (void)db.run("INSERT INTO users(user_no,name,card_tag,emp_id) VALUES(?1,?2,?3,?4)", u, fmt::format("員工{}", u),
+                 100000 + u, fmt::format("E{:04}", u));
+    (void)db.run("INSERT INTO person_identity(user_no,created_at) VALUES(?1,'2024-01-01 00:00:00')", u);
   }
-  (void)db->exec("COMMIT");
-  return std::move(*db);
+  (void)db.exec("COMMIT");
+  return db;
 }
 
 // The i-th granted swipe: every event a new person-minute, so each one stores a punch and a link.
@@ -61,20 +50,20 @@ protocol::EventRecord nth_event(int i) {
 }
 
 void BM_StoreAccessEvent(benchmark::State& state) {
-  const std::string path = fresh_db("store");
-  db::Db db = open_seeded(path);
+  const auto folder = bench_db::fresh_folder("store");
+  db::Db db = open_seeded(folder.path);
   int i = 0;
   for (auto _ : state) {
     auto r = event::store_access_event(db, nth_event(i++), kDeviceKey, "live");
     if (!r || !*r) state.SkipWithError("store failed");
   }
   state.SetItemsProcessed(state.iterations());
-  std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+  std::filesystem::remove_all(folder.dir);
 }
 
 void BM_BarePreparedInsert(benchmark::State& state) {
-  const std::string path = fresh_db("bare");
-  db::Db db = open_seeded(path);
+  const auto folder = bench_db::fresh_folder("bare");
+  db::Db db = open_seeded(folder.path);
   auto st = db.prepare(
       "INSERT INTO access_events(node,event_time,func_code,event_name,user_no,card_tag,card_display,port,source_device) "
       "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)");
@@ -93,7 +82,7 @@ void BM_BarePreparedInsert(benchmark::State& state) {
     if (auto r = st->step(); !r) state.SkipWithError("insert failed");
   }
   state.SetItemsProcessed(state.iterations());
-  std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+  std::filesystem::remove_all(folder.dir);
 }
 
 BENCHMARK(BM_BarePreparedInsert)->Iterations(kEvents)->UseRealTime()->Unit(benchmark::kMicrosecond);

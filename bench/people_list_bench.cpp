@@ -1,13 +1,13 @@
 // The first page of the people list over 10,000 people, as the console asks for it.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "bench_db.h"
 #include "schema/open.h"
 #include "people/people_list.h"
 
@@ -23,33 +23,28 @@ struct Fixture {
 Fixture& fixture() {
   static Fixture f = [] {
     Fixture f;
-    f.dir = std::filesystem::temp_directory_path() / fmt::format("orvi_bench_people_{}", ::getpid());
-    std::filesystem::remove_all(f.dir);
-    std::filesystem::create_directories(f.dir);
-    auto db = schema::open_db((f.dir / "agent.sqlite").string());
-    if (!db) {
-      std::fprintf(stderr, "open failed: %s\n", db.error().display().c_str());
-      std::abort();
-    }
+    const auto folder = bench_db::fresh_folder("people");
+    f.dir = folder.dir;
+    db::Db db = bench_db::open(folder.path);
     const char* surnames[] = {"陳", "林", "黃", "張", "李", "王", "吳", "劉", "蔡", "楊", "許", "鄭", "謝", "郭", "洪"};
     const char* given[] = {"志明", "春嬌", "家豪", "淑芬", "冠宇", "怡君", "建宏", "雅婷", "俊傑", "美玲"};
     std::mt19937 rng(7);
-    (void)db->exec("BEGIN");
-    for (int d = 1; d <= 20; ++d) (void)db->run("INSERT INTO hr_departments(id,name) VALUES(?1,?2)", d, fmt::format("部門{}", d));
-    (void)db->run("INSERT INTO access_groups(id,name) VALUES(1,'全體')");
+    (void)db.exec("BEGIN");
+    for (int d = 1; d <= 20; ++d) (void)db.run("INSERT INTO hr_departments(id,name) VALUES(?1,?2)", d, fmt::format("部門{}", d));
+    (void)db.run("INSERT INTO access_groups(id,name) VALUES(1,'全體')");
     for (int u = 1; u <= kPeople; ++u) {
       const std::string name = rng() % 10 == 0 ? fmt::format("Person {}", rng() % 1000)
                                                : fmt::format("{}{}", surnames[rng() % 15], given[rng() % 10]);
-      (void)db->run("INSERT INTO users(user_no,name,emp_id,card_tag,card_display,pin) VALUES(?1,?2,?3,?4,?5,?6)", u, name,
-                    fmt::format("E{}", rng() % 100000), 100000 + u, fmt::format("1:{:05}", u), u % 7 == 0 ? 1234 : 0);
-      (void)db->run("INSERT INTO user_access(user_no,mode,zone,group_id) VALUES(?1,1,1,1)", u);
-      (void)db->run("INSERT INTO person_identity(user_no,created_at) VALUES(?1,'2024-01-01 00:00:00')", u);
-      (void)db->run("INSERT INTO hr_person_assignments(person_id,department_id,effective_from) "
-                    "SELECT id,?2,'2024-01-01' FROM person_identity WHERE user_no=?1",
-                    u, static_cast<int>(rng() % 20 + 1));
+      (void)db.run("INSERT INTO users(user_no,name,emp_id,card_tag,card_display,pin) VALUES(?1,?2,?3,?4,?5,?6)", u, name,
+                   fmt::format("E{}", rng() % 100000), 100000 + u, fmt::format("1:{:05}", u), u % 7 == 0 ? 1234 : 0);
+      (void)db.run("INSERT INTO user_access(user_no,mode,zone,group_id) VALUES(?1,1,1,1)", u);
+      (void)db.run("INSERT INTO person_identity(user_no,created_at) VALUES(?1,'2024-01-01 00:00:00')", u);
+      (void)db.run("INSERT INTO hr_person_assignments(person_id,department_id,effective_from) "
+                   "SELECT id,?2,'2024-01-01' FROM person_identity WHERE user_no=?1",
+                   u, static_cast<int>(rng() % 20 + 1));
     }
-    (void)db->exec("COMMIT");
-    f.db = std::move(*db);
+    (void)db.exec("COMMIT");
+    f.db = std::move(db);
     return f;
   }();
   return f;

@@ -4,14 +4,12 @@
 // settings and status read, nothing due).
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "bench_db.h"
 #include "punch_export/auto_pass.h"
 #include "punch_export/auto_worker.h"
 #include "punch_export/export_settings_rules.h"
@@ -23,31 +21,9 @@ constexpr int kPeople = 1000;
 constexpr int kDays = 31;
 constexpr int kPunchesADay = 4;
 
-struct Fixture {
-  std::filesystem::path dir;
-  std::string path;
-};
-
-void must(bool ok, const std::string& what) {
-  if (!ok) {
-    std::fprintf(stderr, "setup failed: %s\n", what.c_str());
-    std::abort();
-  }
-}
-
-Fixture& fixture() {
-  static Fixture f = [] {
-    Fixture f;
-    f.dir = std::filesystem::temp_directory_path() / fmt::format("orvi_bench_punch_auto_{}", ::getpid());
-    std::filesystem::remove_all(f.dir);
-    std::filesystem::create_directories(f.dir);
-    f.path = (f.dir / "agent.sqlite").string();
-    auto db = schema::open_db(f.path);
-    must(db.has_value(), "open");
-    auto run = [&](const std::string& sql) {
-      auto s = db->exec(sql);
-      must(s.has_value(), s ? sql : s.error().display());
-    };
+bench_db::Folder& fixture() {
+  static bench_db::Folder f = bench_db::filled("punch_auto", [](db::Db& db, const bench_db::Folder& folder) {
+    auto run = [&](const std::string& sql) { bench_db::must(db.exec(sql)); };
     run("BEGIN");
     run(fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<{0}) "
                     "INSERT INTO users(user_no,name,emp_id,card_tag) SELECT i,'人員'||i,printf('E%04d',i),100000+i FROM n",
@@ -65,10 +41,9 @@ Fixture& fixture() {
         kPeople, kDays, kPunchesADay));
     run(fmt::format("INSERT INTO app_settings(key,value) VALUES('punch_export_settings_v1',"
                     "'{{\"auto\":{{\"dir\":\"{}\",\"realtime\":true}}}}')",
-                    (f.dir / "out").string()));
+                    (folder.dir / "out").string()));
     run("COMMIT");
-    return f;
-  }();
+  });
   return f;
 }
 

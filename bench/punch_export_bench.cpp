@@ -3,15 +3,12 @@
 // Each iteration opens its own connection and runs the handler, Base64 and JSON answer included.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "api/punch_export_routes.h"
+#include "bench_db.h"
 #include "schema/open.h"
 
 namespace {
@@ -20,41 +17,20 @@ constexpr int kPeople = 1000;
 constexpr int kDays = 31;
 constexpr int kPunchesADay = 4;
 
-struct Fixture {
-  std::filesystem::path dir;
-  std::string path;
-};
+using bench_db::must;
 
-template <class T>
-void must(const std::expected<T, db::Error>& s) {
-  if (!s) {
-    std::fprintf(stderr, "setup failed: %s\n", s.error().display().c_str());
-    std::abort();
-  }
-}
-
-Fixture& fixture() {
-  static Fixture f = [] {
-    Fixture f;
-    f.dir = std::filesystem::temp_directory_path() / fmt::format("orvi_bench_punch_export_{}", ::getpid());
-    std::filesystem::remove_all(f.dir);
-    std::filesystem::create_directories(f.dir);
-    f.path = (f.dir / "agent.sqlite").string();
-    auto db = schema::open_db(f.path);
-    if (!db) {
-      std::fprintf(stderr, "open failed: %s\n", db.error().display().c_str());
-      std::abort();
-    }
-    must(db->exec("BEGIN"));
-    must(db->exec(fmt::format(
+bench_db::Folder& fixture() {
+  static bench_db::Folder f = bench_db::filled("punch_export", [](db::Db& db) {
+    must(db.exec("BEGIN"));
+    must(db.exec(fmt::format(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<{0}) "
         "INSERT INTO users(user_no,name,emp_id,card_tag) SELECT i,'人員'||i,printf('E%04d',i),100000+i FROM n",
         kPeople)));
-    must(db->exec("INSERT INTO person_identity(user_no,created_at) SELECT user_no,'2025-01-01 00:00:00' FROM users"));
-    must(db->exec("INSERT INTO legacy_user_profiles(user_no,national_id,department1_name) "
-                  "SELECT user_no,printf('A%09d',user_no),'部門'||(user_no%20) FROM users"));
+    must(db.exec("INSERT INTO person_identity(user_no,created_at) SELECT user_no,'2025-01-01 00:00:00' FROM users"));
+    must(db.exec("INSERT INTO legacy_user_profiles(user_no,national_id,department1_name) "
+                 "SELECT user_no,printf('A%09d',user_no),'部門'||(user_no%20) FROM users"));
     // Four punches a day for everyone: 08:00, 12:00, 13:00 and 18:00, a few seconds apart per person.
-    must(db->exec(fmt::format(
+    must(db.exec(fmt::format(
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<{0}*{1}*{2}-1), "
         "t(i,usr,day,slot) AS (SELECT i, 1+i%{0}, (i/{0})/{2}, (i/{0})%{2} FROM n) "
         "INSERT INTO access_events(created_at,event_time,node,func_code,event_name,user_no,card_tag,source_device,"
@@ -67,9 +43,8 @@ Fixture& fixture() {
         "'10.0.0.'||(1+usr%8)||':1621@1', '人員'||usr, printf('E%04d',usr), '卡機'||(1+usr%8), '門'||(1+usr%8), "
         "CASE WHEN slot%2=0 THEN 'in' ELSE 'out' END, '部門'||(usr%20), i FROM t",
         kPeople, kDays, kPunchesADay)));
-    must(db->exec("COMMIT"));
-    return f;
-  }();
+    must(db.exec("COMMIT"));
+  });
   return f;
 }
 

@@ -9,11 +9,11 @@
 // frame, over the whole range.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 
+#include "bench_db.h"
 #include "schema/open.h"
 #include "devices/slot_scans.h"
 #include "protocol/persons.h"
@@ -58,10 +58,8 @@ void BM_FullScanE_Extrapolated(benchmark::State& state) {
     n.blocks[0x19] = {0, 0, 0, 0, 4};  // 16,384 positions
     for (std::uint16_t p = 0; p < 2000; p += 3) n.persons_e[p][7] = static_cast<std::uint8_t>(p);
   });
-  const auto dir = std::filesystem::temp_directory_path() / fmt::format("orvi_bench_scan_{}", ::getpid());
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  const std::string path = (dir / "agent.sqlite").string();
+  const auto folder = bench_db::fresh_folder("scan");
+  const std::string& path = folder.path;
   {
     auto db = schema::open_db(path);
     if (!db || !db->run("INSERT INTO configured_devices(device_key,address,node,name) VALUES(?1,?2,1,'bench')",
@@ -99,7 +97,7 @@ void BM_FullScanE_Extrapolated(benchmark::State& state) {
   state.counters["over_wire_pct"] = (step_ms / wire_ms - 1.0) * 100.0;
   state.counters["full_scan_s"] = step_ms * full_steps / 1000.0;
   state.counters["full_wire_s"] = wire_ms * full_steps / 1000.0;
-  std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(folder.dir);
 }
 BENCHMARK(BM_FullScanE_Extrapolated)->Arg(40)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 

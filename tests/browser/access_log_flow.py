@@ -7,19 +7,15 @@ Usage: access_log_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromiu
 import datetime
 import json
 import os
-import shutil
 import sqlite3
 import sys
-import tempfile
-import time
 import xml.etree.ElementTree as ET
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from devtools import Browser, find_chromium  # noqa: E402
-from login_flow import PASSWORD, create_first_admin, start_server, stop_server, type_into  # noqa: E402
+from flow import run_flow, wait_for_download  # noqa: E402
+from login_flow import PASSWORD, create_first_admin, type_into  # noqa: E402
 
-SKIPPED = 77
 # The page is tried by an access and people manager: the first administrator's start sequence
 # also asks for the system pages' state, which is not this page's concern.
 USER = "door"
@@ -72,150 +68,118 @@ ROWS = "document.querySelectorAll('#log-body tr[data-key]').length"
 PAGER = "document.getElementById('log-pager-text').textContent"
 
 
-def main():
-    program = sys.argv[1]
-    chromium = find_chromium()
-    if not chromium:
-        print("chromium is not installed; skipped")
-        return SKIPPED
-    work = tempfile.mkdtemp(prefix="orvi-browser-log-")
-    downloads = os.path.join(work, "downloads")
+def flow(program, db_path, base, start_browser, check):
+    downloads = os.path.join(os.path.dirname(db_path), "downloads")
     os.makedirs(downloads)
-    db_path = os.path.join(work, "agent.sqlite")
-    server, base = start_server(program, db_path)
-    browser = None
-    checks = []
+    create_first_admin(base)
+    today = datetime.date.today().isoformat()
+    seed(db_path, today)
+    browser = start_browser()
+    browser.call("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
+    browser.navigate(base + "/#log/list")
+    sign_in(browser)
 
-    def check(name, ok, detail=""):
-        checks.append((name, ok))
-        print(("PASS " if ok else "FAIL ") + name + ("" if ok else f": {detail}"))
+    pager = browser.wait_for(f"{ROWS} > 0 && {PAGER}")
+    check("today opens on its last page", pager == f"第 2／2 頁 · 共 {EVENTS} 筆", pager)
+    check("the last page holds the rest", browser.evaluate(ROWS) == EVENTS - 100, browser.evaluate(ROWS))
+    first = browser.evaluate(
+        "(() => { const r = document.querySelector('#log-body tr[data-key]');"
+        " return ['name','door','result'].map((c) => r.querySelector(`td[data-col=${c}]`).textContent); })()")
+    check("rows show the name, the door and the result", first == ["王小明", "大門", "通過"], first)
+    good = browser.evaluate("!!document.querySelector('#log-body tr[data-key] .log-result.tone-good')")
+    check("an admission carries the good class", good)
+    refused = browser.evaluate(
+        "(() => { const r = document.querySelector('#log-body tr.refused');"
+        " return r ? [r.querySelector('td[data-col=name]').textContent,"
+        " r.querySelector('.log-result').className, r.querySelector('td[data-col=result]').textContent] : null; })()")
+    check("the refusal is marked refused with the bad class",
+          refused is not None and refused[0] == "陳大文" and "tone-bad" in refused[1] and refused[2].startswith("拒絕"),
+          refused)
 
-    try:
-        create_first_admin(base)
-        today = datetime.date.today().isoformat()
-        seed(db_path, today)
-        browser = Browser(chromium)
-        browser.call("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
-        browser.navigate(base + "/#log/list")
-        sign_in(browser)
+    browser.evaluate("[...document.querySelectorAll('#log-body tr.refused button')]"
+                     ".find((b) => b.textContent === '為什麼？').click(); true")
+    why = browser.wait_for(
+        "(() => { const p = document.querySelector('#log-body tr.log-why');"
+        " return p && !p.textContent.includes('唯讀檢查中') ? p.textContent : ''; })()")
+    check("the explanation panel tells the missing door",
+          "為什麼進不去：陳大文" in why and "陳大文 沒有這扇門的權限：門組「行政」沒有包含「大門」。" in why, why)
+    offers = browser.evaluate("[...document.querySelectorAll('#log-body tr.log-why button')].map((b) => b.textContent)")
+    check("the panel offers to add the door to the group", "把「大門」加入門組…" in offers, offers)
+    browser.evaluate("document.querySelector('#log-body tr.log-why [data-why=close]').click(); true")
 
-        pager = browser.wait_for(f"{ROWS} > 0 && {PAGER}")
-        check("today opens on its last page", pager == f"第 2／2 頁 · 共 {EVENTS} 筆", pager)
-        check("the last page holds the rest", browser.evaluate(ROWS) == EVENTS - 100, browser.evaluate(ROWS))
-        first = browser.evaluate(
-            "(() => { const r = document.querySelector('#log-body tr[data-key]');"
-            " return ['name','door','result'].map((c) => r.querySelector(`td[data-col=${c}]`).textContent); })()")
-        check("rows show the name, the door and the result", first == ["王小明", "大門", "通過"], first)
-        good = browser.evaluate("!!document.querySelector('#log-body tr[data-key] .log-result.tone-good')")
-        check("an admission carries the good class", good)
-        refused = browser.evaluate(
-            "(() => { const r = document.querySelector('#log-body tr.refused');"
-            " return r ? [r.querySelector('td[data-col=name]').textContent,"
-            " r.querySelector('.log-result').className, r.querySelector('td[data-col=result]').textContent] : null; })()")
-        check("the refusal is marked refused with the bad class",
-              refused is not None and refused[0] == "陳大文" and "tone-bad" in refused[1] and refused[2].startswith("拒絕"),
-              refused)
+    set_value(browser, "log-result", "deny", "change")
+    pager = browser.wait_for(f"{PAGER}.endsWith('共 1 筆') && {PAGER}")
+    tags = browser.evaluate("document.getElementById('log-tags').textContent")
+    check("the result filter leaves the refusal", browser.evaluate(ROWS) == 1 and "結果：拒絕" in tags, f"{pager} {tags}")
+    set_value(browser, "log-result", "all", "change")
+    browser.wait_for(f"{PAGER}.endsWith('共 {EVENTS} 筆')")
 
-        browser.evaluate("[...document.querySelectorAll('#log-body tr.refused button')]"
-                         ".find((b) => b.textContent === '為什麼？').click(); true")
-        why = browser.wait_for(
-            "(() => { const p = document.querySelector('#log-body tr.log-why');"
-            " return p && !p.textContent.includes('唯讀檢查中') ? p.textContent : ''; })()")
-        check("the explanation panel tells the missing door",
-              "為什麼進不去：陳大文" in why and "陳大文 沒有這扇門的權限：門組「行政」沒有包含「大門」。" in why, why)
-        offers = browser.evaluate("[...document.querySelectorAll('#log-body tr.log-why button')].map((b) => b.textContent)")
-        check("the panel offers to add the door to the group", "把「大門」加入門組…" in offers, offers)
-        browser.evaluate("document.querySelector('#log-body tr.log-why [data-why=close]').click(); true")
+    set_value(browser, "log-q", "陳大文", "input")
+    pager = browser.wait_for(f"{PAGER}.endsWith('共 1 筆') && {PAGER}")
+    check("the keyword filter finds the person", browser.evaluate(ROWS) == 1, pager)
+    set_value(browser, "log-q", "", "input")
+    browser.wait_for(f"{PAGER}.endsWith('共 {EVENTS} 筆')")
 
-        set_value(browser, "log-result", "deny", "change")
-        pager = browser.wait_for(f"{PAGER}.endsWith('共 1 筆') && {PAGER}")
-        tags = browser.evaluate("document.getElementById('log-tags').textContent")
-        check("the result filter leaves the refusal", browser.evaluate(ROWS) == 1 and "結果：拒絕" in tags, f"{pager} {tags}")
-        set_value(browser, "log-result", "all", "change")
-        browser.wait_for(f"{PAGER}.endsWith('共 {EVENTS} 筆')")
+    label = browser.evaluate("document.getElementById('log-prev').textContent")
+    browser.evaluate("document.getElementById('log-prev').click(); true")
+    pager = browser.wait_for(f"{PAGER}.startsWith('第 1／') && {PAGER}")
+    check("paging back shows the earlier hundred", browser.evaluate(ROWS) == 100 and label == "‹ 較早",
+          f"{pager} {label}")
 
-        set_value(browser, "log-q", "陳大文", "input")
-        pager = browser.wait_for(f"{PAGER}.endsWith('共 1 筆') && {PAGER}")
-        check("the keyword filter finds the person", browser.evaluate(ROWS) == 1, pager)
-        set_value(browser, "log-q", "", "input")
-        browser.wait_for(f"{PAGER}.endsWith('共 {EVENTS} 筆')")
+    edges = browser.evaluate(
+        "(() => { LOG.people = new Set(logPeople().map((p) => String(p.user_no)));"
+        " const all = logQuery(1).has('users'); LOG.people = new Set(['1']); const one = logQuery(1).get('users');"
+        " LOG.people.clear(); return [all, one, document.getElementById('log-day-next').disabled]; })()")
+    check("choosing every person filters nothing, one person filters", edges[:2] == [False, "1"], edges)
+    check("the next-day button is off on today", edges[2] is True, edges)
+    tomorrow = (datetime.date.today() + datetime.timedelta(days=1)).isoformat()
+    set_value(browser, "log-day", tomorrow, "change")
+    check("a typed future date falls back to today", browser.evaluate("LOG.day") == today, browser.evaluate("LOG.day"))
+    browser.wait_for(f"{PAGER}.endsWith('共 {EVENTS} 筆')")
+    browser.evaluate("document.getElementById('log-filter-open').click(); true")
+    kinds = browser.evaluate(
+        "(() => { for (const k of ['pass', 'remote', 'device', 'system']) {"
+        " const c = document.querySelector(`#log-kinds [data-kind=${k}]`); c.checked = false;"
+        " c.dispatchEvent(new Event('change', { bubbles: true })); }"
+        " return [[...LOG.excluded].sort().join(','), document.querySelector('#log-kinds [data-kind=system]').checked,"
+        " document.getElementById('toast').textContent]; })()")
+    check("the last shown kind stays on", kinds == ["device,pass,remote", True, "至少要顯示一種事件。"], kinds)
+    browser.evaluate("(() => { LOG.excluded.clear(); logRenderKinds();"
+                     " document.getElementById('log-filter-open').click(); logReload(); return true; })()")
+    browser.wait_for(f"{PAGER}.endsWith('共 {EVENTS} 筆') && !document.getElementById('log-tags').textContent")
+    browser.evaluate("(() => { document.getElementById('log-columns-open').click();"
+                     " document.getElementById('log-columns-save').click(); return true; })()")
+    browser.wait_for("document.getElementById('toast').textContent === '欄位已儲存在你的帳號'")
+    with sqlite3.connect(db_path) as db:
+        stored = db.execute("SELECT count(*) FROM auth_account_prefs").fetchone()[0]
+    check("saving the default columns keeps no preference", stored == 0, stored)
+    browser.wait_for(f"{ROWS} === {EVENTS - 100}")  # today's list is back on its last page
 
-        label = browser.evaluate("document.getElementById('log-prev').textContent")
-        browser.evaluate("document.getElementById('log-prev').click(); true")
-        pager = browser.wait_for(f"{PAGER}.startsWith('第 1／') && {PAGER}")
-        check("paging back shows the earlier hundred", browser.evaluate(ROWS) == 100 and label == "‹ 較早",
-              f"{pager} {label}")
+    browser.evaluate("document.getElementById('log-export-xlsx').click(); true")
+    path = wait_for_download(downloads, f"進出紀錄_{today.replace('-', '')}.xlsx")
+    check("the export downloads a workbook named by its day", os.path.exists(path), os.listdir(downloads))
+    if os.path.exists(path):
+        with zipfile.ZipFile(path) as z:
+            check("the workbook opens as a ZIP archive", z.testzip() is None)
+            sheet = ET.fromstring(z.read("xl/worksheets/sheet1.xml"))
+        ns = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
+        rows = sheet.findall(f"{ns}sheetData/{ns}row")
+        pane = sheet.find(f"{ns}sheetViews/{ns}sheetView/{ns}pane")
+        caption = "".join(t.text or "" for t in rows[0].iter(f"{ns}t")) if rows else ""
+        check("the sheet has the caption, the header row and every record, frozen above the data",
+              len(rows) == EVENTS + 2 and pane is not None and pane.get("ySplit") == "2"
+              and caption.startswith(f"進出紀錄　查詢條件：{today}"), f"{len(rows)} {caption}")
 
-        edges = browser.evaluate(
-            "(() => { LOG.people = new Set(logPeople().map((p) => String(p.user_no)));"
-            " const all = logQuery(1).has('users'); LOG.people = new Set(['1']); const one = logQuery(1).get('users');"
-            " LOG.people.clear(); return [all, one, document.getElementById('log-day-next').disabled]; })()")
-        check("choosing every person filters nothing, one person filters", edges[:2] == [False, "1"], edges)
-        check("the next-day button is off on today", edges[2] is True, edges)
-        tomorrow = (datetime.date.today() + datetime.timedelta(days=1)).isoformat()
-        set_value(browser, "log-day", tomorrow, "change")
-        check("a typed future date falls back to today", browser.evaluate("LOG.day") == today, browser.evaluate("LOG.day"))
-        browser.wait_for(f"{PAGER}.endsWith('共 {EVENTS} 筆')")
-        browser.evaluate("document.getElementById('log-filter-open').click(); true")
-        kinds = browser.evaluate(
-            "(() => { for (const k of ['pass', 'remote', 'device', 'system']) {"
-            " const c = document.querySelector(`#log-kinds [data-kind=${k}]`); c.checked = false;"
-            " c.dispatchEvent(new Event('change', { bubbles: true })); }"
-            " return [[...LOG.excluded].sort().join(','), document.querySelector('#log-kinds [data-kind=system]').checked,"
-            " document.getElementById('toast').textContent]; })()")
-        check("the last shown kind stays on", kinds == ["device,pass,remote", True, "至少要顯示一種事件。"], kinds)
-        browser.evaluate("(() => { LOG.excluded.clear(); logRenderKinds();"
-                         " document.getElementById('log-filter-open').click(); logReload(); return true; })()")
-        browser.wait_for(f"{PAGER}.endsWith('共 {EVENTS} 筆') && !document.getElementById('log-tags').textContent")
-        browser.evaluate("(() => { document.getElementById('log-columns-open').click();"
-                         " document.getElementById('log-columns-save').click(); return true; })()")
-        browser.wait_for("document.getElementById('toast').textContent === '欄位已儲存在你的帳號'")
-        with sqlite3.connect(db_path) as db:
-            stored = db.execute("SELECT count(*) FROM auth_account_prefs").fetchone()[0]
-        check("saving the default columns keeps no preference", stored == 0, stored)
-        browser.wait_for(f"{ROWS} === {EVENTS - 100}")  # today's list is back on its last page
-
-        browser.evaluate("document.getElementById('log-export-xlsx').click(); true")
-        name = f"進出紀錄_{today.replace('-', '')}.xlsx"
-        path = os.path.join(downloads, name)
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline and not os.path.exists(path):
-            time.sleep(0.2)
-        time.sleep(0.5)
-        check("the export downloads a workbook named by its day", os.path.exists(path), os.listdir(downloads))
-        if os.path.exists(path):
-            with zipfile.ZipFile(path) as z:
-                check("the workbook opens as a ZIP archive", z.testzip() is None)
-                sheet = ET.fromstring(z.read("xl/worksheets/sheet1.xml"))
-            ns = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
-            rows = sheet.findall(f"{ns}sheetData/{ns}row")
-            pane = sheet.find(f"{ns}sheetViews/{ns}sheetView/{ns}pane")
-            caption = "".join(t.text or "" for t in rows[0].iter(f"{ns}t")) if rows else ""
-            check("the sheet has the caption, the header row and every record, frozen above the data",
-                  len(rows) == EVENTS + 2 and pane is not None and pane.get("ySplit") == "2"
-                  and caption.startswith(f"進出紀錄　查詢條件：{today}"), f"{len(rows)} {caption}")
-
-        # A record that arrives while today's last page is read at its bottom appears by itself.
-        browser.evaluate("window.scrollTo(0, document.documentElement.scrollHeight); true")
-        with sqlite3.connect(db_path) as db:
-            db.execute("INSERT INTO access_events(created_at,event_time,node,func_code,event_name,user_no,source_device,"
-                       "name_snapshot,device_name_snapshot,door_name_snapshot,port) VALUES(?,?,1,11,'允許｜刷卡',1,?,"
-                       "'王小明','大門機','大門',5000)", (f"{today} 09:30:00", f"{today} 09:30:00", DEVICE))
-        arrived = browser.wait_for(f"{PAGER}.endsWith('共 {EVENTS + 1} 筆') && {ROWS} === {EVENTS - 99}"
-                                   " && !!document.querySelector('#log-body tr.fresh')", timeout=15)
-        check("a new record of today appears on its own and is highlighted", arrived is True, arrived)
-    except Exception as e:  # noqa: BLE001 - any failure of the run is a failed check
-        check("the browser run completed", False, repr(e))
-    finally:
-        if browser:
-            browser.close()
-        stop_server(server)
-        shutil.rmtree(work, ignore_errors=True)
-
-    failed = sum(1 for _, ok in checks if not ok)
-    print(f"{len(checks) - failed} passed, {failed} failed")
-    return 1 if failed else 0
+    # A record that arrives while today's last page is read at its bottom appears by itself.
+    browser.evaluate("window.scrollTo(0, document.documentElement.scrollHeight); true")
+    with sqlite3.connect(db_path) as db:
+        db.execute("INSERT INTO access_events(created_at,event_time,node,func_code,event_name,user_no,source_device,"
+                   "name_snapshot,device_name_snapshot,door_name_snapshot,port) VALUES(?,?,1,11,'允許｜刷卡',1,?,"
+                   "'王小明','大門機','大門',5000)", (f"{today} 09:30:00", f"{today} 09:30:00", DEVICE))
+    arrived = browser.wait_for(f"{PAGER}.endsWith('共 {EVENTS + 1} 筆') && {ROWS} === {EVENTS - 99}"
+                               " && !!document.querySelector('#log-body tr.fresh')", timeout=15)
+    check("a new record of today appears on its own and is highlighted", arrived is True, arrived)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_flow("orvi-browser-log-", flow))

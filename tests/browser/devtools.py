@@ -38,6 +38,7 @@ class Browser:
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(to_browser_r)
         os.close(from_browser_w)
+        self._closed = False
         self._next_id = 0
         self._buffer = b""
         self.events = []
@@ -99,6 +100,9 @@ class Browser:
         raise TimeoutError(f"waited for {expression}, last value {last!r}")
 
     def close(self):
+        if self._closed:
+            return  # a flow that closes its browser midway leaves it for the frame to close again
+        self._closed = True
         try:
             self.call("Browser.close", timeout=5)
         except Exception:

@@ -5,45 +5,16 @@ Usage: login_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromium is 
 """
 import json
 import os
-import shutil
 import sqlite3
-import subprocess
 import sys
-import tempfile
-import time
 import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from devtools import Browser, find_chromium  # noqa: E402
+from flow import run_flow  # noqa: E402
 
-SKIPPED = 77
 USERNAME = "admin"
 PASSWORD = "correct-horse-battery"
-
-
-def start_server(program, db_path):
-    proc = subprocess.Popen([program, "serve", db_path, "127.0.0.1:0"], stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, text=True)
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline:
-        line = proc.stdout.readline()
-        if not line:
-            break
-        at = line.find("http://")
-        if at >= 0:
-            return proc, line[at:].strip()
-    proc.kill()
-    raise RuntimeError("the console server did not start")
-
-
-def stop_server(server):
-    server.terminate()
-    try:
-        server.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        server.kill()
-        server.wait()
 
 
 def create_first_admin(base):
@@ -69,61 +40,34 @@ def sign_in(browser):
     browser.evaluate("document.getElementById('login-form').requestSubmit(); true")
 
 
-def main():
-    program = sys.argv[1]
-    chromium = find_chromium()
-    if not chromium:
-        print("chromium is not installed; skipped")
-        return SKIPPED
-    work = tempfile.mkdtemp(prefix="orvi-browser-")
-    db_path = os.path.join(work, "agent.sqlite")
-    server, base = start_server(program, db_path)
-    browser = None
-    checks = []
+def flow(program, db_path, base, start_browser, check):
+    create_first_admin(base)
+    browser = start_browser()
 
-    def check(name, ok, detail=""):
-        checks.append((name, ok))
-        print(("PASS " if ok else "FAIL ") + name + ("" if ok else f": {detail}"))
+    browser.navigate(base + "/")
+    sign_in(browser)
+    shown = browser.wait_for(
+        "(() => { const s = document.getElementById('session-info');"
+        " return s && s.textContent !== '驗證登入中…' ? s.textContent : ''; })()")
+    check("the console shell shows the account name after signing in", shown == USERNAME, shown)
 
-    try:
-        create_first_admin(base)
-        browser = Browser(chromium)
+    here = browser.evaluate("location.pathname + location.search + location.hash")
+    with sqlite3.connect(db_path) as db:
+        db.execute("UPDATE auth_sessions SET expires_at=0")
+    # Not awaited: the refusal moves the page away, which would end an evaluation still waiting.
+    browser.evaluate("apiFetch('/api/auth/me').catch(() => {}); true")
+    landed = browser.wait_for("location.pathname === '/login' ? location.search : ''")
+    expected = "?return=" + urllib.parse.quote(here, safe="")
+    check("an expired session sends the page to the login page with its address", landed == expected,
+          f"{landed} instead of {expected}")
 
-        browser.navigate(base + "/")
-        sign_in(browser)
-        shown = browser.wait_for(
-            "(() => { const s = document.getElementById('session-info');"
-            " return s && s.textContent !== '驗證登入中…' ? s.textContent : ''; })()")
-        check("the console shell shows the account name after signing in", shown == USERNAME, shown)
-
-        here = browser.evaluate("location.pathname + location.search + location.hash")
-        with sqlite3.connect(db_path) as db:
-            db.execute("UPDATE auth_sessions SET expires_at=0")
-        # Not awaited: the refusal moves the page away, which would end an evaluation still waiting.
-        browser.evaluate("apiFetch('/api/auth/me').catch(() => {}); true")
-        landed = browser.wait_for("location.pathname === '/login' ? location.search : ''")
-        expected = "?return=" + urllib.parse.quote(here, safe="")
-        check("an expired session sends the page to the login page with its address", landed == expected,
-              f"{landed} instead of {expected}")
-
-        sign_in(browser)
-        back = browser.wait_for("location.pathname === '/' ? location.pathname + location.search + location.hash : ''")
-        name = browser.wait_for(
-            "(() => { const s = document.getElementById('session-info');"
-            " return s && s.textContent !== '驗證登入中…' ? s.textContent : ''; })()")
-        check("signing in again returns to the same view", back == here and name == USERNAME, f"{back} {name}")
-    except Exception as e:  # noqa: BLE001 - any failure of the run is a failed check
-        check("the browser run completed", False, repr(e))
-    finally:
-        if browser:
-            browser.close()
-        stop_server(server)
-        shutil.rmtree(work, ignore_errors=True)
-
-    failed = sum(1 for _, ok in checks if not ok)
-    print(f"{len(checks) - failed} passed, {failed} failed")
-    return 1 if failed else 0
+    sign_in(browser)
+    back = browser.wait_for("location.pathname === '/' ? location.pathname + location.search + location.hash : ''")
+    name = browser.wait_for(
+        "(() => { const s = document.getElementById('session-info');"
+        " return s && s.textContent !== '驗證登入中…' ? s.textContent : ''; })()")
+    check("signing in again returns to the same view", back == here and name == USERNAME, f"{back} {name}")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_flow("orvi-browser-", flow))

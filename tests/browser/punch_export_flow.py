@@ -9,18 +9,14 @@ Usage: punch_export_flow.py <path of orvi-access>. Exits 77 (skipped) when Chrom
 import datetime
 import json
 import os
-import shutil
 import sqlite3
 import sys
-import tempfile
-import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from devtools import Browser, find_chromium  # noqa: E402
-from login_flow import PASSWORD, USERNAME, create_first_admin, start_server, stop_server, type_into  # noqa: E402
+from flow import run_flow, wait_for_download  # noqa: E402
+from login_flow import PASSWORD, USERNAME, create_first_admin, type_into  # noqa: E402
 
-SKIPPED = 77
 CLERK = "clerk"
 DEVICE = "127.0.0.1:9@1"
 DAYS = 3
@@ -87,126 +83,95 @@ def lock_note(browser, element_id):
         " return n && !n.hidden ? n.textContent : ''; })()")
 
 
-def main():
-    program = sys.argv[1]
-    chromium = find_chromium()
-    if not chromium:
-        print("chromium is not installed; skipped")
-        return SKIPPED
-    work = tempfile.mkdtemp(prefix="orvi-browser-punch-")
+def flow(program, db_path, base, start_browser, check):
+    work = os.path.dirname(db_path)
     downloads = os.path.join(work, "downloads")
     folder = os.path.join(work, "export", "punches")
     os.makedirs(downloads)
-    db_path = os.path.join(work, "agent.sqlite")
-    server, base = start_server(program, db_path)
-    browser = None
-    checks = []
+    create_first_admin(base)
+    first, last = last_month()
+    seed(db_path, first)
+    browser = start_browser()
+    browser.call("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
+    browser.navigate(base + "/#" + VIEW)
+    sign_in(browser, CLERK)
+    note = open_page(browser)
+    check("a first visit starts from the factory layout", note == "用 701 出廠設定（這台電腦沒有 701Client 設定）。", note)
+    dates = browser.evaluate("[document.getElementById('pe-from').value, document.getElementById('pe-to').value]")
+    check("the range is last month", dates == [first.isoformat(), last.isoformat()], dates)
 
-    def check(name, ok, detail=""):
-        checks.append((name, ok))
-        print(("PASS " if ok else "FAIL ") + name + ("" if ok else f": {detail}"))
+    browser.evaluate("document.getElementById('pe-advanced').open = true; true")
+    for field in (7, 9, 17, 26):
+        browser.evaluate(f"document.querySelector('#pe-fields input[data-field=\"{field}\"]').click(); true")
+    state = browser.evaluate(
+        "(() => { const boxes = [...document.querySelectorAll('#pe-fields input[data-field]')];"
+        " return [document.getElementById('pe-column-count').textContent,"
+        " boxes.filter((b) => !b.checked).every((b) => b.disabled), boxes.filter((b) => b.checked).length,"
+        " document.getElementById('pe-field-note').hidden ? '' : document.getElementById('pe-field-note').textContent,"
+        " document.querySelectorAll('#pe-chips .pe-chip').length]; })()")
+    check("the tenth column locks the rest", state == ["10 / 10", True, 10, "已達 10 欄上限，要加欄位請先取消其他欄。", 10],
+          state)
 
-    try:
-        create_first_admin(base)
-        first, last = last_month()
-        seed(db_path, first)
-        browser = Browser(chromium)
-        browser.call("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
-        browser.navigate(base + "/#" + VIEW)
-        sign_in(browser, CLERK)
-        note = open_page(browser)
-        check("a first visit starts from the factory layout", note == "用 701 出廠設定（這台電腦沒有 701Client 設定）。", note)
-        dates = browser.evaluate("[document.getElementById('pe-from').value, document.getElementById('pe-to').value]")
-        check("the range is last month", dates == [first.isoformat(), last.isoformat()], dates)
+    browser.evaluate("document.getElementById('pe-export').click(); true")
+    summary = browser.wait_for("(() => { const p = document.getElementById('pe-preview');"
+                               " return p && !p.hidden ? document.getElementById('pe-summary').textContent : ''; })()")
+    rows = DAYS * PER_DAY
+    expected = f"{first.isoformat()} ～ {last.isoformat()}，共 {rows} 列、{DAYS} 個檔（下載時包成一個 zip）。"
+    check("the preview sums up the range", summary == expected, summary)
+    lines = text_of(browser, "pe-lines").split("\n")
+    check("the preview shows ten lines of ten columns",
+          len(lines) == 10 and all(line.count(",") == 9 for line in lines), lines)
+    note = text_of(browser, "pe-source-note")
+    check("the export saved the layout", note == "用上次匯出的設定。", note)
 
-        browser.evaluate("document.getElementById('pe-advanced').open = true; true")
-        for field in (7, 9, 17, 26):
-            browser.evaluate(f"document.querySelector('#pe-fields input[data-field=\"{field}\"]').click(); true")
-        state = browser.evaluate(
-            "(() => { const boxes = [...document.querySelectorAll('#pe-fields input[data-field]')];"
-            " return [document.getElementById('pe-column-count').textContent,"
-            " boxes.filter((b) => !b.checked).every((b) => b.disabled), boxes.filter((b) => b.checked).length,"
-            " document.getElementById('pe-field-note').hidden ? '' : document.getElementById('pe-field-note').textContent,"
-            " document.querySelectorAll('#pe-chips .pe-chip').length]; })()")
-        check("the tenth column locks the rest", state == ["10 / 10", True, 10, "已達 10 欄上限，要加欄位請先取消其他欄。", 10],
-              state)
+    browser.evaluate("document.getElementById('pe-download').click(); true")
+    path = wait_for_download(downloads, f"刷卡匯出_{first.strftime('%Y%m%d')}-{last.strftime('%Y%m%d')}.zip")
+    names = []
+    if os.path.exists(path):
+        with zipfile.ZipFile(path) as z:
+            names = z.namelist()
+    day_files = [(first + datetime.timedelta(days=d)).strftime("%Y%m%d") + ".txt" for d in range(DAYS)]
+    check("the download is a ZIP of the day files", names == day_files, f"{os.listdir(downloads)} {names}")
 
-        browser.evaluate("document.getElementById('pe-export').click(); true")
-        summary = browser.wait_for("(() => { const p = document.getElementById('pe-preview');"
-                                   " return p && !p.hidden ? document.getElementById('pe-summary').textContent : ''; })()")
-        rows = DAYS * PER_DAY
-        expected = f"{first.isoformat()} ～ {last.isoformat()}，共 {rows} 列、{DAYS} 個檔（下載時包成一個 zip）。"
-        check("the preview sums up the range", summary == expected, summary)
-        lines = text_of(browser, "pe-lines").split("\n")
-        check("the preview shows ten lines of ten columns",
-              len(lines) == 10 and all(line.count(",") == 9 for line in lines), lines)
-        note = text_of(browser, "pe-source-note")
-        check("the export saved the layout", note == "用上次匯出的設定。", note)
+    locks = [lock_note(browser, i) for i in ("pe-realtime", "pe-daily", "pe-interval", "pe-auto-save")]
+    disabled = browser.evaluate("['pe-realtime','pe-daily','pe-interval','pe-auto-save','pe-dir','pe-test']"
+                                ".map((id) => document.getElementById(id).disabled)")
+    check("without a saved folder the modes are locked for the clerk",
+          locks == ["請先由系統管理員設定轉存路徑"] * 4 and all(disabled), f"{locks} {disabled}")
+    check("the folder belongs to the system administrator",
+          lock_note(browser, "pe-dir") == "變更轉存路徑需要系統管理員權限", lock_note(browser, "pe-dir"))
 
-        browser.evaluate("document.getElementById('pe-download').click(); true")
-        name = f"刷卡匯出_{first.strftime('%Y%m%d')}-{last.strftime('%Y%m%d')}.zip"
-        path = os.path.join(downloads, name)
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline and not os.path.exists(path):
-            time.sleep(0.2)
-        time.sleep(0.5)
-        names = []
-        if os.path.exists(path):
-            with zipfile.ZipFile(path) as z:
-                names = z.namelist()
-        day_files = [(first + datetime.timedelta(days=d)).strftime("%Y%m%d") + ".txt" for d in range(DAYS)]
-        check("the download is a ZIP of the day files", names == day_files, f"{os.listdir(downloads)} {names}")
-
-        locks = [lock_note(browser, i) for i in ("pe-realtime", "pe-daily", "pe-interval", "pe-auto-save")]
-        disabled = browser.evaluate("['pe-realtime','pe-daily','pe-interval','pe-auto-save','pe-dir','pe-test']"
-                                    ".map((id) => document.getElementById(id).disabled)")
-        check("without a saved folder the modes are locked for the clerk",
-              locks == ["請先由系統管理員設定轉存路徑"] * 4 and all(disabled), f"{locks} {disabled}")
-        check("the folder belongs to the system administrator",
-              lock_note(browser, "pe-dir") == "變更轉存路徑需要系統管理員權限", lock_note(browser, "pe-dir"))
-
-        browser.page("Network.clearBrowserCookies")
-        browser.navigate("about:blank")
-        browser.wait_for("location.href === 'about:blank'")
-        browser.navigate(base + "/#" + VIEW)
-        sign_in(browser, USERNAME)
-        note = open_page(browser)
-        check("the administrator sees the saved layout", note == "用上次匯出的設定。", note)
-        browser.evaluate("document.getElementById('pe-dir').value = " + json.dumps(folder) + "; true")
-        browser.evaluate("document.getElementById('pe-test').click(); true")
-        tested = browser.wait_for("(() => { const t = document.getElementById('pe-test-result').textContent;"
-                                  " return t && t !== '測試寫入中…' ? t : ''; })()")
-        check("the folder test proves the folder", tested == "轉存資料夾可寫入；測試暫存檔已移除" and os.path.isdir(folder)
-              and os.listdir(folder) == [], tested)
-        browser.evaluate("document.getElementById('pe-realtime').click(); true")
-        interval = lock_note(browser, "pe-interval")
-        check("real-time excludes the interval", interval == "已啟用「即時轉存」，與「每隔幾分鐘」二選一", interval)
-        browser.evaluate("document.getElementById('pe-auto-save').click(); true")
-        saved = browser.wait_for("(() => { const t = document.getElementById('pe-auto-feedback').textContent;"
-                                 " return t && t !== '儲存中…' ? t : ''; })()")
-        badge = text_of(browser, "pe-status-badge")
-        check("saving real-time turns the export on", saved == "自動轉存設定已儲存" and badge == "自動轉存啟用中",
-              f"{saved} {badge}")
-        with sqlite3.connect(db_path) as db:
-            stored = json.loads(db.execute("SELECT value FROM app_settings WHERE key='punch_export_settings_v1'")
-                                .fetchone()[0])
-        check("the stored settings carry the folder and the mode",
-              stored["auto"]["dir"] == folder and stored["auto"]["realtime"] is True and len(stored["software"]["order"]) == 10,
-              stored["auto"])
-        check("the folder write is offered once a folder is saved", not browser.evaluate(
-            "document.getElementById('pe-write-dir').disabled"))
-    except Exception as e:  # noqa: BLE001 - any failure of the run is a failed check
-        check("the browser run completed", False, repr(e))
-    finally:
-        if browser:
-            browser.close()
-        stop_server(server)
-        shutil.rmtree(work, ignore_errors=True)
-
-    failed = sum(1 for _, ok in checks if not ok)
-    print(f"{len(checks) - failed} passed, {failed} failed")
-    return 1 if failed else 0
+    browser.page("Network.clearBrowserCookies")
+    browser.navigate("about:blank")
+    browser.wait_for("location.href === 'about:blank'")
+    browser.navigate(base + "/#" + VIEW)
+    sign_in(browser, USERNAME)
+    note = open_page(browser)
+    check("the administrator sees the saved layout", note == "用上次匯出的設定。", note)
+    browser.evaluate("document.getElementById('pe-dir').value = " + json.dumps(folder) + "; true")
+    browser.evaluate("document.getElementById('pe-test').click(); true")
+    tested = browser.wait_for("(() => { const t = document.getElementById('pe-test-result').textContent;"
+                              " return t && t !== '測試寫入中…' ? t : ''; })()")
+    check("the folder test proves the folder", tested == "轉存資料夾可寫入；測試暫存檔已移除" and os.path.isdir(folder)
+          and os.listdir(folder) == [], tested)
+    browser.evaluate("document.getElementById('pe-realtime').click(); true")
+    interval = lock_note(browser, "pe-interval")
+    check("real-time excludes the interval", interval == "已啟用「即時轉存」，與「每隔幾分鐘」二選一", interval)
+    browser.evaluate("document.getElementById('pe-auto-save').click(); true")
+    saved = browser.wait_for("(() => { const t = document.getElementById('pe-auto-feedback').textContent;"
+                             " return t && t !== '儲存中…' ? t : ''; })()")
+    badge = text_of(browser, "pe-status-badge")
+    check("saving real-time turns the export on", saved == "自動轉存設定已儲存" and badge == "自動轉存啟用中",
+          f"{saved} {badge}")
+    with sqlite3.connect(db_path) as db:
+        stored = json.loads(db.execute("SELECT value FROM app_settings WHERE key='punch_export_settings_v1'")
+                            .fetchone()[0])
+    check("the stored settings carry the folder and the mode",
+          stored["auto"]["dir"] == folder and stored["auto"]["realtime"] is True and len(stored["software"]["order"]) == 10,
+          stored["auto"])
+    check("the folder write is offered once a folder is saved", not browser.evaluate(
+        "document.getElementById('pe-write-dir').disabled"))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_flow("orvi-browser-punch-", flow))

@@ -1,0 +1,72 @@
+// The database scaffolding of the benchmarks: a fresh folder for the file, its opening, and a
+// stop at the first failed setup step, since figures over a half-filled database mean nothing.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "db/sqlite.h"
+#include "schema/open.h"
+
+namespace bench_db {
+
+// Prints the failure and aborts.
+template <class T>
+void must(const std::expected<T, db::Error>& r) {
+  if (!r) {
+    std::fprintf(stderr, "setup failed: %s\n", r.error().display().c_str());
+    std::abort();
+  }
+}
+
+struct Folder {
+  std::filesystem::path dir;
+  std::string path;  // agent.sqlite in dir
+};
+
+// orvi_bench_<name>_<pid> in the temporary folder, emptied of an earlier run's files; the
+// process id keeps runs at the same time apart. The database file is not made yet.
+inline Folder fresh_folder(std::string_view name) {
+  Folder f;
+  f.dir = std::filesystem::temp_directory_path() / fmt::format("orvi_bench_{}_{}", name, ::getpid());
+  std::filesystem::remove_all(f.dir);
+  std::filesystem::create_directories(f.dir);
+  f.path = (f.dir / "agent.sqlite").string();
+  return f;
+}
+
+// schema::open_db, or the failure printed and the process aborted.
+inline db::Db open(const std::string& path) {
+  auto db = schema::open_db(path);
+  if (!db) {
+    std::fprintf(stderr, "open failed: %s\n", db.error().display().c_str());
+    std::abort();
+  }
+  return std::move(*db);
+}
+
+// A fresh folder whose database fill(db), or fill(db, folder), fills on one connection, closed
+// when it returns. The transactions stay in fill: how the rows are committed changes how fast the
+// benchmark's reads are (an ANALYZE of its own after the commit, for one).
+template <class Fill>
+Folder filled(std::string_view name, Fill fill) {
+  Folder f = fresh_folder(name);
+  db::Db db = open(f.path);
+  if constexpr (std::is_invocable_v<Fill&, db::Db&, const Folder&>)
+    fill(db, f);
+  else
+    fill(db);
+  return f;
+}
+
+}  // namespace bench_db

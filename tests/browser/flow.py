@@ -1,0 +1,89 @@
+"""The frame of a browser flow: the console server on a fresh database, headless Chromium, checks
+printed as PASS or FAIL and a closing "N passed, M failed" line with the exit code.
+
+A flow is a function body(program, db_path, base, start_browser, check); run_flow calls it and
+returns the process exit code, 77 (skipped) when Chromium is not installed.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from devtools import Browser, find_chromium
+
+SKIPPED = 77  # the tests' SKIP_RETURN_CODE
+
+
+def start_server(program, db_path):
+    proc = subprocess.Popen([program, "serve", db_path, "127.0.0.1:0"], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True)
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        line = proc.stdout.readline()
+        if not line:
+            break
+        at = line.find("http://")
+        if at >= 0:
+            return proc, line[at:].strip()
+    proc.kill()
+    raise RuntimeError("the console server did not start")
+
+
+def stop_server(server):
+    server.terminate()
+    try:
+        server.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        server.kill()
+        server.wait()
+
+
+def wait_for_download(folder, name, timeout=20):
+    """The path of the file name in folder, once the browser has put it there or timeout seconds
+    have gone; the half second after gives the browser time to finish writing it."""
+    path = os.path.join(folder, name)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and not os.path.exists(path):
+        time.sleep(0.2)
+    time.sleep(0.5)
+    return path
+
+
+def run_flow(prefix, body):
+    """Runs body in a temporary folder named from prefix, which holds the database (agent.sqlite)
+    and whatever else the flow puts there; the folder goes when the run ends."""
+    program = sys.argv[1]
+    chromium = find_chromium()
+    if not chromium:
+        print("chromium is not installed; skipped")
+        return SKIPPED
+    work = tempfile.mkdtemp(prefix=prefix)
+    db_path = os.path.join(work, "agent.sqlite")
+    server, base = start_server(program, db_path)
+    browsers = []
+    checks = []
+
+    def check(name, ok, detail=""):
+        checks.append((name, ok))
+        print(("PASS " if ok else "FAIL ") + name + ("" if ok else f": {detail}"))
+
+    def start_browser():
+        # Every browser a flow starts is closed at the end, even one it started again midway.
+        browsers.append(Browser(chromium))
+        return browsers[-1]
+
+    try:
+        body(program, db_path, base, start_browser, check)
+    except Exception as e:  # noqa: BLE001 - any failure of the run is a failed check
+        check("the browser run completed", False, repr(e))
+    finally:
+        for browser in browsers:
+            browser.close()
+        stop_server(server)
+        shutil.rmtree(work, ignore_errors=True)
+
+    failed = sum(1 for _, ok in checks if not ok)
+    print(f"{len(checks) - failed} passed, {failed} failed")
+    return 1 if failed else 0
