@@ -1,7 +1,6 @@
 #include "support/fake_catalogue.h"
 
 #include <cmath>
-#include <csignal>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -152,9 +151,6 @@ const payroll::PayrollSource* source_of_dataset(std::string_view dataset) {
 }  // namespace
 
 FakeCatalogue::FakeCatalogue() : ca_file_(dir_.file("catalogue-ca.pem")), server_("", authority_.issue("IP:127.0.0.1")) {
-  // A download refused for its size closes while the catalogue still writes over TLS; that
-  // must not end the test process as it would not end the server.
-  signal(SIGPIPE, SIG_IGN);
   std::ofstream(ca_file_) << authority_.pem();
   server_.set_handler([this](const CloudRequest& r) { return answer(r); });
 }
