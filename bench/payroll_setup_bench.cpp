@@ -20,6 +20,7 @@
 
 #include "auth/sessions.h"
 #include "base/net_address.h"
+#include "bench_db.h"
 #include "crypto/sha256.h"
 #include "schema/open.h"
 #include "server/accept_loop.h"
@@ -112,12 +113,11 @@ Server& server() {
   static Server s = [] {
     signal(SIGPIPE, SIG_IGN);
     Server s;
-    s.dir = std::filesystem::temp_directory_path() / fmt::format("orvi_bench_setup_{}", ::getpid());
-    std::filesystem::remove_all(s.dir);
-    std::filesystem::create_directories(s.dir);
+    const auto folder = bench_db::fresh_folder("setup");
+    s.dir = folder.dir;
     bench_dir = s.dir;
     std::atexit(remove_bench_dir);
-    const std::string db_path = (s.dir / "agent.sqlite").string();
+    const std::string db_path = folder.path;
     const std::string cookie = fill(db_path);
     auto listener = server::find_port_listener_on("127.0.0.1", 0);
     if (!listener) give_up(listener.error().message);
