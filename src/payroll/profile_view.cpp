@@ -1,5 +1,7 @@
 #include "payroll/profile_view.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "auth/accounts.h"
@@ -250,7 +252,9 @@ db::Result<json::Value> overview_person_json(const db::Stmt& row) {
       {"disaster_wage", Col::integer},
       {"profile_covers_start", Col::boolean},
   };
-  json::Object out;
+  // Members sorted once into a flat list: a map per row costs more than the row's query.
+  json::Members out;
+  out.reserve(std::size(kColumns));
   for (int col = 0; col < static_cast<int>(std::size(kColumns)); ++col) {
     const Entry& e = kColumns[col];
     const db::Value v = row.value(col);
@@ -290,9 +294,10 @@ db::Result<json::Value> overview_person_json(const db::Stmt& row) {
         break;
       }
     }
-    out.emplace(e.name, std::move(member));
+    out.emplace_back(e.name, std::move(member));
   }
-  return json::Value(std::move(out));
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return json::ordered(std::move(out));
 }
 
 }  // namespace payroll
