@@ -16,7 +16,8 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from devtools import Browser, find_chromium  # noqa: E402
-from login_flow import PASSWORD, create_first_admin, start_server, stop_server, type_into  # noqa: E402
+from flow import start_server, stop_server  # noqa: E402
+from login_flow import PASSWORD, create_first_admin, type_into  # noqa: E402
 
 SKIPPED = 77
 # A payroll manager: the first administrator's start sequence also asks for the system pages.
