@@ -16,7 +16,6 @@
 namespace api {
 namespace {
 
-constexpr std::string_view kZoneIndexText = "時段索引須為 1~63";
 constexpr std::string_view kZoneDaysCountText = "七天起訖須為 14 個分鐘數值（b0,e0,…,b6,e6）";
 constexpr std::string_view kZoneMinuteText = "時間分鐘須為 0~1440";
 constexpr std::string_view kZoneSavedText = "時段已儲存在電腦；須套用至卡機";
@@ -49,13 +48,6 @@ constexpr std::string_view kAuditGroupDeleteOutcome = "{} 位改回全部門";
 
 constexpr std::string_view kRuleKindText = "規則類型無效";
 
-// Unsigned 8-bit decimal as sent (no trimming, a leading "+" allowed).
-std::optional<std::uint8_t> parse_u8(std::string_view text) {
-  auto n = base::parse_u32(text);
-  if (!n || *n > 255) return std::nullopt;
-  return static_cast<std::uint8_t>(*n);
-}
-
 }  // namespace
 
 RouteResult list_time_zones(const HttpRequest&, RequestContext& ctx) {
@@ -65,9 +57,9 @@ RouteResult list_time_zones(const HttpRequest&, RequestContext& ctx) {
 RouteResult save_time_zone(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = http::parse_query(req.body_text);
   const std::string* idx_field = http::find_param(form, "idx");
-  auto idx = idx_field ? parse_u8(*idx_field) : std::nullopt;
+  auto idx = idx_field ? base::parse_u8(*idx_field) : std::nullopt;
   if (!idx || *idx < timezones::kFirstZone || *idx > timezones::kLastZone)
-    return http::json_answer(false, kZoneIndexText);
+    return http::json_answer(false, timezones::kZoneIndexText);
 
   timezones::Zone zone;
   zone.idx = *idx;
@@ -75,9 +67,9 @@ RouteResult save_time_zone(const HttpRequest& req, RequestContext& ctx) {
   const std::string_view pass = http::query_value(form, "holiday_pass");
   zone.holiday_pass = pass == "1" || pass == "true" || pass == "on";
   const std::string* link = http::find_param(form, "link");
-  zone.link = (link ? parse_u8(*link) : std::nullopt).value_or(timezones::kNoContinuation);
+  zone.link = (link ? base::parse_u8(*link) : std::nullopt).value_or(timezones::kNoContinuation);
   const std::string* level = http::find_param(form, "level");
-  zone.level = (level ? parse_u8(*level) : std::nullopt).value_or(0);
+  zone.level = (level ? base::parse_u8(*level) : std::nullopt).value_or(0);
 
   const std::string* days = http::find_param(form, "days");
   const std::vector<std::uint16_t> minutes = days ? timezones::read_minute_values(*days) : std::vector<std::uint16_t>{};
@@ -204,11 +196,11 @@ RouteResult count_rule_impact(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap params = http::parse_query(req.query);
   const std::string_view kind = http::query_value(params, "kind");
   const std::string* idx_field = http::find_param(params, "idx");
-  const std::uint8_t idx = (idx_field ? parse_u8(*idx_field) : std::nullopt).value_or(0);
+  const std::uint8_t idx = (idx_field ? base::parse_u8(*idx_field) : std::nullopt).value_or(0);
 
   if (kind != "timezone" && kind != "holiday") return http::json_answer(false, kRuleKindText);
   if (kind == "timezone" && (idx < timezones::kFirstZone || idx > timezones::kLastZone))
-    return http::json_answer(false, kZoneIndexText);
+    return http::json_answer(false, timezones::kZoneIndexText);
   db::Db& db = *ctx.db;
   auto people = kind == "timezone" ? access_rights::count_zone_people(db, idx) : access_rights::count_holiday_people(db);
   if (!people) return http::json_answer(false, people.error().display());

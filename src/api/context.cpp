@@ -1,6 +1,7 @@
 #include "api/context.h"
 
 #include "auth/route_permissions.h"
+#include "base/strings.h"
 
 namespace api {
 
@@ -41,5 +42,12 @@ http::HttpResponse refused(std::string_view text) {
 }
 
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
+
+base::IoResult<std::string> whole_body_text(const HttpRequest& req) {
+  if (!req.body_file) return req.body_text;
+  auto bytes = http::read_spooled_body(*req.body_file);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return base::utf8_lossy(*bytes);
+}
 
 }  // namespace api

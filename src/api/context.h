@@ -108,4 +108,8 @@ http::HttpResponse refused(std::string_view text);
 // The target before its first "?".
 std::string_view path_of(std::string_view target);
 
+// The body as lossy UTF-8 text, read back from its temporary file when it arrived too large to
+// be kept in memory.
+base::IoResult<std::string> whole_body_text(const HttpRequest& req);
+
 }  // namespace api

@@ -48,6 +48,7 @@ std::optional<Date> make_date(long long year, unsigned month, unsigned day) {
 
 std::optional<std::uint32_t> parse_u32(std::string_view t) { return parse_decimal<std::uint32_t>(t); }
 std::optional<std::uint16_t> parse_u16(std::string_view t) { return parse_decimal<std::uint16_t>(t); }
+std::optional<std::uint8_t> parse_u8(std::string_view t) { return parse_decimal<std::uint8_t>(t); }
 std::optional<std::uint64_t> parse_u64(std::string_view t) { return parse_decimal<std::uint64_t>(t); }
 std::optional<std::int64_t> parse_i64(std::string_view t) { return parse_decimal<std::int64_t>(t); }
 

@@ -14,6 +14,7 @@ using Date = std::chrono::year_month_day;
 // Plain decimal numbers: optional leading "+", "-" only for the signed form, digits only.
 std::optional<std::uint32_t> parse_u32(std::string_view text);
 std::optional<std::uint16_t> parse_u16(std::string_view text);
+std::optional<std::uint8_t> parse_u8(std::string_view text);
 std::optional<std::uint64_t> parse_u64(std::string_view text);
 std::optional<std::int64_t> parse_i64(std::string_view text);
 // A decimal number as a program would write it: optional sign ("+" too), digits with an

@@ -123,8 +123,8 @@ VerbResult import_users_verb(const Args& rest, Io& io) {
   auto tx = db::Tx::immediate(*db);
   if (!tx) return std::unexpected(display(tx.error()));
   for (const auto& u : users) {
-    auto r = attendance::upsert_user(*db, attendance::BasicPerson{u.position, u.card_tag(), u.card_display(), u.emp_id, u.name,
-                                                   u.alias, u.pin, u.dept1, u.dept2});
+    auto r = attendance::upsert_user(*db, attendance::BasicPerson{u.position, u.card_tag(), u.card_text(), u.emp_id, u.name,
+                                                   u.alias, u.pin, u.department1, u.department2});
     if (!r) return std::unexpected(display(r.error()));
   }
   if (auto s = tx->commit(); !s) return std::unexpected(display(s.error()));

@@ -1,7 +1,5 @@
 #include "cli/legacy_records.h"
 
-#include "text/utf8.h"
-
 #include <fmt/format.h>
 
 namespace cli {
@@ -11,53 +9,15 @@ std::uint16_t u16_at(std::string_view b, std::size_t at) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
 }
 
-constexpr std::uint32_t kReplacement = 0xFFFD;
-
 }  // namespace
 
-std::string LegacyUser::card_display() const { return fmt::format("{}:{:05}", site, card); }
-
-std::string utf16le_field(std::string_view field) {
-  std::string out;
-  const std::size_t units = field.size() / 2;
-  for (std::size_t i = 0; i < units; ++i) {
-    std::uint16_t u = u16_at(field, 2 * i);
-    if (u == 0) break;
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      std::uint16_t next = i + 1 < units ? u16_at(field, 2 * (i + 1)) : 0;
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        text::append_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(u) - 0xD800) << 10) + (next - 0xDC00));
-        ++i;
-      } else {
-        text::append_utf8(out, kReplacement);
-      }
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      text::append_utf8(out, kReplacement);
-    } else {
-      text::append_utf8(out, u);
-    }
-  }
-  return out;
-}
-
-std::vector<LegacyUser> decode_user_file(std::string_view bytes) {
-  std::vector<LegacyUser> users;
+std::vector<people_import::UsrRecord> decode_user_file(std::string_view bytes) {
+  std::vector<people_import::UsrRecord> users;
   const std::size_t records = bytes.size() / kUserRecordBytes;
   for (std::size_t k = 0; k < records; ++k) {
-    std::string_view r = bytes.substr(k * kUserRecordBytes, kUserRecordBytes);
-    LegacyUser u;
-    u.position = static_cast<std::uint32_t>(k);
-    u.pin = u16_at(r, 0);
-    u.card = u16_at(r, 2);
-    u.flags = static_cast<std::uint8_t>(r[5]);
-    u.site = u16_at(r, 12);
-    u.emp_id = utf16le_field(r.substr(16, 40));
-    u.name = utf16le_field(r.substr(56, 76));
-    u.dept1 = static_cast<std::uint8_t>(r[129]);
-    u.dept2 = static_cast<std::uint8_t>(r[130]);
-    u.alias = utf16le_field(r.substr(204, 76));
-    const bool pin_in_use = u.pin != 0 && (u.flags & 0x80) != 0;
-    if (u.site != 0 || u.card != 0 || !u.name.empty() || pin_in_use) users.push_back(std::move(u));
+    people_import::UsrRecord r =
+        people_import::decode_usr_record(bytes.substr(k * kUserRecordBytes, kUserRecordBytes), static_cast<std::uint32_t>(k));
+    if (r.kept()) users.push_back(std::move(r));
   }
   return users;
 }

@@ -7,28 +7,16 @@
 #include <string_view>
 #include <vector>
 
+#include "people_import/usr_records.h"
+
 namespace cli {
 
-inline constexpr std::size_t kUserRecordBytes = 576;
+inline constexpr std::size_t kUserRecordBytes = people_import::kUsrRecordBytes;
 inline constexpr std::size_t kPunchRecordBytes = 48;
-
-struct LegacyUser {
-  std::uint32_t position = 0;
-  std::uint16_t pin = 0;
-  std::uint16_t card = 0;
-  std::uint8_t flags = 0;
-  std::uint16_t site = 0;
-  std::string emp_id, name, alias;
-  std::uint8_t dept1 = 0, dept2 = 0;
-
-  std::uint32_t card_tag() const { return static_cast<std::uint32_t>(site) * 65536u + card; }
-  // Site in decimal, ':' and the card zero-padded to five digits (12:00345).
-  std::string card_display() const;
-};
 
 // The records worth importing, in file order: those with a site code or card number, a name,
 // or a PIN in use (flag bit 7). Bytes after the last whole record are ignored.
-std::vector<LegacyUser> decode_user_file(std::string_view bytes);
+std::vector<people_import::UsrRecord> decode_user_file(std::string_view bytes);
 
 struct LegacyPunch {
   std::uint32_t position = 0;
@@ -37,8 +25,5 @@ struct LegacyPunch {
 
 // Every punch slot holding a minute 1 to 1439, record by record and slot by slot.
 std::vector<LegacyPunch> decode_punch_file(std::string_view bytes);
-
-// UTF-16LE text up to its first 0 unit or the field's end; invalid units become U+FFFD.
-std::string utf16le_field(std::string_view field);
 
 }  // namespace cli

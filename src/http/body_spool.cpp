@@ -16,6 +16,7 @@ namespace {
 constexpr int kCreateTries = 8;
 constexpr std::size_t kNameRandomBytes = 12;
 constexpr const char* kNoRandomText = "no random name for the upload file";
+constexpr const char* kShortSpoolText = "the upload file is shorter than its body";
 
 struct Turns {
   std::mutex m;
@@ -31,6 +32,26 @@ Turns& turns() {
 }  // namespace
 
 SpooledBody::~SpooledBody() { ::unlink(path_.c_str()); }
+
+base::IoResult<std::string> read_spooled_body(const SpooledBody& body) {
+  const int fd = ::open(body.path().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(base::last_os_error());
+  std::string out(static_cast<std::size_t>(body.size()), '\0');
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const base::IoError e = n < 0 ? base::last_os_error()
+                                    : base::io_error(base::IoErrorKind::UnexpectedEof, kShortSpoolText);
+      ::close(fd);
+      return std::unexpected(e);
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return out;
+}
 
 base::IoResult<SpoolWriter> SpoolWriter::create(const std::string& dir) {
   for (int i = 0; i < kCreateTries; ++i) {

@@ -33,6 +33,9 @@ class SpooledBody {
   std::uint64_t size_ = 0;
 };
 
+// The whole body back from its file, for a route that must read all of it at once.
+base::IoResult<std::string> read_spooled_body(const SpooledBody& body);
+
 // A temporary file being filled; removed unless `finish` hands it on.
 class SpoolWriter {
  public:

@@ -6,13 +6,16 @@
 #include "api/attendance_routes.h"
 #include "api/collection_routes.h"
 #include "api/device_routes.h"
+#include "api/holiday_routes.h"
 #include "api/hr_routes.h"
 #include "api/payroll_routes.h"
+#include "api/people_import_routes.h"
 #include "api/people_routes.h"
 #include "api/person_login_routes.h"
 #include "api/punch_export_routes.h"
 #include "api/schedule_routes.h"
 #include "api/self_service_routes.h"
+#include "api/timezone_routes.h"
 #include "router/chain_routes.h"
 #include "home/self_service.h"
 #include "router/public_routes.h"
@@ -91,8 +94,26 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/hr/assignment/save", path, api::save_hr_assignment,
      {.any = kPeople, .items = item("people.list")}},
     {chain, "POST", "/api/hr/assignment/batch", path, api::assign_people_in_batch, {.any = kPeople}},
+    {chain, "POST", "/api/people/import/preview", path, api::preview_people_import,
+     {.any = kPeople, .items = item("people.io")}, {.body_cap = kPeopleImportBodyCap}},
+    {chain, "GET", "/api/people/import/default-usr", path, api::read_default_usr,
+     {.any = kPeople, .items = item("people.io")}},
     {chain, "GET", "/api/timezones", path, api::list_time_zones, {.any = kAccess, .viewer = true}},
     {chain, "POST", "/api/timezone/save", path, api::save_time_zone, {.any = kAccess, .items = item("access.times")}},
+    {chain, "GET", "/api/timezones/workspace", path, api::read_timezone_workspace, {.any = kAccess}},
+    {chain, "GET", "/api/timezones/pending", path, api::list_retired_zone_holders, {.any = kAccess}},
+    {chain, "POST", "/api/timezones/edit", path, api::edit_time_zones, {.any = kAccess, .items = item("access.times")}},
+    {chain, "POST", "/api/timezones/file", path, api::transfer_time_zone_file,
+     {.any = kAccess, .items = item("access.times")}},
+    {chain, "POST", "/api/timezone/apply", path, api::apply_time_zone, {.any = kAccess, .items = item("access.times")}},
+    {chain, "POST", "/api/device/timezones/apply", path, api::apply_device_time_zones,
+     {.any = kAccess, .items = item("access.times")}},
+    {chain, "GET", "/api/holidays", path, api::list_holidays, {.any = kAccess, .viewer = true}},
+    {chain, "GET", "/api/holiday/national", path, api::propose_national_holidays, {.any = kAccess}},
+    {chain, "POST", "/api/holiday/save", path, api::save_holidays, {.any = kAccess, .items = item("access.holidays")}},
+    {chain, "POST", "/api/holiday/delete", path, api::delete_holidays,
+     {.any = kAccess, .items = item("access.holidays")}},
+    {chain, "POST", "/api/holiday/apply", path, api::apply_holidays, {.any = kAccess, .items = item("access.holidays")}},
     {chain, "GET", "/api/access", path, api::read_access_overview, {.any = kAccess | kPeople, .viewer = true}},
     {chain, "GET", "/api/access/rule-impact", path, api::count_rule_impact, {.any = kAccess}},
     {chain, "POST", "/api/access/group/save", path, api::save_door_group,

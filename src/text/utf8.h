@@ -67,12 +67,4 @@ inline std::string_view utf8_prefix(std::string_view s, std::size_t count) {
   return s.substr(0, at);
 }
 
-// The number of characters (Unicode scalar values) of well-formed UTF-8 text.
-inline std::size_t utf8_length(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 }  // namespace text

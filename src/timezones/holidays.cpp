@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/parse.h"
+#include "base/json.h"
 #include "base/strings.h"
 #include "platform/clock.h"
 
@@ -12,7 +12,16 @@ namespace {
 constexpr int kFirstYear = 2000;
 constexpr int kLastYear = 2099;
 
+std::uint8_t month_of(base::Date d) { return static_cast<std::uint8_t>(static_cast<unsigned>(d.month())); }
+std::uint8_t day_of(base::Date d) { return static_cast<std::uint8_t>(static_cast<unsigned>(d.day())); }
+
 }  // namespace
+
+base::Date local_today() {
+  const platform::LocalTime now = platform::local_now();
+  return base::Date{std::chrono::year{now.year}, std::chrono::month{static_cast<unsigned>(now.month)},
+                    std::chrono::day{static_cast<unsigned>(now.day)}};
+}
 
 std::optional<std::chrono::year_month_day> parse_holiday_date(std::string_view text) {
   auto date = base::parse_iso_date(base::trim_ascii(text));
@@ -28,24 +37,57 @@ std::pair<std::chrono::year_month_day, std::chrono::year_month_day> holiday_wind
   return {first, end.ok() ? end : first};
 }
 
-db::Result<std::vector<MonthDay>> upcoming_holiday_dates(db::Db& db) {
-  const platform::LocalTime now = platform::local_now();
-  const std::chrono::year_month_day today{std::chrono::year{now.year}, std::chrono::month{static_cast<unsigned>(now.month)},
-                                          std::chrono::day{static_cast<unsigned>(now.day)}};
+db::Result<std::vector<base::Date>> holiday_dates_in_window(db::Db& db, base::Date today) {
   const auto [first, end] = holiday_window(today);
   auto rows = db.query_rows("SELECT date FROM holiday_dates WHERE date>=?1 AND date<?2 ORDER BY date", base::format_date(first),
                             base::format_date(end));
   if (!rows) return std::unexpected(rows.error());
-  std::vector<MonthDay> out;
+  std::vector<base::Date> out;
   for (const auto& row : *rows) {
     if (row[0].type != db::Value::Type::Text) continue;
-    auto d = parse_holiday_date(row[0].s);
-    if (!d) continue;
-    out.emplace_back(static_cast<std::uint8_t>(static_cast<unsigned>(d->month())),
-                     static_cast<std::uint8_t>(static_cast<unsigned>(d->day())));
+    if (auto d = parse_holiday_date(row[0].s)) out.push_back(*d);
   }
+  return out;
+}
+
+std::vector<MonthDay> holiday_month_days(const std::vector<base::Date>& dates, std::size_t count) {
+  std::vector<MonthDay> out;
+  for (std::size_t i = 0; i < dates.size() && i < count; ++i) out.emplace_back(month_of(dates[i]), day_of(dates[i]));
   std::sort(out.begin(), out.end());
   return out;
+}
+
+db::Result<std::vector<MonthDay>> device_holiday_list(db::Db& db) {
+  auto dates = holiday_dates_in_window(db, local_today());
+  if (!dates) return std::unexpected(dates.error());
+  return holiday_month_days(*dates, kDeviceHolidayCap);
+}
+
+db::Result<std::vector<MonthDay>> upcoming_holiday_dates(db::Db& db) {
+  auto dates = holiday_dates_in_window(db, local_today());
+  if (!dates) return std::unexpected(dates.error());
+  return holiday_month_days(*dates, dates->size());
+}
+
+db::Status upsert_holiday_dates(db::Db& db, const std::vector<HolidayItem>& items) {
+  for (const HolidayItem& item : items) {
+    auto r = db.run_cached(
+        "INSERT INTO holiday_dates(date,name) VALUES(?1,COALESCE(?2,'')) ON CONFLICT(date) DO UPDATE SET "
+        "name=COALESCE(?2,name)",
+        item.date, item.name);
+    if (!r) return std::unexpected(r.error());
+  }
+  return {};
+}
+
+db::Result<int> delete_holiday_dates(db::Db& db, const std::vector<std::string>& dates) {
+  int removed = 0;
+  for (const std::string& date : dates) {
+    auto r = db.run_cached("DELETE FROM holiday_dates WHERE date=?1", date);
+    if (!r) return std::unexpected(r.error());
+    removed += *r;
+  }
+  return removed;
 }
 
 }  // namespace timezones

@@ -20,6 +20,9 @@ inline constexpr std::uint8_t kNoContinuation = 127;
 // The last minute a day's period may end on when saved as a single zone.
 inline constexpr std::uint16_t kMaxMinute = 1440;
 
+// The refusal of a zone number outside 1 to 63 in a form.
+inline constexpr std::string_view kZoneIndexText = "時段索引須為 1~63";
+
 // (start, end) minutes of the day, inclusive; (0, 0) is a closed day.
 using DayPeriod = std::pair<std::uint16_t, std::uint16_t>;
 

@@ -51,9 +51,10 @@ def wait_for_download(folder, name, timeout=20):
     return path
 
 
-def run_flow(prefix, body):
+def run_flow(prefix, body, before_server=None):
     """Runs body in a temporary folder named from prefix, which holds the database (agent.sqlite)
-    and whatever else the flow puts there; the folder goes when the run ends."""
+    and whatever else the flow puts there; the folder goes when the run ends. before_server(work)
+    prepares what the server must find when it starts (files, environment)."""
     program = sys.argv[1]
     chromium = find_chromium()
     if not chromium:
@@ -61,6 +62,8 @@ def run_flow(prefix, body):
         return SKIPPED
     work = tempfile.mkdtemp(prefix=prefix)
     db_path = os.path.join(work, "agent.sqlite")
+    if before_server:
+        before_server(work)
     server, base = start_server(program, db_path)
     browsers = []
     checks = []

@@ -8,18 +8,14 @@ Usage: payroll_sources_flow.py <path of orvi-access> <path of orvi-fake-catalogu
 """
 import json
 import os
-import shutil
 import sqlite3
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from devtools import Browser, find_chromium  # noqa: E402
-from flow import start_server, stop_server  # noqa: E402
+from flow import run_flow  # noqa: E402
 from login_flow import PASSWORD, create_first_admin, type_into  # noqa: E402
 
-SKIPPED = 77
 # A payroll manager: the first administrator's start sequence also asks for the system pages.
 USER = "pay"
 
@@ -76,37 +72,23 @@ def set_month(browser, value):
     browser.evaluate(f"(() => {{ document.getElementById('src-dialog-month').value = {json.dumps(value)}; return true; }})()")
 
 
-def main():
-    program, catalogue_program = sys.argv[1], sys.argv[2]
-    chromium = find_chromium()
-    if not chromium:
-        print("chromium is not installed; skipped")
-        return SKIPPED
-    work = tempfile.mkdtemp(prefix="orvi-browser-sources-")
-    db_path = os.path.join(work, "agent.sqlite")
-    catalogue, catalogue_url, ca_file = start_catalogue(catalogue_program)
-    registry = os.path.join(work, "registry.json")
-    with open(registry, "w", encoding="utf-8") as f:
-        json.dump({"OpenDataCatalogueBase": {"type": "REG_SZ", "value": catalogue_url},
-                   "OpenDataCaFile": {"type": "REG_SZ", "value": ca_file}}, f)
-    os.environ["ORVI_ACCESS_REGISTRY_FILE"] = registry
-    server, base = start_server(program, db_path)
-    browser = None
-    checks = []
+def flow(catalogue_url, ca_file):
+    def before_server(work):
+        registry = os.path.join(work, "registry.json")
+        with open(registry, "w", encoding="utf-8") as f:
+            json.dump({"OpenDataCatalogueBase": {"type": "REG_SZ", "value": catalogue_url},
+                       "OpenDataCaFile": {"type": "REG_SZ", "value": ca_file}}, f)
+        os.environ["ORVI_ACCESS_REGISTRY_FILE"] = registry
 
-    def check(name, ok, detail=""):
-        checks.append((name, ok))
-        print(("PASS " if ok else "FAIL ") + name + ("" if ok else f": {detail}"))
+    def body(program, db_path, base, start_browser, check):
+        def versions():
+            with sqlite3.connect(db_path) as db:
+                return db.execute("SELECT id,source_key,status,applicable_from FROM payroll_source_versions "
+                                  "ORDER BY id").fetchall()
 
-    def versions():
-        with sqlite3.connect(db_path) as db:
-            return db.execute("SELECT id,source_key,status,applicable_from FROM payroll_source_versions "
-                              "ORDER BY id").fetchall()
-
-    try:
         create_first_admin(base)
         seed(db_path)
-        browser = Browser(chromium)
+        browser = start_browser()
         browser.navigate(base + "/#payroll/sources")
         sign_in(browser)
 
@@ -194,18 +176,17 @@ def main():
         archived = browser.evaluate(
             f"document.querySelector('#src-body tr[data-id=\"{labor[0]}\"] td:last-child').textContent")
         check("the revoked version stays listed without actions", archived == "已撤銷（封存保留）", archived)
-    except Exception as e:  # noqa: BLE001 - any failure of the run is a failed check
-        check("the browser run completed", False, repr(e))
-    finally:
-        if browser:
-            browser.close()
-        stop_server(server)
-        stop_catalogue(catalogue)
-        shutil.rmtree(work, ignore_errors=True)
 
-    failed = sum(1 for _, ok in checks if not ok)
-    print(f"{len(checks) - failed} passed, {failed} failed")
-    return 1 if failed else 0
+    return before_server, body
+
+
+def main():
+    catalogue, catalogue_url, ca_file = start_catalogue(sys.argv[2])
+    try:
+        before_server, body = flow(catalogue_url, ca_file)
+        return run_flow("orvi-browser-sources-", body, before_server)
+    finally:
+        stop_catalogue(catalogue)
 
 
 if __name__ == "__main__":

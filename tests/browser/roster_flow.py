@@ -101,11 +101,14 @@ def flow(program, db_path, base, start_browser, check):
 
     set_value(browser, "shift-name", "日班", "input")
     check("a shift is saved", submit(browser, "shift-save", "班別已儲存（#1）"), browser.evaluate(MSG))
+    # The lists reload after a save; choosing before the new option exists picks nothing.
+    browser.wait_for("!!document.querySelector('#roster-work-5 option[value=\"1\"]')")
     set_value(browser, "roster-name", "標準週", "input")
     for d in range(1, 6):
         set_value(browser, f"roster-work-{d}", "1")
     check("a weekly roster is saved", submit(browser, "roster-save", "週班表已儲存（#1）"), browser.evaluate(MSG))
 
+    browser.wait_for("!!document.querySelector('#assign-roster option[value=\"1\"]')")
     set_value(browser, "assign-roster", "1")
     set_value(browser, "assign-from", tomorrow.isoformat())
     browser.evaluate("[...document.querySelectorAll('#assign-people input')].filter((i) => i.value !== '3')"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "base/strings.h"
 #include "devices/device_records.h"
 #include "schema/open.h"
@@ -31,6 +33,22 @@ ApiReply parse_written(const std::string& raw) {
 }
 
 }  // namespace
+
+std::string form_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
 
 ApiReply ApiCaller::get(api::Handler handler, const std::string& target) const {
   return call(handler, "GET", target, {});

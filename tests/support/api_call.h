@@ -22,6 +22,9 @@ struct ApiReply {
   bool passed = false;        // the handler declined the request
 };
 
+// The text percent-encoded for a form field value (every byte but letters, digits and "-._~").
+std::string form_encode(std::string_view text);
+
 class ApiCaller {
  public:
   explicit ApiCaller(std::string db_path) : db_path_(std::move(db_path)) {}

@@ -4,12 +4,12 @@
 #include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <signal.h>
 #include <sodium.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -137,8 +137,8 @@ ScopedEnv::~ScopedEnv() {
 
 FakeCloud::FakeCloud(std::string bearer, std::optional<TlsIdentity> tls) : bearer_(std::move(bearer)), tls_(std::move(tls)) {
   if (tls_) {
-    // A client that hangs up in the middle of a TLS answer (a body over its cap) must not end
-    // the test process with SIGPIPE, as the program's own listener guards against too.
+    // A client that hangs up while TLS still writes (a refused certificate, a body over its cap)
+    // must not end the test process with SIGPIPE, as the program's own listener guards against too.
     signal(SIGPIPE, SIG_IGN);
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     BIO* cert_bio = BIO_new_mem_buf(tls_->cert_pem.data(), static_cast<int>(tls_->cert_pem.size()));

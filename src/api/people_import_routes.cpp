@@ -1,0 +1,57 @@
+#include "api/people_import_routes.h"
+
+#include <algorithm>
+
+#include "auth/route_permissions.h"
+#include "base/strings.h"
+#include "http/params.h"
+#include "people_import/default_usr.h"
+#include "people_import/import_preview.h"
+#include "people_import/people_csv.h"
+
+namespace api {
+namespace {
+
+constexpr std::string_view kContentCsvUtf8 = "text/csv; charset=utf-8";
+constexpr std::string_view kUpdateModePiece = "mode=update";
+constexpr std::string_view kBodyUnreadableText = "無法讀取暫存的上傳資料，未執行操作";
+
+bool update_mode(std::string_view raw_query) {
+  const auto pieces = base::split(raw_query, '&');
+  return std::find(pieces.begin(), pieces.end(), kUpdateModePiece) != pieces.end();
+}
+
+people_import::ImportFill fill_of(std::string_view raw_query) {
+  switch (http::import_fill_mode(raw_query)) {
+    case http::FillMode::Clear:
+      return people_import::ImportFill::clear;
+    case http::FillMode::Empty:
+      return people_import::ImportFill::empty;
+    case http::FillMode::Neither:
+      break;
+  }
+  return people_import::ImportFill::keep;
+}
+
+}  // namespace
+
+RouteResult preview_people_import(const HttpRequest& req, RequestContext& ctx) {
+  if (!holds(ctx, "people")) return refused(auth::kNeedsAdmin);
+  // A table above a megabyte arrives in a temporary file.
+  const auto table = whole_body_text(req);
+  if (!table)
+    return http::HttpResponse{http::kStatusUnavailable, http::kContentJson,
+                              http::json_error(false, kBodyUnreadableText)};
+  if (people_import::table_sets_access(*table) && !holds(ctx, "access")) return refused(auth::kNeedsAdmin);
+  return http::json_ok(
+      people_import::preview_people_import(*ctx.db, *table, update_mode(req.query), fill_of(req.query)));
+}
+
+RouteResult read_default_usr(const HttpRequest&, RequestContext& ctx) {
+  if (!holds(ctx, "people")) return refused(auth::kNeedsAdmin);
+  auto table = people_import::default_usr_path();
+  if (!table) return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, table.error())};
+  return http::HttpResponse{http::kStatusOk, kContentCsvUtf8, std::move(*table)};
+}
+
+}  // namespace api

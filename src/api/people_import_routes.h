@@ -1,0 +1,19 @@
+// Console routes of the people import: the preview of a people table and the older client's
+// people file read from its folder as such a table.
+#pragma once
+
+#include "api/context.h"
+
+namespace api {
+
+// POST /api/people/import/preview (body: the table as CSV text; query: "mode=update",
+// "fill=clear" or "fill=empty"): "200 OK" with the preview document, ok true or false. A table
+// whose header sets access needs `access` too, refused before the table is read further.
+RouteResult preview_people_import(const HttpRequest& req, RequestContext& ctx);
+
+// GET /api/people/import/default-usr: the older client's Default.usr as a people table,
+// "text/csv; charset=utf-8"; "400 Bad Request" with the message when it cannot be read or
+// converted.
+RouteResult read_default_usr(const HttpRequest& req, RequestContext& ctx);
+
+}  // namespace api

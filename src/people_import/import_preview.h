@@ -1,0 +1,22 @@
+// The preview of a people import: the whole check and plan of the table, written as the document
+// the console shows (counts, new departments, takeovers and the first 100 rows). Writes nothing.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.h"
+#include "people_import/import_plan.h"
+
+namespace people_import {
+
+inline constexpr std::size_t kPreviewRows = 100;
+
+// The preview document, or the error document {"ok":false,"msg":…} with the first refusal. Runs
+// in one read transaction of its own unless the caller's transaction is open.
+std::string preview_people_import(db::Db& db, std::string_view text, bool update, ImportFill fill);
+
+// The same with fill keep.
+std::string preview_people_import_keep(db::Db& db, std::string_view text, bool update);
+
+}  // namespace people_import

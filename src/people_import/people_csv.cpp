@@ -1,0 +1,137 @@
+#include "people_import/people_csv.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+
+#include "base/strings.h"
+
+namespace people_import {
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+std::string_view without_boms(std::string_view text) {
+  while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+  return text;
+}
+
+// Reads the rows of a text one at a time, so that a caller can stop at a bound without the rest
+// of the text ever being split.
+class RowReader {
+ public:
+  explicit RowReader(std::string_view text) : s_(without_boms(text)) {}
+
+  // The next row; none at the end of the text.
+  std::expected<std::optional<CsvRow>, std::string> next() {
+    if (at_ >= s_.size()) return std::optional<CsvRow>{};
+    CsvRow row;
+    std::size_t cell_start = 0;
+    bool quoted = false;
+    const auto end_cell = [&]() -> bool {
+      if (row.ends.size() == kMaxRowCells) return false;
+      if (!base::trim_space(std::string_view(row.text).substr(cell_start)).empty()) row.blank = false;
+      row.ends.push_back(static_cast<std::uint32_t>(row.text.size()));
+      cell_start = row.text.size();
+      return true;
+    };
+    const auto too_many_cells = [&] { return std::unexpected(fmt::format(kTooManyCellsText, index_)); };
+    while (at_ < s_.size()) {
+      const char c = s_[at_++];
+      if (quoted) {
+        if (c != '"') {
+          row.text += c;
+        } else if (at_ < s_.size() && s_[at_] == '"') {
+          row.text += '"';
+          ++at_;
+        } else {
+          quoted = false;
+        }
+        continue;
+      }
+      if (c == ',') {
+        if (!end_cell()) return too_many_cells();
+      } else if (c == '\n' || c == '\r') {
+        if (c == '\r' && at_ < s_.size() && s_[at_] == '\n') ++at_;
+        if (!end_cell()) return too_many_cells();
+        ++index_;
+        return std::optional<CsvRow>{std::move(row)};
+      } else if (c == '"' && row.text.size() == cell_start) {
+        quoted = true;
+      } else {
+        row.text += c;
+      }
+    }
+    if (quoted) return std::unexpected(std::string(kUnpairedQuoteText));
+    // A last line without its line end; a final line end adds no row.
+    if (row.text.size() == cell_start && row.ends.empty()) return std::optional<CsvRow>{};
+    if (!end_cell()) return too_many_cells();
+    ++index_;
+    return std::optional<CsvRow>{std::move(row)};
+  }
+
+ private:
+  std::string_view s_;
+  std::size_t at_ = 0;
+  std::size_t index_ = 0;  // of the row being read; the header is 0
+};
+
+CsvRow blank_row() {
+  CsvRow row;
+  row.ends.push_back(0);
+  return row;
+}
+
+}  // namespace
+
+std::string_view CsvRow::cell(std::size_t i) const {
+  if (i >= ends.size()) return {};
+  const std::size_t from = i == 0 ? 0 : ends[i - 1];
+  return std::string_view(text).substr(from, ends[i] - from);
+}
+
+std::expected<CsvTable, std::string> parse_people_csv(std::string_view text) {
+  RowReader reader(text);
+  CsvTable rows;
+  // Blank rows wait here until a row with content shows they are not the end of the table.
+  std::size_t waiting_blank = 0;
+  for (;;) {
+    auto row = reader.next();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) break;
+    if ((*row)->blank) {
+      ++waiting_blank;
+      continue;
+    }
+    if (rows.size() + waiting_blank + 1 > kMaxTableRows) return std::unexpected(std::string(kTooManyPeopleText));
+    for (; waiting_blank > 0; --waiting_blank) rows.push_back(blank_row());
+    rows.push_back(std::move(**row));
+  }
+  return rows;
+}
+
+std::expected<CsvRow, std::string> read_csv_header(std::string_view text) {
+  RowReader reader(text);
+  auto row = reader.next();
+  if (!row) return std::unexpected(std::move(row.error()));
+  return *row ? std::move(**row) : CsvRow{};
+}
+
+std::string normalize_header(std::string_view cell) {
+  std::string_view t = base::trim_space(cell);
+  while (t.starts_with(kBom)) t.remove_prefix(kBom.size());
+  return base::ascii_lower(base::trim_space(t));
+}
+
+bool table_sets_access(std::string_view text) {
+  auto header = read_csv_header(text);
+  if (!header) return false;
+  for (std::size_t i = 0; i < header->size(); ++i) {
+    const std::string h = normalize_header(header->cell(i));
+    if (h.find("policy_") != std::string::npos || h == "door_group" || h == "access_mode" || h == "time_zone")
+      return true;
+  }
+  return false;
+}
+
+}  // namespace people_import

@@ -1,0 +1,110 @@
+#include "timezones/holiday_calendar.h"
+
+#include <fmt/format.h>
+
+#include "attendance/calendar_days.h"
+#include "attendance/national_holidays.h"
+#include "base/json.h"
+#include "timezones/holiday_list.h"
+
+namespace timezones {
+namespace {
+
+namespace json = base::json;
+
+constexpr std::string_view kListTemplate =
+    R"({{"ok":true,"today":"{}","dates":{},"attendance_calendar":{},"window":{{"from":"{}","to":"{}","count":{}}},)"
+    R"("cap":{{"e":{},"h":{}}},"national_years":[{}]}})";
+constexpr int kFirstYear = 2000;
+constexpr int kLastYear = 2099;
+
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+// The attendance calendar rows; empty when the table cannot be read, a bad row passed over.
+std::string calendar_rows(db::Db& db) {
+  json::Array out;
+  auto st = db.prepare("SELECT date,kind,shift_id,name FROM attendance_calendar ORDER BY date");
+  if (st)
+    for (;;) {
+      auto row = st->step();
+      if (!row || !*row) break;
+      auto date = st->checked_text(0);
+      auto kind = st->checked_text(1);
+      auto name = st->checked_text(3);
+      if (!date || !kind || !name) continue;
+      out.push_back(json::ordered({{"date", date->value_or("")},
+                                   {"kind", kind->value_or("")},
+                                   {"shift_id", st->opt_int64(2)},
+                                   {"name", name->value_or("")}}));
+    }
+  return json::dump(json::Value(std::move(out)));
+}
+
+std::string national_years() {
+  std::string out;
+  for (int y = kFirstYear; y <= kLastYear; ++y) {
+    if (!attendance::builtin_national_holidays(y)) continue;
+    if (!out.empty()) out += ", ";
+    out += std::to_string(y);
+  }
+  return out;
+}
+
+bool after(std::string_view date, base::Date today) {
+  auto d = parse_holiday_date(date);
+  return d && *d > today;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> list_holidays(db::Db& db, base::Date today) {
+  const auto [first, end] = holiday_window(today);
+  auto in_window = holiday_dates_in_window(db, today);
+  if (!in_window) return fail(in_window.error().display());
+  const std::string calendar = calendar_rows(db);
+  auto dates = holiday_dates_json(db);
+  if (!dates) return fail(dates.error().display());
+  const base::Date last = std::chrono::sys_days{end} - std::chrono::days{1};
+  return fmt::format(kListTemplate, base::format_date(today), *dates, calendar, base::format_date(first),
+                     base::format_date(last), in_window->size(), kDeviceHolidayCap, kDeviceHolidayCap,
+                     national_years());
+}
+
+std::expected<int, std::string> save_holidays(db::Db& db, const HolidaySave& save, base::Date today) {
+  // Immediate: the calendar step reads shifts before it writes.
+  auto tx = db::Tx::immediate(db);
+  if (!tx) return fail(tx.error().display());
+  if (save.kind == "holiday") {
+    if (auto s = upsert_holiday_dates(db, save.items); !s) return fail(s.error().display());
+  } else if (save.kind == "workday") {
+    std::vector<std::string> dates;
+    for (const auto& item : save.items) dates.push_back(item.date);
+    if (auto s = delete_holiday_dates(db, dates); !s) return fail(s.error().display());
+  }
+  int skipped = 0;
+  if (save.sync_attendance || save.kind != "holiday")
+    for (const auto& item : save.items) {
+      if (!after(item.date, today)) {
+        ++skipped;
+        continue;
+      }
+      auto saved = attendance::save_calendar_day(db, item.date, save.kind, save.shift_id, item.name.value_or(""));
+      if (!saved) return std::unexpected(saved.error());
+    }
+  if (auto c = tx->commit(); !c) return fail(c.error().display());
+  return skipped;
+}
+
+std::expected<void, std::string> delete_holidays(db::Db& db, const std::vector<std::string>& dates,
+                                                 bool sync_attendance, base::Date today) {
+  auto tx = db::Tx::immediate(db);
+  if (!tx) return fail(tx.error().display());
+  if (auto s = delete_holiday_dates(db, dates); !s) return fail(s.error().display());
+  if (sync_attendance)
+    for (const std::string& date : dates)
+      if (after(date, today)) (void)attendance::delete_calendar_date(db, date);
+  if (auto c = tx->commit(); !c) return fail(c.error().display());
+  return {};
+}
+
+}  // namespace timezones
