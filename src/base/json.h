@@ -54,7 +54,7 @@ struct Value {
   Value(unsigned n) : Value(static_cast<unsigned long long>(n)) {}
   Value(unsigned long n) : Value(static_cast<unsigned long long>(n)) {}
   Value(unsigned long long n) : kind(Kind::Number), text(std::to_string(n)) {}
-  Value(double d);  // shortest text that reads back the same; NaN and infinities write null
+  Value(double d);  // shortest text that reads back the same, always with a decimal point or an exponent; NaN and infinities write null
   Value(const char* s) : kind(Kind::String), text(s) {}
   Value(std::string s) : kind(Kind::String), text(std::move(s)) {}
   Value(std::string_view s) : kind(Kind::String), text(s) {}

@@ -233,6 +233,12 @@ constexpr Route ROUTES[] = {
      {.any = kPayroll, .items = item("payroll.settings")}, {.module = kPayrollModule}},
     {chain, "POST", "/api/payroll/sources/revoke", path, api::revoke_payroll_source,
      {.any = kPayroll, .items = item("payroll.settings")}, {.module = kPayrollModule}},
+    {chain, "GET", "/api/payroll/setup", path, api::show_payroll_month, {.any = kPayroll},
+     {.module = kPayrollModule}},
+    {chain, "GET", "/api/payroll/person-profile", path, api::show_person_pay_profile, {.any = kPayroll},
+     {.module = kPayrollModule}},
+    {chain, "POST", "/api/payroll/profile/save", path, api::save_pay_profile,
+     {.any = kPayroll, .items = item("payroll.profiles")}, {.module = kPayrollModule}},
 };
 
 }  // namespace
