@@ -65,6 +65,7 @@ struct Simulator::Impl {
   std::map<std::uint8_t, Handler> handlers = default_handlers();
   Faults faults;
   FaultPlan plan;
+  ConnectionPlan connection_plan;
   std::uint64_t requests_seen = 0;
   std::vector<LedgerEntry> ledger;
   int restarts = 0;
@@ -135,7 +136,7 @@ struct Simulator::Impl {
       out.action = Outcome::Action::Drop;
       return out;
     }
-    if (f.drop_after_request) {
+    if (f.drop_after_request || f.drop_before_request) {
       out.action = Outcome::Action::Drop;
       return out;
     }
@@ -243,8 +244,12 @@ struct Simulator::Impl {
     bool drop_first = false, reset = false;
     {
       std::lock_guard lock(mu);
-      drop_first = faults.drop_before_request;
-      reset = faults.reset_connection;
+      Faults f = faults;
+      if (connection_plan) {
+        if (auto planned = connection_plan(link)) f = *planned;
+      }
+      drop_first = f.drop_before_request;
+      reset = f.reset_connection;
     }
     if (reset) {
       linger hard{1, 0};  // closing now sends a reset instead of an orderly end
@@ -413,6 +418,11 @@ void Simulator::queue_event(std::uint8_t node, Bytes record) {
 void Simulator::set_fault_plan(FaultPlan plan) {
   std::lock_guard lock(impl_->mu);
   impl_->plan = std::move(plan);
+}
+
+void Simulator::set_connection_plan(ConnectionPlan plan) {
+  std::lock_guard lock(impl_->mu);
+  impl_->connection_plan = std::move(plan);
 }
 
 bool Simulator::remove_oldest_as_other_program(std::uint8_t node) {
