@@ -99,8 +99,9 @@ struct Simulator::Impl {
   };
 
   void record_locked(LedgerEntry::Kind kind, std::uint64_t link, std::uint8_t node, Bytes bytes) {
-    ledger.push_back(LedgerEntry{kind, Clock::now(), link, node, std::move(bytes)});
-    if (opts.on_entry) opts.on_entry(ledger.back());
+    LedgerEntry entry{kind, Clock::now(), link, node, std::move(bytes)};
+    if (opts.on_entry) opts.on_entry(entry);
+    if (opts.keep_ledger) ledger.push_back(std::move(entry));
   }
   void record(LedgerEntry::Kind kind, std::uint64_t link, std::uint8_t node, Bytes bytes = {}) {
     std::lock_guard lock(mu);

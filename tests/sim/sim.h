@@ -142,6 +142,8 @@ struct Options {
   bool wire_timing = false;  // pace bytes as a 9600-baud line (10 bits a byte) does
   // Called for every ledger entry, under the simulator's lock: it must not call back into it.
   std::function<void(const LedgerEntry&)> on_entry;
+  // False hands every entry to on_entry only, so that a long run keeps no ledger in memory.
+  bool keep_ledger = true;
 };
 
 // One byte's time on a 9600-baud line.
