@@ -13,6 +13,8 @@
 
 #include "backup_restore/collection_hold.h"
 #include "cli/args.h"
+#include "auth/mailer.h"
+#include "cloud/mail_codes.h"
 #include "schema/open.h"
 #include "companions/companions.h"
 #include "devices/device_register.h"
@@ -71,6 +73,7 @@ std::expected<HostStart, std::string> open_and_bind(const StartSteps& steps, con
   if (auto s = steps.seed_configured_devices(*db, devices); !s) return std::unexpected(s.error().display());
   auto listener = steps.bind_local_listener(*db, path, bind);
   if (!listener) return std::unexpected(listener.error());
+  auth::set_mailer(cloud::cloud_mailer(path));
   return HostStart{std::move(*db), *listener};
 }
 

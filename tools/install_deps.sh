@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache
   libsqlite3-dev libssl-dev libargon2-dev nlohmann-json3-dev libfmt-dev zlib1g-dev
-  libcurl4-openssl-dev libqrencode-dev libpng-dev
+  libcurl4-openssl-dev libqrencode-dev libpng-dev libsodium-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   unicode-data python3 chromium
 )

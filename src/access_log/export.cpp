@@ -184,7 +184,9 @@ std::expected<ExportedLog, std::string> access_log_export(db::Db& db, const Acce
     for (const std::string& key : columns) cells.push_back(cell_of(key, r));
     sheet.rows.push_back(std::move(cells));
   }
-  return ExportedLog{xlsx::write_xlsx_workbook({sheet}), static_cast<std::int64_t>(rows->size())};
+  auto workbook = xlsx::write_xlsx_workbook({sheet});
+  if (!workbook) return std::unexpected(workbook.error());
+  return ExportedLog{std::move(*workbook), static_cast<std::int64_t>(rows->size())};
 }
 
 }  // namespace access_log

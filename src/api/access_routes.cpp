@@ -56,11 +56,6 @@ std::optional<std::uint8_t> parse_u8(std::string_view text) {
   return static_cast<std::uint8_t>(*n);
 }
 
-std::size_t utf8_chars(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 }  // namespace
 
 RouteResult list_time_zones(const HttpRequest&, RequestContext& ctx) {
@@ -100,7 +95,7 @@ RouteResult save_door_group(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = http::parse_query(req.body_text);
   access_rights::GroupSave group;
   group.name = std::string(http::param_str(form, "name"));
-  if (group.name.empty() || utf8_chars(group.name) > kGroupNameMaxChars)
+  if (group.name.empty() || base::char_count(group.name) > kGroupNameMaxChars)
     return http::json_answer(false, kGroupNameText);
 
   if (const std::string_view id_text = http::param_str(form, "id"); !id_text.empty()) {
@@ -172,7 +167,7 @@ RouteResult add_door_group_device(const HttpRequest& req, RequestContext& ctx) {
 
   const std::size_t count = members->size();
   jobs::PeopleApplyRequest request{account, device, std::move(*members), fmt::format(kAddedJobLabelTemplate, count)};
-  auto job = ctx.create_people_apply_job(db, request);
+  auto job = jobs::create_people_apply_job(db, request);
   if (!job) return http::json_answer(false, fmt::format(kAddedNotQueuedTemplate, message, job.error()));
   const std::string msg = job->offline != 0 ? fmt::format(kAddedOfflineTemplate, message)
                                             : fmt::format(kAddedApplyingTemplate, message, count);

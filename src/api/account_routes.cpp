@@ -11,7 +11,7 @@
 #include "home/self_service.h"
 #include "home/user_capacity.h"
 #include "home/usage_profile.h"
-#include "attendance/approvers.h"
+#include "attendance/approval.h"
 #include "members/member_settings.h"
 #include "base/json.h"
 #include "http/params.h"
@@ -102,7 +102,9 @@ RouteResult logout(const HttpRequest& req, RequestContext& ctx) {
 }
 
 RouteResult list_accounts(const HttpRequest&, RequestContext& ctx) {
-  return answer_list(ctx, auth::list_auth_accounts(*ctx.db, attendance::approver_map(*ctx.db)));
+  auto approvers = attendance::build_approver_map(*ctx.db);
+  if (!approvers) return answer_list(ctx, std::unexpected(approvers.error()));
+  return answer_list(ctx, auth::list_auth_accounts(*ctx.db, *approvers));
 }
 
 RouteResult update_accounts_in_batch(const HttpRequest& req, RequestContext& ctx) {

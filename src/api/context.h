@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,10 +16,10 @@
 #include "db/sqlite.h"
 #include "devices/device_records.h"
 #include "http/answers.h"
+#include "http/body_spool.h"
 #include "base/net_address.h"
 #include "http/request_lock.h"
 #include "http/streams.h"
-#include "jobs/apply_queue.h"
 
 namespace api {
 
@@ -30,6 +31,8 @@ struct HttpRequest {
   std::unordered_map<std::string, std::string> headers;  // lower-case names, trimmed values
   std::string body_bytes;
   std::string body_text;  // body_bytes as lossy UTF-8; empty for the two raw-upload routes
+  // A body above http::kSpoolAbove bytes stays in this file; body_bytes and body_text are then empty.
+  std::shared_ptr<const http::SpooledBody> body_file;
 
   // The header's value, empty when absent.
   std::string_view header(std::string_view name) const;
@@ -62,8 +65,6 @@ struct RequestContext {
   bool needs_setup = false;
   std::optional<auth::FoundSession> session;  // the signed-in principal, found by the session lookup
   std::vector<::devices::ActiveDevice> devices;  // read once for the route chain
-  // How a handler queues people for one card machine; a test puts a stand-in here.
-  jobs::PeopleApplyJobFn create_people_apply_job = jobs::create_people_apply_job;
 
   bool remote() const { return remote_host.has_value(); }
   // The audit actor: the principal's account id (negative for a remote-support session).

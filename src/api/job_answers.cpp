@@ -4,12 +4,12 @@
 
 namespace api {
 
-std::string job_created_json(const jobs::CreatedJob& job, std::string_view message) {
+std::string job_created_json(const jobs::ApplyJobSummary& job, std::string_view message) {
   return base::json::dump(base::json::ordered({{"ok", true},
-                                               {"job", job.job},
+                                               {"job", job.id},
                                                {"queued", job.queued},
                                                {"offline", job.offline},
-                                               {"unchanged", job.unchanged},
+                                               {"unchanged", job.nothing},
                                                {"msg", message}}));
 }
 

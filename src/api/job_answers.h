@@ -8,7 +8,8 @@
 
 namespace api {
 
-// {"ok":true,"job":..,"queued":..,"offline":..,"unchanged":..,"msg":".."} in that order.
-std::string job_created_json(const jobs::CreatedJob& job, std::string_view message);
+// {"ok":true,"job":..,"queued":..,"offline":..,"unchanged":..,"msg":".."} in that order; "unchanged"
+// counts the card machines with nothing to write.
+std::string job_created_json(const jobs::ApplyJobSummary& job, std::string_view message);
 
 }  // namespace api

@@ -46,13 +46,6 @@ constexpr std::string_view kSuperAdminUndeletable = "超級管理員群組不能
 constexpr std::string_view kSupportGroupInUse =
     "這個群組正用在「廠商遠端協助」的權限，請先到「系統設定 → 雲端服務」改選其他群組";
 
-std::size_t scalar_count(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 bool is_permission_name(std::string_view p) {
   return std::find(PERMISSION_ORDER.begin(), PERMISSION_ORDER.end(), p) != PERMISSION_ORDER.end();
 }
@@ -85,9 +78,9 @@ std::expected<std::int64_t, std::string> save_auth_group(db::Db& db, const Accou
                                                          const std::vector<std::string>& denied_texts) {
   if (!has_system_permission(session.permissions)) return std::unexpected(std::string(kNeedsAdmin));
   const std::string name(base::trim_space(name_in));
-  if (name.empty() || scalar_count(name) > 40) return std::unexpected(std::string(kBadName));
+  if (name.empty() || base::char_count(name) > 40) return std::unexpected(std::string(kBadName));
   const std::string description(base::trim_space(description_in));
-  if (scalar_count(description) > 200) return std::unexpected(std::string(kBadDescription));
+  if (base::char_count(description) > 200) return std::unexpected(std::string(kBadDescription));
   std::set<std::string> permissions;
   for (const auto& p : permission_texts) {
     if (!is_permission_name(p)) return std::unexpected(std::string(kInvalidEntry));

@@ -7,6 +7,7 @@
 
 #include "auth/secrets.h"
 #include "base/once_cell.h"
+#include "base/strings.h"
 #include "crypto/random.h"
 
 namespace auth {
@@ -25,17 +26,10 @@ constexpr std::size_t kHashBytes = 32;
 constexpr std::size_t kMaxPasswordBytes = 128;
 constexpr std::size_t kMinPasswordChars = 12;
 
-std::size_t scalar_count(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> hash_new_password(std::string_view password) {
-  if (password.size() > kMaxPasswordBytes || scalar_count(password) < kMinPasswordChars)
+  if (password.size() > kMaxPasswordBytes || base::char_count(password) < kMinPasswordChars)
     return std::unexpected(std::string(kPasswordRule));
   std::array<unsigned char, kSaltBytes> salt{};
   if (!crypto::fill_random(salt.data(), salt.size())) return std::unexpected(std::string(kNoSecureRandom));

@@ -157,6 +157,57 @@ void dump_into(const Value& v, std::string& out, TextEscape escape) {
   }
 }
 
+void indent_into(std::string& out, int level) {
+  out += '\n';
+  out.append(static_cast<std::size_t>(level) * 2, ' ');
+}
+
+void dump_pretty_into(const Value& v, std::string& out, int level) {
+  if (v.kind == Value::Kind::Array) {
+    if (v.array.empty()) {
+      out += "[]";
+      return;
+    }
+    out += '[';
+    bool first = true;
+    for (const auto& item : v.array) {
+      if (!first) out += ',';
+      first = false;
+      indent_into(out, level + 1);
+      dump_pretty_into(item, out, level + 1);
+    }
+    indent_into(out, level);
+    out += ']';
+    return;
+  }
+  if (v.kind != Value::Kind::Object) {
+    dump_into(v, out, TextEscape::answer);
+    return;
+  }
+  if (v.in_order ? v.members.empty() : v.object.empty()) {
+    out += "{}";
+    return;
+  }
+  out += '{';
+  bool first = true;
+  auto member = [&](const std::string& name, const Value& item) {
+    if (!first) out += ',';
+    first = false;
+    indent_into(out, level + 1);
+    out += '"';
+    out += json_escape(name);
+    out += "\": ";
+    dump_pretty_into(item, out, level + 1);
+  };
+  if (v.in_order) {
+    for (const auto& [name, item] : v.members) member(name, item);
+  } else {
+    for (const auto& [name, item] : v.object) member(name, item);
+  }
+  indent_into(out, level);
+  out += '}';
+}
+
 class Reader {
  public:
   explicit Reader(std::string_view text) : s_(text) {}
@@ -223,7 +274,8 @@ class Reader {
       skip_space();
       auto item = value(depth);
       if (!item) return item;
-      if (!out.object.emplace(std::move(*name), std::move(*item)).second) return fail("duplicate member name");
+      if (out.object.contains(*name)) return fail(fmt::format("duplicate member name `{}`", *name));
+      out.object.emplace(std::move(*name), std::move(*item));
       skip_space();
       if (pos_ < s_.size() && s_[pos_] == ',') {
         ++pos_;
@@ -300,26 +352,6 @@ class Reader {
     return v;
   }
 
-  // Length of the valid UTF-8 sequence at pos_, or 0.
-  std::size_t utf8_length() const {
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s_[pos_ + i]); };
-    const unsigned char c = b(0);
-    std::size_t len = 0;
-    unsigned cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
-    else return 0;
-    if (pos_ + len > s_.size()) return 0;
-    for (std::size_t i = 1; i < len; ++i) {
-      if ((b(i) & 0xC0) != 0x80) return 0;
-      cp = (cp << 6) | (b(i) & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return 0;
-    return len;
-  }
-
   std::expected<std::string, std::string> string() {
     ++pos_;
     std::string out;
@@ -367,7 +399,7 @@ class Reader {
         ++pos_;
         continue;
       }
-      const std::size_t len = utf8_length();
+      const std::size_t len = text::utf8_sequence_length(s_, pos_);
       if (len == 0) return fail("invalid UTF-8");
       out.append(s_.substr(pos_, len));
       pos_ += len;
@@ -394,6 +426,12 @@ std::optional<double> Value::as_double() const {
 std::string dump(const Value& v, TextEscape escape) {
   std::string out;
   dump_into(v, out, escape);
+  return out;
+}
+
+std::string dump_pretty(const Value& v) {
+  std::string out;
+  dump_pretty_into(v, out, 0);
   return out;
 }
 

@@ -87,6 +87,10 @@ enum class TextEscape { answer, list };
 // Compact text: no spaces; members in key order, or in their given order for `ordered`.
 std::string dump(const Value& v, TextEscape escape = TextEscape::answer);
 
+// The text of a file that people may read: two spaces of indentation per level, one member or
+// element per line, a blank after each colon, {} and [] when empty, no final line break.
+std::string dump_pretty(const Value& v);
+
 inline constexpr int kMaxDepth = 128;
 
 // Strict reading: one value with optional white space around it and nothing after; a name that

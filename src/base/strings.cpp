@@ -66,6 +66,12 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::size_t char_count(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
 std::string_view trim_space(std::string_view text) {
   // Leading: decode forward.
   std::size_t start = 0;

@@ -10,6 +10,9 @@ namespace base {
 // The bytes as UTF-8 text, each maximal invalid sequence replaced by one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// Characters (Unicode scalar values) of UTF-8 text: the bytes that do not continue a sequence.
+std::size_t char_count(std::string_view text);
+
 // Trims Unicode white space (U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A,
 // U+2028, U+2029, U+202F, U+205F, U+3000) at both ends.
 std::string_view trim_space(std::string_view text);

@@ -14,6 +14,7 @@
 #include "auth/audit.h"
 #include "auth/groups.h"
 #include "auth/password.h"
+#include "base/strings.h"
 #include "cli/legacy_records.h"
 #include "schema/open.h"
 #include "attendance/punches.h"
@@ -50,9 +51,7 @@ std::expected<std::string, std::string> read_whole_file(const std::string& path)
 
 // Left-aligned to `width` characters (not bytes), as the columns of `show` are counted.
 std::string pad(std::string_view text, std::size_t width) {
-  std::size_t chars = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++chars;
+  const std::size_t chars = base::char_count(text);
   std::string out(text);
   if (chars < width) out.append(width - chars, ' ');
   return out;

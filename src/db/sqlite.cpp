@@ -27,6 +27,7 @@ static Error error_of(sqlite3* db, int rc) {
 int open_flags_read_write_create() {
   return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 }
+int open_flags_read_write() { return SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX; }
 int open_flags_read_only() { return SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX; }
 
 // ---- Stmt ----

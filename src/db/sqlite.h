@@ -249,6 +249,8 @@ class Tx {
 
 // SQLite's READWRITE|CREATE|URI|NOMUTEX, and READONLY|URI|NOMUTEX.
 int open_flags_read_write_create();
+// Read-write on a file that must exist already.
+int open_flags_read_write();
 int open_flags_read_only();
 
 }  // namespace db

@@ -21,12 +21,6 @@ std::unexpected<std::string> db_refusal(const db::Error& e) { return std::unexpe
 
 }  // namespace
 
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
-
 db::Result<std::vector<DeviceConfig>> load_device_configs(db::Db& db) {
   auto st = db.prepare(
       "SELECT device_key,address,node,name,retired_at,model,area,door_name,direction,apply_target,power_saver,"
@@ -69,7 +63,7 @@ bool has_power_saver_h_devices(db::Db& db) {
 Refusal save_door_name_direction(db::Db& db, std::string_view device_key, std::string_view door_name,
                                  std::string_view direction) {
   const std::string_view name = base::trim_space(door_name);
-  if (char_count(name) > kNameLimit) return std::unexpected(std::string(kDoorNameTooLongText));
+  if (base::char_count(name) > kNameLimit) return std::unexpected(std::string(kDoorNameTooLongText));
   if (direction != "single" && direction != "in" && direction != "out") {
     return std::unexpected(std::string(kBadDirectionText));
   }

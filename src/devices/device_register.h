@@ -55,8 +55,6 @@ Refusal enable_device(db::Db& db, std::string_view device_key);
 db::Status record_device_clock(db::Db& db, std::string_view device_key, std::optional<std::int64_t> drift,
                                std::string_view device_time);
 
-// Characters (code points) of a UTF-8 text, for the 60-character limits of names.
-std::size_t char_count(std::string_view text);
 
 // A card machine given at start: endpoint text and node number.
 struct StartDevice {

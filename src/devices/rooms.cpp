@@ -265,14 +265,14 @@ std::optional<RoomsLayout> parse_rooms_layout(std::string_view text) {
 
 std::expected<std::string, std::string> normalize_floor_name(std::string_view text) {
   const std::string_view t = base::trim_space(text);
-  if (char_count(t) > kNameLimit) return std::unexpected(std::string(kFloorTooLongText));
+  if (base::char_count(t) > kNameLimit) return std::unexpected(std::string(kFloorTooLongText));
   if (t == kUnassignedFloor) return std::string();
   return std::string(t);
 }
 
 std::expected<std::string, std::string> normalize_room_number(std::string_view text) {
   const std::string_view t = base::trim_space(text);
-  if (char_count(t) > kNameLimit) return std::unexpected(std::string(kRoomTooLongText));
+  if (base::char_count(t) > kNameLimit) return std::unexpected(std::string(kRoomTooLongText));
   return std::string(t);
 }
 
@@ -387,7 +387,7 @@ std::expected<Value, std::string> save_rooms_layout(db::Db& db, const RoomsSave&
     for (const auto& f : payload->floors) {
       const std::string_view name = base::trim_space(f);
       if (name.empty()) continue;
-      if (char_count(name) > kNameLimit) return std::unexpected(std::string(kFloorTooLongText));
+      if (base::char_count(name) > kNameLimit) return std::unexpected(std::string(kFloorTooLongText));
       if (!position_in(floors, name)) floors.emplace_back(name);
     }
     std::vector<std::string> order;

@@ -32,6 +32,8 @@ constexpr const char* kHoldLookupFailed = "無法確認設備收取是否暫停�
 constexpr const char* kStepFailed = "事件收取未完成（{}@{}；如資料庫未保存成功，不會送出移除命令，下一輪會重試）：{}";
 constexpr const char* kClockFailed = "時鐘讀取失敗（{}@{}）：{}";
 constexpr const char* kNotSaved = "事件尚未保存，沒有移除卡機紀錄；系統會重試：{}";
+constexpr const char* kPausedForDatabase = "事件收取暫停，資料庫無法使用（{}）：{}";
+constexpr const char* kResumedAfterDatabase = "事件收取恢復，資料庫已可使用（{}）";
 constexpr std::size_t kNoticeDetailChars = 180;
 constexpr std::int64_t kBackoffBaseMs = 1500;
 constexpr std::int64_t kBackoffMaxMs = 60000;
@@ -71,9 +73,15 @@ class Worker {
       if (timing_.stop && timing_.stop->load()) return;
       auto opened = connect_();
       if (!opened) {
+        // One line when collection stops for the database, one when it goes on: the fault may
+        // last long, and the console cannot show it while the database is gone.
+        if (!paused_for_db_) error_line(fmt::format(kPausedForDatabase, endpoint_, opened.error().display()));
+        paused_for_db_ = true;
         if (!pause(timing_.db_retry)) return;
         continue;
       }
+      if (paused_for_db_) error_line(fmt::format(kResumedAfterDatabase, endpoint_));
+      paused_for_db_ = false;
       db::Db db = std::move(*opened);
       if (timing_.busy_timeout_ms) (void)db.exec(fmt::format("PRAGMA busy_timeout={}", *timing_.busy_timeout_ms));
       auto nodes = endpoint_nodes(db);
@@ -290,6 +298,7 @@ class Worker {
   HeldQueueMemory held_;
   NodeInstants last_clock_;
   std::uint32_t unreached_ = 0;
+  bool paused_for_db_ = false;
 };
 
 }  // namespace

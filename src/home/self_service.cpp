@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "attendance/approval_settings.h"
+#include "auth/audit.h"
+#include "base/json.h"
 #include "db/settings.h"
 
 namespace home {
@@ -17,7 +20,74 @@ bool holds(const std::vector<std::string>& permissions, std::string_view name) {
   return std::find(permissions.begin(), permissions.end(), name) != permissions.end();
 }
 
+struct FieldPermission {
+  std::string_view key;
+  std::string_view permission;
+  bool system_may = true;  // "system" stands in for the permission
+};
+// Fields are visited in this order, so the refusal names the missing permissions the same way
+// every time.
+constexpr FieldPermission kFieldPermissions[] = {
+    {"photos", "people", false},        {"photo_upload", "people"},
+    {"card_qr", "people"},              {"log", "attendance"},
+    {"leave", "attendance"},            {"view", "attendance"},
+    {"correction", "attendance"},       {"overtime", "attendance"},
+    {"approval_levels", "attendance", false}, {"approval_overdue_days", "attendance", false},
+};
+
+constexpr std::string_view kNeedsPeopleText = "人員照片的開關需要人員權限";
+constexpr std::string_view kNeedsAttendanceText = "員工自助與審核需要考勤權限";
+constexpr std::string_view kRefusalSeparator = "、";
+constexpr std::string_view kSaveAction = "self_service_save";
+
 }  // namespace
+
+std::optional<std::string_view> setting_key_permission(std::string_view key) {
+  for (const auto& f : kFieldPermissions)
+    if (f.key == key) return f.permission;
+  return std::nullopt;
+}
+
+std::optional<std::string> self_service_form_refusal(const std::vector<std::string>& permissions,
+                                                     const http::ParamMap& form) {
+  std::vector<std::string_view> missing;
+  for (const auto& f : kFieldPermissions) {
+    if (!form.contains(std::string(f.key)) || holds(permissions, f.permission)) continue;
+    if (f.system_may && holds(permissions, "system")) continue;
+    if (std::find(missing.begin(), missing.end(), f.permission) == missing.end()) missing.push_back(f.permission);
+  }
+  if (missing.empty()) return std::nullopt;
+  std::string message;
+  for (std::string_view permission : missing) {
+    if (!message.empty()) message += kRefusalSeparator;
+    message += permission == "people" ? kNeedsPeopleText : kNeedsAttendanceText;
+  }
+  return message += kNothingSavedSuffix;
+}
+
+std::string self_service_settings_json(db::Db& db) {
+  base::json::Object o;
+  for (const auto& s : SELF_SERVICE_SWITCHES) o[std::string(s.name)] = self_service_enabled(db, s.name);
+  o["approval_levels"] = static_cast<unsigned>(attendance::read_approval_levels(db));
+  o["approval_overdue_days"] = attendance::read_approval_overdue_days(db);
+  o["ok"] = true;
+  return base::json::dump(base::json::Value(std::move(o)));
+}
+
+std::expected<void, std::string> save_self_service_settings(db::Db& db, std::int64_t account_id,
+                                                            const std::vector<std::pair<std::string_view, bool>>& pairs) {
+  std::string target;
+  for (const auto& [name, on] : pairs) {
+    const SelfServiceSwitch* s = find_switch(name);
+    if (!s) continue;
+    if (auto w = db::upsert_app_setting(db, s->key, on ? "1" : "0"); !w) return w;
+    if (!target.empty()) target += ',';
+    target.append(s->name).append(on ? "=1" : "=0");
+  }
+  if (auto a = auth::write_audit(db, account_id, kSaveAction, target, "ok"); !a)
+    return std::unexpected(a.error().display());
+  return {};
+}
 
 bool self_service_enabled(db::Db& db, std::string_view name) {
   const SelfServiceSwitch* s = find_switch(name);

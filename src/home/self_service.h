@@ -1,14 +1,18 @@
-// Employee self-service switches (eight `app_settings` keys) and the gate that keeps an
-// employee's self-service routes closed while their switch is off.
+// Employee self-service switches (eight `app_settings` keys), the gate that keeps an employee's
+// self-service routes closed while their switch is off, and the settings form that edits them.
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/sqlite.h"
+#include "http/params.h"
 
 namespace home {
 
@@ -44,5 +48,27 @@ inline constexpr std::string_view kOwnLogSwitch = "log";
 // `name` (named in the route's row) while the switch is off.
 std::optional<std::string> self_service_route_gate(db::Db& db, bool linked_to_person,
                                                    const std::vector<std::string>& permissions, std::string_view name);
+
+// The permission that guards a field of the settings form ("people" for the photo and QR
+// switches, "attendance" for the rest and the approval flow), or none for any other field.
+std::optional<std::string_view> setting_key_permission(std::string_view key);
+
+inline constexpr std::string_view kNothingSavedSuffix = "；這次沒有儲存任何設定";
+
+// The refusal of a settings form holding a field whose permission the account lacks ("system"
+// stands in for "people" and "attendance" except for `photos` and the approval flow): the
+// missing permissions' texts joined with "、", then "；這次沒有儲存任何設定". None when every field
+// may be changed.
+std::optional<std::string> self_service_form_refusal(const std::vector<std::string>& permissions,
+                                                     const http::ParamMap& form);
+
+// GET /api/self-service: the eight switches, "approval_levels", "approval_overdue_days" and
+// "ok", names in byte order.
+std::string self_service_settings_json(db::Db& db);
+
+// Stores each (switch name, on) pair ("1" or "0"; unknown names are skipped) and the audit row
+// "self_service_save" on the caller's connection, inside the caller's transaction.
+std::expected<void, std::string> save_self_service_settings(db::Db& db, std::int64_t account_id,
+                                                            const std::vector<std::pair<std::string_view, bool>>& pairs);
 
 }  // namespace home

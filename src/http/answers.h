@@ -52,6 +52,10 @@ std::string json_error(bool ok, std::string_view message);
 // 200 with the JSON body, or 500 with "資料讀取失敗，請稍後重試" (the error goes to stderr).
 HttpResponse respond_json_or_500(db::Result<std::string> outcome);
 
+// The server has no room now for one more connection, or one more large upload.
+inline constexpr std::string_view kBusyText = "目前連線較忙，請稍後重試";
+inline constexpr std::string_view kBusyExtraHeaders = "Retry-After: 2\r\n";
+
 inline constexpr std::string_view kReadFailedText = "資料讀取失敗，請稍後重試";
 
 }  // namespace http

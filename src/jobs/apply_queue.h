@@ -1,10 +1,10 @@
-// The apply queue as the console handlers reach it: creating apply jobs that write people to
-// card machines. The queue itself (its tables, workers and read-back) sits behind this header.
+// The apply queue as the rest of the program reaches it: the job builders that queue people and
+// position clears for card machines, the reachability rule every builder and item obeys, and the
+// supervisor thread that works the queue.
 #pragma once
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,16 +12,9 @@
 
 #include "db/connect.h"
 #include "db/sqlite.h"
+#include "jobs/apply_model.h"
 
 namespace jobs {
-
-// A created job and how its card machines were counted.
-struct CreatedJob {
-  std::int64_t job = 0;
-  std::int64_t queued = 0;
-  std::int64_t offline = 0;  // not 0 when the card machine is offline
-  std::int64_t unchanged = 0;
-};
 
 struct PeopleApplyRequest {
   std::optional<std::int64_t> actor;  // the signed-in account
@@ -30,18 +23,27 @@ struct PeopleApplyRequest {
   std::string label;                  // the job's label
 };
 
-// The job, or a refusal text (such as "沒有要套用的人員").
-using CreatedJobResult = std::expected<CreatedJob, std::string>;
+// The job, or a refusal or database error text.
+using ApplyJobResult = std::expected<ApplyJobSummary, std::string>;
 
-// One person item per position for that card machine, with the job's `apply_jobs` and
-// `apply_run_devices` rows.
-CreatedJobResult create_people_apply_job(db::Db& db, const PeopleApplyRequest& request);
+// One person item per chosen person who needs one on that card machine, in one immediate
+// transaction with the job and its run row. Exactly one of the summary's counts is 1.
+ApplyJobResult create_people_apply_job(db::Db& db, const PeopleApplyRequest& request);
 
-// What a handler calls to create such a job: create_people_apply_job, or a stand-in in tests.
-using PeopleApplyJobFn = std::function<CreatedJobResult(db::Db&, const PeopleApplyRequest&)>;
+// A deleted person's position emptied on every card machine that may still hold it: one clear
+// item per reachable card machine (unless one is open), a run row per card machine.
+ApplyJobResult enqueue_slot_clear_job(db::Db& db, std::optional<std::int64_t> actor, std::uint32_t user_no,
+                                      std::string_view name);
 
-// Thread body, started by event collection: restart recovery of apply items, then one apply
-// worker per endpoint with work.
+// None when a job may talk to the card machine now, else the sentence that explains the skip.
+db::Result<std::optional<std::string>> job_device_reachability(db::Db& db, std::string_view device_key);
+
+// Whether an item of the kind for the person (0 for card-machine-wide kinds) is queued or running.
+db::Result<bool> device_has_open_apply_items(db::Db& db, std::string_view device_key, std::string_view kind,
+                                             std::uint32_t user_no);
+
+// Thread body, started by event collection: restart recovery of apply items, then for the life of
+// the process one apply worker per endpoint with queued items.
 void apply_queue_supervisor(db::Connect connect);
 
 }  // namespace jobs

@@ -2,25 +2,17 @@
 
 #include <fmt/format.h>
 
-#include "crypto/sha256.h"
 #include "devices/endpoints.h"
+#include "jobs/apply_model.h"
 
 namespace jobs {
-namespace {
-
-constexpr std::size_t kFingerprintBytes = 12;
-
-}  // namespace
 
 std::string apply_item_fingerprint(const people::DeviceUserPlan& plan, const people::DeviceUserEntry& entry) {
   std::string text = fmt::format("v1|{}|{}|{}|{}|{}|{}", plan.user_no, plan.alias,
                                  devices::format_device_key(entry.address, entry.node), entry.allowed ? "true" : "false",
                                  entry.record.doors, people::ctrl_user_text(entry.record));
   if (entry.lift) text += fmt::format("|lift={}", *entry.lift);
-  const crypto::Sha256Digest digest = crypto::sha256(text);
-  std::string hex;
-  for (std::size_t i = 0; i < kFingerprintBytes; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+  return short_digest_hex(text);
 }
 
 SyncState device_sync_state(const std::optional<UploadAttempt>& last, const people::DeviceUserPlan& plan,

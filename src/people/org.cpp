@@ -179,7 +179,7 @@ OrgOutcome store_department(db::Db& db, const DepartmentSave& s) {
     if (auto p = check_department_parent(db, s.id, *s.parent); !p) return p;
   const std::string name(base::trim_space(s.name));
   if (name.empty()) return fail(kDepartmentNameRequiredText);
-  if (devices::char_count(name) > kDepartmentNameMax || devices::char_count(code) > kDepartmentCodeMax)
+  if (base::char_count(name) > kDepartmentNameMax || base::char_count(code) > kDepartmentCodeMax)
     return fail(kDepartmentLengthText);
   if (!code.empty()) {
     auto taken = db.query_int(
@@ -272,7 +272,7 @@ OrgOutcome move_department(db::Db& db, std::int64_t id, std::optional<std::int64
 OrgOutcome store_position(db::Db& db, const PositionSave& s) {
   const std::string name(base::trim_space(s.name));
   if (name.empty()) return fail(kPositionNameRequiredText);
-  if (devices::char_count(name) > kPositionNameMax) return fail(kPositionLengthText);
+  if (base::char_count(name) > kPositionNameMax) return fail(kPositionLengthText);
   auto taken = db.query_int(
       "SELECT EXISTS(SELECT 1 FROM hr_positions WHERE name=?1 COLLATE NOCASE AND (?2 IS NULL OR id<>?2))", name, s.id);
   if (!taken) return fail(taken.error());

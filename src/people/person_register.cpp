@@ -8,6 +8,7 @@
 
 #include "access/user_access.h"
 #include "attendance/punches.h"
+#include "base/strings.h"
 #include "db/settings.h"
 #include "devices/positions.h"
 #include "devices/device_register.h"
@@ -119,7 +120,7 @@ std::expected<Profile, std::string> read_profile(const http::ParamMap& m) {
   for (std::size_t i = 0; i < kProfileFields.size(); ++i) {
     const ProfileField& f = kProfileFields[i];
     const std::string_view v = http::param_str(m, f.key);
-    if (devices::char_count(v) > f.limit)
+    if (base::char_count(v) > f.limit)
       return std::unexpected(fmt::format(kFieldTooLongTemplate, f.label, f.limit) +
                              std::string(kNotSavedComma));
     if (f.key == "birthday" && !v.empty() && !base::parse_iso_date(v))

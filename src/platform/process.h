@@ -44,6 +44,9 @@ int wait_child(ChildProcess& child);
 // Ends the child (and its process group when it has one) at once.
 void kill_child(const ChildProcess& child);
 
+// This process's id, as the system numbers processes.
+int current_process_id();
+
 // Ends the whole process now with `code`: standard output and error are flushed, no
 // destructor or worker is waited for, and the processes of every child job end with it.
 [[noreturn]] void end_process(int code);

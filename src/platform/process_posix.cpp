@@ -39,6 +39,8 @@ void forget_group(int pid) {
 
 }  // namespace
 
+int current_process_id() { return static_cast<int>(::getpid()); }
+
 std::optional<ChildJob> create_child_job() {
   std::lock_guard lock(jobs_mutex);
   if (next_job_id == 0) std::atexit(kill_job_groups);

@@ -76,6 +76,28 @@ bool reply_complete(const ReplyEnd& end, ByteView received) {
 
 std::size_t reply_limit(const ReplyEnd& end) { return end.kind == ReplyEnd::Kind::HOpen ? 4096 : 70000; }
 
+namespace detail {
+
+std::size_t expected_reply_length(const ReplyEnd& end, ByteView received) {
+  constexpr std::size_t kShortestFrame = 6;
+  std::size_t expected = received.size();
+  switch (end.kind) {
+    case ReplyEnd::Kind::Std:
+      expected = std::max(expected, frame_length(received).value_or(kShortestFrame));
+      break;
+    case ReplyEnd::Kind::Short:
+      expected = std::max<std::size_t>(expected, received.size() >= 2 ? std::size_t{received[1]} + 2 : 2);
+      break;
+    case ReplyEnd::Kind::HOpen:
+      // Frames of other nodes and noise may come before the wanted one: the whole buffer.
+      expected = reply_limit(end);
+      break;
+  }
+  return std::min(expected, reply_limit(end) + 1);
+}
+
+}  // namespace detail
+
 std::optional<std::uint32_t> serial_port_number(std::string_view endpoint) {
   auto s = base::trim_ascii(endpoint);
   if (s.size() < 4) return std::nullopt;

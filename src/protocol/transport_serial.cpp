@@ -69,9 +69,9 @@ base::IoResult<TransportReply> serial_exchange(std::uint32_t number, ByteView re
   }
   if (*written < request.size()) return send_failed(number, base::IoErrorKind::WriteZero, kShortWrite);
 
-  return read_reply(end, [&](std::span<std::uint8_t> buf) {
+  return read_reply(end, request.size(), t, kSerialByteTime, [&](std::span<std::uint8_t> buf, std::chrono::milliseconds wait) {
     ReadStep step;
-    auto n = port->read(buf, t);
+    auto n = port->read(buf, wait);
     if (!n) {
       const int code = n.error().code;
       if (code == EAGAIN || code == ETIMEDOUT) return step;  // silence

@@ -125,9 +125,9 @@ base::IoResult<TransportReply> tcp_exchange(std::string_view endpoint, ByteView 
     if (r == 0) return std::unexpected(base::errno_error(ETIMEDOUT));
   }
 
-  return read_reply(end, [&](std::span<std::uint8_t> buf) {
+  return read_reply(end, request.size(), t, kTcpByteTime, [&](std::span<std::uint8_t> buf, std::chrono::milliseconds wait) {
     ReadStep step;
-    int r = wait_for(fd, POLLIN, t);
+    int r = wait_for(fd, POLLIN, wait);
     if (r == 0) return step;  // silence
     if (r > 0) {
       for (;;) {

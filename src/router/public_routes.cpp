@@ -2,6 +2,7 @@
 
 #include "console/once_pages.h"
 #include "cloud/cloud_state.h"
+#include "cloud/site_identity.h"
 #include "base/json.h"
 #include "http/params.h"
 
@@ -45,7 +46,7 @@ api::RouteResult health_probe(const api::HttpRequest&, api::RequestContext& ctx)
   o["ok"] = true;
   o["remote"] = remote;
   o["requires_setup"] = !remote && ctx.needs_setup;
-  o["reset"] = cloud::cloud_state_loads(ctx.db_path);
+  o["reset"] = cloud::load_cloud_state(ctx.db_path).has_value();
   o["version"] = ORVI_VERSION;
   return api::Done{ctx.answer(http::kStatusOk, http::kContentJson, base::json::dump(base::json::Value(std::move(o))))};
 }

@@ -5,20 +5,27 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
-#include "http/answers.h"
-#include "http/params.h"
+#include <fmt/format.h>
+
+#include "base/parse.h"
 #include "base/strings.h"
+#include "http/answers.h"
+#include "http/body_spool.h"
+#include "http/params.h"
+#include "platform/clock.h"
 
 namespace router {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto kLongIoTimeout = 120s;
 constexpr std::size_t kReaderBuffer = 8192;
 constexpr std::size_t kMaxLine = 8192;
 constexpr std::size_t kMaxHeaderBytes = 16384;
@@ -36,12 +43,60 @@ constexpr std::string_view kTransferEncodingText = "Unsupported transfer encodin
 constexpr std::string_view kBodyTooLargeText = "Body too large";
 constexpr std::string_view kHeadersTooLargeStatus = "431 Request Header Fields Too Large";
 constexpr std::string_view kBodyTooLargeStatus = "413 Content Too Large";
+constexpr std::string_view kSpoolFailedText = "無法暫存上傳的資料，未執行操作";
+constexpr const char* kSpoolFailedLine = "上傳資料無法寫入暫存檔（{}）：{}\n";
+constexpr const char* kDeadlineText = "request deadline passed";
 
+bool ends_with_lf(const std::string& s) { return !s.empty() && s.back() == '\n'; }
 
-// Reads through one buffer so that bytes that came with the headers serve the body.
+bool plain_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::vector<std::string_view> tokens(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && base::is_space(line[i])) ++i;
+    const std::size_t start = i;
+    while (i < line.size() && !base::is_space(line[i])) ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+void drain_after_refusal(int fd) {
+  if (fd < 0) return;
+  ::shutdown(fd, SHUT_WR);
+  const auto until = platform::steady_now() + kDrainTime;
+  std::size_t drained = 0;
+  char buf[8192];
+  while (drained < kDrainBytes) {
+    const auto left = std::chrono::duration_cast<milliseconds>(until - platform::steady_now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    const int r = poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    drained += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+// Reads through one buffer so that bytes that came with the headers serve the body. Every read
+// ends by the deadline: when less time is left than the per-read time-out, the socket's time-out
+// is shortened to what is left (on the fast path the deadline is far and no call is made).
 class BufferedReader {
  public:
   explicit BufferedReader(http::Stream& s) : s_(s), buf_(kReaderBuffer, '\0') {}
+
+  // The per-read time-out the connection has now.
+  void set_io_timeout(milliseconds t) { io_timeout_ = applied_ = t; }
+  void set_deadline(Clock::time_point t) { deadline_ = t; }
 
   // One line with its line feed, at most `limit` bytes; shorter without a line feed at the end
   // of the stream or when the limit cut it.
@@ -61,25 +116,35 @@ class BufferedReader {
     return out;
   }
 
-  // Exactly `n` bytes; the buffer grows as they arrive, never ahead of them.
-  std::expected<std::string, base::IoError> exactly(std::uint64_t n) {
-    std::string out;
-    while (out.size() < n) {
-      if (pos_ == len_ && !fill()) return std::unexpected(err_);
-      if (len_ == 0) return std::unexpected(base::io_error("unexpected end of stream"));
-      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(len_ - pos_, n - out.size()));
-      if (out.capacity() < out.size() + take)
-        out.reserve(static_cast<std::size_t>(
-            std::min<std::uint64_t>(n, std::max({out.size() + take, out.capacity() * 2, kBodyChunk}))));
-      out.append(buf_.data() + pos_, take);
-      pos_ += take;
-    }
+  // Up to `max` bytes, from the buffer or the next read; empty at the end of the stream.
+  std::expected<std::string_view, base::IoError> some(std::uint64_t max) {
+    if (pos_ == len_ && !fill()) return std::unexpected(err_);
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(len_ - pos_, max));
+    std::string_view out(buf_.data() + pos_, take);
+    pos_ += take;
     return out;
   }
 
  private:
+  bool fit_timeout() {
+    const auto left = deadline_ - platform::steady_now();
+    if (left <= Clock::duration::zero()) {
+      err_ = base::io_error(base::IoErrorKind::TimedOut, kDeadlineText);
+      return false;
+    }
+    const milliseconds want = std::min(io_timeout_, std::max(milliseconds(1), std::chrono::ceil<milliseconds>(left)));
+    if (want == applied_) return true;
+    if (auto s = s_.set_read_timeout(want); !s) {
+      err_ = s.error();
+      return false;
+    }
+    applied_ = want;
+    return true;
+  }
+
   bool fill() {
     for (;;) {
+      if (!fit_timeout()) return false;
       auto got = s_.read(buf_.data(), buf_.size());
       if (!got && got.error().code == EINTR) continue;
       if (!got) {
@@ -95,65 +160,40 @@ class BufferedReader {
   http::Stream& s_;
   std::string buf_;
   std::size_t pos_ = 0, len_ = 0;
+  milliseconds io_timeout_ = kIoTimeout, applied_ = kIoTimeout;
+  Clock::time_point deadline_ = Clock::time_point::max();
   base::IoError err_;
 };
 
-bool ends_with_lf(const std::string& s) { return !s.empty() && s.back() == '\n'; }
-
-std::vector<std::string_view> tokens(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (i < line.size()) {
-    while (i < line.size() && space(line[i])) ++i;
-    const std::size_t start = i;
-    while (i < line.size() && !space(line[i])) ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
+RouteLimits row_limits(const api::HttpRequest& head) {
+  const Route* row = find_route(head);
+  return row ? row->limits : RouteLimits{};
 }
 
-void drain_after_refusal(int fd) {
-  if (fd < 0) return;
-  ::shutdown(fd, SHUT_WR);
-  const auto until = std::chrono::steady_clock::now() + kDrainTime;
-  std::size_t drained = 0;
-  char buf[8192];
-  while (drained < kDrainBytes) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    const int r = poll(&p, 1, static_cast<int>(left.count()));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) break;
-    drained += static_cast<std::size_t>(n);
-  }
+RequestReader::RequestReader(http::Stream& conn, Clock::time_point connected, std::string spool_dir)
+    : conn_(conn), connected_(connected), spool_dir_(std::move(spool_dir)), in_(std::make_unique<BufferedReader>(conn)) {}
+
+RequestReader::~RequestReader() = default;
+
+base::IoStatus RequestReader::refuse(std::string_view status, std::string_view content_type, std::string_view text,
+                                     std::string_view extra_headers) {
+  (void)http::write_response([&](std::string_view b) { return conn_.write_all(b); }, status, content_type, text,
+                             extra_headers);
+  drain_after_refusal(conn_.fd());
+  body_read_ = true;  // nothing left to drain
+  return {};
 }
 
-}  // namespace
-
-
-std::expected<std::optional<api::HttpRequest>, base::IoError> read_request(http::Stream& conn) {
-  return read_request(conn, [](const api::HttpRequest& head) {
-    const Route* row = find_route(head);
-    return row ? row->limits : RouteLimits{};
-  });
-}
-
-std::expected<std::optional<api::HttpRequest>, base::IoError> read_request(http::Stream& conn, const LimitsOf& limits_of) {
+std::expected<std::optional<api::HttpRequest>, base::IoError> RequestReader::head(const LimitsOf& limits_of) {
   using Read = std::expected<std::optional<api::HttpRequest>, base::IoError>;
-  const auto refuse = [&](std::string_view status, std::string_view text) -> Read {
-    (void)http::write_response([&](std::string_view b) { return conn.write_all(b); }, status, http::kContentPlain, text);
-    drain_after_refusal(conn.fd());
+  const auto refused = [&](std::string_view status, std::string_view text) -> Read {
+    (void)refuse(status, http::kContentPlain, text);
     return std::optional<api::HttpRequest>{};
   };
-  BufferedReader in(conn);
-  auto first = in.line(kMaxLine + 1);
+  in_->set_deadline(connected_ + kHeadDeadline);
+  auto first = in_->line(kMaxLine + 1);
   if (!first) return std::unexpected(first.error());
-  if (first->size() > kMaxLine || !ends_with_lf(*first)) return refuse(http::kStatusBadRequest, kInvalidRequestText);
+  if (first->size() > kMaxLine || !ends_with_lf(*first)) return refused(http::kStatusBadRequest, kInvalidRequestText);
   api::HttpRequest req;
   const auto t = tokens(*first);
   req.method = t.size() > 0 ? std::string(t[0]) : "GET";
@@ -162,43 +202,121 @@ std::expected<std::optional<api::HttpRequest>, base::IoError> read_request(http:
   req.path = req.target.substr(0, q);
   req.query = q == std::string::npos ? std::string() : req.target.substr(q + 1);
   // The rules of the route that will serve it: its body cap, its time-outs, its body form.
-  const RouteLimits limits = limits_of(req);
-  const bool long_io = limits.long_io;
-  if (long_io) {
-    if (auto s = conn.set_read_timeout(kLongIoTimeout); !s) return std::unexpected(s.error());
+  limits_ = limits_of(req);
+  if (limits_.long_io) {
+    if (auto s = conn_.set_read_timeout(kLongIoTimeout); !s) return std::unexpected(s.error());
+    in_->set_io_timeout(kLongIoTimeout);
   }
 
   std::size_t total = 0;
   for (;;) {
-    auto line = in.line(kMaxLine + 1);
+    auto line = in_->line(kMaxLine + 1);
     if (!line) return std::unexpected(line.error());
     if (line->empty() || *line == "\r\n" || *line == "\n") break;
     if (line->size() > kMaxLine || total + line->size() > kMaxHeaderBytes || !ends_with_lf(*line))
-      return refuse(kHeadersTooLargeStatus, kHeadersTooLargeText);
+      return refused(kHeadersTooLargeStatus, kHeadersTooLargeText);
     total += line->size();
     const std::size_t colon = line->find(':');
-    if (colon == std::string::npos) return refuse(http::kStatusBadRequest, kInvalidHeaderText);
-    std::string name = base::ascii_lower(base::trim_ascii(std::string_view(*line).substr(0, colon)));
+    if (colon == std::string::npos) return refused(http::kStatusBadRequest, kInvalidHeaderText);
+    // White space between the name and its colon, or no name at all, is refused: a proxy in
+    // front may read such a line differently, and that difference is how requests are smuggled.
+    const std::string_view raw_name = std::string_view(*line).substr(0, colon);
+    if (!raw_name.empty() && base::is_space(raw_name.back())) return refused(http::kStatusBadRequest, kInvalidHeaderText);
+    std::string name = base::ascii_lower(base::trim_ascii(raw_name));
+    if (name.empty()) return refused(http::kStatusBadRequest, kInvalidHeaderText);
     std::string value(base::trim_ascii(std::string_view(*line).substr(colon + 1)));
     if (!req.headers.emplace(std::move(name), std::move(value)).second)
-      return refuse(http::kStatusBadRequest, kDuplicateHeaderText);
+      return refused(http::kStatusBadRequest, kDuplicateHeaderText);
   }
-  if (req.headers.contains("transfer-encoding")) return refuse(http::kStatusBadRequest, kTransferEncodingText);
-  std::uint64_t length = 0;
+  if (req.headers.contains("transfer-encoding")) return refused(http::kStatusBadRequest, kTransferEncodingText);
+  length_ = 0;
   if (auto it = req.headers.find("content-length"); it != req.headers.end()) {
     auto n = base::parse_u64(it->second);
-    if (!n || *n > limits.body_cap) return refuse(kBodyTooLargeStatus, kBodyTooLargeText);
-    length = *n;
-  }
-  auto body = in.exactly(length);
-  if (!body) return std::unexpected(body.error());
-  req.body_bytes = std::move(*body);
-  if (!limits.raw_body) req.body_text = base::utf8_lossy(req.body_bytes);
-  if (long_io) {
-    (void)conn.set_read_timeout(kLongIoTimeout);
-    (void)conn.set_write_timeout(kLongIoTimeout);
+    // A signed length reads as a number here but maybe not in front of us: refused like a
+    // malformed header line. What is no number at all stays "too large".
+    if (n && !plain_digits(it->second)) return refused(http::kStatusBadRequest, kInvalidHeaderText);
+    if (!n || *n > limits_.body_cap) return refused(kBodyTooLargeStatus, kBodyTooLargeText);
+    length_ = *n;
   }
   return std::optional<api::HttpRequest>(std::move(req));
+}
+
+std::expected<bool, base::IoError> RequestReader::body(api::HttpRequest& req) {
+  body_read_ = true;
+  const auto body_start = platform::steady_now();
+  std::uint64_t got = 0;
+  // The body may take kBodyGrace, and then each further byte earns its share of a second at
+  // kMinBodyRate: a client that sends slower than that loses the connection.
+  const auto next = [&]() {
+    in_->set_deadline(body_start + kBodyGrace +
+                      std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1) * got) / kMinBodyRate);
+    return in_->some(length_ - got);
+  };
+  if (length_ <= http::kSpoolAbove) {
+    std::string out;
+    while (got < length_) {
+      auto chunk = next();
+      if (!chunk) return std::unexpected(chunk.error());
+      if (chunk->empty()) return std::unexpected(base::io_error(base::IoErrorKind::UnexpectedEof, "unexpected end of stream"));
+      if (out.capacity() < out.size() + chunk->size())
+        out.reserve(static_cast<std::size_t>(
+            std::min<std::uint64_t>(length_, std::max({out.size() + chunk->size(), out.capacity() * 2, kBodyChunk}))));
+      out.append(*chunk);
+      got += chunk->size();
+    }
+    req.body_bytes = std::move(out);
+    if (!limits_.raw_body) req.body_text = base::utf8_lossy(req.body_bytes);
+  } else {
+    auto turn = http::take_upload_turn(kUploadTurnWait);
+    if (!turn) {
+      (void)refuse(http::kStatusUnavailable, http::kContentJson, http::json_error(false, http::kBusyText),
+                   http::kBusyExtraHeaders);
+      return false;
+    }
+    const auto spool_failed = [&](const base::IoError& e) {
+      std::fputs(fmt::format(kSpoolFailedLine, spool_dir_, e.message).c_str(), stderr);
+      (void)refuse(http::kStatusUnavailable, http::kContentJson, http::json_error(false, kSpoolFailedText));
+      return false;
+    };
+    auto file = http::SpoolWriter::create(spool_dir_);
+    if (!file) return spool_failed(file.error());
+    while (got < length_) {
+      auto chunk = next();
+      if (!chunk) return std::unexpected(chunk.error());
+      if (chunk->empty()) return std::unexpected(base::io_error(base::IoErrorKind::UnexpectedEof, "unexpected end of stream"));
+      if (auto w = file->write(*chunk); !w) return spool_failed(w.error());
+      got += chunk->size();
+    }
+    auto done = file->finish();
+    if (!done) return spool_failed(done.error());
+    req.body_file = std::move(*done);
+  }
+  if (limits_.long_io) {
+    (void)conn_.set_read_timeout(kLongIoTimeout);
+    (void)conn_.set_write_timeout(kLongIoTimeout);
+  }
+  return true;
+}
+
+void RequestReader::drain_unread_body() {
+  if (body_read_ || length_ == 0) return;
+  body_read_ = true;
+  drain_after_refusal(conn_.fd());
+}
+
+std::expected<std::optional<api::HttpRequest>, base::IoError> read_request(http::Stream& conn) {
+  return read_request(conn, row_limits);
+}
+
+std::expected<std::optional<api::HttpRequest>, base::IoError> read_request(http::Stream& conn, const LimitsOf& limits_of) {
+  std::error_code ec;
+  RequestReader reader(conn, platform::steady_now(), std::filesystem::temp_directory_path(ec).string());
+  auto head = reader.head(limits_of);
+  if (!head || !*head) return head;
+  auto body = reader.body(**head);
+  if (!body) return std::unexpected(body.error());
+  if (!*body) return std::optional<api::HttpRequest>{};
+  return head;
 }
 
 }  // namespace router

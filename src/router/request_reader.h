@@ -1,11 +1,15 @@
-// Reading one request from a connection: the time-outs, the request line, the header block, the
-// refusal of chunked bodies, the body cap of the route's row and the body itself.
+// Reading one request from a connection: the time-outs and deadlines, the request line, the
+// header block, the refusal of chunked bodies, the body cap of the route's row and the body
+// itself. The head and the body are read in two steps, so that a request can be refused on its
+// head before any of its body is taken in.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
-#include <optional>
-
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "api/context.h"
 #include "base/io_error.h"
@@ -14,13 +18,64 @@
 
 namespace router {
 
-// Reads the request after the connection's time-outs are set. A malformed request is answered
-// here (and the rest of what the client sends is drained) and comes back as none; a read error
-// or a time-out comes back as the error, with nothing written.
-// The limits come from the row of the route that will serve the request (its body cap, body form
-// and time-outs), or from `limits_of` in tests.
-std::expected<std::optional<api::HttpRequest>, base::IoError> read_request(http::Stream& conn);
+using namespace std::chrono_literals;
+
+// The per-read (and per-write) time-out of every connection, and of the slow-transfer routes.
+inline constexpr std::chrono::milliseconds kIoTimeout = 5s;
+inline constexpr std::chrono::milliseconds kLongIoTimeout = 120s;
+// The request line and headers must be in within this time of the connection.
+inline constexpr auto kHeadDeadline = 10s;
+// A body may take this long, and then must keep arriving at kMinBodyRate on average.
+inline constexpr auto kBodyGrace = 5s;
+inline constexpr std::uint64_t kMinBodyRate = 16384;  // bytes a second
+// How long a large upload waits for its turn before the busy answer.
+inline constexpr auto kUploadTurnWait = 5s;
+
+// The rules of the route that will serve a request: its body cap, body form and time-outs.
 using LimitsOf = std::function<RouteLimits(const api::HttpRequest& head)>;
+// The rules of the route table's rows.
+RouteLimits row_limits(const api::HttpRequest& head);
+
+class BufferedReader;
+
+// Reads one request in two steps over one buffer, so that bytes that came with the headers serve
+// the body. The connection's per-read time-out must be set before the first read.
+class RequestReader {
+ public:
+  // `connected` starts the head's deadline; bodies above http::kSpoolAbove go to a temporary
+  // file in `spool_dir`.
+  RequestReader(http::Stream& conn, std::chrono::steady_clock::time_point connected, std::string spool_dir);
+  ~RequestReader();
+  RequestReader(const RequestReader&) = delete;
+  RequestReader& operator=(const RequestReader&) = delete;
+
+  // The request line and headers, without the body. A malformed head is answered here (and the
+  // rest of what the client sends is drained) and comes back as none; a read error or a passed
+  // deadline comes back as the error, with nothing written.
+  std::expected<std::optional<api::HttpRequest>, base::IoError> head(const LimitsOf& limits_of);
+  // The body the head announced, into `req`. False when it was answered here (no upload turn,
+  // the temporary file failed); a read error or a passed deadline is the error, nothing written.
+  std::expected<bool, base::IoError> body(api::HttpRequest& req);
+  // After an answer given before the body was read: drop what the client still sends, briefly,
+  // so that closing with unread bytes does not reset the answer away.
+  void drain_unread_body();
+
+ private:
+  base::IoStatus refuse(std::string_view status, std::string_view content_type, std::string_view text,
+                        std::string_view extra_headers = {});
+
+  http::Stream& conn_;
+  std::chrono::steady_clock::time_point connected_;
+  std::string spool_dir_;
+  std::unique_ptr<BufferedReader> in_;
+  RouteLimits limits_;
+  std::uint64_t length_ = 0;
+  bool body_read_ = false;
+};
+
+// Both steps at once, over a connection whose time-outs are set. A refusal is answered here and
+// comes back as none; a read error or a time-out comes back as the error, with nothing written.
+std::expected<std::optional<api::HttpRequest>, base::IoError> read_request(http::Stream& conn);
 std::expected<std::optional<api::HttpRequest>, base::IoError> read_request(http::Stream& conn, const LimitsOf& limits_of);
 
 }  // namespace router

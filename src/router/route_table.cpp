@@ -3,11 +3,16 @@
 #include "api/access_log_routes.h"
 #include "api/access_routes.h"
 #include "api/account_routes.h"
+#include "api/attendance_routes.h"
 #include "api/collection_routes.h"
 #include "api/device_routes.h"
 #include "api/hr_routes.h"
+#include "api/payroll_routes.h"
 #include "api/people_routes.h"
 #include "api/person_login_routes.h"
+#include "api/punch_export_routes.h"
+#include "api/schedule_routes.h"
+#include "api/self_service_routes.h"
 #include "router/chain_routes.h"
 #include "home/self_service.h"
 #include "router/public_routes.h"
@@ -24,6 +29,7 @@ using auth::kAccess, auth::kAttendance, auth::kDevices, auth::kMembers, auth::kP
 using auth::kEmployee, auth::kManager;
 using auth::Opening;
 
+constexpr home::Module kPayrollModule = home::Module::payroll;
 constexpr std::string_view kLocalMachineOnly = "這項功能只能在安裝這套軟體的電腦上使用";
 
 // One entry per route, with its rules. A route enters the table together with its handler.
@@ -119,6 +125,67 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/queue/resolve", path, api::release_held_queue, {.any = kAccess}},
     {chain, "POST", "/api/devices/loss/clear", path, api::clear_loss_statistics, {.any = kDevices}},
     {chain, "POST", "/api/collection/settings", path, api::save_collection_settings, {.any = kDevices}},
+    {chain, "POST", "/api/punch-export/preview", path, api::preview_punch_files, {.any = kAttendance}},
+    {chain, "GET", "/api/punch-export/download", path, api::download_punch_files, {.any = kAttendance}},
+    {chain, "POST", "/api/punch-export/download", path, api::download_punch_files, {.any = kAttendance}},
+    {chain, "GET", "/api/punch-export/settings", path, api::read_punch_export_settings, {.any = kAttendance}},
+    {chain, "POST", "/api/punch-export/settings", path, api::save_punch_export_settings, {.any = kAttendance}},
+    {chain, "GET", "/api/punch-export/status", path, api::read_punch_export_status, {.any = kAttendance | kSystem}},
+    {chain, "POST", "/api/punch-export/test-path", path, api::test_punch_export_folder, {.any = kSystem}},
+    {chain, "POST", "/api/punch-export/write-dir", path, api::write_punch_export_folder, {.any = kAttendance}},
+    {chain, "GET", "/api/attendance/leaves", path, api::list_leave_requests, {.any = kAttendance},
+     {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/shift/save", path, api::save_catalogue_shift,
+     {.any = kAttendance, .items = item("attendance.settings")}, {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/shift/delete", path, api::delete_catalogue_shift,
+     {.any = kAttendance, .items = item("attendance.settings")}, {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/roster/save", path, api::save_weekly_roster,
+     {.any = kAttendance, .items = item("attendance.schedule")}, {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/assign", path, api::assign_weekly_roster,
+     {.any = kAttendance, .items = item("attendance.schedule")}, {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/assignment/delete", path, api::delete_roster_assignment,
+     {.any = kAttendance, .items = item("attendance.schedule")}, {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/calendar/save", path, api::save_calendar_exception,
+     {.any = kAttendance, .items = item("attendance.schedule")}, {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/calendar/delete", path, api::delete_calendar_exception,
+     {.any = kAttendance, .items = item("attendance.schedule")}, {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/person-schedule/save", path, api::save_person_day_for_people,
+     {.any = kAttendance, .items = item("attendance.schedule")}, {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/person-schedule/delete", path, api::delete_person_day,
+     {.any = kAttendance, .items = item("attendance.schedule")}, {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/person-schedule/copy-month", path, api::copy_person_schedule_month,
+     {.any = kAttendance, .items = item("attendance.schedule")}, {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/person-schedule/save-month", path, api::save_person_schedule_month,
+     {.any = kAttendance, .items = item("attendance.schedule")}, {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/schedules", path, api::list_schedules,
+     {.any = kAttendance}, {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/roster-preview", path, api::preview_weekly_roster,
+     {.any = kAttendance}, {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/person-schedule/month", path, api::read_person_schedule_month,
+     {.any = kAttendance}, {.module = home::Module::attendance}},
+    {chain, "GET", "/api/self-service", path, api::read_self_service_settings,
+     {.any = kAttendance | kPeople | kSystem, .self_service = kEmployee}},
+    {chain, "POST", "/api/self-service/save", path, api::save_self_service_settings,
+     {.any = kAttendance | kPeople | kSystem}},
+    {chain, "GET", "/api/payroll/rules", path, api::read_payroll_rules, {.any = kPayroll}, {.module = kPayrollModule}},
+    {chain, "GET", "/api/payroll/recurring", path, api::list_recurring_payroll_items, {.any = kPayroll},
+     {.module = kPayrollModule}},
+    {chain, "GET", "/api/payroll/templates", path, api::list_industry_templates, {.any = kPayroll},
+     {.module = kPayrollModule}},
+    {chain, "POST", "/api/payroll/rules/save", path, api::change_payroll_setup,
+     {.any = kPayroll, .items = item("payroll.settings")}, {.module = kPayrollModule}},
+    {chain, "POST", "/api/payroll/recurring/save", path, api::change_payroll_setup,
+     {.any = kPayroll, .items = item("payroll.profiles")}, {.module = kPayrollModule}},
+    {chain, "POST", "/api/payroll/recurring/delete", path, api::change_payroll_setup,
+     {.any = kPayroll, .items = item("payroll.profiles")}, {.module = kPayrollModule}},
+    {chain, "POST", "/api/payroll/minimum-wage/save", path, api::change_payroll_setup,
+     {.any = kPayroll, .items = item("payroll.settings")}, {.module = kPayrollModule}},
+    {chain, "POST", "/api/payroll/item/origin", path, api::change_payroll_setup,
+     {.any = kPayroll, .items = item("payroll.calculate")}, {.module = kPayrollModule}},
+    {chain, "POST", "/api/payroll/templates/select", path, api::select_industry_template,
+     {.any = kPayroll | kSystem, .items = item("payroll.settings")}, {.module = kPayrollModule}},
+    {chain, "POST", "/api/payroll/templates/parameters", path, api::save_template_parameters,
+     {.any = kPayroll | kSystem, .items = item("payroll.settings")}, {.module = kPayrollModule}},
 };
 
 }  // namespace
@@ -148,6 +215,14 @@ const Route* find_route(const api::HttpRequest& req) {
 }
 
 bool route_exists(const api::HttpRequest& req) { return find_route(req) != nullptr; }
+
+bool served_before_gate(const api::HttpRequest& req) {
+  for (const Route& r : ROUTES)
+    if ((r.stage == Stage::before_session || r.stage == Stage::public_page || r.stage == Stage::sign_in) &&
+        route_matches(r, req))
+      return true;
+  return false;
+}
 
 std::optional<api::RouteResult> run_stage(Stage stage, const api::HttpRequest& req, api::RequestContext& ctx) {
   for (const Route& r : ROUTES) {

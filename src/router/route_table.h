@@ -71,6 +71,10 @@ bool route_matches(const Route& r, const api::HttpRequest& req);
 // The first row of any stage that serves the request's method and path, or none.
 const Route* find_route(const api::HttpRequest& req);
 
+// Whether a row of a stage before the gate (public and sign-in routes) serves the request: the
+// others meet the session gate first, and can be refused on their head alone.
+bool served_before_gate(const api::HttpRequest& req);
+
 // Whether any route of any stage serves the method and path.
 bool route_exists(const api::HttpRequest& req);
 

@@ -1,6 +1,7 @@
 #include "router/router.h"
 
 #include <chrono>
+#include <filesystem>
 
 #include "auth/audit.h"
 #include "schema/open.h"
@@ -12,13 +13,13 @@
 #include "router/request_reader.h"
 #include "router/route_table.h"
 #include "http/answers.h"
+#include "platform/clock.h"
 
 namespace router {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kIoTimeout = 5s;
 constexpr std::string_view kRequestNotRecordedText = "無法保存操作紀錄，未執行操作";
 
 // An answer of a stage before the route chain: written as it is, without audit rows.
@@ -54,19 +55,31 @@ api::Outcome self_service_gate(const api::HttpRequest& req, api::RequestContext&
   return ctx.answer(api::kStatusForbidden, http::kContentJson, http::json_error(false, *refusal));
 }
 
-base::IoStatus serve(http::Stream& conn, api::RequestContext& ctx) {
+// The gate's checks before the body for every request that no public or sign-in route serves,
+// so that a client without a session, or without the route's permission, sends its body in vain.
+base::IoStatus serve(http::Stream& conn, api::RequestContext& ctx, RequestReader& reader, const LimitsOf& limits_of) {
   if (auto s = read_connection_facts(conn, ctx); !s) return s;
-  auto read = read_request(conn);
-  if (!read) return std::unexpected(read.error());
-  if (!*read) return {};
-  const api::HttpRequest& req = **read;
+  auto head = reader.head(limits_of);
+  if (!head) return std::unexpected(head.error());
+  if (!*head) return {};
+  api::HttpRequest& req = **head;
 
   if (auto ended = admit(req, ctx)) return *ended;
-  if (auto r = run_stage(Stage::before_session, req, ctx)) return write_direct(ctx, *r);
-  if (!look_up_session(req, ctx)) return {};
-  if (auto r = run_stage(Stage::public_page, req, ctx)) return write_direct(ctx, *r);
-  if (auto r = run_stage(Stage::sign_in, req, ctx)) return write_direct(ctx, *r);
-  if (auto ended = run_gate(req, ctx)) return *ended;
+  const bool gated_on_head = !served_before_gate(req);
+  if (gated_on_head) {
+    if (!look_up_session(req, ctx)) return {};
+    if (auto ended = run_gate(req, ctx)) return *ended;
+  }
+  auto body = reader.body(req);
+  if (!body) return std::unexpected(body.error());
+  if (!*body) return {};
+  if (!gated_on_head) {
+    if (auto r = run_stage(Stage::before_session, req, ctx)) return write_direct(ctx, *r);
+    if (!look_up_session(req, ctx)) return {};
+    if (auto r = run_stage(Stage::public_page, req, ctx)) return write_direct(ctx, *r);
+    if (auto r = run_stage(Stage::sign_in, req, ctx)) return write_direct(ctx, *r);
+    if (auto ended = run_gate(req, ctx)) return *ended;
+  }
   if (auto r = run_stage(Stage::account, req, ctx)) return write_direct(ctx, *r);
 
   if (auto ended = record_request(req, ctx)) return *ended;
@@ -81,6 +94,11 @@ base::IoStatus serve(http::Stream& conn, api::RequestContext& ctx) {
   return common_exit(req, ctx, ctx.actor(), unknown_route());
 }
 
+std::string spool_dir_of(const std::string& db_path) {
+  const std::filesystem::path dir = std::filesystem::path(db_path).parent_path();
+  return dir.empty() ? std::string(".") : dir.string();
+}
+
 }  // namespace
 
 base::IoStatus serve_connection(std::unique_ptr<http::Stream> conn, const std::string& db_path) {
@@ -89,6 +107,12 @@ base::IoStatus serve_connection(std::unique_ptr<http::Stream> conn, const std::s
 
 base::IoStatus serve_connection(std::unique_ptr<http::Stream> conn, const std::string& db_path,
                                 const db::Connect& connect) {
+  return serve_connection(std::move(conn), db_path, connect, row_limits);
+}
+
+base::IoStatus serve_connection(std::unique_ptr<http::Stream> conn, const std::string& db_path,
+                                const db::Connect& connect, const LimitsOf& limits_of) {
+  const auto connected = platform::steady_now();
   if (auto s = conn->set_read_timeout(kIoTimeout); !s) return s;
   if (auto s = conn->set_write_timeout(kIoTimeout); !s) return s;
   api::RequestContext ctx;
@@ -96,12 +120,14 @@ base::IoStatus serve_connection(std::unique_ptr<http::Stream> conn, const std::s
   ctx.write = [c = conn.get()](std::string_view b) { return c->write_all(b); };
   ctx.db_path = db_path;
   ctx.connect = connect;
-  base::IoStatus result = serve(*conn, ctx);
+  RequestReader reader(*conn, connected, spool_dir_of(db_path));
+  base::IoStatus result = serve(*conn, ctx, reader, limits_of);
   // Release order of the common exit: the principal, the database connection, the request lock,
   // then the connection itself.
   ctx.session.reset();
   ctx.db.reset();
   ctx.lock.release();
+  reader.drain_unread_body();
   return result;
 }
 

@@ -10,6 +10,7 @@
 #include "base/io_error.h"
 #include "db/connect.h"
 #include "http/streams.h"
+#include "router/request_reader.h"
 
 namespace router {
 
@@ -19,5 +20,8 @@ namespace router {
 base::IoStatus serve_connection(std::unique_ptr<http::Stream> conn, const std::string& db_path);
 base::IoStatus serve_connection(std::unique_ptr<http::Stream> conn, const std::string& db_path,
                                 const db::Connect& connect);
+// Tests: the body rules of every request from `limits_of` instead of the route rows.
+base::IoStatus serve_connection(std::unique_ptr<http::Stream> conn, const std::string& db_path,
+                                const db::Connect& connect, const LimitsOf& limits_of);
 
 }  // namespace router

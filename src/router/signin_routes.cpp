@@ -2,6 +2,7 @@
 
 #include "auth/login.h"
 #include "auth/person_login.h"
+#include "cloud/cloud_state.h"
 #include "db/settings.h"
 #include "router/admission.h"
 #include "base/json.h"
@@ -56,14 +57,21 @@ api::RouteResult reset_refusal(api::RequestContext& ctx, const auth::ResetOutcom
   return api::Done{ctx.answer(status, http::kContentJson, base::json::dump(base::json::Value(std::move(o))), kNoStoreLine)};
 }
 
-// The cloud state carries the remote-login policy; until it can be loaded the defaults apply.
-auth::ResetPolicy reset_policy() { return auth::ResetPolicy{}; }
+// The remote-login policy that the cloud pushed; a site without a cloud state mails no codes,
+// so the defaults only shape the refusal.
+auth::ResetPolicy reset_policy(const std::string& db_path) {
+  const auto state = cloud::load_cloud_state(db_path);
+  if (!state) return auth::ResetPolicy{};
+  const cloud::RemoteLoginPolicy& p = state->remote_login;
+  return auth::ResetPolicy{p.code_minutes, p.code_attempts, p.login_fail_limit, p.login_lock_minutes};
+}
 
 }  // namespace
 
 api::RouteResult reset_start(const api::HttpRequest& req, api::RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
-  auto token = auth::start_password_reset(*ctx.db, http::query_value(form, "username"), api::client_text(req, ctx), reset_policy());
+  auto token = auth::start_password_reset(*ctx.db, http::query_value(form, "username"), api::client_text(req, ctx),
+                                          reset_policy(ctx.db_path));
   if (!token) return reset_refusal(ctx, token.error());
   base::json::Object o;
   o["msg"] = auth::kResetCodeSentText;
@@ -76,7 +84,8 @@ api::RouteResult reset_start(const api::HttpRequest& req, api::RequestContext& c
 api::RouteResult reset_finish(const api::HttpRequest& req, api::RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
   const auto r = auth::finish_password_reset(*ctx.db, http::query_value(form, "token"), http::query_value(form, "code"),
-                                             http::query_value(form, "password"), api::client_text(req, ctx), reset_policy());
+                                             http::query_value(form, "password"), api::client_text(req, ctx),
+                                             reset_policy(ctx.db_path));
   if (r.code != auth::ResetCode::done) return reset_refusal(ctx, r);
   base::json::Object o;
   o["msg"] = auth::kResetDoneText;

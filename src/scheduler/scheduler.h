@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "db/connect.h"
 
@@ -9,5 +10,9 @@ namespace scheduler {
 
 // Thread body, started by event collection.
 void schedule_loop(db::Connect connect);
+
+// A saved time of day: exactly "HH:MM" in ASCII digits, hour 00 to 23, minute 00 to 59; the text
+// is not trimmed.
+bool is_valid_hhmm(std::string_view text);
 
 }  // namespace scheduler

@@ -1,7 +1,10 @@
 #include "schema/open.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -17,6 +20,7 @@ constexpr int kBusyTimeoutMs = 10000;
 constexpr const char* kNewerVersionRefusal = "資料庫版本 {} 高於程式支援版本 {}";
 constexpr int kSqliteBusy = 5;
 constexpr std::size_t kMaxSettledShapes = 8;
+constexpr const char* kDatabaseMissingText = "資料庫檔案不存在：{}";
 
 // The whole schema as the catalogue stores it, with the counter SQLite moves on every change.
 struct SchemaShape {
@@ -145,10 +149,65 @@ db::Status run_schema_sequence(db::Db& db, const OpenContext& ctx) {
   return schema_steps_after_commit(db, ctx);
 }
 
+// The database files this process has opened, and those of them found missing since.
+class OpenedFiles {
+ public:
+  static std::string key_of(const std::string& path) {
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(path, ec);
+    return ec ? path : absolute.lexically_normal().string();
+  }
+  bool opened(const std::string& key) {
+    std::lock_guard lock(mu_);
+    return opened_.contains(key);
+  }
+  void opened_now(const std::string& key) {
+    std::lock_guard lock(mu_);
+    opened_.insert(key);
+    missing_.erase(key);
+  }
+  // True only the first time in a row.
+  bool found_missing(const std::string& key) {
+    std::lock_guard lock(mu_);
+    return missing_.insert(key).second;
+  }
+
+ private:
+  std::mutex mu_;
+  std::set<std::string> opened_;
+  std::set<std::string> missing_;
+};
+
+OpenedFiles& opened_files() {
+  static OpenedFiles files;
+  return files;
+}
+
+// The file was there when this process first opened it: a missing file now was removed under
+// the running program, and is reported rather than created again empty.
+db::Result<db::Db> open_read_write(const std::string& path) {
+  const std::string key = OpenedFiles::key_of(path);
+  const bool known = opened_files().opened(key);
+  auto db = db::Db::open_raw(path, known ? db::open_flags_read_write() : db::open_flags_read_write_create(), kBusyTimeoutMs);
+  if (db) {
+    opened_files().opened_now(key);
+    return db;
+  }
+  std::error_code ec;
+  if (!known || std::filesystem::exists(path, ec)) return db;
+  db::Error missing = db.error();
+  missing.message = fmt::format(kDatabaseMissingText, path);
+  if (opened_files().found_missing(key)) {
+    std::fputs((missing.message + "\n").c_str(), stderr);
+    std::fflush(stderr);
+  }
+  return std::unexpected(missing);
+}
+
 }  // namespace
 
 db::Result<db::Db> open_plain(const std::string& path, bool read_only) {
-  auto db = db::Db::open_raw(path, read_only ? db::open_flags_read_only() : db::open_flags_read_write_create(), kBusyTimeoutMs);
+  auto db = read_only ? db::Db::open_raw(path, db::open_flags_read_only(), kBusyTimeoutMs) : open_read_write(path);
   if (!db) return db;
   if (auto s = db->exec("PRAGMA foreign_keys=ON"); !s) return std::unexpected(s.error());
   return db;

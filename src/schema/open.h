@@ -14,13 +14,17 @@ inline constexpr int SCHEMA_VERSION = 7;
 
 // Opens read-write (creating the file), busy timeout 10,000 ms, foreign keys on, and runs the
 // schema sequence. A file stamped above SCHEMA_VERSION is refused before anything is written.
+// Only the first open of a path in this process may create its file: once it has been opened,
+// a missing file fails with "資料庫檔案不存在：{path}" (reported once on standard error) until it
+// is back, instead of giving way to a new empty database that anyone could set up anew.
 db::Result<db::Db> open_db(const std::string& path);
 
 // Opens `path` with `open_db` on every call.
 db::Connect connector(std::string path);
 
 // A connection with the busy timeout only: no schema work (for verbs that must read a file of
-// another program version). `read_only` opens without write access.
+// another program version). `read_only` opens without write access; a read-write open follows
+// the missing-file rule of open_db.
 db::Result<db::Db> open_plain(const std::string& path, bool read_only);
 
 }  // namespace schema

@@ -15,8 +15,6 @@ namespace server {
 using ConnectionHandler = std::function<void(std::unique_ptr<http::Stream> conn, const std::string& db_path)>;
 
 inline constexpr std::size_t kConnectionStackBytes = 2 * 1024 * 1024;
-inline constexpr std::string_view kBusyText = "目前連線較忙，請稍後重試";
-inline constexpr std::string_view kBusyExtraHeaders = "Retry-After: 2\r\n";
 
 // Accepts until `listener_generation` differs from `generation`, then closes the connection that
 // woke it and the listener and returns. Each admitted connection gets its own thread.

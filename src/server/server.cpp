@@ -62,7 +62,7 @@ bool spawn_connection_thread(std::unique_ptr<ConnectionJob>& job) {
 void answer_busy(int fd) {
   http::PlainStream conn(fd);
   (void)http::write_response([&](std::string_view b) { return conn.write_all(b); }, http::kStatusUnavailable,
-                            http::kContentJson, http::json_error(false, kBusyText), kBusyExtraHeaders);
+                            http::kContentJson, http::json_error(false, http::kBusyText), http::kBusyExtraHeaders);
 }
 
 void default_handler(std::unique_ptr<http::Stream> conn, const std::string& db_path) {

@@ -175,25 +175,48 @@ std::optional<std::uint16_t> big5_pointer(std::uint32_t cp) {
   return it->second;
 }
 
+// Appends the Big5 bytes of `cp`; false when Big5 has none.
+bool append_big5(Big5Bytes& out, std::uint32_t cp) {
+  if (cp <= 0x7F) {
+    out.push_back(static_cast<std::uint8_t>(cp));
+    return true;
+  }
+  auto pointer = big5_pointer(cp);
+  if (!pointer) return false;
+  const unsigned trail = *pointer % 157;
+  out.push_back(static_cast<std::uint8_t>(*pointer / 157 + 0x81));
+  out.push_back(static_cast<std::uint8_t>(trail + (trail < 0x3F ? 0x40 : 0x62)));
+  return true;
+}
+
 }  // namespace
 
 Big5Bytes big5_encode(std::string_view utf8) {
   Big5Bytes out;
   out.reserve(utf8.size());
   decode_utf8(reinterpret_cast<const std::uint8_t*>(utf8.data()), utf8.size(), [&](std::uint32_t cp) {
-    if (cp <= 0x7F) {
-      out.push_back(static_cast<std::uint8_t>(cp));
-      return;
-    }
-    if (auto pointer = big5_pointer(cp)) {
-      const unsigned trail = *pointer % 157;
-      out.push_back(static_cast<std::uint8_t>(*pointer / 157 + 0x81));
-      out.push_back(static_cast<std::uint8_t>(trail + (trail < 0x3F ? 0x40 : 0x62)));
-      return;
-    }
+    if (append_big5(out, cp)) return;
     const std::string ref = "&#" + std::to_string(cp) + ";";
     out.insert(out.end(), ref.begin(), ref.end());
   });
+  return out;
+}
+
+Big5Replaced big5_encode_replacing(std::string_view utf8) {
+  Big5Replaced out;
+  out.bytes.reserve(utf8.size());
+  decode_utf8(reinterpret_cast<const std::uint8_t*>(utf8.data()), utf8.size(), [&](std::uint32_t cp) {
+    if (append_big5(out.bytes, cp)) return;
+    out.bytes.push_back('?');
+    ++out.replaced;
+  });
+  return out;
+}
+
+std::string utf16le_decode(const std::uint8_t* bytes, std::size_t size) {
+  std::string out;
+  out.reserve(size);
+  decode_utf16(bytes, size, false, out);
   return out;
 }
 

@@ -116,7 +116,7 @@ std::string column_letters(std::size_t index) {
   return letters;
 }
 
-std::string write_xlsx_workbook(const std::vector<XlsxSheet>& sheets) {
+std::expected<std::string, std::string> write_xlsx_workbook(const std::vector<XlsxSheet>& sheets) {
   std::string overrides, workbook_rels, sheet_entries;
   std::vector<std::string> worksheets;
   for (std::size_t i = 0; i < sheets.size(); ++i) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,7 @@ struct XlsxSheet {
 inline constexpr std::string_view kXlsxMime = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 
 // The bytes of the workbook; sheet n (1-based) is "xl/worksheets/sheet<n>.xml". Never fails.
-std::string write_xlsx_workbook(const std::vector<XlsxSheet>& sheets);
+std::expected<std::string, std::string> write_xlsx_workbook(const std::vector<XlsxSheet>& sheets);
 
 // Tab, line feed and carriage return pass; other characters below U+0020 are dropped; & < > and
 // the double quote become entities; everything else (the apostrophe too) passes unchanged.

@@ -38,10 +38,11 @@ std::uint32_t crc32_of(std::string_view data) {
   return static_cast<std::uint32_t>(crc);
 }
 
-std::string raw_deflate(std::string_view data) {
+std::expected<std::string, std::string> raw_deflate(std::string_view data) {
   z_stream zs{};
-  // Only a bad parameter or lack of memory fails here; neither applies with these constants.
-  if (deflateInit2(&zs, kDeflateLevel, Z_DEFLATED, kRawWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  if (int rc = deflateInit2(&zs, kDeflateLevel, Z_DEFLATED, kRawWindowBits, kMemLevel, Z_DEFAULT_STRATEGY);
+      rc != Z_OK)
+    return std::unexpected(std::string(zError(rc)));
   std::string out;
   out.resize(deflateBound(&zs, static_cast<uLong>(data.size())));
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
@@ -49,9 +50,10 @@ std::string raw_deflate(std::string_view data) {
   zs.next_out = reinterpret_cast<Bytef*>(out.data());
   zs.avail_out = static_cast<uInt>(out.size());
   // The bound guarantees the whole stream fits in one call.
-  (void)deflate(&zs, Z_FINISH);
+  const int rc = deflate(&zs, Z_FINISH);
   out.resize(zs.total_out);
   deflateEnd(&zs);
+  if (rc != Z_STREAM_END) return std::unexpected(std::string(zError(rc)));
   return out;
 }
 
@@ -72,10 +74,12 @@ std::string zip_entry_header(std::uint32_t signature, const EntryFacts& entry, b
   return out;
 }
 
-std::string write_zip_archive(const std::vector<ZipEntry>& entries) {
+std::expected<std::string, std::string> write_zip_archive(const std::vector<ZipEntry>& entries) {
   std::string out, central;
   for (const ZipEntry& e : entries) {
-    const std::string packed = raw_deflate(e.data);
+    auto deflated = raw_deflate(e.data);
+    if (!deflated) return std::unexpected(deflated.error());
+    const std::string& packed = *deflated;
     const EntryFacts facts{crc32_of(e.data), static_cast<std::uint32_t>(packed.size()),
                            static_cast<std::uint32_t>(e.data.size()), static_cast<std::uint16_t>(e.name.size())};
     const auto offset = static_cast<std::uint32_t>(out.size());

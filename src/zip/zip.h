@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,13 +34,14 @@ struct EntryFacts {
 std::string zip_entry_header(std::uint32_t signature, const EntryFacts& entry, bool central);
 
 // The whole archive: local entries in the order given, the central directory in the same order,
-// then the end record.
-std::string write_zip_archive(const std::vector<ZipEntry>& entries);
+// then the end record; the compressor's text when an entry cannot be compressed.
+std::expected<std::string, std::string> write_zip_archive(const std::vector<ZipEntry>& entries);
 
 // CRC-32 of the ZIP polynomial.
 std::uint32_t crc32_of(std::string_view data);
 
-// Raw deflate (RFC 1951, no zlib wrapper) at level 6.
-std::string raw_deflate(std::string_view data);
+// Raw deflate (RFC 1951, no zlib wrapper) at level 6; the compressor's text when it fails (it
+// runs out of memory), never a cut stream.
+std::expected<std::string, std::string> raw_deflate(std::string_view data);
 
 }  // namespace zip

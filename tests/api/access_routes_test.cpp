@@ -161,18 +161,6 @@ TEST_F(TimezoneRoutes, UnreadableZoneTableFailsTheSaveAndTheList) {
 
 // ---- door groups -----------------------------------------------------------------------------
 
-// Stands in for the apply queue and remembers what it was asked.
-struct JobRecorder {
-  std::vector<jobs::PeopleApplyRequest> calls;
-  jobs::CreatedJobResult answer = jobs::CreatedJob{41, 1, 0, 0};
-  jobs::PeopleApplyJobFn fn() {
-    return [this](db::Db&, const jobs::PeopleApplyRequest& r) {
-      calls.push_back(r);
-      return answer;
-    };
-  }
-};
-
 class GroupRoutes : public AccessDb {
  protected:
   void SetUp() override {
@@ -182,11 +170,10 @@ class GroupRoutes : public AccessDb {
     ASSERT_TRUE(devices::list_active_devices(db));
   }
   ApiReply save(const std::string& body) { return caller.post(api::save_door_group, "/api/access/group/save", body); }
-  // As account `actor`, with the apply queue's stand-in when one is given.
-  ApiReply add_to_group(const std::string& body, std::int64_t actor, JobRecorder* jobs = nullptr) {
+  // As account `actor`.
+  ApiReply add_to_group(const std::string& body, std::int64_t actor) {
     ApiCaller as = caller;
     as.account = actor;
-    if (jobs) as.before_call = [jobs](api::RequestContext& ctx) { ctx.create_people_apply_job = jobs->fn(); };
     return as.post(api::add_door_group_device, "/api/access/group/add-device", body);
   }
   ApiReply delete_group(const std::string& body, std::int64_t actor) {
@@ -271,14 +258,13 @@ TEST_F(GroupRoutes, AddDeviceKeepsDoorsOpensAnEmptyRowAndAudits) {
   const auto g = add_group("倉庫");
   add_group_row(g, a, 5);
   add_group_row(g, b, 0);
-  JobRecorder jobs;
-  auto r = add_to_group("group_id=" + std::to_string(g) + "&device=" + a, 8, &jobs);
+  auto r = add_to_group("group_id=" + std::to_string(g) + "&device=" + a, 8);
   EXPECT_TRUE(ok(r));
   EXPECT_EQ(msg(r), "已把「大門」加入門組「倉庫」。還沒寫到卡機，請按「同步卡機」。");
-  r = add_to_group("group_id=" + std::to_string(g) + "&device=" + b + "&apply=yes", 8, &jobs);
+  r = add_to_group("group_id=" + std::to_string(g) + "&device=" + b + "&apply=yes", 8);
   EXPECT_EQ(msg(r), "已把「Back」加入門組「倉庫」。還沒寫到卡機，請按「同步卡機」。");
   EXPECT_EQ(doors(g), a + "=5;" + b + "=65535;");
-  EXPECT_TRUE(jobs.calls.empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM apply_jobs"), 0);
   auto audit = db.query_rows("SELECT actor_id,action,target,outcome FROM auth_audit ORDER BY id");
   ASSERT_EQ(audit->size(), 2u);
   EXPECT_EQ((*audit)[0][0].i, 8);
@@ -312,46 +298,41 @@ TEST_F(GroupRoutes, AddDeviceRefusesUnreadableOrVanishedInput) {
 TEST_F(GroupRoutes, AddDeviceWithApplyQueuesTheGroupsPeopleForThatCardMachine) {
   const auto g = add_group("g");
   const std::string body = "group_id=" + std::to_string(g) + "&device=" + b + "&apply=1";
-  JobRecorder jobs;
-  auto empty = add_to_group(body, 3, &jobs);
+  auto empty = add_to_group(body, 3);
   EXPECT_TRUE(ok(empty));
   EXPECT_EQ(msg(empty), "已把「Back」加入門組「g」。這個門組目前沒有成員，不需要套用。");
-  EXPECT_TRUE(jobs.calls.empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM apply_jobs"), 0);
 
   for (std::uint32_t u : {12u, 4u}) {
     add_person(u);
     give_access(u, g);
   }
+  ASSERT_TRUE(db.run("UPDATE users SET card_tag=7000+user_no,card_display='x' WHERE user_no=12"));
   give_access(30, g);  // settings without a registered person are no member
-  auto r = add_to_group(body, 3, &jobs);
-  ASSERT_EQ(jobs.calls.size(), 1u);
-  EXPECT_EQ(jobs.calls[0].actor, 3);
-  EXPECT_EQ(jobs.calls[0].device_key, b);
-  EXPECT_EQ(jobs.calls[0].users, (std::vector<std::uint32_t>{4, 12}));
-  EXPECT_EQ(jobs.calls[0].label, "加入門組並套用：2 位");
-  EXPECT_EQ(r.body, R"({"ok":true,"job":41,"queued":1,"offline":0,"unchanged":0,"msg":")"
+  auto r = add_to_group(body, 3);
+  auto v = parsed(r);
+  const auto job = *v.find("job")->as_int64();
+  EXPECT_EQ(r.body, R"({"ok":true,"job":)" + std::to_string(job) + R"(,"queued":1,"offline":0,"unchanged":0,"msg":")"
                     "已把「Back」加入門組「g」，正在套用 2 位人員到這台卡機。\"}");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM apply_jobs WHERE actor_id=3 AND label='加入門組並套用：2 位'"), 1);
+  // Person 4 has no card, so only 12 gets an item; the run row counts what was queued.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM apply_items WHERE kind='person' AND state='queued' AND user_no=12 "
+                  "AND device_key='" + b + "'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM apply_items"), 1);
+  EXPECT_EQ(count("SELECT pending FROM apply_run_devices WHERE status='queued'"), 1);
 
-  jobs.answer = jobs::CreatedJob{42, 0, 1, 0};
-  r = add_to_group(body, 3, &jobs);
+  // Asked again while the item is still open: a job with nothing new to write.
+  r = add_to_group(body, 3);
+  EXPECT_EQ(*parsed(r).find("unchanged")->as_int64(), 1) << r.body;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM apply_items"), 1);
+
+  ASSERT_TRUE(db.run("INSERT INTO event_transport_health(source_device,state,failures) VALUES(?1,'transport_error',3)", b));
+  r = add_to_group(body, 3);
   EXPECT_EQ(msg(r), "已把「Back」加入門組「g」。卡機離線，恢復連線後請再按「同步卡機」。");
-  EXPECT_EQ(*parsed(r).find("job")->as_int64(), 42);
-
-  jobs.answer = std::unexpected(std::string("沒有要套用的人員"));
-  r = add_to_group(body, 3, &jobs);
-  EXPECT_FALSE(ok(r));
-  EXPECT_EQ(msg(r), "已把「Back」加入門組「g」，但沒有排入套用：沒有要套用的人員");
+  EXPECT_EQ(*parsed(r).find("offline")->as_int64(), 1);
+  EXPECT_EQ(count("SELECT pending FROM apply_run_devices WHERE status='offline'"), 2);
   // The card machine stays in the group whatever the queue says.
   EXPECT_EQ(doors(g), b + "=65535;");
-}
-
-TEST_F(GroupRoutes, AddDeviceReachesTheApplyQueueByDefault) {
-  const auto g = add_group("g");
-  add_person(1);
-  give_access(1, g);
-  auto r = add_to_group("group_id=" + std::to_string(g) + "&device=" + a + "&apply=1", 3);
-  EXPECT_FALSE(ok(r));
-  EXPECT_EQ(msg(r).rfind("已把「大門」加入門組「g」，但沒有排入套用：", 0), 0u) << msg(r);
 }
 
 TEST_F(GroupRoutes, DeleteAnswersTheMovedPeopleAndAudits) {

@@ -58,6 +58,8 @@ TEST(JsonReader, ReadsValuesAndRefusesWhatIsNotStrictJson) {
       "\"\\x\"", "'a'", "", "nul", "tru", "[", "{\"a\" 1}",
   };
   for (const char* text : refused) EXPECT_FALSE(base::json::parse(text)) << text;
+  // A repeated name is named in the refusal.
+  EXPECT_NE(base::json::parse("{\"flex\":1,\"flex\":2}").error().find("duplicate member name `flex`"), std::string::npos);
 }
 
 TEST(JsonReader, NestingIsLimitedTo128Levels) {

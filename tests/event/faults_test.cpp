@@ -5,7 +5,9 @@
 // the way a person would, after a while.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 
 #include "event/collection_fixture.h"
@@ -434,6 +436,57 @@ TEST(CollectionFaults, SeededRandomSoak) {
   sc.drain(60ms, 30s);
   sc.check();
   EXPECT_GT(sc.site.count("SELECT COUNT(*) FROM access_events"), 30);
+}
+
+// A card machine that sends a byte now and then, each within the reply time-out: its exchange
+// ends at its deadline, counts as a transport failure, and the queue drains once it behaves.
+TEST(CollectionFaults, DribblingCardMachineCountsInTransportHealth) {
+  Scenario sc({{2, sim::Series::E}}, 2);
+  sc.s->set_faults({.byte_gap = 500ms, .dribble = true});
+  {
+    WorkerThread w(sc.site.path, sc.ep);
+    EXPECT_TRUE(eventually(
+        [&] { return sc.site.count("SELECT COUNT(*) FROM event_transport_health WHERE state='transport_error'") == 1; },
+        15s));
+  }
+  sc.s->clear_faults();
+  EXPECT_EQ(sc.drain(), 0);
+  sc.check();
+}
+
+// The database file removed under a running collector, and put back: one line when collection
+// pauses, one when it resumes, however many retries lie between.
+TEST(CollectionFaults, DatabaseGoneAndBackIsOneLineEachWay) {
+  Scenario sc({{2, sim::Series::E}}, 0);
+  const auto move_files = [](const std::string& from, const std::string& to) {
+    for (const char* suffix : {"", "-wal", "-shm"})
+      if (std::filesystem::exists(from + suffix)) std::filesystem::rename(from + suffix, to + suffix);
+  };
+  const auto retries = [](WorkerThread& w) {
+    auto p = w.pauses();
+    return std::count(p.begin(), p.end(), std::chrono::milliseconds(2000));
+  };
+  testing::internal::CaptureStderr();
+  {
+    WorkerThread w(sc.site.path, sc.ep);
+    ASSERT_TRUE(eventually([&] { return sc.site.count("SELECT COUNT(*) FROM event_transport_health") == 1; }));
+    move_files(sc.site.path, sc.site.path + ".away");
+    EXPECT_TRUE(eventually([&] { return retries(w) >= 3; }));
+    move_files(sc.site.path + ".away", sc.site.path);
+    const auto before = w.pauses().size();
+    EXPECT_TRUE(eventually([&] {
+      auto p = w.pauses();
+      return p.size() > before + 2 && p.back() != std::chrono::milliseconds(2000);
+    }));
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  const auto lines_with = [&](std::string_view text) {
+    std::size_t n = 0;
+    for (std::size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(lines_with("事件收取暫停，資料庫無法使用（" + sc.ep + "）：資料庫檔案不存在：" + sc.site.path), 1u) << err;
+  EXPECT_EQ(lines_with("事件收取恢復，資料庫已可使用（" + sc.ep + "）"), 1u) << err;
 }
 
 }  // namespace

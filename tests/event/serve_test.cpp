@@ -1,6 +1,6 @@
 // The whole program: `serve` started as its own process with a simulated card machine as its
 // start parameter collects every event, settles a read that fails before a removal by itself,
-// and its console reports and releases a held queue.
+// writes a swipe to the day's punch file, and its console reports and releases a held queue.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -10,6 +10,7 @@
 #include "event/collection_fixture.h"
 #include "platform/process.h"
 #include "support/http_client.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -131,6 +132,33 @@ TEST(ServeEndToEnd, AReadThatFailsJustBeforeARemovalDrainsWithoutAPerson) {
             1);
   EXPECT_EQ(sim::requests_of(s.ledger(), 0x37).size(), 5u);
   expect_exactly_once(site, s, s.tcp_endpoint());
+}
+
+TEST(ServeEndToEnd, ASwipeReachesTheDaysPunchFileWithinThreeSecondsInRealTime) {
+  Site site;
+  testing_support::TempDir out;
+  const std::filesystem::path folder = out.path() / "punches";
+  ASSERT_TRUE(site.db.run("INSERT INTO app_settings(key,value) VALUES('punch_export_settings_v1',?1)",
+                          json{{"auto", {{"dir", folder.string()}, {"realtime", true}}}}.dump()));
+  sim::Simulator s(sim::options_with({{2, sim::Series::E}}));
+  const std::string key = s.tcp_endpoint() + "@2";
+  Served served(site.path, key);
+  ASSERT_NE(served.port(), 0);
+
+  sim::SimEvent swipe = nth_event(7);
+  swipe.year = 24, swipe.month = 5, swipe.day = 1, swipe.hour = 8, swipe.minute = 30, swipe.second = 15;
+  s.queue_event(2, sim::make_event(swipe));
+  ASSERT_TRUE(eventually([&] { return site.count("SELECT COUNT(*) FROM access_events") == 1; }, 20s));
+  const std::filesystem::path day_file = folder / "20240501.txt";
+  EXPECT_TRUE(eventually(
+      [&] {
+        std::ifstream in(day_file, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        return text.starts_with("20240501,083015,");
+      },
+      3s));
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "cloud/site_identity.h"
 #include "schema/open.h"
 #include "console/once_pages.h"
 #include "router/public_routes.h"
@@ -13,7 +14,7 @@ TEST_F(RouterServer, PublicRoutesAnswerWithoutASession) {
   start();
   const auto health = get("/api/health");
   EXPECT_EQ(health.status_line, "HTTP/1.1 200 OK");
-  EXPECT_EQ(health.body, std::string(R"({"hw_code":"","mode":"continuous","ok":true,"remote":false,)") +
+  EXPECT_EQ(health.body, R"({"hw_code":")" + cloud::hardware_code() + R"(","mode":"continuous","ok":true,"remote":false,)" +
                              R"("requires_setup":true,"reset":false,"version":")" + ORVI_VERSION + R"("})");
   EXPECT_EQ(get("/api/health?x=1").status_line, "HTTP/1.1 401 Unauthorized");
 

@@ -65,7 +65,7 @@ std::optional<api::HttpRequest> parse(std::deque<std::string> chunks, std::strin
 }
 
 TEST(RequestReading, LinesTokensAndHeadersAreReadAsSent) {
-  auto r = parse({"POST   /api/x?a=1&b  HTTP/1.1 extra\r\n", "  Host  : a:1  \r\nX-Two:\tv w \r\n\r\n"});
+  auto r = parse({"POST   /api/x?a=1&b  HTTP/1.1 extra\r\n", "  Host: a:1  \r\nX-Two:\tv w \r\n\r\n"});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->method, "POST");
   EXPECT_EQ(r->target, "/api/x?a=1&b");

@@ -71,7 +71,9 @@ class RouteRows : public router_test::RouterServer {
       EXPECT_TRUE(db.run("INSERT INTO users(user_no,name) VALUES(?1,'staff')", user_no));
       EXPECT_TRUE(db.run("INSERT INTO auth_account_people(account_id,user_no) VALUES(?1,?2)", id, user_no));
     }
-    if (manager) EXPECT_TRUE(db.run("INSERT INTO approval_overrides(user_no,account_id) VALUES(?1,?2)", 900 + accounts, id));
+    if (manager) {
+      EXPECT_TRUE(db.run("INSERT INTO approval_overrides(user_no,account_id) VALUES(?1,?2)", 900 + accounts, id));
+    }
     return Principal{describe(permissions) + (employee ? " employee" : "") + (manager ? " manager" : ""), id, name};
   }
 

@@ -96,6 +96,8 @@ struct Simulator::Impl {
     Bytes bytes;
     std::chrono::milliseconds delay{0};
     std::uint8_t node = 0;  // the card machine that answers
+    std::chrono::milliseconds byte_gap{0};
+    bool dribble = false;
   };
 
   void record_locked(LedgerEntry::Kind kind, std::uint64_t link, std::uint8_t node, Bytes bytes) {
@@ -131,6 +133,8 @@ struct Simulator::Impl {
     Outcome out;
     out.delay = f.delay;
     out.node = addressed;
+    out.byte_gap = f.byte_gap;
+    out.dribble = f.dribble;
     if (f.restart) {
       ++restarts;
       record_locked(LedgerEntry::Kind::Restart, link, addressed, {});
@@ -145,6 +149,11 @@ struct Simulator::Impl {
     if (!request) return out;  // a card machine ignores a spoilt frame
     auto node = nodes.find(request->head[0]);
     if (node == nodes.end()) return out;  // nobody at that station
+    if (f.dribble) {
+      out.action = Outcome::Action::Reply;
+      out.bytes = {0x7E, 0xFF};
+      return out;
+    }
     if (f.raw_reply) {
       out.action = Outcome::Action::Reply;
       out.bytes = *f.raw_reply;
@@ -196,6 +205,36 @@ struct Simulator::Impl {
     return true;
   }
 
+  // Waits `gap` before the next byte of a slow reply; false when the client sent or left
+  // meanwhile, or the simulator stops.
+  bool wait_gap(int fd, std::chrono::milliseconds gap) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    for (;;) {
+      const int r = ::poll(p, 2, static_cast<int>(gap.count()));
+      if (r < 0 && errno == EINTR) continue;
+      return r == 0;
+    }
+  }
+
+  // A reply byte by byte, `gap` apart; a dribble then goes on with filler bytes until the client
+  // sends or leaves.
+  void send_slowly(int fd, const Outcome& out, bool socket) {
+    const auto gap = out.dribble && out.byte_gap.count() == 0 ? std::chrono::milliseconds(1000) : out.byte_gap;
+    const auto put = [&](std::uint8_t b) {
+      for (;;) {
+        ssize_t w = socket ? ::send(fd, &b, 1, MSG_NOSIGNAL) : ::write(fd, &b, 1);
+        if (w < 0 && errno == EINTR) continue;
+        return w == 1;
+      }
+    };
+    for (std::size_t i = 0; i < out.bytes.size(); ++i) {
+      if (i > 0 && !wait_gap(fd, gap)) return;
+      if (!put(out.bytes[i])) return;
+    }
+    while (out.dribble && wait_gap(fd, gap) && put(0x00)) {
+    }
+  }
+
   // Runs one request that arrived whole at `arrived` (its last byte, on a timed line); false when
   // the connection is to be dropped or the simulator stops.
   bool answer(int fd, const Bytes& frame, std::uint64_t link, Clock::time_point arrived, bool socket) {
@@ -205,7 +244,8 @@ struct Simulator::Impl {
     if (out.action == Outcome::Action::Silent) return true;
     if (!sleep_until(arrived + out.delay)) return false;
     record(LedgerEntry::Kind::FrameOut, link, out.node, out.bytes);
-    send(fd, out.bytes, socket);
+    if (out.byte_gap.count() > 0 || out.dribble) send_slowly(fd, out, socket);
+    else send(fd, out.bytes, socket);
     return true;
   }
 

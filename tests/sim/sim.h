@@ -101,6 +101,11 @@ struct Faults {
   bool restart = false;              // restart on the request: connection dropped, queue kept
   std::optional<Bytes> raw_reply;    // send exactly these bytes instead of the reply
   bool lose_reply = false;           // carry the request out, then close without the reply
+  // A slow line: the reply leaves one byte at a time, this long after the one before.
+  std::chrono::milliseconds byte_gap{0};
+  // Answer 7E FF (a short frame that announces 257 bytes), then one filler byte every byte_gap
+  // (every second when that is 0), never completing, until the client leaves or sends again.
+  bool dribble = false;
 };
 
 // Chooses the faults of one request (numbered from 0 in order of arrival); none keeps the

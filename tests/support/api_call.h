@@ -34,9 +34,8 @@ class ApiCaller {
                                           "payroll", "people", "remote", "system"};
   std::vector<std::string> denied;
   std::optional<std::uint32_t> user_no;
-  // Runs on the filled context just before the handler: a test sets other card machines or a
-  // stand-in job queue here, or drops a table on the connection (a new connection would create it
-  // again) to see a failed read.
+  // Runs on the filled context just before the handler: a test sets other card machines here, or
+  // drops a table on the connection (a new connection would create it again) to see a failed read.
   std::function<void(api::RequestContext&)> before_call;
 
   ApiReply get(api::Handler handler, const std::string& target) const;

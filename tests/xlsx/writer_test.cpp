@@ -16,7 +16,7 @@ using xlsx::XlsxSheet;
 std::string part(const std::string& book, std::string_view name) {
   return zip_test::entry_data(zip_test::read_archive(book), name);
 }
-std::string sheet_xml(const XlsxSheet& s) { return part(xlsx::write_xlsx_workbook({s}), "xl/worksheets/sheet1.xml"); }
+std::string sheet_xml(const XlsxSheet& s) { return part(xlsx::write_xlsx_workbook({s}).value(), "xl/worksheets/sheet1.xml"); }
 bool contains(const std::string& hay, std::string_view needle) { return hay.find(needle) != std::string::npos; }
 
 TEST(XlsxText, EscapingKeepsApostropheAndLineBreaksAndDropsOtherControls) {
@@ -34,7 +34,7 @@ TEST(XlsxText, ColumnLettersAreBijectiveBase26) {
 }
 
 TEST(XlsxWorkbook, PartsComeInTheFixedOrderAndEveryPartStartsWithTheDeclaration) {
-  auto entries = zip_test::read_archive(xlsx::write_xlsx_workbook({{.name = "A"}, {.name = "B"}}));
+  auto entries = zip_test::read_archive(xlsx::write_xlsx_workbook({{.name = "A"}, {.name = "B"}}).value());
   std::vector<std::string> names;
   for (const auto& e : entries) {
     names.push_back(e.name);
@@ -47,7 +47,7 @@ TEST(XlsxWorkbook, PartsComeInTheFixedOrderAndEveryPartStartsWithTheDeclaration)
 }
 
 TEST(XlsxWorkbook, HiddenSecondSheetIsListedHiddenAndStylesTakeTheNextRelationship) {
-  const std::string book = xlsx::write_xlsx_workbook({{.name = "人員"}, {.name = "選項", .hidden = true}});
+  const std::string book = xlsx::write_xlsx_workbook({{.name = "人員"}, {.name = "選項", .hidden = true}}).value();
   EXPECT_TRUE(contains(part(book, "xl/workbook.xml"),
                        R"(<sheets><sheet name="人員" sheetId="1" r:id="rId1"/><sheet name="選項" sheetId="2" state="hidden" r:id="rId2"/></sheets>)"));
   const std::string rels = part(book, "xl/_rels/workbook.xml.rels");
@@ -99,7 +99,7 @@ TEST(XlsxSheetXml, HeaderRowBelowACaptionFreezesBothRows) {
 
 TEST(XlsxWorkbook, SameInputGivesIdenticalBytes) {
   const XlsxSheet s{.name = "s", .rows = {{"a", "b"}, {"1", "2"}}, .column_widths = {8}};
-  EXPECT_EQ(xlsx::write_xlsx_workbook({s}), xlsx::write_xlsx_workbook({s}));
+  EXPECT_EQ(xlsx::write_xlsx_workbook({s}).value(), xlsx::write_xlsx_workbook({s}).value());
 }
 
 TEST(XlsxWorkbook, PythonOpensTheWorkbookAndReadsTheCellsBack) {
@@ -108,7 +108,7 @@ TEST(XlsxWorkbook, PythonOpensTheWorkbookAndReadsTheCellsBack) {
                     .rows = {{"標題 <1> & \"2\""}, {"流水號", "日期"}, {"0001", "2025-03-01"}, {std::string("a\x02z"), "x\ty"}},
                     .column_widths = {8, 12},
                     .header_row = 1};
-  auto v = xlsx_test::read_with_python(xlsx::write_xlsx_workbook({s, {.name = "隱藏", .hidden = true}}));
+  auto v = xlsx_test::read_with_python(xlsx::write_xlsx_workbook({s, {.name = "隱藏", .hidden = true}}).value());
   ASSERT_TRUE(v) << "Python could not read the workbook";
   const auto& sheets = v->find("sheets")->array;
   ASSERT_EQ(sheets.size(), 2u);

@@ -33,7 +33,7 @@ TEST(ZipArchive, EntriesInflateWithMatchingCrcInTheGivenOrder) {
   for (int i = 0; i < 20000; ++i) big += "列" + std::to_string(i % 97) + ",";
   const std::vector<zip::ZipEntry> in = {
       {"b/second.txt", "hello"}, {"a/第一.xml", big}, {"empty", ""}, {"bin", std::string("\0\x01\xff", 3)}};
-  const std::string bytes = zip::write_zip_archive(in);
+  const std::string bytes = zip::write_zip_archive(in).value();
   auto out = zip_test::read_archive(bytes);
   ASSERT_EQ(out.size(), in.size());
   std::uint32_t last_offset = 0;
@@ -53,8 +53,8 @@ TEST(ZipArchive, EntriesInflateWithMatchingCrcInTheGivenOrder) {
 
 TEST(ZipArchive, SameInputGivesIdenticalBytesAndNoEntriesGiveOnlyTheEndRecord) {
   const std::vector<zip::ZipEntry> in = {{"x.xml", "<a/>"}, {"y", "yy"}};
-  EXPECT_EQ(zip::write_zip_archive(in), zip::write_zip_archive(in));
-  const std::string empty = zip::write_zip_archive({});
+  EXPECT_EQ(zip::write_zip_archive(in).value(), zip::write_zip_archive(in).value());
+  const std::string empty = zip::write_zip_archive({}).value();
   EXPECT_EQ(hex(empty), "504b0506" "0000" "0000" "0000" "0000" "00000000" "00000000" "0000");
 }
 

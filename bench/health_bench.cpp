@@ -1,0 +1,198 @@
+// GET /api/health under 64 concurrent clients on loopback, one request per connection: the
+// answer loads cloud.json on every request (for `reset`), so it is measured with a full cloud
+// state file beside the database and without one, and the ratio printed; and the load alone.
+//
+//   build/release/health_bench [--benchmark_filter=...]
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/net_address.h"
+#include "cloud/cloud_state.h"
+#include "schema/open.h"
+#include "server/accept_loop.h"
+#include "server/local_http.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kClients = 64;
+constexpr int kRequestsPerRound = 4000;
+constexpr const char* kResetTrue = "\"reset\":true";
+constexpr const char* kResetFalse = "\"reset\":false";
+
+struct Server {
+  std::string db_path;
+  std::uint16_t port = 0;
+  const char* expect = "";
+  double seconds = 0;
+  std::int64_t requests = 0;
+};
+Server with_file, without_file;
+
+int connect_loopback(std::uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_port = htons(port);
+  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One request read to the server's close: the answer must hold the expected `reset`. A "busy"
+// answer is the admission limit at work and is not counted as a failure.
+bool one_request(std::uint16_t port, const std::string& request, const char* expect, std::atomic<int>& failures) {
+  const int fd = connect_loopback(port);
+  if (fd < 0) {
+    ++failures;
+    return false;
+  }
+  std::string answer;
+  bool ok = send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+  char buf[4096];
+  while (ok) {
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  if (answer.find(expect) != std::string::npos) return true;
+  if (!answer.starts_with("HTTP/1.1 503")) ++failures;
+  return false;
+}
+
+void run_round(const Server& s, int total, std::atomic<int>& failures) {
+  const std::string request =
+      "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port) + "\r\nConnection: close\r\n\r\n";
+  std::atomic<int> next{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kClients; ++t)
+    threads.emplace_back([&] {
+      while (next.fetch_add(1) < total) (void)one_request(s.port, request, s.expect, failures);
+    });
+  for (auto& t : threads) t.join();
+}
+
+// Rounds alternate between the two servers, so that a busy moment of the machine weighs on both.
+void BM_HealthWithAndWithoutCloudFile(benchmark::State& state) {
+  std::atomic<int> failures{0};
+  run_round(without_file, 500, failures);
+  run_round(with_file, 500, failures);
+  for (auto _ : state) {
+    for (Server* s : {&without_file, &with_file}) {
+      const auto start = Clock::now();
+      run_round(*s, kRequestsPerRound, failures);
+      s->seconds += std::chrono::duration<double>(Clock::now() - start).count();
+      s->requests += kRequestsPerRound;
+    }
+  }
+  const double with_rate = static_cast<double>(with_file.requests) / with_file.seconds;
+  const double without_rate = static_cast<double>(without_file.requests) / without_file.seconds;
+  state.counters["with_req_per_s"] = with_rate;
+  state.counters["without_req_per_s"] = without_rate;
+  state.counters["ratio"] = with_rate / without_rate;
+  state.counters["failures"] = failures.load();
+  if (failures.load()) state.SkipWithError(fmt::format("{} requests failed", failures.load()).c_str());
+}
+
+// What the file adds to each request: one load of the full file.
+void BM_LoadFullCloudState(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(cloud::load_cloud_state(with_file.db_path));
+}
+
+// Every member set, a dealer brand of a few hundred bytes: the largest file a site has.
+cloud::State full_state() {
+  cloud::State s;
+  s.site_id = "site-0123456789abcdef";
+  s.secret = "0123456789abcdef0123456789abcdef0123456789abcdef";
+  s.email = "office@example.com";
+  s.heartbeat_hours = 24;
+  s.last_ok = s.last_try = 1767225600;
+  s.remote_enabled = s.branch_enabled = s.tunnel_ready = s.backup_enabled = true;
+  s.remote_port = s.remote_bound = s.tunnel_port = 18443;
+  s.remote_host = "a1b2c3d4.tunnel.example";
+  s.remote_custom = *base::json::parse(R"({"host":"door.example.com","state":"active","message":"已啟用"})");
+  s.tunnel_token = std::string(180, 't');
+  s.connector_manifest = "format=1\nproduct=cloudflared-windows-amd64\nversion=2026.1.0\nurl=https://x/y\nsha256=" +
+                         std::string(64, 'a') + "\nsize=40000000\n";
+  s.connector_sig = std::string(128, 'b');
+  s.backup_consent_at = s.backup_ok_at = s.backup_try_at = 1767225600;
+  s.backup_consent_by = "管理者";
+  s.backup_keep = 30;
+  s.backup_day = "2026-01-01";
+  s.backup_size = 73400320;
+  s.backup_max_mb = 512;
+  s.notify = *base::json::parse(R"({"line":true,"mail":["a@example.com","b@example.com"],"quiet":"22:00-07:00"})");
+  s.brand = *base::json::parse(
+      R"({"name":"遠東門禁系統整合有限公司","phone":"02-2345-6789","email":"service@dealer.example","line":"@dealer",)"
+      R"("address":"台北市中正區重慶南路一段 100 號 5 樓","hours":"週一至週五 09:00-18:00","logo":"brand-logo.img"})");
+  return s;
+}
+
+std::uint16_t start_server(const std::string& db_path) {
+  std::filesystem::create_directories(std::filesystem::path(db_path).parent_path());
+  if (auto db = schema::open_db(db_path); !db) {
+    fmt::print(stderr, "{}\n", db.error().display());
+    return 0;
+  }
+  auto listener = server::find_port_listener_on("127.0.0.1", 0);
+  if (!listener) return 0;
+  const std::uint16_t port = base::local_address(listener->fd)->port;
+  std::thread([l = *listener, db_path] { server::accept_http(l, db_path, server::listener_generation().load()); }).detach();
+  return port;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("orvi-health-bench-{}", getpid());
+  without_file.db_path = (dir / "plain" / "agent.sqlite").string();
+  without_file.expect = kResetFalse;
+  with_file.db_path = (dir / "cloud" / "agent.sqlite").string();
+  with_file.expect = kResetTrue;
+  without_file.port = start_server(without_file.db_path);
+  with_file.port = start_server(with_file.db_path);
+  if (!without_file.port || !with_file.port) return 1;
+  if (auto saved = cloud::save_cloud_state(with_file.db_path, full_state()); !saved) {
+    fmt::print(stderr, "{}\n", saved.error());
+    return 1;
+  }
+
+  benchmark::RegisterBenchmark("GET /api/health, alternating rounds with a full cloud.json and without",
+                               BM_HealthWithAndWithoutCloudFile)
+      ->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("load_cloud_state of the full file", BM_LoadFullCloudState)->Unit(benchmark::kMicrosecond);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  if (with_file.seconds > 0 && without_file.seconds > 0) {
+    const double with_rate = static_cast<double>(with_file.requests) / with_file.seconds;
+    const double without_rate = static_cast<double>(without_file.requests) / without_file.seconds;
+    fmt::print("{} clients: with cloud.json {:.0f} req/s, without {:.0f} req/s, ratio {:.3f} (at least 0.9 wanted)\n",
+               kClients, with_rate, without_rate, with_rate / without_rate);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return 0;
+}

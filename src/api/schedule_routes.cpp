@@ -1,0 +1,112 @@
+#include "api/schedule_routes.h"
+
+#include <fmt/format.h>
+
+#include "attendance/calendar_days.h"
+#include "attendance/person_schedules.h"
+#include "attendance/rosters.h"
+#include "attendance/schedule_views.h"
+#include "attendance/shift_catalogue.h"
+#include "http/params.h"
+
+namespace api {
+namespace {
+
+constexpr std::string_view kCalendarSavedText = "日期例外已儲存";
+constexpr std::string_view kCalendarDeletedText = "日期例外已刪除";
+
+// {"ok":…,"msg":…} in that order, as 200 whatever it says.
+http::HttpResponse answer(bool ok, std::string_view msg) {
+  return http::json_ok(base::json::dump(base::json::ordered({{"ok", ok}, {"msg", msg}})));
+}
+
+template <class T, class Success>
+http::HttpResponse answer(const std::expected<T, std::string>& outcome, Success success) {
+  if (!outcome) return answer(false, outcome.error());
+  return answer(true, success(*outcome));
+}
+
+http::HttpResponse answer(const std::expected<void, std::string>& outcome, std::string_view success) {
+  return answer(outcome.has_value(), outcome ? success : std::string_view(outcome.error()));
+}
+
+http::HttpResponse document_or_refusal(std::expected<std::string, std::string> outcome) {
+  if (!outcome) return answer(false, outcome.error());
+  return http::json_ok(std::move(*outcome));
+}
+
+std::int64_t actor_of(const RequestContext& ctx) { return ctx.actor().value_or(0); }
+
+}  // namespace
+
+RouteResult save_catalogue_shift(const HttpRequest& req, RequestContext& ctx) {
+  return answer(attendance::save_shift(*ctx.db, http::parse_query(req.body_text)),
+                [](std::int64_t id) { return fmt::format(attendance::kShiftSavedText, id); });
+}
+
+RouteResult delete_catalogue_shift(const HttpRequest& req, RequestContext& ctx) {
+  return answer(attendance::delete_shift(*ctx.db, http::parse_query(req.body_text)), attendance::kShiftDeletedText);
+}
+
+RouteResult save_weekly_roster(const HttpRequest& req, RequestContext& ctx) {
+  return answer(attendance::save_roster(*ctx.db, http::parse_query(req.body_text)),
+                [](std::int64_t id) { return fmt::format(attendance::kRosterSavedText, id); });
+}
+
+RouteResult assign_weekly_roster(const HttpRequest& req, RequestContext& ctx) {
+  return answer(attendance::assign_roster(*ctx.db, http::parse_query(req.body_text)),
+                [](std::size_t people) { return fmt::format(attendance::kAssignedText, people); });
+}
+
+RouteResult delete_roster_assignment(const HttpRequest& req, RequestContext& ctx) {
+  return answer(attendance::delete_roster_assignment(*ctx.db, http::parse_query(req.body_text)),
+                attendance::kAssignmentDeletedText);
+}
+
+RouteResult save_calendar_exception(const HttpRequest& req, RequestContext& ctx) {
+  const auto form = http::parse_query(req.body_text);
+  auto shift_id = http::parse_optional_id(http::query_value(form, "shift_id"));
+  if (!shift_id) return answer(false, shift_id.error());
+  return answer(attendance::save_calendar_day(*ctx.db, http::query_value(form, "date"), http::query_value(form, "kind"),
+                                              *shift_id, http::query_value(form, "name")),
+                kCalendarSavedText);
+}
+
+RouteResult delete_calendar_exception(const HttpRequest& req, RequestContext& ctx) {
+  const auto form = http::parse_query(req.body_text);
+  return answer(attendance::delete_calendar_date(*ctx.db, http::query_value(form, "date")), kCalendarDeletedText);
+}
+
+RouteResult save_person_day_for_people(const HttpRequest& req, RequestContext& ctx) {
+  return answer(attendance::save_person_schedule(*ctx.db, http::parse_query(req.body_text), actor_of(ctx)),
+                [](std::size_t people) { return fmt::format(attendance::kBatchSavedText, people); });
+}
+
+RouteResult delete_person_day(const HttpRequest& req, RequestContext& ctx) {
+  return answer(attendance::delete_person_schedule(*ctx.db, http::parse_query(req.body_text), actor_of(ctx)),
+                attendance::kPersonDayRemovedText);
+}
+
+RouteResult copy_person_schedule_month(const HttpRequest& req, RequestContext& ctx) {
+  return answer(attendance::copy_schedule_month(*ctx.db, http::parse_query(req.body_text), actor_of(ctx)),
+                [](std::size_t rows) { return fmt::format(attendance::kMonthCopiedText, rows); });
+}
+
+RouteResult save_person_schedule_month(const HttpRequest& req, RequestContext& ctx) {
+  return answer(attendance::save_person_month_schedule(*ctx.db, http::parse_query(req.body_text), actor_of(ctx)),
+                [](std::size_t days) { return fmt::format(attendance::kMonthSavedText, days); });
+}
+
+RouteResult list_schedules(const HttpRequest&, RequestContext& ctx) {
+  return http::respond_json_or_500(attendance::list_attendance_schedules(*ctx.db));
+}
+
+RouteResult preview_weekly_roster(const HttpRequest& req, RequestContext& ctx) {
+  return document_or_refusal(attendance::preview_roster(*ctx.db, http::parse_query(req.query)));
+}
+
+RouteResult read_person_schedule_month(const HttpRequest& req, RequestContext& ctx) {
+  return document_or_refusal(attendance::person_schedule_month(*ctx.db, http::parse_query(req.query)));
+}
+
+}  // namespace api

@@ -1,0 +1,51 @@
+#include "attendance/calendar_days.h"
+
+#include "attendance/day_values.h"
+#include "attendance/leave_lists.h"
+#include "attendance/shifts.h"
+#include "base/strings.h"
+#include "devices/device_register.h"
+
+namespace attendance {
+namespace {
+
+constexpr std::size_t kMaxNoteChars = 60;
+
+constexpr std::string_view kUpsertSql =
+    "INSERT INTO attendance_calendar(date,kind,shift_id,name) VALUES(?1,?2,?3,?4) ON CONFLICT(date) DO UPDATE SET "
+    "kind=excluded.kind,shift_id=excluded.shift_id,name=excluded.name";
+constexpr std::string_view kDeleteSql = "DELETE FROM attendance_calendar WHERE date=?1";
+
+std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
+
+}  // namespace
+
+bool is_future_date(std::string_view date) { return date > today_text(); }
+
+std::expected<void, std::string> save_calendar_day(db::Db& db, std::string_view date, std::string_view kind,
+                                                   std::optional<std::int64_t> shift_id, std::string_view name) {
+  if (auto d = parse_attendance_date(date); !d) return std::unexpected(d.error());
+  if (!is_future_date(date)) return refuse(kCalendarPastText);
+  if (kind != "holiday" && kind != "workday" && kind != "rest" && kind != "shift") return refuse(kCalendarKindText);
+  if (kind == "shift" && !shift_id) return refuse(kCalendarNeedsShiftText);
+  if (shift_id) {
+    auto exists = ensure_shift_exists(db, *shift_id);
+    if (!exists) return std::unexpected(exists.error().display());
+    if (!*exists) return refuse(kCalendarNoShiftText);
+  }
+  if (base::char_count(name) > kMaxNoteChars) return refuse(kCalendarNoteTooLongText);
+  if (auto r = db.run(kUpsertSql, date, kind, shift_id, base::trim_space(name)); !r)
+    return std::unexpected(r.error().display());
+  return {};
+}
+
+std::expected<void, std::string> delete_calendar_date(db::Db& db, std::string_view date) {
+  if (auto d = parse_attendance_date(date); !d) return std::unexpected(d.error());
+  if (!is_future_date(date)) return refuse(kCalendarDeletePastText);
+  auto removed = db.run(kDeleteSql, date);
+  if (!removed) return std::unexpected(removed.error().display());
+  if (*removed == 0) return refuse(kCalendarNotFoundText);
+  return {};
+}
+
+}  // namespace attendance

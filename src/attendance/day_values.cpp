@@ -1,0 +1,90 @@
+#include "attendance/day_values.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "attendance/punches.h"
+#include "base/parse.h"
+#include "base/strings.h"
+#include "people/org.h"
+#include "platform/clock.h"
+
+namespace attendance {
+namespace {
+
+constexpr std::string_view kCutoffSql = "SELECT value FROM app_settings WHERE key='attendance_day_cutoff'";
+constexpr std::int64_t kMinutesPerDay = 1440;
+
+std::optional<base::Date> day_before(base::Date d) {
+  const base::Date before{std::chrono::sys_days{d} - std::chrono::days{1}};
+  if (!before.ok()) return std::nullopt;
+  return before;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_hhmm_minutes(std::string_view text) {
+  const std::string_view t = base::trim_space(text);
+  const std::size_t colon = t.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto hour = base::parse_i64(t.substr(0, colon));
+  const auto minute = base::parse_i64(t.substr(colon + 1));
+  if (!hour || !minute || *hour < 0 || *hour > 23 || *minute < 0 || *minute > 59) return std::nullopt;
+  return *hour * 60 + *minute;
+}
+
+std::expected<std::string, std::string> attendance_day_cutoff(db::Db& db) {
+  auto st = db.prepare(kCutoffSql);
+  if (!st) return std::unexpected(st.error().display());
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error().display());
+  if (!*row) return std::string(kDefaultDayCutoff);
+  auto value = st->checked_text(0);
+  if (!value) return std::unexpected(value.error().display());
+  if (!*value) return std::unexpected(db::Error{db::ErrorKind::InvalidColumnType, 0, "value"}.display());
+  if (!parse_hhmm_minutes(**value)) return std::unexpected(std::string(kBadDayCutoffText));
+  return std::move(**value);
+}
+
+std::optional<std::string> attendance_date_of(std::string_view date, std::string_view time, std::string_view cutoff) {
+  const auto d = base::parse_iso_date(date);
+  if (!d) return std::nullopt;
+  if (time > cutoff) return std::string(date);
+  const auto before = day_before(*d);
+  if (!before) return std::nullopt;
+  return base::format_date(*before);
+}
+
+std::optional<std::int64_t> timeline_minute(std::string_view work_date, std::string_view punch_date,
+                                            std::string_view punch_time) {
+  const auto minutes = parse_hhmm_minutes(punch_time);
+  if (!minutes) return std::nullopt;
+  if (punch_date == work_date) return *minutes;
+  const auto d = base::parse_iso_date(work_date);
+  if (!d) return std::nullopt;
+  if (punch_date == base::format_date(base::Date{std::chrono::sys_days{*d} + std::chrono::days{1}}))
+    return *minutes + kMinutesPerDay;
+  return std::nullopt;
+}
+
+std::string today_text() { return people::local_today(); }
+
+std::expected<std::string, std::string> attendance_today(db::Db& db) {
+  const platform::LocalTime now = platform::local_now();
+  auto cutoff = attendance_day_cutoff(db);
+  if (!cutoff) return std::unexpected(cutoff.error());
+  const base::Date today{std::chrono::year{now.year}, std::chrono::month{static_cast<unsigned>(now.month)},
+                         std::chrono::day{static_cast<unsigned>(now.day)}};
+  if (fmt::format("{:02}:{:02}", now.hour, now.minute) > *cutoff) return base::format_date(today);
+  const auto before = day_before(today);
+  if (!before) return std::unexpected(std::string(kDateOutOfRangeText));
+  return base::format_date(*before);
+}
+
+std::string current_work_date(db::Db& db) {
+  auto today = attendance_today(db);
+  return today ? *today : today_text();
+}
+
+}  // namespace attendance

@@ -1,0 +1,172 @@
+#include "attendance/leave_lists.h"
+
+#include <chrono>
+#include <limits>
+
+#include "attendance/day_values.h"
+#include "base/json.h"
+#include "people/identity.h"
+
+namespace attendance {
+namespace {
+
+namespace json = base::json;
+
+constexpr int kMaxRangeDays = 366;
+constexpr std::string_view kDot = " · ";
+
+const std::string& leave_list_sql() {
+  static const std::string sql =
+      "SELECT l.id,l.user_no,COALESCE(u.name,''),l.start_date,l.end_date,l.leave_type,l.duration_kind,l.part,"
+      "l.start_time,l.end_time,l.reason,l.status,COALESCE(ra.username,''),COALESCE(rv.username,''),l.review_note,"
+      "l.created_at,COALESCE(l.reviewed_at,''),l.stage "
+      "FROM attendance_leave_requests l LEFT JOIN users u ON u.user_no=l.user_no "
+      "LEFT JOIN auth_accounts ra ON ra.id=l.requested_by LEFT JOIN auth_accounts rv ON rv.id=l.reviewed_by "
+      "WHERE l.start_date<=?2 AND l.end_date>=?1 AND " +
+      people::current_identity_predicate("l") +
+      " ORDER BY CASE l.status WHEN 'pending' THEN 0 WHEN 'approved' THEN 1 ELSE 2 END,l.start_date DESC,l.id DESC "
+      "LIMIT 500";
+  return sql;
+}
+
+// Column numbers of the list query.
+enum Col { kId, kUserNo, kName, kStartDate, kEndDate, kLeaveType, kDurationKind, kPart, kStartTime, kEndTime,
+           kReason, kStatus, kRequester, kReviewer, kReviewNote, kCreatedAt, kReviewedAt, kStage, kColumns };
+
+db::Error column_type_error(const db::Stmt& st, int col) {
+  return db::Error{db::ErrorKind::InvalidColumnType, 0, st.column_name(col)};
+}
+
+// One row as its answer object; the first column of the wrong type fails the row.
+db::Result<json::Value> leave_row(const db::Stmt& st) {
+  std::string text[kColumns];
+  for (int col = kName; col < kColumns; ++col) {
+    if (col == kStage) continue;
+    auto v = st.checked_text(col);
+    if (!v) return std::unexpected(v.error());
+    if (!*v) return std::unexpected(column_type_error(st, col));
+    text[col] = std::move(**v);
+  }
+  for (int col : {kId, kUserNo, kStage})
+    if (st.value(col).type != db::Value::Type::Integer) return std::unexpected(column_type_error(st, col));
+  const std::int64_t user_no = st.int64(kUserNo);
+  if (user_no < 0 || user_no > std::numeric_limits<std::uint32_t>::max())
+    return std::unexpected(column_type_error(st, kUserNo));
+
+  json::Object o;
+  o["created_at"] = text[kCreatedAt];
+  o["detail"] = leave_duration_text(text[kLeaveType], text[kDurationKind], text[kPart], text[kStartTime], text[kEndTime]);
+  o["duration_kind"] = text[kDurationKind];
+  o["end_date"] = text[kEndDate];
+  o["end_time"] = text[kEndTime];
+  o["id"] = static_cast<long long>(st.int64(kId));
+  o["leave_label"] = leave_type_label(text[kLeaveType]);
+  o["leave_type"] = text[kLeaveType];
+  o["name"] = text[kName];
+  o["part"] = text[kPart];
+  o["reason"] = text[kReason];
+  o["requester"] = text[kRequester];
+  o["review_note"] = text[kReviewNote];
+  o["reviewed_at"] = text[kReviewedAt];
+  o["reviewer"] = text[kReviewer];
+  o["stage"] = static_cast<long long>(st.int64(kStage));
+  o["start_date"] = text[kStartDate];
+  o["start_time"] = text[kStartTime];
+  o["status"] = text[kStatus];
+  o["user_no"] = static_cast<unsigned long long>(user_no);
+  o["work_date"] = text[kStartDate];
+  return json::Value(std::move(o));
+}
+
+}  // namespace
+
+std::expected<base::Date, std::string> parse_attendance_date(std::string_view text) {
+  auto d = base::parse_iso_date(text);
+  if (!d) return std::unexpected(std::string(kBadDateText));
+  return *d;
+}
+
+std::expected<DateRangeText, std::string> parse_date_range_366(std::string_view from, std::string_view to) {
+  auto a = parse_attendance_date(from);
+  if (!a) return std::unexpected(a.error());
+  auto b = parse_attendance_date(to);
+  if (!b) return std::unexpected(b.error());
+  const auto span = std::chrono::sys_days{*b} - std::chrono::sys_days{*a};
+  if (span.count() < 0) return std::unexpected(std::string(kRangeReversedText));
+  if (span.count() > kMaxRangeDays) return std::unexpected(std::string(kRangeTooLongText));
+  return DateRangeText{std::string(from), std::string(to)};
+}
+
+std::expected<MonthRange, std::string> parse_month_range(std::string_view month) {
+  if (month.size() != 7) return std::unexpected(std::string(kBadMonthText));
+  // The strict date reader also refuses what would not write back as the same month text.
+  auto first = base::parse_iso_date(std::string(month) + "-01");
+  if (!first) return std::unexpected(std::string(kBadMonthText));
+  const base::Date next = first->year() / first->month() / std::chrono::day{1} + std::chrono::months{1};
+  if (!next.ok()) return std::unexpected(std::string(kMonthOutOfRangeText));
+  return MonthRange{*first, base::Date{std::chrono::sys_days{next} - std::chrono::days{1}}};
+}
+
+std::string_view leave_type_label(std::string_view leave_type) {
+  if (leave_type == "annual") return "特休";
+  if (leave_type == "sick") return "病假";
+  if (leave_type == "personal") return "事假";
+  if (leave_type == "menstrual") return "生理假";
+  if (leave_type == "official") return "公假";
+  return "其他";
+}
+
+std::string leave_duration_text(std::string_view leave_type, std::string_view duration_kind, std::string_view part,
+                                std::string_view start_time, std::string_view end_time) {
+  std::string out(leave_type_label(leave_type));
+  if (duration_kind == "half_day") {
+    out.append(kDot).append(part == "pm" ? "下午" : "上午").append("半日");
+  } else if (duration_kind != "hours") {
+    out.append(kDot).append("整日");
+  } else if (!start_time.empty() && !end_time.empty()) {
+    out.append(kDot).append(start_time).append("–").append(end_time);
+  } else {
+    out.append(kDot).append("時數");
+  }
+  return out;
+}
+
+std::expected<DateRangeText, std::string> handle_attendance_request_lists(db::Db& db, const http::ParamMap& query) {
+  const std::string_view from = http::param_str(query, "from");
+  const std::string_view to = http::param_str(query, "to");
+  if (!from.empty() && !to.empty()) return DateRangeText{std::string(from), std::string(to)};
+  if (!from.empty() || !to.empty()) return std::unexpected(std::string(kHalfRangeText));
+  if (const std::string_view month = http::param_str(query, "month"); !month.empty()) {
+    auto range = parse_month_range(month);
+    if (!range) return std::unexpected(range.error());
+    return DateRangeText{base::format_date(range->first), base::format_date(range->last)};
+  }
+  const std::string_view date = http::param_str(query, "date");
+  const std::string day = date.empty() ? current_work_date(db) : std::string(date);
+  return DateRangeText{day, day};
+}
+
+std::expected<std::string, std::string> list_leave_requests(db::Db& db, std::string_view from, std::string_view to) {
+  auto range = parse_date_range_366(from, to);
+  if (!range) return std::unexpected(range.error());
+  auto st = db.prepare(leave_list_sql());
+  if (!st) return std::unexpected(st.error().display());
+  if (auto b = st->bind_all(from, to); !b) return std::unexpected(b.error().display());
+  json::Array rows;
+  for (;;) {
+    auto step = st->step();
+    if (!step) return std::unexpected(step.error().display());
+    if (!*step) break;
+    auto row = leave_row(*st);
+    if (!row) return std::unexpected(row.error().display());
+    rows.push_back(std::move(*row));
+  }
+  json::Object answer;
+  answer["from"] = from;
+  answer["ok"] = true;
+  answer["rows"] = std::move(rows);
+  answer["to"] = to;
+  return json::dump(json::Value(std::move(answer)));
+}
+
+}  // namespace attendance

@@ -1,0 +1,44 @@
+// Person schedules: one person's own day (rest, or a named shift) on a future date, above the
+// roster and the company date exceptions. They refine a roster assignment and never stand in for
+// one, so every person and date written must have a roster. Each operation is all or nothing and
+// leaves one audit row of its own, written by the signed-in account `actor`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.h"
+#include "http/params.h"
+
+namespace attendance {
+
+inline constexpr std::string_view kMonthSavedText = "已儲存整月 {} 天個人排班";
+inline constexpr std::string_view kMonthCopiedText = "已複製上月排班：{} 個日期安排";
+inline constexpr std::string_view kBatchSavedText = "已為 {} 位人員儲存個人月排班";
+inline constexpr std::string_view kPersonDayRemovedText = "個人月排班已移除；該日改回週班表／共用日期例外";
+
+// Replaces the schedule of every day of one future `month` for `user_no` from `entries` (a JSON
+// array of {date, kind, shift_id, name}); gives the number of days.
+std::expected<std::size_t, std::string> save_person_month_schedule(db::Db& db, const http::ParamMap& form,
+                                                                   std::int64_t actor);
+
+// Copies, day number by day number, the effective schedule of `source_month` into the later
+// future `target_month` for the people of `user_nos`; gives the number of rows written.
+std::expected<std::size_t, std::string> copy_schedule_month(db::Db& db, const http::ParamMap& form,
+                                                            std::int64_t actor);
+
+// Sets one future `date` for 1 to 200 people from `entries` (a JSON array of {user_no, kind,
+// shift_id, name}); gives the number of people.
+std::expected<std::size_t, std::string> save_person_schedule(db::Db& db, const http::ParamMap& form,
+                                                             std::int64_t actor);
+
+// Removes the schedule of `user_no` on the future `date`.
+std::expected<void, std::string> delete_person_schedule(db::Db& db, const http::ParamMap& form, std::int64_t actor);
+
+// Whether the position's person counts as active staff.
+db::Result<bool> is_active_staff(db::Db& db, std::uint32_t user_no);
+
+}  // namespace attendance

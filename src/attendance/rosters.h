@@ -1,0 +1,34 @@
+// Weekly rosters (a shift plan per weekday with a rule for holidays) and their assignment to
+// people over date ranges. A roster whose first assignment has started is frozen, and an
+// assignment touching a closed month is neither made nor removed, so evaluated attendance keeps
+// the plan it was judged by. Each operation checks and writes in one write transaction: two
+// consoles cannot both pass a test that only one of their writes may pass.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.h"
+#include "http/params.h"
+
+namespace attendance {
+
+inline constexpr std::string_view kRosterSavedText = "週班表已儲存（#{}）";
+inline constexpr std::string_view kAssignedText = "已指派 {} 位人員";
+inline constexpr std::string_view kAssignmentDeletedText = "人員班表指派已刪除";
+
+// Creates (no `id`) or replaces a roster from the fields id, name, work_0…work_6,
+// holiday_mode_0…holiday_mode_6 and holiday_0…holiday_6; gives the roster's id.
+std::expected<std::int64_t, std::string> save_roster(db::Db& db, const http::ParamMap& form);
+
+// Assigns roster `roster_id` to the people of `user_nos` from `starts_on` to `ends_on` (empty:
+// open-ended); gives the number of people. All or none are assigned.
+std::expected<std::size_t, std::string> assign_roster(db::Db& db, const http::ParamMap& form);
+
+// Removes assignment `id`.
+std::expected<void, std::string> delete_roster_assignment(db::Db& db, const http::ParamMap& form);
+
+}  // namespace attendance

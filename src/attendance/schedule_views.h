@@ -1,0 +1,29 @@
+// The read side of the weekly roster model for the console: the one listing the schedule page
+// is built from, a roster laid out over consecutive days, and one person's effective month.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "db/sqlite.h"
+#include "http/params.h"
+
+namespace attendance {
+
+// {"ok":true,"shifts":[…],"rosters":[…],"assignments":[…],"calendar":[…],"person_calendar":[…],
+// "users":[…],"recurring_holidays":[…]}: every shift and roster by name, the current people's
+// assignments latest first, the 120 newest date exceptions, personal entries from today on (at
+// most 2000), the staff, and the shared holiday list.
+db::Result<std::string> list_attendance_schedules(db::Db& db);
+
+// The roster `roster_id` over `days` (1 to 62, default 14) days from `from` (default today):
+// {"ok":true,"roster_id":…,"roster_name":…,"from":…,"days":[{"date","weekday","day_type","source",
+// "shift"}…]}, or the refusal's text.
+std::expected<std::string, std::string> preview_roster(db::Db& db, const http::ParamMap& query);
+
+// The effective schedule of active staff member `user_no` on every day of `month`:
+// {"ok":true,"month":…,"user_no":…,"days":[{"date","kind","shift","label","source","name"}…]}, or
+// the refusal's text. A day without a roster fails the whole month.
+std::expected<std::string, std::string> person_schedule_month(db::Db& db, const http::ParamMap& query);
+
+}  // namespace attendance

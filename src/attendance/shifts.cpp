@@ -1,0 +1,127 @@
+#include "attendance/shifts.h"
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+
+namespace attendance {
+namespace {
+
+constexpr std::int64_t kMinutesPerDay = 1440;
+
+constexpr std::string_view kShiftRowSql =
+    "SELECT name,start_minute,end_minute,break_start_minute,break_end_minute,late_grace,early_grace "
+    "FROM attendance_shifts WHERE id=?1";
+constexpr std::string_view kSegmentsSql =
+    "SELECT start_offset,end_offset FROM attendance_shift_segments WHERE shift_id=?1 ORDER BY segment_no";
+
+db::Error column_type_error(const db::Stmt& st, int col) {
+  return db::Error{db::ErrorKind::InvalidColumnType, 0, st.column_name(col)};
+}
+
+db::Result<std::int64_t> int_column(const db::Stmt& st, int col) {
+  if (st.value(col).type != db::Value::Type::Integer) return std::unexpected(column_type_error(st, col));
+  return st.int64(col);
+}
+
+db::Result<std::optional<std::int64_t>> optional_int_column(const db::Stmt& st, int col) {
+  if (st.is_null(col)) return std::optional<std::int64_t>{};
+  auto v = int_column(st, col);
+  if (!v) return std::unexpected(v.error());
+  return std::optional<std::int64_t>{*v};
+}
+
+std::int64_t wrap_to_day(std::int64_t minutes) { return ((minutes % kMinutesPerDay) + kMinutesPerDay) % kMinutesPerDay; }
+
+std::string quoted_time_or_null(std::optional<std::int64_t> minutes) {
+  return minutes ? "\"" + minutes_text(*minutes) + "\"" : std::string(kNullShift);
+}
+
+}  // namespace
+
+std::string minutes_text(std::int64_t minutes) {
+  return fmt::format("{:02}:{:02}", minutes / 60, minutes % 60);
+}
+
+db::Result<SegmentList> load_shift_segments(db::Db& db, std::int64_t shift_id) {
+  auto st = db.prepare(kSegmentsSql);
+  if (!st) return std::unexpected(st.error());
+  if (auto b = st->bind_all(shift_id); !b) return std::unexpected(b.error());
+  SegmentList out;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return out;
+    auto start = int_column(*st, 0);
+    if (!start) return std::unexpected(start.error());
+    auto end = int_column(*st, 1);
+    if (!end) return std::unexpected(end.error());
+    out.emplace_back(*start, *end);
+  }
+}
+
+db::Result<std::optional<ShiftRow>> load_shift_row(db::Db& db, std::int64_t shift_id) {
+  auto st = db.prepare(kShiftRowSql);
+  if (!st) return std::unexpected(st.error());
+  if (auto b = st->bind_all(shift_id); !b) return std::unexpected(b.error());
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<ShiftRow>{};
+
+  ShiftRow out;
+  auto name = st->checked_text(0);
+  if (!name) return std::unexpected(name.error());
+  if (!*name) return std::unexpected(column_type_error(*st, 0));
+  out.name = std::move(**name);
+  std::int64_t* const required[] = {&out.start_minute, &out.end_minute};
+  for (int col = 1; col <= 2; ++col) {
+    auto v = int_column(*st, col);
+    if (!v) return std::unexpected(v.error());
+    *required[col - 1] = *v;
+  }
+  auto break_start = optional_int_column(*st, 3);
+  if (!break_start) return std::unexpected(break_start.error());
+  out.break_start_minute = *break_start;
+  auto break_end = optional_int_column(*st, 4);
+  if (!break_end) return std::unexpected(break_end.error());
+  out.break_end_minute = *break_end;
+  auto late = int_column(*st, 5);
+  if (!late) return std::unexpected(late.error());
+  out.late_grace = *late;
+  auto early = int_column(*st, 6);
+  if (!early) return std::unexpected(early.error());
+  out.early_grace = *early;
+  return std::optional<ShiftRow>{std::move(out)};
+}
+
+db::Result<std::string> load_shift(db::Db& db, std::optional<std::int64_t> shift_id) {
+  if (!shift_id) return std::string(kNullShift);
+  auto row = load_shift_row(db, *shift_id);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::string(kNullShift);
+  const ShiftRow& r = **row;
+  const std::int64_t start = r.start_minute;
+  const std::int64_t end = r.end_minute;
+
+  auto segments = load_shift_segments(db, *shift_id);
+  if (!segments) return std::unexpected(segments.error());
+  std::string segment_texts;
+  for (const auto& [from, to] : *segments) {
+    if (!segment_texts.empty()) segment_texts += ',';
+    segment_texts += fmt::format("\"{}-{}\"", minutes_text(wrap_to_day(start + from)), minutes_text(wrap_to_day(start + to)));
+  }
+
+  return fmt::format(
+      "{{\"id\":{},\"name\":\"{}\",\"start\":\"{}\",\"end\":\"{}\",\"break_start\":{},\"break_end\":{},"
+      "\"segments\":[{}],\"late_grace\":{},\"early_grace\":{},\"cross_midnight\":{}}}",
+      *shift_id, base::json_escape(r.name), minutes_text(start), minutes_text(end), quoted_time_or_null(r.break_start_minute),
+      quoted_time_or_null(r.break_end_minute), segment_texts, r.late_grace, r.early_grace, end <= start ? "true" : "false");
+}
+
+db::Result<bool> ensure_shift_exists(db::Db& db, std::int64_t shift_id) {
+  auto found = db.query_int("SELECT EXISTS(SELECT 1 FROM attendance_shifts WHERE id=?1)", shift_id);
+  if (!found) return std::unexpected(found.error());
+  return found->value_or(0) != 0;
+}
+
+}  // namespace attendance

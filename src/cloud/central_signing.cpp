@@ -1,0 +1,66 @@
+#include "cloud/central_signing.h"
+
+#include "cloud/cloud_build.h"
+#include "crypto/ed25519.h"
+
+namespace cloud {
+namespace {
+
+constexpr std::size_t kSignatureHexLength = 128;
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::unexpected<std::string> refused() { return std::unexpected(std::string(kBadCentralSignatureText)); }
+
+}  // namespace
+
+std::optional<std::string> decode_hex(std::string_view text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int hi = hex_value(text[i]);
+    const int lo = hex_value(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+  }
+  return out;
+}
+
+std::expected<CentralKey, std::string> central_public_key_from(std::string_view key_text) {
+  auto raw = decode_hex(key_text);
+  if (!raw || raw->size() != CentralKey{}.size()) return std::unexpected(std::string(kBrokenCentralKeyText));
+  CentralKey key{};
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>((*raw)[i]);
+  return key;
+}
+
+std::expected<CentralKey, std::string> central_public_key() {
+  return central_public_key_from(central_public_key_text());
+}
+
+std::expected<std::string, std::string> verify_central_token(std::string_view token, std::string_view domain_line,
+                                                             std::size_t max_length, const CentralKey& key) {
+  if (token.size() > max_length) return refused();
+  const std::size_t stop = token.find('.');
+  if (stop == std::string_view::npos) return refused();
+  const std::string_view signature_hex = token.substr(stop + 1);
+  if (signature_hex.size() != kSignatureHexLength) return refused();
+  auto payload = decode_hex(token.substr(0, stop));
+  if (!payload) return refused();
+  auto signature = decode_hex(signature_hex);
+  if (!signature) return refused();
+  std::string message(domain_line);
+  message += *payload;
+  const std::string_view key_bytes(reinterpret_cast<const char*>(key.data()), key.size());
+  // The strict verifier also refuses a key that is not a valid point of large order.
+  if (!crypto::ed25519_verify(*signature, message, key_bytes)) return refused();
+  return std::move(*payload);
+}
+
+}  // namespace cloud

@@ -1,0 +1,78 @@
+// Request bodies too large to keep in memory: they are written to a temporary file beside the
+// database while they arrive, and only a few such uploads run at once, so that what one client
+// sends costs the server disk for a while, never memory.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/io_error.h"
+
+namespace http {
+
+// A body longer than this is kept in a file instead of memory.
+inline constexpr std::uint64_t kSpoolAbove = 1048576;
+inline constexpr int kUploadsAtOnce = 2;
+
+// A body that arrived whole in its temporary file. The file goes when the last holder drops it.
+class SpooledBody {
+ public:
+  SpooledBody(std::string path, std::uint64_t size) : path_(std::move(path)), size_(size) {}
+  ~SpooledBody();
+  SpooledBody(const SpooledBody&) = delete;
+  SpooledBody& operator=(const SpooledBody&) = delete;
+  const std::string& path() const { return path_; }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  std::string path_;
+  std::uint64_t size_ = 0;
+};
+
+// A temporary file being filled; removed unless `finish` hands it on.
+class SpoolWriter {
+ public:
+  // A new file of its own in `dir`, readable by this user only.
+  static base::IoResult<SpoolWriter> create(const std::string& dir);
+  SpoolWriter(SpoolWriter&& o) noexcept;
+  SpoolWriter& operator=(SpoolWriter&&) = delete;
+  SpoolWriter(const SpoolWriter&) = delete;
+  ~SpoolWriter();
+
+  base::IoStatus write(std::string_view bytes);
+  // Closes the file (its bytes on disk) and hands it over.
+  base::IoResult<std::shared_ptr<const SpooledBody>> finish();
+  const std::string& path() const { return path_; }
+
+ private:
+  SpoolWriter(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
+  std::uint64_t size_ = 0;
+};
+
+// One of the kUploadsAtOnce turns; given back when dropped.
+class UploadTurn {
+ public:
+  UploadTurn() = default;
+  UploadTurn(UploadTurn&& o) noexcept : held_(o.held_) { o.held_ = false; }
+  UploadTurn& operator=(UploadTurn&&) = delete;
+  UploadTurn(const UploadTurn&) = delete;
+  ~UploadTurn();
+
+ private:
+  friend std::optional<UploadTurn> take_upload_turn(std::chrono::milliseconds wait);
+  explicit UploadTurn(bool held) : held_(held) {}
+  bool held_ = false;
+};
+
+// Waits at most `wait` for a free turn; none when every turn stayed taken.
+std::optional<UploadTurn> take_upload_turn(std::chrono::milliseconds wait);
+// Turns taken now.
+int uploads_running();
+
+}  // namespace http

@@ -1,0 +1,157 @@
+#include "jobs/apply_model.h"
+
+#include <array>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "crypto/sha256.h"
+#include "db/settings.h"
+#include "platform/clock.h"
+
+namespace jobs {
+namespace {
+
+constexpr std::size_t kShortDigestBytes = 12;
+constexpr std::string_view kTimeZonePrefix = "tz-v1|";
+constexpr std::string_view kHolidayPrefix = "hol-v2|";
+constexpr std::string_view kTimezonesKind = "timezones";
+constexpr std::string_view kHolidaysKind = "holidays";
+
+struct KindRow {
+  ApplyItemKind kind;
+  std::string_view text;
+  std::string_view label;
+};
+constexpr std::array<KindRow, 7> kKinds{{
+    {ApplyItemKind::person, "person", ""},
+    {ApplyItemKind::clear, "clear", "移除已刪除的人員"},
+    {ApplyItemKind::purge, "purge", "清除卡機上軟體沒有的人"},
+    {ApplyItemKind::clock, "clock", "卡機時鐘"},
+    {ApplyItemKind::timezones, "timezones", "通行時段"},
+    {ApplyItemKind::holidays, "holidays", "假日表"},
+    {ApplyItemKind::lift, "lift", "電梯樓層"},
+}};
+
+constexpr std::array<std::string_view, 10> kStates{"queued",  "running", "verified",     "failed",    "review",
+                                                   "skipped", "paused",  "offline_wait", "cancelled", "resolved"};
+
+template <class Item>
+std::string list_text(const std::vector<Item>& items, std::string (*one)(const Item&)) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    out += one(items[i]);
+  }
+  return out + "]";
+}
+
+std::string period_text(const timezones::DayPeriod& p) { return fmt::format("({}, {})", p.first, p.second); }
+
+std::string zone_text(const timezones::Zone& z) {
+  const std::vector<timezones::DayPeriod> days(z.days.begin(), z.days.end());
+  return fmt::format("({}, TimeZone {{ holiday_pass: {}, link: {}, level: {}, days: {} }})", z.idx,
+                     z.holiday_pass ? "true" : "false", z.link, z.level, list_text(days, period_text));
+}
+
+std::string month_day_text(const timezones::MonthDay& d) { return fmt::format("({}, {})", d.first, d.second); }
+
+}  // namespace
+
+std::string_view kind_text(ApplyItemKind kind) {
+  for (const auto& row : kKinds) {
+    if (row.kind == kind) return row.text;
+  }
+  return {};
+}
+
+std::optional<ApplyItemKind> parse_item_kind(std::string_view text) {
+  for (const auto& row : kKinds) {
+    if (row.text == text) return row.kind;
+  }
+  return std::nullopt;
+}
+
+std::string_view kind_label(ApplyItemKind kind) {
+  for (const auto& row : kKinds) {
+    if (row.kind == kind) return row.label;
+  }
+  return {};
+}
+
+std::string_view state_text(ApplyItemState state) { return kStates[static_cast<std::size_t>(state)]; }
+
+std::string short_digest_hex(std::string_view text) {
+  const crypto::Sha256Digest digest = crypto::sha256(text);
+  std::string hex;
+  hex.reserve(2 * kShortDigestBytes);
+  for (std::size_t i = 0; i < kShortDigestBytes; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+std::string time_zone_fingerprint(const std::vector<timezones::Zone>& zones) {
+  return short_digest_hex(std::string(kTimeZonePrefix) + list_text(zones, zone_text));
+}
+
+std::string holiday_fingerprint(const std::vector<timezones::MonthDay>& dates) {
+  return short_digest_hex(std::string(kHolidayPrefix) + list_text(dates, month_day_text));
+}
+
+db::Result<std::string> config_fingerprint(db::Db& db, std::string_view kind) {
+  if (kind == kTimezonesKind) {
+    auto zones = timezones::load_time_zones(db);
+    if (!zones) return std::unexpected(zones.error());
+    return time_zone_fingerprint(*zones);
+  }
+  if (kind == kHolidaysKind) {
+    auto dates = timezones::upcoming_holiday_dates(db);
+    if (!dates) return std::unexpected(dates.error());
+    return holiday_fingerprint(*dates);
+  }
+  return std::string(kind);
+}
+
+db::Result<bool> config_differs(db::Db& db, std::string_view device_key, std::string_view kind,
+                                std::string_view fingerprint) {
+  auto stored = db.query_text("SELECT fingerprint FROM device_config_applied WHERE device_key=?1 AND kind=?2",
+                              device_key, kind);
+  if (!stored) return std::unexpected(stored.error());
+  return !*stored || **stored != fingerprint;
+}
+
+db::Result<int> record_config_applied(db::Db& db, std::string_view device_key, std::string_view kind,
+                                      std::string_view fingerprint) {
+  return db.run(
+      "INSERT INTO device_config_applied(device_key,kind,fingerprint,verified_at) VALUES(?1,?2,?3,?4) "
+      "ON CONFLICT(device_key,kind) DO UPDATE SET fingerprint=excluded.fingerprint,verified_at=excluded.verified_at",
+      device_key, kind, fingerprint, db::utc_now_text());
+}
+
+db::Result<bool> slot_pending_clear(db::Db& db, std::uint32_t user_no, std::string_view device_key) {
+  auto found = db.query_int(
+      "SELECT EXISTS(SELECT 1 FROM pending_clear WHERE user_no=?1 AND device_key=?2 AND state!='verified')", user_no,
+      device_key);
+  if (!found) return std::unexpected(found.error());
+  return found->value_or(0) != 0;
+}
+
+std::optional<devices::ActiveDevice> find_live_device(db::Db& db, std::string_view device_key) {
+  auto active = devices::list_active_devices(db);
+  if (!active) return std::nullopt;
+  return devices::find_active_device(*active, device_key);
+}
+
+std::optional<std::int64_t> device_clock_offset(const protocol::ClockRecord& clock) {
+  auto t = protocol::parse_device_time(clock);
+  if (!t) return std::nullopt;
+  const platform::LocalTime now = platform::local_now();
+  const std::chrono::sys_days device_day{t->date};
+  const std::chrono::sys_days host_day{std::chrono::year_month_day{
+      std::chrono::year{now.year}, std::chrono::month{static_cast<unsigned>(now.month)},
+      std::chrono::day{static_cast<unsigned>(now.day)}}};
+  const std::int64_t days = (device_day - host_day).count();
+  const std::int64_t host_seconds = now.hour * 3600 + now.minute * 60 + now.second;
+  return days * 86400 + static_cast<std::int64_t>(t->seconds_of_day) - host_seconds;
+}
+
+}  // namespace jobs

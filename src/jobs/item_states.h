@@ -1,0 +1,36 @@
+// Every state an item takes after its claim is recorded here. A verified item settles the older
+// unfinished items of its subject on the same card machine (they become `resolved`), and held-back
+// items of a card machine with nothing left in review are released. Nothing here talks to a card
+// machine; each call runs statement by statement on the caller's connection.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "db/sqlite.h"
+#include "jobs/apply_model.h"
+
+namespace jobs {
+
+inline constexpr std::string_view kReadFailureStopText =
+    "讀不到這台卡機，這次同步已停止，尚未傳送；確認卡機連線後再按「同步卡機」，會重新讀卡機比對。";
+
+// Sets the state and message; a verified item is then reconciled.
+db::Status set_apply_item_state(db::Db& db, std::int64_t item_id, ApplyItemState state, std::string_view message);
+db::Status set_apply_item_state(db::Db& db, std::int64_t item_id, const ItemOutcome& outcome);
+
+// Every queued item of the card machine becomes skipped with the message.
+db::Result<int> skip_queued_items_of_device(db::Db& db, std::string_view device_key, std::string_view message);
+// The same after a read before writing failed.
+db::Result<int> stop_device_after_read_failure(db::Db& db, std::string_view device_key);
+
+// For that verified item, or for every verified item: older failed, skipped, review and paused
+// items of the same card machine and subject become resolved, then the card machine's paused
+// items are released when nothing of it waits in review.
+db::Status reconcile_verified_items(db::Db& db, std::optional<std::int64_t> item_id);
+
+// Paused items of the card machine back to queued, unless one of its items is in review.
+db::Result<int> resume_paused_items(db::Db& db, std::string_view device_key);
+
+}  // namespace jobs

@@ -1,0 +1,47 @@
+// The small helpers every payroll figure and message goes through: month texts, strict dates,
+// the one rounding division of money, the one way an amount is written into a text, and the
+// two tests of insurance status texts.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/parse.h"
+#include "payroll/payroll_refusal.h"
+
+namespace payroll {
+
+inline constexpr std::string_view kMonthFormatText = "月份格式必須為 YYYY-MM";
+inline constexpr std::string_view kMonthOutOfRangeText = "月份超出可用範圍";
+
+// Exactly "YYYY-MM": seven bytes, four ASCII digits, "-", two ASCII digits naming month 1 to 12.
+Outcome<std::chrono::year_month> parse_year_month(std::string_view text);
+
+struct MonthDays {
+  std::string first;  // "YYYY-MM-01"
+  std::string last;   // the month's last day
+};
+Outcome<MonthDays> month_first_last_day(std::string_view month);
+
+// The month after a valid month text, or none when it would need a fifth year digit.
+std::optional<std::string> next_month_text(std::string_view month);
+
+// A date only in its canonical zero-padded "YYYY-MM-DD" form, from the year 1 on.
+std::optional<base::Date> parse_exact_date(std::string_view text);
+
+// a ÷ b rounded half away from zero; none for b = 0 or a quotient outside the signed 64-bit
+// range. Callers form products in 128 bits and divide once, so nothing is lost on the way.
+std::optional<std::int64_t> div_round_half_away(__int128 a, __int128 b);
+
+// Digits grouped by three with commas, "-" in front of negatives: -1234 is "-1,234".
+std::string format_amount(std::int64_t n);
+
+// Exactly "standard".
+bool is_standard_status(std::string_view status);
+// Exactly "standard" or "disaster_only".
+bool has_accident_cover(std::string_view status);
+
+}  // namespace payroll

@@ -1,0 +1,35 @@
+// The official rate-table version that applies to a pay month, and the checks that keep payroll
+// from computing with a version nobody approved, one that starts mid-month, or one whose stored
+// bytes changed since they were fetched.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.h"
+#include "payroll/payroll_refusal.h"
+
+namespace payroll {
+
+// One stored version of an official table as a pay month uses it.
+struct SourceVersion {
+  std::int64_t id = 0;
+  std::string payload;  // the table's bytes as fetched (JSON or CSV text)
+  std::string sha256;   // the stored digest text
+};
+
+// True when the lower-case hexadecimal SHA-256 of the payload equals the stored text byte for
+// byte (an upper-case digest never matches).
+bool source_payload_intact(std::string_view payload, std::string_view stored_sha256);
+
+// The reviewed `active` or `superseded` version of `source_key` in force on the month's first day.
+// Refused when a reviewed version starts inside the month, when none applies, or when the
+// chosen version's payload fails its digest.
+Outcome<SourceVersion> payroll_source_for_date(db::Db& db, std::string_view source_key, std::string_view month);
+
+// The version's `applicable_from`; a missing row or a value that is not text is the database
+// layer's error.
+Outcome<std::string> source_applicable_from(db::Db& db, std::int64_t version_id);
+
+}  // namespace payroll

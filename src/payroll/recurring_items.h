@@ -1,0 +1,45 @@
+// Recurring payroll items (`payroll_recurring_items`): a person's fixed monthly allowance, meal
+// allowance or deduction over a range of months. No change may alter a month whose payroll run
+// is approved: additions and early ends are checked over the months they touch, deletions over
+// the months the item covered.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "db/sqlite.h"
+#include "http/params.h"
+#include "payroll/payroll_refusal.h"
+
+namespace payroll {
+
+// Where a range of months has no end.
+inline constexpr std::string_view kOpenEndMonth = "9999-12";
+
+// "津貼", "伙食津貼" or "固定代扣" for the three kinds; none for any other text.
+std::optional<std::string_view> recurring_kind_label(std::string_view kind);
+
+// Nothing when no approved run has a month in from..to (inclusive); else the refusal naming
+// the earliest approved month.
+Outcome<void> first_approved_month_in(db::Db& db, std::string_view from_month, std::string_view to_month);
+
+// The items of current identities, by user position, first month and id, as the JSON text of
+// one array. Each item is written as it is read: a tree of thousands of items would cost more
+// than the query itself.
+Outcome<std::string> list_recurring_items(db::Db& db);
+
+// GET /api/payroll/recurring: {"items":[…],"ok":true,"suggestions":[…]}.
+Outcome<std::string> payroll_recurring_items_json(db::Db& db);
+
+// POST /api/payroll/recurring/save, inside the caller's transaction: with an `id` that parses
+// as an integer, ends that item early; otherwise adds a new item. The success message, or the
+// first refusal.
+Outcome<std::string> save_recurring_item(db::Db& db, const http::ParamMap& form, std::int64_t actor);
+
+// POST /api/payroll/recurring/delete, inside the caller's transaction.
+Outcome<std::string> delete_recurring_item(db::Db& db, std::int64_t id, std::int64_t actor);
+
+}  // namespace payroll

@@ -1,0 +1,48 @@
+// The file work behind files that other programs read: a folder made with its parents, a new
+// file that must not exist yet, written and flushed to the disk, a rename over an existing
+// target, a delete. One object serves the process; a test puts a double in its place to lock a
+// target or to fill the disk.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+struct FileFault {
+  int code = 0;      // the system's error number
+  std::string text;  // the system's text for it
+};
+using FileStatus = std::expected<void, FileFault>;
+
+// Which step of a new file failed: its creation, or the write and flush after it.
+enum class NewFileStep { create, write };
+struct NewFileFault {
+  NewFileStep step = NewFileStep::create;
+  FileFault fault;
+};
+
+class FileWrites {
+ public:
+  virtual ~FileWrites() = default;
+  virtual FileStatus make_folders(const std::string& path);
+  // Creates the file (refused when one of that name exists), writes every byte, flushes them to
+  // the disk and closes it. After a failed write or flush the file stays for the caller to delete.
+  virtual std::expected<void, NewFileFault> write_new_file(const std::string& path, std::string_view bytes);
+  // Moves `from` to `to` in one step, replacing an existing `to`.
+  virtual FileStatus replace_file(const std::string& from, const std::string& to);
+  virtual FileStatus remove_file(const std::string& path);
+};
+
+// The system refused a replace because another program holds the target (access denied, or
+// the file already exists): worth a short retry.
+bool target_locked(const FileFault& fault);
+
+// The object in use.
+FileWrites& file_writes();
+
+// Tests: the double to use until this is called again with null.
+void set_file_writes_for_tests(FileWrites* double_or_null);
+
+}  // namespace platform

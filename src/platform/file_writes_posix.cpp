@@ -1,0 +1,61 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/file_writes.h"
+
+namespace platform {
+namespace {
+
+FileFault fault_of(int code) { return FileFault{code, std::system_category().message(code)}; }
+
+}  // namespace
+
+FileStatus FileWrites::make_folders(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path), ec);
+  if (ec) return std::unexpected(FileFault{ec.value(), ec.message()});
+  // A file of that name is no folder, although nothing had to be created.
+  if (!std::filesystem::is_directory(std::filesystem::path(path), ec)) return std::unexpected(fault_of(ENOTDIR));
+  return {};
+}
+
+std::expected<void, NewFileFault> FileWrites::write_new_file(const std::string& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(NewFileFault{NewFileStep::create, fault_of(errno)});
+  std::size_t done = 0;
+  int failed = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failed = errno;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (!failed && ::fsync(fd) != 0) failed = errno;
+  if (::close(fd) != 0 && !failed) failed = errno;
+  if (failed) return std::unexpected(NewFileFault{NewFileStep::write, fault_of(failed)});
+  return {};
+}
+
+FileStatus FileWrites::replace_file(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(fault_of(errno));
+  return {};
+}
+
+FileStatus FileWrites::remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return std::unexpected(fault_of(errno));
+  return {};
+}
+
+bool target_locked(const FileFault& fault) {
+  return fault.code == EACCES || fault.code == EPERM || fault.code == EEXIST;
+}
+
+}  // namespace platform

@@ -1,0 +1,115 @@
+#include "punch_export/export_settings_rules.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "base/strings.h"
+#include "db/settings.h"
+#include "devices/device_register.h"
+#include "platform/folder_path.h"
+#include "punch_export/export_settings_json.h"
+#include "scheduler/scheduler.h"
+
+namespace punch_export {
+namespace {
+
+constexpr std::size_t kMaxFieldsInOrder = 10;
+constexpr std::uint8_t kLastFieldId = 28;
+constexpr std::uint8_t kLastDateLayout = 20;
+constexpr std::uint8_t kLastTimeLayout = 4;
+constexpr std::uint8_t kLastSeparator = 12;
+constexpr std::size_t kWeekdays = 7;
+constexpr std::uint16_t kLastMinuteOfDay = 1439;
+constexpr std::uint16_t kMaxVirtualNode = 9999;
+constexpr std::size_t kMaxCustomChars = 64;
+constexpr std::size_t kMaxFolderChars = 400;
+constexpr std::uint16_t kMaxIntervalMinutes = 1440;
+
+// U+0000..U+001F, U+007F and U+0080..U+009F (encoded C2 80..C2 9F).
+bool has_control_char(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < s.size()) {
+      const auto next = static_cast<unsigned char>(s[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+bool bad_file_name_text(std::string_view s) {
+  return has_control_char(s) || s.find_first_of("\\/:*?\"<>|") != std::string_view::npos;
+}
+
+std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
+
+}  // namespace
+
+std::expected<void, std::string> validate_export_settings(const ExportSettings& s) {
+  if (s.date_format > kLastDateLayout) return refuse(kBadDateFormatText);
+  if (s.time_format > kLastTimeLayout) return refuse(kBadTimeFormatText);
+  if (s.separator > kLastSeparator) return refuse(kBadSeparatorText);
+  if (s.node_digits < 1 || s.node_digits > 4) return refuse(kBadNodeDigitsText);
+  if (s.order.size() > kMaxFieldsInOrder) return refuse(kBadOrderText);
+  for (std::uint8_t id : s.order)
+    if (id > kLastFieldId) return refuse(kBadOrderText);
+  if (base::char_count(s.week_table) != kWeekdays) return refuse(kBadWeekTableText);
+  for (const Zone& z : s.zones)
+    if (z[0] > kLastMinuteOfDay || z[1] > kLastMinuteOfDay) return refuse(kBadZoneText);
+  const std::string_view fixed = base::trim_space(s.fixed_file_name);
+  if (bad_file_name_text(s.file_prefix) || bad_file_name_text(s.fixed_file_name) || fixed == "." || fixed == "..")
+    return refuse(kBadFileNameText);
+  if (s.mobile_node < 1 || s.mobile_node > kMaxVirtualNode || s.correction_node < 1 ||
+      s.correction_node > kMaxVirtualNode)
+    return refuse(kBadVirtualNodeText);
+  for (std::string_view t : {std::string_view(s.leading), std::string_view(s.trailing), std::string_view(s.symbol),
+                             std::string_view(s.file_prefix), std::string_view(s.fixed_file_name)})
+    if (base::char_count(t) > kMaxCustomChars) return refuse(kCustomTextTooLongText);
+  for (const std::string& t : s.user_strings)
+    if (base::char_count(t) > kMaxCustomChars) return refuse(kCustomTextTooLongText);
+  return {};
+}
+
+std::expected<void, std::string> validate_auto_export(const AutoExportSettings& a) {
+  const std::string_view dir = base::trim_space(a.dir);
+  if (a.realtime || a.daily || a.interval || !dir.empty()) {
+    if (dir.empty()) return refuse(kFolderNeededText);
+    if (auto path = check_export_folder_path(dir); !path) return std::unexpected(path.error());
+    if (a.realtime && a.interval) return refuse(kChooseOneModeText);
+  }
+  if (!scheduler::is_valid_hhmm(a.daily_time)) return refuse(kBadDailyTimeText);
+  if (a.interval_minutes < 1 || a.interval_minutes > kMaxIntervalMinutes) return refuse(kBadIntervalText);
+  return {};
+}
+
+std::expected<std::string, std::string> check_export_folder_path(std::string_view text) {
+  const std::string_view path = base::trim_space(text);
+  if (path.empty()) return refuse(kEmptyFolderText);
+  if (base::char_count(path) > kMaxFolderChars) return refuse(kFolderTooLongText);
+  if (has_control_char(path)) return refuse(kFolderControlCharText);
+  if (!platform::is_absolute_host_path(path)) return refuse(kFolderNotAbsoluteText);
+  return std::string(path);
+}
+
+std::expected<std::string, std::string> check_export_folder(std::string_view text) {
+  auto path = check_export_folder_path(text);
+  if (!path) return path;
+  std::error_code ec;
+  const auto status = std::filesystem::status(std::filesystem::path(*path), ec);
+  // A path the file system cannot tell about is taken; writing into it will say more.
+  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status)) return refuse(kFolderIsFileText);
+  return path;
+}
+
+std::expected<std::optional<SavedSettings>, std::string> load_punch_export_settings(db::Db& db) {
+  auto stored = db::read_app_setting(db, kSettingsKey);
+  if (!stored) return std::unexpected(std::string(kSettingsReadFailedPrefix) + stored.error().display());
+  if (!*stored) return std::optional<SavedSettings>{};
+  auto saved = read_saved_settings(**stored);
+  if (!saved || !validate_export_settings(saved->software) || !validate_auto_export(saved->auto_export))
+    return std::optional<SavedSettings>{};
+  return std::optional<SavedSettings>{std::move(*saved)};
+}
+
+}  // namespace punch_export

@@ -1,0 +1,19 @@
+// The two ways the program writes one CSV cell.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace text {
+
+// For files people open in a spreadsheet program: an apostrophe in front when the first
+// character that is neither white space nor a control character is "=", "+", "-" or "@", or the
+// very first is a tab or a carriage return (so no cell is taken for a formula); then double
+// quotes around it, inner ones doubled, when it holds a comma, a double quote, a line feed or a
+// carriage return.
+std::string quote_csv_cell(std::string_view cell);
+
+// For tables the program reads back: always in double quotes, inner ones doubled.
+std::string quote_csv_always(std::string_view cell);
+
+}  // namespace text

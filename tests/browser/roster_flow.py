@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""Headless Chromium on the weekly roster page: a shift and a roster are made, two people assigned
+from tomorrow, the roster previewed over 14 days, a company rest day next week shown in the preview,
+a third person assigned from yesterday freezes the roster, a failed listing is told, and an account
+without the attendance permission sees the controls locked.
+
+Usage: roster_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromium is not installed.
+"""
+import datetime
+import json
+import os
+import shutil
+import sqlite3
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from devtools import Browser, find_chromium  # noqa: E402
+from login_flow import PASSWORD, create_first_admin, start_server, stop_server, type_into  # noqa: E402
+
+SKIPPED = 77
+PLANNER = "planner"
+CLERK = "clerk"
+IN_USE = "此週班表已有生效中的指派，為保留考勤歷史請複製為新班表，再從未來日期指派"
+
+
+def add_account(db, username, group, permission):
+    db.execute("INSERT INTO auth_accounts(username,password_hash,role,email) "
+               "SELECT ?,password_hash,'viewer',? FROM auth_accounts WHERE username='admin'",
+               (username, f"{username}@example.com"))
+    db.execute("INSERT INTO auth_groups(name) VALUES(?)", (group,))
+    db.execute("INSERT INTO auth_group_permissions(group_id,permission) SELECT id,? FROM auth_groups WHERE name=?",
+               (permission, group))
+    db.execute("INSERT INTO auth_account_groups(account_id,group_id) SELECT a.id,g.id FROM auth_accounts a, "
+               "auth_groups g WHERE a.username=? AND g.name=?", (username, group))
+
+
+def seed(db_path):
+    with sqlite3.connect(db_path) as db:
+        add_account(db, PLANNER, "排班", "attendance")
+        add_account(db, CLERK, "人事", "people")
+        for user_no, name in ((1, "王小明"), (2, "陳大文"), (3, "林美華")):
+            db.execute("INSERT INTO users(user_no,name) VALUES(?,?)", (user_no, name))
+            db.execute("INSERT INTO person_identity(user_no) VALUES(?)", (user_no,))
+
+
+def open_roster_page(browser, base, username):
+    """Signs in, then opens the roster page (the sign-in lands on the default view)."""
+    browser.navigate(base + "/")
+    browser.wait_for("(() => { const f = document.getElementById('login-form'); return f && !f.hidden; })()")
+    type_into(browser, "login-username", username)
+    type_into(browser, "login-password", PASSWORD)
+    browser.evaluate("document.getElementById('login-form').requestSubmit(); true")
+    browser.wait_for(f"document.getElementById('session-info') &&"
+                     f" document.getElementById('session-info').textContent === {json.dumps(username)}")
+    browser.navigate(base + "/#attendance/rosters")
+    browser.wait_for("(() => { const v = document.getElementById('view-attendance-rosters');"
+                     " return v && !v.hidden; })()")
+
+
+def set_value(browser, element_id, value, event="change"):
+    browser.evaluate(f"(() => {{ const e = document.getElementById({json.dumps(element_id)}); e.value = {json.dumps(value)};"
+                     f" e.dispatchEvent(new Event({json.dumps(event)})); return true; }})()")
+
+
+def click(browser, element_id):
+    browser.evaluate(f"document.getElementById({json.dumps(element_id)}).click(); true")
+
+
+MSG = "document.getElementById('roster-msg').textContent"
+
+
+def submit(browser, element_id, expected):
+    """Clicks a save button and waits for the answer's message; returns it."""
+    browser.evaluate(f"document.getElementById('roster-msg').textContent = ''; true")
+    click(browser, element_id)
+    return browser.wait_for(f"{MSG} && {MSG}") == expected
+
+
+PREVIEW_ROWS = "[...document.querySelectorAll('#preview-body tr')]"
+
+
+def preview(browser):
+    browser.evaluate(f"document.getElementById('preview-body').innerHTML = ''; true")
+    click(browser, "preview-go")
+    return browser.wait_for(f"{PREVIEW_ROWS}.length && {PREVIEW_ROWS}.map((r) => [...r.cells].map((c) => c.textContent))")
+
+
+def main():
+    program = sys.argv[1]
+    chromium = find_chromium()
+    if not chromium:
+        print("chromium is not installed; skipped")
+        return SKIPPED
+    work = tempfile.mkdtemp(prefix="orvi-browser-roster-")
+    db_path = os.path.join(work, "agent.sqlite")
+    server, base = start_server(program, db_path)
+    browser = None
+    checks = []
+
+    def check(name, ok, detail=""):
+        checks.append((name, ok))
+        print(("PASS " if ok else "FAIL ") + name + ("" if ok else f": {detail}"))
+
+    try:
+        create_first_admin(base)
+        seed(db_path)
+        today = datetime.date.today()
+        tomorrow = today + datetime.timedelta(days=1)
+        yesterday = today - datetime.timedelta(days=1)
+        rest_day = next(today + datetime.timedelta(days=d) for d in range(7, 14)
+                        if (today + datetime.timedelta(days=d)).weekday() < 5)
+
+        browser = Browser(chromium)
+        open_roster_page(browser, base, PLANNER)
+        browser.wait_for("document.getElementById('roster-status').textContent === '' && !!ROSTER.data")
+
+        set_value(browser, "shift-name", "日班", "input")
+        check("a shift is saved", submit(browser, "shift-save", "班別已儲存（#1）"), browser.evaluate(MSG))
+        set_value(browser, "roster-name", "標準週", "input")
+        for d in range(1, 6):
+            set_value(browser, f"roster-work-{d}", "1")
+        check("a weekly roster is saved", submit(browser, "roster-save", "週班表已儲存（#1）"), browser.evaluate(MSG))
+
+        set_value(browser, "assign-roster", "1")
+        set_value(browser, "assign-from", tomorrow.isoformat())
+        browser.evaluate("[...document.querySelectorAll('#assign-people input')].filter((i) => i.value !== '3')"
+                         ".forEach((i) => { i.checked = true; }); true")
+        check("two people are assigned from tomorrow", submit(browser, "assign-save", "已指派 2 位人員"),
+              browser.evaluate(MSG))
+        listed = browser.wait_for("document.querySelectorAll('#assign-list tr').length === 2 &&"
+                                  " document.getElementById('assign-list').textContent")
+        check("the assignments are listed", "王小明" in listed and "陳大文" in listed, listed)
+
+        set_value(browser, "preview-roster", "1")
+        rows = preview(browser)
+        check("the preview shows 14 days from today", len(rows) == 14 and rows[0][0] == today.isoformat(), rows)
+        weekday_row = next(r for r in rows if r[0] == rest_day.isoformat())
+        check("a weekday of the preview works the shift", weekday_row[4].startswith("日班") and weekday_row[2] == "工作日",
+              weekday_row)
+
+        set_value(browser, "calendar-date", rest_day.isoformat())
+        set_value(browser, "calendar-kind", "rest")
+        set_value(browser, "calendar-name", "公司休假", "input")
+        check("a company rest day next week is saved", submit(browser, "calendar-save", "日期例外已儲存"),
+              browser.evaluate(MSG))
+        rows = preview(browser)
+        rest_row = next(r for r in rows if r[0] == rest_day.isoformat())
+        check("the preview shows the company rest day",
+              rest_row[2] == "公司休假" and rest_row[3] == "日期例外" and rest_row[4] == "", rest_row)
+
+        set_value(browser, "assign-from", yesterday.isoformat())
+        browser.evaluate("[...document.querySelectorAll('#assign-people input')]"
+                         ".forEach((i) => { i.checked = i.value === '3'; }); true")
+        check("a third person is assigned from yesterday", submit(browser, "assign-save", "已指派 1 位人員"),
+              browser.evaluate(MSG))
+        set_value(browser, "roster-pick", "1")
+        name = browser.evaluate("document.getElementById('roster-name').value")
+        check("editing the roster shows the in-use refusal", submit(browser, "roster-save", IN_USE) and name == "標準週",
+              f"{browser.evaluate(MSG)} {name}")
+
+        with sqlite3.connect(db_path) as db:
+            db.execute("INSERT INTO attendance_calendar(date,kind,shift_id) VALUES('2099-01-01','holiday','broken')")
+        browser.evaluate("rosterLoad().then(() => true)")
+        status = browser.wait_for("document.getElementById('roster-status').textContent")
+        check("a failed listing is told", "無法讀取班表" in status, status)
+        browser.close()
+
+        browser = Browser(chromium)
+        open_roster_page(browser, base, CLERK)
+        status = browser.wait_for("document.getElementById('roster-status').textContent.includes('無法讀取班表') &&"
+                                  " document.getElementById('roster-status').textContent")
+        check("the listing refused to the account is told", "無法讀取班表" in status, status)
+        locked = browser.evaluate(
+            "['shift-save','roster-save','assign-save','calendar-save'].map((id) => {"
+            " const b = document.getElementById(id); const n = b.nextElementSibling;"
+            " return b.disabled && n && n.classList.contains('lock-note') && !n.hidden ? n.textContent : ''; })")
+        check("controls the account may not use are locked with their reason", locked == ["需要考勤權限"] * 4, locked)
+    except Exception as e:  # noqa: BLE001 - any failure of the run is a failed check
+        check("the browser run completed", False, repr(e))
+    finally:
+        if browser:
+            browser.close()
+        stop_server(server)
+        shutil.rmtree(work, ignore_errors=True)
+
+    failed = sum(1 for _, ok in checks if not ok)
+    print(f"{len(checks) - failed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,337 @@
+// Clients that misbehave on purpose, over raw loopback sockets: large bodies without a session,
+// senders that dribble their head or body, and header lines that two parsers may read apart.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "base/json.h"
+#include "http/body_spool.h"
+#include "http/streams.h"
+#include "router/router.h"
+#include "router_fixture.h"
+#include "schema/open.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using router_test::RouterServer;
+
+constexpr const char* kSignInFirst = R"({"ok":false,"msg":"請先登入"})";
+constexpr const char* kPassword = "correct-horse-battery";
+constexpr const char* kUpload = "/api/legacy/backups/import";
+constexpr std::uint64_t kBulk = 134217728;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// Peak resident memory of this process since the last reset, in bytes.
+std::uint64_t peak_resident() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  std::uint64_t kib = 0;
+  while (status >> key) {
+    if (key == "VmHWM:") {
+      status >> kib;
+      return kib * 1024;
+    }
+    status.ignore(1 << 16, '\n');
+  }
+  return 0;
+}
+bool reset_peak_resident() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5"); }
+
+// Sends the head, then as much of the body as the server takes, until its answer has come and
+// the connection is closed; at most `limit`. `taken` receives how much of the body went out.
+testing_support::HttpReply send_while_reading(int fd, const std::string& head, std::uint64_t length,
+                                              std::uint64_t* taken = nullptr, std::chrono::milliseconds limit = 20s) {
+  std::string received;
+  testing_support::send_bytes(fd, head);
+  const std::string chunk(65536, 'z');
+  std::uint64_t sent = 0;
+  bool sending = true;
+  const auto until = Clock::now() + limit;
+  while (Clock::now() < until) {
+    pollfd p{fd, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+      char buf[16384];
+      const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) {
+        received.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == 0 || (errno != EAGAIN && errno != EINTR)) break;
+    }
+    if (sending && (p.revents & POLLOUT)) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - sent));
+      const ssize_t n = send(fd, chunk.data(), want, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) sent += static_cast<std::uint64_t>(n);
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || sent == length) sending = false;
+    }
+  }
+  if (taken) *taken = sent;
+  return testing_support::parse_reply(received);
+}
+
+class HostileInput : public RouterServer {
+ protected:
+  // The router with the body rules of the bulk uploads that no route row serves yet.
+  void start_router() {
+    start([](std::unique_ptr<http::Stream> conn, const std::string& db_path) {
+      (void)router::serve_connection(std::move(conn), db_path, schema::connector(db_path), [](const api::HttpRequest& head) {
+        router::RouteLimits l = router::row_limits(head);
+        if (head.target == kUpload) l = {.body_cap = kBulk, .raw_body = true, .long_io = true};
+        if (head.target == "/api/auth/login") l.body_cap = 1048576;
+        return l;
+      });
+    });
+    // The database exists before clients come at once: the server creates it at its start.
+    ASSERT_EQ(get("/api/health").status_line, "HTTP/1.1 200 OK");
+  }
+  std::string upload_head(std::uint64_t length, const std::string& extra = {}) {
+    return "POST " + std::string(kUpload) + " HTTP/1.1\r\nHost: " + authority + "\r\nOrigin: http://" + authority +
+           "\r\n" + extra + "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+  }
+  // The administrator's cookie and CSRF header lines.
+  std::string admin_headers() {
+    auto r = post("/api/auth/setup", "purpose=standalone&terms=2026-11-13&username=admin&password=" +
+                                         std::string(kPassword) + "&email=admin%40example.com");
+    auto it = r.headers.find("set-cookie");
+    if (it == r.headers.end()) return {};
+    const std::string cookie = it->second.substr(0, it->second.find(';'));
+    auto me = base::json::parse(get("/api/auth/me", "Cookie: " + cookie + "\r\n").body);
+    const std::string csrf = me && me->find("csrf") ? me->find("csrf")->text : "";
+    return "Cookie: " + cookie + "\r\nX-CSRF-Token: " + csrf + "\r\n";
+  }
+  std::vector<std::string> spool_files() {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(temp.path()).parent_path()))
+      if (e.path().filename().string().starts_with(".upload-")) out.push_back(e.path().string());
+    return out;
+  }
+};
+
+TEST_F(HostileInput, LargeBodiesWithoutASessionAreRefusedBeforeTheyAreRead) {
+  start_router();
+  // Sixteen clients at once, each announcing `length` bytes and sending what the server takes.
+  constexpr std::size_t kClients = 16;
+  std::vector<testing_support::HttpReply> replies(kClients);
+  std::vector<std::uint64_t> taken(kClients);
+  const auto round = [&](std::uint64_t length) {
+    std::vector<std::thread> clients;
+    for (std::size_t i = 0; i < kClients; ++i) {
+      clients.emplace_back([&, i] {
+        const int fd = testing_support::connect_tcp(host, port);
+        replies[i] = send_while_reading(fd, upload_head(length), length, &taken[i]);
+        close(fd);
+      });
+    }
+    for (auto& c : clients) c.join();
+  };
+  // Idle is a server that has just served as many connections with one-byte bodies: the threads'
+  // stacks and the allocators' pools (large under the sanitizers) are then counted already.
+  round(1);
+  ASSERT_TRUE(reset_peak_resident());
+  const std::uint64_t idle = peak_resident();
+  const auto started = Clock::now();
+  round(kBulk);
+  for (std::size_t i = 0; i < kClients; ++i) {
+    EXPECT_EQ(replies[i].status_line, "HTTP/1.1 401 Unauthorized");
+    EXPECT_EQ(replies[i].body, kSignInFirst);
+    // No more went out than the socket buffers and the brief drain take.
+    EXPECT_LT(taken[i], 16u * 1048576);
+  }
+  EXPECT_LT(seconds_since(started), 10.0);
+  EXPECT_LT(peak_resident() - idle, 100u * 1024 * 1024);
+
+  // The Host and cross-site checks come before the body too.
+  const int fd = testing_support::connect_tcp(host, port);
+  auto foreign = send_while_reading(fd, "POST " + std::string(kUpload) + " HTTP/1.1\r\nHost: evil.example\r\n" +
+                                            "Content-Length: " + std::to_string(kBulk) + "\r\n\r\n", kBulk);
+  close(fd);
+  EXPECT_EQ(foreign.status_line, "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(foreign.body, R"({"ok":false,"msg":"Host 不受信任"})");
+  EXPECT_TRUE(spool_files().empty());
+}
+
+TEST_F(HostileInput, LargeBodiesOfASignedInClientGoToAFileTwoAtATime) {
+  start_router();
+  const std::string admin = admin_headers();
+  ASSERT_FALSE(admin.empty());
+  constexpr std::uint64_t kLength = 3 * 1048576;
+  const std::string body(kLength, 'b');
+  const auto unknown = post("/api/no-such-route", "", admin);
+
+  // Two uploads that hold their turns with half the body sent, and a third that waits.
+  std::vector<int> held;
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(testing_support::connect_tcp(host, port));
+    ASSERT_TRUE(testing_support::send_bytes(held.back(), upload_head(kLength, admin) + body.substr(0, kLength / 2)));
+  }
+  ASSERT_TRUE(server_test::eventually([] { return http::uploads_running() == 2; }));
+  testing_support::HttpReply third;
+  std::thread waiting([&] {
+    const int fd = testing_support::connect_tcp(host, port);
+    testing_support::send_bytes(fd, upload_head(kLength, admin) + body);
+    third = testing_support::parse_reply(testing_support::read_until_close(fd, 20s));
+    close(fd);
+  });
+  ASSERT_TRUE(server_test::eventually([&] { return spool_files().size() == 2; }));
+  EXPECT_EQ(http::uploads_running(), 2);
+  for (int fd : held) {
+    ASSERT_TRUE(testing_support::send_bytes(fd, body.substr(kLength / 2)));
+    const auto reply = testing_support::parse_reply(testing_support::read_until_close(fd));
+    close(fd);
+    // The body arrived whole and the request went on to its route.
+    EXPECT_EQ(reply.status_line, unknown.status_line);
+    EXPECT_EQ(reply.body, unknown.body);
+    EXPECT_LE(spool_files().size(), 2u);
+  }
+  waiting.join();
+  // The third waited for a turn and then went the same way.
+  EXPECT_EQ(third.status_line, unknown.status_line);
+  EXPECT_EQ(third.body, unknown.body);
+  EXPECT_TRUE(server_test::eventually([&] { return spool_files().empty() && http::uploads_running() == 0; }));
+}
+
+TEST_F(HostileInput, SlowHeadSendersLoseTheirSlotsAtTheDeadline) {
+  start_router();
+  const std::string head = "GET / HTTP/1.1\r\nHost: " + authority + "\r\nX-Pad: " + std::string(200, 'p') + "\r\n\r\n";
+  std::vector<int> fds;
+  for (std::uint64_t i = 0; i < server::MAX_LIVE_CONNECTIONS; ++i) fds.push_back(testing_support::connect_tcp(host, port));
+  const auto connected = Clock::now();
+  ASSERT_TRUE(server_test::eventually(
+      [] { return http::live_connections().load() == server::MAX_LIVE_CONNECTIONS; }));
+  const auto busy = get("/");
+  EXPECT_EQ(busy.status_line, "HTTP/1.1 503 Service Unavailable");
+
+  // One byte a second each, never the whole head; the connections end at the head's deadline.
+  std::vector<bool> open(fds.size(), true);
+  std::size_t sent = 0, still_open = fds.size();
+  double last_close = 0;
+  auto next_byte = Clock::now();
+  while (still_open > 0 && seconds_since(connected) < 20) {
+    if (Clock::now() >= next_byte && sent < head.size() - 1) {
+      for (std::size_t i = 0; i < fds.size(); ++i)
+        if (open[i]) (void)::send(fds[i], head.data() + sent, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      ++sent;
+      next_byte += 1s;
+    }
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (!open[i]) continue;
+      char c;
+      const ssize_t n = recv(fds[i], &c, 1, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN)) {
+        open[i] = false;
+        --still_open;
+        last_close = seconds_since(connected);
+        EXPECT_GE(last_close, 9.9);
+      }
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  for (int fd : fds) close(fd);
+  EXPECT_EQ(still_open, 0u);
+  EXPECT_LT(last_close, 15.0);
+  EXPECT_TRUE(server_test::eventually([] { return http::live_connections().load() == 0; }));
+  EXPECT_EQ(get("/").status_line, "HTTP/1.1 200 OK");
+}
+
+TEST_F(HostileInput, BodySlowerThanTheMinimumRateIsCutAfterItsGrace) {
+  start_router();
+  struct Sender {
+    std::size_t length;
+    std::size_t piece;  // bytes every 250 ms
+    testing_support::HttpReply reply;
+    double took = 0;
+  };
+  Sender slow{65536, 512}, steady{163840, 6144};  // 2 KiB/s, and 24 KiB/s for about 6.7 s
+  std::vector<std::thread> threads;
+  for (Sender* s : {&slow, &steady}) {
+    threads.emplace_back([this, s] {
+      const int fd = testing_support::connect_tcp(host, port);
+      const auto start = Clock::now();
+      testing_support::send_bytes(fd, "POST /api/auth/login HTTP/1.1\r\nHost: " + authority + "\r\nOrigin: http://" +
+                                          authority + "\r\nContent-Length: " + std::to_string(s->length) + "\r\n\r\n");
+      std::string received;
+      for (std::size_t sent = 0; sent < s->length; sent += s->piece) {
+        if (!testing_support::send_bytes(fd, std::string(std::min(s->piece, s->length - sent), 'a'))) break;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 250) > 0) break;  // the server answered or closed
+      }
+      s->reply = testing_support::parse_reply(testing_support::read_until_close(fd));
+      s->took = seconds_since(start);
+      close(fd);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(slow.reply.closed_without_answer());
+  EXPECT_GT(slow.took, 5.0);
+  EXPECT_LT(slow.took, 9.0);
+  EXPECT_FALSE(steady.reply.closed_without_answer());
+  EXPECT_GT(steady.took, 5.0);
+}
+
+TEST_F(HostileInput, HeaderLinesThatParsersMayReadApartAreRefused) {
+  start_router();
+  const std::string host_line = "Host: " + authority + "\r\n";
+  struct Case {
+    std::string name;
+    std::string lines;
+    std::string status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"space before the colon", "X-A : b\r\n", "400 Bad Request", "Invalid header"},
+      {"tab before the colon", "X-A\t: b\r\n", "400 Bad Request", "Invalid header"},
+      {"empty name", ": b\r\n", "400 Bad Request", "Invalid header"},
+      {"blank name", "   : b\r\n", "400 Bad Request", "Invalid header"},
+      {"signed length", "Content-Length: +2\r\n", "400 Bad Request", "Invalid header"},
+      {"length that is no number", "Content-Length: 2x\r\n", "413 Content Too Large", "Body too large"},
+      {"space before the name, around the value", "  X-A:   b  \r\n", "401 Unauthorized", kSignInFirst},
+      {"plain length", "Content-Length: 2\r\n", "401 Unauthorized", kSignInFirst},
+  };
+  for (const auto& c : cases) {
+    const auto reply = send("POST /api/x HTTP/1.1\r\n" + host_line + "Origin: http://" + authority + "\r\n" + c.lines +
+                            "\r\nab");
+    EXPECT_EQ(reply.status_line, "HTTP/1.1 " + c.status) << c.name;
+    EXPECT_EQ(reply.body, c.body) << c.name;
+  }
+}
+
+// The database file, its journal and shared-memory file removed under the running server.
+TEST_F(HostileInput, RemovedDatabaseIsReportedNotReplacedByAnEmptyOne) {
+  start_router();
+  ASSERT_FALSE(admin_headers().empty());
+  const std::string path = temp.path();
+  const auto move_files = [](const std::string& from, const std::string& to) {
+    for (const char* suffix : {"", "-wal", "-shm"})
+      if (std::filesystem::exists(from + suffix)) std::filesystem::rename(from + suffix, to + suffix);
+  };
+  move_files(path, path + ".away");
+  testing::internal::CaptureStderr();
+  const auto health = get("/api/health");
+  const auto setup = post("/api/auth/setup", "purpose=standalone&terms=2026-11-13&username=intruder&password=" +
+                                                 std::string(kPassword) + "&email=x%40example.com");
+  const std::string err = testing::internal::GetCapturedStderr();
+  for (const auto& r : {health, setup}) {
+    EXPECT_EQ(r.status_line, "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(r.body, R"({"ok":false,"msg":"資料庫暫時無法使用"})");
+  }
+  EXPECT_EQ(err, "資料庫檔案不存在：" + path + "\n");
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  move_files(path + ".away", path);
+  const auto back = base::json::parse(get("/api/health").body);
+  ASSERT_TRUE(back && back->find("requires_setup"));
+  EXPECT_FALSE(back->find("requires_setup")->boolean);
+}
+
+}  // namespace

@@ -1,0 +1,221 @@
+'use strict';
+// The weekly roster page (view attendance/rosters): the shift catalogue, weekly rosters, their
+// assignment to people, company date exceptions and the preview of a roster over coming days.
+
+const ROSTER_VIEW = 'attendance/rosters';
+const ROSTER_WEEKDAYS = ['週日', '週一', '週二', '週三', '週四', '週五', '週六'];
+const ROSTER_HOLIDAY_MODES = [['same', '照常'], ['rest', '休息'], ['shift', '改上假日班別']];
+const ROSTER_KIND_LABELS = { holiday: '假日', workday: '補班日', rest: '休息日', shift: '指定班別' };
+const ROSTER_TEXT = {
+  loadFailed: '無法讀取班表',
+  needAttendance: '需要考勤權限',
+  itemDenied: '群組已關閉這項功能',
+  newRoster: '（新增週班表）',
+  noShift: '（不上班）',
+  chooseShift: '（選擇班別）',
+  noEnd: '不限',
+  remove: '刪除',
+  edit: '編輯',
+  failed: '操作失敗，請稍後重試',
+  loading: '讀取中…',
+};
+
+const ROSTER = { data: null, loaded: false };
+
+function rosterEl(id) { return document.getElementById(id); }
+
+function rosterTomorrow() {
+  const d = new Date();
+  d.setDate(d.getDate() + 1);
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+}
+
+function rosterShiftLabel(shift) {
+  if (!shift) return '';
+  return `${shift.name}（${shift.start}–${shift.end}）`;
+}
+
+function rosterShiftOptions(selected, emptyLabel) {
+  const shifts = (ROSTER.data && ROSTER.data.shifts) || [];
+  const none = `<option value="">${esc(emptyLabel)}</option>`;
+  return none + shifts.map((s) =>
+    `<option value="${esc(s.id)}"${String(s.id) === String(selected) ? ' selected' : ''}>${esc(rosterShiftLabel(s))}</option>`).join('');
+}
+
+function rosterOptions(withNew) {
+  const rosters = (ROSTER.data && ROSTER.data.rosters) || [];
+  const head = withNew ? `<option value="">${esc(ROSTER_TEXT.newRoster)}</option>` : '';
+  return head + rosters.map((r) => `<option value="${esc(r.id)}">${esc(r.name)}</option>`).join('');
+}
+
+// Who may use which controls: the shift catalogue is an attendance setting, the rest scheduling.
+function rosterLockReason(item) {
+  if (!hasPermission('attendance')) return ROSTER_TEXT.needAttendance;
+  if (itemDenied(item)) return ROSTER_TEXT.itemDenied;
+  return '';
+}
+
+function rosterApplyLocks() {
+  const settings = rosterLockReason('attendance.settings');
+  const schedule = rosterLockReason('attendance.schedule');
+  lockCtl('shift-save', settings);
+  for (const id of ['roster-save', 'assign-save', 'calendar-save']) lockCtl(id, schedule);
+  for (const b of document.querySelectorAll('#shift-list button')) b.disabled = !!settings;
+  for (const b of document.querySelectorAll('#assign-list button, #calendar-list button')) b.disabled = !!schedule;
+}
+
+function rosterRenderWeek(roster) {
+  const days = roster ? roster.days : [];
+  rosterEl('roster-week').innerHTML = ROSTER_WEEKDAYS.map((label, d) => {
+    const day = days[d] || { workday: null, holiday_mode: 'same', holiday: null };
+    const modes = ROSTER_HOLIDAY_MODES.map(([v, text]) =>
+      `<option value="${v}"${day.holiday_mode === v ? ' selected' : ''}>${esc(text)}</option>`).join('');
+    return `<tr><td>${esc(label)}</td>` +
+      `<td><select id="roster-work-${d}">${rosterShiftOptions(day.workday && day.workday.id, ROSTER_TEXT.noShift)}</select></td>` +
+      `<td><select id="roster-mode-${d}">${modes}</select></td>` +
+      `<td><select id="roster-holiday-${d}">${rosterShiftOptions(day.holiday && day.holiday.id, ROSTER_TEXT.chooseShift)}</select></td></tr>`;
+  }).join('');
+}
+
+function rosterRender() {
+  const data = ROSTER.data;
+  rosterEl('shift-list').innerHTML = data.shifts.map((s) =>
+    `<tr data-shift="${esc(s.id)}"><td>${esc(s.name)}</td><td>${esc(s.start)}–${esc(s.end)}</td>` +
+    `<td><button type="button" data-delete-shift="${esc(s.id)}">${esc(ROSTER_TEXT.remove)}</button></td></tr>`).join('');
+  const picked = rosterEl('roster-pick').value;
+  rosterEl('roster-pick').innerHTML = rosterOptions(true);
+  if (data.rosters.some((r) => String(r.id) === picked)) rosterEl('roster-pick').value = picked;
+  rosterRenderWeek(data.rosters.find((r) => String(r.id) === rosterEl('roster-pick').value));
+  for (const id of ['assign-roster', 'preview-roster']) {
+    const keep = rosterEl(id).value;
+    rosterEl(id).innerHTML = rosterOptions(false);
+    if (data.rosters.some((r) => String(r.id) === keep)) rosterEl(id).value = keep;
+  }
+  rosterEl('calendar-shift').innerHTML = rosterShiftOptions('', ROSTER_TEXT.chooseShift);
+  rosterEl('assign-people').innerHTML = data.users.map((u) =>
+    `<label><input type="checkbox" value="${esc(u.user_no)}">${esc(u.name || '#' + u.user_no)}</label>`).join('');
+  rosterEl('assign-list').innerHTML = data.assignments.map((a) =>
+    `<tr><td>${esc(a.name || '#' + a.user_no)}</td><td>${esc(a.roster_name)}</td>` +
+    `<td>${esc(a.starts_on)} ～ ${esc(a.ends_on || ROSTER_TEXT.noEnd)}</td>` +
+    `<td><button type="button" data-delete-assignment="${esc(a.id)}">${esc(ROSTER_TEXT.remove)}</button></td></tr>`).join('');
+  rosterEl('calendar-list').innerHTML = data.calendar.map((c) =>
+    `<tr><td>${esc(c.date)}</td><td>${esc(ROSTER_KIND_LABELS[c.kind] || c.kind)}${c.shift ? ' · ' + esc(c.shift.name) : ''}</td>` +
+    `<td>${esc(c.name)}</td><td><button type="button" data-delete-date="${esc(c.date)}">${esc(ROSTER_TEXT.remove)}</button></td></tr>`).join('');
+  rosterApplyLocks();
+}
+
+async function rosterLoad() {
+  const status = rosterEl('roster-status');
+  status.innerHTML = stateMessage('loading', ROSTER_TEXT.loading);
+  try {
+    const res = await apiFetch('/api/attendance/schedules');
+    const answer = await res.json().catch(() => null);
+    if (!answer || answer.ok !== true) throw new Error(ROSTER_TEXT.loadFailed);
+    ROSTER.data = answer;
+    ROSTER.loaded = true;
+    status.innerHTML = '';
+    rosterRender();
+  } catch (e) {
+    status.innerHTML = stateMessage('error', ROSTER_TEXT.loadFailed);
+    rosterApplyLocks();
+  }
+}
+
+// Runs one write, shows its message, and reads the page again after a success.
+async function rosterPost(path, fields) {
+  let answer;
+  try {
+    answer = await post(path, fields);
+  } catch (e) {
+    answer = { ok: false, msg: e.message || ROSTER_TEXT.failed };
+  }
+  const ok = !!(answer && answer.ok);
+  setFeedback('roster-msg', (answer && answer.msg) || ROSTER_TEXT.failed, ok);
+  if (ok) await rosterLoad();
+  return ok;
+}
+
+function rosterSaveShift() {
+  return rosterPost('/api/attendance/shift/save', {
+    name: rosterEl('shift-name').value, start: rosterEl('shift-start').value, end: rosterEl('shift-end').value,
+    break_start: rosterEl('shift-break-start').value, break_end: rosterEl('shift-break-end').value,
+    segments: rosterEl('shift-segments').value, late_grace: rosterEl('shift-late').value,
+    early_grace: rosterEl('shift-early').value,
+  });
+}
+
+function rosterSaveRoster() {
+  const fields = { id: rosterEl('roster-pick').value, name: rosterEl('roster-name').value };
+  for (let d = 0; d < 7; d++) {
+    fields[`work_${d}`] = rosterEl(`roster-work-${d}`).value;
+    fields[`holiday_mode_${d}`] = rosterEl(`roster-mode-${d}`).value;
+    fields[`holiday_${d}`] = rosterEl(`roster-holiday-${d}`).value;
+  }
+  return rosterPost('/api/attendance/roster/save', fields);
+}
+
+function rosterAssign() {
+  const people = [...rosterEl('assign-people').querySelectorAll('input:checked')].map((i) => i.value);
+  return rosterPost('/api/attendance/assign', {
+    roster_id: rosterEl('assign-roster').value, user_nos: people.join(','),
+    starts_on: rosterEl('assign-from').value, ends_on: rosterEl('assign-to').value,
+  });
+}
+
+function rosterSaveDate() {
+  return rosterPost('/api/attendance/calendar/save', {
+    date: rosterEl('calendar-date').value, kind: rosterEl('calendar-kind').value,
+    shift_id: rosterEl('calendar-shift').value, name: rosterEl('calendar-name').value,
+  });
+}
+
+async function rosterPreview() {
+  const query = new URLSearchParams({ roster_id: rosterEl('preview-roster').value, days: rosterEl('preview-days').value });
+  if (rosterEl('preview-from').value) query.set('from', rosterEl('preview-from').value);
+  const body = rosterEl('preview-body');
+  try {
+    const answer = await (await apiFetch('/api/attendance/roster-preview?' + query)).json();
+    if (!answer.ok) {
+      body.innerHTML = '';
+      setFeedback('roster-msg', answer.msg, false);
+      return;
+    }
+    body.innerHTML = answer.days.map((d) =>
+      `<tr data-date="${esc(d.date)}"><td>${esc(d.date)}</td><td>${esc(d.weekday)}</td><td>${esc(d.day_type)}</td>` +
+      `<td>${esc(d.source)}</td><td>${esc(d.shift ? rosterShiftLabel(d.shift) : '')}</td></tr>`).join('');
+  } catch (e) {
+    setFeedback('roster-msg', e.message || ROSTER_TEXT.failed, false);
+  }
+}
+
+function rosterPickChanged() {
+  const roster = (ROSTER.data.rosters || []).find((r) => String(r.id) === rosterEl('roster-pick').value);
+  rosterEl('roster-name').value = roster ? roster.name : '';
+  rosterRenderWeek(roster);
+}
+
+window.addEventListener('DOMContentLoaded', () => {
+  if (!rosterEl('view-attendance-rosters')) return;
+  rosterEl('assign-from').value = rosterTomorrow();
+  rosterEl('shift-save').addEventListener('click', rosterSaveShift);
+  rosterEl('roster-save').addEventListener('click', rosterSaveRoster);
+  rosterEl('assign-save').addEventListener('click', rosterAssign);
+  rosterEl('calendar-save').addEventListener('click', rosterSaveDate);
+  rosterEl('preview-go').addEventListener('click', rosterPreview);
+  rosterEl('roster-pick').addEventListener('change', rosterPickChanged);
+  rosterEl('shift-list').addEventListener('click', (ev) => {
+    const id = ev.target.dataset && ev.target.dataset.deleteShift;
+    if (id) rosterPost('/api/attendance/shift/delete', { id });
+  });
+  rosterEl('assign-list').addEventListener('click', (ev) => {
+    const id = ev.target.dataset && ev.target.dataset.deleteAssignment;
+    if (id) rosterPost('/api/attendance/assignment/delete', { id });
+  });
+  rosterEl('calendar-list').addEventListener('click', (ev) => {
+    const date = ev.target.dataset && ev.target.dataset.deleteDate;
+    if (date) rosterPost('/api/attendance/calendar/delete', { date });
+  });
+  document.addEventListener('viewopened', (ev) => {
+    if (ev.detail && ev.detail.view === ROSTER_VIEW) rosterLoad();
+  });
+});
