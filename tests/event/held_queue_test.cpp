@@ -154,7 +154,9 @@ TEST(HeldQueue, AFailedReadBeforeSendingIsAbandonedAfterAPauseAndOnlyWhenNothing
     m.s.set_faults({.corrupt_checksum = true});
     ASSERT_EQ(event::advance_queue(m.site.db, id, m.ctx(session)).error(), "preflight_read_failed");
     m.s.clear_faults();
-    if (sent) ASSERT_TRUE(m.site.db.run("UPDATE queue_advances SET send_started=1"));
+    if (sent) {
+      ASSERT_TRUE(m.site.db.run("UPDATE queue_advances SET send_started=1"));
+    }
     m.hold("preflight_read_failed");
 
     m.timing.preflight_release = std::chrono::hours(1);
