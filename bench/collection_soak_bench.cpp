@@ -31,6 +31,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_db.h"
 #include "devices/endpoints.h"
 #include "event/holds.h"
 #include "event/queue_advance.h"
@@ -197,11 +198,10 @@ void BM_CollectionSoak(benchmark::State& state) {
   }
 
   for (auto _ : state) {
-    const auto dir = std::filesystem::temp_directory_path() / fmt::format("orvi_soak_{}", ::getpid());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    const std::string path = (dir / "agent.sqlite").string();
-    db::Db db = *schema::open_db(path);
+    const auto folder = bench_db::fresh_folder("soak");
+    const auto& dir = folder.dir;
+    const std::string& path = folder.path;
+    db::Db db = bench_db::open(path);
 
     std::atomic<bool> faults_on{true};
     std::atomic<std::int64_t> removed{0};
