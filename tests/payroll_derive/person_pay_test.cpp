@@ -348,6 +348,27 @@ TEST_F(PersonPay, AnnualLeavePayoutOnlyFromThisYearsCurrentBalance) {
   EXPECT_EQ(amount_of(*pay, "annual_leave_payout"), 1000);
 }
 
+TEST_F(PersonPay, StoredCloseReadsBackAsTheSameComputation) {
+  Month m = month();
+  m.close.days.clear();
+  auto& legacy = m.add_day("2025-03-08", "國定假日");
+  legacy.engine = "legacy";
+  legacy.worked = 480;
+  const std::int64_t row = testing_support::store_close(db, m.close);
+  auto stored = db.prepare("SELECT snapshot_json,snapshot_sha256,status FROM attendance_period_closes WHERE id=?1");
+  ASSERT_TRUE(stored);
+  ASSERT_TRUE(stored->bind_all(row));
+  ASSERT_TRUE(*stored->step());
+  EXPECT_EQ(stored->text(1), crypto::sha256_hex(stored->text(0)));
+  EXPECT_EQ(stored->text(2), "closed");
+  const auto parsed = base::json::parse(stored->text(0));
+  ASSERT_TRUE(parsed);
+  const auto read_back = payroll_derive::index_close_snapshot(*parsed);
+  auto pay = payroll_derive::compute_person_payroll(db, "2025-03", &read_back, 1, id, m.period(), kName, m.rules);
+  ASSERT_TRUE(pay);
+  EXPECT_EQ(amount_of(*pay, "overtime:20:1:1"), 1000);  // the legacy holiday text still classifies
+}
+
 TEST_F(PersonPay, AmountsBeyond64BitsStopWithThePersonsText) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   const std::string amount_text = "王小明 的加班或請假金額超出整數可表示範圍；已停止試算";
