@@ -1,5 +1,6 @@
 #include "base/parse.h"
 
+#include <charconv>
 #include <limits>
 
 #include <fmt/format.h>
@@ -115,6 +116,18 @@ std::string strip_hyphens(std::string_view text) {
   for (char c : text)
     if (c != '-') out += c;
   return out;
+}
+
+}  // namespace base
+
+namespace base {
+
+std::optional<double> parse_real(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  double v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::fixed);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
 }
 
 }  // namespace base
