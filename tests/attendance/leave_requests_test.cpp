@@ -138,12 +138,13 @@ TEST_F(LeaveRequests, UnitsSlotsAndRefusals) {
       EXPECT_EQ(stored(), before) << c.name;
       continue;
     }
-    if (c.expect.starts_with("rows:"))
+    if (c.expect.starts_with("rows:")) {
       EXPECT_EQ(num("SELECT COUNT(*) FROM attendance_leave_days WHERE request_id=" + std::to_string(*id)),
                 std::stoi(c.expect.substr(5)))
           << c.name;
-    else
+    } else {
       EXPECT_EQ(days_of(*id), c.expect) << c.name;
+    }
   }
   // Hours are stored as two-digit times, full and half days without any.
   EXPECT_EQ(num("SELECT COUNT(*) FROM attendance_leave_requests WHERE start_time='09:00' AND end_time='11:00'"), 1);
