@@ -69,6 +69,14 @@ Value::Value(double d) {
   if (text.find_first_of(".eE") == std::string::npos) text += ".0";
 }
 
+Value shortest(double d) {
+  Value v;
+  if (!std::isfinite(d)) return v;
+  v.kind = Value::Kind::Number;
+  v.text = fmt::format("{}", d);
+  return v;
+}
+
 Value fixed(double d, int decimals) {
   Value v;
   if (!std::isfinite(d)) return v;

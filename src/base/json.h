@@ -77,6 +77,10 @@ struct Value {
 // A number written with exactly `decimals` decimals ("7.50"); null when not finite.
 Value fixed(double d, int decimals);
 
+// The shortest text that reads back the same, a whole number without a decimal point (7, 0.5),
+// for answers that write their figures so; null when not finite.
+Value shortest(double d);
+
 // An object whose members are written in the order given: {"ok":true,"id":4,"msg":"…"}.
 Value ordered(Members members);
 

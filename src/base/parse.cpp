@@ -128,3 +128,15 @@ std::string strip_hyphens(std::string_view text) {
 }
 
 }  // namespace base
+
+namespace base {
+
+std::optional<double> parse_real(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  double v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::fixed);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace base

@@ -42,6 +42,15 @@ TEST(JsonWriter, ADecimalNumberStaysDecimal) {
   EXPECT_EQ(base::json::dump(Value(std::numeric_limits<double>::quiet_NaN())), "null");
 }
 
+TEST(JsonWriter, TheShortestFormWritesAWholeFigureWithoutADecimalPoint) {
+  struct Case {
+    double value;
+    const char* text;
+  } cases[] = {{15.0, "15"}, {6.85, "6.85"}, {0.0, "0"}, {0.5, "0.5"}, {-1.5, "-1.5"}};
+  for (const Case& c : cases) EXPECT_EQ(base::json::dump(base::json::shortest(c.value)), c.text);
+  EXPECT_EQ(base::json::dump(base::json::shortest(std::numeric_limits<double>::infinity())), "null");
+}
+
 TEST(JsonWriter, AnOrderedObjectKeepsTheOrderGivenAndIsReadLikeAnyObject) {
   const Value v = base::json::ordered({{"ok", true},
                                        {"id", 7},
