@@ -21,7 +21,6 @@ constexpr std::string_view kBadChecksum = "事件校驗失敗";
 constexpr std::string_view kTooFewFields = "事件欄位不足";
 constexpr std::string_view kStationMismatch = "事件站號與記錄索引不符";
 constexpr std::string_view kBadTime = "事件時間無效";
-constexpr std::string_view kKeyTemplate = "{}|{}|{}|{}|{}|{}";
 constexpr std::string_view kReceiptTemplate = "{:04}-{:02}-{:02} {:02}:{:02}:{:02}";
 
 constexpr std::size_t kLengthByte = 0;
@@ -60,9 +59,19 @@ bool valid_event_time(const protocol::EventRecord& e) {
 
 }  // namespace
 
-std::string event_key(const protocol::EventRecord& e) {
-  return fmt::format(kKeyTemplate, protocol::event_datetime_text(e), e.card_tag, e.user_no, e.node, e.func_code,
-                     e.door);
+EventKey event_key(const protocol::EventRecord& e) {
+  auto u = [](auto v) { return static_cast<std::uint64_t>(v); };
+  return {u(e.door) << 48 | u(e.year) << 40 | u(e.month) << 32 | u(e.day) << 24 | u(e.hour) << 16 | u(e.minute) << 8 |
+              u(e.second),
+          u(e.card_tag) << 32 | u(e.user_no) << 16 | u(e.node) << 8 | u(e.func_code)};
+}
+
+std::size_t EventKeyHash::operator()(const EventKey& k) const noexcept {
+  std::uint64_t h = k.time_and_port * 0x9E3779B97F4A7C15ull ^ k.card_user_node_code;
+  h ^= h >> 31;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 29;
+  return static_cast<std::size_t>(h);
 }
 
 std::vector<protocol::EventRecord> decode_history_records(std::string_view data, std::string_view label,
@@ -70,11 +79,12 @@ std::vector<protocol::EventRecord> decode_history_records(std::string_view data,
                                                           EventReceiptTimes& receipt_times) {
   std::vector<protocol::EventRecord> events;
   if (data.size() % kHistoryRecordBytes != 0) warnings.push_back(fmt::format(kPartialRecord, label));
-  std::unordered_set<std::string> taken;
+  std::unordered_set<EventKey, EventKeyHash> taken;
   std::size_t faults = 0;
   std::string first_fault;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
   const std::size_t records = data.size() / kHistoryRecordBytes;
+  taken.reserve(std::min(records, kMaxHistoryEvents));
   std::array<std::uint8_t, kMaxLength + 2> frame{};
   for (std::size_t i = 0; i < records; ++i) {
     if (events.size() > kMaxHistoryEvents - 1) {
@@ -111,12 +121,12 @@ std::vector<protocol::EventRecord> decode_history_records(std::string_view data,
       if (faults++ == 0) first_fault = fmt::format(kFirstFault, i + 1, fault);
       continue;
     }
-    std::string key = event_key(*event);
+    const EventKey key = event_key(*event);
     if (!taken.insert(key).second) continue;
     const int ry = 2000 + r[kReceiptYear];
     if (valid_date(ry, r[kReceiptMonth], r[kReceiptDay]) && r[kReceiptHour] < 24 && r[kReceiptMinute] < 60 &&
-        r[kReceiptSecond] < 60) {
-      receipt_times.try_emplace(std::move(key), fmt::format(kReceiptTemplate, ry, r[kReceiptMonth], r[kReceiptDay],
+        r[kReceiptSecond] < 60 && !receipt_times.contains(key)) {
+      receipt_times.emplace(key, fmt::format(kReceiptTemplate, ry, r[kReceiptMonth], r[kReceiptDay],
                                                             r[kReceiptHour], r[kReceiptMinute], r[kReceiptSecond]));
     }
     events.push_back(*event);

@@ -16,12 +16,20 @@ namespace legacy {
 inline constexpr std::size_t kHistoryRecordBytes = 100;
 inline constexpr std::size_t kMaxHistoryEvents = 1000000;
 
-// Event key (time text, card, user position, node, function code, port) to the time the older
-// server received the event, "YYYY-MM-DD HH:MM:SS".
-using EventReceiptTimes = std::unordered_map<std::string, std::string>;
+// The fields that tell one history event from another: the event time to the second, card,
+// user position, node, function code and port, packed so that a million of them hash quickly.
+struct EventKey {
+  std::uint64_t time_and_port = 0;
+  std::uint64_t card_user_node_code = 0;
+  bool operator==(const EventKey&) const = default;
+};
+struct EventKeyHash {
+  std::size_t operator()(const EventKey& k) const noexcept;
+};
+EventKey event_key(const protocol::EventRecord& e);
 
-// The fields that tell one history event from another.
-std::string event_key(const protocol::EventRecord& e);
+// Event key to the time the older server received the event, "YYYY-MM-DD HH:MM:SS".
+using EventReceiptTimes = std::unordered_map<EventKey, std::string, EventKeyHash>;
 
 // Events in record order. Never fails as a whole: every refused record counts towards one
 // summary warning appended to `warnings` under `label`; the first receipt time of each event

@@ -304,6 +304,7 @@ struct Scan {
       return;
     }
     if (!server_exists) return;
+    plan.event_receipt_times.reserve(legacy::kMaxHistoryEvents);
     auto files = legacy::select_daily_files(server, "msg", request.date_from, request.date_to);
     if (!files) {
       warn(fmt::format(kCannotListMessages, files.error()));
@@ -342,7 +343,7 @@ struct Scan {
       }
     }
     // The older server files an event again when it reads it again on another day.
-    std::unordered_set<std::string> seen;
+    std::unordered_set<legacy::EventKey, legacy::EventKeyHash> seen;
     seen.reserve(plan.events.size());
     std::erase_if(plan.events, [&](const protocol::EventRecord& e) { return !seen.insert(legacy::event_key(e)).second; });
   }
