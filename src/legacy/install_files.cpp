@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "devices/endpoints.h"
 #include "legacy/legacy_fields.h"
+#include "platform/legacy_client_folder.h"
 #include "platform/user_registry.h"
 
 namespace legacy {
@@ -63,6 +64,16 @@ std::optional<std::string> area_text(Hive hive, std::string_view key, std::strin
 }
 
 }  // namespace
+
+std::string default_client_dir() {
+  auto folder = platform::legacy_client_folder();
+  return folder ? folder->string() : std::string(kDefaultClientDir);
+}
+
+std::string default_server_dir() {
+  auto folder = platform::legacy_server_folder();
+  return folder ? folder->string() : std::string(kDefaultServerDir);
+}
 
 std::vector<std::pair<std::uint8_t, std::uint8_t>> parse_polling_nodes(std::string_view bytes) {
   const std::string text = base::utf8_lossy(bytes);

@@ -15,6 +15,8 @@
 
 namespace legacy {
 
+inline constexpr std::string_view kDefaultClientDir = "C:\\Program Files (x86)\\701Client";
+inline constexpr std::string_view kDefaultServerDir = "C:\\Program Files (x86)\\701Server";
 inline constexpr std::string_view kServerCommKey = "Software\\SOYAL\\701Server\\Comm";
 inline constexpr std::size_t kGroupFileBytes = 131584;
 inline constexpr std::size_t kUsrRecordBytes = 576;
@@ -40,6 +42,11 @@ struct LegacyController {
   std::uint8_t node = 0;
   bool operator==(const LegacyController&) const = default;
 };
+
+// The folders a takeover reads when the request names none: this host's install folders (on a
+// host without them, the folders its environment names), else the Windows defaults as text.
+std::string default_client_dir();
+std::string default_server_dir();
 
 // (area, node) pairs in the order read: by area, then by position in the flags line.
 std::vector<std::pair<std::uint8_t, std::uint8_t>> parse_polling_nodes(std::string_view bytes);

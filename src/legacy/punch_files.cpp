@@ -162,7 +162,7 @@ std::vector<LegacyPunch> parse_punch_text(std::string_view text, std::vector<std
     }
     if (punches.size() >= kMaxPunches) {
       warnings.emplace_back(kTooManyPunches);
-      return punches;
+      break;
     }
     const std::string_view reason = line_reason(line);
     if (!reason.empty()) {

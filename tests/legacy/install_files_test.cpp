@@ -1,6 +1,7 @@
 #include "legacy/install_files.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "legacy/legacy_fields.h"
 #include "legacy/legacy_files_fixture.h"
@@ -136,6 +137,23 @@ TEST_F(LegacyRegistryAreas, CurrentUserFirstThenUserHives) {
             "1621");
   EXPECT_EQ(legacy::read_registry_text(platform::user_registry::Hive::current_user, legacy::kServerCommKey, "Missing"),
             std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LegacyFolders, EnvironmentElseWindowsDefaults) {
+  ::unsetenv("ORVI_ACCESS_LEGACY_CLIENT_DIR");
+  ::unsetenv("ORVI_ACCESS_LEGACY_SERVER_DIR");
+  EXPECT_EQ(legacy::default_client_dir(), "C:\\Program Files (x86)\\701Client");
+  EXPECT_EQ(legacy::default_server_dir(), "C:\\Program Files (x86)\\701Server");
+  ::setenv("ORVI_ACCESS_LEGACY_CLIENT_DIR", "/srv/701Client", 1);
+  ::setenv("ORVI_ACCESS_LEGACY_SERVER_DIR", "/srv/701Server", 1);
+  EXPECT_EQ(legacy::default_client_dir(), "/srv/701Client");
+  EXPECT_EQ(legacy::default_server_dir(), "/srv/701Server");
+  ::unsetenv("ORVI_ACCESS_LEGACY_CLIENT_DIR");
+  ::unsetenv("ORVI_ACCESS_LEGACY_SERVER_DIR");
 }
 
 }  // namespace
