@@ -63,6 +63,16 @@ std::string_view line_reason(std::string_view line) {
   return {};
 }
 
+// Date digits, user position and minute of a checked punch in one number.
+std::uint64_t punch_key(const LegacyPunch& p) {
+  std::uint64_t date = 0;
+  for (char c : p.date)
+    if (c != '-') date = date * 10 + static_cast<std::uint64_t>(c - '0');
+  const std::uint64_t minute = static_cast<std::uint64_t>((p.time[0] - '0') * 600 + (p.time[1] - '0') * 60 +
+                                                          (p.time[3] - '0') * 10 + (p.time[4] - '0'));
+  return date << 27 | static_cast<std::uint64_t>(p.user_no) << 11 | minute;
+}
+
 }  // namespace
 
 bool is_valid_date_text(std::string_view text) {
@@ -137,7 +147,7 @@ std::vector<LegacyPunch> parse_punch_text(std::string_view text, std::vector<std
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   std::size_t rejected = 0;
   std::string example;
-  std::unordered_set<std::string> seen;
+  std::unordered_set<std::uint64_t> seen;
   std::size_t line_no = 0;
   std::size_t at = 0;
   while (at <= text.size()) {
@@ -170,7 +180,7 @@ std::vector<LegacyPunch> parse_punch_text(std::string_view text, std::vector<std
     } else {
       const auto fields = base::split(line, ',');
       LegacyPunch p{std::string(fields[0]), std::string(fields[2]), *base::parse_u32(fields[1])};
-      if (seen.insert(fmt::format("{}|{}|{}", p.date, p.user_no, p.time)).second) punches.push_back(std::move(p));
+      if (seen.insert(punch_key(p)).second) punches.push_back(std::move(p));
     }
     if (last) break;
   }

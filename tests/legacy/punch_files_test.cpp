@@ -1,5 +1,6 @@
 #include "legacy/punch_files.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "legacy/legacy_files_fixture.h"
@@ -90,6 +91,16 @@ TEST(LegacyPunchText, RefusedWhole) {
   std::string big = "date,user_no,time\n" + std::string(25165824, ' ');
   EXPECT_TRUE(parse_punch_text(big, w).empty());
   EXPECT_EQ(w, std::vector<std::string>{"考勤資料超過 24 MB，每日打卡略過（可設日期範圍分次匯入）"});
+}
+
+TEST(LegacyPunchText, MillionPunchCap) {
+  std::string text = "date,user_no,time\nbad\n";
+  for (int minute = 0; minute < 16; ++minute)
+    for (int user = 1; user <= 65535; ++user) text += fmt::format("2024-01-05,{},08:{:02}\n", user, minute);
+  std::vector<std::string> w;
+  EXPECT_EQ(parse_punch_text(text, w).size(), 1000000u);
+  EXPECT_EQ(w, (std::vector<std::string>{"打卡紀錄超過單次 1,000,000 筆上限，之後的略過（可設日期範圍分次匯入）",
+                                         "每日打卡略過 1 列不符合的資料（例如第 2 列格式錯誤），其餘照常匯入"}));
 }
 
 TEST(LegacyPunchText, RejectedLines) {
