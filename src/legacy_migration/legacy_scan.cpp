@@ -318,6 +318,13 @@ struct Scan {
     std::uint64_t total = 0;
     for (const fs::path& path : *files) {
       const std::string name = path.filename().string();
+      // A file that would pass the cap is not read into memory at all.
+      std::error_code size_ec;
+      const std::uintmax_t size = fs::file_size(path, size_ec);
+      if (!size_ec && size > kMaxMessageFileBytes - std::min(total, kMaxMessageFileBytes)) {
+        warn(fmt::format(kMessagesOverSize, name));
+        break;
+      }
       auto bytes = read_file(path);
       if (!bytes) {
         warn(fmt::format(kServerFileUnreadable, name, bytes.error()));
