@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 
+#include "crypto/sha256.h"
 #include "legacy/legacy_files_fixture.h"
 #include "support/temp_dir.h"
 
@@ -326,6 +327,33 @@ TEST_F(LegacyScan, FilesFoundButNotImported) {
   const LegacyImportPlan p = scan();
   EXPECT_EQ(p.other_files.size(), 45u);
   EXPECT_EQ(p.other_files, expected);
+}
+
+// The digest's layout is what a preview and a later apply compare, so it is pinned byte by byte.
+TEST_F(LegacyScan, FingerprintLayout) {
+  using namespace std::string_literals;
+  LegacyScanRequest r = server_only();
+  r.users_override = "csv";
+  r.date_to = "2024-01-31";
+  r.zones_override = "";
+  r.holidays_override = "0101";
+  put_server("20240105.msg", "");
+  put_server("20240105.dut", legacy_test::punch_file(2, {{1, 0, 480}}));
+  put_server("PollingNode.txt", "01\nType:\n\n");
+  areas = {{0, "COM3"}};
+  const std::string dut = legacy_test::punch_file(2, {{1, 0, 480}});
+  const std::string expected = "701-legacy-import-v1\0browser-Default.usr\0csv"s +
+                               "\0attendance-event-date-range\0/2024-01-31"s + "\0client-time-zones\0"s +
+                               "\0client-holidays\0\x01\x01"s + "\0client-special-holidays\0"s +
+                               "\0server-msg\0" "20240105.msg"s + "\0server-controllers\0" "0|COM3|1|1-701 卡機\n"s +
+                               "\0" "20240105.dut\0"s + dut;
+  EXPECT_EQ(scan(r).fingerprint, crypto::sha256_hex(expected));
+
+  // Without a people part the marker still opens the digest.
+  r.users_override.reset();
+  r.client_dir = "";
+  const std::string without_people = "701-legacy-import-v1"s + expected.substr(expected.find("\0attendance"s));
+  EXPECT_EQ(scan(r).fingerprint, crypto::sha256_hex(without_people));
 }
 
 TEST_F(LegacyScan, Fingerprint) {
