@@ -23,17 +23,17 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kMarker = "701-legacy-import-v1";
-constexpr std::string_view kPartBrowserPeople = "browser-Default.usr";
-constexpr std::string_view kPartFolderPeople = "Default.usr";
-constexpr std::string_view kPartDateRange = "attendance-event-date-range";
-constexpr std::string_view kPartZones = "client-time-zones";
-constexpr std::string_view kPartHolidays = "client-holidays";
-constexpr std::string_view kPartSpecialHolidays = "client-special-holidays";
-constexpr std::string_view kPartBrowserMessages = "browser-701Server-msg";
-constexpr std::string_view kPartServerMessages = "server-msg";
-constexpr std::string_view kPartControllers = "server-controllers";
-constexpr std::string_view kPartClientSetting = "client-setting";
-constexpr std::string_view kPartBrowserPunches = "browser-701Server-dut";
+constexpr std::string_view kDigestBrowserPeople = "browser-Default.usr";
+constexpr std::string_view kDigestFolderPeople = "Default.usr";
+constexpr std::string_view kDigestDateRange = "attendance-event-date-range";
+constexpr std::string_view kDigestZones = "client-time-zones";
+constexpr std::string_view kDigestHolidays = "client-holidays";
+constexpr std::string_view kDigestSpecialHolidays = "client-special-holidays";
+constexpr std::string_view kDigestBrowserMessages = "browser-701Server-msg";
+constexpr std::string_view kDigestServerMessages = "server-msg";
+constexpr std::string_view kDigestControllers = "server-controllers";
+constexpr std::string_view kDigestClientSetting = "client-setting";
+constexpr std::string_view kDigestBrowserPunches = "browser-701Server-dut";
 
 constexpr std::string_view kBadDateFrom = "開始日期格式無效";
 constexpr std::string_view kBadDateTo = "結束日期格式無效";
@@ -206,7 +206,7 @@ struct Scan {
 
   void people() {
     if (request.users_override) {
-      digest.label(kPartBrowserPeople);
+      digest.label(kDigestBrowserPeople);
       digest.add(*request.users_override);
       if (request.users_override->size() > kMaxPeopleBytes)
         warn(std::string(kPeopleTooLarge));
@@ -219,7 +219,7 @@ struct Scan {
         warn(fmt::format(kPeopleUnreadable, path.string(), bytes.error()));
         return;
       }
-      digest.label(kPartFolderPeople);
+      digest.label(kDigestFolderPeople);
       digest.add(*bytes);
       auto table = people_import::import_default_usr(*bytes, client);
       if (table)
@@ -248,13 +248,13 @@ struct Scan {
   }
 
   void zones_and_holidays() {
-    digest.label(kPartDateRange);
+    digest.label(kDigestDateRange);
     digest.add(request.date_from.value_or(""));
     digest.add("/");
     digest.add(request.date_to.value_or(""));
 
     const std::string zones = load_client_file(kZoneLabel, request.zones_override, kZoneFile);
-    digest.label(kPartZones);
+    digest.label(kDigestZones);
     digest.add(zones);
     if (auto decoded = legacy::decode_zone_file(zones))
       plan.time_zones = std::move(*decoded);
@@ -264,9 +264,9 @@ struct Scan {
     const std::string general = load_client_file(kHolidayLabel, request.holidays_override, kHolidayFile);
     const std::string special =
         load_client_file(kSpecialHolidayLabel, request.special_holidays_override, kSpecialHolidayFile);
-    digest.label(kPartHolidays);
+    digest.label(kDigestHolidays);
     digest.add(general);
-    digest.label(kPartSpecialHolidays);
+    digest.label(kDigestSpecialHolidays);
     digest.add(special);
     if (auto decoded = legacy::decode_holiday_file(general, kHolidayFile))
       plan.holidays = std::move(*decoded);
@@ -288,7 +288,7 @@ struct Scan {
   void history() {
     if (request.messages_override) {
       const std::string& text = *request.messages_override;
-      digest.label(kPartBrowserMessages);
+      digest.label(kDigestBrowserMessages);
       digest.add(text);
       plan.message_records = text.size() / 200;
       if (text.size() > kMaxMessageTextBytes || text.size() % 2 != 0) {
@@ -337,7 +337,7 @@ struct Scan {
         warn(fmt::format(kMessagesOverSize, name));
         break;
       }
-      digest.label(kPartServerMessages);
+      digest.label(kDigestServerMessages);
       digest.add(name);
       digest.add(*bytes);
       plan.message_records += bytes->size() / legacy::kHistoryRecordBytes;
@@ -378,7 +378,7 @@ struct Scan {
       }
       plan.controllers.push_back({std::move(*endpoint), legacy::controller_display_name(id_names, area, node), area, node});
     }
-    digest.label(kPartControllers);
+    digest.label(kDigestControllers);
     for (const auto& c : plan.controllers) digest.add(fmt::format(kControllerLine, c.area, c.address, c.node, c.name));
   }
 
@@ -404,7 +404,7 @@ struct Scan {
   std::optional<std::string> read_setting(std::string_view name) {
     auto bytes = read_if_there(client / name);
     if (!bytes) return std::nullopt;
-    digest.label(kPartClientSetting);
+    digest.label(kDigestClientSetting);
     digest.add(name);
     digest.add(*bytes);
     return bytes;
@@ -452,7 +452,7 @@ struct Scan {
   void punches() {
     if (request.punches_override) {
       const std::string& text = *request.punches_override;
-      digest.label(kPartBrowserPunches);
+      digest.label(kDigestBrowserPunches);
       digest.add(text);
       if (text.size() > legacy::kMaxPunchTextBytes) {
         warn(std::string(kPunchTextTooLarge));

@@ -296,7 +296,7 @@ TEST_F(LegacyScan, Controllers) {
   EXPECT_EQ(area_reads, 16);
   EXPECT_EQ(p.other_files, std::vector<std::string>{"701Server\\Default.IDName"});
 
-  // A PollingNode.txt that cannot be read adds nothing, not even the controllers part.
+  // A PollingNode.txt that cannot be read adds nothing, not even the controllers line of the digest.
   fs::remove(server() / "PollingNode.txt");
   const std::string without = scan(server_only()).fingerprint;
   fs::create_directories(server() / "PollingNode.txt");
@@ -349,7 +349,7 @@ TEST_F(LegacyScan, FingerprintLayout) {
                                "\0" "20240105.dut\0"s + dut;
   EXPECT_EQ(scan(r).fingerprint, crypto::sha256_hex(expected));
 
-  // Without a people part the marker still opens the digest.
+  // Without people the marker still opens the digest.
   r.users_override.reset();
   r.client_dir = "";
   const std::string without_people = "701-legacy-import-v1"s + expected.substr(expected.find("\0attendance"s));
