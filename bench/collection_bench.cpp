@@ -1,7 +1,7 @@
 // Event collection against the card-machine simulator: how fast one worker drains a card
 // machine's queue of 10,000 events over loopback TCP (events per second), and how close a drain
 // over a 9600-baud serial line (a timed pseudo-terminal) comes to what the line can carry, given
-// the bytes each event needs on the wire for all its exchanges.
+// the exchanges and bytes each event needs on the wire.
 //   build/release/collection_bench
 #include <benchmark/benchmark.h>
 
@@ -46,6 +46,7 @@ std::size_t queued(sim::Simulator& s) {
 struct Drain {
   double seconds = 0;
   std::size_t wire_bytes = 0;
+  std::size_t exchanges = 0;
   bool ok = false;
 };
 
@@ -86,6 +87,7 @@ Drain drain(sim::Simulator& s, const std::string& endpoint, int events, const ch
     if (e.kind == sim::LedgerEntry::Kind::FrameIn || e.kind == sim::LedgerEntry::Kind::FrameOut) {
       d.wire_bytes += e.bytes.size();
     }
+    if (e.kind == sim::LedgerEntry::Kind::FrameIn) ++d.exchanges;
   }
   std::filesystem::remove_all(folder.dir);
   d.ok = true;
@@ -103,6 +105,7 @@ void BM_DrainOverTcp(benchmark::State& state) {
     state.SetIterationTime(d.seconds);
     state.counters["events_per_s"] = kTcpEvents / d.seconds;
     state.counters["bytes_per_event"] = static_cast<double>(d.wire_bytes) / kTcpEvents;
+    state.counters["exchanges_per_event"] = static_cast<double>(d.exchanges) / kTcpEvents;
   }
 }
 // Argument 1: another connection to the database stays open during the drain.
@@ -127,6 +130,7 @@ void BM_DrainOverSerialAgainstTheLine(benchmark::State& state) {
     const double rate = kSerialEvents / d.seconds;
     state.counters["events_per_s"] = rate;
     state.counters["bytes_per_event"] = bytes_per_event;
+    state.counters["exchanges_per_event"] = static_cast<double>(d.exchanges) / kSerialEvents;
     state.counters["line_limit_events_per_s"] = line_limit;
     state.counters["fraction_of_line_pct"] = rate / line_limit * 100.0;
     state.counters["hours_for_10000"] = 10000.0 / rate / 3600.0;

@@ -3,47 +3,31 @@
 // other, as the month grid and the month close run them (each date on the same connection).
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "attendance/day_board.h"
-#include "schema/open.h"
+#include "bench_db.h"
 
 namespace {
 
 constexpr int kStaff = 1000;
 
-template <class T>
-void must(const std::expected<T, db::Error>& s) {
-  if (!s) {
-    std::fprintf(stderr, "setup failed: %s\n", s.error().display().c_str());
-    std::abort();
-  }
-}
+using bench_db::must;
 
 const std::string& database() {
-  static const std::string path = [] {
-    const auto dir = std::filesystem::temp_directory_path() / fmt::format("orvi_bench_day_board_{}", ::getpid());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    const std::string p = (dir / "agent.sqlite").string();
-    auto db = schema::open_db(p);
-    if (!db) std::abort();
-    must(db->exec("BEGIN"));
-    must(db->exec("INSERT INTO attendance_shifts(id,name,start_minute,end_minute,break_start_minute,"
-                  "break_end_minute,late_grace) VALUES(1,'日班',540,1080,720,780,5),(2,'早班',480,1020,720,780,5),"
-                  "(3,'晚班',780,1320,1080,1110,0)"));
-    must(db->exec("INSERT INTO attendance_rosters(id,name) VALUES(1,'標準'),(2,'早班'),(3,'輪班')"));
+  static const std::string path = bench_db::filled("day_board", [](db::Db& db) {
+    must(db.exec("BEGIN"));
+    must(db.exec("INSERT INTO attendance_shifts(id,name,start_minute,end_minute,break_start_minute,"
+                 "break_end_minute,late_grace) VALUES(1,'日班',540,1080,720,780,5),(2,'早班',480,1020,720,780,5),"
+                 "(3,'晚班',780,1320,1080,1110,0)"));
+    must(db.exec("INSERT INTO attendance_rosters(id,name) VALUES(1,'標準'),(2,'早班'),(3,'輪班')"));
     for (int d = 0; d < 7; ++d)
-      must(db->run("INSERT INTO attendance_roster_days(roster_id,weekday,workday_shift_id) VALUES(1,?1,?2),(2,?1,?3),"
-                   "(3,?1,3)",
-                   d, d >= 1 && d <= 5 ? db::Value(1) : db::Value(), d >= 1 && d <= 6 ? db::Value(2) : db::Value()));
-    must(db->exec(fmt::format(
+      must(db.run("INSERT INTO attendance_roster_days(roster_id,weekday,workday_shift_id) VALUES(1,?1,?2),(2,?1,?3),"
+                  "(3,?1,3)",
+                  d, d >= 1 && d <= 5 ? db::Value(1) : db::Value(), d >= 1 && d <= 6 ? db::Value(2) : db::Value()));
+    must(db.exec(fmt::format(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<{0}) "
         "INSERT INTO users(user_no,name) SELECT i,'人員'||i FROM n; "
         "INSERT INTO person_identity(user_no) SELECT user_no FROM users; "
@@ -57,17 +41,15 @@ const std::string& database() {
         "INSERT INTO attendance_leave_requests(user_no,start_date,end_date,leave_type,reason,status,requested_by) "
         "SELECT user_no,'2024-03-11','2024-03-12','annual','r','approved',1 FROM users WHERE user_no%40=0",
         kStaff)));
-    must(db->exec("COMMIT"));
-    return p;
-  }();
+    must(db.exec("COMMIT"));
+  }).path;
   return path;
 }
 
 void BM_DayBoardOneDate(benchmark::State& state) {
-  auto db = schema::open_db(database());
-  if (!db) std::abort();
+  db::Db db = bench_db::open(database());
   for (auto _ : state) {
-    auto board = attendance::evaluate_attendance_days(*db, "2024-03-14", "", "all", 1);
+    auto board = attendance::evaluate_attendance_days(db, "2024-03-14", "", "all", 1);
     if (!board) {
       state.SkipWithError(board.error().c_str());
       break;
@@ -78,11 +60,10 @@ void BM_DayBoardOneDate(benchmark::State& state) {
 BENCHMARK(BM_DayBoardOneDate)->Unit(benchmark::kMillisecond);
 
 void BM_DayBoardWholeMonth(benchmark::State& state) {
-  auto db = schema::open_db(database());
-  if (!db) std::abort();
+  db::Db db = bench_db::open(database());
   for (auto _ : state) {
     for (int day = 1; day <= 31; ++day) {
-      auto board = attendance::evaluate_attendance_range(*db, fmt::format("2024-03-{:02}", day), "", "all", 1,
+      auto board = attendance::evaluate_attendance_range(db, fmt::format("2024-03-{:02}", day), "", "all", 1,
                                                          std::nullopt, true);
       if (!board) {
         state.SkipWithError(board.error().c_str());

@@ -4,32 +4,20 @@
 // the person has five recurring items.
 //
 //   build/release/grade_suggest_bench
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 
-#include "auth/sessions.h"
 #include "base/json.h"
-#include "base/net_address.h"
+#include "bench_server.h"
 #include "crypto/sha256.h"
-#include "schema/open.h"
-#include "server/accept_loop.h"
-#include "server/local_http.h"
 
 namespace {
 
 namespace json = base::json;
+using bench_server::check;
 
 constexpr long long kLaborGrades[] = {11100, 12540, 13500, 15840, 16500, 17280, 17880, 19047, 20008,
                                       21009, 22000, 23100, 24000, 25250, 26400, 27600, 29500, 30300,
@@ -46,21 +34,6 @@ constexpr long long kPensionGrades[] = {
     33300,  34800,  36300,  38200,  40100,  42000,  43900,  45800,  48200,  50600,  53000,  55400,  57800,
     60800,  63800,  66800,  69800,  72800,  76500,  80200,  83900,  87600,  92100,  96600,  101100, 105600,
     110100, 115500, 120900, 126300, 131700, 137100, 142500, 147900, 150000};
-
-struct Server {
-  std::filesystem::path dir;
-  std::uint16_t port = 0;
-  std::string request;
-};
-
-[[noreturn]] void give_up(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::abort();
-}
-
-void check(bool ok, const char* what) {
-  if (!ok) give_up(what);
-}
 
 std::string grouped(long long n) {
   const std::string digits = std::to_string(n);
@@ -116,94 +89,37 @@ void add_version(db::Db& db, const char* key, const std::string& payload) {
         "version");
 }
 
-std::string fill(const std::string& path) {
-  auto db = schema::open_db(path);
-  if (!db) give_up(db.error().display());
-  check(db->exec("BEGIN").has_value(), "begin");
-  add_version(*db, "labor_grade", labor_table());
-  add_version(*db, "health_grade", health_table());
-  add_version(*db, "labor_pension_grade", pension_table());
-  check(db->run("INSERT INTO payroll_minimum_wages(effective_from,monthly,hourly,source_note,created_by) "
-                "VALUES('2026-01-01',29500,196,'勞動部公告',1)")
+void fill(db::Db& db) {
+  check(db.exec("BEGIN").has_value(), "begin");
+  add_version(db, "labor_grade", labor_table());
+  add_version(db, "health_grade", health_table());
+  add_version(db, "labor_pension_grade", pension_table());
+  check(db.run("INSERT INTO payroll_minimum_wages(effective_from,monthly,hourly,source_note,created_by) "
+               "VALUES('2026-01-01',29500,196,'勞動部公告',1)")
             .has_value(),
         "minimum wage");
-  check(db->run("INSERT INTO users(user_no,name) VALUES(5,'王小明')").has_value(), "user");
-  check(db->run("INSERT INTO person_identity(user_no,created_at) VALUES(5,'2024-01-01 00:00:00')").has_value(),
+  check(db.run("INSERT INTO users(user_no,name) VALUES(5,'王小明')").has_value(), "user");
+  check(db.run("INSERT INTO person_identity(user_no,created_at) VALUES(5,'2024-01-01 00:00:00')").has_value(),
         "identity");
-  const std::int64_t person = db->last_insert_rowid();
+  const std::int64_t person = db.last_insert_rowid();
   const char* kinds[] = {"allowance", "meal", "deduction", "allowance", "allowance"};
   for (int i = 0; i < 5; ++i)
-    check(db->run("INSERT INTO payroll_recurring_items(person_id,kind,label,amount,from_month,to_month,created_by) "
-                  "VALUES(?1,?2,'津貼',?3,'2026-01','',1)",
-                  person, kinds[i], 500 + 100 * i)
+    check(db.run("INSERT INTO payroll_recurring_items(person_id,kind,label,amount,from_month,to_month,created_by) "
+                 "VALUES(?1,?2,'津貼',?3,'2026-01','',1)",
+                 person, kinds[i], 500 + 100 * i)
               .has_value(),
           "item");
-  check(db->run("INSERT INTO auth_accounts(username,password_hash,role) VALUES('pay','x','viewer')").has_value(), "account");
-  const std::int64_t account = db->last_insert_rowid();
-  check(db->run("INSERT INTO auth_groups(name) VALUES('payroll')").has_value(), "group");
-  const std::int64_t group = db->last_insert_rowid();
-  check(db->run("INSERT INTO auth_account_groups(account_id,group_id) VALUES(?1,?2)", account, group).has_value(), "member");
-  check(db->run("INSERT INTO auth_group_permissions(group_id,permission) VALUES(?1,'payroll')", group).has_value(),
-        "permission");
-  check(db->exec("COMMIT").has_value(), "commit");
-  auto login = auth::create_local_session(*db, account, "pay", "viewer");
-  if (!login) give_up(login.error());
-  return login->cookie.substr(0, login->cookie.find(';'));
-}
-
-std::filesystem::path bench_dir;
-
-void remove_bench_dir() {
-  std::error_code ec;
-  std::filesystem::remove_all(bench_dir, ec);
-}
-
-Server& server() {
-  static Server s = [] {
-    signal(SIGPIPE, SIG_IGN);
-    Server s;
-    s.dir = std::filesystem::temp_directory_path() / fmt::format("orvi_bench_grades_{}", ::getpid());
-    std::filesystem::remove_all(s.dir);
-    std::filesystem::create_directories(s.dir);
-    bench_dir = s.dir;
-    std::atexit(remove_bench_dir);
-    const std::string db_path = (s.dir / "agent.sqlite").string();
-    const std::string cookie = fill(db_path);
-    auto listener = server::find_port_listener_on("127.0.0.1", 0);
-    if (!listener) give_up(listener.error().message);
-    s.port = base::local_address(listener->fd)->port;
-    std::thread([l = *listener, db_path] { server::accept_http(l, db_path, server::listener_generation().load()); })
-        .detach();
-    s.request = fmt::format(
-        "GET /api/payroll/grade-suggest?month=2026-06&wage=31000&user_no=5&work_time_type=full_time HTTP/1.1\r\n"
-        "Host: 127.0.0.1:{}\r\nCookie: {}\r\n\r\n",
-        s.port, cookie);
-    return s;
-  }();
-  return s;
-}
-
-// One request on its own connection; the status line and the answer.
-std::pair<std::string, std::string> exchange(const Server& s) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_port = htons(s.port);
-  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string raw;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0 &&
-      send(fd, s.request.data(), s.request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.request.size())) {
-    char buf[65536];
-    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) raw.append(buf, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  return {raw.substr(0, raw.find("\r\n")), raw};
+  check(db.exec("COMMIT").has_value(), "commit");
 }
 
 void BM_GradeSuggestion(benchmark::State& state) {
-  const Server& s = server();
+  static const auto s = bench_server::signed_get(
+      "grades", fill, "pay", "payroll",
+      "/api/payroll/grade-suggest?month=2026-06&wage=31000&user_no=5&work_time_type=full_time");
   for (auto _ : state) {
-    auto [status, raw] = exchange(s);
+    const auto answer = bench_server::round_trip(s.port, s.request);
+    const std::string status = answer.status();
+    const std::string& raw = answer.raw;
     if (status != "HTTP/1.1 200 OK" || raw.find("\"grades\"") == std::string::npos) {
       state.SkipWithError(("answer: " + raw.substr(raw.find("\r\n\r\n") + 4)).c_str());
       break;

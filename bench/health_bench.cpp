@@ -3,10 +3,7 @@
 // state file beside the database and without one, and the ratio printed; and the load alone.
 //
 //   build/release/health_bench [--benchmark_filter=...]
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,11 +18,10 @@
 
 #include <fmt/format.h>
 
-#include "base/net_address.h"
+#include "bench_db.h"
+#include "bench_server.h"
 #include "cloud/cloud_state.h"
 #include "schema/open.h"
-#include "server/accept_loop.h"
-#include "server/local_http.h"
 
 namespace {
 
@@ -45,23 +41,10 @@ struct Server {
 };
 Server with_file, without_file;
 
-int connect_loopback(std::uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_port = htons(port);
-  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // One request read to the server's close: the answer must hold the expected `reset`. A "busy"
 // answer is the admission limit at work and is not counted as a failure.
 bool one_request(std::uint16_t port, const std::string& request, const char* expect, std::atomic<int>& failures) {
-  const int fd = connect_loopback(port);
+  const int fd = bench_server::connect_loopback(port);
   if (fd < 0) {
     ++failures;
     return false;
@@ -154,18 +137,14 @@ std::uint16_t start_server(const std::string& db_path) {
     fmt::print(stderr, "{}\n", db.error().display());
     return 0;
   }
-  auto listener = server::find_port_listener_on("127.0.0.1", 0);
-  if (!listener) return 0;
-  const std::uint16_t port = base::local_address(listener->fd)->port;
-  std::thread([l = *listener, db_path] { server::accept_http(l, db_path, server::listener_generation().load()); }).detach();
-  return port;
+  return bench_server::serve(db_path);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  signal(SIGPIPE, SIG_IGN);
-  const auto dir = std::filesystem::temp_directory_path() / fmt::format("orvi-health-bench-{}", getpid());
+  const auto dir = bench_db::fresh_folder("health").dir;
+  bench_server::remove_at_exit(dir);
   without_file.db_path = (dir / "plain" / "agent.sqlite").string();
   without_file.expect = kResetFalse;
   with_file.db_path = (dir / "cloud" / "agent.sqlite").string();
@@ -192,7 +171,5 @@ int main(int argc, char** argv) {
     fmt::print("{} clients: with cloud.json {:.0f} req/s, without {:.0f} req/s, ratio {:.3f} (at least 0.9 wanted)\n",
                kClients, with_rate, without_rate, with_rate / without_rate);
   }
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
   return 0;
 }

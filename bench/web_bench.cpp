@@ -4,10 +4,7 @@
 // temporary configuration and stopped at the end).
 //
 //   build/release/web_bench [--benchmark_filter=...]
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -26,11 +23,11 @@
 
 #include <fmt/format.h>
 
-#include "schema/open.h"
-#include "server/accept_loop.h"
-#include "server/local_http.h"
-#include "console/once_pages.h"
 #include "base/net_address.h"
+#include "bench_db.h"
+#include "bench_server.h"
+#include "console/once_pages.h"
+#include "server/local_http.h"
 
 namespace {
 
@@ -58,23 +55,10 @@ struct Failures {
 Figures ours, nginx;
 std::uint16_t our_port = 0, nginx_port = 0;
 
-int connect_loopback(std::uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_port = htons(port);
-  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // One request on a new connection, read to the server's close; false on any failure, which is
 // counted by its kind.
 bool one_request(std::uint16_t port, const std::string& request, std::size_t expect_at_least, Failures& failures) {
-  const int fd = connect_loopback(port);
+  const int fd = bench_server::connect_loopback(port);
   if (fd < 0) {
     ++failures.refused;
     return false;
@@ -190,7 +174,7 @@ pid_t start_nginx(const std::filesystem::path& dir) {
     _exit(127);
   }
   for (int i = 0; i < 200; ++i) {
-    const int fd = connect_loopback(nginx_port);
+    const int fd = bench_server::connect_loopback(nginx_port);
     if (fd >= 0) {
       close(fd);
       return pid;
@@ -205,21 +189,12 @@ pid_t start_nginx(const std::filesystem::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  signal(SIGPIPE, SIG_IGN);
-  const auto dir = std::filesystem::temp_directory_path() / fmt::format("orvi-web-bench-{}", getpid());
-  std::filesystem::create_directories(dir);
-  const std::string db_path = (dir / "agent.sqlite").string();
-  if (auto db = schema::open_db(db_path); !db) {
-    fmt::print(stderr, "{}\n", db.error().display());
-    return 1;
-  }
-  auto listener = server::find_port_listener_on("127.0.0.1", 0);
-  if (!listener) {
-    fmt::print(stderr, "{}\n", listener.error().message);
-    return 1;
-  }
-  our_port = base::local_address(listener->fd)->port;
-  std::thread([l = *listener, db_path] { server::accept_http(l, db_path, server::listener_generation().load()); }).detach();
+  // Opened once, empty, so the schema is in place before the first request.
+  const auto folder = bench_db::filled("web", [](db::Db&) {});
+  const auto& dir = folder.dir;
+  bench_server::remove_at_exit(dir);
+  our_port = bench_server::serve(folder.path);
+  if (!our_port) return 1;
 
   const pid_t nginx_pid = start_nginx(dir);
   benchmark::RegisterBenchmark("GET / signed out (orvi console server, login page)", BM_OrviGetLoginPage)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -243,7 +218,5 @@ int main(int argc, char** argv) {
                console::login_page().size(), kClients, ours.requests_per_second, ours.median_us, nginx.requests_per_second,
                nginx.median_us, ours.requests_per_second / nginx.requests_per_second,
                nginx.median_us > 0 ? ours.median_us / nginx.median_us : 0.0);
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
   return 0;
 }

@@ -6,9 +6,12 @@
 #include "payroll/grade_suggestion.h"
 #include "payroll/industry_templates.h"
 #include "payroll/minimum_wages.h"
+#include "payroll/month_overview.h"
+#include "payroll/pay_profiles.h"
 #include "payroll/payroll_item_origin.h"
 #include "payroll/payroll_rules.h"
 #include "payroll/payroll_sources.h"
+#include "payroll/profile_view.h"
 #include "payroll/recurring_items.h"
 #include "payroll/source_review.h"
 #include "payroll/source_sync.h"
@@ -171,6 +174,22 @@ RouteResult revoke_payroll_source(const HttpRequest& req, RequestContext& ctx) {
     if (auto r = payroll::revoke_payroll_source(db, *id, reason, actor); !r) return std::unexpected(r.error());
     return std::string(kRevokedText);
   });
+}
+
+RouteResult show_payroll_month(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap query = http::parse_query(req.query);
+  return view_answer(payroll::payroll_month_overview(*ctx.db, http::query_value(query, "month")),
+                     http::kStatusBadRequest);
+}
+
+RouteResult show_person_pay_profile(const HttpRequest& req, RequestContext& ctx) {
+  return view_answer(payroll::payroll_person_profile(*ctx.db, http::parse_query(req.query)), http::kStatusBadRequest);
+}
+
+RouteResult save_pay_profile(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap form = http::parse_query(req.body_text);
+  const std::int64_t actor = principal(ctx).id;
+  return in_transaction(ctx, [&](db::Db& db) { return payroll::save_payroll_profile(db, form, actor); });
 }
 
 }  // namespace api

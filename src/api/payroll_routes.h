@@ -50,4 +50,16 @@ RouteResult activate_payroll_source(const HttpRequest& req, RequestContext& ctx)
 // POST /api/payroll/sources/revoke (`id`, `reason`).
 RouteResult revoke_payroll_source(const HttpRequest& req, RequestContext& ctx);
 
+// GET /api/payroll/setup (`month`): the month's staff with their profiles, items, recurring
+// items, minimum wages, the attendance close and the usable official tables; 400 with the
+// refusal.
+RouteResult show_payroll_month(const HttpRequest& req, RequestContext& ctx);
+
+// GET /api/payroll/person-profile (`user_no`, `month`): one person's versions for the profile
+// editor; 400 with the refusal.
+RouteResult show_person_pay_profile(const HttpRequest& req, RequestContext& ctx);
+
+// POST /api/payroll/profile/save: one version added or edited in place.
+RouteResult save_pay_profile(const HttpRequest& req, RequestContext& ctx);
+
 }  // namespace api

@@ -272,8 +272,8 @@ std::expected<std::string, std::string> evaluate_roster_range(db::Db& db, std::s
         ++extra_review;
       row.object["leave_pending"] = base::json::Value(person.leave.pending);
       row.object["leave_approved"] = base::json::Value(person.leave.approved);
-      row.object["leave_pending_units"] = base::json::Value(person.leave.pending_units);
-      row.object["leave_approved_units"] = base::json::Value(person.leave.approved_units);
+      row.object["leave_pending_units"] = base::json::shortest(person.leave.pending_units);
+      row.object["leave_approved_units"] = base::json::shortest(person.leave.approved_units);
       row.object["leave_label"] = base::json::Value(person.leave.label);
       count(workbench_word(row), 1);
       if (member_int(row, "late_minutes") > 0) count(kTagLate, 1);

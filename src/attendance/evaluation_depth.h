@@ -5,20 +5,28 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
 
 namespace attendance {
 
+// The stored workbench rows of a closed month by (person id, "YYYY-MM-DD").
+using CloseRowMap = std::map<std::pair<std::int64_t, std::string>, base::json::Value>;
+
 // One verified snapshot of a closed month.
 struct CachedCloseSnapshot {
   std::string month;  // "YYYY-MM"
   std::int64_t close_version = 0;
   std::string sha256;
-  base::json::Value snapshot;
+  std::shared_ptr<const CloseRowMap> rows;
 };
+
+inline constexpr std::size_t kCloseRowCacheMonths = 4;
 
 // This thread's cache. Filled and reused only while `evaluation_depth()` is above 0.
 std::vector<CachedCloseSnapshot>& close_row_cache();

@@ -65,6 +65,16 @@ Value::Value(double d) {
   if (!std::isfinite(d)) return;
   kind = Kind::Number;
   text = fmt::format("{}", d);
+  // A reader must still see a real number: 6.0 stays 6.0, not the integer 6.
+  if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+}
+
+Value shortest(double d) {
+  Value v;
+  if (!std::isfinite(d)) return v;
+  v.kind = Value::Kind::Number;
+  v.text = fmt::format("{}", d);
+  return v;
 }
 
 Value fixed(double d, int decimals) {

@@ -54,7 +54,7 @@ struct Value {
   Value(unsigned n) : Value(static_cast<unsigned long long>(n)) {}
   Value(unsigned long n) : Value(static_cast<unsigned long long>(n)) {}
   Value(unsigned long long n) : kind(Kind::Number), text(std::to_string(n)) {}
-  Value(double d);  // shortest text that reads back the same; NaN and infinities write null
+  Value(double d);  // shortest text that reads back the same, always with a decimal point or an exponent; NaN and infinities write null
   Value(const char* s) : kind(Kind::String), text(s) {}
   Value(std::string s) : kind(Kind::String), text(std::move(s)) {}
   Value(std::string_view s) : kind(Kind::String), text(s) {}
@@ -76,6 +76,10 @@ struct Value {
 
 // A number written with exactly `decimals` decimals ("7.50"); null when not finite.
 Value fixed(double d, int decimals);
+
+// The shortest text that reads back the same, a whole number without a decimal point (7, 0.5),
+// for answers that write their figures so; null when not finite.
+Value shortest(double d);
 
 // An object whose members are written in the order given: {"ok":true,"id":4,"msg":"…"}.
 Value ordered(Members members);

@@ -1,5 +1,6 @@
 #include "base/parse.h"
 
+#include <charconv>
 #include <limits>
 
 #include <fmt/format.h>
@@ -50,6 +51,15 @@ std::optional<std::uint16_t> parse_u16(std::string_view t) { return parse_decima
 std::optional<std::uint8_t> parse_u8(std::string_view t) { return parse_decimal<std::uint8_t>(t); }
 std::optional<std::uint64_t> parse_u64(std::string_view t) { return parse_decimal<std::uint64_t>(t); }
 std::optional<std::int64_t> parse_i64(std::string_view t) { return parse_decimal<std::int64_t>(t); }
+
+std::optional<double> parse_f64(std::string_view t) {
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  if (t.empty() || t.front() == '+') return std::nullopt;
+  double out = 0;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+  return out;
+}
 
 // "%Y-%m-%d" as the calendar parser reads it: a year of 1 to 4 digits (more with a sign), a
 // month and a day of 1 or 2 digits, the dashes as written, and nothing after.
@@ -115,6 +125,18 @@ std::string strip_hyphens(std::string_view text) {
   for (char c : text)
     if (c != '-') out += c;
   return out;
+}
+
+}  // namespace base
+
+namespace base {
+
+std::optional<double> parse_real(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  double v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::fixed);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
 }
 
 }  // namespace base

@@ -17,6 +17,11 @@ std::optional<std::uint16_t> parse_u16(std::string_view text);
 std::optional<std::uint8_t> parse_u8(std::string_view text);
 std::optional<std::uint64_t> parse_u64(std::string_view text);
 std::optional<std::int64_t> parse_i64(std::string_view text);
+// A decimal number as a program would write it: optional sign ("+" too), digits with an
+// optional fraction and exponent, or inf and nan; nothing before or after.
+std::optional<double> parse_f64(std::string_view text);
+// A decimal number such as "7", "0.5" or "-1.25" (no blanks, no sign "+"), or none.
+std::optional<double> parse_real(std::string_view text);
 
 // "%Y-%m-%d" as the calendar parser reads it: a year of 1 to 4 digits (more with a sign), a
 // month and a day of 1 or 2 digits, the dashes as written, and nothing after; a real date.

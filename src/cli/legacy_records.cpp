@@ -2,15 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "legacy/legacy_fields.h"
+
 namespace cli {
-namespace {
-
-std::uint16_t u16_at(std::string_view b, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
-}
-
-}  // namespace
-
 std::vector<people_import::UsrRecord> decode_user_file(std::string_view bytes) {
   std::vector<people_import::UsrRecord> users;
   const std::size_t records = bytes.size() / kUserRecordBytes;
@@ -28,7 +22,7 @@ std::vector<LegacyPunch> decode_punch_file(std::string_view bytes) {
   for (std::size_t k = 0; k < records; ++k) {
     std::string_view r = bytes.substr(k * kPunchRecordBytes, kPunchRecordBytes);
     for (std::size_t at = 28; at <= 42; at += 2) {
-      std::uint16_t minute = u16_at(r, at);
+      std::uint16_t minute = legacy::read_u16_le(r, at);
       if (minute >= 1 && minute <= 1439)
         punches.push_back({static_cast<std::uint32_t>(k), fmt::format("{:02}:{:02}", minute / 60, minute % 60)});
     }

@@ -40,6 +40,15 @@ bool due(NodeInstants& last, std::uint8_t node, std::chrono::milliseconds every)
   return true;
 }
 
+// Unlike `due`, the first sight of a hold only starts the pause.
+bool paused_long_enough(NodeInstants& began, std::uint8_t node, std::chrono::milliseconds pause) {
+  const auto now = platform::steady_now();
+  auto [it, first] = began.try_emplace(node, now);
+  if (first || now - it->second < pause) return false;
+  it->second = now;
+  return true;
+}
+
 struct Unfinished {
   std::int64_t id = 0, session_id = 0;
   std::string epoch, state, reason;
@@ -124,6 +133,33 @@ struct HeldMachine {
     return true;
   }
 
+  // A read before sending failed: the removal never left the PC (nothing was sent), so nothing is
+  // in doubt. Unlike "database is locked" the failed read has blocked the session; closing it
+  // lets the next pass observe the queue afresh under a new epoch.
+  std::expected<bool, std::string> release_after_preflight() {
+    auto tx = db::Tx::immediate(db);
+    if (!tx) return std::unexpected(tx.error().display());
+    auto ok = db.query_int(
+        "SELECT EXISTS(SELECT 1 FROM queue_holds WHERE device=?1 AND reason=?2) "
+        "AND NOT EXISTS(SELECT 1 FROM queue_advances WHERE device=?1 AND (state IN ('inflight','acknowledged') "
+        "OR (state IN ('prepared','uncertain') AND send_started<>0)))",
+        key, kPreflightReadFailed);
+    if (!ok) return std::unexpected(ok.error().display());
+    if (ok->value_or(0) == 0) return false;
+    auto abandoned = db.run(
+        "UPDATE queue_advances SET state='abandoned',reason=?2,finished_at=?3 "
+        "WHERE device=?1 AND state IN ('prepared','uncertain') AND send_started=0",
+        key, kPreflightReadFailedBeforeSend, db::utc_now_text());
+    if (!abandoned) return std::unexpected(abandoned.error().display());
+    auto closed = db.run("UPDATE queue_sessions SET state='closed' WHERE device=?1 AND state IN ('active','blocked')", key);
+    if (!closed) return std::unexpected(closed.error().display());
+    auto deleted = db.run("DELETE FROM queue_holds WHERE device=?1 AND reason=?2", key, kPreflightReadFailed);
+    if (!deleted) return std::unexpected(deleted.error().display());
+    if (*deleted != 1) return false;
+    if (auto c = tx->commit(); !c) return std::unexpected(c.error().display());
+    return true;
+  }
+
   // Second kind, a receipt reason: the newest settled receipt verifies and nothing is unfinished.
   std::expected<bool, std::string> release_after_receipt() {
     auto idle = nothing_unfinished_or_blocked();
@@ -184,20 +220,29 @@ void error_line(std::string_view text) {
 }
 
 bool handle_held_queue(db::Db& db, std::string_view endpoint, std::uint8_t node, std::string_view device_key,
-                       std::string_view reason, NodeInstants& last_postflight_retry, NodeInstants& last_held_probe,
-                       const HeldQueueTiming& timing) {
+                       std::string_view reason, HeldQueueMemory& memory, const HeldQueueTiming& timing) {
   HeldMachine m{db, endpoint, node, device_key};
-  if (reason == kPostflightReadFailed && due(last_postflight_retry, node, timing.postflight_retry)) {
+  if (reason == kPostflightReadFailed && due(memory.last_postflight_retry, node, timing.postflight_retry)) {
     auto lifted = m.retry_postflight();
     if (lifted && *lifted) return true;
     if (!lifted) m.line(kPostflightFailed, lifted.error());
+  }
+  if (reason != kPreflightReadFailed) {
+    memory.preflight_pause_began.erase(node);
+  } else if (paused_long_enough(memory.preflight_pause_began, node, timing.preflight_release)) {
+    auto lifted = m.release_after_preflight();
+    if (lifted && *lifted) {
+      memory.preflight_pause_began.erase(node);
+      return true;
+    }
+    if (!lifted) m.line(kReleaseFailed, lifted.error());
   }
   if (reason == kDatabaseLocked || is_receipt_reason(reason)) {
     auto lifted = m.automatic_release();
     if (lifted && *lifted) return true;
     if (!lifted) m.line(kReleaseFailed, lifted.error());
   }
-  if (due(last_held_probe, node, timing.held_probe)) m.probe();
+  if (due(memory.last_held_probe, node, timing.held_probe)) m.probe();
   return false;
 }
 

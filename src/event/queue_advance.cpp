@@ -235,10 +235,6 @@ Outcome advance_queue(db::Db& db, std::int64_t advance_id, const QueueContext& c
   auto reply = queue_exchange(ctx.endpoint, protocol::encode_short_frame(ctx.node, kCmdRemoveOldest, {}), ctx.lock_held);
   ORVI_CRASH_POINT("advance.removal_exchanged");
   if (!reply) return doubt(db, *a, kSendResultUnknown);
-  auto kept = db.run("UPDATE queue_advances SET response=?2 WHERE id=?1", static_cast<long long>(advance_id),
-                     event::blob_of(*reply));
-  if (!kept) return fail(kept.error());
-  ORVI_CRASH_POINT("advance.response_stored");
 
   const Bytes& r = *reply;
   bool ack = r.size() >= 2 && static_cast<std::size_t>(r[1]) + 2 == r.size();
@@ -249,10 +245,15 @@ Outcome advance_queue(db::Db& db, std::int64_t advance_id, const QueueContext& c
           (frame->data[0] == receipt->requested_node ||
            (is_h_epoch(a->epoch) && frame->data.size() == 6 && frame->data[0] == 0));
   }
+  // The reply is kept whatever it proves. A proper acknowledgement is kept in the same write that
+  // records it, which spares the line one commit per event; a crash before that write leaves the
+  // row `inflight` without a response, which the read-back settles all the same.
+  auto kept = db.run(
+      "UPDATE queue_advances SET response=?2,state=CASE WHEN ?3 AND state='inflight' THEN 'acknowledged' ELSE state END "
+      "WHERE id=?1",
+      static_cast<long long>(advance_id), event::blob_of(*reply), ack);
+  if (!kept) return fail(kept.error());
   if (!ack) return doubt(db, *a, kResponseNotVerifiedAck);
-  auto acked = db.run("UPDATE queue_advances SET state='acknowledged' WHERE id=?1 AND state='inflight'",
-                      static_cast<long long>(advance_id));
-  if (!acked) return fail(acked.error());
   ORVI_CRASH_POINT("advance.acknowledged");
   return reconcile_advance(db, advance_id, ctx);
 }

@@ -61,6 +61,7 @@ inline constexpr std::string_view kDiscardPrefix = "discard:";
 inline constexpr std::string_view kDiscardedPrefix = "discarded:";
 inline constexpr std::string_view kRestartBeforeSend = "restart_before_send";
 inline constexpr std::string_view kDatabaseLockBeforeSend = "database_lock_before_send";
+inline constexpr std::string_view kPreflightReadFailedBeforeSend = "preflight_read_failed_before_send";
 inline constexpr std::string_view kManualResolvedPrefix = "manual_resolved:";
 
 // Nothing, or the failure word / database error text.

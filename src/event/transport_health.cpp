@@ -96,6 +96,12 @@ db::Status record_transport_response(db::Db& db, std::string_view device_key, bo
   return record_transport_outcome(db, device_key, answered, kNoUsableReplyText);
 }
 
+db::Result<bool> transport_failing(db::Db& db, std::string_view device_key) {
+  auto state = db.query_text("SELECT state FROM event_transport_health WHERE source_device=?1", device_key);
+  if (!state) return std::unexpected(state.error());
+  return *state == std::optional<std::string>(std::string(kStateTransportError));
+}
+
 db::Status clear_poll_stats(db::Db& db, std::string_view device_key) {
   auto r = device_key.empty() ? db.run("DELETE FROM device_poll_stats")
                               : db.run("DELETE FROM device_poll_stats WHERE source_device=?1", device_key);

@@ -21,6 +21,10 @@ db::Status record_transport_outcome(db::Db& db, std::string_view device_key, boo
 // The same, where only whether a usable reply came is known ("連線或回應失敗" for a failure).
 db::Status record_transport_response(db::Db& db, std::string_view device_key, bool answered);
 
+// Whether the machine's health is `transport_error` (the failures in a row that take its link
+// log offline, or no answer ever).
+db::Result<bool> transport_failing(db::Db& db, std::string_view device_key);
+
 // Deletes the poll statistics of one card machine, or of all when the key is empty.
 db::Status clear_poll_stats(db::Db& db, std::string_view device_key);
 

@@ -141,9 +141,24 @@ class Worker {
     return StepEnd{!is_transport_failure(text), false};
   }
 
+  // An exchange with the machine failed: its transport health records the failure, and the step
+  // counts as unreached when the line failed, or when the link log now has the machine offline
+  // (failures in a row), whatever the text: a machine that fails the same way on every pass is
+  // an outage and is backed off like one.
+  StepEnd exchange_failed(db::Db& db, std::uint8_t node, const std::string& key, const std::string& text) const {
+    (void)event::record_transport_outcome(db, key, false, text);
+    StepEnd end = fail(node, text);
+    if (end.reached && event::transport_failing(db, key).value_or(false)) end.reached = false;
+    return end;
+  }
+
   // Holds the machine under `reason` and fails the step with it (or with the hold's own error).
+  // A removal step whose exchange failed also counts in the transport health.
   StepEnd hold_and_fail(db::Db& db, std::uint8_t node, const std::string& key, const std::string& reason) const {
     if (auto h = hold_queue(db, key, reason); !h) return fail(node, h.error());
+    if (reason == kPreflightReadFailed || reason == kSendResultUnknown || reason == kPostflightReadFailed) {
+      return exchange_failed(db, node, key, reason);
+    }
     return fail(node, reason);
   }
 
@@ -161,7 +176,7 @@ class Worker {
     }
     if (*reason) {
       StepEnd end;
-      end.more = handle_held_queue(db, endpoint_, node, key, **reason, last_postflight_, last_probe_, timing_.held);
+      end.more = handle_held_queue(db, endpoint_, node, key, **reason, held_, timing_.held);
       return end;
     }
     auto held = db.query_int("SELECT EXISTS(SELECT 1 FROM queue_holds WHERE device=?1)", key);
@@ -197,18 +212,14 @@ class Worker {
     if (letter != "H") {
       auto status = read_e_queue_status(endpoint_, node, false);
       if (!status) {
-        (void)event::record_transport_outcome(db, key, false, status.error());
         if (status.error() == kQueueStatusUnrecognized) (void)hold_queue(db, key, kModelMismatchE);
-        return fail(node, status.error());
+        return exchange_failed(db, node, key, status.error());
       }
       letter = "E";
     }
     const std::string epoch = new_queue_epoch(letter);
     auto first = observe_queue_head(context(db, node, key, std::nullopt, epoch), key);
-    if (!first) {
-      (void)event::record_transport_outcome(db, key, false, first.error());
-      return fail(node, first.error());
-    }
+    if (!first) return exchange_failed(db, node, key, first.error());
     auto session = open_queue_session(db, *first);
     if (!session) return fail(node, session.error());
     return collect_one(db, node, key, *session, epoch);
@@ -218,10 +229,7 @@ class Worker {
                       const std::string& epoch) {
     const QueueContext ctx = context(db, node, key, session, epoch);
     auto obs = observe_queue_head(ctx, key);
-    if (!obs) {
-      (void)event::record_transport_outcome(db, key, false, obs.error());
-      return fail(node, obs.error());
-    }
+    if (!obs) return exchange_failed(db, node, key, obs.error());
     if (auto r = event::record_transport_response(db, key, true); !r) return fail(node, r.error().display());
     if (!obs->head) return {};
 
@@ -287,7 +295,8 @@ class Worker {
   const db::Connect& connect_;
   const std::string& endpoint_;
   const WorkerTiming& timing_;
-  NodeInstants last_postflight_, last_probe_, last_clock_;
+  HeldQueueMemory held_;
+  NodeInstants last_clock_;
   std::uint32_t unreached_ = 0;
   bool paused_for_db_ = false;
 };
@@ -313,7 +322,9 @@ std::chrono::milliseconds idle_pause(db::Db& db, std::string_view endpoint, std:
 }
 
 bool is_transport_failure(std::string_view text) {
-  for (std::string_view mark : {"os error", "timed out", "回應不完整", "無法解析位址"}) {
+  // "沒有收到回應": a machine that took the connection (or the line) and then stayed silent, or
+  // whose connection closed before any reply, is as unreachable as one that refuses it.
+  for (std::string_view mark : {"os error", "timed out", "回應不完整", "無法解析位址", "沒有收到回應"}) {
     if (text.find(mark) != std::string_view::npos) return true;
   }
   return false;

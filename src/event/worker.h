@@ -43,7 +43,7 @@ void collect_device_events_with(const db::Connect& connect, const std::string& e
 std::chrono::milliseconds idle_pause(db::Db& db, std::string_view endpoint, std::uint32_t unreached_passes);
 
 // True for a failure text of the line itself (no connection, time-out, incomplete reply,
-// unresolvable address), as opposed to a card machine that answered wrongly.
+// unresolvable address, no reply at all), as opposed to a card machine that answered wrongly.
 bool is_transport_failure(std::string_view text);
 
 // "E-local-<pid>-<UTC yyyymmddhhmmss.mmm>" (or "H-..."): a new queue epoch.

@@ -18,6 +18,7 @@ enum class RefusalCode : int {
   stored_invalid = 4,  // a stored document no longer fits what it must hold
   storage = 5,         // the database failed; the text is its own
   official_source = 6, // an official table could not be fetched, read or accepted
+  amount_overflow = 7, // an amount left the signed 64-bit range; the trial run stops
 };
 
 struct Refusal {

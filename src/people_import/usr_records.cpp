@@ -2,19 +2,17 @@
 
 #include <fmt/format.h>
 
-#include "punch_export/formatting.h"
+#include "legacy/legacy_fields.h"
 
 namespace people_import {
 namespace {
 
 std::uint8_t u8_at(std::string_view r, std::size_t at) { return static_cast<std::uint8_t>(r[at]); }
 
-std::uint16_t u16_at(std::string_view r, std::size_t at) {
-  return static_cast<std::uint16_t>(u8_at(r, at) | (u8_at(r, at + 1) << 8));
-}
+std::uint16_t u16_at(std::string_view r, std::size_t at) { return legacy::read_u16_le(r, at); }
 
 std::string text_at(std::string_view r, std::size_t at, std::size_t width) {
-  return punch_export::decode_utf16_field(r.substr(at, width));
+  return legacy::read_text_field(r, at, width);
 }
 
 }  // namespace

@@ -27,6 +27,10 @@ std::optional<std::string> subkey_name(Hive hive, std::uint32_t index, std::size
 std::optional<std::string> read_value_text(Hive hive, std::string_view key_path, std::string_view value_name,
                                            std::size_t max_bytes);
 
+// The same restricted to string values: a DWORD, like any other type, gives none.
+std::optional<std::string> read_string_text(Hive hive, std::string_view key_path, std::string_view value_name,
+                                            std::size_t max_bytes);
+
 // Tests: read this fixture text instead of the file; none goes back to the file.
 void use_fixture_for_tests(std::optional<std::string> fixture_json);
 

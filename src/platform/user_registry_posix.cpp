@@ -106,6 +106,16 @@ std::optional<std::string> read_value_text(Hive hive, std::string_view key_path,
   return text;
 }
 
+std::optional<std::string> read_string_text(Hive hive, std::string_view key_path, std::string_view value_name,
+                                            std::size_t max_bytes) {
+  const Doc doc = load_fixture();
+  const Doc* keys = member(doc, hive_name(hive));
+  const Doc* key = keys ? member(*keys, key_path) : nullptr;
+  const Doc* value = key ? member(*key, value_name) : nullptr;
+  if (!value || !value->is_string()) return std::nullopt;
+  return read_value_text(hive, key_path, value_name, max_bytes);
+}
+
 void use_fixture_for_tests(std::optional<std::string> fixture_json) {
   std::lock_guard lock(fixture_mutex);
   test_fixture = std::move(fixture_json);

@@ -4,7 +4,7 @@
 
 #include "base/strings.h"
 #include "devices/device_register.h"
-#include "text/big5.h"
+#include "legacy/legacy_fields.h"
 
 namespace punch_export {
 namespace {
@@ -53,16 +53,6 @@ void replace_all_text(std::string& text, std::string_view pattern, std::string_v
     text.replace(at, pattern.size(), replacement);
 }
 
-std::string decode_utf16_field(std::string_view bytes) {
-  std::size_t units = bytes.size() / 2;
-  for (std::size_t i = 0; i < units; ++i) {
-    if (bytes[2 * i] == '\0' && bytes[2 * i + 1] == '\0') {
-      units = i;
-      break;
-    }
-  }
-  const std::string decoded = text::utf16le_decode(reinterpret_cast<const std::uint8_t*>(bytes.data()), units * 2);
-  return std::string(base::trim_space(decoded));
-}
+std::string decode_utf16_field(std::string_view bytes) { return legacy::read_text_field(bytes, 0, bytes.size()); }
 
 }  // namespace punch_export

@@ -10,6 +10,7 @@
 #include "base/parse.h"
 #include "base/strings.h"
 #include "devices/device_register.h"
+#include "legacy/legacy_fields.h"
 #include "platform/user_registry.h"
 #include "punch_export/export_settings_rules.h"
 #include "punch_export/export_settings_save.h"
@@ -19,7 +20,6 @@ namespace {
 
 using platform::user_registry::Hive;
 
-constexpr std::size_t kValueBufferBytes = 520;  // 260 UTF-16 units
 constexpr std::size_t kSubkeyNameUnits = 256;
 constexpr std::uint32_t kMaxUserHives = 512;
 constexpr std::size_t kOrderValues = 10;
@@ -41,7 +41,7 @@ class KeyReader {
   explicit KeyReader(Candidate c) : c_(std::move(c)) {}
 
   std::optional<std::string> text(std::string_view name) const {
-    return platform::user_registry::read_value_text(c_.hive, c_.key, name, kValueBufferBytes);
+    return legacy::read_registry_text(c_.hive, c_.key, name);
   }
   std::optional<std::int64_t> number(std::string_view name) const {
     auto t = text(name);

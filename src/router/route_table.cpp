@@ -9,6 +9,7 @@
 #include "api/device_routes.h"
 #include "api/holiday_routes.h"
 #include "api/job_routes.h"
+#include "api/leave_balance_routes.h"
 #include "api/lift_routes.h"
 #include "api/hr_routes.h"
 #include "api/payroll_routes.h"
@@ -220,6 +221,21 @@ constexpr Route ROUTES[] = {
      {.any = kAttendance}, {.module = home::Module::attendance}},
     {chain, "GET", "/api/attendance/person-schedule/month", path, api::read_person_schedule_month,
      {.any = kAttendance}, {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/leave-balances", path, api::read_leave_balances,
+     {.any = kAttendance | kPeople | kSystem}, {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/leave-balances/company", path, api::read_company_leave_balances,
+     {.any = kAttendance | kPeople | kSystem}, {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/self/leave-balances", path, api::read_own_leave_balances,
+     {.self_service = kEmployee}, {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/leave-balances", path, api::save_leave_balance_entry,
+     {.any = kAttendance | kPeople | kSystem, .items = item("attendance.settings")},
+     {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/leave-balances/mode", path, api::save_annual_leave_mode_setting,
+     {.any = kAttendance | kPeople | kSystem, .items = item("attendance.settings")},
+     {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/leave-balances/auto-annual", path, api::grant_annual_leave,
+     {.any = kAttendance | kPeople | kSystem, .items = item("people.list") | item("attendance.settings")},
+     {.module = home::Module::attendance}},
     {chain, "GET", "/api/self-service", path, api::read_self_service_settings,
      {.any = kAttendance | kPeople | kSystem, .self_service = kEmployee}},
     {chain, "POST", "/api/self-service/save", path, api::save_self_service_settings,
@@ -253,6 +269,12 @@ constexpr Route ROUTES[] = {
      {.any = kPayroll, .items = item("payroll.settings")}, {.module = kPayrollModule}},
     {chain, "POST", "/api/payroll/sources/revoke", path, api::revoke_payroll_source,
      {.any = kPayroll, .items = item("payroll.settings")}, {.module = kPayrollModule}},
+    {chain, "GET", "/api/payroll/setup", path, api::show_payroll_month, {.any = kPayroll},
+     {.module = kPayrollModule}},
+    {chain, "GET", "/api/payroll/person-profile", path, api::show_person_pay_profile, {.any = kPayroll},
+     {.module = kPayrollModule}},
+    {chain, "POST", "/api/payroll/profile/save", path, api::save_pay_profile,
+     {.any = kPayroll, .items = item("payroll.profiles")}, {.module = kPayrollModule}},
 };
 
 }  // namespace

@@ -103,7 +103,17 @@ std::string token_of(const std::vector<Zone>& rows, const std::vector<Editor>& e
   return crypto::sha256_hex(json::dump(input));
 }
 
-std::expected<std::string, std::string> workspace_token(db::Db& db) {
+namespace {
+
+// What the token covers and the workspace shows, read in one go.
+struct WorkspaceInputs {
+  std::vector<Zone> rows;
+  Snapshot state;
+  std::vector<ZoneUser> users;
+  RetiredMap retired;
+};
+
+std::expected<WorkspaceInputs, std::string> load_workspace_inputs(db::Db& db) {
   auto rows = load_zone_rows(db);
   if (!rows) return std::unexpected(rows.error());
   auto state = load_timezone_state(db);
@@ -112,7 +122,15 @@ std::expected<std::string, std::string> workspace_token(db::Db& db) {
   if (!users) return fail(users.error().display());
   auto retired = load_retired_numbers(db);
   if (!retired) return fail(retired.error().display());
-  return token_of(*rows, state->editors, *users, *retired);
+  return WorkspaceInputs{std::move(*rows), std::move(*state), std::move(*users), std::move(*retired)};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> workspace_token(db::Db& db) {
+  auto in = load_workspace_inputs(db);
+  if (!in) return std::unexpected(in.error());
+  return token_of(in->rows, in->state.editors, in->users, in->retired);
 }
 
 std::expected<std::uint8_t, std::string> allocate_zone_number(NumberSet& occupied) {
@@ -143,34 +161,28 @@ std::expected<json::Value, std::string> timezone_workspace(db::Db& db) {
   if (!tx) return fail(tx.error().display());
   auto plans = list_timezone_plans(db);
   if (!plans) return fail(plans.error().display());
-  auto rows = load_zone_rows(db);
-  if (!rows) return std::unexpected(rows.error());
-  auto state = load_timezone_state(db);
-  if (!state) return std::unexpected(state.error());
-  auto users = load_zone_users(db);
-  if (!users) return fail(users.error().display());
-  auto retired = load_retired_numbers(db);
-  if (!retired) return fail(retired.error().display());
+  auto in = load_workspace_inputs(db);
+  if (!in) return std::unexpected(in.error());
 
   json::Array plan_list, members;
   for (const TimezonePlan& p : *plans) plan_list.push_back(json::Object{{"id", p.id}, {"name", p.name}});
-  members.reserve(users->size());
+  members.reserve(in->users.size());
   // Already in byte order of the names, so each person skips building a sorted map.
-  for (const ZoneUser& u : *users)
+  for (const ZoneUser& u : in->users)
     members.push_back(json::ordered({{"name", u.name},
                                      {"user_no", static_cast<int>(u.user_no)},
                                      {"zone", static_cast<int>(u.zone)},
                                      {"zone2", static_cast<int>(u.zone2)}}));
   json::Object retired_map;
-  for (const auto& [idx, reusable] : *retired) retired_map.emplace(std::to_string(idx), reusable);
+  for (const auto& [idx, reusable] : in->retired) retired_map.emplace(std::to_string(idx), reusable);
   return json::Value(json::Object{
       {"limits", json::Object{{"E", kELimit}, {"H", kHLimit}}},
       {"members", json::Value(std::move(members))},
       {"ok", true},
       {"plans", json::Value(std::move(plan_list))},
       {"retired", json::Value(std::move(retired_map))},
-      {"snapshot", snapshot_json(*state, MemberOrder::sorted)},
-      {"token", token_of(*rows, state->editors, *users, *retired)},
+      {"snapshot", snapshot_json(in->state, MemberOrder::sorted)},
+      {"token", token_of(in->rows, in->state.editors, in->users, in->retired)},
   });
 }
 

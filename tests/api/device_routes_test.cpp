@@ -173,12 +173,9 @@ class RegisterRoutes : public router_test::RouterServer {
   void SetUp() override {
     RouterServer::SetUp();
     start();
-    const auto created = post("/api/auth/setup",
-                              "purpose=standalone&terms=2026-11-13&username=admin&password=correct-horse-battery"
-                              "&email=admin%40example.com");
-    const std::string line = created.headers.at("set-cookie");
-    cookie = "Cookie: " + line.substr(0, line.find(';')) + "\r\n";
-    csrf = json::parse(get("/api/auth/me", cookie).body)["csrf"];
+    const Session admin = set_up_first_admin();
+    cookie = "Cookie: " + admin.cookie + "\r\n";
+    csrf = admin.csrf;
   }
   std::string cookie, csrf;
 };

@@ -18,15 +18,10 @@ class TimezoneWorkspaceRoutes : public router_test::RouterServer {
   void SetUp() override {
     RouterServer::SetUp();
     start();
-    auto r = post("/api/auth/setup",
-                  "purpose=standalone&terms=2026-11-13&username=admin&password=correct-horse-battery"
-                  "&email=admin%40example.com");
-    auto it = r.headers.find("set-cookie");
-    ASSERT_NE(it, r.headers.end()) << r.body;
-    cookie = it->second.substr(0, it->second.find(';'));
-    auto me = json::parse(get("/api/auth/me", "Cookie: " + cookie + "\r\n").body);
-    ASSERT_TRUE(me && me->find("csrf"));
-    csrf = me->find("csrf")->text;
+    const Session admin = set_up_first_admin();
+    ASSERT_FALSE(admin.csrf.empty());
+    cookie = admin.cookie;
+    csrf = admin.csrf;
     auto db = schema::open_db(temp.path());
     ASSERT_TRUE(db->exec("INSERT INTO time_zones(idx,name,link,days) VALUES(1,'日班',127,'0,0,480,1080,0,0,0,0,0,0,0,0,0,0')"));
   }

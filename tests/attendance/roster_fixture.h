@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "attendance_fixture.h"
+#include "crypto/sha256.h"
 #include "http/params.h"
 #include "platform/clock.h"
 
@@ -55,11 +56,12 @@ class RosterDb : public AttendanceDb {
                        person_id, roster, from, to));
     return db.last_insert_rowid();
   }
+  // An empty snapshot with its true digest: a closed month without stored rows.
   void close_month(const std::string& month, const std::string& status = "closed") {
     EXPECT_TRUE(db.run("INSERT INTO attendance_period_closes(month,version,status,snapshot_json,snapshot_sha256,"
                        "closed_by) VALUES(?1,(SELECT COUNT(*)+1 FROM attendance_period_closes WHERE month=?1),?2,"
-                       "'{}','x',1)",
-                       month, status));
+                       "'{}',?3,1)",
+                       month, status, crypto::sha256_hex("{}")));
   }
 
   // Every row of the planning tables, to show that a refusal wrote nothing.

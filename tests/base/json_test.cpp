@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "base/json.h"
@@ -24,6 +25,30 @@ TEST(JsonWriter, CompactWithMembersInByteOrderAndTheAnswerEscapes) {
   EXPECT_EQ(base::json::dump(Value(std::move(o))),
             "{\"big\":18446744073709551615,\"list\":[1,0.5,\"x\"],\"msg\":\"他說\\\"好\\\"\\u000a\",\"n\":-12,"
             "\"obj\":{\"B\":null,\"b\":true},\"ok\":true,\"\xe9\x96\x80\":\"non-ascii key sorts last\"}");
+}
+
+TEST(JsonWriter, ADecimalNumberStaysDecimal) {
+  struct Case {
+    double value;
+    const char* text;
+  } cases[] = {{6.0, "6.0"}, {-0.0, "-0.0"}, {0.0, "0.0"}, {6.5, "6.5"}, {1e21, "1e+21"}, {1.25e-7, "1.25e-07"},
+               {100.0, "100.0"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(base::json::dump(Value(c.value)), c.text);
+    auto back = base::json::parse(c.text);
+    ASSERT_TRUE(back) << c.text;
+    EXPECT_EQ(back->as_double(), c.value) << c.text;
+  }
+  EXPECT_EQ(base::json::dump(Value(std::numeric_limits<double>::quiet_NaN())), "null");
+}
+
+TEST(JsonWriter, TheShortestFormWritesAWholeFigureWithoutADecimalPoint) {
+  struct Case {
+    double value;
+    const char* text;
+  } cases[] = {{15.0, "15"}, {6.85, "6.85"}, {0.0, "0"}, {0.5, "0.5"}, {-1.5, "-1.5"}};
+  for (const Case& c : cases) EXPECT_EQ(base::json::dump(base::json::shortest(c.value)), c.text);
+  EXPECT_EQ(base::json::dump(base::json::shortest(std::numeric_limits<double>::infinity())), "null");
 }
 
 TEST(JsonWriter, AnOrderedObjectKeepsTheOrderGivenAndIsReadLikeAnyObject) {

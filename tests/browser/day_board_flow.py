@@ -5,6 +5,7 @@ narrows the list; a closed month shows its mark.
 
 Usage: day_board_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromium is not installed.
 """
+import hashlib
 import json
 import os
 import sqlite3
@@ -43,7 +44,7 @@ def seed(db_path):
 def close_month(db_path):
     with sqlite3.connect(db_path) as db:
         db.execute("INSERT INTO attendance_period_closes(month,version,status,snapshot_json,snapshot_sha256,closed_by) "
-                   "VALUES('2024-03',1,'closed','{}','x',1)")
+                   "VALUES('2024-03',1,'closed','{}',?,1)", (hashlib.sha256(b"{}").hexdigest(),))
 
 
 def open_day_page(browser, base):

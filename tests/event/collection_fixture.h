@@ -118,6 +118,7 @@ struct FastTiming {
     event::WorkerTiming t;
     t.db_retry = 2000ms;
     t.held.postflight_retry = 30ms;
+    t.held.preflight_release = 30ms;
     t.held.held_probe = 3600s;
     t.stop = &stop;
     t.pause = [this](std::chrono::milliseconds d) {
@@ -269,15 +270,18 @@ inline void expect_exactly_once(Site& site, sim::Simulator& s, const std::string
                       static_cast<int>(r[5].i)}];
     EXPECT_EQ(r[6].s, devices::format_device_key(endpoint, static_cast<std::uint8_t>(r[0].i)));
   }
+  std::size_t kept_of_taken = 0;
   for (const auto& [k, n] : queued) {
     ASSERT_EQ(n, 1) << "the test queues distinct events";
     if (taken_by_others.count(k)) {
-      EXPECT_EQ(stored.count(k), 0u) << std::get<1>(k);
+      // Stored before the other program took it, or never seen.
+      EXPECT_LE(stored.count(k) ? stored[k] : 0, 1) << std::get<1>(k);
+      kept_of_taken += stored.count(k);
     } else {
       EXPECT_EQ(stored[k], 1) << "event " << std::get<1>(k) << " node " << std::get<0>(k);
     }
   }
-  EXPECT_EQ(rows->size(), queued.size() - taken_by_others.size());
+  EXPECT_EQ(rows->size(), queued.size() - taken_by_others.size() + kept_of_taken);
   for (const auto& [node, n] : removals) {
     const std::string key = devices::format_device_key(endpoint, static_cast<std::uint8_t>(node));
     EXPECT_LE(n, site.count("SELECT COUNT(*) FROM queue_advances WHERE device=?1 AND send_started=1", key))

@@ -136,7 +136,7 @@ TEST(CollectionFaults, ProcessKilledAtEveryStepOfTheRemoval) {
   } cases[] = {
       {"receipt.stored", 0},           {"receipt.parse_before_commit", 0}, {"worker.receipt_stored", 0},
       {"worker.prepared", 0},          {"advance.inflight_committed", 1},  {"advance.removal_exchanged", 0},
-      {"advance.response_stored", 0},  {"advance.acknowledged", 0},        {"reconcile.confirm_before_commit", 0},
+      {"advance.acknowledged", 0},     {"reconcile.confirm_before_commit", 0},
   };
   Site site;
   for (const auto& c : cases) {
@@ -189,6 +189,105 @@ TEST(CollectionFaults, SpoiltRepliesAtTheReadsAndTheRemoval) {
       sc.drain();
       sc.check();
     }
+  }
+}
+
+// The faults a line has every day, each before anything is sent to remove an event. Where the
+// read before the removal fails, nothing has left the PC: the removal is abandoned after a pause
+// and the queue observed afresh, without a person.
+struct BeforeRemoval {
+  const char* name;
+  sim::Faults faults;
+  bool fails;  // the read fails, rather than answering late but in time
+};
+
+void expect_settled_by_itself(const BeforeRemoval& kind) {
+  // 7-9 are the status, head and status reads just before the first removal.
+  Site site;
+  for (std::uint64_t k : {7u, 8u, 9u}) {
+    SCOPED_TRACE(std::string(kind.name) + " at request " + std::to_string(k));
+    Scenario sc({{2, sim::Series::E}}, 2, &site);
+    if (kind.faults.drop_before_request) {
+      // One connection per exchange, numbered from 1.
+      sc.s->set_connection_plan([k, f = kind.faults](std::uint64_t link) -> std::optional<sim::Faults> {
+        if (link == k + 1) return f;
+        return std::nullopt;
+      });
+    } else {
+      sc.fault_at(k, kind.faults);
+    }
+    EXPECT_EQ(sc.drain(std::chrono::hours(1), 30s), 0) << "no person";
+    sc.check();
+    EXPECT_EQ(sc.site.count("SELECT COUNT(*) FROM queue_advances WHERE device LIKE ?1 AND state='abandoned' "
+                            "AND reason='preflight_read_failed_before_send' AND send_started=0",
+                            sc.ep + "@%"),
+              kind.fails ? 1 : 0);
+    EXPECT_EQ(sim::requests_of(sc.s->ledger(), 0x37).size(), 2u) << "one removal per event";
+  }
+}
+
+TEST(CollectionFaults, SpoiltDroppedOrLateReadsBeforeARemovalSettleByThemselves) {
+  for (const auto& kind : {BeforeRemoval{"spoilt checksum", {.corrupt_checksum = true}, true},
+                           BeforeRemoval{"request dropped before it is read", {.drop_before_request = true}, true},
+                           BeforeRemoval{"reply 1.5 s late", {.delay = 1500ms}, false}}) {
+    expect_settled_by_itself(kind);
+  }
+}
+
+TEST(CollectionFaults, UnansweredReadsBeforeARemovalSettleByThemselves) {
+  for (const auto& kind : {BeforeRemoval{"no answer", {.silent = true}, true},
+                           BeforeRemoval{"reply past the time-out", {.delay = 3500ms}, true}}) {
+    expect_settled_by_itself(kind);
+  }
+}
+
+// Holds that only a person may lift stay, with nothing lost, however long the worker runs.
+TEST(CollectionFaults, AnotherProgramTakingTheHeadOrALostRemovalReplyWaitsForAPerson) {
+  struct Case {
+    const char* reason;
+    std::function<void(Scenario&)> arrange;
+    std::size_t left_on_machine;  // while held
+  } cases[] = {
+      {"head_changed",
+       [](Scenario& sc) {
+         // Between storing the head and the read before its removal, another program takes it.
+         event::set_crash_hook_for_tests([&sc, done = std::make_shared<std::atomic<bool>>(false)](std::string_view at) {
+           if (at == "worker.prepared" && !done->exchange(true)) sc.s->remove_oldest_as_other_program(2);
+         });
+       },
+       2},
+      {"send_result_unknown",
+       [](Scenario& sc) {
+         // The first removal is carried out, but its reply never comes back.
+         sc.s->set_fault_plan([removals = 0](const protocol::DeviceFrame& r, std::uint64_t) mutable
+                              -> std::optional<sim::Faults> {
+           if (r.code() == 0x37 && removals++ == 0) return sim::Faults{.lose_reply = true};
+           return std::nullopt;
+         });
+       },
+       2},
+  };
+  Site site;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    Scenario sc({{2, sim::Series::E}}, 3, &site);
+    c.arrange(sc);
+    {
+      WorkerThread w(sc.site.path, sc.ep);
+      ASSERT_TRUE(eventually([&] { return sc.site.count("SELECT COUNT(*) FROM queue_holds WHERE device LIKE ?1", sc.ep + "@%") == 1; }));
+      // Long past the pauses after which the worker lifts a hold by itself.
+      const auto held_at = std::chrono::steady_clock::now();
+      const auto passes = w.pauses().size();
+      ASSERT_TRUE(eventually(
+          [&] { return w.pauses().size() >= passes + 5 && std::chrono::steady_clock::now() - held_at > 300ms; }));
+      EXPECT_EQ(sc.site.text("SELECT reason FROM queue_holds WHERE device LIKE ?1", sc.ep + "@%"), c.reason);
+      EXPECT_EQ(queue_length(*sc.s, 2), c.left_on_machine);
+      EXPECT_LE(sim::requests_of(sc.s->ledger(), 0x37).size(), 1u) << "nothing removed while held";
+    }
+    event::set_crash_hook_for_tests({});
+    sc.s->set_fault_plan({});
+    EXPECT_EQ(sc.drain(), 1) << "a person resolves it";
+    sc.check();
   }
 }
 

@@ -10,11 +10,13 @@ namespace {
 using namespace collection_test;
 
 struct Held : Machine {
-  event::NodeInstants retries, probes;
-  event::HeldQueueTiming timing{std::chrono::milliseconds(0), std::chrono::hours(1)};
+  event::HeldQueueMemory memory;
+  event::HeldQueueTiming timing{.postflight_retry = std::chrono::milliseconds(0),
+                                .preflight_release = std::chrono::milliseconds(0),
+                                .held_probe = std::chrono::hours(1)};
 
   bool handle(const std::string& reason) {
-    return event::handle_held_queue(site.db, ep, node, key, reason, retries, probes, timing);
+    return event::handle_held_queue(site.db, ep, node, key, reason, memory, timing);
   }
   void hold(const std::string& reason) { ASSERT_TRUE(event::hold_queue(site.db, key, reason)); }
   std::int64_t holds() { return site.count("SELECT COUNT(*) FROM queue_holds"); }
@@ -140,6 +142,41 @@ TEST(HeldQueue, ALockedDatabaseBeforeSendingIsReleasedOnlyWhenNothingWasSent) {
   EXPECT_TRUE(m.handle("database is locked"));
   EXPECT_EQ(m.reason(id), "database_lock_before_send:discard:not_event");
   EXPECT_FALSE(m.handle("database is locked")) << "no hold left to release";
+}
+
+TEST(HeldQueue, AFailedReadBeforeSendingIsAbandonedAfterAPauseAndOnlyWhenNothingWasSent) {
+  for (bool sent : {false, true}) {
+    SCOPED_TRACE(sent ? "sent" : "not sent");
+    Held m;
+    m.queue(1);
+    std::optional<std::int64_t> session;
+    const auto id = m.prepare(session);
+    m.s.set_faults({.corrupt_checksum = true});
+    ASSERT_EQ(event::advance_queue(m.site.db, id, m.ctx(session)).error(), "preflight_read_failed");
+    m.s.clear_faults();
+    if (sent) {
+      ASSERT_TRUE(m.site.db.run("UPDATE queue_advances SET send_started=1"));
+    }
+    m.hold("preflight_read_failed");
+
+    m.timing.preflight_release = std::chrono::hours(1);
+    EXPECT_FALSE(m.handle("preflight_read_failed")) << "the first sight starts the pause";
+    EXPECT_FALSE(m.handle("preflight_read_failed")) << "within the pause";
+    m.timing.preflight_release = std::chrono::milliseconds(0);
+    EXPECT_EQ(m.handle("preflight_read_failed"), !sent);
+    if (sent) {
+      EXPECT_EQ(m.state(id), "uncertain");
+      EXPECT_EQ(m.session_state(*session), "blocked");
+      EXPECT_EQ(m.holds(), 1);
+    } else {
+      EXPECT_EQ(m.state(id), "abandoned");
+      EXPECT_EQ(m.reason(id), "preflight_read_failed_before_send");
+      EXPECT_EQ(m.session_state(*session), "closed");
+      EXPECT_EQ(m.holds(), 0);
+    }
+    EXPECT_EQ(m.removal_requests(), 0u);
+    EXPECT_EQ(queue_length(m.s, m.node), 1u);
+  }
 }
 
 TEST(HeldQueue, AReceiptHoldIsReleasedWhenTheNewestSettledReceiptVerifies) {

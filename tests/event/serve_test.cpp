@@ -1,5 +1,6 @@
 // The whole program: `serve` started as its own process with a simulated card machine as its
-// start parameter collects every event, and its console reports and releases a held queue.
+// start parameter collects every event, settles a read that fails before a removal by itself,
+// writes a swipe to the day's punch file, and its console reports and releases a held queue.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -109,6 +110,27 @@ TEST(ServeEndToEnd, CollectsEveryEventAndReleasesAHeldQueueFromTheConsole) {
   EXPECT_EQ(json::parse(resolved.body)["ok"], true) << resolved.body;
   ASSERT_TRUE(eventually([&] { return queue_length(s, 2) == 0; }, 20s));
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM access_events"), 6);
+  expect_exactly_once(site, s, s.tcp_endpoint());
+}
+
+TEST(ServeEndToEnd, AReadThatFailsJustBeforeARemovalDrainsWithoutAPerson) {
+  Site site;
+  sim::Simulator s(sim::options_with({{2, sim::Series::E}}));
+  for (int i = 0; i < 5; ++i) s.queue_event(2, sim::make_event(nth_event(i)));
+  // The third read of the oldest event is the one just before the first removal: it comes back
+  // with a spoilt checksum.
+  s.set_fault_plan([heads = 0](const protocol::DeviceFrame& r, std::uint64_t) mutable -> std::optional<sim::Faults> {
+    if (r.code() == 0x25 && r.data.empty() && ++heads == 3) return sim::Faults{.corrupt_checksum = true};
+    return std::nullopt;
+  });
+  Served served(site.path, s.tcp_endpoint() + "@2");
+  ASSERT_TRUE(eventually([&] { return site.count("SELECT COUNT(*) FROM access_events") == 5 && queue_length(s, 2) == 0; },
+                         60s));
+  EXPECT_EQ(site.count("SELECT COUNT(*) FROM queue_holds"), 0);
+  EXPECT_EQ(site.count("SELECT COUNT(*) FROM queue_advances WHERE state='abandoned' "
+                       "AND reason='preflight_read_failed_before_send'"),
+            1);
+  EXPECT_EQ(sim::requests_of(s.ledger(), 0x37).size(), 5u);
   expect_exactly_once(site, s, s.tcp_endpoint());
 }
 

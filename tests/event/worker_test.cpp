@@ -1,9 +1,11 @@
 // The collection worker: it drains every card machine of its endpoint into access events and
 // punches, one event per machine per pass, and pauses only after a pass without progress.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "db/settings.h"
 #include "event/collection_fixture.h"
+#include "event/collection_status.h"
 #include "event/transport_health.h"
 #include "event/work_gate.h"
 #include "protocol/poll_settings.h"
@@ -172,6 +174,75 @@ TEST(CollectionWorker, AnEndpointThatNeverAnswersBacksOffToAMinute) {
     EXPECT_EQ(site.count("SELECT COUNT(*) FROM queue_sessions"), 0) << "nothing written to the queue tables";
     EXPECT_EQ(site.text("SELECT state FROM event_transport_health"), "transport_error");
   }
+}
+
+TEST(CollectionWorker, AMachineThatStaysSilentIsBackedOffLikeOneThatRefuses) {
+  Site site;
+  sim::Simulator s(sim::options_with({{2, sim::Series::E}}));
+  const std::string ep = s.tcp_endpoint();
+  site.add_device(ep, 2);
+  s.queue_event(2, sim::make_event(nth_event(1)));
+  s.set_faults({.silent = true});
+  ::testing::internal::CaptureStderr();
+  std::vector<std::chrono::milliseconds> seen;
+  {
+    WorkerThread w(site.path, ep);
+    // Every pass waits out one reply time-out.
+    ASSERT_TRUE(eventually(
+        [&] {
+          seen = w.pauses();
+          return seen.size() >= 2;
+        },
+        30s));
+  }
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(seen[0], 3000ms);
+  EXPECT_EQ(seen[1], 6000ms);
+  EXPECT_EQ(site.text("SELECT state FROM event_transport_health"), "transport_error");
+  EXPECT_EQ(site.count("SELECT COUNT(*) FROM queue_holds"), 0);
+  EXPECT_EQ(queue_length(s, 2), 1u);
+}
+
+TEST(CollectionWorker, AMachineThatFailsTheSameWayOnEveryPassIsAnOutageNotAHold) {
+  Site site;
+  sim::Simulator s(sim::options_with({{2, sim::Series::E}}));
+  const std::string ep = s.tcp_endpoint();
+  site.add_device(ep, 2);
+  s.queue_event(2, sim::make_event(nth_event(1)));
+  // Once the first event is removed and proven, every queue reply comes back spoilt.
+  auto spoilt = std::make_shared<std::atomic<bool>>(false);
+  event::set_crash_hook_for_tests([spoilt](std::string_view at) {
+    if (at == "reconcile.confirm_before_commit") spoilt->store(true);
+  });
+  s.set_fault_plan([spoilt](const protocol::DeviceFrame& r, std::uint64_t) -> std::optional<sim::Faults> {
+    if (r.code() == 0x25 && spoilt->load()) return sim::Faults{.corrupt_checksum = true};
+    return std::nullopt;
+  });
+  ::testing::internal::CaptureStderr();
+  {
+    WorkerThread w(site.path, ep);
+    std::vector<std::chrono::milliseconds> seen;
+    ASSERT_TRUE(eventually([&] {
+      seen = w.pauses();
+      return seen.size() >= 4;
+    }));
+    // Two lost replies are not yet a drop; from the third the link log has the machine offline.
+    EXPECT_EQ(std::vector<std::chrono::milliseconds>(seen.begin(), seen.begin() + 4),
+              (std::vector<std::chrono::milliseconds>{1500ms, 1500ms, 3000ms, 6000ms}));
+    EXPECT_EQ(site.count("SELECT COUNT(*) FROM queue_holds"), 0) << "an outage, not a hold";
+    auto status = nlohmann::json::parse(*event::collection_status(site.db));
+    EXPECT_EQ(status["transport"][0]["state"], "transport_error");
+    EXPECT_GE(status["transport"][0]["failures"].get<int>(), 3);
+    EXPECT_EQ(site.count("SELECT COUNT(*) FROM device_link_log WHERE state='offline'"), 1);
+
+    event::set_crash_hook_for_tests({});
+    spoilt->store(false);
+    s.queue_event(2, sim::make_event(nth_event(2)));
+    ASSERT_TRUE(eventually([&] { return queue_length(s, 2) == 0; }));
+  }
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(site.count("SELECT COUNT(*) FROM access_events"), 2);
+  EXPECT_EQ(site.count("SELECT COUNT(*) FROM device_link_log WHERE state='online'"), 1);
 }
 
 TEST(CollectionWorker, AnUnavailableDatabaseIsRetriedEveryTwoSecondsForever) {

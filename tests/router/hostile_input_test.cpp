@@ -101,14 +101,9 @@ class HostileInput : public RouterServer {
   }
   // The administrator's cookie and CSRF header lines.
   std::string admin_headers() {
-    auto r = post("/api/auth/setup", "purpose=standalone&terms=2026-11-13&username=admin&password=" +
-                                         std::string(kPassword) + "&email=admin%40example.com");
-    auto it = r.headers.find("set-cookie");
-    if (it == r.headers.end()) return {};
-    const std::string cookie = it->second.substr(0, it->second.find(';'));
-    auto me = base::json::parse(get("/api/auth/me", "Cookie: " + cookie + "\r\n").body);
-    const std::string csrf = me && me->find("csrf") ? me->find("csrf")->text : "";
-    return "Cookie: " + cookie + "\r\nX-CSRF-Token: " + csrf + "\r\n";
+    const Session admin = set_up_first_admin(std::string(kPassword));
+    if (admin.cookie.empty()) return {};
+    return "Cookie: " + admin.cookie + "\r\nX-CSRF-Token: " + admin.csrf + "\r\n";
   }
   std::vector<std::string> spool_files() {
     std::vector<std::string> out;

@@ -9,8 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "schema/open.h"
+#include "base/json.h"
 #include "platform/registry_store.h"
+#include "schema/open.h"
 #include "server/accept_loop.h"
 #include "server/local_http.h"
 #include "server/server_fixture.h"
@@ -60,6 +61,24 @@ class RouterServer : public ::testing::Test {
     return send("POST " + target + " HTTP/1.1\r\nHost: " + authority + "\r\nOrigin: http://" + authority +
                 "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
                 "\r\n" + headers + "\r\n" + body);
+  }
+
+  // The session of the first administrator, made through first setup: the cookie's name=value
+  // and the CSRF token (both empty when setup refused).
+  struct Session {
+    std::string cookie;
+    std::string csrf;
+  };
+  Session set_up_first_admin(const std::string& password = "correct-horse-battery") {
+    Session s;
+    const auto r = post("/api/auth/setup", "purpose=standalone&terms=2026-11-13&username=admin&password=" + password +
+                                               "&email=admin%40example.com");
+    const auto it = r.headers.find("set-cookie");
+    if (it == r.headers.end()) return s;
+    s.cookie = it->second.substr(0, it->second.find(';'));
+    const auto me = base::json::parse(get("/api/auth/me", "Cookie: " + s.cookie + "\r\n").body);
+    if (me && me->find("csrf")) s.csrf = me->find("csrf")->text;
+    return s;
   }
 
   std::string host = server_test::own_loopback_host();

@@ -65,6 +65,7 @@ struct Simulator::Impl {
   std::map<std::uint8_t, Handler> handlers = default_handlers();
   Faults faults;
   FaultPlan plan;
+  ConnectionPlan connection_plan;
   std::uint64_t requests_seen = 0;
   std::vector<LedgerEntry> ledger;
   int restarts = 0;
@@ -100,8 +101,9 @@ struct Simulator::Impl {
   };
 
   void record_locked(LedgerEntry::Kind kind, std::uint64_t link, std::uint8_t node, Bytes bytes) {
-    ledger.push_back(LedgerEntry{kind, Clock::now(), link, node, std::move(bytes)});
-    if (opts.on_entry) opts.on_entry(ledger.back());
+    LedgerEntry entry{kind, Clock::now(), link, node, std::move(bytes)};
+    if (opts.on_entry) opts.on_entry(entry);
+    if (opts.keep_ledger) ledger.push_back(std::move(entry));
   }
   void record(LedgerEntry::Kind kind, std::uint64_t link, std::uint8_t node, Bytes bytes = {}) {
     std::lock_guard lock(mu);
@@ -139,7 +141,7 @@ struct Simulator::Impl {
       out.action = Outcome::Action::Drop;
       return out;
     }
-    if (f.drop_after_request) {
+    if (f.drop_after_request || f.drop_before_request) {
       out.action = Outcome::Action::Drop;
       return out;
     }
@@ -283,8 +285,12 @@ struct Simulator::Impl {
     bool drop_first = false, reset = false;
     {
       std::lock_guard lock(mu);
-      drop_first = faults.drop_before_request;
-      reset = faults.reset_connection;
+      Faults f = faults;
+      if (connection_plan) {
+        if (auto planned = connection_plan(link)) f = *planned;
+      }
+      drop_first = f.drop_before_request;
+      reset = f.reset_connection;
     }
     if (reset) {
       linger hard{1, 0};  // closing now sends a reset instead of an orderly end
@@ -453,6 +459,11 @@ void Simulator::queue_event(std::uint8_t node, Bytes record) {
 void Simulator::set_fault_plan(FaultPlan plan) {
   std::lock_guard lock(impl_->mu);
   impl_->plan = std::move(plan);
+}
+
+void Simulator::set_connection_plan(ConnectionPlan plan) {
+  std::lock_guard lock(impl_->mu);
+  impl_->connection_plan = std::move(plan);
 }
 
 bool Simulator::remove_oldest_as_other_program(std::uint8_t node) {

@@ -86,7 +86,8 @@ struct LedgerEntry {
 };
 
 // Ways to misbehave; they stay on until changed. On the pseudo-terminal, where there is no
-// connection to drop, the drop switches and restart leave the request unanswered.
+// connection to drop, the drop switches and restart leave the request unanswered. Chosen by a
+// fault plan for one request, drop_before_request closes the connection without handling it.
 struct Faults {
   bool drop_before_request = false;  // close the connection before reading anything
   bool reset_connection = false;     // reset every new connection at once (the machine is off the line)
@@ -110,6 +111,10 @@ struct Faults {
 // Chooses the faults of one request (numbered from 0 in order of arrival); none keeps the
 // standing faults. Called under the simulator's lock: it must not call back into it.
 using FaultPlan = std::function<std::optional<Faults>(const protocol::DeviceFrame& request, std::uint64_t index)>;
+
+// Chooses the connection faults (drop_before_request, reset_connection) of one TCP connection,
+// numbered from 1 as in the ledger, before anything is read from it; none keeps the standing ones.
+using ConnectionPlan = std::function<std::optional<Faults>(std::uint64_t link)>;
 
 inline constexpr std::uint8_t kReplyNack = 0x05;
 
@@ -142,6 +147,8 @@ struct Options {
   bool wire_timing = false;  // pace bytes as a 9600-baud line (10 bits a byte) does
   // Called for every ledger entry, under the simulator's lock: it must not call back into it.
   std::function<void(const LedgerEntry&)> on_entry;
+  // False hands every entry to on_entry only, so that a long run keeps no ledger in memory.
+  bool keep_ledger = true;
 };
 
 // One byte's time on a 9600-baud line.
@@ -161,6 +168,7 @@ class Simulator {
   void clear_faults() { set_faults({}); }
   // Replaces the plan; an empty one leaves only the standing faults.
   void set_fault_plan(FaultPlan plan);
+  void set_connection_plan(ConnectionPlan plan);
   void set_handler(std::uint8_t command, Handler handler);
   // Edits one node's state under the simulator's lock.
   void with_node(std::uint8_t node, const std::function<void(NodeState&)>& edit);

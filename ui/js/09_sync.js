@@ -354,3 +354,787 @@ window.addEventListener('DOMContentLoaded', () => {
     if (ev.detail && ev.detail.view === SRC_VIEW) srcReload();
   });
 });
+
+// ---- payroll profiles page (view payroll/profiles) ---------------------------------------------
+// The month's people with their profile at a glance, a drawer with the pay profile editor and
+// the person's recurring items, and the recurring items tab. Everything comes from
+// GET /api/payroll/setup of the chosen month.
+
+const PP_VIEW = 'payroll/profiles';
+const PP_TEXT = {
+  loadFailed: '薪資設定讀取失敗',
+  unnamed: '未命名',
+  payTypes: { monthly: '月薪', daily: '日薪', hourly: '時薪', part_time: '部分工時' },
+  payUnknown: '待確認',
+  allowances: '+{sum} 固定津貼（{n} 項）',
+  deductions: '−{sum} 代扣（{n} 項）',
+  sameGrades: '{amount} 四險同額',
+  noGrades: '皆不保／未設',
+  notInsured: '不保',
+  resident: '境內居住',
+  nonresident: '非居住者',
+  fivePercent: '全月 5%',
+  byTable: '依扣繳表',
+  residencyUnknown: '稅籍待確認',
+  unset: '未設定',
+  included: '計入',
+  excluded: '排除',
+  emptyFiltered: '沒有符合條件的人員。',
+  emptyAll: '沒有在職人員。',
+  leaveQuestion: '目前薪資設定有尚未儲存的修改，確定不儲存就離開？',
+  drawerHead: '適用月份 {month} · #{user_no}',
+  counters: { all: '人數', included: '計入', unset: '未設定', excluded: '排除' },
+  recurringInForce: '本月生效固定津貼 {n} 項',
+  noRecurring: '目前沒有生效中的固定津貼或代扣。',
+  history: '歷史已結束項目（{n}）',
+  planned: '預排 ',
+  ongoing: '持續',
+  countsAsWage: '計入工資',
+  notWage: '不計入工資',
+  end: '結束',
+  remove: '刪除',
+  endMonth: '最後月份',
+  confirmEnd: '確認結束',
+  cancel: '取消',
+  endNeedsMonth: '請選擇最後一個發放月份。',
+  removeQuestion: '刪除這筆固定津貼？已定稿月份用過的不能刪，請改用「結束」。',
+  rcEmptyFiltered: '目前篩選條件下沒有固定津貼或代扣。',
+  rcEmptyAll: '尚未設定固定津貼。',
+  noPeople: '沒有在職人員',
+  yes: '是',
+  no: '否',
+};
+const PP_KINDS = { allowance: '津貼', meal: '伙食津貼', deduction: '固定代扣' };
+const PP_KIND_BADGES = { allowance: '津貼', meal: '伙食', deduction: '代扣' };
+const PP_GRADE_LETTERS = [['labor_wage', '勞'], ['disaster_wage', '職'], ['health_wage', '健'], ['pension_wage', '退']];
+const PP_STATUS_ORDER = { unset: 0, excluded: 1, included: 2 };
+const PP_COLLATOR = new Intl.Collator('zh-Hant-TW');
+
+const PP = { month: '', tab: 'profiles', filter: 'all', search: '', sort: 'status', desc: false, setup: null,
+  suggestions: [], drawerUser: null, order: [], editor: null, dirty: false, endingId: null, loadSeq: 0 };
+
+function ppFill(template, values) { return srcFill(template, values); }
+function ppNow() { const d = new Date(); return d.getFullYear() + '-' + String(d.getMonth() + 1).padStart(2, '0'); }
+function ppStatus(p) { return p.profile_id === null || p.profile_id === undefined ? 'unset' : (p.included ? 'included' : 'excluded'); }
+function ppRate(p) {
+  if (p.pay_type === 'daily') return Number(p.daily_rate || 0);
+  if (p.pay_type === 'hourly' || p.pay_type === 'part_time') return Number(p.hourly_rate || 0);
+  return Number(p.base_salary || 0);
+}
+function ppItems() { return (PP.setup && Array.isArray(PP.setup.recurring)) ? PP.setup.recurring : []; }
+function ppInForce(item) { return !item.to_month || item.to_month >= PP.month; }
+function ppPersonItems(userNo) { return ppItems().filter((i) => Number(i.user_no) === Number(userNo)); }
+
+function ppGradesText(p) {
+  if (ppStatus(p) === 'unset') return '—';
+  const amounts = PP_GRADE_LETTERS.map(([k]) => Number(p[k] || 0));
+  if (amounts.every((a) => a > 0 && a === amounts[0])) return ppFill(PP_TEXT.sameGrades, { amount: srcGrouped(amounts[0]) });
+  if (amounts.every((a) => a === 0)) return PP_TEXT.noGrades;
+  const groups = [];
+  PP_GRADE_LETTERS.forEach(([, letter], i) => {
+    const g = groups.find((x) => x.amount === amounts[i]);
+    if (g) g.letters += letter;
+    else groups.push({ amount: amounts[i], letters: letter });
+  });
+  return groups.map((g) => g.letters + ' ' + (g.amount ? srcGrouped(g.amount) : PP_TEXT.notInsured)).join(' · ');
+}
+
+function ppPayText(p) {
+  if (ppStatus(p) === 'unset') return '—';
+  const rate = ppRate(p);
+  const parts = [(PP_TEXT.payTypes[p.pay_type] || PP_TEXT.payUnknown) + ' ' + (rate ? srcGrouped(rate) + ' 元' : '—')];
+  const items = ppPersonItems(p.user_no).filter((i) => i.from_month <= PP.month && ppInForce(i));
+  const plus = items.filter((i) => i.kind !== 'deduction');
+  const minus = items.filter((i) => i.kind === 'deduction');
+  const sum = (list) => srcGrouped(list.reduce((s, i) => s + Number(i.amount || 0), 0));
+  const extra = [];
+  if (plus.length) extra.push(ppFill(PP_TEXT.allowances, { sum: sum(plus), n: plus.length }));
+  if (minus.length) extra.push(ppFill(PP_TEXT.deductions, { sum: sum(minus), n: minus.length }));
+  return parts.concat(extra).join(' · ');
+}
+
+function ppTaxText(p) {
+  if (ppStatus(p) === 'unset') return '—';
+  const method = p.monthly_withholding_method === 'five_percent' ? PP_TEXT.fivePercent : PP_TEXT.byTable;
+  if (p.tax_residency !== 'resident' && p.tax_residency !== 'nonresident') return PP_TEXT.residencyUnknown + '\n' + method;
+  const base = p.tax_residency === 'resident' ? PP_TEXT.resident : PP_TEXT.nonresident;
+  return p.pay_type === 'monthly' ? base + ' · ' + method : base;
+}
+
+function ppVisiblePeople() {
+  const people = (PP.setup && PP.setup.people) || [];
+  const q = PP.search.trim().toLowerCase();
+  const list = people.filter((p) => {
+    if (PP.filter !== 'all' && ppStatus(p) !== PP.filter) return false;
+    if (!q) return true;
+    return [p.name, p.emp_id, '#' + p.user_no, String(p.user_no)].some((t) => String(t || '').toLowerCase().includes(q));
+  });
+  const key = (p) => (PP.sort === 'wage' ? ppRate(p) : PP.sort === 'effective' ? (p.effective_from || '') : PP_STATUS_ORDER[ppStatus(p)]);
+  list.sort((a, b) => {
+    const ka = key(a), kb = key(b);
+    let c = ka < kb ? -1 : ka > kb ? 1 : 0;
+    if (PP.desc) c = -c;
+    return c || PP_COLLATOR.compare(a.name || '', b.name || '') || a.user_no - b.user_no;
+  });
+  return list;
+}
+
+function ppRenderCounters() {
+  const people = (PP.setup && PP.setup.people) || [];
+  const n = { all: people.length, included: 0, unset: 0, excluded: 0 };
+  for (const p of people) n[ppStatus(p)] += 1;
+  const inForce = ppItems().filter((i) => ppInForce(i)).length;
+  document.getElementById('pp-counters').innerHTML = ['all', 'included', 'unset', 'excluded'].map((k) =>
+    `<button type="button" data-pp-filter="${k}" aria-pressed="${PP.filter === k}"${k === 'unset' && n.unset > 0 ? ' class="src-warn"' : ''}>` +
+    `${esc(PP_TEXT.counters[k])} <span data-pp-count="${k}">${n[k]}</span></button>`).join('') +
+    ` <span class="src-badge" id="pp-recurring-count">${esc(ppFill(PP_TEXT.recurringInForce, { n: inForce }))}</span>`;
+}
+
+function ppRenderList() {
+  ppRenderCounters();
+  const list = ppVisiblePeople();
+  const body = document.getElementById('pp-body');
+  if (!list.length) {
+    const any = ((PP.setup && PP.setup.people) || []).length > 0;
+    body.innerHTML = `<tr><td colspan="6">${esc(any ? PP_TEXT.emptyFiltered : PP_TEXT.emptyAll)}</td></tr>`;
+    return;
+  }
+  body.innerHTML = list.map((p) => {
+    const status = ppStatus(p);
+    const statusText = status === 'unset' ? PP_TEXT.unset : status === 'included' ? PP_TEXT.included
+      : PP_TEXT.excluded + (p.exception_note ? ' ' + p.exception_note : '');
+    return `<tr tabindex="0" data-pp-user="${p.user_no}" data-status="${status}">` +
+      `<td>${esc(p.name || PP_TEXT.unnamed)} <small>#${esc(p.user_no)}${p.emp_id ? ' · ' + esc(p.emp_id) : ''}</small></td>` +
+      `<td>${esc(ppPayText(p))}</td><td>${esc(ppGradesText(p))}</td><td>${esc(ppTaxText(p))}</td>` +
+      `<td>${esc(p.effective_from || '—')}</td><td>${esc(statusText)}</td></tr>`;
+  }).join('');
+}
+
+function ppRender() {
+  document.getElementById('pp-profiles-tab').hidden = PP.tab !== 'profiles';
+  document.getElementById('pp-recurring-tab').hidden = PP.tab !== 'recurring';
+  for (const b of document.querySelectorAll('[data-pp-tab]')) b.setAttribute('aria-pressed', String(b.dataset.ppTab === PP.tab));
+  ppRenderList();
+  rcRender();
+  if (PP.drawerUser !== null) ppRenderDrawerRecurring();
+}
+
+async function ppLoad() {
+  const seq = ++PP.loadSeq;
+  try {
+    const res = await apiFetch('/api/payroll/setup?' + new URLSearchParams({ month: PP.month }).toString());
+    const answer = await res.json();
+    if (seq !== PP.loadSeq) return;
+    if (!answer || answer.ok === false) throw new Error((answer && answer.msg) || PP_TEXT.loadFailed);
+    PP.setup = answer;
+    ppRender();
+  } catch (e) {
+    if (seq === PP.loadSeq) setFeedback('pp-feedback', e.message || PP_TEXT.loadFailed, false);
+  }
+}
+
+async function ppLoadSuggestions() {
+  try {
+    const res = await apiFetch('/api/payroll/recurring');
+    const answer = await res.json();
+    if (answer && Array.isArray(answer.suggestions)) PP.suggestions = answer.suggestions;
+  } catch (e) { /* the form works without suggestions */ }
+}
+
+function ppMayLeave() { return !PP.dirty || window.confirm(PP_TEXT.leaveQuestion); }
+
+function ppOpenDrawer(userNo, order) {
+  if (PP.drawerUser !== null && Number(userNo) !== Number(PP.drawerUser) && !ppMayLeave()) return;
+  if (order) PP.order = order;
+  PP.drawerUser = Number(userNo);
+  PP.dirty = false;
+  const p = ((PP.setup && PP.setup.people) || []).find((x) => Number(x.user_no) === PP.drawerUser) || { user_no: userNo };
+  document.getElementById('pp-drawer').hidden = false;
+  document.getElementById('pp-drawer-head').textContent = ppFill(PP_TEXT.drawerHead, { month: PP.month, user_no: p.user_no }) +
+    (p.emp_id ? ' · ' + p.emp_id : '');
+  document.getElementById('pp-drawer-name').textContent = p.name || PP_TEXT.unnamed;
+  const at = PP.order.indexOf(PP.drawerUser);
+  document.getElementById('pp-prev').disabled = at <= 0;
+  document.getElementById('pp-next').disabled = at < 0 || at >= PP.order.length - 1;
+  document.getElementById('pp-add-form').hidden = true;
+  setFeedback('pp-drawer-feedback', '', true);
+  PP.editor.open(PP.drawerUser, PP.month);
+  ppRenderDrawerRecurring();
+}
+
+function ppCloseDrawer() {
+  if (!ppMayLeave()) return;
+  PP.drawerUser = null;
+  PP.dirty = false;
+  document.getElementById('pp-drawer').hidden = true;
+}
+
+function ppStep(delta) {
+  const at = PP.order.indexOf(PP.drawerUser);
+  const next = PP.order[at + delta];
+  if (at < 0 || next === undefined) return;
+  ppOpenDrawer(next);
+}
+
+function rcItemLine(i) {
+  const planned = i.from_month > PP.month ? ` <span class="src-badge">${esc(PP_TEXT.planned + i.from_month)}</span>` : '';
+  const months = i.from_month + '～' + (i.to_month || PP_TEXT.ongoing);
+  const amount = (i.kind === 'deduction' ? '−' : '') + srcGrouped(i.amount) + ' 元';
+  return { planned, months, amount };
+}
+
+function rcActions(i) {
+  if (PP.endingId === i.id)
+    return `<label>${esc(PP_TEXT.endMonth)} <input type="month" data-rc-end-month value="${esc(PP.month)}"></label>` +
+      `<button type="button" data-rc-act="confirm-end" data-id="${i.id}">${esc(PP_TEXT.confirmEnd)}</button>` +
+      `<button type="button" data-rc-act="cancel-end">${esc(PP_TEXT.cancel)}</button>`;
+  return (i.to_month ? '' : `<button type="button" data-rc-act="end" data-id="${i.id}">${esc(PP_TEXT.end)}</button>`) +
+    `<button type="button" data-rc-act="delete" data-id="${i.id}">${esc(PP_TEXT.remove)}</button>`;
+}
+
+function ppRenderDrawerRecurring() {
+  const items = ppPersonItems(PP.drawerUser);
+  const current = items.filter((i) => ppInForce(i));
+  const ended = items.filter((i) => !ppInForce(i));
+  const row = (i) => {
+    const l = rcItemLine(i);
+    return `<li data-rc-item="${i.id}">${esc(i.label)} <span class="src-badge">${esc(PP_KIND_BADGES[i.kind] || i.kind)}</span>${l.planned} ` +
+      `${esc(l.months)} · ${esc(i.counts_as_wage ? PP_TEXT.countsAsWage : PP_TEXT.notWage)} ${esc(l.amount)} ${rcActions(i)}</li>`;
+  };
+  document.getElementById('pp-drawer-recurring').innerHTML =
+    (current.length ? `<ul>${current.map(row).join('')}</ul>` : `<p>${esc(PP_TEXT.noRecurring)}</p>`) +
+    (ended.length ? `<details><summary>${esc(ppFill(PP_TEXT.history, { n: ended.length }))}</summary><ul>${ended.map(row).join('')}</ul></details>` : '');
+}
+
+// The fields of an add form: kind, label with suggestions, amount, months and the wage flag.
+function rcFieldsHtml(prefix) {
+  const kinds = Object.entries(PP_KINDS).map(([k, label]) => `<option value="${k}">${esc(label)}</option>`).join('');
+  const suggestions = PP.suggestions.map((s) => `<option value="${esc(s.label)}"></option>`).join('');
+  const quick = PP.suggestions.map((s, n) => `<button type="button" data-rc-quick="${n}">${esc(s.label)}</button>`).join('');
+  return `<label>類型 <select data-rc="kind">${kinds}</select></label>` +
+    `<label>項目名稱 <input type="text" data-rc="label" list="${prefix}-labels" maxlength="40" required></label>` +
+    `<datalist id="${prefix}-labels">${suggestions}</datalist><span class="rc-quick">${quick}</span>` +
+    `<label>金額（元） <input type="number" data-rc="amount" min="1" max="10000000" step="1" required></label>` +
+    `<label>開始月份 <input type="month" data-rc="from_month" value="${esc(PP.month)}" required></label>` +
+    `<label>最後月份 <input type="month" data-rc="to_month"></label>` +
+    `<label><input type="checkbox" data-rc="counts_as_wage" checked> 計入工資</label>`;
+}
+
+function rcField(form, name) { return form.querySelector(`[data-rc="${name}"]`); }
+
+function rcSyncKind(form) {
+  const box = rcField(form, 'counts_as_wage');
+  const deduction = rcField(form, 'kind').value === 'deduction';
+  if (deduction) box.checked = false;
+  box.disabled = deduction;
+}
+
+function rcApplySuggestion(form, s, withAmount) {
+  rcField(form, 'kind').value = s.kind;
+  rcField(form, 'label').value = s.label;
+  rcField(form, 'counts_as_wage').checked = !!s.counts_as_wage;
+  rcSyncKind(form);
+  rcField(form, 'counts_as_wage').checked = !!s.counts_as_wage && s.kind !== 'deduction';
+  if (withAmount && s.amount) rcField(form, 'amount').value = String(s.amount);
+}
+
+function rcWireForm(form) {
+  form.addEventListener('input', (ev) => {
+    if (ev.target.dataset.rc === 'kind') rcSyncKind(form);
+    if (ev.target.dataset.rc === 'label') {
+      const s = PP.suggestions.find((x) => x.label === ev.target.value);
+      if (s) rcApplySuggestion(form, s, false);
+    }
+  });
+  form.addEventListener('change', (ev) => { if (ev.target.dataset.rc === 'kind') rcSyncKind(form); });
+  form.addEventListener('click', (ev) => {
+    const q = ev.target.closest('[data-rc-quick]');
+    if (q) rcApplySuggestion(form, PP.suggestions[Number(q.dataset.rcQuick)], true);
+  });
+}
+
+async function rcSubmit(form, userNo, feedbackId) {
+  for (const el of form.querySelectorAll('input, select')) {
+    if (!el.disabled && !el.checkValidity()) {
+      el.reportValidity();
+      setFeedback(feedbackId, el.validationMessage, false);
+      return false;
+    }
+  }
+  const fields = { user_no: userNo, kind: rcField(form, 'kind').value, label: rcField(form, 'label').value,
+    amount: rcField(form, 'amount').value, from_month: rcField(form, 'from_month').value,
+    to_month: rcField(form, 'to_month').value, counts_as_wage: rcField(form, 'counts_as_wage').checked ? '1' : '0' };
+  try {
+    const answer = await post('/api/payroll/recurring/save', fields);
+    setFeedback(feedbackId, answer.msg, !!answer.ok);
+    if (!answer.ok) return false;
+    rcField(form, 'label').value = '';
+    rcField(form, 'amount').value = '';
+    rcField(form, 'to_month').value = '';
+    await rcChanged();
+    return true;
+  } catch (e) {
+    setFeedback(feedbackId, e.message, false);
+    return false;
+  }
+}
+
+async function rcChanged() {
+  await ppLoad();
+  if (PP.editor && PP.drawerUser !== null) PP.editor.refreshSuggestion();
+}
+
+async function rcAct(act, id, scope) {
+  const feedbackId = scope === 'drawer' ? 'pp-drawer-feedback' : 'pp-feedback';
+  if (act === 'end') { PP.endingId = Number(id); ppRender(); return; }
+  if (act === 'cancel-end') { PP.endingId = null; ppRender(); return; }
+  try {
+    let answer;
+    if (act === 'confirm-end') {
+      const input = document.querySelector(`#view-payroll-profiles [data-rc-item="${id}"] [data-rc-end-month], #rc-body [data-rc-row="${id}"] [data-rc-end-month]`);
+      const month = input ? input.value : '';
+      if (!month) { setFeedback(feedbackId, PP_TEXT.endNeedsMonth, false); return; }
+      answer = await post('/api/payroll/recurring/save', { id, to_month: month });
+    } else if (act === 'delete') {
+      if (!window.confirm(PP_TEXT.removeQuestion)) return;
+      answer = await post('/api/payroll/recurring/delete', { id });
+    } else {
+      return;
+    }
+    setFeedback(feedbackId, answer.msg, !!answer.ok);
+    if (answer.ok) { PP.endingId = null; await rcChanged(); }
+  } catch (e) {
+    setFeedback(feedbackId, e.message, false);
+  }
+}
+
+function rcRender() {
+  const items = ppItems();
+  const showEnded = document.getElementById('rc-show-ended').checked;
+  const q = document.getElementById('rc-search').value.trim().toLowerCase();
+  const list = items.filter((i) => (showEnded || ppInForce(i)) && (!q ||
+    [i.name, '#' + i.user_no, String(i.user_no), i.label].some((t) => String(t || '').toLowerCase().includes(q))));
+  const body = document.getElementById('rc-body');
+  if (!list.length) {
+    body.innerHTML = `<tr><td colspan="7">${esc(items.length ? PP_TEXT.rcEmptyFiltered : PP_TEXT.rcEmptyAll)}</td></tr>`;
+    return;
+  }
+  body.innerHTML = list.map((i) => {
+    const l = rcItemLine(i);
+    return `<tr data-rc-row="${i.id}"><td>${esc(i.name || '#' + i.user_no)}<br><small>#${esc(i.user_no)}</small></td>` +
+      `<td>${esc(PP_KINDS[i.kind] || i.kind)}</td><td>${esc(i.label)}${l.planned}</td><td>${esc(l.amount)}</td>` +
+      `<td>${esc(l.months)}</td><td>${esc(i.counts_as_wage ? PP_TEXT.yes : PP_TEXT.no)}</td><td>${rcActions(i)}</td></tr>`;
+  }).join('');
+}
+
+function rcOpenDialog() {
+  const people = (PP.setup && PP.setup.people) || [];
+  document.getElementById('rc-person').innerHTML = people.length
+    ? people.map((p) => `<option value="${p.user_no}">#${esc(p.user_no)} · ${esc(p.name)}</option>`).join('')
+    : `<option value="">${esc(PP_TEXT.noPeople)}</option>`;
+  const form = document.getElementById('rc-fields');
+  form.innerHTML = rcFieldsHtml('rc');
+  rcSyncKind(form);
+  setFeedback('rc-dialog-msg', '', true);
+  document.getElementById('rc-dialog').showModal();
+}
+
+function ppWire() {
+  const view = document.getElementById('view-payroll-profiles');
+  PP.editor = createPayProfileEditor(document.getElementById('pp-editor'), {
+    drawer: true,
+    onDirty: (on) => { PP.dirty = on; },
+    onSaved: () => ppLoad(),
+  });
+  document.getElementById('pp-month').addEventListener('change', (ev) => {
+    if (!ev.target.value) return;
+    PP.month = ev.target.value;
+    ppLoad();
+  });
+  document.getElementById('pp-search').addEventListener('input', (ev) => { PP.search = ev.target.value; ppRenderList(); });
+  document.getElementById('rc-search').addEventListener('input', () => rcRender());
+  document.getElementById('rc-show-ended').addEventListener('change', () => rcRender());
+  view.addEventListener('click', (ev) => {
+    const tab = ev.target.closest('[data-pp-tab]');
+    if (tab) { PP.tab = tab.dataset.ppTab; ppRender(); return; }
+    const filter = ev.target.closest('[data-pp-filter]');
+    if (filter) { PP.filter = filter.dataset.ppFilter; ppRenderList(); return; }
+    const sort = ev.target.closest('[data-pp-sort]');
+    if (sort) {
+      if (PP.sort === sort.dataset.ppSort) PP.desc = !PP.desc;
+      else { PP.sort = sort.dataset.ppSort; PP.desc = false; }
+      ppRenderList();
+      return;
+    }
+    const act = ev.target.closest('[data-rc-act]');
+    if (act) { rcAct(act.dataset.rcAct, act.dataset.id, act.closest('#pp-drawer') ? 'drawer' : 'tab'); return; }
+    const row = ev.target.closest('[data-pp-user]');
+    if (row) ppOpenDrawer(row.dataset.ppUser, ppVisiblePeople().map((p) => Number(p.user_no)));
+  });
+  view.addEventListener('keydown', (ev) => {
+    const row = ev.target.closest && ev.target.closest('[data-pp-user]');
+    if (!row || (ev.key !== 'Enter' && ev.key !== ' ')) return;
+    ev.preventDefault();
+    ppOpenDrawer(row.dataset.ppUser, ppVisiblePeople().map((p) => Number(p.user_no)));
+  });
+  document.getElementById('pp-prev').addEventListener('click', () => ppStep(-1));
+  document.getElementById('pp-next').addEventListener('click', () => ppStep(1));
+  document.getElementById('pp-close').addEventListener('click', () => ppCloseDrawer());
+  const addForm = document.getElementById('pp-add-form');
+  document.getElementById('pp-add-toggle').addEventListener('click', () => {
+    addForm.hidden = !addForm.hidden;
+    if (!addForm.hidden) {
+      addForm.innerHTML = rcFieldsHtml('pp') + '<button type="submit" class="src-primary">新增</button>';
+      rcSyncKind(addForm);
+    }
+  });
+  rcWireForm(addForm);
+  addForm.addEventListener('submit', async (ev) => {
+    ev.preventDefault();
+    if (await rcSubmit(addForm, PP.drawerUser, 'pp-drawer-feedback')) addForm.hidden = true;
+  });
+  const dialogFields = document.getElementById('rc-fields');
+  rcWireForm(dialogFields);
+  document.getElementById('rc-add-open').addEventListener('click', () => rcOpenDialog());
+  document.getElementById('rc-cancel').addEventListener('click', () => document.getElementById('rc-dialog').close());
+  document.getElementById('rc-form').addEventListener('submit', async (ev) => {
+    ev.preventDefault();
+    const person = document.getElementById('rc-person').value;
+    if (await rcSubmit(dialogFields, person, 'rc-dialog-msg')) document.getElementById('rc-dialog').close();
+  });
+}
+
+function ppOpened() {
+  const { params } = parseViewAddress(location.hash);
+  const month = params.get('month');
+  PP.month = /^\d{4}-(0[1-9]|1[0-2])$/.test(month || '') ? month : ppNow();
+  if (params.get('tab') === 'recurring') PP.tab = 'recurring';
+  document.getElementById('pp-month').value = PP.month;
+  ppLoadSuggestions();
+  ppLoad().then(() => {
+    const user = params.get('user_no');
+    if (user && PP.drawerUser === null) ppOpenDrawer(Number(user), ppVisiblePeople().map((p) => Number(p.user_no)));
+  });
+}
+
+// ---- payroll rules page (view payroll/rules) ---------------------------------------------------
+
+const RULES_VIEW = 'payroll/rules';
+const RULES_LEAVES = [['sick', '病假（只能按比例扣，保障天數內不扣）', false], ['personal', '事假', false], ['other', '其他假', false],
+  ['annual', '特休（依法不影響全勤）', true], ['official', '公假（依法不影響全勤）', true], ['menstrual', '生理假（依法不影響全勤）', true]];
+const RULES_CHOICES = [
+  ['personal_method', '事假等其他假的扣法', [['prorate', '按比例扣（全勤 ÷ 30 × 日數）'], ['full', '有請就全扣']]],
+  ['overtime_basis', '加班時數採計', [['approved', '核准時數'], ['approved_with_punch', '核准且與打卡重疊的時數']]],
+  ['bonus_pay_types', '全勤適用對象', [['monthly_only', '僅月薪人員'], ['all', '全部計薪人員（含日時薪）']]],
+  ['bonus_partial_month', '破月到離職全勤發放', [['prorate', '依在職日比例發（預設）'], ['none', '須滿整月才發'], ['full', '未扣全勤即全額發給']]],
+  ['late_bonus_method', '遲到早退對全勤', [['none', '不影響'], ['prorate', '按比例扣（全勤 ÷ 30 × 分鐘 ÷ 每日分鐘）'], ['full', '有遲到早退就全扣']]],
+  ['absent_bonus_method', '曠職對全勤', [['prorate', '按比例扣（全勤 ÷ 30 × 分鐘 ÷ 每日分鐘）'], ['full', '有曠職就全扣'], ['none', '不影響']]],
+];
+const RULES_TEXT = { loadFailed: '計薪規則讀取失敗', saveFailed: '計薪規則儲存失敗', affects: '影響全勤的假別', save: '儲存規則' };
+
+function rulesRender(rules) {
+  const r = rules || {};
+  const value = (k, fallback) => (r[k] === undefined || r[k] === null ? fallback : r[k]);
+  const affects = r.affects || {};
+  const choices = RULES_CHOICES.map(([k, label, options]) => {
+    const current = value(k, k === 'bonus_pay_types' ? 'monthly_only' : k === 'bonus_partial_month' ? 'prorate' : options[0][0]);
+    return `<label>${esc(label)} <select name="${k}">` + options.map(([v, l]) =>
+      `<option value="${v}"${v === current ? ' selected' : ''}>${esc(l)}</option>`).join('') + '</select></label>';
+  }).join('');
+  const leaves = RULES_LEAVES.map(([k, label, locked]) =>
+    `<label><input type="checkbox" name="affects_${k}"${locked ? ' disabled' : affects[k] ? ' checked' : ''}> ${esc(label)}</label>`).join('');
+  document.getElementById('rules-form').innerHTML =
+    `<label>全勤獎金（元／月，0＝不發） <input type="number" name="attendance_bonus_amount" min="0" max="1000000" step="1" value="${esc(value('attendance_bonus_amount', 0))}"></label>` +
+    `<label>病假年度保障天數 <input type="number" name="sick_protected_days" min="10" max="366" step="1" value="${esc(value('sick_protected_days', 10))}"></label>` +
+    choices + `<fieldset><legend>${esc(RULES_TEXT.affects)}</legend>${leaves}</fieldset>` +
+    `<label><input type="checkbox" name="late_early_deduct"${r.late_early_deduct ? ' checked' : ''}> 扣遲到早退分鐘薪資</label>` +
+    `<label><input type="checkbox" name="absent_deduct"${r.absent_deduct ? ' checked' : ''}> 扣曠職分鐘薪資</label>` +
+    `<button type="submit" class="src-primary">${esc(RULES_TEXT.save)}</button>`;
+}
+
+async function rulesLoad() {
+  try {
+    const res = await apiFetch('/api/payroll/rules');
+    const answer = await res.json();
+    if (!answer || answer.ok === false) return;
+    rulesRender(answer.rules);
+  } catch (e) {
+    setFeedback('rules-feedback', e.message || RULES_TEXT.loadFailed, false);
+  }
+}
+
+async function rulesSave() {
+  const form = document.getElementById('rules-form');
+  const el = (n) => form.elements.namedItem(n);
+  const fields = {};
+  for (const n of ['attendance_bonus_amount', 'sick_protected_days']) fields[n] = el(n).value;
+  for (const [k] of RULES_CHOICES) fields[k] = el(k).value;
+  for (const n of ['late_early_deduct', 'absent_deduct']) fields[n] = el(n).checked ? '1' : '0';
+  // A locked leave never counts, whatever the markup says.
+  for (const [k, , locked] of RULES_LEAVES) {
+    const box = el('affects_' + k);
+    fields['affects_' + k] = !locked && !box.disabled && box.checked ? '1' : '0';
+  }
+  try {
+    const answer = await post('/api/payroll/rules/save', fields);
+    setFeedback('rules-feedback', answer.msg, !!answer.ok);
+    if (answer.ok) await rulesLoad();
+  } catch (e) {
+    setFeedback('rules-feedback', e.message || RULES_TEXT.saveFailed, false);
+  }
+}
+
+// ---- minimum wage page (view payroll/minwage) --------------------------------------------------
+
+const MW_VIEW = 'payroll/minwage';
+const MW_TEXT = { current: '目前適用基準', upcoming: '預告基準', none: '尚未設定',
+  noneDetail: '尚未設定基本工資公告；健檢無法判斷是否低於基本工資。',
+  summary: '{month} 起 · 月基本工資 {monthly} 元 ／ 基本時薪 {hourly} 元', empty: '尚未設定。', saveFailed: '基本工資儲存失敗' };
+const MW = { month: '', list: [] };
+
+function mwRender() {
+  const first = MW.month + '-01';
+  const applying = MW.list.find((w) => w.effective_from <= first) || MW.list[0];
+  const summary = document.getElementById('mw-summary');
+  if (!applying) {
+    summary.innerHTML = `<span class="src-badge">${esc(MW_TEXT.none)}</span> ${esc(MW_TEXT.noneDetail)}`;
+  } else {
+    const badge = applying.effective_from <= first ? MW_TEXT.current : MW_TEXT.upcoming;
+    summary.innerHTML = `<span class="src-badge">${esc(badge)}</span> ` + esc(srcFill(MW_TEXT.summary, {
+      month: String(applying.effective_from).slice(0, 7), monthly: srcGrouped(applying.monthly), hourly: srcGrouped(applying.hourly) }));
+  }
+  document.getElementById('mw-body').innerHTML = MW.list.length
+    ? MW.list.map((w) => `<tr><td>${esc(String(w.effective_from).slice(0, 7))}</td><td>${esc(srcGrouped(w.monthly))}</td>` +
+      `<td>${esc(srcGrouped(w.hourly))}</td><td>${esc(w.source_note || '')}</td></tr>`).join('')
+    : `<tr><td colspan="4">${esc(MW_TEXT.empty)}</td></tr>`;
+}
+
+async function mwLoad() {
+  try {
+    const res = await apiFetch('/api/payroll/setup?' + new URLSearchParams({ month: MW.month }).toString());
+    const answer = await res.json();
+    if (!answer || answer.ok === false) throw new Error((answer && answer.msg) || PP_TEXT.loadFailed);
+    MW.list = answer.minimum_wages || [];
+    mwRender();
+  } catch (e) {
+    setFeedback('mw-feedback', e.message || PP_TEXT.loadFailed, false);
+  }
+}
+
+async function mwSave() {
+  const form = document.getElementById('mw-form');
+  if (!form.reportValidity()) return;
+  try {
+    const answer = await post('/api/payroll/minimum-wage/save', {
+      effective_from: document.getElementById('mw-month').value + '-01', monthly: document.getElementById('mw-monthly').value,
+      hourly: document.getElementById('mw-hourly').value, source_note: document.getElementById('mw-note').value });
+    setFeedback('mw-feedback', answer.msg, !!answer.ok);
+    if (answer.ok) { form.hidden = true; await mwLoad(); }
+  } catch (e) {
+    setFeedback('mw-feedback', e.message || MW_TEXT.saveFailed, false);
+  }
+}
+
+// ---- industry templates page (view payroll/templates) -----------------------------------------
+
+const TPL_VIEW = 'payroll/templates';
+const TPL_PATTERNS = { fixed: '固定班', three_shift: '三班輪替', overnight: '跨夜班', rotation: '輪班週期', scheduled: '依排班', split_shift: '兩頭班' };
+const TPL_WAGES = { monthly: '月薪', daily: '日薪', hourly: '時薪', part_time: '部分工時' };
+const TPL_FIELDS = {
+  general_office: [['late_grace_minutes', '遲到寬限（分鐘）', 'number', 240], ['leave_allowances', '假別額度', 'object'],
+    ['salary_rates', '公司薪資基準', 'object'], ['official_rate_tables', '官方費率表參照', 'object']],
+  manufacturing_shift: [['shift_cycle', '輪班週期', 'nullable'], ['night_shift_allowance', '夜班津貼基準（元）', 'number', 1000000000],
+    ['salary_rates', '公司薪資基準', 'object'], ['official_rate_tables', '官方費率表參照', 'object']],
+  retail_hourly: [['hourly_rates', '時薪基準', 'object'], ['salary_rates', '其他薪資基準', 'object'], ['official_rate_tables', '官方費率表參照', 'object']],
+};
+const TPL_TEXT = {
+  loadFailed: '範本讀取失敗', selectFailed: '選擇保存失敗', saveFailed: '參數保存失敗',
+  approved: '已審核', pending: '待專業審核', noSources: '尚無來源', lawRef: '法規參考',
+  editHead: '編輯範本設定',
+  editNote: '逐項編輯範本設定；未核定項目維持留白或 null。JSON 欄位只保存資料，絕不套用費率或薪資公式。',
+  numberNote: '留白代表尚未核定；保存不會套用到薪資公式。',
+  objectNote: '每列分開編輯；內容需填合法 JSON 值。未核定資料可留空物件或 null。保存只供追溯，不會套用費率或薪資公式。',
+  keepNull: '尚未設定（保留 null）', addRow: '新增項目', removeRow: '移除此項目', name: '項目名稱', content: '內容（JSON 值）',
+  save: '保存範本設定', current: '目前選擇', choose: '選擇範本', chooseNone: '選擇此項',
+  noneTitle: '先不用考勤薪資', noneDetail: '不選擇行業範本，不會建立薪資設定。',
+  badNumber: '{label}請填寫非負整數或留白', blankName: '{label}的項目名稱不可空白', duplicate: '{label}有重複的項目名稱：{name}',
+  badJson: '{label}「{name}」內容不是合法 JSON 值', missing: '找不到設定欄位：{label}',
+};
+const TPL = { answer: null, busy: false };
+
+function tplRowHtml(name, content) {
+  return `<div class="tpl-row"><label>${esc(TPL_TEXT.name)} <input type="text" data-tpl-name maxlength="64" value="${esc(name)}"></label>` +
+    `<label>${esc(TPL_TEXT.content)} <input type="text" data-tpl-content value="${esc(content)}"></label>` +
+    `<button type="button" data-tpl-act="remove-row">${esc(TPL_TEXT.removeRow)}</button></div>`;
+}
+
+function tplFieldHtml(t, [key, label, kind, max]) {
+  const value = t.parameters ? t.parameters[key] : undefined;
+  if (kind === 'number')
+    return `<div class="tpl-field" data-tpl-field="${key}"><label>${esc(label)} <input type="number" min="0" max="${max}" step="1" data-tpl-number value="${value === null || value === undefined ? '' : esc(value)}"></label><small>${esc(TPL_TEXT.numberNote)}</small></div>`;
+  const isNull = value === null || value === undefined;
+  const members = !isNull && typeof value === 'object' ? Object.entries(value) : [];
+  const nullBox = kind === 'nullable'
+    ? `<label><input type="checkbox" data-tpl-null${isNull ? ' checked' : ''}> ${esc(TPL_TEXT.keepNull)}</label>` : '';
+  const hidden = kind === 'nullable' && isNull;
+  return `<fieldset class="tpl-field" data-tpl-field="${key}"><legend>${esc(label)}</legend>${nullBox}` +
+    `<div data-tpl-rows${hidden ? ' hidden' : ''}>${members.map(([k, v]) => tplRowHtml(k, JSON.stringify(v))).join('')}</div>` +
+    `<button type="button" data-tpl-act="add-row"${hidden ? ' disabled' : ''}>${esc(TPL_TEXT.addRow)}</button>` +
+    `<small>${esc(TPL_TEXT.objectNote)}</small></fieldset>`;
+}
+
+function tplRender() {
+  const a = TPL.answer;
+  const selected = a.selected || 'none';
+  const cards = (a.templates || []).map((t) => {
+    const patterns = (t.work_patterns || []).map((p) => TPL_PATTERNS[p] || p).join('、');
+    const wages = (t.wage_types || []).map((w) => TPL_WAGES[w] || w).join('、');
+    const sources = t.legal_sources || [];
+    const links = sources.length ? sources.map((s) => `<li><a href="${esc(s.url)}" target="_blank" rel="noopener noreferrer">${esc(s.title)}（${esc(s.applicable_from || TPL_TEXT.lawRef)}）</a></li>`).join('')
+      : `<li>${esc(TPL_TEXT.noSources)}</li>`;
+    const fields = (TPL_FIELDS[t.id] || []).map((f) => tplFieldHtml(t, f)).join('');
+    const isSelected = selected === t.id;
+    return `<article class="src-card" data-tpl="${esc(t.id)}"><h3>${esc(t.name)} <span class="src-badge">${esc(t.use_label)}</span></h3>` +
+      `<p>${esc(t.summary)}</p><p>版本 ${esc(t.version)} · ${esc(t.review_status === 'approved' ? TPL_TEXT.approved : TPL_TEXT.pending)}</p>` +
+      `<p>工時：${esc(patterns)}；薪資類型：${esc(wages)}</p>` +
+      `<details><summary>參考法源（${sources.length} 筆）</summary><ul>${links}</ul></details>` +
+      `<form data-tpl-form="${esc(t.id)}"><h4>${esc(TPL_TEXT.editHead)}</h4><p>${esc(TPL_TEXT.editNote)}</p>${fields}` +
+      `<button type="submit">${esc(TPL_TEXT.save)}</button></form>` +
+      `<button type="button" data-tpl-select="${esc(t.id)}"${isSelected ? ' class="src-primary"' : ''}>${esc(isSelected ? TPL_TEXT.current : TPL_TEXT.choose)}</button></article>`;
+  });
+  const none = selected === 'none';
+  cards.push(`<article class="src-card" data-tpl="none"><h3>${esc(TPL_TEXT.noneTitle)}</h3><p>${esc(TPL_TEXT.noneDetail)}</p>` +
+    `<button type="button" data-tpl-select="none"${none ? ' class="src-primary"' : ''}>${esc(none ? TPL_TEXT.current : TPL_TEXT.chooseNone)}</button></article>`);
+  document.getElementById('tpl-cards').innerHTML = cards.join('');
+}
+
+async function tplLoad() {
+  try {
+    const res = await apiFetch('/api/payroll/templates');
+    const answer = await res.json();
+    if (!answer || answer.ok === false) throw new Error((answer && answer.msg) || TPL_TEXT.loadFailed);
+    TPL.answer = answer;
+    tplRender();
+  } catch (e) {
+    document.getElementById('tpl-cards').innerHTML = stateMessage('error', e.message || TPL_TEXT.loadFailed);
+  }
+}
+
+function tplLock(on) {
+  TPL.busy = on;
+  for (const b of document.querySelectorAll('#view-payroll-templates button')) b.disabled = on;
+}
+
+// The parameters of one template from its form, or the first problem as a text.
+function tplParameters(form, id) {
+  const out = {};
+  for (const [key, label, kind] of TPL_FIELDS[id] || []) {
+    const field = form.querySelector(`[data-tpl-field="${key}"]`);
+    if (!field) return { error: srcFill(TPL_TEXT.missing, { label }) };
+    if (kind === 'number') {
+      const text = field.querySelector('[data-tpl-number]').value.trim();
+      if (!text) { out[key] = null; continue; }
+      const n = Number(text);
+      if (!/^\d+$/.test(text) || !Number.isSafeInteger(n)) return { error: srcFill(TPL_TEXT.badNumber, { label }) };
+      out[key] = n;
+      continue;
+    }
+    const nullBox = field.querySelector('[data-tpl-null]');
+    if (nullBox && nullBox.checked) { out[key] = null; continue; }
+    const obj = {};
+    for (const row of field.querySelectorAll('.tpl-row')) {
+      const name = row.querySelector('[data-tpl-name]').value.trim();
+      if (!name) return { error: srcFill(TPL_TEXT.blankName, { label }) };
+      if (Object.prototype.hasOwnProperty.call(obj, name)) return { error: srcFill(TPL_TEXT.duplicate, { label, name }) };
+      try {
+        obj[name] = JSON.parse(row.querySelector('[data-tpl-content]').value);
+      } catch (e) {
+        return { error: srcFill(TPL_TEXT.badJson, { label, name }) };
+      }
+    }
+    out[key] = obj;
+  }
+  return { value: out };
+}
+
+async function tplSelect(id) {
+  tplLock(true);
+  try {
+    const answer = await post('/api/payroll/templates/select', { template_id: id });
+    setFeedback('tpl-feedback', answer.msg || (answer.ok ? '' : TPL_TEXT.selectFailed), !!answer.ok);
+    if (answer.ok) await tplLoad();
+  } catch (e) {
+    setFeedback('tpl-feedback', e.message || TPL_TEXT.selectFailed, false);
+  }
+  tplLock(false);
+}
+
+async function tplSave(form) {
+  const id = form.dataset.tplForm;
+  const built = tplParameters(form, id);
+  if (built.error) { setFeedback('tpl-feedback', built.error, false); return; }
+  try {
+    const answer = await post('/api/payroll/templates/parameters', { template_id: id, parameters: JSON.stringify(built.value) });
+    setFeedback('tpl-feedback', answer.msg || (answer.ok ? '' : TPL_TEXT.saveFailed), !!answer.ok);
+    if (answer.ok) await tplLoad();
+  } catch (e) {
+    setFeedback('tpl-feedback', e.message || TPL_TEXT.saveFailed, false);
+  }
+}
+
+function tplWire() {
+  const view = document.getElementById('view-payroll-templates');
+  view.addEventListener('click', (ev) => {
+    const select = ev.target.closest('[data-tpl-select]');
+    if (select && !TPL.busy) { tplSelect(select.dataset.tplSelect); return; }
+    const act = ev.target.closest('[data-tpl-act]');
+    if (!act) return;
+    const field = act.closest('.tpl-field');
+    if (act.dataset.tplAct === 'remove-row') act.closest('.tpl-row').remove();
+    if (act.dataset.tplAct === 'add-row') {
+      const box = field.querySelector('[data-tpl-null]');
+      if (box) box.checked = false;
+      const rows = field.querySelector('[data-tpl-rows]');
+      rows.hidden = false;
+      rows.insertAdjacentHTML('beforeend', tplRowHtml('', ''));
+    }
+  });
+  view.addEventListener('change', (ev) => {
+    if (!ev.target.matches('[data-tpl-null]')) return;
+    const field = ev.target.closest('.tpl-field');
+    field.querySelector('[data-tpl-rows]').hidden = ev.target.checked;
+    field.querySelector('[data-tpl-act="add-row"]').disabled = ev.target.checked;
+  });
+  view.addEventListener('submit', (ev) => {
+    const form = ev.target.closest('[data-tpl-form]');
+    if (!form) return;
+    ev.preventDefault();
+    tplSave(form);
+  });
+}
+
+window.addEventListener('DOMContentLoaded', () => {
+  if (document.getElementById('view-payroll-profiles')) ppWire();
+  const rules = document.getElementById('rules-form');
+  if (rules) rules.addEventListener('submit', (ev) => { ev.preventDefault(); rulesSave(); });
+  const mwForm = document.getElementById('mw-form');
+  if (mwForm) {
+    document.getElementById('mw-add-toggle').addEventListener('click', () => {
+      mwForm.hidden = !mwForm.hidden;
+      if (!mwForm.hidden) document.getElementById('mw-month').value = MW.month;
+    });
+    mwForm.addEventListener('submit', (ev) => { ev.preventDefault(); mwSave(); });
+  }
+  if (document.getElementById('view-payroll-templates')) tplWire();
+  document.addEventListener('viewopened', (ev) => {
+    const view = ev.detail && ev.detail.view;
+    if (view === PP_VIEW) ppOpened();
+    else if (view === RULES_VIEW) rulesLoad();
+    else if (view === MW_VIEW) {
+      const { params } = parseViewAddress(location.hash);
+      const month = params.get('month');
+      MW.month = /^\d{4}-(0[1-9]|1[0-2])$/.test(month || '') ? month : ppNow();
+      mwLoad();
+    } else if (view === TPL_VIEW) tplLoad();
+  });
+});

@@ -40,7 +40,7 @@ function dayRow(r) {
     `<td>${esc(shift)}</td><td>${esc(r.first)}</td><td>${esc(r.last)}</td>` +
     `<td class="day-word">${esc(r.status)}</td><td class="day-late">${esc(minutes(r.late_minutes))}</td>` +
     `<td class="day-early">${esc(minutes(r.early_minutes))}</td><td class="day-punches">${esc(dayPunchesText(r.punches))}</td>` +
-    `<td class="day-warn">${esc((r.schedule_warnings || []).join('；'))}</td></tr>`;
+    `<td class="day-warn">${esc((r.schedule_warnings || []).concat(r.flags || []).join('；'))}</td></tr>`;
 }
 
 function dayRender(board) {

@@ -1,0 +1,429 @@
+// A soak of event collection, run by hand (it takes many minutes, bounded by ORVI_SOAK_MINUTES):
+// 32 simulated card machines of the E and H series on 8 endpoints (TCP and pseudo-terminals)
+// holding 100,000 queued events, seeded random faults of every kind the simulator has while
+// most of the queues drain, and the whole service (`orvi-access serve`, from the same build
+// folder) killed and started again three times. A person lifts a hold only after it has stood
+// for a while; the holds they had to lift are listed by reason. At the end every queued event
+// must be stored exactly once, every removal sent once and with its journal entry, and every
+// queue empty.
+//   build/release/collection_soak_bench
+//   ORVI_SOAK_SEED=<n> ORVI_SOAK_EVENTS=<n> ORVI_SOAK_MINUTES=<n> build/release/collection_soak_bench
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bench_db.h"
+#include "devices/endpoints.h"
+#include "event/holds.h"
+#include "event/queue_advance.h"
+#include "event/receipts.h"
+#include "platform/process.h"
+#include "schema/open.h"
+#include "sim/sim.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kEndpoints = 8;
+constexpr int kPtyEndpoints = 2;  // the last ones
+constexpr int kNodesPerEndpoint = 4;
+constexpr std::uint32_t kFirstComPort = 61;
+constexpr int kServiceRestarts = 3;
+constexpr unsigned kFaultsPerMille = 2;
+// Faults stop once this share of the events has left the card machines.
+constexpr double kFaultShare = 0.85;
+// How long a hold stands before the person looks at it: longer than any pause after which the
+// service lifts a hold by itself.
+constexpr auto kPersonPatience = 20s;
+
+unsigned env_number(const char* name, unsigned fallback) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  return static_cast<unsigned>(std::strtoul(v, nullptr, 10));
+}
+
+sim::SimEvent nth_event(int i) {
+  sim::SimEvent e;
+  e.func_code = 11;
+  e.day = static_cast<std::uint8_t>(1 + i / 3600 % 28);
+  e.hour = static_cast<std::uint8_t>(8 + i / 3600 / 28 % 10);
+  e.minute = static_cast<std::uint8_t>(i / 60 % 60);
+  e.second = static_cast<std::uint8_t>(i % 60);
+  e.user = static_cast<std::uint16_t>(1 + i % 500);
+  e.card = static_cast<std::uint32_t>(100000 + i);
+  return e;
+}
+
+// An event as access_events keeps it: device key, time, code, user, card, door.
+using EventKey = std::tuple<std::string, std::string, int, int, std::int64_t, int>;
+
+EventKey key_of(const std::string& device, const sim::SimEvent& e) {
+  return {device,
+          fmt::format("20{:02}-{:02}-{:02} {:02}:{:02}:{:02}", e.year, e.month, e.day, e.hour, e.minute, e.second),
+          e.func_code, e.user, e.card, e.door};
+}
+
+// Every kind of fault the simulator has; the connection ones only where there are connections.
+std::vector<sim::Faults> request_fault_kinds() {
+  return {
+      {.drop_before_request = true}, {.drop_after_request = true}, {.silent = true},
+      {.delay = 3500ms},             {.delay = 400ms},             {.corrupt_checksum = true},
+      {.reply_as_node = 9},          {.duplicate_reply = true},    {.nack = true},
+      {.restart = true},             {.lose_reply = true},
+  };
+}
+
+// One endpoint: its simulator, the random faults it plays, and a watch on every removal.
+struct Endpoint {
+  std::string address;
+  std::unique_ptr<sim::Simulator> s;
+  std::vector<std::uint8_t> nodes;
+  std::atomic<bool>* faults_on = nullptr;
+  std::atomic<std::int64_t>* removed = nullptr;
+
+  // The removal watch: when a removal request reaches a card machine, the journal must hold
+  // exactly one sent, unsettled advance of that machine, and no advance may be sent twice.
+  std::string db_path;
+  std::optional<db::Db> watch_db;
+  std::set<std::int64_t> sent_ids;
+  int violations = 0;
+  std::map<std::uint8_t, int> executed;
+
+  void see(const sim::LedgerEntry& e) {
+    if (e.kind == sim::LedgerEntry::Kind::RemovalExecuted) {
+      ++executed[e.node];
+      ++*removed;
+      return;
+    }
+    if (e.kind != sim::LedgerEntry::Kind::FrameIn) return;
+    auto f = protocol::decode_frame(e.bytes);
+    if (!f || f->code() != 0x37) return;
+    if (!watch_db) watch_db.emplace(*schema::open_plain(db_path, true));
+    auto rows = watch_db->query_rows(
+        "SELECT id FROM queue_advances WHERE device=?1 AND state='inflight' AND send_started=1",
+        devices::format_device_key(address, f->destination()));
+    if (!rows || rows->size() != 1 || !sent_ids.insert((*rows)[0][0].i).second) ++violations;
+  }
+};
+
+struct Person {
+  std::map<std::string, int> lifted;  // by reason and kind of line
+  int lifted_automatic_kind = 0;      // holds the service should have lifted by itself
+};
+
+// The hold words whose cause clears up: the service lifts these by itself.
+bool lifted_by_service(const std::string& reason, const std::string& newest_receipt_detail) {
+  if (reason == event::kPreflightReadFailed || reason == event::kPostflightReadFailed ||
+      reason == event::kDatabaseLocked) {
+    return true;
+  }
+  if (reason == event::kReceiptNotVerified || reason == event::kReceiptSourceMismatch) {
+    // An event from another node or with an impossible date stays for a person.
+    return newest_receipt_detail != "source_mismatch" && newest_receipt_detail != "event_time_invalid";
+  }
+  return false;
+}
+
+class Service {
+ public:
+  Service(std::string exe, std::string db_path, std::string log_path)
+      : exe_(std::move(exe)), db_(std::move(db_path)), log_(std::move(log_path)) {}
+  ~Service() { stop(); }
+
+  bool start() {
+    // The service's output goes to the log, not to this console.
+    const int saved_out = ::dup(1), saved_err = ::dup(2);
+    const int log = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (saved_out < 0 || saved_err < 0 || log < 0) return false;
+    std::fflush(stdout);
+    ::dup2(log, 1);
+    ::dup2(log, 2);
+    const auto& job = platform::child_process_job();
+    auto child = platform::start_child_process({exe_, "serve", db_}, job ? &*job : nullptr);
+    ::dup2(saved_out, 1);
+    ::dup2(saved_err, 2);
+    for (int fd : {saved_out, saved_err, log}) ::close(fd);
+    if (!child) return false;
+    child_ = *child;
+    return true;
+  }
+  // False once the service has ended by itself.
+  bool running() { return child_.pid > 0 && !platform::try_wait_child(child_); }
+  // As a power cut or a killed process: nothing is flushed or closed.
+  void stop() {
+    if (child_.pid <= 0) return;
+    platform::kill_child(child_);
+    (void)platform::wait_child(child_);
+  }
+
+ private:
+  std::string exe_, db_, log_;
+  platform::ChildProcess child_;
+};
+
+std::int64_t count(db::Db& db, const char* sql) {
+  auto n = db.query_int(sql);
+  return n ? n->value_or(-1) : -1;
+}
+
+void BM_CollectionSoak(benchmark::State& state) {
+  const unsigned seed = env_number("ORVI_SOAK_SEED", 20260305);
+  const int total_events = static_cast<int>(env_number("ORVI_SOAK_EVENTS", 100000));
+  const auto bound = std::chrono::minutes(env_number("ORVI_SOAK_MINUTES", 60));
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "orvi-access";
+  if (!std::filesystem::exists(exe)) {
+    state.SkipWithError("orvi-access is not built next to this program");
+    return;
+  }
+
+  for (auto _ : state) {
+    const auto folder = bench_db::fresh_folder("soak");
+    const auto& dir = folder.dir;
+    const std::string& path = folder.path;
+    db::Db db = bench_db::open(path);
+
+    std::atomic<bool> faults_on{true};
+    std::atomic<std::int64_t> removed{0};
+    std::mt19937 rng(seed);
+    std::vector<std::unique_ptr<Endpoint>> endpoints;
+    std::map<EventKey, int> queued;
+    std::map<std::string, std::size_t> queued_per_machine;
+    for (int i = 0; i < kEndpoints; ++i) {
+      auto ep = std::make_unique<Endpoint>();
+      const bool pty = i >= kEndpoints - kPtyEndpoints;
+      std::vector<std::pair<int, sim::Series>> machines;
+      for (int n = 1; n <= kNodesPerEndpoint; ++n) {
+        machines.emplace_back(n, (n + i) % 2 ? sim::Series::E : sim::Series::H);
+        ep->nodes.push_back(static_cast<std::uint8_t>(n));
+      }
+      sim::Options options;
+      options.nodes.clear();
+      for (const auto& [n, series] : machines) {
+        sim::NodeState node;
+        node.node = static_cast<std::uint8_t>(n);
+        node.series = series;
+        options.nodes.push_back(node);
+      }
+      options.tcp = !pty;
+      options.pty = pty;
+      options.keep_ledger = false;
+      ep->db_path = path;
+      ep->faults_on = &faults_on;
+      ep->removed = &removed;
+      Endpoint* raw = ep.get();
+      options.on_entry = [raw](const sim::LedgerEntry& e) { raw->see(e); };
+      ep->s = std::make_unique<sim::Simulator>(options);
+      if (pty) {
+        const std::uint32_t com = kFirstComPort + static_cast<std::uint32_t>(i);
+        sim::map_serial_port(com, ep->s->pty_path());
+        ep->address = fmt::format("COM{}", com);
+      } else {
+        ep->address = ep->s->tcp_endpoint();
+      }
+      for (const auto& [n, series] : machines) {
+        const std::string key = devices::format_device_key(ep->address, static_cast<std::uint8_t>(n));
+        (void)db.run("INSERT INTO configured_devices(device_key,address,node,name,model) VALUES(?1,?2,?3,?4,?5)", key,
+                     ep->address, n, fmt::format("門{}-{}", i, n), series == sim::Series::H ? "H" : "E");
+      }
+
+      // Seeded per endpoint, drawn per request (and per connection) in order of arrival.
+      auto fault_rng = std::make_shared<std::mt19937>(seed + 1 + static_cast<unsigned>(i));
+      auto kinds = request_fault_kinds();
+      auto* on = &faults_on;
+      ep->s->set_fault_plan([fault_rng, kinds, on](const protocol::DeviceFrame&, std::uint64_t)
+                                -> std::optional<sim::Faults> {
+        if (!on->load() || (*fault_rng)() % 1000 >= kFaultsPerMille) return std::nullopt;
+        return kinds[(*fault_rng)() % kinds.size()];
+      });
+      if (!pty) {
+        auto conn_rng = std::make_shared<std::mt19937>(seed + 101 + static_cast<unsigned>(i));
+        ep->s->set_connection_plan([conn_rng, on](std::uint64_t) -> std::optional<sim::Faults> {
+          if (!on->load() || (*conn_rng)() % 1000 >= kFaultsPerMille / 2 + 1) return std::nullopt;
+          if ((*conn_rng)() % 2) return sim::Faults{.reset_connection = true};
+          return sim::Faults{.drop_before_request = true};
+        });
+      }
+      endpoints.push_back(std::move(ep));
+    }
+    // The events, spread over the 32 card machines.
+    const int machines = kEndpoints * kNodesPerEndpoint;
+    for (int k = 0; k < total_events; ++k) {
+      Endpoint& ep = *endpoints[static_cast<std::size_t>(k % machines / kNodesPerEndpoint)];
+      const std::uint8_t node = ep.nodes[static_cast<std::size_t>(k % kNodesPerEndpoint)];
+      const sim::SimEvent e = nth_event(k);
+      ep.s->queue_event(node, sim::make_event(e));
+      const std::string key = devices::format_device_key(ep.address, node);
+      ++queued[key_of(key, e)];
+      ++queued_per_machine[key];
+    }
+
+    Service service(exe.string(), path, (dir / "service.log").string());
+    if (!service.start()) {
+      state.SkipWithError("the service did not start");
+      break;
+    }
+    const auto start = Clock::now();
+    const auto deadline = start + bound;
+    std::vector<double> restart_shares;
+    for (int r = 1; r <= kServiceRestarts; ++r) restart_shares.push_back(kFaultShare * r / (kServiceRestarts + 1));
+    // Kills also fall at a random moment within their share, not at a round count.
+    std::size_t next_restart = 0;
+    int restarts = 0;
+    Person person;
+    std::map<std::string, std::pair<std::string, Clock::time_point>> standing;
+    auto last_print = start;
+
+    auto drained = [&] { return static_cast<double>(removed.load()) / total_events; };
+    auto settled = [&] {
+      if (removed.load() < total_events) return false;
+      return count(db, "SELECT COUNT(*) FROM queue_holds") == 0 &&
+             count(db, "SELECT COUNT(*) FROM queue_advances WHERE state IN "
+                       "('prepared','inflight','acknowledged','uncertain')") == 0;
+    };
+    bool service_died = false;
+    while (!settled() && Clock::now() < deadline) {
+      std::this_thread::sleep_for(500ms);
+      if (!service.running()) {
+        service_died = true;
+        break;
+      }
+      const double share = drained();
+      if (faults_on && share >= kFaultShare) faults_on = false;
+      if (next_restart < restart_shares.size() && share >= restart_shares[next_restart] &&
+          rng() % 4 == 0) {
+        service.stop();
+        if (!service.start()) {
+          state.SkipWithError("the service did not start again");
+          break;
+        }
+        ++next_restart;
+        ++restarts;
+      }
+      // The person: a hold that has stood unchanged long enough is looked at and resolved.
+      auto holds = db.query_rows(
+          "SELECT q.device,q.reason,q.held_at,COALESCE((SELECT detail FROM event_receipts e "
+          "WHERE e.source_device=q.device ORDER BY e.id DESC LIMIT 1),'') FROM queue_holds q");
+      const auto now = Clock::now();
+      for (const auto& h : holds.value_or(std::vector<db::Row>{})) {
+        const std::string seen = h[1].s + "|" + h[2].s;
+        auto it = standing.find(h[0].s);
+        if (it == standing.end() || it->second.first != seen) {
+          standing[h[0].s] = {seen, now};
+          continue;
+        }
+        if (now - it->second.second < kPersonPatience) continue;
+        if (event::resolve_queue_hold(db, h[0].s)) {
+          ++person.lifted[h[1].s + (h[0].s.starts_with("COM") ? " (serial)" : " (TCP)")];
+          if (lifted_by_service(h[1].s, h[3].s)) ++person.lifted_automatic_kind;
+          standing.erase(h[0].s);
+        }
+      }
+      if (now - last_print > 30s) {
+        last_print = now;
+        fmt::print(stderr, "soak: {:.1f}% removed after {} s, faults {}, restarts {}\n", share * 100,
+                   std::chrono::duration_cast<std::chrono::seconds>(now - start).count(), faults_on ? "on" : "off",
+                   restarts);
+      }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const bool in_time = settled();
+    service.stop();
+
+    // The oracle: what was queued against what the database holds and the card machines did.
+    std::map<EventKey, int> stored;
+    auto rows = db.query_rows("SELECT source_device,event_time,func_code,user_no,card_tag,port FROM access_events");
+    for (const auto& r : rows.value_or(std::vector<db::Row>{})) {
+      ++stored[EventKey{r[0].s, r[1].s, static_cast<int>(r[2].i), static_cast<int>(r[3].i), r[4].i,
+                        static_cast<int>(r[5].i)}];
+    }
+    std::int64_t lost = 0, twice = 0, foreign = 0;
+    for (const auto& [k, n] : queued) {
+      auto it = stored.find(k);
+      if (it == stored.end()) ++lost;
+    }
+    for (const auto& [k, n] : stored) {
+      if (n > 1) twice += n - 1;
+      if (!queued.count(k)) ++foreign;
+    }
+    std::int64_t repeated = 0, left_on_machines = 0, violations = 0;
+    for (auto& ep : endpoints) {
+      ep->s->set_fault_plan({});
+      for (std::uint8_t n : ep->nodes) {
+        const std::string key = devices::format_device_key(ep->address, n);
+        std::size_t left = 0;
+        ep->s->with_node(n, [&](sim::NodeState& st) { left = st.events.size(); });
+        left_on_machines += static_cast<std::int64_t>(left);
+        const auto done = static_cast<std::int64_t>(ep->executed[n]);
+        const auto want = static_cast<std::int64_t>(queued_per_machine[key]);
+        if (done > want) repeated += done - want;
+      }
+      violations += ep->violations;
+    }
+    const std::int64_t unpunched =
+        count(db, "SELECT COUNT(*) FROM access_events e WHERE e.func_code=11 AND NOT EXISTS(SELECT 1 FROM "
+                  "event_punch_links l JOIN punches p ON p.user_no=l.user_no AND p.date=l.date AND p.time=l.time "
+                  "WHERE l.event_id=e.id)");
+    const std::int64_t holds_left = count(db, "SELECT COUNT(*) FROM queue_holds");
+    int person_total = 0;
+    for (const auto& [reason, n] : person.lifted) person_total += n;
+
+    fmt::print("soak seed {}: {} events on {} card machines, {:.0f} s, {} service restarts, faults {} per mille of "
+               "requests until {:.0f}% had left the card machines\n",
+               seed, total_events, machines, seconds, restarts, kFaultsPerMille, kFaultShare * 100);
+    fmt::print("  lost {}, stored twice {}, not queued {}, removals repeated {}, removals without their journal "
+               "entry or sent twice {}, left on the card machines {}, card accesses without punch {}, holds left {}\n",
+               lost, twice, foreign, repeated, violations, left_on_machines, unpunched, holds_left);
+    fmt::print("  holds a person lifted: {}, of which the service should have lifted {}\n", person_total,
+               person.lifted_automatic_kind);
+    for (const auto& [reason, n] : person.lifted) fmt::print("    {:<36} {}\n", reason, n);
+    auto settled_alone = db.query_rows(
+        "SELECT reason,COUNT(*) FROM queue_advances WHERE state='abandoned' AND reason NOT LIKE 'manual_resolved:%' "
+        "GROUP BY reason ORDER BY reason");
+    fmt::print("  removals abandoned by the service itself, nothing having been sent:\n");
+    for (const auto& r : settled_alone.value_or(std::vector<db::Row>{})) fmt::print("    {:<36} {}\n", r[0].s, r[1].i);
+    std::fflush(stdout);
+
+    state.SetIterationTime(seconds);
+    state.counters["seed"] = seed;
+    state.counters["events"] = total_events;
+    state.counters["lost"] = static_cast<double>(lost);
+    state.counters["stored_twice"] = static_cast<double>(twice);
+    state.counters["removals_repeated"] = static_cast<double>(repeated + violations);
+    state.counters["left_on_machines"] = static_cast<double>(left_on_machines);
+    state.counters["person_holds"] = person_total;
+    state.counters["restarts"] = restarts;
+    if (service_died) state.SkipWithError("the service ended by itself; see service.log");
+    if (!in_time) state.SkipWithError("the queues did not settle within the bound");
+    if (lost || twice || foreign || repeated || violations || left_on_machines || unpunched ||
+        person.lifted_automatic_kind) {
+      state.SkipWithError("the soak found a fault");
+    }
+    endpoints.clear();
+    db = db::Db();
+    std::filesystem::remove_all(dir);
+  }
+}
+BENCHMARK(BM_CollectionSoak)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace

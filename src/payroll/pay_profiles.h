@@ -1,0 +1,34 @@
+// Pay profiles (`payroll_profiles`): each person's effective-dated pay and insurance settings.
+// A save with a new date adds a version; a save with an existing date edits that version in
+// place until a finalized payroll run refers to it, after which only a new date may change it.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.h"
+#include "http/params.h"
+#include "payroll/payroll_refusal.h"
+
+namespace payroll {
+
+inline constexpr std::string_view kBadPersonNoText = "人員編號無效";
+inline constexpr std::string_view kNoSuchPersonText = "人員不存在";
+
+// The parameter as sent; empty takes the first listed value, any other text must be one of
+// them exactly, else "{label}無效".
+Outcome<std::string_view> read_choice_param(const http::ParamMap& form, std::string_view name,
+                                            std::initializer_list<std::string_view> values, std::string_view label);
+
+// Whether an approved or reopened run's snapshot refers to the version, as a person's profile,
+// period profile, grade profile, one of its period's versions or a segment's version. A
+// snapshot that is not readable JSON counts as referring to it.
+Outcome<bool> profile_is_locked(db::Db& db, std::int64_t profile_id);
+
+// POST /api/payroll/profile/save, inside the caller's transaction: validates one version and
+// inserts it, or edits the version of the same date; the success message or the first refusal.
+Outcome<std::string> save_payroll_profile(db::Db& db, const http::ParamMap& form, std::int64_t actor);
+
+}  // namespace payroll

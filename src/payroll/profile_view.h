@@ -1,0 +1,36 @@
+// Reading pay profiles back: the person view of the profile editor, the insurance fields of one
+// version by its id, and one person row of the month overview.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/json.h"
+#include "db/sqlite.h"
+#include "http/params.h"
+#include "payroll/payroll_refusal.h"
+
+namespace payroll {
+
+// GET /api/payroll/person-profile (`user_no`, `month`): the person, every live version newest
+// first with its lock state, the person's recurring items and the month's allowances and
+// minimum wages, as the answer's JSON text; the first refusal otherwise.
+Outcome<std::string> payroll_person_profile(db::Db& db, const http::ParamMap& query);
+
+struct ProfileInsurance {
+  std::int64_t disaster_wage = 0;
+  std::string work_time_type;
+  std::string labor_status;
+  std::string health_status;
+  std::string pension_status;
+};
+
+// The version by its id from the table itself, so a former occupant's version is still found;
+// an unknown id is the database layer's no-row error.
+db::Result<ProfileInsurance> profile_insurance_fields(db::Db& db, std::int64_t profile_id);
+
+// One row of the month overview's people query (its 25 columns in order) as the person's
+// entry; a column of an unexpected storage class is the database layer's error.
+db::Result<base::json::Value> overview_person_json(const db::Stmt& row);
+
+}  // namespace payroll

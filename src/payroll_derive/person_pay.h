@@ -1,0 +1,60 @@
+// One person's derived pay lines of a month: recurring items, work pay of daily and hourly
+// segments, overtime and holiday-work tiers, leave pay and deductions, the late and absence
+// deductions, the attendance bonus and the pay-out of untaken annual leave at separation.
+// Every amount is formed exactly in 128 bits and divided once per line, bucket or tally.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/json.h"
+#include "db/sqlite.h"
+#include "payroll/payroll_period.h"
+#include "payroll/payroll_refusal.h"
+#include "payroll/payroll_rules.h"
+
+namespace payroll_derive {
+
+// The price of one pay segment per minute.
+struct PayRate {
+  std::string_view unit_label;    // "月工資", "日薪" or "時薪"
+  std::int64_t amount = 0;
+  std::int64_t divisor = 1;       // minutes the amount pays for
+  std::string_view divisor_text;  // "(240 × 60)", "480" or "60"
+};
+
+struct PersonPay {
+  std::vector<base::json::Value> lines;
+  std::vector<std::string> warnings;
+  std::int64_t wage_base = 0;
+};
+
+// The parsed attendance close of the month with its rows gathered by user position once, so
+// that a trial run does not walk the whole document for every person. Rows stay in array order
+// and point into `snapshot`, which must outlive the index.
+struct CloseIndex {
+  const base::json::Value* snapshot = nullptr;
+  std::int64_t schema = 0;      // 0 when missing or not an integer
+  std::int64_t day_minutes = 480;
+  std::unordered_map<std::uint32_t, std::vector<const base::json::Value*>> daily_rows;
+  std::unordered_map<std::uint32_t, std::vector<const base::json::Value*>> leave_requests;
+  std::unordered_map<std::uint32_t, std::vector<const base::json::Value*>> year_to_date;
+};
+
+CloseIndex index_close_snapshot(const base::json::Value& snapshot);
+
+// `close` is given only for a close of schema 3 or later. Reads the person's recurring items
+// and, for a person leaving this month, the annual leave balance; writes nothing.
+payroll::Outcome<PersonPay> compute_person_payroll(db::Db& db, std::string_view month, const CloseIndex* close,
+                                                   std::uint32_t user_no, std::optional<std::int64_t> person_id,
+                                                   const payroll::PayPeriod& period, std::string_view person_label,
+                                                   const payroll::PayrollRules& rules);
+
+// 0 for every key not starting "overtime:"; else 1000 + 10 × tier + min(numerator, 9).
+std::int64_t pay_line_rank(const base::json::Value& line);
+
+}  // namespace payroll_derive

@@ -1,0 +1,103 @@
+'use strict';
+// The leave-balance page (view attendance/leave-balances): one year's annual, sick and personal
+// balances of every employee with the suggested annual leave and the pay-out estimate, the
+// annual grant from hire dates, and the edit of one person's entitlement.
+
+const LB_VIEW = 'attendance/leave-balances';
+const LB_TEXT = {
+  loadFailed: '無法讀取假別額度',
+  loading: '讀取中…',
+  empty: '沒有符合條件的人員',
+  saveFailed: '儲存失敗',
+  edit: '編輯',
+  editTitle: (name) => `編輯額度：${name}`,
+  totals: (days, pay) => `未休特休合計 ${days} 日，折算約 ${pay} 元`,
+};
+
+const LB = { user: null };
+
+function lbEl(id) { return document.getElementById(id); }
+
+// Days as the server writes them, two decimals (JSON numbers lose the trailing zeros).
+function lbDays(n) { return Number(n || 0).toFixed(2); }
+
+function lbCell(c) {
+  if (!c || !c.configured) return `未設定（已用 ${lbDays(c && c.used)}／待核 ${lbDays(c && c.pending)}）`;
+  return `${lbDays(c.entitled)}＋${lbDays(c.carry)}／${lbDays(c.used)}／${lbDays(c.pending)}／${lbDays(c.available)}`;
+}
+
+function lbRow(r) {
+  const b = r.balances || {};
+  const money = (v) => (v === null || v === undefined ? '' : String(v));
+  return `<tr data-user="${esc(r.user_no)}"><td>${esc(r.name || '#' + r.user_no)}</td><td>${esc(r.hire_date)}</td>` +
+    `<td class="lb-tenure">${esc(r.tenure)}</td><td class="lb-suggested">${esc(money(r.suggested_annual))}</td>` +
+    `<td class="lb-annual">${esc(lbCell(b.annual))}</td><td class="lb-sick">${esc(lbCell(b.sick))}</td>` +
+    `<td class="lb-personal">${esc(lbCell(b.personal))}</td><td>${esc(money(r.daily_wage_est))}</td>` +
+    `<td>${esc(money(r.unused_annual_pay_est))}</td>` +
+    `<td><button type="button" class="lb-edit" data-user="${esc(r.user_no)}" data-name="${esc(r.name)}">` +
+    `${esc(LB_TEXT.edit)}</button></td></tr>`;
+}
+
+async function lbLoad() {
+  const status = lbEl('lb-status');
+  status.innerHTML = stateMessage('loading', LB_TEXT.loading);
+  const query = new URLSearchParams({ year: lbEl('lb-year').value, mode: lbEl('lb-mode').value });
+  if (lbEl('lb-q').value.trim()) query.set('q', lbEl('lb-q').value.trim());
+  try {
+    const res = await apiFetch('/api/attendance/leave-balances/company?' + query);
+    const report = await res.json().catch(() => null);
+    if (!report) throw new Error(LB_TEXT.loadFailed);
+    if (report.ok !== true) {
+      status.innerHTML = stateMessage('error', LB_TEXT.loadFailed, report.msg);
+      lbEl('lb-body').innerHTML = '';
+      return;
+    }
+    status.innerHTML = '';
+    const rows = report.rows || [];
+    lbEl('lb-body').innerHTML = rows.length ? rows.map(lbRow).join('')
+      : `<tr><td colspan="10">${esc(LB_TEXT.empty)}</td></tr>`;
+    lbEl('lb-totals').textContent = LB_TEXT.totals(report.total_unused_annual_days, report.total_unused_annual_pay_est);
+  } catch (e) {
+    status.innerHTML = stateMessage('error', LB_TEXT.loadFailed, e.message);
+  }
+}
+
+async function lbSend(path, fields) {
+  try {
+    const answer = await post(path, fields);
+    setFeedback('lb-msg', answer.msg || LB_TEXT.saveFailed, answer.ok === true);
+    if (answer.ok === true) await lbLoad();
+  } catch (e) {
+    setFeedback('lb-msg', e.message || LB_TEXT.saveFailed, false);
+  }
+}
+
+window.addEventListener('DOMContentLoaded', () => {
+  if (!lbEl('view-attendance-leave-balances')) return;
+  lbEl('lb-year').value = String(new Date().getFullYear());
+  lbEl('lb-go').addEventListener('click', lbLoad);
+  lbEl('lb-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') lbLoad(); });
+  lbEl('lb-grant').addEventListener('click', () => lbSend('/api/attendance/leave-balances/auto-annual', {
+    year: lbEl('lb-year').value,
+    mode: lbEl('lb-mode').value,
+    overwrite: lbEl('lb-overwrite').checked ? '1' : '0',
+    include_sick_personal: lbEl('lb-sick-personal').checked ? '1' : '0',
+  }));
+  lbEl('lb-body').addEventListener('click', (ev) => {
+    const button = ev.target.closest('.lb-edit');
+    if (!button) return;
+    LB.user = button.dataset.user;
+    lbEl('lb-edit-title').textContent = LB_TEXT.editTitle(button.dataset.name || '#' + LB.user);
+    lbEl('lb-edit').hidden = false;
+  });
+  lbEl('lb-save').addEventListener('click', () => lbSend('/api/attendance/leave-balances', {
+    user_no: LB.user,
+    year: lbEl('lb-year').value,
+    leave_type: lbEl('lb-kind').value,
+    entitled_days: lbEl('lb-entitled').value.trim(),
+    carry_days: lbEl('lb-carry').value.trim(),
+  }));
+  document.addEventListener('viewopened', (ev) => {
+    if (ev.detail && ev.detail.view === LB_VIEW) lbLoad();
+  });
+});
