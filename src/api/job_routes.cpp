@@ -7,6 +7,7 @@
 #include "base/parse.h"
 #include "base/strings.h"
 #include "http/params.h"
+#include "jobs/apply_reconcile.h"
 #include "jobs/item_recheck.h"
 #include "jobs/job_views.h"
 #include "jobs/sync_jobs.h"
@@ -23,6 +24,7 @@ constexpr std::string_view kDefaultLabel = "套用至卡機";
 constexpr std::string_view kBadJobIdText = "工作編號無效";
 constexpr std::string_view kBadRunIdText = "套用編號無效";
 constexpr std::string_view kBadRecheckText = "讀回確認參數無效";
+constexpr std::string_view kBadReconcileText = "讀回核對參數無效";
 constexpr const char* kCreatedTemplate = "已建立套用工作 #{}，由主機在背景處理";
 constexpr const char* kRetriedTemplate = "已建立重試工作 #{}";
 constexpr const char* kCancelledTemplate = "已取消 {} 個尚未送出的項目";
@@ -98,6 +100,17 @@ RouteResult recheck_apply_item(const HttpRequest& req, RequestContext& ctx) {
   if (!job || !position || !device || device->empty()) return http::json_answer(false, kBadRecheckText);
   auto checked = jobs::verify_apply_item(*ctx.db, *job, *position, *device);
   return http::json_answer(checked.has_value(), checked ? *checked : checked.error());
+}
+
+RouteResult handle_apply_reconcile(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap form = http::parse_query(req.body_text);
+  const std::string* job_text = http::find_param(form, "job");
+  const std::string* device = http::find_param(form, "device");
+  auto job = job_text ? base::parse_i64(*job_text) : std::nullopt;
+  if (!job || !device) return http::json_answer(false, kBadReconcileText);
+  auto counts = jobs::reconcile_review_items(*ctx.db, *job, *device);
+  if (!counts) return http::json_answer(false, counts.error());
+  return http::json_answer(true, jobs::reconcile_summary_text(*counts));
 }
 
 RouteResult create_apply_jobs(const HttpRequest& req, RequestContext& ctx) {

@@ -24,6 +24,10 @@ RouteResult list_job_items(const HttpRequest& req, RequestContext& ctx);
 // POST /api/jobs/reconcile: `id`, `user_no`, `device`; reads the card machine, writes nothing to it.
 RouteResult recheck_apply_item(const HttpRequest& req, RequestContext& ctx);
 
+// POST /api/apply/reconcile: `job`, `device`; settles the job's review items on that card machine
+// by reading it only.
+RouteResult handle_apply_reconcile(const HttpRequest& req, RequestContext& ctx);
+
 // POST /api/jobs/create: `users` (comma-separated positions), `label`.
 RouteResult create_apply_jobs(const HttpRequest& req, RequestContext& ctx);
 

@@ -147,6 +147,8 @@ constexpr Route ROUTES[] = {
     {chain, "GET", "/api/sync", path, api::read_people_sync_overview, {.any = kAccess}},
     {chain, "POST", "/api/jobs/reconcile", path, api::recheck_apply_item,
      {.any = kAccess, .items = item("access.sync")}},
+    {chain, "POST", "/api/apply/reconcile", path, api::handle_apply_reconcile,
+     {.any = kAccess, .items = item("access.sync")}},
     {chain, "POST", "/api/jobs/create", path, api::create_apply_jobs, {.any = kAccess, .items = item("access.sync")},
      {.body_cap = kMediumBodyCap}},
     {chain, "POST", "/api/jobs/retry", path, api::retry_apply_job, {.any = kAccess, .items = item("access.sync")}},
