@@ -12,7 +12,12 @@
 #include "base/strings.h"
 #include "http/params.h"
 #include "jobs/apply_counts.h"
+#include "jobs/item_recheck.h"
 #include "jobs/selection_jobs.h"
+#include "jobs/sync_jobs.h"
+#include "devices/device_register.h"
+#include "devices/positions.h"
+#include "people/device_user_record.h"
 
 namespace api {
 namespace {
@@ -40,6 +45,30 @@ constexpr std::string_view kPersonAction = "apply_person";
 constexpr std::string_view kDeviceAction = "apply_device";
 constexpr std::string_view kTargetsAction = "apply_targets_save";
 constexpr std::size_t kMaxPeople = 5000;
+
+constexpr std::string_view kSyncDeviceNotActiveText = "卡機不在目前使用中的設備清單，未建立工作";
+constexpr std::string_view kSyncBadPeopleText = "人員清單無效";
+constexpr std::string_view kSyncNoTokensText = "缺少同步預覽憑證；請重新預覽，未建立工作";
+constexpr std::string_view kSyncBadTokensText = "同步預覽憑證格式無效；未建立工作";
+constexpr std::string_view kSyncRepeatedTokenText = "同步預覽憑證有人員重複；未建立工作";
+constexpr std::string_view kSyncTokensMismatchText = "同步預覽憑證與人員清單不符；請重新預覽，未建立工作";
+constexpr std::string_view kSyncDeviceRetiredText = "卡機已停用或已移除，未建立工作";
+constexpr std::string_view kSyncDeviceNotInUseText = "卡機不在目前使用中的設備清單";
+constexpr std::string_view kSyncDeviceGoneText = "卡機已停用或已移除";
+constexpr const char* kSyncOpenItemTemplate = "人員 #{} 在此卡機已有未完成工作；請先查看工作狀態，未建立重複工作";
+constexpr const char* kSyncPreviewStaleTemplate = "人員 #{} 的預覽已失效；請重新預覽，未建立工作";
+constexpr const char* kSyncNoTokenTemplate = "人員 #{} 缺少預覽憑證；未建立工作";
+constexpr const char* kSyncChangedTemplate = "人員 #{} 的設定在預覽後已變更；請重新預覽，未建立工作";
+constexpr const char* kSyncLimitTemplate = "人員 #{}：{}";
+constexpr const char* kSyncNotTargetTemplate = "人員 #{} 未設定此卡機為目標；未建立工作";
+constexpr const char* kSyncNoPlanTemplate = "人員 #{} 的設定無法建立同步計畫；未建立工作";
+constexpr const char* kSyncReadFailedTemplate = "人員 #{} 卡機讀回失敗；未建立工作";
+constexpr const char* kSyncNoRecordTemplate = "人員 #{} 卡機讀回筆數為 0；未建立工作";
+constexpr const char* kSyncNameFailedTemplate = "人員 #{} 姓名／別名讀回失敗；未建立工作";
+constexpr const char* kSyncAlreadyEqualTemplate = "人員 #{} 的卡機資料已與設定相符；請重新預覽，未建立工作";
+constexpr const char* kSyncLabelTemplate = "指定卡機同步 {}";
+constexpr const char* kSyncCreatedTemplate = "已建立只針對此卡機的同步工作 #{}";
+constexpr std::size_t kTokenDigits = 16;
 
 std::optional<jobs::ApplySelection> selection_of(std::string_view item) {
   jobs::ApplySelection s;
@@ -79,7 +108,111 @@ std::optional<std::vector<std::uint32_t>> user_list(std::string_view text, bool 
   return out;
 }
 
+bool is_token(std::string_view t) {
+  return t.size() == kTokenDigits && std::ranges::all_of(t, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+// "<position>:<token>" pieces; the refusal text of a malformed piece or a repeated position.
+std::expected<jobs::PreviewTokens, std::string_view> preview_tokens_of(std::string_view text) {
+  jobs::PreviewTokens tokens;
+  for (std::string_view piece : base::split(text, ',')) {
+    const std::size_t colon = piece.find(':');
+    if (colon == std::string_view::npos) return std::unexpected(kSyncBadTokensText);
+    auto user_no = base::parse_u32(piece.substr(0, colon));
+    const std::string_view token = piece.substr(colon + 1);
+    if (!user_no || !is_token(token)) return std::unexpected(kSyncBadTokensText);
+    if (!tokens.emplace(*user_no, std::string(token)).second) return std::unexpected(kSyncRepeatedTokenText);
+  }
+  return tokens;
+}
+
+const people::DeviceUserEntry* entry_for(const people::DeviceUserPlan& plan, std::string_view key) {
+  for (const auto& e : plan.entries)
+    if (devices::format_device_key(e.address, e.node) == key) return &e;
+  return nullptr;
+}
+
+// Every check of one person before the job, the read-back last; the refusal text.
+std::expected<void, std::string> check_person_for_sync(db::Db& db, const std::vector<devices::ActiveDevice>& active,
+                                                       const std::string& key, std::uint32_t user_no,
+                                                       const jobs::PreviewTokens& tokens) {
+  auto open = db.query_int(
+      "SELECT EXISTS(SELECT 1 FROM apply_items WHERE user_no=?1 AND device_key=?2 AND state IN "
+      "('queued','running','paused','review'))",
+      user_no, key);
+  if (!open) return std::unexpected(open.error().display());
+  if (open->value_or(0) != 0) return std::unexpected(fmt::format(kSyncOpenItemTemplate, user_no));
+  auto plan = people::load_device_user_record(db, active, user_no);
+  if (!plan) return std::unexpected(fmt::format(kSyncPreviewStaleTemplate, user_no));
+  auto token = tokens.find(user_no);
+  if (token == tokens.end()) return std::unexpected(fmt::format(kSyncNoTokenTemplate, user_no));
+  if (token->second != plan->fingerprint) return std::unexpected(fmt::format(kSyncChangedTemplate, user_no));
+  devices::PersonWriteTarget target{user_no, {}};
+  for (const auto& e : plan->entries)
+    target.devices.push_back({e.address, e.node, e.record.pin, e.record.access_mode});
+  if (auto limits = devices::check_person_device_limits(db, target); !limits)
+    return std::unexpected(fmt::format(kSyncLimitTemplate, user_no, limits.error()));
+  if (!entry_for(*plan, key)) return std::unexpected(fmt::format(kSyncNotTargetTemplate, user_no));
+  if (!devices::find_active_device(active, key)) return std::unexpected(std::string(kSyncDeviceNotInUseText));
+  auto model = db.query_text("SELECT model FROM configured_devices WHERE device_key=?1 AND retired_at IS NULL", key);
+  if (!model) return std::unexpected(model.error().display());
+  if (!*model) return std::unexpected(std::string(kSyncDeviceGoneText));
+
+  // Built again so that the record compared is the one of this moment.
+  auto again = people::load_device_user_record(db, active, user_no);
+  if (!again) return std::unexpected(fmt::format(kSyncNoPlanTemplate, user_no));
+  const people::DeviceUserEntry* entry = entry_for(*again, key);
+  if (!entry) return std::unexpected(fmt::format(kSyncNotTargetTemplate, user_no));
+  auto labels = jobs::read_person_differences(*again, *entry, **model == "H");
+  if (!labels) {
+    switch (labels.error()) {
+      case jobs::ReadBackFailure::no_record: return std::unexpected(fmt::format(kSyncNoRecordTemplate, user_no));
+      case jobs::ReadBackFailure::name_unread: return std::unexpected(fmt::format(kSyncNameFailedTemplate, user_no));
+      default: return std::unexpected(fmt::format(kSyncReadFailedTemplate, user_no));
+    }
+  }
+  if (labels->empty()) return std::unexpected(fmt::format(kSyncAlreadyEqualTemplate, user_no));
+  return {};
+}
+
 }  // namespace
+
+RouteResult handle_devices_sync(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap form = http::parse_query(req.body_text);
+  const std::string key(http::query_value(form, "device"));
+  if (!devices::find_active_device(ctx.devices, key)) return http::json_answer(false, kSyncDeviceNotActiveText);
+  const std::string* users_field = http::find_param(form, "users");
+  auto users = users_field ? user_list(*users_field, true) : std::nullopt;
+  if (!users || users->empty() || users->size() > kMaxPeople) return http::json_answer(false, kSyncBadPeopleText);
+  const std::string* tokens_field = http::find_param(form, "preview_tokens");
+  if (!tokens_field) return http::json_answer(false, kSyncNoTokensText);
+  auto tokens = preview_tokens_of(*tokens_field);
+  if (!tokens) return http::json_answer(false, tokens.error());
+  bool covered = tokens->size() == users->size();
+  for (std::uint32_t u : *users) covered = covered && tokens->contains(u);
+  if (!covered) return http::json_answer(false, kSyncTokensMismatchText);
+
+  db::Db& db = *ctx.db;
+  auto configured = db.query_int(
+      "SELECT EXISTS(SELECT 1 FROM configured_devices WHERE device_key=?1 AND retired_at IS NULL)", key);
+  if (!configured) return http::json_answer(false, configured.error().display());
+  if (configured->value_or(0) == 0) return http::json_answer(false, kSyncDeviceRetiredText);
+  for (std::uint32_t user_no : *users)
+    if (auto checked = check_person_for_sync(db, ctx.devices, key, user_no, *tokens); !checked)
+      return http::json_answer(false, checked.error());
+
+  jobs::PersonDevicePairs allowed;
+  for (std::uint32_t u : *users) allowed.emplace(u, key);
+  // The job function repeats the open-item check inside its own immediate transaction, so two
+  // requests racing for one person still make one job.
+  auto job = jobs::create_person_sync_job(
+      db, {fmt::format(kSyncLabelTemplate, key), ctx.actor(), *users, std::move(allowed), std::move(*tokens)});
+  if (!job) return http::json_answer(false, job.error());
+  return http::json_ok(
+      json::dump(json::ordered({{"ok", true}, {"id", *job}, {"msg", fmt::format(kSyncCreatedTemplate, *job)}})));
+}
 
 RouteResult apply_run_api(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = http::parse_query(req.body_text);

@@ -15,6 +15,11 @@ RouteResult apply_person_access(const HttpRequest& req, RequestContext& ctx);
 // POST /api/apply/device: `device`, `all`, `users`.
 RouteResult apply_device_access(const HttpRequest& req, RequestContext& ctx);
 
+// POST /api/devices/sync: `device`, `users`, `preview_tokens` ("<position>:<token>,..."). Each
+// person is read back from the card machine first; a job is made only for records that still
+// differ as the preview showed.
+RouteResult handle_devices_sync(const HttpRequest& req, RequestContext& ctx);
+
 // POST /api/apply/targets: `keys`, comma-separated device keys.
 RouteResult handle_apply_targets_save(const HttpRequest& req, RequestContext& ctx);
 

@@ -27,15 +27,24 @@ constexpr std::string_view kAliasLabel = "別名";
 
 std::unexpected<std::string> fail(const db::Error& e) { return std::unexpected(e.display()); }
 
-// The labels of what the card machine holds otherwise, or the refusal of a failed read.
-std::expected<std::vector<std::string>, std::string> read_differences(const people::DeviceUserPlan& plan,
-                                                                      const people::DeviceUserEntry& entry,
-                                                                      bool h_series) {
+std::string failure_text(ReadBackFailure f) {
+  switch (f) {
+    case ReadBackFailure::no_record: return std::string(kNoRecordText);
+    case ReadBackFailure::name_unread: return std::string(kNameReadFailedText);
+    default: return std::string(kUnreachableText);
+  }
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, ReadBackFailure> read_person_differences(const people::DeviceUserPlan& plan,
+                                                                                 const people::DeviceUserEntry& entry,
+                                                                                 bool h_series) {
   const auto pos = static_cast<std::uint16_t>(plan.user_no);
   std::vector<std::string> labels;
   if (h_series) {
     auto held = protocol::read_device_user(entry.address, entry.node, pos);
-    if (!held) return std::unexpected(std::string(kUnreachableText));
+    if (!held) return std::unexpected(ReadBackFailure::unreachable);
     const protocol::DeviceUserH want = h_record_of(entry.record);
     if (held->card_tag != want.card_tag) labels.emplace_back("卡號");
     if (held->pin != want.pin) labels.emplace_back("密碼");
@@ -44,17 +53,15 @@ std::expected<std::vector<std::string>, std::string> read_differences(const peop
     return labels;
   }
   auto records = protocol::read_person_records(entry.address, entry.node, pos, 1);
-  if (!records) return std::unexpected(std::string(kUnreachableText));
-  if (records->empty()) return std::unexpected(std::string(kNoRecordText));
+  if (!records) return std::unexpected(ReadBackFailure::unreachable);
+  if (records->empty()) return std::unexpected(ReadBackFailure::no_record);
   labels = protocol::diff_device_user_fields(entry.record, records->front());
   auto names = protocol::read_aliases(entry.address, entry.node, pos, 1);
-  if (!names) return std::unexpected(std::string(kNameReadFailedText));
+  if (!names) return std::unexpected(ReadBackFailure::name_unread);
   if (names->empty() || names->front() != protocol::pad_name16(text::big5_encode(plan.alias)))
     labels.emplace_back(kAliasLabel);
   return labels;
 }
-
-}  // namespace
 
 std::expected<std::string, std::string> verify_apply_item(db::Db& db, std::int64_t job_id, std::uint32_t user_no,
                                                           std::string_view device_key) {
@@ -75,8 +82,8 @@ std::expected<std::string, std::string> verify_apply_item(db::Db& db, std::int64
   if (!entry) return std::unexpected(std::string(kNotTargetText));
   if (apply_item_fingerprint(*plan, *entry) != (*item)[0][1].s) return std::unexpected(std::string(kChangedText));
 
-  auto labels = read_differences(*plan, *entry, devices::device_model(db, device_key) == "H");
-  if (!labels) return std::unexpected(labels.error());
+  auto labels = read_person_differences(*plan, *entry, devices::device_model(db, device_key) == "H");
+  if (!labels) return std::unexpected(failure_text(labels.error()));
   if (!labels->empty()) {
     std::string msg(kDiffersPrefix);
     for (std::size_t i = 0; i < labels->size(); ++i) {

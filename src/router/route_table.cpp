@@ -147,6 +147,8 @@ constexpr Route ROUTES[] = {
     {chain, "GET", "/api/sync", path, api::read_people_sync_overview, {.any = kAccess}},
     {chain, "POST", "/api/jobs/reconcile", path, api::recheck_apply_item,
      {.any = kAccess, .items = item("access.sync")}},
+    {chain, "POST", "/api/devices/sync", path, api::handle_devices_sync,
+     {.any = kAccess, .items = item("access.sync")}},
     {chain, "POST", "/api/apply/reconcile", path, api::handle_apply_reconcile,
      {.any = kAccess, .items = item("access.sync")}},
     {chain, "POST", "/api/jobs/create", path, api::create_apply_jobs, {.any = kAccess, .items = item("access.sync")},
