@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "jobs/apply_model.h"
+#include "jobs/door_group_sql.h"
 
 namespace jobs {
 namespace {
@@ -37,11 +38,7 @@ constexpr std::string_view kDevicesSql =
     "COUNT(CASE WHEN i.state='paused' THEN 1 END),COUNT(CASE WHEN i.state='review' THEN 1 END),"
     "COUNT(CASE WHEN i.state='failed' THEN 1 END),COUNT(CASE WHEN " OFFLINE_SKIPPED " THEN 1 END),"
     "COUNT(CASE WHEN i.state IN ('skipped','cancelled') AND NOT " OFFLINE_SKIPPED " THEN 1 END),"
-    "(d.device_key IS NOT NULL AND (SELECT COUNT(*) FROM configured_devices x WHERE x.retired_at IS NULL)>1 "
-    " AND EXISTS(SELECT 1 FROM user_access ua JOIN access_groups g ON g.id=ua.group_id WHERE g.builtin!='all') "
-    " AND NOT EXISTS(SELECT 1 FROM access_group_devices gd JOIN access_groups g ON g.id=gd.group_id "
-    "   WHERE g.builtin!='all' AND gd.device_key=r.device_key AND gd.door_bits!=0) "
-    " AND NOT EXISTS(SELECT 1 FROM user_access ua JOIN access_groups g ON g.id=ua.group_id WHERE g.builtin='all')),"
+    "(d.device_key IS NOT NULL AND " JOBS_NO_DOOR_GROUP_SQL("r.device_key") "),"
     "COUNT(CASE WHEN i.state='resolved' THEN 1 END),d.area "
     "FROM apply_run_devices r LEFT JOIN configured_devices d ON d.device_key=r.device_key "
     "LEFT JOIN apply_items i ON i.job_id=r.job_id AND i.device_key=r.device_key WHERE r.job_id=?1 "
