@@ -5,6 +5,7 @@
 #include "jobs/jobs_fixture.h"
 #include "jobs/leaver_jobs.h"
 #include "platform/clock.h"
+#include "protocol/persons.h"
 
 namespace {
 
@@ -43,6 +44,31 @@ TEST(LeaverJobs, AnEndedEmploymentQueuesEveryCardMachineInUseOnce) {
   ASSERT_TRUE(again);
   EXPECT_FALSE(*again);
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM apply_jobs"), 1);
+}
+
+TEST(LeaverJobs, TheCardMachineEndsWithAccessModeZero) {
+  sim::Simulator line{sim::options_with({{1, sim::Series::E}})};
+  const std::string endpoint = line.tcp_endpoint();
+  Site site;
+  const std::string key = site.add_device(endpoint, 1);
+  site.add_person(1, 1001);
+  site.queue_people(key, {1});
+  site.drain(endpoint);
+  auto before = protocol::read_person_records(endpoint, 1, 1, 1);
+  ASSERT_TRUE(before && !before->empty());
+  ASSERT_NE(before->front().flags >> 6, 0);
+
+  site.run("UPDATE users SET employment_status='leave_pending',employment_end='2026-03-01' WHERE user_no=1");
+  platform::set_wall_clock_for_tests([] { return platform::from_local({2026, 3, 2, 8, 0, 0}); });
+  (void)jobs_test::must_open(site.path);
+  platform::set_wall_clock_for_tests(nullptr);
+  auto job = jobs::queue_leaver_jobs(site.db);
+  ASSERT_TRUE(job && *job);
+  site.drain(endpoint);
+  EXPECT_EQ(site.text("SELECT state FROM apply_items WHERE job_id=?1", **job), "verified");
+  auto after = protocol::read_person_records(endpoint, 1, 1, 1);
+  ASSERT_TRUE(after && !after->empty());
+  EXPECT_EQ(after->front().flags >> 6, 0);
 }
 
 }  // namespace

@@ -160,4 +160,26 @@ TEST_F(SelectionJobs, RoutesCheckTheirFieldsAndAnswer) {
   EXPECT_EQ(site.text("SELECT label FROM apply_jobs WHERE id=3"), "套用到一台卡機：#1");
 }
 
+TEST(SelectionJobsOnTheLine, ASyncRunOfEverythingDrainsToVerified) {
+  sim::Simulator line{sim::options_with({{1, sim::Series::E}, {2, sim::Series::H}})};
+  const std::string endpoint = line.tcp_endpoint();
+  Site site;
+  const std::string e_key = site.add_device(endpoint, 1, "E");
+  const std::string h_key = site.add_device(endpoint, 2, "H");
+  site.add_person(1, 1001, "Ming");
+  site.add_person(2, 1002);
+  testing_support::ApiCaller api(site.path);
+  ASSERT_EQ(api.post(api::handle_apply_targets_save, "/api/apply/targets", "keys=" + e_key + "," + h_key).body,
+            R"({"ok":true,"targets":2,"msg":"已儲存套用目標：2 台"})");
+  ASSERT_TRUE(api.post(api::apply_run_api, "/api/apply/run", "item=all").body.starts_with(R"({"ok":true,"job":1,)"));
+  site.drain(endpoint);
+  for (const std::string& key : {e_key, h_key}) {
+    EXPECT_EQ(site.text("SELECT group_concat(kind||':'||user_no||':'||state,',') FROM (SELECT kind,user_no,state FROM "
+                        "apply_items WHERE job_id=1 AND device_key=?1 ORDER BY id)",
+                        key),
+              "clock:0:verified,timezones:0:verified,holidays:0:verified,person:1:verified,person:2:verified")
+        << key;
+  }
+}
+
 }  // namespace
