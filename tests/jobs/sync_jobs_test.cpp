@@ -173,7 +173,9 @@ TEST_F(SyncJobs, CancelTouchesOnlyWhatWasNotSent) {
   for (const auto& [state, id] : ids) {
     const bool sent = std::string_view(state) != "queued" && std::string_view(state) != "paused";
     EXPECT_EQ(site.state_of(id), sent ? state : "cancelled") << state;
-    if (!sent) EXPECT_EQ(site.msg_of(id), "已取消，未傳送");
+    if (!sent) {
+      EXPECT_EQ(site.msg_of(id), "已取消，未傳送");
+    }
   }
   auto none = jobs::cancel_apply_job(site.db, 987654);
   ASSERT_TRUE(none);
