@@ -4,7 +4,14 @@
 #include <string>
 
 #include "auth/audit.h"
+#include "base/parse.h"
 #include "devices/change_seq.h"
+#include "devices/device_admin.h"
+#include "devices/devices_overview.h"
+#include "devices/lan_scan.h"
+#include "devices/reach_checks.h"
+#include "devices/sync_preview.h"
+#include "event/access_events.h"
 #include "devices/positions.h"
 #include "devices/rooms.h"
 #include "devices/slot_scans.h"
@@ -26,9 +33,18 @@ std::int64_t scan_id(const http::ParamMap& form) {
   return id && *id >= 1 ? *id : 0;
 }
 
+constexpr std::int64_t kDefaultOverviewHours = 24;
+
 http::HttpResponse scan_answer(const std::expected<std::string, std::string>& r) {
   return r ? http::json_ok(*r) : http::json_answer(false, r.error());
 }
+
+// A success sentence or a refusal, both in the message form.
+http::HttpResponse sentence_answer(const std::expected<std::string, std::string>& r) {
+  return r ? http::json_answer(true, *r) : http::json_answer(false, r.error());
+}
+
+http::ParamMap body_form(const HttpRequest& req) { return http::parse_query(req.body_text); }
 
 }  // namespace
 
@@ -40,6 +56,57 @@ RouteResult list_serial_ports(const HttpRequest&, RequestContext&) {
   base::json::Array ports;
   for (auto& p : protocol::list_serial_ports()) ports.emplace_back(std::move(p));
   return http::json_ok(base::json::dump(base::json::Object{{"ok", true}, {"ports", std::move(ports)}}));
+}
+
+RouteResult save_device_config(const HttpRequest& req, RequestContext& ctx) {
+  return scan_answer(devices::save_device(*ctx.db, body_form(req), ctx.actor()));
+}
+
+RouteResult save_device_door(const HttpRequest& req, RequestContext& ctx) {
+  return sentence_answer(devices::save_door_settings(*ctx.db, body_form(req), ctx.actor()));
+}
+
+RouteResult retire_or_restore_device(const HttpRequest& req, RequestContext& ctx) {
+  return sentence_answer(devices::retire_device(*ctx.db, body_form(req)));
+}
+
+RouteResult delete_retired_device(const HttpRequest& req, RequestContext& ctx) {
+  return sentence_answer(devices::delete_device(*ctx.db, body_form(req), ctx.actor()));
+}
+
+RouteResult probe_device_endpoint(const HttpRequest& req, RequestContext&) {
+  return scan_answer(devices::probe_device(body_form(req)));
+}
+
+RouteResult scan_lan_for_devices(const HttpRequest& req, RequestContext& ctx) {
+  return scan_answer(devices::scan_subnet(body_form(req), ctx.devices));
+}
+
+RouteResult ping_all_devices(const HttpRequest&, RequestContext& ctx) {
+  return scan_answer(devices::ping_devices(*ctx.db, devices::system_pinger()));
+}
+
+RouteResult ping_one_device(const HttpRequest& req, RequestContext& ctx) {
+  return scan_answer(devices::ping_device(*ctx.db, body_form(req), devices::system_pinger()));
+}
+
+RouteResult test_device_connection(const HttpRequest& req, RequestContext& ctx) {
+  return scan_answer(devices::test_device(*ctx.db, body_form(req)));
+}
+
+RouteResult read_devices_overview(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap query = http::parse_query(req.query);
+  const std::int64_t hours = base::parse_i64(http::query_value(query, "hours")).value_or(kDefaultOverviewHours);
+  return http::respond_json_or_500(devices::devices_overview(*ctx.db, hours));
+}
+
+RouteResult preview_device_sync(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap query = http::parse_query(req.query);
+  return http::respond_json_or_500(devices::sync_preview(*ctx.db, ctx.devices, http::query_value(query, "device")));
+}
+
+RouteResult list_latest_events(const HttpRequest&, RequestContext& ctx) {
+  return http::respond_json_or_500(event::list_access_events(*ctx.db));
 }
 
 RouteResult read_rooms_board(const HttpRequest& req, RequestContext& ctx) {

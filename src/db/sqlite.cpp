@@ -211,6 +211,26 @@ std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db
 bool Db::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 Error Db::last_error() const { return error_of(db_, sqlite3_errcode(db_)); }
 
+bool is_constraint_violation(const Error& e) {
+  return e.kind == ErrorKind::Sqlite && (e.code & 0xFF) == SQLITE_CONSTRAINT;
+}
+
+std::optional<std::string> Db::main_file_name() const {
+  const char* name = sqlite3_db_filename(db_, "main");
+  if (name == nullptr) return std::nullopt;
+  return std::string(name);
+}
+
+Status Db::copy_into(Db& target) {
+  sqlite3_backup* b = sqlite3_backup_init(target.db_, "main", db_, "main");
+  if (b == nullptr) return std::unexpected(error_of(target.db_, sqlite3_errcode(target.db_)));
+  const int step = sqlite3_backup_step(b, -1);
+  const int finish = sqlite3_backup_finish(b);
+  if (step != SQLITE_DONE) return std::unexpected(error_of(target.db_, step == SQLITE_OK ? finish : step));
+  if (finish != SQLITE_OK) return std::unexpected(error_of(target.db_, finish));
+  return {};
+}
+
 Result<std::vector<Row>> Db::collect_rows(Stmt& st) {
   std::vector<Row> rows;
   for (;;) {

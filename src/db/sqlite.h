@@ -41,6 +41,9 @@ using Status = std::expected<void, Error>;
 
 Error invalid_parameter(std::string message);
 
+// A UNIQUE, PRIMARY KEY, CHECK or NOT NULL constraint refused the statement.
+bool is_constraint_violation(const Error& e);
+
 // One bound or read value; null is std::monostate-like absence.
 struct Value {
   enum class Type { Null, Integer, Real, Text, Blob } type = Type::Null;
@@ -231,6 +234,13 @@ class Db {
   sqlite3* handle() const { return db_; }
 
   Error last_error() const;
+
+  // The file of the main database; empty for an in-memory or temporary one, none when the
+  // connection reports nothing.
+  std::optional<std::string> main_file_name() const;
+  // Copies this connection's main database into `target`'s main database in one step, under one
+  // read transaction of this connection (so writers elsewhere never restart it).
+  Status copy_into(Db& target);
 
  private:
   explicit Db(sqlite3* db) : db_(db) {}

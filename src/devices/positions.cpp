@@ -12,8 +12,6 @@ constexpr std::uint8_t kCmdDoor = 0x21;
 constexpr std::uint8_t kModeCardAndPin = 3;
 constexpr std::uint8_t kModeUsesPin = 2;
 constexpr const char* kScanReadingSuffix = " 正在讀取卡機上的人員，請稍候";
-constexpr const char* kCardPinWithoutPinText =
-    "管制模式是「讀卡加密碼」，但尚未設定開門密碼；請先補設密碼或改為「讀卡即可」，未傳送";
 constexpr const char* kCapacityPrefix = "用戶位置超出 ";
 constexpr const char* kCapacitySuffix = " 容量";
 constexpr const char* kPinConflictPrefix = "密碼與 #";

@@ -34,6 +34,10 @@ struct PersonWriteTarget {
   std::vector<WriteTargetDevice> devices;
 };
 
+// The refusal of a card-and-PIN person without a PIN; the sync preview names it on its own.
+inline constexpr std::string_view kCardPinWithoutPinText =
+    "管制模式是「讀卡加密碼」，但尚未設定開門密碼；請先補設密碼或改為「讀卡即可」，未傳送";
+
 // Success, or the text of the first refusal (a machine being read, a card-and-PIN person without
 // a PIN, a position beyond the last complete scan's capacity, a PIN another person holds). Reads
 // only. The caller does not write the person when it refuses.
@@ -59,7 +63,7 @@ db::Result<bool> verify_pending_clear(db::Db& db, std::int64_t person_id, std::s
 db::Result<bool> position_awaits_clear(db::Db& db, std::uint32_t user_no);
 // The clears not yet verified follow a change of the machine's device key.
 db::Status rekey_pending_clears(db::Db& db, std::string_view old_key, std::string_view new_key);
-// Retiring a machine removes its clears, whatever their state.
+// Removes every clear of a machine, whatever its state.
 db::Status remove_pending_clears(db::Db& db, std::string_view device_key);
 
 // --- Door command frames (command 0x21); the callers choose the bytes ---------------------------

@@ -53,14 +53,12 @@ std::expected<void, std::string> save_user_capacity(db::Db& db, std::uint32_t si
   if (!h) return std::unexpected(h.error().display());
   if (!h->empty() && size != kHSeriesCapacity)
     return std::unexpected("系統有 H 系列卡機（" + joined(*h, "、") + "），上限固定 1,023");
-  auto count = db.query_int("SELECT COUNT(*) FROM users WHERE user_no>?1", size);
-  if (!count) return std::unexpected(count.error().display());
-  const std::int64_t above = count->value_or(0);
+  auto people = count_people_above_position(db, size);
+  if (!people) return std::unexpected(people.error().display());
+  const std::int64_t above = people->count;
   if (above > 0) {
-    auto rows = db.query_rows("SELECT user_no FROM users WHERE user_no>?1 ORDER BY user_no LIMIT 5", size);
-    if (!rows) return std::unexpected(rows.error().display());
     std::vector<std::string> listed;
-    for (const auto& r : *rows) listed.push_back("#" + std::to_string(r[0].i));
+    for (std::uint32_t n : people->first) listed.push_back("#" + std::to_string(n));
     const std::string s = std::to_string(size);
     return std::unexpected("有 " + std::to_string(above) + " 位人員的用戶位置超過 " + s + "（" + joined(listed, "、") +
                            (above >= 6 ? "…" : "") + "），請先改到 " + s + " 以內再調整；系統不會自動搬動人員");
@@ -92,6 +90,17 @@ std::string user_position_range_text(db::Db& db, std::uint32_t capacity) {
   const bool h_series = capacity == kHSeriesCapacity && h && !h->empty();
   return std::string(kRangeHead) + std::to_string(capacity) +
          std::string(h_series ? kRangeHSeriesTail : kRangeSettingTail);
+}
+
+db::Result<PeopleAbove> count_people_above_position(db::Db& db, std::uint32_t limit) {
+  auto count = db.query_int("SELECT COUNT(*) FROM users WHERE user_no>?1", limit);
+  if (!count) return std::unexpected(count.error());
+  PeopleAbove out{count->value_or(0), {}};
+  if (out.count == 0) return out;
+  auto rows = db.query_rows("SELECT user_no FROM users WHERE user_no>?1 ORDER BY user_no LIMIT 5", limit);
+  if (!rows) return std::unexpected(rows.error());
+  for (const auto& r : *rows) out.first.push_back(static_cast<std::uint32_t>(r[0].i));
+  return out;
 }
 
 std::expected<void, std::string> check_user_capacity(db::Db& db, std::uint32_t user_no) {

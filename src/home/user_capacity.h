@@ -30,6 +30,13 @@ std::uint32_t effective_user_capacity(db::Db& db);
 // then stores it; a refusal or error text.
 std::expected<void, std::string> save_user_capacity(db::Db& db, std::uint32_t size);
 
+// People whose user position is above `limit`: how many, and the first five positions.
+struct PeopleAbove {
+  std::int64_t count = 0;
+  std::vector<std::uint32_t> first;
+};
+db::Result<PeopleAbove> count_people_above_position(db::Db& db, std::uint32_t limit);
+
 // The object of GET /api/settings/capacity.
 db::Result<base::json::Value> user_capacity_status(db::Db& db);
 

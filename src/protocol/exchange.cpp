@@ -31,6 +31,21 @@ base::IoResult<Bytes> exchange_frame(std::string_view endpoint, ByteView request
   return std::move(reply->bytes);
 }
 
+bool is_unanswered(const base::IoError& error) {
+  using enum base::IoErrorKind;
+  switch (error.kind) {
+    case ConnectionRefused:
+    case ConnectionReset:
+    case ConnectionAborted:
+    case NotConnected:
+    case TimedOut:
+    case BrokenPipe:
+      return true;
+    default:
+      return error.message == kNoResponse;
+  }
+}
+
 base::IoResult<Bytes> exchange_diagnosed(std::string_view endpoint, ByteView request) {
   auto bytes = exchange_frame(endpoint, request);
   if (!bytes) return bytes;

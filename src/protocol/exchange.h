@@ -32,6 +32,10 @@ base::IoResult<Bytes> exchange_diagnosed(std::string_view endpoint, ByteView req
 // exchange_diagnosed under the endpoint's lock, taken and released here.
 base::IoResult<Bytes> device_exchange_locked(std::string_view endpoint, ByteView request);
 
+// True when no reply came back at all: the no-response failure, or a connection that could not be
+// made or was lost. A refusal or a damaged reply is an answer.
+bool is_unanswered(const base::IoError& error);
+
 // True when the bytes decode as a short frame with destination 0x00 and reply code 0x04. The
 // source node is not checked.
 bool is_ack_reply(ByteView reply);

@@ -1,0 +1,110 @@
+#include "devices/reach_checks.h"
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "base/json.h"
+#include "devices/device_register.h"
+#include "devices/endpoints.h"
+#include "devices/probes.h"
+#include "devices/reachability.h"
+#include "protocol/branch_link.h"
+#include "protocol/exchange.h"
+#include "protocol/model_probe.h"
+#include "protocol/transport.h"
+
+namespace devices {
+namespace {
+
+constexpr std::string_view kNoDeviceText = "找不到這台卡機";
+constexpr std::string_view kBranchPingText = "分店的卡機無法從總公司 ping";
+constexpr std::string_view kSerialPingText = "USB 卡機請用「偵測型號／站號」測試連線";
+constexpr std::string_view kSerialSilentText = "此站號沒有有效回應。請確認卡機供電、RS-485 接線與站號。";
+constexpr std::string_view kNetworkSilentText = "無法收到此站號的有效回應；請檢查 IP、Port、卡機電源與站號。";
+constexpr std::string_view kNotStoredText = "測試已完成，但無法保存結果：";
+
+using PingOutcome = std::expected<std::optional<std::uint32_t>, std::string>;
+
+bool is_branch_host(std::string_view host) { return host.starts_with('b') && host.find('/') != std::string_view::npos; }
+
+// The lead members, then "reply" and, with a reply, "ms".
+base::json::Value reply_members(base::json::Members members, const std::optional<std::uint32_t>& ms) {
+  members.emplace_back("reply", ms.has_value());
+  if (ms) members.emplace_back("ms", *ms);
+  return base::json::ordered(std::move(members));
+}
+
+}  // namespace
+
+Pinger system_pinger() {
+  return [](std::string_view host) { return ping_echo_time(host); };
+}
+
+std::string endpoint_host(std::string_view address) {
+  std::string_view host = address;
+  if (const std::size_t colon = host.rfind(':'); colon != std::string_view::npos) host = host.substr(0, colon);
+  if (host.starts_with('[')) host.remove_prefix(1);
+  if (host.ends_with(']')) host.remove_suffix(1);
+  return std::string(host);
+}
+
+std::expected<std::string, std::string> ping_devices(db::Db& db, const Pinger& ping) {
+  auto active = list_active_devices(db);
+  if (!active) return std::unexpected(active.error().display());
+  std::vector<std::string> hosts;
+  for (const auto& d : *active) {
+    if (protocol::parse_branch_address(d.address) || protocol::is_serial_port_name(d.address)) continue;
+    hosts.push_back(endpoint_host(d.address));
+  }
+  std::sort(hosts.begin(), hosts.end());
+  hosts.erase(std::unique(hosts.begin(), hosts.end()), hosts.end());
+
+  std::vector<PingOutcome> outcomes(hosts.size());
+  for (std::size_t first = 0; first < hosts.size(); first += kPingBatch) {
+    const std::size_t end = std::min(hosts.size(), first + kPingBatch);
+    std::vector<std::jthread> batch;
+    for (std::size_t i = first; i < end; ++i) {
+      batch.emplace_back([&, i] { outcomes[i] = ping(hosts[i]); });
+    }
+  }
+  base::json::Array results;
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    const PingOutcome& o = outcomes[i];
+    if (!o) {
+      results.push_back(base::json::ordered({{"host", hosts[i]}, {"reply", false}, {"error", o.error()}}));
+    } else {
+      results.push_back(reply_members({{"host", hosts[i]}}, *o));
+    }
+  }
+  return base::json::dump(base::json::ordered({{"ok", true}, {"results", std::move(results)}}));
+}
+
+std::expected<std::string, std::string> ping_device(db::Db& db, const http::ParamMap& form, const Pinger& ping) {
+  auto address = db.query_text("SELECT address FROM configured_devices WHERE device_key=?1",
+                               http::query_value(form, "device"));
+  if (!address) return std::unexpected(address.error().display());
+  if (!*address) return std::unexpected(std::string(kNoDeviceText));
+  const std::string host = endpoint_host(**address);
+  if (is_branch_host(host)) return std::unexpected(std::string(kBranchPingText));
+  if (protocol::is_serial_port_name(host)) return std::unexpected(std::string(kSerialPingText));
+  auto outcome = ping(host);
+  if (!outcome) return std::unexpected(outcome.error());
+  return base::json::dump(reply_members({{"ok", true}}, *outcome));
+}
+
+std::expected<std::string, std::string> test_device(db::Db& db, const http::ParamMap& form) {
+  auto ep = parse_device_transport(form);
+  if (!ep) return std::unexpected(ep.error());
+  auto probed = protocol::probe_device_model(ep->address, ep->node, protocol::kProbeTimeout);
+  std::optional<protocol::ModelProbe> found = probed && *probed ? std::optional(**probed) : std::nullopt;
+  const std::string failure(protocol::is_serial_port_name(ep->address) ? kSerialSilentText : kNetworkSilentText);
+  auto stored = record_probe_health(db, format_device_key(ep->address, ep->node), found.has_value(),
+                                    found ? found->detail : failure);
+  if (!stored) return std::unexpected(std::string(kNotStoredText) + stored.error().display());
+  if (!found) return std::unexpected(failure);
+  return base::json::dump(base::json::ordered(
+      {{"ok", true}, {"node", static_cast<unsigned>(ep->node)}, {"model", found->family}, {"info", found->detail}}));
+}
+
+}  // namespace devices

@@ -1,0 +1,40 @@
+// Whether card machines can be reached, without changing anything on them: one echo request to
+// every network host that carries an active card machine, or to one configured card machine, and
+// the read-only model probe of the connection typed into the card-machine form.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.h"
+#include "http/params.h"
+
+namespace devices {
+
+// The echo time of one host, none for no reply, or the text why it could not be pinged.
+using Pinger = std::function<std::expected<std::optional<std::uint32_t>, std::string>(std::string_view host)>;
+// The system ping program (ping_echo_time).
+Pinger system_pinger();
+
+// Hosts pinged at the same time at most.
+inline constexpr std::size_t kPingBatch = 32;
+
+// The host of an endpoint: without the port, and without the brackets of an IPv6 address.
+std::string endpoint_host(std::string_view address);
+
+// POST /api/devices/ping: {"ok":true,"results":[…]} with one element per distinct host in byte
+// order, or the database error text.
+std::expected<std::string, std::string> ping_devices(db::Db& db, const Pinger& ping);
+
+// POST /api/device/ping with `device`: {"ok":true,"reply":…[,"ms":…]}, or the refusal text.
+std::expected<std::string, std::string> ping_device(db::Db& db, const http::ParamMap& form, const Pinger& ping);
+
+// POST /api/device/test: probes the form's endpoint and stores the outcome as the probe health
+// of its device key; {"ok":true,"node","model","info"}, or the refusal text.
+std::expected<std::string, std::string> test_device(db::Db& db, const http::ParamMap& form);
+
+}  // namespace devices
