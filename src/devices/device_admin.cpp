@@ -131,8 +131,6 @@ db::Status close_queue_sessions(db::Db& db, std::string_view key) {
   return {};
 }
 
-bool form_on(std::string_view v) { return v == "1" || v == "true" || v == "on"; }
-
 struct Probed {
   std::string model;
   std::string detail;
@@ -208,8 +206,9 @@ std::expected<void, std::string> write_device_rows(db::Db& db, const SaveInput& 
   }
 
   if (in.model == "H") {
-    if (const std::string* ps = http::find_param(form, "power_saver")) {
-      auto r = db.run("UPDATE configured_devices SET power_saver=?1 WHERE device_key=?2", form_on(*ps), in.key);
+    if (http::find_param(form, "power_saver")) {
+      auto r = db.run("UPDATE configured_devices SET power_saver=?1 WHERE device_key=?2",
+                      http::form_flag(form, "power_saver"), in.key);
       if (!r) return refuse(r.error());
     }
   } else if (auto r = db.run("UPDATE configured_devices SET power_saver=0 WHERE device_key=?1", in.key); !r) {

@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "db/settings.h"
 #include "devices/config_token.h"
+#include "devices/console_helpers.h"
 #include "devices/positions.h"
 #include "http/answers.h"
 #include "jobs/device_checks.h"
@@ -28,7 +29,6 @@ namespace devices {
 namespace {
 
 using base::json::Value;
-using Clock = std::chrono::system_clock;
 
 constexpr std::string_view kPickActiveText = "請選擇使用中的卡機";
 constexpr std::string_view kClockUnreadText = "卡機時鐘無法讀回";
@@ -89,25 +89,16 @@ class Reader {
   bool silent_ = false;
 };
 
-// Card-machine clock minus host local clock, truncated toward zero; none when unreadable.
+// Card-machine clock minus host local clock; none when unreadable.
 std::optional<std::int64_t> clock_offset(Reader& reader) {
   auto record = reader.read([&] { return protocol::read_device_clock(reader.address(), reader.node()); });
   if (!record) return std::nullopt;
-  auto device = protocol::parse_device_time(*record);
-  if (!device) return std::nullopt;
-  const Clock::time_point now = platform::wall_now();
-  const platform::LocalTime local = platform::to_local(now);
-  const auto fraction = now - platform::from_local(local);
-  const std::chrono::sys_days host_day{std::chrono::year{local.year} / local.month / local.day};
-  const auto host = host_day + std::chrono::hours(local.hour) + std::chrono::minutes(local.minute) +
-                    std::chrono::seconds(local.second) + fraction;
-  const auto machine = std::chrono::sys_days(device->date) + std::chrono::seconds(device->seconds_of_day);
-  return std::chrono::duration_cast<std::chrono::seconds>(machine - host).count();
+  return device_clock_drift(*record);
 }
 
-bool zone_matches(bool h_series, const protocol::DeviceZone& expected, const timezones::Zone& stored,
-                  const protocol::DeviceZone& read) {
-  if (h_series) return false;
+// An E-series zone as read back: a stored link above 64 is held as 64.
+bool e_zone_matches(const protocol::DeviceZone& expected, const timezones::Zone& stored,
+                    const protocol::DeviceZone& read) {
   return read.holiday_pass == expected.holiday_pass && read.link == std::min(stored.link, kELinkCap) &&
          read.level == expected.level && read.days == expected.days;
 }
@@ -141,7 +132,7 @@ ZoneReport compare_zones(Reader& reader, bool h_series, const std::vector<timezo
       auto read = reader.read([&] { return protocol::read_device_time_zone(reader.address(), reader.node(), zone.idx); });
       if (read) {
         read_ok = true;
-        same = zone_matches(false, expected, zone, *read);
+        same = e_zone_matches(expected, zone, *read);
       }
     }
     if (!read_ok) {

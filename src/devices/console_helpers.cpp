@@ -1,0 +1,247 @@
+#include "devices/console_helpers.h"
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "base/parse.h"
+#include "base/strings.h"
+#include "devices/endpoints.h"
+#include "devices/probes.h"
+#include "platform/clock.h"
+
+namespace devices {
+namespace {
+
+using base::json::Value;
+
+constexpr std::string_view kNoTargetsText = "請選擇目標卡機";
+constexpr std::string_view kShortOptionsText = "選項參數讀回長度不足";
+constexpr double kMaxSeconds = 600.0;
+constexpr std::size_t kMasterCardBytes = 8;
+constexpr std::array<std::string_view, 10> kDoorFlagNames = {"antipassback", "entry",       "force_open_alarm",
+                                                             "egress_button", "skip_pin",   "auto_lock",
+                                                             "attendance",    "inhibit_keypad", "fp_only",
+                                                             "egress_beep"};
+
+// Hundredths of a second as seconds with one decimal, the tenth rounded half up.
+Value seconds_one_decimal(std::uint16_t hundredths) {
+  const unsigned tenths = (static_cast<unsigned>(hundredths) + 5) / 10;
+  return base::json::fixed(tenths / 10.0, 1);
+}
+
+std::pair<Value, Value> clock_texts(std::string_view endpoint, std::uint8_t node) {
+  auto record = protocol::read_device_clock(endpoint, node);
+  if (!record) return {Value(), Value()};
+  const auto& r = *record;
+  std::string text = fmt::format("20{:02}-{:02}-{:02} {:02}:{:02}:{:02}", r[0], r[1], r[2], r[3], r[4], r[5]);
+  const auto drift = device_clock_drift(r);
+  return {Value(std::move(text)), drift ? Value(*drift) : Value()};
+}
+
+std::string failure_form(std::string_view key, std::uint8_t node, std::string_view message) {
+  return base::json::dump(
+      base::json::ordered({{"device", key}, {"node", static_cast<unsigned>(node)}, {"ok", false}, {"msg", message}}));
+}
+
+// A master card in the layout of a person record's first eight bytes: the card code in bytes 4-7.
+Value master_card(const std::array<std::uint8_t, 8>& slot) {
+  bool empty = true;
+  for (std::uint8_t b : slot) empty = empty && b == 0xFF;
+  if (empty) return Value();
+  const std::uint32_t code = (std::uint32_t{slot[4]} << 24) | (std::uint32_t{slot[5]} << 16) |
+                             (std::uint32_t{slot[6]} << 8) | slot[7];
+  return Value(base::card_code_text(code));
+}
+
+Value door_flags_object(const protocol::DoorOptionFlags& f) {
+  return base::json::ordered({{"antipassback", f.antipassback},
+                              {"entry", f.entry},
+                              {"force_open_alarm", f.force_open_alarm},
+                              {"egress_button", f.egress_button},
+                              {"skip_pin", f.skip_pin},
+                              {"auto_lock", f.auto_lock},
+                              {"attendance", f.attendance},
+                              {"inhibit_keypad", f.inhibit_keypad},
+                              {"fp_only", f.fp_only},
+                              {"egress_beep", f.egress_beep}});
+}
+
+std::optional<std::string> configured_model(const db::Connect& connect, std::string_view key) {
+  auto db = connect();
+  if (!db) return std::nullopt;
+  auto model = db->query_text("SELECT model FROM configured_devices WHERE device_key=?1", key);
+  if (!model || !*model) return std::nullopt;
+  return **model;
+}
+
+std::mutex hold_mutex;
+std::map<std::string, DoorHoldState>& hold_map() {
+  static std::map<std::string, DoorHoldState> states;
+  return states;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> device_clock_drift(const protocol::ClockRecord& record) {
+  auto device = protocol::parse_device_time(record);
+  if (!device) return std::nullopt;
+  const platform::WallTime now = platform::wall_now();
+  const platform::LocalTime local = platform::to_local(now);
+  const auto fraction = now - platform::from_local(local);
+  const std::chrono::sys_days host_day{std::chrono::year{local.year} / local.month / local.day};
+  const auto host = host_day + std::chrono::hours(local.hour) + std::chrono::minutes(local.minute) +
+                    std::chrono::seconds(local.second) + fraction;
+  const auto machine = std::chrono::sys_days(device->date) + std::chrono::seconds(device->seconds_of_day);
+  return std::chrono::duration_cast<std::chrono::seconds>(machine - host).count();
+}
+
+bool device_is_h_series(const db::Connect& connect, std::string_view endpoint, std::uint8_t node) {
+  return configured_model(connect, format_device_key(endpoint, node)) == "H";
+}
+
+bool device_model_of(const db::Connect& connect, std::string_view device_key) {
+  return configured_model(connect, device_key) == "E";
+}
+
+std::string device_name_of(const db::Connect& connect, std::string_view device_key) {
+  auto db = connect();
+  if (!db) return std::string(device_key);
+  auto name = db->query_text("SELECT name FROM configured_devices WHERE device_key=?1", device_key);
+  return name && *name ? **name : std::string(device_key);
+}
+
+std::set<std::string> transport_health_of_device(const db::Connect& connect) {
+  auto db = connect();
+  if (!db) return {};
+  auto rows = db->query_rows("SELECT source_device FROM event_transport_health WHERE state='transport_error'");
+  if (!rows) return {};
+  std::set<std::string> out;
+  for (const auto& r : *rows) out.insert(r[0].s);
+  return out;
+}
+
+std::string read_device_params_json(const db::Connect& connect, std::string_view endpoint, std::uint8_t node) {
+  const std::string key = format_device_key(endpoint, node);
+  const Value node_value = static_cast<unsigned>(node);
+  if (device_is_h_series(connect, endpoint, node)) {
+    auto [clock, drift] = clock_texts(endpoint, node);
+    auto h = protocol::read_h_params(endpoint, node);
+    if (!h) return failure_form(key, node, h.error().message);
+    return base::json::dump(base::json::ordered({{"device", key},
+                                                 {"node", node_value},
+                                                 {"ok", true},
+                                                 {"family", "H"},
+                                                 {"relay_main", seconds_one_decimal(h->relay_main)},
+                                                 {"relay_alarm", seconds_one_decimal(h->relay_alarm)},
+                                                 {"close_delay", seconds_one_decimal(h->close_delay)},
+                                                 {"op_mode", static_cast<unsigned>(h->op_mode)},
+                                                 {"edit_password", nullptr},
+                                                 {"clock", std::move(clock)},
+                                                 {"clock_drift", std::move(drift)}}));
+  }
+  auto data = protocol::read_param_block_locked(endpoint, node, protocol::kBlockOptions);
+  if (!data) return failure_form(key, node, data.error().message);
+  auto base_fields = protocol::decode_option_block(*data);
+  if (!base_fields) return failure_form(key, node, kShortOptionsText);
+  // Without the relay block the door relays come from the option block's first two times.
+  protocol::RelayTimes relays{base_fields->values[0], base_fields->values[1], 0, 0};
+  if (auto r = protocol::read_relay_times(endpoint, node)) relays = *r;
+  protocol::DeviceAccessMode access;
+  if (auto a = protocol::read_device_access_mode(endpoint, node)) access = *a;
+  base::json::Array masters;
+  auto cards = protocol::read_master_card(endpoint, node);
+  for (std::size_t i = 0; i < 3; ++i) masters.push_back(cards ? master_card((*cards)[i]) : Value());
+  auto [clock, drift] = clock_texts(endpoint, node);
+  Value options;
+  if (auto o = protocol::read_device_options(endpoint, node)) {
+    options = base::json::ordered({{"main", door_flags_object(o->main)},
+                                   {"wg", door_flags_object(o->wg)},
+                                   {"main_close_delay", static_cast<unsigned>(o->main_close_delay)},
+                                   {"wg_close_delay", static_cast<unsigned>(o->wg_close_delay)},
+                                   {"arm_delay", static_cast<unsigned>(o->arm_delay)},
+                                   {"alarm_delay", static_cast<unsigned>(o->alarm_delay)},
+                                   {"duress_code", static_cast<unsigned>(o->duress_code)},
+                                   {"max_error_lock", static_cast<unsigned>(o->max_error_lock)}});
+  }
+  const auto& b = *base_fields;
+  return base::json::dump(base::json::ordered({
+      {"device", key},
+      {"node", node_value},
+      {"ok", true},
+      {"ctrl_type", static_cast<unsigned>(b.ctrl_type)},
+      {"main_door", static_cast<unsigned>(b.main_door)},
+      {"wg_door", static_cast<unsigned>(b.wg_door)},
+      {"relay_main", seconds_one_decimal(relays.relay_main)},
+      {"relay_wg", seconds_one_decimal(relays.relay_wg)},
+      {"relay_alarm", seconds_one_decimal(relays.relay_alarm)},
+      {"relay_lift", seconds_one_decimal(relays.relay_lift)},
+      {"access_mode", static_cast<unsigned>(b.access_mode)},
+      {"capacity_mode", static_cast<unsigned>(b.capacity_mode)},
+      {"biometric_mode", fingerprint_mode_text(b.bio_mode)},
+      {"free_main", access.free_main},
+      {"free_wg", access.free_wg},
+      {"black_uid", access.black_uid},
+      {"antipassback_main", (b.main_flags & 0x80) != 0},
+      {"egress_main", (b.main_flags & 0x10) != 0},
+      {"edit_password", nullptr},
+      {"general_password", nullptr},
+      {"masters", std::move(masters)},
+      {"clock", std::move(clock)},
+      {"clock_drift", std::move(drift)},
+      {"options", std::move(options)},
+  }));
+}
+
+std::expected<std::vector<std::string>, std::string> parse_target_selection(const http::ParamMap& form) {
+  const std::string* targets = http::find_param(form, "targets");
+  if (!targets) return std::unexpected(std::string(kNoTargetsText));
+  std::vector<std::string> out;
+  for (std::string_view piece : base::split(*targets, ',')) {
+    if (!piece.empty()) out.emplace_back(piece);
+  }
+  return out;
+}
+
+std::optional<std::uint16_t> centiseconds_param(const http::ParamMap& form, std::string_view name) {
+  if (!http::find_param(form, name)) return std::nullopt;
+  auto seconds = base::parse_real(base::trim_space(http::query_value(form, name)));
+  if (!seconds || *seconds < 0 || *seconds > kMaxSeconds) return std::nullopt;
+  return static_cast<std::uint16_t>(std::round(*seconds * 100));
+}
+
+std::optional<std::uint8_t> optional_byte_param(const http::ParamMap& form, std::string_view name) {
+  if (!http::find_param(form, name)) return std::nullopt;
+  return base::parse_u8(base::trim_space(http::query_value(form, name)));
+}
+
+protocol::DoorOptionFlags door_option_flags(const http::ParamMap& form, std::string_view prefix) {
+  std::array<bool, kDoorFlagNames.size()> on{};
+  for (std::size_t i = 0; i < kDoorFlagNames.size(); ++i) {
+    on[i] = http::form_flag(form, fmt::format("{}{}", prefix, kDoorFlagNames[i]));
+  }
+  return {on[0], on[1], on[2], on[3], on[4], on[5], on[6], on[7], on[8], on[9]};
+}
+
+std::uint64_t pack_device_user_key(const protocol::CtrlUser& user) {
+  return std::uint64_t{user.card_tag} | (std::uint64_t{user.pin} << 32) | (std::uint64_t{user.access_mode & 0x03u} << 48) |
+         (std::uint64_t{user.antipassback ? 1u : 0u} << 55) | (std::uint64_t{user.zone} << 56);
+}
+
+void record_door_hold_state(std::string_view device_key, bool held_open) {
+  const platform::LocalTime t = platform::local_now();
+  std::string at = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  std::lock_guard lock(hold_mutex);
+  hold_map()[std::string(device_key)] = DoorHoldState{held_open, std::move(at)};
+}
+
+std::map<std::string, DoorHoldState> door_hold_states() {
+  std::lock_guard lock(hold_mutex);
+  return hold_map();
+}
+
+}  // namespace devices

@@ -1,0 +1,65 @@
+// Small pieces shared by the console's card-machine handlers: a card machine's parameters as the
+// parameter page shows them, the family and name of a configured card machine, the machines whose
+// event transport fails, the form readers of targets, times, bytes and door flags, the key that
+// compares a person's record on a card machine with the expected one, and the remembered
+// held-open state of doors.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/connect.h"
+#include "http/params.h"
+#include "protocol/device_clock.h"
+#include "protocol/device_params.h"
+#include "protocol/persons.h"
+
+namespace devices {
+
+// The card machine's parameters: {"device","node","ok":false,"msg"} when the read fails, else
+// the H-series or E-series form. Never fails. The edit and general passwords are answered as null:
+// no form sends them back and a secret is not shown. Runs on any thread (its own connection).
+std::string read_device_params_json(const db::Connect& connect, std::string_view endpoint, std::uint8_t node);
+
+// Whether the configured card machine of that endpoint and node has model "H"; false on any error.
+bool device_is_h_series(const db::Connect& connect, std::string_view endpoint, std::uint8_t node);
+// Whether the configured model is exactly "E"; false otherwise and on any error.
+bool device_model_of(const db::Connect& connect, std::string_view device_key);
+// The configured name; the key itself when it cannot be read.
+std::string device_name_of(const db::Connect& connect, std::string_view device_key);
+// Device keys whose event transport is in "transport_error"; empty on any error.
+std::set<std::string> transport_health_of_device(const db::Connect& connect);
+
+// The card machine's clock minus the host's local time, whole seconds truncated toward zero;
+// none when the record is no valid date and time.
+std::optional<std::int64_t> device_clock_drift(const protocol::ClockRecord& record);
+
+// `targets` split at commas, empty pieces dropped; the refusal when the field is missing.
+std::expected<std::vector<std::string>, std::string> parse_target_selection(const http::ParamMap& form);
+// Seconds 0 to 600 with a fraction, as hundredths (half away from zero); none when missing or out
+// of range.
+std::optional<std::uint16_t> centiseconds_param(const http::ParamMap& form, std::string_view name);
+// A trimmed unsigned 8-bit decimal; none when missing or unreadable.
+std::optional<std::uint8_t> optional_byte_param(const http::ParamMap& form, std::string_view name);
+// The ten door flags from the fields `prefix` + flag name.
+protocol::DoorOptionFlags door_option_flags(const http::ParamMap& form, std::string_view prefix);
+
+// The comparison key of a person record: card in bits 0-31, PIN 32-47, the access mode's two
+// low bits 48-49, anti-passback bit 55, zone 56-63.
+std::uint64_t pack_device_user_key(const protocol::CtrlUser& user);
+
+// The door routes remember each door's held-open state after reading it, for the held-door list.
+struct DoorHoldState {
+  bool held_open = false;
+  std::string read_at;  // local "%Y-%m-%d %H:%M:%S"
+};
+void record_door_hold_state(std::string_view device_key, bool held_open);
+std::map<std::string, DoorHoldState> door_hold_states();
+
+}  // namespace devices
