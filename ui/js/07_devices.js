@@ -1,0 +1,271 @@
+'use strict';
+// The card machines (view devices/list): the overview of every card machine with its link,
+// people waiting, clock and communication loss; adding and editing one on the form, with a
+// connection test and a model probe; ping, retire, restore and delete; the sync preview of one
+// card machine; and the search of the local network.
+
+const DEV_VIEW = 'devices/list';
+const DEV_DEFAULT_PORT = '1621';
+const DEV_FRESH_MS = 5 * 60 * 1000;
+const DEV_TEXT = {
+  loadFailed: '無法讀取卡機總覽',
+  loading: '讀取中…',
+  empty: '尚未設定卡機',
+  addedHint: '請到「門組」加入這台卡機，再同步通行權限。',
+  retireQuestion: (name) => `停用「${name}」？停用後不再輪詢，設定與歷史保留。`,
+  restoreQuestion: (name) => `重新啟用「${name}」？`,
+  deleteQuestion: (name) => `刪除「${name}」的設定？刪除前會先建立安全還原點，歷史紀錄保留。`,
+  scanning: '搜尋中，網段較大時可能需要數秒…',
+  scanEmpty: '沒有找到卡機',
+  previewing: '讀取卡機內容中…',
+  add: '新增這台',
+  registered: '已登錄',
+  edit: '編輯', ping: 'ping', retire: '停用', restore: '啟用', remove: '刪除', preview: '同步預覽',
+  link: { online: '連線', offline: '離線', stale: '逾時', unknown: '未知' },
+  retired: '已停用',
+  noGroup: '未加入門組',
+  pingReply: (ms) => `有回應 ${ms} ms`,
+  pingNone: '無回應',
+  previewSummary: (p) => `時鐘差 ${p.readback.clock_seconds === null ? '無法讀回' : p.readback.clock_seconds + ' 秒'}；` +
+    `時段不符 ${p.readback.timezones.length}／${p.readback.timezone_checked}；假日表${p.readback.holidays_match ? '相符' : '不符'}；` +
+    `人員需寫入 ${p.people.filter((x) => x.state === 'different').length}，略過 ${p.people.filter((x) => x.state === 'blocked').length}`,
+};
+
+const DEV = { loads: 0, devices: [] };
+
+function devEl(id) { return document.getElementById(id); }
+
+function devAge(text) {
+  if (!text) return Infinity;
+  const when = new Date(String(text).replace(' ', 'T') + 'Z');
+  return isNaN(when.getTime()) ? Infinity : Date.now() - when.getTime();
+}
+
+// The link state as the overview's fields tell it: a fresh probe wins over the event monitor.
+function devLink(d, monitorAt) {
+  if (devAge(d.probe_at) <= DEV_FRESH_MS && devAge(d.probe_at) <= devAge(d.checked_at))
+    return d.probe_state === 'response' ? 'online' : 'offline';
+  if (d.hold || devAge(monitorAt) > DEV_FRESH_MS || d.link === null) return 'unknown';
+  if (d.link === 'transport_error') return 'offline';
+  if (devAge(d.checked_at) > DEV_FRESH_MS) return 'stale';
+  return 'online';
+}
+
+function devLoss(d) {
+  if (!d.poll_fail) return '';
+  const rate = d.poll_fail / (d.poll_ok + d.poll_fail);
+  const level = rate > 0.05 || d.poll_drops ? 'red' : (rate > 0.01 ? 'yellow' : '');
+  return `<span class="dev-loss ${level}">${esc((rate * 100).toFixed(1))}%</span>`;
+}
+
+function devClock(d, link) {
+  if (d.drift === null || link !== 'online') return '';
+  const off = Math.abs(d.drift);
+  return `<span class="${off > 60 ? 'dev-clock-warn' : ''}">${off <= 2 ? '準確' : esc(d.drift + ' 秒')}</span>`;
+}
+
+function devRow(d, monitorAt) {
+  const link = devLink(d, monitorAt);
+  const state = [d.retired_at ? DEV_TEXT.retired : '', d.hold ? d.hold : '', d.no_group ? DEV_TEXT.noGroup : '']
+    .filter(Boolean).join('、');
+  const actions = [`<button type="button" data-act="edit">${DEV_TEXT.edit}</button>`,
+    `<button type="button" data-act="ping">${DEV_TEXT.ping}</button>`];
+  if (!d.retired_at) actions.push(`<button type="button" data-act="preview">${DEV_TEXT.preview}</button>`,
+    `<button type="button" data-act="retire">${DEV_TEXT.retire}</button>`);
+  else actions.push(`<button type="button" data-act="restore">${DEV_TEXT.restore}</button>`,
+    `<button type="button" data-act="delete">${DEV_TEXT.remove}</button>`);
+  return `<tr data-key="${esc(d.key)}"><td>${esc(d.name)}</td><td>${esc(d.area)}</td><td>${esc(d.model)}</td>` +
+    `<td>${esc(d.address + ' #' + d.node)}</td><td class="dev-link" data-link="${link}">${esc(DEV_TEXT.link[link])}</td>` +
+    `<td>${esc(d.pending + '／' + d.failed)}</td><td>${devClock(d, link)}</td><td>${devLoss(d)}</td>` +
+    `<td class="dev-state">${esc(state)}</td><td>${actions.join(' ')}</td></tr>`;
+}
+
+async function devLoad() {
+  const load = ++DEV.loads;
+  const status = devEl('dev-status');
+  status.innerHTML = stateMessage('loading', DEV_TEXT.loading);
+  try {
+    const res = await apiFetch('/api/devices/overview?' + new URLSearchParams({ hours: devEl('dev-hours').value }));
+    const view = await res.json().catch(() => null);
+    if (load !== DEV.loads) return;
+    if (!view || view.ok !== true) throw new Error((view && view.msg) || DEV_TEXT.loadFailed);
+    status.innerHTML = '';
+    DEV.devices = view.devices || [];
+    devEl('dev-body').innerHTML = DEV.devices.length ? DEV.devices.map((d) => devRow(d, view.monitor_at)).join('')
+      : `<tr><td colspan="10">${esc(DEV_TEXT.empty)}</td></tr>`;
+  } catch (e) {
+    if (load === DEV.loads) status.innerHTML = stateMessage('error', DEV_TEXT.loadFailed, e.message);
+  }
+}
+
+function devShowTransport() {
+  const serial = devEl('dev-transport').value === 'serial';
+  for (const el of document.querySelectorAll('#dev-form .dev-tcp')) el.hidden = serial;
+  for (const el of document.querySelectorAll('#dev-form .dev-serial')) el.hidden = !serial;
+  devEl('dev-saver-box').hidden = devEl('dev-model').value !== 'H';
+}
+
+function devFormFields() {
+  const model = devEl('dev-model').value;
+  return {
+    original: devEl('dev-original').value,
+    transport: devEl('dev-transport').value,
+    host: devEl('dev-host').value.trim(),
+    port: devEl('dev-port').value.trim() || DEV_DEFAULT_PORT,
+    com: devEl('dev-com').value.trim(),
+    node: devEl('dev-node').value.trim(),
+    model,
+    name: devEl('dev-name').value,
+    area: devEl('dev-area').value,
+    door_name: devEl('dev-door').value,
+    direction: devEl('dev-direction').value,
+    power_saver: model === 'H' && devEl('dev-saver').checked ? '1' : '0',
+  };
+}
+
+function devFillForm(d) {
+  const serial = /^COM\d+$/i.test(d.address || '');
+  devEl('dev-original').value = d.key || '';
+  devEl('dev-transport').value = serial ? 'serial' : 'tcp';
+  const at = (d.address || '').lastIndexOf(':');
+  devEl('dev-host').value = serial || at < 0 ? '' : d.address.slice(0, at).replace(/^\[|\]$/g, '');
+  devEl('dev-port').value = serial || at < 0 ? '' : d.address.slice(at + 1);
+  devEl('dev-com').value = serial ? d.address : '';
+  devEl('dev-node').value = d.node || 1;
+  devEl('dev-model').value = d.model === 'H' ? 'H' : 'E';
+  devEl('dev-name').value = d.name || '';
+  devEl('dev-area').value = d.area || '';
+  devEl('dev-door').value = d.door_name || '';
+  devEl('dev-direction').value = d.direction || 'single';
+  devEl('dev-saver').checked = !!d.power_saver;
+  devEl('dev-form-title').textContent = d.key ? `編輯卡機：${d.name}` : '新增卡機';
+  devShowTransport();
+}
+
+function devClearForm() {
+  devFillForm({ node: 1 });
+  devEl('dev-msg').textContent = '';
+}
+
+async function devSave(ev) {
+  ev.preventDefault();
+  const fields = devFormFields();
+  const adding = !fields.original;
+  const answer = await post('/api/device/save', fields).catch((e) => ({ ok: false, msg: e.message }));
+  setFeedback('dev-msg', answer.ok && adding ? answer.msg + DEV_TEXT.addedHint : answer.msg, answer.ok);
+  if (!answer.ok) return;
+  devEl('dev-original').value = answer.key;
+  devLoad();
+}
+
+async function devProbeOrTest(path) {
+  const f = devFormFields();
+  const answer = await post(path, { transport: f.transport, host: f.host, port: f.port, com: f.com, node: f.node })
+    .catch((e) => ({ ok: false, msg: e.message }));
+  if (answer.ok) {
+    devEl('dev-node').value = answer.node;
+    if (answer.model === 'E' || answer.model === 'H') devEl('dev-model').value = answer.model;
+    devShowTransport();
+  }
+  setFeedback('dev-msg', answer.ok ? `站號 ${answer.node}：${answer.info}` : answer.msg, answer.ok);
+}
+
+async function devPreview(d) {
+  const box = devEl('dev-preview');
+  box.hidden = false;
+  box.innerHTML = stateMessage('loading', DEV_TEXT.previewing);
+  try {
+    const res = await apiFetch('/api/devices/sync-preview?' + new URLSearchParams({ device: d.key }));
+    const p = await res.json();
+    if (p.ok !== true) throw new Error(p.msg);
+    const people = p.people.map((x) => `#${x.user_no} ${x.name}：${x.state === 'blocked' ? x.reason : x.fields.join('、')}`);
+    box.innerHTML = stateMessage('neutral', `${d.name}：${DEV_TEXT.previewSummary(p)}`,
+      p.readback.errors.concat(people).join('；'));
+  } catch (e) {
+    box.innerHTML = stateMessage('error', d.name, e.message);
+  }
+}
+
+async function devAct(act, d) {
+  let answer;
+  if (act === 'edit') { devFillForm(d); return; }
+  if (act === 'preview') { devPreview(d); return; }
+  if (act === 'ping') {
+    answer = await post('/api/device/ping', { device: d.key }).catch((e) => ({ ok: false, msg: e.message }));
+    toast(answer.ok ? (answer.reply ? DEV_TEXT.pingReply(answer.ms) : DEV_TEXT.pingNone) : answer.msg, answer.ok && answer.reply);
+    return;
+  }
+  if (act === 'retire' || act === 'restore') {
+    const question = act === 'retire' ? DEV_TEXT.retireQuestion(d.name) : DEV_TEXT.restoreQuestion(d.name);
+    if (!window.confirm(question)) return;
+    answer = await post('/api/device/retire', { action: act, key: d.key });
+  } else if (act === 'delete') {
+    if (!window.confirm(DEV_TEXT.deleteQuestion(d.name))) return;
+    answer = await post('/api/device/delete', { key: d.key });
+  } else {
+    return;
+  }
+  setFeedback('dev-msg', answer.msg, answer.ok);
+  devLoad();
+}
+
+async function devPingAll() {
+  const answer = await post('/api/devices/ping', {}).catch((e) => ({ ok: false, msg: e.message }));
+  if (!answer.ok) { toast(answer.msg, false); return; }
+  const text = answer.results.map((r) => `${r.host} ${r.error ? r.error : (r.reply ? DEV_TEXT.pingReply(r.ms) : DEV_TEXT.pingNone)}`);
+  setFeedback('dev-msg', text.join('；'), true);
+}
+
+async function devScan() {
+  const status = devEl('dev-scan-status');
+  status.innerHTML = stateMessage('loading', DEV_TEXT.scanning);
+  devEl('dev-scan-body').innerHTML = '';
+  const answer = await post('/api/devices/scan', {
+    subnet: devEl('dev-scan-subnet').value,
+    port: devEl('dev-scan-port').value.trim() || DEV_DEFAULT_PORT,
+    node_from: devEl('dev-scan-from').value.trim() || '1',
+    node_to: devEl('dev-scan-to').value.trim() || '8',
+  }).catch((e) => ({ ok: false, msg: e.message }));
+  if (!answer.ok) { status.innerHTML = stateMessage('error', answer.msg); return; }
+  status.innerHTML = answer.count ? '' : stateMessage('neutral', DEV_TEXT.scanEmpty);
+  devEl('dev-scan-body').innerHTML = answer.results.map((r, i) =>
+    `<tr><td>${esc(r.address)}</td><td>#${esc(r.node)}</td><td>${esc(r.model)}</td><td>${esc(r.info)}</td><td>` +
+    (r.existing ? esc(DEV_TEXT.registered) : `<button type="button" data-scan="${i}">${DEV_TEXT.add}</button>`) +
+    '</td></tr>').join('');
+  DEV.scan = answer.results;
+}
+
+window.addEventListener('DOMContentLoaded', () => {
+  if (!devEl('view-devices-list')) return;
+  devEl('dev-transport').addEventListener('change', devShowTransport);
+  devEl('dev-model').addEventListener('change', devShowTransport);
+  devEl('dev-form').addEventListener('submit', devSave);
+  devEl('dev-test').addEventListener('click', () => devProbeOrTest('/api/device/test'));
+  devEl('dev-probe').addEventListener('click', () => devProbeOrTest('/api/device/probe'));
+  devEl('dev-clear').addEventListener('click', devClearForm);
+  devEl('dev-reload').addEventListener('click', devLoad);
+  devEl('dev-hours').addEventListener('change', devLoad);
+  devEl('dev-ping-all').addEventListener('click', devPingAll);
+  devEl('dev-scan').addEventListener('click', devScan);
+  devEl('dev-body').addEventListener('click', (ev) => {
+    const button = ev.target.closest('button[data-act]');
+    const row = ev.target.closest('tr[data-key]');
+    const device = row && DEV.devices.find((d) => d.key === row.dataset.key);
+    if (button && device) devAct(button.dataset.act, device);
+  });
+  devEl('dev-scan-body').addEventListener('click', (ev) => {
+    const button = ev.target.closest('button[data-scan]');
+    const found = button && DEV.scan && DEV.scan[Number(button.dataset.scan)];
+    if (!found) return;
+    const at = found.address.lastIndexOf(':');
+    devFillForm({ address: found.address, node: found.node, model: found.model, name: '' });
+    devEl('dev-host').value = found.address.slice(0, at);
+    devEl('dev-port').value = found.address.slice(at + 1);
+    devEl('dev-original').value = '';
+    devEl('dev-form-title').textContent = '新增卡機';
+  });
+  devShowTransport();
+  document.addEventListener('viewopened', (ev) => {
+    if (ev.detail && ev.detail.view === DEV_VIEW) devLoad();
+  });
+});
