@@ -9,6 +9,7 @@
 #include "event/access_events.h"
 #include "jobs/jobs_fixture.h"
 #include "support/api_call.h"
+#include "support/table_gone.h"
 
 namespace {
 
@@ -94,6 +95,26 @@ TEST(DevicesOverview, EveryMemberComesFromItsTableOrIsNullAndTheDoorGroupGapNeed
   site.run("UPDATE configured_devices SET retired_at='2024-05-01' WHERE device_key=?1", a);
   j = json::parse(*devices::devices_overview(site.db, 24));
   for (const auto& d : j["devices"]) EXPECT_EQ(d["no_group"], false) << d["key"];
+}
+
+constexpr char kPollTable[] = "device_poll_stats";
+constexpr char kZonesTable[] = "time_zones";
+
+TEST(DeviceReads, AFailedReadAnswers500AndAKeyOutOfServiceIsRefused) {
+  Site site;
+  const std::string key = site.add_device("10.0.0.5:1621", 1);
+  testing_support::ApiCaller caller(site.path);
+  using testing_support::with_table_gone;
+  for (const auto& r : {caller.get(with_table_gone<api::read_devices_overview, kPollTable>, "/api/devices/overview"),
+                        caller.get(with_table_gone<api::preview_device_sync, kZonesTable>,
+                                   "/api/devices/sync-preview?device=" + testing_support::form_encode(key))}) {
+    EXPECT_EQ(r.status, "500 Internal Server Error");
+    EXPECT_EQ(r.body, R"({"ok":false,"msg":"資料讀取失敗，請稍後重試"})");
+  }
+  site.run("UPDATE configured_devices SET retired_at=datetime('now')");
+  auto retired = caller.get(api::preview_device_sync, "/api/devices/sync-preview?device=" + testing_support::form_encode(key));
+  EXPECT_EQ(retired.status, "200 OK");
+  EXPECT_EQ(retired.body, R"({"ok":false,"msg":"請選擇使用中的卡機"})");
 }
 
 TEST(LatestEvents, TheRouteAnswersTheAccessEventList) {
