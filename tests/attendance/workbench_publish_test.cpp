@@ -216,8 +216,8 @@ TEST_F(WorkbenchPublish, ConcurrentPublishesOfOneRevision) {
   for (int i = 0; i < 2; ++i) {
     threads.emplace_back([&, i] {
       auto own = schema::open_db(temp.path());
-      if (!own) return;
       start.arrive_and_wait();
+      if (!own) return;
       results[i] = save(*own, Batch{r0, {{1, i == 0 ? "2024-04-02" : "2024-04-03", kRest}}, kReason}, true);
     });
   }
