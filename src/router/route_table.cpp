@@ -8,6 +8,7 @@
 #include "api/device_routes.h"
 #include "api/holiday_routes.h"
 #include "api/leave_balance_routes.h"
+#include "api/workbench_routes.h"
 #include "api/lift_routes.h"
 #include "api/hr_routes.h"
 #include "api/payroll_routes.h"
@@ -216,6 +217,15 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/attendance/leave-balances/auto-annual", path, api::grant_annual_leave,
      {.any = kAttendance | kPeople | kSystem, .items = item("people.list") | item("attendance.settings")},
      {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/workbench/draft", path, api::save_workbench_draft,
+     {.any = kAttendance, .items = item("attendance.schedule")},
+     {.module = home::Module::attendance, .body_cap = kWorkbenchBodyCap}},
+    {chain, "POST", "/api/attendance/workbench/publish", path, api::publish_workbench_batch,
+     {.any = kAttendance, .items = item("attendance.schedule")},
+     {.module = home::Module::attendance, .body_cap = kWorkbenchBodyCap}},
+    {chain, "POST", "/api/attendance/workbench/compliance", path, api::preview_workbench_compliance,
+     {.any = kAttendance, .items = item("attendance.schedule")},
+     {.module = home::Module::attendance, .body_cap = kWorkbenchBodyCap}},
     {chain, "GET", "/api/self-service", path, api::read_self_service_settings,
      {.any = kAttendance | kPeople | kSystem, .self_service = kEmployee}},
     {chain, "POST", "/api/self-service/save", path, api::save_self_service_settings,

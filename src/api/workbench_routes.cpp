@@ -1,0 +1,67 @@
+#include "api/workbench_routes.h"
+
+#include "attendance/workbench_publish.h"
+#include "attendance/workbench_records.h"
+#include "base/json.h"
+#include "base/strings.h"
+#include "http/params.h"
+
+namespace api {
+namespace {
+
+constexpr std::string_view kBadFormJsonText = "送出的考勤資料格式無效";
+constexpr std::string_view kPreviewReason = "發布前合規預覽";
+
+http::HttpResponse bad_request(std::string_view message) {
+  return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, message)};
+}
+
+// The form member `data` as one JSON document.
+std::expected<base::json::Value, std::string> read_form_json(const http::ParamMap& form) {
+  auto doc = base::json::parse(http::query_value(form, "data"));
+  if (!doc) return std::unexpected(std::string(kBadFormJsonText));
+  return std::move(*doc);
+}
+
+std::expected<attendance::Batch, std::string> read_batch(const HttpRequest& req) {
+  auto doc = read_form_json(http::parse_query(req.body_text));
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  return attendance::batch_from_json(*doc);
+}
+
+RouteResult save_batch(const HttpRequest& req, RequestContext& ctx, bool publish) {
+  auto batch = read_batch(req);
+  if (!batch) return bad_request(batch.error());
+  auto tx = db::Tx::immediate(*ctx.db);
+  if (!tx) return bad_request(tx.error().display());
+  auto saved = attendance::save_workbench_batch(*ctx.db, *batch, ctx.actor().value_or(0), publish);
+  if (!saved) return bad_request(saved.error());
+  if (auto c = tx->commit(); !c) return bad_request(c.error().display());
+  return http::json_ok(base::json::dump(attendance::batch_saved_json(*saved)));
+}
+
+}  // namespace
+
+RouteResult save_workbench_draft(const HttpRequest& req, RequestContext& ctx) { return save_batch(req, ctx, false); }
+
+RouteResult publish_workbench_batch(const HttpRequest& req, RequestContext& ctx) { return save_batch(req, ctx, true); }
+
+RouteResult preview_workbench_compliance(const HttpRequest& req, RequestContext& ctx) {
+  auto batch = read_batch(req);
+  if (!batch) return bad_request(batch.error());
+  if (base::char_count(base::trim_space(batch->reason)) < 3) batch->reason = std::string(kPreviewReason);
+  std::expected<attendance::BatchSaved, std::string> saved;
+  {
+    // Never committed: the preview leaves rows, revision and audit as they were.
+    auto tx = db::Tx::immediate(*ctx.db);
+    if (!tx) return bad_request(tx.error().display());
+    saved = attendance::save_workbench_batch(*ctx.db, *batch, ctx.actor().value_or(0), true);
+  }
+  if (!saved) return bad_request(saved.error());
+  base::json::Array issues;
+  for (const auto& i : saved->compliance) issues.push_back(attendance::compliance_issue_json(i));
+  const auto count = static_cast<std::int64_t>(issues.size());
+  return http::json_ok(base::json::dump(base::json::ordered({{"ok", true}, {"count", count}, {"issues", std::move(issues)}})));
+}
+
+}  // namespace api
