@@ -1,5 +1,8 @@
 #include "api/workbench_routes.h"
 
+#include <unordered_set>
+
+#include "attendance/workbench_assign.h"
 #include "attendance/workbench_publish.h"
 #include "attendance/workbench_records.h"
 #include "base/json.h"
@@ -11,6 +14,10 @@ namespace {
 
 constexpr std::string_view kBadFormJsonText = "送出的考勤資料格式無效";
 constexpr std::string_view kPreviewReason = "發布前合規預覽";
+constexpr std::string_view kEndBeforeStartText = "結束日期不得早於開始日期";
+constexpr std::string_view kAssignPeopleText = "請選擇 1～500 位不重複人員";
+constexpr std::string_view kAssignedText = "班表方案已指派；個別日期已發布的安排仍優先。";
+constexpr std::size_t kMaxAssignPeople = 500;
 
 http::HttpResponse bad_request(std::string_view message) {
   return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, message)};
@@ -41,6 +48,36 @@ RouteResult save_batch(const HttpRequest& req, RequestContext& ctx, bool publish
 }
 
 }  // namespace
+
+RouteResult assign_workbench_plan(const HttpRequest& req, RequestContext& ctx) {
+  auto doc = read_form_json(http::parse_query(req.body_text));
+  if (!doc) return bad_request(doc.error());
+  auto a = attendance::assignment_from_json(*doc);
+  if (!a) return bad_request(a.error());
+  if (a->to && a->to->empty()) a->to.reset();
+  auto from = attendance::parse_ymd(a->from);
+  if (!from) return bad_request(from.error());
+  if (a->to) {
+    auto to = attendance::parse_ymd(*a->to);
+    if (!to) return bad_request(to.error());
+    if (std::chrono::sys_days{*to} < std::chrono::sys_days{*from}) return bad_request(kEndBeforeStartText);
+  }
+  const std::unordered_set<std::uint32_t> distinct(a->user_nos.begin(), a->user_nos.end());
+  if (distinct.empty() || distinct.size() > kMaxAssignPeople || distinct.size() != a->user_nos.size())
+    return bad_request(kAssignPeopleText);
+
+  auto tx = db::Tx::immediate(*ctx.db);
+  if (!tx) return bad_request(tx.error().display());
+  if (auto r = attendance::check_workbench_revision(*ctx.db, a->revision); !r) return bad_request(r.error());
+  if (auto r = attendance::check_correction_reason(*ctx.db, a->from, a->reason); !r) return bad_request(r.error());
+  auto revision = attendance::assign_plan(*ctx.db, a->plan_id, a->user_nos, a->from,
+                                          a->to ? std::optional<std::string_view>(*a->to) : std::nullopt,
+                                          ctx.actor().value_or(0), a->reason);
+  if (!revision) return bad_request(revision.error());
+  if (auto c = tx->commit(); !c) return bad_request(c.error().display());
+  return http::json_ok(
+      base::json::dump(base::json::ordered({{"ok", true}, {"revision", *revision}, {"msg", kAssignedText}})));
+}
 
 RouteResult save_workbench_draft(const HttpRequest& req, RequestContext& ctx) { return save_batch(req, ctx, false); }
 

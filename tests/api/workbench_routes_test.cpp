@@ -9,6 +9,7 @@
 #include "api/workbench_routes.h"
 #include "attendance/attendance_fixture.h"
 #include "attendance/workbench_assign.h"
+#include "attendance/workbench_records.h"
 #include "platform/clock.h"
 #include "support/api_call.h"
 
@@ -81,6 +82,49 @@ TEST_F(WorkbenchRoutes, UnreadableDocumentsAreRefused) {
   }
   auto r = caller.post(api::save_workbench_draft, "/api/attendance/workbench/draft", "data=");
   EXPECT_NE(r.body.find("送出的考勤資料格式無效"), std::string::npos) << r.body;
+}
+
+TEST_F(WorkbenchRoutes, AssignTakesUpToFiveHundredDistinctPeople) {
+  const attendance::Plan plan{"標準", "fixed", std::vector<attendance::Arrangement>(7, {"rest", {}, ""}), "", "follow"};
+  ASSERT_TRUE(db.run("INSERT INTO attendance_wb_versions(family,kind,name,payload,created_by) VALUES(0,'plan',?1,?2,1)",
+                     plan.name, attendance::write_plan_payload(plan)));
+  const auto plan_id = db.last_insert_rowid();
+  for (std::uint32_t user = 2; user <= 501; ++user) add_person(user);
+  auto list = [](std::uint32_t from, std::uint32_t to) {
+    std::string out;
+    for (auto u = from; u <= to; ++u) out += (u > from ? "," : "") + std::to_string(u);
+    return out;
+  };
+  constexpr std::string_view kAssign =
+      R"({{"user_nos":[{}],"plan_id":{},"from":"2024-04-01","to":"{}","revision":{},"reason":"調整班表"}})";
+  ApiCaller caller(temp.path());
+  struct Case {
+    std::string users;
+    const char* to;
+    const char* refusal;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"5,5", "", "請選擇 1～500 位不重複人員"},
+      {"", "", "請選擇 1～500 位不重複人員"},
+      {list(1, 501), "", "請選擇 1～500 位不重複人員"},
+      {"1", "2024-03-31", "結束日期不得早於開始日期"},
+      {list(1, 500), "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.users.substr(0, 20));
+    const auto r0 = revision();
+    auto r = caller.post(api::assign_workbench_plan, "/api/attendance/workbench/assign",
+                         "data=" + form_encode(fmt::format(kAssign, c.users, plan_id, c.to, r0)));
+    if (*c.refusal) {
+      EXPECT_EQ(r.status, "400 Bad Request");
+      EXPECT_NE(r.body.find(c.refusal), std::string::npos) << r.body;
+      EXPECT_EQ(revision(), r0);
+    } else {
+      EXPECT_EQ(r.status, "200 OK") << r.body;
+      EXPECT_EQ(revision(), r0 + 1);
+      EXPECT_EQ(num("SELECT COUNT(*) FROM attendance_wb_assignments"), 500);
+    }
+  }
 }
 
 }  // namespace
