@@ -211,6 +211,15 @@ class Db {
     return collect_rows(*st);
   }
 
+  // As query_rows(), on a statement kept in the connection's cache.
+  template <class... A>
+  Result<std::vector<Row>> query_rows_cached(std::string_view sql, const A&... args) {
+    auto st = prepare_cached(sql);
+    if (!st) return std::unexpected(st.error());
+    if (auto b = (*st)->bind_all(args...); !b) return std::unexpected(b.error());
+    return collect_rows(**st);
+  }
+
   // Registers a UTF-8 collation on this connection; `compare` returns <0, 0 or >0 and must be a
   // total order. Registering the same name again replaces it.
   using CollationFn = int (*)(std::string_view, std::string_view);

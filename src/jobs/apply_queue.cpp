@@ -13,6 +13,7 @@
 #include "jobs/apply_executor.h"
 #include "jobs/apply_supervisor.h"
 #include "jobs/item_states.h"
+#include "jobs/leaver_jobs.h"
 
 namespace jobs {
 namespace {
@@ -20,6 +21,7 @@ namespace {
 constexpr const char* kRecoveryFailedLine = "套用工作恢復失敗：{}\n";
 constexpr const char* kWorkerStartFailedLine = "套用工作失敗（{}）：{}\n";
 constexpr auto kSupervisorPause = std::chrono::milliseconds(500);
+constexpr const char* kLeaversFailedLine = "離職人員的卡機工作排入失敗：{}\n";
 
 // Messages of items whose write may have reached the card machine.
 constexpr std::array<std::string_view, 7> kUnknownOutcomePhrases{
@@ -121,6 +123,9 @@ void apply_queue_supervisor(db::Connect connect) {
     }
   };
   for (;;) {
+    if (auto db = connect()) {
+      if (auto r = queue_leaver_jobs(*db); !r) error_line(fmt::format(kLeaversFailedLine, r.error()));
+    }
     supervise_apply_queue_once(connect, *running, start);
     std::this_thread::sleep_for(kSupervisorPause);
   }

@@ -4,6 +4,7 @@
 #include "devices/device_records.h"
 #include "jobs/apply_queue.h"
 #include "jobs/item_fingerprint.h"
+#include "jobs/job_rows.h"
 #include "people/device_user_record.h"
 #include "protocol/device_params.h"
 
@@ -20,21 +21,6 @@ constexpr std::string_view kOfflineText = "卡機離線，已略過（待套用�
 constexpr const char* kClearJobLabel = "從卡機移除：#{} {}";
 constexpr std::string_view kClearPendingText = "待移除";
 constexpr std::string_view kClearFingerprint = "clear";
-
-db::Result<std::int64_t> insert_job(db::Db& db, std::string_view label, std::optional<std::int64_t> actor) {
-  auto inserted = db.run("INSERT INTO apply_jobs(label,actor_id,created_at) VALUES(?1,?2,?3)", label, actor,
-                         db::utc_now_text());
-  if (!inserted) return std::unexpected(inserted.error());
-  return db.last_insert_rowid();
-}
-
-db::Status insert_run_row(db::Db& db, std::int64_t job, std::string_view device_key, std::string_view status,
-                          std::int64_t pending, std::string_view message) {
-  auto inserted = db.run("INSERT INTO apply_run_devices(job_id,device_key,status,pending,msg) VALUES(?1,?2,?3,?4,?5)",
-                         job, device_key, status, pending, message);
-  if (!inserted) return std::unexpected(inserted.error());
-  return {};
-}
 
 db::Status insert_item(db::Db& db, std::int64_t job, std::uint32_t user_no, std::string_view device_key,
                        std::string_view fingerprint, std::string_view kind) {

@@ -1,14 +1,38 @@
 #include "jobs/sync_state.h"
 
-#include <map>
+#include <iterator>
+#include <unordered_map>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "base/json.h"
 #include "devices/device_records.h"
-#include "jobs/item_fingerprint.h"
-#include "people/device_user_record.h"
 
 namespace jobs {
 namespace {
+
+constexpr std::string_view kSyncedText = "synced";
+constexpr std::string_view kPendingText = "pending";
+constexpr std::string_view kFailedText = "failed";
+constexpr std::string_view kUnsetText = "unset";
+constexpr std::string_view kActiveStatus = "active";
+
+// The last attempt per person and card machine, of live identities only: a former occupant of a
+// position never counts.
+constexpr std::string_view kLastAttemptsSql =
+    "SELECT p.user_no,a.device_key,a.state,a.fingerprint,MAX(a.id) FROM device_upload_attempts a "
+    "JOIN person_identity p ON p.id=a.person_id AND p.retired_at IS NULL GROUP BY p.user_no,a.device_key";
+constexpr std::string_view kPersonAttemptsSql =
+    "SELECT p.user_no,a.device_key,a.state,a.fingerprint,MAX(a.id) FROM device_upload_attempts a "
+    "JOIN person_identity p ON p.id=a.person_id AND p.retired_at IS NULL WHERE p.user_no=?1 GROUP BY a.device_key";
+
+void add_attempts(LastAttempts& last, std::vector<db::Row>& rows) {
+  for (auto& r : rows) {
+    UploadAttempt a{std::move(r[2].s), r[3].is_null() ? std::nullopt : std::optional<std::string>(std::move(r[3].s))};
+    last.emplace(std::make_pair(static_cast<std::uint32_t>(r[0].i), std::move(r[1].s)), std::move(a));
+  }
+}
 
 people::DeviceSyncState people_state(SyncState s) {
   switch (s) {
@@ -19,19 +43,60 @@ people::DeviceSyncState people_state(SyncState s) {
   return people::DeviceSyncState::Pending;
 }
 
+std::string_view person_state_text(const PersonSyncState& p) {
+  if (p.refusal) return kUnsetText;
+  bool pending = false;
+  for (const auto& d : p.devices) {
+    if (d.state == SyncState::failed) return kFailedText;
+    pending = pending || d.state != SyncState::synced;
+  }
+  return pending ? kPendingText : kSyncedText;
+}
+
 }  // namespace
 
-db::Result<std::vector<people::PersonSyncStates>> load_person_sync_states(db::Db& db,
-                                                                         const std::vector<std::uint32_t>* user_nos) {
-  std::vector<std::uint32_t> everybody;
-  if (!user_nos) {
-    auto rows = db.query_rows("SELECT user_no FROM users ORDER BY user_no");
-    if (!rows) return std::unexpected(rows.error());
-    for (const auto& r : *rows) everybody.push_back(static_cast<std::uint32_t>(r[0].i));
-    user_nos = &everybody;
+std::string_view sync_state_text(SyncState state) {
+  switch (state) {
+    case SyncState::synced: return kSyncedText;
+    case SyncState::pending: return kPendingText;
+    case SyncState::failed: return kFailedText;
   }
-  std::vector<people::PersonSyncStates> out;
-  if (user_nos->empty()) return out;
+  return kPendingText;
+}
+
+db::Result<LastAttempts> load_last_attempts(db::Db& db) {
+  auto rows = db.query_rows(kLastAttemptsSql);
+  if (!rows) return std::unexpected(rows.error());
+  LastAttempts last;
+  add_attempts(last, *rows);
+  return last;
+}
+
+std::vector<DeviceState> person_device_states(const LastAttempts& last, const people::DeviceUserPlan& plan) {
+  std::vector<DeviceState> out;
+  out.reserve(plan.entries.size());
+  for (const auto& entry : plan.entries) {
+    std::string key = devices::format_device_key(entry.address, entry.node);
+    auto it = last.find({plan.user_no, key});
+    const std::optional<UploadAttempt> attempt =
+        it == last.end() ? std::nullopt : std::optional<UploadAttempt>(it->second);
+    out.push_back({std::move(key), device_sync_state(attempt, plan, entry), entry.allowed});
+  }
+  return out;
+}
+
+db::Result<std::vector<DeviceState>> person_device_states(db::Db& db, const people::DeviceUserPlan& plan) {
+  auto rows = db.query_rows(kPersonAttemptsSql, plan.user_no);
+  if (!rows) return std::unexpected(rows.error());
+  LastAttempts last;
+  add_attempts(last, *rows);
+  return person_device_states(last, plan);
+}
+
+db::Result<std::vector<PersonSyncState>> load_person_device_states(db::Db& db,
+                                                                   const std::vector<std::uint32_t>& user_nos) {
+  std::vector<PersonSyncState> out;
+  if (user_nos.empty()) return out;
   // One snapshot for every read; the people lists call this inside their own.
   std::optional<db::Tx> snapshot;
   if (!db.in_transaction()) {
@@ -41,35 +106,129 @@ db::Result<std::vector<people::PersonSyncStates>> load_person_sync_states(db::Db
   }
   auto active = devices::list_active_devices(db);
   if (!active) return std::unexpected(active.error());
+  out.reserve(user_nos.size());
   if (active->empty()) {
-    for (std::uint32_t u : *user_nos) out.push_back({u, std::vector<people::DeviceSyncState>{}});
+    for (std::uint32_t u : user_nos) out.push_back({u, {}, std::nullopt});
     return out;
   }
-  // The last attempt of each person's live identity per card machine; former occupants of a
-  // position never count.
-  auto attempts = db.query_rows(
-      "SELECT p.user_no,a.device_key,a.state,a.fingerprint,MAX(a.id) FROM device_upload_attempts a "
-      "JOIN person_identity p ON p.id=a.person_id AND p.retired_at IS NULL GROUP BY p.user_no,a.device_key");
-  if (!attempts) return std::unexpected(attempts.error());
-  std::map<std::pair<std::uint32_t, std::string>, UploadAttempt> last;
-  for (auto& r : *attempts) {
-    UploadAttempt a{r[2].s, r[3].is_null() ? std::nullopt : std::optional<std::string>(r[3].s)};
-    last.emplace(std::make_pair(static_cast<std::uint32_t>(r[0].i), r[1].s), std::move(a));
-  }
-  for (std::uint32_t u : *user_nos) {
-    auto plan = people::build_device_user_record(db, *active, u);
+  auto last = load_last_attempts(db);
+  if (!last) return std::unexpected(last.error());
+  auto batch = people::prepare_record_batch(db, *active);
+  if (!batch) return std::unexpected(batch.error());
+  for (std::uint32_t u : user_nos) {
+    auto plan = people::build_device_user_record(db, *batch, u);
     if (!plan) {
-      out.push_back({u, std::nullopt});
+      out.push_back({u, {}, std::move(plan.error())});
       continue;
     }
-    std::vector<people::DeviceSyncState> states;
-    for (const auto& entry : plan->entries) {
-      auto it = last.find({u, devices::format_device_key(entry.address, entry.node)});
-      const std::optional<UploadAttempt> attempt =
-          it == last.end() ? std::nullopt : std::optional<UploadAttempt>(it->second);
-      states.push_back(people_state(device_sync_state(attempt, *plan, entry)));
+    out.push_back({u, person_device_states(*last, *plan), std::nullopt});
+  }
+  return out;
+}
+
+db::Result<std::vector<PersonSyncState>> load_sync_states(db::Db& db) {
+  std::optional<db::Tx> snapshot;
+  if (!db.in_transaction()) {
+    auto tx = db::Tx::deferred(db);
+    if (!tx) return std::unexpected(tx.error());
+    snapshot.emplace(std::move(*tx));
+  }
+  auto rows = db.query_rows("SELECT user_no FROM users ORDER BY user_no");
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<std::uint32_t> everybody;
+  everybody.reserve(rows->size());
+  for (const auto& r : *rows) everybody.push_back(static_cast<std::uint32_t>(r[0].i));
+  return load_person_device_states(db, everybody);
+}
+
+db::Result<std::string> people_sync_overview(db::Db& db) {
+  auto tx = db::Tx::deferred(db);
+  if (!tx) return std::unexpected(tx.error());
+  auto states = load_sync_states(db);
+  if (!states) return std::unexpected(states.error());
+  auto rows = db.query_rows("SELECT user_no,employment_status,name FROM users");
+  if (!rows) return std::unexpected(rows.error());
+  struct Known {
+    std::string status, name;
+  };
+  std::unordered_map<std::uint32_t, Known> known;
+  known.reserve(rows->size());
+  for (auto& r : *rows)
+    known[static_cast<std::uint32_t>(r[0].i)] = {r[1].is_null() ? std::string() : std::move(r[1].s),
+                                                 r[2].is_null() ? std::string() : std::move(r[2].s)};
+
+  struct Tally {
+    std::string quoted;  // the device key as a JSON string, escaped once
+    std::int64_t pending = 0, failed = 0;
+  };
+  std::map<std::string, Tally> tally;
+  auto quoted = [](std::string_view text) {
+    std::string out = "\"";
+    out += base::json_escape(text);
+    out += '"';
+    return out;
+  };
+  // Written as text: over thousands of people a tree of values costs several times the reads.
+  std::string out = R"({"ok":true,"people":[)";
+  out.reserve(states->size() * 256);
+  std::string targets, open;
+  bool first_person = true;
+  for (const auto& p : *states) {
+    auto it = known.find(p.user_no);
+    std::int64_t synced = 0;
+    targets.clear();
+    open.clear();
+    for (const auto& d : p.devices) {
+      auto [t, added] = tally.try_emplace(d.device_key);
+      if (added) t->second.quoted = quoted(d.device_key);
+      const std::string_view state = sync_state_text(d.state);
+      if (d.state == SyncState::synced) {
+        ++synced;
+      } else {
+        ++(d.state == SyncState::failed ? t->second.failed : t->second.pending);
+        if (!open.empty()) open += ',';
+        fmt::format_to(std::back_inserter(open), R"({{"device":{},"state":"{}"}})", t->second.quoted, state);
+      }
+      if (!targets.empty()) targets += ',';
+      fmt::format_to(std::back_inserter(targets), R"({{"device":{},"state":"{}","allowed":{}}})", t->second.quoted,
+                     state, d.allowed);
     }
-    out.push_back({u, std::move(states)});
+    if (!first_person) out += ',';
+    first_person = false;
+    fmt::format_to(std::back_inserter(out),
+                   R"({{"user_no":{},"name":{},"state":"{}","employment_status":{},"synced":{},"total":{},)"
+                   R"("targets":[{}],"open":[{}],"reason":{}}})",
+                   p.user_no, quoted(it == known.end() ? std::string_view() : std::string_view(it->second.name)),
+                   person_state_text(p),
+                   quoted(it == known.end() ? kActiveStatus : std::string_view(it->second.status)), synced,
+                   p.devices.size(), targets, open, quoted(p.refusal.value_or(std::string())));
+  }
+  out += R"(],"devices":[)";
+  bool first_device = true;
+  for (const auto& [key, t] : tally) {
+    if (!first_device) out += ',';
+    first_device = false;
+    fmt::format_to(std::back_inserter(out), R"({{"device":{},"pending":{},"failed":{}}})", t.quoted, t.pending,
+                   t.failed);
+  }
+  out += "]}";
+  return out;
+}
+
+db::Result<std::vector<people::PersonSyncStates>> load_person_sync_states(db::Db& db,
+                                                                         const std::vector<std::uint32_t>* user_nos) {
+  auto states = user_nos ? load_person_device_states(db, *user_nos) : load_sync_states(db);
+  if (!states) return std::unexpected(states.error());
+  std::vector<people::PersonSyncStates> out;
+  out.reserve(states->size());
+  for (const auto& p : *states) {
+    if (p.refusal) {
+      out.push_back({p.user_no, std::nullopt});
+      continue;
+    }
+    std::vector<people::DeviceSyncState> list;
+    for (const auto& d : p.devices) list.push_back(people_state(d.state));
+    out.push_back({p.user_no, std::move(list)});
   }
   return out;
 }

@@ -29,7 +29,7 @@ struct CardRow {
 };
 
 std::optional<CardRow> read_card_row(db::Db& db, std::uint32_t user_no) {
-  auto rows = db.query_rows("SELECT card_tag,pin,alias FROM users WHERE user_no=?1", user_no);
+  auto rows = db.query_rows_cached("SELECT card_tag,pin,alias FROM users WHERE user_no=?1", user_no);
   if (!rows || rows->empty()) return std::nullopt;
   const db::Row& r = (*rows)[0];
   auto card = int_in(r[0], 0, UINT32_MAX);
@@ -58,7 +58,7 @@ struct AccessRow {
 };
 
 std::optional<AccessRow> read_access_row(db::Db& db, std::uint32_t user_no) {
-  auto rows = db.query_rows(
+  auto rows = db.query_rows_cached(
       "SELECT ua.mode,ua.zone,ua.group_id,g.name,ua.zone2,ua.patrol,ua.fp_card_omit,ua.card_fp_omit,"
       "ua.expire_enable,ua.guest,ua.pwd_change,ua.antipassback,ua.expire_y,ua.expire_m,ua.expire_d "
       "FROM user_access ua JOIN access_groups g ON g.id=ua.group_id WHERE ua.user_no=?1",
@@ -89,16 +89,11 @@ std::optional<AccessRow> read_access_row(db::Db& db, std::uint32_t user_no) {
   return a;
 }
 
-// The lift value of an H-series lift controller, or none when its car or the person's lift data
-// cannot be read.
-std::optional<std::uint32_t> lift_value(db::Db& db, std::uint32_t user_no, std::string_view device_key) {
-  if (!lift::device_has_h_lift(db, device_key)) return std::nullopt;
-  auto car = lift::find_lift_car(db, device_key);
-  if (!car || !*car) return std::nullopt;
-  std::map<std::string, std::int64_t> relay_of;
-  for (const auto& f : (*car)->floors)
-    if (f.relay) relay_of.emplace(f.name, *f.relay);
-  auto rows = db.query_rows(
+// The lift value of an H-series lift controller for the person, from the car's relays; none when
+// the person's lift data cannot be read.
+std::optional<std::uint32_t> lift_value(db::Db& db, std::uint32_t user_no, std::string_view device_key,
+                                        const lift::RelayMap& relay_of) {
+  auto rows = db.query_rows_cached(
       "SELECT COALESCE(u.lift_floors,''),COALESCE(ua.mode,0),COALESCE(g.builtin,''),"
       "(SELECT door_bits FROM access_group_devices WHERE group_id=ua.group_id AND device_key=?2) "
       "FROM users u LEFT JOIN user_access ua ON ua.user_no=u.user_no LEFT JOIN access_groups g ON g.id=ua.group_id "
@@ -110,21 +105,6 @@ std::optional<std::uint32_t> lift_value(db::Db& db, std::uint32_t user_no, std::
   const bool doors = r[3].type == Value::Type::Integer && r[3].i != 0;
   if (r[2].s == "all" || doors) return lift::lift_floor_bits(r[0].s, relay_of);
   return 0u;
-}
-
-struct ScanRow {
-  std::int64_t id = 0;
-  std::string state;
-  std::uint32_t next_slot = 0;
-};
-
-db::Result<std::optional<ScanRow>> latest_scan(db::Db& db, std::string_view device_key) {
-  auto rows =
-      db.query_rows("SELECT id,state,next_slot FROM device_scans WHERE device_key=?1 ORDER BY id DESC LIMIT 1", device_key);
-  if (!rows) return std::unexpected(rows.error());
-  if (rows->empty()) return std::optional<ScanRow>{};
-  const db::Row& r = (*rows)[0];
-  return std::optional<ScanRow>{ScanRow{r[0].i, r[1].s, static_cast<std::uint32_t>(r[2].i)}};
 }
 
 }  // namespace
@@ -139,16 +119,62 @@ std::string ctrl_user_text(const protocol::CtrlUser& u) {
       bool_text(u.guest), bool_text(u.pwd_change), bool_text(u.antipassback));
 }
 
+namespace {
+
+db::Result<std::optional<ScanRow>> latest_scan(db::Db& db, std::string_view device_key) {
+  auto rows =
+      db.query_rows("SELECT id,state,next_slot FROM device_scans WHERE device_key=?1 ORDER BY id DESC LIMIT 1", device_key);
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty()) return std::optional<ScanRow>{};
+  const db::Row& r = (*rows)[0];
+  return std::optional<ScanRow>{ScanRow{r[0].i, r[1].s, static_cast<std::uint32_t>(r[2].i)}};
+}
+
+
+}  // namespace
+
+db::Result<RecordBatch> prepare_record_batch(db::Db& db, const std::vector<devices::ActiveDevice>& devices) {
+  RecordBatch batch;
+  batch.devices = devices;
+  for (const auto& device : devices) {
+    DeviceFacts f;
+    f.key = devices::format_device_key(device);
+    f.model = devices::device_model(db, f.key);
+    if (lift::device_has_h_lift(db, f.key)) {
+      auto car = lift::find_lift_car(db, f.key);
+      if (car && *car) {
+        lift::RelayMap relay_of;
+        for (const auto& floor : (*car)->floors)
+          if (floor.relay) relay_of.emplace(floor.name, *floor.relay);
+        f.lift_relays = std::move(relay_of);
+      }
+    }
+    auto scan = latest_scan(db, f.key);
+    if (!scan) return std::unexpected(scan.error());
+    f.scan = std::move(*scan);
+    batch.facts.push_back(std::move(f));
+  }
+  return batch;
+}
+
 std::expected<DeviceUserPlan, std::string> build_device_user_record(db::Db& db,
                                                                     const std::vector<devices::ActiveDevice>& devices,
                                                                     std::uint32_t user_no) {
+  auto batch = prepare_record_batch(db, devices);
+  if (!batch) return std::unexpected(batch.error().display());
+  return build_device_user_record(db, *batch, user_no);
+}
+
+std::expected<DeviceUserPlan, std::string> build_device_user_record(db::Db& db, const RecordBatch& batch,
+                                                                    std::uint32_t user_no) {
+  const auto& devices = batch.devices;
   auto card = read_card_row(db, user_no);
   if (!card) {
     auto exists = db.query_int("SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1)", user_no);
     if (!exists) return std::unexpected(exists.error().display());
     return std::unexpected(std::string(exists->value_or(0) != 0 ? kRecordNoCardText : kRecordNoUserText));
   }
-  auto name = db.query_rows("SELECT name FROM users WHERE user_no=?1", user_no);
+  auto name = db.query_rows_cached("SELECT name FROM users WHERE user_no=?1", user_no);
   if (!name) return std::unexpected(name.error().display());
   if (name->empty()) return std::unexpected(db::Error{db::ErrorKind::NoRows, 0, {}}.display());
   if ((*name)[0][0].type != Value::Type::Text)
@@ -188,21 +214,23 @@ std::expected<DeviceUserPlan, std::string> build_device_user_record(db::Db& db,
   token.u8(a.expire_m);
   token.u8(a.expire_d);
 
-  auto builtin = db.query_int("SELECT builtin='all' FROM access_groups WHERE id=?1", a.group_id);
+  auto builtin = db.query_int_cached("SELECT builtin='all' FROM access_groups WHERE id=?1", a.group_id);
   const bool all_doors = builtin && builtin->value_or(0) != 0;
 
-  for (const auto& device : devices) {
-    const std::string key = devices::format_device_key(device);
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    const auto& device = devices[i];
+    const DeviceFacts& facts = batch.facts[i];
+    const std::string& key = facts.key;
     std::optional<std::int64_t> bits;
     if (all_doors) {
       bits = 65535;
     } else {
-      auto row = db.query_rows("SELECT door_bits FROM access_group_devices WHERE group_id=?1 AND device_key=?2",
+      auto row = db.query_rows_cached("SELECT door_bits FROM access_group_devices WHERE group_id=?1 AND device_key=?2",
                                a.group_id, key);
       if (row && !row->empty() && (*row)[0][0].type == Value::Type::Integer) bits = (*row)[0][0].i;
     }
     const bool allowed = a.mode != 0 && bits && *bits != 0;
-    const bool keeps_mode = !allowed && a.mode != 0 && devices::device_model(db, key) != "H";
+    const bool keeps_mode = !allowed && a.mode != 0 && facts.model != "H";
 
     DeviceUserEntry e;
     e.address = device.address;
@@ -225,10 +253,8 @@ std::expected<DeviceUserPlan, std::string> build_device_user_record(db::Db& db,
     r.level = 0;
     r.pwd_change = false;
     r.antipassback = allowed && a.antipassback;
-    e.lift = lift_value(db, user_no, key);
-
-    auto scan = latest_scan(db, key);
-    if (!scan) return std::unexpected(scan.error().display());
+    if (facts.lift_relays) e.lift = lift_value(db, user_no, key, *facts.lift_relays);
+    const std::optional<ScanRow>* scan = &facts.scan;
 
     token.text(e.address);
     token.u8(e.node);

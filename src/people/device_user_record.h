@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,32 @@ struct DeviceUserPlan {
   std::string fingerprint;               // 16 lowercase hex digits
   std::uint32_t user_no = 0;
 };
+
+// The newest register scan of a card machine.
+struct ScanRow {
+  std::int64_t id = 0;
+  std::string state;
+  std::uint32_t next_slot = 0;
+};
+
+// What a record depends on per card machine, the same for every person.
+struct DeviceFacts {
+  std::string key;
+  std::string model;
+  std::optional<std::map<std::string, std::int64_t>> lift_relays;  // H-series lift controller with a car
+  std::optional<ScanRow> scan;
+};
+
+// The card machines with their facts, read once for records built in one snapshot.
+struct RecordBatch {
+  std::vector<devices::ActiveDevice> devices;
+  std::vector<DeviceFacts> facts;  // one per device, same order
+};
+db::Result<RecordBatch> prepare_record_batch(db::Db& db, const std::vector<devices::ActiveDevice>& devices);
+
+// As below, with the facts read beforehand in the same snapshot.
+std::expected<DeviceUserPlan, std::string> build_device_user_record(db::Db& db, const RecordBatch& batch,
+                                                                    std::uint32_t user_no);
 
 // The person's plan for the card machines, or the refusal or database error text. Runs on the
 // caller's connection and inside its transaction, if any.

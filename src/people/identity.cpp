@@ -17,7 +17,7 @@ std::string current_person_id_expr() {
 }
 
 db::Result<std::int64_t> require_current_person_id(db::Db& db, std::uint32_t user_no) {
-  auto id = db.query_int("SELECT id FROM person_identity WHERE user_no=?1 AND retired_at IS NULL", user_no);
+  auto id = db.query_int_cached("SELECT id FROM person_identity WHERE user_no=?1 AND retired_at IS NULL", user_no);
   if (!id) return std::unexpected(id.error());
   if (!*id) return std::unexpected(db::Error{db::ErrorKind::NoRows, 0, {}});
   return **id;

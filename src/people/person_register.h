@@ -15,6 +15,10 @@
 
 namespace people {
 
+// Who the every-open fix names in `employment_history` when it ends employments whose end date
+// has passed.
+inline constexpr std::string_view kEmploymentEndedBy = "系統（離職日期到期）";
+
 // A new position: above every position that ever had a person while the capacity allows, else
 // the lowest free one (no person, no live identity, no unverified clearing); the refusal when
 // none is left.

@@ -2,11 +2,13 @@
 
 #include "api/access_log_routes.h"
 #include "api/access_routes.h"
+#include "api/apply_routes.h"
 #include "api/account_routes.h"
 #include "api/attendance_routes.h"
 #include "api/collection_routes.h"
 #include "api/device_routes.h"
 #include "api/holiday_routes.h"
+#include "api/job_routes.h"
 #include "api/leave_balance_routes.h"
 #include "api/workbench_routes.h"
 #include "api/lift_routes.h"
@@ -134,6 +136,28 @@ constexpr Route ROUTES[] = {
      {.any = kAccess, .items = item("access.lifts")}},
     {chain, "POST", "/api/lifts/write", path, api::queue_lift_floor_write,
      {.any = kAccess, .items = item("access.lifts")}},
+    {chain, "POST", "/api/apply/run", path, api::apply_run_api, {.any = kAccess, .items = item("access.sync")}},
+    {chain, "POST", "/api/apply/person", path, api::apply_person_access, {.any = kAccess}, {.body_cap = kMediumBodyCap}},
+    {chain, "POST", "/api/apply/device", path, api::apply_device_access, {.any = kAccess, .items = item("access.sync")}},
+    {chain, "POST", "/api/apply/targets", path, api::handle_apply_targets_save,
+     {.any = kAccess, .items = item("access.sync")}},
+    {chain, "GET", "/api/apply/status", path, api::read_apply_status, {.any = kAccess}},
+    {chain, "GET", "/api/apply/run", path, api::read_apply_job_progress, {.any = kAccess | kMembers | kPeople}},
+    {chain, "GET", "/api/jobs", path, api::list_apply_jobs, {.any = kAccess}},
+    {chain, "GET", "/api/jobs/items", path, api::list_job_items, {.any = kAccess}},
+    {chain, "GET", "/api/sync", path, api::read_people_sync_overview, {.any = kAccess}},
+    {chain, "POST", "/api/jobs/reconcile", path, api::recheck_apply_item,
+     {.any = kAccess, .items = item("access.sync")}},
+    {chain, "POST", "/api/devices/sync", path, api::handle_devices_sync,
+     {.any = kAccess, .items = item("access.sync")}},
+    {chain, "POST", "/api/apply/reconcile", path, api::handle_apply_reconcile,
+     {.any = kAccess, .items = item("access.sync")}},
+    {chain, "POST", "/api/jobs/create", path, api::create_apply_jobs, {.any = kAccess, .items = item("access.sync")},
+     {.body_cap = kMediumBodyCap}},
+    {chain, "POST", "/api/jobs/retry", path, api::retry_apply_job, {.any = kAccess, .items = item("access.sync")}},
+    {chain, "POST", "/api/jobs/cancel", path, api::cancel_apply_job, {.any = kAccess, .items = item("access.sync")}},
+    {chain, "POST", "/api/jobs/clear-terminal", path, api::clear_finished_jobs,
+     {.any = kAccess, .items = item("access.sync")}},
     {chain, "GET", "/api/rooms", path, api::read_rooms_board, {.any = kAccess, .viewer = true}},
     {chain, "POST", "/api/rooms/save", path, api::save_rooms, {.any = kAccess}},
     {chain, "GET", "/api/devices", path, api::list_devices, {.any = kAccess, .viewer = true}},

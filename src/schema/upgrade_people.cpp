@@ -5,13 +5,14 @@
 #include "schema/upgrade.h"
 #include "schema/upgrade_markers.h"
 #include "home/wizard.h"
+#include "people/person_register.h"
 #include "platform/clock.h"
 
 namespace schema {
 namespace {
 
 constexpr std::string_view kAllDepartmentsGroupName = "全部門（ALL）";
-constexpr std::string_view kEmploymentEndedBy = "系統（離職日期到期）";
+using people::kEmploymentEndedBy;
 
 // Keep the every-open probes of steps 35 and 36 off a scan of the people register.
 constexpr std::string_view kUsersLeavePendingIndex =

@@ -73,11 +73,12 @@ class DayBoardDb : public RosterDb {
                        "requested_by,duration_kind,part,start_time,end_time) VALUES(?1,?2,?3,?4,'事由',?5,1,?6,?7,?8,?9)",
                        user_no, from, to, l.type, l.status, l.kind, l.part, l.start_time, l.end_time));
     const std::int64_t id = db.last_insert_rowid();
-    if (l.units)
+    if (l.units) {
       EXPECT_TRUE(db.run("WITH RECURSIVE d(x) AS (SELECT ?2 UNION ALL SELECT date(x,'+1 day') FROM d WHERE x<?3) "
                          "INSERT INTO attendance_leave_days(request_id,user_no,leave_type,work_date,units) "
                          "SELECT ?1,?4,?5,x,?6 FROM d",
                          id, from, to, user_no, l.type, *l.units));
+    }
     return id;
   }
   void setting(const std::string& key, const std::string& value) {

@@ -162,7 +162,9 @@ TEST_F(LeaveRequests, TwoOverlappingApplicationsAtOnceStoreOne) {
         *conn, {.user_no = 2, .start_date = "2024-05-06", .end_date = "2024-05-07", .leave_type = "personal",
                 .reason = "家中有事", .duration_kind = "full_day", .requested_by = 1});
     outcomes[i] = id ? "stored" : id.error();
-    if (id) ASSERT_TRUE(tx->commit());
+    if (id) {
+      ASSERT_TRUE(tx->commit());
+    }
   };
   std::thread a(apply, 0), b(apply, 1);
   a.join();

@@ -77,7 +77,9 @@ TEST(AuthGroups, AnEnabledSystemAccountMustRemain) {
     auto check = auth::check_system_admin_remains(a.db);
     ASSERT_TRUE(check) << check.error().display();
     EXPECT_EQ(check->has_value(), c.refused);
-    if (check->has_value()) EXPECT_EQ(**check, "至少要保留一位啟用中、具備「系統」權限的帳號；此變更未儲存");
+    if (check->has_value()) {
+      EXPECT_EQ(**check, "至少要保留一位啟用中、具備「系統」權限的帳號；此變更未儲存");
+    }
   }
 }
 

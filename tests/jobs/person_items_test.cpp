@@ -208,7 +208,9 @@ TEST_F(PersonItemsTcp, EveryWriteOutcomeGivesItsStateAndTextAndNothingIsSentTwic
     EXPECT_EQ(count_of(s, kWrite), c.writes);
     EXPECT_EQ(fresh.text("SELECT state FROM device_upload_attempts WHERE user_no=5"), *c.attempt ? c.attempt : "<null>");
     EXPECT_EQ(fresh.state_of(clear), c.writes == 0 ? "skipped" : "queued");
-    if (c.writes == 0) EXPECT_EQ(fresh.msg_of(clear), jobs::kReadFailureStopText);
+    if (c.writes == 0) {
+      EXPECT_EQ(fresh.msg_of(clear), jobs::kReadFailureStopText);
+    }
   }
 }
 

@@ -24,7 +24,7 @@ const DAY_TEXT = {
   minutes: (n) => `${n} 分`,
 };
 
-const DAY = { page: 1, pages: 1 };
+const DAY = { page: 1, pages: 1, loads: 0 };
 
 function dayEl(id) { return document.getElementById(id); }
 
@@ -59,6 +59,8 @@ function dayRender(board) {
 }
 
 async function dayLoad(page) {
+  // Only the newest load may fill the board: the view's first load can answer after a later one.
+  const load = ++DAY.loads;
   const status = dayEl('day-status');
   status.innerHTML = stateMessage('loading', DAY_TEXT.loading);
   const query = new URLSearchParams({ filter: dayEl('day-filter').value, page: String(page || 1) });
@@ -67,6 +69,7 @@ async function dayLoad(page) {
   try {
     const res = await apiFetch('/api/attendance/day?' + query);
     const board = await res.json().catch(() => null);
+    if (load !== DAY.loads) return;
     if (!board) throw new Error(DAY_TEXT.loadFailed);
     if (board.ok !== true) {
       status.innerHTML = stateMessage('error', DAY_TEXT.loadFailed, board.msg);
@@ -78,7 +81,7 @@ async function dayLoad(page) {
     if (!dayEl('day-date').value) dayEl('day-date').value = board.date;
     dayRender(board);
   } catch (e) {
-    status.innerHTML = stateMessage('error', DAY_TEXT.loadFailed, e.message);
+    if (load === DAY.loads) status.innerHTML = stateMessage('error', DAY_TEXT.loadFailed, e.message);
   }
 }
 

@@ -14,7 +14,7 @@ const LB_TEXT = {
   totals: (days, pay) => `未休特休合計 ${days} 日，折算約 ${pay} 元`,
 };
 
-const LB = { user: null };
+const LB = { user: null, loads: 0 };
 
 function lbEl(id) { return document.getElementById(id); }
 
@@ -39,6 +39,8 @@ function lbRow(r) {
 }
 
 async function lbLoad() {
+  // Only the newest load may fill the table: the view's first load can answer after a later one.
+  const load = ++LB.loads;
   const status = lbEl('lb-status');
   status.innerHTML = stateMessage('loading', LB_TEXT.loading);
   const query = new URLSearchParams({ year: lbEl('lb-year').value, mode: lbEl('lb-mode').value });
@@ -46,6 +48,7 @@ async function lbLoad() {
   try {
     const res = await apiFetch('/api/attendance/leave-balances/company?' + query);
     const report = await res.json().catch(() => null);
+    if (load !== LB.loads) return;
     if (!report) throw new Error(LB_TEXT.loadFailed);
     if (report.ok !== true) {
       status.innerHTML = stateMessage('error', LB_TEXT.loadFailed, report.msg);
@@ -58,7 +61,7 @@ async function lbLoad() {
       : `<tr><td colspan="10">${esc(LB_TEXT.empty)}</td></tr>`;
     lbEl('lb-totals').textContent = LB_TEXT.totals(report.total_unused_annual_days, report.total_unused_annual_pay_est);
   } catch (e) {
-    status.innerHTML = stateMessage('error', LB_TEXT.loadFailed, e.message);
+    if (load === LB.loads) status.innerHTML = stateMessage('error', LB_TEXT.loadFailed, e.message);
   }
 }
 

@@ -1,0 +1,116 @@
+// The people sync overview: which upload attempt decides, the person and card-machine documents,
+// and the route's answer.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "api/job_routes.h"
+#include "base/json.h"
+#include "devices/device_records.h"
+#include "jobs/item_fingerprint.h"
+#include "jobs/jobs_fixture.h"
+#include "jobs/sync_state.h"
+#include "support/api_call.h"
+
+namespace {
+
+using jobs_test::Site;
+
+struct SyncOverview : ::testing::Test {
+  Site site;
+
+  std::int64_t identity(std::uint32_t user_no) {
+    return site.count("SELECT id FROM person_identity WHERE user_no=?1 AND retired_at IS NULL", user_no);
+  }
+  std::string fingerprint_now(std::uint32_t user_no, const std::string& key) {
+    auto active = devices::list_active_devices(site.db);
+    auto plan = people::build_device_user_record(site.db, *active, user_no);
+    for (const auto& e : plan->entries)
+      if (devices::format_device_key(e.address, e.node) == key) return jobs::apply_item_fingerprint(*plan, e);
+    return "";
+  }
+  void attempt(std::int64_t person_id, std::uint32_t user_no, const std::string& key, const std::string& state,
+               std::optional<std::string> fingerprint) {
+    site.run("INSERT INTO device_upload_attempts(device_key,user_no,preview_token,allowed,door_bits,state,person_id,"
+             "fingerprint) VALUES(?1,?2,'t',1,1,?3,?4,?5)",
+             key, user_no, state, person_id, fingerprint);
+  }
+  std::string overview() {
+    auto text = jobs::people_sync_overview(site.db);
+    if (!text) throw std::runtime_error(text.error().display());
+    return *text;
+  }
+};
+
+TEST_F(SyncOverview, WithoutCardMachinesEveryoneIsSynced) {
+  site.add_person(1, 1001);
+  EXPECT_EQ(overview(),
+            R"({"ok":true,"people":[{"user_no":1,"name":"人員1","state":"synced","employment_status":"active",)"
+            R"("synced":0,"total":0,"targets":[],"open":[],"reason":""}],"devices":[]})");
+}
+
+TEST_F(SyncOverview, TheLastAttemptOfTheLiveIdentityDecides) {
+  const std::string a = site.add_device("10.0.0.1:4001", 1);
+  const std::string b = site.add_device("10.0.0.2:4001", 1);
+  for (std::uint32_t u : {1u, 2u, 3u, 4u}) site.add_person(u, 1000 + u);
+  // 1: verified with today's record on a, then failed on b after an older verified one.
+  attempt(identity(1), 1, a, "verified", fingerprint_now(1, a));
+  attempt(identity(1), 1, b, "verified", fingerprint_now(1, b));
+  attempt(identity(1), 1, b, "failed", fingerprint_now(1, b));
+  // 2: a failure of the position's former occupant is not this person's.
+  site.run("INSERT INTO person_identity(user_no,retired_at) VALUES(2,'2026-01-01 00:00:00')");
+  const std::int64_t former = site.db.last_insert_rowid();
+  attempt(identity(2), 2, a, "verified", fingerprint_now(2, a));
+  attempt(former, 2, a, "failed", std::nullopt);
+  attempt(identity(2), 2, b, "verified", fingerprint_now(2, b));
+  // 3: verified, but the PIN changed since.
+  attempt(identity(3), 3, a, "verified", fingerprint_now(3, a));
+  attempt(identity(3), 3, b, "verified", fingerprint_now(3, b));
+  site.run("UPDATE users SET pin=4321 WHERE user_no=3");
+  // 4: never written and may pass: pending on both. 5: cannot be built.
+  site.run("INSERT INTO users(user_no,name,card_tag,pin,employment_status) VALUES(5,NULL,55,0,'inactive')");
+
+  const std::string text = overview();
+  auto doc = base::json::parse(text);
+  ASSERT_TRUE(doc);
+  const auto& people = doc->object.at("people").array;
+  ASSERT_EQ(people.size(), 5u);
+  struct Want {
+    const char* state;
+    long long synced, total;
+    std::size_t open;
+  };
+  const Want want[] = {{"failed", 1, 2, 1}, {"synced", 2, 2, 0}, {"pending", 0, 2, 2}, {"pending", 0, 2, 2},
+                       {"unset", 0, 0, 0}};
+  for (std::size_t i = 0; i < 5; ++i) {
+    const auto& p = people[i].object;
+    EXPECT_EQ(p.at("user_no").text, std::to_string(i + 1));
+    EXPECT_EQ(p.at("state").text, want[i].state) << i + 1;
+    EXPECT_EQ(p.at("synced").text, std::to_string(want[i].synced)) << i + 1;
+    EXPECT_EQ(p.at("total").text, std::to_string(want[i].total)) << i + 1;
+    EXPECT_EQ(p.at("open").array.size(), want[i].open) << i + 1;
+  }
+  EXPECT_EQ(people[0].object.at("open").array[0].object.at("device").text, b);
+  EXPECT_EQ(people[0].object.at("open").array[0].object.at("state").text, "failed");
+  EXPECT_EQ(people[0].object.at("targets").array[0].object.at("allowed").boolean, true);
+  EXPECT_EQ(people[4].object.at("name").text, "");
+  EXPECT_EQ(people[4].object.at("employment_status").text, "inactive");
+  EXPECT_FALSE(people[4].object.at("reason").text.empty());
+
+  EXPECT_EQ(text.substr(text.find(R"("devices":)")),
+            fmt::format(R"("devices":[{{"device":"{}","pending":2,"failed":0}},{{"device":"{}","pending":2,"failed":1}}]}})", a, b));
+}
+
+TEST_F(SyncOverview, RouteAnswersTheDocumentOrAFailure) {
+  site.add_device("10.0.0.1:4001", 1);
+  site.add_person(1, 1001);
+  testing_support::ApiCaller api(site.path);
+  auto ok = api.get(api::read_people_sync_overview, "/api/sync");
+  EXPECT_EQ(ok.status, "200 OK");
+  EXPECT_EQ(ok.body, overview());
+  api.before_call = [](api::RequestContext& ctx) { (void)ctx.db->exec("DROP TABLE device_upload_attempts"); };
+  auto failed = api.get(api::read_people_sync_overview, "/api/sync");
+  EXPECT_EQ(failed.status, "500 Internal Server Error");
+  EXPECT_EQ(failed.body, R"({"ok":false,"msg":"資料讀取失敗，請稍後重試"})");
+}
+
+}  // namespace
