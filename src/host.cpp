@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "attendance/webhook_sender.h"
 #include "backup_restore/collection_hold.h"
 #include "cli/args.h"
 #include "auth/mailer.h"
@@ -177,6 +178,7 @@ std::uint32_t service_control_handler(std::uint32_t control, std::uint32_t, void
 }
 
 void finish_service_stop() {
+  attendance::stop_attendance_webhook_sender();
   std::this_thread::sleep_for(kStopDelay);
   report_service_status(sh::kStateStopped, 0);
   platform::end_process(0);
