@@ -100,11 +100,11 @@ db::Status log_closed_month_change(db::Db& db, std::uint32_t user_no, std::strin
 }
 
 db::Result<bool> insert_punch(db::Db& db, std::uint32_t user_no, std::string_view date, std::string_view time,
-                          std::string_view source) {
+                          std::string_view source, std::optional<std::string_view> direction) {
   auto scope = db::AtomicWrite::begin(db);
   if (!scope) return std::unexpected(scope.error());
-  auto r = db.run_cached("INSERT OR IGNORE INTO punches (user_no, date, time, source) VALUES (?1, ?2, ?3, ?4)", user_no, date,
-                  time, source);
+  auto r = db.run_cached("INSERT OR IGNORE INTO punches (user_no, date, time, source, direction) VALUES (?1, ?2, ?3, ?4, ?5)",
+                         user_no, date, time, source, direction);
   if (!r) return std::unexpected(r.error());
   const bool added = *r > 0;
   if (added)

@@ -24,8 +24,9 @@ inline constexpr std::string_view kDefaultDayCutoff = "03:59";
 // nothing else happens). A new punch that falls in a closed attendance month is logged for that
 // month's next close. The punch and its log entry land together or not at all (see AtomicWrite):
 // bulk callers wrap many calls in one transaction of their own.
+// A web punch also carries the direction the employee chose ("in" or "out").
 db::Result<bool> insert_punch(db::Db& db, std::uint32_t user_no, std::string_view date, std::string_view time,
-                          std::string_view source);
+                          std::string_view source, std::optional<std::string_view> direction = std::nullopt);
 
 // Logs the punch in `attendance_period_changes` when its attendance month is closed. The
 // attendance day changes at the `attendance_day_cutoff` setting: a time up to and including it

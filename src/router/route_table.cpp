@@ -9,6 +9,7 @@
 #include "api/device_routes.h"
 #include "api/holiday_routes.h"
 #include "api/job_routes.h"
+#include "api/attendance_policy_routes.h"
 #include "api/leave_balance_routes.h"
 #include "api/workbench_routes.h"
 #include "api/lift_routes.h"
@@ -240,6 +241,14 @@ constexpr Route ROUTES[] = {
      {.module = home::Module::attendance}},
     {chain, "POST", "/api/attendance/leave-balances/auto-annual", path, api::grant_annual_leave,
      {.any = kAttendance | kPeople | kSystem, .items = item("people.list") | item("attendance.settings")},
+     {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/policy", path, api::read_attendance_policy,
+     {.any = kAttendance, .self_service = kManager | kEmployee}, {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/policy", path, api::save_attendance_policy_form,
+     {.any = kAttendance | kSystem, .items = item("attendance.settings")}, {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/notify/test", path, api::send_attendance_test_notice,
+     {.any = kAttendance | kSystem, .items = item("attendance.settings")}, {.module = home::Module::attendance}},
+    {chain, "POST", "/api/self/punch", path, api::punch_from_phone, {.self_service = kEmployee},
      {.module = home::Module::attendance}},
     {chain, "POST", "/api/attendance/workbench/assign", path, api::assign_workbench_plan,
      {.any = kAttendance, .items = item("attendance.schedule")},
