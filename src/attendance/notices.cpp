@@ -74,22 +74,20 @@ std::expected<void, std::string> record_notify_error(db::Db& db, std::string_vie
   return db::upsert_app_setting(db, kNotifyLastErrorKey, stored);
 }
 
-void enqueue_notice(const SenderSource& sender, const db::Connect& connect, std::string_view event, std::string_view title,
-                    std::string_view message) {
-  auto db = connect();
-  if (!db) return;
-  auto url = db::read_app_setting(*db, kNotifyWebhookUrlKey);
+void enqueue_notice(const SenderSource& sender, db::Db& db, const db::Connect& connect, std::string_view event,
+                    std::string_view title, std::string_view message) {
+  auto url = db::read_app_setting(db, kNotifyWebhookUrlKey);
   const std::string stored_url = url ? url->value_or("") : std::string();
   if (base::trim_space(stored_url).empty()) return;
-  auto on = db::read_app_setting(*db, switch_key(event));
+  auto on = db::read_app_setting(db, switch_key(event));
   if (on && *on && **on == "0") return;
   QueuedNotice notice{connect, std::string(title), stored_url, attendance_notice_payload(event, title, message)};
-  if (!sender().offer(std::move(notice))) (void)record_notify_error(*db, title, std::string(kQueueFullText));
+  if (!sender().offer(std::move(notice))) (void)record_notify_error(db, title, std::string(kQueueFullText));
 }
 
-void enqueue_attendance_notification(const db::Connect& connect, std::string_view event, std::string_view title,
-                                     std::string_view message) {
-  enqueue_notice(start_attendance_webhook_sender, connect, event, title, message);
+void enqueue_attendance_notification(db::Db& db, const db::Connect& connect, std::string_view event,
+                                     std::string_view title, std::string_view message) {
+  enqueue_notice(start_attendance_webhook_sender, db, connect, event, title, message);
 }
 
 }  // namespace attendance

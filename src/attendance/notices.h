@@ -36,13 +36,15 @@ std::expected<void, std::string> record_notify_error(db::Db& db, std::string_vie
                                                      const std::optional<std::string>& failure);
 
 // Queues a notice unless no webhook is set or the event's switch is "0"; never blocks and never
-// fails towards the caller. A full or ended queue drops the notice and records why.
-void enqueue_attendance_notification(const db::Connect& connect, std::string_view event, std::string_view title,
-                                     std::string_view message);
+// fails towards the caller. The settings are read on the caller's connection (a handler calls
+// this after its commit); `connect` is how the sender later records the outcome. A full or
+// ended queue drops the notice and records why.
+void enqueue_attendance_notification(db::Db& db, const db::Connect& connect, std::string_view event,
+                                     std::string_view title, std::string_view message);
 // The same into the sender that `sender` gives, asked for only when there is a notice to place
 // (tests run their own).
 using SenderSource = std::function<NoticeSender&()>;
-void enqueue_notice(const SenderSource& sender, const db::Connect& connect, std::string_view event, std::string_view title,
-                    std::string_view message);
+void enqueue_notice(const SenderSource& sender, db::Db& db, const db::Connect& connect, std::string_view event,
+                    std::string_view title, std::string_view message);
 
 }  // namespace attendance

@@ -101,6 +101,7 @@ class Notices : public ::testing::Test {
 
   testing_support::TempDb tmp;
   db::Connect connect = schema::connector(tmp.path());
+  db::Result<db::Db> db_ = connect();  // the request's connection
 };
 
 TEST_F(Notices, PayloadIsSortedEscapedAndStamped) {
@@ -127,7 +128,7 @@ TEST_F(Notices, FailureThenSuccessClearsTheLastError) {
   Fake fake;
   fake.script = {std::unexpected(std::string("Webhook 發送失敗：down"))};
   NoticeSender sender(options(fake));
-  attendance::enqueue_notice([&]() -> NoticeSender& { return sender; }, connect, "leave_submit", "新請假申請", "m");
+  attendance::enqueue_notice([&]() -> NoticeSender& { return sender; }, *db_, connect, "leave_submit", "新請假申請", "m");
   ASSERT_TRUE(eventually([&] { return last_error() == ""; }));
   EXPECT_EQ(fake.posts(), 2u);
   EXPECT_TRUE(fake.lines.empty());
@@ -138,7 +139,7 @@ TEST_F(Notices, TwoFailuresAreRecordedWithTimeAndTitle) {
   Fake fake;
   fake.script = {std::unexpected(std::string("first")), std::unexpected(std::string("Webhook 發送失敗：http status: 500"))};
   NoticeSender sender(options(fake));
-  attendance::enqueue_notice([&]() -> NoticeSender& { return sender; }, connect, "leave_review", "請假申請審核結果", "m");
+  attendance::enqueue_notice([&]() -> NoticeSender& { return sender; }, *db_, connect, "leave_review", "請假申請審核結果", "m");
   ASSERT_TRUE(eventually([&] { return last_error() != "<none>"; }));
   EXPECT_EQ(last_error(), "2025-03-04 09:15「請假申請審核結果」Webhook 發送失敗：http status: 500");
   std::lock_guard l(fake.m);
@@ -151,11 +152,11 @@ TEST_F(Notices, A65thWaitingNoticeIsDropped) {
   fake.held = true;
   NoticeSender sender(options(fake));
   auto source = [&]() -> NoticeSender& { return sender; };
-  attendance::enqueue_notice(source, connect, "leave_submit", "t0", "m");
+  attendance::enqueue_notice(source, *db_, connect, "leave_submit", "t0", "m");
   ASSERT_TRUE(eventually([&] { return fake.posts() == 1; })) << "the sender holds the first post";
-  for (int i = 1; i <= 64; ++i) attendance::enqueue_notice(source, connect, "leave_submit", fmt::format("t{}", i), "m");
+  for (int i = 1; i <= 64; ++i) attendance::enqueue_notice(source, *db_, connect, "leave_submit", fmt::format("t{}", i), "m");
   EXPECT_EQ(last_error(), "<none>") << "64 wait";
-  attendance::enqueue_notice(source, connect, "leave_submit", "t65", "m");
+  attendance::enqueue_notice(source, *db_, connect, "leave_submit", "t65", "m");
   EXPECT_EQ(last_error(), "2025-03-04 09:15「t65」通知佇列已滿，這則未送出");
 
   fake.release();
@@ -175,15 +176,15 @@ TEST_F(Notices, SwitchesAndAnEmptyUrlKeepNoticesOut) {
   };
   set(attendance::kNotifyOnSubmitKey, "0");
   set(attendance::kNotifyOnReviewKey, "");
-  attendance::enqueue_notice(source, connect, "overtime_submit", "t", "m");
+  attendance::enqueue_notice(source, *db_, connect, "overtime_submit", "t", "m");
   EXPECT_EQ(asked, 0) << "a switch of 0 silences new requests";
-  attendance::enqueue_notice(source, connect, "leave_manager_review", "t", "m");
+  attendance::enqueue_notice(source, *db_, connect, "leave_manager_review", "t", "m");
   EXPECT_EQ(asked, 1) << "manager reviews go by the review switch, which any text but 0 leaves on";
   ASSERT_TRUE(eventually([&] { return fake.posts() == 1; }));
 
   set(attendance::kNotifyOnSubmitKey, "1");
   set(attendance::kNotifyWebhookUrlKey, "  \t ");
-  attendance::enqueue_notice(source, connect, "leave_submit", "t", "m");
+  attendance::enqueue_notice(source, *db_, connect, "leave_submit", "t", "m");
   EXPECT_EQ(asked, 1) << "a blank URL is no webhook";
   EXPECT_EQ(last_error(), "") << "the delivered notice cleared it; nothing else recorded";
 }
@@ -193,11 +194,11 @@ TEST_F(Notices, StopCutsTheRetryPauseAndDropsWaitingNotices) {
   fake.script = {std::unexpected(std::string("down"))};
   auto sender = std::make_unique<NoticeSender>(options(fake, std::chrono::hours(1)));
   auto source = [&]() -> NoticeSender& { return *sender; };
-  attendance::enqueue_notice(source, connect, "leave_submit", "a", "m");
-  attendance::enqueue_notice(source, connect, "leave_submit", "b", "m");
+  attendance::enqueue_notice(source, *db_, connect, "leave_submit", "a", "m");
+  attendance::enqueue_notice(source, *db_, connect, "leave_submit", "b", "m");
   ASSERT_TRUE(eventually([&] { return fake.posts() == 1; }));
   sender->stop();
-  attendance::enqueue_notice(source, connect, "leave_submit", "c", "m");
+  attendance::enqueue_notice(source, *db_, connect, "leave_submit", "c", "m");
   EXPECT_TRUE(last_error().ends_with("「c」通知佇列已滿，這則未送出")) << "a stopped sender takes nothing";
   sender.reset();  // joins: the hour-long pause was cut short
   EXPECT_EQ(fake.posts(), 1u);
