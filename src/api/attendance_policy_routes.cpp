@@ -104,8 +104,8 @@ PolicyForm read_policy_form(const http::ParamMap& form) {
   return f;
 }
 
-// The URL to store: the page shows the stored one masked, and sending that mask back keeps it.
-std::expected<std::string, std::string> webhook_url_to_save(db::Db& db, const std::string& posted) {
+// The URL meant: the page shows the stored one masked, and sending that mask back means it.
+std::expected<std::string, std::string> unmasked_webhook_url(db::Db& db, const std::string& posted) {
   auto stored = db::read_app_setting(db, attendance::kNotifyWebhookUrlKey);
   if (!stored) return std::unexpected(stored.error().display());
   const std::string current = stored->value_or("");
@@ -130,7 +130,7 @@ std::expected<void, std::string> save_policy_groups(db::Db& db, const PolicyForm
         !s)
       return s;
   if (f.webhook_url) {
-    auto url = webhook_url_to_save(db, *f.webhook_url);
+    auto url = unmasked_webhook_url(db, *f.webhook_url);
     if (!url) return std::unexpected(url.error());
     if (auto s = attendance::save_notify_settings(db, *url, f.notify_on_submit, f.notify_on_review,
                                                   f.notify_daily_digest);
@@ -179,6 +179,8 @@ RouteResult send_attendance_test_notice(const HttpRequest& req, RequestContext& 
   if (url.empty()) {
     auto stored = db::read_app_setting(*ctx.db, attendance::kNotifyWebhookUrlKey);
     url = stored ? stored->value_or("") : std::string();
+  } else if (auto meant = unmasked_webhook_url(*ctx.db, url)) {
+    url = std::move(*meant);
   }
   if (auto checked = attendance::validate_webhook_url(url); !checked) return bad_request(checked.error());
   const std::string body = attendance::attendance_notice_payload(

@@ -234,7 +234,18 @@ TEST_F(Policy, TestNoticeRefusesBeforeSending) {
   set("attendance_notify_webhook_url", "http://printer.local/x");
   EXPECT_EQ(test("webhook_url=").body, R"({"ok":false,"msg":"Webhook URL 不可指向本機或內部網域名稱"})")
       << "the stored URL when none is sent";
+  EXPECT_EQ(test("webhook_url=" + form_encode("http://printer.local/…")).body,
+            R"({"ok":false,"msg":"Webhook URL 不可指向本機或內部網域名稱"})")
+      << "the page's masked URL tests the stored one";
   EXPECT_EQ(setting("attendance_notify_last_error"), "<none>") << "the test never records";
+}
+
+TEST_F(Policy, AFailedReadAnswers500) {
+  ApiCaller caller(temp.path());
+  caller.before_call = [](api::RequestContext& ctx) { ASSERT_TRUE(ctx.db->exec("DROP TABLE app_settings")); };
+  const ApiReply r = caller.get(api::read_attendance_policy, "/api/attendance/policy");
+  EXPECT_EQ(r.status, "500 Internal Server Error");
+  EXPECT_EQ(r.body, R"({"ok":false,"msg":"資料讀取失敗，請稍後重試"})");
 }
 
 }  // namespace
