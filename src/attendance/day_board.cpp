@@ -14,6 +14,7 @@
 #include "attendance/evaluation_depth.h"
 #include "attendance/leave_lists.h"
 #include "attendance/roster_day.h"
+#include "attendance/workbench_compliance.h"
 #include "base/json.h"
 #include "base/strings.h"
 #include "people/identity.h"
@@ -25,8 +26,6 @@ namespace {
 constexpr std::string_view kPeriodClosedSql =
     "SELECT EXISTS(SELECT 1 FROM attendance_period_closes WHERE month=?1 AND status='closed')";
 constexpr std::string_view kSettingSql = "SELECT value FROM app_settings WHERE key=?1";
-constexpr std::string_view kMinRestKey = "attendance_warning_min_rest_minutes";
-constexpr std::string_view kMaxConsecutiveKey = "attendance_warning_max_consecutive_days";
 constexpr std::int64_t kDefaultMinRest = 660;
 constexpr std::int64_t kDefaultMaxConsecutive = 6;
 constexpr std::string_view kRostersSql =
