@@ -28,6 +28,9 @@ inline constexpr std::string_view kPartLinePrefix = "<!-- PART ";
 inline constexpr std::string_view kPartLineSuffix = " -->";
 inline constexpr std::string_view kWorkbenchMarker = "<!-- ATTENDANCE_WORKBENCH -->";
 inline constexpr std::string_view kWorkbenchScriptMarker = "{{WORKBENCH_SCRIPT}}";
+// The attendance workbench's view template (holding the script marker) and its script.
+inline constexpr std::string_view kWorkbenchViewName = "ui/workbench_view.html";
+inline constexpr std::string_view kWorkbenchScriptName = "ui/workbench.js";
 inline constexpr std::string_view kBrandName = "Orvi Access";
 inline constexpr std::string_view kBrandTagline = "智慧門禁與人員管理";
 

@@ -172,7 +172,7 @@ class PageScripts : public ::testing::Test {
 
 TEST_F(PageScripts, EveryScriptOfTheServedPageParses) {
   const auto scripts = page_scripts(console::console_page());
-  ASSERT_EQ(scripts.size(), 2u);  // the theme switch and the console's scripts
+  ASSERT_EQ(scripts.size(), 3u);  // the theme switch, the attendance workbench's and the console's scripts
   for (std::size_t i = 0; i < scripts.size(); ++i) {
     const std::string file = dir.file("script" + std::to_string(i) + ".js");
     std::ofstream(file) << scripts[i];
@@ -183,8 +183,8 @@ TEST_F(PageScripts, EveryScriptOfTheServedPageParses) {
 
 TEST_F(PageScripts, StartSequenceFollowsTheSignInRecord) {
   const auto scripts = page_scripts(console::console_page());
-  ASSERT_EQ(scripts.size(), 2u);
-  std::ofstream(dir.file("page.js")) << scripts[1];
+  ASSERT_EQ(scripts.size(), 3u);
+  std::ofstream(dir.file("page.js")) << scripts.back();
   std::ofstream(dir.file("harness.js")) << kBootHarness;
   const std::string out = run_node(dir.file("harness.js") + " " + dir.file("page.js"));
   EXPECT_NE(out.find("passed, 0 failed"), std::string::npos) << out;

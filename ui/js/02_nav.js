@@ -15,10 +15,15 @@ function parseViewAddress(text) {
   };
 }
 
+// A section serves its own address and those listed in data-view-also (one page, several tabs).
+function servesView(section, view) {
+  return section.dataset.view === view || String(section.dataset.viewAlso || '').split(' ').includes(view);
+}
+
 function showView(view) {
   const sections = Array.from(document.querySelectorAll('section[data-view]'));
-  const target = sections.some((s) => s.dataset.view === view) ? view : DEFAULT_VIEW;
-  for (const s of sections) s.hidden = s.dataset.view !== target;
+  const target = sections.some((s) => servesView(s, view)) ? view : DEFAULT_VIEW;
+  for (const s of sections) s.hidden = !servesView(s, target);
   currentView = target;
   document.body.dataset.currentView = target;
   document.dispatchEvent(new CustomEvent('viewopened', { detail: { view: target } }));
