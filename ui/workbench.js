@@ -351,8 +351,8 @@
   async function loadDaily(page) {
     const load = ++WB.dailyLoads;
     el('wb-daily-status').innerHTML = stateMessage('loading', TEXT.loading);
-    const query = new URLSearchParams({ page: String(page || 1) });
-    if (el('wb-daily-date').value) query.set('date', el('wb-daily-date').value);
+    if (!el('wb-daily-date').value) el('wb-daily-date').value = today();
+    const query = new URLSearchParams({ date: el('wb-daily-date').value, page: String(page || 1) });
     if (el('wb-daily-q').value.trim()) query.set('q', el('wb-daily-q').value.trim());
     if (el('wb-daily-department').value) query.set('department', el('wb-daily-department').value);
     try {
@@ -364,7 +364,6 @@
         return;
       }
       el('wb-daily-status').innerHTML = '';
-      if (!el('wb-daily-date').value && board.date) el('wb-daily-date').value = board.date;
       WB.dailyRows = board.rows || [];
       el('wb-daily-body').innerHTML = WB.dailyRows.length ? WB.dailyRows.map(dailyRow).join('')
         : `<tr><td colspan="8">${esc(TEXT.empty)}</td></tr>`;
