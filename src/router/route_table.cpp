@@ -337,6 +337,32 @@ const Route* find_route(const api::HttpRequest& req) {
 
 bool route_exists(const api::HttpRequest& req) { return find_route(req) != nullptr; }
 
+bool session_allows_route(const auth::AccountSession& s, std::string_view method, std::string_view path) {
+  api::HttpRequest probe;
+  probe.method = std::string(method);
+  probe.target = std::string(path);
+  probe.path = std::string(path);
+  const Route* row = find_route(probe);
+  return row && auth::session_allows(s, method, row->rule);
+}
+
+std::vector<std::pair<std::string_view, bool>> workbench_capabilities(const auth::AccountSession& s) {
+  struct Capability {
+    std::string_view name;
+    std::string_view method;
+    std::string_view path;
+  };
+  static constexpr Capability kCapabilities[] = {
+      {"schedule", "POST", "/api/attendance/workbench/draft"},
+      {"settings", "POST", "/api/attendance/workbench/shift"},
+      {"review", "POST", "/api/attendance/workbench/confirm"},
+      {"daily", "GET", "/api/attendance/workbench/daily"},
+  };
+  std::vector<std::pair<std::string_view, bool>> out;
+  for (const Capability& c : kCapabilities) out.emplace_back(c.name, session_allows_route(s, c.method, c.path));
+  return out;
+}
+
 bool served_before_gate(const api::HttpRequest& req) {
   for (const Route& r : ROUTES)
     if ((r.stage == Stage::before_session || r.stage == Stage::public_page || r.stage == Stage::sign_in) &&
