@@ -115,14 +115,13 @@ TEST_F(WorkbenchGridRoutes, SearchMatchesTheTypedTextLiterally) {
   add_person(8, "50%off");
   add_person(9, "a_b");
   add_person(10, "axb");
-  const auto leaver = add_person(11, "Ed12");
+  add_person(11, "Ed12");  // gone before the grid's first date
   exec("UPDATE users SET employment_end='2024-03-01' WHERE user_no=11");
   const auto future_leaver = add_person(13, "Fa");
   exec("UPDATE users SET employment_end='' WHERE user_no=13");
   exec("INSERT INTO hr_departments(id,name) VALUES(1,'研發部')");
   ASSERT_TRUE(db.run("INSERT INTO hr_person_assignments(person_id,department_id,effective_from) VALUES(?1,1,'2024-01-01')",
                      future_leaver));
-  (void)leaver;
   struct Case {
     const char* q;
     const char* department;
