@@ -15,6 +15,7 @@
 #include "api/payroll_routes.h"
 #include "api/people_import_routes.h"
 #include "api/people_routes.h"
+#include "api/person_device_routes.h"
 #include "api/person_login_routes.h"
 #include "api/punch_export_routes.h"
 #include "api/schedule_routes.h"
@@ -88,6 +89,16 @@ constexpr Route ROUTES[] = {
     {chain, "GET", "/api/people/profile", path, api::read_person_profile, {.any = kPeople}},
     {chain, "GET", "/api/user/employment-history", path, api::list_employment_history, {.any = kPeople}},
     {chain, "POST", "/api/user/save", path, api::save_person, {.any = kPeople, .items = item("people.list")}},
+    {chain, "POST", "/api/user/clear", path, api::clear_person_from_devices,
+     {.any = kPeople, .items = item("people.list")}},
+    {chain, "POST", "/api/user/upload", path, api::upload_person, {.any = kPeople, .items = item("people.list")}},
+    {chain, "POST", "/api/user/disable", path, api::disable_people,
+     {.any = kAccess | kPeople, .items = item("people.list")}},
+    {chain, "POST", "/api/user/delete", path, api::delete_person, {.any = kPeople, .items = item("people.list")}},
+    {chain, "POST", "/api/users/batch-delete", path, api::request_batch_delete,
+     {.any = kPeople, .items = item("people.list")}},
+    {chain, "POST", "/api/users/batch-delete/undo", path, api::undo_batch_delete,
+     {.any = kPeople, .items = item("people.list")}},
     {chain, "POST", "/api/hr/department/save", path, api::save_department,
      {.any = kPeople, .items = item("people.org")}},
     {chain, "POST", "/api/hr/department/delete", path, api::delete_department, {.any = kPeople}},
