@@ -3,7 +3,9 @@
 #include "auth/route_permissions.h"
 #include "base/json.h"
 #include "http/params.h"
+#include "auth/person_login.h"
 #include "jobs/sync_state.h"
+#include "people/batch_changes.h"
 #include "people/identity.h"
 #include "people/people_list.h"
 #include "people/person_register.h"
@@ -78,6 +80,19 @@ RouteResult count_people(const HttpRequest&, RequestContext& ctx) {
   auto total = ctx.db->query_int("SELECT COUNT(*) FROM users");
   if (!total) return http::respond_json_or_500(std::unexpected(total.error()));
   return http::json_ok(json::dump(json::Object{{"ok", true}, {"total", total->value_or(0)}}));
+}
+
+RouteResult save_access_in_batch(const HttpRequest& req, RequestContext& ctx) {
+  if (!holds(ctx, "access")) return refused(auth::kNeedsAdmin);
+  auto saved = people::batch_access_change(*ctx.db, http::parse_query(req.body_text), ctx.actor());
+  return http::json_answer(saved.has_value(), saved ? *saved : saved.error());
+}
+
+RouteResult save_hr_in_batch(const HttpRequest& req, RequestContext& ctx) {
+  if (!holds(ctx, "people")) return refused(auth::kNeedsPeoplePermission);
+  auto saved =
+      people::batch_hr_change(*ctx.db, http::parse_query(req.body_text), ctx.actor(), principal(ctx).username);
+  return http::json_answer(saved.has_value(), saved ? *saved : saved.error());
 }
 
 }  // namespace api

@@ -22,4 +22,10 @@ RouteResult select_people(const HttpRequest& req, RequestContext& ctx);
 // GET /api/users/summary: {"ok":true,"total":N}.
 RouteResult count_people(const HttpRequest& req, RequestContext& ctx);
 
+// POST /api/users/batch-access: needs `access` ("403 Forbidden" otherwise); {"ok","msg"}.
+RouteResult save_access_in_batch(const HttpRequest& req, RequestContext& ctx);
+
+// POST /api/users/batch-hr: needs `people` ("403 Forbidden" otherwise); {"ok","msg"}.
+RouteResult save_hr_in_batch(const HttpRequest& req, RequestContext& ctx);
+
 }  // namespace api
