@@ -7,8 +7,10 @@
 #include "base/json.h"
 #include "base/parse.h"
 #include "http/params.h"
+#include "people/card_assignment.h"
 #include "people/pending_deletions.h"
 #include "people/person_devices.h"
+#include "protocol/persons.h"
 
 namespace api {
 namespace {
@@ -118,6 +120,49 @@ RouteResult undo_batch_delete(const HttpRequest& req, RequestContext& ctx) {
   (void)auth::write_audit(*ctx.db, ctx.actor(), kUndoAction, fmt::format(kCountTargetTemplate, *removed), "restored");
   return http::json_ok(json::dump(
       json::ordered({{"count", *removed}, {"msg", fmt::format(kRestoredTemplate, *removed)}, {"ok", true}})));
+}
+
+RouteResult preview_person_upload(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap m = http::parse_query(req.body_text);
+  auto preview = people::preview_person_upload(*ctx.db, ctx.devices, position_of(m));
+  if (!preview) return http::json_answer(false, preview.error());
+  const people::DeviceUserPlan& plan = preview->plan;
+  json::Array targets;
+  for (const auto& e : plan.entries) {
+    targets.push_back(json::ordered({{"device", devices::format_device_key(e.address, e.node)},
+                                     {"node", e.node},
+                                     {"allowed", e.allowed},
+                                     {"mode", e.record.access_mode},
+                                     {"mode_byte", protocol::person_flags_byte(e.record)},
+                                     {"zone", e.record.zone},
+                                     {"doors", e.record.doors},
+                                     {"antipassback", e.record.antipassback}}));
+  }
+  json::Array uploads;
+  for (const auto& u : preview->last_uploads) {
+    uploads.push_back(json::ordered({{"device", u.device},
+                                     {"state", u.state},
+                                     {"allowed", u.allowed},
+                                     {"doors", u.doors},
+                                     {"started_at", u.started_at},
+                                     {"operation", u.operation}}));
+  }
+  return http::json_ok(json::dump(json::ordered({{"ok", true},
+                                                 {"user_no", plan.user_no},
+                                                 {"name", plan.name},
+                                                 {"group", plan.group_name},
+                                                 {"preview_token", plan.fingerprint},
+                                                 {"targets", targets},
+                                                 {"last_uploads", uploads},
+                                                 {"blocker", preview->blocker}})));
+}
+
+RouteResult set_person_card(const HttpRequest& req, RequestContext& ctx) {
+  if (!holds(ctx, "people") && !holds(ctx, "access")) return refused(people::kNoCardPermissionText);
+  auto set = people::set_person_card(*ctx.db, http::parse_query(req.body_text), ctx.actor());
+  if (!set) return http::json_answer(false, set.error());
+  return http::json_ok(json::dump(
+      json::ordered({{"msg", set->msg}, {"ok", true}, {"person", people::position_status_json(set->person)}})));
 }
 
 }  // namespace api

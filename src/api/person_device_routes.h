@@ -26,4 +26,11 @@ RouteResult request_batch_delete(const HttpRequest& req, RequestContext& ctx);
 // POST /api/users/batch-delete/undo (`token`): {"count","msg","ok"}.
 RouteResult undo_batch_delete(const HttpRequest& req, RequestContext& ctx);
 
+// POST /api/user/preview (`user_no`): what an upload would write, the last uploads and the blocker.
+RouteResult preview_person_upload(const HttpRequest& req, RequestContext& ctx);
+
+// POST /api/user/set-card: needs `people` or `access` ("403 Forbidden" otherwise);
+// {"msg","ok","person"}.
+RouteResult set_person_card(const HttpRequest& req, RequestContext& ctx);
+
 }  // namespace api

@@ -7,6 +7,7 @@
 #include "api/attendance_routes.h"
 #include "api/collection_routes.h"
 #include "api/device_routes.h"
+#include "api/enroll_routes.h"
 #include "api/holiday_routes.h"
 #include "api/job_routes.h"
 #include "api/leave_balance_routes.h"
@@ -102,6 +103,19 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/users/batch-access", path, api::save_access_in_batch, {.any = kAccess},
      {.body_cap = kMediumBodyCap}},
     {chain, "POST", "/api/users/batch-hr", path, api::save_hr_in_batch, {.any = kPeople, .items = item("people.list")}},
+    {chain, "POST", "/api/user/preview", path, api::preview_person_upload, {.any = kPeople}},
+    {chain, "POST", "/api/user/set-card", path, api::set_person_card, {.any = kAccess | kPeople}},
+    {chain, "GET", "/api/enroll", path, api::read_enroll_swipes, {.any = kAccess}},
+    {chain, "GET", "/api/enroll/person", path, api::read_enroll_person, {.any = kAccess}},
+    {chain, "GET", "/api/enroll/positions", path, api::list_enroll_positions, {.any = kAccess}},
+    {chain, "GET", "/api/enroll/reserved", path, api::list_reserved_positions, {.any = kAccess}},
+    {chain, "GET", "/api/enroll/unregistered", path, api::list_unregistered_cards, {.any = kAccess}},
+    {chain, "POST", "/api/enroll/cards/preview", path, api::preview_enroll_cards,
+     {.any = kAccess, .items = item("people.enroll")}, {.body_cap = kMediumBodyCap}},
+    {chain, "POST", "/api/enroll/cards/apply", path, api::apply_enroll_cards,
+     {.any = kAccess, .items = item("people.enroll")}, {.body_cap = kMediumBodyCap}},
+    {chain, "POST", "/api/enroll/name", path, api::rename_enrolled_person,
+     {.any = kPeople, .items = item("people.enroll")}},
     {chain, "POST", "/api/hr/department/save", path, api::save_department,
      {.any = kPeople, .items = item("people.org")}},
     {chain, "POST", "/api/hr/department/delete", path, api::delete_department, {.any = kPeople}},
