@@ -111,4 +111,40 @@ void BM_BatchAccessWhileCollecting(benchmark::State& state) {
 }
 BENCHMARK(BM_BatchAccessWhileCollecting)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 
+// The batch deletion request of the same 65,535 people (scheduling only, with its payroll checks),
+// taken back with its token after each iteration.
+void BM_BatchDeleteRequest(benchmark::State& state) {
+  std::string headers;
+  const bench_server::Served served = bench_server::serve_filled("batch_delete", [&](db::Db& db) {
+    fill_people(db, "127.0.0.1:9");
+    const auth::SessionLogin login = bench_server::sign_in(db, "bench", "people");
+    headers = bench_server::session_headers(bench_server::cookie_pair(login.cookie), login.principal.csrf);
+  });
+  std::string list;
+  for (int p = 1; p <= kPeople; ++p) list += (p > 1 ? "," : "") + std::to_string(p);
+  const std::string request = bench_server::post(served.port, "/api/users/batch-delete",
+                                                 "application/x-www-form-urlencoded", "user_nos=" + list, headers);
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const bench_server::Answer a = bench_server::round_trip(served.port, request);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    const std::string body = a.body();
+    const auto at = body.find("\"token\":\"");
+    if (a.status() != "HTTP/1.1 200 OK" || at == std::string::npos) {
+      state.SkipWithError(("batch delete refused: " + body).c_str());
+      break;
+    }
+    const std::string token = body.substr(at + 9, body.find('"', at + 9) - at - 9);
+    const bench_server::Answer undo = bench_server::round_trip(
+        served.port, bench_server::post(served.port, "/api/users/batch-delete/undo",
+                                        "application/x-www-form-urlencoded", "token=" + token, headers));
+    if (undo.body().find("\"ok\":true") == std::string::npos) {
+      state.SkipWithError(("undo refused: " + undo.body()).c_str());
+      break;
+    }
+  }
+  state.counters["people"] = kPeople;
+}
+BENCHMARK(BM_BatchDeleteRequest)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
+
 }  // namespace

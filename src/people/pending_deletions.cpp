@@ -60,7 +60,7 @@ std::string new_token(std::uint64_t unix_seconds) {
 }
 
 db::Result<bool> exists(db::Db& db, std::string_view sql, std::uint32_t user_no) {
-  auto n = db.query_int(sql, user_no);
+  auto n = db.query_int_cached(sql, user_no);
   if (!n) return std::unexpected(n.error());
   return n->value_or(0) != 0;
 }
@@ -220,14 +220,16 @@ std::expected<ScheduledDeletion, std::string> request_person_delete(db::Db& db,
   const auto due = static_cast<std::int64_t>(now) + kDeleteDelaySeconds;
   auto tx = db::Tx::immediate(db);
   if (!tx) return std::unexpected(tx.error().display());
+  auto payroll_tables = attendance::payroll_tables_present(db);
+  if (!payroll_tables) return std::unexpected(payroll_tables.error().display());
   for (std::uint32_t user_no : positions) {
     auto present = exists(db, "SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1)", user_no);
     if (!present) return std::unexpected(present.error().display());
     if (!*present) continue;
-    auto payroll = attendance::person_payroll_table_in_use(db, user_no);
+    auto payroll = attendance::person_payroll_table_in_use(db, user_no, *payroll_tables);
     if (!payroll) return std::unexpected(payroll.error().display());
     if (*payroll) return std::unexpected(**payroll);
-    auto inserted = db.run(
+    auto inserted = db.run_cached(
         "INSERT OR IGNORE INTO pending_user_deletes(user_no,token,due_at,actor_id,actor) VALUES(?1,?2,?3,?4,?5)",
         user_no, out.token, due, actor_id, actor);
     if (!inserted) return std::unexpected(inserted.error().display());
