@@ -10,6 +10,7 @@ const DEVICES_TEXT = {
   empty: '尚未設定卡機',
   online: '連線中',
   offline: '離線',
+  unknown: '尚未連線',
   retired: '已停用',
   transportOk: '正常',
   transportFail: (n) => `連續 ${n} 次沒有回應`,
@@ -62,9 +63,9 @@ function byDevice(list, key) {
 function linkCell(d) {
   if (d.retired_at) return `<span class="muted">${esc(DEVICES_TEXT.retired)}</span>`;
   const s = DEV.status[d.key];
-  const online = s && s.link && s.link !== 'offline';
-  return `<span class="link-state ${online ? 'tone-good' : 'tone-bad'}" data-link="${online ? 'online' : 'offline'}">` +
-    `${esc(online ? DEVICES_TEXT.online : DEVICES_TEXT.offline)}</span>`;
+  const link = s && (s.link === 'online' || s.link === 'offline') ? s.link : 'unknown';
+  const tone = link === 'online' ? 'tone-good' : link === 'offline' ? 'tone-bad' : 'muted';
+  return `<span class="link-state ${tone}" data-link="${link}">${esc(DEVICES_TEXT[link])}</span>`;
 }
 
 function transportCell(d) {

@@ -1,0 +1,204 @@
+#!/usr/bin/env python3
+"""Headless Chromium through the administrator's pages: the modules an account may use, a person
+saved past a card refusal and applied to the simulator until verified, the card-machine list, an
+account in a people-only group signed in from a second browser, the last administrator's refusal,
+sign-out, and the frame at a phone's width.
+
+Usage: console_admin_flow.py <path of orvi-access> <path of orvi-sim>. Exits 77 (skipped) when
+Chromium is not installed.
+"""
+import json
+import os
+import sqlite3
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from flow import run_flow  # noqa: E402
+from login_flow import PASSWORD, USERNAME, create_first_admin, type_into  # noqa: E402
+
+CLERK = "clerk"
+CLERK_PASSWORD = "clerk-horse-battery-9"
+DOOR_USER = "door"
+
+
+def start_sim(path):
+    proc = subprocess.Popen([path, "--node", "1"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    for _ in range(20):
+        line = proc.stdout.readline()
+        if line.startswith("tcp endpoint:"):
+            return proc, line.split(":", 1)[1].strip()
+    proc.kill()
+    raise RuntimeError("the simulator did not start")
+
+
+def seed(db_path, endpoint):
+    with sqlite3.connect(db_path) as db:
+        db.execute("INSERT INTO configured_devices(device_key,address,node,name,door_name,area,direction) "
+                   "VALUES(?,?,1,'大門機','大門','一樓','in')", (endpoint + "@1", endpoint))
+        db.execute("INSERT INTO access_groups(name) VALUES('行政')")
+        group = db.execute("SELECT id FROM access_groups WHERE name='行政'").fetchone()[0]
+        db.execute("INSERT INTO access_group_devices(group_id,device_key,door_bits) VALUES(?,?,1)", (group, endpoint + "@1"))
+        db.execute("INSERT INTO users(user_no,name,card_tag,card_display) VALUES(7,'陳大文',70001,'1:04465')")
+        # An access-only account, for the locked controls.
+        db.execute("INSERT INTO auth_accounts(username,password_hash,role,email) "
+                   "SELECT ?,password_hash,'viewer','door@example.com' FROM auth_accounts WHERE username='admin'",
+                   (DOOR_USER,))
+        db.execute("INSERT INTO auth_account_groups(account_id,group_id) SELECT a.id,g.id FROM auth_accounts a, "
+                   "auth_groups g WHERE a.username=? AND g.builtin='access'", (DOOR_USER,))
+        db.execute("DELETE FROM auth_group_permissions WHERE group_id=(SELECT id FROM auth_groups WHERE builtin='access') "
+                   "AND permission='people'")
+
+
+def sign_in(browser, user, password):
+    browser.wait_for("(() => { const f = document.getElementById('login-form'); return f && !f.hidden; })()")
+    type_into(browser, "login-username", user)
+    type_into(browser, "login-password", password)
+    browser.evaluate("document.getElementById('login-form').requestSubmit(); true")
+    browser.wait_for("(() => { const s = document.getElementById('session-info');"
+                     " return s && s.textContent !== '驗證登入中…' && document.getElementById('modules').children.length; })()")
+
+
+MODULES = "[...document.querySelectorAll('#modules [data-module]')].map((a) => a.dataset.module)"
+
+
+def set_field(browser, element_id, value):
+    browser.evaluate(f"(() => {{ const e = document.getElementById({json.dumps(element_id)}); e.value = {json.dumps(value)};"
+                     " e.dispatchEvent(new Event('input', {bubbles: true}));"
+                     " e.dispatchEvent(new Event('change', {bubbles: true})); return true; })()")
+
+
+def click(browser, selector):
+    browser.evaluate(f"document.querySelector({json.dumps(selector)}).click(); true")
+
+
+def people_flow(browser, check):
+    browser.evaluate("go('people/new'); true")
+    browser.wait_for("document.querySelectorAll('#pf-group_id option').length > 1")
+    set_field(browser, "pf-name", "王小明")
+    set_field(browser, "pf-card", "1:04465")
+    other = browser.evaluate("document.getElementById('pf-card-other').textContent")
+    check("the card shows its other writing", other == "＝ 70001", other)
+    browser.evaluate("document.getElementById('pf-group_id').value ="
+                     " [...document.querySelectorAll('#pf-group_id option')].find((o) => o.textContent === '行政').value; true")
+    browser.evaluate("document.getElementById('pf-pin').value = '5831'; true")
+    click(browser, "#person-save")
+    refusal = browser.wait_for("(() => { const n = document.querySelector('#pf-card').closest('label').nextElementSibling;"
+                               " return n && n.classList.contains('field-error') && !n.hidden ? n.textContent : ''; })()")
+    check("a card held by another person is refused beside the card field", refusal == "卡號已屬於 #7 陳大文，未儲存", refusal)
+    set_field(browser, "pf-card", "1:04466")
+    click(browser, "#person-save")
+    saved = browser.wait_for("location.hash.startsWith('#people/person?user=') && document.getElementById('person-msg').textContent")
+    check("the save names the new person's position", saved.startswith("已儲存使用者 #"), saved)
+    pin_state = browser.evaluate("[document.getElementById('pf-pin').value, document.getElementById('pf-pin-state').textContent]")
+    check("the PIN stays masked and set-only", pin_state == ["", "已設定密碼；留空表示不變更"], pin_state)
+
+    click(browser, "#person-apply")
+    state = browser.wait_for("(() => { const li = document.querySelector('#person-job li[data-device]');"
+                             " return li && li.dataset.state === 'verified' ? li.textContent : ''; })()", timeout=90)
+    check("the apply job reaches verified on the simulator", "1/1 完成" in state, state)
+
+    browser.evaluate("go('people/list'); true")
+    sync = browser.wait_for("(() => { const r = [...document.querySelectorAll('#people-body tr')]"
+                            ".find((t) => t.textContent.includes('王小明'));"
+                            " return r ? r.querySelector('td[data-col=sync]').textContent : ''; })()")
+    check("the people list shows the person synced", sync == "已同步", sync)
+
+
+def devices_flow(browser, check):
+    browser.evaluate("go('devices/list'); true")
+    row = browser.wait_for("(() => { const r = document.querySelector('#devices-body tr[data-device]');"
+                           " return r && r.querySelector('.link-state').dataset.link === 'online' ? r.textContent : ''; })()")
+    check("the card machine on the simulator's endpoint shows online", "大門" in row and "連線中" in row, row)
+
+
+def accounts_flow(base, browser, start_browser, check):
+    browser.evaluate("go('system/accounts', {tab: 'groups'}); true")
+    browser.wait_for("document.querySelectorAll('#grp-body tr').length >= 3")
+    click(browser, "#grp-new")
+    set_field(browser, "grp-name", "人員組")
+    browser.evaluate("document.querySelector('#grp-perms input[data-perm=people]').click(); true")
+    click(browser, "#grp-save")
+    browser.wait_for("[...document.querySelectorAll('#grp-body tr')].some((r) => r.textContent.includes('人員組'))")
+
+    browser.evaluate("document.querySelector('#access-section-nav [data-tab=accounts]').click(); true")
+    click(browser, "#acc-new")
+    set_field(browser, "acc-username", CLERK)
+    set_field(browser, "acc-password", CLERK_PASSWORD)
+    set_field(browser, "acc-email", "clerk@example.com")
+    browser.evaluate("document.getElementById('acc-group').value ="
+                     " [...document.querySelectorAll('#acc-group option')].find((o) => o.textContent === '人員組').value; true")
+    click(browser, "#acc-save")
+    browser.wait_for(f"[...document.querySelectorAll('#acc-body tr')].some((r) => r.textContent.includes('{CLERK}'))")
+
+    browser.evaluate("document.querySelector('#acc-body tr[data-account] input[data-pick]').click();"
+                     " document.getElementById('acc-batch-action').value = 'disable'; true")
+    click(browser, "#acc-batch-go")
+    refused = browser.wait_for("document.getElementById('acc-msg').classList.contains('fail') &&"
+                               " document.getElementById('acc-msg').textContent")
+    still = browser.evaluate("document.querySelector('#acc-body tr[data-account]').textContent.includes('啟用')")
+    check("the last administrator cannot be disabled from the page", bool(refused) and still, refused)
+
+    second = start_browser()
+    second.navigate(base + "/")
+    second.wait_for("(() => { const f = document.getElementById('login-form'); return f && !f.hidden; })()")
+    type_into(second, "login-username", CLERK)
+    type_into(second, "login-password", CLERK_PASSWORD)
+    second.evaluate("document.getElementById('login-form').requestSubmit(); true")
+    # An account that an administrator created chooses its own password first.
+    second.wait_for("(() => { const d = document.getElementById('password-dialog'); return d && d.open; })()")
+    check("the new account must choose its password first", second.evaluate("document.getElementById('modules').children.length") == 0)
+    for field, value in (("password-current", CLERK_PASSWORD), ("password-new", CLERK_PASSWORD + "x"),
+                         ("password-again", CLERK_PASSWORD + "x")):
+        type_into(second, field, value)
+    second.evaluate("document.getElementById('password-form').requestSubmit(); true")
+    second.wait_for("document.getElementById('modules').children.length", timeout=20)
+    mods = second.evaluate(MODULES)
+    check("an account of a people-only group sees only the people module", mods == ["log", "people"], mods)
+
+
+def flow(program, db_path, base, start_browser, check):
+    sim, endpoint = start_sim(sys.argv[2])
+    try:
+        create_first_admin(base)
+        seed(db_path, endpoint)
+        door = start_browser()
+        door.navigate(base + "/")
+        sign_in(door, DOOR_USER, PASSWORD)
+        door.evaluate("go('people/list'); true")
+        mods = door.evaluate(MODULES)
+        check("an access account sees only its modules", mods == ["log", "people", "access", "devices"], mods)
+        lock = door.wait_for("(() => { const b = document.getElementById('people-new');"
+                             " const n = b.nextElementSibling; return b.disabled && n && !n.hidden ? n.textContent : ''; })()")
+        check("a control the account may not use is locked with its reason", lock == "需要人員權限", lock)
+
+        browser = start_browser()
+        browser.navigate(base + "/")
+        sign_in(browser, USERNAME, PASSWORD)
+        mods = browser.evaluate(MODULES)
+        check("the administrator sees every module", all(m in mods for m in ["people", "access", "devices", "system"]), mods)
+        people_flow(browser, check)
+        devices_flow(browser, check)
+        accounts_flow(base, browser, start_browser, check)
+
+        for width, height in ((1280, 800), (390, 844)):
+            browser.page("Emulation.setDeviceMetricsOverride",
+                         {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 500})
+            for view in ("people/list", "people/new", "devices/list", "access/sync", "system/accounts"):
+                browser.evaluate(f"go('{view}'); true")
+                wide = browser.wait_for("new Promise((r) => setTimeout(() => r(document.documentElement.scrollWidth"
+                                        " - document.documentElement.clientWidth + 1), 50))")
+                check(f"{view} holds at {width}×{height} without scrolling the frame sideways", wide == 1, wide - 1)
+
+        browser.evaluate("document.getElementById('account-btn').click(); true")
+        browser.wait_for("!document.getElementById('account-menu').hidden")
+        browser.evaluate("document.getElementById('logout').click(); true")
+        landed = browser.wait_for("(() => { const f = document.getElementById('login-form'); return f && !f.hidden; })()")
+        check("signing out from the account menu ends the session", bool(landed))
+    finally:
+        sim.terminate()
+        sim.wait()
+
+
+if __name__ == "__main__":
+    sys.exit(run_flow("orvi-console-", flow))
