@@ -36,6 +36,10 @@ def seed(db_path, endpoint):
     with sqlite3.connect(db_path) as db:
         db.execute("INSERT INTO configured_devices(device_key,address,node,name,door_name,area,direction) "
                    "VALUES(?,?,1,'大門機','大門','一樓','in')", (endpoint + "@1", endpoint))
+        # A retired card machine whose event queue is still held: nothing is applied to it.
+        db.execute("INSERT INTO configured_devices(device_key,address,node,name,door_name,area,direction,retired_at) "
+                   "VALUES('127.0.0.1:9@2','127.0.0.1:9',2,'後門機','後門','一樓','out',datetime('now'))")
+        db.execute("INSERT INTO queue_holds(device,reason) VALUES('127.0.0.1:9@2','advance_not_proven')")
         db.execute("INSERT INTO access_groups(name) VALUES('行政')")
         group = db.execute("SELECT id FROM access_groups WHERE name='行政'").fetchone()[0]
         db.execute("INSERT INTO access_group_devices(group_id,device_key,door_bits) VALUES(?,?,1)", (group, endpoint + "@1"))
@@ -48,6 +52,12 @@ def seed(db_path, endpoint):
                    "auth_groups g WHERE a.username=? AND g.builtin='access'", (DOOR_USER,))
         db.execute("DELETE FROM auth_group_permissions WHERE group_id=(SELECT id FROM auth_groups WHERE builtin='access') "
                    "AND permission='people'")
+
+
+def seed_many(db_path):
+    with sqlite3.connect(db_path) as db:
+        db.executemany("INSERT INTO users(user_no,name,card_tag,card_display) VALUES(?,?,?,?)",
+                       [(n, f"人員{n}", 200000 + n, "") for n in range(100, 10100)])
 
 
 def sign_in(browser, user, password):
@@ -110,6 +120,43 @@ def devices_flow(browser, check):
     row = browser.wait_for("(() => { const r = document.querySelector('#devices-body tr[data-device]');"
                            " return r && r.querySelector('.link-state').dataset.link === 'online' ? r.textContent : ''; })()")
     check("the card machine on the simulator's endpoint shows online", "大門" in row and "連線中" in row, row)
+    hold = browser.evaluate("document.querySelector('#devices-body tr[data-device=\"127.0.0.1:9@2\"] .hold-text').textContent")
+    check("a held event queue shows its explanation", hold == "送出移除後，佇列沒有剛好前進一筆（可能指標回繞或有其他程式在讀）", hold)
+    browser.evaluate("window.confirm = () => true; document.querySelector('button[data-resolve]').click(); true")
+    gone = browser.wait_for("!document.querySelector('#devices-body .hold-text') && document.getElementById('toast').textContent")
+    check("resolving the hold resumes collection", gone.startswith("已恢復收取"), gone)
+
+
+def sync_flow(browser, check):
+    browser.evaluate("go('access/sync'); true")
+    job = browser.wait_for("(() => { const r = document.querySelector('#sync-jobs-body tr[data-job]');"
+                           " return r ? r.textContent : ''; })()")
+    check("the sync page lists the person's job as done", "王小明" in job and "1/1 完成" in job, job)
+    browser.evaluate("document.querySelector('#sync-jobs-body button[data-items]').click(); true")
+    detail = browser.wait_for("!document.getElementById('sync-detail').hidden && document.getElementById('sync-detail-body').textContent")
+    check("a job's detail lists its card machines", "大門" in detail, detail)
+
+
+def press(browser, key, code, vk, text=""):
+    for kind in ("keyDown", "keyUp"):
+        event = {"type": kind, "key": key, "code": code, "windowsVirtualKeyCode": vk}
+        if text and kind == "keyDown":
+            event["text"] = text
+        browser.page("Input.dispatchKeyEvent", event)
+
+
+def keyboard_flow(browser, check):
+    browser.evaluate("go('people/list'); document.querySelector('#modules a').focus(); true")
+    reached = False
+    for _ in range(60):
+        press(browser, "Tab", "Tab", 9)
+        if browser.evaluate("document.activeElement && document.activeElement.id") == "people-new":
+            reached = True
+            break
+    check("the people list's main action is reached with Tab", reached)
+    press(browser, "Enter", "Enter", 13, "\r")
+    view = browser.wait_for("currentView === 'people/new' && currentView")
+    check("Enter on it opens the person form", view == "people/new", view)
 
 
 def accounts_flow(base, browser, start_browser, check):
@@ -179,6 +226,8 @@ def flow(program, db_path, base, start_browser, check):
         check("the administrator sees every module", all(m in mods for m in ["people", "access", "devices", "system"]), mods)
         people_flow(browser, check)
         devices_flow(browser, check)
+        sync_flow(browser, check)
+        keyboard_flow(browser, check)
         accounts_flow(base, browser, start_browser, check)
 
         for width, height in ((1280, 800), (390, 844)):
@@ -195,6 +244,15 @@ def flow(program, db_path, base, start_browser, check):
         browser.evaluate("document.getElementById('logout').click(); true")
         landed = browser.wait_for("(() => { const f = document.getElementById('login-form'); return f && !f.hidden; })()")
         check("signing out from the account menu ends the session", bool(landed))
+
+        seed_many(db_path)
+        drawn = door.evaluate(
+            "(async () => { const a = await (await apiFetch('/api/users/page?page=1&sort=reminder')).json();"
+            " go('people/list'); const t0 = performance.now(); PEOPLE.rows = a.users; PEOPLE.total = a.total;"
+            " PEOPLE.pages = a.pages; renderUsers(); document.body.offsetHeight;"
+            " return [performance.now() - t0, document.querySelectorAll('#people-body tr').length, a.total]; })()")
+        print(f"first page of {drawn[2]} people drawn in {drawn[0]:.1f} ms")
+        check("the first page of 10,000 people draws within 300 ms", drawn[0] < 300 and drawn[1] == 100, drawn)
     finally:
         sim.terminate()
         sim.wait()
