@@ -89,8 +89,11 @@ def people_flow(browser, check):
     set_field(browser, "pf-card", "1:04465")
     other = browser.evaluate("document.getElementById('pf-card-other').textContent")
     check("the card shows its other writing", other == "＝ 70001", other)
-    browser.evaluate("document.getElementById('pf-group_id').value ="
-                     " [...document.querySelectorAll('#pf-group_id option')].find((o) => o.textContent === '行政').value; true")
+    browser.evaluate("(() => { const s = document.getElementById('pf-group_id'); s.value = [...s.options]"
+                     ".find((o) => o.textContent === '行政 · 1 個門').value; s.dispatchEvent(new Event('change', {bubbles: true}));"
+                     " return true; })()")
+    doors = browser.evaluate("document.getElementById('pf-group-doors').textContent")
+    check("the door group shows the doors it opens", doors == "門：大門", doors)
     browser.evaluate("document.getElementById('pf-pin').value = '5831'; true")
     click(browser, "#person-save")
     refusal = browser.wait_for("(() => { const n = document.querySelector('#pf-card').closest('label').nextElementSibling;"
@@ -98,7 +101,7 @@ def people_flow(browser, check):
     check("a card held by another person is refused beside the card field", refusal == "卡號已屬於 #7 陳大文，未儲存", refusal)
     set_field(browser, "pf-card", "1:04466")
     click(browser, "#person-save")
-    saved = browser.wait_for("location.hash.startsWith('#people/person?user=') && document.getElementById('person-msg').textContent")
+    saved = browser.wait_for("location.hash.startsWith('#people/person?u=') && document.getElementById('person-msg').textContent")
     check("the save names the new person's position", saved.startswith("已儲存使用者 #"), saved)
     pin_state = browser.evaluate("[document.getElementById('pf-pin').value, document.getElementById('pf-pin-state').textContent]")
     check("the PIN stays masked and set-only", pin_state == ["", "已設定密碼；留空表示不變更"], pin_state)

@@ -26,10 +26,35 @@ const MODULES = [
 // Views reached from a page without a navigation entry of their own, shown in another section.
 const VIEW_SECTIONS = { 'people/new': 'people/person', 'devices/device': 'devices/list' };
 const DENIED_REASON = '群組已關閉這項功能';
+const VIEW_LOAD_FAILED_TEXT = '資料載入失敗，請重新整理。';
 
 // Openers of the views, by view; each script registers its own. Called with the address's
 // parameters whenever its view opens.
 const OPENERS = {};
+
+// The usage profile's scenario and module switches; the company scenario with both modules on
+// until the sign-in record says otherwise.
+function MOD() {
+  const m = (AUTH && AUTH.modules) || {};
+  return { scenario: m.scenario || 'company', attendance: m.attendance !== false, payroll: m.payroll !== false };
+}
+Object.defineProperty(window, 'COMMUNITY', { get: () => MOD().scenario === 'community' || MOD().scenario === 'lodging' });
+Object.defineProperty(window, 'LODGING', { get: () => MOD().scenario === 'lodging' });
+
+// The fields of the query part of the location hash.
+function routeQuery() {
+  const out = {};
+  for (const [k, v] of parseViewAddress(location.hash).params) out[k] = v;
+  return out;
+}
+
+// Pages with unsaved work answer false when the user chooses to stay.
+const LEAVE_CHECKS = { 'access/groups': () => callHook('groupLeaveOk') !== false };
+
+function mayLeaveView(next) {
+  const check = LEAVE_CHECKS[currentView];
+  return next === currentView || !check || check();
+}
 
 function moduleOn(m) {
   if (!m.module) return true;
@@ -98,7 +123,7 @@ function showView(view, params) {
   renderNav();
   const opener = OPENERS[target];
   if (typeof opener === 'function') {
-    Promise.resolve().then(() => opener(params || new URLSearchParams())).catch((e) => toast(e.message, false));
+    Promise.resolve().then(() => opener(params || new URLSearchParams())).catch(() => toast(VIEW_LOAD_FAILED_TEXT, false));
   }
   document.dispatchEvent(new CustomEvent('viewopened', { detail: { view: target } }));
   return target;
@@ -111,8 +136,10 @@ function openView(view, params) {
   return showView(view, params);
 }
 
-// The view switch of every page: a view and its parameters as a record or URLSearchParams.
+// The view switch of every page: a view and its parameters as a record or URLSearchParams. A
+// page with unsaved work may keep the user where they are.
 function go(view, params) {
+  if (!mayLeaveView(view)) return currentView;
   const p = params instanceof URLSearchParams ? params : new URLSearchParams(params || {});
   return openView(view, p);
 }
@@ -122,8 +149,16 @@ window.addEventListener('hashchange', () => {
   showView(address.view || DEFAULT_VIEW, address.params);
 });
 
-// Navigation links switch the view in place, so they add no history entry either.
+// Navigation links switch the view in place, so they add no history entry either. Any element
+// with data-go ("module/page", optionally "/tab") opens that view.
 window.addEventListener('DOMContentLoaded', () => {
+  document.addEventListener('click', (ev) => {
+    const target = ev.target.closest('[data-go]');
+    if (!target) return;
+    ev.preventDefault();
+    const [mod, page, tab] = String(target.dataset.go).split('/');
+    go(`${mod}/${page}`, tab ? { tab } : undefined);
+  });
   for (const id of ['modules', 'subnav']) {
     const nav = document.getElementById(id);
     if (!nav) continue;

@@ -15,57 +15,96 @@ const PEOPLE_TEXT = {
   leaveQuestion: '人員資料尚未儲存，確定離開？',
   needsPeople: '需要人員權限',
   needsAccess: '需要門禁權限',
+  saveFirst: '請先儲存',
   pinSet: '已設定密碼；留空表示不變更',
   pinNone: '尚未設定密碼',
   noDoors: '（門組沒有門）',
   doors: '門：',
   noGroup: '請選擇門組',
+  groupEntry: (name, n) => `${name} · ${n} 個門`,
   noDepartment: '（未指定）',
-  nothingToApply: '這一頁沒有待同步的人員',
-  applyFailed: '無法建立套用工作',
+  unsavedApply: '請先儲存編輯中的人員。',
+  nothingToApply: '沒有要套用的人員。',
+  applying: '同步卡機中…',
+  processing: '，處理中…',
+  stillRunning: '仍在背景處理；請到「門禁 → 同步卡機」查看逐台結果。',
+  noAnswer: '未取得套用結果；請到「門禁 → 同步卡機」查看逐台結果。',
+  needsAction: '需處理',
   progress: '套用進度',
   done: (ok, total) => `${ok}/${total} 完成`,
   offline: '離線待套用',
-  failed: (n) => `${n} 筆失敗`,
+  failed: (n) => `${n} 筆需處理`,
   review: (n) => `${n} 筆待確認`,
   noChange: '資料相同，不需套用',
+  liftBlocked: '不可通行，不能搭',
+  liftNoGroup: '不在門組，不能搭',
+  liftNone: '沒有樓層',
 };
+// The list's columns: key, header by scenario (company, community, lodging), server sort word.
 const PEOPLE_COLUMNS = [
-  ['user_no', '位置', ''], ['name', '姓名', 'name'], ['emp_id', '工號', 'emp_id'], ['card', '卡號', 'card'],
-  ['department', '部門', 'department'], ['group', '門組', 'group'], ['access', '通行', 'access'],
-  ['employment', '任職', 'start'], ['sync', '同步', 'reminder'],
+  ['position', ['用戶位置'], ''], ['name', ['姓名'], 'name'], ['emp_id', ['工號', '編號', '編號'], 'emp_id'],
+  ['department', ['部門', '戶別', '房號'], 'department'], ['card', ['卡號'], 'card'], ['access', ['通行'], 'access'],
+  ['reminder', ['提醒'], 'reminder'], ['group', ['門組'], 'group'], ['sync', ['同步'], ''],
 ];
-const EMPLOYMENT_NAMES = { active: '在職', leave_pending: '待離職', inactive: '已離職' };
-const SYNC_NAMES = { 1: ['同步失敗', 'tone-bad'], 2: ['待同步', 'tone-warn'] };
-const SYNCED_NAME = ['已同步', 'tone-good'];
-const JOB_POLL_MS = 1500;
-// Where a refusal of the save belongs, by the words it starts with or holds.
+const ACCESS_WORDS = { none: '尚未設定', blocked: '不可通行', allowed: '可通行' };
+const LEAVING_WORDS = ['待離職', '待遷出', '待退房'];
+const LEFT_WORDS = ['已離職', '已遷出', '已退房'];
+const SYNC_WORDS = { synced: ['已同步', 'tone-good'], pending: ['待同步', 'tone-warn'], failed: ['同步失敗', 'tone-bad'],
+  unset: ['未設定', 'muted'] };
+const JOB_POLL_MS = 1000;
+const JOB_POLLS = 300;
+// Where a refusal of the save belongs, by the words it holds.
 const PERSON_REFUSAL_FIELDS = [
   ['姓名', 'name'], ['卡號', 'card'], ['密碼', 'pin'], ['工號', 'emp_id'], ['門組', 'group_id'],
   ['時段', 'zone'], ['通行狀態', 'access_mode'], ['期限', 'expire_until'], ['離職', 'employment_end'],
   ['到職', 'employment_start'], ['任職', 'employment_status'], ['位置', 'user_no'], ['樓層', 'lift_floors'],
-  ['部門', 'department_id'], ['職稱', 'position_id'],
+  ['部門', 'department_id'], ['職務', 'position_id'], ['職稱', 'position_id'], ['Email', 'email'],
 ];
 
-const PERSON = { userNo: null, row: null, dirty: false, org: null, job: null, polls: 0 };
+let dirty = false;  // unsaved changes in the person form
+const PERSON = { userNo: null, row: null, org: null, lifts: null, polls: 0 };
 
 function pEl(id) { return document.getElementById(id); }
 
+function scenarioIndex() { return LODGING ? 2 : (COMMUNITY ? 1 : 0); }
+
+function accessWord(u) {
+  if (typeof u.access_mode !== 'number') return ACCESS_WORDS.none;
+  return u.access_mode === 0 ? ACCESS_WORDS.blocked : ACCESS_WORDS.allowed;
+}
+
+function reminderWord(u) {
+  const access = hasPermission('access');
+  if (u.reminder === 1 && access) return '需處理';
+  if (u.reminder === 2 && access) return '待同步';
+  if (u.reminder === 3) return LEAVING_WORDS[scenarioIndex()];
+  if (u.reminder === 4) return LEFT_WORDS[scenarioIndex()];
+  if (u.employment_status === 'leave_pending') return LEAVING_WORDS[scenarioIndex()];
+  if (u.employment_status === 'inactive') return LEFT_WORDS[scenarioIndex()];
+  return '';
+}
+
 function syncCell(u) {
-  if (!hasPermission('access')) return ['', ''];
-  if (!u.group_id) return ['—', ''];
-  return SYNC_NAMES[u.reminder] || SYNCED_NAME;
+  const p = SYNC_STATUS.people[u.user_no];
+  let state = p ? p.state : '';
+  if (!state && typeof u.access_mode === 'number') state = u.reminder === 1 ? 'failed' : (u.reminder === 2 ? 'pending' : 'synced');
+  const word = SYNC_WORDS[state];
+  if (!word) return '';
+  const title = p && p.total ? `${p.synced || 0}/${p.total}` : '';
+  return `<span class="sync ${word[1]}" data-state="${esc(state)}" title="${esc(title)}">${esc(word[0])}</span>`;
 }
 
 function userCells(u) {
-  const [sync, tone] = syncCell(u);
+  const str = (v) => (typeof v === 'string' ? v : '');
+  const word = reminderWord(u);
   return {
-    user_no: esc(u.user_no),
-    name: `<button type="button" class="link" data-open="${esc(u.user_no)}">${esc(u.name || '#' + u.user_no)}</button>` +
+    position: esc(u.user_no),
+    name: `<button type="button" class="link" data-open="${esc(u.user_no)}">${esc(str(u.name) || '#' + u.user_no)}</button>` +
       (u.alias ? ` <span class="muted">${esc(u.alias)}</span>` : ''),
-    emp_id: esc(u.emp_id), card: esc(u.card), department: esc(u.department), group: esc(u.group_name),
-    access: esc(ACCESS_MODE_NAMES[u.access_mode] || ''), employment: esc(EMPLOYMENT_NAMES[u.employment_status] || u.employment_status),
-    sync: sync ? `<span class="sync ${esc(tone)}">${esc(sync)}</span>` : '',
+    emp_id: esc(str(u.emp_id)), department: esc(str(u.department)),
+    card: esc(str(u.card) === '0:0' ? '' : str(u.card)), access: esc(accessWord(u)),
+    reminder: word ? `<span class="${u.reminder === 1 && word === '需處理' ? 'tone-bad' : 'tone-warn'}">${esc(word)}</span>` : '',
+    group: esc(str(u.group_name)), sync: syncCell(u),
   };
 }
 
@@ -73,7 +112,9 @@ function peopleColumns() { return PEOPLE_COLUMNS.filter((c) => c[0] !== 'sync' |
 
 function renderUsers() {
   const cols = peopleColumns();
-  pEl('people-head').innerHTML = '<tr>' + cols.map(([key, label, sort]) => {
+  const at = scenarioIndex();
+  pEl('people-head').innerHTML = '<tr>' + cols.map(([key, labels, sort]) => {
+    const label = labels[at] || labels[0];
     if (!sort) return `<th>${esc(label)}</th>`;
     const on = PEOPLE.sort === sort;
     const order = on ? (PEOPLE.desc ? 'descending' : 'ascending') : 'none';
@@ -97,7 +138,12 @@ function saveLockReason() {
 
 function applyLockReason() { return hasPermission('access') ? '' : PEOPLE_TEXT.needsAccess; }
 
-function openPerson(userNo) { go(PERSON_VIEW, { user: String(userNo) }); }
+// Opens the person page of a position; options.access opens it from the access pages.
+function openPerson(userNo, options) {
+  const params = { u: String(userNo) };
+  if (options && options.access) params.from = 'access';
+  go(PERSON_VIEW, params);
+}
 
 // ---- the person form ----
 
@@ -135,26 +181,57 @@ function optionsHtml(list, chosen) {
     `${esc(label)}</option>`).join('');
 }
 
+function groupChoices() {
+  return [['', PEOPLE_TEXT.noGroup]].concat((CATALOG.groups || []).map((g) => [g.id, PEOPLE_TEXT.groupEntry(g.name, personGroupDoors(g).length)]));
+}
+
 function fillChoices(row) {
-  const groups = [['', PEOPLE_TEXT.noGroup]].concat((CATALOG.groups || []).map((g) => [g.id, g.name]));
-  fieldOf('group_id').innerHTML = optionsHtml(groups, row ? row.group_id || '' : '');
+  const keep = (name, fallback) => (row === undefined ? fieldOf(name).value : fallback);
+  fieldOf('group_id').innerHTML = optionsHtml(groupChoices(), keep('group_id', row ? row.group_id || '' : ''));
   const zones = [[0, zoneName(0)]].concat((CATALOG.zones || []).filter((z) => Number(z.idx) > 0)
     .map((z) => [z.idx, `${z.name || ''} · ${String(z.idx).padStart(2, '0')}`]));
-  fieldOf('zone').innerHTML = optionsHtml(zones, row ? row.zone || 0 : 0);
-  fieldOf('access_mode').innerHTML = optionsHtml(ACCESS_MODE_NAMES.map((n, i) => [i, n]), row ? row.access_mode : 1);
+  fieldOf('zone').innerHTML = optionsHtml(zones, keep('zone', row ? row.zone || 0 : 0));
+  fieldOf('access_mode').innerHTML = optionsHtml(ACCESS_MODE_NAMES.map((n, i) => [i, n]), keep('access_mode', row ? row.access_mode : 1));
   const org = PERSON.org || { departments: [], positions: [] };
   const none = [['', PEOPLE_TEXT.noDepartment]];
-  fieldOf('department_id').innerHTML = optionsHtml(none.concat((org.departments || []).map((d) => [d.id, d.name])),
-    row && row.department_id ? row.department_id : '');
-  fieldOf('position_id').innerHTML = optionsHtml(none.concat((org.positions || []).map((p) => [p.id, p.name])),
-    row && row.position_id ? row.position_id : '');
+  const active = (list) => (list || []).filter((x) => x.active === undefined || x.active === 1 || x.active === true);
+  fieldOf('department_id').innerHTML = optionsHtml(none.concat(active(org.departments).map((d) => [d.id, d.name])),
+    keep('department_id', row && row.department_id ? row.department_id : ''));
+  fieldOf('position_id').innerHTML = optionsHtml(none.concat(active(org.positions).map((x) => [x.id, x.name])),
+    keep('position_id', row && row.position_id ? row.position_id : ''));
   showGroupDoors();
+}
+
+// The catalogue was read again: the form keeps what the user chose.
+function refreshPersonChoices() {
+  if (pEl('person-form') && currentView && currentView.startsWith('people/')) fillChoices(undefined);
 }
 
 function showGroupDoors() {
   const group = groupById(fieldOf('group_id').value);
-  const doors = groupDoorsText(group);
-  pEl('pf-group-doors').textContent = group ? (doors ? PEOPLE_TEXT.doors + doors : PEOPLE_TEXT.noDoors) : '';
+  const doors = personGroupDoors(group).map((d) => d.door_name || deviceDisplayLabel(d));
+  pEl('pf-group-doors').textContent = group ? (doors.length ? PEOPLE_TEXT.doors + doors.join('、') : PEOPLE_TEXT.noDoors) : '';
+  drawLiftBox();
+}
+
+// Each lift car with what the person may ride, by the form's door group and access mode.
+function drawLiftBox() {
+  const box = pEl('pf-lift-box');
+  const cars = (PERSON.lifts && PERSON.lifts.cars) || [];
+  box.hidden = cars.length === 0;
+  if (!cars.length) { box.innerHTML = ''; return; }
+  const group = groupById(fieldOf('group_id').value);
+  const held = String(fieldOf('lift_floors').value || '').split(',').map((x) => x.trim()).filter(Boolean);
+  box.innerHTML = cars.map((car) => {
+    let text;
+    if (String(fieldOf('access_mode').value) === '0') text = PEOPLE_TEXT.liftBlocked;
+    else if (!group || (group.builtin !== 'all' && !(group.devices || []).includes(car.device_key))) text = PEOPLE_TEXT.liftNoGroup;
+    else {
+      const floors = (car.floors || []).filter((f) => f.relay !== null && f.relay !== undefined && held.includes(f.name)).map((f) => f.name);
+      text = floors.length ? floors.join('、') : PEOPLE_TEXT.liftNone;
+    }
+    return `<div class="lift-car"><b>${esc(car.name)}</b>：${esc(text)}</div>`;
+  }).join('');
 }
 
 // The other way of writing the card number: "site:number" and the plain number of the same card.
@@ -162,13 +239,9 @@ function cardOtherText(text) {
   const t = String(text || '').trim();
   if (!t) return '';
   const m = /^(\d+)\s*:\s*(\d+)$/.exec(t);
-  if (m) {
-    const site = Number(m[1]) & 0xffff; const card = Number(m[2]) & 0xffff;
-    return `＝ ${site * 65536 + card}`;
-  }
-  if (/^\d+$/.test(t)) {
+  if (m) return `＝ ${(Number(m[1]) & 0xffff) * 65536 + (Number(m[2]) & 0xffff)}`;
+  if (/^\d+$/.test(t) && Number(t) <= 0xffffffff) {
     const n = Number(t);
-    if (n > 0xffffffff) return '';
     return `＝ ${Math.floor(n / 65536)}:${String(n % 65536).padStart(5, '0')}`;
   }
   return '';
@@ -184,7 +257,8 @@ function fillPersonForm(row) {
   const v = (name, value) => { fieldOf(name).value = value === null || value === undefined ? '' : value; };
   v('user_no', row ? row.user_no : '');
   fieldOf('user_no').readOnly = !!row;
-  v('name', row && row.name); v('alias', row && row.alias); v('emp_id', row && row.emp_id); v('card', row && row.card);
+  v('name', row && row.name); v('alias', row && row.alias); v('emp_id', row && row.emp_id);
+  v('card', row && row.card !== '0:0' ? row.card : '');
   v('pin', '');
   fieldOf('pin-clear').checked = false;
   pEl('pf-pin-state').textContent = row && row.has_pin ? PEOPLE_TEXT.pinSet : PEOPLE_TEXT.pinNone;
@@ -199,23 +273,26 @@ function fillPersonForm(row) {
   pEl('person-msg').textContent = '';
   pEl('person-job').innerHTML = '';
   clearFieldErrors();
-  PERSON.dirty = false;
+  dirty = false;
   lockCtl('person-save', saveLockReason());
-  lockCtl('person-apply', applyLockReason() || (row ? '' : '請先儲存'));
+  lockCtl('person-apply', applyLockReason() || (row ? '' : PEOPLE_TEXT.saveFirst));
 }
 
-async function loadOrganisation() {
-  if (!hasPermission('people')) return;
-  try {
-    const answer = await (await apiFetch('/api/hr/organization')).json();
-    if (answer && answer.ok) PERSON.org = answer;
-  } catch (e) { /* the form works without the organisation choices */ }
+async function loadPersonSources() {
+  const reads = [];
+  if (!PERSON.org && hasPermission('people')) {
+    reads.push(apiFetch('/api/hr/organization').then((r) => r.json()).then((a) => { if (a && a.ok) PERSON.org = a; }).catch(() => {}));
+  }
+  if (!PERSON.lifts && hasPermission('access')) {
+    reads.push(apiFetch('/api/lifts').then((r) => r.json()).then((a) => { if (a && a.ok) PERSON.lifts = a; }).catch(() => {}));
+  }
+  if (!CATALOG.groups.length) reads.push(loadCatalog().catch((e) => toast(e.message, false)));
+  await Promise.all(reads);  // the form works without any of them
 }
 
 async function openPersonView(params, isNew) {
-  PERSON.userNo = isNew ? null : Number(params.get('user')) || null;
-  if (!CATALOG.groups.length) await loadCatalog().catch((e) => toast(e.message, false));
-  if (!PERSON.org) await loadOrganisation();
+  PERSON.userNo = isNew ? null : Number(params.get('u')) || null;
+  await loadPersonSources();
   if (!PERSON.userNo) { fillPersonForm(null); fieldOf('name').focus(); return; }
   const row = await loadPerson(PERSON.userNo);
   if (!row) { fillPersonForm(null); setFeedback('person-msg', PEOPLE_TEXT.notFound, false); return; }
@@ -228,8 +305,7 @@ function personFields() {
     'group_id', 'zone', 'access_mode', 'expire_until', 'lift_floors']) f[name] = fieldOf(name).value.trim();
   const no = fieldOf('user_no').value.trim();
   if (no) f.user_no = no;
-  if (!PERSON.row) f.create_only = no ? '1' : '';
-  if (!f.create_only) delete f.create_only;
+  if (!PERSON.row && no) f.create_only = '1';
   f.expire_enable = fieldOf('expire_enable').checked ? '1' : '';
   if (!fieldOf('expire_enable').checked) f.expire_until = '';
   const pin = fieldOf('pin').value;
@@ -237,11 +313,8 @@ function personFields() {
   else if (pin) { f.pin_action = 'set'; f.pin = pin; } else f.pin_action = PERSON.row ? 'preserve' : 'clear';
   const row = PERSON.row || {};
   const dept = fieldOf('department_id').value; const pos = fieldOf('position_id').value;
-  if (String(dept) !== String(row.department_id || '') || String(pos) !== String(row.position_id || '')) {
-    if (hasPermission('people') && (dept || pos || PERSON.row)) {
-      f.assign = '1'; f.department_id = dept; f.position_id = pos;
-    }
-  }
+  const changed = String(dept) !== String(row.department_id || '') || String(pos) !== String(row.position_id || '');
+  if (changed && hasPermission('people')) { f.assign = '1'; f.department_id = dept; f.position_id = pos; }
   if (!f.lift_floors && !row.lift_floors) delete f.lift_floors;
   return f;
 }
@@ -252,16 +325,16 @@ async function savePerson() {
   if (!answer || answer.ok !== true) {
     const msg = (answer && answer.msg) || '';
     const field = refusalField(msg);
-    if (field) fieldError(field, msg);
+    if (field) { fieldError(field, msg); fieldOf(field).focus(); }
     setFeedback('person-msg', msg, false);
-    if (field) fieldOf(field).focus();
     return null;
   }
-  PERSON.dirty = false;
+  dirty = false;
   PERSON.userNo = answer.user_no;
+  SYNC_STATUS.at = 0;  // the save changed what the card machines should hold
   toast(answer.msg, true);
   const row = await loadPerson(answer.user_no);
-  history.replaceState(null, '', `#${PERSON_VIEW}?user=${encodeURIComponent(answer.user_no)}`);
+  history.replaceState(null, '', `#${PERSON_VIEW}?u=${encodeURIComponent(answer.user_no)}`);
   currentView = PERSON_VIEW;
   renderNav();
   if (row) fillPersonForm(row);
@@ -271,51 +344,80 @@ async function savePerson() {
 
 // ---- applying people to the card machines ----
 
-function deviceSettled(d) {
-  return Number(d.running || 0) === 0 && Number(d.paused || 0) === 0 && (Number(d.total || 0) > 0 || d.status !== 'queued');
+function deviceRunning(d) { return Number(d.running || 0) > 0; }
+
+function jobDeviceState(d) {
+  const ok = Number(d.verified || 0) + Number(d.unchanged || 0);
+  const total = Number(d.total || 0);
+  const parts = [];
+  if (d.status === 'offline' || Number(d.offline || 0)) parts.push(PEOPLE_TEXT.offline);
+  else if (total === 0) parts.push(PEOPLE_TEXT.noChange);
+  else parts.push(PEOPLE_TEXT.done(ok, total));
+  if (Number(d.failed || 0)) parts.push(PEOPLE_TEXT.failed(d.failed));
+  if (Number(d.review || 0)) parts.push(PEOPLE_TEXT.review(d.review));
+  const verified = !deviceRunning(d) && total > 0 && ok === total;
+  return { text: `${d.door_name || d.name || d.device}：${parts.join('，')}`, verified,
+    tone: Number(d.failed || 0) ? 'tone-bad' : (verified ? 'tone-good' : 'tone-warn') };
 }
 
 function jobDeviceLine(d) {
-  const name = d.door_name || d.name || d.device;
-  const ok = Number(d.verified || 0) + Number(d.unchanged || 0);
-  const parts = [];
-  if (d.status === 'offline') parts.push(PEOPLE_TEXT.offline);
-  else if (Number(d.total || 0) === 0 && d.status !== 'queued') parts.push(PEOPLE_TEXT.noChange);
-  else parts.push(PEOPLE_TEXT.done(ok, d.total || 0));
-  if (Number(d.failed || 0)) parts.push(PEOPLE_TEXT.failed(d.failed));
-  if (Number(d.review || 0)) parts.push(PEOPLE_TEXT.review(d.review));
-  const tone = Number(d.failed || 0) ? 'tone-bad' : (deviceSettled(d) ? 'tone-good' : 'tone-warn');
-  const done = deviceSettled(d) && ok === Number(d.total || 0) && Number(d.total || 0) > 0;
-  return `<li class="${tone}" data-device="${esc(d.device)}" data-state="${done ? 'verified' : esc(d.status)}">` +
-    `${esc(name)}：${esc(parts.join('，'))}${d.msg ? ` <span class="muted">${esc(d.msg)}</span>` : ''}</li>`;
+  const st = jobDeviceState(d);
+  const note = d.now || d.msg;
+  return `<li class="${st.tone}" data-device="${esc(d.device)}" data-state="${st.verified ? 'verified' : esc(d.status)}">` +
+    `${esc(st.text)}${note ? ` <span class="muted">${esc(note)}</span>` : ''}</li>`;
 }
 
-async function watchJob(jobId, targetId) {
+function jobSummary(devices) { return devices.map((d) => jobDeviceState(d).text).join('；'); }
+
+// Follows a job until no card machine of it has running items; draws its progress into the box
+// when one is given. Answers the last progress, or null when the job never answered.
+async function waitApplyRun(jobId, boxId) {
   const mine = ++PERSON.polls;
-  const box = pEl(targetId);
-  for (;;) {
+  const box = boxId ? pEl(boxId) : null;
+  let last = null;
+  for (let i = 0; i < JOB_POLLS; i++) {
     const answer = await (await apiFetch(`/api/apply/run?job=${encodeURIComponent(jobId)}`)).json().catch(() => null);
-    if (mine !== PERSON.polls) return;
-    if (!answer || answer.ok !== true) { box.innerHTML = stateMessage('error', PEOPLE_TEXT.progress, answer && answer.msg); return; }
-    const devices = answer.devices || [];
-    box.innerHTML = `<b>${esc(PEOPLE_TEXT.progress)} #${esc(jobId)}</b><ul>${devices.map(jobDeviceLine).join('')}</ul>`;
-    if (devices.every(deviceSettled)) return;
+    if (mine !== PERSON.polls) return last;
+    if (answer && answer.ok === true) {
+      last = answer;
+      const devices = answer.devices || [];
+      if (box) box.innerHTML = `<b>${esc(PEOPLE_TEXT.progress)} #${esc(jobId)}</b><ul>${devices.map(jobDeviceLine).join('')}</ul>`;
+      if (!devices.some(deviceRunning)) return Object.assign(last, { settled: true });
+    }
     await new Promise((r) => setTimeout(r, JOB_POLL_MS));
+  }
+  return last;
+}
+
+// Starts one apply job for the people given and follows it; the button shows the work meanwhile.
+async function applyPeople(userNos, button, boxId) {
+  if (dirty && currentView === PERSON_VIEW) { toast(PEOPLE_TEXT.unsavedApply, false); return; }
+  const list = (userNos || []).filter((n) => n);
+  if (!list.length) { toast(PEOPLE_TEXT.nothingToApply, false); return; }
+  const label = button ? button.textContent : '';
+  if (button) { button.disabled = true; button.textContent = PEOPLE_TEXT.applying; }
+  try {
+    const answer = await post('/api/apply/person', { users: list.join(',') });
+    if (!answer || answer.ok !== true) { toast((answer && answer.msg) || PEOPLE_TEXT.noAnswer, false); return; }
+    toast(answer.msg + PEOPLE_TEXT.processing, true);
+    const run = await waitApplyRun(answer.job, boxId);
+    if (!run) toast(PEOPLE_TEXT.noAnswer, false);
+    else if (!run.settled) toast(PEOPLE_TEXT.stillRunning, false);
+    else {
+      const summary = jobSummary(run.devices || []);
+      toast(summary, !summary.includes(PEOPLE_TEXT.needsAction));
+    }
+    SYNC_STATUS.at = 0;
+    if (hasPermission('access')) await loadSyncStatus().catch(() => {});
+    if (currentView === PEOPLE_VIEW) load(PEOPLE.page);
+  } catch (e) {
+    toast(e.message || PEOPLE_TEXT.noAnswer, false);
+  } finally {
+    if (button) { button.textContent = label; button.disabled = false; lockCtl(button, button.id === 'person-apply' ? applyLockReason() : ''); }
   }
 }
 
-// Starts one apply job for the people given and follows its progress in the box.
-async function applyPeople(userNos, targetId) {
-  const list = (userNos || []).filter((n) => n);
-  if (!list.length) { toast(PEOPLE_TEXT.nothingToApply, false); return; }
-  const answer = await post('/api/apply/person', { users: list.join(',') });
-  if (!answer || answer.ok !== true) { toast((answer && answer.msg) || PEOPLE_TEXT.applyFailed, false); return; }
-  toast(answer.msg, true);
-  await watchJob(answer.job, targetId);
-  if (currentView === PEOPLE_VIEW) load(PEOPLE.page);
-}
-
-function mayLeavePerson() { return !PERSON.dirty || window.confirm(PEOPLE_TEXT.leaveQuestion); }
+LEAVE_CHECKS[PERSON_VIEW] = () => !dirty || window.confirm(PEOPLE_TEXT.leaveQuestion);
 
 OPENERS[PEOPLE_VIEW] = () => {
   lockCtl('people-new', saveLockReason());
@@ -344,27 +446,30 @@ window.addEventListener('DOMContentLoaded', () => {
     const b = ev.target.closest('button[data-open]');
     if (b) openPerson(b.dataset.open);
   });
-  pEl('people-apply').addEventListener('click', () => {
-    const waiting = PEOPLE.rows.filter((u) => u.group_id && (u.reminder === 1 || u.reminder === 2)).map((u) => u.user_no);
-    applyPeople(waiting, 'people-status');
+  pEl('people-apply').addEventListener('click', (ev) => {
+    // The people of this page that a card machine still waits for.
+    const waiting = PEOPLE.rows.filter((u) => u.reminder === 1 || u.reminder === 2).map((u) => u.user_no);
+    applyPeople(waiting, ev.currentTarget, 'people-job');
   });
 
   const form = pEl('person-form');
   form.addEventListener('input', (ev) => {
-    PERSON.dirty = true;
+    dirty = true;
     if (ev.target.id === 'pf-card') pEl('pf-card-other').textContent = cardOtherText(ev.target.value);
     if (ev.target.id === 'pf-pin' && ev.target.value) fieldOf('pin-clear').checked = false;
+    if (ev.target.id === 'pf-lift_floors') drawLiftBox();
   });
   form.addEventListener('change', (ev) => {
-    PERSON.dirty = true;
+    dirty = true;
     if (ev.target.id === 'pf-group_id') showGroupDoors();
+    if (ev.target.id === 'pf-access_mode') drawLiftBox();
   });
   form.addEventListener('submit', (ev) => {
     ev.preventDefault();
     savePerson().catch((e) => setFeedback('person-msg', e.message, false));
   });
-  pEl('person-apply').addEventListener('click', () => {
-    if (PERSON.userNo) applyPeople([PERSON.userNo], 'person-job').catch((e) => toast(e.message, false));
+  pEl('person-apply').addEventListener('click', (ev) => {
+    if (PERSON.userNo) applyPeople([PERSON.userNo], ev.currentTarget, 'person-job');
   });
-  pEl('person-back').addEventListener('click', () => { if (mayLeavePerson()) go(PEOPLE_VIEW); });
+  pEl('person-back').addEventListener('click', () => go(PEOPLE_VIEW));
 });
