@@ -116,6 +116,18 @@ def people_flow(browser, check):
                             ".find((t) => t.textContent.includes('王小明'));"
                             " return r ? r.querySelector('td[data-col=sync]').textContent : ''; })()")
     check("the people list shows the person synced", sync == "已同步", sync)
+    return saved
+
+
+def resave_keeps_pin(browser, db_path, check):
+    browser.evaluate("document.querySelector('#people-body button[data-open]:not([data-open=\"7\"])').click(); true")
+    browser.wait_for("currentView === 'people/person' && document.getElementById('pf-name').value === '王小明'")
+    set_field(browser, "pf-alias", "小明")
+    click(browser, "#person-save")
+    browser.wait_for("document.getElementById('person-msg').classList.contains('ok') && !dirty")
+    with sqlite3.connect(db_path) as db:
+        row = db.execute("SELECT pin, alias FROM users WHERE name='王小明'").fetchone()
+    check("saving again without typing the PIN keeps it", row == (5831, "小明"), row)
 
 
 def devices_flow(browser, check):
@@ -228,6 +240,7 @@ def flow(program, db_path, base, start_browser, check):
         mods = browser.evaluate(MODULES)
         check("the administrator sees every module", all(m in mods for m in ["people", "access", "devices", "system"]), mods)
         people_flow(browser, check)
+        resave_keeps_pin(browser, db_path, check)
         devices_flow(browser, check)
         sync_flow(browser, check)
         keyboard_flow(browser, check)
