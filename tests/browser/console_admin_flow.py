@@ -257,6 +257,14 @@ def flow(program, db_path, base, start_browser, check):
 
         browser.evaluate("document.getElementById('account-btn').click(); true")
         browser.wait_for("!document.getElementById('account-menu').hidden")
+        browser.evaluate("document.getElementById('theme-toggle').click(); true")
+        browser.evaluate("location.reload(); true")
+        dark = browser.wait_for("document.getElementById('modules') && document.getElementById('modules').children.length"
+                                " && document.documentElement.dataset.theme")
+        check("the theme switch holds across a reload", dark == "dark", dark)
+
+        browser.evaluate("document.getElementById('account-btn').click(); true")
+        browser.wait_for("!document.getElementById('account-menu').hidden")
         browser.evaluate("document.getElementById('logout').click(); true")
         landed = browser.wait_for("(() => { const f = document.getElementById('login-form'); return f && !f.hidden; })()")
         check("signing out from the account menu ends the session", bool(landed))

@@ -18,6 +18,7 @@ const ACC_TEXT = {
   passwordMismatch: '兩次輸入的新密碼不同',
   copied: '已複製網址',
   copyFailed: '無法複製，請手動選取網址',
+  shareFailed: '無法取得分享網址',
   tabs: [['accounts', '帳號'], ['groups', '群組']],
   builtinLocked: '超級管理員群組的權限不可變更',
 };
@@ -87,11 +88,33 @@ async function changePassword() {
   if (forced) location.reload();
 }
 
-function openShareDialog() {
-  aEl('share-url').value = location.origin + '/';
+// The address other people can open the console with, as the server chooses it (the remote
+// address, else the LAN address), or the reason why there is none.
+async function openShareDialog() {
+  aEl('share-url').value = '';
+  aEl('share-reason').textContent = '';
   aEl('share-msg').textContent = '';
+  aEl('share-qr').hidden = true;
+  aEl('share-copy').disabled = true;
   aEl('share-dialog').showModal();
-  aEl('share-url').select();
+  try {
+    const res = await apiFetch('/api/share');
+    const share = await res.json().catch(() => null);
+    if (!share || share.ok !== true) throw new Error((share && share.msg) || ACC_TEXT.shareFailed);
+    aEl('share-url').value = share.url || '';
+    aEl('share-reason').textContent = share.reason || '';
+    aEl('share-url').hidden = !share.url;
+    aEl('share-copy').disabled = !share.url;
+    if (share.qr) {
+      // Shown as an image, so the drawing cannot run anything inside the page.
+      aEl('share-qr').src = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(share.qr);
+      aEl('share-qr').hidden = false;
+    }
+    if (share.url) aEl('share-url').select();
+  } catch (e) {
+    aEl('share-url').hidden = true;
+    setFeedback('share-msg', e.message, false);
+  }
 }
 
 async function copyShareUrl() {
@@ -289,7 +312,7 @@ window.addEventListener('DOMContentLoaded', () => {
     if (ev.key === 'Escape') { closeAccountMenu(); aEl('account-btn').focus(); }
   });
   document.addEventListener('click', (ev) => { if (!ev.target.closest('.account')) closeAccountMenu(); });
-  aEl('share-open').addEventListener('click', () => { closeAccountMenu(); openShareDialog(); });
+  aEl('share-open').addEventListener('click', () => { closeAccountMenu(); openShareDialog().catch(() => {}); });
   aEl('password-open').addEventListener('click', () => { closeAccountMenu(); openPasswordDialog({ forced: false }); });
   aEl('system-open').addEventListener('click', () => { closeAccountMenu(); go(ACCOUNTS_VIEW); });
   aEl('theme-toggle').addEventListener('click', () => { closeAccountMenu(); toggleTheme(); });
