@@ -44,6 +44,8 @@ def seed(db_path, endpoint):
         group = db.execute("SELECT id FROM access_groups WHERE name='行政'").fetchone()[0]
         db.execute("INSERT INTO access_group_devices(group_id,device_key,door_bits) VALUES(?,?,1)", (group, endpoint + "@1"))
         db.execute("INSERT INTO users(user_no,name,card_tag,card_display) VALUES(7,'陳大文',70001,'1:04465')")
+        db.execute("INSERT INTO hr_departments(name) VALUES('總務'),('業務')")
+        db.execute("INSERT INTO hr_positions(name) VALUES('專員')")
         # An access-only account, for the locked controls.
         db.execute("INSERT INTO auth_accounts(username,password_hash,role,email) "
                    "SELECT ?,password_hash,'viewer','door@example.com' FROM auth_accounts WHERE username='admin'",
@@ -78,13 +80,20 @@ def set_field(browser, element_id, value):
                      " e.dispatchEvent(new Event('change', {bubbles: true})); return true; })()")
 
 
+def pick(browser, element_id, label):
+    browser.evaluate(f"(() => {{ const s = document.getElementById({json.dumps(element_id)}); s.value = [...s.options]"
+                     f".find((o) => o.textContent === {json.dumps(label)}).value;"
+                     " s.dispatchEvent(new Event('change', {bubbles: true})); return true; })()")
+
+
 def click(browser, selector):
     browser.evaluate(f"document.querySelector({json.dumps(selector)}).click(); true")
 
 
 def people_flow(browser, check):
     browser.evaluate("go('people/new'); true")
-    browser.wait_for("document.querySelectorAll('#pf-group_id option').length > 1")
+    browser.wait_for("document.getElementById('person-form').getAttribute('aria-busy') === 'false'"
+                     " && document.querySelectorAll('#pf-group_id option').length > 1")
     set_field(browser, "pf-name", "王小明")
     set_field(browser, "pf-card", "1:04465")
     other = browser.evaluate("document.getElementById('pf-card-other').textContent")
@@ -95,6 +104,8 @@ def people_flow(browser, check):
     doors = browser.evaluate("document.getElementById('pf-group-doors').textContent")
     check("the door group shows the doors it opens", doors == "門：大門", doors)
     browser.evaluate("document.getElementById('pf-pin').value = '5831'; true")
+    pick(browser, "pf-department_id", "總務")
+    pick(browser, "pf-position_id", "專員")
     click(browser, "#person-save")
     refusal = browser.wait_for("(() => { const n = document.querySelector('#pf-card').closest('label').nextElementSibling;"
                                " return n && n.classList.contains('field-error') && !n.hidden ? n.textContent : ''; })()")
@@ -121,13 +132,22 @@ def people_flow(browser, check):
 
 def resave_keeps_pin(browser, db_path, check):
     browser.evaluate("document.querySelector('#people-body button[data-open]:not([data-open=\"7\"])').click(); true")
-    browser.wait_for("currentView === 'people/person' && document.getElementById('pf-name').value === '王小明'")
+    browser.wait_for("currentView === 'people/person' && document.getElementById('person-form').getAttribute('aria-busy') === 'false'"
+                     " && document.getElementById('pf-name').value === '王小明'")
+    shown = browser.evaluate("['pf-department_id', 'pf-position_id'].map((id) => { const s = document.getElementById(id);"
+                             " return s.options[s.selectedIndex].textContent; })")
+    check("the form shows the person's department and title", shown == ["總務", "專員"], shown)
     set_field(browser, "pf-alias", "小明")
+    pick(browser, "pf-department_id", "業務")
     click(browser, "#person-save")
     browser.wait_for("document.getElementById('person-msg').classList.contains('ok') && !dirty")
     with sqlite3.connect(db_path) as db:
         row = db.execute("SELECT pin, alias FROM users WHERE name='王小明'").fetchone()
+        org = db.execute("SELECT d.name, p.name FROM hr_person_assignments a JOIN person_identity i ON i.id=a.person_id"
+                         " JOIN users u ON u.user_no=i.user_no LEFT JOIN hr_departments d ON d.id=a.department_id"
+                         " LEFT JOIN hr_positions p ON p.id=a.position_id WHERE u.name='王小明'").fetchone()
     check("saving again without typing the PIN keeps it", row == (5831, "小明"), row)
+    check("moving the person to another department keeps the title", org == ("業務", "專員"), org)
 
 
 def devices_flow(browser, check):

@@ -185,20 +185,37 @@ function groupChoices() {
   return [['', PEOPLE_TEXT.noGroup]].concat((CATALOG.groups || []).map((g) => [g.id, PEOPLE_TEXT.groupEntry(g.name, personGroupDoors(g).length)]));
 }
 
+// The person's current position id: the list rows carry its name only.
+function rowPositionId(row) {
+  if (!row || !row.position) return '';
+  const hit = ((PERSON.org && PERSON.org.positions) || []).find((x) => x.name === row.position);
+  return hit ? hit.id : '';
+}
+
+// Active choices plus the one the person holds now, so that showing a form never changes it.
+function choicesWith(list, currentId, currentName) {
+  const out = (list || []).filter((x) => x.active === undefined || Number(x.active) === 1 || x.active === true)
+    .map((x) => [x.id, x.name]);
+  if (currentId && !out.some(([id]) => String(id) === String(currentId))) out.push([currentId, currentName || '#' + currentId]);
+  return [['', PEOPLE_TEXT.noDepartment]].concat(out);
+}
+
 function fillChoices(row) {
   const keep = (name, fallback) => (row === undefined ? fieldOf(name).value : fallback);
   fieldOf('group_id').innerHTML = optionsHtml(groupChoices(), keep('group_id', row ? row.group_id || '' : ''));
-  const zones = [[0, zoneName(0)]].concat((CATALOG.zones || []).filter((z) => Number(z.idx) > 0)
+  const zones = [[0, zoneName(0)]].concat((CATALOG.zones || []).filter((z) => Number(z.idx) > 0 && !z.retired && !z.retired_at)
     .map((z) => [z.idx, `${z.name || ''} · ${String(z.idx).padStart(2, '0')}`]));
-  fieldOf('zone').innerHTML = optionsHtml(zones, keep('zone', row ? row.zone || 0 : 0));
-  fieldOf('access_mode').innerHTML = optionsHtml(ACCESS_MODE_NAMES.map((n, i) => [i, n]), keep('access_mode', row ? row.access_mode : 1));
-  const org = PERSON.org || { departments: [], positions: [] };
-  const none = [['', PEOPLE_TEXT.noDepartment]];
-  const active = (list) => (list || []).filter((x) => x.active === undefined || x.active === 1 || x.active === true);
-  fieldOf('department_id').innerHTML = optionsHtml(none.concat(active(org.departments).map((d) => [d.id, d.name])),
-    keep('department_id', row && row.department_id ? row.department_id : ''));
-  fieldOf('position_id').innerHTML = optionsHtml(none.concat(active(org.positions).map((x) => [x.id, x.name])),
-    keep('position_id', row && row.position_id ? row.position_id : ''));
+  const zone = Number(keep('zone', row ? row.zone || 0 : 0));
+  if (!zones.some(([idx]) => Number(idx) === zone)) zones.push([zone, zoneName(zone)]);
+  fieldOf('zone').innerHTML = optionsHtml(zones, zone);
+  fieldOf('access_mode').innerHTML = optionsHtml(ACCESS_MODE_NAMES.map((n, i) => [i, n]), keep('access_mode', row && typeof row.access_mode === 'number' ? row.access_mode : 1));
+  const org = PERSON.org || {};
+  const shown = row === undefined ? PERSON.row : row;
+  const dept = keep('department_id', row && row.department_id ? row.department_id : '');
+  fieldOf('department_id').innerHTML = optionsHtml(choicesWith(org.departments, dept,
+    shown && String(shown.department_id) === String(dept) ? shown.department : ''), dept);
+  const pos = keep('position_id', rowPositionId(row));
+  fieldOf('position_id').innerHTML = optionsHtml(choicesWith(org.positions, pos, shown ? shown.position : ''), pos);
   showGroupDoors();
 }
 
@@ -290,13 +307,26 @@ async function loadPersonSources() {
   await Promise.all(reads);  // the form works without any of them
 }
 
+// The form takes no input while a person is being read, so nothing typed is overwritten.
+function setPersonFormBusy(busy) {
+  const form = pEl('person-form');
+  form.setAttribute('aria-busy', busy ? 'true' : 'false');
+  for (const fs of form.querySelectorAll('fieldset')) fs.disabled = busy;
+}
+
 async function openPersonView(params, isNew) {
   PERSON.userNo = isNew ? null : Number(params.get('u')) || null;
-  await loadPersonSources();
-  if (!PERSON.userNo) { fillPersonForm(null); fieldOf('name').focus(); return; }
-  const row = await loadPerson(PERSON.userNo);
-  if (!row) { fillPersonForm(null); setFeedback('person-msg', PEOPLE_TEXT.notFound, false); return; }
-  fillPersonForm(row);
+  setPersonFormBusy(true);
+  try {
+    await loadPersonSources();
+    if (!PERSON.userNo) { fillPersonForm(null); return; }
+    const row = await loadPerson(PERSON.userNo);
+    fillPersonForm(row);
+    if (!row) setFeedback('person-msg', PEOPLE_TEXT.notFound, false);
+  } finally {
+    setPersonFormBusy(false);
+    if (!PERSON.userNo) fieldOf('name').focus();
+  }
 }
 
 function personFields() {
@@ -313,7 +343,7 @@ function personFields() {
   else if (pin) { f.pin_action = 'set'; f.pin = pin; } else f.pin_action = PERSON.row ? 'preserve' : 'clear';
   const row = PERSON.row || {};
   const dept = fieldOf('department_id').value; const pos = fieldOf('position_id').value;
-  const changed = String(dept) !== String(row.department_id || '') || String(pos) !== String(row.position_id || '');
+  const changed = String(dept) !== String(row.department_id || '') || String(pos) !== String(rowPositionId(PERSON.row));
   if (changed && hasPermission('people')) { f.assign = '1'; f.department_id = dept; f.position_id = pos; }
   if (!f.lift_floors && !row.lift_floors) delete f.lift_floors;
   return f;
