@@ -131,6 +131,8 @@ def people_flow(browser, check):
 
 
 def resave_keeps_pin(browser, db_path, check):
+    with sqlite3.connect(db_path) as db:  # settings that the person form does not show
+        db.execute("UPDATE user_access SET antipassback=1, zone2=3 WHERE user_no=(SELECT user_no FROM users WHERE name='王小明')")
     browser.evaluate("document.querySelector('#people-body button[data-open]:not([data-open=\"7\"])').click(); true")
     browser.wait_for("currentView === 'people/person' && document.getElementById('person-form').getAttribute('aria-busy') === 'false'"
                      " && document.getElementById('pf-name').value === '王小明'")
@@ -142,11 +144,12 @@ def resave_keeps_pin(browser, db_path, check):
     click(browser, "#person-save")
     browser.wait_for("document.getElementById('person-msg').classList.contains('ok') && !dirty")
     with sqlite3.connect(db_path) as db:
-        row = db.execute("SELECT pin, alias FROM users WHERE name='王小明'").fetchone()
+        row = db.execute("SELECT u.pin, u.alias, a.antipassback, a.zone2 FROM users u JOIN user_access a ON a.user_no=u.user_no"
+                         " WHERE u.name='王小明'").fetchone()
         org = db.execute("SELECT d.name, p.name FROM hr_person_assignments a JOIN person_identity i ON i.id=a.person_id"
                          " JOIN users u ON u.user_no=i.user_no LEFT JOIN hr_departments d ON d.id=a.department_id"
                          " LEFT JOIN hr_positions p ON p.id=a.position_id WHERE u.name='王小明'").fetchone()
-    check("saving again without typing the PIN keeps it", row == (5831, "小明"), row)
+    check("saving again keeps the PIN and the settings the form does not show", row == (5831, "小明", 1, 3), row)
     check("moving the person to another department keeps the title", org == ("業務", "專員"), org)
 
 
@@ -278,9 +281,9 @@ def flow(program, db_path, base, start_browser, check):
         browser.evaluate("document.getElementById('account-btn').click(); true")
         browser.wait_for("!document.getElementById('account-menu').hidden")
         browser.evaluate("document.getElementById('theme-toggle').click(); true")
-        browser.evaluate("location.reload(); true")
-        dark = browser.wait_for("document.getElementById('modules') && document.getElementById('modules').children.length"
-                                " && document.documentElement.dataset.theme")
+        browser.evaluate("window.beforeReload = true; location.reload(); true")
+        dark = browser.wait_for("!window.beforeReload && document.getElementById('modules')"
+                                " && document.getElementById('modules').children.length && document.documentElement.dataset.theme")
         check("the theme switch holds across a reload", dark == "dark", dark)
 
         browser.evaluate("document.getElementById('account-btn').click(); true")

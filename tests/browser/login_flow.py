@@ -51,7 +51,8 @@ def flow(program, db_path, base, start_browser, check):
         " return s && s.textContent !== '驗證登入中…' ? s.textContent : ''; })()")
     check("the console shell shows the account name after signing in", shown == USERNAME, shown)
 
-    here = browser.evaluate("location.pathname + location.search + location.hash")
+    # The start sequence writes the opened view into the address; the address is taken after that.
+    here = browser.wait_for("document.body.dataset.currentView && location.pathname + location.search + location.hash")
     with sqlite3.connect(db_path) as db:
         db.execute("UPDATE auth_sessions SET expires_at=0")
     # Not awaited: the refusal moves the page away, which would end an evaluation still waiting.

@@ -61,6 +61,9 @@ const PERSON_REFUSAL_FIELDS = [
   ['部門', 'department_id'], ['職務', 'position_id'], ['職稱', 'position_id'], ['Email', 'email'],
 ];
 
+// Access flags of the card machine that the form does not edit.
+const PERSON_KEPT_FLAGS = ['patrol', 'fp_card_omit', 'card_fp_omit', 'guest', 'antipassback'];
+
 let dirty = false;  // unsaved changes in the person form
 const PERSON = { userNo: null, row: null, org: null, lifts: null, polls: 0 };
 
@@ -346,6 +349,9 @@ function personFields() {
   const changed = String(dept) !== String(row.department_id || '') || String(pos) !== String(rowPositionId(PERSON.row));
   if (changed && hasPermission('people')) { f.assign = '1'; f.department_id = dept; f.position_id = pos; }
   if (!f.lift_floors && !row.lift_floors) delete f.lift_floors;
+  // Settings the form does not show are sent back as stored; the save would clear them otherwise.
+  f.zone2 = String(row.zone2 || 0);
+  for (const flag of PERSON_KEPT_FLAGS) f[flag] = row[flag] ? '1' : '';
   return f;
 }
 
