@@ -54,6 +54,7 @@ def seed(db_path, endpoint):
                    "auth_groups g WHERE a.username=? AND g.builtin='access'", (DOOR_USER,))
         db.execute("DELETE FROM auth_group_permissions WHERE group_id=(SELECT id FROM auth_groups WHERE builtin='access') "
                    "AND permission='people'")
+        db.execute("INSERT INTO auth_group_denied(group_id,item) SELECT id,'access.sync' FROM auth_groups WHERE builtin='access'")
 
 
 def seed_many(db_path):
@@ -252,10 +253,15 @@ def flow(program, db_path, base, start_browser, check):
         sign_in(door, DOOR_USER, PASSWORD)
         door.evaluate("go('people/list'); true")
         mods = door.evaluate(MODULES)
-        check("an access account sees only its modules", mods == ["log", "people", "access", "devices"], mods)
+        check("an access account sees only its modules, less the page its group switched off",
+              mods == ["log", "people", "devices"], mods)
         lock = door.wait_for("(() => { const b = document.getElementById('people-new');"
                              " const n = b.nextElementSibling; return b.disabled && n && !n.hidden ? n.textContent : ''; })()")
         check("a control the account may not use is locked with its reason", lock == "需要人員權限", lock)
+        door.evaluate("go('access/sync'); true")
+        lock = door.wait_for("(() => { const b = document.getElementById('sync-clear');"
+                             " const n = b.nextElementSibling; return b.disabled && n && !n.hidden ? n.textContent : ''; })()")
+        check("a switched-off page reached by its address keeps its actions locked", lock == "群組已關閉這項功能", lock)
 
         browser = start_browser()
         browser.navigate(base + "/")
