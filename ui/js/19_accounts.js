@@ -88,6 +88,22 @@ async function changePassword() {
   if (forced) location.reload();
 }
 
+// A remote session without an e-mail address records one before anything else; the page
+// starts again once it is saved.
+function openEmailDialog() {
+  aEl('email-msg').textContent = '';
+  aEl('email-dialog').showModal();
+  aEl('email-address').focus();
+}
+
+async function saveMyEmail() {
+  const answer = await post('/api/auth/my-email', { email: aEl('email-address').value.trim() });
+  if (!answer || answer.ok !== true) { setFeedback('email-msg', (answer && answer.msg) || '', false); return; }
+  aEl('email-dialog').close();
+  toast(answer.msg, true);
+  location.reload();
+}
+
 // The address other people can open the console with, as the server chooses it (the remote
 // address, else the LAN address), or the reason why there is none.
 async function openShareDialog() {
@@ -322,6 +338,8 @@ window.addEventListener('DOMContentLoaded', () => {
   aEl('password-cancel').addEventListener('click', () => aEl('password-dialog').close());
   aEl('password-dialog').addEventListener('cancel', (ev) => { if (aEl('password-dialog').dataset.forced === '1') ev.preventDefault(); });
   aEl('password-form').addEventListener('submit', (ev) => { ev.preventDefault(); changePassword().catch(fail('password-msg')); });
+  aEl('email-dialog').addEventListener('cancel', (ev) => ev.preventDefault());
+  aEl('email-form').addEventListener('submit', (ev) => { ev.preventDefault(); saveMyEmail().catch(fail('email-msg')); });
 
   if (!aEl('view-system-accounts')) return;
   aEl('access-section-nav').addEventListener('click', (ev) => {
