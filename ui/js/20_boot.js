@@ -73,7 +73,7 @@ function startTimers() {
     if (pageVisible() && currentView === DEFAULT_VIEW) callHook('refreshOverview');
   }, 30000);
   setInterval(() => {
-    if (currentView === DEVICE_VIEW) callHook('refreshDeviceList');
+    if (currentView === DEVICE_VIEW || currentView === DEVICE_PAGE_VIEW) callHook('refreshDeviceList');
   }, 15000);
   if (hasPermission('remote')) {
     loadHoldBanner();
