@@ -65,9 +65,9 @@ def sign_in(browser, username):
 
 
 def open_page(browser):
-    # The start sequence of a system account also reads routes that other pages serve; the page
-    # is opened by its address once the account is known.
-    browser.wait_for("typeof AUTH !== 'undefined' && AUTH !== null && !!AUTH.csrf")
+    # The page is opened by its address once the start sequence has opened its own view: an
+    # opening of the start sequence after this one would re-read the page under the checks.
+    browser.wait_for("typeof AUTH !== 'undefined' && AUTH !== null && !!AUTH.csrf && !!document.body.dataset.currentView")
     browser.evaluate(f"(() => {{ if (currentView !== '{VIEW}') openView('{VIEW}'); return true; }})()")
     return browser.wait_for("(() => { const n = document.getElementById('pe-source-note').textContent;"
                             " return n && n !== '讀取設定中…' ? n : ''; })()")
