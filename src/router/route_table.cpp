@@ -5,6 +5,7 @@
 #include "api/apply_routes.h"
 #include "api/account_routes.h"
 #include "api/attendance_routes.h"
+#include "api/month_close_routes.h"
 #include "api/collection_routes.h"
 #include "api/device_routes.h"
 #include "api/holiday_routes.h"
@@ -239,6 +240,21 @@ constexpr Route ROUTES[] = {
      {.module = home::Module::attendance}},
     {chain, "POST", "/api/attendance/leave-balances/auto-annual", path, api::grant_annual_leave,
      {.any = kAttendance | kPeople | kSystem, .items = item("people.list") | item("attendance.settings")},
+     {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/month-exceptions", path, api::list_month_exceptions, {.any = kAttendance},
+     {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/self/exceptions", path, api::list_own_exceptions,
+     {.any = kAttendance, .self_service = kEmployee},
+     {.module = home::Module::attendance, .self_service_switch = home::kOwnDayViewSwitch}},
+    {chain, "POST", "/api/attendance/exception/ack", path, api::acknowledge_exception,
+     {.any = kAttendance, .items = item("attendance.close")}, {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/period-close", path, api::read_period_close_status, {.any = kAttendance},
+     {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/period-close", path, api::close_attendance_period,
+     {.any = kAttendance, .items = item("attendance.close")}, {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/period-close/reopen", path, api::reopen_attendance_period,
+     {.any = kAttendance, .items = item("attendance.close")}, {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/period-close/snapshot", path, api::download_close_snapshot, {.any = kAttendance},
      {.module = home::Module::attendance}},
     {chain, "GET", "/api/self-service", path, api::read_self_service_settings,
      {.any = kAttendance | kPeople | kSystem, .self_service = kEmployee}},
