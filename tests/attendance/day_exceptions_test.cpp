@@ -139,4 +139,15 @@ TEST_F(ExceptionRecords, ANewPunchReopensAnAcknowledgedDay) {
   EXPECT_EQ(text_of(*after[0].find("ack"), "valid"), "false");
 }
 
+TEST_F(ExceptionRecords, AnAcknowledgementNeedsTheRecordsIdentity) {
+  add_person(9, "無身分");
+  exec("DELETE FROM person_identity WHERE user_no=9");
+  punch(9, "2024-03-07", "10:00");
+  const auto records = classify(*attendance::load_evaluated_days(db, "2024-03-07", "#9"));
+  ASSERT_EQ(records.size(), 1u);
+  auto refused = attendance::ack_exception(db, 9, "2024-03-07", "unscheduled", text_of(records[0], "fingerprint"), "支援", 1);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "找不到這位人員的身分紀錄，無法確認");
+}
+
 }  // namespace
