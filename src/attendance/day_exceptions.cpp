@@ -138,18 +138,15 @@ std::string_view exception_kind_label(std::string_view kind) {
 
 std::expected<std::vector<Value>, std::string> load_evaluated_days(db::Db& db, std::string_view date,
                                                                    std::string_view search) {
+  // All rows on one page: the engine evaluates the whole day for every page it serves, so pages
+  // of 100 would evaluate a day of 1,000 people ten times over for the same rows.
+  auto text = evaluate_attendance_whole_day(db, date, search);
+  if (!text) return std::unexpected(text.error());
+  auto board = base::json::parse(*text);
+  if (!board) return std::unexpected(fmt::format(kUnreadableBoardText, board.error()));
   std::vector<Value> rows;
-  for (std::uint64_t page = 1;; ++page) {
-    auto text = evaluate_attendance_range(db, date, search, "all", page, std::nullopt, true);
-    if (!text) return std::unexpected(text.error());
-    auto board = base::json::parse(*text);
-    if (!board) return std::unexpected(fmt::format(kUnreadableBoardText, board.error()));
-    if (auto list = board->object.find("rows"); list != board->object.end() && list->second.kind == Value::Kind::Array)
-      for (Value& r : list->second.array) rows.push_back(std::move(r));
-    const Value* total = board->find("total");
-    const auto n = total ? total->as_uint64() : std::nullopt;
-    if (!n || *n <= page * kEvaluationPageRows) break;
-  }
+  if (auto list = board->object.find("rows"); list != board->object.end() && list->second.kind == Value::Kind::Array)
+    for (Value& r : list->second.array) rows.push_back(std::move(r));
   return rows;
 }
 

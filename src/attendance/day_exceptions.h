@@ -38,7 +38,6 @@ inline constexpr std::array<ExceptionKind, 6> kExceptionKinds{{{kKindMissing, "�
                                                                 {kKindLatePunch, "月結後新打卡"}}};
 inline constexpr std::string_view kOtherKindLabel = "其他";
 inline constexpr std::string_view kStatusShiftUnconfirmed = "班別待確認";
-inline constexpr std::size_t kEvaluationPageRows = 100;
 
 struct ExceptionFlag {
   std::string kind;
@@ -57,7 +56,7 @@ bool is_exception_kind(std::string_view kind);
 bool exception_kind_ackable(std::string_view kind);
 std::string_view exception_kind_label(std::string_view kind);
 
-// The evaluated rows of one date, page after page; "#" and a position selects that person.
+// The evaluated rows of one date in board order; "#" and a position selects that person.
 std::expected<std::vector<base::json::Value>, std::string> load_evaluated_days(db::Db& db, std::string_view date,
                                                                                std::string_view search);
 // The rows of every day of the month that holds the date, for all people.

@@ -381,11 +381,12 @@ std::expected<std::string, std::string> build_close_snapshot(db::Db& db, std::st
 }
 
 std::expected<std::int64_t, std::string> store_close_version(db::Db& db, std::string_view month,
-                                                             const std::string& snapshot, std::int64_t actor,
+                                                             const std::string& snapshot, const std::string& sha256,
+                                                             std::int64_t actor,
                                                              std::optional<std::int64_t> last_change_id) {
   auto version = db.query_int(kNextVersionSql, month);
   if (!version) return db_failure(version.error());
-  if (auto r = db.run(kInsertCloseSql, month, version->value_or(1), snapshot, crypto::sha256_hex(snapshot), actor); !r)
+  if (auto r = db.run(kInsertCloseSql, month, version->value_or(1), snapshot, sha256, actor); !r)
     return db_failure(r.error());
   const std::int64_t id = db.last_insert_rowid();
   if (auto r = db.run(kStampChangesSql, id, month, last_change_id.value_or(std::numeric_limits<std::int64_t>::max()));
@@ -403,7 +404,7 @@ std::expected<std::int64_t, std::string> close_attendance_month(db::Db& db, std:
   if (auto refusal = close_row_refusal(*days)) return std::unexpected(*refusal);
   auto snapshot = build_close_snapshot(db, month, *days);
   if (!snapshot) return std::unexpected(snapshot.error());
-  return store_close_version(db, month, *snapshot, actor, std::nullopt);
+  return store_close_version(db, month, *snapshot, crypto::sha256_hex(*snapshot), actor, std::nullopt);
 }
 
 }  // namespace attendance

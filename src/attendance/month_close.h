@@ -50,10 +50,11 @@ std::optional<std::string> close_row_refusal(const MonthDayRows& days);
 // The snapshot text of the evaluated month (no checks of the rows themselves).
 std::expected<std::string, std::string> build_close_snapshot(db::Db& db, std::string_view month,
                                                              const MonthDayRows& days);
-// Stores the snapshot as the next version; stamps the month's change records up to
-// `last_change_id` (all when none).
+// Stores the snapshot with its hash text as the next version; stamps the month's change
+// records up to `last_change_id` (all when none).
 std::expected<std::int64_t, std::string> store_close_version(db::Db& db, std::string_view month,
-                                                             const std::string& snapshot, std::int64_t actor,
+                                                             const std::string& snapshot, const std::string& sha256,
+                                                             std::int64_t actor,
                                                              std::optional<std::int64_t> last_change_id);
 
 }  // namespace attendance

@@ -11,6 +11,7 @@
 #include "attendance/punches.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "crypto/sha256.h"
 #include "db/settings.h"
 #include "platform/clock.h"
 
@@ -92,6 +93,7 @@ struct Draft {
   std::int64_t open = 0;
   std::string counts_json;
   std::string snapshot;
+  std::string sha256;  // worked out before the write lock: the text is tens of megabytes
 };
 
 std::expected<Draft, std::string> draft_close(db::Db& db, std::string_view month, bool acknowledged) {
@@ -121,6 +123,7 @@ std::expected<Draft, std::string> draft_close(db::Db& db, std::string_view month
   auto snapshot = build_close_snapshot(db, month, days);
   if (!snapshot) return std::unexpected(snapshot.error());
   draft.snapshot = std::move(*snapshot);
+  draft.sha256 = crypto::sha256_hex(draft.snapshot);
   const Value* counts = view->find("counts");
   draft.counts_json = base::json::dump(counts ? *counts : Value(base::json::Object{}));
   return draft;
@@ -146,7 +149,7 @@ std::expected<ClosedMonth, std::string> store(db::Tx tx, db::Db& db, std::string
                                               const Draft& draft, const ReadMark& mark, bool inside_lock) {
   if (!inside_lock)
     if (auto checked = close_preconditions(db, month); !checked) return std::unexpected(checked.error());
-  auto id = store_close_version(db, month, draft.snapshot, actor, mark.last_change);
+  auto id = store_close_version(db, month, draft.snapshot, draft.sha256, actor, mark.last_change);
   if (!id) return std::unexpected(id.error());
   if (!inside_lock)
     if (auto logged = log_unseen_punches(db, month, mark.last_punch); !logged) return std::unexpected(logged.error());

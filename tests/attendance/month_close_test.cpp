@@ -200,20 +200,27 @@ TEST_F(MonthCloseChecks, TheStoredVersionHashesItsTextAndTakesInTheChangeRecords
   EXPECT_EQ(stamps->value_or(""), "1,99,0");
 }
 
-TEST_F(MonthCloseChecks, ADayOfTwoHundredFiftyPeopleIsReadPageByPage) {
+TEST_F(MonthCloseChecks, ADayOfTwoHundredFiftyPeopleComesAsItsThreePagesInOrder) {
   ASSERT_TRUE(db.exec("BEGIN"));
   for (std::uint32_t n = 1; n <= 250; ++n) {
     ASSERT_TRUE(db.run("INSERT INTO users(user_no,name,employment_status) VALUES(?1,?2,'active')", n, fmt::format("員工{:03}", n)));
     ASSERT_TRUE(db.run("INSERT INTO person_identity(user_no,created_at) VALUES(?1,'2000-01-01 00:00:00')", n));
-    punch(n, "2024-02-05", "09:00:00");
+    punch(n, "2024-02-05", "09:00");
   }
   ASSERT_TRUE(db.exec("COMMIT"));
   auto rows = attendance::load_evaluated_days(db, "2024-02-05", "");
   ASSERT_TRUE(rows) << rows.error();
-  ASSERT_EQ(rows->size(), 250u);
-  EXPECT_EQ(text_of(rows->front(), "name"), "員工001");
+  std::string whole, pages;
+  for (const Value& r : *rows) whole += base::json::dump(r) + "\n";
+  for (std::uint64_t page = 1; page <= 3; ++page) {
+    auto board = attendance::evaluate_attendance_range(db, "2024-02-05", "", "all", page, std::nullopt, true);
+    ASSERT_TRUE(board) << board.error();
+    const Value served = parsed(*board);
+    for (const Value& r : served.find("rows")->array) pages += base::json::dump(r) + "\n";
+  }
+  EXPECT_EQ(rows->size(), 250u);
+  EXPECT_EQ(whole, pages);
   EXPECT_EQ(text_of((*rows)[100], "name"), "員工101");
-  EXPECT_EQ(text_of(rows->back(), "name"), "員工250");
 }
 
 }  // namespace
