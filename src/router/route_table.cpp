@@ -279,6 +279,12 @@ constexpr Route ROUTES[] = {
      {.module = kPayrollModule}},
     {chain, "POST", "/api/payroll/profile/save", path, api::save_pay_profile,
      {.any = kPayroll, .items = item("payroll.profiles")}, {.module = kPayrollModule}},
+    {chain, "POST", "/api/payroll/item/save", path, api::add_payroll_item,
+     {.any = kPayroll, .items = item("payroll.calculate")}, {.module = kPayrollModule}},
+    {chain, "POST", "/api/payroll/item/delete", path, api::delete_payroll_item,
+     {.any = kPayroll, .items = item("payroll.calculate")}, {.module = kPayrollModule}},
+    {chain, "POST", "/api/payroll/person-link/assign", path, api::change_payroll_setup,
+     {.any = kPayroll, .items = item("payroll.calculate")}, {.module = kPayrollModule}},
 };
 
 }  // namespace
