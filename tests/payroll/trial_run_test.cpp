@@ -114,12 +114,6 @@ class TrialRun : public payroll_test::PayrollDb {
   std::vector<std::unique_ptr<testing_support::TempDb>> spare;
 };
 
-std::string without_generated_at(std::string text) {
-  const std::size_t at = text.find("\"generated_at\":\"");
-  if (at != std::string::npos) text.erase(at, std::string_view("\"generated_at\":\"2026-06-01 09:00:00\"").size());
-  return text;
-}
-
 TEST_F(TrialRun, SmallMonthDocumentIsPinnedByteForByte) {
   small_month();
   const std::string doc = text();
@@ -314,6 +308,41 @@ TEST_F(TrialRun, UnattributableRowsAndUnknownItemsAreBlockers) {
   EXPECT_EQ(person.find("gross")->text, "30700");  // the legacy item counts toward nothing
   ASSERT_EQ(person.find("legacy_items")->array.size(), 1u);
   EXPECT_EQ(person.find("legacy_items")->array[0].find("label")->text, "舊帶入");
+}
+
+TEST_F(TrialRun, CompanySalaryPaidNextMonthIsDeferredThenCarriedIn) {
+  one_person();
+  testing_support::PayrollMonth april(db, "2026-04");
+  april.close({});
+  m->item({.user_no = 1, .label = "年中獎金", .amount = 7000, .payment_date = "2026-05-10", .nhi_company_salary = true,
+           .month = "2026-04"});
+  const auto insurance = [](const json::Value& doc, const char* member) {
+    return doc.find("people")->array[0].find("insurance")->find(member)->text;
+  };
+
+  auto apr = run("2026-04");
+  ASSERT_TRUE(apr) << apr.error().text;
+  EXPECT_EQ(insurance(*apr, "health_supplementary_company_deferred"), "7000");
+  EXPECT_EQ(insurance(*apr, "health_supplementary_company_salary"), "30000");
+  EXPECT_EQ(json::dump(*apr->find("warnings")),
+            R"(["王小明「年中獎金」7,000 元給付日為 2026-05-10（非 2026-04），將於給付月定稿後計入該月雇主補充保費費基"])");
+
+  auto may = run();
+  ASSERT_TRUE(may) << may.error().text;
+  EXPECT_EQ(json::dump(*may->find("warnings")),
+            R"(["王小明 在 2026-04（尚未定稿）有一筆於本月發放之「年中獎金」7,000 元；待 2026-04 定稿後再重新試算本月，才會併入本月雇主補充保費費基"])");
+  EXPECT_EQ(insurance(*may, "health_supplementary_company_carry_in"), "0");
+
+  m->run("2026-04", "approved", payroll::payroll_snapshot_text(*apr));
+  may = run();
+  ASSERT_TRUE(may) << may.error().text;
+  EXPECT_EQ(json::dump(*may->find("warnings")), "[]");
+  EXPECT_EQ(insurance(*may, "health_supplementary_company_carry_in"), "7000");
+  EXPECT_EQ(insurance(*may, "health_supplementary_company_paid_total"), "37000");
+  const json::Value* totals = may->find("totals");
+  EXPECT_EQ(totals->find("supplementary_health_carry_in")->text, "7000");
+  EXPECT_EQ(totals->find("supplementary_health_employer_base")->text, "6700");  // 37,000 − 30,300
+  EXPECT_EQ(totals->find("supplementary_health_employer")->text, "141");
 }
 
 }  // namespace
