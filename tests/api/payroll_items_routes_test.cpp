@@ -185,4 +185,25 @@ TEST_F(PayrollItems, AccountsDeniedCalculationCannotChangeItems) {
   EXPECT_EQ(items(), 0);
 }
 
+TEST_F(PayrollItems, AnUnattributableRowIsAttachedByHandWithItsAuditRow) {
+  const std::int64_t first = *db.query_int("SELECT id FROM person_identity WHERE user_no=7").value();
+  ASSERT_TRUE(db.run("UPDATE person_identity SET retired_at='2025-01-01 00:00:00' WHERE id=?1", first));
+  person(7, "林小美");
+  ASSERT_TRUE(db.run("INSERT INTO payroll_items(month,user_no,kind,label,amount,created_by) VALUES('2024-05',7,'earning','A',1,1)"));
+  const std::int64_t row = db.last_insert_rowid();
+  ASSERT_TRUE(db.run("UPDATE payroll_items SET person_id=NULL WHERE id=?1", row));
+  const std::string body = fmt::format("table=payroll_items&id={}&person_id={}", row, first);
+
+  auto r = post_payroll("/api/payroll/person-link/assign", "table=users&" + body.substr(body.find("id=")));
+  EXPECT_EQ(status(r), "400 Bad Request");
+  EXPECT_EQ(msg(r), "不支援的資料類型");
+  r = post_payroll("/api/payroll/person-link/assign", body);
+  EXPECT_EQ(status(r), "200 OK") << r.body;
+  EXPECT_EQ(msg(r), "已指定歸屬");
+  EXPECT_EQ(*db.query_int("SELECT person_id FROM payroll_items WHERE id=?1", row).value(), first);
+  EXPECT_EQ(*db.query_text("SELECT target FROM auth_audit WHERE action='person_link_assign'"),
+            fmt::format("table=payroll_items;id={};person_id={}", row, first));
+  EXPECT_EQ(msg(post_payroll("/api/payroll/person-link/assign", body)), "找不到這筆未歸戶資料，或指定的人沒用過這個位置");
+}
+
 }  // namespace
