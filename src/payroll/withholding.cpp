@@ -445,18 +445,32 @@ Outcome<CompanySalary> compute_company_supplementary_salary(const TaxPerson& p, 
   }
 
   // A record with a person id never belongs to a person without one.
-  auto& list = premium.carry_in;
-  for (auto it = list.begin(); it != list.end();) {
-    const bool mine = it->person_id ? (p.person_id && *it->person_id == *p.person_id) : it->user_no == p.user_no;
-    if (!mine) {
-      ++it;
-      continue;
+  if (!premium.indexed) {
+    premium.taken.assign(premium.carry_in.size(), false);
+    for (std::size_t i = 0; i < premium.carry_in.size(); ++i) {
+      const CrossMonthCompanySalary& r = premium.carry_in[i];
+      if (r.person_id)
+        premium.by_person_id[*r.person_id].push_back(i);
+      else
+        premium.by_user_no[r.user_no].push_back(i);
     }
-    auto s = add(out.carry_in, it->amount);
-    if (!s) return person_overflow(p);
-    out.carry_in = *s;
-    it = list.erase(it);
+    premium.indexed = true;
   }
+  const auto take = [&](const std::vector<std::size_t>& positions) -> bool {
+    for (std::size_t i : positions) {
+      if (premium.taken[i]) continue;
+      premium.taken[i] = true;
+      auto s = add(out.carry_in, premium.carry_in[i].amount);
+      if (!s) return false;
+      out.carry_in = *s;
+    }
+    return true;
+  };
+  if (p.person_id)
+    if (auto it = premium.by_person_id.find(*p.person_id); it != premium.by_person_id.end() && !take(it->second))
+      return person_overflow(p);
+  if (auto it = premium.by_user_no.find(p.user_no); it != premium.by_user_no.end() && !take(it->second))
+    return person_overflow(p);
   auto paid = add(out.salary, out.carry_in);
   if (!paid) return person_overflow(p);
   out.paid_total = *paid;
@@ -474,7 +488,9 @@ Outcome<CompanySalary> compute_company_supplementary_salary(const TaxPerson& p, 
 
 Outcome<EmployerPremiumTotals> finish_employer_premium(EmployerPremium& premium, std::string_view month,
                                                        std::vector<std::string>& warnings) {
-  for (const CrossMonthCompanySalary& r : premium.carry_in) {
+  for (std::size_t i = 0; i < premium.carry_in.size(); ++i) {
+    if (i < premium.taken.size() && premium.taken[i]) continue;
+    const CrossMonthCompanySalary& r = premium.carry_in[i];
     auto carried = add(premium.carried_total, r.amount);
     if (!carried) return overflow(kCarryOverflowText);
     premium.carried_total = *carried;
@@ -484,6 +500,7 @@ Outcome<EmployerPremiumTotals> finish_employer_premium(EmployerPremium& premium,
     warnings.push_back(fmt::format(kLeftoverTemplate, r.name, r.run_month, format_amount(r.amount)));
   }
   premium.carry_in.clear();
+  premium.taken.clear();
   EmployerPremiumTotals out;
   out.carried_total = premium.carried_total;
   out.base = std::max<std::int64_t>(premium.base, 0);

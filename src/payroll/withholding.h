@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/json.h"
@@ -86,7 +87,13 @@ Outcome<BonusPremium> compute_bonus_supplementary_premium(db::Db& db, const TaxP
 
 // The month's employer premium base as it grows person by person.
 struct EmployerPremium {
-  std::vector<CrossMonthCompanySalary> carry_in;  // taken out as their people are reached
+  std::vector<CrossMonthCompanySalary> carry_in;  // in the order found; each taken at most once
+  std::vector<bool> taken;
+  // Positions in carry_in by the record's identity, or by its position when it has none; made
+  // at the first person, since a month can carry in thousands of payments.
+  std::unordered_map<std::int64_t, std::vector<std::size_t>> by_person_id;
+  std::unordered_map<std::int64_t, std::vector<std::size_t>> by_user_no;
+  bool indexed = false;
   std::int64_t base = 0;
   std::int64_t carried_total = 0;
   bool complete = true;  // false once anyone of the month is excluded

@@ -255,7 +255,6 @@ TEST(CompanySalary, DeferredLinesCarryInAndTheMonthBase) {
   EXPECT_EQ(premium.base, 37400 - 30300);
   EXPECT_EQ(warnings, std::vector<std::string>{
                           "王小明「年中獎金」7,000 元給付日為 2026-06-03（非 2026-05），將於給付月定稿後計入該月雇主補充保費費基"});
-  ASSERT_EQ(premium.carry_in.size(), 1u);
 
   auto month = payroll::finish_employer_premium(premium, "2026-05", warnings);
   ASSERT_TRUE(month);
