@@ -185,6 +185,8 @@ Outcome<Close> read_close(db::Db& db, RunState& run) {
   if (!*row) return stop(std::string(kNotClosedText));
   const std::int64_t id = st->int64(0), version = st->int64(1);
   const std::string text = st->text(2), digest = st->text(3);
+  // The digest catches accidental changes only: whoever can rewrite the stored text can rewrite
+  // its digest too.
   if (crypto::sha256_hex(text) != digest) return stop(fmt::format(kCloseTamperedTemplate, run.month));
   auto doc = json::parse(text);
   if (!doc) return stop(fmt::format(kCloseUnreadableTemplate, run.month));

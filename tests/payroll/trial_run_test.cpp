@@ -345,4 +345,34 @@ TEST_F(TrialRun, CompanySalaryPaidNextMonthIsDeferredThenCarriedIn) {
   EXPECT_EQ(totals->find("supplementary_health_employer")->text, "141");
 }
 
+TEST_F(TrialRun, FinalizedRunsOfOtherMonthsCountTheirBonusesAndPayments) {
+  one_person();
+  m->staff(2, "張已離", "2020-01-01", "2026-03-31");
+  const auto nhi_bonus = [](std::int64_t amount, const std::string& date) {
+    return json::Value(json::Object{{"amount", amount},          {"kind", "bonus"},
+                                    {"nhi_company_salary", false}, {"nhi_employee_bonus", true},
+                                    {"payment_date", date},        {"section", "gross"}});
+  };
+  // February's run paid 121,200 in bonuses, which fills the year's threshold of 4 × 30,300.
+  m->approved_run_with_items("2026-02", 1, 1, "王小明", {nhi_bonus(121200, "2026-02-10")});
+  // March's run of a person gone since then pays 5,000 toward the employer's premium in May.
+  m->approved_run_with_items("2026-03", 2, 2, "張已離",
+                             {json::Object{{"amount", 5000},
+                                           {"kind", "earning"},
+                                           {"nhi_company_salary", true},
+                                           {"payment_date", "2026-05-05"}}});
+  m->item({.user_no = 1, .kind = "bonus", .label = "端午獎金", .amount = 1000, .payment_date = "2026-05-20",
+           .withholding_method = "nonmonthly_5", .nhi_employee_bonus = true});
+  auto r = run();
+  ASSERT_TRUE(r) << r.error().text;
+  const json::Value* insurance = r->find("people")->array[0].find("insurance");
+  EXPECT_EQ(insurance->find("health_supplementary_base")->text, "1000");
+  EXPECT_EQ(insurance->find("health_supplementary_employee")->text, "21");
+  EXPECT_EQ(json::dump(*r->find("warnings")),
+            R"(["張已離 已無本月在職投保紀錄，其 2026-03 延後至本月發放之給付 5,000 元已全額計入本月雇主補充保費費基"])");
+  const json::Value* totals = r->find("totals");
+  EXPECT_EQ(totals->find("supplementary_health_carry_in")->text, "5000");
+  EXPECT_EQ(totals->find("supplementary_health_employer_base")->text, "4700");  // 30,000 − 30,300 + 5,000
+}
+
 }  // namespace
