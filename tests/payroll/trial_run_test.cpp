@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <functional>
 #include <memory>
 
@@ -373,6 +375,31 @@ TEST_F(TrialRun, FinalizedRunsOfOtherMonthsCountTheirBonusesAndPayments) {
   const json::Value* totals = r->find("totals");
   EXPECT_EQ(totals->find("supplementary_health_carry_in")->text, "5000");
   EXPECT_EQ(totals->find("supplementary_health_employer_base")->text, "4700");  // 30,000 − 30,300 + 5,000
+}
+
+TEST_F(TrialRun, ItemsBecomePayLinesByKindAndPaymentDate) {
+  one_person(2);
+  m->item({.user_no = 1, .kind = "adjustment", .label = "扣回溢付", .amount = -300, .payment_date = "2026-05-31",
+           .withholding_method = "none", .adjustment_target = "after_tax"});
+  m->item({.user_no = 1, .kind = "adjustment", .label = "補發底薪", .amount = 1200, .payment_date = "2026-05-31",
+           .withholding_method = "none", .adjustment_target = "base_wage"});
+  m->item({.user_no = 1, .label = "舊帶入", .amount = 900, .payment_date = "2026-05-01", .origin = "legacy_import"});
+  auto r = run();
+  ASSERT_TRUE(r) << r.error().text;
+  const json::Value& person = r->find("people")->array[0];
+  std::string lines;
+  for (const json::Value& l : person.find("items")->array)
+    lines += fmt::format("{}|{}|{}|{}|{}|{}\n", l.find("key")->text, l.find("amount")->text, l.find("section")->text,
+                         l.find("withholding_method")->text, l.find("nhi_company_salary")->boolean,
+                         l.find("rule_ref")->text);
+  // Under an old close the older attendance's item is an ordinary line; same dates go by id.
+  EXPECT_EQ(lines,
+            "item:3|900|gross|monthly_table|false|\n"
+            "item:1|-300|after_tax|none|false|R11\n"
+            "item:2|1200|gross|monthly_table|true|R11\n");
+  EXPECT_EQ(person.find("gross")->text, "32100");
+  EXPECT_EQ(person.find("manual_deduction")->text, "300");
+  EXPECT_TRUE(person.find("legacy_items")->array.empty());
 }
 
 }  // namespace
