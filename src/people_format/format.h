@@ -91,4 +91,8 @@ std::string people_column_header(const std::map<std::string, std::string>& heade
 std::vector<char> people_column_order(const std::vector<std::string>& order);
 char separator_char(std::string_view separator);
 
+// The answer of the format route: the format in force with every column's effective header, the
+// factory format, the catalogue in the words of the scenario and the slot count.
+std::string get_people_format(db::Db& db, std::string_view scenario);
+
 }  // namespace people_format

@@ -13,6 +13,7 @@
 #include "api/lift_routes.h"
 #include "api/hr_routes.h"
 #include "api/payroll_routes.h"
+#include "api/people_format_routes.h"
 #include "api/people_import_routes.h"
 #include "api/people_routes.h"
 #include "api/person_login_routes.h"
@@ -102,6 +103,11 @@ constexpr Route ROUTES[] = {
      {.any = kPeople, .items = item("people.io")}, {.body_cap = kPeopleImportBodyCap}},
     {chain, "GET", "/api/people/import/default-usr", path, api::read_default_usr,
      {.any = kPeople, .items = item("people.io")}},
+    {chain, "GET", "/api/people/import/template", path, api::download_people_import_template,
+     {.any = kPeople, .items = item("people.io")}},
+    {chain, "GET", "/api/people/format", path, api::show_people_format, {.any = kPeople}},
+    {chain, "POST", "/api/people/format/save", path, api::save_people_format,
+     {.any = kPeople, .items = item("people.settings")}},
     {chain, "GET", "/api/timezones", path, api::list_time_zones, {.any = kAccess, .viewer = true}},
     {chain, "POST", "/api/timezone/save", path, api::save_time_zone, {.any = kAccess, .items = item("access.times")}},
     {chain, "GET", "/api/timezones/workspace", path, api::read_timezone_workspace, {.any = kAccess}},

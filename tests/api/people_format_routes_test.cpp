@@ -1,0 +1,121 @@
+#include "api/people_format_routes.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "db/settings.h"
+#include "people_format/format.h"
+#include "schema/open.h"
+#include "support/api_call.h"
+#include "support/temp_dir.h"
+#include "xlsx/base64.h"
+#include "xlsx/reader.h"
+
+namespace {
+
+using Json = nlohmann::json;
+using testing_support::ApiCaller;
+
+class PeopleFormatRoutes : public ::testing::Test {
+ protected:
+  void SetUp() override { db = schema::open_db(t.path()).value(); }
+  Json get_format() {
+    const auto reply = ApiCaller(t.path()).get(api::show_people_format, "/api/people/format");
+    EXPECT_EQ(reply.status, "200 OK");
+    return Json::parse(reply.body);
+  }
+  Json save(const std::string& body) {
+    return Json::parse(ApiCaller(t.path()).post(api::save_people_format, "/api/people/format/save", body).body);
+  }
+  std::vector<std::string> audit_targets() {
+    std::vector<std::string> out;
+    auto st = db.prepare("SELECT target FROM auth_audit WHERE action='people_format_save' ORDER BY id").value();
+    while (*st.step()) out.push_back(st.text(0));
+    return out;
+  }
+  testing_support::TempDb t;
+  db::Db db;
+};
+
+TEST_F(PeopleFormatRoutes, FormatAnswerListsEffectiveHeadersAndScenarioLabels) {
+  const Json answer = get_format();
+  EXPECT_EQ(answer["slots"], 18);
+  EXPECT_EQ(answer["default"]["headers"], Json::object());
+  Json format = answer["format"];
+  ASSERT_EQ(format["headers"].size(), 22u);
+  EXPECT_EQ(format["headers"]["A"], "Addres");
+  EXPECT_EQ(format["headers"]["W"], "Mode");
+  EXPECT_FALSE(format["headers"].contains("M"));
+  format["headers"] = Json::object();
+  EXPECT_EQ(format, answer["default"]);
+  ASSERT_EQ(answer["fields"].size(), 23u);
+  EXPECT_EQ(answer["fields"][12], (Json{{"code", "M"}, {"label", "略過"}, {"default_header", ""}, {"width", 0}}));
+
+  struct Case {
+    const char* scenario;
+    const char* e;
+    const char* h;
+  } cases[] = {{"lodging", "房號", "編號"}, {"community", "戶別", "編號"}, {"company", "部門 1", "工號"}, {"member", "部門 1", "工號"}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(db::upsert_app_setting(db, "usage_scenario", c.scenario));
+    const Json fields = get_format()["fields"];
+    EXPECT_EQ(fields[4]["label"], c.e) << c.scenario;
+    EXPECT_EQ(fields[7]["label"], c.h) << c.scenario;
+  }
+}
+
+TEST_F(PeopleFormatRoutes, SavingTheAnsweredFormatStoresNoCustomHeaders) {
+  Json format = get_format()["format"];
+  format["headers"]["B"] = "  卡號 ";
+  EXPECT_EQ(save(format.dump()), (Json{{"ok", true}, {"msg", "匯出入格式已儲存"}}));
+  EXPECT_EQ(get_format()["format"]["headers"]["B"], "卡號");
+
+  format["headers"]["B"] = "   ";
+  format["extra"] = 1;
+  EXPECT_EQ(save(format.dump())["ok"], true);
+  EXPECT_EQ(get_format()["format"]["headers"]["B"], "Card #");
+  EXPECT_EQ(*db::read_app_setting(db, people_format::kPeopleFormatKey).value(),
+            R"({"order":["A","B","C","D","E","F","G","H","I","J","K","L","M","W","O","P","Q","R"],"headers":{},)"
+            R"("separator":"tab","from":1,"to":65535,"encoding":"big5"})");
+
+  Json short_order = format;
+  short_order["order"] = Json::array({"A", "C"});
+  for (int i = 0; i < 16; ++i) short_order["order"].push_back("");
+  EXPECT_EQ(save(short_order.dump())["ok"], true);
+  EXPECT_EQ(audit_targets(), (std::vector<std::string>{"ABCDEFGHIJKLMWOPQR", "ABCDEFGHIJKLMWOPQR", "AC"}));
+}
+
+TEST_F(PeopleFormatRoutes, RefusedSavesStoreNothing) {
+  Json format = get_format()["format"];
+  Json from_zero = format;
+  from_zero["from"] = 0;
+  Json no_encoding = format;
+  no_encoding.erase("encoding");
+  EXPECT_EQ(save(from_zero.dump())["msg"], "卡片範圍要在 1 到 65535 之間，起始不能大於結束");
+  EXPECT_EQ(save(no_encoding.dump())["msg"], "格式設定內容無效");
+  EXPECT_EQ(save("not json")["msg"], "格式設定內容無效");
+  EXPECT_FALSE(db::read_app_setting(db, people_format::kPeopleFormatKey).value());
+  EXPECT_TRUE(audit_targets().empty());
+
+  ApiCaller no_people(t.path());
+  no_people.permissions = {"access"};
+  for (auto handler : {api::show_people_format, api::download_people_import_template}) {
+    const auto reply = no_people.get(handler, "/api/people/x");
+    EXPECT_EQ(reply.status, "403 Forbidden");
+    EXPECT_EQ(Json::parse(reply.body)["msg"], "需要人員權限");
+  }
+  EXPECT_EQ(no_people.post(api::save_people_format, "/api/people/format/save", format.dump()).status, "403 Forbidden");
+}
+
+TEST_F(PeopleFormatRoutes, TemplateArrivesAsBase64Workbook) {
+  const auto reply = ApiCaller(t.path()).get(api::download_people_import_template, "/api/people/import/template");
+  const Json answer = Json::parse(reply.body);
+  EXPECT_EQ(answer["ok"], true);
+  EXPECT_EQ(answer["name"], "people_template.xlsx");
+  EXPECT_EQ(answer["mime"], "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  const auto bytes = xlsx::decode_base64_lenient(answer["b64"].get<std::string>()).value();
+  EXPECT_TRUE(xlsx::read_xlsx_parts(bytes, xlsx::xlsx_part_wanted));
+}
+
+}  // namespace
