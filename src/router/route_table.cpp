@@ -103,6 +103,7 @@ constexpr Route ROUTES[] = {
      {.any = kPeople, .items = item("people.io")}, {.body_cap = kPeopleImportBodyCap}},
     {chain, "GET", "/api/people/import/default-usr", path, api::read_default_usr,
      {.any = kPeople, .items = item("people.io")}},
+    {chain, "GET", "/api/people/export", path, api::export_people_file, {.any = kPeople, .items = item("people.io")}},
     {chain, "GET", "/api/people/import/template", path, api::download_people_import_template,
      {.any = kPeople, .items = item("people.io")}},
     {chain, "GET", "/api/people/format", path, api::show_people_format, {.any = kPeople}},

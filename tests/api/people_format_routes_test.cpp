@@ -6,6 +6,7 @@
 
 #include "db/settings.h"
 #include "people_format/format.h"
+#include "platform/clock.h"
 #include "schema/open.h"
 #include "support/api_call.h"
 #include "support/temp_dir.h"
@@ -116,6 +117,50 @@ TEST_F(PeopleFormatRoutes, TemplateArrivesAsBase64Workbook) {
   EXPECT_EQ(answer["mime"], "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
   const auto bytes = xlsx::decode_base64_lenient(answer["b64"].get<std::string>()).value();
   EXPECT_TRUE(xlsx::read_xlsx_parts(bytes, xlsx::xlsx_part_wanted));
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::vector<std::string>> audit_rows(db::Db& db) {
+  std::vector<std::vector<std::string>> out;
+  auto st = db.prepare("SELECT target,outcome FROM auth_audit WHERE action='people_export' ORDER BY id").value();
+  while (*st.step()) out.push_back({st.text(0), st.text(1)});
+  return out;
+}
+
+TEST_F(PeopleFormatRoutes, ExportChoosesTheDirectoryOrTheRangeExportAndAuditsIt) {
+  platform::set_wall_clock_for_tests([] { return platform::from_local({.year = 2024, .month = 1, .day = 31, .hour = 9}); });
+  const ApiCaller caller(t.path());
+  const auto get = [&](const std::string& query) {
+    const auto reply = caller.get(api::export_people_file, "/api/people/export?" + query);
+    EXPECT_EQ(reply.status, "200 OK") << query;
+    return Json::parse(reply.body);
+  };
+  const Json rows = get("type=directory&format=csv");
+  EXPECT_EQ(rows, (Json{{"count", 0},
+                        {"name", "人員名單-20240131.csv"},
+                        {"ok", true},
+                        {"rows", Json::array({Json::array({"用戶位置", "姓名", "工號", "部門", "卡號", "通行", "提醒"})})}}));
+  const Json sheet = get("type=directory&format=CSV");
+  EXPECT_EQ(sheet["name"], "人員名單-20240131.xlsx");
+  EXPECT_EQ(sheet["count"], 0);
+  const Json csv = get("type=csv");
+  EXPECT_EQ(csv["name"], "people_2024-01-31.csv");
+  EXPECT_EQ(csv["mime"], "text/csv");
+  EXPECT_EQ(csv["notes"], Json::array());
+  EXPECT_TRUE(xlsx::decode_base64_lenient(csv["b64"].get<std::string>()).value().starts_with("\xEF\xBB\xBF"));
+  EXPECT_EQ(get("type=csv&from=%2B5&to=x")["ok"], true);  // "+5" reads, "x" falls back to 65535
+  EXPECT_EQ(get("type=pdf"), (Json{{"ok", false}, {"msg", "匯出檔案類型無效"}}));
+  EXPECT_EQ(get("type=csv&from=10&to=9")["msg"], "匯出範圍要在 1 到 65535 之間，起始不能大於結束");
+  platform::set_wall_clock_for_tests({});
+
+  EXPECT_EQ(audit_rows(db), (std::vector<std::vector<std::string>>{
+                                {"1-65535", "directory_csv 0"}, {"1-65535", "directory 0"}, {"1-65535", "csv"}, {"5-65535", "csv"}}));
+  ApiCaller no_people(t.path());
+  no_people.permissions = {"access"};
+  EXPECT_EQ(no_people.get(api::export_people_file, "/api/people/export?type=csv").status, "403 Forbidden");
 }
 
 }  // namespace
