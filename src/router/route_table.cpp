@@ -55,6 +55,7 @@ constexpr Route ROUTES[] = {
 
     {account, "POST", "/api/auth/my-email", path, api::save_my_email, {.opening = Opening::always}},
     {account, "POST", "/api/auth/password/change", path, api::change_password, {.opening = Opening::even_pending}},
+    {account, "GET", "/api/auth/audit", path, api::list_audit_log, {.any = kSystem, .items = item("system.audit")}},
     {account, "POST", "/api/auth/logout", target, api::logout, {.opening = Opening::even_pending}},
     {account, "GET", "/api/auth/accounts", target, api::list_accounts,
      {.any = kSystem, .items = item("system.accounts")}},
