@@ -8,14 +8,16 @@
 namespace people {
 namespace {
 
-// A negative actor id stands for the remote-support session of that id negated.
+// A negative actor id stands for the remote-support session of that id negated. The actor's name
+// is matched through the two small tables once, not joined for every audit row scanned.
 constexpr std::string_view kAuditQuery =
     "SELECT x.id,COALESCE(x.created_at,''),COALESCE(a.username,'廠商遠端協助：'||h.operator,'系統'),x.action,x.target,"
     "x.outcome FROM auth_audit x LEFT JOIN auth_accounts a ON a.id=x.actor_id "
     "LEFT JOIN auth_support_sessions h ON -h.id=x.actor_id "
     "WHERE (?1='' OR x.action=?1) AND (?2='' OR x.created_at>=?2) AND (?3='' OR x.created_at<datetime(?3,'+1 day')) "
     "AND (?4='' OR x.action LIKE ?7 ESCAPE '\\' OR x.target LIKE ?7 ESCAPE '\\' "
-    "OR COALESCE(a.username,h.operator,'') LIKE ?7 ESCAPE '\\') "
+    "OR x.actor_id IN (SELECT id FROM auth_accounts WHERE username LIKE ?7 ESCAPE '\\' "
+    "UNION ALL SELECT -id FROM auth_support_sessions WHERE operator LIKE ?7 ESCAPE '\\')) "
     "ORDER BY x.id DESC LIMIT ?5 OFFSET ?6";
 
 }  // namespace
