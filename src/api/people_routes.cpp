@@ -1,11 +1,15 @@
 #include "api/people_routes.h"
 
+#include <fmt/core.h>
+
+#include "auth/audit.h"
 #include "auth/route_permissions.h"
 #include "base/json.h"
 #include "http/params.h"
 #include "jobs/sync_state.h"
 #include "people/identity.h"
 #include "people/people_list.h"
+#include "people/person_copy.h"
 #include "people/person_register.h"
 
 namespace api {
@@ -14,6 +18,8 @@ namespace {
 namespace json = base::json;
 
 constexpr std::uint64_t kPeoplePageSize = 100;
+constexpr std::string_view kCopyNotPermittedText = "沒有權限設定勾選的項目";
+constexpr std::string_view kCopyAuditTarget = "#{} → {}-{}";
 
 std::string text_or(const http::ParamMap& m, std::string_view name, std::string_view fallback) {
   return std::string(http::text_param_or(m, name, fallback));
@@ -78,6 +84,29 @@ RouteResult count_people(const HttpRequest&, RequestContext& ctx) {
   auto total = ctx.db->query_int("SELECT COUNT(*) FROM users");
   if (!total) return http::respond_json_or_500(std::unexpected(total.error()));
   return http::json_ok(json::dump(json::Object{{"ok", true}, {"total", total->value_or(0)}}));
+}
+
+RouteResult copy_person_to_range(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap m = http::parse_query(req.body_text);
+  auto request = people::parse_copy_request(m);
+  if (!request) return http::json_answer(false, request.error());
+  if (!people::may_copy_items(request->items, holds(ctx, "people"), holds(ctx, "access"), holds(ctx, "attendance"))) {
+    return refused(kCopyNotPermittedText);
+  }
+  request->actor_id = ctx.actor().value_or(0);
+  const bool apply = http::query_value(m, "apply") == "1";
+  auto answer = people::copy_person(*ctx.db, *request, principal(ctx).username, apply);
+  if (!answer) return http::json_answer(false, answer.error());
+  const json::Value* ok = answer->find("ok");
+  if (apply && ok != nullptr && ok->boolean) {
+    std::string items;
+    for (const auto& item : request->items) items += (items.empty() ? "" : ",") + item;
+    const json::Value* targets = answer->find("targets");
+    (void)auth::write_audit(*ctx.db, ctx.actor(), "person_copy_range",
+                            fmt::format(kCopyAuditTarget, request->source, request->from, request->to),
+                            items + " " + (targets != nullptr ? targets->text : "0"));
+  }
+  return http::json_ok(json::dump(*answer));
 }
 
 }  // namespace api

@@ -89,6 +89,7 @@ constexpr Route ROUTES[] = {
     {chain, "GET", "/api/hr/organization", path, api::read_organisation, {.any = kPeople}},
     {chain, "GET", "/api/people/profile", path, api::read_person_profile, {.any = kPeople}},
     {chain, "GET", "/api/user/employment-history", path, api::list_employment_history, {.any = kPeople}},
+    {chain, "POST", "/api/user/copy-range", path, api::copy_person_to_range, {.any = kAccess | kPeople}},
     {chain, "POST", "/api/user/save", path, api::save_person, {.any = kPeople, .items = item("people.list")}},
     {chain, "POST", "/api/hr/department/save", path, api::save_department,
      {.any = kPeople, .items = item("people.org")}},
