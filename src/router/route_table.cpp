@@ -16,6 +16,7 @@
 #include "api/people_format_routes.h"
 #include "api/people_import_routes.h"
 #include "api/people_routes.h"
+#include "api/person_photo_routes.h"
 #include "api/person_login_routes.h"
 #include "api/punch_export_routes.h"
 #include "api/schedule_routes.h"
@@ -88,6 +89,17 @@ constexpr Route ROUTES[] = {
     {chain, "GET", "/api/users/summary", path, api::count_people, {.any = kAccess | kPeople, .viewer = true}},
     {chain, "GET", "/api/hr/organization", path, api::read_organisation, {.any = kPeople}},
     {chain, "GET", "/api/people/profile", path, api::read_person_profile, {.any = kPeople}},
+    {chain, "GET", "/api/people/photos", path, api::list_person_thumbs, {.any = kAccess | kPeople}},
+    {chain, "GET", "/api/people/photo", path, api::read_person_photo, {.any = kAccess | kPeople}},
+    {chain, "POST", "/api/people/photo", path, api::store_person_photo, {.any = kPeople, .items = item("people.list")},
+     {.body_cap = kMediumBodyCap}},
+    {chain, "POST", "/api/people/photo/delete", path, api::remove_person_photo,
+     {.any = kPeople, .items = item("people.list")}},
+    {chain, "GET", "/api/people/card-qr", path, api::read_person_card, {.any = kAccess | kPeople}},
+    {chain, "GET", "/api/self/photo", path, api::read_own_photo, {.self_service = kEmployee}},
+    {chain, "POST", "/api/self/photo", path, api::store_own_photo, {.self_service = kEmployee}, {.body_cap = kMediumBodyCap}},
+    {chain, "GET", "/api/self/card-qr", path, api::read_own_card, {.self_service = kEmployee},
+     {.self_service_switch = home::kOwnCardSwitch}},
     {chain, "GET", "/api/user/employment-history", path, api::list_employment_history, {.any = kPeople}},
     {chain, "POST", "/api/user/copy-range", path, api::copy_person_to_range, {.any = kAccess | kPeople}},
     {chain, "POST", "/api/user/save", path, api::save_person, {.any = kPeople, .items = item("people.list")}},
