@@ -118,14 +118,12 @@ std::string header_of(const DirectoryColumn& column, Scenario scenario) {
 
 }  // namespace
 
-std::expected<TextTable, std::string> list_people(db::Db& db, const http::ParamMap& params, bool with_access,
-                                                  std::string_view scenario_text, const SyncStateLoader& load_states) {
-  const Scenario scenario = scenario_of(scenario_text);
+PeopleListQuery people_list_query(const http::ParamMap& params, bool with_access, std::string_view employment_default) {
   const http::RangeQuery range = http::parse_range_query(params);
   const http::PeopleListQuery list = http::parse_people_list_query(params, with_access);
   PeopleListQuery q;
   q.search = std::string(http::text_param_or(params, "q", ""));
-  q.employment = std::string(http::text_param_or(params, "employment", "active"));
+  q.employment = std::string(http::text_param_or(params, "employment", employment_default));
   q.access = std::string(http::text_param_or(params, "access", "all"));
   q.department = range.dept;
   q.from = range.from;
@@ -134,7 +132,13 @@ std::expected<TextTable, std::string> list_people(db::Db& db, const http::ParamM
   q.sort = list.sort;
   q.descending = list.desc;
   q.sync_reminders = list.with_access;
+  return q;
+}
 
+std::expected<TextTable, std::string> list_people(db::Db& db, const http::ParamMap& params, bool with_access,
+                                                  std::string_view scenario_text, const SyncStateLoader& load_states) {
+  const Scenario scenario = scenario_of(scenario_text);
+  const PeopleListQuery q = people_list_query(params, with_access, "active");
   auto answer = query_people_page(db, false, q, std::nullopt, load_states);
   if (!answer) return std::unexpected(answer.error().display());
   auto parsed = base::json::parse(*answer);

@@ -18,6 +18,10 @@ inline constexpr std::string_view kDirectoryUnreadableText = "無法讀取人員
 
 using TextTable = std::vector<std::vector<std::string>>;
 
+// The list filters of the people pages, from the query as decoded (not trimmed); `employment`
+// falls back to `employment_default`.
+PeopleListQuery people_list_query(const http::ParamMap& params, bool with_access, std::string_view employment_default);
+
 // The first row holds the headers of the chosen columns (`cols`, or the seven default ones).
 // `with_access` is the account's access permission; the sync states feed its reminder words.
 std::expected<TextTable, std::string> list_people(db::Db& db, const http::ParamMap& params, bool with_access,

@@ -12,7 +12,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
-from login_flow import PASSWORD, create_first_admin, type_into  # noqa: E402
+from login_flow import create_first_admin, open_view_as, type_into  # noqa: E402
 from roster_flow import add_account, click, set_value  # noqa: E402
 
 USER = "hr"
@@ -32,17 +32,6 @@ def seed(db_path):
                            "SELECT id,?,'2024-01-01' FROM person_identity WHERE user_no=?", (dept, user_no))
 
 
-def sign_in(browser, base, view):
-    browser.navigate(base + "/")
-    browser.wait_for("(() => { const f = document.getElementById('login-form'); return f && !f.hidden; })()")
-    type_into(browser, "login-username", USER)
-    type_into(browser, "login-password", PASSWORD)
-    browser.evaluate("document.getElementById('login-form').requestSubmit(); true")
-    browser.wait_for(f"document.getElementById('session-info') &&"
-                     f" document.getElementById('session-info').textContent === {json.dumps(USER)}")
-    browser.navigate(base + "/#" + view)
-
-
 NODES = "[...document.querySelectorAll('#org-tree .org-node')]"
 
 
@@ -56,9 +45,8 @@ def query(db_path, sql):
         return db.execute(sql).fetchall()
 
 
-def wait_loaded(browser, loads):
-    browser.wait_for(f"ORG.loads > {loads} && document.getElementById('org-status').textContent === ''"
-                     f" && ORG.data !== null")
+def wait_first_load(browser):
+    browser.wait_for("ORG.data !== null && document.getElementById('org-status').textContent === ''")
 
 
 def select(browser, dept):
@@ -69,9 +57,8 @@ def flow(program, db_path, base, start_browser, check):
     create_first_admin(base)
     seed(db_path)
     browser = start_browser()
-    sign_in(browser, base, "people/org")
-    browser.wait_for("(() => { const v = document.getElementById('view-people-org'); return v && !v.hidden; })()")
-    wait_loaded(browser, 0)
+    open_view_as(browser, base, USER, "people/org")
+    wait_first_load(browser)
     check("the tree counts members with their descendants and shows the unassigned node",
           tree(browser) == ["總公司 2", "業務部 1", "研發部 1", "未指派部門 1"], tree(browser))
     check("switched-off departments are grouped apart",
@@ -83,11 +70,9 @@ def flow(program, db_path, base, start_browser, check):
 
     select(browser, 2)
     browser.wait_for("document.getElementById('org-member-count').textContent === '1 位'")
-    loads = browser.evaluate("ORG.loads")
     type_into(browser, "org-add-q", "E77")
     browser.wait_for("document.querySelectorAll('#org-add-matches [data-add-member]').length === 1")
     browser.evaluate("document.querySelector('#org-add-matches [data-add-member]').click(); true")
-    wait_loaded(browser, loads)
     browser.wait_for("document.getElementById('org-member-count').textContent === '2 位'")
     check("a member found by the search joins the department",
           query(db_path, "SELECT department_id FROM hr_person_assignments a JOIN person_identity p ON p.id=a.person_id "
@@ -102,7 +87,6 @@ def flow(program, db_path, base, start_browser, check):
           browser.evaluate("document.getElementById('org-editor-msg').textContent") == "已新增「客服部」，可以繼續輸入下一個"
           and query(db_path, "SELECT parent_id,active FROM hr_departments WHERE name='客服部'") == [(None, 1)])
 
-    loads = browser.evaluate("ORG.loads")
     browser.evaluate("""(() => {
       const src = document.querySelector('#org-tree [data-dept="3"]');
       const dst = document.querySelector('#org-tree [data-dept="2"]');
@@ -112,24 +96,21 @@ def flow(program, db_path, base, start_browser, check):
       dst.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: dt,
                                                 clientY: box.top + box.height / 2 }));
       return true; })()""")
-    wait_loaded(browser, loads)
+    browser.wait_for("!!document.querySelector('#org-tree [data-dept=\"2\"]').closest('li').querySelector('ul [data-dept=\"3\"]')")
     check("a department dropped on the middle of another becomes its child",
           query(db_path, "SELECT parent_id FROM hr_departments WHERE id=3") == [(2,)])
 
     new_id = query(db_path, "SELECT id FROM hr_departments WHERE name='客服部'")[0][0]
     select(browser, new_id)
     browser.wait_for("document.getElementById('org-toggle').textContent === '停用'")
-    loads = browser.evaluate("ORG.loads")
     click(browser, "org-toggle")
-    wait_loaded(browser, loads)
+    browser.wait_for("document.getElementById('org-disabled-toggle').textContent === '已停用 2'")
     check("a department is switched off and listed apart",
-          query(db_path, f"SELECT active FROM hr_departments WHERE id={new_id}") == [(0,)]
-          and browser.evaluate("document.getElementById('org-disabled-toggle').textContent") == "已停用 2")
+          query(db_path, f"SELECT active FROM hr_departments WHERE id={new_id}") == [(0,)])
 
-    loads = browser.evaluate("ORG.loads")
     type_into(browser, "org-position-name", "專員")
     browser.evaluate("document.getElementById('org-position-form').requestSubmit(); true")
-    wait_loaded(browser, loads)
+    browser.wait_for("document.querySelectorAll('#org-positions [data-position]').length === 2")
     check("a position is added", query(db_path, "SELECT name FROM hr_positions ORDER BY id") == [("經理",), ("專員",)])
     check("the page does not scroll the frame sideways",
           browser.evaluate("document.documentElement.scrollWidth <= document.documentElement.clientWidth + 1"))
