@@ -113,6 +113,8 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/hr/assignment/save", path, api::save_hr_assignment,
      {.any = kPeople, .items = item("people.list")}},
     {chain, "POST", "/api/hr/assignment/batch", path, api::assign_people_in_batch, {.any = kPeople}},
+    {chain, "POST", "/api/people/import/convert", path, api::convert_people_file,
+     {.any = kPeople, .items = item("people.io")}, {.body_cap = kPeopleImportBodyCap}},
     {chain, "POST", "/api/people/import/preview", path, api::preview_people_import,
      {.any = kPeople, .items = item("people.io")}, {.body_cap = kPeopleImportBodyCap}},
     {chain, "GET", "/api/people/import/default-usr", path, api::read_default_usr,

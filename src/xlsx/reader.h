@@ -19,6 +19,7 @@ inline constexpr std::string_view kWorkbookTooLargeText = "Excel 檔案內容過
 inline constexpr std::string_view kUnsupportedMethodText = "Excel 檔案使用不支援的壓縮方式；請另存為 CSV 再匯入";
 inline constexpr std::string_view kUnfinishedRowText = "Excel 工作表列格式不完整";
 inline constexpr std::string_view kTooManyRowsText = "Excel 列數超過匯入上限，請拆分檔案";
+inline constexpr std::string_view kTooManySheetCellsText = "Excel 工作表儲存格過多，請拆分檔案";
 
 inline constexpr std::size_t kMaxPartBytes = 16u * 1024 * 1024;
 inline constexpr std::size_t kMaxTotalPartBytes = 32u * 1024 * 1024;
@@ -61,6 +62,10 @@ struct SheetLimits {
   std::size_t max_rows = 0;
   std::size_t max_columns = 0;
   bool limit_cell_text = false;  // refuse a display text over 4,096 bytes
+  // An empty cell at or beyond max_columns is left out instead of refused (a sheet of
+  // "<c r="XFD1"/>" rows stays small).
+  bool skip_empty_beyond = false;
+  std::size_t max_cells = 0;  // cells of all rows, padding counted; 0 for no limit
 };
 
 std::expected<std::vector<SheetRow>, std::string> read_sheet_rows(std::string_view xml,

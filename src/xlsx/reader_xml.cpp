@@ -321,6 +321,7 @@ std::expected<std::vector<SheetRow>, std::string> read_sheet_rows(std::string_vi
                                                                   const std::vector<std::string>& shared_strings,
                                                                   const SheetLimits& limits) {
   std::vector<SheetRow> rows;
+  std::size_t total_cells = 0;
   std::size_t at = 0;
   while (true) {
     const std::size_t start = xml.find("<row", at);
@@ -363,17 +364,25 @@ std::expected<std::vector<SheetRow>, std::string> read_sheet_rows(std::string_vi
       const auto reference = xml_attribute(*cell_tag, "r");
       const auto referenced = reference ? column_of_reference(*reference) : std::nullopt;
       const std::size_t column = referenced ? *referenced : row.cells.size();
-      if (column >= limits.max_columns) {
-        return std::unexpected(fmt::format(kRowBeyondColumnsText, row.number));
-      }
       SheetCell cell;
       cell.cell_type = std::string(xml_attribute(*cell_tag, "t").value_or(""));
       cell.text = cell_display_text(cell.cell_type, cell_content, shared_strings);
+      if (column >= limits.max_columns) {
+        if (limits.skip_empty_beyond && cell.text.empty()) {
+          cell_at = next;
+          continue;
+        }
+        return std::unexpected(fmt::format(kRowBeyondColumnsText, row.number));
+      }
       if (limits.limit_cell_text && cell.text.size() > kMaxCellTextBytes) {
         return std::unexpected(fmt::format(kRowCellTooLongText, row.number));
       }
       cell.has_formula = has_formula_element(cell_content);
       if (column >= row.cells.size()) {
+        total_cells += column + 1 - row.cells.size();
+        if (limits.max_cells != 0 && total_cells > limits.max_cells) {
+          return std::unexpected(std::string(kTooManySheetCellsText));
+        }
         row.cells.resize(column);
         row.cells.push_back(std::move(cell));
       } else {

@@ -1,4 +1,5 @@
 #include "api/people_format_routes.h"
+#include "api/people_import_routes.h"
 
 #include <gtest/gtest.h>
 
@@ -161,6 +162,26 @@ TEST_F(PeopleFormatRoutes, ExportChoosesTheDirectoryOrTheRangeExportAndAuditsIt)
   ApiCaller no_people(t.path());
   no_people.permissions = {"access"};
   EXPECT_EQ(no_people.get(api::export_people_file, "/api/people/export?type=csv").status, "403 Forbidden");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PeopleFormatRoutes, ConvertTakesTheFileAsBase64AndNamesItsKind) {
+  const ApiCaller caller(t.path());
+  const auto convert = [&](const std::string& target, const std::string& body) {
+    return Json::parse(caller.post(api::convert_people_file, target, body).body);
+  };
+  EXPECT_EQ(convert("/api/people/import/convert?name=a.csv", xlsx::base64_encode("user_no,name\n1,王")),
+            (Json{{"csv", "\"user_no\",\"name\"\r\n\"1\",\"王\""}, {"formatted", false}, {"notes", Json::array()}, {"ok", true}}));
+  EXPECT_EQ(convert("/api/people/import/convert?name=a.csv", "*"), (Json{{"ok", false}, {"msg", "檔案內容編碼無效"}}));
+  EXPECT_EQ(convert("/api/people/import/convert", xlsx::base64_encode("")), (Json{{"ok", false}, {"msg", "檔案沒有資料"}}));
+  ApiCaller no_people(t.path());
+  no_people.permissions = {"access"};
+  const auto reply = no_people.post(api::convert_people_file, "/api/people/import/convert?name=a.csv", "");
+  EXPECT_EQ(reply.status, "403 Forbidden");
+  EXPECT_EQ(Json::parse(reply.body)["msg"], "需要人員權限");
 }
 
 }  // namespace
