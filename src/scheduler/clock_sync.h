@@ -1,0 +1,34 @@
+// One clock synchronisation run: its row in `clock_sync_runs`, one thread per connection
+// endpoint, and at each card machine either the start-up check or the verified write of the
+// host time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/connect.h"
+
+namespace scheduler {
+
+inline constexpr std::string_view kHostClockLockedText =
+    "主機系統時間異常（年份早於 2026），已鎖定禁止對卡機寫入校時";
+inline constexpr std::string_view kRunDbUnavailableText = "資料庫無法開啟";
+// A card machine this close to the host at start-up keeps its clock.
+inline constexpr std::int64_t kStartupToleranceSeconds = 60;
+
+struct ClockSyncOutcome {
+  bool ok = false;
+  std::string message;  // the device key, "：", then what happened
+};
+
+// Claims the row of (slot, run date) and, when it was not claimed before, works every active
+// card machine and stores the totals on the row. Returns after every endpoint thread ended.
+void run_clock_sync(const db::Connect& connect, std::string_view slot, std::string_view run_date, bool startup);
+
+// One endpoint's card machines, one after the other, in the order given.
+std::vector<ClockSyncOutcome> clock_sync_endpoint_worker(const db::Connect& connect, const std::string& endpoint,
+                                                         const std::vector<std::uint8_t>& nodes, bool startup);
+
+}  // namespace scheduler
