@@ -37,34 +37,35 @@ std::optional<protocol::ClockRecord> host_clock_record() {
                                        static_cast<std::uint32_t>(now.hour * 3600 + now.minute * 60 + now.second));
 }
 
-void note_clock(db::Db* db, const std::string& key, const protocol::ClockRecord& record) {
-  if (db) (void)devices::record_device_clock(*db, key, jobs::device_clock_offset(record), clock_text(record));
+ClockSyncOutcome outcome(bool ok, std::string message, const std::string& key,
+                         const std::optional<protocol::ClockRecord>& observed = std::nullopt) {
+  ClockSyncOutcome o{ok, std::move(message), key, observed, std::nullopt};
+  if (observed) o.drift = jobs::device_clock_offset(*observed);
+  return o;
 }
 
-ClockSyncOutcome sync_one(db::Db* db, const std::string& endpoint, std::uint8_t node, bool startup) {
+ClockSyncOutcome sync_one(const std::string& endpoint, std::uint8_t node, bool startup) {
   const std::string key = devices::format_device_key(endpoint, node);
   if (startup) {
     auto current = protocol::read_device_clock(endpoint, node);
-    if (!current) return {false, fmt::format(kReadFailedTemplate, key, current.error().message)};
+    if (!current) return outcome(false, fmt::format(kReadFailedTemplate, key, current.error().message), key);
     const auto host = host_clock_record();
     if (host && protocol::parse_device_time(*current) && (*host)[6] == (*current)[6]) {
       const auto diff = protocol::clock_seconds_between(*host, *current);
-      if (diff && *diff >= -kStartupToleranceSeconds && *diff <= kStartupToleranceSeconds) {
-        note_clock(db, key, *current);
-        return {true, fmt::format(kLeftAloneTemplate, key)};
-      }
+      if (diff && *diff >= -kStartupToleranceSeconds && *diff <= kStartupToleranceSeconds)
+        return outcome(true, fmt::format(kLeftAloneTemplate, key), key, *current);
     }
   }
   const protocol::ClockWrite write = protocol::write_device_clock_verified(endpoint, node);
-  if (write.host_out_of_range) return {false, fmt::format(kHostOutOfRangeTemplate, key)};
-  if (write.read_back) note_clock(db, key, *write.read_back);
-  return {write.check == protocol::WriteCheck::Verified,
-          fmt::format(kCheckTemplate, key, protocol::write_check_text(write.check))};
+  if (write.host_out_of_range) return outcome(false, fmt::format(kHostOutOfRangeTemplate, key), key);
+  return outcome(write.check == protocol::WriteCheck::Verified,
+                 fmt::format(kCheckTemplate, key, protocol::write_check_text(write.check)), key, write.read_back);
 }
 
 struct RunTotals {
   std::int64_t ok = 0, failed = 0;
   std::string detail;
+  std::vector<ClockSyncOutcome> observed;  // the outcomes that carry a clock to record
   void add_failure(std::string_view message) {
     ++failed;
     if (!detail.empty()) detail += '\n';
@@ -94,9 +95,9 @@ RunTotals work_all_endpoints(const db::Connect& connect, bool startup) {
   for (const auto& [endpoint, nodes] : groups) {
     Worker& w = workers[i++];
     try {
-      w.thread = std::thread([&w, &connect, endpoint, nodes, startup] {
+      w.thread = std::thread([&w, endpoint, nodes, startup] {
         try {
-          w.outcomes = clock_sync_endpoint_worker(connect, endpoint, nodes, startup);
+          w.outcomes = clock_sync_endpoint_worker(endpoint, nodes, startup);
         } catch (const std::exception&) {
           w.outcomes.clear();  // a worker that ends abnormally contributes nothing
         }
@@ -107,12 +108,13 @@ RunTotals work_all_endpoints(const db::Connect& connect, bool startup) {
   }
   for (Worker& w : workers) {
     if (w.thread.joinable()) w.thread.join();
-    for (const ClockSyncOutcome& o : w.outcomes) {
+    for (ClockSyncOutcome& o : w.outcomes) {
       if (o.ok) {
         ++totals.ok;
       } else {
         totals.add_failure(o.message);
       }
+      if (o.observed) totals.observed.push_back(std::move(o));
     }
   }
   return totals;
@@ -120,13 +122,11 @@ RunTotals work_all_endpoints(const db::Connect& connect, bool startup) {
 
 }  // namespace
 
-std::vector<ClockSyncOutcome> clock_sync_endpoint_worker(const db::Connect& connect, const std::string& endpoint,
+std::vector<ClockSyncOutcome> clock_sync_endpoint_worker(const std::string& endpoint,
                                                          const std::vector<std::uint8_t>& nodes, bool startup) {
-  auto db = connect();
-  db::Db* recorder = db ? &*db : nullptr;
   std::vector<ClockSyncOutcome> out;
   out.reserve(nodes.size());
-  for (std::uint8_t node : nodes) out.push_back(sync_one(recorder, endpoint, node, startup));
+  for (std::uint8_t node : nodes) out.push_back(sync_one(endpoint, node, startup));
   return out;
 }
 
@@ -145,10 +145,14 @@ void run_clock_sync(const db::Connect& connect, std::string_view slot, std::stri
   } else {
     totals = work_all_endpoints(connect, startup);
   }
-  if (auto db = connect()) {
-    (void)db->run("UPDATE clock_sync_runs SET ok=?1,failed=?2,detail=?3 WHERE id=?4", totals.ok, totals.failed,
-                  totals.detail, run_id);
-  }
+  auto db = connect();
+  if (!db) return;
+  auto tx = db::Tx::immediate(*db);
+  for (const ClockSyncOutcome& o : totals.observed)
+    (void)devices::record_device_clock(*db, o.device_key, o.drift, clock_text(*o.observed));
+  (void)db->run("UPDATE clock_sync_runs SET ok=?1,failed=?2,detail=?3 WHERE id=?4", totals.ok, totals.failed,
+                totals.detail, run_id);
+  if (tx) (void)tx->commit();
 }
 
 }  // namespace scheduler
