@@ -18,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kPassPause = 30s;
+constexpr std::string_view kSecondLocationFailed = "無法決定第二份備份位置：{}\n";
 constexpr std::uint64_t kRecentUpdateSeconds = 120;
 constexpr std::string_view kBackupFrom = "02:00";
 constexpr int kDigestFromSeconds = 9 * 3600;

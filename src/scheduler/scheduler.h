@@ -13,7 +13,6 @@
 namespace scheduler {
 
 inline constexpr int kLowestPlausibleYear = 2026;
-inline constexpr std::string_view kSecondLocationFailed = "無法決定第二份備份位置：{}\n";
 
 // Thread body, started by event collection.
 void schedule_loop(db::Connect connect);
