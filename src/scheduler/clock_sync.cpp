@@ -22,11 +22,6 @@ constexpr std::string_view kReadFailedTemplate = "{}：讀取時鐘失敗，未�
 constexpr std::string_view kLeftAloneTemplate = "{}：時間正確，未寫入";
 constexpr std::string_view kHostOutOfRangeTemplate = "{}：主機時間超出卡機可表示範圍（2000～2099）";
 constexpr std::string_view kCheckTemplate = "{}：{}";
-constexpr std::string_view kClockTextTemplate = "20{:02}-{:02}-{:02} {:02}:{:02}:{:02}";
-
-std::string clock_text(const protocol::ClockRecord& c) {
-  return fmt::format(kClockTextTemplate, c[0], c[1], c[2], c[3], c[4], c[5]);
-}
 
 std::optional<protocol::ClockRecord> host_clock_record() {
   using namespace std::chrono;
@@ -149,7 +144,7 @@ void run_clock_sync(const db::Connect& connect, std::string_view slot, std::stri
   if (!db) return;
   auto tx = db::Tx::immediate(*db);
   for (const ClockSyncOutcome& o : totals.observed)
-    (void)devices::record_device_clock(*db, o.device_key, o.drift, clock_text(*o.observed));
+    (void)devices::record_device_clock(*db, o.device_key, o.drift, protocol::clock_record_text(*o.observed));
   (void)db->run("UPDATE clock_sync_runs SET ok=?1,failed=?2,detail=?3 WHERE id=?4", totals.ok, totals.failed,
                 totals.detail, run_id);
   if (tx) (void)tx->commit();

@@ -69,6 +69,7 @@ TEST_F(ClockSync, StartupLeavesACloseClockAloneWithItsDriftAndWritesAFarOne) {
   ASSERT_EQ(sets.size(), 1u);
   EXPECT_EQ(sets[0].head[0], 2);
   EXPECT_EQ(site.count("SELECT drift FROM device_clock WHERE device_key=?1", near_key), 30);
+  EXPECT_EQ(site.text("SELECT device_time FROM device_clock WHERE device_key=?1", near_key), "2026-12-27 10:00:30");
   s.with_node(2, [&](sim::NodeState& n) { EXPECT_EQ(n.clock, wire_clock(host, 0)); });
 }
 
