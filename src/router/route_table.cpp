@@ -5,6 +5,7 @@
 #include "api/apply_routes.h"
 #include "api/account_routes.h"
 #include "api/attendance_routes.h"
+#include "api/clock_routes.h"
 #include "api/collection_routes.h"
 #include "api/device_routes.h"
 #include "api/holiday_routes.h"
@@ -204,6 +205,8 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/queue/resolve", path, api::release_held_queue, {.any = kAccess}},
     {chain, "POST", "/api/devices/loss/clear", path, api::clear_loss_statistics, {.any = kDevices}},
     {chain, "POST", "/api/collection/settings", path, api::save_collection_settings, {.any = kDevices}},
+    {chain, "GET", "/api/clock/schedule", path, api::read_clock_schedule, {.any = kAccess}},
+    {chain, "POST", "/api/clock/schedule", path, api::save_clock_schedule, {.any = kAccess, .items = item("access.sync")}},
     {chain, "POST", "/api/punch-export/preview", path, api::preview_punch_files, {.any = kAttendance}},
     {chain, "GET", "/api/punch-export/download", path, api::download_punch_files, {.any = kAttendance}},
     {chain, "POST", "/api/punch-export/download", path, api::download_punch_files, {.any = kAttendance}},
