@@ -12,6 +12,7 @@
 #include "auth/accounts.h"
 #include "base/parse.h"
 #include "crypto/sha256.h"
+#include "people/identity.h"
 
 namespace attendance {
 namespace {
@@ -231,7 +232,7 @@ std::expected<std::vector<Value>, std::string> classify_month_exceptions(db::Db&
     if (flags.empty()) continue;
     std::optional<std::int64_t> person = row_person_id(row);
     if (!person) {
-      auto found = auth::find_current_person_id(db, *user_no);
+      auto found = people::find_current_person_id(db, *user_no);
       if (!found) return std::unexpected(found.error().display());
       person = *found;
     }

@@ -108,7 +108,7 @@ std::expected<void, std::string> add_pending(db::Db& db, const std::string& sql,
     if (!more) return std::unexpected(more.error().display());
     if (!*more) break;
     const auto user_no = static_cast<std::uint32_t>(st->int64(1));
-    auto person = auth::find_current_person_id(db, user_no);
+    auto person = people::find_current_person_id(db, user_no);
     if (!person) return std::unexpected(person.error().display());
     items.push_back(make(*st, user_no, *person));
   }

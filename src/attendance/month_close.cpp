@@ -190,7 +190,7 @@ std::expected<void, std::string> derive_row(Derivation& d, Value& row) {
   if (auto p = m.find("person_id"); p == m.end() || p->second.is_null()) {
     auto cached = d.identities.find(*user_no);
     if (cached == d.identities.end()) {
-      auto found = auth::find_current_person_id(d.db, static_cast<std::uint32_t>(*user_no));
+      auto found = people::find_current_person_id(d.db, static_cast<std::uint32_t>(*user_no));
       if (!found) return db_failure(found.error());
       cached = d.identities.emplace(*user_no, *found).first;
     }
