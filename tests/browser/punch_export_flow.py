@@ -15,7 +15,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow, wait_for_download  # noqa: E402
-from login_flow import PASSWORD, USERNAME, create_first_admin, type_into  # noqa: E402
+from login_flow import USERNAME, create_first_admin, sign_in  # noqa: E402
 
 CLERK = "clerk"
 DEVICE = "127.0.0.1:9@1"
@@ -55,13 +55,6 @@ def seed(db_path, first):
                            "source_device,name_snapshot,device_name_snapshot,door_name_snapshot,port) "
                            "VALUES(?,?,1,11,'允許｜刷卡',?,?,?,?,'大門機','大門',?)",
                            (at, at, n, 70000 + n, DEVICE, f"員工{n}", port))
-
-
-def sign_in(browser, username):
-    browser.wait_for("(() => { const f = document.getElementById('login-form'); return f && !f.hidden; })()")
-    type_into(browser, "login-username", username)
-    type_into(browser, "login-password", PASSWORD)
-    browser.evaluate("document.getElementById('login-form').requestSubmit(); true")
 
 
 def open_page(browser):
