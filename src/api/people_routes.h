@@ -11,6 +11,8 @@ RouteResult save_person(const HttpRequest& req, RequestContext& ctx);
 
 // GET /api/users: every person; PINs only for an account with `people`.
 RouteResult list_people(const HttpRequest& req, RequestContext& ctx);
+// POST /api/user/copy-range: source, from, to, items, apply ("1" writes; anything else previews).
+RouteResult copy_person_to_range(const HttpRequest& req, RequestContext& ctx);
 
 // GET /api/users/page (`page`, `q`, `employment`, `access`, `from`, `to`, `dept`, `depts`,
 // `sort`, `desc`): one page of 100 people.
