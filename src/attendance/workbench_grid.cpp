@@ -12,6 +12,7 @@
 #include "attendance/workbench_records.h"
 #include "attendance/workbench_rows.h"
 #include "base/strings.h"
+#include "db/like_pattern.h"
 
 namespace attendance {
 namespace {
@@ -49,7 +50,7 @@ struct GridPage {
 std::expected<GridPage, std::string> select_people(db::Db& db, const GridQuery& q) {
   auto st = db.prepare(kGridPeopleSql);
   if (!st) return db_fail(st.error());
-  if (auto b = st->bind_all(q.q, base::like_contains_pattern(q.q), q.department, q.from); !b) return db_fail(b.error());
+  if (auto b = st->bind_all(q.q, db::like_contains_pattern(q.q), q.department, q.from); !b) return db_fail(b.error());
   auto rows = grid_person_rows(*st);
   if (!rows) return db_fail(rows.error());
   GridPage out;

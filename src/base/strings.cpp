@@ -72,15 +72,6 @@ std::size_t char_count(std::string_view text) {
   return n;
 }
 
-std::string like_contains_pattern(std::string_view typed) {
-  std::string p = "%";
-  for (char c : typed) {
-    if (c == '%' || c == '_' || c == '\\') p.push_back('\\');
-    p.push_back(c);
-  }
-  p.push_back('%');
-  return p;
-}
 
 std::string_view trim_space(std::string_view text) {
   // Leading: decode forward.

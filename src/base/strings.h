@@ -27,9 +27,6 @@ std::string_view trim_ascii(std::string_view text);
 std::string ascii_lower(std::string_view text);
 bool iequals_ascii(std::string_view a, std::string_view b);
 
-// A LIKE pattern (used with ESCAPE '\') that finds the typed text literally anywhere: `%`, `_`
-// and the escape itself are escaped.
-std::string like_contains_pattern(std::string_view typed);
 
 // The pieces between the separators, empty ones included ("a,,b" gives three).
 std::vector<std::string_view> split(std::string_view text, char sep);

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
-#include "base/strings.h"
+#include "db/like_pattern.h"
 #include "db/natural_order.h"
 
 namespace people {
@@ -161,7 +161,7 @@ Filter make_filter(const PeopleListQuery& q) {
   const std::string search = trim(q.search);
   if (!search.empty()) {
     parts.push_back(kSearchCondition);
-    f.binds.emplace_back(2, db::Value(base::like_contains_pattern(search)));
+    f.binds.emplace_back(2, db::Value(db::like_contains_pattern(search)));
     f.joins.department = true;
   }
   if (q.employment != "all") {

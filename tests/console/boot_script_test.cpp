@@ -52,11 +52,12 @@ async function page({ routes, hash = '', search = '', hooks = {} }) {
         json: async () => (typeof r.body === 'string' ? JSON.parse(r.body) : r.body) };
     },
     addEventListener: (name, fn) => { listeners[name] = fn; },
-    ...hooks,
   };
   ctx.window = ctx;
   vm.createContext(ctx);
   vm.runInContext(script, ctx);
+  // Stand-ins for the page functions that open dialogs and panels the stub page cannot show.
+  Object.assign(ctx, hooks);
   listeners.DOMContentLoaded();
   for (let i = 0; i < 20; i++) await new Promise((r) => setImmediate(r));
   const shown = sections.filter((s) => !s.hidden).map((s) => s.dataset.view);
@@ -136,6 +137,21 @@ async function check(name, fn) {
     assert.strictEqual(p.els['hold-banner'].hidden, false);
     assert.strictEqual(p.els['hold-text'].textContent, '大門');
     assert.ok(p.intervals.includes(30000) && p.intervals.includes(15000));
+  });
+  await check('a failing branch-host answer shows its own message and the view still opens', async () => {
+    const routes = me({ username: 'admin', permissions: ['system'] });
+    delete routes['/api/branch-host'];
+    const p = await page({ routes });
+    assert.strictEqual(p.els.toast.textContent, '無法確認分店連線狀態');
+    assert.deepStrictEqual(p.shown, ['log/list']);
+  });
+  await check('navigation follows permissions, denied items and module switches', async () => {
+    const p = await page({ routes: me({ username: 'd', permissions: ['access', 'attendance'], denied: ['access.sync'],
+      modules: { scenario: 'company', attendance: false, payroll: false } }) });
+    const nav = p.els.modules.innerHTML;
+    assert.ok(nav.includes('data-module="people"') && nav.includes('data-module="devices"'), nav);
+    assert.ok(!nav.includes('data-module="access"'), nav);  // its only page is switched off for the group
+    assert.ok(!nav.includes('data-module="attendance"') && !nav.includes('data-module="system"'), nav);
   });
   console.log(`${passed} passed, ${process.exitCode ? 1 : 0} failed`);
 })();
