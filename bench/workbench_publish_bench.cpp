@@ -1,6 +1,6 @@
 // Workbench planning at 500 staff on one weekly plan: one publish of a whole month for everyone
-// (15,500 edits, rolled back after each run), and the labour-law check of 50 people over a
-// month with drafts counted, as one grid page runs it.
+// (15,500 edits, rolled back after each run), the labour-law check of 50 people over a month with
+// drafts counted, and the whole first grid page (50 people × 31 days) that runs it.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -10,6 +10,7 @@
 
 #include "attendance/workbench_assign.h"
 #include "attendance/workbench_compliance.h"
+#include "attendance/workbench_grid.h"
 #include "attendance/workbench_publish.h"
 #include "attendance/workbench_records.h"
 #include "bench_db.h"
@@ -89,5 +90,19 @@ void BM_ComplianceOfOneGridPage(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ComplianceOfOneGridPage)->Unit(benchmark::kMillisecond);
+
+void BM_GridPageOfFiftyPeopleOverAMonth(benchmark::State& state) {
+  db::Db db = bench_db::open(database());
+  const attendance::GridQuery query{"2024-03-01", 31, "", "", 1};
+  for (auto _ : state) {
+    auto grid = attendance::workbench_grid(db, query);
+    if (!grid) {
+      state.SkipWithError(grid.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(grid);
+  }
+}
+BENCHMARK(BM_GridPageOfFiftyPeopleOverAMonth)->Unit(benchmark::kMillisecond);
 
 }  // namespace

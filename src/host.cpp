@@ -132,7 +132,9 @@ StartSteps default_start_steps() {
   s.seed_configured_devices = devices::seed_configured_devices;
   s.bind_local_listener = server::bind_local_listener;
   s.recover_queue_at_start = [](std::string path) { event::recover_queue_at_start(schema::connector(std::move(path))); };
-  s.housekeeping_loop = [](std::string path) { housekeeping::housekeeping_loop(schema::connector(std::move(path))); };
+  s.housekeeping_loop = [](std::string path) {
+    housekeeping::housekeeping_loop(path, schema::connector(path));
+  };
   s.update_worker = [](std::string path) { update::update_worker(schema::connector(std::move(path))); };
   s.start_web_server = server::start_web_server;
   s.refresh_companions = companions::refresh_companions;

@@ -2,10 +2,15 @@
 
 #include <unordered_set>
 
+#include "attendance/day_board.h"
 #include "attendance/workbench_assign.h"
+#include "attendance/workbench_confirm.h"
+#include "attendance/workbench_grid.h"
 #include "attendance/workbench_publish.h"
 #include "attendance/workbench_records.h"
+#include "attendance/workbench_versions.h"
 #include "base/json.h"
+#include "base/parse.h"
 #include "base/strings.h"
 #include "http/params.h"
 
@@ -36,6 +41,28 @@ std::expected<attendance::Batch, std::string> read_batch(const HttpRequest& req)
   return attendance::batch_from_json(*doc);
 }
 
+// An unsigned whole number, else the fallback.
+std::uint64_t unsigned_or(const http::ParamMap& params, std::string_view name, std::uint64_t fallback) {
+  return base::parse_u64(http::query_value(params, name)).value_or(fallback);
+}
+
+http::HttpResponse json_answer_of(const base::json::Value& v) { return http::json_ok(base::json::dump(v)); }
+
+RouteResult save_version(const HttpRequest& req, RequestContext& ctx, std::string_view kind) {
+  auto doc = read_form_json(http::parse_query(req.body_text));
+  if (!doc) return bad_request(doc.error());
+  // Read and checked before the write lock is asked for.
+  auto request = attendance::read_version_request(*doc, kind);
+  if (!request) return bad_request(request.error());
+  auto tx = db::Tx::immediate(*ctx.db);
+  if (!tx) return bad_request(tx.error().display());
+  auto saved = attendance::save_workbench_version(*ctx.db, *request, ctx.actor().value_or(0));
+  if (!saved) return bad_request(saved.error());
+  if (auto c = tx->commit(); !c) return bad_request(c.error().display());
+  return json_answer_of(base::json::ordered(
+      {{"ok", true}, {"id", saved->id}, {"revision", saved->revision}, {"msg", attendance::kVersionSavedText}}));
+}
+
 RouteResult save_batch(const HttpRequest& req, RequestContext& ctx, bool publish) {
   auto batch = read_batch(req);
   if (!batch) return bad_request(batch.error());
@@ -48,6 +75,50 @@ RouteResult save_batch(const HttpRequest& req, RequestContext& ctx, bool publish
 }
 
 }  // namespace
+
+RouteResult read_workbench_grid(const HttpRequest& req, RequestContext& ctx) {
+  const auto params = http::parse_query(req.query);
+  const attendance::GridQuery query{std::string(http::query_value(params, "from")), unsigned_or(params, "days", 0),
+                                    std::string(http::query_value(params, "q")),
+                                    std::string(http::query_value(params, "department")),
+                                    unsigned_or(params, "page", 1)};
+  auto grid = attendance::workbench_grid(*ctx.db, query);
+  if (!grid) return bad_request(grid.error());
+  return json_answer_of(*grid);
+}
+
+RouteResult read_workbench_daily(const HttpRequest& req, RequestContext& ctx) {
+  const auto params = http::parse_query(req.query);
+  auto board = attendance::evaluate_attendance_range_filtered(
+      *ctx.db, http::query_value(params, "date"), http::query_value(params, "q"), http::query_value(params, "filter"),
+      unsigned_or(params, "page", 1), std::nullopt, false, http::query_value(params, "department"));
+  if (!board) return bad_request(board.error());
+  auto doc = base::json::parse(*board);
+  if (!doc) return bad_request(doc.error());
+  return json_answer_of(*doc);
+}
+
+RouteResult save_workbench_shift_version(const HttpRequest& req, RequestContext& ctx) {
+  return save_version(req, ctx, attendance::kShiftVersionKind);
+}
+
+RouteResult save_workbench_plan_version(const HttpRequest& req, RequestContext& ctx) {
+  return save_version(req, ctx, attendance::kPlanVersionKind);
+}
+
+RouteResult confirm_workbench_candidate(const HttpRequest& req, RequestContext& ctx) {
+  auto doc = read_form_json(http::parse_query(req.body_text));
+  if (!doc) return bad_request(doc.error());
+  const attendance::ShiftConfirmation c = attendance::confirmation_from_json(*doc);
+  auto date = attendance::check_confirmation(c);
+  if (!date) return bad_request(date.error());
+  auto tx = db::Tx::immediate(*ctx.db);
+  if (!tx) return bad_request(tx.error().display());
+  if (auto done = attendance::confirm_workbench_shift(*ctx.db, c, *date, ctx.actor().value_or(0)); !done)
+    return bad_request(done.error());
+  if (auto committed = tx->commit(); !committed) return bad_request(committed.error().display());
+  return json_answer_of(base::json::ordered({{"ok", true}, {"msg", attendance::kConfirmedText}}));
+}
 
 RouteResult assign_workbench_plan(const HttpRequest& req, RequestContext& ctx) {
   auto doc = read_form_json(http::parse_query(req.body_text));
