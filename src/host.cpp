@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "attendance/webhook_sender.h"
 #include "backup_restore/collection_hold.h"
 #include "cli/args.h"
 #include "auth/mailer.h"
@@ -131,7 +132,9 @@ StartSteps default_start_steps() {
   s.seed_configured_devices = devices::seed_configured_devices;
   s.bind_local_listener = server::bind_local_listener;
   s.recover_queue_at_start = [](std::string path) { event::recover_queue_at_start(schema::connector(std::move(path))); };
-  s.housekeeping_loop = [](std::string path) { housekeeping::housekeeping_loop(schema::connector(std::move(path))); };
+  s.housekeeping_loop = [](std::string path) {
+    housekeeping::housekeeping_loop(path, schema::connector(path));
+  };
   s.update_worker = [](std::string path) { update::update_worker(schema::connector(std::move(path))); };
   s.start_web_server = server::start_web_server;
   s.refresh_companions = companions::refresh_companions;
@@ -177,6 +180,7 @@ std::uint32_t service_control_handler(std::uint32_t control, std::uint32_t, void
 }
 
 void finish_service_stop() {
+  attendance::stop_attendance_webhook_sender();
   std::this_thread::sleep_for(kStopDelay);
   report_service_status(sh::kStateStopped, 0);
   platform::end_process(0);

@@ -5,16 +5,17 @@
 namespace access_rights {
 
 db::Status save_user_access(db::Db& db, std::int32_t user_no, const UserAccess& a) {
+  // Cached: batch changes save tens of thousands of rows on one connection.
   auto has_retired =
-      db.query_int("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='timezone_retired')");
+      db.query_int_cached("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='timezone_retired')");
   if (!has_retired) return std::unexpected(has_retired.error());
   if (has_retired->value_or(0) != 0) {
-    auto retired = db.query_int("SELECT EXISTS(SELECT 1 FROM timezone_retired WHERE idx=?1 OR idx=?2)",
+    auto retired = db.query_int_cached("SELECT EXISTS(SELECT 1 FROM timezone_retired WHERE idx=?1 OR idx=?2)",
                                 static_cast<int>(a.zone), static_cast<int>(a.zone2));
     if (!retired) return std::unexpected(retired.error());
     if (retired->value_or(0) != 0) return std::unexpected(db::invalid_parameter(std::string(kRetiredZoneText)));
   }
-  auto r = db.run(
+  auto r = db.run_cached(
       "INSERT INTO user_access(user_no,mode,zone,group_id,zone2,patrol,fp_card_omit,card_fp_omit,expire_enable,guest,"
       "pwd_change,antipassback,expire_y,expire_m,expire_d) "
       "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15) "

@@ -1,5 +1,8 @@
 #include "api/payroll_routes.h"
 
+#include <fmt/format.h>
+
+#include "auth/audit.h"
 #include "base/json.h"
 #include "base/parse.h"
 #include "http/params.h"
@@ -8,6 +11,7 @@
 #include "payroll/minimum_wages.h"
 #include "payroll/month_overview.h"
 #include "payroll/pay_profiles.h"
+#include "payroll/payroll_items.h"
 #include "payroll/payroll_item_origin.h"
 #include "payroll/payroll_rules.h"
 #include "payroll/payroll_sources.h"
@@ -16,6 +20,7 @@
 #include "payroll/source_review.h"
 #include "payroll/source_sync.h"
 #include "payroll/template_parameters.h"
+#include "people/identity.h"
 
 namespace api {
 namespace {
@@ -27,6 +32,10 @@ constexpr std::string_view kParametersNotJsonText = "範本參數 JSON 格式錯
 constexpr std::string_view kBadVersionIdText = "資料版本編號無效";
 constexpr std::string_view kActivatedText = "已將此官方資料版本設為待薪資計算使用；舊版本保留";
 constexpr std::string_view kRevokedText = "已撤銷此官方資料版本；未定稿月份不再使用此版本";
+constexpr std::string_view kLinkedText = "已指定歸屬";
+constexpr std::string_view kLinkAuditAction = "person_link_assign";
+// Filled with the table, the row id and the identity id as received.
+constexpr std::string_view kLinkAuditTemplate = "table={};id={};person_id={}";
 // Every failure of a sync, a database failure included, as the catalogue's gateway would say.
 constexpr std::string_view kStatusBadGateway = "502 Bad Gateway";
 
@@ -88,6 +97,18 @@ constexpr SetupRoute kSetupRoutes[] = {
     {"/api/payroll/item/origin",
      [](db::Db& db, const http::ParamMap& form, std::int64_t id, std::int64_t actor) {
        return payroll::set_payroll_item_origin(db, id, http::query_value(form, "origin"), actor);
+     }},
+    {"/api/payroll/person-link/assign",
+     [](db::Db& db, const http::ParamMap& form, std::int64_t id, std::int64_t actor) -> payroll::Outcome<std::string> {
+       const std::string_view table = http::query_value(form, "table");
+       const std::int64_t person_id = base::parse_i64(http::query_value(form, "person_id")).value_or(0);
+       if (auto linked = people::link_unlinked_rows(db, table, id, person_id); !linked)
+         return payroll::refuse(payroll::RefusalCode::invalid_input, linked.error());
+       if (auto a = auth::write_audit(db, actor, kLinkAuditAction, fmt::format(kLinkAuditTemplate, table, id, person_id),
+                                      "saved");
+           !a)
+         return payroll::storage_failure(a.error());
+       return std::string(kLinkedText);
      }},
 };
 
@@ -184,6 +205,18 @@ RouteResult show_payroll_month(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult show_person_pay_profile(const HttpRequest& req, RequestContext& ctx) {
   return view_answer(payroll::payroll_person_profile(*ctx.db, http::parse_query(req.query)), http::kStatusBadRequest);
+}
+
+RouteResult add_payroll_item(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap form = http::parse_query(req.body_text);
+  const std::int64_t actor = principal(ctx).id;
+  return in_transaction(ctx, [&](db::Db& db) { return payroll::save_payroll_item(db, form, actor); });
+}
+
+RouteResult delete_payroll_item(const HttpRequest& req, RequestContext& ctx) {
+  const std::int64_t id = id_or_zero(http::parse_query(req.body_text));
+  const std::int64_t actor = principal(ctx).id;
+  return in_transaction(ctx, [&](db::Db& db) { return payroll::delete_payroll_item(db, id, actor); });
 }
 
 RouteResult save_pay_profile(const HttpRequest& req, RequestContext& ctx) {

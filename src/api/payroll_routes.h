@@ -29,8 +29,9 @@ RouteResult save_template_parameters(const HttpRequest& req, RequestContext& ctx
 
 // The payroll setup changes that share one block, chosen by the exact path:
 // POST /api/payroll/recurring/save, /api/payroll/recurring/delete (`id`),
-// /api/payroll/minimum-wage/save, /api/payroll/rules/save and /api/payroll/item/origin (`id`,
-// `origin`). A path the block does not know passes, so it is answered as unknown.
+// /api/payroll/minimum-wage/save, /api/payroll/rules/save, /api/payroll/item/origin (`id`,
+// `origin`) and /api/payroll/person-link/assign (`table`, `id`, `person_id`). A path the block
+// does not know passes, so it is answered as unknown.
 RouteResult change_payroll_setup(const HttpRequest& req, RequestContext& ctx);
 
 // GET /api/payroll/sources: the stored versions of the official tables; 500 with the failure
@@ -58,6 +59,12 @@ RouteResult show_payroll_month(const HttpRequest& req, RequestContext& ctx);
 // GET /api/payroll/person-profile (`user_no`, `month`): one person's versions for the profile
 // editor; 400 with the refusal.
 RouteResult show_person_pay_profile(const HttpRequest& req, RequestContext& ctx);
+
+// POST /api/payroll/item/save: one one-off item of a month.
+RouteResult add_payroll_item(const HttpRequest& req, RequestContext& ctx);
+
+// POST /api/payroll/item/delete (`id`).
+RouteResult delete_payroll_item(const HttpRequest& req, RequestContext& ctx);
 
 // POST /api/payroll/profile/save: one version added or edited in place.
 RouteResult save_pay_profile(const HttpRequest& req, RequestContext& ctx);

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 
+#include "auth/person_login.h"
 #include "auth/route_permissions.h"
+#include "base/json.h"
 #include "base/strings.h"
 #include "http/params.h"
 #include "people_import/default_usr.h"
 #include "people_import/import_preview.h"
 #include "people_import/people_csv.h"
+#include "people_format/people_file.h"
+#include "xlsx/base64.h"
 
 namespace api {
 namespace {
@@ -52,6 +56,22 @@ RouteResult read_default_usr(const HttpRequest&, RequestContext& ctx) {
   auto table = people_import::default_usr_path();
   if (!table) return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, table.error())};
   return http::HttpResponse{http::kStatusOk, kContentCsvUtf8, std::move(*table)};
+}
+
+RouteResult convert_people_file(const HttpRequest& req, RequestContext& ctx) {
+  if (!holds(ctx, "people")) return refused(auth::kNeedsPeoplePermission);
+  const http::ParamMap query = http::parse_query(req.query);
+  const auto body = whole_body_text(req);
+  if (!body) return http::HttpResponse{http::kStatusUnavailable, http::kContentJson, http::json_error(false, kBodyUnreadableText)};
+  auto bytes = xlsx::decode_base64_lenient(*body);
+  if (!bytes) return http::json_answer(false, bytes.error());
+  auto converted = people_format::parse_people_import_file(*ctx.db, http::query_value(query, "name"), *bytes, holds(ctx, "access"));
+  if (!converted) return http::json_answer(false, converted.error());
+  namespace json = base::json;
+  return http::json_ok(json::dump(json::Object{{"csv", std::move(converted->csv)},
+                                               {"formatted", converted->formatted},
+                                               {"notes", json::Array(converted->notes.begin(), converted->notes.end())},
+                                               {"ok", true}}));
 }
 
 }  // namespace api

@@ -15,5 +15,8 @@ RouteResult preview_people_import(const HttpRequest& req, RequestContext& ctx);
 // "text/csv; charset=utf-8"; "400 Bad Request" with the message when it cannot be read or
 // converted.
 RouteResult read_default_usr(const HttpRequest& req, RequestContext& ctx);
+// POST /api/people/import/convert?name=: the uploaded file as Base64 text, turned into the import
+// table with its notes.
+RouteResult convert_people_file(const HttpRequest& req, RequestContext& ctx);
 
 }  // namespace api

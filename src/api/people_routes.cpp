@@ -1,11 +1,18 @@
 #include "api/people_routes.h"
 
+#include <fmt/core.h>
+
+#include "auth/audit.h"
 #include "auth/route_permissions.h"
 #include "base/json.h"
 #include "http/params.h"
+#include "auth/person_login.h"
 #include "jobs/sync_state.h"
+#include "people/batch_changes.h"
 #include "people/identity.h"
+#include "people/people_directory.h"
 #include "people/people_list.h"
+#include "people/person_copy.h"
 #include "people/person_register.h"
 
 namespace api {
@@ -14,28 +21,8 @@ namespace {
 namespace json = base::json;
 
 constexpr std::uint64_t kPeoplePageSize = 100;
-
-std::string text_or(const http::ParamMap& m, std::string_view name, std::string_view fallback) {
-  return std::string(http::text_param_or(m, name, fallback));
-}
-
-// The list filters of the people pages, from the query as decoded (not trimmed).
-people::PeopleListQuery list_query(const http::ParamMap& m, bool has_access) {
-  const http::RangeQuery range = http::parse_range_query(m);
-  const http::PeopleListQuery list = http::parse_people_list_query(m, has_access);
-  people::PeopleListQuery q;
-  q.search = text_or(m, "q", "");
-  q.employment = text_or(m, "employment", "all");
-  q.access = text_or(m, "access", "all");
-  q.department = range.dept;
-  q.from = range.from;
-  q.to = range.to;
-  q.departments = list.depts;
-  q.sort = list.sort;
-  q.descending = list.desc;
-  q.sync_reminders = list.with_access;
-  return q;
-}
+constexpr std::string_view kCopyNotPermittedText = "沒有權限設定勾選的項目";
+constexpr std::string_view kCopyAuditTarget = "#{} → {}-{}";
 
 }  // namespace
 
@@ -62,7 +49,7 @@ RouteResult read_people_page(const HttpRequest& req, RequestContext& ctx) {
   const std::uint64_t page =
       http::find_param(m, "page") ? base::parse_u64(http::query_value(m, "page")).value_or(1) : 1;
   return http::respond_json_or_500(people::query_people_page(*ctx.db, holds(ctx, "people"),
-                                                             list_query(m, holds(ctx, "access")),
+                                                             people::people_list_query(m, holds(ctx, "access"), "all"),
                                                              people::PageRequest{page, kPeoplePageSize},
                                                              jobs::load_person_sync_states));
 }
@@ -71,13 +58,49 @@ RouteResult select_people(const HttpRequest& req, RequestContext& ctx) {
   if (!holds(ctx, "people") && !holds(ctx, "access")) return refused(auth::kNeedsAdmin);
   const http::ParamMap m = http::parse_query(req.query);
   return http::respond_json_or_500(
-      people::filter_people_ids(*ctx.db, list_query(m, holds(ctx, "access")), jobs::load_person_sync_states));
+      people::filter_people_ids(*ctx.db, people::people_list_query(m, holds(ctx, "access"), "all"), jobs::load_person_sync_states));
 }
 
 RouteResult count_people(const HttpRequest&, RequestContext& ctx) {
   auto total = ctx.db->query_int("SELECT COUNT(*) FROM users");
   if (!total) return http::respond_json_or_500(std::unexpected(total.error()));
   return http::json_ok(json::dump(json::Object{{"ok", true}, {"total", total->value_or(0)}}));
+}
+
+RouteResult save_access_in_batch(const HttpRequest& req, RequestContext& ctx) {
+  if (!holds(ctx, "access")) return refused(auth::kNeedsAdmin);
+  auto saved = people::batch_access_change(*ctx.db, http::parse_query(req.body_text), ctx.actor());
+  return http::json_answer(saved.has_value(), saved ? *saved : saved.error());
+}
+
+RouteResult save_hr_in_batch(const HttpRequest& req, RequestContext& ctx) {
+  if (!holds(ctx, "people")) return refused(auth::kNeedsPeoplePermission);
+  auto saved =
+      people::batch_hr_change(*ctx.db, http::parse_query(req.body_text), ctx.actor(), principal(ctx).username);
+  return http::json_answer(saved.has_value(), saved ? *saved : saved.error());
+}
+
+RouteResult copy_person_to_range(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap m = http::parse_query(req.body_text);
+  auto request = people::parse_copy_request(m);
+  if (!request) return http::json_answer(false, request.error());
+  if (!people::may_copy_items(request->items, holds(ctx, "people"), holds(ctx, "access"), holds(ctx, "attendance"))) {
+    return refused(kCopyNotPermittedText);
+  }
+  request->actor_id = ctx.actor().value_or(0);
+  const bool apply = http::query_value(m, "apply") == "1";
+  auto answer = people::copy_person(*ctx.db, *request, principal(ctx).username, apply);
+  if (!answer) return http::json_answer(false, answer.error());
+  const json::Value* ok = answer->find("ok");
+  if (apply && ok != nullptr && ok->boolean) {
+    std::string items;
+    for (const auto& item : request->items) items += (items.empty() ? "" : ",") + item;
+    const json::Value* targets = answer->find("targets");
+    (void)auth::write_audit(*ctx.db, ctx.actor(), "person_copy_range",
+                            fmt::format(kCopyAuditTarget, request->source, request->from, request->to),
+                            items + " " + (targets != nullptr ? targets->text : "0"));
+  }
+  return http::json_ok(json::dump(*answer));
 }
 
 }  // namespace api

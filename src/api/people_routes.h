@@ -11,6 +11,8 @@ RouteResult save_person(const HttpRequest& req, RequestContext& ctx);
 
 // GET /api/users: every person; PINs only for an account with `people`.
 RouteResult list_people(const HttpRequest& req, RequestContext& ctx);
+// POST /api/user/copy-range: source, from, to, items, apply ("1" writes; anything else previews).
+RouteResult copy_person_to_range(const HttpRequest& req, RequestContext& ctx);
 
 // GET /api/users/page (`page`, `q`, `employment`, `access`, `from`, `to`, `dept`, `depts`,
 // `sort`, `desc`): one page of 100 people.
@@ -21,5 +23,11 @@ RouteResult select_people(const HttpRequest& req, RequestContext& ctx);
 
 // GET /api/users/summary: {"ok":true,"total":N}.
 RouteResult count_people(const HttpRequest& req, RequestContext& ctx);
+
+// POST /api/users/batch-access: needs `access` ("403 Forbidden" otherwise); {"ok","msg"}.
+RouteResult save_access_in_batch(const HttpRequest& req, RequestContext& ctx);
+
+// POST /api/users/batch-hr: needs `people` ("403 Forbidden" otherwise); {"ok","msg"}.
+RouteResult save_hr_in_batch(const HttpRequest& req, RequestContext& ctx);
 
 }  // namespace api

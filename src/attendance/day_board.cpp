@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <set>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "attendance/evaluation_depth.h"
 #include "attendance/leave_lists.h"
 #include "attendance/roster_day.h"
+#include "attendance/workbench_compliance.h"
 #include "base/json.h"
 #include "base/strings.h"
 #include "people/identity.h"
@@ -25,8 +27,6 @@ namespace {
 constexpr std::string_view kPeriodClosedSql =
     "SELECT EXISTS(SELECT 1 FROM attendance_period_closes WHERE month=?1 AND status='closed')";
 constexpr std::string_view kSettingSql = "SELECT value FROM app_settings WHERE key=?1";
-constexpr std::string_view kMinRestKey = "attendance_warning_min_rest_minutes";
-constexpr std::string_view kMaxConsecutiveKey = "attendance_warning_max_consecutive_days";
 constexpr std::int64_t kDefaultMinRest = 660;
 constexpr std::int64_t kDefaultMaxConsecutive = 6;
 constexpr std::string_view kRostersSql =
@@ -173,7 +173,8 @@ void add_label(std::string& label, std::string_view name) {
 std::expected<std::string, std::string> evaluate_roster_range(db::Db& db, std::string_view date,
                                                                std::string_view search_in, std::string_view filter_in,
                                                                std::uint64_t page, std::optional<std::int64_t> scope,
-                                                               bool include_inactive, std::string_view department) {
+                                                               bool include_inactive, std::string_view department,
+                                                               std::size_t page_size = kDayBoardPageSize) {
   if (auto team = build_approval_team(db, scope.has_value()); !team) return std::unexpected(error_text(team.error()));
   auto parsed = parse_attendance_date(date);
   if (!parsed) return std::unexpected(parsed.error());
@@ -329,10 +330,10 @@ std::expected<std::string, std::string> evaluate_roster_range(db::Db& db, std::s
   });
 
   const std::uint64_t total = kept.size();
-  const std::uint64_t pages = std::max<std::uint64_t>(1, (total + kDayBoardPageSize - 1) / kDayBoardPageSize);
+  const std::uint64_t pages = std::max<std::uint64_t>(1, (total + page_size - 1) / page_size);
   const std::uint64_t served = std::min(page, pages);
-  const std::size_t from = static_cast<std::size_t>((served - 1) * kDayBoardPageSize);
-  const std::size_t to = std::min<std::size_t>(kept.size(), from + kDayBoardPageSize);
+  const std::size_t from = static_cast<std::size_t>((served - 1) * page_size);
+  const std::size_t to = std::min<std::size_t>(kept.size(), from + page_size);
   std::string rows;
   for (std::size_t i = from; i < to; ++i) {
     if (i > from) rows += ',';
@@ -341,7 +342,7 @@ std::expected<std::string, std::string> evaluate_roster_range(db::Db& db, std::s
   return fmt::format(
       R"({{"ok":true,"date":"{}","period_closed":{},"total":{},"matched_total":{},"page":{},"page_size":{},)"
       R"("summary":{},"rows":[{}]}})",
-      day.d_text, closed->value_or(0) != 0 ? "true" : "false", total, evaluated, served, kDayBoardPageSize,
+      day.d_text, closed->value_or(0) != 0 ? "true" : "false", total, evaluated, served, page_size,
       base::json::dump(summary), rows);
 }
 
@@ -395,6 +396,13 @@ std::expected<std::string, std::string> evaluate_attendance_range(db::Db& db, st
                                                                    std::uint64_t page, std::optional<std::int64_t> scope,
                                                                    bool include_inactive) {
   return evaluate_attendance_range_filtered(db, date, search, filter, page, scope, include_inactive, {});
+}
+
+std::expected<std::string, std::string> evaluate_attendance_whole_day(db::Db& db, std::string_view date,
+                                                                       std::string_view search) {
+  EvaluationDepth depth;
+  return evaluate_roster_range(db, date, search, "all", 1, std::nullopt, true, {},
+                               std::numeric_limits<std::size_t>::max() / 2);
 }
 
 std::expected<std::string, std::string> evaluate_attendance_days(db::Db& db, std::string_view date,

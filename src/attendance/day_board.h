@@ -29,6 +29,11 @@ std::expected<std::string, std::string> evaluate_attendance_range(db::Db& db, st
                                                                    std::uint64_t page, std::optional<std::int64_t> scope,
                                                                    bool include_inactive);
 
+// Every row of the date on one page (filter "all", no scope, former employees included): the
+// same rows as the pages of evaluate_attendance_range one after the other, evaluated once.
+std::expected<std::string, std::string> evaluate_attendance_whole_day(db::Db& db, std::string_view date,
+                                                                       std::string_view search);
+
 std::expected<std::string, std::string> evaluate_attendance_days(db::Db& db, std::string_view date,
                                                                   std::string_view search, std::string_view filter,
                                                                   std::uint64_t page);

@@ -100,11 +100,11 @@ db::Status log_closed_month_change(db::Db& db, std::uint32_t user_no, std::strin
 }
 
 db::Result<bool> insert_punch(db::Db& db, std::uint32_t user_no, std::string_view date, std::string_view time,
-                          std::string_view source) {
+                          std::string_view source, std::optional<std::string_view> direction) {
   auto scope = db::AtomicWrite::begin(db);
   if (!scope) return std::unexpected(scope.error());
-  auto r = db.run_cached("INSERT OR IGNORE INTO punches (user_no, date, time, source) VALUES (?1, ?2, ?3, ?4)", user_no, date,
-                  time, source);
+  auto r = db.run_cached("INSERT OR IGNORE INTO punches (user_no, date, time, source, direction) VALUES (?1, ?2, ?3, ?4, ?5)",
+                         user_no, date, time, source, direction);
   if (!r) return std::unexpected(r.error());
   const bool added = *r > 0;
   if (added)
@@ -130,16 +130,33 @@ db::Result<int> upsert_user(db::Db& db, const BasicPerson& p) {
   return changed;
 }
 
-db::Result<std::optional<std::string>> person_payroll_table_in_use(db::Db& db, std::uint32_t user_no) {
-  for (const auto& t : kPayrollTables) {
-    auto present = db.query_int("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1)", t.table);
+db::Result<PayrollTablesPresent> payroll_tables_present(db::Db& db) {
+  PayrollTablesPresent out{};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    auto present = db.query_int("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1)",
+                                kPayrollTables[i].table);
     if (!present) return std::unexpected(present.error());
-    if (present->value_or(0) == 0) continue;
-    auto used = db.query_int(t.exists_sql, user_no);
+    out[i] = present->value_or(0) != 0;
+  }
+  return out;
+}
+
+db::Result<std::optional<std::string>> person_payroll_table_in_use(db::Db& db, std::uint32_t user_no,
+                                                                   const PayrollTablesPresent& present) {
+  for (std::size_t i = 0; i < present.size(); ++i) {
+    if (!present[i]) continue;
+    auto used = db.query_int_cached(kPayrollTables[i].exists_sql, user_no);
     if (!used) return std::unexpected(used.error());
-    if (used->value_or(0) != 0) return std::optional<std::string>{fmt::format(kPayrollInUse, user_no, t.label)};
+    if (used->value_or(0) != 0)
+      return std::optional<std::string>{fmt::format(kPayrollInUse, user_no, kPayrollTables[i].label)};
   }
   return std::optional<std::string>{};
+}
+
+db::Result<std::optional<std::string>> person_payroll_table_in_use(db::Db& db, std::uint32_t user_no) {
+  auto present = payroll_tables_present(db);
+  if (!present) return std::unexpected(present.error());
+  return person_payroll_table_in_use(db, user_no, *present);
 }
 
 db::Result<std::string> daily_punch_summary(db::Db& db) {

@@ -2,6 +2,7 @@
 // with the small person and punch reads and writes that imports and the console share.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,8 +25,9 @@ inline constexpr std::string_view kDefaultDayCutoff = "03:59";
 // nothing else happens). A new punch that falls in a closed attendance month is logged for that
 // month's next close. The punch and its log entry land together or not at all (see AtomicWrite):
 // bulk callers wrap many calls in one transaction of their own.
+// A web punch also carries the direction the employee chose ("in" or "out").
 db::Result<bool> insert_punch(db::Db& db, std::uint32_t user_no, std::string_view date, std::string_view time,
-                          std::string_view source);
+                          std::string_view source, std::optional<std::string_view> direction = std::nullopt);
 
 // Logs the punch in `attendance_period_changes` when its attendance month is closed. The
 // attendance day changes at the `attendance_day_cutoff` setting: a time up to and including it
@@ -56,6 +58,13 @@ db::Result<int> upsert_user(db::Db& db, const BasicPerson& p);
 // The refusal text when the person still has payroll data (deleting would break payroll
 // history), else none. Payroll tables missing from the file are skipped.
 db::Result<std::optional<std::string>> person_payroll_table_in_use(db::Db& db, std::uint32_t user_no);
+
+// Which of the payroll tables (profiles, items, month overrides) the file has, read once for
+// checks of many people in one transaction.
+using PayrollTablesPresent = std::array<bool, 3>;
+db::Result<PayrollTablesPresent> payroll_tables_present(db::Db& db);
+db::Result<std::optional<std::string>> person_payroll_table_in_use(db::Db& db, std::uint32_t user_no,
+                                                                   const PayrollTablesPresent& present);
 
 // The console's daily punch summary: a JSON array of the newest 200 (date, person) groups.
 db::Result<std::string> daily_punch_summary(db::Db& db);

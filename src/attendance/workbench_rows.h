@@ -29,7 +29,7 @@ struct PlanAssignmentRow {
 };
 db::Result<std::vector<PlanAssignmentRow>> plan_assignment_rows(db::Stmt& st);
 
-// ?1 search text ("#12" is position 12 exactly), ?2 its LIKE pattern, ?3 department or empty,
+// ?1 search text ("#12" is position 12 exactly), ?2 its LIKE pattern (escape '\'), ?3 department or empty,
 // ?4 the grid's first date: current staff, active or pending leave, not gone before ?4.
 inline constexpr std::string_view kGridPeopleSql =
     "SELECT p.id,u.user_no,COALESCE(u.emp_id,''),COALESCE(u.name,''),COALESCE(d.name,'未分部門'),u.employment_status "
@@ -37,7 +37,7 @@ inline constexpr std::string_view kGridPeopleSql =
     "h.person_id=p.id LEFT JOIN hr_departments d ON d.id=h.department_id WHERE p.retired_at IS NULL AND "
     "u.employment_status IN ('active','leave_pending') AND u.person_kind='staff' AND (u.employment_end IS NULL OR "
     "u.employment_end='' OR u.employment_end>=?4) AND (?1='' OR (substr(?1,1,1)='#' AND "
-    "CAST(u.user_no AS TEXT)=substr(?1,2)) OR (substr(?1,1,1)!='#' AND (u.name LIKE ?2 OR u.emp_id LIKE ?2 OR "
+    "CAST(u.user_no AS TEXT)=substr(?1,2)) OR (substr(?1,1,1)!='#' AND (u.name LIKE ?2 ESCAPE '\\' OR u.emp_id LIKE ?2 ESCAPE '\\' OR "
     "CAST(u.user_no AS TEXT)=?1))) AND (?3='' OR COALESCE(d.name,'未分部門')=?3) ORDER BY u.name,u.user_no";
 struct GridPersonRow {
   std::int64_t person_id = 0;

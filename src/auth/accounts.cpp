@@ -11,6 +11,7 @@
 #include "auth/route_permissions.h"
 #include "base/strings.h"
 #include "db/settings.h"
+#include "people/identity.h"
 
 namespace auth {
 namespace {
@@ -80,10 +81,6 @@ bool contains(const std::vector<std::uint32_t>& v, std::uint32_t n) {
 }
 
 }  // namespace
-
-db::Result<std::optional<std::int64_t>> find_current_person_id(db::Db& db, std::uint32_t user_no) {
-  return db.query_int("SELECT id FROM person_identity WHERE user_no=?1 AND retired_at IS NULL", user_no);
-}
 
 std::string identity_refusal_text(const db::Error& e) {
   return e.kind == db::ErrorKind::InvalidParameterName ? e.message : e.display();
@@ -202,11 +199,11 @@ std::expected<std::string, std::string> save_auth_account(db::Db& db, const Acco
   if (auto r = db.run("DELETE FROM auth_account_people WHERE account_id=?1", account_id); !r) return failed(r.error());
   if (linked) {
     const std::uint32_t person = *req.person_user_no;
-    auto identity = find_current_person_id(db, person);
+    auto identity = people::find_current_person_id(db, person);
     if (!identity) return failed(identity.error());
     if (!*identity) {
       if (auto s = ensure_person_identity(db, person); !s) return std::unexpected(identity_refusal_text(s.error()));
-      identity = find_current_person_id(db, person);
+      identity = people::find_current_person_id(db, person);
       if (!identity) return failed(identity.error());
       if (!*identity) return refuse(kNoIdentity);
     }

@@ -24,9 +24,6 @@ std::expected<std::string, std::string> validate_login_name(std::string_view nam
 // database layer's invalid-parameter error) while a card machine still has to clear it.
 db::Status ensure_person_identity(db::Db& db, std::uint32_t user_no);
 
-// The identity id of the position's present occupant, or none.
-db::Result<std::optional<std::int64_t>> find_current_person_id(db::Db& db, std::uint32_t user_no);
-
 // The text a refusal of ensure_person_identity shows: its own message.
 std::string identity_refusal_text(const db::Error& e);
 

@@ -12,6 +12,7 @@
 #include "auth/sessions.h"
 #include "crypto/sha256.h"
 #include "db/settings.h"
+#include "people/identity.h"
 #include "base/json.h"
 #include "base/strings.h"
 
@@ -202,11 +203,11 @@ std::expected<PersonAccountResult, std::string> save_person_account(db::Db& db, 
         !r)
       return failed(r.error());
     const std::int64_t account_id = db.last_insert_rowid();
-    auto identity = find_current_person_id(db, user_no);
+    auto identity = people::find_current_person_id(db, user_no);
     if (!identity) return failed(identity.error());
     if (!*identity) {
       if (auto s = ensure_person_identity(db, user_no); !s) return std::unexpected(identity_refusal_text(s.error()));
-      identity = find_current_person_id(db, user_no);
+      identity = people::find_current_person_id(db, user_no);
       if (!identity) return failed(identity.error());
       if (!*identity) return refuse(kNoIdentity);
     }

@@ -1,5 +1,6 @@
-// A bounded channel between threads: senders wait while it is full, the receiver waits while
-// it is empty. Closing it wakes everybody; a send on a closed channel fails.
+// A bounded channel between threads: senders wait while it is full (or are refused at once with
+// try_send), the receiver waits while it is empty. Closing it wakes everybody; a send on a
+// closed channel fails.
 #pragma once
 
 #include <condition_variable>
@@ -21,6 +22,15 @@ class Channel {
     std::unique_lock lock(m_);
     not_full_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
     if (closed_) return false;
+    items_.push_back(std::move(item));
+    not_empty_.notify_one();
+    return true;
+  }
+
+  // Never waits: false when the channel is full or closed (the item is dropped).
+  bool try_send(T item) {
+    std::lock_guard lock(m_);
+    if (closed_ || items_.size() >= capacity_) return false;
     items_.push_back(std::move(item));
     not_empty_.notify_one();
     return true;

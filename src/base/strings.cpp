@@ -72,6 +72,7 @@ std::size_t char_count(std::string_view text) {
   return n;
 }
 
+
 std::string_view trim_space(std::string_view text) {
   // Leading: decode forward.
   std::size_t start = 0;

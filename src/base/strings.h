@@ -27,6 +27,7 @@ std::string_view trim_ascii(std::string_view text);
 std::string ascii_lower(std::string_view text);
 bool iequals_ascii(std::string_view a, std::string_view b);
 
+
 // The pieces between the separators, empty ones included ("a,,b" gives three).
 std::vector<std::string_view> split(std::string_view text, char sep);
 

@@ -22,10 +22,8 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-// Hooks of the attendance workbench (its view template and script belong to the workbench
-// module); until it is built the marker line gives way to nothing.
-std::string_view workbench_view_template() { return {}; }
-std::string_view workbench_script() { return {}; }
+std::string_view workbench_view_template() { return ui_file(kWorkbenchViewName).value_or(std::string_view()); }
+std::string_view workbench_script() { return ui_file(kWorkbenchScriptName).value_or(std::string_view()); }
 
 }  // namespace
 

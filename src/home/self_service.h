@@ -45,6 +45,8 @@ bool self_service_enabled(db::Db& db, std::string_view name);
 inline constexpr std::string_view kOwnLogSwitch = "log";
 // The switch of the employees' own attendance views.
 inline constexpr std::string_view kOwnDayViewSwitch = "view";
+// The switch of the employees' own QR card.
+inline constexpr std::string_view kOwnCardSwitch = "card_qr";
 
 // For an account linked to a person: the refusal of a route guarded by the self-service switch
 // `name` (named in the route's row) while the switch is off.

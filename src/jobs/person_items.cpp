@@ -380,6 +380,11 @@ std::expected<PersonWriteOutcome, std::string> write_person_item(db::Db& db, con
   return outcome;
 }
 
+std::expected<PersonWriteOutcome, std::string> direct_person_upload(db::Db& db, const people::DeviceUserPlan& plan,
+                                                                    const people::DeviceUserEntry& entry) {
+  return write_person_item(db, plan, entry, devices::device_model(db, key_of(entry)) == "H");
+}
+
 StepResult apply_person_item(db::Db& db, std::string_view endpoint) {
   auto picked = db.query_rows(
       "SELECT q.id,q.user_no,q.device_key,q.fingerprint FROM apply_items q WHERE q.state='queued' "

@@ -61,6 +61,11 @@ std::expected<void, std::string> record_readback_match(db::Db& db, std::int64_t 
 std::expected<PersonWriteOutcome, std::string> write_person_item(db::Db& db, const people::DeviceUserPlan& plan,
                                                                  const people::DeviceUserEntry& entry, bool h_series);
 
+// A person written now, outside any job (the console's upload): the same write, read-back and
+// attempt row, the model taken from the card machine's record.
+std::expected<PersonWriteOutcome, std::string> direct_person_upload(db::Db& db, const people::DeviceUserPlan& plan,
+                                                                    const people::DeviceUserEntry& entry);
+
 // Verified only with the record proven and the name proven (or absent on the card machine).
 bool person_write_verified(const PersonWriteOutcome& outcome);
 ApplyItemState person_outcome_state(const PersonWriteOutcome& outcome);

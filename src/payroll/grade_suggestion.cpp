@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "auth/accounts.h"
+#include "people/identity.h"
 #include "base/json.h"
 #include "base/parse.h"
 #include "payroll/minimum_wages.h"
@@ -52,7 +52,7 @@ Outcome<std::string> suggest_insurance_grades(db::Db& db, const http::ParamMap& 
 
   std::optional<std::int64_t> person;
   if (auto user_no = base::parse_u32(http::query_value(query, "user_no"))) {
-    auto found = auth::find_current_person_id(db, *user_no);
+    auto found = people::find_current_person_id(db, *user_no);
     if (!found) return storage_failure(found.error());
     person = *found;
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "auth/accounts.h"
+#include "people/identity.h"
 #include "auth/audit.h"
 #include "base/parse.h"
 #include "base/strings.h"
@@ -301,7 +302,7 @@ Outcome<std::string> save_payroll_profile(db::Db& db, const http::ParamMap& form
     status = st->text(0);
     employment_end = st->text(1);
   }
-  auto person = auth::find_current_person_id(db, *user_no);
+  auto person = people::find_current_person_id(db, *user_no);
   if (!person) return storage_failure(person.error());
 
   if (status == "inactive") {

@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include "auth/audit.h"
+#include "payroll/payroll_items.h"
 
 namespace payroll {
 namespace {
 
 constexpr std::string_view kChooseText = "請選擇「是考勤帶入」或「是人工項目」";
 constexpr std::string_view kNotPendingText = "找不到待判斷的薪資項目";
-constexpr std::string_view kMonthApprovedText = "此月份已正式定稿；請先由系統管理者重開";
 constexpr std::string_view kManualText = "已標記為人工項目，試算照常計入";
 constexpr std::string_view kLegacyText = "已標記為考勤帶入；新規則月份改由系統推導，這筆只保留查閱";
 constexpr std::string_view kAuditAction = "payroll_item_origin";
@@ -26,7 +26,7 @@ Outcome<std::string> set_payroll_item_origin(db::Db& db, std::int64_t id, std::s
   auto approved =
       db.query_int("SELECT EXISTS(SELECT 1 FROM payroll_runs WHERE month=?1 AND status='approved')", **month);
   if (!approved) return storage_failure(approved.error());
-  if (approved->value_or(0) != 0) return refuse(RefusalCode::month_approved, kMonthApprovedText);
+  if (approved->value_or(0) != 0) return refuse(RefusalCode::month_approved, kItemMonthApprovedText);
   auto updated = db.run("UPDATE payroll_items SET origin=?2 WHERE id=?1", id, origin);
   if (!updated) return storage_failure(updated.error());
   if (auto a = auth::write_audit(db, actor, kAuditAction, fmt::format(kAuditTargetTemplate, **month, id, origin), "saved");

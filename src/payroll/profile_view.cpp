@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "auth/accounts.h"
+#include "people/identity.h"
 #include "base/parse.h"
 #include "base/strings.h"
 #include "payroll/grade_suggestion.h"
@@ -171,7 +171,7 @@ Outcome<std::string> payroll_person_profile(db::Db& db, const http::ParamMap& qu
                           {"name", st->text(0)},
                           {"user_no", *user_no}};
   }
-  auto person_id = auth::find_current_person_id(db, *user_no);
+  auto person_id = people::find_current_person_id(db, *user_no);
   if (!person_id) return storage_failure(person_id.error());
   auto versions = read_versions(db, *user_no);
   if (!versions) return std::unexpected(versions.error());

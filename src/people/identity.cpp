@@ -16,6 +16,46 @@ std::string current_person_id_expr() {
   return fmt::format("(SELECT id FROM person_identity WHERE user_no={0} AND retired_at IS NULL)", "NEW.user_no");
 }
 
+db::Result<std::optional<std::int64_t>> find_current_person_id(db::Db& db, std::uint32_t user_no) {
+  return db.query_int_cached("SELECT id FROM person_identity WHERE user_no=?1 AND retired_at IS NULL", user_no);
+}
+
+db::Result<std::int64_t> count_unlinked_person_rows(db::Db& db) {
+  std::int64_t total = 0;
+  for (const PersonLinkedTable& t : PERSON_LINKED_TABLES) {
+    // Table names come only from the constant list above.
+    const std::string sql = fmt::format(
+        "SELECT COUNT(*) FROM {0} WHERE person_id IS NULL AND EXISTS(SELECT 1 FROM person_identity p "
+        "WHERE p.user_no={0}.user_no AND p.retired_at IS NOT NULL)",
+        t.name);
+    auto n = db.query_int_cached(sql);
+    if (!n) return std::unexpected(n.error());
+    if (n->value_or(0) > 0) total += **n;
+  }
+  return total;
+}
+
+std::expected<void, std::string> link_unlinked_rows(db::Db& db, std::string_view table, std::int64_t row_id,
+                                                    std::int64_t person_id) {
+  const PersonLinkedTable* known = nullptr;
+  for (const PersonLinkedTable& t : PERSON_LINKED_TABLES)
+    if (t.name == table) known = &t;
+  if (!known) return std::unexpected(std::string(kUnsupportedLinkTableText));
+  const std::string sql = fmt::format(
+      "UPDATE {0} SET person_id=?2 WHERE rowid=?1 AND person_id IS NULL AND EXISTS(SELECT 1 FROM person_identity p "
+      "WHERE p.id=?2 AND p.user_no={0}.user_no)",
+      known->name);
+  auto changed = db.run(sql, row_id, person_id);
+  if (!changed) return std::unexpected(changed.error().display());
+  if (*changed != 1) return std::unexpected(std::string(kLinkNotFoundText));
+  if (known->name == "attendance_leave_requests") {
+    auto days = db.run("UPDATE attendance_leave_days SET person_id=?2 WHERE request_id=?1 AND person_id IS NULL", row_id,
+                       person_id);
+    if (!days) return std::unexpected(days.error().display());
+  }
+  return {};
+}
+
 db::Result<std::int64_t> require_current_person_id(db::Db& db, std::uint32_t user_no) {
   auto id = db.query_int_cached("SELECT id FROM person_identity WHERE user_no=?1 AND retired_at IS NULL", user_no);
   if (!id) return std::unexpected(id.error());

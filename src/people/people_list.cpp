@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "db/like_pattern.h"
 #include "db/natural_order.h"
 
 namespace people {
@@ -137,17 +138,6 @@ std::string trim(std::string_view s) {
   return std::string(s);
 }
 
-// What the user typed is matched literally: LIKE's wildcards and the escape itself are escaped.
-std::string like_pattern(std::string_view search) {
-  std::string p = "%";
-  for (char c : search) {
-    if (c == '%' || c == '_' || c == '\\') p.push_back('\\');
-    p.push_back(c);
-  }
-  p.push_back('%');
-  return p;
-}
-
 std::string departments_param(const PeopleListQuery& q) {
   if (!q.departments.empty()) {
     std::string list;
@@ -171,7 +161,7 @@ Filter make_filter(const PeopleListQuery& q) {
   const std::string search = trim(q.search);
   if (!search.empty()) {
     parts.push_back(kSearchCondition);
-    f.binds.emplace_back(2, db::Value(like_pattern(search)));
+    f.binds.emplace_back(2, db::Value(db::like_contains_pattern(search)));
     f.joins.department = true;
   }
   if (q.employment != "all") {

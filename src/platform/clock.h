@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace platform {
 
@@ -26,6 +27,11 @@ struct LocalTime {
 LocalTime to_local(WallTime t);
 WallTime from_local(const LocalTime& lt);
 LocalTime local_now();
+
+// The instant as local RFC 3339 text with its numeric offset, never "Z": seconds always, a
+// fraction only when not zero, in the fewest of 3, 6 or 9 digits that show it exactly
+// ("2025-03-05T09:00:00.120+08:00").
+std::string local_rfc3339(WallTime t);
 
 // Tests replace the wall clock; an empty function restores the host clock.
 void set_wall_clock_for_tests(std::function<WallTime()> source);

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "protocol/device_session.h"
 #include "protocol/exchange.h"
 #include "protocol/reply_check.h"
@@ -79,6 +81,10 @@ std::optional<std::int64_t> clock_seconds_between(const ClockRecord& from, const
   const auto days = (std::chrono::sys_days{b->date} - std::chrono::sys_days{a->date}).count();
   return static_cast<std::int64_t>(days) * 86400 + static_cast<std::int64_t>(b->seconds_of_day) -
          static_cast<std::int64_t>(a->seconds_of_day);
+}
+
+std::string clock_record_text(const ClockRecord& c) {
+  return fmt::format("20{:02}-{:02}-{:02} {:02}:{:02}:{:02}", c[0], c[1], c[2], c[3], c[4], c[5]);
 }
 
 ClockWrite write_device_clock_verified(std::string_view endpoint, std::uint8_t node) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "protocol/exchange.h"
@@ -67,5 +68,8 @@ ClockWrite write_device_clock_verified(std::string_view endpoint, std::uint8_t n
 
 // Seconds from the first record to the second; none when either is no valid date and time.
 std::optional<std::int64_t> clock_seconds_between(const ClockRecord& from, const ClockRecord& to);
+
+// The record as the device clock table keeps it: "20YY-MM-DD HH:MM:SS", digits as held.
+std::string clock_record_text(const ClockRecord& record);
 
 }  // namespace protocol

@@ -1,4 +1,5 @@
-// The entry of the route chain that the router serves itself: the console page.
+// The entries of the route chain that the router serves itself: the console page, and the
+// workbench configuration, whose capabilities follow the rules of other rows of the table.
 #pragma once
 
 #include "api/context.h"
@@ -6,5 +7,8 @@
 namespace router {
 
 api::RouteResult console_page_route(const api::HttpRequest& req, api::RequestContext& ctx);
+
+// GET /api/attendance/workbench/config: the configuration with the four `capabilities`.
+api::RouteResult read_workbench_config(const api::HttpRequest& req, api::RequestContext& ctx);
 
 }  // namespace router

@@ -5,16 +5,24 @@
 #include "api/apply_routes.h"
 #include "api/account_routes.h"
 #include "api/attendance_routes.h"
+#include "api/clock_routes.h"
+#include "api/month_close_routes.h"
 #include "api/collection_routes.h"
 #include "api/device_routes.h"
+#include "api/enroll_routes.h"
 #include "api/holiday_routes.h"
 #include "api/job_routes.h"
+#include "api/attendance_policy_routes.h"
 #include "api/leave_balance_routes.h"
+#include "api/workbench_routes.h"
 #include "api/lift_routes.h"
 #include "api/hr_routes.h"
 #include "api/payroll_routes.h"
+#include "api/people_format_routes.h"
 #include "api/people_import_routes.h"
 #include "api/people_routes.h"
+#include "api/person_device_routes.h"
+#include "api/person_photo_routes.h"
 #include "api/person_login_routes.h"
 #include "api/punch_export_routes.h"
 #include "api/schedule_routes.h"
@@ -54,6 +62,7 @@ constexpr Route ROUTES[] = {
 
     {account, "POST", "/api/auth/my-email", path, api::save_my_email, {.opening = Opening::always}},
     {account, "POST", "/api/auth/password/change", path, api::change_password, {.opening = Opening::even_pending}},
+    {account, "GET", "/api/auth/audit", path, api::list_audit_log, {.any = kSystem, .items = item("system.audit")}},
     {account, "POST", "/api/auth/logout", target, api::logout, {.opening = Opening::even_pending}},
     {account, "GET", "/api/auth/accounts", target, api::list_accounts,
      {.any = kSystem, .items = item("system.accounts")}},
@@ -86,8 +95,48 @@ constexpr Route ROUTES[] = {
     {chain, "GET", "/api/users/summary", path, api::count_people, {.any = kAccess | kPeople, .viewer = true}},
     {chain, "GET", "/api/hr/organization", path, api::read_organisation, {.any = kPeople}},
     {chain, "GET", "/api/people/profile", path, api::read_person_profile, {.any = kPeople}},
+    {chain, "GET", "/api/people/photos", path, api::list_person_thumbs, {.any = kAccess | kPeople}},
+    {chain, "GET", "/api/people/photo", path, api::read_person_photo, {.any = kAccess | kPeople}},
+    {chain, "POST", "/api/people/photo", path, api::store_person_photo, {.any = kPeople, .items = item("people.list")},
+     {.body_cap = kMediumBodyCap}},
+    {chain, "POST", "/api/people/photo/delete", path, api::remove_person_photo,
+     {.any = kPeople, .items = item("people.list")}},
+    {chain, "GET", "/api/people/card-qr", path, api::read_person_card, {.any = kAccess | kPeople}},
+    {chain, "POST", "/api/people/qr-card-number", path, api::propose_qr_card_number, {.any = kPeople}},
+    {chain, "GET", "/api/self/photo", path, api::read_own_photo, {.self_service = kEmployee}},
+    {chain, "POST", "/api/self/photo", path, api::store_own_photo, {.self_service = kEmployee}, {.body_cap = kMediumBodyCap}},
+    {chain, "GET", "/api/self/card-qr", path, api::read_own_card, {.self_service = kEmployee},
+     {.self_service_switch = home::kOwnCardSwitch}},
     {chain, "GET", "/api/user/employment-history", path, api::list_employment_history, {.any = kPeople}},
+    {chain, "POST", "/api/user/copy-range", path, api::copy_person_to_range, {.any = kAccess | kPeople}},
     {chain, "POST", "/api/user/save", path, api::save_person, {.any = kPeople, .items = item("people.list")}},
+    {chain, "POST", "/api/user/clear", path, api::clear_person_from_devices,
+     {.any = kPeople, .items = item("people.list")}},
+    {chain, "POST", "/api/user/upload", path, api::upload_person, {.any = kPeople, .items = item("people.list")}},
+    {chain, "POST", "/api/user/disable", path, api::disable_people,
+     {.any = kAccess | kPeople, .items = item("people.list")}},
+    {chain, "POST", "/api/user/delete", path, api::delete_person, {.any = kPeople, .items = item("people.list")}},
+    {chain, "POST", "/api/users/batch-delete", path, api::request_batch_delete,
+     {.any = kPeople, .items = item("people.list")}, {.body_cap = kMediumBodyCap}},
+    {chain, "POST", "/api/users/batch-delete/undo", path, api::undo_batch_delete,
+     {.any = kPeople, .items = item("people.list")}},
+    {chain, "POST", "/api/users/batch-access", path, api::save_access_in_batch, {.any = kAccess},
+     {.body_cap = kMediumBodyCap}},
+    {chain, "POST", "/api/users/batch-hr", path, api::save_hr_in_batch, {.any = kPeople, .items = item("people.list")},
+     {.body_cap = kMediumBodyCap}},
+    {chain, "POST", "/api/user/preview", path, api::preview_person_upload, {.any = kPeople}},
+    {chain, "POST", "/api/user/set-card", path, api::set_person_card, {.any = kAccess | kPeople}},
+    {chain, "GET", "/api/enroll", path, api::read_enroll_swipes, {.any = kAccess}},
+    {chain, "GET", "/api/enroll/person", path, api::read_enroll_person, {.any = kAccess}},
+    {chain, "GET", "/api/enroll/positions", path, api::list_enroll_positions, {.any = kAccess}},
+    {chain, "GET", "/api/enroll/reserved", path, api::list_reserved_positions, {.any = kAccess}},
+    {chain, "GET", "/api/enroll/unregistered", path, api::list_unregistered_cards, {.any = kAccess}},
+    {chain, "POST", "/api/enroll/cards/preview", path, api::preview_enroll_cards,
+     {.any = kAccess, .items = item("people.enroll")}, {.body_cap = kMediumBodyCap}},
+    {chain, "POST", "/api/enroll/cards/apply", path, api::apply_enroll_cards,
+     {.any = kAccess, .items = item("people.enroll")}, {.body_cap = kMediumBodyCap}},
+    {chain, "POST", "/api/enroll/name", path, api::rename_enrolled_person,
+     {.any = kPeople, .items = item("people.enroll")}},
     {chain, "POST", "/api/hr/department/save", path, api::save_department,
      {.any = kPeople, .items = item("people.org")}},
     {chain, "POST", "/api/hr/department/delete", path, api::delete_department, {.any = kPeople}},
@@ -98,10 +147,18 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/hr/assignment/save", path, api::save_hr_assignment,
      {.any = kPeople, .items = item("people.list")}},
     {chain, "POST", "/api/hr/assignment/batch", path, api::assign_people_in_batch, {.any = kPeople}},
+    {chain, "POST", "/api/people/import/convert", path, api::convert_people_file,
+     {.any = kPeople, .items = item("people.io")}, {.body_cap = kPeopleImportBodyCap}},
     {chain, "POST", "/api/people/import/preview", path, api::preview_people_import,
      {.any = kPeople, .items = item("people.io")}, {.body_cap = kPeopleImportBodyCap}},
     {chain, "GET", "/api/people/import/default-usr", path, api::read_default_usr,
      {.any = kPeople, .items = item("people.io")}},
+    {chain, "GET", "/api/people/export", path, api::export_people_file, {.any = kPeople, .items = item("people.io")}},
+    {chain, "GET", "/api/people/import/template", path, api::download_people_import_template,
+     {.any = kPeople, .items = item("people.io")}},
+    {chain, "GET", "/api/people/format", path, api::show_people_format, {.any = kPeople}},
+    {chain, "POST", "/api/people/format/save", path, api::save_people_format,
+     {.any = kPeople, .items = item("people.settings")}},
     {chain, "GET", "/api/timezones", path, api::list_time_zones, {.any = kAccess, .viewer = true}},
     {chain, "POST", "/api/timezone/save", path, api::save_time_zone, {.any = kAccess, .items = item("access.times")}},
     {chain, "GET", "/api/timezones/workspace", path, api::read_timezone_workspace, {.any = kAccess}},
@@ -193,6 +250,8 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/queue/resolve", path, api::release_held_queue, {.any = kAccess}},
     {chain, "POST", "/api/devices/loss/clear", path, api::clear_loss_statistics, {.any = kDevices}},
     {chain, "POST", "/api/collection/settings", path, api::save_collection_settings, {.any = kDevices}},
+    {chain, "GET", "/api/clock/schedule", path, api::read_clock_schedule, {.any = kAccess}},
+    {chain, "POST", "/api/clock/schedule", path, api::save_clock_schedule, {.any = kAccess, .items = item("access.sync")}},
     {chain, "POST", "/api/punch-export/preview", path, api::preview_punch_files, {.any = kAttendance}},
     {chain, "GET", "/api/punch-export/download", path, api::download_punch_files, {.any = kAttendance}},
     {chain, "POST", "/api/punch-export/download", path, api::download_punch_files, {.any = kAttendance}},
@@ -252,6 +311,56 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/attendance/leave-balances/auto-annual", path, api::grant_annual_leave,
      {.any = kAttendance | kPeople | kSystem, .items = item("people.list") | item("attendance.settings")},
      {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/policy", path, api::read_attendance_policy,
+     {.any = kAttendance, .self_service = kManager | kEmployee}, {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/policy", path, api::save_attendance_policy_form,
+     {.any = kAttendance | kSystem, .items = item("attendance.settings")}, {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/notify/test", path, api::send_attendance_test_notice,
+     {.any = kAttendance | kSystem, .items = item("attendance.settings")}, {.module = home::Module::attendance}},
+    {chain, "POST", "/api/self/punch", path, api::punch_from_phone, {.self_service = kEmployee},
+     {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/workbench/assign", path, api::assign_workbench_plan,
+     {.any = kAttendance, .items = item("attendance.schedule")},
+     {.module = home::Module::attendance, .body_cap = kWorkbenchBodyCap}},
+    {chain, "POST", "/api/attendance/workbench/draft", path, api::save_workbench_draft,
+     {.any = kAttendance, .items = item("attendance.schedule")},
+     {.module = home::Module::attendance, .body_cap = kWorkbenchBodyCap}},
+    {chain, "POST", "/api/attendance/workbench/publish", path, api::publish_workbench_batch,
+     {.any = kAttendance, .items = item("attendance.schedule")},
+     {.module = home::Module::attendance, .body_cap = kWorkbenchBodyCap}},
+    {chain, "POST", "/api/attendance/workbench/compliance", path, api::preview_workbench_compliance,
+     {.any = kAttendance, .items = item("attendance.schedule")},
+     {.module = home::Module::attendance, .body_cap = kWorkbenchBodyCap}},
+    {chain, "GET", "/api/attendance/workbench/config", path, read_workbench_config, {.any = kAttendance},
+     {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/workbench/grid", path, api::read_workbench_grid, {.any = kAttendance},
+     {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/workbench/daily", path, api::read_workbench_daily, {.any = kAttendance},
+     {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/workbench/shift", path, api::save_workbench_shift_version,
+     {.any = kAttendance, .items = item("attendance.schedule") | item("attendance.settings")},
+     {.module = home::Module::attendance, .body_cap = kWorkbenchBodyCap}},
+    {chain, "POST", "/api/attendance/workbench/plan", path, api::save_workbench_plan_version,
+     {.any = kAttendance, .items = item("attendance.schedule")},
+     {.module = home::Module::attendance, .body_cap = kWorkbenchBodyCap}},
+    {chain, "POST", "/api/attendance/workbench/confirm", path, api::confirm_workbench_candidate,
+     {.any = kAttendance, .items = item("attendance.schedule")},
+     {.module = home::Module::attendance, .body_cap = kWorkbenchBodyCap}},
+    {chain, "GET", "/api/attendance/month-exceptions", path, api::list_month_exceptions, {.any = kAttendance},
+     {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/self/exceptions", path, api::list_own_exceptions,
+     {.any = kAttendance, .self_service = kEmployee},
+     {.module = home::Module::attendance, .self_service_switch = home::kOwnDayViewSwitch}},
+    {chain, "POST", "/api/attendance/exception/ack", path, api::acknowledge_exception,
+     {.any = kAttendance, .items = item("attendance.close")}, {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/period-close", path, api::read_period_close_status, {.any = kAttendance},
+     {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/period-close", path, api::close_attendance_period,
+     {.any = kAttendance, .items = item("attendance.close")}, {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/period-close/reopen", path, api::reopen_attendance_period,
+     {.any = kAttendance, .items = item("attendance.close")}, {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/period-close/snapshot", path, api::download_close_snapshot, {.any = kAttendance},
+     {.module = home::Module::attendance}},
     {chain, "GET", "/api/self-service", path, api::read_self_service_settings,
      {.any = kAttendance | kPeople | kSystem, .self_service = kEmployee}},
     {chain, "POST", "/api/self-service/save", path, api::save_self_service_settings,
@@ -291,6 +400,12 @@ constexpr Route ROUTES[] = {
      {.module = kPayrollModule}},
     {chain, "POST", "/api/payroll/profile/save", path, api::save_pay_profile,
      {.any = kPayroll, .items = item("payroll.profiles")}, {.module = kPayrollModule}},
+    {chain, "POST", "/api/payroll/item/save", path, api::add_payroll_item,
+     {.any = kPayroll, .items = item("payroll.calculate")}, {.module = kPayrollModule}},
+    {chain, "POST", "/api/payroll/item/delete", path, api::delete_payroll_item,
+     {.any = kPayroll, .items = item("payroll.calculate")}, {.module = kPayrollModule}},
+    {chain, "POST", "/api/payroll/person-link/assign", path, api::change_payroll_setup,
+     {.any = kPayroll, .items = item("payroll.calculate")}, {.module = kPayrollModule}},
 };
 
 }  // namespace
@@ -320,6 +435,32 @@ const Route* find_route(const api::HttpRequest& req) {
 }
 
 bool route_exists(const api::HttpRequest& req) { return find_route(req) != nullptr; }
+
+bool session_allows_route(const auth::AccountSession& s, std::string_view method, std::string_view path) {
+  api::HttpRequest probe;
+  probe.method = std::string(method);
+  probe.target = std::string(path);
+  probe.path = std::string(path);
+  const Route* row = find_route(probe);
+  return row && auth::session_allows(s, method, row->rule);
+}
+
+std::vector<std::pair<std::string_view, bool>> workbench_capabilities(const auth::AccountSession& s) {
+  struct Capability {
+    std::string_view name;
+    std::string_view method;
+    std::string_view path;
+  };
+  static constexpr Capability kCapabilities[] = {
+      {"schedule", "POST", "/api/attendance/workbench/draft"},
+      {"settings", "POST", "/api/attendance/workbench/shift"},
+      {"review", "POST", "/api/attendance/workbench/confirm"},
+      {"daily", "GET", "/api/attendance/workbench/daily"},
+  };
+  std::vector<std::pair<std::string_view, bool>> out;
+  for (const Capability& c : kCapabilities) out.emplace_back(c.name, session_allows_route(s, c.method, c.path));
+  return out;
+}
 
 bool served_before_gate(const api::HttpRequest& req) {
   for (const Route& r : ROUTES)

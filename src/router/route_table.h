@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "api/context.h"
 #include "auth/route_rule.h"
@@ -77,6 +79,14 @@ bool served_before_gate(const api::HttpRequest& req);
 
 // Whether any route of any stage serves the method and path.
 bool route_exists(const api::HttpRequest& req);
+
+// Whether the route table lets the principal make this request (its row's rule; false when no
+// row serves it).
+bool session_allows_route(const auth::AccountSession& s, std::string_view method, std::string_view path);
+
+// The workbench page's four capabilities (`schedule`, `settings`, `review`, `daily`), each with
+// whether the principal may call the route it stands for.
+std::vector<std::pair<std::string_view, bool>> workbench_capabilities(const auth::AccountSession& s);
 
 // Walks the stage's entries in order; the first matching handler that does not pass answers.
 // None when no entry of the stage took the request.

@@ -31,6 +31,8 @@
 // `users` and `person_identity` belong to the people family and must exist before these run.
 #pragma once
 
+#include <array>
+
 #include <string_view>
 
 namespace schema {
@@ -264,6 +266,30 @@ inline constexpr std::string_view attendance_close_exceptions_table = R"sql(CREA
   counts_json TEXT NOT NULL,
   acknowledged_by INTEGER NOT NULL,
   acknowledged_at TEXT NOT NULL DEFAULT (datetime('now','localtime'))))sql";
+
+// The month close's change counter, one row: triggers on everything the close evaluates bump
+// it, so a close that evaluated outside the write lock knows whether what it read still holds.
+// New punches are not counted (the close logs those it did not see); changes to stored punches
+// and a card machine going on or off line are.
+inline constexpr std::string_view attendance_close_watch_table = R"sql(CREATE TABLE IF NOT EXISTS attendance_close_watch(
+  id INTEGER PRIMARY KEY CHECK(id=1),
+  changes INTEGER NOT NULL DEFAULT 0))sql";
+inline constexpr std::string_view attendance_close_watch_seed =
+    "INSERT OR IGNORE INTO attendance_close_watch(id,changes) VALUES(1,0)";
+inline constexpr std::array<std::string_view, 24> attendance_close_watched_tables{
+    "attendance_assignments", "attendance_calendar", "attendance_corrections", "attendance_exception_acks",
+    "attendance_leave_days", "attendance_leave_requests", "attendance_overtime_requests",
+    "attendance_person_calendar", "attendance_roster_days", "attendance_rosters", "attendance_shift_segments",
+    "attendance_shifts", "attendance_wb_assignments", "attendance_wb_confirmations", "attendance_wb_days",
+    "attendance_wb_published", "attendance_wb_versions", "employment_history", "holiday_dates", "hr_departments",
+    "hr_person_assignments", "person_identity", "users", "configured_devices"};
+// {0} table, {1} name suffix, {2} event, {3} condition (empty or "WHEN ...").
+inline constexpr std::string_view attendance_close_watch_trigger =
+    "CREATE TRIGGER IF NOT EXISTS {0}_close_watch_{1} AFTER {2} ON {0} {3} "
+    "BEGIN UPDATE attendance_close_watch SET changes=changes+1 WHERE id=1; END";
+inline constexpr std::string_view attendance_close_watch_settings_condition =
+    "WHEN NEW.key NOT LIKE 'attendance_notify%'";
+inline constexpr std::string_view attendance_close_watch_health_condition = "WHEN OLD.state IS NOT NEW.state";
 
 // Finds the events behind a punch (event_punch_links is a card-machine table); created with the
 // attendance tables.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <string>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -523,6 +524,31 @@ db::Status schema_steps_autocommit(db::Db& db, const OpenContext&) {
   return ensure_builtin_access_group(db);  // step 7
 }
 
+db::Status create_close_watch(db::Db& db) {
+  if (auto s = exec_all(db, {attendance_close_watch_table}); !s) return s;
+  auto seeded = db.query_int("SELECT COUNT(*) FROM attendance_close_watch");  // no write when there is nothing to do
+  if (!seeded) return std::unexpected(seeded.error());
+  if (seeded->value_or(0) == 0)
+    if (auto s = db.exec(attendance_close_watch_seed); !s) return s;
+  for (std::string_view table : attendance_close_watched_tables)
+    for (auto [suffix, event] : {std::pair{"i", "INSERT"}, std::pair{"u", "UPDATE"}, std::pair{"d", "DELETE"}})
+      if (auto s = db.exec(fmt::format(attendance_close_watch_trigger, table, suffix, event, "")); !s) return s;
+  for (auto [suffix, event] : {std::pair{"i", "INSERT"}, std::pair{"u", "UPDATE"}})
+    if (auto s = db.exec(fmt::format(attendance_close_watch_trigger, "app_settings", suffix, event,
+                                     attendance_close_watch_settings_condition));
+        !s)
+      return s;
+  if (auto s = db.exec(fmt::format(attendance_close_watch_trigger, "app_settings", "d", "DELETE", "")); !s) return s;
+  for (auto [suffix, event] : {std::pair{"u", "UPDATE"}, std::pair{"d", "DELETE"}})
+    if (auto s = db.exec(fmt::format(attendance_close_watch_trigger, "punches", suffix, event, "")); !s) return s;
+  for (auto [suffix, event, when] : {std::tuple{"i", "INSERT", std::string_view()},
+                                     std::tuple{"u", "UPDATE", attendance_close_watch_health_condition},
+                                     std::tuple{"d", "DELETE", std::string_view()}})
+    if (auto s = db.exec(fmt::format(attendance_close_watch_trigger, "event_transport_health", suffix, event, when)); !s)
+      return s;
+  return {};
+}
+
 db::Status schema_steps_migration(db::Db& db, const OpenContext& ctx) {
   if (auto s = step9_event_and_device_tables(db); !s) return s;
   if (auto s = fix_device_snapshots(db); !s) return s;
@@ -554,7 +580,8 @@ db::Status schema_steps_migration(db::Db& db, const OpenContext& ctx) {
   if (auto s = step30_lift_tables(db); !s) return s;
   if (auto s = step31_payroll_rebuilds(db); !s) return s;
   if (auto s = step32_payslips(db); !s) return s;
-  return step33_person_binding(db);
+  if (auto s = step33_person_binding(db); !s) return s;
+  return create_close_watch(db);
 }
 
 db::Status connection_pragmas(db::Db& db) {

@@ -244,7 +244,7 @@ TEST_F(RulesRoutes, AFailedAuditRowTakesTheChangeWithIt) {
 TEST_F(RulesRoutes, ThePayrollSetupBlockPassesOnAPathItDoesNotKnow) {
   person(5, "甲");
   testing_support::ApiCaller caller(temp.path());
-  for (const char* path : {"/api/payroll/person-link/assign", "/api/payroll/rules/save/", "/api/payroll/Rules/save"}) {
+  for (const char* path : {"/api/payroll/item/delete", "/api/payroll/rules/save/", "/api/payroll/Rules/save"}) {
     auto r = caller.post(api::change_payroll_setup, path, "table=payroll_items&id=1&person_id=1");
     EXPECT_TRUE(r.passed) << path;
   }

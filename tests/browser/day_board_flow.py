@@ -13,7 +13,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
-from login_flow import PASSWORD, create_first_admin, type_into  # noqa: E402
+from login_flow import create_first_admin, open_view_as  # noqa: E402
 from roster_flow import add_account  # noqa: E402
 
 USER = "clerk"
@@ -47,18 +47,6 @@ def close_month(db_path):
                    "VALUES('2024-03',1,'closed','{}',?,1)", (hashlib.sha256(b"{}").hexdigest(),))
 
 
-def open_day_page(browser, base):
-    browser.navigate(base + "/")
-    browser.wait_for("(() => { const f = document.getElementById('login-form'); return f && !f.hidden; })()")
-    type_into(browser, "login-username", USER)
-    type_into(browser, "login-password", PASSWORD)
-    browser.evaluate("document.getElementById('login-form').requestSubmit(); true")
-    browser.wait_for(f"document.getElementById('session-info') &&"
-                     f" document.getElementById('session-info').textContent === {json.dumps(USER)}")
-    browser.navigate(base + "/#attendance/day")
-    browser.wait_for("(() => { const v = document.getElementById('view-attendance-day'); return v && !v.hidden; })()")
-
-
 PAGE = "document.getElementById('day-page').textContent"
 ROWS = "[...document.querySelectorAll('#day-body tr[data-user]')]"
 
@@ -79,7 +67,7 @@ def flow(program, db_path, base, start_browser, check):
     create_first_admin(base)
     seed(db_path)
     browser = start_browser()
-    open_day_page(browser, base)
+    open_view_as(browser, base, USER, "attendance/day")
     browser.wait_for("document.getElementById('day-status').textContent === ''")
     set_date = (f"document.getElementById('day-date').value = {json.dumps(DAY)};"
                 " document.getElementById('day-date').dispatchEvent(new Event('change'))")

@@ -13,8 +13,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
-from login_flow import create_first_admin  # noqa: E402
-from roster_flow import add_account, open_roster_page, set_value, click  # noqa: E402
+from login_flow import create_first_admin, open_view_as  # noqa: E402
+from roster_flow import add_account, set_value, click  # noqa: E402
 
 USER = "installer"
 NEW_KEY = "10.0.0.6:1621@2"
@@ -53,8 +53,7 @@ def flow(program, db_path, base, start_browser, check):
     create_first_admin(base)
     seed(db_path)
     browser = start_browser()
-    open_roster_page(browser, base, USER)  # signs in; the roster view is simply passed over
-    browser.navigate(base + "/#devices/list")
+    open_view_as(browser, base, USER, "devices/admin")
     browser.wait_for("document.querySelector('#dev-body tr[data-key]') !== null")
     cells = row_cells(browser, "10.0.0.5:1621@1")
     check("the overview lists the configured card machine",

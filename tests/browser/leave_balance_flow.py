@@ -12,7 +12,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
-from login_flow import PASSWORD, create_first_admin, type_into  # noqa: E402
+from login_flow import create_first_admin, open_view_as  # noqa: E402
 from roster_flow import add_account, set_value  # noqa: E402
 
 USER = "clerk"
@@ -37,17 +37,6 @@ def seed(db_path):
                    "status,created_by) VALUES(3,?,?,'12:00','in','忘記打卡','pending',1)", (DAY, DAY))
 
 
-def sign_in(browser, base, view):
-    browser.navigate(base + "/")
-    browser.wait_for("(() => { const f = document.getElementById('login-form'); return f && !f.hidden; })()")
-    type_into(browser, "login-username", USER)
-    type_into(browser, "login-password", PASSWORD)
-    browser.evaluate("document.getElementById('login-form').requestSubmit(); true")
-    browser.wait_for(f"document.getElementById('session-info') &&"
-                     f" document.getElementById('session-info').textContent === {json.dumps(USER)}")
-    browser.navigate(base + "/#" + view)
-
-
 ROWS = "[...document.querySelectorAll('#lb-body tr[data-user]')]"
 
 
@@ -63,9 +52,7 @@ def flow(program, db_path, base, start_browser, check):
     create_first_admin(base)
     seed(db_path)
     browser = start_browser()
-    sign_in(browser, base, "attendance/leave-balances")
-    browser.wait_for("(() => { const v = document.getElementById('view-attendance-leave-balances');"
-                     " return v && !v.hidden; })()")
+    open_view_as(browser, base, USER, "attendance/leave-balances")
     set_value(browser, "lb-year", YEAR)
     browser.evaluate("document.getElementById('lb-go').click(); true")
     browser.wait_for(f"{ROWS}.length === 3 && document.getElementById('lb-status').textContent === ''")

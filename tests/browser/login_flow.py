@@ -33,11 +33,23 @@ def type_into(browser, element_id, text):
     browser.page("Input.insertText", {"text": text})
 
 
-def sign_in(browser):
+def sign_in(browser, username=None):
     browser.wait_for("(() => { const f = document.getElementById('login-form'); return f && !f.hidden; })()")
-    type_into(browser, "login-username", USERNAME)
+    type_into(browser, "login-username", username or USERNAME)
     type_into(browser, "login-password", PASSWORD)
     browser.evaluate("document.getElementById('login-form').requestSubmit(); true")
+
+
+def open_view_as(browser, base, username, view):
+    """Signs in as username on the login page, then opens the view by its address (the sign-in
+    lands on the default view) and waits until its section shows."""
+    browser.navigate(base + "/")
+    sign_in(browser, username)
+    browser.wait_for(f"document.getElementById('session-info') &&"
+                     f" document.getElementById('session-info').textContent === {json.dumps(username)}")
+    browser.navigate(base + "/#" + view)
+    browser.wait_for(f"(() => {{ const v = document.querySelector('section[data-view=\"{view}\"]');"
+                     f" return !!v && !v.hidden; }})()")
 
 
 def flow(program, db_path, base, start_browser, check):
@@ -51,7 +63,8 @@ def flow(program, db_path, base, start_browser, check):
         " return s && s.textContent !== '驗證登入中…' ? s.textContent : ''; })()")
     check("the console shell shows the account name after signing in", shown == USERNAME, shown)
 
-    here = browser.evaluate("location.pathname + location.search + location.hash")
+    # The start sequence writes the opened view into the address; the address is taken after that.
+    here = browser.wait_for("document.body.dataset.currentView && location.pathname + location.search + location.hash")
     with sqlite3.connect(db_path) as db:
         db.execute("UPDATE auth_sessions SET expires_at=0")
     # Not awaited: the refusal moves the page away, which would end an evaluation still waiting.

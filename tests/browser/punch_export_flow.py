@@ -15,7 +15,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow, wait_for_download  # noqa: E402
-from login_flow import PASSWORD, USERNAME, create_first_admin, type_into  # noqa: E402
+from login_flow import USERNAME, create_first_admin, sign_in  # noqa: E402
 
 CLERK = "clerk"
 DEVICE = "127.0.0.1:9@1"
@@ -57,17 +57,10 @@ def seed(db_path, first):
                            (at, at, n, 70000 + n, DEVICE, f"員工{n}", port))
 
 
-def sign_in(browser, username):
-    browser.wait_for("(() => { const f = document.getElementById('login-form'); return f && !f.hidden; })()")
-    type_into(browser, "login-username", username)
-    type_into(browser, "login-password", PASSWORD)
-    browser.evaluate("document.getElementById('login-form').requestSubmit(); true")
-
-
 def open_page(browser):
-    # The start sequence of a system account also reads routes that other pages serve; the page
-    # is opened by its address once the account is known.
-    browser.wait_for("typeof AUTH !== 'undefined' && AUTH !== null && !!AUTH.csrf")
+    # The page is opened by its address once the start sequence has opened its own view: an
+    # opening of the start sequence after this one would re-read the page under the checks.
+    browser.wait_for("typeof AUTH !== 'undefined' && AUTH !== null && !!AUTH.csrf && !!document.body.dataset.currentView")
     browser.evaluate(f"(() => {{ if (currentView !== '{VIEW}') openView('{VIEW}'); return true; }})()")
     return browser.wait_for("(() => { const n = document.getElementById('pe-source-note').textContent;"
                             " return n && n !== '讀取設定中…' ? n : ''; })()")

@@ -14,7 +14,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
-from login_flow import PASSWORD, create_first_admin, type_into  # noqa: E402
+from login_flow import create_first_admin, open_view_as  # noqa: E402
 
 PLANNER = "planner"
 CLERK = "clerk"
@@ -39,20 +39,6 @@ def seed(db_path):
         for user_no, name in ((1, "王小明"), (2, "陳大文"), (3, "林美華")):
             db.execute("INSERT INTO users(user_no,name) VALUES(?,?)", (user_no, name))
             db.execute("INSERT INTO person_identity(user_no) VALUES(?)", (user_no,))
-
-
-def open_roster_page(browser, base, username):
-    """Signs in, then opens the roster page (the sign-in lands on the default view)."""
-    browser.navigate(base + "/")
-    browser.wait_for("(() => { const f = document.getElementById('login-form'); return f && !f.hidden; })()")
-    type_into(browser, "login-username", username)
-    type_into(browser, "login-password", PASSWORD)
-    browser.evaluate("document.getElementById('login-form').requestSubmit(); true")
-    browser.wait_for(f"document.getElementById('session-info') &&"
-                     f" document.getElementById('session-info').textContent === {json.dumps(username)}")
-    browser.navigate(base + "/#attendance/rosters")
-    browser.wait_for("(() => { const v = document.getElementById('view-attendance-rosters');"
-                     " return v && !v.hidden; })()")
 
 
 def set_value(browser, element_id, value, event="change"):
@@ -96,7 +82,7 @@ def flow(program, db_path, base, start_browser, check):
                     if (today + datetime.timedelta(days=d)).weekday() < 5)
 
     browser = start_browser()
-    open_roster_page(browser, base, PLANNER)
+    open_view_as(browser, base, PLANNER, "attendance/rosters")
     browser.wait_for("document.getElementById('roster-status').textContent === '' && !!ROSTER.data")
 
     set_value(browser, "shift-name", "日班", "input")
@@ -154,7 +140,7 @@ def flow(program, db_path, base, start_browser, check):
     browser.close()
 
     browser = start_browser()
-    open_roster_page(browser, base, CLERK)
+    open_view_as(browser, base, CLERK, "attendance/rosters")
     status = browser.wait_for("document.getElementById('roster-status').textContent.includes('無法讀取班表') &&"
                               " document.getElementById('roster-status').textContent")
     check("the listing refused to the account is told", "無法讀取班表" in status, status)

@@ -52,11 +52,12 @@ async function page({ routes, hash = '', search = '', hooks = {} }) {
         json: async () => (typeof r.body === 'string' ? JSON.parse(r.body) : r.body) };
     },
     addEventListener: (name, fn) => { listeners[name] = fn; },
-    ...hooks,
   };
   ctx.window = ctx;
   vm.createContext(ctx);
   vm.runInContext(script, ctx);
+  // Stand-ins for the page functions that open dialogs and panels the stub page cannot show.
+  Object.assign(ctx, hooks);
   listeners.DOMContentLoaded();
   for (let i = 0; i < 20; i++) await new Promise((r) => setImmediate(r));
   const shown = sections.filter((s) => !s.hidden).map((s) => s.dataset.view);
@@ -137,6 +138,21 @@ async function check(name, fn) {
     assert.strictEqual(p.els['hold-text'].textContent, '大門');
     assert.ok(p.intervals.includes(30000) && p.intervals.includes(15000));
   });
+  await check('a failing branch-host answer shows its own message and the view still opens', async () => {
+    const routes = me({ username: 'admin', permissions: ['system'] });
+    delete routes['/api/branch-host'];
+    const p = await page({ routes });
+    assert.strictEqual(p.els.toast.textContent, '無法確認分店連線狀態');
+    assert.deepStrictEqual(p.shown, ['log/list']);
+  });
+  await check('navigation follows permissions, denied items and module switches', async () => {
+    const p = await page({ routes: me({ username: 'd', permissions: ['access', 'attendance'], denied: ['access.sync'],
+      modules: { scenario: 'company', attendance: false, payroll: false } }) });
+    const nav = p.els.modules.innerHTML;
+    assert.ok(nav.includes('data-module="people"') && nav.includes('data-module="devices"'), nav);
+    assert.ok(!nav.includes('data-module="access"'), nav);  // its only page is switched off for the group
+    assert.ok(!nav.includes('data-module="attendance"') && !nav.includes('data-module="system"'), nav);
+  });
   console.log(`${passed} passed, ${process.exitCode ? 1 : 0} failed`);
 })();
 )JS";
@@ -172,7 +188,7 @@ class PageScripts : public ::testing::Test {
 
 TEST_F(PageScripts, EveryScriptOfTheServedPageParses) {
   const auto scripts = page_scripts(console::console_page());
-  ASSERT_EQ(scripts.size(), 2u);  // the theme switch and the console's scripts
+  ASSERT_EQ(scripts.size(), 3u);  // the theme switch, the attendance workbench's and the console's scripts
   for (std::size_t i = 0; i < scripts.size(); ++i) {
     const std::string file = dir.file("script" + std::to_string(i) + ".js");
     std::ofstream(file) << scripts[i];
@@ -183,8 +199,8 @@ TEST_F(PageScripts, EveryScriptOfTheServedPageParses) {
 
 TEST_F(PageScripts, StartSequenceFollowsTheSignInRecord) {
   const auto scripts = page_scripts(console::console_page());
-  ASSERT_EQ(scripts.size(), 2u);
-  std::ofstream(dir.file("page.js")) << scripts[1];
+  ASSERT_EQ(scripts.size(), 3u);
+  std::ofstream(dir.file("page.js")) << scripts.back();
   std::ofstream(dir.file("harness.js")) << kBootHarness;
   const std::string out = run_node(dir.file("harness.js") + " " + dir.file("page.js"));
   EXPECT_NE(out.find("passed, 0 failed"), std::string::npos) << out;

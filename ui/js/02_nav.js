@@ -1,9 +1,106 @@
 'use strict';
 // View addresses: "#module/page", optionally followed by "?" and query parameters. Only the
-// section of the current view is shown.
+// section of the current view is shown. The module navigation lists what the account may use:
+// its permissions, its groups' denied items and the usage profile's module switches.
 
 const DEFAULT_VIEW = 'log/list';
 let currentView = '';
+
+// A page: [view, label, denied item that hides it]. A module is shown when the account holds one
+// of its permissions and its module switch (if any) is on.
+const MODULES = [
+  { key: 'log', label: '通行紀錄', any: null, pages: [['log/list', '通行紀錄', '']] },
+  { key: 'people', label: '人員', any: ['people', 'access'], pages: [
+    ['people/list', '人員名單', ''], ['people/new', '新增人員', 'people.list'], ['people/org', '部門與職務', 'people.org']] },
+  { key: 'access', label: '門禁', any: ['access'], pages: [['access/sync', '卡機同步', 'access.sync']] },
+  { key: 'devices', label: '卡機', any: ['access', 'devices'], pages: [['devices/list', '卡機清單', ''],
+    ['devices/admin', '卡機設定', '']] },
+  { key: 'attendance', label: '考勤', any: ['attendance'], module: 'attendance', pages: [
+    ['attendance/day', '每日出勤', 'attendance.daily'], ['attendance/rosters', '排班', 'attendance.schedule'],
+    ['attendance/schedule', '排班工作台', 'attendance.schedule'],
+    ['attendance/leave-balances', '假別餘額', ''], ['attendance/export', '打卡匯出', '']] },
+  { key: 'payroll', label: '薪資', any: ['payroll'], module: 'payroll', pages: [
+    ['payroll/profiles', '薪資資料', 'payroll.profiles'], ['payroll/sources', '官方費率表', 'payroll.settings'],
+    ['payroll/rules', '計薪規則', 'payroll.settings'], ['payroll/minwage', '基本工資', 'payroll.settings'],
+    ['payroll/templates', '產業範本', 'payroll.settings']] },
+  { key: 'system', label: '系統', any: ['system'], pages: [['system/accounts', '帳號與群組', 'system.accounts']] },
+];
+// Views reached from a page without a navigation entry of their own, shown in another section.
+const VIEW_SECTIONS = { 'people/new': 'people/person', 'devices/device': 'devices/list' };
+const DENIED_REASON = '群組已關閉這項功能';
+const VIEW_LOAD_FAILED_TEXT = '資料載入失敗，請重新整理。';
+
+// Openers of the views, by view; each script registers its own. Called with the address's
+// parameters whenever its view opens.
+const OPENERS = {};
+
+// The usage profile's scenario and module switches; the company scenario with both modules on
+// until the sign-in record says otherwise.
+function MOD() {
+  const m = (AUTH && AUTH.modules) || {};
+  return { scenario: m.scenario || 'company', attendance: m.attendance !== false, payroll: m.payroll !== false };
+}
+Object.defineProperty(window, 'COMMUNITY', { get: () => MOD().scenario === 'community' || MOD().scenario === 'lodging' });
+Object.defineProperty(window, 'LODGING', { get: () => MOD().scenario === 'lodging' });
+
+// The fields of the query part of the location hash.
+function routeQuery() {
+  const out = {};
+  for (const [k, v] of parseViewAddress(location.hash).params) out[k] = v;
+  return out;
+}
+
+// Pages with unsaved work answer false when the user chooses to stay.
+const LEAVE_CHECKS = { 'access/groups': () => callHook('groupLeaveOk') !== false };
+
+function mayLeaveView(next) {
+  const check = LEAVE_CHECKS[currentView];
+  return next === currentView || !check || check();
+}
+
+function moduleOn(m) {
+  if (!m.module) return true;
+  const modules = (AUTH && AUTH.modules) || {};
+  return modules[m.module] !== false;
+}
+
+function pageAllowed(page) { return !page[2] || !itemDenied(page[2]); }
+
+function visibleModules() {
+  return MODULES.filter((m) => moduleOn(m) && (!m.any || m.any.some(hasPermission)))
+    .map((m) => Object.assign({}, m, { pages: m.pages.filter(pageAllowed) }))
+    .filter((m) => m.pages.length > 0);
+}
+
+function moduleOfView(view) {
+  const key = String(view || '').split('/')[0];
+  const own = MODULES.find((m) => m.pages.some((p) => p[0] === view));
+  return own ? own.key : key;
+}
+
+function renderNav() {
+  const mods = visibleModules();
+  const here = moduleOfView(currentView);
+  const nav = document.getElementById('modules');
+  if (nav) {
+    nav.innerHTML = mods.map((m) => `<a href="#${esc(m.pages[0][0])}" class="module${m.key === here ? ' current' : ''}"` +
+      ` data-module="${esc(m.key)}"${m.key === here ? ' aria-current="page"' : ''}>${esc(m.label)}</a>`).join('');
+  }
+  const sub = document.getElementById('subnav');
+  const mod = mods.find((m) => m.key === here);
+  if (sub) {
+    sub.innerHTML = mod && mod.pages.length > 1 ? mod.pages.map((p) => `<a href="#${esc(p[0])}" class="subpage` +
+      `${p[0] === currentView ? ' current' : ''}"${p[0] === currentView ? ' aria-current="page"' : ''}>${esc(p[1])}</a>`).join('') : '';
+  }
+}
+
+// Tabs inside one page: [key, label] pairs; the chosen key is marked.
+function setPageTabs(tabs, current) {
+  const el = document.getElementById('access-section-nav');
+  if (!el) return;
+  el.innerHTML = (tabs || []).map(([key, label]) => `<button type="button" class="page-tab" data-tab="${esc(key)}"` +
+    ` aria-pressed="${key === current ? 'true' : 'false'}">${esc(label)}</button>`).join('');
+}
 
 function parseViewAddress(text) {
   const raw = String(text || '').replace(/^#/, '');
@@ -15,12 +112,26 @@ function parseViewAddress(text) {
   };
 }
 
-function showView(view) {
+// A section serves its own address and those listed in data-view-also (one page, several tabs).
+function servesView(section, view) {
+  return section.dataset.view === view || String(section.dataset.viewAlso || '').split(' ').includes(view);
+}
+
+function showView(view, params) {
   const sections = Array.from(document.querySelectorAll('section[data-view]'));
-  const target = sections.some((s) => s.dataset.view === view) ? view : DEFAULT_VIEW;
-  for (const s of sections) s.hidden = s.dataset.view !== target;
+  const section = VIEW_SECTIONS[view] || view;
+  const known = sections.some((s) => servesView(s, section));
+  const target = known ? view : DEFAULT_VIEW;
+  const shown = known ? section : DEFAULT_VIEW;
+  for (const s of sections) s.hidden = !servesView(s, shown);
   currentView = target;
   document.body.dataset.currentView = target;
+  setPageTabs([]);
+  renderNav();
+  const opener = OPENERS[target];
+  if (typeof opener === 'function') {
+    Promise.resolve().then(() => opener(params || new URLSearchParams())).catch(() => toast(VIEW_LOAD_FAILED_TEXT, false));
+  }
   document.dispatchEvent(new CustomEvent('viewopened', { detail: { view: target } }));
   return target;
 }
@@ -29,7 +140,41 @@ function showView(view) {
 function openView(view, params) {
   const query = params && String(params) ? '?' + String(params) : '';
   history.replaceState(null, '', '#' + view + query);
-  return showView(view);
+  return showView(view, params);
 }
 
-window.addEventListener('hashchange', () => showView(parseViewAddress(location.hash).view || DEFAULT_VIEW));
+// The view switch of every page: a view and its parameters as a record or URLSearchParams. A
+// page with unsaved work may keep the user where they are.
+function go(view, params) {
+  if (!mayLeaveView(view)) return currentView;
+  const p = params instanceof URLSearchParams ? params : new URLSearchParams(params || {});
+  return openView(view, p);
+}
+
+window.addEventListener('hashchange', () => {
+  const address = parseViewAddress(location.hash);
+  showView(address.view || DEFAULT_VIEW, address.params);
+});
+
+// Navigation links switch the view in place, so they add no history entry either. Any element
+// with data-go ("module/page", optionally "/tab") opens that view.
+window.addEventListener('DOMContentLoaded', () => {
+  document.addEventListener('click', (ev) => {
+    const target = ev.target.closest('[data-go]');
+    if (!target) return;
+    ev.preventDefault();
+    const [mod, page, tab] = String(target.dataset.go).split('/');
+    go(`${mod}/${page}`, tab ? { tab } : undefined);
+  });
+  for (const id of ['modules', 'subnav']) {
+    const nav = document.getElementById(id);
+    if (!nav) continue;
+    nav.addEventListener('click', (ev) => {
+      const link = ev.target.closest('a[href^="#"]');
+      if (!link) return;
+      ev.preventDefault();
+      const address = parseViewAddress(link.getAttribute('href'));
+      if (address.view) go(address.view, address.params);
+    });
+  }
+});

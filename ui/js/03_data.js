@@ -1,0 +1,129 @@
+'use strict';
+// The data the people and access pages share: the catalogue (door groups, card machines, time
+// zones), the people list's current page with its filters, the sync status of every person and
+// the event-collection status, and small helpers for doors and downloads.
+
+const DATA_TEXT = {
+  catalogFailed: '無法讀取門組與卡機',
+  peopleFailed: '無法讀取人員名單',
+  allDoors: '全門',
+  noDoors: '不開放任何門',
+  doorNumbers: '門號 ',
+};
+const SYNC_STALE_MS = 60000;
+
+const PEOPLE = { rows: [], total: 0, page: 1, pages: 1, sort: 'reminder', desc: false, loads: 0 };
+// The sync state of every person by position, and when it was read (0: never, or marked stale).
+const SYNC_STATUS = { people: {}, at: 0 };
+let COLLECTION = null;  // the last event-collection status
+
+// Reads the catalogue; the person form redraws its choices from it.
+async function loadCatalog() {
+  const res = await apiFetch('/api/access');
+  const answer = await res.json().catch(() => null);
+  if (!answer || answer.ok !== true) throw new Error((answer && answer.msg) || DATA_TEXT.catalogFailed);
+  CATALOG.groups = Array.isArray(answer.groups) ? answer.groups : [];
+  CATALOG.devices = Array.isArray(answer.devices) ? answer.devices : [];
+  CATALOG.timezones = Array.isArray(answer.timezones) ? answer.timezones : [];
+  CATALOG.zones = CATALOG.timezones;
+  CATALOG.user_capacity = answer.user_capacity;
+  callHook('refreshPersonChoices');
+  return CATALOG;
+}
+
+function groupById(id) { return (CATALOG.groups || []).find((g) => Number(g.id) === Number(id)); }
+
+// "全門", "不開放任何門" or the numbers of the doors whose bits are set.
+function doorLabel(bits) {
+  const n = Number(bits);
+  if (n === 65535) return DATA_TEXT.allDoors;
+  if (!n) return DATA_TEXT.noDoors;
+  const doors = [];
+  for (let k = 0; k < 16; k++) if (n & (1 << k)) doors.push(k + 1);
+  return DATA_TEXT.doorNumbers + doors.join('、');
+}
+
+// The catalogue's card machines that a door group reaches: all of them for the built-in group.
+function personGroupDoors(group) {
+  if (!group) return [];
+  const devices = CATALOG.devices || [];
+  if (group.builtin === 'all') return devices.slice();
+  const bits = group.door_bits || {};
+  return devices.filter((d) => (group.devices || []).includes(d.key) && Number(bits[d.key] === undefined ? 65535 : bits[d.key]) !== 0);
+}
+
+function downloadB64(name, b64, mime) {
+  const bytes = Uint8Array.from(atob(String(b64 || '')), (c) => c.charCodeAt(0));
+  const url = URL.createObjectURL(new Blob([bytes], { type: mime || 'application/octet-stream' }));
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = name;
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 1000);
+}
+
+function peopleQuery(page) {
+  const q = new URLSearchParams({ page: String(page || 1) });
+  const text = document.getElementById('people-q').value.trim();
+  if (text) q.set('q', text);
+  q.set('employment', document.getElementById('people-employment').value);
+  q.set('access', document.getElementById('people-access').value);
+  if (PEOPLE.sort) q.set('sort', PEOPLE.sort);
+  if (PEOPLE.desc) q.set('desc', '1');
+  return q;
+}
+
+async function loadSyncStatus() {
+  const answer = await (await apiFetch('/api/sync')).json().catch(() => null);
+  if (!answer || answer.ok !== true) return;
+  SYNC_STATUS.people = {};
+  for (const p of answer.people || []) SYNC_STATUS.people[p.user_no] = p;
+  SYNC_STATUS.at = Date.now();
+}
+
+async function loadCollectionStatus() {
+  const answer = await (await apiFetch('/api/ingestion')).json().catch(() => null);
+  if (answer && answer.ok === true) COLLECTION = answer;
+}
+
+// Reloads the people list page with its filters, the event-collection status and, when it is
+// older than a minute, the sync status of every person. Only the newest load fills the table;
+// a failure is shown on the people list only.
+async function load(page) {
+  const mine = ++PEOPLE.loads;
+  const status = document.getElementById('people-status');
+  status.innerHTML = stateMessage('loading', '讀取中…');
+  const side = [];
+  if (hasPermission('access')) {
+    side.push(loadCollectionStatus().catch(() => {}));
+    if (Date.now() - SYNC_STATUS.at > SYNC_STALE_MS) side.push(loadSyncStatus().catch(() => {}));
+  }
+  try {
+    const res = await apiFetch('/api/users/page?' + peopleQuery(page || PEOPLE.page));
+    const answer = await res.json().catch(() => null);
+    await Promise.all(side);
+    if (mine !== PEOPLE.loads) return;
+    if (!answer || answer.ok !== true) {
+      status.innerHTML = stateMessage('error', DATA_TEXT.peopleFailed, answer && answer.msg);
+      return;
+    }
+    status.innerHTML = '';
+    PEOPLE.rows = Array.isArray(answer.users) ? answer.users : [];
+    PEOPLE.total = answer.total || 0;
+    PEOPLE.page = answer.page || 1;
+    PEOPLE.pages = Math.max(1, answer.pages || 1);
+    callHook('renderUsers');
+  } catch (e) {
+    if (mine === PEOPLE.loads) status.innerHTML = stateMessage('error', DATA_TEXT.peopleFailed, e.message);
+  }
+}
+
+// One person's list row, read by position.
+async function loadPerson(userNo) {
+  const res = await apiFetch(`/api/users/page?employment=all&from=${encodeURIComponent(userNo)}&to=${encodeURIComponent(userNo)}`);
+  const answer = await res.json().catch(() => null);
+  if (!answer || answer.ok !== true) throw new Error((answer && answer.msg) || DATA_TEXT.peopleFailed);
+  return (answer.users || []).find((u) => Number(u.user_no) === Number(userNo)) || null;
+}

@@ -1,0 +1,511 @@
+'use strict';
+// The people list (view people/list) and the person form (views people/person and people/new):
+// search, filters, sorting and paging by the server, the sync state of each person, the save with
+// its refusals beside their fields, and the apply to the card machines with the job's progress.
+
+const PEOPLE_VIEW = 'people/list';
+const PERSON_VIEW = 'people/person';
+const NEW_PERSON_VIEW = 'people/new';
+const PEOPLE_TEXT = {
+  empty: '沒有符合條件的人員',
+  page: (page, pages, total) => `第 ${page}／${pages} 頁，共 ${total} 人`,
+  newTitle: '新增人員',
+  editTitle: (no, name) => `#${no} ${name}`,
+  notFound: '找不到這位人員',
+  leaveQuestion: '人員資料尚未儲存，確定離開？',
+  needsPeople: '需要人員權限',
+  needsAccess: '需要門禁權限',
+  saveFirst: '請先儲存',
+  pinSet: '已設定密碼；留空表示不變更',
+  pinNone: '尚未設定密碼',
+  noDoors: '（門組沒有門）',
+  doors: '門：',
+  noGroup: '請選擇門組',
+  groupEntry: (name, n) => `${name} · ${n} 個門`,
+  noDepartment: '（未指定）',
+  unsavedApply: '請先儲存編輯中的人員。',
+  nothingToApply: '沒有要套用的人員。',
+  applying: '同步卡機中…',
+  processing: '，處理中…',
+  stillRunning: '仍在背景處理；請到「門禁 → 同步卡機」查看逐台結果。',
+  noAnswer: '未取得套用結果；請到「門禁 → 同步卡機」查看逐台結果。',
+  needsAction: '需處理',
+  progress: '套用進度',
+  done: (ok, total) => `${ok}/${total} 完成`,
+  offline: '離線待套用',
+  failed: (n) => `${n} 筆需處理`,
+  review: (n) => `${n} 筆待確認`,
+  noChange: '資料相同，不需套用',
+  liftBlocked: '不可通行，不能搭',
+  liftNoGroup: '不在門組，不能搭',
+  liftNone: '沒有樓層',
+};
+// The list's columns: key, header by scenario (company, community, lodging), server sort word.
+const PEOPLE_COLUMNS = [
+  ['position', ['用戶位置'], ''], ['name', ['姓名'], 'name'], ['emp_id', ['工號', '編號', '編號'], 'emp_id'],
+  ['department', ['部門', '戶別', '房號'], 'department'], ['card', ['卡號'], 'card'], ['access', ['通行'], 'access'],
+  ['reminder', ['提醒'], 'reminder'], ['group', ['門組'], 'group'], ['sync', ['同步'], ''],
+];
+const ACCESS_WORDS = { none: '尚未設定', blocked: '不可通行', allowed: '可通行' };
+const LEAVING_WORDS = ['待離職', '待遷出', '待退房'];
+const LEFT_WORDS = ['已離職', '已遷出', '已退房'];
+const SYNC_WORDS = { synced: ['已同步', 'tone-good'], pending: ['待同步', 'tone-warn'], failed: ['同步失敗', 'tone-bad'],
+  unset: ['未設定', 'muted'] };
+const JOB_POLL_MS = 1000;
+const JOB_POLLS = 300;
+// Where a refusal of the save belongs, by the words it holds.
+const PERSON_REFUSAL_FIELDS = [
+  ['姓名', 'name'], ['卡號', 'card'], ['密碼', 'pin'], ['工號', 'emp_id'], ['門組', 'group_id'],
+  ['時段', 'zone'], ['通行狀態', 'access_mode'], ['期限', 'expire_until'], ['離職', 'employment_end'],
+  ['到職', 'employment_start'], ['任職', 'employment_status'], ['位置', 'user_no'], ['樓層', 'lift_floors'],
+  ['部門', 'department_id'], ['職務', 'position_id'], ['職稱', 'position_id'], ['Email', 'email'],
+];
+
+// Access flags of the card machine that the form does not edit.
+const PERSON_KEPT_FLAGS = ['patrol', 'fp_card_omit', 'card_fp_omit', 'guest', 'antipassback'];
+
+let dirty = false;  // unsaved changes in the person form
+const PERSON = { userNo: null, row: null, org: null, lifts: null, polls: 0 };
+
+function pEl(id) { return document.getElementById(id); }
+
+function scenarioIndex() { return LODGING ? 2 : (COMMUNITY ? 1 : 0); }
+
+function accessWord(u) {
+  if (typeof u.access_mode !== 'number') return ACCESS_WORDS.none;
+  return u.access_mode === 0 ? ACCESS_WORDS.blocked : ACCESS_WORDS.allowed;
+}
+
+function reminderWord(u) {
+  const access = hasPermission('access');
+  if (u.reminder === 1 && access) return '需處理';
+  if (u.reminder === 2 && access) return '待同步';
+  if (u.reminder === 3) return LEAVING_WORDS[scenarioIndex()];
+  if (u.reminder === 4) return LEFT_WORDS[scenarioIndex()];
+  if (u.employment_status === 'leave_pending') return LEAVING_WORDS[scenarioIndex()];
+  if (u.employment_status === 'inactive') return LEFT_WORDS[scenarioIndex()];
+  return '';
+}
+
+function syncCell(u) {
+  const p = SYNC_STATUS.people[u.user_no];
+  let state = p ? p.state : '';
+  if (!state && typeof u.access_mode === 'number') state = u.reminder === 1 ? 'failed' : (u.reminder === 2 ? 'pending' : 'synced');
+  const word = SYNC_WORDS[state];
+  if (!word) return '';
+  const title = p && p.total ? `${p.synced || 0}/${p.total}` : '';
+  return `<span class="sync ${word[1]}" data-state="${esc(state)}" title="${esc(title)}">${esc(word[0])}</span>`;
+}
+
+function userCells(u) {
+  const str = (v) => (typeof v === 'string' ? v : '');
+  const word = reminderWord(u);
+  return {
+    position: esc(u.user_no),
+    name: `<button type="button" class="link" data-open="${esc(u.user_no)}">${esc(str(u.name) || '#' + u.user_no)}</button>` +
+      (u.alias ? ` <span class="muted">${esc(u.alias)}</span>` : ''),
+    emp_id: esc(str(u.emp_id)), department: esc(str(u.department)),
+    card: esc(str(u.card) === '0:0' ? '' : str(u.card)), access: esc(accessWord(u)),
+    reminder: word ? `<span class="${u.reminder === 1 && word === '需處理' ? 'tone-bad' : 'tone-warn'}">${esc(word)}</span>` : '',
+    group: esc(str(u.group_name)), sync: syncCell(u),
+  };
+}
+
+function peopleColumns() { return PEOPLE_COLUMNS.filter((c) => c[0] !== 'sync' || hasPermission('access')); }
+
+function renderUsers() {
+  const cols = peopleColumns();
+  const at = scenarioIndex();
+  pEl('people-head').innerHTML = '<tr>' + cols.map(([key, labels, sort]) => {
+    const label = labels[at] || labels[0];
+    if (!sort) return `<th>${esc(label)}</th>`;
+    const on = PEOPLE.sort === sort;
+    const order = on ? (PEOPLE.desc ? 'descending' : 'ascending') : 'none';
+    return `<th aria-sort="${order}"><button type="button" class="sort" data-sort="${esc(sort)}">${esc(label)}` +
+      `${on ? (PEOPLE.desc ? ' ▼' : ' ▲') : ''}</button></th>`;
+  }).join('') + '</tr>';
+  pEl('people-body').innerHTML = PEOPLE.rows.length ? PEOPLE.rows.map((u) => {
+    const cells = userCells(u);
+    return `<tr data-user="${esc(u.user_no)}">` + cols.map((c) => `<td data-col="${c[0]}">${cells[c[0]]}</td>`).join('') + '</tr>';
+  }).join('') : `<tr><td colspan="${cols.length}">${esc(PEOPLE_TEXT.empty)}</td></tr>`;
+  pEl('people-page').textContent = PEOPLE_TEXT.page(PEOPLE.page, PEOPLE.pages, PEOPLE.total);
+  pEl('people-prev').disabled = PEOPLE.page <= 1;
+  pEl('people-next').disabled = PEOPLE.page >= PEOPLE.pages;
+}
+
+function saveLockReason() {
+  if (!hasPermission('people')) return PEOPLE_TEXT.needsPeople;
+  if (itemDenied('people.list')) return DENIED_REASON;
+  return '';
+}
+
+function applyLockReason() { return hasPermission('access') ? '' : PEOPLE_TEXT.needsAccess; }
+
+// Opens the person page of a position; options.access opens it from the access pages.
+function openPerson(userNo, options) {
+  const params = { u: String(userNo) };
+  if (options && options.access) params.from = 'access';
+  go(PERSON_VIEW, params);
+}
+
+// ---- the person form ----
+
+function fieldOf(name) { return pEl('pf-' + name); }
+
+function fieldError(name, text) {
+  const el = fieldOf(name);
+  if (!el) return;
+  const host = el.closest('label') || el;
+  let note = host.nextElementSibling;
+  if (!note || !note.classList.contains('field-error')) {
+    note = document.createElement('span');
+    note.className = 'field-error';
+    note.setAttribute('role', 'alert');
+    host.insertAdjacentElement('afterend', note);
+  }
+  note.textContent = text || '';
+  note.hidden = !text;
+  if (text) el.setAttribute('aria-invalid', 'true'); else el.removeAttribute('aria-invalid');
+}
+
+function clearFieldErrors() {
+  for (const note of pEl('person-form').querySelectorAll('.field-error')) note.hidden = true;
+  for (const el of pEl('person-form').querySelectorAll('[aria-invalid]')) el.removeAttribute('aria-invalid');
+}
+
+function refusalField(msg) {
+  const text = String(msg || '');
+  const hit = PERSON_REFUSAL_FIELDS.find(([word]) => text.includes(word));
+  return hit ? hit[1] : '';
+}
+
+function optionsHtml(list, chosen) {
+  return list.map(([value, label]) => `<option value="${esc(value)}"${String(value) === String(chosen) ? ' selected' : ''}>` +
+    `${esc(label)}</option>`).join('');
+}
+
+function groupChoices() {
+  return [['', PEOPLE_TEXT.noGroup]].concat((CATALOG.groups || []).map((g) => [g.id, PEOPLE_TEXT.groupEntry(g.name, personGroupDoors(g).length)]));
+}
+
+// The person's current position id: the list rows carry its name only.
+function rowPositionId(row) {
+  if (!row || !row.position) return '';
+  const hit = ((PERSON.org && PERSON.org.positions) || []).find((x) => x.name === row.position);
+  return hit ? hit.id : '';
+}
+
+// Active choices plus the one the person holds now, so that showing a form never changes it.
+function choicesWith(list, currentId, currentName) {
+  const out = (list || []).filter((x) => x.active === undefined || Number(x.active) === 1 || x.active === true)
+    .map((x) => [x.id, x.name]);
+  if (currentId && !out.some(([id]) => String(id) === String(currentId))) out.push([currentId, currentName || '#' + currentId]);
+  return [['', PEOPLE_TEXT.noDepartment]].concat(out);
+}
+
+function fillChoices(row) {
+  const keep = (name, fallback) => (row === undefined ? fieldOf(name).value : fallback);
+  fieldOf('group_id').innerHTML = optionsHtml(groupChoices(), keep('group_id', row ? row.group_id || '' : ''));
+  const zones = [[0, zoneName(0)]].concat((CATALOG.zones || []).filter((z) => Number(z.idx) > 0 && !z.retired && !z.retired_at)
+    .map((z) => [z.idx, `${z.name || ''} · ${String(z.idx).padStart(2, '0')}`]));
+  const zone = Number(keep('zone', row ? row.zone || 0 : 0));
+  if (!zones.some(([idx]) => Number(idx) === zone)) zones.push([zone, zoneName(zone)]);
+  fieldOf('zone').innerHTML = optionsHtml(zones, zone);
+  fieldOf('access_mode').innerHTML = optionsHtml(ACCESS_MODE_NAMES.map((n, i) => [i, n]), keep('access_mode', row && typeof row.access_mode === 'number' ? row.access_mode : 1));
+  const org = PERSON.org || {};
+  const shown = row === undefined ? PERSON.row : row;
+  const dept = keep('department_id', row && row.department_id ? row.department_id : '');
+  fieldOf('department_id').innerHTML = optionsHtml(choicesWith(org.departments, dept,
+    shown && String(shown.department_id) === String(dept) ? shown.department : ''), dept);
+  const pos = keep('position_id', rowPositionId(row));
+  fieldOf('position_id').innerHTML = optionsHtml(choicesWith(org.positions, pos, shown ? shown.position : ''), pos);
+  showGroupDoors();
+}
+
+// The catalogue was read again: the form keeps what the user chose.
+function refreshPersonChoices() {
+  if (pEl('person-form') && currentView && currentView.startsWith('people/')) fillChoices(undefined);
+}
+
+function showGroupDoors() {
+  const group = groupById(fieldOf('group_id').value);
+  const doors = personGroupDoors(group).map((d) => d.door_name || deviceDisplayLabel(d));
+  pEl('pf-group-doors').textContent = group ? (doors.length ? PEOPLE_TEXT.doors + doors.join('、') : PEOPLE_TEXT.noDoors) : '';
+  drawLiftBox();
+}
+
+// Each lift car with what the person may ride, by the form's door group and access mode.
+function drawLiftBox() {
+  const box = pEl('pf-lift-box');
+  const cars = (PERSON.lifts && PERSON.lifts.cars) || [];
+  box.hidden = cars.length === 0;
+  if (!cars.length) { box.innerHTML = ''; return; }
+  const group = groupById(fieldOf('group_id').value);
+  const held = String(fieldOf('lift_floors').value || '').split(',').map((x) => x.trim()).filter(Boolean);
+  box.innerHTML = cars.map((car) => {
+    let text;
+    if (String(fieldOf('access_mode').value) === '0') text = PEOPLE_TEXT.liftBlocked;
+    else if (!group || (group.builtin !== 'all' && !(group.devices || []).includes(car.device_key))) text = PEOPLE_TEXT.liftNoGroup;
+    else {
+      const floors = (car.floors || []).filter((f) => f.relay !== null && f.relay !== undefined && held.includes(f.name)).map((f) => f.name);
+      text = floors.length ? floors.join('、') : PEOPLE_TEXT.liftNone;
+    }
+    return `<div class="lift-car"><b>${esc(car.name)}</b>：${esc(text)}</div>`;
+  }).join('');
+}
+
+// The other way of writing the card number: "site:number" and the plain number of the same card.
+function cardOtherText(text) {
+  const t = String(text || '').trim();
+  if (!t) return '';
+  const m = /^(\d+)\s*:\s*(\d+)$/.exec(t);
+  if (m) return `＝ ${(Number(m[1]) & 0xffff) * 65536 + (Number(m[2]) & 0xffff)}`;
+  if (/^\d+$/.test(t) && Number(t) <= 0xffffffff) {
+    const n = Number(t);
+    return `＝ ${Math.floor(n / 65536)}:${String(n % 65536).padStart(5, '0')}`;
+  }
+  return '';
+}
+
+function expiryText(row) {
+  if (!row || !row.expire_y) return '';
+  return `20${String(row.expire_y).padStart(2, '0')}-${String(row.expire_m).padStart(2, '0')}-${String(row.expire_d).padStart(2, '0')}`;
+}
+
+function fillPersonForm(row) {
+  PERSON.row = row;
+  const v = (name, value) => { fieldOf(name).value = value === null || value === undefined ? '' : value; };
+  v('user_no', row ? row.user_no : '');
+  fieldOf('user_no').readOnly = !!row;
+  v('name', row && row.name); v('alias', row && row.alias); v('emp_id', row && row.emp_id);
+  v('card', row && row.card !== '0:0' ? row.card : '');
+  v('pin', '');
+  fieldOf('pin-clear').checked = false;
+  pEl('pf-pin-state').textContent = row && row.has_pin ? PEOPLE_TEXT.pinSet : PEOPLE_TEXT.pinNone;
+  v('employment_status', (row && row.employment_status) || 'active');
+  v('employment_start', row && row.employment_start); v('employment_end', row && row.employment_end);
+  fieldOf('expire_enable').checked = !!(row && row.expire_enable);
+  v('expire_until', expiryText(row));
+  v('lift_floors', row && row.lift_floors);
+  fillChoices(row);
+  pEl('pf-card-other').textContent = cardOtherText(fieldOf('card').value);
+  pEl('person-title').textContent = row ? PEOPLE_TEXT.editTitle(row.user_no, row.name) : PEOPLE_TEXT.newTitle;
+  pEl('person-msg').textContent = '';
+  pEl('person-job').innerHTML = '';
+  clearFieldErrors();
+  dirty = false;
+  lockCtl('person-save', saveLockReason());
+  lockCtl('person-apply', applyLockReason() || (row ? '' : PEOPLE_TEXT.saveFirst));
+}
+
+async function loadPersonSources() {
+  const reads = [];
+  if (!PERSON.org && hasPermission('people')) {
+    reads.push(apiFetch('/api/hr/organization').then((r) => r.json()).then((a) => { if (a && a.ok) PERSON.org = a; }).catch(() => {}));
+  }
+  if (!PERSON.lifts && hasPermission('access')) {
+    reads.push(apiFetch('/api/lifts').then((r) => r.json()).then((a) => { if (a && a.ok) PERSON.lifts = a; }).catch(() => {}));
+  }
+  if (!CATALOG.groups.length) reads.push(loadCatalog().catch((e) => toast(e.message, false)));
+  await Promise.all(reads);  // the form works without any of them
+}
+
+// The form takes no input while a person is being read, so nothing typed is overwritten.
+function setPersonFormBusy(busy) {
+  const form = pEl('person-form');
+  form.setAttribute('aria-busy', busy ? 'true' : 'false');
+  for (const fs of form.querySelectorAll('fieldset')) fs.disabled = busy;
+}
+
+async function openPersonView(params, isNew) {
+  PERSON.userNo = isNew ? null : Number(params.get('u')) || null;
+  setPersonFormBusy(true);
+  try {
+    await loadPersonSources();
+    if (!PERSON.userNo) { fillPersonForm(null); return; }
+    const row = await loadPerson(PERSON.userNo);
+    fillPersonForm(row);
+    if (!row) setFeedback('person-msg', PEOPLE_TEXT.notFound, false);
+  } finally {
+    setPersonFormBusy(false);
+    if (!PERSON.userNo) fieldOf('name').focus();
+  }
+}
+
+function personFields() {
+  const f = {};
+  for (const name of ['name', 'alias', 'emp_id', 'card', 'employment_status', 'employment_start', 'employment_end',
+    'group_id', 'zone', 'access_mode', 'expire_until', 'lift_floors']) f[name] = fieldOf(name).value.trim();
+  const no = fieldOf('user_no').value.trim();
+  if (no) f.user_no = no;
+  if (!PERSON.row && no) f.create_only = '1';
+  f.expire_enable = fieldOf('expire_enable').checked ? '1' : '';
+  if (!fieldOf('expire_enable').checked) f.expire_until = '';
+  const pin = fieldOf('pin').value;
+  if (fieldOf('pin-clear').checked) f.pin_action = 'clear';
+  else if (pin) { f.pin_action = 'set'; f.pin = pin; } else f.pin_action = PERSON.row ? 'preserve' : 'clear';
+  const row = PERSON.row || {};
+  const dept = fieldOf('department_id').value; const pos = fieldOf('position_id').value;
+  const changed = String(dept) !== String(row.department_id || '') || String(pos) !== String(rowPositionId(PERSON.row));
+  if (changed && hasPermission('people')) { f.assign = '1'; f.department_id = dept; f.position_id = pos; }
+  if (!f.lift_floors && !row.lift_floors) delete f.lift_floors;
+  // Settings the form does not show are sent back as stored; the save would clear them otherwise.
+  f.zone2 = String(row.zone2 || 0);
+  for (const flag of PERSON_KEPT_FLAGS) f[flag] = row[flag] ? '1' : '';
+  return f;
+}
+
+async function savePerson() {
+  clearFieldErrors();
+  const answer = await post('/api/user/save', personFields());
+  if (!answer || answer.ok !== true) {
+    const msg = (answer && answer.msg) || '';
+    const field = refusalField(msg);
+    if (field) { fieldError(field, msg); fieldOf(field).focus(); }
+    setFeedback('person-msg', msg, false);
+    return null;
+  }
+  dirty = false;
+  PERSON.userNo = answer.user_no;
+  SYNC_STATUS.at = 0;  // the save changed what the card machines should hold
+  toast(answer.msg, true);
+  const row = await loadPerson(answer.user_no);
+  history.replaceState(null, '', `#${PERSON_VIEW}?u=${encodeURIComponent(answer.user_no)}`);
+  currentView = PERSON_VIEW;
+  renderNav();
+  if (row) fillPersonForm(row);
+  setFeedback('person-msg', answer.msg, true);
+  return answer;
+}
+
+// ---- applying people to the card machines ----
+
+function deviceRunning(d) { return Number(d.running || 0) > 0; }
+
+function jobDeviceState(d) {
+  const ok = Number(d.verified || 0) + Number(d.unchanged || 0);
+  const total = Number(d.total || 0);
+  const parts = [];
+  if (d.status === 'offline' || Number(d.offline || 0)) parts.push(PEOPLE_TEXT.offline);
+  else if (total === 0) parts.push(PEOPLE_TEXT.noChange);
+  else parts.push(PEOPLE_TEXT.done(ok, total));
+  if (Number(d.failed || 0)) parts.push(PEOPLE_TEXT.failed(d.failed));
+  if (Number(d.review || 0)) parts.push(PEOPLE_TEXT.review(d.review));
+  const verified = !deviceRunning(d) && total > 0 && ok === total;
+  return { text: `${d.door_name || d.name || d.device}：${parts.join('，')}`, verified,
+    tone: Number(d.failed || 0) ? 'tone-bad' : (verified ? 'tone-good' : 'tone-warn') };
+}
+
+function jobDeviceLine(d) {
+  const st = jobDeviceState(d);
+  const note = d.now || d.msg;
+  return `<li class="${st.tone}" data-device="${esc(d.device)}" data-state="${st.verified ? 'verified' : esc(d.status)}">` +
+    `${esc(st.text)}${note ? ` <span class="muted">${esc(note)}</span>` : ''}</li>`;
+}
+
+function jobSummary(devices) { return devices.map((d) => jobDeviceState(d).text).join('；'); }
+
+// Follows a job until no card machine of it has running items; draws its progress into the box
+// when one is given. Answers the last progress, or null when the job never answered.
+async function waitApplyRun(jobId, boxId) {
+  const mine = ++PERSON.polls;
+  const box = boxId ? pEl(boxId) : null;
+  let last = null;
+  for (let i = 0; i < JOB_POLLS; i++) {
+    const answer = await (await apiFetch(`/api/apply/run?job=${encodeURIComponent(jobId)}`)).json().catch(() => null);
+    if (mine !== PERSON.polls) return last;
+    if (answer && answer.ok === true) {
+      last = answer;
+      const devices = answer.devices || [];
+      if (box) box.innerHTML = `<b>${esc(PEOPLE_TEXT.progress)} #${esc(jobId)}</b><ul>${devices.map(jobDeviceLine).join('')}</ul>`;
+      if (!devices.some(deviceRunning)) return Object.assign(last, { settled: true });
+    }
+    await new Promise((r) => setTimeout(r, JOB_POLL_MS));
+  }
+  return last;
+}
+
+// Starts one apply job for the people given and follows it; the button shows the work meanwhile.
+async function applyPeople(userNos, button, boxId) {
+  if (dirty && currentView === PERSON_VIEW) { toast(PEOPLE_TEXT.unsavedApply, false); return; }
+  const list = (userNos || []).filter((n) => n);
+  if (!list.length) { toast(PEOPLE_TEXT.nothingToApply, false); return; }
+  const label = button ? button.textContent : '';
+  if (button) { button.disabled = true; button.textContent = PEOPLE_TEXT.applying; }
+  try {
+    const answer = await post('/api/apply/person', { users: list.join(',') });
+    if (!answer || answer.ok !== true) { toast((answer && answer.msg) || PEOPLE_TEXT.noAnswer, false); return; }
+    toast(answer.msg + PEOPLE_TEXT.processing, true);
+    const run = await waitApplyRun(answer.job, boxId);
+    if (!run) toast(PEOPLE_TEXT.noAnswer, false);
+    else if (!run.settled) toast(PEOPLE_TEXT.stillRunning, false);
+    else {
+      const summary = jobSummary(run.devices || []);
+      toast(summary, !summary.includes(PEOPLE_TEXT.needsAction));
+    }
+    SYNC_STATUS.at = 0;
+    if (hasPermission('access')) await loadSyncStatus().catch(() => {});
+    if (currentView === PEOPLE_VIEW) load(PEOPLE.page);
+  } catch (e) {
+    toast(e.message || PEOPLE_TEXT.noAnswer, false);
+  } finally {
+    if (button) { button.textContent = label; button.disabled = false; lockCtl(button, button.id === 'person-apply' ? applyLockReason() : ''); }
+  }
+}
+
+LEAVE_CHECKS[PERSON_VIEW] = () => !dirty || window.confirm(PEOPLE_TEXT.leaveQuestion);
+
+OPENERS[PEOPLE_VIEW] = () => {
+  lockCtl('people-new', saveLockReason());
+  lockCtl('people-apply', applyLockReason());
+  return load(PEOPLE.page);
+};
+OPENERS[PERSON_VIEW] = (params) => openPersonView(params, false);
+OPENERS[NEW_PERSON_VIEW] = (params) => openPersonView(params, true);
+
+window.addEventListener('DOMContentLoaded', () => {
+  if (!pEl('view-people-list')) return;
+  let typing = null;
+  pEl('people-q').addEventListener('input', () => { clearTimeout(typing); typing = setTimeout(() => load(1), 300); });
+  pEl('people-employment').addEventListener('change', () => load(1));
+  pEl('people-access').addEventListener('change', () => load(1));
+  pEl('people-prev').addEventListener('click', () => load(PEOPLE.page - 1));
+  pEl('people-next').addEventListener('click', () => load(PEOPLE.page + 1));
+  pEl('people-new').addEventListener('click', () => go(NEW_PERSON_VIEW));
+  pEl('people-head').addEventListener('click', (ev) => {
+    const b = ev.target.closest('button[data-sort]');
+    if (!b) return;
+    if (PEOPLE.sort === b.dataset.sort) PEOPLE.desc = !PEOPLE.desc; else { PEOPLE.sort = b.dataset.sort; PEOPLE.desc = false; }
+    load(1);
+  });
+  pEl('people-body').addEventListener('click', (ev) => {
+    const b = ev.target.closest('button[data-open]');
+    if (b) openPerson(b.dataset.open);
+  });
+  pEl('people-apply').addEventListener('click', (ev) => {
+    // The people of this page that a card machine still waits for.
+    const waiting = PEOPLE.rows.filter((u) => u.reminder === 1 || u.reminder === 2).map((u) => u.user_no);
+    applyPeople(waiting, ev.currentTarget, 'people-job');
+  });
+
+  const form = pEl('person-form');
+  form.addEventListener('input', (ev) => {
+    dirty = true;
+    if (ev.target.id === 'pf-card') pEl('pf-card-other').textContent = cardOtherText(ev.target.value);
+    if (ev.target.id === 'pf-pin' && ev.target.value) fieldOf('pin-clear').checked = false;
+    if (ev.target.id === 'pf-lift_floors') drawLiftBox();
+  });
+  form.addEventListener('change', (ev) => {
+    dirty = true;
+    if (ev.target.id === 'pf-group_id') showGroupDoors();
+    if (ev.target.id === 'pf-access_mode') drawLiftBox();
+  });
+  form.addEventListener('submit', (ev) => {
+    ev.preventDefault();
+    savePerson().catch((e) => setFeedback('person-msg', e.message, false));
+  });
+  pEl('person-apply').addEventListener('click', (ev) => {
+    if (PERSON.userNo) applyPeople([PERSON.userNo], ev.currentTarget, 'person-job');
+  });
+  pEl('person-back').addEventListener('click', () => go(PEOPLE_VIEW));
+});

@@ -1138,3 +1138,134 @@ window.addEventListener('DOMContentLoaded', () => {
     } else if (view === TPL_VIEW) tplLoad();
   });
 });
+
+// ---- The card-machine sync page (view access/sync): the apply jobs with their progress, the
+// problem items of one job with retry and cancel, and the people still waiting for a card machine.
+
+const SYNC_VIEW = 'access/sync';
+const SYNC_TEXT = {
+  loadFailed: '無法讀取同步狀態',
+  noJobs: '目前沒有套用工作',
+  noPeople: '所有人員都已同步',
+  progress: (done, total) => `${done}/${total} 完成`,
+  problems: (n) => `${n} 筆問題`,
+  offline: (n) => `${n} 筆離線待套用`,
+  retry: '重試失敗項目',
+  cancel: '取消',
+  items: '明細',
+  cancelQuestion: '確定取消這個工作尚未完成的項目？',
+  clearQuestion: '確定清除已完成的工作紀錄？',
+  denied: '群組已關閉這項功能',
+  needsAccess: '需要門禁權限',
+  summary: (people, pending, failed) => `${people} 人待同步；${pending} 筆待套用，${failed} 筆失敗`,
+  noProblems: '沒有問題項目',
+};
+const SYNC_STATE_NAMES = { pending: '待同步', failed: '同步失敗', review: '待確認', synced: '已同步', offline: '離線待套用' };
+const SYNC_POLL_MS = 3000;
+const SYNC = { jobs: [], people: [], devices: [], loads: 0, detail: null, timer: null };
+
+function sEl(id) { return document.getElementById(id); }
+
+function syncWriteReason() {
+  if (!hasPermission('access')) return SYNC_TEXT.needsAccess;
+  if (itemDenied('access.sync')) return SYNC_TEXT.denied;
+  return '';
+}
+
+function jobRow(j) {
+  const done = Number(j.verified || 0) + Number(j.skipped || 0) + Number(j.resolved || 0);
+  const problems = Number(j.failed || 0) + Number(j.review || 0) + Number(j.paused || 0);
+  const open = Number(j.queued || 0) + Number(j.running || 0);
+  const reason = syncWriteReason();
+  const action = (label, kind, enabled) => (!enabled ? '' : reason ? lockedBtnHtml(label, reason)
+    : `<button type="button" data-${kind}="${esc(j.id)}">${esc(label)}</button>`);
+  const notes = [];
+  if (problems) notes.push(SYNC_TEXT.problems(problems));
+  if (Number(j.offline_wait || 0)) notes.push(SYNC_TEXT.offline(j.offline_wait));
+  return `<tr data-job="${esc(j.id)}"><td>#${esc(j.id)} ${esc(j.label)}</td><td>${esc(localTimestamp(j.created_at))}</td>` +
+    `<td><progress max="${esc(Math.max(1, j.total || 0))}" value="${esc(done)}"></progress> ` +
+    `${esc(SYNC_TEXT.progress(done, j.total || 0))}</td><td class="${problems ? 'tone-bad' : ''}">${esc(notes.join('；'))}</td>` +
+    `<td><button type="button" data-items="${esc(j.id)}">${esc(SYNC_TEXT.items)}</button>` +
+    `${action(SYNC_TEXT.retry, 'retry', problems > 0)}${action(SYNC_TEXT.cancel, 'cancel', open + Number(j.paused || 0) > 0)}</td></tr>`;
+}
+
+function syncPersonRow(p) {
+  const devices = (p.open || []).map((o) => `${deviceDisplayLabel(o.device)}（${SYNC_STATE_NAMES[o.state] || o.state}）`);
+  return `<tr><td><button type="button" class="link" data-person="${esc(p.user_no)}">#${esc(p.user_no)} ${esc(p.name)}</button></td>` +
+    `<td>${esc(SYNC_STATE_NAMES[p.state] || p.state)} ${esc(`${p.synced || 0}/${p.total || 0}`)}</td>` +
+    `<td>${esc(devices.join('、'))}</td><td>${esc(p.reason)}</td></tr>`;
+}
+
+function renderSync() {
+  sEl('sync-jobs-body').innerHTML = SYNC.jobs.length ? SYNC.jobs.map(jobRow).join('')
+    : `<tr><td colspan="5">${esc(SYNC_TEXT.noJobs)}</td></tr>`;
+  const waiting = SYNC.people.filter((p) => p.state !== 'synced');
+  sEl('sync-people-body').innerHTML = waiting.length ? waiting.map(syncPersonRow).join('')
+    : `<tr><td colspan="4">${esc(SYNC_TEXT.noPeople)}</td></tr>`;
+  const pending = SYNC.devices.reduce((n, d) => n + Number(d.pending || 0), 0);
+  const failed = SYNC.devices.reduce((n, d) => n + Number(d.failed || 0), 0);
+  sEl('sync-summary').textContent = SYNC_TEXT.summary(waiting.length, pending, failed);
+  lockCtl('sync-clear', syncWriteReason());
+}
+
+async function loadSync() {
+  const mine = ++SYNC.loads;
+  try {
+    const [jobs, overview] = await Promise.all([jsonOf('/api/jobs'), jsonOf('/api/sync')]);
+    if (mine !== SYNC.loads) return;
+    SYNC.jobs = jobs.jobs || [];
+    SYNC.people = overview.people || [];
+    SYNC.devices = overview.devices || [];
+    sEl('sync-status').innerHTML = '';
+    renderSync();
+    if (SYNC.detail) await showJobDetail(SYNC.detail);
+  } catch (e) {
+    if (mine === SYNC.loads) sEl('sync-status').innerHTML = stateMessage('error', SYNC_TEXT.loadFailed, e.message);
+  }
+}
+
+async function showJobDetail(id) {
+  SYNC.detail = id;
+  const run = await jsonOf(`/api/apply/run?job=${encodeURIComponent(id)}`);
+  const job = SYNC.jobs.find((j) => String(j.id) === String(id));
+  sEl('sync-detail-title').textContent = `#${id} ${(job && job.label) || run.label || ''}`;
+  sEl('sync-detail-body').innerHTML = (run.devices || []).map((d) => {
+    const problems = (d.problems || []).map((p) => `<li>#${esc(p.user_no)} ${esc(p.name)}：${esc(p.state)}` +
+      `${p.msg ? ' · ' + esc(p.msg) : ''}</li>`).join('');
+    return `<div class="job-device">${jobDeviceLine(d).replace(/^<li/, '<p').replace(/<\/li>$/, '</p>')}` +
+      `${problems ? `<ul class="problems">${problems}</ul>` : `<p class="muted">${esc(SYNC_TEXT.noProblems)}</p>`}</div>`;
+  }).join('');
+  sEl('sync-detail').hidden = false;
+}
+
+async function syncAction(path, id, question) {
+  if (question && !window.confirm(question)) return;
+  const answer = await post(path, id === null ? {} : { id });
+  toast(answer.msg, answer.ok === true);
+  await loadSync();
+}
+
+function syncTick() {
+  clearTimeout(SYNC.timer);
+  if (currentView !== SYNC_VIEW) return;
+  SYNC.timer = setTimeout(() => { if (document.visibilityState === 'visible') loadSync(); syncTick(); }, SYNC_POLL_MS);
+}
+
+OPENERS[SYNC_VIEW] = () => { syncTick(); return loadSync(); };
+
+window.addEventListener('DOMContentLoaded', () => {
+  if (!sEl('view-access-sync')) return;
+  sEl('sync-refresh').addEventListener('click', () => loadSync());
+  sEl('sync-clear').addEventListener('click', () => syncAction('/api/jobs/clear-terminal', null, SYNC_TEXT.clearQuestion)
+    .catch((e) => toast(e.message, false)));
+  sEl('sync-detail-close').addEventListener('click', () => { SYNC.detail = null; sEl('sync-detail').hidden = true; });
+  sEl('view-access-sync').addEventListener('click', (ev) => {
+    const b = ev.target.closest('button');
+    if (!b || b.disabled) return;
+    const fail = (e) => toast(e.message, false);
+    if (b.dataset.items) showJobDetail(b.dataset.items).catch(fail);
+    else if (b.dataset.retry) syncAction('/api/jobs/retry', b.dataset.retry).catch(fail);
+    else if (b.dataset.cancel) syncAction('/api/jobs/cancel', b.dataset.cancel, SYNC_TEXT.cancelQuestion).catch(fail);
+    else if (b.dataset.person) openPerson(b.dataset.person);
+  });
+});

@@ -1,0 +1,369 @@
+'use strict';
+// The account menu (share address, password change, system settings, theme, sign-out) and the
+// accounts page (view system/accounts): the account list with its batch actions and form, and
+// the group editor with permissions and the items a group switches off.
+
+const ACCOUNTS_VIEW = 'system/accounts';
+const ACC_TEXT = {
+  loadFailed: '無法讀取帳號',
+  newAccount: '新增帳號',
+  editAccount: (name) => `編輯帳號 ${name}`,
+  newGroup: '新增群組',
+  editGroup: (name) => `編輯群組 ${name}`,
+  enabled: '啟用',
+  disabled: '停用',
+  noGroup: '（不屬於群組）',
+  noneChosen: '請先勾選帳號',
+  deleteGroupQuestion: (name) => `確定刪除群組「${name}」？`,
+  passwordMismatch: '兩次輸入的新密碼不同',
+  copied: '已複製網址',
+  copyFailed: '無法複製，請手動選取網址',
+  shareFailed: '無法取得分享網址',
+  tabs: [['accounts', '帳號'], ['groups', '群組']],
+  builtinLocked: '超級管理員群組的權限不可變更',
+};
+const PERMISSION_ORDER = ['system', 'people', 'attendance', 'access', 'payroll', 'devices', 'remote', 'members'];
+const MEMBERS_PERMISSION_NAME = '會員';
+const ITEM_LABELS = [
+  ['log.all', '', '查看所有人的通行紀錄'],
+  ['people.list', 'people', '人員資料異動'], ['people.enroll', 'people', '登錄卡片'], ['people.io', 'people', '人員匯入匯出'],
+  ['people.org', 'people', '部門與職稱'], ['people.settings', 'people', '人員欄位設定'],
+  ['access.groups', 'access', '門組'], ['access.times', 'access', '時段'], ['access.holidays', 'access', '假日'],
+  ['access.lifts', 'access', '電梯'], ['access.fingerprints', 'access', '指紋'], ['access.sync', 'access', '卡機同步'],
+  ['attendance.daily', 'attendance', '每日出勤'], ['attendance.review', 'attendance', '考勤覆核'],
+  ['attendance.schedule', 'attendance', '排班'], ['attendance.close', 'attendance', '月結'],
+  ['attendance.reports', 'attendance', '考勤報表'], ['attendance.settings', 'attendance', '考勤設定'],
+  ['payroll.profiles', 'payroll', '薪資資料'], ['payroll.calculate', 'payroll', '薪資計算'], ['payroll.settings', 'payroll', '薪資設定'],
+  ['system.accounts', 'system', '帳號與群組'], ['system.modules', 'system', '使用情境'], ['system.lan', 'system', '內網連線'],
+  ['system.cloud', 'system', '雲端服務'], ['system.backup', 'system', '備份'], ['system.audit', 'system', '操作紀錄'],
+  ['system.updates', 'system', '更新'], ['system.migration', 'system', '舊系統移轉'],
+];
+const THEME_KEY = 'orvi-theme';
+
+const ACC = { accounts: [], groups: [], tab: 'accounts', editing: null, editingGroup: null, loads: 0 };
+
+function aEl(id) { return document.getElementById(id); }
+
+function permissionLabel(p) { return p === 'members' ? MEMBERS_PERMISSION_NAME : permissionName(p); }
+
+// ---- account menu ----
+
+function closeAccountMenu() {
+  aEl('account-menu').hidden = true;
+  aEl('account-btn').setAttribute('aria-expanded', 'false');
+}
+
+function toggleAccountMenu() {
+  const menu = aEl('account-menu');
+  const open = menu.hidden;
+  menu.hidden = !open;
+  aEl('account-btn').setAttribute('aria-expanded', open ? 'true' : 'false');
+  if (open) {
+    aEl('system-open').hidden = !hasPermission('system');
+    const first = menu.querySelector('button:not([hidden])');
+    if (first) first.focus();
+  }
+}
+
+function openPasswordDialog(options) {
+  const forced = !!(options && options.forced);
+  aEl('password-form').reset();
+  aEl('password-forced').hidden = !forced;
+  aEl('password-cancel').hidden = forced;
+  aEl('password-msg').textContent = '';
+  aEl('password-dialog').dataset.forced = forced ? '1' : '';
+  aEl('password-dialog').showModal();
+  aEl('password-current').focus();
+}
+
+async function changePassword() {
+  const next = aEl('password-new').value;
+  if (next !== aEl('password-again').value) { setFeedback('password-msg', ACC_TEXT.passwordMismatch, false); return; }
+  const answer = await post('/api/auth/password/change', { current_password: aEl('password-current').value, new_password: next });
+  if (!answer || answer.ok !== true) { setFeedback('password-msg', (answer && answer.msg) || '', false); return; }
+  if (answer.csrf) AUTH.csrf = answer.csrf;
+  const forced = aEl('password-dialog').dataset.forced === '1';
+  aEl('password-dialog').close();
+  toast(answer.msg, true);
+  if (forced) location.reload();
+}
+
+// A remote session without an e-mail address records one before anything else; the page
+// starts again once it is saved.
+function openEmailDialog() {
+  aEl('email-msg').textContent = '';
+  aEl('email-dialog').showModal();
+  aEl('email-address').focus();
+}
+
+async function saveMyEmail() {
+  const answer = await post('/api/auth/my-email', { email: aEl('email-address').value.trim() });
+  if (!answer || answer.ok !== true) { setFeedback('email-msg', (answer && answer.msg) || '', false); return; }
+  aEl('email-dialog').close();
+  toast(answer.msg, true);
+  location.reload();
+}
+
+// The address other people can open the console with, as the server chooses it (the remote
+// address, else the LAN address), or the reason why there is none.
+async function openShareDialog() {
+  aEl('share-url').value = '';
+  aEl('share-reason').textContent = '';
+  aEl('share-msg').textContent = '';
+  aEl('share-qr').hidden = true;
+  aEl('share-copy').disabled = true;
+  aEl('share-dialog').showModal();
+  try {
+    const res = await apiFetch('/api/share');
+    const share = await res.json().catch(() => null);
+    if (!share || share.ok !== true) throw new Error((share && share.msg) || ACC_TEXT.shareFailed);
+    aEl('share-url').value = share.url || '';
+    aEl('share-reason').textContent = share.reason || '';
+    aEl('share-url').hidden = !share.url;
+    aEl('share-copy').disabled = !share.url;
+    if (share.qr) {
+      // Shown as an image, so the drawing cannot run anything inside the page.
+      aEl('share-qr').src = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(share.qr);
+      aEl('share-qr').hidden = false;
+    }
+    if (share.url) aEl('share-url').select();
+  } catch (e) {
+    aEl('share-url').hidden = true;
+    setFeedback('share-msg', e.message, false);
+  }
+}
+
+async function copyShareUrl() {
+  try {
+    await navigator.clipboard.writeText(aEl('share-url').value);
+    setFeedback('share-msg', ACC_TEXT.copied, true);
+  } catch (e) {
+    aEl('share-url').select();
+    setFeedback('share-msg', ACC_TEXT.copyFailed, false);
+  }
+}
+
+function toggleTheme() {
+  const dark = document.documentElement.dataset.theme !== 'dark';
+  if (dark) document.documentElement.dataset.theme = 'dark'; else delete document.documentElement.dataset.theme;
+  try { localStorage.setItem(THEME_KEY, dark ? 'dark' : 'light'); } catch (e) { /* private mode keeps it for this page */ }
+}
+
+async function logOut() {
+  try { await post('/api/auth/logout', {}); } catch (e) { /* the session ends either way */ }
+  location.href = '/';
+}
+
+// ---- accounts page ----
+
+function accountsWriteReason() {
+  if (!hasPermission('system')) return '需要管理者權限';
+  if (itemDenied('system.accounts')) return DENIED_REASON;
+  return '';
+}
+
+function groupName(id) {
+  const g = ACC.groups.find((x) => Number(x.id) === Number(id));
+  return g ? g.name : '';
+}
+
+function renderAccounts() {
+  aEl('acc-body').innerHTML = ACC.accounts.map((a) => `<tr data-account="${esc(a.id)}">` +
+    `<td><input type="checkbox" data-pick="${esc(a.id)}" aria-label="${esc(a.username)}"></td>` +
+    `<td><button type="button" class="link" data-edit="${esc(a.id)}">${esc(a.username)}</button></td>` +
+    `<td>${esc((a.groups || []).map(groupName).join('、'))}</td>` +
+    `<td>${esc((a.permissions || []).map(permissionLabel).join('、'))}</td>` +
+    `<td class="${a.enabled ? 'tone-good' : 'tone-bad'}">${esc(a.enabled ? ACC_TEXT.enabled : ACC_TEXT.disabled)}</td>` +
+    `<td>${esc(localTimestamp(a.last_login_at))}</td><td>${esc(a.email)}</td></tr>`).join('');
+  const options = ACC.groups.map((g) => `<option value="${esc(g.id)}">${esc(g.name)}</option>`).join('');
+  aEl('acc-batch-group').innerHTML = options;
+  aEl('acc-group').innerHTML = `<option value="">${esc(ACC_TEXT.noGroup)}</option>` + options;
+  aEl('acc-all').checked = false;
+}
+
+function renderGroups() {
+  aEl('grp-body').innerHTML = ACC.groups.map((g) => `<tr data-group="${esc(g.id)}">` +
+    `<td><button type="button" class="link" data-group-edit="${esc(g.id)}">${esc(g.name)}</button></td>` +
+    `<td>${esc(g.description)}</td><td>${esc((g.permissions || []).map(permissionLabel).join('、'))}</td>` +
+    `<td>${esc((g.denied || []).map((k) => (ITEM_LABELS.find((i) => i[0] === k) || [k, '', k])[2]).join('、'))}</td>` +
+    `<td>${esc((g.members || []).map((m) => m.username).join('、'))}</td></tr>`).join('');
+}
+
+function showAccountsTab(tab) {
+  ACC.tab = tab === 'groups' ? 'groups' : 'accounts';
+  aEl('acc-accounts-pane').hidden = ACC.tab !== 'accounts';
+  aEl('acc-groups-pane').hidden = ACC.tab !== 'groups';
+  setPageTabs(ACC_TEXT.tabs, ACC.tab);
+}
+
+async function loadAccounts() {
+  const mine = ++ACC.loads;
+  try {
+    const answer = await (await apiFetch('/api/auth/accounts')).json().catch(() => null);
+    if (mine !== ACC.loads) return;
+    if (!answer || answer.ok !== true) { setFeedback('acc-msg', (answer && answer.msg) || ACC_TEXT.loadFailed, false); return; }
+    ACC.accounts = answer.accounts || [];
+    ACC.groups = answer.groups || [];
+    renderAccounts();
+    renderGroups();
+    const reason = accountsWriteReason();
+    for (const id of ['acc-new', 'acc-batch-go', 'grp-new']) lockCtl(id, reason);
+  } catch (e) {
+    if (mine === ACC.loads) setFeedback('acc-msg', e.message, false);
+  }
+}
+
+function openAccountForm(account) {
+  ACC.editing = account || null;
+  aEl('acc-form-title').textContent = account ? ACC_TEXT.editAccount(account.username) : ACC_TEXT.newAccount;
+  aEl('acc-username').value = account ? account.username : '';
+  aEl('acc-username').readOnly = !!account;
+  aEl('acc-password').value = '';
+  aEl('acc-email').value = account ? account.email || '' : '';
+  aEl('acc-group').value = account && account.groups && account.groups.length ? String(account.groups[0]) : '';
+  aEl('acc-enabled').checked = account ? !!account.enabled : true;
+  aEl('acc-form-msg').textContent = '';
+  aEl('acc-form').hidden = false;
+  lockCtl('acc-save', accountsWriteReason());
+  aEl(account ? 'acc-password' : 'acc-username').focus();
+}
+
+async function saveAccount() {
+  const a = ACC.editing;
+  const fields = {
+    username: aEl('acc-username').value.trim(), password: aEl('acc-password').value, email: aEl('acc-email').value.trim(),
+    groups: aEl('acc-group').value, enabled: aEl('acc-enabled').checked ? '1' : '0',
+    role: a ? (a.role === 'employee' || a.role === 'manager' ? a.role : 'general') : 'general',
+  };
+  if (a) {
+    fields.id = String(a.id);
+    if (a.person_user_no) fields.person_user_no = String(a.person_user_no);
+    if ((a.manager_user_nos || []).length) fields.manager_user_nos = a.manager_user_nos.join(',');
+    if (a.approver_override) fields.approver_override = String(a.approver_override);
+  }
+  const answer = await post('/api/auth/account/save', fields);
+  if (!answer || answer.ok !== true) { setFeedback('acc-form-msg', (answer && answer.msg) || '', false); return; }
+  toast(answer.msg, true);
+  aEl('acc-form').hidden = true;
+  await loadAccounts();
+}
+
+async function batchAccounts() {
+  const ids = Array.from(aEl('acc-body').querySelectorAll('input[data-pick]:checked')).map((c) => c.dataset.pick);
+  if (!ids.length) { setFeedback('acc-msg', ACC_TEXT.noneChosen, false); return; }
+  const action = aEl('acc-batch-action').value;
+  const fields = { ids: ids.join(','), action };
+  if (action === 'add_group' || action === 'remove_group') fields.group_id = aEl('acc-batch-group').value;
+  const answer = await post('/api/auth/accounts/batch', fields);
+  setFeedback('acc-msg', (answer && answer.msg) || '', !!(answer && answer.ok));
+  if (answer && answer.ok) await loadAccounts();
+}
+
+function checksHtml(list, chosen, kind) {
+  return list.map(([value, label]) => `<label class="check"><input type="checkbox" data-${kind}="${esc(value)}"` +
+    `${chosen.includes(value) ? ' checked' : ''}> ${esc(label)}</label>`).join('');
+}
+
+function openGroupForm(group) {
+  ACC.editingGroup = group || null;
+  aEl('grp-form-title').textContent = group ? ACC_TEXT.editGroup(group.name) : ACC_TEXT.newGroup;
+  aEl('grp-name').value = group ? group.name : '';
+  aEl('grp-description').value = group ? group.description || '' : '';
+  const perms = group ? group.permissions || [] : [];
+  aEl('grp-perms').innerHTML = checksHtml(PERMISSION_ORDER.map((p) => [p, permissionLabel(p)]), perms, 'perm');
+  aEl('grp-denied').innerHTML = checksHtml(ITEM_LABELS.map(([key, , label]) => [key, label]), group ? group.denied || [] : [], 'item');
+  const superAdmin = !!(group && group.builtin === 'system');
+  for (const box of aEl('grp-perms').querySelectorAll('input')) box.disabled = superAdmin;
+  for (const box of aEl('grp-denied').querySelectorAll('input')) box.disabled = superAdmin;
+  syncDeniedChoices();
+  aEl('grp-form-msg').textContent = superAdmin ? ACC_TEXT.builtinLocked : '';
+  aEl('grp-delete').hidden = !group;
+  aEl('grp-form').hidden = false;
+  lockCtl('grp-save', accountsWriteReason());
+  lockCtl('grp-delete', accountsWriteReason());
+  aEl('grp-name').focus();
+}
+
+// An item can be switched off only under a permission the group holds.
+function syncDeniedChoices() {
+  const held = Array.from(aEl('grp-perms').querySelectorAll('input:checked')).map((b) => b.dataset.perm);
+  const superAdmin = !!(ACC.editingGroup && ACC.editingGroup.builtin === 'system');
+  for (const box of aEl('grp-denied').querySelectorAll('input')) {
+    const item = ITEM_LABELS.find((i) => i[0] === box.dataset.item);
+    const usable = !superAdmin && (!item[1] || held.includes(item[1]));
+    box.disabled = !usable;
+    if (!usable && !superAdmin) box.checked = false;
+  }
+}
+
+async function saveGroup() {
+  const g = ACC.editingGroup;
+  const picked = (kind) => Array.from(aEl('grp-form').querySelectorAll(`input[data-${kind}]:checked`)).map((b) => b.dataset[kind]);
+  const fields = { name: aEl('grp-name').value.trim(), description: aEl('grp-description').value.trim(),
+    permissions: picked('perm').join(','), denied: picked('item').join(',') };
+  if (g) fields.id = String(g.id);
+  const answer = await post('/api/auth/group/save', fields);
+  if (!answer || answer.ok !== true) { setFeedback('grp-form-msg', (answer && answer.msg) || '', false); return; }
+  toast(answer.msg, true);
+  aEl('grp-form').hidden = true;
+  await loadAccounts();
+}
+
+async function deleteGroup() {
+  const g = ACC.editingGroup;
+  if (!g || !window.confirm(ACC_TEXT.deleteGroupQuestion(g.name))) return;
+  const answer = await post('/api/auth/group/delete', { id: String(g.id) });
+  if (!answer || answer.ok !== true) { setFeedback('grp-form-msg', (answer && answer.msg) || '', false); return; }
+  toast(answer.msg, true);
+  aEl('grp-form').hidden = true;
+  await loadAccounts();
+}
+
+OPENERS[ACCOUNTS_VIEW] = (params) => { showAccountsTab(params.get('tab') || ACC.tab); return loadAccounts(); };
+
+window.addEventListener('DOMContentLoaded', () => {
+  const fail = (id) => (e) => setFeedback(id, e.message, false);
+  aEl('account-btn').addEventListener('click', (ev) => { ev.stopPropagation(); toggleAccountMenu(); });
+  aEl('account-menu').addEventListener('keydown', (ev) => {
+    if (ev.key === 'Escape') { closeAccountMenu(); aEl('account-btn').focus(); }
+  });
+  document.addEventListener('click', (ev) => { if (!ev.target.closest('.account')) closeAccountMenu(); });
+  aEl('share-open').addEventListener('click', () => { closeAccountMenu(); openShareDialog().catch(() => {}); });
+  aEl('password-open').addEventListener('click', () => { closeAccountMenu(); openPasswordDialog({ forced: false }); });
+  aEl('system-open').addEventListener('click', () => { closeAccountMenu(); go(ACCOUNTS_VIEW); });
+  aEl('theme-toggle').addEventListener('click', () => { closeAccountMenu(); toggleTheme(); });
+  aEl('logout').addEventListener('click', () => { closeAccountMenu(); logOut(); });
+  aEl('share-copy').addEventListener('click', () => copyShareUrl());
+  aEl('share-close').addEventListener('click', () => aEl('share-dialog').close());
+  aEl('password-cancel').addEventListener('click', () => aEl('password-dialog').close());
+  aEl('password-dialog').addEventListener('cancel', (ev) => { if (aEl('password-dialog').dataset.forced === '1') ev.preventDefault(); });
+  aEl('password-form').addEventListener('submit', (ev) => { ev.preventDefault(); changePassword().catch(fail('password-msg')); });
+  aEl('email-dialog').addEventListener('cancel', (ev) => ev.preventDefault());
+  aEl('email-form').addEventListener('submit', (ev) => { ev.preventDefault(); saveMyEmail().catch(fail('email-msg')); });
+
+  if (!aEl('view-system-accounts')) return;
+  aEl('access-section-nav').addEventListener('click', (ev) => {
+    const b = ev.target.closest('button[data-tab]');
+    if (b && currentView === ACCOUNTS_VIEW) showAccountsTab(b.dataset.tab);
+  });
+  aEl('acc-new').addEventListener('click', () => openAccountForm(null));
+  aEl('acc-cancel').addEventListener('click', () => { aEl('acc-form').hidden = true; });
+  aEl('acc-form').addEventListener('submit', (ev) => { ev.preventDefault(); saveAccount().catch(fail('acc-form-msg')); });
+  aEl('acc-batch-go').addEventListener('click', () => batchAccounts().catch(fail('acc-msg')));
+  aEl('acc-all').addEventListener('change', () => {
+    for (const c of aEl('acc-body').querySelectorAll('input[data-pick]')) c.checked = aEl('acc-all').checked;
+  });
+  aEl('acc-body').addEventListener('click', (ev) => {
+    const b = ev.target.closest('button[data-edit]');
+    if (b) openAccountForm(ACC.accounts.find((a) => String(a.id) === b.dataset.edit));
+  });
+  aEl('grp-new').addEventListener('click', () => openGroupForm(null));
+  aEl('grp-cancel').addEventListener('click', () => { aEl('grp-form').hidden = true; });
+  aEl('grp-delete').addEventListener('click', () => deleteGroup().catch(fail('grp-form-msg')));
+  aEl('grp-perms').addEventListener('change', () => syncDeniedChoices());
+  aEl('grp-form').addEventListener('submit', (ev) => { ev.preventDefault(); saveGroup().catch(fail('grp-form-msg')); });
+  aEl('grp-body').addEventListener('click', (ev) => {
+    const b = ev.target.closest('button[data-group-edit]');
+    if (b) openGroupForm(ACC.groups.find((g) => String(g.id) === b.dataset.groupEdit));
+  });
+});

@@ -12,11 +12,28 @@ const DEFAULT_MODULES = { scenario: 'company', attendance: true, payroll: true }
 const WIZARD_VIEW = 'system/wizard';
 const OVERVIEW_VIEW = 'overview/home';
 const DEVICE_VIEW = 'devices/list';
+const BRANCH_HOST_FAILED_TEXT = '無法確認分店連線狀態';
+const WIZARD_STATE_FAILED_TEXT = '無法讀取初始設定進度';
+const CATALOG_FAILED_TEXT = '無法讀取門組與卡機';
 
 // Functions that the view scripts define; a page built without one of them skips that step.
 function callHook(name, ...args) {
   const fn = window[name];
   return typeof fn === 'function' ? fn(...args) : undefined;
+}
+
+// A start request that the page can do without: its failure shows its own message and the
+// sequence goes on, so the console never stays blank.
+async function optionalJson(path, failedText) {
+  try {
+    const res = await apiFetch(path);
+    const answer = await res.json().catch(() => null);
+    if (res.status < 200 || res.status > 299 || !answer) throw new Error(failedText);
+    return answer;
+  } catch (e) {
+    toast(e.message === SESSION_LOST_TEXT ? e.message : failedText, false);
+    return null;
+  }
 }
 
 function pageVisible() { return document.visibilityState === 'visible'; }
@@ -56,7 +73,7 @@ function startTimers() {
     if (pageVisible() && currentView === DEFAULT_VIEW) callHook('refreshOverview');
   }, 30000);
   setInterval(() => {
-    if (currentView === DEVICE_VIEW) callHook('refreshDeviceList');
+    if (currentView === DEVICE_VIEW || currentView === DEVICE_PAGE_VIEW) callHook('refreshDeviceList');
   }, 15000);
   if (hasPermission('remote')) {
     loadHoldBanner();
@@ -88,7 +105,7 @@ async function boot() {
   fetch('/api/brand').then((r) => r.json()).then((brand) => callHook('applyBrand', brand)).catch(() => {});
 
   if (hasPermission('system') && !AUTH.remote) {
-    const host = await (await apiFetch('/api/branch-host')).json();
+    const host = await optionalJson('/api/branch-host', BRANCH_HOST_FAILED_TEXT);
     if (host && host.paired) {
       callHook('showBranchHostPanel', host);
       return;
@@ -105,6 +122,7 @@ async function boot() {
   }
 
   for (const p of CLASS_PERMISSIONS) body.classList.toggle('perm-' + p, hasPermission(p));
+  document.getElementById('system-open').hidden = !hasPermission('system');
 
   const perms = Array.isArray(AUTH.permissions) ? AUTH.permissions : [];
   const address = parseViewAddress(location.hash);
@@ -116,11 +134,12 @@ async function boot() {
     return;
   }
 
-  const catalog = hasPermission('people') || hasPermission('access') ? Promise.resolve(callHook('loadCatalog')) : Promise.resolve();
+  const catalog = hasPermission('people') || hasPermission('access')
+    ? Promise.resolve(callHook('loadCatalog')).catch(() => toast(CATALOG_FAILED_TEXT, false)) : Promise.resolve();
   const requested = new URLSearchParams(location.search).get('view');
   let view = parseViewAddress(requested || '').view || address.view;
   if (!view && hasPermission('system')) {
-    const state = await (await apiFetch('/api/setup-wizard/state')).json();
+    const state = await optionalJson('/api/setup-wizard/state', WIZARD_STATE_FAILED_TEXT);
     const completed = state && (state.completed !== undefined ? state.completed : (state.state || {}).completed);
     if (completed === false) view = WIZARD_VIEW;
   }

@@ -1,0 +1,45 @@
+// The audit page's first page over 1,000,000 audit rows, with and without a search text.
+#include <benchmark/benchmark.h>
+
+#include "bench_db.h"
+#include "people/audit_log.h"
+
+namespace {
+
+db::Db& database() {
+  static db::Db db = [] {
+    const auto folder = bench_db::fresh_folder("audit_log");
+    db::Db db = bench_db::open(folder.path);
+    bench_db::must(db.exec("INSERT INTO auth_accounts(id,username,password_hash,role) VALUES(1,'admin','x','admin'),"
+                           "(2,'mary','x','admin')"));
+    bench_db::must(db.exec(
+        "BEGIN;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<1000000) "
+        "INSERT INTO auth_audit(actor_id,action,target,outcome,created_at) "
+        "SELECT 1+i%2, CASE i%4 WHEN 0 THEN 'person_save' WHEN 1 THEN 'request' WHEN 2 THEN 'result' ELSE 'device_save' END,"
+        " 'user_no=' || (i%65535), 'ok', datetime('2025-01-01', '+' || (i/3000) || ' days') FROM n;"
+        "COMMIT"));
+    return db;
+  }();
+  return db;
+}
+
+void first_page(benchmark::State& state, const char* search) {
+  db::Db& db = database();
+  people::AuditLogQuery q;
+  q.search = search;
+  for (auto _ : state) {
+    auto page = people::audit_log_list(db, q);
+    if (!page) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(page);
+  }
+}
+
+BENCHMARK_CAPTURE(first_page, no_search, "")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(first_page, common_text, "user_no=1")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(first_page, rare_text, "user_no=65534")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(first_page, absent_text, "找不到")->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,102 @@
+// The console's month close of 1,000 staff on three rosters with four punches a day through
+// March 2024, while another connection stores a punch every 5 ms: the whole close, the time the
+// close holds the write lock, and the longest a punch writer waited. Each run removes the
+// previous close first (not timed).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "attendance/month_close_gate.h"
+#include "attendance/punches.h"
+#include "bench_db.h"
+#include "platform/clock.h"
+
+namespace {
+
+constexpr int kStaff = 1000;
+
+using bench_db::must;
+using Clock = std::chrono::steady_clock;
+
+const std::string& database() {
+  static const std::string path = bench_db::filled("month_close", [](db::Db& db) {
+    must(db.exec("BEGIN"));
+    must(db.exec("INSERT INTO attendance_shifts(id,name,start_minute,end_minute,break_start_minute,"
+                 "break_end_minute,late_grace) VALUES(1,'日班',540,1080,720,780,5),(2,'早班',480,1020,720,780,5),"
+                 "(3,'晚班',780,1320,1080,1110,0)"));
+    must(db.exec("INSERT INTO attendance_rosters(id,name) VALUES(1,'標準'),(2,'早班'),(3,'輪班')"));
+    for (int d = 0; d < 7; ++d)
+      must(db.run("INSERT INTO attendance_roster_days(roster_id,weekday,workday_shift_id) VALUES(1,?1,?2),(2,?1,?3),"
+                  "(3,?1,3)",
+                  d, d >= 1 && d <= 5 ? db::Value(1) : db::Value(), d >= 1 && d <= 6 ? db::Value(2) : db::Value()));
+    must(db.exec(fmt::format(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<{0}) "
+        "INSERT INTO users(user_no,name) SELECT i,'人員'||i FROM n; "
+        "INSERT INTO person_identity(user_no) SELECT user_no FROM users; "
+        "INSERT INTO attendance_assignments(person_id,roster_id,starts_on) SELECT id,1+(user_no%3),'2024-01-01' "
+        "FROM person_identity; "
+        "WITH RECURSIVE d(x) AS (SELECT '2024-03-01' UNION ALL SELECT date(x,'+1 day') FROM d WHERE x<'2024-03-31'), "
+        "t(v) AS (VALUES('08:55'),('12:01'),('12:58'),('18:04')) "
+        "INSERT INTO punches(user_no,date,time,source) SELECT u.user_no,d.x,t.v,'' FROM users u, d, t; "
+        "INSERT INTO attendance_leave_requests(user_no,start_date,end_date,leave_type,reason,status,requested_by) "
+        "SELECT user_no,'2024-03-11','2024-03-12','annual','r','approved',1 FROM users WHERE user_no%40=0",
+        kStaff)));
+    must(db.exec("COMMIT"));
+  }).path;
+  return path;
+}
+
+void BM_MonthCloseWithPunchWriter(benchmark::State& state) {
+  const auto now = platform::from_local({2024, 4, 10, 10, 0, 0});
+  platform::set_wall_clock_for_tests([now] { return now; });
+  db::Db db = bench_db::open(database());
+  db::Db writer_db = bench_db::open(database());
+  double lock_ms = 0, wait_ms = 0;
+  Clock::time_point lock_start;
+  attendance::set_close_round_hook_for_tests([&](int) { lock_start = Clock::now(); });
+  for (auto _ : state) {
+    state.PauseTiming();
+    must(db.exec("DELETE FROM attendance_period_closes; DELETE FROM attendance_close_exceptions; "
+                 "DELETE FROM attendance_period_changes"));
+    std::atomic<bool> stop{false};
+    double longest = 0;
+    std::thread writer([&] {
+      for (int minute = 0; !stop.load(); minute = (minute + 1) % 600) {
+        const auto t0 = Clock::now();
+        auto r = attendance::insert_punch(writer_db, 1 + minute % kStaff, "2024-03-20",
+                                          fmt::format("{:02}:{:02}", 6 + minute / 60, minute % 60), "live");
+        if (!r) std::abort();
+        longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    state.ResumeTiming();
+    auto closed = attendance::close_month_with_checks(db, "2024-03", 1, true);
+    if (!closed) {
+      stop.store(true);
+      writer.join();
+      state.SkipWithError(closed.error().c_str());
+      break;
+    }
+    if (auto c = closed->tx.commit(); !c) std::abort();
+    const auto lock_end = Clock::now();
+    state.PauseTiming();
+    stop.store(true);
+    writer.join();
+    lock_ms = std::max(lock_ms, std::chrono::duration<double, std::milli>(lock_end - lock_start).count());
+    wait_ms = std::max(wait_ms, longest);
+    state.ResumeTiming();
+  }
+  attendance::set_close_round_hook_for_tests({});
+  platform::set_wall_clock_for_tests({});
+  state.counters["write_lock_ms"] = lock_ms;
+  state.counters["longest_punch_wait_ms"] = wait_ms;
+}
+BENCHMARK(BM_MonthCloseWithPunchWriter)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

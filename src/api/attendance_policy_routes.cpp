@@ -1,0 +1,216 @@
+#include "api/attendance_policy_routes.h"
+
+#include <fmt/format.h>
+
+#include "attendance/attendance_policy.h"
+#include "attendance/leave_balances.h"
+#include "attendance/mobile_punch.h"
+#include "attendance/notices.h"
+#include "attendance/punches.h"
+#include "attendance/webhook_delivery.h"
+#include "attendance/workbench_compliance.h"
+#include "auth/audit.h"
+#include "auth/person_login.h"
+#include "base/json.h"
+#include "base/parse.h"
+#include "base/strings.h"
+#include "db/settings.h"
+#include "http/params.h"
+#include "punch_export/punch_export.h"
+
+namespace api {
+namespace {
+
+constexpr std::string_view kPolicyPermissionText = "需要考勤權限才能修改考勤規則";
+constexpr std::string_view kTestPermissionText = "需要考勤權限才能測試推播";
+constexpr std::string_view kNotLinkedText = "此帳號尚未綁定人員，無法使用手機打卡";
+constexpr std::string_view kPolicySavedText = "考勤規則已儲存；排班合規只做提醒、不擋發布，門檻待專業核定。";
+constexpr std::string_view kTestSentText = "測試推播已送出（HTTP {}）";
+constexpr std::string_view kPolicyAuditAction = "attendance_policy_save";
+constexpr std::string_view kPolicyAuditTarget =
+    "cutoff={}->{}; leave_day_minutes={}; warning_min_rest_minutes={}; warning_max_consecutive_days={}; "
+    "variable_hours={}; mobile={}; radius={}; single_admin_self_approve={}; mode=first_last";
+constexpr std::string_view kPunchAuditAction = "self_mobile_punch";
+constexpr std::string_view kPunchAuditTarget = "user={};kind={};lat={};lng={};dist={};accuracy={}";
+constexpr std::string_view kDegreesText = "{:.6f}";
+constexpr std::string_view kWholeText = "{:.0f}";
+
+http::HttpResponse bad_request(std::string_view message) {
+  return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, message)};
+}
+
+bool may_edit_attendance(const RequestContext& ctx) { return holds(ctx, "system") || holds(ctx, "attendance"); }
+
+bool on_flag(std::string_view v) { return v == "1" || v == "true"; }
+
+// A switch that is on when it is missing.
+bool flag_on_by_default(const http::ParamMap& form, std::string_view name) {
+  const std::string* v = http::find_param(form, name);
+  return !v || on_flag(*v);
+}
+
+// Untrimmed integers: `absent` when the field is missing, `unreadable` when it does not parse.
+std::int64_t form_int(const http::ParamMap& form, std::string_view name, std::int64_t absent, std::int64_t unreadable) {
+  const std::string* v = http::find_param(form, name);
+  if (!v) return absent;
+  return base::parse_i64(*v).value_or(unreadable);
+}
+
+// Trimmed decimal numbers: none when missing, empty or not a number.
+std::optional<double> form_real(const http::ParamMap& form, std::string_view name) {
+  const std::string* v = http::find_param(form, name);
+  if (!v) return std::nullopt;
+  return base::parse_f64(base::trim_space(*v));
+}
+
+struct PolicyForm {
+  std::string cutoff;
+  std::int64_t leave_day_minutes = 0;
+  std::int64_t min_rest_minutes = 0;
+  std::int64_t max_consecutive_days = 0;
+  std::optional<std::string> annual_leave_mode;  // carried and not blank
+  std::optional<bool> mobile;                    // carried
+  std::optional<double> gps_lat, gps_lng;
+  std::int64_t gps_radius_m = attendance::kDefaultGpsRadius;
+  std::optional<std::string> variable_hours;
+  std::string variable_start, min_rest_reason;
+  std::optional<std::string> webhook_url;
+  bool notify_on_submit = true, notify_on_review = true, notify_daily_digest = true;
+  std::optional<bool> self_approve;
+};
+
+PolicyForm read_policy_form(const http::ParamMap& form) {
+  PolicyForm f;
+  f.cutoff = http::query_value(form, "cutoff");
+  f.leave_day_minutes = form_int(form, "leave_day_minutes", attendance::kDefaultLeaveDayMinutes,
+                                 attendance::kDefaultLeaveDayMinutes);
+  f.min_rest_minutes = form_int(form, "warning_min_rest_minutes", 0, -1);
+  f.max_consecutive_days = form_int(form, "warning_max_consecutive_days", 0, -1);
+  if (const std::string* v = http::find_param(form, "annual_leave_mode"); v && !base::trim_space(*v).empty())
+    f.annual_leave_mode = std::string(base::trim_space(*v));
+  if (const std::string* v = http::find_param(form, "mobile_punch_enabled")) f.mobile = on_flag(*v);
+  f.gps_lat = form_real(form, "gps_lat");
+  f.gps_lng = form_real(form, "gps_lng");
+  if (const std::string* v = http::find_param(form, "gps_radius_m"))
+    f.gps_radius_m = base::parse_i64(base::trim_space(*v)).value_or(attendance::kDefaultGpsRadius);
+  if (const std::string* v = http::find_param(form, "variable_hours")) f.variable_hours = *v;
+  f.variable_start = http::query_value(form, "variable_start");
+  f.min_rest_reason = http::query_value(form, "min_rest_reason");
+  if (const std::string* v = http::find_param(form, "notify_webhook_url")) f.webhook_url = *v;
+  f.notify_on_submit = flag_on_by_default(form, "notify_on_submit");
+  f.notify_on_review = flag_on_by_default(form, "notify_on_review");
+  f.notify_daily_digest = flag_on_by_default(form, "notify_daily_digest");
+  if (const std::string* v = http::find_param(form, "single_admin_self_approve")) f.self_approve = on_flag(*v);
+  return f;
+}
+
+// The URL meant: the page shows the stored one masked, and sending that mask back means it.
+std::expected<std::string, std::string> unmasked_webhook_url(db::Db& db, const std::string& posted) {
+  auto stored = db::read_app_setting(db, attendance::kNotifyWebhookUrlKey);
+  if (!stored) return std::unexpected(stored.error().display());
+  const std::string current = stored->value_or("");
+  const std::string mask = attendance::masked_webhook_url(current);
+  if (mask != current && base::trim_space(posted) == mask) return current;
+  return posted;
+}
+
+std::expected<void, std::string> save_policy_groups(db::Db& db, const PolicyForm& f) {
+  if (auto s = attendance::save_attendance_policy(db, f.cutoff, f.leave_day_minutes, f.min_rest_minutes,
+                                                  f.max_consecutive_days);
+      !s)
+    return s;
+  if (f.annual_leave_mode)
+    if (auto s = attendance::save_annual_leave_mode(db, *f.annual_leave_mode); !s) return std::unexpected(s.error());
+  if (f.mobile)
+    if (auto s = attendance::save_mobile_punch_settings(db, *f.mobile, f.gps_lat, f.gps_lng, f.gps_radius_m); !s)
+      return s;
+  if (f.variable_hours)
+    if (auto s = attendance::save_compliance_settings(db, *f.variable_hours, f.variable_start, f.min_rest_reason,
+                                                      f.min_rest_minutes);
+        !s)
+      return s;
+  if (f.webhook_url) {
+    auto url = unmasked_webhook_url(db, *f.webhook_url);
+    if (!url) return std::unexpected(url.error());
+    if (auto s = attendance::save_notify_settings(db, *url, f.notify_on_submit, f.notify_on_review,
+                                                  f.notify_daily_digest);
+        !s)
+      return s;
+  }
+  if (f.self_approve)
+    if (auto s = auth::save_single_admin_self_approve(db, *f.self_approve); !s) return std::unexpected(s.error().display());
+  return {};
+}
+
+// Audit figures: six decimals for degrees, none for metres; empty when absent.
+std::string degrees_text(const std::optional<double>& v) { return v ? fmt::format(kDegreesText, *v) : std::string(); }
+std::string whole_text(const std::optional<double>& v) { return v ? fmt::format(kWholeText, *v) : std::string(); }
+
+}  // namespace
+
+RouteResult read_attendance_policy(const HttpRequest&, RequestContext& ctx) {
+  return http::respond_json_or_500(attendance::attendance_policy_json(*ctx.db));
+}
+
+RouteResult save_attendance_policy_form(const HttpRequest& req, RequestContext& ctx) {
+  if (!may_edit_attendance(ctx)) return refused(kPolicyPermissionText);
+  const PolicyForm f = read_policy_form(http::parse_query(req.body_text));
+  db::Db& db = *ctx.db;
+  auto tx = db::Tx::immediate(db);
+  if (!tx) return bad_request(tx.error().display());
+  auto previous = db::read_app_setting(db, attendance::kDayCutoffKey);
+  if (!previous) return bad_request(previous.error().display());
+  if (auto s = save_policy_groups(db, f); !s) return bad_request(s.error());
+  const std::string target =
+      fmt::format(kPolicyAuditTarget, previous->value_or(std::string(attendance::kDefaultDayCutoff)), f.cutoff,
+                  f.leave_day_minutes, f.min_rest_minutes, f.max_consecutive_days, f.variable_hours.value_or("-"),
+                  f.mobile.value_or(false), f.gps_radius_m,
+                  f.self_approve ? (*f.self_approve ? "1" : "0") : "-");
+  if (auto a = auth::write_audit(db, ctx.actor(), kPolicyAuditAction, target, "saved"); !a)
+    return bad_request(a.error().display());
+  if (auto c = tx->commit(); !c) return bad_request(c.error().display());
+  return http::json_answer(true, kPolicySavedText);
+}
+
+RouteResult send_attendance_test_notice(const HttpRequest& req, RequestContext& ctx) {
+  if (!may_edit_attendance(ctx)) return refused(kTestPermissionText);
+  const auto form = http::parse_query(req.body_text);
+  std::string url(base::trim_space(http::query_value(form, "webhook_url")));
+  if (url.empty()) {
+    auto stored = db::read_app_setting(*ctx.db, attendance::kNotifyWebhookUrlKey);
+    url = stored ? stored->value_or("") : std::string();
+  } else if (auto meant = unmasked_webhook_url(*ctx.db, url)) {
+    url = std::move(*meant);
+  }
+  if (auto checked = attendance::validate_webhook_url(url); !checked) return bad_request(checked.error());
+  const std::string body = attendance::attendance_notice_payload(
+      attendance::kTestEvent, attendance::kTestTitle, fmt::format(attendance::kTestMessage, principal(ctx).username));
+  auto sent = attendance::send_attendance_webhook(url, body);
+  if (!sent) return http::json_answer(false, sent.error());
+  return http::json_answer(true, fmt::format(kTestSentText, *sent));
+}
+
+RouteResult punch_from_phone(const HttpRequest& req, RequestContext& ctx) {
+  const std::optional<std::uint32_t> user_no = principal(ctx).user_no;
+  if (!user_no) return refused(kNotLinkedText);
+  const auto form = http::parse_query(req.body_text);
+  const std::string kind(http::query_value(form, "kind"));
+  const attendance::GpsPosition at{form_real(form, "lat"), form_real(form, "lng"), form_real(form, "accuracy")};
+  db::Db& db = *ctx.db;
+  auto tx = db::Tx::immediate(db);
+  if (!tx) return http::json_answer(false, tx.error().display());
+  auto punched = attendance::mobile_punch(db, *user_no, kind, at);
+  if (!punched) return http::json_answer(false, punched.error());
+  // The audit row is the only record of the position and distance: without it nothing is kept.
+  const std::string target =
+      fmt::format(kPunchAuditTarget, *user_no, kind, degrees_text(at.lat), degrees_text(at.lng),
+                  punched->distance_m ? std::to_string(*punched->distance_m) : "", whole_text(at.accuracy));
+  if (auto a = auth::write_audit(db, ctx.actor(), kPunchAuditAction, target, "ok"); !a)
+    return http::json_answer(false, a.error().display());
+  if (auto c = tx->commit(); !c) return http::json_answer(false, c.error().display());
+  if (auto parsed = base::json::parse(punched->answer))
+    if (const auto* date = parsed->find("date"); date && date->is_string()) punch_export::queue_punch_export_date(date->text);
+  return http::json_ok(std::move(punched->answer));
+}
+
+}  // namespace api

@@ -1,0 +1,119 @@
+#include "api/people_format_routes.h"
+
+#include <fmt/core.h>
+
+#include "auth/audit.h"
+#include "base/parse.h"
+#include "http/params.h"
+#include "jobs/sync_state.h"
+#include "people/people_directory.h"
+#include "people_format/people_export.h"
+#include "platform/clock.h"
+#include "auth/person_login.h"
+#include "base/json.h"
+#include "home/usage_profile.h"
+#include "http/answers.h"
+#include "people_format/format.h"
+#include "people_format/import_template.h"
+#include "xlsx/base64.h"
+#include "xlsx/writer.h"
+
+namespace api {
+namespace {
+
+constexpr std::string_view kFormatSavedText = "匯出入格式已儲存";
+constexpr std::string_view kUnreadableFormatText = "格式設定內容無效";
+
+constexpr std::string_view kDirectoryCsvName = "人員名單-{}.csv";
+
+std::uint32_t bound_or(const http::ParamMap& m, std::string_view name, std::uint32_t fallback) {
+  if (!http::find_param(m, name)) return fallback;
+  return base::parse_u32(http::query_value(m, name)).value_or(fallback);
+}
+
+std::string compact_today() {
+  const auto now = platform::local_now();
+  return fmt::format("{:04}{:02}{:02}", now.year, now.month, now.day);
+}
+
+RouteResult directory_rows(RequestContext& ctx, const http::ParamMap& m) {
+  const auto profile = home::read_usage_profile(*ctx.db);
+  auto table = people::list_people(*ctx.db, m, holds(ctx, "access"), profile.scenario, jobs::load_person_sync_states);
+  if (!table) return http::json_answer(false, table.error());
+  const std::size_t count = table->empty() ? 0 : table->size() - 1;
+  (void)auth::write_audit(*ctx.db, ctx.actor(), "people_export", "1-65535", fmt::format("directory_csv {}", count));
+  base::json::Array rows;
+  for (auto& row : *table) rows.push_back(base::json::Array(row.begin(), row.end()));
+  return http::json_ok(base::json::dump(base::json::Object{{"count", count},
+                                                           {"name", fmt::format(kDirectoryCsvName, compact_today())},
+                                                           {"ok", true},
+                                                           {"rows", std::move(rows)}}));
+}
+
+}  // namespace
+
+RouteResult export_people_file(const HttpRequest& req, RequestContext& ctx) {
+  if (!holds(ctx, "people")) return refused(auth::kNeedsPeoplePermission);
+  const http::ParamMap m = http::parse_query(req.query);
+  const std::string type(http::query_value(m, "type"));
+  if (type == "directory" && http::query_value(m, "format") == "csv") return directory_rows(ctx, m);
+  const std::uint32_t from = bound_or(m, "from", 1), to = bound_or(m, "to", 65535);
+
+  std::string name, body, mime, outcome;
+  std::vector<std::string> notes;
+  std::size_t count = 0;
+  if (type == "directory") {
+    const auto profile = home::read_usage_profile(*ctx.db);
+    auto roster = people::export_people_roster(*ctx.db, m, holds(ctx, "access"), profile.scenario,
+                                               jobs::load_person_sync_states);
+    if (!roster) return http::json_answer(false, roster.error());
+    name = std::move(roster->name), body = std::move(roster->body), mime = std::move(roster->mime);
+    notes = std::move(roster->notes), count = roster->count;
+    outcome = fmt::format("directory {}", count);
+  } else {
+    auto file = people_format::export_people_range(*ctx.db, type, from, to);
+    if (!file) return http::json_answer(false, file.error());
+    name = std::move(file->name), body = std::move(file->body), mime = std::move(file->mime);
+    notes = std::move(file->notes), count = file->count;
+    outcome = type;
+  }
+  (void)auth::write_audit(*ctx.db, ctx.actor(), "people_export", fmt::format("{}-{}", from, to), outcome);
+  return http::json_ok(base::json::dump(base::json::Object{{"b64", xlsx::base64_encode(body)},
+                                                           {"count", count},
+                                                           {"mime", mime},
+                                                           {"name", name},
+                                                           {"notes", base::json::Array(notes.begin(), notes.end())},
+                                                           {"ok", true}}));
+}
+
+RouteResult show_people_format(const HttpRequest&, RequestContext& ctx) {
+  if (!holds(ctx, "people")) return refused(auth::kNeedsPeoplePermission);
+  const auto profile = home::read_usage_profile(*ctx.db);
+  return http::json_ok(people_format::get_people_format(*ctx.db, profile.scenario));
+}
+
+RouteResult save_people_format(const HttpRequest& req, RequestContext& ctx) {
+  if (!holds(ctx, "people")) return refused(auth::kNeedsPeoplePermission);
+  const auto format = people_format::read_people_format(req.body_text);
+  if (!format) return http::json_answer(false, kUnreadableFormatText);
+  if (auto saved = people_format::save_people_format(*ctx.db, *format); !saved) {
+    return http::json_answer(false, saved.error());
+  }
+  std::string slots;
+  for (const auto& slot : format->order) slots += slot;
+  (void)auth::write_audit(*ctx.db, ctx.actor(), "people_format_save", slots, "ok");
+  return http::json_answer(true, kFormatSavedText);
+}
+
+RouteResult download_people_import_template(const HttpRequest&, RequestContext& ctx) {
+  if (!holds(ctx, "people")) return refused(auth::kNeedsPeoplePermission);
+  const auto profile = home::read_usage_profile(*ctx.db);
+  auto workbook = people_format::people_import_template(*ctx.db, profile.scenario);
+  if (!workbook) return http::json_answer(false, workbook.error());
+  return http::json_ok(base::json::dump(base::json::Object{{"ok", true},
+                                                           {"name", people_format::kTemplateName},
+                                                           {"mime", xlsx::kXlsxMime},
+                                                           {"b64", xlsx::base64_encode(*workbook)}}));
+}
+
+}  // namespace api

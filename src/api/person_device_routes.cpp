@@ -1,0 +1,168 @@
+#include "api/person_device_routes.h"
+
+#include <fmt/format.h>
+
+#include "api/job_answers.h"
+#include "auth/audit.h"
+#include "base/json.h"
+#include "base/parse.h"
+#include "http/params.h"
+#include "people/card_assignment.h"
+#include "people/pending_deletions.h"
+#include "people/person_devices.h"
+#include "protocol/persons.h"
+
+namespace api {
+namespace {
+
+namespace json = base::json;
+
+constexpr std::string_view kNoPeopleChosenText = "沒有選取人員";
+constexpr std::string_view kNothingToUndoText = "已經刪除，無法復原";
+constexpr std::string_view kScheduledTemplate = "已刪除 {} 位";
+constexpr std::string_view kRestoredTemplate = "已復原 {} 位";
+constexpr std::string_view kCountTargetTemplate = "{} 位";
+constexpr std::string_view kRequestAction = "user_delete_batch_request";
+constexpr std::string_view kUndoAction = "user_delete_batch_undo";
+constexpr std::size_t kMaxBatchPositions = 65535;
+
+// A non-number counts as 0, which every range check refuses.
+std::uint32_t position_of(const http::ParamMap& m) {
+  return base::parse_u32(http::query_value(m, "user_no")).value_or(0);
+}
+
+json::Value target_json(const people::UploadTarget& t) {
+  return json::ordered({{"device", t.device},
+                        {"node", t.node},
+                        {"allowed", t.allowed},
+                        {"result", json::ordered({{"ok", t.ok},
+                                                  {"msg", t.msg},
+                                                  {"status", t.status},
+                                                  {"user_ack", t.user_ack},
+                                                  {"alias_ack", t.alias_ack},
+                                                  {"user_verified", t.user_verified},
+                                                  {"alias_verified", t.alias_verified}})}});
+}
+
+}  // namespace
+
+RouteResult clear_person_from_devices(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap m = http::parse_query(req.body_text);
+  const std::uint32_t user_no = position_of(m);
+  if (user_no < 1 || user_no > 65535) return http::json_answer(false, people::kPositionRangeText);
+  auto device = devices::find_active_device(ctx.devices, http::query_value(m, "device"));
+  if (!device) return http::json_answer(false, people::kChooseClearDeviceText);
+  const people::Answer answer = people::clear_person_from_device(*ctx.db, *device, user_no);
+  return http::json_answer(answer.ok, answer.msg);
+}
+
+RouteResult upload_person(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap m = http::parse_query(req.body_text);
+  const std::string* token = http::find_param(m, "preview_token");
+  auto report = people::upload_person(*ctx.db, ctx.devices, position_of(m),
+                                      token ? std::optional<std::string_view>(*token) : std::nullopt);
+  if (!report) return http::json_answer(false, report.error());
+  json::Array targets;
+  for (const auto& t : report->targets) targets.push_back(target_json(t));
+  return http::json_ok(json::dump(json::ordered({{"ok", report->ok}, {"msg", report->msg}, {"targets", targets}})));
+}
+
+RouteResult disable_people(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap m = http::parse_query(req.body_text);
+  auto positions = people::parse_disable_list(http::query_value(m, "user_nos"));
+  if (!positions) return http::json_answer(false, positions.error());
+  auto done = people::disable_people(*ctx.db, *positions, ctx.actor());
+  if (!done) return http::json_answer(false, done.error());
+  if (!done->job) return http::json_answer(true, done->msg);
+  return http::json_ok(job_created_json(*done->job, done->msg));
+}
+
+RouteResult delete_person(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap m = http::parse_query(req.body_text);
+  std::vector<std::string> keys;
+  for (const auto& d : ctx.devices) keys.push_back(devices::format_device_key(d));
+  auto done = people::delete_person(*ctx.db, position_of(m), keys, http::query_value(m, "name"));
+  if (!done) return http::json_answer(false, done.error());
+  if (!done->job) return http::json_answer(true, done->msg);
+  return http::json_ok(json::dump(json::Object{{"job", done->job->id},
+                                               {"msg", done->msg},
+                                               {"offline", done->job->offline},
+                                               {"ok", true},
+                                               {"queued", done->job->queued}}));
+}
+
+RouteResult request_batch_delete(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap m = http::parse_query(req.body_text);
+  const std::string* text = http::find_param(m, "user_nos");
+  auto positions = text ? http::number_list_param(*text) : std::nullopt;
+  if (!positions || positions->empty() || positions->size() > kMaxBatchPositions)
+    return http::json_answer(false, kNoPeopleChosenText);
+  const auth::AccountSession& who = principal(ctx);
+  auto scheduled = people::request_person_delete(*ctx.db, *positions, ctx.actor(), who.username);
+  if (!scheduled) return http::json_answer(false, scheduled.error());
+  const std::size_t count = scheduled->accepted.size();
+  (void)auth::write_audit(*ctx.db, ctx.actor(), kRequestAction, fmt::format(kCountTargetTemplate, count), "pending");
+  json::Array accepted;
+  for (std::uint32_t p : scheduled->accepted) accepted.emplace_back(p);
+  return http::json_ok(json::dump(json::ordered({{"count", count},
+                                                 {"msg", fmt::format(kScheduledTemplate, count)},
+                                                 {"ok", true},
+                                                 {"seconds", people::kDeleteDelaySeconds},
+                                                 {"token", scheduled->token},
+                                                 {"user_nos", accepted}})));
+}
+
+RouteResult undo_batch_delete(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap m = http::parse_query(req.body_text);
+  auto removed = people::cancel_pending_user_delete(*ctx.db, http::query_value(m, "token"));
+  if (!removed) return http::json_answer(false, removed.error().display());
+  if (*removed == 0) return http::json_answer(false, kNothingToUndoText);
+  (void)auth::write_audit(*ctx.db, ctx.actor(), kUndoAction, fmt::format(kCountTargetTemplate, *removed), "restored");
+  return http::json_ok(json::dump(
+      json::ordered({{"count", *removed}, {"msg", fmt::format(kRestoredTemplate, *removed)}, {"ok", true}})));
+}
+
+RouteResult preview_person_upload(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap m = http::parse_query(req.body_text);
+  auto preview = people::preview_person_upload(*ctx.db, ctx.devices, position_of(m));
+  if (!preview) return http::json_answer(false, preview.error());
+  const people::DeviceUserPlan& plan = preview->plan;
+  json::Array targets;
+  for (const auto& e : plan.entries) {
+    targets.push_back(json::ordered({{"device", devices::format_device_key(e.address, e.node)},
+                                     {"node", e.node},
+                                     {"allowed", e.allowed},
+                                     {"mode", e.record.access_mode},
+                                     {"mode_byte", protocol::person_flags_byte(e.record)},
+                                     {"zone", e.record.zone},
+                                     {"doors", e.record.doors},
+                                     {"antipassback", e.record.antipassback}}));
+  }
+  json::Array uploads;
+  for (const auto& u : preview->last_uploads) {
+    uploads.push_back(json::ordered({{"device", u.device},
+                                     {"state", u.state},
+                                     {"allowed", u.allowed},
+                                     {"doors", u.doors},
+                                     {"started_at", u.started_at},
+                                     {"operation", u.operation}}));
+  }
+  return http::json_ok(json::dump(json::ordered({{"ok", true},
+                                                 {"user_no", plan.user_no},
+                                                 {"name", plan.name},
+                                                 {"group", plan.group_name},
+                                                 {"preview_token", plan.fingerprint},
+                                                 {"targets", targets},
+                                                 {"last_uploads", uploads},
+                                                 {"blocker", preview->blocker}})));
+}
+
+RouteResult set_person_card(const HttpRequest& req, RequestContext& ctx) {
+  if (!holds(ctx, "people") && !holds(ctx, "access")) return refused(people::kNoCardPermissionText);
+  auto set = people::set_person_card(*ctx.db, http::parse_query(req.body_text), ctx.actor());
+  if (!set) return http::json_answer(false, set.error());
+  return http::json_ok(json::dump(
+      json::ordered({{"msg", set->msg}, {"ok", true}, {"person", people::position_status_json(set->person)}})));
+}
+
+}  // namespace api

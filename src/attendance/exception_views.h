@@ -1,0 +1,27 @@
+// The two read-only exception views: the month check of the console (every person's records of
+// the month, requests awaiting review, punches after a close, counts per kind) and the
+// employee's own open exceptions, one row per day with the request the employee may file.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "db/sqlite.h"
+
+namespace attendance {
+
+inline constexpr std::string_view kPendingRequestStatus = "待覆核";
+
+// The month view; `evaluated` holds the rows of the month's days from the first on, when the
+// caller has evaluated them already (the close), else each day is evaluated here.
+std::expected<base::json::Value, std::string> month_exceptions_view(
+    db::Db& db, std::string_view month, const std::vector<std::vector<base::json::Value>>* evaluated = nullptr);
+
+std::expected<base::json::Value, std::string> own_exceptions_view(db::Db& db, std::uint32_t user_no,
+                                                                  std::string_view month);
+
+}  // namespace attendance

@@ -1,0 +1,11 @@
+#include "backup_restore/scheduled_backup.h"
+
+namespace backup_restore {
+
+// Filled by backup and restore: until then no second-disk folder is chosen.
+std::expected<void, std::string> run_scheduled_backup(db::Db&) { return {}; }
+
+// Filled by backup and restore: until then no daily backup is made.
+void run_daily_backup(const db::Connect&, const std::string&) {}
+
+}  // namespace backup_restore

@@ -1,0 +1,71 @@
+// What one trial run carries from person to person until the document is assembled. Lives for
+// one call of payroll_trial_run.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "db/sqlite.h"
+#include "payroll/payroll_helpers.h"
+#include "payroll/payroll_refusal.h"
+#include "payroll/payroll_rules.h"
+#include "payroll/payroll_sources.h"
+#include "payroll/withholding.h"
+
+namespace payroll {
+
+struct RunSource {
+  std::string_view key;     // the official table's source key
+  std::string_view member;  // its member in `source_versions`
+};
+
+// The seven official tables in the order they are looked up.
+inline constexpr std::array<RunSource, 7> RUN_SOURCES = {{
+    {"labor_grade", "labor_grade"},
+    {"labor_share", "labor_share"},
+    {"labor_disaster_rate", "labor_disaster"},
+    {"labor_pension_grade", "labor_pension"},
+    {"health_grade", "health_grade"},
+    {"health_share", "health_share"},
+    {"withholding_table", "withholding"},
+}};
+
+struct RunState {
+  std::string month;
+  MonthDays days;
+  std::vector<std::string> blockers;
+  std::vector<std::string> warnings;
+  PayrollRules rules;
+  std::int64_t close_schema = 0;
+  base::json::Value attendance_close;  // {"id","schema","sha256","version"}
+  std::array<SourceVersion, 7> sources;
+  std::optional<WithholdingTable> withholding;  // read at the first computed person
+  std::vector<PriorBonus> prior_bonuses;
+  EmployerPremium premium;
+  base::json::Array people;
+  std::set<std::uint32_t> computed;
+};
+
+// A computed person's entry before its last three members.
+struct ComputedPerson {
+  std::string label;
+  std::uint32_t user_no = 0;
+  base::json::Object entry;
+  std::int64_t gross = 0;
+  std::int64_t total_employee_deductions = 0;
+  std::int64_t employer_shares[4] = {};  // labour, health, pension, accident
+};
+
+// Adds `net`, `negative_net` and `employer_cost` and appends the entry to the people.
+Outcome<void> build_person_entry(RunState& run, ComputedPerson person);
+
+// After the last person: the items check, the leftover carried-in payments, the totals, the
+// employer premium, the source versions, the template and the document itself.
+Outcome<base::json::Value> finish_payroll_snapshot(db::Db& db, RunState& run);
+
+}  // namespace payroll

@@ -1,0 +1,343 @@
+#include "people/batch_changes.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "access/user_access.h"
+#include "auth/audit.h"
+#include "base/parse.h"
+#include "base/strings.h"
+#include "db/settings.h"
+#include "people/identity.h"
+#include "people/org.h"
+
+namespace people {
+namespace {
+
+constexpr std::string_view kNoPeopleChosenText = "沒有選取人員";
+constexpr std::string_view kBadPositionListText = "人員位置格式錯誤";
+constexpr std::string_view kPositionCountText = "請選取 1 到 65,535 位人員";
+constexpr std::size_t kMaxPositions = 65535;
+constexpr std::string_view kBadModeText = "通行狀態無效";
+constexpr std::string_view kBadZoneText = "通行時段須為 0 到 63";
+constexpr std::string_view kBadGroupText = "門組無效";
+constexpr std::string_view kBadExpiryText = "期限日期格式須為 YYYY-MM-DD";
+constexpr std::string_view kNothingToChangeAccessText = "請選擇要變更的通行設定";
+constexpr std::string_view kGroupMissingText = "門組不存在，尚未修改任何人員";
+constexpr std::string_view kPersonGoneTemplate = "位置 #{} 已不存在；整批未修改";
+constexpr std::string_view kNoValidGroupTemplate = "位置 #{} 尚未設定有效門組；請選擇門組後再套用，整批未修改";
+constexpr std::string_view kFirstAccessTemplate =
+    "位置 #{} 尚無通行設定；首次設定請同時選擇通行狀態、門組與時段，整批未修改";
+// The single save refuses the same: the card machines would refuse the person later.
+constexpr std::string_view kModeNeedsPinTemplate =
+    "位置 #{} 的管制模式是「讀卡加密碼」，但沒有開門密碼，刷卡後會無法開門；請設定密碼或改成「讀卡即可」，整批未修改";
+constexpr std::string_view kAccessSavedTemplate =
+    "已一次儲存 {} 位人員的通行設定；卡機尚未變更。需要寫入設備時，請再按「套用至卡機」。";
+constexpr std::string_view kAccessAction = "users_batch_access_save";
+
+constexpr std::string_view kBadStatusText = "任職狀態無效";
+constexpr std::string_view kEndRequiredText = "待離職或已離職需要離職生效日（YYYY-MM-DD）";
+constexpr std::string_view kNothingToChangeHrText = "請選擇要變更的項目";
+constexpr std::string_view kBothEmptyTemplate = "位置 #{}：部門與職稱不能同時清空；整批未修改";
+constexpr std::string_view kAssignmentRefusedTemplate = "位置 #{}：{}；整批未修改";
+constexpr std::string_view kHrSavedTemplate = "已一次儲存 {} 位人員；卡機尚未變更。";
+constexpr std::string_view kHrAction = "users_batch_hr_save";
+constexpr std::array<std::string_view, 3> kStatuses = {"active", "leave_pending", "inactive"};
+
+constexpr int kModeCardAndPin = 3;
+constexpr int kModeLimit = 4;
+constexpr int kZoneLimit = 64;
+
+using Refusal = std::unexpected<std::string>;
+
+std::expected<std::vector<std::uint32_t>, std::string> position_list(std::string_view text) {
+  auto list = http::number_list_param(text);
+  if (!list) return Refusal(std::string(kBadPositionListText));
+  if (list->empty() || list->size() > kMaxPositions) return Refusal(std::string(kPositionCountText));
+  return std::move(*list);
+}
+
+std::optional<int> below(std::string_view text, int limit) {
+  auto n = base::parse_u32(text);
+  if (!n || *n >= static_cast<std::uint32_t>(limit)) return std::nullopt;
+  return static_cast<int>(*n);
+}
+
+struct AccessChange {
+  std::optional<int> mode, zone;
+  std::optional<std::int64_t> group;
+  enum class Expiry { keep, remove, set } expiry = Expiry::keep;
+  base::Date date{};
+};
+
+std::expected<AccessChange, std::string> read_access_change(const http::ParamMap& m) {
+  AccessChange c;
+  if (const auto t = http::param_str(m, "mode"); !t.empty()) {
+    c.mode = below(t, kModeLimit);
+    if (!c.mode) return Refusal(std::string(kBadModeText));
+  }
+  if (const auto t = http::param_str(m, "zone"); !t.empty()) {
+    c.zone = below(t, kZoneLimit);
+    if (!c.zone) return Refusal(std::string(kBadZoneText));
+  }
+  if (const auto t = http::param_str(m, "group"); !t.empty()) {
+    auto g = base::parse_i64(t);
+    if (!g || *g <= 0) return Refusal(std::string(kBadGroupText));
+    c.group = *g;
+  }
+  if (const auto t = http::param_str(m, "expire"); t == "none") {
+    c.expiry = AccessChange::Expiry::remove;
+  } else if (!t.empty()) {
+    auto d = base::parse_iso_date(t);
+    if (!d) return Refusal(std::string(kBadExpiryText));
+    c.expiry = AccessChange::Expiry::set;
+    c.date = *d;
+  }
+  if (!c.mode && !c.zone && !c.group && c.expiry == AccessChange::Expiry::keep)
+    return Refusal(std::string(kNothingToChangeAccessText));
+  return c;
+}
+
+// Start of a person without access settings: nothing allowed, both omission flags on.
+access_rights::UserAccess first_access() {
+  access_rights::UserAccess a;
+  a.fp_card_omit = true;
+  a.card_fp_omit = true;
+  return a;
+}
+
+struct StoredPerson {
+  std::string status;
+  std::uint16_t pin = 0;
+  std::optional<access_rights::UserAccess> access;
+};
+
+db::Result<std::optional<StoredPerson>> read_person(db::Db& db, std::uint32_t user_no) {
+  auto st = db.prepare_cached(
+      "SELECT u.employment_status,COALESCE(u.pin,0),a.user_no,a.mode,a.zone,a.group_id,a.zone2,a.patrol,"
+      "a.fp_card_omit,a.card_fp_omit,a.expire_enable,a.guest,a.pwd_change,a.antipassback,a.expire_y,a.expire_m,"
+      "a.expire_d FROM users u LEFT JOIN user_access a ON a.user_no=u.user_no WHERE u.user_no=?1");
+  if (!st) return std::unexpected(st.error());
+  if (auto b = (*st)->bind_all(user_no); !b) return std::unexpected(b.error());
+  auto row = (*st)->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<StoredPerson>{};
+  db::Stmt& s = **st;
+  StoredPerson p;
+  p.status = s.text(0);
+  p.pin = static_cast<std::uint16_t>(s.int64(1));
+  if (!s.is_null(2)) {
+    access_rights::UserAccess a;
+    a.mode = static_cast<std::uint8_t>(s.int64(3));
+    a.zone = static_cast<std::uint8_t>(s.int64(4));
+    a.group_id = s.int64(5);
+    a.zone2 = static_cast<std::uint8_t>(s.int64(6));
+    a.patrol = s.int64(7) != 0;
+    a.fp_card_omit = s.int64(8) != 0;
+    a.card_fp_omit = s.int64(9) != 0;
+    a.expire_enable = s.int64(10) != 0;
+    a.guest = s.int64(11) != 0;
+    a.pwd_change = s.int64(12) != 0;
+    a.antipassback = s.int64(13) != 0;
+    a.expire_y = static_cast<std::uint8_t>(s.int64(14));
+    a.expire_m = static_cast<std::uint8_t>(s.int64(15));
+    a.expire_d = static_cast<std::uint8_t>(s.int64(16));
+    p.access = a;
+  }
+  return std::optional<StoredPerson>{std::move(p)};
+}
+
+// Door groups looked up once per batch.
+class GroupCheck {
+ public:
+  explicit GroupCheck(db::Db& db) : db_(db) {}
+  db::Result<bool> exists(std::int64_t id) {
+    if (auto it = known_.find(id); it != known_.end()) return it->second;
+    auto n = db_.query_int("SELECT EXISTS(SELECT 1 FROM access_groups WHERE id=?1)", id);
+    if (!n) return std::unexpected(n.error());
+    return known_[id] = n->value_or(0) != 0;
+  }
+
+ private:
+  db::Db& db_;
+  std::map<std::int64_t, bool> known_;
+};
+
+std::expected<void, std::string> change_access(db::Db& db, GroupCheck& groups, std::uint32_t user_no,
+                                               const AccessChange& c) {
+  auto stored = read_person(db, user_no);
+  if (!stored) return Refusal(stored.error().display());
+  if (!*stored) return Refusal(fmt::format(kPersonGoneTemplate, user_no));
+  const StoredPerson& p = **stored;
+  access_rights::UserAccess a = p.access.value_or(first_access());
+  if (c.mode) a.mode = static_cast<std::uint8_t>(*c.mode);
+  if (c.zone) a.zone = static_cast<std::uint8_t>(*c.zone);
+  if (c.group) a.group_id = *c.group;
+  if (c.expiry == AccessChange::Expiry::set) {
+    a.expire_y = static_cast<std::uint8_t>(static_cast<int>(c.date.year()) % 100);
+    a.expire_m = static_cast<std::uint8_t>(static_cast<unsigned>(c.date.month()));
+    a.expire_d = static_cast<std::uint8_t>(static_cast<unsigned>(c.date.day()));
+    a.expire_enable = true;
+  } else if (c.expiry == AccessChange::Expiry::remove) {
+    a.expire_y = a.expire_m = a.expire_d = 0;
+    a.expire_enable = false;
+  }
+  if (p.status == "inactive") a.mode = 0;
+  if (a.group_id <= 0) return Refusal(fmt::format(kNoValidGroupTemplate, user_no));
+  auto group = groups.exists(a.group_id);
+  if (!group) return Refusal(group.error().display());
+  if (!*group) return Refusal(fmt::format(kNoValidGroupTemplate, user_no));
+  if (!p.access && !(c.mode && c.zone && c.group)) return Refusal(fmt::format(kFirstAccessTemplate, user_no));
+  if (a.mode == kModeCardAndPin && p.pin == 0) return Refusal(fmt::format(kModeNeedsPinTemplate, user_no));
+  if (auto s = access_rights::save_user_access(db, static_cast<std::int32_t>(user_no), a); !s)
+    return Refusal(s.error().kind == db::ErrorKind::InvalidParameterName ? s.error().message : s.error().display());
+  return {};
+}
+
+struct HrChange {
+  http::KeepClearSet department, position;
+  std::optional<std::string> status;
+  std::optional<std::string> end;  // with a state other than active
+  std::string effective_from;
+};
+
+std::optional<std::int64_t> side_value(const http::KeepClearSet& side, std::optional<std::int64_t> current) {
+  switch (side.action) {
+    case http::KeepClearSet::Action::Keep: return current;
+    case http::KeepClearSet::Action::Clear: return std::nullopt;
+    case http::KeepClearSet::Action::Set: break;
+  }
+  return side.value;
+}
+
+std::expected<void, std::string> change_assignment(db::Db& db, std::uint32_t user_no, const HrChange& c,
+                                                   std::string_view username) {
+  using Action = http::KeepClearSet::Action;
+  if (c.department.action == Action::Keep && c.position.action == Action::Keep) return {};
+  std::optional<std::int64_t> department, position;
+  auto person = require_current_person_id(db, user_no);
+  if (person) {
+    auto rows = db.query_rows_cached("SELECT department_id,position_id FROM hr_person_assignments WHERE person_id=?1",
+                                     *person);
+    if (!rows) return Refusal(rows.error().display());
+    if (!rows->empty()) {
+      if (!(*rows)[0][0].is_null()) department = (*rows)[0][0].i;
+      if (!(*rows)[0][1].is_null()) position = (*rows)[0][1].i;
+    }
+  }
+  const auto new_department = side_value(c.department, department);
+  const auto new_position = side_value(c.position, position);
+  if (new_department == department && new_position == position) return {};
+  if (!new_department && !new_position) return Refusal(fmt::format(kBothEmptyTemplate, user_no));
+  if (auto s = set_person_assignment(db, user_no, new_department, new_position, c.effective_from, username); !s)
+    return Refusal(fmt::format(kAssignmentRefusedTemplate, user_no, s.error()));
+  return {};
+}
+
+std::expected<void, std::string> change_employment(db::Db& db, std::uint32_t user_no, const HrChange& c,
+                                                   std::string_view username) {
+  if (!c.status) return {};
+  auto rows = db.query_rows_cached(
+      "SELECT employment_status,employment_start,employment_end FROM users WHERE user_no=?1", user_no);
+  if (!rows) return Refusal(rows.error().display());
+  if (rows->empty()) return Refusal(fmt::format(kPersonGoneTemplate, user_no));
+  const db::Row& old = (*rows)[0];
+  if (old[0].s != *c.status || old[2].s != c.end.value_or("")) {
+    if (auto r = db.run_cached(
+            "INSERT INTO employment_history(user_no,old_status,new_status,old_start,new_start,old_end,new_end,"
+            "changed_by,changed_at) VALUES(?1,?2,?3,?4,?4,?5,?6,?7,?8)",
+            user_no, old[0], *c.status, old[1], old[2], c.end, username, db::local_now_text());
+        !r)
+      return Refusal(r.error().display());
+  }
+  if (auto r = db.run_cached("UPDATE users SET employment_status=?1,employment_end=?2 WHERE user_no=?3", *c.status,
+                             c.end, user_no);
+      !r)
+    return Refusal(r.error().display());
+  if (*c.status == "inactive") {
+    if (auto r = db.run_cached("UPDATE user_access SET mode=0 WHERE user_no=?1", user_no); !r)
+      return Refusal(r.error().display());
+  }
+  return {};
+}
+
+std::expected<HrChange, std::string> read_hr_change(const http::ParamMap& m) {
+  HrChange c;
+  auto department = http::keep_clear_or_set_param(m, "department_id");
+  if (!department) return Refusal(department.error());
+  auto position = http::keep_clear_or_set_param(m, "position_id");
+  if (!position) return Refusal(position.error());
+  c.department = *department;
+  c.position = *position;
+  const std::string_view status = http::param_str(m, "employment_status");
+  if (!status.empty() && status != "keep") {
+    if (std::find(kStatuses.begin(), kStatuses.end(), status) == kStatuses.end())
+      return Refusal(std::string(kBadStatusText));
+    c.status = std::string(status);
+    if (status != "active") {
+      const std::string_view end = http::param_str(m, "employment_end");
+      if (!base::parse_iso_date(end)) return Refusal(std::string(kEndRequiredText));
+      c.end = std::string(end);
+    }
+  }
+  using Action = http::KeepClearSet::Action;
+  if (c.department.action == Action::Keep && c.position.action == Action::Keep && !c.status)
+    return Refusal(std::string(kNothingToChangeHrText));
+  const std::string_view from = http::param_str(m, "assign_from");
+  c.effective_from = from.empty() ? local_today() : std::string(from);
+  return c;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> batch_access_change(db::Db& db, const http::ParamMap& m,
+                                                            std::optional<std::int64_t> actor) {
+  const std::string* list = http::find_param(m, "user_nos");
+  if (!list) return Refusal(std::string(kNoPeopleChosenText));
+  auto positions = position_list(*list);
+  if (!positions) return Refusal(positions.error());
+  auto change = read_access_change(m);
+  if (!change) return Refusal(change.error());
+  GroupCheck groups(db);
+  if (change->group) {
+    auto exists = groups.exists(*change->group);
+    if (!exists) return Refusal(exists.error().display());
+    if (!*exists) return Refusal(std::string(kGroupMissingText));
+  }
+  auto tx = db::Tx::immediate(db);
+  if (!tx) return Refusal(tx.error().display());
+  for (std::uint32_t user_no : *positions)
+    if (auto s = change_access(db, groups, user_no, *change); !s) return Refusal(s.error());
+  const std::string count = std::to_string(positions->size());
+  if (auto a = auth::write_audit(db, actor, kAccessAction, count, "ok"); !a) return Refusal(a.error().display());
+  if (auto c = tx->commit(); !c) return Refusal(c.error().display());
+  return fmt::format(kAccessSavedTemplate, positions->size());
+}
+
+std::expected<std::string, std::string> batch_hr_change(db::Db& db, const http::ParamMap& m,
+                                                        std::optional<std::int64_t> actor, std::string_view username) {
+  auto positions = position_list(http::param_str(m, "user_nos"));
+  if (!positions) return Refusal(positions.error());
+  auto change = read_hr_change(m);
+  if (!change) return Refusal(change.error());
+  auto tx = db::Tx::immediate(db);
+  if (!tx) return Refusal(tx.error().display());
+  for (std::uint32_t user_no : *positions) {
+    auto present = db.query_int_cached("SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1)", user_no);
+    if (!present) return Refusal(present.error().display());
+    if (present->value_or(0) == 0) return Refusal(fmt::format(kPersonGoneTemplate, user_no));
+    if (auto s = change_assignment(db, user_no, *change, username); !s) return Refusal(s.error());
+    if (auto s = change_employment(db, user_no, *change, username); !s) return Refusal(s.error());
+  }
+  const std::string count = std::to_string(positions->size());
+  if (auto a = auth::write_audit(db, actor, kHrAction, count, "ok"); !a) return Refusal(a.error().display());
+  if (auto c = tx->commit(); !c) return Refusal(c.error().display());
+  return fmt::format(kHrSavedTemplate, positions->size());
+}
+
+}  // namespace people

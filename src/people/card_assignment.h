@@ -1,0 +1,57 @@
+// Card numbers of the person register: the card assignment of continuous enrollment, which
+// changes only the person's row and is refused as soon as the stored data no longer matches
+// what the page believes; the read-only upload preview of one person; and the random QR-only
+// card numbers.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "devices/device_records.h"
+#include "http/params.h"
+#include "people/device_user_record.h"
+#include "people/identity.h"
+
+namespace people {
+
+inline constexpr std::string_view kNoCardPermissionText = "沒有權限修改卡號";
+
+struct CardSet {
+  std::string msg;
+  PositionStatus person;  // after the change
+};
+
+// The form of POST /api/user/set-card (`user_no`, `card`, `expect`, `restore_blank`,
+// `person_id`) in one write-locking transaction with its audit row.
+std::expected<CardSet, std::string> set_person_card(db::Db& db, const http::ParamMap& form,
+                                                    std::optional<std::int64_t> actor);
+
+// The newest upload attempt of the position's live person on one card machine.
+struct LastUpload {
+  std::string device;
+  std::string state;
+  bool allowed = false;
+  std::uint16_t doors = 0;
+  std::string started_at;
+  std::string operation;
+};
+
+struct UploadPreview {
+  DeviceUserPlan plan;
+  std::vector<LastUpload> last_uploads;  // by device key
+  std::string blocker;                   // empty when the person may be written now
+};
+
+// What an upload would write to each card machine; reads only.
+std::expected<UploadPreview, std::string> preview_person_upload(db::Db& db,
+                                                                const std::vector<devices::ActiveDevice>& devices,
+                                                                std::uint32_t user_no);
+
+// A random card number of the QR-only range that no person and no card-machine position uses.
+std::expected<std::uint32_t, std::string> allocate_qr_card_number(db::Db& db);
+
+}  // namespace people

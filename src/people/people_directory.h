@@ -1,0 +1,41 @@
+// The people directory as a table of texts (headers by the usage scenario, status words per
+// person) for the CSV download, and as a one-sheet workbook.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "http/params.h"
+#include "people/people_list.h"
+
+namespace people {
+
+inline constexpr std::string_view kDirectoryUnreadableText = "無法讀取人員名單";
+
+using TextTable = std::vector<std::vector<std::string>>;
+
+// The list filters of the people pages, from the query as decoded (not trimmed); `employment`
+// falls back to `employment_default`.
+PeopleListQuery people_list_query(const http::ParamMap& params, bool with_access, std::string_view employment_default);
+
+// The first row holds the headers of the chosen columns (`cols`, or the seven default ones).
+// `with_access` is the account's access permission; the sync states feed its reminder words.
+std::expected<TextTable, std::string> list_people(db::Db& db, const http::ParamMap& params, bool with_access,
+                                                  std::string_view scenario, const SyncStateLoader& load_states);
+
+struct RosterExport {
+  std::string name;
+  std::string body;
+  std::vector<std::string> notes;  // always empty
+  std::string mime;
+  std::size_t count = 0;
+};
+
+std::expected<RosterExport, std::string> export_people_roster(db::Db& db, const http::ParamMap& params, bool with_access,
+                                                               std::string_view scenario, const SyncStateLoader& load_states);
+
+}  // namespace people

@@ -1,0 +1,49 @@
+// One person's chosen parts copied to every other position of a range: existing people are
+// overwritten in those parts, empty positions get a new person; card and employee numbers are
+// continued, not copied. A preview plans and lists conflicts; the apply plans again and writes
+// all targets in one transaction, or nothing. Card machines are left to the next sync.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "db/sqlite.h"
+#include "http/params.h"
+
+namespace people {
+
+inline constexpr std::uint32_t kMaxCopyPositions = 5000;
+
+struct CopyRequest {
+  std::uint32_t source = 0;
+  std::uint32_t from = 0;
+  std::uint32_t to = 0;
+  std::vector<std::string> items;  // no repeats, in the order first given
+  std::int64_t actor_id = 0;
+};
+
+// A position 1 to 65535, or "<label>須為 1～65535".
+std::expected<std::uint32_t, std::string> read_position_param(const http::ParamMap& m, std::string_view name,
+                                                              std::string_view label);
+
+std::expected<CopyRequest, std::string> parse_copy_request(const http::ParamMap& m);
+
+// Whether an account with these permission checks may copy every chosen item.
+bool may_copy_items(const std::vector<std::string>& items, bool people, bool access, bool attendance);
+
+// The answer object (ok false with the problems when something conflicts), or a failure text.
+std::expected<base::json::Value, std::string> copy_person(db::Db& db, const CopyRequest& request,
+                                                          std::string_view actor_username, bool apply);
+
+// The trailing digits counted on by `offset`, zero-padded to their width ("E0099" + 1 → "E0100");
+// none when the text does not end in digits or they do not fit 128 bits.
+std::optional<std::string> next_emp_id(std::string_view emp_id, std::uint64_t offset);
+
+bool is_other_target(const CopyRequest& request, std::uint32_t position);
+
+}  // namespace people

@@ -1,0 +1,85 @@
+#include "people/photos.h"
+
+#include <algorithm>
+
+#include "base/json.h"
+#include "home/self_service.h"
+#include "xlsx/base64.h"
+
+namespace people {
+namespace {
+
+constexpr std::string_view kPhotosOffText = "人員照片功能未啟用";
+constexpr std::string_view kNotJpegText = "照片格式無效，請重新選擇圖片";
+constexpr std::string_view kTooLargeText = "照片檔案過大，請重新選擇圖片";
+constexpr std::string_view kNoPersonText = "找不到這位人員";
+
+// Hand-written answers: their member order is fixed and differs from the writer's byte order.
+std::string quoted(std::string_view text) { return "\"" + base::json_escape(text) + "\""; }
+
+}  // namespace
+
+std::string photo_data_url(std::string_view bytes) { return "data:image/jpeg;base64," + xlsx::base64_encode(bytes); }
+
+bool is_jpeg(std::string_view bytes) {
+  return bytes.size() >= 5 && bytes.starts_with("\xFF\xD8\xFF") && bytes.ends_with("\xFF\xD9");
+}
+
+bool photos_on(db::Db& db) { return home::self_service_enabled(db, "photos"); }
+
+bool self_upload_on(db::Db& db) { return photos_on(db) && home::self_service_enabled(db, "photo_upload"); }
+
+db::Result<std::string> get_person_photo(db::Db& db, std::uint32_t user_no) {
+  if (!photos_on(db)) return std::string(R"({"ok":true,"enabled":false,"photo":null})");
+  auto rows = db.query_rows("SELECT photo,updated_at FROM person_photos WHERE user_no=?1", user_no);
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty()) return std::string(R"({"ok":true,"enabled":true,"photo":null})");
+  return R"({"ok":true,"enabled":true,"photo":)" + quoted(photo_data_url(rows->front()[0].s)) +
+         R"(,"updated_at":)" + quoted(rows->front()[1].s) + "}";
+}
+
+db::Result<std::string> get_person_thumbs(db::Db& db, const std::vector<std::uint32_t>& user_nos) {
+  if (!photos_on(db)) return std::string(R"({"ok":true,"enabled":false,"thumbs":{}})");
+  auto stmt = db.prepare("SELECT thumb FROM person_photos WHERE user_no=?1");
+  if (!stmt) return std::unexpected(stmt.error());
+  std::string thumbs;
+  const std::size_t count = std::min(user_nos.size(), kMaxThumbLookups);
+  for (std::size_t i = 0; i < count; ++i) {
+    (void)stmt->reset();
+    if (auto b = stmt->bind(1, db::Value(user_nos[i])); !b) return std::unexpected(b.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) continue;
+    if (!thumbs.empty()) thumbs += ',';
+    thumbs += "\"" + std::to_string(user_nos[i]) + "\":" + quoted(photo_data_url(stmt->blob(0)));
+  }
+  return R"({"ok":true,"enabled":true,"thumbs":{)" + thumbs + "}}";
+}
+
+std::expected<void, std::string> save_person_photo(db::Db& db, std::uint32_t user_no, std::string_view photo_base64,
+                                                   std::string_view thumb_base64, std::string_view updated_by) {
+  if (!photos_on(db)) return std::unexpected(std::string(kPhotosOffText));
+  auto photo = xlsx::decode_base64_lenient(photo_base64);
+  if (!photo) return std::unexpected(photo.error());
+  auto thumb = xlsx::decode_base64_lenient(thumb_base64);
+  if (!thumb) return std::unexpected(thumb.error());
+  if (!is_jpeg(*photo) || !is_jpeg(*thumb)) return std::unexpected(std::string(kNotJpegText));
+  if (photo->size() > kMaxPhotoBytes || thumb->size() > kMaxThumbBytes) return std::unexpected(std::string(kTooLargeText));
+  auto exists = db.query_int("SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1)", user_no);
+  if (!exists) return std::unexpected(exists.error().display());
+  if (exists->value_or(0) == 0) return std::unexpected(std::string(kNoPersonText));
+  auto stored = db.run(
+      "INSERT INTO person_photos(user_no,photo,thumb,updated_by) VALUES(?1,?2,?3,?4)\n"
+      "  ON CONFLICT(user_no) DO UPDATE SET photo=?2,thumb=?3,updated_by=?4,updated_at=datetime('now','localtime')",
+      user_no, db::Value::blob(std::move(*photo)), db::Value::blob(std::move(*thumb)), updated_by);
+  if (!stored) return std::unexpected(stored.error().display());
+  return {};
+}
+
+db::Status delete_person_photo(db::Db& db, std::uint32_t user_no) {
+  auto deleted = db.run("DELETE FROM person_photos WHERE user_no=?1", user_no);
+  if (!deleted) return std::unexpected(deleted.error());
+  return {};
+}
+
+}  // namespace people

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "api/account_routes.h"
+#include "schema/open.h"
+#include "support/api_call.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+class AuditLogRoute : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db = schema::open_db(t.path()).value();
+    ASSERT_TRUE(db.exec(
+        "INSERT INTO auth_accounts(id,username,password_hash,role) VALUES(7,'mary','x','admin');"
+        "INSERT INTO auth_support_sessions(id,token_hash,csrf,operator,expires_at) VALUES(3,x'01','c','安裝商阿明',0);"
+        "INSERT INTO auth_audit(actor_id,action,target,outcome,created_at) VALUES"
+        " (7,'person_save','12','ok','2026-03-01 08:00:00'),"
+        " (-3,'device_save','a\"b\nc','ok','2026-03-01 23:59:59'),"
+        " (NULL,'backup','50%','ok','2026-03-02 00:00:00'),"
+        " (99,'backup','500','ok','2026-03-02 10:00:00')"));
+  }
+  Json get(const std::string& query) {
+    const auto reply = testing_support::ApiCaller(t.path()).get(api::list_audit_log, "/api/auth/audit?" + query);
+    EXPECT_EQ(reply.status, "200 OK") << query;
+    return Json::parse(reply.body);  // throws on invalid JSON
+  }
+  std::vector<std::string> targets(const std::string& query) {
+    std::vector<std::string> out;
+    const Json answer = get(query);
+    for (const auto& row : answer["rows"]) out.push_back(row["target"]);
+    return out;
+  }
+  testing_support::TempDb t;
+  db::Db db;
+};
+
+TEST_F(AuditLogRoute, RowsNameTheActorNewestFirst) {
+  const Json answer = get("");
+  ASSERT_EQ(answer["rows"].size(), 4u);
+  EXPECT_EQ(answer["rows"][0], (Json{{"id", 4}, {"created_at", "2026-03-02 10:00:00"}, {"actor", "系統"}, {"action", "backup"},
+                                     {"target", "500"}, {"outcome", "ok"}}));
+  EXPECT_EQ(answer["rows"][1]["actor"], "系統");
+  EXPECT_EQ(answer["rows"][2]["actor"], "廠商遠端協助：安裝商阿明");
+  EXPECT_EQ(answer["rows"][2]["target"], "a\"b\nc");
+  EXPECT_EQ(answer["rows"][3]["actor"], "mary");
+}
+
+TEST_F(AuditLogRoute, FiltersAndSearchTextMatchLiterally) {
+  struct Case {
+    const char* query;
+    std::vector<std::string> targets;
+  } cases[] = {
+      {"from=2026-03-01&to=2026-03-01", {"a\"b\nc", "12"}},
+      {"action=backup", {"500", "50%"}},
+      {"q=50%25", {"50%"}},           // "%" is no wildcard
+      {"q=5_0", {}},                  // nor is "_"
+      {"q=MARY", {"12"}},             // the actor's name, ASCII case ignored
+      {"q=%E9%98%BF%E6%98%8E", {"a\"b\nc"}},  // the support operator's name
+      {"q=device", {"a\"b\nc"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(targets(c.query), c.targets) << c.query;
+}
+
+TEST_F(AuditLogRoute, LimitAndOffsetStayWithinTheirBounds) {
+  ASSERT_TRUE(db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<600) "
+                      "INSERT INTO auth_audit(actor_id,action,target,outcome) SELECT NULL,'bulk',i,'ok' FROM n"));
+  struct Case {
+    const char* query;
+    std::size_t rows;
+  } cases[] = {{"limit=0", 1}, {"limit=1000", 500}, {"limit=abc", 100}, {"", 100}, {"limit=-1", 100},
+               {"limit=500&offset=500", 104}, {"offset=99999999", 0}};
+  for (const auto& c : cases) EXPECT_EQ(get(c.query)["rows"].size(), c.rows) << c.query;
+}
+
+}  // namespace

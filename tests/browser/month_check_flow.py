@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Headless Chromium on the month check page: last month's exceptions are listed and counted,
+one is acknowledged, the close is refused over the other open one and done with "我已知悉", the
+downloaded snapshot hashes to the SHA-256 the history lists, and the close is reopened with a
+reason.
+
+Usage: month_check_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromium is not installed.
+"""
+import datetime
+import hashlib
+import json
+import os
+import sqlite3
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from flow import run_flow, wait_for_download  # noqa: E402
+from login_flow import PASSWORD, create_first_admin, type_into  # noqa: E402
+from roster_flow import add_account, set_value  # noqa: E402
+
+USER = "clerk"
+ABSENT_DAYS = (5, 6)
+
+
+def last_month():
+    first = datetime.date.today().replace(day=1)
+    last = first - datetime.timedelta(days=1)
+    return last.strftime("%Y-%m"), last.day
+
+
+def seed(db_path, month, days):
+    with sqlite3.connect(db_path) as db:
+        add_account(db, USER, "考勤管理", "attendance")
+        db.execute("INSERT INTO auth_group_permissions(group_id,permission) SELECT id,'system' FROM auth_groups "
+                   "WHERE name='考勤管理'")
+        db.execute("INSERT INTO users(user_no,name) VALUES(1,'王小明')")
+        db.execute("INSERT INTO person_identity(user_no,created_at) VALUES(1,'2000-01-01 00:00:00')")
+        db.execute("INSERT INTO attendance_shifts(name,start_minute,end_minute) VALUES('日班',540,1080)")
+        db.execute("INSERT INTO attendance_rosters(name) VALUES('每日')")
+        for weekday in range(7):
+            db.execute("INSERT INTO attendance_roster_days(roster_id,weekday,workday_shift_id) VALUES(1,?,1)", (weekday,))
+        db.execute("INSERT INTO attendance_assignments(person_id,roster_id,starts_on) "
+                   "SELECT id,1,'2000-01-01' FROM person_identity WHERE user_no=1")
+        for day in range(1, days + 1):
+            if day in ABSENT_DAYS:
+                continue
+            for time in ("08:55", "18:05"):
+                db.execute("INSERT INTO punches(user_no,date,time,source) VALUES(1,?,?,'')", (f"{month}-{day:02}", time))
+
+
+def sign_in(browser, base, view):
+    browser.navigate(base + "/")
+    browser.wait_for("(() => { const f = document.getElementById('login-form'); return f && !f.hidden; })()")
+    type_into(browser, "login-username", USER)
+    type_into(browser, "login-password", PASSWORD)
+    browser.evaluate("document.getElementById('login-form').requestSubmit(); true")
+    browser.wait_for(f"document.getElementById('session-info') &&"
+                     f" document.getElementById('session-info').textContent === {json.dumps(USER)}")
+    browser.navigate(base + "/#" + view)
+
+
+ROWS = "[...document.querySelectorAll('#mc-body tr[data-kind]')]"
+HISTORY = "[...document.querySelectorAll('#mc-history tr[data-id]')]"
+
+
+def click(browser, selector):
+    browser.evaluate(f"document.querySelector({json.dumps(selector)}).click(); true")
+
+
+def wait_message(browser, text):
+    browser.wait_for(f"document.getElementById('mc-msg').textContent.includes({json.dumps(text)})")
+
+
+def flow(program, db_path, base, start_browser, check):
+    month, days = last_month()
+    create_first_admin(base)
+    seed(db_path, month, days)
+    downloads = os.path.join(os.path.dirname(db_path), "downloads")
+    os.makedirs(downloads)
+    browser = start_browser()
+    browser.call("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
+    sign_in(browser, base, "attendance/month-check")
+    browser.wait_for("(() => { const v = document.getElementById('view-attendance-month-check'); return v && !v.hidden; })()")
+    set_value(browser, "mc-month", month)
+    click(browser, "#mc-go")
+    browser.wait_for(f"{ROWS}.length === 2 && document.getElementById('mc-status').textContent === ''")
+    counts = browser.evaluate("document.getElementById('mc-counts').textContent")
+    check("the month lists its two absent days", "曠職 2" in counts, counts)
+
+    click(browser, "#mc-body .mc-ack")
+    set_value(browser, "mc-ack-reason", "臨時請假，已補單")
+    click(browser, "#mc-ack-save")
+    wait_message(browser, "已確認免處理")
+    browser.wait_for("document.getElementById('mc-counts').textContent.includes('曠職 1')")
+    state = browser.evaluate(f"{ROWS}[0].querySelector('.mc-state').textContent")
+    check("an acknowledged exception is no longer counted", state == "已確認免處理", state)
+
+    click(browser, "#mc-close")
+    wait_message(browser, "本月還有 1 筆未處理異常（曠職 1）")
+    check("the close is refused over an open exception", True)
+    browser.evaluate("document.getElementById('mc-acknowledged').checked = true; true")
+    click(browser, "#mc-close")
+    wait_message(browser, f"{month} 月結完成")
+    browser.wait_for(f"{HISTORY}.length === 1 && !document.getElementById('mc-closed').hidden")
+    listed = browser.evaluate(f"{HISTORY}[0].querySelector('.mc-sha').textContent")
+    check("the close is listed with its version", len(listed) == 64, listed)
+
+    click(browser, "#mc-history .mc-download")
+    path = wait_for_download(downloads, f"月結快照_{month}_v1.json")
+    digest = hashlib.sha256(open(path, "rb").read()).hexdigest() if os.path.exists(path) else ""
+    check("the downloaded snapshot hashes to the listed SHA-256", digest == listed, f"{digest} {os.listdir(downloads)}")
+
+    click(browser, "#mc-history .mc-reopen")
+    set_value(browser, "mc-reopen-reason", "補登遺漏的打卡")
+    click(browser, "#mc-reopen-save")
+    wait_message(browser, "月份已重開")
+    browser.wait_for(f"{HISTORY}.length === 1 && {HISTORY}[0].cells[1].textContent === '已重開'")
+    reason = browser.evaluate(f"{HISTORY}[0].cells[5].textContent")
+    check("the reopen keeps the version with its reason", reason == "補登遺漏的打卡", reason)
+
+
+if __name__ == "__main__":
+    sys.exit(run_flow("orvi-browser-month-check-", flow))

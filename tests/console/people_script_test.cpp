@@ -1,0 +1,123 @@
+// The display and mapping rules of the people pages (ui/js/02_nav.js to 04_people.js), run under
+// Node.js with the shared helpers. Skipped where Node.js is not installed.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "support/temp_dir.h"
+#include "console/ui_files.h"
+
+namespace {
+
+constexpr const char* kHarness = R"JS(
+const vm = require('vm');
+const fs = require('fs');
+const assert = require('assert');
+const ctx = { console, URLSearchParams, Promise, Date, encodeURIComponent, addEventListener() {},
+  location: { hash: '', pathname: '/', search: '' }, document: { getElementById: () => null } };
+ctx.window = ctx;
+vm.createContext(ctx);
+for (const file of process.argv.slice(2)) vm.runInContext(fs.readFileSync(file, 'utf8'), ctx);
+const run = (code) => vm.runInContext(code, ctx);
+const auth = (permissions, scenario) => run(`AUTH = ${JSON.stringify({ permissions, modules: { scenario } })}`);
+
+let failed = 0;
+function check(name, fn) {
+  try { fn(); } catch (e) { failed++; console.log('FAILED ' + name + ': ' + e.message); }
+}
+
+check('reminder words follow the access flag and the scenario', () => {
+  const cases = [
+    // permissions, scenario, reminder, employment, word
+    [['access'], 'company', 1, 'active', '需處理'],
+    [['access'], 'company', 2, 'active', '待同步'],
+    [['people'], 'company', 1, 'active', ''],
+    [['people'], 'company', 1, 'leave_pending', '待離職'],
+    [['access'], 'community', 3, 'leave_pending', '待遷出'],
+    [['access'], 'lodging', 4, 'inactive', '已退房'],
+    [['access'], 'lodging', 9, 'inactive', '已退房'],
+    [['access'], 'company', 9, 'active', ''],
+  ];
+  for (const [perms, scenario, reminder, employment, word] of cases) {
+    auth(perms, scenario);
+    assert.strictEqual(run(`reminderWord(${JSON.stringify({ reminder, employment_status: employment })})`), word,
+      `${perms} ${scenario} ${reminder} ${employment}`);
+  }
+});
+
+check('access words', () => {
+  assert.strictEqual(run('accessWord({})'), '尚未設定');
+  assert.strictEqual(run('accessWord({ access_mode: 0 })'), '不可通行');
+  assert.strictEqual(run('accessWord({ access_mode: 3 })'), '可通行');
+});
+
+check('the card number in its other writing', () => {
+  const cases = [['1:04465', '＝ 70001'], ['70001', '＝ 1:04465'], [' 2 : 7 ', '＝ 131079'], ['0', '＝ 0:00000'],
+    ['abc', ''], ['', ''], ['99999999999', '']];
+  for (const [text, other] of cases) assert.strictEqual(run(`cardOtherText(${JSON.stringify(text)})`), other, text);
+});
+
+check('door labels', () => {
+  assert.strictEqual(run('doorLabel(65535)'), '全門');
+  assert.strictEqual(run('doorLabel(0)'), '不開放任何門');
+  assert.strictEqual(run('doorLabel(5)'), '門號 1、3');
+});
+
+check('the doors a door group reaches', () => {
+  run(`CATALOG.devices = [{ key: 'a@1' }, { key: 'b@1' }, { key: 'c@1' }]`);
+  const keys = (g) => run(`personGroupDoors(${JSON.stringify(g)}).map((d) => d.key).join(',')`);
+  assert.strictEqual(keys({ builtin: 'all', devices: [] }), 'a@1,b@1,c@1');
+  assert.strictEqual(keys({ builtin: '', devices: ['a@1', 'b@1'], door_bits: { 'a@1': 1, 'b@1': 0 } }), 'a@1');
+  assert.strictEqual(keys(null), '');
+});
+
+check('a refusal of the save lands beside its field', () => {
+  const cases = [
+    ['卡號已屬於 #7 陳大文，未儲存', 'card'], ['卡號無效', 'card'], ['姓名必填', 'name'],
+    ['密碼須為 4 碼數字，未儲存', 'pin'], ['0000、1234、4321 不能當開門密碼，請換一組；未儲存', 'pin'],
+    ['工號已被其他人員使用，請確認後再儲存', 'emp_id'], ['請選擇門組', 'group_id'], ['門組不存在', 'group_id'],
+    ['WG 時段2 須為 0~63', 'zone'], ['請選擇通行狀態', 'access_mode'], ['指定期限日格式須為 YYYY-MM-DD', 'expire_until'],
+    ['待離職或已離職人員必須設定離職生效日', 'employment_end'], ['到職生效日格式須為 YYYY-MM-DD', 'employment_start'],
+    ['用戶位置須為 1~65535', 'user_no'], ['位置 5 已有人員，請重新核對', 'user_no'], ['請選擇有效職務，未儲存', 'position_id'],
+    ['資料庫暫時無法使用', ''],
+  ];
+  for (const [msg, field] of cases) assert.strictEqual(run(`refusalField(${JSON.stringify(msg)})`), field, msg);
+});
+
+check('the scenario switches', () => {
+  auth([], 'lodging');
+  assert.deepStrictEqual([run('COMMUNITY'), run('LODGING'), run('MOD().attendance')], [true, true, true]);
+  run('AUTH = null');
+  assert.deepStrictEqual([run('COMMUNITY'), run('MOD().scenario')], [false, 'company']);
+});
+
+console.log(`${failed ? 0 : 1} passed, ${failed} failed`);
+process.exitCode = failed ? 1 : 0;
+)JS";
+
+TEST(ConsolePeopleScript, ListWordsCardTextsDoorsAndRefusalFields) {
+  if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "Node.js is not installed";
+  testing_support::TempDir dir;
+  std::string args;
+  for (const char* name : {"ui/js/01_core.js", "ui/js/02_nav.js", "ui/js/03_data.js", "ui/js/04_people.js"}) {
+    auto text = console::ui_file(name);
+    ASSERT_TRUE(text) << name;
+    const std::string path = dir.file(std::string(name).substr(6));
+    std::ofstream(path) << *text;
+    args += " " + path;
+  }
+  std::ofstream(dir.file("harness.js")) << kHarness;
+  FILE* p = popen(("node " + dir.file("harness.js") + args + " 2>&1").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  std::array<char, 4096> buf;
+  while (std::size_t n = fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+  EXPECT_EQ(pclose(p), 0) << out;
+  EXPECT_NE(out.find(" 0 failed"), std::string::npos) << out;
+}
+
+}  // namespace

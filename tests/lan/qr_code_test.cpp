@@ -1,0 +1,20 @@
+#include "lan/qr_code.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(QrCodeSvg, SymbolsAreSmallInlineDocuments) {
+  const std::string empty = lan::qr_code_svg("");
+  EXPECT_TRUE(empty.starts_with(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 29 29" shape-rendering="crispEdges" )"
+                                R"(role="img" aria-label="QR code"><rect width="29" height="29" fill="#fff"/><path d="M4,4h1v1h-1z)"))
+      << empty;
+  EXPECT_TRUE(empty.ends_with(R"(" fill="#000"/></svg>)"));
+
+  const std::string url = lan::qr_code_svg("https://192.168.1.20:8443");
+  EXPECT_NE(url.find(R"(<path d="M4,4h1v1h-1zM5,4h1v1h-1z)"), std::string::npos);
+  EXPECT_EQ(url, lan::qr_code_svg("https://192.168.1.20:8443"));
+  EXPECT_EQ(lan::qr_code_svg(std::string(3000, 'x')), "");
+}
+
+}  // namespace

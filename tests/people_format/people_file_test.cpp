@@ -1,0 +1,206 @@
+#include "people_format/people_file.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "db/settings.h"
+#include "people_format/format.h"
+#include "people_format/people_export.h"
+#include "schema/open.h"
+#include "support/temp_dir.h"
+#include "text/big5.h"
+#include "xlsx/writer.h"
+#include "zip/zip.h"
+
+namespace {
+
+using people_format::Format;
+using people_format::PeopleFileConversion;
+
+std::vector<std::string> lines_of(const std::string& csv) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t end = csv.find("\r\n", at);
+    out.push_back(csv.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) return out;
+    at = end + 2;
+  }
+}
+
+class PeopleFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db = schema::open_db(t.path()).value();
+    ASSERT_TRUE(db.exec("INSERT INTO hr_departments(id,name) VALUES(3,'業務部');"
+                        "INSERT INTO access_groups(id,name) VALUES(5,'五號門組')"));
+  }
+  void use_format(std::function<void(Format&)> change) {
+    Format f = people_format::default_people_format();
+    change(f);
+    ASSERT_TRUE(people_format::save_people_format(db, f));
+  }
+  PeopleFileConversion convert(std::string_view name, std::string_view bytes, bool access = true) {
+    auto result = people_format::parse_people_import_file(db, name, bytes, access);
+    EXPECT_TRUE(result) << result.error();
+    return result.value_or(PeopleFileConversion{});
+  }
+  std::string refusal(std::string_view name, std::string_view bytes) {
+    auto result = people_format::parse_people_import_file(db, name, bytes, true);
+    return result ? std::string("<converted>") : result.error();
+  }
+  testing_support::TempDb t;
+  db::Db db;
+};
+
+TEST_F(PeopleFile, ExportedTextFilesReadBackInEverySeparatorAndEncoding) {
+  ASSERT_TRUE(db.exec(
+      "INSERT INTO users(user_no,card_tag,name,pin,emp_id,alias) VALUES(1,65537,'王小明',42,'E01',''),(2,0,'陳,大文',0,'E02','');"
+      "INSERT INTO person_identity(id,user_no) VALUES(10,1);"
+      "INSERT INTO hr_person_assignments(person_id,department_id,effective_from) VALUES(10,3,'2025-01-01');"
+      "INSERT INTO user_access(user_no,mode,zone,group_id,patrol,expire_enable,expire_y,expire_m,expire_d) VALUES(1,2,3,5,1,1,25,12,31);"
+      "INSERT INTO legacy_user_profiles(user_no,car_no,valid_from,address,phone,phone2) VALUES(1,'ABC-1','2024-02-29','台北市','02','03'),"
+      "(2,'','','','','09')"));
+  const std::string first =
+      R"("1","王小明","E01","","00001:00001","0042","業務部","ABC-1","00","2024-02-29","","台北市","02","03","","","",)"
+      R"("2","5","3","1","1","1","","2025-12-31","1")";
+  for (const char* separator : {"tab", "comma", "semicolon", "space"}) {
+    for (const char* encoding : {"big5", "utf8"}) {
+      use_format([&](Format& f) { f.separator = separator, f.encoding = encoding; });
+      const auto file = people_format::export_people_range(db, "txt", 1, 65535);
+      ASSERT_TRUE(file) << file.error();
+      const PeopleFileConversion back = convert("UserCard.TXT", file->body);
+      const auto lines = lines_of(back.csv);
+      ASSERT_EQ(lines.size(), 3u) << separator << encoding << back.csv;
+      EXPECT_TRUE(back.formatted);
+      EXPECT_EQ(lines[1], first) << separator << " " << encoding;
+      // Group 0 of the second person leaves its access settings as they are.
+      EXPECT_EQ(back.notes, std::vector<std::string>{"第 3 列（#2）：門組 000 不存在，通行設定不變"}) << separator << encoding;
+    }
+  }
+}
+
+TEST_F(PeopleFile, OnlyAHeaderOfTheFormatMakesAFormattedFile) {
+  const PeopleFileConversion table = convert("people.xls", "user_no,name,card\r\n1,王,\"3:00012\"");
+  EXPECT_FALSE(table.formatted);
+  EXPECT_TRUE(table.notes.empty());
+  EXPECT_EQ(table.csv, "\"user_no\",\"name\",\"card\"\r\n\"1\",\"王\",\"3:00012\"");
+  use_format([](Format& f) {
+    f.order.assign(18, "");
+    f.order[0] = "A", f.order[1] = "B", f.order[2] = "C", f.order[3] = "D", f.order[4] = "E";
+  });
+  EXPECT_TRUE(convert("people.csv", "Addres,Card #,_<Name>_,foo,bar\n1,1:00001,王小明,x,y").formatted);  // 3 of 5
+  EXPECT_FALSE(convert("people", "Addres,Card #,foo,bar,baz\n1,1:00001,王小明,x,y").formatted);      // 2 of 5
+}
+
+TEST_F(PeopleFile, RowsOfAFormattedFileAreCheckedOneByOne) {
+  use_format([](Format& f) {
+    f.order = {"A", "B", "C", "E", "F", "G", "W", "V", "L", "", "", "", "", "", "", "", "", ""};
+    f.separator = "comma";
+  });
+  const std::string text =
+      "+12,1:00012,王一,業務部,5,3,3GFTD,A,20301231Y\n"
+      "13,1:00013,王二,不存在,5,3,3GFTD,U,20301231N\n"
+      "14,1:00014,王三,,5,3,1,,20791231\n"
+      "15,1:00015,王四,,0,3,1,\n"
+      "16,1:00016,王五,,5,3,X,,\n"
+      "70000,1:00017,外人,,5,3,1,,\n"
+      "18,00000:00000,,,,,,,\n"
+      "19,1:00019,,,,,,,\n"
+      "20,,王六,,5,x,0,,19991231,extra\n";
+  const PeopleFileConversion got = convert("people.txt", text);
+  const auto lines = lines_of(got.csv);
+  ASSERT_EQ(lines.size(), 7u) << got.csv;
+  std::string empty10;  // car_no to attendance_group_name
+  for (int i = 0; i < 10; ++i) empty10 += R"("",)";
+  EXPECT_EQ(lines[1], R"("12","王一","","","1:00012","","業務部",)" + empty10 + R"("3","5","3","1","1","1","1","2030-12-31","1")");
+  EXPECT_EQ(lines[2], R"("13","王二","","","1:00013","","",)" + empty10 + R"("3","5","3","1","1","1","0","2030-12-31","0")");
+  EXPECT_EQ(lines[3], R"("14","王三","","","1:00014","","",)" + empty10 + R"("1","5","3","0","","","","none","")");
+  EXPECT_EQ(lines[4], R"("15","王四","","","1:00015","","",)" + empty10 + R"("","","","","","","","","")");
+  EXPECT_EQ(lines[6], R"("20","王六","","","","","",)" + empty10 + R"("0","5","0","0","","","","none","")");
+  EXPECT_EQ(got.notes, (std::vector<std::string>{
+                           "第 3 列（#13）：部門「不存在」不存在，這一欄不匯入（不會自動新增部門）",
+                           "第 3 列（#13）：管制模式的「指定期限」和終止日期的 Y／N 不一致，以終止日期為準",
+                           "第 5 列（#15）：門組 000 不存在，通行設定不變",
+                           "第 6 列（#16）：管制模式「X」無法辨識，通行設定不變",
+                           "第 9 列（#19）：有卡號但沒有姓名，這一筆不匯入；要匯入請先在檔案補上姓名",
+                           "略過空位 1 筆（卡號 00000:00000 且姓名空白）",
+                           "略過範圍 1～65535 以外的位址 1 筆",
+                       }));
+
+  EXPECT_EQ(refusal("people.txt", "12a,1:00012,王一,,5,3,1,,\n"), "第 2 列：位址「12a」不是數字");
+  EXPECT_EQ(refusal("people.txt", "12,1:00012,王一,,5,3,1\n"),
+            "第 2 列有 7 欄，格式設定是 9 欄；請確認「人員設定 → 匯出入格式」和檔案的排列順序、間隔符號相同");
+  EXPECT_EQ(refusal("people.txt", "70000,1:00012,王一,,5,3,1,,\n00000,0:0,,,,,,,\n"),
+            "檔案沒有可匯入的人員（空位 1 筆、範圍外 1 筆）");
+}
+
+TEST_F(PeopleFile, NotesAreCappedAndTheLastColumnIsExplained) {
+  use_format([](Format& f) {
+    f.order.assign(18, "");
+    f.order[0] = "A", f.order[1] = "B", f.order[2] = "C", f.order[3] = "R";
+  });
+  std::string text = "1\t1:00001\t王小明\t\n";
+  for (int i = 0; i < 250; ++i) text += std::to_string(100 + i) + "\t1:00002\t\t\n";
+  const PeopleFileConversion got = convert("a.txt", text);
+  ASSERT_EQ(got.notes.size(), 202u);
+  EXPECT_EQ(got.notes[200], "檔案最後一欄（R 聯絡電話（2））都是空白；701 匯出時最後一欄一定沒有資料，這一欄保留原值、不會被清空");
+  EXPECT_EQ(got.notes[201], "還有 50 則提醒未列出");
+  EXPECT_EQ(convert("a.csv", "Addres\tCard #\tName\tTEL#2\n1\t1:00001\t王小明\t\n").notes.size(), 0u);
+}
+
+TEST_F(PeopleFile, WithoutAccessThePolicyColumnsStayOut) {
+  use_format([](Format& f) {
+    f.order.assign(18, "");
+    f.order[0] = "A", f.order[1] = "C", f.order[2] = "W", f.order[3] = "F", f.order[4] = "G";
+  });
+  const PeopleFileConversion got = convert("a.txt", "1\t王小明\t1\t5\t3\n", false);
+  EXPECT_EQ(got.notes.front(), "你的帳號沒有門禁權限，檔案中的管制模式、門組與時段不匯入。");
+  EXPECT_EQ(lines_of(got.csv)[0],
+            "user_no,name,emp_id,alias,card,pin,department,car_no,access_level,valid_from,national_id,address,phone,phone2,"
+            "birthday,department2_name,attendance_group_name");
+  EXPECT_EQ(lines_of(got.csv)[1].find("policy"), std::string::npos);
+}
+
+TEST_F(PeopleFile, SpreadsheetsFindTheirSheetAndKeepTheirBounds) {
+  const auto sheet = [](const std::string& rows) {
+    return R"(<worksheet><sheetData>)" + rows + "</sheetData></worksheet>";
+  };
+  const auto book = [](std::vector<zip::ZipEntry> entries) { return zip::write_zip_archive(entries).value(); };
+  const std::string two_sheets = book({{"xl/worksheets/sheet10.xml", sheet(R"(<row><c t="inlineStr"><is><t>ten</t></is></c></row>)")},
+                                       {"xl/worksheets/sheet2.xml", sheet(R"(<row><c t="inlineStr"><is><t>two</t></is></c></row>)")}});
+  EXPECT_EQ(convert("b.xlsx", two_sheets).csv, "\"two\"");
+
+  std::string wide;
+  for (int r = 1; r <= 60000; ++r) wide += "<row r=\"" + std::to_string(r) + "\"><c r=\"XFD" + std::to_string(r) + "\"/></row>";
+  EXPECT_EQ(refusal("wide.xlsx", book({{"xl/worksheets/sheet1.xml", sheet(wide)}})), "檔案沒有資料");
+
+  std::string filled;
+  for (int r = 1; r <= 8000; ++r) filled += "<row><c r=\"IV" + std::to_string(r) + "\"><v>1</v></c></row>";
+  EXPECT_EQ(refusal("iv.xlsx", book({{"xl/worksheets/sheet1.xml", sheet(filled)}})), "Excel 工作表儲存格過多，請拆分檔案");
+  EXPECT_EQ(refusal("iw.xlsx", book({{"xl/worksheets/sheet1.xml", sheet("<row><c r=\"IW1\"><v>1</v></c></row>")}})),
+            "第 1 列超出範本欄位範圍");
+  EXPECT_EQ(refusal("none.xlsx", book({{"xl/styles.xml", "<styleSheet/>"}})), "Excel 檔案裡找不到工作表");
+
+  const auto exported = xlsx::write_xlsx_workbook({{.name = "人員", .rows = {{"user_no", "name"}, {"1", "王小明"}}}}).value();
+  EXPECT_EQ(convert("t.xlsx", exported).csv, "\"user_no\",\"name\"\r\n\"1\",\"王小明\"");
+}
+
+TEST(PeopleFileText, TextsDecodeByTheirBytes) {
+  const std::string utf16 = std::string("\xFF\xFE", 2) + std::string("\x8B\x73\x0F\x5C", 4);  // 王小 in UTF-16LE
+  const auto big5 = text::big5_encode("王小明");
+  struct Case {
+    std::string bytes, text;
+  } cases[] = {{"\xEF\xBB\xBF王小明", "王小明"},
+               {utf16, "王小"},
+               {std::string(big5.begin(), big5.end()), "王小明"},
+               {"plain", "plain"}};
+  for (const auto& c : cases) EXPECT_EQ(people_format::decode_people_text(c.bytes), c.text);
+  EXPECT_EQ(people_format::parse_701_date("20240131Y"), "2024-01-31");
+  EXPECT_EQ(people_format::parse_701_date("20000101"), std::nullopt);
+  EXPECT_EQ(people_format::parse_701_date("20230229"), std::nullopt);
+  EXPECT_EQ(people_format::normalize_header_cell(" _<_<ＮＡＭＥ>_ "), "ｎａｍｅ");
+}
+
+}  // namespace

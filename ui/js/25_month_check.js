@@ -1,0 +1,199 @@
+'use strict';
+// The month check (view attendance/month-check): a month's exceptions counted by kind, one
+// exception acknowledged with a reason, the month closed (with "我已知悉" over open exceptions),
+// its close versions with the snapshot download and the reopen. The employee's own page (view
+// attendance/my-exceptions) lists the open days with the request each one calls for.
+
+const MC_VIEW = 'attendance/month-check';
+const ME_VIEW = 'attendance/my-exceptions';
+const MC_TEXT = {
+  loading: '讀取中…',
+  loadFailed: '無法讀取月度核對',
+  historyFailed: '無法讀取月結紀錄',
+  empty: '本月沒有需要處理的異常',
+  failed: '操作失敗',
+  ack: '確認免處理',
+  acked: '已確認免處理',
+  stale: '資料已變動，需重新確認',
+  open: '待處理',
+  ackTitle: (name, date, label) => `確認免處理：${name} ${date} ${label}`,
+  download: '下載快照',
+  reopen: '重開',
+  reopenTitle: (version) => `重開月結第 ${version} 版`,
+  status: { closed: '有效', reopened: '已重開' },
+  lateCount: (n) => `月結後新打卡 ${n} 筆`,
+  meEmpty: '本月沒有待處理的出勤異常',
+  meSummary: (need, review) => `待處理 ${need} 天，申請審核中 ${review} 天`,
+  inReview: '申請審核中',
+  correction: '補登打卡',
+  leave: '請假',
+  overtime: '加班',
+};
+
+const MC = { loads: 0, items: [], ack: null, reopen: null, kinds: [] };
+
+function mcEl(id) { return document.getElementById(id); }
+
+function mcMonthNow() {
+  const d = new Date();
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}`;
+}
+
+function mcState(item) {
+  if (item.open === false) return MC_TEXT.acked;
+  if (item.ack && item.ack.valid === false) return MC_TEXT.stale;
+  return MC_TEXT.open;
+}
+
+function mcRow(item, index) {
+  const who = `${item.name || ''}（#${item.user_no === null ? '' : item.user_no}）`;
+  const action = item.ackable && item.open
+    ? `<button type="button" class="mc-ack" data-index="${index}">${esc(MC_TEXT.ack)}</button>` : '';
+  return `<tr data-kind="${esc(item.kind)}" data-date="${esc(item.date)}" data-user="${esc(item.user_no)}">` +
+    `<td>${esc(item.date)}</td><td>${esc(who)}</td><td>${esc(item.kind_label)}</td><td>${esc(item.reason)}</td>` +
+    `<td class="mc-state">${esc(mcState(item))}</td><td>${action}</td></tr>`;
+}
+
+function mcCounts(view) {
+  return (view.kinds || []).map((k) => `<span class="mc-count" data-kind="${esc(k.kind)}">` +
+    `${esc(k.label)} ${esc((view.counts || {})[k.kind] || 0)}</span>`).join(' ') +
+    ` <span class="mc-count" data-kind="acked">${esc(MC_TEXT.acked)} ${esc(view.acked || 0)}</span>`;
+}
+
+function mcHistoryRow(c, month) {
+  const file = `月結快照_${month}_v${c.version}.json`;
+  const reopen = c.status === 'closed'
+    ? ` <button type="button" class="mc-reopen" data-id="${esc(c.id)}" data-version="${esc(c.version)}">${esc(MC_TEXT.reopen)}</button>` : '';
+  return `<tr data-id="${esc(c.id)}"><td>${esc(c.version)}</td><td>${esc(MC_TEXT.status[c.status] || c.status)}</td>` +
+    `<td>${esc(c.closed_at)}</td><td>${esc(c.open_exceptions)}</td><td class="mc-sha">${esc(c.sha256)}</td>` +
+    `<td>${esc(c.reopen_reason)}</td><td><a class="mc-download" download="${esc(file)}" ` +
+    `href="/api/attendance/period-close/snapshot?id=${encodeURIComponent(c.id)}">${esc(MC_TEXT.download)}</a>${reopen}</td></tr>`;
+}
+
+async function mcLoad() {
+  // Only the newest load may fill the page: a slow answer for an earlier month comes too late.
+  const load = ++MC.loads;
+  const month = mcEl('mc-month').value;
+  const status = mcEl('mc-status');
+  status.innerHTML = stateMessage('loading', MC_TEXT.loading);
+  mcEl('mc-ack').hidden = true;
+  mcEl('mc-reopen').hidden = true;
+  try {
+    const query = new URLSearchParams({ month });
+    const [viewRes, historyRes] = await Promise.all([
+      apiFetch('/api/attendance/month-exceptions?' + query), apiFetch('/api/attendance/period-close?' + query)]);
+    const view = await viewRes.json().catch(() => null);
+    const history = await historyRes.json().catch(() => null);
+    if (load !== MC.loads) return;
+    if (!view || view.ok !== true) {
+      status.innerHTML = stateMessage('error', MC_TEXT.loadFailed, view && view.msg);
+      mcEl('mc-body').innerHTML = '';
+      mcEl('mc-counts').innerHTML = '';
+      return;
+    }
+    status.innerHTML = '';
+    MC.items = view.items || [];
+    mcEl('mc-closed').hidden = !view.closed;
+    mcEl('mc-counts').innerHTML = mcCounts(view);
+    mcEl('mc-body').innerHTML = MC.items.length ? MC.items.map(mcRow).join('')
+      : `<tr><td colspan="6">${esc(MC_TEXT.empty)}</td></tr>`;
+    if (!history || history.ok !== true) {
+      mcEl('mc-history').innerHTML = `<tr><td colspan="7">${esc((history && history.msg) || MC_TEXT.historyFailed)}</td></tr>`;
+      return;
+    }
+    mcEl('mc-history').innerHTML = (history.history || []).map((c) => mcHistoryRow(c, history.month)).join('');
+  } catch (e) {
+    if (load === MC.loads) status.innerHTML = stateMessage('error', MC_TEXT.loadFailed, e.message);
+  }
+}
+
+async function mcSend(path, fields) {
+  try {
+    const answer = await post(path, fields);
+    setFeedback('mc-msg', answer.msg || MC_TEXT.failed, answer.ok === true);
+    if (answer.ok === true) await mcLoad();
+    return answer.ok === true;
+  } catch (e) {
+    setFeedback('mc-msg', e.message || MC_TEXT.failed, false);
+    return false;
+  }
+}
+
+function meRequests(day) {
+  const links = [];
+  const q = (kind, extra) => `#attendance/requests?${new URLSearchParams({ kind, date: day.date, ...extra })}`;
+  if (day.correction_kind) links.push([q('correction', { punch_kind: day.correction_kind }), MC_TEXT.correction]);
+  if (day.leave) links.push([q('leave'), MC_TEXT.leave]);
+  if (day.overtime) links.push([q('overtime'), MC_TEXT.overtime]);
+  const html = links.map(([href, label]) => `<a class="me-request" href="${esc(href)}">${esc(label)}</a>`).join(' ');
+  return day.in_review ? `${esc(MC_TEXT.inReview)} ${html}` : html;
+}
+
+async function meLoad() {
+  const status = mcEl('me-status');
+  status.innerHTML = stateMessage('loading', MC_TEXT.loading);
+  try {
+    const res = await apiFetch('/api/attendance/self/exceptions?' + new URLSearchParams({ month: mcEl('me-month').value }));
+    const view = await res.json().catch(() => null);
+    if (!view || view.ok !== true) {
+      status.innerHTML = stateMessage('error', MC_TEXT.loadFailed, view && view.msg);
+      mcEl('me-body').innerHTML = '';
+      return;
+    }
+    status.innerHTML = '';
+    mcEl('me-summary').textContent = MC_TEXT.meSummary(view.need, view.in_review);
+    const days = view.days || [];
+    mcEl('me-body').innerHTML = days.length ? days.map((d) => `<tr data-date="${esc(d.date)}"><td>${esc(d.date)}</td>` +
+      `<td>${esc(d.status)}</td><td>${esc(d.first)}</td><td>${esc(d.last)}</td>` +
+      `<td>${esc((d.reasons || []).join('、'))}</td><td>${meRequests(d)}</td></tr>`).join('')
+      : `<tr><td colspan="6">${esc(MC_TEXT.meEmpty)}</td></tr>`;
+  } catch (e) {
+    status.innerHTML = stateMessage('error', MC_TEXT.loadFailed, e.message);
+  }
+}
+
+window.addEventListener('DOMContentLoaded', () => {
+  if (mcEl('view-attendance-month-check')) {
+    mcEl('mc-month').value = mcMonthNow();
+    mcEl('mc-go').addEventListener('click', mcLoad);
+    mcEl('mc-body').addEventListener('click', (ev) => {
+      const button = ev.target.closest('.mc-ack');
+      if (!button) return;
+      MC.ack = MC.items[Number(button.dataset.index)];
+      if (!MC.ack) return;
+      mcEl('mc-ack-title').textContent = MC_TEXT.ackTitle(MC.ack.name, MC.ack.date, MC.ack.kind_label);
+      mcEl('mc-ack-reason').value = '';
+      mcEl('mc-ack').hidden = false;
+    });
+    mcEl('mc-ack-save').addEventListener('click', () => {
+      const a = MC.ack;
+      if (!a) return;
+      mcSend('/api/attendance/exception/ack', {
+        user_no: a.user_no, date: a.date, kind: a.kind, fingerprint: a.fingerprint, reason: mcEl('mc-ack-reason').value,
+      });
+    });
+    mcEl('mc-close').addEventListener('click', () => mcSend('/api/attendance/period-close', {
+      month: mcEl('mc-month').value, acknowledged: mcEl('mc-acknowledged').checked ? '1' : '',
+    }));
+    mcEl('mc-history').addEventListener('click', (ev) => {
+      const button = ev.target.closest('.mc-reopen');
+      if (!button) return;
+      MC.reopen = button.dataset.id;
+      mcEl('mc-reopen-title').textContent = MC_TEXT.reopenTitle(button.dataset.version);
+      mcEl('mc-reopen-reason').value = '';
+      mcEl('mc-reopen').hidden = false;
+    });
+    mcEl('mc-reopen-save').addEventListener('click', () => {
+      if (MC.reopen) mcSend('/api/attendance/period-close/reopen', { id: MC.reopen, reason: mcEl('mc-reopen-reason').value });
+    });
+  }
+  if (mcEl('view-attendance-my-exceptions')) {
+    mcEl('me-month').value = mcMonthNow();
+    mcEl('me-go').addEventListener('click', meLoad);
+  }
+  document.addEventListener('viewopened', (ev) => {
+    const view = ev.detail && ev.detail.view;
+    if (view === MC_VIEW) mcLoad();
+    if (view === ME_VIEW) meLoad();
+  });
+});

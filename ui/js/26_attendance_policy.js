@@ -1,0 +1,147 @@
+'use strict';
+// The attendance rules page (view attendance/policy): every rule saved at once, the webhook's
+// test notice and its last failure; and the employee's punch panel (view attendance/punch),
+// which sends the browser's position with the punch.
+
+const AP_VIEW = 'attendance/policy';
+const MP_VIEW = 'attendance/punch';
+const AP_TEXT = {
+  loadFailed: '無法讀取考勤規則',
+  loading: '讀取中…',
+  saveFailed: '儲存失敗',
+  testFailed: '測試通知沒有送出',
+  none: '（無）',
+  locating: '正在取得目前位置…',
+  punching: '打卡中…',
+  punchFailed: '打卡失敗',
+};
+const MP_GEO_OPTIONS = { enableHighAccuracy: true, timeout: 15000, maximumAge: 0 };
+
+const AP = { loads: 0 };
+
+function apEl(id) { return document.getElementById(id); }
+
+function apFill(p) {
+  apEl('ap-cutoff').value = p.cutoff;
+  apEl('ap-leave-day').value = String(p.leave_day_minutes);
+  apEl('ap-min-rest').value = String(p.warning_min_rest_minutes / 60);
+  apEl('ap-max-days').value = String(p.warning_max_consecutive_days);
+  apEl('ap-variable').value = p.variable_hours;
+  apEl('ap-variable-start').value = p.variable_start;
+  apEl('ap-min-rest-reason').value = p.min_rest_reason;
+  apEl('ap-mobile').checked = p.mobile_punch_enabled === true;
+  apEl('ap-lat').value = p.gps_lat === null ? '' : String(p.gps_lat);
+  apEl('ap-lng').value = p.gps_lng === null ? '' : String(p.gps_lng);
+  apEl('ap-radius').value = String(p.gps_radius_m);
+  apEl('ap-webhook').value = p.notify_webhook_url;
+  apEl('ap-on-submit').checked = p.notify_on_submit === true;
+  apEl('ap-on-review').checked = p.notify_on_review === true;
+  apEl('ap-digest').checked = p.notify_daily_digest === true;
+  apEl('ap-self-approve').checked = p.single_admin_self_approve === true;
+  apEl('ap-last-error').textContent = p.notify_last_error || AP_TEXT.none;
+}
+
+async function apLoad() {
+  // Only the newest load may fill the form: the view's first load can answer after a later one.
+  const load = ++AP.loads;
+  const status = apEl('ap-status');
+  status.innerHTML = stateMessage('loading', AP_TEXT.loading);
+  try {
+    const res = await apiFetch('/api/attendance/policy');
+    const policy = await res.json().catch(() => null);
+    if (load !== AP.loads) return;
+    if (!policy || policy.ok !== true) {
+      status.innerHTML = stateMessage('error', AP_TEXT.loadFailed, policy && policy.msg);
+      return;
+    }
+    status.innerHTML = '';
+    apFill(policy);
+  } catch (e) {
+    if (load === AP.loads) status.innerHTML = stateMessage('error', AP_TEXT.loadFailed, e.message);
+  }
+}
+
+function apFlag(id) { return apEl(id).checked ? '1' : '0'; }
+
+// The page edits the minimum rest in hours by half-hour steps; the server keeps whole minutes.
+function apRestMinutes() {
+  const hours = Number(apEl('ap-min-rest').value);
+  return Number.isFinite(hours) && apEl('ap-min-rest').value.trim() !== '' ? String(Math.round(hours * 60)) : '';
+}
+
+async function apSave(ev) {
+  ev.preventDefault();
+  try {
+    const answer = await post('/api/attendance/policy', {
+      cutoff: apEl('ap-cutoff').value,
+      leave_day_minutes: apEl('ap-leave-day').value,
+      warning_min_rest_minutes: apRestMinutes(),
+      warning_max_consecutive_days: apEl('ap-max-days').value,
+      variable_hours: apEl('ap-variable').value,
+      variable_start: apEl('ap-variable-start').value,
+      min_rest_reason: apEl('ap-min-rest-reason').value,
+      mobile_punch_enabled: apFlag('ap-mobile'),
+      gps_lat: apEl('ap-lat').value,
+      gps_lng: apEl('ap-lng').value,
+      gps_radius_m: apEl('ap-radius').value,
+      notify_webhook_url: apEl('ap-webhook').value,
+      notify_on_submit: apFlag('ap-on-submit'),
+      notify_on_review: apFlag('ap-on-review'),
+      notify_daily_digest: apFlag('ap-digest'),
+      single_admin_self_approve: apFlag('ap-self-approve'),
+    });
+    setFeedback('ap-msg', answer.msg || AP_TEXT.saveFailed, answer.ok === true);
+    // A refusal keeps what the user typed, so it can be corrected.
+    if (answer.ok === true) await apLoad();
+  } catch (e) {
+    setFeedback('ap-msg', e.message || AP_TEXT.saveFailed, false);
+  }
+}
+
+async function apTest() {
+  try {
+    const answer = await post('/api/attendance/notify/test', { webhook_url: apEl('ap-webhook').value });
+    setFeedback('ap-test-msg', answer.msg || AP_TEXT.testFailed, answer.ok === true);
+  } catch (e) {
+    setFeedback('ap-test-msg', e.message || AP_TEXT.testFailed, false);
+  }
+}
+
+async function mpSend(kind, coords) {
+  setFeedback('mp-msg', AP_TEXT.punching, true);
+  const num = (v) => (v === null || v === undefined || !Number.isFinite(v) ? '' : String(v));
+  try {
+    const answer = await post('/api/self/punch', {
+      kind,
+      lat: coords ? num(coords.latitude) : '',
+      lng: coords ? num(coords.longitude) : '',
+      accuracy: coords ? num(coords.accuracy) : '',
+    });
+    setFeedback('mp-msg', answer.msg || AP_TEXT.punchFailed, answer.ok === true);
+  } catch (e) {
+    setFeedback('mp-msg', e.message || AP_TEXT.punchFailed, false);
+  }
+}
+
+// Without a position the server decides: it refuses only when the company fence is on.
+function mpPunch(kind) {
+  setFeedback('mp-msg', AP_TEXT.locating, true);
+  if (!navigator.geolocation) { mpSend(kind, null); return; }
+  navigator.geolocation.getCurrentPosition((pos) => mpSend(kind, pos.coords), () => mpSend(kind, null),
+    MP_GEO_OPTIONS);
+}
+
+window.addEventListener('DOMContentLoaded', () => {
+  if (apEl('view-attendance-policy')) {
+    apEl('ap-form').addEventListener('submit', apSave);
+    apEl('ap-test').addEventListener('click', apTest);
+  }
+  if (apEl('view-attendance-punch')) {
+    apEl('mp-in').addEventListener('click', () => mpPunch('in'));
+    apEl('mp-out').addEventListener('click', () => mpPunch('out'));
+  }
+  document.addEventListener('viewopened', (ev) => {
+    if (ev.detail && ev.detail.view === AP_VIEW) apLoad();
+    if (ev.detail && ev.detail.view === MP_VIEW) setFeedback('mp-msg', '', true);
+  });
+});

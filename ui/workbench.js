@@ -1,0 +1,470 @@
+'use strict';
+// The attendance workbench (view attendance/workbench, opened at #attendance/schedule and
+// #attendance/daily): the planning grid with its cell editor, drafts, publishing with a reason
+// and the compliance preview, the shift and plan version editors, plan assignment, and the daily
+// tab with the confirmation of an automatic day's shift. Buttons follow the account's
+// capabilities. This script runs before the console's shared helpers are defined, so it only
+// touches them once the page has loaded; its names stay inside this function.
+(() => {
+  const VIEWS = { 'attendance/workbench': 'schedule', 'attendance/schedule': 'schedule', 'attendance/daily': 'daily' };
+  const DAY_TYPES = [
+    ['work', '指定班別'], ['auto', '自動判班'], ['rest', '排休'], ['regular_off', '例假'],
+    ['rest_day', '休息日'], ['holiday', '國定假日'], ['unassigned', '未排班'],
+  ];
+  const INHERIT = 'inherit';
+  const WEEKDAYS = ['一', '二', '三', '四', '五', '六', '日'];
+  const TEXT = {
+    loading: '讀取中…',
+    loadFailed: '無法讀取排班資料',
+    configFailed: '無法讀取工作台設定',
+    dailyFailed: '無法讀取每日出勤',
+    saveFailed: '儲存失敗',
+    empty: '沒有符合條件的人員',
+    noEdits: '沒有要儲存的修改',
+    inheritLabel: '依方案',
+    newFamily: '（新增）',
+    person: '人員',
+    draftMark: '草稿',
+    editedMark: '未儲存',
+    closedMark: '已月結',
+    legacyMark: '沿用既有班表',
+    noArrangement: '—',
+    confirm: '確認班別',
+    page: (page, pages, total) => `第 ${page}／${pages} 頁，共 ${total} 人`,
+    summary: (issues, drafts, edits) => `合規提醒 ${issues} 筆；草稿 ${drafts} 筆；未儲存修改 ${edits} 筆`,
+    preview: (count) => `發布後將有 ${count} 筆排班合規提醒`,
+    cellTitle: (name, date) => `${name}　${date}`,
+    issueLine: (i) => `#${i.user_no} ${i.name || ''} ${i.date}：${i.msg}`,
+  };
+
+  const WB = {
+    config: null, grid: null, tab: 'schedule', edits: new Map(), loads: 0, dailyLoads: 0, page: 1, pages: 1,
+    dailyPage: 1, dailyPages: 1, cell: null, dailyRows: [], confirmRow: null,
+  };
+
+  const el = (id) => document.getElementById(id);
+  const keyOf = (userNo, date) => `${userNo}|${date}`;
+  const dayTypeLabel = (t) => (DAY_TYPES.find(([w]) => w === t) || [t, t])[1];
+  const caps = () => (WB.config && WB.config.capabilities) || {};
+
+  function arrangementText(a) {
+    if (!a) return TEXT.noArrangement;
+    if (a.inherit === true) return TEXT.inheritLabel;
+    const shifts = (a.shifts || []).map((s) => s.name).join('／');
+    return shifts ? `${dayTypeLabel(a.day_type)} ${shifts}` : dayTypeLabel(a.day_type);
+  }
+
+  function addDays(date, n) {
+    const d = new Date(date + 'T00:00:00Z');
+    d.setUTCDate(d.getUTCDate() + n);
+    return d.toISOString().slice(0, 10);
+  }
+
+  function today() {
+    const d = new Date();
+    return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+  }
+
+  function minutesOf(hhmm) {
+    const m = /^(\d{2}):(\d{2})$/.exec(hhmm || '');
+    return m ? Number(m[1]) * 60 + Number(m[2]) : null;
+  }
+
+  // Buttons and editors the account may not use stay hidden.
+  function applyCapabilities() {
+    const c = caps();
+    for (const node of el('view-attendance-workbench').querySelectorAll('[data-cap]'))
+      node.hidden = c[node.dataset.cap] !== true;
+    for (const tab of document.querySelectorAll('.wb-tab[data-tab="daily"]')) tab.hidden = c.daily !== true;
+  }
+
+  function fillDepartments(list) {
+    for (const id of ['wb-department', 'wb-daily-department']) {
+      const select = el(id);
+      const chosen = select.value;
+      select.innerHTML = `<option value="">全部部門</option>` +
+        (list || []).map((d) => `<option value="${esc(d)}">${esc(d)}</option>`).join('');
+      select.value = chosen;
+    }
+  }
+
+  function fillVersionEditors() {
+    const shifts = (WB.config.shifts || []).filter((s) => !s.legacy);
+    el('wb-shift-family').innerHTML = `<option value="">${esc(TEXT.newFamily)}</option>` +
+      shifts.map((s) => `<option value="${esc(s.family)}">${esc(s.name)}</option>`).join('');
+    const plans = WB.config.plans || [];
+    el('wb-plan-family').innerHTML = `<option value="">${esc(TEXT.newFamily)}</option>` +
+      plans.map((p) => `<option value="${esc(p.family)}">${esc(p.name)}</option>`).join('');
+    el('wb-assign-plan').innerHTML = plans.map((p) => `<option value="${esc(p.id)}">${esc(p.name)}</option>`).join('');
+    planDayRows();
+  }
+
+  function shiftOptions(selected) {
+    return (WB.config.shifts || []).map((s, i) =>
+      `<option value="${i}"${i === selected ? ' selected' : ''}>${esc(s.name)}</option>`).join('');
+  }
+
+  function planDayRows() {
+    const rotation = el('wb-plan-mode').value === 'rotation';
+    const length = rotation ? Math.min(62, Math.max(1, Number(el('wb-plan-length').value) || 1)) : 7;
+    const rows = [];
+    for (let i = 0; i < length; i++) {
+      const label = rotation ? `第 ${i + 1} 天` : `週${WEEKDAYS[i]}`;
+      rows.push(`<tr data-day="${i}"><td>${esc(label)}</td><td><select class="wb-plan-type">` +
+        DAY_TYPES.map(([w, l]) => `<option value="${w}"${w === (i < 5 ? 'work' : 'rest') ? ' selected' : ''}>${esc(l)}</option>`).join('') +
+        `</select></td><td><select class="wb-plan-shift">${shiftOptions(0)}</select></td></tr>`);
+    }
+    el('wb-plan-days').innerHTML = rows.join('');
+  }
+
+  async function loadConfig() {
+    const res = await apiFetch('/api/attendance/workbench/config');
+    const config = await res.json().catch(() => null);
+    if (!config || config.ok !== true) throw new Error((config && config.msg) || TEXT.configFailed);
+    WB.config = config;
+    fillDepartments(config.departments);
+    fillVersionEditors();
+    applyCapabilities();
+  }
+
+  // The cell as the planner sees it: an unsaved edit first, then the stored draft, then what is in force.
+  function cellHtml(person, cell) {
+    const key = keyOf(person.user_no, cell.date);
+    const edit = WB.edits.get(key);
+    const classes = ['wb-cell'];
+    let text = arrangementText(cell.arrangement);
+    let mark = cell.legacy ? TEXT.legacyMark : '';
+    if (edit) {
+      text = edit.arrangement ? arrangementText(edit.arrangement) : TEXT.inheritLabel;
+      mark = TEXT.editedMark;
+      classes.push('wb-edited');
+    } else if (cell.draft) {
+      text = arrangementText(cell.draft);
+      mark = TEXT.draftMark;
+      classes.push('wb-draft');
+    }
+    if (cell.closed) classes.push('wb-closed');
+    const issues = cell.issues || [];
+    if (issues.length) classes.push('wb-issue');
+    const issueHtml = issues.map((i) => `<div class="wb-issue-text" data-kind="${esc(i.kind)}">${esc(i.msg)}</div>`).join('');
+    return `<td class="${classes.join(' ')}" data-user="${esc(person.user_no)}" data-date="${esc(cell.date)}"` +
+      ` title="${esc(cell.source)}"><div class="wb-cell-text">${esc(text)}</div>` +
+      (mark ? `<div class="wb-mark">${esc(mark)}</div>` : '') + (cell.closed ? `<div class="wb-mark">${esc(TEXT.closedMark)}</div>` : '') +
+      issueHtml + '</td>';
+  }
+
+  function renderGrid() {
+    const g = WB.grid;
+    if (!g) return;
+    const dates = [];
+    for (let i = 0; i < g.days; i++) dates.push(addDays(g.from, i));
+    el('wb-head').innerHTML = `<tr><th>${esc(TEXT.person)}</th>` + dates.map((d) => `<th>${esc(d.slice(5))}</th>`).join('') + '</tr>';
+    const people = g.people || [];
+    el('wb-body').innerHTML = people.length ? people.map((p) =>
+      `<tr data-user="${esc(p.user_no)}"><th>${esc(p.name || '#' + p.user_no)}<div class="wb-mark">${esc(p.department)}</div></th>` +
+      (p.days || []).map((c) => cellHtml(p, c)).join('') + '</tr>').join('')
+      : `<tr><td colspan="${dates.length + 1}">${esc(TEXT.empty)}</td></tr>`;
+    WB.page = g.page || 1;
+    WB.pages = Math.max(1, Math.ceil((g.total || 0) / (g.page_size || 50)));
+    el('wb-page').textContent = TEXT.page(WB.page, WB.pages, g.total || 0);
+    el('wb-prev').disabled = WB.page <= 1;
+    el('wb-next').disabled = WB.page >= WB.pages;
+    el('wb-summary').textContent = TEXT.summary(g.compliance_count || 0, g.draft_count || 0, WB.edits.size);
+  }
+
+  async function loadGrid(page) {
+    const load = ++WB.loads;
+    el('wb-status').innerHTML = stateMessage('loading', TEXT.loading);
+    if (!el('wb-from').value) el('wb-from').value = today();
+    const query = new URLSearchParams({ from: el('wb-from').value, days: el('wb-days').value || '7', page: String(page || 1) });
+    if (el('wb-q').value.trim()) query.set('q', el('wb-q').value.trim());
+    if (el('wb-department').value) query.set('department', el('wb-department').value);
+    try {
+      const res = await apiFetch('/api/attendance/workbench/grid?' + query);
+      const grid = await res.json().catch(() => null);
+      if (load !== WB.loads) return;
+      if (!grid) throw new Error(TEXT.loadFailed);
+      if (grid.ok !== true) {
+        el('wb-status').innerHTML = stateMessage('error', TEXT.loadFailed, grid.msg);
+        return;
+      }
+      el('wb-status').innerHTML = '';
+      WB.grid = grid;
+      fillDepartments(grid.departments);
+      renderGrid();
+    } catch (e) {
+      if (load === WB.loads) el('wb-status').innerHTML = stateMessage('error', TEXT.loadFailed, e.message);
+    }
+  }
+
+  function findCell(userNo, date) {
+    for (const p of (WB.grid && WB.grid.people) || [])
+      if (String(p.user_no) === String(userNo)) return { person: p, cell: (p.days || []).find((c) => c.date === date) };
+    return null;
+  }
+
+  function openCell(userNo, date) {
+    if (caps().schedule !== true) return;
+    const found = findCell(userNo, date);
+    if (!found || !found.cell) return;
+    WB.cell = { user_no: Number(userNo), date };
+    const edit = WB.edits.get(keyOf(userNo, date));
+    const current = edit ? edit.arrangement : (found.cell.draft && found.cell.draft.inherit !== true ? found.cell.draft : found.cell.arrangement);
+    el('wb-cell-title').textContent = TEXT.cellTitle(found.person.name || '#' + userNo, date);
+    el('wb-cell-type').innerHTML = `<option value="${INHERIT}">${esc(TEXT.inheritLabel)}</option>` +
+      DAY_TYPES.map(([w, l]) => `<option value="${w}">${esc(l)}</option>`).join('');
+    el('wb-cell-type').value = edit && !edit.arrangement ? INHERIT : (current ? current.day_type : 'work');
+    el('wb-cell-note').value = (current && current.note) || '';
+    const chosen = new Set(((current && current.shifts) || []).map((s) => s.name));
+    el('wb-cell-shifts').innerHTML = (WB.config.shifts || []).map((s, i) =>
+      `<label><input type="checkbox" class="wb-cell-shift" value="${i}"${chosen.has(s.name) ? ' checked' : ''}> ${esc(s.name)}</label>`).join('');
+    el('wb-cell-dialog').showModal();
+  }
+
+  function applyCell() {
+    const type = el('wb-cell-type').value;
+    let arrangement = null;
+    if (type !== INHERIT) {
+      const picked = [...document.querySelectorAll('.wb-cell-shift:checked')].map((c) => WB.config.shifts[Number(c.value)].data);
+      const withShifts = type === 'work' || type === 'auto';
+      arrangement = { day_type: type, shifts: withShifts ? picked : [], note: el('wb-cell-note').value };
+    }
+    WB.edits.set(keyOf(WB.cell.user_no, WB.cell.date), { user_no: WB.cell.user_no, date: WB.cell.date, arrangement });
+    el('wb-cell-dialog').close();
+    renderGrid();
+  }
+
+  // What a save sends: the period's stored drafts (a publish makes them official) under the unsaved edits.
+  function batchEdits(withDrafts) {
+    const edits = new Map();
+    if (withDrafts)
+      for (const d of (WB.grid && WB.grid.period_drafts) || [])
+        edits.set(keyOf(d.user_no, d.date), { user_no: d.user_no, date: d.date, arrangement: d.draft && d.draft.inherit === true ? null : d.draft });
+    for (const [k, e] of WB.edits) edits.set(k, e);
+    return [...edits.values()].map((e) => (e.arrangement ? e : { user_no: e.user_no, date: e.date }));
+  }
+
+  async function sendBatch(path, withDrafts) {
+    const edits = batchEdits(withDrafts);
+    if (!edits.length) { setFeedback('wb-msg', TEXT.noEdits, false); return null; }
+    const data = JSON.stringify({ revision: WB.grid ? WB.grid.revision : -1, edits, reason: el('wb-reason').value });
+    try {
+      const answer = await post(path, { data });
+      setFeedback('wb-msg', (answer && answer.msg) || TEXT.saveFailed, !!answer && answer.ok === true);
+      return answer;
+    } catch (e) {
+      setFeedback('wb-msg', e.message || TEXT.saveFailed, false);
+      return null;
+    }
+  }
+
+  function showIssues(list) {
+    el('wb-issues').innerHTML = (list || []).map((i) => `<li data-kind="${esc(i.kind)}">${esc(TEXT.issueLine(i))}</li>`).join('');
+  }
+
+  // A refused save keeps the unsaved edits, so nothing typed is lost to a stale grid.
+  async function save(publish) {
+    const answer = await sendBatch(publish ? '/api/attendance/workbench/publish' : '/api/attendance/workbench/draft', publish);
+    if (!answer || answer.ok !== true) return;
+    WB.edits.clear();
+    showIssues(answer.compliance);
+    await loadGrid(WB.page);
+  }
+
+  async function preview() {
+    const answer = await sendBatch('/api/attendance/workbench/compliance', true);
+    if (!answer || answer.ok !== true) return;
+    setFeedback('wb-msg', TEXT.preview(answer.count || 0), true);
+    showIssues(answer.issues);
+  }
+
+  async function sendVersion(path, payload, family, msgId) {
+    const data = JSON.stringify({ payload, family: family === '' ? null : Number(family), revision: WB.config ? WB.config.revision : -1 });
+    try {
+      const answer = await post(path, { data });
+      setFeedback(msgId, (answer && answer.msg) || TEXT.saveFailed, !!answer && answer.ok === true);
+      if (answer && answer.ok === true) {
+        await loadConfig();
+        await loadGrid(WB.page);
+      }
+    } catch (e) {
+      setFeedback(msgId, e.message || TEXT.saveFailed, false);
+    }
+  }
+
+  function shiftPayload() {
+    const start = minutesOf(el('wb-shift-start').value);
+    let end = minutesOf(el('wb-shift-end').value);
+    if (start !== null && end !== null && end <= start) end += 1440;
+    const breaks = [];
+    const b1 = minutesOf(el('wb-shift-break-start').value);
+    let b2 = minutesOf(el('wb-shift-break-end').value);
+    if (b1 !== null && b2 !== null) {
+      const from = b1 < start ? b1 + 1440 : b1;
+      if (b2 < b1) b2 += 1440;
+      breaks.push({ start: from, end: from + (b2 - b1) });
+    }
+    return {
+      name: el('wb-shift-name').value.trim(), segments: [{ start, end }], breaks,
+      flex: Number(el('wb-shift-flex').value) || 0, late_grace: 0, early_grace: 0, window: 120, duplicate: 2,
+      devices: [], color: el('wb-shift-color').value.trim(),
+    };
+  }
+
+  function planPayload() {
+    const days = [...el('wb-plan-days').querySelectorAll('tr')].map((row) => {
+      const type = row.querySelector('.wb-plan-type').value;
+      const shift = (WB.config.shifts || [])[Number(row.querySelector('.wb-plan-shift').value)];
+      const withShifts = (type === 'work' || type === 'auto') && shift;
+      return { day_type: type, shifts: withShifts ? [shift.data] : [], note: '' };
+    });
+    return {
+      name: el('wb-plan-name').value.trim(), mode: el('wb-plan-mode').value, days,
+      cycle_start: el('wb-plan-start').value, holiday_policy: el('wb-plan-holidays').value,
+    };
+  }
+
+  async function assign() {
+    const users = el('wb-assign-users').value.split(/[\s,，、]+/).filter(Boolean).map(Number);
+    const data = JSON.stringify({
+      user_nos: users, plan_id: Number(el('wb-assign-plan').value), from: el('wb-assign-from').value,
+      to: el('wb-assign-to').value || null, revision: WB.grid ? WB.grid.revision : -1, reason: el('wb-assign-reason').value,
+    });
+    try {
+      const answer = await post('/api/attendance/workbench/assign', { data });
+      setFeedback('wb-assign-msg', (answer && answer.msg) || TEXT.saveFailed, !!answer && answer.ok === true);
+      if (answer && answer.ok === true) await loadGrid(WB.page);
+    } catch (e) {
+      setFeedback('wb-assign-msg', e.message || TEXT.saveFailed, false);
+    }
+  }
+
+  function dailyRow(r, i) {
+    const shift = r.shift ? `${r.shift.name || ''} ${r.shift.start || ''}–${r.shift.end || ''}` : '';
+    const canConfirm = caps().review === true && r.day_type === 'auto' && r.arrangement && (r.arrangement.shifts || []).length > 0;
+    return `<tr data-user="${esc(r.user_no)}"><td>${esc(r.name || '#' + r.user_no)}</td><td>${esc(dayTypeLabel(r.day_type))}</td>` +
+      `<td>${esc(shift)}</td><td>${esc(r.first)}</td><td>${esc(r.last)}</td><td>${esc(r.status)}</td>` +
+      `<td>${esc((r.schedule_warnings || []).concat(r.flags || []).join('；'))}</td>` +
+      `<td>${canConfirm ? `<button type="button" class="wb-confirm-open" data-row="${i}">${esc(TEXT.confirm)}</button>` : ''}</td></tr>`;
+  }
+
+  async function loadDaily(page) {
+    const load = ++WB.dailyLoads;
+    el('wb-daily-status').innerHTML = stateMessage('loading', TEXT.loading);
+    if (!el('wb-daily-date').value) el('wb-daily-date').value = today();
+    const query = new URLSearchParams({ date: el('wb-daily-date').value, page: String(page || 1) });
+    if (el('wb-daily-q').value.trim()) query.set('q', el('wb-daily-q').value.trim());
+    if (el('wb-daily-department').value) query.set('department', el('wb-daily-department').value);
+    try {
+      const res = await apiFetch('/api/attendance/workbench/daily?' + query);
+      const board = await res.json().catch(() => null);
+      if (load !== WB.dailyLoads) return;
+      if (!board || board.ok === false) {
+        el('wb-daily-status').innerHTML = stateMessage('error', TEXT.dailyFailed, board && board.msg);
+        return;
+      }
+      el('wb-daily-status').innerHTML = '';
+      WB.dailyRows = board.rows || [];
+      el('wb-daily-body').innerHTML = WB.dailyRows.length ? WB.dailyRows.map(dailyRow).join('')
+        : `<tr><td colspan="8">${esc(TEXT.empty)}</td></tr>`;
+      WB.dailyPage = board.page || 1;
+      WB.dailyPages = Math.max(1, Math.ceil((board.total || 0) / (board.page_size || 100)));
+      el('wb-daily-page').textContent = TEXT.page(WB.dailyPage, WB.dailyPages, board.total || 0);
+      el('wb-daily-prev').disabled = WB.dailyPage <= 1;
+      el('wb-daily-next').disabled = WB.dailyPage >= WB.dailyPages;
+    } catch (e) {
+      if (load === WB.dailyLoads) el('wb-daily-status').innerHTML = stateMessage('error', TEXT.dailyFailed, e.message);
+    }
+  }
+
+  function openConfirm(i) {
+    const r = WB.dailyRows[i];
+    if (!r) return;
+    WB.confirmRow = r;
+    el('wb-confirm-title').textContent = TEXT.cellTitle(r.name || '#' + r.user_no, r.date);
+    el('wb-confirm-index').innerHTML = (r.arrangement.shifts || []).map((s, k) =>
+      `<option value="${k}">${esc(s.name)}</option>`).join('');
+    el('wb-confirm-reason').value = '';
+    el('wb-confirm-msg').innerHTML = '';
+    el('wb-confirm-dialog').showModal();
+  }
+
+  async function sendConfirm() {
+    const r = WB.confirmRow;
+    const data = JSON.stringify({
+      user_no: r.user_no, date: r.date, index: Number(el('wb-confirm-index').value),
+      source_revision: r.source_revision, reason: el('wb-confirm-reason').value,
+    });
+    try {
+      const answer = await post('/api/attendance/workbench/confirm', { data });
+      setFeedback('wb-confirm-msg', (answer && answer.msg) || TEXT.saveFailed, !!answer && answer.ok === true);
+      if (answer && answer.ok === true) {
+        el('wb-confirm-dialog').close();
+        setFeedback('wb-daily-msg', answer.msg, true);
+        await loadDaily(WB.dailyPage);
+      }
+    } catch (e) {
+      setFeedback('wb-confirm-msg', e.message || TEXT.saveFailed, false);
+    }
+  }
+
+  function showTab(tab) {
+    WB.tab = tab === 'daily' && caps().daily === true ? 'daily' : 'schedule';
+    el('wb-schedule').hidden = WB.tab !== 'schedule';
+    el('wb-daily').hidden = WB.tab !== 'daily';
+    for (const b of document.querySelectorAll('.wb-tab')) b.setAttribute('aria-pressed', String(b.dataset.tab === WB.tab));
+    if (WB.tab === 'daily') loadDaily(WB.dailyPage);
+    else loadGrid(WB.page);
+  }
+
+  async function open(view) {
+    try {
+      await loadConfig();
+    } catch (e) {
+      el('wb-status').innerHTML = stateMessage('error', TEXT.configFailed, e.message);
+      return;
+    }
+    showTab(VIEWS[view]);
+  }
+
+  window.addEventListener('DOMContentLoaded', () => {
+    if (!el('view-attendance-workbench')) return;
+    for (const b of document.querySelectorAll('.wb-tab')) b.addEventListener('click', () => showTab(b.dataset.tab));
+    el('wb-load').addEventListener('click', () => loadGrid(1));
+    el('wb-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') loadGrid(1); });
+    el('wb-prev').addEventListener('click', () => loadGrid(WB.page - 1));
+    el('wb-next').addEventListener('click', () => loadGrid(WB.page + 1));
+    el('wb-body').addEventListener('click', (ev) => {
+      const td = ev.target.closest('td[data-date]');
+      if (td) openCell(td.dataset.user, td.dataset.date);
+    });
+    el('wb-cell-apply').addEventListener('click', applyCell);
+    el('wb-cell-cancel').addEventListener('click', () => el('wb-cell-dialog').close());
+    el('wb-draft').addEventListener('click', () => save(false));
+    el('wb-publish').addEventListener('click', () => save(true));
+    el('wb-preview').addEventListener('click', preview);
+    el('wb-discard').addEventListener('click', () => { WB.edits.clear(); renderGrid(); });
+    el('wb-shift-save').addEventListener('click', () =>
+      sendVersion('/api/attendance/workbench/shift', shiftPayload(), el('wb-shift-family').value, 'wb-shift-msg'));
+    el('wb-plan-save').addEventListener('click', () =>
+      sendVersion('/api/attendance/workbench/plan', planPayload(), el('wb-plan-family').value, 'wb-plan-msg'));
+    el('wb-plan-mode').addEventListener('change', planDayRows);
+    el('wb-plan-length').addEventListener('change', planDayRows);
+    el('wb-assign-save').addEventListener('click', assign);
+    el('wb-daily-load').addEventListener('click', () => loadDaily(1));
+    el('wb-daily-prev').addEventListener('click', () => loadDaily(WB.dailyPage - 1));
+    el('wb-daily-next').addEventListener('click', () => loadDaily(WB.dailyPage + 1));
+    el('wb-daily-body').addEventListener('click', (ev) => {
+      const b = ev.target.closest('.wb-confirm-open');
+      if (b) openConfirm(Number(b.dataset.row));
+    });
+    el('wb-confirm-save').addEventListener('click', sendConfirm);
+    el('wb-confirm-cancel').addEventListener('click', () => el('wb-confirm-dialog').close());
+    document.addEventListener('viewopened', (ev) => {
+      const view = ev.detail && ev.detail.view;
+      if (view in VIEWS) open(view);
+    });
+  });
+
+  window.attendanceWorkbench = { open, loadGrid, loadDaily, state: WB };
+})();
