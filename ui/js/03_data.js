@@ -64,6 +64,26 @@ function downloadB64(name, b64, mime) {
   setTimeout(() => URL.revokeObjectURL(url), 1000);
 }
 
+// A CSV file for spreadsheets: a cell that a spreadsheet would read as a formula gets a leading
+// apostrophe, so an exported value never runs as one.
+function csvCell(value) {
+  let text = value === null || value === undefined ? '' : String(value);
+  if (/^[\s\x00-\x1f]*[=+\-@]/.test(text) || /^[\t\r]/.test(text)) text = "'" + text;
+  return '"' + text.replace(/"/g, '""') + '"';
+}
+
+function saveCsv(name, header, rows) {
+  const lines = [header].concat(rows || []).map((row) => row.map(csvCell).join(','));
+  const url = URL.createObjectURL(new Blob(['\ufeff' + lines.join('\r\n')], { type: 'text/csv;charset=utf-8' }));
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = name;
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 1000);
+}
+
 function peopleQuery(page) {
   const q = new URLSearchParams({ page: String(page || 1) });
   const text = document.getElementById('people-q').value.trim();

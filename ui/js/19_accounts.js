@@ -367,3 +367,113 @@ window.addEventListener('DOMContentLoaded', () => {
     if (b) openGroupForm(ACC.groups.find((g) => String(g.id) === b.dataset.groupEdit));
   });
 });
+
+// The audit log (view system/audit): pages of 100 rows under the filters as they stood when
+// "搜尋" was pressed, and an export of every matching row in requests of 500.
+const AUDIT_VIEW = 'system/audit';
+const AUDIT_PAGE = 100;
+const AUDIT_EXPORT_PAGE = 500;
+const AUDIT_EXPORT_MAX = 100000;
+const AUDIT_ACTIONS = {
+  login: '登入', login_remote: '外網登入', logout: '登出', account_save: '帳號設定', group_save: '群組設定',
+  self_service_save: '員工自助設定', approval_flow_save: '審核流程設定', lan_https_save: '內網存取設定',
+  local_port_save: '變更管理頁連接埠', lan_https_regenerate: '重新產生內網憑證', person_login_create: '建立登入帳號',
+  person_login_update: '變更登入帳號', person_login_disable: '停用登入帳號', person_login_reset: '重設登入密碼',
+  account_offboarding_disable: '離職自動停用', account_offboarding_enable: '復職自動啟用', account_batch: '批次帳號操作',
+  group_delete: '刪除群組', todo_snooze: '暫緩待辦', todo_unsnooze: '恢復待辦提醒', password_change: '變更密碼',
+  permission_denied: '權限拒絕', setup: '首次設定', request: '系統操作',
+};
+const AUDIT_OUTCOMES = {
+  ok: '成功', denied: '拒絕', code_sent: '已寄出驗證碼', code_denied: '驗證碼錯誤', email_missing: '缺少 Email',
+  mail_failed: '寄送驗證信失敗',
+};
+const AUDIT_TEXT = {
+  loading: '讀取中…',
+  empty: '沒有符合的紀錄。',
+  page: (page, count) => `第 ${page} 頁 · ${count} 筆`,
+  loadFailed: '讀取操作紀錄失敗，請稍後重試。',
+  exportFailed: '匯出失敗，請稍後重試。',
+  exported: (n) => `已匯出 ${n} 筆符合條件的紀錄。`,
+  exportCapped: '已達單次匯出上限。',
+  file: '操作紀錄.csv',
+  header: ['時間', '操作者', '操作', '對象', '結果'],
+};
+const AUDIT = { offset: 0, rows: [] };
+
+function auditQuery(limit, offset) {
+  return new URLSearchParams({
+    q: aEl('audit-q').value.trim(), action: aEl('audit-action').value, from: aEl('audit-from').value,
+    to: aEl('audit-to').value, limit: String(limit), offset: String(offset),
+  });
+}
+
+// The rows of one request, or null when it failed.
+async function auditFetch(limit, offset) {
+  try {
+    const answer = await (await apiFetch('/api/auth/audit?' + auditQuery(limit, offset))).json();
+    return answer && answer.ok === true && Array.isArray(answer.rows) ? answer.rows : null;
+  } catch (e) {
+    return null;
+  }
+}
+
+function auditRow(r) {
+  const action = AUDIT_ACTIONS[r.action] || r.action;
+  const outcome = AUDIT_OUTCOMES[r.outcome] || r.outcome;
+  return `<tr><td><code>${esc(r.created_at)}</code></td><td>${esc(r.actor)}</td><td>${esc(action)}</td>` +
+    `<td>${esc(r.target || '—')}</td><td>${esc(outcome)}</td></tr>`;
+}
+
+async function auditLoad(offset) {
+  AUDIT.offset = Math.max(0, offset);
+  const feedback = aEl('audit-feedback');
+  feedback.textContent = AUDIT_TEXT.loading;
+  const rows = await auditFetch(AUDIT_PAGE, AUDIT.offset);
+  if (!rows) {
+    feedback.textContent = AUDIT_TEXT.loadFailed;
+    return;
+  }
+  AUDIT.rows = rows;
+  aEl('audit-rows').innerHTML = rows.length ? rows.map(auditRow).join('')
+    : `<tr><td colspan="5">${esc(AUDIT_TEXT.empty)}</td></tr>`;
+  aEl('audit-page').textContent = AUDIT_TEXT.page(Math.floor(AUDIT.offset / AUDIT_PAGE) + 1, rows.length);
+  aEl('audit-prev').disabled = AUDIT.offset === 0;
+  aEl('audit-next').disabled = rows.length < AUDIT_PAGE;
+  feedback.textContent = '';
+}
+
+// A value on one CSV line: every run of line breaks becomes one blank.
+function auditCsvValue(value) { return String(value === null || value === undefined ? '' : value).replace(/[\r\n]+/g, ' '); }
+
+async function auditExport() {
+  const button = aEl('audit-export');
+  const feedback = aEl('audit-feedback');
+  button.disabled = true;
+  try {
+    const all = [];
+    for (let offset = 0; offset < AUDIT_EXPORT_MAX; offset += AUDIT_EXPORT_PAGE) {
+      const rows = await auditFetch(AUDIT_EXPORT_PAGE, offset);
+      if (!rows) {
+        feedback.textContent = AUDIT_TEXT.exportFailed;
+        return;
+      }
+      all.push(...rows);
+      if (rows.length < AUDIT_EXPORT_PAGE) break;
+    }
+    saveCsv(AUDIT_TEXT.file, AUDIT_TEXT.header, all.map((r) =>
+      [r.created_at, r.actor, r.action, r.target, r.outcome].map(auditCsvValue)));
+    feedback.textContent = AUDIT_TEXT.exported(all.length) + (all.length === AUDIT_EXPORT_MAX ? AUDIT_TEXT.exportCapped : '');
+  } finally {
+    button.disabled = false;
+  }
+}
+
+OPENERS[AUDIT_VIEW] = () => auditLoad(0);
+
+window.addEventListener('DOMContentLoaded', () => {
+  if (!aEl('view-system-audit')) return;
+  aEl('audit-search').addEventListener('click', () => auditLoad(0));
+  aEl('audit-prev').addEventListener('click', () => auditLoad(AUDIT.offset - AUDIT_PAGE));
+  aEl('audit-next').addEventListener('click', () => auditLoad(AUDIT.offset + AUDIT_PAGE));
+  aEl('audit-export').addEventListener('click', () => auditExport());
+});

@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Headless Chromium on the audit log view: pages of 100 rows under the filters as they stood when
+"搜尋" was pressed, shown action names, and the export of every matching row as a CSV file in
+requests of 500, with line breaks folded and formula-like cells defused.
+
+Usage: audit_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromium is not installed.
+"""
+import csv
+import json
+import os
+import sqlite3
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from flow import run_flow, wait_for_download  # noqa: E402
+from login_flow import create_first_admin, open_view_as  # noqa: E402
+from roster_flow import add_account  # noqa: E402
+
+USER = "auditor"
+VIEW = "system/audit"
+
+
+def seed(db_path):
+    with sqlite3.connect(db_path) as db:
+        add_account(db, USER, "稽核", "system")
+        actor = db.execute("SELECT id FROM auth_accounts WHERE username='admin'").fetchone()[0]
+        rows = [(actor, "account_save", f"甲-{i:03d}", "ok") for i in range(250)]
+        rows += [(actor, "logout", "乙-登出", "ok") for _ in range(3)]
+        rows += [(actor, "group_save", f"丙-{i:04d}", "denied") for i in range(1199)]
+        rows.append((actor, "group_save", "=丙\r\n第二行", "ok"))
+        db.executemany("INSERT INTO auth_audit(actor_id,action,target,outcome) VALUES(?,?,?,?)", rows)
+
+
+def set_value(browser, element_id, value):
+    browser.evaluate(f"document.getElementById({json.dumps(element_id)}).value = {json.dumps(value)}; true")
+
+
+def click(browser, element_id):
+    browser.evaluate(f"document.getElementById({json.dumps(element_id)}).click(); true")
+
+
+def page_state(browser):
+    return browser.evaluate(
+        "({ rows: [...document.querySelectorAll('#audit-rows tr')].map((r) => [...r.cells].map((c) => c.textContent)),"
+        " page: document.getElementById('audit-page').textContent,"
+        " prev: document.getElementById('audit-prev').disabled, next: document.getElementById('audit-next').disabled })")
+
+
+def search_and_wait(browser, expected_page):
+    browser.evaluate("document.getElementById('audit-page').textContent = ''; true")
+    click(browser, "audit-search")
+    browser.wait_for(f"document.getElementById('audit-page').textContent === {json.dumps(expected_page)}")
+    return page_state(browser)
+
+
+def next_and_wait(browser, expected_page):
+    click(browser, "audit-next")
+    browser.wait_for(f"document.getElementById('audit-page').textContent === {json.dumps(expected_page)}")
+    return page_state(browser)
+
+
+def flow(program, db_path, base, start_browser, check):
+    downloads = os.path.join(os.path.dirname(db_path), "downloads")
+    os.makedirs(downloads)
+    create_first_admin(base)
+    seed(db_path)
+    browser = start_browser()
+    browser.call("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
+    open_view_as(browser, base, USER, VIEW)
+    browser.wait_for("document.getElementById('audit-page').textContent.startsWith('第 1 頁')")
+    check("the view opens on the first page of everything", page_state(browser)["prev"], page_state(browser))
+
+    set_value(browser, "audit-q", "  甲-  ")
+    first = search_and_wait(browser, "第 1 頁 · 100 筆")
+    check("a search shows a first page of 100 with the shown action name",
+          first["prev"] and not first["next"] and first["rows"][0][2] == "帳號設定" and first["rows"][0][4] == "成功",
+          first)
+    second = next_and_wait(browser, "第 2 頁 · 100 筆")
+    check("the second page keeps both buttons", not second["prev"] and not second["next"], second)
+    third = next_and_wait(browser, "第 3 頁 · 50 筆")
+    check("the third page holds the rest with 下一頁 disabled", third["next"] and len(third["rows"]) == 50, third)
+
+    set_value(browser, "audit-q", "")
+    set_value(browser, "audit-action", "logout")
+    browser.evaluate("document.getElementById('audit-action').dispatchEvent(new Event('change')); true")
+    check("a filter alone does not reload", page_state(browser)["page"] == "第 3 頁 · 50 筆", page_state(browser))
+    logouts = search_and_wait(browser, "第 1 頁 · 3 筆")
+    check("the action filter lists only its rows", all(r[2] == "登出" for r in logouts["rows"]), logouts)
+
+    set_value(browser, "audit-action", "")
+    set_value(browser, "audit-q", "無此對象")
+    empty = search_and_wait(browser, "第 1 頁 · 0 筆")
+    check("no match shows one row across the columns", empty["rows"] == [["沒有符合的紀錄。"]], empty)
+
+    # Every request of the export is counted; the filters are read when the button is pressed.
+    browser.evaluate("window.auditRequests = []; const f = window.fetch; window.fetch = (u, o) => {"
+                     " if (String(u).startsWith('/api/auth/audit')) window.auditRequests.push(String(u)); return f(u, o); }; true")
+    set_value(browser, "audit-q", "丙")
+    click(browser, "audit-export")
+    browser.wait_for("document.getElementById('audit-feedback').textContent.startsWith('已匯出')")
+    feedback = browser.evaluate("document.getElementById('audit-feedback').textContent")
+    asked = browser.evaluate("window.auditRequests.map((u) => new URLSearchParams(u.split('?')[1]))"
+                             ".map((q) => [q.get('limit'), q.get('offset'), q.get('q')])")
+    check("an export of 1200 rows asks three times and reports the count",
+          feedback == "已匯出 1200 筆符合條件的紀錄。"
+          and asked == [["500", "0", "丙"], ["500", "500", "丙"], ["500", "1000", "丙"]], [feedback, asked])
+    path = wait_for_download(downloads, "操作紀錄.csv")
+    raw = open(path, "rb").read() if os.path.exists(path) else b""
+    lines = raw.decode("utf-8-sig").split("\r\n")
+    parsed = list(csv.reader(lines))
+    check("the CSV has a byte order mark, the header and one line per row",
+          raw.startswith(b"\xef\xbb\xbf") and parsed[0] == ["時間", "操作者", "操作", "對象", "結果"]
+          and len(parsed) == 1201, len(parsed))
+    special = [r for r in parsed[1:] if "第二行" in r[3]]
+    check("a line break folds to a blank and a formula gets an apostrophe, stored words kept",
+          special == [[special[0][0], "admin", "group_save", "'=丙 第二行", "ok"]] if special else False, special)
+    check("the export button is enabled again", not browser.evaluate("document.getElementById('audit-export').disabled"))
+
+    browser.evaluate("window.fetch = () => Promise.reject(new Error('offline')); true")
+    click(browser, "audit-export")
+    browser.wait_for("document.getElementById('audit-feedback').textContent === '匯出失敗，請稍後重試。'")
+    browser.wait_for("!document.getElementById('audit-export').disabled")
+    check("a failed export reports the fixed text and enables the button again", True)
+
+
+if __name__ == "__main__":
+    sys.exit(run_flow("orvi-browser-audit-", flow))
