@@ -13,7 +13,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow, wait_for_download  # noqa: E402
-from login_flow import create_first_admin, open_view_as  # noqa: E402
+from login_flow import create_first_admin, sign_in  # noqa: E402
 from roster_flow import add_account  # noqa: E402
 
 USER = "auditor"
@@ -66,7 +66,12 @@ def flow(program, db_path, base, start_browser, check):
     seed(db_path)
     browser = start_browser()
     browser.call("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
-    open_view_as(browser, base, USER, VIEW)
+    # A system account's start sequence reads more before it opens its first view; the view is
+    # opened only once that has happened, so the start cannot replace it.
+    browser.navigate(base + "/")
+    sign_in(browser, USER)
+    browser.wait_for("typeof currentView === 'string' && currentView !== ''")
+    browser.navigate(base + "/#" + VIEW)
     browser.wait_for("document.getElementById('audit-page').textContent.startsWith('第 1 頁')")
     check("the view opens on the first page of everything", page_state(browser)["prev"], page_state(browser))
 
