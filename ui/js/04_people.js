@@ -296,6 +296,7 @@ function fillPersonForm(row) {
   dirty = false;
   lockCtl('person-save', saveLockReason());
   lockCtl('person-apply', applyLockReason() || (row ? '' : PEOPLE_TEXT.saveFirst));
+  showPersonMenu();
 }
 
 async function loadPersonSources() {
@@ -508,4 +509,202 @@ window.addEventListener('DOMContentLoaded', () => {
     if (PERSON.userNo) applyPeople([PERSON.userNo], ev.currentTarget, 'person-job');
   });
   pEl('person-back').addEventListener('click', () => go(PEOPLE_VIEW));
+});
+
+// The copy dialog of the person page: copies ticked parts of the person on screen to a range of
+// positions. It previews on its own while the user types and only a clean preview can be
+// confirmed; writing to the card machines stays a separate step.
+const PC_ITEMS = [
+  ['access', '管制模式＋次選項', '一進一出、訪客等', () => hasPermission('access')],
+  ['zone', '通行時段', '', () => hasPermission('access')],
+  ['group', '通行門組', '', () => hasPermission('access')],
+  ['attendance', '考勤組別', '今天起套用這位目前的考勤方案；已離職的略過', () => MOD().attendance && hasPermission('attendance')],
+  ['dept', '部門＋職稱', '', () => hasPermission('people')],
+  ['name', '姓名＋別名＋工號', '工號依序遞增', () => hasPermission('people')],
+  ['card', '卡號', '從這位的卡號 +1 依序；密碼不複製', () => hasPermission('people') || hasPermission('access')],
+  ['expire', '指定期限', '', () => hasPermission('access')],
+  ['car', '車牌號碼', '', () => hasPermission('people')],
+  ['identity', '性別＋身分證號', '', () => hasPermission('people')],
+  ['contact', 'Email＋電話＋地址', '', () => hasPermission('people')],
+];
+const PC_TEXT = {
+  unsaved: '請先儲存這位人員的修改，再做連續設定。',
+  source: (no, name) => `把用戶位置 ${no} ${name} 勾選的項目，複製到下面這段用戶位置。空著的位置會建立新人員；這位自己會略過。`,
+  noName: '（未填姓名）',
+  start: '請輸入結束位置並勾選要複製的項目。',
+  noItems: '請勾選要複製的項目。',
+  noRange: '請輸入開始與結束位置。',
+  noPreview: '無法預覽，請重試。',
+  refused: '無法預覽',
+  conflicts: '有重複，整批不會儲存',
+  plan: (targets, update, create) => `會設定 <b>${targets}</b> 位：更新 ${update} 位、新增 ${create} 位`,
+  newBlank: '（新增的人員只有勾選的項目，姓名留空）',
+  cards: '卡號 ',
+  empIds: '工號 ',
+  between: ' ～ ',
+  attendance: (plan, from, n) => `考勤組別「${plan}」從 ${from} 起套用到 ${n} 位`,
+  today: '今天',
+  skipped: (n) => `（已離職 ${n} 位略過）`,
+  unsetAccess: (n) => `其中 ${n} 位原本沒有通行設定，管制模式、時段、門組會一起照這位設定。`,
+  overwrite: '勾選的項目會覆蓋原本的資料；只存電腦，寫入卡機要再按「同步卡機」。',
+  applying: '設定中…',
+  confirm: '確認',
+  noResult: '未取得結果；請重新整理確認人員資料後再操作。',
+  noModule: '未啟用考勤模組',
+  noRight: '沒有權限',
+};
+const PC_MAX_POSITION = 65535;
+const PC_PREVIEW_MS = 300;
+const PC = { source: null, timer: null, seq: 0, nos: [], ready: false };
+
+function pcNumber(n) { return esc(Number(n || 0).toLocaleString()); }
+
+function pcDrawItems() {
+  pEl('pc-items').innerHTML = PC_ITEMS.map(([key, label, hint, allowed]) => {
+    const ok = allowed();
+    const why = key === 'attendance' && !MOD().attendance ? PC_TEXT.noModule : PC_TEXT.noRight;
+    const note = ok ? hint : why;
+    return `<label class="check" data-item="${key}"${ok ? '' : ' style="opacity:.55"'}>` +
+      `<input type="checkbox" value="${key}"${ok ? '' : ' disabled'}> ${esc(label)}` +
+      (note ? ` <small class="muted">${esc(note)}</small>` : '') + '</label>';
+  }).join('');
+}
+
+function pcTicked() {
+  return [...pEl('pc-items').querySelectorAll('input:checked')].map((c) => c.value);
+}
+
+function pcFields(apply) {
+  return { source: PC.source, from: pEl('pc-from').value.trim(), to: pEl('pc-to').value.trim(),
+    items: pcTicked().join(','), apply: apply ? '1' : '0' };
+}
+
+function pcFailure(text) { pEl('pc-preview').innerHTML = `<p class="tone-bad">${esc(text)}</p>`; }
+
+function pcSpan(first, last) { return esc(first) + (String(first) !== String(last) ? PC_TEXT.between + esc(last) : '') + '。'; }
+
+// Draws a preview or an apply answer; true when it is one without conflicts.
+function pcShow(answer, apply) {
+  const problems = Array.isArray(answer.problems) ? answer.problems : [];
+  const box = pEl('pc-preview');
+  if (answer.ok !== true && !problems.length) { pcFailure(answer.msg || PC_TEXT.refused); return false; }
+  if (problems.length) {
+    box.innerHTML = `<p class="tone-bad"><b>${esc(answer.msg || PC_TEXT.conflicts)}</b></p>` +
+      `<ul>${problems.map((p) => `<li>${esc(p)}</li>`).join('')}</ul>`;
+    return false;
+  }
+  const lines = [];
+  if (apply) lines.push(`<b class="tone-good">${esc(answer.msg)}</b>`);
+  else {
+    lines.push(PC_TEXT.plan(pcNumber(answer.targets), pcNumber(answer.update), pcNumber(answer.create)) +
+      (Number(answer.create) ? PC_TEXT.newBlank : '') + '。');
+  }
+  if (answer.card_first) lines.push(PC_TEXT.cards + pcSpan(answer.card_first, answer.card_last));
+  if (answer.emp_first) lines.push(PC_TEXT.empIds + pcSpan(answer.emp_first, answer.emp_last));
+  if (answer.att_plan) {
+    lines.push(esc(PC_TEXT.attendance(answer.att_plan, answer.att_from || PC_TEXT.today, Number(answer.att_targets || 0).toLocaleString())) +
+      (Number(answer.att_skipped) ? esc(PC_TEXT.skipped(Number(answer.att_skipped).toLocaleString())) : '') + '。');
+  }
+  if (Number(answer.unset_access)) lines.push(esc(PC_TEXT.unsetAccess(Number(answer.unset_access).toLocaleString())));
+  if (!apply) lines.push(esc(PC_TEXT.overwrite));
+  box.innerHTML = lines.map((l) => `<p>${l}</p>`).join('');
+  return answer.ok === true;
+}
+
+function pcSchedule() {
+  clearTimeout(PC.timer);
+  PC.ready = false;
+  pEl('pc-go').disabled = true;
+  PC.timer = setTimeout(() => pcPreview(), PC_PREVIEW_MS);
+}
+
+async function pcPreview() {
+  clearTimeout(PC.timer);
+  const mine = ++PC.seq;
+  PC.ready = false;
+  pEl('pc-go').disabled = true;
+  const fields = pcFields(false);
+  if (!fields.items) { pEl('pc-preview').textContent = PC_TEXT.noItems; return; }
+  if (!fields.from || !fields.to) { pEl('pc-preview').textContent = PC_TEXT.noRange; return; }
+  let answer = null;
+  try { answer = await post('/api/user/copy-range', fields); } catch (e) { answer = null; }
+  if (mine !== PC.seq) return;  // a newer preview has started
+  if (!answer || typeof answer !== 'object') { pcFailure(PC_TEXT.noPreview); return; }
+  PC.ready = pcShow(answer, false);
+  pEl('pc-go').disabled = !PC.ready;
+}
+
+function pcSetInputs(enabled) {
+  for (const el of [pEl('pc-from'), pEl('pc-to'), ...pEl('pc-items').querySelectorAll('input')]) {
+    if (enabled) el.disabled = el.closest('label[data-item]') ? !PC_ITEMS.find((i) => i[0] === el.value)[3]() : false;
+    else el.disabled = true;
+  }
+}
+
+function openCopyRange() {
+  if (dirty) { toast(PC_TEXT.unsaved, false); return; }
+  const row = PERSON.row;
+  if (!row) return;
+  clearTimeout(PC.timer);
+  Object.assign(PC, { source: Number(row.user_no), timer: null, seq: PC.seq + 1, nos: [], ready: false });
+  pEl('pc-source').textContent = PC_TEXT.source(row.user_no, row.name || PC_TEXT.noName);
+  pEl('pc-from').value = String(Math.min(PC.source + 1, PC_MAX_POSITION));
+  pEl('pc-to').value = '';
+  pcDrawItems();
+  pcSetInputs(true);
+  pEl('pc-preview').textContent = PC_TEXT.start;
+  const go = pEl('pc-go');
+  go.hidden = false;
+  go.disabled = true;
+  go.textContent = PC_TEXT.confirm;
+  pEl('pc-sync').hidden = true;
+  pEl('pc-dialog').showModal();
+  pEl('pc-to').focus();
+}
+
+async function confirmCopyRange() {
+  if (!PC.ready) return;
+  const go = pEl('pc-go');
+  go.disabled = true;
+  go.textContent = PC_TEXT.applying;
+  let answer = null;
+  try { answer = await post('/api/user/copy-range', pcFields(true)); } catch (e) { answer = null; }
+  go.textContent = PC_TEXT.confirm;
+  PC.ready = false;
+  if (!answer || typeof answer !== 'object') { pcFailure(PC_TEXT.noResult); return; }
+  const done = answer.ok === true && !(Array.isArray(answer.problems) && answer.problems.length);
+  pcShow(answer, done);
+  if (!done) return;
+  PC.nos = Array.isArray(answer.user_nos) ? answer.user_nos : [];
+  go.hidden = true;
+  pEl('pc-sync').hidden = !hasPermission('access');
+  pcSetInputs(false);
+  SYNC_STATUS.at = 0;
+  load(PEOPLE.page).catch(() => {});
+  toast(answer.msg, true);
+}
+
+// The menu entries of a stored person; a new, unsaved person has none.
+function showPersonMenu() {
+  pEl('person-copy-range').hidden = !(PERSON.row && (hasPermission('people') || hasPermission('access')));
+}
+
+window.addEventListener('DOMContentLoaded', () => {
+  if (!pEl('pc-dialog') || !pEl('view-people-person')) return;
+  pEl('person-copy-range').addEventListener('click', () => openCopyRange());
+  for (const id of ['pc-from', 'pc-to']) {
+    pEl(id).addEventListener('input', (ev) => {
+      const digits = ev.target.value.replace(/[^0-9]/g, '');
+      if (digits !== ev.target.value) ev.target.value = digits;
+      pcSchedule();
+    });
+  }
+  pEl('pc-items').addEventListener('change', () => pcSchedule());
+  pEl('pc-go').addEventListener('click', () => confirmCopyRange());
+  pEl('pc-sync').addEventListener('click', async (ev) => {
+    await applyPeople(PC.nos, ev.currentTarget, 'person-job');
+    pEl('pc-dialog').close();
+  });
+  pEl('pc-close').addEventListener('click', () => pEl('pc-dialog').close());
+  pEl('pc-dialog').addEventListener('close', () => { clearTimeout(PC.timer); PC.seq += 1; });
 });
