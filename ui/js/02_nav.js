@@ -11,7 +11,8 @@ let currentView = '';
 const MODULES = [
   { key: 'log', label: '通行紀錄', any: null, pages: [['log/list', '通行紀錄', '']] },
   { key: 'people', label: '人員', any: ['people', 'access'], pages: [
-    ['people/list', '人員名單', ''], ['people/new', '新增人員', 'people.list'], ['people/org', '部門與職務', 'people.org']] },
+    ['people/list', '人員名單', ''], ['people/new', '新增人員', 'people.list'], ['people/org', '部門與職務', 'people.org'],
+    ['people/photos', '人員照片權限', '']] },
   { key: 'access', label: '門禁', any: ['access'], pages: [['access/sync', '卡機同步', 'access.sync']] },
   { key: 'devices', label: '卡機', any: ['access', 'devices'], pages: [['devices/list', '卡機清單', ''],
     ['devices/admin', '卡機設定', '']] },

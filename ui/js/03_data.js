@@ -147,3 +147,96 @@ async function loadPerson(userNo) {
   if (!answer || answer.ok !== true) throw new Error((answer && answer.msg) || DATA_TEXT.peopleFailed);
   return (answer.users || []).find((u) => Number(u.user_no) === Number(userNo)) || null;
 }
+
+// Person photos: the switch as last read, and the thumbnails by position ('' for a position
+// known to have none, so it is not asked again). The browser shrinks pictures itself; the server
+// only checks and stores what it gets.
+const PHOTO = { on: false, at: 0, thumbs: {}, asking: new Set() };
+const PHOTO_SETTING_MS = 60000;
+const PHOTO_THUMB_SLICE = 200;
+const PHOTO_MAX_FILE = 15 * 1024 * 1024;
+const PHOTO_SIZES = [['photo', 256, 0.85], ['thumb', 64, 0.8]];
+const PHOTO_TEXT = { notImage: '請選擇圖片檔', tooLarge: '圖片超過 15 MB', unreadable: '無法讀取這張圖片' };
+
+async function photoSetting() {
+  if (Date.now() - PHOTO.at < PHOTO_SETTING_MS) return PHOTO.on;
+  try {
+    const answer = await (await apiFetch('/api/self-service')).json();
+    if (answer && answer.ok === true) PHOTO.on = answer.photos === true;
+  } catch (e) { /* the old value stays */ }
+  PHOTO.at = Date.now();
+  return PHOTO.on;
+}
+
+function photoInitial(name) { return String(name || '').charAt(0) || '?'; }
+
+function avatar(userNo, name) {
+  if (!PHOTO.on || !userNo) return '';
+  const thumb = PHOTO.thumbs[userNo];
+  const inner = thumb ? `<img src="${esc(thumb)}" alt="">` : esc(photoInitial(name));
+  return `<span class="avatar" data-avatar="${esc(userNo)}">${inner}</span>`;
+}
+
+async function hydrateAvatars() {
+  if (!PHOTO.on) return;
+  const wanted = [];
+  for (const el of document.querySelectorAll('[data-avatar]')) {
+    const no = el.dataset.avatar;
+    // A position already being asked for by an earlier fill is not asked twice.
+    if (!(no in PHOTO.thumbs) && !PHOTO.asking.has(no) && !wanted.includes(no)) wanted.push(no);
+  }
+  for (const no of wanted) PHOTO.asking.add(no);
+  try {
+    for (let at = 0; at < wanted.length; at += PHOTO_THUMB_SLICE) {
+      const slice = wanted.slice(at, at + PHOTO_THUMB_SLICE);
+      let answer = null;
+      try { answer = await (await apiFetch('/api/people/photos?users=' + encodeURIComponent(slice.join(',')))).json(); } catch (e) { return; }
+      if (!answer || answer.ok !== true || answer.enabled === false) return;
+      const thumbs = answer.thumbs || {};
+      for (const no of slice) PHOTO.thumbs[no] = thumbs[no] || '';
+    }
+  } finally {
+    for (const no of wanted) PHOTO.asking.delete(no);
+  }
+  for (const el of document.querySelectorAll('[data-avatar]')) {
+    const thumb = PHOTO.thumbs[el.dataset.avatar];
+    if (thumb && !el.querySelector('img')) el.innerHTML = `<img src="${esc(thumb)}" alt="">`;
+  }
+}
+
+// The bare Base64 of a JPEG of the file, its longer side at most `longest` pixels, never enlarged.
+function jpegFromFile(file, longest, quality) {
+  return new Promise((resolve, reject) => {
+    const url = URL.createObjectURL(file);
+    const img = new Image();
+    img.onload = () => {
+      try {
+        const factor = Math.min(1, longest / Math.max(img.naturalWidth, img.naturalHeight));
+        const canvas = document.createElement('canvas');
+        canvas.width = Math.max(1, Math.round(img.naturalWidth * factor));
+        canvas.height = Math.max(1, Math.round(img.naturalHeight * factor));
+        canvas.getContext('2d').drawImage(img, 0, 0, canvas.width, canvas.height);
+        const data = canvas.toDataURL('image/jpeg', quality);
+        resolve(data.slice(data.indexOf(',') + 1));
+      } catch (e) {
+        reject(new Error(PHOTO_TEXT.unreadable));
+      } finally {
+        URL.revokeObjectURL(url);
+      }
+    };
+    img.onerror = () => { URL.revokeObjectURL(url); reject(new Error(PHOTO_TEXT.unreadable)); };
+    img.src = url;
+  });
+}
+
+async function photoPayload(file) {
+  if (!String(file.type || '').startsWith('image/')) throw new Error(PHOTO_TEXT.notImage);
+  if (file.size > PHOTO_MAX_FILE) throw new Error(PHOTO_TEXT.tooLarge);
+  const out = {};
+  for (const [field, longest, quality] of PHOTO_SIZES) out[field] = await jpegFromFile(file, longest, quality);
+  return out;
+}
+
+function showPhoto(frame, dataUrl, name) {
+  frame.innerHTML = dataUrl ? `<img src="${esc(dataUrl)}" alt="">` : esc(photoInitial(name));
+}

@@ -297,6 +297,7 @@ function fillPersonForm(row) {
   lockCtl('person-save', saveLockReason());
   lockCtl('person-apply', applyLockReason() || (row ? '' : PEOPLE_TEXT.saveFirst));
   showPersonMenu();
+  loadPersonPhoto(row ? row.user_no : null).catch(() => {});
 }
 
 async function loadPersonSources() {
@@ -707,4 +708,98 @@ window.addEventListener('DOMContentLoaded', () => {
   });
   pEl('pc-close').addEventListener('click', () => pEl('pc-dialog').close());
   pEl('pc-dialog').addEventListener('close', () => { clearTimeout(PC.timer); PC.seq += 1; });
+});
+
+// The person form's photo box and the view people/photos with the photo switches.
+const PERSON_PHOTO_TEXT = {
+  hint: (at) => `更新於 ${at}`,
+  none: '尚無照片；照片只存在本機，上傳時自動縮小。',
+  working: '處理中…',
+  failed: '上傳失敗',
+  deleteQuestion: '刪除這位人員的照片？',
+  saveFailed: '儲存失敗，請稍後重試。',
+};
+const PHOTOS_VIEW = 'people/photos';
+let personPhotoLoads = 0;
+
+async function loadPersonPhoto(userNo) {
+  const mine = ++personPhotoLoads;
+  const box = pEl('person-photo-box');
+  box.hidden = true;
+  if (!userNo || !(await photoSetting())) return;
+  let answer = null;
+  try { answer = await (await apiFetch('/api/people/photo?user_no=' + encodeURIComponent(userNo))).json(); } catch (e) { return; }
+  // Another person may be on screen by now.
+  if (mine !== personPhotoLoads || Number(PERSON.userNo) !== Number(userNo)) return;
+  if (!answer || answer.ok !== true || answer.enabled === false) return;
+  showPhoto(pEl('person-photo-img'), answer.photo, fieldOf('name').value);
+  pEl('person-photo-delete').hidden = !answer.photo;
+  pEl('person-photo-tools').hidden = !hasPermission('people');
+  pEl('person-photo-hint').textContent = answer.photo ? PERSON_PHOTO_TEXT.hint(answer.updated_at) : PERSON_PHOTO_TEXT.none;
+  box.hidden = false;
+}
+
+async function uploadPersonPhoto(input) {
+  const file = input.files && input.files[0];
+  const userNo = PERSON.userNo;
+  input.value = '';  // the same file may be chosen again
+  if (!file || !userNo) return;
+  const hint = pEl('person-photo-hint');
+  hint.textContent = PERSON_PHOTO_TEXT.working;
+  try {
+    const payload = await photoPayload(file);
+    const answer = await post('/api/people/photo', { user_no: userNo, photo: payload.photo, thumb: payload.thumb });
+    toast(answer.msg, answer.ok === true);
+    if (answer.ok !== true) { hint.textContent = answer.msg || PERSON_PHOTO_TEXT.failed; return; }
+    delete PHOTO.thumbs[userNo];
+    await loadPersonPhoto(userNo);
+    await hydrateAvatars();
+    if (currentView === PEOPLE_VIEW) renderUsers();
+    await hydrateAvatars();
+  } catch (e) {
+    hint.textContent = (e && e.message) || PERSON_PHOTO_TEXT.failed;
+  }
+}
+
+async function deletePersonPhoto() {
+  const userNo = PERSON.userNo;
+  if (!userNo || !window.confirm(PERSON_PHOTO_TEXT.deleteQuestion)) return;
+  const answer = await post('/api/people/photo/delete', { user_no: userNo });
+  toast(answer.msg, answer.ok === true);
+  if (answer.ok !== true) return;
+  PHOTO.thumbs[userNo] = '';
+  await loadPersonPhoto(userNo);
+  if (currentView === PEOPLE_VIEW) renderUsers();
+}
+
+async function openPhotosView() {
+  PHOTO.at = 0;
+  const answer = await (await apiFetch('/api/self-service')).json();
+  if (!answer || answer.ok !== true) throw new Error(answer && answer.msg);
+  for (const box of pEl('view-people-photos').querySelectorAll('input[data-switch]')) box.checked = answer[box.dataset.switch] === true;
+}
+
+async function savePhotoSwitch(box) {
+  let answer = null;
+  try { answer = await post('/api/self-service/save', { [box.dataset.switch]: box.checked ? '1' : '0' }); } catch (e) { answer = null; }
+  if (answer) PHOTO.at = 0;
+  const ok = !!answer && answer.ok === true;
+  setFeedback('photos-msg', (answer && answer.msg) || (ok ? '' : PERSON_PHOTO_TEXT.saveFailed), ok);
+  if (!ok) box.checked = !box.checked;
+}
+
+OPENERS[PHOTOS_VIEW] = () => openPhotosView();
+
+window.addEventListener('DOMContentLoaded', () => {
+  if (!pEl('person-photo-box')) return;
+  const box = pEl('person-photo-box');
+  // Choosing a file is no change of the person.
+  for (const type of ['input', 'change']) box.addEventListener(type, (ev) => ev.stopPropagation());
+  pEl('person-photo-file').addEventListener('change', (ev) => uploadPersonPhoto(ev.target));
+  pEl('person-photo-delete').addEventListener('click', () => deletePersonPhoto().catch((e) => toast(e.message, false)));
+  if (pEl('view-people-photos')) {
+    pEl('view-people-photos').addEventListener('change', (ev) => {
+      if (ev.target.matches('input[data-switch]')) savePhotoSwitch(ev.target);
+    });
+  }
 });

@@ -530,6 +530,7 @@ function logCellHtml(key, r) {
     const text = r.event || '其他事件';
     return `<span class="log-badge tone-${logEventTone(text)}">${esc(text)}</span>`;
   }
+  if (key === 'name' && r.user_no) return avatar(r.user_no, logCellText(key, r)) + esc(logCellText(key, r));
   return esc(logCellText(key, r));
 }
 
@@ -579,6 +580,7 @@ function logRenderTable(fresh) {
   const none = LOG.total === 0;
   logEl('log-export-xlsx').disabled = none || LOG.exporting;
   logEl('log-export-csv').disabled = none;
+  hydrateAvatars().catch(() => {});
 }
 
 function logRenderPager() {
@@ -1146,6 +1148,7 @@ async function logOpened() {
     logSetupDone = logLoadSetup();
   }
   await logSetupDone;
+  await photoSetting();
   if (LOG.loadedOnce && LOG.shownMode === LOG.mode && LOG.rows.length) logLoad(LOG.page, { quiet: true });
   else logReload();
 }

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Headless Chromium on person photos: the access log shows avatars from the thumbnails, asked for
+once; a picture chosen on the person page is shrunk in the browser and uploaded as a photo and a
+thumbnail of the right sizes; a file that is no picture is refused without a request.
+
+Usage: person_photo_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromium is not installed.
+"""
+import datetime
+import os
+import sqlite3
+import struct
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from flow import run_flow  # noqa: E402
+from login_flow import create_first_admin, sign_in  # noqa: E402
+from roster_flow import add_account  # noqa: E402
+
+USER = "door"
+DEVICE = "127.0.0.1:9@1"
+MINIMAL_JPEG = bytes([0xFF, 0xD8, 0xFF, 0xD9])
+HINT = "document.getElementById('person-photo-hint').textContent"
+
+# Counts the thumbnail and upload requests of the page.
+COUNT = """
+window.thumbCalls = []; window.uploads = 0;
+const realFetch = window.fetch;
+window.fetch = (url, options) => {
+  if (String(url).startsWith('/api/people/photos?')) window.thumbCalls.push(String(url));
+  if (String(url) === '/api/people/photo' && options && options.method === 'POST') window.uploads += 1;
+  return realFetch(url, options);
+};
+true
+"""
+
+
+def choose(kind):
+    """Script that puts a file into the person form's file input as a user's choice would."""
+    make = ("await new Promise((done) => { const c = document.createElement('canvas'); c.width = 400; c.height = 300;"
+            " const g = c.getContext('2d'); g.fillStyle = '#36c'; g.fillRect(0, 0, 400, 300);"
+            " c.toBlob((b) => done(new File([b], 'face.png', { type: 'image/png' })), 'image/png'); })"
+            if kind == "picture" else "new File(['%PDF-1.4'], 'paper.pdf', { type: 'application/pdf' })")
+    return ("(async () => { const file = " + make + "; const t = new DataTransfer(); t.items.add(file);"
+            " const input = document.getElementById('person-photo-file'); input.files = t.files;"
+            " input.dispatchEvent(new Event('change', { bubbles: true })); return true; })()")
+
+
+def jpeg_size(data):
+    """(width, height) from the first start-of-frame marker of a JPEG."""
+    at = 2
+    while at + 9 < len(data):
+        if data[at] != 0xFF:
+            return None
+        marker, length = data[at + 1], struct.unpack(">H", data[at + 2:at + 4])[0]
+        if marker in (0xC0, 0xC1, 0xC2):
+            height, width = struct.unpack(">HH", data[at + 5:at + 9])
+            return width, height
+        at += 2 + length
+    return None
+
+
+def seed(db_path, today):
+    with sqlite3.connect(db_path) as db:
+        add_account(db, USER, "門禁與人員", "people")
+        db.execute("INSERT INTO auth_group_permissions(group_id,permission) SELECT id,'access' FROM auth_groups WHERE name='門禁與人員'")
+        db.execute("INSERT INTO app_settings(key,value) VALUES('photos_enabled','1')")
+        db.execute("INSERT INTO configured_devices(device_key,address,node,name,door_name,area,direction) "
+                   "VALUES(?,?,1,'大門機','大門','一樓','in')", (DEVICE, DEVICE.split("@")[0]))
+        for user_no, name in ((1, "王小明"), (2, "陳大文")):
+            db.execute("INSERT INTO users(user_no,name,card_tag,card_display) VALUES(?,?,?,?)",
+                       (user_no, name, 70000 + user_no, f"1:0446{user_no}"))
+            at = f"{today} 08:00:0{user_no}"
+            db.execute("INSERT INTO access_events(created_at,event_time,node,func_code,event_name,user_no,card_tag,"
+                       "card_display,source_device,name_snapshot,device_name_snapshot,door_name_snapshot,area_snapshot,"
+                       "device_direction_snapshot,port) VALUES(?,?,1,11,'允許｜刷卡',?,?,?,?,?,'大門機','大門','一樓','in',?)",
+                       (at, at, user_no, 70000 + user_no, f"1:0446{user_no}", DEVICE, name, user_no))
+        db.execute("INSERT INTO person_photos(user_no,photo,thumb) VALUES(1,?,?)", (MINIMAL_JPEG, MINIMAL_JPEG))
+
+
+def flow(program, db_path, base, start_browser, check):
+    create_first_admin(base)
+    today = datetime.date.today().isoformat()
+    seed(db_path, today)
+    browser = start_browser()
+    browser.navigate(base + "/")
+    sign_in(browser, USER)
+    browser.wait_for("typeof currentView === 'string' && currentView !== ''")
+    browser.evaluate(COUNT)
+    browser.navigate(base + "/#log/list")
+    browser.wait_for("document.querySelectorAll('#log-body [data-avatar]').length === 2"
+                     " && !!document.querySelector('#log-body [data-avatar=\"1\"] img')")
+    avatars = browser.evaluate("[...document.querySelectorAll('#log-body [data-avatar]')].map((a) =>"
+                               " [a.dataset.avatar, a.querySelector('img') ? a.querySelector('img').src.slice(0, 23) : a.textContent])")
+    check("the access log shows a thumbnail, or the name's first letter without one",
+          sorted(avatars) == [["1", "data:image/jpeg;base64,"], ["2", "陳"]], avatars)
+
+    browser.navigate(base + "/#people/person?u=2")
+    browser.wait_for(f"!document.getElementById('person-photo-box').hidden && {HINT}.startsWith('尚無照片')")
+    check("a person without a photo shows the letter and no delete button",
+          browser.evaluate("[document.getElementById('person-photo-img').textContent,"
+                           " document.getElementById('person-photo-delete').hidden]") == ["陳", True])
+
+    browser.evaluate(choose("paper"))
+    browser.wait_for(f"{HINT} === '請選擇圖片檔'")
+    check("a file that is no picture is refused without a request", browser.evaluate("window.uploads") == 0)
+
+    browser.evaluate(choose("picture"))
+    browser.wait_for(f"{HINT}.startsWith('更新於')")
+    with sqlite3.connect(db_path) as db:
+        photo, thumb = db.execute("SELECT photo,thumb FROM person_photos WHERE user_no=2").fetchone()
+    check("a chosen picture uploads as a 256 by 192 photo and a 64 by 48 thumbnail",
+          jpeg_size(photo) == (256, 192) and jpeg_size(thumb) == (64, 48), (jpeg_size(photo), jpeg_size(thumb)))
+    shown = browser.evaluate("[!!document.querySelector('#person-photo-img img'), document.getElementById('person-photo-delete').hidden]")
+    check("the box shows the new photo with its delete button", shown == [True, False], shown)
+    check("choosing a file is no change of the person", browser.evaluate("dirty") is False)
+
+    browser.navigate(base + "/#log/list")
+    browser.wait_for("!!document.querySelector('#log-body [data-avatar=\"2\"] img')")
+    check("the log asks once for the people it does not know yet",
+          browser.evaluate("window.thumbCalls.map((u) => decodeURIComponent(u.split('users=')[1]))") == ["1,2", "2"],
+          browser.evaluate("window.thumbCalls"))
+
+
+if __name__ == "__main__":
+    sys.exit(run_flow("orvi-browser-photo-", flow))
