@@ -124,6 +124,12 @@ def flow(program, db_path, base, start_browser, check):
     again = browser.evaluate(f"[{PREVIEW}, document.getElementById('pc-to').disabled, !document.getElementById('pc-go').hidden,"
                              " document.querySelectorAll('#pc-items input:checked').length]")
     check("opening again starts afresh", again == ["請輸入結束位置並勾選要複製的項目。", False, True, 0], again)
+    click(browser, "pc-close")
+
+    click(browser, "person-qr-open")
+    browser.wait_for("!!document.querySelector('#qr-card svg')")
+    card = browser.evaluate("document.querySelector('#qr-card p').textContent")
+    check("the person's QR card shows the drawing with the name and card code", card == "王小明 · 1:04465", card)
 
 
 if __name__ == "__main__":

@@ -687,7 +687,9 @@ async function confirmCopyRange() {
 
 // The menu entries of a stored person; a new, unsaved person has none.
 function showPersonMenu() {
-  pEl('person-copy-range').hidden = !(PERSON.row && (hasPermission('people') || hasPermission('access')));
+  const stored = !!PERSON.row && (hasPermission('people') || hasPermission('access'));
+  pEl('person-copy-range').hidden = !stored;
+  pEl('person-qr-open').hidden = !stored;
 }
 
 window.addEventListener('DOMContentLoaded', () => {
@@ -802,4 +804,29 @@ window.addEventListener('DOMContentLoaded', () => {
       if (ev.target.matches('input[data-switch]')) savePhotoSwitch(ev.target);
     });
   }
+});
+
+// The person's QR card, drawn by the server: the QR code the card machines read as the card.
+const QR_TEXT = { failed: '無法讀取 QR Code 卡片' };
+
+async function openQrCard() {
+  const userNo = PERSON.userNo;
+  if (!userNo) return;
+  const box = pEl('qr-card');
+  box.innerHTML = stateMessage('loading', '讀取中…');
+  pEl('qr-dialog').showModal();
+  let answer = null;
+  try { answer = await (await apiFetch('/api/people/card-qr?user_no=' + encodeURIComponent(userNo))).json(); } catch (e) { answer = null; }
+  if (!answer || answer.ok !== true) {
+    box.innerHTML = stateMessage('error', (answer && answer.msg) || QR_TEXT.failed);
+    return;
+  }
+  // The drawing is the server's own SVG of the card text, not anything a user typed.
+  box.innerHTML = `<div class="qr-code">${answer.svg}</div><p><b>${esc(answer.name)}</b> · ${esc(answer.card)}</p>`;
+}
+
+window.addEventListener('DOMContentLoaded', () => {
+  if (!pEl('qr-dialog') || !pEl('person-qr-open')) return;
+  pEl('person-qr-open').addEventListener('click', () => openQrCard());
+  pEl('qr-close').addEventListener('click', () => pEl('qr-dialog').close());
 });
