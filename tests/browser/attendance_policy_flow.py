@@ -42,6 +42,9 @@ def sign_in(browser, base, username, view):
     browser.evaluate("document.getElementById('login-form').requestSubmit(); true")
     browser.wait_for(f"document.getElementById('session-info') &&"
                      f" document.getElementById('session-info').textContent === {json.dumps(username)}")
+    # The start sequence opens its first view only after further reads; a view opened before
+    # that would be opened again and lose what the flow typed.
+    browser.wait_for("typeof currentView === 'string' && currentView !== ''")
     browser.navigate(base + "/#" + view)
 
 
