@@ -517,7 +517,7 @@ function fillFormatView(format) {
 
 async function openFormatView() {
   pEl('pfmt-msg').textContent = '';
-  lockCtl('pfmt-save', saveLockReason());
+  lockCtl('pfmt-save', formatLockReason());
   const answer = await getJson('/api/people/format').catch(() => null);
   if (!answer || answer.ok !== true) {
     setFeedback('pfmt-msg', (answer && answer.msg) || FORMAT_TEXT.readFailed, false);
@@ -552,14 +552,24 @@ function fillFormatDefaults() {
   setFeedback('pfmt-msg', FORMAT_TEXT.defaultsFilled, true);
 }
 
+function formatLockReason() {
+  if (!hasPermission('people')) return PEOPLE_TEXT.needsPeople;
+  return itemDenied('people.settings') ? DENIED_REASON : '';
+}
+
 function ioLockReason() {
   if (!hasPermission('people')) return PEOPLE_TEXT.needsPeople;
   return itemDenied('people.io') ? DENIED_REASON : '';
 }
 
 // The range starts from the stored format; the dialog works with its own defaults when that read fails.
-async function openExportDialog() {
+function closePeopleMenu() {
   pEl('people-more-menu').hidden = true;
+  pEl('people-more-open').setAttribute('aria-expanded', 'false');
+}
+
+async function openExportDialog() {
+  closePeopleMenu();
   pEl('people-export-msg').textContent = '';
   pEl('people-export-dialog').showModal();
   const answer = await getJson('/api/people/format').catch(() => null);
@@ -592,7 +602,7 @@ async function exportPeople() {
 }
 
 async function downloadTemplate() {
-  pEl('people-more-menu').hidden = true;
+  closePeopleMenu();
   const answer = await getJson('/api/people/import/template').catch(() => null);
   if (!answer || answer.ok !== true) { toast(FORMAT_TEXT.templateFailed, false); return; }
   downloadB64(answer.name, answer.b64, answer.mime);
