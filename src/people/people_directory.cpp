@@ -84,7 +84,8 @@ std::string cell_of(std::string_view key, const base::json::Value& person, bool 
   if (key == "group") return text_member(person, "group_name");
   if (key == "lift") {
     std::string joined;
-    for (const auto piece : base::split(text_member(person, "lift_floors"), ',')) {
+    const std::string floors = text_member(person, "lift_floors");
+    for (const auto piece : base::split(floors, ',')) {
       if (piece.empty()) continue;
       if (!joined.empty()) joined += ' ';
       joined += piece;
