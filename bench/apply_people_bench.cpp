@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "bench_db.h"
+#include "bench_people.h"
 #include "devices/endpoints.h"
 #include "jobs/apply_executor.h"
 #include "jobs/apply_queue.h"
@@ -23,27 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kPeople = 1000;
 
-// The card machine and the people, each with a card, a name and every door.
-bool seed(db::Db& db, const std::string& key, const std::string& endpoint) {
-  if (!db.run("INSERT INTO configured_devices(device_key,address,node,name) VALUES(?1,?2,1,'門')", key, endpoint))
-    return false;
-  if (!db.run("INSERT INTO access_groups(name,builtin) SELECT '全部門（ALL）','all' WHERE NOT EXISTS("
-              "SELECT 1 FROM access_groups WHERE builtin='all')"))
-    return false;
-  if (!db.exec("BEGIN")) return false;
-  for (std::uint32_t u = 1; u <= kPeople; ++u) {
-    if (!db.run("INSERT INTO users(user_no,name,card_tag,card_display,pin,alias,employment_status) "
-                "VALUES(?1,?2,?3,?3,0,?4,'active')",
-                u, fmt::format("人員{}", u), 100000 + u, fmt::format("P{}", u)) ||
-        !db.run("INSERT INTO person_identity(user_no) VALUES(?1)", u) ||
-        !db.run("INSERT INTO user_access(user_no,mode,zone,group_id) SELECT ?1,1,0,id FROM access_groups "
-                "WHERE builtin='all'",
-                u))
-      return false;
-  }
-  return static_cast<bool>(db.exec("COMMIT"));
-}
-
 void BM_ApplyPeopleAtLineSpeed(benchmark::State& state) {
   for (auto _ : state) {
     sim::Options o = sim::options_with({{1, sim::Series::E}});
@@ -53,7 +33,7 @@ void BM_ApplyPeopleAtLineSpeed(benchmark::State& state) {
     const std::string key = devices::format_device_key(endpoint, 1);
     const auto folder = bench_db::fresh_folder("apply");
     auto db = schema::open_db(folder.path);
-    if (!db || !seed(*db, key, endpoint)) {
+    if (!db || !bench_people::seed_machine_and_people(*db, key, endpoint, kPeople)) {
       state.SkipWithError("database setup failed");
       break;
     }

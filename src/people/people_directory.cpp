@@ -83,9 +83,8 @@ std::string cell_of(std::string_view key, const base::json::Value& person, bool 
   if (key == "title") return text_member(person, "position");
   if (key == "group") return text_member(person, "group_name");
   if (key == "lift") {
-    // The split pieces view this text, so it must outlive the loop.
-    const std::string floors = text_member(person, "lift_floors");
     std::string joined;
+    const std::string floors = text_member(person, "lift_floors");
     for (const auto piece : base::split(floors, ',')) {
       if (piece.empty()) continue;
       if (!joined.empty()) joined += ' ';

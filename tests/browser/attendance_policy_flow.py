@@ -13,7 +13,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
-from login_flow import PASSWORD, create_first_admin, type_into  # noqa: E402
+from login_flow import create_first_admin, open_view_as  # noqa: E402
 from roster_flow import set_value  # noqa: E402
 
 EMPLOYEE = "staff7"
@@ -32,20 +32,6 @@ def seed(db_path):
                    (EMPLOYEE, EMPLOYEE + "@example.com"))
         db.execute("INSERT INTO auth_account_people(account_id,user_no) SELECT id,7 FROM auth_accounts WHERE username=?",
                    (EMPLOYEE,))
-
-
-def sign_in(browser, base, username, view):
-    browser.navigate(base + "/")
-    browser.wait_for("(() => { const f = document.getElementById('login-form'); return f && !f.hidden; })()")
-    type_into(browser, "login-username", username)
-    type_into(browser, "login-password", PASSWORD)
-    browser.evaluate("document.getElementById('login-form').requestSubmit(); true")
-    browser.wait_for(f"document.getElementById('session-info') &&"
-                     f" document.getElementById('session-info').textContent === {json.dumps(username)}")
-    # The start sequence opens its first view only after further reads; a view opened before
-    # that would be opened again and lose what the flow typed.
-    browser.wait_for("typeof currentView === 'string' && currentView !== ''")
-    browser.navigate(base + "/#" + view)
 
 
 def text(browser, element_id):
@@ -82,7 +68,7 @@ def flow(program, db_path, base, start_browser, check):
     create_first_admin(base)
     seed(db_path)
     browser = start_browser()
-    sign_in(browser, base, "admin", "attendance/policy")
+    open_view_as(browser, base, "admin", "attendance/policy")
     browser.wait_for("document.getElementById('ap-cutoff').value === '03:59'"
                      " && document.getElementById('ap-status').textContent === ''")
     check("the page shows the stored rules", browser.evaluate("document.getElementById('ap-min-rest').value") == "11")
@@ -114,7 +100,7 @@ def flow(program, db_path, base, start_browser, check):
     phone = start_browser()
     phone.call("Browser.grantPermissions", {"origin": base, "permissions": ["geolocation"]})
     stand_at(phone, CENTRE[0], CENTRE[1], 10)
-    sign_in(phone, base, EMPLOYEE, "attendance/punch")
+    open_view_as(phone, base, EMPLOYEE, "attendance/punch")
     phone.wait_for("(() => { const v = document.getElementById('view-attendance-punch'); return v && !v.hidden; })()")
     inside = punch(phone, "mp-in")
     check("inside the fence the punch is stored", inside.startswith("手機上班打卡成功（") and "距離公司約 0 公尺" in inside,

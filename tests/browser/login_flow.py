@@ -45,8 +45,11 @@ def open_view_as(browser, base, username, view):
     lands on the default view) and waits until its section shows."""
     browser.navigate(base + "/")
     sign_in(browser, username)
+    # The start sequence opens a view of its own first; a view opened before that would be
+    # opened (and read) a second time under the flow's checks.
     browser.wait_for(f"document.getElementById('session-info') &&"
-                     f" document.getElementById('session-info').textContent === {json.dumps(username)}")
+                     f" document.getElementById('session-info').textContent === {json.dumps(username)}"
+                     f" && !!document.body.dataset.currentView")
     browser.navigate(base + "/#" + view)
     browser.wait_for(f"(() => {{ const v = document.querySelector('section[data-view=\"{view}\"]');"
                      f" return !!v && !v.hidden; }})()")

@@ -12,7 +12,7 @@ const MODULES = [
   { key: 'log', label: '通行紀錄', any: null, pages: [['log/list', '通行紀錄', '']] },
   { key: 'people', label: '人員', any: ['people', 'access'], pages: [
     ['people/list', '人員名單', ''], ['people/new', '新增人員', 'people.list'], ['people/org', '部門與職務', 'people.org'],
-    ['people/photos', '人員照片權限', '']] },
+    ['people/photos', '人員設定', '']] },
   { key: 'access', label: '門禁', any: ['access'], pages: [['access/sync', '卡機同步', 'access.sync']] },
   { key: 'devices', label: '卡機', any: ['access', 'devices'], pages: [['devices/list', '卡機清單', ''],
     ['devices/admin', '卡機設定', '']] },
@@ -29,6 +29,11 @@ const MODULES = [
 ];
 // Views reached from a page without a navigation entry of their own, shown in another section.
 const VIEW_SECTIONS = { 'people/new': 'people/person', 'devices/device': 'devices/list' };
+// Pages made of several views, one tab each: [view, label, denied item that hides it]. The page's
+// navigation entry stays marked on every one of its tabs.
+const PAGE_TAB_SETS = {
+  'people/settings': [['people/photos', '人員照片', ''], ['people/format', '匯出入格式', 'people.settings']],
+};
 const DENIED_REASON = '群組已關閉這項功能';
 const VIEW_LOAD_FAILED_TEXT = '資料載入失敗，請重新整理。';
 
@@ -74,9 +79,20 @@ function visibleModules() {
     .filter((m) => m.pages.length > 0);
 }
 
+function tabSetOf(view) {
+  return Object.values(PAGE_TAB_SETS).find((tabs) => tabs.some((t) => t[0] === view)) || null;
+}
+
+// A navigation entry stands for its own view and for every tab of the page it opens.
+function entryHolds(entryView, view) {
+  if (entryView === view) return true;
+  const tabs = tabSetOf(entryView);
+  return !!tabs && tabs.some((t) => t[0] === view);
+}
+
 function moduleOfView(view) {
   const key = String(view || '').split('/')[0];
-  const own = MODULES.find((m) => m.pages.some((p) => p[0] === view));
+  const own = MODULES.find((m) => m.pages.some((p) => entryHolds(p[0], view)));
   return own ? own.key : key;
 }
 
@@ -91,8 +107,10 @@ function renderNav() {
   const sub = document.getElementById('subnav');
   const mod = mods.find((m) => m.key === here);
   if (sub) {
-    sub.innerHTML = mod && mod.pages.length > 1 ? mod.pages.map((p) => `<a href="#${esc(p[0])}" class="subpage` +
-      `${p[0] === currentView ? ' current' : ''}"${p[0] === currentView ? ' aria-current="page"' : ''}>${esc(p[1])}</a>`).join('') : '';
+    sub.innerHTML = mod && mod.pages.length > 1 ? mod.pages.map((p) => {
+      const on = entryHolds(p[0], currentView);
+      return `<a href="#${esc(p[0])}" class="subpage${on ? ' current' : ''}"${on ? ' aria-current="page"' : ''}>${esc(p[1])}</a>`;
+    }).join('') : '';
   }
 }
 
@@ -128,7 +146,8 @@ function showView(view, params) {
   for (const s of sections) s.hidden = !servesView(s, shown);
   currentView = target;
   document.body.dataset.currentView = target;
-  setPageTabs([]);
+  const tabs = tabSetOf(target);
+  setPageTabs(tabs ? tabs.filter(pageAllowed) : [], target);
   renderNav();
   const opener = OPENERS[target];
   if (typeof opener === 'function') {
@@ -168,6 +187,14 @@ window.addEventListener('DOMContentLoaded', () => {
     const [mod, page, tab] = String(target.dataset.go).split('/');
     go(`${mod}/${page}`, tab ? { tab } : undefined);
   });
+  // A page tab that names a view opens it; other tabs belong to their page's own script.
+  const tabNav = document.getElementById('access-section-nav');
+  if (tabNav) {
+    tabNav.addEventListener('click', (ev) => {
+      const b = ev.target.closest('button[data-tab]');
+      if (b && b.dataset.tab.includes('/') && tabSetOf(b.dataset.tab)) go(b.dataset.tab);
+    });
+  }
   for (const id of ['modules', 'subnav']) {
     const nav = document.getElementById(id);
     if (!nav) continue;

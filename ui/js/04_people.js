@@ -455,10 +455,170 @@ async function applyPeople(userNos, button, boxId) {
   }
 }
 
+// ---- the people file format, the people export and the import template ----
+
+const FORMAT_VIEW = 'people/format';
+const FORMAT_TEXT = {
+  readFailed: '讀取失敗',
+  slot: (i) => `第 ${i + 1} 格`,
+  unused: '不使用',
+  lastColumn: (code, label) => `給 701Client 匯入時，最後一欄（${code} ${label}）會被 701 清空。`,
+  noOutput: '不輸出欄位（和 701 相同）',
+  saveFailed: '儲存失敗，請重新整理後再試。',
+  defaultsFilled: '已填入 701 預設，按「儲存」才會生效。',
+  exporting: '匯出中…',
+  exported: (count) => `已匯出 ${count} 位。`,
+  exportFailed: '匯出失敗',
+  templateFailed: '範本下載失敗',
+};
+const FORMAT_HEADER_MAX = 40;
+const FORMAT = { answer: null };
+
+async function getJson(path) {
+  return (await apiFetch(path)).json().catch(() => null);
+}
+
+async function postJson(path, body) {
+  const res = await apiFetch(path, { method: 'POST', headers: csrfHeaders({ 'Content-Type': 'application/json' }),
+    body: JSON.stringify(body) });
+  return res.json().catch(() => null);
+}
+
+function formatFields() { return (FORMAT.answer && FORMAT.answer.fields) || []; }
+
+function slotSelects() { return Array.from(pEl('pfmt-slots').querySelectorAll('select[data-slot]')); }
+
+// The last slot that writes a column: the older client empties that column when it imports.
+function showLastColumnWarning() {
+  const last = slotSelects().map((s) => s.value).filter((code) => code && code !== 'M').pop();
+  const field = formatFields().find((f) => f.code === last);
+  pEl('pfmt-last').hidden = !last;
+  pEl('pfmt-last-text').textContent = last ? FORMAT_TEXT.lastColumn(last, field ? field.label : '') : '';
+}
+
+function fillFormatView(format) {
+  const fields = formatFields();
+  const order = Array.isArray(format.order) ? format.order : [];
+  const slots = Number(FORMAT.answer.slots) || 18;
+  const choices = [['', FORMAT_TEXT.unused]].concat(fields.map((f) => [f.code, `${f.code} ${f.label}`]));
+  pEl('pfmt-slots').innerHTML = Array.from({ length: slots }, (_, i) =>
+    `<label>${esc(FORMAT_TEXT.slot(i))} <select data-slot="${i}">${optionsHtml(choices, order[i] || '')}</select></label>`).join('');
+  const headers = format.headers || {};
+  pEl('pfmt-fields').innerHTML = fields.map((f) => {
+    const cell = f.code === 'M' ? esc(FORMAT_TEXT.noOutput)
+      : `<input data-header="${esc(f.code)}" maxlength="${FORMAT_HEADER_MAX}" value="${esc(headers[f.code] || f.default_header)}"` +
+        ` placeholder="${esc(f.default_header)}" aria-label="${esc(f.label)}">`;
+    return `<tr data-code="${esc(f.code)}"><td>${esc(f.code)}</td><td>${esc(f.label)}</td><td>${cell}</td></tr>`;
+  }).join('');
+  for (const r of document.querySelectorAll('input[name="pfmt-sep"]')) r.checked = r.value === format.separator;
+  pEl('pfmt-from').value = format.from;
+  pEl('pfmt-to').value = format.to;
+  pEl('pfmt-encoding').value = format.encoding === 'utf8' ? 'utf8' : 'big5';
+  showLastColumnWarning();
+}
+
+async function openFormatView() {
+  pEl('pfmt-msg').textContent = '';
+  lockCtl('pfmt-save', formatLockReason());
+  const answer = await getJson('/api/people/format').catch(() => null);
+  if (!answer || answer.ok !== true) {
+    setFeedback('pfmt-msg', (answer && answer.msg) || FORMAT_TEXT.readFailed, false);
+    return;
+  }
+  FORMAT.answer = answer;
+  fillFormatView(answer.format || {});
+}
+
+function formatNumber(id) {
+  const n = Number(pEl(id).value.trim());
+  return pEl(id).value.trim() !== '' && Number.isFinite(n) ? n : 0;
+}
+
+function formatBody() {
+  const headers = {};
+  for (const input of pEl('pfmt-fields').querySelectorAll('input[data-header]')) headers[input.dataset.header] = input.value.trim();
+  const sep = document.querySelector('input[name="pfmt-sep"]:checked');
+  return { order: slotSelects().map((s) => s.value), headers, separator: sep ? sep.value : 'tab',
+    from: formatNumber('pfmt-from'), to: formatNumber('pfmt-to'), encoding: pEl('pfmt-encoding').value };
+}
+
+async function saveFormat() {
+  const answer = await postJson('/api/people/format/save', formatBody()).catch(() => null);
+  if (!answer) { setFeedback('pfmt-msg', FORMAT_TEXT.saveFailed, false); return; }
+  setFeedback('pfmt-msg', answer.msg, answer.ok === true);
+}
+
+function fillFormatDefaults() {
+  if (!FORMAT.answer) return;
+  fillFormatView(Object.assign({}, FORMAT.answer.default, { headers: {} }));
+  setFeedback('pfmt-msg', FORMAT_TEXT.defaultsFilled, true);
+}
+
+function formatLockReason() {
+  if (!hasPermission('people')) return PEOPLE_TEXT.needsPeople;
+  return itemDenied('people.settings') ? DENIED_REASON : '';
+}
+
+function ioLockReason() {
+  if (!hasPermission('people')) return PEOPLE_TEXT.needsPeople;
+  return itemDenied('people.io') ? DENIED_REASON : '';
+}
+
+// The range starts from the stored format; the dialog works with its own defaults when that read fails.
+function closePeopleMenu() {
+  pEl('people-more-menu').hidden = true;
+  pEl('people-more-open').setAttribute('aria-expanded', 'false');
+}
+
+async function openExportDialog() {
+  closePeopleMenu();
+  pEl('people-export-msg').textContent = '';
+  pEl('people-export-dialog').showModal();
+  const answer = await getJson('/api/people/format').catch(() => null);
+  if (answer && answer.ok === true && answer.format) {
+    pEl('people-export-from').value = answer.format.from;
+    pEl('people-export-to').value = answer.format.to;
+  }
+}
+
+async function exportPeople() {
+  const button = pEl('people-export-go');
+  const label = button.textContent;
+  button.disabled = true;
+  button.textContent = FORMAT_TEXT.exporting;
+  try {
+    const type = document.querySelector('input[name="pe-type"]:checked');
+    const q = new URLSearchParams({ type: type ? type.value : '', from: pEl('people-export-from').value.trim(),
+      to: pEl('people-export-to').value.trim() });
+    const answer = await getJson('/api/people/export?' + q).catch(() => null);
+    if (!answer || answer.ok !== true) {
+      setFeedback('people-export-msg', (answer && answer.msg) || FORMAT_TEXT.exportFailed, false);
+      return;
+    }
+    downloadB64(answer.name, answer.b64, answer.mime);
+    setFeedback('people-export-msg', FORMAT_TEXT.exported(answer.count) + (answer.notes || []).join('；'), true);
+  } finally {
+    button.textContent = label;
+    button.disabled = false;
+  }
+}
+
+async function downloadTemplate() {
+  closePeopleMenu();
+  const answer = await getJson('/api/people/import/template').catch(() => null);
+  if (!answer || answer.ok !== true) { toast(FORMAT_TEXT.templateFailed, false); return; }
+  downloadB64(answer.name, answer.b64, answer.mime);
+}
+
+OPENERS[FORMAT_VIEW] = openFormatView;
+
 LEAVE_CHECKS[PERSON_VIEW] = () => !dirty || window.confirm(PEOPLE_TEXT.leaveQuestion);
 
 OPENERS[PEOPLE_VIEW] = () => {
   lockCtl('people-new', saveLockReason());
+  pEl('people-more').hidden = !hasPermission('people');
+  lockCtl('people-export-open', ioLockReason());
+  lockCtl('people-template', ioLockReason());
   lockCtl('people-apply', applyLockReason());
   return load(PEOPLE.page);
 };
@@ -510,6 +670,22 @@ window.addEventListener('DOMContentLoaded', () => {
     if (PERSON.userNo) applyPeople([PERSON.userNo], ev.currentTarget, 'person-job');
   });
   pEl('person-back').addEventListener('click', () => go(PEOPLE_VIEW));
+
+  pEl('people-more-open').addEventListener('click', () => {
+    const menu = pEl('people-more-menu');
+    menu.hidden = !menu.hidden;
+    pEl('people-more-open').setAttribute('aria-expanded', String(!menu.hidden));
+  });
+  pEl('people-export-open').addEventListener('click', () => openExportDialog().catch(() => {}));
+  pEl('people-template').addEventListener('click', () => downloadTemplate().catch(() => toast(FORMAT_TEXT.templateFailed, false)));
+  pEl('people-export-go').addEventListener('click', () => exportPeople()
+    .catch(() => setFeedback('people-export-msg', FORMAT_TEXT.exportFailed, false)));
+  pEl('people-export-close').addEventListener('click', () => pEl('people-export-dialog').close());
+
+  if (!pEl('view-people-format')) return;
+  pEl('pfmt-slots').addEventListener('change', showLastColumnWarning);
+  pEl('pfmt-save').addEventListener('click', () => saveFormat().catch(() => setFeedback('pfmt-msg', FORMAT_TEXT.saveFailed, false)));
+  pEl('pfmt-default').addEventListener('click', fillFormatDefaults);
 });
 
 // The copy dialog of the person page: copies ticked parts of the person on screen to a range of
