@@ -90,9 +90,10 @@ async function apSave(ev) {
       notify_daily_digest: apFlag('ap-digest'),
       single_admin_self_approve: apFlag('ap-self-approve'),
     });
-    setFeedback('ap-msg', answer.msg || AP_TEXT.saveFailed, answer.ok === true);
-    // A refusal keeps what the user typed, so it can be corrected.
+    // A refusal keeps what the user typed, so it can be corrected; a save shows the stored rules
+    // before its message, so nothing typed after the message is overwritten by that reading.
     if (answer.ok === true) await apLoad();
+    setFeedback('ap-msg', answer.msg || AP_TEXT.saveFailed, answer.ok === true);
   } catch (e) {
     setFeedback('ap-msg', e.message || AP_TEXT.saveFailed, false);
   }
