@@ -270,6 +270,24 @@ base::IoResult<HParams> read_h_params(std::string_view endpoint, std::uint8_t no
 
 // --- Door status ------------------------------------------------------------------------------
 
+std::optional<IoStatus> parse_io_status(const DeviceFrame& frame, std::uint8_t node) {
+  const Bytes& d = frame.data;
+  // An event frame may share the data reply's code 3; its length tells it apart.
+  if (frame.code() != kReplyData || d.size() < 8 || d[0] != node || is_event_sized(frame)) return std::nullopt;
+  IoStatus s;
+  s.fw = d[1];
+  s.main_egress = !bit(d[2], 0);
+  s.main_sensor = !bit(d[2], 1);
+  s.wg_egress = !bit(d[2], 2);
+  s.wg_sensor = !bit(d[2], 3);
+  s.main_relay = bit(d[3], 0);
+  s.wg_relay = bit(d[3], 4);
+  s.alarm_relay = bit(d[3], 7);
+  s.main_armed = bit(d[7], 0);
+  s.wg_armed = bit(d[7], 1);
+  return s;
+}
+
 base::IoResult<IoStatus> read_io_status(std::string_view endpoint, std::uint8_t node) {
   const std::uint8_t req[] = {0x00, 0x00};
   const Bytes request = encode_short_frame(node, kCmdIoStatus, req);
@@ -278,23 +296,9 @@ base::IoResult<IoStatus> read_io_status(std::string_view endpoint, std::uint8_t 
     if (!reply) return std::unexpected(reply.error());
     auto frame = check_param_reply(*reply);
     if (!frame) return std::unexpected(frame.error());
-    const Bytes& d = frame->data;
-    // An event frame may share the data reply's code 3; its length tells it apart.
-    if (d.size() < 8 || d[0] != node || is_event_sized(*frame)) {
-      return std::unexpected(base::invalid_data_error(kIoBadReply));
-    }
-    IoStatus s;
-    s.fw = d[1];
-    s.main_egress = !bit(d[2], 0);
-    s.main_sensor = !bit(d[2], 1);
-    s.wg_egress = !bit(d[2], 2);
-    s.wg_sensor = !bit(d[2], 3);
-    s.main_relay = bit(d[3], 0);
-    s.wg_relay = bit(d[3], 4);
-    s.alarm_relay = bit(d[3], 7);
-    s.main_armed = bit(d[7], 0);
-    s.wg_armed = bit(d[7], 1);
-    return s;
+    auto status = parse_io_status(*frame, node);
+    if (!status) return std::unexpected(base::invalid_data_error(kIoBadReply));
+    return *status;
   });
 }
 

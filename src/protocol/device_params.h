@@ -155,6 +155,8 @@ base::IoResult<Bytes> read_device_eeprom(std::string_view endpoint, std::uint8_t
                                    std::size_t length);  // locked
 base::IoResult<HParams> read_h_params(std::string_view endpoint, std::uint8_t node);  // locked
 
+// The I/O status carried by a data reply from this node (at least 8 data bytes, not event-sized).
+std::optional<IoStatus> parse_io_status(const DeviceFrame& frame, std::uint8_t node);
 base::IoResult<IoStatus> read_io_status(std::string_view endpoint, std::uint8_t node);
 // The status byte (data[2]) of the H-series door status, found among whatever else the line
 // carries (acknowledgements, other nodes' replies, event frames).

@@ -9,6 +9,7 @@
 #include "api/month_close_routes.h"
 #include "api/collection_routes.h"
 #include "api/device_routes.h"
+#include "api/door_routes.h"
 #include "api/enroll_routes.h"
 #include "api/holiday_routes.h"
 #include "api/job_routes.h"
@@ -252,6 +253,9 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/collection/settings", path, api::save_collection_settings, {.any = kDevices}},
     {chain, "GET", "/api/clock/schedule", path, api::read_clock_schedule, {.any = kAccess}},
     {chain, "POST", "/api/clock/schedule", path, api::save_clock_schedule, {.any = kAccess, .items = item("access.sync")}},
+    {chain, "GET", "/api/door/status", path, api::read_door_status, {.any = kRemote}},
+    {chain, "POST", "/api/door/open", path, api::send_door_command, {.any = kRemote}},
+    {chain, "GET", "/api/door/held", path, api::list_held_doors, {.any = kRemote}},
     {chain, "POST", "/api/punch-export/preview", path, api::preview_punch_files, {.any = kAttendance}},
     {chain, "GET", "/api/punch-export/download", path, api::download_punch_files, {.any = kAttendance}},
     {chain, "POST", "/api/punch-export/download", path, api::download_punch_files, {.any = kAttendance}},

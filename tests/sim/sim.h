@@ -61,6 +61,10 @@ struct NodeState {
   bool h_multi_read = true;   // H: answers a read of several records (else only the first)
   // Acknowledges every write but keeps what it had: the read-back then differs from the write.
   bool ignore_writes = false;
+  // Door commands (0x21 with 0x80-0x84) act on the door state and answer with the status: E with
+  // its I/O status data reply, H with a data reply carrying the door status byte. Off, they are
+  // only acknowledged. ignore_writes leaves the state as it was.
+  bool door_replies = false;
 };
 
 // An event as the card machine records it.

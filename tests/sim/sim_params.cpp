@@ -83,7 +83,26 @@ std::optional<Bytes> io_status(HandlerContext& ctx, const protocol::DeviceFrame&
   NodeState& n = ctx.node;
   if (n.series == Series::E && req.data == Bytes{0x00, 0x00}) return data_body(n.node, n.io_status);
   if (n.series == Series::H && req.data == Bytes{0x00}) return data_body(n.node, Bytes{0x00, n.door_status, 0x00, 0x00});
-  return ack_body(n.node);  // door commands
+  if (!n.door_replies || req.data.empty() || req.data[0] < 0x80 || req.data[0] > 0x84) return ack_body(n.node);
+  const std::uint8_t action = req.data[0];
+  if (n.series == Series::E) {
+    if (req.data.size() != 2) return nack_body(n.node);
+    if (!n.ignore_writes && req.data[1] == 0) {
+      if (action == 0x82) n.io_status[2] &= 0xFE;  // held open: the main relay unlocked
+      if (action == 0x83) n.io_status[2] |= 0x01;
+      if (action == 0x80) n.io_status[6] |= 0x01;
+      if (action == 0x81) n.io_status[6] &= 0xFE;
+    }
+    return data_body(n.node, n.io_status);
+  }
+  if (req.data.size() != 1) return nack_body(n.node);
+  if (!n.ignore_writes) {
+    if (action == 0x82) n.door_status |= 0x40;
+    if (action == 0x83) n.door_status &= 0xBF;
+    if (action == 0x80) n.door_status |= 0x10;
+    if (action == 0x81) n.door_status &= 0xEF;
+  }
+  return data_body(n.node, Bytes{0x00, n.door_status, 0x00, 0x00});
 }
 
 }  // namespace
