@@ -125,7 +125,9 @@ std::set<std::string> transport_health_of_device(const db::Connect& connect) {
   return out;
 }
 
-std::string read_device_params_json(const db::Connect& connect, std::string_view endpoint, std::uint8_t node) {
+std::string read_device_params_json(const db::Connect& connect, std::string_view endpoint, std::uint8_t node,
+                                    ParamsForm form) {
+  const bool secrets = form == ParamsForm::page;
   const std::string key = format_device_key(endpoint, node);
   const Value node_value = static_cast<unsigned>(node);
   if (device_is_h_series(connect, endpoint, node)) {
@@ -155,7 +157,7 @@ std::string read_device_params_json(const db::Connect& connect, std::string_view
   if (auto a = protocol::read_device_access_mode(endpoint, node)) access = *a;
   base::json::Array masters;
   auto cards = protocol::read_master_card(endpoint, node);
-  for (std::size_t i = 0; i < 3; ++i) masters.push_back(cards ? master_card((*cards)[i]) : Value());
+  for (std::size_t i = 0; i < 3; ++i) masters.push_back(cards && secrets ? master_card((*cards)[i]) : Value());
   auto [clock, drift] = clock_texts(endpoint, node);
   Value options;
   if (auto o = protocol::read_device_options(endpoint, node)) {
@@ -165,7 +167,7 @@ std::string read_device_params_json(const db::Connect& connect, std::string_view
                                    {"wg_close_delay", static_cast<unsigned>(o->wg_close_delay)},
                                    {"arm_delay", static_cast<unsigned>(o->arm_delay)},
                                    {"alarm_delay", static_cast<unsigned>(o->alarm_delay)},
-                                   {"duress_code", static_cast<unsigned>(o->duress_code)},
+                                   {"duress_code", secrets ? Value(static_cast<unsigned>(o->duress_code)) : Value()},
                                    {"max_error_lock", static_cast<unsigned>(o->max_error_lock)}});
   }
   const auto& b = *base_fields;
@@ -210,7 +212,8 @@ std::expected<std::vector<std::string>, std::string> parse_target_selection(cons
 std::optional<std::uint16_t> centiseconds_param(const http::ParamMap& form, std::string_view name) {
   if (!http::find_param(form, name)) return std::nullopt;
   auto seconds = base::parse_real(base::trim_space(http::query_value(form, name)));
-  if (!seconds || *seconds < 0 || *seconds > kMaxSeconds) return std::nullopt;
+  // Written as a range test that "nan" (which the number reader takes) fails too.
+  if (!seconds || !(*seconds >= 0 && *seconds <= kMaxSeconds)) return std::nullopt;
   return static_cast<std::uint16_t>(std::round(*seconds * 100));
 }
 

@@ -25,7 +25,11 @@ namespace devices {
 // The card machine's parameters: {"device","node","ok":false,"msg"} when the read fails, else
 // the H-series or E-series form. Never fails. The edit and general passwords are answered as null:
 // no form sends them back and a secret is not shown. Runs on any thread (its own connection).
-std::string read_device_params_json(const db::Connect& connect, std::string_view endpoint, std::uint8_t node);
+// The snapshot form also answers the master cards and the duress code as null: a snapshot is kept
+// in every backup and is never written back.
+enum class ParamsForm { page, snapshot };
+std::string read_device_params_json(const db::Connect& connect, std::string_view endpoint, std::uint8_t node,
+                                    ParamsForm form = ParamsForm::page);
 
 // Whether the configured card machine of that endpoint and node has model "H"; false on any error.
 bool device_is_h_series(const db::Connect& connect, std::string_view endpoint, std::uint8_t node);

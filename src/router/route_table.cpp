@@ -10,6 +10,7 @@
 #include "api/collection_routes.h"
 #include "api/device_routes.h"
 #include "api/door_routes.h"
+#include "api/param_routes.h"
 #include "api/enroll_routes.h"
 #include "api/holiday_routes.h"
 #include "api/job_routes.h"
@@ -256,6 +257,15 @@ constexpr Route ROUTES[] = {
     {chain, "GET", "/api/door/status", path, api::read_door_status, {.any = kRemote}},
     {chain, "POST", "/api/door/open", path, api::send_door_command, {.any = kRemote}},
     {chain, "GET", "/api/door/held", path, api::list_held_doors, {.any = kRemote}},
+    {chain, "GET", "/api/params", target, api::read_device_params, {.any = kDevices}, {.recorded_read = true}},
+    {chain, "GET", "/api/params", path, api::read_device_params, {.any = kDevices}},
+    {chain, "POST", "/api/params/apply", path, api::apply_device_params, {.any = kDevices}},
+    {chain, "POST", "/api/params/template/apply", path, api::apply_params_template, {.any = kDevices}},
+    {chain, "GET", "/api/params/snapshots", path, api::list_param_snapshots, {.any = kDevices}},
+    {chain, "POST", "/api/params/snapshot/save", path, api::save_param_snapshot, {.any = kDevices}},
+    {chain, "POST", "/api/params/snapshot/delete", path, api::delete_param_snapshot, {.any = kDevices}},
+    {chain, "GET", "/api/fingerprint/devices", path, api::list_fingerprint_devices,
+     {.any = kAccess, .items = item("access.fingerprints")}},
     {chain, "POST", "/api/punch-export/preview", path, api::preview_punch_files, {.any = kAttendance}},
     {chain, "GET", "/api/punch-export/download", path, api::download_punch_files, {.any = kAttendance}},
     {chain, "POST", "/api/punch-export/download", path, api::download_punch_files, {.any = kAttendance}},

@@ -18,6 +18,7 @@ std::size_t usual_block_size(std::uint8_t block) {
     case 0x02: return 80;
     case 0x04: return 24;
     case 0x16: return 8;
+    case 0x18: return 4;
     case 0x19: return 5;
     default: return 0;
   }
@@ -68,6 +69,16 @@ std::optional<Bytes> param_write(HandlerContext& ctx, const protocol::DeviceFram
   }
   if (n.series == Series::E && d.size() == 9 && d[0] == 0x16) {
     if (!n.ignore_writes) block_of(n, 0x16) = Bytes(d.begin() + 1, d.end());
+    return ack_body(n.node);
+  }
+  if (n.series == Series::E && d.size() == 43 && d[0] == 0x03 && d[2] == 0x01) {
+    if (!n.ignore_writes) n.duty[d[1]] = Bytes(d.begin() + 3, d.end());
+    return ack_body(n.node);
+  }
+  // Whole tables: auto-open (1), bell (2), master cards (4), Edit password (24), access mode (25).
+  if (n.series == Series::E && !d.empty() && d[0] != 0x00 && d[0] != 0x16 && usual_block_size(d[0]) != 0 &&
+      d.size() == 1 + usual_block_size(d[0])) {
+    if (!n.ignore_writes) block_of(n, d[0]) = Bytes(d.begin() + 1, d.end());
     return ack_body(n.node);
   }
   if (d.size() >= 4 && d[2] >= 1 && d[2] <= kMaxChunk && d.size() == 3u + d[2]) {

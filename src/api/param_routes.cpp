@@ -1,0 +1,48 @@
+#include "api/param_routes.h"
+
+#include "devices/device_admin.h"
+#include "devices/param_console.h"
+#include "devices/param_snapshots.h"
+#include "http/params.h"
+
+namespace api {
+namespace {
+
+constexpr std::string_view kScansNotMarked = "無法更新卡機讀取紀錄，未寫入卡機參數";
+
+http::ParamMap body_form(const HttpRequest& req) { return http::parse_query(req.body_text); }
+
+}  // namespace
+
+RouteResult read_device_params(const HttpRequest&, RequestContext& ctx) {
+  return http::json_ok(devices::read_device_params_page(ctx.connect, ctx.devices));
+}
+
+RouteResult apply_device_params(const HttpRequest& req, RequestContext& ctx) {
+  // A parameter write may change what the card machine's positions mean: every ledger read so far
+  // is stale before anything is sent, or nothing is sent.
+  if (!devices::mark_all_device_scans_dirty(*ctx.db)) return http::json_answer(false, kScansNotMarked);
+  return http::json_ok(devices::apply_device_params(ctx.connect, ctx.devices, body_form(req)));
+}
+
+RouteResult apply_params_template(const HttpRequest& req, RequestContext& ctx) {
+  return http::json_ok(devices::handle_params_template_apply(ctx.connect, ctx.devices, body_form(req)));
+}
+
+RouteResult list_param_snapshots(const HttpRequest&, RequestContext& ctx) {
+  return http::respond_json_or_500(devices::handle_params_snapshots(*ctx.db));
+}
+
+RouteResult save_param_snapshot(const HttpRequest& req, RequestContext& ctx) {
+  return http::json_ok(devices::handle_params_snapshot_save(*ctx.db, ctx.connect, ctx.devices, body_form(req)));
+}
+
+RouteResult delete_param_snapshot(const HttpRequest& req, RequestContext& ctx) {
+  return http::json_ok(devices::delete_param_snapshot(*ctx.db, body_form(req)));
+}
+
+RouteResult list_fingerprint_devices(const HttpRequest&, RequestContext& ctx) {
+  return http::json_ok(devices::fingerprint_devices(ctx.connect, ctx.devices));
+}
+
+}  // namespace api

@@ -1,0 +1,24 @@
+// The console routes of card-machine parameters: the parameter page, parameter writes, option
+// templates, snapshots and the fingerprint-capable card machines.
+#pragma once
+
+#include "api/context.h"
+
+namespace api {
+
+// GET /api/params
+RouteResult read_device_params(const HttpRequest& req, RequestContext& ctx);
+// POST /api/params/apply (`device`, `kind`, the group's fields)
+RouteResult apply_device_params(const HttpRequest& req, RequestContext& ctx);
+// POST /api/params/template/apply (`source`, `targets`)
+RouteResult apply_params_template(const HttpRequest& req, RequestContext& ctx);
+// GET /api/params/snapshots
+RouteResult list_param_snapshots(const HttpRequest& req, RequestContext& ctx);
+// POST /api/params/snapshot/save (`device`, `name`)
+RouteResult save_param_snapshot(const HttpRequest& req, RequestContext& ctx);
+// POST /api/params/snapshot/delete (`id`)
+RouteResult delete_param_snapshot(const HttpRequest& req, RequestContext& ctx);
+// GET /api/fingerprint/devices
+RouteResult list_fingerprint_devices(const HttpRequest& req, RequestContext& ctx);
+
+}  // namespace api

@@ -1,0 +1,36 @@
+// The parameter page of the device console: every active card machine's parameters read at
+// once (one thread per card machine), one parameter group written to one card machine and proven
+// by reading it back, the option block of an E-series card machine copied to others, and the
+// fingerprint-capable card machines. Every refusal comes before anything is sent; an unproven
+// write is reported and never repeated.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "db/connect.h"
+#include "devices/device_records.h"
+#include "http/params.h"
+
+namespace devices {
+
+// GET /api/params: {"ok":true,"controllers":[…]}, or the refusal "未設定卡機".
+std::string read_device_params_page(const db::Connect& connect, const std::vector<ActiveDevice>& active);
+
+// POST /api/params/apply (`device`, `kind` and the group's fields): json_error, ok only when
+// read back equal.
+std::string apply_device_params(const db::Connect& connect, const std::vector<ActiveDevice>& active,
+                                const http::ParamMap& form);
+
+// POST /api/params/template/apply (`source`, `targets`): {"ok","applied","total","source","results"}
+// or the refusal.
+std::string handle_params_template_apply(const db::Connect& connect, const std::vector<ActiveDevice>& active,
+                                         const http::ParamMap& form);
+
+// GET /api/fingerprint/devices: {"ok":true,"devices":[…]}, one entry per active card machine.
+std::string fingerprint_devices(const db::Connect& connect, const std::vector<ActiveDevice>& active);
+
+// Hundredths of a second as the console's seconds with one decimal ("2.4").
+std::string seconds_text(std::uint16_t hundredths);
+
+}  // namespace devices

@@ -1,0 +1,72 @@
+#include "devices/param_snapshots.h"
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "base/parse.h"
+#include "base/strings.h"
+#include "devices/console_helpers.h"
+#include "http/answers.h"
+
+namespace devices {
+namespace {
+
+constexpr std::string_view kNotActive = "請選擇使用中的卡機";
+constexpr std::string_view kDefaultName = "參數快照";
+constexpr std::string_view kUnreadable = "無法讀取卡機參數，未存檔";
+constexpr std::string_view kSaved = "已讀回「{}」目前參數並存為快照：{}";
+constexpr std::string_view kBadId = "快照編號無效";
+constexpr std::string_view kDeleted = "已刪除快照";
+constexpr std::string_view kNotFound = "找不到該快照";
+constexpr std::string_view kReadOk = "\"ok\":true";
+constexpr std::size_t kNameMax = 60;
+constexpr int kListed = 20;
+
+}  // namespace
+
+std::string handle_params_snapshot_save(db::Db& db, const db::Connect& connect, const std::vector<ActiveDevice>& active,
+                                        const http::ParamMap& form) {
+  const std::string_view key = http::query_value(form, "device");
+  auto device = find_active_device(active, key);
+  if (!device) return http::json_error(false, kNotActive);
+  std::string name(base::trim_ascii(http::query_value(form, "name")));
+  if (name.empty() || base::char_count(name) > kNameMax) name = kDefaultName;
+  const std::string data = read_device_params_json(connect, device->address, device->node, ParamsForm::snapshot);
+  if (data.find(kReadOk) == std::string::npos) return http::json_error(false, kUnreadable);
+  std::string device_name(key), model = "E";
+  if (auto row = db.query_rows("SELECT name,model FROM configured_devices WHERE device_key=?1", key); row && !row->empty()) {
+    device_name = (*row)[0][0].s;
+    model = (*row)[0][1].s;
+  }
+  auto saved = db.run("INSERT INTO param_snapshots(device_key,device_name,model,name,data) VALUES(?1,?2,?3,?4,?5)", key,
+                      device_name, model, name, data);
+  if (!saved) return http::json_error(false, saved.error().display());
+  return http::json_error(true, fmt::format(kSaved, device_name, name));
+}
+
+db::Result<std::string> handle_params_snapshots(db::Db& db) {
+  auto rows = db.query_rows(
+      "SELECT id,device_name,model,name,taken_at,data FROM param_snapshots ORDER BY id DESC LIMIT ?1", kListed);
+  if (!rows) return std::unexpected(rows.error());
+  std::string out = "{\"ok\":true,\"snapshots\":[";
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    const db::Row& r = (*rows)[i];
+    std::string entry = base::json::dump(base::json::ordered(
+        {{"id", r[0].i}, {"device_name", r[1].s}, {"model", r[2].s}, {"name", r[3].s}, {"taken_at", r[4].s}}));
+    // The stored data is JSON text itself and goes in as it stands.
+    entry.pop_back();
+    if (i) out += ',';
+    out += entry + ",\"data\":" + r[5].s + "}";
+  }
+  return out + "]}";
+}
+
+std::string delete_param_snapshot(db::Db& db, const http::ParamMap& form) {
+  auto id = base::parse_i64(http::query_value(form, "id"));
+  if (!id) return http::json_error(false, kBadId);
+  auto deleted = db.run("DELETE FROM param_snapshots WHERE id=?1", *id);
+  if (!deleted) return http::json_error(false, deleted.error().display());
+  return *deleted > 0 ? http::json_error(true, kDeleted) : http::json_error(false, kNotFound);
+}
+
+}  // namespace devices

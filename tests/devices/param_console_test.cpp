@@ -1,0 +1,249 @@
+// The parameter page against the simulator: group writes proven by read-back, refusals that send
+// nothing, the page read of all machines at once, option templates, snapshots without secrets and
+// the fingerprint-capable machines.
+#include "devices/param_console.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "api/param_routes.h"
+#include "devices/param_snapshots.h"
+#include "jobs/jobs_fixture.h"
+#include "protocol/device_params.h"
+#include "protocol/reply_check.h"
+#include "schema/open.h"
+#include "support/api_call.h"
+#include "support/table_gone.h"
+
+namespace {
+
+using nlohmann::json;
+using jobs_test::Site;
+using sim::Series;
+using protocol::Bytes;
+
+constexpr char kScansTable[] = "device_scans";
+
+class ParamConsole : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    e1 = site.add_device(line.tcp_endpoint(), 1);
+    e2 = site.add_device(line.tcp_endpoint(), 2);
+    h3 = site.add_device(line.tcp_endpoint(), 3, "H");
+    active = {{line.tcp_endpoint(), 1}, {line.tcp_endpoint(), 2}, {line.tcp_endpoint(), 3}};
+    line.with_node(3, [](sim::NodeState& n) { n.memory[18] = 0x01, n.memory[19] = 0x2C; });  // 3.0 s
+  }
+  json apply(const http::ParamMap& form) { return json::parse(devices::apply_device_params(connect, active, form)); }
+  std::size_t writes() { return sim::requests_of(line.ledger(), protocol::kCmdParamWrite).size(); }
+  Bytes block(std::uint8_t node, std::uint8_t number) {
+    Bytes out;
+    line.with_node(node, [&](sim::NodeState& n) { out = n.blocks[number]; });
+    return out;
+  }
+
+  sim::Simulator line{sim::options_with({{1, Series::E}, {2, Series::E}, {3, Series::H}})};
+  Site site;
+  db::Connect connect = [p = site.path] { return schema::open_db(p); };
+  std::string e1, e2, h3;
+  std::vector<devices::ActiveDevice> active;
+};
+
+TEST_F(ParamConsole, EveryRefusalComesBeforeAnythingIsSent) {
+  struct Case {
+    http::ParamMap form;
+    std::string text;
+  } cases[] = {
+      {{{"device", e1 + "x"}, {"kind", "relay"}}, "指定卡機不在目前設定內，未傳送"},
+      {{{"device", e1}, {"kind", "relay"}, {"main", "600.01"}, {"wg", "1"}, {"alarm", "1"}, {"lift", "1"}},
+       "開門/警報秒數須為 0~600"},
+      {{{"device", e1}, {"kind", "relay"}, {"main", "nan"}, {"wg", "1"}, {"alarm", "1"}, {"lift", "1"}},
+       "開門/警報秒數須為 0~600"},
+      {{{"device", e1}, {"kind", "closedelay"}, {"close_delay", "1"}}, "未知的參數類型"},
+      {{{"device", e1}, {"kind", "access"}, {"capacity", " 1"}, {"pin_mode", "4"}}, "容量模式須為 0/1/2"},
+      {{{"device", e1}, {"kind", "access"}, {"capacity", "2"}, {"pin_mode", "5"}}, "PIN 模式須為 4 或 8"},
+      {{{"device", e1}, {"kind", "editpw"}, {"pw", "12a"}}, "Edit 密碼須為數字"},
+      {{{"device", e1}, {"kind", "options"}, {"main_close_delay", "256"}, {"wg_close_delay", "1"}, {"arm_delay", "1"},
+        {"alarm_delay", "1"}, {"max_error_lock", "1"}},
+       "關門延遲／警戒／警報延遲須為 0~255 秒"},
+      {{{"device", e1}, {"kind", "options"}, {"main_close_delay", "1"}, {"wg_close_delay", "1"}, {"arm_delay", "1"},
+        {"alarm_delay", "1"}, {"duress_code", "70000"}, {"max_error_lock", "1"}},
+       "脅迫密碼須為數字"},
+      {{{"device", e1}, {"kind", "options"}, {"main_close_delay", "1"}, {"wg_close_delay", "1"}, {"arm_delay", "1"},
+        {"alarm_delay", "1"}},
+       "連續錯誤上鎖次數須為 0~255"},
+      {{{"device", h3}, {"kind", "access"}}, "此項目 H 系列尚未開放（格式未經實機驗證），未傳送"},
+      {{{"device", h3}, {"kind", "closedelay"}, {"close_delay", "-1"}}, "關門延遲秒數須為 0~600"},
+  };
+  for (const auto& c : cases) {
+    auto a = apply(c.form);
+    EXPECT_EQ(a["ok"], false) << c.text;
+    EXPECT_EQ(a["msg"], c.text);
+  }
+  EXPECT_EQ(writes(), 0u);
+}
+
+TEST_F(ParamConsole, GroupWritesAreReadBackAndReportThePriorValues) {
+  auto relay = apply({{"device", e1}, {"kind", "relay"}, {"main", "2.345"}, {"wg", "-0"}, {"alarm", "600"}, {"lift", "0"}});
+  EXPECT_EQ(relay["ok"], true);
+  EXPECT_EQ(relay["msg"], "開門時間（原值 主0.0s/WG0.0s/警報0.0s/電梯0.0s）：已讀回核對相符");
+  EXPECT_EQ(block(1, 0x16), (Bytes{0, 235, 0, 0, 0xEA, 0x60, 0, 0}));
+
+  auto h = apply({{"device", h3}, {"kind", "relay"}, {"main", "1.5"}, {"alarm", "2"}});
+  EXPECT_EQ(h["msg"], "開門／警報時間（原值 開門3.0s／警報0.0s／關門延遲0.0s）：已讀回核對相符");
+  line.with_node(3, [](sim::NodeState& n) { EXPECT_EQ(Bytes(n.memory.begin() + 18, n.memory.begin() + 22), (Bytes{0, 150, 0, 200})); });
+
+  auto access = apply({{"device", e1}, {"kind", "access"}, {"capacity", "1"}, {"pin_mode", "8"}, {"free_wg", "on"}});
+  EXPECT_EQ(access["ok"], true);
+  EXPECT_EQ(block(1, 0x19), (Bytes{0, 1, 0, 1, 8}));
+
+  EXPECT_EQ(apply({{"device", e1}, {"kind", "editpw"}, {"pw", " +305419896 "}})["ok"], true);
+  EXPECT_EQ(block(1, 0x18), (Bytes{0x12, 0x34, 0x56, 0x78}));
+
+  EXPECT_EQ(apply({{"device", e1}, {"kind", "master"}, {"m0", "12:345"}, {"m1", " "}, {"m2", "abc"}})["ok"], true);
+  Bytes master(4, 0);
+  for (std::uint8_t b : {0x00, 0x0C, 0x01, 0x59}) master.push_back(b);
+  master.insert(master.end(), 8, 0xFF);
+  master.insert(master.end(), 8, 0x00);
+  EXPECT_EQ(block(1, 0x04), master);
+
+  // A machine that acknowledges and keeps its values; one that does not answer.
+  line.with_node(1, [](sim::NodeState& n) { n.ignore_writes = true; });
+  EXPECT_EQ(apply({{"device", e1}, {"kind", "editpw"}, {"pw", "1"}})["msg"], "讀回與寫入不符；未自動重寫");
+  const std::size_t before = writes();
+  line.set_faults({.silent = true});
+  EXPECT_EQ(apply({{"device", e1}, {"kind", "editpw"}, {"pw", "1"}})["msg"], "寫入未取得 ACK，未讀回");
+  EXPECT_EQ(writes(), before + 1);  // sent once, never again
+}
+
+TEST_F(ParamConsole, OptionsWithoutFlagFieldsClearOnlyTheTenSwitchesOfEachDoor) {
+  line.with_node(1, [](sim::NodeState& n) {
+    n.blocks[0] = Bytes(64, 0xFF);
+    n.blocks[0][17] = 0, n.blocks[0][18] = 0;
+  });
+  auto a = apply({{"device", e1}, {"kind", "options"}, {"main_close_delay", "5"}, {"wg_close_delay", "6"},
+                  {"arm_delay", "7"}, {"alarm_delay", "8"}, {"duress_code", ""}, {"max_error_lock", "9"}});
+  EXPECT_EQ(a.dump(), R"({"msg":"已讀回核對相符","ok":true})");
+  const Bytes b = block(1, 0);
+  EXPECT_EQ(b[31], 0x04);
+  EXPECT_EQ(b[32], 0x04);
+  EXPECT_EQ(b[33], 0xF8);
+  EXPECT_EQ(b[34], 0xF8);
+  EXPECT_EQ(b[35], 5);
+  EXPECT_EQ(b[45], 9);
+  EXPECT_EQ(b[17], 0);
+  EXPECT_EQ(b[40 + 2], 0xFF);  // an option byte the record does not carry
+}
+
+TEST_F(ParamConsole, TheApplyRouteMarksLedgersStaleFirstOrSendsNothing) {
+  site.run("INSERT INTO device_scans(device_key,capacity,state) VALUES(?1,16384,'complete')", e1);
+  testing_support::ApiCaller caller{site.path};
+  const std::string body = "device=" + testing_support::form_encode(e1) + "&kind=editpw&pw=5";
+  auto refused = caller.post(testing_support::with_table_gone<api::apply_device_params, kScansTable>,
+                             "/api/params/apply", body);
+  EXPECT_EQ(json::parse(refused.body)["msg"], "無法更新卡機讀取紀錄，未寫入卡機參數");
+  EXPECT_EQ(writes(), 0u);
+  auto ok = caller.post(api::apply_device_params, "/api/params/apply", body);
+  EXPECT_EQ(json::parse(ok.body)["ok"], true);
+  EXPECT_EQ(site.text("SELECT state FROM device_scans"), "dirty");
+}
+
+TEST_F(ParamConsole, ThePageReadsEveryMachineAndSkipsOnesInTransportError) {
+  EXPECT_EQ(devices::read_device_params_page(connect, {}), R"({"ok":false,"msg":"未設定卡機"})");
+  site.run("INSERT INTO event_transport_health(source_device,state) VALUES(?1,'transport_error')", e2);
+  auto page = json::parse(devices::read_device_params_page(connect, active));
+  ASSERT_EQ(page["controllers"].size(), 3u);
+  EXPECT_EQ(page["controllers"][0]["ok"], true);
+  EXPECT_TRUE(page["controllers"][0]["edit_password"].is_null());
+  EXPECT_EQ(page["controllers"][1].dump(), R"({"device":")" + e2 + R"(","msg":"卡機離線，未讀取參數","node":2,"ok":false})");
+  EXPECT_EQ(page["controllers"][2]["family"], "H");
+  for (const auto& f : sim::requests_of(line.ledger(), protocol::kCmdParamRead)) EXPECT_NE(f.destination(), 2);
+}
+
+TEST_F(ParamConsole, TemplatesCopyTheSourceOptionsToEachListedTarget) {
+  line.with_node(2, [](sim::NodeState& n) {
+    n.blocks[0] = Bytes(64, 0);
+    n.blocks[0][35] = 42;
+    n.blocks[0][31] = 0x80;
+  });
+  http::ParamMap form{{"source", e2}, {"targets", e1 + ", ," + e1 + " , " + e2}};
+  const std::string text = devices::handle_params_template_apply(connect, active, form);
+  auto t = json::parse(text);
+  EXPECT_EQ(text.substr(0, 30), R"({"ok":true,"applied":2,"total")");
+  EXPECT_EQ(t["total"], 2);
+  EXPECT_EQ(t["source"], "門2");
+  EXPECT_EQ(t["results"][1]["device"], e1);
+  EXPECT_EQ(block(1, 0)[35], 42);
+  EXPECT_EQ(block(1, 0)[31], 0x80);
+  // Two option writes (one per listed target), none to the source.
+  EXPECT_EQ(writes(), 2u);
+
+  struct Case {
+    http::ParamMap form;
+    std::string text;
+  } cases[] = {
+      {{{"source", h3}, {"targets", e1}}, "參數範本僅支援 E 系列來源"},
+      {{{"source", "x"}, {"targets", e1}}, "來源卡機不在目前設定內"},
+      {{{"source", e1}, {"targets", e1 + ","}}, "請選擇至少一台目標卡機（不含來源）"},
+      {{{"source", e1}, {"targets", e2 + "," + h3}}, "目標「門3」非 E 系列，未套用"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::parse(devices::handle_params_template_apply(connect, active, c.form))["msg"], c.text);
+  EXPECT_EQ(writes(), 2u);
+}
+
+TEST_F(ParamConsole, SnapshotsKeepNoSecretsAndListTheNewestTwenty) {
+  line.with_node(1, [](sim::NodeState& n) {
+    n.blocks[0x04] = Bytes(24, 0x11);
+    n.blocks[0] = Bytes(64, 0);
+    n.blocks[0][17] = 0x04, n.blocks[0][18] = 0xD2;  // duress code 1234
+  });
+  const std::string long_name(61, 'n');
+  auto saved = json::parse(devices::handle_params_snapshot_save(site.db, connect, active, {{"device", e1}, {"name", long_name}}));
+  EXPECT_EQ(saved["msg"], "已讀回「門1」目前參數並存為快照：參數快照");
+  const json data = json::parse(site.text("SELECT data FROM param_snapshots"));
+  EXPECT_EQ(data["ok"], true);
+  for (const char* secret : {"edit_password", "general_password"}) EXPECT_TRUE(data[secret].is_null());
+  EXPECT_EQ(data["masters"], json::parse("[null,null,null]"));
+  EXPECT_TRUE(data["options"]["duress_code"].is_null());
+  EXPECT_EQ(site.text("SELECT data FROM param_snapshots").find("1234"), std::string::npos);
+
+  EXPECT_EQ(json::parse(devices::handle_params_snapshot_save(site.db, connect, active, {{"device", h3}, {"name", std::string(60, 'm')}}))["ok"], true);
+  EXPECT_EQ(site.text("SELECT name FROM param_snapshots WHERE id=2"), std::string(60, 'm'));
+  EXPECT_EQ(json::parse(devices::handle_params_snapshot_save(site.db, connect, active, {{"device", "x"}}))["msg"], "請選擇使用中的卡機");
+  line.set_faults({.reset_connection = true});
+  EXPECT_EQ(json::parse(devices::handle_params_snapshot_save(site.db, connect, active, {{"device", e2}}))["msg"], "無法讀取卡機參數，未存檔");
+  line.clear_faults();
+
+  for (int i = 0; i < 23; ++i) {
+    site.run("INSERT INTO param_snapshots(device_key,device_name,model,name,data) VALUES('k','n','E','s','{\"ok\":true}')");
+  }
+  auto list = devices::handle_params_snapshots(site.db);
+  ASSERT_TRUE(list);
+  auto snapshots = json::parse(*list)["snapshots"];
+  ASSERT_EQ(snapshots.size(), 20u);
+  EXPECT_EQ(snapshots[0]["id"], 25);
+  EXPECT_EQ(snapshots[19]["id"], 6);
+  EXPECT_EQ(snapshots[0]["data"]["ok"], true);
+
+  EXPECT_EQ(devices::delete_param_snapshot(site.db, {{"id", "25"}}), R"({"ok":true,"msg":"已刪除快照"})");
+  EXPECT_EQ(devices::delete_param_snapshot(site.db, {{"id", "25"}}), R"({"ok":false,"msg":"找不到該快照"})");
+  EXPECT_EQ(devices::delete_param_snapshot(site.db, {{"id", "x"}}), R"({"ok":false,"msg":"快照編號無效"})");
+}
+
+TEST_F(ParamConsole, FingerprintDevicesNameTheMode9000Machines) {
+  EXPECT_EQ(devices::fingerprint_devices(connect, {}), R"({"ok":true,"devices":[]})");
+  line.with_node(1, [](sim::NodeState& n) {
+    n.blocks[0] = Bytes(64, 0);
+    n.blocks[0][42] = 0x03;
+  });
+  site.run("INSERT INTO event_transport_health(source_device,state) VALUES(?1,'transport_error')", e2);
+  const std::string lost = site.add_device("127.0.0.1:1", 9);
+  auto list = json::parse(devices::fingerprint_devices(connect, {active[0], active[1], {"127.0.0.1:1", 9}}));
+  ASSERT_EQ(list["devices"].size(), 3u);
+  EXPECT_EQ(list["devices"][0]["supported"], true);
+  EXPECT_EQ(list["devices"][0]["mode"], "Fingerprint 9000");
+  EXPECT_EQ(list["devices"][1]["mode"], "卡機離線，未讀取");
+  EXPECT_EQ(list["devices"][2]["mode"], "無法判定");
+  EXPECT_EQ(list["devices"][2]["device"], lost);
+}
+
+}  // namespace
