@@ -1,6 +1,7 @@
 #include "api/clock_routes.h"
 
 #include "base/strings.h"
+#include "devices/console_clock.h"
 #include "http/params.h"
 #include "scheduler/clock_schedule.h"
 
@@ -28,6 +29,10 @@ RouteResult save_clock_schedule(const HttpRequest& req, RequestContext& ctx) {
   auto saved = scheduler::save_clock_schedule(*ctx.db, std::move(times), enabled, at_startup);
   if (!saved) return http::json_answer(false, saved.error());
   return http::json_answer(true, scheduler::kScheduleSavedText);
+}
+
+RouteResult sync_device_clock(const HttpRequest& req, RequestContext& ctx) {
+  return http::json_ok(devices::clock_sync_apply(*ctx.db, ctx.devices, http::parse_query(req.body_text)));
 }
 
 }  // namespace api

@@ -1,4 +1,5 @@
-// The console routes of the automatic clock synchronisation schedule.
+// The console routes of the card machines' clocks: the automatic synchronisation schedule and
+// the sync of one card machine on request.
 #pragma once
 
 #include "api/context.h"
@@ -9,5 +10,7 @@ namespace api {
 RouteResult read_clock_schedule(const HttpRequest& req, RequestContext& ctx);
 // POST /api/clock/schedule (fields enabled, at_startup, times)
 RouteResult save_clock_schedule(const HttpRequest& req, RequestContext& ctx);
+// POST /api/clock/sync (`device`, optional `preview_at`)
+RouteResult sync_device_clock(const HttpRequest& req, RequestContext& ctx);
 
 }  // namespace api

@@ -92,7 +92,7 @@ ClockWrite write_device_clock_verified(std::string_view endpoint, std::uint8_t n
   ClockWrite out;
   auto lock = device_session(endpoint);
   std::lock_guard hold(*lock);
-  (void)fetch_device_clock(endpoint, node);
+  if (auto current = fetch_device_clock(endpoint, node)) out.before = *current;
 
   const platform::LocalTime now = platform::local_now();
   const year_month_day today{year{now.year}, month{static_cast<unsigned>(now.month)},

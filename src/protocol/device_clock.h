@@ -59,6 +59,7 @@ base::IoResult<ClockRecord> read_device_clock(std::string_view endpoint, std::ui
 // written. Nothing is sent when the host's year is outside 2000-2099.
 struct ClockWrite {
   bool host_out_of_range = false;      // nothing sent
+  std::optional<ClockRecord> before;   // the clock as read first, when that read succeeded
   WriteCheck check = WriteCheck::NoAck;
   std::optional<ClockRecord> written;
   std::optional<ClockRecord> read_back;  // when the read-back succeeded

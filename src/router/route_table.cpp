@@ -254,6 +254,7 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/collection/settings", path, api::save_collection_settings, {.any = kDevices}},
     {chain, "GET", "/api/clock/schedule", path, api::read_clock_schedule, {.any = kAccess}},
     {chain, "POST", "/api/clock/schedule", path, api::save_clock_schedule, {.any = kAccess, .items = item("access.sync")}},
+    {chain, "POST", "/api/clock/sync", path, api::sync_device_clock, {.any = kAccess, .items = item("access.sync")}},
     {chain, "GET", "/api/door/status", path, api::read_door_status, {.any = kRemote}},
     {chain, "POST", "/api/door/open", path, api::send_door_command, {.any = kRemote}},
     {chain, "GET", "/api/door/held", path, api::list_held_doors, {.any = kRemote}},

@@ -1,0 +1,18 @@
+// The console's clock sync of one card machine: the host's local time written with the one
+// verified clock write, the replaced value named, and the clock read back recorded.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "devices/device_records.h"
+#include "http/params.h"
+
+namespace devices {
+
+// POST /api/clock/sync (`device`, optional `preview_at`): json_error, ok only when Verified.
+// The database is written only after the card machine's lock is released.
+std::string clock_sync_apply(db::Db& db, const std::vector<ActiveDevice>& active, const http::ParamMap& form);
+
+}  // namespace devices
