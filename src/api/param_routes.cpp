@@ -3,6 +3,7 @@
 #include "devices/device_admin.h"
 #include "devices/param_console.h"
 #include "devices/param_snapshots.h"
+#include "devices/timed_tables.h"
 #include "http/params.h"
 
 namespace api {
@@ -39,6 +40,30 @@ RouteResult save_param_snapshot(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult delete_param_snapshot(const HttpRequest& req, RequestContext& ctx) {
   return http::json_ok(devices::delete_param_snapshot(*ctx.db, body_form(req)));
+}
+
+RouteResult read_duty_table(const HttpRequest& req, RequestContext& ctx) {
+  return http::json_ok(devices::read_duty_params(*ctx.db, ctx.devices, http::parse_query(req.query)));
+}
+
+RouteResult save_duty_table(const HttpRequest& req, RequestContext& ctx) {
+  return http::json_ok(devices::save_duty_table(*ctx.db, ctx.devices, body_form(req)));
+}
+
+RouteResult read_bell_table(const HttpRequest& req, RequestContext& ctx) {
+  return http::json_ok(devices::device_bell_api(*ctx.db, ctx.devices, http::parse_query(req.query), false));
+}
+
+RouteResult save_bell_row(const HttpRequest& req, RequestContext& ctx) {
+  return http::json_ok(devices::device_bell_api(*ctx.db, ctx.devices, body_form(req), true));
+}
+
+RouteResult read_auto_open_table(const HttpRequest& req, RequestContext& ctx) {
+  return http::json_ok(devices::handle_params_auto_open(*ctx.db, ctx.devices, http::parse_query(req.query), false));
+}
+
+RouteResult save_auto_open(const HttpRequest& req, RequestContext& ctx) {
+  return http::json_ok(devices::handle_params_auto_open(*ctx.db, ctx.devices, body_form(req), true));
 }
 
 RouteResult list_fingerprint_devices(const HttpRequest&, RequestContext& ctx) {

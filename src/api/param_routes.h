@@ -1,5 +1,6 @@
 // The console routes of card-machine parameters: the parameter page, parameter writes, option
-// templates, snapshots and the fingerprint-capable card machines.
+// templates, snapshots, the duty, bell and auto-open tables and the fingerprint-capable card
+// machines.
 #pragma once
 
 #include "api/context.h"
@@ -18,6 +19,18 @@ RouteResult list_param_snapshots(const HttpRequest& req, RequestContext& ctx);
 RouteResult save_param_snapshot(const HttpRequest& req, RequestContext& ctx);
 // POST /api/params/snapshot/delete (`id`)
 RouteResult delete_param_snapshot(const HttpRequest& req, RequestContext& ctx);
+// GET /api/params/duty (`device`, `index`, `records`)
+RouteResult read_duty_table(const HttpRequest& req, RequestContext& ctx);
+// POST /api/params/duty (`device`, `index`, `token`, `day`)
+RouteResult save_duty_table(const HttpRequest& req, RequestContext& ctx);
+// GET /api/params/bell (`device`)
+RouteResult read_bell_table(const HttpRequest& req, RequestContext& ctx);
+// POST /api/params/bell (`device`, `row`, `start`, `active`, `days`, `token`)
+RouteResult save_bell_row(const HttpRequest& req, RequestContext& ctx);
+// GET /api/params/auto-open (`device`)
+RouteResult read_auto_open_table(const HttpRequest& req, RequestContext& ctx);
+// POST /api/params/auto-open (`device`, `kind` "row" or "flags", their fields, `token`)
+RouteResult save_auto_open(const HttpRequest& req, RequestContext& ctx);
 // GET /api/fingerprint/devices
 RouteResult list_fingerprint_devices(const HttpRequest& req, RequestContext& ctx);
 

@@ -1,6 +1,9 @@
-// Small text helpers: lossy UTF-8, white space and trimming, case, splitting.
+// Small text helpers: lossy UTF-8, white space and trimming, case, hexadecimal, splitting.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +30,11 @@ std::string_view trim_ascii(std::string_view text);
 std::string ascii_lower(std::string_view text);
 bool iequals_ascii(std::string_view a, std::string_view b);
 
+
+// Two lowercase hexadecimal digits per byte, in order.
+std::string hex_lower(std::span<const std::uint8_t> bytes);
+// The bytes of an even number of hexadecimal digits (either case); none for anything else.
+std::optional<std::vector<std::uint8_t>> decode_hex(std::string_view text);
 
 // The pieces between the separators, empty ones included ("a,,b" gives three).
 std::vector<std::string_view> split(std::string_view text, char sep);

@@ -50,7 +50,7 @@ constexpr std::string_view kFingerprintOffline = "卡機離線，未讀取";
 
 constexpr std::uint16_t kHRelayAddress = 18;
 constexpr std::uint16_t kHCloseDelayAddress = 28;
-constexpr std::uint8_t kBlockEditPassword = 0x18;
+
 
 std::string answer(bool ok, std::string_view text) { return http::json_error(ok, text); }
 
@@ -167,7 +167,7 @@ std::string apply_e_edit_password(const ActiveDevice& d, const http::ParamMap& f
   if (!pw) return answer(false, kEditPwNumber);
   const Bytes content{static_cast<std::uint8_t>(*pw >> 24), static_cast<std::uint8_t>(*pw >> 16),
                       static_cast<std::uint8_t>(*pw >> 8), static_cast<std::uint8_t>(*pw)};
-  return check_answer(write_block_verified(d, kBlockEditPassword, content, [&](const Bytes& r) {
+  return check_answer(write_block_verified(d, protocol::kBlockEditPassword, content, [&](const Bytes& r) {
     return r.size() >= 5 && std::equal(content.begin(), content.end(), r.begin() + 1);
   }));
 }

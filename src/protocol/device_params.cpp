@@ -32,7 +32,7 @@ constexpr std::string_view kOptionsUnreadable = "無法讀取卡機目前的選�
 
 constexpr std::size_t kOptionReplyMin = 51;  // node + 50 block bytes
 constexpr std::size_t kDeviceOptionsMin = 46;
-constexpr std::uint8_t kDutyRequest = 0x03;
+
 
 std::uint16_t be16(const Bytes& d, std::size_t at) { return static_cast<std::uint16_t>(d[at] << 8 | d[at + 1]); }
 std::uint32_t be32(const Bytes& d, std::size_t at) {
@@ -209,11 +209,28 @@ base::IoResult<Bytes> read_auto_open_table(std::string_view endpoint, std::uint8
   return read_fixed_table(endpoint, node, kBlockAutoOpen, 96, kAutoOpenBadReply);
 }
 
+Bytes encode_duty_read(std::uint8_t node, std::uint8_t index) {
+  const std::uint8_t data[] = {kDutyArea, index, 0x01};
+  return encode_short_frame(node, kCmdParamRead, data);
+}
+
+Bytes encode_duty_write(std::uint8_t node, std::uint8_t index, ByteView record) {
+  Bytes data{kDutyArea, index, 0x01};
+  data.insert(data.end(), record.begin(), record.end());
+  return encode_short_frame(node, kCmdParamWrite, data);
+}
+
 base::IoResult<DutyTable> read_duty_table(std::string_view endpoint, std::uint8_t node, std::uint8_t index) {
-  const std::uint8_t data[] = {kDutyRequest, index, 0x01};
-  auto frame = read_data_reply(endpoint, node, encode_short_frame(node, kCmdParamRead, data), kDutyWrongSource);
-  if (!frame) return std::unexpected(frame.error());
-  return decode_duty_reply(frame->data, node, index);
+  const Bytes request = encode_duty_read(node, index);
+  // A reply of the wrong size is a failed attempt like a missing one.
+  return retry_read([&]() -> base::IoResult<DutyTable> {
+    auto reply = exchange_diagnosed(endpoint, request);
+    if (!reply) return std::unexpected(reply.error());
+    auto frame = check_param_reply(*reply);
+    if (!frame) return std::unexpected(frame.error());
+    if (frame->data.empty() || frame->data[0] != node) return std::unexpected(base::invalid_data_error(kDutyWrongSource));
+    return decode_duty_reply(frame->data, node, index);
+  });
 }
 
 base::IoResult<DutyTable> decode_duty_reply(const Bytes& data, std::uint8_t node, std::uint8_t index) {

@@ -27,7 +27,11 @@ inline constexpr std::uint8_t kBlockAutoOpen = 0x01;
 inline constexpr std::uint8_t kBlockBell = 0x02;
 inline constexpr std::uint8_t kBlockMasterCards = 0x04;
 inline constexpr std::uint8_t kBlockRelayTimes = 0x16;
+inline constexpr std::uint8_t kBlockEditPassword = 0x18;
 inline constexpr std::uint8_t kBlockAccessMode = 0x19;
+// The duty time table: one 40-byte record per weekday in parameter area 3.
+inline constexpr std::uint8_t kDutyArea = 0x03;
+inline constexpr std::size_t kDutyRecordBytes = 40;
 // A memory read or write moves at most this many bytes per request.
 inline constexpr std::size_t kMemoryChunk = 32;
 
@@ -142,6 +146,10 @@ base::IoResult<DeviceAccessMode> read_device_access_mode(std::string_view endpoi
 base::IoResult<MasterCards> read_master_card(std::string_view endpoint, std::uint8_t node);                // locked
 base::IoResult<Bytes> read_bell_table(std::string_view endpoint, std::uint8_t node);       // 80 bytes
 base::IoResult<Bytes> read_auto_open_table(std::string_view endpoint, std::uint8_t node);  // 96 bytes
+// Command 0x12 with [3, index, 1]: one record of the duty time table.
+Bytes encode_duty_read(std::uint8_t node, std::uint8_t index);
+// Command 0x20 with [3, index, 1, the 40-byte record].
+Bytes encode_duty_write(std::uint8_t node, std::uint8_t index, ByteView record);
 base::IoResult<DutyTable> read_duty_table(std::string_view endpoint, std::uint8_t node, std::uint8_t index);
 // The 40 bytes of a duty reply's data (source node first); "值班時段回應長度或來源不符" unless the
 // data is exactly 41 bytes from this node.
