@@ -1,6 +1,7 @@
 #include "api/param_routes.h"
 
 #include "devices/device_admin.h"
+#include "devices/device_people.h"
 #include "devices/param_console.h"
 #include "devices/param_snapshots.h"
 #include "devices/timed_tables.h"
@@ -64,6 +65,14 @@ RouteResult read_auto_open_table(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult save_auto_open(const HttpRequest& req, RequestContext& ctx) {
   return http::json_ok(devices::handle_params_auto_open(*ctx.db, ctx.devices, body_form(req), true));
+}
+
+RouteResult list_device_people(const HttpRequest& req, RequestContext& ctx) {
+  return http::json_ok(devices::handle_params_users(*ctx.db, ctx.devices, http::parse_query(req.query)));
+}
+
+RouteResult import_device_people(const HttpRequest& req, RequestContext& ctx) {
+  return http::json_ok(devices::import_people_from_device(*ctx.db, ctx.devices, body_form(req)));
 }
 
 RouteResult list_fingerprint_devices(const HttpRequest&, RequestContext& ctx) {

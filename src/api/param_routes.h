@@ -31,6 +31,10 @@ RouteResult save_bell_row(const HttpRequest& req, RequestContext& ctx);
 RouteResult read_auto_open_table(const HttpRequest& req, RequestContext& ctx);
 // POST /api/params/auto-open (`device`, `kind` "row" or "flags", their fields, `token`)
 RouteResult save_auto_open(const HttpRequest& req, RequestContext& ctx);
+// GET /api/params/users (`device`)
+RouteResult list_device_people(const HttpRequest& req, RequestContext& ctx);
+// POST /api/params/users/import (`device`, `fields`, `overwrite`)
+RouteResult import_device_people(const HttpRequest& req, RequestContext& ctx);
 // GET /api/fingerprint/devices
 RouteResult list_fingerprint_devices(const HttpRequest& req, RequestContext& ctx);
 

@@ -271,6 +271,8 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/params/bell", path, api::save_bell_row, {.any = kDevices}},
     {chain, "GET", "/api/params/auto-open", path, api::read_auto_open_table, {.any = kDevices}},
     {chain, "POST", "/api/params/auto-open", path, api::save_auto_open, {.any = kDevices}},
+    {chain, "GET", "/api/params/users", path, api::list_device_people, {.any = kDevices}},
+    {chain, "POST", "/api/params/users/import", path, api::import_device_people, {.any = kDevices}},
     {chain, "GET", "/api/fingerprint/devices", path, api::list_fingerprint_devices,
      {.any = kAccess, .items = item("access.fingerprints")}},
     {chain, "POST", "/api/punch-export/preview", path, api::preview_punch_files, {.any = kAttendance}},
