@@ -15,7 +15,8 @@ const MODULES = [
     ['people/photos', '人員設定', '']] },
   { key: 'access', label: '門禁', any: ['access'], pages: [['access/sync', '卡機同步', 'access.sync']] },
   { key: 'devices', label: '卡機', any: ['access', 'devices'], pages: [['devices/list', '卡機清單', ''],
-    ['devices/admin', '卡機設定', '']] },
+    ['devices/admin', '卡機設定', ''], ['devices/params', '卡機參數', ''], ['devices/tables', '卡機時段表', ''],
+    ['devices/door', '遠端開門', '']] },
   { key: 'attendance', label: '考勤', any: ['attendance'], module: 'attendance', pages: [
     ['attendance/day', '每日出勤', 'attendance.daily'], ['attendance/rosters', '排班', 'attendance.schedule'],
     ['attendance/schedule', '排班工作台', 'attendance.schedule'],

@@ -1,0 +1,76 @@
+'use strict';
+// The timed bell and the duty time table on the timed tables page (view devices/tables). Each
+// write sends back the token of the last read; the page reads the table again after every write.
+
+const BD_TEXT = {
+  loading: '讀取中…',
+  save: '寫入',
+  weekdays: ['日', '一', '二', '三', '四', '五', '六'],
+  unused: '—',
+};
+
+const BD = { bellToken: '', days: [] };
+
+function bdEl(id) { return document.getElementById(id); }
+
+async function bellLoad() {
+  bdEl('bell-status').innerHTML = stateMessage('loading', BD_TEXT.loading);
+  const a = await tblGet('/api/params/bell');
+  if (!a.ok) { bdEl('bell-status').innerHTML = stateMessage('error', a.msg); bdEl('bell-body').innerHTML = ''; return; }
+  bdEl('bell-status').innerHTML = '';
+  BD.bellToken = a.token;
+  bdEl('bell-body').innerHTML = a.rows.map((r, i) => `<tr data-row="${i}"><td>${i}</td>` +
+    `<td><input data-f="start" size="5" value="${esc(r.start)}"></td><td><input data-f="active" size="5" value="${esc(r.active)}"></td>` +
+    `<td><input data-f="days" size="4" value="${esc(r.days)}"></td><td><button type="button" data-bell-save>${BD_TEXT.save}</button></td></tr>`)
+    .join('');
+}
+
+async function bellSave(tr) {
+  const field = (f) => tr.querySelector(`[data-f="${f}"]`).value.trim();
+  const answer = await post('/api/params/bell', { device: tblDevice(), row: tr.dataset.row, start: field('start'),
+    active: field('active'), days: field('days'), token: BD.bellToken }).catch((e) => ({ ok: false, msg: e.message }));
+  setFeedback('bell-msg', answer.msg, answer.ok);
+  bellLoad();
+}
+
+function dutySectionText(s) {
+  if (s.sh === 255) return BD_TEXT.unused;
+  const two = (n) => String(n).padStart(2, '0');
+  return `${two(s.sh)}:${two(s.sm)}–${two(s.eh)}:${two(s.em)}（${s.workday}/${s.holiday}）`;
+}
+
+async function dutyLoad() {
+  bdEl('duty-status').innerHTML = stateMessage('loading', BD_TEXT.loading);
+  const a = await tblGet('/api/params/duty');
+  if (!a.ok) { bdEl('duty-status').innerHTML = stateMessage('error', a.msg); bdEl('duty-body').innerHTML = ''; return; }
+  bdEl('duty-status').innerHTML = '';
+  BD.days = a.days;
+  bdEl('duty-body').innerHTML = a.days.map((d) => `<tr data-weekday="${esc(d.weekday)}"><td>${esc(BD_TEXT.weekdays[d.weekday])}</td>` +
+    `<td>${esc(d.sections.map(dutySectionText).join('、'))}</td>` +
+    `<td><input data-f="day" size="40" value="${esc(d.token)}"></td><td><button type="button" data-duty-save>${BD_TEXT.save}</button></td></tr>`)
+    .join('');
+}
+
+async function dutySave(tr) {
+  const day = BD.days.find((d) => String(d.weekday) === tr.dataset.weekday);
+  const answer = await post('/api/params/duty', { device: tblDevice(), index: tr.dataset.weekday, token: day ? day.token : '',
+    day: tr.querySelector('[data-f="day"]').value.trim() }).catch((e) => ({ ok: false, msg: e.message }));
+  setFeedback('duty-msg', answer.msg, answer.ok);
+  dutyLoad();
+}
+
+// Called by the timed tables page when it reads the chosen card machine.
+function loadBellDuty() {
+  bellLoad();
+  dutyLoad();
+}
+
+window.addEventListener('DOMContentLoaded', () => {
+  if (!bdEl('view-devices-tables')) return;
+  bdEl('bell-body').addEventListener('click', (ev) => {
+    if (ev.target.closest('button[data-bell-save]')) bellSave(ev.target.closest('tr[data-row]'));
+  });
+  bdEl('duty-body').addEventListener('click', (ev) => {
+    if (ev.target.closest('button[data-duty-save]')) dutySave(ev.target.closest('tr[data-weekday]'));
+  });
+});
