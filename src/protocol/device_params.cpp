@@ -221,16 +221,10 @@ Bytes encode_duty_write(std::uint8_t node, std::uint8_t index, ByteView record) 
 }
 
 base::IoResult<DutyTable> read_duty_table(std::string_view endpoint, std::uint8_t node, std::uint8_t index) {
-  const Bytes request = encode_duty_read(node, index);
-  // A reply of the wrong size is a failed attempt like a missing one.
-  return retry_read([&]() -> base::IoResult<DutyTable> {
-    auto reply = exchange_diagnosed(endpoint, request);
-    if (!reply) return std::unexpected(reply.error());
-    auto frame = check_param_reply(*reply);
-    if (!frame) return std::unexpected(frame.error());
-    if (frame->data.empty() || frame->data[0] != node) return std::unexpected(base::invalid_data_error(kDutyWrongSource));
-    return decode_duty_reply(frame->data, node, index);
-  });
+  // A reply of the wrong length is an answer: it is not asked again.
+  auto frame = read_data_reply(endpoint, node, encode_duty_read(node, index), kDutyWrongSource);
+  if (!frame) return std::unexpected(frame.error());
+  return decode_duty_reply(frame->data, node, index);
 }
 
 base::IoResult<DutyTable> decode_duty_reply(const Bytes& data, std::uint8_t node, std::uint8_t index) {
