@@ -258,7 +258,7 @@ constexpr Route ROUTES[] = {
     {chain, "GET", "/api/door/status", path, api::read_door_status, {.any = kRemote}},
     {chain, "POST", "/api/door/open", path, api::send_door_command, {.any = kRemote}},
     {chain, "GET", "/api/door/held", path, api::list_held_doors, {.any = kRemote}},
-    {chain, "GET", "/api/params", path, api::read_device_params, {.any = kDevices}, {.recorded_read = true}},
+    {chain, "GET", "/api/params", target, api::read_device_params, {.any = kDevices}, {.recorded_read = true}},
     {chain, "POST", "/api/params/apply", path, api::apply_device_params, {.any = kDevices}},
     {chain, "POST", "/api/params/template/apply", path, api::apply_params_template, {.any = kDevices}},
     {chain, "GET", "/api/params/snapshots", path, api::list_param_snapshots, {.any = kDevices}},

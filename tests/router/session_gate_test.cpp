@@ -175,6 +175,10 @@ TEST_F(SignedIn, PostsNeedTheCsrfHeaderAndLeaveRequestAndResultRows) {
   // A read is recorded only when its row says so (the parameter read of every card machine).
   EXPECT_EQ(get_as(c, "/api/params?x=1").status_line, "HTTP/1.1 404 Not Found");
   EXPECT_EQ(audit_count(), before + 2);
+  EXPECT_EQ(get_as(c, "/api/params").status_line, "HTTP/1.1 200 OK");
+  rows = audit_rows();
+  ASSERT_EQ(rows.size(), before + 3);
+  EXPECT_EQ(rows.back(), "request /api/params started");
   // Routes that write their own answers leave neither row.
   const std::size_t own = audit_count();
   post_as(c, "/api/modules/save", "scenario=company&attendance=on&payroll=on");
