@@ -5,6 +5,8 @@
 #include "api/apply_routes.h"
 #include "api/account_routes.h"
 #include "api/attendance_routes.h"
+#include "api/branch_host_routes.h"
+#include "api/home_routes.h"
 #include "api/clock_routes.h"
 #include "api/month_close_routes.h"
 #include "api/collection_routes.h"
@@ -406,6 +408,16 @@ constexpr Route ROUTES[] = {
      {.any = kPayroll, .items = item("payroll.calculate")}, {.module = kPayrollModule}},
     {chain, "POST", "/api/payroll/person-link/assign", path, api::change_payroll_setup,
      {.any = kPayroll, .items = item("payroll.calculate")}, {.module = kPayrollModule}},
+    {chain, "GET", "/api/overview", path, api::read_home_overview,
+     {.any = kAccess | kPeople | kSystem, .self_service = kManager | kEmployee, .viewer = true}},
+    {chain, "GET", "/api/setup-wizard/state", path, api::read_wizard_progress, {.any = kSystem}},
+    {chain, "POST", "/api/setup-wizard/state", path, api::save_wizard_progress,
+     {.any = kSystem, .items = item("system.migration")}},
+    {chain, "GET", "/api/setup-wizard/company", path, api::read_wizard_company, {.any = kSystem}},
+    {chain, "POST", "/api/setup-wizard/company", path, api::save_wizard_company,
+     {.any = kSystem, .items = item("system.migration")}},
+    {chain, "GET", "/api/setup-wizard/detect-701", path, api::detect_legacy_software, {.any = kSystem}},
+    {chain, "GET", "/api/branch-host", family, api::read_branch_host, {.any = kAccess}},
 };
 
 }  // namespace
