@@ -17,7 +17,6 @@
 namespace api {
 namespace {
 
-constexpr std::string_view kBadFormJsonText = "送出的考勤資料格式無效";
 constexpr std::string_view kPreviewReason = "發布前合規預覽";
 constexpr std::string_view kEndBeforeStartText = "結束日期不得早於開始日期";
 constexpr std::string_view kAssignPeopleText = "請選擇 1～500 位不重複人員";
@@ -28,15 +27,8 @@ http::HttpResponse bad_request(std::string_view message) {
   return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, message)};
 }
 
-// The form member `data` as one JSON document.
-std::expected<base::json::Value, std::string> read_form_json(const http::ParamMap& form) {
-  auto doc = base::json::parse(http::query_value(form, "data"));
-  if (!doc) return std::unexpected(std::string(kBadFormJsonText));
-  return std::move(*doc);
-}
-
 std::expected<attendance::Batch, std::string> read_batch(const HttpRequest& req) {
-  auto doc = read_form_json(http::parse_query(req.body_text));
+  auto doc = http::json_data_param(http::parse_query(req.body_text));
   if (!doc) return std::unexpected(std::move(doc.error()));
   return attendance::batch_from_json(*doc);
 }
@@ -49,7 +41,7 @@ std::uint64_t unsigned_or(const http::ParamMap& params, std::string_view name, s
 http::HttpResponse json_answer_of(const base::json::Value& v) { return http::json_ok(base::json::dump(v)); }
 
 RouteResult save_version(const HttpRequest& req, RequestContext& ctx, std::string_view kind) {
-  auto doc = read_form_json(http::parse_query(req.body_text));
+  auto doc = http::json_data_param(http::parse_query(req.body_text));
   if (!doc) return bad_request(doc.error());
   // Read and checked before the write lock is asked for.
   auto request = attendance::read_version_request(*doc, kind);
@@ -107,7 +99,7 @@ RouteResult save_workbench_plan_version(const HttpRequest& req, RequestContext& 
 }
 
 RouteResult confirm_workbench_candidate(const HttpRequest& req, RequestContext& ctx) {
-  auto doc = read_form_json(http::parse_query(req.body_text));
+  auto doc = http::json_data_param(http::parse_query(req.body_text));
   if (!doc) return bad_request(doc.error());
   const attendance::ShiftConfirmation c = attendance::confirmation_from_json(*doc);
   auto date = attendance::check_confirmation(c);
@@ -121,7 +113,7 @@ RouteResult confirm_workbench_candidate(const HttpRequest& req, RequestContext& 
 }
 
 RouteResult assign_workbench_plan(const HttpRequest& req, RequestContext& ctx) {
-  auto doc = read_form_json(http::parse_query(req.body_text));
+  auto doc = http::json_data_param(http::parse_query(req.body_text));
   if (!doc) return bad_request(doc.error());
   auto a = attendance::assignment_from_json(*doc);
   if (!a) return bad_request(a.error());
