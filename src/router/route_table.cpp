@@ -29,6 +29,7 @@
 #include "api/self_service_routes.h"
 #include "api/timezone_routes.h"
 #include "router/chain_routes.h"
+#include "router/local_port_routes.h"
 #include "home/self_service.h"
 #include "router/public_routes.h"
 #include "router/signin_routes.h"
@@ -46,6 +47,7 @@ using auth::Opening;
 
 constexpr home::Module kPayrollModule = home::Module::payroll;
 constexpr std::string_view kLocalMachineOnly = "這項功能只能在安裝這套軟體的電腦上使用";
+constexpr std::string_view kLanSettingOnly = "這項設定只能在內網操作";
 
 // One entry per route, with its rules. A route enters the table together with its handler.
 constexpr Route ROUTES[] = {
@@ -249,7 +251,11 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/queue/isolate", path, api::isolate_receipt, {.any = kAccess}},
     {chain, "POST", "/api/queue/resolve", path, api::release_held_queue, {.any = kAccess}},
     {chain, "POST", "/api/devices/loss/clear", path, api::clear_loss_statistics, {.any = kDevices}},
+    {chain, "GET", "/api/collection/settings", path, api::read_collection_settings, {.any = kAccess}},
     {chain, "POST", "/api/collection/settings", path, api::save_collection_settings, {.any = kDevices}},
+    {chain, "GET", "/api/local-port", path, read_local_port, {.any = kSystem}, {.lan_only = kLanSettingOnly}},
+    {chain, "POST", "/api/local-port/save", path, move_local_port, {.any = kSystem, .items = item("system.lan")},
+     {.lan_only = kLanSettingOnly}},
     {chain, "GET", "/api/clock/schedule", path, api::read_clock_schedule, {.any = kAccess}},
     {chain, "POST", "/api/clock/schedule", path, api::save_clock_schedule, {.any = kAccess, .items = item("access.sync")}},
     {chain, "POST", "/api/punch-export/preview", path, api::preview_punch_files, {.any = kAttendance}},
