@@ -28,7 +28,6 @@ inline constexpr std::string_view kContentJson = "application/json";
 inline constexpr std::string_view kContentHtml = "text/html; charset=utf-8";
 inline constexpr std::string_view kContentPlain = "text/plain";
 inline constexpr std::string_view kContentPlainUtf8 = "text/plain; charset=utf-8";
-
 inline constexpr std::string_view kContentSqlite = "application/vnd.sqlite3";
 
 // Writes all of the bytes to one connection (plain socket, TLS, or the remote-port stream).
