@@ -406,6 +406,17 @@ constexpr Route ROUTES[] = {
      {.any = kPayroll, .items = item("payroll.calculate")}, {.module = kPayrollModule}},
     {chain, "POST", "/api/payroll/person-link/assign", path, api::change_payroll_setup,
      {.any = kPayroll, .items = item("payroll.calculate")}, {.module = kPayrollModule}},
+    {chain, "POST", "/api/payroll/month-override/save", path, api::change_payroll_setup,
+     {.any = kPayroll, .items = item("payroll.calculate")}, {.module = kPayrollModule}},
+    {chain, "POST", "/api/payroll/calculate", path, api::calculate_payroll_run,
+     {.any = kPayroll, .items = item("payroll.calculate")}, {.module = kPayrollModule}},
+    {chain, "POST", "/api/payroll/approve", path, api::approve_payroll_run,
+     {.any = kPayroll, .items = item("payroll.calculate")}, {.module = kPayrollModule}},
+    {chain, "POST", "/api/payroll/reopen", path, api::reopen_payroll_run,
+     {.any = kPayroll, .items = item("payroll.calculate")}, {.module = kPayrollModule}},
+    {chain, "GET", "/api/payroll/runs", path, api::show_payroll_runs, {.any = kPayroll}, {.module = kPayrollModule}},
+    {chain, "GET", "/api/payroll/health", path, api::check_payroll_health, {.any = kPayroll},
+     {.module = kPayrollModule}},
 };
 
 }  // namespace
