@@ -112,10 +112,10 @@ constexpr std::string_view kPaidStaffSql =
     "SELECT COALESCE(u.name,'#'||u.user_no),p.base_salary+COALESCE((SELECT SUM(r.amount) FROM payroll_recurring_items r "
     "JOIN person_identity pi ON pi.id=r.person_id AND pi.user_no=u.user_no AND pi.retired_at IS NULL "
     "WHERE r.kind<>'deduction' AND r.counts_as_wage=1 AND r.from_month<=?3 AND (r.to_month='' OR r.to_month>=?3)),0),"
-    "p.pay_type,p.daily_rate,p.hourly_rate FROM users u JOIN live_payroll_profiles p ON p.rowid=("
-    "SELECT q.rowid FROM live_payroll_profiles q WHERE q.user_no=u.user_no AND q.effective_from<=CASE WHEN "
+    "p.pay_type,p.daily_rate,p.hourly_rate FROM users u JOIN live_payroll_profiles p ON p.id=("
+    "SELECT q.id FROM live_payroll_profiles q WHERE q.user_no=u.user_no AND q.effective_from<=CASE WHEN "
     "COALESCE(u.employment_end,'')<>'' AND u.employment_end<?2 THEN u.employment_end ELSE ?2 END "
-    "ORDER BY q.effective_from DESC,q.rowid DESC LIMIT 1) "
+    "ORDER BY q.effective_from DESC,q.id DESC LIMIT 1) "
     "WHERE u.person_kind='staff' AND COALESCE(u.employment_start,'')<>'' AND u.employment_start<=?2 "
     "AND (COALESCE(u.employment_end,'')='' OR u.employment_end>=?1) AND p.included=1 ORDER BY u.user_no";
 constexpr std::string_view kPendingSql =
