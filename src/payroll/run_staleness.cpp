@@ -251,6 +251,65 @@ std::vector<std::string> change_texts(const json::Value& s, const json::Value& f
   return changes;
 }
 
+
+// Where the value of a member of the top-level object starts and ends in a compact JSON text, or
+// none when the text does not have that plain form. Only a shortcut: a miss costs the full
+// comparison, never a wrong answer.
+std::optional<std::pair<std::size_t, std::size_t>> top_level_member(std::string_view text, std::string_view name) {
+  const std::size_t n = text.size();
+  auto skip_string = [&](std::size_t i) -> std::size_t {  // i at the opening quote
+    for (++i; i < n; ++i) {
+      if (text[i] == '\\') ++i;
+      else if (text[i] == '"') return i + 1;
+    }
+    return std::string_view::npos;
+  };
+  auto skip_value = [&](std::size_t i) -> std::size_t {
+    if (i >= n) return std::string_view::npos;
+    if (text[i] == '"') return skip_string(i);
+    if (text[i] != '{' && text[i] != '[') {
+      while (i < n && text[i] != ',' && text[i] != '}' && text[i] != ']') ++i;
+      return i;
+    }
+    int depth = 0;
+    while (i < n) {
+      const char c = text[i];
+      if (c == '"') {
+        i = skip_string(i);
+        if (i == std::string_view::npos) return i;
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      else if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+      ++i;
+    }
+    return std::string_view::npos;
+  };
+  if (n < 2 || text[0] != '{') return std::nullopt;
+  std::size_t i = 1;
+  while (i < n && text[i] == '"') {
+    const std::size_t key_end = skip_string(i);
+    if (key_end == std::string_view::npos || key_end >= n || text[key_end] != ':') return std::nullopt;
+    const std::string_view key = text.substr(i + 1, key_end - i - 2);
+    const std::size_t value_end = skip_value(key_end + 1);
+    if (value_end == std::string_view::npos || value_end >= n) return std::nullopt;
+    if (key == name) return std::pair{key_end + 1, value_end};
+    if (text[value_end] != ',') return std::nullopt;
+    i = value_end + 1;
+  }
+  return std::nullopt;
+}
+
+// The stored text with its time of computation written as null: when it equals the fresh
+// document's text with the same change, the two are equal without parsing the stored one.
+std::optional<std::string> without_generated_at(std::string_view text) {
+  const auto span = top_level_member(text, "generated_at");
+  if (!span) return std::nullopt;
+  std::string out;
+  out.reserve(text.size());
+  out.append(text.substr(0, span->first)).append("null").append(text.substr(span->second));
+  return out;
+}
 }  // namespace
 
 bool json_equal(const json::Value& a, const json::Value& b) {
@@ -335,6 +394,19 @@ Outcome<std::vector<std::string>> payroll_run_staleness(db::Db& db, std::int64_t
     return std::vector<std::string>{fmt::format(kNotNewestTemplate, version, **newest)};
   if (crypto::sha256_hex(text) != digest) return std::vector<std::string>{std::string(kRunTamperedText)};
 
+  auto fresh = payroll_trial_run(db, month);
+  if (fresh) {
+    normalise(*fresh, false);
+    // Approval runs this inside the write lock, so an unchanged month is told by its text alone:
+    // the stored text is then the writer's own text of the fresh document, blockers and all.
+    if (const auto nulled = without_generated_at(text); nulled && *nulled == payroll_snapshot_text(*fresh)) {
+      std::vector<std::string> reasons;
+      for (const json::Value& b : array_or_empty(member(*fresh, "blockers")))
+        if (is_text(b)) reasons.push_back(b.text);
+      return reasons;
+    }
+  }
+
   auto stored = json::parse(text);
   if (!stored) return refuse(RefusalCode::stored_invalid, stored.error());
   // The system only ever stores an object; anything else cannot be compared, and is never approved.
@@ -343,14 +415,11 @@ Outcome<std::vector<std::string>> payroll_run_staleness(db::Db& db, std::int64_t
   std::vector<std::string> reasons;
   for (const json::Value& b : array_or_empty(member(*stored, "blockers")))
     if (is_text(b)) reasons.push_back(b.text);
-
-  auto fresh = payroll_trial_run(db, month);
   if (!fresh) {
     reasons.push_back(fmt::format(kCannotRecomputeTemplate, fresh.error().text));
     return reasons;
   }
   normalise(*stored, true);
-  normalise(*fresh, false);
   if (json_equal(*stored, *fresh)) return reasons;
   for (const std::string& change : change_texts(*stored, *fresh)) reasons.push_back(fmt::format(kChangedTemplate, change));
   return reasons;
