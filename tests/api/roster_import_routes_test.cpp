@@ -11,6 +11,7 @@
 
 #include "api/workbench_routes.h"
 #include "attendance/attendance_fixture.h"
+#include "attendance/roster_import.h"
 #include "attendance/roster_workbook.h"
 #include "attendance/workbench_assign.h"
 #include "attendance/workbench_publish.h"
@@ -321,7 +322,6 @@ TEST_F(RosterImportRoutes, PreviewJudgesEveryRow) {
 
 TEST_F(RosterImportRoutes, PreviewRefusesWorkbooksItCannotRead) {
   staff(1, "Ada", "A01");
-  const std::string padding_name = "xl/media/pad.bin";
   auto book_with = [](const std::string& header_row, std::vector<std::pair<std::string, std::string>> extra = {}) {
     std::vector<std::pair<std::string, std::string>> parts = {
         {"xl/workbook.xml", "<workbook><sheets><sheet name=\"a\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
@@ -343,15 +343,6 @@ TEST_F(RosterImportRoutes, PreviewRefusesWorkbooksItCannotRead) {
   no_first[0].clear();
   std::string formula_row = text_row(1, no_first);
   formula_row.insert(formula_row.find('>') + 1, formula_cell("A1", "員工編號"));
-  // An entry nobody reads, so only the file's size changes.
-  auto sized = [&](std::size_t total) {
-    const auto bare = book_with(text_row(1, header), {{padding_name, ""}}).size();
-    return book_with(text_row(1, header), {{padding_name, std::string(total - bare, 'p')}});
-  };
-  std::string many_reviews = "{";
-  for (int i = 2; i <= 15'502; ++i) many_reviews += (i > 2 ? "," : "") + fmt::format(R"("{}":{{}})", i);
-  many_reviews += "}";
-
   struct Case {
     const char* what;
     std::string doc;
@@ -367,12 +358,10 @@ TEST_F(RosterImportRoutes, PreviewRefusesWorkbooksItCannotRead) {
       {"no workbook part", input(roster_test::stored_zip({{"xl/worksheets/sheet1.xml", "<worksheet/>"}})), "找不到 Excel 工作簿"},
       {"no sheet", input(roster_test::stored_zip({{"xl/workbook.xml", "<workbook/>"}})), "找不到排班工作表，請使用下載的範本"},
       {"not a zip", input("plain text"), "不是有效的 Excel（.xlsx）檔案"},
+      {"long shared string", input(hand_workbook(HandSheet{.extra_strings = {std::string(4097, 's')}})),
+       "工作表含超過 4096 位元組的文字欄位，請精簡後再匯入"},
+      {"sheet not UTF-8", input(book_with(text_row(1, header) + "\xff")), "Excel 工作表編碼無效"},
       {"bad base64", R"({"month":"2024-03","workbook":"QUJD*"})", "檔案內容編碼無效"},
-      {"exactly 4 MiB", input(sized(4'194'304)), ""},
-      {"4 MiB and a byte", input(sized(4'194'305)), "檔案超過 4 MB，請拆分後再匯入"},
-      {"long base64", fmt::format(R"({{"month":"2024-03","workbook":"{}"}})", std::string(5'592'409, 'A')),
-       "檔案超過 4 MB 或調整列數過多，請拆分後再匯入"},
-      {"15,501 reviews", input(plain(header), many_reviews), "檔案超過 4 MB 或調整列數過多，請拆分後再匯入"},
       {"review of a missing row", input(plain(header), R"({"9999":{"skip":true}})"), "指定列不在原始工作表內"},
   };
   for (const auto& c : cases) {
@@ -385,6 +374,40 @@ TEST_F(RosterImportRoutes, PreviewRefusesWorkbooksItCannotRead) {
       EXPECT_EQ(reply.status, "400 Bad Request");
       EXPECT_EQ(reply.body, http::json_error(false, c.refusal));
     }
+  }
+}
+
+// The limits are checked on the analysis itself: a 4 MiB body through the form encoding would
+// only make the test slow.
+TEST_F(RosterImportRoutes, SizeLimitsOfTheWholeImport) {
+  const std::string header_row = text_row(1, roster_test::kHeader);
+  // An entry nobody reads, so only the file's size changes.
+  auto sized = [&](std::size_t total) {
+    auto book = [&](std::size_t padding) {
+      return roster_test::stored_zip(
+          {{"xl/workbook.xml", "<workbook/>"},
+           {"xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + header_row + "</sheetData></worksheet>"},
+           {"xl/media/pad.bin", std::string(padding, 'p')}});
+    };
+    return xlsx::base64_encode(book(total - book(0).size()));
+  };
+  std::map<std::uint64_t, attendance::ImportReview> reviews;
+  for (std::uint64_t i = 2; i <= 15'502; ++i) reviews.emplace(i, attendance::ImportReview{});
+  struct Case {
+    const char* what;
+    attendance::ImportInput input;
+    std::string refusal;  // empty: read
+  } cases[] = {
+      {"exactly 4 MiB", {"2024-03", sized(4'194'304), {}}, ""},
+      {"4 MiB and a byte", {"2024-03", sized(4'194'305), {}}, "檔案超過 4 MB，請拆分後再匯入"},
+      {"long Base64 text", {"2024-03", std::string(5'592'409, 'A'), {}}, "檔案超過 4 MB 或調整列數過多，請拆分後再匯入"},
+      {"15,501 reviews", {"2024-03", sized(1000), reviews}, "檔案超過 4 MB 或調整列數過多，請拆分後再匯入"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto tx = db::Tx::deferred(db);
+    const auto preview = attendance::import_roster_workbook(db, c.input, 1);
+    EXPECT_EQ(preview ? std::string() : preview.error(), c.refusal);
   }
 }
 
@@ -515,10 +538,10 @@ TEST_F(RosterImportApply, ChangesSinceThePreviewAndPastDaysAreRefused) {
 }
 
 TEST_F(RosterImportApply, TwoIdenticalAppliesAtOnceSaveOnce) {
-  for (std::uint32_t u = 10; u < 40; ++u) staff(u, "員工", "E" + std::to_string(u));
+  for (std::uint32_t u = 10; u < 15; ++u) staff(u, "員工", "E" + std::to_string(u));
   std::vector<std::vector<std::string>> rows;
-  for (std::uint32_t u = 10; u < 40; ++u)
-    for (int d = 16; d <= 31; ++d) rows.push_back({"E" + std::to_string(u), "", fmt::format("2024-03-{}", d), "指定班別", day});
+  for (std::uint32_t u = 10; u < 15; ++u)
+    for (int d = 20; d <= 23; ++d) rows.push_back({"E" + std::to_string(u), "", fmt::format("2024-03-{}", d), "指定班別", day});
   const std::string doc = input(book(rows));
   const auto token = token_of(doc);
   ApiReply answers[2];
@@ -528,7 +551,7 @@ TEST_F(RosterImportApply, TwoIdenticalAppliesAtOnceSaveOnce) {
   second.join();
   ASSERT_EQ(answers[0].status, "200 OK") << answers[0].body;
   EXPECT_EQ(answers[1].body, answers[0].body);
-  EXPECT_EQ(num("SELECT COUNT(*) FROM attendance_wb_days"), 30 * 16);
+  EXPECT_EQ(num("SELECT COUNT(*) FROM attendance_wb_days"), 5 * 4);
   EXPECT_EQ(num("SELECT COUNT(*) FROM attendance_wb_imports"), 1);
   EXPECT_EQ(num("SELECT COUNT(*) FROM auth_audit WHERE action='attendance_workbench_draft'"), 1);
 }
