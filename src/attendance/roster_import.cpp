@@ -14,6 +14,7 @@
 #include "attendance/workbench_plan.h"
 #include "base/strings.h"
 #include "crypto/sha256.h"
+#include "crypto/sha256_stream.h"
 #include "text/utf8.h"
 #include "xlsx/base64.h"
 #include "xlsx/reader.h"
@@ -280,22 +281,34 @@ Value review_token_json(const ImportReview& r) {
 
 Value arrangement_or_null(const std::optional<Arrangement>& a) { return a ? arrangement_json(*a) : Value(); }
 
+// The digest of one compact JSON array, fed element by element so a month of rows is never
+// held as one text.
 std::string preview_token(std::int64_t actor, const ImportPreview& p, std::string_view workbook_bytes,
                           const ImportInput& input) {
   base::json::Object review;
   for (const auto& [row, r] : input.review) review.emplace(std::to_string(row), review_token_json(r));
-  base::json::Array rows, changes;
-  rows.reserve(p.rows.size());
-  for (const auto& row : p.rows) rows.push_back(import_row_json(row));
-  for (const auto& c : p.changes)
-    changes.push_back(base::json::Object{{"row", c.row},
-                                         {"person_id", c.person_id},
-                                         {"user_no", c.user_no},
-                                         {"arrangement", arrangement_or_null(c.arrangement)},
-                                         {"effective", arrangement_or_null(c.effective)}});
-  const base::json::Array doc{actor,         p.revision,        crypto::sha256_hex(workbook_bytes), input.month,
-                              std::move(review), std::move(rows), std::move(changes)};
-  return crypto::sha256_hex(base::json::dump(doc));
+  // The first five elements as their own array, without its closing bracket.
+  const std::string head = base::json::dump(
+      base::json::Array{actor, p.revision, crypto::sha256_hex(workbook_bytes), input.month, std::move(review)});
+  crypto::Sha256Stream digest;
+  digest.add(std::string_view(head).substr(0, head.size() - 1));
+  digest.add(",[");
+  for (std::size_t i = 0; i < p.rows.size(); ++i) {
+    if (i) digest.add(",");
+    digest.add(base::json::dump(import_row_json(p.rows[i])));
+  }
+  digest.add("],[");
+  for (std::size_t i = 0; i < p.changes.size(); ++i) {
+    const auto& c = p.changes[i];
+    if (i) digest.add(",");
+    digest.add(base::json::dump(base::json::Object{{"row", c.row},
+                                                   {"person_id", c.person_id},
+                                                   {"user_no", c.user_no},
+                                                   {"arrangement", arrangement_or_null(c.arrangement)},
+                                                   {"effective", arrangement_or_null(c.effective)}}));
+  }
+  digest.add("]]");
+  return digest.finish_hex();
 }
 
 void mark_issue(ImportRow& row, std::string message) {
