@@ -50,6 +50,7 @@ constexpr std::string_view kRepeatedCodeText = "同一列重複填寫班別代�
 constexpr std::string_view kUnknownCodeText = "找不到目前可用的班別代碼 {}";
 constexpr std::string_view kInheritNotEmptyText = "恢復方案的班別和備註須留空";
 constexpr std::string_view kInheritProposalLabel = "恢復方案 · {}";
+constexpr std::string_view kPersonLabel = "{} · #{}";
 constexpr std::string_view kSameAsDraftText = "與既有草稿相同";
 constexpr std::string_view kDraftHeldText = "保留既有草稿，可選擇替換";
 constexpr std::string_view kSameAsCurrentText = "與目前安排相同";
@@ -370,7 +371,7 @@ struct Analysis {
         return mark_issue(row, std::string(kEmpIdAmbiguousText));
       person = &people.list[it->second.front()];
     }
-    row.person = fmt::format("{} · #{}", person->name, person->user_no);
+    row.person = fmt::format(kPersonLabel, person->name, person->user_no);
 
     auto date = work_date_of(cell_at(sheet_row, 2).cell_type, row.input[2], date1904);
     if (!date) return mark_issue(row, std::move(date.error()));
