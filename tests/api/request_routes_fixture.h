@@ -35,7 +35,7 @@ class RequestRoutesDb : public attendance_test::DayBoardDb {
     person12 = add_person(12, "王小明");
     add_person(13, "李小華");
     add_person(20, "主管");
-    exec("INSERT INTO auth_accounts(id,username,password_hash,role) VALUES(50,'主管','x','viewer'),"
+    exec("INSERT INTO auth_accounts(id,username,password_hash,role) VALUES(1,'admin','x','admin'),(50,'主管','x','viewer'),"
          "(60,'考勤','x','admin'),(70,'員工','x','viewer')");
     exec("INSERT INTO auth_account_people(account_id,user_no) VALUES(50,20),(60,13),(70,12)");
     exec("INSERT INTO approval_overrides(user_no,account_id) VALUES(12,50),(13,50)");
