@@ -101,7 +101,6 @@ std::expected<std::string, std::string> list_overtime_requests(db::Db& db, std::
   enum { kName, kWorkDate, kStart, kEnd, kReason, kStatus, kRequester, kReviewer, kNote, kCreated, kReviewed };
   auto rows = read_rows(db, overtime_list_sql(), kFirstText + 11, from, to);
   if (!rows) return std::unexpected(rows.error());
-  // The figures depend only on the person and the work date; many rows share both.
   std::map<std::pair<std::uint32_t, std::string>, OvertimeCapResult> caps;
   json::Array out;
   out.reserve(rows->size());
@@ -109,7 +108,10 @@ std::expected<std::string, std::string> list_overtime_requests(db::Db& db, std::
     const auto& t = r.text;
     const std::int64_t start = parse_hhmm_minutes(t[kStart]).value_or(0);
     const std::int64_t end = parse_hhmm_minutes(t[kEnd]).value_or(0);
-    auto key = std::make_pair(r.user_no, t[kWorkDate]);
+    // The figures follow from the person and the month; a date that does not read keeps its own
+    // entry and so its own failure.
+    const bool dated = parse_attendance_date(t[kWorkDate]).has_value();
+    auto key = std::make_pair(r.user_no, dated ? t[kWorkDate].substr(0, 7) : t[kWorkDate]);
     auto found = caps.find(key);
     if (found == caps.end())
       found = caps.emplace(std::move(key), overtime_cap_check(db, r.user_no, t[kWorkDate]).value_or(OvertimeCapResult{}))
