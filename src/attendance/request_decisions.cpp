@@ -24,9 +24,6 @@ constexpr std::size_t kRejectMinChars = 3;
 constexpr std::string_view kUpdateSql =
     "UPDATE {} SET status=?1,reviewed_by=?2,reviewed_at=datetime('now','localtime'),review_note=?3 "
     "WHERE id=?4 AND status='pending'";
-constexpr std::string_view kLeaveTable = "attendance_leave_requests";
-constexpr std::string_view kOvertimeTable = "attendance_overtime_requests";
-constexpr std::string_view kCorrectionTable = "attendance_corrections";
 
 constexpr std::string_view kPendingLeaveSql =
     "SELECT user_no,leave_type FROM attendance_leave_requests WHERE id=?1 AND status='pending'";
@@ -83,9 +80,12 @@ Decided guard_pending_work_date(db::Db& db, std::string_view sql, std::int64_t i
   return {};
 }
 
-Decided write_decision(db::Db& db, std::string_view table, std::int64_t id, std::string_view decision,
+// Table names reach SQL only from the fixed map of kinds.
+Decided write_decision(db::Db& db, std::string_view kind, std::int64_t id, std::string_view decision,
                        std::int64_t reviewer, std::string_view note) {
-  auto changed = db.run(fmt::format(kUpdateSql, table), decision, reviewer, note, id);
+  auto table = request_table_of_kind(kind);
+  if (!table) return std::unexpected(table.error());
+  auto changed = db.run(fmt::format(kUpdateSql, *table), decision, reviewer, note, id);
   if (!changed) return fail(changed.error());
   if (*changed == 0) return std::unexpected(std::string(kRequestGoneText));
   return {};
@@ -146,7 +146,7 @@ Decided decide_leave_request(db::Db& db, std::int64_t id, std::string_view decis
   if (decision == kApproved)
     if (auto quota = check_leave_quotas(db, id); !quota) return quota;
   if (auto open = ensure_leave_days_open(db, id); !open) return open;
-  return write_decision(db, kLeaveTable, id, decision, reviewer, *trimmed);
+  return write_decision(db, "leave", id, decision, reviewer, *trimmed);
 }
 
 Decided decide_overtime_request(db::Db& db, std::int64_t id, std::string_view decision, std::int64_t reviewer,
@@ -155,7 +155,7 @@ Decided decide_overtime_request(db::Db& db, std::int64_t id, std::string_view de
   auto trimmed = checked_note(decision, note, kRejectMinChars, kRejectReasonText);
   if (!trimmed) return std::unexpected(trimmed.error());
   if (auto open = guard_pending_work_date(db, kPendingOvertimeDateSql, id); !open) return open;
-  return write_decision(db, kOvertimeTable, id, decision, reviewer, *trimmed);
+  return write_decision(db, "overtime", id, decision, reviewer, *trimmed);
 }
 
 Decided decide_correction_request(db::Db& db, std::int64_t id, std::string_view decision, std::int64_t reviewer,
@@ -183,7 +183,7 @@ Decided decide_correction_request(db::Db& db, std::int64_t id, std::string_view 
     if (!used) return fail(used.error());
     if (used->value_or(0) >= *slots) return std::unexpected(std::string(kKindSlotsUsedText));
   }
-  return write_decision(db, kCorrectionTable, id, decision, reviewer, *trimmed);
+  return write_decision(db, "correction", id, decision, reviewer, *trimmed);
 }
 
 std::expected<std::int64_t, std::string> punch_slots_of_day(db::Db& db, std::uint32_t user_no,

@@ -48,7 +48,6 @@ constexpr std::size_t kRejectMinChars = 3;
 // What differs between the three kinds.
 struct KindRules {
   std::string_view kind;
-  std::string_view table;  // the only table names that reach SQL here
   std::string_view label;
   std::string_view bad_id_text;
   Decided (*decide)(db::Db&, std::int64_t, std::string_view, std::int64_t, std::string_view);
@@ -59,12 +58,12 @@ struct KindRules {
 };
 
 constexpr KindRules kKinds[] = {
-    {"leave", "attendance_leave_requests", "請假", kBadLeaveIdText, decide_leave_request, "attendance_leave_review",
+    {"leave", "請假", kBadLeaveIdText, decide_leave_request, "attendance_leave_review",
      "請假申請審核結果", "請假已核准；請假額度與薪資尚未計算", "請假申請已退回"},
-    {"overtime", "attendance_overtime_requests", "加班", kBadOvertimeIdText, decide_overtime_request,
+    {"overtime", "加班", kBadOvertimeIdText, decide_overtime_request,
      "attendance_overtime_review", "加班申請審核結果", "加班時段已核准；未自動計算加班費",
      "加班申請已退回"},
-    {"correction", "attendance_corrections", "補登", kBadCorrectionIdText, decide_correction_request,
+    {"correction", "補登", kBadCorrectionIdText, decide_correction_request,
      "attendance_correction_review", "補登打卡審核結果", "補登已核准，已納入出勤核對",
      "補登申請已退回"},
 };
@@ -111,8 +110,10 @@ std::expected<RequestOutcome, std::string> review_as_approver(db::Db& db, const 
     if (base::char_count(base::trim_space(in.note)) < need) return refuse(fmt::format(kRejectNoteTooShortText, need));
   }
   const KindRules* k = rules_of(in.kind);
-  if (!k) return refuse(kBadRequestKindText);
-  auto person = db.query_int(fmt::format(kPendingPersonSql, k->table), in.id);
+  // Table names reach SQL only from the fixed map of kinds.
+  auto table = request_table_of_kind(in.kind);
+  if (!k || !table) return refuse(kBadRequestKindText);
+  auto person = db.query_int(fmt::format(kPendingPersonSql, *table), in.id);
   if (!person) return refuse(person.error().display());
   if (!*person) return refuse(kRequestGoneText);
   const std::int64_t user_no = **person;
@@ -134,7 +135,7 @@ std::expected<RequestOutcome, std::string> review_as_approver(db::Db& db, const 
   if (forward) {
     if (base::char_count(base::trim_space(in.note)) > kMaxReviewNoteChars) return refuse(kReviewNoteTooLongText);
     if (auto open = guard_pending_request_days(db, in.kind, in.id); !open) return std::unexpected(open.error());
-    auto moved = db.run(fmt::format(kToStageTwoSql, k->table), in.id);
+    auto moved = db.run(fmt::format(kToStageTwoSql, *table), in.id);
     if (!moved) return refuse(moved.error().display());
     if (*moved == 0) return refuse(kRequestGoneText);
     if (auto j = insert_request_approval(db, in.kind, in.id, 1, kApproved, reviewer.account, false, in.note); !j)
