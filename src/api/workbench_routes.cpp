@@ -261,7 +261,7 @@ RouteResult download_roster_template(const HttpRequest& req, RequestContext& ctx
 }
 
 RouteResult preview_roster_import(const HttpRequest& req, RequestContext& ctx) {
-  auto doc = read_form_json(http::parse_query(req.body_text));
+  auto doc = http::json_data_param(http::parse_query(req.body_text));
   if (!doc) return bad_request(doc.error());
   auto input = attendance::import_input_from_json(*doc);
   if (!input) return bad_request(kBadImportPreviewText);
@@ -277,7 +277,7 @@ RouteResult preview_roster_import(const HttpRequest& req, RequestContext& ctx) {
 }
 
 RouteResult apply_roster_import(const HttpRequest& req, RequestContext& ctx) {
-  auto doc = read_form_json(http::parse_query(req.body_text));
+  auto doc = http::json_data_param(http::parse_query(req.body_text));
   if (!doc) return bad_request(doc.error());
   auto apply = import_apply_from_json(*doc);
   if (!apply) return bad_request(kBadImportApplyText);
