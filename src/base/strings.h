@@ -28,6 +28,9 @@ std::string ascii_lower(std::string_view text);
 bool iequals_ascii(std::string_view a, std::string_view b);
 
 
+// Text for HTML: &, <, >, double quote and apostrophe as character references.
+std::string html_escape(std::string_view text);
+
 // The pieces between the separators, empty ones included ("a,,b" gives three).
 std::vector<std::string_view> split(std::string_view text, char sep);
 
