@@ -2,7 +2,7 @@
 // The attendance workbench (view attendance/workbench, opened at #attendance/schedule and
 // #attendance/daily): the planning grid with its cell editor, drafts, publishing with a reason
 // and the compliance preview, the shift and plan version editors, plan assignment, and the daily
-// tab with the confirmation of an automatic day's shift. Buttons follow the account's
+// tab with the confirmation of an automatic day's shift, and the roster workbook import. Buttons follow the account's
 // capabilities. This script runs before the console's shared helpers are defined, so it only
 // touches them once the page has loaded; its names stay inside this function.
 (() => {
@@ -408,6 +408,174 @@
     }
   }
 
+  // The roster workbook import: the month's template, an upload previewed row by row, the
+  // planner's choices per row (skip, replace a draft, another person or other shifts), and the
+  // apply of exactly what was previewed. Any change of a choice needs a new preview first.
+  const XLSX_MIME = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
+  const IMPORT_STATUS = [['issue', '問題'], ['new', '新增'], ['replace', '變更'], ['held', '保留草稿'], ['skipped', '略過']];
+  const IMPORT_TEXT = {
+    title: (month) => `匯入 ${month} 排班`,
+    templateFailed: '無法下載範本',
+    chooseFile: '請先選擇 Excel 檔案',
+    readFailed: '無法讀取檔案',
+    previewFailed: '預覽失敗',
+    all: '全部',
+    counts: (c, changes, people) =>
+      `新增 ${c.new || 0}、變更 ${c.replace || 0}、保留草稿 ${c.held || 0}、略過 ${c.skipped || 0}、問題 ${c.issue || 0}；儲存後 ${changes} 筆草稿（${people} 人）`,
+    reviewChanged: '處理方式已變更，請重新預覽後再儲存',
+    skip: '略過',
+    replace: '替換草稿',
+    userNo: '用戶位置',
+    shift: (i) => `班別${i}`,
+  };
+  const IMP = { month: '', workbook: '', review: {}, preview: null, sent: '', stale: false };
+
+  const statusLabel = (s) => (IMPORT_STATUS.find(([w]) => w === s) || [s, s])[1];
+
+  async function downloadTemplate() {
+    const month = el('wb-import-month').value || today().slice(0, 7);
+    try {
+      const res = await apiFetch('/api/attendance/workbench/import-template?' + new URLSearchParams({ month }));
+      const answer = await res.json().catch(() => null);
+      if (!answer || answer.ok !== true) {
+        setFeedback('wb-import-msg', (answer && answer.msg) || IMPORT_TEXT.templateFailed, false);
+        return;
+      }
+      el('wb-import-msg').textContent = '';
+      downloadB64(answer.filename, answer.base64, XLSX_MIME);
+    } catch (e) {
+      setFeedback('wb-import-msg', e.message || IMPORT_TEXT.templateFailed, false);
+    }
+  }
+
+  function openImport() {
+    Object.assign(IMP, { month: el('wb-import-month').value || today().slice(0, 7), workbook: '', review: {}, preview: null, sent: '', stale: false });
+    el('wb-import-title').textContent = IMPORT_TEXT.title(IMP.month);
+    el('wb-import-file').value = '';
+    el('wb-import-reason').value = '';
+    el('wb-import-result').textContent = '';
+    renderImport();
+    el('wb-import-dialog').showModal();
+  }
+
+  function fileBase64(file) {
+    return new Promise((resolve, reject) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(String(reader.result).replace(/^[^,]*,/, ''));
+      reader.onerror = () => reject(new Error(IMPORT_TEXT.readFailed));
+      reader.readAsDataURL(file);
+    });
+  }
+
+  function importControls(r) {
+    const rv = IMP.review[r.row] || {};
+    let html = `<label><input type="checkbox" class="wb-import-skip"${rv.skip ? ' checked' : ''}> ${esc(IMPORT_TEXT.skip)}</label>`;
+    if (r.status === 'held' || rv.replace)
+      html += ` <label><input type="checkbox" class="wb-import-replace"${rv.replace ? ' checked' : ''}> ${esc(IMPORT_TEXT.replace)}</label>`;
+    if (r.status === 'issue' || rv.user_no != null || rv.shifts) {
+      html += ` <label>${esc(IMPORT_TEXT.userNo)} <input type="number" min="0" step="1" class="wb-import-user" value="${esc(rv.user_no ?? '')}"></label>`;
+      for (let i = 0; i < 4; i++) {
+        const chosen = rv.shifts ? rv.shifts[i] : '';
+        html += ` <label>${esc(IMPORT_TEXT.shift(i + 1))} <select class="wb-import-shift"><option value=""></option>` +
+          (IMP.preview.shifts || []).map(([code, name]) =>
+            `<option value="${esc(code)}"${code === chosen ? ' selected' : ''}>${esc(code + ' ' + name)}</option>`).join('') +
+          '</select></label>';
+      }
+    }
+    return html;
+  }
+
+  function renderImport() {
+    const p = IMP.preview;
+    const filter = el('wb-import-filter');
+    const chosen = filter.value;
+    if (!p) {
+      filter.innerHTML = '';
+      el('wb-import-counts').textContent = '';
+      el('wb-import-rows').innerHTML = '';
+      el('wb-import-reason-row').hidden = true;
+      el('wb-import-apply').disabled = true;
+      return;
+    }
+    filter.innerHTML = `<option value="">${esc(IMPORT_TEXT.all)}</option>` +
+      IMPORT_STATUS.map(([w, l]) => `<option value="${w}">${esc(l)}（${p.counts[w] || 0}）</option>`).join('');
+    filter.value = chosen;
+    el('wb-import-counts').textContent = IMPORT_TEXT.counts(p.counts, p.changes, p.people);
+    el('wb-import-reason-row').hidden = p.historical !== true;
+    el('wb-import-rows').innerHTML = p.rows.filter((r) => !filter.value || r.status === filter.value).map((r) =>
+      `<tr data-row="${esc(r.row)}" data-status="${esc(r.status)}"><td>${esc(r.row)}</td><td>${esc(r.person || r.input[0])}</td>` +
+      `<td>${esc(r.date || r.input[2])}</td><td>${esc(r.published)}</td><td>${esc(r.draft)}</td><td>${esc(r.proposed)}</td>` +
+      `<td>${esc(statusLabel(r.status))}</td><td>${esc(r.message)}</td><td>${importControls(r)}</td></tr>`).join('');
+    el('wb-import-apply').disabled = IMP.stale || p.changes === 0 || (p.counts.issue || 0) > 0;
+  }
+
+  async function previewImport() {
+    const file = el('wb-import-file').files[0];
+    if (!file) { setFeedback('wb-import-result', IMPORT_TEXT.chooseFile, false); return; }
+    el('wb-import-apply').disabled = true;
+    el('wb-import-result').textContent = '';
+    try {
+      IMP.workbook = await fileBase64(file);
+      const sent = JSON.stringify({ month: IMP.month, workbook: IMP.workbook, review: IMP.review });
+      const answer = await post('/api/attendance/workbench/import-preview', { data: sent });
+      if (!answer || answer.ok !== true) {
+        IMP.preview = null;
+        renderImport();
+        setFeedback('wb-import-result', (answer && answer.msg) || IMPORT_TEXT.previewFailed, false);
+        return;
+      }
+      Object.assign(IMP, { preview: answer, sent, stale: false });
+      el('wb-import-result').textContent = '';
+      renderImport();
+    } catch (e) {
+      setFeedback('wb-import-result', e.message || IMPORT_TEXT.previewFailed, false);
+    }
+  }
+
+  function reviewChanged(ev) {
+    const tr = ev.target.closest('tr[data-row]');
+    if (!tr) return;
+    const row = tr.dataset.row;
+    const before = IMP.review[row] || {};
+    const replace = tr.querySelector('.wb-import-replace');
+    const user = tr.querySelector('.wb-import-user');
+    const shifts = [...tr.querySelectorAll('.wb-import-shift')].map((s) => s.value);
+    const entry = {
+      skip: tr.querySelector('.wb-import-skip').checked,
+      replace: replace ? replace.checked : before.replace === true,
+      user_no: user ? (user.value.trim() === '' ? null : Number(user.value)) : (before.user_no ?? null),
+      shifts: shifts.length ? (shifts.some((v) => v) ? shifts : null) : (before.shifts || null),
+    };
+    if (!entry.skip && !entry.replace && entry.user_no === null && entry.shifts === null) delete IMP.review[row];
+    else IMP.review[row] = entry;
+    IMP.stale = true;
+    el('wb-import-apply').disabled = true;
+    setFeedback('wb-import-result', IMPORT_TEXT.reviewChanged, false);
+  }
+
+  // Saved drafts show in the grid over the imported month.
+  async function applyImport() {
+    const p = IMP.preview;
+    if (!p || IMP.stale) return;
+    el('wb-import-apply').disabled = true;
+    const data = JSON.stringify({ input: JSON.parse(IMP.sent), preview: p.preview, reason: el('wb-import-reason').value });
+    try {
+      const answer = await post('/api/attendance/workbench/import-apply', { data });
+      const ok = !!answer && answer.ok === true;
+      setFeedback('wb-import-result', (answer && answer.msg) || TEXT.saveFailed, ok);
+      if (!ok) { el('wb-import-apply').disabled = false; return; }
+      el('wb-import-dialog').close();
+      setFeedback('wb-import-msg', answer.msg, true);
+      const [year, month] = IMP.month.split('-').map(Number);
+      el('wb-from').value = `${IMP.month}-01`;
+      el('wb-days').value = String(new Date(year, month, 0).getDate());
+      await loadGrid(1);
+    } catch (e) {
+      setFeedback('wb-import-result', e.message || TEXT.saveFailed, false);
+      el('wb-import-apply').disabled = false;
+    }
+  }
+
   function showTab(tab) {
     WB.tab = tab === 'daily' && caps().daily === true ? 'daily' : 'schedule';
     el('wb-schedule').hidden = WB.tab !== 'schedule';
@@ -451,6 +619,18 @@
     el('wb-plan-mode').addEventListener('change', planDayRows);
     el('wb-plan-length').addEventListener('change', planDayRows);
     el('wb-assign-save').addEventListener('click', assign);
+    el('wb-import-template').addEventListener('click', downloadTemplate);
+    el('wb-import-open').addEventListener('click', openImport);
+    el('wb-import-preview').addEventListener('click', previewImport);
+    el('wb-import-filter').addEventListener('change', renderImport);
+    el('wb-import-rows').addEventListener('change', reviewChanged);
+    el('wb-import-apply').addEventListener('click', applyImport);
+    el('wb-import-close').addEventListener('click', () => el('wb-import-dialog').close());
+    el('wb-import-file').addEventListener('change', () => {
+      Object.assign(IMP, { review: {}, preview: null, sent: '', stale: false });
+      renderImport();
+    });
+    if (!el('wb-import-month').value) el('wb-import-month').value = today().slice(0, 7);
     el('wb-daily-load').addEventListener('click', () => loadDaily(1));
     el('wb-daily-prev').addEventListener('click', () => loadDaily(WB.dailyPage - 1));
     el('wb-daily-next').addEventListener('click', () => loadDaily(WB.dailyPage + 1));

@@ -12,6 +12,7 @@
 #include "event/isolation.h"
 #include "event/transport_health.h"
 #include "protocol/poll_settings.h"
+#include "base/json.h"
 #include "http/params.h"
 
 namespace api {
@@ -76,6 +77,23 @@ RouteResult clear_loss_statistics(const HttpRequest& req, RequestContext& ctx) {
     return http::respond_json_or_500(std::unexpected(cleared.error()));
   }
   return http::json_answer(true, kLossCleared);
+}
+
+RouteResult read_collection_settings(const HttpRequest&, RequestContext& ctx) {
+  db::Db& db = *ctx.db;
+  auto answer = [&]() -> db::Result<std::string> {
+    auto idle = protocol::read_event_idle_poll_ms(db);
+    if (!idle) return std::unexpected(idle.error());
+    auto branch_idle = protocol::read_branch_event_idle_poll_ms(db);
+    if (!branch_idle) return std::unexpected(branch_idle.error());
+    auto branches = db.query_int("SELECT EXISTS(SELECT 1 FROM branches)");
+    if (!branches) return std::unexpected(branches.error());
+    return base::json::dump(base::json::ordered({{"ok", true},
+                                                 {"idle_poll_ms", *idle},
+                                                 {"branch_idle_poll_ms", *branch_idle},
+                                                 {"has_branches", branches->value_or(0) != 0}}));
+  }();
+  return http::respond_json_or_500(std::move(answer));
 }
 
 RouteResult save_collection_settings(const HttpRequest& req, RequestContext& ctx) {

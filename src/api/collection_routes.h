@@ -17,6 +17,8 @@ RouteResult isolate_receipt(const HttpRequest& req, RequestContext& ctx);
 RouteResult release_held_queue(const HttpRequest& req, RequestContext& ctx);
 // POST /api/devices/loss/clear (field device; empty clears all)
 RouteResult clear_loss_statistics(const HttpRequest& req, RequestContext& ctx);
+// GET /api/collection/settings: {"ok":true,"idle_poll_ms":…,"branch_idle_poll_ms":…,"has_branches":…}
+RouteResult read_collection_settings(const HttpRequest& req, RequestContext& ctx);
 // POST /api/collection/settings (fields idle_poll_ms and, optionally, branch_idle_poll_ms)
 RouteResult save_collection_settings(const HttpRequest& req, RequestContext& ctx);
 

@@ -9,14 +9,18 @@
 #include "payroll/grade_suggestion.h"
 #include "payroll/industry_templates.h"
 #include "payroll/minimum_wages.h"
+#include "payroll/month_overrides.h"
 #include "payroll/month_overview.h"
 #include "payroll/pay_profiles.h"
 #include "payroll/payroll_items.h"
 #include "payroll/payroll_item_origin.h"
+#include "payroll/payroll_health.h"
 #include "payroll/payroll_rules.h"
+#include "payroll/payroll_runs.h"
 #include "payroll/payroll_sources.h"
 #include "payroll/profile_view.h"
 #include "payroll/recurring_items.h"
+#include "payroll/runs_view.h"
 #include "payroll/source_review.h"
 #include "payroll/source_sync.h"
 #include "payroll/template_parameters.h"
@@ -38,6 +42,8 @@ constexpr std::string_view kLinkAuditAction = "person_link_assign";
 constexpr std::string_view kLinkAuditTemplate = "table={};id={};person_id={}";
 // Every failure of a sync, a database failure included, as the catalogue's gateway would say.
 constexpr std::string_view kStatusBadGateway = "502 Bad Gateway";
+// Filled with the version: "試算已保存為 v3；尚未定稿。".
+constexpr std::string_view kCalculatedTemplate = "試算已保存為 v{}；尚未定稿。";
 
 http::HttpResponse refusal(std::string_view status, std::string_view text) {
   return http::HttpResponse{status, http::kContentJson, http::json_error(false, text)};
@@ -93,6 +99,10 @@ constexpr SetupRoute kSetupRoutes[] = {
     {"/api/payroll/rules/save",
      [](db::Db& db, const http::ParamMap& form, std::int64_t, std::int64_t actor) {
        return payroll::save_payroll_rules(db, form, actor);
+     }},
+    {"/api/payroll/month-override/save",
+     [](db::Db& db, const http::ParamMap& form, std::int64_t, std::int64_t actor) {
+       return payroll::save_month_override(db, form, actor);
      }},
     {"/api/payroll/item/origin",
      [](db::Db& db, const http::ParamMap& form, std::int64_t id, std::int64_t actor) {
@@ -223,6 +233,53 @@ RouteResult save_pay_profile(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = http::parse_query(req.body_text);
   const std::int64_t actor = principal(ctx).id;
   return in_transaction(ctx, [&](db::Db& db) { return payroll::save_payroll_profile(db, form, actor); });
+}
+
+RouteResult calculate_payroll_run(const HttpRequest& req, RequestContext& ctx) {
+  const std::string month(http::query_value(http::parse_query(req.body_text), "month"));
+  const std::int64_t actor = principal(ctx).id;
+  auto tx = db::Tx::immediate(*ctx.db);
+  if (!tx) return refusal(http::kStatusBadRequest, tx.error().display());
+  auto run = payroll::calculate_payroll_run(*ctx.db, month, actor);
+  if (!run) return refusal(http::kStatusBadRequest, run.error().text);
+  if (auto c = tx->commit(); !c) return refusal(http::kStatusBadRequest, c.error().display());
+  return http::json_ok(base::json::dump(base::json::ordered({{"ok", true},
+                                                             {"id", run->id},
+                                                             {"version", run->version},
+                                                             {"sha256", run->sha256},
+                                                             {"msg", fmt::format(kCalculatedTemplate, run->version)}})));
+}
+
+RouteResult approve_payroll_run(const HttpRequest& req, RequestContext& ctx) {
+  const std::int64_t id = id_or_zero(http::parse_query(req.body_text));
+  const std::int64_t actor = principal(ctx).id;
+  return in_transaction(ctx, [&](db::Db& db) -> payroll::Outcome<std::string> {
+    if (auto a = payroll::approve_payroll_run(db, id, actor); !a) return std::unexpected(a.error());
+    return std::string(payroll::kApprovedText);
+  });
+}
+
+RouteResult reopen_payroll_run(const HttpRequest& req, RequestContext& ctx) {
+  if (!holds(ctx, "system")) return refused(payroll::kReopenNeedsSystemText);
+  const http::ParamMap form = http::parse_query(req.body_text);
+  const std::int64_t id = id_or_zero(form);
+  const std::string reason(http::query_value(form, "reason"));
+  const std::int64_t actor = principal(ctx).id;
+  return in_transaction(ctx, [&](db::Db& db) -> payroll::Outcome<std::string> {
+    if (auto r = payroll::reopen_payroll_run(db, id, reason, actor); !r) return std::unexpected(r.error());
+    return std::string(payroll::kReopenedText);
+  });
+}
+
+RouteResult show_payroll_runs(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap query = http::parse_query(req.query);
+  return view_answer(payroll::payroll_runs_view(*ctx.db, http::query_value(query, "month")), http::kStatusBadRequest);
+}
+
+RouteResult check_payroll_health(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap query = http::parse_query(req.query);
+  return view_answer(payroll::payroll_health_checks(*ctx.db, http::query_value(query, "month")),
+                     http::kStatusBadRequest);
 }
 
 }  // namespace api

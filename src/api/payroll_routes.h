@@ -29,7 +29,8 @@ RouteResult save_template_parameters(const HttpRequest& req, RequestContext& ctx
 
 // The payroll setup changes that share one block, chosen by the exact path:
 // POST /api/payroll/recurring/save, /api/payroll/recurring/delete (`id`),
-// /api/payroll/minimum-wage/save, /api/payroll/rules/save, /api/payroll/item/origin (`id`,
+// /api/payroll/minimum-wage/save, /api/payroll/rules/save, /api/payroll/month-override/save,
+// /api/payroll/item/origin (`id`,
 // `origin`) and /api/payroll/person-link/assign (`table`, `id`, `person_id`). A path the block
 // does not know passes, so it is answered as unknown.
 RouteResult change_payroll_setup(const HttpRequest& req, RequestContext& ctx);
@@ -68,5 +69,23 @@ RouteResult delete_payroll_item(const HttpRequest& req, RequestContext& ctx);
 
 // POST /api/payroll/profile/save: one version added or edited in place.
 RouteResult save_pay_profile(const HttpRequest& req, RequestContext& ctx);
+
+// POST /api/payroll/calculate (`month`): the month computed and stored as a preview version,
+// answered {"ok","id","version","sha256","msg"} in that order.
+RouteResult calculate_payroll_run(const HttpRequest& req, RequestContext& ctx);
+
+// POST /api/payroll/approve (`id`).
+RouteResult approve_payroll_run(const HttpRequest& req, RequestContext& ctx);
+
+// POST /api/payroll/reopen (`id`, `reason`): 403 before anything is read unless the account
+// holds `system`.
+RouteResult reopen_payroll_run(const HttpRequest& req, RequestContext& ctx);
+
+// GET /api/payroll/runs (`month`): every version of the month with its review data; 400 with
+// the failure.
+RouteResult show_payroll_runs(const HttpRequest& req, RequestContext& ctx);
+
+// GET /api/payroll/health (`month`): the month's readiness checks; 400 with the failure.
+RouteResult check_payroll_health(const HttpRequest& req, RequestContext& ctx);
 
 }  // namespace api

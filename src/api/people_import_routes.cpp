@@ -8,6 +8,7 @@
 #include "base/strings.h"
 #include "http/params.h"
 #include "people_import/default_usr.h"
+#include "people_import/import_apply.h"
 #include "people_import/import_preview.h"
 #include "people_import/people_csv.h"
 #include "people_format/people_file.h"
@@ -49,6 +50,18 @@ RouteResult preview_people_import(const HttpRequest& req, RequestContext& ctx) {
   if (people_import::table_sets_access(*table) && !holds(ctx, "access")) return refused(auth::kNeedsAdmin);
   return http::json_ok(
       people_import::preview_people_import(*ctx.db, *table, update_mode(req.query), fill_of(req.query)));
+}
+
+RouteResult apply_people_import(const HttpRequest& req, RequestContext& ctx) {
+  if (!holds(ctx, "people")) return refused(auth::kNeedsAdmin);
+  const auto table = whole_body_text(req);
+  if (!table)
+    return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, kBodyUnreadableText)};
+  if (people_import::table_sets_access(*table) && !holds(ctx, "access")) return refused(auth::kNeedsAdmin);
+  auto applied =
+      people_import::apply_people_import(*ctx.db, *table, update_mode(req.query), fill_of(req.query), ctx.actor());
+  if (!applied) return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, applied.error())};
+  return http::json_answer(true, *applied);
 }
 
 RouteResult read_default_usr(const HttpRequest&, RequestContext& ctx) {

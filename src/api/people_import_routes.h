@@ -1,5 +1,5 @@
-// Console routes of the people import: the preview of a people table and the older client's
-// people file read from its folder as such a table.
+// Console routes of the people import: an uploaded file turned into a people table, the preview
+// and the apply of such a table, and the older client's people file read from its folder as one.
 #pragma once
 
 #include "api/context.h"
@@ -18,5 +18,9 @@ RouteResult read_default_usr(const HttpRequest& req, RequestContext& ctx);
 // POST /api/people/import/convert?name=: the uploaded file as Base64 text, turned into the import
 // table with its notes.
 RouteResult convert_people_file(const HttpRequest& req, RequestContext& ctx);
+// POST /api/people/import/apply (body and query as for the preview): "200 OK" with ok true and
+// the summary, or "400 Bad Request" with ok false and the refusal. Runs under the exclusive
+// request lock.
+RouteResult apply_people_import(const HttpRequest& req, RequestContext& ctx);
 
 }  // namespace api

@@ -1,8 +1,15 @@
 #include "api/workbench_routes.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
 #include <unordered_set>
 
 #include "attendance/day_board.h"
+#include "attendance/day_values.h"
+#include "attendance/roster_import.h"
+#include "attendance/roster_template.h"
 #include "attendance/workbench_assign.h"
 #include "attendance/workbench_confirm.h"
 #include "attendance/workbench_grid.h"
@@ -13,30 +20,38 @@
 #include "base/parse.h"
 #include "base/strings.h"
 #include "http/params.h"
+#include "xlsx/base64.h"
 
 namespace api {
 namespace {
 
-constexpr std::string_view kBadFormJsonText = "送出的考勤資料格式無效";
 constexpr std::string_view kPreviewReason = "發布前合規預覽";
 constexpr std::string_view kEndBeforeStartText = "結束日期不得早於開始日期";
 constexpr std::string_view kAssignPeopleText = "請選擇 1～500 位不重複人員";
 constexpr std::string_view kAssignedText = "班表方案已指派；個別日期已發布的安排仍優先。";
 constexpr std::size_t kMaxAssignPeople = 500;
+constexpr std::string_view kBadImportPreviewText = "匯入預覽格式無效";
+constexpr std::string_view kBadImportApplyText = "匯入草稿格式無效";
+constexpr std::string_view kPreviewFirstText = "請先預覽 Excel 差異";
+constexpr std::string_view kPreviewSpentText = "此預覽已儲存，請重新預覽後再變更";
+constexpr std::string_view kPreviewStaleText = "班表或人員資料已更新，請重新預覽後再儲存";
+constexpr std::string_view kIssueRowsText = "請修正或明確略過所有問題列，再儲存草稿";
+constexpr std::string_view kNothingToSaveText = "沒有需要儲存的變更";
+constexpr std::string_view kImportSavedText = "已儲存 {} 筆排班草稿";
+constexpr std::string_view kImportRecordSql = "SELECT request_hash,result FROM attendance_wb_imports WHERE actor=?1 AND preview=?2";
+constexpr std::string_view kImportRecordInsertSql =
+    "INSERT INTO attendance_wb_imports(actor,preview,request_hash,result) VALUES(?1,?2,?3,?4)";
+constexpr std::size_t kPreviewTokenLength = 64;
+constexpr std::array<std::string_view, 5> kImportStatuses = {
+    attendance::kImportStatusNew, attendance::kImportStatusReplace, attendance::kImportStatusSkipped,
+    attendance::kImportStatusHeld, attendance::kImportStatusIssue};
 
 http::HttpResponse bad_request(std::string_view message) {
   return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, message)};
 }
 
-// The form member `data` as one JSON document.
-std::expected<base::json::Value, std::string> read_form_json(const http::ParamMap& form) {
-  auto doc = base::json::parse(http::query_value(form, "data"));
-  if (!doc) return std::unexpected(std::string(kBadFormJsonText));
-  return std::move(*doc);
-}
-
 std::expected<attendance::Batch, std::string> read_batch(const HttpRequest& req) {
-  auto doc = read_form_json(http::parse_query(req.body_text));
+  auto doc = http::json_data_param(http::parse_query(req.body_text));
   if (!doc) return std::unexpected(std::move(doc.error()));
   return attendance::batch_from_json(*doc);
 }
@@ -49,7 +64,7 @@ std::uint64_t unsigned_or(const http::ParamMap& params, std::string_view name, s
 http::HttpResponse json_answer_of(const base::json::Value& v) { return http::json_ok(base::json::dump(v)); }
 
 RouteResult save_version(const HttpRequest& req, RequestContext& ctx, std::string_view kind) {
-  auto doc = read_form_json(http::parse_query(req.body_text));
+  auto doc = http::json_data_param(http::parse_query(req.body_text));
   if (!doc) return bad_request(doc.error());
   // Read and checked before the write lock is asked for.
   auto request = attendance::read_version_request(*doc, kind);
@@ -107,7 +122,7 @@ RouteResult save_workbench_plan_version(const HttpRequest& req, RequestContext& 
 }
 
 RouteResult confirm_workbench_candidate(const HttpRequest& req, RequestContext& ctx) {
-  auto doc = read_form_json(http::parse_query(req.body_text));
+  auto doc = http::json_data_param(http::parse_query(req.body_text));
   if (!doc) return bad_request(doc.error());
   const attendance::ShiftConfirmation c = attendance::confirmation_from_json(*doc);
   auto date = attendance::check_confirmation(c);
@@ -121,7 +136,7 @@ RouteResult confirm_workbench_candidate(const HttpRequest& req, RequestContext& 
 }
 
 RouteResult assign_workbench_plan(const HttpRequest& req, RequestContext& ctx) {
-  auto doc = read_form_json(http::parse_query(req.body_text));
+  auto doc = http::json_data_param(http::parse_query(req.body_text));
   if (!doc) return bad_request(doc.error());
   auto a = attendance::assignment_from_json(*doc);
   if (!a) return bad_request(a.error());
@@ -170,6 +185,139 @@ RouteResult preview_workbench_compliance(const HttpRequest& req, RequestContext&
   for (const auto& i : saved->compliance) issues.push_back(attendance::compliance_issue_json(i));
   const auto count = static_cast<std::int64_t>(issues.size());
   return http::json_ok(base::json::dump(base::json::ordered({{"ok", true}, {"count", count}, {"issues", std::move(issues)}})));
+}
+
+namespace {
+
+struct ImportApply {
+  attendance::ImportInput input;
+  std::string preview;
+  std::string reason;
+};
+
+constexpr std::array<attendance::JsonField, 3> kApplyFields = {
+    {{"input", true, true}, {"preview", true, true}, {"reason", false, false}}};
+constexpr attendance::JsonRecord kApplyRecord{"struct Apply with 3 elements", kApplyFields};
+
+std::optional<ImportApply> import_apply_from_json(const base::json::Value& v) {
+  auto m = attendance::record_members(v, {}, kApplyRecord);
+  if (!m) return std::nullopt;
+  auto input = attendance::import_input_from_json(*(*m)[0], "input");
+  auto preview = attendance::read_json_text(*(*m)[1], "preview");
+  if (!input || !preview) return std::nullopt;
+  ImportApply a{std::move(*input), std::move(*preview), {}};
+  if (const base::json::Value* reason = (*m)[2]; reason && !reason->is_null()) {
+    auto text = attendance::read_json_text(*reason, "reason");
+    if (!text) return std::nullopt;
+    a.reason = std::move(*text);
+  }
+  return a;
+}
+
+bool is_preview_token(std::string_view text) {
+  return text.size() == kPreviewTokenLength && std::ranges::all_of(text, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+base::json::Value preview_answer(const attendance::ImportPreview& p) {
+  std::map<std::string, std::int64_t> tally;
+  for (const auto status : kImportStatuses) tally[std::string(status)] = 0;
+  base::json::Array rows;
+  rows.reserve(p.rows.size());
+  for (const auto& row : p.rows) {
+    ++tally[row.status];
+    rows.push_back(attendance::import_row_json(row));
+  }
+  base::json::Object counts(tally.begin(), tally.end());
+  std::unordered_set<std::int64_t> people;
+  bool historical = false;
+  const std::string today = attendance::today_text();
+  for (const auto& c : p.changes) {
+    people.insert(c.person_id);
+    historical = historical || c.date <= today;
+  }
+  base::json::Array shifts;
+  for (const auto& [code, name] : p.shifts) shifts.push_back(base::json::Array{code, name});
+  return base::json::Object{{"ok", true},
+                            {"preview", p.token},
+                            {"revision", p.revision},
+                            {"rows", std::move(rows)},
+                            {"counts", std::move(counts)},
+                            {"changes", p.changes.size()},
+                            {"people", people.size()},
+                            {"historical", historical},
+                            {"shifts", std::move(shifts)}};
+}
+
+}  // namespace
+
+RouteResult download_roster_template(const HttpRequest& req, RequestContext& ctx) {
+  const auto params = http::parse_query(req.query);
+  auto made = attendance::roster_import_template(*ctx.db, http::query_value(params, "month"));
+  if (!made) return bad_request(made.error());
+  return json_answer_of(base::json::Object{
+      {"ok", true}, {"filename", std::move(made->filename)}, {"base64", xlsx::base64_encode(made->workbook)}});
+}
+
+RouteResult preview_roster_import(const HttpRequest& req, RequestContext& ctx) {
+  auto doc = http::json_data_param(http::parse_query(req.body_text));
+  if (!doc) return bad_request(doc.error());
+  auto input = attendance::import_input_from_json(*doc);
+  if (!input) return bad_request(kBadImportPreviewText);
+  std::expected<attendance::ImportPreview, std::string> preview;
+  {
+    // Read only: one consistent view, never committed.
+    auto tx = db::Tx::deferred(*ctx.db);
+    if (!tx) return bad_request(tx.error().display());
+    preview = attendance::import_roster_workbook(*ctx.db, *input, ctx.actor().value_or(0));
+  }
+  if (!preview) return bad_request(preview.error());
+  return json_answer_of(preview_answer(*preview));
+}
+
+RouteResult apply_roster_import(const HttpRequest& req, RequestContext& ctx) {
+  auto doc = http::json_data_param(http::parse_query(req.body_text));
+  if (!doc) return bad_request(doc.error());
+  auto apply = import_apply_from_json(*doc);
+  if (!apply) return bad_request(kBadImportApplyText);
+  if (!is_preview_token(apply->preview)) return bad_request(kPreviewFirstText);
+  const std::string hash = attendance::import_request_hash(apply->input, apply->reason);
+  const std::int64_t actor = ctx.actor().value_or(0);
+
+  auto tx = db::Tx::immediate(*ctx.db);
+  if (!tx) return bad_request(tx.error().display());
+  auto record = ctx.db->query_rows(kImportRecordSql, actor, apply->preview);
+  if (!record) return bad_request(record.error().display());
+  if (!record->empty()) {
+    const db::Row& r = record->front();
+    if (r[0].s != hash) return bad_request(kPreviewSpentText);
+    // The stored text itself, so a repeat answers byte for byte what the first apply answered.
+    if (auto stored = base::json::parse(r[1].s); !stored) return bad_request(stored.error());
+    return http::json_ok(r[1].s);
+  }
+
+  auto preview = attendance::import_roster_workbook(*ctx.db, apply->input, actor);
+  if (!preview) return bad_request(preview.error());
+  if (preview->token != apply->preview) return bad_request(kPreviewStaleText);
+  if (std::ranges::any_of(preview->rows, [](const auto& row) { return row.status == attendance::kImportStatusIssue; }))
+    return bad_request(kIssueRowsText);
+  if (preview->changes.empty()) return bad_request(kNothingToSaveText);
+
+  attendance::Batch batch{preview->revision, {}, apply->reason};
+  batch.edits.reserve(preview->changes.size());
+  for (auto& c : preview->changes) batch.edits.push_back({c.user_no, c.date, std::move(c.arrangement)});
+  auto saved = attendance::save_workbench_batch(*ctx.db, batch, actor, false);
+  if (!saved) return bad_request(saved.error());
+  saved->msg = fmt::format(kImportSavedText, batch.edits.size());
+  base::json::Value answer = attendance::batch_saved_json(*saved);
+  answer.members.emplace_back("count", batch.edits.size());
+  const std::string text = base::json::dump(answer);
+
+  if (auto r = ctx.db->run(kImportRecordInsertSql, actor, apply->preview, hash, text); !r)
+    return bad_request(r.error().display());
+  if (auto c = tx->commit(); !c) return bad_request(c.error().display());
+  return http::json_ok(text);
 }
 
 }  // namespace api

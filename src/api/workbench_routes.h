@@ -29,4 +29,13 @@ RouteResult publish_workbench_batch(const HttpRequest& req, RequestContext& ctx)
 // always rolled back.
 RouteResult preview_workbench_compliance(const HttpRequest& req, RequestContext& ctx);
 
+// GET /api/attendance/workbench/import-template (`month`): the roster workbook as Base64.
+RouteResult download_roster_template(const HttpRequest& req, RequestContext& ctx);
+// POST /api/attendance/workbench/import-preview (`data`: month, workbook, review): the verdict on
+// every row; writes nothing.
+RouteResult preview_roster_import(const HttpRequest& req, RequestContext& ctx);
+// POST /api/attendance/workbench/import-apply (`data`: input, preview, reason): the previewed
+// changes saved as drafts, once; the same request again answers the first answer.
+RouteResult apply_roster_import(const HttpRequest& req, RequestContext& ctx);
+
 }  // namespace api

@@ -15,4 +15,8 @@ std::expected<void, std::string> run_scheduled_backup(db::Db& db);
 // The day's backup once the scheduler finds it due; records its own outcome and failures.
 void run_daily_backup(const db::Connect& connect, const std::string& today);
 
+// The scheduled backup's status as JSON text ("status", "last_date", "detail" of the latest run,
+// the second-disk folder and the cloud copy), or the error text.
+std::expected<std::string, std::string> backup_schedule_status(db::Db& db);
+
 }  // namespace backup_restore

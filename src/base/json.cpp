@@ -9,20 +9,42 @@
 
 namespace base {
 
-std::string json_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 8);
+namespace {
+
+// The answers' escaping; `named_breaks` writes line feed and carriage return as \n and \r.
+void escape_into(std::string& out, std::string_view text, bool named_breaks) {
   for (unsigned char c : text) {
     if (c == '"') {
       out += "\\\"";
     } else if (c == '\\') {
       out += "\\\\";
+    } else if (named_breaks && c == '\n') {
+      out += "\\n";
+    } else if (named_breaks && c == '\r') {
+      out += "\\r";
     } else if (c < 0x20) {
       out += fmt::format("\\u{:04x}", c);
     } else {
       out += static_cast<char>(c);
     }
   }
+}
+
+}  // namespace
+
+std::string json_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  escape_into(out, text, false);
+  return out;
+}
+
+std::string json_quote_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 10);
+  out.push_back('"');
+  escape_into(out, text, true);
+  out.push_back('"');
   return out;
 }
 
@@ -55,6 +77,11 @@ std::string escape_json_text(std::string_view text) {
   quoted.reserve(text.size() + 2);
   append_json_text(quoted, text);
   return quoted.substr(1, quoted.size() - 2);
+}
+
+std::string json_text_member(const json::Value& value, std::string_view name) {
+  const json::Value* member = value.find(name);
+  return member && member->is_string() ? member->text : std::string();
 }
 
 }  // namespace base

@@ -26,6 +26,17 @@ std::string escape_json_text(std::string_view text);
 // Appends the text in double quotes, escaped as above.
 void append_json_text(std::string& out, std::string_view text);
 
+// A JSON string literal for hand-written JSON: escaped as json_escape, but line feed and
+// carriage return as \n and \r.
+std::string json_quote_text(std::string_view text);
+
+namespace json {
+struct Value;
+}
+
+// The member as text; empty when it is missing or not a string (or the value is no object).
+std::string json_text_member(const json::Value& value, std::string_view name);
+
 }  // namespace base
 
 namespace base::json {

@@ -35,6 +35,8 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 std::string hex_lower(std::span<const std::uint8_t> bytes);
 // The bytes of an even number of hexadecimal digits (either case); none for anything else.
 std::optional<std::vector<std::uint8_t>> decode_hex(std::string_view text);
+// Text for HTML: &, <, >, double quote and apostrophe as character references.
+std::string html_escape(std::string_view text);
 
 // The pieces between the separators, empty ones included ("a,,b" gives three).
 std::vector<std::string_view> split(std::string_view text, char sep);

@@ -124,4 +124,9 @@ db::Result<std::string> devices_overview(db::Db& db, std::int64_t hours) {
       base::json::ordered({{"ok", true}, {"monitor_at", text_or_null(monitor_at)}, {"devices", std::move(devices)}}));
 }
 
+db::Result<std::string> device_overview_last_day(db::Db& db) {
+  constexpr std::int64_t kLastDayHours = 24;
+  return devices_overview(db, kLastDayHours);
+}
+
 }  // namespace devices

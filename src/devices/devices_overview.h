@@ -16,5 +16,7 @@ std::int64_t overview_window_hours(std::int64_t hours);
 
 // {"ok":true,"monitor_at":…,"devices":[…]}, or the database error.
 db::Result<std::string> devices_overview(db::Db& db, std::int64_t hours);
+// The overview over the last 24 hours, as the home page and its to-do list show it.
+db::Result<std::string> device_overview_last_day(db::Db& db);
 
 }  // namespace devices

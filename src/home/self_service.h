@@ -47,6 +47,10 @@ inline constexpr std::string_view kOwnLogSwitch = "log";
 inline constexpr std::string_view kOwnDayViewSwitch = "view";
 // The switch of the employees' own QR card.
 inline constexpr std::string_view kOwnCardSwitch = "card_qr";
+// The switches of the employees' own leave, overtime and correction requests.
+inline constexpr std::string_view kOwnLeaveSwitch = "leave";
+inline constexpr std::string_view kOwnOvertimeSwitch = "overtime";
+inline constexpr std::string_view kOwnCorrectionSwitch = "correction";
 
 // For an account linked to a person: the refusal of a route guarded by the self-service switch
 // `name` (named in the route's row) while the switch is off.

@@ -1,21 +1,131 @@
 #include "home/wizard.h"
 
+#include <algorithm>
+
+#include "attendance/attendance_policy.h"
+#include "attendance/leave_balances.h"
+#include "base/strings.h"
 #include "db/settings.h"
+#include "platform/program_folders.h"
 
 namespace home {
+namespace {
 
-std::string wizard_state_json(const WizardState& state) {
-  nlohmann::ordered_json doc;
-  doc["completed"] = state.completed;
-  doc["step"] = state.step;
-  doc["data"] = state.data;
-  return doc.dump();
+constexpr std::string_view kDefaultCutoff = "03:59";
+
+struct InstallFolders {
+  std::string_view first, second;
+};
+constexpr InstallFolders kClientFolders = {"C:\\Program Files (x86)\\701Client", "C:\\Program Files\\701Client"};
+constexpr InstallFolders kServerFolders = {"C:\\Program Files (x86)\\701Server", "C:\\Program Files\\701Server"};
+
+std::string_view found_folder(const InstallFolders& folders) {
+  if (platform::program_folder_exists(folders.first)) return folders.first;
+  if (platform::program_folder_exists(folders.second)) return folders.second;
+  return {};
 }
 
-std::expected<base::json::Value, db::Error> setup_wizard_status(db::Db& db) {
+std::int64_t policy_int(const base::json::Value& policy, std::string_view name, std::int64_t fallback) {
+  const base::json::Value* v = policy.find(name);
+  if (!v) return fallback;
+  return v->as_int64().value_or(fallback);
+}
+
+std::expected<base::json::Value, std::string> read_policy(db::Db& db) {
+  auto text = attendance::attendance_policy_json(db);
+  if (!text) return std::unexpected(text.error().display());
+  auto policy = base::json::parse(*text);
+  if (!policy || !policy->is_object()) return std::unexpected(policy ? std::string(kWizardDataShapeText) : policy.error());
+  return *policy;
+}
+
+}  // namespace
+
+std::string wizard_state_json(const WizardState& state) {
+  return base::json::dump(base::json::ordered(
+      {{"completed", state.completed}, {"step", static_cast<unsigned>(state.step)}, {"data", state.data}}));
+}
+
+std::expected<WizardState, std::string> parse_wizard_state(std::string_view text) {
+  auto doc = base::json::parse(text);
+  if (!doc) return std::unexpected(doc.error());
+  if (!doc->is_object() || doc->object.size() != 3) return std::unexpected(std::string(kWizardDataShapeText));
+  const base::json::Value* completed = doc->find("completed");
+  const base::json::Value* step = doc->find("step");
+  const base::json::Value* data = doc->find("data");
+  if (!completed || !step || !data || completed->kind != base::json::Value::Kind::Bool)
+    return std::unexpected(std::string(kWizardDataShapeText));
+  const auto n = step->as_uint64();
+  if (!n || *n > 255) return std::unexpected(std::string(kWizardDataShapeText));
+  return WizardState{completed->boolean, static_cast<std::uint8_t>(*n), *data};
+}
+
+std::expected<WizardState, std::string> setup_wizard_state(db::Db& db) {
+  auto stored = db::read_app_setting(db, kSetupWizardStateKey);
+  if (!stored) return std::unexpected(stored.error().display());
+  if (!*stored) return WizardState{};
+  return parse_wizard_state(**stored);
+}
+
+std::expected<void, std::string> save_wizard_progress(db::Db& db, const WizardState& state) {
+  if (state.step < 1 || state.step > kWizardLastStep)
+    return std::unexpected(std::string(kWizardStepRangeText) + std::to_string(kWizardLastStep));
+  if (!state.data.is_object()) return std::unexpected(std::string(kWizardDataShapeText));
+  for (const auto& [name, value] : state.data.object) {
+    const bool known = std::ranges::find(WIZARD_DATA_KEYS, name) != WIZARD_DATA_KEYS.end();
+    if (!known || !value.is_string()) return std::unexpected(std::string(kWizardFieldsText));
+  }
+  if (base::json::dump(state.data).size() > kWizardDataMaxBytes)
+    return std::unexpected(std::string(kWizardDataTooLargeText));
+  if (state.completed && state.step != kWizardLastStep) return std::unexpected(std::string(kWizardNotLastStepText));
+  return db::upsert_app_setting(db, kSetupWizardStateKey, wizard_state_json(state));
+}
+
+std::expected<base::json::Value, std::string> setup_wizard_status(db::Db& db) {
   auto name = db::read_app_setting(db, kCompanyNameKey);
-  if (!name) return std::unexpected(name.error());
-  return base::json::Value(base::json::Object{{"company_name", name->value_or("")}, {"ok", true}});
+  if (!name) return std::unexpected(name.error().display());
+  auto policy = read_policy(db);
+  if (!policy) return std::unexpected(policy.error());
+  const base::json::Value* cutoff = policy->find("cutoff");
+  const std::string cutoff_text = cutoff && cutoff->is_string() ? cutoff->text : std::string(kDefaultCutoff);
+  return base::json::Value(
+      base::json::Object{{"attendance_day_cutoff", cutoff_text}, {"company_name", name->value_or("")}, {"ok", true}});
+}
+
+bool company_name_acceptable(std::string_view trimmed) {
+  if (trimmed.empty() || base::char_count(trimmed) > kCompanyNameMaxChars) return false;
+  for (std::size_t i = 0; i < trimmed.size(); ++i) {
+    const auto c = static_cast<unsigned char>(trimmed[i]);
+    if (c < 0x20 || c == 0x7F) return false;
+    // U+0080..U+009F are C2 80..C2 9F in UTF-8.
+    if (c == 0xC2 && i + 1 < trimmed.size()) {
+      const auto next = static_cast<unsigned char>(trimmed[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return false;
+    }
+  }
+  return true;
+}
+
+std::expected<void, std::string> save_wizard_company(db::Db& db, std::string_view name, std::string_view cutoff) {
+  const std::string_view trimmed = base::trim_space(name);
+  if (!company_name_acceptable(trimmed)) return std::unexpected(std::string(kCompanyNameText));
+  auto policy = read_policy(db);
+  if (!policy) return std::unexpected(policy.error());
+  if (auto saved = attendance::save_attendance_policy(
+          db, cutoff, policy_int(*policy, "leave_day_minutes", attendance::kDefaultLeaveDayMinutes),
+          policy_int(*policy, "warning_min_rest_minutes", 0), policy_int(*policy, "warning_max_consecutive_days", 0));
+      !saved)
+    return saved;
+  return db::upsert_app_setting(db, kCompanyNameKey, trimmed);
+}
+
+base::json::Value detect_legacy_install() {
+  const std::string_view client = found_folder(kClientFolders);
+  const std::string_view server = found_folder(kServerFolders);
+  return base::json::Object{{"client_detected", !client.empty()},
+                            {"client_path", client},
+                            {"server_detected", !server.empty()},
+                            {"server_path", server}};
 }
 
 }  // namespace home

@@ -18,15 +18,8 @@ std::string response_head(std::string_view status, std::string_view content_type
   head += content_type;
   head += "\r\nContent-Length: ";
   head += std::to_string(body_length);
-  head +=
-      "\r\nConnection: close"
-      "\r\nCache-Control: no-store"
-      "\r\nX-Content-Type-Options: nosniff"
-      "\r\nX-Frame-Options: DENY"
-      "\r\nReferrer-Policy: same-origin"
-      "\r\nContent-Security-Policy-Report-Only: default-src 'self'; script-src 'self'; style-src 'self' "
-      "'unsafe-inline'; img-src 'self' data:; connect-src 'self'; base-uri 'self'; object-src 'none'; "
-      "frame-ancestors 'none'\r\n";
+  head += "\r\n";
+  head += kFixedHeaderLines;
   head += extra_headers;
   head += "\r\n";
   return head;
@@ -53,6 +46,15 @@ std::string json_error(bool ok, std::string_view message) {
 HttpResponse json_ok(std::string body) { return HttpResponse{kStatusOk, kContentJson, std::move(body)}; }
 
 HttpResponse json_answer(bool ok, std::string_view message) { return json_ok(json_error(ok, message)); }
+
+HttpResponse outcome_response(const StepOutcome& outcome) {
+  if (outcome.conflict) return HttpResponse{kStatusConflict, kContentJson, json_error(false, outcome.message)};
+  return HttpResponse{kStatusOk, kContentJson, json_error(true, outcome.message)};
+}
+
+std::string diag_step_json(std::string_view status, std::string_view label, std::string_view detail) {
+  return base::json::dump(base::json::ordered({{"status", status}, {"label", label}, {"detail", detail}}));
+}
 
 HttpResponse respond_json_or_500(db::Result<std::string> outcome) {
   if (outcome) return HttpResponse{kStatusOk, kContentJson, std::move(*outcome)};

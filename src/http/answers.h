@@ -23,13 +23,26 @@ inline constexpr std::string_view kStatusBadRequest = "400 Bad Request";
 inline constexpr std::string_view kStatusNotFound = "404 Not Found";
 inline constexpr std::string_view kStatusServerError = "500 Internal Server Error";
 inline constexpr std::string_view kStatusUnavailable = "503 Service Unavailable";
+inline constexpr std::string_view kStatusConflict = "409 Conflict";
 inline constexpr std::string_view kContentJson = "application/json";
 inline constexpr std::string_view kContentHtml = "text/html; charset=utf-8";
 inline constexpr std::string_view kContentPlain = "text/plain";
 inline constexpr std::string_view kContentPlainUtf8 = "text/plain; charset=utf-8";
+inline constexpr std::string_view kContentSqlite = "application/vnd.sqlite3";
 
 // Writes all of the bytes to one connection (plain socket, TLS, or the remote-port stream).
 using WriteAll = std::function<base::IoStatus(std::string_view bytes)>;
+
+// The header lines that every answer carries after its content headers, each ending in CR LF.
+inline constexpr std::string_view kFixedHeaderLines =
+    "Connection: close\r\n"
+    "Cache-Control: no-store\r\n"
+    "X-Content-Type-Options: nosniff\r\n"
+    "X-Frame-Options: DENY\r\n"
+    "Referrer-Policy: same-origin\r\n"
+    "Content-Security-Policy-Report-Only: default-src 'self'; script-src 'self'; style-src 'self' "
+    "'unsafe-inline'; img-src 'self' data:; connect-src 'self'; base-uri 'self'; object-src 'none'; "
+    "frame-ancestors 'none'\r\n";
 
 // The fixed header set, then `extra_headers` (empty, or complete lines ending in CR LF), then
 // the empty line: one call of `write_all`; the body in a second call unless the first failed.
@@ -51,6 +64,18 @@ std::string json_error(bool ok, std::string_view message);
 
 // 200 with the JSON body, or 500 with "資料讀取失敗，請稍後重試" (the error goes to stderr).
 HttpResponse respond_json_or_500(db::Result<std::string> outcome);
+
+// What a step that may find its state changed under it reports: done, or a conflict.
+struct StepOutcome {
+  bool conflict = false;
+  std::string message;
+};
+// 200 with json_error(true, message), or 409 with json_error(false, message).
+HttpResponse outcome_response(const StepOutcome& outcome);
+
+// {"status":…,"label":…,"detail":…}, one step of an access diagnosis; the status is one of the
+// diagnosis's fixed words ("ok", "blocked", "unknown").
+std::string diag_step_json(std::string_view status, std::string_view label, std::string_view detail);
 
 // The server has no room now for one more connection, or one more large upload.
 inline constexpr std::string_view kBusyText = "目前連線較忙，請稍後重試";

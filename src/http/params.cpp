@@ -205,9 +205,14 @@ FillMode import_fill_mode(std::string_view raw_query) {
   return FillMode::Neither;
 }
 
+std::expected<base::json::Value, std::string> json_data_param(const ParamMap& m) {
+  auto doc = base::json::parse(query_value(m, "data"));
+  if (!doc) return std::unexpected(std::string(kBadDataParamText));
+  return std::move(*doc);
+}
+
 std::string json_str_field_owned(const base::json::Value& body, std::string_view name) {
-  const base::json::Value* v = body.find(name);
-  return v && v->is_string() ? v->text : std::string();
+  return base::json_text_member(body, name);
 }
 
 std::string param_string(const ParamMap& m, std::string_view name) { return std::string(param_str(m, name)); }

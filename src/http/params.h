@@ -29,6 +29,7 @@ inline constexpr std::string_view kChoosePeopleText = "請選擇人員";
 inline constexpr std::string_view kBadPeopleListText = "人員清單格式無效";
 inline constexpr std::string_view kBadDeptOrTitleText = "部門或職稱無效";
 inline constexpr std::string_view kDateFieldSuffixText = "要是 YYYY-MM-DD";
+inline constexpr std::string_view kBadDataParamText = "送出的考勤資料格式無效";
 
 ParamMap parse_query(std::string_view text);
 // "%XX" with two hexadecimal digits becomes its byte, a bad escape a lone "%" (its two bytes
@@ -96,6 +97,10 @@ PeopleListQuery parse_people_list_query(const ParamMap& m, bool with_access);
 enum class FillMode { Neither, Clear, Empty };
 FillMode import_fill_mode(std::string_view raw_query);
 
+
+// The parameter `data` as one JSON document (missing reads as empty); every fault gives the one
+// refusal kBadDataParamText, without the parser's detail.
+std::expected<base::json::Value, std::string> json_data_param(const ParamMap& m);
 
 // The readers shared by the three router kinds.
 std::string json_str_field_owned(const base::json::Value& body, std::string_view name);

@@ -5,6 +5,8 @@
 #include "api/apply_routes.h"
 #include "api/account_routes.h"
 #include "api/attendance_routes.h"
+#include "api/branch_host_routes.h"
+#include "api/home_routes.h"
 #include "api/clock_routes.h"
 #include "api/month_close_routes.h"
 #include "api/collection_routes.h"
@@ -27,10 +29,12 @@
 #include "api/person_photo_routes.h"
 #include "api/person_login_routes.h"
 #include "api/punch_export_routes.h"
+#include "api/request_routes.h"
 #include "api/schedule_routes.h"
 #include "api/self_service_routes.h"
 #include "api/timezone_routes.h"
 #include "router/chain_routes.h"
+#include "router/local_port_routes.h"
 #include "home/self_service.h"
 #include "router/public_routes.h"
 #include "router/signin_routes.h"
@@ -48,6 +52,7 @@ using auth::Opening;
 
 constexpr home::Module kPayrollModule = home::Module::payroll;
 constexpr std::string_view kLocalMachineOnly = "這項功能只能在安裝這套軟體的電腦上使用";
+constexpr std::string_view kLanSettingOnly = "這項設定只能在內網操作";
 
 // One entry per route, with its rules. A route enters the table together with its handler.
 constexpr Route ROUTES[] = {
@@ -153,6 +158,9 @@ constexpr Route ROUTES[] = {
      {.any = kPeople, .items = item("people.io")}, {.body_cap = kPeopleImportBodyCap}},
     {chain, "POST", "/api/people/import/preview", path, api::preview_people_import,
      {.any = kPeople, .items = item("people.io")}, {.body_cap = kPeopleImportBodyCap}},
+    {chain, "POST", "/api/people/import/apply", path, api::apply_people_import,
+     {.any = kPeople, .items = item("people.io")},
+     {.body_cap = kPeopleImportBodyCap, .lock = http::LockMode::exclusive}},
     {chain, "GET", "/api/people/import/default-usr", path, api::read_default_usr,
      {.any = kPeople, .items = item("people.io")}},
     {chain, "GET", "/api/people/export", path, api::export_people_file, {.any = kPeople, .items = item("people.io")}},
@@ -251,7 +259,11 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/queue/isolate", path, api::isolate_receipt, {.any = kAccess}},
     {chain, "POST", "/api/queue/resolve", path, api::release_held_queue, {.any = kAccess}},
     {chain, "POST", "/api/devices/loss/clear", path, api::clear_loss_statistics, {.any = kDevices}},
+    {chain, "GET", "/api/collection/settings", path, api::read_collection_settings, {.any = kAccess}},
     {chain, "POST", "/api/collection/settings", path, api::save_collection_settings, {.any = kDevices}},
+    {chain, "GET", "/api/local-port", path, read_local_port, {.any = kSystem}, {.lan_only = kLanSettingOnly}},
+    {chain, "POST", "/api/local-port/save", path, move_local_port, {.any = kSystem, .items = item("system.lan")},
+     {.lan_only = kLanSettingOnly}},
     {chain, "GET", "/api/clock/schedule", path, api::read_clock_schedule, {.any = kAccess}},
     {chain, "POST", "/api/clock/schedule", path, api::save_clock_schedule, {.any = kAccess, .items = item("access.sync")}},
     {chain, "POST", "/api/clock/sync", path, api::sync_device_clock, {.any = kAccess, .items = item("access.sync")}},
@@ -284,6 +296,27 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/punch-export/write-dir", path, api::write_punch_export_folder, {.any = kAttendance}},
     {chain, "GET", "/api/attendance/leaves", path, api::list_leave_requests, {.any = kAttendance},
      {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/overtime", path, api::list_overtime_requests, {.any = kAttendance},
+     {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/corrections", path, api::list_correction_requests, {.any = kAttendance},
+     {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/leave/create", path, api::file_leave_request,
+     {.any = kAttendance, .self_service = kEmployee},
+     {.module = home::Module::attendance, .self_service_switch = home::kOwnLeaveSwitch}},
+    {chain, "POST", "/api/attendance/overtime/create", path, api::file_overtime_request,
+     {.any = kAttendance, .self_service = kEmployee},
+     {.module = home::Module::attendance, .self_service_switch = home::kOwnOvertimeSwitch}},
+    {chain, "POST", "/api/attendance/correction/create", path, api::file_correction_request,
+     {.any = kAttendance, .self_service = kEmployee},
+     {.module = home::Module::attendance, .self_service_switch = home::kOwnCorrectionSwitch}},
+    {chain, "POST", "/api/attendance/leave/review", path, api::review_leave_request,
+     {.any = kAttendance, .items = item("attendance.review")}, {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/overtime/review", path, api::review_overtime_request,
+     {.any = kAttendance, .items = item("attendance.review")}, {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/correction/review", path, api::review_correction_request,
+     {.any = kAttendance, .items = item("attendance.review")}, {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/manager/review", path, api::review_request_as_approver,
+     {.any = kAttendance, .self_service = kManager}, {.module = home::Module::attendance}},
     {chain, "GET", "/api/attendance", path, api::read_daily_punches, {.any = kAttendance},
      {.module = home::Module::attendance}},
     {chain, "GET", "/api/attendance/day", path, api::read_day_board, {.any = kAttendance},
@@ -368,6 +401,14 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/attendance/workbench/confirm", path, api::confirm_workbench_candidate,
      {.any = kAttendance, .items = item("attendance.schedule")},
      {.module = home::Module::attendance, .body_cap = kWorkbenchBodyCap}},
+    {chain, "GET", "/api/attendance/workbench/import-template", path, api::download_roster_template,
+     {.any = kAttendance, .items = item("attendance.schedule")}, {.module = home::Module::attendance}},
+    {chain, "POST", "/api/attendance/workbench/import-preview", path, api::preview_roster_import,
+     {.any = kAttendance, .items = item("attendance.schedule")},
+     {.module = home::Module::attendance, .body_cap = kWorkbenchBodyCap}},
+    {chain, "POST", "/api/attendance/workbench/import-apply", path, api::apply_roster_import,
+     {.any = kAttendance, .items = item("attendance.schedule")},
+     {.module = home::Module::attendance, .body_cap = kWorkbenchBodyCap}},
     {chain, "GET", "/api/attendance/month-exceptions", path, api::list_month_exceptions, {.any = kAttendance},
      {.module = home::Module::attendance}},
     {chain, "GET", "/api/attendance/self/exceptions", path, api::list_own_exceptions,
@@ -428,6 +469,27 @@ constexpr Route ROUTES[] = {
      {.any = kPayroll, .items = item("payroll.calculate")}, {.module = kPayrollModule}},
     {chain, "POST", "/api/payroll/person-link/assign", path, api::change_payroll_setup,
      {.any = kPayroll, .items = item("payroll.calculate")}, {.module = kPayrollModule}},
+    {chain, "GET", "/api/overview", path, api::read_home_overview,
+     {.any = kAccess | kPeople | kSystem, .self_service = kManager | kEmployee, .viewer = true}},
+    {chain, "GET", "/api/setup-wizard/state", path, api::read_wizard_progress, {.any = kSystem}},
+    {chain, "POST", "/api/setup-wizard/state", path, api::save_wizard_progress,
+     {.any = kSystem, .items = item("system.migration")}},
+    {chain, "GET", "/api/setup-wizard/company", path, api::read_wizard_company, {.any = kSystem}},
+    {chain, "POST", "/api/setup-wizard/company", path, api::save_wizard_company,
+     {.any = kSystem, .items = item("system.migration")}},
+    {chain, "GET", "/api/setup-wizard/detect-701", path, api::detect_legacy_software, {.any = kSystem}},
+    {chain, "GET", "/api/branch-host", family, api::read_branch_host, {.any = kAccess}},
+    {chain, "POST", "/api/payroll/month-override/save", path, api::change_payroll_setup,
+     {.any = kPayroll, .items = item("payroll.calculate")}, {.module = kPayrollModule}},
+    {chain, "POST", "/api/payroll/calculate", path, api::calculate_payroll_run,
+     {.any = kPayroll, .items = item("payroll.calculate")}, {.module = kPayrollModule}},
+    {chain, "POST", "/api/payroll/approve", path, api::approve_payroll_run,
+     {.any = kPayroll, .items = item("payroll.calculate")}, {.module = kPayrollModule}},
+    {chain, "POST", "/api/payroll/reopen", path, api::reopen_payroll_run,
+     {.any = kPayroll, .items = item("payroll.calculate")}, {.module = kPayrollModule}},
+    {chain, "GET", "/api/payroll/runs", path, api::show_payroll_runs, {.any = kPayroll}, {.module = kPayrollModule}},
+    {chain, "GET", "/api/payroll/health", path, api::check_payroll_health, {.any = kPayroll},
+     {.module = kPayrollModule}},
 };
 
 }  // namespace

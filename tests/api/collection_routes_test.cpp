@@ -143,4 +143,27 @@ TEST(CollectionRoutes, IdlePollIntervalsAreSavedTogetherWithTheirAuditRow) {
   }
 }
 
+TEST(CollectionRoutes, SettingsReadBackWhatWasSavedInTheirFixedOrder) {
+  Site site;
+  const ApiCaller devices = signed_in(site, {"devices"});
+  auto read = [&] { return devices.get(api::read_collection_settings, "/api/collection/settings"); };
+  auto fresh = read();
+  EXPECT_EQ(fresh.status, "200 OK");
+  EXPECT_EQ(fresh.body, R"({"ok":true,"idle_poll_ms":1500,"branch_idle_poll_ms":3000,"has_branches":false})");
+
+  ASSERT_EQ(devices.post(api::save_collection_settings, "/api/collection/settings",
+                         "idle_poll_ms=2500&branch_idle_poll_ms=7000")
+                .status,
+            "200 OK");
+  ASSERT_TRUE(site.db.run("INSERT INTO branches(name,created_at) VALUES('台中店',0)"));
+  EXPECT_EQ(read().body, R"({"ok":true,"idle_poll_ms":2500,"branch_idle_poll_ms":7000,"has_branches":true})");
+
+  static constexpr char kBranches[] = "branches";
+  ::testing::internal::CaptureStderr();
+  auto failed = devices.get(with_table_gone<api::read_collection_settings, kBranches>, "/api/collection/settings");
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(failed.status, "500 Internal Server Error");
+  EXPECT_EQ(failed.body, R"({"ok":false,"msg":"資料讀取失敗，請稍後重試"})");
+}
+
 }  // namespace

@@ -105,3 +105,24 @@ TEST(JsonReader, StringMemberReaderGivesEmptyForEverythingButAString) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JsonQuoteText, NamesLineBreaksAndEscapesTheRestAsAnswersDo) {
+  const struct {
+    std::string_view in, out;
+  } cases[] = {
+      {"a\tb", "\"a\\u0009b\""},
+      {"say \"hi\" \\o/", "\"say \\\"hi\\\" \\\\o/\""},
+      {"one\ntwo\r", "\"one\\ntwo\\r\""},
+      {"\x01\x1f", "\"\\u0001\\u001f\""},
+      {"台北\xC2\x85", "\"台北\xC2\x85\""},
+      {"", "\"\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base::json_quote_text(c.in), c.out) << c.in;
+    EXPECT_EQ(base::json::parse(base::json_quote_text(c.in))->text, c.in) << c.in;
+  }
+}
+
+}  // namespace

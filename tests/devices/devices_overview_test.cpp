@@ -38,6 +38,10 @@ TEST(DevicesOverview, TheHoursWindowIsReadAndHeldBetweenOneAnd720) {
   }
   EXPECT_EQ(devices::overview_window_hours(-5), 1);
   EXPECT_EQ(devices::overview_window_hours(100000), 720);
+  // The home page's one-day window.
+  auto last_day = devices::device_overview_last_day(site.db);
+  ASSERT_TRUE(last_day);
+  EXPECT_EQ(json::parse(*last_day)["devices"][0]["poll_ok"], 11);
 }
 
 TEST(DevicesOverview, EveryMemberComesFromItsTableOrIsNullAndTheDoorGroupGapNeedsTwoActiveMachines) {

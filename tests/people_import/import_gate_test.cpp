@@ -1,4 +1,4 @@
-// Who may preview a people table, behind the real router: `people` for every table, and `access`
+// Who may preview and apply a people table, behind the real router: `people` for every table, and `access`
 // too for a table whose parsed header sets access; the older client's file needs `people`.
 #include <gtest/gtest.h>
 
@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "auth/sessions.h"
+#include "people_format/format.h"
 #include "base/json.h"
 #include "router/router_fixture.h"
 #include "schema/open.h"
+#include "xlsx/base64.h"
 
 namespace {
 
@@ -97,6 +99,34 @@ TEST_F(ImportGate, ATableAboveAMegabyteIsGatedAndPreviewedWhole) {
   reply = post("/api/people/import/preview", sets_access, people_only);
   EXPECT_EQ(reply.status_line, "HTTP/1.1 403 Forbidden");
   EXPECT_EQ(reply.body, R"({"ok":false,"msg":"需要管理者權限"})");
+}
+
+TEST_F(ImportGate, APeopleOnlyAccountImportsAConvertedFileWithoutItsAccessColumns) {
+  people_format::Format format = people_format::default_people_format();
+  format.order.assign(18, "");
+  format.order[0] = "A", format.order[1] = "C", format.order[2] = "W", format.order[3] = "F", format.order[4] = "G";
+  ASSERT_TRUE(people_format::save_people_format(db, format));
+  const std::string people_only = sign_in("hr", {"people"});
+
+  auto reply = post("/api/people/import/convert?name=USERS.TXT", xlsx::base64_encode("1\t王小明\t1\t5\t3\n"), people_only);
+  ASSERT_EQ(reply.status_line, "HTTP/1.1 200 OK");
+  const auto converted = base::json::parse(reply.body);
+  ASSERT_TRUE(converted && converted->find("csv")) << reply.body;
+  ASSERT_FALSE(converted->find("notes")->array.empty()) << reply.body;
+  EXPECT_EQ(converted->find("notes")->array.front().text, "你的帳號沒有門禁權限，檔案中的管制模式、門組與時段不匯入。");
+  const std::string csv = converted->find("csv")->text;
+
+  reply = post("/api/people/import/apply?mode=update&fill=keep", "name,policy_mode\nA,1\n", people_only);
+  EXPECT_EQ(reply.status_line, "HTTP/1.1 403 Forbidden");
+  reply = post("/api/people/import/apply?mode=update&fill=keep", csv, people_only);
+  EXPECT_EQ(reply.status_line, "HTTP/1.1 200 OK") << reply.body;
+  EXPECT_EQ(reply.body.rfind(R"({"ok":true,"msg":"已匯入 1 位)", 0), 0u) << reply.body;
+  const auto access = db.query_rows("SELECT u.name,a.mode,g.builtin FROM users u JOIN user_access a ON a.user_no=u.user_no "
+                                    "JOIN access_groups g ON g.id=a.group_id");
+  ASSERT_TRUE(access && access->size() == 1u);
+  EXPECT_EQ(access->front()[0].s + " " + std::to_string(access->front()[1].i) + " " + access->front()[2].s, "王小明 1 all");
+  // Only the apply that ran made backups.
+  EXPECT_EQ(db.query_int("SELECT COUNT(*) FROM migration_backups")->value_or(-1), 2);
 }
 
 TEST_F(ImportGate, TheOlderClientsFileNeedsThePeoplePermission) {

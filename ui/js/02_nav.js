@@ -20,13 +20,16 @@ const MODULES = [
   { key: 'attendance', label: '考勤', any: ['attendance'], module: 'attendance', pages: [
     ['attendance/day', '每日出勤', 'attendance.daily'], ['attendance/rosters', '排班', 'attendance.schedule'],
     ['attendance/schedule', '排班工作台', 'attendance.schedule'],
-    ['attendance/leave-balances', '假別餘額', ''], ['attendance/export', '打卡匯出', '']] },
+    ['attendance/requests', '申請與審核', ''], ['attendance/leave-balances', '假別餘額', ''],
+    ['attendance/export', '打卡匯出', '']] },
   { key: 'payroll', label: '薪資', any: ['payroll'], module: 'payroll', pages: [
+    ['payroll/calculate', '月薪試算', 'payroll.calculate'],
     ['payroll/profiles', '薪資資料', 'payroll.profiles'], ['payroll/sources', '官方費率表', 'payroll.settings'],
     ['payroll/rules', '計薪規則', 'payroll.settings'], ['payroll/minwage', '基本工資', 'payroll.settings'],
     ['payroll/templates', '產業範本', 'payroll.settings']] },
   { key: 'system', label: '系統', any: ['system'], pages: [['system/accounts', '帳號與群組', 'system.accounts'],
-    ['system/audit', '操作紀錄', 'system.audit']] },
+    ['system/audit', '操作紀錄', 'system.audit'], ['system/modules', '使用情境與功能', 'system.modules'],
+    ['system/wizard', '設定精靈', 'system.migration']] },
 ];
 // Views reached from a page without a navigation entry of their own, shown in another section.
 const VIEW_SECTIONS = { 'people/new': 'people/person', 'devices/device': 'devices/list' };

@@ -610,6 +610,163 @@ async function downloadTemplate() {
   downloadB64(answer.name, answer.b64, answer.mime);
 }
 
+// ---- the import dialog: file → table (convert), preview with the chosen fill, apply ----
+
+const IMPORT_TEXT = {
+  reading: '讀取並預覽中…',
+  tooLarge: '檔案超過 20 MB，請拆分後再匯入',
+  readFailed: '檔案讀取失敗',
+  formatted: '依「人員設定 → 匯出入格式」解讀檔案。',
+  previewFailed: '預覽失敗',
+  summary: (d) => `共 ${d.total} 列：新增 ${d.create}、更新 ${d.update}、略過 ${d.skip}`,
+  deletes: (n) => `${n} 位整列只有用戶位置，匯入後會刪除。`,
+  clears: (n) => `${n} 位的空白欄位會清空已存的資料。`,
+  takeovers: (n) => `${n} 筆工號／卡號會從原持有人移除：`,
+  moreTakeovers: (n) => `還有 ${n} 筆未列出`,
+  moreRows: (shown, total) => `只列出前 ${shown} 列，共 ${total} 列。`,
+  applying: '匯入中…',
+  applyFailed: '匯入失敗，請重新預覽後再試。',
+};
+const IMPORT_MAX_FILE = 20 * 1024 * 1024;
+const IMPORT_TAKEOVERS_SHOWN = 50;
+// The table of the chosen file and the preview it belongs to; seq drops answers of an older choice.
+const IMPORT = { csv: '', notes: [], formatted: false, seq: 0 };
+
+function importFill() {
+  const r = document.querySelector('input[name="pi-fill"]:checked');
+  return r ? r.value : 'keep';
+}
+
+function clearImportPreview() {
+  pEl('people-import-summary').textContent = '';
+  pEl('people-import-warn').innerHTML = '';
+  pEl('people-import-rows').innerHTML = '';
+  pEl('people-import-table').hidden = true;
+  pEl('people-import-go').disabled = true;
+}
+
+function showImportNotes() {
+  const parts = [];
+  if (IMPORT.formatted) parts.push(`<p>${esc(IMPORT_TEXT.formatted)}</p>`);
+  if (IMPORT.notes.length) parts.push(`<ul class="notes">${IMPORT.notes.map((n) => `<li>${esc(n)}</li>`).join('')}</ul>`);
+  pEl('people-import-notes').innerHTML = parts.join('');
+}
+
+function openImportDialog() {
+  closePeopleMenu();
+  IMPORT.csv = '';
+  IMPORT.notes = [];
+  IMPORT.formatted = false;
+  IMPORT.seq += 1;
+  pEl('people-import-file').value = '';
+  pEl('people-import-msg').textContent = '';
+  pEl('people-import-notes').innerHTML = '';
+  clearImportPreview();
+  pEl('people-import-dialog').showModal();
+}
+
+function fileBase64(file) {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result).replace(/^data:[^,]*,/, ''));
+    reader.onerror = () => reject(reader.error);
+    reader.readAsDataURL(file);
+  });
+}
+
+async function postText(path, text) {
+  const res = await apiFetch(path, { method: 'POST', headers: csrfHeaders({ 'Content-Type': 'text/plain' }), body: text });
+  return res.json().catch(() => null);
+}
+
+async function chooseImportFile() {
+  const file = pEl('people-import-file').files[0];
+  const seq = ++IMPORT.seq;
+  IMPORT.csv = '';
+  pEl('people-import-notes').innerHTML = '';
+  clearImportPreview();
+  if (!file) { pEl('people-import-msg').textContent = ''; return; }
+  if (file.size > IMPORT_MAX_FILE) { setFeedback('people-import-msg', IMPORT_TEXT.tooLarge, false); return; }
+  setFeedback('people-import-msg', IMPORT_TEXT.reading, true);
+  const b64 = await fileBase64(file);
+  const answer = await postText('/api/people/import/convert?' + new URLSearchParams({ name: file.name }), b64).catch(() => null);
+  if (seq !== IMPORT.seq) return;
+  if (!answer || answer.ok !== true) {
+    setFeedback('people-import-msg', (answer && answer.msg) || IMPORT_TEXT.readFailed, false);
+    return;
+  }
+  IMPORT.csv = answer.csv || '';
+  IMPORT.notes = Array.isArray(answer.notes) ? answer.notes : [];
+  IMPORT.formatted = answer.formatted === true;
+  showImportNotes();
+  await previewImport(seq);
+}
+
+function importRowsHtml(rows) {
+  return rows.map((r) => `<tr><td>${esc(r.line)}</td><td>${esc(r.user_no === null ? '' : r.user_no)}</td><td>${esc(r.name)}</td>` +
+    `<td>${esc(r.emp_id)}</td><td>${esc(r.card)}</td><td>${esc(r.state)}</td><td>${esc(r.message)}</td></tr>`).join('');
+}
+
+function importWarningsHtml(doc) {
+  const parts = [];
+  if (doc.delete > 0) parts.push(`<p class="tone-warn">${esc(IMPORT_TEXT.deletes(doc.delete))}</p>`);
+  if (doc.clear > 0) parts.push(`<p class="tone-warn">${esc(IMPORT_TEXT.clears(doc.clear))}</p>`);
+  const takeovers = Array.isArray(doc.takeovers) ? doc.takeovers : [];
+  if (takeovers.length) {
+    const shown = takeovers.slice(0, IMPORT_TAKEOVERS_SHOWN).map((t) => `<li>${esc(t)}</li>`);
+    if (takeovers.length > IMPORT_TAKEOVERS_SHOWN) shown.push(`<li>${esc(IMPORT_TEXT.moreTakeovers(takeovers.length - IMPORT_TAKEOVERS_SHOWN))}</li>`);
+    parts.push(`<p class="tone-warn">${esc(IMPORT_TEXT.takeovers(takeovers.length))}</p><ul class="notes">${shown.join('')}</ul>`);
+  }
+  return parts.join('');
+}
+
+async function previewImport(seq) {
+  clearImportPreview();
+  if (!IMPORT.csv) return;
+  setFeedback('people-import-msg', IMPORT_TEXT.reading, true);
+  const q = new URLSearchParams({ mode: 'update', fill: importFill() });
+  const doc = await postText('/api/people/import/preview?' + q, IMPORT.csv).catch(() => null);
+  if (seq !== IMPORT.seq) return;
+  if (!doc || doc.ok !== true) {
+    setFeedback('people-import-msg', (doc && doc.msg) || IMPORT_TEXT.previewFailed, false);
+    return;
+  }
+  pEl('people-import-msg').textContent = '';
+  const rows = Array.isArray(doc.rows) ? doc.rows : [];
+  pEl('people-import-summary').textContent = IMPORT_TEXT.summary(doc) +
+    (rows.length < doc.total ? '；' + IMPORT_TEXT.moreRows(rows.length, doc.total) : '');
+  pEl('people-import-warn').innerHTML = importWarningsHtml(doc);
+  pEl('people-import-rows').innerHTML = importRowsHtml(rows);
+  pEl('people-import-table').hidden = false;
+  pEl('people-import-go').disabled = doc.create + doc.update + doc.delete === 0;
+  lockCtl('people-import-go', ioLockReason());
+}
+
+async function applyImport() {
+  const button = pEl('people-import-go');
+  const label = button.textContent;
+  const seq = ++IMPORT.seq;
+  button.disabled = true;
+  button.textContent = IMPORT_TEXT.applying;
+  let answer = null;
+  try {
+    const q = new URLSearchParams({ mode: 'update', fill: importFill() });
+    answer = await postText('/api/people/import/apply?' + q, IMPORT.csv).catch(() => null);
+  } finally {
+    button.textContent = label;
+  }
+  if (seq !== IMPORT.seq) return;
+  if (!answer || answer.ok !== true) {
+    setFeedback('people-import-msg', (answer && answer.msg) || IMPORT_TEXT.applyFailed, false);
+    button.disabled = false;
+    return;
+  }
+  // The table is in the register now; applying it again would only repeat it.
+  IMPORT.csv = '';
+  setFeedback('people-import-msg', answer.msg, true);
+  if (currentView === PEOPLE_VIEW) load(1);
+}
+
 OPENERS[FORMAT_VIEW] = openFormatView;
 
 LEAVE_CHECKS[PERSON_VIEW] = () => !dirty || window.confirm(PEOPLE_TEXT.leaveQuestion);
@@ -618,6 +775,7 @@ OPENERS[PEOPLE_VIEW] = () => {
   lockCtl('people-new', saveLockReason());
   pEl('people-more').hidden = !hasPermission('people');
   lockCtl('people-export-open', ioLockReason());
+  lockCtl('people-import-open', ioLockReason());
   lockCtl('people-template', ioLockReason());
   lockCtl('people-apply', applyLockReason());
   return load(PEOPLE.page);
@@ -681,6 +839,14 @@ window.addEventListener('DOMContentLoaded', () => {
   pEl('people-export-go').addEventListener('click', () => exportPeople()
     .catch(() => setFeedback('people-export-msg', FORMAT_TEXT.exportFailed, false)));
   pEl('people-export-close').addEventListener('click', () => pEl('people-export-dialog').close());
+  pEl('people-import-open').addEventListener('click', openImportDialog);
+  pEl('people-import-file').addEventListener('change', () => chooseImportFile()
+    .catch(() => setFeedback('people-import-msg', IMPORT_TEXT.readFailed, false)));
+  for (const r of document.querySelectorAll('input[name="pi-fill"]'))
+    r.addEventListener('change', () => previewImport(++IMPORT.seq).catch(() => setFeedback('people-import-msg', IMPORT_TEXT.previewFailed, false)));
+  pEl('people-import-go').addEventListener('click', () => applyImport()
+    .catch(() => setFeedback('people-import-msg', IMPORT_TEXT.applyFailed, false)));
+  pEl('people-import-close').addEventListener('click', () => { IMPORT.seq += 1; pEl('people-import-dialog').close(); });
 
   if (!pEl('view-people-format')) return;
   pEl('pfmt-slots').addEventListener('change', showLastColumnWarning);

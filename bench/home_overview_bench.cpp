@@ -1,0 +1,147 @@
+// The home page's answer for an administrator over 65,535 people, 16 card machines and
+// 10,000,000 access events of which 30,000 are today's, and each of its sections on its own.
+// Each iteration opens its own connection, as the route does.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "attendance/day_board.h"
+#include "attendance/day_values.h"
+#include "auth/principal.h"
+#include "bench_db.h"
+#include "bench_server.h"
+#include "devices/devices_overview.h"
+#include "event/collection_status.h"
+#include "home/home_overview.h"
+#include "home/overview_me.h"
+#include "jobs/sync_state.h"
+#include "schema/open.h"
+
+namespace {
+
+constexpr int kPeople = 65535;
+constexpr int kDevices = 16;
+constexpr long kEvents = 10000000;
+constexpr long kToday = 30000;
+constexpr long kEarlierDays = 332;  // about 30,000 events a day before today
+
+using bench_db::must;
+
+bench_db::Folder& fixture() {
+  static bench_db::Folder f = bench_db::filled("home_overview", [](db::Db& db) {
+    must(db.exec("BEGIN"));
+    for (int d = 1; d <= kDevices; ++d)
+      must(db.run("INSERT INTO configured_devices(device_key,address,node,name,door_name) VALUES(?1,?2,1,?3,?4)",
+                  fmt::format("10.0.0.{}:1621@1", d), fmt::format("10.0.0.{}:1621", d), fmt::format("卡機{}", d),
+                  fmt::format("門{}", d)));
+    must(db.exec(fmt::format(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<{0}) "
+        "INSERT INTO users(user_no,name,card_tag,card_display,employment_status) "
+        "SELECT i,'人員'||i,100000+i,'1:'||printf('%05d',i%65536),'active' FROM n",
+        kPeople)));
+    must(db.exec(fmt::format(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<{0}) "
+        "INSERT INTO person_identity(user_no,created_at) SELECT i,'2020-01-01 00:00:00' FROM n",
+        kPeople)));
+    // Earlier days from the oldest on, then today up to a few minutes ago; every 20th event a
+    // refusal.
+    const long earlier = kEvents - kToday;
+    must(db.exec(fmt::format(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<{0}-1) "
+        "INSERT INTO access_events(event_time,node,func_code,event_name,user_no,card_tag,card_display,source_device,"
+        "name_snapshot,device_name_snapshot,port) "
+        "SELECT datetime(date('now','localtime','-{1} days'),'+'||(i/({0}/{1}))||' days',"
+        "'+'||((i%({0}/{1}))*86400/({0}/{1}))||' seconds'),1,CASE WHEN i%20=0 THEN 3 ELSE 11 END,"
+        "CASE WHEN i%20=0 THEN '拒絕｜卡片無效' ELSE '允許｜刷卡' END,1+i%{2},100000+1+i%{2},'1:'||printf('%05d',1+i%{2}),"
+        "'10.0.0.'||(1+i%{3})||':1621@1','人員'||(1+i%{2}),'卡機'||(1+i%{3}),i FROM n",
+        earlier, kEarlierDays, kPeople, kDevices)));
+    must(db.exec(fmt::format(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<{0}-1) "
+        "INSERT INTO access_events(event_time,node,func_code,event_name,user_no,card_tag,card_display,source_device,"
+        "name_snapshot,device_name_snapshot,port) "
+        "SELECT datetime(date('now','localtime'),'+'||(i*2)||' seconds'),1,11,'允許｜刷卡',1+i%{1},100000+1+i%{1},"
+        "'1:'||printf('%05d',1+i%{1}),'10.0.0.'||(1+i%{2})||':1621@1','人員'||(1+i%{1}),'卡機'||(1+i%{2}),{3}+i FROM n",
+        kToday, kPeople, kDevices, earlier)));
+    must(db.exec("COMMIT"));
+    must(db.exec("ANALYZE"));
+  });
+  static const bool removed = (bench_server::remove_at_exit(f.dir), true);
+  (void)removed;
+  return f;
+}
+
+auth::AccountSession account(std::vector<std::string> permissions) {
+  auth::AccountSession s;
+  s.id = 1;
+  s.username = "admin";
+  s.role = "admin";
+  s.permissions = std::move(permissions);
+  return s;
+}
+
+auth::AccountSession administrator() {
+  return account({"access", "attendance", "devices", "members", "payroll", "people", "remote", "system"});
+}
+
+template <class Section>
+void timed(benchmark::State& state, Section section) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    db::Db db = bench_db::open(f.path);
+    benchmark::DoNotOptimize(section(db));
+  }
+}
+
+void BM_Overview(benchmark::State& state) {
+  timed(state, [](db::Db& db) {
+    auto answer = home::overview_api(db, administrator());
+    if (!answer) std::abort();
+    return answer->size();
+  });
+}
+BENCHMARK(BM_Overview)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The door side alone (counts, card machines, collection, sync and the door feed), and the
+// system side alone (the day's attendance, the system blocks and the system feed).
+void BM_OverviewAccessAccount(benchmark::State& state) {
+  timed(state, [](db::Db& db) { return home::overview_api(db, account({"access"}))->size(); });
+}
+BENCHMARK(BM_OverviewAccessAccount)->Unit(benchmark::kMillisecond);
+
+void BM_OverviewSystemAccount(benchmark::State& state) {
+  timed(state, [](db::Db& db) { return home::overview_api(db, account({"system"}))->size(); });
+}
+BENCHMARK(BM_OverviewSystemAccount)->Unit(benchmark::kMillisecond);
+
+void BM_OwnSection(benchmark::State& state) {
+  timed(state, [](db::Db& db) { return home::overview_me_section(db, administrator()).size(); });
+}
+BENCHMARK(BM_OwnSection)->Unit(benchmark::kMillisecond);
+
+void BM_DevicesOverview(benchmark::State& state) {
+  timed(state, [](db::Db& db) { return devices::devices_overview(db, 24)->size(); });
+}
+BENCHMARK(BM_DevicesOverview)->Unit(benchmark::kMillisecond);
+
+void BM_CollectionStatus(benchmark::State& state) {
+  timed(state, [](db::Db& db) { return event::collection_status(db)->size(); });
+}
+BENCHMARK(BM_CollectionStatus)->Unit(benchmark::kMillisecond);
+
+void BM_PeopleSyncOverview(benchmark::State& state) {
+  timed(state, [](db::Db& db) { return jobs::people_sync_overview(db)->size(); });
+}
+BENCHMARK(BM_PeopleSyncOverview)->Unit(benchmark::kMillisecond);
+
+void BM_AttendanceDay(benchmark::State& state) {
+  timed(state, [](db::Db& db) {
+    auto day = attendance::attendance_today(db);
+    return attendance::evaluate_attendance_days(db, day.value_or(attendance::today_text()), "", "all", 1)->size();
+  });
+}
+BENCHMARK(BM_AttendanceDay)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,54 @@
+#include "api/share_page.h"
+
+#include <string_view>
+
+#include "base/strings.h"
+#include "lan/qr_code.h"
+#include "people/person_card.h"
+
+namespace api {
+namespace {
+
+constexpr std::string_view kPageHead =
+    "<!doctype html><html lang=\"zh-Hant\"><head><meta charset=\"utf-8\">"
+    "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
+    "<meta name=\"robots\" content=\"noindex\"><title>QR Code</title><style>"
+    "body{margin:0;background:#f4f6f8;font-family:system-ui,sans-serif}"
+    "main{box-sizing:border-box;max-width:420px;margin:24px auto;padding:24px;background:#fff;border-radius:12px;"
+    "text-align:center}"
+    ".qr svg{width:min(300px,78vw);height:auto}"
+    "h1{font-size:22px}"
+    ".m{color:#555;font-size:14px}"
+    "</style></head><body><main>";
+constexpr std::string_view kPageTail = "</main></body></html>";
+constexpr std::string_view kDoorsLead = "<p class=\"m\">可進：";
+constexpr std::string_view kNoDoors = "—";
+constexpr std::string_view kShowHint = "<p class=\"m\">在讀頭前出示這個 QR Code；螢幕調亮一點比較好讀。請勿轉傳給別人。</p>";
+constexpr std::string_view kDeadLink =
+    "<h1>這個連結已經不能用</h1><p class=\"m\">可能已過期、已撤銷或打開太多次。請向櫃台索取新的連結。</p>";
+
+}  // namespace
+
+std::string share_link_page(const std::optional<members::ShareRecord>& record) {
+  std::string page(kPageHead);
+  if (!record) {
+    page += kDeadLink;
+  } else {
+    page += "<div class=\"qr\">";
+    page += lan::qr_code_svg(people::qr_card_text(record->card_code));
+    page += "</div><h1>";
+    page += base::html_escape(record->title);
+    page += "</h1><p>";
+    page += base::html_escape(record->detail);
+    page += "</p>";
+    page += kDoorsLead;
+    const bool has_doors = record->doors && !record->doors->empty();
+    page += has_doors ? base::html_escape(*record->doors) : std::string(kNoDoors);
+    page += "</p>";
+    page += kShowHint;
+  }
+  page += kPageTail;
+  return page;
+}
+
+}  // namespace api

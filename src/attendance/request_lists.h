@@ -1,0 +1,39 @@
+// The overtime and punch-correction requests of a date range as the reviewers' lists show them;
+// each overtime row carries the person's totals against the legal caps, so a reviewer sees
+// before approving whether the limits would be passed.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.h"
+
+namespace attendance {
+
+inline constexpr std::size_t kRequestListLimit = 500;
+
+// {"from","ok","rows","to"}: the current occupants' requests whose work date lies in the range,
+// pending first, then approved, then the rest, newest work date and id first, at most 500. The
+// range is the caller's to check. A failed read fails the list; a failed cap check shows zeros.
+std::expected<std::string, std::string> list_overtime_requests(db::Db& db, std::string_view from,
+                                                               std::string_view to);
+std::expected<std::string, std::string> list_correction_requests(db::Db& db, std::string_view from,
+                                                                 std::string_view to);
+
+// The two lists behind the range check (at most 366 days, the end not before the start).
+std::expected<std::string, std::string> serve_overtime_requests(db::Db& db, std::string_view from,
+                                                                std::string_view to);
+std::expected<std::string, std::string> serve_corrections(db::Db& db, std::string_view from, std::string_view to);
+
+// Not built yet (the attendance views): a person's own requests and a reviewer's inbox, which the
+// home page reads.
+// {"leaves":[…],"overtime":[…],"corrections":[…],"pending":…} of the person's own requests.
+db::Result<std::string> self_request_list(db::Db& db, std::uint32_t user_no);
+
+// {"rows":[…],"page_size":…,"total":…,"pending_total":…}: the pending requests the account reviews.
+db::Result<std::string> list_request_inbox(db::Db& db, std::int64_t account_id, std::uint64_t page,
+                                           std::string_view kind, std::string_view search);
+
+}  // namespace attendance

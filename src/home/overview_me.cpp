@@ -1,0 +1,226 @@
+#include "home/overview_me.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "attendance/day_board.h"
+#include "attendance/day_values.h"
+#include "attendance/leave_balances.h"
+#include "attendance/request_lists.h"
+#include "attendance/self_month.h"
+#include "auth/route_permissions.h"
+#include "backup_restore/scheduled_backup.h"
+#include "base/parse.h"
+#include "devices/device_register.h"
+#include "devices/positions.h"
+#include "devices/rooms.h"
+#include "home/self_service.h"
+#include "home/usage_profile.h"
+#include "update/update.h"
+
+namespace home {
+namespace {
+
+using base::json::Array;
+using base::json::Object;
+using base::json::Value;
+
+constexpr std::size_t kRecentRequests = 5;
+constexpr std::size_t kTeamPending = 5;
+constexpr std::array<std::string_view, 3> kQuickSwitches = {"leave", "correction", "overtime"};
+
+constexpr std::string_view kActiveStaffSql =
+    "SELECT COUNT(*) FROM users WHERE employment_status<>'inactive' AND person_kind='staff'";
+constexpr std::string_view kPayrollStatusSql =
+    "SELECT status FROM payroll_runs WHERE month=?1 ORDER BY version DESC LIMIT 1";
+
+constexpr std::string_view kPayrollNoRunLabel = "未試算";
+constexpr std::string_view kPayrollPreviewLabel = "待覆核";
+constexpr std::string_view kPayrollApprovedLabel = "已定稿";
+constexpr std::string_view kPayrollReopenedLabel = "已重開";
+
+// A source's JSON text as an object; none when it failed or does not parse as one.
+template <class R>
+std::optional<Value> parsed_object(const R& answer) {
+  if (!answer) return std::nullopt;
+  auto doc = base::json::parse(*answer);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  return std::move(*doc);
+}
+
+Value member_or_null(const Value& doc, std::string_view name) {
+  const Value* v = doc.find(name);
+  return v ? *v : Value();
+}
+
+const Array* array_member(const Value& doc, std::string_view name) {
+  const Value* v = doc.find(name);
+  return v && v->kind == Value::Kind::Array ? &v->array : nullptr;
+}
+
+Object copied_members(const Value& doc, std::initializer_list<std::string_view> names) {
+  Object out;
+  for (std::string_view name : names) out[std::string(name)] = member_or_null(doc, name);
+  return out;
+}
+
+std::optional<Value> today_of(db::Db& db, std::string_view date, std::uint32_t user_no) {
+  auto board = parsed_object(attendance::evaluate_attendance_days(db, date, fmt::format("#{}", user_no), "all", 1));
+  if (!board) return std::nullopt;
+  const Array* rows = array_member(*board, "rows");
+  if (!rows || rows->empty()) return std::nullopt;
+  const Value& row = rows->front();
+  std::string shift;
+  if (const Value* s = row.find("shift")) shift = base::json_text_member(*s, "name");
+  if (shift.empty()) shift = base::json_text_member(row, "day_type");
+  Object today = copied_members(row, {"status", "first", "last"});
+  today["shift"] = shift;
+  return Value(std::move(today));
+}
+
+std::optional<Value> balances_of(db::Db& db, std::string_view date, std::uint32_t user_no) {
+  const auto year = base::parse_i64(date.substr(0, 4));
+  if (!year) return std::nullopt;
+  auto doc = parsed_object(attendance::person_leave_balances(db, user_no, static_cast<std::int32_t>(*year)));
+  if (!doc) return std::nullopt;
+  Array out;
+  if (const Array* rows = array_member(*doc, "rows"))
+    for (const Value& row : *rows) {
+      const Value* available = row.find("available_days");
+      if (!available || available->kind != Value::Kind::Number) continue;
+      out.push_back(copied_members(row, {"label", "available_days", "used_days", "pending_days"}));
+    }
+  return Value(std::move(out));
+}
+
+std::optional<Value> own_requests(db::Db& db, std::uint32_t user_no) {
+  auto doc = parsed_object(attendance::self_request_list(db, user_no));
+  if (!doc) return std::nullopt;
+  std::array<std::int64_t, 3> tally{};  // approved, pending, rejected
+  struct Recent {
+    std::string created_at;
+    Value record;
+  };
+  std::vector<Recent> recent;
+  constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kLists = {
+      {{"leaves", "leave"}, {"overtime", "overtime"}, {"corrections", "correction"}}};
+  for (const auto& [list, kind] : kLists) {
+    const Array* rows = array_member(*doc, list);
+    if (!rows) continue;
+    for (const Value& row : *rows) {
+      const std::string status = base::json_text_member(row, "status");
+      if (status == "approved") ++tally[0];
+      else if (status == "pending") ++tally[1];
+      else if (status == "rejected") ++tally[2];
+      std::string date;
+      for (std::string_view name : {"start_date", "work_date", "punch_date"})
+        if (date.empty()) date = base::json_text_member(row, name);
+      const std::string created_at = base::json_text_member(row, "created_at");
+      recent.push_back({created_at, Object{{"created_at", created_at},
+                                           {"date", date},
+                                           {"kind", kind},
+                                           {"label", base::json_text_member(row, "leave_type")},
+                                           {"stage", member_or_null(row, "stage")},
+                                           {"status", status},
+                                           {"waiting", member_or_null(row, "waiting")}}});
+    }
+  }
+  std::ranges::stable_sort(recent, [](const Recent& a, const Recent& b) { return a.created_at > b.created_at; });
+  if (recent.size() > kRecentRequests) recent.resize(kRecentRequests);
+  Array records;
+  for (auto& r : recent) records.push_back(std::move(r.record));
+  Object counts{{"approved", tally[0]}, {"pending", tally[1]}, {"rejected", tally[2]}};
+  return Value(Object{{"counts", std::move(counts)}, {"recent", std::move(records)}});
+}
+
+std::optional<Value> team_of(db::Db& db, std::int64_t account_id, std::string_view date) {
+  auto board = parsed_object(attendance::evaluate_attendance_range(db, date, "", "all", 1, account_id, false));
+  if (!board) return std::nullopt;
+  auto inbox = parsed_object(attendance::list_request_inbox(db, account_id, 1, "all", ""));
+  if (!inbox) return std::nullopt;
+  Array pending;
+  if (const Array* rows = array_member(*inbox, "rows"))
+    for (std::size_t i = 0; i < rows->size() && i < kTeamPending; ++i) pending.push_back((*rows)[i]);
+  return Value(Object{{"date", std::string(date)},
+                      {"pending", std::move(pending)},
+                      {"pending_total", member_or_null(*inbox, "pending_total")},
+                      {"summary", member_or_null(*board, "summary")},
+                      {"total", member_or_null(*board, "total")}});
+}
+
+std::optional<Value> hr_of(db::Db& db, std::string_view month) {
+  auto active = db.query_int(kActiveStaffSql);
+  auto hires = devices::count_staff_by_month(db, month, devices::StaffDate::EmploymentStart);
+  auto leaves = devices::count_staff_by_month(db, month, devices::StaffDate::EmploymentEnd);
+  if (!active || !hires || !leaves) return std::nullopt;
+  return Value(Object{{"active", active->value_or(0)},
+                      {"hires", *hires},
+                      {"leaves", *leaves},
+                      {"month", std::string(month)}});
+}
+
+std::optional<Value> payroll_of(db::Db& db, std::string_view month) {
+  auto status = db.query_text(kPayrollStatusSql, month);
+  if (!status) return std::nullopt;
+  std::string_view label = kPayrollNoRunLabel;
+  if (*status) label = **status == "preview" ? kPayrollPreviewLabel
+                       : **status == "approved" ? kPayrollApprovedLabel
+                                                 : kPayrollReopenedLabel;
+  return Value(Object{{"label", label}, {"month", std::string(month)}, {"status", Value(*status)}});
+}
+
+Value system_of(db::Db& db) {
+  auto backup = parsed_object(backup_restore::backup_schedule_status(db));
+  auto update = parsed_object(update::update_status(db));
+  return Object{
+      {"backup", backup ? Value(copied_members(*backup, {"status", "last_date", "detail"})) : Value()},
+      {"update", update ? Value(copied_members(*update, {"current", "latest", "available", "last_error"})) : Value()}};
+}
+
+}  // namespace
+
+Object overview_me_section(db::Db& db, const auth::AccountSession& session) {
+  Object section;
+  std::string date;
+  if (auto today = attendance::attendance_today(db)) date = *today;
+  else date = attendance::today_text();
+  const std::string month = date.substr(0, 7);
+  const auto holds = [&](std::string_view p) { return auth::has_permission(session.permissions, p); };
+
+  const UsageProfile profile = read_usage_profile(db);
+  if (profile.attendance && session.user_no) {
+    const std::uint32_t user_no = *session.user_no;
+    const bool view = self_service_enabled(db, kOwnDayViewSwitch);
+    Object me{{"date", date}, {"view", view}};
+    if (view) {
+      if (auto today = today_of(db, date, user_no)) me["today"] = std::move(*today);
+      if (auto m = parsed_object(attendance::serve_self_month(db, user_no, month)))
+        if (const Value* summary = m->find("summary")) me["month"] = *summary;
+    }
+    if (auto balances = balances_of(db, date, user_no)) me["balances"] = std::move(*balances);
+    section["me"] = std::move(me);
+    Array quick;
+    for (std::string_view name : kQuickSwitches)
+      if (self_service_enabled(db, name)) quick.emplace_back(name);
+    section["quick"] = std::move(quick);
+    if (auto requests = own_requests(db, user_no)) section["my_requests"] = std::move(*requests);
+  }
+  if (session.is_manager)
+    if (auto team = team_of(db, session.id, date)) section["team"] = std::move(*team);
+  if (holds("people"))
+    if (auto hr = hr_of(db, month)) section["hr"] = std::move(*hr);
+  if (holds("payroll"))
+    if (auto payroll = payroll_of(db, month)) section["payroll"] = std::move(*payroll);
+  if (holds("system")) section["system"] = system_of(db);
+  if (holds("people") || holds("attendance") || holds("access") || holds("payroll")) section["reports"] = true;
+  if ((holds("access") || auth::is_plain_viewer(session)) && devices::has_power_saver_h_devices(db))
+    if (auto live = devices::list_rooms_live(db))
+      if (const Value* counts = live->find("counts")) section["rooms"] = *counts;
+  return section;
+}
+
+}  // namespace home

@@ -1,0 +1,21 @@
+// A person's insurance facts for one payroll month that the profile versions cannot express:
+// the day insurance started or ended, health insurance moved out at the month's end, annual
+// leave already paid at separation. Saved from the person's pay detail; the pay segments of the
+// month read them back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "db/sqlite.h"
+#include "http/params.h"
+#include "payroll/payroll_refusal.h"
+
+namespace payroll {
+
+// POST /api/payroll/month-override/save, inside the caller's transaction: edits the person's
+// override of the month in place or adds it, with its audit row; the success message or the
+// first refusal.
+Outcome<std::string> save_month_override(db::Db& db, const http::ParamMap& form, std::int64_t actor);
+
+}  // namespace payroll

@@ -1,0 +1,484 @@
+#include "payroll/payroll_health.h"
+
+#include <array>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "attendance/leave_usage.h"
+#include "auth/person_login.h"
+#include "payroll/minimum_wages.h"
+#include "payroll/payroll_columns.h"
+#include "payroll/payroll_helpers.h"
+#include "payroll/payroll_rules.h"
+#include "payroll/payroll_runs.h"
+#include "payroll/payroll_sources.h"
+#include "payroll/run_staleness.h"
+#include "payroll/source_list.h"
+#include "payroll/trial_run.h"
+#include "people/identity.h"
+
+namespace payroll {
+namespace {
+
+namespace json = base::json;
+using Kind = json::Value::Kind;
+
+constexpr std::string_view kBlock = "block";
+constexpr std::string_view kWarn = "warn";
+constexpr std::string_view kGoClose = "attendance/close";
+constexpr std::string_view kGoRules = "payroll/settings/rules";
+constexpr std::string_view kGoPeople = "people/list";
+constexpr std::string_view kGoProfiles = "payroll/profiles";
+constexpr std::string_view kGoMinWage = "payroll/settings/minwage";
+constexpr std::string_view kGoRequests = "attendance/requests";
+constexpr std::string_view kGoSources = "payroll/settings/sources";
+constexpr std::string_view kGoCalculate = "payroll/calculate";
+constexpr std::string_view kGoAccounts = "system/accounts";
+constexpr std::string_view kNameSeparator = "、";
+
+constexpr std::string_view kAttendanceOpenTemplate = "{} 考勤尚未月結";
+constexpr std::string_view kOldCloseTemplate =
+    "{} 的考勤月結是舊版（v{}），加班與請假不會自動推導、沿用手動項目；重開重結後才能用新規則試算";
+constexpr std::string_view kNoLateAbsentTemplate =
+    "{} 的考勤月結是 v3，沒有遲到早退與曠職資料，全勤與扣款都當 0 計；要納入請重開重結";
+constexpr std::string_view kOvertimeDiffTemplate = "加班核准時數與打卡不一致，目前依公司設定採「{}」：{}";
+constexpr std::string_view kOvertimePersonTemplate = "{}（核准 {} 分、打卡重疊 {} 分）";
+constexpr std::string_view kBasisWithPunchText = "核准且打卡重疊時數";
+constexpr std::string_view kBasisApprovedText = "核准時數";
+constexpr std::string_view kRequestsDriftTemplate = "{0} 月結後，該月核准假單有變動；要採用新資料請重開 {0} 月重結";
+constexpr std::string_view kYearDriftTemplate =
+    "{0} 月結後，本年度先前月份的假單有變動；{0} 月封存的年度請假累計（病假上限、全勤判斷用）可能需要重開重結";
+constexpr std::string_view kMissingHireTemplate = "缺到職日（有薪資設定者本月不試算）：{}";
+constexpr std::string_view kMissingProfileTemplate = "尚未設定本月薪資：{}";
+constexpr std::string_view kMinimumMissingText = "尚未設定基本工資參數，無法檢查是否低於基本工資";
+constexpr std::string_view kBelowMonthlyTemplate = "月工資低於基本工資 {} 元：{}";
+constexpr std::string_view kBelowMonthlyPersonTemplate = "{}（{} 元）";
+constexpr std::string_view kBelowHourlyTemplate = "日薪／時薪低於基本時薪 {} 元（日薪以 8 小時 {} 元計）：{}";
+constexpr std::string_view kBelowDailyPersonTemplate = "{}（日薪 {} 元）";
+constexpr std::string_view kBelowHourlyPersonTemplate = "{}（時薪 {} 元）";
+constexpr std::string_view kPendingTemplate = "本月還有 {} 筆請假、加班或補登待審；核准後要重開考勤月結才會算進來";
+constexpr std::string_view kSourceMissingTemplate = "{}：{}";
+constexpr std::string_view kUnknownOriginTemplate =
+    "{}「{}」{} 元：無法判斷是舊考勤帶入還是人工項目，標記前不能定稿";
+constexpr std::string_view kUnlinkedBlockTemplate =
+    "{} 筆舊請假、加班或薪資資料無法確認是哪一位（位置換過人），請逐筆指定後再定稿";
+constexpr std::string_view kUnlinkedWarnTemplate =
+    "{} 筆舊請假、加班或薪資資料尚未綁定人員識別（單一人員位置仍正常計入），建議確認歸屬";
+constexpr std::string_view kRunStaleTemplate = "試算 v{} 已過期或不能定稿：{}";
+constexpr std::string_view kCannotCalculateTemplate = "目前無法試算：{}";
+constexpr std::string_view kMustChangePasswordTemplate =
+    "薪資協審帳號（{}）尚未首次登入修改初始密碼，直接呼叫覆核將回 403；請先以該帳號登入修改密碼後再覆核定稿";
+constexpr std::string_view kSingleReviewerText =
+    "目前系統僅有 1 位可覆核薪資的管理者帳號（預設試算與定稿須雙人職責分離）；請新增第二位薪資管理者並完成首次改密碼，"
+    "或至「考勤設定 → 出勤規則」開啟單人微型案場模式";
+
+constexpr std::int64_t kFirstDerivingSchema = 3;
+constexpr std::int64_t kDefaultDayMinutes = 480;
+constexpr std::int64_t kHoursPerDay = 8;
+
+struct LabelledSource {
+  std::string_view key;
+  std::string_view label;
+};
+constexpr std::array<LabelledSource, 7> kRequiredSources = {{
+    {kLaborGradeKey, "勞保投保薪資分級表"},
+    {kLaborShareKey, "勞保保費分擔表"},
+    {kLaborDisasterRateKey, "職災保險費率"},
+    {kLaborPensionGradeKey, "勞退月提繳工資分級表"},
+    {kHealthGradeKey, "健保投保金額分級表"},
+    {kHealthShareKey, "健保保費負擔表"},
+    {kWithholdingTableKey, "薪資所得扣繳稅額表"},
+}};
+
+constexpr std::string_view kCloseSql =
+    "SELECT snapshot_json FROM attendance_period_closes WHERE month=?1 AND status='closed' ORDER BY version DESC LIMIT 1";
+constexpr std::string_view kYearClosesSql =
+    "SELECT month,snapshot_json FROM attendance_period_closes WHERE status='closed' AND substr(month,1,4)=substr(?1,1,4) "
+    "ORDER BY month";
+constexpr std::string_view kMissingHireSql =
+    "SELECT COALESCE(name,'#'||user_no) FROM users WHERE person_kind='staff' AND employment_status IN "
+    "('active','leave_pending') AND COALESCE(employment_start,'')='' ORDER BY user_no";
+constexpr std::string_view kMissingProfileSql =
+    "SELECT COALESCE(u.name,'#'||u.user_no) FROM users u WHERE u.person_kind='staff' AND COALESCE(u.employment_start,'')<>'' "
+    "AND u.employment_start<=?2 AND (COALESCE(u.employment_end,'')='' OR u.employment_end>=?1) AND NOT EXISTS("
+    "SELECT 1 FROM live_payroll_profiles p WHERE p.user_no=u.user_no AND p.effective_from<=max(?1,u.employment_start)) "
+    "ORDER BY u.user_no";
+// The profile in force on the person's last paid day of the month, with the wage-counted
+// recurring items of the position's current identity.
+constexpr std::string_view kPaidStaffSql =
+    "SELECT COALESCE(u.name,'#'||u.user_no),p.base_salary+COALESCE((SELECT SUM(r.amount) FROM payroll_recurring_items r "
+    "JOIN person_identity pi ON pi.id=r.person_id AND pi.user_no=u.user_no AND pi.retired_at IS NULL "
+    "WHERE r.kind<>'deduction' AND r.counts_as_wage=1 AND r.from_month<=?3 AND (r.to_month='' OR r.to_month>=?3)),0),"
+    "p.pay_type,p.daily_rate,p.hourly_rate FROM users u JOIN live_payroll_profiles p ON p.id=("
+    "SELECT q.id FROM live_payroll_profiles q WHERE q.user_no=u.user_no AND q.effective_from<=CASE WHEN "
+    "COALESCE(u.employment_end,'')<>'' AND u.employment_end<?2 THEN u.employment_end ELSE ?2 END "
+    "ORDER BY q.effective_from DESC,q.id DESC LIMIT 1) "
+    "WHERE u.person_kind='staff' AND COALESCE(u.employment_start,'')<>'' AND u.employment_start<=?2 "
+    "AND (COALESCE(u.employment_end,'')='' OR u.employment_end>=?1) AND p.included=1 ORDER BY u.user_no";
+constexpr std::string_view kPendingSql =
+    "SELECT (SELECT COUNT(*) FROM attendance_leave_requests WHERE status='pending' AND start_date<=?2 AND end_date>=?1)"
+    "+(SELECT COUNT(*) FROM attendance_overtime_requests WHERE status='pending' AND work_date BETWEEN ?1 AND ?2)"
+    "+(SELECT COUNT(*) FROM attendance_corrections WHERE status='pending' AND work_date BETWEEN ?1 AND ?2)";
+constexpr std::string_view kUnknownItemsSql =
+    "SELECT i.id,COALESCE(u.name,'#'||i.user_no),i.label,i.amount FROM payroll_items i "
+    "LEFT JOIN users u ON u.user_no=i.user_no WHERE i.month=?1 AND i.origin='unknown' ORDER BY i.id";
+constexpr std::string_view kUnboundRowsTemplate =
+    "SELECT rowid,user_no,{1} FROM {0} t WHERE person_id IS NULL AND EXISTS(SELECT 1 FROM person_identity p "
+    "WHERE p.user_no=t.user_no) ORDER BY user_no,rowid";
+constexpr std::string_view kCandidatesSql =
+    "SELECT pi.id,pi.retired_at,COALESCE(u.name,''),COALESCE(u.emp_id,'') FROM person_identity pi "
+    "LEFT JOIN users u ON u.user_no=pi.user_no AND pi.retired_at IS NULL WHERE pi.user_no=?1 "
+    "ORDER BY pi.retired_at IS NULL DESC,pi.id DESC";
+constexpr std::string_view kLatestRunSql =
+    "SELECT id,version,status FROM payroll_runs WHERE month=?1 ORDER BY version DESC LIMIT 1";
+
+const json::Value& member(const json::Value& v, std::string_view name) {
+  static const json::Value null;
+  const json::Value* m = v.find(name);
+  return m ? *m : null;
+}
+
+std::optional<std::int64_t> integer(const json::Value& v) {
+  if (v.kind != Kind::Number || v.text.find_first_of(".eE") != std::string::npos) return std::nullopt;
+  return v.as_int64();
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (const std::string& p : parts) {
+    if (!out.empty()) out += separator;
+    out += p;
+  }
+  return out;
+}
+
+// The first column of every row, in order.
+Outcome<std::vector<std::string>> names(db::Db& db, std::string_view sql, const std::string& first,
+                                        const std::string& last) {
+  auto st = db.prepare(sql);
+  if (!st) return storage_failure(st.error());
+  if (sql.find("?1") != std::string_view::npos)
+    if (auto b = st->bind_all(first, last); !b) return storage_failure(b.error());
+  std::vector<std::string> out;
+  while (true) {
+    auto row = st->step();
+    if (!row) return storage_failure(row.error());
+    if (!*row) return out;
+    out.push_back(st->text(0));
+  }
+}
+
+json::Value column_json(const db::Value& v) {
+  switch (v.type) {
+    case db::Value::Type::Integer: return json::Value(static_cast<long long>(v.i));
+    case db::Value::Type::Real: return json::Value(v.r);
+    case db::Value::Type::Text:
+    case db::Value::Type::Blob: return json::Value(v.s);
+    default: return json::Value();
+  }
+}
+
+struct Checks {
+  json::Array list;
+  void add(std::string_view level, std::string_view code, std::string message, std::string_view go) {
+    list.emplace_back(new_payroll_check(level, code, message, go));
+  }
+};
+
+// Step 2: the month's close and what its snapshot holds. Returns whether a close was found.
+Outcome<bool> close_checks(db::Db& db, std::string_view month, Checks& checks) {
+  auto text = db.query_text(kCloseSql, month);
+  if (!text) return storage_failure(text.error());
+  if (!*text) {
+    checks.add(kBlock, "attendance_open", fmt::format(kAttendanceOpenTemplate, month), kGoClose);
+    return false;
+  }
+  auto snapshot = json::parse(**text);
+  const std::int64_t schema = snapshot ? integer(member(*snapshot, "schema")).value_or(0) : 0;
+  if (schema < kFirstDerivingSchema) {
+    checks.add(kWarn, "attendance_old_close", fmt::format(kOldCloseTemplate, month, schema), kGoClose);
+    return true;
+  }
+  auto rules = load_payroll_rules(db);
+  if (!rules) return std::unexpected(rules.error());
+  const bool uses_lateness = (rules->attendance_bonus_amount > 0 &&
+                              (rules->late_bonus_method != "none" || rules->absent_bonus_method != "none")) ||
+                             rules->late_early_deduct || rules->absent_deduct;
+  if (schema == kFirstDerivingSchema && uses_lateness)
+    checks.add(kWarn, "attendance_no_late_absent", fmt::format(kNoLateAbsentTemplate, month), kGoClose);
+
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> short_overlap;  // name → approved, overlap
+  const json::Value& rows = member(*snapshot, "daily_rows");
+  if (rows.kind == Kind::Array)
+    for (const json::Value& row : rows.array) {
+      const std::int64_t approved = integer(member(row, "overtime_approved_minutes")).value_or(0);
+      const std::int64_t overlap = integer(member(row, "overtime_approved_observed_overlap_minutes")).value_or(0);
+      if (overlap >= approved) continue;
+      const json::Value& name = member(row, "name");
+      const std::string who = name.is_string() ? name.text : "#" + json::dump(member(row, "user_no"));
+      auto& sums = short_overlap[who];
+      sums.first += approved;
+      sums.second += overlap;
+    }
+  if (!short_overlap.empty()) {
+    std::vector<std::string> people;
+    for (const auto& [who, sums] : short_overlap)
+      people.push_back(fmt::format(kOvertimePersonTemplate, who, sums.first, sums.second));
+    const std::string_view basis =
+        rules->overtime_basis == "approved_with_punch" ? kBasisWithPunchText : kBasisApprovedText;
+    checks.add(kWarn, "overtime_basis_diff", fmt::format(kOvertimeDiffTemplate, basis, joined(people, kNameSeparator)),
+               kGoRules);
+  }
+  return true;
+}
+
+// Step 3: leave data that changed after the closes of the same year.
+Outcome<void> leave_drift_checks(db::Db& db, std::string_view month, Checks& checks) {
+  auto st = db.prepare(kYearClosesSql);
+  if (!st) return storage_failure(st.error());
+  if (auto b = st->bind_all(month); !b) return storage_failure(b.error());
+  while (true) {
+    auto row = st->step();
+    if (!row) return storage_failure(row.error());
+    if (!*row) return {};
+    const std::string m = st->text(0);
+    auto snapshot = json::parse(st->text(1));
+    if (!snapshot) return refuse(RefusalCode::stored_invalid, snapshot.error());
+    const auto schema = integer(member(*snapshot, "schema"));
+    if (!schema || *schema < kFirstDerivingSchema) continue;
+    const json::Value& leave = member(*snapshot, "leave");
+    const std::int64_t day_minutes = integer(member(leave, "day_minutes")).value_or(kDefaultDayMinutes);
+    auto usage = attendance::leave_usage_summary(db, m, day_minutes);
+    if (!usage) return refuse(RefusalCode::storage, usage.error());
+    if (!json_equal(member(*usage, "requests"), member(leave, "requests")))
+      checks.add(kWarn, "leave_drift", fmt::format(kRequestsDriftTemplate, m), kGoClose);
+    if (!json_equal(member(*usage, "year_to_date"), member(leave, "year_to_date")))
+      checks.add(kWarn, "leave_drift", fmt::format(kYearDriftTemplate, m), kGoClose);
+  }
+}
+
+// Step 6: the minimum wage in force and who is paid below it.
+Outcome<void> minimum_wage_checks(db::Db& db, std::string_view month, const MonthDays& days, Checks& checks) {
+  auto minimum = minimum_wage_on(db, days.first);
+  if (!minimum) return std::unexpected(minimum.error());
+  if (!*minimum) {
+    checks.add(kWarn, "minimum_wage_missing", std::string(kMinimumMissingText), kGoMinWage);
+    return {};
+  }
+  const std::int64_t monthly_min = (*minimum)->monthly, hourly_min = (*minimum)->hourly;
+  auto st = db.prepare(kPaidStaffSql);
+  if (!st) return storage_failure(st.error());
+  if (auto b = st->bind_all(days.first, days.last, month); !b) return storage_failure(b.error());
+  std::vector<std::string> below_monthly, below_hourly;
+  while (true) {
+    auto row = st->step();
+    if (!row) return storage_failure(row.error());
+    if (!*row) break;
+    const std::string name = st->text(0);
+    const std::int64_t wage = st->int64(1);
+    const std::string pay_type = st->text(2);
+    const std::int64_t daily = st->int64(3), hourly = st->int64(4);
+    if (pay_type == "monthly" && wage < monthly_min)
+      below_monthly.push_back(fmt::format(kBelowMonthlyPersonTemplate, name, format_amount(wage)));
+    else if (pay_type == "daily" && daily < hourly_min * kHoursPerDay)
+      below_hourly.push_back(fmt::format(kBelowDailyPersonTemplate, name, format_amount(daily)));
+    else if ((pay_type == "hourly" || pay_type == "part_time") && hourly < hourly_min)
+      below_hourly.push_back(fmt::format(kBelowHourlyPersonTemplate, name, format_amount(hourly)));
+  }
+  if (!below_monthly.empty())
+    checks.add(kWarn, "below_minimum_wage",
+               fmt::format(kBelowMonthlyTemplate, format_amount(monthly_min), joined(below_monthly, kNameSeparator)),
+               kGoProfiles);
+  if (!below_hourly.empty())
+    checks.add(kWarn, "below_minimum_hourly_wage",
+               fmt::format(kBelowHourlyTemplate, format_amount(hourly_min), format_amount(hourly_min * kHoursPerDay),
+                           joined(below_hourly, kNameSeparator)),
+               kGoProfiles);
+  return {};
+}
+
+// Step 10: rows of the person tables that name no identity, with the identities of the position.
+Outcome<void> unbound_row_checks(db::Db& db, Checks& checks) {
+  auto candidates = db.prepare(kCandidatesSql);
+  if (!candidates) return storage_failure(candidates.error());
+  json::Array rows;
+  for (const people::PersonLinkedTable& t : people::PERSON_LINKED_TABLES) {
+    // Table and column names come only from the constant list.
+    auto st = db.prepare(fmt::format(kUnboundRowsTemplate, t.name, t.date_column));
+    if (!st) return storage_failure(st.error());
+    while (true) {
+      auto row = st->step();
+      if (!row) return storage_failure(row.error());
+      if (!*row) break;
+      const std::int64_t user_no = st->int64(1);
+      json::Array found;
+      if (auto r = candidates->reset(); !r) return storage_failure(r.error());
+      if (auto b = candidates->bind_all(user_no); !b) return storage_failure(b.error());
+      while (true) {
+        auto c = candidates->step();
+        if (!c) return storage_failure(c.error());
+        if (!*c) break;
+        auto candidate = identity_candidate_json(*candidates);
+        if (!candidate) return storage_failure(candidate.error());
+        found.push_back(std::move(*candidate));
+      }
+      rows.emplace_back(json::Object{{"candidates", std::move(found)},
+                                     {"date", column_json(st->value(2))},
+                                     {"id", st->int64(0)},
+                                     {"table", std::string(t.name)},
+                                     {"user_no", user_no}});
+    }
+  }
+  if (rows.empty()) return {};
+  auto unattributable = people::count_unlinked_person_rows(db);
+  if (!unattributable) return storage_failure(unattributable.error());
+  const bool block = *unattributable > 0;
+  const std::string message = block ? fmt::format(kUnlinkedBlockTemplate, rows.size())
+                                    : fmt::format(kUnlinkedWarnTemplate, rows.size());
+  json::Object check = new_payroll_check(block ? kBlock : kWarn, "person_unlinked", message, kGoCalculate);
+  check["rows"] = std::move(rows);
+  checks.list.emplace_back(std::move(check));
+  return {};
+}
+
+// Step 11: the month's newest run, or a trial calculation when there is none.
+Outcome<void> run_checks(db::Db& db, std::string_view month, bool closed, Checks& checks) {
+  auto st = db.prepare(kLatestRunSql);
+  if (!st) return storage_failure(st.error());
+  if (auto b = st->bind_all(month); !b) return storage_failure(b.error());
+  auto row = st->step();
+  if (!row) return storage_failure(row.error());
+  if (*row) {
+    if (st->text(2) != "preview") return {};
+    const std::int64_t id = st->int64(0), version = st->int64(1);
+    auto reasons = payroll_run_staleness(db, id);
+    if (!reasons) return std::unexpected(reasons.error());
+    if (!reasons->empty())
+      checks.add(kBlock, "run_stale", fmt::format(kRunStaleTemplate, version, joined(*reasons, "；")), kGoCalculate);
+    return {};
+  }
+  if (!closed) return {};
+  if (auto trial = payroll_trial_run(db, month); !trial)
+    checks.add(kBlock, "cannot_calculate", fmt::format(kCannotCalculateTemplate, trial.error().text), kGoCalculate);
+  return {};
+}
+
+}  // namespace
+
+json::Object new_payroll_check(std::string_view level, std::string_view code, std::string_view message,
+                               std::string_view go) {
+  return json::Object{{"code", code}, {"go", go}, {"level", level}, {"message", message}};
+}
+
+db::Result<UnknownOriginItem> unknown_origin_item_row(const db::Stmt& row) {
+  UnknownOriginItem item;
+  auto id = int_column(row, 0);
+  if (!id) return std::unexpected(id.error());
+  auto name = text_column(row, 1);
+  if (!name) return std::unexpected(name.error());
+  auto label = text_column(row, 2);
+  if (!label) return std::unexpected(label.error());
+  auto amount = int_column(row, 3);
+  if (!amount) return std::unexpected(amount.error());
+  return UnknownOriginItem{*id, std::move(*name), std::move(*label), *amount};
+}
+
+db::Result<json::Value> identity_candidate_json(const db::Stmt& row) {
+  auto id = int_column(row, 0);
+  if (!id) return std::unexpected(id.error());
+  std::optional<std::string> retired;
+  if (!row.is_null(1)) {
+    auto r = text_column(row, 1);
+    if (!r) return std::unexpected(r.error());
+    retired = std::move(*r);
+  }
+  auto name = text_column(row, 2);
+  if (!name) return std::unexpected(name.error());
+  auto emp_id = text_column(row, 3);
+  if (!emp_id) return std::unexpected(emp_id.error());
+  return json::Object{{"active", !retired.has_value()},
+                      {"emp_id", std::move(*emp_id)},
+                      {"name", std::move(*name)},
+                      {"person_id", *id},
+                      {"retired_at", retired}};
+}
+
+Outcome<std::string> payroll_health_checks(db::Db& db, std::string_view month) {
+  if (auto ym = parse_year_month(month); !ym) return std::unexpected(ym.error());
+  auto days = month_first_last_day(month);
+  if (!days) return std::unexpected(days.error());
+  Checks checks;
+
+  auto closed = close_checks(db, month, checks);
+  if (!closed) return std::unexpected(closed.error());
+  if (auto d = leave_drift_checks(db, month, checks); !d) return std::unexpected(d.error());
+
+  auto no_hire = names(db, kMissingHireSql, days->first, days->last);
+  if (!no_hire) return std::unexpected(no_hire.error());
+  if (!no_hire->empty())
+    checks.add(kWarn, "missing_hire_date", fmt::format(kMissingHireTemplate, joined(*no_hire, kNameSeparator)), kGoPeople);
+  auto no_profile = names(db, kMissingProfileSql, days->first, days->last);
+  if (!no_profile) return std::unexpected(no_profile.error());
+  if (!no_profile->empty())
+    checks.add(kBlock, "missing_profile", fmt::format(kMissingProfileTemplate, joined(*no_profile, kNameSeparator)),
+               kGoProfiles);
+
+  if (auto w = minimum_wage_checks(db, month, *days, checks); !w) return std::unexpected(w.error());
+
+  auto pending = db.query_int(kPendingSql, days->first, days->last);
+  if (!pending) return storage_failure(pending.error());
+  if (pending->value_or(0) > 0)
+    checks.add(kWarn, "pending_requests", fmt::format(kPendingTemplate, **pending), kGoRequests);
+
+  for (const LabelledSource& source : kRequiredSources)
+    if (auto v = payroll_source_for_date(db, source.key, month); !v) {
+      if (v.error().code == RefusalCode::storage) return std::unexpected(v.error());
+      checks.add(kBlock, "source_missing", fmt::format(kSourceMissingTemplate, source.label, v.error().text), kGoSources);
+    }
+
+  auto items = db.prepare(kUnknownItemsSql);
+  if (!items) return storage_failure(items.error());
+  if (auto b = items->bind_all(month); !b) return storage_failure(b.error());
+  while (true) {
+    auto row = items->step();
+    if (!row) return storage_failure(row.error());
+    if (!*row) break;
+    auto item = unknown_origin_item_row(*items);
+    if (!item) return storage_failure(item.error());
+    json::Object check = new_payroll_check(
+        kBlock, "item_origin_unknown",
+        fmt::format(kUnknownOriginTemplate, item->name, item->label, format_amount(item->amount)), kGoCalculate);
+    check["item_id"] = item->id;
+    checks.list.emplace_back(std::move(check));
+  }
+
+  if (auto u = unbound_row_checks(db, checks); !u) return std::unexpected(u.error());
+  if (auto r = run_checks(db, month, *closed, checks); !r) return std::unexpected(r.error());
+
+  auto reviewers = read_payroll_reviewers(db);
+  if (!reviewers) return std::unexpected(reviewers.error());
+  const std::size_t known = static_cast<std::size_t>(reviewers->ready) + reviewers->pending_password.size();
+  if (known > 0 && !auth::read_single_admin_self_approve(db)) {
+    if (!reviewers->pending_password.empty())
+      checks.add(kWarn, "reviewer_must_change_password",
+                 fmt::format(kMustChangePasswordTemplate, joined(reviewers->pending_password, kNameSeparator)),
+                 kGoAccounts);
+    else if (reviewers->ready < 2)
+      checks.add(kWarn, "single_payroll_reviewer", std::string(kSingleReviewerText), kGoAccounts);
+  }
+
+  bool blocking = false;
+  for (const json::Value& c : checks.list) blocking = blocking || member(c, "level").text == kBlock;
+  auto wages = minimum_wages_list(db);
+  if (!wages) return std::unexpected(wages.error());
+  return json::dump(json::Object{{"blocking", blocking},
+                                 {"checks", std::move(checks.list)},
+                                 {"minimum_wages", std::move(*wages)},
+                                 {"month", std::string(month)},
+                                 {"ok", true}});
+}
+
+}  // namespace payroll

@@ -1,0 +1,35 @@
+// Whether a stored payroll version may still be approved: it is the month's newest version, it
+// waits for review, its text is exactly what was computed, and computing the month again today
+// gives the same document. The answer is the list of reasons that stand in the way, for people
+// to read; an empty list lets the version through. Only reads, on the caller's connection.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "db/sqlite.h"
+#include "payroll/payroll_refusal.h"
+
+namespace payroll {
+
+inline constexpr std::string_view kRunNotFoundText = "找不到薪資試算";
+inline constexpr std::string_view kRunTamperedText = "試算快照完整性驗證失敗";
+
+Outcome<std::vector<std::string>> payroll_run_staleness(db::Db& db, std::int64_t run_id);
+
+// Deep equality of two documents: integers and non-integers are never equal, objects compare
+// by their member names whatever order they were built in.
+bool json_equal(const base::json::Value& a, const base::json::Value& b);
+
+// How a value shows inside a change text: "（無）" for null, a text without quotes, an amount
+// with thousands separators, anything else as compact JSON.
+std::string value_text(const base::json::Value& v);
+
+// The path ("/people/3/net") of the first place where two documents differ; `path` when they
+// differ as wholes or not at all.
+std::string first_difference_path(const base::json::Value& a, const base::json::Value& b, std::string path = {});
+
+}  // namespace payroll

@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""Headless Chromium on the request page: an employee files overtime for the own person and sees
+the cap warning; attendance staff approve it from the month's list with a note, and a rejection
+without a reason shows its refusal.
+
+Usage: request_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromium is not installed.
+"""
+import json
+import os
+import sqlite3
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from flow import run_flow  # noqa: E402
+from login_flow import create_first_admin, open_view_as  # noqa: E402
+from roster_flow import add_account, set_value  # noqa: E402
+
+CLERK = "clerk"
+EMPLOYEE = "emp"
+DAY = "2024-03-18"
+WARNING = "已超過單月 46 小時原則上限（須經工會或勞資會議同意始得放寬至 54 小時）"
+
+
+def seed(db_path):
+    with sqlite3.connect(db_path) as db:
+        add_account(db, CLERK, "考勤", "attendance")
+        db.execute("INSERT INTO auth_accounts(username,password_hash,role,email) "
+                   "SELECT ?,password_hash,'viewer','emp@example.com' FROM auth_accounts WHERE username='admin'",
+                   (EMPLOYEE,))
+        for user_no, name in ((12, "王小明"), (13, "陳大文")):
+            db.execute("INSERT INTO users(user_no,name) VALUES(?,?)", (user_no, name))
+            db.execute("INSERT INTO person_identity(user_no) VALUES(?)", (user_no,))
+        db.execute("INSERT INTO auth_account_people(account_id,user_no) SELECT id,12 FROM auth_accounts "
+                   "WHERE username=?", (EMPLOYEE,))
+        db.execute("INSERT INTO app_settings(key,value) VALUES('self_service_overtime','1')")
+        # 45 hours already in March: five approved days of nine hours.
+        for day in range(1, 6):
+            db.execute("INSERT INTO attendance_overtime_requests(user_no,work_date,start_time,end_time,reason,status,"
+                       "requested_by) VALUES(12,?,'09:00','18:00','盤點','approved',1)", (f"2024-03-0{day}",))
+        db.execute("INSERT INTO attendance_corrections(user_no,work_date,punch_date,punch_time,punch_kind,reason,"
+                   "status,created_by) VALUES(13,?,?,'08:00','in','忘記打卡','pending',1)", (DAY, DAY))
+
+
+def message(browser, element_id):
+    return browser.evaluate(f"document.getElementById({json.dumps(element_id)}).textContent")
+
+
+def flow(program, db_path, base, start_browser, check):
+    create_first_admin(base)
+    seed(db_path)
+
+    employee = start_browser()
+    open_view_as(employee, base, EMPLOYEE, "attendance/requests")
+    employee.wait_for("document.getElementById('rq-user').value === '12'")
+    check("an employee files for the own person only",
+          employee.evaluate("document.getElementById('rq-user').readOnly && document.getElementById('rq-lists').hidden"))
+    set_value(employee, "rq-ot-date", DAY)
+    set_value(employee, "rq-ot-start", "18:00")
+    set_value(employee, "rq-ot-end", "20:00")
+    set_value(employee, "rq-ot-reason", "趕工出貨")
+    employee.evaluate("document.getElementById('rq-ot-send').click(); true")
+    employee.wait_for("document.getElementById('rq-msg').textContent.startsWith('加班申請已送出')")
+    sent = message(employee, "rq-msg")
+    check("the employee sees the cap warning with the month's hours",
+          WARNING in sent and "當月累計 47.0 小時" in sent, sent)
+
+    clerk = start_browser()
+    open_view_as(clerk, base, CLERK, "attendance/requests")
+    set_value(clerk, "rq-month", "2024-03")
+    clerk.evaluate("document.getElementById('rq-go').click(); true")
+    pending = "document.querySelector('#rq-ot-body .rq-decide[data-decision=\"approved\"]')"
+    clerk.wait_for(f"!!{pending}")
+    row = clerk.evaluate(f"[...{pending}.closest('tr').cells].map((c) => c.textContent)")
+    check("the list shows the request with its cap figures", row[4] == "47.00／47.00" and row[5] == WARNING, row)
+    note = f"{pending}.closest('tr').querySelector('.rq-note')"
+    clerk.evaluate(f"{note}.value = '同意加班'; true")
+    clerk.evaluate(f"{pending}.click(); true")
+    clerk.wait_for("document.getElementById('rq-review-msg').textContent === '加班時段已核准；未自動計算加班費'")
+    clerk.wait_for("!document.querySelector('#rq-ot-body .rq-decide')")
+    decided = clerk.evaluate("[...document.querySelectorAll('#rq-ot-body tr')].map((r) => [...r.cells].map((c) => c.textContent))"
+                             ".find((cells) => cells[2] === '18:00–20:00')")
+    check("staff approve it from the list with a note", decided and decided[6] == "已核准" and decided[7] == "同意加班",
+          decided)
+
+    clerk.evaluate("document.querySelector('#rq-fix-body .rq-decide[data-decision=\"rejected\"]').click(); true")
+    clerk.wait_for("document.getElementById('rq-review-msg').textContent === '退回申請請填寫至少 3 個字的原因'")
+    check("a rejection without a reason shows the refusal",
+          clerk.evaluate("!!document.querySelector('#rq-fix-body .rq-decide')"))
+
+
+if __name__ == "__main__":
+    sys.exit(run_flow("orvi-browser-requests-", flow))

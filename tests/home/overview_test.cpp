@@ -1,0 +1,292 @@
+// The home page's answer: which members each kind of account gets through the real server, the
+// feed's sources, order, limit and tones, and the account's own section.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "api/home_routes.h"
+#include "auth/groups.h"
+#include "auth/sessions.h"
+#include "base/json.h"
+#include "home/home_overview.h"
+#include "home/overview_me.h"
+#include "platform/clock.h"
+#include "router/router_fixture.h"
+#include "schema/open.h"
+#include "support/api_call.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using base::json::Value;
+
+std::vector<std::string> member_names(const Value& v) {
+  std::vector<std::string> out;
+  for (const auto& [name, _] : v.object) out.push_back(name);
+  return out;
+}
+
+class OverviewMembers : public router_test::RouterServer {
+ protected:
+  void SetUp() override {
+    RouterServer::SetUp();
+    auto opened = schema::open_db(temp.path());
+    ASSERT_TRUE(opened);
+    db = std::move(*opened);
+    start();
+  }
+
+  // The cookie line of a new account holding `permissions`, linked to a person on request.
+  std::string sign_in(const std::vector<std::string>& permissions, bool employee = false) {
+    const std::string name = fmt::format("u{}", ++accounts);
+    EXPECT_TRUE(db.run("INSERT INTO auth_accounts(username,password_hash,role,email) VALUES(?1,'x','viewer',?2)", name,
+                       name + "@example.com"));
+    const std::int64_t id = db.last_insert_rowid();
+    if (!permissions.empty()) {
+      auto group = auth::create_auth_group(db, "g" + name, "", "", permissions);
+      EXPECT_TRUE(group);
+      EXPECT_TRUE(db.run("INSERT INTO auth_account_groups(account_id,group_id) VALUES(?1,?2)", id, *group));
+      EXPECT_TRUE(auth::sync_account_roles(db));
+    }
+    if (employee) {
+      EXPECT_TRUE(db.run("INSERT INTO users(user_no,name) VALUES(?1,'員工')", 40 + accounts));
+      EXPECT_TRUE(db.run("INSERT INTO person_identity(user_no,created_at) VALUES(?1,'2000-01-01 00:00:00')",
+                         40 + accounts));
+      EXPECT_TRUE(db.run("INSERT INTO auth_account_people(account_id,user_no) VALUES(?1,?2)", id, 40 + accounts));
+    }
+    auto role = db.query_text("SELECT role FROM auth_accounts WHERE id=?1", id);
+    auto login = auth::create_local_session(db, id, name, role->value_or("viewer"));
+    EXPECT_TRUE(login);
+    return "Cookie: " + login->cookie.substr(0, login->cookie.find(';')) + "\r\n";
+  }
+
+  db::Db db;
+  int accounts = 0;
+};
+
+TEST_F(OverviewMembers, EachAccountGetsExactlyItsParts) {
+  EXPECT_EQ(get("/api/overview").status_line, "HTTP/1.1 401 Unauthorized");
+
+  using Names = std::vector<std::string>;
+  struct Case {
+    std::string what;
+    std::vector<std::string> permissions;
+    bool employee;
+    Names members;
+  } cases[] = {
+      {"system", {"system"}, false,
+       Names{"attendance", "feed", "now", "ok", "snoozed", "system", "todo_failures", "todos"}},
+      {"access", {"access"}, false,
+       Names{"devices", "feed", "ingestion", "now", "ok", "people", "reports", "snoozed", "sync", "today",
+             "todo_failures", "todos"}},
+      {"plain viewer", {}, false,
+       Names{"devices", "feed", "ingestion", "now", "ok", "people", "snoozed", "today", "todo_failures", "todos"}},
+      {"people", {"people"}, false,
+       Names{"feed", "hr", "now", "ok", "people", "reports", "snoozed", "todo_failures", "todos"}},
+      {"linked employee", {}, true, Names{"feed", "me", "now", "ok", "quick", "snoozed", "todo_failures", "todos"}},
+  };
+  for (const Case& c : cases) {
+    const auto r = get("/api/overview", sign_in(c.permissions, c.employee));
+    ASSERT_EQ(r.status_line, "HTTP/1.1 200 OK") << c.what << ": " << r.body;
+    auto doc = base::json::parse(r.body);
+    ASSERT_TRUE(doc) << r.body;
+    EXPECT_EQ(member_names(*doc), c.members) << c.what;
+  }
+
+  // With the attendance module off even a system account has no attendance block.
+  ASSERT_TRUE(db.run("INSERT INTO app_settings(key,value) VALUES('module_attendance','off')"));
+  auto off = base::json::parse(get("/api/overview", sign_in({"system"})).body);
+  ASSERT_TRUE(off);
+  EXPECT_EQ(off->find("attendance"), nullptr);
+}
+
+// The feed and the counts, at a fixed local time.
+class OverviewFeed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::set_wall_clock_for_tests([] { return platform::from_local({2026, 3, 10, 12, 30, 0}); });
+    auto d = schema::open_db(temp.path());
+    ASSERT_TRUE(d);
+    db = std::move(*d);
+    ASSERT_TRUE(db.run("INSERT INTO configured_devices(device_key,address,node,name) VALUES('10.0.0.5:1621@3',"
+                       "'10.0.0.5:1621',3,'大門')"));
+  }
+  void TearDown() override { platform::set_wall_clock_for_tests({}); }
+
+  void door_event(const std::string& time, const std::string& name, int user_no = 5) {
+    ASSERT_TRUE(db.run("INSERT INTO access_events(node,event_time,event_name,user_no,card_display,name_snapshot,"
+                       "device_name_snapshot,source_device) VALUES(3,?1,?2,?3,'00001:00042','王小明','大門',"
+                       "'10.0.0.5:1621@3')",
+                       time, name, user_no));
+  }
+  void door_command(const std::string& time, const std::string& state) {
+    ASSERT_TRUE(db.run("INSERT INTO door_commands(device_key,node,door,actor_id,actor_name,device_name_snapshot,"
+                       "device_node_snapshot,state,created_at) VALUES('10.0.0.5:1621@3',3,'1',1,'admin','大門',3,?2,?1)",
+                       time, state));
+  }
+  void link_change(const std::string& time, const std::string& state) {
+    ASSERT_TRUE(db.run("INSERT INTO device_link_log(source_device,state,at) VALUES('10.0.0.5:1621@3',?2,?1)", time,
+                       state));
+  }
+  Value overview(std::vector<std::string> permissions, std::string role = "admin") {
+    testing_support::ApiCaller api(temp.path());
+    api.permissions = std::move(permissions);
+    api.role = std::move(role);
+    const auto r = api.get(api::read_home_overview, "/api/overview");
+    EXPECT_EQ(r.status, "200 OK") << r.body;
+    auto doc = base::json::parse(r.body);
+    EXPECT_TRUE(doc) << r.body;
+    return doc ? *doc : Value();
+  }
+  static std::string at(const Value& entry) {
+    const Value* a = entry.find("at");
+    return a && a->is_string() ? a->text.substr(0, 19) : std::string("null");
+  }
+
+  testing_support::TempDb temp;
+  db::Db db;
+};
+
+TEST_F(OverviewFeed, TheNewestTwoHundredOfTodayAcrossSources) {
+  door_event("2026-03-09 23:59:59", "允許｜刷卡");  // yesterday: never shown
+  for (int i = 0; i < 180; ++i) door_event(fmt::format("2026-03-10 10:0{}:{:02}", i / 60, i % 60), "允許｜刷卡");
+  for (int i = 0; i < 50; ++i) door_command(fmt::format("2026-03-10 09:00:{:02}", i), "confirmed");
+  for (int i = 0; i < 50; ++i) link_change(fmt::format("2026-03-10 11:00:{:02}", i), i % 2 ? "online" : "offline");
+
+  const Value doc = overview({"access"});
+  const auto& feed = doc.find("feed")->array;
+  ASSERT_EQ(feed.size(), 200u);
+  EXPECT_EQ(at(feed[0]), "2026-03-10T11:00:49");
+  EXPECT_EQ(at(feed[49]), "2026-03-10T11:00:00");
+  EXPECT_EQ(at(feed[50]), "2026-03-10T10:02:59");
+  EXPECT_EQ(at(feed[199]), "2026-03-10T10:00:30");
+  EXPECT_EQ(base::json::dump(feed[0]),
+            fmt::format(R"({{"at":"{}","device":"3-大門","device_key":"10.0.0.5:1621@3","kind":"device","name":"",)"
+                        R"("text":"連線｜恢復連線","tone":"ok"}})",
+                        home::overview_time_text(platform::from_local({2026, 3, 10, 11, 0, 49}))));
+  EXPECT_EQ(base::json_text_member(feed[50], "card"), "00001:00042");
+  EXPECT_EQ(base::json::dump(*doc.find("today")), R"({"passes":180,"present":1})");
+}
+
+TEST_F(OverviewFeed, EqualTimesKeepSourceOrderAndSystemEntries) {
+  const std::string t = "2026-03-10 08:00:00";
+  door_event(t, "允許｜刷卡");
+  door_command(t, "sent_unconfirmed");
+  link_change(t, "offline");
+  ASSERT_TRUE(db.run("INSERT INTO scheduled_backup_runs(run_date,status,detail,started_at,finished_at) "
+                     "VALUES('2026-03-10','running','',?1,'')",
+                     t));
+  const auto start = std::chrono::duration_cast<std::chrono::seconds>(
+                         platform::from_local({2026, 3, 10, 8, 0, 0}).time_since_epoch())
+                         .count();
+  ASSERT_TRUE(db.run("INSERT INTO update_runs(from_version,to_version,trigger,state,started_at) "
+                     "VALUES('1.0','1.1','auto','rolled_back',?1)",
+                     start));
+
+  const auto texts = [](const Value& doc) {
+    std::vector<std::string> out;
+    for (const Value& e : doc.find("feed")->array) out.push_back(base::json_text_member(e, "text"));
+    return out;
+  };
+  // A running backup adds nothing yet.
+  EXPECT_EQ(texts(overview({"access", "system"})),
+            (std::vector<std::string>{"允許｜刷卡", "遠端開門｜本系統｜遠端開門（1）已送出，卡機未回覆確認",
+                                      "連線｜主機連不上卡機", "更新｜更新到 1.1 失敗，已保留原版本"}));
+
+  ASSERT_TRUE(db.run("UPDATE scheduled_backup_runs SET status='failed',detail='磁碟已滿',finished_at=?1", t));
+  const Value doc = overview({"system"});
+  EXPECT_EQ(texts(doc), (std::vector<std::string>{"備份｜每日備份失敗：磁碟已滿", "更新｜更新到 1.1 失敗，已保留原版本"}));
+  EXPECT_EQ(base::json_text_member(doc.find("feed")->array[0], "tone"), "bad");
+
+  // A plain viewer sees every source, but no card numbers.
+  const Value viewer = overview({}, "viewer");
+  EXPECT_EQ(viewer.find("feed")->array.size(), 5u);
+  EXPECT_EQ(viewer.find("feed")->array[0].find("card"), nullptr);
+}
+
+TEST_F(OverviewFeed, DoorEventKindsAndTones) {
+  struct Case {
+    std::string name, kind, tone;
+  } cases[] = {
+      {"允許｜刷卡", "pass", "ok"},          {"允許｜離線刷卡", "pass", "ok"},   {"拒絕｜時段外", "pass", "bad"},
+      {"警報｜強行開門", "device", "bad"},   {"拒絕｜已恢復", "pass", "ok"},     {"門位｜連線中斷", "device", "warn"},
+      {"出門", "pass", "info"},              {"操作｜上線", "pass", "ok"},       {"求助", "device", "bad"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    door_event(fmt::format("2026-03-10 07:00:{:02}", 59 - i), cases[i].name);
+  door_event("2026-03-10 99:99:99", "允許｜刷卡");  // sorts first by its raw text; its time does not read
+
+  const Value doc = overview({"access"});
+  const auto& feed = doc.find("feed")->array;
+  ASSERT_EQ(feed.size(), std::size(cases) + 1);
+  EXPECT_TRUE(feed[0].find("at")->is_null());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(base::json_text_member(feed[i + 1], "kind"), cases[i].kind) << cases[i].name;
+    EXPECT_EQ(base::json_text_member(feed[i + 1], "tone"), cases[i].tone) << cases[i].name;
+  }
+}
+
+TEST_F(OverviewFeed, AFailingFeedQueryAnswersNothingPartial) {
+  testing_support::ApiCaller api(temp.path());
+  api.before_call = [](api::RequestContext& ctx) { EXPECT_TRUE(ctx.db->exec("DROP TABLE device_link_log")); };
+  const auto r = api.get(api::read_home_overview, "/api/overview");
+  EXPECT_EQ(r.status, "500 Internal Server Error");
+  EXPECT_EQ(r.body, R"({"ok":false,"msg":"資料讀取失敗，請稍後重試"})");
+}
+
+class OwnSection : public OverviewFeed {
+ protected:
+  std::string section(const auth::AccountSession& s) {
+    return base::json::dump(Value(home::overview_me_section(db, s)));
+  }
+};
+
+TEST_F(OwnSection, PayrollShowsTheNewestVersionOfTheMonth) {
+  for (auto [version, status] : {std::pair{1, "approved"}, std::pair{2, "reopened"}})
+    ASSERT_TRUE(db.run("INSERT INTO payroll_runs(month,version,status,snapshot_json,snapshot_sha256,created_by) "
+                       "VALUES('2026-03',?1,?2,'{}','x',1)",
+                       version, status));
+  auth::AccountSession s;
+  s.permissions = {"payroll"};
+  EXPECT_EQ(section(s), R"({"payroll":{"label":"已重開","month":"2026-03","status":"reopened"},"reports":true})");
+  ASSERT_TRUE(db.run("DELETE FROM payroll_runs"));
+  EXPECT_EQ(section(s), R"({"payroll":{"label":"未試算","month":"2026-03","status":null},"reports":true})");
+}
+
+TEST_F(OwnSection, RoomsForAPlainViewerWithAPowerSaverAndNothingWithoutRights) {
+  auth::AccountSession viewer;
+  viewer.role = "viewer";
+  EXPECT_EQ(section(viewer), "{}");
+  ASSERT_TRUE(db.run("INSERT INTO configured_devices(device_key,address,node,name,model,power_saver) "
+                     "VALUES('10.0.0.6:1621@1','10.0.0.6:1621',1,'201',  'H',1)"));
+  auto doc = base::json::parse(section(viewer));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(member_names(*doc), std::vector<std::string>{"rooms"});
+  EXPECT_TRUE(doc->find("rooms")->is_object());
+
+  auth::AccountSession admin_without_rights;
+  admin_without_rights.role = "admin";
+  EXPECT_EQ(section(admin_without_rights), "{}");
+}
+
+TEST_F(OwnSection, AnEmployeeSeesTheDayAndTheQuickSwitches) {
+  ASSERT_TRUE(db.run("INSERT INTO users(user_no,name) VALUES(41,'員工')"));
+  ASSERT_TRUE(db.run("INSERT INTO app_settings(key,value) VALUES('self_service_overtime','1')"));
+  auth::AccountSession s;
+  s.role = "viewer";
+  s.user_no = 41;
+  auto doc = base::json::parse(section(s));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(base::json::dump(*doc->find("quick")), R"(["leave","overtime"])");
+  const Value* me = doc->find("me");
+  ASSERT_TRUE(me);
+  EXPECT_EQ(base::json_text_member(*me, "date"), "2026-03-10");
+  EXPECT_TRUE(me->find("view")->boolean);
+  ASSERT_TRUE(db.run("INSERT INTO app_settings(key,value) VALUES('module_attendance','off')"));
+  EXPECT_EQ(section(s), "{}");
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+'use strict';
+// The request page (view attendance/requests): filing leave, overtime and punch corrections
+// (attendance staff for any person, an employee for the own person only), and for the staff the
+// month's overtime and correction requests with the cap figures, approved or rejected with a note.
+
+const RQ_VIEW = 'attendance/requests';
+const RQ_TEXT = {
+  sendFailed: '送出失敗',
+  loadFailed: '無法讀取申請',
+  loading: '讀取中…',
+  empty: '這段期間沒有申請',
+  approve: '核准',
+  reject: '退回',
+  status: { pending: '待審核', approved: '已核准', rejected: '已退回' },
+  stageTwo: '（主管已核准）',
+  kind: { in: '上班卡', out: '下班卡' },
+  reviewLocked: '群組已關閉審核',
+};
+
+const RQ = { loads: 0, rows: { overtime: [], correction: [] } };
+
+function rqEl(id) { return document.getElementById(id); }
+
+function rqStaff() { return hasPermission('attendance'); }
+
+// Hours as the answers give them, with two decimals.
+function rqHours(n) { return Number(n || 0).toFixed(2); }
+
+function rqMonthNow() {
+  const d = new Date();
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}`;
+}
+
+function rqStatus(r) {
+  const text = RQ_TEXT.status[r.status] || r.status;
+  return r.status === 'pending' && Number(r.stage) > 1 ? text + RQ_TEXT.stageTwo : text;
+}
+
+// The note field and the two decisions of a pending row; a decided row shows its note.
+function rqDecisionCells(kind, r) {
+  if (r.status !== 'pending') return `<td>${esc(r.review_note)}</td><td></td>`;
+  const note = `<input class="rq-note" data-kind="${esc(kind)}" data-id="${esc(r.id)}" maxlength="300">`;
+  if (itemDenied('attendance.review')) return `<td>${note}</td><td>${lockedBtnHtml(RQ_TEXT.approve, RQ_TEXT.reviewLocked)}</td>`;
+  const button = (decision, label) => `<button type="button" class="rq-decide" data-kind="${esc(kind)}" ` +
+    `data-id="${esc(r.id)}" data-decision="${decision}">${esc(label)}</button>`;
+  return `<td>${note}</td><td>${button('approved', RQ_TEXT.approve)} ${button('rejected', RQ_TEXT.reject)}</td>`;
+}
+
+function rqPerson(r) { return esc(r.name || '') + ` #${esc(r.user_no)}`; }
+
+function rqOvertimeRow(r) {
+  return `<tr data-id="${esc(r.id)}"><td>${rqPerson(r)}</td><td>${esc(r.work_date)}</td>` +
+    `<td>${esc(r.start_time)}–${esc(r.end_time)}</td><td>${esc(r.minutes)}</td>` +
+    `<td class="rq-hours">${rqHours(r.month_hours)}／${rqHours(r.three_month_hours)}</td>` +
+    `<td class="rq-warning">${esc(r.cap_warning)}</td><td class="rq-status">${esc(rqStatus(r))}</td>` +
+    rqDecisionCells('overtime', r) + '</tr>';
+}
+
+function rqCorrectionRow(r) {
+  return `<tr data-id="${esc(r.id)}"><td>${rqPerson(r)}</td><td>${esc(r.work_date)}</td>` +
+    `<td>${esc(r.punch_date)} ${esc(r.time)}</td><td>${esc(RQ_TEXT.kind[r.kind] || r.kind)}</td>` +
+    `<td>${esc(r.reason)}</td><td class="rq-status">${esc(rqStatus(r))}</td>` + rqDecisionCells('correction', r) + '</tr>';
+}
+
+async function rqLoadList(path, statusId, bodyId, row, columns) {
+  const status = rqEl(statusId);
+  status.innerHTML = stateMessage('loading', RQ_TEXT.loading);
+  const res = await apiFetch(path + '?' + new URLSearchParams({ month: rqEl('rq-month').value }));
+  const list = await res.json().catch(() => null);
+  if (!list || list.ok !== true) {
+    status.innerHTML = stateMessage('error', RQ_TEXT.loadFailed, list && list.msg);
+    rqEl(bodyId).innerHTML = '';
+    return null;
+  }
+  status.innerHTML = '';
+  const rows = list.rows || [];
+  rqEl(bodyId).innerHTML = rows.length ? rows.map(row).join('') : `<tr><td colspan="${columns}">${esc(RQ_TEXT.empty)}</td></tr>`;
+  return rows;
+}
+
+async function rqLoad() {
+  if (!rqStaff()) return;
+  // Only the newest load fills the tables.
+  const load = ++RQ.loads;
+  try {
+    const [overtime, corrections] = await Promise.all([
+      rqLoadList('/api/attendance/overtime', 'rq-ot-status', 'rq-ot-body', rqOvertimeRow, 9),
+      rqLoadList('/api/attendance/corrections', 'rq-fix-status', 'rq-fix-body', rqCorrectionRow, 8),
+    ]);
+    if (load !== RQ.loads) return;
+    RQ.rows = { overtime: overtime || [], correction: corrections || [] };
+  } catch (e) {
+    if (load === RQ.loads) rqEl('rq-ot-status').innerHTML = stateMessage('error', RQ_TEXT.loadFailed, e.message);
+  }
+}
+
+// Sends one filing form; the answer's message (with any cap warning) is shown as it is.
+async function rqFile(path, fields) {
+  try {
+    const answer = await post(path, Object.assign({ user_no: rqEl('rq-user').value.trim() }, fields));
+    setFeedback('rq-msg', answer.msg || RQ_TEXT.sendFailed, answer.ok === true);
+    if (answer.ok === true) await rqLoad();
+  } catch (e) {
+    setFeedback('rq-msg', e.message || RQ_TEXT.sendFailed, false);
+  }
+}
+
+async function rqDecide(kind, id, decision) {
+  const note = document.querySelector(`.rq-note[data-kind="${kind}"][data-id="${id}"]`);
+  try {
+    const answer = await post(`/api/attendance/${kind}/review`, { id, decision, note: note ? note.value : '' });
+    setFeedback('rq-review-msg', answer.msg || RQ_TEXT.sendFailed, answer.ok === true);
+    if (answer.ok === true) await rqLoad();
+  } catch (e) {
+    setFeedback('rq-review-msg', e.message || RQ_TEXT.sendFailed, false);
+  }
+}
+
+// An employee files only for the own person: the field is fixed to it.
+function rqSetUpPerson() {
+  const own = !rqStaff() && AUTH && AUTH.person_user_no;
+  const field = rqEl('rq-user');
+  if (own) field.value = String(AUTH.person_user_no);
+  field.readOnly = !!own;
+  rqEl('rq-own-note').hidden = !own;
+  rqEl('rq-lists').hidden = !rqStaff();
+}
+
+window.addEventListener('DOMContentLoaded', () => {
+  if (!rqEl('view-attendance-requests')) return;
+  rqEl('rq-month').value = rqMonthNow();
+  rqEl('rq-go').addEventListener('click', rqLoad);
+  rqEl('rq-leave-send').addEventListener('click', () => rqFile('/api/attendance/leave/create', {
+    leave_type: rqEl('rq-leave-type').value,
+    duration_kind: rqEl('rq-leave-duration').value,
+    start_date: rqEl('rq-leave-start').value,
+    end_date: rqEl('rq-leave-end').value || rqEl('rq-leave-start').value,
+    part: rqEl('rq-leave-part').value,
+    start_time: rqEl('rq-leave-from').value,
+    end_time: rqEl('rq-leave-to').value,
+    reason: rqEl('rq-leave-reason').value,
+  }));
+  rqEl('rq-ot-send').addEventListener('click', () => rqFile('/api/attendance/overtime/create', {
+    work_date: rqEl('rq-ot-date').value,
+    start_time: rqEl('rq-ot-start').value,
+    end_time: rqEl('rq-ot-end').value,
+    reason: rqEl('rq-ot-reason').value,
+  }));
+  rqEl('rq-fix-send').addEventListener('click', () => rqFile('/api/attendance/correction/create', {
+    work_date: rqEl('rq-fix-date').value,
+    punch_date: rqEl('rq-fix-punch-date').value || rqEl('rq-fix-date').value,
+    punch_time: rqEl('rq-fix-time').value,
+    kind: rqEl('rq-fix-kind').value,
+    reason: rqEl('rq-fix-reason').value,
+  }));
+  for (const id of ['rq-ot-body', 'rq-fix-body']) {
+    rqEl(id).addEventListener('click', (ev) => {
+      const button = ev.target.closest('.rq-decide');
+      if (button) rqDecide(button.dataset.kind, button.dataset.id, button.dataset.decision);
+    });
+  }
+  document.addEventListener('viewopened', (ev) => {
+    if (!ev.detail || ev.detail.view !== RQ_VIEW) return;
+    rqSetUpPerson();
+    rqLoad();
+  });
+});

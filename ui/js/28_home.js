@@ -1,0 +1,201 @@
+'use strict';
+// The home strip above the access log (view log/list): the day's counts, the card-machine and
+// collection status, the to-do bar, the account's own section and today's feed, all from the
+// one answer of /api/overview, read when the view opens and on the start sequence's timer.
+
+const HOME_VIEW = 'log/list';
+const HOME_TODO_LABELS = {
+  people: '人員同步', device: '卡機', queue: '事件收取', job: '同步工作', fingerprint: '指紋工作',
+  attendance: '考勤', request: '申請', backup: '備份', update: '程式更新',
+};
+const HOME_TODO_STATES = [['action', '需要處理'], ['progress', '處理中'], ['waiting', '等待中']];
+const HOME_TODO_SHOWN = 5;
+const HOME_TEXT = {
+  todoTitle: '待處理',
+  todoUnit: '件',
+  holds: '收取暫停',
+  noTodos: '✓ 目前沒有待處理事項',
+  showAll: (n) => `顯示全部（共 ${n} 筆）`,
+  collapse: '收合',
+  failures: (list) => `部分來源暫時無法更新：${list.join('；')}。已顯示成功讀取的資料，不代表沒有待辦。`,
+  passes: '今日通行',
+  present: '今日到場',
+  people: '在職人員',
+  expected: '應出勤',
+  late: '遲到',
+  early: '早退',
+  missing: '待處理',
+  devicesOnline: (on, all) => `卡機連線 ${on}／${all} 台`,
+  ingestionOk: '事件收取正常',
+  ingestionBad: '事件收取需要注意',
+  syncOpen: (open, departed) => `待寫入卡機 ${open} 人` + (departed ? `（含已離職 ${departed} 人）` : ''),
+  myDay: '我的今天',
+  myBalances: '假別餘額',
+  myRequests: (c) => `我的申請：待審 ${c.pending}、已核准 ${c.approved}、已退回 ${c.rejected}`,
+  quick: { leave: '請假', correction: '補登', overtime: '加班' },
+  team: (t) => `團隊 ${t.date}：${t.total === null || t.total === undefined ? 0 : t.total} 人，待審申請 ${t.pending_total || 0} 件`,
+  hr: (h) => `${h.month} 到職 ${h.hires} 人、離職 ${h.leaves} 人，在職 ${h.active} 人`,
+  payroll: (p) => `${p.month} 薪資：${p.label}`,
+  backup: (b) => `每日備份：${b.status || '—'}${b.last_date ? '（' + b.last_date + '）' : ''}`,
+  update: (u) => `程式版本 ${u.current || '—'}${u.available ? '，可更新到 ' + u.latest : ''}`,
+  rooms: (r) => `房間 ${Object.entries(r).map(([k, v]) => k + ' ' + v).join('、')}`,
+  days: (n) => `${n} 天`,
+  feedEmpty: '今天還沒有事件',
+};
+
+const HOME = { state: '', all: false, loads: 0 };
+
+function homeEl(id) { return document.getElementById(id); }
+
+function homeTime(at) {
+  if (!at) return '—';
+  const when = new Date(at);
+  return isNaN(when.getTime()) ? String(at) : when.toLocaleTimeString('zh-TW', { hour12: false });
+}
+
+function homeCount(label, value) {
+  return `<span class="home-count"><b>${esc(value)}</b> ${esc(label)}</span>`;
+}
+
+function homeCounts(a) {
+  const parts = [];
+  if (a.today) parts.push(homeCount(HOME_TEXT.passes, a.today.passes), homeCount(HOME_TEXT.present, a.today.present));
+  if (typeof a.people === 'number') parts.push(homeCount(HOME_TEXT.people, a.people));
+  if (a.attendance) {
+    for (const key of ['expected', 'late', 'early', 'missing'])
+      parts.push(homeCount(HOME_TEXT[key], a.attendance[key] === null ? '—' : a.attendance[key]));
+  }
+  return parts.join('');
+}
+
+function homeHolds(a) {
+  const model = a.ingestion && a.ingestion.ok === true ? a.ingestion.queue_model : null;
+  return model && Array.isArray(model.holds) ? model.holds : [];
+}
+
+function homeStatus(a) {
+  const parts = [];
+  if (a.devices && Array.isArray(a.devices.devices)) {
+    const live = a.devices.devices.filter((d) => !d.retired_at);
+    const on = live.filter((d) => d.link === 'online').length;
+    parts.push(`<span class="home-chip">${esc(HOME_TEXT.devicesOnline(on, live.length))}</span>`);
+  }
+  if (a.ingestion !== undefined) {
+    const ok = !!(a.ingestion && a.ingestion.ok === true && homeHolds(a).length === 0);
+    parts.push(`<span class="home-chip ${ok ? 'ok' : 'warn'}">${esc(ok ? HOME_TEXT.ingestionOk : HOME_TEXT.ingestionBad)}</span>`);
+  }
+  if (a.sync) parts.push(`<span class="home-chip">${esc(HOME_TEXT.syncOpen(a.sync.open, a.sync.departed))}</span>`);
+  return parts.join('');
+}
+
+function homeTodoItem(t) {
+  const label = HOME_TODO_LABELS[t.kind] || t.kind;
+  const line = [t.title, t.subject, t.meta].filter((x) => x).join(' · ');
+  return `<li class="home-todo"><span class="${t.state === 'action' ? 'warn' : ''}">${esc(label)}</span> ` +
+    `${esc(line)}<div class="muted">${esc(t.reason || '')}</div></li>`;
+}
+
+function homeTodos(a) {
+  const box = homeEl('home-todos');
+  const items = Array.isArray(a.todos) ? a.todos : [];
+  const failures = Array.isArray(a.todo_failures) ? a.todo_failures : [];
+  const holds = homeHolds(a);
+  const count = items.length + holds.length;
+  box.hidden = count === 0 && failures.length === 0;
+  if (box.hidden) { box.innerHTML = ''; return; }
+  const bad = holds.length > 0 || items.some((t) => t.state === 'action' && (t.kind === 'device' || t.kind === 'queue'));
+  box.classList.toggle('bad', bad);
+  const kinds = {};
+  for (const t of items) kinds[t.kind] = (kinds[t.kind] || 0) + 1;
+  const summary = Object.entries(kinds).map(([k, n]) => (HOME_TODO_LABELS[k] || k) + ' ' + n);
+  if (holds.length) summary.push(HOME_TEXT.holds + ' ' + holds.length);
+  const states = HOME_TODO_STATES.map(([s, l]) => [s, l, items.filter((t) => t.state === s).length]);
+  const first = states.find((s) => s[2] > 0);
+  if (!states.some((s) => s[0] === HOME.state && s[2] > 0)) HOME.state = first ? first[0] : 'action';
+  const chosen = items.filter((t) => t.state === HOME.state);
+  const shown = HOME.all ? chosen : chosen.slice(0, HOME_TODO_SHOWN);
+  const title = count ? `${HOME_TEXT.todoTitle} ${count} ${HOME_TEXT.todoUnit}` : HOME_TEXT.todoTitle;
+  box.innerHTML = `<h3>${esc(title)}</h3><p class="muted">${esc(summary.join('、'))}</p>` +
+    `<div class="home-todo-states">${states.map(([s, l, n]) => `<button type="button" data-todo-state="${esc(s)}"` +
+      ` aria-pressed="${s === HOME.state}">${esc(l)} ${n}</button>`).join('')}</div>` +
+    (items.length ? `<ul>${shown.map(homeTodoItem).join('')}</ul>` : `<p>${esc(HOME_TEXT.noTodos)}</p>`) +
+    (chosen.length > HOME_TODO_SHOWN ? `<button type="button" data-todo-all>${esc(HOME.all ? HOME_TEXT.collapse
+      : HOME_TEXT.showAll(chosen.length))}</button>` : '') +
+    (failures.length ? `<p class="feedback fail">${esc(HOME_TEXT.failures(failures))}</p>` : '');
+}
+
+function homeOwn(a) {
+  const parts = [];
+  if (a.me) {
+    const t = a.me.today;
+    const day = t ? [t.status, [t.first, t.last].filter((x) => x).join('–'), t.shift].filter((x) => x).join(' · ') : '';
+    parts.push(`<p class="home-me"><b>${esc(HOME_TEXT.myDay)} ${esc(a.me.date)}</b> ${esc(day)}</p>`);
+    if (Array.isArray(a.me.balances) && a.me.balances.length) {
+      parts.push(`<p class="home-balances">${esc(HOME_TEXT.myBalances)}：` +
+        a.me.balances.map((b) => esc(b.label + ' ' + HOME_TEXT.days(b.available_days))).join('、') + '</p>');
+    }
+  }
+  if (Array.isArray(a.quick) && a.quick.length)
+    parts.push(`<p class="home-quick">${a.quick.map((q) => `<span class="home-chip">${esc(HOME_TEXT.quick[q] || q)}</span>`).join('')}</p>`);
+  if (a.my_requests && a.my_requests.counts) parts.push(`<p>${esc(HOME_TEXT.myRequests(a.my_requests.counts))}</p>`);
+  if (a.team) parts.push(`<p>${esc(HOME_TEXT.team(a.team))}</p>`);
+  if (a.hr) parts.push(`<p>${esc(HOME_TEXT.hr(a.hr))}</p>`);
+  if (a.payroll) parts.push(`<p>${esc(HOME_TEXT.payroll(a.payroll))}</p>`);
+  if (a.system && a.system.backup) parts.push(`<p>${esc(HOME_TEXT.backup(a.system.backup))}</p>`);
+  if (a.system && a.system.update) parts.push(`<p>${esc(HOME_TEXT.update(a.system.update))}</p>`);
+  if (a.rooms && typeof a.rooms === 'object') parts.push(`<p>${esc(HOME_TEXT.rooms(a.rooms))}</p>`);
+  return parts.join('');
+}
+
+function homeFeedItem(e) {
+  const card = e.card !== undefined ? ` <span class="home-card">${esc(e.card)}</span>` : '';
+  return `<li class="home-entry tone-${esc(e.tone)}" data-kind="${esc(e.kind)}"><time>${esc(homeTime(e.at))}</time> ` +
+    `<span class="home-device">${esc(e.device)}</span> <span class="home-text">${esc(e.text)}</span>` +
+    (e.name ? ` <span class="home-name">${esc(e.name)}</span>` : '') + card + '</li>';
+}
+
+function homeRender(a) {
+  homeEl('home-counts').innerHTML = homeCounts(a);
+  homeEl('home-status').innerHTML = homeStatus(a);
+  homeTodos(a);
+  homeEl('home-own').innerHTML = homeOwn(a);
+  const feed = Array.isArray(a.feed) ? a.feed : [];
+  const showFeed = a.today !== undefined || feed.length > 0;
+  homeEl('home-feed').hidden = !showFeed;
+  homeEl('home-feed').innerHTML = feed.length ? feed.map(homeFeedItem).join('')
+    : `<li class="muted">${esc(HOME_TEXT.feedEmpty)}</li>`;
+  homeEl('home-strip').hidden = false;
+}
+
+// Called by the start sequence's timers while the home view shows.
+async function refreshOverview() {
+  const strip = homeEl('home-strip');
+  if (!strip) return;
+  const load = ++HOME.loads;
+  try {
+    const res = await apiFetch('/api/overview');
+    const answer = await res.json().catch(() => null);
+    if (load !== HOME.loads) return;
+    if (!answer || answer.ok !== true) { strip.hidden = true; return; }
+    HOME.last = answer;
+    homeRender(answer);
+  } catch (e) {
+    if (load === HOME.loads) strip.hidden = true;
+  }
+}
+
+window.addEventListener('DOMContentLoaded', () => {
+  const box = homeEl('home-todos');
+  if (box) {
+    box.addEventListener('click', (ev) => {
+      const state = ev.target.closest('[data-todo-state]');
+      if (state) { HOME.state = state.dataset.todoState; HOME.all = false; }
+      else if (ev.target.closest('[data-todo-all]')) HOME.all = !HOME.all;
+      else return;
+      if (HOME.last) homeTodos(HOME.last);
+    });
+  }
+  document.addEventListener('viewopened', (ev) => {
+    if (ev.detail && ev.detail.view === HOME_VIEW) refreshOverview();
+  });
+});

@@ -1,0 +1,225 @@
+'use strict';
+// The setup wizard (view system/wizard): site data, bringing in the older software's data or
+// starting empty, then switching over; and the usage page (view system/modules): the scenario,
+// the module switches and the user capacity.
+
+const WIZ_VIEW = 'system/wizard';
+const MOD_VIEW = 'system/modules';
+const WIZ_VERSION = '2';
+const RELOAD_AFTER_MS = 600;
+const WIZ_TEXT = {
+  loadFailed: '無法讀取設定精靈',
+  saveFailed: '儲存失敗',
+  nameFirst: '變更換日時間前請先填公司名稱',
+  detected: (name, path) => `${name}：已偵測（${path}）`,
+  missing: (name) => `${name}：未偵測到`,
+  importLocked: '舊系統資料匯入尚未開放；請先從空白開始',
+  switchNote: '事件收取的切換與試刷卡在匯入舊系統資料後進行；從空白開始的案場可直接完成設定，之後到卡機頁面新增卡機並試刷。',
+};
+const MOD_TEXT = {
+  loadFailed: '無法讀取卡機人數上限',
+  saveFailed: '儲存失敗',
+  hFixed: (names) => `系統有 H 系列卡機（${names.join('、')}），上限固定 1,023`,
+  highest: (n) => `目前最大用戶位置 #${n}`,
+};
+
+const WIZ = { step: 1, data: {}, company: { company_name: '', attendance_day_cutoff: '03:59' } };
+
+function wizEl(id) { return document.getElementById(id); }
+
+function currentScenario() { return MOD().scenario; }
+
+// Progress saved by an older, longer wizard is shown at the step that holds its page.
+function wizShownStep(state) {
+  const step = Number(state.step) || 1;
+  const data = state.data && typeof state.data === 'object' ? state.data : {};
+  if (data.wizard_version === WIZ_VERSION) return Math.min(Math.max(step, 1), 3);
+  return step <= 3 ? 1 : step <= 6 ? 2 : 3;
+}
+
+function wizShow(step) {
+  WIZ.step = step;
+  for (const n of [1, 2, 3]) wizEl('wiz-step-' + n).hidden = n !== step;
+  for (const li of wizEl('wiz-steps').children) li.classList.toggle('current', Number(li.dataset.step) === step);
+}
+
+function wizDetectHtml(d) {
+  const line = (found, name, path) => `<li class="${found ? 'ok' : 'muted'}">${esc(found
+    ? WIZ_TEXT.detected(name, path) : WIZ_TEXT.missing(name))}</li>`;
+  return line(d.client_detected, '701Client', d.client_path) + line(d.server_detected, '701Server', d.server_path);
+}
+
+async function wizJson(path) {
+  const res = await apiFetch(path);
+  const answer = await res.json();
+  if (!res.ok || !answer) throw new Error(WIZ_TEXT.loadFailed);
+  return answer;
+}
+
+async function wizLoad() {
+  setFeedback('wiz-msg', '', true);
+  try {
+    const [state, detect, company] = await Promise.all([wizJson('/api/setup-wizard/state'),
+      wizJson('/api/setup-wizard/detect-701'), wizJson('/api/setup-wizard/company')]);
+    WIZ.data = state.data && typeof state.data === 'object' && !Array.isArray(state.data) ? state.data : {};
+    WIZ.company = company;
+    wizEl('wiz-scenario').value = currentScenario();
+    wizEl('wiz-company').value = company.company_name || '';
+    wizEl('wiz-cutoff').value = company.attendance_day_cutoff || '03:59';
+    wizEl('wiz-detect').innerHTML = wizDetectHtml(detect);
+    lockCtl('wiz-import', WIZ_TEXT.importLocked);
+    wizEl('wiz-switch-note').textContent = WIZ_TEXT.switchNote;
+    wizShow(wizShownStep(state));
+  } catch (e) {
+    setFeedback('wiz-msg', e.message || WIZ_TEXT.loadFailed, false);
+  }
+}
+
+async function wizSaveProgress(step, completed) {
+  const data = Object.assign({}, WIZ.data, { wizard_version: WIZ_VERSION });
+  const res = await apiFetch('/api/setup-wizard/state', {
+    method: 'POST',
+    headers: csrfHeaders({ 'Content-Type': 'application/json' }),
+    body: JSON.stringify({ completed: !!completed, step, data }),
+  });
+  const answer = await res.json();
+  if (answer.ok !== true) throw new Error(answer.msg || WIZ_TEXT.saveFailed);
+  WIZ.data = data;
+}
+
+// The module switches that go with a scenario, as the usage page sets them.
+function scenarioModules(scenario) {
+  const company = scenario === 'company';
+  return { scenario, attendance: company ? 'on' : 'off', payroll: company ? 'on' : 'off',
+    members: scenario === 'member' ? 'on' : 'off' };
+}
+
+async function wizLeaveSiteStep() {
+  const name = wizEl('wiz-company').value.trim();
+  const cutoff = wizEl('wiz-cutoff').value;
+  const scenario = wizEl('wiz-scenario').value;
+  try {
+    const timeChanged = cutoff !== WIZ.company.attendance_day_cutoff;
+    if (name !== (WIZ.company.company_name || '') || timeChanged) {
+      if (!name) throw new Error(WIZ_TEXT.nameFirst);
+      const saved = await post('/api/setup-wizard/company', { company_name: name, attendance_day_cutoff: cutoff });
+      if (saved.ok !== true) throw new Error(saved.msg || WIZ_TEXT.saveFailed);
+      WIZ.company = { company_name: name, attendance_day_cutoff: cutoff };
+    }
+    const reload = scenario !== currentScenario();
+    if (reload) {
+      const saved = await post('/api/modules/save', scenarioModules(scenario));
+      if (saved.ok !== true) throw new Error(saved.msg || WIZ_TEXT.saveFailed);
+    }
+    Object.assign(WIZ.data, { usage_scenario: scenario, company_name: name, attendance_day_cutoff: cutoff });
+    await wizSaveProgress(2, false);
+    // The new scenario changes the session's permissions and wording: the page starts again.
+    if (reload) setTimeout(() => location.reload(), RELOAD_AFTER_MS);
+    else wizShow(2);
+  } catch (e) {
+    setFeedback('wiz-msg', e.message || WIZ_TEXT.saveFailed, false);
+  }
+}
+
+async function wizMove(step, data) {
+  try {
+    Object.assign(WIZ.data, data || {});
+    await wizSaveProgress(step, false);
+    setFeedback('wiz-msg', '', true);
+    wizShow(step);
+  } catch (e) {
+    setFeedback('wiz-msg', e.message || WIZ_TEXT.saveFailed, false);
+  }
+}
+
+async function wizFinish() {
+  try {
+    await wizSaveProgress(3, true);
+    go(DEFAULT_VIEW);
+  } catch (e) {
+    setFeedback('wiz-msg', e.message || WIZ_TEXT.saveFailed, false);
+  }
+}
+
+// The payroll switch follows attendance: without attendance there is nothing to pay from.
+function modFollowAttendance() {
+  const payroll = wizEl('mod-payroll');
+  if (!wizEl('mod-attendance').checked) payroll.checked = false;
+  payroll.disabled = !wizEl('mod-attendance').checked;
+}
+
+function modChooseScenario(scenario) {
+  const m = scenarioModules(scenario);
+  wizEl('mod-attendance').checked = m.attendance === 'on';
+  wizEl('mod-payroll').checked = m.payroll === 'on';
+  wizEl('mod-members').checked = m.members === 'on';
+  modFollowAttendance();
+}
+
+async function modLoad() {
+  const m = (AUTH && AUTH.modules) || {};
+  for (const r of document.querySelectorAll('input[name="mod-scenario"]')) r.checked = r.value === currentScenario();
+  wizEl('mod-attendance').checked = m.attendance !== false;
+  wizEl('mod-payroll').checked = m.payroll !== false;
+  wizEl('mod-members').checked = m.members === true;
+  modFollowAttendance();
+  setFeedback('mod-msg', '', true);
+  setFeedback('cap-msg', '', true);
+  try {
+    const cap = await wizJson('/api/settings/capacity');
+    if (cap.ok !== true) throw new Error(cap.msg || MOD_TEXT.loadFailed);
+    const options = Array.isArray(cap.options) ? cap.options : [];
+    wizEl('cap-value').innerHTML = options.map((n) => `<option value="${esc(n)}"${n === cap.value ? ' selected' : ''}>` +
+      `${esc(Number(n).toLocaleString('en-US'))}</option>`).join('');
+    const notes = [MOD_TEXT.highest(cap.max_user_no)];
+    if (Array.isArray(cap.h_devices) && cap.h_devices.length) notes.unshift(MOD_TEXT.hFixed(cap.h_devices));
+    wizEl('cap-note').textContent = notes.join('；');
+  } catch (e) {
+    setFeedback('cap-msg', e.message || MOD_TEXT.loadFailed, false);
+  }
+}
+
+async function modSave(ev) {
+  ev.preventDefault();
+  const chosen = document.querySelector('input[name="mod-scenario"]:checked');
+  const on = (id) => (wizEl(id).checked ? 'on' : 'off');
+  try {
+    const answer = await post('/api/modules/save', { scenario: chosen ? chosen.value : '',
+      attendance: on('mod-attendance'), payroll: on('mod-payroll'), members: on('mod-members') });
+    setFeedback('mod-msg', answer.msg || MOD_TEXT.saveFailed, answer.ok === true);
+    if (answer.ok === true) setTimeout(() => location.reload(), RELOAD_AFTER_MS);
+  } catch (e) {
+    setFeedback('mod-msg', e.message || MOD_TEXT.saveFailed, false);
+  }
+}
+
+async function capSave(ev) {
+  ev.preventDefault();
+  try {
+    const answer = await post('/api/settings/capacity/save', { value: wizEl('cap-value').value });
+    setFeedback('cap-msg', answer.msg || MOD_TEXT.saveFailed, answer.ok === true);
+  } catch (e) {
+    setFeedback('cap-msg', e.message || MOD_TEXT.saveFailed, false);
+  }
+}
+
+window.addEventListener('DOMContentLoaded', () => {
+  if (wizEl('view-system-wizard')) {
+    wizEl('wiz-next-1').addEventListener('click', wizLeaveSiteStep);
+    wizEl('wiz-back-2').addEventListener('click', () => wizMove(1));
+    wizEl('wiz-empty').addEventListener('click', () => wizMove(3, { import_done: 'none' }));
+    wizEl('wiz-back-3').addEventListener('click', () => wizMove(2));
+    wizEl('wiz-finish').addEventListener('click', wizFinish);
+  }
+  if (wizEl('view-system-modules')) {
+    wizEl('mod-form').addEventListener('submit', modSave);
+    wizEl('cap-form').addEventListener('submit', capSave);
+    wizEl('mod-attendance').addEventListener('change', modFollowAttendance);
+    for (const r of document.querySelectorAll('input[name="mod-scenario"]'))
+      r.addEventListener('change', () => modChooseScenario(r.value));
+  }
+  document.addEventListener('viewopened', (ev) => {
+    if (ev.detail && ev.detail.view === WIZ_VIEW) wizLoad();
+    if (ev.detail && ev.detail.view === MOD_VIEW) modLoad();
+  });
+});
