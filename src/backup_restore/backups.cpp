@@ -1,5 +1,6 @@
 #include "backup_restore/backups.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -10,7 +11,9 @@
 #include <fmt/format.h>
 
 #include "crypto/sha256_stream.h"
+#include "db/schema_version.h"
 #include "platform/clock.h"
+#include "platform/stack_thread.h"
 
 namespace backup_restore {
 namespace {
@@ -26,7 +29,10 @@ constexpr const char* kOpenSnapshotText = "無法開啟資料庫快照：";
 constexpr const char* kFinalizeText = "無法整理資料庫快照：";
 constexpr const char* kIntegrityText = "SQLite 快照完整性檢查失敗：";
 constexpr const char* kOpenBackupText = "無法開啟備份檔：";
+constexpr const char* kNewerVersionText = "備份的資料庫版本比目前程式新，不支援載入或還原";
 constexpr auto kMissingTableText = "備份缺少 Orvi Access 必要資料表「{}」，不支援載入或還原";
+constexpr const char* kFkThreadStartText = "無法啟動 SQLite 關聯檢查：";
+constexpr const char* kFkThreadAbnormalText = "SQLite 關聯檢查執行緒異常結束";
 constexpr const char* kOpenFkText = "無法檢查 SQLite 關聯：";
 constexpr auto kFkErrorsText = "備份有 {} 筆關聯檢查錯誤";
 constexpr const char* kReadFileText = "無法讀取備份檔：";
@@ -35,6 +41,15 @@ constexpr const char* kMakeFolderText = "無法建立本機備份資料夾：";
 constexpr const char* kPrivateFileText = "無法建立私有備份暫存檔：";
 constexpr const char* kSnapshotText = "建立資料庫快照失敗：";
 constexpr const char* kSaveText = "無法保存備份：";
+constexpr const char* kTargetExistsText = "備份目標已存在，拒絕覆寫：";
+constexpr const char* kOpenReadOnlyText = "無法唯讀開啟資料庫：";
+constexpr const char* kSaveSnapshotText = "無法保存資料庫快照：";
+constexpr const char* kNotFoundText = "找不到這個還原點，請重新整理";
+constexpr const char* kOutsideFolderText = "還原點不在系統備份資料夾中，已拒絕操作";
+constexpr const char* kDigestMismatchText = "備份檔校驗碼不符，可能已損毀或被修改；沒有還原任何資料";
+constexpr const char* kClockBeforeEpochText = "系統時間早於 1970-01-01";
+constexpr const char* kFkThreadName = "sqlite-fk-integrity";
+constexpr std::size_t kFkThreadStack = 16u << 20;
 constexpr int kBackupBusyMs = 5000;
 constexpr std::chrono::hours kStaleAfter{24};
 constexpr std::size_t kDigestBlock = 1 << 20;
@@ -45,6 +60,17 @@ std::unexpected<std::string> fail(std::string_view prefix, std::string_view deta
   return std::unexpected(fmt::format("{}{}", prefix, detail));
 }
 
+std::string errno_text() { return std::error_code(errno, std::generic_category()).message(); }
+
+// A file from outside may carry triggers, views or defaults that run functions; with the schema
+// untrusted, reading it never calls them.
+db::Result<db::Db> open_untrusted(const std::string& path, int flags) {
+  auto db = db::Db::open_raw(path, flags, kBackupBusyMs);
+  if (!db) return db;
+  if (auto s = db->exec("PRAGMA trusted_schema=OFF"); !s) return std::unexpected(s.error());
+  return db;
+}
+
 std::expected<void, std::string> check_snapshot_integrity(db::Db& db) {
   auto first = db.query_text("PRAGMA integrity_check");
   if (!first) return std::unexpected(first.error().display());
@@ -53,24 +79,44 @@ std::expected<void, std::string> check_snapshot_integrity(db::Db& db) {
   return {};
 }
 
-std::expected<void, std::string> finalize_snapshot_copy(const std::string& path) {
-  auto db = db::Db::open_raw(path, db::open_flags_read_write(), kBackupBusyMs);
-  if (!db) return fail(kOpenSnapshotText, db.error().display());
-  if (auto mode = db->query_text("PRAGMA journal_mode=DELETE"); !mode) return fail(kFinalizeText, mode.error().display());
-  return {};
-}
-
 std::expected<void, std::string> run_foreign_key_check(const std::string& path) {
-  auto db = db::Db::open_raw(path, db::open_flags_read_only(), kBackupBusyMs);
+  auto db = open_untrusted(path, db::open_flags_read_only());
   if (!db) return fail(kOpenFkText, db.error().display());
-  auto rows = db->query_rows("PRAGMA foreign_key_check");
-  if (!rows) return std::unexpected(rows.error().display());
-  if (!rows->empty()) return std::unexpected(fmt::format(kFkErrorsText, rows->size()));
+  auto st = db->prepare("PRAGMA foreign_key_check");
+  if (!st) return std::unexpected(st.error().display());
+  std::size_t broken = 0;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return std::unexpected(more.error().display());
+    if (!*more) break;
+    if (auto table = st->checked_text(0); !table) return std::unexpected(table.error().display());
+    ++broken;
+  }
+  if (broken > 0) return std::unexpected(fmt::format(kFkErrorsText, broken));
   return {};
 }
 
-std::int64_t unix_micros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(platform::wall_now().time_since_epoch()).count();
+std::expected<std::chrono::nanoseconds, std::string> since_epoch() {
+  const auto t = platform::wall_now().time_since_epoch();
+  if (t.count() < 0) return std::unexpected(std::string(kClockBeforeEpochText));
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t);
+}
+
+void remove_quietly(const std::string& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+// The copy behind both kinds of backup: `source` into the reserved file `temp`, set to stand
+// alone, then proven.
+std::expected<void, std::string> copy_and_prove(db::Db& source, const std::string& temp) {
+  {
+    auto target = db::Db::open_raw(temp, db::open_flags_read_write_create(), kBackupBusyMs);
+    if (!target) return fail(kSnapshotText, target.error().display());
+    if (auto copied = source.copy_into(*target); !copied) return fail(kSnapshotText, copied.error().display());
+  }
+  if (auto f = finalize_snapshot_copy(temp); !f) return f;
+  return verify_backup_file(temp);
 }
 
 }  // namespace
@@ -82,6 +128,19 @@ std::expected<std::string, std::string> backup_folder(db::Db& db) {
   if (*name == ":memory:" || !file.has_filename()) return std::unexpected(std::string(kMemoryDbText));
   if (!file.has_parent_path()) return std::unexpected(std::string(kNoFolderText));
   return (file.parent_path() / "backups" / "migration").string();
+}
+
+bool path_inside_folder(const std::string& folder, const std::string& path) {
+  const fs::path base(folder), candidate(path);
+  auto b = base.begin();
+  auto c = candidate.begin();
+  for (; b != base.end(); ++b, ++c) {
+    if (b->empty()) continue;  // the trailing empty component of "dir/"
+    if (c == candidate.end() || *c != *b) return false;
+  }
+  for (; c != candidate.end(); ++c)
+    if (*c == "..") return false;
+  return true;
 }
 
 std::expected<void, std::string> clean_stale_backup_temps(const std::string& folder) {
@@ -103,23 +162,45 @@ std::expected<void, std::string> clean_stale_backup_temps(const std::string& fol
   return {};
 }
 
+std::expected<void, std::string> create_private_file(const std::string& path) {
+  std::FILE* reserved = std::fopen(path.c_str(), "wx");
+  if (reserved == nullptr) return std::unexpected(errno_text());
+  std::fclose(reserved);
+  return {};
+}
+
+std::expected<void, std::string> finalize_snapshot_copy(const std::string& path) {
+  auto db = open_untrusted(path, db::open_flags_read_write());
+  if (!db) return fail(kOpenSnapshotText, db.error().display());
+  if (auto mode = db->query_text("PRAGMA journal_mode=DELETE"); !mode) return fail(kFinalizeText, mode.error().display());
+  return {};
+}
+
 std::expected<void, std::string> verify_backup_file(const std::string& path) {
   {
-    auto db = db::Db::open_raw(path, db::open_flags_read_only(), kBackupBusyMs);
+    auto db = open_untrusted(path, db::open_flags_read_only());
     if (!db) return fail(kOpenBackupText, db.error().display());
     if (auto ok = check_snapshot_integrity(*db); !ok) return ok;
+    // A newer program's file would be restored only for the open of the live database to refuse it.
+    auto version = db->query_int("PRAGMA user_version");
+    if (!version) return std::unexpected(version.error().display());
+    if (version->value_or(0) > db::kSchemaVersion) return std::unexpected(std::string(kNewerVersionText));
     for (const char* table : kRequiredTables) {
       auto exists = db->query_int("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1)", table);
       if (!exists) return std::unexpected(exists.error().display());
       if (!*exists || **exists == 0) return std::unexpected(fmt::format(kMissingTableText, table));
     }
   }
-  return run_foreign_key_check(path);
+  std::expected<void, std::string> checked;
+  auto ran = platform::run_on_own_thread(kFkThreadName, kFkThreadStack, [&] { checked = run_foreign_key_check(path); });
+  if (!ran) return fail(kFkThreadStartText, ran.error());
+  if (*ran == platform::ThreadEnd::abnormal) return std::unexpected(std::string(kFkThreadAbnormalText));
+  return checked;
 }
 
 std::expected<std::pair<std::string, std::int64_t>, std::string> backup_file_digest(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(kReadFileText, std::error_code(errno, std::generic_category()).message());
+  if (!in) return fail(kReadFileText, errno_text());
   crypto::Sha256Stream sha;
   std::vector<char> block(kDigestBlock);
   std::int64_t total = 0;
@@ -131,8 +212,15 @@ std::expected<std::pair<std::string, std::int64_t>, std::string> backup_file_dig
       total += got;
     }
   }
-  if (in.bad()) return fail(kCheckFileText, std::error_code(errno, std::generic_category()).message());
+  if (in.bad()) return fail(kCheckFileText, errno_text());
   return std::pair{sha.finish_hex(), total};
+}
+
+std::expected<void, std::string> insert_backup_entry(db::Db& db, const BackupEntry& e) {
+  auto inserted = db.run("INSERT INTO migration_backups(label,kind,path,sha256,size_bytes) VALUES(?1,?2,?3,?4,?5)",
+                         e.label, e.kind, e.path, e.sha256, e.size_bytes);
+  if (!inserted) return std::unexpected(inserted.error().display());
+  return {};
 }
 
 std::expected<std::int64_t, std::string> create_backup(db::Db& db, std::string_view label, std::string_view kind) {
@@ -143,38 +231,68 @@ std::expected<std::int64_t, std::string> create_backup(db::Db& db, std::string_v
   if (ec) return fail(kMakeFolderText, ec.message());
   if (auto swept = clean_stale_backup_temps(*folder); !swept) return std::unexpected(swept.error());
 
-  const std::int64_t micros = unix_micros();
+  auto now = since_epoch();
+  if (!now) return std::unexpected(now.error());
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(*now).count();
   const std::string temp = (fs::path(*folder) / fmt::format(".plain-{}.sqlite", micros)).string();
   const std::string final_path = (fs::path(*folder) / fmt::format("migration-{}-{}.sqlite", micros, kind)).string();
-  // Exclusive creation reserves the name; the copy then writes into it.
-  std::FILE* reserved = std::fopen(temp.c_str(), "wx");
-  if (reserved == nullptr) return fail(kPrivateFileText, std::error_code(errno, std::generic_category()).message());
-  std::fclose(reserved);
+  if (auto reserved = create_private_file(temp); !reserved) return fail(kPrivateFileText, reserved.error());
 
-  auto made = [&]() -> std::expected<void, std::string> {
-    {
-      auto target = db::Db::open_raw(temp, db::open_flags_read_write_create(), kBackupBusyMs);
-      if (!target) return fail(kSnapshotText, target.error().display());
-      if (auto copied = db.copy_into(*target); !copied) return fail(kSnapshotText, copied.error().display());
-    }
-    if (auto f = finalize_snapshot_copy(temp); !f) return f;
-    if (auto v = verify_backup_file(temp); !v) return v;
+  auto made = copy_and_prove(db, temp);
+  if (made) {
     fs::rename(temp, final_path, ec);
-    if (ec) return fail(kSaveText, ec.message());
-    return {};
-  }();
+    if (ec) made = fail(kSaveText, ec.message());
+  }
   if (!made) {
-    fs::remove(temp, ec);
-    fs::remove(final_path, ec);
+    remove_quietly(temp);
+    remove_quietly(final_path);
     return std::unexpected(made.error());
   }
 
   auto digest = backup_file_digest(final_path);
   if (!digest) return std::unexpected(digest.error());
-  auto inserted = db.run("INSERT INTO migration_backups(label,kind,path,sha256,size_bytes) VALUES(?1,?2,?3,?4,?5)",
-                         label, kind, final_path, digest->first, digest->second);
-  if (!inserted) return std::unexpected(inserted.error().display());
+  BackupEntry entry{.label = std::string(label), .kind = std::string(kind), .path = final_path,
+                    .sha256 = digest->first, .size_bytes = digest->second};
+  if (auto inserted = insert_backup_entry(db, entry); !inserted) return std::unexpected(inserted.error());
   return db.last_insert_rowid();
+}
+
+std::expected<void, std::string> write_snapshot_file(const std::string& db_path, const std::string& target) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(target, ec))) return fail(kTargetExistsText, target);
+  auto source = db::Db::open_raw(db_path, db::open_flags_read_only(), kBackupBusyMs);
+  if (!source) return fail(kOpenReadOnlyText, source.error().display());
+  auto now = since_epoch();
+  if (!now) return std::unexpected(now.error());
+  const std::string temp =
+      (fs::path(target).parent_path() / fmt::format(".snapshot-{}.sqlite.tmp", now->count())).string();
+  if (auto reserved = create_private_file(temp); !reserved) return fail(kPrivateFileText, reserved.error());
+
+  auto made = copy_and_prove(*source, temp);
+  if (made) {
+    fs::rename(temp, target, ec);
+    if (ec) made = fail(kSaveSnapshotText, ec.message());
+  }
+  remove_quietly(temp);
+  return made;
+}
+
+std::expected<BackupEntry, std::string> resolve_catalogued_backup(db::Db& db, std::int64_t id) {
+  auto rows = db.query_rows("SELECT label,kind,path,sha256,size_bytes FROM migration_backups WHERE id=?1", id);
+  if (!rows) return std::unexpected(rows.error().display());
+  if (rows->empty()) return std::unexpected(std::string(kNotFoundText));
+  const db::Row& r = rows->front();
+  BackupEntry entry{.id = id, .label = r[0].s, .kind = r[1].s, .path = r[2].s, .sha256 = r[3].s,
+                    .size_bytes = r[4].i};
+  auto folder = backup_folder(db);
+  if (!folder) return std::unexpected(folder.error());
+  if (!path_inside_folder(*folder, entry.path)) return std::unexpected(std::string(kOutsideFolderText));
+  auto digest = backup_file_digest(entry.path);
+  if (!digest) return std::unexpected(digest.error());
+  if (digest->second != entry.size_bytes || digest->first != entry.sha256)
+    return std::unexpected(std::string(kDigestMismatchText));
+  if (auto verified = verify_backup_file(entry.path); !verified) return std::unexpected(verified.error());
+  return entry;
 }
 
 }  // namespace backup_restore

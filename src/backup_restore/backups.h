@@ -15,23 +15,57 @@
 namespace backup_restore {
 
 inline constexpr std::string_view kKindRestoreGuard = "restore_guard";
+inline constexpr std::string_view kKindRestoredPoint = "restored_point";
+
+// One catalogue row; `id` and `created_at` only when read back.
+struct BackupEntry {
+  std::int64_t id = 0;
+  std::string label;
+  std::string kind;
+  std::string created_at;
+  std::string path;
+  std::string sha256;
+  std::int64_t size_bytes = 0;
+};
 
 // "<database folder>/backups/migration" of the connection's main database; not created here.
 std::expected<std::string, std::string> backup_folder(db::Db& db);
 
+// Whether `path` names something inside `folder`, compared component by component. A path that
+// climbs out again with ".." after the folder's components is not inside.
+bool path_inside_folder(const std::string& folder, const std::string& path);
+
 // Removes the temporaries (".plain-", ".verify-", ".restore-", ".import-") older than 24 hours.
 std::expected<void, std::string> clean_stale_backup_temps(const std::string& folder);
 
-// Integrity, the tables every backup of this system has, and the foreign keys. Reads only.
+// Creates an empty file that must not exist yet, reserving its name; the system's text on failure.
+std::expected<void, std::string> create_private_file(const std::string& path);
+
+// Sets the copy at `path` to rollback-journal mode DELETE, so that it stands without companions.
+std::expected<void, std::string> finalize_snapshot_copy(const std::string& path);
+
+// Integrity, a schema version this program reads, the tables every backup of this system has,
+// and the foreign keys. Reads only; the file's own schema code is not trusted.
 std::expected<void, std::string> verify_backup_file(const std::string& path);
 
 // SHA-256 (64 lowercase hex digits) and size of a file.
 std::expected<std::pair<std::string, std::int64_t>, std::string> backup_file_digest(const std::string& path);
+
+// The catalogue row of a verified file; `created_at` takes its default.
+std::expected<void, std::string> insert_backup_entry(db::Db& db, const BackupEntry& entry);
 
 // Copies the connection's database into the backup folder, proves the copy and catalogues it
 // under `label` and `kind`; the new catalogue id, or the message. The copy is taken in one step
 // under one read transaction, so writers on other connections never make it start over. Call it
 // outside a transaction of the same connection.
 std::expected<std::int64_t, std::string> create_backup(db::Db& db, std::string_view label, std::string_view kind);
+
+// A verified copy of the database at `db_path` written to `target`, which must not exist yet;
+// nothing is catalogued and no temporary stays beside the target.
+std::expected<void, std::string> write_snapshot_file(const std::string& db_path, const std::string& target);
+
+// The catalogue row `id` once its file is proven usable: inside the backup folder, the size and
+// digest of the catalogue, and a passing verification.
+std::expected<BackupEntry, std::string> resolve_catalogued_backup(db::Db& db, std::int64_t id);
 
 }  // namespace backup_restore

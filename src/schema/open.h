@@ -5,12 +5,13 @@
 #include <string>
 
 #include "db/connect.h"
+#include "db/schema_version.h"
 #include "db/sqlite.h"
 
 namespace schema {
 
 // The highest schema version (`user_version`) this program reads, stamped after a full open.
-inline constexpr int SCHEMA_VERSION = 7;
+inline constexpr int SCHEMA_VERSION = db::kSchemaVersion;
 
 // Opens read-write (creating the file), busy timeout 10,000 ms, foreign keys on, and runs the
 // schema sequence. A file stamped above SCHEMA_VERSION is refused before anything is written.

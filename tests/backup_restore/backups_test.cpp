@@ -4,14 +4,32 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
+#include "backup/backup_fixtures.h"
 #include "schema/open.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string journal_mode(const std::string& path) {
+  auto db = db::Db::open_raw(path, db::open_flags_read_only(), 1000);
+  return db ? db->query_text("PRAGMA journal_mode")->value_or("") : "";
+}
 
 TEST(Backups, ACopyMadeWhileAnotherConnectionWritesIsVerifiedAndCatalogued) {
   testing_support::TempDb t;
@@ -70,6 +88,163 @@ TEST(Backups, RefusalsNameWhatIsWrong) {
   }
   EXPECT_EQ(backup_restore::verify_backup_file(t.path()).error(),
             "備份缺少 Orvi Access 必要資料表「auth_accounts」，不支援載入或還原");
+}
+
+TEST(Backups, VerificationRefusesEachFaultyFileWithItsReason) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> build;
+    std::string message;
+    bool prefix_only = false;
+  };
+  const Case cases[] = {
+      {"no accounts table", backup_fixtures::without_auth_accounts,
+       "備份缺少 Orvi Access 必要資料表「auth_accounts」，不支援載入或還原"},
+      {"neither table", backup_fixtures::without_users_and_accounts,
+       "備份缺少 Orvi Access 必要資料表「users」，不支援載入或還原"},
+      {"broken foreign keys", backup_fixtures::three_broken_foreign_keys, "備份有 3 筆關聯檢查錯誤"},
+      {"corrupt page", backup_fixtures::corrupt_page, "SQLite 快照完整性檢查失敗：", true},
+      {"newer version", backup_fixtures::newer_schema_version, "備份的資料庫版本比目前程式新，不支援載入或還原"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir dir;
+    const std::string path = dir.file("fixture.sqlite");
+    c.build(path);
+    auto before = backup_restore::backup_file_digest(path);
+    auto verified = backup_restore::verify_backup_file(path);
+    ASSERT_FALSE(verified);
+    if (c.prefix_only) {
+      EXPECT_TRUE(verified.error().starts_with(c.message)) << verified.error();
+      EXPECT_GT(verified.error().size(), c.message.size());
+    } else {
+      EXPECT_EQ(verified.error(), c.message);
+    }
+    // Verification reads only.
+    EXPECT_EQ(backup_restore::backup_file_digest(path), before);
+  }
+
+  testing_support::TempDir dir;
+  const std::string junk = dir.file("junk.sqlite");
+  backup_fixtures::not_sqlite(junk);
+  auto finalized = backup_restore::finalize_snapshot_copy(junk);
+  ASSERT_FALSE(finalized);
+  EXPECT_TRUE(finalized.error().starts_with("無法整理資料庫快照：")) << finalized.error();
+
+  const std::string good = dir.file("good.sqlite");
+  backup_fixtures::make_database(good);
+  EXPECT_TRUE(backup_restore::verify_backup_file(good));
+}
+
+TEST(Backups, SweepRemovesOnlyStaleTemporaryFiles) {
+  testing_support::TempDb t;
+  auto db = schema::open_db(t.path());
+  ASSERT_TRUE(db);
+  const fs::path folder = fs::path(t.path()).parent_path() / "backups" / "migration";
+  fs::create_directories(folder / ".import-5.sqlite");
+  const auto now = fs::file_time_type::clock::now();
+  auto touch = [&](const char* name, std::chrono::hours age) {
+    std::ofstream(folder / name) << "x";
+    fs::last_write_time(folder / name, now - age);
+  };
+  touch(".restore-123.sqlite", std::chrono::hours(25));
+  touch(".plain-1.sqlite", std::chrono::hours(23));
+  touch(".snapshot-9.sqlite.tmp", std::chrono::hours(100));
+  touch("notes.txt", std::chrono::hours(100));
+  fs::last_write_time(folder / ".import-5.sqlite", now - std::chrono::hours(100));
+
+  auto id = backup_restore::create_backup(*db, "手動建立的安全備份", backup_restore::kKindRestoreGuard);
+  ASSERT_TRUE(id) << id.error();
+  auto names = names_in(folder);
+  EXPECT_EQ(std::count(names.begin(), names.end(), ".restore-123.sqlite"), 0);
+  for (const char* kept : {".plain-1.sqlite", ".snapshot-9.sqlite.tmp", "notes.txt", ".import-5.sqlite"})
+    EXPECT_EQ(std::count(names.begin(), names.end(), kept), 1) << kept;
+}
+
+TEST(Backups, TwoBackupsAtOnceGiveTwoFilesAndRows) {
+  testing_support::TempDb t;
+  { ASSERT_TRUE(schema::open_db(t.path())); }
+  std::expected<std::int64_t, std::string> ids[2];
+  std::thread runs[2];
+  for (int i = 0; i < 2; ++i)
+    runs[i] = std::thread([&, i] {
+      auto db = schema::open_db(t.path());
+      ASSERT_TRUE(db);
+      ids[i] = backup_restore::create_backup(*db, "x", backup_restore::kKindRestoreGuard);
+    });
+  for (auto& r : runs) r.join();
+  ASSERT_TRUE(ids[0]) << ids[0].error();
+  ASSERT_TRUE(ids[1]) << ids[1].error();
+  EXPECT_NE(*ids[0], *ids[1]);
+  auto db = schema::open_db(t.path());
+  ASSERT_TRUE(db);
+  auto paths = db->query_rows("SELECT DISTINCT path FROM migration_backups");
+  ASSERT_TRUE(paths);
+  EXPECT_EQ(paths->size(), 2u);
+  for (const auto& p : *paths) EXPECT_TRUE(fs::is_regular_file(p[0].s));
+}
+
+TEST(Backups, SnapshotFileStandsAloneAndNeverOverwrites) {
+  testing_support::TempDb t;
+  {
+    auto db = schema::open_db(t.path());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("INSERT INTO app_settings(key,value) VALUES('company_name','台北 A/B 公司')"));
+  }
+  testing_support::TempDir out;
+  const std::string target = out.file("before-update.sqlite");
+  ASSERT_TRUE(backup_restore::write_snapshot_file(t.path(), target));
+  EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"before-update.sqlite"});
+  EXPECT_EQ(journal_mode(target), "delete");
+  {
+    auto copy = db::Db::open_raw(target, db::open_flags_read_only(), 1000);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->query_text("SELECT value FROM app_settings WHERE key='company_name'")->value_or(""),
+              "台北 A/B 公司");
+  }
+
+  const auto before = backup_restore::backup_file_digest(target);
+  auto again = backup_restore::write_snapshot_file(t.path(), target);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "備份目標已存在，拒絕覆寫：" + target);
+  EXPECT_EQ(backup_restore::backup_file_digest(target), before);
+
+  auto nowhere = backup_restore::write_snapshot_file(t.path(), out.file("missing/x.sqlite"));
+  ASSERT_FALSE(nowhere);
+  EXPECT_TRUE(nowhere.error().starts_with("無法建立私有備份暫存檔：")) << nowhere.error();
+}
+
+TEST(Backups, CataloguedBackupIsResolvedOnlyWhileItsFileIsTheCataloguedOne) {
+  testing_support::TempDb t;
+  auto db = schema::open_db(t.path());
+  ASSERT_TRUE(db);
+  auto id = backup_restore::create_backup(*db, "手動建立的安全備份", backup_restore::kKindRestoreGuard);
+  ASSERT_TRUE(id) << id.error();
+  auto entry = backup_restore::resolve_catalogued_backup(*db, *id);
+  ASSERT_TRUE(entry) << entry.error();
+  EXPECT_EQ(entry->label, "手動建立的安全備份");
+  EXPECT_EQ(backup_restore::resolve_catalogued_backup(*db, *id + 1).error(), "找不到這個還原點，請重新整理");
+
+  const std::string folder = fs::path(entry->path).parent_path().string();
+  const std::string outside_paths[] = {
+      (fs::path(t.path()).parent_path() / "elsewhere.sqlite").string(),
+      folder + "/../../elsewhere.sqlite",
+      folder + "-evil/x.sqlite",
+  };
+  for (const std::string& outside : outside_paths) {
+    ASSERT_TRUE(db->run("UPDATE migration_backups SET path=?1 WHERE id=?2", outside, *id));
+    EXPECT_EQ(backup_restore::resolve_catalogued_backup(*db, *id).error(), "還原點不在系統備份資料夾中，已拒絕操作")
+        << outside;
+  }
+  ASSERT_TRUE(db->run("UPDATE migration_backups SET path=?1 WHERE id=?2", entry->path, *id));
+
+  {
+    std::fstream f(entry->path, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(100);
+    f.put('\x7f');
+  }
+  EXPECT_EQ(backup_restore::resolve_catalogued_backup(*db, *id).error(),
+            "備份檔校驗碼不符，可能已損毀或被修改；沒有還原任何資料");
 }
 
 }  // namespace
