@@ -1,10 +1,20 @@
 // The cloud copy of the daily backup, as the housekeeping loop times it.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 
 namespace backup_restore {
+
+// The cloud copy's fields of the cloud state; false, 0 and empty texts when it cannot be read.
+struct CloudBackupSummary {
+  bool enabled = false;
+  std::uint32_t fails = 0;
+  std::string error;
+  std::string day;
+};
+CloudBackupSummary cloud_backup_summary(const std::string& db_path);
 
 // Deletes every backup of the site at the central cloud service; on success it also clears the
 // pending deletion in the cloud state.

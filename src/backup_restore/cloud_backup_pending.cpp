@@ -2,6 +2,9 @@
 
 namespace backup_restore {
 
+// Filled by the cloud copy: until then the summary is that of an unreadable cloud state.
+CloudBackupSummary cloud_backup_summary(const std::string&) { return {}; }
+
 // Filled by backup and restore: until then nothing is deleted at the cloud service.
 std::expected<void, std::string> cloud_backup_purge(const std::string&, const std::string&) { return {}; }
 

@@ -1,22 +1,50 @@
-// The daily automatic backup and its second-disk location, as the scheduler calls them.
+// The daily automatic backup: its settings, the choice of the second-disk folder, the day's run
+// with its copy to the second disk and the pruning, and the status that the console shows.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "db/connect.h"
 
 namespace backup_restore {
 
+inline constexpr std::string_view kSecondaryDirKey = "scheduled_backup_secondary_dir";
+inline constexpr std::string_view kLocalRetentionKey = "scheduled_backup_local_retention";
+inline constexpr std::string_view kSecondaryRetentionKey = "scheduled_backup_secondary_retention";
+
+struct BackupSchedule {
+  std::string secondary_dir;  // as stored; empty: local backups only
+  std::uint32_t local_retention = 14;
+  std::uint32_t secondary_retention = 30;
+};
+
+// The stored text of `key`, or `fallback` when the key has no row.
+db::Result<std::string> setting_or_default(db::Db& db, std::string_view key, std::string_view fallback);
+
+// The validated settings, with their defaults where keys are missing.
+std::expected<BackupSchedule, std::string> read_backup_schedule(db::Db& db);
+
+// Stores the trimmed folder and both counts after checking them; neither creates nor tests the
+// folder (the next daily run does).
+std::expected<void, std::string> save_backup_schedule(db::Db& db, std::string_view folder, std::uint32_t local,
+                                                      std::uint32_t secondary);
+
 // Chooses and stores the second-disk folder once, while `scheduled_backup_secondary_dir` is not
-// stored yet; does nothing when the key exists.
-std::expected<void, std::string> run_scheduled_backup(db::Db& db);
+// stored yet; does nothing when the key exists, even with an empty value.
+std::expected<void, std::string> ensure_secondary_dir_default(db::Db& db);
+
+// Limits the second-disk folder to the service's own account; the folder only, never what lies
+// below it, since the folder may be a drive's root typed by hand.
+std::expected<void, std::string> restrict_backup_folder(const std::string& folder);
 
 // The day's backup once the scheduler finds it due; records its own outcome and failures.
 void run_daily_backup(const db::Connect& connect, const std::string& today);
 
-// The scheduled backup's status as JSON text ("status", "last_date", "detail" of the latest run,
-// the second-disk folder and the cloud copy), or the error text.
+// The status document: the settings, the latest run and the cloud copy, members in a fixed order.
 std::expected<std::string, std::string> backup_schedule_status(db::Db& db);
 
 }  // namespace backup_restore

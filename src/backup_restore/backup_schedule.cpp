@@ -1,0 +1,162 @@
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "backup_restore/backup_catalogue.h"
+#include "backup_restore/cloud_backup.h"
+#include "backup_restore/scheduled_backup.h"
+#include "base/json.h"
+#include "base/parse.h"
+#include "base/strings.h"
+#include "db/settings.h"
+#include "platform/volumes.h"
+
+namespace backup_restore {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kDailyTime = "02:00";
+constexpr std::string_view kLocalRetentionDefault = "14";
+constexpr std::string_view kSecondaryRetentionDefault = "30";
+constexpr std::uint32_t kFewestKept = 3;
+constexpr std::uint32_t kMostKept = 365;
+constexpr std::uint64_t kLeastFreeBytes = 524'288'000;
+constexpr const char* kBadLocalText = "本機保留份數設定錯誤";
+constexpr const char* kBadSecondaryText = "第二磁碟保留份數設定錯誤";
+constexpr const char* kInvalidStoredText = "排程備份設定無效；路徑須為絕對路徑，保留份數須介於 3 到 365";
+constexpr const char* kInvalidInputText = "路徑須為絕對路徑（或留空只做本機備份），兩處保留份數須介於 3 到 365";
+constexpr const char* kFolderBelowRoot[] = {"Orvi-Access-backups", "database"};
+constexpr const char* kFloppyDrives[] = {"A:", "B:"};
+
+bool kept_count_ok(std::uint32_t n) { return n >= kFewestKept && n <= kMostKept; }
+bool folder_ok(std::string_view folder) { return folder.empty() || fs::path(folder).is_absolute(); }
+
+std::string upper_drive(std::string_view text) {
+  std::string s(text);
+  while (!s.empty() && s.back() == '\\') s.pop_back();
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+bool drive_qualifies(const platform::Volume& v, const std::string& system_drive) {
+  for (const char* floppy : kFloppyDrives)
+    if (upper_drive(v.name) == floppy) return false;
+  return upper_drive(v.name) != system_drive && v.fixed && v.file_system == "NTFS" && v.free_bytes >= kLeastFreeBytes;
+}
+
+// The first drive whose folder can be made, restricted and written; empty when none can.
+std::string search_second_disk(const platform::Machine& m) {
+  const std::string system_drive = upper_drive(m.system_drive.empty() ? "C:" : m.system_drive);
+  for (const platform::Volume& v : m.volumes) {
+    if (!drive_qualifies(v, system_drive)) continue;
+    fs::path candidate(v.root);
+    for (const char* part : kFolderBelowRoot) candidate /= part;
+    std::error_code ec;
+    const bool existed = fs::exists(candidate, ec);
+    fs::create_directories(candidate, ec);
+    if (!ec && restrict_backup_folder(candidate.string()) && test_backup_folder(candidate.string()))
+      return candidate.string();
+    if (!existed) {
+      fs::remove(candidate, ec);  // only when empty
+      fs::remove(candidate.parent_path(), ec);
+    }
+  }
+  return {};
+}
+
+std::expected<std::uint32_t, std::string> stored_count(db::Db& db, std::string_view key, std::string_view fallback,
+                                                       const char* refusal) {
+  auto text = setting_or_default(db, key, fallback);
+  if (!text) return std::unexpected(text.error().display());
+  auto n = base::parse_u32(*text);
+  if (!n) return std::unexpected(std::string(refusal));
+  return *n;
+}
+
+}  // namespace
+
+db::Result<std::string> setting_or_default(db::Db& db, std::string_view key, std::string_view fallback) {
+  auto v = db.query_text("SELECT COALESCE((SELECT value FROM app_settings WHERE key=?1),?2)", key, fallback);
+  if (!v) return std::unexpected(v.error());
+  return v->value_or(std::string(fallback));
+}
+
+std::expected<BackupSchedule, std::string> read_backup_schedule(db::Db& db) {
+  BackupSchedule s;
+  auto dir = setting_or_default(db, kSecondaryDirKey, platform::machine_volumes().usual_second_backup_folder);
+  if (!dir) return std::unexpected(dir.error().display());
+  s.secondary_dir = std::move(*dir);
+  auto local = stored_count(db, kLocalRetentionKey, kLocalRetentionDefault, kBadLocalText);
+  if (!local) return std::unexpected(local.error());
+  auto secondary = stored_count(db, kSecondaryRetentionKey, kSecondaryRetentionDefault, kBadSecondaryText);
+  if (!secondary) return std::unexpected(secondary.error());
+  s.local_retention = *local;
+  s.secondary_retention = *secondary;
+  if (!kept_count_ok(s.local_retention) || !kept_count_ok(s.secondary_retention) || !folder_ok(s.secondary_dir))
+    return std::unexpected(std::string(kInvalidStoredText));
+  return s;
+}
+
+std::expected<void, std::string> save_backup_schedule(db::Db& db, std::string_view folder, std::uint32_t local,
+                                                      std::uint32_t secondary) {
+  const std::string trimmed(base::trim_space(folder));
+  if (!folder_ok(trimmed) || !kept_count_ok(local) || !kept_count_ok(secondary))
+    return std::unexpected(std::string(kInvalidInputText));
+  if (auto s = db::upsert_app_setting(db, kSecondaryDirKey, trimmed); !s) return s;
+  if (auto s = db::upsert_app_setting(db, kLocalRetentionKey, std::to_string(local)); !s) return s;
+  return db::upsert_app_setting(db, kSecondaryRetentionKey, std::to_string(secondary));
+}
+
+std::expected<void, std::string> ensure_secondary_dir_default(db::Db& db) {
+  auto stored = db::read_app_setting(db, kSecondaryDirKey);
+  if (!stored) return std::unexpected(stored.error().display());
+  if (*stored) return {};
+  auto copied_before = db.query_int(
+      "SELECT EXISTS(SELECT 1 FROM scheduled_backup_runs WHERE status='ok' AND secondary_path<>'')");
+  if (!copied_before) return std::unexpected(copied_before.error().display());
+  const platform::Machine machine = platform::machine_volumes();
+  std::string value;
+  if (copied_before->value_or(0) != 0) value = machine.usual_second_backup_folder;
+  else if (machine.elevated) value = search_second_disk(machine);
+  auto inserted = db.run("INSERT OR IGNORE INTO app_settings(key,value) VALUES('scheduled_backup_secondary_dir',?1)", value);
+  if (!inserted) return std::unexpected(inserted.error().display());
+  return {};
+}
+
+std::expected<void, std::string> restrict_backup_folder(const std::string& folder) {
+  constexpr const char* kRestrictText = "無法設定第二份備份資料夾權限：";
+  std::error_code ec;
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (ec) return std::unexpected(fmt::format("{}{}", kRestrictText, ec.message()));
+  return {};
+}
+
+std::expected<std::string, std::string> backup_schedule_status(db::Db& db) {
+  auto schedule = read_backup_schedule(db);
+  if (!schedule) return std::unexpected(schedule.error());
+  auto last = db.query_rows("SELECT run_date,status,detail,finished_at FROM scheduled_backup_runs ORDER BY run_date DESC LIMIT 1");
+  if (!last) return std::unexpected(last.error().display());
+  std::string run[4];
+  if (!last->empty())
+    for (int i = 0; i < 4; ++i) run[i] = last->front()[i].s;
+  const CloudBackupSummary cloud = cloud_backup_summary(db.main_file_name().value_or(""));
+  return base::json::dump(base::json::ordered({
+      {"ok", true},
+      {"time", kDailyTime},
+      {"secondary_dir", schedule->secondary_dir},
+      {"local_retention", schedule->local_retention},
+      {"secondary_retention", schedule->secondary_retention},
+      {"last_date", run[0]},
+      {"status", run[1]},
+      {"detail", run[2]},
+      {"finished_at", run[3]},
+      {"cloud_enabled", cloud.enabled},
+      {"cloud_fails", cloud.fails},
+      {"cloud_error", cloud.error},
+      {"cloud_day", cloud.day},
+  }));
+}
+
+}  // namespace backup_restore
