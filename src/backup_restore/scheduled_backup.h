@@ -41,8 +41,21 @@ std::expected<void, std::string> ensure_secondary_dir_default(db::Db& db);
 // below it, since the folder may be a drive's root typed by hand.
 std::expected<void, std::string> restrict_backup_folder(const std::string& folder);
 
-// The day's backup once the scheduler finds it due; records its own outcome and failures.
-void run_daily_backup(const db::Connect& connect, const std::string& today);
+// The daily step, called on every scheduler pass: from 02:00 local time until the day's run has
+// succeeded it makes the day's backup, copies it to the second disk and prunes, pausing 30
+// minutes after a failed attempt. Outcomes go to `scheduled_backup_runs`, failures also to
+// standard error.
+void run_daily_backup(const db::Connect& connect);
+
+// The verified copy of the local backup for `date` in `folder`, replacing a same-day copy only
+// once the new one is in place; its full path.
+std::expected<std::string, std::string> copy_to_second_disk(const std::string& local_path, const std::string& folder,
+                                                            const std::string& date);
+
+// Removes the daily backups beyond the `local` newest successful runs (their rows stay "ok"
+// with no backup) and, when `folder` is given, the dated copies beyond the `secondary` newest.
+std::expected<void, std::string> prune_backups(db::Db& db, const std::optional<std::string>& folder,
+                                               std::uint32_t local, std::uint32_t secondary);
 
 // The status document: the settings, the latest run and the cloud copy, members in a fixed order.
 std::expected<std::string, std::string> backup_schedule_status(db::Db& db);
