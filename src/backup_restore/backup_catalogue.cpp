@@ -9,6 +9,7 @@
 #include "backup_restore/collection_hold.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "platform/char_class.h"
 #include "platform/clock.h"
 #include "platform/file_writes.h"
 #include "platform/process.h"
@@ -48,6 +49,38 @@ std::string file_name_safe(std::string_view text) {
     }
   }
   return out;
+}
+
+constexpr std::size_t kMaxUploadBytes = 134'217'728;
+constexpr std::size_t kLabelChars = 80;
+constexpr std::string_view kDefaultUploadName = "backup.sqlite";
+constexpr std::string_view kUploadLabelPrefix = "外部備份 · ";
+constexpr std::string_view kUnnamedUploadLabel = "載入的外部備份";
+constexpr const char* kEmptyUploadText = "備份檔是空的，沒有載入任何資料";
+constexpr const char* kTooLargeText = "備份檔超過 128 MB，請確認使用的是系統產生的 SQLite 備份";
+constexpr const char* kMakeBackupFolderText = "無法建立本機備份資料夾：";
+constexpr const char* kStageText = "無法暫存備份檔：";
+constexpr const char* kWriteUploadText = "寫入備份檔失敗：";
+constexpr const char* kRenameStagedText = "無法暫存外部資料庫：";
+constexpr const char* kNotUsableText = "檔案不是可用的系統資料庫備份：";
+constexpr const char* kSaveUploadText = "無法保存備份：";
+
+// The code points of a UTF-8 text with the bytes each takes; invalid bytes stand alone.
+template <class F>
+void each_code_point(std::string_view text, F&& f) {
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    const std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+    if (i + n > text.size()) {
+      f(U'\uFFFD', text.substr(i, 1));
+      ++i;
+      continue;
+    }
+    char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    f(n == 1 && b >= 0x80 ? U'\uFFFD' : c, text.substr(i, n));
+    i += n;
+  }
 }
 
 std::unexpected<std::string> fail(std::string_view prefix, std::string_view detail) {
@@ -119,6 +152,65 @@ std::pair<std::string, std::string> backup_download_names(db::Db& db, std::int64
   std::string site = file_name_safe(site_name(db));
   if (base::trim_space(site).empty()) site = kNoSiteName;
   return {fmt::format(kAsciiNameTemplate, stamp), fmt::format(kDisplayNameTemplate, site, stamp)};
+}
+
+std::string upload_label(std::string_view file_name) {
+  std::string_view name = file_name;
+  if (const auto cut = name.find_last_of("\\/"); cut != std::string_view::npos) name = name.substr(cut + 1);
+  if (name.empty()) name = kDefaultUploadName;
+  std::string kept;
+  std::size_t count = 0;
+  each_code_point(name, [&](char32_t c, std::string_view bytes) {
+    if (count >= kLabelChars) return;
+    if (c == ' ' || c == '-' || c == '.' || c == '_' || (c != U'\uFFFD' && platform::is_unicode_alnum(c))) {
+      kept += bytes;
+      ++count;
+    }
+  });
+  if (kept.empty()) return std::string(kUnnamedUploadLabel);
+  return fmt::format("{}{}", kUploadLabelPrefix, kept);
+}
+
+std::expected<std::int64_t, std::string> import_backup_file(db::Db& db, std::string_view body,
+                                                            std::string_view file_name) {
+  namespace fs = std::filesystem;
+  if (body.empty()) return std::unexpected(std::string(kEmptyUploadText));
+  if (body.size() > kMaxUploadBytes) return std::unexpected(std::string(kTooLargeText));
+  auto folder = backup_folder(db);
+  if (!folder) return std::unexpected(folder.error());
+  std::error_code ec;
+  fs::create_directories(*folder, ec);
+  if (ec) return fail(kMakeBackupFolderText, ec.message());
+  if (auto swept = clean_stale_backup_temps(*folder); !swept) return std::unexpected(swept.error());
+  const auto since = platform::wall_now().time_since_epoch();
+  if (since.count() < 0) return std::unexpected(std::string("系統時間早於 1970-01-01"));
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(since).count();
+  const std::string uploading = (fs::path(*folder) / fmt::format(".import-{}.uploading", micros)).string();
+  const std::string staged = (fs::path(*folder) / fmt::format(".import-{}.sqlite", micros)).string();
+  const std::string final_path = (fs::path(*folder) / fmt::format("migration-{}-restored_point.sqlite", micros)).string();
+
+  auto& files = platform::file_writes();
+  if (auto written = files.write_new_file(uploading, body); !written) {
+    if (written.error().step == platform::NewFileStep::create) return fail(kStageText, written.error().fault.text);
+    (void)files.remove_file(uploading);
+    return fail(kWriteUploadText, written.error().fault.text);
+  }
+  auto loaded = [&]() -> std::expected<std::int64_t, std::string> {
+    if (auto moved = files.replace_file(uploading, staged); !moved) return fail(kRenameStagedText, moved.error().text);
+    if (auto f = finalize_snapshot_copy(staged); !f) return fail(kNotUsableText, f.error());
+    if (auto v = verify_backup_file(staged); !v) return fail(kNotUsableText, v.error());
+    if (auto saved = files.replace_file(staged, final_path); !saved) return fail(kSaveUploadText, saved.error().text);
+    auto digest = backup_file_digest(final_path);
+    if (!digest) return std::unexpected(digest.error());
+    BackupEntry entry{.label = upload_label(file_name), .kind = std::string(kKindRestoredPoint), .path = final_path,
+                      .sha256 = digest->first, .size_bytes = digest->second};
+    if (auto inserted = insert_backup_entry(db, entry); !inserted) return std::unexpected(inserted.error());
+    return db.last_insert_rowid();
+  }();
+  fs::remove(uploading, ec);
+  fs::remove(staged, ec);
+  if (!loaded) fs::remove(final_path, ec);
+  return loaded;
 }
 
 }  // namespace backup_restore

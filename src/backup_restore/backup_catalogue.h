@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "db/sqlite.h"
@@ -18,6 +19,15 @@ std::expected<std::string, std::string> list_backups(db::Db& db);
 
 // The trimmed `company_name` setting; empty when missing or unreadable.
 std::string site_name(db::Db& db);
+
+// Loads an outside backup file (the upload's bytes) as a new verified `restored_point` under a
+// label made from `file_name`; the live database gains only the catalogue row. Its id, or the
+// message; a failure leaves no file in the backup folder.
+std::expected<std::int64_t, std::string> import_backup_file(db::Db& db, std::string_view body,
+                                                            std::string_view file_name);
+
+// "外部備份 · " and what is safe to show of the file name's last component.
+std::string upload_label(std::string_view file_name);
 
 // The download's ASCII name and display name for catalogue row `id`, stamped with its time.
 std::pair<std::string, std::string> backup_download_names(db::Db& db, std::int64_t id);

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
+#include "backup/backup_fixtures.h"
 #include "backup_restore/backups.h"
 #include "base/json.h"
 #include "db/settings.h"
@@ -75,6 +77,69 @@ TEST(BackupCatalogue, DownloadNamesCarryTheSiteAndTheBackupTime) {
             (Names{"orvi-access-backup-2025-03-14_0930.sqlite", "台北 A_B 公司_2025-03-14_0930.sqlite"}));
   ASSERT_TRUE(db::upsert_app_setting(c.db, "company_name", "a\\b:c*d?e\"f<g>h|i\x01j\xc2\x85k"));
   EXPECT_EQ(backup_restore::backup_download_names(c.db, 1).second, "a_b_c_d_e_f_g_h_i_j_k_2025-03-14_0930.sqlite");
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(BackupCatalogue, UploadOfAFileThatIsNoUsableBackupLeavesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> build;
+    std::string inner;
+    bool prefix_only = false;
+  };
+  const Case cases[] = {
+      {"no accounts table", backup_fixtures::without_auth_accounts,
+       "備份缺少 Orvi Access 必要資料表「auth_accounts」，不支援載入或還原"},
+      {"broken foreign keys", backup_fixtures::three_broken_foreign_keys, "備份有 3 筆關聯檢查錯誤"},
+      {"corrupt page", backup_fixtures::corrupt_page, "SQLite 快照完整性檢查失敗：", true},
+      {"not sqlite", backup_fixtures::not_sqlite, "無法整理資料庫快照：", true},
+      {"newer version", backup_fixtures::newer_schema_version, "備份的資料庫版本比目前程式新，不支援載入或還原"},
+  };
+  CatalogueDb c;
+  const fs::path folder = fs::path(c.t.path()).parent_path() / "backups" / "migration";
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    testing_support::TempDir dir;
+    k.build(dir.file("f.sqlite"));
+    auto loaded = backup_restore::import_backup_file(c.db, file_bytes(dir.file("f.sqlite")), "f.sqlite");
+    ASSERT_FALSE(loaded);
+    const std::string expected = "檔案不是可用的系統資料庫備份：" + k.inner;
+    if (k.prefix_only) EXPECT_TRUE(loaded.error().starts_with(expected)) << loaded.error();
+    else EXPECT_EQ(loaded.error(), expected);
+    EXPECT_TRUE(fs::is_empty(folder));
+    EXPECT_EQ(c.db.query_int("SELECT COUNT(*) FROM migration_backups")->value_or(-1), 0);
+  }
+  EXPECT_EQ(backup_restore::import_backup_file(c.db, "", "x").error(), "備份檔是空的，沒有載入任何資料");
+}
+
+TEST(BackupCatalogue, UploadedBackupBecomesAVerifiedRestorePoint) {
+  CatalogueDb c;
+  testing_support::TempDir dir;
+  backup_fixtures::make_database(dir.file("outside.sqlite"));
+  const std::string bytes = file_bytes(dir.file("outside.sqlite"));
+  auto id = backup_restore::import_backup_file(c.db, bytes, "..\\folder\\my backup!.sqlite");
+  ASSERT_TRUE(id) << id.error();
+  auto entry = backup_restore::resolve_catalogued_backup(c.db, *id);
+  ASSERT_TRUE(entry) << entry.error();
+  EXPECT_EQ(entry->label, "外部備份 · my backup.sqlite");
+  EXPECT_EQ(entry->kind, "restored_point");
+  EXPECT_TRUE(fs::path(entry->path).filename().string().ends_with("-restored_point.sqlite"));
+  EXPECT_EQ(fs::directory_iterator(fs::path(entry->path).parent_path())->path(), fs::path(entry->path));
+}
+
+TEST(BackupCatalogue, UploadLabelKeepsWhatIsSafeToShowOfTheName) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"..\\folder\\my backup!.sqlite", "外部備份 · my backup.sqlite"},
+      {"a/b/台北備份（三月）.db", "外部備份 · 台北備份三月.db"},
+      {"dir/", "外部備份 · backup.sqlite"},
+      {"!!!", "載入的外部備份"},
+      {std::string(100, 'x'), "外部備份 · " + std::string(80, 'x')},
+  };
+  for (const auto& [name, label] : cases) EXPECT_EQ(backup_restore::upload_label(name), label) << name;
 }
 
 }  // namespace
