@@ -60,6 +60,11 @@ std::string percent_encoded_name(std::string_view name) {
 }  // namespace
 
 base::IoStatus send_backup_file(const WriteAll& write_all, const std::string& path, std::string_view download_name) {
+  return send_backup_file(write_all, path, download_name, download_name);
+}
+
+base::IoStatus send_backup_file(const WriteAll& write_all, const std::string& path, std::string_view ascii_name,
+                                std::string_view display_name) {
   ReadFile file(path);
   if (file.fd() < 0) return write_response(write_all, kStatusNotFound, kContentJson, json_error(false, kBackupMissingText));
   struct stat st{};
@@ -70,9 +75,9 @@ base::IoStatus send_backup_file(const WriteAll& write_all, const std::string& pa
   head += "\r\nContent-Length: ";
   head += std::to_string(st.st_size);
   head += "\r\nContent-Disposition: attachment; filename=\"";
-  head += quoted_download_name(download_name);
+  head += quoted_download_name(ascii_name);
   head += "\"; filename*=UTF-8''";
-  head += percent_encoded_name(download_name);
+  head += percent_encoded_name(display_name);
   head += "\r\n";
   head += kFixedHeaderLines;
   head += "\r\n";

@@ -20,5 +20,9 @@ inline constexpr std::string_view kBackupMissingText = "備份檔不存在";
 // or a control character (which would end or bend the header line) becomes "_". Returns the first I/O
 // error; after the header block has gone out, an error leaves the download cut short.
 base::IoStatus send_backup_file(const WriteAll& write_all, const std::string& path, std::string_view download_name);
+// The same with a plain ASCII name for `filename` (for clients that ignore `filename*`) and the
+// display name, percent-encoded, in `filename*`.
+base::IoStatus send_backup_file(const WriteAll& write_all, const std::string& path, std::string_view ascii_name,
+                                std::string_view display_name);
 
 }  // namespace http

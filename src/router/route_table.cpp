@@ -5,6 +5,7 @@
 #include "api/apply_routes.h"
 #include "api/account_routes.h"
 #include "api/attendance_routes.h"
+#include "api/backup_routes.h"
 #include "api/branch_host_routes.h"
 #include "api/home_routes.h"
 #include "api/clock_routes.h"
@@ -490,6 +491,20 @@ constexpr Route ROUTES[] = {
     {chain, "GET", "/api/payroll/runs", path, api::show_payroll_runs, {.any = kPayroll}, {.module = kPayrollModule}},
     {chain, "GET", "/api/payroll/health", path, api::check_payroll_health, {.any = kPayroll},
      {.module = kPayrollModule}},
+    {chain, "GET", "/api/legacy/backups", path, api::list_backups, {.any = kSystem, .items = item("system.backup")}},
+    {chain, "POST", "/api/legacy/backups/create", path, api::create_manual_backup,
+     {.any = kSystem, .items = item("system.backup")}, {.lock = http::LockMode::exclusive, .long_io = true}},
+    {chain, "GET", "/api/legacy/backups/download", path, api::download_backup,
+     {.any = kSystem, .items = item("system.backup")}, {.long_io = true}},
+    {chain, "POST", "/api/legacy/backups/import", path, api::import_backup,
+     {.any = kSystem, .items = item("system.backup")},
+     {.body_cap = kBulkBodyCap, .raw_body = true, .lock = http::LockMode::exclusive, .long_io = true}},
+    {chain, "GET", "/api/backups/schedule", path, api::read_backup_schedule,
+     {.any = kSystem, .items = item("system.backup")}},
+    {chain, "POST", "/api/backups/schedule", path, api::save_backup_schedule,
+     {.any = kSystem, .items = item("system.backup")}},
+    {chain, "POST", "/api/setup-wizard/backup-test", path, api::test_backup_folder,
+     {.any = kSystem, .items = item("system.migration")}},
 };
 
 }  // namespace

@@ -20,7 +20,9 @@ inline void make_database(const std::string& path, const std::string& extra_sql 
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->exec("PRAGMA journal_mode=DELETE"));
   ASSERT_TRUE(db->exec("PRAGMA foreign_keys=OFF"));
-  if (!extra_sql.empty()) ASSERT_TRUE(db->exec(extra_sql)) << extra_sql;
+  if (!extra_sql.empty()) {
+    ASSERT_TRUE(db->exec(extra_sql)) << extra_sql;
+  }
 }
 
 inline void without_auth_accounts(const std::string& path) { make_database(path, "DROP TABLE auth_accounts"); }

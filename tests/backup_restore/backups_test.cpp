@@ -41,19 +41,34 @@ TEST(Backups, ACopyMadeWhileAnotherConnectionWritesIsVerifiedAndCatalogued) {
 
   std::atomic<bool> stop{false};
   std::atomic<int> writes{0};
+  std::atomic<bool> writer_failed{false};
+  std::string writer_error;  // read only after the writer has ended
   std::thread writer([&] {
     auto other = schema::open_db(t.path());
-    ASSERT_TRUE(other);
+    if (!other) {
+      writer_error = other.error().display();
+      writer_failed = true;
+      return;
+    }
     while (!stop) {
-      if (other->run("INSERT INTO filler(data) VALUES(randomblob(2000))")) ++writes;
+      auto w = other->run("INSERT INTO filler(data) VALUES(randomblob(2000))");
+      if (w) {
+        ++writes;
+        continue;
+      }
+      writer_error = w.error().display();
+      writer_failed = true;
+      return;
     }
   });
   // The writer has started committing before the copy begins.
-  while (writes < 5) std::this_thread::yield();
+  while (writes < 5 && !writer_failed) std::this_thread::yield();
   auto id = backup_restore::create_backup(*db, "刪除設備前安全還原點", backup_restore::kKindRestoreGuard);
   stop = true;
   writer.join();
   ASSERT_TRUE(id) << id.error();
+  // The copy never holds a lock that a committing writer would meet as busy.
+  EXPECT_EQ(writer_error, "");
 
   auto row = db->query_rows("SELECT label,kind,path,sha256,size_bytes FROM migration_backups WHERE id=?1", *id);
   ASSERT_TRUE(row);

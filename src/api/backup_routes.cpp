@@ -1,0 +1,115 @@
+#include "api/backup_routes.h"
+
+#include <limits>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "auth/audit.h"
+#include "backup_restore/backup_catalogue.h"
+#include "backup_restore/backups.h"
+#include "backup_restore/scheduled_backup.h"
+#include "base/parse.h"
+#include "http/backup_download.h"
+#include "http/body_spool.h"
+#include "http/params.h"
+
+namespace api {
+namespace {
+
+constexpr std::string_view kManualLabel = "手動建立的安全備份";
+constexpr auto kManualMadeText = "已建立並驗證手動安全備份 #{}。";
+constexpr std::string_view kBadBackupIdText = "備份編號無效";
+constexpr auto kImportedText =
+    "外部備份已載入並通過 SQLite 完整性檢查，還原點 #{}。目前資料沒有變更；請在清單確認後，再明確選擇「完整還原至此」。";
+constexpr std::string_view kFolderWritableText = "備份資料夾可寫入；測試暫存檔已移除";
+constexpr std::string_view kUploadNameHeader = "x-backup-filename";
+constexpr std::string_view kDefaultUploadName = "backup.sqlite";
+constexpr auto kBackupTarget = "backup={}";
+
+http::HttpResponse failed(std::string_view status, std::string_view text) {
+  return http::HttpResponse{status, http::kContentJson, http::json_error(false, text)};
+}
+
+// The answer of a route that writes its own, outside the common exit and its result row.
+Done answered(const RequestContext& ctx, std::string_view status, bool ok, std::string_view text) {
+  return Done{ctx.answer(status, http::kContentJson, http::json_error(ok, text))};
+}
+
+// A retention count as sent: unsigned decimal with at most one leading "+", 0 when missing or
+// malformed. Counts beyond 32 bits stay out of range instead of wrapping to a small one.
+std::uint32_t retention_param(const http::ParamMap& form, std::string_view name) {
+  const auto n = base::parse_u64(http::query_value(form, name)).value_or(0);
+  return n > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                       : static_cast<std::uint32_t>(n);
+}
+
+}  // namespace
+
+RouteResult list_backups(const HttpRequest&, RequestContext& ctx) {
+  auto listed = backup_restore::list_backups(*ctx.db);
+  if (!listed) return failed(http::kStatusServerError, listed.error());
+  return http::json_ok(std::move(*listed));
+}
+
+RouteResult create_manual_backup(const HttpRequest&, RequestContext& ctx) {
+  auto id = backup_restore::create_backup(*ctx.db, kManualLabel, backup_restore::kKindRestoreGuard);
+  if (!id) return failed(http::kStatusServerError, id.error());
+  return http::json_answer(true, fmt::format(kManualMadeText, *id));
+}
+
+RouteResult download_backup(const HttpRequest& req, RequestContext& ctx) {
+  const auto query = http::parse_query(req.query);
+  const std::string* raw = http::find_param(query, "id");
+  const auto id = raw ? base::parse_i64(*raw) : std::nullopt;
+  if (!id) return answered(ctx, http::kStatusBadRequest, false, kBadBackupIdText);
+  auto entry = backup_restore::resolve_catalogued_backup(*ctx.db, *id);
+  if (!entry) return answered(ctx, http::kStatusConflict, false, entry.error());
+  (void)auth::write_audit(*ctx.db, ctx.actor(), "database_backup_download", fmt::format(kBackupTarget, *id), "ok");
+  const auto [ascii_name, display_name] = backup_restore::backup_download_names(*ctx.db, *id);
+  return Done{http::send_backup_file(ctx.write, entry->path, ascii_name, display_name)};
+}
+
+RouteResult import_backup(const HttpRequest& req, RequestContext& ctx) {
+  const std::string name =
+      req.has_header(kUploadNameHeader) ? http::percent_decode(req.header(kUploadNameHeader)) : std::string(kDefaultUploadName);
+  std::string spooled;
+  if (req.body_file) {
+    auto bytes = http::read_spooled_body(*req.body_file);
+    if (!bytes) return answered(ctx, http::kStatusServerError, false, bytes.error().message);
+    spooled = std::move(*bytes);
+  }
+  auto id = backup_restore::import_backup_file(*ctx.db, req.body_file ? spooled : req.body_bytes, name);
+  if (!id) return answered(ctx, http::kStatusBadRequest, false, id.error());
+  (void)auth::write_audit(*ctx.db, ctx.actor(), "database_backup_import", fmt::format(kBackupTarget, *id), "ok");
+  return answered(ctx, http::kStatusOk, true, fmt::format(kImportedText, *id));
+}
+
+RouteResult read_backup_schedule(const HttpRequest&, RequestContext& ctx) {
+  auto status = backup_restore::backup_schedule_status(*ctx.db);
+  if (!status) return failed(http::kStatusServerError, status.error());
+  return http::json_ok(std::move(*status));
+}
+
+RouteResult save_backup_schedule(const HttpRequest& req, RequestContext& ctx) {
+  const auto form = http::parse_query(req.body_text);
+  if (auto saved = backup_restore::save_backup_schedule(*ctx.db, http::query_value(form, "secondary_dir"),
+                                                        retention_param(form, "local_retention"),
+                                                        retention_param(form, "secondary_retention"));
+      !saved)
+    return failed(http::kStatusBadRequest, saved.error());
+  auto status = backup_restore::backup_schedule_status(*ctx.db);
+  if (!status) return failed(http::kStatusBadRequest, status.error());
+  return http::json_ok(std::move(*status));
+}
+
+RouteResult test_backup_folder(const HttpRequest& req, RequestContext& ctx) {
+  const auto form = http::parse_query(req.body_text);
+  const std::string path(http::param_str(form, "path"));
+  if (auto tested = backup_restore::test_backup_folder(path); !tested) return failed(http::kStatusBadRequest, tested.error());
+  // A passed test that cannot be recorded is not answered as passed.
+  if (!auth::write_audit(*ctx.db, ctx.actor(), "setup_wizard_backup_path_test", path, "ok")) return Done{};
+  return http::json_answer(true, kFolderWritableText);
+}
+
+}  // namespace api
