@@ -29,7 +29,7 @@ const MODULES = [
     ['payroll/templates', '產業範本', 'payroll.settings']] },
   { key: 'system', label: '系統', any: ['system'], pages: [['system/accounts', '帳號與群組', 'system.accounts'],
     ['system/audit', '操作紀錄', 'system.audit'], ['system/modules', '使用情境與功能', 'system.modules'],
-    ['system/wizard', '設定精靈', 'system.migration']] },
+    ['system/wizard', '設定精靈', 'system.migration'], ['system/backup', '備份與還原', 'system.backup']] },
 ];
 // Views reached from a page without a navigation entry of their own, shown in another section.
 const VIEW_SECTIONS = { 'people/new': 'people/person', 'devices/device': 'devices/list' };

@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""Headless Chromium on the backup page: an administrator makes a backup, downloads it (the file
+is the catalogued one), loads it back as an outside backup, has a file over 128 MB refused before
+anything is sent, and saves the daily backup's retention counts.
+
+Usage: backup_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromium is not installed.
+"""
+import base64
+import datetime
+import hashlib
+import json
+import os
+import re
+import sqlite3
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from flow import run_flow, wait_for_download  # noqa: E402
+from login_flow import USERNAME, create_first_admin, open_view_as  # noqa: E402
+
+VIEW = "system/backup"
+LOADED = "Number(document.getElementById('view-system-backup').dataset.loaded || 0)"
+MSG = "document.getElementById('bk-msg').textContent"
+ROWS = "document.querySelectorAll('#bk-rows tr[data-id]').length"
+
+
+def click(browser, expression):
+    browser.evaluate(f"{expression}.click(); true")
+
+
+def reload_count(browser):
+    return browser.evaluate(LOADED)
+
+
+def choose_file(browser, b64, name):
+    """Puts one file into the page's file picker, as a user choosing it would."""
+    browser.evaluate(
+        "(() => {"
+        f" const bytes = Uint8Array.from(atob({json.dumps(b64)}), (c) => c.charCodeAt(0));"
+        f" const t = new DataTransfer(); t.items.add(new File([bytes], {json.dumps(name)}));"
+        " const input = document.getElementById('bk-file'); input.files = t.files;"
+        " input.dispatchEvent(new Event('change')); return true; })()")
+
+
+def daily_run_settled(db_path):
+    """From 02:00 the server makes the day's backup on its first scheduler pass; the flow starts
+    once that run has ended, so the restore points it counts are its own."""
+    if datetime.datetime.now().hour < 2:
+        return
+    deadline = time.monotonic() + 90
+    while time.monotonic() < deadline:
+        with sqlite3.connect(db_path) as db:
+            if db.execute("SELECT COUNT(*) FROM scheduled_backup_runs WHERE status IN ('ok','failed')").fetchone()[0]:
+                return
+        time.sleep(0.2)
+    raise TimeoutError("the day's backup run did not end")
+
+
+def flow(program, db_path, base, start_browser, check):
+    create_first_admin(base)
+    daily_run_settled(db_path)
+    with sqlite3.connect(db_path) as db:
+        existing = db.execute("SELECT COUNT(*) FROM migration_backups").fetchone()[0]
+    downloads = os.path.join(os.path.dirname(db_path), "downloads")
+    os.makedirs(downloads)
+    browser = start_browser()
+    browser.call("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
+    open_view_as(browser, base, USERNAME, VIEW)
+    browser.wait_for(f"{LOADED} > 0 && {ROWS} === {existing}")
+
+    before = reload_count(browser)
+    click(browser, "document.getElementById('bk-create')")
+    browser.wait_for(f"{LOADED} > {before} && {ROWS} === {existing + 1}")
+    made = browser.evaluate(MSG)
+    with sqlite3.connect(db_path) as db:
+        manual, created_at, sha256 = db.execute(
+            "SELECT id,created_at,sha256 FROM migration_backups ORDER BY id DESC LIMIT 1").fetchone()
+    check("the manual backup reports its restore point", made == f"已建立並驗證手動安全備份 #{manual}。", made)
+    kind = browser.evaluate(f"document.querySelector('#bk-rows tr[data-id=\"{manual}\"] .muted').textContent")
+    check("the row is marked as a manual backup", kind == "手動備份", kind)
+
+    digits = re.sub(r"\D", "", created_at)
+    name = f"orvi-access_{digits[0:4]}-{digits[4:6]}-{digits[6:8]}_{digits[8:12]}.sqlite"
+    click(browser, f"document.querySelector('#bk-rows .bk-download[data-id=\"{manual}\"]')")
+    path = wait_for_download(downloads, name)
+    check("the backup downloads under the site's name", os.path.exists(path), os.listdir(downloads))
+    if not os.path.exists(path):
+        return
+    with open(path, "rb") as f:
+        copy = f.read()
+    check("the downloaded file is the catalogued one", hashlib.sha256(copy).hexdigest() == sha256)
+    shown = browser.wait_for(MSG + " === '備份已下載。檔案未加密，請妥善保管。' && " + MSG)
+    check("the page says the download is not encrypted", bool(shown), shown)
+
+    before = reload_count(browser)
+    choose_file(browser, base64.b64encode(copy).decode(), "site copy.sqlite")
+    browser.wait_for(f"{LOADED} > {before} && {ROWS} === {existing + 2}")
+    loaded = browser.evaluate(MSG)
+    uploaded = manual + 1
+    check("the upload is verified and kept as a restore point",
+          loaded.startswith(f"外部備份已載入並通過 SQLite 完整性檢查，還原點 #{uploaded}。"), loaded)
+    row = browser.evaluate(f"(() => {{ const r = document.querySelector('#bk-rows tr[data-id=\"{uploaded}\"]');"
+                           " return [r.querySelector('.bk-label').textContent, r.querySelector('.muted').textContent,"
+                           " r.querySelector('.bk-state').textContent]; })()")
+    check("the uploaded row carries the file's name", row == ["外部備份 · site copy.sqlite", "外部備份", "可用 · 還原前會再驗證"], row)
+
+    def uploads_sent():
+        with sqlite3.connect(db_path) as db:
+            return db.execute("SELECT COUNT(*) FROM auth_audit WHERE action='request' "
+                              "AND target='/api/legacy/backups/import'").fetchone()[0]
+
+    sent = uploads_sent()
+    browser.evaluate(
+        "(() => { const t = new DataTransfer();"
+        " t.items.add(new File([new Uint8Array(129 * 1048576)], 'huge.sqlite'));"
+        " const input = document.getElementById('bk-file'); input.files = t.files;"
+        " input.dispatchEvent(new Event('change')); return true; })()")
+    refused = browser.wait_for(MSG + " === '備份檔超過 128 MB，沒有載入。' && " + MSG)
+    check("a file over 128 MB is refused on the page", bool(refused), browser.evaluate(MSG))
+    check("the refused file is never sent", uploads_sent() == sent, uploads_sent())
+
+    browser.evaluate("document.getElementById('bk-local').value = '3';"
+                     " document.getElementById('bk-second').value = '365'; true")
+    click(browser, "document.getElementById('bk-save')")
+    saved = browser.wait_for(MSG + " === '每日備份設定已儲存。' && document.getElementById('bk-daily-status').textContent")
+    check("the daily card shows the schedule after saving", saved.startswith("每日凌晨 02:00 執行；最近狀態："), saved)
+    with sqlite3.connect(db_path) as db:
+        stored = dict(db.execute("SELECT key,value FROM app_settings WHERE key IN "
+                                 "('scheduled_backup_local_retention','scheduled_backup_secondary_retention')"))
+    check("both retention counts are stored", stored == {"scheduled_backup_local_retention": "3",
+                                                         "scheduled_backup_secondary_retention": "365"}, stored)
+
+
+if __name__ == "__main__":
+    sys.exit(run_flow("orvi-backup-flow-", flow))

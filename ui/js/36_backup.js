@@ -1,0 +1,240 @@
+'use strict';
+// The backup page (view system/backup): the restore points with their download and the upload of
+// an outside backup, the manual backup, and the settings of the daily backup.
+
+const BK_VIEW = 'system/backup';
+const BK_MAX_UPLOAD = 128 * 1048576;
+const BK_NAME_CHARS = 120;
+const BK_TEXT = {
+  loading: '正在檢查本機安全還原點…',
+  loadFailed: '暫時無法載入還原點。',
+  readFailed: '讀取失敗',
+  current: '目前資料：',
+  unnamed: '（未命名，可在首次設定精靈填社區或公司名稱）',
+  people: ' 位人員',
+  devices: ' 台卡機',
+  valid: '可用 · 還原前會再驗證',
+  invalid: '備份檔遺失或尺寸異常',
+  download: '下載備份',
+  restore: '完整還原',
+  empty: '尚無安全還原點',
+  emptyHint: '按「立即建立備份」保存目前資料；匯入前後也會自動建立還原點。',
+  count: (n) => `目前有 ${n} 個還原點。下載檔未加密，請妥善保管。`,
+  creating: '正在建立備份…',
+  creatingNote: '正在建立並檢查本機資料庫快照；完成前請勿關閉頁面。',
+  created: '本機安全備份已建立。',
+  createFailed: '建立備份失敗；原資料未變更。',
+  downloadRefused: '下載備份失敗',
+  downloaded: '備份已下載。檔案未加密，請妥善保管。',
+  downloadFailed: '下載失敗',
+  tooLarge: '備份檔超過 128 MB，沒有載入。',
+  uploading: '正在驗證並載入…',
+  uploadingNote: (name) => `正在驗證 ${name}；這一步不會還原或修改目前資料。`,
+  uploaded: '外部備份已驗證並加入清單。',
+  uploadFailed: '載入失敗；目前資料沒有變更。',
+  defaultUploadName: 'backup.sqlite',
+  lastOk: (date, copied) => `最近成功：${date} · ${copied ? '第二份備份已驗證' : '僅本機備份（尚未設定第二份位置）'}`,
+  lastFailed: (date, detail) => `備份失敗：${date} · ${detail}`,
+  neverRun: (time) => `每日凌晨 ${time} 執行；尚無成功紀錄。`,
+  saved: (time, date, status) => `每日凌晨 ${time} 執行；最近狀態：${date || '尚未執行'} ${status}`,
+  settingsSaved: '每日備份設定已儲存。',
+  saveFailed: '儲存備份設定失敗',
+};
+const BK_KINDS = { import_before: '匯入前', import_after: '匯入完成', restore_guard: '還原前保護點', restored_point: '已還原來源' };
+
+const BK = { loads: 0 };
+
+function bkEl(id) { return document.getElementById(id); }
+
+function bkKindText(row) {
+  const label = String(row.label || '');
+  if (label.includes('手動建立')) return '手動備份';
+  if (label.includes('外部備份')) return '外部備份';
+  return BK_KINDS[row.kind] || '安全還原點';
+}
+
+function bkRow(r) {
+  const off = r.valid ? '' : ' disabled';
+  return `<tr data-id="${esc(r.id)}"><td><div class="bk-label">${esc(r.label)}</div>` +
+    `<div class="muted">${esc(bkKindText(r))}</div></td><td>${esc(r.created_at)}</td>` +
+    `<td>${esc((Number(r.size_bytes || 0) / 1048576).toFixed(1))} MB</td>` +
+    `<td class="bk-state">${esc(r.valid ? BK_TEXT.valid : BK_TEXT.invalid)}</td>` +
+    `<td><button type="button" class="bk-download" data-id="${esc(r.id)}"${off}>${esc(BK_TEXT.download)}</button> ` +
+    `<button type="button" class="bk-restore" data-id="${esc(r.id)}"${off}>${esc(BK_TEXT.restore)}</button></td></tr>`;
+}
+
+function bkScheduleLine(s) {
+  if (!s.last_date) return BK_TEXT.neverRun(s.time);
+  if (s.status === 'ok') return BK_TEXT.lastOk(s.last_date, !!s.secondary_dir);
+  return BK_TEXT.lastFailed(s.last_date, s.detail);
+}
+
+async function bkLoadSchedule(load) {
+  try {
+    const res = await apiFetch('/api/backups/schedule');
+    const s = await res.json().catch(() => null);
+    if (load !== BK.loads || !s || s.ok !== true) return;
+    bkEl('bk-secondary').value = s.secondary_dir || '';
+    bkEl('bk-local').value = String(s.local_retention);
+    bkEl('bk-second').value = String(s.secondary_retention);
+    bkEl('bk-daily-status').textContent = bkScheduleLine(s);
+  } catch (e) {
+    // The daily card keeps its first line; the list above reports what failed to load.
+  }
+}
+
+// `keepMessage`: an action's own message stays on the feedback line instead of the count.
+async function bkLoad(keepMessage) {
+  // Only the newest load may fill the page: the view's first load can answer after a later one.
+  const load = ++BK.loads;
+  const view = bkEl('view-system-backup');
+  const status = bkEl('bk-status');
+  status.innerHTML = stateMessage('loading', BK_TEXT.loading);
+  const schedule = bkLoadSchedule(load);
+  try {
+    const res = await apiFetch('/api/legacy/backups');
+    const list = await res.json().catch(() => null);
+    if (load !== BK.loads) return;
+    if (!list || list.ok !== true) {
+      status.innerHTML = stateMessage('error', BK_TEXT.loadFailed, (list && list.msg) || BK_TEXT.readFailed);
+      return;
+    }
+    status.innerHTML = '';
+    bkEl('bk-site').textContent = BK_TEXT.current + (list.site || BK_TEXT.unnamed) + ' · ' +
+      Number(list.people || 0).toLocaleString('en-US') + BK_TEXT.people + ' · ' + Number(list.devices || 0) + BK_TEXT.devices;
+    bkEl('bk-resume').hidden = list.collection_paused !== true;
+    const rows = list.backups || [];
+    bkEl('bk-rows').innerHTML = rows.length ? rows.map(bkRow).join('')
+      : `<tr><td colspan="5">${stateMessage('neutral', BK_TEXT.empty, BK_TEXT.emptyHint)}</td></tr>`;
+    if (!keepMessage) bkEl('bk-msg').textContent = rows.length ? BK_TEXT.count(rows.length) : '';
+  } catch (e) {
+    if (load === BK.loads) status.innerHTML = stateMessage('error', BK_TEXT.loadFailed, e.message || BK_TEXT.readFailed);
+  }
+  await schedule;
+  if (load === BK.loads) view.dataset.loaded = String(load);
+}
+
+// Runs `work` with the button disabled and showing `busyText`, then restores it.
+async function bkBusy(button, busyText, work) {
+  const label = button.textContent;
+  button.disabled = true;
+  button.textContent = busyText;
+  try {
+    await work();
+  } finally {
+    button.disabled = false;
+    button.textContent = label;
+  }
+}
+
+async function bkCreate() {
+  await bkBusy(bkEl('bk-create'), BK_TEXT.creating, async () => {
+    setFeedback('bk-msg', BK_TEXT.creatingNote, true);
+    try {
+      const answer = await post('/api/legacy/backups/create', {});
+      if (answer.ok !== true) throw new Error(answer.msg || BK_TEXT.createFailed);
+      setFeedback('bk-msg', answer.msg, true);
+      toast(BK_TEXT.created, true);
+      await bkLoad(true);
+    } catch (e) {
+      setFeedback('bk-msg', e.message || BK_TEXT.createFailed, false);
+    }
+  });
+}
+
+// The name of a Content-Disposition header: `filename*` decoded, else `filename`.
+function bkDispositionName(header) {
+  const text = String(header || '');
+  const star = /filename\*=UTF-8''([^;]+)/i.exec(text);
+  if (star) {
+    try { return decodeURIComponent(star[1].trim()); } catch (e) { /* a bad escape: try the plain name */ }
+  }
+  const plain = /filename="([^"]*)"/i.exec(text);
+  return plain ? plain[1] : '';
+}
+
+async function bkDownload(id) {
+  try {
+    const res = await apiFetch('/api/legacy/backups/download?id=' + encodeURIComponent(id));
+    if (!res.ok) {
+      const answer = await res.json().catch(() => null);
+      setFeedback('bk-msg', (answer && answer.msg) || BK_TEXT.downloadRefused, false);
+      return;
+    }
+    const blob = await res.blob();
+    const name = bkDispositionName(res.headers.get('content-disposition')) || `orvi-access-backup-${id}.sqlite`;
+    const url = URL.createObjectURL(blob);
+    const a = document.createElement('a');
+    a.href = url;
+    a.download = name;
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+    setTimeout(() => URL.revokeObjectURL(url), 1000);
+    setFeedback('bk-msg', BK_TEXT.downloaded, true);
+  } catch (e) {
+    setFeedback('bk-msg', BK_TEXT.downloadFailed, false);
+  }
+}
+
+async function bkUpload(file) {
+  if (file.size > BK_MAX_UPLOAD) {
+    setFeedback('bk-msg', BK_TEXT.tooLarge, false);
+    return;
+  }
+  const name = Array.from(file.name || '').slice(0, BK_NAME_CHARS).join('') || BK_TEXT.defaultUploadName;
+  await bkBusy(bkEl('bk-upload'), BK_TEXT.uploading, async () => {
+    setFeedback('bk-msg', BK_TEXT.uploadingNote(file.name), true);
+    try {
+      const res = await apiFetch('/api/legacy/backups/import', {
+        method: 'POST',
+        headers: csrfHeaders({ 'Content-Type': 'application/octet-stream', 'x-backup-filename': encodeURIComponent(name) }),
+        body: file,
+      });
+      const answer = await res.json().catch(() => null);
+      if (!answer || answer.ok !== true) throw new Error((answer && answer.msg) || BK_TEXT.uploadFailed);
+      setFeedback('bk-msg', answer.msg, true);
+      toast(BK_TEXT.uploaded, true);
+      await bkLoad(true);
+    } catch (e) {
+      setFeedback('bk-msg', e.message || BK_TEXT.uploadFailed, false);
+    }
+  });
+}
+
+async function bkSaveSchedule() {
+  await bkBusy(bkEl('bk-save'), bkEl('bk-save').textContent, async () => {
+    try {
+      const answer = await post('/api/backups/schedule', {
+        secondary_dir: bkEl('bk-secondary').value,
+        local_retention: bkEl('bk-local').value,
+        secondary_retention: bkEl('bk-second').value,
+      });
+      if (answer.ok !== true) throw new Error(answer.msg || BK_TEXT.saveFailed);
+      bkEl('bk-daily-status').textContent = BK_TEXT.saved(answer.time, answer.last_date, answer.status);
+      setFeedback('bk-msg', BK_TEXT.settingsSaved, true);
+    } catch (e) {
+      setFeedback('bk-msg', e.message || BK_TEXT.saveFailed, false);
+    }
+  });
+}
+
+window.addEventListener('DOMContentLoaded', () => {
+  if (!bkEl('view-system-backup')) return;
+  bkEl('bk-create').addEventListener('click', bkCreate);
+  bkEl('bk-upload').addEventListener('click', () => bkEl('bk-file').click());
+  bkEl('bk-file').addEventListener('change', () => {
+    const input = bkEl('bk-file');
+    const file = input.files && input.files[0];
+    // The same file may be chosen again after a refusal.
+    if (file) bkUpload(file).finally(() => { input.value = ''; });
+  });
+  bkEl('bk-rows').addEventListener('click', (ev) => {
+    const button = ev.target.closest('.bk-download');
+    if (button && !button.disabled) bkDownload(button.dataset.id);
+  });
+  bkEl('bk-save').addEventListener('click', bkSaveSchedule);
+  document.addEventListener('viewopened', (ev) => {
+    if (ev.detail && ev.detail.view === BK_VIEW) bkLoad(false);
+  });
+});
