@@ -159,6 +159,11 @@ void wipe_bytes(Bytes& bytes) {
   bytes.clear();
 }
 
+void wipe_text(std::string& bytes) {
+  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+  bytes.clear();
+}
+
 WipedBytes& WipedBytes::operator=(WipedBytes&& other) noexcept {
   if (this != &other) {
     wipe_bytes(bytes_);

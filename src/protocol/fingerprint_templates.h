@@ -40,6 +40,8 @@ inline constexpr std::uint32_t kAllPositions = 0xFFFFFFFF;
 
 // Overwrites every byte with zero in a way the optimiser keeps.
 void wipe_bytes(Bytes& bytes);
+// The same for bytes that came as text (a blob column read as a string).
+void wipe_text(std::string& bytes);
 
 // A byte buffer that is zeroed when it is released or replaced.
 class WipedBytes {
