@@ -88,6 +88,22 @@ TEST(FingerprintRoutes, JobListShowsTheNewestAndTheUnfinished) {
   EXPECT_EQ(ids[49], 4);
   EXPECT_EQ(ids[50], 3);
   EXPECT_EQ(ids[51], 2);
+
+  // The item list: at most 500 at a time, at least one, never before the first; total counts all.
+  r.run("WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i+1 FROM n WHERE i<600) "
+        "INSERT INTO fingerprint_job_items(job_id,user_no,target_device) SELECT 1,i,'COM1@1' FROM n");
+  auto items = [&](const std::string& q) {
+    const auto body = r.api.get(api::list_fingerprint_job_items, "/api/fingerprint/batch/items?id=1" + q).body;
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = body.find(R"({"id":)", at)) != std::string::npos; ++at) ++n;
+    EXPECT_TRUE(body.starts_with(R"({"ok":true,"total":600,)")) << body.substr(0, 40);
+    return n;
+  };
+  EXPECT_EQ(items("&limit=1000"), 500u);
+  EXPECT_EQ(items(""), 200u);
+  EXPECT_EQ(items("&limit=0"), 1u);
+  EXPECT_EQ(items("&offset=-5&limit=-1"), 1u);
+  EXPECT_EQ(items("&offset=590"), 10u);
 }
 
 TEST(FingerprintRoutes, VaultListAndDelete) {
