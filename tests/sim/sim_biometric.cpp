@@ -27,7 +27,7 @@ std::size_t total_templates(const NodeState& n) {
 }
 
 std::optional<Bytes> fp_count(NodeState& n, const Bytes& d) {
-  if (d.size() != 5) return nack_body(n.node);
+  if (d.size() != 5) return ack_body(n.node);
   auto it = n.fp_templates.find(be32_at(d, 1));
   const std::size_t count = it == n.fp_templates.end() ? 0 : it->second.size() / kBlock;
   Bytes out;
@@ -37,14 +37,14 @@ std::optional<Bytes> fp_count(NodeState& n, const Bytes& d) {
 }
 
 std::optional<Bytes> fp_clear(NodeState& n, const Bytes& d) {
-  if (d.size() != 9) return nack_body(n.node);
+  if (d.size() != 9) return ack_body(n.node);
   const std::uint32_t first = be32_at(d, 1), last = be32_at(d, 5);
   if (!n.ignore_writes) std::erase_if(n.fp_templates, [&](const auto& e) { return e.first >= first && e.first <= last; });
   return ack_body(n.node);
 }
 
 std::optional<Bytes> fp_read(NodeState& n, const Bytes& d) {
-  if (d.size() != 9) return nack_body(n.node);
+  if (d.size() != 9) return ack_body(n.node);
   auto it = n.fp_templates.find(be32_at(d, 1));
   const std::size_t offset = be16_at(d, 5), len = be16_at(d, 7);
   if (it == n.fp_templates.end() || offset + len > it->second.size()) return nack_body(n.node);
@@ -53,7 +53,7 @@ std::optional<Bytes> fp_read(NodeState& n, const Bytes& d) {
 }
 
 std::optional<Bytes> fp_write(NodeState& n, const Bytes& d) {
-  if (d.size() < 11) return nack_body(n.node);
+  if (d.size() < 11) return ack_body(n.node);
   const std::uint32_t pos = be32_at(d, 1);
   const std::size_t total = be16_at(d, 5), offset = be16_at(d, 7), len = be16_at(d, 9);
   if (d.size() != 11 + len || offset + len > total) return nack_body(n.node);
@@ -69,21 +69,21 @@ std::optional<Bytes> fp_write(NodeState& n, const Bytes& d) {
 }
 
 std::optional<Bytes> fp_sensor(NodeState& n, const Bytes& d) {
-  if (d.size() != 2 || (d[1] != '0' && d[1] != '1')) return nack_body(n.node);
+  if (d.size() != 2 || (d[1] != '0' && d[1] != '1')) return ack_body(n.node);
   n.fp_sensor_paused = d[1] == '0';
   ++(n.fp_sensor_paused ? n.fp_pauses : n.fp_resumes);
   return ack_body(n.node);
 }
 
 std::optional<Bytes> face_delete(NodeState& n, const Bytes& d) {
-  if (d.size() != 9) return nack_body(n.node);
+  if (d.size() != 9) return ack_body(n.node);
   const std::uint32_t first = be32_at(d, 1), last = be32_at(d, 5);
   std::erase_if(n.faces, [&](const auto& e) { return e.first >= first && e.first <= last; });
   return ack_body(n.node);
 }
 
 std::optional<Bytes> face_read(NodeState& n, const Bytes& d) {
-  if (d.size() != 9) return nack_body(n.node);
+  if (d.size() != 9) return ack_body(n.node);
   auto it = n.faces.find(be32_at(d, 1));
   const std::size_t offset = be16_at(d, 5), len = be16_at(d, 7);
   if (it == n.faces.end() || len == 0 || offset + len > kFace) return nack_body(n.node);
@@ -92,7 +92,7 @@ std::optional<Bytes> face_read(NodeState& n, const Bytes& d) {
 }
 
 std::optional<Bytes> face_write(NodeState& n, const Bytes& d) {
-  if (d.size() < 11) return nack_body(n.node);
+  if (d.size() < 11) return ack_body(n.node);
   const std::size_t offset = be16_at(d, 7), len = be16_at(d, 9);
   if (d.size() != 11 + len || offset + len > kFace) return nack_body(n.node);
   if (!n.ignore_writes) {
@@ -103,10 +103,12 @@ std::optional<Bytes> face_write(NodeState& n, const Bytes& d) {
   return ack_body(n.node);
 }
 
+// A request whose data does not have its sub-command's shape gets the acknowledgement the
+// simulator gives every command it does not know, as before these handlers existed.
 std::optional<Bytes> extended(HandlerContext& ctx, const protocol::DeviceFrame& req) {
   NodeState& n = ctx.node;
   const Bytes& d = req.data;
-  if (d.empty()) return nack_body(n.node);
+  if (d.empty()) return ack_body(n.node);
   switch (d[0]) {
     case 0x21: return fp_count(n, d);
     case 0x22: return fp_clear(n, d);
