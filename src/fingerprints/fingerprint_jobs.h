@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -122,8 +123,13 @@ db::Result<std::vector<std::string>> endpoints_with_waiting_items(db::Db& db);
 // it leaves the running set.
 void fingerprint_job_worker(db::Connect connect, std::string endpoint, workers::RunningSet& running);
 
+// One round of the supervisor: every endpoint with waiting items that has no worker is added to
+// the running set and handed to `start_worker`. A database that cannot be opened skips the round.
+void supervise_fingerprint_jobs_once(const db::Connect& connect, workers::RunningSet& running,
+                                     const std::function<void(const std::string& endpoint)>& start_worker);
+
 // Thread body, started by event collection: puts interrupted fingerprint items into review, then
-// serves fingerprint jobs.
+// serves fingerprint jobs, a round every half second.
 void fingerprint_job_supervisor(db::Connect connect);
 
 }  // namespace fingerprints

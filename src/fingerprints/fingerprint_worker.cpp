@@ -184,6 +184,17 @@ void fingerprint_job_worker(db::Connect connect, std::string endpoint, workers::
   running.remove(endpoint);
 }
 
+void supervise_fingerprint_jobs_once(const db::Connect& connect, workers::RunningSet& running,
+                                     const std::function<void(const std::string& endpoint)>& start_worker) {
+  auto db = connect();
+  if (!db) return;
+  auto endpoints = endpoints_with_waiting_items(*db);
+  if (!endpoints) return;
+  for (const auto& endpoint : *endpoints) {
+    if (running.insert(endpoint)) start_worker(endpoint);
+  }
+}
+
 void fingerprint_job_supervisor(db::Connect connect) {
   if (auto db = connect()) {
     if (auto r = recover_running_items(*db); !r) error_line(fmt::format(kRecoveryFailedLine, r.error().display()));
@@ -192,21 +203,16 @@ void fingerprint_job_supervisor(db::Connect connect) {
   }
   // Shared with every worker it starts, so it outlives them all.
   auto running = std::make_shared<workers::RunningSet>();
-  for (;;) {
-    if (auto db = connect()) {
-      auto endpoints = endpoints_with_waiting_items(*db);
-      if (endpoints) {
-        for (const auto& endpoint : *endpoints) {
-          if (!running->insert(endpoint)) continue;
-          try {
-            std::thread([connect, endpoint, running] { fingerprint_job_worker(connect, endpoint, *running); }).detach();
-          } catch (const std::system_error& e) {
-            running->remove(endpoint);
-            error_line(fmt::format(kWorkerStartFailedLine, endpoint, e.what()));
-          }
-        }
-      }
+  auto start = [&connect, running](const std::string& endpoint) {
+    try {
+      std::thread([connect, endpoint, running] { fingerprint_job_worker(connect, endpoint, *running); }).detach();
+    } catch (const std::system_error& e) {
+      running->remove(endpoint);
+      error_line(fmt::format(kWorkerStartFailedLine, endpoint, e.what()));
     }
+  };
+  for (;;) {
+    supervise_fingerprint_jobs_once(connect, *running, start);
     std::this_thread::sleep_for(kSupervisorPause);
   }
 }

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "fingerprints/fp_fixture.h"
@@ -199,6 +202,40 @@ TEST(FingerprintJobs, WorkerTakesOnlyItsOwnEndpointsItems) {
             "10.0.0.1:4001@1=queued 10_0_0_1:4001@2=review abcd@1=queued");
   auto endpoints = fingerprints::endpoints_with_waiting_items(site.db);
   EXPECT_EQ(endpoints.value(), (std::vector<std::string>{"10.0.0.1:4001", "abcd"}));
+}
+
+// A round hands an endpoint to a worker only while none runs there; once that worker has ended,
+// an item queued later gets a new one.
+TEST(FingerprintJobs, SupervisorStartsANewWorkerAfterTheLastOneEnded) {
+  FpSite site;
+  const db::Connect connect = schema::connector(site.path);
+  workers::RunningSet running;
+  std::vector<std::string> started;
+  std::vector<std::thread> threads;
+  const auto start = [&](const std::string& endpoint) {
+    started.push_back(endpoint);
+    threads.emplace_back([&connect, &running, endpoint] { fingerprints::fingerprint_job_worker(connect, endpoint, running); });
+  };
+  const auto join_all = [&] {
+    for (auto& t : threads) t.join();
+    threads.clear();
+  };
+
+  const auto capture = site.job(fingerprints::kModeCapture, {site.source}, {1, 2, 3});
+  fingerprints::supervise_fingerprint_jobs_once(connect, running, start);
+  fingerprints::supervise_fingerprint_jobs_once(connect, running, start);
+  join_all();
+  EXPECT_EQ(started, std::vector<std::string>{site.ep});
+  EXPECT_FALSE(running.contains(site.ep));
+  EXPECT_EQ(site.state(capture, 3, site.source), "verified 已保存 2 枚原廠範本");
+
+  const auto copy = site.job(fingerprints::kModeCopy, {site.target}, {1});
+  fingerprints::supervise_fingerprint_jobs_once(connect, running, start);
+  join_all();
+  EXPECT_EQ(started, (std::vector<std::string>{site.ep, site.ep}));
+  EXPECT_EQ(site.state(copy, 1, site.target), "verified 已派送並讀回核對相符（2 枚）");
+  fingerprints::supervise_fingerprint_jobs_once(connect, running, start);
+  EXPECT_EQ(started.size(), 2u);
 }
 
 TEST(FingerprintJobs, DeviceKeysSplitAtTheLastAt) {
