@@ -85,7 +85,10 @@ def flow(program, db_path, base, start_browser, check):
     browser.evaluate(f"document.querySelector('#dev-body tr[data-key={json.dumps(NEW_KEY)}] button[data-act=delete]').click();"
                      " true")
     text = wait_message(browser, "設備設定已移除")
-    check("the deletion names its safety backup", text.startswith("設備設定已移除，刪除前安全還原點編號 1。"), text)
+    # The day's automatic backup may have taken a catalogue id first.
+    with sqlite3.connect(db_path) as db:
+        guard = db.execute("SELECT MAX(id) FROM migration_backups WHERE label='刪除設備前安全還原點'").fetchone()[0]
+    check("the deletion names its safety backup", text.startswith(f"設備設定已移除，刪除前安全還原點編號 {guard}。"), text)
     browser.wait_for(f"document.querySelector('#dev-body tr[data-key={json.dumps(NEW_KEY)}]') === null")
     check("the deleted card machine leaves the list", row_cells(browser, "10.0.0.5:1621@1") is not None)
 

@@ -108,7 +108,11 @@ def flow(program, db_path, base, start_browser, check):
     check("the clearing fill warns before the apply", True)
     browser.wait_for(preview_shown(browser), timeout=30)
     msg = apply_and_wait(browser)
-    check("the apply names both backups", "安全備份已完成並驗證：匯入前 #1、匯入完成 #2。" in msg, msg)
+    # The day's automatic backup may have taken a catalogue id first.
+    with sqlite3.connect(db_path) as db:
+        before, after = (db.execute("SELECT MAX(id) FROM migration_backups WHERE kind=?", (kind,)).fetchone()[0]
+                         for kind in ("import_before", "import_after"))
+    check("the apply names both backups", f"安全備份已完成並驗證：匯入前 #{before}、匯入完成 #{after}。" in msg, msg)
     check("the apply tells the user to sync the card machines", "尚未寫入卡機，要另外按「同步卡機」。" in msg, msg)
     with sqlite3.connect(db_path) as db:
         alias = db.execute("SELECT alias,emp_id FROM users WHERE user_no=2").fetchone()

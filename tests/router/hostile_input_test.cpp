@@ -27,6 +27,9 @@ using router_test::RouterServer;
 constexpr const char* kSignInFirst = R"({"ok":false,"msg":"請先登入"})";
 constexpr const char* kPassword = "correct-horse-battery";
 constexpr const char* kUpload = "/api/legacy/backups/import";
+// A bulk upload that no route serves, so that nothing but the body reading holds its request:
+// the backup import itself waits for the exclusive request lock before its body.
+constexpr const char* kUnservedUpload = "/api/no-such-bulk-upload";
 constexpr std::uint64_t kBulk = 134217728;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
@@ -82,12 +85,16 @@ testing_support::HttpReply send_while_reading(int fd, const std::string& head, s
 
 class HostileInput : public RouterServer {
  protected:
-  // The router with the body rules of the bulk uploads that no route row serves yet.
+  // The router with the body rules of the bulk uploads, also on a path that no route row serves.
   void start_router() {
     start([](std::unique_ptr<http::Stream> conn, const std::string& db_path) {
       (void)router::serve_connection(std::move(conn), db_path, schema::connector(db_path), [](const api::HttpRequest& head) {
         router::RouteLimits l = router::row_limits(head);
-        if (head.target == kUpload) l = {.body_cap = kBulk, .raw_body = true, .long_io = true};
+        if (head.target == kUpload || head.target == kUnservedUpload) {
+          l.body_cap = kBulk;
+          l.raw_body = true;
+          l.long_io = true;
+        }
         if (head.target == "/api/auth/login") l.body_cap = 1048576;
         return l;
       });
@@ -95,8 +102,8 @@ class HostileInput : public RouterServer {
     // The database exists before clients come at once: the server creates it at its start.
     ASSERT_EQ(get("/api/health").status_line, "HTTP/1.1 200 OK");
   }
-  std::string upload_head(std::uint64_t length, const std::string& extra = {}) {
-    return "POST " + std::string(kUpload) + " HTTP/1.1\r\nHost: " + authority + "\r\nOrigin: http://" + authority +
+  std::string upload_head(std::uint64_t length, const std::string& extra = {}, const char* target = kUpload) {
+    return "POST " + std::string(target) + " HTTP/1.1\r\nHost: " + authority + "\r\nOrigin: http://" + authority +
            "\r\n" + extra + "Content-Length: " + std::to_string(length) + "\r\n\r\n";
   }
   // The administrator's cookie and CSRF header lines.
@@ -168,13 +175,14 @@ TEST_F(HostileInput, LargeBodiesOfASignedInClientGoToAFileTwoAtATime) {
   std::vector<int> held;
   for (int i = 0; i < 2; ++i) {
     held.push_back(testing_support::connect_tcp(host, port));
-    ASSERT_TRUE(testing_support::send_bytes(held.back(), upload_head(kLength, admin) + body.substr(0, kLength / 2)));
+    ASSERT_TRUE(testing_support::send_bytes(held.back(),
+                                            upload_head(kLength, admin, kUnservedUpload) + body.substr(0, kLength / 2)));
   }
   ASSERT_TRUE(server_test::eventually([] { return http::uploads_running() == 2; }));
   testing_support::HttpReply third;
   std::thread waiting([&] {
     const int fd = testing_support::connect_tcp(host, port);
-    testing_support::send_bytes(fd, upload_head(kLength, admin) + body);
+    testing_support::send_bytes(fd, upload_head(kLength, admin, kUnservedUpload) + body);
     third = testing_support::parse_reply(testing_support::read_until_close(fd, 20s));
     close(fd);
   });
