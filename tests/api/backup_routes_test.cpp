@@ -243,4 +243,23 @@ TEST_F(BackupRoutes, FolderTestSaysWhetherAFolderTakesFilesAndLeavesNone) {
             1);
 }
 
+TEST(BackupReadRoutes, AFailedReadAnswers500WithItsOwnMessage) {
+  testing_support::TempDb t;
+  ASSERT_TRUE(schema::open_db(t.path()));
+  const std::pair<api::Handler, std::string> cases[] = {
+      {api::list_backups, "migration_backups"},
+      {api::read_backup_schedule, "scheduled_backup_runs"},
+  };
+  for (const auto& [handler, table] : cases) {
+    testing_support::ApiCaller caller(t.path());
+    caller.before_call = [table](api::RequestContext& ctx) { ASSERT_TRUE(ctx.db->exec("DROP TABLE " + table)); };
+    const auto reply = caller.get(handler, "/");
+    EXPECT_EQ(reply.status, "500 Internal Server Error") << table;
+    auto answer = json::parse(reply.body);
+    ASSERT_TRUE(answer) << reply.body;
+    EXPECT_FALSE(answer->find("ok")->boolean);
+    EXPECT_NE(answer->find("msg")->text.find(table), std::string::npos) << reply.body;
+  }
+}
+
 }  // namespace
