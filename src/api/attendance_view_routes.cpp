@@ -1,0 +1,47 @@
+#include "api/attendance_view_routes.h"
+
+#include "attendance/request_lists.h"
+#include "base/parse.h"
+#include "http/params.h"
+
+namespace api {
+namespace {
+
+constexpr std::string_view kNotLinkedText = "此帳號尚未綁定員工";
+
+http::HttpResponse not_linked() {
+  return http::HttpResponse{kStatusForbidden, http::kContentJson, http::json_error(false, kNotLinkedText)};
+}
+
+// An unsigned decimal (a leading "+" allowed); 1 when absent or unreadable, 0 passed on.
+std::uint64_t page_param(const http::ParamMap& query) {
+  const std::string* text = http::find_param(query, "page");
+  return text ? base::parse_u64(*text).value_or(1) : 1;
+}
+
+// The decoded text when present, also when empty; `fallback` when absent.
+std::string_view text_param(const http::ParamMap& query, std::string_view name, std::string_view fallback) {
+  const std::string* text = http::find_param(query, name);
+  return text ? std::string_view(*text) : fallback;
+}
+
+}  // namespace
+
+RouteResult list_own_requests(const HttpRequest&, RequestContext& ctx) {
+  const std::optional<std::uint32_t> user_no = principal(ctx).user_no;
+  if (!user_no) return not_linked();
+  auto list = attendance::self_request_list(*ctx.db, *user_no);
+  if (!list)
+    return http::HttpResponse{http::kStatusUnavailable, http::kContentJson,
+                              http::json_error(false, list.error().display())};
+  return http::json_ok(std::move(*list));
+}
+
+RouteResult list_manager_queue(const HttpRequest& req, RequestContext& ctx) {
+  const auto query = http::parse_query(req.query);
+  return http::respond_json_or_500(attendance::manager_review_queue(
+      *ctx.db, ctx.actor().value_or(0), page_param(query), text_param(query, "kind", "all"),
+      text_param(query, "q", "")));
+}
+
+}  // namespace api

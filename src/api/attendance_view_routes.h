@@ -1,0 +1,17 @@
+// Console reads of attendance requests by who is asking: an employee's own requests and a
+// manager's stage-1 queue. The route gate is their only guard; the person and the account come
+// from the session, never from the query.
+#pragma once
+
+#include "api/context.h"
+
+namespace api {
+
+// GET /api/attendance/self/requests: 403 without a linked person, 503 with the storage error's
+// text when a read fails.
+RouteResult list_own_requests(const HttpRequest& req, RequestContext& ctx);
+
+// GET /api/attendance/manager/queue (`page`, `kind`, `q`): 500 when a read fails.
+RouteResult list_manager_queue(const HttpRequest& req, RequestContext& ctx);
+
+}  // namespace api
