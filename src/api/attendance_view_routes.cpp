@@ -1,5 +1,6 @@
 #include "api/attendance_view_routes.h"
 
+#include "attendance/request_inbox.h"
 #include "attendance/request_lists.h"
 #include "base/parse.h"
 #include "http/params.h"
@@ -35,6 +36,16 @@ RouteResult list_own_requests(const HttpRequest&, RequestContext& ctx) {
     return http::HttpResponse{http::kStatusUnavailable, http::kContentJson,
                               http::json_error(false, list.error().display())};
   return http::json_ok(std::move(*list));
+}
+
+RouteResult list_company_inbox(const HttpRequest& req, RequestContext& ctx) {
+  const auto query = http::parse_query(req.query);
+  auto inbox = attendance::request_inbox(*ctx.db, page_param(query), text_param(query, "kind", "all"),
+                                         text_param(query, "stage", "all"), text_param(query, "month", ""),
+                                         text_param(query, "q", ""));
+  if (!inbox)
+    return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, inbox.error())};
+  return http::json_ok(std::move(*inbox));
 }
 
 RouteResult list_manager_queue(const HttpRequest& req, RequestContext& ctx) {

@@ -1,5 +1,5 @@
-// Console reads of attendance requests by who is asking: an employee's own requests and a
-// manager's stage-1 queue. The route gate is their only guard; the person and the account come
+// Console reads of attendance requests by who is asking: an employee's own requests, a manager's
+// stage-1 queue and the attendance staff's company inbox. The route gate is their only guard; the person and the account come
 // from the session, never from the query.
 #pragma once
 
@@ -10,6 +10,10 @@ namespace api {
 // GET /api/attendance/self/requests: 403 without a linked person, 503 with the storage error's
 // text when a read fails.
 RouteResult list_own_requests(const HttpRequest& req, RequestContext& ctx);
+
+// GET /api/attendance/requests/inbox (`page`, `kind`, `stage`, `month`, `q`): 400 with the
+// message when the month or a read fails.
+RouteResult list_company_inbox(const HttpRequest& req, RequestContext& ctx);
 
 // GET /api/attendance/manager/queue (`page`, `kind`, `q`): 500 when a read fails.
 RouteResult list_manager_queue(const HttpRequest& req, RequestContext& ctx);

@@ -318,6 +318,8 @@ constexpr Route ROUTES[] = {
      {.any = kAttendance, .items = item("attendance.review")}, {.module = home::Module::attendance}},
     {chain, "POST", "/api/attendance/manager/review", path, api::review_request_as_approver,
      {.any = kAttendance, .self_service = kManager}, {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/requests/inbox", path, api::list_company_inbox, {.any = kAttendance},
+     {.module = home::Module::attendance}},
     {chain, "GET", "/api/attendance/manager/queue", path, api::list_manager_queue,
      {.any = kAttendance, .self_service = kManager}, {.module = home::Module::attendance}},
     {chain, "GET", "/api/attendance/self/requests", path, api::list_own_requests,
