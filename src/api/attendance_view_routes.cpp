@@ -1,7 +1,10 @@
 #include "api/attendance_view_routes.h"
 
+#include "attendance/day_values.h"
+#include "attendance/month_report.h"
 #include "attendance/request_inbox.h"
 #include "attendance/request_lists.h"
+#include "attendance/team_day.h"
 #include "base/parse.h"
 #include "http/params.h"
 
@@ -26,6 +29,12 @@ std::string_view text_param(const http::ParamMap& query, std::string_view name, 
   return text ? std::string_view(*text) : fallback;
 }
 
+http::HttpResponse answer_or_400(std::expected<std::string, std::string> text) {
+  if (!text)
+    return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, text.error())};
+  return http::json_ok(std::move(*text));
+}
+
 }  // namespace
 
 RouteResult list_own_requests(const HttpRequest&, RequestContext& ctx) {
@@ -43,9 +52,7 @@ RouteResult list_company_inbox(const HttpRequest& req, RequestContext& ctx) {
   auto inbox = attendance::request_inbox(*ctx.db, page_param(query), text_param(query, "kind", "all"),
                                          text_param(query, "stage", "all"), text_param(query, "month", ""),
                                          text_param(query, "q", ""));
-  if (!inbox)
-    return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, inbox.error())};
-  return http::json_ok(std::move(*inbox));
+  return answer_or_400(std::move(inbox));
 }
 
 RouteResult list_manager_queue(const HttpRequest& req, RequestContext& ctx) {
@@ -53,6 +60,28 @@ RouteResult list_manager_queue(const HttpRequest& req, RequestContext& ctx) {
   return http::respond_json_or_500(attendance::manager_review_queue(
       *ctx.db, ctx.actor().value_or(0), page_param(query), text_param(query, "kind", "all"),
       text_param(query, "q", "")));
+}
+
+RouteResult read_month_report(const HttpRequest& req, RequestContext& ctx) {
+  const auto query = http::parse_query(req.query);
+  return answer_or_400(attendance::serve_attendance_month(*ctx.db, text_param(query, "month", ""),
+                                                          text_param(query, "q", ""), page_param(query)));
+}
+
+RouteResult read_team_month(const HttpRequest& req, RequestContext& ctx) {
+  const auto query = http::parse_query(req.query);
+  return answer_or_400(attendance::serve_manager_month(*ctx.db, ctx.actor().value_or(0), text_param(query, "month", ""),
+                                                       text_param(query, "q", ""), page_param(query)));
+}
+
+RouteResult read_team_day(const HttpRequest& req, RequestContext& ctx) {
+  const auto query = http::parse_query(req.query);
+  const std::string* date = http::find_param(query, "date");
+  const std::string day = date ? *date : attendance::current_work_date(*ctx.db);
+  return answer_or_400(attendance::evaluate_attendance_range_scoped(*ctx.db, ctx.actor().value_or(0), day,
+                                                                    text_param(query, "q", ""),
+                                                                    text_param(query, "filter", "all"),
+                                                                    page_param(query)));
 }
 
 }  // namespace api

@@ -18,4 +18,12 @@ RouteResult list_company_inbox(const HttpRequest& req, RequestContext& ctx);
 // GET /api/attendance/manager/queue (`page`, `kind`, `q`): 500 when a read fails.
 RouteResult list_manager_queue(const HttpRequest& req, RequestContext& ctx);
 
+// GET /api/attendance/month (`month`, `q`, `page`) and /api/attendance/manager/month (the same,
+// the people the account approves): 400 with the message on failure.
+RouteResult read_month_report(const HttpRequest& req, RequestContext& ctx);
+RouteResult read_team_month(const HttpRequest& req, RequestContext& ctx);
+// GET /api/attendance/manager/day (`date`, the running attendance date when absent; `q`,
+// `filter` "all" when absent, `page`): 400 with the message on failure.
+RouteResult read_team_day(const HttpRequest& req, RequestContext& ctx);
+
 }  // namespace api
