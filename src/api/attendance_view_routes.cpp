@@ -1,6 +1,7 @@
 #include "api/attendance_view_routes.h"
 
 #include "attendance/day_values.h"
+#include "attendance/month_grid.h"
 #include "attendance/month_report.h"
 #include "attendance/request_inbox.h"
 #include "attendance/request_lists.h"
@@ -72,6 +73,12 @@ RouteResult read_team_month(const HttpRequest& req, RequestContext& ctx) {
   const auto query = http::parse_query(req.query);
   return answer_or_400(attendance::serve_manager_month(*ctx.db, ctx.actor().value_or(0), text_param(query, "month", ""),
                                                        text_param(query, "q", ""), page_param(query)));
+}
+
+RouteResult read_month_grid(const HttpRequest& req, RequestContext& ctx) {
+  const auto query = http::parse_query(req.query);
+  return answer_or_400(attendance::attendance_month_grid(*ctx.db, text_param(query, "month", ""),
+                                                         text_param(query, "q", ""), page_param(query)));
 }
 
 RouteResult read_team_day(const HttpRequest& req, RequestContext& ctx) {

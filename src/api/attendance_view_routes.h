@@ -22,6 +22,8 @@ RouteResult list_manager_queue(const HttpRequest& req, RequestContext& ctx);
 // the people the account approves): 400 with the message on failure.
 RouteResult read_month_report(const HttpRequest& req, RequestContext& ctx);
 RouteResult read_team_month(const HttpRequest& req, RequestContext& ctx);
+// GET /api/attendance/month-matrix (`month`, `q`, `page`): 400 with the message on failure.
+RouteResult read_month_grid(const HttpRequest& req, RequestContext& ctx);
 // GET /api/attendance/manager/day (`date`, the running attendance date when absent; `q`,
 // `filter` "all" when absent, `page`): 400 with the message on failure.
 RouteResult read_team_day(const HttpRequest& req, RequestContext& ctx);

@@ -328,6 +328,8 @@ constexpr Route ROUTES[] = {
      {.any = kAttendance, .self_service = kManager}, {.module = home::Module::attendance}},
     {chain, "GET", "/api/attendance/month", path, api::read_month_report, {.any = kAttendance},
      {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/month-matrix", path, api::read_month_grid, {.any = kAttendance},
+     {.module = home::Module::attendance}},
     {chain, "GET", "/api/attendance/self/requests", path, api::list_own_requests,
      {.any = kAttendance, .self_service = kEmployee}, {.module = home::Module::attendance}},
     {chain, "GET", "/api/attendance", path, api::read_daily_punches, {.any = kAttendance},

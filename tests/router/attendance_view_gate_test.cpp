@@ -45,6 +45,7 @@ TEST_F(AttendanceViewGate, EachAccountReachesOnlyItsOwnViews) {
   } cases[] = {
       {"/api/attendance/requests/inbox", "403", "403"},
       {"/api/attendance/month?month=2024-03", "403", "403"},
+      {"/api/attendance/month-matrix?month=2024-03", "403", "403"},
       {"/api/attendance/manager/queue", "403", "200"},
       {"/api/attendance/manager/day?date=2024-03-05", "403", "200"},
       {"/api/attendance/manager/month?month=2024-03", "403", "200"},
