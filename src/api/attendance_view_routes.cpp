@@ -5,6 +5,7 @@
 #include "attendance/month_report.h"
 #include "attendance/request_inbox.h"
 #include "attendance/request_lists.h"
+#include "attendance/self_month.h"
 #include "attendance/team_day.h"
 #include "base/parse.h"
 #include "http/params.h"
@@ -46,6 +47,13 @@ RouteResult list_own_requests(const HttpRequest&, RequestContext& ctx) {
     return http::HttpResponse{http::kStatusUnavailable, http::kContentJson,
                               http::json_error(false, list.error().display())};
   return http::json_ok(std::move(*list));
+}
+
+RouteResult read_own_month(const HttpRequest& req, RequestContext& ctx) {
+  const auto query = http::parse_query(req.query);
+  const std::optional<std::uint32_t> user_no = principal(ctx).user_no;
+  if (!user_no) return not_linked();
+  return answer_or_400(attendance::serve_self_month(*ctx.db, *user_no, text_param(query, "month", "")));
 }
 
 RouteResult list_company_inbox(const HttpRequest& req, RequestContext& ctx) {

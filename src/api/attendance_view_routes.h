@@ -15,6 +15,9 @@ RouteResult list_own_requests(const HttpRequest& req, RequestContext& ctx);
 // message when the month or a read fails.
 RouteResult list_company_inbox(const HttpRequest& req, RequestContext& ctx);
 
+// GET /api/attendance/self/month (`month`): 403 without a linked person, 400 with the message.
+RouteResult read_own_month(const HttpRequest& req, RequestContext& ctx);
+
 // GET /api/attendance/manager/queue (`page`, `kind`, `q`): 500 when a read fails.
 RouteResult list_manager_queue(const HttpRequest& req, RequestContext& ctx);
 
