@@ -4,7 +4,10 @@
 
 #include <string>
 
+#include "attendance/day_evaluation.h"
+#include "attendance/month_close.h"
 #include "attendance/self_month.h"
+#include "attendance/workbench_records.h"
 #include "day_board_fixture.h"
 
 namespace {
@@ -108,6 +111,43 @@ TEST_F(SelfMonth, OnlyCurrentStaffSeeAMonthAndOnlyTheirOwnRequestsCount) {
   overtime(7, "2024-03-05", "18:00", "19:00", "pending");
   reuse_position(7);
   EXPECT_EQ(text_of(*month_of("2024-03").find("summary"), "pending_overtime"), "0");
+}
+
+TEST_F(SelfMonth, AClosedMonthShowsItsFrozenWorkbenchDaysFromOneSnapshotRead) {
+  attendance::Arrangement work{std::string(attendance::kDayWork), {attendance::Shift{"早班", {{480, 1020}}, {}}}, ""};
+  attendance::Plan plan{"標準", "fixed", std::vector<attendance::Arrangement>(7, work), "", "follow"};
+  ASSERT_TRUE(db.run("INSERT INTO attendance_wb_versions(family,kind,name,payload,created_by) VALUES(0,'plan',?1,?2,1)",
+                     plan.name, attendance::write_plan_payload(plan)));
+  ASSERT_TRUE(db.run("INSERT INTO attendance_wb_assignments(person_id,plan_id,starts_on,ends_on,created_by) "
+                     "VALUES(?1,?2,'2024-01-01',NULL,1)",
+                     person, db.last_insert_rowid()));
+  punch(7, "2024-02-05", "08:20");
+  punch(7, "2024-02-05", "17:00");
+  ASSERT_TRUE(db.exec("BEGIN IMMEDIATE"));
+  auto closed = attendance::close_attendance_month(db, "2024-02", 1);
+  ASSERT_TRUE(closed) << closed.error();
+  ASSERT_TRUE(db.exec("COMMIT"));
+  // A punch after the close changes nothing the closed month shows.
+  punch(7, "2024-02-06", "08:00");
+
+  int reads = 0;
+  attendance::set_close_snapshot_read_hook_for_tests([&] { ++reads; });
+  const Value m = month_of("2024-02");
+  attendance::set_close_snapshot_read_hook_for_tests(nullptr);
+  EXPECT_EQ(reads, 1);
+  ASSERT_EQ(m.find("days")->array.size(), 29u);
+  for (int d = 1; d <= 29; ++d) {
+    EXPECT_EQ(text_of(day(m, d), "frozen"), "true") << d;
+    EXPECT_EQ(text_of(day(m, d), "close_version"), "1") << d;
+  }
+  EXPECT_EQ(text_of(day(m, 5), "first"), "08:20");
+  EXPECT_EQ(text_of(day(m, 5), "late_minutes"), "20");
+  EXPECT_EQ(text_of(day(m, 6), "punch_count"), "0");
+
+  ASSERT_TRUE(db.run("UPDATE attendance_period_closes SET snapshot_json=snapshot_json||' '"));
+  auto tampered = attendance::serve_self_month(db, 7, "2024-02");
+  ASSERT_FALSE(tampered);
+  EXPECT_EQ(tampered.error(), attendance::kSnapshotTamperedText);
 }
 
 }  // namespace
