@@ -187,6 +187,8 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/holiday/apply", path, api::apply_holidays, {.any = kAccess, .items = item("access.holidays")}},
     {chain, "GET", "/api/access", path, api::read_access_overview, {.any = kAccess | kPeople, .viewer = true}},
     {chain, "GET", "/api/access/rule-impact", path, api::count_rule_impact, {.any = kAccess}},
+    {chain, "GET", "/api/access/diagnose", path, api::diagnose_access, {.any = kAccess}},
+    {chain, "GET", "/api/access/diagnose-options", path, api::list_diagnosis_options, {.any = kAccess}},
     {chain, "POST", "/api/access/group/save", path, api::save_door_group,
      {.any = kAccess, .items = item("access.groups")}},
     {chain, "POST", "/api/access/group/add-device", path, api::add_door_group_device,
