@@ -1393,7 +1393,13 @@ function syncTick() {
   SYNC.timer = setTimeout(() => { if (document.visibilityState === 'visible') loadSync(); syncTick(); }, SYNC_POLL_MS);
 }
 
-OPENERS[SYNC_VIEW] = () => { syncTick(); return loadSync(); };
+// Other pages open the sync page on the job they just created; its items stay open and refresh.
+OPENERS[SYNC_VIEW] = (params) => {
+  const job = params && typeof params.get === 'function' ? params.get('job') : null;
+  if (job) SYNC.detail = job;
+  syncTick();
+  return loadSync();
+};
 
 window.addEventListener('DOMContentLoaded', () => {
   if (!sEl('view-access-sync')) return;
