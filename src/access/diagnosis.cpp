@@ -1,6 +1,7 @@
 #include "access/diagnosis.h"
 
 #include <array>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -93,17 +94,39 @@ constexpr std::string_view kReadbackSql =
     "SELECT state,finished_at FROM device_upload_attempts WHERE device_key=?1 AND user_no=?2 AND "
     "operation='readback' ORDER BY id DESC LIMIT 1";
 // Events stored without a source card machine belong to the chosen one only when it is the
-// single configured card machine with that node and the node's events come from one source.
-constexpr std::string_view kNodeMatchSql =
-    "SELECT EXISTS(SELECT 1 FROM configured_devices selected WHERE selected.device_key=?1 AND "
-    "(SELECT COUNT(*) FROM configured_devices same_node WHERE same_node.node=selected.node)=1 AND "
-    "(SELECT COUNT(DISTINCT CASE WHEN NULLIF(e.source_device,'') IS NOT NULL THEN e.source_device "
-    "WHEN NULLIF(e.device_name_snapshot,'') IS NOT NULL THEN e.device_name_snapshot ELSE 'legacy-node' END) "
-    "FROM access_events e WHERE e.node=selected.node)<=1)";
-constexpr std::string_view kRefusedSql =
+// single configured card machine with that node and the node's events come from one source: a
+// source is the device key, else the stored card-machine name, else the node alone.
+constexpr std::string_view kLoneNodeSql =
+    "SELECT selected.node FROM configured_devices selected WHERE selected.device_key=?1 AND "
+    "(SELECT COUNT(*) FROM configured_devices same_node WHERE same_node.node=selected.node)=1";
+constexpr std::string_view kKeylessLabel =
+    "CASE WHEN NULLIF(device_name_snapshot,'') IS NOT NULL THEN device_name_snapshot ELSE 'legacy-node' END";
+// The sources are walked along the event index that leads with the device key, one seek each,
+// so that a node with many events costs no scan of them all.
+constexpr std::string_view kNextSourceSql =
+    "SELECT MIN(COALESCE(source_device,'')) FROM access_events WHERE COALESCE(source_device,'')>?1";
+constexpr std::string_view kSourceAtNodeSql =
+    "SELECT EXISTS(SELECT 1 FROM access_events WHERE COALESCE(source_device,'')=?1 AND node=?2)";
+// The latest refused event of the person before the bound is looked for along the event index
+// that leads with the device key and the node and carries the time, the person and the code, so
+// that a person without such events costs no walk through every event; the index is named so
+// that the planner's statistics cannot turn it into a walk along the time index. The newest time
+// is found per node first, then the row of that time with the highest id.
+constexpr std::string_view kRefusedCodes = "(0,1,2,3,4,5,6,7,8,40,56,59)";
+constexpr std::string_view kNextSourceNodeSql =
+    "SELECT MIN(node) FROM access_events WHERE COALESCE(source_device,'')=?1 AND node>?2";
+constexpr std::string_view kSourceRefusedTimeSql =
+    "SELECT event_time FROM access_events INDEXED BY idx_event_source_dedup WHERE COALESCE(source_device,'')=?1 "
+    "AND node IS ?2 AND event_time<?3 AND user_no=?4 AND func_code IN {} AND source_device=?1 "
+    "ORDER BY event_time DESC LIMIT 1";
+constexpr std::string_view kKeylessRefusedTimeSql =
+    "SELECT event_time FROM access_events INDEXED BY idx_event_source_dedup WHERE COALESCE(source_device,'')='' "
+    "AND node=(SELECT node FROM configured_devices WHERE device_key=?1) AND event_time<?2 AND user_no=?3 "
+    "AND func_code IN {} AND source_device IS NULL ORDER BY event_time DESC LIMIT 1";
+constexpr std::string_view kRefusedAtSql =
     "SELECT event_time,COALESCE(event_name,'') FROM access_events WHERE user_no=?1 AND (source_device=?2 OR "
     "(?4=1 AND source_device IS NULL AND node=(SELECT node FROM configured_devices WHERE device_key=?2))) AND "
-    "func_code IN (0,1,2,3,4,5,6,7,8,40,56,59) AND event_time<?3 ORDER BY event_time DESC,id DESC LIMIT 1";
+    "func_code IN {} AND event_time=?3 ORDER BY id DESC LIMIT 1";
 
 struct PersonRow {
   std::string name;
@@ -258,6 +281,66 @@ std::string window_end(const LocalMinute& at) {
   return fmt::format("{} {:02}:{:02}:00", base::format_date(d), minute / 60, minute % 60);
 }
 
+db::Result<bool> node_events_from_one_source(db::Db& db, std::string_view device) {
+  auto node = db.query_int(kLoneNodeSql, device);
+  if (!node) return std::unexpected(node.error());
+  if (!*node) return false;
+  std::optional<std::string> seen;
+  auto keyless = db.query_text(fmt::format("SELECT {} FROM access_events WHERE COALESCE(source_device,'')='' AND node=?1 "
+                                           "LIMIT 1", kKeylessLabel),
+                               **node);
+  if (!keyless) return std::unexpected(keyless.error());
+  if (*keyless) {
+    auto other = db.query_int(fmt::format("SELECT EXISTS(SELECT 1 FROM access_events WHERE COALESCE(source_device,'')='' "
+                                          "AND node=?1 AND {}<>?2)", kKeylessLabel),
+                              **node, **keyless);
+    if (!other) return std::unexpected(other.error());
+    if (other->value_or(0) != 0) return false;
+    seen = **keyless;
+  }
+  std::string after;
+  for (;;) {
+    auto next = db.query_text(kNextSourceSql, after);
+    if (!next) return std::unexpected(next.error());
+    if (!*next) return true;
+    after = **next;
+    auto here = db.query_int(kSourceAtNodeSql, after, **node);
+    if (!here) return std::unexpected(here.error());
+    if (here->value_or(0) == 0) continue;
+    if (seen && *seen != after) return false;
+    seen = after;
+  }
+}
+
+// The newest time of a refused event of the person on the card machine before `bound`.
+db::Result<std::optional<std::string>> latest_refused_time(db::Db& db, const DiagnosisQuery& q, const std::string& bound,
+                                                           bool by_node) {
+  std::optional<std::string> best;
+  auto keep = [&](const db::Result<std::optional<std::string>>& t) {
+    if (t && *t && (!best || **t > *best)) best = **t;
+  };
+  const std::string source_sql = fmt::format(kSourceRefusedTimeSql, kRefusedCodes);
+  auto at_null_node = db.query_text(source_sql, q.device, db::Value(), bound, q.user_no);
+  if (!at_null_node) return std::unexpected(at_null_node.error());
+  keep(at_null_node);
+  std::int64_t after = std::numeric_limits<std::int64_t>::min();
+  for (;;) {
+    auto node = db.query_int(kNextSourceNodeSql, q.device, after);
+    if (!node) return std::unexpected(node.error());
+    if (!*node) break;
+    after = **node;
+    auto t = db.query_text(source_sql, q.device, after, bound, q.user_no);
+    if (!t) return std::unexpected(t.error());
+    keep(t);
+  }
+  if (by_node) {
+    auto t = db.query_text(fmt::format(kKeylessRefusedTimeSql, kRefusedCodes), q.device, bound, q.user_no);
+    if (!t) return std::unexpected(t.error());
+    keep(t);
+  }
+  return best;
+}
+
 db::Status device_lines(db::Db& db, std::vector<DiagnosisItem>& out, const DiagnosisQuery& q) {
   auto configured = db.query_int(kDeviceSql, q.device);
   if (!configured) return std::unexpected(configured.error());
@@ -274,9 +357,13 @@ db::Status device_lines(db::Db& db, std::vector<DiagnosisItem>& out, const Diagn
           fmt::format(kReadbackDoneTemplate, rows->front()[0].s, rows->front()[1].s));
   }
 
-  auto by_node = db.query_int(kNodeMatchSql, q.device);
+  auto by_node = node_events_from_one_source(db, q.device);
   if (!by_node) return std::unexpected(by_node.error());
-  auto refused = db.query_rows(kRefusedSql, q.user_no, q.device, window_end(q.at), by_node->value_or(0) != 0 ? 1 : 0);
+  auto newest = latest_refused_time(db, q, window_end(q.at), *by_node);
+  if (!newest) return std::unexpected(newest.error());
+  db::Result<std::vector<db::Row>> refused = std::vector<db::Row>{};
+  if (*newest)
+    refused = db.query_rows(fmt::format(kRefusedAtSql, kRefusedCodes), q.user_no, q.device, **newest, *by_node ? 1 : 0);
   if (!refused) return std::unexpected(refused.error());
   if (refused->empty()) add(out, kDiagnosisUnknown, kRefusedLabel, kNoRefusedText);
   else add(out, kDiagnosisUnknown, kRefusedLabel, fmt::format(kRefusedTemplate, refused->front()[0].s, refused->front()[1].s));

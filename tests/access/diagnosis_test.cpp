@@ -207,6 +207,11 @@ TEST_F(Diagnosis, RefusedEventsAreLookedForUpToAnHourAfter) {
   event("2025-06-30 12:30:00", 5, kDevice, "門組不符");
   EXPECT_EQ(line(at, "最近拒絕事件"), "unknown 2025-06-30 12:30:00：門組不符（事件可能不是本次刷卡）");
   EXPECT_EQ(line(query("2025-06-30T11:00"), "最近拒絕事件"), none);
+  // The card machine's own events count whatever node they carry; of two at one time the later stored wins.
+  ASSERT_TRUE(db.run("INSERT INTO access_events(node,event_time,func_code,event_name,user_no,source_device,port) "
+                     "VALUES(NULL,'2025-06-30 12:40:00',6,'甲',7,?1,1),(9,'2025-06-30 12:40:00',3,'乙',7,?1,2)",
+                     kDevice));
+  EXPECT_EQ(line(at, "最近拒絕事件"), "unknown 2025-06-30 12:40:00：乙（事件可能不是本次刷卡）");
 }
 
 TEST_F(Diagnosis, EventsWithoutSourceMatchOnlyAnUnambiguousNode) {
@@ -218,6 +223,37 @@ TEST_F(Diagnosis, EventsWithoutSourceMatchOnlyAnUnambiguousNode) {
   // A second card machine with the same node makes the node ambiguous.
   add_device("COM2", 1, "側門");
   EXPECT_EQ(line(at, "最近拒絕事件").find("無來源"), std::string::npos);
+}
+
+TEST_F(Diagnosis, EventsWithoutSourceMatchOnlyWhenTheNodeHasOneSource) {
+  // Other events of node 1: (source device, stored card-machine name); none adds nothing.
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> others;
+    bool matched;
+  } cases[] = {
+      {{}, true},
+      {{{kDevice, ""}}, false},             // the keyless event and the keyed ones: two sources
+      {{{"", "大門"}, {"", "大門"}}, false},  // a stored name beside the bare node
+      {{{"COM7@1", ""}}, false},
+      {{{"COM7@2", ""}}, true},             // another node's events do not count
+  };
+  for (const auto& c : cases) {
+    set("DELETE FROM access_events");
+    ASSERT_TRUE(db.run("INSERT INTO access_events(node,event_time,func_code,event_name,user_no) "
+                       "VALUES(1,'2025-06-30 11:00:00',1,'無來源',7)"));
+    int port = 0;
+    for (const auto& [source, name] : c.others)
+      ASSERT_TRUE(db.run("INSERT INTO access_events(node,event_time,func_code,user_no,source_device,device_name_snapshot,"
+                         "port) VALUES(?1,'2025-06-01 10:00:00',11,8,?2,?3,?4)",
+                         std::string_view(source).ends_with("@2") ? 2 : 1, source, name, ++port));
+    const bool matched = line(query("2025-06-30T12:00"), "最近拒絕事件").find("無來源") != std::string::npos;
+    EXPECT_EQ(matched, c.matched) << c.others.size() << " others, first " << (c.others.empty() ? "" : c.others[0].first);
+  }
+  // One stored name alone is one source.
+  set("DELETE FROM access_events");
+  ASSERT_TRUE(db.run("INSERT INTO access_events(node,event_time,func_code,event_name,user_no,device_name_snapshot) "
+                     "VALUES(1,'2025-06-30 11:00:00',1,'無來源',7,'大門'),(1,'2025-06-30 10:00:00',11,'',8,'大門')"));
+  EXPECT_NE(line(query("2025-06-30T12:00"), "最近拒絕事件").find("無來源"), std::string::npos);
 }
 
 TEST_F(Diagnosis, AFailedReadAbandonsTheLines) {
