@@ -146,7 +146,8 @@ async function check(name, fn) {
     assert.deepStrictEqual(p.shown, ['log/list']);
   });
   await check('navigation follows permissions, denied items and module switches', async () => {
-    const p = await page({ routes: me({ username: 'd', permissions: ['access', 'attendance'], denied: ['access.sync', 'access.groups'],
+    const p = await page({ routes: me({ username: 'd', permissions: ['access', 'attendance'], denied: ['access.sync', 'access.groups',
+      'access.holidays'],
       modules: { scenario: 'company', attendance: false, payroll: false } }) });
     const nav = p.els.modules.innerHTML;
     assert.ok(nav.includes('data-module="people"') && nav.includes('data-module="devices"'), nav);
