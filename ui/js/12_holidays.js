@@ -401,7 +401,7 @@ OPENERS[HOLIDAY_VIEW] = async () => {
   await holLoad();
 };
 
-document.addEventListener('DOMContentLoaded', () => {
+window.addEventListener('DOMContentLoaded', () => {
   if (!hEl('hol-grid')) return;
   hEl('hol-prev').addEventListener('click', () => holSetYear(HOL.year - 1));
   hEl('hol-next').addEventListener('click', () => holSetYear(HOL.year + 1));
