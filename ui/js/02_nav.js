@@ -13,7 +13,7 @@ const MODULES = [
   { key: 'people', label: '人員', any: ['people', 'access'], pages: [
     ['people/list', '人員名單', ''], ['people/new', '新增人員', 'people.list'], ['people/org', '部門與職務', 'people.org'],
     ['people/photos', '人員設定', '']] },
-  { key: 'access', label: '門禁', any: ['access'], pages: [['access/groups', '門組', 'access.groups'],
+  { key: 'access', label: '門禁', any: ['access'], pages: [['access/times', '時段', 'access.times'], ['access/groups', '門組', 'access.groups'],
     ['access/holidays', '假日', 'access.holidays'], ['access/sync', '卡機同步', 'access.sync']] },
   { key: 'devices', label: '卡機', any: ['access', 'devices'], pages: [['devices/list', '卡機清單', ''],
     ['devices/admin', '卡機設定', ''], ['devices/params', '卡機參數', ''], ['devices/tables', '卡機時段表', ''],
