@@ -147,7 +147,7 @@ async function check(name, fn) {
   });
   await check('navigation follows permissions, denied items and module switches', async () => {
     const p = await page({ routes: me({ username: 'd', permissions: ['access', 'attendance'], denied: ['access.sync', 'access.groups',
-      'access.holidays', 'access.times'],
+      'access.holidays', 'access.times', 'access.lifts'],
       modules: { scenario: 'company', attendance: false, payroll: false } }) });
     const nav = p.els.modules.innerHTML;
     assert.ok(nav.includes('data-module="people"') && nav.includes('data-module="devices"'), nav);
