@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Headless Chromium on the time-zone page: a new document with two periods on one day is
 previewed and saved as a chain of two zones; a save after another tab changed the workspace is
-refused with the reload text until the view is opened again; a .ZON file is staged as a preview
-of the whole set; and the text export downloads with its header.
+refused with the reload text until the view is opened again, and the save that touches a person
+hands over to the sync page; a .ZON file is staged under free numbers beside the current zones;
+and the text export downloads with its header.
 
 Usage: time_zones_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromium is not installed.
 """
@@ -97,13 +98,33 @@ def flow(program, db_path, base, start_browser, check):
     with sqlite3.connect(db_path) as db:
         name = db.execute("SELECT name FROM time_zones WHERE idx=1").fetchone()[0]
     check("nothing was overwritten", name == "早晚班", name)
+    with sqlite3.connect(db_path) as db:
+        db.execute("INSERT INTO users(user_no,name,card_tag,card_display) VALUES(7,'陳大文',70007,'1:00007')")
+        group = db.execute("INSERT INTO access_groups(name) VALUES('行政') RETURNING id").fetchone()[0]
+        db.execute("INSERT INTO user_access(user_no,mode,zone,group_id) VALUES(7,1,1,?)", (group,))
     browser.evaluate("window.confirm = () => true; go('log/list'); openView('access/times'); true")
     browser.wait_for("document.getElementById('tz-list').textContent.includes('別頁')")
+    users = browser.evaluate("document.getElementById('tz-users').textContent")
+    check("the zone counts the person who chose it", users == "1 人使用", users)
     set_value(browser, "#tz-name", "早晚班二", "input")
     click(browser, "#tz-save")
     text = dialog_text(browser)
-    check("after reloading the view the save previews again", text.startswith("新增 無；修改 01"), text)
-    click(browser, "#tz-dialog-buttons button")
+    check("after reloading the view the save previews again with its person",
+          text.startswith("新增 無；修改 01") and "影響使用人員 1 位。" in text, text)
+    browser.evaluate("Array.from(document.querySelectorAll('#tz-dialog-buttons button'))"
+                     ".find((b) => b.textContent === '儲存').click(); true")
+    asked = browser.wait_for("document.getElementById('tz-dialog').open && "
+                             "document.getElementById('tz-dialog-title').textContent === '已儲存，是否同步卡機？' && "
+                             "document.getElementById('tz-dialog-body').textContent")
+    check("the save asks whether to sync the card machines",
+          asked == "影響使用人員 1 位。請選擇卡機，先同步時段，再同步引用變更的人員。", asked)
+    browser.evaluate("Array.from(document.querySelectorAll('#tz-dialog-buttons button'))"
+                     ".find((b) => b.textContent === '選擇卡機').click(); true")
+    hint = browser.wait_for("(() => { const h = document.getElementById('sync-zone-hint');"
+                            " return h && !h.hidden ? h.textContent : ''; })()")
+    check("the sync page says what to write next", hint == "時段設定已儲存：請勾選卡機並按「時段」同步。", hint)
+    browser.evaluate("openView('access/times'); true")
+    browser.wait_for("document.getElementById('tz-list').textContent.includes('早晚班二')")
 
     # The older software's file, staged as a preview of the whole set.
     image = zon_image().hex()
@@ -115,15 +136,16 @@ def flow(program, db_path, base, start_browser, check):
     offered = dialog_text(browser)
     check("the file's zones are offered", offered == "Default.ZON：1 個時段", offered)
     browser.evaluate("Array.from(document.querySelectorAll('#tz-dialog-buttons button'))"
-                     ".find((b) => b.textContent === '保留原編號，預覽整套替換').click(); true")
+                     ".find((b) => b.textContent === '重配空號，加入目前設定').click(); true")
     staged = browser.wait_for("document.getElementById('tz-state').textContent === '方案待套用' && "
                               "document.getElementById('tz-staged').textContent")
-    check("the file is staged as the whole set", "10 · 701 時段 10" in staged, staged)
+    check("the file's zone is staged under the smallest free number beside the current ones",
+          "03 · 701 時段 10" in staged and "01 · 早晚班二" in staged and "05 · 別頁" in staged, staged)
     label = browser.evaluate("document.getElementById('tz-save').textContent")
     check("the save button stores the whole set", label == "儲存整套設定", label)
     click(browser, "#tz-save")
     text = dialog_text(browser)
-    check("the staged file previews its replacement", text.startswith("新增 10；修改 無；移除 01、02、05"), text)
+    check("the staged file previews what it adds", text.startswith("新增 03；修改 無；移除 無"), text)
     click(browser, "#tz-dialog-buttons button")
     with sqlite3.connect(db_path) as db:
         count = db.execute("SELECT COUNT(*) FROM time_zones").fetchone()[0]
@@ -136,7 +158,7 @@ def flow(program, db_path, base, start_browser, check):
     check("the text export has the byte order mark and its header", data.startswith(b"\xef\xbb\xbf")
           and lines[0] == "編號\t名稱\t星期\t開始\t結束\t假日\t等級\t連結", lines[:2])
     check("the text export lists each zone Monday first",
-          len(lines) >= 2 and lines[1] == "01\t早晚班\t週一\t08:00\t12:00\t否\t0\t02", lines[:3])
+          len(lines) >= 2 and lines[1] == "01\t早晚班二\t週一\t08:00\t12:00\t否\t0\t02", lines[:3])
 
 
 if __name__ == "__main__":

@@ -442,7 +442,7 @@ async function tzApply(req, free) {
     `<p>${esc(TZ_TEXT.syncPeople(people.length) + (moved.length ? TZ_TEXT.syncMoved(moved.length) : '') + TZ_TEXT.syncTail)}</p>`,
     [[TZ_TEXT.later, tzCloseDialog], [TZ_TEXT.chooseDevices, () => {
       tzCloseDialog();
-      go('access/sync', moved.length ? { zone_moved: moved.join(',') } : {});
+      go('access/sync', { zone_moved: moved.join(',') });
     }, true]]);
 }
 
