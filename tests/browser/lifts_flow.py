@@ -84,6 +84,19 @@ def flow(program, db_path, base, start_browser, check):
         check("the relays take the file's names and the current person's floors",
               relays == "1 B1|2 1F*|3 2F|4 3F*|5 FL5", relays)
 
+        # Two relays with one name block the save.
+        browser.evaluate("document.querySelector('[data-grid=\"rename\"]').click(); true")
+        browser.evaluate("(() => { const f = document.querySelector('[data-relay-name=\"5\"]'); f.value = '2F';"
+                         " f.dispatchEvent(new Event('input', { bubbles: true })); return true; })()")
+        browser.evaluate("document.getElementById('lf-save').click(); true")
+        refused = browser.evaluate(text_of("#lf-msg"))
+        check("a repeated relay name blocks the save", refused == "「2F」重複了，每一路的名稱要不一樣。", refused)
+        browser.evaluate("(() => { const f = document.querySelector('[data-relay-name=\"5\"]'); f.value = '';"
+                         " f.dispatchEvent(new Event('input', { bubbles: true })); return true; })()")
+        browser.evaluate("document.querySelector('[data-grid=\"rename\"]').click(); true")
+        renamed = browser.evaluate("document.querySelector('#lf-grid [data-relay=\"5\"]').textContent")
+        check("an emptied relay name falls back to its default", renamed == "5 FL5", renamed)
+
         browser.evaluate("document.getElementById('lf-save').click(); true")
         question = browser.wait_for(f"document.getElementById('lf-ask-write') && {text_of('#lf-msg')}", timeout=30)
         check("the save offers to write the person with floors", question == "已儲存。要把 005 王小明 寫入卡機「H 機」嗎？", question)
@@ -103,6 +116,10 @@ def flow(program, db_path, base, start_browser, check):
             applied = db.execute("SELECT user_no,bits FROM lift_applied").fetchall()
         check("one lift item for the one person was verified", item == [("verified", "5")], item)
         check("the card machine holds relays 2 and 4 for position 5", (5, 0b1010) in applied, applied)
+
+        browser.evaluate("document.getElementById('lf-read').click(); true")
+        read = browser.wait_for(f"!document.getElementById('lf-panel').hidden && {text_of('#lf-panel')}", timeout=30)
+        check("reading back the written person finds the card machine equal", read.startswith("讀回 005：卡機和電腦相符。"), read)
 
         browser.evaluate("go('people/person', { u: '5' }); true")
         box = browser.wait_for("(() => { const b = document.getElementById('pf-lift-box');"

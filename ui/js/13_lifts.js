@@ -142,7 +142,7 @@ const LIFT_POLL_MS = 1000;
 const LIFT_POLL_PATIENCE = 180;
 const LIFT = {
   data: null, car: null, saved: '', savedTicks: {}, savedDevice: '', selected: null, current: 0, ticked: new Set(), anchor: 0,
-  clip: null, panel: null, question: null, msg: '', msgOk: true, diff: new Set(), busy: false, search: '', onlyFloors: false,
+  clip: null, panel: null, question: null, msg: '', msgOk: true, readRows: {}, busy: false, search: '', onlyFloors: false,
   dept: '', rename: false, importing: null, loads: 0,
 };
 
@@ -214,7 +214,7 @@ function lTake(car) {
   LIFT.panel = null;
   LIFT.question = null;
   LIFT.msg = '';
-  LIFT.diff = new Set();
+  LIFT.readRows = {};
   LIFT.rename = false;
 }
 
@@ -371,6 +371,8 @@ function lGridHtml() {
     bar = `<div class="bar">${esc(LIFT_TEXT.tickedBar(group.length))} <button type="button" data-grid="untick">${esc(LIFT_TEXT.untick)}</button>` +
       (LIFT.current && lUser(LIFT.current) ? `<button type="button" data-grid="spread">${esc(LIFT_TEXT.spread(lWho(LIFT.current)))}</button>` : '') + '</div>';
   }
+  const read = !inGroup && LIFT.readRows[LIFT.current];
+  const differs = (r) => !!read && (((read.pc ^ read.device) >>> (r - 1)) & 1) === 1;
   let boards = '';
   for (let b = 1; b <= c.boards; b++) {
     let cells = '';
@@ -390,7 +392,7 @@ function lGridHtml() {
         tip += LIFT_TEXT.relayGroupTip(group.length, k) + (pressed ? LIFT_TEXT.removeAll : LIFT_TEXT.addAll);
       } else pressed = !!LIFT.current && lTicks(LIFT.current).includes(r);
       const off = !inGroup && !(LIFT.current && lUser(LIFT.current));
-      cells += `<button type="button" class="lf-relay${LIFT.diff.has(r) ? ' lf-differs' : ''}" data-relay="${r}" aria-pressed="${!!pressed}"` +
+      cells += `<button type="button" class="lf-relay${differs(r) ? ' lf-differs' : ''}" data-relay="${r}" aria-pressed="${!!pressed}"` +
         ` title="${esc(tip)}"${off ? ' disabled' : ''}>${label}</button>`;
     }
     boards += `<div class="lf-board"><h4>${esc(LIFT_TEXT.board(b))} <small>${esc(LIFT_TEXT.boardRange(16 * (b - 1) + 1, 16 * b))}</small></h4>${cells}</div>`;
@@ -587,13 +589,12 @@ async function lRead() {
   if (!a.ok) { lSay(a.msg, false); lDraw(); return; }
   const rows = (a.rows || []).filter((row) => list.includes(Number(row.user_no)));
   const one = list.length === 1;
-  LIFT.diff = new Set();
+  LIFT.readRows = {};
+  for (const row of rows) LIFT.readRows[row.user_no] = { pc: Number(row.pc), device: Number(row.device) };
   if (!rows.length) {
     LIFT.panel = `<p>${esc(LIFT_TEXT.readSame(one ? lPos(list[0]) : LIFT_TEXT.readAll) + LIFT_TEXT.readMatch)}</p>` +
       `<button type="button" data-panel="close">${esc(LIFT_TEXT.close)}</button>`;
   } else {
-    const cur = rows.find((row) => Number(row.user_no) === LIFT.current);
-    if (cur) for (let r = 1; r <= 32; r++) if (((cur.pc ^ cur.device) >>> (r - 1)) & 1) LIFT.diff.add(r);
     LIFT.panel = `<h4>${esc(LIFT_TEXT.readTitle + (one ? LIFT_TEXT.readOne(lPos(list[0])) : LIFT_TEXT.readMany(list.length)) +
       LIFT_TEXT.readCompare + (one ? LIFT_TEXT.readDiffOne : LIFT_TEXT.readDiffMany(rows.length)))}</h4>` +
       `<table class="grid"><thead><tr>${LIFT_TEXT.readHead.map((h) => `<th>${esc(h)}</th>`).join('')}</tr></thead><tbody>` +
@@ -798,7 +799,7 @@ window.addEventListener('DOMContentLoaded', () => {
       return;
     }
     const jump = t.closest('[data-panel-person]');
-    if (jump) { LIFT.current = Number(jump.dataset.panelPerson); LIFT.ticked.clear(); lDraw(); return; }
+    if (jump) { LIFT.current = Number(jump.dataset.panelPerson); lDraw(); return; }
     if (t.closest('#lf-save')) { lSave(); return; }
     if (t.closest('#lf-write')) { lWrite(); return; }
     if (t.closest('#lf-read')) { lRead(); return; }
@@ -830,7 +831,6 @@ window.addEventListener('DOMContentLoaded', () => {
         LIFT.anchor = pos;
       } else {
         LIFT.current = pos;
-        LIFT.diff = new Set();
       }
       lDraw();
     }
