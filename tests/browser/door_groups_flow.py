@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Headless Chromium on the door-group page: a door is ticked for a group, the save asks whether to
 write the group's people, and the job that writes them to the simulator is shown to the end on the
-sync page.
+sync page; a rename alone asks nothing, and deleting the group moves its member to the built-in
+group and offers to write them.
 
 Usage: door_groups_flow.py <path of orvi-access> <path of orvi-sim>. Exits 77 (skipped) when
 Chromium is not installed.
@@ -85,6 +86,33 @@ def flow(program, db_path, base, start_browser, check):
         with sqlite3.connect(db_path) as db:
             verified = db.execute("SELECT state FROM apply_items WHERE job_id=?", (job,)).fetchall()
         check("the person was written and read back", verified == [("verified",)], verified)
+
+        # Renaming without touching the doors stores without asking about the card machines.
+        browser.evaluate(f"openView('access/groups', new URLSearchParams({{ id: '{group}' }})); true")
+        browser.wait_for(f"{text_of('dg-caption')} === '目前編輯：行政'")
+        browser.evaluate("(() => { const n = document.getElementById('dg-name'); n.value = '行政部';"
+                         " n.dispatchEvent(new Event('input', { bubbles: true })); return true; })()")
+        browser.evaluate("document.getElementById('dg-save').click(); true")
+        state = browser.wait_for(f"{text_of('dg-caption')} === '目前編輯：行政部' && {text_of('dg-state')} === '已儲存於電腦'"
+                                 f" && {text_of('dg-state')}")
+        check("a rename alone is stored without the sync question",
+              state == "已儲存於電腦" and not browser.evaluate("document.getElementById('dg-sync-dialog').open"), state)
+
+        # Deleting a group with a member says where the member goes and offers to write them.
+        browser.evaluate("window.QUESTION = ''; window.confirm = (q) => { QUESTION = q; return true; };"
+                         " document.getElementById('dg-delete').click(); true")
+        asked = browser.wait_for("document.getElementById('dg-sync-dialog').open && "
+                                 f"{text_of('dg-sync-text')}")
+        question = browser.evaluate("QUESTION")
+        check("the delete question names the member's new group",
+              question == "刪除門組「行政部」？\n這 1 位會改成「全部門（ALL）」，可以進所有的門。\n刪除後無法復原。", question)
+        check("after the delete the page offers to write the moved member",
+              asked == "同步這 1 位到卡機？他們已改成「全部門（ALL）」，寫入後會讀回核對。", asked)
+        with sqlite3.connect(db_path) as db:
+            left = db.execute("SELECT COUNT(*) FROM access_groups WHERE id=?", (group,)).fetchone()[0]
+            moved = db.execute("SELECT g.builtin FROM user_access a JOIN access_groups g ON g.id=a.group_id"
+                               " WHERE a.user_no=7").fetchall()
+        check("the group is gone and its member is in the built-in group", left == 0 and moved == [("all",)], (left, moved))
     finally:
         sim.terminate()
         sim.wait()
