@@ -13,6 +13,7 @@ import os
 import sqlite3
 import sys
 import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
@@ -57,6 +58,17 @@ def days_of(db_path, table, year):
         return db.execute(f"SELECT date FROM {table} WHERE date LIKE ? ORDER BY date", (f"{year}-%",)).fetchall()
 
 
+def wait_for_rows(db_path, table, year, expected, timeout=20):
+    """The table's dates of the year once they are the expected ones, or as they stand at the
+    deadline: the page draws its change before the server has stored it."""
+    deadline = time.monotonic() + timeout
+    rows = days_of(db_path, table, year)
+    while rows != expected and time.monotonic() < deadline:
+        time.sleep(0.1)
+        rows = days_of(db_path, table, year)
+    return rows
+
+
 def flow(program, db_path, base, start_browser, check):
     create_first_admin(base)
     past = (TODAY - datetime.timedelta(days=10)).isoformat()
@@ -86,9 +98,8 @@ def flow(program, db_path, base, start_browser, check):
     fields = browser.evaluate("SENT[0][1]")
     check("only the three days that were not holidays are sent",
           fields["items"] == "\n".join([drag[0], drag[2], drag[4]]) and fields["kind"] == "holiday", fields)
-    browser.wait_for(f"!!document.querySelector('#hol-side [data-row=\"{drag[4]}\"]')")
-    check("all five days are stored as access holidays", days_of(db_path, "holiday_dates", NEXT) == [(d,) for d in drag],
-          days_of(db_path, "holiday_dates", NEXT))
+    stored = wait_for_rows(db_path, "holiday_dates", NEXT, [(d,) for d in drag])
+    check("all five days are stored as access holidays", stored == [(d,) for d in drag], stored)
     kept = browser.evaluate(f"document.querySelector('#hol-side [data-name=\"{drag[1]}\"]').value")
     check("a stored name stays after the drag", kept == "既有", kept)
 
