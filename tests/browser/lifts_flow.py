@@ -117,6 +117,22 @@ def flow(program, db_path, base, start_browser, check):
         check("one lift item for the one person was verified", item == [("verified", "5")], item)
         check("the card machine holds relays 2 and 4 for position 5", (5, 0b1010) in applied, applied)
 
+        # A ticked person is written from the footer; the card machine already holds the floors.
+        browser.evaluate("document.querySelector('#lf-people [data-tick=\"5\"]').click(); true")
+        label = browser.evaluate("document.getElementById('lf-write').textContent")
+        check("the footer acts on the ticked people", label == "寫入勾選 1 位", label)
+        browser.evaluate("window.SENT = []; const own = window.post;"
+                         " window.post = (path, fields) => { SENT.push([path, fields]); return own(path, fields); };"
+                         " document.getElementById('lf-write').click(); true")
+        again = browser.wait_for("(() => { const m = document.getElementById('lf-msg');"
+                                 " return m && (m.classList.contains('ok') || m.classList.contains('fail'))"
+                                 " && !m.textContent.startsWith('寫入 ') ? m.className + '|' + m.textContent : ''; })()", timeout=90)
+        sent = browser.evaluate("SENT.find((s) => s[0] === '/api/lifts/write')[1]")
+        check("the write names the ticked person as its range and list, without remembering the range",
+              [str(sent[k]) for k in ("from", "to", "users", "remember")] == ["5", "5", "5", "0"], sent)
+        check("writing floors the card machine already holds ends as a success", again.startswith("ok|"), again)
+        browser.evaluate("document.querySelector('#lf-people [data-tick=\"5\"]').click(); true")
+
         browser.evaluate("document.getElementById('lf-read').click(); true")
         read = browser.wait_for(f"!document.getElementById('lf-panel').hidden && {text_of('#lf-panel')}", timeout=30)
         check("reading back the written person finds the card machine equal", read.startswith("讀回 005：卡機和電腦相符。"), read)
