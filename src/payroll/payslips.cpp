@@ -25,6 +25,12 @@ constexpr std::string_view kPublishedMonthSql =
     "WHERE published_at IS NOT NULL AND month=?1 ORDER BY version DESC";
 constexpr std::string_view kRunMonthSql = "SELECT month FROM payroll_runs WHERE id=?1 AND published_at IS NOT NULL";
 constexpr std::string_view kReadAtSql = "SELECT read_at FROM payroll_payslip_reads WHERE run_id=?1 AND person_id=?2";
+constexpr std::string_view kPersonEntrySql =
+    "SELECT value FROM json_each(?1,'$.people') WHERE typeof(key)='integer' AND type='object' "
+    "AND instr(value,'\"person_id\":'||?2)>0 "  // a cheap scan first: the exact tests parse the entry again
+    "AND json_type(value,'$.person_id')='integer' AND json_extract(value,'$.person_id')=?2 "
+    "AND json_type(value,'$.excluded') IS NOT 'true' ORDER BY key LIMIT 1";
+constexpr std::string_view kValidJsonSql = "SELECT json_valid(?1)";
 constexpr std::string_view kRecordReadSql =
     "INSERT OR IGNORE INTO payroll_payslip_reads(run_id,person_id,read_at) VALUES(?1,?2,?3)";
 
@@ -40,8 +46,6 @@ bool is_integer(const json::Value* v) {
   return v && v->kind == json::Value::Kind::Number && v->text.find_first_of(".eE") == std::string::npos &&
          v->as_int64().has_value();
 }
-
-bool is_true(const json::Value* v) { return v && v->kind == json::Value::Kind::Bool && v->boolean; }
 
 // Removes the object's members that match; other kinds stay as they are.
 template <class Match>
@@ -78,17 +82,29 @@ std::int64_t net_of(const json::Value& person) {
   return is_integer(net) ? *net->as_int64() : 0;
 }
 
-// The person's first entry of the snapshot that is not excluded, or none.
-std::optional<json::Value> person_entry(json::Value& snapshot, std::int64_t person_id) {
-  json::Value* people = member(snapshot, "people");
-  if (!people || people->kind != json::Value::Kind::Array) return std::nullopt;
-  for (json::Value& p : people->array) {
-    const json::Value* id = p.find("person_id");
-    if (!is_integer(id) || *id->as_int64() != person_id) continue;
-    if (is_true(p.find("excluded"))) continue;
-    return std::move(p);
+// The person's first entry of the snapshot that is not excluded. SQLite walks the document, so
+// only that entry is built as a value: a listing reads whole snapshots of every person.
+enum class EntryRead { found, absent, not_json };
+struct Entry {
+  EntryRead read = EntryRead::absent;
+  json::Value person;
+};
+Outcome<Entry> person_entry(db::Db& db, const std::string& snapshot, std::int64_t person_id) {
+  auto st = db.prepare(kPersonEntrySql);
+  if (!st) return storage_failure(st.error());
+  if (auto b = st->bind_all(snapshot, person_id); !b) return storage_failure(b.error());
+  auto row = st->step();
+  if (!row) {
+    // A malformed document fails the walk; tell it apart from a failing database.
+    auto valid = db.query_int(kValidJsonSql, snapshot);
+    if (!valid) return storage_failure(valid.error());
+    if (valid->value_or(0) == 0) return Entry{EntryRead::not_json, {}};
+    return storage_failure(row.error());
   }
-  return std::nullopt;
+  if (!*row) return Entry{};
+  auto person = json::parse(st->text(0));
+  if (!person) return Entry{EntryRead::not_json, {}};
+  return Entry{EntryRead::found, std::move(*person)};
 }
 
 Outcome<std::optional<std::string>> read_at_of(db::Db& db, std::int64_t run_id, std::int64_t person_id) {
@@ -162,16 +178,17 @@ Outcome<PublishedPayslips> list_published_payslips(db::Db& db, std::int64_t pers
     if (std::ranges::find(out.unavailable, e.month) != out.unavailable.end()) continue;
     if (!month && static_cast<std::size_t>(std::ranges::count(out.entries, e.month, &PublishedPayslip::month)) >= kVersionsPerMonth) continue;
     const std::string text = st->text(6);
-    auto snapshot = crypto::sha256_hex(text) == e.digest ? json::parse(text) : std::unexpected(std::string());
-    if (!snapshot) {
+    Outcome<Entry> entry = crypto::sha256_hex(text) == e.digest ? person_entry(db, text, person_id)
+                                                                : Outcome<Entry>(Entry{EntryRead::not_json, {}});
+    if (!entry) return std::unexpected(entry.error());
+    if (entry->read == EntryRead::not_json) {
       if (month) return refuse(RefusalCode::stored_invalid, fmt::format(kTamperedTemplate, e.month, e.version));
       std::erase_if(out.entries, [&](const PublishedPayslip& kept) { return kept.month == e.month; });
       out.unavailable.push_back(e.month);
       continue;
     }
-    auto person = person_entry(*snapshot, person_id);
-    if (!person) continue;
-    e.person = std::move(*person);
+    if (entry->read == EntryRead::absent) continue;
+    e.person = std::move(entry->person);
     out.entries.push_back(std::move(e));
   }
   return out;

@@ -334,11 +334,15 @@ TEST_F(PayrollPublish, AnAlteredSnapshotHidesItsMonthAndOthersStayVisible) {
   EXPECT_EQ(at(text_net, "gross").as_int64(), 10);
 
   ASSERT_TRUE(db.run("UPDATE payroll_runs SET snapshot_json=snapshot_json||' ' WHERE id=?1", may));
+  // A text whose digest matches but that is no JSON is as unusable.
+  month->run("2026-03", "approved", R"({"people":[{"person_id":)", 1);
+  ASSERT_TRUE(db.run("UPDATE payroll_runs SET published_at='2026-01-05 10:00:00' WHERE id=?1", db.last_insert_rowid()));
   list = body(get_as(c, kList));
   ASSERT_EQ(at(list, "payslips").array.size(), 1u);
   EXPECT_EQ(at(at(list, "payslips").array[0], "run_id").as_int64(), april);
-  ASSERT_EQ(at(list, "unavailable").array.size(), 1u);
+  ASSERT_EQ(at(list, "unavailable").array.size(), 2u);
   EXPECT_EQ(at(list, "unavailable").array[0].text, "2026-05 薪資快照完整性驗證失敗，暫停顯示；請洽薪資承辦");
+  EXPECT_EQ(at(list, "unavailable").array[1].text, "2026-03 薪資快照完整性驗證失敗，暫停顯示；請洽薪資承辦");
 
   auto detail = get_as(c, fmt::format("{}?run_id={}", kOpen, may));
   EXPECT_EQ(status(detail), "400 Bad Request");
