@@ -26,11 +26,12 @@ constexpr std::string_view kPublishedMonthSql =
 constexpr std::string_view kRunMonthSql = "SELECT month FROM payroll_runs WHERE id=?1 AND published_at IS NOT NULL";
 constexpr std::string_view kReadAtSql = "SELECT read_at FROM payroll_payslip_reads WHERE run_id=?1 AND person_id=?2";
 constexpr std::string_view kPersonEntrySql =
-    "SELECT value FROM json_each(?1,'$.people') WHERE typeof(key)='integer' AND type='object' "
-    "AND instr(value,'\"person_id\":'||?2)>0 "  // a cheap scan first: the exact tests parse the entry again
-    "AND json_type(value,'$.person_id')='integer' AND json_extract(value,'$.person_id')=?2 "
-    "AND json_type(value,'$.excluded') IS NOT 'true' ORDER BY key LIMIT 1";
-constexpr std::string_view kValidJsonSql = "SELECT json_valid(?1)";
+    "SELECT e.value FROM payroll_runs r,json_each(r.snapshot_json,'$.people') e WHERE r.id=?1 "
+    "AND typeof(e.key)='integer' AND e.type='object' "
+    "AND instr(e.value,'\"person_id\":'||?2)>0 "  // a cheap scan first: the exact tests parse the entry again
+    "AND json_type(e.value,'$.person_id')='integer' AND json_extract(e.value,'$.person_id')=?2 "
+    "AND json_type(e.value,'$.excluded') IS NOT 'true' ORDER BY e.key LIMIT 1";
+constexpr std::string_view kValidJsonSql = "SELECT json_valid(snapshot_json) FROM payroll_runs WHERE id=?1";
 constexpr std::string_view kRecordReadSql =
     "INSERT OR IGNORE INTO payroll_payslip_reads(run_id,person_id,read_at) VALUES(?1,?2,?3)";
 
@@ -82,21 +83,22 @@ std::int64_t net_of(const json::Value& person) {
   return is_integer(net) ? *net->as_int64() : 0;
 }
 
-// The person's first entry of the snapshot that is not excluded. SQLite walks the document, so
-// only that entry is built as a value: a listing reads whole snapshots of every person.
+// The person's first entry of the run's snapshot that is not excluded. SQLite walks the stored
+// document itself, so it is neither copied into a parameter nor built as a value: only the
+// person's entry comes back.
 enum class EntryRead { found, absent, not_json };
 struct Entry {
   EntryRead read = EntryRead::absent;
   json::Value person;
 };
-Outcome<Entry> person_entry(db::Db& db, const std::string& snapshot, std::int64_t person_id) {
+Outcome<Entry> person_entry(db::Db& db, std::int64_t run_id, std::int64_t person_id) {
   auto st = db.prepare(kPersonEntrySql);
   if (!st) return storage_failure(st.error());
-  if (auto b = st->bind_all(snapshot, person_id); !b) return storage_failure(b.error());
+  if (auto b = st->bind_all(run_id, person_id); !b) return storage_failure(b.error());
   auto row = st->step();
   if (!row) {
     // A malformed document fails the walk; tell it apart from a failing database.
-    auto valid = db.query_int(kValidJsonSql, snapshot);
+    auto valid = db.query_int(kValidJsonSql, run_id);
     if (!valid) return storage_failure(valid.error());
     if (valid->value_or(0) == 0) return Entry{EntryRead::not_json, {}};
     return storage_failure(row.error());
@@ -177,9 +179,9 @@ Outcome<PublishedPayslips> list_published_payslips(db::Db& db, std::int64_t pers
                        .published_at = st->text(5)};
     if (std::ranges::find(out.unavailable, e.month) != out.unavailable.end()) continue;
     if (!month && static_cast<std::size_t>(std::ranges::count(out.entries, e.month, &PublishedPayslip::month)) >= kVersionsPerMonth) continue;
-    const std::string text = st->text(6);
-    Outcome<Entry> entry = crypto::sha256_hex(text) == e.digest ? person_entry(db, text, person_id)
-                                                                : Outcome<Entry>(Entry{EntryRead::not_json, {}});
+    Outcome<Entry> entry = crypto::sha256_hex(st->text(6)) == e.digest
+                               ? person_entry(db, e.run_id, person_id)
+                               : Outcome<Entry>(Entry{EntryRead::not_json, {}});
     if (!entry) return std::unexpected(entry.error());
     if (entry->read == EntryRead::not_json) {
       if (month) return refuse(RefusalCode::stored_invalid, fmt::format(kTamperedTemplate, e.month, e.version));
