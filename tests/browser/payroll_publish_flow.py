@@ -3,7 +3,8 @@
 manager A sees the month ready, answers an item of unknown origin, adds a bonus and removes an
 allowance, calculates, corrects one person in the detail dialog (each correction recalculates)
 and may not approve the own version; manager B approves, records the sign-off, publishes and
-exports the CSV; employee C opens the own payslip, which becomes read, and prints it.
+exports the CSV; employee C opens the own payslip, which becomes read, and prints it; the
+administrator reopens the published version.
 
 Usage: payroll_publish_flow.py <path of orvi-access> <path of orvi-payroll-month>. Exits 77
 (skipped) when Chromium is not installed.
@@ -215,6 +216,25 @@ def as_employee_c(browser, base, check, query):
     check("the print builds the payslip with the net and the digest", "實發金額" in page and digest in page, page[:200])
 
 
+def as_administrator(browser, base, check):
+    ev = browser.evaluate
+    open_month(browser, base, "admin")
+    ev("document.getElementById('pr-reopen').click(); true")
+    browser.wait_for("document.getElementById('pr-reopen-dialog').open")
+    ev("(() => { const r = document.getElementById('pr-reopen-reason'); r.value = '修正';"
+       " r.dispatchEvent(new Event('input')); return true; })()")
+    short = ev("[document.getElementById('pr-reopen-submit').disabled, document.getElementById('pr-reopen-hint').textContent]")
+    check("a reason of two characters cannot be sent", short == [True, "還差 3 個字（至少 5 個字）"], short)
+    before = loads(browser)
+    ev("(() => { const r = document.getElementById('pr-reopen-reason'); r.value = '加班費計算有誤';"
+       " r.dispatchEvent(new Event('input')); document.getElementById('pr-reopen-form').requestSubmit(); return true; })()")
+    reload_done(browser, before)
+    state = ev("[document.getElementById('pr-version-badge').textContent,"
+               " document.querySelector('[data-pr-step=\"5\"] span').textContent]")
+    check("the reopened published version waits for a corrected one",
+          state == ["v1 · 已重開", "已重開，更正版定稿後重新發布"], state)
+
+
 def flow(program, db_path, base, start_browser, check):
     def query(sql, args=()):
         with sqlite3.connect(db_path) as db:
@@ -225,6 +245,7 @@ def flow(program, db_path, base, start_browser, check):
     as_manager_a(start_browser(), base, check, query)
     as_manager_b(start_browser(), base, check, query)
     as_employee_c(start_browser(), base, check, query)
+    as_administrator(start_browser(), base, check)
 
 
 if __name__ == "__main__":
