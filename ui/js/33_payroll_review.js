@@ -466,7 +466,6 @@ function renderReview() {
     : `<p>${esc(PR_TEXT.noCompare)}</p>`);
   parts.push(prPeopleTable(run));
   area.innerHTML = parts.join('');
-  if (prEl('pr-sign-date') && !prEl('pr-sign-date').value) prEl('pr-sign-date').value = ppNow() + '-01';
 }
 
 function renderPayrollMonth() {

@@ -158,7 +158,10 @@ function piClick(ev) {
 
 // ---- the person dialog ------------------------------------------------------------------------
 
-function pdLocked(run) { return run.status !== 'preview' || run !== prNewest(); }
+function pdLocked(run) {
+  const newest = prNewest();
+  return run.status !== 'preview' || !newest || Number(newest.id) !== Number(run.id);
+}
 
 function pdOverrideForm(person, locked) {
   const ov = payObj(payObj(person.period).overrides);
