@@ -49,17 +49,9 @@ def open_month(browser, base, username):
                      " && !!document.getElementById('view-payroll-calculate').dataset.prLoaded", timeout=SLOW)
 
 
-def month_drawn(browser):
-    browser.wait_for("!!document.getElementById('view-payroll-calculate').dataset.prLoaded", timeout=SLOW)
-
-
-def reload_done(browser, before):
-    browser.wait_for(f"Number(document.getElementById('view-payroll-calculate').dataset.prLoaded || 0) > {before}",
-                     timeout=SLOW)
-
-
-def loads(browser):
-    return int(browser.evaluate("Number(document.getElementById('view-payroll-calculate').dataset.prLoaded || 0)"))
+def shows(browser, expression):
+    """Waits until the page shows what an action leads to; each action's reload draws it."""
+    return browser.wait_for(expression, timeout=SLOW)
 
 
 def confirm_yes(browser):
@@ -74,9 +66,9 @@ def as_manager_a(browser, base, check, query):
     check("the month is ready to calculate", "考勤月結已鎖定" in ready and badge == "官方費率與稅表：7/7 已核准", (ready, badge))
 
     # The item of unknown origin gets its answer in the items panel.
-    before = loads(browser)
-    ev("document.querySelector('[data-pi-origin=manual]').click(); true")
-    reload_done(browser, before)
+    unknown = "document.querySelector('[data-pi-origin=manual]')"
+    ev(f"{unknown}.click(); true")
+    shows(browser, f"!{unknown}")
     origins = query("SELECT origin FROM payroll_items WHERE label='舊系統津貼'")
     check("the unknown item is marked as entered by hand", origins == [("manual",)], origins)
 
@@ -95,22 +87,18 @@ def as_manager_a(browser, base, check, query):
     outcome = browser.wait_for("!document.getElementById('pi-dialog').open ? 'closed'"
                                " : document.getElementById('pi-dialog-msg').textContent", timeout=SLOW)
     check("the dialog closes on success", outcome == "closed", outcome)
-    month_drawn(browser)
+    shows(browser, "document.getElementById('pi-body').textContent.includes('春節獎金')")
     bonus = query("SELECT kind,withholding_method,nhi_employee_bonus,payment_date FROM live_payroll_items WHERE label='春節獎金'")
     check("the bonus is saved as a 5 % payment", bonus == [("bonus", "nonmonthly_5", 1, f"{MONTH}-01")], bonus)
 
     confirm_yes(browser)
     allowance = query("SELECT id FROM live_payroll_items WHERE label='交通津貼'")[0][0]
-    before = loads(browser)
     ev(f"document.querySelector('[data-pi-remove=\"{allowance}\"]').click(); true")
-    reload_done(browser, before)
-    gone = ev(f"!document.querySelector('[data-pi-item=\"{allowance}\"]')")
+    gone = shows(browser, f"!document.querySelector('[data-pi-item=\"{allowance}\"]')")
     check("the removed allowance leaves the list", gone and not query("SELECT id FROM live_payroll_items WHERE label='交通津貼'"))
 
-    before = loads(browser)
     ev("document.getElementById('pr-calc').click(); true")
-    reload_done(browser, before)
-    version = ev("document.getElementById('pr-version-badge').textContent")
+    version = shows(browser, "document.getElementById('pr-version-badge') && document.getElementById('pr-version-badge').textContent")
     check("the calculation gives the first preview", version == "v1 · 待覆核", version)
 
     # The person dialog: an override, then a correction, each recalculating the month.
@@ -148,9 +136,8 @@ def as_manager_b(browser, base, check, query):
     open_month(browser, base, "pay-b")
     confirm_yes(browser)
     check("another manager may approve", ev("!document.getElementById('pr-approve').disabled"))
-    before = loads(browser)
     ev("document.getElementById('pr-approve').click(); true")
-    reload_done(browser, before)
+    shows(browser, "document.getElementById('pr-version-badge').textContent !== 'v1 · 待覆核'")
     check("the version is approved", ev("document.getElementById('pr-version-badge').textContent") == "v1 · 已定稿")
     publish = ev("[document.getElementById('pr-publish').disabled,"
                  " document.querySelector('.lock-note[data-for=pr-publish]').textContent]")
@@ -164,19 +151,16 @@ def as_manager_b(browser, base, check, query):
           locked == [True, True, "這個版本已定稿或不是最新試算，不能在這裡新增項目。"], locked)
     ev("document.getElementById('pd-close').click(); true")
 
-    before = loads(browser)
     ev("(() => { document.getElementById('pr-signoff').open = true;"
        " document.getElementById('pr-signer').value = '陳會計'; document.getElementById('pr-sign-date').value = '2026-03-02';"
        " document.getElementById('pr-sign-confirm').checked = true;"
        " document.getElementById('pr-signoff-form').requestSubmit(); return true; })()")
-    reload_done(browser, before)
-    line = ev("document.getElementById('pr-signoff-line').textContent")
+    line = shows(browser, "document.getElementById('pr-signoff-line') && document.getElementById('pr-signoff-line').textContent")
     check("the sign-off is recorded", line == "發布門檻已簽認：陳會計 · 2026-03-02", line)
 
-    before = loads(browser)
     ev("document.getElementById('pr-publish').click(); true")
-    reload_done(browser, before)
-    step = ev("document.querySelector('[data-pr-step=\"5\"] span').textContent")
+    step = shows(browser, "document.getElementById('pr-published')"
+                          " && document.querySelector('[data-pr-step=\"5\"] span').textContent")
     check("the step bar counts the readers", step == "已發布 · 已讀 0/2 人", step)
 
     ev("(() => { window.csvText = null; const make = URL.createObjectURL; URL.createObjectURL = (blob) => {"
@@ -204,7 +188,7 @@ def as_employee_c(browser, base, check, query):
     before = ev("document.getElementById('view-self-payslips').dataset.spLoaded")
     ev("document.querySelector('#sp-body tr').click(); true")
     browser.wait_for(f"!document.getElementById('sp-detail').hidden"
-                     f" && document.getElementById('view-self-payslips').dataset.spLoaded !== {js(before)}", timeout=30)
+                     f" && document.getElementById('view-self-payslips').dataset.spLoaded !== {js(before)}", timeout=SLOW)
     status = ev("document.querySelector('#sp-body tr td:nth-child(4)').textContent")
     check("after opening it the list shows it read", status == "已讀", status)
     detail = ev("document.getElementById('sp-detail').textContent")
@@ -225,10 +209,9 @@ def as_administrator(browser, base, check):
        " r.dispatchEvent(new Event('input')); return true; })()")
     short = ev("[document.getElementById('pr-reopen-submit').disabled, document.getElementById('pr-reopen-hint').textContent]")
     check("a reason of two characters cannot be sent", short == [True, "還差 3 個字（至少 5 個字）"], short)
-    before = loads(browser)
     ev("(() => { const r = document.getElementById('pr-reopen-reason'); r.value = '加班費計算有誤';"
        " r.dispatchEvent(new Event('input')); document.getElementById('pr-reopen-form').requestSubmit(); return true; })()")
-    reload_done(browser, before)
+    shows(browser, "document.getElementById('pr-version-badge').textContent !== 'v1 · 已定稿'")
     state = ev("[document.getElementById('pr-version-badge').textContent,"
                " document.querySelector('[data-pr-step=\"5\"] span').textContent]")
     check("the reopened published version waits for a corrected one",
