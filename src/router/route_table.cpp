@@ -12,6 +12,7 @@
 #include "api/collection_routes.h"
 #include "api/device_routes.h"
 #include "api/door_routes.h"
+#include "api/fingerprint_routes.h"
 #include "api/param_routes.h"
 #include "api/enroll_routes.h"
 #include "api/holiday_routes.h"
@@ -286,6 +287,26 @@ constexpr Route ROUTES[] = {
     {chain, "GET", "/api/params/users", path, api::list_device_people, {.any = kDevices}},
     {chain, "POST", "/api/params/users/import", path, api::import_device_people, {.any = kDevices}},
     {chain, "GET", "/api/fingerprint/devices", path, api::list_fingerprint_devices,
+     {.any = kAccess, .items = item("access.fingerprints")}},
+    {chain, "GET", "/api/fingerprint/vault", path, api::list_fingerprint_vault,
+     {.any = kAccess, .items = item("access.fingerprints")}},
+    {chain, "GET", "/api/fingerprint/batch/jobs", path, api::list_fingerprint_jobs,
+     {.any = kAccess, .items = item("access.fingerprints")}},
+    {chain, "GET", "/api/fingerprint/batch/items", path, api::list_fingerprint_job_items,
+     {.any = kAccess, .items = item("access.fingerprints")}},
+    {chain, "POST", "/api/fingerprint/capture", path, api::capture_fingerprints,
+     {.any = kAccess, .items = item("access.fingerprints")}},
+    {chain, "POST", "/api/fingerprint/batch/preflight", path, api::preflight_fingerprint_batch,
+     {.any = kAccess, .items = item("access.fingerprints")}},
+    {chain, "POST", "/api/fingerprint/batch/create", path, api::create_fingerprint_batch,
+     {.any = kAccess, .items = item("access.fingerprints")}},
+    {chain, "POST", "/api/fingerprint/batch/reconcile", path, api::reconcile_fingerprint_batch,
+     {.any = kAccess, .items = item("access.fingerprints")}},
+    {chain, "POST", "/api/fingerprint/batch/cancel", path, api::cancel_fingerprint_batch,
+     {.any = kAccess, .items = item("access.fingerprints")}},
+    {chain, "POST", "/api/fingerprint/vault/delete", path, api::delete_vault_template,
+     {.any = kAccess, .items = item("access.fingerprints")}},
+    {chain, "POST", "/api/fingerprint/copy", path, api::copy_fingerprints,
      {.any = kAccess, .items = item("access.fingerprints")}},
     {chain, "POST", "/api/punch-export/preview", path, api::preview_punch_files, {.any = kAttendance}},
     {chain, "GET", "/api/punch-export/download", path, api::download_punch_files, {.any = kAttendance}},
