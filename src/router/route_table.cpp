@@ -5,6 +5,7 @@
 #include "api/apply_routes.h"
 #include "api/account_routes.h"
 #include "api/attendance_routes.h"
+#include "api/attendance_view_routes.h"
 #include "api/branch_host_routes.h"
 #include "api/home_routes.h"
 #include "api/clock_routes.h"
@@ -339,6 +340,23 @@ constexpr Route ROUTES[] = {
      {.any = kAttendance, .items = item("attendance.review")}, {.module = home::Module::attendance}},
     {chain, "POST", "/api/attendance/manager/review", path, api::review_request_as_approver,
      {.any = kAttendance, .self_service = kManager}, {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/requests/inbox", path, api::list_company_inbox, {.any = kAttendance},
+     {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/manager/queue", path, api::list_manager_queue,
+     {.any = kAttendance, .self_service = kManager}, {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/manager/day", path, api::read_team_day,
+     {.any = kAttendance, .self_service = kManager}, {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/manager/month", path, api::read_team_month,
+     {.any = kAttendance, .self_service = kManager}, {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/month", path, api::read_month_report, {.any = kAttendance},
+     {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/month-matrix", path, api::read_month_grid, {.any = kAttendance},
+     {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/self/month", path, api::read_own_month,
+     {.any = kAttendance, .self_service = kEmployee},
+     {.module = home::Module::attendance, .self_service_switch = home::kOwnDayViewSwitch}},
+    {chain, "GET", "/api/attendance/self/requests", path, api::list_own_requests,
+     {.any = kAttendance, .self_service = kEmployee}, {.module = home::Module::attendance}},
     {chain, "GET", "/api/attendance", path, api::read_daily_punches, {.any = kAttendance},
      {.module = home::Module::attendance}},
     {chain, "GET", "/api/attendance/day", path, api::read_day_board, {.any = kAttendance},
