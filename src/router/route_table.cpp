@@ -24,6 +24,7 @@
 #include "api/lift_routes.h"
 #include "api/hr_routes.h"
 #include "api/payroll_routes.h"
+#include "api/payslip_routes.h"
 #include "api/people_format_routes.h"
 #include "api/people_import_routes.h"
 #include "api/people_routes.h"
@@ -530,6 +531,14 @@ constexpr Route ROUTES[] = {
      {.any = kPayroll, .items = item("payroll.calculate")}, {.module = kPayrollModule}},
     {chain, "GET", "/api/payroll/runs", path, api::show_payroll_runs, {.any = kPayroll}, {.module = kPayrollModule}},
     {chain, "GET", "/api/payroll/health", path, api::check_payroll_health, {.any = kPayroll},
+     {.module = kPayrollModule}},
+    {chain, "POST", "/api/payroll/publish-signoff", path, api::save_publish_signoff,
+     {.any = kPayroll, .items = item("payroll.settings")}, {.module = kPayrollModule}},
+    {chain, "POST", "/api/payroll/publish", path, api::publish_payroll_run,
+     {.any = kPayroll, .items = item("payroll.calculate")}, {.module = kPayrollModule}},
+    {chain, "GET", "/api/self/payslips", path, api::list_own_payslips, {.self_service = kEmployee},
+     {.module = kPayrollModule}},
+    {chain, "GET", "/api/self/payslip", path, api::open_own_payslip, {.self_service = kEmployee},
      {.module = kPayrollModule}},
 };
 

@@ -1227,6 +1227,7 @@ async function loadPayrollHealth() {
       return text;
     }
     renderPayrollHealth(answer);
+    callHook('payrollHealthLoaded', !!answer.blocking);
     return '';
   } catch (e) {
     const text = e.message || PH_TEXT.loadFailed;
