@@ -267,11 +267,11 @@ void add_todos(db::Db& db, const auth::AccountSession& session, Object& answer) 
   auto view = todos::list_todos(db, scope.access, scope.system, build.items, complete, platform::wall_now());
   Array visible, snoozed;
   if (view) {
-    visible.assign(view->visible.begin(), view->visible.end());
+    for (const todos::Todo& t : view->todos) visible.push_back(todos::todo_value(t));
     snoozed.assign(view->snoozed.begin(), view->snoozed.end());
   } else {
     build.errors.push_back(std::string(kTodoListingFailedPrefix) + view.error());
-    visible.assign(build.items.begin(), build.items.end());
+    for (const todos::Todo& t : build.items) visible.push_back(todos::todo_value(t));
   }
   Array failures;
   for (auto& e : build.errors) failures.emplace_back(std::move(e));
