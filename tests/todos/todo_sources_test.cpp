@@ -1,0 +1,124 @@
+// The to-do sources computed from the database: shared PINs, people to tidy, removals waiting,
+// and the apply job list recounted by slot.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/json.h"
+#include "schema/open.h"
+#include "support/temp_dir.h"
+#include "todos/todos.h"
+
+namespace {
+
+class TodoSources : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = schema::open_db(temp.path());
+    ASSERT_TRUE(opened);
+    db = std::move(*opened);
+  }
+
+  std::string read(todos::TodoSource source) {
+    auto answer = todos::read_todo_source(db, scope, source);
+    EXPECT_TRUE(answer) << (answer ? "" : answer.error());
+    return answer ? base::json::dump(*answer) : std::string();
+  }
+
+  void person(int user_no, std::optional<std::string> name, std::optional<int> pin, const char* status = "active",
+              std::optional<int> card = std::nullopt) {
+    ASSERT_TRUE(db.run("INSERT INTO users(user_no,name,pin,employment_status,card_tag) VALUES(?1,?2,?3,?4,?5)",
+                       user_no, name, pin, status, card));
+  }
+  void access_mode(int user_no, int mode) {
+    ASSERT_TRUE(db.run("INSERT INTO user_access(user_no,mode,zone,group_id) VALUES(?1,?2,0,1)", user_no, mode));
+  }
+  void item(int job, int user_no, const char* device, const char* kind, const char* state, const char* msg = "") {
+    ASSERT_TRUE(db.run("INSERT INTO apply_items(job_id,user_no,device_key,fingerprint,state,msg,kind) "
+                       "VALUES(?1,?2,?3,'f',?4,?5,?6)",
+                       job, user_no, device, state, msg, kind));
+  }
+
+  testing_support::TempDb temp;
+  db::Db db;
+  todos::TodoScope scope{std::nullopt, 1, true, true, false, false};
+};
+
+TEST_F(TodoSources, SharedPinsGroupPeopleWithoutWritingThePin) {
+  EXPECT_EQ(read(todos::TodoSource::pin_duplicates), R"({"groups":[],"ok":true})");
+  person(3, "丙", 1234);
+  person(1, "甲", 1234);
+  person(2, std::nullopt, 1234);
+  person(4, "丁", 5678);
+  person(5, "戊", 0);
+  person(8, "庚", 0);
+  person(6, "己", 99);
+  person(7, "辛", 99);
+  EXPECT_EQ(read(todos::TodoSource::pin_duplicates),
+            R"({"groups":[{"people":[{"name":"己","user_no":6},{"name":"辛","user_no":7}]},)"
+            R"({"people":[{"name":"甲","user_no":1},{"name":"","user_no":2},{"name":"丙","user_no":3}]}],"ok":true})");
+}
+
+TEST_F(TodoSources, PeopleToTidyAndTheSwitchoverCount) {
+  person(10, "缺密碼", std::nullopt);
+  access_mode(10, 3);
+  person(11, "離職", 0, "inactive");
+  access_mode(11, 3);
+  person(12, "有密碼", 4321);
+  access_mode(12, 3);
+  person(13, "只刷卡", std::nullopt);
+  access_mode(13, 1);
+  person(20, "卡被拿掉", std::nullopt);
+  person(21, "已補卡", std::nullopt, "active", 555);
+  person(22, "離職無卡", std::nullopt, "inactive");
+  for (int u : {20, 21, 22}) ASSERT_TRUE(db.run("INSERT INTO legacy_card_dropped(user_no,card) VALUES(?1,'1:1')", u));
+  ASSERT_TRUE(db.run("INSERT INTO configured_devices(device_key,address,node,name,retired_at,model_confirmed) "
+                     "VALUES('old','COM1',1,'舊','2024-01-01 00:00:00',0)"));
+  ASSERT_TRUE(db.run("INSERT INTO legacy_unbound_controllers(area,node,name) VALUES(0,7,'x')"));
+
+  const std::string lists = R"({"card_dropped":[{"name":"卡被拿掉","user_no":20}],"ok":true,)"
+                            R"("pin_missing":[{"name":"缺密碼","user_no":10}],"switch_pending":)";
+  EXPECT_EQ(read(todos::TodoSource::people_cleanup), lists + "0}");
+  ASSERT_TRUE(db.run("INSERT INTO app_settings(key,value) VALUES('switchover_done_at','2024-05-01 08:00:00')"));
+  EXPECT_EQ(read(todos::TodoSource::people_cleanup), lists + "2}");
+}
+
+TEST_F(TodoSources, RemovalsCountDistinctPeopleNotYetVerified) {
+  ASSERT_TRUE(db.run("INSERT INTO pending_clear(person_id,user_no,device_key,state) VALUES"
+                     "(1,5,'A','pending'),(2,5,'A','pending'),(3,6,'A','verified'),(4,7,'B','failed'),"
+                     "(5,8,'C','verified')"));
+  EXPECT_EQ(read(todos::TodoSource::pending_clear),
+            R"({"devices":[{"count":1,"device":"A"},{"count":1,"device":"B"}],"ok":true})");
+}
+
+TEST_F(TodoSources, ApplyJobsCountEachSlotOnceUnderItsMostSeriousState) {
+  for (int j = 1; j <= 4; ++j) ASSERT_TRUE(db.run("INSERT INTO apply_jobs(id,label) VALUES(?1,'')", j));
+  item(1, 1, "A", "person", "queued");
+  item(1, 2, "A", "person", "queued");
+  item(2, 1, "A", "person", "review");  // the newer review wins the slot over job 1's queued item
+  item(2, 2, "A", "clear", "queued");   // a clear and a write of one person share the slot
+  item(3, 3, "B", "person", "skipped", "卡機離線，稍後自動重試");
+  item(3, 4, "B", "person", "skipped", "資料不完整");
+  item(3, 5, "B", "person", "paused");
+  item(3, 5, "B", "clock", "queued");  // another kind is its own slot
+  item(4, 6, "A", "person", "verified");
+
+  auto answer = todos::read_todo_source(db, scope, todos::TodoSource::apply_jobs);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_FALSE(db.in_transaction());
+  const auto& jobs = answer->find("jobs")->array;
+  ASSERT_EQ(jobs.size(), 2u) << base::json::dump(*answer);
+  const auto counts = [](const base::json::Value& job) {
+    std::string out;
+    for (const char* c : {"id", "queued", "running", "review", "failed", "skipped", "paused", "offline_wait"})
+      out += std::string(c) + "=" + job.find(c)->text + " ";
+    return out;
+  };
+  EXPECT_EQ(counts(jobs[0]), "id=3 queued=1 running=0 review=0 failed=0 skipped=1 paused=1 offline_wait=1 ");
+  EXPECT_EQ(counts(jobs[1]), "id=2 queued=1 running=0 review=1 failed=0 skipped=0 paused=0 offline_wait=0 ");
+  // The list's other members stay as the job list wrote them.
+  EXPECT_EQ(jobs[0].find("total")->text, "4");
+  EXPECT_EQ(jobs[0].find("verified")->text, "0");
+}
+
+}  // namespace
