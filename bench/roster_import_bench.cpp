@@ -16,6 +16,7 @@
 #include "attendance/workbench_publish.h"
 #include "attendance/workbench_records.h"
 #include "bench_db.h"
+#include "bench_workbench.h"
 #include "xlsx/base64.h"
 #include "xlsx/writer.h"
 
@@ -25,21 +26,12 @@ constexpr int kStaff = 500;
 constexpr int kDays = 31;
 constexpr const char* kMonth = "2030-03";
 
-const attendance::Shift kDay{"日班", {{540, 1080}}, {{720, 780}}};
-
-std::string plan_payload() {
-  attendance::Arrangement work{"work", {kDay}, ""};
-  attendance::Arrangement off{"rest", {}, ""};
-  std::vector<attendance::Arrangement> week = {work, work, work, work, work, off, off};
-  return attendance::write_plan_payload({"標準", "fixed", week, "", "follow"});
-}
-
 const std::string& database() {
   static const bench_db::Folder folder = bench_db::filled("roster_import", [](db::Db& db) {
     bench_db::must(db.exec("BEGIN"));
     bench_db::must(db.run("INSERT INTO attendance_wb_versions(id,family,kind,name,payload,created_by) "
                           "VALUES(1,1,'shift','日班',?1,1),(2,2,'plan','標準',?2,1)",
-                          attendance::write_shift_payload(kDay), plan_payload()));
+                          attendance::write_shift_payload(bench_workbench::kDayShift), bench_workbench::standard_plan_payload()));
     bench_db::must(db.exec(fmt::format(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<{0}) "
         "INSERT INTO users(user_no,name,emp_id) SELECT i,'人員'||i,printf('E%05d',i) FROM n; "

@@ -12,25 +12,18 @@
 #include "attendance/day_board.h"
 #include "attendance/workbench_records.h"
 #include "bench_db.h"
+#include "bench_workbench.h"
 
 namespace {
 
 constexpr int kStaff = 1000;
-
-std::string plan_payload() {
-  const attendance::Shift day{"日班", {{540, 1080}}, {{720, 780}}};
-  attendance::Arrangement work{"work", {day}, ""};
-  attendance::Arrangement off{"rest", {}, ""};
-  std::vector<attendance::Arrangement> week = {work, work, work, work, work, off, off};
-  return attendance::write_plan_payload({"標準", "fixed", week, "", "follow"});
-}
 
 const std::string& database() {
   static const bench_db::Folder folder = bench_db::filled("workbench_day_board", [](db::Db& db) {
     bench_db::must(db.exec("BEGIN"));
     bench_db::must(db.run("INSERT INTO attendance_wb_versions(id,family,kind,name,payload,created_by) "
                           "VALUES(1,0,'plan','標準',?1,1)",
-                          plan_payload()));
+                          bench_workbench::standard_plan_payload()));
     bench_db::must(db.exec(fmt::format(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<{0}) "
         "INSERT INTO users(user_no,name) SELECT i,'人員'||i FROM n; "

@@ -14,26 +14,18 @@
 #include "attendance/workbench_publish.h"
 #include "attendance/workbench_records.h"
 #include "bench_db.h"
+#include "bench_workbench.h"
 
 namespace {
 
 constexpr int kStaff = 500;
-
-const attendance::Shift kDay{"日班", {{540, 1080}}, {{720, 780}}};
-
-std::string plan_payload() {
-  attendance::Arrangement work{"work", {kDay}, ""};
-  attendance::Arrangement off{"rest", {}, ""};
-  std::vector<attendance::Arrangement> week = {work, work, work, work, work, off, off};
-  return attendance::write_plan_payload({"標準", "fixed", week, "", "follow"});
-}
 
 const std::string& database() {
   static const bench_db::Folder folder = bench_db::filled("workbench_publish", [](db::Db& db) {
     bench_db::must(db.exec("BEGIN"));
     bench_db::must(db.run("INSERT INTO attendance_wb_versions(id,family,kind,name,payload,created_by) "
                           "VALUES(1,0,'plan','標準',?1,1)",
-                          plan_payload()));
+                          bench_workbench::standard_plan_payload()));
     bench_db::must(db.exec(fmt::format(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<{0}) "
         "INSERT INTO users(user_no,name) SELECT i,'人員'||i FROM n; "
@@ -59,7 +51,7 @@ void BM_PublishWholeMonthForEveryone(benchmark::State& state) {
   batch.reason = "調整班表";
   for (std::uint32_t user = 1; user <= kStaff; ++user)
     for (int day = 1; day <= 31; ++day)
-      batch.edits.push_back({user, fmt::format("2024-05-{:02}", day), attendance::Arrangement{"work", {kDay}, ""}});
+      batch.edits.push_back({user, fmt::format("2024-05-{:02}", day), attendance::Arrangement{"work", {bench_workbench::kDayShift}, ""}});
   for (auto _ : state) {
     auto tx = db::Tx::immediate(db);  // rolled back at the end of the run
     batch.revision = *attendance::read_workbench_revision(db);

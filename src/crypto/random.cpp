@@ -5,6 +5,8 @@
 #include <climits>
 #include <vector>
 
+#include "base/strings.h"
+
 namespace crypto {
 
 bool fill_random(void* out, std::size_t size) {
@@ -19,16 +21,9 @@ bool fill_random(void* out, std::size_t size) {
 }
 
 std::optional<std::string> random_hex(std::size_t bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::vector<unsigned char> raw(bytes);
   if (!fill_random(raw.data(), raw.size())) return std::nullopt;
-  std::string out;
-  out.reserve(bytes * 2);
-  for (unsigned char b : raw) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0F];
-  }
-  return out;
+  return base::hex_lower(raw);
 }
 
 }  // namespace crypto

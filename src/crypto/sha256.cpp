@@ -2,6 +2,8 @@
 
 #include <openssl/sha.h>
 
+#include "base/strings.h"
+
 namespace crypto {
 
 Sha256Digest sha256(std::string_view data) {
@@ -15,16 +17,6 @@ std::string sha256_bytes(std::string_view data) {
   return std::string(reinterpret_cast<const char*>(d.data()), d.size());
 }
 
-std::string sha256_hex(std::string_view data) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  const Sha256Digest d = sha256(data);
-  std::string out;
-  out.reserve(d.size() * 2);
-  for (unsigned char b : d) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0F];
-  }
-  return out;
-}
+std::string sha256_hex(std::string_view data) { return base::hex_lower(sha256(data)); }
 
 }  // namespace crypto

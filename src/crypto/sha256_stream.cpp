@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include "base/strings.h"
+
 namespace crypto {
 
 struct Sha256Stream::State {
@@ -30,16 +32,6 @@ Sha256Digest Sha256Stream::finish() {
   return out;
 }
 
-std::string Sha256Stream::finish_hex() {
-  static constexpr char kHex[] = "0123456789abcdef";
-  const Sha256Digest d = finish();
-  std::string out;
-  out.reserve(d.size() * 2);
-  for (unsigned char b : d) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0F];
-  }
-  return out;
-}
+std::string Sha256Stream::finish_hex() { return base::hex_lower(finish()); }
 
 }  // namespace crypto

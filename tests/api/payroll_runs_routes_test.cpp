@@ -92,6 +92,8 @@ TEST_F(PayrollRuns, AVersionIsCalculatedApprovedBySomeoneElseAndReopenedByAnAdmi
 
   auto approved = approve(b, id);
   ASSERT_EQ(status(approved), "200 OK") << approved.body;
+  // The recalculation rewrote the preview (its time may have moved a second): this is v1 as approved.
+  const std::string approved_text = db.query_text("SELECT snapshot_json FROM payroll_runs WHERE id=?1", id)->value_or("");
   EXPECT_EQ(msg(approved), "覆核完成；薪資版本已鎖定並保留快照。");
   EXPECT_EQ(outcome("payroll_approve"), "approved");
   EXPECT_EQ(msg(calculate(a)), "此月份已有正式薪資版本；請由系統管理者重開後再試算");
@@ -116,7 +118,7 @@ TEST_F(PayrollRuns, AVersionIsCalculatedApprovedBySomeoneElseAndReopenedByAnAdmi
   EXPECT_EQ(member_int(second, "version"), 2);
   EXPECT_NE(member_int(second, "id"), id);
   EXPECT_EQ(run_status(id), "reopened");
-  EXPECT_EQ(db.query_text("SELECT snapshot_json FROM payroll_runs WHERE id=?1", id)->value_or(""), text);
+  EXPECT_EQ(db.query_text("SELECT snapshot_json FROM payroll_runs WHERE id=?1", id)->value_or(""), approved_text);
 }
 
 TEST_F(PayrollRuns, OnlyAnEnabledAdministratorApprovesAloneAndOnlyWhereThatIsAllowed) {

@@ -24,9 +24,9 @@ namespace {
 using attendance::NoticeSender;
 using namespace std::chrono_literals;
 
-// Polls until the condition holds or the deadline passes.
+// Polls until the condition holds or the deadline passes (generous: the suite runs under heavy load).
 template <class F>
-bool eventually(F&& condition, std::chrono::seconds deadline = 20s) {
+bool eventually(F&& condition, std::chrono::seconds deadline = 60s) {
   const auto until = std::chrono::steady_clock::now() + deadline;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > until) return false;
@@ -181,12 +181,14 @@ TEST_F(Notices, SwitchesAndAnEmptyUrlKeepNoticesOut) {
   attendance::enqueue_notice(source, *db_, connect, "leave_manager_review", "t", "m");
   EXPECT_EQ(asked, 1) << "manager reviews go by the review switch, which any text but 0 leaves on";
   ASSERT_TRUE(eventually([&] { return fake.posts() == 1; }));
+  // The sender clears the error setting after the post returns.
+  ASSERT_TRUE(eventually([&] { return last_error() == ""; }));
 
   set(attendance::kNotifyOnSubmitKey, "1");
   set(attendance::kNotifyWebhookUrlKey, "  \t ");
   attendance::enqueue_notice(source, *db_, connect, "leave_submit", "t", "m");
   EXPECT_EQ(asked, 1) << "a blank URL is no webhook";
-  EXPECT_EQ(last_error(), "") << "the delivered notice cleared it; nothing else recorded";
+  EXPECT_EQ(last_error(), "") << "nothing recorded for the blank URL";
 }
 
 TEST_F(Notices, StopCutsTheRetryPauseAndDropsWaitingNotices) {

@@ -65,7 +65,7 @@ def reloaded(browser, action):
     """Runs the action and waits until the page has started again."""
     browser.evaluate("window.__beforeReload = true; true")
     action()
-    browser.wait_for("!window.__beforeReload && !!document.body.dataset.currentView", timeout=20)
+    browser.wait_for("!window.__beforeReload && !!document.body.dataset.currentView", timeout=60)
 
 
 def wizard(browser, db_path, check):

@@ -15,7 +15,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow, wait_for_download  # noqa: E402
-from login_flow import PASSWORD, create_first_admin, type_into  # noqa: E402
+from login_flow import create_first_admin, open_view_as  # noqa: E402
 from roster_flow import add_account, set_value  # noqa: E402
 
 USER = "clerk"
@@ -48,17 +48,6 @@ def seed(db_path, month, days):
                 db.execute("INSERT INTO punches(user_no,date,time,source) VALUES(1,?,?,'')", (f"{month}-{day:02}", time))
 
 
-def sign_in(browser, base, view):
-    browser.navigate(base + "/")
-    browser.wait_for("(() => { const f = document.getElementById('login-form'); return f && !f.hidden; })()")
-    type_into(browser, "login-username", USER)
-    type_into(browser, "login-password", PASSWORD)
-    browser.evaluate("document.getElementById('login-form').requestSubmit(); true")
-    browser.wait_for(f"document.getElementById('session-info') &&"
-                     f" document.getElementById('session-info').textContent === {json.dumps(USER)}")
-    browser.navigate(base + "/#" + view)
-
-
 ROWS = "[...document.querySelectorAll('#mc-body tr[data-kind]')]"
 HISTORY = "[...document.querySelectorAll('#mc-history tr[data-id]')]"
 
@@ -79,7 +68,7 @@ def flow(program, db_path, base, start_browser, check):
     os.makedirs(downloads)
     browser = start_browser()
     browser.call("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
-    sign_in(browser, base, "attendance/month-check")
+    open_view_as(browser, base, USER, "attendance/month-check")
     browser.wait_for("(() => { const v = document.getElementById('view-attendance-month-check'); return v && !v.hidden; })()")
     set_value(browser, "mc-month", month)
     click(browser, "#mc-go")

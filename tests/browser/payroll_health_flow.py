@@ -14,19 +14,14 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
 from login_flow import create_first_admin, open_view_as  # noqa: E402
+from roster_flow import add_account  # noqa: E402
 
 USER = "pay"
 
 
 def seed(db_path):
     with sqlite3.connect(db_path) as db:
-        db.execute("INSERT INTO auth_accounts(username,password_hash,role,email) "
-                   "SELECT ?,password_hash,'viewer','pay@example.com' FROM auth_accounts WHERE username='admin'", (USER,))
-        db.execute("INSERT INTO auth_groups(name) VALUES('薪資')")
-        db.execute("INSERT INTO auth_group_permissions(group_id,permission) SELECT id,'payroll' FROM auth_groups "
-                   "WHERE name='薪資'")
-        db.execute("INSERT INTO auth_account_groups(account_id,group_id) SELECT a.id,g.id FROM auth_accounts a, "
-                   "auth_groups g WHERE a.username=? AND g.name='薪資'", (USER,))
+        add_account(db, USER, "薪資", "payroll")
         db.execute("INSERT INTO users(user_no,name,emp_id,employment_start) VALUES(9,'林<b>美華</b>','E009','2025-01-01')")
         for created, retired in (("2020-01-01", "2022-03-31 10:00:00"), ("2022-04-01", "2024-12-31 10:00:00"),
                                  ("2025-01-01", None)):

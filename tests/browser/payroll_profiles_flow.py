@@ -16,6 +16,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
 from login_flow import PASSWORD, create_first_admin, type_into  # noqa: E402
+from roster_flow import add_account  # noqa: E402
 
 USER = "pay"
 MONTH = "2024-09"
@@ -33,13 +34,7 @@ def tables():
 
 def seed(db_path):
     with sqlite3.connect(db_path) as db:
-        db.execute("INSERT INTO auth_accounts(username,password_hash,role,email) "
-                   "SELECT ?,password_hash,'viewer','pay@example.com' FROM auth_accounts WHERE username='admin'", (USER,))
-        db.execute("INSERT INTO auth_groups(name) VALUES('薪資')")
-        db.execute("INSERT INTO auth_group_permissions(group_id,permission) SELECT id,'payroll' FROM auth_groups "
-                   "WHERE name='薪資'")
-        db.execute("INSERT INTO auth_account_groups(account_id,group_id) SELECT a.id,g.id FROM auth_accounts a, "
-                   "auth_groups g WHERE a.username=? AND g.name='薪資'", (USER,))
+        add_account(db, USER, "薪資", "payroll")
         for user_no, name in ((1, "王小明"), (2, "陳大文"), (3, "林美華"), (4, "李四")):
             db.execute("INSERT INTO users(user_no,name,emp_id,employment_start) VALUES(?,?,?,'2023-01-01')",
                        (user_no, name, f"E{user_no:03}"))

@@ -14,7 +14,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
-from login_flow import PASSWORD, create_first_admin, type_into  # noqa: E402
+from login_flow import create_first_admin, sign_in  # noqa: E402
+from roster_flow import add_account  # noqa: E402
 
 # A payroll manager: the first administrator's start sequence also asks for the system pages.
 USER = "pay"
@@ -27,20 +28,7 @@ DIALOG_MSG = "document.getElementById('src-dialog-msg').textContent"
 
 def seed(db_path):
     with sqlite3.connect(db_path) as db:
-        db.execute("INSERT INTO auth_accounts(username,password_hash,role,email) "
-                   "SELECT ?,password_hash,'viewer','pay@example.com' FROM auth_accounts WHERE username='admin'", (USER,))
-        db.execute("INSERT INTO auth_groups(name) VALUES('薪資')")
-        db.execute("INSERT INTO auth_group_permissions(group_id,permission) SELECT id,'payroll' FROM auth_groups "
-                   "WHERE name='薪資'")
-        db.execute("INSERT INTO auth_account_groups(account_id,group_id) SELECT a.id,g.id FROM auth_accounts a, "
-                   "auth_groups g WHERE a.username=? AND g.name='薪資'", (USER,))
-
-
-def sign_in(browser):
-    browser.wait_for("(() => { const f = document.getElementById('login-form'); return f && !f.hidden; })()")
-    type_into(browser, "login-username", USER)
-    type_into(browser, "login-password", PASSWORD)
-    browser.evaluate("document.getElementById('login-form').requestSubmit(); true")
+        add_account(db, USER, "薪資", "payroll")
 
 
 def start_catalogue(program):
@@ -90,7 +78,7 @@ def flow(catalogue_url, ca_file):
         seed(db_path)
         browser = start_browser()
         browser.navigate(base + "/#payroll/sources")
-        sign_in(browser)
+        sign_in(browser, USER)
 
         # The sign-in comes back to the start page; the address then opens this one.
         browser.wait_for("document.body.dataset.currentView")

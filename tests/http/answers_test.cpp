@@ -4,29 +4,12 @@
 #include <vector>
 
 #include "http/answers.h"
+#include "http/write_recorder.h"
 
 namespace {
 
-constexpr const char* kFixedTail =
-    "Connection: close\r\n"
-    "Cache-Control: no-store\r\n"
-    "X-Content-Type-Options: nosniff\r\n"
-    "X-Frame-Options: DENY\r\n"
-    "Referrer-Policy: same-origin\r\n"
-    "Content-Security-Policy-Report-Only: default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data:; connect-src 'self'; base-uri 'self'; object-src 'none'; frame-ancestors 'none'\r\n";
-
-struct Recorder {
-  std::vector<std::string> writes;
-  int fail_at = -1;  // index of the write that fails
-  http::WriteAll writer() {
-    return [this](std::string_view b) -> base::IoStatus {
-      if (static_cast<int>(writes.size()) == fail_at) return std::unexpected(base::os_error(EPIPE));
-      writes.emplace_back(b);
-      return {};
-    };
-  }
-};
+using http_test::kFixedTail;
+using http_test::Recorder;
 
 TEST(WriteResponse, HeaderBlockIsFixedAndComesBeforeTheBodyInTwoWrites) {
   struct Case {

@@ -56,11 +56,18 @@ async function wizJson(path) {
   return answer;
 }
 
+// A step stays hidden until its fields hold the stored values, so nothing typed is overwritten
+// by a load still under way; only the newest load fills the page.
+let wizLoadCount = 0;
+
 async function wizLoad() {
+  const load = ++wizLoadCount;
   setFeedback('wiz-msg', '', true);
+  for (const n of [1, 2, 3]) wizEl('wiz-step-' + n).hidden = true;
   try {
     const [state, detect, company] = await Promise.all([wizJson('/api/setup-wizard/state'),
       wizJson('/api/setup-wizard/detect-701'), wizJson('/api/setup-wizard/company')]);
+    if (load !== wizLoadCount) return;
     WIZ.data = state.data && typeof state.data === 'object' && !Array.isArray(state.data) ? state.data : {};
     WIZ.company = company;
     wizEl('wiz-scenario').value = currentScenario();
@@ -71,7 +78,7 @@ async function wizLoad() {
     wizEl('wiz-switch-note').textContent = WIZ_TEXT.switchNote;
     wizShow(wizShownStep(state));
   } catch (e) {
-    setFeedback('wiz-msg', e.message || WIZ_TEXT.loadFailed, false);
+    if (load === wizLoadCount) setFeedback('wiz-msg', e.message || WIZ_TEXT.loadFailed, false);
   }
 }
 
