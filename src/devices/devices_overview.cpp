@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -53,14 +54,19 @@ db::Result<std::map<std::string, PollTotals>> poll_totals(db::Db& db, std::int64
   return out;
 }
 
-db::Result<std::map<std::string, SyncCounts>> sync_counts(db::Db& db) {
-  auto states = jobs::load_sync_states(db);
-  if (!states) return std::unexpected(states.error());
+std::map<std::string, SyncCounts> sync_counts(const std::vector<jobs::PersonSyncState>& states) {
   std::map<std::string, SyncCounts> out;
-  for (const auto& person : *states) {
-    for (const auto& d : person.devices) {
-      if (d.state == jobs::SyncState::pending) ++out[d.device_key].pending;
-      if (d.state == jobs::SyncState::failed) ++out[d.device_key].failed;
+  // People mostly list the same card machines in the same order: the entry of the previous
+  // person's position is tried before a search.
+  std::vector<std::map<std::string, SyncCounts>::iterator> by_position;
+  for (const auto& person : states) {
+    for (std::size_t i = 0; i < person.devices.size(); ++i) {
+      const auto& d = person.devices[i];
+      if (d.state == jobs::SyncState::synced) continue;
+      if (i >= by_position.size()) by_position.resize(i + 1, out.end());
+      auto& at = by_position[i];
+      if (at == out.end() || at->first != d.device_key) at = out.try_emplace(d.device_key).first;
+      ++(d.state == jobs::SyncState::failed ? at->second.failed : at->second.pending);
     }
   }
   return out;
@@ -71,10 +77,16 @@ db::Result<std::map<std::string, SyncCounts>> sync_counts(db::Db& db) {
 std::int64_t overview_window_hours(std::int64_t hours) { return std::clamp(hours, kMinHours, kMaxHours); }
 
 db::Result<std::string> devices_overview(db::Db& db, std::int64_t hours) {
+  auto states = jobs::load_sync_states(db);
+  if (!states) return std::unexpected(states.error());
+  return devices_overview(db, hours, *states);
+}
+
+db::Result<std::string> devices_overview(db::Db& db, std::int64_t hours,
+                                         const std::vector<jobs::PersonSyncState>& states) {
   auto polls = poll_totals(db, overview_window_hours(hours));
   if (!polls) return std::unexpected(polls.error());
-  auto counts = sync_counts(db);
-  if (!counts) return std::unexpected(counts.error());
+  const auto counts = sync_counts(states);
   auto monitor = db.query_rows(
       "SELECT MAX(h.checked_at) FROM event_transport_health h JOIN configured_devices d "
       "ON d.device_key=h.source_device WHERE d.retired_at IS NULL");
@@ -86,7 +98,7 @@ db::Result<std::string> devices_overview(db::Db& db, std::int64_t hours) {
   for (const auto& r : *rows) {
     const std::string& key = r[0].s;
     const PollTotals poll = polls->contains(key) ? polls->at(key) : PollTotals{};
-    const SyncCounts sync = counts->contains(key) ? counts->at(key) : SyncCounts{};
+    const SyncCounts sync = counts.contains(key) ? counts.at(key) : SyncCounts{};
     devices.push_back(base::json::ordered({
         {"key", key},
         {"name", r[1].s},

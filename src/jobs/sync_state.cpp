@@ -17,6 +17,7 @@ constexpr std::string_view kPendingText = "pending";
 constexpr std::string_view kFailedText = "failed";
 constexpr std::string_view kUnsetText = "unset";
 constexpr std::string_view kActiveStatus = "active";
+constexpr std::string_view kInactiveStatus = "inactive";
 
 // The last attempt per person and card machine, of live identities only: a former occupant of a
 // position never counts.
@@ -53,6 +54,40 @@ std::string_view person_state_text(const PersonSyncState& p) {
   return pending ? kPendingText : kSyncedText;
 }
 
+// The entries' states, the device key of entry i being key_of(i, entry).
+template <class KeyOf>
+std::vector<DeviceState> device_states(const LastAttempts& last, const people::DeviceUserPlan& plan, KeyOf key_of) {
+  std::vector<DeviceState> out;
+  out.reserve(plan.entries.size());
+  // Most people have no attempt on most card machines: one probe spares a lookup per machine.
+  const auto first = last.lower_bound({plan.user_no, std::string()});
+  const bool any = first != last.end() && first->first.first == plan.user_no;
+  for (std::size_t i = 0; i < plan.entries.size(); ++i) {
+    const people::DeviceUserEntry& entry = plan.entries[i];
+    std::string key = key_of(i, entry);
+    const auto it = any ? last.find({plan.user_no, key}) : last.end();
+    const std::optional<UploadAttempt> attempt =
+        it == last.end() ? std::nullopt : std::optional<UploadAttempt>(it->second);
+    out.push_back({std::move(key), device_sync_state(attempt, plan, entry), entry.allowed});
+  }
+  return out;
+}
+
+struct Known {
+  std::string status, name;
+};
+
+db::Result<std::unordered_map<std::uint32_t, Known>> known_people(db::Db& db) {
+  auto rows = db.query_rows("SELECT user_no,employment_status,name FROM users");
+  if (!rows) return std::unexpected(rows.error());
+  std::unordered_map<std::uint32_t, Known> known;
+  known.reserve(rows->size());
+  for (auto& r : *rows)
+    known[static_cast<std::uint32_t>(r[0].i)] = {r[1].is_null() ? std::string() : std::move(r[1].s),
+                                                 r[2].is_null() ? std::string() : std::move(r[2].s)};
+  return known;
+}
+
 }  // namespace
 
 std::string_view sync_state_text(SyncState state) {
@@ -73,16 +108,9 @@ db::Result<LastAttempts> load_last_attempts(db::Db& db) {
 }
 
 std::vector<DeviceState> person_device_states(const LastAttempts& last, const people::DeviceUserPlan& plan) {
-  std::vector<DeviceState> out;
-  out.reserve(plan.entries.size());
-  for (const auto& entry : plan.entries) {
-    std::string key = devices::format_device_key(entry.address, entry.node);
-    auto it = last.find({plan.user_no, key});
-    const std::optional<UploadAttempt> attempt =
-        it == last.end() ? std::nullopt : std::optional<UploadAttempt>(it->second);
-    out.push_back({std::move(key), device_sync_state(attempt, plan, entry), entry.allowed});
-  }
-  return out;
+  return device_states(last, plan, [](std::size_t, const people::DeviceUserEntry& entry) {
+    return devices::format_device_key(entry.address, entry.node);
+  });
 }
 
 db::Result<std::vector<DeviceState>> person_device_states(db::Db& db, const people::DeviceUserPlan& plan) {
@@ -121,7 +149,11 @@ db::Result<std::vector<PersonSyncState>> load_person_device_states(db::Db& db,
       out.push_back({u, {}, std::move(plan.error())});
       continue;
     }
-    out.push_back({u, person_device_states(*last, *plan), std::nullopt});
+    // The plan's entries follow the batch's card machines, whose keys are formatted already.
+    out.push_back({u,
+                   device_states(*last, *plan,
+                                 [&](std::size_t i, const people::DeviceUserEntry&) { return batch->facts[i].key; }),
+                   std::nullopt});
   }
   return out;
 }
@@ -146,16 +178,8 @@ db::Result<std::string> people_sync_overview(db::Db& db) {
   if (!tx) return std::unexpected(tx.error());
   auto states = load_sync_states(db);
   if (!states) return std::unexpected(states.error());
-  auto rows = db.query_rows("SELECT user_no,employment_status,name FROM users");
-  if (!rows) return std::unexpected(rows.error());
-  struct Known {
-    std::string status, name;
-  };
-  std::unordered_map<std::uint32_t, Known> known;
-  known.reserve(rows->size());
-  for (auto& r : *rows)
-    known[static_cast<std::uint32_t>(r[0].i)] = {r[1].is_null() ? std::string() : std::move(r[1].s),
-                                                 r[2].is_null() ? std::string() : std::move(r[2].s)};
+  auto known = known_people(db);
+  if (!known) return std::unexpected(known.error());
 
   struct Tally {
     std::string quoted;  // the device key as a JSON string, escaped once
@@ -174,7 +198,7 @@ db::Result<std::string> people_sync_overview(db::Db& db) {
   std::string targets, open;
   bool first_person = true;
   for (const auto& p : *states) {
-    auto it = known.find(p.user_no);
+    auto it = known->find(p.user_no);
     std::int64_t synced = 0;
     targets.clear();
     open.clear();
@@ -198,9 +222,9 @@ db::Result<std::string> people_sync_overview(db::Db& db) {
     fmt::format_to(std::back_inserter(out),
                    R"({{"user_no":{},"name":{},"state":"{}","employment_status":{},"synced":{},"total":{},)"
                    R"("targets":[{}],"open":[{}],"reason":{}}})",
-                   p.user_no, quoted(it == known.end() ? std::string_view() : std::string_view(it->second.name)),
+                   p.user_no, quoted(it == known->end() ? std::string_view() : std::string_view(it->second.name)),
                    person_state_text(p),
-                   quoted(it == known.end() ? kActiveStatus : std::string_view(it->second.status)), synced,
+                   quoted(it == known->end() ? kActiveStatus : std::string_view(it->second.status)), synced,
                    p.devices.size(), targets, open, quoted(p.refusal.value_or(std::string())));
   }
   out += R"(],"devices":[)";
@@ -213,6 +237,54 @@ db::Result<std::string> people_sync_overview(db::Db& db) {
   }
   out += "]}";
   return out;
+}
+
+db::Result<base::json::Value> people_sync_summary(db::Db& db, const std::vector<PersonSyncState>& states) {
+  auto known = known_people(db);
+  if (!known) return std::unexpected(known.error());
+  struct Open {
+    std::int64_t people = 0, inactive = 0;
+  };
+  std::map<std::string, Open> open;
+  // People mostly list the same card machines in the same order: the entry of the previous
+  // person's position is tried before a search.
+  std::vector<std::map<std::string, Open>::iterator> by_position;
+  base::json::Array people;
+  std::int64_t open_people = 0, open_departed = 0;
+  for (const auto& p : states) {
+    const auto it = known->find(p.user_no);
+    const bool inactive = it != known->end() && it->second.status == kInactiveStatus;
+    for (std::size_t i = 0; i < p.devices.size(); ++i) {
+      const DeviceState& d = p.devices[i];
+      if (d.state == SyncState::synced) continue;
+      if (i >= by_position.size()) by_position.resize(i + 1, open.end());
+      auto& at = by_position[i];
+      if (at == open.end() || at->first != d.device_key) at = open.try_emplace(d.device_key).first;
+      ++at->second.people;
+      if (inactive) ++at->second.inactive;
+    }
+    const std::string_view state = person_state_text(p);
+    if (state == kUnsetText) {
+      people.push_back(base::json::ordered({
+          {"user_no", static_cast<std::int64_t>(p.user_no)},
+          {"name", it == known->end() ? std::string() : it->second.name},
+          {"state", state},
+          {"employment_status", it == known->end() ? std::string(kActiveStatus) : it->second.status},
+          {"reason", p.refusal.value_or(std::string())},
+      }));
+    } else if (state != kSyncedText) {
+      ++open_people;
+      if (inactive) ++open_departed;
+    }
+  }
+  base::json::Array devices;
+  for (const auto& [key, n] : open)
+    devices.push_back(base::json::ordered({{"device", key}, {"open", n.people}, {"inactive", n.inactive}}));
+  return base::json::ordered({{"ok", true},
+                              {"people", std::move(people)},
+                              {"open_devices", std::move(devices)},
+                              {"open_people", open_people},
+                              {"open_departed", open_departed}});
 }
 
 db::Result<std::vector<people::PersonSyncStates>> load_person_sync_states(db::Db& db,

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json.h"
 #include "db/sqlite.h"
 #include "jobs/item_fingerprint.h"
 #include "people/device_user_record.h"
@@ -48,6 +49,15 @@ db::Result<std::vector<PersonSyncState>> load_sync_states(db::Db& db);
 // {"ok":true,"people":[…],"devices":[…]}: every person's state and the pending and failed people
 // per card machine.
 db::Result<std::string> people_sync_overview(db::Db& db);
+
+// What the reminders read of the overview, as values, over states a caller loaded: the people
+// whose settings are incomplete (state "unset"), per card machine how many people are not yet
+// synced there (pending or failed) and how many of those have left, and how many people are
+// pending or failed and have left: {"ok":true,"people":[{"user_no","name","state",
+// "employment_status","reason"}…],"open_devices":[{"device","open","inactive"}…] (key order),
+// "open_people":n,"open_departed":n}. Over many people and card machines a list per person costs
+// many times the reads.
+db::Result<base::json::Value> people_sync_summary(db::Db& db, const std::vector<PersonSyncState>& states);
 
 // The people lists' form: of the given people, or of everybody when `user_nos` is null.
 db::Result<std::vector<people::PersonSyncStates>> load_person_sync_states(db::Db& db,

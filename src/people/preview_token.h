@@ -39,11 +39,16 @@ class PreviewToken {
   void u64(std::uint64_t v);
   void i64(std::int64_t v) { u64(static_cast<std::uint64_t>(v)); }
   void text(std::string_view v);
-  std::uint64_t value() const { return hasher_.finish(); }
+  std::uint64_t value() const;
   std::string hex() const;  // 16 lowercase digits, zero-padded
 
  private:
+  // Small writes gather here and reach the hasher in whole blocks; a record's stream is hashed
+  // for every person on every card machine.
+  void put(const void* data, std::size_t size);
   SipHasher hasher_;
+  std::array<std::uint8_t, 256> buffer_{};
+  std::size_t used_ = 0;
 };
 
 }  // namespace people

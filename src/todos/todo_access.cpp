@@ -284,6 +284,14 @@ void people_items(const std::optional<Value>& sync, const Devices& devices,
       }
     }
   }
+  // The reader's own summary counts the open people per card machine instead of listing them.
+  for (const Value& d : json_array_items(sync ? &*sync : nullptr, "open_devices")) {
+    const std::string key = json_str_field(d, "device");
+    if (!devices.counts(key)) continue;
+    PendingCounts& c = counts[key];
+    c.pending += json_int_field(d, "open");
+    c.inactive += json_int_field(d, "inactive");
+  }
 }
 
 void pending_items(const std::optional<Value>& clear, const Devices& devices,

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include <fmt/format.h>
@@ -107,8 +108,16 @@ TodoBuild build_todos_from(const TodoScope& scope, const TodoContext& ctx, const
 }
 
 TodoBuild build_todos(db::Db& db, const TodoScope& scope) {
-  const TodoContext ctx = todo_context(db);
-  return build_todos_from(scope, ctx, [&](TodoSource source) { return read_todo_source(db, scope, source); });
+  TodoSourceReader reader(db, scope);
+  return build_todos(db, scope, reader);
+}
+
+TodoBuild build_todos(db::Db& db, const TodoScope& scope, TodoSourceReader& reader) {
+  // One snapshot for every source, so that counts of one source match the lists of another.
+  std::optional<db::Tx> snapshot;
+  if (!db.in_transaction())
+    if (auto tx = db::Tx::deferred(db)) snapshot.emplace(std::move(*tx));
+  return build_todos_from(scope, todo_context(db), std::ref(reader));
 }
 
 }  // namespace todos

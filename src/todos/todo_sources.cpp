@@ -1,7 +1,11 @@
 // The source reader: forwarded console answers of other areas, and the documents computed here.
-#include <map>
-#include <set>
+#include <algorithm>
+#include <array>
 #include <tuple>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "devices/devices_overview.h"
 #include "db/settings.h"
@@ -39,13 +43,42 @@ constexpr std::string_view kUnboundControllersSql = "SELECT COUNT(*) FROM legacy
 constexpr std::string_view kPendingClearSql =
     "SELECT device_key, COUNT(DISTINCT user_no) FROM pending_clear WHERE state != 'verified' GROUP BY device_key";
 constexpr std::string_view kOpenItemsSql =
-    "SELECT job_id, device_key, user_no, kind, lift_to, lift_users, state, msg FROM apply_items "
-    "WHERE state IN ('queued','running','review','failed','skipped','paused') "
-    "ORDER BY CASE state WHEN 'review' THEN 0 WHEN 'failed' THEN 1 WHEN 'paused' THEN 2 WHEN 'running' THEN 3 "
-    "WHEN 'queued' THEN 4 ELSE 5 END, id DESC";
+    "SELECT id, job_id, device_key, user_no, kind, lift_to, lift_users, state, substr(msg,1,4)='卡機離線' "
+    "FROM apply_items WHERE state IN ('queued','running','review','failed','skipped','paused')";
 
 constexpr std::string_view kJobCounters[] = {"queued", "running", "review", "failed", "skipped", "paused", "offline_wait"};
-constexpr std::string_view kOfflineSkipPrefix = "卡機離線";
+constexpr std::size_t kOfflineWaitCounter = 6;
+// Most serious first; the index of each state in kJobCounters.
+constexpr std::pair<std::string_view, std::size_t> kStateRanks[] = {
+    {"review", 2}, {"failed", 3}, {"paused", 5}, {"running", 1}, {"queued", 0}, {"skipped", 4}};
+
+// One open item read for the recount. Its slot (card machine, person, slot kind, lift floor and
+// lift users) is held as numbers standing for the texts, so that the items sort cheaply.
+struct OpenItem {
+  int device = 0;
+  int kind = 0;
+  int lift_users = -1;  // none
+  bool has_lift_to = false;
+  std::int64_t lift_to = 0;
+  std::int64_t user_no = 0;
+  std::size_t rank = 0;
+  std::int64_t id = 0;
+  std::int64_t job_id = 0;
+  std::size_t counter = 0;
+
+  auto slot() const { return std::tie(device, user_no, kind, has_lift_to, lift_to, lift_users); }
+};
+
+// Numbers for texts, in the order first seen.
+class TextNumbers {
+ public:
+  int of(std::string text) {
+    return numbers_.try_emplace(std::move(text), static_cast<int>(numbers_.size())).first->second;
+  }
+
+ private:
+  std::unordered_map<std::string, int> numbers_;
+};
 
 SourceAnswer parsed(const db::Result<std::string>& text) {
   if (!text) return std::unexpected(text.error().display());
@@ -129,32 +162,51 @@ SourceAnswer apply_jobs(db::Db& db) {
   if (!list) return list;
   if (!list->is_object() || !list->find("jobs") || list->find("jobs")->kind != Value::Kind::Array) return list;
   Value* jobs = &member(*list, "jobs");
-  std::map<std::int64_t, std::map<std::string_view, std::int64_t>> counts;
-  auto rows = db.query_rows(kOpenItemsSql);
-  if (!rows) return std::unexpected(rows.error().display());
-  using Slot = std::tuple<std::string, std::int64_t, std::string, std::optional<std::int64_t>, std::optional<std::string>>;
-  std::set<Slot> seen;
-  for (const db::Row& r : *rows) {
-    const std::string& kind = r[3].s;
-    Slot slot{r[1].s, r[2].i, kind == "person" || kind == "clear" ? std::string("person_slot") : kind,
-              r[4].is_null() ? std::nullopt : std::optional<std::int64_t>(r[4].i),
-              r[5].is_null() ? std::nullopt : std::optional<std::string>(r[5].s)};
-    if (!seen.insert(std::move(slot)).second) continue;
-    const std::string& state = r[6].s;
-    std::string_view name = state;
-    if (state == "skipped" && r[7].s.starts_with(kOfflineSkipPrefix)) name = "offline_wait";
-    for (std::string_view c : kJobCounters)
-      if (c == name) ++counts[r[0].i][c];
+  std::vector<OpenItem> items;
+  {
+    auto st = db.prepare(kOpenItemsSql);
+    if (!st) return std::unexpected(st.error().display());
+    TextNumbers device_numbers, kind_numbers, lift_user_numbers;
+    for (;;) {
+      auto row = st->step();
+      if (!row) return std::unexpected(row.error().display());
+      if (!*row) break;
+      const std::string state = st->text(7);
+      std::size_t rank = 0;
+      while (rank < std::size(kStateRanks) && kStateRanks[rank].first != state) ++rank;
+      if (rank == std::size(kStateRanks)) continue;
+      std::string kind = st->text(4);
+      if (kind == "person" || kind == "clear") kind = "person_slot";
+      OpenItem item;
+      item.id = st->int64(0);
+      item.job_id = st->int64(1);
+      item.device = device_numbers.of(st->text(2));
+      item.user_no = st->int64(3);
+      item.kind = kind_numbers.of(std::move(kind));
+      item.has_lift_to = !st->is_null(5);
+      item.lift_to = item.has_lift_to ? st->int64(5) : 0;
+      if (!st->is_null(6)) item.lift_users = lift_user_numbers.of(st->text(6));
+      item.rank = rank;
+      item.counter = state == "skipped" && st->int64(8) != 0 ? kOfflineWaitCounter : kStateRanks[rank].second;
+      items.push_back(item);
+    }
   }
+  // Per slot, the most serious state first and within it the newest row: the first one counts.
+  std::ranges::sort(items, [](const OpenItem& a, const OpenItem& b) {
+    if (a.slot() != b.slot()) return a.slot() < b.slot();
+    if (a.rank != b.rank) return a.rank < b.rank;
+    return a.id > b.id;
+  });
+  std::unordered_map<std::int64_t, std::array<std::int64_t, std::size(kJobCounters)>> counts;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (i == 0 || items[i].slot() != items[i - 1].slot()) ++counts[items[i].job_id][items[i].counter];
   Array kept;
   for (Value& job : jobs->array) {
     const std::int64_t id = job.find("id") ? job.find("id")->as_int64().value_or(0) : 0;
     const auto found = counts.find(id);
     if (found == counts.end()) continue;
-    for (std::string_view c : kJobCounters) {
-      const auto n = found->second.find(c);
-      member(job, c) = Value(static_cast<long long>(n == found->second.end() ? 0 : n->second));
-    }
+    for (std::size_t c = 0; c < std::size(kJobCounters); ++c)
+      member(job, kJobCounters[c]) = Value(static_cast<long long>(found->second[c]));
     kept.push_back(std::move(job));
   }
   jobs->array = std::move(kept);
@@ -163,26 +215,48 @@ SourceAnswer apply_jobs(db::Db& db) {
 
 }  // namespace
 
-SourceAnswer read_todo_source(db::Db& db, const TodoScope&, TodoSource source) {
+void TodoSourceReader::hand_over(TodoSource source, Value document) {
+  handed_.insert_or_assign(source, std::move(document));
+}
+
+const db::Result<std::vector<jobs::PersonSyncState>>& TodoSourceReader::sync_states() {
+  if (!states_) states_.emplace(jobs::load_sync_states(db_));
+  return *states_;
+}
+
+SourceAnswer TodoSourceReader::operator()(TodoSource source) {
+  if (auto handed = handed_.extract(source)) return std::move(handed.mapped());
   switch (source) {
-    case TodoSource::people_sync:
-      return parsed(jobs::people_sync_overview(db));
+    case TodoSource::people_sync: {
+      const auto& states = sync_states();
+      if (!states) return std::unexpected(states.error().display());
+      auto summary = jobs::people_sync_summary(db_, *states);
+      if (!summary) return std::unexpected(summary.error().display());
+      return std::move(*summary);
+    }
     case TodoSource::pin_duplicates:
-      return pin_duplicates(db);
+      return pin_duplicates(db_);
     case TodoSource::people_cleanup:
-      return people_cleanup(db);
+      return people_cleanup(db_);
     case TodoSource::pending_clear:
-      return pending_clear(db);
+      return pending_clear(db_);
     case TodoSource::event_collection:
-      return parsed(event::collection_status(db));
-    case TodoSource::device_status:
-      return parsed(devices::devices_overview(db, kDeviceWindowHours));
+      return parsed(event::collection_status(db_));
+    case TodoSource::device_status: {
+      const auto& states = sync_states();
+      if (!states) return std::unexpected(states.error().display());
+      return parsed(devices::devices_overview(db_, kDeviceWindowHours, *states));
+    }
     case TodoSource::apply_jobs:
-      return apply_jobs(db);
+      return apply_jobs(db_);
     case TodoSource::fingerprint_jobs:
-      return parsed(fingerprints::fingerprint_job_list(db));
+      return parsed(fingerprints::fingerprint_job_list(db_));
   }
   return std::unexpected(std::string("unknown source"));
+}
+
+SourceAnswer read_todo_source(db::Db& db, const TodoScope& scope, TodoSource source) {
+  return TodoSourceReader(db, scope)(source);
 }
 
 }  // namespace todos

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "auth/principal.h"
 #include "base/json.h"
 #include "db/sqlite.h"
+#include "jobs/sync_state.h"
 #include "platform/clock.h"
 
 namespace todos {
@@ -97,8 +99,30 @@ using SourceReader = std::function<SourceAnswer(TodoSource)>;
 // Reads one source from the database through its owner's operation or its own query.
 SourceAnswer read_todo_source(db::Db& db, const TodoScope& scope, TodoSource source);
 
-// Never fails as a whole: a source that cannot be read adds its error line. Only reads.
+// The reader of one build. The people's sync states, from which both people_sync and
+// device_status are drawn, are loaded once; a caller that read a source's document already hands
+// it over instead of having it read again.
+class TodoSourceReader {
+ public:
+  TodoSourceReader(db::Db& db, const TodoScope& scope) : db_(db), scope_(scope) {}
+  // Answered once in place of reading the source.
+  void hand_over(TodoSource source, base::json::Value document);
+  SourceAnswer operator()(TodoSource source);
+
+ private:
+  const db::Result<std::vector<jobs::PersonSyncState>>& sync_states();
+
+  db::Db& db_;
+  TodoScope scope_;
+  std::map<TodoSource, base::json::Value> handed_;
+  std::optional<db::Result<std::vector<jobs::PersonSyncState>>> states_;
+};
+
+// Never fails as a whole: a source that cannot be read adds its error line. Only reads, from one
+// snapshot.
 TodoBuild build_todos(db::Db& db, const TodoScope& scope);
+// The same through a reader the caller prepared (with documents handed over).
+TodoBuild build_todos(db::Db& db, const TodoScope& scope, TodoSourceReader& reader);
 // The same over any reader; tests feed it documents.
 TodoBuild build_todos_from(const TodoScope& scope, const TodoContext& ctx, const SourceReader& read);
 

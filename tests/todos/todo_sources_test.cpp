@@ -2,9 +2,15 @@
 // and the apply job list recounted by slot.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "access/door_groups.h"
 #include "base/json.h"
+#include "jobs/sync_state.h"
 #include "schema/open.h"
 #include "support/temp_dir.h"
 #include "todos/todos.h"
@@ -119,6 +125,89 @@ TEST_F(TodoSources, ApplyJobsCountEachSlotOnceUnderItsMostSeriousState) {
   // The list's other members stay as the job list wrote them.
   EXPECT_EQ(jobs[0].find("total")->text, "4");
   EXPECT_EQ(jobs[0].find("verified")->text, "0");
+}
+
+TEST_F(TodoSources, ApplyJobsCountALiftSlotPerFloorAndUsersAndTheNewestRowOfAState) {
+  for (int j = 1; j <= 3; ++j) ASSERT_TRUE(db.run("INSERT INTO apply_jobs(id,label) VALUES(?1,'')", j));
+  const auto lift = [&](int job, std::optional<int> to, std::optional<std::string> users) {
+    ASSERT_TRUE(db.run("INSERT INTO apply_items(job_id,user_no,device_key,fingerprint,state,kind,lift_to,lift_users) "
+                       "VALUES(?1,1,'L','range','queued','lift',?2,?3)",
+                       job, to, users));
+  };
+  lift(1, 9, std::nullopt);
+  lift(2, 9, std::nullopt);  // the same range again: only the newer row counts
+  lift(1, 9, "1,2");         // the same floor for listed users is a slot of its own
+  lift(1, std::nullopt, std::nullopt);
+  item(3, 5, "A", "person", "failed");
+  item(1, 5, "A", "person", "failed");  // newer, so the slot goes to job 1
+
+  auto answer = todos::read_todo_source(db, scope, todos::TodoSource::apply_jobs);
+  ASSERT_TRUE(answer) << answer.error();
+  std::map<std::string, std::pair<std::string, std::string>> queued_failed;
+  for (const auto& job : answer->find("jobs")->array)
+    queued_failed[job.find("id")->text] = {job.find("queued")->text, job.find("failed")->text};
+  const std::map<std::string, std::pair<std::string, std::string>> want = {{"1", {"2", "1"}}, {"2", {"1", "0"}}};
+  EXPECT_EQ(queued_failed, want) << base::json::dump(*answer);
+}
+
+// People on card machines through the real record builder: the reader's own summary of the sync
+// states must raise exactly the items the console's whole overview document raises.
+TEST_F(TodoSources, TheSyncSummaryRaisesWhatTheWholeOverviewRaises) {
+  ASSERT_TRUE(db.run("INSERT INTO access_groups(name,builtin) SELECT ?1,?2 WHERE NOT EXISTS(SELECT 1 FROM "
+                     "access_groups WHERE builtin=?2)",
+                     access_rights::kAllGroupName, access_rights::kAllGroupBuiltin));
+  const auto all = db.query_int("SELECT id FROM access_groups WHERE builtin=?1", access_rights::kAllGroupBuiltin);
+  ASSERT_TRUE(all && *all);
+  for (const char* at : {"10.0.0.1:4001", "10.0.0.2:4001", "10.0.0.3:4001"})
+    ASSERT_TRUE(db.run("INSERT INTO configured_devices(device_key,address,node,name,model) VALUES(?1||'@1',?1,1,?1,'E')",
+                       at));
+  // The first two answer; the third does not, so nobody waiting there counts.
+  ASSERT_TRUE(db.run("INSERT INTO event_transport_health(source_device,state,failures,checked_at) VALUES"
+                     "('10.0.0.1:4001@1','response',0,datetime('now')),('10.0.0.2:4001@1','response',0,datetime('now')),"
+                     "('10.0.0.3:4001@1','transport_error',1,datetime('now'))"));
+  const auto placed = [&](int user_no, const char* status, int mode) {
+    person(user_no, "人員", 0, status, 1000 + user_no);
+    ASSERT_TRUE(db.run("INSERT INTO person_identity(user_no) VALUES(?1)", user_no));
+    ASSERT_TRUE(db.run("INSERT INTO user_access(user_no,mode,zone,group_id) VALUES(?1,?2,0,?3)", user_no, mode, **all));
+  };
+  placed(1, "active", 1);
+  placed(2, "inactive", 1);
+  placed(3, "active", 1);
+  placed(4, "active", 0);  // may pass nowhere: nothing to write, synced
+  person(5, "未設定", 0, "active", 1005);  // no access row: settings incomplete
+
+  const todos::TodoContext ctx = todos::todo_context(db);
+  const auto items = [&](bool whole) {
+    todos::TodoSourceReader reader(db, scope);
+    if (whole) {
+      auto text = jobs::people_sync_overview(db);
+      EXPECT_TRUE(text);
+      auto doc = base::json::parse(text ? *text : std::string());
+      EXPECT_TRUE(doc);
+      if (doc) reader.hand_over(todos::TodoSource::people_sync, *doc);
+    }
+    const todos::TodoBuild build = todos::build_todos_from(scope, ctx, std::ref(reader));
+    EXPECT_TRUE(build.errors.empty());
+    std::vector<std::string> out;
+    for (const auto& t : build.items)
+      if (t.kind == "people") out.push_back(todos::todo_to_json(t));
+    return out;
+  };
+  const std::vector<std::string> summary = items(false);
+  EXPECT_EQ(summary, items(true));
+  ASSERT_EQ(summary.size(), 3u);
+  for (const char* part : {R"("key":"device_pending:10.0.0.1:4001@1")", R"("signature":"3;1;0")"})
+    EXPECT_NE(summary[0].find(part), std::string::npos) << summary[0];
+  EXPECT_NE(summary[1].find(R"("key":"device_pending:10.0.0.2:4001@1")"), std::string::npos) << summary[1];
+  EXPECT_NE(summary[2].find(R"("key":"people:5")"), std::string::npos) << summary[2];
+
+  // The home page's counts of people still to write, and of those who left.
+  auto states = jobs::load_sync_states(db);
+  ASSERT_TRUE(states);
+  auto doc = jobs::people_sync_summary(db, *states);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->find("open_people")->text, "3");
+  EXPECT_EQ(doc->find("open_departed")->text, "1");
 }
 
 }  // namespace
