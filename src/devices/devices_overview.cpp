@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -54,21 +53,9 @@ db::Result<std::map<std::string, PollTotals>> poll_totals(db::Db& db, std::int64
   return out;
 }
 
-std::map<std::string, SyncCounts> sync_counts(const std::vector<jobs::PersonSyncState>& states) {
+std::map<std::string, SyncCounts> sync_counts(const jobs::SyncTally& tally) {
   std::map<std::string, SyncCounts> out;
-  // People mostly list the same card machines in the same order: the entry of the previous
-  // person's position is tried before a search.
-  std::vector<std::map<std::string, SyncCounts>::iterator> by_position;
-  for (const auto& person : states) {
-    for (std::size_t i = 0; i < person.devices.size(); ++i) {
-      const auto& d = person.devices[i];
-      if (d.state == jobs::SyncState::synced) continue;
-      if (i >= by_position.size()) by_position.resize(i + 1, out.end());
-      auto& at = by_position[i];
-      if (at == out.end() || at->first != d.device_key) at = out.try_emplace(d.device_key).first;
-      ++(d.state == jobs::SyncState::failed ? at->second.failed : at->second.pending);
-    }
-  }
+  for (const auto& d : tally.devices) out[d.device_key] = SyncCounts{d.pending, d.failed};
   return out;
 }
 
@@ -77,16 +64,15 @@ std::map<std::string, SyncCounts> sync_counts(const std::vector<jobs::PersonSync
 std::int64_t overview_window_hours(std::int64_t hours) { return std::clamp(hours, kMinHours, kMaxHours); }
 
 db::Result<std::string> devices_overview(db::Db& db, std::int64_t hours) {
-  auto states = jobs::load_sync_states(db);
-  if (!states) return std::unexpected(states.error());
-  return devices_overview(db, hours, *states);
+  auto tally = jobs::tally_sync_states(db);
+  if (!tally) return std::unexpected(tally.error());
+  return devices_overview(db, hours, *tally);
 }
 
-db::Result<std::string> devices_overview(db::Db& db, std::int64_t hours,
-                                         const std::vector<jobs::PersonSyncState>& states) {
+db::Result<std::string> devices_overview(db::Db& db, std::int64_t hours, const jobs::SyncTally& tally) {
   auto polls = poll_totals(db, overview_window_hours(hours));
   if (!polls) return std::unexpected(polls.error());
-  const auto counts = sync_counts(states);
+  const auto counts = sync_counts(tally);
   auto monitor = db.query_rows(
       "SELECT MAX(h.checked_at) FROM event_transport_health h JOIN configured_devices d "
       "ON d.device_key=h.source_device WHERE d.retired_at IS NULL");

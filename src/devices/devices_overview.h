@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "db/sqlite.h"
 #include "jobs/sync_state.h"
@@ -18,9 +17,8 @@ std::int64_t overview_window_hours(std::int64_t hours);
 
 // {"ok":true,"monitor_at":…,"devices":[…]}, or the database error.
 db::Result<std::string> devices_overview(db::Db& db, std::int64_t hours);
-// The same over people's sync states a caller has loaded already, for the pending and failed counts.
-db::Result<std::string> devices_overview(db::Db& db, std::int64_t hours,
-                                         const std::vector<jobs::PersonSyncState>& states);
+// The same with the pending and failed counts of a tally the caller has made already.
+db::Result<std::string> devices_overview(db::Db& db, std::int64_t hours, const jobs::SyncTally& tally);
 // The overview over the last 24 hours, as the home page and its to-do list show it.
 db::Result<std::string> device_overview_last_day(db::Db& db);
 

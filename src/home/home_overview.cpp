@@ -262,19 +262,15 @@ struct DeviceSide {
 
 db::Result<DeviceSide> device_side(db::Db& db, bool access) {
   DeviceSide side;
-  auto states = jobs::load_sync_states(db);
-  if (!states) return std::unexpected(states.error());
-  auto overview = devices::devices_overview(db, kOverviewHours, *states);
+  auto tally = jobs::tally_sync_states(db);
+  if (!tally) return std::unexpected(tally.error());
+  auto overview = devices::devices_overview(db, kOverviewHours, *tally);
   if (!overview) return std::unexpected(overview.error());
   side.devices = parsed_or_null(*overview);
   auto status = event::collection_status(db);
   if (!status) return std::unexpected(status.error());
   side.ingestion = parsed_or_null(*status);
-  if (access) {
-    auto sync = jobs::people_sync_summary(db, *states);
-    if (!sync) return std::unexpected(sync.error());
-    side.sync = std::move(*sync);
-  }
+  if (access) side.sync = jobs::people_sync_summary(*tally);
   return side;
 }
 

@@ -1,5 +1,6 @@
 #include "jobs/sync_state.h"
 
+#include <algorithm>
 #include <iterator>
 #include <unordered_map>
 #include <utility>
@@ -54,20 +55,27 @@ std::string_view person_state_text(const PersonSyncState& p) {
   return pending ? kPendingText : kSyncedText;
 }
 
+bool has_attempts(const LastAttempts& last, std::uint32_t user_no) {
+  const auto first = last.lower_bound({user_no, std::string()});
+  return first != last.end() && first->first.first == user_no;
+}
+
+std::optional<UploadAttempt> find_attempt(const LastAttempts& last, std::uint32_t user_no, const std::string& key) {
+  const auto it = last.find({user_no, key});
+  return it == last.end() ? std::nullopt : std::optional<UploadAttempt>(it->second);
+}
+
 // The entries' states, the device key of entry i being key_of(i, entry).
 template <class KeyOf>
 std::vector<DeviceState> device_states(const LastAttempts& last, const people::DeviceUserPlan& plan, KeyOf key_of) {
   std::vector<DeviceState> out;
   out.reserve(plan.entries.size());
   // Most people have no attempt on most card machines: one probe spares a lookup per machine.
-  const auto first = last.lower_bound({plan.user_no, std::string()});
-  const bool any = first != last.end() && first->first.first == plan.user_no;
+  const bool any = has_attempts(last, plan.user_no);
   for (std::size_t i = 0; i < plan.entries.size(); ++i) {
     const people::DeviceUserEntry& entry = plan.entries[i];
     std::string key = key_of(i, entry);
-    const auto it = any ? last.find({plan.user_no, key}) : last.end();
-    const std::optional<UploadAttempt> attempt =
-        it == last.end() ? std::nullopt : std::optional<UploadAttempt>(it->second);
+    const std::optional<UploadAttempt> attempt = any ? find_attempt(last, plan.user_no, key) : std::nullopt;
     out.push_back({std::move(key), device_sync_state(attempt, plan, entry), entry.allowed});
   }
   return out;
@@ -239,52 +247,80 @@ db::Result<std::string> people_sync_overview(db::Db& db) {
   return out;
 }
 
-db::Result<base::json::Value> people_sync_summary(db::Db& db, const std::vector<PersonSyncState>& states) {
+db::Result<SyncTally> tally_sync_states(db::Db& db) {
+  std::optional<db::Tx> snapshot;
+  if (!db.in_transaction()) {
+    auto tx = db::Tx::deferred(db);
+    if (!tx) return std::unexpected(tx.error());
+    snapshot.emplace(std::move(*tx));
+  }
+  SyncTally tally;
   auto known = known_people(db);
   if (!known) return std::unexpected(known.error());
-  struct Open {
-    std::int64_t people = 0, inactive = 0;
-  };
-  std::map<std::string, Open> open;
-  // People mostly list the same card machines in the same order: the entry of the previous
-  // person's position is tried before a search.
-  std::vector<std::map<std::string, Open>::iterator> by_position;
-  base::json::Array people;
-  std::int64_t open_people = 0, open_departed = 0;
-  for (const auto& p : states) {
-    const auto it = known->find(p.user_no);
-    const bool inactive = it != known->end() && it->second.status == kInactiveStatus;
-    for (std::size_t i = 0; i < p.devices.size(); ++i) {
-      const DeviceState& d = p.devices[i];
-      if (d.state == SyncState::synced) continue;
-      if (i >= by_position.size()) by_position.resize(i + 1, open.end());
-      auto& at = by_position[i];
-      if (at == open.end() || at->first != d.device_key) at = open.try_emplace(d.device_key).first;
-      ++at->second.people;
-      if (inactive) ++at->second.inactive;
+  auto active = devices::list_active_devices(db);
+  if (!active) return std::unexpected(active.error());
+  if (active->empty()) return tally;  // nothing to write anywhere: everybody is synced
+  auto rows = db.query_rows("SELECT user_no FROM users ORDER BY user_no");
+  if (!rows) return std::unexpected(rows.error());
+  auto last = load_last_attempts(db);
+  if (!last) return std::unexpected(last.error());
+  auto batch = people::prepare_record_batch(db, *active);
+  if (!batch) return std::unexpected(batch.error());
+  for (const auto& f : batch->facts) tally.devices.push_back({f.key});
+  for (const auto& r : *rows) {
+    const auto u = static_cast<std::uint32_t>(r[0].i);
+    const auto it = known->find(u);
+    const std::string_view status = it == known->end() ? kActiveStatus : std::string_view(it->second.status);
+    auto plan = people::build_device_user_record(db, *batch, u);
+    if (!plan) {
+      tally.unset.push_back({u, it == known->end() ? std::string() : it->second.name, std::string(status),
+                             std::move(plan.error())});
+      continue;
     }
-    const std::string_view state = person_state_text(p);
-    if (state == kUnsetText) {
-      people.push_back(base::json::ordered({
-          {"user_no", static_cast<std::int64_t>(p.user_no)},
-          {"name", it == known->end() ? std::string() : it->second.name},
-          {"state", state},
-          {"employment_status", it == known->end() ? std::string(kActiveStatus) : it->second.status},
-          {"reason", p.refusal.value_or(std::string())},
-      }));
-    } else if (state != kSyncedText) {
-      ++open_people;
-      if (inactive) ++open_departed;
+    const bool inactive = status == kInactiveStatus;
+    const bool any = has_attempts(*last, u);
+    bool open = false;
+    // The plan's entries follow the batch's card machines.
+    for (std::size_t i = 0; i < plan->entries.size(); ++i) {
+      const SyncState state = device_sync_state(any ? find_attempt(*last, u, batch->facts[i].key) : std::nullopt,
+                                                *plan, plan->entries[i]);
+      if (state == SyncState::synced) continue;
+      open = true;
+      DeviceTally& d = tally.devices[i];
+      ++(state == SyncState::failed ? d.failed : d.pending);
+      if (inactive) ++d.open_inactive;
+    }
+    if (open) {
+      ++tally.open_people;
+      if (inactive) ++tally.open_departed;
     }
   }
+  return tally;
+}
+
+base::json::Value people_sync_summary(const SyncTally& tally) {
+  base::json::Array people;
+  for (const auto& p : tally.unset)
+    people.push_back(base::json::ordered({
+        {"user_no", static_cast<std::int64_t>(p.user_no)},
+        {"name", p.name},
+        {"state", kUnsetText},
+        {"employment_status", p.employment_status},
+        {"reason", p.reason},
+    }));
+  std::vector<const DeviceTally*> open;
+  for (const auto& d : tally.devices)
+    if (d.pending + d.failed > 0) open.push_back(&d);
+  std::ranges::sort(open, [](const DeviceTally* a, const DeviceTally* b) { return a->device_key < b->device_key; });
   base::json::Array devices;
-  for (const auto& [key, n] : open)
-    devices.push_back(base::json::ordered({{"device", key}, {"open", n.people}, {"inactive", n.inactive}}));
+  for (const DeviceTally* d : open)
+    devices.push_back(
+        base::json::ordered({{"device", d->device_key}, {"open", d->pending + d->failed}, {"inactive", d->open_inactive}}));
   return base::json::ordered({{"ok", true},
                               {"people", std::move(people)},
                               {"open_devices", std::move(devices)},
-                              {"open_people", open_people},
-                              {"open_departed", open_departed}});
+                              {"open_people", tally.open_people},
+                              {"open_departed", tally.open_departed}});
 }
 
 db::Result<std::vector<people::PersonSyncStates>> load_person_sync_states(db::Db& db,

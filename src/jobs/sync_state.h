@@ -50,14 +50,33 @@ db::Result<std::vector<PersonSyncState>> load_sync_states(db::Db& db);
 // per card machine.
 db::Result<std::string> people_sync_overview(db::Db& db);
 
-// What the reminders read of the overview, as values, over states a caller loaded: the people
-// whose settings are incomplete (state "unset"), per card machine how many people are not yet
-// synced there (pending or failed) and how many of those have left, and how many people are
-// pending or failed and have left: {"ok":true,"people":[{"user_no","name","state",
-// "employment_status","reason"}…],"open_devices":[{"device","open","inactive"}…] (key order),
-// "open_people":n,"open_departed":n}. Over many people and card machines a list per person costs
-// many times the reads.
-db::Result<base::json::Value> people_sync_summary(db::Db& db, const std::vector<PersonSyncState>& states);
+// The sync states of everybody counted in one pass, without keeping a state per person and card
+// machine: what the card-machine overview and the reminders read. Over many people and card
+// machines those states cost several times the reads.
+struct DeviceTally {
+  std::string device_key;
+  std::int64_t pending = 0, failed = 0;
+  std::int64_t open_inactive = 0;  // pending or failed people there who have left
+};
+struct UnsetPerson {
+  std::uint32_t user_no = 0;
+  std::string name, employment_status, reason;  // the record builder's refusal
+};
+struct SyncTally {
+  std::vector<DeviceTally> devices;  // every active card machine
+  std::vector<UnsetPerson> unset;    // ascending
+  std::int64_t open_people = 0;      // pending or failed
+  std::int64_t open_departed = 0;    // of those, the ones who have left
+};
+// One snapshot for every read.
+db::Result<SyncTally> tally_sync_states(db::Db& db);
+
+// What the reminders read of the overview, as values: the people whose settings are incomplete
+// (state "unset"), per card machine with anybody not yet synced there how many people are pending
+// or failed and how many of those have left, and the totals of such people:
+// {"ok":true,"people":[{"user_no","name","state","employment_status","reason"}…],
+//  "open_devices":[{"device","open","inactive"}…] (key order),"open_people":n,"open_departed":n}.
+base::json::Value people_sync_summary(const SyncTally& tally);
 
 // The people lists' form: of the given people, or of everybody when `user_nos` is null.
 db::Result<std::vector<people::PersonSyncStates>> load_person_sync_states(db::Db& db,

@@ -219,20 +219,18 @@ void TodoSourceReader::hand_over(TodoSource source, Value document) {
   handed_.insert_or_assign(source, std::move(document));
 }
 
-const db::Result<std::vector<jobs::PersonSyncState>>& TodoSourceReader::sync_states() {
-  if (!states_) states_.emplace(jobs::load_sync_states(db_));
-  return *states_;
+const db::Result<jobs::SyncTally>& TodoSourceReader::sync_tally() {
+  if (!tally_) tally_.emplace(jobs::tally_sync_states(db_));
+  return *tally_;
 }
 
 SourceAnswer TodoSourceReader::operator()(TodoSource source) {
   if (auto handed = handed_.extract(source)) return std::move(handed.mapped());
   switch (source) {
     case TodoSource::people_sync: {
-      const auto& states = sync_states();
-      if (!states) return std::unexpected(states.error().display());
-      auto summary = jobs::people_sync_summary(db_, *states);
-      if (!summary) return std::unexpected(summary.error().display());
-      return std::move(*summary);
+      const auto& tally = sync_tally();
+      if (!tally) return std::unexpected(tally.error().display());
+      return jobs::people_sync_summary(*tally);
     }
     case TodoSource::pin_duplicates:
       return pin_duplicates(db_);
@@ -243,9 +241,9 @@ SourceAnswer TodoSourceReader::operator()(TodoSource source) {
     case TodoSource::event_collection:
       return parsed(event::collection_status(db_));
     case TodoSource::device_status: {
-      const auto& states = sync_states();
-      if (!states) return std::unexpected(states.error().display());
-      return parsed(devices::devices_overview(db_, kDeviceWindowHours, *states));
+      const auto& tally = sync_tally();
+      if (!tally) return std::unexpected(tally.error().display());
+      return parsed(devices::devices_overview(db_, kDeviceWindowHours, *tally));
     }
     case TodoSource::apply_jobs:
       return apply_jobs(db_);

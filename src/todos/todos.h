@@ -100,7 +100,7 @@ using SourceReader = std::function<SourceAnswer(TodoSource)>;
 SourceAnswer read_todo_source(db::Db& db, const TodoScope& scope, TodoSource source);
 
 // The reader of one build. The people's sync states, from which both people_sync and
-// device_status are drawn, are loaded once; a caller that read a source's document already hands
+// device_status are drawn, are counted once; a caller that read a source's document already hands
 // it over instead of having it read again.
 class TodoSourceReader {
  public:
@@ -110,12 +110,12 @@ class TodoSourceReader {
   SourceAnswer operator()(TodoSource source);
 
  private:
-  const db::Result<std::vector<jobs::PersonSyncState>>& sync_states();
+  const db::Result<jobs::SyncTally>& sync_tally();
 
   db::Db& db_;
   TodoScope scope_;
   std::map<TodoSource, base::json::Value> handed_;
-  std::optional<db::Result<std::vector<jobs::PersonSyncState>>> states_;
+  std::optional<db::Result<jobs::SyncTally>> tally_;
 };
 
 // Never fails as a whole: a source that cannot be read adds its error line. Only reads, from one

@@ -202,12 +202,11 @@ TEST_F(TodoSources, TheSyncSummaryRaisesWhatTheWholeOverviewRaises) {
   EXPECT_NE(summary[2].find(R"("key":"people:5")"), std::string::npos) << summary[2];
 
   // The home page's counts of people still to write, and of those who left.
-  auto states = jobs::load_sync_states(db);
-  ASSERT_TRUE(states);
-  auto doc = jobs::people_sync_summary(db, *states);
-  ASSERT_TRUE(doc);
-  EXPECT_EQ(doc->find("open_people")->text, "3");
-  EXPECT_EQ(doc->find("open_departed")->text, "1");
+  auto tally = jobs::tally_sync_states(db);
+  ASSERT_TRUE(tally);
+  const auto doc = jobs::people_sync_summary(*tally);
+  EXPECT_EQ(doc.find("open_people")->text, "3");
+  EXPECT_EQ(doc.find("open_departed")->text, "1");
 }
 
 }  // namespace
