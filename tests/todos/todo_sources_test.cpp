@@ -175,6 +175,10 @@ TEST_F(TodoSources, TheSyncSummaryRaisesWhatTheWholeOverviewRaises) {
   placed(3, "active", 1);
   placed(4, "active", 0);  // may pass nowhere: nothing to write, synced
   person(5, "未設定", 0, "active", 1005);  // no access row: settings incomplete
+  // An upload to the first machine that failed: counted with the people still to write.
+  ASSERT_TRUE(db.run("INSERT INTO device_upload_attempts(device_key,user_no,preview_token,allowed,door_bits,state,"
+                     "person_id,fingerprint) SELECT '10.0.0.1:4001@1',3,'t',1,1,'failed',id,'f' FROM person_identity "
+                     "WHERE user_no=3"));
 
   const todos::TodoContext ctx = todos::todo_context(db);
   const auto items = [&](bool whole) {
@@ -207,6 +211,11 @@ TEST_F(TodoSources, TheSyncSummaryRaisesWhatTheWholeOverviewRaises) {
   const auto doc = jobs::people_sync_summary(*tally);
   EXPECT_EQ(doc.find("open_people")->text, "3");
   EXPECT_EQ(doc.find("open_departed")->text, "1");
+  auto devices = todos::read_todo_source(db, scope, todos::TodoSource::device_status);
+  ASSERT_TRUE(devices) << devices.error();
+  const auto& first = devices->find("devices")->array.at(0);
+  EXPECT_EQ(first.find("key")->text, "10.0.0.1:4001@1");
+  EXPECT_EQ(first.find("pending")->text + "/" + first.find("failed")->text, "2/1");
 }
 
 }  // namespace
