@@ -52,6 +52,7 @@ void SipHasher::compress(std::uint64_t m) {
 }
 
 void SipHasher::bytes(const void* data, std::size_t size) {
+  if (size == 0) return;  // an empty view may carry no address at all
   const auto* p = static_cast<const std::uint8_t*>(data);
   total_ += size;
   if (tail_len_ > 0) {
@@ -80,36 +81,15 @@ std::uint64_t SipHasher::finish() const {
 
 PreviewToken::PreviewToken() : hasher_(kTokenKey0, kTokenKey1, 1, 3) {}
 
-void PreviewToken::put(const void* data, std::size_t size) {
-  if (used_ + size > buffer_.size()) {
-    hasher_.bytes(buffer_.data(), used_);
-    used_ = 0;
-    if (size > buffer_.size()) {
-      hasher_.bytes(data, size);
-      return;
-    }
+void PreviewToken::flush(const void* data, std::size_t size) {
+  hasher_.bytes(buffer_.data(), used_);
+  used_ = 0;
+  if (size > buffer_.size()) {
+    hasher_.bytes(data, size);
+    return;
   }
-  std::memcpy(buffer_.data() + used_, data, size);
-  used_ += size;
-}
-
-void PreviewToken::u8(std::uint8_t v) { put(&v, 1); }
-
-void PreviewToken::u16(std::uint16_t v) {
-  const std::uint8_t b[2] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
-  put(b, 2);
-}
-
-void PreviewToken::u32(std::uint32_t v) {
-  std::uint8_t b[4];
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
-  put(b, 4);
-}
-
-void PreviewToken::u64(std::uint64_t v) {
-  std::uint8_t b[8];
-  for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
-  put(b, 8);
+  std::memcpy(buffer_.data(), data, size);
+  used_ = size;
 }
 
 void PreviewToken::text(std::string_view v) {
