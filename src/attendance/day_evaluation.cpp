@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cctype>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include <fmt/format.h>
@@ -163,6 +165,18 @@ const std::string& pending_corrections_sql() {
   return sql;
 }
 
+std::mutex g_snapshot_hook_mutex;
+std::function<void()> g_snapshot_read_hook;
+
+void run_snapshot_read_hook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(g_snapshot_hook_mutex);
+    hook = g_snapshot_read_hook;
+  }
+  if (hook) hook();
+}
+
 // The stored rows of a checked snapshot, or the reason nothing of it may be shown.
 std::expected<std::shared_ptr<const CloseRowMap>, std::string> load_close_rows(db::Db& db, const std::string& month,
                                                                               std::int64_t version,
@@ -173,6 +187,7 @@ std::expected<std::shared_ptr<const CloseRowMap>, std::string> load_close_rows(d
   if (!row) return std::unexpected(error_text(row.error()));
   if (!*row) return std::unexpected(db::Error{db::ErrorKind::NoRows, 0, {}}.display());
   const std::string text = (*st)->text(0);
+  run_snapshot_read_hook();
   if (crypto::sha256_hex(text) != sha) return std::unexpected(std::string(kSnapshotTamperedText));
   auto parsed = base::json::parse(text);
   if (!parsed) return std::unexpected(parsed.error());
@@ -908,6 +923,15 @@ std::expected<std::optional<base::json::Value>, std::string> evaluate_day(db::Db
   auto record = build_record(db, user_no, date, *start->inputs, *at);
   if (!record) return std::unexpected(record.error());
   return std::optional<Value>{std::move(*record)};
+}
+
+}  // namespace attendance
+
+namespace attendance {
+
+void set_close_snapshot_read_hook_for_tests(std::function<void()> hook) {
+  std::lock_guard lock(g_snapshot_hook_mutex);
+  g_snapshot_read_hook = std::move(hook);
 }
 
 }  // namespace attendance

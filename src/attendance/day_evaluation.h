@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,5 +37,8 @@ std::optional<std::int64_t> parse_punch_time(std::string_view text);
 // attendance day (or, for a shift over midnight, past the next day's start of the same shift).
 std::optional<std::int64_t> window_end_limit(std::span<const Shift> shifts, std::span<const Span> overtime,
                                              std::string_view day_change);
+
+// Test seam: called each time a closed month's snapshot is read to be checked and parsed.
+void set_close_snapshot_read_hook_for_tests(std::function<void()> hook);
 
 }  // namespace attendance

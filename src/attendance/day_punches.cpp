@@ -29,7 +29,6 @@ constexpr std::string_view kApprovedOvertimeSqlHead =
     "SELECT o.id,o.start_time,o.end_time FROM attendance_overtime_requests o WHERE o.user_no=?1 AND o.work_date=?2 "
     "AND o.status='approved' AND ";
 
-constexpr std::string_view kCorrectionSourceFormat = "人工補登 #{}（{}）";
 constexpr std::string_view kPunchKindIn = "上班卡";
 constexpr std::string_view kPunchKindOut = "下班卡";
 

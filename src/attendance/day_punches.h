@@ -15,6 +15,9 @@
 
 namespace attendance {
 
+// The source shown for an approved correction: its id and the punch's side.
+inline constexpr std::string_view kCorrectionSourceFormat = "人工補登 #{}（{}）";
+
 struct DayPunch {
   std::string date;       // "YYYY-MM-DD"
   std::string time;       // "HH:MM"

@@ -27,13 +27,16 @@ std::expected<std::string, std::string> serve_overtime_requests(db::Db& db, std:
                                                                 std::string_view to);
 std::expected<std::string, std::string> serve_corrections(db::Db& db, std::string_view from, std::string_view to);
 
-// Not built yet (the attendance views): a person's own requests and a reviewer's inbox, which the
-// home page reads.
-// {"leaves":[…],"overtime":[…],"corrections":[…],"pending":…} of the person's own requests.
+// {"approvers","corrections","leaves","levels","ok","overtime","pending"}: the person's 50
+// newest requests of each kind and every one still pending, the waiting ones with `stage` and
+// `waiting`. Requests of an earlier occupant of the position never show.
 db::Result<std::string> self_request_list(db::Db& db, std::uint32_t user_no);
 
-// {"rows":[…],"page_size":…,"total":…,"pending_total":…}: the pending requests the account reviews.
-db::Result<std::string> list_request_inbox(db::Db& db, std::int64_t account_id, std::uint64_t page,
-                                           std::string_view kind, std::string_view search);
+// {"ok","rows","total","pending_total","page","page_size"} in this order: the stage-1 requests of
+// the people the account approves, filtered by kind ("correction", "overtime", "leave"; anything
+// else is all) and by a literal search of name, staff number or user position, 50 a page ordered
+// by date and id; the page is clamped to 1..last.
+db::Result<std::string> manager_review_queue(db::Db& db, std::int64_t account_id, std::uint64_t page,
+                                             std::string_view kind, std::string_view search);
 
 }  // namespace attendance

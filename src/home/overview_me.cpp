@@ -140,7 +140,7 @@ std::optional<Value> own_requests(db::Db& db, std::uint32_t user_no) {
 std::optional<Value> team_of(db::Db& db, std::int64_t account_id, std::string_view date) {
   auto board = parsed_object(attendance::evaluate_attendance_range(db, date, "", "all", 1, account_id, false));
   if (!board) return std::nullopt;
-  auto inbox = parsed_object(attendance::list_request_inbox(db, account_id, 1, "all", ""));
+  auto inbox = parsed_object(attendance::manager_review_queue(db, account_id, 1, "all", ""));
   if (!inbox) return std::nullopt;
   Array pending;
   if (const Array* rows = array_member(*inbox, "rows"))

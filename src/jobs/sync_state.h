@@ -60,7 +60,8 @@ struct DeviceTally {
 };
 struct UnsetPerson {
   std::uint32_t user_no = 0;
-  std::string name, employment_status, reason;  // the record builder's refusal
+  std::string name, employment_status;
+  std::string reason;  // the record builder's refusal
 };
 struct SyncTally {
   std::vector<DeviceTally> devices;  // every active card machine

@@ -5,6 +5,7 @@
 #include "api/apply_routes.h"
 #include "api/account_routes.h"
 #include "api/attendance_routes.h"
+#include "api/attendance_view_routes.h"
 #include "api/branch_host_routes.h"
 #include "api/home_routes.h"
 #include "api/todo_routes.h"
@@ -13,6 +14,7 @@
 #include "api/collection_routes.h"
 #include "api/device_routes.h"
 #include "api/door_routes.h"
+#include "api/fingerprint_routes.h"
 #include "api/param_routes.h"
 #include "api/enroll_routes.h"
 #include "api/holiday_routes.h"
@@ -287,6 +289,26 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/params/users/import", path, api::import_device_people, {.any = kDevices}},
     {chain, "GET", "/api/fingerprint/devices", path, api::list_fingerprint_devices,
      {.any = kAccess, .items = item("access.fingerprints")}},
+    {chain, "GET", "/api/fingerprint/vault", path, api::list_fingerprint_vault,
+     {.any = kAccess, .items = item("access.fingerprints")}},
+    {chain, "GET", "/api/fingerprint/batch/jobs", path, api::list_fingerprint_jobs,
+     {.any = kAccess, .items = item("access.fingerprints")}},
+    {chain, "GET", "/api/fingerprint/batch/items", path, api::list_fingerprint_job_items,
+     {.any = kAccess, .items = item("access.fingerprints")}},
+    {chain, "POST", "/api/fingerprint/capture", path, api::capture_fingerprints,
+     {.any = kAccess, .items = item("access.fingerprints")}},
+    {chain, "POST", "/api/fingerprint/batch/preflight", path, api::preflight_fingerprint_batch,
+     {.any = kAccess, .items = item("access.fingerprints")}},
+    {chain, "POST", "/api/fingerprint/batch/create", path, api::create_fingerprint_batch,
+     {.any = kAccess, .items = item("access.fingerprints")}},
+    {chain, "POST", "/api/fingerprint/batch/reconcile", path, api::reconcile_fingerprint_batch,
+     {.any = kAccess, .items = item("access.fingerprints")}},
+    {chain, "POST", "/api/fingerprint/batch/cancel", path, api::cancel_fingerprint_batch,
+     {.any = kAccess, .items = item("access.fingerprints")}},
+    {chain, "POST", "/api/fingerprint/vault/delete", path, api::delete_vault_template,
+     {.any = kAccess, .items = item("access.fingerprints")}},
+    {chain, "POST", "/api/fingerprint/copy", path, api::copy_fingerprints,
+     {.any = kAccess, .items = item("access.fingerprints")}},
     {chain, "POST", "/api/punch-export/preview", path, api::preview_punch_files, {.any = kAttendance}},
     {chain, "GET", "/api/punch-export/download", path, api::download_punch_files, {.any = kAttendance}},
     {chain, "POST", "/api/punch-export/download", path, api::download_punch_files, {.any = kAttendance}},
@@ -318,6 +340,23 @@ constexpr Route ROUTES[] = {
      {.any = kAttendance, .items = item("attendance.review")}, {.module = home::Module::attendance}},
     {chain, "POST", "/api/attendance/manager/review", path, api::review_request_as_approver,
      {.any = kAttendance, .self_service = kManager}, {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/requests/inbox", path, api::list_company_inbox, {.any = kAttendance},
+     {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/manager/queue", path, api::list_manager_queue,
+     {.any = kAttendance, .self_service = kManager}, {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/manager/day", path, api::read_team_day,
+     {.any = kAttendance, .self_service = kManager}, {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/manager/month", path, api::read_team_month,
+     {.any = kAttendance, .self_service = kManager}, {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/month", path, api::read_month_report, {.any = kAttendance},
+     {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/month-matrix", path, api::read_month_grid, {.any = kAttendance},
+     {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/self/month", path, api::read_own_month,
+     {.any = kAttendance, .self_service = kEmployee},
+     {.module = home::Module::attendance, .self_service_switch = home::kOwnDayViewSwitch}},
+    {chain, "GET", "/api/attendance/self/requests", path, api::list_own_requests,
+     {.any = kAttendance, .self_service = kEmployee}, {.module = home::Module::attendance}},
     {chain, "GET", "/api/attendance", path, api::read_daily_punches, {.any = kAttendance},
      {.module = home::Module::attendance}},
     {chain, "GET", "/api/attendance/day", path, api::read_day_board, {.any = kAttendance},

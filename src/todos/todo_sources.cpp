@@ -10,7 +10,7 @@
 #include "devices/devices_overview.h"
 #include "db/settings.h"
 #include "event/collection_status.h"
-#include "fingerprints/fingerprint_jobs.h"
+#include "fingerprints/fingerprint_console.h"
 #include "jobs/job_views.h"
 #include "jobs/sync_state.h"
 #include "todos/todos.h"

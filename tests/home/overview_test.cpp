@@ -86,7 +86,8 @@ TEST_F(OverviewMembers, EachAccountGetsExactlyItsParts) {
        Names{"devices", "feed", "ingestion", "now", "ok", "people", "snoozed", "today", "todo_failures", "todos"}},
       {"people", {"people"}, false,
        Names{"feed", "hr", "now", "ok", "people", "reports", "snoozed", "todo_failures", "todos"}},
-      {"linked employee", {}, true, Names{"feed", "me", "now", "ok", "quick", "snoozed", "todo_failures", "todos"}},
+      {"linked employee", {}, true,
+       Names{"feed", "me", "my_requests", "now", "ok", "quick", "snoozed", "todo_failures", "todos"}},
   };
   for (const Case& c : cases) {
     const auto r = get("/api/overview", sign_in(c.permissions, c.employee));

@@ -65,7 +65,25 @@ struct NodeState {
   // its I/O status data reply, H with a data reply carrying the door status byte. Off, they are
   // only acknowledged. ignore_writes leaves the state as it was.
   bool door_replies = false;
+
+  // Fingerprint 9000 (0x8F sub-commands 0x21-0x25): the template bytes of each position, 384 per
+  // template, and whether the sensor's scanning is paused. Counted only with bio mode 1 in block 0
+  // byte 42 (see make_fingerprint_9000).
+  std::map<std::uint32_t, Bytes> fp_templates;
+  bool fp_sensor_paused = false;
+  int fp_pauses = 0, fp_resumes = 0;
+  // Stores this 0x24 block (numbered from 1) but never answers it: a lost acknowledgement.
+  std::optional<std::size_t> fp_lose_block_ack;
+  // Acknowledges every 0x24 block but stores it with one byte changed.
+  bool fp_store_differs = false;
+  // Face templates (0x32-0x34), 784 bytes each; a read of a position without one answers code 5.
+  std::map<std::uint32_t, Bytes> faces;
 };
+
+// Sets block 0 as a Fingerprint 9000 with this capacity mode (0: 16,384 positions).
+void make_fingerprint_9000(NodeState& node, std::uint8_t capacity_mode = 0);
+// A 384-byte template block: "FMR", a zero byte, the record length at 8-11, the seed elsewhere.
+Bytes fmr_block(std::uint32_t record_length, std::uint8_t seed);
 
 // An event as the card machine records it.
 struct SimEvent {

@@ -103,6 +103,7 @@ std::map<std::uint8_t, Handler> default_handlers() {
   add_person_handlers(table);
   add_zone_handlers(table);
   add_event_handlers(table);
+  add_biometric_handlers(table);
   return table;
 }
 

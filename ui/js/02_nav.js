@@ -20,8 +20,14 @@ const MODULES = [
   { key: 'attendance', label: '考勤', any: ['attendance'], module: 'attendance', pages: [
     ['attendance/day', '每日出勤', 'attendance.daily'], ['attendance/rosters', '排班', 'attendance.schedule'],
     ['attendance/schedule', '排班工作台', 'attendance.schedule'],
-    ['attendance/requests', '申請與審核', ''], ['attendance/leave-balances', '假別餘額', ''],
-    ['attendance/export', '打卡匯出', '']] },
+    ['attendance/requests', '申請與審核', ''], ['attendance/inbox', '審核匣', ''], ['attendance/month', '月報表', ''],
+    ['attendance/leave-balances', '假別餘額', ''], ['attendance/export', '打卡匯出', '']] },
+  // An approving manager's and an employee's own pages; `when` names who sees the module.
+  { key: 'team', label: '我的團隊', any: null, when: () => !!(AUTH && AUTH.is_manager), module: 'attendance', pages: [
+    ['attendance/team-queue', '待我審核', ''], ['attendance/team-day', '團隊每日出勤', ''],
+    ['attendance/team-month', '團隊月報表', '']] },
+  { key: 'me', label: '我的出勤', any: null, when: () => !!(AUTH && AUTH.person_user_no), module: 'attendance', pages: [
+    ['attendance/my-month', '我的月出勤', '']] },
   { key: 'payroll', label: '薪資', any: ['payroll'], module: 'payroll', pages: [
     ['payroll/calculate', '月薪試算', 'payroll.calculate'],
     ['payroll/profiles', '薪資資料', 'payroll.profiles'], ['payroll/sources', '官方費率表', 'payroll.settings'],
@@ -78,7 +84,7 @@ function moduleOn(m) {
 function pageAllowed(page) { return !page[2] || !itemDenied(page[2]); }
 
 function visibleModules() {
-  return MODULES.filter((m) => moduleOn(m) && (!m.any || m.any.some(hasPermission)))
+  return MODULES.filter((m) => moduleOn(m) && (!m.any || m.any.some(hasPermission)) && (!m.when || m.when()))
     .map((m) => Object.assign({}, m, { pages: m.pages.filter(pageAllowed) }))
     .filter((m) => m.pages.length > 0);
 }

@@ -1,0 +1,102 @@
+#include "api/attendance_view_routes.h"
+
+#include "attendance/day_values.h"
+#include "attendance/month_grid.h"
+#include "attendance/month_report.h"
+#include "attendance/request_inbox.h"
+#include "attendance/request_lists.h"
+#include "attendance/self_month.h"
+#include "attendance/team_day.h"
+#include "base/parse.h"
+#include "http/params.h"
+
+namespace api {
+namespace {
+
+constexpr std::string_view kNotLinkedText = "此帳號尚未綁定員工";
+
+http::HttpResponse not_linked() {
+  return http::HttpResponse{kStatusForbidden, http::kContentJson, http::json_error(false, kNotLinkedText)};
+}
+
+// An unsigned decimal (a leading "+" allowed); 1 when absent or unreadable, 0 passed on.
+std::uint64_t page_param(const http::ParamMap& query) {
+  const std::string* text = http::find_param(query, "page");
+  return text ? base::parse_u64(*text).value_or(1) : 1;
+}
+
+// The decoded text when present, also when empty; `fallback` when absent.
+std::string_view text_param(const http::ParamMap& query, std::string_view name, std::string_view fallback) {
+  const std::string* text = http::find_param(query, name);
+  return text ? std::string_view(*text) : fallback;
+}
+
+http::HttpResponse answer_or_400(std::expected<std::string, std::string> text) {
+  if (!text)
+    return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, text.error())};
+  return http::json_ok(std::move(*text));
+}
+
+}  // namespace
+
+RouteResult list_own_requests(const HttpRequest&, RequestContext& ctx) {
+  const std::optional<std::uint32_t> user_no = principal(ctx).user_no;
+  if (!user_no) return not_linked();
+  auto list = attendance::self_request_list(*ctx.db, *user_no);
+  if (!list)
+    return http::HttpResponse{http::kStatusUnavailable, http::kContentJson,
+                              http::json_error(false, list.error().display())};
+  return http::json_ok(std::move(*list));
+}
+
+RouteResult read_own_month(const HttpRequest& req, RequestContext& ctx) {
+  const auto query = http::parse_query(req.query);
+  const std::optional<std::uint32_t> user_no = principal(ctx).user_no;
+  if (!user_no) return not_linked();
+  return answer_or_400(attendance::serve_self_month(*ctx.db, *user_no, text_param(query, "month", "")));
+}
+
+RouteResult list_company_inbox(const HttpRequest& req, RequestContext& ctx) {
+  const auto query = http::parse_query(req.query);
+  auto inbox = attendance::request_inbox(*ctx.db, page_param(query), text_param(query, "kind", "all"),
+                                         text_param(query, "stage", "all"), text_param(query, "month", ""),
+                                         text_param(query, "q", ""));
+  return answer_or_400(std::move(inbox));
+}
+
+RouteResult list_manager_queue(const HttpRequest& req, RequestContext& ctx) {
+  const auto query = http::parse_query(req.query);
+  return http::respond_json_or_500(attendance::manager_review_queue(
+      *ctx.db, ctx.actor().value_or(0), page_param(query), text_param(query, "kind", "all"),
+      text_param(query, "q", "")));
+}
+
+RouteResult read_month_report(const HttpRequest& req, RequestContext& ctx) {
+  const auto query = http::parse_query(req.query);
+  return answer_or_400(attendance::serve_attendance_month(*ctx.db, text_param(query, "month", ""),
+                                                          text_param(query, "q", ""), page_param(query)));
+}
+
+RouteResult read_team_month(const HttpRequest& req, RequestContext& ctx) {
+  const auto query = http::parse_query(req.query);
+  return answer_or_400(attendance::serve_manager_month(*ctx.db, ctx.actor().value_or(0), text_param(query, "month", ""),
+                                                       text_param(query, "q", ""), page_param(query)));
+}
+
+RouteResult read_month_grid(const HttpRequest& req, RequestContext& ctx) {
+  const auto query = http::parse_query(req.query);
+  return answer_or_400(attendance::attendance_month_grid(*ctx.db, text_param(query, "month", ""),
+                                                         text_param(query, "q", ""), page_param(query)));
+}
+
+RouteResult read_team_day(const HttpRequest& req, RequestContext& ctx) {
+  const auto query = http::parse_query(req.query);
+  const std::string* date = http::find_param(query, "date");
+  const std::string day = date ? *date : attendance::current_work_date(*ctx.db);
+  return answer_or_400(attendance::evaluate_attendance_range_scoped(*ctx.db, ctx.actor().value_or(0), day,
+                                                                    text_param(query, "q", ""),
+                                                                    text_param(query, "filter", "all"),
+                                                                    page_param(query)));
+}
+
+}  // namespace api

@@ -1,0 +1,51 @@
+// The month grid: one page of people against every day of a month, each cell a one-word day
+// code with the day's figures, and each person's month totals. It runs the day engine once per
+// date and keeps nothing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "db/sqlite.h"
+
+namespace attendance {
+
+inline constexpr std::string_view kGridPlaceholderStatus = "非在職／無紀錄";
+inline constexpr std::string_view kGridParseFailedPrefix = "月矩陣解析失敗: ";
+inline constexpr std::string_view kGridDateOutOfRangeText = "月份日期超出範圍";
+
+// A person's month totals as the days are classified.
+struct MonthGridTotals {
+  std::int64_t ok_days = 0, late_minutes = 0, early_minutes = 0, absent_days = 0, ot_minutes = 0, pending_count = 0;
+  double leave_units = 0;
+};
+
+// The day code of one engine row ("ok", "late", "absent", "leave", "ot", "rest", "future",
+// "unassigned"); a day up to today adds to the totals, a later one never does.
+std::string_view classify_month_day(const base::json::Value& row, bool after_today, MonthGridTotals& totals);
+
+// One person while the days are read: the first name seen, a cell slot per day of the month
+// (empty until a row fills it) and the totals.
+struct MonthGridPerson {
+  std::string name;
+  std::vector<std::optional<base::json::Value>> cells;
+  MonthGridTotals totals;
+};
+
+// The person's answer object: every empty slot as the placeholder cell of its date, and the
+// totals with `leave_units` rounded to two decimals, halves away from zero.
+base::json::Value member_month_summary(std::uint32_t user_no, MonthGridPerson person,
+                                       const std::vector<std::string>& dates);
+
+// {"days","month","ok","page","page_size","people","total"}: people in order of first appearance
+// over the month's days, the requested page (0 becomes 1) echoed as asked; the month's or the
+// engine's message on failure.
+std::expected<std::string, std::string> attendance_month_grid(db::Db& db, std::string_view month,
+                                                              std::string_view search, std::uint64_t page);
+
+}  // namespace attendance

@@ -1,0 +1,253 @@
+#include "attendance/month_report.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "attendance/approval.h"
+#include "attendance/day_values.h"
+#include "attendance/leave_lists.h"
+#include "attendance/request_rows.h"
+#include "base/json.h"
+#include "base/strings.h"
+#include "base/unicode_case.h"
+#include "people/identity.h"
+
+namespace attendance {
+namespace {
+
+namespace json = base::json;
+
+constexpr std::string_view kCorrectionLabel = "補登";
+constexpr std::string_view kOvertimeLabel = "加班";
+constexpr std::string_view kLeaveLabel = "請假";
+
+// ?3 the scoping account or NULL; `column` must be our own text.
+std::string scoped(std::string_view column) {
+  return "(?3 IS NULL OR EXISTS(SELECT 1 FROM temp.approval_team t WHERE t.account_id=?3 AND t.user_no=" +
+         std::string(column) + "))";
+}
+
+const std::string& punches_sql() {
+  static const std::string sql =
+      "SELECT p.user_no,COALESCE(u.name,''),COALESCE(u.employment_status,''),p.date,p.time FROM punches p "
+      "LEFT JOIN users u ON u.user_no=p.user_no WHERE p.date>=?1 AND p.date<=?2 AND "
+      "COALESCE(u.person_kind,'staff')='staff' AND " + scoped("p.user_no") + " ORDER BY p.date,p.time";
+  return sql;
+}
+
+std::string pending_where(std::string_view alias, std::string_view dates) {
+  const std::string a(alias);
+  return " WHERE " + a + ".status='pending' AND " + std::string(dates) + " AND " +
+         people::current_identity_predicate(alias) + " AND " + scoped(a + ".user_no");
+}
+
+const std::string& pending_counts_sql() {
+  static const std::string sql =
+      "SELECT (SELECT COUNT(*) FROM attendance_corrections x" +
+      pending_where("x", "x.work_date>=?1 AND x.work_date<=?2") +
+      "),(SELECT COUNT(*) FROM attendance_overtime_requests x" +
+      pending_where("x", "x.work_date>=?1 AND x.work_date<=?2") +
+      "),(SELECT COUNT(*) FROM attendance_leave_requests x" +
+      pending_where("x", "x.start_date<=?2 AND x.end_date>=?1") + ")";
+  return sql;
+}
+
+// Each gives id, user_no, stage, name, date, work_date and the kind's detail parts.
+const std::string& pending_corrections_sql() {
+  static const std::string sql =
+      "SELECT c.id,c.user_no,c.stage,COALESCE(u.name,''),c.work_date,c.work_date,c.reason,c.punch_time,"
+      "c.punch_kind,'','','' FROM attendance_corrections c LEFT JOIN users u ON u.user_no=c.user_no" +
+      pending_where("c", "c.work_date>=?1 AND c.work_date<=?2") + " ORDER BY c.work_date,c.id LIMIT " +
+      std::to_string(kMonthReportPendingCap);
+  return sql;
+}
+const std::string& pending_overtime_sql() {
+  static const std::string sql =
+      "SELECT o.id,o.user_no,o.stage,COALESCE(u.name,''),o.work_date,o.work_date,o.reason,o.start_time,"
+      "o.end_time,'','','' FROM attendance_overtime_requests o LEFT JOIN users u ON u.user_no=o.user_no" +
+      pending_where("o", "o.work_date>=?1 AND o.work_date<=?2") + " ORDER BY o.work_date,o.id LIMIT " +
+      std::to_string(kMonthReportPendingCap);
+  return sql;
+}
+const std::string& pending_leave_sql() {
+  static const std::string sql =
+      "SELECT l.id,l.user_no,l.stage,COALESCE(u.name,''),l.start_date,l.end_date,l.reason,l.leave_type,"
+      "l.duration_kind,l.part,l.start_time,l.end_time FROM attendance_leave_requests l "
+      "LEFT JOIN users u ON u.user_no=l.user_no" +
+      pending_where("l", "l.start_date<=?2 AND l.end_date>=?1") + " ORDER BY l.start_date,l.id LIMIT " +
+      std::to_string(kMonthReportPendingCap);
+  return sql;
+}
+
+struct Tally {
+  std::string name;
+  long long punches = 0;
+  std::set<std::string> days;
+  std::string first_day, last_day;
+};
+
+db::Value scope_value(std::optional<std::int64_t> scope) {
+  return scope ? db::Value(static_cast<long long>(*scope)) : db::Value();
+}
+
+enum class PendingKind { correction, overtime, leave };
+
+std::expected<void, std::string> add_pending_entries(db::Db& db, PendingKind kind, const std::string& sql,
+                                                     std::string_view from, std::string_view to,
+                                                     const db::Value& scope, std::vector<std::string>& out) {
+  auto rows = db.query_rows(sql, from, to, scope);
+  if (!rows) return std::unexpected(rows.error().display());
+  for (const db::Row& row : *rows) {
+    std::array<std::string, 9> t;  // name, date, end or work date, reason, parts
+    for (std::size_t col = 3; col < 12; ++col) {
+      auto text = row_text(row, col, "pending");
+      if (!text) return std::unexpected(text.error().display());
+      t[col - 3] = std::move(*text);
+    }
+    auto id = row_int(row, 0, "id");
+    auto user_no = row_int(row, 1, "user_no");
+    auto stage = row_int(row, 2, "stage");
+    if (!id || !user_no || !stage)
+      return std::unexpected(db::Error{db::ErrorKind::InvalidColumnType, 0, "pending"}.display());
+    std::string_view label, code;
+    std::string date = t[1], detail;
+    switch (kind) {
+      case PendingKind::correction:
+        label = kCorrectionLabel, code = "correction", detail = correction_detail_text(t[4], t[5]);
+        break;
+      case PendingKind::overtime:
+        label = kOvertimeLabel, code = "overtime", detail = span_text(t[4], t[5]);
+        break;
+      case PendingKind::leave:
+        label = kLeaveLabel, code = "leave", date = span_text(t[1], t[2]);
+        detail = leave_duration_text(t[4], t[5], t[6], t[7], t[8]);
+        break;
+    }
+    out.push_back(json::dump(json::ordered({{"kind", label},
+                                            {"kind_code", code},
+                                            {"id", static_cast<long long>(*id)},
+                                            {"user_no", static_cast<long long>(*user_no)},
+                                            {"name", t[0]},
+                                            {"date", date},
+                                            {"work_date", t[1]},
+                                            {"stage", static_cast<long long>(*stage)},
+                                            {"detail", detail},
+                                            {"reason", t[3]}})));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> attendance_month_report(db::Db& db, std::string_view month,
+                                                                std::string_view filter, std::uint64_t page,
+                                                                std::optional<std::int64_t> scope) {
+  if (auto team = build_approval_team(db, scope.has_value()); !team) return std::unexpected(team.error().display());
+  auto range = parse_month_range(month);
+  if (!range) return std::unexpected(range.error());
+  const base::Date next{std::chrono::sys_days{range->last} + std::chrono::days{1}};
+  const base::Date before{std::chrono::sys_days{range->first} - std::chrono::days{1}};
+  if (!before.ok() || !next.ok()) return std::unexpected(std::string(kMonthOutOfRangeText));
+  const std::string from = base::format_date(range->first), to = base::format_date(range->last);
+  auto cutoff = attendance_day_cutoff(db);
+  if (!cutoff) return std::unexpected(cutoff.error());
+  const db::Value scope_bound = scope_value(scope);
+
+  auto punches = db.query_rows(punches_sql(), base::format_date(before), base::format_date(next), scope_bound);
+  if (!punches) return std::unexpected(punches.error().display());
+  long long raw = 0, orphans = 0;
+  std::map<std::uint32_t, Tally> tallies;  // ordered by user position, the rows' order
+  for (const db::Row& row : *punches) {
+    if (row.size() < 5 || row[3].type != db::Value::Type::Text || row[4].type != db::Value::Type::Text ||
+        (!row[0].is_null() && row[0].type != db::Value::Type::Integer))
+      return std::unexpected(db::Error{db::ErrorKind::InvalidColumnType, 0, "punches"}.display());
+    if (auto d = parse_attendance_date(row[3].s); !d) return std::unexpected(d.error());
+    auto day = attendance_date_of(row[3].s, row[4].s, *cutoff);
+    if (!day) return std::unexpected(std::string(kDateOutOfRangeText));
+    if (*day < from || *day > to) continue;
+    ++raw;
+    if (row[0].is_null()) {
+      if (!scope) ++orphans;
+      continue;
+    }
+    const std::string& status = row[2].s;
+    if (status != "active" && status != "leave_pending") continue;
+    auto [it, fresh] = tallies.try_emplace(static_cast<std::uint32_t>(row[0].i));
+    Tally& t = it->second;
+    if (fresh) t = Tally{row[1].s, 0, {}, *day, *day};
+    ++t.punches;
+    t.days.insert(*day);
+    t.first_day = std::min(t.first_day, *day);
+    t.last_day = std::max(t.last_day, *day);
+  }
+
+  auto counts = db.query_rows(pending_counts_sql(), from, to, scope_bound);
+  if (!counts) return std::unexpected(counts.error().display());
+  const db::Row& c = counts->at(0);
+  const long long pending_corrections = c[0].i, pending_overtime = c[1].i, pending_leave = c[2].i;
+
+  const std::string needle = base::lower_full(base::trim_space(filter));
+  std::vector<std::pair<std::uint32_t, const Tally*>> kept;
+  for (const auto& [user_no, t] : tallies)
+    if (needle.empty() || (std::to_string(user_no) + " " + base::lower_full(t.name)).find(needle) != std::string::npos)
+      kept.emplace_back(user_no, &t);
+  const std::uint64_t total = kept.size();
+  const std::uint64_t pages = std::max<std::uint64_t>(1, (total + kMonthReportPageSize - 1) / kMonthReportPageSize);
+  const std::uint64_t shown = std::clamp<std::uint64_t>(page, 1, pages);
+  json::Array rows;
+  for (std::uint64_t i = (shown - 1) * kMonthReportPageSize; i < std::min(total, shown * kMonthReportPageSize); ++i) {
+    const Tally& t = *kept[i].second;
+    rows.push_back(json::ordered({{"user_no", static_cast<unsigned long long>(kept[i].first)},
+                                  {"name", t.name},
+                                  {"punch_count", t.punches},
+                                  {"active_days", static_cast<unsigned long long>(t.days.size())},
+                                  {"first_punch_date", t.first_day},
+                                  {"last_punch_date", t.last_day}}));
+  }
+
+  std::vector<std::string> entries;
+  for (const auto& [kind, sql] : {std::pair{PendingKind::correction, &pending_corrections_sql()},
+                                  std::pair{PendingKind::overtime, &pending_overtime_sql()},
+                                  std::pair{PendingKind::leave, &pending_leave_sql()}})
+    if (auto added = add_pending_entries(db, kind, *sql, from, to, scope_bound, entries); !added)
+      return std::unexpected(added.error());
+  // Sorted as texts: every entry starts with its kind's label, so the kinds stay together.
+  std::ranges::sort(entries);
+
+  std::string answer = json::dump(json::ordered(
+      {{"ok", true},
+       {"month", month},
+       {"from", from},
+       {"to", to},
+       {"summary", json::ordered({{"raw_punches", raw},
+                                  {"people_with_punches", static_cast<unsigned long long>(tallies.size())},
+                                  {"orphan_punches", orphans},
+                                  {"pending_corrections", pending_corrections},
+                                  {"pending_overtime", pending_overtime},
+                                  {"pending_leave", pending_leave},
+                                  {"pending_total", pending_corrections + pending_overtime + pending_leave}})},
+       {"total", static_cast<unsigned long long>(total)},
+       {"page", static_cast<unsigned long long>(shown)},
+       {"page_size", static_cast<unsigned long long>(kMonthReportPageSize)},
+       {"rows", std::move(rows)}}));
+  // The entries are already written; they close the answer as its last member.
+  answer.pop_back();
+  answer += ",\"pending\":[";
+  for (std::size_t i = 0; i < entries.size(); ++i) answer.append(i ? "," : "").append(entries[i]);
+  return answer += "]}";
+}
+
+std::expected<std::string, std::string> serve_attendance_month(db::Db& db, std::string_view month,
+                                                               std::string_view filter, std::uint64_t page) {
+  return attendance_month_report(db, month, filter, page, std::nullopt);
+}
+
+std::expected<std::string, std::string> serve_manager_month(db::Db& db, std::int64_t account_id,
+                                                            std::string_view month, std::string_view filter,
+                                                            std::uint64_t page) {
+  return attendance_month_report(db, month, filter, page, account_id);
+}
+
+}  // namespace attendance

@@ -1,0 +1,35 @@
+// The monthly punch report: raw punches counted per person and in total, and the requests of the
+// month still waiting for review. No schedule takes part, so it shows before any is set up.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.h"
+
+namespace attendance {
+
+inline constexpr std::uint64_t kMonthReportPageSize = 100;
+inline constexpr int kMonthReportPendingCap = 300;  // entries of each request kind
+
+// {"ok","month","from","to","summary","total","page","page_size","rows","pending"} in this order.
+// Person rows are ordered by user position, 100 a page; the filter keeps rows whose
+// "<user_no> <lower-cased name>" contains it. With `scope` only the people the account approves
+// are counted and listed (punches of nobody included). The month's, a stored date's or the
+// cutoff's message, or the database error's text, on failure.
+std::expected<std::string, std::string> attendance_month_report(db::Db& db, std::string_view month,
+                                                                std::string_view filter, std::uint64_t page,
+                                                                std::optional<std::int64_t> scope);
+
+// The report over all people.
+std::expected<std::string, std::string> serve_attendance_month(db::Db& db, std::string_view month,
+                                                               std::string_view filter, std::uint64_t page);
+// The report of the people the account approves.
+std::expected<std::string, std::string> serve_manager_month(db::Db& db, std::int64_t account_id,
+                                                            std::string_view month, std::string_view filter,
+                                                            std::uint64_t page);
+
+}  // namespace attendance

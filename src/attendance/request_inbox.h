@@ -1,0 +1,26 @@
+// The attendance staff's company-wide inbox of pending correction, overtime and leave requests:
+// whom each waits for, who approved it at stage 1, and the overtime totals against the caps.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.h"
+
+namespace attendance {
+
+inline constexpr std::uint64_t kInboxPageSize = 50;
+
+// {"levels","month","ok","page","page_size","pending_total","rows","stage1_total",
+// "stage2_total","total","unassigned_total"}: the four counts over every pending request of the
+// current occupants, the rows filtered by kind ("correction", "overtime", "leave"; else all),
+// stage ("1", "2", "unassigned"; else all), a "YYYY-MM" month they overlap (empty: none) and a
+// search of the lower-cased name, staff number or user position; final decisions first, then the
+// oldest date, 50 a page. The month's message or the database error's text on failure.
+std::expected<std::string, std::string> request_inbox(db::Db& db, std::uint64_t page, std::string_view kind,
+                                                      std::string_view stage, std::string_view month,
+                                                      std::string_view search);
+
+}  // namespace attendance

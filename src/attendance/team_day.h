@@ -1,0 +1,20 @@
+// One day of a manager's own people: the day board restricted to the positions the account
+// approves.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.h"
+
+namespace attendance {
+
+// The board of `evaluate_attendance_range` with the account as its scope and former employees
+// left out; its answer text or message.
+std::expected<std::string, std::string> evaluate_attendance_range_scoped(db::Db& db, std::int64_t account_id,
+                                                                         std::string_view date, std::string_view search,
+                                                                         std::string_view filter, std::uint64_t page);
+
+}  // namespace attendance

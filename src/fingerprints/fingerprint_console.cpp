@@ -1,0 +1,337 @@
+#include "fingerprints/fingerprint_console.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "auth/audit.h"
+#include "base/json.h"
+#include "base/parse.h"
+#include "devices/console_helpers.h"
+#include "fingerprints/fingerprint_jobs.h"
+#include "http/answers.h"
+#include "protocol/persons.h"
+
+namespace fingerprints {
+namespace {
+
+namespace json = base::json;
+
+constexpr const char* kBadJobId = "批次編號無效";
+constexpr auto kCaptureBusy = "位置 #{} 有尚未完成的指紋批次；請先處理既有工作";
+constexpr auto kCaptureCreated = "已建立來源讀取與保存工作：{} 位人員";
+constexpr auto kSourceStillCapturing = "位置 #{} 的來源範本仍在讀取；請等讀取保存完成後再派送";
+constexpr const char* kNothingToDispatch = "沒有可派送項目；請先保存範本並確認人員卡號";
+constexpr const char* kBatchCreated = "批次已建立並開始";
+constexpr const char* kSkipNoCard = "人員沒有有效卡號，未派送";
+constexpr const char* kSkipNoVault = "尚未保存來源範本";
+constexpr const char* kSkipCardChanged = "卡號已變更，請重新讀取來源範本";
+constexpr const char* kSkipVaultEmpty = "保存的指紋範本為空";
+constexpr const char* kCancelledText = "已取消，未傳送";
+constexpr auto kCancelDone = "已取消 {} 筆尚未送出的項目";
+constexpr const char* kReconcileText = "正在讀回確認；不會盲目重送";
+constexpr const char* kNothingToReconcile = "沒有需要重新讀回的項目";
+constexpr auto kReconcileDone = "已排入 {} 筆讀回確認；核對為空的目標才會安全重試";
+constexpr const char* kBadUserNo = "用戶位置無效";
+constexpr const char* kVaultBusy = "此人員有未完成批次，完成或取消後才能刪除保存範本";
+constexpr const char* kVaultMissing = "找不到保存的範本";
+constexpr auto kVaultDeleted = "已刪除位置 #{} 的保存範本";
+constexpr const char* kBadSourceUser = "來源位置無效";
+constexpr const char* kBadTargetUser = "目標位置無效";
+constexpr const char* kSourceInactive = "來源卡機不在使用中設備清單";
+constexpr const char* kTargetInactive = "目標卡機不在使用中設備清單";
+constexpr const char* kPositionsDiffer = "來源與目標必須是同一用戶位置；請先同步人員資料";
+constexpr const char* kSameDevice = "來源與目標卡機相同；請選另一台相容指紋機";
+constexpr const char* kPositionOutOfRange = "用戶位置超出範圍";
+constexpr const char* kSourceUnreadable = "無法讀取來源人員資料；未複製";
+constexpr const char* kTargetUnreadable = "無法讀取目標人員資料；未複製";
+constexpr const char* kSourceNoCard = "來源位置尚無有效人員卡號；未複製";
+constexpr const char* kTargetCardDiffers = "目標位置的人員資料尚未同步或卡號不符；先同步同一人員資料";
+constexpr auto kCopyFailed = "指紋複製未完成：{}";
+constexpr const char* kCopied = "已複製並逐位元組讀回核對相符";
+constexpr std::uint32_t kMaxPosition = 65535;
+constexpr std::int64_t kNewestJobs = 50;
+constexpr std::int64_t kMaxItems = 500;
+
+std::string refusal(std::string_view text) { return http::json_error(false, text); }
+
+std::string ok_msg(std::string_view msg) { return json::dump(json::ordered({{"ok", true}, {"msg", msg}})); }
+
+std::optional<std::int64_t> job_id_param(const http::ParamMap& form) {
+  const std::string* v = http::find_param(form, "id");
+  return v ? base::parse_i64(*v) : std::nullopt;
+}
+
+// Whether the person has an item in an unfinished state, of any job or only of capture jobs.
+db::Result<bool> has_unfinished(db::Db& db, std::uint32_t user_no, bool capture_only) {
+  auto n = db.query_int(fmt::format("SELECT EXISTS(SELECT 1 FROM fingerprint_job_items i JOIN fingerprint_jobs j ON "
+                                    "j.id=i.job_id WHERE i.user_no=?1 AND i.state IN {} AND (?2=0 OR j.mode='capture'))",
+                                    kUnfinishedStatesSql),
+                        user_no, capture_only);
+  if (!n) return std::unexpected(n.error());
+  return n->value_or(0) != 0;
+}
+
+json::Value preflight_json(const Preflight& p) {
+  json::Array issues;
+  for (const auto& i : p.issues) issues.emplace_back(i);
+  return json::ordered({{"ok", true},
+                        {"people", p.people},
+                        {"targets", p.targets},
+                        {"operations", p.people * p.targets},
+                        {"ready", p.ready},
+                        {"skipped", p.skipped},
+                        {"issues", std::move(issues)}});
+}
+
+// The reason a person's dispatch items are skipped at creation, or none.
+db::Result<const char*> dispatch_skip_reason(db::Db& db, std::uint32_t user_no) {
+  auto rows = db.query_rows(
+      "SELECT COALESCE((SELECT card_tag FROM users WHERE user_no=?1),0),v.card_tag,length(v.template_blob) "
+      "FROM (SELECT ?1 AS u) q LEFT JOIN biometric_vault v ON v.user_no=q.u",
+      user_no);
+  if (!rows) return std::unexpected(rows.error());
+  const auto& r = rows->front();
+  if (!valid_card(r[0].i)) return kSkipNoCard;
+  if (r[1].is_null()) return kSkipNoVault;
+  if (r[1].i != r[0].i) return kSkipCardChanged;
+  if (r[2].i == 0) return kSkipVaultEmpty;
+  return nullptr;
+}
+
+}  // namespace
+
+db::Result<std::string> list_fingerprint_vault(db::Db& db) {
+  auto rows = db.query_rows(
+      "SELECT v.user_no,COALESCE(u.name,''),COALESCE(u.card_tag,0)=v.card_tag,v.source_device,v.record_lengths,"
+      "v.updated_at FROM biometric_vault v LEFT JOIN users u ON u.user_no=v.user_no ORDER BY COALESCE(u.name,''),v.user_no");
+  if (!rows) return std::unexpected(rows.error());
+  json::Array list;
+  for (const auto& r : *rows) {
+    list.push_back(json::ordered({{"user_no", r[0].i},
+                                  {"name", r[1].s},
+                                  {"card_tag_matches", r[2].i != 0},
+                                  {"source", r[3].s},
+                                  {"record_lengths", r[4].s},
+                                  {"updated_at", r[5].s}}));
+  }
+  return json::dump(json::ordered({{"ok", true}, {"templates", std::move(list)}}));
+}
+
+db::Result<std::string> fingerprint_job_list(db::Db& db) {
+  auto rows = db.query_rows(
+      "SELECT j.id,j.mode,j.source_device,j.label,j.created_at,count(i.id),"
+      "COALESCE(sum(i.state='verified'),0),COALESCE(sum(i.state='skipped'),0),COALESCE(sum(i.state='failed'),0),"
+      "COALESCE(sum(i.state='review'),0),COALESCE(sum(i.state='paused'),0),"
+      "COALESCE(sum(i.state IN ('queued','running','reconcile_queued')),0) "
+      "FROM fingerprint_jobs j LEFT JOIN fingerprint_job_items i ON i.job_id=j.id "
+      "WHERE j.id IN (SELECT id FROM fingerprint_jobs ORDER BY id DESC LIMIT ?1) OR EXISTS(SELECT 1 FROM "
+      "fingerprint_job_items x WHERE x.job_id=j.id AND x.state NOT IN ('verified','skipped','cancelled')) "
+      "GROUP BY j.id ORDER BY j.id DESC",
+      kNewestJobs);
+  if (!rows) return std::unexpected(rows.error());
+  json::Array list;
+  for (const auto& r : *rows) {
+    list.push_back(json::ordered({{"id", r[0].i},
+                                  {"mode", r[1].s},
+                                  {"source", r[2].s},
+                                  {"label", r[3].s},
+                                  {"created_at", r[4].s},
+                                  {"total", r[5].i},
+                                  {"success", r[6].i},
+                                  {"skipped", r[7].i},
+                                  {"failed", r[8].i},
+                                  {"review", r[9].i},
+                                  {"paused", r[10].i},
+                                  {"active", r[11].i}}));
+  }
+  return json::dump(json::ordered({{"ok", true}, {"jobs", std::move(list)}}));
+}
+
+db::Result<bool> fingerprint_job_exists(db::Db& db, std::int64_t job_id) {
+  auto n = db.query_int("SELECT id FROM fingerprint_jobs WHERE id=?1", job_id);
+  if (!n) return std::unexpected(n.error());
+  return n->has_value();
+}
+
+db::Result<std::string> list_fingerprint_job_items(db::Db& db, std::int64_t job_id, std::int64_t offset, std::int64_t limit) {
+  limit = std::clamp<std::int64_t>(limit, 1, kMaxItems);
+  offset = std::max<std::int64_t>(offset, 0);
+  auto total = db.query_int("SELECT count(*) FROM fingerprint_job_items WHERE job_id=?1", job_id);
+  if (!total) return std::unexpected(total.error());
+  auto rows = db.query_rows(
+      "SELECT i.id,i.user_no,COALESCE(u.name,''),i.target_device,i.state,i.msg,i.updated_at FROM fingerprint_job_items i "
+      "LEFT JOIN users u ON u.user_no=i.user_no WHERE i.job_id=?1 ORDER BY i.id LIMIT ?2 OFFSET ?3",
+      job_id, limit, offset);
+  if (!rows) return std::unexpected(rows.error());
+  json::Array list;
+  for (const auto& r : *rows) {
+    list.push_back(json::ordered({{"id", r[0].i},
+                                  {"user_no", r[1].i},
+                                  {"name", r[2].s},
+                                  {"target", r[3].s},
+                                  {"state", r[4].s},
+                                  {"msg", r[5].s},
+                                  {"updated_at", r[6].s}}));
+  }
+  return json::dump(json::ordered({{"ok", true}, {"total", total->value_or(0)}, {"items", std::move(list)}}));
+}
+
+std::string capture_fingerprint(db::Db& db, const http::ParamMap& form, std::optional<std::int64_t> actor) {
+  const std::string source(http::query_value(form, "source"));
+  auto people = http::parse_user_list_param(form);
+  if (!people) return refusal(people.error());
+  if (auto ok = check_people_selection(*people); !ok) return refusal(ok.error());
+  if (auto d = resolve_fingerprint_device(db, source); !d) return refusal(d.error());
+  auto tx = db::Tx::immediate(db);
+  if (!tx) return refusal(tx.error().display());
+  for (auto p : *people) {
+    auto busy = has_unfinished(db, p, false);
+    if (!busy) return refusal(busy.error().display());
+    if (*busy) return refusal(fmt::format(kCaptureBusy, p));
+  }
+  auto job = create_fingerprint_job(db, {kModeCapture, source, {source}, *people, actor});
+  if (!job) return refusal(job.error());
+  if (auto a = auth::write_audit(db, actor, "fingerprint_capture", source, fmt::format("job={};people={}", *job, people->size()));
+      !a) {
+    return refusal(a.error().display());
+  }
+  if (auto c = tx->commit(); !c) return refusal(c.error().display());
+  return json::dump(json::ordered({{"ok", true}, {"id", *job}, {"msg", fmt::format(kCaptureCreated, people->size())}}));
+}
+
+std::string handle_fingerprint_batch_preflight(db::Db& db, const http::ParamMap& form) {
+  auto people = http::parse_user_list_param(form);
+  if (!people) return refusal(people.error());
+  auto targets = devices::parse_target_selection(form);
+  if (!targets) return refusal(targets.error());
+  auto p = fingerprint_dispatch_preflight(db, *people, *targets);
+  if (!p) return refusal(p.error());
+  return json::dump(preflight_json(*p));
+}
+
+std::string create_fingerprint_batch(db::Db& db, const http::ParamMap& form, std::optional<std::int64_t> actor) {
+  auto people = http::parse_user_list_param(form);
+  if (!people) return refusal(people.error());
+  auto targets = devices::parse_target_selection(form);
+  if (!targets) return refusal(targets.error());
+  auto preflight = fingerprint_dispatch_preflight(db, *people, *targets);
+  if (!preflight) return refusal(preflight.error());
+  for (const auto& t : *targets) {
+    if (auto d = resolve_fingerprint_device(db, t); !d) return refusal(d.error());
+  }
+  auto tx = db::Tx::immediate(db);
+  if (!tx) return refusal(tx.error().display());
+  std::size_t dispatchable = 0;
+  std::vector<std::pair<std::uint32_t, const char*>> skips;
+  for (auto p : *people) {
+    auto busy = has_unfinished(db, p, true);
+    if (!busy) return refusal(busy.error().display());
+    if (*busy) return refusal(fmt::format(kSourceStillCapturing, p));
+  }
+  for (auto p : *people) {
+    auto reason = dispatch_skip_reason(db, p);
+    if (!reason) return refusal(reason.error().display());
+    if (*reason) skips.emplace_back(p, *reason);
+    else ++dispatchable;
+  }
+  if (dispatchable == 0) return refusal(kNothingToDispatch);
+  auto job = create_fingerprint_job(db, {kModeCopy, std::string(kVaultSource), *targets, *people, actor});
+  if (!job) return refusal(job.error());
+  for (const auto& [p, reason] : skips) {
+    if (auto r = db.run("UPDATE fingerprint_job_items SET state='skipped',msg=?1,updated_at=datetime('now') "
+                        "WHERE job_id=?2 AND user_no=?3",
+                        reason, *job, p);
+        !r) {
+      return refusal(r.error().display());
+    }
+  }
+  if (auto a = auth::write_audit(db, actor, "fingerprint_batch_create", "vault",
+                                 fmt::format("job={};people={};targets={}", *job, people->size(), targets->size()));
+      !a) {
+    return refusal(a.error().display());
+  }
+  if (auto c = tx->commit(); !c) return refusal(c.error().display());
+  return json::dump(json::ordered({{"ok", true}, {"id", *job}, {"msg", kBatchCreated}, {"preflight", preflight_json(*preflight)}}));
+}
+
+std::string cancel_fingerprint_batch(db::Db& db, const http::ParamMap& form, std::optional<std::int64_t> actor) {
+  auto id = job_id_param(form);
+  if (!id) return refusal(kBadJobId);
+  auto tx = db::Tx::immediate(db);
+  if (!tx) return refusal(tx.error().display());
+  auto n = db.run("UPDATE fingerprint_job_items SET state=?1,msg=?2,updated_at=datetime('now') WHERE job_id=?3 AND "
+                  "state IN ('queued','paused')",
+                  kCancelled, kCancelledText, *id);
+  if (!n) return refusal(n.error().display());
+  if (auto a = auth::write_audit(db, actor, "fingerprint_batch_cancel", std::to_string(*id), fmt::format("items={}", *n)); !a) {
+    return refusal(a.error().display());
+  }
+  if (auto c = tx->commit(); !c) return refusal(c.error().display());
+  return ok_msg(fmt::format(kCancelDone, *n));
+}
+
+std::string reconcile_fingerprint_batch(db::Db& db, const http::ParamMap& form, std::optional<std::int64_t> actor) {
+  auto id = job_id_param(form);
+  if (!id) return refusal(kBadJobId);
+  auto tx = db::Tx::immediate(db);
+  if (!tx) return refusal(tx.error().display());
+  auto n = db.run("UPDATE fingerprint_job_items SET state=?1,msg=?2,updated_at=datetime('now') WHERE job_id=?3 AND "
+                  "state IN ('review','failed','skipped','paused')",
+                  kReconcileQueued, kReconcileText, *id);
+  if (!n) return refusal(n.error().display());
+  if (*n == 0) return refusal(kNothingToReconcile);
+  if (auto a = auth::write_audit(db, actor, "fingerprint_batch_reconcile", std::to_string(*id), fmt::format("items={}", *n));
+      !a) {
+    return refusal(a.error().display());
+  }
+  if (auto c = tx->commit(); !c) return refusal(c.error().display());
+  return json::dump(json::ordered({{"ok", true}, {"msg", fmt::format(kReconcileDone, *n)}, {"id", *id}}));
+}
+
+std::string delete_vault_template(db::Db& db, const http::ParamMap& form, std::optional<std::int64_t> actor) {
+  auto user_no = base::parse_u32(http::query_value(form, "user_no"));
+  if (!user_no) return refusal(kBadUserNo);
+  auto tx = db::Tx::immediate(db);
+  if (!tx) return refusal(tx.error().display());
+  auto busy = has_unfinished(db, *user_no, false);
+  if (!busy) return refusal(busy.error().display());
+  if (*busy) return refusal(kVaultBusy);
+  auto n = db.run("DELETE FROM biometric_vault WHERE user_no=?1", *user_no);
+  if (!n) return refusal(n.error().display());
+  if (*n == 0) return refusal(kVaultMissing);
+  if (auto a = auth::write_audit(db, actor, "fingerprint_vault_delete", std::to_string(*user_no), "deleted"); !a) {
+    return refusal(a.error().display());
+  }
+  if (auto c = tx->commit(); !c) return refusal(c.error().display());
+  return ok_msg(fmt::format(kVaultDeleted, *user_no));
+}
+
+std::string copy_fingerprint(const std::vector<devices::ActiveDevice>& active, const http::ParamMap& form) {
+  auto source_user = base::parse_u32(http::query_value(form, "source_user"));
+  if (!source_user) return refusal(kBadSourceUser);
+  auto target_user = base::parse_u32(http::query_value(form, "target_user"));
+  if (!target_user) return refusal(kBadTargetUser);
+  auto source = devices::find_active_device(active, http::query_value(form, "source_device"));
+  if (!source) return refusal(kSourceInactive);
+  auto target = devices::find_active_device(active, http::query_value(form, "target_device"));
+  if (!target) return refusal(kTargetInactive);
+  if (*source_user != *target_user) return refusal(kPositionsDiffer);
+  if (*source == *target) return refusal(kSameDevice);
+  if (*source_user > kMaxPosition) return refusal(kPositionOutOfRange);
+  const auto pos = static_cast<std::uint16_t>(*source_user);
+  auto src = protocol::read_person_records(source->address, source->node, pos, 1);
+  if (!src || src->empty()) return refusal(kSourceUnreadable);
+  auto dst = protocol::read_person_records(target->address, target->node, pos, 1);
+  if (!dst || dst->empty()) return refusal(kTargetUnreadable);
+  if (!valid_card(src->front().card_tag)) return refusal(kSourceNoCard);
+  if (dst->front().card_tag != src->front().card_tag) return refusal(kTargetCardDiffers);
+  auto copied = protocol::copy_fingerprint_templates(source->address, source->node, pos, target->address, target->node, pos);
+  if (!copied) return refusal(fmt::format(kCopyFailed, copied.error().message));
+  json::Array lengths;
+  for (auto l : *copied) lengths.emplace_back(static_cast<unsigned long long>(l));
+  return json::dump(json::ordered(
+      {{"ok", true}, {"msg", kCopied}, {"templates", copied->size()}, {"record_lengths", std::move(lengths)}}));
+}
+
+}  // namespace fingerprints

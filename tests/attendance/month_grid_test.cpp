@@ -1,0 +1,152 @@
+// The month grid: the day codes of past and future rows from either engine, and a month run
+// through the real day engine (placeholders, people in order of first appearance, future days
+// outside the totals, the rounded leave units and the echoed page).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "attendance/month_grid.h"
+#include "day_board_fixture.h"
+
+namespace {
+
+using base::json::Value;
+
+std::string totals_text(const attendance::MonthGridTotals& t) {
+  return fmt::format("ok{} late{} early{} absent{} ot{} pending{} leave{}", t.ok_days, t.late_minutes,
+                     t.early_minutes, t.absent_days, t.ot_minutes, t.pending_count, t.leave_units);
+}
+
+TEST(MonthGridDay, EachRowGetsTheFirstCodeThatAppliesAndItsCounts) {
+  const struct {
+    const char* row;
+    bool future;
+    const char* code;
+    const char* totals;
+  } cases[] = {
+      // Past days, rule by rule; the roster engine's rows carry Chinese day types, the workbench's codes.
+      {R"({"status":"部分請假","leave_approved_units":0.5})", false, "absent", "ok0 late0 early0 absent1 ot0 pending0 leave0.5"},
+      {R"({"status":"缺下班卡","late_minutes":5})", false, "absent", "ok0 late0 early0 absent1 ot0 pending0 leave0"},
+      {R"({"status":"請假","pending_corrections":1,"leave_pending":2})", false, "leave", "ok0 late0 early0 absent0 ot0 pending3 leave0"},
+      {R"({"status":"有打卡","leave_approved_units":0.25})", false, "leave", "ok0 late0 early0 absent0 ot0 pending0 leave0.25"},
+      {R"({"status":"遲到","late_minutes":7,"early_minutes":3})", false, "late", "ok1 late7 early3 absent0 ot0 pending0 leave0"},
+      {R"({"status":"早退待覆核"})", false, "late", "ok1 late0 early0 absent0 ot0 pending0 leave0"},
+      {R"({"status":"未排班有打卡","overtime_approved_minutes":60,"overtime_approved_observed_overlap_minutes":30})",
+       false, "ot", "ok1 late0 early0 absent0 ot60 pending0 leave0"},
+      {R"({"status":"休息日有打卡","overtime_approved_minutes":60})", false, "late",
+       "ok0 late0 early0 absent0 ot60 pending0 leave0"},  // no overlap value: no day, no minutes
+      {R"({"status":"休息日有打卡","overtime_approved_minutes":60,"overtime_approved_observed_overlap_minutes":0})",
+       false, "late", "ok0 late0 early0 absent0 ot60 pending0 leave0"},
+      {R"({"status":"正常","overtime_approved_minutes":90})", false, "ot", "ok1 late0 early0 absent0 ot90 pending0 leave0"},
+      {R"({"status":"國定假日"})", false, "rest", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
+      {R"({"status":"x","day_type":"rest_day"})", false, "rest", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
+      {R"({"status":"x","day_type":"休息日","observed_minutes":30})", false, "ok",
+       "ok1 late0 early0 absent0 ot0 pending0 leave0"},
+      {R"({"status":"未排班"})", false, "unassigned", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
+      {R"({"status":"尚未上班"})", false, "future", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
+      {R"({"status":"進行中"})", false, "ok", "ok1 late0 early0 absent0 ot0 pending0 leave0"},
+      {R"({"status":"沒見過的狀態"})", false, "ok", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
+      {R"({"status":7,"late_minutes":"9"})", false, "ok", "ok0 late0 early0 absent0 ot0 pending0 leave0"},  // wrong types read as empty
+      // Future days never count, whatever they carry.
+      {R"({"status":"請假","leave_pending":1})", true, "leave", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
+      {R"({"status":"休假"})", true, "rest", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
+      {R"({"status":"x","day_type":"國定假日"})", true, "rest", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
+      {R"({"status":"x","day_type":"rest_day"})", true, "future", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
+      {R"({"status":"未排班"})", true, "unassigned", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
+      {R"({"status":"未打卡","overtime_approved_minutes":60})", true, "future", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
+  };
+  for (const auto& c : cases) {
+    auto row = base::json::parse(c.row);
+    ASSERT_TRUE(row) << c.row;
+    attendance::MonthGridTotals totals;
+    EXPECT_EQ(attendance::classify_month_day(*row, c.future, totals), c.code) << c.row;
+    EXPECT_EQ(totals_text(totals), c.totals) << c.row;
+  }
+}
+
+TEST(MonthGridSummary, LeaveUnitsAreSummedUnroundedAndRoundedOnceHalfAwayFromZero) {
+  attendance::MonthGridPerson p{"甲", {}, {}};
+  auto row = base::json::parse(R"({"status":"請假","leave_approved_units":0.125})");
+  ASSERT_TRUE(row);
+  for (int i = 0; i < 3; ++i) {
+    p.cells.push_back(base::json::Value(base::json::Object{{"leave_units", 0.125}}));
+    attendance::classify_month_day(*row, false, p.totals);
+  }
+  p.cells.emplace_back();
+  const Value out = attendance::member_month_summary(
+      7, std::move(p), {"2024-03-01", "2024-03-02", "2024-03-03", "2024-03-04"});
+  EXPECT_EQ(attendance_test::text_of(*out.find("summary"), "leave_units"), "0.38");
+  EXPECT_EQ(attendance_test::text_of(out.find("days")->array.at(0), "leave_units"), "0.125");
+  EXPECT_EQ(attendance_test::text_of(out.find("days")->array.at(3), "status"), "非在職／無紀錄");
+  EXPECT_EQ(attendance_test::text_of(out.find("days")->array.at(3), "date"), "2024-03-04");
+}
+
+class MonthGrid : public attendance_test::DayBoardDb {
+ protected:
+  Value grid(const std::string& month = "2024-03", const std::string& q = "", std::uint64_t page = 1) {
+    auto text = attendance::attendance_month_grid(db, month, q, page);
+    EXPECT_TRUE(text) << (text ? "" : text.error());
+    auto v = base::json::parse(text ? *text : "{}");
+    return v ? *v : Value{};
+  }
+  static const Value& person(const Value& g, std::size_t i) { return g.find("people")->array.at(i); }
+  static std::string cell(const Value& p, std::size_t day, std::string_view member) {
+    return attendance_test::text_of(p.find("days")->array.at(day - 1), member);
+  }
+};
+
+TEST_F(MonthGrid, AMonthThroughTheDayEngine) {
+  // 2024-03-15 is today. Person 7 works every day; 9 has left and punched on the 10th only.
+  const std::int64_t seven = add_person(7, "甲");
+  add_person(9, "乙", "inactive");
+  assign(seven, daily_roster("每日", shift("日班", 540, 1080)), "2024-03-01");
+  for (const char* d : {"2024-03-04", "2024-03-05", "2024-03-06"}) {
+    attendance_test::Leave l;
+    l.kind = "hours";
+    l.start_time = "09:00";
+    l.end_time = "10:00";
+    l.units = 0.125;
+    leave(7, d, d, l);
+  }
+  overtime(7, "2024-03-20", "18:00", "20:00", "pending");
+  punch(9, "2024-03-10", "08:00");
+
+  const Value g = grid("2024-03", "", 9);
+  EXPECT_EQ(attendance_test::text_of(g, "page"), "9");  // echoed although each day served its last page
+  ASSERT_EQ(g.find("days")->array.size(), 31u);
+  EXPECT_EQ(base::json::dump(g.find("days")->array.at(14)),
+            R"({"date":"2024-03-15","day":15,"future":false,"weekday":"五","weekend":false})");
+  EXPECT_EQ(attendance_test::text_of(g.find("days")->array.at(15), "future"), "true");
+  ASSERT_EQ(g.find("people")->array.size(), 2u);
+  const Value& first = person(g, 0);
+  EXPECT_EQ(attendance_test::text_of(first, "user_no"), "7");
+  EXPECT_EQ(cell(first, 4, "status"), "部分請假");
+  EXPECT_EQ(cell(first, 4, "code"), "absent");  // a partial leave counts as absent despite its units
+  EXPECT_EQ(cell(first, 3, "code"), "absent");
+  EXPECT_EQ(cell(first, 20, "pending"), "true");  // the future day shows its pending request ...
+  const Value& summary = *first.find("summary");
+  EXPECT_EQ(attendance_test::text_of(summary, "pending_count"), "0");  // ... without counting it
+  EXPECT_EQ(attendance_test::text_of(summary, "absent_days"), "14");
+
+  const Value& late = person(g, 1);  // first seen on the 10th, so after everyone of the 1st
+  EXPECT_EQ(attendance_test::text_of(late, "user_no"), "9");
+  EXPECT_EQ(base::json::dump(late.find("days")->array.at(0)),
+            R"({"code":"unassigned","date":"2024-03-01","early":0,"first":"","last":"","late":0,)"
+            R"("leave_label":"","leave_units":0.0,"ot":0,"pending":false,"status":"非在職／無紀錄","worked":0})");
+  EXPECT_EQ(cell(late, 10, "first"), "08:00");
+  EXPECT_EQ(cell(late, 11, "status"), "非在職／無紀錄");
+}
+
+TEST_F(MonthGrid, AMonthThatDoesNotReadIsRefused) {
+  for (const char* bad : {"2024-3", "", "2024-13"}) {
+    auto r = attendance::attendance_month_grid(db, bad, "", 1);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error(), "月份格式無效，請使用 YYYY-MM");
+  }
+  EXPECT_EQ(attendance_test::text_of(grid("2024-03", "", 0), "page"), "1");
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+"""Headless Chromium on the attendance views: the month page's grid with a tooltip, the filter of
+people with exceptions, a cell opening the day board and the CSV of the page; a two-stage overtime
+request approved by its manager in the queue, then by attendance staff in the inbox; the
+employee's own month, last day first, with the own requests.
+
+Usage: attendance_views_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromium is not installed.
+"""
+import csv
+import os
+import sqlite3
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from flow import run_flow, wait_for_download  # noqa: E402
+from login_flow import create_first_admin, open_view_as  # noqa: E402
+from roster_flow import add_account, set_value  # noqa: E402
+
+CLERK = "clerk"
+BOSS = "boss"
+EMPLOYEE = "emp"
+MONTH = "2024-03"
+CSV_NAME = f"attendance_matrix_{MONTH}_page1.csv"
+CSV_HEADER = ["月份", "員工編號", "姓名", "出勤天數", "遲到(分)", "早退(分)", "缺卡天數", "請假單位", "核准加班(分)", "待審數"]
+
+
+def seed(db_path):
+    with sqlite3.connect(db_path) as db:
+        add_account(db, CLERK, "考勤", "attendance")
+        for username in (BOSS, EMPLOYEE):
+            db.execute("INSERT INTO auth_accounts(username,password_hash,role,email) SELECT ?,password_hash,'viewer',? "
+                       "FROM auth_accounts WHERE username='admin'", (username, f"{username}@example.com"))
+        for user_no, name in ((12, "王小明"), (13, "陳大文"), (50, "林主管")):
+            db.execute("INSERT INTO users(user_no,name) VALUES(?,?)", (user_no, name))
+            db.execute("INSERT INTO person_identity(user_no,created_at) VALUES(?,'2000-01-01 00:00:00')", (user_no,))
+        for username, user_no in ((EMPLOYEE, 12), (BOSS, 50)):
+            db.execute("INSERT INTO auth_account_people(account_id,user_no) SELECT id,? FROM auth_accounts WHERE username=?",
+                       (user_no, username))
+        db.execute("INSERT INTO approval_overrides(user_no,account_id) SELECT 12,id FROM auth_accounts WHERE username=?",
+                   (BOSS,))
+        db.execute("INSERT INTO app_settings(key,value) VALUES('approval_levels','2')")
+        for time in ("08:00", "17:30"):
+            db.execute("INSERT INTO punches(user_no,date,time,source) VALUES(12,'2024-03-04',?,'card')", (time,))
+        db.execute("INSERT INTO attendance_overtime_requests(user_no,work_date,start_time,end_time,reason,status,stage,"
+                   "requested_by) VALUES(12,'2024-03-18','18:00','20:00','趕工出貨','pending',1,1)")
+
+
+def month_grid(browser, downloads, check):
+    set_value(browser, "mr-month", MONTH)
+    # The grid of the month asked for is drawn once its 31 day columns are there.
+    people = browser.wait_for("MX.answer && MX.answer.month === '2024-03'"
+                              " && [...document.querySelectorAll('#mx-body tr[data-user]')].map((r) => r.dataset.user)", timeout=90)
+    check("the grid lists the month's people", sorted(people) == ["12", "13", "50"], people)
+    title = browser.evaluate("document.querySelector('#mx-body .mx-day[data-user=\"12\"][data-date=\"2024-03-04\"]').title")
+    check("a cell's tooltip names the person, the day and its punches",
+          title.startswith("王小明 #12\n2024-03-04（一）\n狀態：") and "打卡：08:00–17:30" in title, title)
+    pending = browser.evaluate("!!document.querySelector('#mx-body .mx-day[data-user=\"12\"][data-date=\"2024-03-18\"]"
+                               ".mx-pending')")
+    check("the day with a pending request carries the dot", pending)
+    browser.evaluate("const box = document.getElementById('mx-only'); box.checked = true;"
+                     " box.dispatchEvent(new Event('change')); true")
+    kept = browser.evaluate("[...document.querySelectorAll('#mx-body tr[data-user]')].map((r) => r.dataset.user)")
+    check("the filter keeps only people with exceptions or pending requests", kept == ["12"], kept)
+
+    browser.evaluate("document.getElementById('mx-csv').click(); true")
+    path = wait_for_download(downloads, CSV_NAME)
+    rows = []
+    if os.path.exists(path):
+        with open(path, encoding="utf-8-sig", newline="") as f:
+            rows = list(csv.reader(f))
+    header = rows[0] if rows else []
+    check("the CSV header names the totals and every date",
+          header[:10] == CSV_HEADER and header[10] == "2024-03-01" and header[-1] == "2024-03-31" and len(header) == 41,
+          header)
+    row = next((r for r in rows[1:] if r[:2] == [MONTH, "12"]), [])
+    check("the CSV holds the person's totals and day statuses", len(row) == 41 and row[2] == "王小明" and row[9] != "0",
+          row)
+
+    browser.evaluate("document.querySelector('#mx-body .mx-day[data-user=\"12\"][data-date=\"2024-03-04\"]').click(); true")
+    browser.wait_for("document.body.dataset.currentView === 'attendance/day'"
+                     " && document.getElementById('day-status').textContent === ''"
+                     " && document.querySelectorAll('#day-body tr[data-user]').length === 1")
+    opened = browser.evaluate("[document.getElementById('day-date').value, document.getElementById('day-q').value,"
+                              " document.querySelector('#day-body tr[data-user]').dataset.user]")
+    check("a cell opens the day board at its date and person", opened == ["2024-03-04", "#12", "12"], opened)
+
+
+def two_stage_approval(base, start_browser, check):
+    boss = start_browser()
+    open_view_as(boss, base, BOSS, "attendance/team-queue")
+    check("a manager's navigation holds the team pages", boss.evaluate("!!document.querySelector('#modules [data-module=\"team\"]')"))
+    row = "document.querySelector('#tq-body tr[data-kind=\"overtime\"]')"
+    boss.wait_for(f"!!{row}")
+    boss.evaluate(f"{row}.querySelector('.ib-decide[data-decision=\"approved\"]').click(); true")
+    boss.wait_for(f"document.getElementById('tq-msg').classList.contains('ok') && !{row}")
+    check("the manager approves the request at stage 1", True)
+
+    clerk = start_browser()
+    open_view_as(clerk, base, CLERK, "attendance/inbox")
+    row = "document.querySelector('#ib-body tr[data-kind=\"overtime\"]')"
+    clerk.wait_for(f"!!{row}")
+    cells = clerk.evaluate(f"[{row}.querySelector('.ib-waiting').textContent, {row}.querySelector('.ib-stage1').textContent]")
+    check("the inbox shows the request waiting for the final decision with its stage-1 approval",
+          cells[0] == "主管已核准，待考勤人員最後審核" and cells[1] != "", cells)
+    clerk.evaluate(f"{row}.querySelector('.ib-decide[data-decision=\"approved\"]').click(); true")
+    clerk.wait_for(f"document.getElementById('ib-msg').classList.contains('ok') && !{row}")
+    total = clerk.evaluate("document.querySelector('#ib-counts [data-key=\"pending_total\"] b').textContent")
+    check("staff give the final approval and the inbox empties", total == "0", total)
+
+
+def own_month(base, start_browser, check):
+    employee = start_browser()
+    open_view_as(employee, base, EMPLOYEE, "attendance/my-month")
+    set_value(employee, "sm-month", MONTH)
+    dates = employee.wait_for("(() => { const d = [...document.querySelectorAll('#sm-body tr')].map((r) => r.dataset.date);"
+                              " return d.length && d[0].startsWith('2024-03') ? d : null; })()")
+    check("the own month lists the last day first", len(dates) == 31 and dates[0] == "2024-03-31" and dates[-1] == "2024-03-01",
+          dates)
+    punches = employee.evaluate("document.querySelector('#sm-body tr[data-date=\"2024-03-04\"]').cells[5].textContent")
+    check("the day with punches counts them", punches == "2", punches)
+    outcome = employee.wait_for("(() => { const r = document.querySelector('#sr-history tr[data-kind=\"overtime\"]');"
+                                " return r && r.cells[4].textContent; })()")
+    check("the own requests show the approved overtime", outcome == "已核准", outcome)
+
+
+def flow(program, db_path, base, start_browser, check):
+    downloads = os.path.join(os.path.dirname(db_path), "downloads")
+    os.makedirs(downloads)
+    create_first_admin(base)
+    seed(db_path)
+
+    clerk = start_browser()
+    clerk.call("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
+    open_view_as(clerk, base, CLERK, "attendance/month")
+    month_grid(clerk, downloads, check)
+    two_stage_approval(base, start_browser, check)
+    own_month(base, start_browser, check)
+
+
+if __name__ == "__main__":
+    sys.exit(run_flow("orvi-browser-attendance-views-", flow))

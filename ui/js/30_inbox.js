@@ -1,0 +1,146 @@
+'use strict';
+// The request inboxes. Attendance staff (view attendance/inbox) see every pending request of the
+// company with whom it waits for and who approved it at stage 1, and give the decision; a manager
+// (view attendance/team-queue) sees the stage-1 requests of the own people and approves or
+// rejects them. Both lists are paged by the server in pages of 50.
+
+const IB_VIEW = 'attendance/inbox';
+const TQ_VIEW = 'attendance/team-queue';
+const IB_TEXT = {
+  loading: '讀取中…',
+  loadFailed: '無法讀取待審申請',
+  empty: '沒有符合條件的待審申請',
+  sendFailed: '送出失敗',
+  approve: '核准',
+  reject: '退回',
+  reviewLocked: '群組已關閉審核',
+  kind: { correction: '補登', overtime: '加班', leave: '請假' },
+  counts: [['pending_total', '全部待審'], ['stage1_total', '待主管審核'], ['stage2_total', '待最後審核'],
+    ['unassigned_total', '未指派主管']],
+  stage1: (by, at, note) => `${by}（${at}）${note ? '：' + note : ''}`,
+  page: (page, pages, total) => `第 ${page}／${pages} 頁，共 ${total} 筆`,
+  queueCounts: (total, all) => `符合 ${total} 筆，待審共 ${all} 筆`,
+};
+
+const IB = { page: 1, pages: 1, loads: 0 };
+const TQ = { page: 1, pages: 1, loads: 0 };
+
+function ibEl(id) { return document.getElementById(id); }
+
+function ibHours(r) {
+  if (r.kind !== 'overtime') return '';
+  const h = (n) => Number(n || 0).toFixed(2);
+  return `${h(r.month_hours)}／${h(r.three_month_hours)}` + (r.cap_warning ? `<br><span class="ib-warning">${esc(r.cap_warning)}</span>` : '');
+}
+
+// The note field and the two decisions of one request.
+function ibDecisionCells(r, locked) {
+  const attrs = `data-kind="${esc(r.kind)}" data-id="${esc(r.id)}"`;
+  const note = `<td><input class="ib-note" ${attrs} maxlength="300"></td>`;
+  if (locked) return note + `<td>${lockedBtnHtml(IB_TEXT.approve, IB_TEXT.reviewLocked)}</td>`;
+  const button = (decision, label) => `<button type="button" class="ib-decide" ${attrs} data-decision="${decision}">` +
+    `${esc(label)}</button>`;
+  return note + `<td>${button('approved', IB_TEXT.approve)} ${button('rejected', IB_TEXT.reject)}</td>`;
+}
+
+function ibPerson(r) { return esc(r.name || '') + ` #${esc(r.user_no)}` + (r.emp_id ? `（${esc(r.emp_id)}）` : ''); }
+
+function ibRow(r) {
+  const stage1 = r.stage1_by || r.stage1_at ? IB_TEXT.stage1(r.stage1_by, r.stage1_at, r.stage1_note) : '';
+  return `<tr data-kind="${esc(r.kind)}" data-id="${esc(r.id)}"><td>${esc(IB_TEXT.kind[r.kind] || r.kind)}</td>` +
+    `<td>${ibPerson(r)}</td><td>${esc(r.date)}</td><td>${esc(r.detail)}</td><td>${esc(r.reason)}</td>` +
+    `<td class="ib-waiting">${esc(r.waiting)}</td><td class="ib-stage1">${esc(stage1)}</td><td>${ibHours(r)}</td>` +
+    ibDecisionCells(r, itemDenied('attendance.review')) + '</tr>';
+}
+
+function tqRow(r) {
+  return `<tr data-kind="${esc(r.kind)}" data-id="${esc(r.id)}"><td>${esc(IB_TEXT.kind[r.kind] || r.kind)}</td>` +
+    `<td>${esc(r.name || '')} #${esc(r.user_no)}</td><td>${esc(r.date)}</td><td>${esc(r.detail)}</td>` +
+    `<td>${esc(r.reason)}</td><td>${ibHours(r)}</td>` + ibDecisionCells(r, false) + '</tr>';
+}
+
+function ibPager(state, prefix, answer) {
+  state.page = answer.page || 1;
+  state.pages = Math.max(1, Math.ceil((answer.total || 0) / (answer.page_size || 50)));
+  ibEl(prefix + '-page').textContent = IB_TEXT.page(state.page, state.pages, answer.total || 0);
+  ibEl(prefix + '-prev').disabled = state.page <= 1;
+  ibEl(prefix + '-next').disabled = state.page >= state.pages;
+}
+
+// One list load: only the newest answer of a page fills it.
+async function ibFetch(state, prefix, path, query, columns, row, after) {
+  const load = ++state.loads;
+  const status = ibEl(prefix + '-status');
+  status.innerHTML = stateMessage('loading', IB_TEXT.loading);
+  try {
+    const res = await apiFetch(path + '?' + query);
+    const answer = await res.json().catch(() => null);
+    if (load !== state.loads) return;
+    if (!answer || answer.ok !== true) {
+      status.innerHTML = stateMessage('error', IB_TEXT.loadFailed, answer && answer.msg);
+      ibEl(prefix + '-body').innerHTML = '';
+      return;
+    }
+    status.innerHTML = '';
+    const rows = answer.rows || [];
+    ibEl(prefix + '-body').innerHTML = rows.length ? rows.map(row).join('')
+      : `<tr><td colspan="${columns}">${esc(IB_TEXT.empty)}</td></tr>`;
+    ibPager(state, prefix, answer);
+    after(answer);
+  } catch (e) {
+    if (load === state.loads) status.innerHTML = stateMessage('error', IB_TEXT.loadFailed, e.message);
+  }
+}
+
+function ibLoad(page) {
+  const query = new URLSearchParams({ page: String(page || 1), kind: ibEl('ib-kind').value,
+    stage: ibEl('ib-stage').value, month: ibEl('ib-month').value, q: ibEl('ib-q').value.trim() });
+  return ibFetch(IB, 'ib', '/api/attendance/requests/inbox', query, 10, ibRow, (answer) => {
+    ibEl('ib-counts').innerHTML = IB_TEXT.counts.map(([key, label]) =>
+      `<span data-key="${esc(key)}">${esc(label)} <b>${esc(answer[key] || 0)}</b></span>`).join('');
+  });
+}
+
+function tqLoad(page) {
+  const query = new URLSearchParams({ page: String(page || 1), kind: ibEl('tq-kind').value, q: ibEl('tq-q').value.trim() });
+  return ibFetch(TQ, 'tq', '/api/attendance/manager/queue', query, 8, tqRow, (answer) => {
+    ibEl('tq-counts').textContent = IB_TEXT.queueCounts(answer.total || 0, answer.pending_total || 0);
+  });
+}
+
+async function ibDecide(prefix, button, path, fields, reload) {
+  const note = ibEl(prefix + '-body').querySelector(
+    `.ib-note[data-kind="${button.dataset.kind}"][data-id="${button.dataset.id}"]`);
+  try {
+    const answer = await post(path, Object.assign({ id: button.dataset.id, decision: button.dataset.decision,
+      note: note ? note.value : '' }, fields));
+    setFeedback(prefix + '-msg', answer.msg || IB_TEXT.sendFailed, answer.ok === true);
+    if (answer.ok === true) await reload();
+  } catch (e) {
+    setFeedback(prefix + '-msg', e.message || IB_TEXT.sendFailed, false);
+  }
+}
+
+window.addEventListener('DOMContentLoaded', () => {
+  if (!ibEl('view-attendance-inbox')) return;
+  ibEl('ib-go').addEventListener('click', () => ibLoad(1));
+  for (const id of ['ib-kind', 'ib-stage', 'ib-month']) ibEl(id).addEventListener('change', () => ibLoad(1));
+  ibEl('ib-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') ibLoad(1); });
+  ibEl('ib-prev').addEventListener('click', () => ibLoad(IB.page - 1));
+  ibEl('ib-next').addEventListener('click', () => ibLoad(IB.page + 1));
+  ibEl('ib-body').addEventListener('click', (ev) => {
+    const b = ev.target.closest('.ib-decide');
+    if (b) ibDecide('ib', b, `/api/attendance/${b.dataset.kind}/review`, {}, () => ibLoad(IB.page));
+  });
+  ibEl('tq-go').addEventListener('click', () => tqLoad(1));
+  ibEl('tq-kind').addEventListener('change', () => tqLoad(1));
+  ibEl('tq-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') tqLoad(1); });
+  ibEl('tq-prev').addEventListener('click', () => tqLoad(TQ.page - 1));
+  ibEl('tq-next').addEventListener('click', () => tqLoad(TQ.page + 1));
+  ibEl('tq-body').addEventListener('click', (ev) => {
+    const b = ev.target.closest('.ib-decide');
+    if (b) ibDecide('tq', b, '/api/attendance/manager/review', { kind: b.dataset.kind }, () => tqLoad(TQ.page));
+  });
+  OPENERS[IB_VIEW] = () => ibLoad(IB.page);
+  OPENERS[TQ_VIEW] = () => tqLoad(TQ.page);
+});

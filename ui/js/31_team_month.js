@@ -1,0 +1,284 @@
+'use strict';
+// The month page (view attendance/month): the month's punch report with its pending requests,
+// then the evaluated 1～31 grid of the same page of people, its legend, tooltips, the filter of
+// people with exceptions and the CSV of the page; a cell opens the day board at its date and
+// person. A manager sees the report of the own people (view attendance/team-month, same section,
+// no grid) and the day list of the own people (view attendance/team-day).
+
+const MR_VIEW = 'attendance/month';
+const TM_VIEW = 'attendance/team-month';
+const TD_VIEW = 'attendance/team-day';
+const MR_TEXT = {
+  title: '月報表',
+  teamTitle: '團隊月報表',
+  loading: '讀取中…',
+  loadFailed: '無法讀取月報表',
+  empty: '本月沒有打卡紀錄',
+  pendingEmpty: '本月沒有待審單據',
+  page: (page, pages, total) => `第 ${page}／${pages} 頁，共 ${total} 人`,
+  summary: [['raw_punches', '打卡筆數'], ['people_with_punches', '有打卡人數'], ['orphan_punches', '無對應人員打卡'],
+    ['pending_corrections', '補登待審'], ['pending_overtime', '加班待審'], ['pending_leave', '請假待審'],
+    ['pending_total', '待審合計']],
+  stage: (n) => (Number(n) >= 2 ? '待考勤人員最後審核' : '待主管審核'),
+};
+const MX_TEXT = {
+  loading: '正在計算 1～31 日整月狀態矩陣…',
+  failed: '矩陣讀取失敗',
+  noPeople: '目前沒有在職人員資料',
+  noExceptions: '太棒了，本月沒有異常或待審人員',
+  unnamed: '未命名',
+  pendingLegend: '橘點＝尚有待審單據',
+  status: '狀態：',
+  punches: '打卡：',
+  missing: '—',
+  late: (n) => `遲到 ${n} 分`,
+  early: (n) => `早退 ${n} 分`,
+  overtime: (n) => `核准加班 ${n} 分`,
+  leave: (label, units) => `請假 ${label ? label + ' ' : ''}${units}`,
+  pending: '尚有待審申請',
+  totals: '合計',
+  person: '人員',
+  joiner: ' · ',
+  csvHeader: ['月份', '員工編號', '姓名', '出勤天數', '遲到(分)', '早退(分)', '缺卡天數', '請假單位', '核准加班(分)', '待審數'],
+};
+// Day code: [character, legend (none for the two without one)].
+const MX_CODES = {
+  ok: ['✓', '正常'], late: ['遲', '遲到／早退'], absent: ['缺', '缺卡／未打卡'], leave: ['假', '請假'],
+  ot: ['加', '加班'], rest: ['休', '休假／假日'], future: ['·', ''], unassigned: ['—', ''],
+};
+
+const MR = { page: 1, pages: 1, loads: 0, team: false };
+const MX = { loads: 0, answer: null };
+const TD = { page: 1, pages: 1, loads: 0 };
+
+function mrEl(id) { return document.getElementById(id); }
+
+function mrMonthNow() {
+  const d = new Date();
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}`;
+}
+
+function mrPersonRow(r) {
+  return `<tr data-user="${esc(r.user_no)}"><td>${esc(r.name || '')} #${esc(r.user_no)}</td><td>${esc(r.punch_count)}</td>` +
+    `<td>${esc(r.active_days)}</td><td>${esc(r.first_punch_date)}</td><td>${esc(r.last_punch_date)}</td></tr>`;
+}
+
+function mrPendingRow(p) {
+  return `<tr data-kind="${esc(p.kind_code)}" data-id="${esc(p.id)}"><td>${esc(p.kind)}</td>` +
+    `<td>${esc(p.name || '')} #${esc(p.user_no)}</td><td>${esc(p.date)}</td><td>${esc(p.detail)}</td>` +
+    `<td>${esc(p.reason)}</td><td>${esc(MR_TEXT.stage(p.stage))}</td></tr>`;
+}
+
+function mrRender(report) {
+  const summary = report.summary || {};
+  mrEl('mr-summary').innerHTML = MR_TEXT.summary.map(([key, label]) =>
+    `<span data-key="${esc(key)}">${esc(label)} <b>${esc(summary[key] || 0)}</b></span>`).join('');
+  const rows = report.rows || [];
+  mrEl('mr-body').innerHTML = rows.length ? rows.map(mrPersonRow).join('') : `<tr><td colspan="5">${esc(MR_TEXT.empty)}</td></tr>`;
+  const pending = report.pending || [];
+  mrEl('mr-pending').innerHTML = pending.length ? pending.map(mrPendingRow).join('')
+    : `<tr><td colspan="6">${esc(MR_TEXT.pendingEmpty)}</td></tr>`;
+  MR.page = report.page || 1;
+  MR.pages = Math.max(1, Math.ceil((report.total || 0) / (report.page_size || 100)));
+  mrEl('mr-page').textContent = MR_TEXT.page(MR.page, MR.pages, report.total || 0);
+  mrEl('mr-prev').disabled = MR.page <= 1;
+  mrEl('mr-next').disabled = MR.page >= MR.pages;
+}
+
+function mrQuery(page) {
+  return new URLSearchParams({ month: mrEl('mr-month').value, q: mrEl('mr-q').value.trim(), page: String(page || 1) });
+}
+
+async function mrLoad(page) {
+  const load = ++MR.loads;
+  const status = mrEl('mr-status');
+  status.innerHTML = stateMessage('loading', MR_TEXT.loading);
+  const path = MR.team ? '/api/attendance/manager/month' : '/api/attendance/month';
+  if (!MR.team) mxLoad(page);
+  try {
+    const res = await apiFetch(path + '?' + mrQuery(page));
+    const report = await res.json().catch(() => null);
+    if (load !== MR.loads) return;
+    if (!report || report.ok !== true) {
+      status.innerHTML = stateMessage('error', MR_TEXT.loadFailed, report && report.msg);
+      for (const id of ['mr-body', 'mr-pending', 'mr-summary']) mrEl(id).innerHTML = '';
+      return;
+    }
+    status.innerHTML = '';
+    mrRender(report);
+  } catch (e) {
+    if (load === MR.loads) status.innerHTML = stateMessage('error', MR_TEXT.loadFailed, e.message);
+  }
+}
+
+// ---- the month grid ----
+
+function mxSummaryText(s) {
+  const parts = [`出勤${s.ok_days || 0}天`];
+  if (s.late_minutes || s.early_minutes) parts.push(`遲/早${(s.late_minutes || 0) + (s.early_minutes || 0)}分`);
+  if (s.absent_days) parts.push(`缺${s.absent_days}天`);
+  if (s.leave_units) parts.push(`假${s.leave_units}`);
+  if (s.ot_minutes) parts.push(`加${s.ot_minutes}分`);
+  if (s.pending_count) parts.push(`待審${s.pending_count}`);
+  return parts.join(MX_TEXT.joiner);
+}
+
+function mxTooltip(person, day, cell) {
+  const lines = [`${person.name || MX_TEXT.unnamed} #${person.user_no}`, `${cell.date}（${day ? day.weekday : ''}）`,
+    MX_TEXT.status + (cell.status || cell.code)];
+  if (cell.first || cell.last) lines.push(`${MX_TEXT.punches}${cell.first || MX_TEXT.missing}–${cell.last || MX_TEXT.missing}`);
+  if (cell.late > 0) lines.push(MX_TEXT.late(cell.late));
+  if (cell.early > 0) lines.push(MX_TEXT.early(cell.early));
+  if (cell.ot > 0) lines.push(MX_TEXT.overtime(cell.ot));
+  if (cell.leave_units > 0) lines.push(MX_TEXT.leave(cell.leave_label, cell.leave_units));
+  if (cell.pending) lines.push(MX_TEXT.pending);
+  return lines.join('\n');
+}
+
+function mxFlagged(person) {
+  const s = person.summary || {};
+  return s.absent_days > 0 || s.late_minutes > 0 || s.early_minutes > 0 || s.pending_count > 0;
+}
+
+function mxRender() {
+  const answer = MX.answer;
+  if (!answer) return;
+  const days = answer.days || [];
+  mrEl('mx-head').innerHTML = `<tr><th>${esc(MX_TEXT.person)}</th>` + days.map((d) =>
+    `<th class="${d.weekend ? 'mx-weekend' : ''}">${esc(d.day)}<br>${esc(d.weekday)}</th>`).join('') +
+    `<th>${esc(MX_TEXT.totals)}</th></tr>`;
+  const all = answer.people || [];
+  const people = mrEl('mx-only').checked ? all.filter(mxFlagged) : all;
+  const status = mrEl('mx-status');
+  if (!all.length) status.innerHTML = stateMessage('empty', MX_TEXT.noPeople);
+  else if (!people.length) status.innerHTML = stateMessage('empty', MX_TEXT.noExceptions);
+  else status.innerHTML = '';
+  mrEl('mx-body').innerHTML = people.map((p) => `<tr data-user="${esc(p.user_no)}"><th>${esc(p.name || MX_TEXT.unnamed)}` +
+    `<br>#${esc(p.user_no)}</th>` + (p.days || []).map((c, i) => {
+    const code = MX_CODES[c.code] || [c.code, ''];
+    const weekend = days[i] && days[i].weekend ? ' mx-weekend' : '';
+    return `<td class="mx-cell${weekend}"><button type="button" class="mx-day mx-${esc(c.code)}${c.pending ? ' mx-pending' : ''}"` +
+      ` data-date="${esc(c.date)}" data-user="${esc(p.user_no)}" title="${esc(mxTooltip(p, days[i], c))}">` +
+      `${esc(code[0])}</button></td>`;
+  }).join('') + `<td class="mx-total">${esc(mxSummaryText(p.summary || {}))}</td></tr>`).join('');
+}
+
+async function mxLoad(page) {
+  const load = ++MX.loads;
+  MX.answer = null;
+  mrEl('mx-head').innerHTML = '';
+  mrEl('mx-body').innerHTML = '';
+  const status = mrEl('mx-status');
+  status.innerHTML = stateMessage('loading', MX_TEXT.loading);
+  try {
+    const res = await apiFetch('/api/attendance/month-matrix?' + mrQuery(page));
+    const answer = await res.json().catch(() => null);
+    if (load !== MX.loads) return;
+    if (!answer || answer.ok !== true) {
+      status.innerHTML = stateMessage('error', MX_TEXT.failed, answer && answer.msg);
+      return;
+    }
+    MX.answer = answer;
+    mxRender();
+  } catch (e) {
+    if (load === MX.loads) status.innerHTML = stateMessage('error', MX_TEXT.failed, e.message);
+  }
+}
+
+function mxSaveCsv() {
+  const answer = MX.answer;
+  if (!answer) return;
+  const days = answer.days || [];
+  const header = MX_TEXT.csvHeader.concat(days.map((d) => d.date));
+  const rows = (answer.people || []).map((p) => {
+    const s = p.summary || {};
+    return [answer.month, p.user_no, p.name, s.ok_days, s.late_minutes, s.early_minutes, s.absent_days, s.leave_units,
+      s.ot_minutes, s.pending_count].concat((p.days || []).map((c) => c.status || c.code));
+  });
+  saveCsv(`attendance_matrix_${answer.month}_page${answer.page}.csv`, header, rows);
+}
+
+// A cell opens the day board at its date, searched for its person.
+function mxOpenDay(button) {
+  mrEl('day-date').value = button.dataset.date;
+  mrEl('day-q').value = '#' + button.dataset.user;
+  mrEl('day-filter').value = 'all';
+  DAY.page = 1;
+  go('attendance/day');
+}
+
+function mxLegend() {
+  return Object.values(MX_CODES).filter((c) => c[1]).map((c) => `${esc(c[0])} ${esc(c[1])}`).join('　') +
+    `　<span class="mx-pending-dot"></span>${esc(MX_TEXT.pendingLegend)}`;
+}
+
+function mrOpen(team) {
+  MR.team = team;
+  mrEl('mr-title').textContent = team ? MR_TEXT.teamTitle : MR_TEXT.title;
+  mrEl('mx-box').hidden = team;
+  if (!mrEl('mr-month').value) mrEl('mr-month').value = mrMonthNow();
+  return mrLoad(1);
+}
+
+// ---- the manager's day ----
+
+async function tdLoad(page) {
+  const load = ++TD.loads;
+  const status = mrEl('td-status');
+  status.innerHTML = stateMessage('loading', MR_TEXT.loading);
+  const query = new URLSearchParams({ filter: mrEl('td-filter').value, page: String(page || 1) });
+  if (mrEl('td-date').value) query.set('date', mrEl('td-date').value);
+  if (mrEl('td-q').value.trim()) query.set('q', mrEl('td-q').value.trim());
+  try {
+    const res = await apiFetch('/api/attendance/manager/day?' + query);
+    const board = await res.json().catch(() => null);
+    if (load !== TD.loads) return;
+    if (!board || board.ok !== true) {
+      status.innerHTML = stateMessage('error', DAY_TEXT.loadFailed, board && board.msg);
+      mrEl('td-body').innerHTML = '';
+      mrEl('td-summary').innerHTML = '';
+      return;
+    }
+    status.innerHTML = '';
+    if (!mrEl('td-date').value) mrEl('td-date').value = board.date;
+    const summary = board.summary || {};
+    mrEl('td-summary').innerHTML = DAY_SUMMARY_LABELS.map(([key, label]) =>
+      `<span data-key="${esc(key)}">${esc(label)} <b>${esc(summary[key] || 0)}</b></span>`).join('');
+    const rows = board.rows || [];
+    mrEl('td-body').innerHTML = rows.length ? rows.map(dayRow).join('') : `<tr><td colspan="10">${esc(DAY_TEXT.empty)}</td></tr>`;
+    TD.page = board.page || 1;
+    TD.pages = Math.max(1, Math.ceil((board.total || 0) / (board.page_size || 100)));
+    mrEl('td-page').textContent = DAY_TEXT.page(TD.page, TD.pages, board.total || 0);
+    mrEl('td-prev').disabled = TD.page <= 1;
+    mrEl('td-next').disabled = TD.page >= TD.pages;
+  } catch (e) {
+    if (load === TD.loads) status.innerHTML = stateMessage('error', DAY_TEXT.loadFailed, e.message);
+  }
+}
+
+window.addEventListener('DOMContentLoaded', () => {
+  if (!mrEl('view-attendance-month')) return;
+  mrEl('mx-legend').innerHTML = mxLegend();
+  mrEl('mr-go').addEventListener('click', () => mrLoad(1));
+  mrEl('mr-month').addEventListener('change', () => mrLoad(1));
+  mrEl('mr-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') mrLoad(1); });
+  mrEl('mr-prev').addEventListener('click', () => mrLoad(MR.page - 1));
+  mrEl('mr-next').addEventListener('click', () => mrLoad(MR.page + 1));
+  mrEl('mx-only').addEventListener('change', mxRender);
+  mrEl('mx-csv').addEventListener('click', mxSaveCsv);
+  mrEl('mx-body').addEventListener('click', (ev) => {
+    const b = ev.target.closest('.mx-day');
+    if (b) mxOpenDay(b);
+  });
+  OPENERS[MR_VIEW] = () => mrOpen(false);
+  OPENERS[TM_VIEW] = () => mrOpen(true);
+
+  mrEl('td-filter').innerHTML = DAY_FILTERS.map(([v, label]) => `<option value="${v}">${esc(label)}</option>`).join('');
+  mrEl('td-go').addEventListener('click', () => tdLoad(1));
+  mrEl('td-filter').addEventListener('change', () => tdLoad(1));
+  mrEl('td-date').addEventListener('change', () => tdLoad(1));
+  mrEl('td-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') tdLoad(1); });
+  mrEl('td-prev').addEventListener('click', () => tdLoad(TD.page - 1));
+  mrEl('td-next').addEventListener('click', () => tdLoad(TD.page + 1));
+  OPENERS[TD_VIEW] = () => tdLoad(TD.page);
+});

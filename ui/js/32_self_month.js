@@ -1,0 +1,116 @@
+'use strict';
+// The employee's own month (view attendance/my-month): the month's punches and waiting requests
+// counted, one line per day with the last day first, and below it the own requests: the waiting
+// ones with whom they wait for, then the latest of each kind with their outcome.
+
+const SM_VIEW = 'attendance/my-month';
+const SM_TEXT = {
+  loading: '讀取中…',
+  loadFailed: '無法讀取本月出勤',
+  requestsFailed: '無法讀取我的申請',
+  noPending: '目前沒有審核中的申請',
+  noHistory: '還沒有申請紀錄',
+  summary: [['raw_punches', '打卡筆數'], ['active_days', '有打卡天數'], ['pending_corrections', '補登待審'],
+    ['pending_overtime', '加班待審'], ['pending_leave', '請假待審'], ['pending_total', '待審合計']],
+  minutes: (n) => `${n} 分`,
+  approvers: (names) => `我的審核主管：${names}`,
+  noApprovers: '尚未指派審核主管',
+  kind: { leave: '請假', overtime: '加班', correction: '補登' },
+  status: { pending: '待審核', approved: '已核准', rejected: '已退回' },
+  punchKind: { in: '上班卡', out: '下班卡' },
+};
+
+const SM = { loads: 0, requestLoads: 0 };
+
+function smEl(id) { return document.getElementById(id); }
+
+function smMonthNow() {
+  const d = new Date();
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}`;
+}
+
+function smDayRow(d) {
+  const shift = d.shift ? `${d.shift.name || ''} ${d.shift.start || ''}–${d.shift.end || ''}`.trim() : '';
+  const worked = d.observed_minutes > 0 ? SM_TEXT.minutes(d.observed_minutes) : '';
+  return `<tr data-date="${esc(d.date)}"${d.frozen ? ' class="sm-frozen"' : ''}><td>${esc(d.date)}</td>` +
+    `<td>${esc(d.day_type)}</td><td>${esc(shift)}</td><td>${esc(d.first)}</td><td>${esc(d.last)}</td>` +
+    `<td>${esc(d.punch_count || 0)}</td><td>${esc(worked)}</td><td class="sm-status">${esc(d.status)}</td></tr>`;
+}
+
+async function smLoadMonth() {
+  const load = ++SM.loads;
+  const status = smEl('sm-status');
+  status.innerHTML = stateMessage('loading', SM_TEXT.loading);
+  try {
+    const res = await apiFetch('/api/attendance/self/month?' + new URLSearchParams({ month: smEl('sm-month').value }));
+    const month = await res.json().catch(() => null);
+    if (load !== SM.loads) return;
+    if (!month || month.ok !== true) {
+      status.innerHTML = stateMessage('error', SM_TEXT.loadFailed, month && month.msg);
+      smEl('sm-body').innerHTML = '';
+      smEl('sm-summary').innerHTML = '';
+      return;
+    }
+    status.innerHTML = '';
+    const summary = month.summary || {};
+    smEl('sm-summary').innerHTML = SM_TEXT.summary.map(([key, label]) =>
+      `<span data-key="${esc(key)}">${esc(label)} <b>${esc(summary[key] || 0)}</b></span>`).join('');
+    smEl('sm-body').innerHTML = (month.days || []).map(smDayRow).join('');
+  } catch (e) {
+    if (load === SM.loads) status.innerHTML = stateMessage('error', SM_TEXT.loadFailed, e.message);
+  }
+}
+
+// The latest requests of the three kinds as one list, newest filing first.
+function smHistory(list) {
+  const rows = [];
+  for (const r of list.leaves || []) rows.push(['leave', `${r.start_date}–${r.end_date}`, r.leave_type, r]);
+  for (const r of list.overtime || []) rows.push(['overtime', r.date, `${r.start_time}–${r.end_time}`, r]);
+  for (const r of list.corrections || []) {
+    rows.push(['correction', r.work_date, `${r.punch_time} ${SM_TEXT.punchKind[r.punch_kind] || r.punch_kind}`, r]);
+  }
+  rows.sort((a, b) => String(b[3].created_at).localeCompare(String(a[3].created_at)));
+  return rows.map(([kind, date, detail, r]) => `<tr data-kind="${kind}" data-id="${esc(r.id)}"><td>${esc(SM_TEXT.kind[kind])}</td>` +
+    `<td>${esc(date)}</td><td>${esc(detail)}</td><td>${esc(r.reason)}</td>` +
+    `<td>${esc(r.status === 'pending' && r.waiting ? r.waiting : SM_TEXT.status[r.status] || r.status)}</td>` +
+    `<td>${esc(r.review_note)}</td></tr>`).join('');
+}
+
+async function smLoadRequests() {
+  const load = ++SM.requestLoads;
+  const status = smEl('sr-status');
+  status.innerHTML = stateMessage('loading', SM_TEXT.loading);
+  try {
+    const res = await apiFetch('/api/attendance/self/requests');
+    const list = await res.json().catch(() => null);
+    if (load !== SM.requestLoads) return;
+    if (!list || list.ok !== true) {
+      status.innerHTML = stateMessage('error', SM_TEXT.requestsFailed, list && list.msg);
+      smEl('sr-pending').innerHTML = '';
+      smEl('sr-history').innerHTML = '';
+      return;
+    }
+    status.innerHTML = '';
+    const names = (list.approvers || []).join('、');
+    smEl('sr-approvers').textContent = names ? SM_TEXT.approvers(names) : SM_TEXT.noApprovers;
+    const pending = list.pending || [];
+    smEl('sr-pending').innerHTML = pending.length ? pending.map((p) => `<tr data-kind="${esc(p.kind)}" data-id="${esc(p.id)}">` +
+      `<td>${esc(SM_TEXT.kind[p.kind] || p.kind)}</td><td>${esc(p.date)}</td><td>${esc(p.detail)}</td>` +
+      `<td>${esc(p.reason)}</td><td>${esc(p.waiting || '')}</td></tr>`).join('')
+      : `<tr><td colspan="5">${esc(SM_TEXT.noPending)}</td></tr>`;
+    smEl('sr-history').innerHTML = smHistory(list) || `<tr><td colspan="6">${esc(SM_TEXT.noHistory)}</td></tr>`;
+  } catch (e) {
+    if (load === SM.requestLoads) status.innerHTML = stateMessage('error', SM_TEXT.requestsFailed, e.message);
+  }
+}
+
+window.addEventListener('DOMContentLoaded', () => {
+  if (!smEl('view-attendance-my-month')) return;
+  smEl('sm-go').addEventListener('click', smLoadMonth);
+  smEl('sm-month').addEventListener('change', smLoadMonth);
+  OPENERS[SM_VIEW] = (params) => {
+    if (params.get('month')) smEl('sm-month').value = params.get('month');
+    if (!smEl('sm-month').value) smEl('sm-month').value = smMonthNow();
+    return Promise.all([smLoadMonth(), smLoadRequests()]);
+  };
+});
