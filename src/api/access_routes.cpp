@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "access/diagnosis.h"
 #include "access/door_groups.h"
 #include "access/overview.h"
 #include "auth/audit.h"
@@ -47,6 +48,15 @@ constexpr std::string_view kAuditGroupDeleteTarget = "門組 #{}";
 constexpr std::string_view kAuditGroupDeleteOutcome = "{} 位改回全部門";
 
 constexpr std::string_view kRuleKindText = "規則類型無效";
+
+constexpr std::string_view kNeedsAccessText = "需要門禁管理權限";
+constexpr std::string_view kAccessPermission = "access";
+constexpr std::string_view kDiagnosePersonText = "請選擇有效的人員";
+constexpr std::string_view kDiagnoseDoorText = "門位須為 1~16";
+constexpr std::string_view kDiagnoseTimeText = "時間格式無效";
+constexpr std::string_view kDiagnosisConclusion =
+    "通行設定取自目前主機資料；所選時間用於時段與事件查找。結果只代表主機設定推論，卡機實際判斷與門鎖結果無法由本次唯讀診斷確認";
+constexpr int kLastDoor = 16;
 
 }  // namespace
 
@@ -206,6 +216,55 @@ RouteResult count_rule_impact(const HttpRequest& req, RequestContext& ctx) {
   if (!people) return http::json_answer(false, people.error().display());
   return http::json_ok(
       base::json::dump(base::json::ordered({{"ok", true}, {"people", *people}, {"devices", ctx.devices.size()}})));
+}
+
+RouteResult diagnose_access(const HttpRequest& req, RequestContext& ctx) {
+  if (!holds(ctx, kAccessPermission)) return refused(kNeedsAccessText);
+  const http::ParamMap params = http::parse_query(req.query);
+  const std::string* user_field = http::find_param(params, "user_no");
+  auto user_no = user_field ? base::parse_u32(*user_field) : std::nullopt;
+  if (!user_no || *user_no < 1 || *user_no > 65535) return http::json_answer(false, kDiagnosePersonText);
+  access_rights::DiagnosisQuery q;
+  q.user_no = *user_no;
+  q.device = std::string(http::query_value(params, "device"));
+  const std::string* door_field = http::find_param(params, "door");
+  auto door = door_field ? base::parse_u32(*door_field) : std::nullopt;
+  if (!door || *door < 1 || *door > kLastDoor) return http::json_answer(false, kDiagnoseDoorText);
+  q.door = static_cast<int>(*door);
+  auto at = access_rights::parse_local_minute(http::query_value(params, "at"));
+  if (!at) return http::json_answer(false, kDiagnoseTimeText);
+  q.at = *at;
+
+  auto found = access_rights::diagnose_access(*ctx.db, q);
+  if (!found) return http::json_answer(false, found.error().display());
+  base::json::Array items;
+  items.reserve(found->items.size());
+  for (auto& item : found->items)
+    items.push_back(base::json::ordered(
+        {{"status", item.status}, {"label", std::move(item.label)}, {"detail", std::move(item.detail)}}));
+  return http::json_ok(base::json::dump(base::json::ordered({{"ok", true},
+                                                             {"user_no", q.user_no},
+                                                             {"name", std::move(found->name)},
+                                                             {"device", q.device},
+                                                             {"door", q.door},
+                                                             {"at", access_rights::format_local_minute(q.at)},
+                                                             {"items", std::move(items)},
+                                                             {"conclusion", kDiagnosisConclusion}})));
+}
+
+RouteResult list_diagnosis_options(const HttpRequest&, RequestContext& ctx) {
+  if (!holds(ctx, kAccessPermission)) return refused(kNeedsAccessText);
+  auto people = access_rights::list_diagnosis_people(*ctx.db);
+  if (!people) return http::json_answer(false, people.error().display());
+  base::json::Array people_json;
+  people_json.reserve(people->size());
+  for (auto& p : *people) people_json.push_back(base::json::ordered({{"user_no", p.user_no}, {"name", std::move(p.name)}}));
+  base::json::Array devices_json;
+  for (auto& d : access_rights::describe_diagnosis_devices(*ctx.db, ctx.devices))
+    devices_json.push_back(base::json::ordered(
+        {{"key", std::move(d.key)}, {"name", std::move(d.name)}, {"node", d.node}, {"retired", d.retired}}));
+  return http::json_ok(base::json::dump(
+      base::json::ordered({{"ok", true}, {"people", std::move(people_json)}, {"devices", std::move(devices_json)}})));
 }
 
 }  // namespace api

@@ -33,4 +33,11 @@ RouteResult read_access_overview(const HttpRequest& req, RequestContext& ctx);
 // (`kind` "timezone") or of the holiday rule (`kind` "holiday") reaches.
 RouteResult count_rule_impact(const HttpRequest& req, RequestContext& ctx);
 
+// GET /api/access/diagnose (`user_no`, `device`, `door`, `at` as "YYYY-MM-DDTHH:MM"): the
+// read-only check, line by line, of whether the person could pass that door at that minute.
+RouteResult diagnose_access(const HttpRequest& req, RequestContext& ctx);
+
+// GET /api/access/diagnose-options: every person and the card machines in current use.
+RouteResult list_diagnosis_options(const HttpRequest& req, RequestContext& ctx);
+
 }  // namespace api

@@ -19,6 +19,7 @@
 #include "payroll/payroll_runs.h"
 #include "payroll/payroll_sources.h"
 #include "payroll/profile_view.h"
+#include "payroll/publish_signoff.h"
 #include "payroll/recurring_items.h"
 #include "payroll/runs_view.h"
 #include "payroll/source_review.h"
@@ -269,6 +270,18 @@ RouteResult reopen_payroll_run(const HttpRequest& req, RequestContext& ctx) {
     if (auto r = payroll::reopen_payroll_run(db, id, reason, actor); !r) return std::unexpected(r.error());
     return std::string(payroll::kReopenedText);
   });
+}
+
+RouteResult save_publish_signoff(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap form = http::parse_query(req.body_text);
+  const std::int64_t actor = principal(ctx).id;
+  return in_transaction(ctx, [&](db::Db& db) { return payroll::save_publish_signoff(db, form, actor); });
+}
+
+RouteResult publish_payroll_run(const HttpRequest& req, RequestContext& ctx) {
+  const std::int64_t id = id_or_zero(http::parse_query(req.body_text));
+  const std::int64_t actor = principal(ctx).id;
+  return in_transaction(ctx, [&](db::Db& db) { return payroll::publish_payroll_run(db, id, actor); });
 }
 
 RouteResult show_payroll_runs(const HttpRequest& req, RequestContext& ctx) {

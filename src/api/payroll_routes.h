@@ -81,6 +81,12 @@ RouteResult approve_payroll_run(const HttpRequest& req, RequestContext& ctx);
 // holds `system`.
 RouteResult reopen_payroll_run(const HttpRequest& req, RequestContext& ctx);
 
+// POST /api/payroll/publish-signoff (`signer`, `date`, `note`, `confirm`).
+RouteResult save_publish_signoff(const HttpRequest& req, RequestContext& ctx);
+
+// POST /api/payroll/publish (`id`): an approved version made visible to employees.
+RouteResult publish_payroll_run(const HttpRequest& req, RequestContext& ctx);
+
 // GET /api/payroll/runs (`month`): every version of the month with its review data; 400 with
 // the failure.
 RouteResult show_payroll_runs(const HttpRequest& req, RequestContext& ctx);

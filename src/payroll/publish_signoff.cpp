@@ -1,8 +1,33 @@
 #include "payroll/publish_signoff.h"
 
+#include <fmt/format.h>
+
+#include "auth/audit.h"
+#include "base/parse.h"
+#include "base/strings.h"
 #include "db/settings.h"
 
 namespace payroll {
+namespace {
+
+constexpr std::string_view kSignerTooShortText = "請填簽認人姓名";
+constexpr std::string_view kBadDateText = "簽認日期格式錯誤";
+constexpr std::string_view kNotConfirmedText = "請勾選「已完成核定與真實月份逐人對帳」";
+constexpr std::string_view kNoSignoffText = "尚未簽認「核定與真實月份逐人對帳已完成」，不能發布";
+constexpr std::string_view kNoRunText = "找不到薪資版本";
+constexpr std::string_view kNotApprovedText = "只有已定稿的版本可以發布";
+constexpr std::size_t kMinSignerChars = 2;
+
+constexpr std::string_view kSignoffAction = "payroll_publish_signoff";
+constexpr std::string_view kSignoffTarget = "signer={};date={}";
+constexpr std::string_view kPublishAction = "payroll_publish";
+constexpr std::string_view kPublishTarget = "month={};run={}";
+
+constexpr std::string_view kRunSql = "SELECT month,status,published_at FROM payroll_runs WHERE id=?1";
+constexpr std::string_view kPublishSql =
+    "UPDATE payroll_runs SET published_at=?2,published_by=?3 WHERE id=?1 AND status='approved' AND published_at IS NULL";
+
+}  // namespace
 
 db::Result<std::optional<base::json::Value>> read_publish_signoff(db::Db& db) {
   auto text = db::read_app_setting(db, kPublishSignoffKey);
@@ -13,6 +38,52 @@ db::Result<std::optional<base::json::Value>> read_publish_signoff(db::Db& db) {
   const base::json::Value* signer = value->find("signer");
   if (!signer || !signer->is_string() || signer->text.empty()) return std::optional<base::json::Value>{};
   return std::optional<base::json::Value>{std::move(*value)};
+}
+
+Outcome<std::string> save_publish_signoff(db::Db& db, const http::ParamMap& form, std::int64_t actor) {
+  const std::string signer(http::param_str(form, "signer"));
+  const std::string date(http::param_str(form, "date"));
+  const std::string note(http::param_str(form, "note"));
+  if (base::char_count(signer) < kMinSignerChars) return refuse(RefusalCode::invalid_input, kSignerTooShortText);
+  if (!base::parse_ymd(date)) return refuse(RefusalCode::invalid_input, kBadDateText);
+  if (http::param_str(form, "confirm") != "1") return refuse(RefusalCode::invalid_input, kNotConfirmedText);
+
+  const base::json::Value record(base::json::Object{{"date", date},
+                                                    {"note", note},
+                                                    {"recorded_at", db::local_now_text()},
+                                                    {"recorded_by", actor},
+                                                    {"signer", signer}});
+  if (auto u = db::upsert_app_setting(db, kPublishSignoffKey, base::json::dump(record)); !u)
+    return refuse(RefusalCode::storage, u.error());
+  if (auto a = auth::write_audit(db, actor, kSignoffAction, fmt::format(kSignoffTarget, signer, date), "saved"); !a)
+    return storage_failure(a.error());
+  return std::string(kSignoffSavedText);
+}
+
+Outcome<std::string> publish_payroll_run(db::Db& db, std::int64_t run_id, std::int64_t actor) {
+  auto signoff = read_publish_signoff(db);
+  if (!signoff) return storage_failure(signoff.error());
+  if (!*signoff) return refuse(RefusalCode::invalid_input, kNoSignoffText);
+
+  auto st = db.prepare(kRunSql);
+  if (!st) return storage_failure(st.error());
+  if (auto b = st->bind_all(run_id); !b) return storage_failure(b.error());
+  auto row = st->step();
+  if (!row) return storage_failure(row.error());
+  if (!*row) return refuse(RefusalCode::not_found, kNoRunText);
+  const std::string month = st->text(0);
+  const std::string status = st->text(1);
+  const bool published = !st->is_null(2);
+  if (published) return refuse(RefusalCode::invalid_input, kAlreadyPublishedText);
+  if (status != "approved") return refuse(RefusalCode::invalid_input, kNotApprovedText);
+
+  auto changed = db.run(kPublishSql, run_id, db::local_now_text(), actor);
+  if (!changed) return storage_failure(changed.error());
+  // Only a writer outside the transaction could have got here first; never report its work as ours.
+  if (*changed == 0) return refuse(RefusalCode::invalid_input, kAlreadyPublishedText);
+  if (auto a = auth::write_audit(db, actor, kPublishAction, fmt::format(kPublishTarget, month, run_id), "published"); !a)
+    return storage_failure(a.error());
+  return std::string(kPublishedText);
 }
 
 }  // namespace payroll

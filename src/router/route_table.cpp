@@ -25,6 +25,7 @@
 #include "api/lift_routes.h"
 #include "api/hr_routes.h"
 #include "api/payroll_routes.h"
+#include "api/payslip_routes.h"
 #include "api/people_format_routes.h"
 #include "api/people_import_routes.h"
 #include "api/people_routes.h"
@@ -190,6 +191,8 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/holiday/apply", path, api::apply_holidays, {.any = kAccess, .items = item("access.holidays")}},
     {chain, "GET", "/api/access", path, api::read_access_overview, {.any = kAccess | kPeople, .viewer = true}},
     {chain, "GET", "/api/access/rule-impact", path, api::count_rule_impact, {.any = kAccess}},
+    {chain, "GET", "/api/access/diagnose", path, api::diagnose_access, {.any = kAccess}},
+    {chain, "GET", "/api/access/diagnose-options", path, api::list_diagnosis_options, {.any = kAccess}},
     {chain, "POST", "/api/access/group/save", path, api::save_door_group,
      {.any = kAccess, .items = item("access.groups")}},
     {chain, "POST", "/api/access/group/add-device", path, api::add_door_group_device,
@@ -532,6 +535,14 @@ constexpr Route ROUTES[] = {
      {.any = kPayroll, .items = item("payroll.calculate")}, {.module = kPayrollModule}},
     {chain, "GET", "/api/payroll/runs", path, api::show_payroll_runs, {.any = kPayroll}, {.module = kPayrollModule}},
     {chain, "GET", "/api/payroll/health", path, api::check_payroll_health, {.any = kPayroll},
+     {.module = kPayrollModule}},
+    {chain, "POST", "/api/payroll/publish-signoff", path, api::save_publish_signoff,
+     {.any = kPayroll, .items = item("payroll.settings")}, {.module = kPayrollModule}},
+    {chain, "POST", "/api/payroll/publish", path, api::publish_payroll_run,
+     {.any = kPayroll, .items = item("payroll.calculate")}, {.module = kPayrollModule}},
+    {chain, "GET", "/api/self/payslips", path, api::list_own_payslips, {.self_service = kEmployee},
+     {.module = kPayrollModule}},
+    {chain, "GET", "/api/self/payslip", path, api::open_own_payslip, {.self_service = kEmployee},
      {.module = kPayrollModule}},
 };
 

@@ -545,6 +545,94 @@ TEST_F(RuleImpact, RefusesAnUnknownKindOrAZoneOutsideTheTable) {
   }
 }
 
+// ---- access diagnosis ------------------------------------------------------------------------
+
+class DiagnoseRoutes : public AccessDb {
+ protected:
+  ApiReply diagnose(const std::string& query, const ApiCaller& as) {
+    return as.get(api::diagnose_access, "/api/access/diagnose?" + query);
+  }
+  ApiReply diagnose(const std::string& query) { return diagnose(query, caller); }
+  ApiCaller caller{t.path()};
+};
+
+TEST_F(DiagnoseRoutes, InputIsCheckedInOrderBeforeAnyRead) {
+  drop_on_call(caller, "users");  // a read would fail with another text
+  struct Case {
+    const char* query;
+    const char* msg;
+  } cases[] = {
+      {"user_no=0&door=1&at=2025-06-30T08:00", "請選擇有效的人員"},
+      {"user_no=65536&door=1&at=2025-06-30T08:00", "請選擇有效的人員"},
+      {"user_no=abc&door=1&at=2025-06-30T08:00", "請選擇有效的人員"},
+      {"door=1&at=2025-06-30T08:00", "請選擇有效的人員"},
+      {"user_no=7&door=0&at=2025-06-30T08:00", "門位須為 1~16"},
+      {"user_no=7&door=17&at=2025-06-30T08:00", "門位須為 1~16"},
+      {"user_no=7&at=2025-06-30T08:00", "門位須為 1~16"},
+      {"user_no=0&door=0&at=x", "請選擇有效的人員"},
+      {"user_no=7&door=1&at=2025-06-30T08:00:00", "時間格式無效"},
+      {"user_no=7&door=1&at=2025-06-30%2008:00", "時間格式無效"},
+      {"user_no=7&door=1", "時間格式無效"},
+  };
+  for (const auto& c : cases) {
+    auto r = diagnose(c.query);
+    EXPECT_EQ(r.body, std::string(R"({"ok":false,"msg":")") + c.msg + R"("})") << c.query;
+  }
+}
+
+TEST_F(DiagnoseRoutes, AnswerKeepsItsMemberOrder) {
+  const std::string key = add_device("COM3", 1, "A");
+  ASSERT_TRUE(db.run("INSERT INTO users(user_no,name,employment_status) VALUES(7,'王小明','active')"));
+  give_access(7, all_id(), 0, 0);
+  auto r = diagnose("user_no=7&device=COM3%401&door=16&at=2025-6-30T8:05");
+  EXPECT_EQ(r.status, http::kStatusOk);
+  EXPECT_EQ(r.body,
+            R"({"ok":true,"user_no":7,"name":"王小明","device":"COM3@1","door":16,"at":"2025-06-30T08:05","items":[)"
+            R"({"status":"ok","label":"任職狀態","detail":"主機資料為在職"},)"
+            R"({"status":"blocked","label":"通行模式","detail":"主機設定為不可通行"},)"
+            R"({"status":"ok","label":"憑證設定","detail":"主機有符合通行模式的憑證欄位；實際卡片／密碼是否可用無法由此確認"},)"
+            R"({"status":"ok","label":"有效期限","detail":"主機未啟用到期日"},)"
+            R"({"status":"unknown","label":"通行時段","detail":"人員使用時段索引 0，系統沒有可判讀的時段資料"},)"
+            R"({"status":"ok","label":"門組","detail":"主機門組設定包含所選門位（實體門位對應仍須現場確認）"},)"
+            R"({"status":"unknown","label":"卡機資料一致性","detail":"沒有此人員的讀回記錄；卡機目前內容無法確認"},)"
+            R"({"status":"unknown","label":"最近拒絕事件","detail":"所選時間前沒有可關聯的拒絕事件，或事件尚未收取"}],)"
+            R"("conclusion":"通行設定取自目前主機資料；所選時間用於時段與事件查找。結果只代表主機設定推論，卡機實際判斷與門鎖結果無法由本次唯讀診斷確認"})");
+  EXPECT_EQ(key, "COM3@1");
+}
+
+TEST_F(DiagnoseRoutes, AFailedReadAnswersTheDatabaseError) {
+  drop_on_call(caller, "user_access");
+  auto v = parsed(diagnose("user_no=7&door=1&at=2025-06-30T08:00"));
+  EXPECT_FALSE(v.find("ok")->boolean);
+  EXPECT_NE(v.find("msg")->text.find("user_access"), std::string::npos) << v.find("msg")->text;
+}
+
+TEST_F(DiagnoseRoutes, BothRoutesNeedTheAccessPermission) {
+  ApiCaller people = caller;
+  people.permissions = {"people", "devices"};
+  const std::string refused = R"({"ok":false,"msg":"需要門禁管理權限"})";
+  for (const ApiReply& r : {diagnose("user_no=7&door=1&at=2025-06-30T08:00", people),
+                            people.get(api::list_diagnosis_options, "/api/access/diagnose-options")}) {
+    EXPECT_EQ(r.status, api::kStatusForbidden);
+    EXPECT_EQ(r.body, refused);
+  }
+}
+
+TEST_F(DiagnoseRoutes, OptionsListEveryPersonAndTheRoutersCardMachines) {
+  add_person(9);
+  add_person(3);
+  ASSERT_TRUE(db.run("UPDATE users SET name=NULL WHERE user_no=9"));
+  const std::string named = add_device("COM3", 2, "大門");
+  ApiCaller as = caller;
+  as.before_call = [](api::RequestContext& ctx) {
+    ctx.devices = {devices::ActiveDevice{"COM3", 2}, devices::ActiveDevice{"COM4", 5}};
+  };
+  EXPECT_EQ(as.get(api::list_diagnosis_options, "/api/access/diagnose-options").body,
+            R"({"ok":true,"people":[{"user_no":3,"name":"p3"},{"user_no":9,"name":""}],"devices":[)"
+            R"({"key":"COM3@2","name":"大門","node":2,"retired":false},{"key":"COM4@5","name":"站號 5","node":5,"retired":false}]})");
+  EXPECT_EQ(named, "COM3@2");
+}
+
 // ---- through the router ----------------------------------------------------------------------
 
 class AccessThroughRouter : public router_test::RouterServer {
@@ -582,6 +670,11 @@ TEST_F(AccessThroughRouter, RoutesAnswerSignedInRequestsAndRefuseOthers) {
   EXPECT_NE(overview.body.find(R"("door_bits":{"COM3@1":6})"), std::string::npos) << overview.body;
   EXPECT_NE(overview.body.find(R"("key":"COM3@1")"), std::string::npos) << overview.body;
   EXPECT_EQ(get_signed("/api/access/rule-impact?kind=timezone&idx=2").body, R"({"ok":true,"people":0,"devices":1})");
+  EXPECT_NE(get_signed("/api/access/diagnose?user_no=5&device=COM3%401&door=1&at=2025-06-30T08:00")
+                .body.find(R"({"status":"blocked","label":"人員","detail":"找不到此人員"})"),
+            std::string::npos);
+  EXPECT_NE(get_signed("/api/access/diagnose-options").body.find(R"({"key":"COM3@1","name":"A","node":1,"retired":false})"),
+            std::string::npos);
 
   auto added = post_signed("/api/access/group/add-device", "group_id=" + id + "&device=COM3%401");
   EXPECT_EQ(added.body, R"({"ok":true,"msg":"已把「A」加入門組「g」。還沒寫到卡機，請按「同步卡機」。"})");

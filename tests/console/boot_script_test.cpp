@@ -146,11 +146,12 @@ async function check(name, fn) {
     assert.deepStrictEqual(p.shown, ['log/list']);
   });
   await check('navigation follows permissions, denied items and module switches', async () => {
-    const p = await page({ routes: me({ username: 'd', permissions: ['access', 'attendance'], denied: ['access.sync'],
+    const p = await page({ routes: me({ username: 'd', permissions: ['access', 'attendance'], denied: ['access.sync', 'access.groups',
+      'access.holidays', 'access.times', 'access.lifts'],
       modules: { scenario: 'company', attendance: false, payroll: false } }) });
     const nav = p.els.modules.innerHTML;
     assert.ok(nav.includes('data-module="people"') && nav.includes('data-module="devices"'), nav);
-    assert.ok(!nav.includes('data-module="access"'), nav);  // its only page is switched off for the group
+    assert.ok(!nav.includes('data-module="access"'), nav);  // its pages are switched off for the group
     assert.ok(!nav.includes('data-module="attendance"') && !nav.includes('data-module="system"'), nav);
   });
   console.log(`${passed} passed, ${process.exitCode ? 1 : 0} failed`);

@@ -13,7 +13,9 @@ const MODULES = [
   { key: 'people', label: '人員', any: ['people', 'access'], pages: [
     ['people/list', '人員名單', ''], ['people/new', '新增人員', 'people.list'], ['people/org', '部門與職務', 'people.org'],
     ['people/photos', '人員設定', '']] },
-  { key: 'access', label: '門禁', any: ['access'], pages: [['access/sync', '卡機同步', 'access.sync']] },
+  { key: 'access', label: '門禁', any: ['access'], pages: [['access/times', '時段', 'access.times'], ['access/groups', '門組', 'access.groups'],
+    ['access/holidays', '假日', 'access.holidays'], ['access/lifts', '樓層控制', 'access.lifts'],
+    ['access/sync', '卡機同步', 'access.sync']] },
   { key: 'devices', label: '卡機', any: ['access', 'devices'], pages: [['devices/list', '卡機清單', ''],
     ['devices/admin', '卡機設定', ''], ['devices/params', '卡機參數', ''], ['devices/tables', '卡機時段表', ''],
     ['devices/door', '遠端開門', '']] },
@@ -33,6 +35,8 @@ const MODULES = [
     ['payroll/profiles', '薪資資料', 'payroll.profiles'], ['payroll/sources', '官方費率表', 'payroll.settings'],
     ['payroll/rules', '計薪規則', 'payroll.settings'], ['payroll/minwage', '基本工資', 'payroll.settings'],
     ['payroll/templates', '產業範本', 'payroll.settings']] },
+  // The signed-in employee's own pages: shown to an account linked to a person.
+  { key: 'self', label: '我的', any: null, when: () => !!(AUTH && AUTH.person_user_no), module: 'payroll', pages: [['self/payslips', '我的薪資單', '']] },
   { key: 'system', label: '系統', any: ['system'], pages: [['system/accounts', '帳號與群組', 'system.accounts'],
     ['system/audit', '操作紀錄', 'system.audit'], ['system/modules', '使用情境與功能', 'system.modules'],
     ['system/wizard', '設定精靈', 'system.migration']] },

@@ -68,7 +68,8 @@ function downloadB64(name, b64, mime) {
 // apostrophe, so an exported value never runs as one.
 function csvCell(value) {
   let text = value === null || value === undefined ? '' : String(value);
-  if (/^[\s\x00-\x1f]*[=+\-@]/.test(text) || /^[\t\r]/.test(text)) text = "'" + text;
+  // A number is never read as a formula; only text gets the guard (a negative amount stays one).
+  if (typeof value !== 'number' && (/^[\s\x00-\x1f]*[=+\-@]/.test(text) || /^[\t\r]/.test(text))) text = "'" + text;
   return '"' + text.replace(/"/g, '""') + '"';
 }
 

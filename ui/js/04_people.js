@@ -252,6 +252,7 @@ function drawLiftBox() {
     }
     return `<div class="lift-car"><b>${esc(car.name)}</b>：${esc(text)}</div>`;
   }).join('');
+  callHook('drawLiftBoxActions', box);
 }
 
 // The other way of writing the card number: "site:number" and the plain number of the same card.

@@ -1227,6 +1227,7 @@ async function loadPayrollHealth() {
       return text;
     }
     renderPayrollHealth(answer);
+    callHook('payrollHealthLoaded', !!answer.blocking);
     return '';
   } catch (e) {
     const text = e.message || PH_TEXT.loadFailed;
@@ -1304,7 +1305,7 @@ const SYNC_TEXT = {
 };
 const SYNC_STATE_NAMES = { pending: '待同步', failed: '同步失敗', review: '待確認', synced: '已同步', offline: '離線待套用' };
 const SYNC_POLL_MS = 3000;
-const SYNC = { jobs: [], people: [], devices: [], loads: 0, detail: null, timer: null };
+const SYNC = { jobs: [], people: [], devices: [], loads: 0, detail: null, timer: null, zoneHint: null };
 
 function sEl(id) { return document.getElementById(id); }
 
@@ -1393,7 +1394,61 @@ function syncTick() {
   SYNC.timer = setTimeout(() => { if (document.visibilityState === 'visible') loadSync(); syncTick(); }, SYNC_POLL_MS);
 }
 
-OPENERS[SYNC_VIEW] = () => { syncTick(); return loadSync(); };
+// After a time-zone save: the people whose zone references moved, from the time-zone page or
+// from the people that may still carry a removed number on a card machine.
+const SYNC_ZONE_TEXT = {
+  saved: '時段設定已儲存：',
+  tick: '請勾選卡機並按「時段」同步。',
+  button: '同步引用變更的人員',
+  notReady: '請先完成勾選卡機的時段同步並讀回核對。',
+  question: (n, d) => `同步這 ${n} 位的時段引用到 ${d} 台卡機？`,
+  created: '人員同步工作已建立；請查看逐台結果。',
+};
+const SYNC_ZONE_KIND = 'timezones';
+
+function renderZoneHint() {
+  const box = sEl('sync-zone-hint');
+  if (!box) return;
+  box.hidden = !SYNC.zoneHint;
+  if (!SYNC.zoneHint) { box.innerHTML = ''; return; }
+  box.innerHTML = `<b>${esc(SYNC_ZONE_TEXT.saved)}</b>${esc(SYNC_ZONE_TEXT.tick)}` +
+    (SYNC.zoneHint.length ? ` <button type="button" id="sync-zone-people">${esc(SYNC_ZONE_TEXT.button)}</button>` : '');
+}
+
+async function loadZoneHint(moved) {
+  const hint = moved ? moved.split(',').map(Number).filter((n) => n > 0) : [];
+  try {
+    const a = await jsonOf('/api/timezones/pending');
+    if (a && Array.isArray(a.people) && a.people.length) for (const n of a.people) if (!hint.includes(Number(n))) hint.push(Number(n));
+  } catch (e) {
+    // the hint is a convenience; the page works without it
+  }
+  SYNC.zoneHint = moved !== null || hint.length ? hint.sort((x, y) => x - y) : null;
+  renderZoneHint();
+}
+
+async function syncZonePeople() {
+  const status = await jsonOf('/api/apply/status');
+  const targets = (status.devices || []).filter((d) => d.apply_target);
+  const ready = targets.length && targets.every((d) => d.link === 'online' && !(d.config_pending || []).includes(SYNC_ZONE_KIND));
+  if (!ready) { toast(SYNC_ZONE_TEXT.notReady, false); return; }
+  if (!window.confirm(SYNC_ZONE_TEXT.question(SYNC.zoneHint.length, targets.length))) return;
+  const a = await post('/api/apply/person', { users: SYNC.zoneHint.join(',') });
+  if (!a || a.ok !== true) { toast((a && a.msg) || SYNC_TEXT.loadFailed, false); return; }
+  toast(SYNC_ZONE_TEXT.created, true);
+  SYNC.detail = a.job || SYNC.detail;
+  await loadSync();
+}
+
+// Other pages open the sync page on the job they just created; its items stay open and refresh.
+OPENERS[SYNC_VIEW] = (params) => {
+  const get = (k) => (params && typeof params.get === 'function' ? params.get(k) : null);
+  const job = get('job');
+  if (job) SYNC.detail = job;
+  syncTick();
+  if (hasPermission('access')) loadZoneHint(get('zone_moved'));
+  return loadSync();
+};
 
 window.addEventListener('DOMContentLoaded', () => {
   if (!sEl('view-access-sync')) return;
@@ -1409,5 +1464,6 @@ window.addEventListener('DOMContentLoaded', () => {
     else if (b.dataset.retry) syncAction('/api/jobs/retry', b.dataset.retry).catch(fail);
     else if (b.dataset.cancel) syncAction('/api/jobs/cancel', b.dataset.cancel, SYNC_TEXT.cancelQuestion).catch(fail);
     else if (b.dataset.person) openPerson(b.dataset.person);
+    else if (b.id === 'sync-zone-people') syncZonePeople().catch(fail);
   });
 });

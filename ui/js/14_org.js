@@ -589,3 +589,56 @@ window.openOrganisationFor = function openOrganisationFor(departmentId, personFo
 };
 
 window.addEventListener('DOMContentLoaded', () => { if (orgEl('view-people-org')) orgBind(); });
+
+// The lift half: the person page's lift box writes the shown person to every lift car in turn,
+// with the same queueing and waiting as the lift page.
+const PERSON_LIFT_TEXT = {
+  write: '寫入',
+  writeTip: '把這位的樓層寫入電梯卡機',
+  writing: '寫入中…',
+  noAnswer: '未取得結果',
+  edit: '改樓層 ›',
+  editTip: '樓層在「門禁 → 樓層控制」設定',
+};
+const PERSON_LIFT = { userNo: null, busy: false, text: '' };
+
+function drawLiftBoxActions(box) {
+  const pos = PERSON.userNo ? Number(PERSON.userNo) : 0;
+  if (!pos) return;
+  if (PERSON_LIFT.userNo !== pos) Object.assign(PERSON_LIFT, { userNo: pos, busy: false, text: '' });
+  box.insertAdjacentHTML('beforeend', `<div class="bar"><button type="button" id="pf-lift-write" title="${esc(PERSON_LIFT_TEXT.writeTip)}"` +
+    `${PERSON_LIFT.busy ? ' disabled' : ''}>${esc(PERSON_LIFT_TEXT.write)}</button>` +
+    `<a href="#access/lifts?u=${pos}" id="pf-lift-edit" title="${esc(PERSON_LIFT_TEXT.editTip)}">${esc(PERSON_LIFT_TEXT.edit)}</a>` +
+    ` <span id="pf-lift-result">${esc(PERSON_LIFT.busy ? PERSON_LIFT_TEXT.writing : PERSON_LIFT.text)}</span></div>`);
+}
+
+async function writePersonLifts() {
+  const pos = PERSON_LIFT.userNo;
+  const cars = (PERSON.lifts && PERSON.lifts.cars) || [];
+  if (!pos || PERSON_LIFT.busy || !cars.length) return;
+  PERSON_LIFT.busy = true;
+  drawLiftBox();
+  const parts = [];
+  for (const car of cars) {
+    let text;
+    try {
+      text = (await lWriteRange(car.id, [pos], false)).text;
+    } catch (e) {
+      text = PERSON_LIFT_TEXT.noAnswer;
+    }
+    parts.push(`${car.name}：${text}`);
+  }
+  PERSON_LIFT.busy = false;
+  if (PERSON_LIFT.userNo === pos) PERSON_LIFT.text = parts.join('；');
+  drawLiftBox();
+}
+
+window.addEventListener('DOMContentLoaded', () => {
+  const box = document.getElementById('pf-lift-box');
+  if (!box) return;
+  box.addEventListener('click', (ev) => {
+    if (ev.target.closest('#pf-lift-write')) writePersonLifts();
+    const edit = ev.target.closest('#pf-lift-edit');
+    if (edit) { ev.preventDefault(); go('access/lifts', { u: String(PERSON_LIFT.userNo) }); }
+  });
+});

@@ -1,0 +1,36 @@
+#include "api/payslip_routes.h"
+
+#include "base/parse.h"
+#include "http/params.h"
+#include "payroll/payslips.h"
+
+namespace api {
+namespace {
+
+constexpr std::string_view kNotLinkedText = "此帳號尚未綁定員工";
+
+http::HttpResponse answer(const payroll::Outcome<std::string>& view) {
+  if (!view) return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, view.error().text)};
+  return http::json_ok(*view);
+}
+
+http::HttpResponse not_linked() {
+  return http::HttpResponse{kStatusForbidden, http::kContentJson, http::json_error(false, kNotLinkedText)};
+}
+
+}  // namespace
+
+RouteResult list_own_payslips(const HttpRequest&, RequestContext& ctx) {
+  const std::optional<std::int64_t> person = principal(ctx).person_id;
+  if (!person) return not_linked();
+  return answer(payroll::self_payslips(*ctx.db, *person));
+}
+
+RouteResult open_own_payslip(const HttpRequest& req, RequestContext& ctx) {
+  const std::optional<std::int64_t> person = principal(ctx).person_id;
+  if (!person) return not_linked();
+  const std::int64_t run_id = base::parse_i64(http::query_value(http::parse_query(req.query), "run_id")).value_or(0);
+  return answer(payroll::self_payslip(*ctx.db, *person, run_id));
+}
+
+}  // namespace api

@@ -1,0 +1,236 @@
+#include "payroll/payslips.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "crypto/sha256.h"
+#include "db/settings.h"
+
+namespace payroll {
+namespace {
+
+namespace json = base::json;
+
+constexpr std::string_view kNotFoundText = "找不到這份薪資單";
+constexpr std::string_view kUnavailableTemplate = "{} 薪資快照完整性驗證失敗，暫停顯示；請洽薪資承辦";
+constexpr std::string_view kTamperedTemplate = "{} v{} 薪資快照完整性驗證失敗；已停止顯示";
+constexpr std::size_t kVersionsPerMonth = 2;
+
+constexpr std::string_view kPublishedSql =
+    "SELECT id,month,version,status,snapshot_sha256,published_at,snapshot_json FROM payroll_runs "
+    "WHERE published_at IS NOT NULL ORDER BY month DESC,version DESC";
+constexpr std::string_view kPublishedMonthSql =
+    "SELECT id,month,version,status,snapshot_sha256,published_at,snapshot_json FROM payroll_runs "
+    "WHERE published_at IS NOT NULL AND month=?1 ORDER BY version DESC";
+constexpr std::string_view kRunMonthSql = "SELECT month FROM payroll_runs WHERE id=?1 AND published_at IS NOT NULL";
+constexpr std::string_view kReadAtSql = "SELECT read_at FROM payroll_payslip_reads WHERE run_id=?1 AND person_id=?2";
+constexpr std::string_view kPersonEntrySql =
+    "SELECT e.value FROM payroll_runs r,json_each(r.snapshot_json,'$.people') e WHERE r.id=?1 "
+    "AND typeof(e.key)='integer' AND e.type='object' "
+    "AND instr(e.value,'\"person_id\":'||?2)>0 "  // a cheap scan first: the exact tests parse the entry again
+    "AND json_type(e.value,'$.person_id')='integer' AND json_extract(e.value,'$.person_id')=?2 "
+    "AND json_type(e.value,'$.excluded') IS NOT 'true' ORDER BY e.key LIMIT 1";
+constexpr std::string_view kValidJsonSql = "SELECT json_valid(snapshot_json) FROM payroll_runs WHERE id=?1";
+constexpr std::string_view kRecordReadSql =
+    "INSERT OR IGNORE INTO payroll_payslip_reads(run_id,person_id,read_at) VALUES(?1,?2,?3)";
+
+// Members that only concern the employer or name internal records, by where they sit.
+constexpr std::string_view kTopHidden[] = {"employer_cost", "legacy_items", "profile_id"};
+constexpr std::string_view kInputsHidden[] = {"employer_pension_rate_percent", "disaster_rate_basis_points",
+                                              "disaster_insured_wage"};
+constexpr std::string_view kPeriodHidden[] = {"overrides", "profile_id", "grade_profile_id", "profile_ids"};
+constexpr std::string_view kEmployerWord = "employer";
+constexpr std::string_view kCompanySupplementaryPrefix = "health_supplementary_company";
+
+bool is_integer(const json::Value* v) {
+  return v && v->kind == json::Value::Kind::Number && v->text.find_first_of(".eE") == std::string::npos &&
+         v->as_int64().has_value();
+}
+
+// Removes the object's members that match; other kinds stay as they are.
+template <class Match>
+void drop_members(json::Value& v, Match&& match) {
+  if (v.kind != json::Value::Kind::Object) return;
+  if (v.in_order)
+    std::erase_if(v.members, [&](const auto& m) { return match(std::string_view(m.first)); });
+  else
+    std::erase_if(v.object, [&](const auto& m) { return match(std::string_view(m.first)); });
+}
+
+template <std::size_t N>
+void drop_named(json::Value& v, const std::string_view (&names)[N]) {
+  drop_members(v, [&](std::string_view name) { return std::ranges::find(names, name) != std::end(names); });
+}
+
+// The member for editing, or null when missing or the value is no object.
+bool employer_only(std::string_view name) {
+  return name.find(kEmployerWord) != std::string_view::npos || name.starts_with(kCompanySupplementaryPrefix);
+}
+
+// The employer's members wherever a later snapshot layout puts them, not only under `insurance`.
+void drop_employer_members(json::Value& v) {
+  drop_members(v, employer_only);
+  for (json::Value& child : v.array) drop_employer_members(child);
+  for (auto& [name, child] : v.object) drop_employer_members(child);
+  for (auto& [name, child] : v.members) drop_employer_members(child);
+}
+
+json::Value* member(json::Value& v, std::string_view name) { return const_cast<json::Value*>(v.find(name)); }
+
+std::int64_t net_of(const json::Value& person) {
+  const json::Value* net = person.find("net");
+  return is_integer(net) ? *net->as_int64() : 0;
+}
+
+// The person's first entry of the run's snapshot that is not excluded. SQLite walks the stored
+// document itself, so it is neither copied into a parameter nor built as a value: only the
+// person's entry comes back.
+enum class EntryRead { found, absent, not_json };
+struct Entry {
+  EntryRead read = EntryRead::absent;
+  json::Value person;
+};
+Outcome<Entry> person_entry(db::Db& db, std::int64_t run_id, std::int64_t person_id) {
+  auto st = db.prepare(kPersonEntrySql);
+  if (!st) return storage_failure(st.error());
+  if (auto b = st->bind_all(run_id, person_id); !b) return storage_failure(b.error());
+  auto row = st->step();
+  if (!row) {
+    // A malformed document fails the walk; tell it apart from a failing database.
+    auto valid = db.query_int(kValidJsonSql, run_id);
+    if (!valid) return storage_failure(valid.error());
+    if (valid->value_or(0) == 0) return Entry{EntryRead::not_json, {}};
+    return storage_failure(row.error());
+  }
+  if (!*row) return Entry{};
+  auto person = json::parse(st->text(0));
+  if (!person) return Entry{EntryRead::not_json, {}};
+  return Entry{EntryRead::found, std::move(*person)};
+}
+
+Outcome<std::optional<std::string>> read_at_of(db::Db& db, std::int64_t run_id, std::int64_t person_id) {
+  auto t = db.query_text(kReadAtSql, run_id, person_id);
+  if (!t) return storage_failure(t.error());
+  return *t;
+}
+
+// The payslip object of an entry; `earlier` is the entry that follows it in the listing.
+Outcome<json::Value> payslip_object(db::Db& db, const PublishedPayslip& e, const PublishedPayslip* earlier,
+                                    std::int64_t person_id) {
+  if (earlier && earlier->month != e.month) earlier = nullptr;
+  auto read_at = read_at_of(db, e.run_id, person_id);
+  if (!read_at) return std::unexpected(read_at.error());
+  const std::int64_t net = net_of(e.person);
+  const json::Value* gross = e.person.find("gross");
+  return json::Value(json::Object{
+      {"correction", earlier != nullptr},
+      {"gross", gross ? *gross : json::Value()},
+      {"month", e.month},
+      {"net", net},
+      {"net_change", earlier ? json::Value(net - net_of(earlier->person)) : json::Value()},
+      {"previous_version", earlier ? json::Value(earlier->version) : json::Value()},
+      {"published_at", e.published_at},
+      {"read_at", *read_at},
+      {"recalculating", e.status != "approved"},
+      {"run_id", e.run_id},
+      {"sha256", e.digest},
+      {"version", e.version},
+  });
+}
+
+}  // namespace
+
+json::Value employee_view(const json::Value& person) {
+  json::Value v = person;
+  drop_named(v, kTopHidden);
+  if (json::Value* inputs = member(v, "inputs")) drop_named(*inputs, kInputsHidden);
+  if (json::Value* insurance = member(v, "insurance")) drop_members(*insurance, employer_only);
+  if (json::Value* period = member(v, "period")) {
+    drop_named(*period, kPeriodHidden);
+    if (json::Value* segments = member(*period, "segments"); segments && segments->kind == json::Value::Kind::Array)
+      for (json::Value& s : segments->array)
+        drop_members(s, [](std::string_view name) { return name == "profile_id"; });
+  }
+  if (json::Value* items = member(v, "items"); items && items->kind == json::Value::Kind::Array)
+    for (json::Value& item : items->array)
+      drop_members(item, [](std::string_view name) { return name == "nhi_company_salary"; });
+  drop_employer_members(v);
+  return v;
+}
+
+Outcome<PublishedPayslips> list_published_payslips(db::Db& db, std::int64_t person_id,
+                                                   std::optional<std::string_view> month) {
+  PublishedPayslips out;
+  if (person_id < 1) return out;
+  auto st = db.prepare(month ? kPublishedMonthSql : kPublishedSql);
+  if (!st) return storage_failure(st.error());
+  if (month)
+    if (auto b = st->bind_all(*month); !b) return storage_failure(b.error());
+  while (true) {
+    auto row = st->step();
+    if (!row) return storage_failure(row.error());
+    if (!*row) break;
+    PublishedPayslip e{.run_id = st->int64(0),
+                       .month = st->text(1),
+                       .version = st->int64(2),
+                       .status = st->text(3),
+                       .digest = st->text(4),
+                       .published_at = st->text(5)};
+    if (std::ranges::find(out.unavailable, e.month) != out.unavailable.end()) continue;
+    if (!month && static_cast<std::size_t>(std::ranges::count(out.entries, e.month, &PublishedPayslip::month)) >= kVersionsPerMonth) continue;
+    Outcome<Entry> entry = crypto::sha256_hex(st->text(6)) == e.digest
+                               ? person_entry(db, e.run_id, person_id)
+                               : Outcome<Entry>(Entry{EntryRead::not_json, {}});
+    if (!entry) return std::unexpected(entry.error());
+    if (entry->read == EntryRead::not_json) {
+      if (month) return refuse(RefusalCode::stored_invalid, fmt::format(kTamperedTemplate, e.month, e.version));
+      std::erase_if(out.entries, [&](const PublishedPayslip& kept) { return kept.month == e.month; });
+      out.unavailable.push_back(e.month);
+      continue;
+    }
+    if (entry->read == EntryRead::absent) continue;
+    e.person = std::move(entry->person);
+    out.entries.push_back(std::move(e));
+  }
+  return out;
+}
+
+Outcome<std::string> self_payslips(db::Db& db, std::int64_t person_id) {
+  auto listed = list_published_payslips(db, person_id);
+  if (!listed) return std::unexpected(listed.error());
+  const auto& entries = listed->entries;
+  json::Array payslips;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0 && entries[i - 1].month == entries[i].month) continue;
+    auto slip = payslip_object(db, entries[i], i + 1 < entries.size() ? &entries[i + 1] : nullptr, person_id);
+    if (!slip) return std::unexpected(slip.error());
+    payslips.push_back(std::move(*slip));
+  }
+  json::Array unavailable;
+  for (const std::string& m : listed->unavailable) unavailable.emplace_back(fmt::format(kUnavailableTemplate, m));
+  return json::dump(json::Value(json::Object{{"notice", ""},
+                                             {"ok", true},
+                                             {"payslips", std::move(payslips)},
+                                             {"unavailable", std::move(unavailable)}}));
+}
+
+Outcome<std::string> self_payslip(db::Db& db, std::int64_t person_id, std::int64_t run_id) {
+  if (person_id < 1) return refuse(RefusalCode::not_found, kNotFoundText);
+  auto month = db.query_text(kRunMonthSql, run_id);
+  if (!month) return storage_failure(month.error());
+  if (!*month) return refuse(RefusalCode::not_found, kNotFoundText);
+  auto listed = list_published_payslips(db, person_id, **month);
+  if (!listed) return std::unexpected(listed.error());
+  const auto& entries = listed->entries;
+  const auto found = std::ranges::find(entries, run_id, &PublishedPayslip::run_id);
+  if (found == entries.end()) return refuse(RefusalCode::not_found, kNotFoundText);
+  if (auto r = db.run(kRecordReadSql, run_id, person_id, db::local_now_text()); !r) return storage_failure(r.error());
+  const PublishedPayslip* earlier = found + 1 != entries.end() ? &*(found + 1) : nullptr;
+  auto slip = payslip_object(db, *found, earlier, person_id);
+  if (!slip) return std::unexpected(slip.error());
+  return json::dump(json::Value(json::Object{
+      {"notice", ""}, {"ok", true}, {"payslip", std::move(*slip)}, {"person", employee_view(found->person)}}));
+}
+
+}  // namespace payroll

@@ -1,0 +1,235 @@
+#!/usr/bin/env python3
+"""Headless Chromium through a payroll month from calculation to the employee's payslip: payroll
+manager A sees the month ready, answers an item of unknown origin, adds a bonus and removes an
+allowance, calculates, corrects one person in the detail dialog (each correction recalculates)
+and may not approve the own version; manager B approves, records the sign-off, publishes and
+exports the CSV; employee C opens the own payslip, which becomes read, and prints it; the
+administrator reopens the published version.
+
+Usage: payroll_publish_flow.py <path of orvi-access> <path of orvi-payroll-month>. Exits 77
+(skipped) when Chromium is not installed.
+"""
+import json
+import os
+import sqlite3
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from flow import run_flow  # noqa: E402
+from login_flow import create_first_admin, open_view_as  # noqa: E402
+from roster_flow import add_account  # noqa: E402
+
+MONTH = "2026-02"
+VIEW = f"payroll/calculate?month={MONTH}"  # opened by its address
+SLOW = 90  # a recalculation under a loaded machine
+
+
+def js(value):
+    return json.dumps(value, ensure_ascii=False)
+
+
+def seed(seeder, db_path):
+    ids = subprocess.run([seeder, db_path, MONTH], check=True, capture_output=True, text=True, timeout=120).stdout.split()
+    with sqlite3.connect(db_path) as db:
+        add_account(db, "pay-a", "薪資甲", "payroll")
+        add_account(db, "pay-b", "薪資乙", "payroll")
+        db.execute("INSERT INTO auth_accounts(username,password_hash,role,email) "
+                   "SELECT 'emp-c',password_hash,'viewer','c@example.com' FROM auth_accounts WHERE username='admin'")
+        db.execute("INSERT INTO auth_account_people(account_id,user_no,person_id) "
+                   "SELECT id,1,? FROM auth_accounts WHERE username='emp-c'", (int(ids[0]),))
+
+
+def open_month(browser, base, username):
+    """Signs in, opens the month page on the flow's month and waits for the month's newest load
+    (the review and the items list drawn from it)."""
+    open_view_as(browser, base, username, "payroll/calculate")
+    browser.navigate(base + "/#" + VIEW)
+    browser.wait_for(f"PR.overview && PR.overview.month === {js(MONTH)}"
+                     " && !!document.getElementById('view-payroll-calculate').dataset.prLoaded", timeout=SLOW)
+
+
+def shows(browser, expression):
+    """Waits until the page shows what an action leads to; each action's reload draws it."""
+    return browser.wait_for(expression, timeout=SLOW)
+
+
+def confirm_yes(browser):
+    browser.evaluate("window.confirm = () => true; true")
+
+
+def as_manager_a(browser, base, check, query):
+    ev = browser.evaluate
+    open_month(browser, base, "pay-a")
+    ready = ev("document.getElementById('pr-ready').textContent")
+    badge = ev("document.getElementById('pr-sources-badge').textContent")
+    check("the month is ready to calculate", "考勤月結已鎖定" in ready and badge == "官方費率與稅表：7/7 已核准", (ready, badge))
+
+    # The item of unknown origin gets its answer in the items panel.
+    unknown = "document.querySelector('[data-pi-origin=manual]')"
+    ev(f"{unknown}.click(); true")
+    shows(browser, f"!{unknown}")
+    origins = query("SELECT origin FROM payroll_items WHERE label='舊系統津貼'")
+    check("the unknown item is marked as entered by hand", origins == [("manual",)], origins)
+
+    # A bonus through the dialog: the withholding follows the kind.
+    ev("document.getElementById('pi-add-open').click(); true")
+    ev("(() => { const k = document.getElementById('pi-kind'); k.value = 'bonus';"
+       " k.dispatchEvent(new Event('change')); return true; })()")
+    switches = ev("[document.getElementById('pi-withholding').value, document.getElementById('pi-withholding').disabled,"
+                  " document.getElementById('pi-bonus').disabled, document.getElementById('pi-date').value]")
+    check("a bonus withholds 5 % and may count as a personal bonus",
+          switches == ["nonmonthly_5", True, False, f"{MONTH}-01"], switches)
+    ev("(() => { const v = (id, x) => { document.getElementById(id).value = x; };"
+       " v('pi-person', '1'); v('pi-label', '春節獎金'); v('pi-amount', '6000'); v('pi-note', '春節績效獎金');"
+       " document.getElementById('pi-bonus').checked = true;"
+       " document.getElementById('pi-form').requestSubmit(); return true; })()")
+    outcome = browser.wait_for("!document.getElementById('pi-dialog').open ? 'closed'"
+                               " : document.getElementById('pi-dialog-msg').textContent", timeout=SLOW)
+    check("the dialog closes on success", outcome == "closed", outcome)
+    shows(browser, "document.getElementById('pi-body').textContent.includes('春節獎金')")
+    bonus = query("SELECT kind,withholding_method,nhi_employee_bonus,payment_date FROM live_payroll_items WHERE label='春節獎金'")
+    check("the bonus is saved as a 5 % payment", bonus == [("bonus", "nonmonthly_5", 1, f"{MONTH}-01")], bonus)
+
+    confirm_yes(browser)
+    allowance = query("SELECT id FROM live_payroll_items WHERE label='交通津貼'")[0][0]
+    ev(f"document.querySelector('[data-pi-remove=\"{allowance}\"]').click(); true")
+    gone = shows(browser, f"!document.querySelector('[data-pi-item=\"{allowance}\"]')")
+    check("the removed allowance leaves the list", gone and not query("SELECT id FROM live_payroll_items WHERE label='交通津貼'"))
+
+    ev("document.getElementById('pr-calc').click(); true")
+    version = shows(browser, "document.getElementById('pr-version-badge') && document.getElementById('pr-version-badge').textContent")
+    check("the calculation gives the first preview", version == "v1 · 待覆核", version)
+
+    # The person dialog: an override, then a correction, each recalculating the month.
+    ev("document.querySelector('[data-pr-detail=\"0\"]').click(); true")
+    title = browser.wait_for("document.getElementById('pd-dialog').open && document.getElementById('pd-title').textContent")
+    check("the dialog names the person and the version", title == f"王小明 · {MONTH} v1", title)
+    digest = query("SELECT snapshot_sha256 FROM payroll_runs")
+    ev("(() => { document.getElementById('pd-start').value = '2026-02-03';"
+       " document.getElementById('pd-override').requestSubmit(); return true; })()")
+    browser.wait_for("document.getElementById('pd-feedback').textContent === '已儲存並重新試算'", timeout=SLOW)
+    days = ev("document.getElementById('pd-body').textContent")
+    check("the override recalculates the preview and the dialog shows it",
+          "2026-02-03 加保" in days and query("SELECT snapshot_sha256 FROM payroll_runs") != digest, days[:300])
+    ev("(() => { const o = document.getElementById('pd-option'); o.value = 'overtime';"
+       " document.getElementById('pd-amount').value = '-500'; document.getElementById('pd-reason').value = '加班時數誤植更正';"
+       " document.getElementById('pd-correction').requestSubmit(); return true; })()")
+    browser.wait_for("document.getElementById('pd-feedback').textContent === '已新增並重新試算'", timeout=SLOW)
+    sent = query("SELECT kind,adjustment_target,label,payment_date,withholding_method,amount,nhi_company_salary "
+                 "FROM live_payroll_items WHERE note='加班時數誤植更正'")
+    check("the correction goes in as an overtime adjustment on the month's last day",
+          sent == [("adjustment", "overtime", "更正加班費", f"{MONTH}-28", "monthly_table", -500, 1)], sent)
+    body = ev("document.getElementById('pd-body').textContent")
+    check("the correction recalculates too", "更正加班費" in body and ev("document.getElementById('pd-amount').value") == "",
+          body[:300])
+    ev("document.getElementById('pd-close').click(); true")
+
+    approve = ev("(() => { const b = document.getElementById('pr-approve');"
+                 " return [b.disabled, document.querySelector('.lock-note[data-for=pr-approve]').textContent]; })()")
+    check("the creator may not approve the own version",
+          approve == [True, "試算人不能自己覆核，須由另一位薪資管理者定稿（或至「考勤設定」開啟單人兼任自審）"], approve)
+
+
+def as_manager_b(browser, base, check, query):
+    ev = browser.evaluate
+    open_month(browser, base, "pay-b")
+    confirm_yes(browser)
+    check("another manager may approve", ev("!document.getElementById('pr-approve').disabled"))
+    ev("document.getElementById('pr-approve').click(); true")
+    shows(browser, "document.getElementById('pr-version-badge').textContent !== 'v1 · 待覆核'")
+    check("the version is approved", ev("document.getElementById('pr-version-badge').textContent") == "v1 · 已定稿")
+    publish = ev("[document.getElementById('pr-publish').disabled,"
+                 " document.querySelector('.lock-note[data-for=pr-publish]').textContent]")
+    check("publishing waits for the sign-off", publish == [True, "尚未簽認「核定與真實月份逐人對帳已完成」，不能發布"], publish)
+
+    ev("document.querySelector('[data-pr-detail=\"0\"]').click(); true")
+    locked = browser.wait_for("document.getElementById('pd-dialog').open && [document.querySelector('#pd-correction button').disabled,"
+                              " document.querySelector('#pd-override button').disabled,"
+                              " document.getElementById('pd-feedback').textContent]")
+    check("the approved version's dialog is locked",
+          locked == [True, True, "這個版本已定稿或不是最新試算，不能在這裡新增項目。"], locked)
+    ev("document.getElementById('pd-close').click(); true")
+
+    ev("(() => { document.getElementById('pr-signoff').open = true;"
+       " document.getElementById('pr-signer').value = '陳會計'; document.getElementById('pr-sign-date').value = '2026-03-02';"
+       " document.getElementById('pr-sign-confirm').checked = true;"
+       " document.getElementById('pr-signoff-form').requestSubmit(); return true; })()")
+    line = shows(browser, "document.getElementById('pr-signoff-line') && document.getElementById('pr-signoff-line').textContent")
+    check("the sign-off is recorded", line == "發布門檻已簽認：陳會計 · 2026-03-02", line)
+
+    ev("document.getElementById('pr-publish').click(); true")
+    step = shows(browser, "document.getElementById('pr-published')"
+                          " && document.querySelector('[data-pr-step=\"5\"] span').textContent")
+    check("the step bar counts the readers", step == "已發布 · 已讀 0/2 人", step)
+
+    ev("(() => { window.csvText = null; const make = URL.createObjectURL; URL.createObjectURL = (blob) => {"
+       " blob.arrayBuffer().then((b) => { const u = new Uint8Array(b);"
+       " window.csvBom = u[0] === 0xef && u[1] === 0xbb && u[2] === 0xbf;"
+       " window.csvText = new TextDecoder('utf-8', { ignoreBOM: true }).decode(u.slice(3)); }); return make(blob); };"
+       " return true; })()")
+    ev("document.getElementById('pr-csv').click(); true")
+    text = browser.wait_for("window.csvText")
+    lines = text.split("\r\n")
+    check("the CSV starts with the byte-order mark and guards a formula name",
+          ev("window.csvBom") and text.startswith('"月份"') and any(l.startswith(f'"{MONTH}","v1","\'=SUM(A1)"') for l in lines), lines[:3])
+    row = next((l for l in lines if '"王小明"' in l), "")
+    check("a plain name and the amounts get no guard", row and "'" not in row, row)
+
+
+def as_employee_c(browser, base, check, query):
+    ev = browser.evaluate
+    open_view_as(browser, base, "emp-c", "self/payslips")
+    browser.wait_for("!!document.getElementById('view-self-payslips').dataset.spLoaded")
+    nav = ev("[...document.querySelectorAll('#modules [data-module]')].map((a) => a.dataset.module)")
+    check("the employee's navigation offers the own pages", "self" in nav, nav)
+    status = ev("document.querySelector('#sp-body tr td:nth-child(4)').textContent")
+    check("the new payslip is unread", status == "未讀", status)
+    before = ev("document.getElementById('view-self-payslips').dataset.spLoaded")
+    ev("document.querySelector('#sp-body tr').click(); true")
+    browser.wait_for(f"!document.getElementById('sp-detail').hidden"
+                     f" && document.getElementById('view-self-payslips').dataset.spLoaded !== {js(before)}", timeout=SLOW)
+    status = ev("document.querySelector('#sp-body tr td:nth-child(4)').textContent")
+    check("after opening it the list shows it read", status == "已讀", status)
+    detail = ev("document.getElementById('sp-detail').textContent")
+    check("the detail shows the net without the employer's cost", "實發" in detail and "公司成本" not in detail, detail[:200])
+
+    digest = query("SELECT snapshot_sha256 FROM payroll_runs WHERE published_at IS NOT NULL")[0][0]
+    ev("document.getElementById('sp-print').click(); true")
+    page = browser.wait_for("(() => { const f = document.getElementById('pay-print-frame'); return f && f.srcdoc; })()")
+    check("the print builds the payslip with the net and the digest", "實發金額" in page and digest in page, page[:200])
+
+
+def as_administrator(browser, base, check):
+    ev = browser.evaluate
+    open_month(browser, base, "admin")
+    ev("document.getElementById('pr-reopen').click(); true")
+    browser.wait_for("document.getElementById('pr-reopen-dialog').open")
+    ev("(() => { const r = document.getElementById('pr-reopen-reason'); r.value = '修正';"
+       " r.dispatchEvent(new Event('input')); return true; })()")
+    short = ev("[document.getElementById('pr-reopen-submit').disabled, document.getElementById('pr-reopen-hint').textContent]")
+    check("a reason of two characters cannot be sent", short == [True, "還差 3 個字（至少 5 個字）"], short)
+    ev("(() => { const r = document.getElementById('pr-reopen-reason'); r.value = '加班費計算有誤';"
+       " r.dispatchEvent(new Event('input')); document.getElementById('pr-reopen-form').requestSubmit(); return true; })()")
+    shows(browser, "document.getElementById('pr-version-badge').textContent !== 'v1 · 已定稿'")
+    state = ev("[document.getElementById('pr-version-badge').textContent,"
+               " document.querySelector('[data-pr-step=\"5\"] span').textContent]")
+    check("the reopened published version waits for a corrected one",
+          state == ["v1 · 已重開", "已重開，更正版定稿後重新發布"], state)
+
+
+def flow(program, db_path, base, start_browser, check):
+    def query(sql, args=()):
+        with sqlite3.connect(db_path) as db:
+            return db.execute(sql, args).fetchall()
+
+    create_first_admin(base)
+    seed(sys.argv[2], db_path)
+    as_manager_a(start_browser(), base, check, query)
+    as_manager_b(start_browser(), base, check, query)
+    as_employee_c(start_browser(), base, check, query)
+    as_administrator(start_browser(), base, check)
+
+
+if __name__ == "__main__":
+    sys.exit(run_flow("orvi-browser-paypublish-", flow))
