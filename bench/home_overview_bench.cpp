@@ -18,7 +18,9 @@
 #include "home/home_overview.h"
 #include "home/overview_me.h"
 #include "jobs/sync_state.h"
+#include "platform/clock.h"
 #include "schema/open.h"
+#include "todos/todos.h"
 
 namespace {
 
@@ -135,6 +137,18 @@ void BM_PeopleSyncOverview(benchmark::State& state) {
   timed(state, [](db::Db& db) { return jobs::people_sync_overview(db)->size(); });
 }
 BENCHMARK(BM_PeopleSyncOverview)->Unit(benchmark::kMillisecond);
+
+void BM_TodoList(benchmark::State& state) {
+  timed(state, [](db::Db& db) {
+    const todos::TodoScope scope = todos::todo_scope(administrator());
+    auto build = todos::build_todos(db, scope);
+    auto view = todos::list_todos(db, scope.access, scope.system, std::move(build.items), build.errors.empty(),
+                                  platform::wall_now());
+    if (!view) std::abort();
+    return view->todos.size();
+  });
+}
+BENCHMARK(BM_TodoList)->Unit(benchmark::kMillisecond);
 
 void BM_AttendanceDay(benchmark::State& state) {
   timed(state, [](db::Db& db) {

@@ -53,16 +53,9 @@ db::Result<std::map<std::string, PollTotals>> poll_totals(db::Db& db, std::int64
   return out;
 }
 
-db::Result<std::map<std::string, SyncCounts>> sync_counts(db::Db& db) {
-  auto states = jobs::load_sync_states(db);
-  if (!states) return std::unexpected(states.error());
+std::map<std::string, SyncCounts> sync_counts(const jobs::SyncTally& tally) {
   std::map<std::string, SyncCounts> out;
-  for (const auto& person : *states) {
-    for (const auto& d : person.devices) {
-      if (d.state == jobs::SyncState::pending) ++out[d.device_key].pending;
-      if (d.state == jobs::SyncState::failed) ++out[d.device_key].failed;
-    }
-  }
+  for (const auto& d : tally.devices) out[d.device_key] = SyncCounts{d.pending, d.failed};
   return out;
 }
 
@@ -71,10 +64,15 @@ db::Result<std::map<std::string, SyncCounts>> sync_counts(db::Db& db) {
 std::int64_t overview_window_hours(std::int64_t hours) { return std::clamp(hours, kMinHours, kMaxHours); }
 
 db::Result<std::string> devices_overview(db::Db& db, std::int64_t hours) {
+  auto tally = jobs::tally_sync_states(db);
+  if (!tally) return std::unexpected(tally.error());
+  return devices_overview(db, hours, *tally);
+}
+
+db::Result<std::string> devices_overview(db::Db& db, std::int64_t hours, const jobs::SyncTally& tally) {
   auto polls = poll_totals(db, overview_window_hours(hours));
   if (!polls) return std::unexpected(polls.error());
-  auto counts = sync_counts(db);
-  if (!counts) return std::unexpected(counts.error());
+  const auto counts = sync_counts(tally);
   auto monitor = db.query_rows(
       "SELECT MAX(h.checked_at) FROM event_transport_health h JOIN configured_devices d "
       "ON d.device_key=h.source_device WHERE d.retired_at IS NULL");
@@ -86,7 +84,7 @@ db::Result<std::string> devices_overview(db::Db& db, std::int64_t hours) {
   for (const auto& r : *rows) {
     const std::string& key = r[0].s;
     const PollTotals poll = polls->contains(key) ? polls->at(key) : PollTotals{};
-    const SyncCounts sync = counts->contains(key) ? counts->at(key) : SyncCounts{};
+    const SyncCounts sync = counts.contains(key) ? counts.at(key) : SyncCounts{};
     devices.push_back(base::json::ordered({
         {"key", key},
         {"name", r[1].s},

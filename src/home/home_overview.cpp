@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -244,34 +245,55 @@ Value parsed_or_null(const std::string& text) {
   return doc ? std::move(*doc) : Value();
 }
 
-Value sync_counts(const std::string& overview) {
-  std::int64_t open = 0, departed = 0;
-  auto doc = base::json::parse(overview);
-  const Value* people = doc && doc->is_object() ? doc->find("people") : nullptr;
-  if (people && people->kind == Value::Kind::Array)
-    for (const Value& p : people->array) {
-      const Value* state = p.find("state");
-      if (!state || !state->is_string()) continue;
-      if (state->text != "pending" && state->text != "failed") continue;
-      ++open;
-      if (base::json_text_member(p, "employment_status") == "inactive") ++departed;
-    }
-  return Object{{"departed", departed}, {"open", open}};
+Value sync_counts(const Value& summary) {
+  const auto count = [&](std::string_view name) {
+    const Value* n = summary.find(name);
+    return n ? n->as_int64().value_or(0) : 0;
+  };
+  return Object{{"departed", count("open_departed")}, {"open", count("open_people")}};
 }
 
-void add_todos(db::Db& db, const auth::AccountSession& session, Object& answer) {
+// The card-machine side of the answer, read before the to-do list so that the list's sources
+// take these documents instead of reading them again.
+struct DeviceSide {
+  Value devices, ingestion;
+  std::optional<Value> sync;  // the people's sync summary, for the holders of `access`
+};
+
+db::Result<DeviceSide> device_side(db::Db& db, bool access) {
+  DeviceSide side;
+  auto tally = jobs::tally_sync_states(db);
+  if (!tally) return std::unexpected(tally.error());
+  auto overview = devices::devices_overview(db, kOverviewHours, *tally);
+  if (!overview) return std::unexpected(overview.error());
+  side.devices = parsed_or_null(*overview);
+  auto status = event::collection_status(db);
+  if (!status) return std::unexpected(status.error());
+  side.ingestion = parsed_or_null(*status);
+  if (access) side.sync = jobs::people_sync_summary(*tally);
+  return side;
+}
+
+void add_todos(db::Db& db, const auth::AccountSession& session, const DeviceSide* side, Object& answer) {
   todos::TodoScope scope = todos::todo_scope(session);
   if (!read_usage_profile(db).attendance) scope.linked_user_no.reset();
-  todos::TodoBuild build = todos::build_todos(db, scope);
+  todos::TodoSourceReader reader(db, scope);
+  if (side) {
+    // A document that did not read is left to the source, which reports why.
+    if (!side->devices.is_null()) reader.hand_over(todos::TodoSource::device_status, side->devices);
+    if (!side->ingestion.is_null()) reader.hand_over(todos::TodoSource::event_collection, side->ingestion);
+    if (side->sync) reader.hand_over(todos::TodoSource::people_sync, *side->sync);
+  }
+  todos::TodoBuild build = todos::build_todos(db, scope, reader);
   const bool complete = build.errors.empty();
   auto view = todos::list_todos(db, scope.access, scope.system, build.items, complete, platform::wall_now());
   Array visible, snoozed;
   if (view) {
-    visible.assign(view->visible.begin(), view->visible.end());
+    for (const todos::Todo& t : view->todos) visible.push_back(todos::todo_value(t));
     snoozed.assign(view->snoozed.begin(), view->snoozed.end());
   } else {
     build.errors.push_back(std::string(kTodoListingFailedPrefix) + view.error());
-    visible.assign(build.items.begin(), build.items.end());
+    for (const todos::Todo& t : build.items) visible.push_back(todos::todo_value(t));
   }
   Array failures;
   for (auto& e : build.errors) failures.emplace_back(std::move(e));
@@ -322,27 +344,25 @@ db::Result<std::string> overview_api(db::Db& db, const auth::AccountSession& ses
   }
   if (holds("attendance") || system)
     if (auto block = attendance_block(db)) answer["attendance"] = std::move(*block);
-  add_todos(db, session, answer);
+  std::optional<DeviceSide> side;
+  if (viewer || access) {
+    auto read = device_side(db, access);
+    if (!read) return std::unexpected(read.error());
+    side = std::move(*read);
+  }
+  add_todos(db, session, side ? &*side : nullptr, answer);
   for (auto& [name, value] : overview_me_section(db, session)) answer[name] = std::move(value);
 
   std::vector<FeedEntry> feed;
-  if (viewer || access) {
-    auto overview = devices::devices_overview(db, kOverviewHours);
-    if (!overview) return std::unexpected(overview.error());
-    answer["devices"] = parsed_or_null(*overview);
-    auto status = event::collection_status(db);
-    if (!status) return std::unexpected(status.error());
-    answer["ingestion"] = parsed_or_null(*status);
+  if (side) {
+    answer["devices"] = std::move(side->devices);
+    answer["ingestion"] = std::move(side->ingestion);
     auto passes = db.query_rows(kTodayPassesSql, today_start, kAllowHead,
                                 static_cast<std::int64_t>(base::char_count(kAllowHead)));
     if (!passes) return std::unexpected(passes.error());
     const db::Row& row = passes->front();
     answer["today"] = Object{{"passes", row[0].i}, {"present", row[1].i}};
-    if (access) {
-      auto sync = jobs::people_sync_overview(db);
-      if (!sync) return std::unexpected(sync.error());
-      answer["sync"] = sync_counts(*sync);
-    }
+    if (side->sync) answer["sync"] = sync_counts(*side->sync);
     if (auto s = door_events(db, today_start, access, feed); !s) return std::unexpected(s.error());
     if (auto s = door_commands(db, today_start, feed); !s) return std::unexpected(s.error());
     if (auto s = link_changes(db, today_start, feed); !s) return std::unexpected(s.error());

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <iterator>
+#include <optional>
+#include <unordered_map>
 
 #include "base/json.h"
 #include "jobs/apply_model.h"
@@ -11,7 +13,7 @@
 namespace jobs {
 namespace {
 
-constexpr int kNewestJobs = 20;
+constexpr std::size_t kNewestJobs = 20;
 constexpr int kMaxProblems = 20;
 
 // Items skipped because the card machine was offline, and verified ones the read before writing
@@ -19,17 +21,12 @@ constexpr int kMaxProblems = 20;
 #define OFFLINE_SKIPPED "(i.state='skipped' AND substr(i.msg,1,4)='卡機離線')"
 #define UNCHANGED "(i.state='verified' AND substr(i.msg,1,8)='寫入前讀回已相符')"
 
-constexpr std::string_view kJobsSql =
-    "SELECT j.id,j.label,j.created_at,"
-    "COUNT(CASE WHEN i.state='queued' THEN 1 END),COUNT(CASE WHEN i.state='running' THEN 1 END),"
-    "COUNT(CASE WHEN i.state='verified' THEN 1 END),COUNT(CASE WHEN i.state='failed' THEN 1 END),"
-    "COUNT(CASE WHEN i.state='review' THEN 1 END),"
-    "COUNT(CASE WHEN i.state='skipped' AND NOT " OFFLINE_SKIPPED " THEN 1 END),"
-    "COUNT(CASE WHEN i.state='cancelled' THEN 1 END),COUNT(i.id),COUNT(CASE WHEN i.state='paused' THEN 1 END),"
-    "COUNT(CASE WHEN " OFFLINE_SKIPPED " THEN 1 END),COUNT(CASE WHEN i.state='resolved' THEN 1 END) "
-    "FROM apply_jobs j LEFT JOIN apply_items i ON i.job_id=j.id GROUP BY j.id "
-    "HAVING COUNT(CASE WHEN i.state NOT IN ('verified','skipped','cancelled','resolved') THEN 1 END)>0 "
-    "OR j.id IN (SELECT id FROM apply_jobs ORDER BY id DESC LIMIT ?1) ORDER BY j.id DESC";
+// The job list counts every item of every job; a join grouped by job would build an index of
+// all items on every call, one plain scan tallied here does not.
+constexpr std::string_view kJobItemStatesSql =
+    "SELECT job_id,state,substr(msg,1,4)='卡機離線' FROM apply_items";
+constexpr std::string_view kJobsNewestFirstSql = "SELECT id,label,created_at FROM apply_jobs ORDER BY id DESC";
+constexpr std::string_view kOfflineSkipState = "skipped";
 
 constexpr std::string_view kDevicesSql =
     "SELECT r.device_key,COALESCE(d.name,''),COALESCE(d.door_name,''),COALESCE(d.direction,'single'),r.status,"
@@ -68,21 +65,63 @@ std::string_view item_list_label(std::string_view kind) {
 
 std::string text_of(const db::Value& v) { return v.type == db::Value::Type::Text ? v.s : std::string(); }
 
+// One job's items by state, as the job list counts them.
+struct JobTally {
+  std::int64_t queued = 0, running = 0, verified = 0, failed = 0, review = 0, skipped = 0, cancelled = 0, total = 0,
+               paused = 0, offline_wait = 0, resolved = 0, unfinished = 0;
+  void add(std::string_view state, bool offline_message) {
+    ++total;
+    if (state == "queued") ++queued;
+    else if (state == "running") ++running;
+    else if (state == "verified") ++verified;
+    else if (state == "failed") ++failed;
+    else if (state == "review") ++review;
+    else if (state == kOfflineSkipState) ++(offline_message ? offline_wait : skipped);
+    else if (state == "cancelled") ++cancelled;
+    else if (state == "paused") ++paused;
+    else if (state == "resolved") ++resolved;
+    if (state != "verified" && state != kOfflineSkipState && state != "cancelled" && state != "resolved") ++unfinished;
+  }
+};
+
 }  // namespace
 
 db::Result<std::string> list_apply_jobs(db::Db& db) {
-  auto rows = db.query_rows(kJobsSql, kNewestJobs);
+  std::optional<db::Tx> snapshot;
+  if (!db.in_transaction()) {
+    auto tx = db::Tx::deferred(db);
+    if (!tx) return std::unexpected(tx.error());
+    snapshot.emplace(std::move(*tx));
+  }
+  std::unordered_map<std::int64_t, JobTally> tallies;
+  {
+    auto st = db.prepare(kJobItemStatesSql);
+    if (!st) return std::unexpected(st.error());
+    for (;;) {
+      auto row = st->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      tallies[st->int64(0)].add(st->text(1), st->int64(2) != 0);
+    }
+  }
+  auto rows = db.query_rows(kJobsNewestFirstSql);
   if (!rows) return std::unexpected(rows.error());
   std::string out = R"({"ok":true,"jobs":[)";
   bool first = true;
-  for (const auto& r : *rows) {
+  const JobTally none;
+  for (std::size_t newest = 0; newest < rows->size(); ++newest) {
+    const db::Row& r = (*rows)[newest];
+    const auto found = tallies.find(r[0].i);
+    const JobTally& t = found == tallies.end() ? none : found->second;
+    // Jobs with work left stay listed however old; finished ones only among the newest.
+    if (t.unfinished == 0 && newest >= kNewestJobs) continue;
     if (!first) out += ',';
     first = false;
     fmt::format_to(std::back_inserter(out),
                    R"({{"id":{},"label":{},"created_at":{},"queued":{},"running":{},"verified":{},"failed":{},)"
                    R"("review":{},"skipped":{},"cancelled":{},"total":{},"paused":{},"offline_wait":{},"resolved":{}}})",
-                   r[0].i, quoted(text_of(r[1])), quoted(text_of(r[2])), r[3].i, r[4].i, r[5].i, r[6].i, r[7].i,
-                   r[8].i, r[9].i, r[10].i, r[11].i, r[12].i, r[13].i);
+                   r[0].i, quoted(text_of(r[1])), quoted(text_of(r[2])), t.queued, t.running, t.verified, t.failed,
+                   t.review, t.skipped, t.cancelled, t.total, t.paused, t.offline_wait, t.resolved);
   }
   out += "]}";
   return out;

@@ -1,5 +1,6 @@
 #include "jobs/sync_state.h"
 
+#include <algorithm>
 #include <iterator>
 #include <unordered_map>
 #include <utility>
@@ -17,6 +18,7 @@ constexpr std::string_view kPendingText = "pending";
 constexpr std::string_view kFailedText = "failed";
 constexpr std::string_view kUnsetText = "unset";
 constexpr std::string_view kActiveStatus = "active";
+constexpr std::string_view kInactiveStatus = "inactive";
 
 // The last attempt per person and card machine, of live identities only: a former occupant of a
 // position never counts.
@@ -53,6 +55,47 @@ std::string_view person_state_text(const PersonSyncState& p) {
   return pending ? kPendingText : kSyncedText;
 }
 
+bool has_attempts(const LastAttempts& last, std::uint32_t user_no) {
+  const auto first = last.lower_bound({user_no, std::string()});
+  return first != last.end() && first->first.first == user_no;
+}
+
+std::optional<UploadAttempt> find_attempt(const LastAttempts& last, std::uint32_t user_no, const std::string& key) {
+  const auto it = last.find({user_no, key});
+  return it == last.end() ? std::nullopt : std::optional<UploadAttempt>(it->second);
+}
+
+// The entries' states, the device key of entry i being key_of(i, entry).
+template <class KeyOf>
+std::vector<DeviceState> device_states(const LastAttempts& last, const people::DeviceUserPlan& plan, KeyOf key_of) {
+  std::vector<DeviceState> out;
+  out.reserve(plan.entries.size());
+  // Most people have no attempt on most card machines: one probe spares a lookup per machine.
+  const bool any = has_attempts(last, plan.user_no);
+  for (std::size_t i = 0; i < plan.entries.size(); ++i) {
+    const people::DeviceUserEntry& entry = plan.entries[i];
+    std::string key = key_of(i, entry);
+    const std::optional<UploadAttempt> attempt = any ? find_attempt(last, plan.user_no, key) : std::nullopt;
+    out.push_back({std::move(key), device_sync_state(attempt, plan, entry), entry.allowed});
+  }
+  return out;
+}
+
+struct Known {
+  std::string status, name;
+};
+
+db::Result<std::unordered_map<std::uint32_t, Known>> known_people(db::Db& db) {
+  auto rows = db.query_rows("SELECT user_no,employment_status,name FROM users");
+  if (!rows) return std::unexpected(rows.error());
+  std::unordered_map<std::uint32_t, Known> known;
+  known.reserve(rows->size());
+  for (auto& r : *rows)
+    known[static_cast<std::uint32_t>(r[0].i)] = {r[1].is_null() ? std::string() : std::move(r[1].s),
+                                                 r[2].is_null() ? std::string() : std::move(r[2].s)};
+  return known;
+}
+
 }  // namespace
 
 std::string_view sync_state_text(SyncState state) {
@@ -73,16 +116,9 @@ db::Result<LastAttempts> load_last_attempts(db::Db& db) {
 }
 
 std::vector<DeviceState> person_device_states(const LastAttempts& last, const people::DeviceUserPlan& plan) {
-  std::vector<DeviceState> out;
-  out.reserve(plan.entries.size());
-  for (const auto& entry : plan.entries) {
-    std::string key = devices::format_device_key(entry.address, entry.node);
-    auto it = last.find({plan.user_no, key});
-    const std::optional<UploadAttempt> attempt =
-        it == last.end() ? std::nullopt : std::optional<UploadAttempt>(it->second);
-    out.push_back({std::move(key), device_sync_state(attempt, plan, entry), entry.allowed});
-  }
-  return out;
+  return device_states(last, plan, [](std::size_t, const people::DeviceUserEntry& entry) {
+    return devices::format_device_key(entry.address, entry.node);
+  });
 }
 
 db::Result<std::vector<DeviceState>> person_device_states(db::Db& db, const people::DeviceUserPlan& plan) {
@@ -121,7 +157,11 @@ db::Result<std::vector<PersonSyncState>> load_person_device_states(db::Db& db,
       out.push_back({u, {}, std::move(plan.error())});
       continue;
     }
-    out.push_back({u, person_device_states(*last, *plan), std::nullopt});
+    // The plan's entries follow the batch's card machines, whose keys are formatted already.
+    out.push_back({u,
+                   device_states(*last, *plan,
+                                 [&](std::size_t i, const people::DeviceUserEntry&) { return batch->facts[i].key; }),
+                   std::nullopt});
   }
   return out;
 }
@@ -146,16 +186,8 @@ db::Result<std::string> people_sync_overview(db::Db& db) {
   if (!tx) return std::unexpected(tx.error());
   auto states = load_sync_states(db);
   if (!states) return std::unexpected(states.error());
-  auto rows = db.query_rows("SELECT user_no,employment_status,name FROM users");
-  if (!rows) return std::unexpected(rows.error());
-  struct Known {
-    std::string status, name;
-  };
-  std::unordered_map<std::uint32_t, Known> known;
-  known.reserve(rows->size());
-  for (auto& r : *rows)
-    known[static_cast<std::uint32_t>(r[0].i)] = {r[1].is_null() ? std::string() : std::move(r[1].s),
-                                                 r[2].is_null() ? std::string() : std::move(r[2].s)};
+  auto known = known_people(db);
+  if (!known) return std::unexpected(known.error());
 
   struct Tally {
     std::string quoted;  // the device key as a JSON string, escaped once
@@ -174,7 +206,7 @@ db::Result<std::string> people_sync_overview(db::Db& db) {
   std::string targets, open;
   bool first_person = true;
   for (const auto& p : *states) {
-    auto it = known.find(p.user_no);
+    auto it = known->find(p.user_no);
     std::int64_t synced = 0;
     targets.clear();
     open.clear();
@@ -198,9 +230,9 @@ db::Result<std::string> people_sync_overview(db::Db& db) {
     fmt::format_to(std::back_inserter(out),
                    R"({{"user_no":{},"name":{},"state":"{}","employment_status":{},"synced":{},"total":{},)"
                    R"("targets":[{}],"open":[{}],"reason":{}}})",
-                   p.user_no, quoted(it == known.end() ? std::string_view() : std::string_view(it->second.name)),
+                   p.user_no, quoted(it == known->end() ? std::string_view() : std::string_view(it->second.name)),
                    person_state_text(p),
-                   quoted(it == known.end() ? kActiveStatus : std::string_view(it->second.status)), synced,
+                   quoted(it == known->end() ? kActiveStatus : std::string_view(it->second.status)), synced,
                    p.devices.size(), targets, open, quoted(p.refusal.value_or(std::string())));
   }
   out += R"(],"devices":[)";
@@ -213,6 +245,82 @@ db::Result<std::string> people_sync_overview(db::Db& db) {
   }
   out += "]}";
   return out;
+}
+
+db::Result<SyncTally> tally_sync_states(db::Db& db) {
+  std::optional<db::Tx> snapshot;
+  if (!db.in_transaction()) {
+    auto tx = db::Tx::deferred(db);
+    if (!tx) return std::unexpected(tx.error());
+    snapshot.emplace(std::move(*tx));
+  }
+  SyncTally tally;
+  auto known = known_people(db);
+  if (!known) return std::unexpected(known.error());
+  auto active = devices::list_active_devices(db);
+  if (!active) return std::unexpected(active.error());
+  if (active->empty()) return tally;  // nothing to write anywhere: everybody is synced
+  auto rows = db.query_rows("SELECT user_no FROM users ORDER BY user_no");
+  if (!rows) return std::unexpected(rows.error());
+  auto last = load_last_attempts(db);
+  if (!last) return std::unexpected(last.error());
+  auto batch = people::prepare_record_batch(db, *active);
+  if (!batch) return std::unexpected(batch.error());
+  for (const auto& f : batch->facts) tally.devices.push_back({f.key});
+  for (const auto& r : *rows) {
+    const auto u = static_cast<std::uint32_t>(r[0].i);
+    const auto it = known->find(u);
+    const std::string_view status = it == known->end() ? kActiveStatus : std::string_view(it->second.status);
+    auto plan = people::build_device_user_record(db, *batch, u);
+    if (!plan) {
+      tally.unset.push_back({u, it == known->end() ? std::string() : it->second.name, std::string(status),
+                             std::move(plan.error())});
+      continue;
+    }
+    const bool inactive = status == kInactiveStatus;
+    const bool any = has_attempts(*last, u);
+    bool open = false;
+    // The plan's entries follow the batch's card machines.
+    for (std::size_t i = 0; i < plan->entries.size(); ++i) {
+      const SyncState state = device_sync_state(any ? find_attempt(*last, u, batch->facts[i].key) : std::nullopt,
+                                                *plan, plan->entries[i]);
+      if (state == SyncState::synced) continue;
+      open = true;
+      DeviceTally& d = tally.devices[i];
+      ++(state == SyncState::failed ? d.failed : d.pending);
+      if (inactive) ++d.open_inactive;
+    }
+    if (open) {
+      ++tally.open_people;
+      if (inactive) ++tally.open_departed;
+    }
+  }
+  return tally;
+}
+
+base::json::Value people_sync_summary(const SyncTally& tally) {
+  base::json::Array people;
+  for (const auto& p : tally.unset)
+    people.push_back(base::json::ordered({
+        {"user_no", static_cast<std::int64_t>(p.user_no)},
+        {"name", p.name},
+        {"state", kUnsetText},
+        {"employment_status", p.employment_status},
+        {"reason", p.reason},
+    }));
+  std::vector<const DeviceTally*> open;
+  for (const auto& d : tally.devices)
+    if (d.pending + d.failed > 0) open.push_back(&d);
+  std::ranges::sort(open, [](const DeviceTally* a, const DeviceTally* b) { return a->device_key < b->device_key; });
+  base::json::Array devices;
+  for (const DeviceTally* d : open)
+    devices.push_back(
+        base::json::ordered({{"device", d->device_key}, {"open", d->pending + d->failed}, {"inactive", d->open_inactive}}));
+  return base::json::ordered({{"ok", true},
+                              {"people", std::move(people)},
+                              {"open_devices", std::move(devices)},
+                              {"open_people", tally.open_people},
+                              {"open_departed", tally.open_departed}});
 }
 
 db::Result<std::vector<people::PersonSyncStates>> load_person_sync_states(db::Db& db,

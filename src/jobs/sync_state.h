@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json.h"
 #include "db/sqlite.h"
 #include "jobs/item_fingerprint.h"
 #include "people/device_user_record.h"
@@ -48,6 +49,35 @@ db::Result<std::vector<PersonSyncState>> load_sync_states(db::Db& db);
 // {"ok":true,"people":[…],"devices":[…]}: every person's state and the pending and failed people
 // per card machine.
 db::Result<std::string> people_sync_overview(db::Db& db);
+
+// The sync states of everybody counted in one pass, without keeping a state per person and card
+// machine: what the card-machine overview and the reminders read. Over many people and card
+// machines those states cost several times the reads.
+struct DeviceTally {
+  std::string device_key;
+  std::int64_t pending = 0, failed = 0;
+  std::int64_t open_inactive = 0;  // pending or failed people there who have left
+};
+struct UnsetPerson {
+  std::uint32_t user_no = 0;
+  std::string name, employment_status;
+  std::string reason;  // the record builder's refusal
+};
+struct SyncTally {
+  std::vector<DeviceTally> devices;  // every active card machine
+  std::vector<UnsetPerson> unset;    // ascending
+  std::int64_t open_people = 0;      // pending or failed
+  std::int64_t open_departed = 0;    // of those, the ones who have left
+};
+// One snapshot for every read.
+db::Result<SyncTally> tally_sync_states(db::Db& db);
+
+// What the reminders read of the overview, as values: the people whose settings are incomplete
+// (state "unset"), per card machine with anybody not yet synced there how many people are pending
+// or failed and how many of those have left, and the totals of such people:
+// {"ok":true,"people":[{"user_no","name","state","employment_status","reason"}…],
+//  "open_devices":[{"device","open","inactive"}…] (key order),"open_people":n,"open_departed":n}.
+base::json::Value people_sync_summary(const SyncTally& tally);
 
 // The people lists' form: of the given people, or of everybody when `user_nos` is null.
 db::Result<std::vector<people::PersonSyncStates>> load_person_sync_states(db::Db& db,

@@ -26,10 +26,11 @@ struct CardRow {
   std::uint32_t card_tag = 0;
   std::uint16_t pin = 0;
   std::string alias;
+  Value name;  // as stored; checked by the builder
 };
 
 std::optional<CardRow> read_card_row(db::Db& db, std::uint32_t user_no) {
-  auto rows = db.query_rows_cached("SELECT card_tag,pin,alias FROM users WHERE user_no=?1", user_no);
+  auto rows = db.query_rows_cached("SELECT card_tag,pin,alias,name FROM users WHERE user_no=?1", user_no);
   if (!rows || rows->empty()) return std::nullopt;
   const db::Row& r = (*rows)[0];
   auto card = int_in(r[0], 0, UINT32_MAX);
@@ -45,6 +46,7 @@ std::optional<CardRow> read_card_row(db::Db& db, std::uint32_t user_no) {
     if (r[2].type != Value::Type::Text) return std::nullopt;
     out.alias = r[2].s;
   }
+  out.name = r[3];
   return out;
 }
 
@@ -174,10 +176,7 @@ std::expected<DeviceUserPlan, std::string> build_device_user_record(db::Db& db, 
     if (!exists) return std::unexpected(exists.error().display());
     return std::unexpected(std::string(exists->value_or(0) != 0 ? kRecordNoCardText : kRecordNoUserText));
   }
-  auto name = db.query_rows_cached("SELECT name FROM users WHERE user_no=?1", user_no);
-  if (!name) return std::unexpected(name.error().display());
-  if (name->empty()) return std::unexpected(db::Error{db::ErrorKind::NoRows, 0, {}}.display());
-  if ((*name)[0][0].type != Value::Type::Text)
+  if (card->name.type != Value::Type::Text)
     return std::unexpected(db::Error{db::ErrorKind::InvalidColumnType, 0, "name"}.display());
   auto access = read_access_row(db, user_no);
   if (!access) return std::unexpected(std::string(kRecordNoAccessText));
@@ -190,10 +189,11 @@ std::expected<DeviceUserPlan, std::string> build_device_user_record(db::Db& db, 
   if (!person_id) return std::unexpected(person_id.error().display());
 
   DeviceUserPlan plan;
-  plan.name = (*name)[0][0].s;
+  plan.name = std::move(card->name.s);
   plan.alias = card->alias;
   plan.group_name = a.group_name;
   plan.user_no = user_no;
+  plan.entries.reserve(devices.size());
 
   PreviewToken token;
   token.i64(*person_id);

@@ -1,5 +1,8 @@
 #include "people/preview_token.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <fmt/format.h>
 
 namespace people {
@@ -49,16 +52,22 @@ void SipHasher::compress(std::uint64_t m) {
 }
 
 void SipHasher::bytes(const void* data, std::size_t size) {
+  if (size == 0) return;  // an empty view may carry no address at all
   const auto* p = static_cast<const std::uint8_t*>(data);
   total_ += size;
-  while (size > 0) {
-    tail_[tail_len_++] = *p++;
-    --size;
-    if (tail_len_ == 8) {
-      compress(load_le(tail_.data(), 8));
-      tail_len_ = 0;
-    }
+  if (tail_len_ > 0) {
+    const std::size_t take = std::min(size, tail_.size() - tail_len_);
+    std::memcpy(tail_.data() + tail_len_, p, take);
+    tail_len_ += take;
+    p += take;
+    size -= take;
+    if (tail_len_ < tail_.size()) return;
+    compress(load_le(tail_.data(), 8));
+    tail_len_ = 0;
   }
+  for (; size >= 8; p += 8, size -= 8) compress(load_le(p, 8));
+  std::memcpy(tail_.data(), p, size);
+  tail_len_ = size;
 }
 
 std::uint64_t SipHasher::finish() const {
@@ -72,28 +81,26 @@ std::uint64_t SipHasher::finish() const {
 
 PreviewToken::PreviewToken() : hasher_(kTokenKey0, kTokenKey1, 1, 3) {}
 
-void PreviewToken::u8(std::uint8_t v) { hasher_.bytes(&v, 1); }
-
-void PreviewToken::u16(std::uint16_t v) {
-  const std::uint8_t b[2] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
-  hasher_.bytes(b, 2);
-}
-
-void PreviewToken::u32(std::uint32_t v) {
-  std::uint8_t b[4];
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
-  hasher_.bytes(b, 4);
-}
-
-void PreviewToken::u64(std::uint64_t v) {
-  std::uint8_t b[8];
-  for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
-  hasher_.bytes(b, 8);
+void PreviewToken::flush(const void* data, std::size_t size) {
+  hasher_.bytes(buffer_.data(), used_);
+  used_ = 0;
+  if (size > buffer_.size()) {
+    hasher_.bytes(data, size);
+    return;
+  }
+  std::memcpy(buffer_.data(), data, size);
+  used_ = size;
 }
 
 void PreviewToken::text(std::string_view v) {
-  hasher_.bytes(v.data(), v.size());
+  put(v.data(), v.size());
   u8(0xFF);
+}
+
+std::uint64_t PreviewToken::value() const {
+  SipHasher rest = hasher_;
+  rest.bytes(buffer_.data(), used_);
+  return rest.finish();
 }
 
 std::string PreviewToken::hex() const { return fmt::format("{:016x}", value()); }

@@ -9,6 +9,7 @@
 #include "api/backup_routes.h"
 #include "api/branch_host_routes.h"
 #include "api/home_routes.h"
+#include "api/todo_routes.h"
 #include "api/clock_routes.h"
 #include "api/month_close_routes.h"
 #include "api/collection_routes.h"
@@ -521,6 +522,9 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/setup-wizard/company", path, api::save_wizard_company,
      {.any = kSystem, .items = item("system.migration")}},
     {chain, "GET", "/api/setup-wizard/detect-701", path, api::detect_legacy_software, {.any = kSystem}},
+    {chain, "POST", "/api/todos/snooze", path, api::snooze_todo_item, {.any = kAccess | kSystem}},
+    {chain, "POST", "/api/todos/unsnooze", path, api::unsnooze_todo_item, {.any = kAccess | kSystem}},
+    {chain, "POST", "/api/todos/dismiss", path, api::dismiss_todo_item, {.any = kAccess | kSystem}},
     {chain, "GET", "/api/branch-host", family, api::read_branch_host, {.any = kAccess}},
     {chain, "POST", "/api/payroll/month-override/save", path, api::change_payroll_setup,
      {.any = kPayroll, .items = item("payroll.calculate")}, {.module = kPayrollModule}},

@@ -1,19 +1,44 @@
 // The to-do list of the home page: built afresh from its sources for one viewer, then filtered by
-// the stored snoozes and dismissals. Never stored.
+// the stored snoozes and dismissals. Never stored; only the users' decisions are.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "auth/principal.h"
 #include "base/json.h"
 #include "db/sqlite.h"
+#include "jobs/sync_state.h"
 #include "platform/clock.h"
 
 namespace todos {
+
+// One item. The field order is the order of its canonical JSON text.
+struct Todo {
+  std::string key;
+  std::string kind;
+  std::string domain;
+  std::string state;
+  std::string title;
+  std::string subject;
+  std::string reason;
+  std::string route;
+  std::string meta;
+  std::string signature;
+  bool snoozable = false;
+  base::json::Value target = base::json::Object{};
+};
+
+// The item as one compact object of its twelve members in field order; a dismissal compares this
+// text byte for byte, so it must come out the same for the same item every time.
+std::string todo_to_json(const Todo& item);
+base::json::Value todo_value(const Todo& item);
 
 // Who looks at the list.
 struct TodoScope {
@@ -27,24 +52,90 @@ struct TodoScope {
 
 TodoScope todo_scope(const auth::AccountSession& session);
 
-// Each item is its twelve-member JSON object; one error line per source that could not be read.
+inline constexpr std::string_view kDomainAccess = "access";
+inline constexpr std::string_view kDomainSystem = "system";
+
+// The domains whose stored decisions a viewer applies, retires and may remove.
+std::vector<std::string> todo_domains(bool access, bool system);
+
+// Every time text of the to-do area: RFC 3339 (T or blank, Z or an offset), or
+// "YYYY-MM-DD HH:MM:SS" with an optional fraction, read as UTC; a trailing " UTC" is ignored.
+std::optional<platform::WallTime> parse_todo_time(std::string_view text);
+// Whole seconds from `then` to `now`, truncated toward zero.
+std::int64_t todo_age_seconds(platform::WallTime now, platform::WallTime then);
+// RFC 3339 in UTC with whole seconds and "Z".
+std::string utc_rfc3339(platform::WallTime t);
+
+// Made once per build; every age test compares against `now`.
+struct TodoContext {
+  std::string today;           // local date "YYYY-MM-DD"
+  std::string attendance_day;  // the attendance date, or `today` when it cannot be read
+  platform::WallTime now;
+};
+
+TodoContext todo_context(db::Db& db);
+
+// The built list: sorted, decisions not applied; one error line per source that could not be read.
 struct TodoBuild {
-  std::vector<base::json::Value> items;
+  std::vector<Todo> items;
   std::vector<std::string> errors;
 };
 
-TodoBuild build_todos(db::Db& db, const TodoScope& scope);
+// The sources the builder reads, each answering one JSON document.
+enum class TodoSource {
+  people_sync,
+  pin_duplicates,
+  people_cleanup,
+  pending_clear,
+  event_collection,
+  device_status,
+  apply_jobs,
+  fingerprint_jobs,
+};
 
-// The visible items and the snoozed entries.
+using SourceAnswer = std::expected<base::json::Value, std::string>;
+using SourceReader = std::function<SourceAnswer(TodoSource)>;
+
+// Reads one source from the database through its owner's operation or its own query.
+SourceAnswer read_todo_source(db::Db& db, const TodoScope& scope, TodoSource source);
+
+// The reader of one build. The people's sync states, from which both people_sync and
+// device_status are drawn, are counted once; a caller that read a source's document already hands
+// it over instead of having it read again.
+class TodoSourceReader {
+ public:
+  TodoSourceReader(db::Db& db, const TodoScope& scope) : db_(db), scope_(scope) {}
+  // Answered once in place of reading the source.
+  void hand_over(TodoSource source, base::json::Value document);
+  SourceAnswer operator()(TodoSource source);
+
+ private:
+  const db::Result<jobs::SyncTally>& sync_tally();
+
+  db::Db& db_;
+  TodoScope scope_;
+  std::map<TodoSource, base::json::Value> handed_;
+  std::optional<db::Result<jobs::SyncTally>> tally_;
+};
+
+// Never fails as a whole: a source that cannot be read adds its error line. Only reads, from one
+// snapshot.
+TodoBuild build_todos(db::Db& db, const TodoScope& scope);
+// The same through a reader the caller prepared (with documents handed over).
+TodoBuild build_todos(db::Db& db, const TodoScope& scope, TodoSourceReader& reader);
+// The same over any reader; tests feed it documents.
+TodoBuild build_todos_from(const TodoScope& scope, const TodoContext& ctx, const SourceReader& read);
+
+// The visible items and the snoozed entries ("account", "created_at", "reason", "todo", "until").
 struct TodoView {
-  std::vector<base::json::Value> visible;
+  std::vector<Todo> todos;
   std::vector<base::json::Value> snoozed;
 };
 
-// Applies the stored snoozes and dismissals (and retires those that no longer match when the
-// build was complete); the error text when they cannot be read.
-std::expected<TodoView, std::string> list_todos(db::Db& db, bool access, bool system,
-                                                std::vector<base::json::Value> items, bool complete,
-                                                platform::WallTime now);
+// Applies the stored snoozes and dismissals of the viewer's domains and deletes the rows that no
+// longer match (those of vanished items only when `complete`); the database error of the first
+// read or delete that fails.
+std::expected<TodoView, std::string> list_todos(db::Db& db, bool access, bool system, std::vector<Todo> items,
+                                                bool complete, platform::WallTime now);
 
 }  // namespace todos

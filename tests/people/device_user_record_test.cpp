@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,40 @@ TEST(PreviewTokenHash, MatchesPublishedSipHashVectors) {
 
 TEST(PreviewTokenHash, EmptyStreamUnderTheFixedKeysIsStable) {
   EXPECT_EQ(people::PreviewToken().hex(), "bee8143c613f911b");
+}
+
+TEST(PreviewTokenHash, GatheredWritesHashTheStreamAsOneFeedDoes) {
+  // Small writes, one longer than the token's gathering buffer, and many more after it.
+  people::PreviewToken token;
+  std::string stream;
+  const auto le = [&](std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) stream.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  token.u8(7);
+  le(7, 1);
+  token.text("甲");
+  stream += "甲\xFF";
+  const std::string long_text(300, 'x');
+  token.text(long_text);
+  stream += long_text + "\xFF";
+  for (std::uint32_t i = 0; i < 200; ++i) {
+    token.u16(static_cast<std::uint16_t>(i * 257));
+    le(i * 257, 2);
+    token.u32(i * 16777619u);
+    le(i * 16777619u, 4);
+    token.i64(-static_cast<std::int64_t>(i));
+    le(static_cast<std::uint64_t>(-static_cast<std::int64_t>(i)), 8);
+    token.boolean(i % 2 == 0);
+    le(i % 2 == 0 ? 1 : 0, 1);
+  }
+  people::SipHasher whole(0x4f72766941636365ULL, 0x7373507265766965ULL, 1, 3);
+  whole.bytes(stream.data(), stream.size());
+  EXPECT_EQ(token.value(), whole.finish());
+  // The hasher itself takes any split of the stream alike.
+  people::SipHasher pieces(0x4f72766941636365ULL, 0x7373507265766965ULL, 1, 3);
+  for (std::size_t at = 0, n = 1; at < stream.size(); at += n, n = n % 13 + 1)
+    pieces.bytes(stream.data() + at, std::min(n, stream.size() - at));
+  EXPECT_EQ(pieces.finish(), whole.finish());
 }
 
 // ---- text form -------------------------------------------------------------------------------

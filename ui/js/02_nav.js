@@ -42,7 +42,7 @@ const MODULES = [
     ['system/wizard', '設定精靈', 'system.migration'], ['system/backup', '備份與還原', 'system.backup']] },
 ];
 // Views reached from a page without a navigation entry of their own, shown in another section.
-const VIEW_SECTIONS = { 'people/new': 'people/person', 'devices/device': 'devices/list' };
+const VIEW_SECTIONS = { 'people/new': 'people/person', 'devices/device': 'devices/list', 'overview/todo': 'log/list' };
 // Pages made of several views, one tab each: [view, label, denied item that hides it]. The page's
 // navigation entry stays marked on every one of its tabs.
 const PAGE_TAB_SETS = {

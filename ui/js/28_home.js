@@ -1,9 +1,15 @@
 'use strict';
 // The home strip above the access log (view log/list): the day's counts, the card-machine and
 // collection status, the to-do bar, the account's own section and today's feed, all from the
-// one answer of /api/overview, read when the view opens and on the start sequence's timer.
+// one answer of /api/overview, read when the view opens, after each to-do action and on the
+// start sequence's timer. "#overview/todo" opens the same strip with every item shown.
 
 const HOME_VIEW = 'log/list';
+const HOME_TODO_VIEW = 'overview/todo';
+// The members of an item's target that the handling view reads.
+const HOME_TODO_TARGET_KEYS = ['user_no', 'job_id', 'date', 'request_kind', 'device_key', 'employment'];
+// The one system item that may wait longer than a day.
+const HOME_LONG_SNOOZE_SYSTEM_KEY = 'backup_no_secondary';
 const HOME_TODO_LABELS = {
   people: '人員同步', device: '卡機', queue: '事件收取', job: '同步工作', fingerprint: '指紋工作',
   attendance: '考勤', request: '申請', backup: '備份', update: '程式更新',
@@ -16,6 +22,20 @@ const HOME_TEXT = {
   holds: '收取暫停',
   noTodos: '✓ 目前沒有待處理事項',
   showAll: (n) => `顯示全部（共 ${n} 筆）`,
+  handle: '處理 →',
+  snooze: '暫緩…',
+  snoozeDays: (n) => `${n} 天`,
+  snoozeReason: '暫緩原因（可留空）',
+  dismiss: '刪除警告',
+  dismissQuestion: '刪除這項首頁警告？工作紀錄保留，狀況改變時會重新提醒。',
+  retire: '這台已拆除？停用',
+  snoozed: (n) => `已暫緩 ${n}`,
+  look: '查看',
+  unsnooze: '恢復提醒',
+  snoozedBy: (e) => `${e.account || '—'} 於 ${localTimestamp(e.created_at) || e.created_at} 暫緩至 ` +
+    `${localTimestamp(e.until) || e.until}` + (e.reason ? `：${e.reason}` : ''),
+  resumeHold: '確認後恢復收取',
+  heldAt: (at) => `暫停於 ${at || '—'}`,
   collapse: '收合',
   failures: (list) => `部分來源暫時無法更新：${list.join('；')}。已顯示成功讀取的資料，不代表沒有待辦。`,
   passes: '今日通行',
@@ -43,7 +63,7 @@ const HOME_TEXT = {
   feedEmpty: '今天還沒有事件',
 };
 
-const HOME = { state: '', all: false, loads: 0 };
+const HOME = { state: '', all: false, loads: 0, snoozedOpen: false };
 
 function homeEl(id) { return document.getElementById(id); }
 
@@ -88,11 +108,53 @@ function homeStatus(a) {
   return parts.join('');
 }
 
+function homeSnoozeChoices(t) {
+  if (!t.snoozable) return '';
+  const long = t.domain !== 'system' || t.key === HOME_LONG_SNOOZE_SYSTEM_KEY;
+  const days = long ? [1, 7, 30] : [1];
+  return `<select data-todo-snooze aria-label="${esc(HOME_TEXT.snooze)}"><option value="">${esc(HOME_TEXT.snooze)}</option>` +
+    days.map((n) => `<option value="${n}">${esc(HOME_TEXT.snoozeDays(n))}</option>`).join('') + '</select>';
+}
+
 function homeTodoItem(t) {
   const label = HOME_TODO_LABELS[t.kind] || t.kind;
   const line = [t.title, t.subject, t.meta].filter((x) => x).join(' · ');
-  return `<li class="home-todo"><span class="${t.state === 'action' ? 'warn' : ''}">${esc(label)}</span> ` +
-    `${esc(line)}<div class="muted">${esc(t.reason || '')}</div></li>`;
+  const actions = [`<button type="button" data-todo-go>${esc(HOME_TEXT.handle)}</button>`, homeSnoozeChoices(t)];
+  if (t.domain === 'access' || t.domain === 'system')
+    actions.push(`<button type="button" data-todo-dismiss>${esc(HOME_TEXT.dismiss)}</button>`);
+  if (String(t.key).startsWith('device_offline:') && hasPermission('access'))
+    actions.push(`<button type="button" data-todo-retire>${esc(HOME_TEXT.retire)}</button>`);
+  return `<li class="home-todo" data-todo-key="${esc(t.key)}"><span class="${t.state === 'action' ? 'warn' : ''}">${esc(label)}</span> ` +
+    `${esc(line)}<div class="muted">${esc(t.reason || '')}</div>` +
+    `<div class="home-todo-actions">${actions.filter((x) => x).join(' ')}</div></li>`;
+}
+
+function homeDeviceName(a, key) {
+  const list = a.devices && Array.isArray(a.devices.devices) ? a.devices.devices : [];
+  const d = list.find((x) => x.key === key);
+  return d ? d.name : '';
+}
+
+function homeHoldItem(a, h) {
+  const resume = hasPermission('access')
+    ? ` <button type="button" data-hold-resume="${esc(h.device)}">${esc(HOME_TEXT.resumeHold)}</button>` : '';
+  return `<li class="home-hold"><span class="warn">${esc(HOME_TEXT.holds)}</span> ` +
+    `${esc([homeDeviceName(a, h.device), h.device].filter((x) => x).join(' · '))}` +
+    `<div class="muted">${esc(h.reason || '')} · ${esc(HOME_TEXT.heldAt(h.held_at))}</div>${resume}</li>`;
+}
+
+function homeSnoozedList(a) {
+  const list = Array.isArray(a.snoozed) ? a.snoozed : [];
+  if (!list.length) return '';
+  const rows = HOME.snoozedOpen ? `<ul>${list.map((e) => {
+    const t = e.todo || {};
+    const back = hasPermission(t.domain)
+      ? ` <button type="button" data-todo-unsnooze="${esc(t.key)}">${esc(HOME_TEXT.unsnooze)}</button>` : '';
+    return `<li class="home-snoozed-item">${esc([t.title, t.subject].filter((x) => x).join(' · '))}` +
+      `<div class="muted">${esc(HOME_TEXT.snoozedBy(e))}</div>${back}</li>`;
+  }).join('')}</ul>` : '';
+  return `<div class="home-snoozed"><span>${esc(HOME_TEXT.snoozed(list.length))}</span> <button type="button" ` +
+    `data-todo-snoozed>${esc(HOME.snoozedOpen ? HOME_TEXT.collapse : HOME_TEXT.look)}</button>${rows}</div>`;
 }
 
 function homeTodos(a) {
@@ -101,7 +163,8 @@ function homeTodos(a) {
   const failures = Array.isArray(a.todo_failures) ? a.todo_failures : [];
   const holds = homeHolds(a);
   const count = items.length + holds.length;
-  box.hidden = count === 0 && failures.length === 0;
+  const snoozed = Array.isArray(a.snoozed) ? a.snoozed : [];
+  box.hidden = count === 0 && failures.length === 0 && snoozed.length === 0;
   if (box.hidden) { box.innerHTML = ''; return; }
   const bad = holds.length > 0 || items.some((t) => t.state === 'action' && (t.kind === 'device' || t.kind === 'queue'));
   box.classList.toggle('bad', bad);
@@ -118,10 +181,12 @@ function homeTodos(a) {
   box.innerHTML = `<h3>${esc(title)}</h3><p class="muted">${esc(summary.join('、'))}</p>` +
     `<div class="home-todo-states">${states.map(([s, l, n]) => `<button type="button" data-todo-state="${esc(s)}"` +
       ` aria-pressed="${s === HOME.state}">${esc(l)} ${n}</button>`).join('')}</div>` +
+    (holds.length ? `<ul class="home-holds">${holds.map((h) => homeHoldItem(a, h)).join('')}</ul>` : '') +
     (items.length ? `<ul>${shown.map(homeTodoItem).join('')}</ul>` : `<p>${esc(HOME_TEXT.noTodos)}</p>`) +
     (chosen.length > HOME_TODO_SHOWN ? `<button type="button" data-todo-all>${esc(HOME.all ? HOME_TEXT.collapse
       : HOME_TEXT.showAll(chosen.length))}</button>` : '') +
-    (failures.length ? `<p class="feedback fail">${esc(HOME_TEXT.failures(failures))}</p>` : '');
+    (failures.length ? `<p class="feedback fail">${esc(HOME_TEXT.failures(failures))}</p>` : '') +
+    homeSnoozedList(a);
 }
 
 function homeOwn(a) {
@@ -184,15 +249,82 @@ async function refreshOverview() {
   }
 }
 
+function homeTodoByKey(key) {
+  const items = HOME.last && Array.isArray(HOME.last.todos) ? HOME.last.todos : [];
+  return items.find((t) => t.key === key) || null;
+}
+
+function homeOpenTodo(t) {
+  const params = {};
+  const target = t.target && typeof t.target === 'object' ? t.target : {};
+  for (const k of HOME_TODO_TARGET_KEYS) if (target[k] !== undefined && target[k] !== null) params[k] = target[k];
+  go(t.route, params);
+}
+
+// Every to-do action answers with a message and is followed by a fresh answer.
+async function homeAct(path, fields) {
+  const answer = await post(path, fields).catch((e) => ({ ok: false, msg: e.message }));
+  toast(answer.msg, answer.ok === true);
+  await refreshOverview();
+}
+
+async function homeTodoClick(ev) {
+  const el = ev.target;
+  const state = el.closest('[data-todo-state]');
+  if (state) { HOME.state = state.dataset.todoState; HOME.all = false; homeTodos(HOME.last); return; }
+  if (el.closest('[data-todo-all]')) { HOME.all = !HOME.all; homeTodos(HOME.last); return; }
+  if (el.closest('[data-todo-snoozed]')) { HOME.snoozedOpen = !HOME.snoozedOpen; homeTodos(HOME.last); return; }
+  const back = el.closest('[data-todo-unsnooze]');
+  if (back) { await homeAct('/api/todos/unsnooze', { key: back.dataset.todoUnsnooze }); return; }
+  const hold = el.closest('[data-hold-resume]');
+  if (hold) {
+    if (!window.confirm(DEVICES_TEXT.resolveQuestion)) return;
+    await homeAct('/api/queue/resolve', { device: hold.dataset.holdResume });
+    return;
+  }
+  const row = el.closest('[data-todo-key]');
+  const t = row ? homeTodoByKey(row.dataset.todoKey) : null;
+  if (!t) return;
+  if (el.closest('[data-todo-go]')) { homeOpenTodo(t); return; }
+  if (el.closest('[data-todo-dismiss]')) {
+    if (!window.confirm(HOME_TEXT.dismissQuestion)) return;
+    await homeAct('/api/todos/dismiss', { key: t.key });
+    return;
+  }
+  if (el.closest('[data-todo-retire]')) {
+    const key = t.target && t.target.device_key;
+    const name = homeDeviceName(HOME.last, key) || key;
+    if (!key || !window.confirm(DEV_TEXT.retireQuestion(name))) return;
+    await homeAct('/api/device/retire', { action: 'retire', key });
+  }
+}
+
+async function homeSnoozeChange(ev) {
+  const select = ev.target.closest('[data-todo-snooze]');
+  const row = select ? select.closest('[data-todo-key]') : null;
+  if (!row || !select.value) return;
+  const days = select.value;
+  select.value = '';
+  const reason = window.prompt(HOME_TEXT.snoozeReason, '');
+  if (reason === null) return;
+  await homeAct('/api/todos/snooze', { key: row.dataset.todoKey, days, reason });
+}
+
+OPENERS[HOME_TODO_VIEW] = async () => {
+  HOME.all = true;
+  await refreshOverview();
+  const box = homeEl('home-todos');
+  if (box && !box.hidden) box.scrollIntoView({ block: 'start' });
+};
+
 window.addEventListener('DOMContentLoaded', () => {
   const box = homeEl('home-todos');
   if (box) {
     box.addEventListener('click', (ev) => {
-      const state = ev.target.closest('[data-todo-state]');
-      if (state) { HOME.state = state.dataset.todoState; HOME.all = false; }
-      else if (ev.target.closest('[data-todo-all]')) HOME.all = !HOME.all;
-      else return;
-      if (HOME.last) homeTodos(HOME.last);
+      if (HOME.last) homeTodoClick(ev);
+    });
+    box.addEventListener('change', (ev) => {
+      if (HOME.last) homeSnoozeChange(ev);
     });
   }
   document.addEventListener('viewopened', (ev) => {

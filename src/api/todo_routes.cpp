@@ -1,0 +1,32 @@
+#include "api/todo_routes.h"
+
+#include "http/params.h"
+#include "todos/todo_actions.h"
+
+namespace api {
+namespace {
+
+http::HttpResponse outcome(const std::expected<std::string, todos::TodoRefusal>& done) {
+  if (done) return http::json_answer(true, *done);
+  return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, done.error().text)};
+}
+
+}  // namespace
+
+RouteResult snooze_todo_item(const HttpRequest& req, RequestContext& ctx) {
+  const auto form = http::parse_query(req.body_text);
+  return outcome(todos::snooze_todo(*ctx.db, todos::todo_scope(principal(ctx)), http::query_value(form, "key"),
+                                    http::query_value(form, "days"), http::query_value(form, "reason")));
+}
+
+RouteResult unsnooze_todo_item(const HttpRequest& req, RequestContext& ctx) {
+  const auto form = http::parse_query(req.body_text);
+  return outcome(todos::unsnooze_todo(*ctx.db, todos::todo_scope(principal(ctx)), http::query_value(form, "key")));
+}
+
+RouteResult dismiss_todo_item(const HttpRequest& req, RequestContext& ctx) {
+  const auto form = http::parse_query(req.body_text);
+  return outcome(todos::dismiss_todo(*ctx.db, todos::todo_scope(principal(ctx)), http::query_value(form, "key")));
+}
+
+}  // namespace api

@@ -1,0 +1,566 @@
+// The access group: people and card machines, event collection, clocks and device jobs.
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "protocol/device_params.h"
+#include "protocol/transport.h"
+#include "todos/todo_build.h"
+
+namespace todos {
+
+namespace {
+
+using base::json::Array;
+using base::json::Object;
+using base::json::Value;
+
+constexpr std::int64_t kFreshSeconds = 300;
+
+constexpr std::string_view kLabelPeopleSync = "人員套用";
+constexpr std::string_view kLabelPinDuplicates = "開門密碼";
+constexpr std::string_view kLabelPeopleCleanup = "待整理人員";
+constexpr std::string_view kLabelPendingClear = "待移除人員";
+constexpr std::string_view kLabelEventCollection = "事件收取";
+constexpr std::string_view kLabelDeviceStatus = "設備狀態";
+constexpr std::string_view kLabelApplyJobs = "卡機套用工作";
+constexpr std::string_view kLabelFingerprintJobs = "指紋工作";
+
+constexpr std::string_view kAccess = "access";
+constexpr std::string_view kAction = "action";
+constexpr std::string_view kProgress = "progress";
+constexpr std::string_view kKindPeople = "people";
+constexpr std::string_view kKindDevice = "device";
+constexpr std::string_view kKindQueue = "queue";
+constexpr std::string_view kKindJob = "job";
+constexpr std::string_view kKindFingerprint = "fingerprint";
+constexpr std::string_view kRoutePeople = "people/list";
+constexpr std::string_view kRouteSync = "access/sync";
+constexpr std::string_view kRouteGroups = "access/groups";
+constexpr std::string_view kRouteSettings = "access/settings";
+constexpr std::string_view kRouteFingerprints = "access/fingerprints";
+constexpr std::string_view kRouteLog = "log/list";
+constexpr std::string_view kRouteSwitch = "system/switch";
+
+constexpr std::string_view kOnline = "online";
+constexpr std::string_view kOffline = "offline";
+constexpr std::string_view kStale = "stale";
+constexpr std::string_view kUnknown = "unknown";
+
+// People with incomplete access settings.
+constexpr std::string_view kPeopleKey = "people:{}";
+constexpr std::string_view kPeopleTitle = "人員通行設定待補齊";
+constexpr std::string_view kPeopleSubject = "{} · 位置 #{}";
+constexpr std::string_view kUnnamedPerson = "未命名人員";
+constexpr std::string_view kPeopleReason = "請補齊管制模式與門組。";
+constexpr std::string_view kUnsetSignature = "unset";
+
+// Card machines with data not yet written.
+constexpr std::string_view kPendingKey = "device_pending:{}";
+constexpr std::string_view kPendingTitle = "卡機有資料還沒寫入";
+constexpr std::string_view kPendingSubject = "{}：{}";
+constexpr std::string_view kPendingApply = "{} 位待套用";
+constexpr std::string_view kPendingClearPart = "{} 位待移除";
+constexpr std::string_view kPendingReason = "按一次「同步卡機」就會補上。";
+constexpr std::string_view kPendingReasonInactive = "含 {} 位離職人員要取消通行。按一次「同步卡機」就會補上。";
+constexpr std::string_view kPendingSignature = "{};{};{}";
+
+constexpr std::string_view kNoGroupKey = "device_no_group:{}";
+constexpr std::string_view kNoGroupTitle = "卡機沒有加入門組";
+constexpr std::string_view kNoGroupReason =
+    "沒有任何門組包含這台卡機，所有人刷卡都會被拒絕。請到「門組」勾選這台卡機，再按「同步卡機」。";
+constexpr std::string_view kNoGroupSignature = "no_group";
+
+constexpr std::string_view kPinKey = "pin_duplicate:{}";
+constexpr std::string_view kPinTitle = "開門密碼重複";
+constexpr std::string_view kPinPerson = "#{} {}";
+constexpr std::string_view kPinReason =
+    "密碼開門時卡機分不出是誰；請把其中幾位改成不同的密碼。重複的人同步卡機時會被擋下。";
+constexpr std::string_view kPinMeta = "{} 位使用同一組密碼";
+
+constexpr std::string_view kSwitchKey = "switch_pending";
+constexpr std::string_view kSwitchTitle = "準備好了就「切換到 Orvi」";
+constexpr std::string_view kSwitchSubject = "{} 台卡機等待確認型號與開始收取";
+constexpr std::string_view kSwitchReason =
+    "701 照常運作中。要換過來時：關掉 701Server → 一鍵偵測卡機型號 → 補匯 701 最後紀錄 → 開始收取 → 現場刷卡確認。";
+
+constexpr std::string_view kCleanupKey = "people_cleanup:{}";
+constexpr std::string_view kCleanupMore = "{} 等 {} 位";
+constexpr std::string_view kCleanupMeta = "{} 位";
+constexpr std::size_t kCleanupNamesShown = 8;
+struct CleanupList {
+  std::string_view name, title, reason;
+};
+constexpr CleanupList kCleanupLists[] = {
+    {"pin_missing", "讀卡加密碼，但沒有開門密碼",
+     "這些人設成「卡片＋密碼」卻沒有密碼，同步卡機時會略過他們（不會把卡機上的密碼蓋成 0000）。請補密碼或改成只刷卡。"},
+    {"card_dropped", "701 匯入時卡號重複，沒有帶入",
+     "701 裡有兩個人用同一張卡，後面那位匯入時沒帶卡號。補上正確卡號或設為離職後，這則會自動消失。"},
+};
+
+constexpr std::string_view kLinkKey = "device_{}:{}";
+constexpr std::string_view kOtherSoftwareTitle = "卡機連線被其他軟體佔用";
+constexpr std::string_view kOfflineTitle = "卡機連線中斷";
+constexpr std::string_view kStaleTitle = "卡機狀態已過期";
+constexpr std::string_view kLinkSubject = "{} · {}@{}";
+constexpr std::string_view kOtherSoftwareReason = "{}。關閉該軟體後會自動恢復收取。";
+constexpr std::string_view kStaleReason = "設備狀態超過 5 分鐘未更新，請確認主機監看服務。";
+constexpr std::string_view kProbeSerialReason = "最近一次測試未收到回應。請確認 COM 埠、RS-485 接線、卡機供電與站號。";
+constexpr std::string_view kProbeNetworkReason =
+    "最近一次唯讀連線測試未收到指定站號回應。請確認卡機供電、網路與站號設定。";
+constexpr std::string_view kLinkSerialReason = "最近收取事件時連不到卡機。請確認 USB 轉接器、COM 埠、RS-485 接線及供電。";
+constexpr std::string_view kLinkNetworkReason = "最近輪詢無法連到卡機。請確認設備供電、網路及 IP／連接埠設定。";
+constexpr std::string_view kNeverConnected = "尚無成功連線紀錄";
+constexpr std::string_view kLastResponse = "最後連線 {}";
+constexpr std::string_view kLastEvent = " · 最後收到事件 {}";
+
+constexpr std::string_view kHoldKey = "queue_hold:{}";
+constexpr std::string_view kHoldTitle = "事件收取需要確認";
+constexpr std::string_view kHoldSubject = "{} · {}";
+constexpr std::string_view kHoldDeviceFallback = "卡機";
+constexpr std::string_view kHoldMeta = "暫停時間 {}";
+constexpr std::string_view kHoldSignature = "{};{}";
+struct HoldReason {
+  std::string_view code, text;
+};
+constexpr HoldReason kHoldReasons[] = {
+    {"advance_not_proven", "送出移除後，佇列沒有剛好前進一筆（可能指標回繞或有其他程式在讀）"},
+    {"response_not_verified_ack", "卡機回覆不是預期的確認"},
+    {"send_result_unknown", "移除指令送出後沒有收到回覆"},
+    {"postflight_read_failed", "移除後讀取佇列失敗；系統每幾秒會自動重新核對（只讀取、不重送），通過就恢復收取"},
+    {"preflight_read_failed", "移除前重新讀取失敗"},
+    {"head_changed", "移除前最舊事件已改變"},
+    {"unknown_event_not_eligible", "舊版留下的未命名事件正在自動核對；成功後會略過並繼續收取"},
+    {"receipt_not_verified", "異常事件正在自動核對；略過前會先確認卡機佇列已前進"},
+    {"receipt_source_mismatch", "事件來源站號與設定不符；正在核對並略過，不會納入通行紀錄"},
+    {"persisted_attendance_missing", "通行事件對應的打卡紀錄缺漏"},
+    {"session_blocked", "先前的收取工作未完成，需要讀回確認"},
+    {"model_mismatch_e",
+     "設定為 E 系列，但卡機回應不是 E 系列格式；請到「門與卡機」確認型號（AR-721H／727H 請選 H 系列）"},
+    {"queue_status_unrecognized", "卡機佇列狀態格式無法辨識"},
+};
+
+constexpr std::string_view kUnsavedKey = "event_unsaved:{}";
+constexpr std::string_view kUnsavedTitle = "事件尚未安全保存";
+constexpr std::string_view kUnsavedReason = "事件保留在卡機，系統會重試；請確認資料庫與磁碟狀態。";
+constexpr std::string_view kUnsavedMeta = "最近發生 {} · {} 次";
+constexpr std::string_view kSaveFailed = "save_failed";
+
+constexpr std::string_view kDriftKey = "clock_drift:{}";
+constexpr std::string_view kDriftTitle = "卡機時鐘偏差";
+constexpr std::string_view kDriftReason = "與系統時間相差約 {} 分鐘，可能影響打卡時間。";
+constexpr std::string_view kDriftMeta = "{}@{}";
+constexpr std::string_view kDriftSmall = "1to5m";
+constexpr std::string_view kDriftLarge = "gt5m";
+constexpr std::int64_t kDriftTolerance = 60;
+
+constexpr std::string_view kJobKey = "job:{}";
+constexpr std::string_view kJobTitle = "套用工作 #{}";
+constexpr std::string_view kJobSubject = "人員卡機套用";
+constexpr std::string_view kJobReview = "結果待確認 {}";
+constexpr std::string_view kJobOffline = "卡機離線／待套用 {}";
+constexpr std::string_view kJobPaused = "卡機待核對 {}";
+constexpr std::string_view kJobFailed = "資料不符 {}";
+constexpr std::string_view kJobSkipped = "未處理 {}";
+constexpr std::string_view kJobBusy = "執行中 {}";
+constexpr std::string_view kJobMeta = "共 {} 項 · 建立於 {}";
+constexpr std::string_view kJobSignature = "{};{};{};{};{}";
+
+constexpr std::string_view kFpKey = "fingerprint_job:{}";
+constexpr std::string_view kFpTitle = "指紋工作 #{}";
+constexpr std::string_view kFpSubject = "指紋範本工作";
+constexpr std::string_view kFpSkipped = "略過 {}";
+constexpr std::string_view kFpSignature = "{};{};{};{}";
+
+constexpr std::string_view kPartsJoin = " · ";
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (const std::string& p : parts) {
+    if (!out.empty()) out += sep;
+    out += p;
+  }
+  return out;
+}
+
+Todo item(std::string key, std::string_view kind, std::string_view route, bool snoozable) {
+  Todo t;
+  t.key = std::move(key);
+  t.kind = kind;
+  t.domain = kAccess;
+  t.state = kAction;
+  t.route = route;
+  t.snoozable = snoozable;
+  return t;
+}
+
+Value device_target(const std::string& key) { return Object{{"device_key", key}}; }
+
+// The group's view of the card machines, shared by its families.
+class Devices {
+ public:
+  Devices(const std::optional<Value>& status, platform::WallTime now) : now_(now) {
+    if (!status) return;
+    list_ = &json_array_items(&*status, "devices");
+    if (auto at = parse_todo_time(json_str_field(*status, "monitor_at")))
+      monitor_stale_ = todo_age_seconds(now, *at) > kFreshSeconds;
+  }
+
+  const Array& list() const { return list_ ? *list_ : kEmpty; }
+
+  const Value* find(const std::string& key) const {
+    for (const Value& d : list())
+      if (json_str_field(d, "key") == key) return &d;
+    return nullptr;
+  }
+
+  static bool retired(const Value& d) {
+    const Value* r = d.find("retired_at");
+    return r && !r->is_null();
+  }
+
+  bool probe_is_fresh(const Value& d) const {
+    auto probe = parse_todo_time(json_str_field(d, "probe_at"));
+    if (!probe || todo_age_seconds(now_, *probe) > kFreshSeconds) return false;
+    auto checked = parse_todo_time(json_str_field(d, "checked_at"));
+    return !checked || *probe >= *checked;
+  }
+
+  std::string_view link_state(const Value& d) const {
+    if (probe_is_fresh(d)) return json_str_field(d, "probe_state") == "response" ? kOnline : kOffline;
+    const Value* hold = d.find("hold");
+    const std::string link = json_str_field(d, "link");
+    if ((!hold || hold->is_null()) && !monitor_stale_ && !link.empty()) {
+      if (link == "transport_error") return kOffline;
+      auto checked = parse_todo_time(json_str_field(d, "checked_at"));
+      if (!checked) return kStale;
+      return todo_age_seconds(now_, *checked) <= kFreshSeconds ? kOnline : kStale;
+    }
+    return kUnknown;
+  }
+
+  // A known, working card machine: the only kind whose pending people count.
+  bool counts(const std::string& key) const {
+    const Value* d = find(key);
+    return d && !retired(*d) && link_state(*d) == kOnline;
+  }
+
+ private:
+  static inline const Array kEmpty{};
+  const Array* list_ = nullptr;
+  bool monitor_stale_ = false;
+  platform::WallTime now_;
+};
+
+struct PendingCounts {
+  std::int64_t pending = 0, inactive = 0, clear = 0;
+};
+
+void people_items(const std::optional<Value>& sync, const Devices& devices,
+                  std::map<std::string, PendingCounts>& counts, std::vector<Todo>& out) {
+  for (const Value& p : json_array_items(sync ? &*sync : nullptr, "people")) {
+    const std::string state = json_str_field(p, "state");
+    if (state == "unset") {
+      const std::int64_t user_no = json_int_field(p, "user_no");
+      Todo t = item(fmt::format(kPeopleKey, user_no), kKindPeople, kRoutePeople, false);
+      t.title = kPeopleTitle;
+      const std::string name = json_str_field(p, "name");
+      t.subject = fmt::format(kPeopleSubject, name.empty() ? std::string(kUnnamedPerson) : name, user_no);
+      const std::string reason = json_str_field(p, "reason");
+      t.reason = reason.empty() ? std::string(kPeopleReason) : reason;
+      t.signature = kUnsetSignature;
+      t.target = Object{{"employment", json_str_field(p, "employment_status")}, {"user_no", user_no}};
+      out.push_back(std::move(t));
+    } else if (state == "pending" || state == "failed") {
+      const bool inactive = json_str_field(p, "employment_status") == "inactive";
+      for (const Value& open : json_array_items(&p, "open")) {
+        const std::string key = json_str_field(open, "device");
+        if (!devices.counts(key)) continue;
+        PendingCounts& c = counts[key];
+        ++c.pending;
+        if (inactive) ++c.inactive;
+      }
+    }
+  }
+  // The reader's own summary counts the open people per card machine instead of listing them.
+  for (const Value& d : json_array_items(sync ? &*sync : nullptr, "open_devices")) {
+    const std::string key = json_str_field(d, "device");
+    if (!devices.counts(key)) continue;
+    PendingCounts& c = counts[key];
+    c.pending += json_int_field(d, "open");
+    c.inactive += json_int_field(d, "inactive");
+  }
+}
+
+void pending_items(const std::optional<Value>& clear, const Devices& devices,
+                   std::map<std::string, PendingCounts>& counts, std::vector<Todo>& out) {
+  for (const Value& d : json_array_items(clear ? &*clear : nullptr, "devices")) {
+    const std::string key = json_str_field(d, "device");
+    if (!devices.counts(key)) continue;
+    counts[key].clear += json_int_field(d, "count");
+  }
+  for (const auto& [key, c] : counts) {
+    Todo t = item(fmt::format(kPendingKey, key), kKindPeople, kRouteSync, false);
+    t.title = kPendingTitle;
+    const Value* d = devices.find(key);
+    const std::string name = d ? json_str_field(*d, "name") : std::string();
+    std::vector<std::string> parts;
+    if (c.pending > 0) parts.push_back(fmt::format(kPendingApply, c.pending));
+    if (c.clear > 0) parts.push_back(fmt::format(kPendingClearPart, c.clear));
+    t.subject = fmt::format(kPendingSubject, name.empty() ? key : name, join(parts, "、"));
+    t.reason = c.inactive < 1 ? std::string(kPendingReason) : fmt::format(kPendingReasonInactive, c.inactive);
+    t.signature = fmt::format(kPendingSignature, c.pending, c.inactive, c.clear);
+    out.push_back(std::move(t));
+  }
+}
+
+void no_group_items(const Devices& devices, std::vector<Todo>& out) {
+  for (const Value& d : devices.list()) {
+    const Value* flag = d.find("no_group");
+    if (Devices::retired(d) || !flag || flag->kind != Value::Kind::Bool || !flag->boolean) continue;
+    const std::string key = json_str_field(d, "key");
+    Todo t = item(fmt::format(kNoGroupKey, key), kKindDevice, kRouteGroups, true);
+    t.title = kNoGroupTitle;
+    std::string subject = json_str_field(d, "door_name");
+    if (subject.empty()) subject = json_str_field(d, "name");
+    t.subject = subject.empty() ? key : subject;
+    t.reason = kNoGroupReason;
+    t.signature = kNoGroupSignature;
+    t.target = device_target(key);
+    out.push_back(std::move(t));
+  }
+}
+
+void pin_items(const std::optional<Value>& pins, std::vector<Todo>& out) {
+  for (const Value& group : json_array_items(pins ? &*pins : nullptr, "groups")) {
+    const Array& people = json_array_items(&group, "people");
+    if (people.empty()) continue;
+    std::vector<std::string> numbers, names;
+    for (const Value& p : people) {
+      numbers.push_back(std::to_string(json_int_field(p, "user_no")));
+      names.push_back(fmt::format(kPinPerson, numbers.back(), json_str_field(p, "name")));
+    }
+    const std::string joined = join(numbers, ",");
+    Todo t = item(fmt::format(kPinKey, joined), kKindPeople, kRoutePeople, false);
+    t.title = kPinTitle;
+    t.subject = join(names, "、");
+    t.reason = kPinReason;
+    t.meta = fmt::format(kPinMeta, people.size());
+    t.signature = joined;
+    t.target = Object{{"employment", "all"}, {"user_no", json_int_field(people.front(), "user_no")}};
+    out.push_back(std::move(t));
+  }
+}
+
+void cleanup_items(const std::optional<Value>& cleanup, std::vector<Todo>& out) {
+  if (!cleanup) return;
+  if (const std::int64_t n = json_int_field(*cleanup, "switch_pending"); n > 0) {
+    Todo t = item(std::string(kSwitchKey), kKindDevice, kRouteSwitch, true);
+    t.title = kSwitchTitle;
+    t.subject = fmt::format(kSwitchSubject, n);
+    t.reason = kSwitchReason;
+    t.signature = std::to_string(n);
+    out.push_back(std::move(t));
+  }
+  for (const CleanupList& list : kCleanupLists) {
+    const Array& people = json_array_items(&*cleanup, list.name);
+    if (people.empty()) continue;
+    std::vector<std::string> names, numbers;
+    for (const Value& p : people) {
+      const std::int64_t user_no = json_int_field(p, "user_no");
+      numbers.push_back(std::to_string(user_no));
+      if (names.size() < kCleanupNamesShown) names.push_back(fmt::format(kPinPerson, user_no, json_str_field(p, "name")));
+    }
+    Todo t = item(fmt::format(kCleanupKey, list.name), kKindPeople, kRoutePeople, false);
+    t.title = list.title;
+    const std::string shown = join(names, "、");
+    t.subject = people.size() <= kCleanupNamesShown ? shown : fmt::format(kCleanupMore, shown, people.size());
+    t.reason = list.reason;
+    t.meta = fmt::format(kCleanupMeta, people.size());
+    t.signature = join(numbers, ",");
+    t.target = Object{{"employment", "all"}, {"user_no", json_int_field(people.front(), "user_no")}};
+    out.push_back(std::move(t));
+  }
+}
+
+void link_items(const Devices& devices, std::vector<Todo>& out) {
+  for (const Value& d : devices.list()) {
+    if (Devices::retired(d)) continue;
+    const std::string_view s = devices.link_state(d);
+    if (s != kOffline && s != kStale) continue;
+    const std::string key = json_str_field(d, "key");
+    const std::string detail = json_str_field(d, "link_detail");
+    const bool other = s == kOffline && protocol::mentions_other_software(detail);
+    const bool serial = protocol::is_serial_port_name(json_str_field(d, "address"));
+    Todo t = item(fmt::format(kLinkKey, s, key), kKindDevice, kRouteSettings, true);
+    t.title = other ? kOtherSoftwareTitle : s == kOffline ? kOfflineTitle : kStaleTitle;
+    t.subject = fmt::format(kLinkSubject, json_str_field(d, "name"), json_str_field(d, "address"),
+                            json_int_field(d, "node"));
+    if (other)
+      t.reason = fmt::format(kOtherSoftwareReason, detail);
+    else if (s == kStale)
+      t.reason = kStaleReason;
+    else if (devices.probe_is_fresh(d))
+      t.reason = serial ? kProbeSerialReason : kProbeNetworkReason;
+    else
+      t.reason = serial ? kLinkSerialReason : kLinkNetworkReason;
+    const std::string last_response = json_str_field(d, "last_response_at");
+    const std::string last_event = json_str_field(d, "last_event_at");
+    t.meta = last_response.empty() ? std::string(kNeverConnected)
+                                   : fmt::format(kLastResponse, display_todo_time(last_response));
+    if (!last_event.empty()) t.meta += fmt::format(kLastEvent, display_todo_time(last_event));
+    t.signature = last_response;
+    t.target = device_target(key);
+    out.push_back(std::move(t));
+  }
+}
+
+std::string hold_reason_text(const std::string& code) {
+  for (const HoldReason& r : kHoldReasons)
+    if (r.code == code) return std::string(r.text);
+  return code;
+}
+
+void collection_items(const std::optional<Value>& collection, const Devices& devices, std::vector<Todo>& out) {
+  if (!collection) return;
+  for (const Value& h : json_array_items(collection->find("queue_model"), "holds")) {
+    const std::string device = json_str_field(h, "device");
+    const Value* d = devices.find(device);
+    Todo t = item(fmt::format(kHoldKey, device), kKindQueue, kRouteLog, false);
+    t.title = kHoldTitle;
+    t.subject = fmt::format(kHoldSubject, d ? json_str_field(*d, "name") : std::string(kHoldDeviceFallback), device);
+    const std::string reason = json_str_field(h, "reason");
+    const std::string held_at = json_str_field(h, "held_at");
+    t.reason = hold_reason_text(reason);
+    t.meta = fmt::format(kHoldMeta, display_todo_time(held_at));
+    t.signature = fmt::format(kHoldSignature, reason, held_at);
+    t.target = device_target(device);
+    out.push_back(std::move(t));
+  }
+  for (const Value& w : json_array_items(&*collection, "warnings")) {
+    if (json_str_field(w, "kind") != kSaveFailed) continue;
+    const std::string device = json_str_field(w, "device");
+    const Value* d = devices.find(device);
+    Todo t = item(fmt::format(kUnsavedKey, device), kKindQueue, kRouteLog, false);
+    t.title = kUnsavedTitle;
+    t.subject = d ? json_str_field(*d, "name") : device;
+    const std::string detail = json_str_field(w, "detail");
+    t.reason = detail.empty() ? std::string(kUnsavedReason) : detail;
+    const std::int64_t seen = json_int_field(w, "seen_count");
+    t.meta = fmt::format(kUnsavedMeta, display_todo_time(json_str_field(w, "last_seen")), seen < 2 ? 1 : seen);
+    t.signature = detail;
+    t.target = device_target(device);
+    out.push_back(std::move(t));
+  }
+}
+
+void drift_items(const Devices& devices, std::vector<Todo>& out) {
+  for (const Value& d : devices.list()) {
+    const Value* drift_value = d.find("drift");
+    // Only whole seconds count: a fraction or a text raises nothing.
+    if (!drift_value || drift_value->kind != Value::Kind::Number ||
+        drift_value->text.find_first_of(".eE") != std::string::npos)
+      continue;
+    auto drift = drift_value->as_int64();
+    if (!drift || devices.link_state(d) != kOnline) continue;
+    const std::int64_t magnitude = std::llabs(*drift);
+    if (magnitude <= kDriftTolerance) continue;
+    const std::string key = json_str_field(d, "key");
+    Todo t = item(fmt::format(kDriftKey, key), kKindDevice, kRouteSettings, true);
+    t.title = kDriftTitle;
+    t.subject = json_str_field(d, "name");
+    t.reason = fmt::format(kDriftReason, static_cast<std::int64_t>(std::llround(static_cast<double>(*drift) / 60.0)));
+    t.meta = fmt::format(kDriftMeta, json_str_field(d, "address"), json_int_field(d, "node"));
+    t.signature = magnitude <= kFreshSeconds ? kDriftSmall : kDriftLarge;
+    t.target = device_target(key);
+    out.push_back(std::move(t));
+  }
+}
+
+void apply_job_items(const std::optional<Value>& jobs, std::vector<Todo>& out) {
+  for (const Value& j : json_array_items(jobs ? &*jobs : nullptr, "jobs")) {
+    const std::int64_t review = json_int_field(j, "review"), paused = json_int_field(j, "paused"),
+                       offline = json_int_field(j, "offline_wait"), failed = json_int_field(j, "failed"),
+                       skipped = json_int_field(j, "skipped");
+    const std::int64_t paused_left = std::max<std::int64_t>(paused - offline, 0);
+    const std::int64_t busy = json_int_field(j, "queued") + json_int_field(j, "running");
+    const std::int64_t problems = review + paused + failed + skipped;
+    if (problems == 0 && busy == 0) continue;
+    std::vector<std::string> parts;
+    if (review != 0) parts.push_back(fmt::format(kJobReview, review));
+    if (offline != 0) parts.push_back(fmt::format(kJobOffline, offline));
+    if (paused_left != 0) parts.push_back(fmt::format(kJobPaused, paused_left));
+    if (failed != 0) parts.push_back(fmt::format(kJobFailed, failed));
+    if (skipped != 0) parts.push_back(fmt::format(kJobSkipped, skipped));
+    if (busy != 0) parts.push_back(fmt::format(kJobBusy, busy));
+    const std::int64_t id = json_int_field(j, "id");
+    const bool snoozable = offline > 0 && review == 0 && failed == 0 && skipped == 0 && paused_left == 0;
+    Todo t = item(fmt::format(kJobKey, id), kKindJob, kRouteSync, snoozable);
+    t.state = problems != 0 ? kAction : kProgress;
+    t.title = fmt::format(kJobTitle, id);
+    const std::string label = json_str_field(j, "label");
+    t.subject = label.empty() ? std::string(kJobSubject) : label;
+    t.reason = join(parts, kPartsJoin);
+    t.meta = fmt::format(kJobMeta, json_int_field(j, "total"), display_todo_time(json_str_field(j, "created_at")));
+    t.signature = fmt::format(kJobSignature, review, paused, failed, skipped, offline);
+    t.target = Object{{"job_id", id}};
+    out.push_back(std::move(t));
+  }
+}
+
+void fingerprint_job_items(const std::optional<Value>& jobs, std::vector<Todo>& out) {
+  for (const Value& j : json_array_items(jobs ? &*jobs : nullptr, "jobs")) {
+    const std::int64_t review = json_int_field(j, "review"), paused = json_int_field(j, "paused"),
+                       failed = json_int_field(j, "failed"), skipped = json_int_field(j, "skipped"),
+                       active = json_int_field(j, "active");
+    const std::int64_t problems = review + paused + failed;
+    if (problems == 0 && active == 0) continue;
+    std::vector<std::string> parts;
+    if (review != 0) parts.push_back(fmt::format(kJobReview, review));
+    if (paused != 0) parts.push_back(fmt::format(kJobPaused, paused));
+    if (failed != 0) parts.push_back(fmt::format(kJobFailed, failed));
+    if (skipped != 0) parts.push_back(fmt::format(kFpSkipped, skipped));
+    if (active != 0) parts.push_back(fmt::format(kJobBusy, active));
+    const std::int64_t id = json_int_field(j, "id");
+    Todo t = item(fmt::format(kFpKey, id), kKindFingerprint, kRouteFingerprints, false);
+    t.state = problems != 0 ? kAction : kProgress;
+    t.title = fmt::format(kFpTitle, id);
+    const std::string label = json_str_field(j, "label");
+    t.subject = label.empty() ? std::string(kFpSubject) : label;
+    t.reason = join(parts, kPartsJoin);
+    t.meta = fmt::format(kJobMeta, json_int_field(j, "total"), display_todo_time(json_str_field(j, "created_at")));
+    t.signature = fmt::format(kFpSignature, review, paused, failed, skipped);
+    t.target = Object{{"job_id", id}};
+    out.push_back(std::move(t));
+  }
+}
+
+}  // namespace
+
+void add_access_todos(const TodoContext& ctx, const SourceReader& read, TodoBuild& build) {
+  auto& errors = build.errors;
+  const auto sync = take_source(kLabelPeopleSync, read(TodoSource::people_sync), errors);
+  const auto collection = take_source(kLabelEventCollection, read(TodoSource::event_collection), errors);
+  const auto status = take_source(kLabelDeviceStatus, read(TodoSource::device_status), errors);
+  const auto apply_jobs = take_source(kLabelApplyJobs, read(TodoSource::apply_jobs), errors);
+  const auto fingerprint_jobs = take_source(kLabelFingerprintJobs, read(TodoSource::fingerprint_jobs), errors);
+  const Devices devices(status, ctx.now);
+
+  std::vector<Todo>& out = build.items;
+  std::map<std::string, PendingCounts> counts;
+  people_items(sync, devices, counts, out);
+  pending_items(take_source(kLabelPendingClear, read(TodoSource::pending_clear), errors), devices, counts, out);
+  no_group_items(devices, out);
+  pin_items(take_source(kLabelPinDuplicates, read(TodoSource::pin_duplicates), errors), out);
+  cleanup_items(take_source(kLabelPeopleCleanup, read(TodoSource::people_cleanup), errors), out);
+  link_items(devices, out);
+
+  collection_items(collection, devices, out);
+  drift_items(devices, out);
+  apply_job_items(apply_jobs, out);
+  fingerprint_job_items(fingerprint_jobs, out);
+}
+
+}  // namespace todos

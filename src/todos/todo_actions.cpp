@@ -1,0 +1,130 @@
+#include "todos/todo_actions.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "auth/audit.h"
+#include "base/parse.h"
+#include "base/strings.h"
+#include "db/settings.h"
+#include "text/utf8.h"
+
+namespace todos {
+
+namespace {
+
+constexpr std::string_view kDaysMissingText = "請選擇暫緩天數";
+constexpr std::string_view kNotFoundText = "找不到這個待辦，可能已經處理完成，或此帳號沒有這個領域的權限";
+constexpr std::string_view kNotSnoozableText = "此項目與安全相關，不能暫緩，請直接處理";
+constexpr std::string_view kDaysNotOfferedText = "暫緩天數只能選 1、7 或 30 天";
+constexpr std::string_view kDaysOverLimitText = "此項目最多只能暫緩 {} 天";
+constexpr std::string_view kSnoozedText = "已暫緩 {} 天；狀況改變或解決後會自動恢復提醒";
+constexpr std::string_view kWarningNotFoundText = "找不到這個警告，可能已解除或沒有權限";
+constexpr std::string_view kDismissedText = "已刪除警告；工作紀錄保留，狀況改變時會重新提醒";
+constexpr std::string_view kNotSnoozedText = "這個項目目前沒有暫緩";
+constexpr std::string_view kDomainDeniedText = "此帳號沒有這個領域的權限";
+constexpr std::string_view kUnsnoozedText = "已恢復提醒";
+
+constexpr std::string_view kSnoozeAction = "todo_snooze";
+constexpr std::string_view kSnoozeOutcome = "days={};reason={}";
+constexpr std::string_view kDismissAction = "todo_dismiss";
+constexpr std::string_view kDismissOutcome = "warning_only";
+constexpr std::string_view kUnsnoozeAction = "todo_unsnooze";
+constexpr std::string_view kUnsnoozeOutcome = "ok";
+
+// Only this system item may wait longer than a day: a missing second backup copy is a plan, not
+// a fault.
+constexpr std::string_view kLongSnoozeSystemKey = "backup_no_secondary";
+constexpr std::int64_t kSystemLimitDays = 1;
+constexpr std::int64_t kLimitDays = 30;
+constexpr std::int64_t kOfferedDays[] = {1, 7, 30};
+constexpr std::size_t kReasonChars = 200;
+
+constexpr std::string_view kSnoozeSql =
+    "INSERT OR REPLACE INTO todo_snoozes(todo_key, domain, signature, until, reason, account_id, created_at) "
+    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+constexpr std::string_view kDismissSql =
+    "INSERT OR REPLACE INTO todo_dismissals(todo_key, domain, signature, account_id, created_at) "
+    "VALUES(?1, ?2, ?3, ?4, ?5)";
+constexpr std::string_view kSnoozeDomainSql = "SELECT domain FROM todo_snoozes WHERE todo_key = ?1";
+constexpr std::string_view kUnsnoozeSql = "DELETE FROM todo_snoozes WHERE todo_key = ?1";
+
+std::unexpected<TodoRefusal> refuse(TodoRefusalCode code, std::string text) {
+  return std::unexpected(TodoRefusal{code, std::move(text)});
+}
+
+std::unexpected<TodoRefusal> database(const db::Error& e) { return refuse(TodoRefusalCode::database, e.display()); }
+
+std::optional<Todo> find_in_full_list(db::Db& db, const TodoScope& scope, std::string_view key) {
+  TodoBuild build = build_todos(db, scope);
+  for (Todo& t : build.items)
+    if (t.key == key) return std::move(t);
+  return std::nullopt;
+}
+
+// Writes one row with its audit row, or nothing.
+template <class... A>
+std::expected<void, TodoRefusal> write_with_audit(db::Db& db, const TodoScope& scope, std::string_view sql,
+                                                  std::string_view action, std::string_view key,
+                                                  std::string_view outcome, const A&... args) {
+  auto tx = db::Tx::immediate(db);
+  if (!tx) return database(tx.error());
+  if (auto r = db.run(sql, args...); !r) return database(r.error());
+  if (auto a = auth::write_audit(db, scope.account_id, action, key, outcome); !a) return database(a.error());
+  if (auto c = tx->commit(); !c) return database(c.error());
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::string, TodoRefusal> snooze_todo(db::Db& db, const TodoScope& scope, std::string_view key,
+                                                    std::string_view days_text, std::string_view reason_text) {
+  const auto days = base::parse_i64(base::trim_ascii(days_text));
+  if (!days) return refuse(TodoRefusalCode::days_missing, std::string(kDaysMissingText));
+  const auto item = find_in_full_list(db, scope, key);
+  if (!item) return refuse(TodoRefusalCode::not_found, std::string(kNotFoundText));
+  if (!item->snoozable) return refuse(TodoRefusalCode::not_snoozable, std::string(kNotSnoozableText));
+  const std::int64_t limit =
+      item->domain == kDomainSystem && item->key != kLongSnoozeSystemKey ? kSystemLimitDays : kLimitDays;
+  if (std::find(std::begin(kOfferedDays), std::end(kOfferedDays), *days) == std::end(kOfferedDays))
+    return refuse(TodoRefusalCode::days_not_offered, std::string(kDaysNotOfferedText));
+  if (*days > limit) return refuse(TodoRefusalCode::days_over_limit, fmt::format(kDaysOverLimitText, limit));
+
+  const std::string reason(text::utf8_prefix(base::trim_ascii(reason_text), kReasonChars));
+  const platform::WallTime now = platform::wall_now();
+  const std::string until = utc_rfc3339(now + std::chrono::seconds(*days * 86'400));
+  const std::string created = utc_rfc3339(now);
+  if (auto w = write_with_audit(db, scope, kSnoozeSql, kSnoozeAction, item->key,
+                                fmt::format(kSnoozeOutcome, *days, reason), item->key, item->domain,
+                                item->signature, until, reason, scope.account_id, created);
+      !w)
+    return std::unexpected(w.error());
+  return fmt::format(kSnoozedText, *days);
+}
+
+std::expected<std::string, TodoRefusal> dismiss_todo(db::Db& db, const TodoScope& scope, std::string_view key) {
+  const auto item = find_in_full_list(db, scope, key);
+  if (!item || (item->domain != kDomainAccess && item->domain != kDomainSystem))
+    return refuse(TodoRefusalCode::warning_not_found, std::string(kWarningNotFoundText));
+  if (auto w = write_with_audit(db, scope, kDismissSql, kDismissAction, key, kDismissOutcome, key, item->domain,
+                                todo_to_json(*item), scope.account_id, db::utc_now_text());
+      !w)
+    return std::unexpected(w.error());
+  return std::string(kDismissedText);
+}
+
+std::expected<std::string, TodoRefusal> unsnooze_todo(db::Db& db, const TodoScope& scope, std::string_view key) {
+  auto domain = db.query_text(kSnoozeDomainSql, key);
+  if (!domain) return database(domain.error());
+  if (!*domain) return refuse(TodoRefusalCode::not_snoozed, std::string(kNotSnoozedText));
+  const auto domains = todo_domains(scope.access, scope.system);
+  if (std::find(domains.begin(), domains.end(), **domain) == domains.end())
+    return refuse(TodoRefusalCode::domain_denied, std::string(kDomainDeniedText));
+  if (auto w = write_with_audit(db, scope, kUnsnoozeSql, kUnsnoozeAction, key, kUnsnoozeOutcome, key); !w)
+    return std::unexpected(w.error());
+  return std::string(kUnsnoozedText);
+}
+
+}  // namespace todos

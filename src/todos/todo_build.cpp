@@ -1,0 +1,123 @@
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "attendance/day_values.h"
+#include "base/parse.h"
+#include "base/strings.h"
+#include "todos/todo_build.h"
+
+namespace todos {
+
+namespace {
+
+using base::json::Value;
+
+constexpr std::string_view kSourceErrorText = "{}：{}";
+constexpr std::string_view kSourceFailedText = "讀取失敗";
+constexpr std::string_view kNoTimeText = "—";
+constexpr std::string_view kStateAction = "action";
+constexpr std::string_view kStateProgress = "progress";
+
+std::int64_t saturating_trunc(double d) {
+  if (std::isnan(d)) return 0;
+  if (d >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (d <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(d);
+}
+
+int state_rank(const std::string& state) {
+  if (state == kStateAction) return 0;
+  if (state == kStateProgress) return 1;
+  return 2;
+}
+
+}  // namespace
+
+std::optional<Value> take_source(std::string_view label, SourceAnswer answer, std::vector<std::string>& errors) {
+  if (!answer) {
+    errors.push_back(fmt::format(kSourceErrorText, label, answer.error()));
+    return std::nullopt;
+  }
+  const Value* ok = answer->find("ok");
+  if (ok && ok->kind == Value::Kind::Bool && !ok->boolean) {
+    const Value* msg = answer->find("msg");
+    errors.push_back(
+        fmt::format(kSourceErrorText, label, msg && msg->is_string() ? msg->text : std::string(kSourceFailedText)));
+    return std::nullopt;
+  }
+  return std::move(*answer);
+}
+
+std::string display_todo_time(std::string_view text) {
+  if (auto t = parse_todo_time(text)) {
+    const platform::LocalTime lt = platform::to_local(*t);
+    return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}", lt.year, lt.month, lt.day, lt.hour, lt.minute,
+                       lt.second);
+  }
+  for (char c : text)
+    if (!base::is_space(c)) return std::string(text);
+  return std::string(kNoTimeText);
+}
+
+std::int64_t json_int_field(const Value& value, std::string_view name) {
+  const Value* m = value.find(name);
+  if (!m) return 0;
+  switch (m->kind) {
+    case Value::Kind::Bool:
+      return m->boolean ? 1 : 0;
+    case Value::Kind::Number:
+      return saturating_trunc(m->as_double().value_or(0));
+    case Value::Kind::String:
+      return saturating_trunc(base::parse_f64(base::trim_ascii(m->text)).value_or(0));
+    default:
+      return 0;
+  }
+}
+
+const base::json::Array& json_array_items(const Value* value, std::string_view name) {
+  static const base::json::Array kNone;
+  if (!value) return kNone;
+  const Value* m = value->find(name);
+  return m && m->kind == Value::Kind::Array ? m->array : kNone;
+}
+
+std::string json_str_field(const Value& value, std::string_view name) { return base::json_text_member(value, name); }
+
+void sort_todos(std::vector<Todo>& items) {
+  std::stable_sort(items.begin(), items.end(), [](const Todo& a, const Todo& b) {
+    const int ra = state_rank(a.state), rb = state_rank(b.state);
+    if (ra != rb) return ra < rb;
+    if (a.kind != b.kind) return a.kind < b.kind;
+    return a.subject < b.subject;
+  });
+}
+
+TodoContext todo_context(db::Db& db) {
+  return TodoContext{attendance::today_text(), attendance::current_work_date(db), platform::wall_now()};
+}
+
+TodoBuild build_todos_from(const TodoScope& scope, const TodoContext& ctx, const SourceReader& read) {
+  TodoBuild build;
+  if (scope.access) add_access_todos(ctx, read, build);
+  sort_todos(build.items);
+  return build;
+}
+
+TodoBuild build_todos(db::Db& db, const TodoScope& scope) {
+  TodoSourceReader reader(db, scope);
+  return build_todos(db, scope, reader);
+}
+
+TodoBuild build_todos(db::Db& db, const TodoScope& scope, TodoSourceReader& reader) {
+  // One snapshot for every source, so that counts of one source match the lists of another.
+  std::optional<db::Tx> snapshot;
+  if (!db.in_transaction())
+    if (auto tx = db::Tx::deferred(db)) snapshot.emplace(std::move(*tx));
+  return build_todos_from(scope, todo_context(db), std::ref(reader));
+}
+
+}  // namespace todos

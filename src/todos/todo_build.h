@@ -1,0 +1,35 @@
+// The builder's shared reading of source documents, and the item families of each group.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "todos/todos.h"
+
+namespace todos {
+
+// The source document, or none after its error line was added.
+std::optional<base::json::Value> take_source(std::string_view label, SourceAnswer answer,
+                                             std::vector<std::string>& errors);
+
+// A parsed time in local "%Y/%m/%d %H:%M:%S"; otherwise the text itself, or "—" when blank.
+std::string display_todo_time(std::string_view text);
+
+// Numbers and numeric texts truncated toward zero (saturating), booleans 0 and 1, others 0.
+std::int64_t json_int_field(const base::json::Value& value, std::string_view name);
+// The elements of an array member; empty for anything else.
+const base::json::Array& json_array_items(const base::json::Value* value, std::string_view name);
+// The member as text, empty when missing or not text.
+std::string json_str_field(const base::json::Value& value, std::string_view name);
+
+// Sorts by state rank, then kind, then subject (bytes), keeping the build order of equals.
+void sort_todos(std::vector<Todo>& items);
+
+// The access group: reads its sources through `read` and appends its families.
+void add_access_todos(const TodoContext& ctx, const SourceReader& read, TodoBuild& build);
+
+}  // namespace todos

@@ -1,0 +1,385 @@
+// The access group of the to-do list, fed with source documents: which items each situation
+// raises, with their keys, texts, signatures and snooze rule.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+
+#include "base/json.h"
+#include "todos/todos.h"
+
+namespace {
+
+using todos::TodoSource;
+using namespace std::chrono_literals;
+
+// Now is 2024-05-01 08:10:00 UTC; the documents' times are written against it.
+const platform::WallTime kNow = std::chrono::sys_days{std::chrono::year{2024} / 5 / 1} + 8h + 10min;
+
+struct Sources {
+  std::map<TodoSource, todos::SourceAnswer> answers;
+
+  void set(TodoSource s, std::string_view json) {
+    auto v = base::json::parse(json);
+    ASSERT_TRUE(v) << json;
+    answers[s] = std::move(*v);
+  }
+  void fail(TodoSource s, std::string text) { answers[s] = std::unexpected(std::move(text)); }
+
+  todos::TodoBuild build(bool access = true) const {
+    todos::TodoScope scope;
+    scope.access = access;
+    const todos::TodoContext ctx{"2024-05-01", "2024-05-01", kNow};
+    return todos::build_todos_from(scope, ctx, [this](TodoSource s) -> todos::SourceAnswer {
+      auto it = answers.find(s);
+      if (it != answers.end()) return it->second;
+      return base::json::Value(base::json::Object{{"ok", true}});
+    });
+  }
+};
+
+const todos::Todo* find(const todos::TodoBuild& b, std::string_view key) {
+  for (const auto& t : b.items)
+    if (t.key == key) return &t;
+  return nullptr;
+}
+
+std::string devices_doc(std::string_view devices, std::string_view monitor_at = "2024-05-01 08:09:50") {
+  return std::string(R"({"ok":true,"monitor_at":")") + std::string(monitor_at) + R"(","devices":[)" +
+         std::string(devices) + "]}";
+}
+
+// A device seen 10 s ago by the monitor with a good link: online.
+constexpr std::string_view kOnlineDevice =
+    R"({"key":"%K","name":"%N","address":"10.0.0.5:1621","node":1,"retired_at":null,"link":"ok",)"
+    R"("checked_at":"2024-05-01 08:09:50","hold":null,"drift":0})";
+
+std::string online_device(std::string key, std::string name) {
+  std::string d(kOnlineDevice);
+  d.replace(d.find("%K"), 2, key);
+  d.replace(d.find("%N"), 2, name);
+  return d;
+}
+
+TEST(TodoAccess, NothingIsReadForAViewerWithoutAccess) {
+  Sources s;
+  s.fail(TodoSource::device_status, "boom");
+  const auto b = s.build(false);
+  EXPECT_TRUE(b.items.empty());
+  EXPECT_TRUE(b.errors.empty());
+}
+
+// The link state shows through the items: offline and stale raise their own, an online machine
+// lets its drift of two minutes through, an unknown one raises nothing.
+TEST(TodoAccess, LinkStateOfEachCardMachine) {
+  struct Case {
+    const char* name;
+    const char* members;
+    const char* expected;  // "online", "offline", "stale" or "unknown"
+  };
+  const Case cases[] = {
+      {"probe 200 s old beats a transport error",
+       R"("probe_at":"2024-05-01 08:06:40.123","probe_state":"response","link":"transport_error")", "online"},
+      {"probe 301 s old no longer counts",
+       R"("probe_at":"2024-05-01 08:04:59","probe_state":"response","link":"transport_error")", "offline"},
+      {"fresh probe without response", R"("probe_at":"2024-05-01 08:09:00","probe_state":"timeout","link":"ok",)"
+                                        R"("checked_at":"2024-05-01 08:08:00")",
+       "offline"},
+      {"probe older than checked_at leaves it to the link",
+       R"("probe_at":"2024-05-01 08:08:00","probe_state":"timeout","link":"ok","checked_at":"2024-05-01 08:09:00")",
+       "online"},
+      {"checked 300 s ago", R"("link":"ok","checked_at":"2024-05-01 08:05:00")", "online"},
+      {"checked 301 s ago", R"("link":"ok","checked_at":"2024-05-01 08:04:59")", "stale"},
+      {"checked_at unreadable", R"("link":"ok","checked_at":"lately")", "stale"},
+      {"a hold", R"("link":"ok","checked_at":"2024-05-01 08:09:00","hold":"advance_not_proven")", "unknown"},
+      {"no link yet", R"("link":"","checked_at":"2024-05-01 08:09:00")", "unknown"},
+  };
+  for (const Case& c : cases) {
+    Sources s;
+    s.set(TodoSource::device_status,
+          devices_doc(std::string(R"({"key":"k","name":"門","address":"10.0.0.5:1621","node":3,"drift":120,)") +
+                      c.members + "}"));
+    const auto b = s.build();
+    const std::string expected = c.expected;
+    EXPECT_EQ(find(b, "device_offline:k") != nullptr, expected == "offline") << c.name;
+    EXPECT_EQ(find(b, "device_stale:k") != nullptr, expected == "stale") << c.name;
+    EXPECT_EQ(find(b, "clock_drift:k") != nullptr, expected == "online") << c.name;
+    if (expected == "unknown") EXPECT_TRUE(b.items.empty()) << c.name;
+  }
+}
+
+TEST(TodoAccess, AStaleMonitorMakesEveryMachineWithoutAFreshProbeUnknown) {
+  const std::string offline =
+      R"({"key":"k","name":"門","address":"COM3","node":3,"link":"transport_error","retired_at":null})";
+  for (const auto& [monitor_at, raises] : {std::pair{"2024-05-01 08:04:59", false}, {"2024-05-01 08:05:00", true}}) {
+    Sources s;
+    s.set(TodoSource::device_status, devices_doc(offline, monitor_at));
+    EXPECT_EQ(find(s.build(), "device_offline:k") != nullptr, raises) << monitor_at;
+  }
+}
+
+TEST(TodoAccess, OfflineAndStaleItemsExplainThemselves) {
+  Sources s;
+  s.set(TodoSource::device_status,
+        devices_doc(
+            R"({"key":"a","name":"大門","address":"COM3","node":2,"link":"transport_error",)"
+            R"("last_response_at":"","last_event_at":""},)"
+            R"({"key":"b","name":"後門","address":"10.0.0.9:1621","node":1,"link":"transport_error",)"
+            R"("link_detail":"連接埠被其他軟體佔用","last_response_at":"soon","last_event_at":"later"},)"
+            R"({"key":"c","name":"側門","address":"10.0.0.8:1621","node":4,"probe_at":"2024-05-01 08:09:00",)"
+            R"("probe_state":"timeout"},)"
+            R"({"key":"d","name":"車道","address":"10.0.0.7:1621","node":5,"link":"ok","checked_at":"2024-05-01 08:00:00",)"
+            R"("last_response_at":"2024-05-01 08:00:00"},)"
+            R"({"key":"r","name":"舊門","address":"COM4","node":1,"link":"transport_error","no_group":true,)"
+            R"("retired_at":"2024-04-01 00:00:00"})"));
+  const auto b = s.build();
+  const auto* a = find(b, "device_offline:a");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->title, "卡機連線中斷");
+  EXPECT_EQ(a->subject, "大門 · COM3@2");
+  EXPECT_EQ(a->reason, "最近收取事件時連不到卡機。請確認 USB 轉接器、COM 埠、RS-485 接線及供電。");
+  EXPECT_EQ(a->meta, "尚無成功連線紀錄");
+  EXPECT_TRUE(a->snoozable);
+  EXPECT_EQ(a->route, "access/settings");
+  EXPECT_EQ(base::json::dump(a->target), R"({"device_key":"a"})");
+  const auto* other = find(b, "device_offline:b");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->title, "卡機連線被其他軟體佔用");
+  EXPECT_EQ(other->reason, "連接埠被其他軟體佔用。關閉該軟體後會自動恢復收取。");
+  EXPECT_EQ(other->meta, "最後連線 soon · 最後收到事件 later");
+  EXPECT_EQ(other->signature, "soon");
+  const auto* probe = find(b, "device_offline:c");
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(probe->reason, "最近一次唯讀連線測試未收到指定站號回應。請確認卡機供電、網路與站號設定。");
+  const auto* stale = find(b, "device_stale:d");
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(stale->title, "卡機狀態已過期");
+  EXPECT_EQ(stale->reason, "設備狀態超過 5 分鐘未更新，請確認主機監看服務。");
+  EXPECT_EQ(stale->signature, "2024-05-01 08:00:00");
+  // A retired machine raises nothing of its own, whatever its state.
+  for (const auto& t : b.items) EXPECT_EQ(t.key.find(":r"), std::string::npos) << t.key;
+}
+
+TEST(TodoAccess, PendingCountsPerCardMachine) {
+  Sources s;
+  s.set(TodoSource::device_status,
+        devices_doc(online_device("d1", "一樓") + "," + online_device("d3", "") +
+                    R"(,{"key":"d2","name":"二樓","link":"transport_error"})"));
+  s.set(TodoSource::people_sync,
+        R"({"ok":true,"people":[)"
+        R"({"user_no":1,"state":"pending","employment_status":"inactive","open":[{"device":"d1"},{"device":"d2"}]},)"
+        R"({"user_no":2,"state":"failed","employment_status":"active","open":[{"device":"d1"}]},)"
+        R"({"user_no":3,"state":"pending","open":[{"device":"gone"}]},)"
+        R"({"user_no":4,"state":"synced","open":[{"device":"d1"}]}]})");
+  s.set(TodoSource::pending_clear,
+        R"({"ok":true,"devices":[{"device":"d1","count":3},{"device":"d2","count":5},{"device":"d3","count":3}]})");
+  const auto b = s.build();
+  const auto* d1 = find(b, "device_pending:d1");
+  ASSERT_TRUE(d1);
+  EXPECT_EQ(d1->subject, "一樓：2 位待套用、3 位待移除");
+  EXPECT_EQ(d1->reason, "含 1 位離職人員要取消通行。按一次「同步卡機」就會補上。");
+  EXPECT_EQ(d1->signature, "2;1;3");
+  EXPECT_FALSE(d1->snoozable);
+  const auto* d3 = find(b, "device_pending:d3");
+  ASSERT_TRUE(d3);
+  EXPECT_EQ(d3->subject, "d3：3 位待移除");
+  EXPECT_EQ(d3->reason, "按一次「同步卡機」就會補上。");
+  EXPECT_EQ(d3->signature, "0;0;3");
+  EXPECT_FALSE(find(b, "device_pending:d2"));
+  EXPECT_FALSE(find(b, "device_pending:gone"));
+}
+
+TEST(TodoAccess, PeopleWithIncompleteSettings) {
+  Sources s;
+  s.set(TodoSource::people_sync,
+        R"({"ok":true,"people":[{"user_no":12,"name":"","state":"unset","reason":"","employment_status":"active"},)"
+        R"({"user_no":13,"name":"林","state":"unset","reason":"沒有門組","employment_status":"leave_pending"}]})");
+  const auto b = s.build();
+  const auto* p = find(b, "people:12");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->subject, "未命名人員 · 位置 #12");
+  EXPECT_EQ(p->reason, "請補齊管制模式與門組。");
+  EXPECT_EQ(p->signature, "unset");
+  EXPECT_EQ(base::json::dump(p->target), R"({"employment":"active","user_no":12})");
+  ASSERT_TRUE(find(b, "people:13"));
+  EXPECT_EQ(find(b, "people:13")->reason, "沒有門組");
+}
+
+TEST(TodoAccess, CardMachinesInNoDoorGroupNameTheirDoor) {
+  Sources s;
+  s.set(TodoSource::device_status,
+        devices_doc(R"({"key":"a","door_name":"正門","name":"機A","no_group":true},)"
+                    R"({"key":"b","door_name":"","name":"機B","no_group":true},)"
+                    R"({"key":"c","no_group":true},{"key":"d","name":"機D","no_group":false},)"
+                    R"({"key":"e","name":"機E","no_group":"true"})"));
+  const auto b = s.build();
+  std::map<std::string, std::string> subjects;
+  for (const auto& t : b.items)
+    if (t.key.starts_with("device_no_group:")) subjects[t.key] = t.subject;
+  EXPECT_EQ(subjects, (std::map<std::string, std::string>{
+                          {"device_no_group:a", "正門"}, {"device_no_group:b", "機B"}, {"device_no_group:c", "c"}}));
+  EXPECT_TRUE(find(b, "device_no_group:a")->snoozable);
+}
+
+TEST(TodoAccess, SharedPinsAndPeopleToTidy) {
+  Sources s;
+  s.set(TodoSource::pin_duplicates,
+        R"({"ok":true,"groups":[{"people":[{"user_no":3,"name":"甲"},{"user_no":8,"name":"乙"}]},{"people":[]}]})");
+  std::string nine = R"({"ok":true,"switch_pending":2,"card_dropped":[],"pin_missing":[)";
+  for (int i = 1; i <= 9; ++i) nine += (i > 1 ? "," : "") + std::string(R"({"user_no":)") + std::to_string(i) +
+                                      R"(,"name":"P)" + std::to_string(i) + "\"}";
+  s.set(TodoSource::people_cleanup, nine + "]}");
+  const auto b = s.build();
+  const auto* pin = find(b, "pin_duplicate:3,8");
+  ASSERT_TRUE(pin);
+  EXPECT_EQ(pin->subject, "#3 甲、#8 乙");
+  EXPECT_EQ(pin->meta, "2 位使用同一組密碼");
+  EXPECT_EQ(base::json::dump(pin->target), R"({"employment":"all","user_no":3})");
+  const auto* tidy = find(b, "people_cleanup:pin_missing");
+  ASSERT_TRUE(tidy);
+  EXPECT_EQ(tidy->subject, "#1 P1、#2 P2、#3 P3、#4 P4、#5 P5、#6 P6、#7 P7、#8 P8 等 9 位");
+  EXPECT_EQ(tidy->signature, "1,2,3,4,5,6,7,8,9");
+  EXPECT_EQ(tidy->meta, "9 位");
+  EXPECT_FALSE(find(b, "people_cleanup:card_dropped"));
+  const auto* sw = find(b, "switch_pending");
+  ASSERT_TRUE(sw);
+  EXPECT_EQ(sw->subject, "2 台卡機等待確認型號與開始收取");
+  EXPECT_EQ(sw->signature, "2");
+  EXPECT_EQ(b.items.size(), 3u);
+}
+
+TEST(TodoAccess, ClockDriftOnOnlineMachines) {
+  struct Case {
+    const char* drift;
+    const char* reason;  // nullptr: no item
+    const char* signature;
+  };
+  const Case cases[] = {
+      {"60", nullptr, ""},
+      {"61", "與系統時間相差約 1 分鐘，可能影響打卡時間。", "1to5m"},
+      {"300", "與系統時間相差約 5 分鐘，可能影響打卡時間。", "1to5m"},
+      {"301", "與系統時間相差約 5 分鐘，可能影響打卡時間。", "gt5m"},
+      {"-90", "與系統時間相差約 -2 分鐘，可能影響打卡時間。", "1to5m"},
+      {"61.5", nullptr, ""},
+      {"\"120\"", nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    Sources s;
+    std::string d = online_device("k", "大門");
+    d.replace(d.find(R"("drift":0)"), 9, std::string(R"("drift":)") + c.drift);
+    s.set(TodoSource::device_status, devices_doc(d));
+    const auto b = s.build();
+    const auto* t = find(b, "clock_drift:k");
+    if (!c.reason) {
+      EXPECT_FALSE(t) << c.drift;
+      continue;
+    }
+    ASSERT_TRUE(t) << c.drift;
+    EXPECT_EQ(t->reason, c.reason);
+    EXPECT_EQ(t->signature, c.signature);
+    EXPECT_EQ(t->meta, "10.0.0.5:1621@1");
+  }
+  Sources stale;
+  stale.set(TodoSource::device_status,
+            devices_doc(R"({"key":"k","name":"門","link":"ok","checked_at":"2024-05-01 08:00:00","drift":600})"));
+  EXPECT_FALSE(find(stale.build(), "clock_drift:k"));
+}
+
+TEST(TodoAccess, ApplyAndFingerprintJobs) {
+  Sources s;
+  s.set(TodoSource::apply_jobs,
+        R"({"ok":true,"jobs":[)"
+        R"({"id":1,"label":"","total":3,"created_at":"soon","queued":3},)"
+        R"({"id":2,"label":"新進","total":2,"created_at":"","paused":2,"offline_wait":2},)"
+        R"({"id":3,"total":4,"paused":3,"offline_wait":1},)"
+        R"({"id":4,"total":1,"skipped":1},)"
+        R"({"id":5,"total":1}]})");
+  s.set(TodoSource::fingerprint_jobs,
+        R"({"ok":true,"jobs":[{"id":7,"total":1,"skipped":1},{"id":8,"label":"","total":5,"active":2,"skipped":1},)"
+        R"({"id":9,"label":"補登","total":2,"review":1}]})");
+  const auto b = s.build();
+  struct Case {
+    const char* key;
+    const char* state;
+    const char* reason;
+    bool snoozable;
+  };
+  const Case cases[] = {
+      {"job:1", "progress", "執行中 3", false},
+      {"job:2", "action", "卡機離線／待套用 2", true},
+      {"job:3", "action", "卡機離線／待套用 1 · 卡機待核對 2", false},
+      {"job:4", "action", "未處理 1", false},
+      {"fingerprint_job:8", "progress", "略過 1 · 執行中 2", false},
+      {"fingerprint_job:9", "action", "結果待確認 1", false},
+  };
+  for (const Case& c : cases) {
+    const auto* t = find(b, c.key);
+    ASSERT_TRUE(t) << c.key;
+    EXPECT_EQ(t->state, c.state) << c.key;
+    EXPECT_EQ(t->reason, c.reason) << c.key;
+    EXPECT_EQ(t->snoozable, c.snoozable) << c.key;
+  }
+  EXPECT_FALSE(find(b, "job:5"));
+  EXPECT_FALSE(find(b, "fingerprint_job:7"));
+  const auto* first = find(b, "job:1");
+  EXPECT_EQ(first->title, "套用工作 #1");
+  EXPECT_EQ(first->subject, "人員卡機套用");
+  EXPECT_EQ(first->meta, "共 3 項 · 建立於 soon");
+  EXPECT_EQ(first->signature, "0;0;0;0;0");
+  EXPECT_EQ(find(b, "job:3")->signature, "0;3;0;0;1");
+  EXPECT_EQ(find(b, "job:2")->meta, "共 2 項 · 建立於 —");
+  EXPECT_EQ(find(b, "fingerprint_job:8")->subject, "指紋範本工作");
+  EXPECT_EQ(find(b, "fingerprint_job:9")->signature, "1;0;0;0");
+  EXPECT_EQ(base::json::dump(first->target), R"({"job_id":1})");
+}
+
+TEST(TodoAccess, CollectionHoldsAndUnsavedEvents) {
+  Sources s;
+  s.set(TodoSource::device_status, devices_doc(R"({"key":"k1","name":""})"));
+  s.set(TodoSource::event_collection,
+        R"({"ok":true,"queue_model":{"holds":[{"device":"k1","reason":"head_changed","held_at":"soon"},)"
+        R"({"device":"k9","reason":"new_code","held_at":""}]},)"
+        R"("warnings":[{"kind":"save_failed","device":"k9","detail":"","last_seen":"x","seen_count":0},)"
+        R"({"kind":"other","device":"k1","detail":"d","last_seen":"","seen_count":4},)"
+        R"({"kind":"save_failed","device":"k1","detail":"disk full","last_seen":"y","seen_count":3}]})");
+  const auto b = s.build();
+  const auto* known = find(b, "queue_hold:k1");
+  ASSERT_TRUE(known);
+  EXPECT_EQ(known->subject, " · k1");
+  EXPECT_EQ(known->reason, "移除前最舊事件已改變");
+  EXPECT_EQ(known->meta, "暫停時間 soon");
+  EXPECT_EQ(known->signature, "head_changed;soon");
+  EXPECT_FALSE(known->snoozable);
+  const auto* unknown = find(b, "queue_hold:k9");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->subject, "卡機 · k9");
+  EXPECT_EQ(unknown->reason, "new_code");
+  const auto* lost = find(b, "event_unsaved:k9");
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(lost->subject, "k9");
+  EXPECT_EQ(lost->reason, "事件保留在卡機，系統會重試；請確認資料庫與磁碟狀態。");
+  EXPECT_EQ(lost->meta, "最近發生 x · 1 次");
+  const auto* full = find(b, "event_unsaved:k1");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->subject, "");
+  EXPECT_EQ(full->meta, "最近發生 y · 3 次");
+  EXPECT_EQ(full->signature, "disk full");
+  EXPECT_EQ(b.items.size(), 4u);
+}
+
+TEST(TodoAccess, EachFailedSourceAddsOneLineAndOnlyItsItemsGo) {
+  Sources s;
+  s.set(TodoSource::people_sync, R"({"ok":false,"msg":"x"})");
+  s.set(TodoSource::event_collection, R"({"ok":false})");
+  s.fail(TodoSource::device_status, "磁碟錯誤");
+  s.fail(TodoSource::pin_duplicates, "locked");
+  s.set(TodoSource::people_cleanup, R"({"ok":true,"switch_pending":1})");
+  s.set(TodoSource::pending_clear, R"({"ok":true,"devices":[{"device":"k","count":2}]})");
+  const auto b = s.build();
+  EXPECT_EQ(b.errors, (std::vector<std::string>{"人員套用：x", "事件收取：讀取失敗", "設備狀態：磁碟錯誤", "開門密碼：locked"}));
+  ASSERT_EQ(b.items.size(), 1u);
+  EXPECT_EQ(b.items[0].key, "switch_pending");
+}
+
+}  // namespace

@@ -1,0 +1,221 @@
+// The to-do sources computed from the database: shared PINs, people to tidy, removals waiting,
+// and the apply job list recounted by slot.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "access/door_groups.h"
+#include "base/json.h"
+#include "jobs/sync_state.h"
+#include "schema/open.h"
+#include "support/temp_dir.h"
+#include "todos/todos.h"
+
+namespace {
+
+class TodoSources : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = schema::open_db(temp.path());
+    ASSERT_TRUE(opened);
+    db = std::move(*opened);
+  }
+
+  std::string read(todos::TodoSource source) {
+    auto answer = todos::read_todo_source(db, scope, source);
+    EXPECT_TRUE(answer) << (answer ? "" : answer.error());
+    return answer ? base::json::dump(*answer) : std::string();
+  }
+
+  void person(int user_no, std::optional<std::string> name, std::optional<int> pin, const char* status = "active",
+              std::optional<int> card = std::nullopt) {
+    ASSERT_TRUE(db.run("INSERT INTO users(user_no,name,pin,employment_status,card_tag) VALUES(?1,?2,?3,?4,?5)",
+                       user_no, name, pin, status, card));
+  }
+  void access_mode(int user_no, int mode) {
+    ASSERT_TRUE(db.run("INSERT INTO user_access(user_no,mode,zone,group_id) VALUES(?1,?2,0,1)", user_no, mode));
+  }
+  void item(int job, int user_no, const char* device, const char* kind, const char* state, const char* msg = "") {
+    ASSERT_TRUE(db.run("INSERT INTO apply_items(job_id,user_no,device_key,fingerprint,state,msg,kind) "
+                       "VALUES(?1,?2,?3,'f',?4,?5,?6)",
+                       job, user_no, device, state, msg, kind));
+  }
+
+  testing_support::TempDb temp;
+  db::Db db;
+  todos::TodoScope scope{std::nullopt, 1, true, true, false, false};
+};
+
+TEST_F(TodoSources, SharedPinsGroupPeopleWithoutWritingThePin) {
+  EXPECT_EQ(read(todos::TodoSource::pin_duplicates), R"({"groups":[],"ok":true})");
+  person(3, "丙", 1234);
+  person(1, "甲", 1234);
+  person(2, std::nullopt, 1234);
+  person(4, "丁", 5678);
+  person(5, "戊", 0);
+  person(8, "庚", 0);
+  person(6, "己", 99);
+  person(7, "辛", 99);
+  EXPECT_EQ(read(todos::TodoSource::pin_duplicates),
+            R"({"groups":[{"people":[{"name":"己","user_no":6},{"name":"辛","user_no":7}]},)"
+            R"({"people":[{"name":"甲","user_no":1},{"name":"","user_no":2},{"name":"丙","user_no":3}]}],"ok":true})");
+}
+
+TEST_F(TodoSources, PeopleToTidyAndTheSwitchoverCount) {
+  person(10, "缺密碼", std::nullopt);
+  access_mode(10, 3);
+  person(11, "離職", 0, "inactive");
+  access_mode(11, 3);
+  person(12, "有密碼", 4321);
+  access_mode(12, 3);
+  person(13, "只刷卡", std::nullopt);
+  access_mode(13, 1);
+  person(20, "卡被拿掉", std::nullopt);
+  person(21, "已補卡", std::nullopt, "active", 555);
+  person(22, "離職無卡", std::nullopt, "inactive");
+  for (int u : {20, 21, 22}) ASSERT_TRUE(db.run("INSERT INTO legacy_card_dropped(user_no,card) VALUES(?1,'1:1')", u));
+  ASSERT_TRUE(db.run("INSERT INTO configured_devices(device_key,address,node,name,retired_at,model_confirmed) "
+                     "VALUES('old','COM1',1,'舊','2024-01-01 00:00:00',0)"));
+  ASSERT_TRUE(db.run("INSERT INTO legacy_unbound_controllers(area,node,name) VALUES(0,7,'x')"));
+
+  const std::string lists = R"({"card_dropped":[{"name":"卡被拿掉","user_no":20}],"ok":true,)"
+                            R"("pin_missing":[{"name":"缺密碼","user_no":10}],"switch_pending":)";
+  EXPECT_EQ(read(todos::TodoSource::people_cleanup), lists + "0}");
+  ASSERT_TRUE(db.run("INSERT INTO app_settings(key,value) VALUES('switchover_done_at','2024-05-01 08:00:00')"));
+  EXPECT_EQ(read(todos::TodoSource::people_cleanup), lists + "2}");
+}
+
+TEST_F(TodoSources, RemovalsCountDistinctPeopleNotYetVerified) {
+  ASSERT_TRUE(db.run("INSERT INTO pending_clear(person_id,user_no,device_key,state) VALUES"
+                     "(1,5,'A','pending'),(2,5,'A','pending'),(3,6,'A','verified'),(4,7,'B','failed'),"
+                     "(5,8,'C','verified')"));
+  EXPECT_EQ(read(todos::TodoSource::pending_clear),
+            R"({"devices":[{"count":1,"device":"A"},{"count":1,"device":"B"}],"ok":true})");
+}
+
+TEST_F(TodoSources, ApplyJobsCountEachSlotOnceUnderItsMostSeriousState) {
+  for (int j = 1; j <= 4; ++j) ASSERT_TRUE(db.run("INSERT INTO apply_jobs(id,label) VALUES(?1,'')", j));
+  item(1, 1, "A", "person", "queued");
+  item(1, 2, "A", "person", "queued");
+  item(2, 1, "A", "person", "review");  // the newer review wins the slot over job 1's queued item
+  item(2, 2, "A", "clear", "queued");   // a clear and a write of one person share the slot
+  item(3, 3, "B", "person", "skipped", "卡機離線，稍後自動重試");
+  item(3, 4, "B", "person", "skipped", "資料不完整");
+  item(3, 5, "B", "person", "paused");
+  item(3, 5, "B", "clock", "queued");  // another kind is its own slot
+  item(4, 6, "A", "person", "verified");
+
+  auto answer = todos::read_todo_source(db, scope, todos::TodoSource::apply_jobs);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_FALSE(db.in_transaction());
+  const auto& jobs = answer->find("jobs")->array;
+  ASSERT_EQ(jobs.size(), 2u) << base::json::dump(*answer);
+  const auto counts = [](const base::json::Value& job) {
+    std::string out;
+    for (const char* c : {"id", "queued", "running", "review", "failed", "skipped", "paused", "offline_wait"})
+      out += std::string(c) + "=" + job.find(c)->text + " ";
+    return out;
+  };
+  EXPECT_EQ(counts(jobs[0]), "id=3 queued=1 running=0 review=0 failed=0 skipped=1 paused=1 offline_wait=1 ");
+  EXPECT_EQ(counts(jobs[1]), "id=2 queued=1 running=0 review=1 failed=0 skipped=0 paused=0 offline_wait=0 ");
+  // The list's other members stay as the job list wrote them.
+  EXPECT_EQ(jobs[0].find("total")->text, "4");
+  EXPECT_EQ(jobs[0].find("verified")->text, "0");
+}
+
+TEST_F(TodoSources, ApplyJobsCountALiftSlotPerFloorAndUsersAndTheNewestRowOfAState) {
+  for (int j = 1; j <= 3; ++j) ASSERT_TRUE(db.run("INSERT INTO apply_jobs(id,label) VALUES(?1,'')", j));
+  const auto lift = [&](int job, std::optional<int> to, std::optional<std::string> users) {
+    ASSERT_TRUE(db.run("INSERT INTO apply_items(job_id,user_no,device_key,fingerprint,state,kind,lift_to,lift_users) "
+                       "VALUES(?1,1,'L','range','queued','lift',?2,?3)",
+                       job, to, users));
+  };
+  lift(1, 9, std::nullopt);
+  lift(2, 9, std::nullopt);  // the same range again: only the newer row counts
+  lift(1, 9, "1,2");         // the same floor for listed users is a slot of its own
+  lift(1, std::nullopt, std::nullopt);
+  item(3, 5, "A", "person", "failed");
+  item(1, 5, "A", "person", "failed");  // newer, so the slot goes to job 1
+
+  auto answer = todos::read_todo_source(db, scope, todos::TodoSource::apply_jobs);
+  ASSERT_TRUE(answer) << answer.error();
+  std::map<std::string, std::pair<std::string, std::string>> queued_failed;
+  for (const auto& job : answer->find("jobs")->array)
+    queued_failed[job.find("id")->text] = {job.find("queued")->text, job.find("failed")->text};
+  const std::map<std::string, std::pair<std::string, std::string>> want = {{"1", {"2", "1"}}, {"2", {"1", "0"}}};
+  EXPECT_EQ(queued_failed, want) << base::json::dump(*answer);
+}
+
+// People on card machines through the real record builder: the reader's own summary of the sync
+// states must raise exactly the items the console's whole overview document raises.
+TEST_F(TodoSources, TheSyncSummaryRaisesWhatTheWholeOverviewRaises) {
+  ASSERT_TRUE(db.run("INSERT INTO access_groups(name,builtin) SELECT ?1,?2 WHERE NOT EXISTS(SELECT 1 FROM "
+                     "access_groups WHERE builtin=?2)",
+                     access_rights::kAllGroupName, access_rights::kAllGroupBuiltin));
+  const auto all = db.query_int("SELECT id FROM access_groups WHERE builtin=?1", access_rights::kAllGroupBuiltin);
+  ASSERT_TRUE(all && *all);
+  for (const char* at : {"10.0.0.1:4001", "10.0.0.2:4001", "10.0.0.3:4001"})
+    ASSERT_TRUE(db.run("INSERT INTO configured_devices(device_key,address,node,name,model) VALUES(?1||'@1',?1,1,?1,'E')",
+                       at));
+  // The first two answer; the third does not, so nobody waiting there counts.
+  ASSERT_TRUE(db.run("INSERT INTO event_transport_health(source_device,state,failures,checked_at) VALUES"
+                     "('10.0.0.1:4001@1','response',0,datetime('now')),('10.0.0.2:4001@1','response',0,datetime('now')),"
+                     "('10.0.0.3:4001@1','transport_error',1,datetime('now'))"));
+  const auto placed = [&](int user_no, const char* status, int mode) {
+    person(user_no, "人員", 0, status, 1000 + user_no);
+    ASSERT_TRUE(db.run("INSERT INTO person_identity(user_no) VALUES(?1)", user_no));
+    ASSERT_TRUE(db.run("INSERT INTO user_access(user_no,mode,zone,group_id) VALUES(?1,?2,0,?3)", user_no, mode, **all));
+  };
+  placed(1, "active", 1);
+  placed(2, "inactive", 1);
+  placed(3, "active", 1);
+  placed(4, "active", 0);  // may pass nowhere: nothing to write, synced
+  person(5, "未設定", 0, "active", 1005);  // no access row: settings incomplete
+  // An upload to the first machine that failed: counted with the people still to write.
+  ASSERT_TRUE(db.run("INSERT INTO device_upload_attempts(device_key,user_no,preview_token,allowed,door_bits,state,"
+                     "person_id,fingerprint) SELECT '10.0.0.1:4001@1',3,'t',1,1,'failed',id,'f' FROM person_identity "
+                     "WHERE user_no=3"));
+
+  const todos::TodoContext ctx = todos::todo_context(db);
+  const auto items = [&](bool whole) {
+    todos::TodoSourceReader reader(db, scope);
+    if (whole) {
+      auto text = jobs::people_sync_overview(db);
+      EXPECT_TRUE(text);
+      auto doc = base::json::parse(text ? *text : std::string());
+      EXPECT_TRUE(doc);
+      if (doc) reader.hand_over(todos::TodoSource::people_sync, *doc);
+    }
+    const todos::TodoBuild build = todos::build_todos_from(scope, ctx, std::ref(reader));
+    EXPECT_TRUE(build.errors.empty());
+    std::vector<std::string> out;
+    for (const auto& t : build.items)
+      if (t.kind == "people") out.push_back(todos::todo_to_json(t));
+    return out;
+  };
+  const std::vector<std::string> summary = items(false);
+  EXPECT_EQ(summary, items(true));
+  ASSERT_EQ(summary.size(), 3u);
+  for (const char* part : {R"("key":"device_pending:10.0.0.1:4001@1")", R"("signature":"3;1;0")"})
+    EXPECT_NE(summary[0].find(part), std::string::npos) << summary[0];
+  EXPECT_NE(summary[1].find(R"("key":"device_pending:10.0.0.2:4001@1")"), std::string::npos) << summary[1];
+  EXPECT_NE(summary[2].find(R"("key":"people:5")"), std::string::npos) << summary[2];
+
+  // The home page's counts of people still to write, and of those who left.
+  auto tally = jobs::tally_sync_states(db);
+  ASSERT_TRUE(tally);
+  const auto doc = jobs::people_sync_summary(*tally);
+  EXPECT_EQ(doc.find("open_people")->text, "3");
+  EXPECT_EQ(doc.find("open_departed")->text, "1");
+  auto devices = todos::read_todo_source(db, scope, todos::TodoSource::device_status);
+  ASSERT_TRUE(devices) << devices.error();
+  const auto& first = devices->find("devices")->array.at(0);
+  EXPECT_EQ(first.find("key")->text, "10.0.0.1:4001@1");
+  EXPECT_EQ(first.find("pending")->text + "/" + first.find("failed")->text, "2/1");
+}
+
+}  // namespace
