@@ -360,6 +360,8 @@ OPENERS[GROUP_VIEW] = async (params) => {
   const id = params && params.get ? params.get('id') : null;
   GRP.back = (params && params.get && params.get('back')) || '';
   gEl('dg-back').hidden = !GRP.back.startsWith('people/');
+  // The caption names the group only once the fresh catalogue has been drawn into the form.
+  gEl('dg-caption').textContent = GROUP_TEXT.loading;
   await loadCatalog();
   const groups = CATALOG.groups || [];
   const wanted = id || GRP.id;
