@@ -1,18 +1,138 @@
 #include "backup_restore/collection_hold.h"
 
+#include <string_view>
+
+#include "auth/audit.h"
 #include "db/settings.h"
+#include "event/work_gate.h"
 
 namespace backup_restore {
+namespace {
+
+constexpr std::string_view kSetHold =
+    "INSERT INTO app_settings(key,value) VALUES('restore_collection_hold','1') ON CONFLICT(key) DO UPDATE SET value='1'";
+constexpr std::string_view kSetLegacyReason =
+    "INSERT INTO app_settings(key,value) VALUES('restore_collection_hold_reason','legacy_install') "
+    "ON CONFLICT(key) DO UPDATE SET value='legacy_install'";
+constexpr std::string_view kDeleteHold =
+    "DELETE FROM app_settings WHERE key IN ('restore_collection_hold','restore_collection_hold_reason')";
+constexpr std::string_view kHoldValue = "SELECT value='1' FROM app_settings WHERE key='restore_collection_hold'";
+
+constexpr const char* kTarget = "global";
+constexpr const char* kAuditPause = "legacy_install_collection_pause";
+constexpr const char* kAuditPauseOutcome = "paused_before_import";
+constexpr const char* kAuditResume = "legacy_install_collection_resume";
+constexpr const char* kAuditResumeOutcome = "confirmed_701server_stopped";
+constexpr const char* kAuditConfirm = "database_restore_collection_resume";
+constexpr const char* kAuditConfirmOutcome = "confirmed";
+
+constexpr const char* kPauseBusy = "目前有更新或維護作業進行中，請稍後再匯入。";
+constexpr const char* kPauseHoldExists = "事件收取已有待確認的暫停，請先完成該項處理。";
+constexpr const char* kResumeBusy = "目前有更新或維護作業進行中，請稍後再恢復事件收取。";
+constexpr const char* kResumeNoHold = "目前沒有待確認的 701 匯入收取暫停。";
+constexpr const char* kResumeNotLegacy = "收取暫停不是由 701 匯入建立；狀態未變更。";
+constexpr const char* kResumed = "已確認 701Server 已停止；Orvi Access 事件收取已恢復。";
+constexpr const char* kConfirmNoHold = "目前沒有待確認的資料庫還原；事件收取狀態未變更。";
+constexpr const char* kConfirmLegacy = "這是 701 匯入後的收取暫停；請先停止 701Server，再從匯入頁確認恢復。";
+constexpr const char* kConfirmed = "已確認還原資料；事件收取已恢復。";
+
+// Releases the maintenance mark on every path of the operation that took it.
+struct MaintenanceRelease {
+  ~MaintenanceRelease() { event::end_maintenance(); }
+};
+
+std::expected<std::optional<std::string>, std::string> hold_reason(db::Db& db) {
+  auto v = db::read_app_setting(db, kHoldReasonKey);
+  if (!v) return std::unexpected(v.error().display());
+  return *v;
+}
+
+// Deletes both keys and writes the audit row in one transaction.
+std::expected<void, std::string> lift_hold(db::Db& db, std::optional<std::int64_t> actor, const char* action,
+                                           const char* outcome) {
+  auto tx = db::Tx::deferred(db);
+  if (!tx) return std::unexpected(tx.error().display());
+  if (auto r = db.run(kDeleteHold); !r) return std::unexpected(r.error().display());
+  if (auto a = auth::write_audit(db, actor, action, kTarget, outcome); !a) return std::unexpected(a.error().display());
+  if (auto c = tx->commit(); !c) return std::unexpected(c.error().display());
+  return {};
+}
+
+std::expected<void, std::string> store_legacy_hold(db::Db& db, std::optional<std::int64_t> actor) {
+  auto tx = db::Tx::deferred(db);
+  if (!tx) return std::unexpected(tx.error().display());
+  if (auto r = db.run(kSetHold); !r) return std::unexpected(r.error().display());
+  if (auto r = db.run(kSetLegacyReason); !r) return std::unexpected(r.error().display());
+  if (auto a = auth::write_audit(db, actor, kAuditPause, kTarget, kAuditPauseOutcome); !a)
+    return std::unexpected(a.error().display());
+  if (auto c = tx->commit(); !c) return std::unexpected(c.error().display());
+  return {};
+}
+
+}  // namespace
 
 db::Result<bool> collection_hold_active(db::Db& db) {
-  auto v = db::read_app_setting(db, "restore_collection_hold");
+  auto v = db.query_int(kHoldValue);
   if (!v) return std::unexpected(v.error());
-  return v->has_value() && **v == "1";
+  return v->value_or(0) == 1;
+}
+
+bool collection_hold_stored(db::Db& db) {
+  auto v = collection_hold_active(db);
+  return v && *v;
+}
+
+std::expected<bool, std::string> legacy_install_hold_pending(db::Db& db) {
+  auto held = collection_hold_active(db);
+  if (!held) return std::unexpected(held.error().display());
+  if (!*held) return false;
+  auto reason = hold_reason(db);
+  if (!reason) return std::unexpected(reason.error());
+  return *reason && **reason == kHoldReasonLegacyInstall;
 }
 
 std::atomic<bool>& collection_hold_flag() {
   static std::atomic<bool> hold{false};
   return hold;
+}
+
+std::expected<void, std::string> pause_collection_before_legacy_import(db::Db& db, std::optional<std::int64_t> actor) {
+  if (!event::try_begin_maintenance()) return std::unexpected(std::string(kPauseBusy));
+  MaintenanceRelease release;
+  struct HoldFlagOn {
+    ~HoldFlagOn() { collection_hold_flag().exchange(true); }
+  } flag_on;  // before the mark is released, whatever the outcome
+  auto held = collection_hold_active(db);
+  if (!held) return std::unexpected(held.error().display());
+  if (*held) return std::unexpected(std::string(kPauseHoldExists));
+  return store_legacy_hold(db, actor);
+}
+
+std::expected<std::string, std::string> resume_collection_after_legacy_import(db::Db& db,
+                                                                             std::optional<std::int64_t> actor) {
+  if (!event::try_begin_maintenance()) return std::unexpected(std::string(kResumeBusy));
+  MaintenanceRelease release;
+  auto held = collection_hold_active(db);
+  if (!held) return std::unexpected(held.error().display());
+  if (!*held) return std::unexpected(std::string(kResumeNoHold));
+  auto reason = hold_reason(db);
+  if (!reason) return std::unexpected(reason.error());
+  if (!*reason || **reason != kHoldReasonLegacyInstall) return std::unexpected(std::string(kResumeNotLegacy));
+  if (auto l = lift_hold(db, actor, kAuditResume, kAuditResumeOutcome); !l) return std::unexpected(l.error());
+  collection_hold_flag().exchange(false);
+  return std::string(kResumed);
+}
+
+std::expected<std::string, std::string> confirm_collection_resume(db::Db& db, std::optional<std::int64_t> actor) {
+  auto held = collection_hold_active(db);
+  if (!held) return std::unexpected(held.error().display());
+  if (!*held) return std::unexpected(std::string(kConfirmNoHold));
+  auto reason = hold_reason(db);
+  if (!reason) return std::unexpected(reason.error());
+  if (*reason && **reason == kHoldReasonLegacyInstall) return std::unexpected(std::string(kConfirmLegacy));
+  if (auto l = lift_hold(db, actor, kAuditConfirm, kAuditConfirmOutcome); !l) return std::unexpected(l.error());
+  collection_hold_flag().exchange(false);
+  return std::string(kConfirmed);
 }
 
 }  // namespace backup_restore

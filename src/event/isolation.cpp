@@ -192,7 +192,7 @@ db::Result<std::string> list_held_receipts(db::Db& db) {
 }
 
 std::expected<void, std::string> isolate_event_receipt(db::Db& db, std::int64_t receipt_id, std::int64_t approver_id) {
-  auto gate = device_work_gate();
+  auto gate = collection_guard();
   if (!gate) return refuse(kGateClosed);
 
   auto receipt = read_receipt(db, receipt_id);

@@ -1,21 +1,33 @@
-// The process-wide maintenance lock that every card-machine step of event collection holds on
-// its shared side. An update installation or a restore sets the maintenance pause under the
-// exclusive side, so it waits for the running steps, and from then on no step starts; the
-// collection hold (after a restore or a legacy import) stops the steps the same way.
+// The maintenance mark and the process-wide lock around it that every card-machine step of event
+// collection holds on its shared side. An update install, a restore, a reset and the pause or
+// resume around a legacy import take the mark under the exclusive side, so they wait for the
+// running steps, and from then on no step starts; the collection hold (after a restore or a
+// legacy import) stops the steps the same way. The lock favours a waiting writer: with several
+// endpoints collecting in overlapping steps, a reader-preferring lock could keep the mark out for
+// ever.
 #pragma once
 
 #include <optional>
 #include <shared_mutex>
 
+#include "base/writer_preferring_lock.h"
+
 namespace event {
 
-using WorkGuard = std::shared_lock<std::shared_mutex>;
+using WorkGuard = std::shared_lock<base::WriterPreferringLock>;
 
-// The shared side while neither the maintenance pause nor the collection hold is set, else none
+// The shared side while neither the maintenance mark nor the collection hold is set, else none
 // (the shared side is released at once). Dropping the guard releases it.
-std::optional<WorkGuard> device_work_gate();
+std::optional<WorkGuard> collection_guard();
 
-// Sets or clears the maintenance pause under the exclusive side of the lock.
-void set_maintenance_pause(bool paused);
+// Stores the mark under the exclusive side of the lock (the update install sets and clears it).
+void set_maintenance_busy(bool busy);
+
+// Test-and-set of the mark: waits for every running collection step, then sets the mark and
+// answers true when it was clear; false (mark left as it is) when someone else holds it.
+bool try_begin_maintenance();
+
+// Clears the mark.
+void end_maintenance();
 
 }  // namespace event

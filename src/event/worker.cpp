@@ -89,7 +89,7 @@ class Worker {
 
       bool reached = false, more = false, gated = false;
       for (std::uint8_t node : *nodes) {
-        auto guard = device_work_gate();
+        auto guard = collection_guard();
         if (!guard) {
           gated = true;
           break;

@@ -281,7 +281,7 @@ TEST(CollectionWorker, WhileCollectionIsHeldNoQueueIsTouchedButClocksAreRead) {
     site.add_device(ep, 2);
     s.queue_event(2, sim::make_event(nth_event(1)));
     if (maintenance) {
-      event::set_maintenance_pause(true);
+      event::set_maintenance_busy(true);
     } else {
       backup_restore::collection_hold_flag() = true;
     }
@@ -289,7 +289,7 @@ TEST(CollectionWorker, WhileCollectionIsHeldNoQueueIsTouchedButClocksAreRead) {
       WorkerThread w(site.path, ep);
       ASSERT_TRUE(eventually([&] { return w.pauses().size() >= 3; }));
     }
-    event::set_maintenance_pause(false);
+    event::set_maintenance_busy(false);
     backup_restore::collection_hold_flag() = false;
     EXPECT_TRUE(sim::requests_of(s.ledger(), 0x25).empty());
     EXPECT_EQ(sim::requests_of(s.ledger(), 0x24).size(), 1u) << "one clock read per 600 s";
