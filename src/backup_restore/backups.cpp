@@ -71,14 +71,6 @@ db::Result<db::Db> open_untrusted(const std::string& path, int flags) {
   return db;
 }
 
-std::expected<void, std::string> check_snapshot_integrity(db::Db& db) {
-  auto first = db.query_text("PRAGMA integrity_check");
-  if (!first) return std::unexpected(first.error().display());
-  const std::string row = first->value_or("");
-  if (row != "ok") return fail(kIntegrityText, row);
-  return {};
-}
-
 std::expected<void, std::string> run_foreign_key_check(const std::string& path) {
   auto db = open_untrusted(path, db::open_flags_read_only());
   if (!db) return fail(kOpenFkText, db.error().display());
@@ -159,6 +151,14 @@ std::expected<void, std::string> clean_stale_backup_temps(const std::string& fol
     if (!fs::remove(it->path(), ec) && ec) return fail(kRemoveTempText, ec.message());
   }
   if (ec) return fail(kListTempsText, ec.message());
+  return {};
+}
+
+std::expected<void, std::string> check_snapshot_integrity(db::Db& db) {
+  auto first = db.query_text("PRAGMA integrity_check");
+  if (!first) return std::unexpected(first.error().display());
+  const std::string row = first->value_or("");
+  if (row != "ok") return fail(kIntegrityText, row);
   return {};
 }
 

@@ -41,6 +41,9 @@ std::expected<void, std::string> clean_stale_backup_temps(const std::string& fol
 // Creates an empty file that must not exist yet, reserving its name; the system's text on failure.
 std::expected<void, std::string> create_private_file(const std::string& path);
 
+// The first row of "PRAGMA integrity_check" must be "ok".
+std::expected<void, std::string> check_snapshot_integrity(db::Db& db);
+
 // Sets the copy at `path` to rollback-journal mode DELETE, so that it stands without companions.
 std::expected<void, std::string> finalize_snapshot_copy(const std::string& path);
 

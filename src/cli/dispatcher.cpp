@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/admin_verbs.h"
+#include "cli/backup_verbs.h"
 #include "host.h"
 
 namespace cli {
@@ -13,9 +14,8 @@ constexpr const char* kErrorLine = "錯誤: {}\n";
 constexpr const char* kNotInThisBuild = "此版本尚未提供 {} 指令";
 
 // Rows with no operation answer kNotInThisBuild until their subsystem lands: the card-machine
-// test verbs (card-machine protocol), uninstall-check, deployment-backup and restore-snapshot
-// (backup and restore), the update verbs (updates), ingest and options-selftest (protocol and
-// event collection).
+// test verbs (card-machine protocol), the update verbs (updates), ingest and options-selftest
+// (protocol and event collection).
 constexpr Verb kVerbs[] = {
     {"poll", 2, nullptr},
     {"events", 2, nullptr},
@@ -25,11 +25,11 @@ constexpr Verb kVerbs[] = {
     {"import-punches", 2, import_punches_verb},
     {"ingest", 3, nullptr},
     {"show", 1, show_verb},
-    {"uninstall-check", 1, nullptr},
+    {"uninstall-check", 1, uninstall_check_verb},
     {"update-block", 2, nullptr},
     {"installer-probation", 2, nullptr},
-    {"restore-snapshot", 3, nullptr},
-    {"deployment-backup", 2, nullptr},
+    {"restore-snapshot", 3, restore_snapshot_verb},
+    {"deployment-backup", 2, deployment_backup_verb},
     {"get-user", 3, nullptr},
     {"set-user", 5, nullptr},
     {"set-doors", 4, nullptr},

@@ -1,5 +1,7 @@
 #include "db/sqlite.h"
 
+#include <thread>
+
 #include <sqlite3.h>
 
 namespace db {
@@ -228,6 +230,26 @@ Status Db::copy_into(Db& target) {
   const int finish = sqlite3_backup_finish(b);
   if (step != SQLITE_DONE) return std::unexpected(error_of(target.db_, step == SQLITE_OK ? finish : step));
   if (finish != SQLITE_OK) return std::unexpected(error_of(target.db_, finish));
+  return {};
+}
+
+Status Db::replace_from_file(const std::string& source_path, std::chrono::milliseconds busy_limit) {
+  constexpr std::chrono::milliseconds kBusyRetry{100};
+  auto source = open_raw(source_path, open_flags_read_only(), 0);
+  if (!source) return std::unexpected(source.error());
+  // A statement left prepared on this connection would keep reading the schema it was compiled for.
+  cache_.reset();
+  sqlite3_backup* b = sqlite3_backup_init(db_, "main", source->db_, "main");
+  if (b == nullptr) return std::unexpected(error_of(db_, sqlite3_errcode(db_)));
+  const auto give_up = std::chrono::steady_clock::now() + busy_limit;
+  int step = sqlite3_backup_step(b, -1);
+  while (step == SQLITE_BUSY && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(kBusyRetry);
+    step = sqlite3_backup_step(b, -1);
+  }
+  const int finish = sqlite3_backup_finish(b);
+  if (step != SQLITE_DONE) return std::unexpected(error_of(db_, step == SQLITE_OK ? finish : step));
+  if (finish != SQLITE_OK) return std::unexpected(error_of(db_, finish));
   return {};
 }
 

@@ -3,6 +3,7 @@
 // `Tx` is a transaction that rolls back unless committed. Every fallible call returns a value.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -241,6 +242,11 @@ class Db {
   // Copies this connection's main database into `target`'s main database in one step, under one
   // read transaction of this connection (so writers elsewhere never restart it).
   Status copy_into(Db& target);
+  // Replaces this connection's main database with the main database of the file at
+  // `source_path`, in one whole-database step, after finalizing this connection's cached
+  // statements. A busy database is retried every 100 ms until `busy_limit` has passed; a locked
+  // one ends the copy. Other connections see the new content at their next transaction.
+  Status replace_from_file(const std::string& source_path, std::chrono::milliseconds busy_limit);
 
  private:
   explicit Db(sqlite3* db) : db_(db) {}

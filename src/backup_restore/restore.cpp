@@ -1,0 +1,321 @@
+#include "backup_restore/restore.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "auth/audit.h"
+#include "backup_restore/backup_catalogue.h"
+#include "backup_restore/collection_hold.h"
+#include "base/strings.h"
+#include "event/work_gate.h"
+#include "platform/clock.h"
+#include "platform/file_copy.h"
+
+namespace backup_restore {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kWorkUnfinished =
+    "還原已取消：仍有卡機工作未完成（事件移除 {}、人員套用 {}、指紋工作 {}）。請先核對或完成工作。";
+constexpr const char* kCountRemovals = "SELECT COUNT(*) FROM queue_advances WHERE state NOT IN ('confirmed','abandoned')";
+constexpr const char* kCountApplies =
+    "SELECT COUNT(*) FROM apply_items WHERE state NOT IN ('verified','failed','skipped','cancelled','resolved')";
+constexpr const char* kCountFingerprints =
+    "SELECT COUNT(*) FROM fingerprint_job_items WHERE state NOT IN ('verified','failed','skipped','cancelled')";
+constexpr const char* kReadCatalogue =
+    "SELECT label,kind,created_at,path,sha256,size_bytes FROM migration_backups ORDER BY id";
+constexpr const char* kMergeRow =
+    "INSERT INTO migration_backups(label,kind,path,sha256,size_bytes,created_at)\n"
+    "SELECT ?1,?2,?3,?4,?5,?6 WHERE NOT EXISTS (SELECT 1 FROM migration_backups WHERE path=?3)";
+constexpr const char* kStoreHold =
+    "INSERT INTO app_settings(key,value) VALUES('restore_collection_hold','1') ON CONFLICT(key) DO UPDATE SET value='1'";
+constexpr const char* kStoreRestoreReason =
+    "INSERT INTO app_settings(key,value) VALUES('restore_collection_hold_reason','restore') "
+    "ON CONFLICT(key) DO UPDATE SET value='restore'";
+
+constexpr auto kIntegrityFailed = "還原後完整性檢查失敗：{}";
+constexpr const char* kRestoreBusy = "系統已有更新或維護作業，請完成後再還原";
+constexpr const char* kResetBusy = "系統已有更新或維護作業，請完成後再清空";
+constexpr const char* kGuardLabel = "完整還原前自動保護點";
+constexpr auto kGuardLabelCompany = "完整還原前自動保護點（{}）";
+constexpr auto kHoldNotStored = "資料已還原，但無法保存收取暫停旗標；收取仍維持暫停：{}";
+constexpr auto kReasonNotStored = "資料已還原，但無法保存收取暫停原因；收取仍維持暫停：{}";
+constexpr auto kSourceLabel = "{}（已還原來源）";
+constexpr auto kAuditFailed = "資料已還原，但寫入操作紀錄失敗：{}";
+constexpr const char* kAuditRestore = "database_restore";
+constexpr const char* kAuditReset = "database_reset";
+constexpr const char* kAuditOk = "ok";
+constexpr const char* kUnnamedSite = "（未命名）";
+constexpr auto kRestored =
+    "已還原「{}」。系統還原前的資料已自動保存在本機安全還原點。事件收取已暫停；重新登入後請確認資料，再按「確認並恢復收取」。";
+constexpr auto kRestoreWayBack = "還原未完成；系統已自動恢復還原前資料。原因：{}";
+constexpr auto kRestoreCritical =
+    "嚴重錯誤：還原與自動回復都失敗（{}；回復：{}）。請立即停止系統並保留資料庫與備份檔。";
+constexpr auto kResetWord = "請輸入「{}」確認清空";
+constexpr const char* kResetDefaultWord = "清空";
+constexpr const char* kResetGuardLabel = "清空前自動備份";
+constexpr auto kResetGuardLabelCompany = "清空前自動備份（{}）";
+constexpr auto kBlankFailed = "無法建立空白資料庫：{}";
+constexpr auto kCatalogueNotKept = "資料已清空，但還原點清單保存失敗：{}";
+constexpr auto kResetDone =
+    "已清空，系統回到剛安裝的狀態。清空前的資料已保存為還原點「{}」，可在「備份與還原」下載或切換回來。請重新建立管理者帳號。";
+constexpr auto kResetWayBack = "清空未完成；系統已自動恢復原本資料。原因：{}";
+constexpr auto kResetCritical =
+    "嚴重錯誤：清空與自動回復都失敗（{}；回復：{}）。請立即停止系統並保留資料庫與備份檔。";
+constexpr auto kTargetExists = "還原目標已存在，拒絕覆寫：{}";
+constexpr auto kOpenSnapshot = "無法開啟 SQLite 快照：{}";
+constexpr auto kOpenForCopy = "無法開啟還原快照：{}";
+constexpr auto kCreateTemp = "無法建立私有還原暫存檔：{}";
+constexpr auto kCopy = "無法複製還原快照：{}";
+constexpr auto kSync = "無法同步還原快照：{}";
+constexpr auto kSaveTarget = "無法保存已驗證的還原快照：{}";
+constexpr const char* kInjectedCopyFault = "injected online copy failure";
+constexpr const char* kNoDatabaseFile = "無法取得資料庫檔案位置";
+
+// A busy database is waited for this long: the way back waits longer, since giving up there
+// leaves the database undetermined.
+constexpr std::chrono::seconds kCopyBusyLimit{30};
+constexpr std::chrono::seconds kWayBackBusyLimit{120};
+
+std::atomic<int> injected_copy_faults{0};
+
+void remove_quietly(const std::string& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+std::expected<void, std::string> online_copy(db::Db& db, const std::string& source, std::chrono::seconds busy_limit) {
+  for (int left = injected_copy_faults.load(); left > 0;) {
+    if (injected_copy_faults.compare_exchange_weak(left, left - 1)) return std::unexpected(std::string(kInjectedCopyFault));
+  }
+  if (auto s = db.replace_from_file(source, busy_limit); !s) return std::unexpected(s.error().display());
+  return {};
+}
+
+// After a replacement, a fresh connection's open brings an older file to the current schema.
+std::expected<void, std::string> upgrade_replaced(db::Db& db, const db::OpenAt& open_at) {
+  const auto path = db.main_file_name();
+  if (!path || path->empty()) return std::unexpected(std::string(kNoDatabaseFile));
+  auto fresh = open_at(*path);
+  if (!fresh) return std::unexpected(fresh.error().display());
+  return {};
+}
+
+std::expected<void, std::string> replace_content(db::Db& db, const std::string& source, const db::OpenAt& open_at) {
+  if (auto c = online_copy(db, source, kCopyBusyLimit); !c) return c;
+  if (auto i = check_restored_integrity(db); !i) return i;
+  return upgrade_replaced(db, open_at);
+}
+
+std::expected<void, std::string> way_back(db::Db& db, const std::string& guard, const db::OpenAt& open_at) {
+  if (auto c = online_copy(db, guard, kWayBackBusyLimit); !c) return c;
+  return upgrade_replaced(db, open_at);
+}
+
+
+struct RestoreRun {
+  bool hold_write_failed = false;
+};
+
+std::expected<std::string, std::string> restore_steps(db::Db& db, std::int64_t id, std::optional<std::int64_t> actor,
+                                                      const db::OpenAt& open_at, RestoreRun& run) {
+  if (auto w = card_machine_work_unfinished(db); !w) return std::unexpected(w.error());
+  auto point = resolve_catalogued_backup(db, id);
+  if (!point) return std::unexpected(point.error());
+  const std::string company = site_name(db);
+  const std::string guard_label = company.empty() ? std::string(kGuardLabel) : fmt::format(kGuardLabelCompany, company);
+  auto guard_id = create_backup(db, guard_label, kKindRestoreGuard);
+  if (!guard_id) return std::unexpected(guard_id.error());
+  auto guard = resolve_catalogued_backup(db, *guard_id);
+  if (!guard) return std::unexpected(guard.error());
+  auto catalogue = read_catalogue_rows(db);
+  if (!catalogue) return std::unexpected(catalogue.error());
+
+  if (auto replaced = replace_content(db, point->path, open_at); !replaced) {
+    if (auto back = way_back(db, guard->path, open_at); !back)
+      return std::unexpected(fmt::format(kRestoreCritical, replaced.error(), back.error()));
+    return std::unexpected(fmt::format(kRestoreWayBack, replaced.error()));
+  }
+
+  if (auto h = db.run(kStoreHold); !h) {
+    run.hold_write_failed = true;
+    return std::unexpected(fmt::format(kHoldNotStored, h.error().display()));
+  }
+  if (auto r = db.run(kStoreRestoreReason); !r) {
+    run.hold_write_failed = true;
+    return std::unexpected(fmt::format(kReasonNotStored, r.error().display()));
+  }
+  collection_hold_flag().exchange(true);
+  BackupEntry source = *point;
+  source.label = fmt::format(kSourceLabel, point->label);
+  source.kind = std::string(kKindRestoredPoint);
+  if (auto s = insert_backup_entry(db, source); !s) return std::unexpected(s.error());
+  if (auto g = insert_backup_entry(db, *guard); !g) return std::unexpected(g.error());
+  if (auto m = merge_catalogue_rows(db, *catalogue); !m) return std::unexpected(m.error());
+  if (auto a = auth::write_audit(db, actor, kAuditRestore, point->label, kAuditOk); !a)
+    return std::unexpected(fmt::format(kAuditFailed, a.error().display()));
+  return fmt::format(kRestored, point->label);
+}
+
+std::expected<std::string, std::string> reset_steps(db::Db& db, std::string_view company, const db::OpenAt& open_at) {
+  if (auto w = card_machine_work_unfinished(db); !w) return std::unexpected(w.error());
+  const std::string guard_label =
+      company.empty() ? std::string(kResetGuardLabel) : fmt::format(kResetGuardLabelCompany, company);
+  auto guard_id = create_backup(db, guard_label, kKindRestoreGuard);
+  if (!guard_id) return std::unexpected(guard_id.error());
+  auto guard = resolve_catalogued_backup(db, *guard_id);
+  if (!guard) return std::unexpected(guard.error());
+  auto catalogue = read_catalogue_rows(db);
+  if (!catalogue) return std::unexpected(catalogue.error());
+  auto folder = backup_folder(db);
+  if (!folder) return std::unexpected(folder.error());
+
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(platform::wall_now().time_since_epoch()).count();
+  const std::string blank = (fs::path(*folder) / fmt::format(".fresh-{}.sqlite", micros)).string();
+  auto built = [&]() -> std::expected<void, std::string> {
+    {
+      auto opened = open_at(blank);
+      if (!opened) return std::unexpected(fmt::format(kBlankFailed, opened.error().display()));
+    }
+    if (auto f = finalize_snapshot_copy(blank); !f) return f;
+    return verify_backup_file(blank);
+  }();
+  if (!built) {
+    for (const char* suffix : {"", "-wal", "-shm"}) remove_quietly(blank + suffix);
+    return std::unexpected(built.error());
+  }
+
+  auto replaced = online_copy(db, blank, kCopyBusyLimit);
+  for (const char* suffix : {"", "-wal", "-shm"}) remove_quietly(blank + suffix);
+  if (replaced) replaced = check_restored_integrity(db);
+  if (replaced) replaced = upgrade_replaced(db, open_at);
+  if (!replaced) {
+    if (auto back = way_back(db, guard->path, open_at); !back)
+      return std::unexpected(fmt::format(kResetCritical, replaced.error(), back.error()));
+    return std::unexpected(fmt::format(kResetWayBack, replaced.error()));
+  }
+  if (auto m = merge_catalogue_rows(db, *catalogue); !m) return std::unexpected(fmt::format(kCatalogueNotKept, m.error()));
+  (void)auth::write_audit(db, std::nullopt, kAuditReset, company.empty() ? std::string_view(kUnnamedSite) : company,
+                          kAuditOk);
+  return fmt::format(kResetDone, guard_label);
+}
+
+}  // namespace
+
+std::expected<void, std::string> card_machine_work_unfinished(db::Db& db) {
+  std::int64_t counts[3] = {};
+  const char* queries[3] = {kCountRemovals, kCountApplies, kCountFingerprints};
+  for (int i = 0; i < 3; ++i) {
+    auto n = db.query_int(queries[i]);
+    if (!n) return std::unexpected(n.error().display());
+    counts[i] = n->value_or(0);
+  }
+  if (counts[0] + counts[1] + counts[2] > 0)
+    return std::unexpected(fmt::format(kWorkUnfinished, counts[0], counts[1], counts[2]));
+  return {};
+}
+
+std::expected<std::vector<BackupEntry>, std::string> read_catalogue_rows(db::Db& db) {
+  auto rows = db.query_rows(kReadCatalogue);
+  if (!rows) return std::unexpected(rows.error().display());
+  std::vector<BackupEntry> entries;
+  entries.reserve(rows->size());
+  for (const db::Row& r : *rows) {
+    entries.push_back(BackupEntry{.label = r[0].s, .kind = r[1].s, .created_at = r[2].s, .path = r[3].s,
+                                  .sha256 = r[4].s, .size_bytes = r[5].i});
+  }
+  return entries;
+}
+
+std::expected<void, std::string> merge_catalogue_rows(db::Db& db, const std::vector<BackupEntry>& rows) {
+  for (const BackupEntry& e : rows) {
+    auto r = db.run(kMergeRow, e.label, e.kind, e.path, e.sha256, e.size_bytes, e.created_at);
+    if (!r) return std::unexpected(r.error().display());
+  }
+  return {};
+}
+
+std::expected<void, std::string> check_restored_integrity(db::Db& db) {
+  auto first = db.query_text("PRAGMA integrity_check");
+  if (!first) return std::unexpected(first.error().display());
+  if (first->value_or("") != "ok") return std::unexpected(fmt::format(kIntegrityFailed, first->value_or("")));
+  return {};
+}
+
+std::expected<std::string, std::string> full_restore(db::Db& db, std::int64_t id, std::optional<std::int64_t> actor,
+                                                     const db::OpenAt& open_at) {
+  if (!event::try_begin_maintenance()) return std::unexpected(std::string(kRestoreBusy));
+  RestoreRun run;
+  auto result = restore_steps(db, id, actor, open_at, run);
+  if (run.hold_write_failed) collection_hold_flag().exchange(true);
+  // After a critical failure the database is undetermined: the mark stays until the process ends,
+  // so nothing replaces it again and collection stays paused.
+  if (!result && result.error().starts_with(kCriticalPrefix)) return result;
+  if (collection_hold_stored(db)) {
+    event::end_maintenance();
+  } else if (!result) {
+    if (!run.hold_write_failed) collection_hold_flag().exchange(false);
+    event::end_maintenance();
+  }
+  return result;
+}
+
+std::expected<std::string, std::string> switch_to_uploaded_backup(db::Db& db, std::string_view body,
+                                                                  std::string_view file_name,
+                                                                  std::optional<std::int64_t> actor,
+                                                                  const db::OpenAt& open_at) {
+  if (auto w = card_machine_work_unfinished(db); !w) return std::unexpected(w.error());
+  auto loaded = import_backup_file(db, body, file_name);
+  if (!loaded) return std::unexpected(loaded.error());
+  return full_restore(db, *loaded, actor, open_at);
+}
+
+std::expected<std::string, std::string> reset_database(db::Db& db, std::string_view confirm, const db::OpenAt& open_at) {
+  const std::string company = site_name(db);
+  const std::string expected = company.empty() ? std::string(kResetDefaultWord) : company;
+  if (base::trim_ascii(confirm) != expected) return std::unexpected(fmt::format(kResetWord, expected));
+  if (!event::try_begin_maintenance()) return std::unexpected(std::string(kResetBusy));
+  auto result = reset_steps(db, company, open_at);
+  collection_hold_flag().exchange(collection_hold_stored(db));
+  event::end_maintenance();
+  return result;
+}
+
+std::expected<void, std::string> restore_snapshot_file(const std::string& snapshot, const std::string& target) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(target, ec))) return std::unexpected(fmt::format(kTargetExists, target));
+  {
+    auto source = db::Db::open_raw(snapshot, db::open_flags_read_only(), 0);
+    if (!source) return std::unexpected(fmt::format(kOpenSnapshot, source.error().display()));
+    if (auto ok = check_snapshot_integrity(*source); !ok) return ok;
+  }
+  const auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(platform::wall_now().time_since_epoch()).count();
+  const std::string temp = (fs::path(target).parent_path() / fmt::format(".restore-{}.sqlite.tmp", nanos)).string();
+  auto copied = platform::copy_to_new_private_file(snapshot, temp);
+  std::expected<void, std::string> result;
+  if (!copied) {
+    switch (copied.error().step) {
+      case platform::CopyStep::open_source: result = std::unexpected(fmt::format(kOpenForCopy, copied.error().text)); break;
+      case platform::CopyStep::create_target: result = std::unexpected(fmt::format(kCreateTemp, copied.error().text)); break;
+      case platform::CopyStep::copy: result = std::unexpected(fmt::format(kCopy, copied.error().text)); break;
+      case platform::CopyStep::sync: result = std::unexpected(fmt::format(kSync, copied.error().text)); break;
+    }
+  } else {
+    fs::rename(temp, target, ec);
+    if (ec) result = std::unexpected(fmt::format(kSaveTarget, ec.message()));
+  }
+  if (!copied && copied.error().step == platform::CopyStep::create_target) return result;  // not ours to delete
+  remove_quietly(temp);
+  return result;
+}
+
+void fail_online_copies_for_tests(int count) { injected_copy_faults.store(count); }
+
+}  // namespace backup_restore

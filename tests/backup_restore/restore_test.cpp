@@ -1,0 +1,261 @@
+// Replacing the whole database behind a guard point: full restore, switch, reset, the way back
+// when the copy fails, and the offline copy of a snapshot.
+#include "backup_restore/restore.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "backup_restore/collection_hold.h"
+#include "db/settings.h"
+#include "event/work_gate.h"
+#include "schema/open.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace br = backup_restore;
+namespace fs = std::filesystem;
+
+constexpr const char* kMarkRefusal = "系統已有更新或維護作業，請完成後再還原";
+
+struct Live {
+  testing_support::TempDb t;
+  db::Db db;
+  db::OpenAt open_at = [](const std::string& p) { return schema::open_db(p); };
+  Live() {
+    db = std::move(*schema::open_db(t.path()));
+    br::collection_hold_flag() = false;
+  }
+  ~Live() {
+    br::fail_online_copies_for_tests(0);
+    br::collection_hold_flag() = false;
+    event::end_maintenance();
+  }
+  void person(int no, const char* name) {
+    ASSERT_TRUE(db.run("INSERT INTO users(user_no,name) VALUES(?1,?2)", no, name));
+  }
+  std::int64_t point(const char* label) {
+    auto id = br::create_backup(db, label, br::kKindRestoreGuard);
+    EXPECT_TRUE(id) << id.error();
+    return id.value_or(0);
+  }
+  std::string names() {
+    auto rows = db.query_rows("SELECT group_concat(name, ',') FROM (SELECT name FROM users ORDER BY user_no)");
+    return rows && !rows->empty() && !(*rows)[0][0].is_null() ? (*rows)[0][0].s : "";
+  }
+  std::int64_t count(const char* sql) { return db.query_int(sql)->value_or(-1); }
+  std::optional<std::string> setting(const char* key) { return db::read_app_setting(db, key).value_or(std::nullopt); }
+};
+
+TEST(FullRestore, ReplacesTheContentHoldsCollectionAndCarriesTheCatalogue) {
+  Live l;
+  l.person(1, "A");
+  const auto a = l.point("A 點");
+  l.person(2, "B");
+  const auto later = l.point("B 點");
+  ASSERT_TRUE(l.db.run("UPDATE migration_backups SET created_at='2020-01-02 03:04:05' WHERE id=?1", later));
+  auto other = schema::open_db(l.t.path());
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->query_int("SELECT COUNT(*) FROM users")->value_or(0), 2);
+
+  auto r = br::full_restore(l.db, a, 9, l.open_at);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "已還原「A 點」。系統還原前的資料已自動保存在本機安全還原點。事件收取已暫停；重新登入後請確認資料，再按「確認並恢復收取」。");
+  EXPECT_EQ(l.names(), "A");
+  EXPECT_EQ(other->query_int("SELECT COUNT(*) FROM users")->value_or(0), 1) << "another connection reads the point";
+  EXPECT_EQ(l.db.query_text("PRAGMA journal_mode")->value_or(""), "wal");
+  EXPECT_EQ(l.setting("restore_collection_hold"), "1");
+  EXPECT_EQ(l.setting("restore_collection_hold_reason"), "restore");
+  EXPECT_TRUE(br::collection_hold_flag().load());
+  EXPECT_FALSE(event::collection_guard());
+  EXPECT_TRUE(event::try_begin_maintenance()) << "the mark is released";
+  event::end_maintenance();
+
+  // The point's own catalogue was empty; the source row takes the place of the point's own row
+  // (same file), the rest of the replaced catalogue comes across.
+  auto rows = l.db.query_rows("SELECT label,kind,created_at FROM migration_backups ORDER BY id");
+  ASSERT_TRUE(rows);
+  std::vector<std::string> labels;
+  for (const auto& row : *rows) labels.push_back(row[0].s + "|" + row[1].s);
+  EXPECT_EQ(labels, (std::vector<std::string>{"A 點（已還原來源）|restored_point", "完整還原前自動保護點|restore_guard",
+                                              "B 點|restore_guard"}));
+  EXPECT_EQ((*rows)[2][2].s, "2020-01-02 03:04:05") << "merged rows keep created_at";
+  EXPECT_EQ(l.count("SELECT COUNT(*) FROM auth_audit WHERE action='database_restore' AND target='A 點' AND actor_id=9"), 1);
+
+  auto confirmed = br::confirm_collection_resume(l.db, 9);
+  ASSERT_TRUE(confirmed) << confirmed.error();
+  EXPECT_TRUE(event::collection_guard());
+}
+
+TEST(FullRestore, RefusalsLeaveTheDatabaseAndTheFlagAlone) {
+  struct Case {
+    const char* name;
+    std::function<std::int64_t(Live&)> arrange;  // the id to restore
+    std::string refusal;                         // prefix of the text
+    bool guard_made;
+  } cases[] = {
+      {"changed byte",
+       [](Live& l) {
+         const auto id = l.point("A");
+         const auto path = *l.db.query_text("SELECT path FROM migration_backups WHERE id=?1", id);
+         std::fstream f(*path, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(200);
+         f.put('\x5a');
+         return id;
+       },
+       "備份檔校驗碼不符，可能已損毀或被修改；沒有還原任何資料", false},
+      {"outside the folder",
+       [](Live& l) {
+         const auto id = l.point("A");
+         const auto path = *l.db.query_text("SELECT path FROM migration_backups WHERE id=?1", id);
+         const std::string moved = l.t.dir().file("outside.sqlite");
+         fs::copy_file(*path, moved);
+         EXPECT_TRUE(l.db.run("UPDATE migration_backups SET path=?1 WHERE id=?2", moved, id));
+         return id;
+       },
+       "還原點不在系統備份資料夾中，已拒絕操作", false},
+      {"not catalogued", [](Live&) { return std::int64_t{77}; }, "找不到這個還原點，請重新整理", false},
+      {"removal unfinished",
+       [](Live& l) {
+         EXPECT_TRUE(l.db.exec("INSERT INTO queue_advances(session_id,receipt_id,device,epoch,position,raw_frame) "
+                               "VALUES(1,1,'d','e',1,x'00')"));
+         return l.point("A");
+       },
+       "還原已取消：仍有卡機工作未完成（事件移除 1、人員套用 0、指紋工作 0）。請先核對或完成工作。", false},
+      {"apply unfinished",
+       [](Live& l) {
+         EXPECT_TRUE(l.db.exec("INSERT INTO apply_items(job_id,user_no,device_key,fingerprint) VALUES(1,1,'d','f')"));
+         return l.point("A");
+       },
+       "還原已取消：仍有卡機工作未完成（事件移除 0、人員套用 1、指紋工作 0）", false},
+      {"fingerprint unfinished",
+       [](Live& l) {
+         EXPECT_TRUE(l.db.exec("INSERT INTO fingerprint_job_items(job_id,user_no,target_device) VALUES(1,1,'d')"));
+         return l.point("A");
+       },
+       "還原已取消：仍有卡機工作未完成（事件移除 0、人員套用 0、指紋工作 1）", false},
+      {"mark held",
+       [](Live& l) {
+         const auto id = l.point("A");
+         EXPECT_TRUE(event::try_begin_maintenance());
+         return id;
+       },
+       kMarkRefusal, false},
+  };
+  for (const auto& c : cases) {
+    Live l;
+    l.person(1, "A");
+    const auto id = c.arrange(l);
+    l.person(2, "B");
+    const auto backups = l.count("SELECT COUNT(*) FROM migration_backups");
+    br::collection_hold_flag() = true;  // set by something else: a refusal past the mark clears it
+    auto r = br::full_restore(l.db, id, 1, l.open_at);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_TRUE(r.error().starts_with(c.refusal)) << c.name << ": " << r.error();
+    EXPECT_EQ(l.names(), "A,B") << c.name;
+    EXPECT_EQ(l.count("SELECT COUNT(*) FROM migration_backups"), backups) << c.name << ": no guard point";
+    const bool by_mark = c.refusal == kMarkRefusal;
+    EXPECT_EQ(br::collection_hold_flag().load(), by_mark) << c.name;
+    EXPECT_EQ(event::try_begin_maintenance(), !by_mark) << c.name;
+  }
+}
+
+TEST(FullRestore, AFailedCopyGoesBackToTheGuardAndTwoFailuresKeepTheMark) {
+  {
+    Live l;
+    l.person(1, "A");
+    const auto a = l.point("A");
+    l.person(2, "B");
+    br::fail_online_copies_for_tests(1);
+    auto r = br::full_restore(l.db, a, 1, l.open_at);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("還原未完成；系統已自動恢復還原前資料。原因：")) << r.error();
+    EXPECT_EQ(l.names(), "A,B");
+    EXPECT_FALSE(l.setting("restore_collection_hold"));
+    EXPECT_FALSE(br::collection_hold_flag().load());
+    EXPECT_TRUE(event::try_begin_maintenance());
+  }
+  {
+    Live l;
+    l.person(1, "A");
+    const auto a = l.point("A");
+    br::fail_online_copies_for_tests(2);
+    auto r = br::full_restore(l.db, a, 1, l.open_at);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("嚴重錯誤：還原與自動回復都失敗（")) << r.error();
+    EXPECT_EQ(br::full_restore(l.db, a, 1, l.open_at).error(), kMarkRefusal);
+    EXPECT_EQ(br::reset_database(l.db, "清空", l.open_at).error(), "系統已有更新或維護作業，請完成後再清空");
+    EXPECT_EQ(br::pause_collection_before_legacy_import(l.db, 1).error(), "目前有更新或維護作業進行中，請稍後再匯入。");
+    EXPECT_FALSE(event::collection_guard());
+  }
+}
+
+TEST(FullRestore, SwitchLoadsTheUploadThenRestoresIt) {
+  Live l;
+  l.person(1, "A");
+  const auto a = l.point("A");
+  const std::string bytes = [&] {
+    std::ifstream in(**l.db.query_text("SELECT path FROM migration_backups WHERE id=?1", a), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  l.person(2, "B");
+  ASSERT_TRUE(l.db.exec("INSERT INTO apply_items(job_id,user_no,device_key,fingerprint) VALUES(1,1,'d','f')"));
+  const auto before = l.count("SELECT COUNT(*) FROM migration_backups");
+  auto refused = br::switch_to_uploaded_backup(l.db, bytes, "x.sqlite", 1, l.open_at);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(l.count("SELECT COUNT(*) FROM migration_backups"), before) << "nothing loaded";
+  ASSERT_TRUE(l.db.exec("DELETE FROM apply_items"));
+  auto r = br::switch_to_uploaded_backup(l.db, bytes, "x.sqlite", 1, l.open_at);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(l.names(), "A");
+}
+
+TEST(ResetDatabase, TheWordGuardsItAndSuccessLeavesABlankDatabaseWithTheCatalogue) {
+  Live l;
+  l.person(1, "A");
+  l.point("A");
+  ASSERT_TRUE(db::upsert_app_setting(l.db, "restore_collection_hold", "1"));
+  br::collection_hold_flag() = true;
+  const auto before = l.count("SELECT COUNT(*) FROM migration_backups");
+  EXPECT_EQ(br::reset_database(l.db, "錯字", l.open_at).error(), "請輸入「清空」確認清空");
+  EXPECT_EQ(l.count("SELECT COUNT(*) FROM migration_backups"), before) << "no backup for a wrong word";
+  ASSERT_TRUE(db::upsert_app_setting(l.db, "company_name", "  歐維公司 "));
+  EXPECT_EQ(br::reset_database(l.db, "清空", l.open_at).error(), "請輸入「歐維公司」確認清空");
+  EXPECT_EQ(l.names(), "A");
+
+  auto r = br::reset_database(l.db, " 歐維公司\t", l.open_at);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "已清空，系統回到剛安裝的狀態。清空前的資料已保存為還原點「清空前自動備份（歐維公司）」，可在「備份與還原」下載或切換回來。請重新建立管理者帳號。");
+  EXPECT_EQ(l.names(), "");
+  EXPECT_EQ(l.count("SELECT COUNT(*) FROM auth_accounts"), 0) << "first setup is offered again";
+  EXPECT_FALSE(l.setting("restore_collection_hold"));
+  EXPECT_FALSE(l.setting("company_name"));
+  EXPECT_FALSE(br::collection_hold_flag().load());
+  EXPECT_EQ(l.count("SELECT COUNT(*) FROM migration_backups"), before + 1);
+  EXPECT_EQ(l.count("SELECT COUNT(*) FROM auth_audit WHERE action='database_reset' AND target='歐維公司' AND actor_id IS NULL"), 1);
+  EXPECT_TRUE(event::try_begin_maintenance());
+  for (const auto& e : fs::directory_iterator(fs::path(l.t.path()).parent_path() / "backups" / "migration"))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".fresh-")) << e.path();
+}
+
+TEST(RestoreSnapshotFile, WritesANewTargetOnlyAndLeavesNoTemporary) {
+  Live l;
+  l.person(1, "A");
+  const auto path = *l.db.query_text("SELECT path FROM migration_backups WHERE id=?1", l.point("A"));
+  const testing_support::TempDir out;
+  const std::string target = out.file("new.sqlite");
+  ASSERT_TRUE(br::restore_snapshot_file(*path, target));
+  EXPECT_EQ(schema::open_db(target)->query_int("SELECT COUNT(*) FROM users")->value_or(0), 1);
+  auto again = br::restore_snapshot_file(*path, target);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "還原目標已存在，拒絕覆寫：" + target);
+  EXPECT_TRUE(br::restore_snapshot_file(out.file("missing.sqlite"), out.file("t2.sqlite")).error().starts_with(
+      "無法開啟 SQLite 快照："));
+  for (const auto& e : fs::directory_iterator(out.path()))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".restore-")) << e.path();
+  EXPECT_FALSE(fs::exists(out.file("t2.sqlite")));
+}
+
+}  // namespace
