@@ -43,7 +43,7 @@ TEST(Dispatcher, MissingArgumentsExitOneWithUsage) {
 }
 
 TEST(Dispatcher, VerbsOfLaterSubsystemsAnswerThatTheyAreNotProvidedYet) {
-  for (cli::Args c : {cli::Args{"poll", "10.0.0.5", "1"}, cli::Args{"uninstall-check", "x.sqlite"},
+  for (cli::Args c : {cli::Args{"poll", "10.0.0.5", "1"}, cli::Args{"update-block", "x.sqlite", "y"},
                       cli::Args{"update-apply", "a", "b", "c", "d"}}) {
     CapturedIo cap;
     EXPECT_EQ(run(c, cap), 1);
