@@ -7,6 +7,7 @@
 #include "api/attendance_routes.h"
 #include "api/attendance_view_routes.h"
 #include "api/backup_routes.h"
+#include "api/restore_routes.h"
 #include "api/branch_host_routes.h"
 #include "api/home_routes.h"
 #include "api/todo_routes.h"
@@ -559,6 +560,18 @@ constexpr Route ROUTES[] = {
      {.any = kSystem, .items = item("system.backup")}},
     {chain, "POST", "/api/setup-wizard/backup-test", path, api::test_backup_folder,
      {.any = kSystem, .items = item("system.migration")}},
+    {chain, "POST", "/api/legacy/backups/restore", path, api::restore_backup,
+     {.any = kSystem, .items = item("system.backup")}, {.lock = http::LockMode::exclusive, .long_io = true}},
+    {chain, "POST", "/api/legacy/backups/switch", path, api::switch_to_backup,
+     {.any = kSystem, .items = item("system.backup")},
+     {.body_cap = kBulkBodyCap, .raw_body = true, .lock = http::LockMode::exclusive, .long_io = true}},
+    {chain, "POST", "/api/legacy/backups/reset", path, api::reset_database,
+     {.any = kSystem, .items = item("system.backup")}, {.lock = http::LockMode::exclusive, .long_io = true}},
+    {chain, "POST", "/api/legacy/backups/confirm-collection", path, api::confirm_restored_collection,
+     {.any = kSystem, .items = item("system.backup")}, {.lock = http::LockMode::exclusive, .long_io = true}},
+    {chain, "GET", "/api/legacy/install/collection-status", path, api::legacy_collection_status, {.any = kSystem}},
+    {chain, "POST", "/api/legacy/install/confirm-collection", path, api::confirm_legacy_collection,
+     {.any = kSystem, .items = item("system.migration")}, {.body_cap = kBulkBodyCap}},
 };
 
 }  // namespace

@@ -1,0 +1,88 @@
+#include "api/restore_routes.h"
+
+#include <string>
+
+#include "backup_restore/collection_hold.h"
+#include "backup_restore/restore.h"
+#include "base/parse.h"
+#include "home/legacy_server.h"
+#include "http/answers.h"
+#include "http/body_spool.h"
+#include "http/params.h"
+#include "schema/open.h"
+
+namespace api {
+namespace {
+
+constexpr std::string_view kBadPointIdText = "還原點編號無效";
+constexpr std::string_view kLegacyServerRunningText =
+    "偵測到 McuServer.exe（701Server）仍在執行；先停止它再確認，Orvi Access 收取仍暫停。";
+constexpr std::string_view kUploadNameHeader = "x-backup-filename";
+constexpr std::string_view kDefaultUploadName = "backup.sqlite";
+constexpr std::string_view kStatusPausedTrue = R"({"ok":true,"collection_paused":true})";
+constexpr std::string_view kStatusPausedFalse = R"({"ok":true,"collection_paused":false})";
+
+const db::OpenAt& open_at() {
+  static const db::OpenAt open = [](const std::string& path) { return schema::open_db(path); };
+  return open;
+}
+
+http::HttpResponse conflict_or_ok(const std::expected<std::string, std::string>& r) {
+  if (!r) return http::HttpResponse{http::kStatusConflict, http::kContentJson, http::json_error(false, r.error())};
+  return http::HttpResponse{http::kStatusOk, http::kContentJson, http::json_error(true, *r)};
+}
+
+Done answered(const RequestContext& ctx, std::string_view status, bool ok, std::string_view text) {
+  return Done{ctx.answer(status, http::kContentJson, http::json_error(ok, text))};
+}
+
+}  // namespace
+
+RouteResult restore_backup(const HttpRequest& req, RequestContext& ctx) {
+  const auto form = http::parse_query(req.body_text);
+  const auto id = base::parse_i64(http::query_value(form, "id"));
+  if (!id) return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, kBadPointIdText)};
+  return conflict_or_ok(backup_restore::full_restore(*ctx.db, *id, ctx.actor(), open_at()));
+}
+
+RouteResult switch_to_backup(const HttpRequest& req, RequestContext& ctx) {
+  const std::string name =
+      req.has_header(kUploadNameHeader) ? http::percent_decode(req.header(kUploadNameHeader)) : std::string(kDefaultUploadName);
+  std::string spooled;
+  if (req.body_file) {
+    auto bytes = http::read_spooled_body(*req.body_file);
+    if (!bytes) return answered(ctx, http::kStatusServerError, false, bytes.error().message);
+    spooled = std::move(*bytes);
+  }
+  auto r = backup_restore::switch_to_uploaded_backup(*ctx.db, req.body_file ? spooled : req.body_bytes, name,
+                                                     ctx.actor(), open_at());
+  if (!r) return answered(ctx, http::kStatusConflict, false, r.error());
+  return answered(ctx, http::kStatusOk, true, *r);
+}
+
+RouteResult reset_database(const HttpRequest& req, RequestContext& ctx) {
+  const auto form = http::parse_query(req.body_text);
+  return conflict_or_ok(backup_restore::reset_database(*ctx.db, http::query_value(form, "confirm"), open_at()));
+}
+
+RouteResult confirm_restored_collection(const HttpRequest&, RequestContext& ctx) {
+  return conflict_or_ok(backup_restore::confirm_collection_resume(*ctx.db, ctx.actor()));
+}
+
+RouteResult legacy_collection_status(const HttpRequest&, RequestContext& ctx) {
+  auto pending = backup_restore::legacy_install_hold_pending(*ctx.db);
+  // No answer when the settings cannot be read: the connection is closed.
+  if (!pending) return Done{std::unexpected(base::io_error(pending.error()))};
+  return Done{ctx.answer(http::kStatusOk, http::kContentJson, *pending ? kStatusPausedTrue : kStatusPausedFalse)};
+}
+
+RouteResult confirm_legacy_collection(const HttpRequest&, RequestContext& ctx) {
+  auto running = home::legacy_server_running();
+  if (!running) return answered(ctx, http::kStatusUnavailable, false, running.error());
+  if (*running) return answered(ctx, http::kStatusConflict, false, kLegacyServerRunningText);
+  auto r = backup_restore::resume_collection_after_legacy_import(*ctx.db, ctx.actor());
+  if (!r) return answered(ctx, http::kStatusConflict, false, r.error());
+  return answered(ctx, http::kStatusOk, true, *r);
+}
+
+}  // namespace api

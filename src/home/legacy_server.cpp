@@ -1,0 +1,23 @@
+#include "home/legacy_server.h"
+
+#include <fmt/format.h>
+
+#include "platform/process_list.h"
+
+namespace home {
+namespace {
+
+constexpr const char* kLegacyServerImage = "McuServer.exe";
+constexpr auto kCannotCheck = "無法檢查 McuServer.exe；事件收取維持暫停：{}";
+constexpr const char* kListFailed = "無法確認 Windows 程序清單；事件收取維持暫停。";
+
+}  // namespace
+
+std::expected<bool, std::string> legacy_server_running() {
+  auto running = platform::program_running(kLegacyServerImage);
+  if (running) return *running;
+  if (running.error().list_failed) return std::unexpected(std::string(kListFailed));
+  return std::unexpected(fmt::format(kCannotCheck, running.error().text));
+}
+
+}  // namespace home
