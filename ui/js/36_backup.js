@@ -39,10 +39,22 @@ const BK_TEXT = {
   saved: (time, date, status) => `每日凌晨 ${time} 執行；最近狀態：${date || '尚未執行'} ${status}`,
   settingsSaved: '每日備份設定已儲存。',
   saveFailed: '儲存備份設定失敗',
+  restoreQuestion: (label) => `要把目前所有資料換成還原點「${label}」嗎？\n系統會先自動建立保護點；還原後事件收取會暫停，直到您確認資料。`,
+  restoring: '正在還原…',
+  restoringNote: '正在建立保護點並還原資料；完成前請勿關閉頁面。',
+  restoreFailed: '還原失敗',
+  switchQuestion: (name) => `要載入「${name}」並立即用它取代目前所有資料嗎？\n系統會先自動建立保護點。`,
+  switching: '正在切換…',
+  resetQuestion: (word) => `清空會刪除目前所有資料（系統會先自動備份）。\n請輸入「${word}」確認：`,
+  resetWord: '清空',
+  resetting: '正在清空…',
+  resetFailed: '清空失敗',
+  resuming: '正在恢復…',
+  resumeFailed: '恢復事件收取失敗',
 };
 const BK_KINDS = { import_before: '匯入前', import_after: '匯入完成', restore_guard: '還原前保護點', restored_point: '已還原來源' };
 
-const BK = { loads: 0 };
+const BK = { loads: 0, site: '' };
 
 function bkEl(id) { return document.getElementById(id); }
 
@@ -100,6 +112,7 @@ async function bkLoad(keepMessage) {
       return;
     }
     status.innerHTML = '';
+    BK.site = String(list.site || '');
     bkEl('bk-site').textContent = BK_TEXT.current + (list.site || BK_TEXT.unnamed) + ' · ' +
       Number(list.people || 0).toLocaleString('en-US') + BK_TEXT.people + ' · ' + Number(list.devices || 0) + BK_TEXT.devices;
     bkEl('bk-resume').hidden = list.collection_paused !== true;
@@ -202,6 +215,68 @@ async function bkUpload(file) {
   });
 }
 
+// A replacement of the whole database: its answer stays on the feedback line, and the list is
+// read again from the new content.
+async function bkReplace(button, busyText, send, failedText) {
+  await bkBusy(button, busyText, async () => {
+    setFeedback('bk-msg', BK_TEXT.restoringNote, true);
+    try {
+      const answer = await send();
+      if (!answer || answer.ok !== true) throw new Error((answer && answer.msg) || failedText);
+      setFeedback('bk-msg', answer.msg, true);
+    } catch (e) {
+      setFeedback('bk-msg', e.message || failedText, false);
+    }
+    await bkLoad(true);
+  });
+}
+
+async function bkRestore(button) {
+  const row = button.closest('tr');
+  const label = row ? row.querySelector('.bk-label').textContent : '';
+  if (!window.confirm(BK_TEXT.restoreQuestion(label))) return;
+  await bkReplace(button, BK_TEXT.restoring, () => post('/api/legacy/backups/restore', { id: button.dataset.id }),
+    BK_TEXT.restoreFailed);
+}
+
+async function bkSwitch(file) {
+  if (file.size > BK_MAX_UPLOAD) {
+    setFeedback('bk-msg', BK_TEXT.tooLarge, false);
+    return;
+  }
+  if (!window.confirm(BK_TEXT.switchQuestion(file.name))) return;
+  const name = Array.from(file.name || '').slice(0, BK_NAME_CHARS).join('') || BK_TEXT.defaultUploadName;
+  await bkReplace(bkEl('bk-switch'), BK_TEXT.switching, async () => {
+    const res = await apiFetch('/api/legacy/backups/switch', {
+      method: 'POST',
+      headers: csrfHeaders({ 'Content-Type': 'application/octet-stream', 'x-backup-filename': encodeURIComponent(name) }),
+      body: file,
+    });
+    return res.json().catch(() => null);
+  }, BK_TEXT.restoreFailed);
+}
+
+async function bkReset() {
+  const word = BK.site.trim() || BK_TEXT.resetWord;
+  const typed = window.prompt(BK_TEXT.resetQuestion(word), '');
+  if (typed === null) return;
+  await bkReplace(bkEl('bk-reset'), BK_TEXT.resetting, () => post('/api/legacy/backups/reset', { confirm: typed }),
+    BK_TEXT.resetFailed);
+}
+
+async function bkResume() {
+  await bkBusy(bkEl('bk-resume'), BK_TEXT.resuming, async () => {
+    try {
+      const answer = await post('/api/legacy/backups/confirm-collection', {});
+      if (answer.ok !== true) throw new Error(answer.msg || BK_TEXT.resumeFailed);
+      setFeedback('bk-msg', answer.msg, true);
+    } catch (e) {
+      setFeedback('bk-msg', e.message || BK_TEXT.resumeFailed, false);
+    }
+    await bkLoad(true);
+  });
+}
+
 async function bkSaveSchedule() {
   await bkBusy(bkEl('bk-save'), bkEl('bk-save').textContent, async () => {
     try {
@@ -229,9 +304,19 @@ window.addEventListener('DOMContentLoaded', () => {
     // The same file may be chosen again after a refusal.
     if (file) bkUpload(file).finally(() => { input.value = ''; });
   });
+  bkEl('bk-switch').addEventListener('click', () => bkEl('bk-switch-file').click());
+  bkEl('bk-switch-file').addEventListener('change', () => {
+    const input = bkEl('bk-switch-file');
+    const file = input.files && input.files[0];
+    if (file) bkSwitch(file).finally(() => { input.value = ''; });
+  });
+  bkEl('bk-reset').addEventListener('click', bkReset);
+  bkEl('bk-resume').addEventListener('click', bkResume);
   bkEl('bk-rows').addEventListener('click', (ev) => {
-    const button = ev.target.closest('.bk-download');
-    if (button && !button.disabled) bkDownload(button.dataset.id);
+    const download = ev.target.closest('.bk-download');
+    if (download && !download.disabled) bkDownload(download.dataset.id);
+    const restore = ev.target.closest('.bk-restore');
+    if (restore && !restore.disabled) bkRestore(restore);
   });
   bkEl('bk-save').addEventListener('click', bkSaveSchedule);
   document.addEventListener('viewopened', (ev) => {
