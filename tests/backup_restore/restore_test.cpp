@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "backup_restore/collection_hold.h"
 #include "db/settings.h"
@@ -190,6 +191,39 @@ TEST(FullRestore, AFailedCopyGoesBackToTheGuardAndTwoFailuresKeepTheMark) {
     EXPECT_EQ(br::pause_collection_before_legacy_import(l.db, 1).error(), "目前有更新或維護作業進行中，請稍後再匯入。");
     EXPECT_FALSE(event::collection_guard());
   }
+}
+
+TEST(FullRestore, CompletesBesideALongReadAndASteadyWriter) {
+  Live l;
+  l.person(1, "A");
+  const auto a = l.point("A");
+  ASSERT_TRUE(l.db.exec("CREATE TABLE IF NOT EXISTS busy_probe(n INTEGER)"));
+  std::atomic<bool> stop{false}, reading{false};
+  std::thread reader([&] {
+    auto db = schema::open_db(l.t.path());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("BEGIN"));
+    (void)db->query_int("SELECT COUNT(*) FROM users");
+    reading = true;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!stop && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (void)db->exec("COMMIT");
+  });
+  std::thread writer([&] {
+    auto db = schema::open_db(l.t.path());
+    ASSERT_TRUE(db);
+    while (!stop) {
+      (void)db->exec("INSERT INTO busy_probe(n) VALUES(1)");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  while (!reading) std::this_thread::yield();
+  auto r = br::full_restore(l.db, a, 1, l.open_at);
+  stop = true;
+  reader.join();
+  writer.join();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(l.names(), "A");
 }
 
 TEST(FullRestore, SwitchLoadsTheUploadThenRestoresIt) {
