@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/admin_verbs.h"
+#include "cli/device_verbs.h"
 #include "host.h"
 
 namespace cli {
@@ -12,14 +13,12 @@ constexpr const char* kTooFewArguments = "參數不足";
 constexpr const char* kErrorLine = "錯誤: {}\n";
 constexpr const char* kNotInThisBuild = "此版本尚未提供 {} 指令";
 
-// Rows with no operation answer kNotInThisBuild until their subsystem lands: the card-machine
-// test verbs (card-machine protocol), uninstall-check, deployment-backup and restore-snapshot
-// (backup and restore), the update verbs (updates), ingest and options-selftest (protocol and
-// event collection).
+// Rows with no operation answer kNotInThisBuild until their subsystem lands: uninstall-check,
+// deployment-backup and restore-snapshot (backup and restore) and the update verbs (updates).
 constexpr Verb kVerbs[] = {
-    {"poll", 2, nullptr},
-    {"events", 2, nullptr},
-    {"status", 2, nullptr},
+    {"poll", 2, poll_verb},
+    {"events", 2, events_verb},
+    {"status", 2, status_verb},
     {"init-db", 1, init_db_verb},
     {"import-users", 2, import_users_verb},
     {"import-punches", 2, import_punches_verb},
@@ -30,11 +29,11 @@ constexpr Verb kVerbs[] = {
     {"installer-probation", 2, nullptr},
     {"restore-snapshot", 3, nullptr},
     {"deployment-backup", 2, nullptr},
-    {"get-user", 3, nullptr},
-    {"set-user", 5, nullptr},
-    {"set-doors", 4, nullptr},
-    {"upload-user", 6, nullptr},
-    {"get-alias", 3, nullptr},
+    {"get-user", 3, get_user_verb},
+    {"set-user", 5, set_user_verb},
+    {"set-doors", 4, set_doors_verb},
+    {"upload-user", 6, upload_user_verb},
+    {"get-alias", 3, get_alias_verb},
     {"get-params", 2, nullptr},
     {"get-fingerprint-count", 2, nullptr},
     {"read-fingerprint-memory", 3, nullptr},
@@ -44,7 +43,7 @@ constexpr Verb kVerbs[] = {
     {"get-timezone", 3, nullptr},
     {"get-lift-h", 3, nullptr},
     {"get-holidays", 2, nullptr},
-    {"clear-user", 3, nullptr},
+    {"clear-user", 3, clear_user_verb},
     {"get-clock", 2, nullptr},
     {"face-check", 3, nullptr},
     {"face-copy", 4, nullptr},
