@@ -127,6 +127,10 @@ std::string hex_text(std::string_view bytes) {
   return out;
 }
 
+std::string bytes_text(protocol::ByteView bytes) {
+  return hex_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
 std::string masked_secret(std::uint32_t value) { return value == 0 ? "0" : "****"; }
 
 std::string_view reply_code_label(std::uint8_t code) {

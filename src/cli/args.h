@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "devices/device_register.h"
+#include "protocol/frame.h"
 
 namespace cli {
 
@@ -46,6 +47,8 @@ std::string hex_text(std::string_view bytes);
 std::string masked_secret(std::uint32_t value);
 // "ACK（成功）", "NACK（被拒）", "AUTHERR（驗證失敗）" or "其他回應".
 std::string_view reply_code_label(std::uint8_t code);
+// hex_text of bytes received or sent.
+std::string bytes_text(protocol::ByteView bytes);
 // Hundredths of a second as seconds with one decimal and "s" (12.5s).
 std::string relay_seconds_text(std::uint16_t hundredths);
 // A minute of the day as "HH:MM"; 0 prints "--:--".

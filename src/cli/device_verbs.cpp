@@ -55,10 +55,6 @@ constexpr const char* kClearNoAck = "清除未全部取得 ACK";
 // The acknowledgements prove only that the frames arrived; the read-back proves the slot is empty.
 constexpr const char* kClearNotHeld = "清除後讀回未確認為空；未自動重送";
 
-std::string bytes_text(protocol::ByteView bytes) {
-  return hex_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
 bool empty_person_slot(const protocol::DeviceUserE& r) { return r.card_tag == 0 && r.pin == 0 && r.flags < 0x40; }
 
 std::string joined_labels(const std::vector<std::string>& labels) {

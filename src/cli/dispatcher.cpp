@@ -4,6 +4,7 @@
 
 #include "cli/admin_verbs.h"
 #include "cli/device_verbs.h"
+#include "cli/param_verbs.h"
 #include "host.h"
 
 namespace cli {
@@ -34,22 +35,22 @@ constexpr Verb kVerbs[] = {
     {"set-doors", 4, set_doors_verb},
     {"upload-user", 6, upload_user_verb},
     {"get-alias", 3, get_alias_verb},
-    {"get-params", 2, nullptr},
-    {"get-fingerprint-count", 2, nullptr},
-    {"read-fingerprint-memory", 3, nullptr},
-    {"copy-fingerprint-memory", 4, nullptr},
-    {"compare-fingerprint-memory", 4, nullptr},
-    {"set-relay", 6, nullptr},
-    {"get-timezone", 3, nullptr},
+    {"get-params", 2, get_params_verb},
+    {"get-fingerprint-count", 2, get_fingerprint_count_verb},
+    {"read-fingerprint-memory", 3, read_fingerprint_memory_verb},
+    {"copy-fingerprint-memory", 4, copy_fingerprint_memory_verb},
+    {"compare-fingerprint-memory", 4, compare_fingerprint_memory_verb},
+    {"set-relay", 6, set_relay_verb},
+    {"get-timezone", 3, get_timezone_verb},
     {"get-lift-h", 3, nullptr},
-    {"get-holidays", 2, nullptr},
+    {"get-holidays", 2, get_holidays_verb},
     {"clear-user", 3, clear_user_verb},
-    {"get-clock", 2, nullptr},
+    {"get-clock", 2, get_clock_verb},
     {"face-check", 3, nullptr},
     {"face-copy", 4, nullptr},
     {"face-delete", 3, nullptr},
-    {"get-clock-info", 2, nullptr},
-    {"sync-clock", 2, nullptr},
+    {"get-clock-info", 2, get_clock_info_verb},
+    {"sync-clock", 2, sync_clock_verb},
     {"get-eeprom-h", 4, nullptr},
     {"set-timezone-h", 5, nullptr},
     {"get-user-h", 3, nullptr},
