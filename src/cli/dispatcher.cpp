@@ -4,6 +4,7 @@
 
 #include "cli/admin_verbs.h"
 #include "cli/device_verbs.h"
+#include "cli/h_verbs.h"
 #include "cli/param_verbs.h"
 #include "host.h"
 
@@ -42,7 +43,7 @@ constexpr Verb kVerbs[] = {
     {"compare-fingerprint-memory", 4, compare_fingerprint_memory_verb},
     {"set-relay", 6, set_relay_verb},
     {"get-timezone", 3, get_timezone_verb},
-    {"get-lift-h", 3, nullptr},
+    {"get-lift-h", 3, get_lift_h_verb},
     {"get-holidays", 2, get_holidays_verb},
     {"clear-user", 3, clear_user_verb},
     {"get-clock", 2, get_clock_verb},
@@ -51,12 +52,12 @@ constexpr Verb kVerbs[] = {
     {"face-delete", 3, nullptr},
     {"get-clock-info", 2, get_clock_info_verb},
     {"sync-clock", 2, sync_clock_verb},
-    {"get-eeprom-h", 4, nullptr},
-    {"set-timezone-h", 5, nullptr},
-    {"get-user-h", 3, nullptr},
-    {"get-users-h", 4, nullptr},
-    {"clear-user-h", 3, nullptr},
-    {"h-selftest", 2, nullptr},
+    {"get-eeprom-h", 4, get_eeprom_h_verb},
+    {"set-timezone-h", 5, set_timezone_h_verb},
+    {"get-user-h", 3, get_user_h_verb},
+    {"get-users-h", 4, get_users_h_verb},
+    {"clear-user-h", 3, clear_user_h_verb},
+    {"h-selftest", 2, h_selftest_verb},
     {"options-selftest", 2, nullptr},
     {"reset-admin", 2, reset_admin_verb},
     {"serve", 1, host::serve_verb},
