@@ -4,6 +4,7 @@
 
 #include "cli/admin_verbs.h"
 #include "cli/device_verbs.h"
+#include "cli/face_verbs.h"
 #include "cli/h_verbs.h"
 #include "cli/param_verbs.h"
 #include "host.h"
@@ -47,9 +48,9 @@ constexpr Verb kVerbs[] = {
     {"get-holidays", 2, get_holidays_verb},
     {"clear-user", 3, clear_user_verb},
     {"get-clock", 2, get_clock_verb},
-    {"face-check", 3, nullptr},
-    {"face-copy", 4, nullptr},
-    {"face-delete", 3, nullptr},
+    {"face-check", 3, face_check_verb},
+    {"face-copy", 4, face_copy_verb},
+    {"face-delete", 3, face_delete_verb},
     {"get-clock-info", 2, get_clock_info_verb},
     {"sync-clock", 2, sync_clock_verb},
     {"get-eeprom-h", 4, get_eeprom_h_verb},
