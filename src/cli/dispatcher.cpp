@@ -6,6 +6,7 @@
 #include "cli/device_verbs.h"
 #include "cli/face_verbs.h"
 #include "cli/h_verbs.h"
+#include "cli/machine_admin_verbs.h"
 #include "cli/param_verbs.h"
 #include "host.h"
 
@@ -25,7 +26,7 @@ constexpr Verb kVerbs[] = {
     {"init-db", 1, init_db_verb},
     {"import-users", 2, import_users_verb},
     {"import-punches", 2, import_punches_verb},
-    {"ingest", 3, nullptr},
+    {"ingest", 3, ingest_verb},
     {"show", 1, show_verb},
     {"uninstall-check", 1, nullptr},
     {"update-block", 2, nullptr},
@@ -59,7 +60,7 @@ constexpr Verb kVerbs[] = {
     {"get-users-h", 4, get_users_h_verb},
     {"clear-user-h", 3, clear_user_h_verb},
     {"h-selftest", 2, h_selftest_verb},
-    {"options-selftest", 2, nullptr},
+    {"options-selftest", 2, options_selftest_verb},
     {"reset-admin", 2, reset_admin_verb},
     {"serve", 1, host::serve_verb},
     {"version", 0, version_verb},
