@@ -101,7 +101,7 @@ TEST(HVerbs, AnHVerbOnAnEMachineFails) {
   auto l = line(false, Series::E);
   auto r = run({"get-user-h", l.address, "1", "7"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(r.err.starts_with("錯誤: ")) << r.err;
+  EXPECT_EQ(r.err, "錯誤: H 系列人員讀回格式不符\n");
   EXPECT_EQ(r.out, "");
 }
 
