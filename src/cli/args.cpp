@@ -131,6 +131,15 @@ std::string bytes_text(protocol::ByteView bytes) {
   return hex_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+std::string bytes_text_masked(protocol::ByteView bytes, std::size_t from, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i) out += ' ';
+    out += i >= from && i - from < count ? std::string("**") : fmt::format("{:02X}", bytes[i]);
+  }
+  return out;
+}
+
 std::string masked_secret(std::uint32_t value) { return value == 0 ? "0" : "****"; }
 
 std::string_view reply_code_label(std::uint8_t code) {

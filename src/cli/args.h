@@ -49,6 +49,8 @@ std::string masked_secret(std::uint32_t value);
 std::string_view reply_code_label(std::uint8_t code);
 // hex_text of bytes received or sent.
 std::string bytes_text(protocol::ByteView bytes);
+// bytes_text with the bytes at [from, from + count) shown as "**" (a secret inside a frame).
+std::string bytes_text_masked(protocol::ByteView bytes, std::size_t from, std::size_t count);
 // Hundredths of a second as seconds with one decimal and "s" (12.5s).
 std::string relay_seconds_text(std::uint16_t hundredths);
 // A minute of the day as "HH:MM"; 0 prints "--:--".

@@ -116,6 +116,15 @@ protocol::CtrlUser person_from_slot(std::uint16_t position, const protocol::Devi
   return u;
 }
 
+// The PIN sits at bytes 17-18 of a one-person 0x83 frame; the check bytes at the end would give it
+// away too, so both are masked once there is a PIN.
+constexpr std::size_t kPinInPersonFrame = 17;
+std::string frame_text_without_pin(const protocol::Bytes& frame, std::uint16_t pin) {
+  if (pin == 0 || frame.size() < kPinInPersonFrame + 4) return bytes_text(frame);
+  const std::string head = bytes_text_masked(protocol::ByteView(frame).first(frame.size() - 2), kPinInPersonFrame, 2);
+  return head + " ** **";
+}
+
 bool acknowledged(const protocol::Bytes& reply) {
   auto frame = protocol::decode_short_frame(reply);
   return frame && frame->code() == protocol::kReplyAck;
@@ -210,7 +219,7 @@ VerbResult set_user_verb(const Args& rest, Io& io) {
   if (!p) return std::unexpected(p.error());
   const auto record = test_person(p->position, p->card, p->pin);
   const auto frame = protocol::encode_single_person(t->node, record);
-  fmt::print(io.out, kSetUserTx, bytes_text(frame));
+  fmt::print(io.out, kSetUserTx, frame_text_without_pin(frame, p->pin));
   auto reply = protocol::device_exchange_locked(t->endpoint, frame);
   if (!reply) return std::unexpected(reply.error().message);
   fmt::print(io.out, kRx, bytes_text(*reply));

@@ -1,5 +1,6 @@
 #include "cli/h_verbs.h"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -77,6 +78,15 @@ protocol::DeviceZone zone_from_block(const protocol::Bytes& b) {
   return z;
 }
 
+// The master password lives at memory 14-17 and never prints in the clear.
+constexpr std::uint64_t kPasswordFirst = 14, kPasswordEnd = 18;
+std::string run_text(std::uint64_t start, protocol::ByteView run) {
+  const std::uint64_t end = start + run.size();
+  if (end <= kPasswordFirst || start >= kPasswordEnd) return bytes_text(run);
+  const std::uint64_t from = std::max(start, kPasswordFirst);
+  return bytes_text_masked(run, from - start, std::min(end, kPasswordEnd) - from);
+}
+
 long long elapsed_ms(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(platform::steady_now() - since).count();
 }
@@ -135,7 +145,7 @@ VerbResult get_eeprom_h_verb(const Args& rest, Io& io) {
   if (!bytes) return std::unexpected(bytes.error().message);
   for (std::size_t at = 0; at < bytes->size(); at += 32) {
     const auto run = protocol::ByteView(*bytes).subspan(at, std::min<std::size_t>(32, bytes->size() - at));
-    fmt::print(io.out, kEepromLine, *address + at, bytes_text(run));
+    fmt::print(io.out, kEepromLine, *address + at, run_text(*address + at, run));
   }
   return {};
 }

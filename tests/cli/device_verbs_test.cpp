@@ -110,6 +110,10 @@ TEST(PersonVerbs, WritesEndVerifiedAndPinsPrintMasked) {
   EXPECT_EQ(set.code, 0) << set.err;
   EXPECT_EQ(stored_card(s, 5), 65538u);
   EXPECT_NE(set.out.find("  回應 func=0x04 → ACK（成功）\n  讀回相符\n"), std::string::npos) << set.out;
+  // The TX line hides the PIN (10 E1) and the check bytes that would give it away.
+  EXPECT_TRUE(set.out.starts_with("⚠️ 寫入控制器 TX(0x83): 7E 1F 01 83 01 00 05 00 00 00 00 00 01 00 02 00 00 ** ** 80 00 "
+                                  "FF FF 00 00 00 00 00 00 00 00 ** **\n"))
+      << set.out;
   EXPECT_EQ(run({"set-user", l.address, "1", "6", "0x1A", "0"}).code, 0);
   EXPECT_EQ(stored_card(s, 6), 26u);
 

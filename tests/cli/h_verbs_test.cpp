@@ -44,6 +44,12 @@ TEST(HVerbs, LiftFloorsAndMemoryDumps) {
   const std::string zeros28 = "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00";
   EXPECT_EQ(dump.out, "2500: " + zeros28 + " 00 00 00 00\n2520: 00 00 00 00 00 00 00 00\n") << dump.out;
   EXPECT_EQ(run({"get-eeprom-h", l.address, "1", "0X2500", "4"}).err, "錯誤: invalid digit found in string\n");
+
+  // The master password at 14-17 is masked wherever a dump covers it.
+  l.sim->with_node(1, [](sim::NodeState& n) { n.memory[15] = 0x12, n.memory[16] = 0x34; });
+  EXPECT_EQ(run({"get-eeprom-h", l.address, "1", "0x0C", "4"}).out, "000C: 00 00 ** **\n");
+  EXPECT_EQ(run({"get-eeprom-h", l.address, "1", "0", "20"}).out,
+            "0000: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ** ** ** ** 00 00\n");
 }
 
 TEST(HVerbs, TimeZoneWriteIsProvenAndZoneTwelveIsNeverSent) {
