@@ -120,7 +120,7 @@ void BM_FullRestoreBesideReaderAndWriter(benchmark::State& state) {
   const auto& folder = shared_folder();
   db::Db db = bench_db::open(folder.path);
   const db::OpenAt open_at = [](const std::string& p) { return schema::open_db(p); };
-  auto point = backup_restore::create_backup(db, "bench point", "manual");
+  auto point = backup_restore::create_backup(db, "bench point", "import_before");
   if (!point) {
     state.SkipWithError(point.error().c_str());
     return;
@@ -129,13 +129,13 @@ void BM_FullRestoreBesideReaderAndWriter(benchmark::State& state) {
   int failures = 0, rounds = 0;
   for (auto _ : state) {
     auto began = Clock::now();
-    auto one = backup_restore::create_backup(db, "bench yardstick", "bench");
+    auto one = backup_restore::create_backup(db, "bench yardstick", backup_restore::kKindRestoreGuard);
     backup_s += std::chrono::duration<double>(Clock::now() - began).count();
     if (!one) {
       state.SkipWithError(one.error().c_str());
       break;
     }
-    remove_catalogued(db, "bench");
+    remove_catalogued(db, backup_restore::kKindRestoreGuard);
     {
       Load load(folder.path);
       while (!load.running()) std::this_thread::sleep_for(1ms);

@@ -1,12 +1,16 @@
 // The whole program: `serve` started as its own process with a simulated card machine as its
 // start parameter collects every event, settles a read that fails before a removal by itself,
-// writes a swipe to the day's punch file, and its console reports and releases a held queue.
+// writes a swipe to the day's punch file, and its console reports and releases a held queue; a
+// restore over the console, and a hold stored before the start, keep it from collecting until
+// a person confirms.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
 
+#include "backup_restore/backups.h"
+#include "db/settings.h"
 #include "event/collection_fixture.h"
 #include "platform/process.h"
 #include "support/http_client.h"
@@ -111,6 +115,56 @@ TEST(ServeEndToEnd, CollectsEveryEventAndReleasesAHeldQueueFromTheConsole) {
   ASSERT_TRUE(eventually([&] { return queue_length(s, 2) == 0; }, 20s));
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM access_events"), 6);
   expect_exactly_once(site, s, s.tcp_endpoint());
+}
+
+// Collection is paused: an event queued on the machine stays there for this long. A slow machine
+// can only make a fault pass unseen, never fail a sound build.
+constexpr auto kStaysPaused = 3s;
+
+TEST(ServeEndToEnd, ARestoreOverTheConsoleStopsCollectionUntilAPersonConfirms) {
+  Site site;
+  sim::Simulator s(sim::options_with({{2, sim::Series::E}}));
+  s.queue_event(2, sim::make_event(nth_event(0)));
+  Served served(site.path, s.tcp_endpoint() + "@2");
+  Console console{served.port()};
+  ASSERT_NE(console.port, 0);
+  ASSERT_TRUE(eventually([&] { return site.count("SELECT COUNT(*) FROM access_events") == 1; }, 20s));
+  ASSERT_TRUE(eventually([&] { return queue_length(s, 2) == 0; }));
+  auto point = backup_restore::create_backup(site.db, "A", "import_before");
+  ASSERT_TRUE(point) << point.error();
+
+  console.sign_in();
+  auto restored = console.post("/api/legacy/backups/restore", "id=" + std::to_string(*point));
+  ASSERT_EQ(restored.status_line, "HTTP/1.1 200 OK") << restored.body;
+  EXPECT_EQ(json::parse(restored.body)["ok"], true) << restored.body;
+
+  s.queue_event(2, sim::make_event(nth_event(1)));
+  EXPECT_FALSE(eventually([&] { return queue_length(s, 2) == 0; }, kStaysPaused));
+  EXPECT_EQ(site.count("SELECT COUNT(*) FROM access_events"), 1);
+
+  // The point predates the sign-in, so the session went with the replaced content.
+  console.sign_in();
+  auto confirmed = console.post("/api/legacy/backups/confirm-collection", "");
+  EXPECT_EQ(json::parse(confirmed.body)["ok"], true) << confirmed.body;
+  ASSERT_TRUE(eventually([&] { return site.count("SELECT COUNT(*) FROM access_events") == 2; }, 20s));
+  ASSERT_TRUE(eventually([&] { return queue_length(s, 2) == 0; }));
+}
+
+TEST(ServeEndToEnd, AHoldStoredBeforeTheStartKeepsServeFromCollecting) {
+  Site site;
+  ASSERT_TRUE(db::upsert_app_setting(site.db, "restore_collection_hold", "1"));
+  sim::Simulator s(sim::options_with({{2, sim::Series::E}}));
+  s.queue_event(2, sim::make_event(nth_event(0)));
+  Served served(site.path, s.tcp_endpoint() + "@2");
+  Console console{served.port()};
+  ASSERT_NE(console.port, 0);
+  EXPECT_FALSE(eventually([&] { return queue_length(s, 2) == 0; }, kStaysPaused));
+  EXPECT_EQ(site.count("SELECT COUNT(*) FROM access_events"), 0);
+
+  console.sign_in();
+  auto confirmed = console.post("/api/legacy/backups/confirm-collection", "");
+  EXPECT_EQ(json::parse(confirmed.body)["ok"], true) << confirmed.body;
+  ASSERT_TRUE(eventually([&] { return site.count("SELECT COUNT(*) FROM access_events") == 1; }, 20s));
 }
 
 TEST(ServeEndToEnd, AReadThatFailsJustBeforeARemovalDrainsWithoutAPerson) {
