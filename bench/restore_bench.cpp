@@ -1,6 +1,7 @@
 // A full restore of a 1 GiB catalogued point, guard point included, while one connection keeps
 // long read transactions open and another commits an access event every 5 ms; beside it one
-// catalogued backup of the same database, the yardstick the restore is held to (under 3x).
+// catalogued backup of the same database, the yardstick the restore is held to (under 3x), and
+// the same restore idle, which tells the cost of the load from the cost of the steps.
 //
 //   build/release/restore_bench
 #include <benchmark/benchmark.h>
@@ -125,7 +126,7 @@ void BM_FullRestoreBesideReaderAndWriter(benchmark::State& state) {
     state.SkipWithError(point.error().c_str());
     return;
   }
-  double backup_s = 0, restore_s = 0;
+  double backup_s = 0, idle_s = 0, restore_s = 0;
   int failures = 0, rounds = 0;
   for (auto _ : state) {
     auto began = Clock::now();
@@ -135,6 +136,13 @@ void BM_FullRestoreBesideReaderAndWriter(benchmark::State& state) {
       state.SkipWithError(one.error().c_str());
       break;
     }
+    remove_catalogued(db, backup_restore::kKindRestoreGuard);
+    began = Clock::now();
+    if (auto r = backup_restore::full_restore(db, *point, 1, open_at); !r) {
+      state.SkipWithError(r.error().c_str());
+      break;
+    }
+    idle_s += std::chrono::duration<double>(Clock::now() - began).count();
     remove_catalogued(db, backup_restore::kKindRestoreGuard);
     {
       Load load(folder.path);
@@ -153,6 +161,7 @@ void BM_FullRestoreBesideReaderAndWriter(benchmark::State& state) {
   }
   if (rounds == 0) return;
   state.counters["backup_s"] = backup_s / rounds;
+  state.counters["restore_idle_s"] = idle_s / rounds;
   state.counters["restore_s"] = restore_s / rounds;
   state.counters["ratio"] = backup_s > 0 ? restore_s / backup_s : 0;
   state.counters["writer_failures"] = failures;
