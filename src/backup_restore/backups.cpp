@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -287,11 +288,21 @@ std::expected<BackupEntry, std::string> resolve_catalogued_backup(db::Db& db, st
   auto folder = backup_folder(db);
   if (!folder) return std::unexpected(folder.error());
   if (!path_inside_folder(*folder, entry.path)) return std::unexpected(std::string(kOutsideFolderText));
-  auto digest = backup_file_digest(entry.path);
+  // The digest and the database checks only read the file, so they run side by side: a restore
+  // resolves two points of the whole database's size. The digest's verdict still comes first.
+  std::expected<std::pair<std::string, std::int64_t>, std::string> digest;
+  std::thread digester;
+  try {
+    digester = std::thread([&] { digest = backup_file_digest(entry.path); });
+  } catch (const std::system_error&) {
+    digest = backup_file_digest(entry.path);
+  }
+  auto verified = verify_backup_file(entry.path);
+  if (digester.joinable()) digester.join();
   if (!digest) return std::unexpected(digest.error());
   if (digest->second != entry.size_bytes || digest->first != entry.sha256)
     return std::unexpected(std::string(kDigestMismatchText));
-  if (auto verified = verify_backup_file(entry.path); !verified) return std::unexpected(verified.error());
+  if (!verified) return std::unexpected(verified.error());
   return entry;
 }
 
