@@ -7,6 +7,7 @@
 #include "api/attendance_routes.h"
 #include "api/attendance_view_routes.h"
 #include "api/backup_routes.h"
+#include "api/cloud_routes.h"
 #include "api/branch_host_routes.h"
 #include "api/home_routes.h"
 #include "api/todo_routes.h"
@@ -58,12 +59,15 @@ using auth::Opening;
 constexpr home::Module kPayrollModule = home::Module::payroll;
 constexpr std::string_view kLocalMachineOnly = "這項功能只能在安裝這套軟體的電腦上使用";
 constexpr std::string_view kLanSettingOnly = "這項設定只能在內網操作";
+constexpr std::string_view kRemoteSwitchLanOnly = "遠端網址的開關只能在內網操作";
 
 // One entry per route, with its rules. A route enters the table together with its handler.
 constexpr Route ROUTES[] = {
     {before_session, "GET", "/api/health", target, health_probe},
     {before_session, "GET", "/attendance-workbench", path, workbench_redirect},
 
+    {public_page, "GET", "/api/brand", path, api::show_brand_card},
+    {public_page, "GET", "/api/brand/image", path, api::show_brand_image},
     {public_page, "GET", "/lan/help", target, lan_help_page},
     {public_page, "GET", "/login", path, login_page_route},
 
@@ -559,6 +563,14 @@ constexpr Route ROUTES[] = {
      {.any = kSystem, .items = item("system.backup")}},
     {chain, "POST", "/api/setup-wizard/backup-test", path, api::test_backup_folder,
      {.any = kSystem, .items = item("system.migration")}},
+    {chain, "GET", "/api/cloud", path, api::show_cloud_status, {.any = kSystem, .items = item("system.cloud")}},
+    {chain, "GET", "/api/cloud/dealer", path, api::look_up_dealer_code,
+     {.any = kSystem, .items = item("system.cloud")}},
+    {chain, "POST", "/api/cloud/sync", path, api::sync_with_cloud, {.any = kSystem, .items = item("system.cloud")}},
+    {chain, "POST", "/api/cloud/custom-host", path, api::request_cloud_custom_host,
+     {.any = kSystem, .items = item("system.cloud")}, {.remote_refusal = kRemoteSwitchLanOnly}},
+    {chain, "POST", "/api/cloud/feedback", path, api::send_cloud_feedback,
+     {.any = kSystem, .items = item("system.cloud")}},
 };
 
 }  // namespace
