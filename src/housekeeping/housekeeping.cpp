@@ -73,7 +73,12 @@ HousekeepingSteps default_housekeeping_steps() {
   };
   s.cloud_base_url = cloud::cloud_base_url;
   s.cloud_backup_purge = backup_restore::cloud_backup_purge;
-  s.cloud_backup_upload = backup_restore::cloud_backup_upload;
+  s.cloud_backup_upload = [](const std::string& db_path, const std::string& base_url, const std::string& run_date,
+                             const std::string& file_path) -> std::expected<void, std::string> {
+    auto sent = backup_restore::cloud_backup_upload(db_path, base_url, run_date, file_path);
+    if (!sent) return std::unexpected(sent.error());
+    return {};
+  };
   s.notify_worker_round = notify::notify_worker_round;
   s.start_thread = [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
   s.pause = [](std::chrono::seconds d) {

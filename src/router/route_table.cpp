@@ -7,6 +7,7 @@
 #include "api/attendance_routes.h"
 #include "api/attendance_view_routes.h"
 #include "api/backup_routes.h"
+#include "api/cloud_backup_routes.h"
 #include "api/cloud_routes.h"
 #include "api/branch_host_routes.h"
 #include "api/home_routes.h"
@@ -60,6 +61,7 @@ constexpr home::Module kPayrollModule = home::Module::payroll;
 constexpr std::string_view kLocalMachineOnly = "這項功能只能在安裝這套軟體的電腦上使用";
 constexpr std::string_view kLanSettingOnly = "這項設定只能在內網操作";
 constexpr std::string_view kRemoteSwitchLanOnly = "遠端網址的開關只能在內網操作";
+constexpr std::string_view kCloudBackupSwitchLanOnly = "雲端備份的開關只能在內網操作";
 
 // One entry per route, with its rules. A route enters the table together with its handler.
 constexpr Route ROUTES[] = {
@@ -571,6 +573,13 @@ constexpr Route ROUTES[] = {
      {.any = kSystem, .items = item("system.cloud")}, {.remote_refusal = kRemoteSwitchLanOnly}},
     {chain, "POST", "/api/cloud/feedback", path, api::send_cloud_feedback,
      {.any = kSystem, .items = item("system.cloud")}},
+    {chain, "GET", "/api/backups/cloud", path, api::show_cloud_backup, {.any = kSystem, .items = item("system.backup")}},
+    {chain, "POST", "/api/backups/cloud/settings", path, api::save_cloud_backup_settings,
+     {.any = kSystem, .items = item("system.backup")}, {.remote_refusal = kCloudBackupSwitchLanOnly}},
+    {chain, "POST", "/api/backups/cloud/upload", path, api::upload_cloud_backup,
+     {.any = kSystem, .items = item("system.backup")}, {.long_io = true}},
+    {chain, "POST", "/api/backups/cloud/fetch", path, api::fetch_cloud_backup,
+     {.any = kSystem, .items = item("system.backup")}, {.long_io = true}},
 };
 
 }  // namespace

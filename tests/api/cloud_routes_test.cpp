@@ -269,7 +269,7 @@ TEST_F(CloudRoutesThroughRouter, WithoutTheSystemPermissionTheCloudSeesNothing) 
   EXPECT_EQ(get("/api/brand").status_line, "HTTP/1.1 200 OK");
 }
 
-TEST_F(CloudRoutesThroughRouter, AHeldHeartbeatMakesTheCustomHostWaitAndBothChangesLand) {
+TEST_F(CloudRoutesThroughRouter, AHeldHeartbeatMakesTheOtherChangesWaitAndAllThreeLand) {
   ASSERT_TRUE(cloud::save_cloud_state(temp.path(), registered()));
   const Session admin = set_up_first_admin();
   fake.set_handler([](const CloudRequest& r) -> std::optional<CloudAnswer> {
@@ -282,7 +282,11 @@ TEST_F(CloudRoutesThroughRouter, AHeldHeartbeatMakesTheCustomHostWaitAndBothChan
   });
   std::thread sync([&] { EXPECT_EQ(post("/api/cloud/sync", "", headers(admin)).status_line, "HTTP/1.1 200 OK"); });
   ASSERT_TRUE(fake.wait_for_requests(1));
+  std::thread backup_switch([&] {
+    EXPECT_EQ(post("/api/backups/cloud/settings", "enabled=1&keep=2", headers(admin)).status_line, "HTTP/1.1 200 OK");
+  });
   auto host = post("/api/cloud/custom-host", "hostname=door.example", headers(admin));
+  backup_switch.join();
   sync.join();
   EXPECT_EQ(host.body, R"({"ok":true,"msg":"完成"})");
   auto requests = fake.requests();
@@ -291,6 +295,8 @@ TEST_F(CloudRoutesThroughRouter, AHeldHeartbeatMakesTheCustomHostWaitAndBothChan
   auto state = cloud::load_cloud_state(temp.path());
   EXPECT_EQ(state->heartbeat_hours, 9u);
   EXPECT_EQ(cloud::json_str_field(state->remote_custom, "host"), "door.example");
+  EXPECT_TRUE(state->backup_enabled);
+  EXPECT_EQ(state->backup_keep, 2u);
 }
 
 }  // namespace
