@@ -11,7 +11,6 @@
 #include <optional>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "backup_restore/backup_catalogue.h"
 #include "backup_restore/backups.h"
@@ -22,6 +21,7 @@
 #include "cloud/cloud_state.h"
 #include "cloud/heartbeat.h"
 #include "crypto/sha256.h"
+#include "crypto/sha256_stream.h"
 #include "db/settings.h"
 #include "platform/clock.h"
 #include "text/utf8.h"
@@ -119,30 +119,6 @@ class GzipWriter {
   std::string out_;
 };
 
-class Sha256Stream {
- public:
-  Sha256Stream() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-  ~Sha256Stream() { EVP_MD_CTX_free(ctx_); }
-  Sha256Stream(const Sha256Stream&) = delete;
-  Sha256Stream& operator=(const Sha256Stream&) = delete;
-  void add(std::string_view bytes) { EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()); }
-  std::string hex() {
-    unsigned char digest[32];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(ctx_, digest, &n);
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < n; ++i) {
-      out += kDigits[digest[i] >> 4];
-      out += kDigits[digest[i] & 15];
-    }
-    return out;
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
-
 struct Compressed {
   std::string gzip;
   std::string plain_sha256;
@@ -153,7 +129,7 @@ std::expected<Compressed, std::string> compress_file(const std::string& path, st
   std::ifstream in(path, std::ios::binary);
   if (!in) return failure(std::string(kUnreadableFile) + std::strerror(errno));
   GzipWriter gz;
-  Sha256Stream plain;
+  crypto::Sha256Stream plain;
   Compressed c;
   std::string chunk(kChunkBytes, '\0');
   const std::string too_large = fmt::format(kTooLargeTemplate, limit / kMiB);
@@ -172,7 +148,7 @@ std::expected<Compressed, std::string> compress_file(const std::string& path, st
   if (c.plain_size == 0) return failure(kEmptyFile);
   if (gz.out().size() > limit) return failure(too_large);
   c.gzip = gz.take();
-  c.plain_sha256 = plain.hex();
+  c.plain_sha256 = plain.finish_hex();
   return c;
 }
 
