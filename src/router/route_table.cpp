@@ -577,9 +577,9 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/backups/cloud/settings", path, api::save_cloud_backup_settings,
      {.any = kSystem, .items = item("system.backup")}, {.remote_refusal = kCloudBackupSwitchLanOnly}},
     {chain, "POST", "/api/backups/cloud/upload", path, api::upload_cloud_backup,
-     {.any = kSystem, .items = item("system.backup")}, {.long_io = true}},
+     {.any = kSystem, .items = item("system.backup")}},
     {chain, "POST", "/api/backups/cloud/fetch", path, api::fetch_cloud_backup,
-     {.any = kSystem, .items = item("system.backup")}, {.long_io = true}},
+     {.any = kSystem, .items = item("system.backup")}},
 };
 
 }  // namespace
