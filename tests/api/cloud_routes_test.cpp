@@ -3,6 +3,8 @@
 // and through the real router the permission gate and a heartbeat that holds the cloud state lock.
 #include "api/cloud_routes.h"
 
+#include "api/cloud_backup_routes.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -233,6 +235,23 @@ TEST_F(CloudRoutes, CloudPageDocument) {
   EXPECT_EQ(json::dump(*doc->find("support_enabled")) + json::dump(*doc->find("support_group")) +
                 json::dump(*doc->find("support_lan")) + json::dump(*doc->find("support_groups")),
             "falsenullfalse[]");
+}
+
+TEST_F(CloudRoutes, CloudBackupRoutesAnswerAndAudit) {
+  EXPECT_EQ(caller.get(api::show_cloud_backup, "/api/backups/cloud").body, R"({"ok":true,"registered":false})");
+  register_site();
+  auto on = caller.post(api::save_cloud_backup_settings, "/api/backups/cloud/settings", "enabled=1&keep=3");
+  EXPECT_EQ(on.body, R"({"ok":true,"msg":"已開啟雲端備份，幾分鐘內會上傳最近一份每日備份"})");
+  auto bad = caller.post(api::save_cloud_backup_settings, "/api/backups/cloud/settings", "enabled=true&keep=101");
+  EXPECT_EQ(bad.status, "400 Bad Request");
+  EXPECT_EQ(bad.body, R"({"ok":false,"msg":"保留份數請輸入 1～100"})");
+  auto fetch = caller.post(api::fetch_cloud_backup, "/api/backups/cloud/fetch", "day=2026-02-30");
+  EXPECT_EQ(fetch.body, R"({"ok":false,"msg":"備份日期格式不正確"})");
+  auto upload = caller.post(api::upload_cloud_backup, "/api/backups/cloud/upload", "");
+  EXPECT_TRUE(json::parse(upload.body)->find("msg")->text.starts_with("已上傳到雲端（")) << upload.body;
+  EXPECT_EQ(audit_rows(temp.path()),
+            (std::vector<std::string>{"cloud_backup_on keep=3 ok", "cloud_backup_off keep=101 failed",
+                                      "cloud_backup_fetch day=2026-02-30 failed", "cloud_backup_upload  ok"}));
 }
 
 class CloudRoutesThroughRouter : public router_test::RouterServer {
