@@ -53,6 +53,24 @@ std::string cli_endpoint(std::string_view address) {
   return std::string(address) + kDefaultTcpPort;
 }
 
+std::expected<std::uint64_t, std::string> parse_decimal(std::string_view text, std::uint64_t max) {
+  return parse_unsigned(text, max, 10);
+}
+
+std::expected<std::uint64_t, std::string> parse_hex(std::string_view text, std::uint64_t max) {
+  return parse_unsigned(text, max, 16);
+}
+
+std::expected<std::int64_t, std::string> parse_signed(std::string_view text) {
+  const bool negative = text.starts_with('-');
+  if (negative) text.remove_prefix(1);
+  else if (text.starts_with('+') && text.size() > 1) text.remove_prefix(1);
+  if (text.starts_with('+') || text.starts_with('-')) return std::unexpected(std::string(kInvalidDigit));
+  auto v = parse_unsigned(text, negative ? 9223372036854775808ULL : 9223372036854775807ULL, 10);
+  if (!v) return std::unexpected(v.error());
+  return negative ? static_cast<std::int64_t>(0 - *v) : static_cast<std::int64_t>(*v);
+}
+
 std::expected<int, std::string> parse_node_arg(std::string_view text) {
   auto v = parse_unsigned(text, 255, 10);
   if (!v) return std::unexpected(fmt::format(kNodeRange, text));
@@ -107,6 +125,30 @@ std::string hex_text(std::string_view bytes) {
     out += fmt::format("{:02X}", static_cast<unsigned char>(bytes[i]));
   }
   return out;
+}
+
+std::string bytes_text(protocol::ByteView bytes) {
+  return hex_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::string bytes_text_masked(protocol::ByteView bytes, std::size_t from, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i) out += ' ';
+    out += i >= from && i - from < count ? std::string("**") : fmt::format("{:02X}", bytes[i]);
+  }
+  return out;
+}
+
+std::string masked_secret(std::uint32_t value) { return value == 0 ? "0" : "****"; }
+
+std::string_view reply_code_label(std::uint8_t code) {
+  switch (code) {
+    case 4: return "ACK（成功）";
+    case 5: return "NACK（被拒）";
+    case 6: return "AUTHERR（驗證失敗）";
+    default: return "其他回應";
+  }
 }
 
 std::string relay_seconds_text(std::uint16_t hundredths) { return fmt::format("{:.1f}s", hundredths / 100.0); }

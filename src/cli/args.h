@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "devices/device_register.h"
+#include "protocol/frame.h"
 
 namespace cli {
 
@@ -18,6 +19,13 @@ using Args = std::vector<std::string>;
 // A card machine address: unchanged when it holds ':' or names a serial port (COM3),
 // otherwise with the default TCP port ":1621" appended.
 std::string cli_endpoint(std::string_view address);
+
+// A decimal number of at most `max` (an optional leading '+'); the integer parser's texts.
+std::expected<std::uint64_t, std::string> parse_decimal(std::string_view text, std::uint64_t max);
+// Hexadecimal digits of at most `max`.
+std::expected<std::uint64_t, std::string> parse_hex(std::string_view text, std::uint64_t max);
+// A signed decimal number (a leading '-' or '+').
+std::expected<std::int64_t, std::string> parse_signed(std::string_view text);
 
 // A station number 0 to 255, or "node 須為 0~255: {}" with the text.
 std::expected<int, std::string> parse_node_arg(std::string_view text);
@@ -35,6 +43,14 @@ std::expected<std::vector<devices::StartDevice>, std::string> parse_device_seeds
 
 // Bytes as two upper-case hexadecimal digits each, joined by single spaces.
 std::string hex_text(std::string_view bytes);
+// A PIN or password as printed: four asterisks unless it is 0.
+std::string masked_secret(std::uint32_t value);
+// "ACK（成功）", "NACK（被拒）", "AUTHERR（驗證失敗）" or "其他回應".
+std::string_view reply_code_label(std::uint8_t code);
+// hex_text of bytes received or sent.
+std::string bytes_text(protocol::ByteView bytes);
+// bytes_text with the bytes at [from, from + count) shown as "**" (a secret inside a frame).
+std::string bytes_text_masked(protocol::ByteView bytes, std::size_t from, std::size_t count);
 // Hundredths of a second as seconds with one decimal and "s" (12.5s).
 std::string relay_seconds_text(std::uint16_t hundredths);
 // A minute of the day as "HH:MM"; 0 prints "--:--".

@@ -3,6 +3,11 @@
 #include <fmt/format.h>
 
 #include "cli/admin_verbs.h"
+#include "cli/device_verbs.h"
+#include "cli/face_verbs.h"
+#include "cli/h_verbs.h"
+#include "cli/machine_admin_verbs.h"
+#include "cli/param_verbs.h"
 #include "host.h"
 
 namespace cli {
@@ -12,52 +17,50 @@ constexpr const char* kTooFewArguments = "參數不足";
 constexpr const char* kErrorLine = "錯誤: {}\n";
 constexpr const char* kNotInThisBuild = "此版本尚未提供 {} 指令";
 
-// Rows with no operation answer kNotInThisBuild until their subsystem lands: the card-machine
-// test verbs (card-machine protocol), uninstall-check, deployment-backup and restore-snapshot
-// (backup and restore), the update verbs (updates), ingest and options-selftest (protocol and
-// event collection).
+// Rows with no operation answer kNotInThisBuild until their subsystem lands: uninstall-check,
+// deployment-backup and restore-snapshot (backup and restore) and the update verbs (updates).
 constexpr Verb kVerbs[] = {
-    {"poll", 2, nullptr},
-    {"events", 2, nullptr},
-    {"status", 2, nullptr},
+    {"poll", 2, poll_verb},
+    {"events", 2, events_verb},
+    {"status", 2, status_verb},
     {"init-db", 1, init_db_verb},
     {"import-users", 2, import_users_verb},
     {"import-punches", 2, import_punches_verb},
-    {"ingest", 3, nullptr},
+    {"ingest", 3, ingest_verb},
     {"show", 1, show_verb},
     {"uninstall-check", 1, nullptr},
     {"update-block", 2, nullptr},
     {"installer-probation", 2, nullptr},
     {"restore-snapshot", 3, nullptr},
     {"deployment-backup", 2, nullptr},
-    {"get-user", 3, nullptr},
-    {"set-user", 5, nullptr},
-    {"set-doors", 4, nullptr},
-    {"upload-user", 6, nullptr},
-    {"get-alias", 3, nullptr},
-    {"get-params", 2, nullptr},
-    {"get-fingerprint-count", 2, nullptr},
-    {"read-fingerprint-memory", 3, nullptr},
-    {"copy-fingerprint-memory", 4, nullptr},
-    {"compare-fingerprint-memory", 4, nullptr},
-    {"set-relay", 6, nullptr},
-    {"get-timezone", 3, nullptr},
-    {"get-lift-h", 3, nullptr},
-    {"get-holidays", 2, nullptr},
-    {"clear-user", 3, nullptr},
-    {"get-clock", 2, nullptr},
-    {"face-check", 3, nullptr},
-    {"face-copy", 4, nullptr},
-    {"face-delete", 3, nullptr},
-    {"get-clock-info", 2, nullptr},
-    {"sync-clock", 2, nullptr},
-    {"get-eeprom-h", 4, nullptr},
-    {"set-timezone-h", 5, nullptr},
-    {"get-user-h", 3, nullptr},
-    {"get-users-h", 4, nullptr},
-    {"clear-user-h", 3, nullptr},
-    {"h-selftest", 2, nullptr},
-    {"options-selftest", 2, nullptr},
+    {"get-user", 3, get_user_verb},
+    {"set-user", 5, set_user_verb},
+    {"set-doors", 4, set_doors_verb},
+    {"upload-user", 6, upload_user_verb},
+    {"get-alias", 3, get_alias_verb},
+    {"get-params", 2, get_params_verb},
+    {"get-fingerprint-count", 2, get_fingerprint_count_verb},
+    {"read-fingerprint-memory", 3, read_fingerprint_memory_verb},
+    {"copy-fingerprint-memory", 4, copy_fingerprint_memory_verb},
+    {"compare-fingerprint-memory", 4, compare_fingerprint_memory_verb},
+    {"set-relay", 6, set_relay_verb},
+    {"get-timezone", 3, get_timezone_verb},
+    {"get-lift-h", 3, get_lift_h_verb},
+    {"get-holidays", 2, get_holidays_verb},
+    {"clear-user", 3, clear_user_verb},
+    {"get-clock", 2, get_clock_verb},
+    {"face-check", 3, face_check_verb},
+    {"face-copy", 4, face_copy_verb},
+    {"face-delete", 3, face_delete_verb},
+    {"get-clock-info", 2, get_clock_info_verb},
+    {"sync-clock", 2, sync_clock_verb},
+    {"get-eeprom-h", 4, get_eeprom_h_verb},
+    {"set-timezone-h", 5, set_timezone_h_verb},
+    {"get-user-h", 3, get_user_h_verb},
+    {"get-users-h", 4, get_users_h_verb},
+    {"clear-user-h", 3, clear_user_h_verb},
+    {"h-selftest", 2, h_selftest_verb},
+    {"options-selftest", 2, options_selftest_verb},
     {"reset-admin", 2, reset_admin_verb},
     {"serve", 1, host::serve_verb},
     {"version", 0, version_verb},

@@ -369,6 +369,10 @@ base::IoResult<bool> clear_device_user_slot(std::string_view endpoint, std::uint
   return *back == DeviceUserH{};
 }
 
+bool upload_outcome_verified(const PersonUploadResult& r) {
+  return r.check == WriteCheck::Verified && (r.alias_state == kAliasConfirmed || r.alias_state == kAliasUnsupported);
+}
+
 std::string describe_user_upload_outcome(const PersonUploadResult& r) {
   switch (r.check) {
     case WriteCheck::NoAck:

@@ -152,6 +152,9 @@ bool clear_device_user(std::string_view endpoint, std::uint8_t node, std::uint16
 // error when the read-back fails; else whether the position reads back empty.
 base::IoResult<bool> clear_device_user_slot(std::string_view endpoint, std::uint8_t node, std::uint16_t position);
 
+// The person read back equal, and the name read back equal or not kept by the card machine.
+bool upload_outcome_verified(const PersonUploadResult& result);
+
 // The user text of an upload's outcome.
 std::string describe_user_upload_outcome(const PersonUploadResult& result);
 

@@ -10,22 +10,11 @@ Chromium is not installed.
 import json
 import os
 import sqlite3
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from flow import run_flow  # noqa: E402
+from flow import run_flow, start_simulator  # noqa: E402
 from login_flow import create_first_admin, open_view_as  # noqa: E402
-
-
-def start_sim(path):
-    proc = subprocess.Popen([path, "--node", "1"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    for _ in range(20):
-        line = proc.stdout.readline()
-        if line.startswith("tcp endpoint:"):
-            return proc, line.split(":", 1)[1].strip()
-    proc.kill()
-    raise RuntimeError("the simulator did not start")
 
 
 def seed(db_path, endpoint):
@@ -44,7 +33,7 @@ def text_of(element_id):
 
 
 def flow(program, db_path, base, start_browser, check):
-    sim, endpoint = start_sim(sys.argv[2])
+    sim, endpoint = start_simulator(sys.argv[2])
     try:
         create_first_admin(base)
         group = seed(db_path, endpoint)

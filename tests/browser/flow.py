@@ -31,6 +31,18 @@ def start_server(program, db_path):
     raise RuntimeError("the console server did not start")
 
 
+def start_simulator(path, node="1"):
+    """Starts the card-machine simulator with one node ("1", or "1:H" for an H machine); returns
+    the process and its TCP endpoint."""
+    proc = subprocess.Popen([path, "--node", node], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    for _ in range(20):
+        line = proc.stdout.readline()
+        if line.startswith("tcp endpoint:"):
+            return proc, line.split(":", 1)[1].strip()
+    proc.kill()
+    raise RuntimeError("the simulator did not start")
+
+
 def stop_server(server):
     server.terminate()
     try:

@@ -10,25 +10,14 @@ is not installed.
 import json
 import os
 import sqlite3
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from flow import run_flow  # noqa: E402
+from flow import run_flow, start_simulator  # noqa: E402
 from login_flow import create_first_admin, open_view_as  # noqa: E402
 
 LIFT_FILE = ("# 701 電梯檔\r\nEANF,1,大樓電梯,0,1\r\nL0100,B1,1F,2F,3F\r\n"
              "U5,1F,3F\r\nU77,2F\r\nU9,屋頂\r\n").encode("big5")
-
-
-def start_sim(path):
-    proc = subprocess.Popen([path, "--node", "1:H"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    for _ in range(20):
-        line = proc.stdout.readline()
-        if line.startswith("tcp endpoint:"):
-            return proc, line.split(":", 1)[1].strip()
-    proc.kill()
-    raise RuntimeError("the simulator did not start")
 
 
 def seed(db_path, endpoint):
@@ -49,7 +38,7 @@ def text_of(selector):
 
 
 def flow(program, db_path, base, start_browser, check):
-    sim, endpoint = start_sim(sys.argv[2])
+    sim, endpoint = start_simulator(sys.argv[2], "1:H")
     try:
         create_first_admin(base)
         seed(db_path, endpoint)

@@ -43,7 +43,7 @@ TEST(Dispatcher, MissingArgumentsExitOneWithUsage) {
 }
 
 TEST(Dispatcher, VerbsOfLaterSubsystemsAnswerThatTheyAreNotProvidedYet) {
-  for (cli::Args c : {cli::Args{"poll", "10.0.0.5", "1"}, cli::Args{"uninstall-check", "x.sqlite"},
+  for (cli::Args c : {cli::Args{"restore-snapshot", "x.sqlite", "a", "b"}, cli::Args{"uninstall-check", "x.sqlite"},
                       cli::Args{"update-apply", "a", "b", "c", "d"}}) {
     CapturedIo cap;
     EXPECT_EQ(run(c, cap), 1);
@@ -51,7 +51,7 @@ TEST(Dispatcher, VerbsOfLaterSubsystemsAnswerThatTheyAreNotProvidedYet) {
   }
   // The argument check still comes first.
   CapturedIo cap;
-  EXPECT_EQ(run({"poll", "10.0.0.5"}, cap), 1);
+  EXPECT_EQ(run({"uninstall-check"}, cap), 1);
   EXPECT_TRUE(cap.err().starts_with("錯誤: 參數不足\n"));
 }
 

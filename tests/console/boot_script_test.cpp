@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "console/node_run.h"
 #include "support/temp_dir.h"
 #include "console/console_page.h"
 
@@ -158,15 +159,6 @@ async function check(name, fn) {
 })();
 )JS";
 
-std::string run_node(const std::string& args) {
-  FILE* p = popen(("TZ=Asia/Taipei node " + args + " 2>&1").c_str(), "r");
-  if (!p) return "cannot start node";
-  std::string out;
-  std::array<char, 4096> buf;
-  while (std::size_t n = fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
-  return pclose(p) == 0 ? out : "exit failure\n" + out;
-}
-
 // The contents of every <script> element of the page.
 std::vector<std::string> page_scripts(const std::string& page) {
   std::vector<std::string> out;
@@ -182,7 +174,7 @@ std::vector<std::string> page_scripts(const std::string& page) {
 class PageScripts : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "Node.js is not installed";
+    if (!console_test::node_installed()) GTEST_SKIP() << "Node.js is not installed";
   }
   testing_support::TempDir dir;
 };
@@ -193,8 +185,8 @@ TEST_F(PageScripts, EveryScriptOfTheServedPageParses) {
   for (std::size_t i = 0; i < scripts.size(); ++i) {
     const std::string file = dir.file("script" + std::to_string(i) + ".js");
     std::ofstream(file) << scripts[i];
-    const std::string out = run_node("--check " + file);
-    EXPECT_EQ(out.find("exit failure"), std::string::npos) << out;
+    const auto run = console_test::run_node("--check " + file);
+    EXPECT_EQ(run.status, 0) << run.output;
   }
 }
 
@@ -203,9 +195,9 @@ TEST_F(PageScripts, StartSequenceFollowsTheSignInRecord) {
   ASSERT_EQ(scripts.size(), 3u);
   std::ofstream(dir.file("page.js")) << scripts.back();
   std::ofstream(dir.file("harness.js")) << kBootHarness;
-  const std::string out = run_node(dir.file("harness.js") + " " + dir.file("page.js"));
-  EXPECT_NE(out.find("passed, 0 failed"), std::string::npos) << out;
-  EXPECT_EQ(out.find("exit failure"), std::string::npos) << out;
+  const auto run = console_test::run_node(dir.file("harness.js") + " " + dir.file("page.js"));
+  EXPECT_NE(run.output.find("passed, 0 failed"), std::string::npos) << run.output;
+  EXPECT_EQ(run.status, 0) << run.output;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "console/node_run.h"
 #include "support/temp_dir.h"
 #include "console/ui_files.h"
 
@@ -173,21 +174,11 @@ async function check(name, fn) {
 )JS";
 
 TEST(ConsoleCoreScript, SharedHelpersBehaveAsTheConsoleExpects) {
-  if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "Node.js is not installed";
+  if (!console_test::node_installed()) GTEST_SKIP() << "Node.js is not installed";
   testing_support::TempDir dir;
-  auto core = console::ui_file("ui/js/01_core.js");
-  ASSERT_TRUE(core);
-  std::ofstream(dir.file("core.js")) << *core;
-  std::ofstream(dir.file("harness.js")) << kHarness;
-  const std::string cmd = "TZ=Asia/Taipei node " + dir.file("harness.js") + " " + dir.file("core.js") + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  std::array<char, 4096> buf;
-  while (std::size_t n = fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
-  const int rc = pclose(p);
-  EXPECT_EQ(rc, 0) << out;
-  EXPECT_NE(out.find("passed, 0 failed"), std::string::npos) << out;
+  const auto run = console_test::run_harness(dir, kHarness, {"ui/js/01_core.js"});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("passed, 0 failed"), std::string::npos) << run.output;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "console/node_run.h"
 #include "support/temp_dir.h"
 #include "console/ui_files.h"
 
@@ -100,24 +101,12 @@ process.exitCode = failed ? 1 : 0;
 )JS";
 
 TEST(ConsolePeopleScript, ListWordsCardTextsDoorsAndRefusalFields) {
-  if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "Node.js is not installed";
+  if (!console_test::node_installed()) GTEST_SKIP() << "Node.js is not installed";
   testing_support::TempDir dir;
-  std::string args;
-  for (const char* name : {"ui/js/01_core.js", "ui/js/02_nav.js", "ui/js/03_data.js", "ui/js/04_people.js"}) {
-    auto text = console::ui_file(name);
-    ASSERT_TRUE(text) << name;
-    const std::string path = dir.file(std::string(name).substr(6));
-    std::ofstream(path) << *text;
-    args += " " + path;
-  }
-  std::ofstream(dir.file("harness.js")) << kHarness;
-  FILE* p = popen(("node " + dir.file("harness.js") + args + " 2>&1").c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  std::array<char, 4096> buf;
-  while (std::size_t n = fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
-  EXPECT_EQ(pclose(p), 0) << out;
-  EXPECT_NE(out.find(" 0 failed"), std::string::npos) << out;
+  const auto run = console_test::run_harness(
+      dir, kHarness, {"ui/js/01_core.js", "ui/js/02_nav.js", "ui/js/03_data.js", "ui/js/04_people.js"});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find(" 0 failed"), std::string::npos) << run.output;
 }
 
 }  // namespace

@@ -52,16 +52,21 @@ function personGroupDoors(group) {
   return devices.filter((d) => (group.devices || []).includes(d.key) && Number(bits[d.key] === undefined ? 65535 : bits[d.key]) !== 0);
 }
 
-function downloadB64(name, b64, mime) {
-  const bytes = Uint8Array.from(atob(String(b64 || '')), (c) => c.charCodeAt(0));
-  const url = URL.createObjectURL(new Blob([bytes], { type: mime || 'application/octet-stream' }));
+// Hands a blob to the browser as a download; the address is released once the download has it.
+function saveBlob(name, blob) {
+  const url = URL.createObjectURL(blob);
   const a = document.createElement('a');
   a.href = url;
   a.download = name;
   document.body.appendChild(a);
   a.click();
   a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 1000);
+  setTimeout(() => URL.revokeObjectURL(url), 10000);
+}
+
+function downloadB64(name, b64, mime) {
+  const bytes = Uint8Array.from(atob(String(b64 || '')), (c) => c.charCodeAt(0));
+  saveBlob(name, new Blob([bytes], { type: mime || 'application/octet-stream' }));
 }
 
 // A CSV file for spreadsheets: a cell that a spreadsheet would read as a formula gets a leading
@@ -75,14 +80,7 @@ function csvCell(value) {
 
 function saveCsv(name, header, rows) {
   const lines = [header].concat(rows || []).map((row) => row.map(csvCell).join(','));
-  const url = URL.createObjectURL(new Blob(['\ufeff' + lines.join('\r\n')], { type: 'text/csv;charset=utf-8' }));
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = name;
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 1000);
+  saveBlob(name, new Blob(['\ufeff' + lines.join('\r\n')], { type: 'text/csv;charset=utf-8' }));
 }
 
 function peopleQuery(page) {

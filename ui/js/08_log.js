@@ -716,23 +716,6 @@ function logWirePicker(box, kind) {
 
 // ---- exports ----------------------------------------------------------------------------------
 
-function logSaveBlob(blob, name) {
-  const url = URL.createObjectURL(blob);
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = name;
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 10000);
-}
-function logBase64Bytes(b64) {
-  const raw = atob(b64);
-  const bytes = new Uint8Array(raw.length);
-  for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
-  return bytes;
-}
-
 async function logExportXlsx() {
   if (LOG.total === 0 || LOG.exporting) return;
   const btn = logEl('log-export-xlsx');
@@ -748,7 +731,7 @@ async function logExportXlsx() {
       toast((answer && answer.msg) || LOG_TEXT.exportFailed, false);
       return;
     }
-    logSaveBlob(new Blob([logBase64Bytes(answer.b64)], { type: answer.mime }), answer.name);
+    downloadB64(answer.name, answer.b64, answer.mime);
     toast(logFill(LOG_TEXT.exported, answer.count), true);
   } catch (e) {
     toast((e && e.message) || LOG_TEXT.exportFailed, false);
@@ -797,7 +780,7 @@ async function logExportCsv() {
     for (const r of rows) lines.push(LOG.columns.map((c) => logCsvCell(logCsvText(c, r))).join(','));
     const [from, to] = logRange();
     const name = `進出紀錄_${from.replace(/-/g, '')}${to !== from ? '-' + to.replace(/-/g, '') : ''}.csv`;
-    logSaveBlob(new Blob(['\ufeff' + lines.join('\r\n') + '\r\n'], { type: 'text/csv;charset=utf-8' }), name);
+    saveBlob(name, new Blob(['\ufeff' + lines.join('\r\n') + '\r\n'], { type: 'text/csv;charset=utf-8' }));
     toast(logFill(LOG_TEXT.exported, rows.length), true);
   } catch (e) {
     toast((e && e.message) || LOG_TEXT.exportFailed, false);

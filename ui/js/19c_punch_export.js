@@ -374,7 +374,7 @@ async function peDownload() {
       toast(PE_TEXT.downloadFailed + peMessage(answer, PE_TEXT.downloadFailedDefault), false);
       return;
     }
-    logSaveBlob(new Blob([logBase64Bytes(answer.b64)], { type: answer.mime }), answer.name);
+    downloadB64(answer.name, answer.b64, answer.mime);
     toast(peFill(PE_TEXT.downloaded, { count: answer.count, name: answer.name }), true);
   } catch (e) {
     toast(PE_TEXT.downloadFailed + ((e && e.message) || PE_TEXT.downloadFailedDefault), false);

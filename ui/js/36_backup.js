@@ -163,14 +163,7 @@ async function bkDownload(id) {
     }
     const blob = await res.blob();
     const name = bkDispositionName(res.headers.get('content-disposition')) || `orvi-access-backup-${id}.sqlite`;
-    const url = URL.createObjectURL(blob);
-    const a = document.createElement('a');
-    a.href = url;
-    a.download = name;
-    document.body.appendChild(a);
-    a.click();
-    a.remove();
-    setTimeout(() => URL.revokeObjectURL(url), 1000);
+    saveBlob(name, blob);
     setFeedback('bk-msg', BK_TEXT.downloaded, true);
   } catch (e) {
     setFeedback('bk-msg', BK_TEXT.downloadFailed, false);
