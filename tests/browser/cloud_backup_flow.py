@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The cloud backup card of the backup page against a small stand-in cloud service: the copies
 at the service are listed with their sizes and the installer's downloads, switching on asks for
-consent first, and a keep count outside the service's range is refused before anything is sent."""
+consent first, a keep count outside the service's range is refused before anything is sent, an
+immediate upload reaches the service as gzip, and the copy fetched back becomes a restore point."""
 import json
 import os
 import sys
@@ -20,7 +21,8 @@ CARD_LOADED = "Number(document.getElementById('cb-card').dataset.loaded || 0)"
 
 
 class FakeCloud(BaseHTTPRequestHandler):
-    settings_posts = 0
+    # The last upload, served back as the copy of any day.
+    uploaded = {}
 
     def answer(self, doc):
         body = json.dumps(doc).encode()
@@ -29,6 +31,26 @@ class FakeCloud(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+
+    def do_PUT(self):  # noqa: N802
+        body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+        FakeCloud.uploaded = {"body": body, "sha": self.headers.get("X-Backup-Sha256", ""),
+                              "plain_sha": self.headers.get("X-Backup-Plain-Sha256", "")}
+        self.answer({"ok": True})
+
+    def do_GET(self):  # noqa: N802
+        copy = FakeCloud.uploaded
+        if not copy:
+            self.send_response(404)
+            self.end_headers()
+            return
+        self.send_response(200)
+        self.send_header("Content-Type", "application/gzip")
+        self.send_header("Content-Length", str(len(copy["body"])))
+        self.send_header("X-Backup-Sha256", copy["sha"])
+        self.send_header("X-Backup-Plain-Sha256", copy["plain_sha"])
+        self.end_headers()
+        self.wfile.write(copy["body"])
 
     def do_POST(self):  # noqa: N802 - the handler's name is fixed
         self.rfile.read(int(self.headers.get("Content-Length") or 0))
@@ -93,6 +115,24 @@ def flow(program, db_path, base, start_browser, check):
     msg = text(browser, "cb-msg")
     check("a keep count over the service's highest is refused on the page", msg == "保留份數請輸入 1～5", msg)
     check("nothing was sent for it", browser.evaluate(CARD_LOADED) == loads, str(browser.evaluate(CARD_LOADED)))
+
+    browser.evaluate("document.getElementById('cb-upload').click(); true")
+    busy = text(browser, "cb-upload")
+    check("the upload button shows it is busy", busy == "正在上傳…", busy)
+    browser.wait_for(f"{CARD_LOADED} > {loads}", timeout=60)
+    msg = text(browser, "cb-msg")
+    check("the upload reports its size", msg.startswith("已上傳到雲端（") and msg.endswith("）"), msg)
+    body = FakeCloud.uploaded.get("body", b"")
+    check("the service received a gzip file", body[:3] == b"\x1f\x8b\x08", repr(body[:10]))
+
+    loads = browser.evaluate(CARD_LOADED)
+    browser.evaluate("document.querySelector('#cb-list .cb-fetch').click(); true")
+    browser.wait_for(f"{CARD_LOADED} > {loads}", timeout=60)
+    msg = text(browser, "cb-msg")
+    check("the fetched copy becomes a restore point", msg.startswith("已下載到這台，還原點 #"), msg)
+    label = browser.wait_for("Array.from(document.querySelectorAll('#bk-rows .bk-label'))"
+                             ".map((e) => e.textContent).find((t) => t.includes('雲端備份-2026-03-04')) || ''")
+    check("the restore points list it under the cloud day", label.endswith("雲端備份-2026-03-04.sqlite"), label)
 
 
 if __name__ == "__main__":
