@@ -123,6 +123,15 @@ void BM_CloudBackupUpload(benchmark::State& state) {
   const int gzip_status = std::system(gzip_command.c_str());
   const double gzip_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - g0).count();
 
+  // The HTTP and TLS libraries load and set themselves up on first use, once per process (the
+  // service's heartbeat has done so long before a backup): a small upload first keeps that out
+  // of the upload's own memory.
+  const std::string small = (dir / "small.sqlite").string();
+  {
+    std::ofstream out(small, std::ios::binary);
+    out << std::string(65536, 'x');
+  }
+  (void)backup_restore::cloud_backup_upload(db_path, sink.url(), "2026-03-01", small);
   const long before = peak_kib();
   std::uint64_t size = 0;
   double worst = 0;

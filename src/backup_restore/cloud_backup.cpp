@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -92,6 +93,13 @@ class GzipWriter {
   GzipWriter(const GzipWriter&) = delete;
   GzipWriter& operator=(const GzipWriter&) = delete;
 
+  // Room for the whole output at once: growing by doubling would copy the compressed data and
+  // leave up to twice it resident, while untouched reserved pages cost nothing.
+  void reserve_for(std::uint64_t plain_size, std::uint64_t cap) {
+    if (!ok_) return;
+    const std::uint64_t bound = deflateBound(&z_, static_cast<uLong>(std::min<std::uint64_t>(plain_size, std::numeric_limits<uLong>::max())));
+    out_.reserve(static_cast<std::size_t>(std::min(bound, cap)));
+  }
   std::expected<void, std::string> add(std::string_view bytes) { return run(bytes, Z_NO_FLUSH); }
   std::expected<void, std::string> finish() { return run({}, Z_FINISH); }
   const std::string& out() const { return out_; }
@@ -129,6 +137,10 @@ std::expected<Compressed, std::string> compress_file(const std::string& path, st
   std::ifstream in(path, std::ios::binary);
   if (!in) return failure(std::string(kUnreadableFile) + std::strerror(errno));
   GzipWriter gz;
+  std::error_code size_error;
+  const std::uint64_t file_size = std::filesystem::file_size(path, size_error);
+  // The output can pass the limit by at most one chunk's worth before the check stops it.
+  if (!size_error) gz.reserve_for(file_size, limit + 2 * kChunkBytes);
   crypto::Sha256Stream plain;
   Compressed c;
   std::string chunk(kChunkBytes, '\0');
