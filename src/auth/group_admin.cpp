@@ -176,6 +176,12 @@ db::Result<std::optional<std::int64_t>> read_support_group(db::Db& db) {
   return base::parse_i64(**text);
 }
 
+db::Result<bool> support_lan_enabled(db::Db& db) {
+  auto text = db::read_app_setting(db, "support_lan");
+  if (!text) return std::unexpected(text.error());
+  return *text && **text == "1";
+}
+
 db::Result<std::string> group_name_or_missing(db::Db& db) {
   auto group = read_support_group(db);
   if (!group) return std::unexpected(group.error());

@@ -31,6 +31,9 @@ AccountSession apply_module_gates(AccountSession principal, const ModuleSwitches
 // The setting `support_group` as a signed 64-bit number; none when absent or unparsable.
 db::Result<std::optional<std::int64_t>> read_support_group(db::Db& db);
 
+// Whether support sessions may come from the LAN: only the exact setting "1".
+db::Result<bool> support_lan_enabled(db::Db& db);
+
 // Empty without a support group, else its name, or kSupportGroupMissing when it was deleted.
 db::Result<std::string> group_name_or_missing(db::Db& db);
 

@@ -50,6 +50,7 @@ struct Hop {
 };
 
 struct HopResult {
+  std::size_t limit = kMaxAnswerBytes;
   long status = 0;  // 0 while no answer head has arrived
   bool body_failed = false;
   bool too_long = false;
@@ -60,7 +61,7 @@ struct HopResult {
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* r = static_cast<HopResult*>(user);
   const std::size_t n = size * count;
-  if (r->body.size() + n > kMaxAnswerBytes) {
+  if (r->body.size() + n > r->limit) {
     r->too_long = true;
     return 0;  // ends the transfer
   }
@@ -93,8 +94,10 @@ std::optional<std::string> test_authorities() {
 }
 
 HopResult run_hop(const Hop& hop, const std::string& body, const std::string& authorization,
-                  const std::optional<std::string>& authorities, std::chrono::milliseconds time_left) {
+                  const std::optional<std::string>& authorities, std::chrono::milliseconds time_left,
+                  std::size_t limit = kMaxAnswerBytes) {
   HopResult r;
+  r.limit = limit;
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return r;
   CURL* c = curl.get();
@@ -162,6 +165,28 @@ Method redirected_method(Method method, long status) {
 
 std::unexpected<std::string> failure(std::string_view text) { return std::unexpected(std::string(text)); }
 
+// The last hop's result, redirects followed within one time limit; none on a transport failure.
+std::optional<HopResult> exchange(std::string_view base_url, Method first_method, std::string_view path,
+                                  const State* state, const std::string& body_text, std::size_t limit,
+                                  std::chrono::seconds time_limit) {
+  if (!curl_ready()) return std::nullopt;
+  const auto deadline = platform::steady_now() + time_limit;
+  const std::string authorization = state ? "Authorization: Bearer " + state->site_id + "." + state->secret : "";
+  const auto authorities = test_authorities();
+  Hop hop{std::string(base_url) + std::string(path), first_method, true};
+  HopResult r;
+  for (int redirects = 0;; ++redirects) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - platform::steady_now());
+    if (left.count() <= 0) return std::nullopt;
+    r = run_hop(hop, body_text, authorization, authorities, left, limit);
+    if (r.status == 0) return std::nullopt;
+    if (!is_redirect(r.status) || !r.location) break;
+    if (redirects == kMaxRedirects) return std::nullopt;
+    hop = Hop{*r.location, redirected_method(hop.method, r.status), false};
+  }
+  return r;
+}
+
 }  // namespace
 
 std::string cloud_base_url() {
@@ -183,28 +208,25 @@ bool is_local_test_url(std::string_view base_url) { return base_url != productio
 std::expected<json::Value, std::string> cloud_request(std::string_view base_url, std::string_view method,
                                                       std::string_view path, const State* state,
                                                       const json::Value& body) {
-  if (!curl_ready()) return failure(kNoConnectionText);
-  const auto deadline = platform::steady_now() + kCloudTimeLimit;
-  const std::string authorization = state ? "Authorization: Bearer " + state->site_id + "." + state->secret : "";
   const Method first_method = method == kDelete ? Method::del : Method::post;
   const std::string body_text = first_method == Method::post ? json::dump(body) : std::string();
-  const auto authorities = test_authorities();
-
-  Hop hop{std::string(base_url) + std::string(path), first_method, true};
-  HopResult r;
-  for (int redirects = 0;; ++redirects) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - platform::steady_now());
-    if (left.count() <= 0) return failure(kNoConnectionText);
-    r = run_hop(hop, body_text, authorization, authorities, left);
-    if (r.status == 0) return failure(kNoConnectionText);
-    if (!is_redirect(r.status) || !r.location) break;
-    if (redirects == kMaxRedirects) return failure(kNoConnectionText);
-    hop = Hop{*r.location, redirected_method(hop.method, r.status), false};
-  }
-  if (r.body_failed || r.too_long || !text::is_valid_utf8(r.body)) return failure(kUnreadableAnswerText);
-  auto answer = json::parse(r.body);
+  auto r = exchange(base_url, first_method, path, state, body_text, kMaxAnswerBytes, kCloudTimeLimit);
+  if (!r) return failure(kNoConnectionText);
+  if (r->body_failed || r->too_long || !text::is_valid_utf8(r->body)) return failure(kUnreadableAnswerText);
+  auto answer = json::parse(r->body);
   if (!answer || !answer->is_object()) return failure(kUnknownAnswerText);
   return std::move(*answer);
+}
+
+std::expected<RawAnswer, std::string> cloud_get(std::string_view base_url, std::string_view path, const State* state,
+                                                std::size_t max_bytes, std::chrono::seconds time_limit) {
+  auto r = exchange(base_url, Method::get, path, state, std::string(), max_bytes, time_limit);
+  if (!r) return failure(kNoConnectionText);
+  RawAnswer answer;
+  answer.status = r->status;
+  answer.body_ok = !r->body_failed && !r->too_long;
+  if (answer.body_ok) answer.body = std::move(r->body);
+  return answer;
 }
 
 std::expected<json::Value, std::string> cloud_post(std::string_view base_url, std::string_view path,

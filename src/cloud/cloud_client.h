@@ -42,6 +42,15 @@ bool is_local_test_url(std::string_view base_url);
 std::expected<base::json::Value, std::string> cloud_request(std::string_view base_url, std::string_view method,
                                                             std::string_view path, const State* state,
                                                             const base::json::Value& body);
+// The status and raw body of one GET; `body_ok` is false (and the body empty) when the body
+// could not be read whole within `max_bytes`. A transport failure is kNoConnectionText.
+struct RawAnswer {
+  long status = 0;
+  bool body_ok = false;
+  std::string body;
+};
+std::expected<RawAnswer, std::string> cloud_get(std::string_view base_url, std::string_view path, const State* state,
+                                                std::size_t max_bytes, std::chrono::seconds time_limit);
 std::expected<base::json::Value, std::string> cloud_post(std::string_view base_url, std::string_view path,
                                                          const State* state, const base::json::Value& body);
 

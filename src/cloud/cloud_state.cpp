@@ -80,8 +80,9 @@ std::optional<T> whole(const json::Value& v) {
   return static_cast<T>(*n);
 }
 
-// The object form, or the array form of up to five numbers in member order.
-std::optional<RemoteLoginPolicy> read_policy(const json::Value& v) {
+}  // namespace
+
+std::optional<RemoteLoginPolicy> parse_remote_login_policy(const json::Value& v) {
   RemoteLoginPolicy policy;
   if (v.kind == json::Value::Kind::Array) {
     if (v.array.size() > kPolicyFields.size()) return std::nullopt;
@@ -103,6 +104,8 @@ std::optional<RemoteLoginPolicy> read_policy(const json::Value& v) {
   return policy;
 }
 
+namespace {
+
 // Stores one member's value; false when it has the wrong type or lies out of range.
 bool read_member(State& state, const Member& member, const json::Value& v) {
   return std::visit(
@@ -117,7 +120,7 @@ bool read_member(State& state, const Member& member, const json::Value& v) {
         } else if constexpr (std::is_same_v<T, json::Value>) {
           state.*ptr = v;
         } else if constexpr (std::is_same_v<T, RemoteLoginPolicy>) {
-          auto policy = read_policy(v);
+          auto policy = parse_remote_login_policy(v);
           if (!policy) return false;
           state.*ptr = *policy;
         } else {

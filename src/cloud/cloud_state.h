@@ -29,6 +29,10 @@ struct RemoteLoginPolicy {
   bool operator==(const RemoteLoginPolicy&) const = default;
 };
 
+// The object form (other member names skipped), or the array form of up to five numbers in
+// member order; none when a value is not an unsigned 32-bit number or the array is too long.
+std::optional<RemoteLoginPolicy> parse_remote_login_policy(const base::json::Value& v);
+
 // The members in the order of the file. Unix times are whole seconds.
 struct State {
   std::string site_id;

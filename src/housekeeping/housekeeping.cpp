@@ -68,10 +68,17 @@ HousekeepingSteps default_housekeeping_steps() {
   s.branch_host_supervisor = remote::branch_host_supervisor;
   s.load_cloud_state = cloud::load_cloud_state;
   s.save_cloud_state = cloud::save_cloud_state;
-  s.send_heartbeat = cloud::send_heartbeat;
+  s.send_heartbeat = [](const std::string& db_path, const db::Connect& connect) {
+    (void)cloud::send_heartbeat(db_path, connect);  // the outcome is recorded in the cloud state
+  };
   s.cloud_base_url = cloud::cloud_base_url;
   s.cloud_backup_purge = backup_restore::cloud_backup_purge;
-  s.cloud_backup_upload = backup_restore::cloud_backup_upload;
+  s.cloud_backup_upload = [](const std::string& db_path, const std::string& base_url, const std::string& run_date,
+                             const std::string& file_path) -> std::expected<void, std::string> {
+    auto sent = backup_restore::cloud_backup_upload(db_path, base_url, run_date, file_path);
+    if (!sent) return std::unexpected(sent.error());
+    return {};
+  };
   s.notify_worker_round = notify::notify_worker_round;
   s.start_thread = [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
   s.pause = [](std::chrono::seconds d) {
@@ -84,7 +91,7 @@ HousekeepingSteps default_housekeeping_steps() {
 void housekeeping_pass(const std::string& db_path, const db::Connect& connect, HousekeepingState& state,
                        const HousekeepingSteps& steps) {
   if (auto cloud_state = steps.load_cloud_state(db_path)) {
-    if (heartbeat_due(*cloud_state, db::unix_now(), state.first_pass)) steps.send_heartbeat(db_path);
+    if (heartbeat_due(*cloud_state, db::unix_now(), state.first_pass)) steps.send_heartbeat(db_path, connect);
     time_cloud_backup(db_path, connect, steps);
     steps.notify_worker_round(db_path, steps.cloud_base_url(), db::unix_now());
   }

@@ -27,7 +27,7 @@ struct HousekeepingSteps {
   std::function<std::optional<cloud::State>(const std::string& db_path)> load_cloud_state;
   std::function<std::expected<void, std::string>(const std::string& db_path, const cloud::State& state)>
       save_cloud_state;
-  std::function<void(const std::string& db_path)> send_heartbeat;
+  std::function<void(const std::string& db_path, const db::Connect& connect)> send_heartbeat;
   std::function<std::string()> cloud_base_url;
   std::function<std::expected<void, std::string>(const std::string& db_path, const std::string& base_url)>
       cloud_backup_purge;

@@ -8,6 +8,8 @@
 #include "api/attendance_view_routes.h"
 #include "api/backup_routes.h"
 #include "api/restore_routes.h"
+#include "api/cloud_backup_routes.h"
+#include "api/cloud_routes.h"
 #include "api/branch_host_routes.h"
 #include "api/home_routes.h"
 #include "api/todo_routes.h"
@@ -59,12 +61,16 @@ using auth::Opening;
 constexpr home::Module kPayrollModule = home::Module::payroll;
 constexpr std::string_view kLocalMachineOnly = "這項功能只能在安裝這套軟體的電腦上使用";
 constexpr std::string_view kLanSettingOnly = "這項設定只能在內網操作";
+constexpr std::string_view kRemoteSwitchLanOnly = "遠端網址的開關只能在內網操作";
+constexpr std::string_view kCloudBackupSwitchLanOnly = "雲端備份的開關只能在內網操作";
 
 // One entry per route, with its rules. A route enters the table together with its handler.
 constexpr Route ROUTES[] = {
     {before_session, "GET", "/api/health", target, health_probe},
     {before_session, "GET", "/attendance-workbench", path, workbench_redirect},
 
+    {public_page, "GET", "/api/brand", path, api::show_brand_card},
+    {public_page, "GET", "/api/brand/image", path, api::show_brand_image},
     {public_page, "GET", "/lan/help", target, lan_help_page},
     {public_page, "GET", "/login", path, login_page_route},
 
@@ -572,6 +578,21 @@ constexpr Route ROUTES[] = {
     {chain, "GET", "/api/legacy/install/collection-status", path, api::legacy_collection_status, {.any = kSystem}},
     {chain, "POST", "/api/legacy/install/confirm-collection", path, api::confirm_legacy_collection,
      {.any = kSystem, .items = item("system.migration")}, {.body_cap = kBulkBodyCap}},
+    {chain, "GET", "/api/cloud", path, api::show_cloud_status, {.any = kSystem, .items = item("system.cloud")}},
+    {chain, "GET", "/api/cloud/dealer", path, api::look_up_dealer_code,
+     {.any = kSystem, .items = item("system.cloud")}},
+    {chain, "POST", "/api/cloud/sync", path, api::sync_with_cloud, {.any = kSystem, .items = item("system.cloud")}},
+    {chain, "POST", "/api/cloud/custom-host", path, api::request_cloud_custom_host,
+     {.any = kSystem, .items = item("system.cloud")}, {.remote_refusal = kRemoteSwitchLanOnly}},
+    {chain, "POST", "/api/cloud/feedback", path, api::send_cloud_feedback,
+     {.any = kSystem, .items = item("system.cloud")}},
+    {chain, "GET", "/api/backups/cloud", path, api::show_cloud_backup, {.any = kSystem, .items = item("system.backup")}},
+    {chain, "POST", "/api/backups/cloud/settings", path, api::save_cloud_backup_settings,
+     {.any = kSystem, .items = item("system.backup")}, {.remote_refusal = kCloudBackupSwitchLanOnly}},
+    {chain, "POST", "/api/backups/cloud/upload", path, api::upload_cloud_backup,
+     {.any = kSystem, .items = item("system.backup")}},
+    {chain, "POST", "/api/backups/cloud/fetch", path, api::fetch_cloud_backup,
+     {.any = kSystem, .items = item("system.backup")}},
 };
 
 }  // namespace

@@ -39,7 +39,7 @@ class Housekeeping : public ::testing::Test {
       cloud_state = s;
       return {};
     };
-    steps.send_heartbeat = [this](const std::string&) { calls.push_back("heartbeat"); };
+    steps.send_heartbeat = [this](const std::string&, const db::Connect&) { calls.push_back("heartbeat"); };
     steps.cloud_base_url = [] { return std::string("http://cloud.test"); };
     steps.cloud_backup_purge = [this](const std::string&, const std::string&) -> std::expected<void, std::string> {
       calls.push_back("purge");

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <string>
 
+#include "router/dispatch.h"
 #include "router/route_table.h"
 #include "router_fixture.h"
 #include "base/json.h"
@@ -91,7 +92,10 @@ TEST_F(RouteTableServer, EveryEntryReachesAHandlerAndNearMissesGet404) {
       continue;
     }
     const auto reply = call(method_of(r), std::string(r.path));
-    EXPECT_NE(reply.status_line, "HTTP/1.1 404 Not Found") << r.method << " " << r.path;
+    // A handler may answer 404 itself (an image not stored yet); the router's own miss may not.
+    const bool missed = reply.status_line == "HTTP/1.1 404 Not Found" &&
+                        (reply.body == router::kUnknownRouteText || reply.body == "Not found");
+    EXPECT_FALSE(missed) << r.method << " " << r.path;
     EXPECT_FALSE(reply.status_line.empty()) << r.method << " " << r.path;
   }
   struct Miss {

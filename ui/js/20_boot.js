@@ -17,6 +17,19 @@ const WIZARD_STATE_FAILED_TEXT = '無法讀取初始設定進度';
 const CATALOG_FAILED_TEXT = '無法讀取門組與卡機';
 
 // Functions that the view scripts define; a page built without one of them skips that step.
+// The dealer card in the header: the dealer's logo and name when the cloud service pushed them;
+// otherwise the product name stays.
+function applyBrand(brand) {
+  if (!brand || !brand.ok) return;
+  if (brand.name) document.getElementById('brand-name').textContent = brand.name;
+  const logo = document.getElementById('brand-logo');
+  if (brand.logo) {
+    logo.src = '/api/brand/image?kind=logo&v=' + encodeURIComponent(brand.v || '');
+    logo.hidden = false;
+    document.querySelector('.brand-mark').hidden = true;
+  }
+}
+
 function callHook(name, ...args) {
   const fn = window[name];
   return typeof fn === 'function' ? fn(...args) : undefined;

@@ -103,6 +103,7 @@ async function bkLoad(keepMessage) {
   const status = bkEl('bk-status');
   status.innerHTML = stateMessage('loading', BK_TEXT.loading);
   const schedule = bkLoadSchedule(load);
+  cbLoad();  // its own card and loaded mark: a slow cloud must not hold the restore points
   try {
     const res = await apiFetch('/api/legacy/backups');
     const list = await res.json().catch(() => null);

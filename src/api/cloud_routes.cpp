@@ -1,0 +1,93 @@
+#include "api/cloud_routes.h"
+
+#include "auth/audit.h"
+#include "base/json.h"
+#include "base/strings.h"
+#include "cloud/brand.h"
+#include "cloud/cloud_requests.h"
+#include "cloud/cloud_status.h"
+#include "cloud/heartbeat.h"
+#include "http/answers.h"
+#include "http/params.h"
+
+namespace api {
+namespace {
+
+namespace json = base::json;
+
+constexpr std::string_view kNoImageText = "沒有這張圖";
+constexpr std::string_view kCustomHostAction = "cloud_custom_host";
+constexpr std::string_view kHostTargetPrefix = "host=";
+constexpr std::string_view kOutcomeOk = "ok";
+constexpr std::string_view kOutcomeFailed = "failed";
+
+// The text after the first "name=" of the raw query up to the next "&", not decoded.
+std::string_view raw_query_value(std::string_view query, std::string_view name_eq) {
+  const auto at = query.find(name_eq);
+  if (at == std::string_view::npos) return {};
+  std::string_view rest = query.substr(at + name_eq.size());
+  return rest.substr(0, rest.find('&'));
+}
+
+// The answer of sync and feedback: a refusal carries the members the console's forms read.
+http::HttpResponse message_or_refusal(const std::expected<std::string, std::string>& result) {
+  if (result) return http::json_answer(true, *result);
+  const json::Value refusal = json::Object{
+      {"field", ""}, {"msg", result.error()}, {"ok", false}, {"old_email", ""}, {"step", ""}};
+  return {http::kStatusBadRequest, http::kContentJson, json::dump(refusal)};
+}
+
+http::HttpResponse message_or_400(const std::expected<std::string, std::string>& result) {
+  if (result) return http::json_answer(true, *result);
+  return {http::kStatusBadRequest, http::kContentJson, http::json_error(false, result.error())};
+}
+
+}  // namespace
+
+RouteResult show_brand_card(const HttpRequest&, RequestContext& ctx) {
+  return Done{ctx.answer(http::kStatusOk, http::kContentJson, cloud::brand_card_api(ctx.db_path))};
+}
+
+RouteResult show_brand_image(const HttpRequest& req, RequestContext& ctx) {
+  auto image = cloud::serve_brand_image(ctx.db_path, raw_query_value(req.query, "kind="));
+  if (!image) return Done{ctx.answer(http::kStatusNotFound, http::kContentPlainUtf8, kNoImageText)};
+  return Done{ctx.answer(http::kStatusOk, image->content_type, image->bytes)};
+}
+
+RouteResult look_up_dealer_code(const HttpRequest& req, RequestContext&) {
+  auto name = cloud::lookup_dealer_code(raw_query_value(req.query, "code="));
+  if (!name) return http::json_answer(false, name.error());
+  return http::json_ok(json::dump(json::Object{{"name", *name}, {"ok", true}}));
+}
+
+RouteResult show_cloud_status(const HttpRequest&, RequestContext& ctx) {
+  return http::json_ok(cloud::remote_status_document(ctx.db_path, ctx.connect));
+}
+
+RouteResult sync_with_cloud(const HttpRequest&, RequestContext& ctx) {
+  return message_or_refusal(cloud::send_heartbeat(ctx.db_path, ctx.connect));
+}
+
+RouteResult request_cloud_custom_host(const HttpRequest& req, RequestContext& ctx) {
+  const auto form = http::parse_query(req.body_text);
+  const bool refresh = http::query_value(form, "refresh") == "1";  // no other spelling counts
+  const std::string_view host = http::query_value(form, "hostname");
+  auto result = cloud::request_custom_host(ctx.db_path, host, refresh);
+  if (!refresh && ctx.db) {
+    // The row records the outcome; failing to write it never changes the answer.
+    (void)auth::write_audit(*ctx.db, ctx.actor(), kCustomHostAction,
+                            std::string(kHostTargetPrefix) + std::string(base::trim_space(host)),
+                            result ? kOutcomeOk : kOutcomeFailed);
+  }
+  return message_or_400(result);
+}
+
+RouteResult send_cloud_feedback(const HttpRequest& req, RequestContext& ctx) {
+  const auto form = http::parse_query(req.body_text);
+  auto field = [&](std::string_view name) { return std::string(http::query_value(form, name)); };
+  const cloud::Feedback feedback{field("kind"),  field("subject"), field("message"), field("contact"),
+                                 field("email"), field("phone"),   field("diag")};
+  return message_or_refusal(cloud::send_feedback(ctx.db_path, feedback));
+}
+
+}  // namespace api
