@@ -45,6 +45,7 @@
 #include "router/local_port_routes.h"
 #include "home/self_service.h"
 #include "router/public_routes.h"
+#include "router/remote_signin_routes.h"
 #include "router/signin_routes.h"
 
 namespace router {
@@ -77,6 +78,7 @@ constexpr Route ROUTES[] = {
     {sign_in, "POST", "/api/auth/reset/start", path, reset_start},
     {sign_in, "POST", "/api/auth/reset/finish", path, reset_finish},
     {sign_in, "POST", "/api/auth/login", target, local_login},
+    {sign_in, "POST", "/api/auth/login-code", path, remote_login_code},
     {sign_in, "POST", "/api/auth/setup", target, first_setup, {}, {.remote_refusal = kLocalMachineOnly}},
 
     {account, "POST", "/api/auth/my-email", path, api::save_my_email, {.opening = Opening::always}},

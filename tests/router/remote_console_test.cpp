@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include "auth/groups.h"
+#include "auth/mailer.h"
+#include "auth/password.h"
+#include "base/json.h"
+#include "cloud/cloud_client.h"
+#include "cloud/mail_codes.h"
+#include "support/fake_cloud.h"
+#include "tunnel_fixture.h"
+
+namespace {
+
+using testing_support::FakeCloud;
+using testing_support::ScopedEnv;
+
+constexpr const char* kPassword = "correct-horse-battery";
+constexpr const char* kHsts = "\r\nStrict-Transport-Security: max-age=31536000\r\n";
+
+class RemoteConsole : public router_test::TunnelServer {
+ protected:
+  void SetUp() override {
+    TunnelServer::SetUp();
+    auth::set_mailer(cloud::cloud_mailer(temp.path()));
+    start();
+    ASSERT_FALSE(set_up_first_admin(kPassword).cookie.empty());
+    cloud::State s;
+    s.site_id = "site-1";
+    s.secret = "secret-1";
+    ASSERT_TRUE(cloud::save_cloud_state(temp.path(), s));
+    auto db = schema::open_db(temp.path());
+    ASSERT_TRUE(db);
+    const std::string hash = auth::hash_new_password(kPassword).value();
+    auto add = [&](const char* name, const char* email, std::vector<std::string> permissions) {
+      ASSERT_TRUE(db->run("INSERT INTO auth_accounts(username,password_hash,role,email) VALUES(?1,?2,'viewer',?3)", name,
+                          hash, email));
+      const std::int64_t id = db->last_insert_rowid();
+      auto group = auth::create_auth_group(*db, std::string(name) + " group", "", "", permissions);
+      ASSERT_TRUE(group);
+      ASSERT_TRUE(db->run("INSERT INTO auth_account_groups(account_id,group_id) VALUES(?1,?2)", id, *group));
+    };
+    add("clerk", "", {"attendance"});
+    add("boss", "boss@example.com", {"people"});
+    ASSERT_TRUE(auth::sync_account_roles(*db));
+  }
+  void TearDown() override {
+    TunnelServer::TearDown();
+    auth::set_mailer(nullptr);
+  }
+  testing_support::HttpReply remote_login(const std::string& name, const std::string& cookies = "") {
+    return tunnel_post("/api/auth/login", "username=" + name + "&password=" + kPassword,
+                       cookies.empty() ? "" : "Cookie: " + cookies + "\r\n");
+  }
+  // The code of the last mail-code request the cloud received.
+  std::string mailed_code() {
+    const auto requests = fake.requests();
+    if (requests.empty() || requests.back().path != "/api/v1/mail-code") return "";
+    return base::json::parse(requests.back().body)->find("code")->text;
+  }
+
+  FakeCloud fake;
+  ScopedEnv url{cloud::kCloudUrlEnv, fake.url()};
+};
+
+TEST_F(RemoteConsole, TunnelPortAnswersOnlyItsPublicHostAndCarriesHsts) {
+  const auto health = tunnel_get("/api/health");
+  ASSERT_EQ(health.status_line, "HTTP/1.1 200 OK") << health.raw;
+  EXPECT_NE(health.raw.find(kHsts), std::string::npos);
+  auto doc = base::json::parse(health.body);
+  ASSERT_TRUE(doc);
+  EXPECT_TRUE(doc->find("remote")->boolean);
+  EXPECT_EQ(doc->find("hw_code")->text, "");
+  EXPECT_EQ(get("/api/health").raw.find("Strict-Transport-Security"), std::string::npos) << "the local port sends none";
+
+  struct Case {
+    const char* what;
+    std::string request;
+  };
+  const std::vector<Case> not_found = {
+      {"another host", "GET /api/health HTTP/1.1\r\nHost: evil.example.net\r\n\r\n"},
+      {"branch link", "GET /branch/v1/link HTTP/1.1\r\nHost: site.example.net\r\n\r\n"},
+      {"branch post", "POST /branch/v1/frame HTTP/1.1\r\nHost: site.example.net\r\nContent-Length: 0\r\n\r\n"},
+  };
+  for (const auto& c : not_found) {
+    const auto r = tunnel_send(c.request);
+    EXPECT_EQ(r.status_line, "HTTP/1.1 404 Not Found") << c.what;
+    EXPECT_EQ(r.body, "Not found") << c.what;
+    EXPECT_NE(r.raw.find(kHsts), std::string::npos) << c.what;
+  }
+
+  remote::remote_console_allowed().store(false);
+  const auto closed = tunnel_get("/api/health");
+  EXPECT_EQ(closed.status_line, "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(closed.body, "Not found");
+}
+
+TEST_F(RemoteConsole, EmployeeSignsInWithThePasswordManagerWithTheMailedCode) {
+  const auto clerk = remote_login("clerk");
+  ASSERT_EQ(clerk.status_line, "HTTP/1.1 200 OK") << clerk.body;
+  ASSERT_FALSE(set_cookies(clerk).empty());
+  EXPECT_TRUE(set_cookies(clerk)[0].starts_with("__Host-orvi_access_remote="));
+  EXPECT_NE(clerk.head.find("; Secure"), std::string::npos);
+  const auto me = tunnel_get("/api/auth/me", "Cookie: " + set_cookies(clerk)[0] + "\r\n");
+  EXPECT_EQ(me.status_line, "HTTP/1.1 200 OK") << me.body;
+  EXPECT_TRUE(base::json::parse(me.body)->find("remote")->boolean);
+
+  const auto boss = remote_login("boss");
+  ASSERT_EQ(boss.status_line, "HTTP/1.1 200 OK") << boss.body;
+  EXPECT_TRUE(base::json::parse(boss.body)->find("code_required")->boolean);
+  const std::string challenge = set_cookies(boss).at(0);
+  ASSERT_TRUE(challenge.starts_with("__Host-orvi_access_challenge="));
+  const std::string code = mailed_code();
+  ASSERT_EQ(code.size(), 6u);
+
+  const std::string wrong = code == "000000" ? "111111" : "000000";
+  const auto denied = tunnel_post("/api/auth/login-code", "code=" + wrong, "Cookie: " + challenge + "\r\n");
+  EXPECT_EQ(denied.status_line, "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(base::json::parse(denied.body)->find("msg")->text, "驗證碼不正確");
+
+  const auto in = tunnel_post("/api/auth/login-code", "code=" + code + "&remember=1", "Cookie: " + challenge + "\r\n");
+  ASSERT_EQ(in.status_line, "HTTP/1.1 200 OK") << in.body;
+  const auto cookies = set_cookies(in);
+  ASSERT_EQ(cookies.size(), 3u) << in.head;  // session, cleared challenge, device
+  const auto boss_me = tunnel_get("/api/auth/me", "Cookie: " + cookies[0] + "\r\n");
+  ASSERT_EQ(boss_me.status_line, "HTTP/1.1 200 OK") << boss_me.body;
+  EXPECT_EQ(base::json::parse(boss_me.body)->find("username")->text, "boss");
+
+  // The remembered browser signs in without a code.
+  const auto again = remote_login("boss", cookies[2]);
+  ASSERT_EQ(again.status_line, "HTTP/1.1 200 OK") << again.body;
+  EXPECT_EQ(base::json::parse(again.body)->find("code_required"), nullptr);
+}
+
+TEST_F(RemoteConsole, MailRefusalAndTheCodeStepOffTheTunnel) {
+  fake.script({503, R"({"ok":false,"msg":"寄信服務暫停"})"});
+  const auto refused = remote_login("boss");
+  EXPECT_EQ(refused.status_line, "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(base::json::parse(refused.body)->find("msg")->text, "寄信服務暫停");
+  auto db = schema::open_db(temp.path());
+  EXPECT_EQ(db->query_int("SELECT COUNT(*) FROM auth_remote_challenges")->value_or(-1), 0);
+
+  const auto local = post("/api/auth/login-code", "code=123456");
+  EXPECT_EQ(local.status_line, "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(base::json::parse(local.body)->find("msg")->text, "沒有這個功能");
+}
+
+}  // namespace
