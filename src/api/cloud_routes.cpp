@@ -1,6 +1,8 @@
 #include "api/cloud_routes.h"
 
 #include "auth/audit.h"
+#include "auth/support.h"
+#include "base/parse.h"
 #include "base/json.h"
 #include "base/strings.h"
 #include "cloud/brand.h"
@@ -88,6 +90,17 @@ RouteResult send_cloud_feedback(const HttpRequest& req, RequestContext& ctx) {
   const cloud::Feedback feedback{field("kind"),  field("subject"), field("message"), field("contact"),
                                  field("email"), field("phone"),   field("diag")};
   return message_or_refusal(cloud::send_feedback(ctx.db_path, feedback));
+}
+
+RouteResult save_support_switches(const HttpRequest& req, RequestContext& ctx) {
+  const auto form = http::parse_query(req.body_text);
+  auto saved = auth::save_support_settings(*ctx.db, http::query_value(form, "enabled") == "1",
+                                           base::parse_i64(http::query_value(form, "group")),
+                                           http::query_value(form, "lan") == "1", principal(ctx).id);
+  if (!saved) return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, saved.error())};
+  // The cloud learns the new switches at once; its answer does not change this one.
+  (void)cloud::send_heartbeat(ctx.db_path, ctx.connect);
+  return http::json_answer(true, auth::kSupportSavedText);
 }
 
 }  // namespace api

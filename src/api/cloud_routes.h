@@ -1,6 +1,6 @@
 // Console routes of the cloud service: the dealer card and its images (public, for the login
 // page), the dealer code lookup, the cloud page's status document, the manual sync, the custom
-// host name and feedback.
+// host name, feedback and the vendor remote-support switches.
 #pragma once
 
 #include "api/context.h"
@@ -21,5 +21,7 @@ RouteResult sync_with_cloud(const HttpRequest& req, RequestContext& ctx);
 RouteResult request_cloud_custom_host(const HttpRequest& req, RequestContext& ctx);
 // POST /api/cloud/feedback: a message to the vendor through the cloud service.
 RouteResult send_cloud_feedback(const HttpRequest& req, RequestContext& ctx);
+// POST /api/cloud/support: the vendor remote-support switches.
+RouteResult save_support_switches(const HttpRequest& req, RequestContext& ctx);
 
 }  // namespace api

@@ -12,5 +12,7 @@ inline constexpr std::string_view kNoSuchFeatureText = "沒有這個功能";
 api::RouteResult remote_login(const api::HttpRequest& req, api::RequestContext& ctx);
 // POST /api/auth/login-code: the mailed code; 404 off the tunnel.
 api::RouteResult remote_login_code(const api::HttpRequest& req, api::RequestContext& ctx);
+// POST /api/auth/support: a vendor support pass from the central back-office.
+api::RouteResult redeem_support_pass(const api::HttpRequest& req, api::RequestContext& ctx);
 
 }  // namespace router
