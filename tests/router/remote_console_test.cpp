@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "auth/groups.h"
 #include "auth/mailer.h"
 #include "auth/password.h"
 #include "base/json.h"
+#include "cloud/central_signing.h"
+#include "cloud/cloud_build.h"
 #include "cloud/cloud_client.h"
 #include "cloud/mail_codes.h"
 #include "support/fake_cloud.h"
@@ -23,7 +27,8 @@ class RemoteConsole : public router_test::TunnelServer {
     TunnelServer::SetUp();
     auth::set_mailer(cloud::cloud_mailer(temp.path()));
     start();
-    ASSERT_FALSE(set_up_first_admin(kPassword).cookie.empty());
+    admin = set_up_first_admin(kPassword);
+    ASSERT_FALSE(admin.cookie.empty());
     cloud::State s;
     s.site_id = "site-1";
     s.secret = "secret-1";
@@ -58,6 +63,7 @@ class RemoteConsole : public router_test::TunnelServer {
     return base::json::parse(requests.back().body)->find("code")->text;
   }
 
+  Session admin;
   FakeCloud fake;
   ScopedEnv url{cloud::kCloudUrlEnv, fake.url()};
 };
@@ -142,6 +148,131 @@ TEST_F(RemoteConsole, MailRefusalAndTheCodeStepOffTheTunnel) {
   const auto local = post("/api/auth/login-code", "code=123456");
   EXPECT_EQ(local.status_line, "HTTP/1.1 404 Not Found");
   EXPECT_EQ(base::json::parse(local.body)->find("msg")->text, "沒有這個功能");
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kJti = "00112233445566778899aabbccddeeff";
+
+class RemoteSupport : public RemoteConsole {
+ protected:
+  void SetUp() override {
+    RemoteConsole::SetUp();
+    auto state = cloud::load_cloud_state(temp.path());
+    ASSERT_TRUE(state);
+    state->remote_enabled = true;
+    ASSERT_TRUE(cloud::save_cloud_state(temp.path(), *state));
+  }
+  std::string pass(const std::string& jti = kJti) {
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    const std::string payload = R"({"v":1,"site_id":"site-1","host":"site.example.net","operator":"staff@vendor.example",)"
+                                R"("issued_at":)" + std::to_string(now) + R"(,"expires_at":)" + std::to_string(now + 600) +
+                                R"(,"session_seconds":900,"jti":")" + jti + R"("})";
+    return testing_support::central_token(cloud::kSupportDomainLine, payload);
+  }
+  testing_support::HttpReply redeem(const std::string& ticket, const std::string& origin) {
+    return tunnel_post("/api/auth/support", "ticket=" + ticket, "", origin);
+  }
+  // The session cookie and CSRF token of a redeemed pass.
+  std::pair<std::string, std::string> support_session() {
+    const auto r = redeem(pass(), std::string(cloud::central_backoffice_origin()));
+    const auto cookies = set_cookies(r);
+    if (cookies.empty()) return {};
+    const auto me = base::json::parse(tunnel_get("/api/auth/me", "Cookie: " + cookies[0] + "\r\n").body);
+    return {cookies[0], me ? me->find("csrf")->text : ""};
+  }
+  std::int64_t count(const std::string& sql) {
+    auto db = schema::open_db(temp.path());
+    return db->query_int(sql)->value_or(-1);
+  }
+};
+
+TEST_F(RemoteSupport, PassFromTheBackOfficeOpensASupportSession) {
+  const auto r = redeem(pass(), std::string(cloud::central_backoffice_origin()));
+  ASSERT_EQ(r.status_line, "HTTP/1.1 200 OK") << r.body;
+  EXPECT_EQ(r.headers.at("content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(r.body.size(), 196u);
+  EXPECT_NE(r.head.find("; Path=/; HttpOnly; Secure; SameSite=Strict; Max-Age=900\r\n"), std::string::npos);
+  EXPECT_NE(r.head.find("Referrer-Policy: no-referrer\r\n"), std::string::npos);
+  const auto requests = fake.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().path, "/api/v1/support/consume");
+  EXPECT_EQ(requests.back().body, std::string(R"({"nonce":")") + kJti + "\"}");
+
+  const auto me = tunnel_get("/api/auth/me", "Cookie: " + set_cookies(r)[0] + "\r\n");
+  auto doc = base::json::parse(me.body);
+  ASSERT_TRUE(doc) << me.body;
+  EXPECT_TRUE(doc->find("support")->boolean);
+  EXPECT_FALSE(doc->find("support_lan")->boolean);
+
+  // The same pass again: the centre says it is spent, or this site does.
+  const auto again = redeem(pass(), std::string(cloud::central_backoffice_origin()));
+  EXPECT_EQ(again.status_line, "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(again.body, "遠端協助通行證無效、已使用或已過期");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM auth_support_sessions"), 1);
+}
+
+TEST_F(RemoteSupport, OtherOriginsAreRefusedUnaudited) {
+  const std::int64_t before = count("SELECT COUNT(*) FROM auth_audit");
+  const auto same_site = redeem(pass(), "https://site.example.net");
+  EXPECT_EQ(same_site.status_line, "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(same_site.body, "請從中央後台開啟遠端協助");
+  const auto foreign = redeem(pass(), "https://evil.example.net");
+  EXPECT_EQ(foreign.status_line, "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(base::json::parse(foreign.body)->find("msg")->text, "請從本機管理頁面重新操作");
+  const auto local = post("/api/auth/support", "ticket=" + pass());
+  EXPECT_EQ(local.body, "請從中央後台開啟遠端協助");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM auth_audit"), before);
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(RemoteSupport, EveryRequestIsRecordedBeforeItRuns) {
+  const auto [cookie, csrf] = support_session();
+  ASSERT_FALSE(cookie.empty());
+  const std::string headers = "Cookie: " + cookie + "\r\n";
+  EXPECT_EQ(tunnel_get("/api/users", headers).status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM auth_audit WHERE action='support_request' AND target='/api/users' AND "
+                  "outcome='started' AND actor_id<0"),
+            1);
+
+  {
+    auto db = schema::open_db(temp.path());
+    ASSERT_TRUE(db->exec("CREATE TRIGGER no_trail BEFORE INSERT ON auth_audit WHEN NEW.action='support_request' "
+                         "BEGIN SELECT RAISE(ABORT,'full'); END"));
+  }
+  const auto refused = tunnel_post("/api/cloud/sync", "", headers + "x-csrf-token: " + csrf + "\r\n");
+  EXPECT_EQ(refused.status_line, "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(base::json::parse(refused.body)->find("msg")->text, "無法保存協助操作紀錄");
+  EXPECT_TRUE(fake.requests().size() == 1u) << "the sync did not run";
+}
+
+TEST_F(RemoteSupport, LanOnlySettingsNeedTheCustomersLeave) {
+  const auto [cookie, csrf] = support_session();
+  ASSERT_FALSE(cookie.empty());
+  const std::string headers = "Cookie: " + cookie + "\r\n";
+  const auto shut = tunnel_get("/api/local-port", headers);
+  EXPECT_EQ(shut.status_line, "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(base::json::parse(shut.body)->find("msg")->text, "這項設定只能在內網操作");
+
+  // The switches are saved on the LAN only; the save tells the cloud at once.
+  const auto outside = tunnel_post("/api/cloud/support", "enabled=1&lan=1", headers + "x-csrf-token: " + csrf + "\r\n");
+  EXPECT_EQ(outside.status_line, "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(base::json::parse(outside.body)->find("msg")->text, "遠端網址的開關只能在內網操作");
+  const std::size_t calls = fake.requests().size();
+  const std::string local_headers = "Cookie: " + admin.cookie + "\r\nx-csrf-token: " + admin.csrf + "\r\n";
+  const auto saved = post("/api/cloud/support", "enabled=1&lan=1", local_headers);
+  ASSERT_EQ(saved.status_line, "HTTP/1.1 200 OK") << saved.body;
+  EXPECT_EQ(base::json::parse(saved.body)->find("msg")->text, "廠商遠端協助設定已儲存");
+  ASSERT_EQ(fake.requests().size(), calls + 1);
+  EXPECT_EQ(fake.requests().back().path, "/api/v1/heartbeat");
+  EXPECT_EQ(tunnel_get("/api/local-port", headers).status_line, "HTTP/1.1 200 OK");
+  EXPECT_TRUE(base::json::parse(tunnel_get("/api/auth/me", headers).body)->find("support_lan")->boolean);
+
+  // Switching support off ends the session.
+  ASSERT_EQ(post("/api/cloud/support", "enabled=true&lan=1", local_headers).status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(tunnel_get("/api/auth/me", headers).status_line, "HTTP/1.1 401 Unauthorized");
 }
 
 }  // namespace
