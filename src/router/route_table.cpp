@@ -589,6 +589,8 @@ constexpr Route ROUTES[] = {
      {.any = kSystem, .items = item("system.cloud")}, {.remote_refusal = kRemoteSwitchLanOnly}},
     {chain, "POST", "/api/cloud/feedback", path, api::send_cloud_feedback,
      {.any = kSystem, .items = item("system.cloud")}},
+    {chain, "POST", "/api/cloud/remote", path, api::switch_remote_url, {.any = kSystem, .items = item("system.cloud")},
+     {.remote_refusal = kRemoteSwitchLanOnly}},
     {chain, "POST", "/api/cloud/support", path, api::save_support_switches,
      {.any = kSystem, .items = item("system.cloud")}, {.remote_refusal = kRemoteSwitchLanOnly}},
     {chain, "GET", "/api/backups/cloud", path, api::show_cloud_backup, {.any = kSystem, .items = item("system.backup")}},

@@ -10,6 +10,7 @@
 #include "cloud/cloud_build.h"
 #include "cloud/cloud_client.h"
 #include "cloud/mail_codes.h"
+#include "remote/remote_access.h"
 #include "support/fake_cloud.h"
 #include "tunnel_fixture.h"
 
@@ -273,6 +274,71 @@ TEST_F(RemoteSupport, LanOnlySettingsNeedTheCustomersLeave) {
   // Switching support off ends the session.
   ASSERT_EQ(post("/api/cloud/support", "enabled=true&lan=1", local_headers).status_line, "HTTP/1.1 200 OK");
   EXPECT_EQ(tunnel_get("/api/auth/me", headers).status_line, "HTTP/1.1 401 Unauthorized");
+}
+
+}  // namespace
+
+namespace {
+
+class RemoteSwitch : public RemoteConsole {
+ protected:
+  testing_support::HttpReply switch_remote(const std::string& body, const Session& who) {
+    return post("/api/cloud/remote", body, "Cookie: " + who.cookie + "\r\nx-csrf-token: " + who.csrf + "\r\n");
+  }
+  std::int64_t count(const std::string& sql) {
+    auto db = schema::open_db(temp.path());
+    return db->query_int(sql)->value_or(-1);
+  }
+};
+
+TEST_F(RemoteSwitch, PortTextsAndTheStoredSwitch) {
+  struct Case {
+    const char* port;
+    bool accepted;
+    int stored;
+  };
+  const std::vector<Case> cases = {{"%208443%20", true, 8443}, {"", true, 0},         {"0", true, 0},
+                                   {"80", false, 0},           {"1023", false, 0},    {"65536", false, 0},
+                                   {"84a3", false, 0},         {"65535", true, 65535}};
+  for (const auto& c : cases) {
+    remote::remote_service_wake().store(false);
+    auto before = cloud::load_cloud_state(temp.path());
+    const auto r = switch_remote(std::string("enabled=1&port=") + c.port, admin);
+    auto after = cloud::load_cloud_state(temp.path());
+    ASSERT_TRUE(after);
+    if (c.accepted) {
+      EXPECT_EQ(r.status_line, "HTTP/1.1 200 OK") << c.port << r.body;
+      EXPECT_EQ(base::json::parse(r.body)->find("msg")->text, "遠端網址開啟中，連線需要幾秒鐘");
+      EXPECT_TRUE(after->remote_enabled);
+      EXPECT_EQ(after->remote_port, c.stored) << c.port;
+      EXPECT_TRUE(remote::remote_service_wake().load()) << "the worker is woken";
+    } else {
+      EXPECT_EQ(r.status_line, "HTTP/1.1 400 Bad Request") << c.port;
+      EXPECT_EQ(base::json::parse(r.body)->find("msg")->text, "遠端專用埠請輸入 1024～65535，或留空自動選擇");
+      EXPECT_EQ(after->remote_port, before->remote_port) << "nothing stored for " << c.port;
+      EXPECT_FALSE(remote::remote_service_wake().load());
+    }
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM auth_audit WHERE action='cloud_remote_on' AND outcome='failed' AND "
+                  "target='port=84a3'"),
+            1);
+  const auto off = switch_remote("enabled=0&port=", admin);
+  EXPECT_EQ(base::json::parse(off.body)->find("msg")->text, "遠端網址已關閉");
+  EXPECT_FALSE(cloud::load_cloud_state(temp.path())->remote_enabled);
+}
+
+TEST_F(RemoteSwitch, ManagerWithoutAnAddressIsAskedForOneFirst) {
+  {
+    auto db = schema::open_db(temp.path());
+    ASSERT_TRUE(db->run("UPDATE auth_accounts SET email='' WHERE username='admin'"));
+  }
+  const auto r = switch_remote("enabled=1&port=", admin);
+  EXPECT_EQ(r.status_line, "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(r.body,
+            R"({"msg":"開啟遠端網址前請先填您的 Email：從外網登入時，驗證碼會寄到這裡。","need_email":true,"ok":false})");
+  EXPECT_FALSE(cloud::load_cloud_state(temp.path())->remote_enabled);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM auth_audit WHERE action IN ('cloud_remote_on','result')"), 0);
+  EXPECT_EQ(switch_remote("enabled=0", admin).status_line, "HTTP/1.1 200 OK") << "switching off asks nothing";
 }
 
 }  // namespace
