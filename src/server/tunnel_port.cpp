@@ -1,5 +1,6 @@
 #include "server/tunnel_port.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -41,7 +42,13 @@ std::string peek_start(int fd) {
     if (seen.size() >= kPeekBytes) return seen;
     if (!seen.empty() && !could_still_be(seen, kBranchGet) && !could_still_be(seen, kBranchPost)) return seen;
     if (platform::steady_now() >= deadline) return seen;
-    std::this_thread::sleep_for(kPeekPause);
+    if (seen.empty()) {
+      // Nothing yet: wake as soon as the first bytes arrive, or after one pause.
+      pollfd waiting{fd, POLLIN, 0};
+      (void)poll(&waiting, 1, static_cast<int>(kPeekPause.count()));
+    } else {
+      std::this_thread::sleep_for(kPeekPause);
+    }
   }
 }
 
