@@ -33,6 +33,7 @@
 #include "api/people_format_routes.h"
 #include "api/people_import_routes.h"
 #include "api/people_routes.h"
+#include "api/notify_routes.h"
 #include "api/person_device_routes.h"
 #include "api/person_photo_routes.h"
 #include "api/person_login_routes.h"
@@ -63,6 +64,7 @@ constexpr std::string_view kLocalMachineOnly = "這項功能只能在安裝這�
 constexpr std::string_view kLanSettingOnly = "這項設定只能在內網操作";
 constexpr std::string_view kRemoteSwitchLanOnly = "遠端網址的開關只能在內網操作";
 constexpr std::string_view kCloudBackupSwitchLanOnly = "雲端備份的開關只能在內網操作";
+constexpr std::string_view kNotifySettingsLanOnly = "通知設定只能在內網操作";
 
 // One entry per route, with its rules. A route enters the table together with its handler.
 constexpr Route ROUTES[] = {
@@ -593,6 +595,10 @@ constexpr Route ROUTES[] = {
      {.any = kSystem, .items = item("system.backup")}},
     {chain, "POST", "/api/backups/cloud/fetch", path, api::fetch_cloud_backup,
      {.any = kSystem, .items = item("system.backup")}},
+    {chain, "GET", "/api/notify", path, api::show_notify_settings, {.any = kSystem, .items = item("system.cloud")}},
+    {chain, "POST", "/api/notify/settings", path, api::save_notify_settings,
+     {.any = kSystem, .items = item("system.cloud")}, {.lan_only = kNotifySettingsLanOnly}},
+    {chain, "POST", "/api/notify/test", path, api::send_notify_test, {.any = kSystem, .items = item("system.cloud")}},
 };
 
 }  // namespace
