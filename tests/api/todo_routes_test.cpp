@@ -252,3 +252,15 @@ TEST_F(TodoThroughRouter, DismissWithAQueryPartStillDismisses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TodoRoutes, SystemItemsSnoozeOneDayExceptTheSecondBackupLocation) {
+  ASSERT_TRUE(db.exec("INSERT INTO scheduled_backup_runs(run_date,status,detail) VALUES('2024-04-30','failed','磁碟已滿')"));
+  EXPECT_EQ(snooze("backup_failed", "7").body, body(false, "此項目最多只能暫緩 1 天"));
+  EXPECT_EQ(snooze("backup_failed", "1").status, "200 OK");
+  EXPECT_EQ(snooze("backup_no_secondary", "7").status, "200 OK");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM todo_snoozes WHERE domain='system'"), 2);
+}
+
+}  // namespace
