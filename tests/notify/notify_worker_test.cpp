@@ -214,6 +214,21 @@ TEST_F(NotifyRound, AlarmsByBucketAgeAndCursor) {
   EXPECT_EQ(outbox()[2].body.find("count")->text, "1") << "the window holds only the new event";
 }
 
+TEST_F(NotifyRound, AFailedAlarmStepKeepsTheCursorForTheNextRound) {
+  event("a@1", 9, 0);
+  add_device("a@1", "A");
+  link("a@1", "offline", 3600);
+  ASSERT_TRUE(db.exec("CREATE TRIGGER no_alarms BEFORE INSERT ON notify_outbox WHEN NEW.kind='alarm' "
+                      "BEGIN SELECT RAISE(ABORT,'disk full'); END"));
+  round();
+  EXPECT_EQ(notify::read_setting_or_empty(db, notify::kEventCursorKey), "0");
+  EXPECT_EQ(outbox().size(), 1u) << "the other steps went on";
+  ASSERT_TRUE(db.exec("DROP TRIGGER no_alarms"));
+  round();
+  EXPECT_EQ(notify::read_setting_or_empty(db, notify::kEventCursorKey), "1");
+  EXPECT_EQ(outbox().size(), 2u);
+}
+
 TEST_F(NotifyRound, AlarmThresholdAndWatchedExtras) {
   register_site(*json::parse(R"({"alarm_count":2,"alarm_codes_optional":[22]})"));
   ASSERT_TRUE(notify::save_cloud_notify_choices(db, temp.path(), true, "", "22", "", false));
