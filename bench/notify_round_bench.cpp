@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "bench_db.h"
@@ -74,11 +75,28 @@ void fill(db::Db& db, const bench_db::Folder& folder, std::int64_t stored) {
   if (!db::upsert_app_setting(db, notify::kEventCursorKey, std::to_string(**mark))) std::abort();
 }
 
+// Filled once per size: the runner calls the benchmark more than once, and a path once opened
+// may not be made anew in the same process. The folders go when the program ends.
+struct Stores {
+  std::map<std::int64_t, bench_db::Folder> folders;
+  ~Stores() {
+    for (const auto& [size, folder] : folders) std::filesystem::remove_all(folder.dir);
+  }
+  const bench_db::Folder& of(std::int64_t stored) {
+    auto it = folders.find(stored);
+    if (it == folders.end())
+      it = folders.emplace(stored, bench_db::filled(fmt::format("notify_round_{}", stored),
+                                                    [stored](db::Db& db, const bench_db::Folder& f) {
+                                                      fill(db, f, stored);
+                                                    })).first;
+    return it->second;
+  }
+};
+Stores stores;
+
 void BM_NotifyRound(benchmark::State& state) {
   const std::int64_t stored = state.range(0);
-  const bench_db::Folder folder =
-      bench_db::filled(fmt::format("notify_round_{}", stored),
-                       [stored](db::Db& db, const bench_db::Folder& f) { fill(db, f, stored); });
+  const bench_db::Folder& folder = stores.of(stored);
   db::Db db = bench_db::open(folder.path);
   const db::Connect connect = schema::connector(folder.path);
   const std::string url = fmt::format("http://127.0.0.1:{}", refused_port());
@@ -91,7 +109,6 @@ void BM_NotifyRound(benchmark::State& state) {
     notify::notify_worker_round(folder.path, connect, url, db::unix_now());
   }
   state.counters["alarm_rows"] = static_cast<double>(**db.query_int("SELECT COUNT(*) FROM notify_outbox"));
-  std::filesystem::remove_all(folder.dir);
 }
 
 BENCHMARK(BM_NotifyRound)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
