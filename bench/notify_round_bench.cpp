@@ -19,6 +19,7 @@
 #include "db/settings.h"
 #include "notify/notify_settings.h"
 #include "notify/notify_worker.h"
+#include "platform/clock.h"
 #include "schema/open.h"
 
 namespace {
@@ -67,9 +68,9 @@ void fill(db::Db& db, const bench_db::Folder& folder, std::int64_t stored) {
   bench_db::must(db.run(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<?1) "
       "INSERT INTO access_events(node,event_time,func_code,source_device,device_name_snapshot) "
-      "SELECT 1, datetime('now','localtime','-' || (i%300) || ' seconds'), CASE WHEN i%?2=0 THEN 9 ELSE 11 END, "
+      "SELECT 1, datetime(?3,'-' || (i%300) || ' seconds'), CASE WHEN i%?2=0 THEN 9 ELSE 11 END, "
       "'10.0.0.' || (i%64) || '@1', 'x' FROM n",
-      kNewEvents, kAlarmEvery));
+      kNewEvents, kAlarmEvery, notify::format_local_datetime(platform::local_now())));
   bench_db::must(db.exec("COMMIT"));
   bench_db::must(db.exec("ANALYZE"));
   if (!db::upsert_app_setting(db, notify::kEventCursorKey, std::to_string(**mark))) std::abort();
