@@ -101,7 +101,8 @@ void BM_NotifyRound(benchmark::State& state) {
   db::Db db = bench_db::open(folder.path);
   const db::Connect connect = schema::connector(folder.path);
   const std::string url = fmt::format("http://127.0.0.1:{}", refused_port());
-  const std::string cursor = notify::read_setting_or_empty(db, notify::kEventCursorKey);
+  // Where the last round stopped: before the new events, whatever an earlier run left.
+  const std::string cursor = std::to_string(**db.query_int("SELECT MAX(id) FROM access_events") - kNewEvents);
   for (auto _ : state) {
     state.PauseTiming();
     bench_db::must(db.exec("DELETE FROM notify_outbox"));
