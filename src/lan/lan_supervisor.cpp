@@ -208,7 +208,9 @@ std::string redirect_target(std::string_view line) {
   };
   (void)next_word();
   const std::string_view target = next_word();
-  bool plain = target.starts_with('/') && !target.starts_with("//") && target.size() <= kMostLineBytes;
+  // A line cut at the read limit inside its target gives only part of a longer path.
+  const bool cut = line.size() >= kMostLineBytes && line.find('\n') == std::string_view::npos && at == line.size();
+  bool plain = !cut && target.starts_with('/') && !target.starts_with("//") && target.size() <= kMostLineBytes;
   for (const char c : target)
     if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7E) plain = false;
   return plain ? std::string(target) : std::string("/");
