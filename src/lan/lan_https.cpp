@@ -92,11 +92,15 @@ std::string lan_certificate_names_text(std::string_view host, const std::vector<
   return text;
 }
 
-LanHostNames lan_certificate_host_names() {
-  LanHostNames names;
+std::string lan_host_name() {
   auto host = environment("COMPUTERNAME");
   if (!host) host = environment("HOSTNAME");
-  names.host = base::ascii_lower(host ? *host : std::string(kFallbackHostName));
+  return base::ascii_lower(host ? *host : std::string(kFallbackHostName));
+}
+
+LanHostNames lan_certificate_host_names() {
+  LanHostNames names;
+  names.host = lan_host_name();
 
   auto adapters = platform::hardware_ipv4_addresses();
   std::vector<Ipv4> found = adapters ? std::move(*adapters) : std::vector<Ipv4>{};
@@ -109,7 +113,7 @@ LanHostNames lan_certificate_host_names() {
   return names;
 }
 
-std::optional<std::string> lan_certificate_host() { return lan_certificate_host_names().host; }
+std::optional<std::string> lan_certificate_host() { return lan_host_name(); }
 
 std::optional<std::string> lan_announced_name() {
   if (!is_headless()) return std::nullopt;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -89,7 +90,6 @@ std::expected<int, base::IoError> bind_all_interfaces(std::uint16_t port) {
 
 // Holding listener_mutex.
 void start_locked(const std::string& db_path, std::uint16_t port, const TlsConnectionHandler& handler) {
-  const std::string dir = lan_certificate_dir(db_path);
   auto state = lan_certificate_state(db_path);
   // A failed generation does not keep the listener down: it serves what exists, and the console
   // shows the certificate as not current.
@@ -105,7 +105,14 @@ void start_locked(const std::string& db_path, std::uint16_t port, const TlsConne
   listener.port = port;
   listener.error.clear();
   set_lan_firewall_rule(true, port);
-  std::thread(lan_accept_loop, *bound, std::move(stop), handler).detach();
+  try {
+    std::thread(lan_accept_loop, *bound, std::move(stop), handler).detach();
+  } catch (const std::system_error& e) {
+    close(*bound);
+    listener.stop.reset();
+    set_lan_firewall_rule(false, port);
+    listener.error = fmt::format(kBindFailedText, port, e.what());
+  }
 }
 
 std::optional<std::string> read_request_line(int fd) {
@@ -193,7 +200,11 @@ void lan_accept_loop(int fd, std::shared_ptr<std::atomic<bool>> stop, TlsConnect
       close(conn);
       continue;
     }
-    std::thread([conn, config = std::move(config), handler] { serve_lan_connection(conn, config, handler); }).detach();
+    try {
+      std::thread([conn, config = std::move(config), handler] { serve_lan_connection(conn, config, handler); }).detach();
+    } catch (const std::system_error&) {
+      close(conn);  // no thread to serve it: the client sees the connection closed
+    }
   }
 }
 

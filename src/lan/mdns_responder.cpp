@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "base/strings.h"
@@ -146,7 +147,13 @@ void mdns_responder() {
 
 void start_mdns_responder_once() {
   static std::once_flag started;
-  std::call_once(started, [] { std::thread(mdns_responder).detach(); });
+  std::call_once(started, [] {
+    try {
+      std::thread(mdns_responder).detach();
+    } catch (const std::system_error&) {
+      // The console still answers on its addresses; only the fixed name goes unanswered.
+    }
+  });
 }
 
 }  // namespace lan

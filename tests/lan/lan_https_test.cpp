@@ -33,7 +33,9 @@ TEST_F(LanHttps, StoredPortsReadAsTheListenerTakesThem) {
   };
   for (const Case& c : {Case{std::nullopt, 8443}, Case{"80", 8443}, Case{"0", 8443}, Case{"70000", 8443},
                         Case{"abc", 8443}, Case{" 9443", 8443}, Case{"+9443", 9443}, Case{"1024", 1024}}) {
-    if (c.stored) ASSERT_TRUE(db::upsert_app_setting(*db, lan::kPortKey, *c.stored));
+    if (c.stored) {
+      ASSERT_TRUE(db::upsert_app_setting(*db, lan::kPortKey, *c.stored));
+    }
     EXPECT_EQ(lan::lan_https_settings(*db).port, c.port) << c.stored.value_or("(none)");
   }
   EXPECT_FALSE(lan::lan_https_settings(*db).enabled);
