@@ -214,3 +214,18 @@ TEST_F(LanListener, ANewCertificateServesTheNextConnectionWhileARunningOneKeepsI
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LanListener, AHostWithoutAScreenListensOn8443WhateverIsStored) {
+  store(false, port);
+  ScopedEnv headless("ORVI_ACCESS_HEADLESS", "1");
+  pass();
+  const auto status = lan::lan_listener_status();
+  if (!status.running && status.error.find("8443") != std::string::npos) GTEST_SKIP() << status.error;
+  EXPECT_TRUE(status.running);
+  EXPECT_EQ(status.port, 8443);
+  EXPECT_TRUE(refuses(port));
+}
+
+}  // namespace
