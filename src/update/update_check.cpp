@@ -55,8 +55,12 @@ Outcome ask_and_store(db::Db& db, const std::string& db_path) {
 Outcome check_for_update(const db::Connect& connect, const std::string& db_path) {
   auto db = connect();
   if (!db) return std::unexpected(db.error().display());
-  Outcome outcome = ask_and_store(*db, db_path);
-  (void)write_update_setting(*db, kLastErrorKey, outcome ? std::string_view{} : std::string_view(outcome.error()));
+  return check_for_update(*db, db_path);
+}
+
+Outcome check_for_update(db::Db& db, const std::string& db_path) {
+  Outcome outcome = ask_and_store(db, db_path);
+  (void)write_update_setting(db, kLastErrorKey, outcome ? std::string_view{} : std::string_view(outcome.error()));
   return outcome;
 }
 

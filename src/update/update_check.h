@@ -20,5 +20,7 @@ inline constexpr std::string_view kAnswerLacksManifestText = "雲端服務的回
 // text. Every failure after the database opened is kept in `update_last_error`.
 std::expected<std::optional<std::string>, std::string> check_for_update(const db::Connect& connect,
                                                                         const std::string& db_path);
+// The same on a connection already open.
+std::expected<std::optional<std::string>, std::string> check_for_update(db::Db& db, const std::string& db_path);
 
 }  // namespace update
