@@ -20,6 +20,7 @@
 #include "platform/file_copy.h"
 #include "platform/private_file.h"
 #include "platform/program_path.h"
+#include "platform/service_host.h"
 #include "update/update_settings.h"
 #include "update/update_status.h"
 
@@ -284,6 +285,15 @@ void update_run_finish(db::Db& db, std::int64_t run_id, std::string_view state, 
 void finish_install() {
   if (g_own_mark.exchange(false)) event::end_maintenance();
   release_install();
+}
+
+std::expected<void, std::string> start_update_install(db::Connect connect, std::string db_path, std::string_view trigger) {
+  if (!platform::service_host::running_as_service()) return std::unexpected(std::string(kOnlyAsServiceText));
+  if (!try_claim_install()) return std::unexpected(std::string(kInstallRunningText));
+  std::thread([connect = std::move(connect), db_path = std::move(db_path), trigger = std::string(trigger)] {
+    install_update(connect, db_path, trigger);
+  }).detach();
+  return {};
 }
 
 void install_update(const db::Connect& connect, const std::string& db_path, std::string_view trigger) {

@@ -31,6 +31,8 @@ inline constexpr std::string_view kRunRolledBack = "rolled_back";
 inline constexpr std::string_view kRunRollbackFailed = "rollback_failed";
 
 inline constexpr std::string_view kMaintenanceHeldText = "系統已有更新或維護作業，請完成後再更新";
+inline constexpr std::string_view kOnlyAsServiceText = "只有以系統服務執行時才能自動更新";
+inline constexpr std::string_view kInstallRunningText = "更新已在進行中";
 
 // The path with its extension (from the last "." of the file name) replaced by `extension`
 // ("" removes it), or the extension added when it has none.
@@ -49,6 +51,11 @@ std::expected<std::optional<std::string>, std::string> device_work_pending(db::D
 
 // Closes a run row with the state and detail at the current time; a failure is ignored.
 void update_run_finish(db::Db& db, std::int64_t run_id, std::string_view state, std::string_view detail);
+
+// Starts the installation thread (trigger "manual" from the console, "auto" from the worker):
+// refused outside the service and while another installation runs, neither refusal changing
+// anything.
+std::expected<void, std::string> start_update_install(db::Connect connect, std::string db_path, std::string_view trigger);
 
 // Thread body of one installation claimed by `try_claim_install`; always ends with
 // `finish_install`.
