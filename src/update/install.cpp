@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -21,6 +22,7 @@
 #include "platform/private_file.h"
 #include "platform/program_path.h"
 #include "platform/service_host.h"
+#include "text/utf8.h"
 #include "update/update_settings.h"
 #include "update/update_status.h"
 
@@ -121,19 +123,6 @@ std::optional<std::string> download_authorization(const std::string& db_path, co
   return fmt::format(kBearer, state->site_id, state->secret);
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
-
 Step preflight_run(const std::string& staged_path, const UpdateManifest& m) {
   auto child = platform::start_captured_child({staged_path, std::string(kVersionVerb)});
   if (!child) return std::unexpected(fmt::format(kPreflightStartText, child.error()));
@@ -145,7 +134,7 @@ Step preflight_run(const std::string& staged_path, const UpdateManifest& m) {
     }
     if (*ended) {
       const std::string reported =
-          valid_utf8(child->output) ? std::string(base::trim_ascii(child->output)) : std::string();
+          text::is_valid_utf8(child->output) ? std::string(base::trim_ascii(child->output)) : std::string();
       if (**ended == 0 && reported == m.version) return {};
       return std::unexpected(fmt::format(kPreflightFailedText, reported));
     }
@@ -290,9 +279,14 @@ void finish_install() {
 std::expected<void, std::string> start_update_install(db::Connect connect, std::string db_path, std::string_view trigger) {
   if (!platform::service_host::running_as_service()) return std::unexpected(std::string(kOnlyAsServiceText));
   if (!try_claim_install()) return std::unexpected(std::string(kInstallRunningText));
-  std::thread([connect = std::move(connect), db_path = std::move(db_path), trigger = std::string(trigger)] {
-    install_update(connect, db_path, trigger);
-  }).detach();
+  try {
+    std::thread([connect = std::move(connect), db_path = std::move(db_path), trigger = std::string(trigger)] {
+      install_update(connect, db_path, trigger);
+    }).detach();
+  } catch (const std::system_error& e) {
+    release_install();
+    return std::unexpected(std::string(e.what()));
+  }
   return {};
 }
 

@@ -10,8 +10,8 @@
 
 namespace update {
 
-// Thread body: the online self-update.
-void update_worker(db::Connect connect);
+// Thread body of the online self-update (update/update_worker.h): never returns.
+void update_worker(db::Connect connect, std::string db_path);
 
 // The status answer of the console as JSON text, members in a fixed order ("ok", "current",
 // "source", "registered", "mode", "window", "latest", "notes", "available", "blocked",
