@@ -41,6 +41,7 @@
 #include "api/schedule_routes.h"
 #include "api/self_service_routes.h"
 #include "api/timezone_routes.h"
+#include "api/update_install_routes.h"
 #include "api/update_routes.h"
 #include "router/chain_routes.h"
 #include "router/local_port_routes.h"
@@ -598,6 +599,8 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/update/settings", path, api::save_update_settings,
      {.any = kSystem, .items = item("system.updates")}},
     {chain, "POST", "/api/update/check", path, api::check_for_update, {.any = kSystem, .items = item("system.updates")}},
+    {chain, "POST", "/api/update/install", path, api::install_update_now,
+     {.any = kSystem, .items = item("system.updates")}},
 };
 
 }  // namespace
