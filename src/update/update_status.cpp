@@ -8,6 +8,7 @@
 #include "cloud/cloud_state.h"
 #include "db/settings.h"
 #include "platform/service_host.h"
+#include "update/install.h"
 #include "update/manifest.h"
 #include "update/update.h"
 #include "update/update_settings.h"
@@ -59,6 +60,13 @@ void set_install_phase(std::string_view phase) {
 }
 
 void set_install_progress(std::uint32_t progress) { g_progress.store(progress); }
+
+std::expected<std::optional<std::string>, std::string> restart_block_reason(db::Db& db) {
+  auto pending = device_work_pending(db);
+  if (!pending || *pending) return pending;
+  if (g_busy.load()) return std::optional<std::string>(std::string(kInstallRunningReason));
+  return std::optional<std::string>{};
+}
 
 db::Result<std::string> update_status(db::Db& db) {
   auto settings = read_update_settings(db);

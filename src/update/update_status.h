@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,7 @@
 namespace update {
 
 inline constexpr std::string_view kSourceCentral = "central";
+inline constexpr std::string_view kInstallRunningReason = "背景下載或更新工作正在進行";
 
 struct InstallStatus {
   bool busy = false;
@@ -28,6 +31,10 @@ bool try_claim_install();
 void release_install();
 void set_install_phase(std::string_view phase);
 void set_install_progress(std::uint32_t progress);
+
+// Why the service must not be restarted or closed now: unfinished card-machine work first, then
+// a running installation; none, or the database error text.
+std::expected<std::optional<std::string>, std::string> restart_block_reason(db::Db& db);
 
 // The status JSON (members in a fixed order) is declared in update/update.h: update_status(db).
 // The cloud state is looked for beside the connection's database file.
