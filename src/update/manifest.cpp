@@ -39,7 +39,7 @@ std::optional<std::string> manifest_value(std::string_view text, std::string_vie
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=')
-      return std::string(base::trim_ascii(line.substr(key.size() + 1)));
+      return std::string(base::trim_space(line.substr(key.size() + 1)));
   }
   return std::nullopt;
 }

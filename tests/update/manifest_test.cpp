@@ -58,14 +58,15 @@ std::string sign(std::string_view text) {
 
 TEST(UpdateManifest, LinesAndKeys) {
   const std::string text = "format=1\r\n product=x\nproduct =y\nproduct=orvi-access\nproduct=other\n"
-                           "url=https://h/p?a=1&b=2  \r\nnotes=\n";
+                           "url=https://h/p?a=1&b=2  \r\nnotes=\nsize=\t12\u3000\n";
   EXPECT_EQ(update::manifest_value(text, "format"), "1");
   EXPECT_EQ(update::manifest_value(text, "product"), "orvi-access");  // the spaced lines do not count
   EXPECT_EQ(update::manifest_value(text, "url"), "https://h/p?a=1&b=2");
   EXPECT_EQ(update::manifest_value(text, "notes"), "");
   EXPECT_EQ(update::manifest_value(text, "Format"), std::nullopt);
   EXPECT_EQ(update::manifest_value(text, "prod"), std::nullopt);
-  EXPECT_EQ(update::manifest_required_value(text, "size").error(), "版本資訊缺少 size");
+  EXPECT_EQ(update::manifest_value(text, "size"), "12");  // white space of any script around a value
+  EXPECT_EQ(update::manifest_required_value(text, "rollout").error(), "版本資訊缺少 rollout");
 
   auto parsed = update::parse_update_manifest(manifest_text({{"sha256", "sha256=" + std::string(64, 'F')}}));
   ASSERT_TRUE(parsed) << parsed.error();
