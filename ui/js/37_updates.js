@@ -50,6 +50,31 @@ function upRuns(runs) {
       `<td>${esc(r.detail)}</td></tr>`).join('') + '</tbody></table></div>';
 }
 
+// "1.2.3" as [1, 2, 3]; null for anything else.
+function upVersion(text) {
+  const m = /^(\d+)\.(\d+)\.(\d+)$/.exec(String(text || ''));
+  return m ? m.slice(1).map(Number) : null;
+}
+
+function upNewer(a, b) {
+  const x = upVersion(a);
+  const y = upVersion(b);
+  if (!x || !y) return false;
+  for (let i = 0; i < 3; i++) if (x[i] !== y[i]) return x[i] > y[i];
+  return false;
+}
+
+// An offered release is available, failed here before, not newer than what runs, or outside
+// this round of the rollout.
+function upLatestLine(s) {
+  if (!s.latest) return UP_TEXT.noLatest;
+  let state = UP_TEXT.notYet;
+  if (s.available) state = UP_TEXT.available;
+  else if (s.blocked) state = UP_TEXT.blocked(s.blocked);
+  else if (!upNewer(s.latest, s.current)) state = UP_TEXT.upToDate;
+  return `${UP_TEXT.latest(s.latest)}：${state}`;
+}
+
 function upShow(s) {
   const view = upEl('view-system-updates');
   const body = upEl('up-body');
@@ -69,10 +94,7 @@ function upShow(s) {
   upEl('up-mode').value = s.mode;
   upEl('up-window').value = s.window;
 
-  const latest = upEl('up-latest');
-  latest.textContent = s.latest ? `${UP_TEXT.latest(s.latest)}：${s.available ? UP_TEXT.available :
-    (s.blocked ? UP_TEXT.blocked(s.blocked) : UP_TEXT.notYet)}` : UP_TEXT.noLatest;
-  if (s.latest && !s.available && !s.blocked && s.latest === s.current) latest.textContent = UP_TEXT.upToDate;
+  upEl('up-latest').textContent = upLatestLine(s);
   const notes = upEl('up-notes');
   notes.textContent = s.notes || '';
   notes.hidden = !s.notes;
