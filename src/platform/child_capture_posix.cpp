@@ -59,7 +59,11 @@ std::expected<pid_t, std::string> fork_exec(const std::vector<std::string>& argv
       dup2(out_fd >= 0 ? out_fd : null_fd, STDOUT_FILENO);
       dup2(null_fd, STDERR_FILENO);
     }
-    execvp(args[0], args.data());
+    // A path runs exactly that file: execvp would hand a file that is no program to the shell.
+    if (std::strchr(args[0], '/'))
+      execv(args[0], args.data());
+    else
+      execvp(args[0], args.data());
     int e = errno;
     (void)!write(report[1], &e, sizeof e);
     _exit(127);
