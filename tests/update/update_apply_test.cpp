@@ -197,7 +197,10 @@ TEST_F(UpdateApply, HealthySwapEndsProbationAndKeepsTheThreeNewestSnapshots) {
   EXPECT_EQ(read_all(program.substr(0, program.size()) + ".prev"), "old program");
   EXPECT_FALSE(fs::exists(program + ".new"));
   EXPECT_FALSE(fs::exists(folder + "/staged.exe"));
-  EXPECT_NE(probation_while_running, "<none>");
+  // Long enough that collection of the new program touches no card machine before the verdict.
+  ASSERT_NE(probation_while_running, "<none>");
+  EXPECT_NEAR(static_cast<double>(std::stoll(probation_while_running) - static_cast<std::int64_t>(db::unix_now())),
+              600.0, 10.0);
   EXPECT_EQ(setting(update::kProbationUntilKey), "<none>");
   EXPECT_EQ(service.probes.load(), 6);
   std::vector<std::string> kept;
