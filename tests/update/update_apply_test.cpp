@@ -233,6 +233,28 @@ TEST_F(UpdateApply, WrongVersionRollsBackProgramAndDatabaseAndBlocksTheVersion) 
   EXPECT_TRUE(service.running);
 }
 
+TEST_F(UpdateApply, ADatabaseThatCannotBeRestoredNamesItsSnapshotAndStillStartsTheOldProgram) {
+  service.answer_versions({"0.1.0"});
+  std::string snapshot;
+  service.on_start = [&] {
+    if (service.starts != 1) return;
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().filename().string().starts_with("before-")) snapshot = e.path().string();
+    write_all(snapshot, "not a database");
+  };
+  auto r = apply();
+  ASSERT_FALSE(r);
+  ASSERT_FALSE(snapshot.empty());
+  const auto row = run_row();
+  ASSERT_EQ(row.size(), 2u);
+  EXPECT_EQ(row[0], "rollback_failed");
+  EXPECT_TRUE(row[1].starts_with("還原未完成：")) << row[1];
+  EXPECT_TRUE(row[1].ends_with("；資料庫備份在 " + snapshot)) << row[1];
+  EXPECT_EQ(read_all(program), "old program");
+  EXPECT_EQ(setting(update::kBlockedVersionKey), kNewVersion);
+  EXPECT_TRUE(service.running);
+}
+
 TEST_F(UpdateApply, AProgramFileChangedBeforeItsRenameIsRefusedAndTheOldServiceRestarted) {
   LockedRenames renames;
   renames.failing = 1;
