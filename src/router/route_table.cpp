@@ -44,6 +44,7 @@
 #include "api/update_install_routes.h"
 #include "api/update_routes.h"
 #include "router/chain_routes.h"
+#include "router/lan_routes.h"
 #include "router/local_port_routes.h"
 #include "home/self_service.h"
 #include "router/public_routes.h"
@@ -74,6 +75,7 @@ constexpr Route ROUTES[] = {
     {public_page, "GET", "/api/brand", path, api::show_brand_card},
     {public_page, "GET", "/api/brand/image", path, api::show_brand_image},
     {public_page, "GET", "/lan/help", target, lan_help_page},
+    {public_page, "GET", "/lan/ca.cer", target, download_lan_root_certificate},
     {public_page, "GET", "/login", path, login_page_route},
 
     {sign_in, "POST", "/api/auth/reset/start", path, reset_start},
@@ -280,6 +282,13 @@ constexpr Route ROUTES[] = {
     {chain, "GET", "/api/local-port", path, read_local_port, {.any = kSystem}, {.lan_only = kLanSettingOnly}},
     {chain, "POST", "/api/local-port/save", path, move_local_port, {.any = kSystem, .items = item("system.lan")},
      {.lan_only = kLanSettingOnly}},
+    {chain, "GET", "/api/lan", path, show_lan_access, {.any = kSystem, .items = item("system.lan")},
+     {.lan_only = kLanSettingOnly}},
+    {chain, "POST", "/api/lan/save", path, save_lan_access, {.any = kSystem, .items = item("system.lan")},
+     {.lan_only = kLanSettingOnly}},
+    {chain, "POST", "/api/lan/regenerate", path, regenerate_lan_certificate,
+     {.any = kSystem, .items = item("system.lan")}, {.lan_only = kLanSettingOnly}},
+    {chain, "GET", "/api/share", path, api::show_share_link, {.opening = Opening::always}},
     {chain, "GET", "/api/clock/schedule", path, api::read_clock_schedule, {.any = kAccess}},
     {chain, "POST", "/api/clock/schedule", path, api::save_clock_schedule, {.any = kAccess, .items = item("access.sync")}},
     {chain, "POST", "/api/clock/sync", path, api::sync_device_clock, {.any = kAccess, .items = item("access.sync")}},
