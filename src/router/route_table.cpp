@@ -42,6 +42,8 @@
 #include "api/schedule_routes.h"
 #include "api/self_service_routes.h"
 #include "api/timezone_routes.h"
+#include "api/update_install_routes.h"
+#include "api/update_routes.h"
 #include "router/chain_routes.h"
 #include "router/lan_routes.h"
 #include "router/local_port_routes.h"
@@ -608,6 +610,12 @@ constexpr Route ROUTES[] = {
      {.any = kSystem, .items = item("system.backup")}},
     {chain, "POST", "/api/backups/cloud/fetch", path, api::fetch_cloud_backup,
      {.any = kSystem, .items = item("system.backup")}},
+    {chain, "GET", "/api/update/status", path, api::show_update_status, {.any = kSystem}},
+    {chain, "POST", "/api/update/settings", path, api::save_update_settings,
+     {.any = kSystem, .items = item("system.updates")}},
+    {chain, "POST", "/api/update/check", path, api::check_for_update, {.any = kSystem, .items = item("system.updates")}},
+    {chain, "POST", "/api/update/install", path, api::install_update_now,
+     {.any = kSystem, .items = item("system.updates")}},
     {chain, "GET", "/api/notify", path, api::show_notify_settings, {.any = kSystem, .items = item("system.cloud")}},
     {chain, "POST", "/api/notify/settings", path, api::save_notify_settings,
      {.any = kSystem, .items = item("system.cloud")}, {.lan_only = kNotifySettingsLanOnly}},
