@@ -6,41 +6,28 @@ import json
 import os
 import sqlite3
 import sys
-import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
 from login_flow import USERNAME, create_first_admin, open_view_as  # noqa: E402
+from stand_in_cloud import CloudHandler, start_stand_in_cloud  # noqa: E402
 
 LOADED = "Number(document.getElementById('view-system-notify').dataset.loaded || 0)"
 MSG = "document.getElementById('nt-msg').textContent"
 
 
-class FakeCloud(BaseHTTPRequestHandler):
+class FakeCloud(CloudHandler):
     notices = []
 
     def do_POST(self):  # noqa: N802 - the handler's name is fixed
-        body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+        body = self.read_body()
         if self.path == "/api/v1/notify":
             FakeCloud.notices.append(json.loads(body))
-        answer = json.dumps({"ok": True}).encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(answer)))
-        self.end_headers()
-        self.wfile.write(answer)
-
-    def log_message(self, *args):
-        pass
+        self.answer({"ok": True})
 
 
 def before_server(work):
-    cloud = ThreadingHTTPServer(("127.0.0.1", 0), FakeCloud)
-    threading.Thread(target=cloud.serve_forever, daemon=True).start()
-    os.environ["ORVI_ACCESS_CLOUD_URL"] = f"http://127.0.0.1:{cloud.server_address[1]}"
-    with open(os.path.join(work, "cloud.json"), "w", encoding="utf-8") as f:
-        json.dump({"site_id": "site-1", "secret": "secret-1", "email": "owner@example.com"}, f)
+    start_stand_in_cloud(work, FakeCloud, {"site_id": "site-1", "secret": "secret-1", "email": "owner@example.com"})
 
 
 def setting(db_path, key):

@@ -8,12 +8,11 @@ import re
 import subprocess
 import sys
 import tempfile
-import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
 from login_flow import USERNAME, create_first_admin, open_view_as  # noqa: E402
+from stand_in_cloud import CloudHandler, start_stand_in_cloud  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DOMAIN_LINE = b"Orvi-Access-update-v1\n"
@@ -41,32 +40,20 @@ def sign(message):
     return out.stdout.hex()
 
 
-class FakeCloud(BaseHTTPRequestHandler):
+class FakeCloud(CloudHandler):
     def do_POST(self):  # noqa: N802 - the handler's name is fixed
-        asked = json.loads(self.rfile.read(int(self.headers.get("Content-Length") or 0)) or b"{}")
+        asked = json.loads(self.read_body() or b"{}")
         manifest = (f"format=1\nproduct=orvi-access\nplatform={asked.get('platform', '')}\nversion={OFFERED}\n"
                     f"url=https://dl.example.com/orvi-{OFFERED}\nsha256={'ab' * 32}\nsize=4096\n"
                     "notes=新增線上更新 <b>測試</b>\n")
         doc = {"ok": True}
         if self.path == "/api/v1/update":
             doc = {"ok": True, "available": True, "manifest": manifest, "sig": sign(DOMAIN_LINE + manifest.encode())}
-        body = json.dumps(doc).encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+        self.answer(doc)
 
 
 def before_server(work):
-    cloud = ThreadingHTTPServer(("127.0.0.1", 0), FakeCloud)
-    threading.Thread(target=cloud.serve_forever, daemon=True).start()
-    os.environ["ORVI_ACCESS_CLOUD_URL"] = f"http://127.0.0.1:{cloud.server_address[1]}"
-    with open(os.path.join(work, "cloud.json"), "w", encoding="utf-8") as f:
-        json.dump({"site_id": "site-1", "secret": "secret-1"}, f)
+    start_stand_in_cloud(work, FakeCloud, {"site_id": "site-1", "secret": "secret-1"})
 
 
 def text(browser, element_id):
