@@ -26,7 +26,8 @@ struct BranchAddress {
   bool operator==(const BranchAddress&) const = default;
 };
 
-// "b" + branch id (a positive integer) + "/" + a non-empty address; none for any other text.
+// "b" + branch id (a positive decimal, optionally signed) + "/" + the address at the branch, which
+// may be empty (the branch host refuses that); none for any other text.
 std::optional<BranchAddress> parse_branch_address(std::string_view endpoint);
 
 // Carries one request to a branch and brings back the branch's TransportReply, or an IoError
