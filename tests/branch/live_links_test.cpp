@@ -2,52 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-
-#include <thread>
+#include "link_fixture.h"
 
 #include "branch/branch_exchange.h"
 #include "branch/link_messages.h"
 #include "branch/websocket.h"
 #include "protocol/branch_link.h"
-#include "schema/open.h"
-#include "support/scripted_branch_host.h"
-#include "support/temp_dir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testing_support::ScriptedBranchHost;
+using branch_test::kBranchId;
 
-// A link served on one end of a socket pair, the scripted host on the other.
-class LiveLinks : public ::testing::Test {
+class LiveLinks : public branch_test::LinkFixture {
  protected:
-  void SetUp() override {
-    auto db = schema::open_db(temp.path());
-    ASSERT_TRUE(db);
-    ASSERT_TRUE(db->run("INSERT INTO branches(id, name, created_at) VALUES (4, '台中', 1)"));
-  }
-  void TearDown() override {
-    for (auto& t : links) t.join();
-  }
-  std::unique_ptr<ScriptedBranchHost> open(branch::LinkTimings timings = {}) {
-    int fds[2];
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    branch::live_branch_link_count().fetch_add(1);
-    links.emplace_back([this, fd = fds[0], timings] {
-      branch::serve_branch_link(fd, {}, schema::connector(temp.path()), 4, "台中", timings);
-    });
-    return std::make_unique<ScriptedBranchHost>(fds[1]);
-  }
-  template <class Test>
-  static bool soon(Test test, std::chrono::milliseconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!test()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
-  }
   std::pair<std::string, std::int64_t> seen() {
     auto row = schema::open_db(temp.path())->query_rows("SELECT app_version, last_seen FROM branches WHERE id=4").value();
     return {row[0][0].s, row[0][1].i};
@@ -56,9 +25,6 @@ class LiveLinks : public ::testing::Test {
     if (!f || f->opcode != branch::kOpClose || f->payload.size() != 2) return std::nullopt;
     return static_cast<std::uint16_t>(static_cast<unsigned char>(f->payload[0]) << 8 | static_cast<unsigned char>(f->payload[1]));
   }
-
-  testing_support::TempDb temp;
-  std::vector<std::thread> links;
 };
 
 TEST_F(LiveLinks, WithoutAHelloFirstTheLinkEndsWithoutAWord) {

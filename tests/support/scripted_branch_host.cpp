@@ -163,6 +163,10 @@ bool ScriptedBranchHost::wait_for_requests(std::size_t n, std::chrono::milliseco
 std::string ScriptedBranchHost::answer_for(const json::Value& x, const BranchHostFaults& faults) {
   const std::uint64_t id = branch::integer_member(x, "id").value_or(0);
   if (faults.canned_reply) return replace_all(*faults.canned_reply, "{id}", std::to_string(id));
+  if (faults.echo_request) {
+    return json::dump(json::Object{
+        {"t", "r"}, {"id", id}, {"sent", true}, {"bytes", branch::text_member(x, "pkt").value_or("")}, {"end", "done"}});
+  }
   auto pkt = xlsx::decode_base64_lenient(branch::text_member(x, "pkt").value_or(""));
   auto until = protocol::parse_reply_end(branch::text_member(x, "until").value_or(""));
   const auto ms = branch::integer_member(x, "ms").value_or(3000);
@@ -208,6 +212,7 @@ void ScriptedBranchHost::run(BranchHostFaults faults) {
     if (faults.never_reply) continue;
     if (faults.reply_delay.count() > 0) std::this_thread::sleep_for(faults.reply_delay);
     std::string answer = answer_for(x, faults);
+    if (faults.drop_replies) continue;
     if (faults.hold_replies > 0) {
       held.push_back(std::move(answer));
       if (held.size() < faults.hold_replies) continue;

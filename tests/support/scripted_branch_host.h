@@ -29,6 +29,8 @@ HttpReply send_pair_body(std::uint16_t port, const std::string& host, const std:
 
 struct BranchHostFaults {
   bool never_reply = false;                  // takes every "x" and answers nothing
+  bool drop_replies = false;                 // runs every "x" at the card machine, answers nothing
+  bool echo_request = false;                 // answers each "x" with its own frame, end "done"
   std::chrono::milliseconds reply_delay{0};  // waits this long before each answer
   std::size_t hold_replies = 0;              // collects this many answers, then sends them newest first
   std::optional<std::string> canned_reply;   // this "r" text instead of the card machine's outcome;
