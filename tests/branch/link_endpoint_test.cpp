@@ -236,3 +236,13 @@ TEST_F(BranchEndpoint, ALinkOpensAndAPairingAgainDropsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BranchEndpoint, TheBranchLinkSwitchIsRefusedFromOutside) {
+  auto r = tunnel_post("/api/branches/switch", "enabled=0");
+  EXPECT_EQ(r.status_line, "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(base::json::parse(r.body)->find("msg")->text, "分店連線的開關只能在內網操作");
+}
+
+}  // namespace
