@@ -56,9 +56,16 @@ double thread_cpu_seconds(std::thread& t) {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+int next_fleet() {
+  static int n = 0;
+  return ++n;
+}
+
 // `count` branches, each with a live link on a socket pair; the host ends stay here.
 struct Fleet {
-  explicit Fleet(int count) : folder(bench_db::filled("branch_links", [count](db::Db& db) {
+  // A folder of its own per fleet: the database layer refuses to create a file again at a path
+  // it opened before.
+  explicit Fleet(int count) : folder(bench_db::filled("branch_links_" + std::to_string(next_fleet()), [count](db::Db& db) {
                                 for (int i = 1; i <= count; ++i)
                                   bench_db::must(db.run("INSERT INTO branches(id, name, created_at) VALUES (?1, ?2, 1)",
                                                         i, "branch " + std::to_string(i)));
@@ -92,7 +99,7 @@ struct Fleet {
   // Pings the hosts `first` and up in turn, each once per kPingEvery, and drains the pongs.
   std::thread pinger(std::size_t first, std::atomic<bool>& stop) {
     return std::thread([this, first, &stop] {
-      const auto pause = kPingEvery / static_cast<int>(hosts.size() - first);
+      const auto pause = std::chrono::milliseconds(kPingEvery) / static_cast<int>(hosts.size() - first);
       for (std::size_t i = first; !stop.load(); i = i + 1 < hosts.size() ? i + 1 : first) {
         send_masked(hosts[i], branch::kOpPing, "hb");
         (void)next_frame(hosts[i], buffers[i]);

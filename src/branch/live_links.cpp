@@ -25,12 +25,25 @@ namespace json = base::json;
 constexpr std::string_view kSeenSql = "UPDATE branches SET app_version=?1, last_seen=?2 WHERE id=?3";
 constexpr std::size_t kReadChunk = 8192;
 constexpr std::size_t kMaxAppChars = 32;
+constexpr auto kLongestRead = std::chrono::seconds(1);
+
+// Asking a link to end also shuts the reading side of its socket, which wakes its thread at
+// once; the thread then needs no short receive time-out to notice a stop, and 200 idle links
+// cost next to nothing. The flag is still looked at every second at the latest.
+struct LinkStop {
+  std::atomic<bool> flag{false};
+  std::shared_ptr<LinkWriter> writer;  // keeps the socket's number from being reused meanwhile
+  void request() {
+    flag.store(true);
+    ::shutdown(writer->fd, SHUT_RD);
+  }
+};
 
 struct LiveLink {
   std::uint64_t seq = 0;
   std::string app;
   std::uint64_t connected_at = 0;
-  std::shared_ptr<std::atomic<bool>> stop;
+  std::shared_ptr<LinkStop> stop;
   LinkHandles handles;
 };
 
@@ -59,8 +72,17 @@ std::string first_chars(std::string_view text, std::size_t n) {
 
 enum class ReadOutcome { Data, Quiet, Ended };
 
-// One read into the buffer; a receive time-out is quiet, not an error.
-ReadOutcome read_some(int fd, std::string& buffer) {
+void set_receive_timeout(int fd, std::chrono::steady_clock::duration wait) {
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::min<std::chrono::steady_clock::duration>(wait, kLongestRead)).count();
+  if (us < 1000) us = 1000;
+  timeval t{static_cast<time_t>(us / 1'000'000), static_cast<suseconds_t>(us % 1'000'000)};
+  (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+}
+
+// One read into the buffer, waiting until `until` at the latest; a receive time-out is quiet,
+// not an error.
+ReadOutcome read_some(int fd, std::string& buffer, std::chrono::steady_clock::time_point until) {
+  set_receive_timeout(fd, until - platform::steady_now());
   char chunk[kReadChunk];
   const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
   if (n > 0) {
@@ -157,7 +179,7 @@ void stop_live_link(std::int64_t branch_id) {
   auto& r = registry();
   std::lock_guard lock(r.m);
   auto it = r.links.find(branch_id);
-  if (it != r.links.end()) it->second.stop->store(true);
+  if (it != r.links.end()) it->second.stop->request();
 }
 
 std::map<std::int64_t, LinkPresence> live_link_snapshot() {
@@ -192,8 +214,6 @@ void serve_branch_link(int fd, std::string buffer, const db::Connect& connect, s
 
   int one = 1;
   (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  timeval receive{0, 200'000};
-  (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive);
   const auto started = platform::steady_now();
 
   // The first frame must be the host's "hello".
@@ -206,7 +226,7 @@ void serve_branch_link(int fd, std::string buffer, const db::Connect& connect, s
       break;
     }
     if (platform::steady_now() - started > timings.hello_limit) return;
-    if (read_some(fd, buffer) == ReadOutcome::Ended) return;
+    if (read_some(fd, buffer, started + timings.hello_limit + std::chrono::milliseconds(1)) == ReadOutcome::Ended) return;
   }
   if (first->opcode != kOpText) return;
   const json::Value hello = read_message(first->payload);
@@ -220,12 +240,13 @@ void serve_branch_link(int fd, std::string buffer, const db::Connect& connect, s
   }
 
   const std::uint64_t seq = next_link_seq.fetch_add(1);
-  auto stop = std::make_shared<std::atomic<bool>>(false);
   const int writer_fd = ::dup(fd);
   if (writer_fd < 0) return;
   timeval five{5, 0};
   (void)setsockopt(writer_fd, SOL_SOCKET, SO_SNDTIMEO, &five, sizeof five);
   LinkHandles handles{std::make_shared<LinkWriter>(writer_fd), std::make_shared<PendingReplies>()};
+  auto stop = std::make_shared<LinkStop>();
+  stop->writer = handles.writer;
   if (!send_link_frame(*handles.writer, kOpText, welcome_text(branch_id, branch_name))) return;
 
   install_branch_relay();
@@ -233,18 +254,18 @@ void serve_branch_link(int fd, std::string buffer, const db::Connect& connect, s
     auto& r = registry();
     std::lock_guard lock(r.m);
     auto it = r.links.find(branch_id);
-    if (it != r.links.end()) it->second.stop->store(true);
+    if (it != r.links.end()) it->second.stop->request();
     r.links.insert_or_assign(branch_id, LiveLink{seq, app, db::unix_now(), stop, handles});
   }
   record_branch_seen(connect, branch_id, app);
 
   auto last_frame = platform::steady_now();
   auto last_seen = last_frame;
-  while (!stop->load()) {
+  while (!stop->flag.load()) {
     for (;;) {
       auto taken = read_websocket_frame(buffer);
       if (!taken) {
-        stop->store(true);
+        stop->flag.store(true);
         break;
       }
       auto* frame = std::get_if<Frame>(&*taken);
@@ -254,19 +275,21 @@ void serve_branch_link(int fd, std::string buffer, const db::Connect& connect, s
         deliver_reply(*handles.pending, read_message(frame->payload));
       } else if (frame->opcode == kOpClose) {
         (void)send_link_frame(*handles.writer, kOpClose, frame->payload);
-        stop->store(true);
+        stop->flag.store(true);
       } else if (frame->opcode == kOpPing) {
         if (!send_link_frame(*handles.writer, kOpPong, frame->payload)) break;
       }
     }
-    if (stop->load()) break;
+    if (stop->flag.load()) break;
     const auto now = platform::steady_now();
     if (now - last_frame > timings.silence_limit) break;
     if (now - last_seen > timings.seen_every) {
       record_branch_seen(connect, branch_id, app);
       last_seen = now;
     }
-    if (read_some(fd, buffer) == ReadOutcome::Ended) break;
+    // Sleeps until data, a stop, or the next of the two deadlines.
+    const auto wake = std::min(last_frame + timings.silence_limit, last_seen + timings.seen_every) + std::chrono::milliseconds(1);
+    if (read_some(fd, buffer, wake) == ReadOutcome::Ended) break;
   }
 
   (void)send_link_frame(*handles.writer, kOpClose, close_payload(kCloseNormal));
