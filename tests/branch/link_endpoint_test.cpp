@@ -246,3 +246,20 @@ TEST_F(BranchEndpoint, TheBranchLinkSwitchIsRefusedFromOutside) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BranchEndpoint, ARequestHeadInTwoPartsStillReachesTheEndpoint) {
+  const int fd = testing_support::connect_tcp("127.0.0.1", tunnel_port);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(testing_support::send_bytes(fd, "GET /bran"));
+  // The rest comes later, as over a slow line.
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(testing_support::send_bytes(fd, "ch/v1/pair HTTP/1.1\r\nHost: site.example.net\r\n\r\n"));
+  const auto r = testing_support::parse_reply(testing_support::read_until_close(fd, 30s));
+  ::close(fd);
+  EXPECT_EQ(r.status_line, "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(r.body, R"({"error":"Not found","ok":false})");
+}
+
+}  // namespace
