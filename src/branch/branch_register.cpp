@@ -1,5 +1,6 @@
 #include "branch/branch_register.h"
 
+#include "auth/secrets.h"
 #include "cloud/cloud_state.h"
 #include "crypto/random.h"
 #include "crypto/sha256.h"
@@ -9,7 +10,6 @@ namespace branch {
 namespace {
 
 constexpr std::string_view kStoreCodeSql = "UPDATE branches SET pair_hash=?1, pair_expires=?2 WHERE id=?3";
-constexpr std::string_view kRandomFailedText = "無法產生亂數";
 
 bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -26,7 +26,7 @@ std::string pairing_code_normal_form(std::string_view code) {
 
 std::expected<std::string, std::string> new_pairing_code(db::Db& db, std::int64_t branch_id) {
   unsigned char bytes[8];
-  if (!crypto::fill_random(bytes, sizeof bytes)) return std::unexpected(std::string(kRandomFailedText));
+  if (!crypto::fill_random(bytes, sizeof bytes)) return std::unexpected(std::string(auth::kNoSecureRandom));
   std::string plain;
   for (unsigned char b : bytes) plain.push_back(kPairingAlphabet[b % kPairingAlphabet.size()]);
   const auto expires = static_cast<std::int64_t>(db::unix_now()) + kPairingLifetimeSecs;

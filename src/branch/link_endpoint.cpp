@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "auth/audit.h"
+#include "auth/secrets.h"
 #include "base/strings.h"
 #include "branch/branch_register.h"
 #include "branch/live_links.h"
@@ -14,6 +15,7 @@
 #include "crypto/random.h"
 #include "crypto/sha256.h"
 #include "db/settings.h"
+#include "http/answers.h"
 #include "http/streams.h"
 #include "remote/remote_access.h"
 
@@ -22,13 +24,13 @@ namespace {
 
 namespace json = base::json;
 
-constexpr std::string_view kStatusOk = "200 OK";
-constexpr std::string_view kStatusBadRequest = "400 Bad Request";
+using http::kStatusBadRequest;
+using http::kStatusNotFound;
+using http::kStatusOk;
+using http::kStatusUnavailable;
 constexpr std::string_view kStatusUnauthorized = "401 Unauthorized";
 constexpr std::string_view kStatusForbidden = "403 Forbidden";
-constexpr std::string_view kStatusNotFound = "404 Not Found";
 constexpr std::string_view kStatusTooLarge = "413 Payload Too Large";
-constexpr std::string_view kStatusUnavailable = "503 Service Unavailable";
 
 constexpr std::string_view kPairPath = "/branch/v1/pair";
 constexpr std::string_view kLinkPath = "/branch/v1/link";
@@ -39,7 +41,6 @@ constexpr std::size_t kBodyChunk = 1024;
 constexpr std::string_view kPairAction = "branch_pair";
 constexpr std::string_view kOutcomeOk = "ok";
 constexpr std::string_view kOutcomeFailed = "failed";
-constexpr std::string_view kRandomFailedText = "無法產生亂數";
 
 constexpr std::string_view kFindCodeSql =
     "SELECT id, name, enabled FROM branches WHERE pair_hash=?1 AND pair_expires>=?2";
@@ -128,7 +129,7 @@ std::expected<Paired, std::string> pair_with_code(db::Db& db, std::string_view c
   const auto& row = rows->front();
   if (row[2].i == 0) return std::unexpected(std::string(kBranchDisabledText));
   auto token = crypto::random_hex(32);
-  if (!token) return std::unexpected(std::string(kRandomFailedText));
+  if (!token) return std::unexpected(std::string(auth::kNoSecureRandom));
   Paired paired{row[0].i, row[1].s, *token};
   auto stored = db.run(kStoreTokenSql, crypto::sha256_hex(*token), static_cast<std::int64_t>(db::unix_now()), paired.id);
   if (!stored) return std::unexpected(stored.error().display());
