@@ -19,6 +19,9 @@ namespace protocol {
 
 // Also the relay's answer for a branch whose link is down.
 inline constexpr std::string_view kBranchOfflineText = "分店主機目前沒有連線（分店離線）";
+// The end of every failure text whose outcome at the card machine is not known; nothing that
+// ended so is sent again automatically.
+inline constexpr std::string_view kUnknownOutcomeText = "結果不明，不可自動重送";
 
 struct BranchAddress {
   std::int64_t branch_id = 0;  // 1 or more

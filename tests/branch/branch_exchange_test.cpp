@@ -6,6 +6,7 @@
 
 #include "branch/link_messages.h"
 #include "link_fixture.h"
+#include "protocol/device_clock.h"
 #include "protocol/exchange.h"
 #include "protocol/frame.h"
 #include "protocol/persons.h"
@@ -161,11 +162,12 @@ TEST_F(BranchExchange, AnUnansweredWriteGivesUpAfterItsWaitAndIsNotSentAgain) {
   EXPECT_EQ(frames_in, 1u);
 }
 
-TEST_F(BranchExchange, ABrokenLinkFailsTheExchangeAsUnknown) {
+// A read, which is otherwise tried again, is not repeated once its outcome is unknown.
+TEST_F(BranchExchange, ABrokenLinkFailsAReadAsUnknownWithoutAnotherTry) {
   auto host = linked();
   host->serve({.never_reply = true});
-  base::IoResult<TransportReply> r;
-  std::thread requester([&] { r = protocol::branch_tunnel_exchange("b4/10.0.0.5:1621", kClockRead, 3s, ReplyEnd::standard()); });
+  base::IoResult<Bytes> r;
+  std::thread requester([&] { r = protocol::read_clock_reply("b4/10.0.0.5:1621", 1); });
   ASSERT_TRUE(host->wait_for_requests(1));
   host->stop();
   ::shutdown(host->fd(), SHUT_RDWR);
@@ -173,6 +175,7 @@ TEST_F(BranchExchange, ABrokenLinkFailsTheExchangeAsUnknown) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, base::IoErrorKind::ConnectionAborted);
   EXPECT_EQ(r.error().message, branch::kLinkEndedText);
+  EXPECT_EQ(host->requests().size(), 1u);
 }
 
 }  // namespace
