@@ -27,6 +27,7 @@
 #include "api/leave_balance_routes.h"
 #include "api/workbench_routes.h"
 #include "api/lift_routes.h"
+#include "api/member_routes.h"
 #include "api/hr_routes.h"
 #include "api/payroll_routes.h"
 #include "api/payslip_routes.h"
@@ -59,6 +60,7 @@ using auth::kEmployee, auth::kManager;
 using auth::Opening;
 
 constexpr home::Module kPayrollModule = home::Module::payroll;
+constexpr home::Module kMembersModule = home::Module::members;
 constexpr std::string_view kLocalMachineOnly = "這項功能只能在安裝這套軟體的電腦上使用";
 constexpr std::string_view kLanSettingOnly = "這項設定只能在內網操作";
 constexpr std::string_view kRemoteSwitchLanOnly = "遠端網址的開關只能在內網操作";
@@ -73,6 +75,7 @@ constexpr Route ROUTES[] = {
     {public_page, "GET", "/api/brand/image", path, api::show_brand_image},
     {public_page, "GET", "/lan/help", target, lan_help_page},
     {public_page, "GET", "/login", path, login_page_route},
+    {public_page, "GET", "/q/", below, member_share_page_route},
 
     {sign_in, "POST", "/api/auth/reset/start", path, reset_start},
     {sign_in, "POST", "/api/auth/reset/finish", path, reset_finish},
@@ -593,6 +596,26 @@ constexpr Route ROUTES[] = {
      {.any = kSystem, .items = item("system.backup")}},
     {chain, "POST", "/api/backups/cloud/fetch", path, api::fetch_cloud_backup,
      {.any = kSystem, .items = item("system.backup")}},
+    {chain, "GET", "/api/members", path, api::list_member_passes, {.any = kMembers | kPeople}, {.module = kMembersModule}},
+    {chain, "GET", "/api/members/settings", path, api::show_member_settings, {.any = kMembers | kPeople},
+     {.module = kMembersModule}},
+    {chain, "POST", "/api/members/settings/save", path, api::save_member_settings, {.any = kSystem},
+     {.module = kMembersModule}},
+    {chain, "GET", "/api/members/qr", path, api::show_member_qr, {.any = kMembers | kPeople}, {.module = kMembersModule}},
+    {chain, "GET", "/api/members/visits", path, api::report_member_visits, {.any = kMembers | kPeople},
+     {.module = kMembersModule}},
+    {chain, "POST", "/api/members/issue", path, api::issue_member_pass, {.any = kMembers | kPeople},
+     {.module = kMembersModule}},
+    {chain, "POST", "/api/members/extend", path, api::extend_member_pass, {.any = kMembers | kPeople},
+     {.module = kMembersModule}},
+    {chain, "POST", "/api/members/reissue", path, api::reissue_member_pass, {.any = kMembers | kPeople},
+     {.module = kMembersModule}},
+    {chain, "POST", "/api/members/revoke", path, api::revoke_member_pass, {.any = kMembers | kPeople},
+     {.module = kMembersModule}},
+    {chain, "POST", "/api/members/recycle", path, api::recycle_member_pass, {.any = kMembers | kPeople},
+     {.module = kMembersModule}},
+    {chain, "POST", "/api/members/share", path, api::share_member_pass, {.any = kMembers | kPeople},
+     {.module = kMembersModule}},
 };
 
 }  // namespace
