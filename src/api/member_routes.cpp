@@ -8,6 +8,7 @@
 #include "db/settings.h"
 #include "devices/endpoints.h"
 #include "http/params.h"
+#include "members/batch_issue.h"
 #include "members/member_list.h"
 #include "members/member_settings.h"
 #include "members/pass_changes.h"
@@ -130,6 +131,16 @@ RouteResult recycle_member_pass(const HttpRequest& req, RequestContext& ctx) {
 RouteResult share_member_pass(const HttpRequest& req, RequestContext& ctx) {
   const cloud::ShareTarget target = share_target_of(*ctx.db);
   return answer(members::share_member_pass(*ctx.db, actor_of(ctx), http::parse_query(req.body_text), target));
+}
+
+RouteResult preview_member_batch(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap m = http::parse_query(req.body_text);
+  return answer(members::preview_member_batch(*ctx.db, http::query_value(m, "text")));
+}
+
+RouteResult apply_member_batch(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap m = http::parse_query(req.body_text);
+  return answer(members::apply_member_batch(*ctx.db, actor_of(ctx), http::query_value(m, "text")));
 }
 
 void set_member_share_target_for_tests(std::function<cloud::ShareTarget(db::Db&)> source) {

@@ -28,6 +28,10 @@ RouteResult revoke_member_pass(const HttpRequest& req, RequestContext& ctx);
 RouteResult recycle_member_pass(const HttpRequest& req, RequestContext& ctx);
 RouteResult share_member_pass(const HttpRequest& req, RequestContext& ctx);
 
+// POST /api/members/batch/preview and /batch/apply (`text`, one person a line).
+RouteResult preview_member_batch(const HttpRequest& req, RequestContext& ctx);
+RouteResult apply_member_batch(const HttpRequest& req, RequestContext& ctx);
+
 // Tests stand in for the console's share address; an empty function restores the real one.
 void set_member_share_target_for_tests(std::function<cloud::ShareTarget(db::Db&)> source);
 

@@ -616,6 +616,10 @@ constexpr Route ROUTES[] = {
      {.module = kMembersModule}},
     {chain, "POST", "/api/members/share", path, api::share_member_pass, {.any = kMembers | kPeople},
      {.module = kMembersModule}},
+    {chain, "POST", "/api/members/batch/preview", path, api::preview_member_batch, {.any = kMembers | kPeople},
+     {.module = kMembersModule}},
+    {chain, "POST", "/api/members/batch/apply", path, api::apply_member_batch, {.any = kMembers | kPeople},
+     {.module = kMembersModule}},
 };
 
 }  // namespace
