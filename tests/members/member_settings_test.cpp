@@ -117,8 +117,15 @@ TEST(MemberSettings, ADeletedDoorGroupSwitchesThePlanOffButKeepsTheDocument) {
   EXPECT_EQ(refusal(site.db, text), "「甲」的門組已不存在，請重選");
 }
 
-TEST(MemberSettings, PlanLookups) {
+TEST(MemberSettings, PlanLookupsAndTerms) {
   jobs_test::Site site;
+  auto saved = members::normalize_member_settings(site.db, parse(doc(R"([{"id":"a","name":"甲","days":1,"zone":0}])")));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(json::dump(members::member_terms(site.db)), R"({"expire":"到期日","join":"入會日","member":"會員","plan":"會員方案"})");
+  ASSERT_TRUE(db::upsert_app_setting(site.db, members::kMemberSettingsKey, json::dump(*saved)));
+  EXPECT_EQ(json::dump(members::member_terms(site.db)), R"({"expire":"到期","join":"入會","member":"會員","plan":"方案"})");
+  EXPECT_EQ(members::resolve_member_plan(site.db, "month").error(), "找不到這個方案，或方案已停用");
+  ASSERT_TRUE(db::upsert_app_setting(site.db, members::kMemberSettingsKey, ""));
   EXPECT_EQ(members::plan_hours(site.db, "3h"), 3);  // inactive by default, still read
   EXPECT_EQ(members::plan_hours(site.db, "nope"), 0);
   EXPECT_EQ(members::resolve_member_plan(site.db, "1h").error(), "找不到這個方案，或方案已停用");
