@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/json.h"
 #include "db/sqlite.h"
 
 namespace cloud {
@@ -16,5 +17,9 @@ struct ShareTarget {
 
 // Reads live state only; never fails.
 ShareTarget share_target(db::Db& db);
+
+// {kind, qr?, reason, url}: `qr` only when asked for and there is a URL (empty when the URL does
+// not fit a QR code). Never fails.
+base::json::Value share_status(db::Db& db, bool with_qr);
 
 }  // namespace cloud
