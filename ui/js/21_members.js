@@ -23,7 +23,6 @@ const MEMBERS_TEXT = {
   needName: '請填姓名。',
   needText: '請貼上名單。',
   previewSummary: '可發 {} 筆，有問題 {} 筆',
-  failed: '失敗：',
   readOnly: '只有系統權限可以修改會員設定。',
   recycleDays: '到期後可回收天數', anonymizeDays: '停用後匿名化天數（0 不匿名）', shareLink: '允許分享連結',
   planName: '名稱', planDays: '天數', planHours: '小時', planGroup: '門組', planActive: '啟用',
@@ -154,7 +153,7 @@ function membersBatchRows(rows) {
   return '<div class="table-wrap"><table class="grid" id="members-batch-rows"><thead><tr><th>列</th><th>姓名</th><th>電話</th>' +
     '<th>方案</th><th>開始</th><th>到期</th><th>結果</th></tr></thead><tbody>' + rows.map((r) =>
     `<tr><td>${esc(r.line)}</td><td>${esc(r.name)}</td><td>${esc(r.phone)}</td><td>${esc(r.plan)}</td>` +
-    `<td>${esc(r.start)}</td><td>${esc(r.until)}</td><td>${esc(r.error ? MEMBERS_TEXT.failed + r.error : r.result)}</td></tr>`)
+    `<td>${esc(r.start)}</td><td>${esc(r.until)}</td><td>${esc(r.error || r.result)}</td></tr>`)
     .join('') + '</tbody></table></div>';
 }
 
