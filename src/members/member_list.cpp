@@ -25,10 +25,18 @@ constexpr int kMaxRangeDays = 367;
 // The event function codes that count as a passage through a reader, as collection counts them.
 #define ORVI_PASSAGE_CODES "10,11,19,23,28,39,49,59"
 
+// Per member: the latest visit as one index seek per passage code, this month's days and
+// whether today has one as index ranges; members without a visit read NULL, 0, 0.
 constexpr std::string_view kVisitSummarySql =
-    "SELECT user_no,MAX(event_time),COUNT(DISTINCT CASE WHEN event_time>=?1 THEN substr(event_time,1,10) END),"
-    "MAX(event_time>=?2) FROM access_events WHERE func_code IN (" ORVI_PASSAGE_CODES ") "
-    "AND user_no IN (SELECT user_no FROM users WHERE person_kind='member') GROUP BY user_no";
+    "WITH codes(c) AS (SELECT value FROM json_each('[" ORVI_PASSAGE_CODES "]')) "
+    "SELECT m.user_no,"
+    "(SELECT MAX(t) FROM (SELECT (SELECT MAX(e.event_time) FROM access_events e "
+    "WHERE e.user_no=m.user_no AND e.func_code=codes.c) AS t FROM codes)),"
+    "(SELECT COUNT(DISTINCT substr(e.event_time,1,10)) FROM access_events e WHERE e.user_no=m.user_no "
+    "AND e.func_code IN (" ORVI_PASSAGE_CODES ") AND e.event_time>=?1),"
+    "EXISTS(SELECT 1 FROM access_events e WHERE e.user_no=m.user_no AND e.func_code IN (" ORVI_PASSAGE_CODES ") "
+    "AND e.event_time>=?2) "
+    "FROM users m WHERE m.person_kind='member'";
 
 constexpr std::string_view kRangeVisitsSql =
     "SELECT u.user_no,COALESCE(u.name,''),COALESCE(mp.plan_name,''),COUNT(DISTINCT substr(e.event_time,1,10)),"
