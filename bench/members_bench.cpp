@@ -36,12 +36,13 @@ bench_db::Folder& fixture() {
         "SELECT user_no,CASE WHEN user_no%50=0 THEN 0 ELSE 1 END,0,1,1,25+user_no%3,1+user_no%12,1+user_no%28 "
         "FROM users"));
     must(db.exec("INSERT INTO member_profiles(user_no,plan_id,plan_name) SELECT user_no,'month','月會員' FROM users"));
-    // Events over the range, every third a passage of another kind (exit buttons, refusals).
+    // Events over the range, every third a passage of another kind (exit buttons, refusals), each
+    // with its card machine's name as collection stores it.
     must(db.exec(fmt::format(
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<{0}-1) "
-        "INSERT INTO access_events(event_time,node,func_code,user_no,name_snapshot) "
+        "INSERT INTO access_events(event_time,node,func_code,user_no,name_snapshot,device_name_snapshot) "
         "SELECT datetime('2025-01-01','+'||(i%{1})||' days','+'||((i*7)%86400)||' seconds'),1,"
-        "CASE WHEN i%3=0 THEN 16 ELSE 11 END,1+(i*31)%{2},'會員'||(1+(i*31)%{2}) FROM n",
+        "CASE WHEN i%3=0 THEN 16 ELSE 11 END,1+(i*31)%{2},'會員'||(1+(i*31)%{2}),'大門' FROM n",
         kEvents, kDays, kMembers)));
     must(db.exec("COMMIT"));
     must(db.exec("ANALYZE"));

@@ -1,6 +1,9 @@
 #include "members/member_list.h"
 
+#include <algorithm>
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -38,13 +41,12 @@ constexpr std::string_view kVisitSummarySql =
     "AND e.event_time>=?2) "
     "FROM users m WHERE m.person_kind='member'";
 
-constexpr std::string_view kRangeVisitsSql =
-    "SELECT u.user_no,COALESCE(u.name,''),COALESCE(mp.plan_name,''),COUNT(DISTINCT substr(e.event_time,1,10)),"
-    "COUNT(e.event_time),COALESCE(MIN(e.event_time),''),COALESCE(MAX(e.event_time),'') "
-    "FROM users u LEFT JOIN member_profiles mp ON mp.user_no=u.user_no "
-    "LEFT JOIN access_events e ON e.user_no=u.user_no AND e.func_code IN (" ORVI_PASSAGE_CODES ") "
-    "AND e.event_time>=?1 AND e.event_time<?2 "
-    "WHERE u.person_kind='member' GROUP BY u.user_no ORDER BY 4 DESC,u.user_no";
+// Every counted event of the range, member by member; the report adds them up itself, since a
+// distinct count of days in the statement sorts every event of the range once more.
+constexpr std::string_view kRangeEventsSql =
+    "SELECT u.user_no,e.event_time FROM users u JOIN access_events e ON e.user_no=u.user_no "
+    "AND e.func_code IN (" ORVI_PASSAGE_CODES ") AND e.event_time>=?1 AND e.event_time<?2 "
+    "WHERE u.person_kind='member'";
 
 #undef ORVI_PASSAGE_CODES
 
@@ -53,6 +55,61 @@ struct Visits {
   std::int64_t month_days = 0;
   bool today = false;
 };
+
+// A member's visits over the report's range.
+struct RangeVisits {
+  std::int64_t swipes = 0;
+  std::string first, last;
+  std::vector<std::int32_t> days;  // "YYYY-MM-DD" as YYYYMMDD, one per event
+  std::vector<std::string> odd_days;  // any other day text, as SQL's substr(event_time,1,10) has it
+
+  void add(std::string time);
+  std::int64_t day_count();
+};
+
+// The first n characters as SQLite's substr counts them: a byte from 0xC0 up takes the
+// continuation bytes after it along.
+std::string_view first_chars(std::string_view s, int n) {
+  std::size_t i = 0;
+  for (int c = 0; c < n && i < s.size(); ++c) {
+    if (static_cast<unsigned char>(s[i++]) >= 0xC0)
+      while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+  }
+  return s.substr(0, i);
+}
+
+std::optional<std::int32_t> day_number(std::string_view day) {
+  constexpr std::string_view kShape = "dddd-dd-dd";
+  if (day.size() != kShape.size()) return std::nullopt;
+  std::int32_t n = 0;
+  for (std::size_t i = 0; i < day.size(); ++i) {
+    if (kShape[i] == '-') {
+      if (day[i] != '-') return std::nullopt;
+    } else {
+      if (day[i] < '0' || day[i] > '9') return std::nullopt;
+      n = n * 10 + (day[i] - '0');
+    }
+  }
+  return n;
+}
+
+void RangeVisits::add(std::string time) {
+  const std::string_view day = first_chars(time, 10);
+  if (auto n = day_number(day)) {
+    if (days.empty() || days.back() != *n) days.push_back(*n);
+  } else {
+    odd_days.emplace_back(day);
+  }
+  if (swipes++ == 0 || time < first) first = time;
+  if (time > last) last = std::move(time);
+}
+
+std::int64_t RangeVisits::day_count() {
+  std::ranges::sort(days);
+  std::ranges::sort(odd_days);
+  return std::ranges::distance(days.begin(), std::ranges::unique(days).begin()) +
+         std::ranges::distance(odd_days.begin(), std::ranges::unique(odd_days).begin());
+}
 
 bool listed(std::string_view filter, MemberStatus status, bool recyclable) {
   if (filter == "active") return status == MemberStatus::active || status == MemberStatus::expiring;
@@ -150,29 +207,61 @@ db::Result<json::Value> list_members(db::Db& db, std::string_view filter, std::s
 std::expected<json::Value, std::string> member_visits(db::Db& db, base::Date from, base::Date to) {
   if (sys_days{to} < sys_days{from} || sys_days{to} - sys_days{from} >= days{kMaxRangeDays})
     return std::unexpected(std::string(kRangeRefusal));
-  auto rows = db.query_rows(kRangeVisitsSql, fmt::format(kDayStartTemplate, base::format_date(from)),
-                            fmt::format(kDayStartTemplate, base::format_date(add_days(to, 1))));
-  if (!rows) return std::unexpected(rows.error().display());
+  std::unordered_map<std::uint32_t, RangeVisits> visits;
+  {
+    auto st = db.prepare(kRangeEventsSql);
+    if (!st) return std::unexpected(st.error().display());
+    if (auto b = st->bind_all(fmt::format(kDayStartTemplate, base::format_date(from)),
+                              fmt::format(kDayStartTemplate, base::format_date(add_days(to, 1))));
+        !b)
+      return std::unexpected(b.error().display());
+    // The events come member by member, so the last member's entry is usually the one.
+    RangeVisits* current = nullptr;
+    std::uint32_t current_no = 0;
+    for (;;) {
+      auto row = st->step();
+      if (!row) return std::unexpected(row.error().display());
+      if (!*row) break;
+      const auto user_no = static_cast<std::uint32_t>(st->int64(0));
+      if (!current || user_no != current_no) {
+        current = &visits[user_no];
+        current_no = user_no;
+      }
+      current->add(st->text(1));
+    }
+  }
   auto member_rows = list_member_rows(db);
   if (!member_rows) return std::unexpected(member_rows.error().display());
-  std::unordered_map<std::uint32_t, std::string> ends;
-  for (const MemberRow& m : *member_rows)
-    if (m.end_date) ends[m.user_no] = base::format_date(*m.end_date);
+
+  struct Line {
+    const MemberRow* member;
+    const RangeVisits* visits;
+    std::int64_t days;
+  };
+  static const RangeVisits kNone;
+  std::vector<Line> lines;
+  lines.reserve(member_rows->size());
+  for (const MemberRow& m : *member_rows) {
+    auto it = visits.find(m.user_no);
+    if (it == visits.end()) lines.push_back({&m, &kNone, 0});
+    else lines.push_back({&m, &it->second, it->second.day_count()});
+  }
+  // Member rows come by user position, so a stable sort keeps it as the tie-break.
+  std::ranges::stable_sort(lines, std::ranges::greater{}, &Line::days);
+
   json::Array out;
   std::int64_t visit_days = 0, visited = 0;
-  for (const db::Row& r : *rows) {
-    const auto user_no = static_cast<std::uint32_t>(r[0].i);
-    auto end = ends.find(user_no);
-    visit_days += r[3].i;
-    if (r[3].i > 0) ++visited;
-    out.emplace_back(json::Object{{"days", r[3].i},
-                                  {"expire", end == ends.end() ? std::string() : end->second},
-                                  {"first", r[5].s},
-                                  {"last", r[6].s},
-                                  {"name", r[1].s},
-                                  {"plan", r[2].s},
-                                  {"swipes", r[4].i},
-                                  {"user_no", user_no}});
+  for (const Line& l : lines) {
+    visit_days += l.days;
+    if (l.days > 0) ++visited;
+    out.emplace_back(json::Object{{"days", l.days},
+                                  {"expire", l.member->end_date ? base::format_date(*l.member->end_date) : std::string()},
+                                  {"first", l.visits->first},
+                                  {"last", l.visits->last},
+                                  {"name", l.member->name},
+                                  {"plan", l.member->plan_name},
+                                  {"swipes", l.visits->swipes},
+                                  {"user_no", l.member->user_no}});
   }
   return json::Value(json::Object{{"from", base::format_date(from)},
                                   {"members", std::move(out)},
