@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
 """The members page: a pass issued with its QR code, the search by "#number", a filter, an
-extension, a revocation and the recycling of the revoked member, a batch previewed and applied,
-the settings saved and refused, and an account with the people permission reading the settings
+extension, a share link shown once and opening the member's page, a reissue showing the new QR,
+a revocation and the recycling of the revoked member, a batch previewed and applied, the
+settings saved and refused, and an account with the people permission reading the settings
 without being able to change them."""
 import json
 import os
+import re
+import socket
 import sqlite3
 import sys
+import time
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
@@ -41,6 +46,28 @@ def row_action(user_no, act):
     return f"document.querySelector('#members-body tr[data-user=\"{user_no}\"] button[data-act=\"{act}\"]').click()"
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("0.0.0.0", 0))
+        return s.getsockname()[1]
+
+
+def wait_listening(port, timeout=60):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=2):
+                return True
+        except OSError:
+            time.sleep(0.2)
+    return False
+
+
+def card_of(db_path, user_no):
+    with sqlite3.connect(db_path) as db:
+        return db.execute("SELECT card_tag FROM users WHERE user_no=?", (user_no,)).fetchone()[0]
+
+
 def member_row(db_path, name):
     with sqlite3.connect(db_path) as db:
         return db.execute("SELECT u.user_no, a.mode, a.expire_y, a.expire_m, a.expire_d FROM users u "
@@ -65,7 +92,8 @@ def flow(program, db_path, base, start_browser, check):
     message = answer_in(browser, "members-issue-result", "document.getElementById('members-issue-go').click()")
     check("the issue answers who got the pass", message.startswith("已發給"), message)
     check("with no card machine ticked the answer says so", "尚未寫入卡機" in message, message)
-    browser.wait_for("!!document.querySelector('#members-qr svg')")
+    first_qr = browser.wait_for("document.querySelector('#members-qr svg') &&"
+                                " document.querySelector('#members-qr').innerHTML")
     browser.wait_for(f"{NAMES}.includes('王小明')")
     issued = member_row(db_path, "王小明")
     check("the member is stored with an end date", issued is not None and issued[1] == 1 and issued[2] is not None,
@@ -98,6 +126,34 @@ def flow(program, db_path, base, start_browser, check):
     browser.wait_for(f"{LIST_LOADED} > {before}")
     extended = member_row(db_path, "王小明")
     check("the extension stores the new end date", extended[2:] == (30, 5, 6), f"{message} {extended}")
+
+    # A link needs an address to share: LAN access on a free port, up before the share.
+    port = free_port()
+    saved = browser.evaluate(f"post('/api/lan/save', {{enabled: '1', port: '{port}'}}).then((a) => a.ok)")
+    check("LAN access is switched on for sharing", saved is True and wait_listening(port), str(saved))
+    url = browser.wait_for(
+        "(() => { const u = document.getElementById('members-share-url');"
+        " if (u) return u.value;"
+        f" if (!window.__shareAsked) {{ window.__shareAsked = true; {row_action(user_no, 'share')}; }}"
+        " return ''; })()", timeout=60)
+    token = re.fullmatch(r"https://.+/q/([0-9a-f]{32})", url)
+    check("the share shows the link on the LAN address", token is not None and f":{port}/" in url, url)
+    with urllib.request.urlopen(f"{base}/q/{token.group(1) if token else 'x'}", timeout=20) as res:
+        page = res.read().decode()
+    check("the link opens the member's page with the masked name", "王＊明" in page, page[:200])
+    reload_list(browser, "document.getElementById('members-action-close').click(); membersLoad()")
+    check("the link is shown only once", url not in browser.evaluate("document.documentElement.innerHTML"))
+
+    before = card_of(db_path, user_no)
+    browser.evaluate(row_action(user_no, "reissue") + "; true")
+    new_qr = browser.wait_for(f"(() => {{ const q = document.querySelector('#members-qr');"
+                              f" return q && q.querySelector('svg') && q.innerHTML !== {json.dumps(first_qr)}"
+                              " ? q.innerHTML : ''; })()")
+    after = card_of(db_path, user_no)
+    check("a reissue stores a new QR-only card", after != before and after >= (65000 << 16), f"{before} {after}")
+    browser.evaluate(f"document.getElementById('members-qr').innerHTML = ''; {row_action(user_no, 'qr')}; true")
+    shown = browser.wait_for("document.querySelector('#members-qr svg') && document.getElementById('members-qr').innerHTML")
+    check("the QR after the reissue is the new card's", shown == new_qr and shown != first_qr)
 
     reload_list(browser, row_action(user_no, "revoke"))
     check("a revoked member reads as revoked", browser.evaluate(

@@ -124,7 +124,10 @@ async function membersAct(act, userNo) {
     return;
   }
   toast(answer.msg || MEMBERS_TEXT.loadFailed, !!answer.ok);
-  if (answer.ok) membersLoad();
+  if (!answer.ok) return;
+  membersLoad();
+  // The old code stops working: the member needs the new one now.
+  if (act === 'reissue') membersShowQr(userNo);
 }
 
 async function membersExtend(userNo) {
@@ -264,7 +267,11 @@ function membersWire() {
     const b = e.target.closest('button[data-act]');
     if (b) membersAct(b.dataset.act, b.closest('tr').dataset.user).catch((err) => toast(err.message, false));
   });
-  membersEl('members-action-close').addEventListener('click', () => { membersEl('members-action').hidden = true; });
+  // Closing also drops the panel's content: a share link is shown this once only.
+  membersEl('members-action-close').addEventListener('click', () => {
+    membersEl('members-action').hidden = true;
+    membersEl('members-action-body').innerHTML = '';
+  });
   membersEl('members-action-body').addEventListener('click', (e) => {
     const b = e.target.closest('#members-extend-go');
     if (b) membersExtend(b.dataset.user).catch((err) => toast(err.message, false));
