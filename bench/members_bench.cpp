@@ -46,6 +46,8 @@ bench_db::Folder& fixture() {
         kEvents, kDays, kMembers)));
     must(db.exec("COMMIT"));
     must(db.exec("ANALYZE"));
+    // A running server folds its log back into the file; the reads see the file as it stands.
+    must(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
   });
   return f;
 }
