@@ -27,7 +27,7 @@ class LegacyPlan : public migration_test::Installation {
 
 TEST_F(LegacyPlan, ConflictingValuesAreTakenOutAndRefusedRowsDropped) {
   person(50, "張五十", "", 65538);
-  const auto p = built(request());
+  const auto p = built(table_request());
   EXPECT_EQ(p.adjusted, (std::vector<std::string>{
                             "人員 #1 王一：卡號 1:2 與 #50 張五十 重複，人照常匯入、卡號未帶入",
                             "人員 #2 李二：工號 E001 與 #1 王一 重複，人照常匯入、工號未帶入",
@@ -37,10 +37,10 @@ TEST_F(LegacyPlan, ConflictingValuesAreTakenOutAndRefusedRowsDropped) {
   for (const auto& line : p.adjusted) EXPECT_EQ(line.find("1111"), std::string::npos) << line;
   EXPECT_NE(std::find(p.skipped.begin(), p.skipped.end(), "人員 #3 ：姓名不可空白；這一位略過"), p.skipped.end());
   EXPECT_EQ(p.people_text,
-            "\"user_no\",\"name\",\"emp_id\",\"card\",\"pin\",\"door_group\"\r\n"
-            "\"1\",\"王一\",\"E001\",\"\",\"1111\",\"1\"\r\n"
-            "\"2\",\"李二\",\"\",\"0:300\",\"\",\"1\"\r\n"
-            "\"12\",\"陳十二\",\"E012\",\"0:1000\",\"\",\"0\"\r\n");
+            "\"user_no\",\"name\",\"emp_id\",\"card\",\"pin\",\"door_group\",\"access_mode\"\r\n"
+            "\"1\",\"王一\",\"E001\",\"\",\"1111\",\"1\",\"1\"\r\n"
+            "\"2\",\"李二\",\"\",\"0:300\",\"\",\"1\",\"1\"\r\n"
+            "\"12\",\"陳十二\",\"E012\",\"0:1000\",\"\",\"0\",\"1\"\r\n");
 }
 
 TEST_F(LegacyPlan, RegisterClaimsFollowTheWrittenPositions) {

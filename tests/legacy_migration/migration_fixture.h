@@ -13,6 +13,7 @@
 #include "legacy/install_files.h"
 #include "legacy/legacy_files_fixture.h"
 #include "legacy_migration/legacy_scan.h"
+#include "people_import/usr_fixture.h"
 #include "platform/clock.h"
 #include "schema/open.h"
 #include "support/temp_dir.h"
@@ -22,14 +23,14 @@ namespace migration_test {
 namespace fs = std::filesystem;
 using legacy_test::write_file;
 
-// Rows 1 and 2 share a work number and a PIN; row 3 has no name; row 1's card 1:2 is the stored
-// person #50's card 65538.
+// The people of the user file as a table: rows 1 and 2 share a work number and a PIN, row 3 has
+// no name, row 1's card 1:2 is the stored person #50's card 65538.
 inline constexpr const char* kPeopleTable =
-    "user_no,name,emp_id,card,pin,door_group\r\n"
-    "1,王一,E001,1:2,1111,1\r\n"
-    "2,李二,E001,0:300,1111,1\r\n"
-    "3,,E003,0:400,,1\r\n"
-    "12,陳十二,E012,0:1000,,0\r\n";
+    "user_no,name,emp_id,card,pin,door_group,access_mode\r\n"
+    "1,王一,E001,1:2,1111,1,1\r\n"
+    "2,李二,E001,0:300,1111,1,1\r\n"
+    "3,,E003,0:400,,1,1\r\n"
+    "12,陳十二,E012,0:1000,,0,1\r\n";
 
 inline constexpr const char* kDeviceKey = "192.168.1.50:1621@5";
 inline constexpr const char* kKeptDeviceKey = "192.168.1.50:1621@6";
@@ -76,22 +77,42 @@ class Installation : public ::testing::Test {
     write_file(client() / "Default.grp", legacy_test::door_group_file({{1, {5}}}));
     write_file(client() / "Default.dgn", legacy_test::name_records(256, {u"", u"正門組"}));
     write_file(client() / "Default.dor", legacy_test::name_records(44, {u"", u"", u"", u"", u"", u"前門"}));
+    write_file(client() / "Default.usr", user_file());
 
     write_file(server() / "PollingNode.txt", "0000011\r\nType:\r\n\r\n00000001\r\nType:\r\n\r\n");
     write_file(server() / "Default.IDName", legacy_test::name_records(72, {u"", u"", u"", u"", u"", u"大門"}));
-    // Node 5: two punches and one refusal; the punch of #12 at 08:03 is also in the punch file.
+    // Node 5: three punches and one refusal; the punch of #12 at 08:03 is also in the punch file.
     write_file(server() / "20240105.msg", legacy_test::history_record(history(11, 12, 8, 3), {24, 1, 5, 8, 3, 9}) +
                                               legacy_test::history_record(history(11, 1, 9, 0, 65538)) +
-                                              legacy_test::history_record(history(3, 0, 9, 30, 777)));
+                                              legacy_test::history_record(history(3, 0, 9, 30, 777)) +
+                                              legacy_test::history_record(history(11, 3, 10, 0, 400)));
     write_file(server() / "20240105.dut",
                legacy_test::punch_file(100, {{12, 0, 8 * 60 + 3}, {1, 0, 18 * 60}, {99, 0, 12 * 60}}));
   }
 
-  // The scan request of the fixture, with the people table sent in place of Default.usr.
+  // The same people as kPeopleTable; position 3 holds only an alias. Mode 1 is flags 64.
+  static std::string user_file() {
+    std::string b(people_import::kUsrRecordBytes * 13, '\0');
+    auto put = [&b](std::size_t at, const usr_test::Rec& r) {
+      b.replace(at * people_import::kUsrRecordBytes, people_import::kUsrRecordBytes, usr_test::record(r));
+    };
+    put(1, {.pin = 1111, .card_low = 2, .card_high = 1, .flags = 64, .door_group = 1, .emp = u"E001", .name = u"王一"});
+    put(2, {.pin = 1111, .card_low = 300, .flags = 64, .door_group = 1, .emp = u"E001", .name = u"李二"});
+    put(3, {.card_low = 400, .flags = 64, .door_group = 1, .emp = u"E003", .alias = u"阿三"});
+    put(12, {.card_low = 1000, .flags = 64, .emp = u"E012", .name = u"陳十二"});
+    return b;
+  }
+
+  // The scan request of the fixture's folders.
   legacy_migration::LegacyScanRequest request() const {
     legacy_migration::LegacyScanRequest r;
     r.client_dir = client().string();
     r.server_dir = server().string();
+    return r;
+  }
+  // The same with the people table sent in place of Default.usr.
+  legacy_migration::LegacyScanRequest table_request() const {
+    legacy_migration::LegacyScanRequest r = request();
     r.users_override = kPeopleTable;
     return r;
   }
