@@ -325,7 +325,27 @@ bool is_user_position_header(std::string_view cell) {
   return std::find(kPositionHeaders.begin(), kPositionHeaders.end(), h) != kPositionHeaders.end();
 }
 
+std::optional<std::uint32_t> max_user_position(std::string_view people_text) {
+  auto table = people_import::parse_people_csv(people_text);
+  if (!table || table->empty()) return std::nullopt;
+  const auto& header = table->front();
+  std::optional<std::size_t> col;
+  for (std::size_t i = 0; i < header.size() && !col; ++i)
+    if (is_user_position_header(header.cell(i))) col = i;
+  if (!col) return std::nullopt;
+  std::uint32_t max_user_no = 0;
+  for (std::size_t r = 1; r < table->size(); ++r) {
+    const auto& row = (*table)[r];
+    if (*col >= row.size()) continue;
+    if (auto n = base::parse_u32(base::trim_ascii(row.cell(*col)))) max_user_no = std::max(max_user_no, *n);
+  }
+  return max_user_no;
+}
+
 void fit_plan_to_register(db::Db& db, LegacyImportPlan& plan, bool update) {
+  // Taken before the people check drops the rows above the user capacity, so that the preview
+  // can still advise the capacity the older installation needs.
+  plan.source_max_user_no = max_user_position(plan.people_text);
   check_zone_links(db, plan);
   fit_people(db, plan, update);
   check_people(db, plan, update);

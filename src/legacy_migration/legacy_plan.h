@@ -4,7 +4,9 @@
 // build it from the same request, so an apply carries out what its preview showed. Reads only.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,5 +31,9 @@ void fit_plan_to_register(db::Db& db, LegacyImportPlan& plan, bool update);
 // The column of the user position in a header row: the leftmost cell that, trimmed and with
 // ASCII letters lowered, is one of its header texts.
 bool is_user_position_header(std::string_view cell);
+
+// The highest user position of a people table's rows (0 when none reads); none when the table
+// does not parse, has no rows or no user-position column.
+std::optional<std::uint32_t> max_user_position(std::string_view people_text);
 
 }  // namespace legacy_migration

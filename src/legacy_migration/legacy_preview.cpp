@@ -121,35 +121,24 @@ json::Array holiday_objects(const std::vector<legacy::MonthDay>& days) {
   return out;
 }
 
-// The capacity the people need when it is above the current one, else null.
-json::Value capacity_advice(db::Db& db, std::string_view people_text) {
-  auto table = people_import::parse_people_csv(people_text);
-  if (!table || table->empty()) return nullptr;
-  const auto& header = table->front();
-  std::optional<std::size_t> col;
-  for (std::size_t i = 0; i < header.size() && !col; ++i)
-    if (is_user_position_header(header.cell(i))) col = i;
-  if (!col) return nullptr;
-  std::uint32_t max_user_no = 0;
-  for (std::size_t r = 1; r < table->size(); ++r) {
-    const auto& row = (*table)[r];
-    if (*col >= row.size()) continue;
-    if (auto n = base::parse_u32(base::trim_ascii(row.cell(*col)))) max_user_no = std::max(max_user_no, *n);
-  }
+// The capacity the older installation's positions need when it is above the current one, else
+// null.
+json::Value capacity_advice(db::Db& db, std::optional<std::uint32_t> max_user_no) {
+  if (!max_user_no) return nullptr;
   const std::uint32_t current = home::effective_user_capacity(db);
-  if (max_user_no <= current) return nullptr;
+  if (*max_user_no <= current) return nullptr;
   auto names = home::list_h_series_devices(db);
   const bool h_devices = names && !names->empty();
   json::Value suggest;
   if (!h_devices) {
     for (std::uint32_t option : home::USER_CAPACITY_OPTIONS) {
-      if (option >= max_user_no) {
+      if (option >= *max_user_no) {
         suggest = option;
         break;
       }
     }
   }
-  return json::Object{{"current", current}, {"h_devices", h_devices}, {"max_user_no", max_user_no}, {"suggest", suggest}};
+  return json::Object{{"current", current}, {"h_devices", h_devices}, {"max_user_no", *max_user_no}, {"suggest", suggest}};
 }
 
 }  // namespace
@@ -258,7 +247,7 @@ std::expected<std::string, std::string> preview_document(db::Db& db, const Legac
   doc += ",\"sources\":";
   doc += json::dump(sources);
   doc += ",\"capacity\":";
-  doc += json::dump(capacity_advice(db, plan.people_text));
+  doc += json::dump(capacity_advice(db, plan.source_max_user_no));
   doc += '}';
   return doc;
 }
