@@ -18,44 +18,18 @@
 
 #include "backup_restore/backups.h"
 #include "bench_db.h"
+#include "bench_large_site.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr std::int64_t kDatabaseBytes = std::int64_t{1} << 30;
-constexpr int kEvents = 600000;
 constexpr auto kWriteEvery = 5ms;  // 200 events a second
 
 constexpr std::string_view kEventInsert =
     "INSERT INTO access_events(created_at,event_time,node,func_code,event_name,user_no,card_tag,card_display,"
     "source_device,port) VALUES(?1,?1,1,11,'允許｜刷卡',?2,?3,'1:00001','10.0.0.1:1621@1',?4)";
-
-void fill(db::Db& db) {
-  bench_db::must(db.exec("BEGIN"));
-  bench_db::must(db.exec(fmt::format(
-      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<{}-1) "
-      "INSERT INTO access_events(created_at,event_time,node,func_code,event_name,user_no,card_tag,card_display,"
-      "source_device,name_snapshot,device_name_snapshot,door_name_snapshot,port) "
-      "SELECT datetime('2025-01-01','+'||(i*20)||' seconds'), datetime('2025-01-01','+'||(i*20)||' seconds'), 1, 11,"
-      " '允許｜刷卡', 1+i%500, 100000+i%500, '1:'||printf('%05d',1+i%500), '10.0.0.'||(1+i%8)||':1621@1',"
-      " '人員'||(i%500), '卡機'||(i%8), '門'||(i%8), i FROM n",
-      kEvents)));
-  bench_db::must(db.exec("COMMIT"));
-  // The rest of the gigabyte as the photos and templates of a large site would take it.
-  bench_db::must(db.exec("CREATE TABLE bench_filler(id INTEGER PRIMARY KEY, data BLOB)"));
-  for (;;) {
-    const auto pages = db.query_int("PRAGMA page_count");
-    const auto page_size = db.query_int("PRAGMA page_size");
-    bench_db::must(pages);
-    bench_db::must(page_size);
-    if (pages->value_or(0) * page_size->value_or(0) >= kDatabaseBytes) break;
-    bench_db::must(db.exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<2000) "
-                           "INSERT INTO bench_filler(data) SELECT randomblob(16000) FROM n"));
-  }
-  bench_db::must(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
-}
 
 // Commits one event every 5 ms on its own connection until stopped, keeping its slowest commit.
 class Writer {
@@ -120,7 +94,7 @@ double timed_backup(db::Db& db, benchmark::State& state) {
 const bench_db::Folder& shared_folder() {
   // Never destroyed, so that the removal at exit still finds it.
   static const bench_db::Folder* folder = [] {
-    auto* f = new bench_db::Folder(bench_db::filled("backup", fill));
+    auto* f = new bench_db::Folder(bench_db::filled("backup", bench_large_site::fill_gigabyte));
     std::atexit([] { std::filesystem::remove_all(shared_folder().dir); });
     return f;
   }();

@@ -21,7 +21,10 @@
 #include "devices/device_register.h"
 #include "event/supervisor.h"
 #include "housekeeping/housekeeping.h"
+#include "update/install.h"
 #include "update/update.h"
+#include "server/local_http.h"
+#include "base/net_address.h"
 #include "platform/process.h"
 #include "platform/registry_store.h"
 #include "base/once_cell.h"
@@ -135,7 +138,13 @@ StartSteps default_start_steps() {
   s.housekeeping_loop = [](std::string path) {
     housekeeping::housekeeping_loop(path, schema::connector(path));
   };
-  s.update_worker = [](std::string path) { update::update_worker(schema::connector(std::move(path))); };
+  s.update_worker = [](std::string path) {
+    update::set_console_address_source([]() -> std::optional<std::string> {
+      if (auto a = server::local_http_state_snapshot()) return base::socket_address_text(*a);
+      return std::nullopt;
+    });
+    update::update_worker(schema::connector(path), path);
+  };
   s.start_web_server = server::start_web_server;
   s.refresh_companions = companions::refresh_companions;
   s.spawn = spawn_detached;

@@ -5,13 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "api/backup_upload.h"
 #include "auth/audit.h"
 #include "backup_restore/backup_catalogue.h"
 #include "backup_restore/backups.h"
 #include "backup_restore/scheduled_backup.h"
 #include "base/parse.h"
 #include "http/backup_download.h"
-#include "http/body_spool.h"
 #include "http/params.h"
 
 namespace api {
@@ -23,8 +23,6 @@ constexpr std::string_view kBadBackupIdText = "備份編號無效";
 constexpr auto kImportedText =
     "外部備份已載入並通過 SQLite 完整性檢查，還原點 #{}。目前資料沒有變更；請在清單確認後，再明確選擇「完整還原至此」。";
 constexpr std::string_view kFolderWritableText = "備份資料夾可寫入；測試暫存檔已移除";
-constexpr std::string_view kUploadNameHeader = "x-backup-filename";
-constexpr std::string_view kDefaultUploadName = "backup.sqlite";
 constexpr auto kBackupTarget = "backup={}";
 
 http::HttpResponse failed(std::string_view status, std::string_view text) {
@@ -71,15 +69,9 @@ RouteResult download_backup(const HttpRequest& req, RequestContext& ctx) {
 }
 
 RouteResult import_backup(const HttpRequest& req, RequestContext& ctx) {
-  const std::string name =
-      req.has_header(kUploadNameHeader) ? http::percent_decode(req.header(kUploadNameHeader)) : std::string(kDefaultUploadName);
-  std::string spooled;
-  if (req.body_file) {
-    auto bytes = http::read_spooled_body(*req.body_file);
-    if (!bytes) return answered(ctx, http::kStatusServerError, false, bytes.error().message);
-    spooled = std::move(*bytes);
-  }
-  auto id = backup_restore::import_backup_file(*ctx.db, req.body_file ? spooled : req.body_bytes, name);
+  auto upload = read_backup_upload(req);
+  if (!upload) return answered(ctx, http::kStatusServerError, false, upload.error());
+  auto id = backup_restore::import_backup_file(*ctx.db, upload_bytes(req, *upload), upload->name);
   if (!id) return answered(ctx, http::kStatusBadRequest, false, id.error());
   (void)auth::write_audit(*ctx.db, ctx.actor(), "database_backup_import", fmt::format(kBackupTarget, *id), "ok");
   return answered(ctx, http::kStatusOk, true, fmt::format(kImportedText, *id));

@@ -3,6 +3,7 @@
 #include "auth/audit.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "cloud/share_target.h"
 #include "cloud/brand.h"
 #include "cloud/cloud_requests.h"
 #include "cloud/cloud_status.h"
@@ -62,6 +63,12 @@ RouteResult look_up_dealer_code(const HttpRequest& req, RequestContext&) {
 
 RouteResult show_cloud_status(const HttpRequest&, RequestContext& ctx) {
   return http::json_ok(cloud::remote_status_document(ctx.db_path, ctx.connect));
+}
+
+RouteResult show_share_link(const HttpRequest&, RequestContext& ctx) {
+  json::Value share = cloud::share_status(*ctx.db, true);
+  share.object["ok"] = true;
+  return http::json_ok(json::dump(share));
 }
 
 RouteResult sync_with_cloud(const HttpRequest&, RequestContext& ctx) {

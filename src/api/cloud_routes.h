@@ -21,5 +21,7 @@ RouteResult sync_with_cloud(const HttpRequest& req, RequestContext& ctx);
 RouteResult request_cloud_custom_host(const HttpRequest& req, RequestContext& ctx);
 // POST /api/cloud/feedback: a message to the vendor through the cloud service.
 RouteResult send_cloud_feedback(const HttpRequest& req, RequestContext& ctx);
+// GET /api/share: the link others can open the console by, with its QR image.
+RouteResult show_share_link(const HttpRequest& req, RequestContext& ctx);
 
 }  // namespace api

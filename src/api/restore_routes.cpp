@@ -2,12 +2,12 @@
 
 #include <string>
 
+#include "api/backup_upload.h"
 #include "backup_restore/collection_hold.h"
 #include "backup_restore/restore.h"
 #include "base/parse.h"
 #include "home/legacy_server.h"
 #include "http/answers.h"
-#include "http/body_spool.h"
 #include "http/params.h"
 #include "schema/open.h"
 
@@ -17,8 +17,6 @@ namespace {
 constexpr std::string_view kBadPointIdText = "還原點編號無效";
 constexpr std::string_view kLegacyServerRunningText =
     "偵測到 McuServer.exe（701Server）仍在執行；先停止它再確認，Orvi Access 收取仍暫停。";
-constexpr std::string_view kUploadNameHeader = "x-backup-filename";
-constexpr std::string_view kDefaultUploadName = "backup.sqlite";
 constexpr std::string_view kStatusPausedTrue = R"({"ok":true,"collection_paused":true})";
 constexpr std::string_view kStatusPausedFalse = R"({"ok":true,"collection_paused":false})";
 
@@ -46,15 +44,9 @@ RouteResult restore_backup(const HttpRequest& req, RequestContext& ctx) {
 }
 
 RouteResult switch_to_backup(const HttpRequest& req, RequestContext& ctx) {
-  const std::string name =
-      req.has_header(kUploadNameHeader) ? http::percent_decode(req.header(kUploadNameHeader)) : std::string(kDefaultUploadName);
-  std::string spooled;
-  if (req.body_file) {
-    auto bytes = http::read_spooled_body(*req.body_file);
-    if (!bytes) return answered(ctx, http::kStatusServerError, false, bytes.error().message);
-    spooled = std::move(*bytes);
-  }
-  auto r = backup_restore::switch_to_uploaded_backup(*ctx.db, req.body_file ? spooled : req.body_bytes, name,
+  auto upload = read_backup_upload(req);
+  if (!upload) return answered(ctx, http::kStatusServerError, false, upload.error());
+  auto r = backup_restore::switch_to_uploaded_backup(*ctx.db, upload_bytes(req, *upload), upload->name,
                                                      ctx.actor(), open_at());
   if (!r) return answered(ctx, http::kStatusConflict, false, r.error());
   return answered(ctx, http::kStatusOk, true, *r);

@@ -9,6 +9,7 @@
 #include "cli/h_verbs.h"
 #include "cli/machine_admin_verbs.h"
 #include "cli/param_verbs.h"
+#include "cli/update_verbs.h"
 #include "host.h"
 
 namespace cli {
@@ -30,8 +31,8 @@ constexpr Verb kVerbs[] = {
     {"ingest", 3, ingest_verb},
     {"show", 1, show_verb},
     {"uninstall-check", 1, uninstall_check_verb},
-    {"update-block", 2, nullptr},
-    {"installer-probation", 2, nullptr},
+    {"update-block", 2, update_block_verb},
+    {"installer-probation", 2, installer_probation_verb},
     {"restore-snapshot", 3, restore_snapshot_verb},
     {"deployment-backup", 2, deployment_backup_verb},
     {"get-user", 3, get_user_verb},
@@ -66,7 +67,7 @@ constexpr Verb kVerbs[] = {
     {"serve", 1, host::serve_verb},
     {"version", 0, version_verb},
     {"build-info", 0, build_info_verb},
-    {"update-apply", 4, nullptr},
+    {"update-apply", 4, update_apply_verb},
     {"service", 1, host::service_verb},
 };
 

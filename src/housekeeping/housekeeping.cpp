@@ -93,7 +93,7 @@ void housekeeping_pass(const std::string& db_path, const db::Connect& connect, H
   if (auto cloud_state = steps.load_cloud_state(db_path)) {
     if (heartbeat_due(*cloud_state, db::unix_now(), state.first_pass)) steps.send_heartbeat(db_path, connect);
     time_cloud_backup(db_path, connect, steps);
-    steps.notify_worker_round(db_path, steps.cloud_base_url(), db::unix_now());
+    steps.notify_worker_round(db_path, connect, steps.cloud_base_url(), db::unix_now());
   }
   anonymize_expired_members(connect);
   revoke_ended_members(connect);

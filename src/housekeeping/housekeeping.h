@@ -34,7 +34,8 @@ struct HousekeepingSteps {
   std::function<std::expected<void, std::string>(const std::string& db_path, const std::string& base_url,
                                                  const std::string& run_date, const std::string& file_path)>
       cloud_backup_upload;
-  std::function<void(const std::string& db_path, const std::string& base_url, std::uint64_t now)>
+  std::function<void(const std::string& db_path, const db::Connect& connect, const std::string& base_url,
+                     std::uint64_t now)>
       notify_worker_round;
   // Starts a thread that is never joined.
   std::function<void(std::function<void()> body)> start_thread;

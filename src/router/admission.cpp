@@ -43,7 +43,7 @@ bool host_accepted(std::string_view host, const api::RequestContext& ctx) {
     return !(ctx.forwarded_headers && !ctx.forward_trusted && !ctx.remote());
   if (ctx.port == api::PortKind::lan_https) {
     const std::string port = std::to_string(ctx.local_addr.port);
-    if (auto name = lan::lan_certificate_host(ctx.db_path); name && base::iequals_ascii(host, *name + ":" + port))
+    if (auto name = lan::lan_certificate_host(); name && base::iequals_ascii(host, *name + ":" + port))
       return true;
     if (auto name = lan::lan_announced_name(); name && base::iequals_ascii(host, *name + ":" + port)) return true;
   }

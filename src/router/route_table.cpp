@@ -34,6 +34,7 @@
 #include "api/people_format_routes.h"
 #include "api/people_import_routes.h"
 #include "api/people_routes.h"
+#include "api/notify_routes.h"
 #include "api/person_device_routes.h"
 #include "api/person_photo_routes.h"
 #include "api/person_login_routes.h"
@@ -42,7 +43,10 @@
 #include "api/schedule_routes.h"
 #include "api/self_service_routes.h"
 #include "api/timezone_routes.h"
+#include "api/update_install_routes.h"
+#include "api/update_routes.h"
 #include "router/chain_routes.h"
+#include "router/lan_routes.h"
 #include "router/local_port_routes.h"
 #include "home/self_service.h"
 #include "router/public_routes.h"
@@ -64,6 +68,7 @@ constexpr std::string_view kLocalMachineOnly = "這項功能只能在安裝這�
 constexpr std::string_view kLanSettingOnly = "這項設定只能在內網操作";
 constexpr std::string_view kRemoteSwitchLanOnly = "遠端網址的開關只能在內網操作";
 constexpr std::string_view kCloudBackupSwitchLanOnly = "雲端備份的開關只能在內網操作";
+constexpr std::string_view kNotifySettingsLanOnly = "通知設定只能在內網操作";
 
 // One entry per route, with its rules. A route enters the table together with its handler.
 constexpr Route ROUTES[] = {
@@ -73,6 +78,7 @@ constexpr Route ROUTES[] = {
     {public_page, "GET", "/api/brand", path, api::show_brand_card},
     {public_page, "GET", "/api/brand/image", path, api::show_brand_image},
     {public_page, "GET", "/lan/help", target, lan_help_page},
+    {public_page, "GET", "/lan/ca.cer", target, download_lan_root_certificate},
     {public_page, "GET", "/login", path, login_page_route},
 
     {sign_in, "POST", "/api/auth/reset/start", path, reset_start},
@@ -279,6 +285,13 @@ constexpr Route ROUTES[] = {
     {chain, "GET", "/api/local-port", path, read_local_port, {.any = kSystem}, {.lan_only = kLanSettingOnly}},
     {chain, "POST", "/api/local-port/save", path, move_local_port, {.any = kSystem, .items = item("system.lan")},
      {.lan_only = kLanSettingOnly}},
+    {chain, "GET", "/api/lan", path, show_lan_access, {.any = kSystem, .items = item("system.lan")},
+     {.lan_only = kLanSettingOnly}},
+    {chain, "POST", "/api/lan/save", path, save_lan_access, {.any = kSystem, .items = item("system.lan")},
+     {.lan_only = kLanSettingOnly}},
+    {chain, "POST", "/api/lan/regenerate", path, regenerate_lan_certificate,
+     {.any = kSystem, .items = item("system.lan")}, {.lan_only = kLanSettingOnly}},
+    {chain, "GET", "/api/share", path, api::show_share_link, {.opening = Opening::always}},
     {chain, "GET", "/api/clock/schedule", path, api::read_clock_schedule, {.any = kAccess}},
     {chain, "POST", "/api/clock/schedule", path, api::save_clock_schedule, {.any = kAccess, .items = item("access.sync")}},
     {chain, "POST", "/api/clock/sync", path, api::sync_device_clock, {.any = kAccess, .items = item("access.sync")}},
@@ -604,6 +617,16 @@ constexpr Route ROUTES[] = {
      {.any = kSystem, .items = item("system.backup")}},
     {chain, "POST", "/api/backups/cloud/fetch", path, api::fetch_cloud_backup,
      {.any = kSystem, .items = item("system.backup")}},
+    {chain, "GET", "/api/update/status", path, api::show_update_status, {.any = kSystem}},
+    {chain, "POST", "/api/update/settings", path, api::save_update_settings,
+     {.any = kSystem, .items = item("system.updates")}},
+    {chain, "POST", "/api/update/check", path, api::check_for_update, {.any = kSystem, .items = item("system.updates")}},
+    {chain, "POST", "/api/update/install", path, api::install_update_now,
+     {.any = kSystem, .items = item("system.updates")}},
+    {chain, "GET", "/api/notify", path, api::show_notify_settings, {.any = kSystem, .items = item("system.cloud")}},
+    {chain, "POST", "/api/notify/settings", path, api::save_notify_settings,
+     {.any = kSystem, .items = item("system.cloud")}, {.lan_only = kNotifySettingsLanOnly}},
+    {chain, "POST", "/api/notify/test", path, api::send_notify_test, {.any = kSystem, .items = item("system.cloud")}},
 };
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 namespace server {
 
-// Starts the LAN HTTPS listener when its certificate and port allow it.
+// Starts the LAN HTTPS supervisor thread, once per process; it follows the two LAN settings.
 void start_lan_https_listener(const std::string& db_path);
 
 }  // namespace server

@@ -103,6 +103,11 @@ TodoContext todo_context(db::Db& db) {
 TodoBuild build_todos_from(const TodoScope& scope, const TodoContext& ctx, const SourceReader& read) {
   TodoBuild build;
   if (scope.access) add_access_todos(ctx, read, build);
+  if (scope.system) add_system_todos(read, build);
+  if (scope.approver) add_team_todos(ctx, read, build);
+  if (scope.linked_user_no) add_own_request_todos(read, build);
+  if (scope.attendance) add_attendance_request_todos(scope, ctx, read, build);
+  if (scope.attendance || scope.system) add_punch_export_todo(scope, read, build);
   sort_todos(build.items);
   return build;
 }

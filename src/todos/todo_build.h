@@ -31,5 +31,19 @@ void sort_todos(std::vector<Todo>& items);
 
 // The access group: reads its sources through `read` and appends its families.
 void add_access_todos(const TodoContext& ctx, const SourceReader& read, TodoBuild& build);
+// The system group: the update, then the backup items.
+void add_system_todos(const SourceReader& read, TodoBuild& build);
+// The reviewer group: team requests, then today's team exceptions, each read page by page.
+void add_team_todos(const TodoContext& ctx, const SourceReader& read, TodoBuild& build);
+// The linked person's own waiting requests.
+void add_own_request_todos(const SourceReader& read, TodoBuild& build);
+// Requests needing the attendance staff, then (for staff neither linked nor reviewing) the queues.
+void add_attendance_request_todos(const TodoScope& scope, const TodoContext& ctx, const SourceReader& read,
+                                  TodoBuild& build);
+// The failed automatic punch export, last of all.
+void add_punch_export_todo(const TodoScope& scope, const SourceReader& read, TodoBuild& build);
+
+// "請假", "加班", "補登", else "申請".
+std::string_view request_kind_label(std::string_view kind);
 
 }  // namespace todos

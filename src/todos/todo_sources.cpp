@@ -7,7 +7,18 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "attendance/approval.h"
+#include "attendance/approval_settings.h"
+#include "attendance/leave_lists.h"
+#include "attendance/request_lists.h"
+#include "attendance/team_day.h"
+#include "backup_restore/scheduled_backup.h"
 #include "devices/devices_overview.h"
+#include "people/identity.h"
+#include "punch_export/export_settings_save.h"
+#include "update/update.h"
 #include "db/settings.h"
 #include "event/collection_status.h"
 #include "fingerprints/fingerprint_console.h"
@@ -85,7 +96,13 @@ SourceAnswer parsed(const db::Result<std::string>& text) {
   return base::json::parse(*text);
 }
 
+SourceAnswer parsed(const std::expected<std::string, std::string>& text) {
+  if (!text) return std::unexpected(text.error());
+  return base::json::parse(*text);
+}
+
 SourceAnswer answer_of(Value document) { return document; }
+
 
 // A member of an object of either layout, added as null when missing.
 Value& member(Value& object, std::string_view name) {
@@ -111,6 +128,81 @@ db::Result<Array> person_rows(db::Db& db, std::string_view sql) {
 std::int64_t count_or_zero(db::Db& db, std::string_view sql) {
   auto n = db.query_int(sql);
   return n && *n ? **n : 0;
+}
+
+constexpr std::string_view kNotLinkedText = "此帳號尚未綁定員工";
+constexpr std::string_view kInboxKindAll = "all";
+constexpr std::string_view kReviewFilter = "review";
+
+// Every pending request of the present occupants, with the time its current stage began: the
+// first-stage approval for a request past stage 1, else its creation.
+constexpr auto kPendingRequestSelect = FMT_STRING(
+    "SELECT '{0}' AS kind, x.id AS id, x.user_no AS user_no, COALESCE(u.name,'') AS name, x.{1} AS date, "
+    "x.reason AS reason, x.created_at AS created_at, x.stage AS stage, CASE WHEN x.stage>1 THEN COALESCE((SELECT MAX(a.at) FROM attendance_request_approvals a "
+    "WHERE a.kind='{0}' AND a.request_id=x.id AND a.stage=1 AND a.decision='approved'),x.created_at) "
+    "ELSE x.created_at END AS stage_at FROM {2} x LEFT JOIN users u ON u.user_no=x.user_no "
+    "WHERE x.status='pending' AND {3}");
+constexpr auto kPendingRequestsSql = FMT_STRING(
+    "SELECT kind,id,user_no,name,date,reason,created_at,stage,stage_at,"
+    "stage_at<=datetime('now','localtime',?1) FROM ({} UNION ALL {} UNION ALL {}) "
+    "ORDER BY created_at,kind,id");
+constexpr auto kOverdueModifier = FMT_STRING("-{} days");
+
+const std::string& pending_requests_sql() {
+  static const std::string sql = [] {
+    const std::string who = people::current_identity_predicate("x");
+    return fmt::format(kPendingRequestsSql,
+                       fmt::format(kPendingRequestSelect, "leave", "start_date", "attendance_leave_requests", who),
+                       fmt::format(kPendingRequestSelect, "overtime", "work_date", "attendance_overtime_requests", who),
+                       fmt::format(kPendingRequestSelect, "correction", "work_date", "attendance_corrections", who));
+  }();
+  return sql;
+}
+
+SourceAnswer overdue_requests(db::Db& db) {
+  const std::uint32_t days = attendance::read_approval_overdue_days(db);
+  auto approvers = attendance::build_approver_map(db);
+  if (!approvers) return std::unexpected(approvers.error().display());
+  auto rows = db.query_rows(pending_requests_sql(), fmt::format(kOverdueModifier, days));
+  if (!rows) return std::unexpected(rows.error().display());
+  Array kept;
+  for (const db::Row& r : *rows) {
+    const std::int64_t stage = r[7].i;
+    const bool overdue = r[9].i != 0;
+    const auto found = approvers->find(static_cast<std::uint32_t>(r[2].i));
+    const std::vector<std::int64_t> none;
+    const auto& ids = found == approvers->end() ? none : found->second;
+    std::string attention;
+    if (stage > 1) {
+      attention = "stage2";
+    } else if (!ids.empty() && !overdue) {
+      continue;
+    } else {
+      attention = ids.empty() ? "unassigned" : "overdue";
+    }
+    auto names = attendance::approver_display_names(db, ids);
+    if (!names) return std::unexpected(names.error().display());
+    Array approver_names(names->begin(), names->end());
+    kept.emplace_back(Object{{"approvers", std::move(approver_names)},
+                             {"attention", attention},
+                             {"created_at", r[6].s},
+                             {"date", r[4].s},
+                             {"id", r[1].i},
+                             {"kind", r[0].s},
+                             {"name", r[3].s},
+                             {"overdue", overdue},
+                             {"reason", r[5].s},
+                             {"stage", stage},
+                             {"stage_at", r[8].s},
+                             {"user_no", r[2].i}});
+  }
+  return answer_of(ok_object({{"overdue_days", days}, {"rows", std::move(kept)}}));
+}
+
+SourceAnswer request_queue(db::Db& db, const std::string& date, std::string_view kind) {
+  if (kind == "correction") return parsed(attendance::list_correction_requests(db, date, date));
+  if (kind == "overtime") return parsed(attendance::list_overtime_requests(db, date, date));
+  return parsed(attendance::list_leave_requests(db, date, date));
 }
 
 SourceAnswer pin_duplicates(db::Db& db) {
@@ -224,8 +316,10 @@ const db::Result<jobs::SyncTally>& TodoSourceReader::sync_tally() {
   return *tally_;
 }
 
-SourceAnswer TodoSourceReader::operator()(TodoSource source) {
+SourceAnswer TodoSourceReader::operator()(const SourceRequest& request) {
+  const TodoSource source = request.source;
   if (auto handed = handed_.extract(source)) return std::move(handed.mapped());
+  const std::uint64_t page = request.page > 0 ? static_cast<std::uint64_t>(request.page) : 1;
   switch (source) {
     case TodoSource::people_sync: {
       const auto& tally = sync_tally();
@@ -249,11 +343,29 @@ SourceAnswer TodoSourceReader::operator()(TodoSource source) {
       return apply_jobs(db_);
     case TodoSource::fingerprint_jobs:
       return parsed(fingerprints::fingerprint_job_list(db_));
+    case TodoSource::backup_status:
+      return parsed(backup_restore::backup_schedule_status(db_));
+    case TodoSource::update_status:
+      return parsed(update::update_status(db_));
+    case TodoSource::punch_export_status:
+      return punch_export::punch_export_status(db_);
+    case TodoSource::team_requests:
+      return parsed(attendance::manager_review_queue(db_, scope_.account_id, page, kInboxKindAll, ""));
+    case TodoSource::team_attendance_review:
+      return parsed(
+          attendance::evaluate_attendance_range_scoped(db_, scope_.account_id, request.date, "", kReviewFilter, page));
+    case TodoSource::my_requests:
+      if (!scope_.linked_user_no) return std::unexpected(std::string(kNotLinkedText));
+      return parsed(attendance::self_request_list(db_, *scope_.linked_user_no));
+    case TodoSource::overdue_requests:
+      return overdue_requests(db_);
+    case TodoSource::request_queue:
+      return request_queue(db_, request.date, request.kind);
   }
   return std::unexpected(std::string("unknown source"));
 }
 
-SourceAnswer read_todo_source(db::Db& db, const TodoScope& scope, TodoSource source) {
+SourceAnswer read_todo_source(db::Db& db, const TodoScope& scope, const SourceRequest& source) {
   return TodoSourceReader(db, scope)(source);
 }
 

@@ -91,13 +91,34 @@ enum class TodoSource {
   device_status,
   apply_jobs,
   fingerprint_jobs,
+  backup_status,
+  update_status,
+  punch_export_status,
+  team_requests,
+  team_attendance_review,
+  my_requests,
+  overdue_requests,
+  request_queue,
+};
+
+// A source with its arguments: the page of the paged team sources, the date of
+// team_attendance_review and request_queue, the request kind of request_queue.
+struct SourceRequest {
+  TodoSource source;
+  std::int64_t page = 0;
+  std::string date;
+  std::string kind;
+  SourceRequest(TodoSource s) : source(s) {}  // NOLINT: a source without arguments
+  SourceRequest(TodoSource s, std::int64_t p, std::string d = {}, std::string k = {})
+      : source(s), page(p), date(std::move(d)), kind(std::move(k)) {}
+  operator TodoSource() const { return source; }  // NOLINT: readers that need no arguments
 };
 
 using SourceAnswer = std::expected<base::json::Value, std::string>;
-using SourceReader = std::function<SourceAnswer(TodoSource)>;
+using SourceReader = std::function<SourceAnswer(const SourceRequest&)>;
 
 // Reads one source from the database through its owner's operation or its own query.
-SourceAnswer read_todo_source(db::Db& db, const TodoScope& scope, TodoSource source);
+SourceAnswer read_todo_source(db::Db& db, const TodoScope& scope, const SourceRequest& source);
 
 // The reader of one build. The people's sync states, from which both people_sync and
 // device_status are drawn, are counted once; a caller that read a source's document already hands
@@ -107,7 +128,7 @@ class TodoSourceReader {
   TodoSourceReader(db::Db& db, const TodoScope& scope) : db_(db), scope_(scope) {}
   // Answered once in place of reading the source.
   void hand_over(TodoSource source, base::json::Value document);
-  SourceAnswer operator()(TodoSource source);
+  SourceAnswer operator()(const SourceRequest& request);
 
  private:
   const db::Result<jobs::SyncTally>& sync_tally();

@@ -10,11 +10,13 @@
 
 namespace update {
 
-// Thread body: the online self-update (service mode only).
-void update_worker(db::Connect connect);
+// Thread body of the online self-update (update/update_worker.h): never returns.
+void update_worker(db::Connect connect, std::string db_path);
 
-// The update status as JSON text ("available", "latest", "current", "mode", "window", "notes",
-// "last_error"), or the database error.
+// The status answer of the console as JSON text, members in a fixed order ("ok", "current",
+// "source", "registered", "mode", "window", "latest", "notes", "available", "blocked",
+// "last_check", "last_error", "retry_at", "busy", "phase", "progress", "can_install", "runs"),
+// or the database error. May create the installation id.
 db::Result<std::string> update_status(db::Db& db);
 
 // The Ed25519 public keys that may sign an update manifest, as raw bytes.

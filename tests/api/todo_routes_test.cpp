@@ -130,17 +130,20 @@ TEST_F(TodoRoutes, ASnoozeStoresItsEndAndAShortenedReasonWithItsAuditRow) {
 TEST_F(TodoRoutes, TheHomePageShowsASnoozeUntilTheSituationChanges) {
   auto before = overview();
   EXPECT_TRUE(before.find("todo_failures")->array.empty()) << base::json::dump(before);
-  EXPECT_EQ(keys(before, "todos"), (std::vector<std::string>{"switch_pending", "people_cleanup:pin_missing"}));
+  // A fresh site has no second backup location: that waiting item sorts last.
+  EXPECT_EQ(keys(before, "todos"),
+            (std::vector<std::string>{"switch_pending", "people_cleanup:pin_missing", "backup_no_secondary"}));
 
   ASSERT_EQ(snooze("switch_pending", "7", "等廠商").status, "200 OK");
   auto snoozed = overview();
-  EXPECT_EQ(keys(snoozed, "todos"), std::vector<std::string>{"people_cleanup:pin_missing"});
+  EXPECT_EQ(keys(snoozed, "todos"), (std::vector<std::string>{"people_cleanup:pin_missing", "backup_no_secondary"}));
   EXPECT_EQ(keys(snoozed, "snoozed", true), std::vector<std::string>{"switch_pending"});
   EXPECT_EQ(snoozed.find("snoozed")->array[0].find("until")->text, "2024-05-08T08:00:00Z");
 
   ASSERT_TRUE(db.run("INSERT INTO legacy_unbound_controllers(area,node,name) VALUES(0,2,'b')"));
   auto changed = overview();
-  EXPECT_EQ(keys(changed, "todos"), (std::vector<std::string>{"switch_pending", "people_cleanup:pin_missing"}));
+  EXPECT_EQ(keys(changed, "todos"),
+            (std::vector<std::string>{"switch_pending", "people_cleanup:pin_missing", "backup_no_secondary"}));
   EXPECT_TRUE(changed.find("snoozed")->array.empty());
   EXPECT_EQ(count("SELECT COUNT(*) FROM todo_snoozes"), 0);
 }
@@ -176,11 +179,12 @@ TEST_F(TodoRoutes, ADismissalHoldsTheWholeItemAndEndsWithAnyChange) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM auth_audit WHERE action='todo_dismiss' AND outcome='warning_only' "
                   "AND target='people_cleanup:pin_missing' AND actor_id=1"),
             1);
-  EXPECT_EQ(keys(overview(), "todos"), std::vector<std::string>{"switch_pending"});
+  EXPECT_EQ(keys(overview(), "todos"), (std::vector<std::string>{"switch_pending", "backup_no_secondary"}));
 
   ASSERT_TRUE(db.run("INSERT INTO users(user_no,name) VALUES(11,'也缺密碼')"));
   ASSERT_TRUE(db.run("INSERT INTO user_access(user_no,mode,zone,group_id) VALUES(11,3,0,1)"));
-  EXPECT_EQ(keys(overview(), "todos"), (std::vector<std::string>{"switch_pending", "people_cleanup:pin_missing"}));
+  EXPECT_EQ(keys(overview(), "todos"),
+            (std::vector<std::string>{"switch_pending", "people_cleanup:pin_missing", "backup_no_secondary"}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM todo_dismissals"), 0);
 }
 
@@ -245,6 +249,18 @@ TEST_F(TodoThroughRouter, DismissWithAQueryPartStillDismisses) {
   auto n = db->query_int("SELECT COUNT(*) FROM todo_dismissals");
   ASSERT_TRUE(n && *n);
   EXPECT_EQ(**n, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TodoRoutes, SystemItemsSnoozeOneDayExceptTheSecondBackupLocation) {
+  ASSERT_TRUE(db.exec("INSERT INTO scheduled_backup_runs(run_date,status,detail) VALUES('2024-04-30','failed','磁碟已滿')"));
+  EXPECT_EQ(snooze("backup_failed", "7").body, body(false, "此項目最多只能暫緩 1 天"));
+  EXPECT_EQ(snooze("backup_failed", "1").status, "200 OK");
+  EXPECT_EQ(snooze("backup_no_secondary", "7").status, "200 OK");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM todo_snoozes WHERE domain='system'"), 2);
 }
 
 }  // namespace

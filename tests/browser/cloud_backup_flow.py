@@ -6,12 +6,11 @@ immediate upload reaches the service as gzip, and the copy fetched back becomes 
 import json
 import os
 import sys
-import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
 from login_flow import USERNAME, create_first_admin, open_view_as  # noqa: E402
+from stand_in_cloud import CloudHandler, start_stand_in_cloud  # noqa: E402
 
 LISTING = {"ok": True, "keep_default": 3, "keep_max": 5, "max_mb": 200,
            "backups": [{"day": "2026-03-04", "uploaded_at": 1772600000, "size": 1572864,
@@ -20,20 +19,12 @@ LISTING = {"ok": True, "keep_default": 3, "keep_max": 5, "max_mb": 200,
 CARD_LOADED = "Number(document.getElementById('cb-card').dataset.loaded || 0)"
 
 
-class FakeCloud(BaseHTTPRequestHandler):
+class FakeCloud(CloudHandler):
     # The last upload, served back as the copy of any day.
     uploaded = {}
 
-    def answer(self, doc):
-        body = json.dumps(doc).encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
     def do_PUT(self):  # noqa: N802
-        body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+        body = self.read_body()
         FakeCloud.uploaded = {"body": body, "sha": self.headers.get("X-Backup-Sha256", ""),
                               "plain_sha": self.headers.get("X-Backup-Plain-Sha256", "")}
         self.answer({"ok": True})
@@ -53,22 +44,14 @@ class FakeCloud(BaseHTTPRequestHandler):
         self.wfile.write(copy["body"])
 
     def do_POST(self):  # noqa: N802 - the handler's name is fixed
-        self.rfile.read(int(self.headers.get("Content-Length") or 0))
+        self.read_body()
         self.answer(LISTING if self.path == "/api/v1/backups" else {"ok": True})
 
     def do_DELETE(self):  # noqa: N802
         self.answer({"ok": True})
 
-    def log_message(self, *args):
-        pass
-
-
 def before_server(work):
-    cloud = ThreadingHTTPServer(("127.0.0.1", 0), FakeCloud)
-    threading.Thread(target=cloud.serve_forever, daemon=True).start()
-    os.environ["ORVI_ACCESS_CLOUD_URL"] = f"http://127.0.0.1:{cloud.server_address[1]}"
-    with open(os.path.join(work, "cloud.json"), "w", encoding="utf-8") as f:
-        json.dump({"site_id": "site-1", "secret": "secret-1"}, f)
+    start_stand_in_cloud(work, FakeCloud, {"site_id": "site-1", "secret": "secret-1"})
 
 
 def text(browser, element_id):

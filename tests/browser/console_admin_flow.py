@@ -81,6 +81,10 @@ def click(browser, selector):
 
 
 def people_flow(browser, check):
+    # A view left unclosed in one views file swallows every later view: they can never show.
+    parents = browser.evaluate("[...new Set([...document.querySelectorAll('section.view')]"
+                               ".map((s) => s.parentElement.tagName))]")
+    check("every view stands directly in the main area", parents == ["MAIN"], parents)
     browser.evaluate("go('people/new'); true")
     browser.wait_for("document.getElementById('person-form').getAttribute('aria-busy') === 'false'"
                      " && document.querySelectorAll('#pf-group_id option').length > 1")

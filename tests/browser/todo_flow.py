@@ -25,6 +25,9 @@ def seed(db_path):
     now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M:%S")
     with sqlite3.connect(db_path) as db:
         db.execute("INSERT INTO app_settings(key,value) VALUES('switchover_done_at','2026-01-01 00:00:00')")
+        # A second backup location, so that no waiting item of the backups joins the list.
+        db.execute("INSERT OR REPLACE INTO app_settings(key,value) VALUES('scheduled_backup_secondary_dir',?)",
+                   (os.path.dirname(db_path),))
         db.execute("INSERT INTO legacy_unbound_controllers(area,node,name) VALUES(0,3,'舊控制器')")
         db.execute("INSERT INTO users(user_no,name) VALUES(10,'缺密碼')")
         db.execute("INSERT INTO user_access(user_no,mode,zone,group_id) VALUES(10,3,0,1)")

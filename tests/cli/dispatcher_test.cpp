@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "cli/admin_verbs.h"
@@ -42,12 +43,13 @@ TEST(Dispatcher, MissingArgumentsExitOneWithUsage) {
   EXPECT_EQ(cap.out(), "");
 }
 
-TEST(Dispatcher, VerbsOfLaterSubsystemsAnswerThatTheyAreNotProvidedYet) {
-  for (cli::Args c : {cli::Args{"update-block", "x.sqlite", "y"},
-                      cli::Args{"update-apply", "a", "b", "c", "d"}}) {
+TEST(Dispatcher, UpdateVerbsRefuseBadArgumentsBeforeTouchingTheDatabase) {
+  for (cli::Args c : {cli::Args{"update-block", "never-made.sqlite", "y"},
+                      cli::Args{"update-apply", "never-made.sqlite", "127.0.0.1:1", "abc", "p"}}) {
     CapturedIo cap;
     EXPECT_EQ(run(c, cap), 1);
-    EXPECT_EQ(cap.err(), "錯誤: 此版本尚未提供 " + c[0] + " 指令\n");
+    EXPECT_TRUE(cap.err().starts_with("錯誤: ")) << cap.err();
+    EXPECT_FALSE(std::filesystem::exists("never-made.sqlite"));
   }
   // The argument check still comes first.
   CapturedIo cap;

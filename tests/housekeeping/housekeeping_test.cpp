@@ -51,7 +51,8 @@ class Housekeeping : public ::testing::Test {
       calls.push_back("upload " + day + " " + file);
       return {};
     };
-    steps.notify_worker_round = [this](const std::string&, const std::string& url, std::uint64_t now) {
+    steps.notify_worker_round = [this](const std::string&, const db::Connect&, const std::string& url,
+                                       std::uint64_t now) {
       calls.push_back(fmt::format("notify {} {}", url, now == unix_now() ? "now" : "other"));
     };
   }

@@ -18,3 +18,29 @@ TEST(QrCodeSvg, SymbolsAreSmallInlineDocuments) {
 }
 
 }  // namespace
+
+namespace {
+
+// The error correction level the symbol announces in its format information next to the
+// top-left finder: the two top bits (row 8, columns 0 and 1), masked with the fixed pattern 10.
+char correction_level(const std::string& svg) {
+  const bool bit14 = svg.find("M4,12h1v1h-1z") != std::string::npos;
+  const bool bit13 = svg.find("M5,12h1v1h-1z") != std::string::npos;
+  switch (((bit14 ? 2 : 0) | (bit13 ? 1 : 0)) ^ 2) {
+    case 0: return 'M';
+    case 1: return 'L';
+    case 2: return 'H';
+    default: return 'Q';
+  }
+}
+
+TEST(QrCodeSvg, CorrectionIsRaisedAsFarAsTheMediumSymbolAllows) {
+  struct Case {
+    const char* text;
+    char level;
+  };
+  for (const Case& c : {Case{"", 'H'}, Case{"abcde", 'H'}, Case{"abcdefghij", 'Q'}, Case{"abcdefghijkl", 'M'}})
+    EXPECT_EQ(correction_level(lan::qr_code_svg(c.text)), c.level) << c.text;
+}
+
+}  // namespace

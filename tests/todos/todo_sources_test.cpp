@@ -219,3 +219,44 @@ TEST_F(TodoSources, TheSyncSummaryRaisesWhatTheWholeOverviewRaises) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pending requests against the overdue limit (2 days unless set), with and without reviewers.
+TEST_F(TodoSources, OverdueRequestsByStageAndReviewer) {
+  ASSERT_TRUE(db.exec("INSERT INTO auth_accounts(id,username,password_hash,role,enabled) VALUES(50,'boss','x','viewer',1);"
+                      "INSERT INTO users(user_no,name) VALUES(7,'阿明'),(8,'小美');"
+                      "INSERT INTO approval_overrides(user_no,account_id) VALUES(7,50)"));
+  auto overtime = [&](int user_no, const std::string& age, int stage = 1) {
+    ASSERT_TRUE(db.run("INSERT INTO attendance_overtime_requests(user_no,work_date,start_time,end_time,reason,"
+                       "requested_by,created_at,stage) VALUES(?1,'2024-05-01','18:00','20:00','趕工',1,"
+                       "datetime('now','localtime',?2),?3)",
+                       user_no, age, stage));
+  };
+  overtime(7, "-1 days", 1);           // 1: reviewed in time, left out
+  overtime(7, "-2 days", 1);           // 2: overdue
+  overtime(8, "-1 minutes", 1);        // 3: nobody reviews person 8
+  overtime(7, "-1 minutes", 2);        // 4: waits for the final review
+  ASSERT_TRUE(db.exec("INSERT INTO attendance_request_approvals(kind,request_id,stage,decision,actor_id,at) "
+                      "VALUES('overtime',4,1,'approved',50,'2024-05-01 12:00:00')"));
+  auto answer = todos::read_todo_source(db, scope, todos::TodoSource::overdue_requests);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->find("overdue_days")->text, "2");
+  std::vector<std::string> seen;
+  for (const auto& row : answer->find("rows")->array)
+    seen.push_back(row.find("id")->text + ":" + row.find("attention")->text + ":" +
+                   base::json::dump(*row.find("approvers")));
+  EXPECT_EQ(seen, (std::vector<std::string>{R"(2:overdue:["boss"])", "3:unassigned:[]", R"(4:stage2:["boss"])"}));
+  const auto& stage2 = answer->find("rows")->array[2];
+  EXPECT_EQ(stage2.find("stage_at")->text, "2024-05-01 12:00:00");
+  EXPECT_EQ(stage2.find("name")->text, "阿明");
+  EXPECT_EQ(stage2.find("date")->text, "2024-05-01");
+}
+
+TEST_F(TodoSources, OwnRequestsNeedALinkedPerson) {
+  auto answer = todos::read_todo_source(db, scope, todos::TodoSource::my_requests);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "此帳號尚未綁定員工");
+}
+
+}  // namespace

@@ -12,7 +12,7 @@ const MODULES = [
   { key: 'log', label: '通行紀錄', any: null, pages: [['log/list', '通行紀錄', '']] },
   { key: 'people', label: '人員', any: ['people', 'access'], pages: [
     ['people/list', '人員名單', ''], ['people/new', '新增人員', 'people.list'], ['people/org', '部門與職務', 'people.org'],
-    ['people/photos', '人員設定', '']] },
+    ['people/photos', '人員設定', ''], ['people/self-service', '員工自助與審核', '']] },
   { key: 'access', label: '門禁', any: ['access'], pages: [['access/times', '時段', 'access.times'], ['access/groups', '門組', 'access.groups'],
     ['access/holidays', '假日', 'access.holidays'], ['access/lifts', '樓層控制', 'access.lifts'],
     ['access/sync', '卡機同步', 'access.sync']] },
@@ -39,7 +39,9 @@ const MODULES = [
   { key: 'self', label: '我的', any: null, when: () => !!(AUTH && AUTH.person_user_no), module: 'payroll', pages: [['self/payslips', '我的薪資單', '']] },
   { key: 'system', label: '系統', any: ['system'], pages: [['system/accounts', '帳號與群組', 'system.accounts'],
     ['system/audit', '操作紀錄', 'system.audit'], ['system/modules', '使用情境與功能', 'system.modules'],
-    ['system/wizard', '設定精靈', 'system.migration'], ['system/backup', '備份與還原', 'system.backup']] },
+    ['system/wizard', '設定精靈', 'system.migration'], ['system/backup', '備份與還原', 'system.backup'],
+    ['system/updates', '線上更新', 'system.updates'], ['system/lan', '內網存取', 'system.lan'],
+    ['system/notify', '雲端通知', 'system.cloud']] },
 ];
 // Views reached from a page without a navigation entry of their own, shown in another section.
 const VIEW_SECTIONS = { 'people/new': 'people/person', 'devices/device': 'devices/list', 'overview/todo': 'log/list' };

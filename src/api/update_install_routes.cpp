@@ -1,0 +1,19 @@
+#include "api/update_install_routes.h"
+
+#include "http/answers.h"
+#include "update/install.h"
+
+namespace api {
+namespace {
+
+constexpr std::string_view kInstallStartedText = "開始更新；服務會短暫重新啟動";
+
+}  // namespace
+
+RouteResult install_update_now(const HttpRequest&, RequestContext& ctx) {
+  auto started = update::start_update_install(ctx.connect, ctx.db_path, update::kTriggerManual);
+  if (!started) return http::json_answer(false, started.error());
+  return http::json_answer(true, kInstallStartedText);
+}
+
+}  // namespace api

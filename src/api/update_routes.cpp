@@ -1,0 +1,37 @@
+#include "api/update_routes.h"
+
+#include <fmt/format.h>
+
+#include "http/answers.h"
+#include "http/params.h"
+#include "update/update.h"
+#include "update/update_check.h"
+#include "update/update_settings.h"
+
+namespace api {
+namespace {
+
+constexpr auto kNewVersionTemplate = FMT_STRING("已取得版本資訊：最新版本 {}");
+constexpr std::string_view kNothingNewText = "目前沒有新版";
+
+}  // namespace
+
+RouteResult show_update_status(const HttpRequest&, RequestContext& ctx) {
+  return http::respond_json_or_500(update::update_status(*ctx.db));
+}
+
+RouteResult save_update_settings(const HttpRequest& req, RequestContext& ctx) {
+  const auto form = http::parse_query(req.body_text);
+  auto saved = update::save_update_settings(*ctx.db, http::param_str(form, "mode"), http::param_str(form, "window"));
+  if (!saved) return http::json_answer(false, saved.error());
+  return http::json_answer(true, update::kSettingsSavedText);
+}
+
+RouteResult check_for_update(const HttpRequest&, RequestContext& ctx) {
+  auto found = update::check_for_update(*ctx.db, ctx.db_path);
+  if (!found) return http::json_answer(false, found.error());
+  if (!*found) return http::json_answer(true, kNothingNewText);
+  return http::json_answer(true, fmt::format(kNewVersionTemplate, **found));
+}
+
+}  // namespace api

@@ -1,0 +1,251 @@
+// The attendance to-dos: a reviewer's team requests and exceptions, the account's own waiting
+// requests, and the requests that need the attendance staff.
+#include <algorithm>
+#include <functional>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "base/strings.h"
+#include "todos/todo_build.h"
+
+namespace todos {
+
+namespace {
+
+using base::json::Array;
+using base::json::Object;
+using base::json::Value;
+
+constexpr std::int64_t kMaxPages = 200;
+
+constexpr std::string_view kLabelTeamRequests = "團隊待覆核";
+constexpr std::string_view kLabelTeamReview = "團隊出勤核對";
+constexpr std::string_view kLabelMyRequests = "本人申請進度";
+constexpr std::string_view kLabelOverdue = "待審申請";
+constexpr std::string_view kLabelQueue = "{}待覆核";
+
+constexpr std::string_view kUnnamed = "未命名";
+constexpr std::string_view kPersonSubject = "{} · #{}";
+
+constexpr std::string_view kTeamRequestKey = "team_request:{}:{}";
+constexpr std::string_view kTeamRequestTitle = "待覆核{}";
+constexpr std::string_view kTeamRequestReason = "{} · {} · {}";
+constexpr std::string_view kNoRequestReason = "未填申請原因";
+constexpr std::string_view kTeamRequestMeta = "由你負責的團隊申請";
+
+constexpr std::string_view kReviewKey = "attendance_review:{}:{}";
+constexpr std::string_view kReviewTitle = "今日出勤異常待核對";
+constexpr std::string_view kLatePart = " · 遲到 {} 分";
+constexpr std::string_view kEarlyPart = " · 早退 {} 分";
+constexpr std::string_view kReviewMeta = "{} · {} · {}";
+constexpr std::string_view kNoShift = "未安排";
+constexpr std::string_view kNoPunch = "尚無打卡";
+
+constexpr std::string_view kMyRequestKey = "my_request:{}:{}";
+constexpr std::string_view kMyRequestTitle = "{}申請等待覆核";
+constexpr std::string_view kMyRequestSubject = "{} {}";
+constexpr std::string_view kMyRequestReason = "已送出，等待主管處理。";
+constexpr std::string_view kMyRequestMeta = "處理完成後會在這裡更新狀態";
+
+constexpr std::string_view kRequestReviewKey = "request_review:{}:{}";
+constexpr std::string_view kStage2Title = "{}申請待最後審核";
+constexpr std::string_view kStage2Detail = "主管已核准，等待考勤人員最後審核";
+constexpr std::string_view kUnassignedTitle = "{}申請沒有主管";
+constexpr std::string_view kUnassignedDetail = "沒有可審核的主管，由考勤人員審核";
+constexpr std::string_view kOverdueTitle = "{}申請逾期未審";
+constexpr std::string_view kOverdueDetail = "已超過 {} 天未審（主管：{}）";
+constexpr std::string_view kOverdueReason = "{} · {}";
+constexpr std::string_view kNoReason = "未填原因";
+constexpr std::string_view kOverdueMeta = "{} · 送出 {}";
+
+constexpr std::string_view kQueueTitle = "待覆核{}申請";
+constexpr std::string_view kQueueReason = "{} · {} {}";
+constexpr std::string_view kQueueMeta = "{} · 申請人 {}";
+constexpr std::string_view kNoRequester = "—";
+
+struct QueueKind {
+  std::string_view kind;
+  std::string_view label;
+};
+constexpr QueueKind kQueues[] = {{"correction", "補登"}, {"overtime", "加班"}, {"leave", "請假"}};
+
+std::string or_text(std::string text, std::string_view fallback) {
+  return text.empty() ? std::string(fallback) : text;
+}
+
+std::string person_subject(const Value& row) {
+  return fmt::format(kPersonSubject, or_text(json_str_field(row, "name"), kUnnamed), json_int_field(row, "user_no"));
+}
+
+std::string first_non_empty(const Value& row, std::initializer_list<std::string_view> names, std::string fallback) {
+  for (auto name : names)
+    if (auto text = json_str_field(row, name); !text.empty()) return text;
+  return fallback;
+}
+
+Todo attendance_item(std::string key, std::string_view kind, std::string_view domain, std::string_view state,
+                     std::string_view route) {
+  Todo t;
+  t.key = std::move(key);
+  t.kind = kind;
+  t.domain = domain;
+  t.state = state;
+  t.route = route;
+  return t;
+}
+
+// Every page of a paged source, or none (with one error line) when any page fails.
+std::optional<Array> read_pages(const std::function<SourceAnswer(std::int64_t)>& page_of, std::string_view label,
+                                std::vector<std::string>& errors) {
+  Array rows;
+  for (std::int64_t page = 1; page <= kMaxPages; ++page) {
+    auto answer = take_source(label, page_of(page), errors);
+    if (!answer) return std::nullopt;
+    const Array& got = json_array_items(&*answer, "rows");
+    rows.insert(rows.end(), got.begin(), got.end());
+    const std::int64_t page_size = std::max<std::int64_t>(json_int_field(*answer, "page_size"), 1);
+    const std::int64_t total = json_int_field(*answer, "total");
+    if (static_cast<std::int64_t>(got.size()) < page_size || total <= static_cast<std::int64_t>(rows.size())) break;
+  }
+  return rows;
+}
+
+void add_team_requests(const Array& rows, TodoBuild& build) {
+  for (const Value& row : rows) {
+    const std::string kind = json_str_field(row, "kind");
+    Todo t = attendance_item(fmt::format(kTeamRequestKey, kind, json_int_field(row, "id")), "attendance", "team",
+                             "action", "attendance/manager");
+    t.title = fmt::format(kTeamRequestTitle, request_kind_label(kind));
+    t.subject = person_subject(row);
+    t.reason = fmt::format(kTeamRequestReason, json_str_field(row, "date"), json_str_field(row, "detail"),
+                           or_text(json_str_field(row, "reason"), kNoRequestReason));
+    t.meta = kTeamRequestMeta;
+    t.target = Object{{"request_kind", kind}, {"user_no", json_int_field(row, "user_no")}};
+    build.items.push_back(std::move(t));
+  }
+}
+
+void add_team_reviews(const Array& rows, const std::string& date, TodoBuild& build) {
+  for (const Value& row : rows) {
+    const std::int64_t user_no = json_int_field(row, "user_no");
+    Todo t = attendance_item(fmt::format(kReviewKey, date, user_no), "attendance", "team", "action",
+                             "attendance/manager");
+    t.title = kReviewTitle;
+    t.subject = person_subject(row);
+    t.reason = json_str_field(row, "status");
+    if (auto late = json_int_field(row, "late_minutes"); late != 0) t.reason += fmt::format(kLatePart, late);
+    if (auto early = json_int_field(row, "early_minutes"); early != 0) t.reason += fmt::format(kEarlyPart, early);
+    std::string shift;
+    if (const Value* s = row.find("shift")) shift = json_str_field(*s, "name");
+    if (shift.empty()) shift = or_text(json_str_field(row, "day_type"), kNoShift);
+    t.meta = fmt::format(kReviewMeta, date, shift, or_text(json_str_field(row, "first"), kNoPunch));
+    t.target = Object{{"date", date}, {"user_no", user_no}};
+    build.items.push_back(std::move(t));
+  }
+}
+
+void add_overdue(const Value& doc, TodoBuild& build) {
+  const std::int64_t days = json_int_field(doc, "overdue_days");
+  for (const Value& row : json_array_items(&doc, "rows")) {
+    std::vector<std::string> reviewers;
+    for (const Value& a : json_array_items(&row, "approvers"))
+      if (a.is_string()) reviewers.push_back(a.text);
+    std::string joined;
+    for (const auto& r : reviewers) joined += (joined.empty() ? "" : "、") + r;
+    const std::string kind = json_str_field(row, "kind");
+    const std::string_view label = request_kind_label(kind);
+    const std::string attention = json_str_field(row, "attention");
+    std::string title, detail;
+    if (attention == "stage2") {
+      title = fmt::format(kStage2Title, label);
+      detail = kStage2Detail;
+    } else if (attention == "unassigned") {
+      title = fmt::format(kUnassignedTitle, label);
+      detail = kUnassignedDetail;
+    } else {
+      title = fmt::format(kOverdueTitle, label);
+      detail = fmt::format(kOverdueDetail, days, joined);
+    }
+    Todo t = attendance_item(fmt::format(kRequestReviewKey, kind, json_int_field(row, "id")), "attendance",
+                             "attendance", "action", "attendance/requests");
+    t.title = std::move(title);
+    t.subject = person_subject(row);
+    t.reason = fmt::format(kOverdueReason, or_text(json_str_field(row, "reason"), kNoReason),
+                           json_str_field(row, "date"));
+    t.meta = fmt::format(kOverdueMeta, detail, json_str_field(row, "created_at"));
+    t.target = Object{{"date", json_str_field(row, "date")}, {"user_no", json_int_field(row, "user_no")}};
+    build.items.push_back(std::move(t));
+  }
+}
+
+void add_queue(const Value& doc, const QueueKind& queue, const std::string& today, std::set<std::string>& keys,
+               TodoBuild& build) {
+  for (const Value& row : json_array_items(&doc, "rows")) {
+    if (json_str_field(row, "status") != "pending") continue;
+    std::string key = fmt::format(kRequestReviewKey, queue.kind, json_int_field(row, "id"));
+    if (!keys.insert(key).second) continue;
+    Todo t = attendance_item(std::move(key), "attendance", "attendance", "action", "attendance/requests");
+    t.title = fmt::format(kQueueTitle, queue.label);
+    t.subject = person_subject(row);
+    const std::string day = first_non_empty(row, {"punch_date", "start_date", "work_date"}, today);
+    const std::string time = first_non_empty(row, {"time", "start_time"}, "");
+    t.reason = fmt::format(kQueueReason, or_text(json_str_field(row, "reason"), kNoReason), day, time);
+    t.meta = fmt::format(kQueueMeta, today, or_text(json_str_field(row, "requester"), kNoRequester));
+    t.target = Object{{"date", today}, {"user_no", json_int_field(row, "user_no")}};
+    build.items.push_back(std::move(t));
+  }
+}
+
+}  // namespace
+
+std::string_view request_kind_label(std::string_view kind) {
+  if (kind == "leave") return "請假";
+  if (kind == "overtime") return "加班";
+  if (kind == "correction") return "補登";
+  return "申請";
+}
+
+void add_team_todos(const TodoContext& ctx, const SourceReader& read, TodoBuild& build) {
+  auto requests = read_pages([&](std::int64_t page) { return read(SourceRequest(TodoSource::team_requests, page)); },
+                             kLabelTeamRequests, build.errors);
+  if (requests) add_team_requests(*requests, build);
+  auto reviews = read_pages(
+      [&](std::int64_t page) {
+        return read(SourceRequest(TodoSource::team_attendance_review, page, ctx.attendance_day));
+      },
+      kLabelTeamReview, build.errors);
+  if (reviews) add_team_reviews(*reviews, ctx.attendance_day, build);
+}
+
+void add_own_request_todos(const SourceReader& read, TodoBuild& build) {
+  auto doc = take_source(kLabelMyRequests, read(TodoSource::my_requests), build.errors);
+  if (!doc) return;
+  for (const Value& row : json_array_items(&*doc, "pending")) {
+    const std::string kind = json_str_field(row, "kind");
+    Todo t = attendance_item(fmt::format(kMyRequestKey, kind, json_int_field(row, "id")), "request", "self",
+                             "waiting", "self/attendance");
+    t.title = fmt::format(kMyRequestTitle, request_kind_label(kind));
+    t.subject = std::string(base::trim_space(
+        fmt::format(kMyRequestSubject, json_str_field(row, "date"), json_str_field(row, "detail"))));
+    t.reason = or_text(json_str_field(row, "reason"), kMyRequestReason);
+    t.meta = or_text(json_str_field(row, "waiting"), kMyRequestMeta);
+    build.items.push_back(std::move(t));
+  }
+}
+
+void add_attendance_request_todos(const TodoScope& scope, const TodoContext& ctx, const SourceReader& read,
+                                  TodoBuild& build) {
+  if (auto doc = take_source(kLabelOverdue, read(TodoSource::overdue_requests), build.errors)) add_overdue(*doc, build);
+  if (scope.linked_user_no || scope.approver) return;
+  std::set<std::string> keys;
+  for (const Todo& t : build.items) keys.insert(t.key);
+  for (const QueueKind& queue : kQueues) {
+    auto doc = take_source(fmt::format(kLabelQueue, queue.label),
+                           read(SourceRequest(TodoSource::request_queue, 0, ctx.today, std::string(queue.kind))),
+                           build.errors);
+    if (doc) add_queue(*doc, queue, ctx.today, keys, build);
+  }
+}
+
+}  // namespace todos

@@ -1,0 +1,146 @@
+// The installation's own to-dos: a waiting update, failed or single-location backups, a failing
+// cloud backup, and the automatic punch export that failed.
+#include <fmt/format.h>
+
+#include "todos/todo_build.h"
+
+namespace todos {
+
+namespace {
+
+using base::json::Value;
+
+constexpr std::string_view kLabelBackup = "自動備份";
+constexpr std::string_view kSystem = "system";
+constexpr std::string_view kAction = "action";
+constexpr std::string_view kWaiting = "waiting";
+
+constexpr std::string_view kUpdateKey = "update_available";
+constexpr std::string_view kUpdateTitle = "有新版 {} 可以安裝";
+constexpr std::string_view kUpdateSubject = "目前是 {}";
+constexpr std::string_view kUpdateAutoReason = "會在每天 {} 起的時段自動安裝；也可以到「版本與更新」立即安裝。";
+constexpr std::string_view kUpdateManualReason = "到「版本與更新」按「立即安裝」。升級前會自動備份。";
+
+constexpr std::string_view kBackupFailedKey = "backup_failed";
+constexpr std::string_view kBackupFailedTitle = "每日自動備份失敗";
+constexpr std::string_view kBackupLastRun = "最近一次排程";
+constexpr std::string_view kBackupFailedReason = "請確認備份路徑、磁碟空間與目錄權限。";
+constexpr std::string_view kBackupPlace = "備份位置 {}";
+constexpr std::string_view kBackupPlaceUnset = "尚未設定";
+
+constexpr std::string_view kNoSecondaryKey = "backup_no_secondary";
+constexpr std::string_view kNoSecondaryTitle = "建議設定第二份備份位置";
+constexpr std::string_view kNoSecondarySubject = "目前只有本機備份";
+constexpr std::string_view kNoSecondaryReason =
+    "電腦硬碟壞掉時本機備份會一起不見；可設定隨身碟、另一顆硬碟或網路磁碟，或開啟雲端備份。";
+constexpr std::string_view kNoSecondaryMeta = "每日備份照常進行";
+
+constexpr std::string_view kCloudFailedKey = "cloud_backup_failed";
+constexpr std::string_view kCloudFailedTitle = "雲端備份上傳失敗";
+constexpr std::string_view kCloudFailedSubject = "已連續失敗 {} 次";
+constexpr std::string_view kCloudFailedReason = "請確認這台電腦可以上網。";
+constexpr std::string_view kCloudLastDay = "最後成功上傳的是 {} 的備份；本機備份不受影響";
+constexpr std::string_view kCloudNeverUploaded = "還沒有成功上傳過；本機備份不受影響";
+constexpr std::int64_t kCloudFailsShown = 2;  // more failures than this raise the item
+
+constexpr std::string_view kExportKey = "punch_export_failed";
+constexpr std::string_view kExportTitle = "刷卡自動轉存失敗";
+constexpr std::string_view kExportFolder = "指定資料夾";
+constexpr std::string_view kExportReason = "請確認轉存路徑、磁碟空間與目錄權限。";
+constexpr std::string_view kExportLastOk = "最後成功：{}";
+constexpr std::string_view kExportNeverOk = "還沒有成功轉存過";
+constexpr std::string_view kExportSignature = "{};{}";
+
+bool is_true(const Value& v, std::string_view name) {
+  const Value* m = v.find(name);
+  return m && m->kind == Value::Kind::Bool && m->boolean;
+}
+
+std::string or_text(std::string text, std::string_view fallback) {
+  return text.empty() ? std::string(fallback) : text;
+}
+
+Todo system_item(std::string_view key, std::string_view kind, std::string_view route) {
+  Todo t;
+  t.key = key;
+  t.kind = kind;
+  t.domain = kSystem;
+  t.state = kAction;
+  t.route = route;
+  t.snoozable = true;
+  return t;
+}
+
+void add_update(const SourceAnswer& answer, TodoBuild& build) {
+  if (!answer || !is_true(*answer, "available")) return;
+  const Value& u = *answer;
+  Todo t = system_item(kUpdateKey, "update", "system/updates");
+  t.title = fmt::format(kUpdateTitle, json_str_field(u, "latest"));
+  t.subject = fmt::format(kUpdateSubject, json_str_field(u, "current"));
+  t.reason = json_str_field(u, "mode") == "auto" ? fmt::format(kUpdateAutoReason, json_str_field(u, "window"))
+                                                  : std::string(kUpdateManualReason);
+  t.meta = json_str_field(u, "notes");
+  t.signature = json_str_field(u, "latest");
+  build.items.push_back(std::move(t));
+}
+
+void add_backups(const Value& b, TodoBuild& build) {
+  if (json_str_field(b, "status") == "failed") {
+    Todo t = system_item(kBackupFailedKey, "backup", "system/backup");
+    t.title = kBackupFailedTitle;
+    t.subject = or_text(json_str_field(b, "last_date"), kBackupLastRun);
+    t.reason = or_text(json_str_field(b, "detail"), kBackupFailedReason);
+    const std::string dir = json_str_field(b, "secondary_dir");
+    t.meta = dir.empty() ? std::string(kBackupPlaceUnset) : fmt::format(kBackupPlace, dir);
+    t.signature = json_str_field(b, "last_date");
+    build.items.push_back(std::move(t));
+  }
+  const Value* secondary = b.find("secondary_dir");
+  const bool cloud_on = is_true(b, "cloud_enabled");
+  if (secondary && secondary->is_string() && secondary->text.empty() && !cloud_on) {
+    Todo t = system_item(kNoSecondaryKey, "backup", "system/backup");
+    t.state = kWaiting;
+    t.title = kNoSecondaryTitle;
+    t.subject = kNoSecondarySubject;
+    t.reason = kNoSecondaryReason;
+    t.meta = kNoSecondaryMeta;
+    build.items.push_back(std::move(t));
+  }
+  const std::int64_t fails = json_int_field(b, "cloud_fails");
+  if (cloud_on && fails > kCloudFailsShown) {
+    Todo t = system_item(kCloudFailedKey, "backup", "system/backup");
+    t.title = kCloudFailedTitle;
+    t.subject = fmt::format(kCloudFailedSubject, fails);
+    t.reason = or_text(json_str_field(b, "cloud_error"), kCloudFailedReason);
+    const std::string day = json_str_field(b, "cloud_day");
+    t.meta = day.empty() ? std::string(kCloudNeverUploaded) : fmt::format(kCloudLastDay, day);
+    t.signature = day;
+    build.items.push_back(std::move(t));
+  }
+}
+
+}  // namespace
+
+void add_system_todos(const SourceReader& read, TodoBuild& build) {
+  add_update(read(TodoSource::update_status), build);
+  if (auto backup = take_source(kLabelBackup, read(TodoSource::backup_status), build.errors)) add_backups(*backup, build);
+}
+
+void add_punch_export_todo(const TodoScope& scope, const SourceReader& read, TodoBuild& build) {
+  const SourceAnswer answer = read(TodoSource::punch_export_status);
+  if (!answer) return;
+  const Value& e = *answer;
+  if (json_str_field(e, "status") != "failed" || !is_true(e, "enabled")) return;
+  Todo t = system_item(kExportKey, "attendance", "attendance/export");
+  t.domain = scope.system ? "system" : "attendance";
+  t.snoozable = scope.system;
+  t.title = kExportTitle;
+  t.subject = or_text(json_str_field(e, "dir"), kExportFolder);
+  t.reason = or_text(json_str_field(e, "detail"), kExportReason);
+  const std::string last_ok = json_str_field(e, "last_ok_at");
+  t.meta = last_ok.empty() ? std::string(kExportNeverOk) : fmt::format(kExportLastOk, last_ok);
+  t.signature = fmt::format(kExportSignature, json_str_field(e, "last_run_at"), json_str_field(e, "detail"));
+  build.items.push_back(std::move(t));
+}
+
+}  // namespace todos

@@ -1,0 +1,67 @@
+#include "update/update_check.h"
+
+#include "base/json.h"
+#include "base/strings.h"
+#include "cloud/cloud_client.h"
+#include "cloud/cloud_state.h"
+#include "db/settings.h"
+#include "platform/build_target.h"
+#include "update/manifest.h"
+#include "update/update.h"
+#include "update/update_settings.h"
+
+namespace update {
+namespace {
+
+using Outcome = std::expected<std::optional<std::string>, std::string>;
+
+std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
+
+// Everything after the database opened and before the outcome is recorded.
+Outcome ask_and_store(db::Db& db, const std::string& db_path) {
+  auto state = cloud::load_cloud_state(db_path);
+  if (!state) return refuse(kNotRegisteredText);
+  (void)write_update_setting(db, kLastCheckKey, std::to_string(db::unix_now()));
+
+  auto answer = cloud::cloud_post(
+      cloud::cloud_base_url(), kCheckPath, &*state,
+      base::json::Object{{"platform", platform::build_platform_name()}, {"version", running_version()}});
+  if (!answer) return std::unexpected(answer.error());
+  if (!cloud::answer_ok(*answer)) return std::unexpected(cloud::json_msg_or(*answer, kCheckRefusedText));
+
+  const base::json::Value* available = answer->find("available");
+  if (!available || available->kind != base::json::Value::Kind::Bool || !available->boolean) {
+    auto gone = db.run("DELETE FROM app_settings WHERE key IN (?1,?2)", kManifestKey, kSignatureKey);
+    if (!gone) return std::unexpected(gone.error().display());
+    return std::optional<std::string>{};
+  }
+  const base::json::Value* manifest = answer->find("manifest");
+  const base::json::Value* signature = answer->find("sig");
+  if (!manifest || !manifest->is_string() || !signature || !signature->is_string())
+    return refuse(kAnswerLacksManifestText);
+
+  auto parsed = parse_update_manifest(manifest->text);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (auto v = verify_update_manifest(manifest->text, signature->text, trusted_update_keys()); !v)
+    return std::unexpected(v.error());
+  if (auto w = write_update_setting(db, kManifestKey, manifest->text); !w) return std::unexpected(w.error());
+  if (auto w = write_update_setting(db, kSignatureKey, base::trim_ascii(signature->text)); !w)
+    return std::unexpected(w.error());
+  return std::optional<std::string>{parsed->version};
+}
+
+}  // namespace
+
+Outcome check_for_update(const db::Connect& connect, const std::string& db_path) {
+  auto db = connect();
+  if (!db) return std::unexpected(db.error().display());
+  return check_for_update(*db, db_path);
+}
+
+Outcome check_for_update(db::Db& db, const std::string& db_path) {
+  Outcome outcome = ask_and_store(db, db_path);
+  (void)write_update_setting(db, kLastErrorKey, outcome ? std::string_view{} : std::string_view(outcome.error()));
+  return outcome;
+}
+
+}  // namespace update

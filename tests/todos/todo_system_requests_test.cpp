@@ -1,0 +1,306 @@
+// The system and attendance groups of the to-do list over source documents fed by the test:
+// which viewer reads what, the item texts, paged reading and the queues' de-duplication.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "todos/todo_build.h"
+
+namespace {
+
+using todos::SourceRequest;
+using todos::TodoSource;
+using namespace std::chrono_literals;
+
+const platform::WallTime kNow = std::chrono::sys_days{std::chrono::year{2024} / 5 / 1} + 8h;
+
+struct Sources {
+  using Key = std::tuple<TodoSource, std::int64_t, std::string, std::string>;
+  std::map<Key, todos::SourceAnswer> answers;
+  mutable std::vector<Key> asked;
+
+  void set(const SourceRequest& r, std::string_view json) {
+    auto v = base::json::parse(json);
+    ASSERT_TRUE(v) << json;
+    answers[key(r)] = std::move(*v);
+  }
+  void fail(const SourceRequest& r, std::string text) { answers[key(r)] = std::unexpected(std::move(text)); }
+  static Key key(const SourceRequest& r) { return {r.source, r.page, r.date, r.kind}; }
+
+  todos::TodoBuild build(const todos::TodoScope& scope) const {
+    const todos::TodoContext ctx{"2024-05-01", "2024-04-30", kNow};
+    return todos::build_todos_from(scope, ctx, [this](const SourceRequest& r) -> todos::SourceAnswer {
+      asked.push_back(key(r));
+      auto it = answers.find(key(r));
+      if (it != answers.end()) return it->second;
+      return base::json::Value(base::json::Object{{"ok", true}});
+    });
+  }
+};
+
+todos::TodoScope scope_with(bool system, bool attendance, bool approver = false,
+                            std::optional<std::uint32_t> linked = std::nullopt) {
+  todos::TodoScope s;
+  s.system = system;
+  s.attendance = attendance;
+  s.approver = approver;
+  s.linked_user_no = linked;
+  s.account_id = 5;
+  return s;
+}
+
+std::vector<std::string> keys(const todos::TodoBuild& b) {
+  std::vector<std::string> out;
+  for (const auto& t : b.items) out.push_back(t.key);
+  return out;
+}
+
+// The list is sorted by subject within a kind; these tests look at which items exist.
+std::set<std::string> key_set(const todos::TodoBuild& b) {
+  auto k = keys(b);
+  return {k.begin(), k.end()};
+}
+
+const todos::Todo& item(const todos::TodoBuild& b, std::string_view key) {
+  for (const auto& t : b.items)
+    if (t.key == key) return t;
+  static const todos::Todo none;
+  ADD_FAILURE() << "no item " << key;
+  return none;
+}
+
+TEST(TodoGroups, AViewerWithNothingReadsNothing) {
+  Sources s;
+  auto b = s.build(scope_with(false, false));
+  EXPECT_TRUE(b.items.empty());
+  EXPECT_TRUE(b.errors.empty());
+  EXPECT_TRUE(s.asked.empty());
+}
+
+TEST(TodoGroups, SystemOnlyReadsItsThreeSources) {
+  Sources s;
+  s.fail(TodoSource::update_status, "update broken");
+  s.set(TodoSource::punch_export_status, R"({"ok":true,"status":"failed","enabled":true,"dir":"","detail":"",)"
+                                         R"("last_ok_at":"","last_run_at":"2024-05-01 07:00"})");
+  auto b = s.build(scope_with(true, false));
+  EXPECT_EQ(s.asked, (std::vector<Sources::Key>{{TodoSource::update_status, 0, "", ""},
+                                                {TodoSource::backup_status, 0, "", ""},
+                                                {TodoSource::punch_export_status, 0, "", ""}}));
+  EXPECT_TRUE(b.errors.empty()) << "an unreadable update status is silent";
+  const auto& e = item(b, "punch_export_failed");
+  EXPECT_EQ(e.domain, "system");
+  EXPECT_TRUE(e.snoozable);
+  EXPECT_EQ(e.subject, "指定資料夾");
+  EXPECT_EQ(e.reason, "請確認轉存路徑、磁碟空間與目錄權限。");
+  EXPECT_EQ(e.meta, "還沒有成功轉存過");
+  EXPECT_EQ(e.signature, "2024-05-01 07:00;");
+
+  s.asked.clear();
+  auto officer = s.build(scope_with(false, true));
+  EXPECT_EQ(item(officer, "punch_export_failed").domain, "attendance");
+  EXPECT_FALSE(item(officer, "punch_export_failed").snoozable);
+  s.set(TodoSource::punch_export_status, R"({"status":"failed","enabled":false})");
+  EXPECT_TRUE(s.build(scope_with(true, false)).items.empty());
+}
+
+TEST(TodoGroups, UpdateItem) {
+  struct Case {
+    std::string doc;
+    std::optional<std::string> reason;
+  };
+  const Case cases[] = {
+      {R"({"available":true,"latest":"2.1","current":"2.0","mode":"auto","window":"03:00","notes":"修正"})",
+       "會在每天 03:00 起的時段自動安裝；也可以到「版本與更新」立即安裝。"},
+      {R"({"available":true,"latest":"2.1","current":"2.0","mode":"manual"})",
+       "到「版本與更新」按「立即安裝」。升級前會自動備份。"},
+      {R"({"available":"true","latest":"2.1"})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Sources s;
+    s.set(TodoSource::update_status, c.doc);
+    auto b = s.build(scope_with(true, false));
+    if (!c.reason) {
+      EXPECT_TRUE(b.items.empty()) << c.doc;
+      continue;
+    }
+    const auto& u = item(b, "update_available");
+    EXPECT_EQ(u.title, "有新版 2.1 可以安裝");
+    EXPECT_EQ(u.subject, "目前是 2.0");
+    EXPECT_EQ(u.reason, *c.reason);
+    EXPECT_EQ(u.signature, "2.1");
+    EXPECT_EQ(u.route, "system/updates");
+  }
+}
+
+TEST(TodoGroups, BackupItems) {
+  struct Case {
+    std::string doc;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {R"({"status":"failed","secondary_dir":"","cloud_enabled":false})", {"backup_failed", "backup_no_secondary"}},
+      {R"({"status":"ok"})", {}},
+      {R"({"status":"ok","secondary_dir":"","cloud_enabled":true,"cloud_fails":2})", {}},
+      {R"({"status":"ok","secondary_dir":"D:\\b","cloud_enabled":true,"cloud_fails":3})", {"cloud_backup_failed"}},
+      {R"({"status":"ok","secondary_dir":0,"cloud_enabled":"true","cloud_fails":9})", {}},
+  };
+  for (const auto& c : cases) {
+    Sources s;
+    s.set(TodoSource::backup_status, c.doc);
+    EXPECT_EQ(keys(s.build(scope_with(true, false))), c.keys) << c.doc;
+  }
+
+  Sources s;
+  s.set(TodoSource::update_status, R"({"available":true})");
+  s.set(TodoSource::backup_status, R"({"status":"failed","last_date":"2024-04-30","detail":"磁碟已滿",)"
+                                   R"("secondary_dir":"E:\\copy","cloud_enabled":true,"cloud_fails":"4",)"
+                                   R"("cloud_day":"","cloud_error":""})");
+  auto b = s.build(scope_with(true, false));
+  EXPECT_EQ(keys(b), (std::vector<std::string>{"backup_failed", "cloud_backup_failed", "update_available"}));
+  const auto& f = item(b, "backup_failed");
+  EXPECT_EQ(f.subject, "2024-04-30");
+  EXPECT_EQ(f.reason, "磁碟已滿");
+  EXPECT_EQ(f.meta, "備份位置 E:\\copy");
+  const auto& c = item(b, "cloud_backup_failed");
+  EXPECT_EQ(c.subject, "已連續失敗 4 次");
+  EXPECT_EQ(c.reason, "請確認這台電腦可以上網。");
+  EXPECT_EQ(c.meta, "還沒有成功上傳過；本機備份不受影響");
+
+  s.set(TodoSource::backup_status, R"({"ok":false,"msg":"讀不到"})");
+  EXPECT_EQ(s.build(scope_with(true, false)).errors, std::vector<std::string>{"自動備份：讀不到"});
+}
+
+std::string rows_page(int count, int total, int page_size = 50, int first_id = 1) {
+  std::string rows;
+  for (int i = 0; i < count; ++i)
+    rows += (i ? "," : "") + std::string(R"({"kind":"leave","id":)") + std::to_string(first_id + i) +
+            R"(,"user_no":7,"name":"","date":"2024-05-02","detail":"特休 8 小時","reason":""})";
+  return R"({"ok":true,"rows":[)" + rows + R"(],"total":)" + std::to_string(total) + R"(,"page_size":)" +
+         std::to_string(page_size) + "}";
+}
+
+TEST(TodoGroups, TeamRequestsArePagedUntilTheTotal) {
+  Sources s;
+  s.set({TodoSource::team_requests, 1}, rows_page(50, 120));
+  s.set({TodoSource::team_requests, 2}, rows_page(50, 120, 50, 51));
+  s.set({TodoSource::team_requests, 3}, rows_page(20, 120, 50, 101));
+  auto b = s.build(scope_with(false, false, true));
+  EXPECT_EQ(b.items.size(), 120u);
+  const auto& t = item(b, "team_request:leave:1");
+  EXPECT_EQ(t.title, "待覆核請假");
+  EXPECT_EQ(t.subject, "未命名 · #7");
+  EXPECT_EQ(t.reason, "2024-05-02 · 特休 8 小時 · 未填申請原因");
+  EXPECT_EQ(base::json::dump(t.target), R"({"request_kind":"leave","user_no":7})");
+
+  struct Case {
+    std::string first;
+    std::size_t pages;
+  };
+  const Case cases[] = {
+      {rows_page(49, 120), 1},      // a short page ends the reading
+      {rows_page(1, 3, 0), 3},      // page size 0 counts as 1
+      {rows_page(50, 50), 1},       // the total is reached
+  };
+  for (const auto& c : cases) {
+    Sources p;
+    p.set({TodoSource::team_requests, 1}, c.first);
+    for (int page = 2; page <= 3; ++page) p.set({TodoSource::team_requests, page}, rows_page(1, 3, 0, page));
+    p.build(scope_with(false, false, true));
+    std::size_t team_pages = 0;
+    for (const auto& k : p.asked) team_pages += std::get<0>(k) == TodoSource::team_requests;
+    EXPECT_EQ(team_pages, c.pages) << c.first;
+  }
+}
+
+TEST(TodoGroups, PagedReadingStopsAtTwoHundredPages) {
+  Sources s;
+  for (int page = 1; page <= 201; ++page) s.set({TodoSource::team_requests, page}, rows_page(1, 1000000, 1, page));
+  auto b = s.build(scope_with(false, false, true));
+  EXPECT_EQ(b.items.size(), 200u);
+}
+
+TEST(TodoGroups, AFailingPageDropsTheWholeTeamSource) {
+  Sources s;
+  s.set({TodoSource::team_requests, 1}, rows_page(50, 120));
+  s.fail({TodoSource::team_requests, 2}, "資料庫忙碌");
+  s.set({TodoSource::team_attendance_review, 1, "2024-04-30"},
+        R"({"ok":true,"rows":[{"user_no":8,"name":"小美","status":"異常","late_minutes":0,"early_minutes":15,)"
+        R"("shift":{"name":""},"day_type":"","first":""}],"total":1,"page_size":50})");
+  auto b = s.build(scope_with(false, false, true));
+  EXPECT_EQ(b.errors, std::vector<std::string>{"團隊待覆核：資料庫忙碌"});
+  ASSERT_EQ(keys(b), std::vector<std::string>{"attendance_review:2024-04-30:8"});
+  const auto& r = b.items[0];
+  EXPECT_EQ(r.reason, "異常 · 早退 15 分");
+  EXPECT_EQ(r.meta, "2024-04-30 · 未安排 · 尚無打卡");
+  EXPECT_EQ(base::json::dump(r.target), R"({"date":"2024-04-30","user_no":8})");
+}
+
+TEST(TodoGroups, OwnWaitingRequests) {
+  Sources s;
+  s.set(TodoSource::my_requests, R"({"ok":true,"pending":[{"kind":"overtime","id":3,"date":"2024-05-02",)"
+                                 R"("detail":"","reason":"","waiting":"等待主管 王"}]})");
+  auto b = s.build(scope_with(false, false, false, 7));
+  ASSERT_EQ(keys(b), std::vector<std::string>{"my_request:overtime:3"});
+  EXPECT_EQ(b.items[0].title, "加班申請等待覆核");
+  EXPECT_EQ(b.items[0].subject, "2024-05-02");
+  EXPECT_EQ(b.items[0].reason, "已送出，等待主管處理。");
+  EXPECT_EQ(b.items[0].meta, "等待主管 王");
+  EXPECT_EQ(b.items[0].state, "waiting");
+}
+
+const char* kOverdueDoc =
+    R"({"ok":true,"overdue_days":3,"rows":[)"
+    R"({"kind":"leave","id":4,"user_no":7,"name":"阿明","date":"2024-04-20","reason":"","created_at":"2024-04-19 09:00:00",)"
+    R"("attention":"overdue","approvers":["王","李",3]},)"
+    R"({"kind":"correction","id":5,"user_no":8,"name":"","date":"2024-04-21","reason":"忘刷","created_at":"c",)"
+    R"("attention":"stage2","approvers":[]},)"
+    R"({"kind":"other","id":6,"user_no":9,"name":"","date":"d","reason":"","created_at":"e","attention":"unassigned"}]})";
+
+TEST(TodoGroups, RequestsNeedingAttention) {
+  Sources s;
+  s.set(TodoSource::overdue_requests, kOverdueDoc);
+  auto b = s.build(scope_with(false, true, false, 1));
+  EXPECT_EQ(key_set(b), (std::set<std::string>{"request_review:leave:4", "request_review:correction:5",
+                                               "request_review:other:6"}));
+  const auto& o = item(b, "request_review:leave:4");
+  EXPECT_EQ(o.title, "請假申請逾期未審");
+  EXPECT_EQ(o.subject, "阿明 · #7");
+  EXPECT_EQ(o.reason, "未填原因 · 2024-04-20");
+  EXPECT_EQ(o.meta, "已超過 3 天未審（主管：王、李） · 送出 2024-04-19 09:00:00");
+  EXPECT_EQ(item(b, "request_review:correction:5").title, "補登申請待最後審核");
+  EXPECT_EQ(item(b, "request_review:correction:5").meta, "主管已核准，等待考勤人員最後審核 · 送出 c");
+  EXPECT_EQ(item(b, "request_review:other:6").title, "申請申請沒有主管");
+  for (const auto& k : s.asked) EXPECT_NE(std::get<0>(k), TodoSource::request_queue) << "a linked account";
+}
+
+TEST(TodoGroups, QueuesForTheAttendanceOfficer) {
+  Sources s;
+  s.set(TodoSource::overdue_requests, kOverdueDoc);
+  s.set({TodoSource::request_queue, 0, "2024-05-01", "correction"},
+        R"({"ok":true,"rows":[{"id":5,"status":"pending","user_no":8},)"
+        R"({"id":7,"status":"pending","user_no":8,"name":"小美","punch_date":"2024-04-29","time":"08:01",)"
+        R"("reason":"卡片忘帶","requester":"小美"},{"id":8,"status":"approved","user_no":8},)"
+        R"({"id":9,"status":"pending"}]})");
+  s.fail({TodoSource::request_queue, 0, "2024-05-01", "overtime"}, "壞了");
+  s.set({TodoSource::request_queue, 0, "2024-05-01", "leave"},
+        R"({"ok":true,"rows":[{"id":4,"status":"pending","user_no":7},{"id":10,"status":"pending","user_no":7,)"
+        R"("start_date":"2024-05-03","start_time":"09:00"}]})");
+  auto b = s.build(scope_with(false, true));
+  EXPECT_EQ(b.errors, std::vector<std::string>{"加班待覆核：壞了"});
+  EXPECT_EQ(key_set(b), (std::set<std::string>{"request_review:leave:4", "request_review:correction:5",
+                                               "request_review:other:6", "request_review:correction:7",
+                                               "request_review:correction:9", "request_review:leave:10"}));
+  EXPECT_EQ(b.items.size(), 6u) << "a request listed as needing attention is not queued again";
+  const auto& q = item(b, "request_review:correction:7");
+  EXPECT_EQ(q.title, "待覆核補登申請");
+  EXPECT_EQ(q.reason, "卡片忘帶 · 2024-04-29 08:01");
+  EXPECT_EQ(q.meta, "2024-05-01 · 申請人 小美");
+  EXPECT_EQ(item(b, "request_review:correction:9").reason, "未填原因 · 2024-05-01 ");
+  EXPECT_EQ(item(b, "request_review:correction:9").subject, "未命名 · #0");
+  EXPECT_EQ(item(b, "request_review:correction:9").meta, "2024-05-01 · 申請人 —");
+  EXPECT_EQ(item(b, "request_review:leave:10").reason, "未填原因 · 2024-05-03 09:00");
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+'use strict';
+// The LAN access page (view system/lan): switching the HTTPS console for the company network on
+// and off, its port, the addresses with their QR codes, the root certificate's fingerprint and a
+// new server certificate after a change of name or address.
+
+const LAN_VIEW = 'system/lan';
+const LAN_POLL_MS = 2000;
+const LAN_RELOAD_MS = 1500;
+const LAN_TEXT = {
+  off: '已關閉：只有這台主機能開啟管理頁。',
+  listening: (port) => `已開啟：內網裝置可用 HTTPS 連線（連接埠 ${port}）。`,
+  failed: (error) => `開啟失敗：${error}`,
+  starting: '啟動中…',
+  stale: ' 主機名稱或 IP 已改變，請按「重新產生伺服器憑證」。',
+  scanHint: '用手機相機掃描 QR code 即可開啟。',
+  helpLink: '在本機預覽安裝說明頁 →',
+  fingerprint: '安裝時可核對的根憑證指紋：',
+  noFingerprint: '（開啟後產生）',
+  loadFailed: '無法讀取內網存取設定',
+  confirmOn: '開啟後，公司內網的裝置可以連到這台主機的登入頁。確定開啟？',
+  confirmRegenerate: '依目前的主機名稱與 IP 重新產生伺服器憑證？已安裝的根憑證不受影響。',
+  noAnswer: '未取得結果，請重新整理核對',
+};
+
+const LAN = { timer: null, enabled: false };
+
+function lanEl(id) { return document.getElementById(id); }
+
+function lanStateLine(s) {
+  if (!s.enabled) return LAN_TEXT.off;
+  let line = s.listening ? LAN_TEXT.listening(s.port) : s.error ? LAN_TEXT.failed(s.error) : LAN_TEXT.starting;
+  if (!s.cert_current) line += LAN_TEXT.stale;
+  return line;
+}
+
+function lanUrlList(s) {
+  const urls = Array.isArray(s.urls) ? s.urls : [];
+  const qr = Array.isArray(s.qr) ? s.qr : [];
+  const items = urls.map((url, i) => {
+    // Shown as an image, so the drawing cannot run anything inside the page.
+    const img = qr[i] ? `<img class="lan-qr" width="150" height="150" alt="${esc(url)} 的 QR code" ` +
+      `src="data:image/svg+xml;charset=utf-8,${encodeURIComponent(qr[i])}">` : '';
+    return `<figure class="lan-url">${img}<figcaption>${esc(url)}</figcaption></figure>`;
+  }).join('');
+  return items + `<p class="muted">${esc(LAN_TEXT.scanHint)}</p>` +
+    `<p><a href="/lan/help" target="_blank" rel="noopener">${esc(LAN_TEXT.helpLink)}</a></p>`;
+}
+
+function lanFill(s) {
+  LAN.enabled = !!s.enabled;
+  lanEl('lan-enabled').checked = !!s.enabled;
+  lanEl('lan-port').value = String(s.port || 8443);
+  for (const id of ['lan-enabled', 'lan-port', 'lan-save']) lanEl(id).disabled = !!s.headless;
+  lanEl('lan-headless').hidden = !s.headless;
+  const state = lanEl('lan-state');
+  state.textContent = lanStateLine(s);
+  state.classList.toggle('warn', !!s.enabled && (!s.listening || !s.cert_current));
+  lanEl('lan-urls').innerHTML = lanUrlList(s);
+  lanEl('lan-fingerprint').textContent = LAN_TEXT.fingerprint + (s.ca_sha256 || LAN_TEXT.noFingerprint);
+  lanEl('lan-regenerate').disabled = !s.enabled;
+  lanEl('view-system-lan').dataset.loaded = 'true';
+}
+
+function lanSchedule(ms) {
+  clearTimeout(LAN.timer);
+  LAN.timer = setTimeout(() => { if (currentView === LAN_VIEW) lanLoad(); }, ms);
+}
+
+async function lanLoad() {
+  if (AUTH && AUTH.remote && !(AUTH.support && AUTH.support_lan)) {
+    lanEl('lan-remote-notice').hidden = false;
+    lanEl('lan-cards').hidden = true;
+    return;
+  }
+  lanEl('lan-remote-notice').hidden = true;
+  lanEl('lan-cards').hidden = false;
+  try {
+    const res = await apiFetch('/api/lan');
+    const s = await res.json().catch(() => null);
+    if (!s || s.ok !== true) throw new Error((s && s.msg) || LAN_TEXT.loadFailed);
+    lanFill(s);
+    if (s.enabled && !s.listening && !s.error) lanSchedule(LAN_POLL_MS);
+  } catch (e) {
+    setFeedback('lan-msg', e.message || LAN_TEXT.loadFailed, false);
+  }
+}
+
+async function lanSave(ev) {
+  ev.preventDefault();
+  const enabled = lanEl('lan-enabled').checked;
+  if (enabled && !LAN.enabled && !confirm(LAN_TEXT.confirmOn)) return;
+  try {
+    const answer = await post('/api/lan/save', { enabled: enabled ? '1' : '0', port: lanEl('lan-port').value.trim() });
+    setFeedback('lan-msg', answer.msg, answer.ok === true);
+    if (answer.ok === true) lanSchedule(LAN_RELOAD_MS);
+  } catch (e) {
+    setFeedback('lan-msg', LAN_TEXT.noAnswer, false);
+  }
+}
+
+async function lanRegenerate() {
+  if (!confirm(LAN_TEXT.confirmRegenerate)) return;
+  try {
+    const answer = await post('/api/lan/regenerate', {});
+    setFeedback('lan-msg', answer.msg, answer.ok === true);
+  } catch (e) {
+    setFeedback('lan-msg', LAN_TEXT.noAnswer, false);
+  }
+  lanLoad();
+}
+
+window.addEventListener('DOMContentLoaded', () => {
+  if (!lanEl('view-system-lan')) return;
+  lanEl('lan-form').addEventListener('submit', lanSave);
+  lanEl('lan-regenerate').addEventListener('click', lanRegenerate);
+  document.addEventListener('viewopened', (ev) => {
+    if (ev.detail && ev.detail.view === LAN_VIEW) {
+      delete lanEl('view-system-lan').dataset.loaded;
+      lanLoad();
+    }
+  });
+});
