@@ -33,6 +33,91 @@ const MG_TEXT = {
 };
 const MG_OVERRIDES = ['users', 'punches', 'zones', 'holidays', 'special_holidays', 'messages'];
 
+// The older client's people file turned into the people import table in the browser: the server's
+// conversion without the name tables, so the three name columns stay empty.
+const USR_RECORD = 576;
+const USR_MAX_RECORDS = 50000;
+const USR_TEXT = {
+  badLength: '這不是有效的 701Client Default.usr（檔案長度不符）。',
+  tooMany: 'Default.usr 超過 50,000 個位置，無法匯入。',
+  nobody: 'Default.usr 沒有找到可匯入的人員。',
+  fileTooLarge: '檔案超過 32 MB，請拆分後再匯入。',
+  notUtf8: '檔案可能不是 UTF-8 編碼，請另存為 UTF-8 CSV 後再試。',
+  textTooLarge: '轉換後資料超過 32 MB，請拆分後再匯入。',
+};
+const USR_MAX_BYTES = 32 * 1024 * 1024;
+const USR_HEADER = 'user_no,name,emp_id,alias,card,pin,gender,birthday,national_id,phone,email,address,car_no,' +
+  'department1,department2,attendance_group,time_zone,door_group,access_level,access_mode,valid_from,valid_to,' +
+  'expiry_enabled,department1_name,department2_name,attendance_group_name';
+
+function usrText(view, at, width) {
+  const units = [];
+  for (let i = 0; i + 1 < width; i += 2) {
+    const u = view.getUint16(at + i, true);
+    if (u === 0) break;
+    units.push(u);
+  }
+  // String.prototype.toWellFormed turns unpaired surrogates into U+FFFD.
+  let text = String.fromCharCode(...units);
+  text = typeof text.toWellFormed === 'function' ? text.toWellFormed()
+    : text.replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g, '\uFFFD');
+  return text.trim();
+}
+
+function usrDate(year, month, day) {
+  if (year < 1900 || year > 2200 || month < 1 || month > 12 || day < 1 || day > 31) return '';
+  return `${String(year).padStart(4, '0')}-${String(month).padStart(2, '0')}-${String(day).padStart(2, '0')}`;
+}
+
+function usrQuote(value) { return '"' + String(value).replace(/"/g, '""') + '"'; }
+
+// The table text, or { error } with the refusal.
+function convertDefaultUsr(buffer) {
+  const size = buffer.byteLength;
+  if (size < USR_RECORD || size % USR_RECORD !== 0) return { error: USR_TEXT.badLength };
+  if (size / USR_RECORD > USR_MAX_RECORDS) return { error: USR_TEXT.tooMany };
+  const view = new DataView(buffer);
+  const lines = [USR_HEADER];
+  for (let n = 1; n < size / USR_RECORD; n++) {
+    const at = n * USR_RECORD;
+    const u8 = (o) => view.getUint8(at + o);
+    const u16 = (o) => view.getUint16(at + o, true);
+    const pin = u16(0);
+    const low = u16(2);
+    const high = u16(12);
+    const flags = u8(5);
+    const name = usrText(view, at + 56, 76);
+    const card = high !== 0 || low !== 0;
+    if (!card && !name && !((flags & 0x80) && pin !== 0)) continue;
+    lines.push([
+      n, name || n, usrText(view, at + 16, 40), usrText(view, at + 204, 76),
+      card ? `${high}:${String(low).padStart(5, '0')}` : '', pin, u8(131),
+      usrDate(u16(144), u8(146), u8(147)), usrText(view, at + 164, 40), usrText(view, at + 244, 80),
+      usrText(view, at + 324, 80), usrText(view, at + 404, 140), usrText(view, at + 544, 32),
+      u8(129), u8(130), u8(121), u8(10), u8(6), u8(11), flags >> 6,
+      usrDate(u16(140), u8(142), u8(143)), usrDate(u16(14), u8(8), u8(9)),
+      u8(128) !== 0 ? '1' : '0', '', '', '',
+    ].map(usrQuote).join(','));
+  }
+  if (lines.length === 1) return { error: USR_TEXT.nobody };
+  return lines.join('\r\n');
+}
+
+// A picked people file as the import text: a .usr converted here, anything else read as UTF-8.
+async function peopleFileText(file) {
+  if (file.size > USR_MAX_BYTES) return { error: USR_TEXT.fileTooLarge };
+  let text;
+  if (/\.usr$/i.test(file.name)) {
+    text = convertDefaultUsr(await file.arrayBuffer());
+    if (typeof text !== 'string') return text;
+  } else {
+    text = await file.text();
+    if (text.includes('\uFFFD')) return { error: USR_TEXT.notUtf8 };
+  }
+  if (text.length > USR_MAX_BYTES) return { error: USR_TEXT.textTooLarge };
+  return text;
+}
+
 const MG = { fingerprint: '', overrides: {}, reading: Promise.resolve() };
 
 function mgEl(id) { return document.getElementById(id); }
@@ -49,7 +134,12 @@ async function mgReadOverride(input) {
   const name = input.dataset.override;
   const file = input.files && input.files[0];
   if (!file) { delete MG.overrides[name]; return; }
-  MG.overrides[name] = input.dataset.hex ? mgHex(await file.arrayBuffer()) : await file.text();
+  if (input.dataset.hex) { MG.overrides[name] = mgHex(await file.arrayBuffer()); return; }
+  const text = name === 'users' ? await peopleFileText(file) : await file.text();
+  if (typeof text === 'string') { MG.overrides[name] = text; return; }
+  delete MG.overrides[name];
+  input.value = '';
+  setFeedback('mg-msg', text.error, false);
 }
 
 function mgFields() {
