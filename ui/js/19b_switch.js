@@ -269,6 +269,94 @@ async function mgConfirm() {
   }
 }
 
+// The people-only import: one table text (a converted .usr, a CSV or the local default file),
+// previewed and applied through the people import with fill keep.
+const MGP_TEXT = {
+  defaultFailed: '讀取 701Client 預設檔失敗',
+  notCsv: '回應格式不符，沒有載入檔案',
+  defaultLoaded: '已載入本機 Default.usr；先預覽確認人數、卡號與密碼，再決定是否匯入。',
+  previewFailed: '預覽失敗',
+  applyFailed: '匯入失敗',
+  summary: (d) => `共 ${d.total || 0} 列：新增 ${d.create || 0}，更新 ${d.update || 0}，略過 ${d.skip || 0}；` +
+    `舊系統門禁設定 ${d.profile_count || 0} 位`,
+  newDepartments: (names) => `新部門：${names.join('、')}`,
+};
+const MGP_DEPARTMENTS_SHOWN = 12;
+const MGP = { csv: '' };
+
+function mgpQuery() {
+  const q = new URLSearchParams({ fill: 'keep' });
+  if (mgEl('mg-people-mode').value === 'update') q.set('mode', 'update');
+  return q;
+}
+
+function mgpClear() {
+  mgEl('mg-people-summary').textContent = '';
+  mgEl('mg-people-rows').innerHTML = '';
+  mgEl('mg-people-table').hidden = true;
+  mgEl('mg-people-apply').disabled = true;
+}
+
+async function mgpChooseFile() {
+  const file = mgEl('mg-people-file').files[0];
+  MGP.csv = '';
+  mgpClear();
+  if (!file) return;
+  const text = await peopleFileText(file);
+  if (typeof text !== 'string') { setFeedback('mg-people-msg', text.error, false); return; }
+  MGP.csv = text;
+  mgEl('mg-people-msg').textContent = '';
+}
+
+async function mgpLoadDefault() {
+  MGP.csv = '';
+  mgpClear();
+  try {
+    const res = await apiFetch('/api/people/import/default-usr');
+    if (!res.ok) {
+      const doc = await res.json().catch(() => null);
+      setFeedback('mg-people-msg', (doc && doc.msg) || MGP_TEXT.defaultFailed, false);
+      return;
+    }
+    if (!(res.headers.get('content-type') || '').includes('text/csv')) {
+      setFeedback('mg-people-msg', MGP_TEXT.notCsv, false);
+      return;
+    }
+    MGP.csv = await res.text();
+    setFeedback('mg-people-msg', MGP_TEXT.defaultLoaded, true);
+  } catch (e) {
+    setFeedback('mg-people-msg', `${MGP_TEXT.defaultFailed}：${e.message}`, false);
+  }
+}
+
+async function mgpPreview() {
+  mgpClear();
+  if (!MGP.csv) return;
+  const doc = await postText('/api/people/import/preview?' + mgpQuery(), MGP.csv).catch(() => null);
+  if (!doc || doc.ok !== true) {
+    setFeedback('mg-people-msg', (doc && doc.msg) || MGP_TEXT.previewFailed, false);
+    return;
+  }
+  const names = (doc.new_departments || []).slice(0, MGP_DEPARTMENTS_SHOWN);
+  mgEl('mg-people-summary').textContent = MGP_TEXT.summary(doc) + (names.length ? '；' + MGP_TEXT.newDepartments(names) : '');
+  mgEl('mg-people-rows').innerHTML = importRowsHtml(Array.isArray(doc.rows) ? doc.rows : []);
+  mgEl('mg-people-table').hidden = false;
+  mgEl('mg-people-apply').disabled = false;
+}
+
+async function mgpApply() {
+  const button = mgEl('mg-people-apply');
+  button.disabled = true;
+  const answer = await postText('/api/people/import/apply?' + mgpQuery(), MGP.csv).catch(() => null);
+  if (!answer || answer.ok !== true) {
+    setFeedback('mg-people-msg', (answer && answer.msg) || MGP_TEXT.applyFailed, false);
+    button.disabled = false;
+    return;
+  }
+  MGP.csv = '';
+  setFeedback('mg-people-msg', answer.msg, true);
+}
+
 window.addEventListener('DOMContentLoaded', () => {
   if (!mgEl('view-system-switch')) return;
   for (const input of document.querySelectorAll('#mg-overrides input[type=file]')) {
@@ -278,6 +366,10 @@ window.addEventListener('DOMContentLoaded', () => {
   mgEl('mg-apply').addEventListener('click', mgApply);
   mgEl('mg-backup').addEventListener('click', mgBackup);
   mgEl('mg-confirm').addEventListener('click', mgConfirm);
+  mgEl('mg-people-file').addEventListener('change', mgpChooseFile);
+  mgEl('mg-people-default').addEventListener('click', mgpLoadDefault);
+  mgEl('mg-people-preview').addEventListener('click', mgpPreview);
+  mgEl('mg-people-apply').addEventListener('click', mgpApply);
   mgEl('mg-capacity').addEventListener('click', (ev) => {
     const save = ev.target.closest('#mg-capacity-save');
     if (save) mgSaveCapacity(save.dataset.value);
