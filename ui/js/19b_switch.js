@@ -257,6 +257,8 @@ async function mgLoadCollection() {
   } catch (e) {
     mgEl('mg-collection').hidden = true;
   }
+  const view = mgEl('view-system-switch');
+  view.dataset.loaded = String(Number(view.dataset.loaded || 0) + 1);
 }
 
 async function mgConfirm() {
