@@ -10,6 +10,7 @@
 #include "legacy_migration/legacy_plan.h"
 #include "legacy_migration/migration_fixture.h"
 #include "legacy_migration/switch_source.h"
+#include "sim/sim.h"
 
 namespace {
 
@@ -148,6 +149,18 @@ TEST_F(LegacyApply, AMissingServerFolderWritesNoSourceRecord) {
   ASSERT_TRUE(p);
   ASSERT_TRUE(legacy_migration::switchover_whole_import(db, r, p->fingerprint, false, 1, reader()));
   EXPECT_EQ(text("SELECT value FROM app_settings WHERE key='legacy_701_switch_source'"), "{\"server_dir\":\"old\"}");
+}
+
+TEST_F(LegacyApply, TheImportedCardMachineIsNeverContacted) {
+  sim::Simulator machine;
+  areas[0] = machine.tcp_endpoint();
+  ASSERT_TRUE(import());
+  // Both machines of the area now point at the simulator, each added retired.
+  EXPECT_EQ(text(fmt::format("SELECT COUNT(*)||'|'||SUM(retired_at IS NOT NULL) FROM configured_devices WHERE address='{}'",
+                             machine.tcp_endpoint())),
+            "2|2");
+  // The import is synchronous: anything it sent would already be in the ledger.
+  EXPECT_TRUE(machine.ledger().empty());
 }
 
 TEST_F(LegacyApply, FolderImport) {
