@@ -97,6 +97,15 @@ TEST(UpdateRollbackEndToEnd, EventsQueuedDuringProbationAreCollectedOnceAfterThe
   s.queue_event(2, sim::make_event(nth_event(0)));
   service.start_now();
   ASSERT_TRUE(eventually([&] { return site.count("SELECT COUNT(*) FROM access_events") == 1; }, 30s));
+  // In service the install holds the maintenance mark, so no removal is under way when the
+  // service is stopped; here the stop is a kill, so wait until the first removal is proven.
+  ASSERT_TRUE(eventually(
+      [&] {
+        return queue_length(s, 2) == 0 &&
+               site.count("SELECT COUNT(*) FROM queue_advances WHERE state='confirmed'") == 1 &&
+               site.count("SELECT COUNT(*) FROM queue_advances WHERE state!='confirmed'") == 0;
+      },
+      30s));
 
   const std::string folder = update::update_folder(site.path);
   fs::create_directories(folder);
