@@ -9,6 +9,7 @@
 #include "api/backup_routes.h"
 #include "api/restore_routes.h"
 #include "api/migration_routes.h"
+#include "api/switchover_routes.h"
 #include "api/cloud_backup_routes.h"
 #include "api/cloud_routes.h"
 #include "api/branch_host_routes.h"
@@ -602,6 +603,12 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/legacy/folder/apply", path, api::apply_legacy_folder,
      {.all = kPeople | kAccess, .items = item("system.migration")},
      {.body_cap = kBulkBodyCap, .lock = http::LockMode::exclusive}},
+    {chain, "GET", "/api/switchover/status", path, api::show_switchover_status, {.any = kDevices}},
+    {chain, "POST", "/api/switchover/detect", path, api::detect_switchover_models, {.any = kDevices}},
+    {chain, "POST", "/api/switchover/model", path, api::choose_switchover_model, {.any = kDevices}},
+    {chain, "POST", "/api/switchover/bind", path, api::bind_switchover_area, {.any = kDevices}},
+    {chain, "POST", "/api/switchover/catch-up", path, api::catch_up_switchover, {.any = kDevices}},
+    {chain, "POST", "/api/switchover/activate", path, api::activate_switchover, {.any = kDevices}},
     {chain, "GET", "/api/cloud", path, api::show_cloud_status, {.any = kSystem, .items = item("system.cloud")}},
     {chain, "GET", "/api/cloud/dealer", path, api::look_up_dealer_code,
      {.any = kSystem, .items = item("system.cloud")}},
