@@ -174,8 +174,7 @@ StepResult catch_up(db::Db& db, std::optional<std::int64_t> actor) {
 
   LegacyScanRequest request;
   request.server_dir = server_dir;
-  request.date_from = from;
-  request.date_to = std::string();
+  request.date_from = from;  // and no last day
   auto plan = scan_legacy_folders(request);
   if (!plan) return conflict(plan.error());
 
