@@ -10,6 +10,7 @@
 #include "api/restore_routes.h"
 #include "api/migration_routes.h"
 #include "api/switchover_routes.h"
+#include "api/legacy_export_routes.h"
 #include "api/cloud_backup_routes.h"
 #include "api/cloud_routes.h"
 #include "api/branch_host_routes.h"
@@ -609,6 +610,10 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/switchover/bind", path, api::bind_switchover_area, {.any = kDevices}},
     {chain, "POST", "/api/switchover/catch-up", path, api::catch_up_switchover, {.any = kDevices}},
     {chain, "POST", "/api/switchover/activate", path, api::activate_switchover, {.any = kDevices}},
+    {chain, "GET", "/api/legacy/export/preview", path, api::preview_legacy_export,
+     {.any = kSystem, .items = item("system.migration")}, {.long_io = true}},
+    {chain, "GET", "/api/legacy/export/download", path, api::download_legacy_export,
+     {.any = kSystem, .items = item("system.migration")}, {.long_io = true}},
     {chain, "GET", "/api/cloud", path, api::show_cloud_status, {.any = kSystem, .items = item("system.cloud")}},
     {chain, "GET", "/api/cloud/dealer", path, api::look_up_dealer_code,
      {.any = kSystem, .items = item("system.cloud")}},
