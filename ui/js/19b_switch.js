@@ -380,3 +380,270 @@ window.addEventListener('DOMContentLoaded', () => {
     if (ev.detail && ev.detail.view === MG_VIEW) mgLoadCollection();
   });
 });
+
+// The switchover part of the switch page: where each card machine stands, the read-only model
+// detection with a hand-picked E or H where nothing answers, connections for the card machines
+// the import found none for, the catch-up from the older server's folder, the activation with the
+// newest events polled after it, and the export back to the older formats.
+const SW_TEXT = {
+  loadFailed: '讀取切換狀態失敗',
+  running: '701Server（McuServer.exe）還在執行：請先停止並關閉它，再按「重新檢查」。',
+  stopped: '701Server 沒有在執行。',
+  checkFailed: (t) => `無法確認 701Server 是否在執行：${t}`,
+  source: (s) => `701Server 資料夾：${s.server_dir || '（沒有匯入紀錄）'}；匯入日 ${s.imported_on || '—'}；最後補匯 ${s.caught_up_on || '—'}`,
+  paused: '701 匯入造成的事件收取暫停中。',
+  switched: (t) => `上次切換：${t}`,
+  people: (n, doors) => `在職人員 ${n} 位；待補卡機的 701 門組 ${doors} 個`,
+  active: '收取中',
+  retiredConfirmed: '停用（型號已確認）',
+  retiredUnconfirmed: '停用（型號待確認）',
+  branch: '分店卡機（由分店偵測）',
+  noProbe: '尚未偵測',
+  probeOk: (p) => `有回應 ${p.detail || ''}（${p.at || ''}）`,
+  probeFailed: (p) => `沒有回應 ${p.detail || ''}（${p.at || ''}）`,
+  setModel: '設定',
+  detecting: '正在唯讀偵測型號，請稍候…',
+  detectFailed: '偵測型號失敗',
+  area: (a) => `區域 ${String(a).padStart(2, '0')}`,
+  portPlaceholder: '192.168.1.20 或 COM3',
+  bind: '連線',
+  catchUpFrom: (d) => `從 ${d} 起讀取 701Server 的事件與打卡，只補進還沒有的紀錄。`,
+  catchingUp: '正在補匯 701 紀錄…',
+  noneTicked: '請勾選要開始收取的卡機',
+  activateQuestion: '要開始收取勾選的卡機嗎？請確認 701Server 已停止。',
+  stepFailed: '操作失敗',
+  noRecent: '切換後還沒有新的紀錄。',
+  exportFiles: (d) => `事件 ${d.events} 筆，略過 ${d.skipped} 筆`,
+  exportFile: (f) => `${f.file}：${f.count}`,
+  exporting: '正在產生 701 匯出檔…',
+  exportFailed: '匯出失敗',
+  exported: (name) => `已下載 ${name}`,
+};
+const SW_POLL_MS = 3000;
+const SW = { status: null, results: {}, timer: 0 };
+
+function swDeviceState(d) {
+  if (d.branch && d.retired) return SW_TEXT.branch;
+  if (!d.retired) return SW_TEXT.active;
+  return d.model_confirmed ? SW_TEXT.retiredConfirmed : SW_TEXT.retiredUnconfirmed;
+}
+
+function swProbeText(d) {
+  const r = SW.results[d.key];
+  if (r) return r.msg || '';
+  if (!d.probe) return SW_TEXT.noProbe;
+  return d.probe.ok ? SW_TEXT.probeOk(d.probe) : SW_TEXT.probeFailed(d.probe);
+}
+
+function swDeviceRow(d) {
+  const pickable = d.retired && !d.branch;
+  const tick = `<input type="checkbox" class="sw-tick" data-key="${esc(d.key)}"${d.retired && d.model_confirmed ? '' : ' disabled'}>`;
+  const choice = pickable
+    ? `<select class="sw-model" data-key="${esc(d.key)}"><option value="E"${d.model === 'E' ? ' selected' : ''}>E</option>` +
+      `<option value="H"${d.model === 'H' ? ' selected' : ''}>H</option></select>` +
+      ` <button type="button" class="sw-model-set" data-key="${esc(d.key)}">${esc(SW_TEXT.setModel)}</button>`
+    : '';
+  return `<tr data-key="${esc(d.key)}"><td>${tick}</td><td>${esc(d.name)}<br><span class="muted">${esc(swDeviceState(d))}</span></td>` +
+    `<td>${esc(d.address)}</td><td>${esc(d.node)}</td><td>${esc(d.model)}${d.model_confirmed ? ' ✓' : ''}</td>` +
+    `<td class="sw-probe">${esc(swProbeText(d))}</td><td>${choice}</td></tr>`;
+}
+
+function swUnboundHtml(list) {
+  const areas = new Map();
+  for (const u of list) {
+    if (!areas.has(u.area)) areas.set(u.area, []);
+    areas.get(u.area).push(`${u.name || ''} #${u.node}`);
+  }
+  return [...areas.entries()].map(([area, names]) =>
+    `<div class="sw-area" data-area="${esc(area)}"><strong>${esc(SW_TEXT.area(area))}</strong> ${esc(names.join('、'))} ` +
+    `<input class="sw-port" data-area="${esc(area)}" placeholder="${esc(SW_TEXT.portPlaceholder)}" autocomplete="off"> ` +
+    `<button type="button" class="sw-bind" data-area="${esc(area)}">${esc(SW_TEXT.bind)}</button></div>`).join('');
+}
+
+function swRecentHtml(list) {
+  if (!list.length) return `<li class="muted">${esc(SW_TEXT.noRecent)}</li>`;
+  return list.map((e) => `<li data-id="${esc(e.id)}">${esc(e.time)} ${esc(e.device)} ${esc(e.event)} ` +
+    `${esc(e.name)}${e.user_no === null ? '' : ` #${esc(e.user_no)}`}</li>`).join('');
+}
+
+function swRender(s) {
+  const lines = [SW_TEXT.source(s)];
+  if (s.mcu_running === true) lines.push(SW_TEXT.running);
+  else if (s.mcu_running === false) lines.push(SW_TEXT.stopped);
+  else lines.push(SW_TEXT.checkFailed(s.mcu_error || ''));
+  if (s.collection_paused) lines.push(SW_TEXT.paused);
+  if (s.switched_at) lines.push(SW_TEXT.switched(s.switched_at));
+  lines.push(SW_TEXT.people(s.people, s.missing_group_doors));
+  mgEl('sw-state').textContent = lines.join(' ');
+  mgEl('sw-devices').innerHTML = (s.devices || []).map(swDeviceRow).join('');
+  mgEl('sw-unbound').hidden = !(s.unbound || []).length;
+  mgEl('sw-unbound-rows').innerHTML = swUnboundHtml(s.unbound || []);
+  mgEl('sw-catch-up-from').textContent = SW_TEXT.catchUpFrom(s.catch_up_from || '');
+  mgEl('sw-catch-up').hidden = !s.server_dir;
+  mgEl('sw-recent').innerHTML = swRecentHtml(s.recent || []);
+}
+
+async function swLoad() {
+  const box = mgEl('sw-switch');
+  try {
+    const res = await apiFetch('/api/switchover/status');
+    const s = await res.json();
+    if (!s.ok) { setFeedback('sw-msg', s.msg || SW_TEXT.loadFailed, false); return; }
+    SW.status = s;
+    swRender(s);
+  } catch (e) {
+    setFeedback('sw-msg', `${SW_TEXT.loadFailed}：${e.message}`, false);
+  } finally {
+    box.dataset.loaded = String(Number(box.dataset.loaded || 0) + 1);
+  }
+}
+
+// The newest events come in as they are swiped, so the list is read again while the page is open.
+function swPoll() {
+  clearTimeout(SW.timer);
+  if (currentView !== MG_VIEW || !SW.status || !SW.status.switched_at) return;
+  SW.timer = setTimeout(async () => {
+    if (currentView !== MG_VIEW) return;
+    try {
+      const s = await (await apiFetch('/api/switchover/status')).json();
+      if (s.ok) { SW.status = s; mgEl('sw-recent').innerHTML = swRecentHtml(s.recent || []); }
+    } catch (e) { /* the next round tries again */ }
+    swPoll();
+  }, SW_POLL_MS);
+}
+
+async function swStep(path, fields, button) {
+  if (button) button.disabled = true;
+  try {
+    const r = await post(path, fields);
+    setFeedback('sw-msg', r.msg || SW_TEXT.stepFailed, !!r.ok);
+    return r;
+  } catch (e) {
+    setFeedback('sw-msg', `${SW_TEXT.stepFailed}：${e.message}`, false);
+    return null;
+  } finally {
+    if (button) button.disabled = false;
+  }
+}
+
+async function swDetect() {
+  const button = mgEl('sw-detect');
+  button.disabled = true;
+  setFeedback('sw-msg', SW_TEXT.detecting, true);
+  try {
+    const r = await post('/api/switchover/detect', {});
+    SW.results = {};
+    for (const x of r.results || []) SW.results[x.key] = x;
+    setFeedback('sw-msg', r.msg || SW_TEXT.detectFailed, !!r.ok);
+    await swLoad();
+  } catch (e) {
+    setFeedback('sw-msg', `${SW_TEXT.detectFailed}：${e.message}`, false);
+  } finally {
+    button.disabled = false;
+  }
+}
+
+async function swSetModel(key, button) {
+  const select = [...document.querySelectorAll('#sw-devices .sw-model')].find((s) => s.dataset.key === key);
+  if (!select) return;
+  const r = await swStep('/api/switchover/model', { key, model: select.value }, button);
+  if (r && r.ok) { delete SW.results[key]; await swLoad(); }
+}
+
+async function swBind(area, button) {
+  const input = [...document.querySelectorAll('#sw-unbound-rows .sw-port')].find((i) => i.dataset.area === area);
+  const r = await swStep('/api/switchover/bind', { area, port: input ? input.value : '' }, button);
+  if (r && r.ok) await swLoad();
+}
+
+async function swCatchUp() {
+  setFeedback('sw-msg', SW_TEXT.catchingUp, true);
+  const r = await swStep('/api/switchover/catch-up', {}, mgEl('sw-catch-up-run'));
+  if (r && r.ok) await swLoad();
+}
+
+async function swActivate() {
+  const keys = [...document.querySelectorAll('#sw-devices .sw-tick:checked')].map((t) => t.dataset.key);
+  if (!keys.length) { setFeedback('sw-msg', SW_TEXT.noneTicked, false); return; }
+  if (!confirm(SW_TEXT.activateQuestion)) return;
+  const r = await swStep('/api/switchover/activate', { keys: keys.join(',') }, mgEl('sw-activate'));
+  if (r && r.ok) { await swLoad(); swPoll(); }
+}
+
+function swExportQuery() {
+  return new URLSearchParams({
+    from: mgEl('sw-export-from').value,
+    to: mgEl('sw-export-to').value,
+    year: mgEl('sw-export-year').value,
+  });
+}
+
+async function swExportPreview() {
+  setFeedback('sw-export-msg', SW_TEXT.exporting, true);
+  mgEl('sw-export-files').innerHTML = '';
+  try {
+    const d = await (await apiFetch('/api/legacy/export/preview?' + swExportQuery())).json();
+    if (!d.ok) { setFeedback('sw-export-msg', d.msg || SW_TEXT.exportFailed, false); return; }
+    mgEl('sw-export-files').innerHTML = (d.files || []).map((f) => `<li>${esc(SW_TEXT.exportFile(f))}</li>`).join('');
+    setFeedback('sw-export-msg', SW_TEXT.exportFiles(d), true);
+  } catch (e) {
+    setFeedback('sw-export-msg', `${SW_TEXT.exportFailed}：${e.message}`, false);
+  }
+}
+
+async function swExportDownload() {
+  const button = mgEl('sw-export-download');
+  button.disabled = true;
+  setFeedback('sw-export-msg', SW_TEXT.exporting, true);
+  try {
+    const d = await (await apiFetch('/api/legacy/export/download?' + swExportQuery())).json();
+    if (!d.ok) { setFeedback('sw-export-msg', d.msg || SW_TEXT.exportFailed, false); return; }
+    downloadB64(d.name, d.b64, d.mime);
+    setFeedback('sw-export-msg', SW_TEXT.exported(d.name), true);
+  } catch (e) {
+    setFeedback('sw-export-msg', `${SW_TEXT.exportFailed}：${e.message}`, false);
+  } finally {
+    button.disabled = false;
+  }
+}
+
+function swExportDefaults() {
+  const today = new Date();
+  const day = (d) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+  if (!mgEl('sw-export-to').value) mgEl('sw-export-to').value = day(today);
+  if (!mgEl('sw-export-from').value) mgEl('sw-export-from').value = day(new Date(today.getTime() - 30 * 86400000));
+  if (!mgEl('sw-export-year').value) mgEl('sw-export-year').value = String(today.getFullYear());
+}
+
+// Each card of the page shows to the accounts whose permission its routes need.
+function swShowCards() {
+  const migrate = hasPermission('people') && hasPermission('access');
+  mgEl('mg-install').hidden = !migrate;
+  mgEl('mg-people').hidden = !migrate;
+  mgEl('sw-switch').hidden = !hasPermission('devices');
+  mgEl('sw-export').hidden = !hasPermission('system');
+}
+
+window.addEventListener('DOMContentLoaded', () => {
+  if (!mgEl('sw-switch')) return;
+  mgEl('sw-refresh').addEventListener('click', swLoad);
+  mgEl('sw-detect').addEventListener('click', swDetect);
+  mgEl('sw-activate').addEventListener('click', swActivate);
+  mgEl('sw-catch-up-run').addEventListener('click', swCatchUp);
+  mgEl('sw-export-preview').addEventListener('click', swExportPreview);
+  mgEl('sw-export-download').addEventListener('click', swExportDownload);
+  mgEl('sw-devices').addEventListener('click', (ev) => {
+    const set = ev.target.closest('.sw-model-set');
+    if (set) swSetModel(set.dataset.key, set);
+  });
+  mgEl('sw-unbound-rows').addEventListener('click', (ev) => {
+    const bind = ev.target.closest('.sw-bind');
+    if (bind) swBind(bind.dataset.area, bind);
+  });
+  document.addEventListener('viewopened', (ev) => {
+    if (!ev.detail || ev.detail.view !== MG_VIEW) return;
+    swShowCards();
+    swExportDefaults();
+    if (hasPermission('devices')) swLoad().then(swPoll);
+  });
+});
