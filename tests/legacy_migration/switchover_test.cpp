@@ -116,6 +116,9 @@ TEST(SwitchoverDetect, ReadsEachEndpointOnItsOwnThreadAndLeavesTheOthersAlone) {
   Switch s;
   sim::Simulator a(sim::options_with({{1, sim::Series::E}, {2, sim::Series::E}}));
   sim::Simulator b(sim::options_with({{3, sim::Series::H}}));
+  sim::Faults late;
+  late.delay = std::chrono::milliseconds(800);
+  b.set_faults(late);
   // Node 2 of endpoint a never answers, until the plan is dropped.
   a.set_fault_plan([](const protocol::DeviceFrame& req, std::uint64_t) -> std::optional<sim::Faults> {
     if (req.destination() == 2) return silent();
@@ -158,7 +161,8 @@ TEST(SwitchoverDetect, ReadsEachEndpointOnItsOwnThreadAndLeavesTheOthersAlone) {
             "transport_error:沒有回應：請確認卡機電源、連線與站號；也可以直接選型號");
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM device_probe_health"), 3);  // not the branch's, not the active one's
 
-  // Endpoint b was asked while endpoint a still waited on its silent node (two 1.2 s time-outs).
+  // The two endpoints were asked at once: each got its first request before the other's last
+  // (endpoint a waits out two 1.2 s time-outs on its silent node, endpoint b answers late).
   auto times = [](const sim::Simulator& sim) {
     std::vector<sim::SteadyTime> at;
     for (const auto& e : sim.ledger())
@@ -169,6 +173,7 @@ TEST(SwitchoverDetect, ReadsEachEndpointOnItsOwnThreadAndLeavesTheOthersAlone) {
   ASSERT_FALSE(ta.empty());
   ASSERT_FALSE(tb.empty());
   EXPECT_LT(*std::min_element(tb.begin(), tb.end()), *std::max_element(ta.begin(), ta.end()));
+  EXPECT_LT(*std::min_element(ta.begin(), ta.end()), *std::max_element(tb.begin(), tb.end()));
   expect_model_reads_only(a, {1, 2});
   expect_model_reads_only(b, {3});
 
