@@ -200,6 +200,21 @@ TEST(LegacyExport, DoorGroupNumbersKeepTheImportsAndTakeFreeOnesInIdOrder) {
   EXPECT_EQ(s.refusal(), "門組 40 的 701 編號對應有衝突");
 }
 
+TEST(LegacyExport, EventsOfOtherKindsOrWithMissingFieldsAreCountedNotWritten) {
+  Export s;
+  s.run("UPDATE access_events SET card_tag=NULL WHERE func_code=16");
+  // An event of the older server (no source) on the station of a live one is no second source.
+  s.run("INSERT INTO access_events(node,event_time,func_code,user_no,card_tag,port) "
+        "VALUES(5,'2024-01-05 10:00:00',11,1,65538,1)");
+  auto e = s.transfer();
+  ASSERT_TRUE(e) << e.error();
+  auto manifest = json::parse(e->manifest);
+  EXPECT_EQ(manifest["events"], 2);
+  EXPECT_EQ(manifest["skipped"], 2);
+  const std::string& day = s.member(*e, "701Server/20240105.msg");
+  EXPECT_EQ(day.size(), 200u);  // two 100-byte records
+}
+
 TEST(LegacyExport, APersonsRecordHoldsEveryFieldInItsPlace) {
   Export s;
   s.run("UPDATE users SET alias='阿一' WHERE user_no=1");
