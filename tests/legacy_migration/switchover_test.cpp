@@ -21,6 +21,7 @@
 #include "event/worker.h"
 #include "jobs/jobs_fixture.h"
 #include "legacy/legacy_files_fixture.h"
+#include "legacy_migration/legacy_scan.h"
 #include "legacy_migration/switch_source.h"
 #include "platform/clock.h"
 #include "platform/process_list.h"
@@ -399,6 +400,13 @@ struct CatchUp : Switch {
 
 TEST(SwitchoverCatchUp, StoresOnlyWhatIsNewAndMovesTheRecordOn) {
   CatchUp s;
+  // The folder's polling area has no connection here: the scan warns, the catch-up keeps quiet.
+  legacy_migration::LegacyScanRequest scan;
+  scan.server_dir = s.server().string();
+  auto plan = legacy_migration::scan_legacy_folders(scan, [](std::uint8_t) { return std::nullopt; });
+  ASSERT_TRUE(plan) << plan.error();
+  ASSERT_FALSE(plan->skipped.empty());
+  for (const auto& w : plan->skipped) EXPECT_TRUE(w.starts_with("701 區域")) << w;
   auto first = s.catch_up();
   ASSERT_EQ(first.status, "200 OK") << first.body;
   EXPECT_EQ(json::parse(first.body)["msg"],
