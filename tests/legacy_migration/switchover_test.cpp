@@ -7,12 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <set>
-
-#include <spawn.h>
-#include <sys/wait.h>
+#include <thread>
 
 #include "api/switchover_routes.h"
 #include "backup_restore/collection_hold.h"
@@ -42,29 +39,23 @@ using testing_support::form_encode;
 constexpr const char* kRunningText =
     R"({"ok":false,"msg":"這台電腦的 701Server（McuServer.exe）還在執行：請先在 701Server 按「停止」並關閉程式，再按「重新檢查」。"})";
 
-// A process whose image name is McuServer.exe, as the older server's would be.
-struct FakeLegacyServer {
-  testing_support::TempDir dir;
-  pid_t pid = -1;
-  FakeLegacyServer() {
-    const std::string exe = dir.file("McuServer.exe");
-    fs::copy_file("/bin/sleep", exe);
-    fs::permissions(exe, fs::perms::owner_all);
-    char arg0[] = "McuServer.exe";
-    char arg1[] = "600";
-    char* argv[] = {arg0, arg1, nullptr};
-    EXPECT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
-  }
-  ~FakeLegacyServer() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
+// The process list is read from a folder of our own, so that the older server "runs" for this
+// test alone and no other test's stand-in process is seen.
 struct Switch : jobs_test::Site {
   ApiCaller api{path};
+  fs::path proc = tmp.dir().path() / "proc";
+  Switch() {
+    fs::create_directories(proc);
+    platform::set_process_list_root_for_tests(proc.string());
+  }
+  void legacy_server_runs(bool runs) {
+    if (!runs) {
+      fs::remove_all(proc / "4242");
+      return;
+    }
+    fs::create_directories(proc / "4242");
+    legacy_test::write_file(proc / "4242" / "comm", "McuServer.exe\n");
+  }
   ~Switch() {
     backup_restore::collection_hold_flag() = false;
     platform::set_process_list_root_for_tests("");
@@ -217,7 +208,7 @@ TEST(SwitchoverDetect, WhileTheOlderServerRunsNothingIsSentAndTheStatusSaysSo) {
   sim::Simulator a(sim::options_with({{1, sim::Series::E}}));
   s.retired(a.tcp_endpoint(), 1);
   {
-    FakeLegacyServer server;
+    s.legacy_server_runs(true);
     auto r = s.post(api::detect_switchover_models, "/api/switchover/detect");
     EXPECT_EQ(r.status, "409 Conflict");
     EXPECT_EQ(r.body, kRunningText);
@@ -227,6 +218,7 @@ TEST(SwitchoverDetect, WhileTheOlderServerRunsNothingIsSentAndTheStatusSaysSo) {
     auto st = s.status();
     EXPECT_EQ(st["mcu_running"], true);
     EXPECT_TRUE(st["mcu_error"].is_null());
+    s.legacy_server_runs(false);
   }
   platform::set_process_list_root_for_tests(s.tmp.dir().file("no-proc"));
   auto unreadable = s.post(api::detect_switchover_models, "/api/switchover/detect");
