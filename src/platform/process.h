@@ -10,6 +10,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -33,6 +34,16 @@ const std::optional<ChildJob>& child_process_job();
 // The error is the system's text.
 std::expected<ChildProcess, std::string> start_child_process(const std::vector<std::string>& argv,
                                                              const ChildJob* job);
+
+// What a child gets besides its arguments: variables added to (or replacing those of) this
+// process's environment, and standard streams on the null device instead of ours (on Windows
+// also no console window).
+struct ChildOptions {
+  std::vector<std::pair<std::string, std::string>> environment;
+  bool null_streams = false;
+};
+std::expected<ChildProcess, std::string> start_child_process(const std::vector<std::string>& argv,
+                                                             const ChildJob* job, const ChildOptions& options);
 
 // The exit status once the child has ended (128 + signal number when a signal ended it);
 // none while it still runs.
