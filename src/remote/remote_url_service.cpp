@@ -51,6 +51,10 @@ TunnelServe current_tunnel_server() {
 std::expected<int, std::string> bind_loopback(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  // Connections served before a restart linger on the port; they must not keep the remembered
+  // port from being bound again. A port another program listens on still refuses.
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in sin{};
   sin.sin_family = AF_INET;
   sin.sin_port = htons(port);

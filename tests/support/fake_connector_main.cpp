@@ -2,7 +2,7 @@
 // "<program> tunnel run". Its behaviour comes from the tunnel token, which the tests' fake
 // cloud makes up: "fake;listen=<port>;tunnel=<port>;ready_ms=<n>;mode=<run|exit|hang>".
 //   - writes what it was started with to "<program>.seen" (arguments, the three variables and
-//     where its standard streams point), replacing the file in one step;
+//     where its standard streams point, and its process id), replacing the file in one step;
 //   - mode "exit": ends at once with status 3;
 //   - answers GET /ready on TUNNEL_METRICS: 503 until ready_ms have passed, then 200; in mode
 //     "hang" it accepts and never answers;
@@ -147,7 +147,8 @@ int main(int argc, char** argv) {
     const std::string seen = std::string(argv[0]) + ".seen";
     const std::string temp = seen + ".tmp";
     std::ofstream out(temp, std::ios::trunc);
-    out << "args=" << argv[1] << ' ' << argv[2] << '\n'
+    out << "pid=" << getpid() << '\n'
+        << "args=" << argv[1] << ' ' << argv[2] << '\n'
         << "TUNNEL_TOKEN=" << token << '\n'
         << "NO_AUTOUPDATE=" << env_or_empty("NO_AUTOUPDATE") << '\n'
         << "TUNNEL_METRICS=" << metrics << '\n'
