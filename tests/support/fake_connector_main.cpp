@@ -7,14 +7,19 @@
 //   - answers GET /ready on TUNNEL_METRICS: 503 until ready_ms have passed, then 200; in mode
 //     "hang" it accepts and never answers;
 //   - forwards every connection on 127.0.0.1:<listen> to 127.0.0.1:<tunnel>, as the public
-//     side of the tunnel would.
+//     side of the tunnel would; with ORVI_FAKE_CONNECTOR_TLS="<cert file>:<key file>" in its
+//     environment it ends TLS there first, as the public side does.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -107,7 +112,72 @@ void pump(int a, int b) {
   close(b);
 }
 
+// One TLS client against the plain tunnel port, on one thread: both sockets non-blocking, the
+// TLS object only ever touched here.
+void pump_tls(SSL_CTX* ctx, int c, int t) {
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, c);
+  if (SSL_accept(ssl) != 1) {
+    SSL_free(ssl);
+    close(c);
+    close(t);
+    return;
+  }
+  fcntl(c, F_SETFL, fcntl(c, F_GETFL) | O_NONBLOCK);
+  char buf[16384];
+  bool open = true;
+  while (open) {
+    pollfd fds[2] = {{c, POLLIN, 0}, {t, POLLIN, 0}};
+    if (SSL_pending(ssl) == 0 && poll(fds, 2, 1000) < 0) break;
+    for (;;) {  // everything the client has sent so far
+      const int n = SSL_read(ssl, buf, sizeof buf);
+      if (n > 0) {
+        if (write(t, buf, static_cast<std::size_t>(n)) != n) open = false;
+        continue;
+      }
+      const int e = SSL_get_error(ssl, n);
+      if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) open = false;
+      break;
+    }
+    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+      const ssize_t n = read(t, buf, sizeof buf);
+      if (n <= 0) break;
+      int sent = 0;
+      while (sent < n) {
+        const int w = SSL_write(ssl, buf + sent, static_cast<int>(n - sent));
+        if (w > 0) {
+          sent += w;
+          continue;
+        }
+        const int e = SSL_get_error(ssl, w);
+        if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
+          open = false;
+          break;
+        }
+        pollfd out{c, POLLOUT | POLLIN, 0};
+        poll(&out, 1, 1000);
+      }
+    }
+  }
+  SSL_shutdown(ssl);
+  SSL_free(ssl);
+  close(c);
+  close(t);
+}
+
+SSL_CTX* tls_context() {
+  const std::string files = env_or_empty("ORVI_FAKE_CONNECTOR_TLS");
+  const std::size_t colon = files.find(':');
+  if (colon == std::string::npos) return nullptr;
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, files.substr(0, colon).c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx, files.substr(colon + 1).c_str(), SSL_FILETYPE_PEM) != 1)
+    std::exit(4);
+  return ctx;
+}
+
 void forward(int listener, int tunnel_port) {
+  SSL_CTX* tls = tls_context();
   for (;;) {
     const int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) continue;
@@ -116,7 +186,8 @@ void forward(int listener, int tunnel_port) {
       close(c);
       continue;
     }
-    std::thread(pump, c, t).detach();
+    if (tls) std::thread(pump_tls, tls, c, t).detach();
+    else std::thread(pump, c, t).detach();
   }
 }
 
@@ -172,6 +243,7 @@ int main(int argc, char** argv) {
   }
   const int listen_port = std::atoi(fields.count("listen") ? fields["listen"].c_str() : "0");
   const int tunnel_port = std::atoi(fields.count("tunnel") ? fields["tunnel"].c_str() : "0");
+  signal(SIGPIPE, SIG_IGN);
   if (listen_port > 0 && tunnel_port > 0) {
     const int l = listen_on(listen_port);
     if (l >= 0) std::thread(forward, l, tunnel_port).detach();

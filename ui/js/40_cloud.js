@@ -24,7 +24,10 @@ const CL_TEXT = {
   failed: '操作失敗',
 };
 
-const CL = { loads: 0, doc: null };
+const CL = { loads: 0, doc: null, timer: 0 };
+// Phases that change by themselves within seconds: the page reads them again while shown.
+const CL_MOVING = ['starting', 'downloading', 'connecting'];
+const CL_FOLLOW_MS = 2000;
 
 function clEl(id) { return document.getElementById(id); }
 
@@ -82,9 +85,20 @@ async function clLoad() {
     }
     clRender(doc);
     view.dataset.loaded = String(load);
+    clFollow(doc);
   } catch (e) {
     if (load === CL.loads) clEl('cl-status').innerHTML = stateMessage('error', CL_TEXT.readFailed, e.message);
   }
+}
+
+// While the remote URL is on its way (or was just switched and the worker has not begun yet),
+// the phase is read again in a moment, as long as the page is the one shown.
+function clFollow(doc) {
+  clearTimeout(CL.timer);
+  const remote = (doc && doc.remote) || {};
+  const wanted = remote.enabled || remote.branch_enabled;
+  if (!wanted || !(CL_MOVING.includes(remote.phase) || remote.phase === 'off')) return;
+  CL.timer = setTimeout(() => { if (!clEl('view-system-cloud').hidden) clLoad(); }, CL_FOLLOW_MS);
 }
 
 // One POST of the page: the button waits, the answer's text goes to its own line, and the page
