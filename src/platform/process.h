@@ -45,8 +45,8 @@ struct ChildOptions {
 std::expected<ChildProcess, std::string> start_child_process(const std::vector<std::string>& argv,
                                                              const ChildJob* job, const ChildOptions& options);
 
-// The exit status once the child has ended (128 + signal number when a signal ended it);
-// none while it still runs.
+// The exit status once the child has ended (128 + signal number when a signal ended it, -1
+// when the system can no longer say); none while it still runs.
 std::optional<int> try_wait_child(ChildProcess& child);
 
 // Waits for the child to end and returns its exit status as above.

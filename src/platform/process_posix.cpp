@@ -135,11 +135,14 @@ std::expected<ChildProcess, std::string> start_child_process(const std::vector<s
 std::optional<int> try_wait_child(ChildProcess& child) {
   if (child.pid <= 0) return std::nullopt;
   int status = 0;
-  pid_t r = waitpid(child.pid, &status, WNOHANG);
-  if (r != child.pid) return std::nullopt;
+  pid_t r;
+  do r = waitpid(child.pid, &status, WNOHANG);
+  while (r < 0 && errno == EINTR);
+  if (r == 0) return std::nullopt;
   forget_group(child.pid);
   child.pid = -1;
-  return status_code(status);
+  // A child that can no longer be asked about is no longer ours to wait for.
+  return r < 0 ? -1 : status_code(status);
 }
 
 int wait_child(ChildProcess& child) {
