@@ -129,6 +129,8 @@ def flow(program, db_path, base, start_browser, check):
     check("the page shows the remote URL connected", text(browser, "cl-phase") == "已連線", text(browser, "cl-phase"))
     check("the tunnel was asked for and the connector fetched",
           "/api/v1/tunnel" in Cloud.paths and "GET /cloudflared" in Cloud.paths, repr(Cloud.paths))
+    check("the connector version is shown", text(browser, "cl-connector") == "連線程式版本：2024.6.1",
+          text(browser, "cl-connector"))
     check("the public host name is shown", f"localhost:{Cloud.forward_port}" in
           browser.evaluate("document.getElementById('view-system-cloud').textContent"), "")
 

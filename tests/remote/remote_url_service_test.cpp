@@ -380,12 +380,43 @@ TEST_F(RemoteUrl, BranchLinkAloneKeepsTheTunnelButNotTheConsole) {
   edit_state([](cloud::State& st) {
     st.remote_enabled = false;
     st.branch_enabled = true;
+    st.remote_custom = base::json::Object{{"host", "door.example.com"}};
   });
   make_worker();
   ASSERT_TRUE(cycle_until([] { return phase_is("connected"); }));
   EXPECT_FALSE(remote::remote_console_allowed().load());
   EXPECT_TRUE(remote::branch_link_allowed().load());
   EXPECT_EQ(forwarded_get("/api/health", kPublicHost).status_line.substr(9, 3), "404");
+  EXPECT_EQ(remote::current_remote_host(), "door.example.com");
+
+  // Both off: the listener, the connector and the host names go.
+  edit_state([](cloud::State& st) { st.branch_enabled = false; });
+  worker->cycle();
+  EXPECT_EQ(worker->listener_port(), 0);
+  EXPECT_FALSE(worker->connector_running());
+  EXPECT_EQ(remote::current_remote_host_name(), "");
+  EXPECT_EQ(remote::current_remote_host(), "");
+  EXPECT_FALSE(remote::branch_link_allowed().load());
+}
+
+TEST_F(RemoteUrl, AConnectorWhoseProbeHangsStaysConnecting) {
+  mode = "hang";
+  make_worker().cycle();
+  ASSERT_TRUE(worker->connector_running());
+  // Once the connector holds its metrics port, a probe is accepted and never answered.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  int held = -1;
+  while ((held = testing_support::connect_tcp("127.0.0.1", worker->probe_port())) < 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(20ms);
+  }
+  ::close(held);
+  const auto before = std::chrono::steady_clock::now();
+  worker->cycle();
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 1900ms) << "the probe waits out its time limit";
+  EXPECT_EQ(remote::remote_status_snapshot().phase, "connecting");
+  EXPECT_EQ(remote::remote_status_snapshot().message, "正在連線到 Cloudflare");
+  EXPECT_TRUE(worker->connector_running());
 }
 
 TEST_F(RemoteUrl, ATunnelAnswerWithoutHostNameKeepsWhatWasStored) {

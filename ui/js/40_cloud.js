@@ -17,6 +17,7 @@ const CL_TEXT = {
   turnOn: '開啟遠端網址',
   turnOff: '關閉遠端網址',
   noHost: '（尚未取得）',
+  connector: (v) => `連線程式版本：${v}`,
   custom: (c) => `${c.host}：${c.active ? '已生效' : (c.status || '等待驗證')}${c.error ? '（' + c.error + '）' : ''}`,
   noCustom: '沒有設定自訂網域',
   allPermissions: '全部權限',
@@ -56,7 +57,9 @@ function clRender(doc) {
   const host = clEl('cl-host');
   host.textContent = remote.host ? 'https://' + remote.host : CL_TEXT.noHost;
   if (remote.host) host.href = 'https://' + remote.host; else host.removeAttribute('href');
-  clEl('cl-port').value = remote.port_setting ? String(remote.port_setting) : '';
+  clEl('cl-connector').textContent = remote.connector_version ? CL_TEXT.connector(remote.connector_version) : '';
+  // The page reads itself again while the URL is on its way: a port being typed stays.
+  if (document.activeElement !== clEl('cl-port')) clEl('cl-port').value = remote.port_setting ? String(remote.port_setting) : '';
   clEl('cl-remote-toggle').textContent = remote.enabled ? CL_TEXT.turnOff : CL_TEXT.turnOn;
   clEl('cl-remote-toggle').dataset.enabled = remote.enabled ? '1' : '0';
   const custom = doc.custom && doc.custom.host ? doc.custom : null;
