@@ -77,7 +77,7 @@ class RemoteUrlWorker {
   RemoteUrlWorker(const RemoteUrlWorker&) = delete;
   RemoteUrlWorker& operator=(const RemoteUrlWorker&) = delete;
 
-  // One cycle; returns where the cycle goes to the idle wait.
+  // One cycle, up to the point where it goes to the idle wait.
   void cycle();
   // Takes the wake flag; when it was set every retry is due now and the back-off starts over.
   bool take_wake();
