@@ -6,8 +6,9 @@ First site: an administrator of people and access who also holds the system perm
 the folders, saves the suggested capacity, previews again, makes a backup, applies with the
 preview's fingerprint, reads both backup numbers and confirms collection; the same people file
 picked in the browser then previews the same people as the folder.
-Second site: an administrator of people and access alone previews and applies, and sees the
-capacity, backup and collection steps as text, with no button the server would refuse.
+Second site: an administrator of people and access alone previews the folders and then the same
+zone, holiday and event files picked in the browser, applies, and sees the capacity, backup and
+collection steps as text, with no button the server would refuse.
 
 Usage: migration_flow.py <path of orvi-access> <path of orvi-legacy-install>.
 Exits 77 (skipped) when Chromium is not installed.
@@ -71,6 +72,18 @@ def preview(browser):
     click(browser, "mg-preview")
     browser.wait_for(f"!!{FIRST_LINE} || !!document.querySelector('#mg-result .state-error')")
     return browser.evaluate(FIRST_LINE) or browser.evaluate("document.getElementById('mg-result').textContent")
+
+
+def pick(browser, input_id, path, name):
+    """Puts the file at path into the file field as if picked by hand, under the given name."""
+    with open(path, "rb") as f:
+        b64 = base64.b64encode(f.read()).decode()
+    browser.evaluate(
+        "(() => {"
+        f" const bytes = Uint8Array.from(atob({json.dumps(b64)}), (c) => c.charCodeAt(0));"
+        f" const t = new DataTransfer(); t.items.add(new File([bytes], {json.dumps(name)}));"
+        f" const input = document.getElementById({json.dumps(input_id)}); input.files = t.files;"
+        " input.dispatchEvent(new Event('change')); return true; })()")
 
 
 def open_page(browser, base, username, work):
@@ -152,14 +165,7 @@ def first_site(program, db_path, base, start_browser, check):
     folder = preview(browser)
     folder_result = browser.evaluate("document.getElementById('mg-result').textContent")
     folder_print = browser.evaluate("MG.fingerprint")
-    with open(os.path.join(work, "701Client", "Default.usr"), "rb") as f:
-        b64 = base64.b64encode(f.read()).decode()
-    browser.evaluate(
-        "(() => {"
-        f" const bytes = Uint8Array.from(atob({json.dumps(b64)}), (c) => c.charCodeAt(0));"
-        " const t = new DataTransfer(); t.items.add(new File([bytes], 'DEFAULT.USR'));"
-        " const input = document.getElementById('mg-users-file'); input.files = t.files;"
-        " input.dispatchEvent(new Event('change')); return true; })()")
+    pick(browser, "mg-users-file", os.path.join(work, "701Client", "Default.usr"), "DEFAULT.USR")
     picked = preview(browser)
     picked_result = browser.evaluate("document.getElementById('mg-result').textContent")
     check("the picked file, not the folder's, was previewed", browser.evaluate("MG.fingerprint") not in ("", folder_print))
@@ -180,6 +186,29 @@ def second_site(program, db_path, base, start_browser, check):
 
     people = preview(browser)
     check("the folder preview leaves out the person above the capacity", people.startswith("人員：共 4，新增 4"), people)
+    folder_result = browser.evaluate("document.getElementById('mg-result').textContent")
+
+    # The binary files picked in the browser travel as hexadecimal text and read as the folder's
+    # did; the folder no longer holds them, so only the picked copies can give the same preview.
+    picked = os.path.join(work, "picked")
+    os.makedirs(picked)
+    for input_id, folder, name in (("mg-zones-file", "701Client", "Default.zon"),
+                                   ("mg-holidays-file", "701Client", "Default.hol"),
+                                   ("mg-special-file", "701Client", "SpecialHoliday.hol"),
+                                   ("mg-messages-file", "701Server", "20240105.msg")):
+        os.rename(os.path.join(work, folder, name), os.path.join(picked, name))
+        pick(browser, input_id, os.path.join(picked, name), name)
+        if name == "SpecialHoliday.hol":
+            preview(browser)
+            picked_result = browser.evaluate("document.getElementById('mg-result').textContent")
+            check("the picked zone and holiday files preview as the folder's", picked_result == folder_result,
+                  (folder_result, picked_result))
+    # Picked events leave the card machines out, as they need not match the folder's.
+    preview(browser)
+    lines = browser.evaluate("[...document.querySelectorAll('#mg-result .mg-counts li')].map((l) => l.textContent)")
+    titles = browser.evaluate("[...document.querySelectorAll('#mg-result h4')].map((h) => h.textContent)")
+    check("the picked event file previews the folder's events, and no card machine",
+          lines[2] == "歷史事件：共 4，新增 4，已存在 0" and "卡機" not in titles, (lines, titles))
     browser.wait_for("!document.getElementById('mg-capacity').hidden")
     offer = browser.evaluate("document.getElementById('mg-capacity').textContent")
     check("the capacity offer is text with its note",
@@ -189,6 +218,8 @@ def second_site(program, db_path, base, start_browser, check):
     after = stored(db_path)
     check("the apply goes through without the system permission",
           "事件收取已暫停" in done and len(after["backups"]) == 2 and after["people"] == "1,2,3,12,50", (done, after))
+    check("the picked files were imported, without card machines",
+          after["events"] == 4 and after["zones"] == "701 時段 01,701 時段 02" and after["machines"] is None, after)
     note = browser.evaluate("document.getElementById('mg-confirm-note').textContent")
     check("the confirmation is a note, not a button", not shown(browser, "mg-confirm") and "系統權限" in note, note)
 
