@@ -6,9 +6,10 @@ First site: an administrator of people and access who also holds the system perm
 the folders, saves the suggested capacity, previews again, makes a backup, applies with the
 preview's fingerprint, reads both backup numbers and confirms collection; the same people file
 picked in the browser then previews the same people as the folder.
-Second site: an administrator of people and access alone previews the folders and then the same
-zone, holiday and event files picked in the browser, applies, and sees the capacity, backup and
-collection steps as text, with no button the server would refuse.
+Second site: an administrator of people and access alone previews the folders, then the same
+zone, holiday and event files and a punch table picked in the browser, applies, and sees the
+capacity, backup and collection steps as text, with no button the server would refuse; a people
+table picked in the people card is previewed and imported.
 
 Usage: migration_flow.py <path of orvi-access> <path of orvi-legacy-install>.
 Exits 77 (skipped) when Chromium is not installed.
@@ -203,12 +204,17 @@ def second_site(program, db_path, base, start_browser, check):
             picked_result = browser.evaluate("document.getElementById('mg-result').textContent")
             check("the picked zone and holiday files preview as the folder's", picked_result == folder_result,
                   (folder_result, picked_result))
-    # Picked events leave the card machines out, as they need not match the folder's.
+    # Picked events and punches leave the card machines out, as they need not match the folder's;
+    # the punch at 08:03 is covered by a function-11 event of the picked history.
+    with open(os.path.join(picked, "punches.csv"), "w", encoding="utf-8") as f:
+        f.write("date,user_no,time\r\n2024-01-05,12,08:03\r\n2024-01-06,2,09:00\r\n")
+    pick(browser, "mg-punches-file", os.path.join(picked, "punches.csv"), "punches.csv")
     preview(browser)
     lines = browser.evaluate("[...document.querySelectorAll('#mg-result .mg-counts li')].map((l) => l.textContent)")
     titles = browser.evaluate("[...document.querySelectorAll('#mg-result h4')].map((h) => h.textContent)")
-    check("the picked event file previews the folder's events, and no card machine",
-          lines[2] == "歷史事件：共 4，新增 4，已存在 0" and "卡機" not in titles, (lines, titles))
+    check("the picked events and punches preview, with no card machine",
+          lines[1] == "打卡：共 2，新增 1，已存在 1，未知人員 0" and lines[2] == "歷史事件：共 4，新增 4，已存在 0"
+          and "卡機" not in titles, (lines, titles))
     browser.wait_for("!document.getElementById('mg-capacity').hidden")
     offer = browser.evaluate("document.getElementById('mg-capacity').textContent")
     check("the capacity offer is text with its note",
@@ -219,9 +225,25 @@ def second_site(program, db_path, base, start_browser, check):
     check("the apply goes through without the system permission",
           "事件收取已暫停" in done and len(after["backups"]) == 2 and after["people"] == "1,2,3,12,50", (done, after))
     check("the picked files were imported, without card machines",
-          after["events"] == 4 and after["zones"] == "701 時段 01,701 時段 02" and after["machines"] is None, after)
+          after["events"] == 4 and after["zones"] == "701 時段 01,701 時段 02" and after["machines"] is None
+          and after["punches"] == "701Server.dut 1,701Server.msg 3", after)
     note = browser.evaluate("document.getElementById('mg-confirm-note').textContent")
     check("the confirmation is a note, not a button", not shown(browser, "mg-confirm") and "系統權限" in note, note)
+
+    # The people card: a table picked alone goes through the people import.
+    with open(os.path.join(picked, "people.csv"), "w", encoding="utf-8") as f:
+        f.write("user_no,name\r\n30,新同事\r\n")
+    pick(browser, "mg-people-file", os.path.join(picked, "people.csv"), "people.csv")
+    browser.wait_for("document.getElementById('mg-people-msg').textContent === '' && MGP.csv !== ''")
+    click(browser, "mg-people-preview")
+    summary = browser.wait_for("!document.getElementById('mg-people-apply').disabled && "
+                               "document.getElementById('mg-people-summary').textContent")
+    check("the people card previews the picked table", summary.startswith("共 1 列：新增 1"), summary)
+    click(browser, "mg-people-apply")
+    said = browser.wait_for("document.getElementById('mg-people-msg').textContent")
+    with sqlite3.connect(db_path) as db:
+        name = db.execute("SELECT name FROM users WHERE user_no=30").fetchone()
+    check("the people card imports the person", name == ("新同事",), (name, said))
 
 
 if __name__ == "__main__":
