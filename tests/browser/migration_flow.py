@@ -126,6 +126,13 @@ def first_site(program, db_path, base, start_browser, check):
     check("the backup and confirmation are buttons for the system permission",
           shown(browser, "mg-backup") and not shown(browser, "mg-backup-note"))
 
+    set_value(browser, "mg-date-from", "2024-02-01")
+    set_value(browser, "mg-date-to", "2024-01-31")
+    refused = preview(browser)
+    check("a reversed date range is refused on the page", "開始日期不能晚於結束日期" in refused, refused)
+    set_value(browser, "mg-date-from", "")
+    set_value(browser, "mg-date-to", "")
+
     # Position 1200 is above the 1,023 positions: left out, and a larger capacity offered.
     people = preview(browser)
     check("the folder preview leaves out the person above the capacity", people.startswith("人員：共 4，新增 4"), people)
