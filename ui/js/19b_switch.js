@@ -195,7 +195,7 @@ function mgRender(doc) {
   const offer = `<p>${esc(MG_TEXT.capacityOffer(cap.max_user_no, cap.current, cap.suggest))}</p>`;
   box.innerHTML = offer + (MG_STEPS.capacity()
     ? `<button type="button" id="mg-capacity-save" data-value="${esc(cap.suggest)}">${esc(MG_TEXT.capacitySave(cap.suggest))}</button>`
-    : `<p class="muted mg-needs-system">${esc(MG_TEXT.capacityNeedsSystem)}</p>`);
+    : `<p class="muted">${esc(MG_TEXT.capacityNeedsSystem)}</p>`);
 }
 
 function mgRefusal(doc) {
