@@ -8,6 +8,7 @@
 #include "api/attendance_view_routes.h"
 #include "api/backup_routes.h"
 #include "api/restore_routes.h"
+#include "api/migration_routes.h"
 #include "api/cloud_backup_routes.h"
 #include "api/cloud_routes.h"
 #include "api/branch_host_routes.h"
@@ -594,6 +595,16 @@ constexpr Route ROUTES[] = {
     {chain, "GET", "/api/legacy/install/collection-status", path, api::legacy_collection_status, {.any = kSystem}},
     {chain, "POST", "/api/legacy/install/confirm-collection", path, api::confirm_legacy_collection,
      {.any = kSystem, .items = item("system.migration")}, {.body_cap = kBulkBodyCap}},
+    {chain, "POST", "/api/legacy/install/preview", path, api::preview_legacy_install,
+     {.all = kPeople | kAccess, .items = item("system.migration")}, {.body_cap = kBulkBodyCap}},
+    {chain, "POST", "/api/legacy/install/apply", path, api::apply_legacy_install,
+     {.all = kPeople | kAccess, .items = item("system.migration")},
+     {.body_cap = kBulkBodyCap, .lock = http::LockMode::exclusive}},
+    {chain, "POST", "/api/legacy/folder/preview", path, api::preview_legacy_folder,
+     {.all = kPeople | kAccess, .items = item("system.migration")}, {.body_cap = kBulkBodyCap}},
+    {chain, "POST", "/api/legacy/folder/apply", path, api::apply_legacy_folder,
+     {.all = kPeople | kAccess, .items = item("system.migration")},
+     {.body_cap = kBulkBodyCap, .lock = http::LockMode::exclusive}},
     {chain, "GET", "/api/cloud", path, api::show_cloud_status, {.any = kSystem, .items = item("system.cloud")}},
     {chain, "GET", "/api/cloud/dealer", path, api::look_up_dealer_code,
      {.any = kSystem, .items = item("system.cloud")}},
