@@ -52,6 +52,7 @@
 #include "router/local_port_routes.h"
 #include "home/self_service.h"
 #include "router/public_routes.h"
+#include "router/remote_signin_routes.h"
 #include "router/signin_routes.h"
 
 namespace router {
@@ -86,6 +87,8 @@ constexpr Route ROUTES[] = {
     {sign_in, "POST", "/api/auth/reset/start", path, reset_start},
     {sign_in, "POST", "/api/auth/reset/finish", path, reset_finish},
     {sign_in, "POST", "/api/auth/login", target, local_login},
+    {sign_in, "POST", "/api/auth/login-code", path, remote_login_code},
+    {sign_in, "POST", "/api/auth/support", target, redeem_support_pass, {}, {.central_console_post = true}},
     {sign_in, "POST", "/api/auth/setup", target, first_setup, {}, {.remote_refusal = kLocalMachineOnly}},
 
     {account, "POST", "/api/auth/my-email", path, api::save_my_email, {.opening = Opening::always}},
@@ -622,6 +625,10 @@ constexpr Route ROUTES[] = {
      {.any = kSystem, .items = item("system.cloud")}, {.remote_refusal = kRemoteSwitchLanOnly}},
     {chain, "POST", "/api/cloud/feedback", path, api::send_cloud_feedback,
      {.any = kSystem, .items = item("system.cloud")}},
+    {chain, "POST", "/api/cloud/remote", path, api::switch_remote_url, {.any = kSystem, .items = item("system.cloud")},
+     {.remote_refusal = kRemoteSwitchLanOnly}},
+    {chain, "POST", "/api/cloud/support", path, api::save_support_switches,
+     {.any = kSystem, .items = item("system.cloud")}, {.remote_refusal = kRemoteSwitchLanOnly}},
     {chain, "GET", "/api/backups/cloud", path, api::show_cloud_backup, {.any = kSystem, .items = item("system.backup")}},
     {chain, "POST", "/api/backups/cloud/settings", path, api::save_cloud_backup_settings,
      {.any = kSystem, .items = item("system.backup")}, {.remote_refusal = kCloudBackupSwitchLanOnly}},

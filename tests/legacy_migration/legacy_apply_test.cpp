@@ -11,6 +11,7 @@
 #include "legacy_migration/migration_fixture.h"
 #include "legacy_migration/switch_source.h"
 #include "sim/sim.h"
+#include "support/db_dump.h"
 
 namespace {
 
@@ -129,6 +130,7 @@ TEST_F(LegacyApply, ChangedSourcesAreRefusedBeforeAnyBackup) {
 
 TEST_F(LegacyApply, AFailureInsideTheTransactionLeavesOnlyTheFirstBackup) {
   ASSERT_TRUE(db.exec("CREATE TRIGGER refuse_people BEFORE INSERT ON users BEGIN SELECT RAISE(ABORT,'人員寫入失敗'); END"));
+  const std::string before = testing_support::dump_database(db, {"migration_backups"});
   auto done = import();
   ASSERT_FALSE(done);
   EXPECT_TRUE(done.error().starts_with("匯入交易已回復，沒有留下部分匯入資料。匯入前安全備份 #1 已保留。原因：")) << done.error();
@@ -139,6 +141,7 @@ TEST_F(LegacyApply, AFailureInsideTheTransactionLeavesOnlyTheFirstBackup) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM legacy_unbound_controllers"), 0);
   EXPECT_EQ(text("SELECT group_concat(kind) FROM migration_backups"), "import_before");
   EXPECT_FALSE(legacy_migration::read_switch_source(db));
+  EXPECT_EQ(testing_support::dump_database(db, {"migration_backups"}), before);
 }
 
 TEST_F(LegacyApply, AMissingServerFolderWritesNoSourceRecord) {

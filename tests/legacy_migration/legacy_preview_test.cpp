@@ -8,6 +8,7 @@
 #include "event/access_events.h"
 #include "legacy_migration/legacy_plan.h"
 #include "legacy_migration/migration_fixture.h"
+#include "support/db_dump.h"
 
 namespace {
 
@@ -127,6 +128,8 @@ TEST_F(LegacyPreview, FolderPreviewParts) {
 }
 
 TEST_F(LegacyPreview, InstallPreviewOfTheFixtureIsRepeatable) {
+  person(50, "張五十", "", 65538);
+  const std::string before = testing_support::dump_database(db);
   auto first = legacy_migration::legacy_install_preview(db, request(), false, reader());
   ASSERT_TRUE(first) << first.error();
   auto second = legacy_migration::legacy_install_preview(db, request(), false, reader());
@@ -137,9 +140,7 @@ TEST_F(LegacyPreview, InstallPreviewOfTheFixtureIsRepeatable) {
   ASSERT_EQ(controllers.array.size(), 3u);
   EXPECT_EQ(json::dump(controllers.array.back()),
             R"({"address":"","area":1,"exists":false,"name":"7-701 卡機","node":7,"unbound":true})");
-  // Nothing was written.
-  EXPECT_EQ(count("SELECT COUNT(*) FROM users"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM access_events"), 0);
+  EXPECT_EQ(testing_support::dump_database(db), before);
 }
 
 }  // namespace

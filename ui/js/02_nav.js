@@ -46,7 +46,7 @@ const MODULES = [
     ['system/audit', '操作紀錄', 'system.audit'], ['system/modules', '使用情境與功能', 'system.modules'],
     ['system/wizard', '設定精靈', 'system.migration'], ['system/backup', '備份與還原', 'system.backup'],
     ['system/updates', '線上更新', 'system.updates'], ['system/lan', '內網存取', 'system.lan'],
-    ['system/notify', '雲端通知', 'system.cloud']] },
+    ['system/notify', '雲端通知', 'system.cloud'], ['system/cloud', '雲端服務', 'system.cloud']] },
 ];
 // Views reached from a page without a navigation entry of their own, shown in another section.
 const VIEW_SECTIONS = { 'people/new': 'people/person', 'devices/device': 'devices/list', 'overview/todo': 'log/list' };

@@ -30,6 +30,10 @@ const MG_TEXT = {
   adjusted: '調整',
   otherFiles: '其他未匯入的檔案',
   peopleRefused: '人員或打卡資料不能匯入：',
+  // What the other administrators see in place of the steps that need the system permission.
+  capacityNeedsSystem: '調整容量需要系統權限；請有系統權限的管理者調整後再重新預覽，或先照目前容量匯入。',
+  backupNeedsSystem: '「現在先備份」需要系統權限；匯入時系統仍會在匯入前後各自動建立一個安全還原點。',
+  confirmNeedsSystem: '恢復事件收取需要系統權限；請有系統權限的管理者停止 701Server 後在此確認。',
 };
 const MG_OVERRIDES = ['users', 'punches', 'zones', 'holidays', 'special_holidays', 'messages'];
 
@@ -120,6 +124,15 @@ async function peopleFileText(file) {
 
 const MG = { fingerprint: '', overrides: {}, reading: Promise.resolve() };
 
+// The capacity, backup and collection calls belong to the system permission (and its items); an
+// administrator of people and access alone sees those steps as text, never as a button that can
+// only be refused.
+const MG_STEPS = {
+  capacity: () => hasPermission('system') && !itemDenied('system.modules'),
+  backup: () => hasPermission('system') && !itemDenied('system.backup'),
+  collection: () => hasPermission('system') && !itemDenied('system.migration'),
+};
+
 function mgEl(id) { return document.getElementById(id); }
 
 function mgHex(buffer) {
@@ -178,8 +191,11 @@ function mgRender(doc) {
   const cap = doc.capacity;
   const box = mgEl('mg-capacity');
   box.hidden = !(cap && typeof cap.suggest === 'number');
-  box.innerHTML = box.hidden ? '' : `<p>${esc(MG_TEXT.capacityOffer(cap.max_user_no, cap.current, cap.suggest))}</p>` +
-    `<button type="button" id="mg-capacity-save" data-value="${esc(cap.suggest)}">${esc(MG_TEXT.capacitySave(cap.suggest))}</button>`;
+  if (box.hidden) { box.innerHTML = ''; return; }
+  const offer = `<p>${esc(MG_TEXT.capacityOffer(cap.max_user_no, cap.current, cap.suggest))}</p>`;
+  box.innerHTML = offer + (MG_STEPS.capacity()
+    ? `<button type="button" id="mg-capacity-save" data-value="${esc(cap.suggest)}">${esc(MG_TEXT.capacitySave(cap.suggest))}</button>`
+    : `<p class="muted">${esc(MG_TEXT.capacityNeedsSystem)}</p>`);
 }
 
 function mgRefusal(doc) {
@@ -249,13 +265,28 @@ async function mgBackup() {
   }
 }
 
-async function mgLoadCollection() {
-  try {
-    const res = await apiFetch('/api/legacy/install/collection-status');
-    const r = await res.json();
-    mgEl('mg-collection').hidden = !r.collection_paused;
-  } catch (e) {
-    mgEl('mg-collection').hidden = true;
+function mgShowSteps() {
+  const backup = MG_STEPS.backup();
+  mgEl('mg-backup').hidden = !backup;
+  mgEl('mg-backup-note').hidden = backup;
+  mgEl('mg-backup-note').textContent = backup ? '' : MG_TEXT.backupNeedsSystem;
+  const collection = MG_STEPS.collection();
+  mgEl('mg-confirm').hidden = !collection;
+  mgEl('mg-confirm-note').hidden = collection;
+  mgEl('mg-confirm-note').textContent = collection ? '' : MG_TEXT.confirmNeedsSystem;
+}
+
+// Only the system permission reads the hold; the others learn of it from their own apply.
+async function mgOpen() {
+  mgShowSteps();
+  if (MG_STEPS.collection()) {
+    try {
+      const res = await apiFetch('/api/legacy/install/collection-status');
+      const r = await res.json();
+      mgEl('mg-collection').hidden = !r.collection_paused;
+    } catch (e) {
+      mgEl('mg-collection').hidden = true;
+    }
   }
   const view = mgEl('view-system-switch');
   view.dataset.loaded = String(Number(view.dataset.loaded || 0) + 1);
@@ -377,7 +408,7 @@ window.addEventListener('DOMContentLoaded', () => {
     if (save) mgSaveCapacity(save.dataset.value);
   });
   document.addEventListener('viewopened', (ev) => {
-    if (ev.detail && ev.detail.view === MG_VIEW) mgLoadCollection();
+    if (ev.detail && ev.detail.view === MG_VIEW) mgOpen();
   });
 });
 
