@@ -8,6 +8,9 @@
 #include "api/attendance_view_routes.h"
 #include "api/backup_routes.h"
 #include "api/restore_routes.h"
+#include "api/migration_routes.h"
+#include "api/switchover_routes.h"
+#include "api/legacy_export_routes.h"
 #include "api/cloud_backup_routes.h"
 #include "api/cloud_routes.h"
 #include "api/branch_host_routes.h"
@@ -50,6 +53,7 @@
 #include "router/local_port_routes.h"
 #include "home/self_service.h"
 #include "router/public_routes.h"
+#include "router/remote_signin_routes.h"
 #include "router/signin_routes.h"
 
 namespace router {
@@ -86,6 +90,8 @@ constexpr Route ROUTES[] = {
     {sign_in, "POST", "/api/auth/reset/start", path, reset_start},
     {sign_in, "POST", "/api/auth/reset/finish", path, reset_finish},
     {sign_in, "POST", "/api/auth/login", target, local_login},
+    {sign_in, "POST", "/api/auth/login-code", path, remote_login_code},
+    {sign_in, "POST", "/api/auth/support", target, redeem_support_pass, {}, {.central_console_post = true}},
     {sign_in, "POST", "/api/auth/setup", target, first_setup, {}, {.remote_refusal = kLocalMachineOnly}},
 
     {account, "POST", "/api/auth/my-email", path, api::save_my_email, {.opening = Opening::always}},
@@ -594,6 +600,26 @@ constexpr Route ROUTES[] = {
     {chain, "GET", "/api/legacy/install/collection-status", path, api::legacy_collection_status, {.any = kSystem}},
     {chain, "POST", "/api/legacy/install/confirm-collection", path, api::confirm_legacy_collection,
      {.any = kSystem, .items = item("system.migration")}, {.body_cap = kBulkBodyCap}},
+    {chain, "POST", "/api/legacy/install/preview", path, api::preview_legacy_install,
+     {.all = kPeople | kAccess, .items = item("system.migration")}, {.body_cap = kBulkBodyCap}},
+    {chain, "POST", "/api/legacy/install/apply", path, api::apply_legacy_install,
+     {.all = kPeople | kAccess, .items = item("system.migration")},
+     {.body_cap = kBulkBodyCap, .lock = http::LockMode::exclusive}},
+    {chain, "POST", "/api/legacy/folder/preview", path, api::preview_legacy_folder,
+     {.all = kPeople | kAccess, .items = item("system.migration")}, {.body_cap = kBulkBodyCap}},
+    {chain, "POST", "/api/legacy/folder/apply", path, api::apply_legacy_folder,
+     {.all = kPeople | kAccess, .items = item("system.migration")},
+     {.body_cap = kBulkBodyCap, .lock = http::LockMode::exclusive}},
+    {chain, "GET", "/api/switchover/status", path, api::show_switchover_status, {.any = kDevices}},
+    {chain, "POST", "/api/switchover/detect", path, api::detect_switchover_models, {.any = kDevices}},
+    {chain, "POST", "/api/switchover/model", path, api::choose_switchover_model, {.any = kDevices}},
+    {chain, "POST", "/api/switchover/bind", path, api::bind_switchover_area, {.any = kDevices}},
+    {chain, "POST", "/api/switchover/catch-up", path, api::catch_up_switchover, {.any = kDevices}},
+    {chain, "POST", "/api/switchover/activate", path, api::activate_switchover, {.any = kDevices}},
+    {chain, "GET", "/api/legacy/export/preview", path, api::preview_legacy_export,
+     {.any = kSystem, .items = item("system.migration")}, {.long_io = true}},
+    {chain, "GET", "/api/legacy/export/download", path, api::download_legacy_export,
+     {.any = kSystem, .items = item("system.migration")}, {.long_io = true}},
     {chain, "GET", "/api/cloud", path, api::show_cloud_status, {.any = kSystem, .items = item("system.cloud")}},
     {chain, "GET", "/api/cloud/dealer", path, api::look_up_dealer_code,
      {.any = kSystem, .items = item("system.cloud")}},
@@ -602,6 +628,10 @@ constexpr Route ROUTES[] = {
      {.any = kSystem, .items = item("system.cloud")}, {.remote_refusal = kRemoteSwitchLanOnly}},
     {chain, "POST", "/api/cloud/feedback", path, api::send_cloud_feedback,
      {.any = kSystem, .items = item("system.cloud")}},
+    {chain, "POST", "/api/cloud/remote", path, api::switch_remote_url, {.any = kSystem, .items = item("system.cloud")},
+     {.remote_refusal = kRemoteSwitchLanOnly}},
+    {chain, "POST", "/api/cloud/support", path, api::save_support_switches,
+     {.any = kSystem, .items = item("system.cloud")}, {.remote_refusal = kRemoteSwitchLanOnly}},
     {chain, "GET", "/api/backups/cloud", path, api::show_cloud_backup, {.any = kSystem, .items = item("system.backup")}},
     {chain, "POST", "/api/backups/cloud/settings", path, api::save_cloud_backup_settings,
      {.any = kSystem, .items = item("system.backup")}, {.remote_refusal = kCloudBackupSwitchLanOnly}},
