@@ -17,6 +17,7 @@ const CL_TEXT = {
   turnOn: '開啟遠端網址',
   turnOff: '關閉遠端網址',
   noHost: '（尚未取得）',
+  connector: (v) => `連線程式版本：${v}`,
   custom: (c) => `${c.host}：${c.active ? '已生效' : (c.status || '等待驗證')}${c.error ? '（' + c.error + '）' : ''}`,
   noCustom: '沒有設定自訂網域',
   allPermissions: '全部權限',
@@ -24,7 +25,10 @@ const CL_TEXT = {
   failed: '操作失敗',
 };
 
-const CL = { loads: 0, doc: null };
+const CL = { loads: 0, doc: null, timer: 0 };
+// Phases that change by themselves within seconds: the page reads them again while shown.
+const CL_MOVING = ['starting', 'downloading', 'connecting'];
+const CL_FOLLOW_MS = 2000;
 
 function clEl(id) { return document.getElementById(id); }
 
@@ -53,7 +57,9 @@ function clRender(doc) {
   const host = clEl('cl-host');
   host.textContent = remote.host ? 'https://' + remote.host : CL_TEXT.noHost;
   if (remote.host) host.href = 'https://' + remote.host; else host.removeAttribute('href');
-  clEl('cl-port').value = remote.port_setting ? String(remote.port_setting) : '';
+  clEl('cl-connector').textContent = remote.connector_version ? CL_TEXT.connector(remote.connector_version) : '';
+  // The page reads itself again while the URL is on its way: a port being typed stays.
+  if (document.activeElement !== clEl('cl-port')) clEl('cl-port').value = remote.port_setting ? String(remote.port_setting) : '';
   clEl('cl-remote-toggle').textContent = remote.enabled ? CL_TEXT.turnOff : CL_TEXT.turnOn;
   clEl('cl-remote-toggle').dataset.enabled = remote.enabled ? '1' : '0';
   const custom = doc.custom && doc.custom.host ? doc.custom : null;
@@ -82,9 +88,20 @@ async function clLoad() {
     }
     clRender(doc);
     view.dataset.loaded = String(load);
+    clFollow(doc);
   } catch (e) {
     if (load === CL.loads) clEl('cl-status').innerHTML = stateMessage('error', CL_TEXT.readFailed, e.message);
   }
+}
+
+// While the remote URL is on its way (or was just switched and the worker has not begun yet),
+// the phase is read again in a moment, as long as the page is the one shown.
+function clFollow(doc) {
+  clearTimeout(CL.timer);
+  const remote = (doc && doc.remote) || {};
+  const wanted = remote.enabled || remote.branch_enabled;
+  if (!wanted || !(CL_MOVING.includes(remote.phase) || remote.phase === 'off')) return;
+  CL.timer = setTimeout(() => { if (!clEl('view-system-cloud').hidden) clLoad(); }, CL_FOLLOW_MS);
 }
 
 // One POST of the page: the button waits, the answer's text goes to its own line, and the page
