@@ -5,6 +5,7 @@
 #include "base/strings.h"
 #include "branch/branch_register.h"
 #include "branch/branches_admin.h"
+#include "branch/link_endpoint.h"
 #include "http/params.h"
 
 namespace api {
@@ -120,6 +121,10 @@ RouteResult switch_branch_link(const HttpRequest& req, RequestContext& ctx) {
   return finish(ctx, f.enabled ? "branch_link_on" : "branch_link_off", f,
                 then(branch::switch_branch_link(ctx.db_path, f.enabled),
                      [&] { return said(f.enabled ? kLinkOnText : kLinkOffText); }));
+}
+
+RouteResult answer_unknown_branches_path(const HttpRequest&, RequestContext&) {
+  return http::HttpResponse{http::kStatusNotFound, http::kContentJson, http::json_error(false, branch::kNotFoundText)};
 }
 
 }  // namespace api

@@ -14,5 +14,7 @@ RouteResult enable_branch(const HttpRequest& req, RequestContext& ctx);
 RouteResult unpair_branch(const HttpRequest& req, RequestContext& ctx);
 RouteResult delete_branch(const HttpRequest& req, RequestContext& ctx);
 RouteResult switch_branch_link(const HttpRequest& req, RequestContext& ctx);
+// Any other method or path of the family: its own JSON "not found", no audit row.
+RouteResult answer_unknown_branches_path(const HttpRequest& req, RequestContext& ctx);
 
 }  // namespace api

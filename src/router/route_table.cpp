@@ -566,6 +566,7 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/branches/delete", path, api::delete_branch, {.any = kDevices}},
     {chain, "POST", "/api/branches/switch", path, api::switch_branch_link, {.any = kSystem, .items = item("system.cloud")},
      {.remote_refusal = kBranchSwitchLanOnly}},
+    {chain, "", "/api/branches", family, api::answer_unknown_branches_path, {.any = kAccess | kDevices}},
     {chain, "POST", "/api/payroll/month-override/save", path, api::change_payroll_setup,
      {.any = kPayroll, .items = item("payroll.calculate")}, {.module = kPayrollModule}},
     {chain, "POST", "/api/payroll/calculate", path, api::calculate_payroll_run,
