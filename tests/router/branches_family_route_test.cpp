@@ -3,6 +3,8 @@
 // a look-alike path outside the family does not.
 #include <gtest/gtest.h>
 
+#include "auth/groups.h"
+#include "auth/sessions.h"
 #include "base/json.h"
 #include "router_fixture.h"
 #include "schema/open.h"
@@ -22,6 +24,22 @@ class BranchesFamilyRoute : public router_test::RouterServer {
     return schema::open_db(temp.path())
         ->query_int("SELECT COUNT(*) FROM auth_audit WHERE action LIKE ?1", like)
         ->value_or(-1);
+  }
+  // A session cookie and CSRF header of a new account whose one group grants `permission`.
+  std::string account_with(const std::string& name, const std::string& permission) {
+    auto db = schema::open_db(temp.path());
+    EXPECT_TRUE(db);
+    EXPECT_TRUE(db->run("INSERT INTO auth_accounts(username,password_hash,role,email) VALUES(?1,'x','viewer',?2)", name,
+                        name + "@example.com"));
+    const std::int64_t id = db->last_insert_rowid();
+    auto group = auth::create_auth_group(*db, "g" + name, "", "", {permission});
+    EXPECT_TRUE(group);
+    EXPECT_TRUE(db->run("INSERT INTO auth_account_groups(account_id,group_id) VALUES(?1,?2)", id, *group));
+    EXPECT_TRUE(auth::sync_account_roles(*db));
+    auto login = auth::create_local_session(*db, id, name, "viewer");
+    EXPECT_TRUE(login);
+    return "Cookie: " + login->cookie.substr(0, login->cookie.find(';')) + "\r\nX-CSRF-Token: " +
+           login->principal.csrf + "\r\n";
   }
   Session session;
 };
@@ -65,6 +83,18 @@ TEST_F(BranchesFamilyRoute, TheCatchAllKeepsTheGateInFront) {
   const auto no_csrf = post("/api/branches/nope", "", "Cookie: " + session.cookie + "\r\n");
   EXPECT_EQ(no_csrf.status_line, "HTTP/1.1 403 Forbidden");
   EXPECT_NE(no_csrf.body, kFamilyNotFound);
+
+  // The family's reading rule: access or devices reaches it, another permission is refused.
+  struct Case {
+    const char* permission;
+    const char* status;
+  };
+  for (const Case& c : {Case{"access", "HTTP/1.1 404 Not Found"}, Case{"devices", "HTTP/1.1 404 Not Found"},
+                        Case{"payroll", "HTTP/1.1 403 Forbidden"}}) {
+    const std::string as = account_with(std::string("u") + c.permission, c.permission);
+    EXPECT_EQ(get("/api/branches/nope", as).status_line, c.status) << c.permission;
+    EXPECT_EQ(post("/api/branches/nope", "", as).status_line, c.status) << c.permission;
+  }
 }
 
 }  // namespace
