@@ -2,13 +2,33 @@
 
 #include <algorithm>
 
+#include "auth/audit.h"
 #include "base/json.h"
+#include "http/params.h"
 #include "remote/branch_host.h"
+#include "remote/branch_host_pairing.h"
 
 namespace api {
 namespace {
 
 constexpr std::string_view kNotFoundText = "Not found";
+
+std::string paired_hq(const std::string& db_path) {
+  auto state = remote::load_host_state(db_path);
+  return state ? state->hq : std::string();
+}
+
+// The audit target is the head office paired now, else the one paired when the request came.
+http::HttpResponse finish(RequestContext& ctx, std::string_view action, const std::string& hq_before,
+                          const std::expected<std::string, std::string>& outcome) {
+  std::string target = paired_hq(ctx.db_path);
+  if (target.empty()) target = hq_before;
+  (void)auth::write_audit(*ctx.db, ctx.actor(), action, target, outcome ? "ok" : "failed");
+  const std::string& msg = outcome ? *outcome : outcome.error();
+  std::string body = base::json::dump(base::json::Object{{"msg", msg}, {"ok", outcome.has_value()}});
+  if (!outcome) return {http::kStatusBadRequest, http::kContentJson, std::move(body)};
+  return http::json_ok(std::move(body));
+}
 
 }  // namespace
 
@@ -18,6 +38,22 @@ RouteResult read_branch_host(const HttpRequest& req, RequestContext& ctx) {
     return http::HttpResponse{http::kStatusNotFound, http::kContentJson,
                               base::json::dump(base::json::Object{{"msg", kNotFoundText}, {"ok", false}})};
   return http::json_ok(base::json::dump(remote::branch_host_status(ctx.db_path)));
+}
+
+}  // namespace api
+
+namespace api {
+
+RouteResult pair_branch_host(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap form = http::parse_query(req.body_text);
+  const std::string before = paired_hq(ctx.db_path);
+  return finish(ctx, "branch_host_pair", before,
+                remote::pair_branch_host(*ctx.db, ctx.db_path, http::query_value(form, "text")));
+}
+
+RouteResult unpair_branch_host(const HttpRequest&, RequestContext& ctx) {
+  const std::string before = paired_hq(ctx.db_path);
+  return finish(ctx, "branch_host_unpair", before, remote::unpair_branch_host(ctx.db_path));
 }
 
 }  // namespace api

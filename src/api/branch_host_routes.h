@@ -9,4 +9,8 @@ namespace api {
 // 404 for any other path of the family.
 RouteResult read_branch_host(const HttpRequest& req, RequestContext& ctx);
 
+// POST /api/branch-host/pair (form member `text`) and /unpair; each is audited.
+RouteResult pair_branch_host(const HttpRequest& req, RequestContext& ctx);
+RouteResult unpair_branch_host(const HttpRequest& req, RequestContext& ctx);
+
 }  // namespace api

@@ -229,6 +229,18 @@ std::expected<RawAnswer, std::string> cloud_get(std::string_view base_url, std::
   return answer;
 }
 
+std::expected<RawAnswer, std::string> cloud_post_raw(std::string_view base_url, std::string_view path,
+                                                     const json::Value& body, std::size_t max_bytes,
+                                                     std::chrono::seconds time_limit) {
+  auto r = exchange(base_url, Method::post, path, nullptr, json::dump(body), max_bytes, time_limit);
+  if (!r) return failure(kNoConnectionText);
+  RawAnswer answer;
+  answer.status = r->status;
+  answer.body_ok = !r->body_failed && !r->too_long;
+  if (answer.body_ok) answer.body = std::move(r->body);
+  return answer;
+}
+
 std::expected<json::Value, std::string> cloud_post(std::string_view base_url, std::string_view path,
                                                    const State* state, const json::Value& body) {
   return cloud_request(base_url, "POST", path, state, body);

@@ -53,6 +53,11 @@ std::expected<RawAnswer, std::string> cloud_get(std::string_view base_url, std::
                                                 std::size_t max_bytes, std::chrono::seconds time_limit);
 std::expected<base::json::Value, std::string> cloud_post(std::string_view base_url, std::string_view path,
                                                          const State* state, const base::json::Value& body);
+// One unauthorised POST of the compact body to another server of ours (a head office), read like
+// cloud_get: the status and raw body whatever the status.
+std::expected<RawAnswer, std::string> cloud_post_raw(std::string_view base_url, std::string_view path,
+                                                     const base::json::Value& body, std::size_t max_bytes,
+                                                     std::chrono::seconds time_limit);
 
 // Success is only `ok` equal to the boolean true.
 bool answer_ok(const base::json::Value& answer);

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "db/settings.h"
+#include "platform/private_file.h"
 
 namespace remote {
 namespace {
@@ -17,6 +18,8 @@ constexpr std::string_view kOffPhase = "off";
 
 std::mutex link_mutex;
 LinkStatus link;
+std::atomic<bool> link_stop{false};
+std::atomic<bool> link_wake{false};
 
 const base::json::Value* text_member(const base::json::Value& doc, std::string_view name) {
   const base::json::Value* v = doc.find(name);
@@ -49,6 +52,30 @@ std::optional<HostState> load_host_state(const std::string& db_path) {
   const auto paired_at = at->as_uint64();
   if (!branch_id || !paired_at || hq->text.empty() || token->text.size() != kBranchTokenBytes) return std::nullopt;
   return HostState{hq->text, token->text, *branch_id, name->text, *paired_at};
+}
+
+std::expected<void, std::string> save_host_state(const std::string& db_path, const HostState& state) {
+  const std::filesystem::path target = branch_host_state_path(db_path);
+  std::filesystem::path temp = target;
+  temp.replace_extension("json.tmp");
+  const std::string text = base::json::dump_pretty(base::json::ordered({{"hq", state.hq},
+                                                                        {"token", state.token},
+                                                                        {"branch_id", state.branch_id},
+                                                                        {"branch_name", state.branch_name},
+                                                                        {"paired_at", state.paired_at}}));
+  auto written = platform::replace_private_file(target.string(), temp.string(), text);
+  if (!written) return std::unexpected(std::string(kStateWriteFailedText) + written.error().message);
+  return {};
+}
+
+std::atomic<bool>& link_stop_flag() { return link_stop; }
+std::atomic<bool>& link_wake_flag() { return link_wake; }
+
+void set_link_phase(std::string_view phase) { set_link_phase_detail(phase, {}); }
+
+void set_link_rtt(double rtt_ms) {
+  std::lock_guard lock(link_mutex);
+  link.rtt_ms = rtt_ms;
 }
 
 LinkStatus link_status() {
