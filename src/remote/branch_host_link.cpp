@@ -68,6 +68,7 @@ constexpr std::chrono::seconds kConnectLimit{10};
 constexpr std::chrono::seconds kHeadLimit{10};
 constexpr std::chrono::seconds kWelcomeLimit{10};
 constexpr std::chrono::seconds kPongLimit{10};
+constexpr std::chrono::seconds kWriteLimit{10};
 constexpr std::chrono::seconds kHeartbeat{kBranchHeartbeatSecs};
 constexpr std::size_t kMaxHead = 16384;
 constexpr std::size_t kHeadRead = 2048;
@@ -118,12 +119,16 @@ class LinkConn {
   }
 
   bool write_all(std::string_view bytes) {
+    // The handshake runs inside the first write and meets the 20 ms read limit: retried, but
+    // only within the write limit.
+    const auto until = Clock::now() + kWriteLimit;
     while (!bytes.empty()) {
       if (ssl_) {
         const int n = SSL_write(ssl_.get(), bytes.data(), static_cast<int>(bytes.size()));
         if (n <= 0) {
           const int e = SSL_get_error(ssl_.get(), n);
-          if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) continue;
+          ERR_clear_error();
+          if ((e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) && Clock::now() < until) continue;
           return false;
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -277,7 +282,7 @@ std::variant<int, LinkEnd> connect_to(const Target& t) {
   const int one = 1;
   (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   timeval read_limit{0, 20'000};
-  timeval write_limit{10, 0};
+  timeval write_limit{kWriteLimit.count(), 0};
   (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &read_limit, sizeof read_limit);
   (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &write_limit, sizeof write_limit);
   return fd;
