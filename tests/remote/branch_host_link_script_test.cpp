@@ -170,4 +170,31 @@ TEST(BranchHostLinkScript, APongGivesTheRoundTripAndAMissingOneDropsTheLink) {
   EXPECT_EQ(message_of(run.get()), "retry: 總公司 10 秒沒有回應心跳");
 }
 
+TEST(BranchHostLinkScript, UnpairingClosesWithNormalClosure) {
+  testing_support::TempDb temp;
+  std::promise<std::string> close_payload;
+  ScriptedHeadOffice hq([&](int fd, const std::string& key) {
+    upgrade(fd, key);
+    std::string buffer;
+    (void)next_frame(fd, buffer);
+    send_text(fd, branch::encode_websocket_frame(branch::kOpText, R"({"t":"welcome"})"));
+    while (auto f = next_frame(fd, buffer)) {
+      if (f->opcode == branch::kOpClose) {
+        close_payload.set_value(f->payload);
+        return;
+      }
+    }
+    close_payload.set_value("<none>");
+  });
+  remote::link_stop_flag().store(false);
+  auto run = std::async(std::launch::async, [&] { return remote::run_branch_host_link(hq.state(), temp.path()); });
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (remote::link_status().phase != "connected" && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  remote::link_stop_flag().store(true);
+  EXPECT_EQ(message_of(run.get()), "stopped");
+  EXPECT_EQ(close_payload.get_future().get(), std::string("\x03\xe8"));
+  remote::link_stop_flag().store(false);
+}
+
 }  // namespace
