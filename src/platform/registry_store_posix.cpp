@@ -84,6 +84,31 @@ std::optional<std::uint32_t> get_dword(std::string_view name) {
   return (*it)["value"].get<std::uint32_t>();
 }
 
+namespace {
+constexpr const char* kOtherKeys = "other_keys";
+}  // namespace
+
+bool set_key_text(std::string_view key, std::string_view name, std::string_view value) {
+  std::lock_guard lock(store_mutex);
+  auto j = load_locked();
+  if (!j.contains(kOtherKeys) || !j[kOtherKeys].is_object()) j[kOtherKeys] = nlohmann::json::object();
+  j[kOtherKeys][std::string(key)][std::string(name)] = {{"type", "REG_SZ"}, {"value", std::string(value)}};
+  return save_locked(j);
+}
+
+std::optional<std::string> get_key_text(std::string_view key, std::string_view name) {
+  std::lock_guard lock(store_mutex);
+  auto j = load_locked();
+  auto keys = j.find(kOtherKeys);
+  if (keys == j.end() || !keys->is_object()) return std::nullopt;
+  auto k = keys->find(std::string(key));
+  if (k == keys->end() || !k->is_object()) return std::nullopt;
+  auto it = k->find(std::string(name));
+  if (it == k->end() || !it->is_object() || it->value("type", "") != "REG_SZ" || !(*it)["value"].is_string())
+    return std::nullopt;
+  return (*it)["value"].get<std::string>();
+}
+
 void use_memory_for_tests(bool on) {
   std::lock_guard lock(store_mutex);
   memory_only = on;
