@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "platform/run_hidden.h"
 #include "platform/service_manager.h"
+#include "platform/url_opener.h"
 #include "platform/single_instance.h"
 #include "support/temp_dir.h"
 
@@ -114,6 +115,23 @@ TEST(TrayRunHidden, OwnFolderThenPathNeverTheCurrentFolder) {
   EXPECT_FALSE(platform::run_hidden_wait(name, {}, std::string(1 << 20, 'x')));
   platform::set_hidden_program_folder_for_tests("");
   std::filesystem::current_path(old_cwd);
+}
+
+TEST(TrayRunHidden, AnAddressReachesTheOpenerAsOneArgumentWithoutAShell) {
+  testing_support::TempDir dir;
+  const auto own = dir.path() / "own";
+  std::filesystem::create_directories(own);
+  const auto seen = dir.path() / "seen";
+  write_script(own / "xdg-open", "printf '%s|%s' \"$#\" \"$1\" > \"" + seen.string() + ".tmp\"; mv \"" + seen.string() +
+                                     ".tmp\" \"" + seen.string() + "\"");
+  platform::set_hidden_program_folder_for_tests(own.string());
+  const std::string page = "http://127.0.0.1:7010/#system/backup\"; touch " + (dir.path() / "ran").string() + " & $(id) `id`";
+  ASSERT_TRUE(platform::open_url(page));
+  ASSERT_TRUE(poll_until([&] { return std::filesystem::exists(seen); }));
+  std::ifstream in(seen);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "1|" + page);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "ran"));
+  platform::set_hidden_program_folder_for_tests("");
 }
 
 TEST(TrayServiceManager, StandInAnswersInTheServiceManagersWords) {
