@@ -86,6 +86,7 @@ TEST(TrayHttpClient, RequestsAndEveryFailureText) {
   }
 
   world.server.set_silent(true);
+  shell.receive_timeout = std::chrono::milliseconds(300);
   auto start = std::chrono::steady_clock::now();
   auto silent = tray::tray_http_request(shell, address, "GET", "/x");
   ASSERT_FALSE(silent);

@@ -161,7 +161,8 @@ struct FakeWorld {
       copied.push_back(t);
       return clipboard_works;
     };
-    s.receive_timeout = std::chrono::milliseconds(300);
+    // Generous for a loaded machine; the silence test sets its own short limit.
+    s.receive_timeout = std::chrono::milliseconds(20000);
     return s;
   }
 
