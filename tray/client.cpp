@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fmt/format.h>
 
+#include "base/strings.h"
+#include "text/utf8.h"
 #include "utf8.h"
 
 namespace tray {
@@ -38,9 +40,9 @@ std::optional<std::string> runtime_file_of_command_line(const Shell& shell) {
 }
 
 std::optional<std::uint16_t> runtime_port(const Shell& shell, const std::string& path) {
-  auto text = shell.read_file(path);
-  if (!text || !valid_utf8(*text)) return std::nullopt;
-  auto value = nlohmann::json::parse(*text, nullptr, false);
+  auto content = shell.read_file(path);
+  if (!content || !text::is_valid_utf8(*content)) return std::nullopt;
+  auto value = nlohmann::json::parse(*content, nullptr, false);
   if (!value.is_object()) return std::nullopt;
   auto port = value.find("port");
   if (port == value.end() || !port->is_number_integer()) return std::nullopt;
@@ -124,7 +126,7 @@ std::expected<std::string, std::string> answer_body(const Shell& shell, const Se
     if (errno == EINTR) continue;
     return std::unexpected(std::string(kReadFailed));  // includes the receive time-out
   }
-  if (!valid_utf8(reply)) return std::unexpected(std::string(kReadFailed));
+  if (!text::is_valid_utf8(reply)) return std::unexpected(std::string(kReadFailed));
   auto header_end = reply.find("\r\n\r\n");
   if (header_end == std::string::npos) return std::unexpected(std::string(kBadAnswer));
   if (reply.size() < 12 || !reply.starts_with("HTTP/1.1 200")) return std::unexpected(std::string(kNotNow));

@@ -4,6 +4,8 @@
 
 #include "client.h"
 #include "platform/message_box.h"
+#include "base/strings.h"
+#include "text/utf8.h"
 #include "utf8.h"
 
 namespace tray {
@@ -41,7 +43,7 @@ std::string service() { return std::string(kServiceName); }
 std::optional<std::string> sc(const Shell& shell, std::vector<std::string> args) {
   auto out = shell.run_sc(args);
   if (!out) return std::nullopt;
-  return replace_invalid_utf8(*out);
+  return base::utf8_lossy(*out);
 }
 
 bool contains(const std::optional<std::string>& out, std::string_view word) {
@@ -114,9 +116,9 @@ std::optional<std::string> read_start_error(const Shell& shell) {
   auto text = shell.registry_text(kStartErrorValue);
   if (!text) return std::nullopt;
   // The value ends at its first NUL and must fit the 4096-byte buffer, as a registry text would.
-  std::string value = replace_invalid_utf8(text->substr(0, text->find('\0')));
+  std::string value = base::utf8_lossy(text->substr(0, text->find('\0')));
   if (cut_to_utf16_units(value, kStartErrorUnits).size() != value.size()) return std::nullopt;
-  if (is_blank(value)) return std::nullopt;
+  if (base::trim_space(value).empty()) return std::nullopt;
   return value;
 }
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/strings.h"
+
 namespace tray {
 namespace {
 
@@ -33,31 +35,8 @@ bool unicode_space(char32_t c) {
 
 }  // namespace
 
-bool valid_utf8(std::string_view bytes) {
-  while (!bytes.empty()) {
-    auto cp = next_code_point(bytes);
-    if (!cp) return false;
-    bytes.remove_prefix(cp->second);
-  }
-  return true;
-}
-
-std::string replace_invalid_utf8(std::string_view bytes) {
-  std::string out;
-  while (!bytes.empty()) {
-    if (auto cp = next_code_point(bytes)) {
-      out.append(bytes.substr(0, cp->second));
-      bytes.remove_prefix(cp->second);
-    } else {
-      out += "\xEF\xBF\xBD";
-      bytes.remove_prefix(1);
-    }
-  }
-  return out;
-}
-
 std::vector<std::string> split_command_words(std::string_view text) {
-  std::string clean = replace_invalid_utf8(text);
+  std::string clean = base::utf8_lossy(text);
   std::string_view rest(clean);
   std::vector<std::string> words;
   std::string word;
@@ -80,19 +59,8 @@ std::vector<std::string> split_command_words(std::string_view text) {
   return words;
 }
 
-bool is_blank(std::string_view text) {
-  std::string clean = replace_invalid_utf8(text);
-  std::string_view rest(clean);
-  while (!rest.empty()) {
-    auto cp = next_code_point(rest);
-    if (!unicode_space(cp->first)) return false;
-    rest.remove_prefix(cp->second);
-  }
-  return true;
-}
-
 std::string cut_to_utf16_units(std::string_view text, std::size_t units) {
-  std::string clean = replace_invalid_utf8(text);
+  std::string clean = base::utf8_lossy(text);
   std::string_view rest(clean);
   std::size_t used = 0, bytes = 0;
   while (bytes < rest.size()) {
