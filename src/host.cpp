@@ -24,6 +24,8 @@
 #include "update/install.h"
 #include "update/update.h"
 #include "server/local_http.h"
+#include "server/tunnel_port.h"
+#include "remote/remote_url_worker.h"
 #include "base/net_address.h"
 #include "platform/process.h"
 #include "platform/registry_store.h"
@@ -136,6 +138,7 @@ StartSteps default_start_steps() {
   s.bind_local_listener = server::bind_local_listener;
   s.recover_queue_at_start = [](std::string path) { event::recover_queue_at_start(schema::connector(std::move(path))); };
   s.housekeeping_loop = [](std::string path) {
+    remote::set_tunnel_connection_server(server::serve_tunnel_connection);
     housekeeping::housekeeping_loop(path, schema::connector(path));
   };
   s.update_worker = [](std::string path) {

@@ -219,9 +219,8 @@ RouteResult read_signed_in_account(const HttpRequest&, RequestContext& ctx) {
   o["members"] = base::json::Value(std::move(members));
   o["self_log"] = home::self_service_enabled(db, "log");
   o["remote"] = ctx.tunnel_host.has_value();
-  // Remote-support sessions may use the LAN-only areas only when the customer allows it; this
-  // build cannot read that setting yet, so it reports what the gate enforces.
-  o["support_lan"] = false;
+  auto lan = auth::support_lan_enabled(db);
+  o["support_lan"] = lan && *lan;
   if (p.id < 0) {
     auto group = auth::group_name_or_missing(db);
     o["support_group"] = group ? *group : std::string();

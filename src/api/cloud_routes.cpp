@@ -1,6 +1,9 @@
 #include "api/cloud_routes.h"
 
+#include "auth/account_email.h"
 #include "auth/audit.h"
+#include "auth/support.h"
+#include "base/parse.h"
 #include "base/json.h"
 #include "base/strings.h"
 #include "cloud/share_target.h"
@@ -10,6 +13,7 @@
 #include "cloud/heartbeat.h"
 #include "http/answers.h"
 #include "http/params.h"
+#include "remote/remote_settings.h"
 
 namespace api {
 namespace {
@@ -21,6 +25,10 @@ constexpr std::string_view kCustomHostAction = "cloud_custom_host";
 constexpr std::string_view kHostTargetPrefix = "host=";
 constexpr std::string_view kOutcomeOk = "ok";
 constexpr std::string_view kOutcomeFailed = "failed";
+constexpr std::string_view kNeedEmailText = "開啟遠端網址前請先填您的 Email：從外網登入時，驗證碼會寄到這裡。";
+constexpr std::string_view kRemoteOnAction = "cloud_remote_on";
+constexpr std::string_view kRemoteOffAction = "cloud_remote_off";
+constexpr std::string_view kPortTargetPrefix = "port=";
 
 // The text after the first "name=" of the raw query up to the next "&", not decoded.
 std::string_view raw_query_value(std::string_view query, std::string_view name_eq) {
@@ -95,6 +103,34 @@ RouteResult send_cloud_feedback(const HttpRequest& req, RequestContext& ctx) {
   const cloud::Feedback feedback{field("kind"),  field("subject"), field("message"), field("contact"),
                                  field("email"), field("phone"),   field("diag")};
   return message_or_refusal(cloud::send_feedback(ctx.db_path, feedback));
+}
+
+RouteResult save_support_switches(const HttpRequest& req, RequestContext& ctx) {
+  const auto form = http::parse_query(req.body_text);
+  auto saved = auth::save_support_settings(*ctx.db, http::query_value(form, "enabled") == "1",
+                                           base::parse_i64(http::query_value(form, "group")),
+                                           http::query_value(form, "lan") == "1", principal(ctx).id);
+  if (!saved) return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, saved.error())};
+  // The cloud learns the new switches at once; its answer does not change this one.
+  (void)cloud::send_heartbeat(ctx.db_path, ctx.connect);
+  return http::json_answer(true, auth::kSupportSavedText);
+}
+
+RouteResult switch_remote_url(const HttpRequest& req, RequestContext& ctx) {
+  const auto form = http::parse_query(req.body_text);
+  const bool enabled = http::query_value(form, "enabled") == "1";
+  const std::string_view port = http::query_value(form, "port");
+  // Codes of a sign-in from outside are mailed; a manager without an address could not get in.
+  if (enabled) {
+    auto missing = auth::account_email_missing(*ctx.db, principal(ctx).id);
+    if (missing && *missing)
+      return Done{ctx.answer(http::kStatusBadRequest, http::kContentJson,
+                             json::dump(json::ordered({{"msg", kNeedEmailText}, {"need_email", true}, {"ok", false}})))};
+  }
+  auto result = remote::save_remote_settings(ctx.db_path, enabled, port);
+  (void)auth::write_audit(*ctx.db, ctx.actor(), enabled ? kRemoteOnAction : kRemoteOffAction,
+                          std::string(kPortTargetPrefix) + std::string(port), result ? kOutcomeOk : kOutcomeFailed);
+  return message_or_400(result);
 }
 
 }  // namespace api

@@ -1,6 +1,6 @@
 // Console routes of the cloud service: the dealer card and its images (public, for the login
 // page), the dealer code lookup, the cloud page's status document, the manual sync, the custom
-// host name and feedback.
+// host name, feedback and the vendor remote-support switches.
 #pragma once
 
 #include "api/context.h"
@@ -23,5 +23,9 @@ RouteResult request_cloud_custom_host(const HttpRequest& req, RequestContext& ct
 RouteResult send_cloud_feedback(const HttpRequest& req, RequestContext& ctx);
 // GET /api/share: the link others can open the console by, with its QR image.
 RouteResult show_share_link(const HttpRequest& req, RequestContext& ctx);
+// POST /api/cloud/remote: the remote URL on or off, with its tunnel port.
+RouteResult switch_remote_url(const HttpRequest& req, RequestContext& ctx);
+// POST /api/cloud/support: the vendor remote-support switches.
+RouteResult save_support_switches(const HttpRequest& req, RequestContext& ctx);
 
 }  // namespace api

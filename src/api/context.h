@@ -111,5 +111,6 @@ std::string_view path_of(std::string_view target);
 // The body as lossy UTF-8 text, read back from its temporary file when it arrived too large to
 // be kept in memory.
 base::IoResult<std::string> whole_body_text(const HttpRequest& req);
+inline constexpr std::string_view kBodyUnreadableText = "無法讀取暫存的上傳資料，未執行操作";
 
 }  // namespace api

@@ -19,7 +19,6 @@ namespace {
 
 constexpr std::string_view kContentCsvUtf8 = "text/csv; charset=utf-8";
 constexpr std::string_view kUpdateModePiece = "mode=update";
-constexpr std::string_view kBodyUnreadableText = "無法讀取暫存的上傳資料，未執行操作";
 
 bool update_mode(std::string_view raw_query) {
   const auto pieces = base::split(raw_query, '&');

@@ -81,7 +81,10 @@ RouteResult delete_person(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.body_text);
   std::vector<std::string> keys;
   for (const auto& d : ctx.devices) keys.push_back(devices::format_device_key(d));
-  auto done = people::delete_person(*ctx.db, position_of(m), keys, http::query_value(m, "name"));
+  return person_delete_answer(people::delete_person(*ctx.db, position_of(m), keys, http::query_value(m, "name")));
+}
+
+http::HttpResponse person_delete_answer(const std::expected<people::QueuedChange, std::string>& done) {
   if (!done) return http::json_answer(false, done.error());
   if (!done->job) return http::json_answer(true, done->msg);
   return http::json_ok(json::dump(json::Object{{"job", done->job->id},

@@ -29,21 +29,20 @@ constexpr std::string_view kDeadLink =
 
 }  // namespace
 
-std::string share_link_page(const std::optional<members::ShareRecord>& record) {
+std::string share_link_page(const std::optional<members::MemberShareCard>& record) {
   std::string page(kPageHead);
   if (!record) {
     page += kDeadLink;
   } else {
     page += "<div class=\"qr\">";
-    page += lan::qr_code_svg(people::qr_card_text(record->card_code));
+    page += lan::qr_code_svg(people::qr_card_text(record->card_number));
     page += "</div><h1>";
-    page += base::html_escape(record->title);
+    page += base::html_escape(record->masked_name);
     page += "</h1><p>";
-    page += base::html_escape(record->detail);
+    page += base::html_escape(record->validity_text);
     page += "</p>";
     page += kDoorsLead;
-    const bool has_doors = record->doors && !record->doors->empty();
-    page += has_doors ? base::html_escape(*record->doors) : std::string(kNoDoors);
+    page += record->group_name.empty() ? std::string(kNoDoors) : base::html_escape(record->group_name);
     page += "</p>";
     page += kShowHint;
   }

@@ -11,6 +11,6 @@ namespace api {
 
 // The whole HTML document; the caller chooses the status (200 with a record, 404 without one,
 // 429 when limited).
-std::string share_link_page(const std::optional<members::ShareRecord>& record);
+std::string share_link_page(const std::optional<members::MemberShareCard>& record);
 
 }  // namespace api

@@ -18,7 +18,6 @@ inline constexpr std::chrono::seconds kPassPause{60};
 inline constexpr std::uint64_t kHeartbeatRetrySeconds = 900;
 inline constexpr std::uint64_t kDefaultHeartbeatSeconds = 21600;
 inline constexpr std::uint64_t kCloudBackupRetrySeconds = 3600;
-inline constexpr std::string_view kAnonymizeLastKey = "member_anonymize_last";
 
 // What a pass calls of other subsystems; tests put fakes here.
 struct HousekeepingSteps {

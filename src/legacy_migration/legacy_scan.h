@@ -60,6 +60,9 @@ struct LegacyImportPlan {
   std::map<std::uint16_t, std::string> door_names;
   std::map<std::uint16_t, std::string> alias_by_position;
   std::uint64_t message_records = 0;
+  // The highest user position of the people table as the scan read it, before the fitting drops
+  // rows (among them those above the user capacity); none when the table names no positions.
+  std::optional<std::uint32_t> source_max_user_no;
 };
 
 // The plan, or the error text of an invalid date range (then nothing is read). The polling

@@ -12,4 +12,8 @@ const char* build_platform_name() {
 #endif
 }
 
+const char* build_os_name() { return "linux"; }
+
+const char* program_file_suffix() { return ""; }
+
 }  // namespace platform

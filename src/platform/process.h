@@ -10,6 +10,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -34,8 +35,18 @@ const std::optional<ChildJob>& child_process_job();
 std::expected<ChildProcess, std::string> start_child_process(const std::vector<std::string>& argv,
                                                              const ChildJob* job);
 
-// The exit status once the child has ended (128 + signal number when a signal ended it);
-// none while it still runs.
+// What a child gets besides its arguments: variables added to (or replacing those of) this
+// process's environment, and standard streams on the null device instead of ours (on Windows
+// also no console window).
+struct ChildOptions {
+  std::vector<std::pair<std::string, std::string>> environment;
+  bool null_streams = false;
+};
+std::expected<ChildProcess, std::string> start_child_process(const std::vector<std::string>& argv,
+                                                             const ChildJob* job, const ChildOptions& options);
+
+// The exit status once the child has ended (128 + signal number when a signal ended it, -1
+// when the system can no longer say); none while it still runs.
 std::optional<int> try_wait_child(ChildProcess& child);
 
 // Waits for the child to end and returns its exit status as above.

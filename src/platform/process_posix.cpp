@@ -49,10 +49,37 @@ std::optional<ChildJob> create_child_job() {
 
 std::expected<ChildProcess, std::string> start_child_process(const std::vector<std::string>& argv,
                                                              const ChildJob* job) {
+  return start_child_process(argv, job, ChildOptions{});
+}
+
+std::expected<ChildProcess, std::string> start_child_process(const std::vector<std::string>& argv,
+                                                             const ChildJob* job, const ChildOptions& options) {
   if (argv.empty()) return std::unexpected(std::string(std::strerror(EINVAL)));
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+
+  // Everything the child needs is made before fork: after it only async-signal-safe calls.
+  std::vector<std::string> env_texts;
+  std::vector<char*> env;
+  const bool own_env = !options.environment.empty();
+  if (own_env) {
+    for (char** e = environ; *e; ++e) {
+      std::string_view entry(*e);
+      const std::string_view name = entry.substr(0, entry.find('='));
+      bool replaced = false;
+      for (const auto& [n, v] : options.environment) replaced = replaced || n == name;
+      if (!replaced) env_texts.emplace_back(entry);
+    }
+    for (const auto& [n, v] : options.environment) env_texts.push_back(n + "=" + v);
+    for (auto& t : env_texts) env.push_back(t.data());
+    env.push_back(nullptr);
+  }
+  int null_fd = -1;
+  if (options.null_streams) {
+    null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  }
 
   int report[2];  // the child writes errno here when exec fails
   if (pipe2(report, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
@@ -69,7 +96,12 @@ std::expected<ChildProcess, std::string> start_child_process(const std::vector<s
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != parent) _exit(127);
     }
-    execvp(args[0], args.data());
+    if (null_fd >= 0)
+      for (int target : {0, 1, 2}) dup2(null_fd, target);
+    if (own_env)
+      execvpe(args[0], args.data(), env.data());
+    else
+      execvp(args[0], args.data());
     int e = errno;
     (void)!write(report[1], &e, sizeof e);
     _exit(127);
@@ -80,6 +112,7 @@ std::expected<ChildProcess, std::string> start_child_process(const std::vector<s
     job_groups.insert(pid);
   }
   if (in_job) lock.unlock();
+  if (null_fd >= 0) close(null_fd);
   close(report[1]);
   if (pid < 0) {
     close(report[0]);
@@ -102,11 +135,14 @@ std::expected<ChildProcess, std::string> start_child_process(const std::vector<s
 std::optional<int> try_wait_child(ChildProcess& child) {
   if (child.pid <= 0) return std::nullopt;
   int status = 0;
-  pid_t r = waitpid(child.pid, &status, WNOHANG);
-  if (r != child.pid) return std::nullopt;
+  pid_t r;
+  do r = waitpid(child.pid, &status, WNOHANG);
+  while (r < 0 && errno == EINTR);
+  if (r == 0) return std::nullopt;
   forget_group(child.pid);
   child.pid = -1;
-  return status_code(status);
+  // A child that can no longer be asked about is no longer ours to wait for.
+  return r < 0 ? -1 : status_code(status);
 }
 
 int wait_child(ChildProcess& child) {

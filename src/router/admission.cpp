@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "cloud/cloud_build.h"
 #include "lan/lan_https.h"
 #include "remote/remote_access.h"
 #include "router/route_table.h"
@@ -116,7 +117,7 @@ api::Outcome admit(const api::HttpRequest& req, api::RequestContext& ctx) {
 
   if (req.method == "POST") {
     const bool support_pass = ctx.remote() && row && row->limits.central_console_post &&
-                              req.header("origin") == kCentralConsoleOrigin;
+                              req.header("origin") == cloud::central_backoffice_origin();
     if (!support_pass &&
         (!req.has_header("origin") || req.header("origin") != ctx.expected_origin ||
          req.header("sec-fetch-site") == "cross-site"))

@@ -10,10 +10,6 @@
 
 namespace router {
 
-// The origin of the central remote console: the one Origin that may redeem a remote-support pass
-// on the remote port.
-inline constexpr std::string_view kCentralConsoleOrigin = "https://console.orvi-access.com";
-
 // Reads the connection's kind and its local and peer addresses into the context.
 base::IoStatus read_connection_facts(http::Stream& conn, api::RequestContext& ctx);
 

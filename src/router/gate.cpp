@@ -1,6 +1,7 @@
 #include "router/gate.h"
 
 #include "auth/audit.h"
+#include "auth/group_admin.h"
 #include "auth/route_rule.h"
 #include "auth/secrets.h"
 #include "auth/sessions.h"
@@ -38,9 +39,12 @@ api::Outcome run_gate(const api::HttpRequest& req, api::RequestContext& ctx) {
   // What no route serves is answered "not found" later; the rules are those of the route's row.
   const Route* row = find_route(req);
 
-  // Remote-support sessions may be allowed these areas by the customer; until their LAN setting
-  // can be read here, every remote principal stays out of them.
-  if (ctx.remote() && row && !row->limits.lan_only.empty()) return refuse(ctx, api::kStatusForbidden, row->limits.lan_only);
+  // From outside only a support session may reach these areas, and only when the customer allows
+  // it; a setting that cannot be read counts as not allowed.
+  if (ctx.remote() && row && !row->limits.lan_only.empty()) {
+    const auto lan = p.id < 0 ? auth::support_lan_enabled(*ctx.db) : db::Result<bool>(false);
+    if (!(lan && *lan)) return refuse(ctx, api::kStatusForbidden, row->limits.lan_only);
+  }
 
   if (p.id < 0 && !(row && row->limits.off_support_trail)) {
     if (!auth::write_audit(*ctx.db, p.id, "support_request", req.path, "started"))

@@ -1,5 +1,11 @@
 #include "router/public_routes.h"
 
+#include "api/share_page.h"
+#include "home/usage_profile.h"
+#include "http/request_lock.h"
+#include "members/member_records.h"
+#include "members/validity.h"
+
 #include "console/once_pages.h"
 #include "cloud/cloud_state.h"
 #include "cloud/site_identity.h"
@@ -65,6 +71,32 @@ api::RouteResult lan_help_page(const api::HttpRequest&, api::RequestContext& ctx
 api::RouteResult login_page_route(const api::HttpRequest&, api::RequestContext& ctx) {
   if (ctx.session) return api::Done{ctx.answer(api::kStatusFound, http::kContentPlain, "", "Location: /\r\n")};
   return api::Done{ctx.answer(http::kStatusOk, http::kContentHtml, console::login_page())};
+}
+
+namespace {
+
+constexpr std::string_view kSharePrefix = "/q/";
+constexpr std::string_view kSharePageHeaders =
+    "Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nX-Robots-Tag: noindex, nofollow\r\n"
+    "X-Content-Type-Options: nosniff\r\n"
+    "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; img-src data:\r\n";
+
+api::RouteResult share_page_answer(api::RequestContext& ctx, std::string_view status,
+                                   const std::optional<members::MemberShareCard>& card) {
+  return api::Done{ctx.answer(status, http::kContentHtml, api::share_link_page(card), kSharePageHeaders)};
+}
+
+}  // namespace
+
+api::RouteResult member_share_page_route(const api::HttpRequest& req, api::RequestContext& ctx) {
+  // Keyed on the address the router trusts: a "cf-connecting-ip" header counts only on the tunnel port.
+  if (!http::per_minute_limiter(base::ip_text(ctx.client_addr)))
+    return share_page_answer(ctx, api::kStatusTooMany, std::nullopt);
+  if (!ctx.db || !home::read_usage_profile(*ctx.db).members)
+    return share_page_answer(ctx, http::kStatusNotFound, std::nullopt);
+  const std::string_view token = std::string_view(req.path).substr(kSharePrefix.size());
+  auto card = members::member_share_page(*ctx.db, token, members::date_of(members::local_now_datetime()));
+  return share_page_answer(ctx, card ? http::kStatusOk : http::kStatusNotFound, card);
 }
 
 }  // namespace router

@@ -8,6 +8,9 @@
 #include "api/attendance_view_routes.h"
 #include "api/backup_routes.h"
 #include "api/restore_routes.h"
+#include "api/migration_routes.h"
+#include "api/switchover_routes.h"
+#include "api/legacy_export_routes.h"
 #include "api/cloud_backup_routes.h"
 #include "api/cloud_routes.h"
 #include "api/branch_host_routes.h"
@@ -27,6 +30,7 @@
 #include "api/leave_balance_routes.h"
 #include "api/workbench_routes.h"
 #include "api/lift_routes.h"
+#include "api/member_routes.h"
 #include "api/hr_routes.h"
 #include "api/payroll_routes.h"
 #include "api/payslip_routes.h"
@@ -49,6 +53,7 @@
 #include "router/local_port_routes.h"
 #include "home/self_service.h"
 #include "router/public_routes.h"
+#include "router/remote_signin_routes.h"
 #include "router/signin_routes.h"
 
 namespace router {
@@ -63,6 +68,7 @@ using auth::kEmployee, auth::kManager;
 using auth::Opening;
 
 constexpr home::Module kPayrollModule = home::Module::payroll;
+constexpr home::Module kMembersModule = home::Module::members;
 constexpr std::string_view kLocalMachineOnly = "這項功能只能在安裝這套軟體的電腦上使用";
 constexpr std::string_view kLanSettingOnly = "這項設定只能在內網操作";
 constexpr std::string_view kRemoteSwitchLanOnly = "遠端網址的開關只能在內網操作";
@@ -79,10 +85,13 @@ constexpr Route ROUTES[] = {
     {public_page, "GET", "/lan/help", target, lan_help_page},
     {public_page, "GET", "/lan/ca.cer", target, download_lan_root_certificate},
     {public_page, "GET", "/login", path, login_page_route},
+    {public_page, "GET", "/q/", below, member_share_page_route},
 
     {sign_in, "POST", "/api/auth/reset/start", path, reset_start},
     {sign_in, "POST", "/api/auth/reset/finish", path, reset_finish},
     {sign_in, "POST", "/api/auth/login", target, local_login},
+    {sign_in, "POST", "/api/auth/login-code", path, remote_login_code},
+    {sign_in, "POST", "/api/auth/support", target, redeem_support_pass, {}, {.central_console_post = true}},
     {sign_in, "POST", "/api/auth/setup", target, first_setup, {}, {.remote_refusal = kLocalMachineOnly}},
 
     {account, "POST", "/api/auth/my-email", path, api::save_my_email, {.opening = Opening::always}},
@@ -591,6 +600,26 @@ constexpr Route ROUTES[] = {
     {chain, "GET", "/api/legacy/install/collection-status", path, api::legacy_collection_status, {.any = kSystem}},
     {chain, "POST", "/api/legacy/install/confirm-collection", path, api::confirm_legacy_collection,
      {.any = kSystem, .items = item("system.migration")}, {.body_cap = kBulkBodyCap}},
+    {chain, "POST", "/api/legacy/install/preview", path, api::preview_legacy_install,
+     {.all = kPeople | kAccess, .items = item("system.migration")}, {.body_cap = kBulkBodyCap}},
+    {chain, "POST", "/api/legacy/install/apply", path, api::apply_legacy_install,
+     {.all = kPeople | kAccess, .items = item("system.migration")},
+     {.body_cap = kBulkBodyCap, .lock = http::LockMode::exclusive}},
+    {chain, "POST", "/api/legacy/folder/preview", path, api::preview_legacy_folder,
+     {.all = kPeople | kAccess, .items = item("system.migration")}, {.body_cap = kBulkBodyCap}},
+    {chain, "POST", "/api/legacy/folder/apply", path, api::apply_legacy_folder,
+     {.all = kPeople | kAccess, .items = item("system.migration")},
+     {.body_cap = kBulkBodyCap, .lock = http::LockMode::exclusive}},
+    {chain, "GET", "/api/switchover/status", path, api::show_switchover_status, {.any = kDevices}},
+    {chain, "POST", "/api/switchover/detect", path, api::detect_switchover_models, {.any = kDevices}},
+    {chain, "POST", "/api/switchover/model", path, api::choose_switchover_model, {.any = kDevices}},
+    {chain, "POST", "/api/switchover/bind", path, api::bind_switchover_area, {.any = kDevices}},
+    {chain, "POST", "/api/switchover/catch-up", path, api::catch_up_switchover, {.any = kDevices}},
+    {chain, "POST", "/api/switchover/activate", path, api::activate_switchover, {.any = kDevices}},
+    {chain, "GET", "/api/legacy/export/preview", path, api::preview_legacy_export,
+     {.any = kSystem, .items = item("system.migration")}, {.long_io = true}},
+    {chain, "GET", "/api/legacy/export/download", path, api::download_legacy_export,
+     {.any = kSystem, .items = item("system.migration")}, {.long_io = true}},
     {chain, "GET", "/api/cloud", path, api::show_cloud_status, {.any = kSystem, .items = item("system.cloud")}},
     {chain, "GET", "/api/cloud/dealer", path, api::look_up_dealer_code,
      {.any = kSystem, .items = item("system.cloud")}},
@@ -599,6 +628,10 @@ constexpr Route ROUTES[] = {
      {.any = kSystem, .items = item("system.cloud")}, {.remote_refusal = kRemoteSwitchLanOnly}},
     {chain, "POST", "/api/cloud/feedback", path, api::send_cloud_feedback,
      {.any = kSystem, .items = item("system.cloud")}},
+    {chain, "POST", "/api/cloud/remote", path, api::switch_remote_url, {.any = kSystem, .items = item("system.cloud")},
+     {.remote_refusal = kRemoteSwitchLanOnly}},
+    {chain, "POST", "/api/cloud/support", path, api::save_support_switches,
+     {.any = kSystem, .items = item("system.cloud")}, {.remote_refusal = kRemoteSwitchLanOnly}},
     {chain, "GET", "/api/backups/cloud", path, api::show_cloud_backup, {.any = kSystem, .items = item("system.backup")}},
     {chain, "POST", "/api/backups/cloud/settings", path, api::save_cloud_backup_settings,
      {.any = kSystem, .items = item("system.backup")}, {.remote_refusal = kCloudBackupSwitchLanOnly}},
@@ -606,6 +639,30 @@ constexpr Route ROUTES[] = {
      {.any = kSystem, .items = item("system.backup")}},
     {chain, "POST", "/api/backups/cloud/fetch", path, api::fetch_cloud_backup,
      {.any = kSystem, .items = item("system.backup")}},
+    {chain, "GET", "/api/members", path, api::list_member_passes, {.any = kMembers | kPeople}, {.module = kMembersModule}},
+    {chain, "GET", "/api/members/settings", path, api::show_member_settings, {.any = kMembers | kPeople},
+     {.module = kMembersModule}},
+    {chain, "POST", "/api/members/settings/save", path, api::save_member_settings, {.any = kSystem},
+     {.module = kMembersModule}},
+    {chain, "GET", "/api/members/qr", path, api::show_member_qr, {.any = kMembers | kPeople}, {.module = kMembersModule}},
+    {chain, "GET", "/api/members/visits", path, api::report_member_visits, {.any = kMembers | kPeople},
+     {.module = kMembersModule}},
+    {chain, "POST", "/api/members/issue", path, api::issue_member_pass, {.any = kMembers | kPeople},
+     {.module = kMembersModule}},
+    {chain, "POST", "/api/members/extend", path, api::extend_member_pass, {.any = kMembers | kPeople},
+     {.module = kMembersModule}},
+    {chain, "POST", "/api/members/reissue", path, api::reissue_member_pass, {.any = kMembers | kPeople},
+     {.module = kMembersModule}},
+    {chain, "POST", "/api/members/revoke", path, api::revoke_member_pass, {.any = kMembers | kPeople},
+     {.module = kMembersModule}},
+    {chain, "POST", "/api/members/recycle", path, api::recycle_member_pass, {.any = kMembers | kPeople},
+     {.module = kMembersModule}},
+    {chain, "POST", "/api/members/share", path, api::share_member_pass, {.any = kMembers | kPeople},
+     {.module = kMembersModule}},
+    {chain, "POST", "/api/members/batch/preview", path, api::preview_member_batch, {.any = kMembers | kPeople},
+     {.module = kMembersModule}},
+    {chain, "POST", "/api/members/batch/apply", path, api::apply_member_batch, {.any = kMembers | kPeople},
+     {.module = kMembersModule}},
     {chain, "GET", "/api/update/status", path, api::show_update_status, {.any = kSystem}},
     {chain, "POST", "/api/update/settings", path, api::save_update_settings,
      {.any = kSystem, .items = item("system.updates")}},

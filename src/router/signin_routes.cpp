@@ -5,6 +5,7 @@
 #include "cloud/cloud_state.h"
 #include "db/settings.h"
 #include "router/admission.h"
+#include "router/remote_signin_routes.h"
 #include "base/json.h"
 #include "http/params.h"
 
@@ -95,7 +96,7 @@ api::RouteResult reset_finish(const api::HttpRequest& req, api::RequestContext& 
 }
 
 api::RouteResult local_login(const api::HttpRequest& req, api::RequestContext& ctx) {
-  if (ctx.tunnel_host) return api::Pass{};  // the remote login serves tunnel connections
+  if (ctx.tunnel_host) return remote_login(req, ctx);
   const auto form = http::parse_query(req.body_text);
   return sign_in_answer(ctx, auth::check_login_password(*ctx.db, http::query_value(form, "username"),
                                                         http::query_value(form, "password"), api::client_text(req, ctx)));

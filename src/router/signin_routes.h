@@ -1,5 +1,5 @@
 // The routes with which a client without a session gets one: the password reset by mailed
-// code, the password login on connections that did not come through the tunnel, and the
+// code, the password login (handed to the remote login for tunnel connections), and the
 // creation of the first administrator.
 #pragma once
 

@@ -10,7 +10,8 @@
 //          event_collection_notices_table, device_link_log_table, device_poll_stats_table,
 //          queue_sessions_table, queue_advances_table, queue_holds_table
 // Indexes: idx_event_source_dedup_index, idx_events_device_func_id_index,
-//          idx_events_time_func_index, access_events_recorded_index, device_link_log_at_index,
+//          idx_events_time_func_index, idx_events_user_func_time_index, access_events_recorded_index,
+//          device_link_log_at_index,
 //          queue_exclusive_session_index, queue_one_unresolved_index
 // Columns appended to every file after the table statement (declaration after ADD COLUMN):
 //          configured_devices_{retired_at,model,area,door_name,direction,apply_target,
@@ -196,6 +197,10 @@ inline constexpr std::string_view idx_events_device_func_id_index =
     "CREATE INDEX IF NOT EXISTS idx_events_device_func_id ON access_events(source_device,func_code,id)";
 inline constexpr std::string_view idx_events_time_func_index =
     "CREATE INDEX IF NOT EXISTS idx_events_time_func ON access_events(event_time,func_code,id)";
+// A member's latest visit is one seek per passage code, and a span of days one range, instead of
+// a pass over every event.
+inline constexpr std::string_view idx_events_user_func_time_index =
+    "CREATE INDEX IF NOT EXISTS idx_events_user_func_time ON access_events(user_no,func_code,event_time)";
 // The access log numbers its records in this order (stored time, else the card machine's time,
 // then id); without it the first and the newest page of a long log sort every row.
 inline constexpr std::string_view access_events_recorded_index =

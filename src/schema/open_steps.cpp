@@ -144,7 +144,8 @@ db::Status step9_event_and_device_tables(db::Db& db) {
   if (!cols) return std::unexpected(cols.error());
   if (auto s = add_missing_from_list(db, "access_events", *cols, {{"source_device", "TEXT"}}); !s) return s;
   if (auto s = exec_all(db, {"DROP INDEX IF EXISTS idx_event_dedup", idx_event_source_dedup_index,
-                             idx_events_device_func_id_index, idx_events_time_func_index, access_events_recorded_index,
+                             idx_events_device_func_id_index, idx_events_time_func_index, idx_events_user_func_time_index,
+                             access_events_recorded_index,
                              event_punch_links_table});
       !s)
     return s;

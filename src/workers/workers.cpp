@@ -80,7 +80,14 @@ void accept_tunnel_port(int listener_fd, std::atomic<bool>& stop, ServeTunnel se
   while (!stop.load()) {
     int fd = accept4(listener_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
-      std::this_thread::sleep_for(errno == EAGAIN || errno == EWOULDBLOCK ? kIdlePause : kAcceptErrorPause);
+      // Idle: wait for the next connection, but never longer than the pause, so that the stop
+      // flag is still seen in time.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd waiting{listener_fd, POLLIN, 0};
+        (void)poll(&waiting, 1, static_cast<int>(kIdlePause.count()));
+      } else {
+        std::this_thread::sleep_for(kAcceptErrorPause);
+      }
       continue;
     }
     (void)set_blocking(fd, true);

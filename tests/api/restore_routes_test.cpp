@@ -4,12 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
-
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include "backup_restore/collection_hold.h"
 #include "backup_restore/backups.h"
@@ -85,25 +81,16 @@ TEST(RestoreRoutes, ResetRefusesAWrongWord) {
   EXPECT_EQ(r.body, R"({"ok":false,"msg":"請輸入「清空」確認清空"})");
 }
 
-// A copy of `sleep` named as the older server, so that the process list shows it.
+// The older server "runs" in a process list of the test's own: a real process of that name
+// would be seen by every other test and browser flow that checks for it meanwhile.
 struct FakeLegacyServer {
   testing_support::TempDir dir;
-  pid_t pid = -1;
   FakeLegacyServer() {
-    const std::string exe = dir.file("McuServer.exe");
-    fs::copy_file("/bin/sleep", exe);
-    fs::permissions(exe, fs::perms::owner_all);
-    char arg0[] = "McuServer.exe";
-    char arg1[] = "600";
-    char* argv[] = {arg0, arg1, nullptr};
-    EXPECT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+    fs::create_directories(dir.path() / "4242");
+    std::ofstream(dir.path() / "4242" / "comm") << "McuServer.exe\n";
+    platform::set_process_list_root_for_tests(dir.path().string());
   }
-  ~FakeLegacyServer() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
+  ~FakeLegacyServer() { platform::set_process_list_root_for_tests(""); }
 };
 
 TEST(RestoreRoutes, LegacyConfirmationChecksTheOlderServerFirst) {
@@ -123,7 +110,9 @@ TEST(RestoreRoutes, LegacyConfirmationChecksTheOlderServerFirst) {
   EXPECT_EQ(unreadable.status, "503 Service Unavailable");
   EXPECT_TRUE(unreadable.body.starts_with(R"({"ok":false,"msg":"無法檢查 McuServer.exe；事件收取維持暫停：)"));
   EXPECT_EQ(s.setting("restore_collection_hold"), "1");
-  platform::set_process_list_root_for_tests("");
+  const std::string none_running = s.t.dir().file("quiet-proc");
+  fs::create_directories(none_running);
+  platform::set_process_list_root_for_tests(none_running);
   auto r = s.api.post(api::confirm_legacy_collection, "/api/legacy/install/confirm-collection", "");
   EXPECT_EQ(r.status, "200 OK") << r.body;
   EXPECT_FALSE(s.setting("restore_collection_hold"));

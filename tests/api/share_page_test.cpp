@@ -26,22 +26,19 @@ std::string inner(const std::string& page) {
 }
 
 TEST(ShareLinkPage, PassShowsItsCodeTitleDetailAndDoorsInOrder) {
-  const members::ShareRecord pass{"王小明", "會員 · 有效至 2026-12-31", 65537, "大門、健身房"};
+  const members::MemberShareCard pass{"王小明", "會員 · 有效至 2026-12-31", 65537, "大門、健身房"};
   EXPECT_EQ(inner(api::share_link_page(pass)),
             "<div class=\"qr\">" + lan::qr_code_svg(people::qr_card_text(65537)) +
                 "</div><h1>王小明</h1><p>會員 · 有效至 2026-12-31</p><p class=\"m\">可進：大門、健身房</p>" + kHint);
 }
 
 TEST(ShareLinkPage, TextsAreEscapedAndMissingDoorsShowADash) {
-  const members::ShareRecord pass{"<b>Tom & \"Jerry's\"</b>", "<script>x()</script>", 1, std::nullopt};
+  const members::MemberShareCard pass{"<b>Tom & \"Jerry's\"</b>", "<script>x()</script>", 1, ""};
   const std::string body = inner(api::share_link_page(pass));
   EXPECT_NE(body.find("<h1>&lt;b&gt;Tom &amp; &quot;Jerry&#39;s&quot;&lt;/b&gt;</h1>"), std::string::npos) << body;
   EXPECT_NE(body.find("<p>&lt;script&gt;x()&lt;/script&gt;</p>"), std::string::npos);
   EXPECT_EQ(body.find("<script>"), std::string::npos);
   EXPECT_NE(body.find("<p class=\"m\">可進：—</p>"), std::string::npos);
-
-  const members::ShareRecord blank_doors{"t", "d", 1, ""};
-  EXPECT_NE(api::share_link_page(blank_doors).find("可進：—</p>"), std::string::npos);
 }
 
 TEST(ShareLinkPage, NoRecordGivesTheExpiredText) {

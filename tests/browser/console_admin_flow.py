@@ -247,7 +247,7 @@ def flow(program, db_path, base, start_browser, check):
         door.evaluate("go('people/list'); true")
         mods = door.evaluate(MODULES)
         check("an access account sees only its modules, less the page its group switched off",
-              mods == ["log", "people", "access", "devices"], mods)
+              mods == ["log", "people", "access", "devices", "migration"], mods)  # devices opens the switchover
         lock = door.wait_for("(() => { const b = document.getElementById('people-new');"
                              " const n = b.nextElementSibling; return b.disabled && n && !n.hidden ? n.textContent : ''; })()")
         check("a control the account may not use is locked with its reason", lock == "需要人員權限", lock)

@@ -10,6 +10,7 @@
 
 #include "housekeeping/housekeeping.h"
 #include "jobs/jobs_fixture.h"
+#include "members/member_settings.h"
 #include "platform/clock.h"
 #include "protocol/persons.h"
 
@@ -174,8 +175,10 @@ class MemberSteps : public Housekeeping {
     }
   }
   void anonymize_after(int days) {
+    base::json::Value settings = members::default_member_settings();
+    settings.object["anonymize_days"] = days;
     site.run("INSERT OR REPLACE INTO app_settings(key,value) VALUES('member_settings_v1',?1)",
-             fmt::format(R"({{"anonymize_days":{}}})", days));
+             base::json::dump(settings));
   }
   void at(int y, int m, int d, int h = 10, int mi = 1, int s = 0) { now_at = platform::from_local({y, m, d, h, mi, s}); }
   std::string name_of(std::uint32_t u) { return site.text("SELECT name FROM users WHERE user_no=?1", u); }
@@ -275,24 +278,36 @@ TEST_F(MemberSteps, AnEndedMemberIsRevokedAndItsCardEndsWithAccessModeZero) {
   EXPECT_NE((*after)[1].flags >> 6, 0);
 }
 
-TEST_F(MemberSteps, RevokedMembersAreQueuedAgainOnMinutesDivisibleByFive) {
-  const std::string key = site.add_device("10.0.0.1:4001", 1);
+// Re-queued on minutes divisible by five, on the day of the revocation, only while a card machine
+// still holds the member's access.
+TEST_F(MemberSteps, RevokedMembersAreQueuedAgainOnlyWhileOutOfStep) {
+  sim::Simulator line{sim::options_with({{1, sim::Series::E}})};
+  const std::string endpoint = line.tcp_endpoint();
+  const std::string key = site.add_device(endpoint, 1);
   site.run("UPDATE configured_devices SET apply_target=1 WHERE device_key=?1", key);
   add_member(1, "王小明");
+  site.queue_people(key, {1});
+  site.drain(endpoint);
   site.run("UPDATE member_profiles SET valid_until='2026-12-27 09:00:00' WHERE user_no=1");
+  const auto jobs = [&] { return site.count("SELECT COUNT(*) FROM apply_jobs"); };
+  const std::int64_t before = jobs();
   at(2026, 12, 27, 10, 1, 0);
   pass();
-  const auto jobs = [&] { return site.count("SELECT COUNT(*) FROM apply_jobs"); };
-  EXPECT_EQ(jobs(), 1);
+  EXPECT_EQ(jobs(), before + 1);
   at(2026, 12, 27, 10, 2, 0);
   pass();
-  EXPECT_EQ(jobs(), 1);
-  at(2026, 12, 27, 10, 5, 0);
+  EXPECT_EQ(jobs(), before + 1);
+  at(2026, 12, 27, 10, 5, 0);  // the revocation has not reached the card machine yet
   pass();
-  EXPECT_EQ(jobs(), 2);
-  at(2026, 12, 28, 0, 5, 0);  // revoked yesterday: no longer re-queued
+  EXPECT_EQ(jobs(), before + 2);
+  site.drain(endpoint);
+  at(2026, 12, 27, 10, 10, 0);
   pass();
-  EXPECT_EQ(jobs(), 2);
+  EXPECT_EQ(jobs(), before + 2);
+  site.run("UPDATE users SET name='王大明' WHERE user_no=1");  // out of step again, but revoked yesterday
+  at(2026, 12, 28, 0, 5, 0);
+  pass();
+  EXPECT_EQ(jobs(), before + 2);
 }
 
 // A statement that fails for one member ends the pass's revocations; those revoked before it

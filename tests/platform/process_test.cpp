@@ -103,6 +103,28 @@ TEST(ChildProcess, ReportsExitStatusAndStartFailures) {
   EXPECT_EQ(platform::wait_child(*sleeper), 128 + SIGKILL);
 }
 
+TEST(ChildProcess, OwnEnvironmentAndNullStreams) {
+  platform::ChildOptions options;
+  options.environment = {{"HOME", "/elsewhere"}, {"ORVI_TEST_ADDED", "1"}};
+  options.null_streams = true;
+  // Replaced and added variables, the rest inherited, every standard stream on the null device.
+  auto child = platform::start_child_process(
+      {"sh", "-c",
+       "[ \"$HOME\" = /elsewhere ] && [ \"$ORVI_TEST_ADDED\" = 1 ] && [ -n \"$PATH\" ] && "
+       "for f in 0 1 2; do [ \"$(readlink /proc/$$/fd/$f)\" = /dev/null ] || exit 9; done"},
+      nullptr, options);
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ(platform::wait_child(*child), 0);
+}
+
+TEST(ChildProcess, AChildReapedElsewhereCountsAsEnded) {
+  auto child = platform::start_child_process({"sh", "-c", "exit 0"}, nullptr);
+  ASSERT_TRUE(child);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child->pid, &status, 0), child->pid);
+  EXPECT_EQ(platform::try_wait_child(*child), -1);
+}
+
 TEST(ChildProcessJob, IsCreatedOnceForTheProcess) {
   const auto& job = platform::child_process_job();
   ASSERT_TRUE(job);

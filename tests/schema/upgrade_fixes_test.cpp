@@ -327,4 +327,19 @@ TEST(UpgradeFixes, LaterOpensLeaveTheSchemaAlone) {
   }
 }
 
+// A file written before the member visit reads had their index gets it on its next open, and
+// the visit reads use it instead of passing over every event.
+TEST(UpgradeFixes, AFileWithoutTheMemberVisitIndexGetsItOnOpen) {
+  OpenedFile f;
+  {
+    auto db = raw(f.path());
+    ASSERT_TRUE(db.exec("DROP INDEX idx_events_user_func_time"));
+  }
+  auto db = open(f.path());
+  EXPECT_EQ(num(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name='idx_events_user_func_time'"), 1);
+  EXPECT_NE(rows(db, "EXPLAIN QUERY PLAN SELECT MAX(event_time) FROM access_events WHERE user_no=1 AND func_code=10")
+                .find("idx_events_user_func_time"),
+            std::string::npos);
+}
+
 }  // namespace

@@ -1,12 +1,14 @@
 // orvi-sim: runs the card-machine simulator by hand and prints every frame it sees.
-//   orvi-sim [--node N[:E|H]]... [--pty] [--no-tcp] [--timing]
-// Stops on Ctrl-C.
+//   orvi-sim [--node N[:E|H]]... [--pty] [--no-tcp] [--timing] [--stdin-events]
+// Stops on Ctrl-C. With --stdin-events each line "event NODE CODE CARD [USER]" read from standard
+// input queues that event on the node, as a swipe at the card machine would.
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "sim/sim.h"
 
@@ -28,7 +30,7 @@ const char* kind_name(sim::LedgerEntry::Kind k) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: orvi-sim [--node N[:E|H]]... [--pty] [--no-tcp] [--timing]\n");
+  std::fprintf(stderr, "usage: orvi-sim [--node N[:E|H]]... [--pty] [--no-tcp] [--timing] [--stdin-events]\n");
   return 2;
 }
 
@@ -37,6 +39,7 @@ int usage() {
 int main(int argc, char** argv) {
   sim::Options opts;
   opts.nodes.clear();
+  bool stdin_events = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--pty") {
@@ -45,6 +48,8 @@ int main(int argc, char** argv) {
       opts.tcp = false;
     } else if (a == "--timing") {
       opts.wire_timing = true;
+    } else if (a == "--stdin-events") {
+      stdin_events = true;
     } else if (a == "--node" && i + 1 < argc) {
       std::string v = argv[++i];
       sim::NodeState n;
@@ -80,6 +85,21 @@ int main(int argc, char** argv) {
   if (opts.tcp) std::printf("tcp endpoint: %s\n", s.tcp_endpoint().c_str());
   if (opts.pty) std::printf("serial line:  %s (map it: ORVI_ACCESS_SERIAL_MAP=COM1=%s)\n", s.pty_path().c_str(), s.pty_path().c_str());
   std::fflush(stdout);
+  if (stdin_events) {
+    std::thread([&s] {
+      char line[256];
+      while (std::fgets(line, sizeof line, stdin)) {
+        unsigned node = 0, code = 0, user = 0;
+        unsigned long card = 0;
+        if (std::sscanf(line, "event %u %u %lu %u", &node, &code, &card, &user) < 3) continue;
+        sim::SimEvent e;
+        e.func_code = static_cast<std::uint8_t>(code);
+        e.card = static_cast<std::uint32_t>(card);
+        e.user = static_cast<std::uint16_t>(user);
+        s.queue_event(static_cast<std::uint8_t>(node), sim::make_event(e));
+      }
+    }).detach();
+  }
   int sig = 0;
   sigwait(&set, &sig);
   return 0;

@@ -30,6 +30,7 @@ const MODULES = [
     ['attendance/team-month', '團隊月報表', '']] },
   { key: 'me', label: '我的出勤', any: null, when: () => !!(AUTH && AUTH.person_user_no), module: 'attendance', pages: [
     ['attendance/my-month', '我的月出勤', '']] },
+  { key: 'members', label: '會員', any: ['members', 'people'], module: 'members', pages: [['members/list', '會員', '']] },
   { key: 'payroll', label: '薪資', any: ['payroll'], module: 'payroll', pages: [
     ['payroll/calculate', '月薪試算', 'payroll.calculate'],
     ['payroll/profiles', '薪資資料', 'payroll.profiles'], ['payroll/sources', '官方費率表', 'payroll.settings'],
@@ -37,11 +38,16 @@ const MODULES = [
     ['payroll/templates', '產業範本', 'payroll.settings']] },
   // The signed-in employee's own pages: shown to an account linked to a person.
   { key: 'self', label: '我的', any: null, when: () => !!(AUTH && AUTH.person_user_no), module: 'payroll', pages: [['self/payslips', '我的薪資單', '']] },
+  // The takeover of the older software needs people and access, not the system permission; the
+  // switchover cards need devices, and the export back needs system.
+  { key: 'migration', label: '資料移轉', any: null,
+    when: () => (hasPermission('people') && hasPermission('access')) || hasPermission('devices') || hasPermission('system'),
+    pages: [['system/switch', '701 資料移轉', 'system.migration']] },
   { key: 'system', label: '系統', any: ['system'], pages: [['system/accounts', '帳號與群組', 'system.accounts'],
     ['system/audit', '操作紀錄', 'system.audit'], ['system/modules', '使用情境與功能', 'system.modules'],
     ['system/wizard', '設定精靈', 'system.migration'], ['system/backup', '備份與還原', 'system.backup'],
     ['system/updates', '線上更新', 'system.updates'], ['system/lan', '內網存取', 'system.lan'],
-    ['system/notify', '雲端通知', 'system.cloud']] },
+    ['system/notify', '雲端通知', 'system.cloud'], ['system/cloud', '雲端服務', 'system.cloud']] },
 ];
 // Views reached from a page without a navigation entry of their own, shown in another section.
 const VIEW_SECTIONS = { 'people/new': 'people/person', 'devices/device': 'devices/list', 'overview/todo': 'log/list' };

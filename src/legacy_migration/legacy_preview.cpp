@@ -1,0 +1,268 @@
+#include "legacy_migration/legacy_preview.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <unordered_set>
+
+#include "base/json.h"
+#include "base/parse.h"
+#include "base/strings.h"
+#include "home/user_capacity.h"
+#include "legacy/punch_files.h"
+#include "legacy_migration/legacy_events.h"
+#include "legacy_migration/legacy_plan.h"
+#include "legacy_migration/legacy_zone_store.h"
+#include "people_import/import_plan.h"
+#include "people_import/import_preview.h"
+#include "people_import/people_csv.h"
+#include "people_import/people_table.h"
+#include "people_import/stored_people.h"
+
+namespace legacy_migration {
+namespace json = base::json;
+namespace {
+
+constexpr std::string_view kAcceptedPrefix = "{\"ok\":true";
+constexpr std::string_view kEmptyPeoplePreview = "{\"ok\":true,\"total\":0,\"create\":0,\"update\":0,\"skip\":0,\"rows\":[]}";
+constexpr std::string_view kEmptyPunchPreview =
+    "{\"ok\":true,\"total_unique\":0,\"new\":0,\"existing\":0,\"unknown_users\":0,\"days\":[]}";
+constexpr std::string_view kUserFile = "Default.usr";
+constexpr std::size_t kListedOtherFiles = 40;
+constexpr std::size_t kListedEmptySettings = 40;
+constexpr std::size_t kListedSkipped = 200;
+constexpr std::size_t kListedAdjusted = 500;
+
+std::string failed_punches(std::string_view msg) {
+  return json::dump(json::ordered({{"ok", false}, {"msg", std::string(msg)}}));
+}
+
+// The positions the table would write, or none when it does not check.
+std::unordered_set<std::uint32_t> imported_positions(db::Db& db, std::string_view people_text, bool update) {
+  std::unordered_set<std::uint32_t> out;
+  auto stored = people_import::StoredPeople::load(db);
+  if (!stored) return out;
+  auto rows = people_import::parse_people_table(db, *stored, people_text);
+  if (!rows) return out;
+  auto plan = people_import::plan_people_import(db, *stored, *rows, update, people_import::ImportFill::keep);
+  if (!plan) return out;
+  for (const auto& r : *rows)
+    if (r.user_no) out.insert(*r.user_no);
+  return out;
+}
+
+std::string punch_preview(db::Db& db, std::string_view punch_text, const std::unordered_set<std::uint32_t>& imported,
+                          const EventPunchKeys& event_punches) {
+  std::vector<std::string> warnings;
+  const auto punches = legacy::parse_punch_text(punch_text, warnings);
+  auto registered_rows = db.query_rows("SELECT user_no FROM users");
+  if (!registered_rows) return failed_punches(registered_rows.error().display());
+  std::unordered_set<std::uint32_t> registered;
+  for (const auto& r : *registered_rows) registered.insert(static_cast<std::uint32_t>(r[0].i));
+
+  struct DayCounts {
+    std::uint64_t fresh = 0, existing = 0;
+  };
+  std::map<std::string, DayCounts> days;
+  std::unordered_set<std::uint32_t> unknown;
+  std::uint64_t existing = 0;
+  for (const auto& p : punches) {
+    bool present = event_punches.contains({p.date, p.time, p.user_no});
+    if (!present) {
+      auto found = db.query_int_cached("SELECT EXISTS(SELECT 1 FROM punches WHERE user_no=?1 AND date=?2 AND time=?3)",
+                                       p.user_no, p.date, p.time);
+      if (!found) return failed_punches(found.error().display());
+      present = found->value_or(0) != 0;
+    }
+    if (!registered.contains(p.user_no) && !imported.contains(p.user_no)) unknown.insert(p.user_no);
+    DayCounts& d = days[p.date];
+    if (present) {
+      ++existing;
+      ++d.existing;
+    } else {
+      ++d.fresh;
+    }
+  }
+  json::Array day_list;
+  for (const auto& [date, c] : days)
+    day_list.push_back(json::ordered({{"date", date}, {"new", c.fresh}, {"existing", c.existing}}));
+  const std::uint64_t total = punches.size();
+  return json::dump(json::ordered({{"ok", true},
+                                   {"total_unique", total},
+                                   {"new", total - existing},
+                                   {"existing", existing},
+                                   {"unknown_users", static_cast<std::uint64_t>(unknown.size())},
+                                   {"days", std::move(day_list)}}));
+}
+
+json::Array texts(const std::vector<std::string>& list, std::size_t first) {
+  json::Array out;
+  for (std::size_t i = 0; i < list.size() && i < first; ++i) out.emplace_back(list[i]);
+  return out;
+}
+
+json::Value zone_object(const legacy::LegacyZone& z) {
+  json::Array days;
+  for (const auto& [start, end] : z.periods) days.emplace_back(json::Array{start, end});
+  return json::ordered({{"idx", static_cast<unsigned>(z.number)},
+                        {"name", fmt::format(kLegacyZoneName, z.number)},
+                        {"holiday_pass", z.holiday_pass},
+                        {"link", static_cast<unsigned>(z.link)},
+                        {"level", static_cast<unsigned>(z.level)},
+                        {"days", std::move(days)}});
+}
+
+json::Array holiday_objects(const std::vector<legacy::MonthDay>& days) {
+  json::Array out;
+  for (const auto& d : days)
+    out.push_back(json::ordered({{"month", static_cast<unsigned>(d.month)}, {"day", static_cast<unsigned>(d.day)}}));
+  return out;
+}
+
+// The capacity the older installation's positions need when it is above the current one, else
+// null.
+json::Value capacity_advice(db::Db& db, std::optional<std::uint32_t> max_user_no) {
+  if (!max_user_no) return nullptr;
+  const std::uint32_t current = home::effective_user_capacity(db);
+  if (*max_user_no <= current) return nullptr;
+  auto names = home::list_h_series_devices(db);
+  const bool h_devices = names && !names->empty();
+  json::Value suggest;
+  if (!h_devices) {
+    for (std::uint32_t option : home::USER_CAPACITY_OPTIONS) {
+      if (option >= *max_user_no) {
+        suggest = option;
+        break;
+      }
+    }
+  }
+  return json::Object{{"current", current}, {"h_devices", h_devices}, {"max_user_no", *max_user_no}, {"suggest", suggest}};
+}
+
+}  // namespace
+
+std::string holiday_list_json(const std::vector<legacy::MonthDay>& days) {
+  std::string out;
+  for (const auto& v : holiday_objects(days)) {
+    if (!out.empty()) out += ',';
+    out += json::dump(v);
+  }
+  return out;
+}
+
+std::string legacy_preview_people_punches(db::Db& db, std::string_view people_text, std::string_view punch_text,
+                                          bool update, const EventPunchKeys& event_punches) {
+  const bool has_people = !base::trim_ascii(people_text).empty();
+  const std::string people = has_people ? people_import::preview_people_import(db, people_text, update,
+                                                                              people_import::ImportFill::keep)
+                                        : std::string(kEmptyPeoplePreview);
+  std::string punches;
+  if (base::trim_ascii(punch_text).empty()) {
+    punches = kEmptyPunchPreview;
+  } else {
+    const auto imported = has_people ? imported_positions(db, people_text, update) : std::unordered_set<std::uint32_t>{};
+    punches = punch_preview(db, punch_text, imported, event_punches);
+  }
+  const bool ok = people.starts_with(kAcceptedPrefix) && punches.starts_with(kAcceptedPrefix);
+  return fmt::format("{{\"ok\":{},\"users\":{},\"punches\":{}}}", ok ? "true" : "false", people, punches);
+}
+
+std::string legacy_folder_preview(db::Db& db, std::string_view people_text, std::string_view punch_text, bool update) {
+  return legacy_preview_people_punches(db, people_text, punch_text, update, {});
+}
+
+std::expected<std::string, std::string> preview_document(db::Db& db, const LegacyImportPlan& plan,
+                                                         const LegacyScanRequest& request, bool update) {
+  // One lookup per event serves both the punch keys and the counts.
+  EventPunchKeys keys;
+  std::uint64_t event_new = 0;
+  for (const auto& e : plan.events) {
+    auto exists = legacy_event_exists(db, e);
+    if (!exists) return std::unexpected(exists.error().display());
+    if (*exists) continue;
+    ++event_new;
+    if (e.func_code == 11) keys.emplace(protocol::event_date_text(e), protocol::event_time_text(e), e.user_no);
+  }
+  std::string doc = legacy_preview_people_punches(db, plan.people_text, plan.punch_text, update, keys);
+  if (!doc.starts_with(kAcceptedPrefix)) return doc;
+  if (doc.empty() || doc.back() != '}') return std::unexpected(std::string(kPreviewFormatText));
+  doc.pop_back();
+
+  std::vector<std::string> days = plan.days;
+  std::sort(days.begin(), days.end());
+  days.erase(std::unique(days.begin(), days.end()), days.end());
+
+  json::Array zones;
+  for (const auto& z : plan.time_zones) zones.push_back(zone_object(z));
+
+  json::Array controllers;
+  for (const auto& c : plan.controllers) {
+    auto exists = db.query_int_cached("SELECT EXISTS(SELECT 1 FROM configured_devices WHERE address=?1 AND node=?2)",
+                                      c.address, static_cast<unsigned>(c.node));
+    if (!exists) return std::unexpected(exists.error().display());
+    controllers.push_back(json::Object{{"address", c.address},
+                                       {"area", static_cast<unsigned>(c.area)},
+                                       {"exists", exists->value_or(0) != 0},
+                                       {"name", c.name},
+                                       {"node", static_cast<unsigned>(c.node)}});
+  }
+  for (const auto& c : plan.unbound_controllers)
+    controllers.push_back(json::Object{{"address", ""},
+                                       {"area", static_cast<unsigned>(c.area)},
+                                       {"exists", false},
+                                       {"name", c.name},
+                                       {"node", static_cast<unsigned>(c.node)},
+                                       {"unbound", true}});
+
+  const std::uint64_t event_count = plan.events.size();
+  const json::Value sources = json::ordered({
+      {"client_dir", plan.client_dir},
+      {"server_dir", plan.server_dir},
+      {"date_from", request.date_from.value_or("")},
+      {"date_to", request.date_to.value_or("")},
+      {"user_file", kUserFile},
+      {"dut_count", static_cast<std::uint64_t>(days.size())},
+      {"days", json::Array(days.begin(), days.end())},
+      {"time_zones", std::move(zones)},
+      {"time_zone_count", static_cast<std::uint64_t>(plan.time_zones.size())},
+      {"holidays", holiday_objects(plan.holidays)},
+      {"holiday_count", static_cast<std::uint64_t>(plan.holidays.size())},
+      {"special_holidays", holiday_objects(plan.special_holidays)},
+      {"special_holiday_count", static_cast<std::uint64_t>(plan.special_holidays.size())},
+      {"message_records", plan.message_records},
+      {"event_count", event_count},
+      {"event_new", event_new},
+      {"event_existing", event_count - event_new},
+      {"other_count", static_cast<std::uint64_t>(plan.other_files.size())},
+      {"other_files", texts(plan.other_files, kListedOtherFiles)},
+      {"empty_settings", texts(plan.empty_settings, kListedEmptySettings)},
+      {"skipped", texts(plan.skipped, kListedSkipped)},
+      {"adjusted", texts(plan.adjusted, kListedAdjusted)},
+      {"controllers", std::move(controllers)},
+  });
+  doc += ",\"fingerprint\":";
+  doc += json::dump(json::Value(plan.fingerprint));
+  doc += ",\"sources\":";
+  doc += json::dump(sources);
+  doc += ",\"capacity\":";
+  doc += json::dump(capacity_advice(db, plan.source_max_user_no));
+  doc += '}';
+  return doc;
+}
+
+std::expected<std::string, std::string> legacy_install_preview(db::Db& db, const LegacyScanRequest& request, bool update) {
+  auto plan = build_legacy_import_plan(db, request, update);
+  if (!plan) return std::unexpected(plan.error());
+  return preview_document(db, *plan, request, update);
+}
+
+std::expected<std::string, std::string> legacy_install_preview(db::Db& db, const LegacyScanRequest& request, bool update,
+                                                               const legacy::AreaConnectionReader& read_area) {
+  auto plan = build_legacy_import_plan(db, request, update, read_area);
+  if (!plan) return std::unexpected(plan.error());
+  return preview_document(db, *plan, request, update);
+}
+
+}  // namespace legacy_migration

@@ -1,0 +1,46 @@
+// What an import of the older software would do, shown before anything is written: people to
+// create, update and skip, new punches and history events, the zones, holidays and card machines
+// found, what is left out and why, and the user capacity the people need. Reads only.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "legacy/zone_files.h"
+#include "legacy_migration/legacy_scan.h"
+
+namespace legacy_migration {
+
+// (date "YYYY-MM-DD", time "HH:MM", user position) of a new punch event of the history.
+using EventPunchKey = std::tuple<std::string, std::string, std::uint32_t>;
+using EventPunchKeys = std::set<EventPunchKey>;
+
+inline constexpr std::string_view kPreviewFormatText = "遷移預覽格式錯誤";
+
+// {"ok":…,"users":…,"punches":…}: the people import's preview and the punch counts.
+std::string legacy_preview_people_punches(db::Db& db, std::string_view people_text, std::string_view punch_text,
+                                          bool update, const EventPunchKeys& event_punches);
+
+// The people and punch document of the texts as sent.
+std::string legacy_folder_preview(db::Db& db, std::string_view people_text, std::string_view punch_text, bool update);
+
+// The preview document of a whole installation, or the error text.
+std::expected<std::string, std::string> legacy_install_preview(db::Db& db, const LegacyScanRequest& request, bool update);
+std::expected<std::string, std::string> legacy_install_preview(db::Db& db, const LegacyScanRequest& request, bool update,
+                                                               const legacy::AreaConnectionReader& read_area);
+
+// The document of a plan already built (the request gives the dates as it sent them).
+std::expected<std::string, std::string> preview_document(db::Db& db, const LegacyImportPlan& plan,
+                                                         const LegacyScanRequest& request, bool update);
+
+// {"month":m,"day":d} objects joined by ",".
+std::string holiday_list_json(const std::vector<legacy::MonthDay>& days);
+
+}  // namespace legacy_migration

@@ -1,0 +1,325 @@
+#include "members/pass_changes.h"
+
+#include <fmt/format.h>
+
+#include "auth/audit.h"
+#include "base/strings.h"
+#include "crypto/random.h"
+#include "db/settings.h"
+#include "jobs/apply_counts.h"
+#include "jobs/selection_jobs.h"
+#include "members/member_settings.h"
+#include "people/card_assignment.h"
+#include "people/person_register.h"
+#include "text/big5.h"
+
+namespace members {
+namespace {
+
+namespace json = base::json;
+
+constexpr std::string_view kNoPositionRefusal = "會員編號無效";
+constexpr std::string_view kNotMemberRefusal = "#{} 不是會員";
+constexpr std::string_view kJobQueuedTemplate = "{}；{}";
+constexpr std::string_view kJobNotStartedTemplate = "{}；尚未寫入卡機：{}";
+constexpr std::string_view kNameRefusal = "姓名必填（40 字內）";
+constexpr std::string_view kPhoneRefusal = "電話太長";
+constexpr std::string_view kStartFormatRefusal = "開始日格式須為 YYYY-MM-DD";
+constexpr std::string_view kStartPastRefusal = "開始日不能早於今天";
+constexpr std::string_view kNotSavedRefusal = "未儲存";
+constexpr std::string_view kNoPositionSavedRefusal = "儲存結果沒有會員編號";
+constexpr std::string_view kIssuedTemplate = "已發給 {}（#{}），{}到 {}";
+constexpr std::string_view kChooseRefusal = "請選方案或填新的到期日";
+constexpr std::string_view kEndFormatRefusal = "到期日格式須為 YYYY-MM-DD";
+constexpr std::string_view kEndPastRefusal = "新的到期日不能早於今天";
+constexpr std::string_view kNoCardRefusal = "這位會員沒有卡號，請先換發 QR";
+constexpr std::string_view kNoAccessRefusal = "這位會員還沒有通行設定，請到人員頁設定門組";
+constexpr std::string_view kExtendedTemplate = "#{} 已延長到 {}";
+constexpr std::string_view kReissuedTemplate = "#{} 已換發新的 QR，舊的寫入卡機後失效";
+constexpr std::string_view kRevokedTemplate = "#{} 已撤銷";
+constexpr std::string_view kNotRecyclableTemplate = "#{} 還不能回收：要先撤銷，或到期滿 {} 天";
+constexpr std::string_view kNoShareAddressRefusal = "這台主機目前沒有可以分享的網址；請開遠端網址，或改用「下載圖片」";
+constexpr std::string_view kShareOffRefusal = "分享連結已在會員設定關閉；請改用下載圖片";
+constexpr std::string_view kShareRevokedRefusal = "這位會員已撤銷，先延長恢復再分享";
+constexpr std::string_view kShareExpiredRefusal = "這位會員已到期，先延長再分享";
+constexpr std::string_view kSharedRemote = "連結已建立；舊的連結已失效";
+constexpr std::string_view kSharedLan =
+    "連結已建立，但這是內網網址：會員要連同一個網路才打得開。要讓會員在外面也能打開，請到系統設定開啟遠端網址。";
+constexpr std::string_view kRandomFailedRefusal = "無法產生連結，請再試一次";
+constexpr std::string_view kShareUrlTemplate = "{}q/{}";
+constexpr std::string_view kUserTargetTemplate = "user_no={}";
+constexpr std::string_view kIssueOutcomeTemplate = "{} until {}";
+constexpr std::string_view kExtendOutcomeTemplate = "until {}";
+constexpr std::string_view kOk = "ok";
+constexpr std::string_view kCardTemplate = "{}:{:05}";
+constexpr std::size_t kMaxNameChars = 40;
+constexpr std::size_t kMaxPhoneChars = 30;
+constexpr std::size_t kAliasBytes = 16;
+constexpr std::size_t kTokenBytes = 16;
+
+std::string target_of(std::uint32_t user_no) { return fmt::format(kUserTargetTemplate, user_no); }
+
+void audit(db::Db& db, const Actor& actor, std::string_view action, std::uint32_t user_no, std::string_view outcome) {
+  (void)auth::write_audit(db, actor.id, action, target_of(user_no), outcome);
+}
+
+std::string card_text(std::uint32_t card) { return fmt::format(kCardTemplate, card >> 16, card & 0xFFFFu); }
+
+std::string db_text(const db::Error& e) { return e.display(); }
+
+}  // namespace
+
+std::optional<std::uint32_t> member_position_param(const http::ParamMap& form) {
+  auto n = base::parse_u32(http::query_value(form, "user_no"));
+  if (!n || *n == 0) return std::nullopt;
+  return n;
+}
+
+Refusable<std::uint32_t> require_member(db::Db& db, std::optional<std::uint32_t> user_no) {
+  if (!user_no) return std::unexpected(std::string(kNoPositionRefusal));
+  auto found = db.query_int("SELECT 1 FROM users WHERE user_no=?1 AND person_kind='member'", *user_no);
+  if (!found) return std::unexpected(db_text(found.error()));
+  if (!*found) return std::unexpected(fmt::format(kNotMemberRefusal, *user_no));
+  return *user_no;
+}
+
+json::Value queue_member_apply(db::Db& db, const Actor& actor, std::uint32_t user_no, std::string_view msg) {
+  auto job = jobs::start_target_apply_job(db, {actor.id, {}, {}, std::vector<std::uint32_t>{user_no}});
+  if (!job) {
+    return json::Object{{"job", nullptr},
+                        {"msg", fmt::format(kJobNotStartedTemplate, msg, job.error())},
+                        {"ok", true},
+                        {"queued", 0},
+                        {"user_no", user_no}};
+  }
+  return json::Object{{"job", job->id},
+                      {"msg", fmt::format(kJobQueuedTemplate, msg,
+                                          jobs::apply_counts_text(job->queued, job->offline, job->nothing))},
+                      {"offline", job->offline},
+                      {"ok", true},
+                      {"queued", job->queued},
+                      {"user_no", user_no}};
+}
+
+std::string end_text(const Validity& v) {
+  return v.end_at ? datetime_minutes_text(*v.end_at) : base::format_date(v.end_date);
+}
+
+std::string member_alias(std::string_view name) {
+  const std::string_view trimmed = base::trim_space(name);
+  std::string alias;
+  std::size_t bytes = 0, i = 0;
+  while (i < trimmed.size()) {
+    std::size_t n = 1;
+    while (i + n < trimmed.size() && (static_cast<unsigned char>(trimmed[i + n]) & 0xC0) == 0x80) ++n;
+    const std::string_view ch = trimmed.substr(i, n);
+    const text::Big5Replaced encoded = text::big5_encode_replacing(ch);
+    // A character without a Big5 form would reach the card machine as "?": the alias ends before it.
+    if (encoded.replaced != 0 || bytes + encoded.bytes.size() > kAliasBytes) break;
+    bytes += encoded.bytes.size();
+    alias += ch;
+    i += n;
+  }
+  return alias;
+}
+
+Refusable<std::uint32_t> issue_member_person(db::Db& db, const Actor& actor, std::string_view name,
+                                             std::string_view phone, std::string_view plan_id, const Validity& validity,
+                                             const ResolvedPlan& plan) {
+  auto card = people::allocate_qr_card_number(db);
+  if (!card) return std::unexpected(card.error());
+  const std::string trimmed(base::trim_space(name));
+  http::ParamMap form{{"name", trimmed},
+                      {"alias", member_alias(trimmed)},
+                      {"card", card_text(*card)},
+                      {"employment_status", "active"},
+                      {"employment_start", base::format_date(validity.start_date)},
+                      {"person_kind", "member"},
+                      {"access_mode", "1"},
+                      {"group_id", std::to_string(plan.group_id)},
+                      {"zone", std::to_string(plan.zone)},
+                      {"zone2", "0"},
+                      {"expire_enable", "1"},
+                      {"expire_until", base::format_date(validity.end_date)},
+                      {"fp_card_omit", "1"},
+                      {"card_fp_omit", "1"},
+                      {"antipassback", "0"}};
+  if (!phone.empty()) {
+    form["profile"] = "1";
+    form["phone"] = std::string(phone);
+  }
+  auto saved = people::save_person_form(db, form, actor.username);
+  if (!saved) return std::unexpected(saved.error().empty() ? std::string(kNotSavedRefusal) : saved.error());
+  if (saved->user_no == 0) return std::unexpected(std::string(kNoPositionSavedRefusal));
+  if (auto s = set_member_plan(db, saved->user_no, plan_id, plan.name); !s) return std::unexpected(db_text(s.error()));
+  audit(db, actor, "member_issue", saved->user_no,
+        fmt::format(kIssueOutcomeTemplate, plan_id, base::format_date(validity.end_date)));
+  return saved->user_no;
+}
+
+Refusable<json::Value> issue_member_pass(db::Db& db, const Actor& actor, const http::ParamMap& form) {
+  const std::string_view name = http::param_str(form, "name");
+  const std::string_view phone = http::param_str(form, "phone");
+  const std::size_t name_chars = base::char_count(name);
+  if (name_chars == 0 || name_chars > kMaxNameChars) return std::unexpected(std::string(kNameRefusal));
+  if (base::char_count(phone) > kMaxPhoneChars) return std::unexpected(std::string(kPhoneRefusal));
+  const std::string plan_id(http::param_str(form, "plan"));
+  auto plan = resolve_member_plan(db, plan_id);
+  if (!plan) return std::unexpected(plan.error());
+  const LocalDateTime now = local_now_datetime();
+  const base::Date today = date_of(now);
+  base::Date start = today;
+  if (const std::string_view s = http::param_str(form, "start"); !s.empty()) {
+    auto d = base::parse_ymd(s);
+    if (!d) return std::unexpected(std::string(kStartFormatRefusal));
+    if (std::chrono::sys_days{*d} < std::chrono::sys_days{today}) return std::unexpected(std::string(kStartPastRefusal));
+    start = *d;
+  }
+  auto validity = compute_validity({http::param_str(form, "term"), http::param_str(form, "hours"),
+                                    http::param_str(form, "until"), plan->days, plan_hours(db, plan_id), start, now,
+                                    std::nullopt});
+  if (!validity) return std::unexpected(validity.error());
+  auto user_no = issue_member_person(db, actor, name, phone, plan_id, *validity, *plan);
+  if (!user_no) return std::unexpected(user_no.error());
+  if (auto s = set_member_valid_until(db, *user_no, validity->end_at); !s) return std::unexpected(db_text(s.error()));
+  const std::string until = end_text(*validity);
+  json::Value answer = queue_member_apply(db, actor, *user_no,
+                                          fmt::format(kIssuedTemplate, base::trim_space(name), *user_no, plan->name, until));
+  answer.object["until"] = until;
+  return answer;
+}
+
+Refusable<json::Value> extend_member_pass(db::Db& db, const Actor& actor, const http::ParamMap& form) {
+  auto user_no = require_member(db, member_position_param(form));
+  if (!user_no) return std::unexpected(user_no.error());
+  const LocalDateTime now = local_now_datetime();
+  const base::Date today = date_of(now);
+  auto stored_end = db.query_text("SELECT valid_until FROM member_profiles WHERE user_no=?1", *user_no);
+  if (!stored_end) return std::unexpected(db_text(stored_end.error()));
+  const std::optional<LocalDateTime> current_end = *stored_end ? parse_datetime_text(**stored_end) : std::nullopt;
+
+  const std::string_view term = http::param_str(form, "term");
+  const std::string plan_id(http::param_str(form, "plan"));
+  const std::string_view until = http::param_str(form, "until");
+  enum class Way { plan, date, other } way = Way::other;
+  if (term.empty()) {
+    if (!plan_id.empty()) way = Way::plan;
+    else if (!until.empty()) way = Way::date;
+    else return std::unexpected(std::string(kChooseRefusal));
+  } else if (term == "plan") {
+    if (plan_id.empty()) return std::unexpected(std::string(kChooseRefusal));
+    way = Way::plan;
+  } else if (term == "date") {
+    if (until.empty()) return std::unexpected(std::string(kChooseRefusal));
+    way = Way::date;
+  }
+  Validity validity;
+  if (way == Way::plan) {
+    auto plan = resolve_member_plan(db, plan_id);
+    if (!plan) return std::unexpected(plan.error());
+    if (auto s = set_member_plan(db, *user_no, plan_id, plan->name); !s) return std::unexpected(db_text(s.error()));
+    auto v = compute_validity({"plan", "", "", plan->days, plan_hours(db, plan_id), today, now, current_end});
+    if (!v) return std::unexpected(v.error());
+    validity = *v;
+  } else if (way == Way::date) {
+    if (until.find_first_of("T:") != std::string_view::npos) return std::unexpected(std::string(kChooseRefusal));
+    auto d = base::parse_ymd(until);
+    if (!d) return std::unexpected(std::string(kEndFormatRefusal));
+    validity = {today, *d, std::nullopt};
+  } else {
+    auto v = compute_validity({term, http::param_str(form, "hours"), until, 1, 0, today, now, current_end});
+    if (!v) return std::unexpected(v.error());
+    validity = *v;
+  }
+  auto row = find_member_row(db, *user_no);
+  if (!row) return std::unexpected(row.error());
+  if (std::chrono::sys_days{validity.end_date} < std::chrono::sys_days{today})
+    return std::unexpected(std::string(kEndPastRefusal));
+  if (!row->has_card) return std::unexpected(std::string(kNoCardRefusal));
+  auto changed = db.run(
+      "UPDATE user_access SET expire_enable=1,expire_y=?1,expire_m=?2,expire_d=?3,"
+      "mode=CASE WHEN mode=0 THEN 1 ELSE mode END WHERE user_no=?4",
+      (int(validity.end_date.year()) % 100), unsigned(validity.end_date.month()), unsigned(validity.end_date.day()),
+      *user_no);
+  if (!changed) return std::unexpected(db_text(changed.error()));
+  if (*changed == 0) return std::unexpected(std::string(kNoAccessRefusal));
+  if (auto r = db.run("UPDATE users SET employment_status='active',employment_end=NULL WHERE user_no=?1", *user_no); !r)
+    return std::unexpected(db_text(r.error()));
+  if (auto s = set_member_valid_until(db, *user_no, validity.end_at); !s) return std::unexpected(db_text(s.error()));
+  const std::string end = end_text(validity);
+  audit(db, actor, "member_extend", *user_no, fmt::format(kExtendOutcomeTemplate, end));
+  return queue_member_apply(db, actor, *user_no, fmt::format(kExtendedTemplate, *user_no, end));
+}
+
+Refusable<json::Value> reissue_member_pass(db::Db& db, const Actor& actor, const http::ParamMap& form) {
+  auto user_no = require_member(db, member_position_param(form));
+  if (!user_no) return std::unexpected(user_no.error());
+  auto card = people::allocate_qr_card_number(db);
+  if (!card) return std::unexpected(card.error());
+  auto row = find_member_row(db, *user_no);
+  if (!row) return std::unexpected(row.error());
+  if (auto r = db.run("UPDATE users SET card_tag=?1,card_display=?2,updated_at=?3 WHERE user_no=?4", *card,
+                      card_text(*card), db::local_now_text(), *user_no);
+      !r)
+    return std::unexpected(db_text(r.error()));
+  audit(db, actor, "member_reissue", *user_no, kOk);
+  return queue_member_apply(db, actor, *user_no, fmt::format(kReissuedTemplate, *user_no));
+}
+
+Refusable<json::Value> revoke_member_pass(db::Db& db, const Actor& actor, const http::ParamMap& form) {
+  auto user_no = require_member(db, member_position_param(form));
+  if (!user_no) return std::unexpected(user_no.error());
+  auto row = find_member_row(db, *user_no);
+  if (!row) return std::unexpected(row.error());
+  if (auto r = db.run("UPDATE user_access SET mode=0 WHERE user_no=?1", *user_no); !r)
+    return std::unexpected(db_text(r.error()));
+  if (auto r = revoke_member_share_links(db, *user_no); !r) return std::unexpected(db_text(r.error()));
+  audit(db, actor, "member_revoke", *user_no, kOk);
+  return queue_member_apply(db, actor, *user_no, fmt::format(kRevokedTemplate, *user_no));
+}
+
+Refusable<std::pair<std::uint32_t, std::string>> check_member_recycle(db::Db& db, const Actor& actor,
+                                                                      const http::ParamMap& form) {
+  auto user_no = require_member(db, member_position_param(form));
+  if (!user_no) return std::unexpected(user_no.error());
+  auto row = find_member_row(db, *user_no);
+  if (!row) return std::unexpected(row.error());
+  const std::int64_t recycle_days = settings_int(load_member_settings(db), "recycle_days", 7);
+  if (!member_recyclable(row->access_mode, row->end_date, date_of(local_now_datetime()), recycle_days))
+    return std::unexpected(fmt::format(kNotRecyclableTemplate, *user_no, recycle_days));
+  auto name = db.query_text("SELECT name FROM users WHERE user_no=?1", *user_no);
+  if (!name) return std::unexpected(db_text(name.error()));
+  audit(db, actor, "member_recycle", *user_no, kOk);
+  return std::pair{*user_no, name->value_or("")};
+}
+
+Refusable<json::Value> share_member_pass(db::Db& db, const Actor& actor, const http::ParamMap& form,
+                                         const cloud::ShareTarget& target) {
+  auto user_no = require_member(db, member_position_param(form));
+  if (!user_no) return std::unexpected(user_no.error());
+  if (target.kind != "remote" && target.kind != "lan") return std::unexpected(std::string(kNoShareAddressRefusal));
+  const json::Value settings = load_member_settings(db);
+  const json::Value* share = settings.find("share_link");
+  if (!share || share->kind != json::Value::Kind::Bool || !share->boolean)
+    return std::unexpected(std::string(kShareOffRefusal));
+  auto row = find_member_row(db, *user_no);
+  if (!row) return std::unexpected(row.error());
+  const MemberStatus status = member_status(row->access_mode, row->end_date, date_of(local_now_datetime()));
+  if (status == MemberStatus::revoked) return std::unexpected(std::string(kShareRevokedRefusal));
+  if (status == MemberStatus::expired) return std::unexpected(std::string(kShareExpiredRefusal));
+  if (!row->has_card) return std::unexpected(std::string(kNoCardRefusal));
+  auto token = crypto::random_hex(kTokenBytes);
+  if (!token) return std::unexpected(std::string(kRandomFailedRefusal));
+  if (auto r = revoke_member_share_links(db, *user_no); !r) return std::unexpected(db_text(r.error()));
+  if (auto r = db.run("INSERT INTO member_share_links(token_hash,user_no,created_at) VALUES(?1,?2,?3)",
+                      share_token_hash(*token), *user_no, db::local_now_text());
+      !r)
+    return std::unexpected(db_text(r.error()));
+  audit(db, actor, "member_share", *user_no, target.kind);
+  return json::Value(json::Object{{"kind", target.kind},
+                                  {"msg", target.kind == "remote" ? kSharedRemote : kSharedLan},
+                                  {"ok", true},
+                                  {"url", fmt::format(kShareUrlTemplate, target.url, *token)}});
+}
+
+}  // namespace members

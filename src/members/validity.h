@@ -1,0 +1,75 @@
+// How long a pass runs: the validity computed from a plan, today only, a number of hours, hours
+// added to the current end, or a given end moment; the status words and the recycling rule; and
+// the member profile's plan and exact end.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/parse.h"
+#include "db/sqlite.h"
+
+namespace members {
+
+// A naive local wall-clock time, as the database stores it.
+using LocalDateTime = std::chrono::local_seconds;
+
+struct Validity {
+  base::Date start_date;
+  base::Date end_date;                   // the last day of access, the card machines' expiry date
+  std::optional<LocalDateTime> end_at;  // passes that end at a moment; stored as `valid_until`
+};
+
+struct ResolvedPlan {
+  std::string id;
+  std::string name;
+  std::int64_t days = 1;
+  std::int64_t group_id = 0;
+  std::int64_t zone = 0;
+};
+
+enum class MemberStatus { active, expiring, expired, revoked };
+std::string_view status_word(MemberStatus s);
+
+// The current local time from the program's clock.
+LocalDateTime local_now_datetime();
+base::Date date_of(LocalDateTime t);
+std::string datetime_text(LocalDateTime t);        // "%Y-%m-%d %H:%M:%S"
+std::string datetime_minutes_text(LocalDateTime t);  // "%Y-%m-%d %H:%M"
+std::optional<LocalDateTime> parse_datetime_text(std::string_view text);  // "%Y-%m-%d %H:%M:%S"
+base::Date add_days(base::Date d, std::int64_t days);
+
+struct ValidityRequest {
+  std::string_view mode;
+  std::string_view hours_text;
+  std::string_view until_text;
+  std::int64_t plan_days = 1;
+  std::int64_t plan_hours = 0;
+  base::Date start;
+  LocalDateTime now;
+  std::optional<LocalDateTime> current_end;
+};
+std::expected<Validity, std::string> compute_validity(const ValidityRequest& r);
+
+// 1 to 72 after trimming and dropping trailing h/H ("3", "3h", " 12H ").
+std::expected<std::int64_t, std::string> parse_hours_text(std::string_view text);
+// "%Y-%m-%d" with "/" read as "-".
+std::optional<base::Date> parse_date_text(std::string_view text);
+
+// The first active plan with this id; a plan without a door group opens all doors.
+std::expected<ResolvedPlan, std::string> resolve_member_plan(db::Db& db, std::string_view plan_id);
+
+MemberStatus member_status(std::int64_t access_mode, std::optional<base::Date> end_date, base::Date today);
+bool member_recyclable(std::int64_t access_mode, std::optional<base::Date> end_date, base::Date today,
+                       std::int64_t recycle_days);
+
+// The plan the pass was last issued from; setting it again marks the issue time anew.
+db::Status set_member_plan(db::Db& db, std::uint32_t user_no, std::string_view plan_id, std::string_view plan_name);
+// The exact end (none clears it); clears `auto_revoked_at` so a new end can be revoked again.
+db::Status set_member_valid_until(db::Db& db, std::uint32_t user_no, std::optional<LocalDateTime> end_at);
+
+}  // namespace members

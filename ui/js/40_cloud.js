@@ -1,0 +1,153 @@
+'use strict';
+// The cloud service page (view system/cloud): registration and the hardware code, the last
+// sync with its manual start, the remote URL switch with its phase, the custom host name, the
+// vendor remote-support switches and the feedback form. Every part is filled from GET /api/cloud.
+
+const CL_VIEW = 'system/cloud';
+const CL_TEXT = {
+  loading: '正在讀取…',
+  readFailed: '無法讀取雲端服務狀態',
+  unregistered: '這台主機尚未註冊雲端服務。',
+  registered: '已註冊雲端服務',
+  site: (id) => `案場代碼：${id}`,
+  lastOk: (at) => `最近同步：${at}`,
+  neverSynced: '尚未同步成功',
+  lastError: (text) => `最近一次失敗：${text}`,
+  phases: { off: '未開啟', starting: '準備中', downloading: '下載連線程式', connecting: '連線中', connected: '已連線', error: '發生錯誤' },
+  turnOn: '開啟遠端網址',
+  turnOff: '關閉遠端網址',
+  noHost: '（尚未取得）',
+  connector: (v) => `連線程式版本：${v}`,
+  custom: (c) => `${c.host}：${c.active ? '已生效' : (c.status || '等待驗證')}${c.error ? '（' + c.error + '）' : ''}`,
+  noCustom: '沒有設定自訂網域',
+  allPermissions: '全部權限',
+  working: '處理中…',
+  failed: '操作失敗',
+};
+
+const CL = { loads: 0, doc: null, timer: 0 };
+// Phases that change by themselves within seconds: the page reads them again while shown.
+const CL_MOVING = ['starting', 'downloading', 'connecting'];
+const CL_FOLLOW_MS = 2000;
+
+function clEl(id) { return document.getElementById(id); }
+
+function clTime(seconds) {
+  const n = Number(seconds || 0);
+  return n ? new Date(n * 1000).toLocaleString('zh-TW', { hour12: false }) : '';
+}
+
+function clRender(doc) {
+  CL.doc = doc;
+  clEl('cl-hw').textContent = doc.hw_code || '';
+  clEl('cl-status').innerHTML = doc.registered ? stateMessage('success', CL_TEXT.registered)
+    : stateMessage('neutral', CL_TEXT.unregistered);
+  clEl('cl-site').textContent = doc.registered ? CL_TEXT.site(doc.site_id) : '';
+  clEl('cl-sync-state').textContent = !doc.registered ? ''
+    : [doc.last_ok ? CL_TEXT.lastOk(clTime(doc.last_ok)) : CL_TEXT.neverSynced,
+      doc.last_error ? CL_TEXT.lastError(doc.last_error) : ''].filter(Boolean).join('　');
+  clEl('cl-sync').hidden = !doc.registered;
+  for (const id of ['cl-remote-panel', 'cl-support', 'cl-feedback']) clEl(id).hidden = !doc.registered;
+  if (!doc.registered) return;
+
+  const remote = doc.remote || {};
+  clEl('cl-phase').textContent = CL_TEXT.phases[remote.phase] || String(remote.phase || '');
+  clEl('cl-phase').dataset.phase = remote.phase || '';
+  clEl('cl-detail').textContent = remote.detail || '';
+  const host = clEl('cl-host');
+  host.textContent = remote.host ? 'https://' + remote.host : CL_TEXT.noHost;
+  if (remote.host) host.href = 'https://' + remote.host; else host.removeAttribute('href');
+  clEl('cl-connector').textContent = remote.connector_version ? CL_TEXT.connector(remote.connector_version) : '';
+  // The page reads itself again while the URL is on its way: a port being typed stays.
+  if (document.activeElement !== clEl('cl-port')) clEl('cl-port').value = remote.port_setting ? String(remote.port_setting) : '';
+  clEl('cl-remote-toggle').textContent = remote.enabled ? CL_TEXT.turnOff : CL_TEXT.turnOn;
+  clEl('cl-remote-toggle').dataset.enabled = remote.enabled ? '1' : '0';
+  const custom = doc.custom && doc.custom.host ? doc.custom : null;
+  clEl('cl-custom-state').textContent = custom ? CL_TEXT.custom(custom) : CL_TEXT.noCustom;
+  clEl('cl-custom-refresh').hidden = !custom;
+
+  clEl('cl-support-enabled').checked = !!doc.support_enabled;
+  clEl('cl-support-lan').checked = !!doc.support_lan;
+  const groups = Array.isArray(doc.support_groups) ? doc.support_groups : [];
+  clEl('cl-support-group').innerHTML = `<option value="">${esc(CL_TEXT.allPermissions)}</option>` +
+    groups.filter((g) => !g.system).map((g) => `<option value="${esc(g.id)}">${esc(g.name)}</option>`).join('');
+  clEl('cl-support-group').value = doc.support_group === null || doc.support_group === undefined ? '' : String(doc.support_group);
+}
+
+async function clLoad() {
+  // Only the newest load may fill the page: the view's first load can answer after a later one.
+  const load = ++CL.loads;
+  const view = clEl('view-system-cloud');
+  clEl('cl-status').innerHTML = stateMessage('loading', CL_TEXT.loading);
+  try {
+    const doc = await (await apiFetch('/api/cloud')).json().catch(() => null);
+    if (load !== CL.loads) return;
+    if (!doc || doc.ok !== true) {
+      clEl('cl-status').innerHTML = stateMessage('error', CL_TEXT.readFailed, (doc && doc.msg) || '');
+      return;
+    }
+    clRender(doc);
+    view.dataset.loaded = String(load);
+    clFollow(doc);
+  } catch (e) {
+    if (load === CL.loads) clEl('cl-status').innerHTML = stateMessage('error', CL_TEXT.readFailed, e.message);
+  }
+}
+
+// While the remote URL is on its way (or was just switched and the worker has not begun yet),
+// the phase is read again in a moment, as long as the page is the one shown.
+function clFollow(doc) {
+  clearTimeout(CL.timer);
+  const remote = (doc && doc.remote) || {};
+  const wanted = remote.enabled || remote.branch_enabled;
+  if (!wanted || !(CL_MOVING.includes(remote.phase) || remote.phase === 'off')) return;
+  CL.timer = setTimeout(() => { if (!clEl('view-system-cloud').hidden) clLoad(); }, CL_FOLLOW_MS);
+}
+
+// One POST of the page: the button waits, the answer's text goes to its own line, and the page
+// reads the server's state again afterwards.
+async function clAction(button, msgId, path, fields) {
+  button.disabled = true;
+  setFeedback(msgId, CL_TEXT.working, true);
+  try {
+    const answer = await post(path, fields);
+    setFeedback(msgId, (answer && answer.msg) || CL_TEXT.failed, !!(answer && answer.ok));
+  } catch (e) {
+    setFeedback(msgId, e.message || CL_TEXT.failed, false);
+  } finally {
+    button.disabled = false;
+  }
+  await clLoad();
+}
+
+window.addEventListener('DOMContentLoaded', () => {
+  clEl('cl-sync').addEventListener('click', () => clAction(clEl('cl-sync'), 'cl-sync-msg', '/api/cloud/sync', {}));
+  clEl('cl-remote-toggle').addEventListener('click', () => {
+    const on = clEl('cl-remote-toggle').dataset.enabled !== '1';
+    clAction(clEl('cl-remote-toggle'), 'cl-remote-msg', '/api/cloud/remote', { enabled: on ? '1' : '0', port: clEl('cl-port').value });
+  });
+  clEl('cl-custom-save').addEventListener('click', () =>
+    clAction(clEl('cl-custom-save'), 'cl-custom-msg', '/api/cloud/custom-host', { hostname: clEl('cl-custom-host').value, refresh: '' }));
+  clEl('cl-custom-refresh').addEventListener('click', () =>
+    clAction(clEl('cl-custom-refresh'), 'cl-custom-msg', '/api/cloud/custom-host', { hostname: '', refresh: '1' }));
+  clEl('cl-support').addEventListener('submit', (ev) => {
+    ev.preventDefault();
+    clAction(clEl('cl-support-save'), 'cl-support-msg', '/api/cloud/support', {
+      enabled: clEl('cl-support-enabled').checked ? '1' : '0',
+      group: clEl('cl-support-group').value,
+      lan: clEl('cl-support-lan').checked ? '1' : '0',
+    });
+  });
+  clEl('cl-feedback').addEventListener('submit', (ev) => {
+    ev.preventDefault();
+    const field = (id) => clEl(id).value;
+    clAction(clEl('cl-fb-send'), 'cl-fb-msg', '/api/cloud/feedback', {
+      kind: field('cl-fb-kind'), subject: field('cl-fb-subject'), message: field('cl-fb-message'),
+      contact: field('cl-fb-contact'), email: field('cl-fb-email'), phone: field('cl-fb-phone'),
+      diag: clEl('cl-fb-diag').checked ? '1' : '',
+    });
+  });
+  document.addEventListener('viewopened', (ev) => {
+    if (ev.detail && ev.detail.view === CL_VIEW) clLoad();
+  });
+});
