@@ -10,4 +10,7 @@ namespace platform {
 // reg.exe). POSIX: an autostart entry ~/.config/autostart/<name>.desktop.
 bool register_logon_start(const std::string& name, const std::string& program_path);
 
+// The Exec value of an autostart entry that starts exactly `program_path`, without arguments.
+std::string desktop_exec_argument(const std::string& program_path);
+
 }  // namespace platform

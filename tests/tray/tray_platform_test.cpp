@@ -7,11 +7,13 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/logon_start.h"
 #include "platform/process.h"
 #include "platform/run_hidden.h"
 #include "platform/service_manager.h"
 #include "platform/url_opener.h"
 #include "platform/single_instance.h"
+#include "support/fake_cloud.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -33,6 +35,58 @@ bool poll_until(F done, std::chrono::seconds limit = 30s) {
 void write_script(const std::filesystem::path& path, const std::string& body) {
   std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+// Reads an Exec value back as a desktop-entry reader does: the string escapes first, then the
+// one double-quoted argument, then the doubled per-cent signs.
+std::optional<std::string> read_exec_argument(std::string_view value) {
+  std::string unescaped;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\') {
+      unescaped += value[i];
+      continue;
+    }
+    if (++i == value.size()) return std::nullopt;
+    switch (value[i]) {
+      case '\\': unescaped += '\\'; break;
+      case 'n': unescaped += '\n'; break;
+      case 't': unescaped += '\t'; break;
+      case 'r': unescaped += '\r'; break;
+      case 's': unescaped += ' '; break;
+      default: return std::nullopt;
+    }
+  }
+  if (unescaped.size() < 2 || unescaped.front() != '"' || unescaped.back() != '"') return std::nullopt;
+  std::string argument;
+  for (std::size_t i = 1; i + 1 < unescaped.size(); ++i) {
+    char c = unescaped[i];
+    if (c == '"' || c == '`' || c == '$') return std::nullopt;  // must have been escaped
+    if (c == '\\') {
+      c = unescaped[++i];
+      if (i + 1 >= unescaped.size() || (c != '"' && c != '`' && c != '$' && c != '\\')) return std::nullopt;
+    } else if (c == '%') {
+      if (unescaped[++i] != '%') return std::nullopt;
+    }
+    argument += c;
+  }
+  return argument;
+}
+
+TEST(TrayLogonStart, TheAutostartEntryStartsExactlyTheProgramPath) {
+  for (const std::string path : {"/opt/orvi/orvi-access-tray", "/opt/Orvi Access/tray", R"(/opt/a\b/tray)",
+                                 R"(/opt/x\\n"y"/$HOME/`id`/100%/tray)", "/opt/tab\there/tray"})
+    EXPECT_EQ(read_exec_argument(platform::desktop_exec_argument(path)), path) << path;
+
+  testing_support::TempDir dir;
+  testing_support::ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
+  const std::string program = R"(/opt/C:\Orvi "Access"/tray)";
+  ASSERT_TRUE(platform::register_logon_start("orvi-access-tray", program));
+  std::ifstream in(dir.path() / "autostart" / "orvi-access-tray.desktop");
+  std::string line, exec;
+  while (std::getline(in, line))
+    if (line.starts_with("Exec=")) exec = line.substr(5);
+  EXPECT_EQ(exec, R"("/opt/C:\\\\Orvi \\"Access\\"/tray")");
+  EXPECT_EQ(read_exec_argument(exec), program);
 }
 
 TEST(TrayInstance, OneCopyAndTheShowAckHandOver) {
