@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """End to end: the headless tray with the stand-in service manager starts a real
 `orvi-access service`, sets its start type back to manual, finds its port in runtime.json beside
-the database, restarts it on a scripted Yes, and ends on "exit" leaving the service running.
+the database, shows it running with a simulated card machine online, restarts it on a scripted
+Yes, and closes it on a scripted Yes after the service's safety backup.
 
-The service does not answer the tray's status route yet, so the tray shows "沒有回應" here.
-Usage: tray_service_flow.py ORVI_ACCESS ORVI_ACCESS_TRAY"""
+Usage: tray_service_flow.py ORVI_ACCESS ORVI_ACCESS_TRAY ORVI_SIM"""
 import json
 import os
 import signal
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -42,7 +43,24 @@ def alive(pid):
         return False
 
 
-def main(program, tray_program):
+def start_simulator(path):
+    """The card-machine simulator with node 1; its process and TCP endpoint."""
+    proc = subprocess.Popen([path, "--node", "1"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    for _ in range(20):
+        line = proc.stdout.readline()
+        if line.startswith("tcp endpoint:"):
+            return proc, line.split(":", 1)[1].strip()
+    proc.kill()
+    raise RuntimeError("the simulator did not start")
+
+
+def add_machine(database, endpoint):
+    with sqlite3.connect(database, timeout=60) as db:
+        db.execute("INSERT INTO configured_devices(device_key,address,node,name) VALUES(?,?,1,'大門')",
+                   (endpoint + "@1", endpoint))
+
+
+def main(program, tray_program, sim_program):
     with tempfile.TemporaryDirectory(prefix="orvi-tray-flow-") as root:
         data = os.path.join(root, "data")
         registry = os.path.join(root, "reg")
@@ -60,6 +78,7 @@ def main(program, tray_program):
                    XDG_RUNTIME_DIR=root, XDG_CONFIG_HOME=os.path.join(root, "cfg"), HOME=root,
                    ORVI_TRAY_LOG=log, ORVI_TRAY_SCRIPT=script, ORVI_TRAY_ANSWERS=answers)
         env.pop("ORVI_ACCESS_SERVICE", None)
+        sim, endpoint = start_simulator(sim_program)
         tray = subprocess.Popen([tray_program], env=env, cwd=root)
         service_pid = None
         try:
@@ -75,10 +94,10 @@ def main(program, tray_program):
             assert state["start_type"] == "demand", state
             runtime = wait_for("runtime.json", lambda: read(os.path.join(data, "runtime.json")))
             assert json.loads(runtime)["port"] > 0
-            wait_for("the first state", lambda: "tooltip Orvi Access · 沒有回應" in read(log))
+            add_machine(database, endpoint)
+            wait_for("the machine online", lambda: "1 台在線" in read(log) and "tooltip Orvi Access · " in read(log))
             shown = read(log)
-            assert "message Orvi Access 無法啟動 | Orvi Access 服務無法啟動" in shown, shown
-            assert "服務啟動後 30 秒內沒有回應" in shown, shown
+            assert "沒有回應" not in shown and "無法啟動" not in shown, shown
             assert alive(service_pid)
             assert os.path.exists(os.path.join(root, "cfg", "autostart", "Orvi-Access-Tray.desktop"))
 
@@ -99,12 +118,27 @@ def main(program, tray_program):
             wait_for("the restarted service", lambda: alive(service_pid))
             assert "message 重新啟動 Orvi Access | 事件收取會暫停幾秒鐘。確定重新啟動？" in read(log)
 
+            # Close with a scripted Yes: the service backs up, the tray stops it and says so.
+            with open(answers, "a") as f:
+                f.write("yes\n")
             with open(script, "a") as f:
-                f.write("menu exit\n")
+                f.write("menu close\n")
+            wait_for("the closing message", lambda: "message Orvi Access 已結束 | " in read(log))
+            backups = os.path.join(data, "backups", "tray-close")
+            copies = [n for n in os.listdir(backups) if n.startswith("close-") and n.endswith(".sqlite")]
+            assert len(copies) == 1, copies
+            assert os.path.join(backups, copies[0]) in read(log), read(log)
+            wait_for("the service to stop", lambda: not alive(service_pid))
+            with sqlite3.connect(os.path.join(backups, copies[0])) as copy:
+                assert copy.execute("SELECT COUNT(*) FROM configured_devices").fetchone()[0] == 1
+            with sqlite3.connect(database, timeout=60) as db:
+                rows = db.execute("SELECT outcome FROM auth_audit WHERE action='tray_close'").fetchall()
+            assert rows == [("backup_ok",)], rows
             assert tray.wait(timeout=DEADLINE) == 0
             assert "icon removed" in read(log)
-            assert alive(service_pid), "exit leaves the service running"
         finally:
+            sim.kill()
+            sim.wait()
             if tray.poll() is None:
                 tray.kill()
                 tray.wait()
@@ -120,4 +154,4 @@ def main(program, tray_program):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2])
+    main(sys.argv[1], sys.argv[2], sys.argv[3])
