@@ -1,97 +1,94 @@
-// One refresh of the tray: port discovery (the service's command line, runtime.json beside its
-// database), then the status request on a new connection. The service's own status route is not
-// built yet, so a loopback stand-in answers with a status of 64 card machines, as the real one
-// would after reading its cached to-do count.
-#include <arpa/inet.h>
+// One refresh of the tray against the real server: port discovery (the service's command line
+// through the stand-in service manager, runtime.json beside its database), then the status
+// request on a new connection. 64 card machines, most of them answering, and 65,535 people; the
+// to-do count is already cached, as it is between the tray's refreshes.
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
+#include <fmt/format.h>
+
+#include "bench_db.h"
+#include "bench_server.h"
 #include "platform/service_manager.h"
 #include "tray/client.h"
 #include "tray/shell.h"
+#include "tray_status/tray_status.h"
 
 namespace {
 
-class StatusStandIn {
- public:
-  StatusStandIn() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    listen(fd_, 64);
-    socklen_t len = sizeof sa;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
-    const std::string body =
-        R"({"counts":{"disabled":0,"held":1,"offline":2,"online":61,"paused":0,"todos":7},"devices":[],)"
-        R"("hw_code":"7Q2M-XK4D","ok":true,"service_state":"running",)"
-        R"("share":{"reason":"尚未開啟遠端網址","url":""},"update":"","version":"0.1.0"})";
-    reply_ = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-             std::to_string(body.size()) + "\r\n\r\n" + body;
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~StatusStandIn() {
-    stop_ = true;
-    thread_.join();
-    close(fd_);
-  }
-  std::uint16_t port() const { return port_; }
+constexpr int kPeople = 65535;
+constexpr int kMachines = 64;
 
- private:
-  void serve() {
-    char buf[4096];
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      std::string request;
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        request.append(buf, static_cast<std::size_t>(n));
-      }
-      (void)!send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-      close(c);
+using bench_db::must;
+
+bench_server::Served& service() {
+  static bench_server::Served s = bench_server::serve_filled("tray_refresh", [](db::Db& db) {
+    must(db.exec("BEGIN"));
+    for (int d = 1; d <= kMachines; ++d) {
+      const std::string key = fmt::format("10.0.{}.{}:1621@1", d / 250, 1 + d % 250);
+      must(db.run("INSERT INTO configured_devices(device_key,address,node,name) VALUES(?1,?2,1,?3)", key,
+                  key.substr(0, key.find('@')), fmt::format("卡機{}", d)));
+      // Three of them have stopped answering, one is held.
+      must(db.run("INSERT INTO event_transport_health(source_device,state,checked_at) "
+                  "VALUES(?1,?2,datetime('now'))",
+                  key, d % 20 == 0 ? "transport_error" : "response"));
+      if (d == 7) must(db.run("INSERT INTO queue_holds(device,reason) VALUES(?1,'bench')", key));
     }
-  }
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::string reply_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+    must(db.exec(fmt::format(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<{0}) "
+        "INSERT INTO users(user_no,name,card_tag,card_display,employment_status) "
+        "SELECT i,'人員'||i,100000+i,'1:'||printf('%05d',i%65536),'active' FROM n",
+        kPeople)));
+    must(db.exec(fmt::format(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<{0}) "
+        "INSERT INTO person_identity(user_no,created_at) SELECT i,'2020-01-01 00:00:00' FROM n",
+        kPeople)));
+    must(db.exec("COMMIT"));
+    must(db.exec("ANALYZE"));
+  });
+  return s;
+}
 
 void BM_TrayRefresh(benchmark::State& state) {
-  StatusStandIn service;
-  const auto dir = std::filesystem::temp_directory_path() / ("orvi-tray-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "runtime.json") << R"({"pid":1,"port":)" << service.port()
-                                      << R"(,"url":"http://127.0.0.1/","version":"0.1.0"})";
-  // The service's command line comes from the stand-in service manager, as in the tray.
-  setenv("ORVI_ACCESS_REGISTRY_FILE", (dir / "registry.json").c_str(), 1);
+  bench_server::Served& s = service();
+  std::ofstream(s.folder.dir / "runtime.json")
+      << R"({"pid":1,"port":)" << s.port << R"(,"url":"http://127.0.0.1/","version":"0.1.0"})";
+  setenv("ORVI_ACCESS_REGISTRY_FILE", (s.folder.dir / "registry.json").c_str(), 1);
   platform::install_standin_service(
-      "OrviAccess", "\"/opt/orvi-access/bin/orvi-access\" service \"" + (dir / "agent.sqlite").string() + "\"", "demand");
+      "OrviAccess", "\"/opt/orvi-access/bin/orvi-access\" service \"" + s.folder.path + "\"", "demand");
   const tray::Shell shell = tray::system_shell();
+  // The first status counts the to-do list; the refreshes after it reuse the count.
+  auto first = tray::discover_service_port(shell);
+  if (!first || !tray::fetch_status(shell, *first)) {
+    state.SkipWithError("no status from the server");
+    return;
+  }
   for (auto _ : state) {
     auto address = tray::discover_service_port(shell);
     auto status = address ? tray::fetch_status(shell, *address) : std::nullopt;
-    if (!status) state.SkipWithError("no status");
+    if (!status) {
+      state.SkipWithError("no status");
+      break;
+    }
     benchmark::DoNotOptimize(status);
   }
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_TrayRefresh)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The status answer alone on an open connection, the count cached: the route's own share of a
+// refresh, apart from the request's connection and its opening of the database.
+void BM_TrayStatusAnswer(benchmark::State& state) {
+  db::Db db = bench_db::open(service().folder.path);
+  if (!tray_status::device_status_overview(db)) {
+    state.SkipWithError("no status");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(tray_status::device_status_overview(db));
+}
+BENCHMARK(BM_TrayStatusAnswer)->Unit(benchmark::kMillisecond);
 
 }  // namespace
