@@ -7,7 +7,9 @@
 #include "router/tray_routes.h"
 #include "schema/open.h"
 #include "support/temp_dir.h"
+#include "tray/status.h"
 #include "tray_status/tray_status.h"
+#include "cloud/site_identity.h"
 
 namespace {
 
@@ -23,6 +25,12 @@ TEST_F(RouterServer, TrayRoutesAnswerThisMachineBeforeAnySession) {
   EXPECT_EQ(status.headers.at("content-type"), "application/json; charset=utf-8");
   EXPECT_EQ(status.headers.at("cache-control"), "no-store");
   EXPECT_TRUE(status.body.starts_with(R"({"counts":{"disabled":0,)")) << status.body;
+  // The tray's strict reader takes the service's own answer.
+  const auto read = tray::read_status(status.body);
+  ASSERT_TRUE(read) << status.body;
+  EXPECT_EQ(read->version, ORVI_VERSION);
+  EXPECT_EQ(read->hw_code, cloud::hardware_code());
+  EXPECT_FALSE(read->share.reason.empty());
 
   const auto restart = get("/api/tray/restart-preflight");
   EXPECT_EQ(restart.status_line, "HTTP/1.1 200 OK");
