@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
@@ -210,6 +212,57 @@ struct Admin {
   std::string cookie;  // name=value
   std::string csrf;    // empty when /api/auth/me gave none
 };
+
+// One side of a rate comparison: the request, sent on a connection of its own, and a text its
+// answer must hold; its timed rounds add up here. `name` prefixes its benchmark counter.
+struct RateSide {
+  std::string name;
+  std::uint16_t port = 0;
+  std::string request;
+  std::string expect;
+  bool closed_is_busy = false;  // a slot closed unanswered is the admission limit, not a fault
+  double seconds = 0;
+  std::int64_t requests = 0;
+  double rate() const { return static_cast<double>(requests) / seconds; }
+};
+
+// `total` requests of one side over `clients` threads. An answer without the expected text is a
+// failure, unless it is the admission limit at work (a "busy" answer).
+inline void run_round(const RateSide& side, int clients, int total, std::atomic<int>& failures) {
+  std::atomic<int> next{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < clients; ++t)
+    threads.emplace_back([&] {
+      while (next.fetch_add(1) < total) {
+        const Answer a = round_trip(side.port, side.request);
+        if (a.connected && a.raw.find(side.expect) != std::string::npos) continue;
+        if (!a.connected || !(a.raw.starts_with("HTTP/1.1 503") || (a.raw.empty() && side.closed_is_busy))) ++failures;
+      }
+    });
+  for (auto& t : threads) t.join();
+}
+
+// Timed rounds alternate between the two sides, so that a busy moment of the machine weighs on
+// both; the counters are each side's rate and the ratio of the second to the first.
+inline void alternate_rounds(benchmark::State& state, RateSide& first, RateSide& second, int clients, int warm_up,
+                             int per_round) {
+  std::atomic<int> failures{0};
+  run_round(first, clients, warm_up, failures);
+  run_round(second, clients, warm_up, failures);
+  for (auto _ : state) {
+    for (RateSide* side : {&first, &second}) {
+      const auto start = std::chrono::steady_clock::now();
+      run_round(*side, clients, per_round, failures);
+      side->seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      side->requests += per_round;
+    }
+  }
+  state.counters[first.name + "_req_per_s"] = first.rate();
+  state.counters[second.name + "_req_per_s"] = second.rate();
+  state.counters["ratio"] = second.rate() / first.rate();
+  state.counters["failures"] = failures.load();
+  if (failures.load()) state.SkipWithError(fmt::format("{} requests failed", failures.load()).c_str());
+}
 
 // The first administrator, made through the setup form of a fresh database, as an installer
 // signs in; the setup answer's status line and body when it set no cookie.

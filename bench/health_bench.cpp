@@ -25,8 +25,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int kClients = 64;
 constexpr int kRequestsPerRound = 4000;
 constexpr const char* kResetTrue = "\"reset\":true";
@@ -34,67 +32,13 @@ constexpr const char* kResetFalse = "\"reset\":false";
 
 struct Server {
   std::string db_path;
-  std::uint16_t port = 0;
-  const char* expect = "";
-  double seconds = 0;
-  std::int64_t requests = 0;
+  bench_server::RateSide side;
 };
-Server with_file, without_file;
-
-// One request read to the server's close: the answer must hold the expected `reset`. A "busy"
-// answer is the admission limit at work and is not counted as a failure.
-bool one_request(std::uint16_t port, const std::string& request, const char* expect, std::atomic<int>& failures) {
-  const int fd = bench_server::connect_loopback(port);
-  if (fd < 0) {
-    ++failures;
-    return false;
-  }
-  std::string answer;
-  bool ok = send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
-  char buf[4096];
-  while (ok) {
-    const ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    answer.append(buf, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  if (answer.find(expect) != std::string::npos) return true;
-  if (!answer.starts_with("HTTP/1.1 503")) ++failures;
-  return false;
-}
-
-void run_round(const Server& s, int total, std::atomic<int>& failures) {
-  const std::string request =
-      "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port) + "\r\nConnection: close\r\n\r\n";
-  std::atomic<int> next{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kClients; ++t)
-    threads.emplace_back([&] {
-      while (next.fetch_add(1) < total) (void)one_request(s.port, request, s.expect, failures);
-    });
-  for (auto& t : threads) t.join();
-}
+Server with_file{.side = {.name = "with"}}, without_file{.side = {.name = "without"}};
 
 // Rounds alternate between the two servers, so that a busy moment of the machine weighs on both.
 void BM_HealthWithAndWithoutCloudFile(benchmark::State& state) {
-  std::atomic<int> failures{0};
-  run_round(without_file, 500, failures);
-  run_round(with_file, 500, failures);
-  for (auto _ : state) {
-    for (Server* s : {&without_file, &with_file}) {
-      const auto start = Clock::now();
-      run_round(*s, kRequestsPerRound, failures);
-      s->seconds += std::chrono::duration<double>(Clock::now() - start).count();
-      s->requests += kRequestsPerRound;
-    }
-  }
-  const double with_rate = static_cast<double>(with_file.requests) / with_file.seconds;
-  const double without_rate = static_cast<double>(without_file.requests) / without_file.seconds;
-  state.counters["with_req_per_s"] = with_rate;
-  state.counters["without_req_per_s"] = without_rate;
-  state.counters["ratio"] = with_rate / without_rate;
-  state.counters["failures"] = failures.load();
-  if (failures.load()) state.SkipWithError(fmt::format("{} requests failed", failures.load()).c_str());
+  bench_server::alternate_rounds(state, without_file.side, with_file.side, kClients, 500, kRequestsPerRound);
 }
 
 // What the file adds to each request: one load of the full file.
@@ -146,12 +90,15 @@ int main(int argc, char** argv) {
   const auto dir = bench_db::fresh_folder("health").dir;
   bench_server::remove_at_exit(dir);
   without_file.db_path = (dir / "plain" / "agent.sqlite").string();
-  without_file.expect = kResetFalse;
+  without_file.side.expect = kResetFalse;
   with_file.db_path = (dir / "cloud" / "agent.sqlite").string();
-  with_file.expect = kResetTrue;
-  without_file.port = start_server(without_file.db_path);
-  with_file.port = start_server(with_file.db_path);
-  if (!without_file.port || !with_file.port) return 1;
+  with_file.side.expect = kResetTrue;
+  without_file.side.port = start_server(without_file.db_path);
+  with_file.side.port = start_server(with_file.db_path);
+  if (!without_file.side.port || !with_file.side.port) return 1;
+  for (Server* s : {&without_file, &with_file})
+    s->side.request = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s->side.port) +
+                      "\r\nConnection: close\r\n\r\n";
   if (auto saved = cloud::save_cloud_state(with_file.db_path, full_state()); !saved) {
     fmt::print(stderr, "{}\n", saved.error());
     return 1;
@@ -165,11 +112,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  if (with_file.seconds > 0 && without_file.seconds > 0) {
-    const double with_rate = static_cast<double>(with_file.requests) / with_file.seconds;
-    const double without_rate = static_cast<double>(without_file.requests) / without_file.seconds;
+  if (with_file.side.seconds > 0 && without_file.side.seconds > 0) {
     fmt::print("{} clients: with cloud.json {:.0f} req/s, without {:.0f} req/s, ratio {:.3f} (at least 0.9 wanted)\n",
-               kClients, with_rate, without_rate, with_rate / without_rate);
+               kClients, with_file.side.rate(), without_file.side.rate(),
+               with_file.side.rate() / without_file.side.rate());
   }
   return 0;
 }

@@ -25,71 +25,14 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int kClients = 16;
 constexpr int kRequestsPerRound = 3000;
 constexpr const char* kTunnelHost = "site.example.net";
 
-struct Port {
-  std::uint16_t port = 0;
-  std::string request;
-  const char* expect = "";
-  double seconds = 0;
-  std::int64_t requests = 0;
-};
-Port local_port, tunnel_port;
-
-bool one_request(const Port& p, std::atomic<int>& failures) {
-  const int fd = bench_server::connect_loopback(p.port);
-  if (fd < 0) {
-    ++failures;
-    return false;
-  }
-  std::string answer;
-  bool ok = send(fd, p.request.data(), p.request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(p.request.size());
-  char buf[4096];
-  while (ok) {
-    const ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    answer.append(buf, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  if (answer.find(p.expect) != std::string::npos) return true;
-  // A "busy" answer or a closed slot is the admission limit at work, not a fault.
-  if (!answer.empty() && !answer.starts_with("HTTP/1.1 503")) ++failures;
-  return false;
-}
-
-void run_round(const Port& p, int total, std::atomic<int>& failures) {
-  std::atomic<int> next{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kClients; ++t)
-    threads.emplace_back([&] {
-      while (next.fetch_add(1) < total) (void)one_request(p, failures);
-    });
-  for (auto& t : threads) t.join();
-}
+bench_server::RateSide local_port{.name = "local"}, tunnel_port{.name = "tunnel", .closed_is_busy = true};
 
 void BM_TunnelAgainstLocalHealth(benchmark::State& state) {
-  std::atomic<int> failures{0};
-  run_round(local_port, 300, failures);
-  run_round(tunnel_port, 300, failures);
-  for (auto _ : state) {
-    for (Port* p : {&local_port, &tunnel_port}) {
-      const auto start = Clock::now();
-      run_round(*p, kRequestsPerRound, failures);
-      p->seconds += std::chrono::duration<double>(Clock::now() - start).count();
-      p->requests += kRequestsPerRound;
-    }
-  }
-  const double local_rate = static_cast<double>(local_port.requests) / local_port.seconds;
-  const double tunnel_rate = static_cast<double>(tunnel_port.requests) / tunnel_port.seconds;
-  state.counters["local_req_per_s"] = local_rate;
-  state.counters["tunnel_req_per_s"] = tunnel_rate;
-  state.counters["ratio"] = tunnel_rate / local_rate;
-  state.counters["failures"] = failures.load();
-  if (failures.load()) state.SkipWithError(fmt::format("{} requests failed", failures.load()).c_str());
+  bench_server::alternate_rounds(state, local_port, tunnel_port, kClients, 300, kRequestsPerRound);
 }
 
 std::uint16_t start_tunnel_port(const std::string& db_path) {
@@ -132,10 +75,8 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   if (local_port.seconds > 0 && tunnel_port.seconds > 0) {
-    const double local_rate = static_cast<double>(local_port.requests) / local_port.seconds;
-    const double tunnel_rate = static_cast<double>(tunnel_port.requests) / tunnel_port.seconds;
     fmt::print("{} clients: tunnel port {:.0f} req/s, local port {:.0f} req/s, ratio {:.3f} (at least 0.8 wanted)\n",
-               kClients, tunnel_rate, local_rate, tunnel_rate / local_rate);
+               kClients, tunnel_port.rate(), local_port.rate(), tunnel_port.rate() / local_port.rate());
   }
   return 0;
 }

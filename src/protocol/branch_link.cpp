@@ -19,11 +19,9 @@ BranchRelay current_relay() {
 std::optional<BranchAddress> parse_branch_address(std::string_view endpoint) {
   if (!endpoint.starts_with('b')) return std::nullopt;
   auto slash = endpoint.find('/');
-  if (slash == std::string_view::npos || slash == 1 || slash + 1 >= endpoint.size()) return std::nullopt;
+  if (slash == std::string_view::npos) return std::nullopt;
   auto digits = endpoint.substr(1, slash - 1);
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
+  if (digits.starts_with('+')) digits.remove_prefix(1);  // from_chars takes "-" but not "+"
   std::int64_t id = 0;
   auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
   if (ec != std::errc() || p != digits.data() + digits.size() || id < 1) return std::nullopt;

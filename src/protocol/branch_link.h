@@ -19,6 +19,9 @@ namespace protocol {
 
 // Also the relay's answer for a branch whose link is down.
 inline constexpr std::string_view kBranchOfflineText = "分店主機目前沒有連線（分店離線）";
+// The end of every failure text whose outcome at the card machine is not known; nothing that
+// ended so is sent again automatically.
+inline constexpr std::string_view kUnknownOutcomeText = "結果不明，不可自動重送";
 
 struct BranchAddress {
   std::int64_t branch_id = 0;  // 1 or more
@@ -26,7 +29,8 @@ struct BranchAddress {
   bool operator==(const BranchAddress&) const = default;
 };
 
-// "b" + branch id (a positive integer) + "/" + a non-empty address; none for any other text.
+// "b" + branch id (a positive decimal, optionally signed) + "/" + the address at the branch, which
+// may be empty (the branch host refuses that); none for any other text.
 std::optional<BranchAddress> parse_branch_address(std::string_view endpoint);
 
 // Carries one request to a branch and brings back the branch's TransportReply, or an IoError

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <thread>
 
+#include "protocol/branch_link.h"
 #include "protocol/frame.h"
 #include "base/io_error.h"
 #include "protocol/transport.h"
@@ -45,7 +46,9 @@ enum class WriteCheck : std::uint8_t { NoAck = 0, ReadbackFailed = 1, Mismatch =
 std::string_view write_check_text(WriteCheck check);
 
 // Reads of the device commands: up to 3 tries, with an 80 ms pause after every failed try (the
-// last included); the last error when all fail. Only for reads, never for writes.
+// last included); the last error when all fail. Only for reads, never for writes, and never again
+// after an outcome that is not known (a branch exchange whose request may have reached the card
+// machine: its text ends with kUnknownOutcomeText).
 inline constexpr int kReadTries = 3;
 inline constexpr auto kReadRetryPause = std::chrono::milliseconds(80);
 
@@ -53,7 +56,7 @@ template <class Attempt>
 auto retry_read(Attempt&& attempt) -> decltype(attempt()) {
   for (int i = 1;; ++i) {
     auto result = attempt();
-    if (result) return result;
+    if (result || result.error().message.ends_with(kUnknownOutcomeText)) return result;
     std::this_thread::sleep_for(kReadRetryPause);
     if (i == kReadTries) return result;
   }

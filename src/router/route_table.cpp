@@ -14,6 +14,7 @@
 #include "api/cloud_backup_routes.h"
 #include "api/cloud_routes.h"
 #include "api/branch_host_routes.h"
+#include "api/branches_routes.h"
 #include "api/home_routes.h"
 #include "api/todo_routes.h"
 #include "api/clock_routes.h"
@@ -73,6 +74,7 @@ constexpr home::Module kMembersModule = home::Module::members;
 constexpr std::string_view kLocalMachineOnly = "這項功能只能在安裝這套軟體的電腦上使用";
 constexpr std::string_view kLanSettingOnly = "這項設定只能在內網操作";
 constexpr std::string_view kRemoteSwitchLanOnly = "遠端網址的開關只能在內網操作";
+constexpr std::string_view kBranchSwitchLanOnly = "分店連線的開關只能在內網操作";
 constexpr std::string_view kCloudBackupSwitchLanOnly = "雲端備份的開關只能在內網操作";
 constexpr std::string_view kNotifySettingsLanOnly = "通知設定只能在內網操作";
 
@@ -559,6 +561,16 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/todos/unsnooze", path, api::unsnooze_todo_item, {.any = kAccess | kSystem}},
     {chain, "POST", "/api/todos/dismiss", path, api::dismiss_todo_item, {.any = kAccess | kSystem}},
     {chain, "GET", "/api/branch-host", family, api::read_branch_host, {.any = kAccess}},
+    {chain, "GET", "/api/branches", path, api::list_branches, {.any = kAccess | kDevices}},
+    {chain, "POST", "/api/branches/create", path, api::create_branch, {.any = kDevices}},
+    {chain, "POST", "/api/branches/code", path, api::issue_branch_code, {.any = kDevices}},
+    {chain, "POST", "/api/branches/rename", path, api::rename_branch, {.any = kDevices}},
+    {chain, "POST", "/api/branches/enable", path, api::enable_branch, {.any = kDevices}},
+    {chain, "POST", "/api/branches/unpair", path, api::unpair_branch, {.any = kDevices}},
+    {chain, "POST", "/api/branches/delete", path, api::delete_branch, {.any = kDevices}},
+    {chain, "POST", "/api/branches/switch", path, api::switch_branch_link, {.any = kSystem, .items = item("system.cloud")},
+     {.remote_refusal = kBranchSwitchLanOnly}},
+    {chain, "", "/api/branches", family, api::answer_unknown_branches_path, {.any = kAccess | kDevices}},
     {chain, "POST", "/api/payroll/month-override/save", path, api::change_payroll_setup,
      {.any = kPayroll, .items = item("payroll.calculate")}, {.module = kPayrollModule}},
     {chain, "POST", "/api/payroll/calculate", path, api::calculate_payroll_run,

@@ -8,10 +8,12 @@
 #include <chrono>
 #include <thread>
 
+#include "branch/link_endpoint.h"
 #include "http/answers.h"
 #include "platform/clock.h"
 #include "remote/remote_access.h"
 #include "router/router.h"
+#include "schema/open.h"
 
 namespace server {
 namespace {
@@ -69,8 +71,12 @@ void serve_tunnel_connection_with(int fd, const std::string& db_path, const Conn
   timeval five{5, 0};
   (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &five, sizeof five);
   const std::string start = peek_start(fd);
-  // The branch link is not served here yet: its requests meet the same answer as a closed port.
-  if (start.starts_with(kBranchGet) || start.starts_with(kBranchPost) || !remote::remote_console_allowed().load()) {
+  // Branch requests take no console slot; the link endpoint bounds them by its own count.
+  if (start.size() >= kPeekBytes && (start.starts_with(kBranchGet) || start.starts_with(kBranchPost))) {
+    branch::branch_link_endpoint(fd, schema::connector(db_path), remote::branch_link_allowed().load());
+    return;
+  }
+  if (!remote::remote_console_allowed().load()) {
     answer_not_found(fd);
     return;
   }

@@ -152,7 +152,8 @@ async function check(name, fn) {
       modules: { scenario: 'company', attendance: false, payroll: false } }) });
     const nav = p.els.modules.innerHTML;
     assert.ok(nav.includes('data-module="people"') && nav.includes('data-module="devices"'), nav);
-    assert.ok(!nav.includes('data-module="access"'), nav);  // its pages are switched off for the group
+    // Every denied page of the access module is gone; the branches list, which no item denies, leads it.
+    assert.ok(nav.includes('<a href="#access/branches" class="module" data-module="access">'), nav);
     assert.ok(!nav.includes('data-module="attendance"') && !nav.includes('data-module="system"'), nav);
   });
   console.log(`${passed} passed, ${process.exitCode ? 1 : 0} failed`);

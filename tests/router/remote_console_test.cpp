@@ -85,14 +85,20 @@ TEST_F(RemoteConsole, TunnelPortAnswersOnlyItsPublicHostAndCarriesHsts) {
   };
   const std::vector<Case> not_found = {
       {"another host", "GET /api/health HTTP/1.1\r\nHost: evil.example.net\r\n\r\n"},
-      {"branch link", "GET /branch/v1/link HTTP/1.1\r\nHost: site.example.net\r\n\r\n"},
-      {"branch post", "POST /branch/v1/frame HTTP/1.1\r\nHost: site.example.net\r\nContent-Length: 0\r\n\r\n"},
   };
   for (const auto& c : not_found) {
     const auto r = tunnel_send(c.request);
     EXPECT_EQ(r.status_line, "HTTP/1.1 404 Not Found") << c.what;
     EXPECT_EQ(r.body, "Not found") << c.what;
     EXPECT_NE(r.raw.find(kHsts), std::string::npos) << c.what;
+  }
+  // Branch requests go to the branch link endpoint, which answers in its own JSON form; with the
+  // branch link switched off it knows no path.
+  for (const char* request : {"GET /branch/v1/link HTTP/1.1\r\nHost: site.example.net\r\n\r\n",
+                              "POST /branch/v1/frame HTTP/1.1\r\nHost: site.example.net\r\nContent-Length: 0\r\n\r\n"}) {
+    const auto r = tunnel_send(request);
+    EXPECT_EQ(r.status_line, "HTTP/1.1 404 Not Found") << request;
+    EXPECT_EQ(r.body, R"({"error":"Not found","ok":false})") << request;
   }
 
   remote::remote_console_allowed().store(false);

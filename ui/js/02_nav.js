@@ -15,7 +15,7 @@ const MODULES = [
     ['people/photos', '人員設定', ''], ['people/self-service', '員工自助與審核', '']] },
   { key: 'access', label: '門禁', any: ['access'], pages: [['access/times', '時段', 'access.times'], ['access/groups', '門組', 'access.groups'],
     ['access/holidays', '假日', 'access.holidays'], ['access/lifts', '樓層控制', 'access.lifts'],
-    ['access/sync', '卡機同步', 'access.sync']] },
+    ['access/sync', '卡機同步', 'access.sync'], ['access/branches', '分店', '']] },
   { key: 'devices', label: '卡機', any: ['access', 'devices'], pages: [['devices/list', '卡機清單', ''],
     ['devices/admin', '卡機設定', ''], ['devices/params', '卡機參數', ''], ['devices/tables', '卡機時段表', ''],
     ['devices/door', '遠端開門', '']] },

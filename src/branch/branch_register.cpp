@@ -1,0 +1,45 @@
+#include "branch/branch_register.h"
+
+#include "auth/secrets.h"
+#include "cloud/cloud_state.h"
+#include "crypto/random.h"
+#include "crypto/sha256.h"
+#include "db/settings.h"
+
+namespace branch {
+namespace {
+
+constexpr std::string_view kStoreCodeSql = "UPDATE branches SET pair_hash=?1, pair_expires=?2 WHERE id=?3";
+
+bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+}  // namespace
+
+std::string pairing_code_normal_form(std::string_view code) {
+  std::string out;
+  for (char c : code) {
+    if (!is_ascii_alnum(c)) continue;
+    out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> new_pairing_code(db::Db& db, std::int64_t branch_id) {
+  unsigned char bytes[8];
+  if (!crypto::fill_random(bytes, sizeof bytes)) return std::unexpected(std::string(auth::kNoSecureRandom));
+  std::string plain;
+  for (unsigned char b : bytes) plain.push_back(kPairingAlphabet[b % kPairingAlphabet.size()]);
+  const auto expires = static_cast<std::int64_t>(db::unix_now()) + kPairingLifetimeSecs;
+  auto changed = db.run(kStoreCodeSql, crypto::sha256_hex(plain), expires, branch_id);
+  if (!changed) return std::unexpected(changed.error().display());
+  if (*changed == 0) return std::unexpected(std::string(kBranchNotFoundText));
+  return plain.substr(0, 4) + "-" + plain.substr(4);
+}
+
+std::string pairing_text(const std::string& db_path, std::string_view code) {
+  auto state = cloud::load_cloud_state(db_path);
+  if (state && !state->remote_host.empty()) return state->remote_host + "/" + std::string(code);
+  return std::string(code);
+}
+
+}  // namespace branch

@@ -1,0 +1,136 @@
+#include "branch/branches_admin.h"
+
+#include <mutex>
+
+#include "base/strings.h"
+#include "branch/branch_register.h"
+#include "branch/live_links.h"
+#include "cloud/cloud_state.h"
+#include "db/settings.h"
+#include "remote/remote_access.h"
+
+namespace branch {
+namespace {
+
+namespace json = base::json;
+
+constexpr std::string_view kListSql =
+    "SELECT id, name, enabled, token_hash<>'', paired_at, last_seen, app_version, pair_expires FROM branches "
+    "ORDER BY id";
+constexpr std::string_view kNameTakenSql = "SELECT 1 FROM branches WHERE name=?1";
+constexpr std::string_view kOtherNameTakenSql = "SELECT 1 FROM branches WHERE name=?1 AND id<>?2";
+constexpr std::string_view kInsertSql = "INSERT INTO branches(name, created_at) VALUES (?1, ?2)";
+constexpr std::string_view kRenameSql = "UPDATE branches SET name=?1 WHERE id=?2";
+constexpr std::string_view kEnableSql = "UPDATE branches SET enabled=?1 WHERE id=?2";
+constexpr std::string_view kUnpairSql =
+    "UPDATE branches SET token_hash='', pair_hash='', pair_expires=0, paired_at=0 WHERE id=?1";
+constexpr std::string_view kDeleteSql = "DELETE FROM branches WHERE id=?1";
+
+bool name_fits(std::string_view name) {
+  const std::size_t n = base::char_count(name);
+  return n >= 1 && n <= kMaxBranchNameChars;
+}
+
+// One changed row, or "找不到這家分店".
+std::expected<void, std::string> one_row(const db::Result<int>& changed) {
+  if (!changed) return std::unexpected(changed.error().display());
+  if (*changed == 0) return std::unexpected(std::string(kBranchNotFoundText));
+  return {};
+}
+
+}  // namespace
+
+db::Result<json::Object> branches_overview(db::Db& db, const std::string& db_path) {
+  const auto state = cloud::load_cloud_state(db_path);
+  auto rows = db.query_rows(kListSql);
+  if (!rows) return std::unexpected(rows.error());
+  const auto online = live_link_snapshot();
+  const auto now = static_cast<std::int64_t>(db::unix_now());
+  json::Array list;
+  for (const auto& r : *rows) {
+    const auto link = online.find(r[0].i);
+    const bool is_online = link != online.end();
+    list.push_back(json::Object{
+        {"id", r[0].i},
+        {"name", r[1].s},
+        {"enabled", r[2].i != 0},
+        {"paired", r[3].i != 0},
+        {"paired_at", r[4].i},
+        {"last_seen", is_online ? now : r[5].i},
+        {"app_version", is_online ? link->second.app : r[6].s},
+        {"online", is_online},
+        {"online_since", is_online ? static_cast<std::int64_t>(link->second.connected_at) : 0},
+        {"pair_code_valid_until", r[7].i >= now ? r[7].i : 0},
+    });
+  }
+  return json::Object{{"enabled", state ? state->branch_enabled : false},
+                      {"active", remote::branch_link_allowed().load()},
+                      {"registered", state.has_value()},
+                      {"host", state ? state->remote_host : std::string()},
+                      {"branches", std::move(list)}};
+}
+
+std::expected<NewBranch, std::string> create_branch(db::Db& db, std::string_view name) {
+  if (!name_fits(name)) return std::unexpected(std::string(kBranchNameText));
+  std::int64_t id = 0;
+  {
+    // The name test and the insert in one immediate transaction: two creates of one name
+    // cannot both pass the test.
+    auto tx = db::Tx::immediate(db);
+    if (!tx) return std::unexpected(tx.error().display());
+    auto taken = db.query_int(kNameTakenSql, name);
+    if (!taken) return std::unexpected(taken.error().display());
+    if (*taken) return std::unexpected(std::string(kBranchNameTakenText));
+    auto inserted = db.run(kInsertSql, name, static_cast<std::int64_t>(db::unix_now()));
+    if (!inserted) return std::unexpected(inserted.error().display());
+    id = db.last_insert_rowid();
+    if (auto done = tx->commit(); !done) return std::unexpected(done.error().display());
+  }
+  auto code = new_pairing_code(db, id);
+  if (!code) return std::unexpected(code.error());
+  return NewBranch{id, *code};
+}
+
+std::expected<void, std::string> rename_branch(db::Db& db, std::int64_t id, std::string_view name) {
+  if (!name_fits(name)) return std::unexpected(std::string(kBranchNameText));
+  auto tx = db::Tx::immediate(db);
+  if (!tx) return std::unexpected(tx.error().display());
+  auto taken = db.query_int(kOtherNameTakenSql, name, id);
+  if (!taken) return std::unexpected(taken.error().display());
+  if (*taken) return std::unexpected(std::string(kBranchNameTakenText));
+  if (auto changed = one_row(db.run(kRenameSql, name, id)); !changed) return changed;
+  if (auto done = tx->commit(); !done) return std::unexpected(done.error().display());
+  return {};
+}
+
+std::expected<void, std::string> set_branch_enabled(db::Db& db, std::int64_t id, bool enabled) {
+  auto changed = one_row(db.run(kEnableSql, enabled ? 1 : 0, id));
+  if (changed && !enabled) stop_live_link(id);
+  return changed;
+}
+
+std::expected<void, std::string> unpair_branch(db::Db& db, std::int64_t id) {
+  auto changed = one_row(db.run(kUnpairSql, id));
+  if (changed) stop_live_link(id);
+  return changed;
+}
+
+std::expected<void, std::string> delete_branch(db::Db& db, std::int64_t id) {
+  auto changed = one_row(db.run(kDeleteSql, id));
+  if (changed) stop_live_link(id);
+  return changed;
+}
+
+std::expected<void, std::string> switch_branch_link(const std::string& db_path, bool enabled) {
+  {
+    std::lock_guard hold(cloud::cloud_state_lock());
+    auto state = cloud::load_cloud_state(db_path);
+    if (!state) return std::unexpected(std::string(kNoCloudStateText));
+    state->branch_enabled = enabled;
+    if (auto saved = cloud::save_cloud_state(db_path, *state); !saved) return saved;
+  }
+  remote::remote_service_wake().store(true);
+  return {};
+}
+
+}  // namespace branch

@@ -1,0 +1,38 @@
+// The console's work on the branch register: list with online states, create, new code,
+// rename, enable, unpair, delete, and the branch-link switch of the cloud state.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "db/sqlite.h"
+
+namespace branch {
+
+inline constexpr std::string_view kBranchNameText = "分店名稱請輸入 1～40 個字";
+inline constexpr std::string_view kBranchNameTakenText = "已經有同名的分店";
+inline constexpr std::string_view kNoCloudStateText = "尚未註冊雲端服務";
+inline constexpr std::size_t kMaxBranchNameChars = 40;
+
+// The list answer's members besides `ok`: the switch, whether it is served, the cloud identity,
+// the remote host and one row per branch in id order, online states from one snapshot.
+db::Result<base::json::Object> branches_overview(db::Db& db, const std::string& db_path);
+
+struct NewBranch {
+  std::int64_t id = 0;
+  std::string code;  // display form
+};
+// A created branch whose first code could not be stored keeps its row; the error is the answer.
+std::expected<NewBranch, std::string> create_branch(db::Db& db, std::string_view name);
+std::expected<void, std::string> rename_branch(db::Db& db, std::int64_t id, std::string_view name);
+// Disabling ends the branch's live link.
+std::expected<void, std::string> set_branch_enabled(db::Db& db, std::int64_t id, bool enabled);
+std::expected<void, std::string> unpair_branch(db::Db& db, std::int64_t id);
+std::expected<void, std::string> delete_branch(db::Db& db, std::int64_t id);
+// Stores the switch in the cloud state and wakes the remote connector to apply it.
+std::expected<void, std::string> switch_branch_link(const std::string& db_path, bool enabled);
+
+}  // namespace branch

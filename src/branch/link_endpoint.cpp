@@ -1,0 +1,247 @@
+#include "branch/link_endpoint.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "auth/audit.h"
+#include "auth/secrets.h"
+#include "base/strings.h"
+#include "branch/branch_register.h"
+#include "branch/live_links.h"
+#include "branch/websocket.h"
+#include "crypto/random.h"
+#include "crypto/sha256.h"
+#include "db/settings.h"
+#include "http/answers.h"
+#include "http/streams.h"
+#include "remote/remote_access.h"
+
+namespace branch {
+namespace {
+
+namespace json = base::json;
+
+using http::kStatusBadRequest;
+using http::kStatusNotFound;
+using http::kStatusOk;
+using http::kStatusUnavailable;
+constexpr std::string_view kStatusUnauthorized = "401 Unauthorized";
+constexpr std::string_view kStatusForbidden = "403 Forbidden";
+constexpr std::string_view kStatusTooLarge = "413 Payload Too Large";
+
+constexpr std::string_view kPairPath = "/branch/v1/pair";
+constexpr std::string_view kLinkPath = "/branch/v1/link";
+constexpr std::string_view kHeadEnd = "\r\n\r\n";
+constexpr std::size_t kHeadChunk = 2048;
+constexpr std::size_t kBodyChunk = 1024;
+
+constexpr std::string_view kPairAction = "branch_pair";
+constexpr std::string_view kOutcomeOk = "ok";
+constexpr std::string_view kOutcomeFailed = "failed";
+
+constexpr std::string_view kFindCodeSql =
+    "SELECT id, name, enabled FROM branches WHERE pair_hash=?1 AND pair_expires>=?2";
+constexpr std::string_view kStoreTokenSql =
+    "UPDATE branches SET token_hash=?1, pair_hash='', pair_expires=0, paired_at=?2 WHERE id=?3";
+constexpr std::string_view kFindTokenSql = "SELECT id, name FROM branches WHERE token_hash=?1 AND enabled=1";
+constexpr std::string_view kSwitchingHead =
+    "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ";
+
+struct Request {
+  std::string method;
+  std::string path;
+  std::string head;
+  std::string rest;  // the bytes after the head
+};
+
+// None when the head does not end within 16 KiB, a read fails or the peer closes first.
+std::optional<Request> read_request_head(int fd) {
+  std::string buffer;
+  char chunk[kHeadChunk];
+  std::size_t end = std::string::npos;
+  while ((end = buffer.find(kHeadEnd)) == std::string::npos) {
+    if (buffer.size() > kMaxHeadBytes) return std::nullopt;
+    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+  if (end + kHeadEnd.size() > kMaxHeadBytes) return std::nullopt;
+  Request r;
+  r.head = buffer.substr(0, end + kHeadEnd.size());
+  r.rest = buffer.substr(end + kHeadEnd.size());
+  std::string_view line = std::string_view(r.head).substr(0, r.head.find("\r\n"));
+  std::vector<std::string_view> words;
+  for (auto word : base::split(line, ' ')) {
+    if (!word.empty()) words.push_back(word);
+  }
+  if (!words.empty()) r.method = std::string(words[0]);
+  if (words.size() > 1) r.path = std::string(words[1].substr(0, words[1].find('?')));
+  return r;
+}
+
+json::Value refusal(std::string_view text) { return json::Object{{"error", text}, {"ok", false}}; }
+
+// "+" and digits only; anything else, or a number that overflows, counts as 0.
+std::size_t content_length(const std::string& head) {
+  auto value = find_header(head, "Content-Length");
+  if (!value) return 0;
+  std::string_view digits = *value;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty()) return 0;
+  std::size_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    if (n > (SIZE_MAX - 9) / 10) return 0;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return n;
+}
+
+bool host_matches(const std::string& head) {
+  const std::string host = find_header(head, "Host").value_or("");
+  const std::string name = remote::current_remote_host_name();
+  if (name.empty()) return false;
+  if (base::iequals_ascii(host, name)) return true;
+  const std::string custom = remote::current_remote_host();
+  return !custom.empty() && base::iequals_ascii(host, custom);
+}
+
+struct Paired {
+  std::int64_t id = 0;
+  std::string name;
+  std::string token;
+};
+
+// The lookup and the token's store in one immediate transaction: two hosts with one code get
+// one token between them, the other the refusal.
+std::expected<Paired, std::string> pair_with_code(db::Db& db, std::string_view code) {
+  const std::string normal = pairing_code_normal_form(code);
+  if (normal.size() != 8) return std::unexpected(std::string(kBadCodeText));
+  auto tx = db::Tx::immediate(db);
+  if (!tx) return std::unexpected(tx.error().display());
+  auto rows = db.query_rows(kFindCodeSql, crypto::sha256_hex(normal), static_cast<std::int64_t>(db::unix_now()));
+  if (!rows) return std::unexpected(rows.error().display());
+  if (rows->empty()) return std::unexpected(std::string(kBadCodeText));
+  const auto& row = rows->front();
+  if (row[2].i == 0) return std::unexpected(std::string(kBranchDisabledText));
+  auto token = crypto::random_hex(32);
+  if (!token) return std::unexpected(std::string(auth::kNoSecureRandom));
+  Paired paired{row[0].i, row[1].s, *token};
+  auto stored = db.run(kStoreTokenSql, crypto::sha256_hex(*token), static_cast<std::int64_t>(db::unix_now()), paired.id);
+  if (!stored) return std::unexpected(stored.error().display());
+  if (auto done = tx->commit(); !done) return std::unexpected(done.error().display());
+  return paired;
+}
+
+void serve_pairing(int fd, const Request& request, const db::Connect& connect) {
+  const std::size_t length = content_length(request.head);
+  if (length > kMaxPairBody) {
+    write_json_answer(fd, kStatusTooLarge, refusal(kTooLargeText));
+    return;
+  }
+  std::string body = request.rest;
+  char chunk[kBodyChunk];
+  while (body.size() < length) {
+    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    body.append(chunk, static_cast<std::size_t>(n));
+  }
+  body.resize(length);
+  auto parsed = json::parse(body);
+  std::string code;
+  if (parsed) {
+    if (const auto* c = parsed->find("code"); c && c->is_string()) code = c->text;
+  }
+  auto db = connect();
+  if (!db) {
+    write_json_answer(fd, kStatusForbidden, refusal(db.error().display()));
+    return;
+  }
+  auto paired = pair_with_code(*db, code);
+  if (paired) stop_live_link(paired->id);
+  (void)auth::write_audit(*db, std::nullopt, kPairAction, paired ? "branch=" + std::to_string(paired->id) : "",
+                          paired ? kOutcomeOk : kOutcomeFailed);
+  if (!paired) {
+    write_json_answer(fd, kStatusForbidden, refusal(paired.error()));
+    return;
+  }
+  write_json_answer(fd, kStatusOk,
+                    json::Object{{"branch_id", paired->id},
+                                 {"name", paired->name},
+                                 {"ok", true},
+                                 {"proto", 1},
+                                 {"token", paired->token}});
+}
+
+// True once the socket is handed to the live link, which closes it.
+bool serve_link(int fd, Request request, const db::Connect& connect) {
+  std::string token = find_header(request.head, "Authorization").value_or("");
+  if (token.starts_with("Bearer ")) token.erase(0, 7);
+  token = std::string(base::trim_ascii(token));
+  std::optional<std::pair<std::int64_t, std::string>> branch;
+  if (token.size() == 64) {
+    if (auto db = connect()) {
+      auto rows = db->query_rows(kFindTokenSql, crypto::sha256_hex(token));
+      if (rows && !rows->empty()) branch.emplace(rows->front()[0].i, rows->front()[1].s);
+    }
+  }
+  if (!branch) {
+    write_json_answer(fd, kStatusUnauthorized, refusal(kBadTokenText));
+    return false;
+  }
+  const auto upgrade = find_header(request.head, "Upgrade");
+  const auto key = find_header(request.head, "Sec-WebSocket-Key");
+  if (!upgrade || !base::iequals_ascii(*upgrade, "websocket") || !key) {
+    write_json_answer(fd, kStatusBadRequest, refusal(kNeedWebSocketText));
+    return false;
+  }
+  if (live_branch_link_count().fetch_add(1) >= kMaxBranchLinks) {
+    live_branch_link_count().fetch_sub(1);
+    write_json_answer(fd, kStatusUnavailable, refusal(kTooManyLinksText));
+    return false;
+  }
+  const std::string answer = std::string(kSwitchingHead) + websocket_accept_key(*key) + "\r\n\r\n";
+  if (!http::send_all([fd](std::string_view b) { return http::socket_send(fd, b); }, answer)) {
+    live_branch_link_count().fetch_sub(1);
+    return false;
+  }
+  serve_branch_link(fd, std::move(request.rest), connect, branch->first, branch->second);
+  return true;
+}
+
+}  // namespace
+
+void write_json_answer(int fd, std::string_view status, const json::Value& body) {
+  const std::string text = json::dump(body);
+  std::string answer = "HTTP/1.1 " + std::string(status) +
+                       "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(text.size()) +
+                       "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + text;
+  (void)http::send_all([fd](std::string_view b) { return http::socket_send(fd, b); }, answer);
+}
+
+void branch_link_endpoint(int fd, const db::Connect& connect, bool link_allowed) {
+  timeval five{5, 0};
+  (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &five, sizeof five);
+  (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &five, sizeof five);
+  auto request = read_request_head(fd);
+  bool handed_over = false;
+  if (request) {
+    if (!link_allowed || !host_matches(request->head)) {
+      write_json_answer(fd, kStatusNotFound, refusal(kNotFoundText));
+    } else if (request->method == "POST" && request->path == kPairPath) {
+      serve_pairing(fd, *request, connect);
+    } else if (request->method == "GET" && request->path == kLinkPath) {
+      handed_over = serve_link(fd, std::move(*request), connect);
+    } else {
+      write_json_answer(fd, kStatusNotFound, refusal(kNotFoundText));
+    }
+  }
+  if (!handed_over) ::close(fd);
+}
+
+}  // namespace branch

@@ -1,0 +1,265 @@
+#include "branch/link_endpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "branch/branch_register.h"
+#include "branch/live_links.h"
+#include "crypto/sha256.h"
+#include "platform/clock.h"
+#include "router/tunnel_fixture.h"
+#include "schema/open.h"
+#include "support/scripted_branch_host.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::HttpReply;
+using testing_support::pair_branch_host;
+using testing_support::ScriptedBranchHost;
+
+constexpr std::int64_t kT = 1'800'000'000;
+
+class BranchEndpoint : public router_test::TunnelServer {
+ protected:
+  void SetUp() override {
+    TunnelServer::SetUp();
+    remote::branch_link_allowed().store(true);
+    set_time(kT);
+  }
+  void TearDown() override {
+    remote::branch_link_allowed().store(false);
+    platform::set_wall_clock_for_tests({});
+    TunnelServer::TearDown();
+  }
+  static void set_time(std::int64_t t) {
+    platform::set_wall_clock_for_tests([t] { return platform::WallTime(std::chrono::seconds(t)); });
+  }
+  db::Db db() { return std::move(schema::open_db(temp.path()).value()); }
+  // A new branch and its first code.
+  std::pair<std::int64_t, std::string> branch_with_code(const std::string& name) {
+    auto d = db();
+    EXPECT_TRUE(d.run("INSERT INTO branches(name, created_at) VALUES (?1, 1)", name));
+    const auto id = d.last_insert_rowid();
+    return {id, branch::new_pairing_code(d, id).value()};
+  }
+  HttpReply pair(const std::string& code) { return pair_branch_host(tunnel_port, router_test::kTunnelHost, code); }
+  std::string body_member(const HttpReply& r, const char* name) {
+    auto v = base::json::parse(r.body);
+    if (!v) return "<no json>";
+    const auto* m = v->find(name);
+    if (!m) return "<absent>";
+    return m->kind == base::json::Value::Kind::String ? m->text : base::json::dump(*m);
+  }
+  std::vector<db::Row> audit() { return db().query_rows("SELECT action, target, outcome FROM auth_audit WHERE action='branch_pair' ORDER BY id").value(); }
+};
+
+TEST_F(BranchEndpoint, APairingGivesATokenOnceAndOnlyWhileTheCodeLasts) {
+  auto [id, code] = branch_with_code("台中");
+  set_time(kT + 1800);
+  auto ok = pair(code);
+  ASSERT_EQ(ok.status_line, "HTTP/1.1 200 OK") << ok.raw;
+  EXPECT_EQ(ok.headers["content-type"], "application/json");
+  EXPECT_EQ(ok.headers["cache-control"], "no-store");
+  EXPECT_EQ(body_member(ok, "branch_id"), std::to_string(id));
+  EXPECT_EQ(body_member(ok, "name"), "台中");
+  EXPECT_EQ(body_member(ok, "proto"), "1");
+  const std::string token = body_member(ok, "token");
+  ASSERT_EQ(token.size(), 64u);
+  auto row = db().query_rows("SELECT token_hash, pair_hash, pair_expires, paired_at FROM branches WHERE id=?1", id).value();
+  EXPECT_EQ(row[0][0].s, crypto::sha256_hex(token));
+  EXPECT_EQ(row[0][1].s, "");
+  EXPECT_EQ(row[0][2].i, 0);
+  EXPECT_EQ(row[0][3].i, kT + 1800);
+
+  // Used once: refused the second time.
+  auto again = pair(code);
+  EXPECT_EQ(again.status_line, "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(body_member(again, "error"), branch::kBadCodeText);
+
+  auto [late_id, late_code] = branch_with_code("台南");
+  set_time(kT + 1800 + 1801);  // made at kT + 1800
+  EXPECT_EQ(body_member(pair(late_code), "error"), branch::kBadCodeText);
+  set_time(kT + 1800 + 1800);
+  EXPECT_EQ(pair(late_code).status_line, "HTTP/1.1 200 OK");
+
+  const auto rows = audit();
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0][1].s, "branch=" + std::to_string(id));
+  EXPECT_EQ(rows[0][2].s, "ok");
+  EXPECT_EQ(rows[1][1].s, "");
+  EXPECT_EQ(rows[1][2].s, "failed");
+}
+
+TEST_F(BranchEndpoint, CodesAreReadInTheirNormalFormAndANewCodeVoidsTheOld) {
+  struct Case {
+    const char* name;
+    std::string (*spell)(const std::string&);
+  };
+  const Case cases[] = {
+      {"lower", [](const std::string& c) {
+         std::string out = c;
+         for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+         return out;
+       }},
+      {"spaces", [](const std::string& c) { return c.substr(0, 4) + "  " + c.substr(5); }},
+      {"no hyphen", [](const std::string& c) { return c.substr(0, 4) + c.substr(5); }},
+  };
+  for (const auto& c : cases) {
+    auto [id, code] = branch_with_code(c.name);
+    EXPECT_EQ(pair(c.spell(code)).status_line, "HTTP/1.1 200 OK") << c.name;
+  }
+  auto [id, old_code] = branch_with_code("高雄");
+  auto d = db();
+  auto new_code = branch::new_pairing_code(d, id).value();
+  EXPECT_EQ(body_member(pair(old_code), "error"), branch::kBadCodeText);
+  EXPECT_EQ(body_member(pair(old_code + "X"), "error"), branch::kBadCodeText);
+  ASSERT_TRUE(d.run("UPDATE branches SET enabled=0 WHERE id=?1", id));
+  EXPECT_EQ(body_member(pair(new_code), "error"), branch::kBranchDisabledText);
+  EXPECT_EQ(audit().back()[2].s, "failed");
+}
+
+TEST_F(BranchEndpoint, BodyLimitsAndRequestShapes) {
+  auto [id, code] = branch_with_code("台中");
+  const std::string body = "{\"code\":\"" + code + "\"}";
+  auto padded = [&](std::size_t size) { return body + std::string(size - body.size(), ' '); };
+  auto send = [&](const std::string& b, const std::string& headers, const std::string& target = "/branch/v1/pair") {
+    return testing_support::send_pair_body(tunnel_port, router_test::kTunnelHost, b, headers, target);
+  };
+  EXPECT_EQ(send(padded(4097), "Content-Length: 4097\r\n").status_line, "HTTP/1.1 413 Payload Too Large");
+  EXPECT_EQ(body_member(send(padded(4097), "Content-Length: 4097\r\n"), "error"), branch::kTooLargeText);
+  // No Content-Length: an empty body, refused and audited.
+  const auto before = audit().size();
+  EXPECT_EQ(body_member(send(body, ""), "error"), branch::kBadCodeText);
+  EXPECT_EQ(audit().size(), before + 1);
+  // A query after the path is still a pairing; 4,096 bytes of body are accepted.
+  EXPECT_EQ(send(padded(4096), "Content-Length: 4096\r\n", "/branch/v1/pair?x=1").status_line, "HTTP/1.1 200 OK");
+
+  auto not_found = [&](const std::string& request) {
+    auto r = testing_support::http_exchange("127.0.0.1", tunnel_port, request);
+    EXPECT_EQ(r.status_line, "HTTP/1.1 404 Not Found") << request;
+    EXPECT_EQ(body_member(r, "error"), branch::kNotFoundText) << request;
+  };
+  not_found("GET /branch/v1/pair HTTP/1.1\r\nHost: site.example.net\r\n\r\n");
+  not_found("POST /branch/v1/link HTTP/1.1\r\nHost: site.example.net\r\nContent-Length: 0\r\n\r\n");
+  not_found("POST /branch/v1/pair HTTP/1.1\r\nHost: other.example.net\r\nContent-Length: 0\r\n\r\n");
+  // The Host compares ignoring case.
+  auto [id2, code2] = branch_with_code("台南");
+  EXPECT_EQ(pair_branch_host(tunnel_port, "SITE.Example.NET", code2).status_line, "HTTP/1.1 200 OK");
+  remote::branch_link_allowed().store(false);
+  auto [id3, code3] = branch_with_code("高雄");
+  auto off = pair(code3);
+  EXPECT_EQ(off.status_line, "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(body_member(off, "error"), branch::kNotFoundText);
+}
+
+TEST_F(BranchEndpoint, TwoPairingsWithOneCodeGiveOneToken) {
+  auto [id, code] = branch_with_code("台中");
+  constexpr int kHosts = 6;
+  std::vector<HttpReply> replies(kHosts);
+  std::vector<std::thread> hosts;
+  for (int i = 0; i < kHosts; ++i) hosts.emplace_back([&, i] { replies[i] = pair(code); });
+  for (auto& h : hosts) h.join();
+  int granted = 0;
+  std::string token;
+  for (const auto& r : replies) {
+    if (r.status_line == "HTTP/1.1 200 OK") {
+      ++granted;
+      token = body_member(r, "token");
+    } else {
+      EXPECT_EQ(body_member(r, "error"), branch::kBadCodeText) << r.raw;
+    }
+  }
+  ASSERT_EQ(granted, 1);
+  EXPECT_EQ(db().query_text("SELECT token_hash FROM branches WHERE id=?1", id).value(), crypto::sha256_hex(token));
+}
+
+TEST_F(BranchEndpoint, LinkUpgradeRefusals) {
+  auto [id, code] = branch_with_code("台中");
+  const std::string token = body_member(pair(code), "token");
+  const std::pair<std::string, const char*> bad_tokens[] = {
+      {"", "empty"}, {std::string(64, 'a'), "unknown"}, {token.substr(1), "63 bytes"}};
+  for (const auto& [t, why] : bad_tokens) {
+    ScriptedBranchHost host;
+    EXPECT_FALSE(host.open_link(tunnel_port, router_test::kTunnelHost, t)) << why;
+    EXPECT_EQ(host.handshake().status_line, "HTTP/1.1 401 Unauthorized") << why;
+    EXPECT_EQ(body_member(host.handshake(), "error"), branch::kBadTokenText) << why;
+  }
+  {
+    ScriptedBranchHost host;
+    EXPECT_FALSE(host.open_link(tunnel_port, router_test::kTunnelHost, token, {}, false));
+    EXPECT_EQ(host.handshake().status_line, "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(body_member(host.handshake(), "error"), branch::kNeedWebSocketText);
+  }
+  branch::live_branch_link_count().store(branch::kMaxBranchLinks);
+  {
+    ScriptedBranchHost host;
+    EXPECT_FALSE(host.open_link(tunnel_port, router_test::kTunnelHost, token));
+    EXPECT_EQ(host.handshake().status_line, "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(body_member(host.handshake(), "error"), branch::kTooManyLinksText);
+  }
+  EXPECT_EQ(branch::live_branch_link_count().load(), branch::kMaxBranchLinks);
+  branch::live_branch_link_count().store(0);
+  // A disabled branch's token no longer opens a link.
+  ASSERT_TRUE(db().run("UPDATE branches SET enabled=0 WHERE id=?1", id));
+  ScriptedBranchHost host;
+  EXPECT_FALSE(host.open_link(tunnel_port, router_test::kTunnelHost, token));
+  EXPECT_EQ(host.handshake().status_line, "HTTP/1.1 401 Unauthorized");
+}
+
+TEST_F(BranchEndpoint, ALinkOpensAndAPairingAgainDropsIt) {
+  auto [id, code] = branch_with_code("台中");
+  const std::string token = body_member(pair(code), "token");
+  ScriptedBranchHost host;
+  ASSERT_TRUE(host.open_link(tunnel_port, router_test::kTunnelHost, token)) << host.handshake().raw;
+  ASSERT_TRUE(host.send_hello());
+  auto welcome = host.accept_welcome();
+  ASSERT_TRUE(welcome);
+  EXPECT_EQ(base::json::dump(*welcome),
+            "{\"branch_id\":" + std::to_string(id) + ",\"heartbeat_secs\":15,\"name\":\"台中\",\"proto\":1,\"t\":\"welcome\"}");
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!branch::find_live_link(id) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(branch::find_live_link(id));
+  EXPECT_EQ(branch::live_branch_link_count().load(), 1);
+
+  auto d = db();
+  auto next = branch::new_pairing_code(d, id).value();
+  ASSERT_EQ(pair(next).status_line, "HTTP/1.1 200 OK");
+  EXPECT_TRUE(host.closed_within(30s));
+  ScriptedBranchHost old;
+  EXPECT_FALSE(old.open_link(tunnel_port, router_test::kTunnelHost, token));
+  EXPECT_EQ(old.handshake().status_line, "HTTP/1.1 401 Unauthorized");
+  const auto gone = std::chrono::steady_clock::now() + 30s;
+  while (branch::live_branch_link_count().load() != 0 && std::chrono::steady_clock::now() < gone) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(branch::live_branch_link_count().load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BranchEndpoint, TheBranchLinkSwitchIsRefusedFromOutside) {
+  auto r = tunnel_post("/api/branches/switch", "enabled=0");
+  EXPECT_EQ(r.status_line, "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(base::json::parse(r.body)->find("msg")->text, "分店連線的開關只能在內網操作");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BranchEndpoint, ARequestHeadInTwoPartsStillReachesTheEndpoint) {
+  const int fd = testing_support::connect_tcp("127.0.0.1", tunnel_port);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(testing_support::send_bytes(fd, "GET /bran"));
+  // The rest comes later, as over a slow line.
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(testing_support::send_bytes(fd, "ch/v1/pair HTTP/1.1\r\nHost: site.example.net\r\n\r\n"));
+  const auto r = testing_support::parse_reply(testing_support::read_until_close(fd, 30s));
+  ::close(fd);
+  EXPECT_EQ(r.status_line, "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(r.body, R"({"error":"Not found","ok":false})");
+}
+
+}  // namespace
