@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/file_writes.h"
+
 namespace platform {
 
 // Two layers, undone in this order by the reader: the value is a string, whose escapes (\\, \n,
@@ -38,17 +40,10 @@ bool register_logon_start(const std::string& name, const std::string& program_pa
   folder /= "autostart";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  auto target = folder / (name + ".desktop");
-  auto tmp = target;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    out << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=" << desktop_exec_argument(program_path)
-        << "\nNoDisplay=true\n";
-    if (!out.flush()) return false;
-  }
-  std::filesystem::rename(tmp, target, ec);
-  return !ec;
+  const auto target = folder / (name + ".desktop");
+  return replace_file_contents(target.string(), "[Desktop Entry]\nType=Application\nName=" + name +
+                                                    "\nExec=" + desktop_exec_argument(program_path) +
+                                                    "\nNoDisplay=true\n");
 }
 
 }  // namespace platform

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "platform/file_writes.h"
+
 namespace platform::registry {
 namespace {
 
@@ -31,18 +33,7 @@ bool save_locked(const nlohmann::json& j) {
   std::filesystem::path target(store_path());
   std::error_code ec;
   std::filesystem::create_directories(target.parent_path(), ec);
-  auto tmp = target;
-  tmp += ".tmp" + std::to_string(getpid());
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    if (!out) return false;
-    out << j.dump(2);
-    out.flush();
-    if (!out) return false;
-  }
-  std::filesystem::rename(tmp, target, ec);
-  if (ec) std::filesystem::remove(tmp, ec);
-  return !ec;
+  return replace_file_contents(target.string(), j.dump(2));
 }
 
 template <class T>

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/file_writes.h"
 #include "platform/registry_store.h"
 
 extern char** environ;
@@ -42,18 +43,7 @@ bool save(const std::string& service, const nlohmann::json& j) {
   // An existing registration that this user may not write stays as it is, like a service whose
   // configuration needs an administrator.
   if (std::filesystem::exists(target, ec) && access(target.c_str(), W_OK) != 0) return false;
-  auto tmp = target;
-  tmp += ".tmp" + std::to_string(getpid());
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    if (!out) return false;
-    out << j.dump(2);
-    out.flush();
-    if (!out) return false;
-  }
-  std::filesystem::rename(tmp, target, ec);
-  if (ec) std::filesystem::remove(tmp, ec);
-  return !ec;
+  return replace_file_contents(target.string(), j.dump(2));
 }
 
 // Alive and not a zombie: a stopped service whose process is gone reads as STOPPED.
