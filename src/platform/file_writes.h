@@ -42,6 +42,12 @@ bool target_locked(const FileFault& fault);
 // The object in use.
 FileWrites& file_writes();
 
+// Writes the whole file beside `path` under a name of this process's own, flushes it to the disk
+// and moves it over `path`, so that a reader finds the old contents or the new, never a part.
+// False when a step failed; the temporary file is gone then. Always the system's file work, never
+// a test's double: the settings and state files written this way are not what such tests fill.
+bool replace_file_contents(const std::string& path, std::string_view bytes);
+
 // Tests: the double to use until this is called again with null.
 void set_file_writes_for_tests(FileWrites* double_or_null);
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "platform/file_writes.h"
@@ -52,6 +53,15 @@ FileStatus FileWrites::replace_file(const std::string& from, const std::string& 
 FileStatus FileWrites::remove_file(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return std::unexpected(fault_of(errno));
   return {};
+}
+
+bool replace_file_contents(const std::string& path, std::string_view bytes) {
+  FileWrites system;
+  const std::string tmp = path + ".tmp" + std::to_string(::getpid());
+  (void)system.remove_file(tmp);  // left by an earlier process of the same number
+  if (system.write_new_file(tmp, bytes) && system.replace_file(tmp, path)) return true;
+  (void)system.remove_file(tmp);
+  return false;
 }
 
 bool target_locked(const FileFault& fault) {

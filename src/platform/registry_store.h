@@ -18,6 +18,11 @@ bool set_dword(std::string_view name, std::uint32_t value);
 std::optional<std::string> get_text(std::string_view name);
 std::optional<std::uint32_t> get_dword(std::string_view name);
 
+// Text values of another machine key (the installer's uninstall entry), kept beside the product
+// key's values in the same file.
+bool set_key_text(std::string_view key, std::string_view name, std::string_view value);
+std::optional<std::string> get_key_text(std::string_view key, std::string_view name);
+
 // The file in use now.
 std::string store_path();
 

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "platform/file_writes.h"
+
 namespace platform::registry {
 namespace {
 
@@ -31,18 +33,7 @@ bool save_locked(const nlohmann::json& j) {
   std::filesystem::path target(store_path());
   std::error_code ec;
   std::filesystem::create_directories(target.parent_path(), ec);
-  auto tmp = target;
-  tmp += ".tmp" + std::to_string(getpid());
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    if (!out) return false;
-    out << j.dump(2);
-    out.flush();
-    if (!out) return false;
-  }
-  std::filesystem::rename(tmp, target, ec);
-  if (ec) std::filesystem::remove(tmp, ec);
-  return !ec;
+  return replace_file_contents(target.string(), j.dump(2));
 }
 
 template <class T>
@@ -82,6 +73,31 @@ std::optional<std::uint32_t> get_dword(std::string_view name) {
       !(*it)["value"].is_number_unsigned())
     return std::nullopt;
   return (*it)["value"].get<std::uint32_t>();
+}
+
+namespace {
+constexpr const char* kOtherKeys = "other_keys";
+}  // namespace
+
+bool set_key_text(std::string_view key, std::string_view name, std::string_view value) {
+  std::lock_guard lock(store_mutex);
+  auto j = load_locked();
+  if (!j.contains(kOtherKeys) || !j[kOtherKeys].is_object()) j[kOtherKeys] = nlohmann::json::object();
+  j[kOtherKeys][std::string(key)][std::string(name)] = {{"type", "REG_SZ"}, {"value", std::string(value)}};
+  return save_locked(j);
+}
+
+std::optional<std::string> get_key_text(std::string_view key, std::string_view name) {
+  std::lock_guard lock(store_mutex);
+  auto j = load_locked();
+  auto keys = j.find(kOtherKeys);
+  if (keys == j.end() || !keys->is_object()) return std::nullopt;
+  auto k = keys->find(std::string(key));
+  if (k == keys->end() || !k->is_object()) return std::nullopt;
+  auto it = k->find(std::string(name));
+  if (it == k->end() || !it->is_object() || it->value("type", "") != "REG_SZ" || !(*it)["value"].is_string())
+    return std::nullopt;
+  return (*it)["value"].get<std::string>();
 }
 
 void use_memory_for_tests(bool on) {

@@ -56,6 +56,7 @@
 #include "router/public_routes.h"
 #include "router/remote_signin_routes.h"
 #include "router/signin_routes.h"
+#include "router/tray_routes.h"
 
 namespace router {
 namespace {
@@ -81,6 +82,9 @@ constexpr std::string_view kNotifySettingsLanOnly = "通知設定只能在內網
 constexpr Route ROUTES[] = {
     {before_session, "GET", "/api/health", target, health_probe},
     {before_session, "GET", "/attendance-workbench", path, workbench_redirect},
+    {before_session, "GET", "/api/tray/status", path, tray_status_route},
+    {before_session, "GET", "/api/tray/restart-preflight", path, tray_restart_preflight},
+    {before_session, "POST", "/api/tray/prepare-close", path, tray_prepare_close},
 
     {public_page, "GET", "/api/brand", path, api::show_brand_card},
     {public_page, "GET", "/api/brand/image", path, api::show_brand_image},

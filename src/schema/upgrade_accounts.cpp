@@ -390,10 +390,12 @@ db::Status offboard_departed_accounts(db::Db& db) {
       "OR (p.person_id IS NOT NULL AND EXISTS(SELECT 1 FROM person_identity i WHERE i.id=p.person_id AND i.retired_at IS NOT NULL))) "
       "ORDER BY a.id");
   if (!to_disable) return std::unexpected(to_disable.error());
+  // Accounts first, whatever the statistics say: run on every open, a plan that walks the people
+  // instead cost 11 ms an open at 65,535 people, where the accounts are always few.
   auto to_enable = account_list(
       db,
-      "SELECT a.id,a.username FROM auth_accounts a JOIN auth_account_people p ON p.account_id=a.id "
-      "JOIN users u ON u.user_no=p.user_no WHERE a.enabled=0 AND a.disabled_reason='offboarding' "
+      "SELECT a.id,a.username FROM auth_accounts a CROSS JOIN auth_account_people p ON p.account_id=a.id "
+      "CROSS JOIN users u ON u.user_no=p.user_no WHERE a.enabled=0 AND a.disabled_reason='offboarding' "
       "AND u.employment_status<>'inactive' AND EXISTS(SELECT 1 FROM person_identity i WHERE i.id=p.person_id "
       "AND i.user_no=p.user_no AND i.retired_at IS NULL) ORDER BY a.id");
   if (!to_enable) return std::unexpected(to_enable.error());

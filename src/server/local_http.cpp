@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "db/settings.h"
+#include "platform/file_writes.h"
 #include "platform/net_info.h"
 #include "platform/registry_store.h"
 #include "lan/lan_https.h"
@@ -136,30 +137,6 @@ void store_setting(db::Db& db, std::string_view key, const std::string& value) {
   (void)db::upsert_app_setting(db, key, value);  // a failed write never stops the start
 }
 
-bool write_file_atomically(const std::filesystem::path& target, const std::string& text) {
-  auto tmp = target;
-  tmp.replace_extension("json.tmp");
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::string_view rest = text;
-  bool ok = true;
-  while (ok && !rest.empty()) {
-    const ssize_t n = write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ok = ok && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (!ok) {
-    unlink(tmp.c_str());
-    return false;
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, target, ec);
-  if (ec) std::filesystem::remove(tmp, ec);
-  return !ec;
-}
 
 }  // namespace
 
@@ -254,7 +231,8 @@ void publish_runtime_info(const std::string& db_path, const base::SocketAddress&
   doc["version"] = base::json::Value(ORVI_VERSION);
   std::filesystem::path folder = std::filesystem::path(db_path).parent_path();
   if (folder.empty()) folder = ".";
-  write_file_atomically(folder / "runtime.json", base::json::dump(base::json::Value(std::move(doc))));
+  (void)platform::replace_file_contents((folder / "runtime.json").string(),
+                                        base::json::dump(base::json::Value(std::move(doc))));
 }
 
 std::optional<base::SocketAddress> local_http_state_snapshot() {

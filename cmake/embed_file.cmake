@@ -1,0 +1,15 @@
+# Writes a C++ include that carries one file as a byte array NAME with its size NAME_size.
+#   cmake -DINPUT=<file> -DOUTPUT=<file.inc> -DNAME=<identifier> -P embed_file.cmake
+file(READ ${INPUT} hex HEX)
+string(LENGTH "${hex}" hex_len)
+math(EXPR size "${hex_len} / 2")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){32})" "\\1\n" bytes "${bytes}")
+set(body "// Generated from ${INPUT} at build time; do not edit.\nconst unsigned char ${NAME}[] = {\n${bytes}0};\nconst std::size_t ${NAME}_size = ${size};\n")
+if(EXISTS ${OUTPUT})
+  file(READ ${OUTPUT} old)
+  if(old STREQUAL body)
+    return()
+  endif()
+endif()
+file(WRITE ${OUTPUT} "${body}")

@@ -1,0 +1,171 @@
+#include "service.h"
+
+#include <fmt/format.h>
+
+#include "client.h"
+#include "platform/message_box.h"
+#include "base/strings.h"
+#include "text/utf8.h"
+#include "utf8.h"
+
+namespace tray {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kRunningWord = "RUNNING";
+constexpr std::string_view kStoppedWord = "STOPPED";
+constexpr std::string_view kDemandWord = "DEMAND_START";
+constexpr std::string_view kStartErrorValue = "StartError";
+constexpr auto kStartFailureTemplate =
+    FMT_STRING("Orvi Access 服務無法啟動，網站與刷卡事件收取都沒有運作。\n\n原因：{}\n\n排除後可在右下角圖示選「再試一次」。");
+
+constexpr std::string_view kCannotRestartCaption = "暫時不能重新啟動";
+constexpr auto kCannotRestartTemplate = FMT_STRING("{}，請稍後再試。");
+constexpr std::string_view kDefaultBusyReason = "有工作正在進行";
+constexpr std::string_view kRestartCaption = "重新啟動 Orvi Access";
+constexpr std::string_view kRestartQuestion = "事件收取會暫停幾秒鐘。確定重新啟動？";
+constexpr std::string_view kRestartFailedCaption = "重新啟動失敗";
+constexpr std::string_view kRestartFailedText = "請到 Windows「服務」檢查 Orvi Access 門禁服務。";
+constexpr std::string_view kClosedCaption = "Orvi Access 已結束";
+constexpr auto kClosedTemplate = FMT_STRING("網站與事件收取已停止，下次開機登入或開啟程式時恢復。\n\n關閉前備份：\n{}");
+constexpr std::string_view kCannotCloseCaption = "無法關閉 Orvi Access";
+constexpr std::string_view kWaitingService = "服務回應";
+constexpr std::string_view kWaitingWork = "工作完成";
+
+constexpr std::size_t kStartErrorUnits = 2047;  // 4096 bytes with the closing NUL
+constexpr auto kWaitLimit = 30s;
+constexpr auto kWaitPause = 300ms;
+constexpr auto kStoppedCheckAfter = 2s;
+
+std::string service() { return std::string(kServiceName); }
+
+std::optional<std::string> sc(const Shell& shell, std::vector<std::string> args) {
+  auto out = shell.run_sc(args);
+  if (!out) return std::nullopt;
+  return base::utf8_lossy(*out);
+}
+
+bool contains(const std::optional<std::string>& out, std::string_view word) {
+  return out && out->find(word) != std::string::npos;
+}
+
+bool is_json_true(const nlohmann::json& value, const char* name) {
+  auto it = value.find(name);
+  return it != value.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::optional<std::string> json_text(const nlohmann::json& value, const char* name) {
+  auto it = value.find(name);
+  if (it == value.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+bool service_is_running(const Shell& shell) { return contains(sc(shell, {"query", service()}), kRunningWord); }
+
+bool service_is_stopped(const Shell& shell) { return contains(sc(shell, {"query", service()}), kStoppedWord); }
+
+bool wait_service_stopped(const Shell& shell) {
+  const auto start = shell.now();
+  for (;;) {
+    bool stopped = service_is_stopped(shell);
+    if (stopped || shell.now() - start >= kWaitLimit) return stopped;
+    shell.sleep(std::chrono::duration_cast<std::chrono::milliseconds>(kWaitPause));
+  }
+}
+
+std::expected<void, std::string> ensure_demand_start(const Shell& shell) {
+  if (contains(sc(shell, {"qc", service()}), kDemandWord)) return {};
+  if (!sc(shell, {"query", service()})) return std::unexpected(std::string(kServiceMissing));
+  if (sc(shell, {"config", service(), "start=", "demand"})) return {};
+  auto code = shell.elevated_start_type(service(), "demand");
+  if (code && *code == 0) return {};
+  return std::unexpected(std::string(kStartTypeRefused));
+}
+
+std::expected<ServiceAddress, std::string> ensure_service_running(const Shell& shell) {
+  if (auto demand = ensure_demand_start(shell); !demand) return std::unexpected(demand.error());
+  if (!service_is_running(shell) && !sc(shell, {"start", service()}))
+    return std::unexpected(std::string(kStartRefused));
+  const auto start = shell.now();
+  const auto deadline = start + kWaitLimit;
+  for (;;) {
+    const auto now = shell.now();
+    if (auto address = discover_service_port(shell)) {
+      if (fetch_status(shell, *address)) return *address;
+    }
+    if (now >= deadline) break;
+    if (now - start > kStoppedCheckAfter && service_is_stopped(shell)) break;
+    shell.sleep(std::chrono::duration_cast<std::chrono::milliseconds>(kWaitPause));
+  }
+  auto reason = read_start_error(shell);
+  return std::unexpected(start_failure_text(reason ? *reason : kNoAnswerAfterStart));
+}
+
+std::expected<void, std::string> stop_service(const Shell& shell) {
+  if (auto demand = ensure_demand_start(shell); !demand) return std::unexpected(demand.error());
+  if (service_is_stopped(shell)) return {};
+  if (!sc(shell, {"stop", service()})) return std::unexpected(std::string(kStopRefused));
+  if (!wait_service_stopped(shell)) return std::unexpected(std::string(kStopTimedOut));
+  return {};
+}
+
+std::optional<std::string> read_start_error(const Shell& shell) {
+  auto text = shell.registry_text(kStartErrorValue);
+  if (!text) return std::nullopt;
+  // The value ends at its first NUL and must fit the 4096-byte buffer, as a registry text would.
+  std::string value = base::utf8_lossy(text->substr(0, text->find('\0')));
+  if (cut_to_utf16_units(value, kStartErrorUnits).size() != value.size()) return std::nullopt;
+  if (base::trim_space(value).empty()) return std::nullopt;
+  return value;
+}
+
+std::string start_failure_text(std::string_view reason) { return fmt::format(kStartFailureTemplate, reason); }
+
+bool restart_service(const Shell& shell, const ServiceAddress& address) {
+  if (auto preflight = tray_http_request(shell, address, "GET", kRestartPreflightPath)) {
+    if (!is_json_true(*preflight, "can_restart")) {
+      auto reason = json_text(*preflight, "reason").value_or(std::string(kDefaultBusyReason));
+      shell.show_message(std::string(kCannotRestartCaption), fmt::format(kCannotRestartTemplate, reason),
+                         platform::kMbIconInformation);
+      return false;
+    }
+  }
+  if (shell.show_message(std::string(kRestartCaption), std::string(kRestartQuestion),
+                         platform::kMbIconQuestion | platform::kMbYesNo) != platform::kIdYes)
+    return false;
+  if (!sc(shell, {"stop", service()}) || !wait_service_stopped(shell) || !sc(shell, {"start", service()})) {
+    shell.show_message(std::string(kRestartFailedCaption), std::string(kRestartFailedText), platform::kMbIconWarning);
+    return false;
+  }
+  const auto deadline = shell.now() + kWaitLimit;
+  while (!fetch_status(shell, address) && shell.now() < deadline)
+    shell.sleep(std::chrono::duration_cast<std::chrono::milliseconds>(kWaitPause));
+  return true;
+}
+
+CloseOutcome close_step(const Shell& shell, const ServiceAddress& address) {
+  auto reply = tray_http_request(shell, address, "POST", kPrepareClosePath);
+  if (!reply) {
+    if (!service_is_running(shell)) {
+      (void)stop_service(shell);
+      return EndProgram{};
+    }
+    return StayClosing{std::string(kWaitingService)};
+  }
+  if (is_json_true(*reply, "can_close")) {
+    if (auto stopped = stop_service(shell); !stopped) {
+      shell.show_message(std::string(kCannotCloseCaption), stopped.error(), platform::kMbIconWarning);
+      return LeaveClosing{};
+    }
+    shell.show_message(std::string(kClosedCaption),
+                       fmt::format(kClosedTemplate, json_text(*reply, "backup").value_or(std::string())),
+                       platform::kMbIconInformation);
+    return EndProgram{};
+  }
+  return StayClosing{json_text(*reply, "reason").value_or(std::string(kWaitingWork))};
+}
+
+}  // namespace tray
