@@ -15,7 +15,8 @@ constexpr std::string_view kRefusedDetail = "{}（{} 秒後再試）";
 constexpr std::chrono::seconds kUnpairedLook{5};
 constexpr std::chrono::milliseconds kWakeLook{200};
 
-// Ends early when pairing or unpairing wakes the supervisor.
+}  // namespace
+
 void link_wait(std::chrono::seconds length) {
   const auto until = platform::steady_now() + length;
   while (platform::steady_now() < until) {
@@ -24,40 +25,40 @@ void link_wait(std::chrono::seconds length) {
   }
 }
 
-}  // namespace
-
 std::uint64_t next_backoff(std::uint64_t backoff, std::uint64_t run_secs) {
   if (run_secs >= 60) backoff = 0;
   return backoff == 0 ? 1 : std::min(backoff * 2, kMaxBackoffSecs);
 }
 
-void branch_host_supervisor(const std::string& db_path) {
+void supervise_branch_host(const std::string& db_path, const SupervisorSteps& steps) {
   std::uint64_t backoff = 0;
   for (;;) {
     const auto state = load_host_state(db_path);
     if (!state) {
       set_link_phase("off");
-      link_wait(kUnpairedLook);
       backoff = 0;
+      if (!steps.wait(kUnpairedLook)) return;
       continue;
     }
     link_stop_flag().store(false);
-    const auto started = platform::steady_now();
-    const LinkEnd end = run_branch_host_link(*state, db_path);
+    const auto started = steps.now();
+    const LinkEnd end = steps.run_link(*state, db_path);
     const auto run_secs = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(platform::steady_now() - started).count());
+        std::chrono::duration_cast<std::chrono::seconds>(steps.now() - started).count());
     if (const auto* retry = std::get_if<LinkRetry>(&end)) {
       backoff = next_backoff(backoff, run_secs);
       set_link_phase_detail("retry", fmt::format(kRetryDetail, retry->message, backoff));
-      link_wait(std::chrono::seconds(backoff));
+      if (!steps.wait(std::chrono::seconds(backoff))) return;
     } else if (const auto* refused = std::get_if<LinkRefused>(&end)) {
       set_link_phase_detail("refused", fmt::format(kRefusedDetail, refused->message, kRefusedWaitSecs));
-      link_wait(std::chrono::seconds(kRefusedWaitSecs));
       backoff = kRefusedWaitSecs;
+      if (!steps.wait(std::chrono::seconds(kRefusedWaitSecs))) return;
     } else {
       backoff = 0;
     }
   }
 }
+
+void branch_host_supervisor(const std::string& db_path) { supervise_branch_host(db_path, {}); }
 
 }  // namespace remote

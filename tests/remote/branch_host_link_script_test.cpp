@@ -170,6 +170,29 @@ TEST(BranchHostLinkScript, APongGivesTheRoundTripAndAMissingOneDropsTheLink) {
   EXPECT_EQ(message_of(run.get()), "retry: 總公司 10 秒沒有回應心跳");
 }
 
+TEST(BranchHostLinkScript, AnUnsolicitedPongPutsOffThePingAndMeasuresNothing) {
+  testing_support::TempDb temp;
+  std::promise<std::chrono::steady_clock::duration> ping_after_pong;
+  std::promise<bool> measured;
+  ScriptedHeadOffice hq([&](int fd, const std::string& key) {
+    upgrade(fd, key);
+    std::string buffer;
+    (void)next_frame(fd, buffer);
+    send_text(fd, branch::encode_websocket_frame(branch::kOpText, R"({"t":"welcome"})"));
+    std::this_thread::sleep_for(5s);  // a third of the way to the first ping
+    const auto ponged = std::chrono::steady_clock::now();
+    send_text(fd, branch::encode_websocket_frame(branch::kOpPong, "x"));
+    auto ping = next_frame(fd, buffer);
+    ping_after_pong.set_value(std::chrono::steady_clock::now() - ponged);
+    measured.set_value(remote::link_status().rtt_ms.has_value());
+    send_text(fd, branch::encode_websocket_frame(branch::kOpClose, std::string("\x03\xe8")));
+  });
+  auto run = std::async(std::launch::async, [&] { return remote::run_branch_host_link(hq.state(), temp.path()); });
+  EXPECT_GE(ping_after_pong.get_future().get(), 15s);
+  EXPECT_FALSE(measured.get_future().get());
+  EXPECT_EQ(message_of(run.get()), "retry: 總公司關閉了連線");
+}
+
 TEST(BranchHostLinkScript, UnpairingClosesWithNormalClosure) {
   testing_support::TempDb temp;
   std::promise<std::string> close_payload;

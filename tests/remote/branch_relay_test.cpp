@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <thread>
 
 #include "remote/branch_host_link.h"
@@ -145,6 +146,42 @@ TEST(RelayWorker, TheSixtyFifthRequestInFlightIsRefused) {
   ASSERT_TRUE(refusal);
   EXPECT_EQ(json::dump(*refusal), R"({"id":65,"kind":"other","msg":"分店主機同時處理的請求太多","sent":false,"t":"r"})");
   EXPECT_EQ(shared->in_flight.load(), remote::kMaxRelaysInFlight);
+}
+
+TEST(RelayWorker, ARequestIsTakenAgainOnceOneInFlightFinishes) {
+  using namespace std::chrono_literals;
+  std::promise<void> answer;
+  FakeMachine held([f = answer.get_future().share()](int c) {
+    char b[16];
+    (void)::recv(c, b, sizeof b, 0);
+    f.wait();
+    (void)::send(c, "ok", 2, MSG_NOSIGNAL);
+    ::close(c);
+  });
+  auto shared = std::make_shared<remote::RelayShared>();
+  shared->in_flight = remote::kMaxRelaysInFlight - 1;  // 63 others still running
+  auto read = remote::read_relay_request(request(R"("id":1,"addr":")" + held.addr() + R"(","pkt":"AQ==","ms":10000,"until":"std")"));
+  auto held_request = std::get<remote::RelayRequest>(read);
+  EXPECT_FALSE(remote::start_relay(held_request, shared));
+  auto next = std::get<remote::RelayRequest>(
+      remote::read_relay_request(request(R"("id":2,"addr":"127.0.0.1:1","pkt":"AQ==","ms":500,"until":"std")")));
+  EXPECT_TRUE(remote::start_relay(next, shared));  // the 65th
+  answer.set_value();
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (shared->in_flight.load() != remote::kMaxRelaysInFlight - 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(shared->in_flight.load(), remote::kMaxRelaysInFlight - 1);
+  EXPECT_EQ(shared->replies.take_all(), (std::deque<std::string>{R"({"bytes":"b2s=","end":"eof","id":1,"sent":true,"t":"r"})"}));
+  // A free place again: this one starts, and answers that nothing reached the closed port.
+  EXPECT_FALSE(remote::start_relay(next, shared));
+  std::deque<std::string> later;
+  while ((later.empty() || shared->in_flight.load() != remote::kMaxRelaysInFlight - 1) &&
+         std::chrono::steady_clock::now() < deadline) {
+    for (auto& r : shared->replies.take_all()) later.push_back(std::move(r));
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_NE(later.front().find(R"("id":2,"kind":)"), std::string::npos) << later.front();
 }
 
 TEST(LinkBackoff, DoublesToAMinuteAndStartsAgainAfterALongRun) {
