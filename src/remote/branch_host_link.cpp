@@ -70,6 +70,8 @@ constexpr std::chrono::seconds kWelcomeLimit{10};
 constexpr std::chrono::seconds kPongLimit{10};
 constexpr std::chrono::seconds kWriteLimit{10};
 constexpr std::chrono::seconds kHeartbeat{kBranchHeartbeatSecs};
+// One pass of the connected loop waits at most this long for the head office.
+constexpr std::chrono::milliseconds kReadLimit{20};
 constexpr std::size_t kMaxHead = 16384;
 constexpr std::size_t kHeadRead = 2048;
 constexpr std::size_t kFrameRead = 8192;
@@ -142,7 +144,14 @@ class LinkConn {
     return true;
   }
 
-  ReadOutcome read_into(std::string& buffer, std::size_t at_most) {
+  // Waits up to the 20 ms read limit for bytes, or less when `wake_fd` (a reply to send)
+  // becomes readable first, which counts as a time-out.
+  ReadOutcome read_into(std::string& buffer, std::size_t at_most, int wake_fd = -1) {
+    if (!(ssl_ && SSL_pending(ssl_.get()) > 0)) {
+      pollfd p[2] = {{fd_, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+      const int ready = ::poll(p, 2, static_cast<int>(kReadLimit.count()));
+      if (ready == 0 || (ready > 0 && p[0].revents == 0)) return ReadOutcome{.timed_out = true};
+    }
     const std::size_t old = buffer.size();
     buffer.resize(old + at_most);
     ReadOutcome out;
@@ -281,7 +290,7 @@ std::variant<int, LinkEnd> connect_to(const Target& t) {
   (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   const int one = 1;
   (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  timeval read_limit{0, 20'000};
+  timeval read_limit{0, static_cast<suseconds_t>(kReadLimit.count() * 1000)};
   timeval write_limit{kWriteLimit.count(), 0};
   (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &read_limit, sizeof read_limit);
   (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &write_limit, sizeof write_limit);
@@ -390,7 +399,7 @@ LinkEnd serve(LinkConn& conn, std::string& buffer) {
     } else if (ping_sent && now - *ping_sent > kPongLimit) {
       return retry(fmt::format(kNoPongText, kPongLimit.count()));
     }
-    const ReadOutcome r = conn.read_into(buffer, kFrameRead);
+    const ReadOutcome r = conn.read_into(buffer, kFrameRead, shared->replies.wake_fd());
     if (r.failed) return retry(kLinkBrokeText);
     for (;;) {
       auto frame = branch::read_websocket_frame(buffer);

@@ -1,5 +1,8 @@
 #include "remote/branch_relay.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <system_error>
 #include <thread>
 
@@ -96,13 +99,29 @@ json::Value encode_relay_reply(std::uint64_t id, const base::IoResult<TransportR
   return reply;
 }
 
+RelayReplies::RelayReplies() {
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+}
+
+RelayReplies::~RelayReplies() {
+  for (int fd : wake_)
+    if (fd >= 0) ::close(fd);
+}
+
 void RelayReplies::put(std::string reply) {
   std::lock_guard lock(m_);
-  if (!closed_) items_.push_back(std::move(reply));
+  if (closed_) return;
+  items_.push_back(std::move(reply));
+  // A full pipe already wakes the link; the byte is only a signal.
+  if (wake_[1] >= 0) (void)!::write(wake_[1], "r", 1);
 }
 
 std::deque<std::string> RelayReplies::take_all() {
   std::lock_guard lock(m_);
+  char drain[64];
+  if (wake_[0] >= 0)
+    while (::read(wake_[0], drain, sizeof drain) > 0) {
+    }
   return std::exchange(items_, {});
 }
 
@@ -116,8 +135,11 @@ void relay_worker(const RelayRequest& request, RelayShared& shared) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(request.packet.data());
   auto result = protocol::open_transport(request.addr, protocol::ByteView(bytes, request.packet.size()),
                                          request.timeout, request.until);
-  shared.replies.put(json::dump(encode_relay_reply(request.id, result)));
+  // The place is given back before the reply can leave: a head office that sends its next
+  // request on this reply, with 64 outstanding, must not be refused.
+  const std::string reply = json::dump(encode_relay_reply(request.id, result));
   shared.in_flight.fetch_sub(1);
+  shared.replies.put(reply);
 }
 
 std::optional<json::Value> start_relay(RelayRequest request, const std::shared_ptr<RelayShared>& shared) {

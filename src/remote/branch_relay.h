@@ -36,17 +36,25 @@ base::json::Value encode_relay_reply(std::uint64_t id, const base::IoResult<prot
 base::json::Value unsent_relay_reply(std::uint64_t id, std::string_view kind, std::string_view msg);
 
 // Replies finished by the workers of one link, waiting for the link to send them. Once closed
-// (the link ended) later replies are dropped.
+// (the link ended) later replies are dropped. A waiting reply also makes `wake_fd` readable, so
+// the link, which waits on its socket, sends it at once rather than after its read limit.
 class RelayReplies {
  public:
+  RelayReplies();
+  ~RelayReplies();
+  RelayReplies(const RelayReplies&) = delete;
+  RelayReplies& operator=(const RelayReplies&) = delete;
+
   void put(std::string reply);
   std::deque<std::string> take_all();
   void close();
+  int wake_fd() const { return wake_[0]; }  // -1 when no pipe could be had: the link just polls
 
  private:
   std::mutex m_;
   std::deque<std::string> items_;
   bool closed_ = false;
+  int wake_[2] = {-1, -1};
 };
 
 struct RelayShared {
@@ -57,7 +65,7 @@ struct RelayShared {
 // Starts a worker for the request unless 64 are already running; the refusal is the reply to send.
 std::optional<base::json::Value> start_relay(RelayRequest request, const std::shared_ptr<RelayShared>& shared);
 
-// One request to its end: the exchange, then the reply handed over, then the count taken back.
+// One request to its end: the exchange, then the count taken back, then the reply handed over.
 void relay_worker(const RelayRequest& request, RelayShared& shared);
 
 }  // namespace remote

@@ -168,20 +168,22 @@ TEST(RelayWorker, ARequestIsTakenAgainOnceOneInFlightFinishes) {
   EXPECT_TRUE(remote::start_relay(next, shared));  // the 65th
   answer.set_value();
   const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (shared->in_flight.load() != remote::kMaxRelaysInFlight - 1 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(shared->in_flight.load(), remote::kMaxRelaysInFlight - 1);
-  EXPECT_EQ(shared->replies.take_all(), (std::deque<std::string>{R"({"bytes":"b2s=","end":"eof","id":1,"sent":true,"t":"r"})"}));
-  // A free place again: this one starts, and answers that nothing reached the closed port.
+  const auto replies_by = [&](std::size_t count) {
+    std::deque<std::string> got;
+    while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+      for (auto& r : shared->replies.take_all()) got.push_back(std::move(r));
+      std::this_thread::sleep_for(1ms);
+    }
+    return got;
+  };
+  EXPECT_EQ(replies_by(1), (std::deque<std::string>{R"({"bytes":"b2s=","end":"eof","id":1,"sent":true,"t":"r"})"}));
+  // The place is free by the time its reply can be sent: a head office answering the reply
+  // with its next request is not refused. This one fails at the closed port, with a reply.
   EXPECT_FALSE(remote::start_relay(next, shared));
-  std::deque<std::string> later;
-  while ((later.empty() || shared->in_flight.load() != remote::kMaxRelaysInFlight - 1) &&
-         std::chrono::steady_clock::now() < deadline) {
-    for (auto& r : shared->replies.take_all()) later.push_back(std::move(r));
-    std::this_thread::sleep_for(5ms);
-  }
+  const auto later = replies_by(1);
   ASSERT_EQ(later.size(), 1u);
   EXPECT_NE(later.front().find(R"("id":2,"kind":)"), std::string::npos) << later.front();
+  EXPECT_EQ(shared->in_flight.load(), remote::kMaxRelaysInFlight - 1);
 }
 
 TEST(LinkBackoff, DoublesToAMinuteAndStartsAgainAfterALongRun) {
