@@ -1,8 +1,5 @@
 #include "remote/branch_relay.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <system_error>
 #include <thread>
 
@@ -99,29 +96,16 @@ json::Value encode_relay_reply(std::uint64_t id, const base::IoResult<TransportR
   return reply;
 }
 
-RelayReplies::RelayReplies() {
-  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
-}
-
-RelayReplies::~RelayReplies() {
-  for (int fd : wake_)
-    if (fd >= 0) ::close(fd);
-}
-
 void RelayReplies::put(std::string reply) {
   std::lock_guard lock(m_);
   if (closed_) return;
   items_.push_back(std::move(reply));
-  // A full pipe already wakes the link; the byte is only a signal.
-  if (wake_[1] >= 0) (void)!::write(wake_[1], "r", 1);
+  wake_.raise();
 }
 
 std::deque<std::string> RelayReplies::take_all() {
   std::lock_guard lock(m_);
-  char drain[64];
-  if (wake_[0] >= 0)
-    while (::read(wake_[0], drain, sizeof drain) > 0) {
-    }
+  wake_.drain();
   return std::exchange(items_, {});
 }
 

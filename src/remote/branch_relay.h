@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "base/json.h"
+#include "platform/wake_signal.h"
 #include "protocol/transport.h"
 
 namespace remote {
@@ -40,21 +41,16 @@ base::json::Value unsent_relay_reply(std::uint64_t id, std::string_view kind, st
 // the link, which waits on its socket, sends it at once rather than after its read limit.
 class RelayReplies {
  public:
-  RelayReplies();
-  ~RelayReplies();
-  RelayReplies(const RelayReplies&) = delete;
-  RelayReplies& operator=(const RelayReplies&) = delete;
-
   void put(std::string reply);
   std::deque<std::string> take_all();
   void close();
-  int wake_fd() const { return wake_[0]; }  // -1 when no pipe could be had: the link just polls
+  int wake_fd() const { return wake_.pollable(); }
 
  private:
   std::mutex m_;
   std::deque<std::string> items_;
   bool closed_ = false;
-  int wake_[2] = {-1, -1};
+  platform::WakeSignal wake_;
 };
 
 struct RelayShared {
