@@ -22,7 +22,7 @@ const BH_TEXT = {
   none: '—',
 };
 const BH_PHASES = { connected: '已連線', connecting: '連線中', retry: '重新連線中', refused: '總公司不接受', off: '準備連線' };
-const BH = { timer: null };
+const BH = { timer: null, msg: null };
 
 function bhLocalTime(secs) {
   if (!secs) return BH_TEXT.none;
@@ -61,6 +61,8 @@ function bhRender(host) {
   </div>`;
   document.getElementById('bh-unpair').addEventListener('click', bhUnpair);
   document.getElementById('bh-logout').addEventListener('click', () => callHook('logOut'));
+  // The refresh redraws the card; a refusal of the unpairing stays in view.
+  if (BH.msg) setFeedback('bh-msg', BH.msg.text, BH.msg.ok);
 }
 
 async function bhRefresh() {
@@ -79,7 +81,8 @@ async function bhUnpair() {
   if (!window.confirm(BH_TEXT.unpairQuestion)) return;
   let answer = null;
   try { answer = await post('/api/branch-host/unpair', {}); } catch (e) { answer = null; }
-  setFeedback('bh-msg', (answer && answer.msg) || BH_TEXT.noAnswer, !!(answer && answer.ok));
+  BH.msg = {text: (answer && answer.msg) || BH_TEXT.noAnswer, ok: !!(answer && answer.ok)};
+  setFeedback('bh-msg', BH.msg.text, BH.msg.ok);
   if (answer && answer.ok) location.reload();
 }
 
