@@ -125,6 +125,9 @@ class BranchChain : public ::testing::Test {
   void TearDown() override {
     host_process.reset();
     connector_process.reset();
+    // The head office's side notes the branch as seen when its link ends; that must be over
+    // before the database and the process go.
+    EXPECT_TRUE(eventually([] { return branch::live_branch_link_count().load() == 0; }, 60s));
     tunnel_stop.store(true);
     if (tunnel_loop.joinable()) tunnel_loop.join();
     protocol::set_branch_relay({});

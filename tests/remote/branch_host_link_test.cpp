@@ -91,6 +91,9 @@ class BranchHostLink : public router_test::TunnelServer {
   void TearDown() override {
     remote::link_stop_flag().store(true);
     if (run.valid()) run.wait();
+    // The head office's side notes the branch as seen when its link ends; that must be over
+    // before the database and the process go.
+    EXPECT_TRUE(soon([] { return branch::live_branch_link_count().load() == 0; }));
     remote::link_stop_flag().store(false);
     remote::link_wake_flag().store(false);
     remote::branch_link_allowed().store(false);
