@@ -218,9 +218,9 @@ std::expected<json::Value, std::string> cloud_request(std::string_view base_url,
   return std::move(*answer);
 }
 
-std::expected<RawAnswer, std::string> cloud_get(std::string_view base_url, std::string_view path, const State* state,
-                                                std::size_t max_bytes, std::chrono::seconds time_limit) {
-  auto r = exchange(base_url, Method::get, path, state, std::string(), max_bytes, time_limit);
+namespace {
+
+std::expected<RawAnswer, std::string> raw_answer(std::optional<HopResult> r) {
   if (!r) return failure(kNoConnectionText);
   RawAnswer answer;
   answer.status = r->status;
@@ -229,16 +229,17 @@ std::expected<RawAnswer, std::string> cloud_get(std::string_view base_url, std::
   return answer;
 }
 
+}  // namespace
+
+std::expected<RawAnswer, std::string> cloud_get(std::string_view base_url, std::string_view path, const State* state,
+                                                std::size_t max_bytes, std::chrono::seconds time_limit) {
+  return raw_answer(exchange(base_url, Method::get, path, state, std::string(), max_bytes, time_limit));
+}
+
 std::expected<RawAnswer, std::string> cloud_post_raw(std::string_view base_url, std::string_view path,
                                                      const json::Value& body, std::size_t max_bytes,
                                                      std::chrono::seconds time_limit) {
-  auto r = exchange(base_url, Method::post, path, nullptr, json::dump(body), max_bytes, time_limit);
-  if (!r) return failure(kNoConnectionText);
-  RawAnswer answer;
-  answer.status = r->status;
-  answer.body_ok = !r->body_failed && !r->too_long;
-  if (answer.body_ok) answer.body = std::move(r->body);
-  return answer;
+  return raw_answer(exchange(base_url, Method::post, path, nullptr, json::dump(body), max_bytes, time_limit));
 }
 
 std::expected<json::Value, std::string> cloud_post(std::string_view base_url, std::string_view path,

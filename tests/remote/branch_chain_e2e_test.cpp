@@ -33,6 +33,7 @@
 #include "server/accept_loop.h"
 #include "server/local_http.h"
 #include "support/fake_cloud.h"
+#include "support/loopback_socket.h"
 #include "support/test_tls.h"
 #include "workers/workers.h"
 
@@ -44,28 +45,7 @@ namespace fs = std::filesystem;
 
 constexpr std::uint8_t kNode = 2;
 
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-bool accepts(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
+std::uint16_t free_port() { return testing_support::FakeCloud::refused_port(); }
 
 class Child {
  public:
@@ -115,7 +95,7 @@ class BranchChain : public ::testing::Test {
     options.environment = {{"TUNNEL_TOKEN", fmt::format("fake;listen={};tunnel={}", public_port, tunnel_port)},
                            {"ORVI_FAKE_CONNECTOR_TLS", folder.file("tls.crt") + ":" + folder.file("tls.key")}};
     connector_process = std::make_unique<Child>(std::vector<std::string>{connector, "tunnel", "run"}, options);
-    ASSERT_TRUE(eventually([&] { return accepts(public_port); }, 30s));
+    ASSERT_TRUE(eventually([&] { return testing_support::loopback_accepts(public_port); }, 30s));
 
     ASSERT_TRUE(hq.db.run("INSERT INTO branches(name, created_at) VALUES ('台中', 1)"));
     branch_id = hq.db.last_insert_rowid();

@@ -15,6 +15,7 @@
 #include "branch/websocket.h"
 #include "remote/branch_host.h"
 #include "remote/branch_host_link.h"
+#include "support/loopback_socket.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -26,15 +27,7 @@ class ScriptedHeadOffice {
  public:
   using Script = std::function<void(int fd, const std::string& key)>;
   explicit ScriptedHeadOffice(Script script) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = testing_support::listen_on_loopback(port_, 4);
     thread_ = std::thread([this, script] {
       const int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0) return;

@@ -18,6 +18,7 @@
 #include "remote/remote_access.h"
 #include "router/tunnel_fixture.h"
 #include "schema/open.h"
+#include "support/loopback_socket.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -38,15 +39,7 @@ bool soon(Test test, std::chrono::milliseconds limit = 30s) {
 class AnsweringMachine {
  public:
   AnsweringMachine() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = testing_support::listen_on_loopback(port_, 4);
     thread_ = std::thread([this] {
       const int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0) return;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "remote/branch_host_link.h"
+#include "support/loopback_socket.h"
 
 namespace {
 
@@ -66,15 +67,7 @@ TEST(RelayRequest, ReadsTheLimitRuleAndAddress) {
 class FakeMachine {
  public:
   explicit FakeMachine(std::function<void(int)> behave) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = testing_support::listen_on_loopback(port_, 4);
     thread_ = std::thread([this, behave] {
       const int c = ::accept(fd_, nullptr, nullptr);
       if (c >= 0) behave(c);
