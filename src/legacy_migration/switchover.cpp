@@ -35,8 +35,6 @@ constexpr std::string_view kNotRetired = "找不到這台停用中的卡機；�
 constexpr auto kModelChosen = "已設為 {} 系列（手動確認）";
 constexpr std::string_view kModelAudit = "switch_model_manual";
 
-constexpr std::string_view kDoneAtKey = "switchover_done_at";
-constexpr std::string_view kBaselineKey = "switchover_event_baseline";
 
 std::unexpected<std::string> db_error(const db::Error& e) { return std::unexpected(e.display()); }
 
@@ -78,7 +76,7 @@ json::Value recent_json(const db::Row& r) {
 }
 
 std::int64_t event_baseline(db::Db& db) {
-  auto text = db::read_app_setting(db, kBaselineKey);
+  auto text = db::read_app_setting(db, kSwitchoverBaselineKey);
   if (text && *text) {
     if (auto n = base::parse_i64(**text)) return *n;
   }
@@ -178,7 +176,7 @@ std::expected<json::Value, std::string> switchover_status(db::Db& db) {
       {"missing_group_doors", query_count(db, "SELECT COUNT(*) FROM legacy_group_missing_doors")},
       {"people", query_count(db, "SELECT COUNT(*) FROM users WHERE employment_status!='inactive'")},
       {"collection_paused", *paused},
-      {"switched_at", setting_or_empty(db, kDoneAtKey)},
+      {"switched_at", setting_or_empty(db, kSwitchoverDoneAtKey)},
       {"recent", std::move(recent_list)},
   });
 }

@@ -18,6 +18,11 @@
 
 namespace legacy_migration {
 
+// Stored when the switch from the older server finishes: its time, and the number of events
+// held then, from which the page counts what has been collected since.
+inline constexpr std::string_view kSwitchoverDoneAtKey = "switchover_done_at";
+inline constexpr std::string_view kSwitchoverBaselineKey = "switchover_event_baseline";
+
 inline constexpr std::string_view kLegacyServerRunningText =
     "這台電腦的 701Server（McuServer.exe）還在執行：請先在 701Server 按「停止」並關閉程式，再按「重新檢查」。";
 

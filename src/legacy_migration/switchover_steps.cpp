@@ -54,8 +54,6 @@ constexpr std::string_view kActivateAudit = "switch_activate";
 constexpr auto kActivateOutcome = "enabled={}";
 
 constexpr std::string_view kAuditOk = "ok";
-constexpr std::string_view kDoneAtKey = "switchover_done_at";
-constexpr std::string_view kBaselineKey = "switchover_event_baseline";
 constexpr std::uint8_t kAreaCount = 16;
 
 std::unexpected<StepRefusal> conflict(std::string message) {
@@ -240,9 +238,9 @@ StepResult activate(db::Db& db, std::string_view keys_text, std::optional<std::i
     if (!resumed) return conflict(resumed.error());
     message += kHoldReleased;
   }
-  if (auto s = db::upsert_app_setting(db, kBaselineKey, std::to_string(baseline->value_or(0))); !s)
+  if (auto s = db::upsert_app_setting(db, kSwitchoverBaselineKey, std::to_string(baseline->value_or(0))); !s)
     return conflict(s.error());
-  if (auto s = db::upsert_app_setting(db, kDoneAtKey, db::local_now_text()); !s) return conflict(s.error());
+  if (auto s = db::upsert_app_setting(db, kSwitchoverDoneAtKey, db::local_now_text()); !s) return conflict(s.error());
   std::string joined;
   for (const auto& key : keys) {
     if (!joined.empty()) joined += ',';

@@ -24,6 +24,7 @@
 #include "fingerprints/fingerprint_console.h"
 #include "jobs/job_views.h"
 #include "jobs/sync_state.h"
+#include "legacy_migration/switchover.h"
 #include "todos/todos.h"
 
 namespace todos {
@@ -47,7 +48,6 @@ constexpr std::string_view kPinMissingSql =
 constexpr std::string_view kCardDroppedSql =
     "SELECT u.user_no, COALESCE(u.name, '') FROM users u JOIN legacy_card_dropped d ON d.user_no = u.user_no "
     "WHERE COALESCE(u.card_tag, 0) = 0 AND COALESCE(u.employment_status, '') != 'inactive' ORDER BY u.user_no";
-constexpr std::string_view kSwitchoverDoneKey = "switchover_done_at";
 constexpr std::string_view kUnconfirmedRetiredSql =
     "SELECT COUNT(*) FROM configured_devices WHERE retired_at IS NOT NULL AND model_confirmed = 0";
 constexpr std::string_view kUnboundControllersSql = "SELECT COUNT(*) FROM legacy_unbound_controllers";
@@ -224,7 +224,7 @@ SourceAnswer people_cleanup(db::Db& db) {
   auto card_dropped = person_rows(db, kCardDroppedSql);
   if (!card_dropped) return std::unexpected(card_dropped.error().display());
   std::int64_t switch_pending = 0;
-  auto done = db::read_app_setting(db, kSwitchoverDoneKey);
+  auto done = db::read_app_setting(db, legacy_migration::kSwitchoverDoneAtKey);
   // Counted only once the switch-over has been recorded, as the item reads it.
   if (done && *done && !(*done)->empty())
     switch_pending = count_or_zero(db, kUnconfirmedRetiredSql) + count_or_zero(db, kUnboundControllersSql);
