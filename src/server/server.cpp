@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 
 #include "schema/open.h"
 #include "router/router.h"
@@ -43,6 +44,10 @@ void* run_connection(void* arg) {
   } catch (...) {
     // A failing connection must not take the process down; its slot is given back below.
   }
+  // This thread's own OpenSSL state (its random generators hold the provider) goes before the
+  // slot does, so that once no slot is taken no connection thread holds anything of OpenSSL's:
+  // a process ending then frees it all.
+  OPENSSL_thread_stop();
   return nullptr;
 }
 

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "base/json.h"
+#include "http/streams.h"
 #include "platform/registry_store.h"
 #include "schema/open.h"
 #include "server/accept_loop.h"
@@ -46,6 +48,11 @@ class RouterServer : public ::testing::Test {
     const int fd = testing_support::connect_tcp(host, port);
     loop.join();
     if (fd >= 0) close(fd);
+    // Connection threads are detached: the process must not end under one still finishing
+    // (OpenSSL's end-of-process clean-up cannot free what a live thread holds).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (http::live_connections().load() != 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   virtual std::string db_path() const { return temp.path(); }
 
