@@ -65,6 +65,8 @@ std::vector<std::string_view> tokens(std::string_view line) {
   return out;
 }
 
+}  // namespace
+
 void drain_after_refusal(int fd) {
   if (fd < 0) return;
   ::shutdown(fd, SHUT_WR);
@@ -84,8 +86,6 @@ void drain_after_refusal(int fd) {
     drained += static_cast<std::size_t>(n);
   }
 }
-
-}  // namespace
 
 // Reads through one buffer so that bytes that came with the headers serve the body. Every read
 // ends by the deadline: when less time is left than the per-read time-out, the socket's time-out

@@ -36,6 +36,11 @@ using LimitsOf = std::function<RouteLimits(const api::HttpRequest& head)>;
 // The rules of the route table's rows.
 RouteLimits row_limits(const api::HttpRequest& head);
 
+// Ends an answer given without reading the whole request: our side is shut for writing, then
+// what the client still sends is read and dropped for a moment, so that closing with unread
+// bytes does not reset the connection and lose the answer on its way.
+void drain_after_refusal(int fd);
+
 class BufferedReader;
 
 // Reads one request in two steps over one buffer, so that bytes that came with the headers serve

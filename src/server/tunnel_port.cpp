@@ -12,6 +12,7 @@
 #include "http/answers.h"
 #include "platform/clock.h"
 #include "remote/remote_access.h"
+#include "router/request_reader.h"
 #include "router/router.h"
 #include "schema/open.h"
 
@@ -59,6 +60,8 @@ void answer_not_found(int fd) {
   http::RemotePortStream stream(std::nullopt, fd);
   (void)http::write_response([&stream](std::string_view bytes) { return stream.write_all(bytes); },
                              http::kStatusNotFound, http::kContentPlainUtf8, kTunnelNotFoundText);
+  // The request was only peeked at.
+  router::drain_after_refusal(fd);
 }
 
 void default_console(std::unique_ptr<http::Stream> conn, const std::string& db_path) {
