@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, only those missing.
 set -euo pipefail
 packages=(
-  build-essential cmake ninja-build pkg-config ccache
+  build-essential cmake ninja-build pkg-config ccache lld
   libsqlite3-dev libssl-dev libargon2-dev nlohmann-json3-dev libfmt-dev zlib1g-dev
   libcurl4-openssl-dev libqrencode-dev libpng-dev libsodium-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev

@@ -1,0 +1,149 @@
+# Sources that compile on their own rather than in a batch with their neighbours: each defines a
+# file-local helper under a name that a neighbour in its batch defines too. A new file that fails
+# only in its batch ("redefinition of ... {anonymous}::") goes on its list, or renames the helper.
+set(ORVI_SOURCES_COMPILED_ALONE
+  ${CMAKE_SOURCE_DIR}/src/api/attendance_routes.cpp
+  ${CMAKE_SOURCE_DIR}/src/api/attendance_view_routes.cpp
+  ${CMAKE_SOURCE_DIR}/src/api/cloud_routes.cpp
+  ${CMAKE_SOURCE_DIR}/src/api/fingerprint_routes.cpp
+  ${CMAKE_SOURCE_DIR}/src/api/month_close_routes.cpp
+  ${CMAKE_SOURCE_DIR}/src/api/request_routes.cpp
+  ${CMAKE_SOURCE_DIR}/src/api/self_service_routes.cpp
+  ${CMAKE_SOURCE_DIR}/src/attendance/company_leave.cpp
+  ${CMAKE_SOURCE_DIR}/src/attendance/day_board.cpp
+  ${CMAKE_SOURCE_DIR}/src/attendance/day_evaluation.cpp
+  ${CMAKE_SOURCE_DIR}/src/attendance/day_values.cpp
+  ${CMAKE_SOURCE_DIR}/src/attendance/leave_requests.cpp
+  ${CMAKE_SOURCE_DIR}/src/attendance/mobile_punch.cpp
+  ${CMAKE_SOURCE_DIR}/src/attendance/month_close_gate.cpp
+  ${CMAKE_SOURCE_DIR}/src/attendance/month_close_history.cpp
+  ${CMAKE_SOURCE_DIR}/src/attendance/request_filing.cpp
+  ${CMAKE_SOURCE_DIR}/src/attendance/request_review.cpp
+  ${CMAKE_SOURCE_DIR}/src/attendance/roster_template.cpp
+  ${CMAKE_SOURCE_DIR}/src/attendance/schedule_views.cpp
+  ${CMAKE_SOURCE_DIR}/src/attendance/self_month.cpp
+  ${CMAKE_SOURCE_DIR}/src/attendance/shift_catalogue.cpp
+  ${CMAKE_SOURCE_DIR}/src/attendance/workbench_day.cpp
+  ${CMAKE_SOURCE_DIR}/src/attendance/workbench_intervals.cpp
+  ${CMAKE_SOURCE_DIR}/src/attendance/workbench_publish.cpp
+  ${CMAKE_SOURCE_DIR}/src/auth/accounts.cpp
+  ${CMAKE_SOURCE_DIR}/src/auth/group_admin.cpp
+  ${CMAKE_SOURCE_DIR}/src/backup_restore/backups.cpp
+  ${CMAKE_SOURCE_DIR}/src/backup_restore/daily_backup.cpp
+  ${CMAKE_SOURCE_DIR}/src/backup_restore/restore.cpp
+  ${CMAKE_SOURCE_DIR}/src/cli/h_verbs.cpp
+  ${CMAKE_SOURCE_DIR}/src/cloud/cloud_client.cpp
+  ${CMAKE_SOURCE_DIR}/src/cloud/site_identity.cpp
+  ${CMAKE_SOURCE_DIR}/src/console/once_pages.cpp
+  ${CMAKE_SOURCE_DIR}/src/devices/device_people.cpp
+  ${CMAKE_SOURCE_DIR}/src/devices/lan_scan.cpp
+  ${CMAKE_SOURCE_DIR}/src/devices/param_snapshots.cpp
+  ${CMAKE_SOURCE_DIR}/src/devices/slot_scans.cpp
+  ${CMAKE_SOURCE_DIR}/src/event/queue_advance.cpp
+  ${CMAKE_SOURCE_DIR}/src/event/receipts.cpp
+  ${CMAKE_SOURCE_DIR}/src/fingerprints/fingerprint_vault.cpp
+  ${CMAKE_SOURCE_DIR}/src/fingerprints/fingerprint_worker.cpp
+  ${CMAKE_SOURCE_DIR}/src/http/url_get.cpp
+  ${CMAKE_SOURCE_DIR}/src/jobs/apply_reconcile.cpp
+  ${CMAKE_SOURCE_DIR}/src/jobs/clear_items.cpp
+  ${CMAKE_SOURCE_DIR}/src/jobs/config_items.cpp
+  ${CMAKE_SOURCE_DIR}/src/jobs/device_checks.cpp
+  ${CMAKE_SOURCE_DIR}/src/legacy/punch_files.cpp
+  ${CMAKE_SOURCE_DIR}/src/legacy/zone_files.cpp
+  ${CMAKE_SOURCE_DIR}/src/legacy_migration/legacy_preview.cpp
+  ${CMAKE_SOURCE_DIR}/src/legacy_migration/legacy_scan.cpp
+  ${CMAKE_SOURCE_DIR}/src/lift/lift_overview.cpp
+  ${CMAKE_SOURCE_DIR}/src/members/pass_changes.cpp
+  ${CMAKE_SOURCE_DIR}/src/payroll/month_overrides.cpp
+  ${CMAKE_SOURCE_DIR}/src/payroll/official_tables.cpp
+  ${CMAKE_SOURCE_DIR}/src/payroll/payroll_items.cpp
+  ${CMAKE_SOURCE_DIR}/src/payroll/payroll_period.cpp
+  ${CMAKE_SOURCE_DIR}/src/payroll/recurring_items.cpp
+  ${CMAKE_SOURCE_DIR}/src/payroll/template_parameters.cpp
+  ${CMAKE_SOURCE_DIR}/src/payroll/trial_run.cpp
+  ${CMAKE_SOURCE_DIR}/src/payroll/withholding.cpp
+  ${CMAKE_SOURCE_DIR}/src/people/org.cpp
+  ${CMAKE_SOURCE_DIR}/src/people/person_copy.cpp
+  ${CMAKE_SOURCE_DIR}/src/people/person_devices.cpp
+  ${CMAKE_SOURCE_DIR}/src/people/photos.cpp
+  ${CMAKE_SOURCE_DIR}/src/people_format/people_export.cpp
+  ${CMAKE_SOURCE_DIR}/src/people_import/import_person_writes.cpp
+  ${CMAKE_SOURCE_DIR}/src/protocol/fingerprint_templates.cpp
+  ${CMAKE_SOURCE_DIR}/src/punch_export/export_settings_save.cpp
+  ${CMAKE_SOURCE_DIR}/src/punch_export/legacy_client.cpp
+  ${CMAKE_SOURCE_DIR}/src/punch_export/row_writer.cpp
+  ${CMAKE_SOURCE_DIR}/src/remote/branch_host_link.cpp
+  ${CMAKE_SOURCE_DIR}/src/remote/branch_host_pairing.cpp
+  ${CMAKE_SOURCE_DIR}/src/remote/connector_manifest.cpp
+  ${CMAKE_SOURCE_DIR}/src/router/local_port_routes.cpp
+  ${CMAKE_SOURCE_DIR}/src/timezones/holiday_calendar.cpp
+  ${CMAKE_SOURCE_DIR}/src/timezones/holidays.cpp
+  ${CMAKE_SOURCE_DIR}/src/timezones/workspace.cpp
+  ${CMAKE_SOURCE_DIR}/src/timezones/workspace_edit.cpp
+  ${CMAKE_SOURCE_DIR}/src/todos/todo_system.cpp
+  ${CMAKE_SOURCE_DIR}/src/update/update_check.cpp
+)
+
+# Test files that compile on their own rather than in a batch with their neighbours: each defines a
+# file-local helper under a name that a neighbour in its batch defines too, or one whose overload a
+# neighbour's would silently take over. A new test file that fails only in its batch
+# ("redefinition of ... {anonymous}::", or a test that passes alone) goes on this list, or renames
+# the helper.
+set(ORVI_TESTS_COMPILED_ALONE
+  ${CMAKE_SOURCE_DIR}/tests/api/device_routes_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/api/payroll_publish_routes_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/api/payroll_runs_routes_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/api/payroll_setup_routes_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/api/punch_export_settings_routes_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/api/request_filing_routes_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/api/request_inbox_routes_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/api/request_list_routes_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/api/request_review_routes_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/api/roster_import_routes_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/api/workbench_routes_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/attendance/day_evaluation_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/attendance/day_exceptions_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/attendance/shift_catalogue_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/attendance/workbench_day_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/attendance/workbench_plan_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/attendance/workbench_publish_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/auth/accounts_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/auth/group_admin_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/cli/backup_verbs_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/cli/dispatcher_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/console/core_script_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/console/people_script_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/console/switch_script_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/event/collection_status_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/event/faults_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/event/isolation_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/event/transport_health_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/jobs/config_items_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/jobs/faults_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/jobs/person_items_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/legacy_migration/legacy_preview_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/legacy_migration/switch_source_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/members/batch_issue_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/members/member_list_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/members/member_settings_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/notify/notify_settings_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/notify/notify_worker_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/people_import/default_usr_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/protocol/exchange_tcp_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/protocol/serial_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/punch_export/punch_query_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/router/hostile_input_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/router/remote_console_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/schema/upgrade_migrations_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/server/local_http_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/todos/todo_list_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/todos/todo_system_requests_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/update/install_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/update/update_apply_test.cpp
+)
+
+# Test suites whose tests each need a process of their own: a test there leaves state in the
+# process that the next one would meet, or ends the process.
+set(ORVI_TEST_SUITES_RUN_ALONE
+  MemberSharePage  # the share pages' rate limit counts every request of the process
+)
