@@ -420,7 +420,7 @@ async function devAct(act, d) {
 // The ping program's own failure comes in the system's English; the person reads why in words.
 function devPingError(text) {
   const t = String(text || '');
-  if (/[\u4e00-\u9fff]/.test(t)) return t;
+  if (!/[A-Za-z]{2,}\s+[A-Za-z]{2,}/.test(t)) return t;
   const why = /no such file|not found/i.test(t) ? DEV_TEXT.pingMissing
     : /permission|not permitted/i.test(t) ? DEV_TEXT.pingDenied : DEV_TEXT.pingFailed;
   return DEV_TEXT.pingNotRun + why;
@@ -502,6 +502,7 @@ const CFG_TEXT = {
   noDevices: '尚未設定卡機',
   noTargets: '請先勾選要寫入的卡機',
   targetsSaved: (n) => `已選 ${n} 台卡機`,
+  starting: (what) => `準備寫入${what}…`,
   writing: (what, job) => `正在寫入${what}（工作 #${job}），完成後會讀回核對…`,
   done: (what) => `${what}已寫入並讀回核對`,
   nothing: (what) => `${what}沒有需要寫入的卡機`,
@@ -587,11 +588,12 @@ async function cfgWrite(kind, boxId, buttons) {
   if (CFG.busy) return null;
   const box = dEl(boxId);
   const what = CFG_TEXT.kinds[kind] || kind;
-  await cfgLoad().catch(() => null);
-  if (!CFG.devices.some((d) => d.apply_target)) { box.innerHTML = stateMessage('error', CFG_TEXT.noTargets); return null; }
   CFG.busy = true;
   for (const b of buttons) b.disabled = true;
+  box.innerHTML = stateMessage('loading', CFG_TEXT.starting(what));
   try {
+    await cfgLoad().catch(() => null);
+    if (!CFG.devices.some((d) => d.apply_target)) { box.innerHTML = stateMessage('error', CFG_TEXT.noTargets); return null; }
     const a = await post('/api/apply/run', { item: kind }).catch((e) => ({ ok: false, msg: e.message }));
     if (!a.ok) { box.innerHTML = stateMessage('error', a.msg); return null; }
     let run = null;
