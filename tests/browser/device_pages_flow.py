@@ -224,8 +224,8 @@ def door_and_tables_flow(browser, key, check):
     check("the list shows the clock difference the parameter page read", drift.endswith(" 秒"), drift)
     click(browser, f"#devices-body button[data-open={json.dumps(key)}]")
     facts = browser.wait_for("!document.getElementById('device-detail').hidden && document.getElementById('device-detail-body').textContent")
-    check("the detail uses the form's direction word and the same figure", "單機" in facts and "單向" not in facts
-          and ("時間差" + drift) in facts, facts)
+    check("the detail uses the form's direction word and the same figure, and no internal key", "單機" in facts
+          and "單向" not in facts and ("時間差" + drift) in facts and key not in facts, facts)
 
     open_view(browser, "devices/tables")
     browser.wait_for(f"document.querySelector('#tbl-device option[value={json.dumps(key)}]') !== null")
@@ -261,7 +261,7 @@ def empty_list_flow(browser, check):
     check("the link opens the card-machine settings", view == "devices/admin", view)
 
 
-def shots_flow(browser, check):
+def shots_flow(browser, key, check):
     folder = os.environ.get("ORVI_SHOTS", "")
     views = ("log/list", "access/sync", "access/times", "access/holidays", "devices/list", "devices/admin", "devices/params",
              "devices/tables", "devices/door")
@@ -274,9 +274,12 @@ def shots_flow(browser, check):
                                     " - document.documentElement.clientWidth + 1), 300))")
             check(f"{view} holds at {width}×{height} without scrolling the frame sideways", wide == 1, wide - 1)
             body = browser.evaluate("document.querySelector('section[data-view]:not([hidden])').innerText")
-            check(f"{view} shows no raw record at {width}", not any(w in body for w in RAW_WORDS),
-                  [w for w in RAW_WORDS if w in body])
+            check(f"{view} shows no raw record or internal key at {width}", key not in body
+                  and not any(w in body for w in RAW_WORDS), [w for w in RAW_WORDS + (key,) if w in body])
             if folder:
+                browser.evaluate("window.scrollTo(0, 0); document.querySelector('main, .main, body').scrollTop = 0; true")
+                with open(os.path.join(folder, f"{view.replace('/', '_')}_{width}.txt"), "w") as f:
+                    f.write(body)
                 shot = browser.page("Page.captureScreenshot", {"format": "png", "captureBeyondViewport": False})
                 name = f"{view.replace('/', '_')}_{width}.png"
                 with open(os.path.join(folder, name), "wb") as f:
@@ -297,7 +300,7 @@ def flow(program, db_path, base, start_browser, check):
         page_writes_flow(browser, key, db_path, check)
         door_and_tables_flow(browser, key, check)
         device_form_flow(browser, key, check)
-        shots_flow(browser, check)
+        shots_flow(browser, key, check)
     finally:
         sim.terminate()
         sim.wait()

@@ -25,7 +25,7 @@ const DEVICES_TEXT = {
   resolveQuestion: '請先確認沒有其他程式正在讀取這台卡機。確定恢復收取？',
   needsAccess: '需要門禁權限',
   running: '收取中',
-  facts: { key: '卡機代碼', address: '位址', node: '站號', model: '型號', area: '區域', direction: '方向', held_at: '暫停時間' },
+  facts: { address: '位址', node: '站號', model: '型號', area: '區域', direction: '方向', held_at: '暫停時間' },
 };
 // The explanations of the queue-hold reasons; other words are shown as they are.
 const HOLD_REASON_TEXTS = {

@@ -72,7 +72,8 @@ async function doorDevices() {
   DOOR.devices = (answer.devices || []).filter((d) => !d.retired_at);
   const chosen = doorEl('door-device').value;
   doorEl('door-device').innerHTML = DOOR.devices.map((d) =>
-    `<option value="${esc(d.key)}"${d.key === chosen ? ' selected' : ''}>${esc(d.node + ' · ' + d.name)}</option>`).join('');
+    `<option value="${esc(d.key)}"${d.key === chosen ? ' selected' : ''}>${esc(`${d.name}（${d.address} #${d.node}）`)}</option>`)
+    .join('');
 }
 
 async function doorStatus() {
