@@ -19,6 +19,7 @@ import os
 import socket
 import sqlite3
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow, start_simulator  # noqa: E402
@@ -86,7 +87,8 @@ def config_pending(browser, key):
 def home_chip(browser, check):
     # The home page reads once when it opens; collection needs a poll or two to hear the machine.
     chip = ""
-    for _ in range(60):
+    deadline = time.monotonic() + 90
+    while time.monotonic() < deadline:
         open_view(browser, "log/list")
         chip = browser.wait_for(f"{text_of('#home-status')}")
         if "卡機連線 1／1 台" in chip:
@@ -111,6 +113,16 @@ def write_from_sync_page(browser, key, kind, label, check):
 
 
 def sync_flow(browser, db_path, key, check):
+    # The machine's preview finds the zone missing and leads to where it is written.
+    open_view(browser, "devices/admin")
+    browser.wait_for(f"document.querySelector('#dev-body tr[data-key={json.dumps(key)}] button[data-act=preview]') !== null")
+    click(browser, f"#dev-body tr[data-key={json.dumps(key)}] button[data-act=preview]")
+    preview = browser.wait_for("document.getElementById('dev-preview-sync') && document.getElementById('dev-preview').textContent",
+                               timeout=30)
+    check("the preview names the differences and the remedy", "時段不符 1／1" in preview and "假日表不符" in preview
+          and "到「卡機同步」把時段與假日寫入卡機" in preview, preview)
+    click(browser, "#dev-preview-sync")
+    browser.wait_for("!document.getElementById('view-access-sync').hidden")
     open_view(browser, "access/sync")
     row = browser.wait_for(f"(() => {{ const r = document.querySelector('#sync-devices-body tr[data-device={json.dumps(key)}]');"
                            " return r ? [...r.cells].map((c) => c.textContent) : null; })()")

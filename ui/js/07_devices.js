@@ -217,6 +217,7 @@ const DEV_TEXT = {
   editTitle: (name) => `編輯卡機：${name}`,
   testing: (where) => `正在連線 ${where}，最久約需 20 秒…`,
   refused: (where, why) => `${where}：${why}`,
+  previewRemedy: '到「卡機同步」把時段與假日寫入卡機',
   previewSummary: (p) => `時鐘差 ${p.readback.clock_seconds === null ? '無法讀回' : p.readback.clock_seconds + ' 秒'}；` +
     `時段不符 ${p.readback.timezones.length}／${p.readback.timezone_checked}；假日表${p.readback.holidays_match ? '相符' : '不符'}；` +
     `人員需寫入 ${p.people.filter((x) => x.state === 'different').length}，略過 ${p.people.filter((x) => x.state === 'blocked').length}`,
@@ -381,8 +382,10 @@ async function devPreview(d) {
     const p = await res.json();
     if (p.ok !== true) throw new Error(p.msg);
     const people = p.people.map((x) => `#${x.user_no} ${x.name}：${x.state === 'blocked' ? x.reason : x.fields.join('、')}`);
+    const differs = p.readback.timezones.length > 0 || !p.readback.holidays_match;
     box.innerHTML = stateMessage('neutral', `${d.name}：${DEV_TEXT.previewSummary(p)}`,
-      p.readback.errors.concat(people).join('；'));
+      p.readback.errors.concat(people).join('；')) +
+      (differs ? `<button type="button" class="link" id="dev-preview-sync">${esc(DEV_TEXT.previewRemedy)}</button>` : '');
   } catch (e) {
     box.innerHTML = stateMessage('error', d.name, e.message);
   }
@@ -465,6 +468,7 @@ window.addEventListener('DOMContentLoaded', () => {
   devEl('dev-hours').addEventListener('change', devLoad);
   devEl('dev-ping-all').addEventListener('click', devPingAll);
   devEl('dev-scan').addEventListener('click', devScan);
+  devEl('dev-preview').addEventListener('click', (ev) => { if (ev.target.id === 'dev-preview-sync') go('access/sync'); });
   devEl('dev-body').addEventListener('click', (ev) => {
     const button = ev.target.closest('button[data-act]');
     const row = ev.target.closest('tr[data-key]');
