@@ -434,7 +434,7 @@ async function devPingAll() {
   if (!answer.ok) { toast(devPingError(answer.msg), false); return; }
   const text = answer.results.map((r) =>
     `${r.host} ${r.error ? devPingError(r.error) : (r.reply ? DEV_TEXT.pingReply(r.ms) : DEV_TEXT.pingNone)}`);
-  setFeedback('dev-msg', text.join('；'), true);
+  setFeedback('dev-msg', text.join('；'), answer.results.every((r) => r.reply));
 }
 
 async function devScan() {
