@@ -133,6 +133,21 @@ def sync_flow(browser, db_path, key, check):
     check("the status reports both settings pending", config_pending(browser, key) == ["timezones", "holidays"],
           config_pending(browser, key))
 
+    # The ticks choose the machines: with none ticked nothing is written.
+    tick = f"#sync-devices-body input[data-target={json.dumps(key)}]"
+    click(browser, tick)
+    browser.wait_for(f"(async () => {{ const a = await (await apiFetch('/api/apply/status')).json();"
+                     f" return a.devices.find((d) => d.key === {json.dumps(key)}).apply_target === false; }})()")
+    browser.wait_for(f"!document.querySelector({json.dumps(tick)}).checked")
+    click(browser, "#sync-write-bar button[data-write=timezones]")
+    refused = browser.wait_for("(() => { const s = document.querySelector('#sync-write-progress .state-error');"
+                               " return s ? s.textContent : ''; })()")
+    check("without a ticked machine the write asks for one", refused == "請先在「卡機同步」勾選要寫入的卡機", refused)
+    click(browser, tick)
+    browser.wait_for(f"(async () => {{ const a = await (await apiFetch('/api/apply/status')).json();"
+                     f" return a.devices.find((d) => d.key === {json.dumps(key)}).apply_target === true; }})()")
+    browser.wait_for(f"document.querySelector({json.dumps(tick)}).checked")
+
     write_from_sync_page(browser, key, "timezones", "時段", check)
     write_from_sync_page(browser, key, "holidays", "假日", check)
     row = browser.wait_for(f"(() => {{ const r = document.querySelector('#sync-devices-body tr[data-device={json.dumps(key)}]');"

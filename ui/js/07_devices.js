@@ -504,7 +504,7 @@ const CFG_TEXT = {
   noLift: '不適用',
   people: (p, f) => (p || f ? `${p} 人待同步${f ? `，${f} 人失敗` : ''}` : '已同步'),
   noDevices: '尚未設定卡機',
-  noTargets: '請先勾選要寫入的卡機',
+  noTargets: '請先在「卡機同步」勾選要寫入的卡機',
   targetsSaved: (n) => `已選 ${n} 台卡機`,
   starting: (what) => `準備寫入${what}…`,
   writing: (what, job) => `正在寫入${what}（工作 #${job}），完成後會讀回核對…`,
