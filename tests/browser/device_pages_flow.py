@@ -142,7 +142,8 @@ def sync_flow(browser, db_path, key, check):
     click(browser, "#sync-write-bar button[data-write=timezones]")
     refused = browser.wait_for("(() => { const s = document.querySelector('#sync-write-progress .state-error');"
                                " return s ? s.textContent : ''; })()")
-    check("without a ticked machine the write asks for one", refused == "請先在「卡機同步」勾選要寫入的卡機", refused)
+    check("without a ticked machine the write asks for one", refused == "尚未勾選要套用的卡機；請在「同步卡機」頁勾選目標卡機",
+          refused)
     click(browser, tick)
     browser.wait_for(f"(async () => {{ const a = await (await apiFetch('/api/apply/status')).json();"
                      f" return a.devices.find((d) => d.key === {json.dumps(key)}).apply_target === true; }})()")

@@ -504,7 +504,6 @@ const CFG_TEXT = {
   noLift: '不適用',
   people: (p, f) => (p || f ? `${p} 人待同步${f ? `，${f} 人失敗` : ''}` : '已同步'),
   noDevices: '尚未設定卡機',
-  noTargets: '請先在「卡機同步」勾選要寫入的卡機',
   targetsSaved: (n) => `已選 ${n} 台卡機`,
   starting: (what) => `準備寫入${what}…`,
   writing: (what, job) => `正在寫入${what}（工作 #${job}），完成後會讀回核對…`,
@@ -596,8 +595,7 @@ async function cfgWrite(kind, boxId, buttons) {
   for (const b of buttons) b.disabled = true;
   box.innerHTML = stateMessage('loading', CFG_TEXT.starting(what));
   try {
-    await cfgLoad().catch(() => null);
-    if (!CFG.devices.some((d) => d.apply_target)) { box.innerHTML = stateMessage('error', CFG_TEXT.noTargets); return null; }
+    // The server refuses when no machine is ticked, in its own words.
     const a = await post('/api/apply/run', { item: kind }).catch((e) => ({ ok: false, msg: e.message }));
     if (!a.ok) { box.innerHTML = stateMessage('error', a.msg); return null; }
     let run = null;
