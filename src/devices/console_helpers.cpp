@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "base/parse.h"
 #include "base/strings.h"
+#include "devices/device_register.h"
 #include "devices/endpoints.h"
 #include "devices/probes.h"
 #include "platform/clock.h"
@@ -34,12 +35,17 @@ Value seconds_one_decimal(std::uint16_t hundredths) {
   return base::json::fixed(tenths / 10.0, 1);
 }
 
-std::pair<Value, Value> clock_texts(std::string_view endpoint, std::uint8_t node) {
+// The reading is also kept as the machine's last clock reading, so that the card-machine list
+// shows the same figure as this page.
+std::pair<Value, Value> clock_texts(const db::Connect& connect, std::string_view endpoint, std::uint8_t node) {
   auto record = protocol::read_device_clock(endpoint, node);
   if (!record) return {Value(), Value()};
   const auto& r = *record;
   std::string text = fmt::format("20{:02}-{:02}-{:02} {:02}:{:02}:{:02}", r[0], r[1], r[2], r[3], r[4], r[5]);
   const auto drift = device_clock_drift(r);
+  // A failed record leaves the list on its older reading; the page still shows this one.
+  if (auto db = connect())
+    (void)record_device_clock(*db, format_device_key(endpoint, node), drift, protocol::clock_record_text(r));
   return {Value(std::move(text)), drift ? Value(*drift) : Value()};
 }
 
@@ -131,7 +137,7 @@ std::string read_device_params_json(const db::Connect& connect, std::string_view
   const std::string key = format_device_key(endpoint, node);
   const Value node_value = static_cast<unsigned>(node);
   if (device_is_h_series(connect, endpoint, node)) {
-    auto [clock, drift] = clock_texts(endpoint, node);
+    auto [clock, drift] = clock_texts(connect, endpoint, node);
     auto h = protocol::read_h_params(endpoint, node);
     if (!h) return failure_form(key, node, h.error().message);
     return base::json::dump(base::json::ordered({{"device", key},
@@ -158,7 +164,7 @@ std::string read_device_params_json(const db::Connect& connect, std::string_view
   base::json::Array masters;
   auto cards = protocol::read_master_card(endpoint, node);
   for (std::size_t i = 0; i < 3; ++i) masters.push_back(cards && secrets ? master_card((*cards)[i]) : Value());
-  auto [clock, drift] = clock_texts(endpoint, node);
+  auto [clock, drift] = clock_texts(connect, endpoint, node);
   Value options;
   if (auto o = protocol::read_device_options(endpoint, node)) {
     options = base::json::ordered({{"main", door_flags_object(o->main)},

@@ -2,7 +2,8 @@
 """Headless Chromium on the lift page against an H-series simulator: a new car is named, a Big5
 lift floor file is read in the browser with its preview, the save offers to write the person whose
 floors changed, the write runs as an apply job to the simulator and is verified, and the person
-page's lift box shows that person's floors.
+page's lift box shows that person's floors; the sync page counts the car's floors as not yet proven
+until its write of the whole car reads them back.
 
 Usage: lifts_flow.py <path of orvi-access> <path of orvi-sim>. Exits 77 (skipped) when Chromium
 is not installed.
@@ -131,6 +132,21 @@ def flow(program, db_path, base, start_browser, check):
                                " return b && !b.hidden && b.textContent.includes('大樓電梯') ? b.textContent : ''; })()", timeout=30)
         check("the person page's lift box shows that person's floors", box.startswith("大樓電梯：1F、3F"), box)
         check("the lift box offers the write and the lift page", "寫入" in box and "改樓層 ›" in box, box)
+
+        # Writes of single people leave the whole car unproven; the sync page counts it and writes it.
+        key = endpoint + "@1"
+        browser.evaluate("go('access/sync'); true")
+        cell = browser.wait_for(f"(() => {{ const r = document.querySelector('#sync-devices-body tr[data-device={json.dumps(key)}]');"
+                                " return r ? r.cells[6].textContent : ''; })()")
+        check("the sync page counts the car's floors as not yet proven", cell == "待寫入", cell)
+        browser.evaluate("document.querySelector('#sync-write-bar button[data-write=lift]').click(); true")
+        done = browser.wait_for("(() => { const s = document.querySelector('#sync-write-progress .state');"
+                                " return s && !s.classList.contains('state-loading') ?"
+                                " document.getElementById('sync-write-progress').textContent : ''; })()", timeout=90)
+        check("the whole car is written and read back", done.startswith("電梯樓層已寫入並讀回核對"), done)
+        cell = browser.wait_for(f"(() => {{ const r = document.querySelector('#sync-devices-body tr[data-device={json.dumps(key)}]');"
+                                " return r && r.cells[6].textContent === '已核對' ? r.cells[6].textContent : ''; })()")
+        check("the car's floors then count as proven", cell == "已核對", cell)
     finally:
         sim.terminate()
         sim.wait()

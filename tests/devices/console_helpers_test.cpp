@@ -107,3 +107,21 @@ TEST(ConsoleForms, TimesBytesTargetsAndNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// The card-machine list shows the last clock reading; the parameter page's reading is one, so
+// both pages give the same figure.
+TEST(DeviceParams, TheClockReadingIsKeptForTheCardMachineList) {
+  sim::Simulator line{sim::options_with({{1, Series::E}})};
+  Site site;
+  const std::string key = site.add_device(line.tcp_endpoint(), 1, "E");
+  line.with_node(1, [](sim::NodeState& n) { n.clock = {5, 4, 3, 2, 1, 2, 24}; });  // 2024-02-01 03:04:05
+  const json p = json::parse(devices::read_device_params_json(connect_to(site.path), line.tcp_endpoint(), 1));
+  ASSERT_EQ(p["ok"], true) << p.dump();
+  ASSERT_TRUE(p["clock_drift"].is_number()) << p.dump();
+  EXPECT_EQ(site.count("SELECT COUNT(*) FROM device_clock WHERE device_key=?1", key), 1);
+  EXPECT_EQ(site.count("SELECT drift FROM device_clock WHERE device_key=?1", key), p["clock_drift"].get<std::int64_t>());
+}
+
+}  // namespace

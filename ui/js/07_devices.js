@@ -8,6 +8,9 @@ const DEVICE_PAGE_VIEW = 'devices/device';
 const DEVICES_TEXT = {
   loadFailed: '無法讀取卡機清單',
   empty: '尚未設定卡機',
+  addHere: '到「卡機設定」新增卡機',
+  unnamed: '未命名卡機',
+  addByAdmin: '請有卡機設定權限的管理者到「卡機設定」新增卡機',
   online: '連線中',
   offline: '離線',
   unknown: '尚未連線',
@@ -15,14 +18,14 @@ const DEVICES_TEXT = {
   transportOk: '正常',
   transportFail: (n) => `連續 ${n} 次沒有回應`,
   lastResponse: '最後回應：',
-  noDrift: '—',
+  noDrift: '尚未讀取',
   pending: (p, f) => `${p} 待套用${f ? `，${f} 失敗` : ''}`,
   held: '已暫停收取',
   resolve: '恢復收取',
   resolveQuestion: '請先確認沒有其他程式正在讀取這台卡機。確定恢復收取？',
   needsAccess: '需要門禁權限',
   running: '收取中',
-  facts: { key: '卡機代碼', address: '位址', node: '站號', model: '型號', area: '區域', direction: '方向', held_at: '暫停時間' },
+  facts: { address: '位址', node: '站號', model: '型號', area: '區域', direction: '方向', held_at: '暫停時間' },
 };
 // The explanations of the queue-hold reasons; other words are shown as they are.
 const HOLD_REASON_TEXTS = {
@@ -40,9 +43,10 @@ const HOLD_REASON_TEXTS = {
   model_mismatch_e: '設定為 E 系列，但卡機回應不是 E 系列格式；請到「門與卡機」確認型號（AR-721H／727H 請選 H 系列）',
   queue_status_unrecognized: '卡機佇列狀態格式無法辨識',
 };
-const DIRECTION_NAMES = { in: '進', out: '出', single: '單向' };
+// The same words as the direction choice of the card-machine form.
+const DIRECTION_NAMES = { in: '進', out: '出', single: '單機' };
 
-const DEV = { list: [], status: {}, transport: {}, holds: {}, loads: 0, focus: '' };
+const DEV = { list: [], status: {}, transport: {}, holds: {}, clock: {}, loads: 0, focus: '' };
 
 function dEl(id) { return document.getElementById(id); }
 
@@ -77,10 +81,10 @@ function transportCell(d) {
     `${esc(bad ? DEVICES_TEXT.transportFail(t.failures) : DEVICES_TEXT.transportOk)}</span>`;
 }
 
+// The last clock reading of the machine, as the parameters page and a clock setting record it.
 function driftCell(d) {
-  const s = DEV.status[d.key] || {};
-  const drift = s.clock_drift_s !== undefined ? s.clock_drift_s : d.clock_drift_s;
-  return drift === undefined || drift === null ? DEVICES_TEXT.noDrift : esc(`${drift} 秒`);
+  const drift = (DEV.clock[d.key] || {}).drift;
+  return drift === undefined || drift === null ? esc(DEVICES_TEXT.noDrift) : esc(`${drift} 秒`);
 }
 
 function queueCell(d) {
@@ -105,7 +109,9 @@ function renderDevices() {
     `<td><button type="button" class="link" data-open="${esc(d.key)}">${esc(deviceDisplayLabel(d, list))}</button></td>` +
     `<td>${esc(d.door_name)}</td><td>${esc(d.address)}</td><td>${esc(d.model)}</td><td>${linkCell(d)}</td>` +
     `<td>${transportCell(d)}</td><td>${driftCell(d)}</td><td>${pendingCell(d)}</td><td>${queueCell(d)}</td></tr>`).join('')
-    : `<tr><td colspan="9">${esc(DEVICES_TEXT.empty)}</td></tr>`;
+    : `<tr><td colspan="9">${esc(DEVICES_TEXT.empty)}：${hasPermission('devices')
+      ? `<button type="button" class="link" id="devices-add">${esc(DEVICES_TEXT.addHere)}</button>`
+      : esc(DEVICES_TEXT.addByAdmin)}</td></tr>`;
   if (DEV.focus) renderDeviceDetail(DEV.focus);
 }
 
@@ -128,13 +134,14 @@ function renderDeviceDetail(key) {
 async function refreshDeviceList() {
   const mine = ++DEV.loads;
   try {
-    const [devices, status, ingestion] = await Promise.all([jsonOf('/api/devices'), jsonOf('/api/apply/status'),
-      jsonOf('/api/ingestion')]);
+    const [devices, status, ingestion, overview] = await Promise.all([jsonOf('/api/devices'), jsonOf('/api/apply/status'),
+      jsonOf('/api/ingestion'), jsonOf('/api/devices/overview').catch(() => ({ devices: [] }))]);
     if (mine !== DEV.loads) return;
     DEV.list = devices.devices || [];
     DEV.status = byDevice(status.devices, 'key');
     DEV.transport = byDevice(ingestion.transport, 'device');
     DEV.holds = byDevice(ingestion.queue_model && ingestion.queue_model.holds, 'device');
+    DEV.clock = byDevice(overview.devices, 'key');
     CATALOG.devices = DEV.list;
     dEl('devices-status').innerHTML = '';
     renderDevices();
@@ -162,6 +169,7 @@ window.addEventListener('DOMContentLoaded', () => {
   if (!dEl('view-devices-list')) return;
   dEl('devices-refresh').addEventListener('click', () => refreshDeviceList());
   dEl('devices-body').addEventListener('click', (ev) => {
+    if (ev.target.closest('#devices-add')) { go('devices/admin'); return; }
     const open = ev.target.closest('button[data-open]');
     if (open) go(DEVICE_PAGE_VIEW, { device: open.dataset.open });
     const resolve = ev.target.closest('button[data-resolve]');
@@ -201,6 +209,15 @@ const DEV_TEXT = {
   noGroup: '未加入門組',
   pingReply: (ms) => `有回應 ${ms} ms`,
   pingNone: '無回應',
+  pingNotRun: '無法執行 ping 測試：',
+  pingMissing: '這台電腦找不到 ping 程式',
+  pingDenied: '系統不允許執行 ping 程式',
+  pingFailed: '系統無法啟動 ping 程式',
+  addTitle: '新增卡機',
+  editTitle: (name) => `編輯卡機：${name}`,
+  testing: (where) => `正在連線 ${where}，最久約需 20 秒…`,
+  refused: (where, why) => `${where}：${why}`,
+  previewRemedy: '到「卡機同步」把時段與假日寫入卡機',
   previewSummary: (p) => `時鐘差 ${p.readback.clock_seconds === null ? '無法讀回' : p.readback.clock_seconds + ' 秒'}；` +
     `時段不符 ${p.readback.timezones.length}／${p.readback.timezone_checked}；假日表${p.readback.holidays_match ? '相符' : '不符'}；` +
     `人員需寫入 ${p.people.filter((x) => x.state === 'different').length}，略過 ${p.people.filter((x) => x.state === 'blocked').length}`,
@@ -313,7 +330,7 @@ function devFillForm(d) {
   devEl('dev-door').value = d.door_name || '';
   devEl('dev-direction').value = d.direction || 'single';
   devEl('dev-saver').checked = !!d.power_saver;
-  devEl('dev-form-title').textContent = d.key ? `編輯卡機：${d.name}` : '新增卡機';
+  devEl('dev-form-title').textContent = d.key ? DEV_TEXT.editTitle(d.name || d.address) : DEV_TEXT.addTitle;
   devShowTransport();
 }
 
@@ -329,14 +346,25 @@ async function devSave(ev) {
   const answer = await post('/api/device/save', fields).catch((e) => ({ ok: false, msg: e.message }));
   setFeedback('dev-msg', answer.ok && adding ? answer.msg + DEV_TEXT.addedHint : answer.msg, answer.ok);
   if (!answer.ok) return;
-  devEl('dev-original').value = answer.key;
+  // A kept key would turn the next add into an edit of this machine.
+  devFillForm({ node: 1 });
   devLoad();
+}
+
+function devFormAddress(f) {
+  return f.transport === 'serial' ? `${f.com} #${f.node}` : `${f.host}:${f.port} #${f.node}`;
 }
 
 async function devProbeOrTest(path) {
   const f = devFormFields();
+  const buttons = [devEl('dev-test'), devEl('dev-probe')];
+  for (const b of buttons) b.disabled = true;
+  devEl('dev-msg').classList.remove('ok', 'fail');
+  devEl('dev-msg').innerHTML = stateMessage('loading', DEV_TEXT.testing(devFormAddress(f)));
   const answer = await post(path, { transport: f.transport, host: f.host, port: f.port, com: f.com, node: f.node })
     .catch((e) => ({ ok: false, msg: e.message }));
+  for (const b of buttons) b.disabled = false;
+  if (!answer.ok) { setFeedback('dev-msg', DEV_TEXT.refused(devFormAddress(f), answer.msg), false); return; }
   if (answer.ok) {
     devEl('dev-node').value = answer.node;
     if (answer.model === 'E' || answer.model === 'H') devEl('dev-model').value = answer.model;
@@ -354,8 +382,10 @@ async function devPreview(d) {
     const p = await res.json();
     if (p.ok !== true) throw new Error(p.msg);
     const people = p.people.map((x) => `#${x.user_no} ${x.name}：${x.state === 'blocked' ? x.reason : x.fields.join('、')}`);
+    const differs = p.readback.timezones.length > 0 || !p.readback.holidays_match;
     box.innerHTML = stateMessage('neutral', `${d.name}：${DEV_TEXT.previewSummary(p)}`,
-      p.readback.errors.concat(people).join('；'));
+      p.readback.errors.concat(people).join('；')) +
+      (differs ? `<button type="button" class="link" id="dev-preview-sync">${esc(DEV_TEXT.previewRemedy)}</button>` : '');
   } catch (e) {
     box.innerHTML = stateMessage('error', d.name, e.message);
   }
@@ -363,11 +393,17 @@ async function devPreview(d) {
 
 async function devAct(act, d) {
   let answer;
-  if (act === 'edit') { devFillForm(d); return; }
+  if (act === 'edit') {
+    devFillForm(d);
+    devEl('dev-msg').textContent = '';
+    devEl('dev-form-title').scrollIntoView({ block: 'start' });
+    return;
+  }
   if (act === 'preview') { devPreview(d); return; }
   if (act === 'ping') {
     answer = await post('/api/device/ping', { device: d.key }).catch((e) => ({ ok: false, msg: e.message }));
-    toast(answer.ok ? (answer.reply ? DEV_TEXT.pingReply(answer.ms) : DEV_TEXT.pingNone) : answer.msg, answer.ok && answer.reply);
+    toast(answer.ok ? (answer.reply ? DEV_TEXT.pingReply(answer.ms) : DEV_TEXT.pingNone) : devPingError(answer.msg),
+      answer.ok && answer.reply);
     return;
   }
   if (act === 'retire' || act === 'restore') {
@@ -384,11 +420,21 @@ async function devAct(act, d) {
   devLoad();
 }
 
+// The ping program's own failure comes in the system's English; the person reads why in words.
+function devPingError(text) {
+  const t = String(text || '');
+  if (!/[A-Za-z]{2,}\s+[A-Za-z]{2,}/.test(t)) return t;
+  const why = /no such file|not found/i.test(t) ? DEV_TEXT.pingMissing
+    : /permission|not permitted/i.test(t) ? DEV_TEXT.pingDenied : DEV_TEXT.pingFailed;
+  return DEV_TEXT.pingNotRun + why;
+}
+
 async function devPingAll() {
   const answer = await post('/api/devices/ping', {}).catch((e) => ({ ok: false, msg: e.message }));
-  if (!answer.ok) { toast(answer.msg, false); return; }
-  const text = answer.results.map((r) => `${r.host} ${r.error ? r.error : (r.reply ? DEV_TEXT.pingReply(r.ms) : DEV_TEXT.pingNone)}`);
-  setFeedback('dev-msg', text.join('；'), true);
+  if (!answer.ok) { toast(devPingError(answer.msg), false); return; }
+  const text = answer.results.map((r) =>
+    `${r.host} ${r.error ? devPingError(r.error) : (r.reply ? DEV_TEXT.pingReply(r.ms) : DEV_TEXT.pingNone)}`);
+  setFeedback('dev-msg', text.join('；'), answer.results.every((r) => r.reply));
 }
 
 async function devScan() {
@@ -422,6 +468,7 @@ window.addEventListener('DOMContentLoaded', () => {
   devEl('dev-hours').addEventListener('change', devLoad);
   devEl('dev-ping-all').addEventListener('click', devPingAll);
   devEl('dev-scan').addEventListener('click', devScan);
+  devEl('dev-preview').addEventListener('click', (ev) => { if (ev.target.id === 'dev-preview-sync') go('access/sync'); });
   devEl('dev-body').addEventListener('click', (ev) => {
     const button = ev.target.closest('button[data-act]');
     const row = ev.target.closest('tr[data-key]');
@@ -437,10 +484,143 @@ window.addEventListener('DOMContentLoaded', () => {
     devEl('dev-host').value = found.address.slice(0, at);
     devEl('dev-port').value = found.address.slice(at + 1);
     devEl('dev-original').value = '';
-    devEl('dev-form-title').textContent = '新增卡機';
+    devEl('dev-form-title').textContent = DEV_TEXT.addTitle;
   });
   devShowTransport();
   document.addEventListener('viewopened', (ev) => {
     if (ev.detail && ev.detail.view === DEV_VIEW) devLoad();
   });
 });
+
+// The settings a card machine holds beside its people (time zones, holidays, lift floors): what
+// each machine still lacks until a read-back proved it, the apply-target ticks, and the write of
+// one kind (or everything pending) as an apply job followed until it settles. The sync page and
+// the time-zone and holiday pages share it.
+const CFG_KINDS = ['timezones', 'holidays', 'lift'];
+const CFG_TEXT = {
+  kinds: { timezones: '時段', holidays: '假日', lift: '電梯樓層', all: '全部項目' },
+  pending: '待寫入',
+  proven: '已核對',
+  noLift: '不適用',
+  people: (p, f) => (p || f ? `${p} 人待同步${f ? `，${f} 人失敗` : ''}` : '已同步'),
+  noDevices: '尚未設定卡機',
+  targetsSaved: (n) => `已選 ${n} 台卡機`,
+  starting: (what) => `準備寫入${what}…`,
+  writing: (what, job) => `正在寫入${what}（工作 #${job}），完成後會讀回核對…`,
+  done: (what) => `${what}已寫入並讀回核對`,
+  nothing: (what) => `${what}沒有需要寫入的卡機`,
+  notDone: (what) => `${what}有未完成的項目，請看下方各台結果`,
+  stillRunning: '工作仍在背景進行，可到「卡機同步」查看進度',
+  summary: (tz, hol, lift) => `設定待寫入：時段 ${tz} 台、假日 ${hol} 台、電梯樓層 ${lift} 台`,
+  progress: (done, total) => `${done}／${total} 完成`,
+};
+const ITEM_STATE_NAMES = { queued: '等待寫入', running: '寫入中', verified: '已核對', failed: '失敗', review: '待確認',
+  paused: '暫停', skipped: '略過', cancelled: '已取消', resolved: '已處理', offline_wait: '離線待套用' };
+const CFG_POLL_MS = 1000;
+const CFG_POLLS = 180;
+const CFG = { devices: [], busy: false };
+
+function cfgWhere(d) { return d.node ? `${d.address} #${d.node}` : d.address; }
+
+async function cfgLoad() {
+  const a = await jsonOf('/api/apply/status');
+  CFG.devices = a.devices || [];
+  return CFG.devices;
+}
+
+function cfgPendingCounts() {
+  const n = { timezones: 0, holidays: 0, lift: 0 };
+  for (const d of CFG.devices) for (const k of d.config_pending || []) if (n[k] !== undefined) n[k] += 1;
+  return n;
+}
+
+function cfgSummaryText() {
+  const n = cfgPendingCounts();
+  return n.timezones + n.holidays + n.lift ? CFG_TEXT.summary(n.timezones, n.holidays, n.lift) : '';
+}
+
+function cfgCell(d, kind) {
+  if (kind === 'lift' && !d.is_lift) return `<span class="muted">${esc(CFG_TEXT.noLift)}</span>`;
+  const open = (d.config_pending || []).includes(kind);
+  return `<span class="${open ? 'tone-bad' : 'tone-good'}" data-config="${kind}" data-open="${open ? 1 : 0}">` +
+    `${esc(open ? CFG_TEXT.pending : CFG_TEXT.proven)}</span>`;
+}
+
+function cfgRow(d, locked) {
+  const link = d.link === 'online' || d.link === 'offline' ? d.link : 'unknown';
+  return `<tr data-device="${esc(d.key)}"><td><input type="checkbox" data-target="${esc(d.key)}"` +
+    `${d.apply_target ? ' checked' : ''}${locked ? ' disabled' : ''} aria-label="${esc(d.name)}"></td>` +
+    `<td>${esc(d.name || DEVICES_TEXT.unnamed)}<br><small class="muted">${esc(cfgWhere(d))}</small></td>` +
+    `<td><span class="${link === 'online' ? 'tone-good' : link === 'offline' ? 'tone-bad' : 'muted'}">` +
+    `${esc(DEVICES_TEXT[link])}</span></td><td>${esc(CFG_TEXT.people(d.pending || 0, d.failed || 0))}</td>` +
+    CFG_KINDS.map((k) => `<td>${cfgCell(d, k)}</td>`).join('') + '</tr>';
+}
+
+function cfgRenderTable(bodyId, locked) {
+  const body = dEl(bodyId);
+  if (!body) return;
+  body.innerHTML = CFG.devices.length ? CFG.devices.map((d) => cfgRow(d, locked)).join('')
+    : `<tr><td colspan="7">${esc(CFG_TEXT.noDevices)}</td></tr>`;
+}
+
+async function cfgSaveTargets(bodyId, boxId) {
+  const keys = [...dEl(bodyId).querySelectorAll('input[data-target]:checked')].map((b) => b.dataset.target);
+  const a = await post('/api/apply/targets', { keys: keys.join(',') }).catch((e) => ({ ok: false, msg: e.message }));
+  dEl(boxId).innerHTML = stateMessage(a.ok ? 'success' : 'error', a.ok ? CFG_TEXT.targetsSaved(keys.length) : a.msg);
+  await cfgLoad().catch(() => null);
+}
+
+function cfgJobDeviceLine(d) {
+  const done = Number(d.verified || 0) + Number(d.skipped || 0) + Number(d.resolved || 0);
+  const bad = Number(d.failed || 0) + Number(d.review || 0) + Number(d.paused || 0);
+  const note = d.now || d.last || d.msg;
+  return `<li class="${bad ? 'tone-bad' : ''}" data-device="${esc(d.device)}">${esc(d.name || d.device)}：` +
+    `${esc(CFG_TEXT.progress(done, d.total || 0))}${note ? ` <span class="muted">${esc(note)}</span>` : ''}</li>`;
+}
+
+function cfgItemLine(i) {
+  const bad = i.state === 'failed' || i.state === 'review' || i.state === 'paused';
+  return `<li class="${bad ? 'tone-bad' : ''}" data-item-state="${esc(i.state)}">${esc(i.name || ('#' + i.user_no))}` +
+    ` · ${esc(i.device_name || i.device)}：${esc(ITEM_STATE_NAMES[i.state] || i.state)}` +
+    `${i.msg ? ` <span class="muted">${esc(i.msg)}</span>` : ''}</li>`;
+}
+
+// Writes one kind (or "all") to the ticked machines and follows the job in the box; the buttons
+// stay disabled until the job settles. Answers the job id, or null when none was made.
+async function cfgWrite(kind, boxId, buttons) {
+  if (CFG.busy) return null;
+  const box = dEl(boxId);
+  const what = CFG_TEXT.kinds[kind] || kind;
+  CFG.busy = true;
+  for (const b of buttons) b.disabled = true;
+  box.innerHTML = stateMessage('loading', CFG_TEXT.starting(what));
+  try {
+    // The server refuses when no machine is ticked, in its own words.
+    const a = await post('/api/apply/run', { item: kind }).catch((e) => ({ ok: false, msg: e.message }));
+    if (!a.ok) { box.innerHTML = stateMessage('error', a.msg); return null; }
+    let run = null;
+    for (let i = 0; i < CFG_POLLS; i++) {
+      run = await jsonOf(`/api/apply/run?job=${encodeURIComponent(a.job)}`).catch(() => run);
+      const devices = (run && run.devices) || [];
+      box.innerHTML = stateMessage('loading', CFG_TEXT.writing(what, a.job), a.msg) +
+        `<ul class="cfg-progress">${devices.map(cfgJobDeviceLine).join('')}</ul>`;
+      if (run && !devices.some((d) => Number(d.running || 0) > 0)) break;
+      await new Promise((r) => setTimeout(r, CFG_POLL_MS));
+    }
+    const devices = (run && run.devices) || [];
+    const items = await jsonOf(`/api/jobs/items?id=${encodeURIComponent(a.job)}`).then((x) => x.items || []).catch(() => []);
+    const running = devices.some((d) => Number(d.running || 0) > 0);
+    const bad = items.some((i) => ['failed', 'review', 'paused'].includes(i.state)) ||
+      devices.some((d) => d.status === 'offline');
+    const title = running ? CFG_TEXT.stillRunning : !items.length ? CFG_TEXT.nothing(what)
+      : bad ? CFG_TEXT.notDone(what) : CFG_TEXT.done(what);
+    box.innerHTML = stateMessage(running || bad ? 'error' : 'success', title, a.msg) +
+      `<ul class="cfg-progress">${(items.length ? items.map(cfgItemLine) : devices.map(cfgJobDeviceLine)).join('')}</ul>`;
+    box.dataset.job = String(a.job);
+    return a.job;
+  } finally {
+    CFG.busy = false;
+    for (const b of buttons) b.disabled = false;
+    await cfgLoad().catch(() => null);
+  }
+}

@@ -1347,14 +1347,20 @@ function renderSync() {
     : `<tr><td colspan="4">${esc(SYNC_TEXT.noPeople)}</td></tr>`;
   const pending = SYNC.devices.reduce((n, d) => n + Number(d.pending || 0), 0);
   const failed = SYNC.devices.reduce((n, d) => n + Number(d.failed || 0), 0);
-  sEl('sync-summary').textContent = SYNC_TEXT.summary(waiting.length, pending, failed);
-  lockCtl('sync-clear', syncWriteReason());
+  sEl('sync-summary').textContent = [SYNC_TEXT.summary(waiting.length, pending, failed), cfgSummaryText()]
+    .filter(Boolean).join('；');
+  const reason = syncWriteReason();
+  lockCtl('sync-clear', reason);
+  cfgRenderTable('sync-devices-body', !!reason);
+  // One note says why for the whole row of write buttons.
+  if (!CFG.busy) for (const b of sEl('sync-write-bar').querySelectorAll('button[data-write]')) b.disabled = !!reason;
+  lockCtl(sEl('sync-write-bar').querySelector('button[data-write="all"]'), reason);
 }
 
 async function loadSync() {
   const mine = ++SYNC.loads;
   try {
-    const [jobs, overview] = await Promise.all([jsonOf('/api/jobs'), jsonOf('/api/sync')]);
+    const [jobs, overview] = await Promise.all([jsonOf('/api/jobs'), jsonOf('/api/sync'), cfgLoad()]);
     if (mine !== SYNC.loads) return;
     SYNC.jobs = jobs.jobs || [];
     SYNC.people = overview.people || [];
@@ -1373,7 +1379,8 @@ async function showJobDetail(id) {
   const job = SYNC.jobs.find((j) => String(j.id) === String(id));
   sEl('sync-detail-title').textContent = `#${id} ${(job && job.label) || run.label || ''}`;
   sEl('sync-detail-body').innerHTML = (run.devices || []).map((d) => {
-    const problems = (d.problems || []).map((p) => `<li>#${esc(p.user_no)} ${esc(p.name)}：${esc(p.state)}` +
+    const problems = (d.problems || []).map((p) => `<li>#${esc(p.user_no)} ${esc(p.name)}：` +
+      `${esc(ITEM_STATE_NAMES[p.state] || p.state)}` +
       `${p.msg ? ' · ' + esc(p.msg) : ''}</li>`).join('');
     return `<div class="job-device">${jobDeviceLine(d).replace(/^<li/, '<p').replace(/<\/li>$/, '</p>')}` +
       `${problems ? `<ul class="problems">${problems}</ul>` : `<p class="muted">${esc(SYNC_TEXT.noProblems)}</p>`}</div>`;
@@ -1465,5 +1472,14 @@ window.addEventListener('DOMContentLoaded', () => {
     else if (b.dataset.cancel) syncAction('/api/jobs/cancel', b.dataset.cancel, SYNC_TEXT.cancelQuestion).catch(fail);
     else if (b.dataset.person) openPerson(b.dataset.person);
     else if (b.id === 'sync-zone-people') syncZonePeople().catch(fail);
+    else if (b.dataset.write) {
+      const buttons = [...sEl('sync-write-bar').querySelectorAll('button[data-write]')];
+      cfgWrite(b.dataset.write, 'sync-write-progress', buttons).then((job) => { if (job) SYNC.detail = job; return loadSync(); })
+        .catch(fail);
+    }
+  });
+  sEl('sync-devices-body').addEventListener('change', (ev) => {
+    if (!ev.target.matches('input[data-target]')) return;
+    cfgSaveTargets('sync-devices-body', 'sync-write-progress').then(() => loadSync()).catch((e) => toast(e.message, false));
   });
 });

@@ -606,6 +606,7 @@ OPENERS[TIMES_VIEW] = async (params) => {
   TZ.back = (params && params.get('back')) || '';
   TZ.doc = null;
   setFeedback('tz-feedback', '', true);
+  lockCtl('tz-write', syncWriteReason());
   await tzLoad(id !== null && id !== '' ? Number(id) : null);
 };
 
@@ -693,6 +694,8 @@ window.addEventListener('DOMContentLoaded', () => {
   tEl('tz-copy-full').addEventListener('click', () => TZ.doc && !TZ.isNew && tzPreviewThenSave({ op: 'copy', root: Number(TZ.doc.root), full: true }));
   tEl('tz-delete').addEventListener('click', () => TZ.doc && !TZ.isNew && tzDeleteDialog());
   tEl('tz-sync').addEventListener('click', () => go('access/sync'));
+  tEl('tz-write').addEventListener('click', () => cfgWrite('timezones', 'tz-write-progress', [tEl('tz-write')])
+    .catch((e) => toast(e.message, false)));
   tEl('tz-plan-load').addEventListener('click', () => { if (tEl('tz-plan-select').value) tzPlanLoad(tEl('tz-plan-select').value); });
   tEl('tz-plan-save').addEventListener('click', () => {
     if (tzDirty()) { setFeedback('tz-feedback', TZ_TEXT.planSaveDirty, false); return; }

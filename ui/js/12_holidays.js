@@ -398,6 +398,7 @@ function holEndDrag() {
 OPENERS[HOLIDAY_VIEW] = async () => {
   HOL.year = new Date().getFullYear();
   holFeedback('');
+  lockCtl('hol-write', syncWriteReason());
   await holLoad();
 };
 
@@ -409,6 +410,8 @@ window.addEventListener('DOMContentLoaded', () => {
   hEl('hol-national').addEventListener('click', () => holNational());
   hEl('hol-weekends').addEventListener('click', () => holWeekends());
   hEl('hol-sync').addEventListener('click', () => go('access/sync'));
+  hEl('hol-write').addEventListener('click', () => cfgWrite('holidays', 'hol-write-progress', [hEl('hol-write')])
+    .catch((e) => toast(e.message, false)));
   const menu = hEl('hol-menu');
   const fromMenu = (fn) => () => { menu.open = false; fn(); };
   hEl('hol-copy').addEventListener('click', fromMenu(holCopyLastYear));

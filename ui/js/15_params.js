@@ -16,6 +16,7 @@ const PRM_TEXT = {
   offline: '離線',
   noTargets: '請勾選目標卡機',
   pinSet: '已設定',
+  unnamed: '未命名卡機',
   flagNames: {
     antipassback: '一進一出（反潛回）', entry: '設為進入門（否＝外出門）', force_open_alarm: '強迫開門警報',
     egress_button: '啟用開門按鈕', skip_pin: '卡+密碼時略過密碼', auto_lock: '關門自動上鎖', attendance: '納入考勤',
@@ -37,13 +38,34 @@ const PRM_GROUPS = {
       [p + f, (p === 'main_' ? '主門：' : 'WG 門：') + PRM_TEXT.flagNames[f], 'flag']))) },
 };
 
-const PRM = { loads: 0, controllers: [] };
+const PRM = { loads: 0, controllers: [], names: {} };
+
+// A card machine by its name, with where it is reached as the second, smaller line.
+function prmWhere(c) {
+  const key = String(c.device || '');
+  const at = key.lastIndexOf('@');
+  return at < 0 ? key : `${key.slice(0, at)} #${key.slice(at + 1)}`;
+}
+function prmName(c) { return PRM.names[c.device] || PRM_TEXT.unnamed; }
+function prmLabelHtml(c) { return `${esc(prmName(c))}<br><small class="muted">${esc(prmWhere(c))}</small>`; }
+function prmOptionText(c) { return `${prmName(c)}（${prmWhere(c)}）`; }
+
+// Names come from the card-machine overview, or the access list for an account without it.
+async function prmLoadNames() {
+  for (const path of ['/api/devices/overview', '/api/devices']) {
+    const a = await (await apiFetch(path)).json().catch(() => null);
+    if (a && a.ok === true && Array.isArray(a.devices)) {
+      PRM.names = Object.fromEntries(a.devices.map((d) => [d.key, d.name]));
+      return;
+    }
+  }
+}
 
 function prmEl(id) { return document.getElementById(id); }
 
 function prmOptions(list, selected) {
   return list.map((c) => `<option value="${esc(c.device)}"${c.device === selected ? ' selected' : ''}>` +
-    `${esc(c.node + ' · ' + c.device)}</option>`).join('');
+    `${esc(prmOptionText(c))}</option>`).join('');
 }
 
 function prmRow(c) {
@@ -51,7 +73,7 @@ function prmRow(c) {
   const family = c.family === 'H' ? 'H' : 'E';
   const relay = c.ok ? `${c.relay_main}／${c.relay_alarm}` : '';
   const state = c.ok ? (c.clock_drift === null || c.clock_drift === undefined ? '' : `時鐘差 ${c.clock_drift} 秒`) : c.msg;
-  return `<tr data-key="${esc(c.device)}"><td>${esc(c.node + ' · ' + c.device)}</td><td>${esc(c.ok ? family : '')}</td>` +
+  return `<tr data-key="${esc(c.device)}"><td>${prmLabelHtml(c)}</td><td>${esc(c.ok ? family : '')}</td>` +
     `<td>${esc(relay)}</td><td>${esc(c.clock || '')}</td><td class="prm-state">${esc(state)}</td></tr>`;
 }
 
@@ -60,7 +82,7 @@ async function prmLoad() {
   const load = ++PRM.loads;
   prmEl('prm-status').innerHTML = stateMessage('loading', PRM_TEXT.loading);
   try {
-    const answer = await (await apiFetch('/api/params')).json().catch(() => null);
+    const [answer] = await Promise.all([(await apiFetch('/api/params')).json().catch(() => null), prmLoadNames()]);
     if (load !== PRM.loads) return;
     if (!answer || answer.ok !== true) throw new Error((answer && answer.msg) || PRM_TEXT.loadFailed);
     PRM.controllers = (answer.controllers || []).filter(Boolean);
@@ -70,7 +92,7 @@ async function prmLoad() {
     prmEl('prm-device').innerHTML = prmOptions(PRM.controllers, chosen);
     prmEl('prm-source').innerHTML = prmOptions(PRM.controllers, prmEl('prm-source').value);
     prmEl('prm-targets').innerHTML = PRM.controllers.map((c) =>
-      `<label><input type="checkbox" data-target="${esc(c.device)}"> ${esc(c.node + ' · ' + c.device)}</label>`).join(' ');
+      `<label><input type="checkbox" data-target="${esc(c.device)}"> ${esc(prmOptionText(c))}</label>`).join(' ');
     document.dispatchEvent(new CustomEvent('paramdevices'));
   } catch (e) {
     if (load === PRM.loads) prmEl('prm-status').innerHTML = stateMessage('error', PRM_TEXT.loadFailed, e.message);

@@ -16,6 +16,46 @@ const AO_TEXT = {
 
 const TBL = { token: '', flagToken: '' };
 
+// The tables keep minutes of the day and a day mask (bit 0 holidays, bit 1 Sunday … bit 7
+// Saturday); the page shows HH:MM and one box per day and writes the same numbers back. A time
+// the machine holds outside the day (an unused row) stays as it is unless a time is typed.
+const TBL_DAYS = [[1, '日'], [2, '一'], [3, '二'], [4, '三'], [5, '四'], [6, '五'], [7, '六'], [0, '假日']];
+const TBL_TEXT = { badTime: '時間請填 HH:MM（00:00～23:59）', unused: '未使用' };
+
+function tblClock(minutes) {
+  const m = Number(minutes);
+  if (!Number.isInteger(m) || m < 0 || m > 1439) return '';
+  return `${String(Math.floor(m / 60)).padStart(2, '0')}:${String(m % 60).padStart(2, '0')}`;
+}
+
+function tblTimeHtml(field, minutes) {
+  return `<input data-f="${field}" data-raw="${esc(minutes)}" size="5" maxlength="5" inputmode="numeric" ` +
+    `placeholder="${esc(TBL_TEXT.unused)}" value="${esc(tblClock(minutes))}">`;
+}
+
+function tblDaysHtml(days) {
+  const mask = Number(days) || 0;
+  return `<span class="tbl-days">${TBL_DAYS.map(([bit, label]) =>
+    `<label><input type="checkbox" data-day-bit="${bit}"${mask & (1 << bit) ? ' checked' : ''}>${esc(label)}</label>`)
+    .join('')}</span>`;
+}
+
+// Minutes of the day from the row's time field; null when the text is not a time.
+function tblMinutes(tr, field) {
+  const el = tr.querySelector(`[data-f="${field}"]`);
+  const text = el.value.trim();
+  if (text === '') return el.dataset.raw;
+  const m = /^(\d{1,2}):?(\d{2})$/.exec(text);
+  if (!m || Number(m[1]) > 23 || Number(m[2]) > 59) return null;
+  return String(Number(m[1]) * 60 + Number(m[2]));
+}
+
+function tblDaysOf(tr) {
+  let mask = 0;
+  for (const box of tr.querySelectorAll('input[data-day-bit]')) if (box.checked) mask |= 1 << Number(box.dataset.dayBit);
+  return String(mask);
+}
+
 function tblEl(id) { return document.getElementById(id); }
 function tblDevice() { return tblEl('tbl-device').value; }
 
@@ -27,9 +67,9 @@ async function tblGet(path) {
 function aoRow(r, i, single) {
   const ports = AO_TEXT.ports.filter(([v]) => single || v === '0' || v === '3')
     .map(([v, l]) => `<option value="${v}"${Number(v) === r.ports ? ' selected' : ''}>${esc(l)}</option>`).join('');
-  return `<tr data-row="${i}"><td>${i}</td><td><input data-f="start" size="5" value="${esc(r.start)}"></td>` +
-    `<td><input data-f="stop" size="5" value="${esc(r.stop)}"></td><td><select data-f="ports">${ports}</select></td>` +
-    `<td><input data-f="days" size="4" value="${esc(r.days)}"></td><td><button type="button" data-ao-save>${AO_TEXT.save}</button></td></tr>`;
+  return `<tr data-row="${i}"><td>${i + 1}</td><td>${tblTimeHtml('start', r.start)}</td>` +
+    `<td>${tblTimeHtml('stop', r.stop)}</td><td><select data-f="ports">${ports}</select></td>` +
+    `<td>${tblDaysHtml(r.days)}</td><td><button type="button" data-ao-save>${AO_TEXT.save}</button></td></tr>`;
 }
 
 async function aoLoad() {
@@ -46,9 +86,11 @@ async function aoLoad() {
 }
 
 async function aoSaveRow(tr) {
-  const field = (f) => tr.querySelector(`[data-f="${f}"]`).value.trim();
+  const start = tblMinutes(tr, 'start');
+  const stop = tblMinutes(tr, 'stop');
+  if (start === null || stop === null) { setFeedback('ao-msg', TBL_TEXT.badTime, false); return; }
   const answer = await post('/api/params/auto-open', { device: tblDevice(), kind: 'row', row: tr.dataset.row,
-    start: field('start'), stop: field('stop'), ports: field('ports'), days: field('days'), token: TBL.token })
+    start, stop, ports: tr.querySelector('[data-f="ports"]').value, days: tblDaysOf(tr), token: TBL.token })
     .catch((e) => ({ ok: false, msg: e.message }));
   setFeedback('ao-msg', answer.msg, answer.ok);
   aoLoad();

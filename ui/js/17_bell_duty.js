@@ -19,16 +19,18 @@ async function bellLoad() {
   if (!a.ok) { bdEl('bell-status').innerHTML = stateMessage('error', a.msg); bdEl('bell-body').innerHTML = ''; return; }
   bdEl('bell-status').innerHTML = '';
   BD.bellToken = a.token;
-  bdEl('bell-body').innerHTML = a.rows.map((r, i) => `<tr data-row="${i}"><td>${i}</td>` +
-    `<td><input data-f="start" size="5" value="${esc(r.start)}"></td><td><input data-f="active" size="5" value="${esc(r.active)}"></td>` +
-    `<td><input data-f="days" size="4" value="${esc(r.days)}"></td><td><button type="button" data-bell-save>${BD_TEXT.save}</button></td></tr>`)
+  bdEl('bell-body').innerHTML = a.rows.map((r, i) => `<tr data-row="${i}"><td>${i + 1}</td>` +
+    `<td>${tblTimeHtml('start', r.start)}</td><td><input data-f="active" size="5" value="${esc(r.active)}"></td>` +
+    `<td>${tblDaysHtml(r.days)}</td><td><button type="button" data-bell-save>${BD_TEXT.save}</button></td></tr>`)
     .join('');
 }
 
 async function bellSave(tr) {
-  const field = (f) => tr.querySelector(`[data-f="${f}"]`).value.trim();
-  const answer = await post('/api/params/bell', { device: tblDevice(), row: tr.dataset.row, start: field('start'),
-    active: field('active'), days: field('days'), token: BD.bellToken }).catch((e) => ({ ok: false, msg: e.message }));
+  const start = tblMinutes(tr, 'start');
+  if (start === null) { setFeedback('bell-msg', TBL_TEXT.badTime, false); return; }
+  const answer = await post('/api/params/bell', { device: tblDevice(), row: tr.dataset.row, start,
+    active: tr.querySelector('[data-f="active"]').value.trim(), days: tblDaysOf(tr), token: BD.bellToken })
+    .catch((e) => ({ ok: false, msg: e.message }));
   setFeedback('bell-msg', answer.msg, answer.ok);
   bellLoad();
 }

@@ -9,9 +9,51 @@ const DOOR_TEXT = {
   unconfirmed: '（結果未經讀回確認，請到現場確認，不要連續重試）',
   confirmed: '已確認',
   notConfirmed: '未確認',
+  reading: '讀取卡機狀態中…',
+};
+
+const DOOR_STATE_TEXT = {
+  caption: '讀回的門與繼電器狀態',
+  item: '項目', main: '主門', wg: 'WG 門',
+  lock: '門鎖', locked: '上鎖', unlocked: '開門中',
+  egress: '開門按鈕', pressed: '按下', released: '未按',
+  sensor: '門磁', sensorOn: '作動', sensorOff: '未作動',
+  armed: '警戒', armedOn: '警戒中', armedOff: '未警戒',
+  alarm: '警報繼電器', alarmOn: '動作中', alarmOff: '未動作',
+  firmware: (n) => `韌體版本 ${n}`,
+  latched: '門', latchedOn: '常開中', latchedOff: '未常開',
 };
 
 const DOOR = { devices: [] };
+
+// The status the card machine answered, in words: the E series per door, the H series its one door.
+function doorStateHtml(st) {
+  const t = DOOR_STATE_TEXT;
+  const word = (on, yes, no) => esc(on ? yes : no);
+  let rows;
+  let head = `<tr><th>${esc(t.item)}</th><th>${esc(t.main)}</th><th>${esc(t.wg)}</th></tr>`;
+  let note = '';
+  if (st.h) {
+    head = `<tr><th>${esc(t.item)}</th><th>${esc(t.main)}</th></tr>`;
+    rows = [[t.latched, word(st.latched, t.latchedOn, t.latchedOff)], [t.armed, word(st.armed, t.armedOn, t.armedOff)]];
+  } else {
+    rows = [
+      [t.lock, word(st.main_relay, t.locked, t.unlocked), word(st.wg_relay, t.locked, t.unlocked)],
+      [t.egress, word(st.main_egress, t.pressed, t.released), word(st.wg_egress, t.pressed, t.released)],
+      [t.sensor, word(st.main_sensor, t.sensorOn, t.sensorOff), word(st.wg_sensor, t.sensorOn, t.sensorOff)],
+      [t.armed, word(st.main_armed, t.armedOn, t.armedOff), word(st.wg_armed, t.armedOn, t.armedOff)],
+    ];
+    note = `${esc(t.alarm)}：${word(st.alarm_relay, t.alarmOn, t.alarmOff)}` +
+      (st.fw !== undefined && st.fw !== null ? `；${esc(t.firmware(st.fw))}` : '');
+  }
+  return `<div class="table-wrap"><table class="roster-table door-state-table"><caption>${esc(t.caption)}</caption>` +
+    `<thead>${head}</thead><tbody>${rows.map((r) => `<tr>${r.map((c, i) => (i ? `<td>${c}</td>` : `<th>${esc(c)}</th>`))
+      .join('')}</tr>`).join('')}</tbody></table></div>${note ? `<p class="muted">${note}</p>` : ''}`;
+}
+
+function showDoorState(st) {
+  doorEl('door-state').innerHTML = st && typeof st === 'object' ? doorStateHtml(st) : '';
+}
 
 function doorEl(id) { return document.getElementById(id); }
 
@@ -30,14 +72,19 @@ async function doorDevices() {
   DOOR.devices = (answer.devices || []).filter((d) => !d.retired_at);
   const chosen = doorEl('door-device').value;
   doorEl('door-device').innerHTML = DOOR.devices.map((d) =>
-    `<option value="${esc(d.key)}"${d.key === chosen ? ' selected' : ''}>${esc(d.node + ' · ' + d.name)}</option>`).join('');
+    `<option value="${esc(d.key)}"${d.key === chosen ? ' selected' : ''}>${esc(`${d.name}（${d.address} #${d.node}）`)}</option>`)
+    .join('');
 }
 
 async function doorStatus() {
+  const button = doorEl('door-status-read');
+  button.disabled = true;
+  doorEl('door-state').innerHTML = stateMessage('loading', DOOR_TEXT.reading);
   const answer = await (await apiFetch('/api/door/status?' + new URLSearchParams({ device: doorEl('door-device').value })))
     .json().catch((e) => ({ ok: false, msg: e.message }));
-  if (!answer.ok) { setFeedback('door-msg', answer.msg, false); return; }
-  doorEl('door-state').textContent = JSON.stringify(answer.status);
+  button.disabled = false;
+  if (!answer.ok) { doorEl('door-state').innerHTML = ''; setFeedback('door-msg', answer.msg, false); return; }
+  showDoorState(answer.status);
   doorHeld();
 }
 
@@ -46,7 +93,7 @@ async function doorAction(action) {
     .catch((e) => ({ ok: false, msg: e.message }));
   setFeedback('door-msg', answer.msg + (answer.ok && answer.confirmed === false ? DOOR_TEXT.unconfirmed : ''),
     answer.ok && answer.confirmed !== false);
-  if (answer.status) doorEl('door-state').textContent = JSON.stringify(answer.status);
+  if (answer.status) showDoorState(answer.status);
   doorHeld();
 }
 

@@ -93,11 +93,17 @@ function homeHolds(a) {
   return model && Array.isArray(model.holds) ? model.holds : [];
 }
 
+// The link field carries the collection's health word: every state but a transport error (and
+// no reading at all) means the machine answered.
+function homeDeviceAnswered(d) {
+  return d.link !== null && d.link !== undefined && d.link !== 'transport_error' && d.link !== 'offline';
+}
+
 function homeStatus(a) {
   const parts = [];
   if (a.devices && Array.isArray(a.devices.devices)) {
     const live = a.devices.devices.filter((d) => !d.retired_at);
-    const on = live.filter((d) => d.link === 'online').length;
+    const on = live.filter(homeDeviceAnswered).length;
     parts.push(`<span class="home-chip">${esc(HOME_TEXT.devicesOnline(on, live.length))}</span>`);
   }
   if (a.ingestion !== undefined) {
