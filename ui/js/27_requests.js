@@ -119,6 +119,7 @@ async function rqDecide(kind, id, decision) {
 // An employee files only for the own person: the field is fixed to it.
 // The employee's own view of the form: the kinds that self-service allows.
 const RQ_OWN_VIEW = 'attendance/my-request';
+const RQ_OWN_TITLE = '新增申請';
 const RQ_OWN_KINDS = [['leave', 'rq-leave'], ['overtime', 'rq-overtime'], ['correction', 'rq-correction']];
 
 async function rqSetUpPerson() {
@@ -128,6 +129,9 @@ async function rqSetUpPerson() {
   field.readOnly = !!own;
   rqEl('rq-own-note').hidden = !own;
   rqEl('rq-lists').hidden = !rqStaff();
+  const title = rqEl('view-attendance-requests').querySelector('h2');
+  if (!RQ.staffTitle) RQ.staffTitle = title.textContent;
+  title.textContent = own ? RQ_OWN_TITLE : RQ.staffTitle;
   for (const [, id] of RQ_OWN_KINDS) rqEl(id).hidden = !!own;
   if (!own) return;
   const on = await apiFetch('/api/self-service').then((r) => r.json()).catch(() => null);
