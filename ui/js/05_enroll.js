@@ -81,8 +81,8 @@ async function enLoadLists() {
 function enDrawRun() {
   enEl('en-body').innerHTML = EN.run.slice().reverse().map((r) => `<tr data-user="${esc(r.user_no || '')}">` +
     `<td>${esc(r.time)}</td><td>${esc(r.cardText)}</td><td>${r.user_no ? '#' + esc(r.user_no) : ''}</td>` +
-    `<td>${r.person_id ? `<input class="en-name" data-row="${esc(r.seq)}" value="${esc(r.name)}" maxlength="80" aria-label="姓名">` : esc(r.name || '')}</td>` +
-    `<td class="${r.ok ? 'tone-good' : 'tone-bad'}">${esc(r.result)}</td></tr>`).join('');
+    `<td>${r.created ? `<input class="en-name" data-row="${esc(r.seq)}" value="${esc(r.name)}" maxlength="80" aria-label="姓名">` : esc(r.name || '')}</td>` +
+    `<td class="${r.ok ? 'tone-good' : (r.held ? 'muted' : 'tone-bad')}">${esc(r.result)}</td></tr>`).join('');
   const changeable = EN.run.some((r) => r.person_id);
   lockCtl('en-clear', changeable ? '' : EN_TEXT.nothingToUndo);
   lockCtl('en-restore', changeable ? '' : EN_TEXT.nothingToUndo);
@@ -95,6 +95,7 @@ async function enTake(c) {
   if (c.user_no !== null && c.user_no !== undefined) {
     row.result = EN_TEXT.held(c.user_no, c.user_name);
     row.name = c.user_name;
+    row.held = true;
     return;
   }
   if (EN.run.some((r) => r !== row && r.person_id && r.given === Number(c.card_tag))) { EN.run.pop(); return; }
@@ -115,7 +116,7 @@ async function enTake(c) {
   }
   const p = answer.person || {};
   Object.assign(row, { ok: true, user_no: no, person_id: p.person_id, name: p.name || '', given: Number(p.card_tag),
-    before: stored ? enCardCode(stored.card) : 0, result: stored ? EN_TEXT.given : EN_TEXT.created });
+    before: stored ? enCardCode(stored.card) : 0, created: !stored, result: stored ? EN_TEXT.given : EN_TEXT.created });
   EN.users.set(no, { user_no: no, person_id: p.person_id, name: p.name, card: null });
   EN.next = no + 1;
   enEl('en-from').value = String(enNextOpen(EN.next) || '');
