@@ -79,10 +79,23 @@ def batch_steps(browser, db_path, check):
         tick(browser, n)
     check("the selection shows how many are picked",
           text_of(browser, "people-batch-count") == "已選 3 位" and browser.evaluate("!document.getElementById('people-batch').hidden"))
+    # An access change that leaves a person without a door group is refused: the HR part is stored,
+    # the access part is refused, and the page says both.
     click(browser, "people-batch-edit")
     browser.wait_for("document.getElementById('people-batch-dialog').open && document.querySelectorAll('#pb-group option').length > 1")
     pick_label(browser, "pb-department", "總務")
     pick_label(browser, "pb-mode", "讀卡即可")
+    click(browser, "pb-next")
+    click(browser, "pb-go")
+    partial = browser.wait_for("document.getElementById('pb-msg').classList.contains('fail') && document.getElementById('pb-msg').textContent")
+    check("a batch whose access part is refused says the HR part was stored",
+          partial == "部門與任職已儲存；位置 #1 尚未設定有效門組；請選擇門組後再套用，整批未修改", partial)
+    stored = [person(browser, n) for n in (1, 2, 3)]
+    check("the HR part stands and the access part left nothing",
+          all(p["department"] == "總務" and p["access_mode"] is None for p in stored),
+          [(p.get("department"), p.get("access_mode")) for p in stored])
+    click(browser, "pb-back")
+    pick_label(browser, "pb-department", "不變更")
     pick_label(browser, "pb-group", "行政")
     set_value(browser, "pb-zone", "0")
     screenshot(browser, "batch_dialog_1366")
@@ -91,7 +104,7 @@ def batch_steps(browser, db_path, check):
                                 " [...document.querySelectorAll('#pb-lines li')].map((l) => l.textContent),"
                                 " document.getElementById('pb-closing').textContent]")
     check("the batch asks first, one line per changed field",
-          question[0] == "一次儲存 3 位人員？" and question[1][0] == "部門：總務" and "門組：行政" in question[1]
+          question[0] == "一次儲存 3 位人員？" and question[1][0] == "通行狀態：讀卡即可" and "門組：行政" in question[1]
           and question[2] == "其他項目不變。只存電腦，卡機要再按「同步卡機」。", question)
     click(browser, "pb-go")
     browser.wait_for("!document.getElementById('people-batch-dialog').open", timeout=20)
