@@ -32,6 +32,17 @@ using Refusal = std::unexpected<std::string>;
 
 }  // namespace
 
+bool card_text_is_card(std::string_view text) {
+  const std::string_view t = base::trim_space(text);
+  const std::size_t colon = t.find(':');
+  const bool parts_read = colon == std::string_view::npos
+                              ? base::parse_u32(t).has_value()
+                              : base::parse_u32(base::trim_space(t.substr(0, colon))).has_value() &&
+                                    base::parse_u32(base::trim_space(t.substr(colon + 1))).has_value();
+  const std::uint32_t code = base::parse_card_number(t);
+  return parts_read && code != 0 && code != kNoCardCode;
+}
+
 std::expected<CardSet, std::string> set_person_card(db::Db& db, const http::ParamMap& m,
                                                     std::optional<std::int64_t> actor) {
   auto user_no = base::parse_u32(http::query_value(m, "user_no"));
@@ -40,7 +51,7 @@ std::expected<CardSet, std::string> set_person_card(db::Db& db, const http::Para
   const std::uint32_t card = base::parse_card_number(card_text);
   const std::uint32_t expect = base::parse_card_number(http::param_str(m, "expect"));
   const bool restore = card_text.empty();
-  if (!restore && card == 0) return Refusal(std::string(kBadCardText));
+  if (!restore && !card_text_is_card(card_text)) return Refusal(std::string(kBadCardText));
   if (restore && (http::query_value(m, "restore_blank") != "1" || expect == 0)) return Refusal(std::string(kBadCardText));
 
   auto tx = db::Tx::immediate(db);

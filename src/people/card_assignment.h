@@ -20,6 +20,13 @@ namespace people {
 
 inline constexpr std::string_view kNoCardPermissionText = "沒有權限修改卡號";
 
+// The card code that stands for "no card" on the card machines (all bits set).
+inline constexpr std::uint32_t kNoCardCode = 4294967295u;
+
+// Whether a typed card text names a card: a number, or site and number joined by ":", each part
+// a number, and the code neither 0 nor the no-card code.
+bool card_text_is_card(std::string_view text);
+
 struct CardSet {
   std::string msg;
   PositionStatus person;  // after the change

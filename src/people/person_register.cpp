@@ -14,6 +14,7 @@
 #include "devices/device_register.h"
 #include "home/user_capacity.h"
 #include "lift/floors.h"
+#include "people/card_assignment.h"
 #include "people/org.h"
 
 namespace people {
@@ -264,6 +265,8 @@ std::expected<PersonSaved, std::string> save_person_form(db::Db& db, const http:
 
   const std::string card_display(http::param_str(m, "card"));
   const std::uint32_t card_tag = base::parse_card_number(card_display);
+  // Text that reads as no card would be listed as the person's card while the card machines get 0.
+  if (!card_display.empty() && !card_text_is_card(card_display)) return refuse(kBadCardText);
   if (card_tag != 0) {
     auto owner = db.query_rows("SELECT user_no,COALESCE(name,'') FROM users WHERE card_tag=?1 AND user_no<>?2 LIMIT 1",
                                card_tag, user_no);

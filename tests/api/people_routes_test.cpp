@@ -135,6 +135,15 @@ TEST_F(PersonSave, EveryRefusalStoresNothing) {
       {{{"lift_floors", "7F"}}, "沒有「7F」這個受控樓層；請先到「門禁 → 電梯」設定"},
       {{{"create_only", "1"}, {"card", ""}}, "卡號無效"},
       {{{"create_only", "1"}, {"card", "4294967295"}}, "卡號無效"},
+      // Every save checks the card text, also the edit of a stored person.
+      {{{"card", "abc"}}, "卡號無效"},
+      {{{"card", "12:abc"}}, "卡號無效"},
+      {{{"card", "abc:12"}}, "卡號無效"},
+      {{{"card", "0"}}, "卡號無效"},
+      {{{"card", "0:0"}}, "卡號無效"},
+      {{{"card", "4294967295"}}, "卡號無效"},
+      {{{"card", "-5"}}, "卡號無效"},
+      {{{"user_no", "7"}, {"name", "七號"}, {"card", "abc"}}, "卡號無效"},
       {{{"user_no", "30"}}, "用戶位置仍有設備待清除，不能重用"},
       {{{"zone", "9"}}, "所選時段已移除，請重新載入人員並改選有效時段"},
       {{{"zone2", "9"}}, "所選時段已移除，請重新載入人員並改選有效時段"},
@@ -158,6 +167,18 @@ TEST_F(PersonSave, SuccessAnswerCarriesThePositionStatus) {
   EXPECT_EQ(text("SELECT card_display||'|'||dept1||dept2||'|'||person_kind FROM users WHERE user_no=12"), "1:2|00|staff");
   // A storage refusal never reaches the console in the database layer's wording.
   EXPECT_EQ(r.body.find("Invalid parameter"), std::string::npos);
+}
+
+TEST_F(PersonSave, CardTextsOfEitherFormAreSavedAsTheirCode) {
+  struct Case {
+    std::string card;
+    std::int64_t code;
+  };
+  const std::vector<Case> cases = {{"70001", 70001}, {" 1:04465 ", 70001}, {"1 : 4466", 70002}, {"", 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(saved({{"user_no", "12"}, {"card", c.card}}), "ok:已儲存使用者 #12") << c.card;
+    EXPECT_EQ(count("SELECT card_tag FROM users WHERE user_no=12"), c.code) << c.card;
+  }
 }
 
 TEST_F(PersonSave, PositionAllocation) {

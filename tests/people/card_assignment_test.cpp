@@ -48,6 +48,7 @@ TEST_F(CardAssignment, EveryRefusalLeavesTheCardAsItWas) {
       {form({{"user_no", "x"}, {"card", "5"}}), "用戶位置無效"},
       {form({{"user_no", "7"}, {"card", "0"}, {"expect", "777"}}), "卡號無效"},
       {form({{"user_no", "7"}, {"card", "abc"}, {"expect", "777"}}), "卡號無效"},
+      {form({{"user_no", "7"}, {"card", "12:abc"}, {"expect", "777"}}), "卡號無效"},
       {form({{"user_no", "7"}, {"card", ""}, {"expect", "777"}}), "卡號無效"},
       {form({{"user_no", "7"}, {"card", ""}, {"expect", ""}, {"restore_blank", "1"}}), "卡號無效"},
       {form({{"user_no", "40"}, {"card", "5"}}), "#40 沒有人員"},

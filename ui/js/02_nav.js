@@ -11,7 +11,8 @@ let currentView = '';
 const MODULES = [
   { key: 'log', label: '通行紀錄', any: null, pages: [['log/list', '通行紀錄', '']] },
   { key: 'people', label: '人員', any: ['people', 'access'], pages: [
-    ['people/list', '人員名單', ''], ['people/new', '新增人員', 'people.list'], ['people/org', '部門與職務', 'people.org'],
+    ['people/list', '人員名單', ''], ['people/new', '新增人員', 'people.list'], ['people/enroll', '連續建卡', 'people.enroll'],
+    ['people/org', '部門與職務', 'people.org'],
     ['people/photos', '人員設定', ''], ['people/self-service', '員工自助與審核', '']] },
   { key: 'access', label: '門禁', any: ['access'], pages: [['access/times', '時段', 'access.times'], ['access/groups', '門組', 'access.groups'],
     ['access/holidays', '假日', 'access.holidays'], ['access/lifts', '樓層控制', 'access.lifts'],
@@ -29,7 +30,7 @@ const MODULES = [
     ['attendance/team-queue', '待我審核', ''], ['attendance/team-day', '團隊每日出勤', ''],
     ['attendance/team-month', '團隊月報表', '']] },
   { key: 'me', label: '我的出勤', any: null, when: () => !!(AUTH && AUTH.person_user_no), module: 'attendance', pages: [
-    ['attendance/my-month', '我的月出勤', '']] },
+    ['attendance/my-month', '我的月出勤', ''], ['attendance/my-request', '新增申請', ''], ['self/attendance', '今日出勤', '']] },
   { key: 'members', label: '會員', any: ['members', 'people'], module: 'members', pages: [['members/list', '會員', '']] },
   { key: 'payroll', label: '薪資', any: ['payroll'], module: 'payroll', pages: [
     ['payroll/calculate', '月薪試算', 'payroll.calculate'],
@@ -50,7 +51,8 @@ const MODULES = [
     ['system/notify', '雲端通知', 'system.cloud'], ['system/cloud', '雲端服務', 'system.cloud']] },
 ];
 // Views reached from a page without a navigation entry of their own, shown in another section.
-const VIEW_SECTIONS = { 'people/new': 'people/person', 'devices/device': 'devices/list', 'overview/todo': 'log/list' };
+const VIEW_SECTIONS = { 'people/new': 'people/person', 'devices/device': 'devices/list', 'overview/todo': 'log/list',
+  'attendance/my-request': 'attendance/requests' };
 // Pages made of several views, one tab each: [view, label, denied item that hides it]. The page's
 // navigation entry stays marked on every one of its tabs.
 const PAGE_TAB_SETS = {

@@ -65,6 +65,7 @@ const PERSON_REFUSAL_FIELDS = [
 const PERSON_KEPT_FLAGS = ['patrol', 'fp_card_omit', 'card_fp_omit', 'guest', 'antipassback'];
 
 let dirty = false;  // unsaved changes in the person form
+const PEOPLE_APPLY = { running: false };  // an apply of the list's people is being followed
 const PERSON = { userNo: null, row: null, org: null, lifts: null, polls: 0 };
 
 function pEl(id) { return document.getElementById(id); }
@@ -116,7 +117,7 @@ function peopleColumns() { return PEOPLE_COLUMNS.filter((c) => c[0] !== 'sync' |
 function renderUsers() {
   const cols = peopleColumns();
   const at = scenarioIndex();
-  pEl('people-head').innerHTML = '<tr>' + cols.map(([key, labels, sort]) => {
+  pEl('people-head').innerHTML = '<tr>' + pickHeadCell() + cols.map(([key, labels, sort]) => {
     const label = labels[at] || labels[0];
     if (!sort) return `<th>${esc(label)}</th>`;
     const on = PEOPLE.sort === sort;
@@ -126,8 +127,9 @@ function renderUsers() {
   }).join('') + '</tr>';
   pEl('people-body').innerHTML = PEOPLE.rows.length ? PEOPLE.rows.map((u) => {
     const cells = userCells(u);
-    return `<tr data-user="${esc(u.user_no)}">` + cols.map((c) => `<td data-col="${c[0]}">${cells[c[0]]}</td>`).join('') + '</tr>';
-  }).join('') : `<tr><td colspan="${cols.length}">${esc(PEOPLE_TEXT.empty)}</td></tr>`;
+    return `<tr data-user="${esc(u.user_no)}">` + pickCell(u) + cols.map((c) => `<td data-col="${c[0]}">${cells[c[0]]}</td>`).join('') + '</tr>';
+  }).join('') : `<tr><td colspan="${cols.length + 1}">${esc(PEOPLE_TEXT.empty)}</td></tr>`;
+  showPicked();
   pEl('people-page').textContent = PEOPLE_TEXT.page(PEOPLE.page, PEOPLE.pages, PEOPLE.total);
   pEl('people-prev').disabled = PEOPLE.page <= 1;
   pEl('people-next').disabled = PEOPLE.page >= PEOPLE.pages;
@@ -299,6 +301,7 @@ function fillPersonForm(row) {
   lockCtl('person-apply', applyLockReason() || (row ? '' : PEOPLE_TEXT.saveFirst));
   showPersonMenu();
   loadPersonPhoto(row ? row.user_no : null).catch(() => {});
+  loadPersonLogin(row ? row.user_no : null).catch(() => {});
 }
 
 async function loadPersonSources() {
@@ -325,7 +328,13 @@ async function openPersonView(params, isNew) {
   setPersonFormBusy(true);
   try {
     await loadPersonSources();
-    if (!PERSON.userNo) { fillPersonForm(null); return; }
+    if (!PERSON.userNo) {
+      fillPersonForm(null);
+      // The access log's remedy for an unknown card opens this form with the card it saw.
+      const card = String(params.get('card') || '').trim();
+      if (card) { fieldOf('card').value = card; pEl('pf-card-other').textContent = cardOtherText(card); }
+      return;
+    }
     const row = await loadPerson(PERSON.userNo);
     fillPersonForm(row);
     if (!row) setFeedback('person-msg', PEOPLE_TEXT.notFound, false);
@@ -773,6 +782,8 @@ OPENERS[FORMAT_VIEW] = openFormatView;
 LEAVE_CHECKS[PERSON_VIEW] = () => !dirty || window.confirm(PEOPLE_TEXT.leaveQuestion);
 
 OPENERS[PEOPLE_VIEW] = () => {
+  // An ended job's progress was seen when it ended; opening the list again starts without it.
+  if (!PEOPLE_APPLY.running) pEl('people-job').innerHTML = '';
   lockCtl('people-new', saveLockReason());
   pEl('people-more').hidden = !hasPermission('people');
   lockCtl('people-export-open', ioLockReason());
@@ -803,10 +814,11 @@ window.addEventListener('DOMContentLoaded', () => {
     const b = ev.target.closest('button[data-open]');
     if (b) openPerson(b.dataset.open);
   });
-  pEl('people-apply').addEventListener('click', (ev) => {
+  pEl('people-apply').addEventListener('click', async (ev) => {
     // The people of this page that a card machine still waits for.
     const waiting = PEOPLE.rows.filter((u) => u.reminder === 1 || u.reminder === 2).map((u) => u.user_no);
-    applyPeople(waiting, ev.currentTarget, 'people-job');
+    PEOPLE_APPLY.running = true;
+    try { await applyPeople(waiting, ev.currentTarget, 'people-job'); } finally { PEOPLE_APPLY.running = false; }
   });
 
   const form = pEl('person-form');
@@ -1033,6 +1045,9 @@ function showPersonMenu() {
   const stored = !!PERSON.row && (hasPermission('people') || hasPermission('access'));
   pEl('person-copy-range').hidden = !stored;
   pEl('person-qr-open').hidden = !stored;
+  // Deleting needs people (as the route does); stopping the card writes the card machines.
+  pEl('person-delete').hidden = !PERSON.row || !hasPermission('people');
+  pEl('person-disable').hidden = !PERSON.row || !hasPermission('access');
 }
 
 window.addEventListener('DOMContentLoaded', () => {

@@ -21,13 +21,17 @@ const ACC_TEXT = {
   shareFailed: '無法取得分享網址',
   tabs: [['accounts', '帳號'], ['groups', '群組']],
   builtinLocked: '超級管理員群組的權限不可變更',
+  kinds: { employee: '員工自助', manager: '主管（員工自助）' },
+  ownOnly: '只看自己的出勤、申請與薪資單',
+  passwordNew: '設定這個帳號的密碼',
+  passwordKeep: '留空表示不變更',
 };
 const PERMISSION_ORDER = ['system', 'people', 'attendance', 'access', 'payroll', 'devices', 'remote', 'members'];
 const MEMBERS_PERMISSION_NAME = '會員';
 const ITEM_LABELS = [
   ['log.all', '', '查看所有人的通行紀錄'],
   ['people.list', 'people', '人員資料異動'], ['people.enroll', 'people', '登錄卡片'], ['people.io', 'people', '人員匯入匯出'],
-  ['people.org', 'people', '部門與職稱'], ['people.settings', 'people', '人員欄位設定'],
+  ['people.org', 'people', '部門與職務'], ['people.settings', 'people', '人員欄位設定'],
   ['access.groups', 'access', '門組'], ['access.times', 'access', '時段'], ['access.holidays', 'access', '假日'],
   ['access.lifts', 'access', '電梯'], ['access.fingerprints', 'access', '指紋'], ['access.sync', 'access', '卡機同步'],
   ['attendance.daily', 'attendance', '每日出勤'], ['attendance.review', 'attendance', '考勤覆核'],
@@ -167,12 +171,24 @@ function groupName(id) {
   return g ? g.name : '';
 }
 
+// An account linked to a person: who it is, one click from the person page.
+function accountPersonCell(a) {
+  if (!a.person_user_no) return '';
+  const label = `#${a.person_user_no} ${a.person_name || ''}`.trim();
+  return `<a href="#people/person?u=${esc(a.person_user_no)}" data-person="${esc(a.person_user_no)}">${esc(label)}</a>`;
+}
+
+// A person's own account holds no group; it says what kind of account it is instead.
+function accountKindWord(a) { return a.person_user_no ? ACC_TEXT.kinds[a.role] || ACC_TEXT.kinds.employee : ''; }
+function accountOwnWord(a) { return a.person_user_no ? ACC_TEXT.ownOnly : ''; }
+
 function renderAccounts() {
   aEl('acc-body').innerHTML = ACC.accounts.map((a) => `<tr data-account="${esc(a.id)}">` +
     `<td><input type="checkbox" data-pick="${esc(a.id)}" aria-label="${esc(a.username)}"></td>` +
     `<td><button type="button" class="link" data-edit="${esc(a.id)}">${esc(a.username)}</button></td>` +
-    `<td>${esc((a.groups || []).map(groupName).join('、'))}</td>` +
-    `<td>${esc((a.permissions || []).map(permissionLabel).join('、'))}</td>` +
+    `<td>${accountPersonCell(a)}</td>` +
+    `<td>${esc((a.groups || []).map(groupName).join('、') || accountKindWord(a))}</td>` +
+    `<td>${esc((a.permissions || []).map(permissionLabel).join('、') || accountOwnWord(a))}</td>` +
     `<td class="${a.enabled ? 'tone-good' : 'tone-bad'}">${esc(a.enabled ? ACC_TEXT.enabled : ACC_TEXT.disabled)}</td>` +
     `<td>${esc(localTimestamp(a.last_login_at))}</td><td>${esc(a.email)}</td></tr>`).join('');
   const options = ACC.groups.map((g) => `<option value="${esc(g.id)}">${esc(g.name)}</option>`).join('');
@@ -219,6 +235,7 @@ function openAccountForm(account) {
   aEl('acc-username').value = account ? account.username : '';
   aEl('acc-username').readOnly = !!account;
   aEl('acc-password').value = '';
+  aEl('acc-password').placeholder = account ? ACC_TEXT.passwordKeep : ACC_TEXT.passwordNew;
   aEl('acc-email').value = account ? account.email || '' : '';
   aEl('acc-group').value = account && account.groups && account.groups.length ? String(account.groups[0]) : '';
   aEl('acc-enabled').checked = account ? !!account.enabled : true;
@@ -476,4 +493,100 @@ window.addEventListener('DOMContentLoaded', () => {
   aEl('audit-prev').addEventListener('click', () => auditLoad(AUDIT.offset - AUDIT_PAGE));
   aEl('audit-next').addEventListener('click', () => auditLoad(AUDIT.offset + AUDIT_PAGE));
   aEl('audit-export').addEventListener('click', () => auditExport());
+});
+
+// ---- the login section of the person page ----
+// The employee's own console account, made, renamed, stopped and given a new one-time password
+// from the person page. The one-time password is shown once, right after it is made, and goes
+// when another person is shown.
+const PL_TEXT = {
+  none: '還沒有登入帳號；填入登入帳號後儲存，會產生一組一次性密碼。',
+  enabled: (name) => `登入帳號 ${name}：啟用中`,
+  mustChange: '（本人還沒改掉一次性密碼）',
+  disabled: (name) => `登入帳號 ${name}：已停用；再按一次儲存可重新啟用`,
+  needsAdmin: '需要系統管理者權限',
+  loadFailed: '無法讀取登入帳號',
+  noAnswer: '未取得結果；請重新整理確認。',
+  resetQuestion: (name) => `為 ${name} 產生新的一次性密碼？原本的密碼會失效，已登入的裝置會登出。`,
+};
+
+const PL = { userNo: null, loads: 0, account: null };
+
+function plEl(id) { return document.getElementById(id); }
+
+function plShowOtp(password) {
+  plEl('pl-otp').textContent = password || '';
+  plEl('pl-otp-box').hidden = !password;
+}
+
+function plDraw(a) {
+  PL.account = a;
+  const name = a.username;
+  plEl('pl-state').textContent = !name ? PL_TEXT.none
+    : (a.enabled ? PL_TEXT.enabled(name) + (a.must_change_password ? PL_TEXT.mustChange : '') : PL_TEXT.disabled(name));
+  plEl('pl-login').value = name || '';
+  plEl('pl-reset').hidden = !name;
+  const reason = a.manageable === false ? PL_TEXT.needsAdmin : '';
+  lockCtl('pl-save', reason);
+  lockCtl('pl-reset', reason);
+  plEl('pl-login').readOnly = !!reason;
+}
+
+async function loadPersonLogin(userNo) {
+  const mine = ++PL.loads;
+  if (userNo !== PL.userNo) { plShowOtp(''); plEl('pl-msg').textContent = ''; }
+  PL.userNo = userNo;
+  const box = plEl('person-login');
+  box.hidden = true;
+  if (!userNo || !(hasPermission('people') || hasPermission('system'))) return;
+  const res = await apiFetch('/api/people/login?' + new URLSearchParams({ user_no: String(userNo) }));
+  const a = await res.json().catch(() => null);
+  if (mine !== PL.loads) return;
+  if (!a || a.ok !== true) { setFeedback('pl-msg', (a && a.msg) || PL_TEXT.loadFailed, false); box.hidden = false; return; }
+  plDraw(a);
+  box.hidden = false;
+}
+
+async function savePersonLogin() {
+  const userNo = PL.userNo;
+  if (!userNo) return;
+  plEl('pl-save').disabled = true;
+  try {
+    const answer = await post('/api/people/login/save', { user_no: String(userNo), login: plEl('pl-login').value.trim() }).catch(() => null);
+    if (userNo !== PL.userNo) return;
+    if (!answer) { setFeedback('pl-msg', PL_TEXT.noAnswer, false); return; }
+    setFeedback('pl-msg', answer.msg, answer.ok === true);
+    if (answer.ok !== true) return;
+    plShowOtp(answer.one_time_password || '');
+    await loadPersonLogin(userNo);  // the same person: the message and the password stay
+  } finally {
+    plEl('pl-save').disabled = false;
+    if (PL.account) plDraw(PL.account);
+  }
+}
+
+async function resetPersonLogin() {
+  const userNo = PL.userNo;
+  if (!userNo || !PL.account || !PL.account.username) return;
+  if (!window.confirm(PL_TEXT.resetQuestion(PL.account.username))) return;
+  plEl('pl-reset').disabled = true;
+  try {
+    const answer = await post('/api/people/login/reset', { user_no: String(userNo) }).catch(() => null);
+    if (userNo !== PL.userNo) return;
+    if (!answer) { setFeedback('pl-msg', PL_TEXT.noAnswer, false); return; }
+    setFeedback('pl-msg', answer.msg, answer.ok === true);
+    if (answer.ok === true) plShowOtp(answer.one_time_password || '');
+  } finally {
+    plEl('pl-reset').disabled = false;
+    if (PL.account) plDraw(PL.account);
+  }
+}
+
+window.addEventListener('DOMContentLoaded', () => {
+  if (!plEl('person-login')) return;
+  plEl('person-login').addEventListener('submit', (ev) => {
+    ev.preventDefault();
+    savePersonLogin().catch(() => setFeedback('pl-msg', PL_TEXT.noAnswer, false));
+  });
+  plEl('pl-reset').addEventListener('click', () => resetPersonLogin().catch(() => setFeedback('pl-msg', PL_TEXT.noAnswer, false)));
 });

@@ -117,13 +117,25 @@ async function rqDecide(kind, id, decision) {
 }
 
 // An employee files only for the own person: the field is fixed to it.
-function rqSetUpPerson() {
+// The employee's own view of the form: the kinds that self-service allows.
+const RQ_OWN_VIEW = 'attendance/my-request';
+const RQ_OWN_TITLE = '新增申請';
+const RQ_OWN_KINDS = [['leave', 'rq-leave'], ['overtime', 'rq-overtime'], ['correction', 'rq-correction']];
+
+async function rqSetUpPerson() {
   const own = !rqStaff() && AUTH && AUTH.person_user_no;
   const field = rqEl('rq-user');
   if (own) field.value = String(AUTH.person_user_no);
   field.readOnly = !!own;
   rqEl('rq-own-note').hidden = !own;
   rqEl('rq-lists').hidden = !rqStaff();
+  const title = rqEl('view-attendance-requests').querySelector('h2');
+  if (!RQ.staffTitle) RQ.staffTitle = title.textContent;
+  title.textContent = own ? RQ_OWN_TITLE : RQ.staffTitle;
+  for (const [, id] of RQ_OWN_KINDS) rqEl(id).hidden = !!own;
+  if (!own) return;
+  const on = await apiFetch('/api/self-service').then((r) => r.json()).catch(() => null);
+  for (const [kind, id] of RQ_OWN_KINDS) rqEl(id).hidden = !(on && on.ok === true && on[kind] === true);
 }
 
 window.addEventListener('DOMContentLoaded', () => {
@@ -160,8 +172,8 @@ window.addEventListener('DOMContentLoaded', () => {
     });
   }
   document.addEventListener('viewopened', (ev) => {
-    if (!ev.detail || ev.detail.view !== RQ_VIEW) return;
-    rqSetUpPerson();
+    if (!ev.detail || (ev.detail.view !== RQ_VIEW && ev.detail.view !== RQ_OWN_VIEW)) return;
+    rqSetUpPerson().catch(() => {});
     rqLoad();
   });
 });

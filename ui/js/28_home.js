@@ -207,7 +207,7 @@ function homeOwn(a) {
     }
   }
   if (Array.isArray(a.quick) && a.quick.length)
-    parts.push(`<p class="home-quick">${a.quick.map((q) => `<span class="home-chip">${esc(HOME_TEXT.quick[q] || q)}</span>`).join('')}</p>`);
+    parts.push(`<p class="home-quick">${a.quick.map((q) => `<button type="button" class="home-chip" data-go="attendance/my-request">${esc(HOME_TEXT.quick[q] || q)}</button>`).join('')}</p>`);
   if (a.my_requests && a.my_requests.counts) parts.push(`<p>${esc(HOME_TEXT.myRequests(a.my_requests.counts))}</p>`);
   if (a.team) parts.push(`<p>${esc(HOME_TEXT.team(a.team))}</p>`);
   if (a.hr) parts.push(`<p>${esc(HOME_TEXT.hr(a.hr))}</p>`);

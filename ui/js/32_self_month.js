@@ -114,3 +114,70 @@ window.addEventListener('DOMContentLoaded', () => {
     return Promise.all([smLoadMonth(), smLoadRequests()]);
   };
 });
+
+// The employee's own day (view self/attendance): today's line of the own month, and the own
+// photo box beside the heading, with the upload when self-service allows it.
+const SA_VIEW = 'self/attendance';
+const SA_TEXT = {
+  noPhoto: '尚無照片',
+  working: '處理中…',
+  failed: '上傳失敗',
+  noDay: '今天還沒有出勤資料',
+  today: (d) => [d.date, d.status, [d.first, d.last].filter((x) => x).join('–')].filter((x) => x).join(' · '),
+};
+
+async function loadSelfPhoto() {
+  const box = smEl('self-photo-box');
+  box.hidden = true;
+  let answer = null;
+  try { answer = await (await apiFetch('/api/self/photo')).json(); } catch (e) { return; }
+  if (!answer || answer.ok !== true || answer.enabled === false) return;
+  showPhoto(smEl('self-photo-img'), answer.photo, (AUTH && AUTH.username) || '');
+  smEl('self-photo-upload').hidden = answer.can_upload !== true;
+  smEl('self-photo-hint').textContent = answer.photo ? '' : SA_TEXT.noPhoto;
+  box.hidden = false;
+}
+
+async function uploadSelfPhoto(input) {
+  const file = input.files && input.files[0];
+  input.value = '';  // the same file may be chosen again
+  if (!file) return;
+  const hint = smEl('self-photo-hint');
+  hint.textContent = SA_TEXT.working;
+  try {
+    const payload = await photoPayload(file);
+    const answer = await post('/api/self/photo', { photo: payload.photo, thumb: payload.thumb });
+    hint.textContent = (answer && answer.msg) || '';
+    if (answer && answer.ok === true) {
+      await loadSelfPhoto();
+      hint.textContent = answer.msg || '';
+    }
+  } catch (e) {
+    hint.textContent = (e && e.message) || SA_TEXT.failed;
+  }
+}
+
+async function loadSelfDay() {
+  const status = smEl('sa-status');
+  status.innerHTML = stateMessage('loading', SM_TEXT.loading);
+  const res = await apiFetch('/api/attendance/self/month?' + new URLSearchParams({ month: smMonthNow() }));
+  const month = await res.json().catch(() => null);
+  if (!month || month.ok !== true) {
+    status.innerHTML = stateMessage('error', SM_TEXT.loadFailed, month && month.msg);
+    smEl('sa-today').textContent = '';
+    return;
+  }
+  status.innerHTML = '';
+  const d = new Date();
+  const today = `${smMonthNow()}-${String(d.getDate()).padStart(2, '0')}`;
+  const day = (month.days || []).find((x) => x.date === today);
+  smEl('sa-today').textContent = day ? SA_TEXT.today(day) : SA_TEXT.noDay;
+}
+
+window.addEventListener('DOMContentLoaded', () => {
+  if (!smEl('view-self-attendance')) return;
+  smEl('self-photo-file').addEventListener('change', (ev) => uploadSelfPhoto(ev.target));
+  OPENERS[SA_VIEW] = () => Promise.all([loadSelfPhoto(), loadSelfDay().catch((e) => {
+    smEl('sa-status').innerHTML = stateMessage('error', SM_TEXT.loadFailed, e.message);
+  })]);
+});

@@ -1,0 +1,218 @@
+#!/usr/bin/env python3
+"""Headless Chromium through an administrator's work on many people: a card text that is no card
+refused on an edit with nothing stored, the access log's new-person remedy carrying its card,
+the list's selection with a batch edit that reaches the simulator and reads back verified, the
+ended apply progress gone on the next visit, stopping cards, the delayed deletion taken back
+with the undo bar and carried out after the wait, the person page's own delete, and the list
+at a phone's width scrolling inside its box.
+
+Usage: people_manage_flow.py <path of orvi-access> <path of orvi-sim>. Exits 77 (skipped) when
+Chromium is not installed.
+"""
+import os
+import sqlite3
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from flow import run_flow, start_simulator  # noqa: E402
+from login_flow import USERNAME, create_first_admin, open_view_as  # noqa: E402
+from people_pages import (answer_questions, api_get, click, field_error, frame_overflow, pick_label,  # noqa: E402
+                          screenshot, set_size, set_value, text_of)
+
+LIST_NAMES = "[...document.querySelectorAll('#people-body button[data-open]')].map((b) => b.textContent)"
+
+
+def seed(db_path, endpoint):
+    with sqlite3.connect(db_path) as db:
+        db.execute("INSERT INTO configured_devices(device_key,address,node,name,door_name,area,direction) "
+                   "VALUES(?,?,1,'大門機','大門','一樓','in')", (endpoint + "@1", endpoint))
+        db.execute("INSERT INTO access_groups(name) VALUES('行政')")
+        group = db.execute("SELECT id FROM access_groups WHERE name='行政'").fetchone()[0]
+        db.execute("INSERT INTO access_group_devices(group_id,device_key,door_bits) VALUES(?,?,1)", (group, endpoint + "@1"))
+        db.executemany("INSERT INTO users(user_no,name,card_tag,card_display) VALUES(?,?,?,?)",
+                       [(1, "王小明", 70001, "1:04465"), (2, "李美玲", 70002, "1:04466"), (3, "陳志強", 70003, "1:04467")])
+        db.executemany("INSERT INTO person_identity(user_no) VALUES(?)", [(1,), (2,), (3,)])
+        db.execute("INSERT INTO hr_departments(name) VALUES('總務')")
+
+
+def person(browser, user_no):
+    return browser.evaluate(f"loadPerson({user_no})")
+
+
+def tick(browser, user_no):
+    browser.evaluate(f"document.querySelector('#people-body input[data-pick=\"{user_no}\"]').click(); true")
+
+
+def open_list(browser):
+    browser.evaluate("go('log/list'); go('people/list'); true")
+    browser.wait_for("document.querySelectorAll('#people-body input[data-pick]').length > 0")
+
+
+def card_steps(browser, check):
+    browser.evaluate("go('people/person', {u: '1'}); true")
+    browser.wait_for("document.getElementById('pf-name').value === '王小明'")
+    forms = text_of(browser, "pf-card-forms")
+    check("the card field says which forms it takes", "1:04465" in forms and "70001" in forms, forms)
+    label = browser.evaluate("document.getElementById('pf-position_id').closest('label').firstChild.textContent.trim()")
+    check("the form names the position 職務 as the organisation page does", label == "職務", label)
+    pick_label(browser, "pf-group_id", "行政 · 1 個門")
+    set_value(browser, "pf-card", "abc")
+    click(browser, "person-save")
+    refusal = browser.wait_for("(() => { const n = document.getElementById('pf-card').closest('label').nextElementSibling;"
+                               " return n && n.classList.contains('field-error') && !n.hidden ? n.textContent : ''; })()")
+    check("a card text that is no card is refused beside the card field", refusal == "卡號無效", refusal)
+    stored = person(browser, 1)
+    check("the refused card stores nothing", stored["card"] == "1:04465" and not stored["group_id"], stored)
+    set_value(browser, "pf-card", "1:04465")
+    browser.evaluate("dirty = false; true")
+
+    browser.evaluate("go('people/new', new URLSearchParams({card: '99:54321', time: '2026-12-01 08:00'})); true")
+    card = browser.wait_for("document.getElementById('person-form').getAttribute('aria-busy') === 'false'"
+                            " && document.getElementById('pf-card').value")
+    check("the access log's new-person remedy fills 卡號", card == "99:54321", card)
+    check("the other writing of that card is shown", text_of(browser, "pf-card-other") == "＝ 6542385", text_of(browser, "pf-card-other"))
+
+
+def batch_steps(browser, db_path, check):
+    open_list(browser)
+    for n in (1, 2, 3):
+        tick(browser, n)
+    check("the selection shows how many are picked",
+          text_of(browser, "people-batch-count") == "已選 3 位" and browser.evaluate("!document.getElementById('people-batch').hidden"))
+    # An access change that leaves a person without a door group is refused: the HR part is stored,
+    # the access part is refused, and the page says both.
+    click(browser, "people-batch-edit")
+    browser.wait_for("document.getElementById('people-batch-dialog').open && document.querySelectorAll('#pb-group option').length > 1")
+    pick_label(browser, "pb-department", "總務")
+    pick_label(browser, "pb-mode", "讀卡即可")
+    click(browser, "pb-next")
+    click(browser, "pb-go")
+    partial = browser.wait_for("document.getElementById('pb-msg').classList.contains('fail') && document.getElementById('pb-msg').textContent")
+    check("a batch whose access part is refused says the HR part was stored",
+          partial == "部門與任職已儲存；位置 #1 尚未設定有效門組；請選擇門組後再套用，整批未修改", partial)
+    stored = [person(browser, n) for n in (1, 2, 3)]
+    check("the HR part stands and the access part left nothing",
+          all(p["department"] == "總務" and p["access_mode"] is None for p in stored),
+          [(p.get("department"), p.get("access_mode")) for p in stored])
+    click(browser, "pb-back")
+    pick_label(browser, "pb-department", "不變更")
+    pick_label(browser, "pb-group", "行政")
+    set_value(browser, "pb-zone", "0")
+    screenshot(browser, "batch_dialog_1366")
+    click(browser, "pb-next")
+    question = browser.evaluate("[document.getElementById('pb-question').textContent,"
+                                " [...document.querySelectorAll('#pb-lines li')].map((l) => l.textContent),"
+                                " document.getElementById('pb-closing').textContent]")
+    check("the batch asks first, one line per changed field",
+          question[0] == "一次儲存 3 位人員？" and question[1][0] == "通行狀態：讀卡即可" and "門組：行政" in question[1]
+          and question[2] == "其他項目不變。只存電腦，卡機要再按「同步卡機」。", question)
+    click(browser, "pb-go")
+    browser.wait_for("!document.getElementById('people-batch-dialog').open", timeout=20)
+    people = [person(browser, n) for n in (1, 2, 3)]
+    check("the batch edit is stored for every picked person",
+          all(p["department"] == "總務" and p["group_name"] == "行政" and p["access_mode"] == 1 for p in people),
+          [(p.get("department"), p.get("group_name"), p.get("access_mode")) for p in people])
+    check("the selection is cleared after the save", browser.evaluate("document.getElementById('people-batch').hidden"))
+
+    open_list(browser)
+    click(browser, "people-apply")
+    states = browser.wait_for("(() => { const li = [...document.querySelectorAll('#people-job li[data-device]')];"
+                              " return li.length && li.every((x) => x.dataset.state === 'verified') ? li.map((x) => x.textContent) : ''; })()",
+                              timeout=90)
+    check("the batch edit reaches the simulator and reads back verified", "3/3 完成" in states[0], states)
+    job = browser.evaluate("document.querySelector('#people-job b').textContent.replace(/\\D/g, '')")
+    run = api_get(browser, f"/api/apply/run?job={job}")
+    device = run["devices"][0]
+    check("the server's record of the job has every person verified on the card machine",
+          int(device.get("verified", 0)) + int(device.get("unchanged", 0)) == int(device.get("total", -1)) == 3, device)
+    open_list(browser)
+    check("the ended apply progress is gone on the next visit", browser.evaluate("document.getElementById('people-job').innerHTML") == "")
+
+    answer_questions(browser)
+    tick(browser, 3)
+    click(browser, "people-batch-disable")
+    browser.wait_for("document.getElementById('people-batch').hidden", timeout=90)
+    check("stopping cards asks first", browser.evaluate("window.asked[0]") == "停用 1 位的卡片？這些人員會改成不可通行，並寫入卡機。",
+          browser.evaluate("window.asked"))
+    check("the stopped person cannot pass", person(browser, 3)["access_mode"] == 0, person(browser, 3).get("access_mode"))
+
+
+def delete_steps(browser, db_path, check):
+    open_list(browser)
+    tick(browser, 2)
+    click(browser, "people-batch-delete")
+    first = browser.evaluate("[document.getElementById('people-delete-question').textContent,"
+                             " document.getElementById('people-delete-go').disabled, document.getElementById('people-delete-go').textContent]")
+    check("the delete asks with its warning and holds the confirm button",
+          first == ["刪除 1 位？會從所有卡機移除；離線的卡機恢復連線後，請手動再移除。", True, "確定刪除（3）"], first)
+    browser.wait_for("!document.getElementById('people-delete-go').disabled", timeout=10)
+    check("the confirm button opens after the wait", text_of(browser, "people-delete-go") == "確定刪除")
+    screenshot(browser, "delete_dialog_1366")
+    click(browser, "people-delete-go")
+    bar = browser.wait_for("!document.getElementById('people-undo').hidden && document.getElementById('people-undo-text').textContent")
+    check("the undo bar counts down the wait", bar.startswith("已刪除 1 位，") and bar.endswith("秒內可復原"), bar)
+    names = browser.wait_for(f"(() => {{ const n = {LIST_NAMES}; return n.includes('李美玲') ? '' : n; }})()")
+    check("the waiting person leaves the list at once", "李美玲" not in names, names)
+    screenshot(browser, "undo_bar_1366")
+    click(browser, "people-undo-go")
+    browser.wait_for("document.getElementById('people-undo').hidden")
+    names = browser.wait_for(f"(() => {{ const n = {LIST_NAMES}; return n.includes('李美玲') ? n : ''; }})()")
+    check("the undo brings the person back", "李美玲" in names, names)
+    browser.evaluate("new Promise((r) => setTimeout(r, 12000))")  # past the deletion's time
+    check("a person kept by the undo is still there after the wait", person(browser, 2) is not None)
+
+    # The person page deletes its own person; nothing takes it back this time.
+    browser.evaluate("go('people/person', {u: '2'}); true")
+    browser.wait_for("document.getElementById('pf-name').value === '李美玲' && !document.getElementById('person-delete').hidden")
+    click(browser, "person-delete")
+    browser.wait_for("!document.getElementById('people-delete-go').disabled", timeout=10)
+    click(browser, "people-delete-go")
+    browser.wait_for("currentView === 'people/list' && !document.getElementById('people-undo').hidden")
+    browser.wait_for("document.getElementById('people-undo').hidden", timeout=20)
+    gone = browser.wait_for("loadPerson(2).then((p) => p === null ? 'gone' : '')", timeout=30)
+    check("the deleted person is gone after the wait", gone == "gone")
+    page = api_get(browser, "/api/users/page?page=1")
+    check("the people list of the server no longer holds the person",
+          [u["user_no"] for u in page["users"]] == [1, 3], [u["user_no"] for u in page["users"]])
+
+
+def phone_steps(browser, check):
+    for width, height, tag in ((1366, 768, "1366"), (390, 844, "390")):
+        set_size(browser, width, height)
+        open_list(browser)
+        tick(browser, 1)
+        screenshot(browser, f"people_list_{tag}")
+        check(f"the people list at {width} px does not scroll the page sideways", frame_overflow(browser) == 0)
+        # A name that wraps makes its cell taller than the one-line position cell beside it.
+        heights = browser.evaluate("['position', 'name'].map((k) => Math.round(document.querySelector("
+                                   "`#people-body td[data-col=${k}]`).getBoundingClientRect().height))")
+        check(f"names stay on one line at {width} px", heights[0] == heights[1], heights)
+        tick(browser, 1)
+        browser.evaluate("go('people/person', {u: '1'}); true")
+        browser.wait_for("document.getElementById('pf-name').value === '王小明' && !document.getElementById('person-login').hidden")
+        screenshot(browser, f"person_{tag}")
+    wrap = browser.evaluate("(() => { go('people/list'); const w = document.querySelector('#view-people-list .table-wrap');"
+                            " return [w.scrollWidth > w.clientWidth, getComputedStyle(w).overflowX]; })()")
+    check("at a phone's width the people table scrolls inside its box", wrap == [True, "auto"], wrap)
+    set_size(browser, 1366, 768)
+
+
+def flow(program, db_path, base, start_browser, check):
+    sim, endpoint = start_simulator(sys.argv[2])
+    try:
+        create_first_admin(base)
+        seed(db_path, endpoint)
+        browser = start_browser()
+        set_size(browser, 1366, 768)
+        open_view_as(browser, base, USERNAME, "people/list")
+        card_steps(browser, check)
+        batch_steps(browser, db_path, check)
+        delete_steps(browser, db_path, check)
+        phone_steps(browser, check)
+    finally:
+        sim.terminate()
+        sim.wait()
+
+
+if __name__ == "__main__":
+    sys.exit(run_flow("orvi-people-manage-", flow))
