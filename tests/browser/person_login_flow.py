@@ -111,7 +111,8 @@ def employee_steps(employee, base, password, check):
     for width, height, tag in ((1366, 768, "1366"), (390, 844, "390")):
         set_size(employee, width, height)
         employee.evaluate("go('log/list'); go('self/attendance'); true")
-        photo = employee.wait_for("!document.getElementById('self-photo-box').hidden && [document.getElementById('self-photo-hint').textContent,"
+        # Today's line arrives with its own request: wait for it as well as for the box.
+        photo = employee.wait_for("!document.getElementById('self-photo-box').hidden && document.getElementById('sa-today').textContent !== '' && [document.getElementById('self-photo-hint').textContent,"
                                   " !document.getElementById('self-photo-upload').hidden, document.getElementById('sa-today').textContent]")
         check(f"the own day shows the employee's photo box with its upload at {width} px",
               photo[0] == "尚無照片" and photo[1] is True and photo[2] != "", photo)
