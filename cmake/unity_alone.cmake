@@ -84,6 +84,56 @@ set(ORVI_SOURCES_COMPILED_ALONE
   ${CMAKE_SOURCE_DIR}/src/update/update_check.cpp
 )
 
+# Benchmarks that compile alone in the sanitizer build, which only compiles them.
+set(ORVI_BENCH_COMPILED_ALONE
+  ${CMAKE_SOURCE_DIR}/bench/access_diagnose_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/access_log_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/apply_people_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/approver_map_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/audit_log_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/backup_download_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/batch_access_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/clock_sync_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/collection_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/collection_soak_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/copy_month_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/event_store_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/fingerprint_copy_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/health_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/home_overview_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/lan_https_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/legacy_export_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/legacy_scan_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/lift_item_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/members_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/migration_preview_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/month_close_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/open_db_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/overtime_list_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/payroll_recurring_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/payroll_setup_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/payroll_trial_run_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/people_export_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/people_import_apply_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/people_import_preview_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/people_list_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/person_pay_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/punch_export_auto_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/punch_export_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/request_inbox_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/roster_import_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/shift_day_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/signed_in_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/sync_overview_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/sync_preview_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/timezone_workspace_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/todo_list_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/tray_refresh_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/tunnel_health_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/update_digest_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/web_bench.cpp
+)
+
 # Test files that compile on their own rather than in a batch with their neighbours: each defines a
 # file-local helper under a name that a neighbour in its batch defines too, or one whose overload a
 # neighbour's would silently take over. A new test file that fails only in its batch
