@@ -1,6 +1,8 @@
 // Access-log pages over 1,000,000 access events: the first page of the whole log, the newest page,
-// today's last page as the console opens it, and one card machine on one day. Each iteration opens
-// its own connection, as the route does.
+// today's last page as the console opens it, and one card machine on one day; and over 10,000,000
+// events of a year (kept between runs, see bench_db::cached): the newest page, and the first page
+// of long date ranges as the console asks for them. Each iteration opens its own connection, as
+// the route does.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -54,8 +56,40 @@ bench_db::Folder& fixture() {
   return f;
 }
 
-void page(benchmark::State& state, const access_log::AccessLogFilter& filter, std::uint64_t page_no) {
-  auto& f = fixture();
+constexpr long kYearEvents = 10000000;
+constexpr int kYearDays = 361;  // 2026-01-01 to 2026-12-27, about 27,700 events a day
+constexpr int kYearPeople = 65535;
+constexpr int kYearDevices = 16;
+
+bench_db::Folder& year_fixture() {
+  static bench_db::Folder f = bench_db::cached("access_log_year", "v1", [](db::Db& db) {
+    must(db.exec("BEGIN"));
+    for (int d = 1; d <= kYearDevices; ++d)
+      must(db.run("INSERT INTO configured_devices(device_key,address,node,name,door_name) VALUES(?1,?2,1,?3,?4)",
+                  fmt::format("10.0.0.{}:1621@1", d), fmt::format("10.0.0.{}:1621", d), fmt::format("卡機{}", d),
+                  fmt::format("門{}", d)));
+    must(db.exec(fmt::format(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<{0}) "
+        "INSERT INTO users(user_no,name,card_tag,card_display) SELECT i,'人員'||i,100000+i,'1:'||printf('%05d',i%65536) FROM n",
+        kYearPeople)));
+    // Stored two seconds after the card machine's time; every 20th event a refusal.
+    must(db.exec(fmt::format(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<{0}-1), "
+        "t(i,at) AS (SELECT i, datetime('2026-01-01','+'||(i/({0}/{1}))||' days','+'||((i%({0}/{1}))*86400/({0}/{1}))||' seconds') FROM n) "
+        "INSERT INTO access_events(created_at,event_time,node,func_code,event_name,user_no,card_tag,card_display,"
+        "source_device,name_snapshot,device_name_snapshot,port) "
+        "SELECT datetime(at,'+2 seconds'),at,1,CASE WHEN i%20=0 THEN 3 ELSE 11 END,"
+        "CASE WHEN i%20=0 THEN '拒絕｜卡片無效' ELSE '允許｜刷卡' END,1+i%{2},100000+1+i%{2},'1:'||printf('%05d',1+i%{2}),"
+        "'10.0.0.'||(1+i%{3})||':1621@1','人員'||(1+i%{2}),'卡機'||(1+i%{3}),i FROM t",
+        kYearEvents, kYearDays, kYearPeople, kYearDevices)));
+    must(db.exec("COMMIT"));
+    must(db.exec("ANALYZE"));
+  });
+  return f;
+}
+
+void page_of(benchmark::State& state, bench_db::Folder& f, const access_log::AccessLogFilter& filter,
+             std::uint64_t page_no) {
   for (auto _ : state) {
     auto db = schema::open_db(f.path);
     if (!db) {
@@ -66,6 +100,10 @@ void page(benchmark::State& state, const access_log::AccessLogFilter& filter, st
     if (!text) state.SkipWithError(text.error().display().c_str());
     benchmark::DoNotOptimize(text);
   }
+}
+
+void page(benchmark::State& state, const access_log::AccessLogFilter& filter, std::uint64_t page_no) {
+  page_of(state, fixture(), filter, page_no);
 }
 
 void BM_FirstPage(benchmark::State& state) { page(state, {}, 1); }
@@ -91,9 +129,34 @@ void BM_OneDeviceOneDay(benchmark::State& state) {
   page(state, f, 1);
 }
 
+void BM_YearNewestFirstPage(benchmark::State& state) {
+  access_log::AccessLogFilter f;
+  f.sort = "desc";
+  page_of(state, year_fixture(), f, 1);
+}
+
+// A range mode's first page: ascending, page 1.
+void BM_YearLongRangeFirstPage(benchmark::State& state) {
+  access_log::AccessLogFilter f;
+  f.from = "2026-01-01";
+  f.to = "2026-12-27";
+  page_of(state, year_fixture(), f, 1);
+}
+
+// A range that starts a quarter into the log: the older events lie before it.
+void BM_YearLaterRangeFirstPage(benchmark::State& state) {
+  access_log::AccessLogFilter f;
+  f.from = "2026-04-01";
+  f.to = "2026-12-27";
+  page_of(state, year_fixture(), f, 1);
+}
+
 BENCHMARK(BM_FirstPage)->Repetitions(15)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NewestFirstPage)->Repetitions(15)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TodayLastPage)->Repetitions(15)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneDeviceOneDay)->Repetitions(15)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YearNewestFirstPage)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YearLongRangeFirstPage)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YearLaterRangeFirstPage)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -69,4 +69,31 @@ Folder filled(std::string_view name, Fill fill) {
   return f;
 }
 
+// As filled(), for fixtures too large to build on every run: the filled file is kept under
+// $ORVI_BENCH_CACHE (else orvi_bench_cache in the temporary folder) as <name>-<version>.sqlite
+// and each run works on a copy of it. Change `version` whenever fill changes.
+template <class Fill>
+Folder cached(std::string_view name, std::string_view version, Fill fill) {
+  namespace fs = std::filesystem;
+  const char* env = std::getenv("ORVI_BENCH_CACHE");
+  const fs::path dir = env && *env ? fs::path(env) : fs::temp_directory_path() / "orvi_bench_cache";
+  const fs::path kept = dir / fmt::format("{}-{}.sqlite", name, version);
+  if (!fs::exists(kept)) {
+    Folder built = fresh_folder(fmt::format("{}_fill", name));
+    {
+      db::Db db = open(built.path);
+      fill(db);
+      must(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    fs::create_directories(dir);
+    const fs::path part = kept.string() + fmt::format(".{}", ::getpid());
+    fs::copy_file(built.path, part, fs::copy_options::overwrite_existing);
+    fs::rename(part, kept);
+    fs::remove_all(built.dir);
+  }
+  Folder f = fresh_folder(name);
+  fs::copy_file(kept, f.path);
+  return f;
+}
+
 }  // namespace bench_db

@@ -32,8 +32,14 @@ constexpr long kEarlierDays = 332;  // about 30,000 events a day before today
 
 using bench_db::must;
 
+std::string today_key() {
+  const platform::LocalTime lt = platform::to_local(platform::wall_now());
+  return fmt::format("v1-{:04}{:02}{:02}", lt.year, lt.month, lt.day);
+}
+
 bench_db::Folder& fixture() {
-  static bench_db::Folder f = bench_db::filled("home_overview", [](db::Db& db) {
+  // The events lean on today's date, so the kept file is one of today.
+  static bench_db::Folder f = bench_db::cached("home_overview", today_key(), [](db::Db& db) {
     must(db.exec("BEGIN"));
     for (int d = 1; d <= kDevices; ++d)
       must(db.run("INSERT INTO configured_devices(device_key,address,node,name,door_name) VALUES(?1,?2,1,?3,?4)",

@@ -179,8 +179,13 @@ bool ascii_only(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// " WHERE …" of one source; nothing when no condition is set.
-void where_clause(const Fields& x, const NormalizedFilter& f, Sql& q) {
+// True when the raw `to` bound accompanies the exact one: it also leaves out events without a time.
+bool raw_to_bound(const NormalizedFilter& f) { return f.to.size() <= 10 && ascii_only(f.to); }
+
+// " WHERE …" of one source; nothing when no condition is set. `time_index` false keeps the raw
+// time bounds off the time index, so the scan follows the log's own order instead.
+void where_clause(const Fields& x, const NormalizedFilter& f, Sql& q, bool time_index = true) {
+  const char* raw_time = time_index ? "e.event_time" : "+e.event_time";
   bool first = true;
   auto cond = [&]() -> Sql& {
     q << (first ? " WHERE " : " AND ");
@@ -190,16 +195,16 @@ void where_clause(const Fields& x, const NormalizedFilter& f, Sql& q) {
   if (!f.from.empty()) {
     // The date cut compares the first ten characters; the raw bound beside it only narrows the scan.
     if (x.has_event_time) {
-      cond() << "e.event_time>=";
+      cond() << raw_time << ">=";
       q.bind(f.from);
     }
     cond() << "substr(" << x.time << ",1,10)>=";
     q.bind(f.from);
   }
   if (!f.to.empty()) {
-    if (x.has_event_time && f.to.size() <= 10 && ascii_only(f.to)) {
+    if (x.has_event_time && raw_to_bound(f)) {
       // Every time whose first ten characters are at most `to` sorts below `to` + 0xFF.
-      cond() << "e.event_time<";
+      cond() << raw_time << "<";
       q.bind(f.to + "\xff");
     }
     cond() << "substr(" << x.time << ",1,10)<=";
@@ -296,6 +301,33 @@ db::Result<db::Stmt> prepared(db::Db& db, const Sql& q) {
   return st;
 }
 
+// True when nothing but the dates (and the card side of the origin) narrows the events, so the
+// day table answers for them.
+bool dates_only(const NormalizedFilter& f) {
+  return f.device.empty() && f.devices.empty() && f.keyword.empty() && (f.origin == "all" || f.origin == kOriginCard) &&
+         f.user_no == 0 && f.area.empty() && f.result == "all" && f.dept == 0 && f.direction.empty() &&
+         f.exclude.empty() && f.card.empty() && f.users.empty() && f.user_from == 0 && f.user_to == 0 &&
+         f.depts.empty();
+}
+
+// Events of the date range and on either side of it, from the day table.
+struct DaySpread {
+  std::int64_t in_range = 0, before = 0, after = 0;
+};
+
+db::Result<DaySpread> day_spread(db::Db& db, const NormalizedFilter& f) {
+  const db::Value from = f.from.empty() ? db::Value() : db::Value(f.from);
+  const db::Value to = f.to.empty() ? db::Value() : db::Value(f.to);
+  auto rows = db.query_rows_cached(
+      "SELECT COALESCE(SUM(CASE WHEN (?1 IS NULL OR day>=?1) AND (?2 IS NULL OR day<=?2) THEN events-?3*untimed END),0),"
+      "COALESCE(SUM(CASE WHEN day<?1 THEN events END),0),COALESCE(SUM(CASE WHEN day>?2 THEN events END),0) "
+      "FROM access_event_days",
+      from, to, static_cast<std::int64_t>(!f.to.empty() && raw_to_bound(f)));
+  if (!rows) return std::unexpected(rows.error());
+  const db::Row& r = rows->front();
+  return DaySpread{r[0].i, r[1].i, r[2].i};
+}
+
 bool seq_order(std::string_view order) {
   return order != "date" && order != "time" && order != "door" && order != "name" && order != "user_no";
 }
@@ -325,11 +357,19 @@ db::Result<std::vector<Key>> window_keys(db::Db& db, const NormalizedFilter& f, 
       desc = !desc;
     }
     const char* dir = desc ? " DESC" : "";
+    // A date range's events either come off the time index and are sorted, or are met while
+    // walking the log's order from the near end; the walk wins when it passes fewer events.
+    bool time_index = true;
+    if ((!f.from.empty() || !f.to.empty()) && dates_only(f)) {
+      auto spread = day_spread(db, f);
+      if (!spread) return std::unexpected(spread.error());
+      time_index = (desc ? spread->after : spread->before) + off >= spread->in_range;
+    }
     for (int i = 0; i < 2; ++i) {
       const Fields& x = *sources[i];
       q << (i ? " UNION ALL " : "") << "SELECT " << x.src << " AS src," << x.id << " AS id," << x.recorded
         << " AS rec FROM " << x.from_table;
-      where_clause(x, f, q);
+      where_clause(x, f, q, time_index);
     }
     q << fmt::format(" ORDER BY 3{0},1{0},2{0} LIMIT ", dir);
     q.bind(lim) << " OFFSET ";
@@ -495,7 +535,14 @@ NormalizedFilter normalize_filter(const AccessLogFilter& in) {
 
 db::Result<std::int64_t> count_rows(db::Db& db, const NormalizedFilter& f) {
   std::int64_t total = 0;
+  const bool by_days = dates_only(f);
+  if (by_days) {
+    auto spread = day_spread(db, f);
+    if (!spread) return std::unexpected(spread.error());
+    total += spread->in_range;
+  }
   for (const Fields* x : {&event_fields(), &command_fields()}) {
+    if (by_days && x == &event_fields()) continue;
     Sql q;
     q << "SELECT count(*) FROM " << x->from_table;
     where_clause(*x, f, q);

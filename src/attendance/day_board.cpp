@@ -176,6 +176,14 @@ std::expected<std::string, std::string> evaluate_roster_range(db::Db& db, std::s
                                                                bool include_inactive, std::string_view department,
                                                                std::size_t page_size = kDayBoardPageSize) {
   if (auto team = build_approval_team(db, scope.has_value()); !team) return std::unexpected(error_text(team.error()));
+  // One read snapshot for the whole board: every person read at the same state, and the file
+  // locked once rather than for each of the many small reads.
+  std::optional<db::Tx> read;
+  if (!db.in_transaction()) {
+    auto tx = db::Tx::deferred(db);
+    if (!tx) return std::unexpected(error_text(tx.error()));
+    read.emplace(std::move(*tx));
+  }
   auto parsed = parse_attendance_date(date);
   if (!parsed) return std::unexpected(parsed.error());
   if (base::format_date(*parsed) < today_text()) include_inactive = true;

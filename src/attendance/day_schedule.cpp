@@ -66,7 +66,7 @@ constexpr auto kInt = db::Value::Type::Integer;
 constexpr auto kText = db::Value::Type::Text;
 
 db::Result<std::optional<std::int64_t>> first_workday_shift(db::Db& db, std::int64_t roster_id) {
-  auto rows = db.query_rows(kWorkdayShiftsSql, roster_id);
+  auto rows = db.query_rows_cached(kWorkdayShiftsSql, roster_id);
   if (!rows) return std::unexpected(rows.error());
   std::optional<std::int64_t> by_weekday[7];
   for (const auto& r : *rows) {
@@ -86,11 +86,11 @@ db::Result<std::optional<std::int64_t>> roster_of_person(db::Db& db, std::uint32
     if (person.error().kind == db::ErrorKind::NoRows) return std::optional<std::int64_t>{};
     return std::unexpected(person.error());
   }
-  return db.query_int(kRosterOfPersonSql, *person, date);
+  return db.query_int_cached(kRosterOfPersonSql, *person, date);
 }
 
 db::Result<DaySchedule> resolve_day_schedule(db::Db& db, std::uint32_t user_no, std::int64_t roster_id, base::Date date) {
-  auto rows = db.query_rows(kPersonCalendarSql, user_no, base::format_date(date));
+  auto rows = db.query_rows_cached(kPersonCalendarSql, user_no, base::format_date(date));
   if (!rows) return std::unexpected(rows.error());
   if (rows->empty()) return resolve_roster_day(db, roster_id, date);
   const db::Row& r = rows->front();
@@ -108,7 +108,7 @@ db::Result<DaySchedule> resolve_roster_day(db::Db& db, std::int64_t roster_id, b
   const unsigned weekday = std::chrono::weekday{std::chrono::sys_days{date}}.c_encoding();
   WeekdayRow week;
   {
-    auto rows = db.query_rows(kWeekdayRowSql, roster_id, weekday);
+    auto rows = db.query_rows_cached(kWeekdayRowSql, roster_id, weekday);
     if (!rows) return std::unexpected(rows.error());
     if (!rows->empty()) {
       const db::Row& r = rows->front();
@@ -117,7 +117,7 @@ db::Result<DaySchedule> resolve_roster_day(db::Db& db, std::int64_t roster_id, b
     }
   }
   const std::string day = base::format_date(date);
-  auto calendar = db.query_rows(kCompanyCalendarSql, day);
+  auto calendar = db.query_rows_cached(kCompanyCalendarSql, day);
   if (!calendar) return std::unexpected(calendar.error());
 
   const auto by_week = [&] {
@@ -125,7 +125,7 @@ db::Result<DaySchedule> resolve_roster_day(db::Db& db, std::int64_t roster_id, b
                        std::string(kSourceWeekRoster)};
   };
   if (calendar->empty()) {
-    auto holiday = db.query_int(kHolidaySql, day);
+    auto holiday = db.query_int_cached(kHolidaySql, day);
     if (!holiday) return std::unexpected(holiday.error());
     if (holiday->value_or(0) != 0)
       return DaySchedule{week.holiday_rule(), std::string(kLabelHoliday), std::string(kSourceHolidayList)};

@@ -35,12 +35,13 @@ std::optional<std::int64_t> parse_hhmm_minutes(std::string_view text) {
 }
 
 std::expected<std::string, std::string> attendance_day_cutoff(db::Db& db) {
-  auto st = db.prepare(kCutoffSql);
-  if (!st) return std::unexpected(st.error().display());
-  auto row = st->step();
+  auto lease = db.prepare_cached(kCutoffSql);
+  if (!lease) return std::unexpected(lease.error().display());
+  db::Stmt& st = **lease;
+  auto row = st.step();
   if (!row) return std::unexpected(row.error().display());
   if (!*row) return std::string(kDefaultDayCutoff);
-  auto value = st->checked_text(0);
+  auto value = st.checked_text(0);
   if (!value) return std::unexpected(value.error().display());
   if (!*value) return std::unexpected(db::Error{db::ErrorKind::InvalidColumnType, 0, "value"}.display());
   if (!parse_hhmm_minutes(**value)) return std::unexpected(std::string(kBadDayCutoffText));

@@ -44,51 +44,53 @@ std::string minutes_text(std::int64_t minutes) {
 }
 
 db::Result<SegmentList> load_shift_segments(db::Db& db, std::int64_t shift_id) {
-  auto st = db.prepare(kSegmentsSql);
-  if (!st) return std::unexpected(st.error());
-  if (auto b = st->bind_all(shift_id); !b) return std::unexpected(b.error());
+  auto lease = db.prepare_cached(kSegmentsSql);
+  if (!lease) return std::unexpected(lease.error());
+  db::Stmt& st = **lease;
+  if (auto b = st.bind_all(shift_id); !b) return std::unexpected(b.error());
   SegmentList out;
   for (;;) {
-    auto row = st->step();
+    auto row = st.step();
     if (!row) return std::unexpected(row.error());
     if (!*row) return out;
-    auto start = int_column(*st, 0);
+    auto start = int_column(st, 0);
     if (!start) return std::unexpected(start.error());
-    auto end = int_column(*st, 1);
+    auto end = int_column(st, 1);
     if (!end) return std::unexpected(end.error());
     out.emplace_back(*start, *end);
   }
 }
 
 db::Result<std::optional<ShiftRow>> load_shift_row(db::Db& db, std::int64_t shift_id) {
-  auto st = db.prepare(kShiftRowSql);
-  if (!st) return std::unexpected(st.error());
-  if (auto b = st->bind_all(shift_id); !b) return std::unexpected(b.error());
-  auto row = st->step();
+  auto lease = db.prepare_cached(kShiftRowSql);
+  if (!lease) return std::unexpected(lease.error());
+  db::Stmt& st = **lease;
+  if (auto b = st.bind_all(shift_id); !b) return std::unexpected(b.error());
+  auto row = st.step();
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<ShiftRow>{};
 
   ShiftRow out;
-  auto name = st->checked_text(0);
+  auto name = st.checked_text(0);
   if (!name) return std::unexpected(name.error());
-  if (!*name) return std::unexpected(column_type_error(*st, 0));
+  if (!*name) return std::unexpected(column_type_error(st, 0));
   out.name = std::move(**name);
   std::int64_t* const required[] = {&out.start_minute, &out.end_minute};
   for (int col = 1; col <= 2; ++col) {
-    auto v = int_column(*st, col);
+    auto v = int_column(st, col);
     if (!v) return std::unexpected(v.error());
     *required[col - 1] = *v;
   }
-  auto break_start = optional_int_column(*st, 3);
+  auto break_start = optional_int_column(st, 3);
   if (!break_start) return std::unexpected(break_start.error());
   out.break_start_minute = *break_start;
-  auto break_end = optional_int_column(*st, 4);
+  auto break_end = optional_int_column(st, 4);
   if (!break_end) return std::unexpected(break_end.error());
   out.break_end_minute = *break_end;
-  auto late = int_column(*st, 5);
+  auto late = int_column(st, 5);
   if (!late) return std::unexpected(late.error());
   out.late_grace = *late;
-  auto early = int_column(*st, 6);
+  auto early = int_column(st, 6);
   if (!early) return std::unexpected(early.error());
   out.early_grace = *early;
   return std::optional<ShiftRow>{std::move(out)};

@@ -20,7 +20,7 @@ std::int64_t wrap(std::int64_t v, std::int64_t m) { return ((v % m) + m) % m; }
 }  // namespace
 
 WorkbenchDayResult workbench_day_of_person(db::Db& db, std::int64_t person_id, base::Date date) {
-  auto rows = db.query_rows(kNewestPublishedSql, person_id, base::format_date(date));
+  auto rows = db.query_rows_cached(kNewestPublishedSql, person_id, base::format_date(date));
   if (!rows) return std::unexpected(rows.error().display());
   if (rows->empty()) return resolve_planned_day(db, person_id, date);
   const db::Row& row = rows->front();

@@ -64,7 +64,7 @@ struct CalendarEntry {
 
 db::Result<std::optional<CalendarEntry>> calendar_entry(db::Db& db, const std::string& day) {
   const auto type_error = [] { return std::unexpected(db::Error{db::ErrorKind::InvalidColumnType, 0, "calendar"}); };
-  auto company = db.query_rows(kCompanyDateSql, day);
+  auto company = db.query_rows_cached(kCompanyDateSql, day);
   if (!company) return std::unexpected(company.error());
   if (!company->empty()) {
     const db::Row& r = company->front();
@@ -73,7 +73,7 @@ db::Result<std::optional<CalendarEntry>> calendar_entry(db::Db& db, const std::s
       return type_error();
     return CalendarEntry{r[0].s, r[1].is_null() ? std::nullopt : std::optional<std::int64_t>(r[1].i), r[2].s};
   }
-  auto national = db.query_rows(kNationalHolidaySql, day);
+  auto national = db.query_rows_cached(kNationalHolidaySql, day);
   if (!national) return std::unexpected(national.error());
   if (national->empty()) return std::optional<CalendarEntry>{};
   const db::Row& r = national->front();
@@ -137,7 +137,7 @@ std::expected<void, std::string> validate_plan(const Plan& plan) {
 
 WorkbenchDayResult resolve_planned_day(db::Db& db, std::int64_t person_id, base::Date date) {
   const std::string day_text = base::format_date(date);
-  auto rows = db.query_rows(kAssignedPlanSql, person_id, day_text);
+  auto rows = db.query_rows_cached(kAssignedPlanSql, person_id, day_text);
   if (!rows) return std::unexpected(rows.error().display());
   if (rows->empty()) return std::optional<WorkbenchDay>{};
   const db::Row& row = rows->front();

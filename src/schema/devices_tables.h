@@ -206,6 +206,33 @@ inline constexpr std::string_view idx_events_user_func_time_index =
 inline constexpr std::string_view access_events_recorded_index =
     "CREATE INDEX IF NOT EXISTS access_events_recorded ON access_events(COALESCE(created_at,event_time,''),id)";
 
+// Access events per day of the card machine's time (its first ten characters), kept by the three
+// triggers below, so the access log counts a date range from a few hundred rows instead of its
+// events. `untimed` counts the events without a time, which all fall under the day ''.
+inline constexpr std::string_view access_event_days_table = R"sql(CREATE TABLE IF NOT EXISTS access_event_days(
+  day TEXT PRIMARY KEY NOT NULL,
+  events INTEGER NOT NULL,
+  untimed INTEGER NOT NULL) WITHOUT ROWID)sql";
+inline constexpr std::string_view access_event_days_insert_trigger =
+    "CREATE TRIGGER IF NOT EXISTS access_event_days_insert AFTER INSERT ON access_events BEGIN "
+    "INSERT INTO access_event_days(day,events,untimed) VALUES(COALESCE(substr(NEW.event_time,1,10),''),1,"
+    "NEW.event_time IS NULL) ON CONFLICT(day) DO UPDATE SET events=events+1,untimed=untimed+excluded.untimed; END";
+inline constexpr std::string_view access_event_days_delete_trigger =
+    "CREATE TRIGGER IF NOT EXISTS access_event_days_delete AFTER DELETE ON access_events BEGIN "
+    "UPDATE access_event_days SET events=events-1,untimed=untimed-(OLD.event_time IS NULL) "
+    "WHERE day=COALESCE(substr(OLD.event_time,1,10),''); END";
+inline constexpr std::string_view access_event_days_update_trigger =
+    "CREATE TRIGGER IF NOT EXISTS access_event_days_update AFTER UPDATE OF event_time ON access_events "
+    "WHEN OLD.event_time IS NOT NEW.event_time BEGIN "
+    "UPDATE access_event_days SET events=events-1,untimed=untimed-(OLD.event_time IS NULL) "
+    "WHERE day=COALESCE(substr(OLD.event_time,1,10),''); "
+    "INSERT INTO access_event_days(day,events,untimed) VALUES(COALESCE(substr(NEW.event_time,1,10),''),1,"
+    "NEW.event_time IS NULL) ON CONFLICT(day) DO UPDATE SET events=events+1,untimed=untimed+excluded.untimed; END";
+// Counts the events of a file that had them before the day table.
+inline constexpr std::string_view access_event_days_fill =
+    "INSERT INTO access_event_days(day,events,untimed) SELECT COALESCE(substr(event_time,1,10),''),COUNT(*),"
+    "COUNT(*)-COUNT(event_time) FROM access_events GROUP BY 1";
+
 inline constexpr std::string_view event_punch_links_table = R"sql(CREATE TABLE IF NOT EXISTS event_punch_links(
   event_id INTEGER PRIMARY KEY,
   user_no INTEGER NOT NULL,

@@ -139,6 +139,17 @@ db::Status step6_access_columns(db::Db& db) {
 
 // ---- steps 9 to 33 ----
 
+db::Status access_event_day_counts(db::Db& db) {
+  auto present = db.query_int("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='access_event_days')");
+  if (!present) return std::unexpected(present.error());
+  if (auto s = exec_all(db, {access_event_days_table, access_event_days_insert_trigger, access_event_days_delete_trigger,
+                             access_event_days_update_trigger});
+      !s)
+    return s;
+  if (present->value_or(0) == 0) return db.exec(access_event_days_fill);
+  return {};
+}
+
 db::Status step9_event_and_device_tables(db::Db& db) {
   auto cols = table_columns(db, "access_events");
   if (!cols) return std::unexpected(cols.error());
@@ -149,6 +160,7 @@ db::Status step9_event_and_device_tables(db::Db& db) {
                              event_punch_links_table});
       !s)
     return s;
+  if (auto s = access_event_day_counts(db); !s) return s;
   // Every file this program wrote has the card column; a register without one has no cards to find.
   auto users_cols = table_columns(db, "users");
   if (!users_cols) return std::unexpected(users_cols.error());
@@ -178,6 +190,17 @@ db::Status step10_and_26_device_columns(db::Db& db, bool late) {
                                 {"model_confirmed", "INTEGER NOT NULL DEFAULT 1 CHECK(model_confirmed IN (0,1))"}});
 }
 
+db::Status audit_search_index(db::Db& db) {
+  auto present = db.query_int("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='auth_audit_search')");
+  if (!present) return std::unexpected(present.error());
+  if (auto s = exec_all(db, {auth_audit_search_table, auth_audit_search_insert_trigger, auth_audit_search_delete_trigger,
+                             auth_audit_search_update_trigger});
+      !s)
+    return s;
+  if (present->value_or(0) == 0) return db.exec(auth_audit_search_fill);
+  return {};
+}
+
 db::Status step11_account_tables(db::Db& db) {
   if (auto s = exec_all(db, {auth_accounts_table, auth_sessions_table, auth_limits_table, auth_remote_challenges_table,
                              auth_remote_devices_table, auth_remote_revoke_account_update_trigger,
@@ -188,6 +211,7 @@ db::Status step11_account_tables(db::Db& db) {
                              auth_account_prefs_table});
       !s)
     return s;
+  if (auto s = audit_search_index(db); !s) return s;
   auto cols = table_columns(db, "auth_accounts");
   if (!cols) return std::unexpected(cols.error());
   const bool adding_email = !has(*cols, "email");

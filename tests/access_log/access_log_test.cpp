@@ -249,6 +249,67 @@ TEST_F(AccessLog, FiltersSelectExactlyTheMatchingRecords) {
   }
 }
 
+// A date range is counted from the day table and listed either off the time index or along the
+// log's order; every way must agree with the plain scan, which an exclusion that drops none of
+// these events (all of them passes) forces.
+TEST_F(AccessLog, DateRangesCountAndListAsThePlainScanDoes) {
+  const char* times[] = {"2025-02-27 23:59:59", "2025-02-28 08:00:00", "2025-03-01 00:00:00", "2025-03-01 18:30:00",
+                         "2025-03-02 07:00:00", "2025-03-03",          "2025-03-0",           "",
+                         "2025-03-10 12:00:00", "2026-01-01 00:00:00"};
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 40; ++i) {
+    Ev e;
+    e.event_time = times[i % std::size(times)];
+    // The recorded order differs from the card machines' times, as with events collected late.
+    e.created_at = "2025-04-01 00:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i % 60);
+    if (i % 7 == 3) e.created_at.reset();
+    ids.push_back(add_event(e));
+  }
+  add_event({.event_time = std::nullopt});
+  add_event({.created_at = std::nullopt, .event_time = std::nullopt});
+  add_command("2025-03-01 09:00:00", "1", "confirmed");
+
+  struct Range {
+    const char *from, *to;
+  } ranges[] = {{"", ""},           {"2025-03-01", ""},          {"", "2025-03-01"},      {"2025-02-28", "2025-03-02"},
+                {"2025-03-03", "2025-03-03"}, {"2025-03", "2025-03-05"}, {"", "2025-03-01 12"}, {"", "２０２５"},
+                {"2027-01-01", ""}, {"2025-03-05", "2025-03-01"}};
+  const auto check = [&](const char* when) {
+    for (const auto& r : ranges)
+      for (const char* sort : {"asc", "desc"}) {
+        AccessLogFilter f{.from = r.from, .to = r.to};
+        f.sort = sort;
+        AccessLogFilter scan = f;
+        scan.exclude = "system";
+        const std::string what = std::string(when) + " " + r.from + ".." + r.to + " " + sort;
+        auto n = access_log::count_access_log(db, f), want = access_log::count_access_log(db, scan);
+        ASSERT_TRUE(n && want);
+        EXPECT_EQ(*n, *want) << what;
+        const auto listed = rows(f);
+        EXPECT_EQ(static_cast<std::int64_t>(listed.size()), *n) << what;
+        EXPECT_EQ(keys(f), keys(scan)) << what;
+        // A window from the middle carries the same records and numbers.
+        const auto mid = rows(f, 5, 3), mid_scan = rows(scan, 5, 3);
+        ASSERT_EQ(mid.size(), mid_scan.size()) << what;
+        for (std::size_t i = 0; i < mid.size(); ++i) {
+          EXPECT_EQ(mid[i].id, mid_scan[i].id) << what;
+          EXPECT_EQ(mid[i].seq, mid_scan[i].seq) << what;
+        }
+      }
+  };
+  check("as stored");
+  ASSERT_TRUE(db.run("UPDATE access_events SET event_time=?1 WHERE id IN (?2,?3)", "2025-03-01 09:00:00", ids[0], ids[7]));
+  ASSERT_TRUE(db.run("UPDATE access_events SET event_time=NULL WHERE id=?1", ids[1]));
+  ASSERT_TRUE(db.run("DELETE FROM access_events WHERE id IN (?1,?2)", ids[2], ids[8]));
+  check("after changes");
+  // A file from before the day table gets it filled from its events on the next open.
+  ASSERT_TRUE(db.exec("DROP TABLE access_event_days"));
+  auto reopened = schema::open_db(t.path());
+  ASSERT_TRUE(reopened) << reopened.error().display();
+  db = std::move(*reopened);
+  check("after reopening");
+}
+
 TEST_F(AccessLog, SortingKeepsEmptyValuesLastAndBreaksTiesBySeq) {
   const auto nameless = add_event({.created_at = "2025-03-01 08:00:00", .user_no = 0});
   const auto bob = add_event({.created_at = "2025-03-01 08:01:00", .event_time = "2025-03-01 07:00:00", .user_no = 3,

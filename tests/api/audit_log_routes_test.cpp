@@ -66,6 +66,38 @@ TEST_F(AuditLogRoute, FiltersAndSearchTextMatchLiterally) {
   for (const auto& c : cases) EXPECT_EQ(targets(c.query), c.targets) << c.query;
 }
 
+// Texts of three characters and more go through the trigram index; the answers must stay those of
+// the literal match, for rows written before the index existed and rows changed since.
+TEST_F(AuditLogRoute, LongerSearchTextsMatchLiterallyThroughTheIndex) {
+  ASSERT_TRUE(db.exec("INSERT INTO auth_audit(actor_id,action,target,outcome) VALUES"
+                      " (7,'door_open','Äbc-門','ok'),(7,'note','say \"hi\" now','ok'),(7,'note','100%_x','ok')"));
+  struct Case {
+    const char* query;
+    std::vector<std::string> targets;
+  } cases[] = {
+      {"q=DEVICE_S", {"a\"b\nc"}},                          // ASCII case ignored, "_" literal
+      {"q=%C3%A4bc", {}},                                   // other letters keep their case
+      {"q=%C3%84bc-%E9%96%80", {"Äbc-門"}},
+      {"q=%22hi%22", {"say \"hi\" now"}},                   // quotes are text
+      {"q=0%25_", {"100%_x"}},
+      {"q=0%25x", {}},
+      {"q=ary", {"100%_x", "say \"hi\" now", "Äbc-門", "12"}},  // the actor's rows are found too
+      {"q=note&from=2000-01-01", {"100%_x", "say \"hi\" now"}},
+      {"q=note&action=backup", {}},
+  };
+  const auto check = [&](const char* when) {
+    for (const auto& c : cases) EXPECT_EQ(targets(c.query), c.targets) << when << " " << c.query;
+  };
+  check("as written");
+  ASSERT_TRUE(db.exec("UPDATE auth_audit SET target='say \"ho\" now' WHERE target='say \"hi\" now';"
+                      "UPDATE auth_audit SET target='say \"hi\" now' WHERE target='say \"ho\" now'"));
+  check("after a change");
+  // A file from before the index: it is built from the rows on the next open.
+  ASSERT_TRUE(db.exec("DROP TABLE auth_audit_search"));
+  db = schema::open_db(t.path()).value();
+  check("after reopening");
+}
+
 TEST_F(AuditLogRoute, LimitAndOffsetStayWithinTheirBounds) {
   ASSERT_TRUE(db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<600) "
                       "INSERT INTO auth_audit(actor_id,action,target,outcome) SELECT NULL,'bulk',i,'ok' FROM n"));
