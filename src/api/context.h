@@ -24,8 +24,8 @@
 namespace api {
 
 struct HttpRequest {
-  std::string method;  // as sent; "GET" when the line has no token
-  std::string target;  // as sent; "/" when the line has fewer than two tokens
+  std::string method;  // as sent
+  std::string target;  // as sent
   std::string path;    // target before the first "?"
   std::string query;   // after the first "?"
   std::unordered_map<std::string, std::string> headers;  // lower-case names, trimmed values
