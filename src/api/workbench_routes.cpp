@@ -52,9 +52,9 @@ http::HttpResponse bad_request(std::string_view message) {
 
 // The form's `data` document; a body over a megabyte arrives in a temporary file.
 std::expected<base::json::Value, std::string> data_document(const HttpRequest& req) {
-  auto body = whole_body_text(req);
-  if (!body) return std::unexpected(std::string(kBodyUnreadableText));
-  return http::json_data_param(http::parse_query(*body));
+  auto form = whole_body_form(req);
+  if (!form) return std::unexpected(std::string(kBodyUnreadableText));
+  return http::json_data_param(*form);
 }
 
 std::expected<attendance::Batch, std::string> read_batch(const HttpRequest& req) {

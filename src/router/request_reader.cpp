@@ -292,6 +292,17 @@ std::expected<bool, base::IoError> RequestReader::body(api::HttpRequest& req) {
                       std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1) * got) / kMinBodyRate);
     return in_->some(length_ - got);
   };
+  // A large body waits for its turn before any of it is read; the request keeps the turn until
+  // its handler has ended, so few large bodies are worked on at once.
+  if (length_ > http::kTurnAbove) {
+    auto turn = http::take_upload_turn(kUploadTurnWait);
+    if (!turn) {
+      (void)refuse(http::kStatusUnavailable, http::kContentJson, http::json_error(false, http::kBusyText),
+                   http::kBusyExtraHeaders);
+      return false;
+    }
+    req.upload_turn = std::make_shared<const http::UploadTurn>(std::move(*turn));
+  }
   if (length_ <= http::kSpoolAbove) {
     std::string out;
     while (got < length_) {
@@ -307,12 +318,6 @@ std::expected<bool, base::IoError> RequestReader::body(api::HttpRequest& req) {
     req.body_bytes = std::move(out);
     if (!limits_.raw_body) req.body_text = base::utf8_lossy(req.body_bytes);
   } else {
-    auto turn = http::take_upload_turn(kUploadTurnWait);
-    if (!turn) {
-      (void)refuse(http::kStatusUnavailable, http::kContentJson, http::json_error(false, http::kBusyText),
-                   http::kBusyExtraHeaders);
-      return false;
-    }
     const auto spool_failed = [&](const base::IoError& e) {
       std::fputs(fmt::format(kSpoolFailedLine, spool_dir_, e.message).c_str(), stderr);
       (void)refuse(http::kStatusUnavailable, http::kContentJson, http::json_error(false, kSpoolFailedText));

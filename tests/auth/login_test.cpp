@@ -14,7 +14,7 @@ using auth_test::kPassword;
 
 class Login : public auth_test::AuthDb {
  protected:
-  std::expected<auth::SessionLogin, std::string> login(const std::string& name, const std::string& pw,
+  std::expected<auth::SessionLogin, auth::SignInError> login(const std::string& name, const std::string& pw,
                                                        const std::string& ip = "10.0.0.1") {
     return auth::check_login_password(db_, name, pw, ip);
   }
