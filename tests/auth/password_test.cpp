@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <latch>
 #include <regex>
 #include <thread>
@@ -105,6 +106,8 @@ TEST(Password, ABurstOfChecksCostsAFewRunsOfMemoryAndGivesItBack) {
   constexpr std::uint64_t kMiB = 1 << 20;
   const std::uint64_t peak = testing_support::peak_resident_bytes();
   const std::uint64_t after = testing_support::resident_bytes();
+  std::printf("before %llu MiB, peak %llu MiB, after %llu MiB\n", static_cast<unsigned long long>(before / kMiB),
+              static_cast<unsigned long long>(peak / kMiB), static_cast<unsigned long long>(after / kMiB));
   // One run holds 19 MiB; 32 at once held 608 MiB and kept it.
   EXPECT_LT(peak, before + (auth::kPasswordChecksAtOnce * 19 + 48) * kMiB)
       << "before " << before / kMiB << " MiB, peak " << peak / kMiB << " MiB";
