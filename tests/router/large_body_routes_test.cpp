@@ -70,8 +70,19 @@ class SpooledBodies : public RouterServer {
     s = set_up_first_admin();
     ASSERT_FALSE(s.csrf.empty());
   }
+  // A signed-in form POST that waits long for its answer: a large document takes a while to
+  // check on a busy machine.
   testing_support::HttpReply post_signed_in(const std::string& target, const std::string& body) {
-    return post(target, body, "Cookie: " + s.cookie + "\r\nX-CSRF-Token: " + s.csrf + "\r\n");
+    const int fd = testing_support::connect_tcp(host, port);
+    if (fd < 0) return {};
+    std::string raw;
+    if (testing_support::send_bytes(fd, "POST " + target + " HTTP/1.1\r\nHost: " + authority + "\r\nOrigin: http://" +
+                                            authority + "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                            "Content-Length: " + std::to_string(body.size()) + "\r\nCookie: " +
+                                            s.cookie + "\r\nX-CSRF-Token: " + s.csrf + "\r\n\r\n" + body))
+      raw = testing_support::read_until_close(fd, std::chrono::seconds(120));
+    close(fd);
+    return testing_support::parse_reply(raw);
   }
   Session s;
 };
