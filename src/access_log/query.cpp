@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "access/door_commands.h"
+#include "db/like_pattern.h"
 #include "protocol/events.h"
 #include "base/strings.h"
 
@@ -219,7 +220,7 @@ void where_clause(const Fields& x, const NormalizedFilter& f, Sql& q, bool time_
     q.bind(f.devices) << "||',',','||" << x.source_device << "||',')>0";
   }
   if (!f.keyword.empty()) {
-    const std::string pattern = "%" + f.keyword + "%";
+    const std::string pattern = db::like_contains_pattern(f.keyword);
     cond() << '(';
     const std::string* cols[] = {&x.name, &x.alias, &x.emp_id, &x.dept, &x.title, &x.card, nullptr,
                                  &x.event, &x.door_name, &x.area, &x.device_name, &x.source_device};
@@ -231,7 +232,7 @@ void where_clause(const Fields& x, const NormalizedFilter& f, Sql& q, bool time_
         q << *c << " LIKE ";
       else
         q << "replace(" << x.card << ",':','') LIKE ";
-      q.bind(pattern);
+      q.bind(pattern) << db::kLikeEscape;
     }
     q << ')';
   }
@@ -270,10 +271,10 @@ void where_clause(const Fields& x, const NormalizedFilter& f, Sql& q, bool time_
     q << ')';
   }
   if (!f.card.empty()) {
-    const std::string pattern = "%" + f.card + "%";
+    const std::string pattern = db::like_contains_pattern(f.card);
     cond() << '(' << x.card << " LIKE ";
-    q.bind(pattern) << " OR replace(" << x.card << ",':','') LIKE ";
-    q.bind(pattern) << ')';
+    q.bind(pattern) << db::kLikeEscape << " OR replace(" << x.card << ",':','') LIKE ";
+    q.bind(pattern) << db::kLikeEscape << ')';
   }
   if (!f.users.empty()) {
     cond() << "instr(','||";

@@ -2,6 +2,7 @@
 
 #include "auth/route_permissions.h"
 #include "base/strings.h"
+#include "text/utf8.h"
 
 namespace api {
 
@@ -47,7 +48,14 @@ base::IoResult<std::string> whole_body_text(const HttpRequest& req) {
   if (!req.body_file) return req.body_text;
   auto bytes = http::read_spooled_body(*req.body_file);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
+  // Valid text is handed on as it is, not copied.
+  if (text::is_valid_utf8(*bytes)) return std::move(*bytes);
   return base::utf8_lossy(*bytes);
+}
+
+base::IoResult<http::ParamMap> whole_body_form(const HttpRequest& req) {
+  if (!req.body_file) return http::parse_query(req.body_text);
+  return http::read_spooled_form(*req.body_file);
 }
 
 }  // namespace api

@@ -17,6 +17,7 @@
 #include "devices/device_records.h"
 #include "http/answers.h"
 #include "http/body_spool.h"
+#include "http/params.h"
 #include "base/net_address.h"
 #include "http/request_lock.h"
 #include "http/streams.h"
@@ -24,8 +25,8 @@
 namespace api {
 
 struct HttpRequest {
-  std::string method;  // as sent; "GET" when the line has no token
-  std::string target;  // as sent; "/" when the line has fewer than two tokens
+  std::string method;  // as sent
+  std::string target;  // as sent
   std::string path;    // target before the first "?"
   std::string query;   // after the first "?"
   std::unordered_map<std::string, std::string> headers;  // lower-case names, trimmed values
@@ -33,6 +34,8 @@ struct HttpRequest {
   std::string body_text;  // body_bytes as lossy UTF-8; empty for the two raw-upload routes
   // A body above http::kSpoolAbove bytes stays in this file; body_bytes and body_text are then empty.
   std::shared_ptr<const http::SpooledBody> body_file;
+  // Held from before a body above http::kTurnAbove is read until the request ends.
+  std::shared_ptr<const http::UploadTurn> upload_turn;
 
   // The header's value, empty when absent.
   std::string_view header(std::string_view name) const;
@@ -111,6 +114,8 @@ std::string_view path_of(std::string_view target);
 // The body as lossy UTF-8 text, read back from its temporary file when it arrived too large to
 // be kept in memory.
 base::IoResult<std::string> whole_body_text(const HttpRequest& req);
+// The URL-encoded form of the body; one in a temporary file is parsed while it is read.
+base::IoResult<http::ParamMap> whole_body_form(const HttpRequest& req);
 inline constexpr std::string_view kBodyUnreadableText = "無法讀取暫存的上傳資料，未執行操作";
 
 }  // namespace api

@@ -65,9 +65,9 @@ legacy_migration::LegacyScanRequest scan_request(const http::ParamMap& form) {
 
 RouteResult preview_legacy_install(const HttpRequest& req, RequestContext& ctx) {
   if (!may_migrate(ctx)) return refused(auth::kNeedsAdmin);
-  const auto body = whole_body_text(req);
-  if (!body) return unreadable_body();
-  const http::ParamMap form = http::parse_query(*body);
+  const auto body_form = whole_body_form(req);
+  if (!body_form) return unreadable_body();
+  const http::ParamMap& form = *body_form;
   auto doc = legacy_migration::legacy_install_preview(*ctx.db, scan_request(form), update_mode(form));
   if (!doc) return answer(http::kStatusBadRequest, http::json_error(false, doc.error()));
   return http::json_ok(std::move(*doc));
@@ -75,9 +75,9 @@ RouteResult preview_legacy_install(const HttpRequest& req, RequestContext& ctx) 
 
 RouteResult apply_legacy_install(const HttpRequest& req, RequestContext& ctx) {
   if (!may_migrate(ctx)) return refused(auth::kNeedsAdmin);
-  const auto body = whole_body_text(req);
-  if (!body) return unreadable_body();
-  const http::ParamMap form = http::parse_query(*body);
+  const auto body_form = whole_body_form(req);
+  if (!body_form) return unreadable_body();
+  const http::ParamMap& form = *body_form;
   if (auto paused = backup_restore::pause_collection_before_legacy_import(*ctx.db, ctx.actor()); !paused)
     return answer(http::kStatusConflict, http::json_error(false, paused.error()));
   auto done = legacy_migration::switchover_whole_import(*ctx.db, scan_request(form), http::query_value(form, "fingerprint"),
@@ -90,18 +90,18 @@ RouteResult apply_legacy_install(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult preview_legacy_folder(const HttpRequest& req, RequestContext& ctx) {
   if (!may_migrate(ctx)) return refused(auth::kNeedsAdmin);
-  const auto body = whole_body_text(req);
-  if (!body) return unreadable_body();
-  const http::ParamMap form = http::parse_query(*body);
+  const auto body_form = whole_body_form(req);
+  if (!body_form) return unreadable_body();
+  const http::ParamMap& form = *body_form;
   return http::json_ok(legacy_migration::legacy_folder_preview(*ctx.db, http::query_value(form, "users_csv"),
                                                                http::query_value(form, "punches_csv"), update_mode(form)));
 }
 
 RouteResult apply_legacy_folder(const HttpRequest& req, RequestContext& ctx) {
   if (!may_migrate(ctx)) return refused(auth::kNeedsAdmin);
-  const auto body = whole_body_text(req);
-  if (!body) return unreadable_body();
-  const http::ParamMap form = http::parse_query(*body);
+  const auto body_form = whole_body_form(req);
+  if (!body_form) return unreadable_body();
+  const http::ParamMap& form = *body_form;
   auto done = legacy_migration::apply_legacy_folder(*ctx.db, http::query_value(form, "users_csv"),
                                                     http::query_value(form, "punches_csv"), update_mode(form), ctx.actor());
   if (!done) return answer(http::kStatusBadRequest, http::json_error(false, done.error()));

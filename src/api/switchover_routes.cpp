@@ -29,11 +29,11 @@ http::HttpResponse step_answer(const lm::StepResult& r) {
 }
 
 std::expected<http::ParamMap, http::HttpResponse> form_of(const HttpRequest& req) {
-  auto body = whole_body_text(req);
-  if (!body)
+  auto form = whole_body_form(req);
+  if (!form)
     return std::unexpected(
         http::HttpResponse{http::kStatusUnavailable, http::kContentJson, http::json_error(false, kBodyUnreadableText)});
-  return http::parse_query(*body);
+  return std::move(*form);
 }
 
 }  // namespace

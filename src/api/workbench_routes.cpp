@@ -50,8 +50,15 @@ http::HttpResponse bad_request(std::string_view message) {
   return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, message)};
 }
 
+// The form's `data` document; a body over a megabyte arrives in a temporary file.
+std::expected<base::json::Value, std::string> data_document(const HttpRequest& req) {
+  auto form = whole_body_form(req);
+  if (!form) return std::unexpected(std::string(kBodyUnreadableText));
+  return http::json_data_param(*form);
+}
+
 std::expected<attendance::Batch, std::string> read_batch(const HttpRequest& req) {
-  auto doc = http::json_data_param(http::parse_query(req.body_text));
+  auto doc = data_document(req);
   if (!doc) return std::unexpected(std::move(doc.error()));
   return attendance::batch_from_json(*doc);
 }
@@ -64,7 +71,7 @@ std::uint64_t unsigned_or(const http::ParamMap& params, std::string_view name, s
 http::HttpResponse json_answer_of(const base::json::Value& v) { return http::json_ok(base::json::dump(v)); }
 
 RouteResult save_version(const HttpRequest& req, RequestContext& ctx, std::string_view kind) {
-  auto doc = http::json_data_param(http::parse_query(req.body_text));
+  auto doc = data_document(req);
   if (!doc) return bad_request(doc.error());
   // Read and checked before the write lock is asked for.
   auto request = attendance::read_version_request(*doc, kind);
@@ -122,7 +129,7 @@ RouteResult save_workbench_plan_version(const HttpRequest& req, RequestContext& 
 }
 
 RouteResult confirm_workbench_candidate(const HttpRequest& req, RequestContext& ctx) {
-  auto doc = http::json_data_param(http::parse_query(req.body_text));
+  auto doc = data_document(req);
   if (!doc) return bad_request(doc.error());
   const attendance::ShiftConfirmation c = attendance::confirmation_from_json(*doc);
   auto date = attendance::check_confirmation(c);
@@ -136,7 +143,7 @@ RouteResult confirm_workbench_candidate(const HttpRequest& req, RequestContext& 
 }
 
 RouteResult assign_workbench_plan(const HttpRequest& req, RequestContext& ctx) {
-  auto doc = http::json_data_param(http::parse_query(req.body_text));
+  auto doc = data_document(req);
   if (!doc) return bad_request(doc.error());
   auto a = attendance::assignment_from_json(*doc);
   if (!a) return bad_request(a.error());
@@ -261,7 +268,7 @@ RouteResult download_roster_template(const HttpRequest& req, RequestContext& ctx
 }
 
 RouteResult preview_roster_import(const HttpRequest& req, RequestContext& ctx) {
-  auto doc = http::json_data_param(http::parse_query(req.body_text));
+  auto doc = data_document(req);
   if (!doc) return bad_request(doc.error());
   auto input = attendance::import_input_from_json(*doc);
   if (!input) return bad_request(kBadImportPreviewText);
@@ -277,7 +284,7 @@ RouteResult preview_roster_import(const HttpRequest& req, RequestContext& ctx) {
 }
 
 RouteResult apply_roster_import(const HttpRequest& req, RequestContext& ctx) {
-  auto doc = http::json_data_param(http::parse_query(req.body_text));
+  auto doc = data_document(req);
   if (!doc) return bad_request(doc.error());
   auto apply = import_apply_from_json(*doc);
   if (!apply) return bad_request(kBadImportApplyText);

@@ -9,6 +9,10 @@ namespace auth {
 
 inline constexpr const char* kPasswordRule = "登入密碼至少 12 個字元，最多 128 bytes";
 
+// Argon2 runs (hashes and verifications) that may work at once; the others wait for a turn. The
+// working memory of a run is given back to the system when it ends.
+inline constexpr int kPasswordChecksAtOnce = 4;
+
 // Hashes a new password (taken unchanged) with Argon2id v19, m=19456 KiB, t=2, p=1, a fresh
 // 16-byte salt and a 32-byte output. Refuses fewer than 12 characters or more than 128 bytes.
 std::expected<std::string, std::string> hash_new_password(std::string_view password);

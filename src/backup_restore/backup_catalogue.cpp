@@ -91,6 +91,7 @@ std::unexpected<std::string> fail(std::string_view prefix, std::string_view deta
 
 std::expected<void, std::string> test_backup_folder(const std::string& path) {
   namespace fs = std::filesystem;
+  if (base::has_control_char(path)) return std::unexpected(std::string(kFolderControlCharText));
   if (!fs::path(path).is_absolute()) return std::unexpected(std::string(kNotAbsoluteText));
   auto& files = platform::file_writes();
   if (auto made = files.make_folders(path); !made) return fail(kMakeFolderText, made.error().text);

@@ -32,6 +32,10 @@ std::string upload_label(std::string_view file_name);
 // The download's ASCII name and display name for catalogue row `id`, stamped with its time.
 std::pair<std::string, std::string> backup_download_names(db::Db& db, std::int64_t id);
 
+// A backup folder with a control character is refused before anything is made: a NUL would cut
+// the path short and the folder made would not be the one named.
+inline constexpr std::string_view kFolderControlCharText = "備份路徑不可包含控制字元";
+
 // Whether `path` (an absolute folder, created with its parents) takes a new file: one is written,
 // flushed and removed again.
 std::expected<void, std::string> test_backup_folder(const std::string& path);

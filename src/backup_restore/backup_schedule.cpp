@@ -30,7 +30,9 @@ constexpr const char* kFolderBelowRoot[] = {"Orvi-Access-backups", "database"};
 constexpr const char* kFloppyDrives[] = {"A:", "B:"};
 
 bool kept_count_ok(std::uint32_t n) { return n >= kFewestKept && n <= kMostKept; }
-bool folder_ok(std::string_view folder) { return folder.empty() || fs::path(folder).is_absolute(); }
+bool folder_ok(std::string_view folder) {
+  return folder.empty() || (fs::path(folder).is_absolute() && !base::has_control_char(folder));
+}
 
 std::string upper_drive(std::string_view text) {
   std::string s(text);
@@ -102,6 +104,7 @@ std::expected<BackupSchedule, std::string> read_backup_schedule(db::Db& db) {
 std::expected<void, std::string> save_backup_schedule(db::Db& db, std::string_view folder, std::uint32_t local,
                                                       std::uint32_t secondary) {
   const std::string trimmed(base::trim_space(folder));
+  if (base::has_control_char(trimmed)) return std::unexpected(std::string(kFolderControlCharText));
   if (!folder_ok(trimmed) || !kept_count_ok(local) || !kept_count_ok(secondary))
     return std::unexpected(std::string(kInvalidInputText));
   if (auto s = db::upsert_app_setting(db, kSecondaryDirKey, trimmed); !s) return s;

@@ -26,6 +26,9 @@ bool is_space(char c);
 // Trims ASCII white space at both ends.
 std::string_view trim_ascii(std::string_view text);
 
+// Whether UTF-8 text holds a control character: U+0000..U+001F, U+007F or U+0080..U+009F.
+bool has_control_char(std::string_view text);
+
 // ASCII letters lowered, other bytes unchanged.
 std::string ascii_lower(std::string_view text);
 bool iequals_ascii(std::string_view a, std::string_view b);

@@ -7,6 +7,9 @@
 
 namespace db {
 
+// What follows a LIKE with such a pattern, for SQL put together in pieces.
+inline constexpr std::string_view kLikeEscape = " ESCAPE '\\'";
+
 // "%" + the text with "%", "_" and "\" escaped + "%".
 inline std::string like_contains_pattern(std::string_view text) {
   std::string p = "%";

@@ -82,5 +82,7 @@ inline constexpr std::string_view kBusyText = "目前連線較忙，請稍後重
 inline constexpr std::string_view kBusyExtraHeaders = "Retry-After: 2\r\n";
 
 inline constexpr std::string_view kReadFailedText = "資料讀取失敗，請稍後重試";
+// The database cannot be opened, read or written (read-only, full, broken).
+inline constexpr std::string_view kDatabaseDownText = "資料庫暫時無法使用";
 
 }  // namespace http

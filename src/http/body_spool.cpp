@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 
+#include "base/strings.h"
 #include "crypto/random.h"
+#include "text/utf8.h"
 
 namespace http {
 namespace {
@@ -27,6 +30,130 @@ struct Turns {
 Turns& turns() {
   static Turns t;
   return t;
+}
+
+constexpr std::size_t kReadPiece = 65536;
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The text as lossy UTF-8, a piece at a time: a sequence cut by the end of a piece waits for the
+// next piece, so that the result is what the whole text would give.
+class LossyPieces {
+ public:
+  std::string next(std::string_view piece) {
+    held_ += piece;
+    std::size_t cut = held_.size();
+    // A sequence starts at a byte that is no continuation byte; one that starts in the last
+    // four bytes may still be incomplete.
+    for (std::size_t back = 1; back <= 4 && back <= held_.size(); ++back) {
+      const auto c = static_cast<unsigned char>(held_[held_.size() - back]);
+      if (c < 0x80 || c >= 0xC0) {
+        if (c >= 0xC0) cut = held_.size() - back;
+        break;
+      }
+    }
+    std::string out = base::utf8_lossy(std::string_view(held_).substr(0, cut));
+    held_.erase(0, cut);
+    return out;
+  }
+  std::string end() {
+    std::string out = base::utf8_lossy(held_);
+    held_.clear();
+    return out;
+  }
+
+ private:
+  std::string held_;
+};
+
+// parse_query fed a piece at a time: "&" ends a member, its first "=" splits name from value,
+// and both are percent-decoded as they come (the rules of percent_decode).
+class FormPieces {
+ public:
+  void next(std::string_view text) {
+    for (char c : text) {
+      if (c == '&') {
+        end_member();
+      } else if (c == '=' && !in_value_) {
+        flush_escape();
+        in_value_ = true;
+      } else {
+        take(c);
+      }
+    }
+  }
+  ParamMap end() {
+    end_member();
+    return std::move(form_);
+  }
+
+ private:
+  std::string& out() { return in_value_ ? value_ : name_; }
+  void put(char c) { out() += c == '+' ? ' ' : c; }
+  void take(char c) {
+    if (escape_.empty()) {
+      if (c == '%') escape_ = "%";
+      else put(c);
+      return;
+    }
+    if (escape_.size() == 1) {
+      escape_ += c;
+      return;
+    }
+    const int hi = hex_value(escape_[1]), lo = hex_value(c);
+    out() += hi >= 0 && lo >= 0 ? static_cast<char>(hi * 16 + lo) : '%';
+    escape_.clear();
+  }
+  // An escape cut short by the end of its part: the "%" stays, what followed it is read as usual.
+  void flush_escape() {
+    if (escape_.empty()) return;
+    out() += '%';
+    if (escape_.size() == 2) put(escape_[1]);
+    escape_.clear();
+  }
+  void end_member() {
+    flush_escape();
+    if (in_value_) {
+      if (!text::is_valid_utf8(value_)) value_ = base::utf8_lossy(value_);
+      form_.insert_or_assign(base::utf8_lossy(name_), std::move(value_));
+    }
+    name_.clear();
+    value_ = std::string();
+    in_value_ = false;
+  }
+
+  ParamMap form_;
+  std::string name_, value_, escape_;
+  bool in_value_ = false;
+};
+
+// Hands the file's bytes to `take` a piece at a time.
+template <class Take>
+base::IoStatus read_pieces(const SpooledBody& body, Take&& take) {
+  const int fd = ::open(body.path().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(base::last_os_error());
+  std::string buf(kReadPiece, '\0');
+  std::uint64_t got = 0;
+  while (got < body.size()) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const base::IoError e = n < 0 ? base::last_os_error()
+                                    : base::io_error(base::IoErrorKind::UnexpectedEof, kShortSpoolText);
+      ::close(fd);
+      return std::unexpected(e);
+    }
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(n), body.size() - got));
+    take(std::string_view(buf.data(), size));
+    got += static_cast<std::uint64_t>(n);
+  }
+  ::close(fd);
+  return {};
 }
 
 }  // namespace
@@ -51,6 +178,15 @@ base::IoResult<std::string> read_spooled_body(const SpooledBody& body) {
   }
   ::close(fd);
   return out;
+}
+
+base::IoResult<ParamMap> read_spooled_form(const SpooledBody& body) {
+  LossyPieces lossy;
+  FormPieces form;
+  if (auto r = read_pieces(body, [&](std::string_view piece) { form.next(lossy.next(piece)); }); !r)
+    return std::unexpected(r.error());
+  form.next(lossy.end());
+  return form.end();
 }
 
 base::IoResult<SpoolWriter> SpoolWriter::create(const std::string& dir) {

@@ -1,6 +1,7 @@
 // Request bodies too large to keep in memory: they are written to a temporary file beside the
-// database while they arrive, and only a few such uploads run at once, so that what one client
-// sends costs the server disk for a while, never memory.
+// database while they arrive and read back from it a piece at a time, and only a few large
+// bodies are read and worked on at once, so that what one client sends costs the server disk for
+// a while, never much memory.
 #pragma once
 
 #include <chrono>
@@ -11,12 +12,17 @@
 #include <string_view>
 
 #include "base/io_error.h"
+#include "http/params.h"
 
 namespace http {
 
 // A body longer than this is kept in a file instead of memory.
 inline constexpr std::uint64_t kSpoolAbove = 1048576;
 inline constexpr int kUploadsAtOnce = 2;
+// A body longer than this (kept in memory or not) takes one of the kUploadsAtOnce turns before
+// it is read, and its request keeps the turn until its handler has ended: what a handler makes
+// of a large body (a parsed document, decoded rows) costs far more memory than the body itself.
+inline constexpr std::uint64_t kTurnAbove = 65536;
 
 // A body that arrived whole in its temporary file. The file goes when the last holder drops it.
 class SpooledBody {
@@ -35,6 +41,9 @@ class SpooledBody {
 
 // The whole body back from its file, for a route that must read all of it at once.
 base::IoResult<std::string> read_spooled_body(const SpooledBody& body);
+// The URL-encoded form in the file, parsed while it is read: the same map as parse_query of the
+// whole body as lossy UTF-8, without the whole body in memory.
+base::IoResult<ParamMap> read_spooled_form(const SpooledBody& body);
 
 // A temporary file being filled; removed unless `finish` hands it on.
 class SpoolWriter {

@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "base/parse.h"
 #include "base/strings.h"
+#include "db/like_pattern.h"
 
 namespace people {
 namespace {
@@ -24,8 +25,8 @@ constexpr std::string_view kMembersSql =
     "hr_person_assignments a ON a.person_id=p.id WHERE NOT EXISTS (SELECT 1 FROM pending_user_deletes pd WHERE "
     "pd.user_no=u.user_no) ORDER BY u.user_no";
 constexpr std::string_view kPeopleFilter =
-    "(?1='' OR CAST(u.user_no AS TEXT) LIKE ?2 OR COALESCE(u.emp_id,'') LIKE ?2 COLLATE NOCASE OR COALESCE(u.name,'') "
-    "LIKE ?2 COLLATE NOCASE)";
+    "(?1='' OR CAST(u.user_no AS TEXT) LIKE ?2 ESCAPE '\\' OR COALESCE(u.emp_id,'') LIKE ?2 ESCAPE '\\' COLLATE NOCASE "
+    "OR COALESCE(u.name,'') LIKE ?2 ESCAPE '\\' COLLATE NOCASE)";
 constexpr std::string_view kPeopleSqlHead =
     "SELECT p.id,u.user_no,COALESCE(u.emp_id,''),COALESCE(u.name,''),u.employment_status,a.department_id,"
     "COALESCE(d.name,''),a.position_id,COALESCE(j.name,''),COALESCE(a.effective_from,'') FROM users u JOIN "
@@ -122,7 +123,7 @@ db::Result<json::Value> id_name_list(db::Db& db, std::string_view sql) {
 
 db::Result<std::string> hr_lists_api(db::Db& db, std::string_view q_raw, std::uint64_t page) {
   const std::string q(base::trim_space(q_raw));
-  const std::string pattern = "%" + q + "%";
+  const std::string pattern = db::like_contains_pattern(q);
   auto departments = list_json(db, kDepartmentsSql, [](RowObject& o) {
     o.number("id", 0).text("code", 1).text("name", 2).flag("active", 3).nullable("parent_id", 4);
     o.nullable("manager_user_no", 5).number_list("approvers", 6).number("sort_order", 7);

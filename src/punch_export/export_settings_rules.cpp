@@ -25,21 +25,8 @@ constexpr std::size_t kMaxCustomChars = 64;
 constexpr std::size_t kMaxFolderChars = 400;
 constexpr std::uint16_t kMaxIntervalMinutes = 1440;
 
-// U+0000..U+001F, U+007F and U+0080..U+009F (encoded C2 80..C2 9F).
-bool has_control_char(std::string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c == 0x7F) return true;
-    if (c == 0xC2 && i + 1 < s.size()) {
-      const auto next = static_cast<unsigned char>(s[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
-}
-
 bool bad_file_name_text(std::string_view s) {
-  return has_control_char(s) || s.find_first_of("\\/:*?\"<>|") != std::string_view::npos;
+  return base::has_control_char(s) || s.find_first_of("\\/:*?\"<>|") != std::string_view::npos;
 }
 
 std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
@@ -87,7 +74,7 @@ std::expected<std::string, std::string> check_export_folder_path(std::string_vie
   const std::string_view path = base::trim_space(text);
   if (path.empty()) return refuse(kEmptyFolderText);
   if (base::char_count(path) > kMaxFolderChars) return refuse(kFolderTooLongText);
-  if (has_control_char(path)) return refuse(kFolderControlCharText);
+  if (base::has_control_char(path)) return refuse(kFolderControlCharText);
   if (!platform::is_absolute_host_path(path)) return refuse(kFolderNotAbsoluteText);
   return std::string(path);
 }

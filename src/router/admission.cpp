@@ -15,7 +15,6 @@ namespace {
 constexpr std::string_view kNotFoundText = "Not found";
 constexpr std::string_view kHostRefusedText = "Host 不受信任";
 constexpr std::string_view kCrossSiteText = "請從本機管理頁面重新操作";
-constexpr std::string_view kDatabaseDownText = "資料庫暫時無法使用";
 
 bool has_forwarding_headers(const api::HttpRequest& req) {
   for (const auto& [name, value] : req.headers)
@@ -125,7 +124,7 @@ api::Outcome admit(const api::HttpRequest& req, api::RequestContext& ctx) {
   }
 
   auto db = ctx.connect();
-  if (!db) return refuse_json(ctx, http::kStatusUnavailable, kDatabaseDownText);
+  if (!db) return refuse_json(ctx, http::kStatusUnavailable, http::kDatabaseDownText);
   ctx.db = std::move(*db);
   auto none = ctx.db->query_int("SELECT COUNT(*)=0 FROM auth_accounts");
   if (!none || !*none) return base::IoStatus{};  // closed without an answer

@@ -41,6 +41,8 @@ constexpr std::string_view kInvalidHeaderText = "Invalid header";
 constexpr std::string_view kDuplicateHeaderText = "Duplicate header";
 constexpr std::string_view kTransferEncodingText = "Unsupported transfer encoding";
 constexpr std::string_view kBodyTooLargeText = "Body too large";
+constexpr std::string_view kVersionText = "HTTP version not supported";
+constexpr std::string_view kVersionStatus = "505 HTTP Version Not Supported";
 constexpr std::string_view kHeadersTooLargeStatus = "431 Request Header Fields Too Large";
 constexpr std::string_view kBodyTooLargeStatus = "413 Content Too Large";
 constexpr std::string_view kSpoolFailedText = "無法暫存上傳的資料，未執行操作";
@@ -53,16 +55,45 @@ bool plain_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::vector<std::string_view> tokens(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && base::is_space(line[i])) ++i;
-    const std::size_t start = i;
-    while (i < line.size() && !base::is_space(line[i])) ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
+// A line without its line end (CR LF, or a lone LF).
+std::string_view without_line_end(std::string_view line) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+bool is_tchar(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool is_token(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_tchar); }
+
+// NUL, a carriage return or a line feed inside a line: one reader may end the line there and
+// another not, and that difference is how requests are smuggled.
+bool has_line_breaker(std::string_view s) { return s.find_first_of(std::string_view("\0\r\n", 3)) != s.npos; }
+
+// method SP target SP HTTP/d.d, nothing more, nothing less.
+struct RequestLine {
+  std::string_view method, target;
+  int major = 0;
+};
+std::optional<RequestLine> parse_request_line(std::string_view line) {
+  const std::size_t a = line.find(' ');
+  if (a == line.npos) return std::nullopt;
+  const std::size_t b = line.find(' ', a + 1);
+  if (b == line.npos || line.find(' ', b + 1) != line.npos) return std::nullopt;
+  RequestLine r{line.substr(0, a), line.substr(a + 1, b - a - 1)};
+  const std::string_view version = line.substr(b + 1);
+  if (!is_token(r.method) || r.target.empty()) return std::nullopt;
+  for (char c : r.target)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::nullopt;
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (version.size() != 8 || !version.starts_with("HTTP/") || !digit(version[5]) || version[6] != '.' ||
+      !digit(version[7]))
+    return std::nullopt;
+  r.major = version[5] - '0';
+  return r;
 }
 
 }  // namespace
@@ -193,11 +224,18 @@ std::expected<std::optional<api::HttpRequest>, base::IoError> RequestReader::hea
   in_->set_deadline(connected_ + kHeadDeadline);
   auto first = in_->line(kMaxLine + 1);
   if (!first) return std::unexpected(first.error());
+  // One empty line before the request line is tolerated, as clients may send one after a body.
+  if (*first == "\r\n" || *first == "\n") {
+    first = in_->line(kMaxLine + 1);
+    if (!first) return std::unexpected(first.error());
+  }
   if (first->size() > kMaxLine || !ends_with_lf(*first)) return refused(http::kStatusBadRequest, kInvalidRequestText);
+  const auto request_line = parse_request_line(without_line_end(*first));
+  if (!request_line) return refused(http::kStatusBadRequest, kInvalidRequestText);
+  if (request_line->major != 1) return refused(kVersionStatus, kVersionText);
   api::HttpRequest req;
-  const auto t = tokens(*first);
-  req.method = t.size() > 0 ? std::string(t[0]) : "GET";
-  req.target = t.size() > 1 ? std::string(t[1]) : "/";
+  req.method = std::string(request_line->method);
+  req.target = std::string(request_line->target);
   const std::size_t q = req.target.find('?');
   req.path = req.target.substr(0, q);
   req.query = q == std::string::npos ? std::string() : req.target.substr(q + 1);
@@ -216,15 +254,17 @@ std::expected<std::optional<api::HttpRequest>, base::IoError> RequestReader::hea
     if (line->size() > kMaxLine || total + line->size() > kMaxHeaderBytes || !ends_with_lf(*line))
       return refused(kHeadersTooLargeStatus, kHeadersTooLargeText);
     total += line->size();
-    const std::size_t colon = line->find(':');
+    // A proxy in front may read a malformed line differently, and that difference is how
+    // requests are smuggled: a line led by white space (a folded continuation, or a first field
+    // hidden behind the request line), a name that is no token (white space before the colon,
+    // or no name at all), and NUL or a carriage return inside the line are all refused.
+    const std::string_view field = without_line_end(*line);
+    const std::size_t colon = field.find(':');
     if (colon == std::string::npos) return refused(http::kStatusBadRequest, kInvalidHeaderText);
-    // White space between the name and its colon, or no name at all, is refused: a proxy in
-    // front may read such a line differently, and that difference is how requests are smuggled.
-    const std::string_view raw_name = std::string_view(*line).substr(0, colon);
-    if (!raw_name.empty() && base::is_space(raw_name.back())) return refused(http::kStatusBadRequest, kInvalidHeaderText);
-    std::string name = base::ascii_lower(base::trim_ascii(raw_name));
-    if (name.empty()) return refused(http::kStatusBadRequest, kInvalidHeaderText);
-    std::string value(base::trim_ascii(std::string_view(*line).substr(colon + 1)));
+    const std::string_view raw_name = field.substr(0, colon);
+    if (!is_token(raw_name) || has_line_breaker(field)) return refused(http::kStatusBadRequest, kInvalidHeaderText);
+    std::string name = base::ascii_lower(raw_name);
+    std::string value(base::trim_ascii(field.substr(colon + 1)));
     if (!req.headers.emplace(std::move(name), std::move(value)).second)
       return refused(http::kStatusBadRequest, kDuplicateHeaderText);
   }
@@ -252,6 +292,17 @@ std::expected<bool, base::IoError> RequestReader::body(api::HttpRequest& req) {
                       std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1) * got) / kMinBodyRate);
     return in_->some(length_ - got);
   };
+  // A large body waits for its turn before any of it is read; the request keeps the turn until
+  // its handler has ended, so few large bodies are worked on at once.
+  if (length_ > http::kTurnAbove) {
+    auto turn = http::take_upload_turn(kUploadTurnWait);
+    if (!turn) {
+      (void)refuse(http::kStatusUnavailable, http::kContentJson, http::json_error(false, http::kBusyText),
+                   http::kBusyExtraHeaders);
+      return false;
+    }
+    req.upload_turn = std::make_shared<const http::UploadTurn>(std::move(*turn));
+  }
   if (length_ <= http::kSpoolAbove) {
     std::string out;
     while (got < length_) {
@@ -267,12 +318,6 @@ std::expected<bool, base::IoError> RequestReader::body(api::HttpRequest& req) {
     req.body_bytes = std::move(out);
     if (!limits_.raw_body) req.body_text = base::utf8_lossy(req.body_bytes);
   } else {
-    auto turn = http::take_upload_turn(kUploadTurnWait);
-    if (!turn) {
-      (void)refuse(http::kStatusUnavailable, http::kContentJson, http::json_error(false, http::kBusyText),
-                   http::kBusyExtraHeaders);
-      return false;
-    }
     const auto spool_failed = [&](const base::IoError& e) {
       std::fputs(fmt::format(kSpoolFailedLine, spool_dir_, e.message).c_str(), stderr);
       (void)refuse(http::kStatusUnavailable, http::kContentJson, http::json_error(false, kSpoolFailedText));

@@ -1,5 +1,9 @@
 #include "router/signin_routes.h"
 
+#include <fmt/format.h>
+
+#include <cstdio>
+
 #include "auth/login.h"
 #include "auth/person_login.h"
 #include "cloud/cloud_state.h"
@@ -14,6 +18,7 @@ namespace {
 
 constexpr std::string_view kSetupPurposeKey = "setup_purpose";
 constexpr std::string_view kNoStoreLine = "Cache-Control: no-store\r\n";
+constexpr const char* kSignInStorageLine = "登入無法寫入資料庫：{}\n";
 
 // The purpose form value: nothing, "branch", "restore", or "standalone" for any other text.
 std::string normalised_purpose(std::string_view value) {
@@ -21,9 +26,16 @@ std::string normalised_purpose(std::string_view value) {
   return "standalone";
 }
 
-// The common sign-in answer of the local login and the first setup.
-api::RouteResult sign_in_answer(api::RequestContext& ctx, const std::expected<auth::SessionLogin, std::string>& login) {
-  if (!login) return api::Done{ctx.answer(api::kStatusUnauthorized, http::kContentJson, http::json_error(false, login.error()))};
+// The common sign-in answer of the local login and the first setup. A database that cannot be
+// written is no wrong password: it is answered as every other write that could not be stored.
+api::RouteResult sign_in_answer(api::RequestContext& ctx, const std::expected<auth::SessionLogin, auth::SignInError>& login) {
+  if (!login && login.error().code == auth::SignInFailure::storage) {
+    std::fputs(fmt::format(kSignInStorageLine, login.error().text).c_str(), stderr);
+    return api::Done{
+        ctx.answer(http::kStatusUnavailable, http::kContentJson, http::json_error(false, http::kDatabaseDownText))};
+  }
+  if (!login)
+    return api::Done{ctx.answer(api::kStatusUnauthorized, http::kContentJson, http::json_error(false, login.error().text))};
   return api::Done{ctx.answer(http::kStatusOk, http::kContentJson, http::json_error(true, kLoginOkText),
                          api::set_cookie_line(ctx, login->cookie))};
 }

@@ -1,6 +1,8 @@
 #include "auth/login.h"
 
+#include <latch>
 #include <thread>
+#include <vector>
 
 #include "auth/password.h"
 #include "auth/sessions.h"
@@ -12,7 +14,7 @@ using auth_test::kPassword;
 
 class Login : public auth_test::AuthDb {
  protected:
-  std::expected<auth::SessionLogin, std::string> login(const std::string& name, const std::string& pw,
+  std::expected<auth::SessionLogin, auth::SignInError> login(const std::string& name, const std::string& pw,
                                                        const std::string& ip = "10.0.0.1") {
     return auth::check_login_password(db_, name, pw, ip);
   }
@@ -24,12 +26,12 @@ class Login : public auth_test::AuthDb {
 TEST_F(Login, NameIsTrimmedAndFoldedAndSuccessClearsBothCounters) {
   const auto id = add_account("clerk");
   run("UPDATE auth_accounts SET must_change_password=1 WHERE id=?1", id);
-  EXPECT_EQ(login("clerk", "wrong password!").error(), "帳號或密碼錯誤");
+  EXPECT_EQ(login("clerk", "wrong password!").error().text, "帳號或密碼錯誤");
   EXPECT_EQ(failures("user:clerk"), 1);
   EXPECT_EQ(failures("ip:10.0.0.1"), 1);
 
   auto ok = login("  CLERK ", kPassword);
-  ASSERT_TRUE(ok) << ok.error();
+  ASSERT_TRUE(ok) << ok.error().text;
   EXPECT_EQ(ok->principal.id, id);
   EXPECT_EQ(ok->principal.username, "clerk");
   EXPECT_TRUE(ok->principal.must_change_password);
@@ -61,20 +63,20 @@ TEST_F(Login, FifthFailureInTheWindowBlocksNameAndAddressForTenMinutes) {
                                      {"ghost", "still wrong here"},
                                      {"ghost", "fifth wrong one"}};
   for (const auto& a : attempts) {
-    EXPECT_EQ(login(a[0], a[1], "10.0.0.7").error(), "帳號或密碼錯誤") << a[1];
+    EXPECT_EQ(login(a[0], a[1], "10.0.0.7").error().text, "帳號或密碼錯誤") << a[1];
     advance(30);
   }
-  EXPECT_EQ(login("ghost", "anything at all", "10.0.0.8").error(), "嘗試次數過多，請於 10 分鐘後再試")
+  EXPECT_EQ(login("ghost", "anything at all", "10.0.0.8").error().text, "嘗試次數過多，請於 10 分鐘後再試")
       << "the user name is blocked from every address";
-  EXPECT_EQ(login("clerk", kPassword, "10.0.0.7").error(), "嘗試次數過多，請於 10 分鐘後再試")
+  EXPECT_EQ(login("clerk", kPassword, "10.0.0.7").error().text, "嘗試次數過多，請於 10 分鐘後再試")
       << "the address is blocked for every name";
   EXPECT_EQ(failures("user:ghost"), 5) << "blocked attempts are not counted";
   EXPECT_EQ(count("SELECT blocked_until-?1 FROM auth_limits WHERE principal='user:ghost'", now()), 600 - 30);
 
   // Five different names, one of them a disabled account with its right password.
   for (const char* name : {"a1", "a2", "a3", "a4"}) EXPECT_FALSE(login(name, "nope nope nope", "10.0.0.9"));
-  EXPECT_EQ(login("off", kPassword, "10.0.0.9").error(), "帳號或密碼錯誤");
-  EXPECT_EQ(login("clerk", kPassword, "10.0.0.9").error(), "嘗試次數過多，請於 10 分鐘後再試");
+  EXPECT_EQ(login("off", kPassword, "10.0.0.9").error().text, "帳號或密碼錯誤");
+  EXPECT_EQ(login("clerk", kPassword, "10.0.0.9").error().text, "嘗試次數過多，請於 10 分鐘後再試");
 
   advance(600);
   EXPECT_TRUE(login("clerk", kPassword, "10.0.0.9")) << "the block ends by itself";
@@ -82,19 +84,19 @@ TEST_F(Login, FifthFailureInTheWindowBlocksNameAndAddressForTenMinutes) {
 
 TEST_F(Login, OverLongInputIsRefusedWithoutCounting) {
   add_account("clerk");
-  EXPECT_EQ(login("clerk", std::string(129, 'x')).error(), "帳號或密碼錯誤");
-  EXPECT_EQ(login(std::string(81, 'a'), kPassword).error(), "帳號或密碼錯誤");
+  EXPECT_EQ(login("clerk", std::string(129, 'x')).error().text, "帳號或密碼錯誤");
+  EXPECT_EQ(login(std::string(81, 'a'), kPassword).error().text, "帳號或密碼錯誤");
   EXPECT_EQ(count("SELECT COUNT(*) FROM auth_limits"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM auth_audit"), 0);
-  EXPECT_EQ(login("clerk", std::string(128, 'x')).error(), "帳號或密碼錯誤");
+  EXPECT_EQ(login("clerk", std::string(128, 'x')).error().text, "帳號或密碼錯誤");
   EXPECT_EQ(failures("user:clerk"), 1) << "128 bytes are checked";
 }
 
 TEST_F(Login, FirstAdministratorIsCreatedOnceInTheSuperAdministratorGroup) {
   EXPECT_TRUE(auth::needs_first_admin(db_).value());
-  EXPECT_EQ(auth::create_first_admin(db_, "boss", kPassword, "not an address").error(), "Email 格式不正確");
+  EXPECT_EQ(auth::create_first_admin(db_, "boss", kPassword, "not an address").error().text, "Email 格式不正確");
   auto made = auth::create_first_admin(db_, " Boss@Example.COM ", kPassword, "");
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << made.error().text;
   EXPECT_EQ(made->principal.username, "boss@example.com");
   EXPECT_EQ(made->principal.role, "admin");
   EXPECT_EQ(made->principal.permissions.size(), 8u);
@@ -106,7 +108,7 @@ TEST_F(Login, FirstAdministratorIsCreatedOnceInTheSuperAdministratorGroup) {
             1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM auth_audit WHERE action='setup' AND target='boss@example.com'"), 1);
   EXPECT_FALSE(auth::needs_first_admin(db_).value());
-  EXPECT_EQ(auth::create_first_admin(db_, "second", kPassword, "").error(), "管理者已建立，請登入");
+  EXPECT_EQ(auth::create_first_admin(db_, "second", kPassword, "").error().text, "管理者已建立，請登入");
   EXPECT_EQ(count("SELECT COUNT(*) FROM auth_accounts"), 1);
 }
 
@@ -118,13 +120,55 @@ TEST_F(Login, OfTwoSimultaneousSetupsOnlyOneCreatesAnAccount) {
       auto conn = schema::open_db(tmp_.path());
       if (!conn) return;
       auto r = auth::create_first_admin(*conn, "admin" + std::to_string(i), kPassword, "");
-      results[i] = r ? "ok" : r.error();
+      results[i] = r ? "ok" : r.error().text;
     });
   for (auto& t : threads) t.join();
   std::sort(std::begin(results), std::end(results));
   EXPECT_EQ(results[0], "ok");
   EXPECT_EQ(results[1], "管理者已建立，請登入");
   EXPECT_EQ(count("SELECT COUNT(*) FROM auth_accounts"), 1);
+}
+
+TEST_F(Login, ParallelGuessesNeverVerifyMoreThanTheLimit) {
+  add_account("clerk");
+  // Forty wrong guesses at the same moment: only the limit's number may be checked at all.
+  constexpr int kAttempts = 40;
+  std::vector<std::string> results(kAttempts);
+  std::vector<std::thread> threads;
+  std::latch start(kAttempts);
+  for (int i = 0; i < kAttempts; ++i)
+    threads.emplace_back([&, i] {
+      auto conn = schema::open_db(tmp_.path());
+      if (!conn) return;
+      start.arrive_and_wait();
+      auto r = auth::check_login_password(*conn, "clerk", "wrong guess " + std::to_string(i), "10.0.0.5");
+      results[i] = r ? "ok" : r.error().text;
+    });
+  for (auto& t : threads) t.join();
+  int checked = 0, blocked = 0;
+  for (const auto& r : results) {
+    if (r == "帳號或密碼錯誤") ++checked;
+    if (r == "嘗試次數過多，請於 10 分鐘後再試") ++blocked;
+  }
+  EXPECT_LE(checked, 5);
+  EXPECT_EQ(checked + blocked, kAttempts) << "no attempt failed otherwise";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM auth_audit WHERE action='login'"), checked) << "one audit row per checked attempt";
+  EXPECT_EQ(login("clerk", kPassword, "10.0.0.6").error().text, "嘗試次數過多，請於 10 分鐘後再試");
+}
+
+TEST_F(Login, ReadOnlyDatabaseIsAStorageFailureNotAWrongPassword) {
+  add_account("clerk");
+  auto ro = db::Db::open_raw(tmp_.path(), db::open_flags_read_only(), 1000);
+  ASSERT_TRUE(ro) << ro.error().display();
+  for (const char* pw : {kPassword, "wrong password!"}) {
+    auto r = auth::check_login_password(*ro, "clerk", pw, "10.0.0.1");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, auth::SignInFailure::storage) << r.error().text;
+  }
+  auto setup = auth::create_first_admin(*ro, "boss", kPassword, "");
+  ASSERT_FALSE(setup);
+  EXPECT_EQ(setup.error().code, auth::SignInFailure::refused) << "an account exists: " << setup.error().text;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM auth_limits"), 0);
 }
 
 }  // namespace

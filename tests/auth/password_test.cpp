@@ -3,9 +3,15 @@
 #include <argon2.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <latch>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "auth/accounts.h"
+#include "support/resident_memory.h"
 
 namespace {
 
@@ -75,6 +81,67 @@ TEST(UnknownAccountHash, IsOneArgon2idHashOfTheDecoyText) {
   const std::string decoy = "missing-user-decoy-value";
   EXPECT_EQ(argon2_verify(hash.c_str(), decoy.data(), decoy.size(), Argon2_id), ARGON2_OK);
   EXPECT_EQ(&auth::unknown_account_hash(), &hash);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Password, ABurstOfChecksCostsAFewRunsOfMemoryAndGivesItBack) {
+  const std::string& decoy = auth::unknown_account_hash();  // made before the measure starts
+  ASSERT_FALSE(decoy.empty());
+  const std::uint64_t before = testing_support::resident_bytes();
+  ASSERT_TRUE(testing_support::reset_peak_resident());
+  constexpr int kChecks = 32;
+  std::vector<std::thread> threads;
+  std::latch start(kChecks);
+  std::atomic<int> matched{0};
+  for (int i = 0; i < kChecks; ++i)
+    threads.emplace_back([&] {
+      start.arrive_and_wait();
+      if (auth::verify_password("missing-user-decoy-value", decoy)) ++matched;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(matched.load(), kChecks);
+  constexpr std::uint64_t kMiB = 1 << 20;
+  const std::uint64_t peak = testing_support::peak_resident_bytes();
+  const std::uint64_t after = testing_support::resident_bytes();
+  std::printf("before %llu MiB, peak %llu MiB, after %llu MiB\n", static_cast<unsigned long long>(before / kMiB),
+              static_cast<unsigned long long>(peak / kMiB), static_cast<unsigned long long>(after / kMiB));
+  // One run holds 19 MiB; 32 at once held 608 MiB and kept it.
+  EXPECT_LT(peak, before + (auth::kPasswordChecksAtOnce * 19 + 48) * kMiB)
+      << "before " << before / kMiB << " MiB, peak " << peak / kMiB << " MiB";
+  EXPECT_LT(after, before + 24 * kMiB) << "before " << before / kMiB << " MiB, after " << after / kMiB << " MiB";
+}
+
+TEST(Password, StoredStringsOfTheLibraryAndOursAgree) {
+  // Our own hash verifies with the library's reader, and strings the library wrote verify with
+  // ours: with and without the version part, and broken ones never.
+  const std::string pw = "correct horse battery";
+  auto ours = auth::hash_new_password(pw);
+  ASSERT_TRUE(ours);
+  EXPECT_EQ(argon2_verify(ours->c_str(), pw.data(), pw.size(), Argon2_id), ARGON2_OK);
+  const unsigned char salt[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+  std::string lib(argon2_encodedlen(2, 256, 1, sizeof salt, 32, Argon2_id), '\0');
+  ASSERT_EQ(argon2id_hash_encoded(2, 256, 1, pw.data(), pw.size(), salt, sizeof salt, 32, lib.data(), lib.size()),
+            ARGON2_OK);
+  lib.resize(lib.find('\0'));
+  EXPECT_TRUE(auth::verify_password(pw, lib)) << lib;
+  std::string old(argon2_encodedlen(2, 256, 1, sizeof salt, 32, Argon2_i), '\0');
+  ASSERT_EQ(argon2_hash(2, 256, 1, pw.data(), pw.size(), salt, sizeof salt, nullptr, 32, old.data(), old.size(),
+                        Argon2_i, ARGON2_VERSION_10),
+            ARGON2_OK);
+  old.resize(old.find('\0'));
+  EXPECT_TRUE(auth::verify_password(pw, old)) << old;
+  const std::string no_version = std::string("$argon2i$") + old.substr(old.find("$m=") + 1);
+  EXPECT_TRUE(auth::verify_password(pw, no_version)) << no_version;
+
+  const std::size_t last = lib.rfind('$');
+  for (const std::string& broken :
+       {lib + "$", lib.substr(0, last), lib.substr(0, last) + "$" + lib.substr(last + 1, 20), lib + "=",
+        std::string(lib).replace(lib.find("v=19"), 4, "v=20"), std::string(lib).replace(lib.find("t=2"), 3, "t=x"),
+        std::string(lib).replace(lib.find("p=1"), 3, "p=0"), std::string("$argon2id$v=19$m=256,t=2,p=1$$")})
+    EXPECT_FALSE(auth::verify_password(pw, broken)) << broken;
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ TEST_F(PersonLogin, AccountOfAPersonIsCreatedRenamedDisabledAndReenabled) {
 
   // The person signs in with the one-time password and must change it first.
   auto login = auth::check_login_password(db_, "worker.one", *made->one_time_password, "10.1.1.1");
-  ASSERT_TRUE(login) << login.error();
+  ASSERT_TRUE(login) << login.error().text;
   EXPECT_TRUE(login->principal.must_change_password);
 
   EXPECT_EQ(save(5, "worker.one"), "登入帳號沒有變更");

@@ -72,6 +72,22 @@ TEST(BackupSchedule, SavedSettingsAreCheckedTrimmedAndReadBack) {
   EXPECT_FALSE(fs::exists(abs + "/not-made-yet"));
 }
 
+TEST(BackupSchedule, FoldersWithControlCharactersAreRefusedAndNeverMade) {
+  ScheduleDb s;
+  testing_support::TempDir dir;
+  const std::string abs = dir.path().string();
+  for (const std::string& folder : {abs + "/a" + std::string(1, '\0') + "b", abs + "/a\x1f" + "b", abs + "/a\t" + "b",
+                                    abs + "/a\xc2\x85" + "b", abs + "/a\x7f" + "b"}) {
+    SCOPED_TRACE(folder);
+    auto saved = save_backup_schedule(s.db, folder, 14, 30);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "備份路徑不可包含控制字元");
+    EXPECT_EQ(s.setting(backup_restore::kSecondaryDirKey), "<none>");
+    EXPECT_EQ(backup_restore::test_backup_folder(folder).error(), "備份路徑不可包含控制字元");
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path())) << "not even the folder the text before the NUL names";
+}
+
 TEST(BackupSchedule, StoredSettingsThatDoNotReadAreRefused) {
   struct Case {
     std::string_view key, value, message;
@@ -81,6 +97,8 @@ TEST(BackupSchedule, StoredSettingsThatDoNotReadAreRefused) {
       {backup_restore::kSecondaryRetentionKey, " 30", "第二磁碟保留份數設定錯誤"},
       {backup_restore::kLocalRetentionKey, "2", "排程備份設定無效；路徑須為絕對路徑，保留份數須介於 3 到 365"},
       {backup_restore::kSecondaryDirKey, "relative/dir", "排程備份設定無效；路徑須為絕對路徑，保留份數須介於 3 到 365"},
+      {backup_restore::kSecondaryDirKey, std::string_view("/srv/b\0x", 8),
+       "排程備份設定無效；路徑須為絕對路徑，保留份數須介於 3 到 365"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);

@@ -305,6 +305,10 @@ TEST_F(Organisation, OrganisationListingPagesAndShapes) {
   EXPECT_TRUE(five.find("position_id")->is_null());
   EXPECT_EQ(five.find("effective_from")->text, "2024-01-01");
   EXPECT_EQ(found.find("people_total")->as_int64(), 1);
+
+  // What is typed is looked for literally: wildcards match only themselves.
+  for (const char* q : {"q=p1001", "q=p_001", "q=%25", "q=p%25001", "q=p1%5C001"})
+    EXPECT_EQ(parsed(organisation(q)).find("people_total")->as_int64(), std::string(q) == "q=p1001" ? 1 : 0) << q;
 }
 
 TEST_F(Organisation, ProfileAnswersItsDocument) {

@@ -298,7 +298,9 @@ TEST_F(HostileInput, HeaderLinesThatParsersMayReadApartAreRefused) {
       {"blank name", "   : b\r\n", "400 Bad Request", "Invalid header"},
       {"signed length", "Content-Length: +2\r\n", "400 Bad Request", "Invalid header"},
       {"length that is no number", "Content-Length: 2x\r\n", "413 Content Too Large", "Body too large"},
-      {"space before the name, around the value", "  X-A:   b  \r\n", "401 Unauthorized", kSignInFirst},
+      {"space before the name: a folded line or a hidden first field", "  X-A:   b  \r\n", "400 Bad Request",
+       "Invalid header"},
+      {"space around the value", "X-A:   b  \r\n", "401 Unauthorized", kSignInFirst},
       {"plain length", "Content-Length: 2\r\n", "401 Unauthorized", kSignInFirst},
   };
   for (const auto& c : cases) {

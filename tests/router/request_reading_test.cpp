@@ -12,6 +12,7 @@
 namespace {
 
 using router_test::RouterServer;
+using namespace std::string_literals;
 
 constexpr const char* kSignInFirst = R"({"ok":false,"msg":"請先登入"})";
 
@@ -65,7 +66,7 @@ std::optional<api::HttpRequest> parse(std::deque<std::string> chunks, std::strin
 }
 
 TEST(RequestReading, LinesTokensAndHeadersAreReadAsSent) {
-  auto r = parse({"POST   /api/x?a=1&b  HTTP/1.1 extra\r\n", "  Host: a:1  \r\nX-Two:\tv w \r\n\r\n"});
+  auto r = parse({"POST /api/x?a=1&b HTTP/1.1\r\n", "Host: a:1  \r\nX-Two:\tv w \r\nX-Ctl: a\x01-b\n\r\n"});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->method, "POST");
   EXPECT_EQ(r->target, "/api/x?a=1&b");
@@ -73,21 +74,58 @@ TEST(RequestReading, LinesTokensAndHeadersAreReadAsSent) {
   EXPECT_EQ(r->query, "a=1&b");
   EXPECT_EQ(r->headers.at("host"), "a:1");
   EXPECT_EQ(r->headers.at("x-two"), "v w");
+  EXPECT_EQ(r->headers.at("x-ctl"), "a\x01-b") << "a lone line feed ends a line; other controls stay";
 
-  auto empty_line = parse({"\r\n\r\n"});
-  ASSERT_TRUE(empty_line);
-  EXPECT_EQ(empty_line->method, "GET");
-  EXPECT_EQ(empty_line->target, "/");
-  auto bare = parse({"POST\r\n\r\n"});
-  ASSERT_TRUE(bare);
-  EXPECT_EQ(bare->method, "POST");
-  EXPECT_EQ(bare->target, "/");
+  auto after_empty_line = parse({"\r\nGET /b HTTP/1.0\r\n\r\n"});
+  ASSERT_TRUE(after_empty_line) << "one empty line before the request line is skipped";
+  EXPECT_EQ(after_empty_line->target, "/b");
   auto lower = parse({"get / HTTP/1.1\r\n\r\n"});
+  ASSERT_TRUE(lower);
   EXPECT_EQ(lower->method, "get");
   // A connection that ends right after the request line is a request without headers.
   auto cut = parse({"GET /a HTTP/1.1\r\n"});
   ASSERT_TRUE(cut);
   EXPECT_TRUE(cut->headers.empty());
+}
+
+TEST(RequestReading, MalformedRequestLinesAndFieldsAreRefused) {
+  struct Case {
+    std::string request, status, body;
+  };
+  const Case cases[] = {
+      {"GET\r\n\r\n", "400 Bad Request", "Invalid request"},
+      {"POST\r\n\r\n", "400 Bad Request", "Invalid request"},
+      {"\r\n\r\n", "400 Bad Request", "Invalid request"},
+      {"GET /\r\n\r\n", "400 Bad Request", "Invalid request"},
+      {"GET / HTTP/1.1 extra\r\n\r\n", "400 Bad Request", "Invalid request"},
+      {"GET  / HTTP/1.1\r\n\r\n", "400 Bad Request", "Invalid request"},
+      {"GET\t/ HTTP/1.1\r\n\r\n", "400 Bad Request", "Invalid request"},
+      {"GET / HTTP/1.1 \r\n\r\n", "400 Bad Request", "Invalid request"},
+      {"GET / http/1.1\r\n\r\n", "400 Bad Request", "Invalid request"},
+      {"GET / HTTP/1.10\r\n\r\n", "400 Bad Request", "Invalid request"},
+      {"G(T / HTTP/1.1\r\n\r\n", "400 Bad Request", "Invalid request"},
+      {"GET /a\rb HTTP/1.1\r\n\r\n", "400 Bad Request", "Invalid request"},
+      {"GET /a\0b HTTP/1.1\r\n\r\n"s, "400 Bad Request", "Invalid request"},
+      {"GET / HTTP/9.9\r\n\r\n", "505 HTTP Version Not Supported", "HTTP version not supported"},
+      {"GET / HTTP/2.0\r\n\r\n", "505 HTTP Version Not Supported", "HTTP version not supported"},
+      // A Content-Length on a folded line: a proxy that unfolds it sees none.
+      {"POST / HTTP/1.1\r\nX-A: 1\r\n Content-Length: 5\r\n\r\nhello", "400 Bad Request", "Invalid header"},
+      {"GET / HTTP/1.1\r\nX-A: 1\r\n\tfolded\r\n\r\n", "400 Bad Request", "Invalid header"},
+      {"GET / HTTP/1.1\r\n Host: a\r\n\r\n", "400 Bad Request", "Invalid header"},
+      {"GET / HTTP/1.1\r\n\tHost: a\r\n\r\n", "400 Bad Request", "Invalid header"},
+      {"GET / HTTP/1.1\r\nHost : a\r\n\r\n", "400 Bad Request", "Invalid header"},
+      {"GET / HTTP/1.1\r\nX(y): a\r\n\r\n", "400 Bad Request", "Invalid header"},
+      {"GET / HTTP/1.1\r\n: a\r\n\r\n", "400 Bad Request", "Invalid header"},
+      {"GET / HTTP/1.1\r\nX-A: a\0b\r\n\r\n"s, "400 Bad Request", "Invalid header"},
+      {"GET / HTTP/1.1\r\nX-A: a\rb\r\n\r\n", "400 Bad Request", "Invalid header"},
+      {"GET / HTTP/1.1\r\nX-A: a\r\r\n\r\n", "400 Bad Request", "Invalid header"},
+  };
+  for (const auto& c : cases) {
+    std::string written;
+    EXPECT_FALSE(parse({c.request}, &written)) << c.request;
+    EXPECT_TRUE(written.starts_with("HTTP/1.1 " + c.status + "\r\n")) << c.request << "\n" << written;
+    EXPECT_TRUE(written.ends_with("\r\n\r\n" + c.body)) << c.request << "\n" << written;
+  }
 }
 
 TEST(RequestReading, BodyIsLossyTextExceptForTheRawUploads) {

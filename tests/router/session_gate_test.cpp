@@ -112,6 +112,22 @@ TEST_F(SignedIn, FirstSetupCreatesTheAdministratorOnceFromThisMachineOnly) {
   EXPECT_EQ(*db->query_int("SELECT COUNT(*) FROM auth_accounts"), 1);
 }
 
+TEST_F(SignedIn, SignInOnADatabaseThatCannotBeWrittenIsUnavailableNotAWrongPassword) {
+  admin();
+  {
+    // The first write of a sign-in fails as a full disk does.
+    auto db = schema::open_db(temp.path());
+    ASSERT_TRUE(db->run("CREATE TRIGGER full_disk BEFORE INSERT ON auth_limits BEGIN "
+                        "SELECT RAISE(ABORT,'database or disk is full'); END"));
+  }
+  for (const std::string password : {std::string(kPassword), std::string("wrong-password-here")}) {
+    const auto r = post("/api/auth/login", "username=admin&password=" + password);
+    EXPECT_EQ(r.status_line, "HTTP/1.1 503 Service Unavailable") << password;
+    EXPECT_EQ(r.body, R"({"ok":false,"msg":"資料庫暫時無法使用"})") << password;
+    EXPECT_FALSE(r.headers.contains("set-cookie"));
+  }
+}
+
 TEST_F(SignedIn, LoginMeAndLogout) {
   admin();
   const auto wrong = post("/api/auth/login", "username=admin&password=wrong-password-here");

@@ -1,0 +1,166 @@
+// A body over a megabyte is kept in a temporary file, not in memory: every route that accepts
+// one must read it from there and answer it as it answers the same content sent small.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <latch>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/body_spool.h"
+#include "router/route_table.h"
+#include "router_fixture.h"
+#include "support/api_call.h"
+#include "support/resident_memory.h"
+
+namespace {
+
+using router_test::RouterServer;
+
+// A body for each route whose cap is above the spooling size, and how it is made large without
+// changing what it says: a form gets an extra member, base64 text white space.
+enum class Pad { form_member, spaces };
+struct Body {
+  std::string text;
+  Pad pad = Pad::form_member;
+  // Whether the answer depends on the body at all (a route may refuse before its content counts).
+  bool telling = true;
+};
+
+const std::map<std::string, Body, std::less<>>& bodies() {
+  static const std::map<std::string, Body, std::less<>> m = {
+      {"/api/people/import/convert?name=a.csv", {"bm8sbmFtZQpub3QgYSBudW1iZXIsQWRh", Pad::spaces}},
+      {"/api/people/import/preview", {"user_no,name\n7,Ada", Pad::spaces}},
+      {"/api/people/import/apply", {"user_no,name\nx,Ada", Pad::spaces, false}},
+      {"/api/attendance/workbench/assign", {"data=%7B%22users%22%3A%5B%5D%7D"}},
+      {"/api/attendance/workbench/draft", {"data=%7B%22revision%22%3A0%2C%22reason%22%3A%22x%22%2C%22edits%22%3A%5B%5D%7D"}},
+      {"/api/attendance/workbench/publish",
+       {"data=%7B%22revision%22%3A0%2C%22reason%22%3A%22x%22%2C%22edits%22%3A%5B%5D%7D"}},
+      {"/api/attendance/workbench/compliance",
+       {"data=%7B%22revision%22%3A0%2C%22reason%22%3A%22x%22%2C%22edits%22%3A%5B%5D%7D"}},
+      {"/api/attendance/workbench/shift", {"data=%7B%22name%22%3A%22%22%7D"}},
+      {"/api/attendance/workbench/plan", {"data=%7B%22name%22%3A%22%22%7D"}},
+      {"/api/attendance/workbench/confirm", {"data=%7B%22user_no%22%3A1%7D"}},
+      {"/api/attendance/workbench/import-preview", {"data=%7B%22month%22%3A%222024-13%22%7D"}},
+      {"/api/attendance/workbench/import-apply", {"data=%7B%22preview%22%3A%22x%22%7D"}},
+      {"/api/legacy/backups/import", {"not a backup file", Pad::spaces}},
+      {"/api/legacy/backups/switch", {"not a backup file", Pad::spaces}},
+      {"/api/legacy/install/confirm-collection", {"x=1", Pad::form_member, false}},
+      {"/api/legacy/install/preview", {"server_dir=relative"}},
+      {"/api/legacy/install/apply", {"server_dir=relative", Pad::form_member, false}},
+      {"/api/legacy/folder/preview", {"users_csv=user_no%2Cname%0A9%2CBo&punches_csv="}},
+      {"/api/legacy/folder/apply", {"users_csv=x&punches_csv=y"}},
+  };
+  return m;
+}
+
+std::string padded(const Body& b) {
+  const std::size_t fill = http::kSpoolAbove + 4096;
+  if (b.pad == Pad::form_member) return b.text + "&padding=" + std::string(fill, 'x');
+  return b.text + std::string(fill, ' ');
+}
+
+class SpooledBodies : public RouterServer {
+ protected:
+  void SetUp() override {
+    RouterServer::SetUp();
+    start();
+    s = set_up_first_admin();
+    ASSERT_FALSE(s.csrf.empty());
+  }
+  // A signed-in form POST that waits long for its answer: a large document takes a while to
+  // check on a busy machine.
+  testing_support::HttpReply post_signed_in(const std::string& target, const std::string& body) {
+    const int fd = testing_support::connect_tcp(host, port);
+    if (fd < 0) return {};
+    std::string raw;
+    if (testing_support::send_bytes(fd, "POST " + target + " HTTP/1.1\r\nHost: " + authority + "\r\nOrigin: http://" +
+                                            authority + "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                            "Content-Length: " + std::to_string(body.size()) + "\r\nCookie: " +
+                                            s.cookie + "\r\nX-CSRF-Token: " + s.csrf + "\r\n\r\n" + body))
+      raw = testing_support::read_until_close(fd, std::chrono::seconds(120));
+    close(fd);
+    return testing_support::parse_reply(raw);
+  }
+  Session s;
+};
+
+TEST_F(SpooledBodies, EveryLargeBodyRouteAnswersASpooledBodyAsItsSmallTwin) {
+  int routes = 0;
+  for (const router::Route& row : router::route_table()) {
+    if (row.limits.body_cap <= http::kSpoolAbove) continue;
+    ++routes;
+    const std::string path(row.path);
+    auto it = bodies().lower_bound(path);
+    const bool known = it != bodies().end() && it->first.substr(0, it->first.find('?')) == path;
+    ASSERT_TRUE(known) << path << " takes bodies over a megabyte: give it a body here";
+    SCOPED_TRACE(path);
+    const auto empty = post_signed_in(it->first, "");
+    const auto small = post_signed_in(it->first, it->second.text);
+    const auto large = post_signed_in(it->first, padded(it->second));
+    if (it->second.telling)
+      EXPECT_NE(small.status_line + small.body, empty.status_line + empty.body)
+          << "the small body must be answered otherwise than no body, or this proves nothing: " << small.body;
+    EXPECT_EQ(large.status_line, small.status_line) << large.body;
+    EXPECT_EQ(large.body, small.body);
+  }
+  EXPECT_EQ(routes, static_cast<int>(bodies().size())) << "every listed route still takes large bodies";
+}
+
+// A workbench document of some megabytes: one day's edit many times over, form-encoded.
+std::string large_document() {
+  const std::string edit =
+      R"({"user_no":1,"date":"2024-04-01","arrangement":{"day_type":"work","shifts":[{"name":"day","segments":)"
+      R"([{"start":480,"end":1020}],"breaks":[],"flex":0,"late_grace":0,"early_grace":0,"window":120,"duplicate":2,)"
+      R"("devices":[],"color":""}],"note":""}})";
+  std::string doc = R"({"revision":0,"reason":"load","edits":[)";
+  while (doc.size() < 4000000) doc += edit + ",";
+  doc.back() = ']';
+  doc += '}';
+  return "data=" + testing_support::form_encode(doc);
+}
+
+TEST_F(SpooledBodies, ManyLargeDocumentsAtOnceCostAboutWhatTwoDo) {
+  const std::string body = large_document();
+  const std::string path = "/api/attendance/workbench/compliance";
+  constexpr std::uint64_t kMiB = 1 << 20;
+  // One document alone: what the parsed document and its checks cost.
+  ASSERT_TRUE(testing_support::reset_peak_resident());
+  std::uint64_t before = testing_support::resident_bytes();
+  const auto alone = post_signed_in(path, body);
+  ASSERT_FALSE(alone.status_line.empty());
+  const std::uint64_t one = testing_support::peak_resident_bytes() - before;
+
+  constexpr int kAtOnce = 16;
+  std::vector<testing_support::HttpReply> replies(kAtOnce);
+  std::vector<std::thread> threads;
+  std::latch start(kAtOnce);
+  before = testing_support::resident_bytes();
+  ASSERT_TRUE(testing_support::reset_peak_resident());
+  for (int i = 0; i < kAtOnce; ++i)
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      replies[i] = post_signed_in(path, body);
+    });
+  for (auto& t : threads) t.join();
+  const std::uint64_t many = testing_support::peak_resident_bytes() - before;
+  int answered = 0;
+  for (const auto& r : replies) {
+    if (r.status_line == alone.status_line && r.body == alone.body) ++answered;
+    // The busy answer, or its loss: refused before its body was read, the sender may have the
+    // connection reset under it.
+    else if (!r.closed_without_answer())
+      EXPECT_EQ(r.body, R"({"ok":false,"msg":"目前連線較忙，請稍後重試"})") << r.status_line;
+  }
+  EXPECT_GE(answered, 2);
+  // Two turns work at once; sixteen documents side by side cost sixteen times one. (Under the
+  // address sanitizer freed memory stays resident for a while, which the margin covers.)
+  std::printf("one document %llu MiB, sixteen at once %llu MiB, %d answered\n",
+              static_cast<unsigned long long>(one / kMiB), static_cast<unsigned long long>(many / kMiB), answered);
+  EXPECT_LT(many, 3 * one + 64 * kMiB) << "one document " << one / kMiB << " MiB, sixteen at once " << many / kMiB
+                                       << " MiB";
+}
+
+}  // namespace
