@@ -51,7 +51,7 @@ void BM_LocalLogin(benchmark::State& state) {
   for (auto _ : state) {
     auto r = auth::check_login_password(b.db, "clerk", kPassword, "127.0.0.1");
     if (!r) {
-      state.SkipWithError(r.error().c_str());
+      state.SkipWithError(r.error().text.c_str());
       break;
     }
     benchmark::DoNotOptimize(r->cookie.data());
