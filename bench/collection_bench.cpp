@@ -97,7 +97,10 @@ Drain drain(sim::Simulator& s, const std::string& endpoint, int events, const ch
 void BM_DrainOverTcp(benchmark::State& state) {
   for (auto _ : state) {
     sim::Simulator s(sim::options_with({{1, sim::Series::E}}));
-    Drain d = drain(s, s.tcp_endpoint(), kTcpEvents, "tcp", state.range(0) != 0);
+    // A folder of its own per case: the database path of a case already run counts as opened
+    // in this process, and its file, deleted after that case, is not made again.
+    const bool other = state.range(0) != 0;
+    Drain d = drain(s, s.tcp_endpoint(), kTcpEvents, other ? "tcp_other" : "tcp", other);
     if (!d.ok) {
       state.SkipWithError("database setup failed");
       break;

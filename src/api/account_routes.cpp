@@ -25,6 +25,7 @@ namespace {
 constexpr std::string_view kEmailSavedText = "Email 已儲存";
 constexpr std::string_view kLoggedOutText = "已登出";
 constexpr std::string_view kBadGroupIdText = "群組編號無效";
+constexpr std::string_view kPickGroupText = "請先選擇群組";
 constexpr std::string_view kBadAccountIdText = "帳號編號無效";
 constexpr std::string_view kBadPersonNoText = "人員編號無效";
 constexpr std::string_view kBadManagerListText = "主管範圍人員編號無效";
@@ -152,7 +153,7 @@ RouteResult save_group(const HttpRequest& req, RequestContext& ctx) {
 RouteResult delete_group(const HttpRequest& req, RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
   const auto id = positive_id(http::query_value(form, "id"));
-  if (!id) return answer_error(ctx, http::kStatusBadRequest, false, kBadGroupIdText);
+  if (!id) return answer_error(ctx, http::kStatusBadRequest, false, kPickGroupText);
   auto deleted = auth::delete_auth_group(*ctx.db, principal(ctx), *id);
   if (!deleted) return answer_error(ctx, http::kStatusBadRequest, false, deleted.error());
   return answer_error(ctx, http::kStatusOk, true, auth::kGroupDeleted);

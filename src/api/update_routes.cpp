@@ -13,6 +13,7 @@ namespace {
 
 constexpr auto kNewVersionTemplate = FMT_STRING("已取得版本資訊：最新版本 {}");
 constexpr std::string_view kNothingNewText = "目前沒有新版";
+constexpr std::string_view kStandbyText = "本機開發更新來源目前待命，發佈時會自動啟動。";
 
 }  // namespace
 
@@ -30,8 +31,15 @@ RouteResult save_update_settings(const HttpRequest& req, RequestContext& ctx) {
 RouteResult check_for_update(const HttpRequest&, RequestContext& ctx) {
   auto found = update::check_for_update(*ctx.db, ctx.db_path);
   if (!found) return http::json_answer(false, found.error());
-  if (!*found) return http::json_answer(true, kNothingNewText);
-  return http::json_answer(true, fmt::format(kNewVersionTemplate, **found));
+  switch (found->kind) {
+    case update::UpdateFinding::Kind::newer:
+      return http::json_answer(true, fmt::format(kNewVersionTemplate, found->version));
+    case update::UpdateFinding::Kind::standby:
+      return http::json_answer(true, kStandbyText);
+    case update::UpdateFinding::Kind::nothing_new:
+      break;
+  }
+  return http::json_answer(true, kNothingNewText);
 }
 
 }  // namespace api

@@ -15,6 +15,10 @@ constexpr std::string_view kUpsertSql =
     "INSERT INTO attendance_calendar(date,kind,shift_id,name) VALUES(?1,?2,?3,?4) ON CONFLICT(date) DO UPDATE SET "
     "kind=excluded.kind,shift_id=excluded.shift_id,name=excluded.name";
 constexpr std::string_view kDeleteSql = "DELETE FROM attendance_calendar WHERE date=?1";
+// A date's shift may come from the shift catalogue or be a shift version of the workbench.
+constexpr std::string_view kShiftKnownSql =
+    "SELECT EXISTS(SELECT 1 FROM attendance_shifts WHERE id=?1) OR "
+    "EXISTS(SELECT 1 FROM attendance_wb_versions WHERE id=?1 AND kind='shift')";
 
 std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
 
@@ -29,9 +33,9 @@ std::expected<void, std::string> save_calendar_day(db::Db& db, std::string_view 
   if (kind != "holiday" && kind != "workday" && kind != "rest" && kind != "shift") return refuse(kCalendarKindText);
   if (kind == "shift" && !shift_id) return refuse(kCalendarNeedsShiftText);
   if (shift_id) {
-    auto exists = ensure_shift_exists(db, *shift_id);
-    if (!exists) return std::unexpected(exists.error().display());
-    if (!*exists) return refuse(kCalendarNoShiftText);
+    auto known = db.query_int(kShiftKnownSql, *shift_id);
+    if (!known) return std::unexpected(known.error().display());
+    if (known->value_or(0) == 0) return refuse(kCalendarNoShiftText);
   }
   if (base::char_count(name) > kMaxNoteChars) return refuse(kCalendarNoteTooLongText);
   if (auto r = db.run(kUpsertSql, date, kind, shift_id, base::trim_space(name)); !r)

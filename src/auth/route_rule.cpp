@@ -43,7 +43,7 @@ PermissionSet permission_set(const AccountSession& s) {
 bool session_allows(const AccountSession& s, std::string_view method, const RouteRule& rule) {
   const bool get = method == "GET";
   const bool post = method == "POST";
-  if (!get && !post) return false;
+  if (!get && !post && !rule.any_method) return false;
 
   if (s.must_change_password) return rule.opening == Opening::even_pending;
   if (rule.opening == Opening::even_pending || rule.opening == Opening::always) return true;

@@ -49,6 +49,9 @@ struct RouteRule {
   SelfServiceSet self_service = 0;
   Opening opening = Opening::by_rule;
   bool viewer = false;  // a plain viewer may GET it
+  // Every method, not only GET and POST, is judged by the rest of the rule: a family whose own
+  // dispatcher answers the methods it does not serve.
+  bool any_method = false;
 };
 
 // Whether the principal may make a `method` request to a route with this rule: the pending

@@ -14,6 +14,7 @@
 #include "crypto/sha256_stream.h"
 #include "db/schema_version.h"
 #include "platform/clock.h"
+#include "platform/private_file.h"
 #include "platform/stack_thread.h"
 
 namespace backup_restore {
@@ -164,9 +165,7 @@ std::expected<void, std::string> check_snapshot_integrity(db::Db& db) {
 }
 
 std::expected<void, std::string> create_private_file(const std::string& path) {
-  std::FILE* reserved = std::fopen(path.c_str(), "wx");
-  if (reserved == nullptr) return std::unexpected(errno_text());
-  std::fclose(reserved);
+  if (auto made = platform::create_new_private_file(path); !made) return std::unexpected(made.error().message);
   return {};
 }
 

@@ -38,7 +38,8 @@ bool path_inside_folder(const std::string& folder, const std::string& path);
 // Removes the temporaries (".plain-", ".verify-", ".restore-", ".import-") older than 24 hours.
 std::expected<void, std::string> clean_stale_backup_temps(const std::string& folder);
 
-// Creates an empty file that must not exist yet, reserving its name; the system's text on failure.
+// Creates an empty file that must not exist yet, readable only by the service's account, reserving
+// its name; the system's text on failure.
 std::expected<void, std::string> create_private_file(const std::string& path);
 
 // The first row of "PRAGMA integrity_check" must be "ok".

@@ -74,13 +74,13 @@ bool exists_here(const std::string& path) {
 }
 
 // The day's run once it is due; `record_failure` tells whether a failure belongs in the day's
-// row: from the cleanup of leftovers on, except when marking the attempt itself failed.
+// row: only once the attempt is marked. Earlier failures leave the row alone, so that the next
+// pass tries again instead of waiting out the pause of a failed attempt.
 Outcome run_the_day(db::Db& db, const std::string& day, bool& record_failure) {
   auto status = db.query_text("SELECT status FROM scheduled_backup_runs WHERE run_date=?1", day);
   if (!status) return std::unexpected(status.error().display());
   if (status->value_or("") == "ok") return {};
   const std::string label = fmt::format(kDailyLabel, day);
-  record_failure = true;
 
   // What failed or interrupted attempts of the same day left behind.
   auto folder = backup_folder(db);
@@ -104,10 +104,8 @@ Outcome run_the_day(db::Db& db, const std::string& day, bool& record_failure) {
       "VALUES(?1,'running',1,'',?2,'') ON CONFLICT(run_date) DO UPDATE SET status='running',"
       "attempts=attempts+1,detail='',started_at=?2,finished_at=''",
       day, started);
-  if (!marked) {
-    record_failure = false;
-    return std::unexpected(marked.error().display());
-  }
+  if (!marked) return std::unexpected(marked.error().display());
+  record_failure = true;
 
   auto id = create_backup(db, label, kKindRestoreGuard);
   if (!id) return std::unexpected(id.error());

@@ -80,8 +80,6 @@ constexpr std::string_view kApplyBusySql =
 constexpr std::string_view kFingerprintBusySql =
     "SELECT EXISTS(SELECT 1 FROM fingerprint_job_items WHERE target_device=?1 AND state IN "
     "('queued','running','reconcile_queued','review','paused','uncertain'))";
-constexpr std::string_view kClearBusySql =
-    "SELECT EXISTS(SELECT 1 FROM pending_clear WHERE device_key=?1 AND state<>'verified')";
 
 constexpr std::array<BusyCheck, 5> kEditBusyChecks = {{
     {kCollectionBusySql, "此卡機的事件收取已暫停或結果不明；請先在總覽待辦處理，再修改連線或型號"},
@@ -336,10 +334,41 @@ std::expected<std::string, std::string> retire_device(db::Db& db, const http::Pa
   return refuse(kUnknownActionText);
 }
 
+namespace {
+
+// What keeps a retired machine from being deleted. Its clears still owed and its unproven uploads
+// are not among them: they go with the machine, and the safety backup keeps them.
+constexpr std::array<BusyCheck, 4> kDeleteChecks = {{
+    {kCollectionBusySql, kDeleteBusyText},
+    {kScanBusySql, kDeleteBusyText},
+    {kApplyBusySql, kDeleteBusyText},
+    {kFingerprintBusySql, kDeleteBusyText},
+}};
+
+// The reason the machine cannot be deleted now, none when it can.
+std::expected<std::optional<std::string_view>, std::string> delete_refusal(db::Db& db, std::string_view key) {
+  auto rows = db.query_rows("SELECT retired_at FROM configured_devices WHERE device_key=?1", key);
+  if (!rows) return refuse(rows.error());
+  if (rows->empty()) return std::optional<std::string_view>(kNoDeviceText);
+  if (rows->front()[0].type == db::Value::Type::Null) return std::optional<std::string_view>(kRetireFirstText);
+  auto busy = first_busy(db, key, kDeleteChecks);
+  if (!busy) return refuse(busy.error());
+  return *busy;
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> delete_device(db::Db& db, const http::ParamMap& form,
                                                       std::optional<std::int64_t> actor) {
   const std::string key(http::query_value(form, "key"));
   if (key.empty()) return refuse(kPickDeviceText);
+  // Checked before the backup too, so that a refusal leaves no safety backup behind; the
+  // transaction checks again, as the machine may change meanwhile.
+  {
+    auto early = delete_refusal(db, key);
+    if (!early) return refuse(early.error());
+    if (*early) return refuse(**early);
+  }
   auto backup = backup_restore::create_backup(db, kBackupLabel, backup_restore::kKindRestoreGuard);
   if (!backup) return refuse(fmt::format("{}{}", kBackupFailedText, backup.error()));
   const std::int64_t backup_id = *backup;
@@ -347,24 +376,16 @@ std::expected<std::string, std::string> delete_device(db::Db& db, const http::Pa
   auto removed = [&]() -> std::expected<void, std::string> {
     auto tx = db::Tx::immediate(db);
     if (!tx) return refuse(tx.error());
-    auto rows = db.query_rows("SELECT retired_at FROM configured_devices WHERE device_key=?1", key);
-    if (!rows) return refuse(rows.error());
-    if (rows->empty()) return refuse(kNoDeviceText);
-    if (rows->front()[0].type == db::Value::Type::Null) return refuse(kRetireFirstText);
-    static constexpr std::array<BusyCheck, 6> kDeleteChecks = {{
-        {kCollectionBusySql, kDeleteBusyText},
-        {kClearBusySql, kDeleteBusyText},
-        {kUploadBusySql, kDeleteBusyText},
-        {kScanBusySql, kDeleteBusyText},
-        {kApplyBusySql, kDeleteBusyText},
-        {kFingerprintBusySql, kDeleteBusyText},
-    }};
-    auto busy = first_busy(db, key, kDeleteChecks);
-    if (!busy) return refuse(busy.error());
-    if (*busy) return refuse(**busy);
+    auto reason = delete_refusal(db, key);
+    if (!reason) return refuse(reason.error());
+    if (*reason) return refuse(**reason);
     if (auto r = db.run("DELETE FROM access_group_devices WHERE device_key=?1", key); !r) return refuse(r.error());
     if (auto c = close_queue_sessions(db, key); !c) return refuse(c.error());
     if (auto d = drop_statistics(db, key, std::nullopt); !d) return refuse(d.error());
+    if (auto r = db.run("DELETE FROM pending_clear WHERE device_key=?1 AND state<>'verified'", key); !r)
+      return refuse(r.error());
+    if (auto r = db.run("DELETE FROM device_upload_attempts WHERE device_key=?1 AND state='pending'", key); !r)
+      return refuse(r.error());
     auto gone = db.run("DELETE FROM configured_devices WHERE device_key=?1 AND retired_at IS NOT NULL", key);
     if (!gone) return refuse(gone.error());
     if (*gone != 1) return refuse(kStateChangedText);

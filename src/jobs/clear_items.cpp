@@ -25,6 +25,9 @@ constexpr std::string_view kClearUnprovenText = "移除後尚未讀回核對相�
 constexpr std::string_view kClearNotKeptText = "移除結果未存妥，請讀回核對";
 constexpr std::string_view kClearPendingNotKeptText = "已從卡機移除，但結果沒有存好；再按一次「同步卡機」";
 constexpr std::string_view kClearDoneText = "已從卡機移除";
+constexpr std::string_view kClearCardChangedText = "移除期間此位置已有新卡號，沒有記為已移除；請重新核對";
+constexpr std::string_view kClearOccupantChangedText = "移除期間此位置已改給其他人員，沒有記為已移除；請重新核對";
+constexpr std::string_view kClearRowChangedText = "移除期間這筆待移除紀錄已變更，沒有記為已移除；請重新核對";
 constexpr std::string_view kAlreadyEqualText = "寫入前讀回已相符";
 constexpr std::string_view kClearAlreadyEmptySuffix = "：此位置已清空；本次未寫入";
 
@@ -67,11 +70,45 @@ bool occupied_h(const protocol::DeviceUserH& u) {
   return u.mode != 0;
 }
 
+// What the database says of the position: its card, its live occupant and the machine's clears
+// of it. Compared before the card machine is touched and again when the clear is recorded.
+struct PositionState {
+  std::int64_t card = 0;
+  std::int64_t occupant = 0;  // the live person identity, 0 when none
+  std::string clears;
+  bool operator==(const PositionState&) const = default;
+};
+
+db::Result<PositionState> read_position(db::Db& db, std::string_view device_key, std::uint32_t user_no) {
+  auto rows = db.query_rows(
+      "SELECT COALESCE((SELECT card_tag FROM users WHERE user_no=?1),0),"
+      "COALESCE((SELECT id FROM person_identity WHERE user_no=?1 AND retired_at IS NULL),0),"
+      "COALESCE((SELECT group_concat(person_id||':'||state) FROM (SELECT person_id,state FROM pending_clear "
+      "WHERE user_no=?1 AND device_key=?2 ORDER BY person_id)),'')",
+      user_no, device_key);
+  if (!rows) return std::unexpected(rows.error());
+  const db::Row& r = rows->front();
+  return PositionState{r[0].i, r[1].i, r[2].s};
+}
+
+// The change since the check, in words; none when the position is as it was.
+std::optional<std::string_view> position_change(const PositionState& before, const PositionState& now) {
+  if (now.card != before.card) return kClearCardChangedText;
+  if (now.occupant != before.occupant) return kClearOccupantChangedText;
+  if (now.clears != before.clears) return kClearRowChangedText;
+  return std::nullopt;
+}
+
 // The stored result of a proven clear: the read-back evidence and the settled pending clear, in
-// one short transaction.
-std::optional<ItemOutcome> record_proven_clear(db::Db& db, std::string_view device_key, std::uint32_t user_no) {
+// one short transaction, and only while the position is still as it was checked, since the write
+// lock was not held while the card machine answered.
+std::optional<ItemOutcome> record_proven_clear(db::Db& db, std::string_view device_key, std::uint32_t user_no,
+                                               const PositionState& checked) {
   auto tx = db::Tx::immediate(db);
   if (!tx) return outcome(ApplyItemState::failed, kClearNotKeptText);
+  auto now = read_position(db, device_key, user_no);
+  if (!now) return outcome(ApplyItemState::failed, kClearNotKeptText);
+  if (auto change = position_change(checked, *now)) return outcome(ApplyItemState::review, *change);
   if (!people::record_verified_clear(db, device_key, user_no)) return outcome(ApplyItemState::failed, kClearNotKeptText);
   auto settled =
       db.run("UPDATE pending_clear SET state='verified' WHERE user_no=?1 AND device_key=?2", user_no, device_key);
@@ -93,13 +130,15 @@ std::string position_list_text(const std::vector<std::uint32_t>& positions) {
 }
 
 ItemOutcome run_clear_item(db::Db& db, std::int64_t, std::string_view device_key, std::uint32_t user_no) {
+  PositionState checked;
   {
     // The database must not have given the position a card again since the job was made.
     auto tx = db::Tx::immediate(db);
     if (!tx) return outcome(ApplyItemState::failed, kClearCheckText);
-    auto card = db.query_rows("SELECT COALESCE(card_tag,0) FROM users WHERE user_no=?1", user_no);
-    if (!card) return outcome(ApplyItemState::failed, kClearCheckText);
-    if (!card->empty() && (*card)[0][0].i != 0) return outcome(ApplyItemState::skipped, kClearCardSetText);
+    auto position = read_position(db, device_key, user_no);
+    if (!position) return outcome(ApplyItemState::failed, kClearCheckText);
+    if (position->card != 0) return outcome(ApplyItemState::skipped, kClearCardSetText);
+    checked = std::move(*position);
   }
   auto device = find_live_device(db, device_key);
   if (!device) return outcome(ApplyItemState::skipped, kClearDeviceGoneText);
@@ -113,7 +152,7 @@ ItemOutcome run_clear_item(db::Db& db, std::int64_t, std::string_view device_key
   if (!was_empty && !clear_and_verify_slot(h_series, device->address, device->node, position))
     return outcome(ApplyItemState::review, kClearUnprovenText);
   ORVI_CRASH_POINT("apply.clear_proven");
-  if (auto failed = record_proven_clear(db, device_key, user_no)) return *failed;
+  if (auto failed = record_proven_clear(db, device_key, user_no, checked)) return *failed;
   if (was_empty) return {ApplyItemState::verified, std::string(kAlreadyEqualText) + std::string(kClearAlreadyEmptySuffix)};
   return outcome(ApplyItemState::verified, kClearDoneText);
 }

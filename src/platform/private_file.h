@@ -1,6 +1,6 @@
-// Files that hold secrets (the cloud identity, tunnel tokens): readable only by the account the
-// service runs under and by administrators, and replaced in one step so that a reader sees the
-// old or the new content, never a part of it.
+// Files that hold secrets (the cloud identity, tunnel tokens) or a copy of the database: readable
+// only by the account the service runs under and by administrators; secrets are replaced in one
+// step so that a reader sees the old or the new content, never a part of it.
 #pragma once
 
 #include <string>
@@ -14,5 +14,9 @@ namespace platform {
 // temporary file is restricted too) and moves it over `target`. The error carries the system's
 // text. On failure `target` keeps its previous content; a temporary file may remain.
 base::IoStatus replace_private_file(const std::string& target, const std::string& temp_path, std::string_view bytes);
+
+// Creates `path` as a new empty file that only the service's account can read and write (refused
+// when it exists): the name reserved for a file that will hold a copy of the database.
+base::IoStatus create_new_private_file(const std::string& path);
 
 }  // namespace platform

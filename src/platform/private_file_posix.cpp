@@ -49,4 +49,11 @@ base::IoStatus replace_private_file(const std::string& target, const std::string
   return {};
 }
 
+base::IoStatus create_new_private_file(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnly);
+  if (fd < 0) return std::unexpected(base::last_os_error());
+  if (close(fd) != 0) return std::unexpected(base::last_os_error());
+  return {};
+}
+
 }  // namespace platform

@@ -51,7 +51,8 @@ struct RouteLimits {
   bool raw_body = false;                      // the body stays bytes, without its text form
   http::LockMode lock = http::LockMode::shared;  // how a POST holds the request lock
   bool long_io = false;                       // two-minute time-outs for slow transfers
-  bool recorded_read = false;                 // a GET recorded before its handler, as every POST is
+  bool recorded_read = false;                 // a GET whose whole target is the row's path is recorded
+                                              // before its handler, as every POST is
   bool off_support_trail = false;             // a support session's call is not written to its trail
   bool central_console_post = false;          // the remote port takes a POST from the central console's origin
 };

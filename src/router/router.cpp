@@ -29,11 +29,11 @@ base::IoStatus write_direct(api::RequestContext& ctx, api::RouteResult& r) {
   return ctx.answer(a.status, a.content_type, a.body);
 }
 
-// A POST (and the parameter read of every card machine) is recorded before its handler runs,
-// and does not run when that record cannot be written.
+// A POST (and the parameter read of every card machine, asked without a query) is recorded
+// before its handler runs, and does not run when that record cannot be written.
 api::Outcome record_request(const api::HttpRequest& req, api::RequestContext& ctx) {
   const Route* row = find_route(req);
-  if (req.method != "POST" && !(row && row->limits.recorded_read)) return std::nullopt;
+  if (req.method != "POST" && !(row && row->limits.recorded_read && req.target == row->path)) return std::nullopt;
   if (auth::write_audit(*ctx.db, ctx.actor(), "request", req.target, "started")) return std::nullopt;
   return ctx.answer(http::kStatusUnavailable, http::kContentJson, http::json_error(false, kRequestNotRecordedText));
 }

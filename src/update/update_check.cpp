@@ -13,7 +13,7 @@
 namespace update {
 namespace {
 
-using Outcome = std::expected<std::optional<std::string>, std::string>;
+using Outcome = std::expected<UpdateFinding, std::string>;
 
 std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
 
@@ -28,12 +28,15 @@ Outcome ask_and_store(db::Db& db, const std::string& db_path) {
       base::json::Object{{"platform", platform::build_platform_name()}, {"version", running_version()}});
   if (!answer) return std::unexpected(answer.error());
   if (!cloud::answer_ok(*answer)) return std::unexpected(cloud::json_msg_or(*answer, kCheckRefusedText));
+  const base::json::Value* standby = answer->find("standby");
+  if (standby && standby->kind == base::json::Value::Kind::Bool && standby->boolean)
+    return UpdateFinding{UpdateFinding::Kind::standby, {}};
 
   const base::json::Value* available = answer->find("available");
   if (!available || available->kind != base::json::Value::Kind::Bool || !available->boolean) {
     auto gone = db.run("DELETE FROM app_settings WHERE key IN (?1,?2)", kManifestKey, kSignatureKey);
     if (!gone) return std::unexpected(gone.error().display());
-    return std::optional<std::string>{};
+    return UpdateFinding{};
   }
   const base::json::Value* manifest = answer->find("manifest");
   const base::json::Value* signature = answer->find("sig");
@@ -47,7 +50,7 @@ Outcome ask_and_store(db::Db& db, const std::string& db_path) {
   if (auto w = write_update_setting(db, kManifestKey, manifest->text); !w) return std::unexpected(w.error());
   if (auto w = write_update_setting(db, kSignatureKey, base::trim_ascii(signature->text)); !w)
     return std::unexpected(w.error());
-  return std::optional<std::string>{parsed->version};
+  return UpdateFinding{UpdateFinding::Kind::newer, parsed->version};
 }
 
 }  // namespace

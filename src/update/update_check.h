@@ -16,11 +16,19 @@ inline constexpr std::string_view kNotRegisteredText = "尚未註冊雲端服務
 inline constexpr std::string_view kCheckRefusedText = "雲端服務拒絕了更新檢查";
 inline constexpr std::string_view kAnswerLacksManifestText = "雲端服務的回應缺少版本資訊";
 
-// The version of a newly stored manifest, none when the service has nothing new, or the failure
-// text. Every failure after the database opened is kept in `update_last_error`.
-std::expected<std::optional<std::string>, std::string> check_for_update(const db::Connect& connect,
-                                                                        const std::string& db_path);
+// What a check found: a newer version (its manifest now stored), nothing new, or an update source
+// that answers it is on standby (its `standby` is true): it serves nothing yet, and the stored
+// manifest is left as it was.
+struct UpdateFinding {
+  enum class Kind { newer, nothing_new, standby };
+  Kind kind = Kind::nothing_new;
+  std::string version;  // for `newer`
+};
+
+// The finding, or the failure text. Every failure after the database opened is kept in
+// `update_last_error`.
+std::expected<UpdateFinding, std::string> check_for_update(const db::Connect& connect, const std::string& db_path);
 // The same on a connection already open.
-std::expected<std::optional<std::string>, std::string> check_for_update(db::Db& db, const std::string& db_path);
+std::expected<UpdateFinding, std::string> check_for_update(db::Db& db, const std::string& db_path);
 
 }  // namespace update

@@ -219,9 +219,12 @@ TEST_F(Rosters, DateExceptionsAreForFutureDatesOnly) {
     EXPECT_EQ(refusal_of(save_calendar_day(db, c.date, c.kind, c.shift, c.name)), c.refusal) << c.date << c.kind;
     EXPECT_EQ(planning_rows(), before);
   }
-  // A workbench shift version's id is not a catalogue shift.
-  exec("INSERT INTO attendance_wb_versions(id,family,kind,name,payload,created_by) VALUES(50,1,'shift','v','{}',1)");
-  EXPECT_EQ(refusal_of(save_calendar_day(db, kTomorrow, "shift", 50, "")), "指定班別不存在");
+  // A shift version of the workbench is a shift too; a plan version is not.
+  exec("INSERT INTO attendance_wb_versions(id,family,kind,name,payload,created_by) VALUES(50,1,'shift','v','{}',1),"
+       "(51,2,'plan','p','{}',1)");
+  EXPECT_EQ(refusal_of(save_calendar_day(db, kTomorrow, "shift", 51, "")), "指定班別不存在");
+  EXPECT_EQ(refusal_of(save_calendar_day(db, kTomorrow, "shift", 50, "")), "");
+  EXPECT_EQ(num("SELECT shift_id FROM attendance_calendar WHERE date='" + std::string(kTomorrow) + "'"), 50);
 
   EXPECT_EQ(refusal_of(save_calendar_day(db, kTomorrow, "holiday", shift, sixty)), "");
   EXPECT_EQ(refusal_of(save_calendar_day(db, kTomorrow, "shift", holiday_shift, "   ")), "");

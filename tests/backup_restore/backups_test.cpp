@@ -3,6 +3,7 @@
 #include "backup_restore/backups.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -227,6 +228,22 @@ TEST(Backups, SnapshotFileStandsAloneAndNeverOverwrites) {
   auto nowhere = backup_restore::write_snapshot_file(t.path(), out.file("missing/x.sqlite"));
   ASSERT_FALSE(nowhere);
   EXPECT_TRUE(nowhere.error().starts_with("無法建立私有備份暫存檔：")) << nowhere.error();
+}
+
+TEST(Backups, CopiesOfTheDatabaseAreReadableOnlyByTheServiceAccount) {
+  // The usual mask, which leaves plainly created files readable by every local account.
+  const mode_t mask = ::umask(022);
+  testing_support::TempDb t;
+  auto db = schema::open_db(t.path());
+  ASSERT_TRUE(db);
+  auto id = backup_restore::create_backup(*db, "test", backup_restore::kKindRestoreGuard);
+  ASSERT_TRUE(id) << id.error();
+  testing_support::TempDir out;
+  const std::string snapshot = out.file("deployment.sqlite");
+  ASSERT_TRUE(backup_restore::write_snapshot_file(t.path(), snapshot));
+  ::umask(mask);
+  for (const std::string& path : {db->query_text("SELECT path FROM migration_backups")->value_or(""), snapshot})
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write) << path;
 }
 
 TEST(Backups, CataloguedBackupIsResolvedOnlyWhileItsFileIsTheCataloguedOne) {

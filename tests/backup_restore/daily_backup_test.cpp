@@ -88,6 +88,29 @@ TEST_F(DailyBackup, AFailedRunWaitsThirtyMinutesAndItsLeftoverBackupIsRemoved) {
   EXPECT_FALSE(fs::exists(leftover));
 }
 
+TEST_F(DailyBackup, AFailedCleanUpOfLeftoversIsRetriedOnTheNextPass) {
+  ASSERT_TRUE(db::upsert_app_setting(db, backup_restore::kSecondaryDirKey, "relative/dir"));
+  at(2026, 3, 1, 2, 5, 10);
+  pass();
+  ASSERT_EQ(text("SELECT status||' '||finished_at FROM scheduled_backup_runs"), "failed 2026-03-01 02:05:10");
+  const std::string leftover = text("SELECT path FROM migration_backups");
+  ASSERT_TRUE(db::upsert_app_setting(db, backup_restore::kSecondaryDirKey, ""));
+
+  // The pause is over; the leftover cannot be cleaned up, so no attempt is made and the row keeps
+  // the earlier failure.
+  ASSERT_TRUE(db.run("UPDATE migration_backups SET path='/etc/passwd'"));
+  at(2026, 3, 1, 2, 35, 11);
+  pass();
+  EXPECT_EQ(text("SELECT status||' '||attempts||' '||finished_at FROM scheduled_backup_runs"),
+            "failed 1 2026-03-01 02:05:10");
+
+  // Thirty seconds later the next pass tries again.
+  ASSERT_TRUE(db.run("UPDATE migration_backups SET path=?1", leftover));
+  at(2026, 3, 1, 2, 35, 41);
+  pass();
+  EXPECT_EQ(text("SELECT status||' '||attempts FROM scheduled_backup_runs"), "ok 2");
+}
+
 TEST_F(DailyBackup, LocalRetentionKeepsTheNewestDailyBackupsAndTheirRows) {
   ASSERT_TRUE(backup_restore::save_backup_schedule(db, "", 3, 3));
   for (int day = 1; day <= 5; ++day) {

@@ -191,10 +191,28 @@ def keyboard_flow(browser, check):
     check("Enter on it opens the person form", view == "people/new", view)
 
 
+def menu_descriptions(browser, check):
+    titles = {}
+    for module_view, views in (("access/times", ("access/groups", "access/holidays", "access/lifts")),
+                               ("system/accounts", ("system/audit",))):
+        browser.evaluate(f"go('{module_view}'); true")
+        for view in views:
+            link = f"document.querySelector('#subnav a[href=\"#{view}\"]')"
+            browser.wait_for(f"!!{link}")
+            titles[view] = browser.evaluate(f"{link}.title")
+    check("the menu entries carry their descriptions", titles == {
+        "access/groups": "門組＝一組可進入的門。", "access/holidays": "假日月曆；之後的年份可以先排好。",
+        "access/lifts": "電梯卡機與用戶可搭的樓層。", "system/audit": "登入、權限變更與系統操作稽核紀錄。"}, titles)
+
+
 def accounts_flow(base, browser, start_browser, check):
+    menu_descriptions(browser, check)
     browser.evaluate("go('system/accounts', {tab: 'groups'}); true")
     browser.wait_for("document.querySelectorAll('#grp-body tr').length >= 3")
     click(browser, "#grp-new")
+    label = browser.evaluate("document.querySelector('#grp-denied input[data-item=\"log.all\"]')"
+                             ".parentElement.textContent.trim()")
+    check("the group editor names the access-log item", label == "查看所有人的進出紀錄", label)
     set_field(browser, "grp-name", "人員組")
     browser.evaluate("document.querySelector('#grp-perms input[data-perm=people]').click(); true")
     click(browser, "#grp-save")

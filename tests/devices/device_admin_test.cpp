@@ -189,19 +189,27 @@ TEST_F(DeviceAdmin, RetiringKeepsThePendingClearsAndRestoringNeedsAConfirmedMode
   EXPECT_EQ(site.text("SELECT state FROM pending_clear"), "pending");
 }
 
-TEST_F(DeviceAdmin, DeletionTakesABackupFirstAndRemovesOnlyTheConfiguration) {
+TEST_F(DeviceAdmin, DeletionChecksFirstTakesABackupAndRemovesTheConfigurationWithWhatIsStillOwed) {
   const auto del = [&](const std::string& key) {
     auto r = devices::delete_device(site.db, form({{"key", key}}), 4);
     return r ? *r : "refused:" + r.error();
   };
   EXPECT_EQ(del(""), "refused:請先選擇要刪除的設備");
-  EXPECT_EQ(site.count("SELECT COUNT(*) FROM migration_backups"), 0);
-  EXPECT_EQ(del(kOldKey), "refused:設備未刪除（已建立安全還原點編號 1）：請先停用設備，再確認刪除");
-
+  EXPECT_EQ(del(kOldKey), "refused:請先停用設備，再確認刪除");
   site.run("UPDATE configured_devices SET retired_at=datetime('now')");
-  site.run("INSERT INTO pending_clear(person_id,user_no,device_key) VALUES(1,5,?1)", kOldKey);
-  EXPECT_EQ(del(kOldKey), "refused:設備未刪除（已建立安全還原點編號 2）：設備仍有未完成或結果不明的工作；先完成核對後再刪除");
-  site.run("UPDATE pending_clear SET state='verified'");
+  site.run("INSERT INTO apply_items(job_id,user_no,device_key,fingerprint,state) VALUES(1,5,?1,'f','review')", kOldKey);
+  EXPECT_EQ(del(kOldKey), "refused:設備仍有未完成或結果不明的工作；先完成核對後再刪除");
+  EXPECT_EQ(del("nobody@1"), "refused:設備不存在，請重新載入");
+  // Refusals found before the backup leave none behind.
+  EXPECT_EQ(site.count("SELECT COUNT(*) FROM migration_backups"), 0);
+  site.run("UPDATE apply_items SET state='verified'");
+
+  // The clears a retired machine still owes and its unproven uploads go with it; the verified
+  // clear stays as history.
+  site.run("INSERT INTO pending_clear(person_id,user_no,device_key,state) VALUES(1,5,?1,'pending'),(2,6,?1,'verified')",
+           kOldKey);
+  site.run("INSERT INTO device_upload_attempts(device_key,user_no,preview_token,allowed,door_bits) VALUES(?1,5,'t',1,1)",
+           kOldKey);
 
   site.run("INSERT INTO access_groups(name) VALUES('一樓')");
   site.run("INSERT INTO access_group_devices(group_id,device_key) SELECT id,?1 FROM access_groups WHERE name='一樓'", kOldKey);
@@ -209,23 +217,26 @@ TEST_F(DeviceAdmin, DeletionTakesABackupFirstAndRemovesOnlyTheConfiguration) {
   site.run("INSERT INTO device_clock(device_key,drift) VALUES(?1,3)", kOldKey);
   site.run("INSERT INTO event_transport_detail(source_device) VALUES(?1)", kOldKey);
   site.run("INSERT INTO access_events(node,func_code,source_device) VALUES(1,11,?1)", kOldKey);
-  EXPECT_EQ(del(kOldKey), "設備設定已移除，刪除前安全還原點編號 3。歷史通行與開門紀錄保留；控制器內的人員資料未清除，"
+  EXPECT_EQ(del(kOldKey), "設備設定已移除，刪除前安全還原點編號 1。歷史通行與開門紀錄保留；控制器內的人員資料未清除，"
                           "重新使用前請另行核對。");
   EXPECT_EQ(site.count("SELECT (SELECT COUNT(*) FROM configured_devices)+(SELECT COUNT(*) FROM access_group_devices)+"
                        "(SELECT COUNT(*) FROM device_clock)+(SELECT COUNT(*) FROM event_transport_detail)"),
             0);
   EXPECT_EQ(site.text("SELECT state FROM queue_sessions"), "closed");
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM access_events"), 1);
-  EXPECT_EQ(site.count("SELECT COUNT(*) FROM pending_clear"), 1);
+  EXPECT_EQ(site.text("SELECT group_concat(person_id||state) FROM pending_clear"), "2verified");
+  EXPECT_EQ(site.count("SELECT COUNT(*) FROM device_upload_attempts"), 0);
   EXPECT_EQ(site.text("SELECT actor_id||' '||target||' '||outcome FROM auth_audit WHERE action='device_delete'"),
             std::string("4 ") + kOldKey + " host_configuration_removed;controller_memory_unchanged;history_preserved");
   // The backup holds the machine as it was before the deletion.
-  const std::string path = site.text("SELECT path FROM migration_backups WHERE id=3");
+  const std::string path = site.text("SELECT path FROM migration_backups WHERE id=1");
   ASSERT_TRUE(backup_restore::verify_backup_file(path));
   auto copy = db::Db::open_raw(path, db::open_flags_read_only(), 1000);
   ASSERT_TRUE(copy);
   EXPECT_EQ(copy->query_int("SELECT COUNT(*) FROM configured_devices")->value_or(0), 1);
-  EXPECT_EQ(del(kOldKey), "refused:設備未刪除（已建立安全還原點編號 4）：設備不存在，請重新載入");
+  EXPECT_EQ(copy->query_int("SELECT COUNT(*) FROM pending_clear WHERE state='pending'")->value_or(0), 1);
+  EXPECT_EQ(del(kOldKey), "refused:設備不存在，請重新載入");
+  EXPECT_EQ(site.count("SELECT COUNT(*) FROM migration_backups"), 1);
 }
 
 class SerialDeviceSave : public ::testing::Test {

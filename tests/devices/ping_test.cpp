@@ -1,4 +1,5 @@
-// Reading the echo time out of the ping program's output, and the addresses that never reach it.
+// Reading the echo time out of the ping program's output, the addresses that never reach it, and
+// one real echo of the loopback address.
 #include "devices/reachability.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,14 @@ TEST(PingEchoTime, AddressesThatAreNoIpLiteralAreRefusedUnsent) {
     ASSERT_FALSE(r) << a;
     EXPECT_EQ(r.error(), "卡機位址不是有效的 IP");
   }
+}
+
+// The system ping program is installed with the project's packages; without it no network card
+// machine could be pinged at all.
+TEST(PingEchoTime, TheLoopbackAddressAnswersWithAnEchoTime) {
+  auto r = devices::ping_echo_time("127.0.0.1");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->has_value());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "event/crash_point.h"
 #include "jobs/jobs_fixture.h"
 
 namespace {
@@ -98,6 +99,34 @@ TEST_F(ClearItems, RefusalsAndUnprovenClears) {
   EXPECT_EQ(site.state_of(kept), "review");
   EXPECT_EQ(site.msg_of(kept), "移除後尚未讀回核對相符；請按「再確認一次」，不會自動重送");
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM pending_clear WHERE state='verified'"), 0);
+}
+
+TEST_F(ClearItems, ASaveWhileTheCardMachineAnswersIsNotRecordedAsAClear) {
+  // Each change lands after the position was emptied and before the clear is recorded.
+  struct Case {
+    std::uint16_t position;
+    std::string change;
+    std::string msg;
+  };
+  const std::vector<Case> cases = {
+      {7, "INSERT INTO users(user_no,card_tag) VALUES(7,777)", "移除期間此位置已有新卡號，沒有記為已移除；請重新核對"},
+      {8, "INSERT INTO person_identity(user_no) VALUES(8)", "移除期間此位置已改給其他人員，沒有記為已移除；請重新核對"},
+      {9, "UPDATE pending_clear SET person_id=5 WHERE user_no=9", "移除期間這筆待移除紀錄已變更，沒有記為已移除；請重新核對"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    occupy(1, c.position);
+    const auto item = queue_clear(e_key, c.position);
+    event::set_crash_hook_for_tests([&](std::string_view at) {
+      if (at == "apply.clear_proven") site.run(c.change);
+    });
+    site.drain(endpoint());
+    event::set_crash_hook_for_tests({});
+    EXPECT_EQ(site.state_of(item), "review");
+    EXPECT_EQ(site.msg_of(item), c.msg);
+    EXPECT_EQ(site.count("SELECT COUNT(*) FROM pending_clear WHERE state='verified'"), 0);
+    EXPECT_EQ(site.count("SELECT COUNT(*) FROM device_upload_attempts"), 0);
+  }
 }
 
 TEST_F(ClearItems, OtherWritersDoNotWaitWhileTheCardMachineAnswersSlowly) {

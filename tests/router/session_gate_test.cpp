@@ -188,8 +188,9 @@ TEST_F(SignedIn, PostsNeedTheCsrfHeaderAndLeaveRequestAndResultRows) {
 
   EXPECT_EQ(get_as(c, "/api/nope").status_line, "HTTP/1.1 404 Not Found");
   EXPECT_EQ(audit_count(), before + 2);  // a GET leaves no row
-  // A read is recorded only when its row says so (the parameter read of every card machine).
-  EXPECT_EQ(get_as(c, "/api/params?x=1").status_line, "HTTP/1.1 404 Not Found");
+  // A read is recorded only when its row says so (the parameter read of every card machine), and
+  // only when asked without a query.
+  EXPECT_EQ(get_as(c, "/api/params?x=1").status_line, "HTTP/1.1 200 OK");
   EXPECT_EQ(audit_count(), before + 2);
   EXPECT_EQ(get_as(c, "/api/params").status_line, "HTTP/1.1 200 OK");
   rows = audit_rows();

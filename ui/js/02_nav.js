@@ -6,16 +6,19 @@
 const DEFAULT_VIEW = 'log/list';
 let currentView = '';
 
-// A page: [view, label, denied item that hides it]. A module is shown when the account holds one
-// of its permissions and its module switch (if any) is on.
+// A page: [view, label, denied item that hides it, description shown when pointing at the entry].
+// A module is shown when the account holds one of its permissions and its module switch (if any)
+// is on.
 const MODULES = [
   { key: 'log', label: '通行紀錄', any: null, pages: [['log/list', '通行紀錄', '']] },
   { key: 'people', label: '人員', any: ['people', 'access'], pages: [
     ['people/list', '人員名單', ''], ['people/new', '新增人員', 'people.list'], ['people/enroll', '連續建卡', 'people.enroll'],
     ['people/org', '部門與職務', 'people.org'],
     ['people/photos', '人員設定', ''], ['people/self-service', '員工自助與審核', '']] },
-  { key: 'access', label: '門禁', any: ['access'], pages: [['access/times', '時段', 'access.times'], ['access/groups', '門組', 'access.groups'],
-    ['access/holidays', '假日', 'access.holidays'], ['access/lifts', '樓層控制', 'access.lifts'],
+  { key: 'access', label: '門禁', any: ['access'], pages: [['access/times', '時段', 'access.times'],
+    ['access/groups', '門組', 'access.groups', '門組＝一組可進入的門。'],
+    ['access/holidays', '假日', 'access.holidays', '假日月曆；之後的年份可以先排好。'],
+    ['access/lifts', '樓層控制', 'access.lifts', '電梯卡機與用戶可搭的樓層。'],
     ['access/sync', '卡機同步', 'access.sync'], ['access/branches', '分店', '']] },
   { key: 'devices', label: '卡機', any: ['access', 'devices'], pages: [['devices/list', '卡機清單', ''],
     ['devices/admin', '卡機設定', ''], ['devices/params', '卡機參數', ''], ['devices/tables', '卡機時段表', ''],
@@ -45,7 +48,8 @@ const MODULES = [
     when: () => (hasPermission('people') && hasPermission('access')) || hasPermission('devices') || hasPermission('system'),
     pages: [['system/switch', '701 資料移轉', 'system.migration']] },
   { key: 'system', label: '系統', any: ['system'], pages: [['system/accounts', '帳號與群組', 'system.accounts'],
-    ['system/audit', '操作紀錄', 'system.audit'], ['system/modules', '使用情境與功能', 'system.modules'],
+    ['system/audit', '操作紀錄', 'system.audit', '登入、權限變更與系統操作稽核紀錄。'],
+    ['system/modules', '使用情境與功能', 'system.modules'],
     ['system/wizard', '設定精靈', 'system.migration'], ['system/backup', '備份與還原', 'system.backup'],
     ['system/updates', '線上更新', 'system.updates'], ['system/lan', '內網存取', 'system.lan'],
     ['system/notify', '雲端通知', 'system.cloud'], ['system/cloud', '雲端服務', 'system.cloud']] },
@@ -133,7 +137,9 @@ function renderNav() {
   if (sub) {
     sub.innerHTML = mod && mod.pages.length > 1 ? mod.pages.map((p) => {
       const on = entryHolds(p[0], currentView);
-      return `<a href="#${esc(p[0])}" class="subpage${on ? ' current' : ''}"${on ? ' aria-current="page"' : ''}>${esc(p[1])}</a>`;
+      const described = p[3] ? ` title="${esc(p[3])}"` : '';
+      return `<a href="#${esc(p[0])}" class="subpage${on ? ' current' : ''}"${on ? ' aria-current="page"' : ''}${described}>` +
+        `${esc(p[1])}</a>`;
     }).join('') : '';
   }
 }

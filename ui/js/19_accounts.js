@@ -29,7 +29,7 @@ const ACC_TEXT = {
 const PERMISSION_ORDER = ['system', 'people', 'attendance', 'access', 'payroll', 'devices', 'remote', 'members'];
 const MEMBERS_PERMISSION_NAME = '會員';
 const ITEM_LABELS = [
-  ['log.all', '', '查看所有人的通行紀錄'],
+  ['log.all', '', '查看所有人的進出紀錄'],
   ['people.list', 'people', '人員資料異動'], ['people.enroll', 'people', '登錄卡片'], ['people.io', 'people', '人員匯入匯出'],
   ['people.org', 'people', '部門與職務'], ['people.settings', 'people', '人員欄位設定'],
   ['access.groups', 'access', '門組'], ['access.times', 'access', '時段'], ['access.holidays', 'access', '假日'],

@@ -1,0 +1,107 @@
+// Answers of single routes through the real router, as the first administrator (every permission,
+// no linked employee): the own-attendance routes, the group delete without a group, the parameter
+// read with a query, other methods in the branches family and the update check of a source on
+// standby.
+#include <gtest/gtest.h>
+
+#include "auth/groups.h"
+#include "auth/sessions.h"
+#include "cloud/cloud_client.h"
+#include "cloud/cloud_state.h"
+#include "router_fixture.h"
+#include "schema/open.h"
+#include "support/fake_cloud.h"
+
+namespace {
+
+class RouteAnswers : public router_test::RouterServer {
+ protected:
+  void SetUp() override {
+    RouterServer::SetUp();
+    start();
+    session = set_up_first_admin();
+    ASSERT_FALSE(session.cookie.empty());
+  }
+  std::string headers() const { return "Cookie: " + session.cookie + "\r\nX-CSRF-Token: " + session.csrf + "\r\n"; }
+  testing_support::HttpReply ask(const std::string& method, const std::string& target, const std::string& as) {
+    if (method == "GET") return get(target, as);
+    if (method == "POST") return post(target, "", as);
+    return send(method + " " + target + " HTTP/1.1\r\nHost: " + authority + "\r\n" + as + "\r\n");
+  }
+  std::int64_t count(const std::string& sql) { return schema::open_db(temp.path())->query_int(sql)->value_or(-1); }
+  // A session of a new account whose one group grants `permission`.
+  std::string account_with(const std::string& name, const std::string& permission) {
+    auto db = schema::open_db(temp.path());
+    EXPECT_TRUE(db->run("INSERT INTO auth_accounts(username,password_hash,role,email) VALUES(?1,'x','viewer',?2)", name,
+                        name + "@example.com"));
+    const std::int64_t id = db->last_insert_rowid();
+    auto group = auth::create_auth_group(*db, "g" + name, "", "", {permission});
+    EXPECT_TRUE(group);
+    EXPECT_TRUE(db->run("INSERT INTO auth_account_groups(account_id,group_id) VALUES(?1,?2)", id, *group));
+    EXPECT_TRUE(auth::sync_account_roles(*db));
+    auto login = auth::create_local_session(*db, id, name, "viewer");
+    EXPECT_TRUE(login);
+    return "Cookie: " + login->cookie.substr(0, login->cookie.find(';')) + "\r\nX-CSRF-Token: " +
+           login->principal.csrf + "\r\n";
+  }
+  Session session;
+};
+
+TEST_F(RouteAnswers, EachRouteGivesTheAnswerItOwes) {
+  constexpr const char* kNotLinked = R"({"ok":false,"msg":"此帳號尚未綁定員工"})";
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* status;
+    std::string body;
+  };
+  const Case cases[] = {
+      // The own-attendance routes the attendance permission lists reach their handler, which says
+      // the account has no employee; the leave balances are listed for employees only, so the gate
+      // refuses them.
+      {"GET", "/api/attendance/self", "403 Forbidden", kNotLinked},
+      {"GET", "/api/attendance/self/month", "403 Forbidden", kNotLinked},
+      {"GET", "/api/attendance/self/exceptions", "403 Forbidden", kNotLinked},
+      {"GET", "/api/attendance/self/requests", "403 Forbidden", kNotLinked},
+      {"GET", "/api/attendance/self/leave-balances", "403 Forbidden", R"({"ok":false,"msg":"需要管理者權限"})"},
+      {"POST", "/api/auth/group/delete", "400 Bad Request", R"({"ok":false,"msg":"請先選擇群組"})"},
+      // Served with a query too; no card machine is set up.
+      {"GET", "/api/params?x=1", "200 OK", R"({"ok":false,"msg":"未設定卡機"})"},
+      {"GET", "/api/params", "200 OK", R"({"ok":false,"msg":"未設定卡機"})"},
+      // The branches family answers every other method itself.
+      {"PUT", "/api/branches/x", "404 Not Found", R"({"ok":false,"msg":"Not found"})"},
+      {"DELETE", "/api/branches", "404 Not Found", R"({"ok":false,"msg":"Not found"})"},
+  };
+  for (const Case& c : cases) {
+    const auto reply = ask(c.method, c.target, headers());
+    EXPECT_EQ(reply.status_line, std::string("HTTP/1.1 ") + c.status) << c.method << " " << c.target;
+    EXPECT_EQ(reply.body, c.body) << c.method << " " << c.target;
+  }
+  // Only the leave balances met the gate's refusal, and only the parameter read without a query
+  // is recorded before its handler.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM auth_audit WHERE action='permission_denied'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM auth_audit WHERE action='request' AND target LIKE '/api/params%'"), 1);
+
+  // Other methods in the branches family still meet the gate: a permission that does not open the
+  // family is refused.
+  const std::string payroll = account_with("pay", "payroll");
+  EXPECT_EQ(ask("PUT", "/api/branches/x", payroll).status_line, "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(ask("PUT", "/api/branches/x", account_with("dev", "devices")).status_line, "HTTP/1.1 404 Not Found");
+}
+
+TEST_F(RouteAnswers, AnUpdateCheckOfASourceOnStandbyAnswersSoAndKeepsTheStoredManifest) {
+  testing_support::FakeCloud fake;
+  testing_support::ScopedEnv url{cloud::kCloudUrlEnv, fake.url()};
+  cloud::State state;
+  state.site_id = "site-1";
+  state.secret = "secret-1";
+  ASSERT_TRUE(cloud::save_cloud_state(temp.path(), state));
+  ASSERT_TRUE(schema::open_db(temp.path())->run("INSERT INTO app_settings(key,value) VALUES('update_manifest','m')"));
+  fake.script({200, R"({"ok":true,"standby":true})"});
+  const auto reply = post("/api/update/check", "", headers());
+  EXPECT_EQ(reply.status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(reply.body, R"({"ok":true,"msg":"本機開發更新來源目前待命，發佈時會自動啟動。"})");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM app_settings WHERE key='update_manifest' AND value='m'"), 1);
+}
+
+}  // namespace
