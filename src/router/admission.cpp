@@ -75,6 +75,15 @@ base::IoStatus read_connection_facts(http::Stream& conn, api::RequestContext& ct
   return {};
 }
 
+void take_request_lock(const api::HttpRequest& req, api::RequestContext& ctx) {
+  const Route* row = find_route(req);
+  // Bulk imports and restores run alone among POSTs; reads take no part in the lock.
+  const http::LockMode lock = req.method != "POST" ? http::LockMode::none
+                              : row                ? row->limits.lock
+                                                   : http::LockMode::shared;
+  ctx.lock = http::acquire_request_lock(lock);
+}
+
 api::Outcome admit(const api::HttpRequest& req, api::RequestContext& ctx) {
   const Route* row = find_route(req);
   ctx.client_addr = client_address(req, ctx);
@@ -90,11 +99,6 @@ api::Outcome admit(const api::HttpRequest& req, api::RequestContext& ctx) {
       return refuse_json(ctx, api::kStatusForbidden, row->limits.remote_refusal);
   }
 
-  // Bulk imports and restores run alone among POSTs; reads take no part in the lock.
-  const http::LockMode lock = req.method != "POST" ? http::LockMode::none
-                              : row                ? row->limits.lock
-                                                   : http::LockMode::shared;
-  ctx.lock = http::acquire_request_lock(lock);
   ctx.proxy = http::read_proxy_settings();
   ctx.forwarded_headers = has_forwarding_headers(req);
   ctx.forward_trusted = !ctx.remote() && http::forwarded_client(ctx.peer_addr, req.headers, ctx.proxy);

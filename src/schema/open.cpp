@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "schema/open_pool.h"
 #include "schema/open_steps.h"
 #include "schema/upgrade.h"
 #include "schema/upgrade_markers.h"
@@ -233,6 +234,18 @@ db::Result<db::Db> open_db(const std::string& path) {
   for (int v = found_version + 1; v <= SCHEMA_VERSION; ++v)
     if (auto s = db->exec(fmt::format("PRAGMA user_version={}", v)); !s) return std::unexpected(s.error());
   return db;
+}
+
+db::Result<bool> rerun_every_open_fixes(db::Db& db) {
+  const OpenContext ctx{SCHEMA_VERSION, true};
+  auto markers = all_markers_present(db);
+  if (!markers) return std::unexpected(markers.error());
+  if (!*markers) return false;  // a one-shot step is due again: only the full sequence runs it
+  if (auto s = ensure_builtin_access_group(db); !s) return std::unexpected(s.error());  // step 7
+  if (auto s = in_migration_transaction(db, [&] { return every_open_data_steps(db, ctx); }); !s)
+    return std::unexpected(s.error());
+  if (auto s = schema_steps_after_commit(db, ctx); !s) return std::unexpected(s.error());
+  return true;
 }
 
 db::Connect connector(std::string path) {

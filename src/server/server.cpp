@@ -18,6 +18,8 @@
 #include "schema/open.h"
 #include "router/router.h"
 #include "server/accept_loop.h"
+#include "server/head_waiter.h"
+#include "router/request_reader.h"
 #include "people/pending_deletions.h"
 #include "server/lan_listener.h"
 #include "http/answers.h"
@@ -91,8 +93,26 @@ bool try_take_connection_slot() {
 
 void release_connection_slot() { http::live_connections().fetch_sub(1); }
 
+namespace {
+
+// A connection whose head is in: served on a thread of its own within the slot limit.
+void start_connection(int fd, std::string early, const std::string& db_path, const ConnectionHandler& handler) {
+  if (!try_take_connection_slot()) {
+    answer_busy(fd);  // written from this thread without reading the request
+    return;
+  }
+  auto job = std::make_unique<ConnectionJob>(ConnectionJob{std::make_unique<EarlyBytesStream>(fd, std::move(early)),
+                                                           db_path, ConnectionSlot::adopt(), handler});
+  if (!spawn_connection_thread(job)) job.reset();  // no thread: slot back, connection closed
+}
+
+}  // namespace
+
 void accept_http_with(const Listener& listener, const std::string& db_path, std::uint64_t generation,
                       ConnectionHandler handler) {
+  // Heads are waited for without a slot, so that slow senders cannot take every slot.
+  HeadWaiter heads([&](int fd, std::string early) { start_connection(fd, std::move(early), db_path, handler); },
+                   std::chrono::duration_cast<std::chrono::milliseconds>(router::kHeadDeadline));
   for (;;) {
     const int fd = accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
@@ -107,17 +127,11 @@ void accept_http_with(const Listener& listener, const std::string& db_path, std:
       close(listener.fd);
       return;
     }
-    if (!try_take_connection_slot()) {
-      answer_busy(fd);  // written from this thread without reading the request
-      continue;
-    }
     // Answers go out as a head and a body write; without this the body would wait for the
     // peer's delayed acknowledgement.
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    auto job = std::make_unique<ConnectionJob>(
-        ConnectionJob{std::make_unique<http::PlainStream>(fd), db_path, ConnectionSlot::adopt(), handler});
-    if (!spawn_connection_thread(job)) job.reset();  // no thread: slot back, connection closed
+    if (!heads.add(fd)) answer_busy(fd);
   }
 }
 
