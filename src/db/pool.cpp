@@ -66,8 +66,6 @@ bool make_clean(Db& db) {
 
 }  // namespace
 
-std::int64_t rows_changed(Db& db) { return sqlite3_total_changes64(db.handle()); }
-
 Result<std::string> connection_settings(Db& db) {
   auto st = db.prepare_cached(kSettingsQuery);
   if (!st) return std::unexpected(st.error());

@@ -23,9 +23,6 @@ struct PoolStamp {
   std::uint64_t file_ino = 0;
   std::int64_t schema_cookie = 0;
   std::int64_t user_version = 0;
-  std::int64_t data_version = 0;  // moves when another connection commits
-  std::int64_t own_changes = 0;   // rows this connection changed since it was opened
-  std::string day;                // the local date the every-open fixes last ran for
 };
 
 // What becomes of an idle connection at checkout.
@@ -64,9 +61,6 @@ class Pool {
   std::mutex mu_;
   std::vector<Db> idle_;
 };
-
-// Rows this connection has changed since it was opened.
-std::int64_t rows_changed(Db& db);
 
 // The connection settings a clean connection must still have when it comes back, as one text.
 Result<std::string> connection_settings(Db& db);

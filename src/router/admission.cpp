@@ -131,7 +131,7 @@ api::Outcome admit(const api::HttpRequest& req, api::RequestContext& ctx) {
   auto db = ctx.connect();
   if (!db) return refuse_json(ctx, http::kStatusUnavailable, kDatabaseDownText);
   ctx.db = std::move(*db);
-  auto none = ctx.db->query_int("SELECT COUNT(*)=0 FROM auth_accounts");
+  auto none = ctx.db->query_int_cached("SELECT NOT EXISTS(SELECT 1 FROM auth_accounts)");
   if (!none || !*none) return base::IoStatus{};  // closed without an answer
   ctx.needs_setup = **none != 0;
   return std::nullopt;

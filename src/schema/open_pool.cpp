@@ -51,27 +51,62 @@ db::Result<Versions> read_versions(db::Db& db) {
   return Versions{(*st)->int64(0), (*st)->int64(1), (*st)->int64(2)};
 }
 
-std::int64_t own_changes(db::Db& db) { return db::rows_changed(db); }
+// What the pool of one file shares: a connection that no unit of work uses, whose data version
+// moves whenever any other connection (of this process or another) commits, and the version and
+// day at which the every-open fixes last ran to the end on any of the pool's connections. The
+// fixes repair the shared file, so one run serves every connection until the next commit.
+struct FileWatch {
+  std::mutex mu;
+  std::optional<db::Db> sentinel;
+  FileId sentinel_file;
+  std::optional<std::pair<std::int64_t, std::string>> fixed;
 
-// The O(1) part of every checkout: the same file, the same schema, and nothing written since
-// the fixes last ran on this connection; otherwise the fixes again, or a whole open.
-db::Result<db::Reuse> check(const std::string& path, db::Db& db, db::PoolStamp& stamp, bool fresh) {
+  // The file's data version now, as the sentinel sees it; none when it cannot be read.
+  std::optional<std::int64_t> data_version(const std::string& path, const FileId& now) {
+    std::lock_guard lock(mu);
+    if (!sentinel || sentinel_file.dev != now.dev || sentinel_file.ino != now.ino) {
+      sentinel.reset();
+      fixed.reset();
+      auto db = open_plain(path, false);
+      if (!db) return std::nullopt;
+      sentinel = std::move(*db);
+      sentinel_file = now;
+    }
+    auto v = read_versions(*sentinel);
+    if (!v) {
+      sentinel.reset();
+      return std::nullopt;
+    }
+    return v->data_version;
+  }
+  bool fixed_at(std::int64_t version, const std::string& day) {
+    std::lock_guard lock(mu);
+    return fixed && fixed->first == version && fixed->second == day;
+  }
+  void fixes_ran(std::int64_t version, std::string day) {
+    std::lock_guard lock(mu);
+    fixed.emplace(version, std::move(day));
+  }
+};
+
+// The O(1) part of every checkout: the same file, the same schema, and no commit anywhere since
+// the fixes last ran; otherwise the fixes again, or a whole open.
+db::Result<db::Reuse> check(const std::string& path, FileWatch& watch, db::Db& db, db::PoolStamp& stamp, bool fresh) {
   auto v = read_versions(db);
   if (!v) return std::unexpected(v.error());
   if (fresh) {
     stamp.schema_cookie = v->schema_cookie;
     stamp.user_version = v->user_version;
-    stamp.data_version = v->data_version;
-    stamp.own_changes = own_changes(db);
-    stamp.day = today();
     return db::Reuse::ready;
   }
   auto id = file_id(path);
   if (!id || id->dev != stamp.file_dev || id->ino != stamp.file_ino) return db::Reuse::reopen_all;
   if (v->schema_cookie != stamp.schema_cookie || v->user_version != stamp.user_version) return db::Reuse::reopen;
+  // Read before the fixes run: a commit elsewhere while they run shows at the next checkout.
+  auto version = watch.data_version(path, *id);
+  if (!version) return db::Reuse::reopen;
   std::string day = today();
-  if (v->data_version == stamp.data_version && own_changes(db) == stamp.own_changes && day == stamp.day)
-    return db::Reuse::ready;
+  if (watch.fixed_at(*version, day)) return db::Reuse::ready;
   // The data or the day moved: what a fresh open fixes is fixed here too, before the unit reads.
   auto fixed = rerun_every_open_fixes(db);
   if (!fixed) return std::unexpected(fixed.error());
@@ -79,10 +114,7 @@ db::Result<db::Reuse> check(const std::string& path, db::Db& db, db::PoolStamp& 
   auto after = read_versions(db);
   if (!after) return std::unexpected(after.error());
   if (after->schema_cookie != stamp.schema_cookie) return db::Reuse::reopen;
-  // The version read before the fixes: a commit elsewhere while they ran shows at the next checkout.
-  stamp.data_version = v->data_version;
-  stamp.own_changes = own_changes(db);
-  stamp.day = std::move(day);
+  watch.fixes_ran(*version, std::move(day));
   return db::Reuse::ready;
 }
 
@@ -96,7 +128,10 @@ std::shared_ptr<db::Pool> make_pool(const std::string& path) {
     }
     return open_db(path);
   };
-  hooks.check = [path](db::Db& db, db::PoolStamp& stamp, bool fresh) { return check(path, db, stamp, fresh); };
+  auto watch = std::make_shared<FileWatch>();
+  hooks.check = [path, watch](db::Db& db, db::PoolStamp& stamp, bool fresh) {
+    return check(path, *watch, db, stamp, fresh);
+  };
   return std::make_shared<db::Pool>(std::move(hooks), kPoolIdleConnections);
 }
 

@@ -1,8 +1,9 @@
 // The connections of the one database, kept open across requests and worker passes. A
 // connection taken from the pool is as checked and fixed as a fresh `open_db` would leave it:
 // the whole open runs when a connection is first opened and again when the file is replaced or
-// its schema changes; the every-open fixes run again whenever the data or the day changed since
-// the connection last ran them.
+// its schema changes; the every-open fixes run again, before the next unit reads, whenever
+// anything was committed to the file (by any connection or program) or the day changed since
+// they last ran on a connection of the pool.
 #pragma once
 
 #include <memory>

@@ -9,7 +9,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -37,10 +40,9 @@ struct ConnectionJob {
   ConnectionHandler handler;
 };
 
-// The connection thread: whatever way serving ends, the job (and with it the slot and the
-// socket) is dropped here.
-void* run_connection(void* arg) {
-  std::unique_ptr<ConnectionJob> job(static_cast<ConnectionJob*>(arg));
+// Serves one job; whatever way serving ends, the job (and with it the slot and the socket) is
+// dropped here.
+void run_job(std::unique_ptr<ConnectionJob> job) {
   try {
     job->handler(std::move(job->conn), job->db_path);
   } catch (...) {
@@ -50,20 +52,68 @@ void* run_connection(void* arg) {
   // slot does, so that once no slot is taken no connection thread holds anything of OpenSSL's:
   // a process ending then frees it all.
   OPENSSL_thread_stop();
-  return nullptr;
+  job.reset();
 }
 
-bool spawn_connection_thread(std::unique_ptr<ConnectionJob>& job) {
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
-  pthread_attr_setstacksize(&attr, kConnectionStackBytes);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  const int rc = pthread_create(&thread, &attr, run_connection, job.get());
-  pthread_attr_destroy(&attr);
-  if (rc != 0) return false;
-  job.release();  // the thread owns it now
-  return true;
+// The connection threads, kept for the next connection instead of one started and ended per
+// connection. Every job holds a slot, so there are never more threads than slots.
+class ConnectionWorkers {
+ public:
+  // False (the job is still the caller's) when no thread could be started for it.
+  bool submit(std::unique_ptr<ConnectionJob>& job) {
+    std::lock_guard lock(mu_);
+    jobs_.push_back(std::move(job));
+    if (threads_ - busy_ >= jobs_.size()) {
+      ready_.notify_one();
+      return true;
+    }
+    if (start_thread()) return true;
+    job = std::move(jobs_.back());
+    jobs_.pop_back();
+    return false;
+  }
+
+ private:
+  static void* run(void* self) {
+    static_cast<ConnectionWorkers*>(self)->work();
+    return nullptr;
+  }
+  void work() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      ready_.wait(lock, [&] { return !jobs_.empty(); });
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      ++busy_;
+      lock.unlock();
+      run_job(std::move(job));
+      lock.lock();
+      --busy_;
+    }
+  }
+  bool start_thread() {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    pthread_attr_setstacksize(&attr, kConnectionStackBytes);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attr, run, this);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return false;
+    ++threads_;
+    return true;
+  }
+
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::deque<std::unique_ptr<ConnectionJob>> jobs_;
+  std::size_t threads_ = 0;
+  std::size_t busy_ = 0;
+};
+
+ConnectionWorkers& connection_workers() {
+  static ConnectionWorkers* workers = new ConnectionWorkers;  // its threads live to the process end
+  return *workers;
 }
 
 void answer_busy(int fd) {
@@ -103,7 +153,7 @@ void start_connection(int fd, std::string early, const std::string& db_path, con
   }
   auto job = std::make_unique<ConnectionJob>(ConnectionJob{std::make_unique<EarlyBytesStream>(fd, std::move(early)),
                                                            db_path, ConnectionSlot::adopt(), handler});
-  if (!spawn_connection_thread(job)) job.reset();  // no thread: slot back, connection closed
+  if (!connection_workers().submit(job)) job.reset();  // no thread: slot back, connection closed
 }
 
 }  // namespace
