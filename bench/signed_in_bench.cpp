@@ -73,7 +73,7 @@ Figures measure(const std::string& request, const std::string& expect_status) {
         if (!a.connected) ++refused;
         else if (a.status() != expect_status && wrong.fetch_add(1) == 0) {
           std::lock_guard lk(m);
-          first_wrong = a.status();
+          first_wrong = a.status() + " " + a.raw.substr(a.raw.rfind("\r\n\r\n") + 4);
         }
       }
       std::lock_guard lk(m);
