@@ -51,7 +51,7 @@ constexpr std::string_view kSettingsQuery =
 // transaction left open is rolled back by closing the connection).
 bool make_clean(Db& db) {
   if (db.in_transaction()) return false;
-  auto temps = db.query_rows("SELECT type,name FROM temp.sqlite_master WHERE type IN ('view','trigger','table') "
+  auto temps = db.query_rows_cached("SELECT type,name FROM temp.sqlite_master WHERE type IN ('view','trigger','table') "
                              "ORDER BY CASE type WHEN 'table' THEN 1 ELSE 0 END");
   if (!temps) return false;
   for (const auto& row : *temps) {
