@@ -1,6 +1,6 @@
 // open_db on an up-to-date file of a busy site: 1,000,000 access events, 100,000 punches and
-// 10,000 people. Every request, worker pass and verb pays this, so it must stay a few
-// milliseconds and must not take the write lock when nothing is due.
+// 10,000 people. Every worker pass and verb pays this, so it must stay a few milliseconds and
+// must not take the write lock when nothing is due; a request takes a pooled connection instead.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "schema/open.h"
+#include "schema/open_pool.h"
 
 namespace {
 
@@ -142,5 +143,32 @@ void BM_OpenDbUpToDate(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OpenDbUpToDate)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// What a request pays for its connection instead: a checkout from the pool and the give-back,
+// when nothing changed since (range 0) and when another connection wrote in between (range 1),
+// so that the every-open fixes run again.
+void BM_PooledCheckout(benchmark::State& state) {
+  const std::string& path = fixture().path();
+  auto pool = schema::connection_pool(path);
+  pool->give_back(must(pool->checkout(), "first checkout"));
+  auto writer = must(schema::open_db(path), "writer");
+  const bool written = state.range(0) != 0;
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    if (written) {
+      state.PauseTiming();
+      must(writer.run("INSERT OR REPLACE INTO app_settings(key,value) VALUES('bench_tick',?1)", ++n), "write");
+      state.ResumeTiming();
+    }
+    auto db = pool->checkout();
+    if (!db) {
+      state.SkipWithError(db.error().display().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(db->handle());
+    pool->give_back(std::move(*db));
+  }
+}
+BENCHMARK(BM_PooledCheckout)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace

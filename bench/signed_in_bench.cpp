@@ -53,10 +53,12 @@ struct Figures {
   double median_ms = 0;
   int refused = 0;     // no connection
   int wrong = 0;       // connected, but not the expected answer
+  std::string first_wrong;  // the status line of the first of them
 };
 
 Figures measure(const std::string& request, const std::string& expect_status) {
   std::atomic<int> next{0}, refused{0}, wrong{0};
+  std::string first_wrong;
   std::mutex m;
   std::vector<double> latencies;
   std::vector<std::thread> threads;
@@ -69,7 +71,10 @@ Figures measure(const std::string& request, const std::string& expect_status) {
         const bench_server::Answer a = bench_server::round_trip(port, request);
         mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         if (!a.connected) ++refused;
-        else if (a.status() != expect_status) ++wrong;
+        else if (a.status() != expect_status && wrong.fetch_add(1) == 0) {
+          std::lock_guard lk(m);
+          first_wrong = a.status() + " " + a.raw.substr(a.raw.rfind("\r\n\r\n") + 4);
+        }
       }
       std::lock_guard lk(m);
       latencies.insert(latencies.end(), mine.begin(), mine.end());
@@ -82,12 +87,14 @@ Figures measure(const std::string& request, const std::string& expect_status) {
   f.median_ms = latencies.empty() ? 0 : latencies[latencies.size() / 2];
   f.refused = refused.load();
   f.wrong = wrong.load();
+  f.first_wrong = first_wrong;
   return f;
 }
 
 void report(const char* what, const Figures& f) {
   fmt::print("{}: {:.0f} req/s, median {:.2f} ms", what, f.per_second, f.median_ms);
   if (f.refused || f.wrong) fmt::print(" ({} without a connection, {} with another answer)", f.refused, f.wrong);
+  if (f.wrong) fmt::print(" (first other answer: {})", f.first_wrong);
   fmt::print("\n");
 }
 

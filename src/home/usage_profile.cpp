@@ -34,7 +34,7 @@ UsageProfile read_usage_profile(db::Db& db) {
   } else if (p.scenario == "member") {
     p.members = true;
   } else {
-    auto any = db.query_int("SELECT EXISTS(SELECT 1 FROM users WHERE person_kind='member')");
+    auto any = db.query_int_cached("SELECT EXISTS(SELECT 1 FROM users WHERE person_kind='member')");
     p.members = any && *any && **any != 0;
   }
   return p;

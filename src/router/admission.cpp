@@ -74,6 +74,15 @@ base::IoStatus read_connection_facts(http::Stream& conn, api::RequestContext& ct
   return {};
 }
 
+void take_request_lock(const api::HttpRequest& req, api::RequestContext& ctx) {
+  const Route* row = find_route(req);
+  // Bulk imports and restores run alone among POSTs; reads take no part in the lock.
+  const http::LockMode lock = req.method != "POST" ? http::LockMode::none
+                              : row                ? row->limits.lock
+                                                   : http::LockMode::shared;
+  ctx.lock = http::acquire_request_lock(lock);
+}
+
 api::Outcome admit(const api::HttpRequest& req, api::RequestContext& ctx) {
   const Route* row = find_route(req);
   ctx.client_addr = client_address(req, ctx);
@@ -89,11 +98,6 @@ api::Outcome admit(const api::HttpRequest& req, api::RequestContext& ctx) {
       return refuse_json(ctx, api::kStatusForbidden, row->limits.remote_refusal);
   }
 
-  // Bulk imports and restores run alone among POSTs; reads take no part in the lock.
-  const http::LockMode lock = req.method != "POST" ? http::LockMode::none
-                              : row                ? row->limits.lock
-                                                   : http::LockMode::shared;
-  ctx.lock = http::acquire_request_lock(lock);
   ctx.proxy = http::read_proxy_settings();
   ctx.forwarded_headers = has_forwarding_headers(req);
   ctx.forward_trusted = !ctx.remote() && http::forwarded_client(ctx.peer_addr, req.headers, ctx.proxy);
@@ -126,7 +130,7 @@ api::Outcome admit(const api::HttpRequest& req, api::RequestContext& ctx) {
   auto db = ctx.connect();
   if (!db) return refuse_json(ctx, http::kStatusUnavailable, http::kDatabaseDownText);
   ctx.db = std::move(*db);
-  auto none = ctx.db->query_int("SELECT COUNT(*)=0 FROM auth_accounts");
+  auto none = ctx.db->query_int_cached("SELECT NOT EXISTS(SELECT 1 FROM auth_accounts)");
   if (!none || !*none) return base::IoStatus{};  // closed without an answer
   ctx.needs_setup = **none != 0;
   return std::nullopt;

@@ -1,5 +1,5 @@
 // Admission of a parsed request before any route: the client address, the remote-port rules,
-// the request lock, the trusted proxy, the Host check, the expected origin and the secure flag,
+// the trusted proxy, the Host check, the expected origin and the secure flag,
 // the cross-site check on POST, and the request's database connection.
 #pragma once
 
@@ -14,8 +14,13 @@ namespace router {
 base::IoStatus read_connection_facts(http::Stream& conn, api::RequestContext& ctx);
 
 // Runs the admission steps; nothing when the request may go on (the context then holds the
-// lock, the proxy decision, the origin and the open database), else how it ended.
+// proxy decision, the origin and the request's database connection), else how it ended.
 api::Outcome admit(const api::HttpRequest& req, api::RequestContext& ctx);
+
+// The request lock of the route's row, into the context. Taken only once the session and the
+// permission checks have passed and the body has arrived, so that a client without a session
+// never holds it or queues for it, and a slow upload holds other POSTs only while it runs.
+void take_request_lock(const api::HttpRequest& req, api::RequestContext& ctx);
 
 // IPv4 127.0.0.0/8 or IPv6 ::1.
 bool is_loopback_client(const api::RequestContext& ctx);

@@ -5,6 +5,7 @@
 
 #include "auth/audit.h"
 #include "schema/open.h"
+#include "schema/open_pool.h"
 #include "devices/device_records.h"
 #include "home/self_service.h"
 #include "router/admission.h"
@@ -80,6 +81,7 @@ base::IoStatus serve(http::Stream& conn, api::RequestContext& ctx, RequestReader
     if (auto r = run_stage(Stage::sign_in, req, ctx)) return write_direct(ctx, *r);
     if (auto ended = run_gate(req, ctx)) return *ended;
   }
+  take_request_lock(req, ctx);
   if (auto r = run_stage(Stage::account, req, ctx)) return write_direct(ctx, *r);
 
   if (auto ended = record_request(req, ctx)) return *ended;
@@ -102,7 +104,7 @@ std::string spool_dir_of(const std::string& db_path) {
 }  // namespace
 
 base::IoStatus serve_connection(std::unique_ptr<http::Stream> conn, const std::string& db_path) {
-  return serve_connection(std::move(conn), db_path, schema::connector(db_path));
+  return serve_connection(std::move(conn), db_path, schema::pooled_connector(db_path));
 }
 
 base::IoStatus serve_connection(std::unique_ptr<http::Stream> conn, const std::string& db_path,
@@ -125,6 +127,7 @@ base::IoStatus serve_connection(std::unique_ptr<http::Stream> conn, const std::s
   // Release order of the common exit: the principal, the database connection, the request lock,
   // then the connection itself.
   ctx.session.reset();
+  if (ctx.db) schema::give_back(db_path, std::move(*ctx.db));  // a connection of no pool is closed
   ctx.db.reset();
   ctx.lock.release();
   reader.drain_unread_body();

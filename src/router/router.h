@@ -1,7 +1,8 @@
 // The request router: one HTTP/1.1 request per connection, from its first byte to the close.
-// It reads the request within its limits, admits it (remote-port rules, request lock, trusted
-// proxy, Host, cross-site, database), answers the public and sign-in routes, guards the rest with
-// the session, CSRF and permission gate, dispatches the route and audits every POST.
+// It reads the request within its limits, admits it (remote-port rules, trusted proxy, Host,
+// cross-site, database), answers the public and sign-in routes, guards the rest with the session,
+// CSRF and permission gate, takes the request lock once the body is in, dispatches the route and
+// audits every POST.
 #pragma once
 
 #include <memory>
@@ -15,8 +16,8 @@
 namespace router {
 
 // Serves one request on `conn` and closes it; the result is dropped by the connection thread.
-// The request's one connection is opened with `open_db` on the database path, or through
-// `connect` (tests count opens with it).
+// The request's one connection is taken from the file's connection pool (as checked as a fresh
+// `open_db`) and given back after, or opened through `connect` (tests count opens with it).
 base::IoStatus serve_connection(std::unique_ptr<http::Stream> conn, const std::string& db_path);
 base::IoStatus serve_connection(std::unique_ptr<http::Stream> conn, const std::string& db_path,
                                 const db::Connect& connect);

@@ -1,5 +1,8 @@
 #include "schema/open.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "schema/open_pool.h"
 #include "schema/open_steps.h"
 #include "schema/upgrade.h"
 #include "schema/upgrade_markers.h"
@@ -75,6 +79,54 @@ SettledShapes& settled_shapes() {
   return shapes;
 }
 
+// A file on which this process saw a settled shape, as it is known without reading the schema:
+// its identity on disk (a file replaced under its name has another) and its schema counter,
+// which moves with every schema change, by whatever connection or program.
+struct FileAtCookie {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::int64_t born_sec = 0;  // birth time where the file system keeps one, else 0
+  std::uint32_t born_nsec = 0;
+  std::int64_t cookie = 0;
+  bool operator==(const FileAtCookie&) const = default;
+};
+
+std::optional<FileAtCookie> file_identity(const std::string& path) {
+  struct statx st {};
+  if (statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &st) != 0) return std::nullopt;
+  FileAtCookie f;
+  f.dev = (static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
+  f.ino = st.stx_ino;
+  if (st.stx_mask & STATX_BTIME) {
+    f.born_sec = st.stx_btime.tv_sec;
+    f.born_nsec = st.stx_btime.tv_nsec;
+  }
+  return f;
+}
+
+class SettledFiles {
+ public:
+  bool contains(const FileAtCookie& f) {
+    std::lock_guard lock(mu_);
+    return std::find(files_.begin(), files_.end(), f) != files_.end();
+  }
+  void add(const FileAtCookie& f) {
+    std::lock_guard lock(mu_);
+    if (std::find(files_.begin(), files_.end(), f) != files_.end()) return;
+    if (files_.size() == kMaxSettledShapes) files_.erase(files_.begin());
+    files_.push_back(f);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<FileAtCookie> files_;
+};
+
+SettledFiles& settled_files() {
+  static SettledFiles files;
+  return files;
+}
+
 bool is_busy(const db::Error& e) { return e.kind == db::ErrorKind::Sqlite && (e.code & 0xff) == kSqliteBusy; }
 
 // The migration transaction. It begins as a read: when nothing is due, no step writes and the
@@ -109,16 +161,31 @@ db::Status run_full_sequence(db::Db& db, const OpenContext& ctx) {
 
 // True when the file has a settled shape and every one-shot marker: then steps 1 to 33 reduce
 // to the pragmas and the data steps. `cookie` receives the schema counter read with the shape.
-db::Result<bool> is_settled(db::Db& db, const OpenContext& ctx, std::int64_t& cookie) {
+// The shape is compared in full only the first time this process meets the file at a schema
+// counter (at start, after a replacement or a schema change); after that the counter says it.
+db::Result<bool> is_settled(db::Db& db, const OpenContext& ctx, const std::string& path, std::int64_t& cookie) {
   if (ctx.found_version != SCHEMA_VERSION) return false;
   auto tx = db::Tx::deferred(db);
   if (!tx) return std::unexpected(tx.error());
+  auto known = file_identity(path);
+  if (known) {
+    auto now = db.query_int("PRAGMA schema_version");
+    if (!now) return std::unexpected(now.error());
+    known->cookie = now->value_or(0);
+    if (settled_files().contains(*known)) {
+      auto markers = all_markers_present(db);
+      if (!markers) return std::unexpected(markers.error());
+      cookie = known->cookie;
+      return *markers;
+    }
+  }
   auto shape = read_shape(db);
   if (!shape) return std::unexpected(shape.error());
   if (!settled_shapes().contains(shape->text)) return false;
   auto markers = all_markers_present(db);
   if (!markers) return std::unexpected(markers.error());
   cookie = shape->cookie;
+  if (*markers && known && known->cookie == shape->cookie) settled_files().add(*known);
   return *markers;
 }
 
@@ -137,9 +204,9 @@ db::Status run_settled_sequence(db::Db& db, const OpenContext& ctx, std::int64_t
   });
 }
 
-db::Status run_schema_sequence(db::Db& db, const OpenContext& ctx) {
+db::Status run_schema_sequence(db::Db& db, const OpenContext& ctx, const std::string& path) {
   std::int64_t cookie = 0;
-  auto settled = is_settled(db, ctx, cookie);
+  auto settled = is_settled(db, ctx, path, cookie);
   if (!settled) return std::unexpected(settled.error());
   bool ran = false;
   if (*settled)
@@ -228,11 +295,23 @@ db::Result<db::Db> open_db(const std::string& path) {
   if (!had_tables) return std::unexpected(had_tables.error());
   OpenContext ctx{found_version, found_version != 0 || had_tables->value_or(0) != 0};
 
-  if (auto s = run_schema_sequence(*db, ctx); !s) return std::unexpected(s.error());
+  if (auto s = run_schema_sequence(*db, ctx, path); !s) return std::unexpected(s.error());
 
   for (int v = found_version + 1; v <= SCHEMA_VERSION; ++v)
     if (auto s = db->exec(fmt::format("PRAGMA user_version={}", v)); !s) return std::unexpected(s.error());
   return db;
+}
+
+db::Result<bool> rerun_every_open_fixes(db::Db& db) {
+  const OpenContext ctx{SCHEMA_VERSION, true};
+  auto markers = all_markers_present(db);
+  if (!markers) return std::unexpected(markers.error());
+  if (!*markers) return false;  // a one-shot step is due again: only the full sequence runs it
+  if (auto s = ensure_builtin_access_group(db); !s) return std::unexpected(s.error());  // step 7
+  if (auto s = in_migration_transaction(db, [&] { return every_open_data_steps(db, ctx); }); !s)
+    return std::unexpected(s.error());
+  if (auto s = schema_steps_after_commit(db, ctx); !s) return std::unexpected(s.error());
+  return true;
 }
 
 db::Connect connector(std::string path) {

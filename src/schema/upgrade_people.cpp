@@ -19,6 +19,9 @@ constexpr std::string_view kUsersLeavePendingIndex =
     "CREATE INDEX IF NOT EXISTS users_leave_pending_end ON users(employment_end) WHERE employment_status='leave_pending'";
 constexpr std::string_view kUsersInactiveIndex =
     "CREATE INDEX IF NOT EXISTS users_inactive ON users(user_no) WHERE employment_status='inactive'";
+// Keeps the usage profile's "is there any member" probe of every request off a scan too.
+constexpr std::string_view kUsersMembersIndex =
+    "CREATE INDEX IF NOT EXISTS users_members ON users(user_no) WHERE person_kind='member'";
 
 // A leave-pending person whose end date (?1, today) has come.
 constexpr std::string_view kDueForEnd =
@@ -143,6 +146,7 @@ db::Status backfill_flagged_person_identities(db::Db& db) {
 
 db::Status create_people_fix_indexes(db::Db& db) {
   if (auto s = db.exec(kUsersLeavePendingIndex); !s) return s;
+  if (auto s = db.exec(kUsersMembersIndex); !s) return s;
   return db.exec(kUsersInactiveIndex);
 }
 

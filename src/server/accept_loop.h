@@ -17,7 +17,9 @@ using ConnectionHandler = std::function<void(std::unique_ptr<http::Stream> conn,
 inline constexpr std::size_t kConnectionStackBytes = 2 * 1024 * 1024;
 
 // Accepts until `listener_generation` differs from `generation`, then closes the connection that
-// woke it and the listener and returns. Each admitted connection gets its own thread.
+// woke it, the listener and the connections still sending their head, and returns. A connection
+// waits for its head without a slot; then, within the slot limit, one of the kept connection
+// threads serves it.
 void accept_http(const Listener& listener, const std::string& db_path, std::uint64_t generation);
 void accept_http_with(const Listener& listener, const std::string& db_path, std::uint64_t generation,
                       ConnectionHandler handler);

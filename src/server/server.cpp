@@ -9,7 +9,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -18,6 +21,8 @@
 #include "schema/open.h"
 #include "router/router.h"
 #include "server/accept_loop.h"
+#include "server/head_waiter.h"
+#include "router/request_reader.h"
 #include "people/pending_deletions.h"
 #include "server/lan_listener.h"
 #include "http/answers.h"
@@ -35,10 +40,9 @@ struct ConnectionJob {
   ConnectionHandler handler;
 };
 
-// The connection thread: whatever way serving ends, the job (and with it the slot and the
-// socket) is dropped here.
-void* run_connection(void* arg) {
-  std::unique_ptr<ConnectionJob> job(static_cast<ConnectionJob*>(arg));
+// Serves one job; whatever way serving ends, the job (and with it the slot and the socket) is
+// dropped here.
+void run_job(std::unique_ptr<ConnectionJob> job) {
   try {
     job->handler(std::move(job->conn), job->db_path);
   } catch (...) {
@@ -48,20 +52,68 @@ void* run_connection(void* arg) {
   // slot does, so that once no slot is taken no connection thread holds anything of OpenSSL's:
   // a process ending then frees it all.
   OPENSSL_thread_stop();
-  return nullptr;
+  job.reset();
 }
 
-bool spawn_connection_thread(std::unique_ptr<ConnectionJob>& job) {
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
-  pthread_attr_setstacksize(&attr, kConnectionStackBytes);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  const int rc = pthread_create(&thread, &attr, run_connection, job.get());
-  pthread_attr_destroy(&attr);
-  if (rc != 0) return false;
-  job.release();  // the thread owns it now
-  return true;
+// The connection threads, kept for the next connection instead of one started and ended per
+// connection. Every job holds a slot, so there are never more threads than slots.
+class ConnectionWorkers {
+ public:
+  // False (the job is still the caller's) when no thread could be started for it.
+  bool submit(std::unique_ptr<ConnectionJob>& job) {
+    std::lock_guard lock(mu_);
+    jobs_.push_back(std::move(job));
+    if (threads_ - busy_ >= jobs_.size()) {
+      ready_.notify_one();
+      return true;
+    }
+    if (start_thread()) return true;
+    job = std::move(jobs_.back());
+    jobs_.pop_back();
+    return false;
+  }
+
+ private:
+  static void* run(void* self) {
+    static_cast<ConnectionWorkers*>(self)->work();
+    return nullptr;
+  }
+  void work() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      ready_.wait(lock, [&] { return !jobs_.empty(); });
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      ++busy_;
+      lock.unlock();
+      run_job(std::move(job));
+      lock.lock();
+      --busy_;
+    }
+  }
+  bool start_thread() {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    pthread_attr_setstacksize(&attr, kConnectionStackBytes);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attr, run, this);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return false;
+    ++threads_;
+    return true;
+  }
+
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::deque<std::unique_ptr<ConnectionJob>> jobs_;
+  std::size_t threads_ = 0;
+  std::size_t busy_ = 0;
+};
+
+ConnectionWorkers& connection_workers() {
+  static ConnectionWorkers* workers = new ConnectionWorkers;  // its threads live to the process end
+  return *workers;
 }
 
 void answer_busy(int fd) {
@@ -91,8 +143,26 @@ bool try_take_connection_slot() {
 
 void release_connection_slot() { http::live_connections().fetch_sub(1); }
 
+namespace {
+
+// A connection whose head is in: served on a thread of its own within the slot limit.
+void start_connection(int fd, std::string early, const std::string& db_path, const ConnectionHandler& handler) {
+  if (!try_take_connection_slot()) {
+    answer_busy(fd);  // written from this thread without reading the request
+    return;
+  }
+  auto job = std::make_unique<ConnectionJob>(ConnectionJob{std::make_unique<EarlyBytesStream>(fd, std::move(early)),
+                                                           db_path, ConnectionSlot::adopt(), handler});
+  if (!connection_workers().submit(job)) job.reset();  // no thread: slot back, connection closed
+}
+
+}  // namespace
+
 void accept_http_with(const Listener& listener, const std::string& db_path, std::uint64_t generation,
                       ConnectionHandler handler) {
+  // Heads are waited for without a slot, so that slow senders cannot take every slot.
+  HeadWaiter heads([&](int fd, std::string early) { start_connection(fd, std::move(early), db_path, handler); },
+                   std::chrono::duration_cast<std::chrono::milliseconds>(router::kHeadDeadline));
   for (;;) {
     const int fd = accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
@@ -107,17 +177,11 @@ void accept_http_with(const Listener& listener, const std::string& db_path, std:
       close(listener.fd);
       return;
     }
-    if (!try_take_connection_slot()) {
-      answer_busy(fd);  // written from this thread without reading the request
-      continue;
-    }
     // Answers go out as a head and a body write; without this the body would wait for the
     // peer's delayed acknowledgement.
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    auto job = std::make_unique<ConnectionJob>(
-        ConnectionJob{std::make_unique<http::PlainStream>(fd), db_path, ConnectionSlot::adopt(), handler});
-    if (!spawn_connection_thread(job)) job.reset();  // no thread: slot back, connection closed
+    if (!heads.add(fd)) answer_busy(fd);
   }
 }
 

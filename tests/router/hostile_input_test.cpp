@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -204,23 +205,29 @@ TEST_F(HostileInput, LargeBodiesOfASignedInClientGoToAFileTwoAtATime) {
   EXPECT_TRUE(server_test::eventually([&] { return spool_files().empty() && http::uploads_running() == 0; }));
 }
 
-TEST_F(HostileInput, SlowHeadSendersLoseTheirSlotsAtTheDeadline) {
+TEST_F(HostileInput, SlowHeadSendersTakeNoSlotAndEndAtTheDeadline) {
   start_router();
   const std::string head = "GET / HTTP/1.1\r\nHost: " + authority + "\r\nX-Pad: " + std::string(200, 'p') + "\r\n\r\n";
   std::vector<int> fds;
-  for (std::uint64_t i = 0; i < server::MAX_LIVE_CONNECTIONS; ++i) fds.push_back(testing_support::connect_tcp(host, port));
+  for (int i = 0; i < 100; ++i) fds.push_back(testing_support::connect_tcp(host, port));
   const auto connected = Clock::now();
-  ASSERT_TRUE(server_test::eventually(
-      [] { return http::live_connections().load() == server::MAX_LIVE_CONNECTIONS; }));
-  const auto busy = get("/");
-  EXPECT_EQ(busy.status_line, "HTTP/1.1 503 Service Unavailable");
 
   // One byte a second each, never the whole head; the connections end at the head's deadline.
   std::vector<bool> open(fds.size(), true);
   std::size_t sent = 0, still_open = fds.size();
   double last_close = 0;
   auto next_byte = Clock::now();
+  std::optional<std::thread> normal;
+  std::atomic<double> normal_took{-1};
+  std::string normal_status;
   while (still_open > 0 && seconds_since(connected) < 20) {
+    // A normal client while they dribble: answered at once.
+    if (!normal && sent == 3)
+      normal.emplace([&] {
+        const auto start = Clock::now();
+        normal_status = get("/").status_line;
+        normal_took = seconds_since(start);
+      });
     if (Clock::now() >= next_byte && sent < head.size() - 1) {
       for (std::size_t i = 0; i < fds.size(); ++i)
         if (open[i]) (void)::send(fds[i], head.data() + sent, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -241,6 +248,11 @@ TEST_F(HostileInput, SlowHeadSendersLoseTheirSlotsAtTheDeadline) {
     std::this_thread::sleep_for(20ms);
   }
   for (int fd : fds) close(fd);
+  ASSERT_TRUE(normal);
+  normal->join();
+  EXPECT_EQ(normal_status, "HTTP/1.1 200 OK");
+  EXPECT_GE(normal_took.load(), 0.0);
+  EXPECT_LT(normal_took.load(), 2.0);
   EXPECT_EQ(still_open, 0u);
   EXPECT_LT(last_close, 15.0);
   EXPECT_TRUE(server_test::eventually([] { return http::live_connections().load() == 0; }));

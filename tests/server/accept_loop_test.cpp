@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -89,9 +90,19 @@ class AcceptLoop : public ::testing::Test {
   std::vector<int> clients;
 };
 
+// Serves a connection by reading it until the client goes: each request held open takes a slot.
+void hold_until_closed(std::unique_ptr<http::Stream> conn, const std::string&) {
+  char buf[256];
+  for (;;) {
+    auto n = conn->read(buf, sizeof buf);
+    if (n && *n == 0) return;
+    if (!n && n.error().code != EAGAIN && n.error().code != EWOULDBLOCK) return;
+  }
+}
+
 TEST_F(AcceptLoop, SixtyFifthConnectionGetsTheBusyAnswerAndSlotsComeBack) {
-  start();
-  for (int i = 0; i < 64; ++i) client();  // connected, silent: each holds a slot
+  start(hold_until_closed);
+  for (int i = 0; i < 64; ++i) testing_support::send_bytes(client(), "GET / HTTP/1.1\r\n\r\n");
   ASSERT_TRUE(eventually([] { return http::live_connections().load() == 64; }));
 
   const auto busy = http_get(host, port, "/");
@@ -101,18 +112,26 @@ TEST_F(AcceptLoop, SixtyFifthConnectionGetsTheBusyAnswerAndSlotsComeBack) {
   EXPECT_EQ(busy.body, body);
   EXPECT_EQ(http::live_connections().load(), 64u);
 
-  // Clients that vanish: before sending anything, in the request line, inside the body.
-  drop_client(clients[0]);
-  testing_support::send_bytes(clients[0], "GET / HT");
+  // Clients that vanish with their slot: right after the head, inside the body.
   drop_client(clients[0]);
   testing_support::send_bytes(clients[0], "POST /x HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc");
   drop_client(clients[0]);
-  ASSERT_TRUE(eventually([] { return http::live_connections().load() == 61; }));
-
-  const auto page = http_get(host, port, "/");
-  EXPECT_EQ(page.status_line, "HTTP/1.1 200 OK");
+  ASSERT_TRUE(eventually([] { return http::live_connections().load() == 62; }));
   for (int fd : std::vector<int>(clients)) drop_client(fd);
   EXPECT_TRUE(eventually([] { return http::live_connections().load() == 0; }));
+}
+
+// Connections that have not sent a whole head wait without a slot, however many there are.
+TEST_F(AcceptLoop, ConnectionsStillSendingTheirHeadTakeNoSlot) {
+  start();
+  for (int i = 0; i < 100; ++i) {
+    const int fd = client();
+    if (i % 2) testing_support::send_bytes(fd, "GET / HT");
+  }
+  const auto page = http_get(host, port, "/");
+  EXPECT_EQ(page.status_line, "HTTP/1.1 200 OK");
+  EXPECT_TRUE(eventually([] { return http::live_connections().load() == 0; }));
+  for (int fd : std::vector<int>(clients)) drop_client(fd);
 }
 
 TEST_F(AcceptLoop, HandlerThatFailsStillGivesItsSlotBack) {

@@ -1,0 +1,68 @@
+// Connections kept open between units of work. A unit takes one with `checkout`, works on it as
+// on a fresh one, and gives it back; the pool hands it out again only after the owner's check
+// has brought it up to date, and takes it back only when it carries nothing of its last user (no
+// open transaction or running statement, no temporary object, no changed connection setting).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "db/sqlite.h"
+
+namespace db {
+
+// What the owner's check saw of a connection when it last handed it out; it compares the file
+// with it at the next checkout.
+struct PoolStamp {
+  std::uint64_t file_dev = 0;
+  std::uint64_t file_ino = 0;
+  std::int64_t schema_cookie = 0;
+  std::int64_t user_version = 0;
+};
+
+// What becomes of an idle connection at checkout.
+enum class Reuse {
+  ready,        // handed out
+  reopen,       // closed; a fresh one is opened in its place
+  reopen_all,   // the file itself changed: every idle connection is closed
+};
+
+struct PoolHooks {
+  // A fresh connection, fully opened and checked; the stamp may take what is read before.
+  std::function<Result<Db>(PoolStamp& stamp)> open;
+  // Fills the stamp of a fresh connection (`fresh`), or brings an idle one up to date and
+  // refreshes its stamp.
+  std::function<Result<Reuse>(Db& db, PoolStamp& stamp, bool fresh)> check;
+};
+
+class Pool {
+ public:
+  Pool(PoolHooks hooks, std::size_t max_idle);
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  Result<Db> checkout();
+  // Keeps a connection of this pool for the next checkout when it is clean and there is room;
+  // closes it otherwise (and any connection that did not come from this pool).
+  void give_back(Db db);
+  // Closes every idle connection.
+  void clear();
+  std::size_t idle_count();
+
+ private:
+  PoolHooks hooks_;
+  std::size_t max_idle_;
+  std::mutex mu_;
+  std::vector<Db> idle_;
+};
+
+// The connection settings a clean connection must still have when it comes back, as one text.
+Result<std::string> connection_settings(Db& db);
+
+}  // namespace db

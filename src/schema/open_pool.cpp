@@ -1,0 +1,173 @@
+#include "schema/open_pool.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "platform/clock.h"
+#include "schema/open.h"
+
+namespace schema {
+namespace {
+
+struct FileId {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+};
+
+std::optional<FileId> file_id(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::string key_of(const std::string& path) {
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(path, ec);
+  return ec ? path : absolute.lexically_normal().string();
+}
+
+std::string today() {
+  const auto t = platform::local_now();
+  return fmt::format("{:04}-{:02}-{:02}", t.year, t.month, t.day);
+}
+
+struct Versions {
+  std::int64_t schema_cookie = 0;
+  std::int64_t user_version = 0;
+  std::int64_t data_version = 0;
+};
+
+db::Result<Versions> read_versions(db::Db& db) {
+  auto st = db.prepare_cached("SELECT * FROM pragma_schema_version, pragma_user_version, pragma_data_version");
+  if (!st) return std::unexpected(st.error());
+  auto row = (*st)->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(db::invalid_parameter("versions"));
+  return Versions{(*st)->int64(0), (*st)->int64(1), (*st)->int64(2)};
+}
+
+// What the pool of one file shares: a connection that no unit of work uses, whose data version
+// moves whenever any other connection (of this process or another) commits, and the version and
+// day at which the every-open fixes last ran to the end on any of the pool's connections. The
+// fixes repair the shared file, so one run serves every connection until the next commit.
+struct FileWatch {
+  std::mutex mu;
+  std::optional<db::Db> sentinel;
+  FileId sentinel_file;
+  std::optional<std::pair<std::int64_t, std::string>> fixed;
+
+  // The file's data version now, as the sentinel sees it; none when it cannot be read.
+  std::optional<std::int64_t> data_version(const std::string& path, const FileId& now) {
+    std::lock_guard lock(mu);
+    if (!sentinel || sentinel_file.dev != now.dev || sentinel_file.ino != now.ino) {
+      sentinel.reset();
+      fixed.reset();
+      auto db = open_plain(path, false);
+      if (!db) return std::nullopt;
+      sentinel = std::move(*db);
+      sentinel_file = now;
+    }
+    auto v = read_versions(*sentinel);
+    if (!v) {
+      sentinel.reset();
+      return std::nullopt;
+    }
+    return v->data_version;
+  }
+  bool fixed_at(std::int64_t version, const std::string& day) {
+    std::lock_guard lock(mu);
+    return fixed && fixed->first == version && fixed->second == day;
+  }
+  void fixes_ran(std::int64_t version, std::string day) {
+    std::lock_guard lock(mu);
+    fixed.emplace(version, std::move(day));
+  }
+};
+
+// The O(1) part of every checkout: the same file, the same schema, and no commit anywhere since
+// the fixes last ran; otherwise the fixes again, or a whole open.
+db::Result<db::Reuse> check(const std::string& path, FileWatch& watch, db::Db& db, db::PoolStamp& stamp, bool fresh) {
+  auto v = read_versions(db);
+  if (!v) return std::unexpected(v.error());
+  if (fresh) {
+    stamp.schema_cookie = v->schema_cookie;
+    stamp.user_version = v->user_version;
+    return db::Reuse::ready;
+  }
+  auto id = file_id(path);
+  if (!id || id->dev != stamp.file_dev || id->ino != stamp.file_ino) return db::Reuse::reopen_all;
+  if (v->schema_cookie != stamp.schema_cookie || v->user_version != stamp.user_version) return db::Reuse::reopen;
+  // Read before the fixes run: a commit elsewhere while they run shows at the next checkout.
+  auto version = watch.data_version(path, *id);
+  if (!version) return db::Reuse::reopen;
+  std::string day = today();
+  if (watch.fixed_at(*version, day)) return db::Reuse::ready;
+  // The data or the day moved: what a fresh open fixes is fixed here too, before the unit reads.
+  auto fixed = rerun_every_open_fixes(db);
+  if (!fixed) return std::unexpected(fixed.error());
+  if (!*fixed) return db::Reuse::reopen;
+  auto after = read_versions(db);
+  if (!after) return std::unexpected(after.error());
+  if (after->schema_cookie != stamp.schema_cookie) return db::Reuse::reopen;
+  watch.fixes_ran(*version, std::move(day));
+  return db::Reuse::ready;
+}
+
+std::shared_ptr<db::Pool> make_pool(const std::string& path) {
+  db::PoolHooks hooks;
+  hooks.open = [path](db::PoolStamp& stamp) -> db::Result<db::Db> {
+    // Read before the open: a file replaced meanwhile shows as changed at the next checkout.
+    if (auto id = file_id(path)) {
+      stamp.file_dev = id->dev;
+      stamp.file_ino = id->ino;
+    }
+    return open_db(path);
+  };
+  auto watch = std::make_shared<FileWatch>();
+  hooks.check = [path, watch](db::Db& db, db::PoolStamp& stamp, bool fresh) {
+    return check(path, *watch, db, stamp, fresh);
+  };
+  return std::make_shared<db::Pool>(std::move(hooks), kPoolIdleConnections);
+}
+
+struct Pools {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<db::Pool>> by_file;
+};
+
+Pools& pools() {
+  static Pools* p = new Pools;  // left to the process end: detached threads may still give back
+  return *p;
+}
+
+}  // namespace
+
+std::shared_ptr<db::Pool> connection_pool(const std::string& path) {
+  const std::string key = key_of(path);
+  Pools& all = pools();
+  std::lock_guard lock(all.mu);
+  auto it = all.by_file.find(key);
+  if (it != all.by_file.end()) return it->second;
+  // A new file: the pools of files gone since close their connections now, not at their next use.
+  for (auto i = all.by_file.begin(); i != all.by_file.end();)
+    if (!file_id(i->first)) {
+      i->second->clear();
+      i = all.by_file.erase(i);
+    } else {
+      ++i;
+    }
+  return all.by_file.emplace(key, make_pool(path)).first->second;
+}
+
+db::Connect pooled_connector(std::string path) {
+  return [pool = connection_pool(path)] { return pool->checkout(); };
+}
+
+void give_back(const std::string& path, db::Db db) { connection_pool(path)->give_back(std::move(db)); }
+
+}  // namespace schema

@@ -1,0 +1,171 @@
+#include "server/head_waiter.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace server {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Waiting {
+  std::string bytes;
+  Clock::time_point deadline;
+};
+
+// The blank line that ends a head (the reader takes bare LF line ends too).
+bool head_is_in(const std::string& b) {
+  return b.find("\n\r\n") != std::string::npos || b.find("\n\n") != std::string::npos;
+}
+
+}  // namespace
+
+std::expected<std::size_t, base::IoError> EarlyBytesStream::read(char* buf, std::size_t n) {
+  if (taken_ < early_.size()) {
+    const std::size_t k = std::min(n, early_.size() - taken_);
+    std::memcpy(buf, early_.data() + taken_, k);
+    taken_ += k;
+    if (taken_ == early_.size()) std::string().swap(early_), taken_ = 0;
+    return k;
+  }
+  return http::PlainStream::read(buf, n);
+}
+
+struct HeadWaiter::State {
+  Ready ready;
+  std::chrono::milliseconds limit;
+  int epoll_fd = -1;
+  int wake_fd = -1;
+  std::atomic<bool> stopping{false};
+  std::atomic<std::size_t> count{0};
+  std::mutex mu;  // guards `adds`
+  std::vector<std::pair<int, Clock::time_point>> adds;
+  std::unordered_map<int, Waiting> waiting;  // the waiter thread's own
+  std::thread thread;
+
+  void pass_on(int fd) {
+    auto it = waiting.find(fd);
+    std::string bytes = std::move(it->second.bytes);
+    waiting.erase(it);
+    epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+    count.fetch_sub(1);
+    ready(fd, std::move(bytes));
+  }
+  void drop(int fd) {
+    waiting.erase(fd);
+    epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+    close(fd);
+    count.fetch_sub(1);
+  }
+  void take_adds() {
+    std::vector<std::pair<int, Clock::time_point>> fresh;
+    {
+      std::lock_guard lock(mu);
+      fresh.swap(adds);
+    }
+    for (auto [fd, deadline] : fresh) {
+      epoll_event ev{};
+      ev.events = EPOLLIN | EPOLLRDHUP;
+      ev.data.fd = fd;
+      waiting.emplace(fd, Waiting{{}, deadline});
+      if (epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0) drop(fd);
+    }
+  }
+  void read_from(int fd) {
+    auto& w = waiting.at(fd);
+    char buf[4096];
+    for (;;) {
+      const std::size_t room = kMaxWaitedHead - w.bytes.size();
+      const ssize_t n = recv(fd, buf, std::min(room, sizeof buf), MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n <= 0) break;  // the end, or an error: the request reader meets it as it would have
+      w.bytes.append(buf, static_cast<std::size_t>(n));
+      if (head_is_in(w.bytes) || w.bytes.size() >= kMaxWaitedHead) break;
+    }
+    pass_on(fd);
+  }
+  int wait_ms() const {
+    auto nearest = Clock::time_point::max();
+    for (const auto& [fd, w] : waiting) nearest = std::min(nearest, w.deadline);
+    if (nearest == Clock::time_point::max()) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nearest - platform::steady_now()).count();
+    return static_cast<int>(std::clamp<long long>(left + 1, 0, 60000));
+  }
+  void run() {
+    std::vector<epoll_event> events(64);
+    while (!stopping.load()) {
+      const int n = epoll_wait(epoll_fd, events.data(), static_cast<int>(events.size()), wait_ms());
+      if (n < 0 && errno != EINTR) break;
+      for (int i = 0; i < n; ++i) {
+        const int fd = events[static_cast<std::size_t>(i)].data.fd;
+        if (fd == wake_fd) {
+          std::uint64_t v;
+          (void)!::read(wake_fd, &v, sizeof v);
+          continue;
+        }
+        if (waiting.contains(fd)) read_from(fd);
+      }
+      take_adds();
+      const auto now = platform::steady_now();
+      std::vector<int> late;
+      for (const auto& [fd, w] : waiting)
+        if (w.deadline <= now) late.push_back(fd);
+      for (int fd : late) drop(fd);  // no head by its deadline: closed without an answer, as before
+    }
+  }
+};
+
+HeadWaiter::HeadWaiter(Ready ready, std::chrono::milliseconds deadline) : state_(std::make_unique<State>()) {
+  state_->ready = std::move(ready);
+  state_->limit = deadline;
+  state_->epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+  state_->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = state_->wake_fd;
+  epoll_ctl(state_->epoll_fd, EPOLL_CTL_ADD, state_->wake_fd, &ev);
+  state_->thread = std::thread([s = state_.get()] { s->run(); });
+}
+
+HeadWaiter::~HeadWaiter() {
+  state_->stopping = true;
+  const std::uint64_t one = 1;
+  (void)!::write(state_->wake_fd, &one, sizeof one);
+  state_->thread.join();
+  for (auto& [fd, w] : state_->waiting) close(fd);
+  for (auto& [fd, t] : state_->adds) close(fd);
+  close(state_->wake_fd);
+  close(state_->epoll_fd);
+}
+
+bool HeadWaiter::add(int fd) {
+  if (state_->count.fetch_add(1) >= kMaxWaitingHeads) {
+    state_->count.fetch_sub(1);
+    return false;
+  }
+  {
+    std::lock_guard lock(state_->mu);
+    state_->adds.emplace_back(fd, platform::steady_now() + state_->limit);
+  }
+  const std::uint64_t one = 1;
+  (void)!::write(state_->wake_fd, &one, sizeof one);
+  return true;
+}
+
+std::size_t HeadWaiter::waiting() const { return state_->count.load(); }
+
+}  // namespace server

@@ -1,0 +1,51 @@
+// Connections of the local console port whose request head has not all arrived wait here, all
+// on one thread and without a connection slot: a client that sends its head slowly costs a
+// socket and a small buffer, never one of the slots that requests are served in.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "http/streams.h"
+
+namespace server {
+
+// How many connections may wait for their head at once; past it, a new one gets the busy answer.
+inline constexpr std::size_t kMaxWaitingHeads = 1024;
+// Bytes kept of a head before it is passed on anyway (the request reader refuses what is too big).
+inline constexpr std::size_t kMaxWaitedHead = 32 * 1024;
+
+// A plain connection whose first bytes were already read: they are read again first.
+class EarlyBytesStream : public http::PlainStream {
+ public:
+  EarlyBytesStream(int fd, std::string early) : http::PlainStream(fd), early_(std::move(early)) {}
+  std::expected<std::size_t, base::IoError> read(char* buf, std::size_t n) override;
+
+ private:
+  std::string early_;
+  std::size_t taken_ = 0;
+};
+
+class HeadWaiter {
+ public:
+  // Gets each connection whose head is in (or that ended, or sent more than a head may hold),
+  // with what arrived so far. A connection whose head is not in by `deadline` is closed.
+  using Ready = std::function<void(int fd, std::string early)>;
+  HeadWaiter(Ready ready, std::chrono::milliseconds deadline);
+  ~HeadWaiter();  // closes the connections still waiting
+  HeadWaiter(const HeadWaiter&) = delete;
+  HeadWaiter& operator=(const HeadWaiter&) = delete;
+
+  // Takes the socket; false (and the socket is the caller's still) when too many wait already.
+  bool add(int fd);
+  std::size_t waiting() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace server

@@ -1,0 +1,200 @@
+// The connection pool of the one database: a connection taken from it is as checked and fixed as
+// a fresh open would leave it, and carries nothing of its previous user.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "schema/open_pool.h"
+#include "schema/upgrade_support.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace upgrade_test;
+using testing_support::TempDb;
+
+struct Pooled : ::testing::Test {
+  TempDb t;
+  std::shared_ptr<db::Pool> pool;
+
+  void SetUp() override {
+    { auto first = open(t.path()); }
+    pool = schema::connection_pool(t.path());
+    pool->clear();
+  }
+  db::Db take() {
+    auto db = pool->checkout();
+    EXPECT_TRUE(db) << db.error().display();
+    return db ? std::move(*db) : db::Db();
+  }
+};
+
+TEST_F(Pooled, AConnectionGivenBackIsHandedOutAgain) {
+  auto a = take();
+  const auto* handle = a.handle();
+  pool->give_back(std::move(a));
+  EXPECT_EQ(pool->idle_count(), 1u);
+  auto b = take();
+  EXPECT_EQ(b.handle(), handle);
+  EXPECT_EQ(pool->idle_count(), 0u);
+}
+
+// What a unit of work may leave behind on its connection; none of it reaches the next user.
+TEST_F(Pooled, NothingOfThePreviousUserIsCarriedOver) {
+  struct Case {
+    const char* name;
+    std::string_view leave;  // run on the connection before it is given back
+    bool reused;             // whether the same connection may come back
+  };
+  const Case cases[] = {
+      {"open transaction", "BEGIN; INSERT INTO app_settings(key,value) VALUES('left_over','1')", false},
+      {"temporary table", "CREATE TEMP TABLE scratch(x); INSERT INTO scratch VALUES(1)", true},
+      {"temporary view and trigger",
+       "CREATE TEMP VIEW scratch_v AS SELECT 1; CREATE TEMP TRIGGER scratch_t AFTER INSERT ON app_settings "
+       "BEGIN SELECT 1; END",
+       true},
+      {"foreign keys off", "PRAGMA foreign_keys=OFF", false},
+      {"busy timeout changed", "PRAGMA busy_timeout=5", false},
+      {"read only", "PRAGMA query_only=ON", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pool->clear();
+    auto db = take();
+    const auto* handle = db.handle();
+    exec(db, c.leave);
+    pool->give_back(std::move(db));
+    auto next = take();
+    EXPECT_EQ(next.handle() == handle, c.reused);
+    EXPECT_FALSE(next.in_transaction());
+    EXPECT_EQ(num(next, "SELECT COUNT(*) FROM temp.sqlite_master"), 0);
+    EXPECT_EQ(num(next, "SELECT COUNT(*) FROM app_settings WHERE key='left_over'"), 0);
+    EXPECT_EQ(rows(next, "SELECT * FROM pragma_foreign_keys, pragma_busy_timeout, pragma_query_only, pragma_synchronous"),
+              "1|10000|0|2");
+    pool->give_back(std::move(next));
+  }
+}
+
+// Each every-open fix, broken after the connection was opened: by another connection, or by the
+// pooled connection's own user. The next checkout finds it repaired, on the same connection.
+TEST_F(Pooled, EveryOpenFixesApplyBeforeTheNextUserReads) {
+  struct Case {
+    const char* name;
+    std::string_view breaks;
+    std::string_view check;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"built-in access group", "DELETE FROM access_groups WHERE builtin='all'",
+       "SELECT COUNT(*) FROM access_groups WHERE builtin='all'", "1"},
+      {"machine snapshots",
+       "INSERT INTO configured_devices(device_key,address,node,name) VALUES('tcp:10.0.0.5:1621#9','10.0.0.5:1621',9,'大門');"
+       "INSERT INTO access_events(id,node,event_time,func_code,user_no,source_device,device_name_snapshot,"
+       "device_node_snapshot) VALUES(1,9,'2024-01-01 08:00:00',11,1,'tcp:10.0.0.5:1621#9','',NULL)",
+       "SELECT device_name_snapshot||'|'||device_node_snapshot FROM access_events WHERE id=1", "大門|9"},
+      {"power saver names",
+       "INSERT INTO access_events(id,node,event_time,func_code,event_name,user_no,device_name_snapshot) VALUES"
+       "(2,1,'t2',49,'節電器｜插拔卡',1,'a');"
+       "INSERT INTO event_receipts(source_device,requested_node,raw_frame,parser_version,event_id) VALUES"
+       "('d',1,x'00112233445566778899AABBCCDDEEFF0100',1,2)",
+       "SELECT event_name FROM access_events WHERE id=2", "節電器｜啟動"},
+      {"setup wizard state", "DELETE FROM app_settings WHERE key='setup_wizard_state_v1'",
+       "SELECT COUNT(*) FROM app_settings WHERE key='setup_wizard_state_v1'", "1"},
+      {"person identities", "INSERT INTO users(user_no,name) VALUES(3,'丙')",
+       "SELECT COUNT(*) FROM person_identity WHERE user_no=3 AND retired_at IS NULL", "1"},
+      {"workbench revision", "DELETE FROM app_settings WHERE key='attendance_workbench_revision'",
+       "SELECT COUNT(*) FROM app_settings WHERE key='attendance_workbench_revision'", "1"},
+      {"bonus withholding",
+       "INSERT INTO users(user_no,name) VALUES(5,'甲');"
+       "INSERT INTO payroll_items(id,month,user_no,kind,label,amount,created_by,withholding_method) VALUES"
+       "(1,'2024-05',5,'bonus','年終',50000,1,'monthly_table')",
+       "SELECT withholding_method FROM payroll_items", "nonmonthly_5"},
+      {"attendance settings", "DELETE FROM app_settings WHERE key='attendance_leave_day_minutes'",
+       "SELECT value FROM app_settings WHERE key='attendance_leave_day_minutes'", "480"},
+      {"account people binding",
+       "INSERT INTO person_identity(id,user_no) VALUES(10,15);INSERT INTO users(user_no,name) VALUES(15,'甲');"
+       "INSERT INTO auth_accounts(id,username,password_hash,role) VALUES(11,'jia','x','viewer');"
+       "INSERT INTO auth_account_people(account_id,user_no) VALUES(11,15);UPDATE auth_account_people SET person_id=NULL",
+       "SELECT person_id FROM auth_account_people WHERE account_id=11", "10"},
+      {"employment end date",
+       "INSERT INTO users(user_no,name,employment_status,employment_end) VALUES(31,'離職','leave_pending','2000-01-01')",
+       "SELECT employment_status FROM users WHERE user_no=31", "inactive"},
+      {"offboarding",
+       "INSERT INTO users(user_no,name) VALUES(21,'甲'),(22,'乙');"
+       "INSERT INTO auth_accounts(id,username,password_hash,role) VALUES(21,'boss','x','admin'),(22,'deputy','x','viewer');"
+       "INSERT INTO auth_account_groups SELECT 21,id FROM auth_groups WHERE builtin='system';"
+       "INSERT INTO auth_account_people(account_id,user_no) VALUES(21,21),(22,22);"
+       "UPDATE users SET employment_status='inactive' WHERE user_no=22",
+       "SELECT enabled||'|'||disabled_reason FROM auth_accounts WHERE id=22", "0|offboarding"},
+  };
+  // One file for each way of breaking; the cases touch rows of their own.
+  for (bool by_own_user : {false, true}) {
+    TempDb fresh;
+    { auto first = open(fresh.path()); }
+    auto p = schema::connection_pool(fresh.path());
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (by_own_user ? ", by the pooled connection" : ", by another connection"));
+      auto db = p->checkout();
+      ASSERT_TRUE(db) << db.error().display();
+      const auto* handle = db->handle();
+      if (by_own_user) exec(*db, c.breaks);
+      p->give_back(std::move(*db));
+      if (!by_own_user) exec(fresh.path(), c.breaks);
+      auto next = p->checkout();
+      ASSERT_TRUE(next) << next.error().display();
+      EXPECT_EQ(next->handle(), handle);
+      EXPECT_EQ(text(*next, c.check), c.expected);
+      p->give_back(std::move(*next));
+    }
+  }
+}
+
+TEST_F(Pooled, ADayPassingEndsEmploymentsDueThatDay) {
+  const auto at = [](int day) {
+    const auto t = platform::from_local({2030, 6, day, 9, 0, 0});
+    platform::set_wall_clock_for_tests([t] { return t; });
+  };
+  at(14);
+  exec(t.path(),
+       "INSERT INTO users(user_no,name,employment_status,employment_end) VALUES(1,'明天離職','leave_pending','2030-06-15')");
+  auto db = take();
+  EXPECT_EQ(text(db, "SELECT employment_status FROM users"), "leave_pending");
+  pool->give_back(std::move(db));
+  at(15);
+  auto next = take();
+  EXPECT_EQ(text(next, "SELECT employment_status FROM users"), "inactive");
+  platform::set_wall_clock_for_tests({});
+}
+
+// A file replaced in place (a restore) or under its name, or a schema changed by another
+// program: the connection runs the whole open again, or is replaced by one on the new file.
+TEST_F(Pooled, AReplacedFileOrChangedSchemaIsOpenedAfresh) {
+  auto a = take();
+  auto b = take();
+  pool->give_back(std::move(a));
+  pool->give_back(std::move(b));
+  EXPECT_EQ(pool->idle_count(), 2u);
+
+  // Renamed over: every idle connection still reads the old file.
+  TempDb other;
+  {
+    auto o = open(other.path());
+    exec(o, "INSERT INTO app_settings(key,value) VALUES('which_file','other'); PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  std::filesystem::rename(other.path(), t.path());
+  for (const auto* wal : {"-wal", "-shm"}) std::filesystem::remove(t.path() + wal);
+  auto c = take();
+  EXPECT_EQ(text(c, "SELECT value FROM app_settings WHERE key='which_file'"), "other");
+  EXPECT_EQ(pool->idle_count(), 0u);
+  pool->give_back(std::move(c));
+
+  // A table dropped by another program: the whole open puts it back.
+  exec(t.path(), "DROP TABLE clock_sync_runs");
+  auto d = take();
+  EXPECT_EQ(num(d, "SELECT COUNT(*) FROM sqlite_master WHERE name='clock_sync_runs'"), 1);
+}
+
+}  // namespace
