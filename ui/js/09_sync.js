@@ -67,7 +67,8 @@ const SRC_TEXT = {
   revokeFailed: '版本撤銷失敗',
 };
 
-const SRC = { list: [], filter: 'current', syncing: false, chosen: null };
+// `noCatalogue`: no catalogue address is set, so no sync can run (09c_payroll_catalogue.js).
+const SRC = { list: [], filter: 'current', syncing: false, chosen: null, noCatalogue: false };
 
 function srcFill(template, values) {
   return template.replace(/\{(\w+)\}/g, (m, k) => (values[k] === undefined ? m : String(values[k])));
@@ -198,7 +199,7 @@ function srcRender() {
 // While a sync runs, no sync or review button can be used.
 function srcLockButtons() {
   const buttons = document.querySelectorAll('#view-payroll-sources [data-src-act], #src-sync-all');
-  for (const b of buttons) b.disabled = SRC.syncing;
+  for (const b of buttons) b.disabled = SRC.syncing || (SRC.noCatalogue && (b.id === 'src-sync-all' || b.dataset.srcAct === 'sync'));
 }
 
 async function srcLoad() {
@@ -1167,8 +1168,25 @@ const PH_TEXT = {
   assign: '指定',
   pickFirst: '請先選擇要指定的人員。',
   assignFailed: '指定失敗',
+  goTo: (page) => `前往「${page}」`,
 };
 const PH = { month: '', loads: 0 };
+// The checks name where each matter is fixed by its place in the settings; these are the pages.
+const PH_GO_VIEWS = {
+  'attendance/close': 'attendance/month-check', 'payroll/settings/rules': 'payroll/rules',
+  'payroll/settings/sources': 'payroll/sources', 'payroll/settings/minwage': 'payroll/minwage',
+};
+
+// The link to the page that clears a check, named as the navigation names that page.
+function phGoLink(go) {
+  const view = PH_GO_VIEWS[go] || go;
+  if (!view || !view.includes('/') || view === PH_VIEW) return '';
+  let label = '';
+  for (const m of MODULES) for (const p of m.pages) if (!label && entryHolds(p[0], view)) label = p[1];
+  if (!label) return '';
+  const query = view === 'attendance/month-check' ? `?month=${encodeURIComponent(PH.month)}` : '';
+  return ` <a class="button ph-go" href="#${esc(view + query)}">${esc(PH_TEXT.goTo(label))}</a>`;
+}
 
 function phEl(id) { return document.getElementById(id); }
 
@@ -1209,7 +1227,7 @@ function renderPayrollHealth(answer) {
     const level = c.level === 'block' ? 'block' : 'warn';
     const rows = c.code === 'person_unlinked' && Array.isArray(c.rows) ? phUnlinkedRows(c.rows) : '';
     return `<li class="ph-check ph-${level}" data-ph-code="${esc(c.code)}"><span class="src-badge">${esc(PH_TEXT[level])}</span> ` +
-      `${esc(c.message)}${rows}</li>`;
+      `${esc(c.message)}${phGoLink(String(c.go || ''))}${rows}</li>`;
   }).join('') + '</ul>';
 }
 
