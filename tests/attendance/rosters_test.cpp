@@ -142,6 +142,9 @@ TEST_F(Rosters, AWeekTellsItsRegularDayOffAndRestDayAlsoOnceInUse) {
 
   // In use, the days off may still be told apart; nothing else may change.
   assign(add_person(1), *id, "2024-01-01");
+  auto same = marked;
+  same["id"] = std::to_string(*id);
+  EXPECT_EQ(refusal_of(attendance::save_roster(db, same)), kInUseText) << "nothing new to tell";
   auto swapped = week();
   swapped["id"] = std::to_string(*id);
   swapped["off_0"] = "rest_day";

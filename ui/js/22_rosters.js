@@ -82,6 +82,7 @@ function rosterRenderWeek(roster) {
       `<td><select id="roster-holiday-${d}">${rosterShiftOptions(day.holiday && day.holiday.id, ROSTER_TEXT.chooseShift)}</select></td>` +
       `<td><select id="roster-off-${d}" aria-label="${esc(label)}不上班時">${offs}</select></td></tr>`;
   }).join('');
+  for (let d = 0; d < 7; d++) rosterEl(`roster-work-${d}`).addEventListener('change', rosterOffLocks);
   rosterOffLocks();
 }
 
@@ -221,7 +222,6 @@ window.addEventListener('DOMContentLoaded', () => {
   rosterEl('calendar-save').addEventListener('click', rosterSaveDate);
   rosterEl('preview-go').addEventListener('click', rosterPreview);
   rosterEl('roster-pick').addEventListener('change', rosterPickChanged);
-  rosterEl('roster-week').addEventListener('change', rosterOffLocks);
   rosterEl('shift-list').addEventListener('click', (ev) => {
     const id = ev.target.dataset && ev.target.dataset.deleteShift;
     if (id) rosterPost('/api/attendance/shift/delete', { id });
