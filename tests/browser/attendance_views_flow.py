@@ -8,6 +8,7 @@ Usage: attendance_views_flow.py <path of orvi-access>. Exits 77 (skipped) when C
 """
 import csv
 import os
+import re
 import sqlite3
 import sys
 
@@ -15,6 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow, wait_for_download  # noqa: E402
 from login_flow import create_first_admin, open_view_as  # noqa: E402
 from roster_flow import add_account, set_value  # noqa: E402
+from screens import shoot  # noqa: E402
 
 CLERK = "clerk"
 BOSS = "boss"
@@ -41,6 +43,17 @@ def seed(db_path):
         db.execute("INSERT INTO app_settings(key,value) VALUES('approval_levels','2')")
         for time in ("08:00", "17:30"):
             db.execute("INSERT INTO punches(user_no,date,time,source) VALUES(12,'2024-03-04',?,'card')", (time,))
+        # A Monday-to-Friday roster; Monday the 11th's 00:10 punch belongs to Sunday the 10th (the
+        # day changes at 03:59), a rest day; the same Monday starts 80 minutes late.
+        db.execute("INSERT INTO attendance_shifts(id,name,start_minute,end_minute) VALUES(1,'日班',540,1080)")
+        db.execute("INSERT INTO attendance_rosters(id,name) VALUES(1,'週一至週五')")
+        for weekday in range(7):
+            db.execute("INSERT INTO attendance_roster_days(roster_id,weekday,workday_shift_id) VALUES(1,?,?)",
+                       (weekday, 1 if 1 <= weekday <= 5 else None))
+        db.execute("INSERT INTO attendance_assignments(person_id,roster_id,starts_on) "
+                   "SELECT id,1,'2024-03-01' FROM person_identity WHERE user_no=12")
+        for time in ("00:10", "10:20", "18:30"):
+            db.execute("INSERT INTO punches(user_no,date,time,source) VALUES(12,'2024-03-11',?,'card')", (time,))
         db.execute("INSERT INTO attendance_overtime_requests(user_no,work_date,start_time,end_time,reason,status,stage,"
                    "requested_by) VALUES(12,'2024-03-18','18:00','20:00','趕工出貨','pending',1,1)")
 
@@ -83,6 +96,31 @@ def month_grid(browser, downloads, check):
     opened = browser.evaluate("[document.getElementById('day-date').value, document.getElementById('day-q').value,"
                               " document.querySelector('#day-body tr[data-user]').dataset.user]")
     check("a cell opens the day board at its date and person", opened == ["2024-03-04", "#12", "12"], opened)
+    views_agree(browser, check)
+
+
+def views_agree(browser, check):
+    """The punch report, the grid and the day board tell one story about the rest day with a punch."""
+    browser.evaluate("go('attendance/month'); true")
+    set_value(browser, "mr-month", MONTH)
+    cell = "document.querySelector('#mx-body .mx-day[data-user=\"12\"][data-date=\"{}\"]')"
+    browser.wait_for(f"MX.answer && MX.answer.month === '2024-03' && !!{cell.format('2024-03-10')}", timeout=90)
+    days = browser.wait_for("(() => { const r = document.querySelector('#mr-body tr[data-user=\"12\"]');"
+                            " return r && r.cells[2].textContent; })()")
+    total = browser.evaluate("document.querySelector('#mx-body tr[data-user=\"12\"] .mx-total').textContent")
+    check("the report's days with punches and the grid's days present agree",
+          days == "3" and total.startswith("出勤3天"), (days, total))
+    marks = browser.evaluate(f"[{cell.format('2024-03-10')}.textContent, {cell.format('2024-03-11')}.textContent]")
+    check("the rest day with a punch is not late; the late Monday is", marks == ["✓", "遲"], marks)
+    shoot(browser, "attendance-month", check, "mx-body")
+    browser.evaluate(f"{cell.format('2024-03-10')}.click(); true")
+    browser.wait_for("document.body.dataset.currentView === 'attendance/day'"
+                     " && document.getElementById('day-date').value === '2024-03-10'"
+                     " && document.getElementById('day-status').textContent === ''"
+                     " && document.querySelectorAll('#day-body tr[data-user]').length === 1")
+    cells = browser.evaluate("[...document.querySelector('#day-body tr[data-user]').cells].map((c) => c.textContent)")
+    check("the day board calls the same day a rest day with punches, not late",
+          "休息日有打卡" in cells and cells[6] == "", cells)
 
 
 def two_stage_approval(base, start_browser, check):
@@ -121,6 +159,10 @@ def own_month(base, start_browser, check):
     outcome = employee.wait_for("(() => { const r = document.querySelector('#sr-history tr[data-kind=\"overtime\"]');"
                                 " return r && r.cells[4].textContent; })()")
     check("the own requests show the approved overtime", outcome == "已核准", outcome)
+    late = employee.evaluate("[...document.querySelector('#sm-body tr[data-date=\"2024-03-11\"]').cells].map((c) => c.textContent)")
+    check("a late day reads late, in hours and minutes", late[7] == "遲到 1 小時 20 分", late)
+    check("work time reads in hours and minutes", re.fullmatch(r"\d+ 小時( \d+ 分)?", late[6]) is not None, late)
+    shoot(employee, "my-month", check)
 
 
 def flow(program, db_path, base, start_browser, check):
