@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow, wait_for_download  # noqa: E402
 from login_flow import create_first_admin, open_view_as  # noqa: E402
 from roster_flow import add_account, set_value  # noqa: E402
-from screens import shoot  # noqa: E402
+from screens import resize, shoot  # noqa: E402
 
 CLERK = "clerk"
 BOSS = "boss"
@@ -56,6 +56,9 @@ def seed(db_path):
             db.execute("INSERT INTO punches(user_no,date,time,source) VALUES(12,'2024-03-11',?,'card')", (time,))
         db.execute("INSERT INTO attendance_overtime_requests(user_no,work_date,start_time,end_time,reason,status,stage,"
                    "requested_by) VALUES(12,'2024-03-18','18:00','20:00','趕工出貨','pending',1,1)")
+        # 陳大文 has no approving manager: the request waits for attendance staff.
+        db.execute("INSERT INTO attendance_overtime_requests(user_no,work_date,start_time,end_time,reason,status,stage,"
+                   "requested_by) VALUES(13,'2024-03-19','18:00','19:00','盤點','pending',1,1)")
 
 
 def month_grid(browser, downloads, check):
@@ -73,7 +76,7 @@ def month_grid(browser, downloads, check):
     browser.evaluate("const box = document.getElementById('mx-only'); box.checked = true;"
                      " box.dispatchEvent(new Event('change')); true")
     kept = browser.evaluate("[...document.querySelectorAll('#mx-body tr[data-user]')].map((r) => r.dataset.user)")
-    check("the filter keeps only people with exceptions or pending requests", kept == ["12"], kept)
+    check("the filter keeps only people with exceptions or pending requests", kept == ["12", "13"], kept)
 
     browser.evaluate("document.getElementById('mx-csv').click(); true")
     path = wait_for_download(downloads, CSV_NAME)
@@ -135,15 +138,26 @@ def two_stage_approval(base, start_browser, check):
 
     clerk = start_browser()
     open_view_as(clerk, base, CLERK, "attendance/inbox")
-    row = "document.querySelector('#ib-body tr[data-kind=\"overtime\"]')"
+    row = "document.querySelector('#ib-body tr[data-kind=\"overtime\"][data-user=\"12\"]')"
     clerk.wait_for(f"!!{row}")
+    counts = clerk.evaluate("Object.fromEntries([...document.querySelectorAll('#ib-counts span')]"
+                            ".map((s) => [s.firstChild.textContent.trim(), s.querySelector('b').textContent]))")
+    waiting = clerk.evaluate("[...document.querySelectorAll('#ib-body tr')].map((r) => r.querySelector('.ib-waiting').textContent)")
+    check("each waiting request is counted under the words its row shows",
+          counts == {"全部待審": "2", "待主管審核": "0", "待考勤人員審核（未指派主管）": "1", "主管已核准，待最後審核": "1"}
+          and sorted(waiting) == ["主管已核准，待考勤人員最後審核", "待考勤人員審核"], (counts, waiting))
+    resize(clerk, 1366, 768)
+    reject = clerk.evaluate("(() => { const b = document.querySelector('#ib-body .ib-decide[data-decision=\"rejected\"]');"
+                            " const r = b.getBoundingClientRect(); return r.width > 0 && r.right <= document.documentElement.clientWidth; })()")
+    check("退回 is whole at 1366 wide", reject)
+    shoot(clerk, "inbox", check)
     cells = clerk.evaluate(f"[{row}.querySelector('.ib-waiting').textContent, {row}.querySelector('.ib-stage1').textContent]")
     check("the inbox shows the request waiting for the final decision with its stage-1 approval",
           cells[0] == "主管已核准，待考勤人員最後審核" and cells[1] != "", cells)
     clerk.evaluate(f"{row}.querySelector('.ib-decide[data-decision=\"approved\"]').click(); true")
     clerk.wait_for(f"document.getElementById('ib-msg').classList.contains('ok') && !{row}")
     total = clerk.evaluate("document.querySelector('#ib-counts [data-key=\"pending_total\"] b').textContent")
-    check("staff give the final approval and the inbox empties", total == "0", total)
+    check("staff give the final approval and only the unassigned request waits", total == "1", total)
 
 
 def own_month(base, start_browser, check):
