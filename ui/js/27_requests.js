@@ -17,7 +17,7 @@ const RQ_TEXT = {
   reviewLocked: '群組已關閉審核',
 };
 
-const RQ = { loads: 0, rows: { overtime: [], correction: [] } };
+const RQ = { loads: 0, rows: { overtime: [], correction: [] }, people: [] };
 
 function rqEl(id) { return document.getElementById(id); }
 
@@ -94,10 +94,33 @@ async function rqLoad() {
   }
 }
 
+// The people staff may file for, offered by name as "name #number".
+async function rqLoadPeople() {
+  try {
+    const answer = await (await apiFetch('/api/attendance/schedules')).json();
+    RQ.people = (answer && answer.ok && answer.users) || [];
+  } catch (e) {
+    RQ.people = [];
+  }
+  rqEl('rq-people').innerHTML = RQ.people.map((u) =>
+    `<option value="${esc(`${u.name || ''} #${u.user_no}`.trim())}"></option>`).join('');
+}
+
+// The person field read as a user number: a number, a chosen "name #number", or a name that
+// exactly one person has; anything else goes as typed, for the server to refuse.
+function rqUserNo() {
+  const text = rqEl('rq-user').value.trim();
+  if (/^\d+$/.test(text)) return text;
+  const tagged = /#(\d+)$/.exec(text);
+  if (tagged) return tagged[1];
+  const named = (RQ.people || []).filter((u) => u.name === text);
+  return named.length === 1 ? String(named[0].user_no) : text;
+}
+
 // Sends one filing form; the answer's message (with any cap warning) is shown as it is.
 async function rqFile(path, fields) {
   try {
-    const answer = await post(path, Object.assign({ user_no: rqEl('rq-user').value.trim() }, fields));
+    const answer = await post(path, Object.assign({ user_no: rqUserNo() }, fields));
     setFeedback('rq-msg', answer.msg || RQ_TEXT.sendFailed, answer.ok === true);
     if (answer.ok === true) await rqLoad();
   } catch (e) {
@@ -162,6 +185,7 @@ window.addEventListener('DOMContentLoaded', () => {
   document.addEventListener('viewopened', (ev) => {
     if (!ev.detail || ev.detail.view !== RQ_VIEW) return;
     rqSetUpPerson();
+    if (rqStaff()) rqLoadPeople();
     rqLoad();
   });
 });
