@@ -104,6 +104,24 @@ def flow(program, db_path, base, start_browser, check):
         filed = db.execute("SELECT user_no,work_date FROM attendance_overtime_requests WHERE reason='盤點加班' "
                            "ORDER BY work_date").fetchall()
     check("both land on 陳大文", filed == [(13, "2024-03-19"), (13, "2024-03-20")], filed)
+
+    # Leave requests are listed and decided here too.
+    set_value(clerk, "rq-user", "王小明", "input")
+    set_value(clerk, "rq-leave-start", "2024-03-21")
+    set_value(clerk, "rq-leave-reason", "家中有事")
+    set_value(clerk, "rq-leave-type", "personal")
+    clerk.evaluate("document.getElementById('rq-msg').textContent = ''; document.getElementById('rq-leave-send').click(); true")
+    sent = clerk.wait_for("document.getElementById('rq-msg').textContent")
+    row = clerk.wait_for("(() => { const r = document.querySelector('#rq-leave-body tr[data-id]');"
+                         " return r && [...r.cells].map((c) => c.textContent); })()")
+    check("the leave request is listed with its person, day and kind",
+          row and row[0] == "王小明 #12" and row[1] == "2024-03-21" and row[2] == "事假" and row[4] == "家中有事", (sent, row))
+    clerk.evaluate("document.querySelector('#rq-leave-body .rq-note').value = '准假';"
+                   " document.querySelector('#rq-leave-body .rq-decide[data-decision=\"approved\"]').click(); true")
+    clerk.wait_for("!document.querySelector('#rq-leave-body .rq-decide')")
+    with sqlite3.connect(db_path) as db:
+        status = db.execute("SELECT status FROM attendance_leave_requests WHERE reason='家中有事'").fetchall()
+    check("it is approved from the list", status == [("approved",)], status)
     shoot(clerk, "requests", check)
 
 

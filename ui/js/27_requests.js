@@ -56,6 +56,13 @@ function rqOvertimeRow(r) {
     rqDecisionCells('overtime', r) + '</tr>';
 }
 
+function rqLeaveRow(r) {
+  const period = r.start_date === r.end_date ? r.start_date : `${r.start_date}–${r.end_date}`;
+  return `<tr data-id="${esc(r.id)}"><td>${rqPerson(r)}</td><td>${esc(period)}</td><td>${esc(r.leave_label)}</td>` +
+    `<td>${esc(r.detail)}</td><td>${esc(r.reason)}</td><td class="rq-status">${esc(rqStatus(r))}</td>` +
+    rqDecisionCells('leave', r) + '</tr>';
+}
+
 function rqCorrectionRow(r) {
   return `<tr data-id="${esc(r.id)}"><td>${rqPerson(r)}</td><td>${esc(r.work_date)}</td>` +
     `<td>${esc(r.punch_date)} ${esc(r.time)}</td><td>${esc(RQ_TEXT.kind[r.kind] || r.kind)}</td>` +
@@ -83,12 +90,13 @@ async function rqLoad() {
   // Only the newest load fills the tables.
   const load = ++RQ.loads;
   try {
-    const [overtime, corrections] = await Promise.all([
+    const [overtime, corrections, leaves] = await Promise.all([
       rqLoadList('/api/attendance/overtime', 'rq-ot-status', 'rq-ot-body', rqOvertimeRow, 9),
       rqLoadList('/api/attendance/corrections', 'rq-fix-status', 'rq-fix-body', rqCorrectionRow, 8),
+      rqLoadList('/api/attendance/leaves', 'rq-leave-status', 'rq-leave-body', rqLeaveRow, 8),
     ]);
     if (load !== RQ.loads) return;
-    RQ.rows = { overtime: overtime || [], correction: corrections || [] };
+    RQ.rows = { overtime: overtime || [], correction: corrections || [], leave: leaves || [] };
   } catch (e) {
     if (load === RQ.loads) rqEl('rq-ot-status').innerHTML = stateMessage('error', RQ_TEXT.loadFailed, e.message);
   }
@@ -176,7 +184,7 @@ window.addEventListener('DOMContentLoaded', () => {
     kind: rqEl('rq-fix-kind').value,
     reason: rqEl('rq-fix-reason').value,
   }));
-  for (const id of ['rq-ot-body', 'rq-fix-body']) {
+  for (const id of ['rq-ot-body', 'rq-fix-body', 'rq-leave-body']) {
     rqEl(id).addEventListener('click', (ev) => {
       const button = ev.target.closest('.rq-decide');
       if (button) rqDecide(button.dataset.kind, button.dataset.id, button.dataset.decision);
