@@ -11,6 +11,7 @@
 #include "payroll/minimum_wages.h"
 #include "payroll/month_overrides.h"
 #include "payroll/month_overview.h"
+#include "payroll/official_download.h"
 #include "payroll/pay_profiles.h"
 #include "payroll/payroll_items.h"
 #include "payroll/payroll_item_origin.h"
@@ -36,6 +37,8 @@ constexpr std::string_view kParametersMissingText = "缺少範本參數";
 constexpr std::string_view kParametersNotJsonText = "範本參數 JSON 格式錯誤";
 constexpr std::string_view kBadVersionIdText = "資料版本編號無效";
 constexpr std::string_view kActivatedText = "已將此官方資料版本設為待薪資計算使用；舊版本保留";
+constexpr std::string_view kCatalogueSavedText = "政府資料目錄設定已儲存";
+constexpr std::string_view kSystemPermission = "system";
 constexpr std::string_view kRevokedText = "已撤銷此官方資料版本；未定稿月份不再使用此版本";
 constexpr std::string_view kLinkedText = "已指定歸屬";
 constexpr std::string_view kLinkAuditAction = "person_link_assign";
@@ -185,6 +188,21 @@ RouteResult sync_payroll_source(const HttpRequest& req, RequestContext& ctx) {
   auto done = payroll::sync_payroll_source(*ctx.db, http::query_value(form, "source"), principal(ctx).id);
   if (!done) return refusal(kStatusBadGateway, done.error().text);
   return http::json_answer(true, *done);
+}
+
+RouteResult show_catalogue_settings(const HttpRequest&, RequestContext& ctx) {
+  const payroll::CatalogueSettings s = payroll::catalogue_settings();
+  return http::json_ok(base::json::dump(base::json::ordered({{"ok", true},
+                                                             {"base", s.base},
+                                                             {"ca_file", s.ca_file},
+                                                             {"may_edit", holds(ctx, kSystemPermission)}})));
+}
+
+RouteResult save_catalogue_settings(const HttpRequest& req, RequestContext&) {
+  const http::ParamMap form = http::parse_query(req.body_text);
+  auto saved = payroll::save_catalogue_settings(http::query_value(form, "base"), http::query_value(form, "ca_file"));
+  if (!saved) return refusal(http::kStatusBadRequest, saved.error());
+  return http::json_answer(true, kCatalogueSavedText);
 }
 
 RouteResult activate_payroll_source(const HttpRequest& req, RequestContext& ctx) {

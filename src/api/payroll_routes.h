@@ -45,6 +45,10 @@ RouteResult suggest_insurance_grades(const HttpRequest& req, RequestContext& ctx
 
 // POST /api/payroll/sources/sync (`source`): 502 with every failure.
 RouteResult sync_payroll_source(const HttpRequest& req, RequestContext& ctx);
+// The open-data catalogue's address and extra certificate file: shown to the payroll page (with
+// whether this account may change them) and changed by an account holding `system`.
+RouteResult show_catalogue_settings(const HttpRequest& req, RequestContext& ctx);
+RouteResult save_catalogue_settings(const HttpRequest& req, RequestContext& ctx);
 
 // POST /api/payroll/sources/activate (`id`, `applicable_from`).
 RouteResult activate_payroll_source(const HttpRequest& req, RequestContext& ctx);

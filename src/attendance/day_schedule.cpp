@@ -13,8 +13,8 @@ constexpr std::string_view kRosterOfPersonSql =
 constexpr std::string_view kPersonCalendarSql =
     "SELECT kind,shift_id,name FROM attendance_person_calendar WHERE user_no=?1 AND date=?2";
 constexpr std::string_view kWeekdayRowSql =
-    "SELECT workday_shift_id,holiday_mode,holiday_shift_id FROM attendance_roster_days WHERE roster_id=?1 AND "
-    "weekday=?2";
+    "SELECT workday_shift_id,holiday_mode,holiday_shift_id,off_kind FROM attendance_roster_days WHERE roster_id=?1 "
+    "AND weekday=?2";
 constexpr std::string_view kCompanyCalendarSql = "SELECT kind,shift_id,name FROM attendance_calendar WHERE date=?1";
 constexpr std::string_view kHolidaySql = "SELECT EXISTS(SELECT 1 FROM holiday_dates WHERE date=?1)";
 constexpr std::string_view kWorkdayShiftsSql =
@@ -45,6 +45,7 @@ struct WeekdayRow {
   std::optional<std::int64_t> workday_shift;
   std::string holiday_mode = "same";
   std::optional<std::int64_t> holiday_shift;
+  std::string off_kind;
 
   std::optional<std::int64_t> holiday_rule() const {
     if (holiday_mode == "rest") return std::nullopt;
@@ -112,8 +113,8 @@ db::Result<DaySchedule> resolve_roster_day(db::Db& db, std::int64_t roster_id, b
     if (!rows) return std::unexpected(rows.error());
     if (!rows->empty()) {
       const db::Row& r = rows->front();
-      if (auto t = expect_types(r, {{0, kInt}, {1, kText}, {2, kInt}}); !t) return std::unexpected(t.error());
-      week = WeekdayRow{optional_int(r[0]), r[1].s, optional_int(r[2])};
+      if (auto t = expect_types(r, {{0, kInt}, {1, kText}, {2, kInt}, {3, kText}}); !t) return std::unexpected(t.error());
+      week = WeekdayRow{optional_int(r[0]), r[1].s, optional_int(r[2]), r[3].s};
     }
   }
   const std::string day = base::format_date(date);
@@ -122,7 +123,7 @@ db::Result<DaySchedule> resolve_roster_day(db::Db& db, std::int64_t roster_id, b
 
   const auto by_week = [&] {
     return DaySchedule{week.workday_shift, std::string(week.workday_shift ? kLabelWorkday : kLabelRest),
-                       std::string(kSourceWeekRoster)};
+                       std::string(kSourceWeekRoster), week.workday_shift ? std::string() : week.off_kind};
   };
   if (calendar->empty()) {
     auto holiday = db.query_int_cached(kHolidaySql, day);

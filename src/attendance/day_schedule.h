@@ -22,6 +22,7 @@ struct DaySchedule {
   std::optional<std::int64_t> shift_id;  // none: no work that day; may name a deleted shift
   std::string label;                     // the kind of day as users read it
   std::string source;                    // which of the four sources decided
+  std::string off_kind;                  // a weekday row without a shift: "regular_off", "rest_day" or empty
 };
 
 // The roster of the position's current person on the date ("YYYY-MM-DD"): the covering

@@ -75,9 +75,10 @@ std::string_view classify_past(const DayRow& r, MonthGridTotals& p) {
              r.status.find("早退") != std::string::npos) {
     code = "late", ++p.ok_days, p.late_minutes += r.late, p.early_minutes += r.early;
   } else if (one_of(r.status, {"未排班有打卡", "休息日有打卡"})) {
-    // Punches on a day without work count as overtime only where approved overtime covers them.
-    if (r.ot > 0 && r.overlap && *r.overlap > 0) code = "ot", ++p.ok_days;
-    else code = "late";
+    // A day without work that has punches is a day present, as the punch report counts it; it is
+    // overtime where approved overtime covers the punches, and never late, as no shift began.
+    code = r.ot > 0 && r.overlap && *r.overlap > 0 ? "ot" : "ok";
+    ++p.ok_days;
   } else if (r.ot > 0) {
     code = "ot", ++p.ok_days;
   } else if (one_of(r.status, {"休息日", "國定假日", "休假"})) {
@@ -88,7 +89,8 @@ std::string_view classify_past(const DayRow& r, MonthGridTotals& p) {
     code = "unassigned";
   } else if (r.status == "尚未上班") {
     code = "future";
-  } else if (r.worked > 0 || one_of(r.status, {"正常", "已打卡", "進行中"})) {
+  } else if (r.worked > 0 || one_of(r.status, {"正常", "已打卡"}) || (r.status == "進行中" && !r.first.empty())) {
+    // A shift under way counts as a day present once its first punch is in, as the punch report counts it.
     code = "ok", ++p.ok_days;
   } else {
     code = "ok";

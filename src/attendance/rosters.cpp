@@ -8,6 +8,7 @@
 #include "attendance/day_values.h"
 #include "attendance/leave_lists.h"
 #include "attendance/shifts.h"
+#include "attendance/workbench_records.h"
 #include "base/parse.h"
 #include "base/strings.h"
 #include "devices/device_register.h"
@@ -26,6 +27,7 @@ constexpr std::string_view kNoWorkdayText = "週班表至少需設定一個上�
 constexpr std::string_view kRosterNameText = "班表名稱請輸入 1～40 個字";
 constexpr std::string_view kWorkShiftMissingText = "工作日班別不存在，請重新整理後再選";
 constexpr std::string_view kBadHolidayModeText = "假日安排無效";
+constexpr std::string_view kBadOffKindText = "不上班日的類別無效";
 constexpr std::string_view kHolidayShiftUnsetText = "假日班別尚未選擇";
 constexpr std::string_view kHolidayShiftMissingText = "假日班別不存在，請重新整理後再選";
 constexpr std::string_view kRosterInUseText =
@@ -50,8 +52,17 @@ constexpr std::string_view kInsertRosterSql = "INSERT INTO attendance_rosters(na
 constexpr std::string_view kRenameRosterSql = "UPDATE attendance_rosters SET name=?1 WHERE id=?2";
 constexpr std::string_view kDeleteDaysSql = "DELETE FROM attendance_roster_days WHERE roster_id=?1";
 constexpr std::string_view kInsertDaySql =
-    "INSERT INTO attendance_roster_days(roster_id,weekday,workday_shift_id,holiday_mode,holiday_shift_id) "
-    "VALUES(?1,?2,?3,?4,?5)";
+    "INSERT INTO attendance_roster_days(roster_id,weekday,workday_shift_id,holiday_mode,holiday_shift_id,off_kind) "
+    "VALUES(?1,?2,?3,?4,?5,?6)";
+// An in-use roster may still be told which of its days off is the 例假 and which the 休息日: that
+// changes no shift, so no attendance already evaluated, only the day type the planning checks read.
+constexpr std::string_view kSameWeekSql =
+    "SELECT COUNT(*) FROM attendance_roster_days d JOIN attendance_rosters r ON r.id=d.roster_id WHERE d.roster_id=?1 "
+    "AND r.name=?2 AND d.weekday=?3 AND d.workday_shift_id IS ?4 AND d.holiday_mode=?5 AND d.holiday_shift_id IS ?6";
+constexpr std::string_view kSameOffKindSql =
+    "SELECT COUNT(*) FROM attendance_roster_days WHERE roster_id=?1 AND weekday=?2 AND off_kind=?3";
+constexpr std::string_view kSetOffKindSql =
+    "UPDATE attendance_roster_days SET off_kind=?3 WHERE roster_id=?1 AND weekday=?2";
 constexpr std::string_view kRosterExistsSql = "SELECT EXISTS(SELECT 1 FROM attendance_rosters WHERE id=?1)";
 constexpr std::string_view kClosedInPeriodSql =
     "SELECT EXISTS(SELECT 1 FROM attendance_period_closes WHERE status='closed' AND month>=substr(?1,1,7) AND "
@@ -72,6 +83,7 @@ struct WeekdayEntry {
   std::optional<std::int64_t> workday_shift;
   std::string holiday_mode;
   std::optional<std::int64_t> holiday_shift;
+  std::string off_kind;  // only on a day without a shift
 };
 
 std::string field(std::string_view prefix, int weekday) { return fmt::format("{}{}", prefix, weekday); }
@@ -120,7 +132,10 @@ std::expected<std::int64_t, std::string> save_roster(db::Db& db, const http::Par
     auto holiday = optional_shift(form, field("holiday_", d), kBadHolidayShiftText);
     if (!holiday) return std::unexpected(holiday.error());
     const std::string* mode = http::find_param(form, field("holiday_mode_", d));
-    week[d] = WeekdayEntry{*work, mode ? *mode : std::string("same"), *holiday};
+    const std::string_view off = http::query_value(form, field("off_", d));
+    if (!off.empty() && off != kDayRegularOff && off != kDayRestDay) return refuse(kBadOffKindText);
+    week[d] = WeekdayEntry{*work, mode ? *mode : std::string("same"), *holiday,
+                           work->has_value() ? std::string() : std::string(off)};
     any_workday |= work->has_value();
   }
   if (!any_workday) return refuse(kNoWorkdayText);
@@ -145,7 +160,23 @@ std::expected<std::int64_t, std::string> save_roster(db::Db& db, const http::Par
   if (*id) {
     auto used = flag(db.query_int(kRosterInUseSql, **id, today_text()));
     if (!used) return failed(used.error());
-    if (*used) return refuse(kRosterInUseText);
+    if (*used) {
+      bool new_off_kind = false;
+      for (int d = 0; d < kWeekdays; ++d) {
+        auto same = flag(db.query_int(kSameWeekSql, **id, name, d, week[d].workday_shift, week[d].holiday_mode,
+                                      week[d].holiday_shift));
+        if (!same) return failed(same.error());
+        if (!*same) return refuse(kRosterInUseText);
+        auto same_off = flag(db.query_int(kSameOffKindSql, **id, d, week[d].off_kind));
+        if (!same_off) return failed(same_off.error());
+        new_off_kind |= !*same_off;
+      }
+      if (!new_off_kind) return refuse(kRosterInUseText);
+      for (int d = 0; d < kWeekdays; ++d)
+        if (auto r = db.run(kSetOffKindSql, **id, d, week[d].off_kind); !r) return failed(r.error());
+      if (auto c = tx->commit(); !c) return failed(c.error());
+      return **id;
+    }
     auto changed = db.run(kRenameRosterSql, name, **id);
     if (!changed) return failed(changed.error());
     if (*changed == 0) return refuse(kRosterNotFoundText);
@@ -156,7 +187,8 @@ std::expected<std::int64_t, std::string> save_roster(db::Db& db, const http::Par
   }
   if (auto r = db.run(kDeleteDaysSql, roster_id); !r) return failed(r.error());
   for (int d = 0; d < kWeekdays; ++d)
-    if (auto r = db.run(kInsertDaySql, roster_id, d, week[d].workday_shift, week[d].holiday_mode, week[d].holiday_shift);
+    if (auto r = db.run(kInsertDaySql, roster_id, d, week[d].workday_shift, week[d].holiday_mode, week[d].holiday_shift,
+                        week[d].off_kind);
         !r)
       return failed(r.error());
   if (auto c = tx->commit(); !c) return failed(c.error());

@@ -21,7 +21,9 @@ inline constexpr std::string_view kAssignedText = "已指派 {} 位人員";
 inline constexpr std::string_view kAssignmentDeletedText = "人員班表指派已刪除";
 
 // Creates (no `id`) or replaces a roster from the fields id, name, work_0…work_6,
-// holiday_mode_0…holiday_mode_6 and holiday_0…holiday_6; gives the roster's id.
+// holiday_mode_0…holiday_mode_6, holiday_0…holiday_6 and off_0…off_6 (a day without a shift:
+// "regular_off", "rest_day" or empty); gives the roster's id. A roster already in use takes only
+// new off kinds.
 std::expected<std::int64_t, std::string> save_roster(db::Db& db, const http::ParamMap& form);
 
 // Assigns roster `roster_id` to the people of `user_nos` from `starts_on` to `ends_on` (empty:

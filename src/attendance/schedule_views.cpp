@@ -38,7 +38,8 @@ constexpr std::string_view kNoRosterOnDayText = "人員 #{} 在 {} 尚未指派�
 constexpr std::string_view kShiftIdsSql = "SELECT id FROM attendance_shifts ORDER BY name COLLATE NOCASE";
 constexpr std::string_view kRostersSql = "SELECT id,name FROM attendance_rosters ORDER BY name COLLATE NOCASE";
 constexpr std::string_view kRosterDaysSql =
-    "SELECT weekday,workday_shift_id,holiday_mode,holiday_shift_id FROM attendance_roster_days WHERE roster_id=?1";
+    "SELECT weekday,workday_shift_id,holiday_mode,holiday_shift_id,off_kind FROM attendance_roster_days WHERE "
+    "roster_id=?1";
 constexpr std::string_view kAssignmentsSql =
     "SELECT a.id,p.user_no,COALESCE(u.name,''),a.roster_id,r.name,a.starts_on,a.ends_on FROM attendance_assignments a "
     "JOIN person_identity p ON p.id=a.person_id JOIN users u ON u.user_no=p.user_no "
@@ -103,20 +104,20 @@ db::Result<std::string> rosters_section(db::Db& db) {
   if (!rosters) return std::unexpected(rosters.error());
   std::string out = "[";
   for (const db::Row& roster : *rosters) {
-    auto rows = typed_rows(db.query_rows(kRosterDaysSql, roster[0].i), {kInt, kInt, kText, kInt});
+    auto rows = typed_rows(db.query_rows(kRosterDaysSql, roster[0].i), {kInt, kInt, kText, kInt, kText});
     if (!rows) return std::unexpected(rows.error());
     std::string days = "[";
     for (int weekday = 0; weekday < kWeekdays; ++weekday) {
       std::optional<std::int64_t> workday, holiday;
-      std::string mode = "same";
+      std::string mode = "same", off;
       for (const db::Row& r : *rows)
-        if (r[0].i == weekday) workday = optional_int(r[1]), mode = r[2].s, holiday = optional_int(r[3]);
+        if (r[0].i == weekday) workday = optional_int(r[1]), mode = r[2].s, holiday = optional_int(r[3]), off = r[4].s;
       auto work_shift = load_shift(db, workday);
       if (!work_shift) return std::unexpected(work_shift.error());
       auto holiday_shift = load_shift(db, holiday);
       if (!holiday_shift) return std::unexpected(holiday_shift.error());
-      join(days, fmt::format("{{\"weekday\":{},\"workday\":{},\"holiday_mode\":\"{}\",\"holiday\":{}}}", weekday,
-                             *work_shift, json_escape(mode), *holiday_shift));
+      join(days, fmt::format("{{\"weekday\":{},\"workday\":{},\"holiday_mode\":\"{}\",\"holiday\":{},\"off\":\"{}\"}}",
+                             weekday, *work_shift, json_escape(mode), *holiday_shift, json_escape(off)));
     }
     join(out, fmt::format("{{\"id\":{},\"name\":{},\"days\":{}]}}", roster[0].i, quoted(roster[1].s), days));
   }

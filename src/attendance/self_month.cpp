@@ -69,13 +69,40 @@ struct Bucket {
   std::vector<DayPunch> punches;
 };
 
+// Late and early minutes of a day, as the day board's evaluation found them; null when neither.
+struct LateEarly {
+  std::string late = "null", early = "null";
+};
+
 std::string roster_day_row(const std::string& date, const std::string& day_type, const std::string& source,
-                           const std::string& shift, const Bucket* b, std::int64_t worked, const std::string& status) {
+                           const std::string& shift, const Bucket* b, std::int64_t worked, const std::string& status,
+                           const LateEarly& le) {
   return fmt::format(R"({{"date":"{}","day_type":"{}","source":"{}","shift":{},"punch_count":{},)"
-                     R"("observed_minutes":{},"first":"{}","last":"{}","status":"{}"}})",
+                     R"("observed_minutes":{},"first":"{}","last":"{}","status":"{}","late_minutes":{},)"
+                     R"("early_minutes":{}}})",
                      date, base::json_escape(day_type), base::json_escape(source), shift, b ? b->count : 0, worked,
                      base::json_escape(b ? b->first : ""), base::json_escape(b ? b->last : ""),
-                     base::json_escape(status));
+                     base::json_escape(status), le.late, le.early);
+}
+
+// The employee's own row of the day board: the one evaluation that also feeds the board and the
+// month grid, so a late day reads late here as it does there.
+std::expected<LateEarly, std::string> board_late_early(db::Db& db, std::uint32_t user_no, const std::string& date) {
+  auto board = evaluate_attendance_days(db, date, "#" + std::to_string(user_no), "all", 1);
+  if (!board) return std::unexpected(board.error());
+  auto parsed = json::parse(*board);
+  if (!parsed) return std::unexpected(parsed.error());
+  LateEarly out;
+  const json::Value* rows = parsed->find("rows");
+  if (!rows || rows->kind != json::Value::Kind::Array || rows->array.empty()) return out;
+  const auto minutes = [&](std::string_view name) {
+    const json::Value* v = rows->array.front().find(name);
+    const auto n = v && v->kind == json::Value::Kind::Number ? v->as_int64() : std::nullopt;
+    return n && *n > 0 ? std::to_string(*n) : std::string("null");
+  };
+  out.late = minutes("late_minutes");
+  out.early = minutes("early_minutes");
+  return out;
 }
 
 }  // namespace
@@ -189,7 +216,13 @@ std::expected<std::string, std::string> employee_month_view(db::Db& db, std::uin
     else if (date > today) status = kNotYetText;
     else if (date == today) status = kAwaitingText;
     else status = kNoPunchText;
-    rows.push_back(roster_day_row(date, day_type, source, shift, b, minutes->worked, status));
+    LateEarly le;
+    if (!unscheduled && count > 0) {
+      auto found_le = board_late_early(db, user_no, date);
+      if (!found_le) return std::unexpected(found_le.error());
+      le = std::move(*found_le);
+    }
+    rows.push_back(roster_day_row(date, day_type, source, shift, b, minutes->worked, status, le));
   }
   std::ranges::reverse(rows);
   std::string days;

@@ -55,7 +55,10 @@ std::expected<std::optional<Arrangement>, std::string> legacy_day_arrangement(db
   if (!*roster) return std::optional<Arrangement>{};
   auto schedule = resolve_day_schedule(db, user_no, **roster, date);
   if (!schedule) return std::unexpected(schedule.error().display());
-  if (!schedule->shift_id) return Arrangement{std::string(kDayRest), {}, std::string(kLegacyRestNote)};
+  // A weekday the roster marks as the week's 例假 or 休息日 is that day type; any other day off a plain rest.
+  if (!schedule->shift_id)
+    return Arrangement{schedule->off_kind.empty() ? std::string(kDayRest) : schedule->off_kind, {},
+                       std::string(kLegacyRestNote)};
   auto shift = load_legacy_shift(db, *schedule->shift_id);
   if (!shift) return std::unexpected(std::move(shift.error()));
   return Arrangement{std::string(kDayWork), {std::move(*shift)}, std::string(kLegacyShiftNote)};

@@ -1,5 +1,7 @@
 #include "payroll/official_download.h"
 
+#include <fstream>
+
 #include <fmt/format.h>
 
 #include "base/strings.h"
@@ -11,6 +13,24 @@ namespace {
 
 constexpr std::string_view kClientUnavailableText = "無法啟動 HTTPS 用戶端";
 constexpr std::string_view kTooLongText = "回應內容超過 2 MiB（2,097,152 位元組）上限";
+
+constexpr std::string_view kHttpsScheme = "https://";
+
+std::string stored_text(std::string_view name) {
+  auto value = platform::registry::get_text(name);
+  return value ? std::string(base::trim_space(*value)) : std::string();
+}
+
+// "https://" and a host, optionally a port and a path; nothing the dataset path cannot follow.
+bool usable_catalogue_address(std::string_view address) {
+  if (!address.starts_with(kHttpsScheme)) return false;
+  const std::string_view rest = address.substr(kHttpsScheme.size());
+  const std::string_view host = rest.substr(0, rest.find_first_of("/:"));
+  if (host.empty()) return false;
+  for (const char c : address)
+    if (static_cast<unsigned char>(c) <= ' ' || c == '?' || c == '#' || c == '\\' || c == 0x7f) return false;
+  return true;
+}
 
 std::optional<std::string> configured_ca_file() {
   auto path = platform::registry::get_text(kOfficialCaFileValue);
@@ -31,6 +51,24 @@ std::optional<std::string> catalogue_base() {
   while (base.ends_with('/')) base.remove_suffix(1);
   if (base.empty()) return std::nullopt;
   return std::string(base);
+}
+
+CatalogueSettings catalogue_settings() {
+  return CatalogueSettings{stored_text(kCatalogueBaseValue), stored_text(kOfficialCaFileValue)};
+}
+
+std::expected<void, std::string> save_catalogue_settings(std::string_view address, std::string_view ca_file) {
+  std::string_view base_address = base::trim_space(address);
+  while (base_address.ends_with('/')) base_address.remove_suffix(1);
+  const std::string_view ca = base::trim_space(ca_file);
+  if (!base_address.empty() && !usable_catalogue_address(base_address))
+    return std::unexpected(std::string(kCatalogueNotHttpsText));
+  if (!ca.empty() && !std::ifstream(std::string(ca), std::ios::binary).is_open())
+    return std::unexpected(std::string(kCaFileNotFoundText));
+  if (!platform::registry::set_text(kCatalogueBaseValue, base_address) ||
+      !platform::registry::set_text(kOfficialCaFileValue, ca))
+    return std::unexpected(std::string(kCatalogueSaveFailedText));
+  return {};
 }
 
 std::expected<std::string, std::string> fetch_official_source(std::string_view address, std::chrono::seconds time_out) {

@@ -28,6 +28,22 @@ inline constexpr std::string_view kReadFailedPrefix = "讀取官方來源失敗�
 // The catalogue's base address without trailing "/", or none when it is not set.
 std::optional<std::string> catalogue_base();
 
+// Both values as stored (trimmed; empty when not set), for the page that shows and sets them.
+struct CatalogueSettings {
+  std::string base;
+  std::string ca_file;
+};
+CatalogueSettings catalogue_settings();
+
+inline constexpr std::string_view kCatalogueNotHttpsText = "政府資料目錄位址需以 https:// 開頭，後接主機名稱";
+inline constexpr std::string_view kCaFileNotFoundText = "找不到這個憑證檔；請填伺服器上 PEM 檔的完整路徑";
+inline constexpr std::string_view kCatalogueSaveFailedText = "設定無法寫入，請確認服務帳號可寫入設定檔";
+
+// Stores both values (an empty one clears it). The address must be https:// with a host and no
+// query, fragment or blanks; the certificate file, when given, must be a readable file. The
+// refusal text, or nothing was stored.
+std::expected<void, std::string> save_catalogue_settings(std::string_view base, std::string_view ca_file);
+
 // The body bytes, or "官方來源連線失敗：…" (no answer, an error status, the time-out before the
 // answer's head) or "讀取官方來源失敗：…" (the body failed or passed the cap).
 std::expected<std::string, std::string> fetch_official_source(std::string_view address, std::chrono::seconds time_out);

@@ -6,16 +6,17 @@
 #include "crypto/sha256.h"
 #include "payroll/payroll_columns.h"
 #include "payroll/payroll_helpers.h"
+#include "payroll/source_list.h"
 
 namespace payroll {
 namespace {
 
-// Filled with the source key and the month.
+// Filled with the source's title (people read these, not the key) and the month.
 constexpr std::string_view kMidMonthTemplate =
     "官方資料「{}」於 {} 月中有新版本；本版不會套用未核定的月中拆算，已停止試算";
 constexpr std::string_view kNoVersionTemplate =
     "官方資料「{}」尚無已核准且適用於 {} 的版本；請確認版本適用起日並核准";
-// Filled with the source key.
+// Filled with the source's title.
 constexpr std::string_view kDigestFailedTemplate = "官方資料「{}」完整性驗證失敗；已停止試算";
 
 constexpr std::string_view kStartsInsideMonthSql =
@@ -84,22 +85,24 @@ bool source_payload_intact(std::string_view payload, std::string_view stored_sha
 }
 
 Outcome<SourceVersion> payroll_source_for_date(db::Db& db, std::string_view source_key, std::string_view month) {
+  const PayrollSource* listed = find_payroll_source(source_key);
+  const std::string_view title = listed ? listed->title : source_key;
   auto days = month_first_last_day(month);
   if (!days) return std::unexpected(days.error());
   auto inside = db.query_int(kStartsInsideMonthSql, source_key, days->first, days->last);
   if (!inside) return storage_failure(inside.error());
   if (inside->value_or(0) != 0)
-    return refuse(RefusalCode::source_unusable, fmt::format(kMidMonthTemplate, source_key, month));
+    return refuse(RefusalCode::source_unusable, fmt::format(kMidMonthTemplate, title, month));
 
   auto st = db.prepare(kInForceSql);
   if (!st) return storage_failure(st.error());
   if (auto b = st->bind_all(source_key, days->first); !b) return storage_failure(b.error());
   auto row = st->step();
   if (!row) return storage_failure(row.error());
-  if (!*row) return refuse(RefusalCode::source_unusable, fmt::format(kNoVersionTemplate, source_key, month));
+  if (!*row) return refuse(RefusalCode::source_unusable, fmt::format(kNoVersionTemplate, title, month));
   SourceVersion v{st->int64(0), st->blob(1), st->text(2)};
   if (!source_payload_intact(v.payload, v.sha256))
-    return refuse(RefusalCode::source_unusable, fmt::format(kDigestFailedTemplate, source_key));
+    return refuse(RefusalCode::source_unusable, fmt::format(kDigestFailedTemplate, title));
   return v;
 }
 

@@ -69,6 +69,7 @@ inline constexpr std::string_view attendance_roster_days_table = R"sql(CREATE TA
   workday_shift_id INTEGER,
   holiday_mode TEXT NOT NULL DEFAULT 'same' CHECK(holiday_mode IN ('same','rest','shift')),
   holiday_shift_id INTEGER,
+  off_kind TEXT NOT NULL DEFAULT '' CHECK(off_kind IN ('','rest_day','regular_off')),
   PRIMARY KEY(roster_id,weekday)))sql";
 
 inline constexpr std::string_view attendance_assignments_table = R"sql(CREATE TABLE IF NOT EXISTS attendance_assignments(

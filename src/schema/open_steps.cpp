@@ -297,6 +297,11 @@ db::Status step22_attendance_tables(db::Db& db) {
       !s)
     return s;
   if (auto s = seed_workbench_revision(db); !s) return s;
+  // Which day off of the week a weekday without a shift is (例假 or 休息日); empty: not told.
+  if (auto s = add_missing(db, "attendance_roster_days",
+                           {{"off_kind", "TEXT NOT NULL DEFAULT '' CHECK(off_kind IN ('','rest_day','regular_off'))"}});
+      !s)
+    return s;
   for (std::string_view table : {"attendance_leave_requests", "attendance_overtime_requests", "attendance_corrections"}) {
     auto cols = table_columns(db, table);
     if (!cols) return std::unexpected(cols.error());

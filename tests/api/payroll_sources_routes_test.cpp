@@ -372,7 +372,7 @@ TEST_F(SourceRoutes, SyncedTablesOnceActivatedGiveGradeSuggestions) {
   const std::string query = "/api/payroll/grade-suggest?month=2026-06&wage=30000&work_time_type=full_time";
   auto none = get_payroll(query);
   EXPECT_EQ(status(none), "400 Bad Request");
-  EXPECT_EQ(msg(none), "官方資料「labor_grade」尚無已核准且適用於 2026-06 的版本；請確認版本適用起日並核准");
+  EXPECT_EQ(msg(none), "官方資料「勞保投保薪資分級表」尚無已核准且適用於 2026-06 的版本；請確認版本適用起日並核准");
   EXPECT_EQ(msg(get_payroll("/api/payroll/grade-suggest?month=2026-06&wage=-1")), "薪資金額無效");
   for (auto key : {payroll::kLaborGradeKey, payroll::kHealthGradeKey, payroll::kLaborPensionGradeKey}) {
     ASSERT_EQ(status(sync(key)), "200 OK") << key;
@@ -454,6 +454,52 @@ TEST_F(SourceRoutes, OnlyPayrollSettingsMayChangeSources) {
               "403 Forbidden")
         << path;
   EXPECT_EQ(status_of(id), "pending");
+}
+
+// The catalogue's address and certificate file, set from the page by a system account and then
+// used by the next sync; a payroll account sees them but cannot change them.
+TEST_F(SourceRoutes, ASystemAccountSetsTheCatalogueThatTheSyncThenUses) {
+  constexpr const char* kCatalogue = "/api/payroll/sources/catalogue";
+  platform::registry::set_text(payroll::kCatalogueBaseValue, "");
+  platform::registry::set_text(payroll::kOfficialCaFileValue, "");
+  const auto admin = sign_in("admin", {"system"});
+  const auto form = [](const std::string& base, const std::string& ca) {
+    return "base=" + testing_support::form_encode(base) + "&ca_file=" + testing_support::form_encode(ca);
+  };
+
+  EXPECT_EQ(get_payroll(kCatalogue).body, R"({"ok":true,"base":"","ca_file":"","may_edit":false})");
+  EXPECT_EQ(msg(sync(payroll::kLaborGradeKey)), "官方來源連線失敗：尚未設定政府資料目錄主機");
+  EXPECT_EQ(status(post_payroll(kCatalogue, form(catalogue.url(), catalogue.ca_file()))), "403 Forbidden");
+
+  const struct {
+    std::string base, ca, refusal;
+  } refused[] = {
+      {"http://data.example", "", "政府資料目錄位址需以 https:// 開頭，後接主機名稱"},
+      {"https://", "", "政府資料目錄位址需以 https:// 開頭，後接主機名稱"},
+      {"https://data.example/api?x=1", "", "政府資料目錄位址需以 https:// 開頭，後接主機名稱"},
+      {"https://data example", "", "政府資料目錄位址需以 https:// 開頭，後接主機名稱"},
+      {"https://data.example", temp.path() + ".missing.pem", "找不到這個憑證檔；請填伺服器上 PEM 檔的完整路徑"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.base);
+    const auto answer = post_as(admin, kCatalogue, form(c.base, c.ca));
+    EXPECT_EQ(status(answer), "400 Bad Request");
+    EXPECT_EQ(msg(answer), c.refusal);
+    EXPECT_EQ(payroll::catalogue_settings().base, "");
+  }
+
+  const auto saved = post_as(admin, kCatalogue, form("  " + catalogue.url() + "/ ", catalogue.ca_file()));
+  EXPECT_EQ(msg(saved), "政府資料目錄設定已儲存");
+  EXPECT_EQ(payroll::catalogue_settings().base, catalogue.url());
+  const auto shown = json::parse(get_as(admin, kCatalogue).body);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->find("ca_file")->text, catalogue.ca_file());
+  EXPECT_TRUE(shown->find("may_edit")->boolean);
+  EXPECT_EQ(status(sync(payroll::kLaborGradeKey)), "200 OK");
+  EXPECT_EQ(versions(), 1);
+
+  EXPECT_EQ(msg(post_as(admin, kCatalogue, form("", ""))), "政府資料目錄設定已儲存");
+  EXPECT_EQ(payroll::catalogue_base(), std::nullopt);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "attendance/month_grid.h"
+#include "attendance/month_report.h"
 #include "day_board_fixture.h"
 
 namespace {
@@ -36,10 +37,12 @@ TEST(MonthGridDay, EachRowGetsTheFirstCodeThatAppliesAndItsCounts) {
       {R"({"status":"早退待覆核"})", false, "late", "ok1 late0 early0 absent0 ot0 pending0 leave0"},
       {R"({"status":"未排班有打卡","overtime_approved_minutes":60,"overtime_approved_observed_overlap_minutes":30})",
        false, "ot", "ok1 late0 early0 absent0 ot60 pending0 leave0"},
-      {R"({"status":"休息日有打卡","overtime_approved_minutes":60})", false, "late",
-       "ok0 late0 early0 absent0 ot60 pending0 leave0"},  // no overlap value: no day, no minutes
+      // Punches on a day without work: present, never late; overtime only where approved overtime covers them.
+      {R"({"status":"休息日有打卡","overtime_approved_minutes":60})", false, "ok",
+       "ok1 late0 early0 absent0 ot60 pending0 leave0"},
       {R"({"status":"休息日有打卡","overtime_approved_minutes":60,"overtime_approved_observed_overlap_minutes":0})",
-       false, "late", "ok0 late0 early0 absent0 ot60 pending0 leave0"},
+       false, "ok", "ok1 late0 early0 absent0 ot60 pending0 leave0"},
+      {R"({"status":"未排班有打卡"})", false, "ok", "ok1 late0 early0 absent0 ot0 pending0 leave0"},
       {R"({"status":"正常","overtime_approved_minutes":90})", false, "ot", "ok1 late0 early0 absent0 ot90 pending0 leave0"},
       {R"({"status":"國定假日"})", false, "rest", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
       {R"({"status":"x","day_type":"rest_day"})", false, "rest", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
@@ -47,7 +50,8 @@ TEST(MonthGridDay, EachRowGetsTheFirstCodeThatAppliesAndItsCounts) {
        "ok1 late0 early0 absent0 ot0 pending0 leave0"},
       {R"({"status":"未排班"})", false, "unassigned", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
       {R"({"status":"尚未上班"})", false, "future", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
-      {R"({"status":"進行中"})", false, "ok", "ok1 late0 early0 absent0 ot0 pending0 leave0"},
+      {R"({"status":"進行中","first":"08:55"})", false, "ok", "ok1 late0 early0 absent0 ot0 pending0 leave0"},
+      {R"({"status":"進行中"})", false, "ok", "ok0 late0 early0 absent0 ot0 pending0 leave0"},  // not in yet
       {R"({"status":"沒見過的狀態"})", false, "ok", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
       {R"({"status":7,"late_minutes":"9"})", false, "ok", "ok0 late0 early0 absent0 ot0 pending0 leave0"},  // wrong types read as empty
       // Future days never count, whatever they carry.
@@ -147,6 +151,64 @@ TEST_F(MonthGrid, AMonthThatDoesNotReadIsRefused) {
     EXPECT_EQ(r.error(), "月份格式無效，請使用 YYYY-MM");
   }
   EXPECT_EQ(attendance_test::text_of(grid("2024-03", "", 0), "page"), "1");
+}
+
+// The punch report, the month grid and the day board read the same punches through the same day
+// change (03:59): a Monday 00:10 punch belongs to the Sunday before, a rest day, and a Monday
+// 04:00 punch to the Monday. All three views then agree on the days present and none calls the
+// rest day late.
+TEST_F(MonthGrid, TheMonthViewsAgreeOnEitherSideOfTheDayChange) {
+  const std::int64_t shift_id = add_shift("日班", 540, 1080);
+  const std::int64_t roster = add_roster("週一至週五", shift_id);
+  const std::int64_t night = add_person(7, "甲");
+  const std::int64_t early = add_person(8, "乙");
+  assign(night, roster, "2024-03-01");
+  assign(early, roster, "2024-03-01");
+  punch(7, "2024-03-11", "00:10");  // Sunday the 10th, before the day change
+  punch(7, "2024-03-11", "09:20");  // Monday, 20 minutes late
+  punch(7, "2024-03-11", "18:05");
+  punch(8, "2024-03-11", "04:00");  // Monday, just after the day change
+  punch(8, "2024-03-11", "18:00");
+
+  auto report_text = attendance::serve_attendance_month(db, "2024-03", "", 1);
+  ASSERT_TRUE(report_text) << report_text.error();
+  const auto report = base::json::parse(*report_text);
+  ASSERT_TRUE(report);
+  const Value g = grid();
+  ASSERT_EQ(g.find("people")->array.size(), 2u);
+
+  const struct {
+    std::uint32_t user_no;
+    const char* active_days;
+    const char* sunday_code;
+    const char* monday_code;
+    const char* late_minutes;
+  } cases[] = {{7, "2", "ok", "late", "20"}, {8, "1", "rest", "ok", "0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user_no);
+    const Value* report_row = nullptr;
+    for (const Value& r : report->find("rows")->array)
+      if (attendance_test::text_of(r, "user_no") == std::to_string(c.user_no)) report_row = &r;
+    ASSERT_TRUE(report_row);
+    const Value* p = nullptr;
+    for (const Value& r : g.find("people")->array)
+      if (attendance_test::text_of(r, "user_no") == std::to_string(c.user_no)) p = &r;
+    ASSERT_TRUE(p);
+    EXPECT_EQ(attendance_test::text_of(*report_row, "active_days"), c.active_days);
+    EXPECT_EQ(attendance_test::text_of(*p->find("summary"), "ok_days"), c.active_days);
+    EXPECT_EQ(attendance_test::text_of(*p->find("summary"), "late_minutes"), c.late_minutes);
+    EXPECT_EQ(cell(*p, 10, "code"), c.sunday_code);
+    EXPECT_EQ(cell(*p, 11, "code"), c.monday_code);
+  }
+
+  const Value sunday = row("2024-03-10", 7);
+  EXPECT_EQ(attendance_test::text_of(sunday, "status"), "休息日有打卡");
+  EXPECT_EQ(attendance_test::text_of(sunday, "first"), "00:10");
+  EXPECT_EQ(attendance_test::text_of(sunday, "late_minutes"), "null");
+  EXPECT_EQ(attendance_test::text_of(row("2024-03-11", 7), "first"), "09:20");
+  EXPECT_EQ(attendance_test::text_of(row("2024-03-11", 7), "late_minutes"), "20");
+  EXPECT_EQ(attendance_test::text_of(row("2024-03-11", 8), "first"), "04:00");
+  EXPECT_EQ(attendance_test::text_of(row("2024-03-10", 8), "status"), "休息日");
 }
 
 }  // namespace

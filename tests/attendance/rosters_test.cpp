@@ -121,6 +121,45 @@ TEST_F(Rosters, ARosterInUseIsFrozen) {
   EXPECT_EQ(refusal_of(attendance::save_roster(db, edit)), kInUseText);
 }
 
+TEST_F(Rosters, AWeekTellsItsRegularDayOffAndRestDayAlsoOnceInUse) {
+  const auto offs = [&](std::int64_t roster) {
+    std::string out;
+    auto rows = db.query_rows("SELECT off_kind FROM attendance_roster_days WHERE roster_id=?1 ORDER BY weekday", roster);
+    for (const auto& r : *rows) out += (r[0].s.empty() ? "-" : r[0].s) + " ";
+    return out;
+  };
+  auto bad = week();
+  bad["off_0"] = "holiday";
+  EXPECT_EQ(refusal_of(attendance::save_roster(db, bad)), "不上班日的類別無效");
+
+  auto marked = week();
+  marked["off_0"] = "regular_off";
+  marked["off_6"] = "rest_day";
+  marked["off_3"] = "regular_off";  // Wednesday has a shift: not a day off
+  auto id = attendance::save_roster(db, marked);
+  ASSERT_TRUE(id);
+  EXPECT_EQ(offs(*id), "regular_off - - - - - rest_day ");
+
+  // In use, the days off may still be told apart; nothing else may change.
+  assign(add_person(1), *id, "2024-01-01");
+  auto same = marked;
+  same["id"] = std::to_string(*id);
+  EXPECT_EQ(refusal_of(attendance::save_roster(db, same)), kInUseText) << "nothing new to tell";
+  auto swapped = week();
+  swapped["id"] = std::to_string(*id);
+  swapped["off_0"] = "rest_day";
+  swapped["off_6"] = "regular_off";
+  EXPECT_EQ(refusal_of(attendance::save_roster(db, swapped)), "");
+  EXPECT_EQ(offs(*id), "rest_day - - - - - regular_off ");
+  for (const auto& [field, value] : {std::pair<std::string, std::string>{"work_6", std::to_string(shift)},
+                                     {"holiday_mode_1", "rest"}, {"name", "改名"}}) {
+    auto changed = swapped;
+    changed[field] = value;
+    EXPECT_EQ(refusal_of(attendance::save_roster(db, changed)), kInUseText) << field;
+  }
+  EXPECT_EQ(offs(*id), "rest_day - - - - - regular_off ");
+}
+
 TEST_F(Rosters, AssignmentsNeverOverlapAndAreAllOrNothing) {
   const auto roster = add_roster("標準", shift);
   const auto r = std::to_string(roster);

@@ -23,6 +23,7 @@ TEST_F(ScheduleViews, TheListingOfASmallSiteEqualsItsGoldenText) {
   exec("INSERT INTO attendance_rosters(id,name) VALUES(1,'週表'),(2,'空')");
   exec("INSERT INTO attendance_roster_days(roster_id,weekday,workday_shift_id,holiday_mode,holiday_shift_id) VALUES"
        "(1,1,2,'same',NULL),(1,2,2,'shift',1),(1,6,NULL,'rest',NULL),(1,3,9,'same',NULL)");
+  exec("UPDATE attendance_roster_days SET off_kind='rest_day' WHERE roster_id=1 AND weekday=6");
   const auto one = add_person(1, "王\"小明\"");
   const auto two = add_person(2, "前任");
   add_person(3, "林");
@@ -39,13 +40,16 @@ TEST_F(ScheduleViews, TheListingOfASmallSiteEqualsItsGoldenText) {
 
   const std::string alpha = R"({"id":2,"name":"Alpha","start":"08:00","end":"17:00","break_start":"12:00","break_end":"13:00","segments":[],"late_grace":0,"early_grace":0,"cross_midnight":false})";
   const std::string beta = R"({"id":1,"name":"beta","start":"22:00","end":"06:00","break_start":null,"break_end":null,"segments":[],"late_grace":5,"early_grace":0,"cross_midnight":true})";
-  auto day = [](int weekday, const std::string& work, const char* mode, const std::string& holiday) {
-    return fmt::format(R"({{"weekday":{},"workday":{},"holiday_mode":"{}","holiday":{}}})", weekday, work, mode, holiday);
+  auto day = [](int weekday, const std::string& work, const char* mode, const std::string& holiday,
+                const char* off = "") {
+    return fmt::format(R"({{"weekday":{},"workday":{},"holiday_mode":"{}","holiday":{},"off":"{}"}})", weekday, work,
+                       mode, holiday, off);
   };
   const std::string none = "null";
   const std::string week = day(0, none, "same", none) + "," + day(1, alpha, "same", none) + "," +
                            day(2, alpha, "shift", beta) + "," + day(3, none, "same", none) + "," +
-                           day(4, none, "same", none) + "," + day(5, none, "same", none) + "," + day(6, none, "rest", none);
+                           day(4, none, "same", none) + "," + day(5, none, "same", none) + "," +
+                           day(6, none, "rest", none, "rest_day");
   std::string empty_week;
   for (int d = 0; d < 7; ++d) empty_week += (d ? "," : "") + day(d, none, "same", none);
   const std::string expected =

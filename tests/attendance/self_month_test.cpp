@@ -99,6 +99,31 @@ TEST_F(SelfMonth, RosterDaysShowWhatHappenedOrWhatIsDue) {
   EXPECT_EQ(text_of(m.find("summary") ? *m.find("summary") : m, "pending_leave"), "1");
 }
 
+// The own month reads late and early minutes from the same evaluation as the day board.
+TEST_F(SelfMonth, LateAndEarlyDaysCarryTheBoardsMinutes) {
+  assign(person, daily_roster("每日", shift("日班", 540, 1080)), "2024-03-01");
+  punch(7, "2024-03-13", "10:20");  // 80 minutes late
+  punch(7, "2024-03-13", "18:30");
+  punch(7, "2024-03-14", "09:00");
+  punch(7, "2024-03-14", "17:00");  // 60 minutes early
+  punch(7, "2024-03-12", "08:55");
+  punch(7, "2024-03-12", "18:05");
+
+  const Value m = month_of("2024-03");
+  const struct {
+    int day;
+    const char* late;
+    const char* early;
+  } cases[] = {{13, "80", "null"}, {14, "null", "60"}, {12, "null", "null"}, {11, "null", "null"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.day);
+    EXPECT_EQ(text_of(day(m, c.day), "late_minutes"), c.late);
+    EXPECT_EQ(text_of(day(m, c.day), "early_minutes"), c.early);
+    const std::string date = "2024-03-" + std::to_string(c.day);
+    EXPECT_EQ(text_of(row(date, 7), "late_minutes"), c.late);
+  }
+}
+
 TEST_F(SelfMonth, OnlyCurrentStaffSeeAMonthAndOnlyTheirOwnRequestsCount) {
   add_person(8, "離職", "inactive");
   add_person(9, "會員");

@@ -401,4 +401,35 @@ TEST_F(ComplianceCheck, EmploymentDraftsAndPlansSettleTheDays) {
   EXPECT_TRUE(consecutive(false).empty());
 }
 
+// A Mon–Fri weekly roster (no workbench plan) read by the planning checks: with its Sunday told as
+// the 例假 and Saturday as the 休息日 a standard week warns nothing; left untold, every week warns
+// that no day off is the 例假.
+TEST_F(ComplianceStore, AStandardWeeklyRosterWarnsOnlyWhileItsDaysOffAreUntold) {
+  const auto person = add_person(7);
+  exec("INSERT INTO attendance_shifts(id,name,start_minute,end_minute,break_start_minute,break_end_minute) "
+       "VALUES(1,'日班',540,1080,720,780)");
+  exec("INSERT INTO attendance_rosters(id,name) VALUES(1,'週一至週五')");
+  for (int d = 0; d < 7; ++d)
+    exec("INSERT INTO attendance_roster_days(roster_id,weekday,workday_shift_id) VALUES(1," + std::to_string(d) + "," +
+         (d >= 1 && d <= 5 ? "1" : "NULL") + ")");
+  exec("INSERT INTO attendance_assignments(person_id,roster_id,starts_on) VALUES(" + std::to_string(person) +
+       ",1,'2026-01-01')");
+  const auto warnings = [&] {
+    auto r = check_schedule_compliance(db, ComplianceSettings{}, person, 7, day("2026-03-02"), day("2026-03-15"), true);
+    EXPECT_TRUE(r) << (r ? "" : r.error());
+    std::vector<std::string> out;
+    if (r)
+      for (const auto& w : *r) out.push_back(base::format_date(w.date) + " " + w.kind);
+    return out;
+  };
+  const auto untold = warnings();
+  ASSERT_FALSE(untold.empty());
+  EXPECT_EQ(untold.front(), "2026-03-02 seven_one");
+  EXPECT_EQ(untold.size(), 14u);
+
+  exec("UPDATE attendance_roster_days SET off_kind='regular_off' WHERE weekday=0");
+  exec("UPDATE attendance_roster_days SET off_kind='rest_day' WHERE weekday=6");
+  EXPECT_EQ(warnings(), std::vector<std::string>{});
+}
+
 }  // namespace

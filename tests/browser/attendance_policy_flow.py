@@ -13,6 +13,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
+from screens import shoot  # noqa: E402
 from login_flow import create_first_admin, open_view_as  # noqa: E402
 from roster_flow import set_value  # noqa: E402
 
@@ -64,6 +65,12 @@ def punch(browser, button):
                             " return t && !t.endsWith('…') ? t : ''; })()")
 
 
+# Where the navigation says the page is: the current module, page entry and page tab.
+NAV_HERE = ("(() => { const t = (q) => { const e = document.querySelector(q); return e ? e.textContent : ''; };"
+            " return { module: t('#modules .module.current'), page: t('#subnav .subpage.current'),"
+            " tab: t('#access-section-nav .page-tab[aria-pressed=true]') }; })()")
+
+
 def flow(program, db_path, base, start_browser, check):
     create_first_admin(base)
     seed(db_path)
@@ -72,6 +79,10 @@ def flow(program, db_path, base, start_browser, check):
     browser.wait_for("document.getElementById('ap-cutoff').value === '03:59'"
                      " && document.getElementById('ap-status').textContent === ''")
     check("the page shows the stored rules", browser.evaluate("document.getElementById('ap-min-rest').value") == "11")
+    where = browser.evaluate(NAV_HERE)
+    check("the rules are 考勤設定 → 出勤規則 in the attendance navigation, as payroll's hint names them",
+          where == {"module": "考勤", "page": "考勤設定", "tab": "出勤規則"}, where)
+    shoot(browser, "attendance-policy", check)
 
     set_value(browser, "ap-min-rest", "10.5")
     set_value(browser, "ap-min-rest-reason", "")
@@ -102,6 +113,9 @@ def flow(program, db_path, base, start_browser, check):
     stand_at(phone, CENTRE[0], CENTRE[1], 10)
     open_view_as(phone, base, EMPLOYEE, "attendance/punch")
     phone.wait_for("(() => { const v = document.getElementById('view-attendance-punch'); return v && !v.hidden; })()")
+    where = phone.evaluate(NAV_HERE)
+    check("the phone punch is in the employee's attendance navigation",
+          where["module"] == "我的出勤" and where["page"] == "手機打卡", where)
     inside = punch(phone, "mp-in")
     check("inside the fence the punch is stored", inside.startswith("手機上班打卡成功（") and "距離公司約 0 公尺" in inside,
           inside)

@@ -8,6 +8,7 @@ Usage: attendance_views_flow.py <path of orvi-access>. Exits 77 (skipped) when C
 """
 import csv
 import os
+import re
 import sqlite3
 import sys
 
@@ -15,6 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow, wait_for_download  # noqa: E402
 from login_flow import create_first_admin, open_view_as  # noqa: E402
 from roster_flow import add_account, set_value  # noqa: E402
+from screens import resize, shoot  # noqa: E402
 
 CLERK = "clerk"
 BOSS = "boss"
@@ -41,8 +43,22 @@ def seed(db_path):
         db.execute("INSERT INTO app_settings(key,value) VALUES('approval_levels','2')")
         for time in ("08:00", "17:30"):
             db.execute("INSERT INTO punches(user_no,date,time,source) VALUES(12,'2024-03-04',?,'card')", (time,))
+        # A Monday-to-Friday roster; Monday the 11th's 00:10 punch belongs to Sunday the 10th (the
+        # day changes at 03:59), a rest day; the same Monday starts 80 minutes late.
+        db.execute("INSERT INTO attendance_shifts(id,name,start_minute,end_minute) VALUES(1,'日班',540,1080)")
+        db.execute("INSERT INTO attendance_rosters(id,name) VALUES(1,'週一至週五')")
+        for weekday in range(7):
+            db.execute("INSERT INTO attendance_roster_days(roster_id,weekday,workday_shift_id) VALUES(1,?,?)",
+                       (weekday, 1 if 1 <= weekday <= 5 else None))
+        db.execute("INSERT INTO attendance_assignments(person_id,roster_id,starts_on) "
+                   "SELECT id,1,'2024-03-01' FROM person_identity WHERE user_no=12")
+        for time in ("00:10", "10:20", "18:30"):
+            db.execute("INSERT INTO punches(user_no,date,time,source) VALUES(12,'2024-03-11',?,'card')", (time,))
         db.execute("INSERT INTO attendance_overtime_requests(user_no,work_date,start_time,end_time,reason,status,stage,"
                    "requested_by) VALUES(12,'2024-03-18','18:00','20:00','趕工出貨','pending',1,1)")
+        # 陳大文 has no approving manager: the request waits for attendance staff.
+        db.execute("INSERT INTO attendance_overtime_requests(user_no,work_date,start_time,end_time,reason,status,stage,"
+                   "requested_by) VALUES(13,'2024-03-19','18:00','19:00','盤點','pending',1,1)")
 
 
 def month_grid(browser, downloads, check):
@@ -60,7 +76,7 @@ def month_grid(browser, downloads, check):
     browser.evaluate("const box = document.getElementById('mx-only'); box.checked = true;"
                      " box.dispatchEvent(new Event('change')); true")
     kept = browser.evaluate("[...document.querySelectorAll('#mx-body tr[data-user]')].map((r) => r.dataset.user)")
-    check("the filter keeps only people with exceptions or pending requests", kept == ["12"], kept)
+    check("the filter keeps only people with exceptions or pending requests", kept == ["12", "13"], kept)
 
     browser.evaluate("document.getElementById('mx-csv').click(); true")
     path = wait_for_download(downloads, CSV_NAME)
@@ -83,6 +99,31 @@ def month_grid(browser, downloads, check):
     opened = browser.evaluate("[document.getElementById('day-date').value, document.getElementById('day-q').value,"
                               " document.querySelector('#day-body tr[data-user]').dataset.user]")
     check("a cell opens the day board at its date and person", opened == ["2024-03-04", "#12", "12"], opened)
+    views_agree(browser, check)
+
+
+def views_agree(browser, check):
+    """The punch report, the grid and the day board tell one story about the rest day with a punch."""
+    browser.evaluate("go('attendance/month'); true")
+    set_value(browser, "mr-month", MONTH)
+    cell = "document.querySelector('#mx-body .mx-day[data-user=\"12\"][data-date=\"{}\"]')"
+    browser.wait_for(f"MX.answer && MX.answer.month === '2024-03' && !!{cell.format('2024-03-10')}", timeout=90)
+    days = browser.wait_for("(() => { const r = document.querySelector('#mr-body tr[data-user=\"12\"]');"
+                            " return r && r.cells[2].textContent; })()")
+    total = browser.evaluate("document.querySelector('#mx-body tr[data-user=\"12\"] .mx-total').textContent")
+    check("the report's days with punches and the grid's days present agree",
+          days == "3" and total.startswith("出勤3天"), (days, total))
+    marks = browser.evaluate(f"[{cell.format('2024-03-10')}.textContent, {cell.format('2024-03-11')}.textContent]")
+    check("the rest day with a punch is not late; the late Monday is", marks == ["✓", "遲"], marks)
+    shoot(browser, "attendance-month", check, "mx-body")
+    browser.evaluate(f"{cell.format('2024-03-10')}.click(); true")
+    browser.wait_for("document.body.dataset.currentView === 'attendance/day'"
+                     " && document.getElementById('day-date').value === '2024-03-10'"
+                     " && document.getElementById('day-status').textContent === ''"
+                     " && document.querySelectorAll('#day-body tr[data-user]').length === 1")
+    cells = browser.evaluate("[...document.querySelector('#day-body tr[data-user]').cells].map((c) => c.textContent)")
+    check("the day board calls the same day a rest day with punches, not late",
+          "休息日有打卡" in cells and cells[6] == "", cells)
 
 
 def two_stage_approval(base, start_browser, check):
@@ -97,15 +138,26 @@ def two_stage_approval(base, start_browser, check):
 
     clerk = start_browser()
     open_view_as(clerk, base, CLERK, "attendance/inbox")
-    row = "document.querySelector('#ib-body tr[data-kind=\"overtime\"]')"
+    row = "document.querySelector('#ib-body tr[data-kind=\"overtime\"][data-user=\"12\"]')"
     clerk.wait_for(f"!!{row}")
+    counts = clerk.evaluate("Object.fromEntries([...document.querySelectorAll('#ib-counts span')]"
+                            ".map((s) => [s.firstChild.textContent.trim(), s.querySelector('b').textContent]))")
+    waiting = clerk.evaluate("[...document.querySelectorAll('#ib-body tr')].map((r) => r.querySelector('.ib-waiting').textContent)")
+    check("each waiting request is counted under the words its row shows",
+          counts == {"全部待審": "2", "待主管審核": "0", "待考勤人員審核（未指派主管）": "1", "主管已核准，待最後審核": "1"}
+          and sorted(waiting) == ["主管已核准，待考勤人員最後審核", "待考勤人員審核"], (counts, waiting))
+    resize(clerk, 1366, 768)
+    reject = clerk.evaluate("(() => { const b = document.querySelector('#ib-body .ib-decide[data-decision=\"rejected\"]');"
+                            " const r = b.getBoundingClientRect(); return r.width > 0 && r.right <= document.documentElement.clientWidth; })()")
+    check("退回 is whole at 1366 wide", reject)
+    shoot(clerk, "inbox", check)
     cells = clerk.evaluate(f"[{row}.querySelector('.ib-waiting').textContent, {row}.querySelector('.ib-stage1').textContent]")
     check("the inbox shows the request waiting for the final decision with its stage-1 approval",
           cells[0] == "主管已核准，待考勤人員最後審核" and cells[1] != "", cells)
     clerk.evaluate(f"{row}.querySelector('.ib-decide[data-decision=\"approved\"]').click(); true")
     clerk.wait_for(f"document.getElementById('ib-msg').classList.contains('ok') && !{row}")
     total = clerk.evaluate("document.querySelector('#ib-counts [data-key=\"pending_total\"] b').textContent")
-    check("staff give the final approval and the inbox empties", total == "0", total)
+    check("staff give the final approval and only the unassigned request waits", total == "1", total)
 
 
 def own_month(base, start_browser, check):
@@ -121,6 +173,10 @@ def own_month(base, start_browser, check):
     outcome = employee.wait_for("(() => { const r = document.querySelector('#sr-history tr[data-kind=\"overtime\"]');"
                                 " return r && r.cells[4].textContent; })()")
     check("the own requests show the approved overtime", outcome == "已核准", outcome)
+    late = employee.evaluate("[...document.querySelector('#sm-body tr[data-date=\"2024-03-11\"]').cells].map((c) => c.textContent)")
+    check("a late day reads late, in hours and minutes", late[7] == "遲到 1 小時 20 分", late)
+    check("work time reads in hours and minutes", re.fullmatch(r"\d+ 小時( \d+ 分)?", late[6]) is not None, late)
+    shoot(employee, "my-month", check)
 
 
 def flow(program, db_path, base, start_browser, check):

@@ -10,8 +10,10 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
-from login_flow import USERNAME, create_first_admin, open_view_as  # noqa: E402
+from login_flow import USERNAME, create_first_admin, open_view_as, type_into  # noqa: E402
+from screens import shoot  # noqa: E402
 
+DEALER = "好安裝有限公司"
 LOADED = "Number(document.getElementById('view-system-cloud').dataset.loaded || 0)"
 
 
@@ -28,6 +30,15 @@ class FakeCloud(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def do_GET(self):  # noqa: N802 - the handler's name is fixed
+        found = self.path == "/api/v1/dealer?code=ABC123"
+        body = json.dumps({"ok": True, "name": DEALER} if found else {"ok": False, "msg": "not found"}).encode()
+        self.send_response(200 if found else 404)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
     def log_message(self, *args):
         pass
 
@@ -37,7 +48,8 @@ def before_server(work):
     threading.Thread(target=cloud.serve_forever, daemon=True).start()
     os.environ["ORVI_ACCESS_CLOUD_URL"] = f"http://127.0.0.1:{cloud.server_address[1]}"
     with open(os.path.join(work, "cloud.json"), "w", encoding="utf-8") as f:
-        json.dump({"site_id": "site-7", "secret": "secret-7", "last_ok": 1772600000}, f)
+        json.dump({"site_id": "site-7", "secret": "secret-7", "last_ok": 1772600000, "brand": {"name": DEALER}}, f,
+                  ensure_ascii=False)
 
 
 def text(browser, element_id):
@@ -54,6 +66,15 @@ def flow(program, db_path, base, start_browser, check):
     open_view_as(browser, base, USERNAME, "system/cloud")
     browser.wait_for(f"{LOADED} > 0")
     check("the site's registration is shown", text(browser, "cl-site") == "案場代碼：site-7", text(browser, "cl-site"))
+    dealer = browser.wait_for("document.getElementById('cl-dealer').textContent")
+    check("the dealer is shown beside the site", dealer == f"安裝商：{DEALER}", dealer)
+    for code, expected in (("XYZ999", "查不到這個代碼"), ("ABC123", f"安裝商：{DEALER}")):
+        browser.evaluate("document.getElementById('cl-dealer-found').textContent = ''; true")
+        type_into(browser, "cl-dealer-code", code)
+        found = browser.wait_for("document.getElementById('cl-dealer-found').textContent")
+        check(f"the dealer code {code} is looked up as it is typed", found == expected, found)
+        browser.evaluate("document.getElementById('cl-dealer-code').value = ''; true")
+    shoot(browser, "cloud-dealer", check)
     check("the last sync is shown", text(browser, "cl-sync-state").startswith("最近同步："), text(browser, "cl-sync-state"))
     check("the remote URL is off", text(browser, "cl-phase") == "未開啟", text(browser, "cl-phase"))
     check("vendor support starts on with all permissions",

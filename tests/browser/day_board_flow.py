@@ -13,6 +13,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
+from screens import shoot  # noqa: E402
 from login_flow import create_first_admin, open_view_as  # noqa: E402
 from roster_flow import add_account  # noqa: E402
 
@@ -93,6 +94,16 @@ def flow(program, db_path, base, start_browser, check):
                          " document.getElementById('day-filter').dispatchEvent(new Event('change'))",
                 "第 1／1 頁，共 1 人")
     check("the late filter narrows the list", [r["user"] for r in rows] == ["2"], rows)
+    shoot(browser, "day-board", check)
+
+    browser.evaluate("document.querySelector('#day-body tr[data-user=\"2\"] a.day-person').click(); true")
+    people = browser.wait_for("document.body.dataset.currentView === 'attendance/month'"
+                              " && document.getElementById('mr-status').textContent === ''"
+                              " && [...document.querySelectorAll('#mr-body tr[data-user]')].map((r) => r.dataset.user)")
+    fields = browser.evaluate("[document.getElementById('mr-month').value, document.getElementById('mr-q').value]")
+    check("a row's name opens that person's month", people == ["2"] and fields == ["2024-03", "2 陳大文"], (people, fields))
+    browser.evaluate("history.back(); true")
+    browser.wait_for("document.body.dataset.currentView === 'attendance/day'")
 
     close_month(db_path)
     load(browser, "document.getElementById('day-go').click()", "第 1／1 頁，共 1 人")

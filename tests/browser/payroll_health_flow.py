@@ -8,6 +8,7 @@ installed.
 """
 import json
 import os
+import re
 import sqlite3
 import sys
 
@@ -15,6 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
 from login_flow import create_first_admin, open_view_as  # noqa: E402
 from roster_flow import add_account  # noqa: E402
+from screens import shoot  # noqa: E402
 
 USER = "pay"
 
@@ -82,6 +84,33 @@ def flow(program, db_path, base, start_browser, check):
     linked = query("SELECT person_id FROM attendance_leave_requests")
     check("the row is attached and its check is gone after the reload",
           message == "已指定歸屬" and linked == [(first,)], (message, linked))
+    blockers_lead_somewhere(browser, check)
+
+
+def blockers_lead_somewhere(browser, check):
+    """A first payroll month: the seven missing official tables are named in Chinese, and each
+    blocker links to the page that clears it."""
+    sources = browser.evaluate("[...document.querySelectorAll('#payroll-health [data-ph-code=source_missing]')]"
+                               ".map((li) => [li.textContent, li.querySelector('a.ph-go') &&"
+                               " li.querySelector('a.ph-go').getAttribute('href')])")
+    check("seven tables are missing", len(sources) == 7, sources)
+    first = sources[0][0] if sources else ""
+    check("a missing table is named by its title, not its key",
+          first.startswith("要處理 勞保投保薪資分級表：官方資料「勞保投保薪資分級表」尚無已核准且適用於 "), first)
+    check("no blocker shows an internal key",
+          not any(re.search(r"[a-z]+_[a-z_]+", text) for text, _ in sources), [t for t, _ in sources])
+    check("each missing table links to the official tables page",
+          all(link == "#payroll/sources" and text.endswith("前往「官方費率表」") for text, link in sources), sources)
+    links = browser.evaluate("Object.fromEntries([...document.querySelectorAll('#payroll-health li')]"
+                             ".map((li) => [li.dataset.phCode, li.querySelector('a.ph-go') &&"
+                             " li.querySelector('a.ph-go').getAttribute('href')]))")
+    check("the open attendance month links to the month check of that month",
+          str(links.get("attendance_open", "")).startswith("#attendance/month-check?month="), links)
+    shoot(browser, "payroll-health", check, "payroll-health")
+    browser.evaluate("document.querySelector('#payroll-health [data-ph-code=source_missing] a.ph-go').click(); true")
+    opened = browser.wait_for("document.body.dataset.currentView === 'payroll/sources'"
+                              " && !document.getElementById('view-payroll-sources').hidden")
+    check("the link opens the official tables page", opened)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Headless Chromium on the official rate tables page against the fake open-data catalogue: syncing
-all seven tables, the activation dialog with a refused month, the "7/7 使用中" summary and a
+"""Headless Chromium on the official rate tables page against the fake open-data catalogue: a fresh
+install without a catalogue address, which a system account then sets on the page; syncing all
+seven tables, the activation dialog with a refused month, the "7/7 使用中" summary and a
 revocation with the default reason.
 
 Usage: payroll_sources_flow.py <path of orvi-access> <path of orvi-fake-catalogue>. Exits 77
@@ -14,7 +15,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
-from login_flow import create_first_admin, sign_in  # noqa: E402
+from login_flow import USERNAME, create_first_admin, open_view_as, sign_in  # noqa: E402
+from screens import shoot  # noqa: E402
 from roster_flow import add_account  # noqa: E402
 
 # A payroll manager: the first administrator's start sequence also asks for the system pages.
@@ -60,12 +62,52 @@ def set_month(browser, value):
     browser.evaluate(f"(() => {{ document.getElementById('src-dialog-month').value = {json.dumps(value)}; return true; }})()")
 
 
+CAT_STATE = "document.getElementById('src-cat-state').textContent"
+CAT_MSG = "document.getElementById('src-cat-msg').textContent"
+
+
+def save_catalogue(browser, address, ca):
+    browser.evaluate(f"(() => {{ document.getElementById('src-cat-msg').textContent = '';"
+                     f" document.getElementById('src-cat-base').value = {json.dumps(address)};"
+                     f" document.getElementById('src-cat-ca').value = {json.dumps(ca)};"
+                     " document.getElementById('src-cat-save').click(); return true; })()")
+    return browser.wait_for(CAT_MSG)
+
+
+def set_catalogue_as_admin(browser, base, start_browser, check, catalogue_url, ca_file):
+    """Without an address the payroll page says who sets it and waits; an account with the system
+    permission sets it there (an address that is not https is refused), and the page then syncs."""
+    told = browser.wait_for(f"{CAT_STATE}.includes('尚未設定') && {CAT_STATE}")
+    check("without an address the page says who sets it",
+          told == "尚未設定政府資料目錄位址，所以還不能同步。請具系統權限的管理者開啟這一頁，在「政府資料目錄」填入位址。", told)
+    locked = browser.evaluate("[document.getElementById('src-sync-all').disabled,"
+                              " document.getElementById('src-cat-save').disabled]")
+    check("the syncs wait and the payroll account cannot set the address", locked == [True, True], locked)
+    shoot(browser, "payroll-sources-unset", check, "src-catalogue")
+
+    admin = start_browser()
+    open_view_as(admin, base, USERNAME, "payroll/sources")
+    told = admin.wait_for(f"{CAT_STATE}.includes('尚未設定') && {CAT_STATE}")
+    check("the administrator is told what to enter", "https://" in told, told)
+    refused = save_catalogue(admin, catalogue_url.replace("https://", "http://"), "")
+    check("an address that is not https is refused", refused == "政府資料目錄位址需以 https:// 開頭，後接主機名稱", refused)
+    saved = save_catalogue(admin, catalogue_url, ca_file)
+    check("the address and the certificate file are saved", saved == "政府資料目錄設定已儲存", saved)
+    shown = admin.wait_for(f"{CAT_STATE}.startsWith('同步時讀取') && {CAT_STATE}")
+    check("the page shows the address in use", shown == f"同步時讀取：{catalogue_url}另外信任的憑證檔：{ca_file}", shown)
+    shoot(admin, "payroll-sources-set", check, "src-catalogue")
+    admin.close()
+
+    browser.evaluate("location.reload(); true")
+    browser.wait_for(f"{CAT_STATE}.startsWith('同步時讀取') && !document.getElementById('src-sync-all').disabled")
+
+
 def flow(catalogue_url, ca_file):
     def before_server(work):
         registry = os.path.join(work, "registry.json")
+        # A fresh install: no catalogue address until someone sets it on the page.
         with open(registry, "w", encoding="utf-8") as f:
-            json.dump({"OpenDataCatalogueBase": {"type": "REG_SZ", "value": catalogue_url},
-                       "OpenDataCaFile": {"type": "REG_SZ", "value": ca_file}}, f)
+            json.dump({}, f)
         os.environ["ORVI_ACCESS_REGISTRY_FILE"] = registry
 
     def body(program, db_path, base, start_browser, check):
@@ -85,6 +127,7 @@ def flow(catalogue_url, ca_file):
         browser.evaluate("location.hash = '#payroll/sources'; true")
         summary = browser.wait_for(f"{SUMMARY} && {SUMMARY}")
         check("nothing synced yet", summary == "0/7 使用中 · 7 尚未同步", summary)
+        set_catalogue_as_admin(browser, base, start_browser, check, catalogue_url, ca_file)
         empty = browser.evaluate("document.getElementById('src-body').textContent")
         check("the empty list says so", empty == "尚未同步官方資料。", empty)
 

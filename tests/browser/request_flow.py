@@ -12,6 +12,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
+from screens import shoot  # noqa: E402
 from login_flow import create_first_admin, open_view_as  # noqa: E402
 from roster_flow import add_account, set_value  # noqa: E402
 
@@ -86,6 +87,42 @@ def flow(program, db_path, base, start_browser, check):
     clerk.wait_for("document.getElementById('rq-review-msg').textContent === '退回申請請填寫至少 3 個字的原因'")
     check("a rejection without a reason shows the refusal",
           clerk.evaluate("!!document.querySelector('#rq-fix-body .rq-decide')"))
+
+    # Staff pick the person by name, not by number.
+    offered = clerk.wait_for("[...document.querySelectorAll('#rq-people option')].map((o) => o.value).join('|')")
+    check("staff are offered the people by name", "王小明 #12" in offered and "陳大文 #13" in offered, offered)
+    for value in ("陳大文", "陳大文 #13"):
+        set_value(clerk, "rq-user", value, "input")
+        set_value(clerk, "rq-ot-date", "2024-03-19" if value == "陳大文" else "2024-03-20")
+        set_value(clerk, "rq-ot-start", "18:00")
+        set_value(clerk, "rq-ot-end", "19:00")
+        set_value(clerk, "rq-ot-reason", "盤點加班")
+        clerk.evaluate("document.getElementById('rq-msg').textContent = ''; document.getElementById('rq-ot-send').click(); true")
+        sent = clerk.wait_for("document.getElementById('rq-msg').textContent")
+        check(f"a request filed for {value!r} is stored for that person", sent.startswith("加班申請已送出"), sent)
+    with sqlite3.connect(db_path) as db:
+        filed = db.execute("SELECT user_no,work_date FROM attendance_overtime_requests WHERE reason='盤點加班' "
+                           "ORDER BY work_date").fetchall()
+    check("both land on 陳大文", filed == [(13, "2024-03-19"), (13, "2024-03-20")], filed)
+
+    # Leave requests are listed and decided here too.
+    set_value(clerk, "rq-user", "王小明", "input")
+    set_value(clerk, "rq-leave-start", "2024-03-21")
+    set_value(clerk, "rq-leave-reason", "家中有事")
+    set_value(clerk, "rq-leave-type", "personal")
+    clerk.evaluate("document.getElementById('rq-msg').textContent = ''; document.getElementById('rq-leave-send').click(); true")
+    sent = clerk.wait_for("document.getElementById('rq-msg').textContent")
+    row = clerk.wait_for("(() => { const r = document.querySelector('#rq-leave-body tr[data-id]');"
+                         " return r && [...r.cells].map((c) => c.textContent); })()")
+    check("the leave request is listed with its person, day and kind",
+          row and row[0] == "王小明 #12" and row[1] == "2024-03-21" and row[2] == "事假" and row[4] == "家中有事", (sent, row))
+    clerk.evaluate("document.querySelector('#rq-leave-body .rq-note').value = '准假';"
+                   " document.querySelector('#rq-leave-body .rq-decide[data-decision=\"approved\"]').click(); true")
+    clerk.wait_for("!document.querySelector('#rq-leave-body .rq-decide')")
+    with sqlite3.connect(db_path) as db:
+        status = db.execute("SELECT status FROM attendance_leave_requests WHERE reason='家中有事'").fetchall()
+    check("it is approved from the list", status == [("approved",)], status)
+    shoot(clerk, "requests", check)
 
 
 if __name__ == "__main__":

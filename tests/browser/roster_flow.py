@@ -14,6 +14,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
+from screens import shoot  # noqa: E402
 from login_flow import create_first_admin, open_view_as  # noqa: E402
 
 PLANNER = "planner"
@@ -72,6 +73,40 @@ def preview(browser):
     return browser.wait_for(f"{PREVIEW_ROWS}.length && {PREVIEW_ROWS}.map((r) => [...r.cells].map((c) => c.textContent))")
 
 
+def off_kinds(db_path):
+    with sqlite3.connect(db_path) as db:
+        return [r[0] for r in db.execute("SELECT off_kind FROM attendance_roster_days WHERE roster_id=1 ORDER BY weekday")]
+
+
+def week_warnings(browser, monday):
+    """The planning grid's labour-law warnings over the week from monday, as the workbench shows them."""
+    return browser.evaluate(
+        f"fetch('/api/attendance/workbench/grid?from={monday.isoformat()}&days=7').then((r) => r.json())"
+        ".then((g) => g.people.flatMap((p) => p.days.flatMap((d) => d.issues.map((i) => i.msg))))")
+
+
+def week_offs(browser, db_path, today, check):
+    """A standard week with its 例假 and 休息日 told warns nothing on the workbench; telling them apart
+    is still possible once the roster is in use, and without them every week warns."""
+    monday = today + datetime.timedelta(days=14 - today.weekday())
+    warnings = week_warnings(browser, monday)
+    check("a standard week with its days off told gives the workbench no warning", warnings == [], warnings)
+    set_value(browser, "roster-pick", "1")
+    set_value(browser, "roster-off-0", "")
+    check("an in-use roster still takes a new day-off kind", submit(browser, "roster-save", "週班表已儲存（#1）"),
+          browser.evaluate(MSG))
+    warnings = week_warnings(browser, monday)
+    check("untold, the week warns that no day off is the 例假",
+          len(warnings) == 21 and all("沒有標成「例假」" in w for w in warnings), warnings)
+    browser.wait_for("!!ROSTER.data && document.getElementById('roster-status').textContent === ''")
+    set_value(browser, "roster-pick", "1")
+    set_value(browser, "roster-off-0", "regular_off")
+    check("the 例假 is told again", submit(browser, "roster-save", "週班表已儲存（#1）"), browser.evaluate(MSG))
+    check("and the week warns no more", week_warnings(browser, monday) == [], week_warnings(browser, monday))
+    set_value(browser, "roster-pick", "1")
+    shoot(browser, "roster-week", check, "roster-box")
+
+
 def flow(program, db_path, base, start_browser, check):
     create_first_admin(base)
     seed(db_path)
@@ -86,13 +121,21 @@ def flow(program, db_path, base, start_browser, check):
     browser.wait_for("document.getElementById('roster-status').textContent === '' && !!ROSTER.data")
 
     set_value(browser, "shift-name", "日班", "input")
+    set_value(browser, "shift-break-start", "12:00", "input")
+    set_value(browser, "shift-break-end", "13:00", "input")
     check("a shift is saved", submit(browser, "shift-save", "班別已儲存（#1）"), browser.evaluate(MSG))
     # The lists reload after a save; choosing before the new option exists picks nothing.
     browser.wait_for("!!document.querySelector('#roster-work-5 option[value=\"1\"]')")
     set_value(browser, "roster-name", "標準週", "input")
     for d in range(1, 6):
         set_value(browser, f"roster-work-{d}", "1")
+    offs = browser.evaluate("[0, 1, 6].map((d) => [document.getElementById(`roster-off-${d}`).value,"
+                            " document.getElementById(`roster-off-${d}`).disabled])")
+    check("a new week offers Sunday as the 例假 and Saturday as the 休息日; a work day has no day-off kind",
+          offs == [["regular_off", False], ["", True], ["rest_day", False]], offs)
     check("a weekly roster is saved", submit(browser, "roster-save", "週班表已儲存（#1）"), browser.evaluate(MSG))
+    check("the days off are stored with their kind", off_kinds(db_path) == ["regular_off", "", "", "", "", "", "rest_day"],
+          off_kinds(db_path))
 
     browser.wait_for("!!document.querySelector('#assign-roster option[value=\"1\"]')")
     set_value(browser, "assign-roster", "1")
@@ -131,6 +174,8 @@ def flow(program, db_path, base, start_browser, check):
     name = browser.evaluate("document.getElementById('roster-name').value")
     check("editing the roster shows the in-use refusal", submit(browser, "roster-save", IN_USE) and name == "標準週",
           f"{browser.evaluate(MSG)} {name}")
+
+    week_offs(browser, db_path, today, check)
 
     with sqlite3.connect(db_path) as db:
         db.execute("INSERT INTO attendance_calendar(date,kind,shift_id) VALUES('2099-01-01','holiday','broken')")

@@ -134,9 +134,9 @@ TEST_F(GradeSuggestion, WageCountingAllowancesOfThePerson) {
 TEST_F(GradeSuggestion, TheMonthsTablesDecide) {
   version("labor_grade", "active", "2026-03-15", true);
   EXPECT_EQ(refusal("month=2026-03&wage=30000"),
-            "官方資料「labor_grade」於 2026-03 月中有新版本；本版不會套用未核定的月中拆算，已停止試算");
+            "官方資料「勞保投保薪資分級表」於 2026-03 月中有新版本；本版不會套用未核定的月中拆算，已停止試算");
   EXPECT_EQ(refusal("month=2025-12&wage=30000"),
-            "官方資料「labor_grade」尚無已核准且適用於 2025-12 的版本；請確認版本適用起日並核准");
+            "官方資料「勞保投保薪資分級表」尚無已核准且適用於 2025-12 的版本；請確認版本適用起日並核准");
   ASSERT_TRUE(db.run("UPDATE payroll_source_versions SET payload=CAST('組別,投保金額\n1,30000\n' AS BLOB),sha256=?2 "
                      "WHERE id=?1",
                      ids["health_grade"], crypto::sha256_hex("組別,投保金額\n1,30000\n")));

@@ -104,7 +104,7 @@ TEST_F(PayrollHealth, AMonthWithEveryKindOfFindingListsThemInOrder) {
   EXPECT_EQ(message(answer, "below_minimum_hourly_wage"),
             "日薪／時薪低於基本時薪 190 元（日薪以 8 小時 1,520 元計）：林日薪（日薪 1,519 元）");
   EXPECT_EQ(message(answer, "pending_requests"), "本月還有 1 筆請假、加班或補登待審；核准後要重開考勤月結才會算進來");
-  EXPECT_EQ(message(answer, "source_missing").rfind("健保保費負擔表：官方資料「health_share」", 0), 0u);
+  EXPECT_EQ(message(answer, "source_missing").rfind("健保保費負擔表：官方資料「有一定雇主受僱者健保費負擔金額表」", 0), 0u);
   EXPECT_EQ(message(answer, "item_origin_unknown"), "#15「舊獎金」12,000 元：無法判斷是舊考勤帶入還是人工項目，標記前不能定稿");
   EXPECT_EQ(check(answer, "item_origin_unknown")->find("item_id")->text, "1");
   EXPECT_EQ(message(answer, "cannot_calculate").rfind("目前無法試算：", 0), 0u);

@@ -12,10 +12,10 @@
 namespace {
 
 constexpr const char* kMidMonth =
-    "官方資料「labor_grade」於 2026-05 月中有新版本；本版不會套用未核定的月中拆算，已停止試算";
+    "官方資料「勞保投保薪資分級表」於 2026-05 月中有新版本；本版不會套用未核定的月中拆算，已停止試算";
 constexpr const char* kNoVersion =
-    "官方資料「labor_grade」尚無已核准且適用於 2026-05 的版本；請確認版本適用起日並核准";
-constexpr const char* kDigestFailed = "官方資料「labor_grade」完整性驗證失敗；已停止試算";
+    "官方資料「勞保投保薪資分級表」尚無已核准且適用於 2026-05 的版本；請確認版本適用起日並核准";
+constexpr const char* kDigestFailed = "官方資料「勞保投保薪資分級表」完整性驗證失敗；已停止試算";
 
 class SourceForMonth : public payroll_test::PayrollDb {
  protected:

@@ -230,7 +230,7 @@ TEST_F(TrialRun, EachStopEndsTheRunWithItsText) {
                             "VALUES('health_share','t','u','x',?1,1,'2026-05-15','active',1,'2026-05-01 09:00:00')",
                             crypto::sha256_hex("x")));
        },
-       "2026-05", "官方資料「health_share」於 2026-05 月中有新版本；本版不會套用未核定的月中拆算，已停止試算"},
+       "2026-05", "官方資料「有一定雇主受僱者健保費負擔金額表」於 2026-05 月中有新版本；本版不會套用未核定的月中拆算，已停止試算"},
   };
   for (const StopCase& c : cases) {
     fresh_database();

@@ -199,7 +199,7 @@ TEST_F(SchemaFamiliesB, NewFileHasEveryColumnInOrderWithItsTimeDefault) {
        "id name start_minute end_minute break_start_minute break_end_minute late_grace early_grace created_at=U"},
       {"attendance_shift_segments", "shift_id segment_no start_offset end_offset"},
       {"attendance_rosters", "id name created_at=U"},
-      {"attendance_roster_days", "roster_id weekday workday_shift_id holiday_mode holiday_shift_id"},
+      {"attendance_roster_days", "roster_id weekday workday_shift_id holiday_mode holiday_shift_id off_kind"},
       {"attendance_assignments", "id person_id roster_id starts_on ends_on created_at=U"},
       {"attendance_calendar", "date kind shift_id name"},
       {"attendance_person_calendar", "user_no date kind shift_id name created_by created_at=L"},

@@ -27,13 +27,16 @@ const MODULES = [
     ['attendance/day', '每日出勤', 'attendance.daily'], ['attendance/rosters', '排班', 'attendance.schedule'],
     ['attendance/schedule', '排班工作台', 'attendance.schedule'],
     ['attendance/requests', '申請與審核', ''], ['attendance/inbox', '審核匣', ''], ['attendance/month', '月報表', ''],
-    ['attendance/leave-balances', '假別餘額', ''], ['attendance/export', '打卡匯出', '']] },
+    ['attendance/month-check', '月度核對', 'attendance.close'],
+    ['attendance/leave-balances', '假別餘額', ''], ['attendance/export', '打卡匯出', ''],
+    ['attendance/policy', '考勤設定', 'attendance.settings']] },
   // An approving manager's and an employee's own pages; `when` names who sees the module.
   { key: 'team', label: '我的團隊', any: null, when: () => !!(AUTH && AUTH.is_manager), module: 'attendance', pages: [
     ['attendance/team-queue', '待我審核', ''], ['attendance/team-day', '團隊每日出勤', ''],
     ['attendance/team-month', '團隊月報表', '']] },
   { key: 'me', label: '我的出勤', any: null, when: () => !!(AUTH && AUTH.person_user_no), module: 'attendance', pages: [
-    ['attendance/my-month', '我的月出勤', ''], ['attendance/my-request', '新增申請', ''], ['self/attendance', '今日出勤', '']] },
+    ['attendance/my-month', '我的月出勤', ''], ['attendance/my-request', '新增申請', ''], ['self/attendance', '今日出勤', ''],
+    ['attendance/punch', '手機打卡', '']] },
   { key: 'members', label: '會員', any: ['members', 'people'], module: 'members', pages: [['members/list', '會員', '']] },
   { key: 'payroll', label: '薪資', any: ['payroll'], module: 'payroll', pages: [
     ['payroll/calculate', '月薪試算', 'payroll.calculate'],
@@ -61,6 +64,8 @@ const VIEW_SECTIONS = { 'people/new': 'people/person', 'devices/device': 'device
 // navigation entry stays marked on every one of its tabs.
 const PAGE_TAB_SETS = {
   'people/settings': [['people/photos', '人員照片', ''], ['people/format', '匯出入格式', 'people.settings']],
+  // Payroll's hints point here as 「考勤設定 → 出勤規則」.
+  'attendance/settings': [['attendance/policy', '出勤規則', 'attendance.settings']],
 };
 const DENIED_REASON = '群組已關閉這項功能';
 const VIEW_LOAD_FAILED_TEXT = '資料載入失敗，請重新整理。';

@@ -67,7 +67,8 @@ const SRC_TEXT = {
   revokeFailed: '版本撤銷失敗',
 };
 
-const SRC = { list: [], filter: 'current', syncing: false, chosen: null };
+// `noCatalogue`: no catalogue address is set, so no sync can run (the catalogue box below).
+const SRC = { list: [], filter: 'current', syncing: false, chosen: null, noCatalogue: false };
 
 function srcFill(template, values) {
   return template.replace(/\{(\w+)\}/g, (m, k) => (values[k] === undefined ? m : String(values[k])));
@@ -198,7 +199,7 @@ function srcRender() {
 // While a sync runs, no sync or review button can be used.
 function srcLockButtons() {
   const buttons = document.querySelectorAll('#view-payroll-sources [data-src-act], #src-sync-all');
-  for (const b of buttons) b.disabled = SRC.syncing;
+  for (const b of buttons) b.disabled = SRC.syncing || (SRC.noCatalogue && (b.id === 'src-sync-all' || b.dataset.srcAct === 'sync'));
 }
 
 async function srcLoad() {
@@ -352,6 +353,79 @@ window.addEventListener('DOMContentLoaded', () => {
   srcWire();
   document.addEventListener('viewopened', (ev) => {
     if (ev.detail && ev.detail.view === SRC_VIEW) srcReload();
+  });
+});
+
+// ---- The official rate tables page, its catalogue box: where the government
+// open-data catalogue is and which extra certificate authorities to trust. Shown to every payroll
+// account, changed only by one holding the system permission. Without an address no sync can
+// run, so the page says so and the sync buttons wait.
+
+const SRC_CAT_TEXT = {
+  loadFailed: '無法讀取政府資料目錄設定',
+  saveFailed: '儲存失敗，請稍後重試',
+  set: '已設定',
+  unset: '尚未設定',
+  unsetEdit: '尚未設定政府資料目錄位址，所以還不能同步。請在下方填入政府資料開放平臺的 https:// 位址後儲存。',
+  unsetAsk: '尚未設定政府資料目錄位址，所以還不能同步。請具系統權限的管理者開啟這一頁，在「政府資料目錄」填入位址。',
+  setTo: (base) => `同步時讀取：${base}`,
+  caTo: (file) => `另外信任的憑證檔：${file}`,
+  needSystem: '需要系統權限才能修改',
+};
+
+function srcCatEl(id) { return document.getElementById(id); }
+
+function srcCatRender(answer) {
+  const base = String(answer.base || ''), ca = String(answer.ca_file || '');
+  SRC.noCatalogue = !base;
+  srcCatEl('src-cat-badge').textContent = base ? SRC_CAT_TEXT.set : SRC_CAT_TEXT.unset;
+  srcCatEl('src-cat-badge').className = `src-badge ${base ? 'tone-good' : 'tone-bad'}`;
+  srcCatEl('src-cat-state').innerHTML = base
+    ? `<p>${esc(SRC_CAT_TEXT.setTo(base))}</p>${ca ? `<p>${esc(SRC_CAT_TEXT.caTo(ca))}</p>` : ''}`
+    : stateMessage('error', answer.may_edit ? SRC_CAT_TEXT.unsetEdit : SRC_CAT_TEXT.unsetAsk);
+  srcCatEl('src-cat-base').value = base;
+  srcCatEl('src-cat-ca').value = ca;
+  srcCatEl('src-cat-form').hidden = !answer.may_edit && !!base;
+  for (const id of ['src-cat-base', 'src-cat-ca']) srcCatEl(id).disabled = !answer.may_edit;
+  lockCtl('src-cat-save', answer.may_edit ? '' : SRC_CAT_TEXT.needSystem);
+  if (!base) srcCatEl('src-catalogue').open = true;
+  srcLockButtons();
+}
+
+async function srcCatLoad() {
+  try {
+    const res = await apiFetch('/api/payroll/sources/catalogue');
+    const answer = await res.json().catch(() => null);
+    if (!answer || answer.ok !== true) throw new Error((answer && answer.msg) || SRC_CAT_TEXT.loadFailed);
+    srcCatRender(answer);
+  } catch (e) {
+    srcCatEl('src-cat-state').innerHTML = stateMessage('error', SRC_CAT_TEXT.loadFailed);
+  }
+}
+
+async function srcCatSave() {
+  const button = srcCatEl('src-cat-save');
+  button.disabled = true;
+  try {
+    const answer = await post('/api/payroll/sources/catalogue',
+      { base: srcCatEl('src-cat-base').value, ca_file: srcCatEl('src-cat-ca').value });
+    if (answer && answer.ok) await srcCatLoad();
+    setFeedback('src-cat-msg', (answer && answer.msg) || SRC_CAT_TEXT.saveFailed, !!(answer && answer.ok));
+  } catch (e) {
+    setFeedback('src-cat-msg', e.message || SRC_CAT_TEXT.saveFailed, false);
+  } finally {
+    button.disabled = false;
+  }
+}
+
+window.addEventListener('DOMContentLoaded', () => {
+  if (!srcCatEl('src-catalogue')) return;
+  srcCatEl('src-cat-form').addEventListener('submit', (ev) => {
+    ev.preventDefault();
+    srcCatSave();
+  });
+  document.addEventListener('viewopened', (ev) => {
+    if (ev.detail && ev.detail.view === SRC_VIEW) srcCatLoad();
   });
 });
 
@@ -1167,8 +1241,25 @@ const PH_TEXT = {
   assign: '指定',
   pickFirst: '請先選擇要指定的人員。',
   assignFailed: '指定失敗',
+  goTo: (page) => `前往「${page}」`,
 };
 const PH = { month: '', loads: 0 };
+// The checks name where each matter is fixed by its place in the settings; these are the pages.
+const PH_GO_VIEWS = {
+  'attendance/close': 'attendance/month-check', 'payroll/settings/rules': 'payroll/rules',
+  'payroll/settings/sources': 'payroll/sources', 'payroll/settings/minwage': 'payroll/minwage',
+};
+
+// The link to the page that clears a check, named as the navigation names that page.
+function phGoLink(go) {
+  const view = PH_GO_VIEWS[go] || go;
+  if (!view || !view.includes('/') || view === PH_VIEW) return '';
+  let label = '';
+  for (const m of MODULES) for (const p of m.pages) if (!label && entryHolds(p[0], view)) label = p[1];
+  if (!label) return '';
+  const query = view === 'attendance/month-check' ? `?month=${encodeURIComponent(PH.month)}` : '';
+  return ` <a class="button ph-go" href="#${esc(view + query)}">${esc(PH_TEXT.goTo(label))}</a>`;
+}
 
 function phEl(id) { return document.getElementById(id); }
 
@@ -1209,7 +1300,7 @@ function renderPayrollHealth(answer) {
     const level = c.level === 'block' ? 'block' : 'warn';
     const rows = c.code === 'person_unlinked' && Array.isArray(c.rows) ? phUnlinkedRows(c.rows) : '';
     return `<li class="ph-check ph-${level}" data-ph-code="${esc(c.code)}"><span class="src-badge">${esc(PH_TEXT[level])}</span> ` +
-      `${esc(c.message)}${rows}</li>`;
+      `${esc(c.message)}${phGoLink(String(c.go || ''))}${rows}</li>`;
   }).join('') + '</ul>';
 }
 

@@ -5,6 +5,10 @@
 const ROSTER_VIEW = 'attendance/rosters';
 const ROSTER_WEEKDAYS = ['週日', '週一', '週二', '週三', '週四', '週五', '週六'];
 const ROSTER_HOLIDAY_MODES = [['same', '照常'], ['rest', '休息'], ['shift', '改上假日班別']];
+// Which day off of the week a day without a shift is; the planning checks read 例假 and 休息日.
+const ROSTER_OFF_KINDS = [['', '未區分'], ['regular_off', '例假'], ['rest_day', '休息日']];
+// A new roster starts as the standard week: Sunday the 例假, Saturday the 休息日.
+const ROSTER_NEW_OFF = { 0: 'regular_off', 6: 'rest_day' };
 const ROSTER_KIND_LABELS = { holiday: '假日', workday: '補班日', rest: '休息日', shift: '指定班別' };
 const ROSTER_TEXT = {
   loadFailed: '無法讀取班表',
@@ -67,14 +71,27 @@ function rosterApplyLocks() {
 function rosterRenderWeek(roster) {
   const days = roster ? roster.days : [];
   rosterEl('roster-week').innerHTML = ROSTER_WEEKDAYS.map((label, d) => {
-    const day = days[d] || { workday: null, holiday_mode: 'same', holiday: null };
+    const day = days[d] || { workday: null, holiday_mode: 'same', holiday: null, off: roster ? '' : ROSTER_NEW_OFF[d] || '' };
     const modes = ROSTER_HOLIDAY_MODES.map(([v, text]) =>
       `<option value="${v}"${day.holiday_mode === v ? ' selected' : ''}>${esc(text)}</option>`).join('');
+    const offs = ROSTER_OFF_KINDS.map(([v, text]) =>
+      `<option value="${v}"${(day.off || '') === v ? ' selected' : ''}>${esc(text)}</option>`).join('');
     return `<tr><td>${esc(label)}</td>` +
       `<td><select id="roster-work-${d}">${rosterShiftOptions(day.workday && day.workday.id, ROSTER_TEXT.noShift)}</select></td>` +
       `<td><select id="roster-mode-${d}">${modes}</select></td>` +
-      `<td><select id="roster-holiday-${d}">${rosterShiftOptions(day.holiday && day.holiday.id, ROSTER_TEXT.chooseShift)}</select></td></tr>`;
+      `<td><select id="roster-holiday-${d}">${rosterShiftOptions(day.holiday && day.holiday.id, ROSTER_TEXT.chooseShift)}</select></td>` +
+      `<td><select id="roster-off-${d}" aria-label="${esc(label)}不上班時">${offs}</select></td></tr>`;
   }).join('');
+  for (let d = 0; d < 7; d++) rosterEl(`roster-work-${d}`).addEventListener('change', rosterOffLocks);
+  rosterOffLocks();
+}
+
+// The day-off kind applies only to a weekday without a shift.
+function rosterOffLocks() {
+  for (let d = 0; d < 7; d++) {
+    const off = rosterEl(`roster-off-${d}`);
+    if (off) off.disabled = !!rosterEl(`roster-work-${d}`).value;
+  }
 }
 
 function rosterRender() {
@@ -151,6 +168,7 @@ function rosterSaveRoster() {
     fields[`work_${d}`] = rosterEl(`roster-work-${d}`).value;
     fields[`holiday_mode_${d}`] = rosterEl(`roster-mode-${d}`).value;
     fields[`holiday_${d}`] = rosterEl(`roster-holiday-${d}`).value;
+    fields[`off_${d}`] = rosterEl(`roster-work-${d}`).value ? '' : rosterEl(`roster-off-${d}`).value;
   }
   return rosterPost('/api/attendance/roster/save', fields);
 }

@@ -36,7 +36,12 @@ function dayPunchesText(punches) {
 function dayRow(r) {
   const shift = r.shift ? `${r.shift.name} ${r.shift.start}–${r.shift.end}` : '';
   const minutes = (n) => (typeof n === 'number' && n > 0 ? DAY_TEXT.minutes(n) : '');
-  return `<tr data-user="${esc(r.user_no)}"><td>${esc(r.name || '#' + r.user_no)}</td><td>${esc(r.day_type)}</td>` +
+  // The name opens the person's month, where the same evaluation is laid out day by day; both of
+  // its lists find the person by "number name".
+  const month = new URLSearchParams({ month: String(r.date || dayEl('day-date').value).slice(0, 7),
+    q: `${r.user_no} ${r.name || ''}`.trim() });
+  return `<tr data-user="${esc(r.user_no)}"><td><a class="day-person" href="#attendance/month?${esc(month.toString())}">` +
+    `${esc(r.name || '#' + r.user_no)}</a></td><td>${esc(r.day_type)}</td>` +
     `<td>${esc(shift)}</td><td>${esc(r.first)}</td><td>${esc(r.last)}</td>` +
     `<td class="day-word">${esc(r.status)}</td><td class="day-late">${esc(minutes(r.late_minutes))}</td>` +
     `<td class="day-early">${esc(minutes(r.early_minutes))}</td><td class="day-punches">${esc(dayPunchesText(r.punches))}</td>` +

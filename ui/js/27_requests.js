@@ -17,7 +17,7 @@ const RQ_TEXT = {
   reviewLocked: '群組已關閉審核',
 };
 
-const RQ = { loads: 0, rows: { overtime: [], correction: [] } };
+const RQ = { loads: 0, rows: { overtime: [], correction: [] }, people: [] };
 
 function rqEl(id) { return document.getElementById(id); }
 
@@ -56,6 +56,13 @@ function rqOvertimeRow(r) {
     rqDecisionCells('overtime', r) + '</tr>';
 }
 
+function rqLeaveRow(r) {
+  const period = r.start_date === r.end_date ? r.start_date : `${r.start_date}–${r.end_date}`;
+  return `<tr data-id="${esc(r.id)}"><td>${rqPerson(r)}</td><td>${esc(period)}</td><td>${esc(r.leave_label)}</td>` +
+    `<td>${esc(r.detail)}</td><td>${esc(r.reason)}</td><td class="rq-status">${esc(rqStatus(r))}</td>` +
+    rqDecisionCells('leave', r) + '</tr>';
+}
+
 function rqCorrectionRow(r) {
   return `<tr data-id="${esc(r.id)}"><td>${rqPerson(r)}</td><td>${esc(r.work_date)}</td>` +
     `<td>${esc(r.punch_date)} ${esc(r.time)}</td><td>${esc(RQ_TEXT.kind[r.kind] || r.kind)}</td>` +
@@ -83,21 +90,45 @@ async function rqLoad() {
   // Only the newest load fills the tables.
   const load = ++RQ.loads;
   try {
-    const [overtime, corrections] = await Promise.all([
+    const [overtime, corrections, leaves] = await Promise.all([
       rqLoadList('/api/attendance/overtime', 'rq-ot-status', 'rq-ot-body', rqOvertimeRow, 9),
       rqLoadList('/api/attendance/corrections', 'rq-fix-status', 'rq-fix-body', rqCorrectionRow, 8),
+      rqLoadList('/api/attendance/leaves', 'rq-leave-status', 'rq-leave-body', rqLeaveRow, 8),
     ]);
     if (load !== RQ.loads) return;
-    RQ.rows = { overtime: overtime || [], correction: corrections || [] };
+    RQ.rows = { overtime: overtime || [], correction: corrections || [], leave: leaves || [] };
   } catch (e) {
     if (load === RQ.loads) rqEl('rq-ot-status').innerHTML = stateMessage('error', RQ_TEXT.loadFailed, e.message);
   }
 }
 
+// The people staff may file for, offered by name as "name #number".
+async function rqLoadPeople() {
+  try {
+    const answer = await (await apiFetch('/api/attendance/schedules')).json();
+    RQ.people = (answer && answer.ok && answer.users) || [];
+  } catch (e) {
+    RQ.people = [];
+  }
+  rqEl('rq-people').innerHTML = RQ.people.map((u) =>
+    `<option value="${esc(`${u.name || ''} #${u.user_no}`.trim())}"></option>`).join('');
+}
+
+// The person field read as a user number: a number, a chosen "name #number", or a name that
+// exactly one person has; anything else goes as typed, for the server to refuse.
+function rqUserNo() {
+  const text = rqEl('rq-user').value.trim();
+  if (/^\d+$/.test(text)) return text;
+  const tagged = /#(\d+)$/.exec(text);
+  if (tagged) return tagged[1];
+  const named = (RQ.people || []).filter((u) => u.name === text);
+  return named.length === 1 ? String(named[0].user_no) : text;
+}
+
 // Sends one filing form; the answer's message (with any cap warning) is shown as it is.
 async function rqFile(path, fields) {
   try {
-    const answer = await post(path, Object.assign({ user_no: rqEl('rq-user').value.trim() }, fields));
+    const answer = await post(path, Object.assign({ user_no: rqUserNo() }, fields));
     setFeedback('rq-msg', answer.msg || RQ_TEXT.sendFailed, answer.ok === true);
     if (answer.ok === true) await rqLoad();
   } catch (e) {
@@ -165,7 +196,7 @@ window.addEventListener('DOMContentLoaded', () => {
     kind: rqEl('rq-fix-kind').value,
     reason: rqEl('rq-fix-reason').value,
   }));
-  for (const id of ['rq-ot-body', 'rq-fix-body']) {
+  for (const id of ['rq-ot-body', 'rq-fix-body', 'rq-leave-body']) {
     rqEl(id).addEventListener('click', (ev) => {
       const button = ev.target.closest('.rq-decide');
       if (button) rqDecide(button.dataset.kind, button.dataset.id, button.dataset.decision);
@@ -174,6 +205,7 @@ window.addEventListener('DOMContentLoaded', () => {
   document.addEventListener('viewopened', (ev) => {
     if (!ev.detail || (ev.detail.view !== RQ_VIEW && ev.detail.view !== RQ_OWN_VIEW)) return;
     rqSetUpPerson().catch(() => {});
+    if (rqStaff()) rqLoadPeople();
     rqLoad();
   });
 });

@@ -15,8 +15,12 @@ const IB_TEXT = {
   reject: '退回',
   reviewLocked: '群組已關閉審核',
   kind: { correction: '補登', overtime: '加班', leave: '請假' },
-  counts: [['pending_total', '全部待審'], ['stage1_total', '待主管審核'], ['stage2_total', '待最後審核'],
-    ['unassigned_total', '未指派主管']],
+  // Each waiting request falls under exactly one counter, worded as its row's waiting text: a
+  // request whose person has no approving manager waits for attendance staff, not for a manager.
+  counts: [['pending_total', '全部待審', (a) => a.pending_total],
+    ['stage1_total', '待主管審核', (a) => (a.stage1_total || 0) - (a.unassigned_total || 0)],
+    ['unassigned_total', '待考勤人員審核（未指派主管）', (a) => a.unassigned_total],
+    ['stage2_total', '主管已核准，待最後審核', (a) => a.stage2_total]],
   stage1: (by, at, note) => `${by}（${at}）${note ? '：' + note : ''}`,
   page: (page, pages, total) => `第 ${page}／${pages} 頁，共 ${total} 筆`,
   queueCounts: (total, all) => `符合 ${total} 筆，待審共 ${all} 筆`,
@@ -40,15 +44,15 @@ function ibDecisionCells(r, locked) {
   if (locked) return note + `<td>${lockedBtnHtml(IB_TEXT.approve, IB_TEXT.reviewLocked)}</td>`;
   const button = (decision, label) => `<button type="button" class="ib-decide" ${attrs} data-decision="${decision}">` +
     `${esc(label)}</button>`;
-  return note + `<td>${button('approved', IB_TEXT.approve)} ${button('rejected', IB_TEXT.reject)}</td>`;
+  return note + `<td class="ib-decisions">${button('approved', IB_TEXT.approve)} ${button('rejected', IB_TEXT.reject)}</td>`;
 }
 
 function ibPerson(r) { return esc(r.name || '') + ` #${esc(r.user_no)}` + (r.emp_id ? `（${esc(r.emp_id)}）` : ''); }
 
 function ibRow(r) {
   const stage1 = r.stage1_by || r.stage1_at ? IB_TEXT.stage1(r.stage1_by, r.stage1_at, r.stage1_note) : '';
-  return `<tr data-kind="${esc(r.kind)}" data-id="${esc(r.id)}"><td>${esc(IB_TEXT.kind[r.kind] || r.kind)}</td>` +
-    `<td>${ibPerson(r)}</td><td>${esc(r.date)}</td><td>${esc(r.detail)}</td><td>${esc(r.reason)}</td>` +
+  return `<tr data-kind="${esc(r.kind)}" data-id="${esc(r.id)}" data-user="${esc(r.user_no)}">` +
+    `<td>${esc(IB_TEXT.kind[r.kind] || r.kind)}</td><td>${ibPerson(r)}</td><td>${esc(r.date)}</td><td>${esc(r.detail)}</td><td>${esc(r.reason)}</td>` +
     `<td class="ib-waiting">${esc(r.waiting)}</td><td class="ib-stage1">${esc(stage1)}</td><td>${ibHours(r)}</td>` +
     ibDecisionCells(r, itemDenied('attendance.review')) + '</tr>';
 }
@@ -96,8 +100,8 @@ function ibLoad(page) {
   const query = new URLSearchParams({ page: String(page || 1), kind: ibEl('ib-kind').value,
     stage: ibEl('ib-stage').value, month: ibEl('ib-month').value, q: ibEl('ib-q').value.trim() });
   return ibFetch(IB, 'ib', '/api/attendance/requests/inbox', query, 10, ibRow, (answer) => {
-    ibEl('ib-counts').innerHTML = IB_TEXT.counts.map(([key, label]) =>
-      `<span data-key="${esc(key)}">${esc(label)} <b>${esc(answer[key] || 0)}</b></span>`).join('');
+    ibEl('ib-counts').innerHTML = IB_TEXT.counts.map(([key, label, count]) =>
+      `<span data-key="${esc(key)}">${esc(label)} <b>${esc(count(answer) || 0)}</b></span>`).join('');
   });
 }
 

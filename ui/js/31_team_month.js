@@ -212,8 +212,11 @@ function mxLegend() {
     `　<span class="mx-pending-dot"></span>${esc(MX_TEXT.pendingLegend)}`;
 }
 
-function mrOpen(team) {
+function mrOpen(team, params) {
   MR.team = team;
+  // Opened from a day-board row: that person's month.
+  if (params && /^\d{4}-\d{2}$/.test(params.get('month') || '')) mrEl('mr-month').value = params.get('month');
+  if (params && params.has('q')) mrEl('mr-q').value = params.get('q');
   mrEl('mr-title').textContent = team ? MR_TEXT.teamTitle : MR_TEXT.title;
   mrEl('mx-box').hidden = team;
   if (!mrEl('mr-month').value) mrEl('mr-month').value = mrMonthNow();
@@ -270,7 +273,7 @@ window.addEventListener('DOMContentLoaded', () => {
     const b = ev.target.closest('.mx-day');
     if (b) mxOpenDay(b);
   });
-  OPENERS[MR_VIEW] = () => mrOpen(false);
+  OPENERS[MR_VIEW] = (params) => mrOpen(false, params);
   OPENERS[TM_VIEW] = () => mrOpen(true);
 
   mrEl('td-filter').innerHTML = DAY_FILTERS.map(([v, label]) => `<option value="${v}">${esc(label)}</option>`).join('');

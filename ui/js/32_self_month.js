@@ -12,7 +12,9 @@ const SM_TEXT = {
   noHistory: '還沒有申請紀錄',
   summary: [['raw_punches', '打卡筆數'], ['active_days', '有打卡天數'], ['pending_corrections', '補登待審'],
     ['pending_overtime', '加班待審'], ['pending_leave', '請假待審'], ['pending_total', '待審合計']],
-  minutes: (n) => `${n} 分`,
+  minutes: (n) => (n >= 60 ? `${Math.floor(n / 60)} 小時` + (n % 60 ? ` ${n % 60} 分` : '') : `${n} 分`),
+  late: (text) => `遲到 ${text}`,
+  early: (text) => `早退 ${text}`,
   approvers: (names) => `我的審核主管：${names}`,
   noApprovers: '尚未指派審核主管',
   kind: { leave: '請假', overtime: '加班', correction: '補登' },
@@ -32,9 +34,14 @@ function smMonthNow() {
 function smDayRow(d) {
   const shift = d.shift ? `${d.shift.name || ''} ${d.shift.start || ''}–${d.shift.end || ''}`.trim() : '';
   const worked = d.observed_minutes > 0 ? SM_TEXT.minutes(d.observed_minutes) : '';
+  // A late or early day says so first; the day's own word follows.
+  const marks = [];
+  if (Number(d.late_minutes) > 0) marks.push(SM_TEXT.late(SM_TEXT.minutes(Number(d.late_minutes))));
+  if (Number(d.early_minutes) > 0) marks.push(SM_TEXT.early(SM_TEXT.minutes(Number(d.early_minutes))));
+  const status = marks.length ? marks.join('、') : d.status;
   return `<tr data-date="${esc(d.date)}"${d.frozen ? ' class="sm-frozen"' : ''}><td>${esc(d.date)}</td>` +
     `<td>${esc(d.day_type)}</td><td>${esc(shift)}</td><td>${esc(d.first)}</td><td>${esc(d.last)}</td>` +
-    `<td>${esc(d.punch_count || 0)}</td><td>${esc(worked)}</td><td class="sm-status">${esc(d.status)}</td></tr>`;
+    `<td>${esc(d.punch_count || 0)}</td><td>${esc(worked)}</td><td class="sm-status${marks.length ? ' sm-late' : ''}">${esc(status)}</td></tr>`;
 }
 
 async function smLoadMonth() {

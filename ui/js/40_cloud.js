@@ -23,9 +23,13 @@ const CL_TEXT = {
   allPermissions: '全部權限',
   working: '處理中…',
   failed: '操作失敗',
+  dealer: (name) => `安裝商：${name}`,
+  dealerLookupFailed: '暫時查不到，請稍後再試',
 };
 
-const CL = { loads: 0, doc: null, timer: 0 };
+const CL = { loads: 0, doc: null, timer: 0, dealerAsks: 0, dealerTimer: 0 };
+// A dealer code is looked up once typing pauses this long.
+const CL_DEALER_PAUSE_MS = 400;
 // Phases that change by themselves within seconds: the page reads them again while shown.
 const CL_MOVING = ['starting', 'downloading', 'connecting'];
 const CL_FOLLOW_MS = 2000;
@@ -120,7 +124,39 @@ async function clAction(button, msgId, path, fields) {
   await clLoad();
 }
 
+// The dealer the cloud service names for this site, beside the site's own code.
+async function clLoadDealer() {
+  try {
+    const brand = await (await fetch('/api/brand')).json();
+    clEl('cl-dealer').textContent = brand && brand.name ? CL_TEXT.dealer(brand.name) : '';
+  } catch (e) {
+    clEl('cl-dealer').textContent = '';
+  }
+}
+
+// Looks up the code typed so far; only the answer to the latest code is shown.
+async function clLookupDealer() {
+  const ask = ++CL.dealerAsks;
+  const code = clEl('cl-dealer-code').value.trim();
+  const out = clEl('cl-dealer-found');
+  if (!code) {
+    out.textContent = '';
+    return;
+  }
+  let text = CL_TEXT.dealerLookupFailed, ok = false;
+  try {
+    const answer = await (await apiFetch('/api/cloud/dealer?code=' + encodeURIComponent(code))).json();
+    ok = !!(answer && answer.ok);
+    text = ok ? CL_TEXT.dealer(answer.name || '') : (answer && answer.msg) || text;
+  } catch (e) { /* the fallback text stands */ }
+  if (ask === CL.dealerAsks) setFeedback('cl-dealer-found', text, ok);
+}
+
 window.addEventListener('DOMContentLoaded', () => {
+  clEl('cl-dealer-code').addEventListener('input', () => {
+    clearTimeout(CL.dealerTimer);
+    CL.dealerTimer = setTimeout(clLookupDealer, CL_DEALER_PAUSE_MS);
+  });
   clEl('cl-sync').addEventListener('click', () => clAction(clEl('cl-sync'), 'cl-sync-msg', '/api/cloud/sync', {}));
   clEl('cl-remote-toggle').addEventListener('click', () => {
     const on = clEl('cl-remote-toggle').dataset.enabled !== '1';
@@ -148,6 +184,9 @@ window.addEventListener('DOMContentLoaded', () => {
     });
   });
   document.addEventListener('viewopened', (ev) => {
-    if (ev.detail && ev.detail.view === CL_VIEW) clLoad();
+    if (ev.detail && ev.detail.view === CL_VIEW) {
+      clLoad();
+      clLoadDealer();
+    }
   });
 });
