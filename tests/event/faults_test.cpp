@@ -95,8 +95,8 @@ struct Scenario {
   std::string dump() {
     std::string out;
     for (const char* q : {"SELECT group_concat(device||' '||reason,'; ') FROM queue_holds",
-                          "SELECT group_concat(device||' '||state||' '||reason,'; ') FROM queue_advances WHERE state NOT IN ('confirmed','abandoned')",
-                          "SELECT group_concat(device||' '||state,'; ') FROM queue_sessions WHERE state<>'closed'"}) {
+                          "SELECT group_concat(device||' '||state||' '||reason||' session '||session_id,'; ') FROM queue_advances WHERE state NOT IN ('confirmed','abandoned')",
+                          "SELECT group_concat(device||' '||state||' session '||id,'; ') FROM queue_sessions WHERE state<>'closed'"}) {
       out += site.text(q) + " | ";
     }
     for (int n : nodes) out += std::to_string(n) + ":" + std::to_string(queue_length(*s, static_cast<std::uint8_t>(n))) + " ";
