@@ -48,8 +48,12 @@ Outcome confirm_advance(db::Db& db, const QueueAdvance& a, std::string_view sett
   auto tx = db::Tx::immediate(db);
   if (!tx) return fail(tx.error());
   // A removal proven only by a later look carries the doubt it settled, so the history can show it.
-  const std::string reason =
-      *discard ? std::string(kDiscardedPrefix) + **discard : settled_doubt.empty() ? std::string() : std::string(kRemovalProvenPrefix) + std::string(settled_doubt);
+  std::string reason;
+  if (*discard) {
+    reason = std::string(kDiscardedPrefix) + **discard;
+  } else if (!settled_doubt.empty()) {
+    reason = std::string(kRemovalProvenPrefix) + std::string(settled_doubt);
+  }
   auto confirmed = db.run(
       "UPDATE queue_advances SET state='confirmed',reason=?2,finished_at=?3 WHERE id=?1 "
       "AND state IN ('inflight','acknowledged','uncertain')",

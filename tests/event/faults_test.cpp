@@ -339,6 +339,15 @@ TEST(CollectionFaults, ARemovalInDoubtOnAnEMachineSettlesByItself) { expect_doub
 
 TEST(CollectionFaults, ARemovalInDoubtOnAnHMachineSettlesByItself) { expect_doubts_settle_by_themselves(sim::Series::H); }
 
+// One refused status reply when a session opens is a line fault, not a machine of another model.
+TEST(CollectionFaults, ARefusedStatusReplyIsNoModelMismatch) {
+  Scenario sc({{2, sim::Series::E}}, 2);
+  sc.fault_at(0, {.nack = true});
+  EXPECT_EQ(sc.drain(), 0) << "no person";
+  sc.check();
+  EXPECT_EQ(sc.site.count("SELECT COUNT(*) FROM queue_advances WHERE state='confirmed'"), 2);
+}
+
 // A head read wrong once, its checks passing, and right afterwards: the wrong event never stays.
 TEST(CollectionFaults, AHeadReadWrongOnceLeavesNoPhantomEvent) {
   sim::SimEvent phantom = nth_event(900);
