@@ -56,6 +56,9 @@ constexpr double kFaultShare = 0.85;
 // How long a hold stands before the person looks at it: longer than any pause after which the
 // service lifts a hold by itself.
 constexpr auto kPersonPatience = 20s;
+// A removal in doubt is looked at by the service for longer (its pause, then the back-off of a
+// silent machine, ten looks in all): the person waits until it has given up.
+constexpr auto kPatienceForLooks = 6min;
 
 unsigned env_number(const char* name, unsigned fallback) {
   const char* v = std::getenv(name);
@@ -134,8 +137,8 @@ struct Person {
 
 // The hold words whose cause clears up: the service lifts these by itself.
 bool lifted_by_service(const std::string& reason, const std::string& newest_receipt_detail) {
-  if (reason == event::kPreflightReadFailed || reason == event::kPostflightReadFailed ||
-      reason == event::kDatabaseLocked) {
+  if (reason == event::kPreflightReadFailed || reason == event::kDatabaseLocked ||
+      event::is_settled_by_queue_position(reason)) {
     return true;
   }
   if (reason == event::kReceiptNotVerified || reason == event::kReceiptSourceMismatch) {
@@ -332,7 +335,8 @@ void BM_CollectionSoak(benchmark::State& state) {
           standing[h[0].s] = {seen, now};
           continue;
         }
-        if (now - it->second.second < kPersonPatience) continue;
+        const auto patience = event::is_settled_by_queue_position(h[1].s) ? kPatienceForLooks : kPersonPatience;
+        if (now - it->second.second < patience) continue;
         if (event::resolve_queue_hold(db, h[0].s)) {
           ++person.lifted[h[1].s + (h[0].s.starts_with("COM") ? " (serial)" : " (TCP)")];
           if (lifted_by_service(h[1].s, h[3].s)) ++person.lifted_automatic_kind;
@@ -400,8 +404,13 @@ void BM_CollectionSoak(benchmark::State& state) {
     auto settled_alone = db.query_rows(
         "SELECT reason,COUNT(*) FROM queue_advances WHERE state='abandoned' AND reason NOT LIKE 'manual_resolved:%' "
         "GROUP BY reason ORDER BY reason");
-    fmt::print("  removals abandoned by the service itself, nothing having been sent:\n");
+    fmt::print("  removals abandoned by the service itself, nothing having been sent or the queue unmoved:\n");
     for (const auto& r : settled_alone.value_or(std::vector<db::Row>{})) fmt::print("    {:<36} {}\n", r[0].s, r[1].i);
+    auto proven = db.query_rows(
+        "SELECT reason,COUNT(*) FROM queue_advances WHERE state='confirmed' AND reason LIKE 'removal_proven:%' "
+        "GROUP BY reason ORDER BY reason");
+    fmt::print("  removals in doubt that the service proved by a look at the queue:\n");
+    for (const auto& r : proven.value_or(std::vector<db::Row>{})) fmt::print("    {:<36} {}\n", r[0].s, r[1].i);
     std::fflush(stdout);
 
     state.SetIterationTime(seconds);

@@ -14,6 +14,7 @@ using base::json::ordered;
 
 constexpr const char* kBackupWarningDevice = "資料備份";
 constexpr const char* kBackupFailedKind = "backup_failed";
+constexpr long long kHistoryRows = 200;
 
 db::Result<std::int64_t> count(db::Db& db, std::string_view sql, const std::string& now = {}) {
   auto n = now.empty() ? db.query_int(sql) : db.query_int(sql, now);
@@ -99,6 +100,17 @@ db::Result<std::string> collection_status(db::Db& db) {
   }
   auto confirmed = count(db, "SELECT COUNT(*) FROM queue_advances WHERE state='confirmed'");
   if (!confirmed) return std::unexpected(confirmed.error());
+  // How each held or unsent removal ended: settled by a look at the queue, given up before it
+  // was sent, or resolved by a person; the newest first.
+  auto settled_rows = db.query_rows(
+      "SELECT device,state,reason,finished_at FROM queue_advances WHERE finished_at IS NOT NULL AND "
+      "(state='abandoned' OR (state='confirmed' AND substr(reason,1,?1)=?2)) ORDER BY id DESC LIMIT ?3",
+      static_cast<long long>(kRemovalProvenPrefix.size()), kRemovalProvenPrefix, kHistoryRows);
+  if (!settled_rows) return std::unexpected(settled_rows.error());
+  base::json::Array history;
+  for (const auto& r : *settled_rows) {
+    history.push_back(ordered({{"device", r[0].s}, {"state", r[1].s}, {"reason", r[2].s}, {"finished_at", r[3].s}}));
+  }
 
   return base::json::dump(ordered(
       {{"ok", true},
@@ -109,7 +121,10 @@ db::Result<std::string> collection_status(db::Db& db) {
        {"warnings", std::move(warnings)},
        {"receipts", std::move(receipts)},
        {"transport", std::move(transport)},
-       {"queue_model", ordered({{"enabled", true}, {"confirmed", *confirmed}, {"holds", std::move(holds)}})}}));
+       {"queue_model", ordered({{"enabled", true},
+                                 {"confirmed", *confirmed},
+                                 {"holds", std::move(holds)},
+                                 {"history", std::move(history)}})}}));
 }
 
 }  // namespace event

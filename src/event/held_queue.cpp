@@ -1,6 +1,8 @@
 #include "event/held_queue.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -13,6 +15,7 @@
 #include "event/receipts.h"
 #include "event/transport_health.h"
 #include "platform/clock.h"
+#include "protocol/device_session.h"
 #include "protocol/exchange.h"
 #include "protocol/model_probe.h"
 
@@ -30,6 +33,15 @@ constexpr const char* kUnfinished = "('prepared','inflight','acknowledged','unce
 
 bool is_receipt_reason(std::string_view r) {
   return r == kReceiptNotVerified || r == kReceiptSourceMismatch || r == kUnknownEventNotEligible;
+}
+
+// The words of a stored receipt that no longer verifies, or of a changed database.
+bool is_receipt_doubt(std::string_view r) {
+  for (std::string_view w : {kFullDurabilityRequired, kReceiptNotVerified, kReceiptChecksum, kReceiptPayload,
+                             kReceiptSource, kPersistedEventMismatch, kPersistedAttendanceMissing, kReceiptChanged}) {
+    if (r == w) return true;
+  }
+  return false;
 }
 
 bool due(NodeInstants& last, std::uint8_t node, std::chrono::milliseconds every) {
@@ -68,11 +80,10 @@ struct HeldMachine {
     error_line(fmt::vformat(fmt::string_view(pattern), fmt::make_format_args(endpoint, n, extra...)));
   }
 
-  // First kind of hold: the read-back after a sent removal failed; retry it, never the removal.
-  std::expected<bool, std::string> retry_postflight() {
-    auto current = hold_reason(db, key);
-    if (!current) return std::unexpected(current.error().display());
-    if (*current != std::optional<std::string>(std::string(kPostflightReadFailed))) return false;
+  // First kind of hold: a sent removal whose outcome is in doubt (its reply lost or spoilt, or its
+  // read-back failed). The queue is looked at, never the removal sent again.
+  std::expected<bool, std::string> settle_sent_removal(std::string_view reason, SentRemovalLooks& looks,
+                                                       const HeldQueueTiming& timing) {
     auto rows = db.query_rows(fmt::format("SELECT a.id,a.session_id,s.epoch,a.state,a.reason,a.send_started "
                                           "FROM queue_advances a JOIN queue_sessions s ON s.id=a.session_id "
                                           "WHERE a.device=?1 AND a.state IN {}",
@@ -82,19 +93,61 @@ struct HeldMachine {
     if (rows->size() != 1) return false;
     const db::Row& r = rows->front();
     Unfinished a{r[0].i, r[1].i, r[2].s, r[3].s, r[4].s, r[5].i != 0};
-    if (a.state != "uncertain" || a.reason != kPostflightReadFailed || !a.send_started) return false;
-    QueueContext ctx{a.session_id, std::string(key), a.epoch, &db, std::string(endpoint), false, node};
-    auto settled = reconcile_advance(db, a.id, ctx);
-    if (settled) {
-      auto lifted = db.run("DELETE FROM queue_holds WHERE device=?1 AND reason=?2", key, kPostflightReadFailed);
-      if (!lifted) return std::unexpected(lifted.error().display());
-      (void)event::record_transport_response(db, key, true);
-      line(kPostflightPassed);
-      return true;
+    if (a.state != "uncertain" || a.reason != reason || !a.send_started) return false;
+    const auto now = platform::steady_now();
+    if (looks.advance != a.id) looks = SentRemovalLooks{a.id, 0, now + timing.sent_removal_pause};
+    if (looks.taken >= timing.sent_removal_looks || now < looks.next) return false;
+    ++looks.taken;
+    looks.next = now + std::max(timing.sent_removal_pause, silent_backoff(looks.taken, timing.backoff_base));
+
+    // One look under the endpoint's lock, so that no other exchange of this worker's process
+    // comes between the look and what is written from it.
+    auto lock = protocol::device_session(endpoint);
+    std::lock_guard guard(*lock);
+    QueueContext ctx{a.session_id, std::string(key), a.epoch, &db, std::string(endpoint), true, node};
+    auto look = settle_held_advance(db, a.id, ctx);
+    if (!look) {
+      if (look.error() == kAttemptStateChanged || look.error() == kNotReconcilable) return false;
+      if (!is_receipt_doubt(look.error())) return std::unexpected(look.error());
+      // The stored event itself is in doubt: that is for a person, and the looks stop.
+      if (auto h = hold_queue(db, key, look.error()); !h) return std::unexpected(h.error());
+      return std::unexpected(look.error());
     }
-    if (settled.error() == kPostflightReadFailed) return false;
-    if (auto h = hold_queue(db, key, settled.error()); !h) return std::unexpected(h.error());
-    return std::unexpected(settled.error());
+    switch (look->kind) {
+      case HeldAdvanceLook::Kind::Removed: {
+        auto lifted = db.run("DELETE FROM queue_holds WHERE device=?1 AND reason=?2", key, reason);
+        if (!lifted) return std::unexpected(lifted.error().display());
+        (void)event::record_transport_response(db, key, true);
+        line(kPostflightPassed);
+        return true;
+      }
+      case HeldAdvanceLook::Kind::NotRemoved:
+        return abandon_unremoved(a.id, reason);
+      case HeldAdvanceLook::Kind::Undecided:
+        if (looks.taken >= timing.sent_removal_looks) line(kPostflightFailed, look->detail);
+        return false;
+    }
+    return false;
+  }
+
+  // The removal did not happen: its advance is abandoned and the session closed, so that the next
+  // pass reads the same oldest event again, finds its stored receipt and journals a new removal.
+  std::expected<bool, std::string> abandon_unremoved(std::int64_t advance_id, std::string_view reason) {
+    auto tx = db::Tx::immediate(db);
+    if (!tx) return std::unexpected(tx.error().display());
+    auto abandoned = db.run(
+        "UPDATE queue_advances SET state='abandoned',reason=?2||reason,finished_at=?3 "
+        "WHERE id=?1 AND state='uncertain' AND reason=?4",
+        static_cast<long long>(advance_id), kNotRemovedProvenPrefix, db::utc_now_text(), reason);
+    if (!abandoned) return std::unexpected(abandoned.error().display());
+    if (*abandoned != 1) return false;
+    auto closed = db.run("UPDATE queue_sessions SET state='closed' WHERE device=?1 AND state IN ('active','blocked')", key);
+    if (!closed) return std::unexpected(closed.error().display());
+    auto deleted = db.run("DELETE FROM queue_holds WHERE device=?1 AND reason=?2", key, reason);
+    if (!deleted) return std::unexpected(deleted.error().display());
+    if (*deleted != 1) return false;
+    if (auto c = tx->commit(); !c) return std::unexpected(c.error().display());
+    return true;
   }
 
   db::Result<bool> nothing_unfinished_or_blocked() {
@@ -213,6 +266,12 @@ struct HeldMachine {
 
 }  // namespace
 
+std::chrono::milliseconds silent_backoff(std::uint32_t n, std::chrono::milliseconds base) {
+  constexpr std::uint32_t kMaxDoublings = 6;
+  constexpr std::chrono::milliseconds kMax{60000};
+  return std::min(base * (std::int64_t{1} << std::min(n, kMaxDoublings)), kMax);
+}
+
 void error_line(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fputc('\n', stderr);
@@ -222,9 +281,14 @@ void error_line(std::string_view text) {
 bool handle_held_queue(db::Db& db, std::string_view endpoint, std::uint8_t node, std::string_view device_key,
                        std::string_view reason, HeldQueueMemory& memory, const HeldQueueTiming& timing) {
   HeldMachine m{db, endpoint, node, device_key};
-  if (reason == kPostflightReadFailed && due(memory.last_postflight_retry, node, timing.postflight_retry)) {
-    auto lifted = m.retry_postflight();
-    if (lifted && *lifted) return true;
+  if (!is_settled_by_queue_position(reason)) {
+    memory.sent_removal.erase(node);
+  } else {
+    auto lifted = m.settle_sent_removal(reason, memory.sent_removal[node], timing);
+    if (lifted && *lifted) {
+      memory.sent_removal.erase(node);
+      return true;
+    }
     if (!lifted) m.line(kPostflightFailed, lifted.error());
   }
   if (reason != kPreflightReadFailed) {

@@ -2,7 +2,10 @@
 // queue or removes anything; it lifts by itself only the holds whose cause is known to clear up,
 // once it has proven that nothing is lost or doubled, and it keeps a read-only probe of the held
 // machine fresh for the console. A removal whose read before sending failed never left the PC, so
-// that hold is lifted too, after a pause that gives the line time to recover.
+// that hold is lifted too, after a pause that gives the line time to recover. A sent removal whose
+// reply was lost or spoilt, or whose read-back failed, is settled by looking at the queue: moved by
+// exactly one, it happened; unmoved with the same oldest event, it did not, and the event is taken
+// again from its stored receipt; anything else is looked at again, a bounded number of times.
 #pragma once
 
 #include <chrono>
@@ -17,14 +20,30 @@ namespace event {
 using NodeInstants = std::map<std::uint8_t, std::chrono::steady_clock::time_point>;
 
 struct HeldQueueTiming {
-  std::chrono::milliseconds postflight_retry{5000};
+  // The pause before the first look at a sent removal's doubt; later looks wait the back-off of a
+  // silent machine (from `backoff_base`), never less than this pause.
+  std::chrono::milliseconds sent_removal_pause{5000};
+  std::chrono::milliseconds backoff_base{1500};
+  // Looks that decide nothing before the hold is left to a person.
+  std::uint32_t sent_removal_looks = 10;
   std::chrono::milliseconds preflight_release{5000};
   std::chrono::milliseconds held_probe{30000};
 };
 
+// base x 2^min(n, 6), at most 60 s: the pause after n passes in a row that reached no machine.
+std::chrono::milliseconds silent_backoff(std::uint32_t n,
+                                         std::chrono::milliseconds base = std::chrono::milliseconds(1500));
+
+// The looks taken at the doubt about one sent removal.
+struct SentRemovalLooks {
+  std::int64_t advance = 0;
+  std::uint32_t taken = 0;
+  std::chrono::steady_clock::time_point next{};
+};
+
 // What a worker remembers of its held machines from pass to pass.
 struct HeldQueueMemory {
-  NodeInstants last_postflight_retry;
+  std::map<std::uint8_t, SentRemovalLooks> sent_removal;
   NodeInstants last_held_probe;
   // When the pause before the next try to lift a `preflight_read_failed` hold began.
   NodeInstants preflight_pause_began;

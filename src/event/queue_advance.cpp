@@ -39,6 +39,41 @@ Outcome doubt(db::Db& db, const QueueAdvance& a, std::string_view reason) {
 
 bool same_bytes(const std::optional<Bytes>& head, const Bytes& frame) { return head && *head == frame; }
 
+// The confirmation of a removal the queue has proven: one transaction with the purge of a
+// discarded receipt and the session made active again.
+Outcome confirm_advance(db::Db& db, const QueueAdvance& a, std::string_view settled_doubt) {
+  auto discard = event::receipt_discard_reason(db, a.receipt_id);
+  if (!discard) return fail(discard.error());
+
+  auto tx = db::Tx::immediate(db);
+  if (!tx) return fail(tx.error());
+  // A removal proven only by a later look carries the doubt it settled, so the history can show it.
+  std::string reason;
+  if (*discard) {
+    reason = std::string(kDiscardedPrefix) + **discard;
+  } else if (!settled_doubt.empty()) {
+    reason = std::string(kRemovalProvenPrefix) + std::string(settled_doubt);
+  }
+  auto confirmed = db.run(
+      "UPDATE queue_advances SET state='confirmed',reason=?2,finished_at=?3 WHERE id=?1 "
+      "AND state IN ('inflight','acknowledged','uncertain')",
+      static_cast<long long>(a.id), reason, db::utc_now_text());
+  if (!confirmed) return fail(confirmed.error());
+  if (*confirmed != 1) return fail(kAttemptStateChanged);
+  if (*discard) {
+    auto emptied = db.run("UPDATE queue_advances SET raw_frame=x'' WHERE id=?1", static_cast<long long>(a.id));
+    if (!emptied) return fail(emptied.error());
+    auto purged = db.run("DELETE FROM event_receipts WHERE id=?1 AND source_device=?2",
+                         static_cast<long long>(a.receipt_id), a.device);
+    if (!purged) return fail(purged.error());
+  }
+  auto active = db.run("UPDATE queue_sessions SET state='active' WHERE id=?1 AND state='blocked'",
+                       static_cast<long long>(a.session_id));
+  if (!active) return fail(active.error());
+  ORVI_CRASH_POINT("reconcile.confirm_before_commit");
+  return as_outcome(tx->commit());
+}
+
 }  // namespace
 
 bool is_h_epoch(std::string_view epoch) { return epoch.starts_with("H-"); }
@@ -273,30 +308,40 @@ Outcome reconcile_advance(db::Db& db, std::int64_t advance_id, const QueueContex
   if (post->device != a->device || post->epoch != a->epoch || post->position != a->position + 1) {
     return doubt(db, *a, kAdvanceNotProven);
   }
-  auto discard = event::receipt_discard_reason(db, a->receipt_id);
-  if (!discard) return fail(discard.error());
+  return confirm_advance(db, *a, {});
+}
 
-  auto tx = db::Tx::immediate(db);
-  if (!tx) return fail(tx.error());
-  const std::string reason = *discard ? std::string(kDiscardedPrefix) + **discard : std::string();
-  auto confirmed = db.run(
-      "UPDATE queue_advances SET state='confirmed',reason=?2,finished_at=?3 WHERE id=?1 "
-      "AND state IN ('inflight','acknowledged','uncertain')",
-      static_cast<long long>(advance_id), reason, db::utc_now_text());
-  if (!confirmed) return fail(confirmed.error());
-  if (*confirmed != 1) return fail(kAttemptStateChanged);
-  if (*discard) {
-    auto emptied = db.run("UPDATE queue_advances SET raw_frame=x'' WHERE id=?1", static_cast<long long>(advance_id));
-    if (!emptied) return fail(emptied.error());
-    auto purged = db.run("DELETE FROM event_receipts WHERE id=?1 AND source_device=?2",
-                         static_cast<long long>(a->receipt_id), a->device);
-    if (!purged) return fail(purged.error());
+bool is_settled_by_queue_position(std::string_view reason) {
+  return reason == kSendResultUnknown || reason == kResponseNotVerifiedAck || reason == kPostflightReadFailed;
+}
+
+Reasoned<HeldAdvanceLook> settle_held_advance(db::Db& db, std::int64_t advance_id, const QueueContext& ctx) {
+  if (db.in_transaction()) return fail(kOuterTransaction);
+  auto a = load_queue_advance(db, advance_id);
+  if (!a) return fail(a.error());
+  if (a->state != "uncertain" || !a->send_started || !is_settled_by_queue_position(a->reason)) {
+    return fail(kNotReconcilable);
   }
-  auto active = db.run("UPDATE queue_sessions SET state='active' WHERE id=?1 AND state='blocked'",
-                       static_cast<long long>(a->session_id));
-  if (!active) return fail(active.error());
-  ORVI_CRASH_POINT("reconcile.confirm_before_commit");
-  return as_outcome(tx->commit());
+  auto receipt = verify_receipt(db, a->receipt_id);
+  if (!receipt) return std::unexpected(receipt.error());
+  if (receipt->source_device != a->device || receipt->raw_frame != a->raw_frame) return fail(kReceiptChanged);
+
+  // Nothing is written for a look that decides nothing: the doubt and its reason stay as they are.
+  auto look = observe_queue_head(ctx, a->device);
+  if (!look) return HeldAdvanceLook{HeldAdvanceLook::Kind::Undecided, look.error()};
+  if (look->device != a->device || look->epoch != a->epoch) {
+    return HeldAdvanceLook{HeldAdvanceLook::Kind::Undecided, std::string(kAdvanceNotProven)};
+  }
+  // For an H-series epoch the position is derived from the head itself: the head still equal to
+  // the removed frame gives the same position, any other head (or none) the next one.
+  if (look->position == a->position + 1) {
+    if (auto c = confirm_advance(db, *a, a->reason); !c) return std::unexpected(c.error());
+    return HeldAdvanceLook{HeldAdvanceLook::Kind::Removed, {}};
+  }
+  if (look->position == a->position && same_bytes(look->head, a->raw_frame)) {
+    return HeldAdvanceLook{HeldAdvanceLook::Kind::NotRemoved, {}};
+  }
+  return HeldAdvanceLook{HeldAdvanceLook::Kind::Undecided, std::string(kAdvanceNotProven)};
 }
 
 Outcome source_mismatch_eligible(protocol::ByteView raw, std::uint8_t requested_node) {

@@ -63,6 +63,9 @@ inline constexpr std::string_view kRestartBeforeSend = "restart_before_send";
 inline constexpr std::string_view kDatabaseLockBeforeSend = "database_lock_before_send";
 inline constexpr std::string_view kPreflightReadFailedBeforeSend = "preflight_read_failed_before_send";
 inline constexpr std::string_view kManualResolvedPrefix = "manual_resolved:";
+// Written by the worker when a later look at the queue settled a doubt about a sent removal.
+inline constexpr std::string_view kRemovalProvenPrefix = "removal_proven:";
+inline constexpr std::string_view kNotRemovedProvenPrefix = "not_removed_proven:";
 
 // Nothing, or the failure word / database error text.
 using Outcome = std::expected<void, std::string>;
@@ -121,6 +124,23 @@ Reasoned<VerifiedReceipt> verify_receipt(db::Db& db, std::int64_t receipt_id);
 Outcome advance_queue(db::Db& db, std::int64_t advance_id, const QueueContext& ctx);
 // Settles an advance whose removal was sent, by reading only.
 Outcome reconcile_advance(db::Db& db, std::int64_t advance_id, const QueueContext& ctx);
+// The doubts about a sent removal that the queue's position alone can settle: a lost or spoilt
+// reply to the removal, or a failed read-back.
+bool is_settled_by_queue_position(std::string_view reason);
+
+// What one look at the queue says about an `uncertain` advance held for such a doubt.
+struct HeldAdvanceLook {
+  enum class Kind { Removed, NotRemoved, Undecided };
+  Kind kind = Kind::Undecided;
+  std::string detail;  // Undecided: what the look found instead
+};
+// One observation of the queue (the caller holds the endpoint's lock and says so in the context):
+// the position exactly one further confirms the advance here, its reason becoming
+// "removal_proven:" and the doubt (or the discard word); the same position with the same head
+// byte for byte proves the removal did not happen (the caller abandons the advance); anything
+// else decides nothing and writes nothing. Fails for an advance in any other state.
+Reasoned<HeldAdvanceLook> settle_held_advance(db::Db& db, std::int64_t advance_id, const QueueContext& ctx);
+
 // Records a doubt and blocks the session.
 Outcome mark_advance_uncertain(db::Db& db, std::int64_t advance_id, std::int64_t session_id, std::string_view reason);
 

@@ -186,4 +186,35 @@ db::Result<std::optional<std::string>> receipt_discard_reason(db::Db& db, std::i
   return std::optional<std::string>{std::string(*word)};
 }
 
+db::Result<bool> withdraw_contradicted_receipt(db::Db& db, std::int64_t receipt_id) {
+  auto tx = db::Tx::immediate(db);
+  if (!tx) return std::unexpected(tx.error());
+  const auto id = static_cast<long long>(receipt_id);
+  auto rows = db.query_rows("SELECT state,event_id,seen_count FROM event_receipts WHERE id=?1", id);
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty() || (*rows)[0][2].i != 1) return false;
+  const bool made_event = (*rows)[0][0].s == kParsed && !(*rows)[0][1].is_null();
+  const long long event_id = (*rows)[0][1].i;
+  if (made_event) {
+    auto shared = db.query_int("SELECT EXISTS(SELECT 1 FROM event_receipts WHERE event_id=?1 AND id<>?2)", event_id, id);
+    if (!shared) return std::unexpected(shared.error());
+    if (shared->value_or(1) == 0) {
+      for (const char* sql : {
+               "DELETE FROM punches WHERE source='live' AND EXISTS(SELECT 1 FROM event_punch_links l WHERE "
+               "l.event_id=?1 AND l.user_no=punches.user_no AND l.date=punches.date AND l.time=punches.time) "
+               "AND NOT EXISTS(SELECT 1 FROM event_punch_links o WHERE o.event_id<>?1 AND o.user_no=punches.user_no "
+               "AND o.date=punches.date AND o.time=punches.time)",
+               "DELETE FROM event_punch_links WHERE event_id=?1",
+               "DELETE FROM access_events WHERE id=?1",
+           }) {
+        if (auto r = db.run(sql, event_id); !r) return std::unexpected(r.error());
+      }
+    }
+  }
+  auto gone = db.run("DELETE FROM event_receipts WHERE id=?1", id);
+  if (!gone) return std::unexpected(gone.error());
+  if (auto c = tx->commit(); !c) return std::unexpected(c.error());
+  return true;
+}
+
 }  // namespace event

@@ -77,6 +77,13 @@ struct ReceiptSettlement {
 // State, detail and whether the receipt has an event id; the no-rows error when it is missing.
 db::Result<ReceiptSettlement> receipt_settlement(db::Db& db, std::int64_t receipt_id);
 
+// Withdraws a receipt that a later read of the same, unmoved queue contradicts, in one immediate
+// transaction: a receipt read once only, with the access event it made (its punch link, and its
+// live punch when no other event shares it) unless another receipt points at that event. True when
+// withdrawn; false, changing nothing, for a receipt read more than once or already gone. The
+// machine still holds whatever it really holds, so a true event is read and stored again.
+db::Result<bool> withdraw_contradicted_receipt(db::Db& db, std::int64_t receipt_id);
+
 // Frames travel as bytes; the database keeps them as blobs.
 db::Value blob_of(protocol::ByteView bytes);
 protocol::Bytes bytes_of(const std::string& blob);

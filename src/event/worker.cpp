@@ -35,9 +35,6 @@ constexpr const char* kNotSaved = "事件尚未保存，沒有移除卡機紀錄
 constexpr const char* kPausedForDatabase = "事件收取暫停，資料庫無法使用（{}）：{}";
 constexpr const char* kResumedAfterDatabase = "事件收取恢復，資料庫已可使用（{}）";
 constexpr std::size_t kNoticeDetailChars = 180;
-constexpr std::int64_t kBackoffBaseMs = 1500;
-constexpr std::int64_t kBackoffMaxMs = 60000;
-constexpr std::uint32_t kBackoffMaxDoublings = 6;
 
 // The first `n` characters of UTF-8 text.
 std::string first_chars(std::string_view text, std::size_t n) {
@@ -211,6 +208,9 @@ class Worker {
     std::string letter = devices::device_model(db, key);
     if (letter != "H") {
       auto status = read_e_queue_status(endpoint_, node, false);
+      // One refused or garbled status reply is a line fault as often as a wrong model: the model
+      // is doubted only when the next reading is not a status either.
+      if (!status && status.error() == kQueueStatusUnrecognized) status = read_e_queue_status(endpoint_, node, false);
       if (!status) {
         if (status.error() == kQueueStatusUnrecognized) (void)hold_queue(db, key, kModelMismatchE);
         return exchange_failed(db, node, key, status.error());
@@ -253,8 +253,26 @@ class Worker {
     if (!advance) return hold_and_fail(db, node, key, advance.error());
     ORVI_CRASH_POINT("worker.prepared");
     auto removed = advance_queue(db, *advance, ctx);
-    if (!removed) return hold_and_fail(db, node, key, removed.error());
+    if (!removed) {
+      if (removed.error() == kHeadChanged) withdraw_contradicted(db, node, ctx, *advance);
+      return hold_and_fail(db, node, key, removed.error());
+    }
     return StepEnd{true, true};
+  }
+
+  // The oldest event read before sending differed from the one stored. When another look finds
+  // the E-series queue unmoved and its oldest event still not the stored one, the stored read was
+  // wrong: its receipt and event are withdrawn, so that nothing the machine never held stays in
+  // the access log. The true event is still on the machine and is read again once the hold is
+  // lifted. Without a queue counter (H series) a different head may be an event another program
+  // took, so nothing is withdrawn there.
+  void withdraw_contradicted(db::Db& db, std::uint8_t node, const QueueContext& ctx, std::int64_t advance_id) const {
+    if (is_h_epoch(ctx.epoch)) return;
+    auto a = load_queue_advance(db, advance_id);
+    if (!a || a->send_started || a->state != "uncertain" || a->reason != kHeadChanged) return;
+    auto again = observe_queue_head(ctx, ctx.device_key);
+    if (!again || again->position != a->position || (again->head && *again->head == a->raw_frame)) return;
+    if (auto w = event::withdraw_contradicted_receipt(db, a->receipt_id); !w) line(kStepFailed, node, w.error().display());
   }
 
   void clock_check(db::Db& db) {
@@ -313,8 +331,7 @@ void collect_device_events_with(const db::Connect& connect, const std::string& e
 
 std::chrono::milliseconds idle_pause(db::Db& db, std::string_view endpoint, std::uint32_t unreached_passes) {
   if (unreached_passes > 0) {
-    const std::int64_t ms = kBackoffBaseMs << std::min(unreached_passes, kBackoffMaxDoublings);
-    return milliseconds(std::min(ms, kBackoffMaxMs));
+    return silent_backoff(unreached_passes);
   }
   auto setting = protocol::parse_branch_address(endpoint) ? protocol::read_branch_event_idle_poll_ms(db)
                                                           : protocol::read_event_idle_poll_ms(db);

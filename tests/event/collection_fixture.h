@@ -117,7 +117,8 @@ struct FastTiming {
   event::WorkerTiming timing() {
     event::WorkerTiming t;
     t.db_retry = 2000ms;
-    t.held.postflight_retry = 30ms;
+    t.held.sent_removal_pause = 30ms;
+    t.held.backoff_base = 10ms;
     t.held.preflight_release = 30ms;
     t.held.held_probe = 3600s;
     t.stop = &stop;
@@ -301,17 +302,39 @@ inline void expect_exactly_once(Site& site, sim::Simulator& s, const std::string
       << "every card access has its punch";
 }
 
+// How a test reaches its simulated card machines.
+enum class Line { Tcp, Serial };
+
+inline sim::Options options_on(Line line, std::initializer_list<std::pair<int, sim::Series>> nodes) {
+  sim::Options o = sim::options_with(nodes);
+  o.pty = line == Line::Serial;
+  return o;
+}
+
+// The endpoint of a simulator: its TCP address, or a serial port name of its own mapped to its
+// pseudo-terminal.
+inline std::string endpoint_on(Line line, sim::Simulator& s) {
+  if (line == Line::Tcp) return s.tcp_endpoint();
+  static std::atomic<std::uint32_t> next_port{170};
+  const std::uint32_t port = next_port++;
+  sim::map_serial_port(port, s.pty_path());
+  return "COM" + std::to_string(port);
+}
+
 // One simulated card machine on a site, with the steps of the removal protocol at hand.
 struct Machine {
   Site site;
   sim::Simulator s;
-  std::string ep = s.tcp_endpoint();
+  std::string ep;
   std::uint8_t node;
   std::string key = devices::format_device_key(ep, node);
   std::string epoch;
 
-  explicit Machine(sim::Series series = sim::Series::E, std::uint8_t n = 2)
-      : s(sim::options_with({{n, series}})), node(n), epoch(series == sim::Series::H ? "H-test-1" : "E-test-1") {}
+  explicit Machine(sim::Series series = sim::Series::E, std::uint8_t n = 2, Line line = Line::Tcp)
+      : s(options_on(line, {{n, series}})),
+        ep(endpoint_on(line, s)),
+        node(n),
+        epoch(series == sim::Series::H ? "H-test-1" : "E-test-1") {}
 
   event::QueueContext ctx(std::optional<std::int64_t> session = std::nullopt) {
     return event::QueueContext{session, key, epoch, &site.db, ep, false, node};

@@ -18,7 +18,7 @@ TEST(CollectionStatus, AnEmptyDatabase) {
   Site site;
   EXPECT_EQ(status(site),
             R"({"ok":true,"mode":"continuous","pending":0,"blocked":0,"discarded_recent":0,"warnings":[],"receipts":[],)"
-            R"("transport":[],"queue_model":{"enabled":true,"confirmed":0,"holds":[]}})");
+            R"("transport":[],"queue_model":{"enabled":true,"confirmed":0,"holds":[],"history":[]}})");
 }
 
 TEST(CollectionStatus, ReportsNewestReceiptsCountsHealthAndHolds) {
@@ -45,7 +45,11 @@ TEST(CollectionStatus, ReportsNewestReceiptsCountsHealthAndHolds) {
       "INSERT INTO queue_advances(session_id,receipt_id,device,epoch,position,raw_frame,state,reason,finished_at) VALUES"
       "(1,1,'x@1','E',1,x'',  'confirmed','discarded:not_event',datetime('now')),"
       "(1,2,'x@1','E',2,x'',  'confirmed','discarded:not_event','2000-01-01 00:00:00'),"
-      "(1,3,'x@1','E',3,x'7e','confirmed','',datetime('now'))"));
+      "(1,3,'x@1','E',3,x'7e','confirmed','',datetime('now')),"
+      // How held removals ended: the history lists these, newest first, and nothing unfinished.
+      "(1,4,'x@1','E',4,x'7e','confirmed','removal_proven:send_result_unknown','2026-03-01 10:07:00'),"
+      "(2,5,'x@1','E',5,x'7e','abandoned','not_removed_proven:response_not_verified_ack','2026-03-01 10:08:00'),"
+      "(3,6,'x@1','E',6,x'7e','uncertain','postflight_read_failed',NULL)"));
   const std::string doc = status(site);
   EXPECT_EQ(doc,
             R"({"ok":true,"mode":"continuous","pending":1,"blocked":2,"discarded_recent":1,"warnings":[)"
@@ -57,9 +61,12 @@ TEST(CollectionStatus, ReportsNewestReceiptsCountsHealthAndHolds) {
             R"({"device":"10.0.0.1:1621@3","state":"received","detail":"","seen":1,"last_seen":"2026-03-01 09:00:00","bytes":1,"receipt_id":3},)"
             R"({"device":"10.0.0.1:1621@4","state":"collision","detail":"different_raw_same_fields","seen":1,"last_seen":"2026-03-01 09:30:00","bytes":2,"receipt_id":4}],)"
             R"("transport":[{"device":"10.0.0.1:1621@2","state":"response","failures":0,"checked_at":"2026-03-01 10:05:00","last_response_at":"2026-03-01 10:05:00"}],)"
-            R"("queue_model":{"enabled":true,"confirmed":3,"holds":[)"
+            R"("queue_model":{"enabled":true,"confirmed":4,"holds":[)"
             R"({"device":"10.0.0.1:1621@2","reason":"receipt_source_mismatch","held_at":"2026-03-01 10:05:01"},)"
-            R"({"device":"10.0.0.1:1621@4","reason":"say \"hi\"\\\u000a","held_at":"2026-03-01 10:06:00"}]}})");
+            R"({"device":"10.0.0.1:1621@4","reason":"say \"hi\"\\\u000a","held_at":"2026-03-01 10:06:00"}],)"
+            R"("history":[)"
+            R"({"device":"x@1","state":"abandoned","reason":"not_removed_proven:response_not_verified_ack","finished_at":"2026-03-01 10:08:00"},)"
+            R"({"device":"x@1","state":"confirmed","reason":"removal_proven:send_result_unknown","finished_at":"2026-03-01 10:07:00"}]}})");
 
   // A later successful run removes the backup warning; a never-answering machine shows null.
   ASSERT_TRUE(site.db.exec("INSERT INTO scheduled_backup_runs(run_date,status,detail) VALUES('2026-03-01b','ok','');"

@@ -28,16 +28,16 @@ struct Scenario {
 
   // On a site of its own, or on a shared one (each scenario has an endpoint of its own).
   explicit Scenario(std::initializer_list<std::pair<int, sim::Series>> machines, int events_each = 3,
-                    Site* shared = nullptr)
+                    Site* shared = nullptr, Line line = Line::Tcp)
       : own(shared ? std::nullopt : std::make_optional<Site>()), site(shared ? *shared : *own) {
-    auto options = sim::options_with(machines);
+    auto options = options_on(line, machines);
     watch.attach(options);
     // On a shared site the endpoint must be new: a port that an earlier scenario's simulator had
     // may come round again once it is free, so a taken one is kept busy and another one tried.
     std::vector<std::unique_ptr<sim::Simulator>> taken;
     for (;;) {
       s = std::make_unique<sim::Simulator>(options);
-      ep = s->tcp_endpoint();
+      ep = endpoint_on(line, *s);
       if (site.count("SELECT COUNT(*) FROM configured_devices WHERE address=?1", ep) == 0) break;
       taken.push_back(std::move(s));
     }
@@ -95,8 +95,8 @@ struct Scenario {
   std::string dump() {
     std::string out;
     for (const char* q : {"SELECT group_concat(device||' '||reason,'; ') FROM queue_holds",
-                          "SELECT group_concat(device||' '||state||' '||reason,'; ') FROM queue_advances WHERE state NOT IN ('confirmed','abandoned')",
-                          "SELECT group_concat(device||' '||state,'; ') FROM queue_sessions WHERE state<>'closed'"}) {
+                          "SELECT group_concat(device||' '||state||' '||reason||' session '||session_id,'; ') FROM queue_advances WHERE state NOT IN ('confirmed','abandoned')",
+                          "SELECT group_concat(device||' '||state||' session '||id,'; ') FROM queue_sessions WHERE state<>'closed'"}) {
       out += site.text(q) + " | ";
     }
     for (int n : nodes) out += std::to_string(n) + ":" + std::to_string(queue_length(*s, static_cast<std::uint8_t>(n))) + " ";
@@ -242,7 +242,7 @@ TEST(CollectionFaults, UnansweredReadsBeforeARemovalSettleByThemselves) {
 }
 
 // Holds that only a person may lift stay, with nothing lost, however long the worker runs.
-TEST(CollectionFaults, AnotherProgramTakingTheHeadOrALostRemovalReplyWaitsForAPerson) {
+TEST(CollectionFaults, AnotherProgramTakingEventsWaitsForAPerson) {
   struct Case {
     const char* reason;
     std::function<void(Scenario&)> arrange;
@@ -258,14 +258,18 @@ TEST(CollectionFaults, AnotherProgramTakingTheHeadOrALostRemovalReplyWaitsForAPe
        2},
       {"send_result_unknown",
        [](Scenario& sc) {
-         // The first removal is carried out, but its reply never comes back.
+         // The first removal is carried out but its reply never comes back, and meanwhile another
+         // program takes the next event: the queue moved by two, which no look can settle.
          sc.s->set_fault_plan([removals = 0](const protocol::DeviceFrame& r, std::uint64_t) mutable
                               -> std::optional<sim::Faults> {
            if (r.code() == 0x37 && removals++ == 0) return sim::Faults{.lose_reply = true};
            return std::nullopt;
          });
+         event::set_crash_hook_for_tests([&sc, done = std::make_shared<std::atomic<bool>>(false)](std::string_view at) {
+           if (at == "advance.removal_exchanged" && !done->exchange(true)) sc.s->remove_oldest_as_other_program(2);
+         });
        },
-       2},
+       1},
   };
   Site site;
   for (const auto& c : cases) {
@@ -275,11 +279,11 @@ TEST(CollectionFaults, AnotherProgramTakingTheHeadOrALostRemovalReplyWaitsForAPe
     {
       WorkerThread w(sc.site.path, sc.ep);
       ASSERT_TRUE(eventually([&] { return sc.site.count("SELECT COUNT(*) FROM queue_holds WHERE device LIKE ?1", sc.ep + "@%") == 1; }));
-      // Long past the pauses after which the worker lifts a hold by itself.
+      // Long past the pauses after which the worker lifts a hold by itself, and past its last look.
       const auto held_at = std::chrono::steady_clock::now();
       const auto passes = w.pauses().size();
       ASSERT_TRUE(eventually(
-          [&] { return w.pauses().size() >= passes + 5 && std::chrono::steady_clock::now() - held_at > 300ms; }));
+          [&] { return w.pauses().size() >= passes + 5 && std::chrono::steady_clock::now() - held_at > 4s; }));
       EXPECT_EQ(sc.site.text("SELECT reason FROM queue_holds WHERE device LIKE ?1", sc.ep + "@%"), c.reason);
       EXPECT_EQ(queue_length(*sc.s, 2), c.left_on_machine);
       EXPECT_LE(sim::requests_of(sc.s->ledger(), 0x37).size(), 1u) << "nothing removed while held";
@@ -288,6 +292,81 @@ TEST(CollectionFaults, AnotherProgramTakingTheHeadOrALostRemovalReplyWaitsForAPe
     sc.s->set_fault_plan({});
     EXPECT_EQ(sc.drain(), 1) << "a person resolves it";
     sc.check();
+  }
+}
+
+// A removal whose reply is lost or spoilt, or whose read-back fails, on E and H machines over TCP
+// and serial lines: the worker settles it by looking at the queue, and no person is needed.
+void expect_doubts_settle_by_themselves(sim::Series series) {
+  struct Case {
+    const char* name;
+    sim::Faults f;
+    bool at_read_back;  // the first read after the removal, rather than the removal
+  } cases[] = {
+      {"reply lost after the removal", {.lose_reply = true}, false},
+      {"request lost before the removal", {.drop_after_request = true}, false},
+      {"reply from another node", {.reply_as_node = 7}, false},
+      {"removal refused", {.nack = true}, false},
+      {"spoilt checksum", {.corrupt_checksum = true}, false},
+      {"read-back cut", {.drop_after_request = true}, true},
+  };
+  Site site;
+  for (auto line : {Line::Tcp, Line::Serial}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (line == Line::Serial ? ", serial" : ", TCP"));
+      Scenario sc({{2, series}}, 2, &site, line);
+      sc.s->set_fault_plan([c, removed = false, done = false](const protocol::DeviceFrame& r, std::uint64_t) mutable
+                           -> std::optional<sim::Faults> {
+        const bool removal = r.code() == 0x37;
+        if (done || (c.at_read_back ? !(removed && r.code() == 0x25) : !removal)) {
+          removed = removed || removal;
+          return std::nullopt;
+        }
+        done = true;
+        return c.f;
+      });
+      EXPECT_EQ(sc.drain(std::chrono::hours(1), 30s), 0) << "no person";
+      sc.check();
+      EXPECT_EQ(sc.site.count("SELECT COUNT(*) FROM queue_advances WHERE device LIKE ?1 AND "
+                              "(reason LIKE 'removal_proven:%' OR reason LIKE 'not_removed_proven:%')",
+                              sc.ep + "@%"),
+                1);
+    }
+  }
+}
+
+TEST(CollectionFaults, ARemovalInDoubtOnAnEMachineSettlesByItself) { expect_doubts_settle_by_themselves(sim::Series::E); }
+
+TEST(CollectionFaults, ARemovalInDoubtOnAnHMachineSettlesByItself) { expect_doubts_settle_by_themselves(sim::Series::H); }
+
+// One refused status reply when a session opens is a line fault, not a machine of another model.
+TEST(CollectionFaults, ARefusedStatusReplyIsNoModelMismatch) {
+  Scenario sc({{2, sim::Series::E}}, 2);
+  sc.fault_at(0, {.nack = true});
+  EXPECT_EQ(sc.drain(), 0) << "no person";
+  sc.check();
+  EXPECT_EQ(sc.site.count("SELECT COUNT(*) FROM queue_advances WHERE state='confirmed'"), 2);
+}
+
+// A head read wrong once, its checks passing, and right afterwards: the wrong event never stays.
+TEST(CollectionFaults, AHeadReadWrongOnceLeavesNoPhantomEvent) {
+  sim::SimEvent phantom = nth_event(900);
+  phantom.year = 22;  // two years back
+  for (auto series : {sim::Series::E, sim::Series::H}) {
+    SCOPED_TRACE(series == sim::Series::E ? "E" : "H");
+    Scenario sc({{2, series}}, 2);
+    const Bytes wrong = event_frame(2, phantom);
+    // The second read of the oldest event (the first one stored, for an E machine) is wrong.
+    sc.s->set_fault_plan([wrong, heads = 0](const protocol::DeviceFrame& r, std::uint64_t) mutable
+                         -> std::optional<sim::Faults> {
+      if (r.code() == 0x25 && r.data.empty() && ++heads == 2) return sim::Faults{.raw_reply = wrong};
+      return std::nullopt;
+    });
+    sc.drain();
+    sc.check();
+    EXPECT_EQ(sc.site.count("SELECT COUNT(*) FROM access_events WHERE card_tag=?1", static_cast<long long>(phantom.card)), 0);
+    EXPECT_EQ(sc.site.count("SELECT COUNT(*) FROM event_receipts WHERE raw_frame=?1", event::blob_of(wrong)), 0);
+    EXPECT_EQ(sc.site.count("SELECT COUNT(*) FROM punches WHERE date LIKE '2022-%'"), 0);
   }
 }
 

@@ -5,21 +5,28 @@
 #include "event/collection_fixture.h"
 #include "event/held_queue.h"
 
+#include <fmt/format.h>
+
 namespace {
 
 using namespace collection_test;
 
 struct Held : Machine {
   event::HeldQueueMemory memory;
-  event::HeldQueueTiming timing{.postflight_retry = std::chrono::milliseconds(0),
+  event::HeldQueueTiming timing{.sent_removal_pause = std::chrono::milliseconds(0),
+                                .backoff_base = std::chrono::milliseconds(0),
                                 .preflight_release = std::chrono::milliseconds(0),
                                 .held_probe = std::chrono::hours(1)};
+
+  explicit Held(sim::Series series = sim::Series::E, Line line = Line::Tcp) : Machine(series, 2, line) {}
 
   bool handle(const std::string& reason) {
     return event::handle_held_queue(site.db, ep, node, key, reason, memory, timing);
   }
   void hold(const std::string& reason) { ASSERT_TRUE(event::hold_queue(site.db, key, reason)); }
   std::int64_t holds() { return site.count("SELECT COUNT(*) FROM queue_holds"); }
+  std::string held_for() { return site.text("SELECT reason FROM queue_holds WHERE device=?1", key); }
+  std::size_t queue_reads() { return sim::requests_of(s.ledger(), 0x25).size(); }
 };
 
 // Drops every queue read after the removal, so that the read-back fails.
@@ -32,68 +39,191 @@ void fail_reads_after_removal(sim::Simulator& s) {
   });
 }
 
-TEST(HeldQueue, AFailedReadBackIsRetriedByReadingAndLiftedWhenItSettles) {
-  Held m;
-  m.queue(1);
-  m.queue(2);
-  std::optional<std::int64_t> session;
-  const auto id = m.prepare(session);
-  fail_reads_after_removal(m.s);
-  ASSERT_EQ(event::advance_queue(m.site.db, id, m.ctx(session)).error(), "postflight_read_failed");
-  m.hold("postflight_read_failed");
-
-  // Still failing: the hold stays and nothing is sent again.
-  ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(m.handle("postflight_read_failed"));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(m.holds(), 1);
-
-  m.s.set_fault_plan({});
-  ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(m.handle("postflight_read_failed"));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "移除後核對讀取已補做並通過，恢復收取：" + m.key + "\n");
-  EXPECT_EQ(m.state(id), "confirmed");
-  EXPECT_EQ(m.holds(), 0);
-  EXPECT_EQ(m.session_state(*session), "active");
-  EXPECT_EQ(m.removal_requests(), 1u);
+void fault_on_removal(sim::Simulator& s, sim::Faults f) {
+  s.set_fault_plan([f](const protocol::DeviceFrame& req, std::uint64_t) -> std::optional<sim::Faults> {
+    if (req.code() == 0x37) return f;
+    return std::nullopt;
+  });
 }
 
-TEST(HeldQueue, ARetryThatFindsAnotherDoubtHandsTheMachineToAPerson) {
-  Held m;
+// A removal whose outcome is in doubt, on a machine with two events: the advance's id and session.
+struct Doubt {
+  std::int64_t id = 0;
+  std::optional<std::int64_t> session;
+};
+
+struct DoubtCase {
+  const char* name;
+  std::function<void(Held&)> fault;  // before the removal is sent
+  std::string doubt;
+  bool removed;  // whether the machine carried the removal out
+};
+
+std::vector<DoubtCase> doubt_cases() {
+  return {
+      {"reply lost after the removal", [](Held& m) { fault_on_removal(m.s, {.lose_reply = true}); },
+       "send_result_unknown", true},
+      {"request lost before the removal", [](Held& m) { fault_on_removal(m.s, {.drop_after_request = true}); },
+       "send_result_unknown", false},
+      {"reply from another node after the removal", [](Held& m) { fault_on_removal(m.s, {.reply_as_node = 7}); },
+       "response_not_verified_ack", true},
+      {"removal refused", [](Held& m) { fault_on_removal(m.s, {.nack = true}); }, "response_not_verified_ack",
+       false},
+      {"read-back failed after the removal", [](Held& m) { fail_reads_after_removal(m.s); },
+       "postflight_read_failed", true},
+      {"read-back failed after an acknowledged removal the machine did not carry out",
+       [](Held& m) {
+         m.s.set_handler(0x37, [](sim::HandlerContext& c, const protocol::DeviceFrame&) -> std::optional<Bytes> {
+           return sim::ack_body(c.node.node);
+         });
+         fail_reads_after_removal(m.s);
+       },
+       "postflight_read_failed", false},
+  };
+}
+
+Doubt make_doubt(Held& m, const DoubtCase& c) {
   m.queue(1);
   m.queue(2);
-  std::optional<std::int64_t> session;
-  const auto id = m.prepare(session);
-  fail_reads_after_removal(m.s);
-  ASSERT_FALSE(event::advance_queue(m.site.db, id, m.ctx(session)));
-  m.hold("postflight_read_failed");
+  Doubt d;
+  d.id = m.prepare(d.session);
+  c.fault(m);
+  auto sent = event::advance_queue(m.site.db, d.id, m.ctx(d.session));
+  EXPECT_FALSE(sent);
+  if (!sent) {
+    EXPECT_EQ(sent.error(), c.doubt);
+  }
+  m.hold(c.doubt);
   m.s.set_fault_plan({});
-  m.s.remove_oldest_as_other_program(m.node);  // the queue has now moved by two
+  return d;
+}
+
+const char* series_name(sim::Series s) { return s == sim::Series::H ? "H" : "E"; }
+const char* line_name(Line l) { return l == Line::Serial ? "serial" : "TCP"; }
+
+// Every doubt of a sent removal, each way, settled by one look at the queue.
+void expect_doubts_settled_by_one_look(sim::Series series, Line line) {
+  for (const auto& c : doubt_cases()) {
+    SCOPED_TRACE(fmt::format("{}, {}, {}", series_name(series), line_name(line), c.name));
+    Held m(series, line);
+    const Doubt d = make_doubt(m, c);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(m.handle(c.doubt));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(m.holds(), 0);
+    EXPECT_EQ(m.removal_requests(), 1u) << "never sent again";
+    EXPECT_NE(m.site.text("SELECT COALESCE(finished_at,'') FROM queue_advances WHERE id=?1",
+                          static_cast<long long>(d.id)),
+              "");
+    EXPECT_EQ(m.site.count("SELECT COUNT(*) FROM access_events"), 1);
+    if (c.removed) {
+      EXPECT_EQ(m.state(d.id), "confirmed");
+      EXPECT_EQ(m.reason(d.id), "removal_proven:" + c.doubt);
+      EXPECT_EQ(m.session_state(*d.session), "active");
+      EXPECT_EQ(queue_length(m.s, m.node), 1u);
+      EXPECT_EQ(said, "移除後核對讀取已補做並通過，恢復收取：" + m.key + "\n");
+    } else {
+      EXPECT_EQ(m.state(d.id), "abandoned");
+      EXPECT_EQ(m.reason(d.id), "not_removed_proven:" + c.doubt);
+      EXPECT_EQ(m.session_state(*d.session), "closed") << "the next pass starts a new session";
+      EXPECT_EQ(queue_length(m.s, m.node), 2u);
+      EXPECT_EQ(m.removals(), 0u);
+      EXPECT_EQ(said, "");
+    }
+  }
+}
+
+TEST(HeldQueue, ASentRemovalInDoubtOnAnEMachineOverTcpIsSettledByOneLook) {
+  expect_doubts_settled_by_one_look(sim::Series::E, Line::Tcp);
+}
+TEST(HeldQueue, ASentRemovalInDoubtOnAnEMachineOverASerialLineIsSettledByOneLook) {
+  expect_doubts_settled_by_one_look(sim::Series::E, Line::Serial);
+}
+TEST(HeldQueue, ASentRemovalInDoubtOnAnHMachineOverTcpIsSettledByOneLook) {
+  expect_doubts_settled_by_one_look(sim::Series::H, Line::Tcp);
+}
+TEST(HeldQueue, ASentRemovalInDoubtOnAnHMachineOverASerialLineIsSettledByOneLook) {
+  expect_doubts_settled_by_one_look(sim::Series::H, Line::Serial);
+}
+
+TEST(HeldQueue, ALookThatDecidesNothingKeepsTheHoldAndStopsAtItsBound) {
+  struct Case {
+    const char* name;
+    sim::Series series;
+    std::function<void(Held&)> after_doubt;
+  } cases[] = {
+      {"E queue moved by two", sim::Series::E, [](Held& m) { m.s.remove_oldest_as_other_program(m.node); }},
+      {"E machine cuts every read", sim::Series::E, [](Held& m) { m.s.set_faults({.drop_after_request = true}); }},
+      {"H head read twice, differently", sim::Series::H,
+       [](Held& m) {
+         m.s.set_fault_plan([n = 0](const protocol::DeviceFrame& r, std::uint64_t) mutable -> std::optional<sim::Faults> {
+           if (r.code() == 0x25 && n++ % 2 == 1) return sim::Faults{.reply_as_node = 9};
+           return std::nullopt;
+         });
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Held m(c.series);
+    m.timing.sent_removal_looks = 3;
+    const Doubt d = make_doubt(m, doubt_cases()[0]);
+    c.after_doubt(m);
+    ::testing::internal::CaptureStderr();
+    std::vector<std::size_t> reads;
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_FALSE(m.handle("send_result_unknown"));
+      reads.push_back(m.queue_reads());
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_LT(reads[1], reads[2]) << "the third look still reads";
+    EXPECT_EQ(reads[2], reads[4]) << "no look after the bound";
+    EXPECT_EQ(m.held_for(), "send_result_unknown") << "left for a person with its reason";
+    EXPECT_EQ(m.state(d.id), "uncertain");
+    EXPECT_EQ(m.reason(d.id), "send_result_unknown");
+    EXPECT_EQ(m.session_state(*d.session), "blocked");
+    EXPECT_EQ(m.removal_requests(), 1u);
+    EXPECT_NE(said.find("移除後重新核對未通過，設備維持暫停待人工處理：" + m.key + "："), std::string::npos) << said;
+  }
+}
+
+TEST(HeldQueue, LooksWaitTheirPauseAndThenTheBackOffOfASilentMachine) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds pause, backoff;
+    std::size_t looks_in_three_passes;
+  } cases[] = {
+      {"the first sight starts the pause", std::chrono::hours(1), std::chrono::milliseconds(0), 0},
+      {"after one look the back-off", std::chrono::milliseconds(0), std::chrono::hours(1), 1},
+      {"no pause, no back-off", std::chrono::milliseconds(0), std::chrono::milliseconds(0), 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Held m;
+    m.timing.sent_removal_pause = c.pause;
+    m.timing.backoff_base = c.backoff;
+    make_doubt(m, doubt_cases()[0]);
+    m.s.set_faults({.drop_after_request = true});
+    const auto before = m.queue_reads();
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(m.handle("send_result_unknown"));
+    // A machine that cuts every read gets one status request per look.
+    EXPECT_EQ(m.queue_reads() - before, c.looks_in_three_passes);
+  }
+}
+
+TEST(HeldQueue, ADoubtedEventThatNoLongerVerifiesHandsTheMachineToAPerson) {
+  Held m;
+  const Doubt d = make_doubt(m, doubt_cases()[0]);
+  ASSERT_TRUE(m.site.db.run("DELETE FROM punches"));
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(m.handle("postflight_read_failed"));
+  EXPECT_FALSE(m.handle("send_result_unknown"));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "移除後重新核對未通過，設備維持暫停待人工處理：" + m.key + "：advance_not_proven\n");
-  EXPECT_EQ(**event::hold_reason(m.site.db, m.key), "advance_not_proven");
+            "移除後重新核對未通過，設備維持暫停待人工處理：" + m.key + "：persisted_attendance_missing\n");
+  EXPECT_EQ(m.held_for(), "persisted_attendance_missing");
+  EXPECT_EQ(m.state(d.id), "uncertain");
 }
 
-TEST(HeldQueue, RetriesComeAtMostOncePerIntervalAndOnlyForOneUncertainAdvance) {
-  Held m;
-  m.timing.postflight_retry = std::chrono::hours(1);
-  m.queue(1);
-  std::optional<std::int64_t> session;
-  const auto id = m.prepare(session);
-  fail_reads_after_removal(m.s);
-  ASSERT_FALSE(event::advance_queue(m.site.db, id, m.ctx(session)));
-  m.hold("postflight_read_failed");
-  const auto before = m.s.ledger().size();
-  EXPECT_FALSE(m.handle("postflight_read_failed"));
-  const auto after_first = m.s.ledger().size();
-  EXPECT_GT(after_first, before) << "the first retry reads";
-  m.s.set_fault_plan({});
-  EXPECT_FALSE(m.handle("postflight_read_failed"));
-  EXPECT_EQ(m.s.ledger().size(), after_first) << "no second retry within the interval";
-
-  // An unfinished advance that is not uncertain: only probed, never retried.
+TEST(HeldQueue, OnlyTheOneUncertainAdvanceOfItsDoubtIsLookedAt) {
+  // An unfinished advance that is not uncertain: only probed, never looked at.
   Held two;
   two.queue(1);
   std::optional<std::int64_t> s2;
@@ -104,6 +234,15 @@ TEST(HeldQueue, RetriesComeAtMostOncePerIntervalAndOnlyForOneUncertainAdvance) {
   two.s.clear_ledger();
   EXPECT_FALSE(two.handle("postflight_read_failed"));
   EXPECT_TRUE(sim::requests_of(two.s.ledger(), 0x25).empty());
+
+  // A hold whose word is not the advance's own doubt is a person's.
+  Held m;
+  make_doubt(m, doubt_cases()[0]);
+  ASSERT_TRUE(m.site.db.run("UPDATE queue_holds SET reason='advance_not_proven'"));
+  m.s.clear_ledger();
+  EXPECT_FALSE(m.handle("advance_not_proven"));
+  EXPECT_FALSE(m.handle("postflight_read_failed"));
+  EXPECT_TRUE(sim::requests_of(m.s.ledger(), 0x25).empty());
 }
 
 TEST(HeldQueue, ALockedDatabaseBeforeSendingIsReleasedOnlyWhenNothingWasSent) {

@@ -26,6 +26,22 @@ const DEVICES_TEXT = {
   needsAccess: '需要門禁權限',
   running: '收取中',
   facts: { address: '位址', node: '站號', model: '型號', area: '區域', direction: '方向', held_at: '暫停時間' },
+  historyEmpty: '沒有暫停紀錄',
+  historyHead: ['結束時間', '結果', '暫停原因'],
+};
+// How a held or unsent removal ended, by the word its journal entry starts with.
+const HOLD_ENDINGS = [
+  ['removal_proven:', '系統自動核對：卡機已移除這筆事件，已恢復收取'],
+  ['not_removed_proven:', '系統自動核對：卡機沒有移除這筆事件，已重新收取'],
+  ['manual_resolved:', '人工恢復收取'],
+  ['preflight_read_failed_before_send', '移除指令尚未送出，系統已重新收取'],
+  ['database_lock_before_send', '移除指令尚未送出，系統已重新收取'],
+  ['restart_before_send', '移除指令尚未送出，服務重新啟動後已重新收取'],
+];
+const HOLD_BEFORE_SEND_CAUSES = {
+  preflight_read_failed_before_send: 'preflight_read_failed',
+  database_lock_before_send: '',
+  restart_before_send: '',
 };
 // The explanations of the queue-hold reasons; other words are shown as they are.
 const HOLD_REASON_TEXTS = {
@@ -46,7 +62,7 @@ const HOLD_REASON_TEXTS = {
 // The same words as the direction choice of the card-machine form.
 const DIRECTION_NAMES = { in: '進', out: '出', single: '單機' };
 
-const DEV = { list: [], status: {}, transport: {}, holds: {}, clock: {}, loads: 0, focus: '' };
+const DEV = { list: [], status: {}, transport: {}, holds: {}, history: [], clock: {}, loads: 0, focus: '' };
 
 function dEl(id) { return document.getElementById(id); }
 
@@ -96,6 +112,24 @@ function queueCell(d) {
   return `<div class="hold tone-bad"><b>${esc(DEVICES_TEXT.held)}</b>：<span class="hold-text">${esc(holdReasonText(hold.reason))}</span></div>${button}`;
 }
 
+// The ending in words and the hold's explanation; a word without an explanation shows as a dash.
+function holdEnding(reason) {
+  const text = String(reason || '');
+  const ending = HOLD_ENDINGS.find(([word]) => text.startsWith(word));
+  if (!ending) return null;
+  const rest = ending[0].endsWith(':') ? text.slice(ending[0].length) : (HOLD_BEFORE_SEND_CAUSES[ending[0]] || '');
+  return { result: ending[1], cause: HOLD_REASON_TEXTS[rest] || '—' };
+}
+
+function holdHistoryHtml(key) {
+  const rows = DEV.history.filter((h) => h.device === key).map((h) => ({ at: h.finished_at, ending: holdEnding(h.reason) }))
+    .filter((h) => h.ending);
+  if (!rows.length) return `<p class="muted">${esc(DEVICES_TEXT.historyEmpty)}</p>`;
+  return `<div class="table-wrap"><table class="grid"><thead><tr>${DEVICES_TEXT.historyHead.map((h) => `<th>${esc(h)}</th>`).join('')}` +
+    `</tr></thead><tbody>${rows.map((h) => `<tr><td>${esc(localTimestamp(h.at))}</td><td>${esc(h.ending.result)}</td>` +
+    `<td>${esc(h.ending.cause)}</td></tr>`).join('')}</tbody></table></div>`;
+}
+
 function pendingCell(d) {
   const s = DEV.status[d.key];
   if (!s || (!s.pending && !s.failed)) return '';
@@ -128,6 +162,7 @@ function renderDeviceDetail(key) {
     .map(([k, label]) => `<dt>${esc(label)}</dt><dd>${esc(facts[k])}</dd>`).join('') +
     `<dt>連線</dt><dd>${linkCell(d)}</dd><dt>收取</dt><dd>${transportCell(d) || '—'}</dd>` +
     `<dt>時間差</dt><dd>${driftCell(d)}</dd><dt>佇列</dt><dd>${queueCell(d)}</dd>`;
+  dEl('device-hold-history').innerHTML = holdHistoryHtml(key);
   panel.hidden = false;
 }
 
@@ -142,6 +177,7 @@ async function refreshDeviceList() {
     DEV.transport = byDevice(ingestion.transport, 'device');
     DEV.holds = byDevice(ingestion.queue_model && ingestion.queue_model.holds, 'device');
     DEV.clock = byDevice(overview.devices, 'key');
+    DEV.history = (ingestion.queue_model && ingestion.queue_model.history) || [];
     CATALOG.devices = DEV.list;
     dEl('devices-status').innerHTML = '';
     renderDevices();
