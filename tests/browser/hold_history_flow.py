@@ -43,10 +43,10 @@ HISTORY = ("[...document.querySelectorAll('#device-hold-history tbody tr')]"
            ".map((r) => [...r.cells].map((c) => c.textContent))")
 
 
-def open_device(browser, key):
+def open_device(browser, key, name):
     browser.evaluate(f"go('devices/device', {{ device: {json.dumps(key)} }}); true")
     browser.wait_for(f"!document.getElementById('device-detail').hidden && "
-                     f"document.getElementById('device-detail-body').textContent.includes({json.dumps(key)})")
+                     f"document.getElementById('device-detail-title').textContent.includes({json.dumps(name)})")
 
 
 def flow(program, db_path, base, start_browser, check):
@@ -54,7 +54,7 @@ def flow(program, db_path, base, start_browser, check):
     seed(db_path)
     browser = start_browser()
     open_view_as(browser, base, USERNAME, "devices/list")
-    open_device(browser, KEY)
+    open_device(browser, KEY, "側門機")
     rows = browser.wait_for(f"(() => {{ const r = {HISTORY}; return r.length ? r : null; }})()")
     check("the history lists the three held removals, newest first",
           [r[1] for r in rows] == ["人工恢復收取", "系統自動核對：卡機沒有移除這筆事件，已重新收取",
@@ -80,7 +80,7 @@ def flow(program, db_path, base, start_browser, check):
             with open(os.path.join(shots, f"hold_history_{width}.png"), "wb") as f:
                 f.write(base64.b64decode(shot["data"]))
 
-    open_device(browser, OTHER)
+    open_device(browser, OTHER, "後門機")
     rows = browser.wait_for(f"(() => {{ const r = {HISTORY}; return r.length === 1 ? r : null; }})()")
     check("another machine shows only its own history", rows[0][2].startswith("移除後讀取佇列失敗"), rows)
 

@@ -3,45 +3,19 @@
 // a look-alike path outside the family does not.
 #include <gtest/gtest.h>
 
-#include "auth/groups.h"
-#include "auth/sessions.h"
 #include "base/json.h"
-#include "router_fixture.h"
+#include "signed_in_fixture.h"
 #include "schema/open.h"
 
 namespace {
 
-class BranchesFamilyRoute : public router_test::RouterServer {
+class BranchesFamilyRoute : public router_test::SignedInServer {
  protected:
-  void SetUp() override {
-    RouterServer::SetUp();
-    start();
-    session = set_up_first_admin();
-    ASSERT_FALSE(session.cookie.empty());
-  }
-  std::string headers() const { return "Cookie: " + session.cookie + "\r\nX-CSRF-Token: " + session.csrf + "\r\n"; }
   std::int64_t audit_rows(const std::string& like) {
     return schema::open_db(temp.path())
         ->query_int("SELECT COUNT(*) FROM auth_audit WHERE action LIKE ?1", like)
         ->value_or(-1);
   }
-  // A session cookie and CSRF header of a new account whose one group grants `permission`.
-  std::string account_with(const std::string& name, const std::string& permission) {
-    auto db = schema::open_db(temp.path());
-    EXPECT_TRUE(db);
-    EXPECT_TRUE(db->run("INSERT INTO auth_accounts(username,password_hash,role,email) VALUES(?1,'x','viewer',?2)", name,
-                        name + "@example.com"));
-    const std::int64_t id = db->last_insert_rowid();
-    auto group = auth::create_auth_group(*db, "g" + name, "", "", {permission});
-    EXPECT_TRUE(group);
-    EXPECT_TRUE(db->run("INSERT INTO auth_account_groups(account_id,group_id) VALUES(?1,?2)", id, *group));
-    EXPECT_TRUE(auth::sync_account_roles(*db));
-    auto login = auth::create_local_session(*db, id, name, "viewer");
-    EXPECT_TRUE(login);
-    return "Cookie: " + login->cookie.substr(0, login->cookie.find(';')) + "\r\nX-CSRF-Token: " +
-           login->principal.csrf + "\r\n";
-  }
-  Session session;
 };
 
 constexpr std::string_view kFamilyNotFound = R"({"ok":false,"msg":"Not found"})";

@@ -11,7 +11,7 @@
 
 #include "backup_restore/backups.h"
 #include "http/request_lock.h"
-#include "router_fixture.h"
+#include "signed_in_fixture.h"
 #include "schema/open.h"
 #include "schema/open_pool.h"
 
@@ -19,15 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class PooledRequests : public router_test::RouterServer {
+class PooledRequests : public router_test::SignedInServer {
  protected:
-  void SetUp() override {
-    RouterServer::SetUp();
-    start();
-    session = set_up_first_admin();
-    ASSERT_FALSE(session.cookie.empty());
-  }
-  std::string signed_in() const { return "Cookie: " + session.cookie + "\r\nX-CSRF-Token: " + session.csrf + "\r\n"; }
 
   // The reply, or none when it has not come within `limit`.
   std::optional<testing_support::HttpReply> within(std::chrono::seconds limit, std::function<testing_support::HttpReply()> call) {
@@ -44,7 +37,6 @@ class PooledRequests : public router_test::RouterServer {
     RouterServer::TearDown();
   }
 
-  Session session;
   http::RequestLockGuard held;
   std::vector<std::future<testing_support::HttpReply>> pending;
 };
@@ -64,9 +56,9 @@ TEST_F(PooledRequests, AnUploadWhoseBodyIsStillComingHoldsNoOtherPost) {
   ASSERT_GE(upload, 0);
   ASSERT_TRUE(testing_support::send_bytes(
       upload, "POST /api/legacy/backups/import HTTP/1.1\r\nHost: " + authority + "\r\nOrigin: http://" + authority +
-                  "\r\nContent-Type: application/octet-stream\r\nContent-Length: 100000\r\n" + signed_in() + "\r\n" +
+                  "\r\nContent-Type: application/octet-stream\r\nContent-Length: 100000\r\n" + headers() + "\r\n" +
                   std::string(100, 'x')));
-  auto saved = within(20s, [this] { return post("/api/prefs/save", "key=people_columns&value=name", signed_in()); });
+  auto saved = within(20s, [this] { return post("/api/prefs/save", "key=people_columns&value=name", headers()); });
   close(upload);
   ASSERT_TRUE(saved) << "an ordinary POST waited for an upload's body";
   EXPECT_EQ(saved->status_line, "HTTP/1.1 200 OK") << saved->body;
@@ -100,7 +92,7 @@ TEST_F(PooledRequests, ARestoreIsSeenOnEveryPooledConnection) {
     pool->give_back(std::move(db));
   }
 
-  const auto restored = post("/api/legacy/backups/restore", "id=" + std::to_string(backup), signed_in());
+  const auto restored = post("/api/legacy/backups/restore", "id=" + std::to_string(backup), headers());
   ASSERT_EQ(restored.status_line, "HTTP/1.1 200 OK") << restored.body;
 
   const auto page = get("/api/users/page?page=1", "Cookie: " + session.cookie + "\r\n");

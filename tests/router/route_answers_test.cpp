@@ -4,47 +4,22 @@
 // standby.
 #include <gtest/gtest.h>
 
-#include "auth/groups.h"
-#include "auth/sessions.h"
 #include "cloud/cloud_client.h"
 #include "cloud/cloud_state.h"
-#include "router_fixture.h"
+#include "signed_in_fixture.h"
 #include "schema/open.h"
 #include "support/fake_cloud.h"
 
 namespace {
 
-class RouteAnswers : public router_test::RouterServer {
+class RouteAnswers : public router_test::SignedInServer {
  protected:
-  void SetUp() override {
-    RouterServer::SetUp();
-    start();
-    session = set_up_first_admin();
-    ASSERT_FALSE(session.cookie.empty());
-  }
-  std::string headers() const { return "Cookie: " + session.cookie + "\r\nX-CSRF-Token: " + session.csrf + "\r\n"; }
   testing_support::HttpReply ask(const std::string& method, const std::string& target, const std::string& as) {
     if (method == "GET") return get(target, as);
     if (method == "POST") return post(target, "", as);
     return send(method + " " + target + " HTTP/1.1\r\nHost: " + authority + "\r\n" + as + "\r\n");
   }
   std::int64_t count(const std::string& sql) { return schema::open_db(temp.path())->query_int(sql)->value_or(-1); }
-  // A session of a new account whose one group grants `permission`.
-  std::string account_with(const std::string& name, const std::string& permission) {
-    auto db = schema::open_db(temp.path());
-    EXPECT_TRUE(db->run("INSERT INTO auth_accounts(username,password_hash,role,email) VALUES(?1,'x','viewer',?2)", name,
-                        name + "@example.com"));
-    const std::int64_t id = db->last_insert_rowid();
-    auto group = auth::create_auth_group(*db, "g" + name, "", "", {permission});
-    EXPECT_TRUE(group);
-    EXPECT_TRUE(db->run("INSERT INTO auth_account_groups(account_id,group_id) VALUES(?1,?2)", id, *group));
-    EXPECT_TRUE(auth::sync_account_roles(*db));
-    auto login = auth::create_local_session(*db, id, name, "viewer");
-    EXPECT_TRUE(login);
-    return "Cookie: " + login->cookie.substr(0, login->cookie.find(';')) + "\r\nX-CSRF-Token: " +
-           login->principal.csrf + "\r\n";
-  }
-  Session session;
 };
 
 TEST_F(RouteAnswers, EachRouteGivesTheAnswerItOwes) {
