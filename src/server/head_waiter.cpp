@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <optional>
+#include <string_view>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "router/request_reader.h"
 
 namespace server {
 namespace {
@@ -24,11 +28,63 @@ using Clock = std::chrono::steady_clock;
 struct Waiting {
   std::string bytes;
   Clock::time_point deadline;
+  // Once the head is in and announces a body small enough to wait for here: the whole request's
+  // size, and when its body began.
+  std::size_t whole = 0;
+  std::size_t head_size = 0;
+  Clock::time_point body_start;
 };
 
-// The blank line that ends a head (the reader takes bare LF line ends too).
-bool head_is_in(const std::string& b) {
-  return b.find("\n\r\n") != std::string::npos || b.find("\n\n") != std::string::npos;
+// Just past the blank line that ends a head (the reader takes bare LF line ends too), or npos.
+std::size_t head_end(const std::string& b) {
+  const std::size_t crlf = b.find("\n\r\n");
+  const std::size_t lf = b.find("\n\n");
+  if (crlf == std::string::npos && lf == std::string::npos) return std::string::npos;
+  return std::min(crlf == std::string::npos ? std::string::npos : crlf + 3,
+                  lf == std::string::npos ? std::string::npos : lf + 2);
+}
+
+bool starts_with_name(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':') return false;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
+  return true;
+}
+
+// The body length a head announces when it is the only framing and nothing waits for our word
+// first (Expect); none otherwise, and the request reader decides as it always has.
+std::optional<std::size_t> announced_body(std::string_view head) {
+  std::optional<std::size_t> length;
+  std::size_t at = head.find('\n');
+  while (at != std::string_view::npos && at + 1 < head.size()) {
+    const std::size_t next = head.find('\n', at + 1);
+    std::string_view line = head.substr(at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (starts_with_name(line, "transfer-encoding") || starts_with_name(line, "expect")) return std::nullopt;
+    if (starts_with_name(line, "content-length")) {
+      if (length) return std::nullopt;
+      std::string_view v = line.substr(15);
+      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+      while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+      if (v.empty() || v.size() > 9) return std::nullopt;
+      std::size_t n = 0;
+      for (char c : v) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<std::size_t>(c - '0');
+      }
+      length = n;
+    }
+    at = next;
+  }
+  return length;
+}
+
+// The body's deadline as the request reader keeps it: a grace, then each byte earns its share of
+// a second at the minimum rate.
+Clock::time_point body_deadline(const Waiting& w) {
+  const std::size_t got = w.bytes.size() - w.head_size;
+  return w.body_start + router::kBodyGrace +
+         std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1) * got) / router::kMinBodyRate;
 }
 
 }  // namespace
@@ -94,7 +150,21 @@ struct HeadWaiter::State {
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
       if (n <= 0) break;  // the end, or an error: the request reader meets it as it would have
       w.bytes.append(buf, static_cast<std::size_t>(n));
-      if (head_is_in(w.bytes) || w.bytes.size() >= kMaxWaitedHead) break;
+      if (w.whole == 0) {
+        const std::size_t end = head_end(w.bytes);
+        if (end == std::string::npos) {
+          if (w.bytes.size() >= kMaxWaitedHead) break;
+          continue;
+        }
+        // A small body waits here too, so that a client sending its body slowly holds no slot.
+        const auto body = announced_body(std::string_view(w.bytes).substr(0, end));
+        if (!body || *body == 0 || end + *body > kMaxWaitedHead) break;
+        w.whole = end + *body;
+        w.head_size = end;
+        w.body_start = platform::steady_now();
+      }
+      if (w.bytes.size() >= w.whole) break;
+      w.deadline = body_deadline(w);
     }
     pass_on(fd);
   }

@@ -1,6 +1,7 @@
 // Connections of the local console port whose request head has not all arrived wait here, all
-// on one thread and without a connection slot: a client that sends its head slowly costs a
-// socket and a small buffer, never one of the slots that requests are served in.
+// on one thread and without a connection slot, and so do those whose small body (the whole
+// request within kMaxWaitedHead) is still coming: a client that sends slowly costs a socket and a
+// small buffer, never one of the slots that requests are served in.
 #pragma once
 
 #include <chrono>
@@ -31,8 +32,9 @@ class EarlyBytesStream : public http::PlainStream {
 
 class HeadWaiter {
  public:
-  // Gets each connection whose head is in (or that ended, or sent more than a head may hold),
-  // with what arrived so far. A connection whose head is not in by `deadline` is closed.
+  // Gets each connection whose head (and small body) is in, or that ended, or sent more than is
+  // kept here, with what arrived so far. A connection whose head is not in by `deadline`, or whose
+  // small body falls behind the request reader's body deadline, is closed without an answer.
   using Ready = std::function<void(int fd, std::string early)>;
   HeadWaiter(Ready ready, std::chrono::milliseconds deadline);
   ~HeadWaiter();  // closes the connections still waiting

@@ -259,6 +259,62 @@ TEST_F(HostileInput, SlowHeadSendersTakeNoSlotAndEndAtTheDeadline) {
   EXPECT_EQ(get("/").status_line, "HTTP/1.1 200 OK");
 }
 
+TEST_F(HostileInput, SlowBodySendersTakeNoSlotAndEndAtTheirBodysDeadline) {
+  start_router();
+  // Whole heads at once, then bodies of 200 bytes one byte a second: the sign-in a stranger can send.
+  const std::string head = "POST /api/auth/login HTTP/1.1\r\nHost: " + authority + "\r\nOrigin: http://" + authority +
+                           "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 200\r\n\r\n";
+  std::vector<int> fds;
+  for (int i = 0; i < 100; ++i) {
+    fds.push_back(testing_support::connect_tcp(host, port));
+    (void)::send(fds.back(), head.data(), head.size(), MSG_NOSIGNAL);
+  }
+  const auto connected = Clock::now();
+  std::vector<bool> open(fds.size(), true);
+  std::size_t sent = 0, still_open = fds.size();
+  double last_close = 0;
+  auto next_byte = Clock::now();
+  std::optional<std::thread> normal;
+  std::atomic<double> normal_took{-1};
+  std::string normal_status;
+  while (still_open > 0 && seconds_since(connected) < 20) {
+    if (!normal && sent == 2)
+      normal.emplace([&] {
+        const auto start = Clock::now();
+        normal_status = get("/").status_line;
+        normal_took = seconds_since(start);
+      });
+    if (Clock::now() >= next_byte && sent < 199) {
+      for (std::size_t i = 0; i < fds.size(); ++i)
+        if (open[i]) (void)::send(fds[i], "u", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      ++sent;
+      next_byte += 1s;
+    }
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (!open[i]) continue;
+      char c;
+      const ssize_t n = recv(fds[i], &c, 1, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN)) {
+        open[i] = false;
+        --still_open;
+        last_close = seconds_since(connected);
+        EXPECT_GE(last_close, 4.9);  // the body's grace, and a little for each byte it sent
+      }
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  for (int fd : fds) close(fd);
+  ASSERT_TRUE(normal);
+  normal->join();
+  EXPECT_EQ(normal_status, "HTTP/1.1 200 OK");
+  EXPECT_GE(normal_took.load(), 0.0);
+  EXPECT_LT(normal_took.load(), 2.0);
+  EXPECT_EQ(still_open, 0u);
+  EXPECT_LT(last_close, 12.0);
+  EXPECT_TRUE(server_test::eventually([] { return http::live_connections().load() == 0; }));
+  EXPECT_EQ(get("/").status_line, "HTTP/1.1 200 OK");
+}
+
 TEST_F(HostileInput, BodySlowerThanTheMinimumRateIsCutAfterItsGrace) {
   start_router();
   struct Sender {
