@@ -27,7 +27,7 @@ const DAY_TEXT = {
 // The server pages the board; a header sorts the rows of the page shown.
 const DAY_COLUMNS = [['人員', 'name'], ['日別', 'day_type'], ['班別', 'shift'], ['上班', 'first'], ['下班', 'last'],
   ['狀態', 'status'], ['遲到', 'late_minutes'], ['早退', 'early_minutes'], ['打卡', ''], ['提醒', '']];
-const DAY = { page: 1, pages: 1, loads: 0, rows: [], sort: { key: '', desc: false } };
+const DAY = { page: 1, pages: 1, loads: 0, rows: [], sort: { sort: '', desc: false } };
 
 function dayEl(id) { return document.getElementById(id); }
 

@@ -34,7 +34,7 @@ const MC_TEXT = {
 // The route answers the whole month; the page sorts it and shows it 50 rows at a time.
 const MC_PAGE_SIZE = 50;
 const MC_COLUMNS = [['日期', 'date'], ['人員', 'person'], ['種類', 'kind'], ['說明', ''], ['狀態', 'state'], ['處理', '']];
-const MC = { loads: 0, items: [], shown: [], page: 1, sort: { key: 'date', desc: false }, ack: null, reopen: null, kinds: [] };
+const MC = { loads: 0, items: [], shown: [], page: 1, sort: { sort: 'date', desc: false }, ack: null, reopen: null, kinds: [] };
 
 function mcEl(id) { return document.getElementById(id); }
 

@@ -29,7 +29,7 @@ const IB_TEXT = {
 // The server pages the inbox; a header sorts the requests of the page shown.
 const IB_COLUMNS = [['種類', 'kind'], ['人員', 'person'], ['日期', 'date'], ['內容', ''], ['原因', ''], ['等待', 'waiting'],
   ['主管核准', 'stage1_at'], ['當月／近 3 月（小時）', ''], ['審核備註', ''], ['', '']];
-const IB = { page: 1, pages: 1, loads: 0, rows: [], sort: { key: '', desc: false } };
+const IB = { page: 1, pages: 1, loads: 0, rows: [], sort: { sort: '', desc: false } };
 const TQ = { page: 1, pages: 1, loads: 0 };
 
 function ibEl(id) { return document.getElementById(id); }

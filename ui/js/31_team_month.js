@@ -50,7 +50,7 @@ const MX_CODES = {
 // The server pages the report; a header sorts the people of the page shown.
 const MR_COLUMNS = [['人員', 'name'], ['打卡次數', 'punch_count'], ['有打卡天數', 'active_days'],
   ['首次打卡日', 'first_punch_date'], ['最後打卡日', 'last_punch_date']];
-const MR = { page: 1, pages: 1, loads: 0, team: false, rows: [], sort: { key: '', desc: false } };
+const MR = { page: 1, pages: 1, loads: 0, team: false, rows: [], sort: { sort: '', desc: false } };
 const MX = { loads: 0, answer: null };
 const TD = { page: 1, pages: 1, loads: 0 };
 
