@@ -11,7 +11,7 @@
 namespace console {
 
 // The parts the index template may name, in page order.
-inline constexpr std::array<std::string_view, 55> INDEX_PARTS = {
+inline constexpr std::array<std::string_view, 56> INDEX_PARTS = {
     "ui/styles.css",          "ui/views_shell.html",      "ui/views_people.html",   "ui/views_access.html",
     "ui/views_attendance.html", "ui/views_system.html",   "ui/views_members.html",  "ui/views_payroll.html",
     "ui/js/01_core.js",       "ui/js/02_nav.js",          "ui/js/03_data.js",       "ui/js/04_people.js",
@@ -25,7 +25,7 @@ inline constexpr std::array<std::string_view, 55> INDEX_PARTS = {
     "ui/js/31_team_month.js", "ui/js/32_self_month.js",   "ui/js/33_payroll_review.js", "ui/js/34_payroll_items.js",
     "ui/js/35_payslips.js",   "ui/js/36_backup.js",       "ui/js/36b_cloud_backup.js", "ui/js/37_updates.js",
     "ui/js/38_lan.js",        "ui/js/39_notify.js",       "ui/js/39b_self_service.js", "ui/js/40_cloud.js",
-    "ui/js/41_branches.js",   "ui/js/42_branch_host.js", "ui/js/20_boot.js",
+    "ui/js/41_branches.js",   "ui/js/42_branch_host.js", "ui/js/43_fingerprints.js", "ui/js/20_boot.js",
 };
 
 inline constexpr std::string_view kIndexTemplateName = "ui/index.html";

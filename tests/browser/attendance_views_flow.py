@@ -146,6 +146,13 @@ def two_stage_approval(base, start_browser, check):
     check("each waiting request is counted under the words its row shows",
           counts == {"全部待審": "2", "待主管審核": "0", "待考勤人員審核（未指派主管）": "1", "主管已核准，待最後審核": "1"}
           and sorted(waiting) == ["主管已核准，待考勤人員最後審核", "待考勤人員審核"], (counts, waiting))
+    waiting_head = "document.querySelector('#ib-head button[data-sort=\"waiting\"]').click()"
+    order = []
+    for _ in range(2):
+        clerk.evaluate(f"{waiting_head}; true")
+        order.append(clerk.evaluate("[...document.querySelectorAll('#ib-body tr')].map((r) => r.querySelector('.ib-waiting').textContent)"))
+    check("the inbox's header sorts by whom a request waits for, a second click reverses",
+          order[0] == list(reversed(order[1])) and order[0] != order[1], order)
     resize(clerk, 1366, 768)
     reject = clerk.evaluate("(() => { const b = document.querySelector('#ib-body .ib-decide[data-decision=\"rejected\"]');"
                             " const r = b.getBoundingClientRect(); return r.width > 0 && r.right <= document.documentElement.clientWidth; })()")

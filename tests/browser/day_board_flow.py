@@ -90,6 +90,19 @@ def flow(program, db_path, base, start_browser, check):
     done = next((r for r in rows if r["user"] == "1"), None)
     check("a done day shows no minutes", done is not None and done["cells"][6:8] == ["", ""], done)
 
+    # The headers sort the page shown: late minutes as numbers, largest first on the second click;
+    # names with their numbers in numeric order.
+    late_head = "document.querySelector('#day-head button[data-sort=\"late_minutes\"]').click()"
+    browser.evaluate(f"{late_head}; {late_head}; true")
+    rows = browser.evaluate(f"{ROWS}.map((r) => ({{ user: r.dataset.user, cells: [...r.cells].map((c) => c.textContent) }}))")
+    order = browser.evaluate("document.querySelector('#day-head th[aria-sort=\"descending\"]').textContent")
+    check("the late header sorts the page, most late first", len(rows) == 50 and rows[0]["user"] == "2"
+          and order.startswith("遲到") and browser.evaluate(f"{PAGE}") == f"第 2／2 頁，共 {STAFF} 人", (rows[:2], order))
+    browser.evaluate("document.querySelector('#day-head button[data-sort=\"name\"]').click(); true")
+    names = [r["cells"][0] for r in browser.evaluate(
+        f"{ROWS}.map((r) => ({{ cells: [...r.cells].map((c) => c.textContent) }}))") if r["cells"][0].startswith("員工")]
+    check("the name header sorts numbered names in number order", names == sorted(names) and len(names) >= 48, names[:3])
+
     rows = load(browser, "document.getElementById('day-filter').value = 'late';"
                          " document.getElementById('day-filter').dispatchEvent(new Event('change'))",
                 "第 1／1 頁，共 1 人")
@@ -102,6 +115,7 @@ def flow(program, db_path, base, start_browser, check):
                               " && [...document.querySelectorAll('#mr-body tr[data-user]')].map((r) => r.dataset.user)")
     fields = browser.evaluate("[document.getElementById('mr-month').value, document.getElementById('mr-q').value]")
     check("a row's name opens that person's month", people == ["2"] and fields == ["2024-03", "2 陳大文"], (people, fields))
+    month_sorted(browser, check)
     browser.evaluate("history.back(); true")
     browser.wait_for("document.body.dataset.currentView === 'attendance/day'")
 
@@ -110,6 +124,21 @@ def flow(program, db_path, base, start_browser, check):
     mark = browser.evaluate("(() => { const m = document.getElementById('day-closed');"
                             " return !m.hidden && getComputedStyle(m).display !== 'none' ? m.textContent : ''; })()")
     check("a closed month shows its mark", mark == "本月已月結", mark)
+
+
+def month_sorted(browser, check):
+    """The month report's person header orders the two people with punches, and reverses."""
+    browser.evaluate("document.getElementById('mr-q').value = ''; document.getElementById('mr-go').click(); true")
+    rows = "[...document.querySelectorAll('#mr-body tr[data-user]')].map((r) => r.dataset.user)"
+    browser.wait_for(f"document.getElementById('mr-status').textContent === '' && {rows}.length === 2")
+    head = "document.querySelector('#mr-head button[data-sort=\"name\"]').click()"
+    order = []
+    for _ in range(2):
+        browser.evaluate(f"{head}; true")
+        order.append(browser.evaluate(rows))
+    marked = browser.evaluate("document.querySelector('#mr-head th[aria-sort=\"descending\"]') !== null")
+    check("the month report sorts by person, a second click reverses",
+          sorted(order[0]) == ["1", "2"] and order[1] == list(reversed(order[0])) and marked, order)
 
 
 if __name__ == "__main__":

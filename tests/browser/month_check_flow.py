@@ -15,6 +15,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow, wait_for_download  # noqa: E402
+from screens import shoot  # noqa: E402
 from login_flow import create_first_admin, open_view_as  # noqa: E402
 from roster_flow import add_account, set_value  # noqa: E402
 
@@ -106,6 +107,64 @@ def flow(program, db_path, base, start_browser, check):
     browser.wait_for(f"{HISTORY}.length === 1 && {HISTORY}[0].cells[1].textContent === '已重開'")
     reason = browser.evaluate(f"{HISTORY}[0].cells[5].textContent")
     check("the reopen keeps the version with its reason", reason == "補登遺漏的打卡", reason)
+    paged_and_sorted(browser, db_path, days, check)
+
+
+def add_absent_people(db_path):
+    """Two more people on the daily roster without a punch: every day of the month is an exception."""
+    with sqlite3.connect(db_path) as db:
+        for user_no, name in ((2, "李大同"), (3, "陳美玲")):
+            db.execute("INSERT INTO users(user_no,name) VALUES(?,?)", (user_no, name))
+            db.execute("INSERT INTO person_identity(user_no,created_at) VALUES(?,'2000-01-01 00:00:00')", (user_no,))
+            db.execute("INSERT INTO attendance_assignments(person_id,roster_id,starts_on) "
+                       "SELECT id,1,'2000-01-01' FROM person_identity WHERE user_no=?", (user_no,))
+
+
+def grouped(users):
+    """Each person's rows stand together."""
+    runs = [u for i, u in enumerate(users) if i == 0 or users[i - 1] != u]
+    return len(runs) == len(set(runs))
+
+
+def shown_rows(browser):
+    return browser.evaluate(f"{ROWS}.map((r) => [r.dataset.date, r.dataset.user, r.cells[1].textContent])")
+
+
+def paged_and_sorted(browser, db_path, days, check):
+    """A month with more exceptions than a page: paged 50 at a time, sorted by a header click, and
+    a row's action on a later page of a sorted list acts on that row."""
+    add_absent_people(db_path)
+    total = 2 + 2 * days
+    click(browser, "#mc-go")
+    browser.wait_for(f"document.getElementById('mc-page').textContent === '第 1／2 頁，共 {total} 筆'")
+    first = shown_rows(browser)
+    dates = [r[0] for r in first]
+    check("the first page holds 50 rows by date", len(first) == 50 and dates == sorted(dates), dates[:3])
+    click(browser, "#mc-next")
+    browser.wait_for("document.getElementById('mc-page').textContent.startsWith('第 2／2 頁')")
+    second = shown_rows(browser)
+    check("the two pages hold every row once", len({(d, u) for d, u, _ in first + second}) == total, len(second))
+    shoot(browser, "month-check", check)
+
+    sort = "#mc-head button[data-sort=\"person\"]"
+    click(browser, sort)
+    browser.wait_for("document.getElementById('mc-page').textContent.startsWith('第 1／2 頁')")
+    ascending = [r[1] for r in shown_rows(browser)]
+    click(browser, sort)
+    browser.wait_for("document.querySelector('#mc-head th[aria-sort=\"descending\"]') !== null")
+    descending = [r[1] for r in shown_rows(browser)]
+    check("a header click sorts by person, a second one reverses",
+          grouped(ascending) and grouped(descending) and ascending[0] != descending[0], (ascending, descending))
+
+    click(browser, "#mc-next")
+    browser.wait_for("document.getElementById('mc-page').textContent.startsWith('第 2／2 頁')")
+    row = f"{ROWS}.find((r) => r.querySelector('.mc-ack'))"
+    target = browser.evaluate(f"(() => {{ const r = {row}; return r ? [r.dataset.date, r.cells[1].textContent] : null; }})()")
+    browser.evaluate(f"{row}.querySelector('.mc-ack').click(); true")
+    title = browser.evaluate("document.getElementById('mc-ack-title').textContent")
+    name = target[1].split("（")[0] if target else ""
+    check("an action on the second page of a sorted list names its own row",
+          target is not None and target[0] in title and name in title, (target, title))
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 // orvi-sim: runs the card-machine simulator by hand and prints every frame it sees.
-//   orvi-sim [--node N[:E|H]]... [--pty] [--no-tcp] [--timing] [--stdin-events]
+//   orvi-sim [--node N[:E|H|F]]... [--pty] [--no-tcp] [--timing] [--stdin-events]
+// F is an E-series machine carrying the Fingerprint 9000 reader.
 // Stops on Ctrl-C. With --stdin-events each line "event NODE CODE CARD [USER]" read from standard
 // input queues that event on the node, as a swipe at the card machine would.
 #include <signal.h>
@@ -30,7 +31,7 @@ const char* kind_name(sim::LedgerEntry::Kind k) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: orvi-sim [--node N[:E|H]]... [--pty] [--no-tcp] [--timing] [--stdin-events]\n");
+  std::fprintf(stderr, "usage: orvi-sim [--node N[:E|H|F]]... [--pty] [--no-tcp] [--timing] [--stdin-events]\n");
   return 2;
 }
 
@@ -56,7 +57,11 @@ int main(int argc, char** argv) {
       int number = std::atoi(v.c_str());
       if (number < 1 || number > 254) return usage();
       n.node = static_cast<std::uint8_t>(number);
-      if (auto colon = v.find(':'); colon != std::string::npos) n.series = v.substr(colon + 1) == "H" ? sim::Series::H : sim::Series::E;
+      if (auto colon = v.find(':'); colon != std::string::npos) {
+        const std::string kind = v.substr(colon + 1);
+        n.series = kind == "H" ? sim::Series::H : sim::Series::E;
+        if (kind == "F") sim::make_fingerprint_9000(n);
+      }
       opts.nodes.push_back(n);
     } else {
       return usage();

@@ -187,3 +187,39 @@ function zoneName(idx) {
 
 function hasPermission(p) { return !!(AUTH && Array.isArray(AUTH.permissions) && AUTH.permissions.includes(p)); }
 function itemDenied(key) { return !!(AUTH && Array.isArray(AUTH.denied) && AUTH.denied.includes(key)); }
+
+// Sortable table headers: a header button per sortable column, a second click on the same column
+// reverses the order. `state` is { sort, desc }; `columns` are [label, sort word or '' for a
+// column that does not sort]. The people list sorts on the server; smaller lists in the page.
+function sortHeadCells(columns, state) {
+  return columns.map(([label, key]) => {
+    if (!key) return `<th>${esc(label)}</th>`;
+    const on = state.sort === key;
+    const order = on ? (state.desc ? 'descending' : 'ascending') : 'none';
+    return `<th aria-sort="${order}"><button type="button" class="sort" data-sort="${esc(key)}">${esc(label)}` +
+      `${on ? (state.desc ? ' ▼' : ' ▲') : ''}</button></th>`;
+  }).join('');
+}
+
+function sortHeadHtml(columns, state) { return '<tr>' + sortHeadCells(columns, state) + '</tr>'; }
+
+// A click on a header button turns the state; true when the order changed.
+function sortHeadClick(ev, state) {
+  const b = ev.target.closest('button[data-sort]');
+  if (!b) return false;
+  if (state.sort === b.dataset.sort) state.desc = !state.desc; else { state.sort = b.dataset.sort; state.desc = false; }
+  return true;
+}
+
+// A sorted copy: numbers by value, words in Chinese order with digits as numbers, empty values
+// last in either direction; rows that compare equal keep their order.
+const SORT_COLLATOR = new Intl.Collator('zh-Hant-TW', { numeric: true });
+function sortedRows(rows, state, valueOf) {
+  if (!state.sort) return rows.slice();
+  const empty = (v) => v === null || v === undefined || v === '';
+  return rows.map((row, at) => ({ row, at, v: valueOf(row, state.sort) })).sort((a, b) => {
+    if (empty(a.v) || empty(b.v)) return empty(a.v) === empty(b.v) ? a.at - b.at : (empty(a.v) ? 1 : -1);
+    const c = typeof a.v === 'number' && typeof b.v === 'number' ? a.v - b.v : SORT_COLLATOR.compare(String(a.v), String(b.v));
+    return (state.desc ? -c : c) || a.at - b.at;
+  }).map((x) => x.row);
+}

@@ -117,14 +117,8 @@ function peopleColumns() { return PEOPLE_COLUMNS.filter((c) => c[0] !== 'sync' |
 function renderUsers() {
   const cols = peopleColumns();
   const at = scenarioIndex();
-  pEl('people-head').innerHTML = '<tr>' + pickHeadCell() + cols.map(([key, labels, sort]) => {
-    const label = labels[at] || labels[0];
-    if (!sort) return `<th>${esc(label)}</th>`;
-    const on = PEOPLE.sort === sort;
-    const order = on ? (PEOPLE.desc ? 'descending' : 'ascending') : 'none';
-    return `<th aria-sort="${order}"><button type="button" class="sort" data-sort="${esc(sort)}">${esc(label)}` +
-      `${on ? (PEOPLE.desc ? ' ▼' : ' ▲') : ''}</button></th>`;
-  }).join('') + '</tr>';
+  pEl('people-head').innerHTML = '<tr>' + pickHeadCell() +
+    sortHeadCells(cols.map(([, labels, sort]) => [labels[at] || labels[0], sort]), PEOPLE) + '</tr>';
   pEl('people-body').innerHTML = PEOPLE.rows.length ? PEOPLE.rows.map((u) => {
     const cells = userCells(u);
     return `<tr data-user="${esc(u.user_no)}">` + pickCell(u) + cols.map((c) => `<td data-col="${c[0]}">${cells[c[0]]}</td>`).join('') + '</tr>';
@@ -804,12 +798,7 @@ window.addEventListener('DOMContentLoaded', () => {
   pEl('people-prev').addEventListener('click', () => load(PEOPLE.page - 1));
   pEl('people-next').addEventListener('click', () => load(PEOPLE.page + 1));
   pEl('people-new').addEventListener('click', () => go(NEW_PERSON_VIEW));
-  pEl('people-head').addEventListener('click', (ev) => {
-    const b = ev.target.closest('button[data-sort]');
-    if (!b) return;
-    if (PEOPLE.sort === b.dataset.sort) PEOPLE.desc = !PEOPLE.desc; else { PEOPLE.sort = b.dataset.sort; PEOPLE.desc = false; }
-    load(1);
-  });
+  pEl('people-head').addEventListener('click', (ev) => { if (sortHeadClick(ev, PEOPLE)) load(1); });
   pEl('people-body').addEventListener('click', (ev) => {
     const b = ev.target.closest('button[data-open]');
     if (b) openPerson(b.dataset.open);

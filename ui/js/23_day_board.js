@@ -24,7 +24,10 @@ const DAY_TEXT = {
   minutes: (n) => `${n} 分`,
 };
 
-const DAY = { page: 1, pages: 1, loads: 0 };
+// The server pages the board; a header sorts the rows of the page shown.
+const DAY_COLUMNS = [['人員', 'name'], ['日別', 'day_type'], ['班別', 'shift'], ['上班', 'first'], ['下班', 'last'],
+  ['狀態', 'status'], ['遲到', 'late_minutes'], ['早退', 'early_minutes'], ['打卡', ''], ['提醒', '']];
+const DAY = { page: 1, pages: 1, loads: 0, rows: [], sort: { sort: '', desc: false } };
 
 function dayEl(id) { return document.getElementById(id); }
 
@@ -48,14 +51,25 @@ function dayRow(r) {
     `<td class="day-warn">${esc((r.schedule_warnings || []).concat(r.flags || []).join('；'))}</td></tr>`;
 }
 
+function daySortValue(r, key) {
+  if (key === 'name') return r.name || '#' + r.user_no;
+  if (key === 'shift') return r.shift ? r.shift.start : '';
+  return r[key];
+}
+
+function dayRenderRows() {
+  dayEl('day-head').innerHTML = sortHeadHtml(DAY_COLUMNS, DAY.sort);
+  dayEl('day-body').innerHTML = DAY.rows.length ? sortedRows(DAY.rows, DAY.sort, daySortValue).map(dayRow).join('')
+    : `<tr><td colspan="10">${esc(DAY_TEXT.empty)}</td></tr>`;
+}
+
 function dayRender(board) {
   dayEl('day-closed').hidden = !board.period_closed;
   const summary = board.summary || {};
   dayEl('day-summary').innerHTML = DAY_SUMMARY_LABELS.map(([key, label]) =>
     `<span data-key="${esc(key)}">${esc(label)} <b>${esc(summary[key] || 0)}</b></span>`).join('');
-  const rows = board.rows || [];
-  dayEl('day-body').innerHTML = rows.length ? rows.map(dayRow).join('')
-    : `<tr><td colspan="10">${esc(DAY_TEXT.empty)}</td></tr>`;
+  DAY.rows = board.rows || [];
+  dayRenderRows();
   DAY.page = board.page || 1;
   DAY.pages = Math.max(1, Math.ceil((board.total || 0) / (board.page_size || 100)));
   dayEl('day-page').textContent = DAY_TEXT.page(DAY.page, DAY.pages, board.total || 0);
@@ -93,10 +107,12 @@ async function dayLoad(page) {
 window.addEventListener('DOMContentLoaded', () => {
   if (!dayEl('view-attendance-day')) return;
   dayEl('day-filter').innerHTML = DAY_FILTERS.map(([v, label]) => `<option value="${v}">${esc(label)}</option>`).join('');
+  dayEl('day-head').innerHTML = sortHeadHtml(DAY_COLUMNS, DAY.sort);
   dayEl('day-go').addEventListener('click', () => dayLoad(1));
   dayEl('day-filter').addEventListener('change', () => dayLoad(1));
   dayEl('day-date').addEventListener('change', () => dayLoad(1));
   dayEl('day-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') dayLoad(1); });
+  dayEl('day-head').addEventListener('click', (ev) => { if (sortHeadClick(ev, DAY.sort)) dayRenderRows(); });
   dayEl('day-prev').addEventListener('click', () => dayLoad(DAY.page - 1));
   dayEl('day-next').addEventListener('click', () => dayLoad(DAY.page + 1));
   document.addEventListener('viewopened', (ev) => {

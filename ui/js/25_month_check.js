@@ -11,6 +11,7 @@ const MC_TEXT = {
   loadFailed: '無法讀取月度核對',
   historyFailed: '無法讀取月結紀錄',
   empty: '本月沒有需要處理的異常',
+  page: (page, pages, total) => `第 ${page}／${pages} 頁，共 ${total} 筆`,
   failed: '操作失敗',
   ack: '確認免處理',
   acked: '已確認免處理',
@@ -30,7 +31,10 @@ const MC_TEXT = {
   overtime: '加班',
 };
 
-const MC = { loads: 0, items: [], ack: null, reopen: null, kinds: [] };
+// The route answers the whole month; the page sorts it and shows it 50 rows at a time.
+const MC_PAGE_SIZE = 50;
+const MC_COLUMNS = [['日期', 'date'], ['人員', 'person'], ['種類', 'kind'], ['說明', ''], ['狀態', 'state'], ['處理', '']];
+const MC = { loads: 0, items: [], shown: [], page: 1, sort: { sort: 'date', desc: false }, ack: null, reopen: null, kinds: [] };
 
 function mcEl(id) { return document.getElementById(id); }
 
@@ -54,6 +58,28 @@ function mcRow(item, index) {
     `<td class="mc-state">${esc(mcState(item))}</td><td>${action}</td></tr>`;
 }
 
+function mcSortValue(item, key) {
+  if (key === 'person') return `${item.name || ''} ${item.user_no === null ? '' : item.user_no}`;
+  if (key === 'kind') return item.kind_label;
+  if (key === 'state') return mcState(item);
+  return item.date;
+}
+
+// The sorted rows of the current page; a row's button names its place in MC.shown.
+function mcRender() {
+  MC.shown = sortedRows(MC.items, MC.sort, mcSortValue);
+  const pages = Math.max(1, Math.ceil(MC.shown.length / MC_PAGE_SIZE));
+  MC.page = Math.min(Math.max(1, MC.page), pages);
+  const from = (MC.page - 1) * MC_PAGE_SIZE;
+  mcEl('mc-head').innerHTML = sortHeadHtml(MC_COLUMNS, MC.sort);
+  mcEl('mc-body').innerHTML = MC.shown.length
+    ? MC.shown.slice(from, from + MC_PAGE_SIZE).map((item, i) => mcRow(item, from + i)).join('')
+    : `<tr><td colspan="6">${esc(MC_TEXT.empty)}</td></tr>`;
+  mcEl('mc-page').textContent = MC_TEXT.page(MC.page, pages, MC.shown.length);
+  mcEl('mc-prev').disabled = MC.page <= 1;
+  mcEl('mc-next').disabled = MC.page >= pages;
+}
+
 function mcCounts(view) {
   return (view.kinds || []).map((k) => `<span class="mc-count" data-kind="${esc(k.kind)}">` +
     `${esc(k.label)} ${esc((view.counts || {})[k.kind] || 0)}</span>`).join(' ') +
@@ -70,7 +96,7 @@ function mcHistoryRow(c, month) {
     `href="/api/attendance/period-close/snapshot?id=${encodeURIComponent(c.id)}">${esc(MC_TEXT.download)}</a>${reopen}</td></tr>`;
 }
 
-async function mcLoad() {
+async function mcLoad(keepPage) {
   // Only the newest load may fill the page: a slow answer for an earlier month comes too late.
   const load = ++MC.loads;
   const month = mcEl('mc-month').value;
@@ -93,10 +119,10 @@ async function mcLoad() {
     }
     status.innerHTML = '';
     MC.items = view.items || [];
+    if (!keepPage) MC.page = 1;
     mcEl('mc-closed').hidden = !view.closed;
     mcEl('mc-counts').innerHTML = mcCounts(view);
-    mcEl('mc-body').innerHTML = MC.items.length ? MC.items.map(mcRow).join('')
-      : `<tr><td colspan="6">${esc(MC_TEXT.empty)}</td></tr>`;
+    mcRender();
     if (!history || history.ok !== true) {
       mcEl('mc-history').innerHTML = `<tr><td colspan="7">${esc((history && history.msg) || MC_TEXT.historyFailed)}</td></tr>`;
       return;
@@ -111,7 +137,7 @@ async function mcSend(path, fields) {
   try {
     const answer = await post(path, fields);
     setFeedback('mc-msg', answer.msg || MC_TEXT.failed, answer.ok === true);
-    if (answer.ok === true) await mcLoad();
+    if (answer.ok === true) await mcLoad(true);
     return answer.ok === true;
   } catch (e) {
     setFeedback('mc-msg', e.message || MC_TEXT.failed, false);
@@ -155,11 +181,15 @@ async function meLoad() {
 window.addEventListener('DOMContentLoaded', () => {
   if (mcEl('view-attendance-month-check')) {
     mcEl('mc-month').value = mcMonthNow();
-    mcEl('mc-go').addEventListener('click', mcLoad);
+    mcEl('mc-head').innerHTML = sortHeadHtml(MC_COLUMNS, MC.sort);
+    mcEl('mc-go').addEventListener('click', () => mcLoad());
+    mcEl('mc-head').addEventListener('click', (ev) => { if (sortHeadClick(ev, MC.sort)) { MC.page = 1; mcRender(); } });
+    mcEl('mc-prev').addEventListener('click', () => { MC.page -= 1; mcRender(); });
+    mcEl('mc-next').addEventListener('click', () => { MC.page += 1; mcRender(); });
     mcEl('mc-body').addEventListener('click', (ev) => {
       const button = ev.target.closest('.mc-ack');
       if (!button) return;
-      MC.ack = MC.items[Number(button.dataset.index)];
+      MC.ack = MC.shown[Number(button.dataset.index)];
       if (!MC.ack) return;
       mcEl('mc-ack-title').textContent = MC_TEXT.ackTitle(MC.ack.name, MC.ack.date, MC.ack.kind_label);
       mcEl('mc-ack-reason').value = '';
@@ -193,7 +223,7 @@ window.addEventListener('DOMContentLoaded', () => {
   }
   document.addEventListener('viewopened', (ev) => {
     const view = ev.detail && ev.detail.view;
-    if (view === MC_VIEW) mcLoad();
+    if (view === MC_VIEW) mcLoad(true);
     if (view === ME_VIEW) meLoad();
   });
 });

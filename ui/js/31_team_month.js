@@ -47,7 +47,10 @@ const MX_CODES = {
   ot: ['加', '加班'], rest: ['休', '休假／假日'], future: ['·', ''], unassigned: ['—', ''],
 };
 
-const MR = { page: 1, pages: 1, loads: 0, team: false };
+// The server pages the report; a header sorts the people of the page shown.
+const MR_COLUMNS = [['人員', 'name'], ['打卡次數', 'punch_count'], ['有打卡天數', 'active_days'],
+  ['首次打卡日', 'first_punch_date'], ['最後打卡日', 'last_punch_date']];
+const MR = { page: 1, pages: 1, loads: 0, team: false, rows: [], sort: { sort: '', desc: false } };
 const MX = { loads: 0, answer: null };
 const TD = { page: 1, pages: 1, loads: 0 };
 
@@ -69,12 +72,19 @@ function mrPendingRow(p) {
     `<td>${esc(p.reason)}</td><td>${esc(MR_TEXT.stage(p.stage))}</td></tr>`;
 }
 
+function mrRenderRows() {
+  mrEl('mr-head').innerHTML = sortHeadHtml(MR_COLUMNS, MR.sort);
+  const value = (r, key) => (key === 'name' ? `${r.name || ''} ${r.user_no}` : r[key]);
+  mrEl('mr-body').innerHTML = MR.rows.length ? sortedRows(MR.rows, MR.sort, value).map(mrPersonRow).join('')
+    : `<tr><td colspan="5">${esc(MR_TEXT.empty)}</td></tr>`;
+}
+
 function mrRender(report) {
   const summary = report.summary || {};
   mrEl('mr-summary').innerHTML = MR_TEXT.summary.map(([key, label]) =>
     `<span data-key="${esc(key)}">${esc(label)} <b>${esc(summary[key] || 0)}</b></span>`).join('');
-  const rows = report.rows || [];
-  mrEl('mr-body').innerHTML = rows.length ? rows.map(mrPersonRow).join('') : `<tr><td colspan="5">${esc(MR_TEXT.empty)}</td></tr>`;
+  MR.rows = report.rows || [];
+  mrRenderRows();
   const pending = report.pending || [];
   mrEl('mr-pending').innerHTML = pending.length ? pending.map(mrPendingRow).join('')
     : `<tr><td colspan="6">${esc(MR_TEXT.pendingEmpty)}</td></tr>`;
@@ -262,9 +272,11 @@ async function tdLoad(page) {
 window.addEventListener('DOMContentLoaded', () => {
   if (!mrEl('view-attendance-month')) return;
   mrEl('mx-legend').innerHTML = mxLegend();
+  mrEl('mr-head').innerHTML = sortHeadHtml(MR_COLUMNS, MR.sort);
   mrEl('mr-go').addEventListener('click', () => mrLoad(1));
   mrEl('mr-month').addEventListener('change', () => mrLoad(1));
   mrEl('mr-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') mrLoad(1); });
+  mrEl('mr-head').addEventListener('click', (ev) => { if (sortHeadClick(ev, MR.sort)) mrRenderRows(); });
   mrEl('mr-prev').addEventListener('click', () => mrLoad(MR.page - 1));
   mrEl('mr-next').addEventListener('click', () => mrLoad(MR.page + 1));
   mrEl('mx-only').addEventListener('change', mxRender);
