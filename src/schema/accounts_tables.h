@@ -88,24 +88,6 @@ inline constexpr std::string_view auth_audit_table = R"sql(CREATE TABLE IF NOT E
   created_at TEXT NOT NULL DEFAULT (datetime('now'))
 ))sql";
 
-// A trigram index over the audit rows' action and target, kept by the triggers below, so a search
-// for a rare text reads its few rows instead of every row.
-inline constexpr std::string_view auth_audit_search_table =
-    "CREATE VIRTUAL TABLE IF NOT EXISTS auth_audit_search USING fts5(action,target,content='auth_audit',"
-    "content_rowid='id',tokenize='trigram')";
-inline constexpr std::string_view auth_audit_search_insert_trigger =
-    "CREATE TRIGGER IF NOT EXISTS auth_audit_search_insert AFTER INSERT ON auth_audit BEGIN "
-    "INSERT INTO auth_audit_search(rowid,action,target) VALUES(NEW.id,NEW.action,NEW.target); END";
-inline constexpr std::string_view auth_audit_search_delete_trigger =
-    "CREATE TRIGGER IF NOT EXISTS auth_audit_search_delete AFTER DELETE ON auth_audit BEGIN "
-    "INSERT INTO auth_audit_search(auth_audit_search,rowid,action,target) VALUES('delete',OLD.id,OLD.action,OLD.target); END";
-inline constexpr std::string_view auth_audit_search_update_trigger =
-    "CREATE TRIGGER IF NOT EXISTS auth_audit_search_update AFTER UPDATE OF id,action,target ON auth_audit BEGIN "
-    "INSERT INTO auth_audit_search(auth_audit_search,rowid,action,target) VALUES('delete',OLD.id,OLD.action,OLD.target); "
-    "INSERT INTO auth_audit_search(rowid,action,target) VALUES(NEW.id,NEW.action,NEW.target); END";
-// Indexes the rows of a file that had them before the search index.
-inline constexpr std::string_view auth_audit_search_fill = "INSERT INTO auth_audit_search(auth_audit_search) VALUES('rebuild')";
-
 inline constexpr std::string_view auth_support_sessions_table = R"sql(CREATE TABLE IF NOT EXISTS auth_support_sessions(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   token_hash BLOB NOT NULL UNIQUE,

@@ -190,17 +190,6 @@ db::Status step10_and_26_device_columns(db::Db& db, bool late) {
                                 {"model_confirmed", "INTEGER NOT NULL DEFAULT 1 CHECK(model_confirmed IN (0,1))"}});
 }
 
-db::Status audit_search_index(db::Db& db) {
-  auto present = db.query_int("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='auth_audit_search')");
-  if (!present) return std::unexpected(present.error());
-  if (auto s = exec_all(db, {auth_audit_search_table, auth_audit_search_insert_trigger, auth_audit_search_delete_trigger,
-                             auth_audit_search_update_trigger});
-      !s)
-    return s;
-  if (present->value_or(0) == 0) return db.exec(auth_audit_search_fill);
-  return {};
-}
-
 db::Status step11_account_tables(db::Db& db) {
   if (auto s = exec_all(db, {auth_accounts_table, auth_sessions_table, auth_limits_table, auth_remote_challenges_table,
                              auth_remote_devices_table, auth_remote_revoke_account_update_trigger,
@@ -211,7 +200,6 @@ db::Status step11_account_tables(db::Db& db) {
                              auth_account_prefs_table});
       !s)
     return s;
-  if (auto s = audit_search_index(db); !s) return s;
   auto cols = table_columns(db, "auth_accounts");
   if (!cols) return std::unexpected(cols.error());
   const bool adding_email = !has(*cols, "email");

@@ -66,9 +66,9 @@ TEST_F(AuditLogRoute, FiltersAndSearchTextMatchLiterally) {
   for (const auto& c : cases) EXPECT_EQ(targets(c.query), c.targets) << c.query;
 }
 
-// Texts of three characters and more go through the trigram index; the answers must stay those of
-// the literal match, for rows written before the index existed and rows changed since.
-TEST_F(AuditLogRoute, LongerSearchTextsMatchLiterallyThroughTheIndex) {
+// Longer search texts match literally: case folding of ASCII only, quotes and wildcards as text,
+// the actor's name too; also after rows changed.
+TEST_F(AuditLogRoute, LongerSearchTextsMatchLiterally) {
   ASSERT_TRUE(db.exec("INSERT INTO auth_audit(actor_id,action,target,outcome) VALUES"
                       " (7,'door_open','Äbc-門','ok'),(7,'note','say \"hi\" now','ok'),(7,'note','100%_x','ok')"));
   struct Case {
@@ -92,10 +92,6 @@ TEST_F(AuditLogRoute, LongerSearchTextsMatchLiterallyThroughTheIndex) {
   ASSERT_TRUE(db.exec("UPDATE auth_audit SET target='say \"ho\" now' WHERE target='say \"hi\" now';"
                       "UPDATE auth_audit SET target='say \"hi\" now' WHERE target='say \"ho\" now'"));
   check("after a change");
-  // A file from before the index: it is built from the rows on the next open.
-  ASSERT_TRUE(db.exec("DROP TABLE auth_audit_search"));
-  db = schema::open_db(t.path()).value();
-  check("after reopening");
 }
 
 TEST_F(AuditLogRoute, LimitAndOffsetStayWithinTheirBounds) {

@@ -134,24 +134,31 @@ TEST_F(Login, ParallelGuessesNeverVerifyMoreThanTheLimit) {
   // Forty wrong guesses at the same moment: only the limit's number may be checked at all.
   constexpr int kAttempts = 40;
   std::vector<std::string> results(kAttempts);
+  // Every connection is open before the burst, so that only the sign-ins race.
+  std::vector<db::Db> conns;
+  for (int i = 0; i < kAttempts; ++i) {
+    auto conn = schema::open_db(tmp_.path());
+    ASSERT_TRUE(conn) << conn.error().display();
+    conns.push_back(std::move(*conn));
+  }
   std::vector<std::thread> threads;
   std::latch start(kAttempts);
   for (int i = 0; i < kAttempts; ++i)
     threads.emplace_back([&, i] {
-      auto conn = schema::open_db(tmp_.path());
-      if (!conn) return;
       start.arrive_and_wait();
-      auto r = auth::check_login_password(*conn, "clerk", "wrong guess " + std::to_string(i), "10.0.0.5");
+      auto r = auth::check_login_password(conns[i], "clerk", "wrong guess " + std::to_string(i), "10.0.0.5");
       results[i] = r ? "ok" : r.error().text;
     });
   for (auto& t : threads) t.join();
   int checked = 0, blocked = 0;
+  std::string others;
   for (const auto& r : results) {
     if (r == "帳號或密碼錯誤") ++checked;
-    if (r == "嘗試次數過多，請於 10 分鐘後再試") ++blocked;
+    else if (r == "嘗試次數過多，請於 10 分鐘後再試") ++blocked;
+    else others += "[" + r + "]";
   }
   EXPECT_LE(checked, 5);
-  EXPECT_EQ(checked + blocked, kAttempts) << "no attempt failed otherwise";
+  EXPECT_EQ(checked + blocked, kAttempts) << "no attempt failed otherwise: " << others;
   EXPECT_EQ(count("SELECT COUNT(*) FROM auth_audit WHERE action='login'"), checked) << "one audit row per checked attempt";
   EXPECT_EQ(login("clerk", kPassword, "10.0.0.6").error().text, "嘗試次數過多，請於 10 分鐘後再試");
 }

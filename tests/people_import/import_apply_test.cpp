@@ -63,15 +63,13 @@ class ImportApply : public ::testing::Test {
     }
     return out;
   }
-  // Every row of every table but the backup catalogue and the audit search index (derived from the
-  // audit rows, its pages differ after an insert and a delete), as a request's connection finds it
-  // (its opening brings bookkeeping of the stored people up to date first).
+  // Every row of every table but the backup catalogue, as a request's connection finds it (its
+  // opening brings bookkeeping of the stored people up to date first).
   std::string dump() {
     EXPECT_TRUE(schema::open_db(t.path()));
     std::string out;
     const auto tables = db.query_rows("SELECT name FROM sqlite_master WHERE type='table' AND name NOT IN "
-                                      "('migration_backups','sqlite_sequence') AND name NOT LIKE 'auth_audit_search%' "
-                                      "ORDER BY name");
+                                      "('migration_backups','sqlite_sequence') ORDER BY name");
     EXPECT_TRUE(tables);
     for (const auto& r : tables.value_or(std::vector<db::Row>{}))
       out += r[0].s + ":" + text("SELECT * FROM \"" + r[0].s + "\" ORDER BY 1") + "\n";

@@ -107,6 +107,54 @@ class HostileInput : public RouterServer {
     return "POST " + std::string(target) + " HTTP/1.1\r\nHost: " + authority + "\r\nOrigin: http://" + authority +
            "\r\n" + extra + "Content-Length: " + std::to_string(length) + "\r\n\r\n";
   }
+  // What came of many slow senders: a normal client's answer and time, and when they were cut.
+  struct Dribbled {
+    std::string normal_status;
+    double normal_took = -1;
+    std::size_t still_open = 0;
+    double first_close = -1, last_close = 0;
+  };
+  // Sends `bytes` one byte a second on every connection (never the last one), with a normal client
+  // asking for the console page once three bytes went out, until each connection is cut or 20 s
+  // have passed since `connected`.
+  Dribbled dribble(const std::vector<int>& fds, const std::string& bytes, Clock::time_point connected) {
+    Dribbled d;
+    std::vector<bool> open(fds.size(), true);
+    d.still_open = fds.size();
+    std::size_t sent = 0;
+    auto next_byte = Clock::now();
+    std::optional<std::thread> normal;
+    std::atomic<double> normal_took{-1};
+    while (d.still_open > 0 && seconds_since(connected) < 20) {
+      if (!normal && sent == 3)
+        normal.emplace([&] {
+          const auto start = Clock::now();
+          d.normal_status = get("/").status_line;
+          normal_took = seconds_since(start);
+        });
+      if (Clock::now() >= next_byte && sent + 1 < bytes.size()) {
+        for (std::size_t i = 0; i < fds.size(); ++i)
+          if (open[i]) (void)::send(fds[i], bytes.data() + sent, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ++sent;
+        next_byte += 1s;
+      }
+      for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (!open[i]) continue;
+        char c;
+        const ssize_t n = recv(fds[i], &c, 1, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN)) {
+          open[i] = false;
+          --d.still_open;
+          d.last_close = seconds_since(connected);
+          if (d.first_close < 0) d.first_close = d.last_close;
+        }
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    if (normal) normal->join();
+    d.normal_took = normal_took.load();
+    return d;
+  }
   // The administrator's cookie and CSRF header lines.
   std::string admin_headers() {
     const Session admin = set_up_first_admin(std::string(kPassword));
@@ -210,51 +258,15 @@ TEST_F(HostileInput, SlowHeadSendersTakeNoSlotAndEndAtTheDeadline) {
   const std::string head = "GET / HTTP/1.1\r\nHost: " + authority + "\r\nX-Pad: " + std::string(200, 'p') + "\r\n\r\n";
   std::vector<int> fds;
   for (int i = 0; i < 100; ++i) fds.push_back(testing_support::connect_tcp(host, port));
-  const auto connected = Clock::now();
-
   // One byte a second each, never the whole head; the connections end at the head's deadline.
-  std::vector<bool> open(fds.size(), true);
-  std::size_t sent = 0, still_open = fds.size();
-  double last_close = 0;
-  auto next_byte = Clock::now();
-  std::optional<std::thread> normal;
-  std::atomic<double> normal_took{-1};
-  std::string normal_status;
-  while (still_open > 0 && seconds_since(connected) < 20) {
-    // A normal client while they dribble: answered at once.
-    if (!normal && sent == 3)
-      normal.emplace([&] {
-        const auto start = Clock::now();
-        normal_status = get("/").status_line;
-        normal_took = seconds_since(start);
-      });
-    if (Clock::now() >= next_byte && sent < head.size() - 1) {
-      for (std::size_t i = 0; i < fds.size(); ++i)
-        if (open[i]) (void)::send(fds[i], head.data() + sent, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-      ++sent;
-      next_byte += 1s;
-    }
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (!open[i]) continue;
-      char c;
-      const ssize_t n = recv(fds[i], &c, 1, MSG_DONTWAIT);
-      if (n == 0 || (n < 0 && errno != EAGAIN)) {
-        open[i] = false;
-        --still_open;
-        last_close = seconds_since(connected);
-        EXPECT_GE(last_close, 9.9);
-      }
-    }
-    std::this_thread::sleep_for(20ms);
-  }
+  const Dribbled d = dribble(fds, head, Clock::now());
   for (int fd : fds) close(fd);
-  ASSERT_TRUE(normal);
-  normal->join();
-  EXPECT_EQ(normal_status, "HTTP/1.1 200 OK");
-  EXPECT_GE(normal_took.load(), 0.0);
-  EXPECT_LT(normal_took.load(), 2.0);
-  EXPECT_EQ(still_open, 0u);
-  EXPECT_LT(last_close, 15.0);
+  EXPECT_EQ(d.normal_status, "HTTP/1.1 200 OK");
+  EXPECT_GE(d.normal_took, 0.0);
+  EXPECT_LT(d.normal_took, 2.0);
+  EXPECT_EQ(d.still_open, 0u);
+  EXPECT_GE(d.first_close, 9.9);
+  EXPECT_LT(d.last_close, 15.0);
   EXPECT_TRUE(server_test::eventually([] { return http::live_connections().load() == 0; }));
   EXPECT_EQ(get("/").status_line, "HTTP/1.1 200 OK");
 }
@@ -269,48 +281,14 @@ TEST_F(HostileInput, SlowBodySendersTakeNoSlotAndEndAtTheirBodysDeadline) {
     fds.push_back(testing_support::connect_tcp(host, port));
     (void)::send(fds.back(), head.data(), head.size(), MSG_NOSIGNAL);
   }
-  const auto connected = Clock::now();
-  std::vector<bool> open(fds.size(), true);
-  std::size_t sent = 0, still_open = fds.size();
-  double last_close = 0;
-  auto next_byte = Clock::now();
-  std::optional<std::thread> normal;
-  std::atomic<double> normal_took{-1};
-  std::string normal_status;
-  while (still_open > 0 && seconds_since(connected) < 20) {
-    if (!normal && sent == 2)
-      normal.emplace([&] {
-        const auto start = Clock::now();
-        normal_status = get("/").status_line;
-        normal_took = seconds_since(start);
-      });
-    if (Clock::now() >= next_byte && sent < 199) {
-      for (std::size_t i = 0; i < fds.size(); ++i)
-        if (open[i]) (void)::send(fds[i], "u", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-      ++sent;
-      next_byte += 1s;
-    }
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (!open[i]) continue;
-      char c;
-      const ssize_t n = recv(fds[i], &c, 1, MSG_DONTWAIT);
-      if (n == 0 || (n < 0 && errno != EAGAIN)) {
-        open[i] = false;
-        --still_open;
-        last_close = seconds_since(connected);
-        EXPECT_GE(last_close, 4.9);  // the body's grace, and a little for each byte it sent
-      }
-    }
-    std::this_thread::sleep_for(20ms);
-  }
+  const Dribbled d = dribble(fds, std::string(200, 'u'), Clock::now());
   for (int fd : fds) close(fd);
-  ASSERT_TRUE(normal);
-  normal->join();
-  EXPECT_EQ(normal_status, "HTTP/1.1 200 OK");
-  EXPECT_GE(normal_took.load(), 0.0);
-  EXPECT_LT(normal_took.load(), 2.0);
-  EXPECT_EQ(still_open, 0u);
-  EXPECT_LT(last_close, 12.0);
+  EXPECT_EQ(d.normal_status, "HTTP/1.1 200 OK");
+  EXPECT_GE(d.normal_took, 0.0);
+  EXPECT_LT(d.normal_took, 2.0);
+  EXPECT_EQ(d.still_open, 0u);
+  EXPECT_GE(d.first_close, 4.9);  // the body's grace, and a little for each byte it sent
+  EXPECT_LT(d.last_close, 12.0);
   EXPECT_TRUE(server_test::eventually([] { return http::live_connections().load() == 0; }));
   EXPECT_EQ(get("/").status_line, "HTTP/1.1 200 OK");
 }
