@@ -161,22 +161,9 @@ base::IoStatus read_pieces(const SpooledBody& body, Take&& take) {
 SpooledBody::~SpooledBody() { ::unlink(path_.c_str()); }
 
 base::IoResult<std::string> read_spooled_body(const SpooledBody& body) {
-  const int fd = ::open(body.path().c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(base::last_os_error());
-  std::string out(static_cast<std::size_t>(body.size()), '\0');
-  std::size_t got = 0;
-  while (got < out.size()) {
-    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const base::IoError e = n < 0 ? base::last_os_error()
-                                    : base::io_error(base::IoErrorKind::UnexpectedEof, kShortSpoolText);
-      ::close(fd);
-      return std::unexpected(e);
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
+  std::string out;
+  out.reserve(static_cast<std::size_t>(body.size()));
+  if (auto r = read_pieces(body, [&](std::string_view piece) { out.append(piece); }); !r) return std::unexpected(r.error());
   return out;
 }
 
