@@ -75,8 +75,8 @@ class SettledShapes {
 };
 
 SettledShapes& settled_shapes() {
-  static SettledShapes shapes;
-  return shapes;
+  static SettledShapes* shapes = new SettledShapes;  // left to the process end, see opened_files
+  return *shapes;
 }
 
 // A file on which this process saw a settled shape, as it is known without reading the schema:
@@ -123,8 +123,8 @@ class SettledFiles {
 };
 
 SettledFiles& settled_files() {
-  static SettledFiles files;
-  return files;
+  static SettledFiles* files = new SettledFiles;  // left to the process end, see opened_files
+  return *files;
 }
 
 bool is_busy(const db::Error& e) { return e.kind == db::ErrorKind::Sqlite && (e.code & 0xff) == kSqliteBusy; }
@@ -246,8 +246,10 @@ class OpenedFiles {
 };
 
 OpenedFiles& opened_files() {
-  static OpenedFiles files;
-  return files;
+  // Left to the process end: a detached worker may still open the database while the process
+  // exits, after destructors of ordinary statics have run.
+  static OpenedFiles* files = new OpenedFiles;
+  return *files;
 }
 
 // The file was there when this process first opened it: a missing file now was removed under
@@ -271,7 +273,33 @@ db::Result<db::Db> open_read_write(const std::string& path) {
   return std::unexpected(missing);
 }
 
+std::mutex& maker_mutex() {
+  static std::mutex* mu = new std::mutex;  // left to the process end, see opened_files
+  return *mu;
+}
+
+NewFileMaker& new_file_maker() {
+  static NewFileMaker* maker = new NewFileMaker;  // left to the process end, see opened_files
+  return *maker;
+}
+
+void place_new_file(const std::string& path) {
+  NewFileMaker maker;
+  {
+    std::lock_guard lock(maker_mutex());
+    maker = new_file_maker();
+  }
+  if (!maker || opened_files().opened(OpenedFiles::key_of(path))) return;
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) && !ec) maker(path);
+}
+
 }  // namespace
+
+void set_new_file_maker_for_tests(NewFileMaker maker) {
+  std::lock_guard lock(maker_mutex());
+  new_file_maker() = std::move(maker);
+}
 
 db::Result<db::Db> open_plain(const std::string& path, bool read_only) {
   auto db = read_only ? db::Db::open_raw(path, db::open_flags_read_only(), kBusyTimeoutMs) : open_read_write(path);
@@ -281,6 +309,7 @@ db::Result<db::Db> open_plain(const std::string& path, bool read_only) {
 }
 
 db::Result<db::Db> open_db(const std::string& path) {
+  place_new_file(path);
   auto db = open_plain(path, false);
   if (!db) return db;
 

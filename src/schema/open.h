@@ -2,6 +2,7 @@
 // The open creates and upgrades the whole schema before it hands the connection back.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "db/connect.h"
@@ -19,6 +20,13 @@ inline constexpr int SCHEMA_VERSION = db::kSchemaVersion;
 // a missing file fails with "資料庫檔案不存在：{path}" (reported once on standard error) until it
 // is back, instead of giving way to a new empty database that anyone could set up anew.
 db::Result<db::Db> open_db(const std::string& path);
+
+// Tests create thousands of new databases, and the schema sequence on an empty file is most of a
+// short test's time. A test program may give `open_db` a maker that places a copy of a file the
+// sequence made before at a path that has no file yet (and was never opened by this process);
+// the sequence then runs on that copy as on any up-to-date file. Empty: files are created.
+using NewFileMaker = std::function<void(const std::string& path)>;
+void set_new_file_maker_for_tests(NewFileMaker maker);
 
 // Opens `path` with `open_db` on every call.
 db::Connect connector(std::string path);
