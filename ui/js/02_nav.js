@@ -208,6 +208,24 @@ function go(view, params) {
   return openView(view, p);
 }
 
+// On a phone the module navigation folds into the menu button; choosing a page folds it again.
+function setModuleMenu(open) {
+  const sidebar = document.getElementById('sidebar');
+  const toggle = document.getElementById('menu-toggle');
+  if (!sidebar || !toggle) return;
+  sidebar.classList.toggle('menu-open', open);
+  toggle.setAttribute('aria-expanded', open ? 'true' : 'false');
+}
+
+window.addEventListener('DOMContentLoaded', () => {
+  const toggle = document.getElementById('menu-toggle');
+  if (!toggle) return;
+  toggle.addEventListener('click', () => setModuleMenu(toggle.getAttribute('aria-expanded') !== 'true'));
+  document.getElementById('modules').addEventListener('click', (ev) => {
+    if (ev.target.closest('a')) setModuleMenu(false);
+  });
+});
+
 window.addEventListener('hashchange', () => {
   const address = parseViewAddress(location.hash);
   showView(address.view || DEFAULT_VIEW, address.params);
