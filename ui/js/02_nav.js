@@ -147,6 +147,10 @@ function renderNav() {
       return `<a href="#${esc(p[0])}" class="subpage${on ? ' current' : ''}"${on ? ' aria-current="page"' : ''}${described}>` +
         `${esc(p[1])}</a>`;
     }).join('') : '';
+    // On a phone the page list scrolls in its row: the current page is brought into it.
+    const on = sub.querySelector('.subpage.current');
+    if (on && sub.scrollWidth > sub.clientWidth)
+      sub.scrollLeft += on.getBoundingClientRect().left - sub.getBoundingClientRect().left - 8;
   }
 }
 
