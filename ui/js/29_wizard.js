@@ -161,7 +161,6 @@ async function wizMove(step, data) {
 async function wizFinish() {
   try {
     await wizSaveProgress(3, true);
-    WIZ.completed = true;
     go(DEFAULT_VIEW);
   } catch (e) {
     setFeedback('wiz-msg', e.message || WIZ_TEXT.saveFailed, false);
