@@ -140,6 +140,7 @@ def wizard(browser, db_path, check):
                              " return [b.disabled, b.dataset.go, document.getElementById('wiz-step-2').innerText]; })()")
     check("the reloaded page comes back at step 2 pointing to the data import page",
           step2[:2] == [False, "system/switch"] and "尚未開放" not in step2[2] and "資料移轉" in step2[2], step2)
+    shoot(browser, "wizard-import", check)
     click(browser, "wiz-import")
     browser.wait_for(shown("system/switch"))
     browser.navigate(browser.evaluate("location.origin") + "/#system/wizard")
