@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Headless Chromium on the backup page: an administrator makes a backup, downloads it (the file
 is the catalogued one), loads it back as an outside backup, has a file over 128 MB refused before
-anything is sent, and saves the daily backup's retention counts.
+anything is sent, and saves the daily backup's retention counts; the database reset stands apart
+under its own heading and asks before it sends anything.
 
 Usage: backup_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromium is not installed.
 """
@@ -18,6 +19,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow, wait_for_download  # noqa: E402
 from login_flow import USERNAME, create_first_admin, open_view_as  # noqa: E402
+from screens import shoot  # noqa: E402
 
 VIEW = "system/backup"
 LOADED = "Number(document.getElementById('view-system-backup').dataset.loaded || 0)"
@@ -130,6 +132,27 @@ def flow(program, db_path, base, start_browser, check):
                                  "('scheduled_backup_local_retention','scheduled_backup_secondary_retention')"))
     check("both retention counts are stored", stored == {"scheduled_backup_local_retention": "3",
                                                          "scheduled_backup_secondary_retention": "365"}, stored)
+    danger_zone(browser, db_path, check)
+    shoot(browser, "backup", check, "bk-danger")
+
+
+def danger_zone(browser, db_path, check):
+    place = browser.evaluate(
+        "(() => { const reset = document.getElementById('bk-reset'); const box = reset.closest('.panel');"
+        " return [document.getElementById('bk-points').contains(reset), box.querySelector('h3').textContent,"
+        " box.querySelectorAll('button').length, box === document.querySelector('#view-system-backup > .panel:last-of-type')]; })()")
+    check("清空資料庫 stands alone under its own heading, after every other card",
+          place == [False, "清空資料庫", 1, True], place)
+
+    def resets_sent():
+        with sqlite3.connect(db_path) as db:
+            return db.execute("SELECT COUNT(*) FROM auth_audit WHERE target='/api/legacy/backups/reset'").fetchone()[0]
+
+    browser.evaluate("window.__asked = ''; window.prompt = (q) => { window.__asked = q; return null; }; true")
+    click(browser, "document.getElementById('bk-reset')")
+    asked = browser.evaluate("window.__asked")
+    check("pressing it asks for the confirmation first", "請輸入「" in asked, asked)
+    check("and a cancelled confirmation sends nothing", resets_sent() == 0, resets_sent())
 
 
 if __name__ == "__main__":

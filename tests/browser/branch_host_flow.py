@@ -62,6 +62,9 @@ def flow(program, db_path, base, start_browser, check):
         browser = start_browser()
         open_view_as(browser, base, USERNAME, "system/wizard")
         browser.wait_for("!document.getElementById('wiz-step-1').hidden")
+        # The pairing box is folded under its question; the person opens it first.
+        browser.evaluate("document.querySelector('#wiz-branch-box summary').click(); true")
+        browser.wait_for("document.getElementById('wiz-branch-box').open")
         type_into(browser, "wiz-branch-text", f"{hq}/abcd-efgh")
         browser.evaluate("document.getElementById('wiz-branch-pair').click(); true")
         browser.wait_for(PANEL_SHOWN, timeout=30)

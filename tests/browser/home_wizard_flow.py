@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""Headless Chromium on a fresh site: the first administrator lands in the setup wizard without
-an error toast, stores the company name and day change, switches to the community scenario (the
-page reloads), starts empty and finishes on the home page; the usage page ties payroll to
-attendance and shows the capacity refusal; an access account sees the home counts, status and
-feed with card numbers, and an employee the own section.
+"""Headless Chromium on a fresh site: first setup on the sign-in page shows the terms it asks to
+accept and refuses without the tick; the first administrator lands in the setup wizard without
+an error toast; an empty day on the home page says so once; the wizard refuses a blank company
+name, stores the company name and day change, switches to the community scenario (the page
+reloads), points to the data import, starts empty and finishes on the home page, and opened
+again shows its done state with the next jobs; the usage page ties payroll to attendance and
+shows the capacity refusal; an access account sees the home counts, status and feed with card
+numbers, and an employee the own section.
 
 Usage: home_wizard_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromium is not installed.
 """
@@ -15,7 +18,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
-from login_flow import USERNAME, create_first_admin, open_view_as, sign_in, type_into  # noqa: E402
+from login_flow import PASSWORD, USERNAME, open_view_as, type_into  # noqa: E402
+from screens import shoot  # noqa: E402
 
 DOOR = "door"
 EMPLOYEE = "staff7"
@@ -42,6 +46,11 @@ def seed(db_path):
                    (EMPLOYEE,))
         db.execute("INSERT INTO configured_devices(device_key,address,node,name) VALUES(?,?,1,'大門機')",
                    (DEVICE, DEVICE.split("@")[0]))
+
+
+def seed_door_event(db_path):
+    today = datetime.date.today().isoformat()
+    with sqlite3.connect(db_path) as db:
         db.execute("INSERT INTO access_events(event_time,node,func_code,event_name,user_no,card_display,source_device,"
                    "name_snapshot,device_name_snapshot) VALUES(?,1,11,'允許｜刷卡',7,'00001:00042',?,'王小明','大門機')",
                    (today + " 00:00:01", DEVICE))
@@ -68,9 +77,54 @@ def reloaded(browser, action):
     browser.wait_for("!window.__beforeReload && !!document.body.dataset.currentView", timeout=60)
 
 
+def first_setup(browser, base, check):
+    browser.navigate(base + "/")
+    browser.wait_for("!document.getElementById('setup-form').hidden")
+    click(browser, "terms-open")
+    terms = browser.wait_for("document.getElementById('terms-dialog').open && document.getElementById('terms-dialog').innerText")
+    check("the terms dialog shows what the product stores and does",
+          all(t in terms for t in ("使用條款", "系統存放的資料", "資料會送到哪裡", "備份檔沒有加密")), terms[:200])
+    shoot(browser, "terms", check)
+    browser.evaluate("document.querySelector('#terms-dialog form button').click(); true")
+    browser.wait_for("!document.getElementById('terms-dialog').open")
+
+    type_into(browser, "setup-username", USERNAME)
+    type_into(browser, "setup-password", PASSWORD)
+    type_into(browser, "setup-email", "admin@example.com")
+    browser.evaluate("document.getElementById('setup-form').requestSubmit(); true")
+    refused = browser.wait_for("document.getElementById('login-msg').textContent")
+    check("setup without the tick is refused", refused == "請先閱讀並勾選同意使用條款", refused)
+    click(browser, "setup-terms")
+    browser.evaluate("document.getElementById('setup-form').requestSubmit(); true")
+
+
+def empty_home(browser, base, check):
+    browser.navigate(base + "/#log/list")
+    browser.wait_for(f"{shown('log/list')} && !document.getElementById('home-strip').hidden &&"
+                     " document.getElementById('log-body').textContent !== ''", timeout=20)
+    said = browser.evaluate("(() => { const t = document.getElementById('view-log-list').innerText;"
+                            " return [t.split('今天還沒有').length - 1, t.includes('今天還沒有進出紀錄')]; })()")
+    feed = browser.evaluate("(() => { const f = document.getElementById('home-feed');"
+                            " return f.hidden || f.querySelectorAll('.home-entry').length > 0; })()")
+    check("a day without door events says so once, in the access log", said == [1, True] and feed, [said, feed])
+    shoot(browser, "home-empty", check, "log-table")
+
+
 def wizard(browser, db_path, check):
     browser.wait_for(f"{shown('system/wizard')} && !document.getElementById('wiz-step-1').hidden", timeout=20)
-    check("a fresh first administrator lands in the wizard without an error toast", browser.evaluate(NO_FAIL_TOAST))
+    browser.evaluate("document.getElementById('wiz-company').value = '   '; true")
+    click(browser, "wiz-next-1")
+    error = browser.wait_for("!document.getElementById('wiz-company-error').hidden &&"
+                             " document.getElementById('wiz-company-error').textContent")
+    check("a blank company name keeps the wizard at step 1 with the reason",
+          error == "請填寫公司名稱" and browser.evaluate("!document.getElementById('wiz-step-1').hidden")
+          and setting(db_path, "company_name") is None
+          and json.loads(setting(db_path, "setup_wizard_state_v1"))["step"] == 1, error)
+    pairing = browser.evaluate("(() => { const box = document.getElementById('wiz-branch-box');"
+                               " return [box.open, box.querySelector('summary').textContent, box.innerText]; })()")
+    check("the branch host pairing is folded away and says what it is for",
+          pairing[0] is False and "分店主機" in pairing[1], pairing[1])
+    shoot(browser, "wizard-site", check)
 
     browser.evaluate("document.getElementById('wiz-company').value = ''; true")
     type_into(browser, "wiz-company", "  歐維科技  ")
@@ -82,9 +136,15 @@ def wizard(browser, db_path, check):
     check("the community scenario saves the modules",
           (setting(db_path, "usage_scenario"), setting(db_path, "module_attendance")) == ("community", "off"))
     browser.wait_for(f"{shown('system/wizard')} && !document.getElementById('wiz-step-2').hidden", timeout=20)
-    locked = browser.evaluate("(() => { const b = document.getElementById('wiz-import');"
-                              " return b.disabled ? b.nextElementSibling.textContent : ''; })()")
-    check("the reloaded page comes back at step 2 with the import locked", bool(locked), locked)
+    step2 = browser.evaluate("(() => { const b = document.getElementById('wiz-import');"
+                             " return [b.disabled, b.dataset.go, document.getElementById('wiz-step-2').innerText]; })()")
+    check("the reloaded page comes back at step 2 pointing to the data import page",
+          step2[:2] == [False, "system/switch"] and "尚未開放" not in step2[2] and "資料移轉" in step2[2], step2)
+    shoot(browser, "wizard-import", check)
+    click(browser, "wiz-import")
+    browser.wait_for(shown("system/switch"))
+    browser.navigate(browser.evaluate("location.origin") + "/#system/wizard")
+    browser.wait_for(f"{shown('system/wizard')} && !document.getElementById('wiz-step-2').hidden", timeout=20)
 
     click(browser, "wiz-empty")
     browser.wait_for("!document.getElementById('wiz-step-3').hidden")
@@ -93,6 +153,17 @@ def wizard(browser, db_path, check):
     state = json.loads(setting(db_path, "setup_wizard_state_v1"))
     check("finishing lands on the home page with the wizard done",
           state["completed"] is True and state["data"].get("import_done") == "none", state)
+
+    browser.evaluate("location.hash = '#system/wizard'; true")
+    done = browser.wait_for("!document.getElementById('wiz-done').hidden &&"
+                            " [...document.querySelectorAll('#view-system-wizard .wiz-step')].every((s) => s.hidden) &&"
+                            " [...document.querySelectorAll('#wiz-done a')].map((a) => a.textContent + ' ' + a.hash)",
+                            timeout=20)
+    check("opened again the wizard shows it is done and points to the next jobs",
+          done == ["新增卡機 #devices/admin", "新增人員 #people/new"], done)
+    shoot(browser, "wizard-done", check)
+    click(browser, "wiz-next-person")
+    browser.wait_for("document.body.dataset.currentView === 'people/new'")
 
 
 def modules_page(browser, base, db_path, check):
@@ -120,13 +191,16 @@ def modules_page(browser, base, db_path, check):
 
 
 def flow(program, db_path, base, start_browser, check):
-    create_first_admin(base)
-    seed(db_path)
     browser = start_browser()
-    browser.navigate(base + "/")
-    sign_in(browser)
+    first_setup(browser, base, check)
+    browser.wait_for(f"{shown('system/wizard')} && !document.getElementById('wiz-step-1').hidden", timeout=20)
+    check("a fresh first administrator lands in the wizard without an error toast", browser.evaluate(NO_FAIL_TOAST))
+    seed(db_path)
+    empty_home(browser, base, check)
+    browser.navigate(base + "/#system/wizard")
     wizard(browser, db_path, check)
     modules_page(browser, base, db_path, check)
+    seed_door_event(db_path)
 
     door = start_browser()
     open_view_as(door, base, DOOR, "log/list")

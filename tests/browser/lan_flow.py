@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Headless Chromium on the LAN access page: an administrator switches LAN HTTPS on at a free
 port, sees the listener come up with the URLs and their QR images and the root's fingerprint,
-and opens the certificate help page the card links to.
+and opens the certificate help page the card links to; while access is off the card shows
+no address, QR code or how-to.
 
 Usage: lan_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromium is not installed.
 """
@@ -14,10 +15,16 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
 from login_flow import USERNAME, create_first_admin, open_view_as  # noqa: E402
+from screens import shoot  # noqa: E402
 
 VIEW = "system/lan"
 LOADED = "document.getElementById('view-system-lan').dataset.loaded === 'true'"
 STATE = "document.getElementById('lan-state').textContent"
+# What a person sees of the addresses: visible QR images, whether an address or the how-to shows.
+SHOWN_ADDRESSES = ("(() => { const seen = (e) => !!e && e.offsetParent !== null;"
+                   " const card = document.getElementById('lan-cards');"
+                   " return [[...card.querySelectorAll('img')].filter(seen).length,"
+                   " card.innerText.includes('https://'), seen(document.getElementById('lan-howto'))]; })()")
 
 
 def free_port():
@@ -35,6 +42,9 @@ def flow(program, db_path, base, start_browser, check):
     check("the card starts switched off", state == "已關閉：只有這台主機能開啟管理頁。", state)
     regenerate_off = browser.evaluate("document.getElementById('lan-regenerate').disabled")
     check("a new server certificate waits until access is on", regenerate_off is True, str(regenerate_off))
+    closed = browser.evaluate(SHOWN_ADDRESSES)
+    check("while closed the page shows no address, QR code or how-to", closed == [0, False, False], closed)
+    shoot(browser, "lan-closed", check)
 
     port = free_port()
     browser.evaluate("window.confirm = () => true; true")
@@ -54,6 +64,9 @@ def flow(program, db_path, base, start_browser, check):
     images = browser.evaluate("Array.from(document.querySelectorAll('#lan-urls img.lan-qr'))"
                               ".filter((i) => i.complete && i.naturalWidth > 0).length")
     check("every URL has its QR image drawn", images == len(urls), f"{images} of {len(urls)}")
+    opened = browser.evaluate(SHOWN_ADDRESSES)
+    check("once open the addresses and the how-to show", opened[0] == len(urls) and opened[1:] == [True, True], opened)
+    shoot(browser, "lan-open", check)
     fingerprint = browser.evaluate("document.getElementById('lan-fingerprint').textContent")
     check("the root's fingerprint is shown",
           fingerprint.startswith("安裝時可核對的根憑證指紋：") and fingerprint.count(":") == 31, fingerprint)

@@ -13,6 +13,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
 from login_flow import create_first_admin, open_view_as  # noqa: E402
+from screens import shoot  # noqa: E402
 from roster_flow import add_account, set_value  # noqa: E402
 
 USER = "clerk"
@@ -68,6 +69,7 @@ def flow(program, db_path, base, start_browser, check):
     check("the grant writes annual leave from hire dates",
           listed["1"][4] == "6.85＋0.00／0.00／0.00／6.85" and listed["2"][4] == "15.00＋0.00／0.00／0.00／15.00",
           listed)
+    shoot(browser, "leave-balances", check)
 
     browser.evaluate("document.querySelector('#lb-body .lb-edit[data-user=\"3\"]').click(); true")
     set_value(browser, "lb-kind", "annual")

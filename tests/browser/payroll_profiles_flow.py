@@ -17,6 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
 from login_flow import PASSWORD, create_first_admin, type_into  # noqa: E402
 from roster_flow import add_account  # noqa: E402
+from screens import shoot  # noqa: E402
 
 USER = "pay"
 MONTH = "2024-09"
@@ -213,6 +214,14 @@ def flow(program, db_path, base, start_browser, check):
     # ---- the rules page ----
     open_view("payroll/rules")
     browser.wait_for("!!document.querySelector('#rules-form [name=affects_annual]')")
+    laid_out = ev("[...document.querySelectorAll('#rules-form select, #rules-form input[type=number]')].map((c) => {"
+                  " const group = c.closest('fieldset'); const r = document.createRange();"
+                  " r.selectNodeContents(c.closest('label')); r.setEndBefore(c);"
+                  " return [!!group && !!group.querySelector('legend').textContent,"
+                  " r.getBoundingClientRect().bottom <= c.getBoundingClientRect().top + 1]; })")
+    check("every rule sits in a titled group with its name above its box",
+          len(laid_out) == 8 and all(a and b for a, b in laid_out), laid_out)
+    shoot(browser, "payroll-rules", check)
     ev("(() => { const b = document.querySelector('#rules-form [name=affects_annual]'); b.disabled = false;"
        " b.checked = true; return true; })()")
     ev("document.getElementById('rules-form').requestSubmit(); true")

@@ -20,12 +20,15 @@ def sideways_overflow(browser):
 
 
 def overflowing(browser):
-    """The innermost visible elements that reach past the frame's right edge, by id or class."""
+    """The innermost visible elements that reach past the frame's right edge, by id or class;
+    those clipped by a box that scrolls or hides sideways within the frame do not count."""
     return browser.evaluate(
         "(() => { const w = document.documentElement.clientWidth;"
+        " const past = (e) => e.getBoundingClientRect().right > w + 1;"
+        " const clipped = (e) => { for (let p = e.parentElement; p && p !== document.body; p = p.parentElement)"
+        " if (getComputedStyle(p).overflowX !== 'visible' && !past(p)) return true; return false; };"
         " const out = [...document.querySelectorAll('body *')].filter((e) => e.offsetParent"
-        " && e.getBoundingClientRect().right > w + 1 && ![...e.children].some((c) =>"
-        " c.getBoundingClientRect().right > w + 1)).map((e) => e.id || e.className || e.tagName);"
+        " && past(e) && ![...e.children].some(past) && !clipped(e)).map((e) => e.id || e.className || e.tagName);"
         " return [...new Set(out)].slice(0, 5); })()")
 
 

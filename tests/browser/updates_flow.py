@@ -13,6 +13,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
 from login_flow import USERNAME, create_first_admin, open_view_as  # noqa: E402
 from stand_in_cloud import CloudHandler, start_stand_in_cloud  # noqa: E402
+from screens import shoot  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DOMAIN_LINE = b"Orvi-Access-update-v1\n"
@@ -66,6 +67,11 @@ def click_and_wait(browser, element_id):
     browser.wait_for(f"{VIEW_LOADED} > {loads}", timeout=60)
 
 
+# The button's fill and text colour as the person sees them.
+LOOK = ("(() => { const s = getComputedStyle(document.getElementById('up-install'));"
+        " return [s.backgroundColor, s.color, s.cursor]; })()")
+
+
 def flow(program, db_path, base, start_browser, check):
     create_first_admin(base)
     browser = start_browser()
@@ -77,6 +83,10 @@ def flow(program, db_path, base, start_browser, check):
     check("nothing is offered before a check", text(browser, "up-latest") == "尚未取得版本資訊，可按「立即檢查」。",
           text(browser, "up-latest"))
     check("install waits for an offered release", browser.evaluate("document.getElementById('up-install').disabled"))
+    waiting = browser.evaluate(LOOK)
+    check("the waiting install button looks disabled, not like the blue action",
+          waiting[0] != "rgb(37, 99, 235)" and waiting[1] != "rgb(255, 255, 255)" and waiting[2] == "not-allowed",
+          waiting)
     check("console mode is said", text(browser, "up-console-note") == "目前不是以系統服務執行，只能檢查，不能在這裡安裝。",
           text(browser, "up-console-note"))
 
@@ -101,6 +111,9 @@ def flow(program, db_path, base, start_browser, check):
     check("the check time is shown", text(browser, "up-checked").startswith("上次檢查："), text(browser, "up-checked"))
     check("no error is left", browser.evaluate("document.getElementById('up-error').hidden"))
     check("install is now possible", not browser.evaluate("document.getElementById('up-install').disabled"))
+    ready = browser.evaluate(LOOK)
+    check("and the button takes the blue action look", ready[:2] == ["rgb(37, 99, 235)", "rgb(255, 255, 255)"], ready)
+    shoot(browser, "updates", check)
 
     click_and_wait(browser, "up-install")
     check("in console mode the install is refused", text(browser, "up-msg") == "只有以系統服務執行時才能自動更新",

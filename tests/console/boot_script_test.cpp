@@ -25,7 +25,7 @@ function mk(id) {
   const cls = new Set();
   return { id, hidden: false, textContent: '', title: '', innerHTML: '', dataset: {}, attrs: {},
     setAttribute(k, v) { this.attrs[k] = String(v); }, getAttribute(k) { return this.attrs[k]; },
-    removeAttribute(k) { delete this.attrs[k]; },
+    removeAttribute(k) { delete this.attrs[k]; }, querySelector: () => null,
     classList: { add: (c) => cls.add(c), remove: (c) => cls.delete(c), contains: (c) => cls.has(c),
       toggle: (c, on) => { if (on === undefined ? !cls.has(c) : on) cls.add(c); else cls.delete(c); } } };
 }

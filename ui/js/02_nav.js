@@ -147,6 +147,10 @@ function renderNav() {
       return `<a href="#${esc(p[0])}" class="subpage${on ? ' current' : ''}"${on ? ' aria-current="page"' : ''}${described}>` +
         `${esc(p[1])}</a>`;
     }).join('') : '';
+    // On a phone the page list scrolls in its row: the current page is brought into it.
+    const on = sub.querySelector('.subpage.current');
+    if (on && sub.scrollWidth > sub.clientWidth)
+      sub.scrollLeft += on.getBoundingClientRect().left - sub.getBoundingClientRect().left - 8;
   }
 }
 
@@ -207,6 +211,24 @@ function go(view, params) {
   const p = params instanceof URLSearchParams ? params : new URLSearchParams(params || {});
   return openView(view, p);
 }
+
+// On a phone the module navigation folds into the menu button; choosing a page folds it again.
+function setModuleMenu(open) {
+  const sidebar = document.getElementById('sidebar');
+  const toggle = document.getElementById('menu-toggle');
+  if (!sidebar || !toggle) return;
+  sidebar.classList.toggle('menu-open', open);
+  toggle.setAttribute('aria-expanded', open ? 'true' : 'false');
+}
+
+window.addEventListener('DOMContentLoaded', () => {
+  const toggle = document.getElementById('menu-toggle');
+  if (!toggle) return;
+  toggle.addEventListener('click', () => setModuleMenu(toggle.getAttribute('aria-expanded') !== 'true'));
+  document.getElementById('modules').addEventListener('click', (ev) => {
+    if (ev.target.closest('a')) setModuleMenu(false);
+  });
+});
 
 window.addEventListener('hashchange', () => {
   const address = parseViewAddress(location.hash);

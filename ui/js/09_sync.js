@@ -905,25 +905,34 @@ const RULES_CHOICES = [
   ['absent_bonus_method', '曠職對全勤', [['prorate', '按比例扣（全勤 ÷ 30 × 分鐘 ÷ 每日分鐘）'], ['full', '有曠職就全扣'], ['none', '不影響']]],
 ];
 const RULES_TEXT = { loadFailed: '計薪規則讀取失敗', saveFailed: '計薪規則儲存失敗', affects: '影響全勤的假別', save: '儲存規則' };
+// The form's groups, as the people form groups its fields: [legend, the fields in it].
+const RULES_GROUPS = [
+  ['全勤獎金', ['attendance_bonus_amount', 'bonus_pay_types', 'bonus_partial_month', 'late_bonus_method', 'absent_bonus_method']],
+  [RULES_TEXT.affects, ['affects']],
+  ['請假扣薪', ['sick_protected_days', 'personal_method']],
+  ['加班', ['overtime_basis']],
+  ['遲到早退與曠職扣薪', ['late_early_deduct', 'absent_deduct']],
+];
 
 function rulesRender(rules) {
   const r = rules || {};
   const value = (k, fallback) => (r[k] === undefined || r[k] === null ? fallback : r[k]);
   const affects = r.affects || {};
-  const choices = RULES_CHOICES.map(([k, label, options]) => {
+  const fields = {};
+  for (const [k, label, options] of RULES_CHOICES) {
     const current = value(k, k === 'bonus_pay_types' ? 'monthly_only' : k === 'bonus_partial_month' ? 'prorate' : options[0][0]);
-    return `<label>${esc(label)} <select name="${k}">` + options.map(([v, l]) =>
+    fields[k] = `<label>${esc(label)} <select name="${k}">` + options.map(([v, l]) =>
       `<option value="${v}"${v === current ? ' selected' : ''}>${esc(l)}</option>`).join('') + '</select></label>';
-  }).join('');
-  const leaves = RULES_LEAVES.map(([k, label, locked]) =>
-    `<label><input type="checkbox" name="affects_${k}"${locked ? ' disabled' : affects[k] ? ' checked' : ''}> ${esc(label)}</label>`).join('');
-  document.getElementById('rules-form').innerHTML =
-    `<label>全勤獎金（元／月，0＝不發） <input type="number" name="attendance_bonus_amount" min="0" max="1000000" step="1" value="${esc(value('attendance_bonus_amount', 0))}"></label>` +
-    `<label>病假年度保障天數 <input type="number" name="sick_protected_days" min="10" max="366" step="1" value="${esc(value('sick_protected_days', 10))}"></label>` +
-    choices + `<fieldset><legend>${esc(RULES_TEXT.affects)}</legend>${leaves}</fieldset>` +
-    `<label><input type="checkbox" name="late_early_deduct"${r.late_early_deduct ? ' checked' : ''}> 扣遲到早退分鐘薪資</label>` +
-    `<label><input type="checkbox" name="absent_deduct"${r.absent_deduct ? ' checked' : ''}> 扣曠職分鐘薪資</label>` +
-    `<button type="submit" class="src-primary">${esc(RULES_TEXT.save)}</button>`;
+  }
+  fields.affects = RULES_LEAVES.map(([k, label, locked]) =>
+    `<label class="check"><input type="checkbox" name="affects_${k}"${locked ? ' disabled' : affects[k] ? ' checked' : ''}> ${esc(label)}</label>`).join('');
+  fields.attendance_bonus_amount = `<label>全勤獎金（元／月，0＝不發） <input type="number" name="attendance_bonus_amount" min="0" max="1000000" step="1" value="${esc(value('attendance_bonus_amount', 0))}"></label>`;
+  fields.sick_protected_days = `<label>病假年度保障天數 <input type="number" name="sick_protected_days" min="10" max="366" step="1" value="${esc(value('sick_protected_days', 10))}"></label>`;
+  fields.late_early_deduct = `<label class="check"><input type="checkbox" name="late_early_deduct"${r.late_early_deduct ? ' checked' : ''}> 扣遲到早退分鐘薪資</label>`;
+  fields.absent_deduct = `<label class="check"><input type="checkbox" name="absent_deduct"${r.absent_deduct ? ' checked' : ''}> 扣曠職分鐘薪資</label>`;
+  document.getElementById('rules-form').innerHTML = RULES_GROUPS.map(([legend, keys]) =>
+    `<fieldset><legend>${esc(legend)}</legend>${keys.map((k) => fields[k]).join('')}</fieldset>`).join('') +
+    `<div class="bar"><button type="submit" class="src-primary">${esc(RULES_TEXT.save)}</button></div>`;
 }
 
 async function rulesLoad() {

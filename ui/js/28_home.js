@@ -60,7 +60,6 @@ const HOME_TEXT = {
   update: (u) => `程式版本 ${u.current || '—'}${u.available ? '，可更新到 ' + u.latest : ''}`,
   rooms: (r) => `房間 ${Object.entries(r).map(([k, v]) => k + ' ' + v).join('、')}`,
   days: (n) => `${n} 天`,
-  feedEmpty: '今天還沒有事件',
 };
 
 const HOME = { state: '', all: false, loads: 0, snoozedOpen: false };
@@ -230,11 +229,10 @@ function homeRender(a) {
   homeEl('home-status').innerHTML = homeStatus(a);
   homeTodos(a);
   homeEl('home-own').innerHTML = homeOwn(a);
+  // An empty day says so once, in the access log below; the feed only shows what happened.
   const feed = Array.isArray(a.feed) ? a.feed : [];
-  const showFeed = a.today !== undefined || feed.length > 0;
-  homeEl('home-feed').hidden = !showFeed;
-  homeEl('home-feed').innerHTML = feed.length ? feed.map(homeFeedItem).join('')
-    : `<li class="muted">${esc(HOME_TEXT.feedEmpty)}</li>`;
+  homeEl('home-feed').hidden = feed.length === 0;
+  homeEl('home-feed').innerHTML = feed.map(homeFeedItem).join('');
   homeEl('home-strip').hidden = false;
 }
 

@@ -10,10 +10,9 @@ const RELOAD_AFTER_MS = 600;
 const WIZ_TEXT = {
   loadFailed: '無法讀取設定精靈',
   saveFailed: '儲存失敗',
-  nameFirst: '變更換日時間前請先填公司名稱',
   detected: (name, path) => `${name}：已偵測（${path}）`,
   missing: (name) => `${name}：未偵測到`,
-  importLocked: '舊系統資料匯入尚未開放；請先從空白開始',
+  nameNeeded: '請填寫公司名稱',
   switchNote: '事件收取的切換與試刷卡在匯入舊系統資料後進行；從空白開始的案場可直接完成設定，之後到卡機頁面新增卡機並試刷。',
 };
 const MOD_TEXT = {
@@ -23,7 +22,7 @@ const MOD_TEXT = {
   highest: (n) => `目前最大用戶位置 #${n}`,
 };
 
-const WIZ = { step: 1, data: {}, company: { company_name: '', attendance_day_cutoff: '03:59' } };
+const WIZ = { step: 1, data: {}, completed: false, company: { company_name: '', attendance_day_cutoff: '03:59' } };
 
 function wizEl(id) { return document.getElementById(id); }
 
@@ -37,10 +36,23 @@ function wizShownStep(state) {
   return step <= 3 ? 1 : step <= 6 ? 2 : 3;
 }
 
+// A finished wizard opens on its done card, with the next jobs; "重新檢視設定" goes back to step 1.
 function wizShow(step) {
   WIZ.step = step;
+  const done = step === 'done';
   for (const n of [1, 2, 3]) wizEl('wiz-step-' + n).hidden = n !== step;
-  for (const li of wizEl('wiz-steps').children) li.classList.toggle('current', Number(li.dataset.step) === step);
+  wizEl('wiz-done').hidden = !done;
+  for (const li of wizEl('wiz-steps').children) {
+    li.classList.toggle('current', Number(li.dataset.step) === step);
+    li.classList.toggle('done', done);
+  }
+}
+
+function wizNameError(text) {
+  const error = wizEl('wiz-company-error');
+  error.textContent = text || '';
+  error.hidden = !text;
+  wizEl('wiz-company').setAttribute('aria-invalid', text ? 'true' : 'false');
 }
 
 function wizDetectHtml(d) {
@@ -64,19 +76,21 @@ async function wizLoad() {
   const load = ++wizLoadCount;
   setFeedback('wiz-msg', '', true);
   for (const n of [1, 2, 3]) wizEl('wiz-step-' + n).hidden = true;
+  wizEl('wiz-done').hidden = true;
+  wizNameError('');
   try {
     const [state, detect, company] = await Promise.all([wizJson('/api/setup-wizard/state'),
       wizJson('/api/setup-wizard/detect-701'), wizJson('/api/setup-wizard/company')]);
     if (load !== wizLoadCount) return;
     WIZ.data = state.data && typeof state.data === 'object' && !Array.isArray(state.data) ? state.data : {};
     WIZ.company = company;
+    WIZ.completed = state.completed === true;
     wizEl('wiz-scenario').value = currentScenario();
     wizEl('wiz-company').value = company.company_name || '';
     wizEl('wiz-cutoff').value = company.attendance_day_cutoff || '03:59';
     wizEl('wiz-detect').innerHTML = wizDetectHtml(detect);
-    lockCtl('wiz-import', WIZ_TEXT.importLocked);
     wizEl('wiz-switch-note').textContent = WIZ_TEXT.switchNote;
-    wizShow(wizShownStep(state));
+    wizShow(WIZ.completed ? 'done' : wizShownStep(state));
   } catch (e) {
     if (load === wizLoadCount) setFeedback('wiz-msg', e.message || WIZ_TEXT.loadFailed, false);
   }
@@ -105,10 +119,15 @@ async function wizLeaveSiteStep() {
   const name = wizEl('wiz-company').value.trim();
   const cutoff = wizEl('wiz-cutoff').value;
   const scenario = wizEl('wiz-scenario').value;
+  // The site needs its name: a blank one never leaves this step, saved before or not.
+  wizNameError(name ? '' : WIZ_TEXT.nameNeeded);
+  if (!name) {
+    wizEl('wiz-company').focus();
+    return;
+  }
   try {
     const timeChanged = cutoff !== WIZ.company.attendance_day_cutoff;
     if (name !== (WIZ.company.company_name || '') || timeChanged) {
-      if (!name) throw new Error(WIZ_TEXT.nameFirst);
       const saved = await post('/api/setup-wizard/company', { company_name: name, attendance_day_cutoff: cutoff });
       if (saved.ok !== true) throw new Error(saved.msg || WIZ_TEXT.saveFailed);
       WIZ.company = { company_name: name, attendance_day_cutoff: cutoff };
@@ -215,6 +234,9 @@ window.addEventListener('DOMContentLoaded', () => {
     wizEl('wiz-next-1').addEventListener('click', wizLeaveSiteStep);
     wizEl('wiz-back-2').addEventListener('click', () => wizMove(1));
     wizEl('wiz-empty').addEventListener('click', () => wizMove(3, { import_done: 'none' }));
+    wizEl('wiz-imported').addEventListener('click', () => wizMove(3, { import_done: '701' }));
+    wizEl('wiz-reopen').addEventListener('click', () => wizShow(1));
+    wizEl('wiz-company').addEventListener('input', () => { if (wizEl('wiz-company').value.trim()) wizNameError(''); });
     wizEl('wiz-back-3').addEventListener('click', () => wizMove(2));
     wizEl('wiz-finish').addEventListener('click', wizFinish);
   }

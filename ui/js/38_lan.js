@@ -55,8 +55,12 @@ function lanFill(s) {
   const state = lanEl('lan-state');
   state.textContent = lanStateLine(s);
   state.classList.toggle('warn', !!s.enabled && (!s.listening || !s.cert_current));
-  lanEl('lan-urls').innerHTML = lanUrlList(s);
-  lanEl('lan-fingerprint').textContent = LAN_TEXT.fingerprint + (s.ca_sha256 || LAN_TEXT.noFingerprint);
+  // Addresses, codes and the how-to are for a listener that is switched on; a closed one shows none.
+  const open = !!s.enabled;
+  lanEl('lan-urls').innerHTML = open ? lanUrlList(s) : '';
+  lanEl('lan-urls').hidden = !open;
+  lanEl('lan-howto').hidden = !open;
+  lanEl('lan-fingerprint').textContent = open ? LAN_TEXT.fingerprint + (s.ca_sha256 || LAN_TEXT.noFingerprint) : '';
   lanEl('lan-regenerate').disabled = !s.enabled;
   lanEl('view-system-lan').dataset.loaded = 'true';
 }
