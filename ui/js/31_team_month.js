@@ -19,7 +19,6 @@ const MR_TEXT = {
   summary: [['raw_punches', '打卡筆數'], ['people_with_punches', '有打卡人數'], ['orphan_punches', '無對應人員打卡'],
     ['pending_corrections', '補登待審'], ['pending_overtime', '加班待審'], ['pending_leave', '請假待審'],
     ['pending_total', '待審合計']],
-  stage: (n) => (Number(n) >= 2 ? '待考勤人員最後審核' : '待主管審核'),
 };
 const MX_TEXT = {
   loading: '正在計算 1～31 日整月狀態矩陣…',
@@ -47,12 +46,13 @@ const MX_CODES = {
   ot: ['加', '加班'], rest: ['休', '休假／假日'], future: ['·', ''], unassigned: ['—', ''],
 };
 
-// The server pages the report; a header sorts the people of the page shown.
+// A header orders the whole report on the server, and the grid follows that order; then both are
+// paged.
 const MR_COLUMNS = [['人員', 'name'], ['打卡次數', 'punch_count'], ['有打卡天數', 'active_days'],
   ['首次打卡日', 'first_punch_date'], ['最後打卡日', 'last_punch_date']];
 const MR = { page: 1, pages: 1, loads: 0, team: false, rows: [], sort: { sort: '', desc: false } };
 const MX = { loads: 0, answer: null };
-const TD = { page: 1, pages: 1, loads: 0 };
+const TD = { page: 1, pages: 1, loads: 0, sort: { sort: '', desc: false } };
 
 function mrEl(id) { return document.getElementById(id); }
 
@@ -69,13 +69,12 @@ function mrPersonRow(r) {
 function mrPendingRow(p) {
   return `<tr data-kind="${esc(p.kind_code)}" data-id="${esc(p.id)}"><td>${esc(p.kind)}</td>` +
     `<td>${esc(p.name || '')} #${esc(p.user_no)}</td><td>${esc(p.date)}</td><td>${esc(p.detail)}</td>` +
-    `<td>${esc(p.reason)}</td><td>${esc(MR_TEXT.stage(p.stage))}</td></tr>`;
+    `<td>${esc(p.reason)}</td><td class="mr-waiting">${esc(p.waiting)}</td></tr>`;
 }
 
 function mrRenderRows() {
   mrEl('mr-head').innerHTML = sortHeadHtml(MR_COLUMNS, MR.sort);
-  const value = (r, key) => (key === 'name' ? `${r.name || ''} ${r.user_no}` : r[key]);
-  mrEl('mr-body').innerHTML = MR.rows.length ? sortedRows(MR.rows, MR.sort, value).map(mrPersonRow).join('')
+  mrEl('mr-body').innerHTML = MR.rows.length ? MR.rows.map(mrPersonRow).join('')
     : `<tr><td colspan="5">${esc(MR_TEXT.empty)}</td></tr>`;
 }
 
@@ -95,8 +94,10 @@ function mrRender(report) {
   mrEl('mr-next').disabled = MR.page >= MR.pages;
 }
 
+// The report and the grid ask for the same page in the same order.
 function mrQuery(page) {
-  return new URLSearchParams({ month: mrEl('mr-month').value, q: mrEl('mr-q').value.trim(), page: String(page || 1) });
+  return setSortQuery(new URLSearchParams({ month: mrEl('mr-month').value, q: mrEl('mr-q').value.trim(),
+    page: String(page || 1) }), MR.sort);
 }
 
 async function mrLoad(page) {
@@ -242,6 +243,8 @@ async function tdLoad(page) {
   const query = new URLSearchParams({ filter: mrEl('td-filter').value, page: String(page || 1) });
   if (mrEl('td-date').value) query.set('date', mrEl('td-date').value);
   if (mrEl('td-q').value.trim()) query.set('q', mrEl('td-q').value.trim());
+  setSortQuery(query, TD.sort);
+  mrEl('td-head').innerHTML = sortHeadHtml(DAY_COLUMNS, TD.sort);
   try {
     const res = await apiFetch('/api/attendance/manager/day?' + query);
     const board = await res.json().catch(() => null);
@@ -276,7 +279,7 @@ window.addEventListener('DOMContentLoaded', () => {
   mrEl('mr-go').addEventListener('click', () => mrLoad(1));
   mrEl('mr-month').addEventListener('change', () => mrLoad(1));
   mrEl('mr-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') mrLoad(1); });
-  mrEl('mr-head').addEventListener('click', (ev) => { if (sortHeadClick(ev, MR.sort)) mrRenderRows(); });
+  mrEl('mr-head').addEventListener('click', (ev) => { if (sortHeadClick(ev, MR.sort)) mrLoad(1); });
   mrEl('mr-prev').addEventListener('click', () => mrLoad(MR.page - 1));
   mrEl('mr-next').addEventListener('click', () => mrLoad(MR.page + 1));
   mrEl('mx-only').addEventListener('change', mxRender);
@@ -289,6 +292,8 @@ window.addEventListener('DOMContentLoaded', () => {
   OPENERS[TM_VIEW] = () => mrOpen(true);
 
   mrEl('td-filter').innerHTML = DAY_FILTERS.map(([v, label]) => `<option value="${v}">${esc(label)}</option>`).join('');
+  mrEl('td-head').innerHTML = sortHeadHtml(DAY_COLUMNS, TD.sort);
+  mrEl('td-head').addEventListener('click', (ev) => { if (sortHeadClick(ev, TD.sort)) tdLoad(1); });
   mrEl('td-go').addEventListener('click', () => tdLoad(1));
   mrEl('td-filter').addEventListener('change', () => tdLoad(1));
   mrEl('td-date').addEventListener('change', () => tdLoad(1));
