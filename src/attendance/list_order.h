@@ -1,8 +1,8 @@
 // The order a list's header asks for, applied to the whole list before it is paged, so that a
 // later page continues the order of the first. The sort word picks one of the list's own keys;
-// anything else keeps the list's default order. Values compare as the console's headers compare
-// them: numbers by value, texts in stroke order with runs of digits as numbers, rows without a
-// value last in either direction, equal rows in the default order.
+// anything else keeps the list's default order. Numbers compare by value, texts in the people
+// list's stroke order with runs of digits as numbers; rows without a value come last in either
+// direction, equal rows keep the default order.
 #pragma once
 
 #include <algorithm>
@@ -41,50 +41,28 @@ inline SortValue sort_text(std::string_view t) {
   return t.empty() ? SortValue{} : SortValue{SortValue::Kind::text, 0, std::string(t)};
 }
 
-namespace list_order_detail {
-
-inline bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-// The code point at `i` (an invalid byte reads as itself), and `i` moved past it.
-inline char32_t next_char(std::string_view s, std::size_t& i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  const std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-  if (len == 1 || i + len > s.size()) return ++i, b;
-  char32_t cp = b & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += len;
-  return cp;
-}
-
-inline int stroke_weight(char32_t cp) {
-  const int n = db::stroke_count(cp);
-  return n > 0 ? n : 255;
-}
-
-}  // namespace list_order_detail
-
 // Stroke order, as the people list sorts names, except that runs of ASCII digits compare as
 // numbers: 員工2 before 員工10.
 inline std::weak_ordering compare_list_text(std::string_view a, std::string_view b) {
-  using namespace list_order_detail;
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  // The run of digits or of other characters that starts at `at`.
+  const auto run = [&](std::string_view s, std::size_t at) {
+    std::size_t end = at;
+    while (end < s.size() && digit(s[end]) == digit(s[at])) ++end;
+    return s.substr(at, end - at);
+  };
   std::size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
-    if (ascii_digit(a[i]) && ascii_digit(b[j])) {
-      std::size_t ei = i, ej = j;
-      while (ei < a.size() && ascii_digit(a[ei])) ++ei;
-      while (ej < b.size() && ascii_digit(b[ej])) ++ej;
-      while (i < ei - 1 && a[i] == '0') ++i;
-      while (j < ej - 1 && b[j] == '0') ++j;
-      if (ei - i != ej - j) return ei - i < ej - j ? std::weak_ordering::less : std::weak_ordering::greater;
-      if (const int c = a.substr(i, ei - i).compare(b.substr(j, ej - j)); c != 0)
-        return c < 0 ? std::weak_ordering::less : std::weak_ordering::greater;
-      i = ei, j = ej;
+    const std::string_view ra = run(a, i), rb = run(b, j);
+    i += ra.size(), j += rb.size();
+    if (digit(ra[0]) && digit(rb[0])) {
+      const std::string_view na = ra.substr(std::min(ra.find_first_not_of('0'), ra.size() - 1));
+      const std::string_view nb = rb.substr(std::min(rb.find_first_not_of('0'), rb.size() - 1));
+      if (na.size() != nb.size()) return na.size() <=> nb.size();
+      if (const int c = na.compare(nb); c != 0) return c <=> 0;
       continue;
     }
-    const char32_t ca = next_char(a, i), cb = next_char(b, j);
-    if (ca == cb) continue;
-    if (auto w = stroke_weight(ca) <=> stroke_weight(cb); w != 0) return w;
-    return ca < cb ? std::weak_ordering::less : std::weak_ordering::greater;
+    if (auto c = db::compare_strokes(ra, rb); c != 0) return c;
   }
   return (i < a.size()) <=> (j < b.size());
 }
