@@ -177,6 +177,7 @@ def month_sorted(browser, check):
     check("the grid follows the table's order on both pages",
           grid1 == [u for u, _ in first] and grid2 == [u for u, _ in second], (grid1[:3], grid2[:3]))
     shoot(browser, "month-report-sorted", check)
+    shoot(browser, "month-grid-sorted", check, "mx-body")
 
 
 def team_day(base, start_browser, check):
