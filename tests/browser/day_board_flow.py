@@ -137,6 +137,7 @@ def flow(program, db_path, base, start_browser, check):
     check("a row's name opens that person's month", people == ["2"] and fields == ["2024-03", "2 陳大文"], (people, fields))
     month_sorted(browser, check)
     team_day(base, start_browser, check)
+    month_without_punches(db_path, browser, check)
     browser.evaluate("history.back(); true")
     browser.wait_for("document.body.dataset.currentView === 'attendance/day'")
 
@@ -178,6 +179,19 @@ def month_sorted(browser, check):
           grid1 == [u for u, _ in first] and grid2 == [u for u, _ in second], (grid1[:3], grid2[:3]))
     shoot(browser, "month-report-sorted", check)
     shoot(browser, "month-grid-sorted", check, "mx-body")
+
+
+def month_without_punches(db_path, browser, check):
+    """With 50 people no longer punching in the month, the table has one page and the grid two: the
+    pager reaches the grid's second page, where those 50 stand after the report's people."""
+    with sqlite3.connect(db_path) as db:
+        db.execute("DELETE FROM punches WHERE date=? AND user_no>100", (BEFORE,))
+    month_page(browser, "document.getElementById('mr-go').click()", "第 1／2 頁，共 100 人")
+    table, grid = month_page(browser, "document.getElementById('mr-next').click()", "第 2／2 頁，共 100 人")
+    text = browser.evaluate("document.getElementById('mr-body').textContent")
+    check("the pager reaches the grid's page of the people without punches",
+          table == [] and text == "這一頁的人員本月都沒有打卡，整月狀態見下方矩陣"
+          and sorted(int(u) for u in grid) == list(range(101, 151)), (text, grid[:3]))
 
 
 def team_day(base, start_browser, check):

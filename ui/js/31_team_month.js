@@ -14,6 +14,7 @@ const MR_TEXT = {
   loading: '讀取中…',
   loadFailed: '無法讀取月報表',
   empty: '本月沒有打卡紀錄',
+  pageEmpty: '這一頁的人員本月都沒有打卡，整月狀態見下方矩陣',
   pendingEmpty: '本月沒有待審單據',
   page: (page, pages, total) => `第 ${page}／${pages} 頁，共 ${total} 人`,
   summary: [['raw_punches', '打卡筆數'], ['people_with_punches', '有打卡人數'], ['orphan_punches', '無對應人員打卡'],
@@ -50,7 +51,7 @@ const MX_CODES = {
 // paged.
 const MR_COLUMNS = [['人員', 'name'], ['打卡次數', 'punch_count'], ['有打卡天數', 'active_days'],
   ['首次打卡日', 'first_punch_date'], ['最後打卡日', 'last_punch_date']];
-const MR = { page: 1, pages: 1, loads: 0, team: false, rows: [], sort: { sort: '', desc: false } };
+const MR = { page: 1, pages: 1, reportPages: 1, total: null, loads: 0, team: false, rows: [], sort: { sort: '', desc: false } };
 const MX = { loads: 0, answer: null };
 const TD = { page: 1, pages: 1, loads: 0, sort: { sort: '', desc: false } };
 
@@ -75,23 +76,33 @@ function mrPendingRow(p) {
 function mrRenderRows() {
   mrEl('mr-head').innerHTML = sortHeadHtml(MR_COLUMNS, MR.sort);
   mrEl('mr-body').innerHTML = MR.rows.length ? MR.rows.map(mrPersonRow).join('')
-    : `<tr><td colspan="5">${esc(MR_TEXT.empty)}</td></tr>`;
+    : `<tr><td colspan="5">${esc(MR.total ? MR_TEXT.pageEmpty : MR_TEXT.empty)}</td></tr>`;
+}
+
+// The grid also lists the people without a punch in the month, after the report's people, so it
+// can run to more pages than the table; the pager reaches the last page of either.
+function mrPager() {
+  const pages = (total, size) => Math.max(1, Math.ceil((total || 0) / (size || 100)));
+  const grid = !MR.team && MX.answer ? pages(MX.answer.total, MX.answer.page_size) : 1;
+  MR.pages = Math.max(MR.reportPages, grid);
+  mrEl('mr-page').textContent = MR_TEXT.page(MR.page, MR.pages, MR.total);
+  mrEl('mr-prev').disabled = MR.page <= 1;
+  mrEl('mr-next').disabled = MR.page >= MR.pages;
 }
 
 function mrRender(report) {
   const summary = report.summary || {};
   mrEl('mr-summary').innerHTML = MR_TEXT.summary.map(([key, label]) =>
     `<span data-key="${esc(key)}">${esc(label)} <b>${esc(summary[key] || 0)}</b></span>`).join('');
-  MR.rows = report.rows || [];
+  MR.total = report.total || 0;
+  MR.reportPages = Math.max(1, Math.ceil(MR.total / (report.page_size || 100)));
+  // A page past the table's last (the grid's further people) shows no table rows.
+  MR.rows = (report.page || 1) < MR.page ? [] : report.rows || [];
   mrRenderRows();
   const pending = report.pending || [];
   mrEl('mr-pending').innerHTML = pending.length ? pending.map(mrPendingRow).join('')
     : `<tr><td colspan="6">${esc(MR_TEXT.pendingEmpty)}</td></tr>`;
-  MR.page = report.page || 1;
-  MR.pages = Math.max(1, Math.ceil((report.total || 0) / (report.page_size || 100)));
-  mrEl('mr-page').textContent = MR_TEXT.page(MR.page, MR.pages, report.total || 0);
-  mrEl('mr-prev').disabled = MR.page <= 1;
-  mrEl('mr-next').disabled = MR.page >= MR.pages;
+  mrPager();
 }
 
 // The report and the grid ask for the same page in the same order.
@@ -102,6 +113,7 @@ function mrQuery(page) {
 
 async function mrLoad(page) {
   const load = ++MR.loads;
+  MR.page = Math.max(1, page || 1);
   const status = mrEl('mr-status');
   status.innerHTML = stateMessage('loading', MR_TEXT.loading);
   const path = MR.team ? '/api/attendance/manager/month' : '/api/attendance/month';
@@ -191,6 +203,7 @@ async function mxLoad(page) {
     }
     MX.answer = answer;
     mxRender();
+    if (MR.total !== null) mrPager();
   } catch (e) {
     if (load === MX.loads) status.innerHTML = stateMessage('error', MX_TEXT.failed, e.message);
   }
