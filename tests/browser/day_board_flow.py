@@ -192,6 +192,7 @@ def month_without_punches(db_path, browser, check):
     check("the pager reaches the grid's page of the people without punches",
           table == [] and text == "這一頁的人員本月都沒有打卡，整月狀態見下方矩陣"
           and sorted(int(u) for u in grid) == list(range(101, 151)), (text, grid[:3]))
+    shoot(browser, "month-grid-only-page", check)
 
 
 def team_day(base, start_browser, check):
