@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <optional>
 #include <set>
 #include <vector>
 
@@ -92,37 +91,9 @@ db::Value scope_value(std::optional<std::int64_t> scope) {
 
 enum class PendingKind { correction, overtime, leave };
 
-// Whom a request waits for, worded as the inbox words it; one name lookup per distinct list.
-class WaitingTexts {
- public:
-  explicit WaitingTexts(db::Db& db) : db_(db) {}
-  std::expected<std::string, std::string> of(std::uint32_t user_no, std::int64_t stage) {
-    if (!approvers_) {
-      auto map = build_approver_map(db_);
-      if (!map) return std::unexpected(map.error().display());
-      approvers_ = std::move(*map);
-    }
-    static const std::vector<std::int64_t> kNobody;
-    auto found = approvers_->find(user_no);
-    const std::vector<std::int64_t>& ids = found == approvers_->end() ? kNobody : found->second;
-    auto cached = names_.find(ids);
-    if (cached == names_.end()) {
-      auto names = approver_display_names(db_, ids);
-      if (!names) return std::unexpected(names.error().display());
-      cached = names_.emplace(ids, std::move(*names)).first;
-    }
-    return stage_waiting_text(stage, cached->second);
-  }
-
- private:
-  db::Db& db_;
-  std::optional<auth::ApproverMap> approvers_;
-  std::map<std::vector<std::int64_t>, std::vector<std::string>> names_;
-};
-
 std::expected<void, std::string> add_pending_entries(db::Db& db, PendingKind kind, const std::string& sql,
                                                      std::string_view from, std::string_view to,
-                                                     const db::Value& scope, WaitingTexts& waiting,
+                                                     const db::Value& scope, ApproverNames& approvers,
                                                      std::vector<std::string>& out) {
   auto rows = db.query_rows(sql, from, to, scope);
   if (!rows) return std::unexpected(rows.error().display());
@@ -138,8 +109,9 @@ std::expected<void, std::string> add_pending_entries(db::Db& db, PendingKind kin
     auto stage = row_int(row, 2, "stage");
     if (!id || !user_no || !stage)
       return std::unexpected(db::Error{db::ErrorKind::InvalidColumnType, 0, "pending"}.display());
-    auto waits = waiting.of(static_cast<std::uint32_t>(*user_no), *stage);
-    if (!waits) return std::unexpected(waits.error());
+    // Worded as the inbox words it.
+    auto names = approvers.of(static_cast<std::uint32_t>(*user_no));
+    if (!names) return std::unexpected(names.error());
     std::string_view label, code;
     std::string date = t[1], detail;
     switch (kind) {
@@ -164,7 +136,7 @@ std::expected<void, std::string> add_pending_entries(db::Db& db, PendingKind kin
                                             {"stage", static_cast<long long>(*stage)},
                                             {"detail", detail},
                                             {"reason", t[3]},
-                                            {"waiting", std::move(*waits)}})));
+                                            {"waiting", stage_waiting_text(*stage, **names)}})));
   }
   return {};
 }
@@ -277,12 +249,14 @@ std::expected<std::string, std::string> attendance_month_report(db::Db& db, std:
                                   {"last_punch_date", t.last_day}}));
   }
 
+  auto approver_map = build_approver_map(db);
+  if (!approver_map) return std::unexpected(approver_map.error().display());
+  ApproverNames approvers(db, *approver_map);
   std::vector<std::string> entries;
-  WaitingTexts waiting(db);
   for (const auto& [kind, sql] : {std::pair{PendingKind::correction, &pending_corrections_sql()},
                                   std::pair{PendingKind::overtime, &pending_overtime_sql()},
                                   std::pair{PendingKind::leave, &pending_leave_sql()}})
-    if (auto added = add_pending_entries(db, kind, *sql, from, to, scope_bound, waiting, entries); !added)
+    if (auto added = add_pending_entries(db, kind, *sql, from, to, scope_bound, approvers, entries); !added)
       return std::unexpected(added.error());
   // Sorted as texts: every entry starts with its kind's label, so the kinds stay together.
   std::ranges::sort(entries);

@@ -169,19 +169,7 @@ std::expected<std::string, std::string> request_inbox(db::Db& db, std::uint64_t 
     return a->id < b->id;
   });
 
-  std::map<std::vector<std::int64_t>, std::vector<std::string>> names_of;  // one lookup per distinct list
-  static const std::vector<std::int64_t> kNobody;
-  auto approver_names = [&](const Pending& p) -> std::expected<const std::vector<std::string>*, std::string> {
-    auto found = approvers->find(p.user_no);
-    const std::vector<std::int64_t>& ids = found == approvers->end() ? kNobody : found->second;
-    auto cached = names_of.find(ids);
-    if (cached == names_of.end()) {
-      auto names = approver_display_names(db, ids);
-      if (!names) return std::unexpected(names.error().display());
-      cached = names_of.emplace(ids, std::move(*names)).first;
-    }
-    return &cached->second;
-  };
+  ApproverNames names_of(db, *approvers);
   auto stage_one = [&](const Pending& p) -> std::expected<StageOne, std::string> {
     StageOne one;
     if (p.stage < 2) return one;
@@ -206,7 +194,7 @@ std::expected<std::string, std::string> request_inbox(db::Db& db, std::uint64_t 
       } else if (order.key == "date") {
         values.push_back(sort_text(p->start));
       } else if (order.key == "waiting") {
-        auto names = approver_names(*p);
+        auto names = names_of.of(p->user_no);
         if (!names) return std::unexpected(names.error());
         values.push_back(sort_text(stage_waiting_text(p->stage, **names)));
       } else {
@@ -227,7 +215,7 @@ std::expected<std::string, std::string> request_inbox(db::Db& db, std::uint64_t 
   json::Array rows;
   for (std::uint64_t i = from; i < to; ++i) {
     const Pending& p = *kept[i];
-    auto found_names = approver_names(p);
+    auto found_names = names_of.of(p.user_no);
     if (!found_names) return std::unexpected(found_names.error());
     const std::vector<std::string>& names = **found_names;
     auto one = stage_one(p);
