@@ -1,5 +1,7 @@
 #include "api/attendance_routes.h"
 
+#include "api/attendance_view_routes.h"
+
 #include "attendance/day_board.h"
 #include "attendance/day_values.h"
 #include "attendance/leave_lists.h"
@@ -36,7 +38,8 @@ RouteResult read_day_board(const HttpRequest& req, RequestContext& ctx) {
   const std::string* page_text = http::find_param(query, "page");
   const std::uint64_t page = page_text ? base::parse_u64(*page_text).value_or(1) : 1;
   return http::json_ok(attendance::attendance_day_view(*ctx.db, date, q ? std::string_view(*q) : std::string_view(),
-                                                       filter ? std::string_view(*filter) : "all", page));
+                                                       filter ? std::string_view(*filter) : "all", page,
+                                                       list_order_param(query, attendance::kDayBoardSortKeys)));
 }
 
 RouteResult read_own_day(const HttpRequest& req, RequestContext& ctx) {

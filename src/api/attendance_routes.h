@@ -13,7 +13,7 @@ RouteResult list_leave_requests(const HttpRequest& req, RequestContext& ctx);
 // GET /api/attendance: the punch summary of today.
 RouteResult read_daily_punches(const HttpRequest& req, RequestContext& ctx);
 
-// GET /api/attendance/day (`date`, `q`, `filter`, `page`): the day board of the whole staff;
+// GET /api/attendance/day (`date`, `q`, `filter`, `page`, `sort`, `desc`): the day board of the whole staff;
 // 200 also for a refusal, as `ok` false with no rows.
 RouteResult read_day_board(const HttpRequest& req, RequestContext& ctx);
 

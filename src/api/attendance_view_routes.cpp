@@ -1,5 +1,6 @@
 #include "api/attendance_view_routes.h"
 
+#include "attendance/day_board.h"
 #include "attendance/day_values.h"
 #include "attendance/month_grid.h"
 #include "attendance/month_report.h"
@@ -39,6 +40,10 @@ http::HttpResponse answer_or_400(std::expected<std::string, std::string> text) {
 
 }  // namespace
 
+attendance::ListOrder list_order_param(const http::ParamMap& query, std::span<const std::string_view> keys) {
+  return attendance::list_order(text_param(query, "sort", ""), text_param(query, "desc", "") == "1", keys);
+}
+
 RouteResult list_own_requests(const HttpRequest&, RequestContext& ctx) {
   const std::optional<std::uint32_t> user_no = principal(ctx).user_no;
   if (!user_no) return not_linked();
@@ -60,7 +65,8 @@ RouteResult list_company_inbox(const HttpRequest& req, RequestContext& ctx) {
   const auto query = http::parse_query(req.query);
   auto inbox = attendance::request_inbox(*ctx.db, page_param(query), text_param(query, "kind", "all"),
                                          text_param(query, "stage", "all"), text_param(query, "month", ""),
-                                         text_param(query, "q", ""));
+                                         text_param(query, "q", ""),
+                                         list_order_param(query, attendance::kInboxSortKeys));
   return answer_or_400(std::move(inbox));
 }
 
@@ -74,19 +80,22 @@ RouteResult list_manager_queue(const HttpRequest& req, RequestContext& ctx) {
 RouteResult read_month_report(const HttpRequest& req, RequestContext& ctx) {
   const auto query = http::parse_query(req.query);
   return answer_or_400(attendance::serve_attendance_month(*ctx.db, text_param(query, "month", ""),
-                                                          text_param(query, "q", ""), page_param(query)));
+                                                          text_param(query, "q", ""), page_param(query),
+                                                          list_order_param(query, attendance::kMonthReportSortKeys)));
 }
 
 RouteResult read_team_month(const HttpRequest& req, RequestContext& ctx) {
   const auto query = http::parse_query(req.query);
   return answer_or_400(attendance::serve_manager_month(*ctx.db, ctx.actor().value_or(0), text_param(query, "month", ""),
-                                                       text_param(query, "q", ""), page_param(query)));
+                                                       text_param(query, "q", ""), page_param(query),
+                                                       list_order_param(query, attendance::kMonthReportSortKeys)));
 }
 
 RouteResult read_month_grid(const HttpRequest& req, RequestContext& ctx) {
   const auto query = http::parse_query(req.query);
   return answer_or_400(attendance::attendance_month_grid(*ctx.db, text_param(query, "month", ""),
-                                                         text_param(query, "q", ""), page_param(query)));
+                                                         text_param(query, "q", ""), page_param(query),
+                                                         list_order_param(query, attendance::kMonthReportSortKeys)));
 }
 
 RouteResult read_team_day(const HttpRequest& req, RequestContext& ctx) {
@@ -96,7 +105,8 @@ RouteResult read_team_day(const HttpRequest& req, RequestContext& ctx) {
   return answer_or_400(attendance::evaluate_attendance_range_scoped(*ctx.db, ctx.actor().value_or(0), day,
                                                                     text_param(query, "q", ""),
                                                                     text_param(query, "filter", "all"),
-                                                                    page_param(query)));
+                                                                    page_param(query),
+                                                                    list_order_param(query, attendance::kDayBoardSortKeys)));
 }
 
 }  // namespace api

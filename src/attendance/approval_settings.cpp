@@ -96,6 +96,19 @@ std::string stage_waiting_text(std::int64_t stage, const std::vector<std::string
   return out += kWaitingForManagersSuffix;
 }
 
+std::expected<const std::vector<std::string>*, std::string> ApproverNames::of(std::uint32_t user_no) {
+  static const std::vector<std::int64_t> kNobody;
+  auto found = approvers_.find(user_no);
+  const std::vector<std::int64_t>& ids = found == approvers_.end() ? kNobody : found->second;
+  auto cached = names_.find(ids);
+  if (cached == names_.end()) {
+    auto names = approver_display_names(db_, ids);
+    if (!names) return std::unexpected(names.error().display());
+    cached = names_.emplace(ids, std::move(*names)).first;
+  }
+  return &cached->second;
+}
+
 db::Result<std::vector<std::string>> approver_display_names(db::Db& db, const std::vector<std::int64_t>& account_ids) {
   std::vector<std::string> names;
   for (std::int64_t id : account_ids) {

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "auth/account_list.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -47,6 +49,20 @@ std::string stage_waiting_text(std::int64_t stage, const std::vector<std::string
 // For each account id in order: the linked person's name when it is not empty, else the user
 // name; ids without an account are left out.
 db::Result<std::vector<std::string>> approver_display_names(db::Db& db, const std::vector<std::int64_t>& account_ids);
+
+// The names of each person's approvers, read once per distinct list of approving accounts, so a
+// list of requests words whom each waits for with few reads.
+class ApproverNames {
+ public:
+  ApproverNames(db::Db& db, const auth::ApproverMap& approvers) : db_(db), approvers_(approvers) {}
+  // Empty when nobody approves the person at the manager stage.
+  std::expected<const std::vector<std::string>*, std::string> of(std::uint32_t user_no);
+
+ private:
+  db::Db& db_;
+  const auth::ApproverMap& approvers_;
+  std::map<std::vector<std::int64_t>, std::vector<std::string>> names_;
+};
 
 // One decision row; the note is stored trimmed.
 std::expected<void, std::string> insert_request_approval(db::Db& db, std::string_view kind, std::int64_t request_id,

@@ -170,10 +170,35 @@ void add_label(std::string& label, std::string_view name) {
   label += name;
 }
 
+// A served row's value under one of the board's sort words.
+SortValue day_row_value(const base::json::Value& row, std::string_view key) {
+  const base::json::Value* v = row.find(key);
+  if (key == "shift") v = v && v->kind == base::json::Value::Kind::Object ? v->find("start") : nullptr;
+  if (!v) return {};
+  if (v->is_string()) return sort_text(v->text);
+  if (v->kind == base::json::Value::Kind::Number) return sort_number(v->as_double().value_or(0));
+  return {};
+}
+
+// The kept rows in the asked order; the default order (name, position) stays for equal values.
+std::expected<void, std::string> order_day_rows(std::vector<std::string>& kept, const ListOrder& order) {
+  if (order.key.empty()) return {};
+  std::vector<SortValue> values;
+  values.reserve(kept.size());
+  for (const std::string& text : kept) {
+    auto row = base::json::parse(text);
+    if (!row) return std::unexpected(row.error());
+    values.push_back(day_row_value(*row, order.key));
+  }
+  order_rows(kept, values, order.desc);
+  return {};
+}
+
 std::expected<std::string, std::string> evaluate_roster_range(db::Db& db, std::string_view date,
                                                                std::string_view search_in, std::string_view filter_in,
                                                                std::uint64_t page, std::optional<std::int64_t> scope,
                                                                bool include_inactive, std::string_view department,
+                                                               const ListOrder& order,
                                                                std::size_t page_size = kDayBoardPageSize) {
   if (auto team = build_approval_team(db, scope.has_value()); !team) return std::unexpected(error_text(team.error()));
   // One read snapshot for the whole board: every person read at the same state, and the file
@@ -337,6 +362,7 @@ std::expected<std::string, std::string> evaluate_roster_range(db::Db& db, std::s
       {"leave_conflict", c(kWordLeaveWorked)},
   });
 
+  if (auto ordered = order_day_rows(kept, order); !ordered) return std::unexpected(ordered.error());
   const std::uint64_t total = kept.size();
   const std::uint64_t pages = std::max<std::uint64_t>(1, (total + page_size - 1) / page_size);
   const std::uint64_t served = std::min(page, pages);
@@ -394,22 +420,22 @@ std::string_view workbench_word(const base::json::Value& row) {
 
 std::expected<std::string, std::string> evaluate_attendance_range_filtered(
     db::Db& db, std::string_view date, std::string_view search, std::string_view filter, std::uint64_t page,
-    std::optional<std::int64_t> scope, bool include_inactive, std::string_view department) {
+    std::optional<std::int64_t> scope, bool include_inactive, std::string_view department, const ListOrder& order) {
   EvaluationDepth depth;
-  return evaluate_roster_range(db, date, search, filter, page, scope, include_inactive, department);
+  return evaluate_roster_range(db, date, search, filter, page, scope, include_inactive, department, order);
 }
 
 std::expected<std::string, std::string> evaluate_attendance_range(db::Db& db, std::string_view date,
                                                                    std::string_view search, std::string_view filter,
                                                                    std::uint64_t page, std::optional<std::int64_t> scope,
-                                                                   bool include_inactive) {
-  return evaluate_attendance_range_filtered(db, date, search, filter, page, scope, include_inactive, {});
+                                                                   bool include_inactive, const ListOrder& order) {
+  return evaluate_attendance_range_filtered(db, date, search, filter, page, scope, include_inactive, {}, order);
 }
 
 std::expected<std::string, std::string> evaluate_attendance_whole_day(db::Db& db, std::string_view date,
                                                                        std::string_view search) {
   EvaluationDepth depth;
-  return evaluate_roster_range(db, date, search, "all", 1, std::nullopt, true, {},
+  return evaluate_roster_range(db, date, search, "all", 1, std::nullopt, true, {}, {},
                                std::numeric_limits<std::size_t>::max() / 2);
 }
 
@@ -420,8 +446,8 @@ std::expected<std::string, std::string> evaluate_attendance_days(db::Db& db, std
 }
 
 std::string attendance_day_view(db::Db& db, std::string_view date, std::string_view search, std::string_view filter,
-                                 std::uint64_t page) {
-  auto board = evaluate_attendance_days(db, date, search, filter, page);
+                                 std::uint64_t page, const ListOrder& order) {
+  auto board = evaluate_attendance_range(db, date, search, filter, page, std::nullopt, false, order);
   if (board) return std::move(*board);
   return base::json::dump(
       base::json::ordered({{"ok", false}, {"msg", board.error()}, {"rows", base::json::Array{}}}));

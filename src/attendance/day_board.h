@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "attendance/list_order.h"
 #include "base/json.h"
 #include "db/sqlite.h"
 
@@ -18,16 +19,22 @@ namespace attendance {
 inline constexpr std::size_t kDayBoardPageSize = 100;
 inline constexpr std::string_view kNoDepartmentName = "未分部門";
 
+// The sort words of the board's rows; any other word keeps the order by name and position.
+inline constexpr std::string_view kDayBoardSortKeys[] = {
+    "name", "day_type", "shift", "first", "last", "status", "late_minutes", "early_minutes"};
+
 // The full entry; answers the board's JSON text or one message. `scope` keeps the people the
 // account approves; former employees are included for past dates and when `include_inactive`.
+// The rows are put in `order` before the page is cut from them.
 std::expected<std::string, std::string> evaluate_attendance_range_filtered(
     db::Db& db, std::string_view date, std::string_view search, std::string_view filter, std::uint64_t page,
-    std::optional<std::int64_t> scope, bool include_inactive, std::string_view department);
+    std::optional<std::int64_t> scope, bool include_inactive, std::string_view department,
+    const ListOrder& order = {});
 
 std::expected<std::string, std::string> evaluate_attendance_range(db::Db& db, std::string_view date,
                                                                    std::string_view search, std::string_view filter,
                                                                    std::uint64_t page, std::optional<std::int64_t> scope,
-                                                                   bool include_inactive);
+                                                                   bool include_inactive, const ListOrder& order = {});
 
 // Every row of the date on one page (filter "all", no scope, former employees included): the
 // same rows as the pages of evaluate_attendance_range one after the other, evaluated once.
@@ -45,7 +52,7 @@ std::string_view workbench_word(const base::json::Value& row);
 
 // The board of the whole staff, `ok` false with the message and no rows when it fails.
 std::string attendance_day_view(db::Db& db, std::string_view date, std::string_view search, std::string_view filter,
-                                 std::uint64_t page);
+                                 std::uint64_t page, const ListOrder& order = {});
 
 inline constexpr std::string_view kEmployeeUnavailableText = "此員工帳號目前無法使用";
 

@@ -1,5 +1,6 @@
 #include "attendance/month_grid.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -9,6 +10,7 @@
 #include "attendance/day_board.h"
 #include "attendance/day_values.h"
 #include "attendance/leave_lists.h"
+#include "attendance/month_report.h"
 #include "base/json.h"
 
 namespace attendance {
@@ -146,12 +148,12 @@ std::string_view classify_month_day(const json::Value& row, bool after_today, Mo
 }
 
 std::expected<std::string, std::string> attendance_month_grid(db::Db& db, std::string_view month,
-                                                              std::string_view search, std::uint64_t page) {
+                                                              std::string_view search, std::uint64_t page,
+                                                              const ListOrder& list_order) {
   auto range = parse_month_range(month);
   if (!range) return std::unexpected(range.error());
   const std::string today = today_text();
   const std::uint64_t asked = page == 0 ? 1 : page;
-  std::uint64_t total = 0, page_size = 100;
   const auto first = std::chrono::sys_days{range->first};
   const auto count = (std::chrono::sys_days{range->last} - first).count() + 1;
 
@@ -171,14 +173,11 @@ std::expected<std::string, std::string> attendance_month_grid(db::Db& db, std::s
                                 {"weekday", kWeekdays[iso - 1]},
                                 {"weekend", iso >= 6}});
 
-    auto board = evaluate_attendance_range(db, date, search, "all", asked, std::nullopt, true);
+    // Every person of the day: the page is cut only once the people are in the report's order.
+    auto board = evaluate_attendance_whole_day(db, date, search);
     if (!board) return std::unexpected(board.error());
     auto parsed = json::parse(*board);
     if (!parsed) return std::unexpected(std::string(kGridParseFailedPrefix) + parsed.error());
-    const json::Value* t = parsed->find("total");
-    total = t && t->kind == json::Value::Kind::Number ? t->as_uint64().value_or(0) : 0;
-    const json::Value* s = parsed->find("page_size");
-    page_size = s && s->kind == json::Value::Kind::Number ? s->as_uint64().value_or(100) : 100;
     const json::Value* rows = parsed->find("rows");
     if (!rows || rows->kind != json::Value::Kind::Array) continue;
     for (const json::Value& row : rows->array) {
@@ -198,8 +197,24 @@ std::expected<std::string, std::string> attendance_month_grid(db::Db& db, std::s
     }
   }
 
+  // The report's people in the report's order, then those without a punch in the month (or no
+  // longer employed) in order of first appearance.
+  auto positions = month_report_positions(db, month, search, list_order);
+  if (!positions) return std::unexpected(positions.error());
+  std::map<std::uint32_t, std::size_t> rank;
+  for (std::size_t i = 0; i < positions->size(); ++i) rank.try_emplace((*positions)[i], i);
+  std::ranges::stable_sort(order, [&](std::uint32_t a, std::uint32_t b) {
+    const auto ra = rank.find(a), rb = rank.find(b);
+    if (ra == rank.end() || rb == rank.end()) return ra != rank.end() && rb == rank.end();
+    return ra->second < rb->second;
+  });
+  const std::uint64_t total = order.size(), page_size = kDayBoardPageSize;
+  const std::uint64_t pages = std::max<std::uint64_t>(1, (total + page_size - 1) / page_size);
+  const std::uint64_t from = (std::min(asked, pages) - 1) * page_size, to = std::min(total, from + page_size);
+
   json::Array out;
-  for (std::uint32_t user_no : order) {
+  for (std::uint64_t i = from; i < to; ++i) {
+    const std::uint32_t user_no = order[static_cast<std::size_t>(i)];
     auto node = people.extract(user_no);
     out.push_back(member_month_summary(user_no, std::move(node.mapped()), dates));
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "attendance/list_order.h"
 #include "base/json.h"
 #include "db/sqlite.h"
 
@@ -42,10 +43,12 @@ struct MonthGridPerson {
 base::json::Value member_month_summary(std::uint32_t user_no, MonthGridPerson person,
                                        const std::vector<std::string>& dates);
 
-// {"days","month","ok","page","page_size","people","total"}: people in order of first appearance
-// over the month's days, the requested page (0 becomes 1) echoed as asked; the month's or the
-// engine's message on failure.
+// {"days","month","ok","page","page_size","people","total"}: every person of the month's days,
+// those of the month report first in the report's `order` (its sort words), then the others in
+// order of first appearance; 100 a page, a page past the last serving the last; the requested
+// page (0 becomes 1) echoed as asked; the month's or the engine's message on failure.
 std::expected<std::string, std::string> attendance_month_grid(db::Db& db, std::string_view month,
-                                                              std::string_view search, std::uint64_t page);
+                                                              std::string_view search, std::uint64_t page,
+                                                              const ListOrder& order = {});
 
 }  // namespace attendance

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "attendance/approval.h"
+#include "attendance/approval_settings.h"
 #include "attendance/day_values.h"
 #include "attendance/leave_lists.h"
 #include "attendance/request_rows.h"
@@ -18,10 +19,6 @@ namespace attendance {
 namespace {
 
 namespace json = base::json;
-
-constexpr std::string_view kCorrectionLabel = "補登";
-constexpr std::string_view kOvertimeLabel = "加班";
-constexpr std::string_view kLeaveLabel = "請假";
 
 // ?3 the scoping account or NULL; `column` must be our own text.
 std::string scoped(std::string_view column) {
@@ -96,7 +93,8 @@ enum class PendingKind { correction, overtime, leave };
 
 std::expected<void, std::string> add_pending_entries(db::Db& db, PendingKind kind, const std::string& sql,
                                                      std::string_view from, std::string_view to,
-                                                     const db::Value& scope, std::vector<std::string>& out) {
+                                                     const db::Value& scope, ApproverNames& approvers,
+                                                     std::vector<std::string>& out) {
   auto rows = db.query_rows(sql, from, to, scope);
   if (!rows) return std::unexpected(rows.error().display());
   for (const db::Row& row : *rows) {
@@ -111,6 +109,9 @@ std::expected<void, std::string> add_pending_entries(db::Db& db, PendingKind kin
     auto stage = row_int(row, 2, "stage");
     if (!id || !user_no || !stage)
       return std::unexpected(db::Error{db::ErrorKind::InvalidColumnType, 0, "pending"}.display());
+    // Worded as the inbox words it.
+    auto names = approvers.of(static_cast<std::uint32_t>(*user_no));
+    if (!names) return std::unexpected(names.error());
     std::string_view label, code;
     std::string date = t[1], detail;
     switch (kind) {
@@ -134,31 +135,48 @@ std::expected<void, std::string> add_pending_entries(db::Db& db, PendingKind kin
                                             {"work_date", t[1]},
                                             {"stage", static_cast<long long>(*stage)},
                                             {"detail", detail},
-                                            {"reason", t[3]}})));
+                                            {"reason", t[3]},
+                                            {"waiting", stage_waiting_text(*stage, **names)}})));
   }
   return {};
 }
 
-}  // namespace
+// The month's punches counted per person, and the people the filter keeps in the asked order.
+struct MonthTallies {
+  std::string from, to;
+  long long raw = 0, orphans = 0;
+  std::map<std::uint32_t, Tally> tallies;
+  std::vector<std::pair<std::uint32_t, const Tally*>> kept;
+};
 
-std::expected<std::string, std::string> attendance_month_report(db::Db& db, std::string_view month,
-                                                                std::string_view filter, std::uint64_t page,
-                                                                std::optional<std::int64_t> scope) {
+SortValue tally_value(std::uint32_t user_no, const Tally& t, std::string_view key) {
+  if (key == "name") return sort_text(t.name.empty() ? std::string() : t.name + " " + std::to_string(user_no));
+  if (key == "punch_count") return sort_number(static_cast<double>(t.punches));
+  if (key == "active_days") return sort_number(static_cast<double>(t.days.size()));
+  if (key == "first_punch_date") return sort_text(t.first_day);
+  if (key == "last_punch_date") return sort_text(t.last_day);
+  return {};
+}
+
+std::expected<void, std::string> tally_month(db::Db& db, std::string_view month, std::string_view filter,
+                                             const ListOrder& order, std::optional<std::int64_t> scope,
+                                             MonthTallies& out) {
   if (auto team = build_approval_team(db, scope.has_value()); !team) return std::unexpected(team.error().display());
   auto range = parse_month_range(month);
   if (!range) return std::unexpected(range.error());
   const base::Date next{std::chrono::sys_days{range->last} + std::chrono::days{1}};
   const base::Date before{std::chrono::sys_days{range->first} - std::chrono::days{1}};
   if (!before.ok() || !next.ok()) return std::unexpected(std::string(kMonthOutOfRangeText));
-  const std::string from = base::format_date(range->first), to = base::format_date(range->last);
+  out.from = base::format_date(range->first);
+  out.to = base::format_date(range->last);
+  const std::string& from = out.from;
+  const std::string& to = out.to;
   auto cutoff = attendance_day_cutoff(db);
   if (!cutoff) return std::unexpected(cutoff.error());
-  const db::Value scope_bound = scope_value(scope);
 
-  auto punches = db.query_rows(punches_sql(), base::format_date(before), base::format_date(next), scope_bound);
+  auto punches = db.query_rows(punches_sql(), base::format_date(before), base::format_date(next), scope_value(scope));
   if (!punches) return std::unexpected(punches.error().display());
-  long long raw = 0, orphans = 0;
-  std::map<std::uint32_t, Tally> tallies;  // ordered by user position, the rows' order
+  std::map<std::uint32_t, Tally>& tallies = out.tallies;  // ordered by user position, the default order
   for (const db::Row& row : *punches) {
     if (row.size() < 5 || row[3].type != db::Value::Type::Text || row[4].type != db::Value::Type::Text ||
         (!row[0].is_null() && row[0].type != db::Value::Type::Integer))
@@ -167,9 +185,9 @@ std::expected<std::string, std::string> attendance_month_report(db::Db& db, std:
     auto day = attendance_date_of(row[3].s, row[4].s, *cutoff);
     if (!day) return std::unexpected(std::string(kDateOutOfRangeText));
     if (*day < from || *day > to) continue;
-    ++raw;
+    ++out.raw;
     if (row[0].is_null()) {
-      if (!scope) ++orphans;
+      if (!scope) ++out.orphans;
       continue;
     }
     const std::string& status = row[2].s;
@@ -183,16 +201,40 @@ std::expected<std::string, std::string> attendance_month_report(db::Db& db, std:
     t.last_day = std::max(t.last_day, *day);
   }
 
+  const std::string needle = base::lower_full(base::trim_space(filter));
+  for (const auto& [user_no, t] : tallies)
+    if (needle.empty() || (std::to_string(user_no) + " " + base::lower_full(t.name)).find(needle) != std::string::npos)
+      out.kept.emplace_back(user_no, &t);
+  if (!order.key.empty()) {
+    std::vector<SortValue> values;
+    values.reserve(out.kept.size());
+    for (const auto& [user_no, t] : out.kept) values.push_back(tally_value(user_no, *t, order.key));
+    order_rows(out.kept, values, order.desc);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> attendance_month_report(db::Db& db, std::string_view month,
+                                                                std::string_view filter, std::uint64_t page,
+                                                                std::optional<std::int64_t> scope,
+                                                                const ListOrder& order) {
+  MonthTallies month_tallies;
+  if (auto counted = tally_month(db, month, filter, order, scope, month_tallies); !counted)
+    return std::unexpected(counted.error());
+  const std::string& from = month_tallies.from;
+  const std::string& to = month_tallies.to;
+  const long long raw = month_tallies.raw, orphans = month_tallies.orphans;
+  const auto& tallies = month_tallies.tallies;
+  const auto& kept = month_tallies.kept;
+  const db::Value scope_bound = scope_value(scope);
+
   auto counts = db.query_rows(pending_counts_sql(), from, to, scope_bound);
   if (!counts) return std::unexpected(counts.error().display());
   const db::Row& c = counts->at(0);
   const long long pending_corrections = c[0].i, pending_overtime = c[1].i, pending_leave = c[2].i;
 
-  const std::string needle = base::lower_full(base::trim_space(filter));
-  std::vector<std::pair<std::uint32_t, const Tally*>> kept;
-  for (const auto& [user_no, t] : tallies)
-    if (needle.empty() || (std::to_string(user_no) + " " + base::lower_full(t.name)).find(needle) != std::string::npos)
-      kept.emplace_back(user_no, &t);
   const std::uint64_t total = kept.size();
   const std::uint64_t pages = std::max<std::uint64_t>(1, (total + kMonthReportPageSize - 1) / kMonthReportPageSize);
   const std::uint64_t shown = std::clamp<std::uint64_t>(page, 1, pages);
@@ -207,11 +249,14 @@ std::expected<std::string, std::string> attendance_month_report(db::Db& db, std:
                                   {"last_punch_date", t.last_day}}));
   }
 
+  auto approver_map = build_approver_map(db);
+  if (!approver_map) return std::unexpected(approver_map.error().display());
+  ApproverNames approvers(db, *approver_map);
   std::vector<std::string> entries;
   for (const auto& [kind, sql] : {std::pair{PendingKind::correction, &pending_corrections_sql()},
                                   std::pair{PendingKind::overtime, &pending_overtime_sql()},
                                   std::pair{PendingKind::leave, &pending_leave_sql()}})
-    if (auto added = add_pending_entries(db, kind, *sql, from, to, scope_bound, entries); !added)
+    if (auto added = add_pending_entries(db, kind, *sql, from, to, scope_bound, approvers, entries); !added)
       return std::unexpected(added.error());
   // Sorted as texts: every entry starts with its kind's label, so the kinds stay together.
   std::ranges::sort(entries);
@@ -239,15 +284,28 @@ std::expected<std::string, std::string> attendance_month_report(db::Db& db, std:
   return answer += "]}";
 }
 
+std::expected<std::vector<std::uint32_t>, std::string> month_report_positions(db::Db& db, std::string_view month,
+                                                                             std::string_view filter,
+                                                                             const ListOrder& order) {
+  MonthTallies month_tallies;
+  if (auto counted = tally_month(db, month, filter, order, std::nullopt, month_tallies); !counted)
+    return std::unexpected(counted.error());
+  std::vector<std::uint32_t> out;
+  out.reserve(month_tallies.kept.size());
+  for (const auto& [user_no, t] : month_tallies.kept) out.push_back(user_no);
+  return out;
+}
+
 std::expected<std::string, std::string> serve_attendance_month(db::Db& db, std::string_view month,
-                                                               std::string_view filter, std::uint64_t page) {
-  return attendance_month_report(db, month, filter, page, std::nullopt);
+                                                               std::string_view filter, std::uint64_t page,
+                                                               const ListOrder& order) {
+  return attendance_month_report(db, month, filter, page, std::nullopt, order);
 }
 
 std::expected<std::string, std::string> serve_manager_month(db::Db& db, std::int64_t account_id,
                                                             std::string_view month, std::string_view filter,
-                                                            std::uint64_t page) {
-  return attendance_month_report(db, month, filter, page, account_id);
+                                                            std::uint64_t page, const ListOrder& order) {
+  return attendance_month_report(db, month, filter, page, account_id, order);
 }
 
 }  // namespace attendance

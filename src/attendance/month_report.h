@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "attendance/list_order.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -15,21 +17,33 @@ namespace attendance {
 inline constexpr std::uint64_t kMonthReportPageSize = 100;
 inline constexpr int kMonthReportPendingCap = 300;  // entries of each request kind
 
+// The sort words of the person rows; any other word keeps the order by user position.
+inline constexpr std::string_view kMonthReportSortKeys[] = {
+    "name", "punch_count", "active_days", "first_punch_date", "last_punch_date"};
+
 // {"ok","month","from","to","summary","total","page","page_size","rows","pending"} in this order.
-// Person rows are ordered by user position, 100 a page; the filter keeps rows whose
-// "<user_no> <lower-cased name>" contains it. With `scope` only the people the account approves
-// are counted and listed (punches of nobody included). The month's, a stored date's or the
-// cutoff's message, or the database error's text, on failure.
+// Person rows are put in `order` (by user position by default), then served 100 a page; the
+// filter keeps rows whose "<user_no> <lower-cased name>" contains it. With `scope` only the
+// people the account approves are counted and listed (punches of nobody included). The month's,
+// a stored date's or the cutoff's message, or the database error's text, on failure.
 std::expected<std::string, std::string> attendance_month_report(db::Db& db, std::string_view month,
                                                                 std::string_view filter, std::uint64_t page,
-                                                                std::optional<std::int64_t> scope);
+                                                                std::optional<std::int64_t> scope,
+                                                                const ListOrder& order = {});
+
+// The user positions of every person row of the report over all people, in `order`, unpaged:
+// the order the month grid follows.
+std::expected<std::vector<std::uint32_t>, std::string> month_report_positions(db::Db& db, std::string_view month,
+                                                                             std::string_view filter,
+                                                                             const ListOrder& order);
 
 // The report over all people.
 std::expected<std::string, std::string> serve_attendance_month(db::Db& db, std::string_view month,
-                                                               std::string_view filter, std::uint64_t page);
+                                                               std::string_view filter, std::uint64_t page,
+                                                               const ListOrder& order = {});
 // The report of the people the account approves.
 std::expected<std::string, std::string> serve_manager_month(db::Db& db, std::int64_t account_id,
                                                             std::string_view month, std::string_view filter,
-                                                            std::uint64_t page);
+                                                            std::uint64_t page, const ListOrder& order = {});
 
 }  // namespace attendance

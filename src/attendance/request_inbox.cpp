@@ -97,6 +97,17 @@ bool unassigned(const auth::ApproverMap& approvers, std::uint32_t user_no) {
   return it == approvers.end() || it->second.empty();
 }
 
+// Who approved a request at stage 1, when, and the note; empty before stage 2.
+struct StageOne {
+  std::string by, at, note;
+};
+
+std::string_view kind_label(std::string_view kind) {
+  if (kind == "correction") return kCorrectionLabel;
+  if (kind == "overtime") return kOvertimeLabel;
+  return kLeaveLabel;
+}
+
 enum class StageFilter { all, one, two, unassigned };
 
 StageFilter stage_filter(std::string_view stage) {
@@ -110,7 +121,7 @@ StageFilter stage_filter(std::string_view stage) {
 
 std::expected<std::string, std::string> request_inbox(db::Db& db, std::uint64_t page, std::string_view kind,
                                                       std::string_view stage, std::string_view month,
-                                                      std::string_view search) {
+                                                      std::string_view search, const ListOrder& order) {
   const bool by_kind = kind == "correction" || kind == "overtime" || kind == "leave";
   const StageFilter by_stage = stage_filter(stage);
   const std::string month_text(base::trim_space(month));
@@ -158,37 +169,58 @@ std::expected<std::string, std::string> request_inbox(db::Db& db, std::uint64_t 
     return a->id < b->id;
   });
 
+  ApproverNames names_of(db, *approvers);
+  auto stage_one = [&](const Pending& p) -> std::expected<StageOne, std::string> {
+    StageOne one;
+    if (p.stage < 2) return one;
+    auto approval = db.query_rows_cached(kStageOneSql, p.kind, static_cast<long long>(p.id));
+    if (!approval) return std::unexpected(approval.error().display());
+    if (!approval->empty()) {
+      const db::Row& r = approval->front();
+      one = StageOne{r[0].s, r[1].s, r[2].s};
+    }
+    return one;
+  };
+
+  // The header's order over every kept request; equal ones stay in the order above.
+  if (!order.key.empty()) {
+    std::vector<SortValue> values;
+    values.reserve(kept.size());
+    for (const Pending* p : kept) {
+      if (order.key == "kind") {
+        values.push_back(sort_text(kind_label(p->kind)));
+      } else if (order.key == "person") {
+        values.push_back(sort_text(p->name + " " + std::to_string(p->user_no)));
+      } else if (order.key == "date") {
+        values.push_back(sort_text(p->start));
+      } else if (order.key == "waiting") {
+        auto names = names_of.of(p->user_no);
+        if (!names) return std::unexpected(names.error());
+        values.push_back(sort_text(stage_waiting_text(p->stage, **names)));
+      } else {
+        auto one = stage_one(*p);
+        if (!one) return std::unexpected(one.error());
+        values.push_back(sort_text(one->at));
+      }
+    }
+    order_rows(kept, values, order.desc);
+  }
+
   const std::uint64_t total = kept.size();
   const std::uint64_t pages = std::max<std::uint64_t>(1, (total + kInboxPageSize - 1) / kInboxPageSize);
   const std::uint64_t shown = std::clamp<std::uint64_t>(page, 1, pages);
   const std::uint64_t from = (shown - 1) * kInboxPageSize;
   const std::uint64_t to = std::min(total, from + kInboxPageSize);
 
-  std::map<std::vector<std::int64_t>, std::vector<std::string>> names_of;  // one lookup per distinct list
-  static const std::vector<std::int64_t> kNobody;
   json::Array rows;
   for (std::uint64_t i = from; i < to; ++i) {
     const Pending& p = *kept[i];
-    auto found = approvers->find(p.user_no);
-    const std::vector<std::int64_t>& ids = found == approvers->end() ? kNobody : found->second;
-    auto cached = names_of.find(ids);
-    if (cached == names_of.end()) {
-      auto names = approver_display_names(db, ids);
-      if (!names) return std::unexpected(names.error().display());
-      cached = names_of.emplace(ids, std::move(*names)).first;
-    }
-    const std::vector<std::string>& names = cached->second;
-    std::string stage1_by, stage1_at, stage1_note;
-    if (p.stage >= 2) {
-      auto approval = db.query_rows_cached(kStageOneSql, p.kind, static_cast<long long>(p.id));
-      if (!approval) return std::unexpected(approval.error().display());
-      if (!approval->empty()) {
-        const db::Row& r = approval->front();
-        stage1_by = r[0].s;
-        stage1_at = r[1].s;
-        stage1_note = r[2].s;
-      }
-    }
+    auto found_names = names_of.of(p.user_no);
+    if (!found_names) return std::unexpected(found_names.error());
+    const std::vector<std::string>& names = **found_names;
+    auto one = stage_one(p);
+    if (!one) return std::unexpected(one.error());
+    const std::string &stage1_by = one->by, &stage1_at = one->at, &stage1_note = one->note;
     json::Array shown_names;
     for (const std::string& n : names) shown_names.push_back(n);
     json::Object o{{"approvers", std::move(shown_names)},

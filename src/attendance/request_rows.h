@@ -13,6 +13,10 @@ namespace attendance {
 inline constexpr std::string_view kSpanDash = "–";  // U+2013 between the two ends of a span
 inline constexpr std::string_view kInPunchText = "上班卡";
 inline constexpr std::string_view kOutPunchText = "下班卡";
+// The words of the three request kinds.
+inline constexpr std::string_view kCorrectionLabel = "補登";
+inline constexpr std::string_view kOvertimeLabel = "加班";
+inline constexpr std::string_view kLeaveLabel = "請假";
 
 // "08:57 上班卡": the punch time, one space, and the punch's side.
 std::string correction_detail_text(std::string_view punch_time, std::string_view punch_kind);

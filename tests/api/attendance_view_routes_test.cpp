@@ -1,8 +1,11 @@
-// An employee's own requests and a manager's stage-1 queue through their handlers: what each
-// shows, for whom, in which order and with which texts, and how a failed read is answered.
+// An employee's own requests, a manager's stage-1 queue and the month report with its grid through
+// their handlers: what each shows, for whom, in which order and with which texts, and how a failed
+// read is answered.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -245,6 +248,97 @@ TEST_F(ManagerQueue, AFailedReadAnswersTheFixedServerError) {
   const ApiReply r = queue("", &broken);
   EXPECT_EQ(r.status, "500 Internal Server Error");
   EXPECT_EQ(msg(r), "資料讀取失敗，請稍後重試");
+}
+
+
+// ---- the month report and its grid ----------------------------------------------------------
+
+class AttendanceMonthViews : public RequestRoutesDb {
+ protected:
+  // 105 more people, 員工101 … 員工205, with one to four punches each in March.
+  void add_staff() {
+    for (std::uint32_t n = 101; n <= 205; ++n) {
+      add_person(n, "員工" + std::to_string(n));
+      for (std::uint32_t day = 1; day <= n % 4 + 1; ++day) punch(n, fmt::format("2024-03-{:02}", day), "09:00");
+    }
+  }
+  std::vector<std::string> people(api::Handler handler, const std::string& path, const std::string& query,
+                                  const char* list, const ApiCaller& caller) {
+    std::vector<std::string> out;
+    const Value v = json(caller.get(handler, path + "?month=2024-03" + query));
+    const Value* rows = v.find(list);
+    EXPECT_TRUE(rows) << path << query;
+    if (rows)
+      for (const Value& r : rows->array) out.push_back(text_of(r, "user_no"));
+    return out;
+  }
+  std::vector<std::string> report(const std::string& query, const ApiCaller& caller) {
+    return people(api::read_month_report, "/api/attendance/month", query, "rows", caller);
+  }
+  std::vector<std::string> grid(const std::string& query) {
+    return people(api::read_month_grid, "/api/attendance/month-matrix", query, "people", staff());
+  }
+};
+
+TEST_F(AttendanceMonthViews, TheReportAndItsGridFollowOneOrderAcrossPages) {
+  add_staff();
+  // Most punches first over both pages; equal counts in the default order, by position.
+  std::vector<std::pair<std::string, std::uint32_t>> expected;
+  for (std::uint32_t n = 101; n <= 205; ++n) expected.emplace_back(std::to_string(n), n % 4 + 1);
+  std::ranges::stable_sort(expected, [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::vector<std::string> order;
+  for (const auto& e : expected) order.push_back(e.first);
+
+  const auto first = report("&sort=punch_count&desc=1&page=1", staff());
+  const auto second = report("&sort=punch_count&desc=1&page=2", staff());
+  ASSERT_EQ(first.size(), 100u);
+  std::vector<std::string> both = first;
+  both.insert(both.end(), second.begin(), second.end());
+  EXPECT_EQ(both, order);
+
+  // The grid shows the same people in the same order, then those without a punch in the month.
+  EXPECT_EQ(grid("&sort=punch_count&desc=1&page=1"), first);
+  auto rest = second;
+  for (const char* none : {"20", "13", "12"}) rest.push_back(none);  // 主管, 李小華, 王小明 by name
+  EXPECT_EQ(grid("&sort=punch_count&desc=1&page=2"), rest);
+
+  // A word that is not a header keeps the order by position.
+  std::vector<std::string> by_position;
+  for (std::uint32_t n = 101; n <= 200; ++n) by_position.push_back(std::to_string(n));
+  EXPECT_EQ(report("&sort=u.user_no%20DESC&desc=1", staff()), by_position);
+}
+
+TEST_F(AttendanceMonthViews, TheTeamReportOrdersTheManagersPeople) {
+  add_staff();
+  punch(12, "2024-03-04", "09:00");
+  for (const char* day : {"2024-03-04", "2024-03-05", "2024-03-06"}) punch(13, day, "09:00");
+  const auto team = [&](const std::string& query) {
+    return people(api::read_team_month, "/api/attendance/manager/month", query, "rows", approver());
+  };
+  EXPECT_EQ(team("&sort=active_days&desc=1"), (std::vector<std::string>{"13", "12"}));
+  EXPECT_EQ(team("&sort=active_days"), (std::vector<std::string>{"12", "13"}));
+}
+
+TEST_F(AttendanceMonthViews, PendingEntriesSayWhomTheyWaitForAsTheInboxDoes) {
+  const auto managed = overtime(12, "2024-03-20", "18:00", "20:00", "pending");
+  const auto unassigned = overtime(20, "2024-03-21", "18:00", "20:00", "pending");
+  const auto final_stage = overtime(13, "2024-03-22", "18:00", "20:00", "pending");
+  exec("UPDATE attendance_overtime_requests SET stage=2 WHERE id=" + std::to_string(final_stage));
+  const Value month = json(staff().get(api::read_month_report, "/api/attendance/month?month=2024-03"));
+  const Value inbox = json(staff().get(api::list_company_inbox, "/api/attendance/requests/inbox?month=2024-03"));
+  auto waiting = [](const Value& list, std::int64_t id) {
+    for (const Value& r : list.array)
+      if (text_of(r, "id") == std::to_string(id)) return text_of(r, "waiting");
+    return std::string("<none>");
+  };
+  const struct {
+    std::int64_t id;
+    const char* text;
+  } cases[] = {{managed, "待主管審核（主管）"}, {unassigned, "待考勤人員審核"}, {final_stage, "主管已核准，待考勤人員最後審核"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(waiting(*month.find("pending"), c.id), c.text);
+    EXPECT_EQ(waiting(*inbox.find("rows"), c.id), c.text);
+  }
 }
 
 }  // namespace

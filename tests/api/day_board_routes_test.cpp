@@ -2,10 +2,15 @@
 // them, on one staff of three rosters, personal calendar entries and people without roster.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "api/attendance_routes.h"
+#include "api/attendance_view_routes.h"
 #include "attendance/day_board.h"
 #include "attendance/evaluation_depth.h"
 #include "attendance/day_board_fixture.h"
@@ -197,6 +202,83 @@ TEST_F(DayBoardRoutes, PagesOfAHundred) {
   EXPECT_EQ(text_of(empty, "matched_total"), "0");
   EXPECT_EQ(text_of(empty, "rows"), "[]");
   EXPECT_EQ(text_of(*empty.find("summary"), "expected"), "0");
+}
+
+// 150 rostered people named 員工1 … 員工150; every third one punches in late by up to 49 minutes
+// (several equally late), the others not at all.
+class SortedBoard : public DayBoardRoutes {
+ protected:
+  void SetUp() override {
+    DayBoardRoutes::SetUp();
+    const auto roster = daily_roster("每日", shift("日班", 540, 1080));
+    for (std::uint32_t n = 1; n <= 150; ++n) {
+      assign(add_person(n, "員工" + std::to_string(n)), roster, "2024-03-01");
+      if (n % 3 == 0) punch(n, kD, fmt::format("09:{:02}", n % 50));
+    }
+    setting("attendance_warning_max_consecutive_days", "0");
+  }
+  // Each served row as (position, late minutes or -1), page 1 then page 2.
+  std::vector<std::pair<std::int64_t, std::int64_t>> both_pages(const std::string& query, bool team = false) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    for (const char* page : {"1", "2"}) {
+      const std::string target = std::string("?date=") + kD + query + "&page=" + page;
+      const auto reply = team ? boss().get(api::read_team_day, "/api/attendance/manager/day" + target) : get(target);
+      const auto board = base::json::parse(reply.body);
+      EXPECT_TRUE(board) << reply.body;
+      if (!board) return out;
+      for (const auto& r : board->find("rows")->array) {
+        const auto* late = r.find("late_minutes");
+        out.emplace_back(*r.find("user_no")->as_int64(), late->as_int64().value_or(-1));
+      }
+    }
+    return out;
+  }
+  ApiCaller boss() {
+    ApiCaller c(temp.path());
+    c.account = 9;
+    return c;
+  }
+};
+
+TEST_F(SortedBoard, AHeaderOrdersTheWholeBoardBeforeItIsPaged) {
+  std::vector<std::int64_t> by_number;
+  for (std::int64_t n = 1; n <= 150; ++n) by_number.push_back(n);
+  auto positions = [](const std::vector<std::pair<std::int64_t, std::int64_t>>& rows) {
+    std::vector<std::int64_t> out;
+    for (const auto& r : rows) out.push_back(r.first);
+    return out;
+  };
+  // Names with their digits as numbers: page 2 starts at 員工101, and a second click reverses.
+  EXPECT_EQ(positions(both_pages("&sort=name")), by_number);
+  EXPECT_EQ(positions(both_pages("&sort=name&desc=1")), std::vector<std::int64_t>(by_number.rbegin(), by_number.rend()));
+
+  // Most late first over both pages, those not late last; equally late people stay in the
+  // board's own order.
+  const auto plain = both_pages("");
+  auto expected = plain;
+  std::ranges::stable_sort(expected, [](const auto& a, const auto& b) {
+    if ((a.second < 0) != (b.second < 0)) return b.second < 0;
+    return a.second > b.second;
+  });
+  const auto late = both_pages("&sort=late_minutes&desc=1");
+  EXPECT_EQ(late, expected);
+  ASSERT_EQ(late.size(), 150u);
+  EXPECT_EQ(late.front(), std::make_pair(std::int64_t{99}, std::int64_t{49}));
+  EXPECT_EQ(late[48], std::make_pair(std::int64_t{51}, std::int64_t{1}));  // 150 punched on time
+  EXPECT_EQ(late[49].second, -1);
+
+  // A word that is not a header keeps the board's order.
+  EXPECT_EQ(both_pages("&sort=user_no%20DESC%3B&desc=1"), plain);
+}
+
+TEST_F(SortedBoard, TheTeamDayOrdersAllTheManagersPeople) {
+  exec("INSERT INTO auth_accounts(id,username,password_hash,role) VALUES(9,'boss','x','viewer')");
+  exec("WITH RECURSIVE n(i) AS (SELECT 11 UNION ALL SELECT i+1 FROM n WHERE i<150) "
+       "INSERT INTO approval_overrides(user_no,account_id) SELECT i,9 FROM n");
+  std::vector<std::int64_t> got, expected;
+  for (const auto& r : both_pages("&sort=name&desc=1", true)) got.push_back(r.first);
+  for (std::int64_t n = 150; n >= 11; --n) expected.push_back(n);
+  EXPECT_EQ(got, expected);
 }
 
 TEST_F(DayBoardRoutes, SearchesByPositionOrByText) {

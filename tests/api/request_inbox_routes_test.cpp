@@ -3,6 +3,7 @@
 // overtime rows, and earlier occupants of a position.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,54 @@ TEST_F(RequestInbox, PagesOfFiftyClampToTheLast) {
     EXPECT_EQ(v.find("rows")->array.size(), c.rows) << c.page;
   }
   EXPECT_EQ(text_of(inbox("?page=3").find("rows")->array.back(), "id"), "120");
+}
+
+TEST_F(RequestInbox, AHeaderOrdersEveryPendingRequestBeforeItIsPaged) {
+  // 60 requests: 12 (王小明) and 13 (李小華) wait for their manager, 20 (主管) has none; some at
+  // stage 2; dates spread over March.
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<60) "
+       "INSERT INTO attendance_corrections(user_no,work_date,punch_date,punch_time,punch_kind,reason,created_by,stage) "
+       "SELECT CASE i%3 WHEN 0 THEN 12 WHEN 1 THEN 13 ELSE 20 END,printf('2024-03-%02d',1+i%20),"
+       "printf('2024-03-%02d',1+i%20),'08:57','in','r',1,CASE WHEN i%7=0 THEN 2 ELSE 1 END FROM n");
+  struct Row {
+    std::string id, user_no, date, waiting;
+  };
+  auto both_pages = [&](const std::string& query) {
+    std::vector<Row> out;
+    for (const char* page : {"1", "2"}) {
+      const Value v = inbox("?page=" + std::string(page) + query);
+      for (const Value& r : v.find("rows")->array)
+        out.push_back(Row{text_of(r, "id"), text_of(r, "user_no"), text_of(r, "work_date"), text_of(r, "waiting")});
+    }
+    return out;
+  };
+  auto ids_of = [](const std::vector<Row>& rows) {
+    std::vector<std::string> out;
+    for (const Row& r : rows) out.push_back(r.id);
+    return out;
+  };
+  const auto plain = both_pages("");
+  ASSERT_EQ(plain.size(), 60u);
+  // The expected order: the default order stably sorted by the key.
+  auto sorted_by = [&](auto rank, bool desc) {
+    auto rows = plain;
+    std::ranges::stable_sort(rows, [&](const Row& a, const Row& b) { return desc ? rank(b) < rank(a) : rank(a) < rank(b); });
+    return ids_of(rows);
+  };
+  // Names in stroke order: 王 (4), 主 (5), 李 (7).
+  const auto person = [](const Row& r) { return r.user_no == "12" ? 0 : r.user_no == "20" ? 1 : 2; };
+  EXPECT_EQ(ids_of(both_pages("&sort=person")), sorted_by(person, false));
+  EXPECT_EQ(ids_of(both_pages("&sort=person&desc=1")), sorted_by(person, true));
+  EXPECT_EQ(ids_of(both_pages("&sort=date&desc=1")), sorted_by([](const Row& r) { return r.date; }, true));
+  // Whom it waits for, worded as the rows word it: 主 (5) before 考 (6) after 待.
+  const auto waits = [](const Row& r) {
+    return r.waiting == "主管已核准，待考勤人員最後審核" ? 0 : r.waiting == "待主管審核（主管）" ? 1 : 2;
+  };
+  const auto waiting = both_pages("&sort=waiting");
+  EXPECT_EQ(ids_of(waiting), sorted_by(waits, false));
+  EXPECT_EQ(waiting.back().waiting, "待考勤人員審核");
+  // Anything else keeps the default order.
+  EXPECT_EQ(ids_of(both_pages("&sort=x.id%20DESC--&desc=1")), ids_of(plain));
 }
 
 }  // namespace

@@ -154,7 +154,7 @@ TEST_F(MonthReport, PendingEntriesAreCappedPerKindAndSortedAsText) {
   const std::string body = *attendance::serve_attendance_month(db, "2024-03", "", 1);
   EXPECT_NE(body.find(R"({"kind":"請假","kind_code":"leave","id":5,"user_no":7,"name":"甲\"乙",)"
                       R"("date":"2024-02-28–2024-03-01","work_date":"2024-02-28","stage":1,)"
-                      R"("detail":"特休 · 下午半日","reason":"家"}]})"),
+                      R"("detail":"特休 · 下午半日","reason":"家","waiting":"待考勤人員審核"}]})"),
             std::string::npos)
       << body.substr(body.size() - 300);
   EXPECT_NE(body.find(R"("kind":"補登","kind_code":"correction")"), std::string::npos);

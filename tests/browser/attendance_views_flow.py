@@ -2,11 +2,13 @@
 """Headless Chromium on the attendance views: the month page's grid with a tooltip, the filter of
 people with exceptions, a cell opening the day board and the CSV of the page; a two-stage overtime
 request approved by its manager in the queue, then by attendance staff in the inbox; the
-employee's own month, last day first, with the own requests.
+employee's own month, last day first, with the own requests; the inbox's date header ordering 61
+waiting requests across its two pages.
 
 Usage: attendance_views_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromium is not installed.
 """
 import csv
+import json
 import os
 import re
 import sqlite3
@@ -67,6 +69,11 @@ def month_grid(browser, downloads, check):
     people = browser.wait_for("MX.answer && MX.answer.month === '2024-03'"
                               " && [...document.querySelectorAll('#mx-body tr[data-user]')].map((r) => r.dataset.user)", timeout=90)
     check("the grid lists the month's people", sorted(people) == ["12", "13", "50"], people)
+    waiting = browser.wait_for("(() => { const w = [...document.querySelectorAll('#mr-pending tr[data-id]')]"
+                               ".map((r) => r.cells[1].textContent + '：' + r.cells[5].textContent);"
+                               " return w.length === 2 && w.sort(); })()")
+    check("the month's waiting requests are worded as the inbox words them",
+          waiting == ["王小明 #12：待主管審核（林主管）", "陳大文 #13：待考勤人員審核"], waiting)
     title = browser.evaluate("document.querySelector('#mx-body .mx-day[data-user=\"12\"][data-date=\"2024-03-04\"]').title")
     check("a cell's tooltip names the person, the day and its punches",
           title.startswith("王小明 #12\n2024-03-04（一）\n狀態：") and "打卡：08:00–17:30" in title, title)
@@ -150,6 +157,7 @@ def two_stage_approval(base, start_browser, check):
     order = []
     for _ in range(2):
         clerk.evaluate(f"{waiting_head}; true")
+        clerk.wait_for("document.getElementById('ib-status').textContent === ''")
         order.append(clerk.evaluate("[...document.querySelectorAll('#ib-body tr')].map((r) => r.querySelector('.ib-waiting').textContent)"))
     check("the inbox's header sorts by whom a request waits for, a second click reverses",
           order[0] == list(reversed(order[1])) and order[0] != order[1], order)
@@ -186,6 +194,38 @@ def own_month(base, start_browser, check):
     shoot(employee, "my-month", check)
 
 
+def inbox_pages(db_path, base, start_browser, check):
+    """With 61 waiting requests, the date header orders all of them: page 2 goes on from page 1."""
+    with sqlite3.connect(db_path) as db:
+        for i in range(60):
+            day = f"2024-03-{1 + (i * 7) % 28:02}"
+            db.execute("INSERT INTO attendance_corrections(user_no,work_date,punch_date,punch_time,punch_kind,reason,"
+                       "status,created_by) VALUES(?,?,?,?,'in','忘記打卡','pending',1)",
+                       (12 + i % 2, day, day, f"08:{i:02}"))
+    clerk = start_browser()
+    open_view_as(clerk, base, CLERK, "attendance/inbox")
+    rows = ("[...document.querySelectorAll('#ib-body tr[data-id]')]"
+            ".map((r) => [r.dataset.kind + r.dataset.id, r.cells[2].textContent])")
+
+    def page(action, text):
+        clerk.evaluate(f"document.getElementById('ib-page').textContent = ''; {action}; true")
+        clerk.wait_for(f"document.getElementById('ib-page').textContent === {json.dumps(text)}"
+                       " && document.getElementById('ib-status').textContent === ''")
+        return clerk.evaluate(rows)
+
+    page("document.getElementById('ib-go').click()", "第 1／2 頁，共 61 筆")
+    head = "document.querySelector('#ib-head button[data-sort=\"date\"]').click()"
+    page(head, "第 1／2 頁，共 61 筆")
+    first = page(head, "第 1／2 頁，共 61 筆")
+    second = page("document.getElementById('ib-next').click()", "第 2／2 頁，共 61 筆")
+    dates = [d for _, d in first + second]
+    marked = clerk.evaluate("document.querySelector('#ib-head th[aria-sort=\"descending\"]') !== null")
+    check("the inbox's date header orders every waiting request, latest first, page 2 going on from page 1",
+          len(first) == 50 and len({k for k, _ in first + second}) == 61 and dates == sorted(dates, reverse=True)
+          and marked, (dates[48:52], marked))
+    shoot(clerk, "inbox-sorted", check)
+
+
 def flow(program, db_path, base, start_browser, check):
     downloads = os.path.join(os.path.dirname(db_path), "downloads")
     os.makedirs(downloads)
@@ -198,6 +238,7 @@ def flow(program, db_path, base, start_browser, check):
     month_grid(clerk, downloads, check)
     two_stage_approval(base, start_browser, check)
     own_month(base, start_browser, check)
+    inbox_pages(db_path, base, start_browser, check)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 'use strict';
 // The day board (view attendance/day): every staff member's attendance on one date, counted per
-// status, searched, filtered and paged by the server in pages of 100.
+// status, searched, filtered, sorted and paged by the server in pages of 100.
 
 const DAY_VIEW = 'attendance/day';
 const DAY_FILTERS = [
@@ -24,7 +24,7 @@ const DAY_TEXT = {
   minutes: (n) => `${n} 分`,
 };
 
-// The server pages the board; a header sorts the rows of the page shown.
+// A header orders the whole board on the server, then the board is paged.
 const DAY_COLUMNS = [['人員', 'name'], ['日別', 'day_type'], ['班別', 'shift'], ['上班', 'first'], ['下班', 'last'],
   ['狀態', 'status'], ['遲到', 'late_minutes'], ['早退', 'early_minutes'], ['打卡', ''], ['提醒', '']];
 const DAY = { page: 1, pages: 1, loads: 0, rows: [], sort: { sort: '', desc: false } };
@@ -51,15 +51,17 @@ function dayRow(r) {
     `<td class="day-warn">${esc((r.schedule_warnings || []).concat(r.flags || []).join('；'))}</td></tr>`;
 }
 
-function daySortValue(r, key) {
-  if (key === 'name') return r.name || '#' + r.user_no;
-  if (key === 'shift') return r.shift ? r.shift.start : '';
-  return r[key];
+// The header's order for a paged list's query: `sort` and, reversed, `desc=1`.
+function setSortQuery(query, state) {
+  if (!state.sort) return query;
+  query.set('sort', state.sort);
+  if (state.desc) query.set('desc', '1');
+  return query;
 }
 
 function dayRenderRows() {
   dayEl('day-head').innerHTML = sortHeadHtml(DAY_COLUMNS, DAY.sort);
-  dayEl('day-body').innerHTML = DAY.rows.length ? sortedRows(DAY.rows, DAY.sort, daySortValue).map(dayRow).join('')
+  dayEl('day-body').innerHTML = DAY.rows.length ? DAY.rows.map(dayRow).join('')
     : `<tr><td colspan="10">${esc(DAY_TEXT.empty)}</td></tr>`;
 }
 
@@ -85,6 +87,7 @@ async function dayLoad(page) {
   const query = new URLSearchParams({ filter: dayEl('day-filter').value, page: String(page || 1) });
   if (dayEl('day-date').value) query.set('date', dayEl('day-date').value);
   if (dayEl('day-q').value.trim()) query.set('q', dayEl('day-q').value.trim());
+  setSortQuery(query, DAY.sort);
   try {
     const res = await apiFetch('/api/attendance/day?' + query);
     const board = await res.json().catch(() => null);
@@ -112,7 +115,7 @@ window.addEventListener('DOMContentLoaded', () => {
   dayEl('day-filter').addEventListener('change', () => dayLoad(1));
   dayEl('day-date').addEventListener('change', () => dayLoad(1));
   dayEl('day-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') dayLoad(1); });
-  dayEl('day-head').addEventListener('click', (ev) => { if (sortHeadClick(ev, DAY.sort)) dayRenderRows(); });
+  dayEl('day-head').addEventListener('click', (ev) => { if (sortHeadClick(ev, DAY.sort)) dayLoad(1); });
   dayEl('day-prev').addEventListener('click', () => dayLoad(DAY.page - 1));
   dayEl('day-next').addEventListener('click', () => dayLoad(DAY.page + 1));
   document.addEventListener('viewopened', (ev) => {

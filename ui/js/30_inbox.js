@@ -2,7 +2,8 @@
 // The request inboxes. Attendance staff (view attendance/inbox) see every pending request of the
 // company with whom it waits for and who approved it at stage 1, and give the decision; a manager
 // (view attendance/team-queue) sees the stage-1 requests of the own people and approves or
-// rejects them. Both lists are paged by the server in pages of 50.
+// rejects them. Both lists are paged by the server in pages of 50; the inbox's headers sort it
+// there too.
 
 const IB_VIEW = 'attendance/inbox';
 const TQ_VIEW = 'attendance/team-queue';
@@ -26,10 +27,10 @@ const IB_TEXT = {
   queueCounts: (total, all) => `符合 ${total} 筆，待審共 ${all} 筆`,
 };
 
-// The server pages the inbox; a header sorts the requests of the page shown.
+// A header orders every matching request on the server, then the inbox is paged.
 const IB_COLUMNS = [['種類', 'kind'], ['人員', 'person'], ['日期', 'date'], ['內容', ''], ['原因', ''], ['等待', 'waiting'],
   ['主管核准', 'stage1_at'], ['當月／近 3 月（小時）', ''], ['審核備註', ''], ['', '']];
-const IB = { page: 1, pages: 1, loads: 0, rows: [], sort: { sort: '', desc: false } };
+const IB = { page: 1, pages: 1, loads: 0, sort: { sort: '', desc: false } };
 const TQ = { page: 1, pages: 1, loads: 0 };
 
 function ibEl(id) { return document.getElementById(id); }
@@ -64,17 +65,6 @@ function tqRow(r) {
   return `<tr data-kind="${esc(r.kind)}" data-id="${esc(r.id)}"><td>${esc(IB_TEXT.kind[r.kind] || r.kind)}</td>` +
     `<td>${esc(r.name || '')} #${esc(r.user_no)}</td><td>${esc(r.date)}</td><td>${esc(r.detail)}</td>` +
     `<td>${esc(r.reason)}</td><td>${ibHours(r)}</td>` + ibDecisionCells(r, false) + '</tr>';
-}
-
-function ibRenderRows() {
-  const value = (r, key) => {
-    if (key === 'kind') return IB_TEXT.kind[r.kind] || r.kind;
-    if (key === 'person') return `${r.name || ''} ${r.user_no}`;
-    return r[key];
-  };
-  ibEl('ib-head').innerHTML = sortHeadHtml(IB_COLUMNS, IB.sort);
-  ibEl('ib-body').innerHTML = IB.rows.length ? sortedRows(IB.rows, IB.sort, value).map(ibRow).join('')
-    : `<tr><td colspan="10">${esc(IB_TEXT.empty)}</td></tr>`;
 }
 
 function ibPager(state, prefix, answer) {
@@ -113,9 +103,9 @@ async function ibFetch(state, prefix, path, query, columns, row, after) {
 function ibLoad(page) {
   const query = new URLSearchParams({ page: String(page || 1), kind: ibEl('ib-kind').value,
     stage: ibEl('ib-stage').value, month: ibEl('ib-month').value, q: ibEl('ib-q').value.trim() });
+  setSortQuery(query, IB.sort);
+  ibEl('ib-head').innerHTML = sortHeadHtml(IB_COLUMNS, IB.sort);
   return ibFetch(IB, 'ib', '/api/attendance/requests/inbox', query, 10, ibRow, (answer) => {
-    IB.rows = answer.rows || [];
-    ibRenderRows();
     ibEl('ib-counts').innerHTML = IB_TEXT.counts.map(([key, label, count]) =>
       `<span data-key="${esc(key)}">${esc(label)} <b>${esc(count(answer) || 0)}</b></span>`).join('');
   });
@@ -144,7 +134,7 @@ async function ibDecide(prefix, button, path, fields, reload) {
 window.addEventListener('DOMContentLoaded', () => {
   if (!ibEl('view-attendance-inbox')) return;
   ibEl('ib-head').innerHTML = sortHeadHtml(IB_COLUMNS, IB.sort);
-  ibEl('ib-head').addEventListener('click', (ev) => { if (sortHeadClick(ev, IB.sort)) ibRenderRows(); });
+  ibEl('ib-head').addEventListener('click', (ev) => { if (sortHeadClick(ev, IB.sort)) ibLoad(1); });
   ibEl('ib-go').addEventListener('click', () => ibLoad(1));
   for (const id of ['ib-kind', 'ib-stage', 'ib-month']) ibEl(id).addEventListener('change', () => ibLoad(1));
   ibEl('ib-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') ibLoad(1); });

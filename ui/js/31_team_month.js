@@ -14,12 +14,12 @@ const MR_TEXT = {
   loading: '讀取中…',
   loadFailed: '無法讀取月報表',
   empty: '本月沒有打卡紀錄',
+  pageEmpty: '這一頁的人員本月都沒有打卡，整月狀態見下方矩陣',
   pendingEmpty: '本月沒有待審單據',
   page: (page, pages, total) => `第 ${page}／${pages} 頁，共 ${total} 人`,
   summary: [['raw_punches', '打卡筆數'], ['people_with_punches', '有打卡人數'], ['orphan_punches', '無對應人員打卡'],
     ['pending_corrections', '補登待審'], ['pending_overtime', '加班待審'], ['pending_leave', '請假待審'],
     ['pending_total', '待審合計']],
-  stage: (n) => (Number(n) >= 2 ? '待考勤人員最後審核' : '待主管審核'),
 };
 const MX_TEXT = {
   loading: '正在計算 1～31 日整月狀態矩陣…',
@@ -47,12 +47,13 @@ const MX_CODES = {
   ot: ['加', '加班'], rest: ['休', '休假／假日'], future: ['·', ''], unassigned: ['—', ''],
 };
 
-// The server pages the report; a header sorts the people of the page shown.
+// A header orders the whole report on the server, and the grid follows that order; then both are
+// paged.
 const MR_COLUMNS = [['人員', 'name'], ['打卡次數', 'punch_count'], ['有打卡天數', 'active_days'],
   ['首次打卡日', 'first_punch_date'], ['最後打卡日', 'last_punch_date']];
-const MR = { page: 1, pages: 1, loads: 0, team: false, rows: [], sort: { sort: '', desc: false } };
+const MR = { page: 1, pages: 1, reportPages: 1, total: null, loads: 0, team: false, rows: [], sort: { sort: '', desc: false } };
 const MX = { loads: 0, answer: null };
-const TD = { page: 1, pages: 1, loads: 0 };
+const TD = { page: 1, pages: 1, loads: 0, sort: { sort: '', desc: false } };
 
 function mrEl(id) { return document.getElementById(id); }
 
@@ -69,38 +70,50 @@ function mrPersonRow(r) {
 function mrPendingRow(p) {
   return `<tr data-kind="${esc(p.kind_code)}" data-id="${esc(p.id)}"><td>${esc(p.kind)}</td>` +
     `<td>${esc(p.name || '')} #${esc(p.user_no)}</td><td>${esc(p.date)}</td><td>${esc(p.detail)}</td>` +
-    `<td>${esc(p.reason)}</td><td>${esc(MR_TEXT.stage(p.stage))}</td></tr>`;
+    `<td>${esc(p.reason)}</td><td class="mr-waiting">${esc(p.waiting)}</td></tr>`;
 }
 
 function mrRenderRows() {
   mrEl('mr-head').innerHTML = sortHeadHtml(MR_COLUMNS, MR.sort);
-  const value = (r, key) => (key === 'name' ? `${r.name || ''} ${r.user_no}` : r[key]);
-  mrEl('mr-body').innerHTML = MR.rows.length ? sortedRows(MR.rows, MR.sort, value).map(mrPersonRow).join('')
-    : `<tr><td colspan="5">${esc(MR_TEXT.empty)}</td></tr>`;
+  mrEl('mr-body').innerHTML = MR.rows.length ? MR.rows.map(mrPersonRow).join('')
+    : `<tr><td colspan="5">${esc(MR.total ? MR_TEXT.pageEmpty : MR_TEXT.empty)}</td></tr>`;
+}
+
+// The grid also lists the people without a punch in the month, after the report's people, so it
+// can run to more pages than the table; the pager reaches the last page of either.
+function mrPager() {
+  const pages = (total, size) => Math.max(1, Math.ceil((total || 0) / (size || 100)));
+  const grid = !MR.team && MX.answer ? pages(MX.answer.total, MX.answer.page_size) : 1;
+  MR.pages = Math.max(MR.reportPages, grid);
+  mrEl('mr-page').textContent = MR_TEXT.page(MR.page, MR.pages, MR.total);
+  mrEl('mr-prev').disabled = MR.page <= 1;
+  mrEl('mr-next').disabled = MR.page >= MR.pages;
 }
 
 function mrRender(report) {
   const summary = report.summary || {};
   mrEl('mr-summary').innerHTML = MR_TEXT.summary.map(([key, label]) =>
     `<span data-key="${esc(key)}">${esc(label)} <b>${esc(summary[key] || 0)}</b></span>`).join('');
-  MR.rows = report.rows || [];
+  MR.total = report.total || 0;
+  MR.reportPages = Math.max(1, Math.ceil(MR.total / (report.page_size || 100)));
+  // A page past the table's last (the grid's further people) shows no table rows.
+  MR.rows = (report.page || 1) < MR.page ? [] : report.rows || [];
   mrRenderRows();
   const pending = report.pending || [];
   mrEl('mr-pending').innerHTML = pending.length ? pending.map(mrPendingRow).join('')
     : `<tr><td colspan="6">${esc(MR_TEXT.pendingEmpty)}</td></tr>`;
-  MR.page = report.page || 1;
-  MR.pages = Math.max(1, Math.ceil((report.total || 0) / (report.page_size || 100)));
-  mrEl('mr-page').textContent = MR_TEXT.page(MR.page, MR.pages, report.total || 0);
-  mrEl('mr-prev').disabled = MR.page <= 1;
-  mrEl('mr-next').disabled = MR.page >= MR.pages;
+  mrPager();
 }
 
+// The report and the grid ask for the same page in the same order.
 function mrQuery(page) {
-  return new URLSearchParams({ month: mrEl('mr-month').value, q: mrEl('mr-q').value.trim(), page: String(page || 1) });
+  return setSortQuery(new URLSearchParams({ month: mrEl('mr-month').value, q: mrEl('mr-q').value.trim(),
+    page: String(page || 1) }), MR.sort);
 }
 
 async function mrLoad(page) {
   const load = ++MR.loads;
+  MR.page = Math.max(1, page || 1);
   const status = mrEl('mr-status');
   status.innerHTML = stateMessage('loading', MR_TEXT.loading);
   const path = MR.team ? '/api/attendance/manager/month' : '/api/attendance/month';
@@ -190,6 +203,7 @@ async function mxLoad(page) {
     }
     MX.answer = answer;
     mxRender();
+    if (MR.total !== null) mrPager();
   } catch (e) {
     if (load === MX.loads) status.innerHTML = stateMessage('error', MX_TEXT.failed, e.message);
   }
@@ -242,6 +256,8 @@ async function tdLoad(page) {
   const query = new URLSearchParams({ filter: mrEl('td-filter').value, page: String(page || 1) });
   if (mrEl('td-date').value) query.set('date', mrEl('td-date').value);
   if (mrEl('td-q').value.trim()) query.set('q', mrEl('td-q').value.trim());
+  setSortQuery(query, TD.sort);
+  mrEl('td-head').innerHTML = sortHeadHtml(DAY_COLUMNS, TD.sort);
   try {
     const res = await apiFetch('/api/attendance/manager/day?' + query);
     const board = await res.json().catch(() => null);
@@ -276,7 +292,7 @@ window.addEventListener('DOMContentLoaded', () => {
   mrEl('mr-go').addEventListener('click', () => mrLoad(1));
   mrEl('mr-month').addEventListener('change', () => mrLoad(1));
   mrEl('mr-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') mrLoad(1); });
-  mrEl('mr-head').addEventListener('click', (ev) => { if (sortHeadClick(ev, MR.sort)) mrRenderRows(); });
+  mrEl('mr-head').addEventListener('click', (ev) => { if (sortHeadClick(ev, MR.sort)) mrLoad(1); });
   mrEl('mr-prev').addEventListener('click', () => mrLoad(MR.page - 1));
   mrEl('mr-next').addEventListener('click', () => mrLoad(MR.page + 1));
   mrEl('mx-only').addEventListener('change', mxRender);
@@ -289,6 +305,8 @@ window.addEventListener('DOMContentLoaded', () => {
   OPENERS[TM_VIEW] = () => mrOpen(true);
 
   mrEl('td-filter').innerHTML = DAY_FILTERS.map(([v, label]) => `<option value="${v}">${esc(label)}</option>`).join('');
+  mrEl('td-head').innerHTML = sortHeadHtml(DAY_COLUMNS, TD.sort);
+  mrEl('td-head').addEventListener('click', (ev) => { if (sortHeadClick(ev, TD.sort)) tdLoad(1); });
   mrEl('td-go').addEventListener('click', () => tdLoad(1));
   mrEl('td-filter').addEventListener('change', () => tdLoad(1));
   mrEl('td-date').addEventListener('change', () => tdLoad(1));
