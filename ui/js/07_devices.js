@@ -239,7 +239,7 @@ const DEV_TEXT = {
   previewing: '讀取卡機內容中…',
   add: '新增這台',
   registered: '已登錄',
-  edit: '編輯', ping: 'ping', retire: '停用', restore: '啟用', remove: '刪除', preview: '同步預覽',
+  edit: '編輯', ping: '檢查連線', retire: '停用', restore: '啟用', remove: '刪除', preview: '同步預覽',
   link: { online: '連線', offline: '離線', stale: '逾時', unknown: '未知' },
   retired: '已停用',
   noGroup: '未加入門組',

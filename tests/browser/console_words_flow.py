@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+"""Headless Chromium through every page of the navigation, as an administrator and as an employee,
+and through the pages the home page leads to: no page shows an English or internal word (an ASCII
+word of three letters or more outside the short list below), no page shows a raw record, and no
+page is wider than the window at 1366×768 or at 390×844.
+
+Usage: console_words_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromium is not
+installed.
+"""
+import datetime
+import json
+import os
+import re
+import sqlite3
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from flow import run_flow  # noqa: E402
+from login_flow import create_first_admin, open_view_as  # noqa: E402
+from screens import SIZES, overflowing, resize, sideways_overflow  # noqa: E402
+
+EMPLOYEE = "emp"
+
+# Words a page may show: the brand, units and protocol names people meet on the card machines and
+# their own network, the sample texts fixed for fields, and the names of the accounts this flow
+# signs in with (data, not words of ours).
+ALLOWED = {
+    "Orvi", "Access", "admin", EMPLOYEE, "example", "com",  # brand; account names and their e-mail
+    "TCP", "RS", "USB", "COM", "LAN", "DHCP", "HTTPS", "HTTP", "Wi", "Fi", "LINE", "PIN", "Email", "CSV", "Excel",
+    "xlsx", "csv", "txt", "dat", "msg", "dut", "zip", "PDF", "pdf", "png", "jpg", "cer",  # file kinds
+    "Big", "UTF", "QR", "GPS", "App", "iOS", "Android", "Windows", "Chrome", "Edge", "Safari",
+    "kbps", "bps", "MHz", "KB", "MB", "GB",  # units
+    # Texts a page must show as they are written: the time-zone chain's ends, the card machine's
+    # edit-password refusal, the industry templates' notes about stored values, and the older
+    # software's names.
+    "FREE", "END", "Edit", "JSON", "null", "Server",
+}
+
+# Pages that are wider than the window today: their layout is being done beside this work; the
+# set goes once it lands. Each entry is (view, width).
+BEING_LAID_OUT = set()
+
+URLISH = re.compile(r"(https?://\S+|[\w.+-]+@[\w-]+(\.[\w-]+)+|\b[\w-]+(\.[\w-]+)+\.(com|tw|net|org|local)\b"
+                    r"|\b\d{1,3}(\.\d{1,3}){3}(:\d+)?\b)")
+WORD = re.compile(r"[A-Za-z]{3,}")
+RAW_RECORD = re.compile(r"[{\[]\s*\"[^\"]+\"\s*:|\"\w+\"\s*:\s*[\[{\"\d]|\b\w+=\w+;\w+=")
+
+# Every visible text node of the page with its text, the id or class of its element; options of a
+# visible choice count as visible. A closed <details> (a raw record one click away) hides its body.
+TEXTS = r"""(() => {
+  const out = [];
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const text = n.nodeValue.trim();
+    if (!text) continue;
+    const el = n.parentElement;
+    if (!el || ['SCRIPT', 'STYLE', 'TEMPLATE', 'NOSCRIPT'].includes(el.tagName)) continue;
+    const holder = el.tagName === 'OPTION' || el.tagName === 'OPTGROUP' ? el.closest('select') : el;
+    if (!holder || !holder.checkVisibility({ visibilityProperty: true })) continue;
+    if (holder !== el ? false : el.getClientRects().length === 0) continue;
+    out.push([text, el.id || String(el.className || '') || el.tagName]);
+  }
+  for (const e of document.querySelectorAll('input[placeholder], textarea[placeholder]')) {
+    if (e.checkVisibility({ visibilityProperty: true })) out.push([e.placeholder, e.id || 'placeholder']);
+  }
+  return out;
+})()"""
+
+
+def seed(db_path):
+    today = datetime.date.today().isoformat()
+    with sqlite3.connect(db_path) as db:
+        db.execute("INSERT INTO configured_devices(device_key,address,node,name,door_name,area,direction) "
+                   "VALUES('127.0.0.1:9@1','127.0.0.1:9',1,'大門機','大門','一樓','in')")
+        db.execute("INSERT INTO access_groups(name) VALUES('行政')")
+        db.execute("INSERT INTO hr_departments(name) VALUES('總務')")
+        db.execute("INSERT INTO hr_positions(name) VALUES('專員')")
+        for user_no, name in ((12, "王小明"), (13, "陳大文")):
+            db.execute("INSERT INTO users(user_no,name,card_tag,card_display) VALUES(?,?,?,'')", (user_no, name, 70000 + user_no))
+            db.execute("INSERT INTO person_identity(user_no,created_at) VALUES(?,'2000-01-01 00:00:00')", (user_no,))
+        for at, source in (("08:01", "live"), ("12:00", "mobile_gps"), ("18:02", "manual")):
+            db.execute("INSERT INTO punches(user_no,date,time,source) VALUES(12,?,?,?)", (today, at, source))
+        db.execute("INSERT INTO auth_accounts(username,password_hash,role,email) SELECT ?,password_hash,'viewer',? "
+                   "FROM auth_accounts WHERE username='admin'", (EMPLOYEE, f"{EMPLOYEE}@example.com"))
+        db.execute("INSERT INTO auth_account_people(account_id,user_no) SELECT id,12 FROM auth_accounts WHERE username=?",
+                   (EMPLOYEE,))
+
+
+def settle(browser):
+    """Waits until the page has fetched what its view asked for: no request started for half a
+    second, within a deadline."""
+    deadline = time.monotonic() + 15
+    last, still = -1, 0
+    while time.monotonic() < deadline and still < 3:
+        count = browser.evaluate("performance.getEntriesByType('resource').length"
+                                 " + document.querySelectorAll('[aria-busy=\"true\"]').length * 1000")
+        still = still + 1 if count == last else 0
+        last = count
+        time.sleep(0.2)
+
+
+def nav_views(browser):
+    return browser.evaluate("visibleModules().flatMap((m) => m.pages.map((p) => p[0]))")
+
+
+def home_views(browser):
+    """The views the home page's own links and buttons lead to."""
+    return browser.evaluate(
+        "(() => { const s = document.querySelector('section[data-view=\"log/list\"]');"
+        " const go = [...s.querySelectorAll('[data-go]')].map((e) => e.dataset.go.split('/').slice(0, 2).join('/'));"
+        " const links = [...s.querySelectorAll('a[href^=\"#\"]')].map((a) => parseViewAddress(a.getAttribute('href')).view);"
+        " return [...new Set(go.concat(links).filter(Boolean))]; })()")
+
+
+def stray_words(texts):
+    found = []
+    for text, where in texts:
+        for word in WORD.findall(URLISH.sub(" ", text)):
+            if word not in ALLOWED:
+                found.append(f"{word} in “{text[:60]}” ({where})")
+    return found
+
+
+def raw_records(texts):
+    return [f"“{text[:80]}” ({where})" for text, where in texts if RAW_RECORD.search(text)]
+
+
+def visit(browser, who, view, check, seen_wide):
+    browser.evaluate(f"go({json.dumps(view)}); true")
+    settle(browser)
+    shown = browser.evaluate("currentView")
+    texts = browser.evaluate(TEXTS)
+    words = stray_words(texts)
+    check(f"{who}: {view} shows no English or internal word", shown == view and not words,
+          f"opened {shown}; " + "; ".join(words[:8]))
+    raw = raw_records(texts)
+    check(f"{who}: {view} shows no raw record", not raw, "; ".join(raw[:4]))
+    for width, height in SIZES:
+        resize(browser, width, height)
+        wide = sideways_overflow(browser)
+        if (view, width) in BEING_LAID_OUT:
+            if wide > 0:
+                seen_wide.add((view, width))
+            continue
+        check(f"{who}: {view} fits {width}×{height}", wide <= 0, f"{wide} px past the edge: {overflowing(browser) if wide > 0 else ''}")
+    resize(browser, *SIZES[0])
+
+
+def tour(browser, base, who, username, check, seen_wide):
+    open_view_as(browser, base, username, "log/list")
+    settle(browser)
+    views = nav_views(browser)
+    check(f"{who}: the navigation lists pages", len(views) > 0, views)
+    extra = [v for v in home_views(browser) if v not in views]
+    for view in views + extra:
+        visit(browser, who, view, check, seen_wide)
+    return views
+
+
+def flow(program, db_path, base, start_browser, check):
+    create_first_admin(base)
+    seed(db_path)
+    seen_wide = set()
+    admin = start_browser()
+    admin_views = tour(admin, base, "administrator", "admin", check, seen_wide)
+    check("the administrator's navigation holds the system pages", "system/audit" in admin_views, admin_views)
+    employee = start_browser()
+    employee_views = tour(employee, base, "employee", EMPLOYEE, check, seen_wide)
+    check("the employee's navigation holds the own pages", "attendance/my-month" in employee_views, employee_views)
+    print("listed as being laid out and still too wide:", sorted(seen_wide))
+    print("listed as being laid out but fitting now:", sorted(BEING_LAID_OUT - seen_wide))
+
+
+if __name__ == "__main__":
+    sys.exit(run_flow("orvi-words-", flow))
