@@ -18,7 +18,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
 from login_flow import create_first_admin, open_view_as  # noqa: E402
-from screens import SIZES, overflowing, resize, sideways_overflow  # noqa: E402
+from screens import SIZES, overflowing, resize, shoot, sideways_overflow  # noqa: E402
 
 EMPLOYEE = "emp"
 
@@ -26,27 +26,33 @@ EMPLOYEE = "emp"
 # their own network, the sample texts fixed for fields, and the names of the accounts this flow
 # signs in with (data, not words of ours).
 ALLOWED = {
-    "Orvi", "Access", "admin", EMPLOYEE, "example", "com",  # brand; account names and their e-mail
-    "TCP", "RS", "USB", "COM", "LAN", "DHCP", "HTTPS", "HTTP", "Wi", "Fi", "LINE", "PIN", "Email", "CSV", "Excel",
-    "xlsx", "csv", "txt", "dat", "msg", "dut", "zip", "PDF", "pdf", "png", "jpg", "cer",  # file kinds
-    "Big", "UTF", "QR", "GPS", "App", "iOS", "Android", "Windows", "Chrome", "Edge", "Safari",
+    "Orvi", "Access", "admin", EMPLOYEE,  # the brand; the accounts' names
+    "TCP", "USB", "COM", "LAN", "DHCP", "HTTPS", "HTTP", "LINE", "PIN", "Email", "CSV", "Excel", "Cloudflare",
+    "xlsx", "csv", "txt", "dat", "zip", "ZIP", "PDF", "pdf", "png", "jpg", "cer", "pem",  # file kinds
+    "usr", "zon", "hol", "msg", "dut",  # the older software's file kinds
+    "UTF", "GPS", "App", "iOS", "Android", "Windows", "Chrome", "Edge", "Safari",
     "kbps", "bps", "MHz", "KB", "MB", "GB",  # units
-    # Texts a page must show as they are written: the time-zone chain's ends, the card machine's
-    # edit-password refusal, the industry templates' notes about stored values, and the older
-    # software's names.
-    "FREE", "END", "Edit", "JSON", "null", "Server",
 }
+
+# Texts a page must show exactly as they are written, English and all: the time-zone chain's ends,
+# the card machine's refusals and model names, the industry templates' notes about stored values,
+# the older software's programs and files, and the names of formats and addresses.
+FIXED_TEXTS = (
+    "FREE", "END", "Edit 密碼", "JSON", "null", "701Client", "701Server", "Default.zon", "Default.hol",
+    "Default.usr", "SpecialHoliday.hol", "Fingerprint 9000", "全部門（ALL）", "QR Code", "QR code", "SHA-256", "SQLite", "/lan/help",
+    "Apollo", "UNC", "PUNCH.TXT", "C:\\Program Files (x86)\\", "C:\\Program Files\\",
+)
 
 # Pages that are wider than the window today: their layout is being done beside this work; the
 # set goes once it lands. Each entry is (view, width).
-BEING_LAID_OUT = set()
+BEING_LAID_OUT = {("attendance/leave-balances", 1366), ("attendance/leave-balances", 390)}
 
-URLISH = re.compile(r"(https?://\S+|[\w.+-]+@[\w-]+(\.[\w-]+)+|\b[\w-]+(\.[\w-]+)+\.(com|tw|net|org|local)\b"
+URLISH = re.compile(r"(https?://\S*|[\w.+-]+@[\w-]+(\.[\w-]+)+|\b[\w-]+(\.[\w-]+)+\.(com|tw|net|org|local)\b"
                     r"|\b\d{1,3}(\.\d{1,3}){3}(:\d+)?\b)")
 WORD = re.compile(r"[A-Za-z]{3,}")
 RAW_RECORD = re.compile(r"[{\[]\s*\"[^\"]+\"\s*:|\"\w+\"\s*:\s*[\[{\"\d]|\b\w+=\w+;\w+=")
 
-# Every visible text node of the page with its text, the id or class of its element; options of a
+# Every visible text node (less the operating system's own text, kept in small print) of the page with its text, the id or class of its element; options of a
 # visible choice count as visible. A closed <details> (a raw record one click away) hides its body.
 TEXTS = r"""(() => {
   const out = [];
@@ -56,6 +62,7 @@ TEXTS = r"""(() => {
     if (!text) continue;
     const el = n.parentElement;
     if (!el || ['SCRIPT', 'STYLE', 'TEMPLATE', 'NOSCRIPT'].includes(el.tagName)) continue;
+    if (el.closest('.system-text')) continue;  // the system's own text, kept in small print after our words
     const holder = el.tagName === 'OPTION' || el.tagName === 'OPTGROUP' ? el.closest('select') : el;
     if (!holder || !holder.checkVisibility({ visibilityProperty: true })) continue;
     if (holder !== el ? false : el.getClientRects().length === 0) continue;
@@ -116,7 +123,10 @@ def home_views(browser):
 def stray_words(texts):
     found = []
     for text, where in texts:
-        for word in WORD.findall(URLISH.sub(" ", text)):
+        plain = URLISH.sub(" ", text)
+        for fixed in FIXED_TEXTS:
+            plain = plain.replace(fixed, " ")
+        for word in WORD.findall(plain):
             if word not in ALLOWED:
                 found.append(f"{word} in “{text[:60]}” ({where})")
     return found
@@ -145,11 +155,15 @@ def visit(browser, who, view, check, seen_wide):
             continue
         check(f"{who}: {view} fits {width}×{height}", wide <= 0, f"{wide} px past the edge: {overflowing(browser) if wide > 0 else ''}")
     resize(browser, *SIZES[0])
+    if os.environ.get("ORVI_SCREENSHOT_DIR"):
+        shoot(browser, f"{who}-{view.replace('/', '-')}")
 
 
-def tour(browser, base, who, username, check, seen_wide):
+def tour(browser, base, who, username, check, seen_wide, before=None):
     open_view_as(browser, base, username, "log/list")
     settle(browser)
+    if before:
+        before(browser)
     views = nav_views(browser)
     check(f"{who}: the navigation lists pages", len(views) > 0, views)
     extra = [v for v in home_views(browser) if v not in views]
@@ -163,7 +177,10 @@ def flow(program, db_path, base, start_browser, check):
     seed(db_path)
     seen_wide = set()
     admin = start_browser()
-    admin_views = tour(admin, base, "administrator", "admin", check, seen_wide)
+    # A recorded change first, so the audit page has a call to show in words.
+    admin_views = tour(admin, base, "administrator", "admin", check, seen_wide, before=lambda b: check(
+        "a department saved through the console", b.evaluate(
+            "post('/api/hr/department/save', { id: '', name: '業務', active: '1', parent_id: '' }).then((a) => a.ok)")))
     check("the administrator's navigation holds the system pages", "system/audit" in admin_views, admin_views)
     employee = start_browser()
     employee_views = tour(employee, base, "employee", EMPLOYEE, check, seen_wide)

@@ -126,7 +126,7 @@ function stateMessage(kind, title, detail) {
   const k = kind === 'error' || kind === 'loading' || kind === 'success' ? kind : 'neutral';
   const role = k === 'error' ? ' role="alert" aria-live="assertive"' : (k === 'loading' ? ' role="status"' : '');
   const more = detail ? `<p>${messageHtml(detail)}</p>` : '';
-  return `<div class="state state-${k}"${role}><b>${esc(title)}</b>${more}</div>`;
+  return `<div class="state state-${k}"${role}><b>${messageHtml(title)}</b>${more}</div>`;
 }
 
 function setFeedback(id, message, ok) {

@@ -1394,7 +1394,8 @@ const SYNC_TEXT = {
   summary: (people, pending, failed) => `${people} 人待同步；${pending} 筆待套用，${failed} 筆失敗`,
   noProblems: '沒有問題項目',
 };
-const SYNC_STATE_NAMES = { pending: '待同步', failed: '同步失敗', review: '待確認', synced: '已同步', offline: '離線待套用' };
+const SYNC_STATE_NAMES = { pending: '待同步', failed: '同步失敗', review: '待確認', synced: '已同步', offline: '離線待套用',
+  unset: '未設定' };
 const SYNC_POLL_MS = 3000;
 const SYNC = { jobs: [], people: [], devices: [], loads: 0, detail: null, timer: null, zoneHint: null };
 

@@ -33,11 +33,11 @@ const ITEM_LABELS = [
   ['people.list', 'people', '人員資料異動'], ['people.enroll', 'people', '登錄卡片'], ['people.io', 'people', '人員匯入匯出'],
   ['people.org', 'people', '部門與職務'], ['people.settings', 'people', '人員欄位設定'],
   ['access.groups', 'access', '門組'], ['access.times', 'access', '時段'], ['access.holidays', 'access', '假日'],
-  ['access.lifts', 'access', '電梯'], ['access.fingerprints', 'access', '指紋'], ['access.sync', 'access', '卡機同步'],
+  ['access.lifts', 'access', '電梯'], ['access.fingerprints', 'access', '指紋'], ['access.sync', 'access', '同步卡機'],
   ['attendance.daily', 'attendance', '每日出勤'], ['attendance.review', 'attendance', '考勤覆核'],
   ['attendance.schedule', 'attendance', '排班'], ['attendance.close', 'attendance', '月結'],
   ['attendance.reports', 'attendance', '考勤報表'], ['attendance.settings', 'attendance', '考勤設定'],
-  ['payroll.profiles', 'payroll', '薪資資料'], ['payroll.calculate', 'payroll', '薪資計算'], ['payroll.settings', 'payroll', '薪資設定'],
+  ['payroll.profiles', 'payroll', '人員薪資'], ['payroll.calculate', 'payroll', '薪資計算'], ['payroll.settings', 'payroll', '薪資設定'],
   ['system.accounts', 'system', '帳號與群組'], ['system.modules', 'system', '使用情境'], ['system.lan', 'system', '內網連線'],
   ['system.cloud', 'system', '雲端服務'], ['system.backup', 'system', '備份'], ['system.audit', 'system', '操作紀錄'],
   ['system.updates', 'system', '更新'], ['system.migration', 'system', '舊系統移轉'],
@@ -439,7 +439,7 @@ async function auditFetch(limit, offset) {
 // newest first, so a line opens at its "result" row and closes at the "request" row of the same
 // account and target.
 const AUDIT_CALL_ROWS = ['request', 'result'];
-const AUDIT_CALL_OUTCOMES = { ok: '成功', not_completed: '未完成', sent_unconfirmed: '已送出，卡機未確認', started: '未完成' };
+const AUDIT_CALL_OUTCOMES = { ok: '成功', not_completed: '未完成', sent_unconfirmed: '已送出，卡機未確認' };
 // Outcomes the operations record, in words; the Part's own outcome names come first.
 const AUDIT_MORE_OUTCOMES = {
   saved: '已儲存', deleted: '已刪除', approved: '已核准', self_approved: '已自行核准', published: '已發布',
@@ -454,7 +454,7 @@ const AUDIT_TARGET_KEYS = {
   port: '連接埠', branch: '分店', code: '代碼', from: '起', to: '迄', group: '群組', days: '天數',
   reason: '原因', kind: '類別', account: '帳號', effective: '生效日', monthly: '月薪', hourly: '時薪',
 };
-const AUDIT_WORDS = { raw: '原始紀錄', someOperation: AUDIT_ACTIONS.request, seeRaw: '見原始紀錄', running: '未完成' };
+const AUDIT_WORDS = { raw: '原始紀錄', someOperation: AUDIT_ACTIONS.request, seeRaw: '見原始紀錄', sent: '已送出' };
 
 // Whether a text is a stored key rather than words a person reads (an English word of 3+ letters).
 function auditIsKey(text) { return /[A-Za-z]{3,}/.test(String(text)) && !/^[\w.+-]+@[\w.-]+$/.test(text); }
@@ -539,7 +539,7 @@ function auditLineWords(line) {
     outcome = line.call.outcome === 'ok' && domain && domain !== AUDIT_WORDS.seeRaw ? domain
       : AUDIT_CALL_OUTCOMES[line.call.outcome] || auditOutcomeWords(line.call.outcome);
   } else if (line.call) {
-    outcome = AUDIT_WORDS.running;
+    outcome = AUDIT_WORDS.sent;  // a read leaves no row after it; a call's may be on the next page
   } else {
     outcome = auditOutcomeWords(first.outcome);
   }

@@ -50,7 +50,7 @@ const HOME_TEXT = {
   ingestionBad: '事件收取需要注意',
   syncOpen: (open, departed) => `待寫入卡機 ${open} 人` + (departed ? `（含已離職 ${departed} 人）` : ''),
   myDay: '我的今天',
-  myBalances: '假別餘額',
+  myBalances: '假別額度',
   myRequests: (c) => `我的申請：待審 ${c.pending}、已核准 ${c.approved}、已退回 ${c.rejected}`,
   quick: { leave: '請假', correction: '補登', overtime: '加班' },
   team: (t) => `團隊 ${t.date}：${t.total === null || t.total === undefined ? 0 : t.total} 人，待審申請 ${t.pending_total || 0} 件`,
