@@ -48,7 +48,7 @@ FIXED_TEXTS = (
 BEING_LAID_OUT = {("attendance/leave-balances", 1366), ("attendance/leave-balances", 390)}
 
 URLISH = re.compile(r"(https?://\S*|[\w.+-]+@[\w-]+(\.[\w-]+)+|\b[\w-]+(\.[\w-]+)+\.(com|tw|net|org|local)\b"
-                    r"|\b\d{1,3}(\.\d{1,3}){3}(:\d+)?\b)")
+                    r"|\b\d{1,3}(\.\d{1,3}){3}(:\d+)?\b|\b[0-9a-f]{16,}\b)")  # and file digests
 WORD = re.compile(r"[A-Za-z]{3,}")
 RAW_RECORD = re.compile(r"[{\[]\s*\"[^\"]+\"\s*:|\"\w+\"\s*:\s*[\[{\"\d]|\b\w+=\w+;\w+=")
 
@@ -88,6 +88,9 @@ def seed(db_path):
             db.execute("INSERT INTO person_identity(user_no,created_at) VALUES(?,'2000-01-01 00:00:00')", (user_no,))
         for at, source in (("08:01", "live"), ("12:00", "mobile_gps"), ("18:02", "manual")):
             db.execute("INSERT INTO punches(user_no,date,time,source) VALUES(12,?,?,?)", (today, at, source))
+        # A fetched official table: its row names the table, never its stored key.
+        db.execute("INSERT INTO payroll_source_versions(source_key,source_title,source_url,payload,sha256,record_count)"
+                   " VALUES('labor_grade','勞保投保薪資分級表（115 年）','https://example.gov.tw/a.csv','[]',?,1)", ("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",))
         db.execute("INSERT INTO auth_accounts(username,password_hash,role,email) SELECT ?,password_hash,'viewer',? "
                    "FROM auth_accounts WHERE username='admin'", (EMPLOYEE, f"{EMPLOYEE}@example.com"))
         db.execute("INSERT INTO auth_account_people(account_id,user_no) SELECT id,12 FROM auth_accounts WHERE username=?",

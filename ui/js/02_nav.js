@@ -29,7 +29,7 @@ const MODULES = [
     ['attendance/schedule', '排班工作台', 'attendance.schedule'],
     ['attendance/requests', '申請與審核', ''], ['attendance/inbox', '審核匣', ''], ['attendance/month', '月報表', ''],
     ['attendance/month-check', '月度核對', 'attendance.close'],
-    ['attendance/leave-balances', '假別額度', ''], ['attendance/export', '打卡匯出', ''],
+    ['attendance/leave-balances', '假別額度', ''], ['attendance/export', '匯出刷卡紀錄', ''],
     ['attendance/policy', '考勤設定', 'attendance.settings']] },
   // An approving manager's and an employee's own pages; `when` names who sees the module.
   { key: 'team', label: '我的團隊', any: null, when: () => !!(AUTH && AUTH.is_manager), module: 'attendance', pages: [
@@ -41,7 +41,7 @@ const MODULES = [
   { key: 'members', label: '會員', any: ['members', 'people'], module: 'members', pages: [['members/list', '會員', '']] },
   { key: 'payroll', label: '薪資', any: ['payroll'], module: 'payroll', pages: [
     ['payroll/calculate', '月薪試算', 'payroll.calculate'],
-    ['payroll/profiles', '人員薪資', 'payroll.profiles'], ['payroll/sources', '官方費率表', 'payroll.settings'],
+    ['payroll/profiles', '人員薪資', 'payroll.profiles'], ['payroll/sources', '官方費率與稅表', 'payroll.settings'],
     ['payroll/rules', '計薪規則', 'payroll.settings'], ['payroll/minwage', '基本工資', 'payroll.settings'],
     ['payroll/templates', '行業範本', 'payroll.settings']] },
   // The signed-in employee's own pages: shown to an account linked to a person.

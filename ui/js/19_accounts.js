@@ -452,7 +452,7 @@ const AUDIT_TARGET_KEYS = {
   id: '編號', user: '人員', user_no: '人員', person: '人員', people: '人數', month: '月份', range: '期間',
   name: '名稱', device: '卡機', job: '工作', run: '批次', date: '日期', items: '項目數', enabled: '開啟',
   port: '連接埠', branch: '分店', code: '代碼', from: '起', to: '迄', group: '群組', days: '天數',
-  reason: '原因', kind: '類別', account: '帳號', effective: '生效日', monthly: '月薪', hourly: '時薪',
+  reason: '原因', kind: '類別', account: '帳號', effective: '生效日', monthly: '月薪', hourly: '時薪', version: '版本',
 };
 const AUDIT_WORDS = { raw: '原始紀錄', someOperation: AUDIT_ACTIONS.request, seeRaw: '見原始紀錄', sent: '已送出' };
 
@@ -474,11 +474,12 @@ function auditTargetWords(target, isCall) {
     if (eq <= 0) return { key: '', value: p };
     return { key: p.slice(0, eq), value: decodeURIComponentSafe(p.slice(eq + 1)) };
   });
+  // A plain target is a name (an account, a person, a file) unless it is an English phrase of ours.
   if (pairs.every((p) => !p.key) && !isCall) return auditIsKey(text) && !/^[\w.-]+$/.test(text) ? '' : text;
   return pairs.filter((p) => p.value !== '').map((p) => {
     const name = AUDIT_TARGET_KEYS[p.key];
     return name ? `${name} ${p.value}` : p.value;
-  }).filter((w) => !/^[A-Za-z_]+$/.test(w) || !w.includes('_')).join('、');
+  }).filter((w) => !/^[A-Za-z]+_[A-Za-z_]+$/.test(w)).join('、');  // a stored key as a value says nothing
 }
 
 function decodeURIComponentSafe(text) {
