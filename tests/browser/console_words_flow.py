@@ -162,6 +162,17 @@ def visit(browser, who, view, check, seen_wide):
         shoot(browser, f"{who}-{view.replace('/', '-')}")
 
 
+def system_error_in_words(browser, check):
+    """The card machine on a closed port: the page reads the system's refusal in words, with the
+    system's own text after them in small print."""
+    browser.evaluate("go('devices/tables'); true")
+    shown = browser.wait_for("(() => { const box = document.querySelector('#ao-status .state-error');"
+                             " const small = box && box.querySelector('small.system-text');"
+                             " return small ? [box.querySelector('b').textContent, small.textContent] : null; })()")
+    check("a system error is said in words with the system's text in small print",
+          shown[0] == "對方拒絕連線" and shown[1].startswith("Connection refused"), shown)
+
+
 def tour(browser, base, who, username, check, seen_wide, before=None):
     open_view_as(browser, base, username, "log/list")
     settle(browser)
@@ -185,6 +196,7 @@ def flow(program, db_path, base, start_browser, check):
         "a department saved through the console", b.evaluate(
             "post('/api/hr/department/save', { id: '', name: '業務', active: '1', parent_id: '' }).then((a) => a.ok)")))
     check("the administrator's navigation holds the system pages", "system/audit" in admin_views, admin_views)
+    system_error_in_words(admin, check)
     employee = start_browser()
     employee_views = tour(employee, base, "employee", EMPLOYEE, check, seen_wide)
     check("the employee's navigation holds the own pages", "attendance/my-month" in employee_views, employee_views)

@@ -84,6 +84,7 @@ const SYSTEM_ERROR_KINDS = [
   [/file exists|already exists/i, '檔案已存在'],
   [/is a directory|not a directory/i, '路徑不是所需的檔案或資料夾'],
   [/resource busy|used by another process|sharing violation/i, '檔案正被其他程式使用'],
+  [/failed to fetch|networkerror|load failed|network request failed/i, '連不到主機，請檢查網路後重試'],
 ];
 const SYSTEM_ERROR_OTHER = '系統回報錯誤';
 
@@ -126,7 +127,9 @@ function stateMessage(kind, title, detail) {
   const k = kind === 'error' || kind === 'loading' || kind === 'success' ? kind : 'neutral';
   const role = k === 'error' ? ' role="alert" aria-live="assertive"' : (k === 'loading' ? ' role="status"' : '');
   const more = detail ? `<p>${messageHtml(detail)}</p>` : '';
-  return `<div class="state state-${k}"${role}><b>${messageHtml(title)}</b>${more}</div>`;
+  const { words, system } = systemErrorSplit(title);
+  const small = system ? ` <small class="system-text">${esc(system)}</small>` : '';
+  return `<div class="state state-${k}"${role}><b>${esc(words)}</b>${small}${more}</div>`;
 }
 
 function setFeedback(id, message, ok) {

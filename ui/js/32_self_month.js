@@ -154,13 +154,13 @@ async function uploadSelfPhoto(input) {
   try {
     const payload = await photoPayload(file);
     const answer = await post('/api/self/photo', { photo: payload.photo, thumb: payload.thumb });
-    hint.textContent = (answer && answer.msg) || '';
+    hint.innerHTML = messageHtml((answer && answer.msg) || '');
     if (answer && answer.ok === true) {
       await loadSelfPhoto();
-      hint.textContent = answer.msg || '';
+      hint.innerHTML = messageHtml(answer.msg || '');
     }
   } catch (e) {
-    hint.textContent = (e && e.message) || SA_TEXT.failed;
+    hint.innerHTML = messageHtml((e && e.message) || SA_TEXT.failed);
   }
 }
 
