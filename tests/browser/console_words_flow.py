@@ -49,7 +49,8 @@ BEING_LAID_OUT = {("attendance/leave-balances", 1366), ("attendance/leave-balanc
 
 URLISH = re.compile(r"(https?://\S*|[\w.+-]+@[\w-]+(\.[\w-]+)+|\b[\w-]+(\.[\w-]+)+\.(com|tw|net|org|local)\b"
                     r"|\b\d{1,3}(\.\d{1,3}){3}(:\d+)?\b|\b[0-9a-f]{16,}\b)")  # and file digests
-WORD = re.compile(r"[A-Za-z]{3,}")
+# An ASCII word of three letters or more, or one of the short stored words that pass for words.
+WORD = re.compile(r"[A-Za-z]{3,}|(?<![A-Za-z])(?:ok|id)(?![A-Za-z])")
 RAW_RECORD = re.compile(r"[{\[]\s*\"[^\"]+\"\s*:|\"\w+\"\s*:\s*[\[{\"\d]|\b\w+=\w+;\w+=")
 
 # Every visible text node (less the operating system's own text, kept in small print) of the page with its text, the id or class of its element; options of a

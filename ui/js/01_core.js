@@ -270,3 +270,7 @@ function punchSourceWords(source) {
   if (!source) return '';
   return PUNCH_SOURCE_WORDS[source] || (/[A-Za-z]{3,}/.test(source) ? PUNCH_SOURCE_OTHER : source);
 }
+
+// The daily backup's stored run states, in words (the home page and the backup page).
+const BACKUP_RUN_WORDS = { running: '執行中', ok: '成功', failed: '失敗' };
+function backupRunWords(status) { return BACKUP_RUN_WORDS[status] || status || '—'; }

@@ -56,7 +56,7 @@ const HOME_TEXT = {
   team: (t) => `團隊 ${t.date}：${t.total === null || t.total === undefined ? 0 : t.total} 人，待審申請 ${t.pending_total || 0} 件`,
   hr: (h) => `${h.month} 到職 ${h.hires} 人、離職 ${h.leaves} 人，在職 ${h.active} 人`,
   payroll: (p) => `${p.month} 薪資：${p.label}`,
-  backup: (b) => `每日備份：${b.status || '—'}${b.last_date ? '（' + b.last_date + '）' : ''}`,
+  backup: (b) => `每日備份：${backupRunWords(b.status)}${b.last_date ? '（' + b.last_date + '）' : ''}`,
   update: (u) => `程式版本 ${u.current || '—'}${u.available ? '，可更新到 ' + u.latest : ''}`,
   rooms: (r) => `房間 ${Object.entries(r).map(([k, v]) => k + ' ' + v).join('、')}`,
   days: (n) => `${n} 天`,
