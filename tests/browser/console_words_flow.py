@@ -43,6 +43,11 @@ FIXED_TEXTS = (
     "Apollo", "UNC", "PUNCH.TXT", "C:\\Program Files (x86)\\", "C:\\Program Files\\",
 )
 
+# Words the glossary (docs/glossary.md) does not use, and the fixed texts that still hold them.
+AVOIDED = ("卡機同步", "產業範本", "假別餘額", "打卡匯出", "單向", "使用者", "你")
+AVOIDED_IN_FIXED_TEXTS = ("之後由你選擇卡機同步並讀回核對。", "帶入前會先列給你確認", "欄位已儲存在你的帳號",
+                          "你的帳號沒有門禁權限", "已儲存使用者 #", "找不到該使用者")
+
 # Pages that are wider than the window today: their layout is being done beside this work; the
 # set goes once it lands. Each entry is (view, width).
 BEING_LAID_OUT = {("attendance/leave-balances", 1366), ("attendance/leave-balances", 390)}
@@ -136,6 +141,16 @@ def stray_words(texts):
     return found
 
 
+def avoided_words(texts):
+    found = []
+    for text, where in texts:
+        plain = text
+        for fixed in AVOIDED_IN_FIXED_TEXTS:
+            plain = plain.replace(fixed, " ")
+        found += [f"{word} in “{text[:60]}” ({where})" for word in AVOIDED if word in plain]
+    return found
+
+
 def raw_records(texts):
     return [f"“{text[:80]}” ({where})" for text, where in texts if RAW_RECORD.search(text)]
 
@@ -148,6 +163,8 @@ def visit(browser, who, view, check, seen_wide):
     words = stray_words(texts)
     check(f"{who}: {view} shows no English or internal word", shown == view and not words,
           f"opened {shown}; " + "; ".join(words[:8]))
+    avoided = avoided_words(texts)
+    check(f"{who}: {view} follows the glossary", not avoided, "; ".join(avoided[:6]))
     raw = raw_records(texts)
     check(f"{who}: {view} shows no raw record", not raw, "; ".join(raw[:4]))
     for width, height in SIZES:
