@@ -445,7 +445,7 @@ const AUDIT_MORE_OUTCOMES = {
   saved: '已儲存', deleted: '已刪除', approved: '已核准', self_approved: '已自行核准', published: '已發布',
   reopened: '已重新開啟', revoked: '已撤銷', pending: '待審核', pending_review: '待確認', unchanged: '沒有變更',
   confirmed: '已確認', confirmed_and_purged: '已確認並清除', backup_ok: '備份完成', backup_failed: '備份失敗',
-  no_email: '沒有電子郵件', warning_only: '已略過', preview: '預覽', recalculated: '已重新計算',
+  no_email: '沒有電子郵件', warning_only: '已略過', preview: '預覽', recalculated: '已重新計算', started: '已送出',
 };
 // Names of the keys in recorded targets ("id=1;user=3"), so a line says what it touched in words.
 const AUDIT_TARGET_KEYS = {
@@ -532,7 +532,9 @@ function auditLineWords(line) {
   let action = '';
   if (line.call) action = line.call.operation || (first && AUDIT_ACTIONS[first.action]) || AUDIT_WORDS.someOperation;
   else action = AUDIT_ACTIONS[first.action] || first.operation || AUDIT_WORDS.someOperation;
-  const target = (first && auditTargetWords(first.target, false)) ||
+  // A refusal names the operation it refused.
+  const refused = !line.call && AUDIT_ACTIONS[first.action] && first.operation;
+  const target = refused || (first && auditTargetWords(first.target, false)) ||
     (line.call ? auditTargetWords(line.call.target, true) : '');
   let outcome;
   if (line.call && line.call.action === 'result') {
