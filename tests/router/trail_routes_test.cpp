@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "router/route_table.h"
 #include "router/trail_routes.h"
 #include "schema/open.h"
 #include "support/api_call.h"
@@ -124,6 +125,21 @@ TEST_F(AuditLogRoute, RecordedCallsCarryTheirOperationName) {
   for (const auto& row : answer["rows"]) names.push_back(row["operation"]);
   const std::vector<std::string> expected = {"", "", "讀取卡機參數", "核准薪資", "儲存人員", "建立備份", "", "建立備份"};
   EXPECT_EQ(names, expected);
+}
+
+// Every call the router records (each POST, and a recorded read) is named in words on the audit
+// page; a row that lacks its name would show as a bare "系統操作".
+TEST(RecordedCallNames, EveryRecordedRouteHasANameInWords) {
+  for (const router::Route& row : router::route_table()) {
+    const bool recorded = row.stage == router::Stage::chain && (row.method == "POST" || row.limits.recorded_read);
+    if (!recorded) continue;
+    EXPECT_FALSE(row.name.empty()) << row.path << " has no name";
+    int letters = 0;
+    for (const char c : row.name) {
+      letters = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ? letters + 1 : 0;
+      EXPECT_LT(letters, 3) << row.path << " is named with an English word: " << row.name;
+    }
+  }
 }
 
 }  // namespace
