@@ -50,7 +50,8 @@ AVOIDED_IN_FIXED_TEXTS = ("之後由你選擇卡機同步並讀回核對。", "�
 
 # Pages that are wider than the window today: their layout is being done beside this work; the
 # set goes once it lands. Each entry is (view, width).
-BEING_LAID_OUT = {("attendance/leave-balances", 1366), ("attendance/leave-balances", 390)}
+BEING_LAID_OUT = {("attendance/leave-balances", 1366), ("attendance/leave-balances", 390),
+                  ("attendance/team-queue", 390), ("attendance/team-day", 390)}
 
 URLISH = re.compile(r"(https?://\S*|[\w.+-]+@[\w-]+(\.[\w-]+)+|\b[\w-]+(\.[\w-]+)+\.(com|tw|net|org|local)\b"
                     r"|\b\d{1,3}(\.\d{1,3}){3}(:\d+)?\b|\b[0-9a-f]{16,}\b)")  # and file digests
@@ -58,8 +59,9 @@ URLISH = re.compile(r"(https?://\S*|[\w.+-]+@[\w-]+(\.[\w-]+)+|\b[\w-]+(\.[\w-]+
 WORD = re.compile(r"[A-Za-z]{3,}|(?<![A-Za-z])(?:ok|id)(?![A-Za-z])")
 RAW_RECORD = re.compile(r"[{\[]\s*\"[^\"]+\"\s*:|\"\w+\"\s*:\s*[\[{\"\d]|\b\w+=\w+;\w+=")
 
-# Every visible text node (less the operating system's own text, kept in small print) of the page with its text, the id or class of its element; options of a
-# visible choice count as visible. A closed <details> (a raw record one click away) hides its body.
+# Every visible text node of the page, with the id or class of its element: options of a visible
+# choice count as visible; a closed <details> (a raw record one click away) hides its body; the
+# operating system's own text, kept in small print after our words, is left out.
 TEXTS = r"""(() => {
   const out = [];
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
@@ -87,7 +89,8 @@ def seed(db_path):
         db.execute("INSERT INTO configured_devices(device_key,address,node,name,door_name,area,direction) "
                    "VALUES('127.0.0.1:9@1','127.0.0.1:9',1,'大門機','大門','一樓','in')")
         db.execute("INSERT INTO access_groups(name) VALUES('行政')")
-        db.execute("INSERT INTO hr_departments(name) VALUES('總務')")
+        # The employee manages the department, so the approving manager's pages are visited too.
+        db.execute("INSERT INTO hr_departments(name,manager_user_no) VALUES('總務',12)")
         db.execute("INSERT INTO hr_positions(name) VALUES('專員')")
         for user_no, name in ((12, "王小明"), (13, "陳大文")):
             db.execute("INSERT INTO users(user_no,name,card_tag,card_display) VALUES(?,?,?,'')", (user_no, name, 70000 + user_no))
@@ -198,7 +201,7 @@ def tour(browser, base, who, username, check, seen_wide, before=None):
         before(browser)
     views = nav_views(browser)
     check(f"{who}: the navigation lists pages", len(views) > 0, views)
-    extra = [v for v in home_views(browser) if v not in views]
+    extra = [v for v in home_views(browser) + ["overview/todo"] if v not in views]
     for view in views + extra:
         visit(browser, who, view, check, seen_wide)
     return views
@@ -217,7 +220,8 @@ def flow(program, db_path, base, start_browser, check):
     system_error_in_words(admin, check)
     employee = start_browser()
     employee_views = tour(employee, base, "employee", EMPLOYEE, check, seen_wide)
-    check("the employee's navigation holds the own pages", "attendance/my-month" in employee_views, employee_views)
+    check("the employee's navigation holds the own and the team's pages",
+          "attendance/my-month" in employee_views and "attendance/team-queue" in employee_views, employee_views)
     print("listed as being laid out and still too wide:", sorted(seen_wide))
     print("listed as being laid out but fitting now:", sorted(BEING_LAID_OUT - seen_wide))
 
