@@ -105,11 +105,18 @@ function messageHtml(message) {
   return esc(words) + (system ? ` <small class="system-text">${esc(system)}</small>` : '');
 }
 
+// Puts a message in an element: plain text, or our words and the system's text in small print.
+function showMessage(el, message) {
+  const { words, system } = systemErrorSplit(message);
+  if (system) el.innerHTML = messageHtml(message);
+  else el.textContent = words;
+}
+
 let toastTimer = null;
 function toast(message, ok) {
   const el = document.getElementById('toast');
   if (!el) return;
-  el.innerHTML = messageHtml(message);
+  showMessage(el, message);
   el.classList.toggle('ok', !!ok);
   el.classList.toggle('fail', !ok);
   el.setAttribute('role', ok ? 'status' : 'alert');
