@@ -182,6 +182,7 @@ set(ORVI_TESTS_COMPILED_ALONE
   ${CMAKE_SOURCE_DIR}/tests/protocol/exchange_tcp_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/protocol/serial_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/punch_export/punch_query_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/router/trail_routes_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/router/hostile_input_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/router/remote_console_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/schema/upgrade_migrations_test.cpp

@@ -17,7 +17,6 @@
 #include "http/params.h"
 #include "base/strings.h"
 #include "base/parse.h"
-#include "people/audit_log.h"
 
 namespace api {
 namespace {
@@ -102,21 +101,6 @@ RouteResult logout(const HttpRequest& req, RequestContext& ctx) {
   if (!auth::handle_logout(*ctx.db, principal(ctx).id, req.header("cookie"), kind)) return Done{};
   return answer_json(ctx, http::kStatusOk, http::json_error(true, kLoggedOutText),
                      api::set_cookie_line(ctx, auth::clearing_session_cookie(kind)));
-}
-
-RouteResult list_audit_log(const HttpRequest& req, RequestContext& ctx) {
-  const auto m = http::parse_query(req.query);
-  const auto number = [&](std::string_view name) {
-    return http::find_param(m, name) ? base::parse_u32(http::query_value(m, name)) : std::nullopt;
-  };
-  people::AuditLogQuery q;
-  q.limit = number("limit").value_or(people::kAuditPageDefault);
-  q.offset = number("offset").value_or(0);
-  q.search = http::query_value(m, "q");
-  q.action = http::query_value(m, "action");
-  q.from = http::query_value(m, "from");
-  q.to = http::query_value(m, "to");
-  return answer_list(ctx, people::audit_log_list(*ctx.db, q));
 }
 
 RouteResult list_accounts(const HttpRequest&, RequestContext& ctx) {

@@ -9,8 +9,6 @@ namespace api {
 
 RouteResult save_my_email(const HttpRequest& req, RequestContext& ctx);
 RouteResult change_password(const HttpRequest& req, RequestContext& ctx);
-// GET /api/auth/audit?limit=&offset=&action=&from=&to=&q=
-RouteResult list_audit_log(const HttpRequest& req, RequestContext& ctx);
 RouteResult logout(const HttpRequest& req, RequestContext& ctx);
 RouteResult list_accounts(const HttpRequest& req, RequestContext& ctx);
 // One action ("add_group", "remove_group", "disable", "enable") on many accounts.

@@ -20,6 +20,10 @@ constexpr std::string_view kAuditQuery =
     "UNION ALL SELECT -id FROM auth_support_sessions WHERE operator LIKE ?7 ESCAPE '\\')) "
     "ORDER BY x.id DESC LIMIT ?5 OFFSET ?6";
 
+bool names_a_call(std::string_view action) {
+  return action == "request" || action == "result" || action == "permission_denied" || action == "support_request";
+}
+
 }  // namespace
 
 db::Result<std::string> audit_log_list(db::Db& db, const AuditLogQuery& query) {
@@ -37,12 +41,17 @@ db::Result<std::string> audit_log_list(db::Db& db, const AuditLogQuery& query) {
     auto step = stmt->step();
     if (!step) return std::unexpected(step.error());
     if (!*step) break;
+    const std::string action = stmt->text(3);
+    const std::string target = stmt->text(4);
+    const std::string_view operation =
+        query.operation_of && names_a_call(action) ? query.operation_of(target) : std::string_view{};
     rows.push_back(base::json::ordered({{"id", stmt->int64(0)},
                                         {"created_at", stmt->text(1)},
                                         {"actor", stmt->text(2)},
-                                        {"action", stmt->text(3)},
-                                        {"target", stmt->text(4)},
-                                        {"outcome", stmt->text(5)}}));
+                                        {"action", action},
+                                        {"target", target},
+                                        {"outcome", stmt->text(5)},
+                                        {"operation", std::string(operation)}}));
   }
   return base::json::dump(base::json::ordered({{"ok", true}, {"rows", std::move(rows)}}));
 }

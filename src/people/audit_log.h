@@ -21,9 +21,14 @@ struct AuditLogQuery {
   std::string to;      // the last day, included, or empty
   std::uint32_t limit = kAuditPageDefault;
   std::uint32_t offset = 0;
+  // Names the operation a recorded call's target stands for ("" when none); without it rows carry
+  // no name.
+  std::string_view (*operation_of)(std::string_view target) = nullptr;
 };
 
-// {"ok":true,"rows":[{"id","created_at","actor","action","target","outcome"},…]}
+// {"ok":true,"rows":[{"id","created_at","actor","action","target","outcome","operation"},…]}, where
+// `operation` names the call of a row the router wrote around it ("request", "result") or refused
+// ("permission_denied", "support_request"), and is empty on the others.
 db::Result<std::string> audit_log_list(db::Db& db, const AuditLogQuery& query);
 
 }  // namespace people

@@ -65,6 +65,7 @@ struct Route {
   api::Handler handler;
   auth::RouteRule rule = {};  // who may call it: every route behind the gate has one
   RouteLimits limits = {};
+  std::string_view name = {};  // what the operation does, in words: how the audit log names a recorded call
 };
 
 std::span<const Route> route_table();
@@ -77,6 +78,10 @@ const Route* find_route(const api::HttpRequest& req);
 // Whether a row of a stage before the gate (public and sign-in routes) serves the request: the
 // others meet the session gate first, and can be refused on their head alone.
 bool served_before_gate(const api::HttpRequest& req);
+
+// The name of the recorded operation whose audit rows carry this target (path and query): the POST
+// row serving its path, or the recorded read whose path is the whole target; empty when none.
+std::string_view operation_name(std::string_view target);
 
 // Whether any route of any stage serves the method and path.
 bool route_exists(const api::HttpRequest& req);

@@ -28,6 +28,10 @@ def seed(db_path):
         rows += [(actor, "logout", "乙-登出", "ok") for _ in range(3)]
         rows += [(actor, "group_save", f"丙-{i:04d}", "denied") for i in range(1199)]
         rows.append((actor, "group_save", "=丙\r\n第二行", "ok"))
+        # One recorded call: the router's row before it, what it wrote itself, the router's row after.
+        rows += [(actor, "request", "/api/payroll/approve", "started"),
+                 (actor, "payroll_approve", "month=2026-03;run=7", "approved"),
+                 (actor, "result", "/api/payroll/approve", "ok")]
         db.executemany("INSERT INTO auth_audit(actor_id,action,target,outcome) VALUES(?,?,?,?)", rows)
 
 
@@ -41,7 +45,8 @@ def click(browser, element_id):
 
 def page_state(browser):
     return browser.evaluate(
-        "({ rows: [...document.querySelectorAll('#audit-rows tr')].map((r) => [...r.cells].map((c) => c.textContent)),"
+        "({ rows: [...document.querySelectorAll('#audit-rows tr')].map((r) => [...r.cells].map((c) => [...c.childNodes]"
+        ".filter((n) => n.nodeName !== 'DETAILS').map((n) => n.textContent).join(''))),"
         " page: document.getElementById('audit-page').textContent,"
         " prev: document.getElementById('audit-prev').disabled, next: document.getElementById('audit-next').disabled })")
 
@@ -74,6 +79,18 @@ def flow(program, db_path, base, start_browser, check):
     browser.navigate(base + "/#" + VIEW)
     browser.wait_for("document.getElementById('audit-page').textContent.startsWith('第 1 頁')")
     check("the view opens on the first page of everything", page_state(browser)["prev"], page_state(browser))
+    # The auditor's own sign-in may be recorded above it.
+    calls = [r for r in page_state(browser)["rows"] if "核准薪資" in r]
+    check("a recorded call is one line in words: who, its name, on what, its outcome",
+          [c[1:] for c in calls] == [["admin", "核准薪資", "月份 2026-03、批次 7", "已核准"]], calls)
+    line = "[...document.querySelectorAll('#audit-rows tr')].find((r) => r.cells[2].textContent === '核准薪資')"
+    browser.evaluate(f"{line}.querySelector('details summary').click(); true")
+    raw = browser.wait_for(f"(() => {{ const d = {line}.querySelector('details');"
+                           f" return d.open && d.querySelector('pre').checkVisibility() ? d.querySelector('pre').textContent : ''; }})()")
+    lines = raw.split("\n")
+    check("the line's raw rows are one click away, oldest first", len(lines) == 3
+          and "request · /api/payroll/approve" in lines[0] and "month=2026-03;run=7" in lines[1]
+          and "result" in lines[2], raw)
 
     set_value(browser, "audit-q", "  甲-  ")
     first = search_and_wait(browser, "第 1 頁 · 100 筆")

@@ -120,7 +120,7 @@ def sync_flow(browser, db_path, key, check):
     preview = browser.wait_for("document.getElementById('dev-preview-sync') && document.getElementById('dev-preview').textContent",
                                timeout=30)
     check("the preview names the differences and the remedy", "時段不符 1／1" in preview and "假日表不符" in preview
-          and "到「卡機同步」把時段與假日寫入卡機" in preview, preview)
+          and "到「同步卡機」把時段與假日寫入卡機" in preview, preview)
     click(browser, "#dev-preview-sync")
     browser.wait_for("!document.getElementById('view-access-sync').hidden")
     open_view(browser, "access/sync")

@@ -100,7 +100,7 @@ def blockers_lead_somewhere(browser, check):
     check("no blocker shows an internal key",
           not any(re.search(r"[a-z]+_[a-z_]+", text) for text, _ in sources), [t for t, _ in sources])
     check("each missing table links to the official tables page",
-          all(link == "#payroll/sources" and text.endswith("前往「官方費率表」") for text, link in sources), sources)
+          all(link == "#payroll/sources" and text.endswith("前往「官方費率與稅表」") for text, link in sources), sources)
     links = browser.evaluate("Object.fromEntries([...document.querySelectorAll('#payroll-health li')]"
                              ".map((li) => [li.dataset.phCode, li.querySelector('a.ph-go') &&"
                              " li.querySelector('a.ph-go').getAttribute('href')]))")

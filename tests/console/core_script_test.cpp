@@ -149,6 +149,27 @@ async function check(name, fn) {
     assert.strictEqual(f.innerHTML, '&lt;b&gt;');
     assert.ok(f.classList.contains('fail'));
   });
+  await check('system errors in words, the system text in small print', () => {
+    const cases = [
+      ['無法寫入備份資料夾：Permission denied', '無法寫入備份資料夾：沒有權限', 'Permission denied'],
+      ['Connection refused (os error 111)', '對方拒絕連線', 'Connection refused (os error 111)'],
+      ['Failed to fetch', '連不到主機，請檢查網路後重試', 'Failed to fetch'],
+      ['讀取失敗：Something odd happened', '讀取失敗：系統回報錯誤', 'Something odd happened'],
+      ['卡號已屬於 #7 陳大文，未儲存', '卡號已屬於 #7 陳大文，未儲存', ''],
+      ['Edit 密碼須為數字', 'Edit 密碼須為數字', ''],
+      ['卡機 127.0.0.1:1621 無回應', '卡機 127.0.0.1:1621 無回應', ''],
+    ];
+    for (const [message, words, system] of cases)
+      assert.deepStrictEqual(JSON.parse(run(`JSON.stringify(systemErrorSplit(${JSON.stringify(message)}))`)), { words, system }, message);
+    assert.strictEqual(run("stateMessage('error', 'x：No space left on device')"),
+      '<div class="state state-error" role="alert" aria-live="assertive"><b>x：磁碟空間不足</b> <small class="system-text">No space left on device</small></div>');
+    const t = body.append(new El('div'));
+    ctx.el = t;
+    run("showMessage(el, '已儲存')");
+    assert.strictEqual(t.textContent, '已儲存');
+    run("showMessage(el, '開啟 D:\\\\備份 失敗：Access is denied.')");
+    assert.strictEqual(t.innerHTML, '開啟 D:\\備份 失敗：沒有權限 <small class="system-text">Access is denied.</small>');
+  });
   await check('lockCtl', () => {
     const btn = body.append(new El('button')); btn.id = 'save';
     assert.strictEqual(run("lockCtl('save', '需要考勤權限')"), true);

@@ -69,11 +69,54 @@ function localTimestamp(value) {
   return when.toLocaleString('zh-TW', { hour12: false });
 }
 
+// The operating system reports its errors in English, passed through after our own words: the
+// kinds we know are said in words, and the system's text stays after them in small print.
+const SYSTEM_ERROR_KINDS = [
+  [/no such file or directory|cannot find the (file|path)|file not found|path not found/i, '找不到檔案或資料夾'],
+  [/permission denied|access is denied|operation not permitted/i, '沒有權限'],
+  [/no space left|disk full|not enough space/i, '磁碟空間不足'],
+  [/read-only file system/i, '磁碟只能讀取'],
+  [/connection refused/i, '對方拒絕連線'],
+  [/timed out|time-out|timeout/i, '等候逾時'],
+  [/network is unreachable|no route to host|host is down|host unreachable/i, '網路不通'],
+  [/connection reset|broken pipe|connection aborted/i, '連線中斷'],
+  [/name or service not known|could not resolve|no address associated|unknown host/i, '找不到這個主機名稱'],
+  [/file exists|already exists/i, '檔案已存在'],
+  [/is a directory|not a directory/i, '路徑不是所需的檔案或資料夾'],
+  [/resource busy|used by another process|sharing violation/i, '檔案正被其他程式使用'],
+  [/failed to fetch|networkerror|load failed|network request failed/i, '連不到主機，請檢查網路後重試'],
+];
+const SYSTEM_ERROR_OTHER = '系統回報錯誤';
+
+// { words, system }: system is the English run at the end of the message, or empty.
+function systemErrorSplit(message) {
+  const text = String(message === null || message === undefined ? '' : message);
+  const m = text.match(/[A-Za-z]{2,}[A-Za-z0-9'’,.()\/_-]*(\s+[A-Za-z0-9'’,.()\/_-]+)+\s*$/);
+  if (!m || !/[A-Za-z]{2,}\s+[A-Za-z]{2,}/.test(m[0])) return { words: text, system: '' };
+  const head = text.slice(0, m.index).replace(/[\s:：,，(（-]+$/, '');
+  const kind = SYSTEM_ERROR_KINDS.find(([re]) => re.test(m[0]));
+  const why = kind ? kind[1] : SYSTEM_ERROR_OTHER;
+  return { words: head ? `${head}：${why}` : why, system: m[0].trim() };
+}
+
+// A message as HTML: our words, then any system text in small print.
+function messageHtml(message) {
+  const { words, system } = systemErrorSplit(message);
+  return esc(words) + (system ? ` <small class="system-text">${esc(system)}</small>` : '');
+}
+
+// Puts a message in an element: plain text, or our words and the system's text in small print.
+function showMessage(el, message) {
+  const { words, system } = systemErrorSplit(message);
+  if (system) el.innerHTML = messageHtml(message);
+  else el.textContent = words;
+}
+
 let toastTimer = null;
 function toast(message, ok) {
   const el = document.getElementById('toast');
   if (!el) return;
-  el.textContent = String(message === null || message === undefined ? '' : message);
+  showMessage(el, message);
   el.classList.toggle('ok', !!ok);
   el.classList.toggle('fail', !ok);
   el.setAttribute('role', ok ? 'status' : 'alert');
@@ -90,14 +133,16 @@ function toast(message, ok) {
 function stateMessage(kind, title, detail) {
   const k = kind === 'error' || kind === 'loading' || kind === 'success' ? kind : 'neutral';
   const role = k === 'error' ? ' role="alert" aria-live="assertive"' : (k === 'loading' ? ' role="status"' : '');
-  const more = detail ? `<p>${esc(detail)}</p>` : '';
-  return `<div class="state state-${k}"${role}><b>${esc(title)}</b>${more}</div>`;
+  const more = detail ? `<p>${messageHtml(detail)}</p>` : '';
+  const { words, system } = systemErrorSplit(title);
+  const small = system ? ` <small class="system-text">${esc(system)}</small>` : '';
+  return `<div class="state state-${k}"${role}><b>${esc(words)}</b>${small}${more}</div>`;
 }
 
 function setFeedback(id, message, ok) {
   const el = document.getElementById(id);
   if (!el) return;
-  el.innerHTML = esc(message);
+  el.innerHTML = messageHtml(message);
   el.classList.add('feedback');
   el.classList.toggle('ok', !!ok);
   el.classList.toggle('fail', !ok);
@@ -223,3 +268,16 @@ function sortedRows(rows, state, valueOf) {
     return (state.desc ? -c : c) || a.at - b.at;
   }).map((x) => x.row);
 }
+
+// Where a punch came from, in words: the stored source words are the system's own keys.
+const PUNCH_SOURCE_WORDS = { live: '卡機', mobile_gps: '手機打卡', correction: '補登', manual: '補登',
+  '701Server.msg': '舊系統紀錄', '701Server.dut': '舊系統打卡檔', dut: '匯入打卡檔' };
+const PUNCH_SOURCE_OTHER = '匯入';
+function punchSourceWords(source) {
+  if (!source) return '';
+  return PUNCH_SOURCE_WORDS[source] || (/[A-Za-z]{3,}/.test(source) ? PUNCH_SOURCE_OTHER : source);
+}
+
+// The daily backup's stored run states, in words (the home page and the backup page).
+const BACKUP_RUN_WORDS = { running: '執行中', ok: '成功', failed: '失敗' };
+function backupRunWords(status) { return BACKUP_RUN_WORDS[status] || status || '—'; }

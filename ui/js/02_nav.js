@@ -10,7 +10,7 @@ let currentView = '';
 // A module is shown when the account holds one of its permissions and its module switch (if any)
 // is on.
 const MODULES = [
-  { key: 'log', label: '通行紀錄', any: null, pages: [['log/list', '通行紀錄', '']] },
+  { key: 'log', label: '首頁', any: null, pages: [['log/list', '通行紀錄', '']] },
   { key: 'people', label: '人員', any: ['people', 'access'], pages: [
     ['people/list', '人員名單', ''], ['people/new', '新增人員', 'people.list'], ['people/enroll', '連續建卡', 'people.enroll'],
     ['people/org', '部門與職務', 'people.org'],
@@ -19,17 +19,17 @@ const MODULES = [
     ['access/groups', '門組', 'access.groups', '門組＝一組可進入的門。'],
     ['access/holidays', '假日', 'access.holidays', '假日月曆；之後的年份可以先排好。'],
     ['access/lifts', '樓層控制', 'access.lifts', '電梯卡機與用戶可搭的樓層。'],
-    ['access/sync', '卡機同步', 'access.sync'], ['access/branches', '分店', ''],
+    ['access/sync', '同步卡機', 'access.sync'], ['access/branches', '分店', ''],
     ['access/fingerprints', '指紋', 'access.fingerprints', '可讀寫指紋的卡機。']] },
   { key: 'devices', label: '卡機', any: ['access', 'devices'], pages: [['devices/list', '卡機清單', ''],
     ['devices/admin', '卡機設定', ''], ['devices/params', '卡機參數', ''], ['devices/tables', '卡機時段表', ''],
     ['devices/door', '遠端開門', '']] },
   { key: 'attendance', label: '考勤', any: ['attendance'], module: 'attendance', pages: [
-    ['attendance/day', '每日出勤', 'attendance.daily'], ['attendance/rosters', '排班', 'attendance.schedule'],
+    ['attendance/day', '每日出勤', 'attendance.daily'], ['attendance/rosters', '週班表', 'attendance.schedule'],
     ['attendance/schedule', '排班工作台', 'attendance.schedule'],
     ['attendance/requests', '申請與審核', ''], ['attendance/inbox', '審核匣', ''], ['attendance/month', '月報表', ''],
     ['attendance/month-check', '月度核對', 'attendance.close'],
-    ['attendance/leave-balances', '假別餘額', ''], ['attendance/export', '打卡匯出', ''],
+    ['attendance/leave-balances', '假別額度', ''], ['attendance/export', '匯出刷卡紀錄', ''],
     ['attendance/policy', '考勤設定', 'attendance.settings']] },
   // An approving manager's and an employee's own pages; `when` names who sees the module.
   { key: 'team', label: '我的團隊', any: null, when: () => !!(AUTH && AUTH.is_manager), module: 'attendance', pages: [
@@ -41,9 +41,9 @@ const MODULES = [
   { key: 'members', label: '會員', any: ['members', 'people'], module: 'members', pages: [['members/list', '會員', '']] },
   { key: 'payroll', label: '薪資', any: ['payroll'], module: 'payroll', pages: [
     ['payroll/calculate', '月薪試算', 'payroll.calculate'],
-    ['payroll/profiles', '薪資資料', 'payroll.profiles'], ['payroll/sources', '官方費率表', 'payroll.settings'],
+    ['payroll/profiles', '人員薪資', 'payroll.profiles'], ['payroll/sources', '官方費率與稅表', 'payroll.settings'],
     ['payroll/rules', '計薪規則', 'payroll.settings'], ['payroll/minwage', '基本工資', 'payroll.settings'],
-    ['payroll/templates', '產業範本', 'payroll.settings']] },
+    ['payroll/templates', '行業範本', 'payroll.settings']] },
   // The signed-in employee's own pages: shown to an account linked to a person.
   { key: 'self', label: '我的', any: null, when: () => !!(AUTH && AUTH.person_user_no), module: 'payroll', pages: [['self/payslips', '我的薪資單', '']] },
   // The takeover of the older software needs people and access, not the system permission; the

@@ -1099,14 +1099,14 @@ async function uploadPersonPhoto(input) {
     const payload = await photoPayload(file);
     const answer = await post('/api/people/photo', { user_no: userNo, photo: payload.photo, thumb: payload.thumb });
     toast(answer.msg, answer.ok === true);
-    if (answer.ok !== true) { hint.textContent = answer.msg || PERSON_PHOTO_TEXT.failed; return; }
+    if (answer.ok !== true) { showMessage(hint, answer.msg || PERSON_PHOTO_TEXT.failed); return; }
     delete PHOTO.thumbs[userNo];
     await loadPersonPhoto(userNo);
     await hydrateAvatars();
     if (currentView === PEOPLE_VIEW) renderUsers();
     await hydrateAvatars();
   } catch (e) {
-    hint.textContent = (e && e.message) || PERSON_PHOTO_TEXT.failed;
+    showMessage(hint, (e && e.message) || PERSON_PHOTO_TEXT.failed);
   }
 }
 

@@ -239,7 +239,7 @@ const DEV_TEXT = {
   previewing: '讀取卡機內容中…',
   add: '新增這台',
   registered: '已登錄',
-  edit: '編輯', ping: 'ping', retire: '停用', restore: '啟用', remove: '刪除', preview: '同步預覽',
+  edit: '編輯', ping: '檢查連線', retire: '停用', restore: '啟用', remove: '刪除', preview: '同步預覽',
   link: { online: '連線', offline: '離線', stale: '逾時', unknown: '未知' },
   retired: '已停用',
   noGroup: '未加入門組',
@@ -253,7 +253,7 @@ const DEV_TEXT = {
   editTitle: (name) => `編輯卡機：${name}`,
   testing: (where) => `正在連線 ${where}，最久約需 20 秒…`,
   refused: (where, why) => `${where}：${why}`,
-  previewRemedy: '到「卡機同步」把時段與假日寫入卡機',
+  previewRemedy: '到「同步卡機」把時段與假日寫入卡機',
   previewSummary: (p) => `時鐘差 ${p.readback.clock_seconds === null ? '無法讀回' : p.readback.clock_seconds + ' 秒'}；` +
     `時段不符 ${p.readback.timezones.length}／${p.readback.timezone_checked}；假日表${p.readback.holidays_match ? '相符' : '不符'}；` +
     `人員需寫入 ${p.people.filter((x) => x.state === 'different').length}，略過 ${p.people.filter((x) => x.state === 'blocked').length}`,
@@ -546,7 +546,7 @@ const CFG_TEXT = {
   done: (what) => `${what}已寫入並讀回核對`,
   nothing: (what) => `${what}沒有需要寫入的卡機`,
   notDone: (what) => `${what}有未完成的項目，請看下方各台結果`,
-  stillRunning: '工作仍在背景進行，可到「卡機同步」查看進度',
+  stillRunning: '工作仍在背景進行，可到「同步卡機」查看進度',
   summary: (tz, hol, lift) => `設定待寫入：時段 ${tz} 台、假日 ${hol} 台、電梯樓層 ${lift} 台`,
   progress: (done, total) => `${done}／${total} 完成`,
 };

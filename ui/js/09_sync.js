@@ -152,6 +152,13 @@ function srcRenderCards(board) {
   document.getElementById('src-cards').innerHTML = cards.join('');
 }
 
+// Which official table a version belongs to, in words, when its own title does not say it; the
+// stored key is never shown.
+function srcKindLine(v) {
+  const kind = SRC_TITLES[v.key];
+  return kind && kind !== v.title ? `<div class="src-sub">${esc(kind)}</div>` : '';
+}
+
 function srcRow(v) {
   const label = SRC_STATUS[v.status] || v.status;
   const effective = v.effective ? `<div class="src-sub">${esc(SRC_TEXT.effective + v.effective)}</div>` : '';
@@ -162,7 +169,7 @@ function srcRow(v) {
       `<button type="button" data-src-act="revoke" data-id="${esc(v.id)}">${esc(SRC_TEXT.revoke)}</button>`;
   }
   return `<tr data-id="${esc(v.id)}" data-status="${esc(v.status)}">` +
-    `<td>${esc(v.title)}<div class="src-sub">${esc(v.key)}</div></td>` +
+    `<td>${esc(v.title)}${srcKindLine(v)}</td>` +
     `<td>#${esc(v.id)} <span class="log-badge">${esc(label)}</span>${effective}</td>` +
     `<td>${esc(v.applicable_from || SRC_TEXT.notConfirmed)}</td>` +
     `<td>${esc(srcGrouped(v.count))}</td>` +
@@ -1403,7 +1410,8 @@ const SYNC_TEXT = {
   summary: (people, pending, failed) => `${people} 人待同步；${pending} 筆待套用，${failed} 筆失敗`,
   noProblems: '沒有問題項目',
 };
-const SYNC_STATE_NAMES = { pending: '待同步', failed: '同步失敗', review: '待確認', synced: '已同步', offline: '離線待套用' };
+const SYNC_STATE_NAMES = { pending: '待同步', failed: '同步失敗', review: '待確認', synced: '已同步', offline: '離線待套用',
+  unset: '未設定' };
 const SYNC_POLL_MS = 3000;
 const SYNC = { jobs: [], people: [], devices: [], loads: 0, detail: null, timer: null, zoneHint: null };
 

@@ -410,18 +410,18 @@ function createPayProfileEditor(root, host) {
     try {
       answer = await post('/api/payroll/profile/save', fields);
     } catch (e) {
-      f('feedback').textContent = e.message || PPE_TEXT.saveFailed;
+      showMessage(f('feedback'), e.message || PPE_TEXT.saveFailed);
       f('feedback').className = 'feedback fail';
       return;
     }
     if (!answer.ok) {
-      f('feedback').textContent = answer.msg || PPE_TEXT.saveFailed;
+      showMessage(f('feedback'), answer.msg || PPE_TEXT.saveFailed);
       f('feedback').className = 'feedback fail';
       return;
     }
     await open(st.userNo, st.month);
     if (f('feedback')) {
-      f('feedback').textContent = answer.msg;
+      showMessage(f('feedback'), answer.msg);
       f('feedback').className = 'feedback ok';
     }
     if (opts.onSaved) opts.onSaved();

@@ -371,7 +371,7 @@ function tzDialog(title, html, buttons) {
   }
   if (!dlg.open) dlg.showModal();
 }
-function tzDialogFail(e) { tEl('tz-dialog-feedback').textContent = (e && e.message) || TZ_TEXT.noAnswer; }
+function tzDialogFail(e) { showMessage(tEl('tz-dialog-feedback'), (e && e.message) || TZ_TEXT.noAnswer); }
 function tzCloseDialog() { if (tEl('tz-dialog').open) tEl('tz-dialog').close(); }
 
 // Previews the request, shows what it changes, and stores it on "儲存".

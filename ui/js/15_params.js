@@ -30,7 +30,7 @@ const PRM_GROUPS = {
   access: { label: '存取模式', fields: [['free_main', '主門任意卡自由通行', 'flag'], ['free_wg', 'WG 門任意卡自由通行', 'flag'],
     ['black_uid', '啟用黑名單', 'flag'], ['capacity', '容量', [['0', '16384／64 樓'], ['1', '32768／32 樓'], ['2', '65536／16 樓']]],
     ['pin_mode', 'PIN', [['8', '僅 4 碼 PIN'], ['4', '位址＋4 碼 PIN']]]] },
-  editpw: { label: 'Edit 密碼', fields: [['pw', 'Edit 密碼']] },
+  editpw: { label: '卡機設定密碼', fields: [['pw', '卡機設定密碼']] },
   master: { label: '主卡', fields: [['m0', '主卡 1'], ['m1', '主卡 2'], ['m2', '主卡 3']] },
   options: { label: '門選項', fields: [['main_close_delay', '主門關門延遲'], ['wg_close_delay', 'WG 門關門延遲'],
     ['arm_delay', '警戒延遲'], ['alarm_delay', '警報延遲'], ['duress_code', '脅迫密碼'], ['max_error_lock', '連續錯誤上鎖次數']]

@@ -33,11 +33,11 @@ const ITEM_LABELS = [
   ['people.list', 'people', '人員資料異動'], ['people.enroll', 'people', '登錄卡片'], ['people.io', 'people', '人員匯入匯出'],
   ['people.org', 'people', '部門與職務'], ['people.settings', 'people', '人員欄位設定'],
   ['access.groups', 'access', '門組'], ['access.times', 'access', '時段'], ['access.holidays', 'access', '假日'],
-  ['access.lifts', 'access', '電梯'], ['access.fingerprints', 'access', '指紋'], ['access.sync', 'access', '卡機同步'],
+  ['access.lifts', 'access', '電梯'], ['access.fingerprints', 'access', '指紋'], ['access.sync', 'access', '同步卡機'],
   ['attendance.daily', 'attendance', '每日出勤'], ['attendance.review', 'attendance', '考勤覆核'],
   ['attendance.schedule', 'attendance', '排班'], ['attendance.close', 'attendance', '月結'],
   ['attendance.reports', 'attendance', '考勤報表'], ['attendance.settings', 'attendance', '考勤設定'],
-  ['payroll.profiles', 'payroll', '薪資資料'], ['payroll.calculate', 'payroll', '薪資計算'], ['payroll.settings', 'payroll', '薪資設定'],
+  ['payroll.profiles', 'payroll', '人員薪資'], ['payroll.calculate', 'payroll', '薪資計算'], ['payroll.settings', 'payroll', '薪資設定'],
   ['system.accounts', 'system', '帳號與群組'], ['system.modules', 'system', '使用情境'], ['system.lan', 'system', '內網連線'],
   ['system.cloud', 'system', '雲端服務'], ['system.backup', 'system', '備份'], ['system.audit', 'system', '操作紀錄'],
   ['system.updates', 'system', '更新'], ['system.migration', 'system', '舊系統移轉'],
@@ -434,11 +434,130 @@ async function auditFetch(limit, offset) {
   }
 }
 
-function auditRow(r) {
-  const action = AUDIT_ACTIONS[r.action] || r.action;
-  const outcome = AUDIT_OUTCOMES[r.outcome] || r.outcome;
-  return `<tr><td><code>${esc(r.created_at)}</code></td><td>${esc(r.actor)}</td><td>${esc(action)}</td>` +
-    `<td>${esc(r.target || '—')}</td><td>${esc(outcome)}</td></tr>`;
+// The router writes a "request" row before a recorded call and a "result" row after it; what the
+// call itself records lies between them. The page shows each call as one line in words: rows come
+// newest first, so a line opens at its "result" row and closes at the "request" row of the same
+// account and target.
+const AUDIT_CALL_ROWS = ['request', 'result'];
+const AUDIT_CALL_OUTCOMES = { ok: '成功', not_completed: '未完成', sent_unconfirmed: '已送出，卡機未確認' };
+// Outcomes the operations record, in words; the Part's own outcome names come first.
+const AUDIT_MORE_OUTCOMES = {
+  saved: '已儲存', deleted: '已刪除', approved: '已核准', self_approved: '已自行核准', published: '已發布',
+  reopened: '已重新開啟', revoked: '已撤銷', pending: '待審核', pending_review: '待確認', unchanged: '沒有變更',
+  confirmed: '已確認', confirmed_and_purged: '已確認並清除', backup_ok: '備份完成', backup_failed: '備份失敗',
+  no_email: '沒有電子郵件', warning_only: '已略過', preview: '預覽', recalculated: '已重新計算', started: '已送出',
+};
+// Names of the keys in recorded targets ("id=1;user=3"), so a line says what it touched in words.
+const AUDIT_TARGET_KEYS = {
+  id: '編號', user: '人員', user_no: '人員', person: '人員', people: '人數', month: '月份', range: '期間',
+  name: '名稱', device: '卡機', job: '工作', run: '批次', date: '日期', items: '項目數', enabled: '開啟',
+  port: '連接埠', branch: '分店', code: '代碼', from: '起', to: '迄', group: '群組', days: '天數',
+  reason: '原因', kind: '類別', account: '帳號', effective: '生效日', monthly: '月薪', hourly: '時薪', version: '版本',
+};
+const AUDIT_WORDS = { raw: '原始紀錄', someOperation: AUDIT_ACTIONS.request, seeRaw: '見原始紀錄', sent: '已送出' };
+
+// Whether a text is a stored key rather than words a person reads (an English word of 3+ letters).
+function auditIsKey(text) { return /[A-Za-z]{3,}/.test(String(text)) && !/^[\w.+-]+@[\w.-]+$/.test(text); }
+
+// A recorded target in words: "k=v" pairs by their names, a call's query by its values; key
+// strings and paths are never shown.
+function auditTargetWords(target, isCall) {
+  let text = String(target || '');
+  if (isCall) {
+    const q = text.indexOf('?');
+    text = q < 0 ? '' : text.slice(q + 1).replace(/&/g, ';');
+  }
+  if (!text) return '';
+  const pieces = text.split(/[;&]|\s(?=\w+=)/).map((p) => p.trim()).filter(Boolean);
+  const pairs = pieces.map((p) => {
+    const eq = p.indexOf('=');
+    if (eq <= 0) return { key: '', value: p };
+    return { key: p.slice(0, eq), value: decodeURIComponentSafe(p.slice(eq + 1)) };
+  });
+  // A plain target is a name (an account, a person, a file) unless it is an English phrase of ours.
+  if (pairs.every((p) => !p.key) && !isCall) return auditIsKey(text) && !/^[\w.-]+$/.test(text) ? '' : text;
+  return pairs.filter((p) => p.value !== '').map((p) => {
+    const name = AUDIT_TARGET_KEYS[p.key];
+    return name ? `${name} ${p.value}` : p.value;
+  }).filter((w) => !/^[A-Za-z]+_[A-Za-z_]+$/.test(w)).join('、');  // a stored key as a value says nothing
+}
+
+function decodeURIComponentSafe(text) {
+  try { return decodeURIComponent(text.replace(/\+/g, ' ')); } catch (e) { return text; }
+}
+
+function auditOutcomeWords(outcome) {
+  const o = String(outcome || '');
+  const named = AUDIT_OUTCOMES[o] || AUDIT_MORE_OUTCOMES[o];
+  if (named) return named;
+  const first = o.split(';').pop();
+  if (AUDIT_MORE_OUTCOMES[first]) return AUDIT_MORE_OUTCOMES[first];
+  return auditIsKey(o) ? AUDIT_WORDS.seeRaw : o;
+}
+
+// The page's rows as lines: { rows (newest first), call (the "result"/"request" rows' target) }.
+function auditLines(rows) {
+  const lines = [];
+  const open = new Map();
+  const key = (r) => `${r.actor}\u0000${r.target}`;
+  for (const r of rows) {
+    if (r.action === 'result') {
+      const line = { rows: [r], call: r };
+      lines.push(line);
+      open.set(key(r), line);
+      continue;
+    }
+    const callOpen = [...open.values()].reverse().find((l) => l.call.actor === r.actor);
+    if (r.action === 'request') {
+      const line = open.get(key(r));
+      if (line) {
+        line.rows.push(r);
+        open.delete(key(r));
+      } else {
+        lines.push({ rows: [r], call: r });
+      }
+    } else if (callOpen) {
+      callOpen.rows.push(r);
+    } else {
+      lines.push({ rows: [r], call: null });
+    }
+  }
+  return lines;
+}
+
+function auditLineWords(line) {
+  const own = line.rows.filter((r) => !AUDIT_CALL_ROWS.includes(r.action));
+  const first = own[0];
+  const oldest = line.rows[line.rows.length - 1];
+  let action = '';
+  if (line.call) action = line.call.operation || (first && AUDIT_ACTIONS[first.action]) || AUDIT_WORDS.someOperation;
+  else action = AUDIT_ACTIONS[first.action] || first.operation || AUDIT_WORDS.someOperation;
+  // A refusal names the operation it refused.
+  const refused = !line.call && AUDIT_ACTIONS[first.action] && first.operation;
+  const target = refused || (first && auditTargetWords(first.target, false)) ||
+    (line.call ? auditTargetWords(line.call.target, true) : '');
+  let outcome;
+  if (line.call && line.call.action === 'result') {
+    const domain = first ? auditOutcomeWords(first.outcome) : '';
+    outcome = line.call.outcome === 'ok' && domain && domain !== AUDIT_WORDS.seeRaw ? domain
+      : AUDIT_CALL_OUTCOMES[line.call.outcome] || auditOutcomeWords(line.call.outcome);
+  } else if (line.call) {
+    outcome = AUDIT_WORDS.sent;  // a read leaves no row after it; a call's may be on the next page
+  } else {
+    outcome = auditOutcomeWords(first.outcome);
+  }
+  return { when: oldest.created_at, actor: line.rows[0].actor, action, target, outcome };
+}
+
+function auditRawText(line) {
+  return line.rows.slice().reverse().map((r) => [r.created_at, r.actor, r.action, r.target, r.outcome].join(' · ')).join('\n');
+}
+
+function auditRow(line) {
+  const w = auditLineWords(line);
+  return `<tr><td><code>${esc(w.when)}</code></td><td>${esc(w.actor)}</td><td>${esc(w.action)}</td>` +
+    `<td>${esc(w.target || '—')}</td><td>${esc(w.outcome)}` +
+    `<details class="audit-raw"><summary>${esc(AUDIT_WORDS.raw)}</summary><pre>${esc(auditRawText(line))}</pre></details></td></tr>`;
 }
 
 async function auditLoad(offset) {
@@ -451,9 +570,10 @@ async function auditLoad(offset) {
     return;
   }
   AUDIT.rows = rows;
-  aEl('audit-rows').innerHTML = rows.length ? rows.map(auditRow).join('')
+  const lines = auditLines(rows);
+  aEl('audit-rows').innerHTML = lines.length ? lines.map(auditRow).join('')
     : `<tr><td colspan="5">${esc(AUDIT_TEXT.empty)}</td></tr>`;
-  aEl('audit-page').textContent = AUDIT_TEXT.page(Math.floor(AUDIT.offset / AUDIT_PAGE) + 1, rows.length);
+  aEl('audit-page').textContent = AUDIT_TEXT.page(Math.floor(AUDIT.offset / AUDIT_PAGE) + 1, lines.length);
   aEl('audit-prev').disabled = AUDIT.offset === 0;
   aEl('audit-next').disabled = rows.length < AUDIT_PAGE;
   feedback.textContent = '';

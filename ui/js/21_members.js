@@ -55,7 +55,7 @@ async function membersLoad() {
     answer = await membersGet('/api/members?' + q.toString());
   } catch (e) { answer = { ok: false, msg: e.message }; }
   if (ticket !== MEMBERS.request) return;
-  if (!answer.ok) { membersEl('members-status').textContent = answer.msg || MEMBERS_TEXT.loadFailed; return; }
+  if (!answer.ok) { showMessage(membersEl('members-status'), answer.msg || MEMBERS_TEXT.loadFailed); return; }
   membersEl('members-status').textContent = '';
   MEMBERS.rows = answer.members || [];
   membersDrawFilters(answer.counts || {});

@@ -33,7 +33,7 @@ function dayEl(id) { return document.getElementById(id); }
 
 
 function dayPunchesText(punches) {
-  return (punches || []).map((p) => p.time + (p.source ? `（${p.source}）` : '')).join('、');
+  return (punches || []).map((p) => p.time + (p.source ? `（${punchSourceWords(p.source)}）` : '')).join('、');
 }
 
 function dayRow(r) {

@@ -154,13 +154,13 @@ async function uploadSelfPhoto(input) {
   try {
     const payload = await photoPayload(file);
     const answer = await post('/api/self/photo', { photo: payload.photo, thumb: payload.thumb });
-    hint.textContent = (answer && answer.msg) || '';
+    showMessage(hint, (answer && answer.msg) || '');
     if (answer && answer.ok === true) {
       await loadSelfPhoto();
-      hint.textContent = answer.msg || '';
+      showMessage(hint, answer.msg || '');
     }
   } catch (e) {
-    hint.textContent = (e && e.message) || SA_TEXT.failed;
+    showMessage(hint, (e && e.message) || SA_TEXT.failed);
   }
 }
 

@@ -280,7 +280,7 @@ async function bkSaveSchedule() {
         secondary_retention: bkEl('bk-second').value,
       });
       if (answer.ok !== true) throw new Error(answer.msg || BK_TEXT.saveFailed);
-      bkEl('bk-daily-status').textContent = BK_TEXT.saved(answer.time, answer.last_date, answer.status);
+      bkEl('bk-daily-status').textContent = BK_TEXT.saved(answer.time, answer.last_date, backupRunWords(answer.status));
       setFeedback('bk-msg', BK_TEXT.settingsSaved, true);
     } catch (e) {
       setFeedback('bk-msg', e.message || BK_TEXT.saveFailed, false);

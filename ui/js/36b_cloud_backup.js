@@ -106,7 +106,7 @@ function cbShow(s) {
   if (!s || s.ok !== true) {
     body.hidden = true;
     badge.textContent = CB_TEXT.badgeUnreadable;
-    status.textContent = (s && s.msg) || CB_TEXT.readFailed;
+    showMessage(status, (s && s.msg) || CB_TEXT.readFailed);
     return;
   }
   if (s.registered !== true) {

@@ -80,7 +80,7 @@ function upShow(s) {
   const body = upEl('up-body');
   if (!s || s.ok !== true) {
     body.hidden = true;
-    upEl('up-version').textContent = (s && s.msg) || UP_TEXT.readFailed;
+    showMessage(upEl('up-version'), (s && s.msg) || UP_TEXT.readFailed);
     return;
   }
   body.hidden = false;

@@ -39,7 +39,7 @@ function ntTime(seconds) {
 function ntShow(v) {
   const status = ntEl('nt-status');
   if (!v || v.ok !== true) {
-    status.textContent = (v && v.msg) || NT_TEXT.readFailed;
+    showMessage(status, (v && v.msg) || NT_TEXT.readFailed);
     return;
   }
   NT.view = v;

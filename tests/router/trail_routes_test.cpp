@@ -2,7 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/account_routes.h"
+#include "router/route_table.h"
+#include "router/trail_routes.h"
 #include "schema/open.h"
 #include "support/api_call.h"
 #include "support/temp_dir.h"
@@ -25,7 +26,7 @@ class AuditLogRoute : public ::testing::Test {
         " (99,'backup','500','ok','2026-03-02 10:00:00')"));
   }
   Json get(const std::string& query) {
-    const auto reply = testing_support::ApiCaller(t.path()).get(api::list_audit_log, "/api/auth/audit?" + query);
+    const auto reply = testing_support::ApiCaller(t.path()).get(router::list_audit_log, "/api/auth/audit?" + query);
     EXPECT_EQ(reply.status, "200 OK") << query;
     return Json::parse(reply.body);  // throws on invalid JSON
   }
@@ -43,7 +44,7 @@ TEST_F(AuditLogRoute, RowsNameTheActorNewestFirst) {
   const Json answer = get("");
   ASSERT_EQ(answer["rows"].size(), 4u);
   EXPECT_EQ(answer["rows"][0], (Json{{"id", 4}, {"created_at", "2026-03-02 10:00:00"}, {"actor", "系統"}, {"action", "backup"},
-                                     {"target", "500"}, {"outcome", "ok"}}));
+                                     {"target", "500"}, {"outcome", "ok"}, {"operation", ""}}));
   EXPECT_EQ(answer["rows"][1]["actor"], "系統");
   EXPECT_EQ(answer["rows"][2]["actor"], "廠商遠端協助：安裝商阿明");
   EXPECT_EQ(answer["rows"][2]["target"], "a\"b\nc");
@@ -103,6 +104,42 @@ TEST_F(AuditLogRoute, LimitAndOffsetStayWithinTheirBounds) {
   } cases[] = {{"limit=0", 1}, {"limit=1000", 500}, {"limit=abc", 100}, {"", 100}, {"limit=-1", 100},
                {"limit=500&offset=500", 104}, {"offset=99999999", 0}};
   for (const auto& c : cases) EXPECT_EQ(get(c.query)["rows"].size(), c.rows) << c.query;
+}
+
+// The page shows a recorded call by its name from the route table, never by its path: the rows the
+// router writes around the call and its refusal carry the name; what the call itself wrote does not.
+TEST_F(AuditLogRoute, RecordedCallsCarryTheirOperationName) {
+  ASSERT_TRUE(db.exec(
+      "DELETE FROM auth_audit;"
+      "INSERT INTO auth_audit(actor_id,action,target,outcome) VALUES"
+      " (7,'request','/api/legacy/backups/create','started'),"
+      " (7,'backup_create','id=1','saved'),"
+      " (7,'result','/api/legacy/backups/create','ok'),"
+      " (7,'request','/api/user/save?x=1','started'),"
+      " (7,'permission_denied','/api/payroll/approve','denied'),"
+      " (7,'request','/api/params','started'),"
+      " (7,'request','/api/params?device=1','started'),"
+      " (7,'request','/api/no/such/route','started')"));
+  const Json answer = get("");
+  std::vector<std::string> names;
+  for (const auto& row : answer["rows"]) names.push_back(row["operation"]);
+  const std::vector<std::string> expected = {"", "", "讀取卡機參數", "核准薪資", "儲存人員", "建立備份", "", "建立備份"};
+  EXPECT_EQ(names, expected);
+}
+
+// Every call the router records (each POST, and a recorded read) is named in words on the audit
+// page; a row that lacks its name would show as a bare "系統操作".
+TEST(RecordedCallNames, EveryRecordedRouteHasANameInWords) {
+  for (const router::Route& row : router::route_table()) {
+    const bool recorded = row.stage == router::Stage::chain && (row.method == "POST" || row.limits.recorded_read);
+    if (!recorded) continue;
+    EXPECT_FALSE(row.name.empty()) << row.path << " has no name";
+    int letters = 0;
+    for (const char c : row.name) {
+      letters = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ? letters + 1 : 0;
+      EXPECT_LT(letters, 3) << row.path << " is named with an English word: " << row.name;
+    }
+  }
 }
 
 }  // namespace

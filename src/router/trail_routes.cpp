@@ -1,0 +1,29 @@
+#include "router/trail_routes.h"
+
+#include "base/parse.h"
+#include "http/params.h"
+#include "people/audit_log.h"
+#include "router/route_table.h"
+
+namespace router {
+
+api::RouteResult list_audit_log(const api::HttpRequest& req, api::RequestContext& ctx) {
+  const auto m = http::parse_query(req.query);
+  const auto number = [&](std::string_view name) {
+    return http::find_param(m, name) ? base::parse_u32(http::query_value(m, name)) : std::nullopt;
+  };
+  people::AuditLogQuery q;
+  q.limit = number("limit").value_or(people::kAuditPageDefault);
+  q.offset = number("offset").value_or(0);
+  q.search = http::query_value(m, "q");
+  q.action = http::query_value(m, "action");
+  q.from = http::query_value(m, "from");
+  q.to = http::query_value(m, "to");
+  q.operation_of = operation_name;
+  auto list = people::audit_log_list(*ctx.db, q);
+  // The client cannot do without the list: a database failure closes without an answer.
+  if (!list) return api::Done{};
+  return api::Done{ctx.answer(http::kStatusOk, http::kContentJson, *list)};
+}
+
+}  // namespace router

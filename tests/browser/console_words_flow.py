@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""Headless Chromium through every page of the navigation, as an administrator and as an employee,
+and through the pages the home page leads to: no page shows an English or internal word (an ASCII
+word of three letters or more outside the short list below), no page shows a raw record, and no
+page is wider than the window at 1366×768 or at 390×844.
+
+Usage: console_words_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromium is not
+installed.
+"""
+import datetime
+import json
+import os
+import re
+import sqlite3
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from flow import run_flow  # noqa: E402
+from login_flow import create_first_admin, open_view_as  # noqa: E402
+from screens import SIZES, overflowing, resize, shoot, sideways_overflow  # noqa: E402
+
+EMPLOYEE = "emp"
+
+# Words a page may show: the brand, units and protocol names people meet on the card machines and
+# their own network, the sample texts fixed for fields, and the names of the accounts this flow
+# signs in with (data, not words of ours).
+ALLOWED = {
+    "Orvi", "Access", "admin", EMPLOYEE,  # the brand; the accounts' names
+    "TCP", "USB", "COM", "LAN", "DHCP", "HTTPS", "HTTP", "LINE", "PIN", "Email", "CSV", "Excel", "Cloudflare",
+    "xlsx", "csv", "txt", "dat", "zip", "ZIP", "PDF", "pdf", "png", "jpg", "cer", "pem",  # file kinds
+    "usr", "zon", "hol", "msg", "dut",  # the older software's file kinds
+    "UTF", "GPS", "App", "iOS", "Android", "Windows", "Chrome", "Edge", "Safari",
+    "kbps", "bps", "MHz", "KB", "MB", "GB",  # units
+}
+
+# Texts a page must show exactly as they are written, English and all: the time-zone chain's ends,
+# the card machine's refusals and model names, the industry templates' notes about stored values,
+# the older software's programs and files, and the names of formats and addresses.
+FIXED_TEXTS = (
+    "FREE", "END", "Edit 密碼", "JSON", "null", "701Client", "701Server", "Default.zon", "Default.hol",
+    "Default.usr", "SpecialHoliday.hol", "Fingerprint 9000", "全部門（ALL）", "QR Code", "QR code", "SHA-256", "SQLite", "/lan/help",
+    "Apollo", "UNC", "PUNCH.TXT", "C:\\Program Files (x86)\\", "C:\\Program Files\\",
+)
+
+# Words the glossary (docs/glossary.md) does not use, and the fixed texts that still hold them.
+AVOIDED = ("卡機同步", "產業範本", "假別餘額", "打卡匯出", "單向", "使用者", "你")
+AVOIDED_IN_FIXED_TEXTS = ("之後由你選擇卡機同步並讀回核對。", "帶入前會先列給你確認", "欄位已儲存在你的帳號",
+                          "你的帳號沒有門禁權限", "已儲存使用者 #", "找不到該使用者")
+
+# Pages that are wider than the window today: their layout is being done beside this work; the
+# set goes once it lands. Each entry is (view, width).
+BEING_LAID_OUT = {("attendance/leave-balances", 1366), ("attendance/leave-balances", 390),
+                  ("attendance/team-queue", 390), ("attendance/team-day", 390)}
+
+URLISH = re.compile(r"(https?://\S*|[\w.+-]+@[\w-]+(\.[\w-]+)+|\b[\w-]+(\.[\w-]+)+\.(com|tw|net|org|local)\b"
+                    r"|\b\d{1,3}(\.\d{1,3}){3}(:\d+)?\b|\b[0-9a-f]{16,}\b)")  # and file digests
+# An ASCII word of three letters or more, or one of the short stored words that pass for words.
+WORD = re.compile(r"[A-Za-z]{3,}|(?<![A-Za-z])(?:ok|id)(?![A-Za-z])")
+RAW_RECORD = re.compile(r"[{\[]\s*\"[^\"]+\"\s*:|\"\w+\"\s*:\s*[\[{\"\d]|\b\w+=\w+;\w+=")
+
+# Every visible text node of the page, with the id or class of its element: options of a visible
+# choice count as visible; a closed <details> (a raw record one click away) hides its body; the
+# operating system's own text, kept in small print after our words, is left out.
+TEXTS = r"""(() => {
+  const out = [];
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const text = n.nodeValue.trim();
+    if (!text) continue;
+    const el = n.parentElement;
+    if (!el || ['SCRIPT', 'STYLE', 'TEMPLATE', 'NOSCRIPT'].includes(el.tagName)) continue;
+    if (el.closest('.system-text')) continue;  // the system's own text, kept in small print after our words
+    const holder = el.tagName === 'OPTION' || el.tagName === 'OPTGROUP' ? el.closest('select') : el;
+    if (!holder || !holder.checkVisibility({ visibilityProperty: true })) continue;
+    if (holder !== el ? false : el.getClientRects().length === 0) continue;
+    out.push([text, el.id || String(el.className || '') || el.tagName]);
+  }
+  for (const e of document.querySelectorAll('input[placeholder], textarea[placeholder]')) {
+    if (e.checkVisibility({ visibilityProperty: true })) out.push([e.placeholder, e.id || 'placeholder']);
+  }
+  return out;
+})()"""
+
+
+def seed(db_path):
+    today = datetime.date.today().isoformat()
+    with sqlite3.connect(db_path) as db:
+        db.execute("INSERT INTO configured_devices(device_key,address,node,name,door_name,area,direction) "
+                   "VALUES('127.0.0.1:9@1','127.0.0.1:9',1,'大門機','大門','一樓','in')")
+        db.execute("INSERT INTO access_groups(name) VALUES('行政')")
+        # The employee manages the department, so the approving manager's pages are visited too.
+        db.execute("INSERT INTO hr_departments(name,manager_user_no) VALUES('總務',12)")
+        db.execute("INSERT INTO hr_positions(name) VALUES('專員')")
+        for user_no, name in ((12, "王小明"), (13, "陳大文")):
+            db.execute("INSERT INTO users(user_no,name,card_tag,card_display) VALUES(?,?,?,'')", (user_no, name, 70000 + user_no))
+            db.execute("INSERT INTO person_identity(user_no,created_at) VALUES(?,'2000-01-01 00:00:00')", (user_no,))
+        for at, source in (("08:01", "live"), ("12:00", "mobile_gps"), ("18:02", "manual")):
+            db.execute("INSERT INTO punches(user_no,date,time,source) VALUES(12,?,?,?)", (today, at, source))
+        # A fetched official table: its row names the table, never its stored key.
+        db.execute("INSERT INTO payroll_source_versions(source_key,source_title,source_url,payload,sha256,record_count)"
+                   " VALUES('labor_grade','勞保投保薪資分級表（115 年）','https://example.gov.tw/a.csv','[]',?,1)", ("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",))
+        db.execute("INSERT INTO auth_accounts(username,password_hash,role,email) SELECT ?,password_hash,'viewer',? "
+                   "FROM auth_accounts WHERE username='admin'", (EMPLOYEE, f"{EMPLOYEE}@example.com"))
+        db.execute("INSERT INTO auth_account_people(account_id,user_no) SELECT id,12 FROM auth_accounts WHERE username=?",
+                   (EMPLOYEE,))
+
+
+def settle(browser):
+    """Waits until the page has fetched what its view asked for: no request started for half a
+    second, within a deadline."""
+    deadline = time.monotonic() + 15
+    last, still = -1, 0
+    while time.monotonic() < deadline and still < 3:
+        count = browser.evaluate("performance.getEntriesByType('resource').length"
+                                 " + document.querySelectorAll('[aria-busy=\"true\"]').length * 1000")
+        still = still + 1 if count == last else 0
+        last = count
+        time.sleep(0.2)
+
+
+def nav_views(browser):
+    return browser.evaluate("visibleModules().flatMap((m) => m.pages.map((p) => p[0]))")
+
+
+def home_views(browser):
+    """The views the home page's own links and buttons lead to."""
+    return browser.evaluate(
+        "(() => { const s = document.querySelector('section[data-view=\"log/list\"]');"
+        " const go = [...s.querySelectorAll('[data-go]')].map((e) => e.dataset.go.split('/').slice(0, 2).join('/'));"
+        " const links = [...s.querySelectorAll('a[href^=\"#\"]')].map((a) => parseViewAddress(a.getAttribute('href')).view);"
+        " return [...new Set(go.concat(links).filter(Boolean))]; })()")
+
+
+def stray_words(texts):
+    found = []
+    for text, where in texts:
+        plain = URLISH.sub(" ", text)
+        for fixed in FIXED_TEXTS:
+            plain = plain.replace(fixed, " ")
+        for word in WORD.findall(plain):
+            if word not in ALLOWED:
+                found.append(f"{word} in “{text[:60]}” ({where})")
+    return found
+
+
+def avoided_words(texts):
+    found = []
+    for text, where in texts:
+        plain = text
+        for fixed in AVOIDED_IN_FIXED_TEXTS:
+            plain = plain.replace(fixed, " ")
+        found += [f"{word} in “{text[:60]}” ({where})" for word in AVOIDED if word in plain]
+    return found
+
+
+def raw_records(texts):
+    return [f"“{text[:80]}” ({where})" for text, where in texts if RAW_RECORD.search(text)]
+
+
+def visit(browser, who, view, check, seen_wide):
+    browser.evaluate(f"go({json.dumps(view)}); true")
+    settle(browser)
+    shown = browser.evaluate("currentView")
+    texts = browser.evaluate(TEXTS)
+    words = stray_words(texts)
+    check(f"{who}: {view} shows no English or internal word", shown == view and not words,
+          f"opened {shown}; " + "; ".join(words[:8]))
+    avoided = avoided_words(texts)
+    check(f"{who}: {view} follows the glossary", not avoided, "; ".join(avoided[:6]))
+    raw = raw_records(texts)
+    check(f"{who}: {view} shows no raw record", not raw, "; ".join(raw[:4]))
+    for width, height in SIZES:
+        resize(browser, width, height)
+        wide = sideways_overflow(browser)
+        if (view, width) in BEING_LAID_OUT:
+            if wide > 0:
+                seen_wide.add((view, width))
+            continue
+        check(f"{who}: {view} fits {width}×{height}", wide <= 0, f"{wide} px past the edge: {overflowing(browser) if wide > 0 else ''}")
+    resize(browser, *SIZES[0])
+    if os.environ.get("ORVI_SCREENSHOT_DIR"):
+        shoot(browser, f"{who}-{view.replace('/', '-')}")
+
+
+def system_error_in_words(browser, check):
+    """The card machine on a closed port: the page reads the system's refusal in words, with the
+    system's own text after them in small print."""
+    browser.evaluate("go('devices/tables'); true")
+    shown = browser.wait_for("(() => { const box = document.querySelector('#ao-status .state-error');"
+                             " const small = box && box.querySelector('small.system-text');"
+                             " return small ? [box.querySelector('b').textContent, small.textContent] : null; })()")
+    check("a system error is said in words with the system's text in small print",
+          shown[0] == "對方拒絕連線" and shown[1].startswith("Connection refused"), shown)
+
+
+def tour(browser, base, who, username, check, seen_wide, before=None):
+    open_view_as(browser, base, username, "log/list")
+    settle(browser)
+    if before:
+        before(browser)
+    views = nav_views(browser)
+    check(f"{who}: the navigation lists pages", len(views) > 0, views)
+    extra = [v for v in home_views(browser) + ["overview/todo"] if v not in views]
+    for view in views + extra:
+        visit(browser, who, view, check, seen_wide)
+    return views
+
+
+def flow(program, db_path, base, start_browser, check):
+    create_first_admin(base)
+    seed(db_path)
+    seen_wide = set()
+    admin = start_browser()
+    # A recorded change first, so the audit page has a call to show in words.
+    admin_views = tour(admin, base, "administrator", "admin", check, seen_wide, before=lambda b: check(
+        "a department saved through the console", b.evaluate(
+            "post('/api/hr/department/save', { id: '', name: '業務', active: '1', parent_id: '' }).then((a) => a.ok)")))
+    check("the administrator's navigation holds the system pages", "system/audit" in admin_views, admin_views)
+    system_error_in_words(admin, check)
+    employee = start_browser()
+    employee_views = tour(employee, base, "employee", EMPLOYEE, check, seen_wide)
+    check("the employee's navigation holds the own and the team's pages",
+          "attendance/my-month" in employee_views and "attendance/team-queue" in employee_views, employee_views)
+    print("listed as being laid out and still too wide:", sorted(seen_wide))
+    print("listed as being laid out but fitting now:", sorted(BEING_LAID_OUT - seen_wide))
+
+
+if __name__ == "__main__":
+    sys.exit(run_flow("orvi-words-", flow))
