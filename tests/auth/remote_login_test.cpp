@@ -1,6 +1,7 @@
 #include "auth/remote_login.h"
 
 #include <functional>
+#include <latch>
 #include <mutex>
 #include <thread>
 
@@ -227,6 +228,68 @@ TEST_F(RemoteLogin, TwoCodeAttemptsAtOnceCountOneByOne) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(refused.load(), 2);
   EXPECT_EQ(count("SELECT failures FROM auth_remote_challenges"), 2);
+}
+
+TEST_F(RemoteLogin, ParallelGuessesNeverVerifyMoreThanTheLimit) {
+  // Forty wrong guesses at the same moment: only the limit's number may be checked at all.
+  constexpr int kAttempts = 40;
+  std::vector<LoginRefusal> results(kAttempts);
+  // Every connection is open before the burst, so that only the sign-ins race.
+  std::vector<db::Db> conns;
+  for (int i = 0; i < kAttempts; ++i) {
+    auto conn = schema::open_db(tmp_.path());
+    ASSERT_TRUE(conn) << conn.error().display();
+    conns.push_back(std::move(*conn));
+  }
+  std::vector<std::thread> threads;
+  std::latch start(kAttempts);
+  for (int i = 0; i < kAttempts; ++i)
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      results[i] = refusal(auth::remote_password_login(conns[i], {"site.example.net", "203.0.113.9", ""}, policy_,
+                                                       "boss", "wrong guess " + std::to_string(i)));
+    });
+  for (auto& t : threads) t.join();
+  int checked = 0, blocked = 0;
+  for (const auto r : results) {
+    if (r == LoginRefusal::wrong_credentials) ++checked;
+    else if (r == LoginRefusal::blocked) ++blocked;
+  }
+  EXPECT_LE(checked, 5);
+  EXPECT_EQ(checked + blocked, kAttempts) << "no attempt failed otherwise";
+  EXPECT_EQ(audits("denied"), checked) << "one audit row per checked attempt";
+  EXPECT_EQ(refusal(auth::remote_password_login(db_, {"site.example.net", "198.51.100.1", ""}, policy_, "boss",
+                                                kPassword)),
+            LoginRefusal::blocked);
+  EXPECT_TRUE(mailer_->sent.empty());
+}
+
+TEST_F(RemoteLogin, ARightPasswordCostsTheLimitNothing) {
+  const auto wrong = [this] {
+    return refusal(auth::remote_password_login(db_, {"site.example.net", "203.0.113.5", ""}, policy_, "boss", "wrong"));
+  };
+  const auto failures = [this](const char* principal) {
+    return count("SELECT COALESCE((SELECT failures FROM auth_limits WHERE principal=?1),0)", principal);
+  };
+  for (const std::uint32_t limit : {1u, 5u}) {
+    SCOPED_TRACE(limit);
+    run("DELETE FROM auth_limits");
+    policy_.login_fail_limit = limit;
+    for (std::uint32_t i = 1; i < limit; ++i) EXPECT_EQ(wrong(), LoginRefusal::wrong_credentials);
+    // The code step follows, and the failures before it still count as they were.
+    for (int i = 0; i < 2; ++i) {
+      auto out = password("boss");
+      EXPECT_TRUE(std::get_if<auth::CodeRequired>(&out)) << static_cast<int>(refusal(out));
+    }
+    EXPECT_EQ(failures("remote:user:boss"), limit - 1);
+    EXPECT_EQ(failures("remote:ip:203.0.113.5"), limit - 1);
+    mailer_->refuse = true;
+    EXPECT_EQ(refusal(password("boss")), LoginRefusal::mail_failed);
+    mailer_->refuse = false;
+    EXPECT_EQ(failures("remote:user:boss"), limit - 1) << "a mail that did not go out counts nothing either";
+    EXPECT_EQ(wrong(), LoginRefusal::wrong_credentials) << "the failure that reaches the limit is still answered";
+    EXPECT_EQ(refusal(password("boss")), LoginRefusal::blocked);
+  }
 }
 
 }  // namespace
