@@ -61,6 +61,22 @@ legacy_migration::LegacyScanRequest scan_request(const http::ParamMap& form) {
   return r;
 }
 
+// The two tables of a folder import. Each may be up to the whole body: a long one is read where
+// it lies in its file, so that what nobody looks at (a table refused for its size) costs no memory.
+struct FolderTexts {
+  FormText users, punches;
+  bool update = false;
+};
+
+std::optional<FolderTexts> folder_texts(const HttpRequest& req) {
+  const auto form = whole_body_form_files(req);
+  if (!form) return std::nullopt;
+  auto users = form_text(*form, "users_csv");
+  auto punches = form_text(*form, "punches_csv");
+  if (!users || !punches) return std::nullopt;
+  return FolderTexts{std::move(*users), std::move(*punches), update_mode(form->values)};
+}
+
 }  // namespace
 
 RouteResult preview_legacy_install(const HttpRequest& req, RequestContext& ctx) {
@@ -90,20 +106,18 @@ RouteResult apply_legacy_install(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult preview_legacy_folder(const HttpRequest& req, RequestContext& ctx) {
   if (!may_migrate(ctx)) return refused(auth::kNeedsAdmin);
-  const auto body_form = whole_body_form(req);
-  if (!body_form) return unreadable_body();
-  const http::ParamMap& form = *body_form;
-  return http::json_ok(legacy_migration::legacy_folder_preview(*ctx.db, http::query_value(form, "users_csv"),
-                                                               http::query_value(form, "punches_csv"), update_mode(form)));
+  auto texts = folder_texts(req);
+  if (!texts) return unreadable_body();
+  return http::json_ok(
+      legacy_migration::legacy_folder_preview(*ctx.db, texts->users.text, texts->punches.text, texts->update));
 }
 
 RouteResult apply_legacy_folder(const HttpRequest& req, RequestContext& ctx) {
   if (!may_migrate(ctx)) return refused(auth::kNeedsAdmin);
-  const auto body_form = whole_body_form(req);
-  if (!body_form) return unreadable_body();
-  const http::ParamMap& form = *body_form;
-  auto done = legacy_migration::apply_legacy_folder(*ctx.db, http::query_value(form, "users_csv"),
-                                                    http::query_value(form, "punches_csv"), update_mode(form), ctx.actor());
+  auto texts = folder_texts(req);
+  if (!texts) return unreadable_body();
+  auto done = legacy_migration::apply_legacy_folder(*ctx.db, texts->users.text, texts->punches.text, texts->update,
+                                                    ctx.actor());
   if (!done) return answer(http::kStatusBadRequest, http::json_error(false, done.error()));
   return http::json_answer(true, *done);
 }
