@@ -59,11 +59,12 @@ bool all_ascii(std::string_view s) {
 }
 
 // The text as lossy UTF-8, a piece at a time: a sequence cut by the end of a piece waits for the
-// next piece, so that the result is what the whole text would give.
+// next piece, so that the result is what the whole text would give. What it gives stays valid
+// until the next call; plain ASCII is handed on as it is, without a copy.
 class LossyPieces {
  public:
-  std::string next(std::string_view piece) {
-    if (held_.empty() && all_ascii(piece)) return std::string(piece);
+  std::string_view next(std::string_view piece) {
+    if (held_.empty() && all_ascii(piece)) return piece;
     held_ += piece;
     std::size_t cut = held_.size();
     // A sequence starts at a byte that is no continuation byte; one that starts in the last
@@ -75,18 +76,18 @@ class LossyPieces {
         break;
       }
     }
-    std::string out = base::utf8_lossy(std::string_view(held_).substr(0, cut));
+    out_ = base::utf8_lossy(std::string_view(held_).substr(0, cut));
     held_.erase(0, cut);
-    return out;
+    return out_;
   }
-  std::string end() {
-    std::string out = base::utf8_lossy(held_);
+  std::string_view end() {
+    out_ = base::utf8_lossy(held_);
     held_.clear();
-    return out;
+    return out_;
   }
 
  private:
-  std::string held_;
+  std::string held_, out_;
 };
 
 // parse_query fed a piece at a time: "&" ends a member, its first "=" splits name from value,

@@ -86,10 +86,12 @@ class SpooledBodies : public RouterServer {
     const int fd = testing_support::connect_tcp(host, port);
     if (fd < 0) return {};
     std::string raw;
+    // The body goes out from the caller's string, not a copy: the bursts measure the server.
     if (testing_support::send_bytes(fd, "POST " + target + " HTTP/1.1\r\nHost: " + authority + "\r\nOrigin: http://" +
                                             authority + "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                                             "Content-Length: " + std::to_string(body.size()) + "\r\nCookie: " +
-                                            s.cookie + "\r\nX-CSRF-Token: " + s.csrf + "\r\n\r\n" + body))
+                                            s.cookie + "\r\nX-CSRF-Token: " + s.csrf + "\r\n\r\n") &&
+        testing_support::send_bytes(fd, body))
       raw = testing_support::read_until_close(fd, std::chrono::seconds(120));
     close(fd);
     return testing_support::parse_reply(raw);
