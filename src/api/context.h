@@ -118,7 +118,8 @@ base::IoResult<std::string> whole_body_text(const HttpRequest& req);
 base::IoResult<http::ParamMap> whole_body_form(const HttpRequest& req);
 // The same form with each value over http::kSpoolAbove bytes of a spooled body left in a file.
 base::IoResult<http::SpooledForm> whole_body_form_files(const HttpRequest& req);
-// A member of such a form as text, its file mapped; empty when missing.
+// A member of such a form as text, its file mapped; empty when missing. The text of a member
+// kept in memory points into the form, which must outlive it.
 struct FormText {
   std::optional<http::MappedBody> mapped;
   std::string_view text;

@@ -61,22 +61,6 @@ legacy_migration::LegacyScanRequest scan_request(const http::ParamMap& form) {
   return r;
 }
 
-// The two tables of a folder import. Each may be up to the whole body: a long one is read where
-// it lies in its file, so that what nobody looks at (a table refused for its size) costs no memory.
-struct FolderTexts {
-  FormText users, punches;
-  bool update = false;
-};
-
-std::optional<FolderTexts> folder_texts(const HttpRequest& req) {
-  const auto form = whole_body_form_files(req);
-  if (!form) return std::nullopt;
-  auto users = form_text(*form, "users_csv");
-  auto punches = form_text(*form, "punches_csv");
-  if (!users || !punches) return std::nullopt;
-  return FolderTexts{std::move(*users), std::move(*punches), update_mode(form->values)};
-}
-
 }  // namespace
 
 RouteResult preview_legacy_install(const HttpRequest& req, RequestContext& ctx) {
@@ -104,19 +88,27 @@ RouteResult apply_legacy_install(const HttpRequest& req, RequestContext& ctx) {
   return answer(http::kStatusOk, fmt::format(kApplyAnswer, "true", base::json_escape(fmt::format(kImportedText, *done))));
 }
 
+// The two tables of a folder import may each be up to the whole body: a long one is read where
+// it lies in its file, so that what nobody looks at (a table refused for its size) costs no memory.
 RouteResult preview_legacy_folder(const HttpRequest& req, RequestContext& ctx) {
   if (!may_migrate(ctx)) return refused(auth::kNeedsAdmin);
-  auto texts = folder_texts(req);
-  if (!texts) return unreadable_body();
+  const auto form = whole_body_form_files(req);
+  if (!form) return unreadable_body();
+  const auto users = form_text(*form, "users_csv");
+  const auto punches = form_text(*form, "punches_csv");
+  if (!users || !punches) return unreadable_body();
   return http::json_ok(
-      legacy_migration::legacy_folder_preview(*ctx.db, texts->users.text, texts->punches.text, texts->update));
+      legacy_migration::legacy_folder_preview(*ctx.db, users->text, punches->text, update_mode(form->values)));
 }
 
 RouteResult apply_legacy_folder(const HttpRequest& req, RequestContext& ctx) {
   if (!may_migrate(ctx)) return refused(auth::kNeedsAdmin);
-  auto texts = folder_texts(req);
-  if (!texts) return unreadable_body();
-  auto done = legacy_migration::apply_legacy_folder(*ctx.db, texts->users.text, texts->punches.text, texts->update,
+  const auto form = whole_body_form_files(req);
+  if (!form) return unreadable_body();
+  const auto users = form_text(*form, "users_csv");
+  const auto punches = form_text(*form, "punches_csv");
+  if (!users || !punches) return unreadable_body();
+  auto done = legacy_migration::apply_legacy_folder(*ctx.db, users->text, punches->text, update_mode(form->values),
                                                     ctx.actor());
   if (!done) return answer(http::kStatusBadRequest, http::json_error(false, done.error()));
   return http::json_answer(true, *done);
