@@ -1,5 +1,8 @@
 #include "auth/remote_login.h"
 
+#include <sys/resource.h>
+
+#include <cstdio>
 #include <functional>
 #include <latch>
 #include <mutex>
@@ -12,6 +15,14 @@ namespace {
 
 using auth::LoginRefusal;
 using auth_test::kPassword;
+
+// Processor time this process has used, in seconds.
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 class CodeMailer : public auth::Mailer {
  public:
@@ -241,8 +252,19 @@ TEST_F(RemoteLogin, ParallelGuessesNeverVerifyMoreThanTheLimit) {
     ASSERT_TRUE(conn) << conn.error().display();
     conns.push_back(std::move(*conn));
   }
+  // What one checked guess costs: the processor time of its password check, nearly all of it.
+  // (The first check also makes the decoy hash, so it is not measured.)
+  (void)auth::remote_password_login(db_, {"site.example.net", "198.51.100.7", ""}, policy_, "ghost", "warm up");
+  double one_cpu = cpu_seconds();
+  for (int i = 0; i < 3; ++i)
+    (void)auth::remote_password_login(db_, {"site.example.net", "198.51.100.8", ""}, policy_, "boss", "wrong");
+  one_cpu = (cpu_seconds() - one_cpu) / 3;
+  run("DELETE FROM auth_limits");
+  run("DELETE FROM auth_audit");
+
   std::vector<std::thread> threads;
   std::latch start(kAttempts);
+  const double cpu_before = cpu_seconds();
   for (int i = 0; i < kAttempts; ++i)
     threads.emplace_back([&, i] {
       start.arrive_and_wait();
@@ -250,6 +272,7 @@ TEST_F(RemoteLogin, ParallelGuessesNeverVerifyMoreThanTheLimit) {
                                                        "boss", "wrong guess " + std::to_string(i)));
     });
   for (auto& t : threads) t.join();
+  const double burst_cpu = cpu_seconds() - cpu_before;
   int checked = 0, blocked = 0;
   for (const auto r : results) {
     if (r == LoginRefusal::wrong_credentials) ++checked;
@@ -257,6 +280,10 @@ TEST_F(RemoteLogin, ParallelGuessesNeverVerifyMoreThanTheLimit) {
   }
   EXPECT_LE(checked, 5);
   EXPECT_EQ(checked + blocked, kAttempts) << "no attempt failed otherwise";
+  // The refused ones were refused before their password was checked: the burst cost about the
+  // limit's number of checks, not forty.
+  std::printf("one check %.3f s of processor time, forty guesses at once %.3f s\n", one_cpu, burst_cpu);
+  EXPECT_LT(burst_cpu, 15 * one_cpu) << "one check " << one_cpu << " s, the burst " << burst_cpu << " s";
   EXPECT_EQ(audits("denied"), checked) << "one audit row per checked attempt";
   EXPECT_EQ(refusal(auth::remote_password_login(db_, {"site.example.net", "198.51.100.1", ""}, policy_, "boss",
                                                 kPassword)),
