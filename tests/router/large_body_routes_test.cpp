@@ -211,4 +211,16 @@ TEST_F(SpooledBodies, FolderUploadsOfTheWholeCapCostLittleMemory) {
   EXPECT_LT(b.one, 32 * kMiB);
 }
 
+TEST_F(SpooledBodies, ABackupUploadIsCopiedFromItsFileNotHeld) {
+  const std::string body(100 * kMiB, 'x');
+  const auto small = post_signed_in("/api/legacy/backups/import", "not a backup file");
+  ASSERT_TRUE(testing_support::reset_peak_resident());
+  const std::uint64_t before = testing_support::resident_bytes();
+  const auto large = post_signed_in("/api/legacy/backups/import", body);
+  const std::uint64_t cost = testing_support::peak_resident_bytes() - before;
+  std::printf("a backup upload of 100 MiB: %llu MiB\n", static_cast<unsigned long long>(cost / kMiB));
+  EXPECT_EQ(large.status_line, small.status_line) << large.body;
+  EXPECT_LT(cost, 32 * kMiB) << cost / kMiB << " MiB";
+}
+
 }  // namespace
