@@ -199,8 +199,9 @@ TEST_F(SpooledBodies, ManyLargeDocumentsAtOnceCostAboutWhatTwoDo) {
 TEST_F(SpooledBodies, DenseDocumentsAreParsedOneAtATime) {
   const Burst b = burst("/api/attendance/workbench/compliance", dense_document());
   EXPECT_LT(b.many, 300 * kMiB);
-  // One parsed tree at a time, however many requests hold an upload turn.
-  EXPECT_LT(b.many, b.one + b.one / 2 + 32 * kMiB) << "one document " << b.one / kMiB << " MiB";
+  // One parsed tree at a time, however many requests hold an upload turn: the burst costs what
+  // one document alone does, and little more.
+  EXPECT_LT(b.many, b.one + 16 * kMiB) << "one document " << b.one / kMiB << " MiB";
 }
 
 TEST_F(SpooledBodies, FolderUploadsOfTheWholeCapCostLittleMemory) {
