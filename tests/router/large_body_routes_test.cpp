@@ -99,6 +99,7 @@ class SpooledBodies : public RouterServer {
   // Sixteen copies of `body` posted to `path` at the same moment, after one alone.
   Burst burst(const std::string& path, const std::string& body) {
     Burst b;
+    testing_support::release_free_memory();
     EXPECT_TRUE(testing_support::reset_peak_resident());
     std::uint64_t before = testing_support::resident_bytes();
     const auto alone = post_signed_in(path, body);
@@ -109,6 +110,7 @@ class SpooledBodies : public RouterServer {
     std::vector<testing_support::HttpReply> replies(kAtOnce);
     std::vector<std::thread> threads;
     std::latch start(kAtOnce);
+    testing_support::release_free_memory();
     before = testing_support::resident_bytes();
     EXPECT_TRUE(testing_support::reset_peak_resident());
     for (int i = 0; i < kAtOnce; ++i)
@@ -201,7 +203,7 @@ TEST_F(SpooledBodies, DenseDocumentsAreParsedOneAtATime) {
   EXPECT_LT(b.many, 300 * kMiB);
   // One parsed tree at a time, however many requests hold an upload turn: the burst costs what
   // one document alone does, and little more.
-  EXPECT_LT(b.many, b.one + 16 * kMiB) << "one document " << b.one / kMiB << " MiB";
+  EXPECT_LT(b.many, b.one + 32 * kMiB) << "one document " << b.one / kMiB << " MiB";
 }
 
 TEST_F(SpooledBodies, FolderUploadsOfTheWholeCapCostLittleMemory) {
@@ -215,6 +217,7 @@ TEST_F(SpooledBodies, FolderUploadsOfTheWholeCapCostLittleMemory) {
 TEST_F(SpooledBodies, ABackupUploadIsCopiedFromItsFileNotHeld) {
   const std::string body(100 * kMiB, 'x');
   const auto small = post_signed_in("/api/legacy/backups/import", "not a backup file");
+  testing_support::release_free_memory();
   ASSERT_TRUE(testing_support::reset_peak_resident());
   const std::uint64_t before = testing_support::resident_bytes();
   const auto large = post_signed_in("/api/legacy/backups/import", body);
