@@ -73,4 +73,14 @@ base::IoResult<FormText> form_text(const http::SpooledForm& form, std::string_vi
   return out;
 }
 
+base::IoResult<std::optional<std::string>> form_value(const http::SpooledForm& form, std::string_view name) {
+  if (const auto it = form.files.find(name); it != form.files.end()) {
+    auto bytes = http::read_spooled_body(*it->second);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return std::optional<std::string>(std::move(*bytes));
+  }
+  const std::string* v = http::find_param(form.values, name);
+  return v ? std::optional<std::string>(*v) : std::nullopt;
+}
+
 }  // namespace api

@@ -125,6 +125,8 @@ struct FormText {
   std::string_view text;
 };
 base::IoResult<FormText> form_text(const http::SpooledForm& form, std::string_view name);
+// A member's whole value, one left in its file read back; none when missing.
+base::IoResult<std::optional<std::string>> form_value(const http::SpooledForm& form, std::string_view name);
 inline constexpr std::string_view kBodyUnreadableText = "無法讀取暫存的上傳資料，未執行操作";
 
 }  // namespace api

@@ -227,4 +227,20 @@ TEST_F(SpooledBodies, ABackupUploadIsCopiedFromItsFileNotHeld) {
   EXPECT_LT(cost, 32 * kMiB) << cost / kMiB << " MiB";
 }
 
+TEST_F(SpooledBodies, AnInstallPreviewLeavesTheTextsItDoesNotUseOnDisk) {
+  // A text sent for a file the import is not told to replace is never read.
+  std::string body = "server_dir=relative&users_override=";
+  body.resize(100 * kMiB, 'u');
+  const auto small = post_signed_in("/api/legacy/install/preview", "server_dir=relative");
+  testing_support::release_free_memory();
+  ASSERT_TRUE(testing_support::reset_peak_resident());
+  const std::uint64_t before = testing_support::resident_bytes();
+  const auto large = post_signed_in("/api/legacy/install/preview", body);
+  const std::uint64_t cost = testing_support::peak_resident_bytes() - before;
+  std::printf("an install preview of 100 MiB: %llu MiB\n", static_cast<unsigned long long>(cost / kMiB));
+  EXPECT_EQ(large.status_line, small.status_line) << large.body;
+  EXPECT_EQ(large.body, small.body);
+  EXPECT_LT(cost, 32 * kMiB) << cost / kMiB << " MiB";
+}
+
 }  // namespace
