@@ -116,7 +116,8 @@ std::optional<Refused> take_back_login_failure(db::Db& db, const LimitPrincipals
                 "blocked_until=CASE WHEN failures-1<?2 THEN 0 ELSE blocked_until END WHERE principal=?1 AND failures>0",
                 p, limit))
       return Refused{LoginRefusal::unavailable};
-    if (!db.run("DELETE FROM auth_limits WHERE principal=?1 AND failures<=0", p)) return Refused{LoginRefusal::unavailable};
+    if (!db.run("DELETE FROM auth_limits WHERE principal=?1 AND failures<=0", p))
+      return Refused{LoginRefusal::unavailable};
   }
   return std::nullopt;
 }
