@@ -69,9 +69,9 @@ RouteResult download_backup(const HttpRequest& req, RequestContext& ctx) {
 }
 
 RouteResult import_backup(const HttpRequest& req, RequestContext& ctx) {
-  auto upload = read_backup_upload(req);
-  if (!upload) return answered(ctx, http::kStatusServerError, false, upload.error());
-  auto id = backup_restore::import_backup_file(*ctx.db, upload_bytes(req, *upload), upload->name);
+  auto id = with_backup_upload(req, [&](const auto& upload) {
+    return backup_restore::import_backup_file(*ctx.db, upload, backup_upload_name(req));
+  });
   if (!id) return answered(ctx, http::kStatusBadRequest, false, id.error());
   (void)auth::write_audit(*ctx.db, ctx.actor(), "database_backup_import", fmt::format(kBackupTarget, *id), "ok");
   return answered(ctx, http::kStatusOk, true, fmt::format(kImportedText, *id));

@@ -1,23 +1,23 @@
 // The backup file a console upload carries: the import and the switch read it alike.
 #pragma once
 
-#include <expected>
 #include <string>
 #include <string_view>
 
 #include "api/context.h"
+#include "backup_restore/backup_catalogue.h"
 
 namespace api {
 
-struct BackupUpload {
-  std::string name;     // the upload's file name header, percent-decoded, or "backup.sqlite"
-  std::string spooled;  // the bytes, when the router spooled the body to a file
-};
+// The upload's file name header, percent-decoded, or "backup.sqlite".
+std::string backup_upload_name(const HttpRequest& req);
 
-// The name and, for a spooled body, its bytes; the error text of an unreadable spool file.
-std::expected<BackupUpload, std::string> read_backup_upload(const HttpRequest& req);
-
-// The uploaded bytes: the spooled copy or the body kept in memory.
-std::string_view upload_bytes(const HttpRequest& req, const BackupUpload& upload);
+// `use(upload)` with the uploaded bytes: the body kept in memory, or the file the router spooled
+// it to (a backup_restore::UploadedFile, copied by its reader without being read into memory).
+template <class Use>
+auto with_backup_upload(const HttpRequest& req, Use&& use) {
+  if (req.body_file) return use(backup_restore::UploadedFile{req.body_file->path(), req.body_file->size()});
+  return use(std::string_view(req.body_bytes));
+}
 
 }  // namespace api

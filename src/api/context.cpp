@@ -58,4 +58,29 @@ base::IoResult<http::ParamMap> whole_body_form(const HttpRequest& req) {
   return http::read_spooled_form(*req.body_file);
 }
 
+base::IoResult<http::SpooledForm> whole_body_form_files(const HttpRequest& req) {
+  if (!req.body_file) return http::SpooledForm{http::parse_query(req.body_text), {}};
+  return http::read_spooled_form_files(*req.body_file);
+}
+
+base::IoResult<FormText> form_text(const http::SpooledForm& form, std::string_view name) {
+  const auto it = form.files.find(name);
+  if (it == form.files.end()) return FormText{std::nullopt, http::query_value(form.values, name)};
+  auto mapped = http::MappedBody::map(it->second);
+  if (!mapped) return std::unexpected(std::move(mapped.error()));
+  FormText out{std::move(*mapped), {}};
+  out.text = out.mapped->text();
+  return out;
+}
+
+base::IoResult<std::optional<std::string>> form_value(const http::SpooledForm& form, std::string_view name) {
+  if (const auto it = form.files.find(name); it != form.files.end()) {
+    auto bytes = http::read_spooled_body(*it->second);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return std::optional<std::string>(std::move(*bytes));
+  }
+  const std::string* v = http::find_param(form.values, name);
+  return v ? std::optional<std::string>(*v) : std::nullopt;
+}
+
 }  // namespace api

@@ -116,6 +116,17 @@ std::string_view path_of(std::string_view target);
 base::IoResult<std::string> whole_body_text(const HttpRequest& req);
 // The URL-encoded form of the body; one in a temporary file is parsed while it is read.
 base::IoResult<http::ParamMap> whole_body_form(const HttpRequest& req);
+// The same form with each value over http::kSpoolAbove bytes of a spooled body left in a file.
+base::IoResult<http::SpooledForm> whole_body_form_files(const HttpRequest& req);
+// A member of such a form as text, its file mapped; empty when missing. The text of a member
+// kept in memory points into the form, which must outlive it.
+struct FormText {
+  std::optional<http::MappedBody> mapped;
+  std::string_view text;
+};
+base::IoResult<FormText> form_text(const http::SpooledForm& form, std::string_view name);
+// A member's whole value, one left in its file read back; none when missing.
+base::IoResult<std::optional<std::string>> form_value(const http::SpooledForm& form, std::string_view name);
 inline constexpr std::string_view kBodyUnreadableText = "無法讀取暫存的上傳資料，未執行操作";
 
 }  // namespace api

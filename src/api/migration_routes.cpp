@@ -31,33 +31,51 @@ http::HttpResponse unreadable_body() {
 
 bool update_mode(const http::ParamMap& form) { return http::query_value(form, "mode") == kUpdateMode; }
 
-std::optional<std::string> override_field(const http::ParamMap& form, std::string_view name) {
-  if (http::query_value(form, fmt::format("use_{}", name)) != kOverrideOn) return std::nullopt;
-  return std::string(http::query_value(form, name));
+// A text the scan works on is read into memory only when the form asks for it: a long member the
+// import does not use stays in its file.
+base::IoResult<std::optional<std::string>> override_field(const http::SpooledForm& form, std::string_view name) {
+  if (http::query_value(form.values, fmt::format("use_{}", name)) != kOverrideOn) return std::nullopt;
+  auto v = form_value(form, name);
+  if (!v) return std::unexpected(std::move(v.error()));
+  return std::optional<std::string>(v->value_or(""));
 }
 
-std::optional<std::string> date_field(const http::ParamMap& form, std::string_view name) {
-  const std::string_view v = http::query_value(form, name);
-  if (v.empty()) return std::nullopt;
-  return std::string(v);
+base::IoResult<std::optional<std::string>> date_field(const http::SpooledForm& form, std::string_view name) {
+  auto v = form_value(form, name);
+  if (v && *v && (*v)->empty()) v->reset();
+  return v;
 }
 
 // The scan request of the form; a missing folder is the scan's default for preview and apply
 // alike, so that the apply rebuilds the plan of its preview.
-legacy_migration::LegacyScanRequest scan_request(const http::ParamMap& form) {
+base::IoResult<legacy_migration::LegacyScanRequest> scan_request(const http::SpooledForm& form) {
   legacy_migration::LegacyScanRequest r;
-  const std::string* client = http::find_param(form, "client_dir");
-  const std::string* server = http::find_param(form, "server_dir");
-  r.client_dir = client ? *client : legacy::default_client_dir();
-  r.server_dir = server ? *server : legacy::default_server_dir();
-  r.users_override = override_field(form, "users_override");
-  r.punches_override = override_field(form, "punches_override");
-  r.zones_override = override_field(form, "zones_override");
-  r.holidays_override = override_field(form, "holidays_override");
-  r.special_holidays_override = override_field(form, "special_holidays_override");
-  r.messages_override = override_field(form, "messages_override");
-  r.date_from = date_field(form, "date_from");
-  r.date_to = date_field(form, "date_to");
+  auto client = form_value(form, "client_dir");
+  auto server = form_value(form, "server_dir");
+  if (!client) return std::unexpected(std::move(client.error()));
+  if (!server) return std::unexpected(std::move(server.error()));
+  r.client_dir = client->value_or(legacy::default_client_dir());
+  r.server_dir = server->value_or(legacy::default_server_dir());
+  const std::pair<std::optional<std::string>*, std::string_view> overrides[] = {
+      {&r.users_override, "users_override"},
+      {&r.punches_override, "punches_override"},
+      {&r.zones_override, "zones_override"},
+      {&r.holidays_override, "holidays_override"},
+      {&r.special_holidays_override, "special_holidays_override"},
+      {&r.messages_override, "messages_override"},
+  };
+  for (const auto& [field, name] : overrides) {
+    auto v = override_field(form, name);
+    if (!v) return std::unexpected(std::move(v.error()));
+    *field = std::move(*v);
+  }
+  const std::pair<std::optional<std::string>*, std::string_view> dates[] = {{&r.date_from, "date_from"},
+                                                                           {&r.date_to, "date_to"}};
+  for (const auto& [field, name] : dates) {
+    auto v = date_field(form, name);
+    if (!v) return std::unexpected(std::move(v.error()));
+    *field = std::move(*v);
+  }
   return r;
 }
 
@@ -65,45 +83,54 @@ legacy_migration::LegacyScanRequest scan_request(const http::ParamMap& form) {
 
 RouteResult preview_legacy_install(const HttpRequest& req, RequestContext& ctx) {
   if (!may_migrate(ctx)) return refused(auth::kNeedsAdmin);
-  const auto body_form = whole_body_form(req);
-  if (!body_form) return unreadable_body();
-  const http::ParamMap& form = *body_form;
-  auto doc = legacy_migration::legacy_install_preview(*ctx.db, scan_request(form), update_mode(form));
+  const auto form = whole_body_form_files(req);
+  if (!form) return unreadable_body();
+  auto request = scan_request(*form);
+  if (!request) return unreadable_body();
+  auto doc = legacy_migration::legacy_install_preview(*ctx.db, *request, update_mode(form->values));
   if (!doc) return answer(http::kStatusBadRequest, http::json_error(false, doc.error()));
   return http::json_ok(std::move(*doc));
 }
 
 RouteResult apply_legacy_install(const HttpRequest& req, RequestContext& ctx) {
   if (!may_migrate(ctx)) return refused(auth::kNeedsAdmin);
-  const auto body_form = whole_body_form(req);
-  if (!body_form) return unreadable_body();
-  const http::ParamMap& form = *body_form;
+  const auto form = whole_body_form_files(req);
+  if (!form) return unreadable_body();
+  auto request = scan_request(*form);
+  auto fingerprint = form_value(*form, "fingerprint");
+  if (!request || !fingerprint) return unreadable_body();
   if (auto paused = backup_restore::pause_collection_before_legacy_import(*ctx.db, ctx.actor()); !paused)
     return answer(http::kStatusConflict, http::json_error(false, paused.error()));
-  auto done = legacy_migration::switchover_whole_import(*ctx.db, scan_request(form), http::query_value(form, "fingerprint"),
-                                                        update_mode(form), ctx.actor());
+  auto done = legacy_migration::switchover_whole_import(*ctx.db, *request, fingerprint->value_or(""),
+                                                        update_mode(form->values), ctx.actor());
   if (!done)
     return answer(http::kStatusConflict,
                   fmt::format(kApplyAnswer, "false", base::json_escape(fmt::format(kNotImportedText, done.error()))));
   return answer(http::kStatusOk, fmt::format(kApplyAnswer, "true", base::json_escape(fmt::format(kImportedText, *done))));
 }
 
+// The two tables of a folder import may each be up to the whole body: a long one is read where
+// it lies in its file, so that what nobody looks at (a table refused for its size) costs no memory.
 RouteResult preview_legacy_folder(const HttpRequest& req, RequestContext& ctx) {
   if (!may_migrate(ctx)) return refused(auth::kNeedsAdmin);
-  const auto body_form = whole_body_form(req);
-  if (!body_form) return unreadable_body();
-  const http::ParamMap& form = *body_form;
-  return http::json_ok(legacy_migration::legacy_folder_preview(*ctx.db, http::query_value(form, "users_csv"),
-                                                               http::query_value(form, "punches_csv"), update_mode(form)));
+  const auto form = whole_body_form_files(req);
+  if (!form) return unreadable_body();
+  const auto users = form_text(*form, "users_csv");
+  const auto punches = form_text(*form, "punches_csv");
+  if (!users || !punches) return unreadable_body();
+  return http::json_ok(
+      legacy_migration::legacy_folder_preview(*ctx.db, users->text, punches->text, update_mode(form->values)));
 }
 
 RouteResult apply_legacy_folder(const HttpRequest& req, RequestContext& ctx) {
   if (!may_migrate(ctx)) return refused(auth::kNeedsAdmin);
-  const auto body_form = whole_body_form(req);
-  if (!body_form) return unreadable_body();
-  const http::ParamMap& form = *body_form;
-  auto done = legacy_migration::apply_legacy_folder(*ctx.db, http::query_value(form, "users_csv"),
-                                                    http::query_value(form, "punches_csv"), update_mode(form), ctx.actor());
+  const auto form = whole_body_form_files(req);
+  if (!form) return unreadable_body();
+  const auto users = form_text(*form, "users_csv");
+  const auto punches = form_text(*form, "punches_csv");
+  if (!users || !punches) return unreadable_body();
+  auto done = legacy_migration::apply_legacy_folder(*ctx.db, users->text, punches->text, update_mode(form->values),
+                                                    ctx.actor());
   if (!done) return answer(http::kStatusBadRequest, http::json_error(false, done.error()));
   return http::json_answer(true, *done);
 }

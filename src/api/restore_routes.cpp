@@ -44,10 +44,9 @@ RouteResult restore_backup(const HttpRequest& req, RequestContext& ctx) {
 }
 
 RouteResult switch_to_backup(const HttpRequest& req, RequestContext& ctx) {
-  auto upload = read_backup_upload(req);
-  if (!upload) return answered(ctx, http::kStatusServerError, false, upload.error());
-  auto r = backup_restore::switch_to_uploaded_backup(*ctx.db, upload_bytes(req, *upload), upload->name,
-                                                     ctx.actor(), open_at());
+  auto r = with_backup_upload(req, [&](const auto& upload) {
+    return backup_restore::switch_to_uploaded_backup(*ctx.db, upload, backup_upload_name(req), ctx.actor(), open_at());
+  });
   if (!r) return answered(ctx, http::kStatusConflict, false, r.error());
   return answered(ctx, http::kStatusOk, true, *r);
 }

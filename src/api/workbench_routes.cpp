@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <unordered_set>
 
 #include "attendance/day_board.h"
@@ -19,6 +20,7 @@
 #include "base/json.h"
 #include "base/parse.h"
 #include "base/strings.h"
+#include "http/body_spool.h"
 #include "http/params.h"
 #include "xlsx/base64.h"
 
@@ -50,17 +52,39 @@ http::HttpResponse bad_request(std::string_view message) {
   return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, message)};
 }
 
-// The form's `data` document; a body over a megabyte arrives in a temporary file.
-std::expected<base::json::Value, std::string> data_document(const HttpRequest& req) {
+// The form's `data` document; a body over a megabyte arrives in a temporary file. A large
+// document's parsed tree costs many times its text, so it holds the large-document turn while
+// it lives: one such tree at a time.
+struct DataDocument {
+  std::unique_lock<std::mutex> turn;
+  base::json::Value value;
+};
+
+std::expected<DataDocument, std::string> data_document(const HttpRequest& req) {
   auto form = whole_body_form(req);
   if (!form) return std::unexpected(std::string(kBodyUnreadableText));
-  return http::json_data_param(*form);
+  DataDocument out;
+  if (http::query_value(*form, "data").size() > http::kLargeDocumentAbove) out.turn = http::take_large_document_turn();
+  auto doc = http::json_data_param(*form);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  out.value = std::move(*doc);
+  return out;
+}
+
+// `convert` of the form's `data` document: the tree, and its turn, go before the route's work.
+template <class Convert>
+auto data_record(const HttpRequest& req, Convert&& convert)
+    -> std::expected<std::invoke_result_t<Convert&, const base::json::Value&>, std::string> {
+  auto doc = data_document(req);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  return std::expected<std::invoke_result_t<Convert&, const base::json::Value&>, std::string>(std::in_place,
+                                                                                              convert(doc->value));
 }
 
 std::expected<attendance::Batch, std::string> read_batch(const HttpRequest& req) {
-  auto doc = data_document(req);
-  if (!doc) return std::unexpected(std::move(doc.error()));
-  return attendance::batch_from_json(*doc);
+  auto batch = data_record(req, [](const base::json::Value& v) { return attendance::batch_from_json(v); });
+  if (!batch) return std::unexpected(std::move(batch.error()));
+  return std::move(*batch);
 }
 
 // An unsigned whole number, else the fallback.
@@ -71,10 +95,11 @@ std::uint64_t unsigned_or(const http::ParamMap& params, std::string_view name, s
 http::HttpResponse json_answer_of(const base::json::Value& v) { return http::json_ok(base::json::dump(v)); }
 
 RouteResult save_version(const HttpRequest& req, RequestContext& ctx, std::string_view kind) {
-  auto doc = data_document(req);
-  if (!doc) return bad_request(doc.error());
+  auto request_read =
+      data_record(req, [&](const base::json::Value& v) { return attendance::read_version_request(v, kind); });
+  if (!request_read) return bad_request(request_read.error());
   // Read and checked before the write lock is asked for.
-  auto request = attendance::read_version_request(*doc, kind);
+  auto request = std::move(*request_read);
   if (!request) return bad_request(request.error());
   auto tx = db::Tx::immediate(*ctx.db);
   if (!tx) return bad_request(tx.error().display());
@@ -129,9 +154,9 @@ RouteResult save_workbench_plan_version(const HttpRequest& req, RequestContext& 
 }
 
 RouteResult confirm_workbench_candidate(const HttpRequest& req, RequestContext& ctx) {
-  auto doc = data_document(req);
-  if (!doc) return bad_request(doc.error());
-  const attendance::ShiftConfirmation c = attendance::confirmation_from_json(*doc);
+  auto c_read = data_record(req, [&](const base::json::Value& v) { return attendance::confirmation_from_json(v); });
+  if (!c_read) return bad_request(c_read.error());
+  const attendance::ShiftConfirmation c = std::move(*c_read);
   auto date = attendance::check_confirmation(c);
   if (!date) return bad_request(date.error());
   auto tx = db::Tx::immediate(*ctx.db);
@@ -143,9 +168,9 @@ RouteResult confirm_workbench_candidate(const HttpRequest& req, RequestContext& 
 }
 
 RouteResult assign_workbench_plan(const HttpRequest& req, RequestContext& ctx) {
-  auto doc = data_document(req);
-  if (!doc) return bad_request(doc.error());
-  auto a = attendance::assignment_from_json(*doc);
+  auto a_read = data_record(req, [&](const base::json::Value& v) { return attendance::assignment_from_json(v); });
+  if (!a_read) return bad_request(a_read.error());
+  auto a = std::move(*a_read);
   if (!a) return bad_request(a.error());
   if (a->to && a->to->empty()) a->to.reset();
   auto from = attendance::parse_ymd(a->from);
@@ -268,9 +293,10 @@ RouteResult download_roster_template(const HttpRequest& req, RequestContext& ctx
 }
 
 RouteResult preview_roster_import(const HttpRequest& req, RequestContext& ctx) {
-  auto doc = data_document(req);
-  if (!doc) return bad_request(doc.error());
-  auto input = attendance::import_input_from_json(*doc);
+  auto input_read =
+      data_record(req, [&](const base::json::Value& v) { return attendance::import_input_from_json(v); });
+  if (!input_read) return bad_request(input_read.error());
+  auto input = std::move(*input_read);
   if (!input) return bad_request(kBadImportPreviewText);
   std::expected<attendance::ImportPreview, std::string> preview;
   {
@@ -284,9 +310,9 @@ RouteResult preview_roster_import(const HttpRequest& req, RequestContext& ctx) {
 }
 
 RouteResult apply_roster_import(const HttpRequest& req, RequestContext& ctx) {
-  auto doc = data_document(req);
-  if (!doc) return bad_request(doc.error());
-  auto apply = import_apply_from_json(*doc);
+  auto apply_read = data_record(req, [&](const base::json::Value& v) { return import_apply_from_json(v); });
+  if (!apply_read) return bad_request(apply_read.error());
+  auto apply = std::move(*apply_read);
   if (!apply) return bad_request(kBadImportApplyText);
   if (!is_preview_token(apply->preview)) return bad_request(kPreviewFirstText);
   const std::string hash = attendance::import_request_hash(apply->input, apply->reason);

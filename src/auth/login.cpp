@@ -46,6 +46,10 @@ std::unexpected<SignInError> storage_failure(const db::Error& e) { return storag
 
 std::string cookie_line(std::string_view value) { return "Set-Cookie: " + std::string(value) + "\r\n"; }
 
+long long failure_limit_in_force(std::uint32_t failure_limit) {
+  return failure_limit == 0 ? 1 : failure_limit > 100 ? 100 : failure_limit;
+}
+
 }  // namespace
 
 bool verify_password_or_dummy(std::string_view password, const std::optional<std::string>& stored_hash) {
@@ -83,7 +87,7 @@ std::optional<Refused> any_principal_blocked(db::Db& db, const LimitPrincipals& 
 
 std::optional<Refused> record_login_failure(db::Db& db, const LimitPrincipals& principals, std::uint32_t failure_limit,
                                             std::uint32_t lock_minutes) {
-  const long long limit = failure_limit == 0 ? 1 : failure_limit > 100 ? 100 : failure_limit;
+  const long long limit = failure_limit_in_force(failure_limit);
   const std::uint32_t minutes = clamp_lock_minutes(lock_minutes);
   const long long seconds = minutes == 0 ? 60 : static_cast<long long>(minutes) * 60;
   const auto now = static_cast<long long>(db::unix_now());
@@ -99,6 +103,21 @@ std::optional<Refused> record_login_failure(db::Db& db, const LimitPrincipals& p
         "THEN ?4+?3 ELSE 0 END",
         p, limit, seconds, now);
     if (!r) return Refused{LoginRefusal::unavailable};
+  }
+  return std::nullopt;
+}
+
+std::optional<Refused> take_back_login_failure(db::Db& db, const LimitPrincipals& principals,
+                                               std::uint32_t failure_limit) {
+  const long long limit = failure_limit_in_force(failure_limit);
+  // Below the limit again, a block can only have been this failure's own.
+  for (const auto& p : principals) {
+    if (!db.run("UPDATE auth_limits SET failures=failures-1,"
+                "blocked_until=CASE WHEN failures-1<?2 THEN 0 ELSE blocked_until END WHERE principal=?1 AND failures>0",
+                p, limit))
+      return Refused{LoginRefusal::unavailable};
+    if (!db.run("DELETE FROM auth_limits WHERE principal=?1 AND failures<=0", p))
+      return Refused{LoginRefusal::unavailable};
   }
   return std::nullopt;
 }

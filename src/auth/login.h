@@ -77,6 +77,10 @@ LimitPrincipals reset_limit_principals(std::string_view username, std::string_vi
 std::optional<Refused> any_principal_blocked(db::Db& db, const LimitPrincipals& principals, std::uint32_t lock_minutes);
 std::optional<Refused> record_login_failure(db::Db& db, const LimitPrincipals& principals, std::uint32_t failure_limit,
                                             std::uint32_t lock_minutes);
+// Undoes one record_login_failure of both principals, and the block it started: for an attempt
+// counted before its password was checked that turned out right.
+std::optional<Refused> take_back_login_failure(db::Db& db, const LimitPrincipals& principals,
+                                               std::uint32_t failure_limit);
 
 // The local (fixed-window) limiter.
 db::Result<bool> local_principals_blocked(db::Db& db, const LimitPrincipals& principals);

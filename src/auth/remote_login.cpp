@@ -114,7 +114,16 @@ LoginOutcome remote_password_login(db::Db& db, const RemoteRequest& req, const R
   auto name = validate_login_name(username);
   if (!name) return Refused{LoginRefusal::wrong_credentials};
   const LimitPrincipals principals = remote_limit_principals(*name, req.client);
-  if (auto blocked = any_principal_blocked(db, principals, policy.login_lock_minutes)) return *blocked;
+  // The attempt counts as a failure before its password is checked, in one write transaction
+  // with the block check: however many arrive at once, at most the limit's number are ever
+  // verified. A right password takes its count back, so it costs the limit nothing.
+  {
+    auto tx = db::Tx::immediate(db);
+    if (!tx) return unavailable();
+    if (auto blocked = any_principal_blocked(db, principals, policy.login_lock_minutes)) return *blocked;
+    if (auto r = record_login_failure(db, principals, policy.login_fail_limit, policy.login_lock_minutes)) return *r;
+    if (!tx->commit()) return unavailable();
+  }
 
   auto first = read_account(db, " WHERE a.username=?1", *name);
   if (!first) return unavailable();
@@ -124,17 +133,22 @@ LoginOutcome remote_password_login(db::Db& db, const RemoteRequest& req, const R
 
   auto tx = db::Tx::immediate(db);
   if (!tx) return unavailable();
-  if (auto blocked = any_principal_blocked(db, principals, policy.login_lock_minutes)) return *blocked;
   auto second = read_account(db, " WHERE a.username=?1", *name);
   if (!second) return unavailable();
   const bool same = *first && *second && (*first)->id == (*second)->id &&
                     (*first)->password_hash == (*second)->password_hash;
   const std::string target = target_of(*name, req.client);
   if (!matched || !same || !(*second)->enabled) {
-    if (auto r = record_login_failure(db, principals, policy.login_fail_limit, policy.login_lock_minutes)) return *r;
+    // Already counted; a block this failure started takes effect at the next attempt.
     if (!write_audit(db, std::nullopt, kAuditAction, target, "denied")) return unavailable();
     if (!tx->commit()) return unavailable();
     return Refused{LoginRefusal::wrong_credentials};
+  }
+  // Without its own count, a block the failures of others started meanwhile still holds.
+  if (auto r = take_back_login_failure(db, principals, policy.login_fail_limit)) return *r;
+  if (auto blocked = any_principal_blocked(db, principals, policy.login_lock_minutes)) {
+    if (blocked->code == LoginRefusal::blocked && !tx->commit()) return unavailable();
+    return *blocked;
   }
   const AccountRow& account = **second;
 

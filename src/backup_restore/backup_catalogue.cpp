@@ -172,11 +172,15 @@ std::string upload_label(std::string_view file_name) {
   return fmt::format("{}{}", kUploadLabelPrefix, kept);
 }
 
-std::expected<std::int64_t, std::string> import_backup_file(db::Db& db, std::string_view body,
-                                                            std::string_view file_name) {
+namespace {
+
+// `write_upload(path)` makes the new file of the upload's bytes.
+template <class WriteUpload>
+std::expected<std::int64_t, std::string> import_upload(db::Db& db, std::uint64_t size, std::string_view file_name,
+                                                       WriteUpload&& write_upload) {
   namespace fs = std::filesystem;
-  if (body.empty()) return std::unexpected(std::string(kEmptyUploadText));
-  if (body.size() > kMaxUploadBytes) return std::unexpected(std::string(kTooLargeText));
+  if (size == 0) return std::unexpected(std::string(kEmptyUploadText));
+  if (size > kMaxUploadBytes) return std::unexpected(std::string(kTooLargeText));
   auto folder = backup_folder(db);
   if (!folder) return std::unexpected(folder.error());
   std::error_code ec;
@@ -191,7 +195,7 @@ std::expected<std::int64_t, std::string> import_backup_file(db::Db& db, std::str
   const std::string final_path = (fs::path(*folder) / fmt::format("migration-{}-restored_point.sqlite", micros)).string();
 
   auto& files = platform::file_writes();
-  if (auto written = files.write_new_file(uploading, body); !written) {
+  if (auto written = write_upload(files, uploading); !written) {
     if (written.error().step == platform::NewFileStep::create) return fail(kStageText, written.error().fault.text);
     (void)files.remove_file(uploading);
     return fail(kWriteUploadText, written.error().fault.text);
@@ -212,6 +216,22 @@ std::expected<std::int64_t, std::string> import_backup_file(db::Db& db, std::str
   fs::remove(staged, ec);
   if (!loaded) fs::remove(final_path, ec);
   return loaded;
+}
+
+}  // namespace
+
+std::expected<std::int64_t, std::string> import_backup_file(db::Db& db, std::string_view body,
+                                                            std::string_view file_name) {
+  return import_upload(db, body.size(), file_name, [&](platform::FileWrites& files, const std::string& path) {
+    return files.write_new_file(path, body);
+  });
+}
+
+std::expected<std::int64_t, std::string> import_backup_file(db::Db& db, const UploadedFile& upload,
+                                                            std::string_view file_name) {
+  return import_upload(db, upload.size, file_name, [&](platform::FileWrites& files, const std::string& path) {
+    return files.copy_new_file(path, upload.path);
+  });
 }
 
 }  // namespace backup_restore

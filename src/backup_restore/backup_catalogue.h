@@ -25,6 +25,14 @@ std::string site_name(db::Db& db);
 // message; a failure leaves no file in the backup folder.
 std::expected<std::int64_t, std::string> import_backup_file(db::Db& db, std::string_view body,
                                                             std::string_view file_name);
+// The same for an upload the server kept in a file of `size` bytes while it arrived: copied a
+// piece at a time, never held in memory.
+struct UploadedFile {
+  std::string path;
+  std::uint64_t size = 0;
+};
+std::expected<std::int64_t, std::string> import_backup_file(db::Db& db, const UploadedFile& upload,
+                                                            std::string_view file_name);
 
 // "外部備份 · " and what is safe to show of the file name's last component.
 std::string upload_label(std::string_view file_name);

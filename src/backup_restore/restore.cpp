@@ -266,14 +266,29 @@ std::expected<std::string, std::string> full_restore(db::Db& db, std::int64_t id
   return result;
 }
 
+namespace {
+template <class Upload>
+std::expected<std::string, std::string> switch_to_upload(db::Db& db, const Upload& upload, std::string_view file_name,
+                                                         std::optional<std::int64_t> actor, const db::OpenAt& open_at) {
+  if (auto w = card_machine_work_unfinished(db); !w) return std::unexpected(w.error());
+  auto loaded = import_backup_file(db, upload, file_name);
+  if (!loaded) return std::unexpected(loaded.error());
+  return full_restore(db, *loaded, actor, open_at);
+}
+}  // namespace
+
 std::expected<std::string, std::string> switch_to_uploaded_backup(db::Db& db, std::string_view body,
                                                                   std::string_view file_name,
                                                                   std::optional<std::int64_t> actor,
                                                                   const db::OpenAt& open_at) {
-  if (auto w = card_machine_work_unfinished(db); !w) return std::unexpected(w.error());
-  auto loaded = import_backup_file(db, body, file_name);
-  if (!loaded) return std::unexpected(loaded.error());
-  return full_restore(db, *loaded, actor, open_at);
+  return switch_to_upload(db, body, file_name, actor, open_at);
+}
+
+std::expected<std::string, std::string> switch_to_uploaded_backup(db::Db& db, const UploadedFile& upload,
+                                                                  std::string_view file_name,
+                                                                  std::optional<std::int64_t> actor,
+                                                                  const db::OpenAt& open_at) {
+  return switch_to_upload(db, upload, file_name, actor, open_at);
 }
 
 std::expected<std::string, std::string> reset_database(db::Db& db, std::string_view confirm, const db::OpenAt& open_at) {

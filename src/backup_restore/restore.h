@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backup_restore/backup_catalogue.h"
 #include "backup_restore/backups.h"
 #include "db/connect.h"
 #include "db/sqlite.h"
@@ -41,6 +42,10 @@ std::expected<std::string, std::string> full_restore(db::Db& db, std::int64_t id
                                                      const db::OpenAt& open_at);
 
 std::expected<std::string, std::string> switch_to_uploaded_backup(db::Db& db, std::string_view body,
+                                                                  std::string_view file_name,
+                                                                  std::optional<std::int64_t> actor,
+                                                                  const db::OpenAt& open_at);
+std::expected<std::string, std::string> switch_to_uploaded_backup(db::Db& db, const UploadedFile& upload,
                                                                   std::string_view file_name,
                                                                   std::optional<std::int64_t> actor,
                                                                   const db::OpenAt& open_at);

@@ -1,10 +1,12 @@
 #include "http/body_spool.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -41,11 +43,28 @@ int hex_value(char c) {
   return -1;
 }
 
+// Whether every byte is below 0x80, looked at eight at a time: most bodies are, and need no
+// conversion.
+bool all_ascii(std::string_view s) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & kHighBits) return false;
+  }
+  for (; i < s.size(); ++i)
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  return true;
+}
+
 // The text as lossy UTF-8, a piece at a time: a sequence cut by the end of a piece waits for the
-// next piece, so that the result is what the whole text would give.
+// next piece, so that the result is what the whole text would give. What it gives stays valid
+// until the next call; plain ASCII is handed on as it is, without a copy.
 class LossyPieces {
  public:
-  std::string next(std::string_view piece) {
+  std::string_view next(std::string_view piece) {
+    if (held_.empty() && all_ascii(piece)) return piece;
     held_ += piece;
     std::size_t cut = held_.size();
     // A sequence starts at a byte that is no continuation byte; one that starts in the last
@@ -57,39 +76,60 @@ class LossyPieces {
         break;
       }
     }
-    std::string out = base::utf8_lossy(std::string_view(held_).substr(0, cut));
+    out_ = base::utf8_lossy(std::string_view(held_).substr(0, cut));
     held_.erase(0, cut);
-    return out;
+    return out_;
   }
-  std::string end() {
-    std::string out = base::utf8_lossy(held_);
+  std::string_view end() {
+    out_ = base::utf8_lossy(held_);
     held_.clear();
-    return out;
+    return out_;
   }
 
  private:
-  std::string held_;
+  std::string held_, out_;
 };
 
 // parse_query fed a piece at a time: "&" ends a member, its first "=" splits name from value,
-// and both are percent-decoded as they come (the rules of percent_decode).
+// and both are percent-decoded as they come (the rules of percent_decode). Given a folder, a
+// value that grows past kSpoolAbove bytes goes on into a file of its own there.
 class FormPieces {
  public:
-  void next(std::string_view text) {
-    for (char c : text) {
+  FormPieces() = default;
+  explicit FormPieces(std::string spill_dir) : spill_dir_(std::move(spill_dir)) {}
+
+  base::IoStatus next(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const char c = text[at];
       if (c == '&') {
-        end_member();
-      } else if (c == '=' && !in_value_) {
+        ++at;
+        if (auto r = end_member(); !r) return r;
+        continue;
+      }
+      if (c == '=' && !in_value_) {
+        ++at;
         flush_escape();
         in_value_ = true;
-      } else {
-        take(c);
+        continue;
       }
+      if (!escape_.empty() || c == '%' || c == '+') {
+        take(c);
+        ++at;
+      } else {
+        // A run of plain bytes is taken at once.
+        const std::size_t stop = std::min(text.find_first_of(in_value_ ? "&%+" : "&=%+", at), text.size());
+        out().append(text.substr(at, stop - at));
+        at = stop;
+      }
+      if (in_value_ && !spill_dir_.empty() && value_.size() > (file_ ? kReadPiece : kSpoolAbove))
+        if (auto r = spill(); !r) return r;
     }
+    return {};
   }
-  ParamMap end() {
-    end_member();
-    return std::move(form_);
+  base::IoResult<SpooledForm> end() {
+    if (auto r = end_member(); !r) return std::unexpected(r.error());
+    return SpooledForm{std::move(form_), std::move(files_)};
   }
 
  private:
@@ -116,23 +156,51 @@ class FormPieces {
     if (escape_.size() == 2) put(escape_[1]);
     escape_.clear();
   }
-  void end_member() {
+  // The decoded value so far onto its file, as lossy UTF-8 like a value kept in memory.
+  base::IoStatus spill() {
+    if (!file_) {
+      auto made = SpoolWriter::create(spill_dir_);
+      if (!made) return std::unexpected(made.error());
+      file_.emplace(std::move(*made));
+    }
+    auto r = file_->write(file_text_.next(value_));
+    value_.clear();
+    return r;
+  }
+  base::IoStatus end_member() {
     flush_escape();
     if (in_value_) {
-      if (!text::is_valid_utf8(value_)) value_ = base::utf8_lossy(value_);
-      form_.insert_or_assign(base::utf8_lossy(name_), std::move(value_));
+      std::string name = base::utf8_lossy(name_);
+      if (file_) {
+        if (auto r = spill(); !r) return r;
+        if (auto r = file_->write(file_text_.end()); !r) return r;
+        auto done = file_->finish();
+        file_.reset();
+        if (!done) return std::unexpected(done.error());
+        form_.erase(name);
+        files_.insert_or_assign(std::move(name), std::move(*done));
+      } else {
+        if (!text::is_valid_utf8(value_)) value_ = base::utf8_lossy(value_);
+        if (auto it = files_.find(name); it != files_.end()) files_.erase(it);
+        form_.insert_or_assign(std::move(name), std::move(value_));
+      }
     }
     name_.clear();
     value_ = std::string();
     in_value_ = false;
+    return {};
   }
 
+  std::string spill_dir_;
   ParamMap form_;
+  std::map<std::string, std::shared_ptr<const SpooledBody>, std::less<>> files_;
+  std::optional<SpoolWriter> file_;
+  LossyPieces file_text_;
   std::string name_, value_, escape_;
   bool in_value_ = false;
 };
 
-// Hands the file's bytes to `take` a piece at a time.
+// Hands the file's bytes to `take` a piece at a time, until it fails.
 template <class Take>
 base::IoStatus read_pieces(const SpooledBody& body, Take&& take) {
   const int fd = ::open(body.path().c_str(), O_RDONLY | O_CLOEXEC);
@@ -149,11 +217,23 @@ base::IoStatus read_pieces(const SpooledBody& body, Take&& take) {
       return std::unexpected(e);
     }
     const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(n), body.size() - got));
-    take(std::string_view(buf.data(), size));
+    if (base::IoStatus r = take(std::string_view(buf.data(), size)); !r) {
+      ::close(fd);
+      return r;
+    }
     got += static_cast<std::uint64_t>(n);
   }
   ::close(fd);
   return {};
+}
+
+base::IoResult<SpooledForm> read_form(const SpooledBody& body, std::string spill_dir) {
+  LossyPieces lossy;
+  FormPieces form(std::move(spill_dir));
+  if (auto r = read_pieces(body, [&](std::string_view piece) { return form.next(lossy.next(piece)); }); !r)
+    return std::unexpected(r.error());
+  if (auto r = form.next(lossy.end()); !r) return std::unexpected(r.error());
+  return form.end();
 }
 
 }  // namespace
@@ -163,17 +243,44 @@ SpooledBody::~SpooledBody() { ::unlink(path_.c_str()); }
 base::IoResult<std::string> read_spooled_body(const SpooledBody& body) {
   std::string out;
   out.reserve(static_cast<std::size_t>(body.size()));
-  if (auto r = read_pieces(body, [&](std::string_view piece) { out.append(piece); }); !r) return std::unexpected(r.error());
+  if (auto r = read_pieces(body, [&](std::string_view piece) -> base::IoStatus {
+        out.append(piece);
+        return {};
+      });
+      !r)
+    return std::unexpected(r.error());
   return out;
 }
 
 base::IoResult<ParamMap> read_spooled_form(const SpooledBody& body) {
-  LossyPieces lossy;
-  FormPieces form;
-  if (auto r = read_pieces(body, [&](std::string_view piece) { form.next(lossy.next(piece)); }); !r)
-    return std::unexpected(r.error());
-  form.next(lossy.end());
-  return form.end();
+  auto form = read_form(body, std::string());
+  if (!form) return std::unexpected(form.error());
+  return std::move(form->values);
+}
+
+base::IoResult<SpooledForm> read_spooled_form_files(const SpooledBody& body) {
+  return read_form(body, std::filesystem::path(body.path()).parent_path().string());
+}
+
+base::IoResult<MappedBody> MappedBody::map(std::shared_ptr<const SpooledBody> body) {
+  const auto size = static_cast<std::size_t>(body->size());
+  if (size == 0) return MappedBody(std::move(body), nullptr, 0);
+  const int fd = ::open(body->path().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(base::last_os_error());
+  void* addr = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  const base::IoError e = base::last_os_error();
+  ::close(fd);
+  if (addr == MAP_FAILED) return std::unexpected(e);
+  return MappedBody(std::move(body), addr, size);
+}
+
+MappedBody::MappedBody(MappedBody&& o) noexcept : body_(std::move(o.body_)), addr_(o.addr_), size_(o.size_) {
+  o.addr_ = nullptr;
+  o.size_ = 0;
+}
+
+MappedBody::~MappedBody() {
+  if (addr_) ::munmap(addr_, size_);
 }
 
 base::IoResult<SpoolWriter> SpoolWriter::create(const std::string& dir) {
@@ -235,6 +342,11 @@ std::optional<UploadTurn> take_upload_turn(std::chrono::milliseconds wait) {
   if (!t.cv.wait_for(lk, wait, [&] { return t.taken < kUploadsAtOnce; })) return std::nullopt;
   ++t.taken;
   return UploadTurn(true);
+}
+
+std::unique_lock<std::mutex> take_large_document_turn() {
+  static std::mutex turn;
+  return std::unique_lock(turn);
 }
 
 int uploads_running() {

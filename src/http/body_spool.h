@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,10 @@ inline constexpr int kUploadsAtOnce = 2;
 // it is read, and its request keeps the turn until its handler has ended: what a handler makes
 // of a large body (a parsed document, decoded rows) costs far more memory than the body itself.
 inline constexpr std::uint64_t kTurnAbove = 65536;
+
+// A JSON document longer than this holds the one large-document turn while its parsed tree lives:
+// a tree costs up to a hundred times its text, and the upload turns alone let two live at once.
+inline constexpr std::uint64_t kLargeDocumentAbove = 262144;
 
 // A body that arrived whole in its temporary file. The file goes when the last holder drops it.
 class SpooledBody {
@@ -44,6 +50,34 @@ base::IoResult<std::string> read_spooled_body(const SpooledBody& body);
 // The URL-encoded form in the file, parsed while it is read: the same map as parse_query of the
 // whole body as lossy UTF-8, without the whole body in memory.
 base::IoResult<ParamMap> read_spooled_form(const SpooledBody& body);
+
+// A form whose long values stay on disk: each value over kSpoolAbove bytes, decoded, in a file
+// of its own beside the body's. A name is in one of the two maps, with its last value.
+struct SpooledForm {
+  ParamMap values;
+  std::map<std::string, std::shared_ptr<const SpooledBody>, std::less<>> files;
+};
+// read_spooled_form with the long values left in their files.
+base::IoResult<SpooledForm> read_spooled_form_files(const SpooledBody& body);
+
+// A spooled file's bytes mapped read-only: a page is read from disk when first looked at, so the
+// part of a long value that nobody looks at costs no memory. Keeps its file while it lives.
+class MappedBody {
+ public:
+  static base::IoResult<MappedBody> map(std::shared_ptr<const SpooledBody> body);
+  MappedBody(MappedBody&& o) noexcept;
+  MappedBody& operator=(MappedBody&&) = delete;
+  MappedBody(const MappedBody&) = delete;
+  ~MappedBody();
+  std::string_view text() const { return {static_cast<const char*>(addr_), size_}; }
+
+ private:
+  MappedBody(std::shared_ptr<const SpooledBody> body, void* addr, std::size_t size)
+      : body_(std::move(body)), addr_(addr), size_(size) {}
+  std::shared_ptr<const SpooledBody> body_;
+  void* addr_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 // A temporary file being filled; removed unless `finish` hands it on.
 class SpoolWriter {
@@ -81,6 +115,9 @@ class UploadTurn {
   explicit UploadTurn(bool held) : held_(held) {}
   bool held_ = false;
 };
+
+// Waits for the large-document turn: the tree of a document being read is soon made and dropped.
+std::unique_lock<std::mutex> take_large_document_turn();
 
 // Waits at most `wait` for a free turn; none when every turn stayed taken.
 std::optional<UploadTurn> take_upload_turn(std::chrono::milliseconds wait);

@@ -7,6 +7,7 @@ namespace legacy_migration {
 namespace {
 
 constexpr int kDefaultLookBackDays = 30;
+constexpr std::string_view kFolderControlCharText = "舊版伺服器資料夾路徑不可包含控制字元";
 
 std::optional<base::Date> member_date(const base::json::Value& record, std::string_view name) {
   const base::json::Value* v = record.find(name);
@@ -38,7 +39,10 @@ std::optional<base::json::Value> read_switch_source(db::Db& db) {
 }
 
 std::expected<void, std::string> write_switch_source(db::Db& db, std::string_view server_dir, base::Date imported_on) {
-  return store(db, "", base::format_date(imported_on), std::string(base::trim_ascii(server_dir)));
+  // A NUL would cut the path short when the catch-up opens it: another folder would be read.
+  const std::string_view folder = base::trim_ascii(server_dir);
+  if (base::has_control_char(folder)) return std::unexpected(std::string(kFolderControlCharText));
+  return store(db, "", base::format_date(imported_on), std::string(folder));
 }
 
 std::expected<void, std::string> mark_caught_up(db::Db& db, base::Date caught_up_on) {

@@ -17,7 +17,8 @@ inline constexpr std::string_view kSwitchSourceKey = "legacy_701_switch_source";
 // The stored record, or none when it is missing, unreadable or not JSON.
 std::optional<base::json::Value> read_switch_source(db::Db& db);
 
-// The record of a whole import from `server_dir` (trimmed) on `imported_on`, not yet caught up.
+// The record of a whole import from `server_dir` (trimmed) on `imported_on`, not yet caught up;
+// refused, nothing stored, when the folder holds a control character.
 std::expected<void, std::string> write_switch_source(db::Db& db, std::string_view server_dir, base::Date imported_on);
 
 // The record with `caught_up_on` set to the day of a catch-up; the other members stay.

@@ -168,7 +168,8 @@ StepResult catch_up(db::Db& db, std::optional<std::int64_t> actor) {
   if (!record) return conflict(std::string(kNoRecord));
   const std::string server_dir(base::trim_ascii(base::json_text_member(*record, "server_dir")));
   const std::string from = catch_up_start_date(record, timezones::local_today());
-  if (server_dir.empty() || !folder_exists(server_dir)) return conflict(fmt::format(kNoServerFolder, server_dir));
+  if (server_dir.empty() || base::has_control_char(server_dir) || !folder_exists(server_dir))
+    return conflict(fmt::format(kNoServerFolder, server_dir));
 
   LegacyScanRequest request;
   request.server_dir = server_dir;

@@ -30,6 +30,8 @@ class FileWrites {
   // Creates the file (refused when one of that name exists), writes every byte, flushes them to
   // the disk and closes it. After a failed write or flush the file stays for the caller to delete.
   virtual std::expected<void, NewFileFault> write_new_file(const std::string& path, std::string_view bytes);
+  // write_new_file with the bytes of the file `from`, copied a piece at a time.
+  virtual std::expected<void, NewFileFault> copy_new_file(const std::string& path, const std::string& from);
   // Moves `from` to `to` in one step, replacing an existing `to`.
   virtual FileStatus replace_file(const std::string& from, const std::string& to);
   virtual FileStatus remove_file(const std::string& path);

@@ -12,6 +12,8 @@
 namespace platform {
 namespace {
 
+constexpr std::size_t kCopyPiece = 65536;
+
 FileFault fault_of(int code) { return FileFault{code, std::system_category().message(code)}; }
 
 }  // namespace
@@ -39,6 +41,33 @@ std::expected<void, NewFileFault> FileWrites::write_new_file(const std::string& 
     }
     done += static_cast<std::size_t>(n);
   }
+  if (!failed && ::fsync(fd) != 0) failed = errno;
+  if (::close(fd) != 0 && !failed) failed = errno;
+  if (failed) return std::unexpected(NewFileFault{NewFileStep::write, fault_of(failed)});
+  return {};
+}
+
+std::expected<void, NewFileFault> FileWrites::copy_new_file(const std::string& path, const std::string& from) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(NewFileFault{NewFileStep::create, fault_of(errno)});
+  int failed = 0;
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) failed = errno;
+  std::string piece(kCopyPiece, '\0');
+  while (!failed) {
+    const ssize_t got = ::read(in, piece.data(), piece.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) failed = errno;
+    if (got <= 0) break;
+    std::size_t done = 0;
+    while (!failed && done < static_cast<std::size_t>(got)) {
+      const ssize_t n = ::write(fd, piece.data() + done, static_cast<std::size_t>(got) - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failed = errno;
+      else done += static_cast<std::size_t>(n);
+    }
+  }
+  if (in >= 0) ::close(in);
   if (!failed && ::fsync(fd) != 0) failed = errno;
   if (::close(fd) != 0 && !failed) failed = errno;
   if (failed) return std::unexpected(NewFileFault{NewFileStep::write, fault_of(failed)});

@@ -1,6 +1,10 @@
 #include "auth/remote_login.h"
 
+#include <sys/resource.h>
+
+#include <cstdio>
 #include <functional>
+#include <latch>
 #include <mutex>
 #include <thread>
 
@@ -11,6 +15,14 @@ namespace {
 
 using auth::LoginRefusal;
 using auth_test::kPassword;
+
+// Processor time this process has used, in seconds.
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 class CodeMailer : public auth::Mailer {
  public:
@@ -227,6 +239,84 @@ TEST_F(RemoteLogin, TwoCodeAttemptsAtOnceCountOneByOne) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(refused.load(), 2);
   EXPECT_EQ(count("SELECT failures FROM auth_remote_challenges"), 2);
+}
+
+TEST_F(RemoteLogin, ParallelGuessesNeverVerifyMoreThanTheLimit) {
+  // Forty wrong guesses at the same moment: only the limit's number may be checked at all.
+  constexpr int kAttempts = 40;
+  std::vector<LoginRefusal> results(kAttempts);
+  // Every connection is open before the burst, so that only the sign-ins race.
+  std::vector<db::Db> conns;
+  for (int i = 0; i < kAttempts; ++i) {
+    auto conn = schema::open_db(tmp_.path());
+    ASSERT_TRUE(conn) << conn.error().display();
+    conns.push_back(std::move(*conn));
+  }
+  // What one checked guess costs: the processor time of its password check, nearly all of it.
+  // (The first check also makes the decoy hash, so it is not measured.)
+  (void)auth::remote_password_login(db_, {"site.example.net", "198.51.100.7", ""}, policy_, "ghost", "warm up");
+  double one_cpu = cpu_seconds();
+  for (int i = 0; i < 3; ++i)
+    (void)auth::remote_password_login(db_, {"site.example.net", "198.51.100.8", ""}, policy_, "boss", "wrong");
+  one_cpu = (cpu_seconds() - one_cpu) / 3;
+  run("DELETE FROM auth_limits");
+  run("DELETE FROM auth_audit");
+
+  std::vector<std::thread> threads;
+  std::latch start(kAttempts);
+  const double cpu_before = cpu_seconds();
+  for (int i = 0; i < kAttempts; ++i)
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      results[i] = refusal(auth::remote_password_login(conns[i], {"site.example.net", "203.0.113.9", ""}, policy_,
+                                                       "boss", "wrong guess " + std::to_string(i)));
+    });
+  for (auto& t : threads) t.join();
+  const double burst_cpu = cpu_seconds() - cpu_before;
+  int checked = 0, blocked = 0;
+  for (const auto r : results) {
+    if (r == LoginRefusal::wrong_credentials) ++checked;
+    else if (r == LoginRefusal::blocked) ++blocked;
+  }
+  EXPECT_LE(checked, 5);
+  EXPECT_EQ(checked + blocked, kAttempts) << "no attempt failed otherwise";
+  // The refused ones were refused before their password was checked: the burst cost about the
+  // limit's number of checks, not forty.
+  std::printf("one check %.3f s of processor time, forty guesses at once %.3f s\n", one_cpu, burst_cpu);
+  EXPECT_LT(burst_cpu, 15 * one_cpu) << "one check " << one_cpu << " s, the burst " << burst_cpu << " s";
+  EXPECT_EQ(audits("denied"), checked) << "one audit row per checked attempt";
+  EXPECT_EQ(refusal(auth::remote_password_login(db_, {"site.example.net", "198.51.100.1", ""}, policy_, "boss",
+                                                kPassword)),
+            LoginRefusal::blocked);
+  EXPECT_TRUE(mailer_->sent.empty());
+}
+
+TEST_F(RemoteLogin, ARightPasswordCostsTheLimitNothing) {
+  const auto wrong = [this] {
+    return refusal(auth::remote_password_login(db_, {"site.example.net", "203.0.113.5", ""}, policy_, "boss", "wrong"));
+  };
+  const auto failures = [this](const char* principal) {
+    return count("SELECT COALESCE((SELECT failures FROM auth_limits WHERE principal=?1),0)", principal);
+  };
+  for (const std::uint32_t limit : {1u, 5u}) {
+    SCOPED_TRACE(limit);
+    run("DELETE FROM auth_limits");
+    policy_.login_fail_limit = limit;
+    for (std::uint32_t i = 1; i < limit; ++i) EXPECT_EQ(wrong(), LoginRefusal::wrong_credentials);
+    // The code step follows, and the failures before it still count as they were.
+    for (int i = 0; i < 2; ++i) {
+      auto out = password("boss");
+      EXPECT_TRUE(std::get_if<auth::CodeRequired>(&out)) << static_cast<int>(refusal(out));
+    }
+    EXPECT_EQ(failures("remote:user:boss"), limit - 1);
+    EXPECT_EQ(failures("remote:ip:203.0.113.5"), limit - 1);
+    mailer_->refuse = true;
+    EXPECT_EQ(refusal(password("boss")), LoginRefusal::mail_failed);
+    mailer_->refuse = false;
+    EXPECT_EQ(failures("remote:user:boss"), limit - 1) << "a mail that did not go out counts nothing either";
+    EXPECT_EQ(wrong(), LoginRefusal::wrong_credentials) << "the failure that reaches the limit is still answered";
+    EXPECT_EQ(refusal(password("boss")), LoginRefusal::blocked);
+  }
 }
 
 }  // namespace

@@ -44,6 +44,15 @@ TEST_F(SwitchSource, ImportThenCatchUpMoveTheStartDay) {
   EXPECT_EQ(catch_up_start_date(legacy_migration::read_switch_source(db), today), "2024-03-14");
 }
 
+TEST_F(SwitchSource, FoldersWithControlCharactersAreNeverStored) {
+  using namespace std::string_literals;
+  for (const std::string folder : {"D:\\701\0Server"s, "D:\\701\x1FServer"s, "D:\\701\tServer"s,
+                                   "D:\\701\xC2\x85Server"s, "D:\\701\x7FServer"s}) {
+    EXPECT_FALSE(legacy_migration::write_switch_source(db, folder, ymd(2024, 3, 10))) << folder;
+    EXPECT_EQ(stored(), "<none>");
+  }
+}
+
 TEST_F(SwitchSource, UnreadableMembersFallBack) {
   const base::Date today = ymd(2024, 3, 1);
   struct Case {

@@ -41,6 +41,27 @@ TEST(FileWrites, ANewFileNeverReplacesOneAndARenameDoes) {
   EXPECT_EQ(fs.remove_file(a).error().code, ENOENT);
 }
 
+TEST(FileWrites, ACopiedNewFileHoldsEveryByteAndNeverReplacesOne) {
+  testing_support::TempDir t;
+  platform::FileWrites& fs = platform::file_writes();
+  // Longer than one piece of the copy, with bytes of every value.
+  std::string bytes;
+  for (int i = 0; i < 300000; ++i) bytes += static_cast<char>(i * 7);
+  const std::string from = t.file("from"), to = t.file("to");
+  ASSERT_TRUE(fs.write_new_file(from, bytes));
+  ASSERT_TRUE(fs.copy_new_file(to, from));
+  EXPECT_EQ(read_file(to), bytes);
+
+  auto again = fs.copy_new_file(to, from);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().step, platform::NewFileStep::create);
+  auto missing = fs.copy_new_file(t.file("other"), t.file("no such file"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().step, platform::NewFileStep::write);
+  EXPECT_EQ(missing.error().fault.code, ENOENT);
+  EXPECT_TRUE(std::filesystem::exists(t.file("other"))) << "left for the caller to delete, as after a failed write";
+}
+
 TEST(FileWrites, FoldersAreMadeWithTheirParentsButNotOverAFile) {
   testing_support::TempDir t;
   platform::FileWrites& fs = platform::file_writes();

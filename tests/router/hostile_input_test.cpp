@@ -8,7 +8,6 @@
 #include <atomic>
 #include <optional>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "router/router.h"
 #include "router_fixture.h"
 #include "schema/open.h"
+#include "support/resident_memory.h"
 
 namespace {
 
@@ -34,22 +34,6 @@ constexpr const char* kUnservedUpload = "/api/no-such-bulk-upload";
 constexpr std::uint64_t kBulk = 134217728;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-// Peak resident memory of this process since the last reset, in bytes.
-std::uint64_t peak_resident() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  std::uint64_t kib = 0;
-  while (status >> key) {
-    if (key == "VmHWM:") {
-      status >> kib;
-      return kib * 1024;
-    }
-    status.ignore(1 << 16, '\n');
-  }
-  return 0;
-}
-bool reset_peak_resident() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5"); }
 
 // Sends the head, then as much of the body as the server takes, until its answer has come and
 // the connection is closed; at most `limit`. `taken` receives how much of the body went out.
@@ -189,8 +173,8 @@ TEST_F(HostileInput, LargeBodiesWithoutASessionAreRefusedBeforeTheyAreRead) {
   // Idle is a server that has just served as many connections with one-byte bodies: the threads'
   // stacks and the allocators' pools (large under the sanitizers) are then counted already.
   round(1);
-  ASSERT_TRUE(reset_peak_resident());
-  const std::uint64_t idle = peak_resident();
+  ASSERT_TRUE(testing_support::reset_peak_resident());
+  const std::uint64_t idle = testing_support::peak_resident_bytes();
   const auto started = Clock::now();
   round(kBulk);
   for (std::size_t i = 0; i < kClients; ++i) {
@@ -200,7 +184,7 @@ TEST_F(HostileInput, LargeBodiesWithoutASessionAreRefusedBeforeTheyAreRead) {
     EXPECT_LT(taken[i], 16u * 1048576);
   }
   EXPECT_LT(seconds_since(started), 10.0);
-  EXPECT_LT(peak_resident() - idle, 100u * 1024 * 1024);
+  EXPECT_LT(testing_support::peak_resident_bytes() - idle, 100u * 1024 * 1024);
 
   // The Host and cross-site checks come before the body too.
   const int fd = testing_support::connect_tcp(host, port);

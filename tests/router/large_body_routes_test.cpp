@@ -62,6 +62,16 @@ std::string padded(const Body& b) {
   return b.text + std::string(fill, ' ');
 }
 
+constexpr std::uint64_t kMiB = 1 << 20;
+
+// What a burst of one body at once cost: the peak resident memory it added over the memory in
+// use before it, and how many answers were those of the body alone.
+struct Burst {
+  std::uint64_t one = 0;   // the body alone
+  std::uint64_t many = 0;  // sixteen of it at once
+  int answered = 0;
+};
+
 class SpooledBodies : public RouterServer {
  protected:
   void SetUp() override {
@@ -76,13 +86,52 @@ class SpooledBodies : public RouterServer {
     const int fd = testing_support::connect_tcp(host, port);
     if (fd < 0) return {};
     std::string raw;
+    // The body goes out from the caller's string, not a copy: the bursts measure the server.
     if (testing_support::send_bytes(fd, "POST " + target + " HTTP/1.1\r\nHost: " + authority + "\r\nOrigin: http://" +
                                             authority + "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                                             "Content-Length: " + std::to_string(body.size()) + "\r\nCookie: " +
-                                            s.cookie + "\r\nX-CSRF-Token: " + s.csrf + "\r\n\r\n" + body))
+                                            s.cookie + "\r\nX-CSRF-Token: " + s.csrf + "\r\n\r\n") &&
+        testing_support::send_bytes(fd, body))
       raw = testing_support::read_until_close(fd, std::chrono::seconds(120));
     close(fd);
     return testing_support::parse_reply(raw);
+  }
+  // Sixteen copies of `body` posted to `path` at the same moment, after one alone.
+  Burst burst(const std::string& path, const std::string& body) {
+    Burst b;
+    testing_support::release_free_memory();
+    EXPECT_TRUE(testing_support::reset_peak_resident());
+    std::uint64_t before = testing_support::resident_bytes();
+    const auto alone = post_signed_in(path, body);
+    EXPECT_FALSE(alone.status_line.empty());
+    b.one = testing_support::peak_resident_bytes() - before;
+
+    constexpr int kAtOnce = 16;
+    std::vector<testing_support::HttpReply> replies(kAtOnce);
+    std::vector<std::thread> threads;
+    std::latch start(kAtOnce);
+    testing_support::release_free_memory();
+    before = testing_support::resident_bytes();
+    EXPECT_TRUE(testing_support::reset_peak_resident());
+    for (int i = 0; i < kAtOnce; ++i)
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        replies[i] = post_signed_in(path, body);
+      });
+    for (auto& t : threads) t.join();
+    b.many = testing_support::peak_resident_bytes() - before;
+    for (const auto& r : replies) {
+      if (r.status_line == alone.status_line && r.body == alone.body) ++b.answered;
+      // The busy answer, or its loss: refused before its body was read, the sender may have the
+      // connection reset under it.
+      else if (!r.closed_without_answer())
+        EXPECT_EQ(r.body, R"({"ok":false,"msg":"目前連線較忙，請稍後重試"})") << r.status_line;
+    }
+    EXPECT_GE(b.answered, 2);
+    std::printf("%s: alone %llu MiB, sixteen at once %llu MiB, %d answered\n", path.c_str(),
+                static_cast<unsigned long long>(b.one / kMiB), static_cast<unsigned long long>(b.many / kMiB),
+                b.answered);
+    return b;
   }
   Session s;
 };
@@ -122,45 +171,76 @@ std::string large_document() {
   return "data=" + testing_support::form_encode(doc);
 }
 
-TEST_F(SpooledBodies, ManyLargeDocumentsAtOnceCostAboutWhatTwoDo) {
-  const std::string body = large_document();
-  const std::string path = "/api/attendance/workbench/compliance";
-  constexpr std::uint64_t kMiB = 1 << 20;
-  // One document alone: what the parsed document and its checks cost.
-  ASSERT_TRUE(testing_support::reset_peak_resident());
-  std::uint64_t before = testing_support::resident_bytes();
-  const auto alone = post_signed_in(path, body);
-  ASSERT_FALSE(alone.status_line.empty());
-  const std::uint64_t one = testing_support::peak_resident_bytes() - before;
+// A document of a mebibyte that parses into as many values as its text allows: the most a
+// parsed tree can cost per byte.
+std::string dense_document() {
+  std::string doc = R"({"revision":0,"reason":"load","edits":[)";
+  while (doc.size() < kMiB) doc += "0,";
+  doc.back() = ']';
+  doc += '}';
+  return "data=" + testing_support::form_encode(doc);
+}
 
-  constexpr int kAtOnce = 16;
-  std::vector<testing_support::HttpReply> replies(kAtOnce);
-  std::vector<std::thread> threads;
-  std::latch start(kAtOnce);
-  before = testing_support::resident_bytes();
-  ASSERT_TRUE(testing_support::reset_peak_resident());
-  for (int i = 0; i < kAtOnce; ++i)
-    threads.emplace_back([&, i] {
-      start.arrive_and_wait();
-      replies[i] = post_signed_in(path, body);
-    });
-  for (auto& t : threads) t.join();
-  const std::uint64_t many = testing_support::peak_resident_bytes() - before;
-  int answered = 0;
-  for (const auto& r : replies) {
-    if (r.status_line == alone.status_line && r.body == alone.body) ++answered;
-    // The busy answer, or its loss: refused before its body was read, the sender may have the
-    // connection reset under it.
-    else if (!r.closed_without_answer())
-      EXPECT_EQ(r.body, R"({"ok":false,"msg":"目前連線較忙，請稍後重試"})") << r.status_line;
-  }
-  EXPECT_GE(answered, 2);
+// A folder import of the route's whole cap: both tables far past their own size limits.
+std::string bulk_folder_upload() {
+  const std::size_t half = 64 * kMiB;
+  std::string body = "users_csv=user_no%2Cname%0A";
+  body.resize(half, 'u');
+  body += "&punches_csv=date%2Cuser_no%2Ctime%0A";
+  body.resize(2 * half, 'p');
+  return body;
+}
+
+TEST_F(SpooledBodies, ManyLargeDocumentsAtOnceCostAboutWhatTwoDo) {
+  const Burst b = burst("/api/attendance/workbench/compliance", large_document());
   // Two turns work at once; sixteen documents side by side cost sixteen times one. (Under the
   // address sanitizer freed memory stays resident for a while, which the margin covers.)
-  std::printf("one document %llu MiB, sixteen at once %llu MiB, %d answered\n",
-              static_cast<unsigned long long>(one / kMiB), static_cast<unsigned long long>(many / kMiB), answered);
-  EXPECT_LT(many, 3 * one + 64 * kMiB) << "one document " << one / kMiB << " MiB, sixteen at once " << many / kMiB
-                                       << " MiB";
+  EXPECT_LT(b.many, 3 * b.one + 64 * kMiB) << "one document " << b.one / kMiB << " MiB, sixteen " << b.many / kMiB;
+}
+
+TEST_F(SpooledBodies, DenseDocumentsAreParsedOneAtATime) {
+  const Burst b = burst("/api/attendance/workbench/compliance", dense_document());
+  EXPECT_LT(b.many, 300 * kMiB);
+  // One parsed tree at a time, however many requests hold an upload turn: the burst costs what
+  // one document alone does, and little more.
+  EXPECT_LT(b.many, b.one + 32 * kMiB) << "one document " << b.one / kMiB << " MiB";
+}
+
+TEST_F(SpooledBodies, FolderUploadsOfTheWholeCapCostLittleMemory) {
+  const std::string body = bulk_folder_upload();
+  const Burst b = burst("/api/legacy/folder/preview", body);
+  // The tables stay in their files: what is held is the reading's pieces, not the upload.
+  EXPECT_LT(b.many, 300 * kMiB);
+  EXPECT_LT(b.one, 32 * kMiB);
+}
+
+TEST_F(SpooledBodies, ABackupUploadIsCopiedFromItsFileNotHeld) {
+  const std::string body(100 * kMiB, 'x');
+  const auto small = post_signed_in("/api/legacy/backups/import", "not a backup file");
+  testing_support::release_free_memory();
+  ASSERT_TRUE(testing_support::reset_peak_resident());
+  const std::uint64_t before = testing_support::resident_bytes();
+  const auto large = post_signed_in("/api/legacy/backups/import", body);
+  const std::uint64_t cost = testing_support::peak_resident_bytes() - before;
+  std::printf("a backup upload of 100 MiB: %llu MiB\n", static_cast<unsigned long long>(cost / kMiB));
+  EXPECT_EQ(large.status_line, small.status_line) << large.body;
+  EXPECT_LT(cost, 32 * kMiB) << cost / kMiB << " MiB";
+}
+
+TEST_F(SpooledBodies, AnInstallPreviewLeavesTheTextsItDoesNotUseOnDisk) {
+  // A text sent for a file the import is not told to replace is never read.
+  std::string body = "server_dir=relative&users_override=";
+  body.resize(100 * kMiB, 'u');
+  const auto small = post_signed_in("/api/legacy/install/preview", "server_dir=relative");
+  testing_support::release_free_memory();
+  ASSERT_TRUE(testing_support::reset_peak_resident());
+  const std::uint64_t before = testing_support::resident_bytes();
+  const auto large = post_signed_in("/api/legacy/install/preview", body);
+  const std::uint64_t cost = testing_support::peak_resident_bytes() - before;
+  std::printf("an install preview of 100 MiB: %llu MiB\n", static_cast<unsigned long long>(cost / kMiB));
+  EXPECT_EQ(large.status_line, small.status_line) << large.body;
+  EXPECT_EQ(large.body, small.body);
+  EXPECT_LT(cost, 32 * kMiB) << cost / kMiB << " MiB";
 }
 
 }  // namespace

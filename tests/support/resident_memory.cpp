@@ -1,7 +1,17 @@
 #include "support/resident_memory.h"
 
+#include <malloc.h>
+
 #include <fstream>
 #include <string>
+
+// Present only in a build with the address sanitizer.
+extern "C" void __sanitizer_purge_allocator() __attribute__((weak));
+
+// The address sanitizer keeps freed blocks resident in a quarantine of 256 MiB by default, which
+// any burst of work fills: the tests that bound resident memory would measure the quarantine.
+// A small one still catches the use of a block freed shortly before. ASAN_OPTIONS overrides it.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
 
 namespace testing_support {
 namespace {
@@ -29,6 +39,11 @@ bool reset_peak_resident() {
   f << "5";
   f.close();
   return !f.fail();
+}
+
+void release_free_memory() {
+  if (__sanitizer_purge_allocator) __sanitizer_purge_allocator();
+  malloc_trim(0);
 }
 
 }  // namespace testing_support

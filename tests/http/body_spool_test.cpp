@@ -1,0 +1,86 @@
+// A spooled form read with its long values left on disk must say exactly what the whole body
+// parsed in memory says, and its files must go with the form.
+#include "http/body_spool.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/strings.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+std::shared_ptr<const http::SpooledBody> spooled(const testing_support::TempDir& dir, const std::string& bytes) {
+  auto w = http::SpoolWriter::create(dir.path().string());
+  EXPECT_TRUE(w);
+  EXPECT_TRUE(w->write(bytes));
+  auto body = w->finish();
+  EXPECT_TRUE(body);
+  return *body;
+}
+
+std::size_t files_in(const testing_support::TempDir& dir) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++n;
+  return n;
+}
+
+TEST(SpooledForm, LongValuesInTheirFilesReadAsTheWholeFormParsedInMemory) {
+  const std::size_t big = http::kSpoolAbove + 1;
+  // Escapes, multi-byte characters and broken sequences fall across the reading's pieces.
+  const std::string escaped_han = [&] {
+    std::string s;
+    while (s.size() < 3 * big) s += "%E4%B8%AD";
+    return s;
+  }();
+  const std::string raw_han = [&] {
+    std::string s;
+    while (s.size() < big + 7) s += "\xE4\xB8\xAD+";
+    return s;
+  }();
+  struct Case {
+    const char* what;
+    std::string body;
+    std::size_t files;  // members left in files
+  };
+  const std::vector<Case> cases = {
+      {"escaped characters", "users_csv=" + escaped_han + "&mode=update", 1},
+      {"raw characters and plus signs", "a=1&users_csv=" + raw_han, 1},
+      {"broken sequences", "x=" + std::string(big, 'q') + "%FF%E4%B8&y=%E4" + std::string(big, '\xB8'), 2},
+      {"a value of the spooling size stays in memory", "x=" + std::string(http::kSpoolAbove, 'v') + "&pad=" +
+                                                           std::string(600, 'p'), 0},
+      {"a long value replaced by a short one", "x=" + std::string(big, 'l') + "&x=short", 0},
+      {"a short value replaced by a long one", "x=short&x=" + std::string(big, 'l') + "&x", 1},
+      {"a name without a value after a long one", "x=" + std::string(big, 'l') + "&x&y=%2", 1},
+      {"an escape cut by the end", "x=" + std::string(big, 'l') + "%4", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempDir dir;
+    const auto body = spooled(dir, c.body);
+    const http::ParamMap whole = http::parse_query(base::utf8_lossy(c.body));
+    {
+      auto form = http::read_spooled_form_files(*body);
+      ASSERT_TRUE(form) << form.error().message;
+      EXPECT_EQ(form->files.size(), c.files);
+      EXPECT_EQ(files_in(dir), 1 + c.files) << "each long value in a file beside the body";
+      http::ParamMap joined = form->values;
+      for (const auto& [name, file] : form->files) {
+        EXPECT_FALSE(form->values.contains(name)) << name << " in both maps";
+        auto mapped = http::MappedBody::map(file);
+        ASSERT_TRUE(mapped);
+        joined[name] = std::string(mapped->text());
+      }
+      EXPECT_TRUE(joined == whole);
+      auto plain = http::read_spooled_form(*body);
+      ASSERT_TRUE(plain);
+      EXPECT_TRUE(*plain == whole) << "the in-memory reading is unchanged";
+    }
+    EXPECT_EQ(files_in(dir), 1u) << "the value files go with the form";
+  }
+}
+
+}  // namespace
