@@ -48,11 +48,6 @@ AVOIDED = ("卡機同步", "產業範本", "假別餘額", "打卡匯出", "單�
 AVOIDED_IN_FIXED_TEXTS = ("之後由你選擇卡機同步並讀回核對。", "帶入前會先列給你確認", "欄位已儲存在你的帳號",
                           "你的帳號沒有門禁權限", "已儲存使用者 #", "找不到該使用者")
 
-# Pages that are wider than the window today: their layout is being done beside this work; the
-# set goes once it lands. Each entry is (view, width).
-BEING_LAID_OUT = {("attendance/leave-balances", 1366), ("attendance/leave-balances", 390),
-                  ("attendance/team-queue", 390), ("attendance/team-day", 390)}
-
 URLISH = re.compile(r"(https?://\S*|[\w.+-]+@[\w-]+(\.[\w-]+)+|\b[\w-]+(\.[\w-]+)+\.(com|tw|net|org|local)\b"
                     r"|\b\d{1,3}(\.\d{1,3}){3}(:\d+)?\b|\b[0-9a-f]{16,}\b)")  # and file digests
 # An ASCII word of three letters or more, or one of the short stored words that pass for words.
@@ -158,7 +153,7 @@ def raw_records(texts):
     return [f"“{text[:80]}” ({where})" for text, where in texts if RAW_RECORD.search(text)]
 
 
-def visit(browser, who, view, check, seen_wide):
+def visit(browser, who, view, check):
     browser.evaluate(f"go({json.dumps(view)}); true")
     settle(browser)
     shown = browser.evaluate("currentView")
@@ -173,10 +168,6 @@ def visit(browser, who, view, check, seen_wide):
     for width, height in SIZES:
         resize(browser, width, height)
         wide = sideways_overflow(browser)
-        if (view, width) in BEING_LAID_OUT:
-            if wide > 0:
-                seen_wide.add((view, width))
-            continue
         check(f"{who}: {view} fits {width}×{height}", wide <= 0, f"{wide} px past the edge: {overflowing(browser) if wide > 0 else ''}")
     resize(browser, *SIZES[0])
     if os.environ.get("ORVI_SCREENSHOT_DIR"):
@@ -194,7 +185,7 @@ def system_error_in_words(browser, check):
           shown[0] == "對方拒絕連線" and shown[1].startswith("Connection refused"), shown)
 
 
-def tour(browser, base, who, username, check, seen_wide, before=None):
+def tour(browser, base, who, username, check, before=None):
     open_view_as(browser, base, username, "log/list")
     settle(browser)
     if before:
@@ -203,27 +194,24 @@ def tour(browser, base, who, username, check, seen_wide, before=None):
     check(f"{who}: the navigation lists pages", len(views) > 0, views)
     extra = [v for v in home_views(browser) + ["overview/todo"] if v not in views]
     for view in views + extra:
-        visit(browser, who, view, check, seen_wide)
+        visit(browser, who, view, check)
     return views
 
 
 def flow(program, db_path, base, start_browser, check):
     create_first_admin(base)
     seed(db_path)
-    seen_wide = set()
     admin = start_browser()
     # A recorded change first, so the audit page has a call to show in words.
-    admin_views = tour(admin, base, "administrator", "admin", check, seen_wide, before=lambda b: check(
+    admin_views = tour(admin, base, "administrator", "admin", check, before=lambda b: check(
         "a department saved through the console", b.evaluate(
             "post('/api/hr/department/save', { id: '', name: '業務', active: '1', parent_id: '' }).then((a) => a.ok)")))
     check("the administrator's navigation holds the system pages", "system/audit" in admin_views, admin_views)
     system_error_in_words(admin, check)
     employee = start_browser()
-    employee_views = tour(employee, base, "employee", EMPLOYEE, check, seen_wide)
+    employee_views = tour(employee, base, "employee", EMPLOYEE, check)
     check("the employee's navigation holds the own and the team's pages",
           "attendance/my-month" in employee_views and "attendance/team-queue" in employee_views, employee_views)
-    print("listed as being laid out and still too wide:", sorted(seen_wide))
-    print("listed as being laid out but fitting now:", sorted(BEING_LAID_OUT - seen_wide))
 
 
 if __name__ == "__main__":
