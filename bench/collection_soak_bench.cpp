@@ -8,6 +8,7 @@
 // queue empty.
 //   build/release/collection_soak_bench
 //   ORVI_SOAK_SEED=<n> ORVI_SOAK_EVENTS=<n> ORVI_SOAK_MINUTES=<n> build/release/collection_soak_bench
+//   ORVI_SOAK_LOG=<file> keeps the service's output there
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -442,6 +443,11 @@ void BM_CollectionSoak(benchmark::State& state) {
     }
     endpoints.clear();
     db = db::Db();
+    // The service's lines, for finding what made a hold, when a place for them is named.
+    if (const char* keep = std::getenv("ORVI_SOAK_LOG"); keep && *keep) {
+      std::error_code ignored;
+      std::filesystem::copy_file(dir / "service.log", keep, std::filesystem::copy_options::overwrite_existing, ignored);
+    }
     std::filesystem::remove_all(dir);
   }
 }
