@@ -208,6 +208,15 @@ class Worker {
           if (auto h = hold(db, key, a[3].s); !h) return fail(node, h.error());
           return fail(node, a[3].s);
         }
+        // A sent removal whose reply was never recorded (the process stopped in between): its
+        // result is as unknown as that of a lost reply, and the look that settles one settles it.
+        if (a[2].s == "inflight") {
+          auto m = wait_out_lock(timing_.lock_patience,
+                                 [&] { return mark_advance_uncertain(db, a[0].i, session, kSendResultUnknown); });
+          if (!m) return fail(node, m.error());
+          if (auto h = hold(db, key, kSendResultUnknown); !h) return fail(node, h.error());
+          return fail(node, kSendResultUnknown);
+        }
         auto settled = reconcile_advance(db, a[0].i, context(db, node, key, session, epoch));
         if (settled) return StepEnd{true, true};
         return hold_and_fail(db, node, key, settled.error());

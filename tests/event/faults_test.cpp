@@ -136,7 +136,7 @@ TEST(CollectionFaults, ProcessKilledAtEveryStepOfTheRemoval) {
     int persons;  // resolutions a person must make afterwards
   } cases[] = {
       {"receipt.stored", 0},           {"receipt.parse_before_commit", 0}, {"worker.receipt_stored", 0},
-      {"worker.prepared", 0},          {"advance.inflight_committed", 1},  {"advance.removal_exchanged", 0},
+      {"worker.prepared", 0},          {"advance.inflight_committed", 0},  {"advance.removal_exchanged", 0},
       {"advance.acknowledged", 0},     {"reconcile.confirm_before_commit", 0},
   };
   Site site;
@@ -150,7 +150,8 @@ TEST(CollectionFaults, ProcessKilledAtEveryStepOfTheRemoval) {
       EXPECT_EQ(w.crashed_at(), c.point);
     }
     sc.restart_process();
-    EXPECT_EQ(sc.drain(), c.persons);
+    // Without a person to come the collector's own pauses and looks have all the time they need.
+    EXPECT_EQ(sc.drain(c.persons ? 60ms : std::chrono::hours(1), 30s), c.persons);
     sc.check();
   }
 }
