@@ -42,6 +42,14 @@ Outcome doubt(db::Db& db, const QueueAdvance& a, std::string_view reason, std::c
 
 bool same_bytes(const std::optional<Bytes>& head, const Bytes& frame) { return head && *head == frame; }
 
+// A short reply from the machine to the host that refuses the request.
+bool is_refusal(const Bytes& reply) {
+  constexpr std::uint8_t kReplyRefused = 0x05;
+  auto frame = protocol::decode_short_frame(reply);
+  return frame && frame->destination() == 0x00 && frame->code() == kReplyRefused &&
+         frame->data.size() < protocol::kEventMinData;
+}
+
 // The confirmation of a removal the queue has proven: one transaction with the purge of a
 // discarded receipt and the session made active again.
 Outcome confirm_once(db::Db& db, const QueueAdvance& a, std::string_view settled_doubt) {
@@ -118,6 +126,9 @@ Reasoned<QueueObservation> observe_queue_head(const QueueContext& ctx, std::stri
     if (first->count != 0) {
       auto head = read_queue_head(ctx.endpoint, ctx.node, ctx.lock_held);
       if (!head) return std::unexpected(head.error());
+      // A refusal is no queue entry: taken as the oldest event it would be stored as a non-event
+      // and, refused the same way just before sending, the true oldest event removed unstored.
+      if (is_refusal(*head)) return fail(kHeadReplyUnrecognized);
       obs.head = std::move(*head);
     }
     auto second = read_e_queue_status(ctx.endpoint, ctx.node, ctx.lock_held);

@@ -403,6 +403,30 @@ TEST(CollectionFaults, AHeadReadWrongJustBeforeTheRemovalSettlesByItself) {
   }
 }
 
+// An E machine that refuses the read of its oldest event: the refusal is no event. Stored as one,
+// it would hold the machine for a person once the next read shows the true event, or, refused
+// again just before sending, have the true event removed without ever being stored.
+TEST(CollectionFaults, ARefusedReadOfTheOldestEventIsNoEvent) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> refused;  // 5 reads the head to store, 8 the head before the removal
+  } cases[] = {{"the read to store", {5}}, {"the read to store and the one before the removal", {5, 8}}};
+  Site site;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scenario sc({{2, sim::Series::E}}, 2, &site);
+    sc.s->set_fault_plan([at = c.refused](const protocol::DeviceFrame&, std::uint64_t i) -> std::optional<sim::Faults> {
+      if (std::find(at.begin(), at.end(), i) != at.end()) return sim::Faults{.nack = true};
+      return std::nullopt;
+    });
+    EXPECT_EQ(sc.drain(2s, 30s), 0) << "no person";
+    sc.check();
+    EXPECT_EQ(sc.site.count("SELECT COUNT(*) FROM queue_advances WHERE device LIKE ?1 AND reason LIKE '%not_event%'",
+                            sc.ep + "@%"),
+              0);
+  }
+}
+
 TEST(CollectionFaults, AReplyFromTheWrongNodeIsKeptAsEvidenceAndNeverRemovedByItself) {
   Scenario sc({{2, sim::Series::E}}, 2);
   // The head read that is to be stored comes back as node 7's.
