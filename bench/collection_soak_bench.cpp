@@ -8,6 +8,7 @@
 // queue empty.
 //   build/release/collection_soak_bench
 //   ORVI_SOAK_SEED=<n> ORVI_SOAK_EVENTS=<n> ORVI_SOAK_MINUTES=<n> build/release/collection_soak_bench
+//   ORVI_SOAK_LOG=<file> keeps the service's output there
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -132,6 +133,9 @@ struct Endpoint {
 
 struct Person {
   std::map<std::string, int> lifted;  // by reason and kind of line
+  // By reason, with the machine's unfinished removal as the person found it and whether the
+  // service had been started again shortly before: what tells the causes of a kind apart.
+  std::map<std::string, int> found;
   int lifted_automatic_kind = 0;      // holds the service should have lifted by itself
 };
 
@@ -293,6 +297,7 @@ void BM_CollectionSoak(benchmark::State& state) {
     // Kills also fall at a random moment within their share, not at a round count.
     std::size_t next_restart = 0;
     int restarts = 0;
+    auto last_restart = start;
     Person person;
     std::map<std::string, std::pair<std::string, Clock::time_point>> standing;
     auto last_print = start;
@@ -322,11 +327,15 @@ void BM_CollectionSoak(benchmark::State& state) {
         }
         ++next_restart;
         ++restarts;
+        last_restart = Clock::now();
       }
       // The person: a hold that has stood unchanged long enough is looked at and resolved.
       auto holds = db.query_rows(
           "SELECT q.device,q.reason,q.held_at,COALESCE((SELECT detail FROM event_receipts e "
-          "WHERE e.source_device=q.device ORDER BY e.id DESC LIMIT 1),'') FROM queue_holds q");
+          "WHERE e.source_device=q.device ORDER BY e.id DESC LIMIT 1),''),"
+          "COALESCE((SELECT a.state||CASE WHEN a.send_started THEN ' sent' ELSE ' unsent' END||' '||a.reason "
+          "FROM queue_advances a WHERE a.device=q.device AND a.state IN "
+          "('prepared','inflight','acknowledged','uncertain')),'no unfinished removal') FROM queue_holds q");
       const auto now = Clock::now();
       for (const auto& h : holds.value_or(std::vector<db::Row>{})) {
         const std::string seen = h[1].s + "|" + h[2].s;
@@ -339,6 +348,8 @@ void BM_CollectionSoak(benchmark::State& state) {
         if (now - it->second.second < patience) continue;
         if (event::resolve_queue_hold(db, h[0].s)) {
           ++person.lifted[h[1].s + (h[0].s.starts_with("COM") ? " (serial)" : " (TCP)")];
+          const bool after_restart = restarts > 0 && now - last_restart < 2min;
+          ++person.found[fmt::format("{} | {}{}", h[1].s, h[4].s, after_restart ? " | within 2 min of a restart" : "")];
           if (lifted_by_service(h[1].s, h[3].s)) ++person.lifted_automatic_kind;
           standing.erase(h[0].s);
         }
@@ -401,6 +412,8 @@ void BM_CollectionSoak(benchmark::State& state) {
     fmt::print("  holds a person lifted: {}, of which the service should have lifted {}\n", person_total,
                person.lifted_automatic_kind);
     for (const auto& [reason, n] : person.lifted) fmt::print("    {:<36} {}\n", reason, n);
+    if (!person.found.empty()) fmt::print("  what the person found (reason | unfinished removal):\n");
+    for (const auto& [what, n] : person.found) fmt::print("    {} : {}\n", what, n);
     auto settled_alone = db.query_rows(
         "SELECT reason,COUNT(*) FROM queue_advances WHERE state='abandoned' AND reason NOT LIKE 'manual_resolved:%' "
         "GROUP BY reason ORDER BY reason");
@@ -430,6 +443,11 @@ void BM_CollectionSoak(benchmark::State& state) {
     }
     endpoints.clear();
     db = db::Db();
+    // The service's lines, for finding what made a hold, when a place for them is named.
+    if (const char* keep = std::getenv("ORVI_SOAK_LOG"); keep && *keep) {
+      std::error_code ignored;
+      std::filesystem::copy_file(dir / "service.log", keep, std::filesystem::copy_options::overwrite_existing, ignored);
+    }
     std::filesystem::remove_all(dir);
   }
 }

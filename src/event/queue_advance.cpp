@@ -4,6 +4,7 @@
 
 #include "db/settings.h"
 #include "event/crash_point.h"
+#include "event/lock_wait.h"
 #include "event/receipts.h"
 #include "platform/clock.h"
 #include "protocol/events.h"
@@ -31,17 +32,27 @@ Outcome as_outcome(const db::Status& s) {
   return {};
 }
 
-// The caller's reason once the doubt is recorded, else the recording's own failure.
-Outcome doubt(db::Db& db, const QueueAdvance& a, std::string_view reason) {
-  if (auto m = mark_advance_uncertain(db, a.id, a.session_id, reason); !m) return m;
+// The caller's reason once the doubt is recorded, else the recording's own failure. The record
+// is what lets a later look settle the doubt, so it waits out other writers.
+Outcome doubt(db::Db& db, const QueueAdvance& a, std::string_view reason, std::chrono::milliseconds patience) {
+  auto m = wait_out_lock(patience, [&] { return mark_advance_uncertain(db, a.id, a.session_id, reason); });
+  if (!m) return m;
   return fail(reason);
 }
 
 bool same_bytes(const std::optional<Bytes>& head, const Bytes& frame) { return head && *head == frame; }
 
+// A short reply from the machine to the host that refuses the request.
+bool is_refusal(const Bytes& reply) {
+  constexpr std::uint8_t kReplyRefused = 0x05;
+  auto frame = protocol::decode_short_frame(reply);
+  return frame && frame->destination() == 0x00 && frame->code() == kReplyRefused &&
+         frame->data.size() < protocol::kEventMinData;
+}
+
 // The confirmation of a removal the queue has proven: one transaction with the purge of a
 // discarded receipt and the session made active again.
-Outcome confirm_advance(db::Db& db, const QueueAdvance& a, std::string_view settled_doubt) {
+Outcome confirm_once(db::Db& db, const QueueAdvance& a, std::string_view settled_doubt) {
   auto discard = event::receipt_discard_reason(db, a.receipt_id);
   if (!discard) return fail(discard.error());
 
@@ -72,6 +83,12 @@ Outcome confirm_advance(db::Db& db, const QueueAdvance& a, std::string_view sett
   if (!active) return fail(active.error());
   ORVI_CRASH_POINT("reconcile.confirm_before_commit");
   return as_outcome(tx->commit());
+}
+
+// A failed confirmation rolls back whole, so it is tried again while the lock stops it.
+Outcome confirm_advance(db::Db& db, const QueueAdvance& a, std::string_view settled_doubt,
+                        std::chrono::milliseconds patience) {
+  return wait_out_lock(patience, [&] { return confirm_once(db, a, settled_doubt); });
 }
 
 }  // namespace
@@ -109,6 +126,9 @@ Reasoned<QueueObservation> observe_queue_head(const QueueContext& ctx, std::stri
     if (first->count != 0) {
       auto head = read_queue_head(ctx.endpoint, ctx.node, ctx.lock_held);
       if (!head) return std::unexpected(head.error());
+      // A refusal is no queue entry: taken as the oldest event it would be stored as a non-event
+      // and, refused the same way just before sending, the true oldest event removed unstored.
+      if (is_refusal(*head)) return fail(kHeadReplyUnrecognized);
       obs.head = std::move(*head);
     }
     auto second = read_e_queue_status(ctx.endpoint, ctx.node, ctx.lock_held);
@@ -246,14 +266,15 @@ Outcome advance_queue(db::Db& db, std::int64_t advance_id, const QueueContext& c
   if (!receipt) return std::unexpected(receipt.error());
   if (receipt->source_device != a->device || receipt->raw_frame != a->raw_frame) return fail(kReceiptChanged);
 
-  auto pre = observe_queue_head(ctx, receipt->source_device);
-  if (!pre) return doubt(db, *a, kPreflightReadFailed);
-  if (pre->device != a->device || pre->epoch != a->epoch || pre->position != a->position ||
-      !same_bytes(pre->head, a->raw_frame)) {
-    return doubt(db, *a, kHeadChanged);
-  }
-
-  {
+  // Nothing has been sent while the journal entry cannot be written, so the lock may be waited
+  // out; the read before sending is taken again after each wait, so it stays just before.
+  auto journaled = wait_out_lock(ctx.lock_patience, [&]() -> Outcome {
+    auto pre = observe_queue_head(ctx, receipt->source_device);
+    if (!pre) return doubt(db, *a, kPreflightReadFailed, ctx.lock_patience);
+    if (pre->device != a->device || pre->epoch != a->epoch || pre->position != a->position ||
+        !same_bytes(pre->head, a->raw_frame)) {
+      return doubt(db, *a, kHeadChanged, ctx.lock_patience);
+    }
     auto tx = db::Tx::immediate(db);
     if (!tx) return fail(tx.error());
     if (auto again = verify_receipt(db, a->receipt_id); !again) return std::unexpected(again.error());
@@ -263,13 +284,14 @@ Outcome advance_queue(db::Db& db, std::int64_t advance_id, const QueueContext& c
         static_cast<long long>(advance_id));
     if (!sent) return fail(sent.error());
     if (*sent != 1) return fail(kSessionOrAttemptNotReady);
-    if (auto c = tx->commit(); !c) return fail(c.error());
-  }
+    return as_outcome(tx->commit());
+  });
+  if (!journaled) return journaled;
   ORVI_CRASH_POINT("advance.inflight_committed");
 
   auto reply = queue_exchange(ctx.endpoint, protocol::encode_short_frame(ctx.node, kCmdRemoveOldest, {}), ctx.lock_held);
   ORVI_CRASH_POINT("advance.removal_exchanged");
-  if (!reply) return doubt(db, *a, kSendResultUnknown);
+  if (!reply) return doubt(db, *a, kSendResultUnknown, ctx.lock_patience);
 
   const Bytes& r = *reply;
   bool ack = r.size() >= 2 && static_cast<std::size_t>(r[1]) + 2 == r.size();
@@ -283,12 +305,16 @@ Outcome advance_queue(db::Db& db, std::int64_t advance_id, const QueueContext& c
   // The reply is kept whatever it proves. A proper acknowledgement is kept in the same write that
   // records it, which spares the line one commit per event; a crash before that write leaves the
   // row `inflight` without a response, which the read-back settles all the same.
-  auto kept = db.run(
-      "UPDATE queue_advances SET response=?2,state=CASE WHEN ?3 AND state='inflight' THEN 'acknowledged' ELSE state END "
-      "WHERE id=?1",
-      static_cast<long long>(advance_id), event::blob_of(*reply), ack);
-  if (!kept) return fail(kept.error());
-  if (!ack) return doubt(db, *a, kResponseNotVerifiedAck);
+  auto kept = wait_out_lock(ctx.lock_patience, [&]() -> Outcome {
+    auto w = db.run(
+        "UPDATE queue_advances SET response=?2,state=CASE WHEN ?3 AND state='inflight' THEN 'acknowledged' ELSE state END "
+        "WHERE id=?1",
+        static_cast<long long>(advance_id), event::blob_of(*reply), ack);
+    if (!w) return fail(w.error());
+    return {};
+  });
+  if (!kept) return kept;
+  if (!ack) return doubt(db, *a, kResponseNotVerifiedAck, ctx.lock_patience);
   ORVI_CRASH_POINT("advance.acknowledged");
   return reconcile_advance(db, advance_id, ctx);
 }
@@ -304,11 +330,11 @@ Outcome reconcile_advance(db::Db& db, std::int64_t advance_id, const QueueContex
   if (receipt->source_device != a->device || receipt->raw_frame != a->raw_frame) return fail(kReceiptChanged);
 
   auto post = observe_queue_head(ctx, a->device);
-  if (!post) return doubt(db, *a, kPostflightReadFailed);
+  if (!post) return doubt(db, *a, kPostflightReadFailed, ctx.lock_patience);
   if (post->device != a->device || post->epoch != a->epoch || post->position != a->position + 1) {
-    return doubt(db, *a, kAdvanceNotProven);
+    return doubt(db, *a, kAdvanceNotProven, ctx.lock_patience);
   }
-  return confirm_advance(db, *a, {});
+  return confirm_advance(db, *a, {}, ctx.lock_patience);
 }
 
 bool is_settled_by_queue_position(std::string_view reason) {
@@ -335,7 +361,7 @@ Reasoned<HeldAdvanceLook> settle_held_advance(db::Db& db, std::int64_t advance_i
   // For an H-series epoch the position is derived from the head itself: the head still equal to
   // the removed frame gives the same position, any other head (or none) the next one.
   if (look->position == a->position + 1) {
-    if (auto c = confirm_advance(db, *a, a->reason); !c) return std::unexpected(c.error());
+    if (auto c = confirm_advance(db, *a, a->reason, ctx.lock_patience); !c) return std::unexpected(c.error());
     return HeldAdvanceLook{HeldAdvanceLook::Kind::Removed, {}};
   }
   if (look->position == a->position && same_bytes(look->head, a->raw_frame)) {

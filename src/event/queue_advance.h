@@ -7,6 +7,7 @@
 // nothing is exchanged with a card machine inside a database transaction.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -72,6 +73,10 @@ using Outcome = std::expected<void, std::string>;
 template <class T>
 using Reasoned = std::expected<T, std::string>;
 
+// How long the collector's journal writes wait out other writers (beyond the connection's own
+// busy wait) before a locked database stops them.
+inline constexpr std::chrono::milliseconds kLockPatience{120000};
+
 // A read-only picture of one card machine's queue.
 struct QueueObservation {
   std::string device;
@@ -89,6 +94,7 @@ struct QueueContext {
   std::string endpoint;
   bool lock_held = false;  // the caller holds the endpoint's lock already
   std::uint8_t node = 0;
+  std::chrono::milliseconds lock_patience = kLockPatience;
 };
 
 bool is_h_epoch(std::string_view epoch);

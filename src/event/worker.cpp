@@ -15,6 +15,7 @@
 #include "devices/device_register.h"
 #include "event/crash_point.h"
 #include "event/holds.h"
+#include "event/lock_wait.h"
 #include "event/receipts.h"
 #include "event/transport_health.h"
 #include "event/work_gate.h"
@@ -152,16 +153,22 @@ class Worker {
   // Holds the machine under `reason` and fails the step with it (or with the hold's own error).
   // A removal step whose exchange failed also counts in the transport health.
   StepEnd hold_and_fail(db::Db& db, std::uint8_t node, const std::string& key, const std::string& reason) const {
-    if (auto h = hold_queue(db, key, reason); !h) return fail(node, h.error());
+    if (auto h = hold(db, key, reason); !h) return fail(node, h.error());
     if (reason == kPreflightReadFailed || reason == kSendResultUnknown || reason == kPostflightReadFailed) {
       return exchange_failed(db, node, key, reason);
     }
     return fail(node, reason);
   }
 
+  // A hold lost to the lock would leave the machine's removal state without its explanation, so
+  // its write waits out other writers.
+  std::expected<int, std::string> hold(db::Db& db, const std::string& key, std::string_view reason) const {
+    return wait_out_lock(timing_.lock_patience, [&] { return hold_queue(db, key, reason); });
+  }
+
   QueueContext context(db::Db& db, std::uint8_t node, const std::string& key, std::optional<std::int64_t> session,
                            std::string epoch) const {
-    return QueueContext{session, key, std::move(epoch), &db, endpoint_, false, node};
+    return QueueContext{session, key, std::move(epoch), &db, endpoint_, false, node, timing_.lock_patience};
   }
 
   StepEnd step(db::Db& db, std::uint8_t node) {
@@ -188,18 +195,34 @@ class Worker {
       const std::string epoch = (*live)[0][1].s;
       const bool active = (*live)[0][2].s == "active";
       // Through the index of the machine's one unresolved advance.
-      auto unsettled = db.query_int(
-          "SELECT id FROM queue_advances WHERE device=?1 AND state IN ('prepared','inflight','acknowledged','uncertain') "
-          "AND state<>'prepared' AND session_id=?2",
+      auto unsettled = db.query_rows(
+          "SELECT id,send_started,state,reason FROM queue_advances WHERE device=?1 "
+          "AND state IN ('prepared','inflight','acknowledged','uncertain') AND state<>'prepared' AND session_id=?2",
           key, static_cast<long long>(session));
       if (!unsettled) return fail(node, unsettled.error().display());
-      if (*unsettled) {
-        auto settled = reconcile_advance(db, **unsettled, context(db, node, key, session, epoch));
+      if (!unsettled->empty()) {
+        const db::Row& a = unsettled->front();
+        // A doubt raised before anything was sent whose hold was lost to the lock: its hold is
+        // written again with its own reason, which the held handling knows how to lift.
+        if (a[1].i == 0 && a[2].s == "uncertain" && !a[3].s.empty()) {
+          if (auto h = hold(db, key, a[3].s); !h) return fail(node, h.error());
+          return fail(node, a[3].s);
+        }
+        // A sent removal whose reply was never recorded (the process stopped in between): its
+        // result is as unknown as that of a lost reply, and the look that settles one settles it.
+        if (a[2].s == "inflight") {
+          auto m = wait_out_lock(timing_.lock_patience,
+                                 [&] { return mark_advance_uncertain(db, a[0].i, session, kSendResultUnknown); });
+          if (!m) return fail(node, m.error());
+          if (auto h = hold(db, key, kSendResultUnknown); !h) return fail(node, h.error());
+          return fail(node, kSendResultUnknown);
+        }
+        auto settled = reconcile_advance(db, a[0].i, context(db, node, key, session, epoch));
         if (settled) return StepEnd{true, true};
         return hold_and_fail(db, node, key, settled.error());
       }
       if (!active) {
-        if (auto h = hold_queue(db, key, kSessionBlocked); !h) return fail(node, h.error());
+        if (auto h = hold(db, key, kSessionBlocked); !h) return fail(node, h.error());
         return {};
       }
       return collect_one(db, node, key, session, epoch);
@@ -212,7 +235,7 @@ class Worker {
       // is doubted only when the next reading is not a status either.
       if (!status && status.error() == kQueueStatusUnrecognized) status = read_e_queue_status(endpoint_, node, false);
       if (!status) {
-        if (status.error() == kQueueStatusUnrecognized) (void)hold_queue(db, key, kModelMismatchE);
+        if (status.error() == kQueueStatusUnrecognized) (void)hold(db, key, kModelMismatchE);
         return exchange_failed(db, node, key, status.error());
       }
       letter = "E";
@@ -220,7 +243,7 @@ class Worker {
     const std::string epoch = new_queue_epoch(letter);
     auto first = observe_queue_head(context(db, node, key, std::nullopt, epoch), key);
     if (!first) return exchange_failed(db, node, key, first.error());
-    auto session = open_queue_session(db, *first);
+    auto session = wait_out_lock(timing_.lock_patience, [&] { return open_queue_session(db, *first); });
     if (!session) return fail(node, session.error());
     return collect_one(db, node, key, *session, epoch);
   }
@@ -249,15 +272,37 @@ class Worker {
     if (!receipt) return fail(node, receipt.error().display());
     if (!*receipt) return fail(node, db::Error{db::ErrorKind::NoRows, 0, {}}.display());
 
-    auto advance = prepare_removal(db, session, *obs, **receipt);
+    // A preparation stopped by the lock has written nothing.
+    auto advance = wait_out_lock(timing_.lock_patience, [&] { return prepare_removal(db, session, *obs, **receipt); });
     if (!advance) return hold_and_fail(db, node, key, advance.error());
     ORVI_CRASH_POINT("worker.prepared");
     auto removed = advance_queue(db, *advance, ctx);
     if (!removed) {
-      if (removed.error() == kHeadChanged) withdraw_contradicted(db, node, ctx, *advance);
-      return hold_and_fail(db, node, key, removed.error());
+      const std::string reason = removed.error() == kHeadChanged ? look_at_changed_head(db, node, ctx, *advance)
+                                                                 : removed.error();
+      return hold_and_fail(db, node, key, reason);
     }
     return StepEnd{true, true};
+  }
+
+  // The oldest event read just before sending was not the stored one; nothing was sent. One more
+  // look decides what the hold says: the stored event still oldest at its position means the read
+  // before sending was wrong, a failed read like any other, lifted after its pause; the queue
+  // unmoved under another oldest event withdraws the stored read (below); anything else (the
+  // queue moved: another reader, a reset machine) stays `head_changed` for a person.
+  std::string look_at_changed_head(db::Db& db, std::uint8_t node, const QueueContext& ctx, std::int64_t advance_id) {
+    const std::string changed(kHeadChanged);
+    auto a = load_queue_advance(db, advance_id);
+    if (!a || a->send_started || a->state != "uncertain" || a->reason != kHeadChanged) return changed;
+    auto again = observe_queue_head(ctx, ctx.device_key);
+    if (!again || again->position != a->position) return changed;
+    if (again->head && *again->head == a->raw_frame) {
+      auto m = wait_out_lock(timing_.lock_patience,
+                             [&] { return mark_advance_uncertain(db, a->id, a->session_id, kPreflightReadFailed); });
+      return m ? std::string(kPreflightReadFailed) : m.error();
+    }
+    withdraw_contradicted(db, node, *a);
+    return changed;
   }
 
   // The oldest event read before sending differed from the one stored. When another look finds
@@ -266,13 +311,9 @@ class Worker {
   // the access log. The true event is still on the machine and is read again once the hold is
   // lifted. Without a queue counter (H series) a different head may be an event another program
   // took, so nothing is withdrawn there.
-  void withdraw_contradicted(db::Db& db, std::uint8_t node, const QueueContext& ctx, std::int64_t advance_id) const {
-    if (is_h_epoch(ctx.epoch)) return;
-    auto a = load_queue_advance(db, advance_id);
-    if (!a || a->send_started || a->state != "uncertain" || a->reason != kHeadChanged) return;
-    auto again = observe_queue_head(ctx, ctx.device_key);
-    if (!again || again->position != a->position || (again->head && *again->head == a->raw_frame)) return;
-    if (auto w = event::withdraw_contradicted_receipt(db, a->receipt_id); !w) line(kStepFailed, node, w.error().display());
+  void withdraw_contradicted(db::Db& db, std::uint8_t node, const QueueAdvance& a) const {
+    if (is_h_epoch(a.epoch)) return;
+    if (auto w = event::withdraw_contradicted_receipt(db, a.receipt_id); !w) line(kStepFailed, node, w.error().display());
   }
 
   void clock_check(db::Db& db) {
@@ -388,6 +429,24 @@ Reasoned<std::int64_t> prepare_removal(db::Db& db, std::int64_t session_id, cons
   if (!last) return std::unexpected(last.error().display());
   if (*last && observation.position != **last + 1) return fail(kNonconsecutiveOccurrence);
 
+  auto left = db.query_rows(
+      "SELECT id,session_id,receipt_id,epoch,position,raw_frame,state,send_started FROM queue_advances "
+      "WHERE device=?1 AND state IN ('prepared','inflight','acknowledged','uncertain')",
+      observation.device);
+  if (!left) return std::unexpected(left.error().display());
+  if (!left->empty()) {
+    const db::Row& l = left->front();
+    if (l[6].s != "prepared" || l[7].i != 0) return fail(kHeadOrSessionMismatch);
+    if (l[1].i == session_id && l[2].i == receipt_id && l[3].s == observation.epoch && l[4].i == observation.position &&
+        event::bytes_of(l[5].s) == *observation.head) {
+      return l[0].i;
+    }
+    auto abandoned = db.run(
+        "UPDATE queue_advances SET state='abandoned',finished_at=?4,"
+        "reason=CASE WHEN reason='' THEN ?2 ELSE ?3||reason END WHERE id=?1 AND state='prepared' AND send_started=0",
+        l[0].i, kDatabaseLockBeforeSend, std::string(kDatabaseLockBeforeSend) + ":", db::utc_now_text());
+    if (!abandoned) return std::unexpected(abandoned.error().display());
+  }
   auto put = db.run(
       "INSERT INTO queue_advances(session_id,receipt_id,device,epoch,position,raw_frame,reason,created_at) "
       "VALUES(?1,?2,?3,?4,?5,?6,?7,?8)",

@@ -27,6 +27,8 @@ struct WorkerTiming {
   std::chrono::milliseconds clock_read_every{600000};
   HeldQueueTiming held;
   std::optional<int> busy_timeout_ms;  // else the connection's own (10,000 ms)
+  // How long journal and hold writes wait out other writers past the busy wait.
+  std::chrono::milliseconds lock_patience = kLockPatience;
   // Takes every pause between passes; false ends the worker. None sleeps.
   std::function<bool(std::chrono::milliseconds)> pause;
   // Checked before every pass; set ends the worker.
@@ -50,7 +52,9 @@ bool is_transport_failure(std::string_view text);
 std::string new_queue_epoch(std::string_view model_letter);
 
 // Journals the removal of the observed head in one immediate transaction: the new `prepared`
-// advance's id, or the failure word / database error text.
+// advance's id, or the failure word / database error text. An unsent `prepared` advance of the
+// machine left without its hold (the hold's write failed) is taken up again when it is this very
+// event at this position of this session; any other is abandoned, nothing of it having been sent.
 event::Reasoned<std::int64_t> prepare_removal(db::Db& db, std::int64_t session_id,
                                                       const event::QueueObservation& observation,
                                                       std::int64_t receipt_id);

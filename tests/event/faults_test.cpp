@@ -66,9 +66,10 @@ struct Scenario {
 
   // Runs collection until everything is settled; a hold unchanged for `patience` is resolved as
   // a person would. The number of such resolutions.
-  int drain(std::chrono::milliseconds patience = 60ms, std::chrono::milliseconds within = 20s) {
+  int drain(std::chrono::milliseconds patience = 60ms, std::chrono::milliseconds within = 20s,
+            std::function<void(event::WorkerTiming&)> tweak = {}) {
     int resolutions = 0;
-    WorkerThread w(site.path, ep);
+    WorkerThread w(site.path, ep, std::move(tweak));
     std::map<std::string, std::pair<std::string, std::chrono::steady_clock::time_point>> seen;
     const auto until = std::chrono::steady_clock::now() + within;
     while (!settled()) {
@@ -135,7 +136,7 @@ TEST(CollectionFaults, ProcessKilledAtEveryStepOfTheRemoval) {
     int persons;  // resolutions a person must make afterwards
   } cases[] = {
       {"receipt.stored", 0},           {"receipt.parse_before_commit", 0}, {"worker.receipt_stored", 0},
-      {"worker.prepared", 0},          {"advance.inflight_committed", 1},  {"advance.removal_exchanged", 0},
+      {"worker.prepared", 0},          {"advance.inflight_committed", 0},  {"advance.removal_exchanged", 0},
       {"advance.acknowledged", 0},     {"reconcile.confirm_before_commit", 0},
   };
   Site site;
@@ -149,7 +150,8 @@ TEST(CollectionFaults, ProcessKilledAtEveryStepOfTheRemoval) {
       EXPECT_EQ(w.crashed_at(), c.point);
     }
     sc.restart_process();
-    EXPECT_EQ(sc.drain(), c.persons);
+    // Without a person to come the collector's own pauses and looks have all the time they need.
+    EXPECT_EQ(sc.drain(c.persons ? 60ms : std::chrono::hours(1), 30s), c.persons);
     sc.check();
   }
 }
@@ -370,6 +372,61 @@ TEST(CollectionFaults, AHeadReadWrongOnceLeavesNoPhantomEvent) {
   }
 }
 
+// The oldest event read wrong just before its removal (both agreeing reads of an H machine),
+// while the queue stays as it was: nothing was sent, another look finds the stored event still
+// oldest, and the collector lifts its own hold as for any failed read; no person is needed.
+TEST(CollectionFaults, AHeadReadWrongJustBeforeTheRemovalSettlesByItself) {
+  sim::SimEvent phantom = nth_event(900);
+  phantom.year = 22;
+  struct Case {
+    sim::Series series;
+    std::vector<int> wrong_heads;  // which reads of the oldest event, counted from 1
+  } cases[] = {{sim::Series::E, {3}}, {sim::Series::H, {5, 6}}};
+  Site site;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.series == sim::Series::E ? "E" : "H");
+    Scenario sc({{2, c.series}}, 2, &site);
+    const Bytes wrong = event_frame(2, phantom);
+    sc.s->set_fault_plan([wrong, at = c.wrong_heads, heads = 0](const protocol::DeviceFrame& r, std::uint64_t) mutable
+                         -> std::optional<sim::Faults> {
+      if (r.code() != 0x25 || !r.data.empty()) return std::nullopt;
+      if (std::find(at.begin(), at.end(), ++heads) != at.end()) return sim::Faults{.raw_reply = wrong};
+      return std::nullopt;
+    });
+    EXPECT_EQ(sc.drain(2s, 30s), 0) << "no person";
+    sc.check();
+    EXPECT_EQ(sc.site.count("SELECT COUNT(*) FROM queue_advances WHERE device LIKE ?1 AND state='abandoned' "
+                            "AND reason='preflight_read_failed_before_send' AND send_started=0",
+                            sc.ep + "@%"),
+              1);
+    EXPECT_EQ(sc.site.count("SELECT COUNT(*) FROM access_events WHERE card_tag=?1", static_cast<long long>(phantom.card)), 0);
+  }
+}
+
+// An E machine that refuses the read of its oldest event: the refusal is no event. Stored as one,
+// it would hold the machine for a person once the next read shows the true event, or, refused
+// again just before sending, have the true event removed without ever being stored.
+TEST(CollectionFaults, ARefusedReadOfTheOldestEventIsNoEvent) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> refused;  // 5 reads the head to store, 8 the head before the removal
+  } cases[] = {{"the read to store", {5}}, {"the read to store and the one before the removal", {5, 8}}};
+  Site site;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scenario sc({{2, sim::Series::E}}, 2, &site);
+    sc.s->set_fault_plan([at = c.refused](const protocol::DeviceFrame&, std::uint64_t i) -> std::optional<sim::Faults> {
+      if (std::find(at.begin(), at.end(), i) != at.end()) return sim::Faults{.nack = true};
+      return std::nullopt;
+    });
+    EXPECT_EQ(sc.drain(2s, 30s), 0) << "no person";
+    sc.check();
+    EXPECT_EQ(sc.site.count("SELECT COUNT(*) FROM queue_advances WHERE device LIKE ?1 AND reason LIKE '%not_event%'",
+                            sc.ep + "@%"),
+              0);
+  }
+}
+
 TEST(CollectionFaults, AReplyFromTheWrongNodeIsKeptAsEvidenceAndNeverRemovedByItself) {
   Scenario sc({{2, sim::Series::E}}, 2);
   // The head read that is to be stored comes back as node 7's.
@@ -442,6 +499,45 @@ TEST(CollectionFaults, ASecondProgramRemovingAtTheSameMomentIsDetected) {
   EXPECT_EQ(sc.site.text("SELECT state FROM queue_sessions"), "blocked");
 }
 
+// Another writer keeps the database locked for a while, far longer than the collector's busy
+// wait, at each step of a removal: the collector waits for the lock, so no hold appears, the
+// session is never broken off and no person is needed.
+TEST(CollectionFaults, AnotherWriterHoldingTheLockAtEachStepIsWaitedOut) {
+  const char* points[] = {"worker.receipt_stored", "worker.prepared", "advance.inflight_committed",
+                          "advance.removal_exchanged", "advance.acknowledged"};
+  Site site;
+  for (const char* point : points) {
+    SCOPED_TRACE(point);
+    Scenario sc({{2, sim::Series::E}}, 3, &site);
+    auto locker = must_open(sc.site.path);
+    std::atomic<bool> claimed{false}, released{false};
+    std::thread release;
+    event::set_crash_hook_for_tests([&](std::string_view at) {
+      if (at != point || claimed.exchange(true)) return;
+      (void)locker.exec("BEGIN IMMEDIATE");
+      release = std::thread([&] {
+        std::this_thread::sleep_for(700ms);
+        (void)locker.exec("ROLLBACK");
+        released = true;
+      });
+    });
+    ::testing::internal::CaptureStderr();
+    const int persons = sc.drain(std::chrono::hours(1), 30s, [](event::WorkerTiming& t) { t.busy_timeout_ms = 50; });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    event::set_crash_hook_for_tests({});
+    ASSERT_TRUE(claimed.load());
+    release.join();
+    EXPECT_TRUE(released.load());
+    EXPECT_EQ(persons, 0);
+    EXPECT_EQ(err.find("database is locked"), std::string::npos) << err;
+    const std::string key = sc.ep + "@2";
+    EXPECT_EQ(sc.site.count("SELECT COUNT(*) FROM queue_sessions WHERE device=?1", key), 1) << "never broken off";
+    EXPECT_EQ(sc.site.count("SELECT COUNT(*) FROM queue_advances WHERE device=?1 AND state<>'confirmed'", key), 0);
+    sc.check();
+  }
+}
+
+// Past the collector's patience the lock still stops a removal: held, and lifted as the hold says.
 TEST(CollectionFaults, DatabaseLockedLongerThanTheBusyWaitAtEachStep) {
   const char* points[] = {"worker.receipt_stored", "worker.prepared", "advance.inflight_committed",
                           "advance.acknowledged"};
@@ -463,7 +559,10 @@ TEST(CollectionFaults, DatabaseLockedLongerThanTheBusyWaitAtEachStep) {
       locked.store(true);
     });
     {
-      WorkerThread w(sc.site.path, sc.ep, [](event::WorkerTiming& t) { t.busy_timeout_ms = 100; });
+      WorkerThread w(sc.site.path, sc.ep, [](event::WorkerTiming& t) {
+        t.busy_timeout_ms = 100;
+        t.lock_patience = 0ms;
+      });
       ASSERT_TRUE(eventually([&] { return locked.load(); }));
       release.join();
     }

@@ -336,7 +336,10 @@ TEST(CollectionWorker, ALockedDatabaseWhilePreparingHoldsSendsNothingAndIsReleas
   });
   ::testing::internal::CaptureStderr();
   {
-    WorkerThread w(site.path, ep, [](event::WorkerTiming& t) { t.busy_timeout_ms = 100; });
+    WorkerThread w(site.path, ep, [](event::WorkerTiming& t) {
+      t.busy_timeout_ms = 100;
+      t.lock_patience = std::chrono::milliseconds(0);
+    });
     ASSERT_TRUE(eventually([&] { return queue_length(s, 2) == 0; }));
   }
   event::set_crash_hook_for_tests({});
@@ -351,6 +354,63 @@ TEST(CollectionWorker, ALockedDatabaseWhilePreparingHoldsSendsNothingAndIsReleas
   EXPECT_EQ(site.count("SELECT COUNT(DISTINCT epoch) FROM queue_sessions"), 2);
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM queue_holds"), 0);
   expect_exactly_once(site, s, ep);
+}
+
+// The write of a hold can be lost (the database locked past the wait, say), leaving a removal
+// that was stopped before anything was sent but without its hold. The next pass takes it up:
+// the unsent removal of the same event is carried on, a doubt raised before sending is held
+// again under its own reason and lifted like it; never a second unresolved removal.
+TEST(CollectionWorker, ARemovalLeftWithoutItsHoldIsTakenUpByTheNextPass) {
+  for (bool doubted : {false, true}) {
+    SCOPED_TRACE(doubted ? "doubted before sending" : "prepared");
+    Machine m;
+    m.site.add_device(m.ep, m.node);
+    m.queue(1);
+    m.queue(2);
+    std::optional<std::int64_t> session;
+    const std::int64_t id = m.prepare(session);
+    if (doubted) {
+      ASSERT_TRUE(event::mark_advance_uncertain(m.site.db, id, *session, event::kPreflightReadFailed));
+    }
+    ::testing::internal::CaptureStderr();
+    {
+      WorkerThread w(m.site.path, m.ep);
+      ASSERT_TRUE(eventually([&] {
+        return queue_length(m.s, m.node) == 0 && m.site.count("SELECT COUNT(*) FROM queue_holds") == 0;
+      })) << m.site.text("SELECT reason FROM queue_holds");
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("UNIQUE"), std::string::npos) << err;
+    EXPECT_EQ(m.state(id), doubted ? "abandoned" : "confirmed");
+    if (doubted) {
+      EXPECT_EQ(m.reason(id), "preflight_read_failed_before_send");
+    }
+    EXPECT_EQ(m.site.count("SELECT COUNT(*) FROM access_events"), 2);
+    EXPECT_EQ(m.site.count("SELECT COUNT(*) FROM queue_advances WHERE state='confirmed'"), 2);
+    EXPECT_EQ(m.removals(), 2u);
+    EXPECT_EQ(m.removal_requests(), 2u);
+  }
+}
+
+// An unsent removal left for another event or position is abandoned, nothing of it having left
+// the PC, and the new one journaled.
+TEST(CollectionWorker, APreparationAbandonsAnUnsentRemovalOfAnotherEvent) {
+  Machine m;
+  m.queue(1);
+  std::optional<std::int64_t> session;
+  const std::int64_t left = m.prepare(session);
+  const Bytes next = event_frame(m.node, nth_event(2));
+  ASSERT_TRUE(event::store_event_receipt(m.site.db, m.ep, m.node, next));
+  const auto receipt = m.site.count("SELECT MAX(id) FROM event_receipts");
+  auto first = event::load_queue_advance(m.site.db, left);
+  ASSERT_TRUE(first);
+  const event::QueueObservation moved{m.key, m.epoch, next, first->position + 1};
+  auto id = event::prepare_removal(m.site.db, *session, moved, receipt);
+  ASSERT_TRUE(id) << id.error();
+  EXPECT_NE(*id, left);
+  EXPECT_EQ(m.state(left), "abandoned");
+  EXPECT_EQ(m.reason(left), "database_lock_before_send");
+  EXPECT_EQ(m.state(*id), "prepared");
 }
 
 }  // namespace
