@@ -3,6 +3,7 @@
 // Each iteration opens its own connection, as the route does.
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -207,5 +208,28 @@ void BM_OverviewPeopleToComplete(benchmark::State& state) {
   state.counters["todos"] = static_cast<double>(todos);
 }
 BENCHMARK(BM_OverviewPeopleToComplete)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// GET /api/sync as the people page asks it (one page of 100 people) against the whole document.
+void people_sync(benchmark::State& state, std::optional<std::vector<std::uint32_t>> page) {
+  auto& f = people_fixture();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    db::Db db = bench_db::open(f.path);
+    auto text = jobs::people_sync_overview(db, page);
+    if (!text) std::abort();
+    bytes = text->size();
+  }
+  state.counters["answer_kb"] = static_cast<double>(bytes) / 1024.0;
+}
+
+void BM_PeopleSyncWhole(benchmark::State& state) { people_sync(state, std::nullopt); }
+BENCHMARK(BM_PeopleSyncWhole)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_PeopleSyncPage(benchmark::State& state) {
+  std::vector<std::uint32_t> page;
+  for (std::uint32_t u = 30001; u <= 30100; ++u) page.push_back(u);
+  people_sync(state, page);
+}
+BENCHMARK(BM_PeopleSyncPage)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
