@@ -3,6 +3,7 @@
 // Each iteration opens its own connection, as the route does.
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "attendance/day_board.h"
 #include "attendance/day_values.h"
 #include "auth/principal.h"
+#include "base/json.h"
 #include "bench_db.h"
 #include "bench_server.h"
 #include "devices/devices_overview.h"
@@ -163,5 +165,71 @@ void BM_AttendanceDay(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_AttendanceDay)->Unit(benchmark::kMillisecond);
+
+// The same people and card machines without events, none with access settings: the answer's
+// size and to-do count for an access account (the to-do of the people to complete).
+bench_db::Folder& people_fixture() {
+  static bench_db::Folder f = bench_db::cached("home_people_unset", "v1", [](db::Db& db) {
+    must(db.exec("BEGIN"));
+    for (int d = 1; d <= kDevices; ++d)
+      must(db.run("INSERT INTO configured_devices(device_key,address,node,name,door_name) VALUES(?1,?2,1,?3,?4)",
+                  fmt::format("10.0.0.{}:1621@1", d), fmt::format("10.0.0.{}:1621", d), fmt::format("卡機{}", d),
+                  fmt::format("門{}", d)));
+    must(db.exec(fmt::format(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<{0}) "
+        "INSERT INTO users(user_no,name,card_tag,card_display,employment_status) "
+        "SELECT i,'人員'||i,100000+i,'1:'||printf('%05d',i%65536),'active' FROM n",
+        kPeople)));
+    must(db.exec(fmt::format(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<{0}) "
+        "INSERT INTO person_identity(user_no,created_at) SELECT i,'2020-01-01 00:00:00' FROM n",
+        kPeople)));
+    must(db.exec("COMMIT"));
+    must(db.exec("ANALYZE"));
+  });
+  static const bool removed = (bench_server::remove_at_exit(f.dir), true);
+  (void)removed;
+  return f;
+}
+
+void BM_OverviewPeopleToComplete(benchmark::State& state) {
+  auto& f = people_fixture();
+  std::size_t bytes = 0, todos = 0;
+  for (auto _ : state) {
+    db::Db db = bench_db::open(f.path);
+    auto answer = home::overview_api(db, account({"access"}));
+    if (!answer) std::abort();
+    bytes = answer->size();
+    auto doc = base::json::parse(*answer);
+    if (!doc) std::abort();
+    todos = doc->find("todos")->array.size();
+  }
+  state.counters["answer_kb"] = static_cast<double>(bytes) / 1024.0;
+  state.counters["todos"] = static_cast<double>(todos);
+}
+BENCHMARK(BM_OverviewPeopleToComplete)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// GET /api/sync as the people page asks it (one page of 100 people) against the whole document.
+void people_sync(benchmark::State& state, std::optional<std::vector<std::uint32_t>> page) {
+  auto& f = people_fixture();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    db::Db db = bench_db::open(f.path);
+    auto text = jobs::people_sync_overview(db, page);
+    if (!text) std::abort();
+    bytes = text->size();
+  }
+  state.counters["answer_kb"] = static_cast<double>(bytes) / 1024.0;
+}
+
+void BM_PeopleSyncWhole(benchmark::State& state) { people_sync(state, std::nullopt); }
+BENCHMARK(BM_PeopleSyncWhole)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_PeopleSyncPage(benchmark::State& state) {
+  std::vector<std::uint32_t> page;
+  for (std::uint32_t u = 30001; u <= 30100; ++u) page.push_back(u);
+  people_sync(state, page);
+}
+BENCHMARK(BM_PeopleSyncPage)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace

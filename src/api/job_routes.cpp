@@ -66,8 +66,12 @@ std::string created_json(std::int64_t id, std::string message) {
 
 }  // namespace
 
-RouteResult read_people_sync_overview(const HttpRequest&, RequestContext& ctx) {
-  return http::respond_json_or_500(jobs::people_sync_overview(*ctx.db));
+RouteResult read_people_sync_overview(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap query = http::parse_query(req.query);
+  if (!http::find_param(query, "users")) return http::respond_json_or_500(jobs::people_sync_overview(*ctx.db));
+  auto users = strict_user_list(query);
+  if (!users) return http::json_answer(false, kBadPeopleText);
+  return http::respond_json_or_500(jobs::people_sync_overview(*ctx.db, std::move(*users)));
 }
 
 RouteResult read_apply_status(const HttpRequest&, RequestContext& ctx) {

@@ -6,7 +6,8 @@
 
 namespace api {
 
-// GET /api/sync: every person's card-machine sync state and the tally per card machine.
+// GET /api/sync: every person's card-machine sync state and the tally per card machine; with
+// `users` (comma-separated positions, 1 to 5000) only those people's states.
 RouteResult read_people_sync_overview(const HttpRequest& req, RequestContext& ctx);
 
 // GET /api/apply/status: per card machine in use what waits to be written, and the job to follow.

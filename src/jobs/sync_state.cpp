@@ -181,13 +181,33 @@ db::Result<std::vector<PersonSyncState>> load_sync_states(db::Db& db) {
   return load_person_device_states(db, everybody);
 }
 
-db::Result<std::string> people_sync_overview(db::Db& db) {
+// The given people among those in `users`, in the order given, each once.
+db::Result<std::unordered_map<std::uint32_t, Known>> known_of(db::Db& db, std::vector<std::uint32_t>& user_nos) {
+  auto st = db.prepare("SELECT employment_status,name FROM users WHERE user_no=?1");
+  if (!st) return std::unexpected(st.error());
+  std::unordered_map<std::uint32_t, Known> known;
+  std::vector<std::uint32_t> kept;
+  for (std::uint32_t u : user_nos) {
+    if (known.contains(u)) continue;
+    (void)st->reset();
+    if (auto b = st->bind(1, db::Value(u)); !b) return std::unexpected(b.error());
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) continue;
+    known[u] = {st->text(0), st->text(1)};
+    kept.push_back(u);
+  }
+  user_nos = std::move(kept);
+  return known;
+}
+
+db::Result<std::string> people_sync_overview(db::Db& db, std::optional<std::vector<std::uint32_t>> user_nos) {
   auto tx = db::Tx::deferred(db);
   if (!tx) return std::unexpected(tx.error());
-  auto states = load_sync_states(db);
-  if (!states) return std::unexpected(states.error());
-  auto known = known_people(db);
+  auto known = user_nos ? known_of(db, *user_nos) : known_people(db);
   if (!known) return std::unexpected(known.error());
+  auto states = user_nos ? load_person_device_states(db, *user_nos) : load_sync_states(db);
+  if (!states) return std::unexpected(states.error());
 
   struct Tally {
     std::string quoted;  // the device key as a JSON string, escaped once
@@ -235,6 +255,8 @@ db::Result<std::string> people_sync_overview(db::Db& db) {
                    quoted(it == known->end() ? kActiveStatus : std::string_view(it->second.status)), synced,
                    p.devices.size(), targets, open, quoted(p.refusal.value_or(std::string())));
   }
+  // The card machines' counts are of everybody: a page of people does not ask for them.
+  if (user_nos) return out + "]}";
   out += R"(],"devices":[)";
   bool first_device = true;
   for (const auto& [key, t] : tally) {

@@ -47,8 +47,10 @@ db::Result<std::vector<PersonSyncState>> load_person_device_states(db::Db& db, c
 db::Result<std::vector<PersonSyncState>> load_sync_states(db::Db& db);
 
 // {"ok":true,"people":[…],"devices":[…]}: every person's state and the pending and failed people
-// per card machine.
-db::Result<std::string> people_sync_overview(db::Db& db);
+// per card machine. With `user_nos`, {"ok":true,"people":[…]} of only those people (the ones in
+// `users`, in the order given, each once), as a page of the people list shows them.
+db::Result<std::string> people_sync_overview(db::Db& db,
+                                             std::optional<std::vector<std::uint32_t>> user_nos = std::nullopt);
 
 // The sync states of everybody counted in one pass, without keeping a state per person and card
 // machine: what the card-machine overview and the reminders read. Over many people and card

@@ -32,9 +32,11 @@ constexpr std::string_view kJoinDepartment = " LEFT JOIN hr_departments d ON d.i
 constexpr std::string_view kJoinPosition = " LEFT JOIN hr_positions p ON p.id=pa.position_id";
 constexpr std::string_view kJoinGroup = " LEFT JOIN access_groups g ON g.id=ua.group_id";
 constexpr std::string_view kJoinSync = " LEFT JOIN temp.people_list_sync s ON s.user_no=u.user_no";
+constexpr std::string_view kJoinIncomplete = " LEFT JOIN temp.people_list_incomplete i ON i.user_no=u.user_no";
 
 struct Joins {
-  bool access = false, assignment = false, department = false, position = false, group = false, sync = false;
+  bool access = false, assignment = false, department = false, position = false, group = false, sync = false,
+       incomplete = false;
 };
 
 std::string from_text(Joins j) {
@@ -45,6 +47,7 @@ std::string from_text(Joins j) {
   if (j.position) from += kJoinPosition;
   if (j.group) from += kJoinGroup;
   if (j.sync) from += kJoinSync;
+  if (j.incomplete) from += kJoinIncomplete;
   return from;
 }
 
@@ -77,6 +80,7 @@ constexpr AccessCondition kAccessConditions[] = {
     {"blocked", "ua.mode=0"},
     {"allowed", "ua.mode>0"},
     {"unsynced", "s.user_no IS NOT NULL"},
+    {"incomplete", "i.user_no IS NOT NULL"},
 };
 constexpr std::string_view kMatchesNobody = "0";
 
@@ -110,6 +114,9 @@ constexpr SortKey kSortKeys[] = {
 constexpr std::string_view kCreateSyncTable =
     "CREATE TEMP TABLE IF NOT EXISTS people_list_sync(user_no INTEGER PRIMARY KEY, rank INTEGER NOT NULL);"
     "DELETE FROM temp.people_list_sync;";
+constexpr std::string_view kCreateIncompleteTable =
+    "CREATE TEMP TABLE IF NOT EXISTS people_list_incomplete(user_no INTEGER PRIMARY KEY);"
+    "DELETE FROM temp.people_list_incomplete;";
 
 bool is_space_at(std::string_view s, size_t i, size_t& len) {
   const auto c = static_cast<unsigned char>(s[i]);
@@ -173,7 +180,7 @@ Filter make_filter(const PeopleListQuery& q) {
     for (const auto& a : kAccessConditions)
       if (q.access == a.word) condition = a.condition;
     parts.push_back(condition);
-    (q.access == "unsynced" ? f.joins.sync : f.joins.access) = true;
+    (q.access == "unsynced" ? f.joins.sync : q.access == "incomplete" ? f.joins.incomplete : f.joins.access) = true;
   }
   if (q.from != 0) {
     parts.push_back(kFromCondition);
@@ -278,6 +285,24 @@ db::Result<std::optional<db::Tx>> read_snapshot(db::Db& db) {
   return std::optional<db::Tx>{std::move(*tx)};
 }
 
+// The private table of the people whose card-machine record cannot be built (settings to
+// complete), filled only for the filter that asks for them.
+db::Status fill_people_list_incomplete(db::Db& db, bool fill, const SyncStateLoader& load_states) {
+  if (auto s = db.exec(kCreateIncompleteTable); !s) return s;
+  if (!fill || !load_states) return {};
+  auto states = load_states(db, nullptr);
+  if (!states) return std::unexpected(states.error());
+  auto st = db.prepare("INSERT INTO temp.people_list_incomplete VALUES (?1)");
+  if (!st) return std::unexpected(st.error());
+  for (const auto& person : *states) {
+    if (person.states) continue;
+    (void)st->reset();
+    if (auto b = st->bind_all(person.user_no); !b) return b;
+    if (auto r = st->step(); !r) return std::unexpected(r.error());
+  }
+  return {};
+}
+
 }  // namespace
 
 db::Status fill_people_list_sync(db::Db& db, bool fill, const std::vector<std::uint32_t>* user_nos,
@@ -340,6 +365,8 @@ db::Result<std::string> query_people_page(db::Db& db, bool show_pin, const Peopl
 
   const bool full_ranks = q.access == "unsynced" || (q.sync_reminders && q.sort == "reminder");
   if (auto s = fill_people_list_sync(db, full_ranks, nullptr, load_states); !s) return std::unexpected(s.error());
+  if (auto s = fill_people_list_incomplete(db, q.access == "incomplete", load_states); !s)
+    return std::unexpected(s.error());
   if (auto s = register_sort_collation(db, q.sort); !s) return std::unexpected(s.error());
   const std::string_view reminder = q.sync_reminders ? kReminderWithSync : kEmploymentRank;
 
@@ -414,6 +441,8 @@ db::Result<std::string> filter_people_ids(db::Db& db, const PeopleListQuery& q, 
   auto snapshot = read_snapshot(db);
   if (!snapshot) return std::unexpected(snapshot.error());
   if (auto s = fill_people_list_sync(db, q.access == "unsynced", nullptr, load_states); !s)
+    return std::unexpected(s.error());
+  if (auto s = fill_people_list_incomplete(db, q.access == "incomplete", load_states); !s)
     return std::unexpected(s.error());
   const Filter f = make_filter(q);
   auto st = db.prepare(fmt::format("SELECT u.user_no{}{} ORDER BY u.user_no", from_text(f.joins), f.where));

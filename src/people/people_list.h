@@ -15,7 +15,8 @@ namespace people {
 struct PeopleListQuery {
   std::string search;              // `q`, matched literally (trimmed here)
   std::string employment = "all";  // 'all' or one employment status
-  std::string access = "all";      // 'all', 'unset', 'blocked', 'allowed' or 'unsynced'
+  std::string access = "all";      // 'all', 'unset', 'blocked', 'allowed', 'unsynced' or 'incomplete'
+                                   // (card-machine record cannot be built)
   std::int64_t department = 0;     // `dept`, 0 for none
   std::int64_t from = 0, to = 0;   // user-position bounds, 0 = unbounded
   std::string departments;         // `depts`, comma-separated ids; wins over `department`

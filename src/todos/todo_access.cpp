@@ -49,13 +49,13 @@ constexpr std::string_view kOffline = "offline";
 constexpr std::string_view kStale = "stale";
 constexpr std::string_view kUnknown = "unknown";
 
-// People with incomplete access settings.
-constexpr std::string_view kPeopleKey = "people:{}";
+// People with incomplete access settings: one item for all of them (a site may have tens of
+// thousands), opening the people list filtered to exactly those people.
+constexpr std::string_view kPeopleKey = "people_unset";
 constexpr std::string_view kPeopleTitle = "人員通行設定待補齊";
-constexpr std::string_view kPeopleSubject = "{} · 位置 #{}";
 constexpr std::string_view kUnnamedPerson = "未命名人員";
 constexpr std::string_view kPeopleReason = "請補齊管制模式與門組。";
-constexpr std::string_view kUnsetSignature = "unset";
+constexpr std::string_view kPeopleFilter = "incomplete";
 
 // Card machines with data not yet written.
 constexpr std::string_view kPendingKey = "device_pending:{}";
@@ -260,19 +260,19 @@ struct PendingCounts {
 
 void people_items(const std::optional<Value>& sync, const Devices& devices,
                   std::map<std::string, PendingCounts>& counts, std::vector<Todo>& out) {
+  std::vector<std::string> names;
+  std::int64_t unset = 0;
+  std::string reason;
+  bool one_reason = true;
   for (const Value& p : json_array_items(sync ? &*sync : nullptr, "people")) {
     const std::string state = json_str_field(p, "state");
     if (state == "unset") {
-      const std::int64_t user_no = json_int_field(p, "user_no");
-      Todo t = item(fmt::format(kPeopleKey, user_no), kKindPeople, kRoutePeople, false);
-      t.title = kPeopleTitle;
-      const std::string name = json_str_field(p, "name");
-      t.subject = fmt::format(kPeopleSubject, name.empty() ? std::string(kUnnamedPerson) : name, user_no);
-      const std::string reason = json_str_field(p, "reason");
-      t.reason = reason.empty() ? std::string(kPeopleReason) : reason;
-      t.signature = kUnsetSignature;
-      t.target = Object{{"employment", json_str_field(p, "employment_status")}, {"user_no", user_no}};
-      out.push_back(std::move(t));
+      const std::string name = json_str_field(p, "name"), why = json_str_field(p, "reason");
+      if (names.size() < kCleanupNamesShown)
+        names.push_back(fmt::format(kPinPerson, json_int_field(p, "user_no"), name.empty() ? kUnnamedPerson : name));
+      if (unset == 0) reason = why;
+      else if (why != reason) one_reason = false;
+      ++unset;
     } else if (state == "pending" || state == "failed") {
       const bool inactive = json_str_field(p, "employment_status") == "inactive";
       for (const Value& open : json_array_items(&p, "open")) {
@@ -283,6 +283,18 @@ void people_items(const std::optional<Value>& sync, const Devices& devices,
         if (inactive) ++c.inactive;
       }
     }
+  }
+  if (unset > 0) {
+    Todo t = item(std::string(kPeopleKey), kKindPeople, kRoutePeople, false);
+    t.title = kPeopleTitle;
+    const std::string shown = join(names, "、");
+    t.subject = static_cast<std::size_t>(unset) <= kCleanupNamesShown ? shown : fmt::format(kCleanupMore, shown, unset);
+    // The people's own reason when they share one.
+    t.reason = one_reason && !reason.empty() ? reason : std::string(kPeopleReason);
+    t.meta = fmt::format(kCleanupMeta, unset);
+    t.signature = std::to_string(unset);
+    t.target = Object{{"access", kPeopleFilter}, {"count", unset}, {"employment", "all"}};
+    out.push_back(std::move(t));
   }
   // The reader's own summary counts the open people per card machine instead of listing them.
   for (const Value& d : json_array_items(sync ? &*sync : nullptr, "open_devices")) {

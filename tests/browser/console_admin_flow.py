@@ -121,6 +121,13 @@ def people_flow(browser, check):
                             ".find((t) => t.textContent.includes('王小明'));"
                             " return r ? r.querySelector('td[data-col=sync]').textContent : ''; })()")
     check("the people list shows the person synced", sync == "已同步", sync)
+    asked = browser.evaluate(
+        "(() => { const s = performance.getEntriesByType('resource').map((e) => new URL(e.name))"
+        ".filter((u) => u.pathname === '/api/sync'); const last = s[s.length - 1];"
+        " return [s.length, last ? last.searchParams.get('users') : null,"
+        " [...document.querySelectorAll('#people-body tr[data-user]')].map((t) => t.dataset.user).join(',')]; })()")
+    check("the people list asks the sync states of only the people it shows",
+          asked[0] > 0 and asked[1] == asked[2] and asked[2] != "", asked)
     return saved
 
 

@@ -190,6 +190,30 @@ def modules_page(browser, base, db_path, check):
           (setting(db_path, "usage_scenario"), setting(db_path, "module_attendance")) == ("company", "on"))
 
 
+def people_to_complete(browser, check):
+    """The people whose settings are incomplete are one to-do; its button opens the people list
+    showing exactly them."""
+    item = "#home-strip li[data-todo-key=\"people_unset\"]"
+    browser.evaluate("(() => { const all = document.querySelector('#home-strip [data-todo-all]');"
+                     f" if (all && !document.querySelector('{item}')) all.click(); return true; }})()")
+    text = browser.wait_for(f"(() => {{ const li = document.querySelector('{item}'); return li && li.textContent; }})()",
+                            timeout=20)
+    rows = browser.evaluate("document.querySelectorAll('#home-strip li.home-todo').length")
+    check("the people to complete are one to-do with their count",
+          "人員通行設定待補齊" in text and "2 位" in text, f"{rows} items: {text}")
+    shoot(browser, "home-people-to-complete", check, "home-strip")
+    browser.evaluate(f"document.querySelector('{item} [data-todo-go]').click(); true")
+    listed = browser.wait_for(
+        f"{shown('people/list')} && document.getElementById('people-access').value === 'incomplete' &&"
+        " (() => { const r = [...document.querySelectorAll('#people-body tr[data-user]')].map((t) => t.dataset.user);"
+        " return r.length ? r.join(',') : false; })()", timeout=20)
+    choice = browser.evaluate("(() => { const s = document.getElementById('people-access');"
+                              " return s.options[s.selectedIndex].textContent; })()")
+    check("its link lists exactly those people under the filter it names",
+          listed == "7,1500" and choice == "設定待補齊", f"{listed} | {choice}")
+    shoot(browser, "people-to-complete", check, "people-body")
+
+
 def flow(program, db_path, base, start_browser, check):
     browser = start_browser()
     first_setup(browser, base, check)
@@ -211,6 +235,8 @@ def flow(program, db_path, base, start_browser, check):
     card = door.evaluate("document.querySelector('#home-feed .home-card').textContent")
     check("an access account sees the counts, the status and the feed with card numbers",
           "今日通行" in counts and "卡機連線" in status and card == "00001:00042", f"{counts} | {status} | {card}")
+
+    people_to_complete(door, check)
 
     employee = start_browser()
     open_view_as(employee, base, EMPLOYEE, "log/list")

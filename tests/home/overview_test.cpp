@@ -2,11 +2,13 @@
 // feed's sources, order, limit and tones, and the account's own section.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "access/door_groups.h"
 #include "api/home_routes.h"
 #include "auth/groups.h"
 #include "auth/sessions.h"
@@ -102,6 +104,77 @@ TEST_F(OverviewMembers, EachAccountGetsExactlyItsParts) {
   auto off = base::json::parse(get("/api/overview", sign_in({"system"})).body);
   ASSERT_TRUE(off);
   EXPECT_EQ(off->find("attendance"), nullptr);
+}
+
+// People whose card-machine record cannot be built are one item however many they are, and its
+// link opens the people list filtered to exactly them (not to those merely without an access row).
+TEST_F(OverviewMembers, PeopleToCompleteAreOneItemWhoseLinkListsExactlyThem) {
+  ASSERT_TRUE(db.run("INSERT INTO access_groups(name,builtin) SELECT ?1,?2 WHERE NOT EXISTS(SELECT 1 FROM "
+                     "access_groups WHERE builtin=?2)",
+                     access_rights::kAllGroupName, access_rights::kAllGroupBuiltin));
+  const auto all = db.query_int("SELECT id FROM access_groups WHERE builtin=?1", access_rights::kAllGroupBuiltin);
+  ASSERT_TRUE(all && *all);
+  ASSERT_TRUE(db.run("INSERT INTO configured_devices(device_key,address,node,name,model) "
+                     "VALUES('10.0.0.1:4001@1','10.0.0.1:4001',1,'大門','E')"));
+  const auto person = [&](int user_no, const char* status, std::optional<int> pwd_change) {
+    ASSERT_TRUE(db.run("INSERT INTO users(user_no,name,employment_status,card_tag) VALUES(?1,?2,?3,?4)", user_no,
+                       fmt::format("人{}", user_no), status, 1000 + user_no));
+    ASSERT_TRUE(db.run("INSERT INTO person_identity(user_no) VALUES(?1)", user_no));
+    if (pwd_change)
+      ASSERT_TRUE(db.run("INSERT INTO user_access(user_no,mode,zone,group_id,pwd_change) VALUES(?1,1,0,?2,?3)", user_no,
+                         **all, *pwd_change));
+  };
+  std::vector<std::int64_t> want;
+  for (int u = 1; u <= 12; ++u) {
+    const bool incomplete = u % 3 != 0;  // no access row, or one the record builder refuses
+    person(u, u == 4 ? "inactive" : "active", !incomplete ? std::optional(0) : u % 3 == 2 ? std::optional(1) : std::nullopt);
+    if (incomplete) want.push_back(u);
+  }
+
+  const std::string cookie = sign_in({"access"});
+  auto doc = base::json::parse(get("/api/overview", cookie).body);
+  ASSERT_TRUE(doc);
+  std::vector<const Value*> people;
+  for (const Value& t : doc->find("todos")->array)
+    if (t.find("route")->text == "people/list" && t.find("title")->text == "人員通行設定待補齊") people.push_back(&t);
+  ASSERT_EQ(people.size(), 1u) << base::json::dump(*doc);
+  const Value& item = *people.front();
+  EXPECT_EQ(item.find("key")->text, "people_unset");
+  EXPECT_EQ(item.find("meta")->text, "8 位");
+  EXPECT_EQ(item.find("subject")->text, "#1 人1、#2 人2、#4 人4、#5 人5、#7 人7、#8 人8、#10 人10、#11 人11");
+  EXPECT_EQ(item.find("reason")->text, "請補齊管制模式與門組。");  // two different reasons
+  EXPECT_EQ(base::json::dump(*item.find("target")), R"({"access":"incomplete","count":8,"employment":"all"})");
+
+  const Value& target = *item.find("target");
+  const std::string query = fmt::format("access={}&employment={}", target.find("access")->text,
+                                        target.find("employment")->text);
+  auto listed = base::json::parse(get("/api/users/selection?" + query, cookie).body);
+  ASSERT_TRUE(listed);
+  std::vector<std::int64_t> got;
+  for (const Value& n : listed->find("user_nos")->array) got.push_back(n.as_int64().value_or(0));
+  EXPECT_EQ(got, want);
+  auto page = base::json::parse(get("/api/users/page?" + query, cookie).body);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->find("total")->text, "8");
+  EXPECT_EQ(page->find("users")->array.size(), 8u);
+
+  // With more than the names shown, the subject says how many; completing one drops it from both.
+  person(13, "active", std::nullopt);
+  ASSERT_TRUE(db.run("INSERT INTO user_access(user_no,mode,zone,group_id) VALUES(1,1,0,?1)", **all));
+  doc = base::json::parse(get("/api/overview", cookie).body);
+  ASSERT_TRUE(doc);
+  bool found = false;
+  for (const Value& t : doc->find("todos")->array)
+    if (t.find("key")->text == "people_unset") {
+      found = true;
+      EXPECT_EQ(t.find("subject")->text, "#2 人2、#4 人4、#5 人5、#7 人7、#8 人8、#10 人10、#11 人11、#13 人13");
+      EXPECT_EQ(t.find("meta")->text, "8 位");
+    }
+  EXPECT_TRUE(found);
+  listed = base::json::parse(get("/api/users/selection?" + query, cookie).body);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->find("total")->text, "8");
+  EXPECT_EQ(listed->find("user_nos")->array.front().text, "2");
 }
 
 // The feed and the counts, at a fixed local time.

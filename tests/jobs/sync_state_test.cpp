@@ -1,5 +1,7 @@
 // The people sync overview: which upload attempt decides, the person and card-machine documents,
 // and the route's answer.
+#include <map>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -98,6 +100,36 @@ TEST_F(SyncOverview, TheLastAttemptOfTheLiveIdentityDecides) {
 
   EXPECT_EQ(text.substr(text.find(R"("devices":)")),
             fmt::format(R"("devices":[{{"device":"{}","pending":2,"failed":0}},{{"device":"{}","pending":2,"failed":1}}]}})", a, b));
+}
+
+// The people page asks for the people it shows: each one's object is the whole document's, in the
+// order asked, without the card machines' counts of everybody.
+TEST_F(SyncOverview, APageOfPeopleGetsExactlyTheirStates) {
+  const std::string a = site.add_device("10.0.0.1:4001", 1);
+  site.add_device("10.0.0.2:4001", 1);
+  for (std::uint32_t u : {1u, 2u, 3u, 4u}) site.add_person(u, 1000 + u);
+  site.run("INSERT INTO users(user_no,name) VALUES(5,'未設定')");  // no card or access: a refusal
+  attempt(identity(2), 2, a, "failed", fingerprint_now(2, a));
+  auto whole = base::json::parse(overview());
+  ASSERT_TRUE(whole);
+  std::map<std::int64_t, std::string> by_person;
+  for (const auto& p : whole->object.at("people").array)
+    by_person[p.object.at("user_no").as_int64().value_or(0)] = base::json::dump(p);
+
+  testing_support::ApiCaller api(site.path);
+  auto page = api.get(api::read_people_sync_overview, "/api/sync?users=5,%202,9,2,4");
+  ASSERT_EQ(page.status, "200 OK") << page.body;
+  auto doc = base::json::parse(page.body);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->object.size(), 2u);  // "ok" and "people"
+  std::vector<std::string> got;
+  for (const auto& p : doc->object.at("people").array) got.push_back(base::json::dump(p));
+  EXPECT_EQ(got, (std::vector<std::string>{by_person[5], by_person[2], by_person[4]}));
+
+  for (const char* bad : {"/api/sync?users=", "/api/sync?users=1,x", "/api/sync?users=-1"}) {
+    auto refused = api.get(api::read_people_sync_overview, bad);
+    EXPECT_EQ(refused.body, R"({"ok":false,"msg":"人員清單無效"})") << bad;
+  }
 }
 
 TEST_F(SyncOverview, RouteAnswersTheDocumentOrAFailure) {

@@ -2,9 +2,12 @@
 // raises, with their keys, texts, signatures and snooze rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "base/json.h"
 #include "todos/todos.h"
@@ -190,20 +193,28 @@ TEST(TodoAccess, PendingCountsPerCardMachine) {
   EXPECT_FALSE(find(b, "device_pending:gone"));
 }
 
-TEST(TodoAccess, PeopleWithIncompleteSettings) {
-  Sources s;
-  s.set(TodoSource::people_sync,
-        R"({"ok":true,"people":[{"user_no":12,"name":"","state":"unset","reason":"","employment_status":"active"},)"
-        R"({"user_no":13,"name":"林","state":"unset","reason":"沒有門組","employment_status":"leave_pending"}]})");
-  const auto b = s.build();
-  const auto* p = find(b, "people:12");
+TEST(TodoAccess, PeopleWithIncompleteSettingsAreOneItem) {
+  const auto people = [](std::string_view second_reason) {
+    Sources s;
+    s.set(TodoSource::people_sync,
+          fmt::format(R"({{"ok":true,"people":[{{"user_no":12,"name":"","state":"unset","reason":"沒有門組"}},)"
+                      R"({{"user_no":14,"name":"王","state":"pending","open":[]}},)"
+                      R"({{"user_no":13,"name":"林","state":"unset","reason":"{}"}}]}})",
+                      second_reason));
+    return s.build();
+  };
+  const auto same = people("沒有門組");
+  const auto* p = find(same, "people_unset");
   ASSERT_TRUE(p);
-  EXPECT_EQ(p->subject, "未命名人員 · 位置 #12");
-  EXPECT_EQ(p->reason, "請補齊管制模式與門組。");
-  EXPECT_EQ(p->signature, "unset");
-  EXPECT_EQ(base::json::dump(p->target), R"({"employment":"active","user_no":12})");
-  ASSERT_TRUE(find(b, "people:13"));
-  EXPECT_EQ(find(b, "people:13")->reason, "沒有門組");
+  EXPECT_EQ(p->subject, "#12 未命名人員、#13 林");
+  EXPECT_EQ(p->reason, "沒有門組");
+  EXPECT_EQ(p->meta, "2 位");
+  EXPECT_EQ(p->route, "people/list");
+  EXPECT_EQ(base::json::dump(p->target), R"({"access":"incomplete","count":2,"employment":"all"})");
+  EXPECT_EQ(std::ranges::count(same.items, std::string("people"), &todos::Todo::kind), 1);
+  const auto mixed = people("");
+  ASSERT_TRUE(find(mixed, "people_unset"));
+  EXPECT_EQ(find(mixed, "people_unset")->reason, "請補齊管制模式與門組。");
 }
 
 TEST(TodoAccess, CardMachinesInNoDoorGroupNameTheirDoor) {

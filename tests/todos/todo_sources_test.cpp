@@ -200,10 +200,11 @@ TEST_F(TodoSources, TheSyncSummaryRaisesWhatTheWholeOverviewRaises) {
   const std::vector<std::string> summary = items(false);
   EXPECT_EQ(summary, items(true));
   ASSERT_EQ(summary.size(), 3u);
+  // The one item of the people to complete sorts first by its subject ("#5 …").
+  EXPECT_NE(summary[0].find(R"("key":"people_unset")"), std::string::npos) << summary[0];
   for (const char* part : {R"("key":"device_pending:10.0.0.1:4001@1")", R"("signature":"3;1;0")"})
-    EXPECT_NE(summary[0].find(part), std::string::npos) << summary[0];
-  EXPECT_NE(summary[1].find(R"("key":"device_pending:10.0.0.2:4001@1")"), std::string::npos) << summary[1];
-  EXPECT_NE(summary[2].find(R"("key":"people:5")"), std::string::npos) << summary[2];
+    EXPECT_NE(summary[1].find(part), std::string::npos) << summary[1];
+  EXPECT_NE(summary[2].find(R"("key":"device_pending:10.0.0.2:4001@1")"), std::string::npos) << summary[2];
 
   // The home page's counts of people still to write, and of those who left.
   auto tally = jobs::tally_sync_states(db);

@@ -10,10 +10,9 @@ const DATA_TEXT = {
   noDoors: '不開放任何門',
   doorNumbers: '門號 ',
 };
-const SYNC_STALE_MS = 60000;
 
 const PEOPLE = { rows: [], total: 0, page: 1, pages: 1, sort: 'reminder', desc: false, loads: 0 };
-// The sync state of every person by position, and when it was read (0: never, or marked stale).
+// The sync state of the people the list shows, by position, and when it was read.
 const SYNC_STATUS = { people: {}, at: 0 };
 let COLLECTION = null;  // the last event-collection status
 
@@ -94,8 +93,11 @@ function peopleQuery(page) {
   return q;
 }
 
-async function loadSyncStatus() {
-  const answer = await (await apiFetch('/api/sync')).json().catch(() => null);
+// Only the people of the page shown: everybody's states cost the server a pass over every person.
+async function loadSyncStatus(userNos) {
+  const list = (userNos || PEOPLE.rows.map((u) => u.user_no)).filter((n) => n !== undefined && n !== null);
+  if (!list.length) return;
+  const answer = await (await apiFetch('/api/sync?users=' + encodeURIComponent(list.join(',')))).json().catch(() => null);
   if (!answer || answer.ok !== true) return;
   SYNC_STATUS.people = {};
   for (const p of answer.people || []) SYNC_STATUS.people[p.user_no] = p;
@@ -107,18 +109,15 @@ async function loadCollectionStatus() {
   if (answer && answer.ok === true) COLLECTION = answer;
 }
 
-// Reloads the people list page with its filters, the event-collection status and, when it is
-// older than a minute, the sync status of every person. Only the newest load fills the table;
-// a failure is shown on the people list only.
+// Reloads the people list page with its filters, the event-collection status and the sync status
+// of the people on the page. Only the newest load fills the table; a failure is shown on the
+// people list only.
 async function load(page) {
   const mine = ++PEOPLE.loads;
   const status = document.getElementById('people-status');
   status.innerHTML = stateMessage('loading', '讀取中…');
   const side = [];
-  if (hasPermission('access')) {
-    side.push(loadCollectionStatus().catch(() => {}));
-    if (Date.now() - SYNC_STATUS.at > SYNC_STALE_MS) side.push(loadSyncStatus().catch(() => {}));
-  }
+  if (hasPermission('access')) side.push(loadCollectionStatus().catch(() => {}));
   try {
     const res = await apiFetch('/api/users/page?' + peopleQuery(page || PEOPLE.page));
     const answer = await res.json().catch(() => null);
@@ -128,8 +127,11 @@ async function load(page) {
       status.innerHTML = stateMessage('error', DATA_TEXT.peopleFailed, answer && answer.msg);
       return;
     }
+    const rows = Array.isArray(answer.users) ? answer.users : [];
+    if (hasPermission('access')) await loadSyncStatus(rows.map((u) => u.user_no)).catch(() => {});
+    if (mine !== PEOPLE.loads) return;
     status.innerHTML = '';
-    PEOPLE.rows = Array.isArray(answer.users) ? answer.users : [];
+    PEOPLE.rows = rows;
     PEOPLE.total = answer.total || 0;
     PEOPLE.page = answer.page || 1;
     PEOPLE.pages = Math.max(1, answer.pages || 1);

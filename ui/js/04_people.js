@@ -775,9 +775,24 @@ OPENERS[FORMAT_VIEW] = openFormatView;
 
 LEAVE_CHECKS[PERSON_VIEW] = () => !dirty || window.confirm(PEOPLE_TEXT.leaveQuestion);
 
-OPENERS[PEOPLE_VIEW] = () => {
+// Opened with filters (from a to-do): the list shows those people from its first page.
+function takePeopleFilters(params) {
+  if (!params || !params.get('access')) return;
+  let changed = false;
+  for (const [name, id] of [['access', 'people-access'], ['employment', 'people-employment']]) {
+    const value = params.get(name);
+    const select = pEl(id);
+    if (!value || ![...select.options].some((o) => o.value === value)) continue;
+    select.value = value;
+    changed = true;
+  }
+  if (changed) PEOPLE.page = 1;
+}
+
+OPENERS[PEOPLE_VIEW] = (params) => {
   // An ended job's progress was seen when it ended; opening the list again starts without it.
   if (!PEOPLE_APPLY.running) pEl('people-job').innerHTML = '';
+  takePeopleFilters(params);
   lockCtl('people-new', saveLockReason());
   pEl('people-more').hidden = !hasPermission('people');
   lockCtl('people-export-open', ioLockReason());

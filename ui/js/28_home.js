@@ -7,7 +7,7 @@
 const HOME_VIEW = 'log/list';
 const HOME_TODO_VIEW = 'overview/todo';
 // The members of an item's target that the handling view reads.
-const HOME_TODO_TARGET_KEYS = ['user_no', 'job_id', 'date', 'request_kind', 'device_key', 'employment'];
+const HOME_TODO_TARGET_KEYS = ['user_no', 'job_id', 'date', 'request_kind', 'device_key', 'employment', 'access'];
 // The one system item that may wait longer than a day.
 const HOME_LONG_SNOOZE_SYSTEM_KEY = 'backup_no_secondary';
 const HOME_TODO_LABELS = {
