@@ -197,4 +197,9 @@ set(ORVI_TESTS_COMPILED_ALONE
 # process that the next one would meet, or ends the process.
 set(ORVI_TEST_SUITES_RUN_ALONE
   MemberSharePage  # the share pages' rate limit counts every request of the process
+  # These measure the process's resident memory: another test's threads and freed blocks would
+  # count in their figures.
+  Password
+  HostileInput
+  SpooledBodies
 )
