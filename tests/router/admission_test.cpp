@@ -4,6 +4,7 @@
 #include <string>
 
 #include "console/once_pages.h"
+#include "lan/lan_certificates.h"
 #include "router/admission.h"
 #include "router/public_routes.h"
 #include "router_fixture.h"
@@ -92,6 +93,7 @@ TEST_F(DatabaseDown, OnlyWhatNeedsTheDatabaseGets503) {
       {"/lan/help", "Cookie: theme=dark\r\n", "200 OK", help},  // a cookie, but no session's
       {"/", "Cookie: orvi_access_session=abc\r\n", "200 OK", page},  // no session has that form
       {"/attendance-workbench", "", "302 Found", ""},
+      {"/lan/ca.cer", "", "404 Not Found", std::string(lan::kNoCertificateText)},  // none made yet
       // The session behind a session cookie, and routes that read, need the database.
       {"/", session, down, kDatabaseDown},
       {"/login", session, down, kDatabaseDown},
