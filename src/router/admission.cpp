@@ -5,6 +5,7 @@
 #include "cloud/cloud_build.h"
 #include "lan/lan_https.h"
 #include "remote/remote_access.h"
+#include "router/gate.h"
 #include "router/route_table.h"
 #include "http/answers.h"
 #include "base/strings.h"
@@ -53,6 +54,14 @@ bool host_accepted(std::string_view host, const api::RequestContext& ctx) {
 
 api::Outcome refuse_json(const api::RequestContext& ctx, std::string_view status, std::string_view message) {
   return ctx.answer(status, http::kContentJson, http::json_error(false, message));
+}
+
+// What no route of the request reads or writes is answered without a connection: the session
+// lookup needs one only for a session cookie (none is found without), and the public routes
+// tried before it need their own row's word.
+bool needs_connection(const api::HttpRequest& req, const Route* row, const api::RequestContext& ctx) {
+  if (!row || row->limits.db != DbUse::none) return true;
+  return row->stage != Stage::before_session && carries_session_cookie(req, ctx);
 }
 
 }  // namespace
@@ -127,6 +136,7 @@ api::Outcome admit(const api::HttpRequest& req, api::RequestContext& ctx) {
       return refuse_json(ctx, api::kStatusForbidden, kCrossSiteText);
   }
 
+  if (!needs_connection(req, row, ctx)) return std::nullopt;
   auto db = ctx.connect();
   if (!db) return refuse_json(ctx, http::kStatusUnavailable, http::kDatabaseDownText);
   ctx.db = std::move(*db);

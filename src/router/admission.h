@@ -1,6 +1,7 @@
 // Admission of a parsed request before any route: the client address, the remote-port rules,
 // the trusted proxy, the Host check, the expected origin and the secure flag,
-// the cross-site check on POST, and the request's database connection.
+// the cross-site check on POST, and the request's database connection when its route or its
+// session needs one.
 #pragma once
 
 #include <string_view>
@@ -14,7 +15,8 @@ namespace router {
 base::IoStatus read_connection_facts(http::Stream& conn, api::RequestContext& ctx);
 
 // Runs the admission steps; nothing when the request may go on (the context then holds the
-// proxy decision, the origin and the request's database connection), else how it ended.
+// proxy decision, the origin and, unless the route's row and the request need none, the
+// request's database connection), else how it ended.
 api::Outcome admit(const api::HttpRequest& req, api::RequestContext& ctx);
 
 // The request lock of the route's row, into the context. Taken only once the session and the

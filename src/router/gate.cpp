@@ -22,7 +22,16 @@ api::Outcome refuse(const api::RequestContext& ctx, std::string_view status, std
 
 }  // namespace
 
+bool carries_session_cookie(const api::HttpRequest& req, const api::RequestContext& ctx) {
+  return auth::read_session_cookie(req.header("cookie"), ctx.remote() ? auth::kRemoteCookie : auth::kLocalCookie)
+      .has_value();
+}
+
 bool look_up_session(const api::HttpRequest& req, api::RequestContext& ctx) {
+  if (!ctx.db) {
+    ctx.session.reset();
+    return !carries_session_cookie(req, ctx);
+  }
   const home::UsageProfile profile = home::read_usage_profile(*ctx.db);
   auto found = auth::load_account_session(*ctx.db, req.header("cookie"), ctx.remote(), switches_of(profile));
   if (!found) return false;

@@ -13,8 +13,12 @@ inline constexpr std::string_view kCsrfFailedText = "驗證已失效，請重新
 inline constexpr std::string_view kNeedsAdminText = "需要管理者權限";
 inline constexpr std::string_view kChangePasswordFirstText = "請先修改初始密碼後再繼續操作（首次登入需先變更密碼）";
 
+// Whether the request carries the session cookie of its port (without one no session is found).
+bool carries_session_cookie(const api::HttpRequest& req, const api::RequestContext& ctx);
+
 // Looks the principal up into the context; false when the database failed (the connection then
-// closes without an answer).
+// closes without an answer). A request without a session cookie has no session, and needs no
+// connection to learn it.
 bool look_up_session(const api::HttpRequest& req, api::RequestContext& ctx);
 
 // Nothing when the request may go on to its route, else how it ended.

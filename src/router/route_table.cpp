@@ -82,16 +82,16 @@ constexpr std::string_view kNotifySettingsLanOnly = "通知設定只能在內網
 // One entry per route, with its rules. A route enters the table together with its handler.
 constexpr Route ROUTES[] = {
     {before_session, "GET", "/api/health", target, health_probe},
-    {before_session, "GET", "/attendance-workbench", path, workbench_redirect},
+    {before_session, "GET", "/attendance-workbench", path, workbench_redirect, {}, {.db = DbUse::none}},
     {before_session, "GET", "/api/tray/status", path, tray_status_route},
     {before_session, "GET", "/api/tray/restart-preflight", path, tray_restart_preflight},
     {before_session, "POST", "/api/tray/prepare-close", path, tray_prepare_close, {}, {}, "關閉前備份"},
 
     {public_page, "GET", "/api/brand", path, api::show_brand_card},
     {public_page, "GET", "/api/brand/image", path, api::show_brand_image},
-    {public_page, "GET", "/lan/help", target, lan_help_page},
-    {public_page, "GET", "/lan/ca.cer", target, download_lan_root_certificate},
-    {public_page, "GET", "/login", path, login_page_route},
+    {public_page, "GET", "/lan/help", target, lan_help_page, {}, {.db = DbUse::none}},
+    {public_page, "GET", "/lan/ca.cer", target, download_lan_root_certificate, {}, {.db = DbUse::none}},
+    {public_page, "GET", "/login", path, login_page_route, {}, {.db = DbUse::none}},
     {public_page, "GET", "/q/", below, member_share_page_route},
 
     {sign_in, "POST", "/api/auth/reset/start", path, reset_start, {}, {}, "申請重設密碼"},
@@ -131,7 +131,7 @@ constexpr Route ROUTES[] = {
      {.any = kPeople | kSystem, .items = item("people.list")}, {}, "設定人員登入帳號"},
     {chain, "POST", "/api/people/login/reset", path, api::reset_person_login_password,
      {.any = kPeople | kSystem, .items = item("people.list")}, {}, "重設人員登入密碼"},
-    {chain, "GET", "/", path, console_page_route, {.opening = Opening::even_pending}},
+    {chain, "GET", "/", path, console_page_route, {.opening = Opening::even_pending}, {.db = DbUse::none}},
     {chain, "GET", "/api/people/login", path, api::read_person_login, {.any = kPeople | kSystem}},
     {chain, "GET", "/api/users", path, api::list_people, {.any = kAccess | kPeople, .viewer = true}},
     {chain, "GET", "/api/users/page", path, api::read_people_page, {.any = kAccess | kPeople, .viewer = true}},

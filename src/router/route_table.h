@@ -41,6 +41,14 @@ inline constexpr std::uint64_t kWorkbenchBodyCap = 16777216;
 inline constexpr std::uint64_t kPeopleImportBodyCap = 33554432;
 inline constexpr std::uint64_t kBulkBodyCap = 134217728;
 
+// Whether a route's own work needs the database. A route that needs none takes no connection:
+// it is answered even when no connection can be had. The session lookup before the gate takes
+// one all the same when the request carries a session cookie.
+enum class DbUse {
+  reads_or_writes,
+  none,
+};
+
 // What the router applies to a route beside who may call it.
 struct RouteLimits {
   home::Module module = home::Module::none;   // refused while this module is switched off
@@ -55,6 +63,7 @@ struct RouteLimits {
                                               // before its handler, as every POST is
   bool off_support_trail = false;             // a support session's call is not written to its trail
   bool central_console_post = false;          // the remote port takes a POST from the central console's origin
+  DbUse db = DbUse::reads_or_writes;
 };
 
 struct Route {

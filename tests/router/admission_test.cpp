@@ -3,7 +3,10 @@
 
 #include <string>
 
+#include "console/once_pages.h"
+#include "lan/lan_certificates.h"
 #include "router/admission.h"
+#include "router/public_routes.h"
 #include "router_fixture.h"
 #include "support/temp_dir.h"
 #include "base/net_address.h"
@@ -15,6 +18,7 @@ using router_test::RouterServer;
 constexpr const char* kSignInFirst = R"({"ok":false,"msg":"請先登入"})";
 constexpr const char* kHostRefused = R"({"ok":false,"msg":"Host 不受信任"})";
 constexpr const char* kCrossSite = R"({"ok":false,"msg":"請從本機管理頁面重新操作"})";
+constexpr const char* kDatabaseDown = R"({"ok":false,"msg":"資料庫暫時無法使用"})";
 
 TEST_F(RouterServer, HostAndOriginChecksOnTheLocalPort) {
   start();
@@ -71,12 +75,37 @@ class DatabaseDown : public RouterServer {
   std::string db_path() const override { return "/nonexistent-folder/agent.sqlite"; }
 };
 
-TEST_F(DatabaseDown, EveryRequestGets503) {
+// No connection can be had: what reads nothing of the database is still answered, and the rest
+// get the database-down answer.
+TEST_F(DatabaseDown, OnlyWhatNeedsTheDatabaseGets503) {
   start();
-  for (const char* target : {"/api/health", "/", "/login"}) {
-    const auto reply = get(target);
-    EXPECT_EQ(reply.status_line, "HTTP/1.1 503 Service Unavailable") << target;
-    EXPECT_EQ(reply.body, R"({"ok":false,"msg":"資料庫暫時無法使用"})");
+  const std::string page(console::login_page());
+  const std::string help(router::kLanHelpPage);
+  const std::string down = "503 Service Unavailable";
+  const std::string session = "Cookie: orvi_access_session=" + std::string(64, 'a') + "\r\n";
+  struct Case {
+    std::string target, headers, status, body;
+  };
+  const Case cases[] = {
+      {"/", "", "200 OK", page},  // signed out: the login page
+      {"/login", "", "200 OK", page},
+      {"/lan/help", "", "200 OK", help},
+      {"/lan/help", "Cookie: theme=dark\r\n", "200 OK", help},  // a cookie, but no session's
+      {"/", "Cookie: orvi_access_session=abc\r\n", "200 OK", page},  // no session has that form
+      {"/attendance-workbench", "", "302 Found", ""},
+      {"/lan/ca.cer", "", "404 Not Found", std::string(lan::kNoCertificateText)},  // none made yet
+      // The session behind a session cookie, and routes that read, need the database.
+      {"/", session, down, kDatabaseDown},
+      {"/login", session, down, kDatabaseDown},
+      {"/api/health", "", down, kDatabaseDown},
+      {"/api/users/page?page=1", "", down, kDatabaseDown},
+  };
+  for (const Case& c : cases) {
+    const auto reply = get(c.target, c.headers);
+    EXPECT_EQ(reply.status_line, "HTTP/1.1 " + c.status) << c.target << " " << c.headers;
+    if (!c.body.empty()) {
+      EXPECT_EQ(reply.body, c.body) << c.target << " " << c.headers;
+    }
   }
 }
 
