@@ -202,8 +202,9 @@ TEST_F(SpooledBodies, DenseDocumentsAreParsedOneAtATime) {
   const Burst b = burst("/api/attendance/workbench/compliance", dense_document());
   EXPECT_LT(b.many, 300 * kMiB);
   // One parsed tree at a time, however many requests hold an upload turn: the burst costs what
-  // one document alone does, and little more.
-  EXPECT_LT(b.many, b.one + 32 * kMiB) << "one document " << b.one / kMiB << " MiB";
+  // one document alone does, and little more (the sixteen requests' own buffers and threads, about
+  // 45 MiB; two trees at once cost about 80 MiB more than one).
+  EXPECT_LT(b.many, b.one + 64 * kMiB) << "one document " << b.one / kMiB << " MiB";
 }
 
 TEST_F(SpooledBodies, FolderUploadsOfTheWholeCapCostLittleMemory) {
