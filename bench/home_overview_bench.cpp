@@ -39,23 +39,28 @@ std::string today_key() {
   return fmt::format("v1-{:04}{:02}{:02}", lt.year, lt.month, lt.day);
 }
 
+// The card machines and the people both fixtures hold (no access settings).
+void add_machines_and_people(db::Db& db) {
+  for (int d = 1; d <= kDevices; ++d)
+    must(db.run("INSERT INTO configured_devices(device_key,address,node,name,door_name) VALUES(?1,?2,1,?3,?4)",
+                fmt::format("10.0.0.{}:1621@1", d), fmt::format("10.0.0.{}:1621", d), fmt::format("卡機{}", d),
+                fmt::format("門{}", d)));
+  must(db.exec(fmt::format(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<{0}) "
+      "INSERT INTO users(user_no,name,card_tag,card_display,employment_status) "
+      "SELECT i,'人員'||i,100000+i,'1:'||printf('%05d',i%65536),'active' FROM n",
+      kPeople)));
+  must(db.exec(fmt::format(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<{0}) "
+      "INSERT INTO person_identity(user_no,created_at) SELECT i,'2020-01-01 00:00:00' FROM n",
+      kPeople)));
+}
+
 bench_db::Folder& fixture() {
   // The events lean on today's date, so the kept file is one of today.
   static bench_db::Folder f = bench_db::cached("home_overview", today_key(), [](db::Db& db) {
     must(db.exec("BEGIN"));
-    for (int d = 1; d <= kDevices; ++d)
-      must(db.run("INSERT INTO configured_devices(device_key,address,node,name,door_name) VALUES(?1,?2,1,?3,?4)",
-                  fmt::format("10.0.0.{}:1621@1", d), fmt::format("10.0.0.{}:1621", d), fmt::format("卡機{}", d),
-                  fmt::format("門{}", d)));
-    must(db.exec(fmt::format(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<{0}) "
-        "INSERT INTO users(user_no,name,card_tag,card_display,employment_status) "
-        "SELECT i,'人員'||i,100000+i,'1:'||printf('%05d',i%65536),'active' FROM n",
-        kPeople)));
-    must(db.exec(fmt::format(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<{0}) "
-        "INSERT INTO person_identity(user_no,created_at) SELECT i,'2020-01-01 00:00:00' FROM n",
-        kPeople)));
+    add_machines_and_people(db);
     // Earlier days from the oldest on, then today up to a few minutes ago; every 20th event a
     // refusal.
     const long earlier = kEvents - kToday;
@@ -171,19 +176,7 @@ BENCHMARK(BM_AttendanceDay)->Unit(benchmark::kMillisecond);
 bench_db::Folder& people_fixture() {
   static bench_db::Folder f = bench_db::cached("home_people_unset", "v1", [](db::Db& db) {
     must(db.exec("BEGIN"));
-    for (int d = 1; d <= kDevices; ++d)
-      must(db.run("INSERT INTO configured_devices(device_key,address,node,name,door_name) VALUES(?1,?2,1,?3,?4)",
-                  fmt::format("10.0.0.{}:1621@1", d), fmt::format("10.0.0.{}:1621", d), fmt::format("卡機{}", d),
-                  fmt::format("門{}", d)));
-    must(db.exec(fmt::format(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<{0}) "
-        "INSERT INTO users(user_no,name,card_tag,card_display,employment_status) "
-        "SELECT i,'人員'||i,100000+i,'1:'||printf('%05d',i%65536),'active' FROM n",
-        kPeople)));
-    must(db.exec(fmt::format(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<{0}) "
-        "INSERT INTO person_identity(user_no,created_at) SELECT i,'2020-01-01 00:00:00' FROM n",
-        kPeople)));
+    add_machines_and_people(db);
     must(db.exec("COMMIT"));
     must(db.exec("ANALYZE"));
   });
