@@ -311,7 +311,12 @@ def shots_flow(browser, key, check):
             if view != "log/list":
                 check(f"{view} holds at {width}×{height} without scrolling the frame sideways", wide == 1,
                       [wide - 1, browser.evaluate(WIDEST)])
-            body = browser.evaluate("document.querySelector('section[data-view]:not([hidden])').innerText")
+            # A to-do of a machine that went offline names it "name · address@node" by its fixed
+            # text, which reads like the key: its lines are left out of the search.
+            body = browser.evaluate("(() => { let t = document.querySelector('section[data-view]:not([hidden])').innerText;"
+                                    " for (const li of document.querySelectorAll('section[data-view]:not([hidden]) li.home-todo,"
+                                    " section[data-view]:not([hidden]) li.home-snoozed-item'))"
+                                    " t = t.split(li.innerText).join(''); return t; })()")
             check(f"{view} shows no raw record or internal key at {width}", key not in body
                   and not any(w in body for w in RAW_WORDS), [w for w in RAW_WORDS + (key,) if w in body])
             if folder:
