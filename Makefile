@@ -1,5 +1,8 @@
 # Quick start: `make run` starts the console server; `make test` runs every test.
 JOBS ?= $(shell nproc)
+# Many tests spend their time waiting on sockets, timers and child programs: twice as many at once
+# as there are cores keeps the cores busy.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 BUILD_RELEASE := build/release
 BUILD_ASAN := build/asan
 
@@ -24,7 +27,7 @@ build-asan: deps $(BUILD_ASAN)/build.ninja
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 
 test: build-asan
-	cd $(BUILD_ASAN) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_ASAN) && ctest --output-on-failure -j $(TEST_JOBS)
 
 bench: build
 	@for b in $(BUILD_RELEASE)/*_bench; do [ -x "$$b" ] && "$$b"; done; true

@@ -37,8 +37,7 @@ macro(add_chunk name filter taken)
   string(APPEND script "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n")
   # Each test of a chunk keeps the time one test had alone, less the start it no longer pays.
   math(EXPR limit "${TIMEOUT} + 30 * (${taken} - 1)")
-  # Until CTest has timed a run, larger chunks start first.
-  string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES TIMEOUT ${limit} COST ${taken} ENVIRONMENT [==[${ENVIRONMENT}]==])\n")
+  string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES TIMEOUT ${limit} ENVIRONMENT [==[${ENVIRONMENT}]==])\n")
 endmacro()
 
 # Small suites that follow each other share a process up to CHUNK tests; a larger suite is cut
