@@ -35,12 +35,14 @@ class AttendanceViewGate : public router_test::RouterServer {
   std::string status_as(std::int64_t account, const std::string& username, const std::string& target) {
     return reply_as(account, username, "viewer", target).status_line.substr(9, 3);
   }
+  // The month grid of 120 people evaluates every day of the month: on a busy machine under the
+  // sanitizers that takes longer than the usual ten seconds.
   testing_support::HttpReply reply_as(std::int64_t account, const std::string& username, const std::string& role,
                                       const std::string& target) {
     auto login = auth::create_local_session(db, account, username, role);
     EXPECT_TRUE(login);
     if (!login) return {};
-    return get(target, "Cookie: " + login->cookie.substr(0, login->cookie.find(';')) + "\r\n");
+    return get(target, "Cookie: " + login->cookie.substr(0, login->cookie.find(';')) + "\r\n", std::chrono::seconds(60));
   }
 
   db::Db db;

@@ -56,12 +56,14 @@ class RouterServer : public ::testing::Test {
   }
   virtual std::string db_path() const { return temp.path(); }
 
-  testing_support::HttpReply send(const std::string& request) {
-    return testing_support::http_exchange(host, port, request);
+  testing_support::HttpReply send(const std::string& request,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return testing_support::http_exchange(host, port, request, timeout);
   }
   // A GET with this server's Host and any further header lines (each ending in CR LF).
-  testing_support::HttpReply get(const std::string& target, const std::string& headers = {}) {
-    return send("GET " + target + " HTTP/1.1\r\nHost: " + authority + "\r\n" + headers + "\r\n");
+  testing_support::HttpReply get(const std::string& target, const std::string& headers = {},
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return send("GET " + target + " HTTP/1.1\r\nHost: " + authority + "\r\n" + headers + "\r\n", timeout);
   }
   // A same-origin form POST.
   testing_support::HttpReply post(const std::string& target, const std::string& body, const std::string& headers = {}) {

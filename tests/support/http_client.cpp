@@ -95,11 +95,12 @@ HttpReply parse_reply(const std::string& raw) {
   return r;
 }
 
-HttpReply http_exchange(const std::string& host, std::uint16_t port, const std::string& request) {
+HttpReply http_exchange(const std::string& host, std::uint16_t port, const std::string& request,
+                        std::chrono::milliseconds timeout) {
   const int fd = connect_tcp(host, port);
   if (fd < 0) return {};
   std::string raw;
-  if (send_bytes(fd, request)) raw = read_until_close(fd);
+  if (send_bytes(fd, request)) raw = read_until_close(fd, timeout);
   close(fd);
   return parse_reply(raw);
 }

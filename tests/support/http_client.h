@@ -29,7 +29,8 @@ bool send_bytes(int fd, const std::string& bytes);
 HttpReply parse_reply(const std::string& raw);
 
 // Connects, sends `request`, reads the answer until the server closes.
-HttpReply http_exchange(const std::string& host, std::uint16_t port, const std::string& request);
+HttpReply http_exchange(const std::string& host, std::uint16_t port, const std::string& request,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // The Host value of host:port ("[::1]:7010" for an IPv6 address).
 std::string host_header(const std::string& host, std::uint16_t port);
 // GET with the Host header of host:port.
