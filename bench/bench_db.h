@@ -45,6 +45,19 @@ inline Folder fresh_folder(std::string_view name) {
   return f;
 }
 
+// People 1..count with a name, a card and an identity, and no access settings.
+inline void add_people(db::Db& db, int count) {
+  must(db.exec(fmt::format(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<{0}) "
+      "INSERT INTO users(user_no,name,card_tag,card_display,employment_status) "
+      "SELECT i,'人員'||i,100000+i,'1:'||printf('%05d',i%65536),'active' FROM n",
+      count)));
+  must(db.exec(fmt::format(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<{0}) "
+      "INSERT INTO person_identity(user_no,created_at) SELECT i,'2020-01-01 00:00:00' FROM n",
+      count)));
+}
+
 // schema::open_db, or the failure printed and the process aborted.
 inline db::Db open(const std::string& path) {
   auto db = schema::open_db(path);

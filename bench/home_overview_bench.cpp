@@ -45,15 +45,7 @@ void add_machines_and_people(db::Db& db) {
     must(db.run("INSERT INTO configured_devices(device_key,address,node,name,door_name) VALUES(?1,?2,1,?3,?4)",
                 fmt::format("10.0.0.{}:1621@1", d), fmt::format("10.0.0.{}:1621", d), fmt::format("卡機{}", d),
                 fmt::format("門{}", d)));
-  must(db.exec(fmt::format(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<{0}) "
-      "INSERT INTO users(user_no,name,card_tag,card_display,employment_status) "
-      "SELECT i,'人員'||i,100000+i,'1:'||printf('%05d',i%65536),'active' FROM n",
-      kPeople)));
-  must(db.exec(fmt::format(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<{0}) "
-      "INSERT INTO person_identity(user_no,created_at) SELECT i,'2020-01-01 00:00:00' FROM n",
-      kPeople)));
+  bench_db::add_people(db, kPeople);
 }
 
 bench_db::Folder& fixture() {

@@ -38,15 +38,7 @@ bench_server::Served& service() {
                   key, d % 20 == 0 ? "transport_error" : "response"));
       if (d == 7) must(db.run("INSERT INTO queue_holds(device,reason) VALUES(?1,'bench')", key));
     }
-    must(db.exec(fmt::format(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<{0}) "
-        "INSERT INTO users(user_no,name,card_tag,card_display,employment_status) "
-        "SELECT i,'人員'||i,100000+i,'1:'||printf('%05d',i%65536),'active' FROM n",
-        kPeople)));
-    must(db.exec(fmt::format(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<{0}) "
-        "INSERT INTO person_identity(user_no,created_at) SELECT i,'2020-01-01 00:00:00' FROM n",
-        kPeople)));
+    bench_db::add_people(db, kPeople);
     must(db.exec("COMMIT"));
     must(db.exec("ANALYZE"));
   });
