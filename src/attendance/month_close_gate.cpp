@@ -47,6 +47,9 @@ constexpr std::string_view kLogChangeSql =
     "INSERT INTO attendance_period_changes(month,user_no,punch_date,punch_time,source) VALUES(?1,?2,?3,?4,?5)";
 
 constexpr int kRoundsOutsideLock = 2;
+// Room for the tens of megabytes of a snapshot's pages, so that inserting them does not first
+// write them out one by one under the write lock; the pool puts the connection's setting back.
+constexpr std::string_view kStoreCacheSql = "PRAGMA cache_size=-131072";
 
 constexpr std::array<std::string_view, 4> kAckableKinds{kKindMissing, kKindAbsent, kKindLateEarly, kKindUnscheduled};
 
@@ -213,12 +216,14 @@ std::expected<ClosedMonth, std::string> close_month_with_checks(db::Db& db, std:
       draft = std::move(*d);
     }
     run_round_hook(round);
+    if (auto c = db.exec(kStoreCacheSql); !c) return db_failure(c.error());
     auto tx = db::Tx::immediate(db);
     if (!tx) return db_failure(tx.error());
     auto now = read_mark(db);
     if (!now) return std::unexpected(now.error());
     if (now->watch == mark.watch) return store(std::move(*tx), db, month, actor, draft, mark, false);
   }
+  if (auto c = db.exec(kStoreCacheSql); !c) return db_failure(c.error());
   auto tx = db::Tx::immediate(db);
   if (!tx) return db_failure(tx.error());
   auto mark = read_mark(db);
