@@ -1,6 +1,11 @@
 #include "payroll/runs_view.h"
 
+#include <atomic>
 #include <chrono>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -26,6 +31,42 @@ constexpr std::string_view kPreviousSql =
     "ORDER BY version DESC LIMIT 1";
 constexpr std::string_view kTamperedTemplate = "薪資版本 v{} 快照完整性驗證失敗；已停止顯示";
 constexpr std::string_view kUnreadableTemplate = "薪資版本 v{} 快照格式無效";
+
+constexpr std::string_view kStampSql = "SELECT stamp FROM payroll_change_watch WHERE id=1";
+constexpr std::size_t kKeptStalenesses = 256;
+
+// The staleness worked out per database file and payroll version, with the stamp it was read at.
+struct KeptStaleness {
+  std::int64_t stamp = 0;
+  std::vector<std::string> reasons;
+};
+using StalenessKey = std::pair<std::string, std::int64_t>;
+
+std::mutex g_kept_mutex;
+std::map<StalenessKey, KeptStaleness> g_kept;
+std::atomic<std::int64_t> g_computations{0};
+
+// Runs inside the view's read of the versions, so the stamp and what the staleness reads come
+// from one snapshot of the database.
+Outcome<std::vector<std::string>> view_staleness(db::Db& db, std::int64_t run_id) {
+  const std::string file = db.main_file_name().value_or("");
+  auto stamp = db.query_int(kStampSql);
+  if (!stamp) return storage_failure(stamp.error());
+  // A database in memory has no name to tell it from another one.
+  const bool keep = !file.empty() && stamp->has_value();
+  StalenessKey key{file, run_id};
+  if (keep) {
+    std::lock_guard lock(g_kept_mutex);
+    if (auto it = g_kept.find(key); it != g_kept.end() && it->second.stamp == **stamp) return it->second.reasons;
+  }
+  ++g_computations;
+  auto reasons = payroll_run_staleness(db, run_id);
+  if (!reasons || !keep) return reasons;
+  std::lock_guard lock(g_kept_mutex);
+  if (g_kept.size() >= kKeptStalenesses && !g_kept.contains(key)) g_kept.clear();
+  g_kept[key] = KeptStaleness{**stamp, *reasons};
+  return reasons;
+}
 
 bool excluded(const json::Value& person) {
   const json::Value* e = person.find("excluded");
@@ -83,6 +124,8 @@ Outcome<json::Value> previous_month(db::Db& db, const std::string& month) {
 
 }  // namespace
 
+std::int64_t payroll_runs_view_staleness_computations() { return g_computations.load(); }
+
 Outcome<std::string> payroll_runs_view(db::Db& db, std::string_view month) {
   auto ym = parse_year_month(month);
   if (!ym) return std::unexpected(ym.error());
@@ -109,7 +152,7 @@ Outcome<std::string> payroll_runs_view(db::Db& db, std::string_view month) {
     if (!snapshot) return refuse(RefusalCode::stored_invalid, fmt::format(kUnreadableTemplate, version));
     json::Array stale;
     if (first && status == "preview") {
-      auto reasons = payroll_run_staleness(db, id);
+      auto reasons = view_staleness(db, id);
       if (!reasons) return std::unexpected(reasons.error());
       stale.assign(reasons->begin(), reasons->end());
     }
@@ -123,7 +166,7 @@ Outcome<std::string> payroll_runs_view(db::Db& db, std::string_view month) {
                          {"published_by", st->opt_int64(10)},
                          {"read_count", read_count},
                          {"recipients", recipients(*snapshot)}};
-    runs.emplace_back(json::Object{
+    json::Object entry{
         {"approved_at", st->text(6)},
         {"created_at", st->text(5)},
         {"created_by", st->int64(8)},
@@ -131,11 +174,13 @@ Outcome<std::string> payroll_runs_view(db::Db& db, std::string_view month) {
         {"publish", std::move(publish)},
         {"reopen_reason", st->text(7)},
         {"sha256", digest},
-        {"snapshot", std::move(*snapshot)},
         {"stale_reasons", std::move(stale)},
         {"status", status},
         {"version", version},
-    });
+    };
+    // Moved in, not listed: a braced list copies its members, and a snapshot is megabytes.
+    entry.emplace("snapshot", std::move(*snapshot));
+    runs.emplace_back(std::move(entry));
   }
 
   auto reviewers = read_payroll_reviewers(db);
@@ -147,16 +192,17 @@ Outcome<std::string> payroll_runs_view(db::Db& db, std::string_view month) {
   if (!previous) return std::unexpected(previous.error());
 
   json::Array pending(reviewers->pending_password.begin(), reviewers->pending_password.end());
-  return json::dump(json::Object{
+  json::Object answer{
       {"month", std::string(month)},
       {"ok", true},
       {"payroll_reviewer_count", reviewers->ready},
       {"pending_password_reviewers", std::move(pending)},
-      {"previous_month", std::move(*previous)},
       {"publish_signoff", *signoff ? std::move(**signoff) : json::Value()},
-      {"runs", std::move(runs)},
       {"single_admin_self_approve", self_approve},
-  });
+  };
+  answer.emplace("previous_month", std::move(*previous));
+  answer.emplace("runs", std::move(runs));
+  return json::dump(json::Value(std::move(answer)));
 }
 
 }  // namespace payroll

@@ -567,6 +567,18 @@ db::Status create_close_watch(db::Db& db) {
   return {};
 }
 
+db::Status create_payroll_watch(db::Db& db) {
+  if (auto s = exec_all(db, {payroll_change_watch_table}); !s) return s;
+  auto seeded = db.query_int("SELECT COUNT(*) FROM payroll_change_watch");  // no write when there is nothing to do
+  if (!seeded) return std::unexpected(seeded.error());
+  if (seeded->value_or(0) == 0)
+    if (auto s = db.exec(payroll_change_watch_seed); !s) return s;
+  for (std::string_view table : payroll_change_watched_tables)
+    for (auto [suffix, event] : {std::pair{"i", "INSERT"}, std::pair{"u", "UPDATE"}, std::pair{"d", "DELETE"}})
+      if (auto s = db.exec(fmt::format(payroll_change_watch_trigger, table, suffix, event)); !s) return s;
+  return {};
+}
+
 db::Status schema_steps_migration(db::Db& db, const OpenContext& ctx) {
   if (auto s = step9_event_and_device_tables(db); !s) return s;
   if (auto s = fix_device_snapshots(db); !s) return s;
@@ -599,7 +611,8 @@ db::Status schema_steps_migration(db::Db& db, const OpenContext& ctx) {
   if (auto s = step31_payroll_rebuilds(db); !s) return s;
   if (auto s = step32_payslips(db); !s) return s;
   if (auto s = step33_person_binding(db); !s) return s;
-  return create_close_watch(db);
+  if (auto s = create_close_watch(db); !s) return s;
+  return create_payroll_watch(db);
 }
 
 db::Status connection_pragmas(db::Db& db) {

@@ -5,7 +5,8 @@
 //
 // Tables:  payroll_source_versions_table, payroll_profiles_table, payroll_items_table,
 //          payroll_runs_table, payroll_recurring_items_table, payroll_minimum_wages_table,
-//          payroll_month_overrides_table, payroll_payslip_reads_table
+//          payroll_month_overrides_table, payroll_payslip_reads_table, payroll_change_watch_table
+//          (with its triggers, the last step of the open sequence)
 // Indexes: payroll_source_versions_latest_index, payroll_profiles_effective_index,
 //          payroll_profiles_person_eff_index, payroll_profiles_unlinked_eff_index,
 //          payroll_items_month_index, payroll_runs_month_index, payroll_recurring_person_index,
@@ -21,6 +22,7 @@
 // `users` and `person_identity` belong to the people family and must exist before these run.
 #pragma once
 
+#include <array>
 #include <string_view>
 
 namespace schema {
@@ -176,5 +178,26 @@ inline constexpr std::string_view payroll_payslip_reads_table = R"sql(CREATE TAB
   person_id INTEGER NOT NULL,
   read_at TEXT NOT NULL DEFAULT (datetime('now','localtime')),
   PRIMARY KEY(run_id,person_id)))sql";
+
+// The payroll review page's change stamp, one row: triggers on everything a payroll computation
+// reads (the month's people, their pay data, other months' runs, the attendance close and the
+// requests behind it, the settings) give it a new random value, so the page can reuse the
+// staleness it worked out while the stamp stays. Random rather than counted, so that a database
+// restored from a backup or created anew at the same path never repeats a value seen before.
+// Created after every table rebuild of the open sequence, since a rebuild drops its triggers.
+inline constexpr std::string_view payroll_change_watch_table = R"sql(CREATE TABLE IF NOT EXISTS payroll_change_watch(
+  id INTEGER PRIMARY KEY CHECK(id=1),
+  stamp INTEGER NOT NULL))sql";
+inline constexpr std::string_view payroll_change_watch_seed =
+    "INSERT OR IGNORE INTO payroll_change_watch(id,stamp) VALUES(1,random())";
+inline constexpr std::array<std::string_view, 15> payroll_change_watched_tables{
+    "app_settings", "attendance_corrections", "attendance_leave_balances", "attendance_leave_requests",
+    "attendance_overtime_requests", "attendance_period_closes", "payroll_items", "payroll_minimum_wages",
+    "payroll_month_overrides", "payroll_profiles", "payroll_recurring_items", "payroll_runs",
+    "payroll_source_versions", "person_identity", "users"};
+// {0} table, {1} name suffix, {2} event.
+inline constexpr std::string_view payroll_change_watch_trigger =
+    "CREATE TRIGGER IF NOT EXISTS {0}_payroll_watch_{1} AFTER {2} ON {0} "
+    "BEGIN UPDATE payroll_change_watch SET stamp=random() WHERE id=1; END";
 
 }  // namespace schema
