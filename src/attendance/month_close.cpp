@@ -91,18 +91,21 @@ void write_value(std::string& out, const Value& v) {
       out += ']';
       break;
     case Value::Kind::Object: {
-      std::vector<std::pair<std::string_view, const Value*>> members;
-      if (v.in_order)
-        for (const auto& [k, m] : v.members) members.emplace_back(k, &m);
-      else
-        for (const auto& [k, m] : v.object) members.emplace_back(k, &m);
-      if (v.in_order) std::sort(members.begin(), members.end(), [](auto& a, auto& b) { return a.first < b.first; });
-      out += '{';
-      for (std::size_t i = 0; i < members.size(); ++i) {
-        if (i > 0) out += ',';
-        write_text(out, members[i].first);
+      auto member = [&out, first = true](std::string_view k, const Value& m) mutable {
+        if (!first) out += ',';
+        first = false;
+        write_text(out, k);
         out += ':';
-        write_value(out, *members[i].second);
+        write_value(out, m);
+      };
+      out += '{';
+      if (!v.in_order) {
+        for (const auto& [k, m] : v.object) member(k, m);  // a map is already in byte order
+      } else {
+        std::vector<std::pair<std::string_view, const Value*>> members;
+        for (const auto& [k, m] : v.members) members.emplace_back(k, &m);
+        std::sort(members.begin(), members.end(), [](auto& a, auto& b) { return a.first < b.first; });
+        for (const auto& [k, m] : members) member(k, *m);
       }
       out += '}';
       break;
@@ -113,6 +116,40 @@ void write_value(std::string& out, const Value& v) {
 bool fractional(const Value& v) {
   if (v.text.find_first_of(".eE") != std::string::npos) return true;
   return !v.as_int64() && !v.as_uint64();
+}
+
+// Depth first, members in byte order; the path of a find is written on the way back only, since
+// a snapshot holds millions of values and nearly always none of them is fractional.
+bool fractional_below(const Value& value, std::string& tail) {
+  switch (value.kind) {
+    case Value::Kind::Number: return fractional(value);
+    case Value::Kind::Array:
+      for (std::size_t i = 0; i < value.array.size(); ++i)
+        if (fractional_below(value.array[i], tail)) {
+          tail.insert(0, fmt::format("[{}]", i));
+          return true;
+        }
+      return false;
+    case Value::Kind::Object: {
+      const auto found = [&](std::string_view k, const Value& m) {
+        if (!fractional_below(m, tail)) return false;
+        tail.insert(0, fmt::format(".{}", k));
+        return true;
+      };
+      if (!value.in_order) {
+        for (const auto& [k, m] : value.object)
+          if (found(k, m)) return true;
+        return false;
+      }
+      std::vector<std::pair<std::string_view, const Value*>> members;
+      for (const auto& [k, m] : value.members) members.emplace_back(k, &m);
+      std::sort(members.begin(), members.end(), [](auto& a, auto& b) { return a.first < b.first; });
+      for (const auto& [k, m] : members)
+        if (found(k, *m)) return true;
+      return false;
+    }
+    default: return false;
+  }
 }
 
 // Minutes from one clock time to the next, over midnight when it is earlier, a full day when equal.
@@ -271,28 +308,9 @@ std::string snapshot_json_text(const Value& value) {
 }
 
 std::optional<std::string> find_fractional_number_path(const Value& value, std::string_view path) {
-  switch (value.kind) {
-    case Value::Kind::Number:
-      if (fractional(value)) return std::string(path);
-      return std::nullopt;
-    case Value::Kind::Array:
-      for (std::size_t i = 0; i < value.array.size(); ++i)
-        if (auto p = find_fractional_number_path(value.array[i], fmt::format("{}[{}]", path, i))) return p;
-      return std::nullopt;
-    case Value::Kind::Object: {
-      std::vector<std::pair<std::string_view, const Value*>> members;
-      if (value.in_order)
-        for (const auto& [k, m] : value.members) members.emplace_back(k, &m);
-      else
-        for (const auto& [k, m] : value.object) members.emplace_back(k, &m);
-      std::sort(members.begin(), members.end(), [](auto& a, auto& b) { return a.first < b.first; });
-      for (const auto& [k, m] : members)
-        if (auto p = find_fractional_number_path(*m, fmt::format("{}.{}", path, k))) return p;
-      return std::nullopt;
-    }
-    default:
-      return std::nullopt;
-  }
+  std::string tail;
+  if (!fractional_below(value, tail)) return std::nullopt;
+  return std::string(path) + tail;
 }
 
 std::expected<void, std::string> close_preconditions(db::Db& db, std::string_view month) {
