@@ -48,7 +48,8 @@ constexpr std::string_view kLogChangeSql =
 
 constexpr int kRoundsOutsideLock = 2;
 // Room for the tens of megabytes of a snapshot's pages, so that inserting them does not first
-// write them out one by one under the write lock; the pool puts the connection's setting back.
+// write them out one by one under the write lock. The pool does not take back a connection with
+// a changed setting, so a request's close leaves no larger cache behind.
 constexpr std::string_view kStoreCacheSql = "PRAGMA cache_size=-131072";
 
 constexpr std::array<std::string_view, 4> kAckableKinds{kKindMissing, kKindAbsent, kKindLateEarly, kKindUnscheduled};
