@@ -17,6 +17,7 @@
 #include "base/parse.h"
 #include "people/identity.h"
 #include "platform/clock.h"
+#include "text/utf8.h"
 
 namespace attendance {
 namespace {
@@ -150,6 +151,61 @@ bool fractional_below(const Value& value, std::string& tail) {
     }
     default: return false;
   }
+}
+
+// A JSON number as the reader takes it: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool json_number_text(std::string_view t) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i - from;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') ++i;
+  else if (digits() == 0) return false;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (digits() == 0) return false;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == t.size();
+}
+
+// Whether the writer's text of a value reads back as that same value: every text is UTF-8, no
+// object written in the order given names a member twice, every number is a JSON number, and
+// the nesting stays well inside what the reader takes.
+bool reads_back(const Value& v, int depth) {
+  if (depth > base::json::kMaxDepth / 2) return false;
+  switch (v.kind) {
+    case Value::Kind::Null:
+    case Value::Kind::Bool: return true;
+    case Value::Kind::Number: return json_number_text(v.text);
+    case Value::Kind::String: return text::is_valid_utf8(v.text);
+    case Value::Kind::Array:
+      for (const Value& e : v.array)
+        if (!reads_back(e, depth + 1)) return false;
+      return true;
+    case Value::Kind::Object: {
+      if (!v.in_order) {
+        for (const auto& [k, m] : v.object)
+          if (!text::is_valid_utf8(k) || !reads_back(m, depth + 1)) return false;
+        return true;
+      }
+      std::vector<std::string_view> names;
+      for (const auto& [k, m] : v.members) {
+        if (!text::is_valid_utf8(k) || !reads_back(m, depth + 1)) return false;
+        names.push_back(k);
+      }
+      std::sort(names.begin(), names.end());
+      return std::adjacent_find(names.begin(), names.end()) == names.end();
+    }
+  }
+  return false;
 }
 
 // Minutes from one clock time to the next, over midnight when it is earlier, a full day when equal.
@@ -379,22 +435,43 @@ std::expected<std::string, std::string> build_close_snapshot(db::Db& db, std::st
 
   Derivation derivation{db, *day_minutes, leave_map, {}};
   std::string rows_text = "[";
-  bool first = true;
+  std::size_t index = 0;
+  bool rows_read_back = true;
+  std::optional<std::string> row_fraction;
   for (const auto& rows : days)
     for (Value row : rows) {
       if (auto s = derive_row(derivation, row); !s) return std::unexpected(s.error());
-      if (!first) rows_text += ',';
-      first = false;
+      if (index > 0) rows_text += ',';
       write_value(rows_text, row);
+      rows_read_back = rows_read_back && reads_back(row, 0);
+      if (std::string tail; !row_fraction && fractional_below(row, tail))
+        row_fraction = fmt::format(".daily_rows[{}]{}", index, tail);
+      ++index;
     }
   rows_text += ']';
 
-  std::string snapshot = fmt::format(kSnapshotFormat, kCloseSnapshotSchema, month, base::format_date(range->first),
-                                     base::format_date(range->last), closed_at, *cutoff, *day_minutes,
-                                     kCloseRecordMode, shifts, snapshot_json_text(*leave), rows_text);
-  auto reread = base::json::parse(snapshot);
-  if (!reread) return std::unexpected(reread.error());
-  if (auto path = find_fractional_number_path(*reread, "")) return std::unexpected(fmt::format(kCloseFractionFormat, *path));
+  const std::string leave_text = snapshot_json_text(*leave);
+  const auto document = [&](std::string_view daily_rows) {
+    return fmt::format(kSnapshotFormat, kCloseSnapshotSchema, month, base::format_date(range->first),
+                       base::format_date(range->last), closed_at, *cutoff, *day_minutes, kCloseRecordMode, shifts,
+                       leave_text, daily_rows);
+  };
+  std::string snapshot = document(rows_text);
+  // The rows are read back from the values they were written from; only the frame around them
+  // goes through the reader. Rows the reader might refuse send the whole text through it, so
+  // that its refusal is the one given.
+  std::optional<base::json::Value> frame;
+  if (rows_read_back)
+    if (auto f = base::json::parse(document("[]"))) frame = std::move(*f);
+  std::optional<std::string> fraction;
+  if (frame) {
+    fraction = row_fraction ? row_fraction : find_fractional_number_path(*frame, "");
+  } else {
+    auto reread = base::json::parse(snapshot);
+    if (!reread) return std::unexpected(reread.error());
+    fraction = find_fractional_number_path(*reread, "");
+  }
+  if (fraction) return std::unexpected(fmt::format(kCloseFractionFormat, *fraction));
   return snapshot;
 }
 

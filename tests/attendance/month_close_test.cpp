@@ -2,6 +2,7 @@
 // and integer rule, the refusals before anything is stored, and the stored version.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,59 @@ TEST_F(MonthCloseRows, AFractionalNumberStopsTheCloseWithItsPath) {
   auto refused = attendance::build_close_snapshot(db, "2024-02", days);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "月結快照含小數欄位 .daily_rows[0].overtime_hours，已停止月結；請回報此問題");
+}
+
+// Rows whose written text the snapshot's readers would refuse: the close refuses them with the
+// reader's own words, as if it had read the whole text back.
+TEST_F(MonthCloseRows, RowsTheReaderWouldRefuseStopTheCloseWithItsWords) {
+  add_person(1);
+  struct Case {
+    const char* what;
+    std::function<void(Value&, bool odd)> put;  // the odd value, or a fine one of the same length
+    const char* fine_text;
+    const char* odd_text;
+  };
+  const Case cases[] = {
+      {"a text that is not UTF-8", [](Value& row, bool odd) { row.object["note"] = Value(odd ? "\xff" : "X"); },
+       R"("note":"X")", "\"note\":\"\xff\""},
+      {"a member named twice",
+       [](Value& row, bool odd) {
+         Value inner;
+         inner.kind = Value::Kind::Object;
+         inner.in_order = true;
+         inner.members = {{"a", Value(1)}, {odd ? "a" : "b", Value(2)}};
+         row.object["extra"] = inner;
+       },
+       R"("extra":{"a":1,"b":2})", R"("extra":{"a":1,"a":2})"},
+      {"a number that is none",
+       [](Value& row, bool odd) {
+         Value n;
+         n.kind = Value::Kind::Number;
+         n.text = odd ? "1x" : "12";
+         row.object["n"] = n;
+       },
+       R"("n":12)", R"("n":1x)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto rows = [&](bool odd) {
+      attendance::MonthDayRows days(1);
+      days[0].push_back(parsed(R"({"user_no":1,"date":"2024-02-01","status":"正常"})"));
+      c.put(days[0][0], odd);
+      return days;
+    };
+    auto fine = attendance::build_close_snapshot(db, "2024-02", rows(false));
+    ASSERT_TRUE(fine) << fine.error();
+    std::string odd_text = *fine;
+    const std::size_t at = odd_text.find(c.fine_text);
+    ASSERT_NE(at, std::string::npos);
+    odd_text.replace(at, std::string_view(c.fine_text).size(), c.odd_text);
+    const auto expected = base::json::parse(odd_text);
+    ASSERT_FALSE(expected);
+    auto refused = attendance::build_close_snapshot(db, "2024-02", rows(true));
+    EXPECT_FALSE(refused);
+    if (!refused) EXPECT_EQ(refused.error(), expected.error());
+  }
 }
 
 TEST_F(MonthCloseRows, RowsTheCloseMayNotFreezeAreNamedByDate) {
