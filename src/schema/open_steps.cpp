@@ -193,7 +193,8 @@ db::Status step10_and_26_device_columns(db::Db& db, bool late) {
 db::Status step11_account_tables(db::Db& db) {
   if (auto s = exec_all(db, {auth_accounts_table, auth_sessions_table, auth_limits_table, auth_remote_challenges_table,
                              auth_remote_devices_table, auth_remote_revoke_account_update_trigger,
-                             auth_reset_challenges_table, auth_audit_table, auth_support_sessions_table,
+                             auth_reset_challenges_table, auth_audit_table, auth_audit_search_dropped,
+                             auth_audit_trigrams_table, auth_audit_trigrams_mark_table, auth_support_sessions_table,
                              auth_support_used_table, auth_support_prefs_table, auth_account_people_table,
                              auth_account_people_user_index, auth_groups_table, auth_group_permissions_table,
                              auth_account_groups_table, auth_account_groups_group_index, auth_group_denied_table,
