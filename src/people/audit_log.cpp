@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 
 #include "base/json.h"
 #include "base/strings.h"
@@ -71,6 +72,7 @@ constexpr std::string_view kMarkSql =
 
 // A batch holds the write lock for a few tens of milliseconds.
 constexpr std::size_t kIndexBatchRows = 5000;
+constexpr int kIndexLockWaitMs = 200;
 // What one search indexes at most before it answers: the rows left over are scanned, so a file
 // with a long unindexed past is brought up to date over several searches.
 constexpr std::size_t kIndexRowsPerSearch = 50000;
@@ -138,6 +140,19 @@ db::Result<bool> index_can_answer(db::Db& db, const AuditLogQuery& query, const 
   return actor->value_or(0) == 0;
 }
 
+// A batch's transaction, the write lock waited for briefly: the search answers without the index
+// being current, so it never stands behind a long write.
+db::Result<db::Tx> write_lock_briefly(db::Db& db) {
+  auto kept = db.query_int("PRAGMA busy_timeout");
+  if (!kept) return std::unexpected(kept.error());
+  if (auto s = db.exec("PRAGMA busy_timeout=" + std::to_string(kIndexLockWaitMs)); !s) return std::unexpected(s.error());
+  auto tx = db::Tx::immediate(db);
+  auto restored = db.exec("PRAGMA busy_timeout=" + std::to_string(kept->value_or(0)));
+  if (!tx) return tx;
+  if (!restored) return std::unexpected(restored.error());
+  return tx;
+}
+
 }  // namespace
 
 db::Result<bool> index_audit_rows(db::Db& db, std::size_t max_rows) {
@@ -151,7 +166,7 @@ db::Result<bool> index_audit_rows(db::Db& db, std::size_t max_rows) {
     if (!last) return std::unexpected(last.error());
     if (!last->has_value()) return true;
     if (done >= max_rows) return false;
-    auto tx = db::Tx::immediate(db);
+    auto tx = write_lock_briefly(db);
     if (!tx) return std::unexpected(tx.error());
     // Another search may have indexed these rows while this one waited for the lock.
     from = indexed_to(db);

@@ -29,8 +29,8 @@ struct AuditLogQuery {
 };
 
 // Indexes up to about `max_rows` audit rows written since the search index was last brought up to
-// date, each batch in a short transaction of its own; nothing inside a caller's transaction. True
-// when no row is left unindexed. The list does this itself before a search the index can answer.
+// date, each batch in a short transaction of its own whose write lock is waited for at most 200 ms;
+// nothing inside a caller's transaction. True when no row is left unindexed. The list does this itself before a search the index can answer.
 db::Result<bool> index_audit_rows(db::Db& db, std::size_t max_rows);
 
 // {"ok":true,"rows":[{"id","created_at","actor","action","target","outcome","operation"},…]}, where

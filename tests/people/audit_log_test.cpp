@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,29 @@ TEST_F(AuditSearchIndex, ARowWrittenAfterTheIndexWasFilledIsFound) {
     ASSERT_TRUE(tx);
     EXPECT_EQ(listed(q), std::vector<std::int64_t>{added}) << "in the index";
   }
+}
+
+// While another connection holds the write lock, a search answers from the rows themselves at
+// once instead of waiting for the lock; the next search indexes them.
+TEST_F(AuditSearchIndex, ASearchDoesNotWaitBehindAWriter) {
+  add_rows(0);
+  people::AuditLogQuery q;
+  q.search = "王小明";
+  const std::vector<std::int64_t> expected = literal(q);
+  ASSERT_EQ(expected.size(), 2u);
+  db::Db writer = schema::open_db(t.path()).value();
+  {
+    auto held = db::Tx::immediate(writer);
+    ASSERT_TRUE(held);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(listed(q), expected);
+    // The connection's own wait for a lock is ten seconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(mark(), 0);
+  }
+  EXPECT_EQ(listed(q), expected);
+  EXPECT_EQ(mark(), std::ssize(kTexts));
+  EXPECT_EQ(db.query_int("PRAGMA busy_timeout")->value_or(0), 10000) << "the connection's own wait is restored";
 }
 
 // Indexing goes a batch at a time and stops at its budget, so a long unindexed past is taken over
