@@ -11,6 +11,7 @@
 
 #include "access_log/access_log.h"
 #include "bench_db.h"
+#include "bench_server.h"
 #include "schema/open.h"
 
 namespace {
@@ -151,6 +152,27 @@ void BM_YearLaterRangeFirstPage(benchmark::State& state) {
   page_of(state, year_fixture(), f, 1);
 }
 
+// The console's own requests over HTTP on the year's events, each on a connection of its own, as
+// a signed-in clerk of the access module sends them; the answer carries the total.
+void year_over_http(benchmark::State& state, std::string_view target) {
+  static const std::string cookie = [] {
+    db::Db db = bench_db::open(year_fixture().path);
+    return bench_server::cookie_pair(bench_server::sign_in(db, "clerk", "access").cookie);
+  }();
+  static const std::uint16_t port = bench_server::serve(year_fixture().path);
+  bench_server::check(port != 0, "no listener");
+  bench_server::each_ok(state, port, bench_server::get(port, target, cookie));
+}
+
+// 2026-01-01 to today, ascending, the first page.
+void BM_YearLongRangeFirstPageOverHttp(benchmark::State& state) {
+  year_over_http(state, "/api/access/log?from=2026-01-01&to=2026-12-28&sort=asc&order=seq&page=1");
+}
+
+void BM_YearNewestFirstPageOverHttp(benchmark::State& state) {
+  year_over_http(state, "/api/access/log?from=2026-01-01&to=2026-12-28&sort=desc&order=seq&page=1");
+}
+
 BENCHMARK(BM_FirstPage)->Repetitions(15)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NewestFirstPage)->Repetitions(15)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TodayLastPage)->Repetitions(15)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
@@ -158,5 +180,7 @@ BENCHMARK(BM_OneDeviceOneDay)->Repetitions(15)->ReportAggregatesOnly(true)->Unit
 BENCHMARK(BM_YearNewestFirstPage)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YearLongRangeFirstPage)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YearLaterRangeFirstPage)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YearLongRangeFirstPageOverHttp)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YearNewestFirstPageOverHttp)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The audit page's first page over 1,000,000 audit rows, with and without a search text.
+// The audit page's first page over 1,000,000 audit rows, with and without a search text, the
+// search index filled.
 #include <benchmark/benchmark.h>
 
 #include "bench_db.h"
@@ -19,6 +20,8 @@ db::Db& database() {
         "SELECT 1+i%2, CASE i%4 WHEN 0 THEN 'person_save' WHEN 1 THEN 'request' WHEN 2 THEN 'result' ELSE 'device_save' END,"
         " 'user_no=' || (i%65535), 'ok', datetime('2025-01-01', '+' || (i/3000) || ' days') FROM n;"
         "COMMIT"));
+    // The search index as a site has it once searches have brought it up to date.
+    bench_db::must(people::index_audit_rows(db, 1000000));
     return db;
   }();
   return db;

@@ -1,12 +1,14 @@
 // Storing card-machine events one transaction each, as event collection does (WAL, synchronous
 // FULL), against a bare prepared INSERT of the same rows with the same durability. The ratio of
-// the two rates is what the storage path costs on top of the disk.
+// the two rates is what the storage path costs on top of the disk; pages_per_event, what each side
+// writes to the log per event, is that cost where the shared disk's speed varies.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <string>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "bench_db.h"
 #include "event/access_events.h"
@@ -34,6 +36,14 @@ db::Db open_seeded(const std::string& path) {
   return db;
 }
 
+// Pages this connection has written out so far (to the log, and its checkpoints): what the
+// commits write and sync, a figure that holds when the disk's own speed varies with the load.
+long long pages_written(db::Db& db) {
+  int now = 0, high = 0;
+  sqlite3_db_status(db.handle(), SQLITE_DBSTATUS_CACHE_WRITE, &now, &high, 0);
+  return now;
+}
+
 // The i-th granted swipe: every event a new person-minute, so each one stores a punch and a link.
 protocol::EventRecord nth_event(int i) {
   protocol::EventRecord e;
@@ -53,11 +63,14 @@ void BM_StoreAccessEvent(benchmark::State& state) {
   const auto folder = bench_db::fresh_folder("store");
   db::Db db = open_seeded(folder.path);
   int i = 0;
+  const long long pages_before = pages_written(db);
   for (auto _ : state) {
     auto r = event::store_access_event(db, nth_event(i++), kDeviceKey, "live");
     if (!r || !*r) state.SkipWithError("store failed");
   }
   state.SetItemsProcessed(state.iterations());
+  state.counters["pages_per_event"] =
+      static_cast<double>(pages_written(db) - pages_before) / static_cast<double>(state.iterations());
   std::filesystem::remove_all(folder.dir);
 }
 
@@ -72,6 +85,7 @@ void BM_BarePreparedInsert(benchmark::State& state) {
     return;
   }
   int i = 0;
+  const long long pages_before = pages_written(db);
   for (auto _ : state) {
     const auto e = nth_event(i++);
     (void)st->reset();
@@ -82,6 +96,8 @@ void BM_BarePreparedInsert(benchmark::State& state) {
     if (auto r = st->step(); !r) state.SkipWithError("insert failed");
   }
   state.SetItemsProcessed(state.iterations());
+  state.counters["pages_per_event"] =
+      static_cast<double>(pages_written(db) - pages_before) / static_cast<double>(state.iterations());
   std::filesystem::remove_all(folder.dir);
 }
 

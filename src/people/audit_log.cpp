@@ -1,57 +1,224 @@
 #include "people/audit_log.h"
 
 #include <algorithm>
+#include <limits>
+#include <string>
 
 #include "base/json.h"
+#include "base/strings.h"
 #include "db/like_pattern.h"
+#include "text/utf8.h"
 
 namespace people {
 namespace {
 
 // A negative actor id stands for the remote-support session of that id negated. The actor's name
 // is matched through the two small tables once, not joined for every audit row scanned.
-constexpr std::string_view kAuditQuery =
+constexpr std::string_view kAuditColumns =
     "SELECT x.id,COALESCE(x.created_at,''),COALESCE(a.username,'廠商遠端協助：'||h.operator,'系統'),x.action,x.target,"
-    "x.outcome FROM auth_audit x LEFT JOIN auth_accounts a ON a.id=x.actor_id "
-    "LEFT JOIN auth_support_sessions h ON -h.id=x.actor_id "
-    "WHERE (?1='' OR x.action=?1) AND (?2='' OR x.created_at>=?2) AND (?3='' OR x.created_at<datetime(?3,'+1 day')) "
-    "AND (?4='' OR x.action LIKE ?7 ESCAPE '\\' OR x.target LIKE ?7 ESCAPE '\\' "
-    "OR x.actor_id IN (SELECT id FROM auth_accounts WHERE username LIKE ?7 ESCAPE '\\' "
-    "UNION ALL SELECT -id FROM auth_support_sessions WHERE operator LIKE ?7 ESCAPE '\\')) "
-    "ORDER BY x.id DESC LIMIT ?5 OFFSET ?6";
+    "x.outcome ";
+constexpr std::string_view kActorJoins =
+    "LEFT JOIN auth_accounts a ON a.id=x.actor_id LEFT JOIN auth_support_sessions h ON -h.id=x.actor_id ";
+constexpr std::string_view kAuditFilters =
+    "(?1='' OR x.action=?1) AND (?2='' OR x.created_at>=?2) AND (?3='' OR x.created_at<datetime(?3,'+1 day')) ";
+constexpr std::string_view kTextMatches = "(x.action LIKE ?7 ESCAPE '\\' OR x.target LIKE ?7 ESCAPE '\\')";
+
+// The text inside the action or target, or the actor's name.
+const std::string& any_match() {
+  static const std::string sql = "(?4='' OR " + std::string(kTextMatches) +
+                                 " OR x.actor_id IN (SELECT id FROM auth_accounts WHERE username LIKE ?7 ESCAPE '\\' "
+                                 "UNION ALL SELECT -id FROM auth_support_sessions WHERE operator LIKE ?7 ESCAPE '\\')) ";
+  return sql;
+}
+
+// The rows above ?8 that match, read from the table itself, newest first.
+const std::string& scan_query() {
+  static const std::string sql = std::string(kAuditColumns) + "FROM auth_audit x " + std::string(kActorJoins) +
+                                 "WHERE x.id>?8 AND " + std::string(kAuditFilters) + "AND " + any_match() +
+                                 "ORDER BY x.id DESC LIMIT ?5 OFFSET ?6";
+  return sql;
+}
+
+const std::string& scan_count_query() {
+  static const std::string sql =
+      "SELECT COUNT(*) FROM auth_audit x WHERE x.id>?8 AND " + std::string(kAuditFilters) + "AND " + any_match();
+  return sql;
+}
+
+// The rows at or below ?8 that the index offers, newest first, each checked again with the exact
+// match: the index folds more letters than LIKE does. ?4 is unused, bound for one binding order
+// (as ?5 and ?6 are in the count).
+const std::string& indexed_query() {
+  static const std::string sql =
+      std::string(kAuditColumns) + "FROM auth_audit_trigrams s JOIN auth_audit x ON x.id=s.rowid " +
+      std::string(kActorJoins) + "WHERE s.auth_audit_trigrams MATCH ?9 AND s.rowid<=?8 AND " +
+      std::string(kAuditFilters) + "AND " + std::string(kTextMatches) + " ORDER BY s.rowid DESC LIMIT ?5 OFFSET ?6";
+  return sql;
+}
+
+constexpr std::string_view kActorMatchesSql =
+    "SELECT EXISTS(SELECT 1 FROM auth_accounts WHERE username LIKE ?1 ESCAPE '\\') OR "
+    "EXISTS(SELECT 1 FROM auth_support_sessions WHERE operator LIKE ?1 ESCAPE '\\')";
+
+constexpr std::string_view kIndexedToSql = "SELECT indexed_to FROM auth_audit_trigrams_mark WHERE id=1";
+constexpr std::string_view kNextBatchEndSql =
+    "SELECT MAX(id) FROM (SELECT id FROM auth_audit WHERE id>?1 ORDER BY id LIMIT ?2)";
+constexpr std::string_view kIndexBatchSql =
+    "INSERT INTO auth_audit_trigrams(rowid,action,target) "
+    "SELECT id,action,target FROM auth_audit WHERE id>?1 AND id<=?2";
+constexpr std::string_view kMarkSql =
+    "INSERT INTO auth_audit_trigrams_mark(id,indexed_to) VALUES(1,?1) "
+    "ON CONFLICT(id) DO UPDATE SET indexed_to=excluded.indexed_to";
+
+// A batch holds the write lock for a few tens of milliseconds.
+constexpr std::size_t kIndexBatchRows = 5000;
+constexpr int kIndexLockWaitMs = 200;
+// What one search indexes at most before it answers: the rows left over are scanned, so a file
+// with a long unindexed past is brought up to date over several searches.
+constexpr std::size_t kIndexRowsPerSearch = 50000;
+
+// The trigram index finds texts of three characters and more; it is asked only for well-formed
+// text without NUL, which its query reader and LIKE see alike.
+constexpr std::size_t kIndexedChars = 3;
+
+// The search text as one phrase of the index's query language.
+std::string phrase(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + '"';
+}
 
 bool names_a_call(std::string_view action) {
   return action == "request" || action == "result" || action == "permission_denied" || action == "support_request";
 }
 
-}  // namespace
+db::Result<std::int64_t> indexed_to(db::Db& db) {
+  auto mark = db.query_int(kIndexedToSql);
+  if (!mark) return std::unexpected(mark.error());
+  return mark->value_or(0);
+}
 
-db::Result<std::string> audit_log_list(db::Db& db, const AuditLogQuery& query) {
-  auto stmt = db.prepare(kAuditQuery);
-  if (!stmt) return std::unexpected(stmt.error());
-  const std::uint32_t limit = std::clamp<std::uint32_t>(query.limit, 1, kAuditPageMax);
-  const std::uint32_t offset = std::min(query.offset, kAuditOffsetMax);
-  if (auto bound = stmt->bind_all(query.action, query.from, query.to, query.search, limit, offset,
-                                  db::like_contains_pattern(query.search));
-      !bound) {
-    return std::unexpected(bound.error());
-  }
-  base::json::Array rows;
+// Binds the parameters every query of the list shares.
+db::Status bind_query(db::Stmt& st, const AuditLogQuery& query, const std::string& pattern, std::uint32_t limit,
+                      std::uint32_t offset, std::int64_t mark) {
+  return st.bind_all(query.action, query.from, query.to, query.search, limit, offset, pattern, mark);
+}
+
+// Appends the query's rows; returns how many.
+db::Result<std::uint32_t> append_rows(db::Stmt& st, const AuditLogQuery& query, base::json::Array& rows) {
+  std::uint32_t n = 0;
   while (true) {
-    auto step = stmt->step();
+    auto step = st.step();
     if (!step) return std::unexpected(step.error());
-    if (!*step) break;
-    const std::string action = stmt->text(3);
-    const std::string target = stmt->text(4);
+    if (!*step) return n;
+    ++n;
+    const std::string action = st.text(3);
+    const std::string target = st.text(4);
     const std::string_view operation =
         query.operation_of && names_a_call(action) ? query.operation_of(target) : std::string_view{};
-    rows.push_back(base::json::ordered({{"id", stmt->int64(0)},
-                                        {"created_at", stmt->text(1)},
-                                        {"actor", stmt->text(2)},
+    rows.push_back(base::json::ordered({{"id", st.int64(0)},
+                                        {"created_at", st.text(1)},
+                                        {"actor", st.text(2)},
                                         {"action", action},
                                         {"target", target},
-                                        {"outcome", stmt->text(5)},
+                                        {"outcome", st.text(5)},
                                         {"operation", std::string(operation)}}));
+  }
+}
+
+// Whether the trigram index can find the rows the search text matches.
+db::Result<bool> index_can_answer(db::Db& db, const AuditLogQuery& query, const std::string& pattern) {
+  if (base::char_count(query.search) < kIndexedChars || !text::is_valid_utf8(query.search) ||
+      query.search.find('\0') != std::string::npos)
+    return false;
+  // Rows of a matching actor are found by the actor, which the index does not hold.
+  auto actor = db.query_int(kActorMatchesSql, pattern);
+  if (!actor) return std::unexpected(actor.error());
+  return actor->value_or(0) == 0;
+}
+
+// A batch's transaction, the write lock waited for briefly: the search answers without the index
+// being current, so it never stands behind a long write.
+db::Result<db::Tx> write_lock_briefly(db::Db& db) {
+  auto kept = db.query_int("PRAGMA busy_timeout");
+  if (!kept) return std::unexpected(kept.error());
+  if (auto s = db.exec("PRAGMA busy_timeout=" + std::to_string(kIndexLockWaitMs)); !s) return std::unexpected(s.error());
+  auto tx = db::Tx::immediate(db);
+  auto restored = db.exec("PRAGMA busy_timeout=" + std::to_string(kept->value_or(0)));
+  if (!tx) return tx;
+  if (!restored) return std::unexpected(restored.error());
+  return tx;
+}
+
+}  // namespace
+
+db::Result<bool> index_audit_rows(db::Db& db, std::size_t max_rows) {
+  if (db.in_transaction()) return false;
+  std::size_t done = 0;
+  while (true) {
+    // Reading first keeps a search with nothing to index from taking the write lock.
+    auto from = indexed_to(db);
+    if (!from) return std::unexpected(from.error());
+    auto last = db.query_int(kNextBatchEndSql, *from, static_cast<std::int64_t>(kIndexBatchRows));
+    if (!last) return std::unexpected(last.error());
+    if (!last->has_value()) return true;
+    if (done >= max_rows) return false;
+    auto tx = write_lock_briefly(db);
+    if (!tx) return std::unexpected(tx.error());
+    // Another search may have indexed these rows while this one waited for the lock.
+    from = indexed_to(db);
+    if (!from) return std::unexpected(from.error());
+    last = db.query_int(kNextBatchEndSql, *from, static_cast<std::int64_t>(kIndexBatchRows));
+    if (!last) return std::unexpected(last.error());
+    if (!last->has_value()) return true;
+    if (auto r = db.run(kIndexBatchSql, *from, **last); !r) return std::unexpected(r.error());
+    if (auto r = db.run(kMarkSql, **last); !r) return std::unexpected(r.error());
+    if (auto c = tx->commit(); !c) return std::unexpected(c.error());
+    done += kIndexBatchRows;
+  }
+}
+
+db::Result<std::string> audit_log_list(db::Db& db, const AuditLogQuery& query) {
+  const std::string pattern = db::like_contains_pattern(query.search);
+  const std::uint32_t limit = std::clamp<std::uint32_t>(query.limit, 1, kAuditPageMax);
+  const std::uint32_t offset = std::min(query.offset, kAuditOffsetMax);
+  auto indexed = index_can_answer(db, query, pattern);
+  if (!indexed) return std::unexpected(indexed.error());
+  // Without the index every row is scanned.
+  std::int64_t mark = std::numeric_limits<std::int64_t>::min();
+  if (*indexed) {
+    // The search works without the index being current, so a busy database only makes it slower.
+    (void)index_audit_rows(db, kIndexRowsPerSearch);
+    auto m = indexed_to(db);
+    if (!m) return std::unexpected(m.error());
+    mark = *m;
+  }
+  base::json::Array rows;
+  // The rows above the mark are the newest: they come first, the index's rows after them.
+  auto scan = db.prepare(scan_query());
+  if (!scan) return std::unexpected(scan.error());
+  if (auto b = bind_query(*scan, query, pattern, limit, offset, mark); !b) return std::unexpected(b.error());
+  auto scanned = append_rows(*scan, query, rows);
+  if (!scanned) return std::unexpected(scanned.error());
+  if (*indexed && *scanned < limit) {
+    std::uint32_t skip = 0;
+    if (*scanned == 0 && offset > 0) {
+      auto count = db.prepare(scan_count_query());
+      if (!count) return std::unexpected(count.error());
+      if (auto b = bind_query(*count, query, pattern, limit, offset, mark); !b) return std::unexpected(b.error());
+      auto step = count->step();
+      if (!step) return std::unexpected(step.error());
+      skip = offset - static_cast<std::uint32_t>(std::min<std::int64_t>(count->int64(0), offset));
+    }
+    auto found = db.prepare(indexed_query());
+    if (!found) return std::unexpected(found.error());
+    auto b = bind_query(*found, query, pattern, limit - *scanned, skip, mark);
+    if (b) b = found->bind(9, phrase(query.search));
+    if (!b) return std::unexpected(b.error());
+    if (auto more = append_rows(*found, query, rows); !more) return std::unexpected(more.error());
   }
   return base::json::dump(base::json::ordered({{"ok", true}, {"rows", std::move(rows)}}));
 }

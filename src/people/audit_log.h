@@ -1,7 +1,9 @@
 // The audit page's list: rows of the audit table newest first, filtered by action, day range and
-// a search text that matches literally.
+// a search text that matches literally; texts of three characters and more are looked up in a
+// trigram index of the rows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,6 +27,11 @@ struct AuditLogQuery {
   // no name.
   std::string_view (*operation_of)(std::string_view target) = nullptr;
 };
+
+// Indexes up to about `max_rows` audit rows written since the search index was last brought up to
+// date, each batch in a short transaction of its own whose write lock is waited for at most 200 ms;
+// nothing inside a caller's transaction. True when no row is left unindexed. The list does this itself before a search the index can answer.
+db::Result<bool> index_audit_rows(db::Db& db, std::size_t max_rows);
 
 // {"ok":true,"rows":[{"id","created_at","actor","action","target","outcome","operation"},…]}, where
 // `operation` names the call of a row the router wrote around it ("request", "result") or refused

@@ -88,6 +88,24 @@ inline constexpr std::string_view auth_audit_table = R"sql(CREATE TABLE IF NOT E
   created_at TEXT NOT NULL DEFAULT (datetime('now'))
 ))sql";
 
+// The audit search's trigram index over each row's action and target. Audit rows are never
+// changed or deleted, so the index keeps no text of its own and is filled by the search itself
+// from the rows above `indexed_to`, in short transactions of its own: a trigger filling it would
+// run inside every transaction that writes an audit row and change how that transaction takes the
+// write lock.
+inline constexpr std::string_view auth_audit_trigrams_table =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS auth_audit_trigrams USING fts5(action,target,content='',tokenize='trigram')";
+inline constexpr std::string_view auth_audit_trigrams_mark_table =
+    R"sql(CREATE TABLE IF NOT EXISTS auth_audit_trigrams_mark(
+  id INTEGER PRIMARY KEY CHECK(id=1),
+  indexed_to INTEGER NOT NULL
+))sql";
+// An earlier index of the same search, kept by triggers on the audit table, may be found in files
+// a development build opened.
+inline constexpr std::string_view auth_audit_search_dropped =
+    "DROP TRIGGER IF EXISTS auth_audit_search_insert;DROP TRIGGER IF EXISTS auth_audit_search_delete;"
+    "DROP TRIGGER IF EXISTS auth_audit_search_update;DROP TABLE IF EXISTS auth_audit_search";
+
 inline constexpr std::string_view auth_support_sessions_table = R"sql(CREATE TABLE IF NOT EXISTS auth_support_sessions(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   token_hash BLOB NOT NULL UNIQUE,
@@ -218,8 +236,9 @@ inline constexpr std::string_view approval_scopes_table = R"sql(CREATE TABLE IF 
 // Constants of this header:
 //   tables:  auth_accounts_table, auth_sessions_table, auth_limits_table,
 //            auth_remote_challenges_table, auth_remote_devices_table,
-//            auth_reset_challenges_table, auth_audit_table, auth_support_sessions_table,
-//            auth_support_used_table, auth_support_prefs_table, auth_account_prefs_table,
+//            auth_reset_challenges_table, auth_audit_table, auth_audit_trigrams_table,
+//            auth_audit_trigrams_mark_table, auth_support_sessions_table, auth_support_used_table,
+//            auth_support_prefs_table, auth_account_prefs_table,
 //            auth_account_people_table, auth_groups_table, auth_group_permissions_table,
 //            auth_account_groups_table, auth_group_denied_table, approval_people_table,
 //            approval_overrides_table, hr_department_approvers_table

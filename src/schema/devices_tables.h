@@ -233,11 +233,21 @@ inline constexpr std::string_view access_event_days_fill =
     "INSERT INTO access_event_days(day,events,untimed) SELECT COALESCE(substr(event_time,1,10),''),COUNT(*),"
     "COUNT(*)-COUNT(event_time) FROM access_events GROUP BY 1";
 
+// Keyed by the punch: the events behind a punch are read from the table itself, and storing an
+// event's link writes one tree, not a table and an index beside it.
 inline constexpr std::string_view event_punch_links_table = R"sql(CREATE TABLE IF NOT EXISTS event_punch_links(
-  event_id INTEGER PRIMARY KEY,
+  event_id INTEGER NOT NULL,
   user_no INTEGER NOT NULL,
   date TEXT NOT NULL,
-  time TEXT NOT NULL))sql";
+  time TEXT NOT NULL,
+  PRIMARY KEY(user_no,date,time,event_id)) WITHOUT ROWID)sql";
+// A file whose links were keyed by the event, with an index by the punch, has them copied into
+// the table above; the old table goes with its index.
+inline constexpr std::string_view event_punch_links_by_event_renamed =
+    "ALTER TABLE event_punch_links RENAME TO event_punch_links_by_event";
+inline constexpr std::string_view event_punch_links_copied =
+    "INSERT INTO event_punch_links(event_id,user_no,date,time) SELECT event_id,user_no,date,time "
+    "FROM event_punch_links_by_event;DROP TABLE event_punch_links_by_event";
 
 // ---- event collection journal --------------------------------------------------------------
 

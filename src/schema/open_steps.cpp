@@ -150,16 +150,27 @@ db::Status access_event_day_counts(db::Db& db) {
   return {};
 }
 
+db::Status event_punch_links_by_punch(db::Db& db) {
+  auto present = db.query_text("SELECT sql FROM sqlite_master WHERE type='table' AND name='event_punch_links'");
+  if (!present) return std::unexpected(present.error());
+  if (present->has_value() && (*present)->find("WITHOUT ROWID") != std::string::npos) return {};
+  if (present->has_value())
+    if (auto s = db.exec(event_punch_links_by_event_renamed); !s) return s;
+  if (auto s = db.exec(event_punch_links_table); !s) return s;
+  if (present->has_value()) return db.exec(event_punch_links_copied);
+  return {};
+}
+
 db::Status step9_event_and_device_tables(db::Db& db) {
   auto cols = table_columns(db, "access_events");
   if (!cols) return std::unexpected(cols.error());
   if (auto s = add_missing_from_list(db, "access_events", *cols, {{"source_device", "TEXT"}}); !s) return s;
   if (auto s = exec_all(db, {"DROP INDEX IF EXISTS idx_event_dedup", idx_event_source_dedup_index,
                              idx_events_device_func_id_index, idx_events_time_func_index, idx_events_user_func_time_index,
-                             access_events_recorded_index,
-                             event_punch_links_table});
+                             access_events_recorded_index});
       !s)
     return s;
+  if (auto s = event_punch_links_by_punch(db); !s) return s;
   if (auto s = access_event_day_counts(db); !s) return s;
   // Every file this program wrote has the card column; a register without one has no cards to find.
   auto users_cols = table_columns(db, "users");
@@ -193,7 +204,8 @@ db::Status step10_and_26_device_columns(db::Db& db, bool late) {
 db::Status step11_account_tables(db::Db& db) {
   if (auto s = exec_all(db, {auth_accounts_table, auth_sessions_table, auth_limits_table, auth_remote_challenges_table,
                              auth_remote_devices_table, auth_remote_revoke_account_update_trigger,
-                             auth_reset_challenges_table, auth_audit_table, auth_support_sessions_table,
+                             auth_reset_challenges_table, auth_audit_table, auth_audit_search_dropped,
+                             auth_audit_trigrams_table, auth_audit_trigrams_mark_table, auth_support_sessions_table,
                              auth_support_used_table, auth_support_prefs_table, auth_account_people_table,
                              auth_account_people_user_index, auth_groups_table, auth_group_permissions_table,
                              auth_account_groups_table, auth_account_groups_group_index, auth_group_denied_table,
@@ -276,7 +288,7 @@ db::Status step22_attendance_tables(db::Db& db) {
                              attendance_period_closes_table, attendance_period_closes_status_index,
                              attendance_period_changes_table, attendance_period_changes_pending_index,
                              attendance_exception_acks_table, attendance_close_exceptions_table,
-                             attendance_punch_source_lookup_index, attendance_wb_versions_table,
+                             attendance_wb_versions_table,
                              attendance_wb_versions_family_index, attendance_wb_assignments_table,
                              attendance_wb_assignment_range_index, attendance_wb_days_table,
                              attendance_wb_published_table, attendance_wb_published_day_index,

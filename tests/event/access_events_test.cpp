@@ -6,6 +6,7 @@
 #include "access/door_commands.h"
 #include "event/access_events.h"
 #include "schema/open.h"
+#include "attendance/day_punches.h"
 #include "attendance/punches.h"
 #include "devices/change_seq.h"
 #include "support/temp_dir.h"
@@ -63,6 +64,40 @@ TEST_F(Events, SameGrantedSwipeTwiceStoresOneEventPunchAndLink) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM event_punch_links l JOIN access_events e ON e.id=l.event_id "
                   "WHERE l.user_no=5 AND l.date='2024-03-01' AND l.time='08:30'"),
             1);
+}
+
+// A file whose links were keyed by the event keeps every link when they are keyed by the punch,
+// the index beside them goes, and a punch still finds the direction of the event behind it.
+TEST_F(Events, LinksOfAnEarlierFileAreKeptWhenKeyedByThePunch) {
+  add_person(5, "王小明", 1000);
+  ASSERT_TRUE(db.exec(
+      "DROP TABLE event_punch_links;"
+      "CREATE TABLE event_punch_links(event_id INTEGER PRIMARY KEY,user_no INTEGER NOT NULL,date TEXT NOT NULL,"
+      "time TEXT NOT NULL);"
+      "CREATE INDEX attendance_punch_source_lookup ON event_punch_links(user_no,date,time,event_id);"));
+  ASSERT_EQ(event::store_access_event(db, swipe(11, 5), kKeyH, "live"), true);
+  auto later = swipe(11, 5);
+  later.minute = 31;
+  ASSERT_EQ(event::store_access_event(db, later, kKeyE, "live"), true);
+  const char* links = "SELECT group_concat(event_id||' '||user_no||' '||date||' '||time,'|') FROM "
+                      "(SELECT * FROM event_punch_links ORDER BY event_id)";
+  const std::string before = db.query_text(links)->value_or("");
+  ASSERT_EQ(before, "1 5 2024-03-01 08:30|2 5 2024-03-01 08:31");
+  db = schema::open_db(t.path()).value();
+  EXPECT_EQ(db.query_text(links)->value_or(""), before);
+  EXPECT_NE(db.query_text("SELECT sql FROM sqlite_master WHERE name='event_punch_links'")->value_or("").find("WITHOUT ROWID"),
+            std::string::npos);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('attendance_punch_source_lookup',"
+                  "'event_punch_links_by_event')"),
+            0);
+  auto day = attendance::load_day_punches(db, 5, "2024-03-01", "2024-03-02", "00:00");
+  ASSERT_TRUE(day) << day.error();
+  EXPECT_EQ(day->directions, (std::vector<std::string>{"in", ""}));
+  // Stored after the change, the same swipe again adds no second link.
+  later.minute = 32;
+  ASSERT_EQ(event::store_access_event(db, later, kKeyH, "live"), true);
+  ASSERT_EQ(event::store_access_event(db, later, kKeyH, "live"), false);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM event_punch_links WHERE time='08:32'"), 1);
 }
 
 TEST_F(Events, SameEventWithAndWithoutDeviceKeyIsTwoRows) {
