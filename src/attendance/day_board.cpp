@@ -12,6 +12,7 @@
 #include "attendance/approval.h"
 #include "attendance/day_evaluation.h"
 #include "attendance/day_values.h"
+#include "attendance/evaluation_cache.h"
 #include "attendance/evaluation_depth.h"
 #include "attendance/leave_lists.h"
 #include "attendance/roster_day.h"
@@ -110,7 +111,6 @@ std::int64_t local_minutes_now() {
          now.minute;
 }
 
-enum class RowKind { workbench, roster, unassigned };
 
 bool in(std::string_view word, std::initializer_list<std::string_view> words) {
   return std::find(words.begin(), words.end(), word) != words.end();
@@ -138,8 +138,8 @@ bool member_true(const base::json::Value& row, std::string_view name) {
   return v && v->kind == base::json::Value::Kind::Bool && v->boolean;
 }
 
-bool roster_kept(RowKind kind, const RosterDayResult& r, std::uint64_t leave_pending, std::string_view filter) {
-  const bool roster = kind == RowKind::roster;
+bool roster_kept(DayRowKind kind, const RosterDayResult& r, std::uint64_t leave_pending, std::string_view filter) {
+  const bool roster = kind == DayRowKind::roster;
   if (filter.empty() || filter == "all") return true;
   if (filter == "completed") return roster && (r.word == kWordDone || r.word == kWordLeave);
   if (filter == "in_progress") return roster && r.word == kWordInProgress;
@@ -279,8 +279,39 @@ std::expected<std::string, std::string> evaluate_roster_range(db::Db& db, std::s
     }
   }
 
+  auto kept_days = open_kept_days(db);
+  if (!kept_days) return std::unexpected(kept_days.error());
+  // The roster model's reads are made only when some row is not kept.
   RosterDayEvaluator evaluator(db, day);
-  if (auto loaded = evaluator.load(); !loaded) return std::unexpected(loaded.error());
+  bool evaluator_loaded = false;
+  const auto evaluate_person = [&](const PersonOfDay& person) -> std::expected<DayOutcome, std::string> {
+    DayOutcome out;
+    auto workbench = evaluate_day(db, person.user_no, day.d);
+    if (!workbench) return std::unexpected(workbench.error());
+    if (*workbench) {
+      base::json::Value& row = **workbench;
+      row.object["leave_pending"] = base::json::Value(person.leave.pending);
+      row.object["leave_approved"] = base::json::Value(person.leave.approved);
+      row.object["leave_pending_units"] = base::json::shortest(person.leave.pending_units);
+      row.object["leave_approved_units"] = base::json::shortest(person.leave.approved_units);
+      row.object["leave_label"] = base::json::Value(person.leave.label);
+      out.kind = DayRowKind::workbench;
+      out.text = base::json::dump(row);
+      out.workbench = std::move(row);
+      return out;
+    }
+    if (!evaluator_loaded) {
+      if (auto loaded = evaluator.load(); !loaded) return std::unexpected(loaded.error());
+      evaluator_loaded = true;
+    }
+    const auto roster = rosters.find(person.user_no);
+    out.kind = roster != rosters.end() ? DayRowKind::roster : DayRowKind::unassigned;
+    auto result = out.kind == DayRowKind::roster ? evaluator.roster_row(person, roster->second)
+                                                 : evaluator.unassigned_row(person);
+    if (!result) return std::unexpected(result.error());
+    out.roster = std::move(*result);
+    return out;
+  };
   std::map<std::string, std::uint64_t, std::less<>> counts;
   auto count = [&](std::string_view key, std::uint64_t n) {
     if (n) counts[std::string(key)] += n;
@@ -297,38 +328,38 @@ std::expected<std::string, std::string> evaluate_roster_range(db::Db& db, std::s
     count(kTagLeavePending, person.leave.pending);
     count(kTagLeaveApproved, person.leave.approved);
 
-    auto workbench = evaluate_day(db, person.user_no, day.d);
-    if (!workbench) return std::unexpected(workbench.error());
-    if (*workbench) {
-      base::json::Value& row = **workbench;
+    std::shared_ptr<const DayOutcome> outcome = kept_days->find(person.user_no, day.d, day.now);
+    if (!outcome) {
+      begin_clock_watch();
+      note_clock_reading(day.now);
+      auto made = evaluate_person(person);
+      const ClockWatch watch = end_clock_watch();
+      if (!made) return std::unexpected(made.error());
+      outcome = std::make_shared<const DayOutcome>(std::move(*made));
+      kept_days->keep(person.user_no, day.d, outcome, watch);
+    }
+    if (outcome->kind == DayRowKind::workbench) {
+      const base::json::Value& row = *outcome->workbench;
       if (member_true(row, "needs_review") &&
           !in(member_text(row, "status"), {kWordNoPunch, kWordMissingIn, kWordMissingOut, kWordLeaveWorked}))
         ++extra_review;
-      row.object["leave_pending"] = base::json::Value(person.leave.pending);
-      row.object["leave_approved"] = base::json::Value(person.leave.approved);
-      row.object["leave_pending_units"] = base::json::shortest(person.leave.pending_units);
-      row.object["leave_approved_units"] = base::json::shortest(person.leave.approved_units);
-      row.object["leave_label"] = base::json::Value(person.leave.label);
       count(workbench_word(row), 1);
       if (member_int(row, "late_minutes") > 0) count(kTagLate, 1);
       if (member_int(row, "early_minutes") > 0) count(kTagEarly, 1);
       count(kTagCorrections, member_count(row, "pending_corrections"));
       count(kTagOvertimePending, member_count(row, "overtime_pending"));
       count(kTagOvertimeApproved, member_count(row, "overtime_approved"));
-      if (workbench_row_kept(row, filter)) kept.push_back(base::json::dump(row));
+      if (workbench_row_kept(row, filter)) kept.push_back(outcome->text);
       continue;
     }
-    const auto roster = rosters.find(person.user_no);
-    const RowKind kind = roster != rosters.end() ? RowKind::roster : RowKind::unassigned;
-    auto result = kind == RowKind::roster ? evaluator.roster_row(person, roster->second) : evaluator.unassigned_row(person);
-    if (!result) return std::unexpected(result.error());
-    count(result->word, 1);
-    if (result->late) count(kTagLate, 1);
-    if (result->early) count(kTagEarly, 1);
-    count(kTagCorrections, static_cast<std::uint64_t>(result->pending_corrections));
-    count(kTagOvertimePending, static_cast<std::uint64_t>(result->overtime_pending));
-    count(kTagOvertimeApproved, static_cast<std::uint64_t>(result->overtime_approved));
-    if (roster_kept(kind, *result, person.leave.pending, filter)) kept.push_back(std::move(result->row));
+    const RosterDayResult& result = outcome->roster;
+    count(result.word, 1);
+    if (result.late) count(kTagLate, 1);
+    if (result.early) count(kTagEarly, 1);
+    count(kTagCorrections, static_cast<std::uint64_t>(result.pending_corrections));
+    count(kTagOvertimePending, static_cast<std::uint64_t>(result.overtime_pending));
+    count(kTagOvertimeApproved, static_cast<std::uint64_t>(result.overtime_approved));
+    if (roster_kept(outcome->kind, result, person.leave.pending, filter)) kept.push_back(result.row);
   }
 
   auto c = [&](std::string_view key) -> std::uint64_t {
