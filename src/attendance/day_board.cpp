@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -181,12 +182,12 @@ SortValue day_row_value(const base::json::Value& row, std::string_view key) {
 }
 
 // The kept rows in the asked order; the default order (name, position) stays for equal values.
-std::expected<void, std::string> order_day_rows(std::vector<std::string>& kept, const ListOrder& order) {
+std::expected<void, std::string> order_day_rows(std::vector<const std::string*>& kept, const ListOrder& order) {
   if (order.key.empty()) return {};
   std::vector<SortValue> values;
   values.reserve(kept.size());
-  for (const std::string& text : kept) {
-    auto row = base::json::parse(text);
+  for (const std::string* text : kept) {
+    auto row = base::json::parse(*text);
     if (!row) return std::unexpected(row.error());
     values.push_back(day_row_value(*row, order.key));
   }
@@ -317,7 +318,10 @@ std::expected<std::string, std::string> evaluate_roster_range(db::Db& db, std::s
     if (n) counts[std::string(key)] += n;
   };
   std::uint64_t extra_review = 0;
-  std::vector<std::string> kept;
+  // The served rows point into the outcomes, held here for the board's life.
+  std::vector<std::shared_ptr<const DayOutcome>> held;
+  held.reserve(people.size());
+  std::vector<const std::string*> kept;
   for (PersonOfDay& person : people) {
     if (in_department && !in_department->contains(person.user_no)) continue;
     if (position && *position != person.user_no) continue;
@@ -349,7 +353,8 @@ std::expected<std::string, std::string> evaluate_roster_range(db::Db& db, std::s
       count(kTagCorrections, member_count(row, "pending_corrections"));
       count(kTagOvertimePending, member_count(row, "overtime_pending"));
       count(kTagOvertimeApproved, member_count(row, "overtime_approved"));
-      if (workbench_row_kept(row, filter)) kept.push_back(outcome->text);
+      if (workbench_row_kept(row, filter)) kept.push_back(&outcome->text);
+      held.push_back(std::move(outcome));
       continue;
     }
     const RosterDayResult& result = outcome->roster;
@@ -359,7 +364,8 @@ std::expected<std::string, std::string> evaluate_roster_range(db::Db& db, std::s
     count(kTagCorrections, static_cast<std::uint64_t>(result.pending_corrections));
     count(kTagOvertimePending, static_cast<std::uint64_t>(result.overtime_pending));
     count(kTagOvertimeApproved, static_cast<std::uint64_t>(result.overtime_approved));
-    if (roster_kept(outcome->kind, result, person.leave.pending, filter)) kept.push_back(result.row);
+    if (roster_kept(outcome->kind, result, person.leave.pending, filter)) kept.push_back(&result.row);
+    held.push_back(std::move(outcome));
   }
 
   auto c = [&](std::string_view key) -> std::uint64_t {
@@ -402,7 +408,7 @@ std::expected<std::string, std::string> evaluate_roster_range(db::Db& db, std::s
   std::string rows;
   for (std::size_t i = from; i < to; ++i) {
     if (i > from) rows += ',';
-    rows += kept[i];
+    rows += *kept[i];
   }
   return fmt::format(
       R"({{"ok":true,"date":"{}","period_closed":{},"total":{},"matched_total":{},"page":{},"page_size":{},)"

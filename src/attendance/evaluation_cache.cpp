@@ -4,8 +4,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <limits>
-#include <map>
+#include <unordered_map>
 #include <mutex>
 #include <vector>
 
@@ -22,7 +21,8 @@ struct KeptDaysFile {
   };
   std::string identity;
   std::int64_t seq = 0;
-  std::map<std::pair<std::uint32_t, std::int64_t>, Entry> entries;  // (position, day number)
+  std::unordered_map<std::uint32_t, std::unordered_map<std::int64_t, Entry>> entries;  // position, day number
+  std::size_t count = 0;
 };
 
 namespace {
@@ -78,6 +78,7 @@ std::expected<KeptDays, std::string> open_kept_days(db::Db& db) {
   if (file->seq < seq) {
     if (all_seq > file->seq) {
       file->entries.clear();
+      file->count = 0;
     } else {
       auto changed = db.prepare_cached(kChangedSql);
       if (!changed) return std::unexpected(changed.error().display());
@@ -87,8 +88,10 @@ std::expected<KeptDays, std::string> open_kept_days(db::Db& db) {
         if (!next) return std::unexpected(next.error().display());
         if (!*next) break;
         const auto user_no = static_cast<std::uint32_t>((*changed)->int64(0));
-        file->entries.erase(file->entries.lower_bound({user_no, std::numeric_limits<std::int64_t>::min()}),
-                            file->entries.upper_bound({user_no, std::numeric_limits<std::int64_t>::max()}));
+        if (auto it = file->entries.find(user_no); it != file->entries.end()) {
+          file->count -= it->second.size();
+          file->entries.erase(it);
+        }
       }
     }
     file->seq = seq;
@@ -103,8 +106,10 @@ std::shared_ptr<const DayOutcome> KeptDays::find(std::uint32_t user_no, base::Da
   if (!file_) return nullptr;
   std::lock_guard lock(g_mutex);
   if (file_->seq != seq_) return nullptr;
-  const auto found = file_->entries.find({user_no, day_number(date)});
-  if (found == file_->entries.end()) return nullptr;
+  const auto person = file_->entries.find(user_no);
+  if (person == file_->entries.end()) return nullptr;
+  const auto found = person->second.find(day_number(date));
+  if (found == person->second.end()) return nullptr;
   const KeptDaysFile::Entry& e = found->second;
   // The clock set back: what the row compared with the time is not known for the minutes before.
   if (now < e.since || (e.until && now >= *e.until)) return nullptr;
@@ -118,8 +123,10 @@ void KeptDays::keep(std::uint32_t user_no, base::Date date, std::shared_ptr<cons
   if (watch.horizon) e.until = *watch.now + *watch.horizon;
   std::lock_guard lock(g_mutex);
   if (file_->seq != seq_) return;
-  if (file_->entries.size() >= kMaxEntries) file_->entries.clear();
-  file_->entries.insert_or_assign({user_no, day_number(date)}, std::move(e));
+  if (file_->count >= kMaxEntries) file_->entries.clear(), file_->count = 0;
+  auto [at, added] = file_->entries[user_no].insert_or_assign(day_number(date), std::move(e));
+  (void)at;
+  if (added) ++file_->count;
 }
 
 void set_kept_days_enabled_for_tests(bool enabled) { g_enabled.store(enabled); }
