@@ -61,7 +61,8 @@ constexpr std::string_view kPeopleLeave =
     "x.end_date>=?3 AND ";
 constexpr std::string_view kPeopleTail =
     ")))) AND (?1 IS NULL OR EXISTS(SELECT 1 FROM temp.approval_team t WHERE t.account_id=?1 AND "
-    "t.user_no=u.user_no)) ORDER BY u.name,u.user_no";
+    "t.user_no=u.user_no))";
+constexpr std::string_view kPeopleOrder = " ORDER BY u.name,u.user_no";
 constexpr std::string_view kEmployedSql =
     "SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1 AND employment_status IN ('active','leave_pending'))";
 
@@ -78,13 +79,16 @@ constexpr std::string_view kTagLeaveApproved = "請假已核准";
 constexpr std::string_view kTags[] = {kTagLate,           kTagEarly,         kTagCorrections,  kTagOvertimePending,
                                       kTagOvertimeApproved, kTagLeavePending, kTagLeaveApproved};
 
-const std::string& people_sql() {
-  static const std::string sql = [] {
+// The board's people in name order, or in any order when only the counts are wanted (sorting
+// the whole staff is most of the read's cost).
+const std::string& people_sql(bool ordered) {
+  static const std::string unordered = [] {
     const std::string x = people::current_identity_predicate("x");
     return std::string(kPeopleHead) + x + std::string(kPeopleOvertime) + x + std::string(kPeopleLeave) + x +
            std::string(kPeopleTail);
   }();
-  return sql;
+  static const std::string sorted = unordered + std::string(kPeopleOrder);
+  return ordered ? sorted : unordered;
 }
 
 const std::string& leave_figures_sql() {
@@ -200,7 +204,8 @@ std::expected<std::string, std::string> evaluate_roster_range(db::Db& db, std::s
                                                                std::uint64_t page, std::optional<std::int64_t> scope,
                                                                bool include_inactive, std::string_view department,
                                                                const ListOrder& order,
-                                                               std::size_t page_size = kDayBoardPageSize) {
+                                                               std::size_t page_size = kDayBoardPageSize,
+                                                               bool counts_only = false) {
   if (auto team = build_approval_team(db, scope.has_value()); !team) return std::unexpected(error_text(team.error()));
   // One read snapshot for the whole board: every person read at the same state, and the file
   // locked once rather than for each of the many small reads.
@@ -249,7 +254,7 @@ std::expected<std::string, std::string> evaluate_roster_range(db::Db& db, std::s
   }
   std::vector<PersonOfDay> people;
   {
-    auto st = db.prepare(people_sql());
+    auto st = db.prepare(people_sql(!counts_only));
     if (!st) return std::unexpected(error_text(st.error()));
     if (auto b = st->bind_all(scope, include_inactive ? 1 : 0, day.d_text, day.cutoff, day.d1_text); !b)
       return std::unexpected(error_text(b.error()));
@@ -353,7 +358,7 @@ std::expected<std::string, std::string> evaluate_roster_range(db::Db& db, std::s
       count(kTagCorrections, member_count(row, "pending_corrections"));
       count(kTagOvertimePending, member_count(row, "overtime_pending"));
       count(kTagOvertimeApproved, member_count(row, "overtime_approved"));
-      if (workbench_row_kept(row, filter)) kept.push_back(&outcome->text);
+      if (!counts_only && workbench_row_kept(row, filter)) kept.push_back(&outcome->text);
       held.push_back(std::move(outcome));
       continue;
     }
@@ -364,7 +369,7 @@ std::expected<std::string, std::string> evaluate_roster_range(db::Db& db, std::s
     count(kTagCorrections, static_cast<std::uint64_t>(result.pending_corrections));
     count(kTagOvertimePending, static_cast<std::uint64_t>(result.overtime_pending));
     count(kTagOvertimeApproved, static_cast<std::uint64_t>(result.overtime_approved));
-    if (roster_kept(outcome->kind, result, person.leave.pending, filter)) kept.push_back(&result.row);
+    if (!counts_only && roster_kept(outcome->kind, result, person.leave.pending, filter)) kept.push_back(&result.row);
     held.push_back(std::move(outcome));
   }
 
@@ -474,6 +479,11 @@ std::expected<std::string, std::string> evaluate_attendance_whole_day(db::Db& db
   EvaluationDepth depth;
   return evaluate_roster_range(db, date, search, "all", 1, std::nullopt, true, {}, {},
                                std::numeric_limits<std::size_t>::max() / 2);
+}
+
+std::expected<std::string, std::string> attendance_day_counts(db::Db& db, std::string_view date) {
+  EvaluationDepth depth;
+  return evaluate_roster_range(db, date, "", "all", 1, std::nullopt, false, {}, {}, kDayBoardPageSize, true);
 }
 
 std::expected<std::string, std::string> evaluate_attendance_days(db::Db& db, std::string_view date,

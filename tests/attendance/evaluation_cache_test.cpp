@@ -71,6 +71,15 @@ class KeptDays : public attendance_test::DayBoardDb {
       const std::string fresh = board_text(date);
       attendance::set_kept_days_enabled_for_tests(true);
       ASSERT_EQ(kept, fresh) << "after " << after << ", board of " << date;
+      // The counts alone (the home page's) are the whole board's.
+      auto counts = attendance::attendance_day_counts(db, date);
+      ASSERT_TRUE(counts) << counts.error();
+      const auto summary = [](const std::string& text) {
+        auto doc = base::json::parse(text);
+        const base::json::Value* s = doc ? doc->find("summary") : nullptr;
+        return s ? base::json::dump(*s) : std::string("<none>");
+      };
+      ASSERT_EQ(summary(*counts), summary(fresh)) << "after " << after << ", counts of " << date;
     }
   }
 
