@@ -192,6 +192,15 @@ void BM_AttendanceDayKept(benchmark::State& state) {
 }
 BENCHMARK(BM_AttendanceDayKept)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// The counts the home page shows, once the day's rows are kept.
+void BM_AttendanceCountsKept(benchmark::State& state) {
+  timed_kept(state, [](db::Db& db) {
+    auto day = attendance::attendance_today(db);
+    return attendance::attendance_day_counts(db, day.value_or(attendance::today_text()))->size();
+  });
+}
+BENCHMARK(BM_AttendanceCountsKept)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
 // The day's attendance after one person's punch (late in the day, after the fixture's events):
 // the kept rows of everybody else still serve.
 void BM_AttendanceDayAfterPunch(benchmark::State& state) {
