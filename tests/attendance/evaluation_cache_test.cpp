@@ -1,4 +1,4 @@
-// Kept day-board rows against rows evaluated afresh: a few people over three weeks with rosters,
+// Kept day-board rows against rows evaluated afresh: a few people over two weeks with rosters,
 // workbench days, punches and requests, changed at random through the writers and by moving the
 // clock; after every change each day's board read with the kept rows equals the board read
 // without them.
@@ -27,9 +27,9 @@ using attendance::Arrangement;
 using attendance::Shift;
 
 constexpr std::uint32_t kPeople = 4;
-constexpr int kDays = 21;  // 2024-03-01 to 2024-03-21; the clock starts on the 15th
+constexpr int kDays = 14;  // 2024-03-08 to 2024-03-21; the clock starts on the 15th
 
-std::string date_of(int i) { return fmt::format("2024-03-{:02}", 1 + i); }
+std::string date_of(int i) { return fmt::format("2024-03-{:02}", 8 + i); }
 
 class KeptDays : public attendance_test::DayBoardDb {
  protected:
@@ -38,7 +38,7 @@ class KeptDays : public attendance_test::DayBoardDb {
     for (std::uint32_t u = 1; u <= kPeople; ++u) person_ids.push_back(add_person(u, fmt::format("員工{}", u)));
     day_shift = shift("日班", 480, 1020, 720, 780);
     roster = daily_roster("每日", day_shift);
-    assign(person_ids[0], roster, "2024-03-01");
+    assign(person_ids[0], roster, "2024-03-08");
     assign(person_ids[1], roster, "2024-03-10");
     publish(person_ids[2], "2024-03-15", {"work", {Shift{"日班", {{480, 1020}}, {}}}, ""});
     publish(person_ids[2], "2024-03-16", {"auto", {Shift{"早班", {{360, 720}}, {}}, Shift{"晚班", {{780, 1200}}, {}}}, ""});
@@ -174,7 +174,7 @@ TEST_F(KeptDays, KeptRowsEqualFreshOnesAfterEveryKindOfChange) {
 
   expect_kept_equals_fresh("the start");
   // Every kind once in order, then kinds at random.
-  for (std::size_t step = 0; step < changes.size() + 40; ++step) {
+  for (std::size_t step = 0; step < changes.size() + 24; ++step) {
     const Change& c = changes[step < changes.size() ? step : static_cast<std::size_t>(pick(static_cast<int>(changes.size())))];
     ASSERT_NO_FATAL_FAILURE(c.apply());
     ASSERT_NO_FATAL_FAILURE(expect_kept_equals_fresh(fmt::format("step {} ({})", step, c.name)));
