@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -20,6 +21,7 @@
 #include "attendance/workbench_compliance.h"
 #include "attendance/workbench_records.h"
 #include "day_board_fixture.h"
+#include "schema/open.h"
 
 namespace {
 
@@ -193,6 +195,31 @@ TEST_F(KeptDays, ATodayRowTurnsWhenTheClockPassesTheShiftStart) {
   attendance::set_kept_days_enabled_for_tests(true);
   EXPECT_NE(before, fresh);
   EXPECT_EQ(status(), fresh);
+}
+
+// A file put in place of the open one (a restore of an older copy, same token) never serves what
+// was kept for the file it replaced, even once its own changes number past the replaced file's.
+TEST_F(KeptDays, ARestoredCopyServesNothingKeptForTheFileItReplaced) {
+  const std::string copy = temp.path() + ".copy";
+  ASSERT_TRUE(db.run("VACUUM INTO ?1", copy));
+  for (const char* t : {"08:00:00", "12:00:00", "13:00:00", "17:00:00"}) punch(1, "2024-03-15", t);
+  const std::string before_restore = board_text("2024-03-15");
+  EXPECT_EQ(board_text("2024-03-15"), before_restore);  // kept
+
+  db = db::Db{};
+  std::filesystem::remove(temp.path() + "-wal");
+  std::filesystem::remove(temp.path() + "-shm");
+  std::filesystem::rename(copy, temp.path());
+  auto reopened = schema::open_db(temp.path());
+  ASSERT_TRUE(reopened) << reopened.error().display();
+  db = std::move(*reopened);
+  for (int m = 0; m < 10; ++m) punch(2, "2024-03-15", fmt::format("09:{:02}:00", m));
+
+  const std::string kept = board_text("2024-03-15");
+  attendance::set_kept_days_enabled_for_tests(false);
+  const std::string fresh = board_text("2024-03-15");
+  attendance::set_kept_days_enabled_for_tests(true);
+  EXPECT_EQ(kept, fresh);
 }
 
 }  // namespace
