@@ -163,6 +163,69 @@ void BM_AttendanceDay(benchmark::State& state) {
 }
 BENCHMARK(BM_AttendanceDay)->Unit(benchmark::kMillisecond);
 
+// As BM_Overview and BM_AttendanceDay once the day's rows are kept: what a page costs after the
+// first one of the day, with no change between.
+template <class Section>
+void timed_kept(benchmark::State& state, Section section) {
+  auto& f = fixture();
+  {
+    db::Db db = bench_db::open(f.path);
+    benchmark::DoNotOptimize(section(db));
+  }
+  timed(state, section);
+}
+
+void BM_OverviewKept(benchmark::State& state) {
+  timed_kept(state, [](db::Db& db) {
+    auto answer = home::overview_api(db, administrator());
+    if (!answer) std::abort();
+    return answer->size();
+  });
+}
+BENCHMARK(BM_OverviewKept)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_AttendanceDayKept(benchmark::State& state) {
+  timed_kept(state, [](db::Db& db) {
+    auto day = attendance::attendance_today(db);
+    return attendance::evaluate_attendance_days(db, day.value_or(attendance::today_text()), "", "all", 1)->size();
+  });
+}
+BENCHMARK(BM_AttendanceDayKept)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The counts the home page shows, once the day's rows are kept.
+void BM_AttendanceCountsKept(benchmark::State& state) {
+  timed_kept(state, [](db::Db& db) {
+    auto day = attendance::attendance_today(db);
+    return attendance::attendance_day_counts(db, day.value_or(attendance::today_text()))->size();
+  });
+}
+BENCHMARK(BM_AttendanceCountsKept)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The day's attendance after one person's punch (late in the day, after the fixture's events):
+// the kept rows of everybody else still serve.
+void BM_AttendanceDayAfterPunch(benchmark::State& state) {
+  const auto board = [](db::Db& db) {
+    auto day = attendance::attendance_today(db);
+    return attendance::evaluate_attendance_days(db, day.value_or(attendance::today_text()), "", "all", 1)->size();
+  };
+  auto& f = fixture();
+  {
+    db::Db db = bench_db::open(f.path);
+    benchmark::DoNotOptimize(board(db));
+  }
+  static int minute = 0;  // the function runs once per repetition; each punch is new
+  for (auto _ : state) {
+    db::Db db = bench_db::open(f.path);
+    state.PauseTiming();
+    must(db.run("INSERT INTO punches(user_no,date,time,source) VALUES(?1,date('now','localtime'),?2,'bench')",
+                1 + minute % kPeople, fmt::format("23:{:02}:{:02}", minute / 60 % 60, minute % 60)));
+    ++minute;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(board(db));
+  }
+}
+BENCHMARK(BM_AttendanceDayAfterPunch)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
 // The same people and card machines without events, none with access settings: the answer's
 // size and to-do count for an access account (the to-do of the people to complete).
 bench_db::Folder& people_fixture() {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "attendance/approval.h"
 #include "attendance/day_evaluation.h"
 #include "attendance/day_values.h"
+#include "attendance/evaluation_cache.h"
 #include "attendance/evaluation_depth.h"
 #include "attendance/leave_lists.h"
 #include "attendance/roster_day.h"
@@ -59,7 +61,8 @@ constexpr std::string_view kPeopleLeave =
     "x.end_date>=?3 AND ";
 constexpr std::string_view kPeopleTail =
     ")))) AND (?1 IS NULL OR EXISTS(SELECT 1 FROM temp.approval_team t WHERE t.account_id=?1 AND "
-    "t.user_no=u.user_no)) ORDER BY u.name,u.user_no";
+    "t.user_no=u.user_no))";
+constexpr std::string_view kPeopleOrder = " ORDER BY u.name,u.user_no";
 constexpr std::string_view kEmployedSql =
     "SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1 AND employment_status IN ('active','leave_pending'))";
 
@@ -76,13 +79,16 @@ constexpr std::string_view kTagLeaveApproved = "請假已核准";
 constexpr std::string_view kTags[] = {kTagLate,           kTagEarly,         kTagCorrections,  kTagOvertimePending,
                                       kTagOvertimeApproved, kTagLeavePending, kTagLeaveApproved};
 
-const std::string& people_sql() {
-  static const std::string sql = [] {
+// The board's people in name order, or in any order when only the counts are wanted (sorting
+// the whole staff is most of the read's cost).
+const std::string& people_sql(bool ordered) {
+  static const std::string unordered = [] {
     const std::string x = people::current_identity_predicate("x");
     return std::string(kPeopleHead) + x + std::string(kPeopleOvertime) + x + std::string(kPeopleLeave) + x +
            std::string(kPeopleTail);
   }();
-  return sql;
+  static const std::string sorted = unordered + std::string(kPeopleOrder);
+  return ordered ? sorted : unordered;
 }
 
 const std::string& leave_figures_sql() {
@@ -110,7 +116,6 @@ std::int64_t local_minutes_now() {
          now.minute;
 }
 
-enum class RowKind { workbench, roster, unassigned };
 
 bool in(std::string_view word, std::initializer_list<std::string_view> words) {
   return std::find(words.begin(), words.end(), word) != words.end();
@@ -138,8 +143,8 @@ bool member_true(const base::json::Value& row, std::string_view name) {
   return v && v->kind == base::json::Value::Kind::Bool && v->boolean;
 }
 
-bool roster_kept(RowKind kind, const RosterDayResult& r, std::uint64_t leave_pending, std::string_view filter) {
-  const bool roster = kind == RowKind::roster;
+bool roster_kept(DayRowKind kind, const RosterDayResult& r, std::uint64_t leave_pending, std::string_view filter) {
+  const bool roster = kind == DayRowKind::roster;
   if (filter.empty() || filter == "all") return true;
   if (filter == "completed") return roster && (r.word == kWordDone || r.word == kWordLeave);
   if (filter == "in_progress") return roster && r.word == kWordInProgress;
@@ -181,12 +186,12 @@ SortValue day_row_value(const base::json::Value& row, std::string_view key) {
 }
 
 // The kept rows in the asked order; the default order (name, position) stays for equal values.
-std::expected<void, std::string> order_day_rows(std::vector<std::string>& kept, const ListOrder& order) {
+std::expected<void, std::string> order_day_rows(std::vector<const std::string*>& kept, const ListOrder& order) {
   if (order.key.empty()) return {};
   std::vector<SortValue> values;
   values.reserve(kept.size());
-  for (const std::string& text : kept) {
-    auto row = base::json::parse(text);
+  for (const std::string* text : kept) {
+    auto row = base::json::parse(*text);
     if (!row) return std::unexpected(row.error());
     values.push_back(day_row_value(*row, order.key));
   }
@@ -199,7 +204,8 @@ std::expected<std::string, std::string> evaluate_roster_range(db::Db& db, std::s
                                                                std::uint64_t page, std::optional<std::int64_t> scope,
                                                                bool include_inactive, std::string_view department,
                                                                const ListOrder& order,
-                                                               std::size_t page_size = kDayBoardPageSize) {
+                                                               std::size_t page_size = kDayBoardPageSize,
+                                                               bool counts_only = false) {
   if (auto team = build_approval_team(db, scope.has_value()); !team) return std::unexpected(error_text(team.error()));
   // One read snapshot for the whole board: every person read at the same state, and the file
   // locked once rather than for each of the many small reads.
@@ -248,7 +254,7 @@ std::expected<std::string, std::string> evaluate_roster_range(db::Db& db, std::s
   }
   std::vector<PersonOfDay> people;
   {
-    auto st = db.prepare(people_sql());
+    auto st = db.prepare(people_sql(!counts_only));
     if (!st) return std::unexpected(error_text(st.error()));
     if (auto b = st->bind_all(scope, include_inactive ? 1 : 0, day.d_text, day.cutoff, day.d1_text); !b)
       return std::unexpected(error_text(b.error()));
@@ -279,14 +285,48 @@ std::expected<std::string, std::string> evaluate_roster_range(db::Db& db, std::s
     }
   }
 
+  auto kept_days = open_kept_days(db);
+  if (!kept_days) return std::unexpected(kept_days.error());
+  // The roster model's reads are made only when some row is not kept.
   RosterDayEvaluator evaluator(db, day);
-  if (auto loaded = evaluator.load(); !loaded) return std::unexpected(loaded.error());
+  bool evaluator_loaded = false;
+  const auto evaluate_person = [&](const PersonOfDay& person) -> std::expected<DayOutcome, std::string> {
+    DayOutcome out;
+    auto workbench = evaluate_day(db, person.user_no, day.d);
+    if (!workbench) return std::unexpected(workbench.error());
+    if (*workbench) {
+      base::json::Value& row = **workbench;
+      row.object["leave_pending"] = base::json::Value(person.leave.pending);
+      row.object["leave_approved"] = base::json::Value(person.leave.approved);
+      row.object["leave_pending_units"] = base::json::shortest(person.leave.pending_units);
+      row.object["leave_approved_units"] = base::json::shortest(person.leave.approved_units);
+      row.object["leave_label"] = base::json::Value(person.leave.label);
+      out.kind = DayRowKind::workbench;
+      out.text = base::json::dump(row);
+      out.workbench = std::move(row);
+      return out;
+    }
+    if (!evaluator_loaded) {
+      if (auto loaded = evaluator.load(); !loaded) return std::unexpected(loaded.error());
+      evaluator_loaded = true;
+    }
+    const auto roster = rosters.find(person.user_no);
+    out.kind = roster != rosters.end() ? DayRowKind::roster : DayRowKind::unassigned;
+    auto result = out.kind == DayRowKind::roster ? evaluator.roster_row(person, roster->second)
+                                                 : evaluator.unassigned_row(person);
+    if (!result) return std::unexpected(result.error());
+    out.roster = std::move(*result);
+    return out;
+  };
   std::map<std::string, std::uint64_t, std::less<>> counts;
   auto count = [&](std::string_view key, std::uint64_t n) {
     if (n) counts[std::string(key)] += n;
   };
   std::uint64_t extra_review = 0;
-  std::vector<std::string> kept;
+  // The served rows point into the outcomes, held here for the board's life.
+  std::vector<std::shared_ptr<const DayOutcome>> held;
+  held.reserve(people.size());
+  std::vector<const std::string*> kept;
   for (PersonOfDay& person : people) {
     if (in_department && !in_department->contains(person.user_no)) continue;
     if (position && *position != person.user_no) continue;
@@ -297,38 +337,40 @@ std::expected<std::string, std::string> evaluate_roster_range(db::Db& db, std::s
     count(kTagLeavePending, person.leave.pending);
     count(kTagLeaveApproved, person.leave.approved);
 
-    auto workbench = evaluate_day(db, person.user_no, day.d);
-    if (!workbench) return std::unexpected(workbench.error());
-    if (*workbench) {
-      base::json::Value& row = **workbench;
+    std::shared_ptr<const DayOutcome> outcome = kept_days->find(person.user_no, day.d, day.now);
+    if (!outcome) {
+      begin_clock_watch();
+      note_clock_reading(day.now);
+      auto made = evaluate_person(person);
+      const ClockWatch watch = end_clock_watch();
+      if (!made) return std::unexpected(made.error());
+      outcome = std::make_shared<const DayOutcome>(std::move(*made));
+      kept_days->keep(person.user_no, day.d, outcome, watch);
+    }
+    if (outcome->kind == DayRowKind::workbench) {
+      const base::json::Value& row = *outcome->workbench;
       if (member_true(row, "needs_review") &&
           !in(member_text(row, "status"), {kWordNoPunch, kWordMissingIn, kWordMissingOut, kWordLeaveWorked}))
         ++extra_review;
-      row.object["leave_pending"] = base::json::Value(person.leave.pending);
-      row.object["leave_approved"] = base::json::Value(person.leave.approved);
-      row.object["leave_pending_units"] = base::json::shortest(person.leave.pending_units);
-      row.object["leave_approved_units"] = base::json::shortest(person.leave.approved_units);
-      row.object["leave_label"] = base::json::Value(person.leave.label);
       count(workbench_word(row), 1);
       if (member_int(row, "late_minutes") > 0) count(kTagLate, 1);
       if (member_int(row, "early_minutes") > 0) count(kTagEarly, 1);
       count(kTagCorrections, member_count(row, "pending_corrections"));
       count(kTagOvertimePending, member_count(row, "overtime_pending"));
       count(kTagOvertimeApproved, member_count(row, "overtime_approved"));
-      if (workbench_row_kept(row, filter)) kept.push_back(base::json::dump(row));
+      if (!counts_only && workbench_row_kept(row, filter)) kept.push_back(&outcome->text);
+      held.push_back(std::move(outcome));
       continue;
     }
-    const auto roster = rosters.find(person.user_no);
-    const RowKind kind = roster != rosters.end() ? RowKind::roster : RowKind::unassigned;
-    auto result = kind == RowKind::roster ? evaluator.roster_row(person, roster->second) : evaluator.unassigned_row(person);
-    if (!result) return std::unexpected(result.error());
-    count(result->word, 1);
-    if (result->late) count(kTagLate, 1);
-    if (result->early) count(kTagEarly, 1);
-    count(kTagCorrections, static_cast<std::uint64_t>(result->pending_corrections));
-    count(kTagOvertimePending, static_cast<std::uint64_t>(result->overtime_pending));
-    count(kTagOvertimeApproved, static_cast<std::uint64_t>(result->overtime_approved));
-    if (roster_kept(kind, *result, person.leave.pending, filter)) kept.push_back(std::move(result->row));
+    const RosterDayResult& result = outcome->roster;
+    count(result.word, 1);
+    if (result.late) count(kTagLate, 1);
+    if (result.early) count(kTagEarly, 1);
+    count(kTagCorrections, static_cast<std::uint64_t>(result.pending_corrections));
+    count(kTagOvertimePending, static_cast<std::uint64_t>(result.overtime_pending));
+    count(kTagOvertimeApproved, static_cast<std::uint64_t>(result.overtime_approved));
+    if (!counts_only && roster_kept(outcome->kind, result, person.leave.pending, filter)) kept.push_back(&result.row);
+    held.push_back(std::move(outcome));
   }
 
   auto c = [&](std::string_view key) -> std::uint64_t {
@@ -371,7 +413,7 @@ std::expected<std::string, std::string> evaluate_roster_range(db::Db& db, std::s
   std::string rows;
   for (std::size_t i = from; i < to; ++i) {
     if (i > from) rows += ',';
-    rows += kept[i];
+    rows += *kept[i];
   }
   return fmt::format(
       R"({{"ok":true,"date":"{}","period_closed":{},"total":{},"matched_total":{},"page":{},"page_size":{},)"
@@ -437,6 +479,11 @@ std::expected<std::string, std::string> evaluate_attendance_whole_day(db::Db& db
   EvaluationDepth depth;
   return evaluate_roster_range(db, date, search, "all", 1, std::nullopt, true, {}, {},
                                std::numeric_limits<std::size_t>::max() / 2);
+}
+
+std::expected<std::string, std::string> attendance_day_counts(db::Db& db, std::string_view date) {
+  EvaluationDepth depth;
+  return evaluate_roster_range(db, date, "", "all", 1, std::nullopt, false, {}, {}, kDayBoardPageSize, true);
 }
 
 std::expected<std::string, std::string> evaluate_attendance_days(db::Db& db, std::string_view date,

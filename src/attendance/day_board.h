@@ -41,6 +41,10 @@ std::expected<std::string, std::string> evaluate_attendance_range(db::Db& db, st
 std::expected<std::string, std::string> evaluate_attendance_whole_day(db::Db& db, std::string_view date,
                                                                        std::string_view search);
 
+// The board of evaluate_attendance_days(date, "", "all", 1) with the same summary and no rows
+// (`total` 0): for pages that show only the counts.
+std::expected<std::string, std::string> attendance_day_counts(db::Db& db, std::string_view date);
+
 std::expected<std::string, std::string> evaluate_attendance_days(db::Db& db, std::string_view date,
                                                                   std::string_view search, std::string_view filter,
                                                                   std::uint64_t page);

@@ -352,7 +352,10 @@ std::expected<Start, std::string> gather(db::Db& db, std::uint32_t user_no, base
   const base::Date today{std::chrono::year{now.year}, std::chrono::month{static_cast<unsigned>(now.month)},
                          std::chrono::day{static_cast<unsigned>(now.day)}};
   in.today = today;
-  in.now = days_between(date, today) * kDay + now.hour * 60 + now.minute;
+  const std::int64_t minute_of_day = now.hour * 60 + now.minute;
+  in.now = days_between(date, today) * kDay + minute_of_day;
+  note_clock_reading(std::chrono::sys_days{today}.time_since_epoch().count() * kDay + minute_of_day);
+  (void)clock_before(minute_of_day, kDay);  // the day of `today` ends at midnight
   return Start{std::nullopt, std::move(in)};
 }
 
@@ -487,12 +490,12 @@ std::expected<Attribution, std::string> attribute(db::Db& db, std::uint32_t user
       const auto limit = window_end_limit(arrangement_shifts, arrangement_spans, in.day_change);
       std::int64_t waiting = 0;
       for (const ShiftPunch& p : in.punches)
-        if (!has_key(at.claimed, p.key) && p.minute <= in.now + kFutureSlack &&
+        if (!has_key(at.claimed, p.key) && !clock_before(in.now, p.minute - kFutureSlack) &&
             (p.pinned || in_shift_windows(arrangement_shifts, p.minute, limit)))
           ++waiting;
       std::int64_t latest = std::numeric_limits<std::int64_t>::min();
       for (const Shift& s : arrangement_shifts) latest = std::max(latest, latest_end(s));
-      if (!in.full_day_leave && (waiting > 0 || in.now >= latest))
+      if (!in.full_day_leave && (waiting > 0 || !clock_before(in.now, latest)))
         at.flags.emplace_back(waiting > 0 ? kFlagAutoPending : kFlagAutoUnknown);
       at.unresolved_punches = waiting > 0;
     }
@@ -612,7 +615,7 @@ Totals day_off_totals(const Inputs& in, const Attribution& at, const std::vector
   Totals t;
   std::vector<const ShiftPunch*> sorted;
   for (const ShiftPunch* p : listed)
-    if (p->minute <= in.now + kFutureSlack) sorted.push_back(p);
+    if (!clock_before(in.now, p->minute - kFutureSlack)) sorted.push_back(p);
   const auto by_minute = [](const ShiftPunch* a, const ShiftPunch* b) { return a->minute < b->minute; };
   std::stable_sort(sorted.begin(), sorted.end(), by_minute);
   std::vector<const ShiftPunch*> kept, made_up, group;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,5 +44,22 @@ class EvaluationDepth {
   EvaluationDepth(const EvaluationDepth&) = delete;
   EvaluationDepth& operator=(const EvaluationDepth&) = delete;
 };
+
+// What an evaluation read of the clock, so that a kept evaluation is known to hold until the
+// clock reaches the first minute at which any comparison it made with the time would turn.
+struct ClockWatch {
+  std::optional<std::int64_t> now;      // the local clock in minutes since 1970-01-01, as read
+  std::optional<std::int64_t> horizon;  // minutes after `now` at which a comparison turns first
+  bool mixed = false;                   // two different readings: nothing can be kept
+};
+
+// Starts watching on this thread (ending any watch before); the comparisons below report to it.
+void begin_clock_watch();
+// Ends the watch and answers what it saw.
+ClockWatch end_clock_watch();
+// The clock an evaluation goes by, in minutes since 1970-01-01 local.
+void note_clock_reading(std::int64_t now);
+// `now < edge`, remembered when the answer can still turn (`edge` in the same frame as `now`).
+bool clock_before(std::int64_t now, std::int64_t edge);
 
 }  // namespace attendance

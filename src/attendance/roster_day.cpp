@@ -6,6 +6,7 @@
 
 #include "attendance/day_punches.h"
 #include "attendance/day_values.h"
+#include "attendance/evaluation_depth.h"
 #include "base/json.h"
 #include "people/identity.h"
 
@@ -408,7 +409,7 @@ std::expected<RosterDayResult, std::string> RosterDayEvaluator::roster_row(const
   bool shift_over = false;
   if (has_shift) {
     if (times.end_minute < 0 || times.end_minute > 1439) return std::unexpected(std::string(kBadShiftEndText));
-    shift_over = day_.now >= d_start + (cross ? kMinutesPerDay : 0) + times.end_minute;
+    shift_over = !clock_before(day_.now, d_start + (cross ? kMinutesPerDay : 0) + times.end_minute);
   }
   const bool enough_punches = f.first_last.direction_mode ? f.first_last.first_found : count >= 2;
   if (f.first_last.last_found && shift_over && approved_units < kFullDayUnits && enough_punches) {
@@ -441,9 +442,10 @@ std::expected<RosterDayResult, std::string> RosterDayEvaluator::roster_row(const
       break_start_at = start_at + day_mod(*times.break_start_minute - s);
       break_end_at = break_start_at + day_mod(*times.break_end_minute - *times.break_start_minute);
     }
-    if (day_.now < start_at) word = kWordNotStarted;
-    else if (has_punches && complete_break && day_.now >= break_start_at && day_.now < break_end_at) word = kWordOnBreak;
-    else if (day_.now < end_at) word = kWordInProgress;
+    if (clock_before(day_.now, start_at)) word = kWordNotStarted;
+    else if (has_punches && complete_break && !clock_before(day_.now, break_start_at) &&
+             clock_before(day_.now, break_end_at)) word = kWordOnBreak;
+    else if (clock_before(day_.now, end_at)) word = kWordInProgress;
     else if (!has_punches) word = kWordNoPunch;
     else if (f.first_last.direction_mode)
       word = !f.first_last.first_found ? kWordMissingIn : !f.first_last.last_found ? kWordMissingOut : kWordDone;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "attendance/evaluation_depth.h"
 #include "attendance/workbench_intervals.h"
 
 namespace attendance {
@@ -102,9 +103,9 @@ std::vector<Span> leave_in_work(const std::vector<Span>& scheduled, std::span<co
 std::string_view segment_status(bool any_required, std::int64_t now, std::int64_t rs, std::int64_t re, bool has_in,
                                 bool has_out) {
   if (!any_required) return kSegmentOnLeave;
-  if (now < rs && !has_in) return kSegmentNotStarted;
-  if (now < re && has_in) return kSegmentWorking;
-  if (now < re) return kSegmentNoInYet;
+  if (clock_before(now, rs) && !has_in) return kSegmentNotStarted;
+  if (clock_before(now, re) && has_in) return kSegmentWorking;
+  if (clock_before(now, re)) return kSegmentNoInYet;
   if (has_in && has_out) return kSegmentDone;
   if (has_in) return kSegmentMissingOut;
   if (has_out) return kSegmentMissingIn;
@@ -155,7 +156,7 @@ ShiftDayResult evaluate_shift_day(const Shift& shift, std::span<const ShiftPunch
   // Step 2: which punches may count at all.
   Punches accepted, pinned;
   for (auto* p : order) {
-    if (p->minute > now_minute + kFutureSlack) {
+    if (clock_before(now_minute, p->minute - kFutureSlack)) {
       r.ignored.push_back({p->key, kPunchInFutureText});
     } else if (contains_key(claimed_keys, p->key)) {
       r.ignored.push_back({p->key, kPunchClaimedText});
@@ -253,7 +254,7 @@ ShiftDayResult evaluate_shift_day(const Shift& shift, std::span<const ShiftPunch
       const std::int64_t v = overlap_minutes(required, {rs, std::max(in->minute, rs)});
       pair.late = v > shift.late_grace ? v : 0;
     }
-    if (out && now_minute >= re) {
+    if (out && !clock_before(now_minute, re)) {
       const std::int64_t v = overlap_minutes(required, {std::min(out->minute, re), re});
       pair.early = v > shift.early_grace ? v : 0;
     }

@@ -224,7 +224,7 @@ std::optional<Value> attendance_block(db::Db& db) {
   if (!read_usage_profile(db).attendance) return std::nullopt;
   auto day = attendance::attendance_today(db);
   if (!day) return std::nullopt;
-  auto board = attendance::evaluate_attendance_days(db, *day, "", "all", 1);
+  auto board = attendance::attendance_day_counts(db, *day);
   if (!board) return std::nullopt;
   auto doc = base::json::parse(*board);
   if (!doc || !doc->is_object()) return std::nullopt;

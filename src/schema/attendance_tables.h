@@ -292,6 +292,45 @@ inline constexpr std::string_view attendance_close_watch_settings_condition =
     "WHEN NEW.key NOT LIKE 'attendance_notify%'";
 inline constexpr std::string_view attendance_close_watch_health_condition = "WHEN OLD.state IS NOT NEW.state";
 
+// The kept day evaluations' change watch, one row. `seq` counts every change that can alter a
+// kept evaluation, `all_seq` is the last of them that alters everybody's (settings, shifts,
+// calendars, closes, card machines), and attendance_eval_changes holds each position's last
+// change. `token` tells one database file from another, so that a new file never matches what
+// was kept for an old one. New punches count here, unlike in the close watch.
+inline constexpr std::string_view attendance_eval_watch_table = R"sql(CREATE TABLE IF NOT EXISTS attendance_eval_watch(
+  id INTEGER PRIMARY KEY CHECK(id=1),
+  seq INTEGER NOT NULL DEFAULT 0,
+  all_seq INTEGER NOT NULL DEFAULT 0,
+  token TEXT NOT NULL))sql";
+inline constexpr std::string_view attendance_eval_watch_seed =
+    "INSERT OR IGNORE INTO attendance_eval_watch(id,seq,all_seq,token) VALUES(1,0,0,lower(hex(randomblob(16))))";
+inline constexpr std::string_view attendance_eval_changes_table = R"sql(CREATE TABLE IF NOT EXISTS attendance_eval_changes(
+  user_no INTEGER PRIMARY KEY,
+  seq INTEGER NOT NULL))sql";
+inline constexpr std::string_view attendance_eval_changes_seq_index =
+    "CREATE INDEX IF NOT EXISTS attendance_eval_changes_seq ON attendance_eval_changes(seq)";
+// Tables whose rows belong to a position (column user_no) or to a person (column person_id).
+inline constexpr std::array<std::string_view, 9> attendance_eval_position_tables{
+    "punches", "event_punch_links", "attendance_corrections", "attendance_overtime_requests",
+    "attendance_leave_requests", "attendance_leave_days", "attendance_person_calendar", "employment_history", "users"};
+inline constexpr std::array<std::string_view, 8> attendance_eval_person_tables{
+    "attendance_assignments", "attendance_wb_assignments", "attendance_wb_days", "attendance_wb_published",
+    "attendance_wb_confirmations", "attendance_exception_acks", "hr_person_assignments", "person_identity"};
+inline constexpr std::array<std::string_view, 10> attendance_eval_shared_tables{
+    "attendance_calendar", "attendance_roster_days", "attendance_rosters", "attendance_shift_segments",
+    "attendance_shifts", "attendance_wb_versions", "holiday_dates", "hr_departments", "configured_devices",
+    "attendance_period_closes"};
+// {0} table, {1} name suffix, {2} event, {3} a SELECT of the changed positions as column u.
+inline constexpr std::string_view attendance_eval_position_trigger =
+    "CREATE TRIGGER IF NOT EXISTS {0}_eval_watch_{1} AFTER {2} ON {0} "
+    "BEGIN UPDATE attendance_eval_watch SET seq=seq+1 WHERE id=1; "
+    "INSERT INTO attendance_eval_changes(user_no,seq) SELECT u,(SELECT seq FROM attendance_eval_watch WHERE id=1) "
+    "FROM ({3}) WHERE u IS NOT NULL ON CONFLICT(user_no) DO UPDATE SET seq=excluded.seq; END";
+// {0} table, {1} name suffix, {2} event, {3} condition (empty or "WHEN ...").
+inline constexpr std::string_view attendance_eval_shared_trigger =
+    "CREATE TRIGGER IF NOT EXISTS {0}_eval_watch_{1} AFTER {2} ON {0} {3} "
+    "BEGIN UPDATE attendance_eval_watch SET seq=seq+1,all_seq=seq+1 WHERE id=1; END";
+
 // Finds the events behind a punch (event_punch_links is a card-machine table); created with the
 // attendance tables.
 inline constexpr std::string_view attendance_punch_source_lookup_index =

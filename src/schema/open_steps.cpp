@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <tuple>
 
@@ -591,6 +592,53 @@ db::Status create_payroll_watch(db::Db& db) {
   return {};
 }
 
+// The kept day evaluations' watch and its triggers; created on every open, so existing files
+// get them too.
+db::Status create_evaluation_watch(db::Db& db) {
+  if (auto s = exec_all(db, {attendance_eval_watch_table, attendance_eval_changes_table,
+                             attendance_eval_changes_seq_index});
+      !s)
+    return s;
+  auto seeded = db.query_int("SELECT COUNT(*) FROM attendance_eval_watch");  // no write when there is nothing to do
+  if (!seeded) return std::unexpected(seeded.error());
+  if (seeded->value_or(0) == 0)
+    if (auto s = db.exec(attendance_eval_watch_seed); !s) return s;
+  const auto positions = [](std::string_view event, std::string_view column, bool person) {
+    std::string out;
+    for (std::string_view row : {std::string_view("NEW"), std::string_view("OLD")}) {
+      if ((row == "NEW" && event == "DELETE") || (row == "OLD" && event == "INSERT")) continue;
+      if (!out.empty()) out += " UNION ";
+      out += person ? fmt::format("SELECT user_no AS u FROM person_identity WHERE id={}.{}", row, column)
+                    : fmt::format("SELECT {}.{} AS u", row, column);
+    }
+    return out;
+  };
+  constexpr std::pair<std::string_view, std::string_view> kEvents[] = {{"i", "INSERT"}, {"u", "UPDATE"}, {"d", "DELETE"}};
+  for (auto [tables, person] : {std::pair{std::span<const std::string_view>(attendance_eval_position_tables), false},
+                                std::pair{std::span<const std::string_view>(attendance_eval_person_tables), true}})
+    for (std::string_view table : tables)
+      for (auto [suffix, event] : kEvents) {
+        const bool own_position = table == "person_identity";
+        const std::string who = positions(event, own_position || !person ? "user_no" : "person_id", person && !own_position);
+        if (auto s = db.exec(fmt::format(attendance_eval_position_trigger, table, suffix, event, who)); !s) return s;
+      }
+  for (std::string_view table : attendance_eval_shared_tables)
+    for (auto [suffix, event] : kEvents)
+      if (auto s = db.exec(fmt::format(attendance_eval_shared_trigger, table, suffix, event, "")); !s) return s;
+  for (auto [suffix, event] : {std::pair{"i", "INSERT"}, std::pair{"u", "UPDATE"}})
+    if (auto s = db.exec(fmt::format(attendance_eval_shared_trigger, "app_settings", suffix, event,
+                                     attendance_close_watch_settings_condition));
+        !s)
+      return s;
+  if (auto s = db.exec(fmt::format(attendance_eval_shared_trigger, "app_settings", "d", "DELETE", "")); !s) return s;
+  for (auto [suffix, event, when] : {std::tuple{"i", "INSERT", std::string_view()},
+                                     std::tuple{"u", "UPDATE", attendance_close_watch_health_condition},
+                                     std::tuple{"d", "DELETE", std::string_view()}})
+    if (auto s = db.exec(fmt::format(attendance_eval_shared_trigger, "event_transport_health", suffix, event, when)); !s)
+      return s;
+  return {};
+}
+
 db::Status schema_steps_migration(db::Db& db, const OpenContext& ctx) {
   if (auto s = step9_event_and_device_tables(db); !s) return s;
   if (auto s = fix_device_snapshots(db); !s) return s;
@@ -624,7 +672,8 @@ db::Status schema_steps_migration(db::Db& db, const OpenContext& ctx) {
   if (auto s = step32_payslips(db); !s) return s;
   if (auto s = step33_person_binding(db); !s) return s;
   if (auto s = create_close_watch(db); !s) return s;
-  return create_payroll_watch(db);
+  if (auto s = create_payroll_watch(db); !s) return s;
+  return create_evaluation_watch(db);
 }
 
 db::Status connection_pragmas(db::Db& db) {

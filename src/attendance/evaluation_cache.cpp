@@ -1,0 +1,134 @@
+#include "attendance/evaluation_cache.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <unordered_map>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+namespace attendance {
+
+struct KeptDaysFile {
+  struct Entry {
+    std::shared_ptr<const DayOutcome> outcome;
+    std::int64_t since = 0;              // the clock the row was evaluated at
+    std::optional<std::int64_t> until;  // the first minute it may no longer hold
+  };
+  std::string identity;
+  std::int64_t seq = 0;
+  std::unordered_map<std::uint32_t, std::unordered_map<std::int64_t, Entry>> entries;  // position, day number
+  std::size_t count = 0;
+};
+
+namespace {
+
+constexpr std::string_view kWatchSql = "SELECT seq,all_seq,token FROM attendance_eval_watch WHERE id=1";
+constexpr std::string_view kChangedSql = "SELECT user_no FROM attendance_eval_changes WHERE seq>?1";
+// Enough for the whole staff of the largest site over a few dates; past it everything is let go.
+constexpr std::size_t kMaxEntries = 400000;
+constexpr std::size_t kMaxFiles = 4;
+
+std::mutex g_mutex;
+std::vector<std::shared_ptr<KeptDaysFile>> g_files;  // most recently opened last
+std::atomic<bool> g_enabled{true};
+
+std::int64_t day_number(base::Date d) { return std::chrono::sys_days{d}.time_since_epoch().count(); }
+
+}  // namespace
+
+std::expected<KeptDays, std::string> open_kept_days(db::Db& db) {
+  KeptDays none;
+  if (!g_enabled.load()) return none;
+  sqlite3* h = db.handle();
+  if (sqlite3_txn_state(h, "main") == SQLITE_TXN_WRITE) return none;
+  const char* path = sqlite3_db_filename(h, "main");
+  if (!path || !*path) return none;
+  auto st = db.prepare_cached(kWatchSql);
+  if (!st) return std::unexpected(st.error().display());
+  auto row = (*st)->step();
+  if (!row) return std::unexpected(row.error().display());
+  if (!*row) return none;
+  const std::int64_t seq = (*st)->int64(0), all_seq = (*st)->int64(1);
+  // A file put in place of another (a restore) has another inode, even with the same token.
+  struct stat info {};
+  if (::stat(path, &info) != 0) return none;
+  const std::string identity = fmt::format("{}:{}:{}", (*st)->text(2), info.st_dev, info.st_ino);
+
+  std::lock_guard lock(g_mutex);
+  std::shared_ptr<KeptDaysFile> file;
+  for (auto it = g_files.begin(); it != g_files.end(); ++it)
+    if ((*it)->identity == identity) {
+      file = *it;
+      g_files.erase(it);
+      break;
+    }
+  if (!file) {
+    file = std::make_shared<KeptDaysFile>();
+    file->identity = identity;
+    file->seq = seq;
+    if (g_files.size() >= kMaxFiles) g_files.erase(g_files.begin());
+  }
+  g_files.push_back(file);
+  if (file->seq > seq) return none;  // an older snapshot than what is kept
+  if (file->seq < seq) {
+    if (all_seq > file->seq) {
+      file->entries.clear();
+      file->count = 0;
+    } else {
+      auto changed = db.prepare_cached(kChangedSql);
+      if (!changed) return std::unexpected(changed.error().display());
+      if (auto b = (*changed)->bind_all(file->seq); !b) return std::unexpected(b.error().display());
+      for (;;) {
+        auto next = (*changed)->step();
+        if (!next) return std::unexpected(next.error().display());
+        if (!*next) break;
+        const auto user_no = static_cast<std::uint32_t>((*changed)->int64(0));
+        if (auto it = file->entries.find(user_no); it != file->entries.end()) {
+          file->count -= it->second.size();
+          file->entries.erase(it);
+        }
+      }
+    }
+    file->seq = seq;
+  }
+  KeptDays kept;
+  kept.file_ = std::move(file);
+  kept.seq_ = seq;
+  return kept;
+}
+
+std::shared_ptr<const DayOutcome> KeptDays::find(std::uint32_t user_no, base::Date date, std::int64_t now) const {
+  if (!file_) return nullptr;
+  std::lock_guard lock(g_mutex);
+  if (file_->seq != seq_) return nullptr;
+  const auto person = file_->entries.find(user_no);
+  if (person == file_->entries.end()) return nullptr;
+  const auto found = person->second.find(day_number(date));
+  if (found == person->second.end()) return nullptr;
+  const KeptDaysFile::Entry& e = found->second;
+  // The clock set back: what the row compared with the time is not known for the minutes before.
+  if (now < e.since || (e.until && now >= *e.until)) return nullptr;
+  return e.outcome;
+}
+
+void KeptDays::keep(std::uint32_t user_no, base::Date date, std::shared_ptr<const DayOutcome> outcome,
+                    const ClockWatch& watch) const {
+  if (!file_ || watch.mixed || !watch.now) return;
+  KeptDaysFile::Entry e{std::move(outcome), *watch.now, std::nullopt};
+  if (watch.horizon) e.until = *watch.now + *watch.horizon;
+  std::lock_guard lock(g_mutex);
+  if (file_->seq != seq_) return;
+  if (file_->count >= kMaxEntries) file_->entries.clear(), file_->count = 0;
+  auto [at, added] = file_->entries[user_no].insert_or_assign(day_number(date), std::move(e));
+  (void)at;
+  if (added) ++file_->count;
+}
+
+void set_kept_days_enabled_for_tests(bool enabled) { g_enabled.store(enabled); }
+
+}  // namespace attendance
