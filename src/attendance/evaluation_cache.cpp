@@ -1,5 +1,6 @@
 #include "attendance/evaluation_cache.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -21,6 +22,7 @@ struct KeptDaysFile {
   };
   std::string identity;
   std::int64_t seq = 0;
+  std::int64_t punch_top = 0;  // the highest punch row number the kept rows have seen
   std::unordered_map<std::uint32_t, std::unordered_map<std::int64_t, Entry>> entries;  // position, day number
   std::size_t count = 0;
 };
@@ -29,6 +31,10 @@ namespace {
 
 constexpr std::string_view kWatchSql = "SELECT seq,all_seq,token FROM attendance_eval_watch WHERE id=1";
 constexpr std::string_view kChangedSql = "SELECT user_no FROM attendance_eval_changes WHERE seq>?1";
+// New punches take row numbers above every row there is; removing the top row counts as a change
+// for everybody (its trigger), so a number given again is never taken for an old one.
+constexpr std::string_view kPunchTopSql = "SELECT COALESCE(MAX(rowid),0) FROM punches";
+constexpr std::string_view kNewPunchesSql = "SELECT DISTINCT user_no FROM punches WHERE rowid>?1";
 // Enough for the whole staff of the largest site over a few dates; past it everything is let go.
 constexpr std::size_t kMaxEntries = 400000;
 constexpr std::size_t kMaxFiles = 4;
@@ -38,6 +44,23 @@ std::vector<std::shared_ptr<KeptDaysFile>> g_files;  // most recently opened las
 std::atomic<bool> g_enabled{true};
 
 std::int64_t day_number(base::Date d) { return std::chrono::sys_days{d}.time_since_epoch().count(); }
+
+// Lets go of the kept rows of every position the statement lists (column 0), bound to from.
+db::Status drop_listed_positions(db::Db& db, std::string_view sql, std::int64_t from, KeptDaysFile& file) {
+  auto st = db.prepare_cached(sql);
+  if (!st) return std::unexpected(st.error());
+  if (auto b = (*st)->bind_all(from); !b) return std::unexpected(b.error());
+  for (;;) {
+    auto next = (*st)->step();
+    if (!next) return std::unexpected(next.error());
+    if (!*next) return {};
+    const auto user_no = static_cast<std::uint32_t>((*st)->int64(0));
+    if (auto it = file.entries.find(user_no); it != file.entries.end()) {
+      file.count -= it->second.size();
+      file.entries.erase(it);
+    }
+  }
+}
 
 }  // namespace
 
@@ -54,10 +77,17 @@ std::expected<KeptDays, std::string> open_kept_days(db::Db& db) {
   if (!row) return std::unexpected(row.error().display());
   if (!*row) return none;
   const std::int64_t seq = (*st)->int64(0), all_seq = (*st)->int64(1);
-  // A file put in place of another (a restore) has another inode, even with the same token.
-  struct stat info {};
-  if (::stat(path, &info) != 0) return none;
-  const std::string identity = fmt::format("{}:{}:{}", (*st)->text(2), info.st_dev, info.st_ino);
+  // A file put in place of another (a restore) has another inode, even with the same token, or
+  // the same inode number given again with another birth time.
+  struct statx info {};
+  if (::statx(AT_FDCWD, path, 0, STATX_INO | STATX_BTIME, &info) != 0) return none;
+  const bool born = (info.stx_mask & STATX_BTIME) != 0;
+  const std::string identity =
+      fmt::format("{}:{}:{}:{}:{}:{}", (*st)->text(2), info.stx_dev_major, info.stx_dev_minor, info.stx_ino,
+                  born ? info.stx_btime.tv_sec : 0, born ? info.stx_btime.tv_nsec : 0);
+  auto top = db.query_int_cached(kPunchTopSql);
+  if (!top) return std::unexpected(top.error().display());
+  const std::int64_t punch_top = top->value_or(0);
 
   std::lock_guard lock(g_mutex);
   std::shared_ptr<KeptDaysFile> file;
@@ -71,41 +101,40 @@ std::expected<KeptDays, std::string> open_kept_days(db::Db& db) {
     file = std::make_shared<KeptDaysFile>();
     file->identity = identity;
     file->seq = seq;
+    file->punch_top = punch_top;
     if (g_files.size() >= kMaxFiles) g_files.erase(g_files.begin());
   }
   g_files.push_back(file);
-  if (file->seq > seq) return none;  // an older snapshot than what is kept
+  // An older snapshot than what is kept.
+  if (file->seq > seq || (file->seq == seq && file->punch_top > punch_top)) return none;
+  bool cleared = false;
   if (file->seq < seq) {
     if (all_seq > file->seq) {
       file->entries.clear();
       file->count = 0;
-    } else {
-      auto changed = db.prepare_cached(kChangedSql);
-      if (!changed) return std::unexpected(changed.error().display());
-      if (auto b = (*changed)->bind_all(file->seq); !b) return std::unexpected(b.error().display());
-      for (;;) {
-        auto next = (*changed)->step();
-        if (!next) return std::unexpected(next.error().display());
-        if (!*next) break;
-        const auto user_no = static_cast<std::uint32_t>((*changed)->int64(0));
-        if (auto it = file->entries.find(user_no); it != file->entries.end()) {
-          file->count -= it->second.size();
-          file->entries.erase(it);
-        }
-      }
+      cleared = true;
+    } else if (auto s = drop_listed_positions(db, kChangedSql, file->seq, *file); !s) {
+      return std::unexpected(s.error().display());
     }
     file->seq = seq;
+  }
+  if (file->punch_top < punch_top) {
+    if (!cleared && file->count > 0)
+      if (auto s = drop_listed_positions(db, kNewPunchesSql, file->punch_top, *file); !s)
+        return std::unexpected(s.error().display());
+    file->punch_top = punch_top;
   }
   KeptDays kept;
   kept.file_ = std::move(file);
   kept.seq_ = seq;
+  kept.punch_top_ = punch_top;
   return kept;
 }
 
 std::shared_ptr<const DayOutcome> KeptDays::find(std::uint32_t user_no, base::Date date, std::int64_t now) const {
   if (!file_) return nullptr;
   std::lock_guard lock(g_mutex);
-  if (file_->seq != seq_) return nullptr;
+  if (file_->seq != seq_ || file_->punch_top != punch_top_) return nullptr;
   const auto person = file_->entries.find(user_no);
   if (person == file_->entries.end()) return nullptr;
   const auto found = person->second.find(day_number(date));
@@ -122,11 +151,20 @@ void KeptDays::keep(std::uint32_t user_no, base::Date date, std::shared_ptr<cons
   KeptDaysFile::Entry e{std::move(outcome), *watch.now, std::nullopt};
   if (watch.horizon) e.until = *watch.now + *watch.horizon;
   std::lock_guard lock(g_mutex);
-  if (file_->seq != seq_) return;
+  if (file_->seq != seq_ || file_->punch_top != punch_top_) return;
   if (file_->count >= kMaxEntries) file_->entries.clear(), file_->count = 0;
   auto [at, added] = file_->entries[user_no].insert_or_assign(day_number(date), std::move(e));
   (void)at;
   if (added) ++file_->count;
+}
+
+db::Status note_position_changed(db::Db& db, std::uint32_t user_no) {
+  if (auto r = db.run_cached("UPDATE attendance_eval_watch SET seq=seq+1 WHERE id=1"); !r) return std::unexpected(r.error());
+  auto r = db.run_cached("INSERT INTO attendance_eval_changes(user_no,seq) SELECT ?1,seq FROM attendance_eval_watch "
+                         "WHERE id=1 ON CONFLICT(user_no) DO UPDATE SET seq=excluded.seq",
+                         user_no);
+  if (!r) return std::unexpected(r.error());
+  return {};
 }
 
 void set_kept_days_enabled_for_tests(bool enabled) { g_enabled.store(enabled); }

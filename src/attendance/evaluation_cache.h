@@ -1,6 +1,7 @@
 // The day board's rows kept between evaluations: one person's row of one date as it was last
 // evaluated, with what the board counts beside it. Triggers count every change that can alter a
-// row (attendance_eval_watch): a board drops what changed since the rows were kept, and a row
+// row (attendance_eval_watch) except a new punch, which is found by its row number so that the
+// event store pays no extra write for it: a board drops what changed since the rows were kept, and a row
 // that depended on the time of day is served only until the first minute at which any of its
 // comparisons with the clock turns. Shared by every connection to the same database file.
 #pragma once
@@ -43,9 +44,14 @@ class KeptDays {
   friend std::expected<KeptDays, std::string> open_kept_days(db::Db& db);
   std::shared_ptr<KeptDaysFile> file_;
   std::int64_t seq_ = 0;
+  std::int64_t punch_top_ = 0;
 };
 
 std::expected<KeptDays, std::string> open_kept_days(db::Db& db);
+
+// Counts a change of the position's rows that no trigger sees: a card event linked to a punch
+// that was already stored (the link's direction can change how the punch reads).
+db::Status note_position_changed(db::Db& db, std::uint32_t user_no);
 
 // Test seam: with false, boards evaluate every row afresh and keep nothing.
 void set_kept_days_enabled_for_tests(bool enabled);

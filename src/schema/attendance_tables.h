@@ -296,7 +296,10 @@ inline constexpr std::string_view attendance_close_watch_health_condition = "WHE
 // kept evaluation, `all_seq` is the last of them that alters everybody's (settings, shifts,
 // calendars, closes, card machines), and attendance_eval_changes holds each position's last
 // change. `token` tells one database file from another, so that a new file never matches what
-// was kept for an old one. New punches count here, unlike in the close watch.
+// was kept for an old one. A new punch is not counted: the kept rows find new punches by their
+// row numbers, so that the event store's punch and link cost no extra write (a link to a punch
+// stored before is counted by the store itself). Removing the punch with the top row number
+// counts for everybody, so that a number given again is never taken for an old one.
 inline constexpr std::string_view attendance_eval_watch_table = R"sql(CREATE TABLE IF NOT EXISTS attendance_eval_watch(
   id INTEGER PRIMARY KEY CHECK(id=1),
   seq INTEGER NOT NULL DEFAULT 0,
@@ -330,11 +333,18 @@ inline constexpr std::string_view attendance_eval_position_trigger =
 inline constexpr std::string_view attendance_eval_shared_trigger =
     "CREATE TRIGGER IF NOT EXISTS {0}_eval_watch_{1} AFTER {2} ON {0} {3} "
     "BEGIN UPDATE attendance_eval_watch SET seq=seq+1,all_seq=seq+1 WHERE id=1; END";
+// The triggers that new punches and links no longer have, and the removal trigger before it
+// counted the top row for everybody.
+inline constexpr std::string_view attendance_eval_dropped_triggers =
+    "DROP TRIGGER IF EXISTS punches_eval_watch_i; DROP TRIGGER IF EXISTS event_punch_links_eval_watch_i; "
+    "DROP TRIGGER IF EXISTS punches_eval_watch_d";
+inline constexpr std::string_view attendance_eval_punch_removed_trigger =
+    "CREATE TRIGGER IF NOT EXISTS punches_eval_watch_removed AFTER DELETE ON punches "
+    "BEGIN UPDATE attendance_eval_watch SET seq=seq+1,all_seq=CASE WHEN OLD.rowid>(SELECT COALESCE(MAX(rowid),0) "
+    "FROM punches) THEN seq+1 ELSE all_seq END WHERE id=1; "
+    "INSERT INTO attendance_eval_changes(user_no,seq) SELECT OLD.user_no,seq FROM attendance_eval_watch "
+    "WHERE id=1 AND OLD.user_no IS NOT NULL ON CONFLICT(user_no) DO UPDATE SET seq=excluded.seq; END";
 
-// Finds the events behind a punch (event_punch_links is a card-machine table); created with the
-// attendance tables.
-inline constexpr std::string_view attendance_punch_source_lookup_index =
-    "CREATE INDEX IF NOT EXISTS attendance_punch_source_lookup ON event_punch_links(user_no,date,time,event_id)";
 
 // ---- planning workbench --------------------------------------------------------------------
 

@@ -603,6 +603,7 @@ db::Status create_evaluation_watch(db::Db& db) {
   if (!seeded) return std::unexpected(seeded.error());
   if (seeded->value_or(0) == 0)
     if (auto s = db.exec(attendance_eval_watch_seed); !s) return s;
+  if (auto s = exec_all(db, {attendance_eval_dropped_triggers, attendance_eval_punch_removed_trigger}); !s) return s;
   const auto positions = [](std::string_view event, std::string_view column, bool person) {
     std::string out;
     for (std::string_view row : {std::string_view("NEW"), std::string_view("OLD")}) {
@@ -618,6 +619,9 @@ db::Status create_evaluation_watch(db::Db& db) {
                                 std::pair{std::span<const std::string_view>(attendance_eval_person_tables), true}})
     for (std::string_view table : tables)
       for (auto [suffix, event] : kEvents) {
+        // New punches and links are found otherwise; a removed punch has its own trigger.
+        if ((table == "punches" || table == "event_punch_links") && event == "INSERT") continue;
+        if (table == "punches" && event == "DELETE") continue;
         const bool own_position = table == "person_identity";
         const std::string who = positions(event, own_position || !person ? "user_no" : "person_id", person && !own_position);
         if (auto s = db.exec(fmt::format(attendance_eval_position_trigger, table, suffix, event, who)); !s) return s;

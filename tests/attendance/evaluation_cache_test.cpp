@@ -21,6 +21,8 @@
 #include "attendance/workbench_compliance.h"
 #include "attendance/workbench_records.h"
 #include "day_board_fixture.h"
+#include "event/access_events.h"
+#include "protocol/events.h"
 #include "schema/open.h"
 
 namespace {
@@ -44,8 +46,9 @@ class KeptDays : public attendance_test::DayBoardDb {
     assign(person_ids[1], roster, "2024-03-10");
     publish(person_ids[2], "2024-03-15", {"work", {Shift{"日班", {{480, 1020}}, {}}}, ""});
     publish(person_ids[2], "2024-03-16", {"auto", {Shift{"早班", {{360, 720}}, {}}, Shift{"晚班", {{780, 1200}}, {}}}, ""});
-    EXPECT_TRUE(db.run("INSERT INTO configured_devices(device_key,address,node,name,door_name) "
-                       "VALUES('10.0.0.1:1621@1','10.0.0.1:1621',1,'卡機','門')"));
+    // An exit reader: its card events give their punches a direction.
+    EXPECT_TRUE(db.run("INSERT INTO configured_devices(device_key,address,node,name,door_name,direction) "
+                       "VALUES('10.0.0.1:1621@1','10.0.0.1:1621',1,'卡機','門','out')"));
   }
   void TearDown() override {
     attendance::set_kept_days_enabled_for_tests(true);
@@ -56,6 +59,25 @@ class KeptDays : public attendance_test::DayBoardDb {
     EXPECT_TRUE(db.run("INSERT INTO attendance_wb_published(person_id,work_date,payload,reason,created_by) "
                        "VALUES(?1,?2,?3,'r',1)",
                        person, date, attendance::write_arrangement_payload(a)));
+  }
+
+  // A card event of the exit reader at the punch's minute (HH:MM), stored as the collector stores it.
+  void store_exit_event(std::uint32_t user_no, const std::string& date, const std::string& time) {
+    protocol::EventRecord e;
+    e.user_no = static_cast<std::uint16_t>(user_no);
+    e.card_tag = 1000 + user_no;
+    e.node = 1;
+    e.year = static_cast<std::uint8_t>(std::stoi(date.substr(2, 2)));
+    e.month = static_cast<std::uint8_t>(std::stoi(date.substr(5, 2)));
+    e.day = static_cast<std::uint8_t>(std::stoi(date.substr(8, 2)));
+    e.hour = static_cast<std::uint8_t>(std::stoi(time.substr(0, 2)));
+    e.minute = static_cast<std::uint8_t>(std::stoi(time.substr(3, 2)));
+    e.second = 30;
+    e.weekday = 1;
+    e.door = 1;
+    e.func_code = 11;  // card granted
+    auto stored = event::store_access_event(db, e, std::string_view("10.0.0.1:1621@1"), "live");
+    ASSERT_TRUE(stored) << stored.error().display();
   }
 
   std::string board_text(const std::string& date) {
@@ -117,6 +139,21 @@ TEST_F(KeptDays, KeptRowsEqualFreshOnesAfterEveryKindOfChange) {
       {"punch", [&] { ASSERT_TRUE(attendance::insert_punch(db, someone(), some_day(), some_time(), "卡機")); }},
       {"punch removed",
        [&] { EXPECT_TRUE(db.run("DELETE FROM punches WHERE rowid=(SELECT rowid FROM punches ORDER BY random() LIMIT 1)")); }},
+      {"newest punch removed and its row number given again", [&] {
+         EXPECT_TRUE(db.run("DELETE FROM punches WHERE rowid=(SELECT MAX(rowid) FROM punches)"));
+         ASSERT_TRUE(attendance::insert_punch(db, someone(), some_day(), some_time(), "卡機"));
+       }},
+      {"card event on a stored punch", [&] {
+         // Stored as the collector stores it: the exit reader's event links to the punch already there.
+         auto found = db.query_rows("SELECT user_no,date,time FROM punches WHERE length(time)=5 ORDER BY random() LIMIT 1");
+         ASSERT_TRUE(found);
+         if (found->empty()) {  // the first one stores its punch anew
+           store_exit_event(someone(), some_day(), some_time().substr(0, 5));
+           return;
+         }
+         const db::Row& p = found->front();
+         store_exit_event(static_cast<std::uint32_t>(p[0].i), p[1].s, p[2].s);
+       }},
       {"correction", [&] {
          const std::string d = some_day();
          correction(someone(), d, d, some_time().substr(0, 5), pick(2) ? "in" : "out", some_status());
@@ -181,6 +218,40 @@ TEST_F(KeptDays, KeptRowsEqualFreshOnesAfterEveryKindOfChange) {
     ASSERT_NO_FATAL_FAILURE(c.apply());
     ASSERT_NO_FATAL_FAILURE(expect_kept_equals_fresh(fmt::format("step {} ({})", step, c.name)));
   }
+}
+
+// A card event linked to a punch stored before gives it a direction; no trigger sees the link,
+// the store counts it.
+TEST_F(KeptDays, ACardEventOnAStoredPunchTurnsItsRow) {
+  ASSERT_TRUE(attendance::insert_punch(db, 1, "2024-03-14", "07:55", "卡機"));
+  ASSERT_TRUE(attendance::insert_punch(db, 1, "2024-03-14", "17:05", "卡機"));
+  const std::string before = board_text("2024-03-14");
+  EXPECT_EQ(board_text("2024-03-14"), before);
+  ASSERT_NO_FATAL_FAILURE(store_exit_event(1, "2024-03-14", "07:55"));
+  attendance::set_kept_days_enabled_for_tests(false);
+  const std::string fresh = board_text("2024-03-14");
+  attendance::set_kept_days_enabled_for_tests(true);
+  EXPECT_NE(before, fresh);
+  EXPECT_EQ(board_text("2024-03-14"), fresh);
+}
+
+// New punches are found by row number: removing the top row lets the next punch take its number
+// again, which must not pass for a punch already seen.
+TEST_F(KeptDays, APunchTakingTheNumberOfARemovedOneIsSeen) {
+  ASSERT_TRUE(attendance::insert_punch(db, 1, "2024-03-14", "07:55", "卡機"));
+  ASSERT_TRUE(attendance::insert_punch(db, 2, "2024-03-13", "08:00", "卡機"));
+  auto top = db.query_int("SELECT MAX(rowid) FROM punches");
+  ASSERT_TRUE(top);
+  const std::string before = board_text("2024-03-14");
+  EXPECT_EQ(board_text("2024-03-14"), before);
+  ASSERT_TRUE(db.run("DELETE FROM punches WHERE rowid=?1", **top));
+  ASSERT_TRUE(attendance::insert_punch(db, 1, "2024-03-14", "17:05", "卡機"));
+  ASSERT_EQ(db.query_int("SELECT rowid FROM punches WHERE user_no=1 AND time='17:05'").value_or(std::nullopt), *top);
+  attendance::set_kept_days_enabled_for_tests(false);
+  const std::string fresh = board_text("2024-03-14");
+  attendance::set_kept_days_enabled_for_tests(true);
+  EXPECT_NE(before, fresh);
+  EXPECT_EQ(board_text("2024-03-14"), fresh);
 }
 
 // A row kept on today's date turns when the clock reaches a shift's start, with no write between.
