@@ -75,7 +75,7 @@ constexpr std::string_view kNotPendingDelete = "u.user_no NOT IN (SELECT user_no
 // The count of an unfiltered list: SQLite counts a table from its pages without reading its rows.
 constexpr std::string_view kCountAllNotPending =
     "SELECT (SELECT COUNT(*) FROM users)-"
-    "(SELECT COUNT(*) FROM pending_user_deletes WHERE user_no IN (SELECT user_no FROM users))";
+    "(SELECT COUNT(*) FROM pending_user_deletes pd WHERE EXISTS(SELECT 1 FROM users u WHERE u.user_no=pd.user_no))";
 
 struct AccessCondition {
   std::string_view word;
@@ -429,8 +429,8 @@ db::Result<std::string> query_people_page(db::Db& db, bool show_pin, const Peopl
                                           "u.person_kind{} WHERE u.user_no=?1",
                                           kPersonColumns, full_ranks ? reminder : kEmploymentRank, full_from(full_ranks)));
   if (!st) return std::unexpected(st.error());
-  base::json::Array users;
-  users.reserve(page_people.size());
+  // Each person is written out as soon as it is read: the page's objects are never all held.
+  std::string users;
   for (std::uint32_t user_no : page_people) {
     (void)(*st)->reset();
     if (auto b = (*st)->bind(1, db::Value(user_no)); !b) return std::unexpected(b.error());
@@ -448,7 +448,8 @@ db::Result<std::string> query_people_page(db::Db& db, bool show_pin, const Peopl
     m.emplace_back("group_name", (*st)->text(27));
     m.emplace_back("lift_floors", (*st)->text(28));
     m.emplace_back("person_kind", (*st)->text(29));
-    users.push_back(base::json::ordered(std::move(m)));
+    if (!users.empty()) users += ',';
+    users += base::json::dump(base::json::ordered(std::move(m)), base::json::TextEscape::list);
   }
   (void)(*st)->reset();
   if (*snapshot)
@@ -461,15 +462,15 @@ db::Result<std::string> query_people_page(db::Db& db, bool show_pin, const Peopl
   } else {
     pages = total > 0 ? 1 : 0;
   }
-  // Built by moving: an initializer list would copy every person of the page.
-  base::json::Members answer;
-  answer.reserve(5);
-  answer.emplace_back("ok", true);
-  answer.emplace_back("total", total);
-  answer.emplace_back("page", page);
-  answer.emplace_back("pages", pages);
-  answer.emplace_back("users", base::json::Array(std::move(users)));
-  return base::json::dump(base::json::ordered(std::move(answer)), base::json::TextEscape::list);
+  std::string answer = base::json::dump(base::json::ordered({{"ok", true},
+                                                              {"total", total},
+                                                              {"page", page},
+                                                              {"pages", pages},
+                                                              {"users", base::json::Array()}}),
+                                         base::json::TextEscape::list);
+  constexpr std::string_view kEmptyListEnd = "[]}";
+  answer.insert(answer.size() - kEmptyListEnd.size() + 1, users);  // between the list's brackets
+  return answer;
 }
 
 db::Result<std::string> filter_people_ids(db::Db& db, const PeopleListQuery& q, const SyncStateLoader& load_states) {
