@@ -17,6 +17,7 @@
 #include "auth/mailer.h"
 #include "cloud/mail_codes.h"
 #include "schema/open.h"
+#include "schema/open_pool.h"
 #include "companions/companions.h"
 #include "devices/device_register.h"
 #include "event/supervisor.h"
@@ -136,17 +137,17 @@ StartSteps default_start_steps() {
   s.collection_hold_active = backup_restore::collection_hold_active;
   s.seed_configured_devices = devices::seed_configured_devices;
   s.bind_local_listener = server::bind_local_listener;
-  s.recover_queue_at_start = [](std::string path) { event::recover_queue_at_start(schema::connector(std::move(path))); };
+  s.recover_queue_at_start = [](std::string path) { event::recover_queue_at_start(schema::pooled_connector(std::move(path))); };
   s.housekeeping_loop = [](std::string path) {
     remote::set_tunnel_connection_server(server::serve_tunnel_connection);
-    housekeeping::housekeeping_loop(path, schema::connector(path));
+    housekeeping::housekeeping_loop(path, schema::pooled_connector(path));
   };
   s.update_worker = [](std::string path) {
     update::set_console_address_source([]() -> std::optional<std::string> {
       if (auto a = server::local_http_state_snapshot()) return base::socket_address_text(*a);
       return std::nullopt;
     });
-    update::update_worker(schema::connector(path), path);
+    update::update_worker(schema::pooled_connector(path), path);
   };
   s.start_web_server = server::start_web_server;
   s.refresh_companions = companions::refresh_companions;

@@ -30,7 +30,7 @@ constexpr std::string_view kManagerRule =
     " OR EXISTS(SELECT 1 FROM hr_department_approvers da WHERE da.user_no=p.user_no)"
     " OR EXISTS(SELECT 1 FROM approval_overrides ao WHERE ao.account_id=a.id))";
 
-db::Result<std::optional<AccountSession>> account_session(db::Db& db, SessionKind kind, std::string_view token) {
+std::string account_session_query() {
   std::string sql = "SELECT a.id,a.username,a.role,s.csrf,p.user_no,p.person_id,";
   sql += kManagerRule;
   sql +=
@@ -43,8 +43,15 @@ db::Result<std::optional<AccountSession>> account_session(db::Db& db, SessionKin
       "FROM auth_sessions s JOIN auth_accounts a ON a.id=s.account_id "
       "LEFT JOIN auth_account_people p ON p.account_id=a.id "
       "WHERE s.token_hash=?1 AND s.expires_at>?2 AND a.enabled=1";
-  auto st = db.prepare(sql);
-  if (!st) return std::unexpected(st.error());
+  return sql;
+}
+
+db::Result<std::optional<AccountSession>> account_session(db::Db& db, SessionKind kind, std::string_view token) {
+  // Every signed-in request runs it: kept prepared on the connection.
+  static const std::string sql = account_session_query();
+  auto cached = db.prepare_cached(sql);
+  if (!cached) return std::unexpected(cached.error());
+  db::Stmt* st = &**cached;
   if (auto b = st->bind_all(db::Value::blob(session_token_hash(kind, token)), static_cast<long long>(db::unix_now()));
       !b)
     return std::unexpected(b.error());

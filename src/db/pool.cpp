@@ -95,7 +95,10 @@ Result<Db> Pool::checkout() {
     }
     Mark* mark = mark_of(db);
     auto reuse = hooks_.check(db, mark->stamp, false);
-    if (reuse && *reuse == Reuse::ready) return db;
+    if (reuse && *reuse == Reuse::ready) {
+      db.set_home(weak_from_this());
+      return db;
+    }
     if (reuse && *reuse == Reuse::reopen_all) clear();
     // Any failure of the check closes this connection; a fresh open reports what is wrong.
   }
@@ -108,11 +111,12 @@ Result<Db> Pool::checkout() {
   mark->settings = std::move(*settings);
   auto reuse = hooks_.check(*db, mark->stamp, true);
   if (!reuse || *reuse != Reuse::ready) return db;
-  (void)attach_mark(*db, mark.release());
+  if (attach_mark(*db, mark.release())) db->set_home(weak_from_this());
   return db;
 }
 
 void Pool::give_back(Db db) {
+  db.set_home({});  // kept or closed here, never handed back again
   Mark* mark = mark_of(db);
   if (!mark || mark->owner != this) return;
   if (!make_clean(db)) return;

@@ -40,7 +40,9 @@ struct PoolHooks {
   std::function<Result<Reuse>(Db& db, PoolStamp& stamp, bool fresh)> check;
 };
 
-class Pool {
+// Held by a shared pointer, a pool is the home of what it hands out: a connection dropped by its
+// user comes back by itself. Otherwise (or once the pool is gone) only `give_back` keeps one.
+class Pool : public Home, public std::enable_shared_from_this<Pool> {
  public:
   Pool(PoolHooks hooks, std::size_t max_idle);
   ~Pool();
@@ -51,6 +53,7 @@ class Pool {
   // Keeps a connection of this pool for the next checkout when it is clean and there is room;
   // closes it otherwise (and any connection that did not come from this pool).
   void give_back(Db db);
+  void take_back(Db db) override { give_back(std::move(db)); }
   // Closes every idle connection.
   void clear();
   std::size_t idle_count();

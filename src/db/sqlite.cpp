@@ -130,14 +130,27 @@ Result<std::optional<std::string>> Stmt::checked_text(int col) const {
 
 Db& Db::operator=(Db&& o) noexcept {
   if (this != &o) {
-    close();
+    release();
     db_ = std::exchange(o.db_, nullptr);
     cache_ = std::move(o.cache_);
+    home_ = std::move(o.home_);
   }
   return *this;
 }
 
-Db::~Db() { close(); }
+Db::~Db() { release(); }
+
+void Db::release() {
+  auto home = std::exchange(home_, {}).lock();
+  if (db_ && home) {
+    Db leaving;
+    leaving.db_ = std::exchange(db_, nullptr);
+    leaving.cache_ = std::move(cache_);
+    home->take_back(std::move(leaving));  // the home keeps it or lets it close
+    return;
+  }
+  close();
+}
 
 void Db::close() {
   cache_.reset();  // cached statements are finalized before the connection closes
@@ -181,6 +194,11 @@ Result<Stmt> Db::prepare(std::string_view sql) {
 Result<CachedStmt> Db::prepare_cached(std::string_view sql) {
   if (!cache_) cache_ = std::make_unique<std::map<std::string, Stmt, std::less<>>>();
   if (auto it = cache_->find(sql); it != cache_->end()) return CachedStmt(&it->second);
+  if (cache_->size() >= kMaxCachedStatements) {
+    auto own = prepare(sql);
+    if (!own) return std::unexpected(own.error());
+    return CachedStmt(std::move(*own));
+  }
   sqlite3_stmt* st = nullptr;
   int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));

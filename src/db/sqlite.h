@@ -121,31 +121,48 @@ class Stmt {
 
 using Row = std::vector<Value>;
 
-// Use of a statement from the connection's cache; resets it when dropped.
+// Use of a statement from the connection's cache; resets it when dropped. When the cache is
+// full the lease owns a statement of its own, finalized when dropped.
 class CachedStmt {
  public:
   explicit CachedStmt(Stmt* st) : st_(st) {}
-  CachedStmt(CachedStmt&& o) noexcept : st_(std::exchange(o.st_, nullptr)) {}
+  explicit CachedStmt(Stmt owned) : owned_(std::make_unique<Stmt>(std::move(owned))), st_(owned_.get()) {}
+  CachedStmt(CachedStmt&& o) noexcept : owned_(std::move(o.owned_)), st_(std::exchange(o.st_, nullptr)) {}
   CachedStmt& operator=(CachedStmt&&) = delete;
   CachedStmt(const CachedStmt&) = delete;
   ~CachedStmt() {
-    if (st_) (void)st_->reset();
+    if (st_ && !owned_) (void)st_->reset();
   }
   Stmt* operator->() const { return st_; }
   Stmt& operator*() const { return *st_; }
 
  private:
+  std::unique_ptr<Stmt> owned_;
   Stmt* st_;
+};
+
+class Db;
+
+// Where a connection goes when its user drops it (a pool); it decides whether to keep it.
+class Home {
+ public:
+  virtual ~Home() = default;
+  virtual void take_back(Db db) = 0;
 };
 
 class Db {
  public:
   Db() = default;
-  Db(Db&& o) noexcept : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) {}
+  Db(Db&& o) noexcept
+      : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)), home_(std::move(o.home_)) {}
   Db& operator=(Db&& o) noexcept;
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
+  // Dropping or overwriting a connection that has a home hands it back there instead of closing it.
   ~Db();
+
+  // The home this connection goes back to when dropped; none (an empty pointer) closes it then.
+  void set_home(std::weak_ptr<Home> home) { home_ = std::move(home); }
 
   // Opens with SQLite flags `flags` (see open_flags_* below); no schema work.
   static Result<Db> open_raw(const std::string& path, int flags, int busy_timeout_ms);
@@ -153,8 +170,12 @@ class Db {
   Result<Stmt> prepare(std::string_view sql);
   // A statement kept prepared on this connection for its lifetime, for hot paths that run the
   // same SQL many times on one connection. The lease resets it (ending any read it holds) when
-  // dropped; finish with it before asking for the same SQL again.
+  // dropped; finish with it before asking for the same SQL again. At most kMaxCachedStatements
+  // are kept (texts put together from filters have many forms); past them each lease prepares
+  // its own.
+  static constexpr std::size_t kMaxCachedStatements = 64;
   Result<CachedStmt> prepare_cached(std::string_view sql);
+  std::size_t cached_statement_count() const { return cache_ ? cache_->size() : 0; }
   // Runs one or more statements without parameters.
   Status exec(std::string_view sql);
   // Runs one statement with parameters; returns the number of changed rows.
@@ -252,8 +273,11 @@ class Db {
   explicit Db(sqlite3* db) : db_(db) {}
   static Result<std::vector<Row>> collect_rows(Stmt& st);
   void close();
+  // Hands the connection to its home if it has one, else closes it.
+  void release();
   sqlite3* db_ = nullptr;
   std::unique_ptr<std::map<std::string, Stmt, std::less<>>> cache_;
+  std::weak_ptr<Home> home_;
 };
 
 // Transaction that rolls back when dropped uncommitted.

@@ -51,9 +51,11 @@ std::string from_text(Joins j) {
   return from;
 }
 
-const std::string& full_from() {
-  static const std::string from = from_text(Joins{true, true, true, true, true, true});
-  return from;
+// Every join the page's rows read; the sync ranks only when they were put in the private table.
+const std::string& full_from(bool with_sync) {
+  static const std::string with = from_text(Joins{true, true, true, true, true, true});
+  static const std::string without = from_text(Joins{true, true, true, true, true, false});
+  return with_sync ? with : without;
 }
 
 // The common filter is put together from these fixed fragments, only those a filter value
@@ -68,8 +70,12 @@ constexpr std::string_view kFromCondition = "u.user_no>=?5";
 constexpr std::string_view kToCondition = "u.user_no<=?6";
 constexpr std::string_view kDepartmentsCondition =
     "instr(','||?7||',', ','||COALESCE(pa.department_id,0)||',')>0";
-constexpr std::string_view kNotPendingDelete =
-    "NOT EXISTS(SELECT 1 FROM pending_user_deletes pd WHERE pd.user_no=u.user_no)";
+// One lookup table of the (few) pending deletions for the whole query, not a probe per person.
+constexpr std::string_view kNotPendingDelete = "u.user_no NOT IN (SELECT user_no FROM pending_user_deletes)";
+// The count of an unfiltered list: SQLite counts a table from its pages without reading its rows.
+constexpr std::string_view kCountAllNotPending =
+    "SELECT (SELECT COUNT(*) FROM users)-"
+    "(SELECT COUNT(*) FROM pending_user_deletes pd WHERE EXISTS(SELECT 1 FROM users u WHERE u.user_no=pd.user_no))";
 
 struct AccessCondition {
   std::string_view word;
@@ -158,6 +164,7 @@ std::string departments_param(const PeopleListQuery& q) {
 // The WHERE text of a query's filter and the values its fragments bind.
 struct Filter {
   std::string where;
+  bool everybody = false;  // no filter but the pending deletions
   std::vector<std::pair<int, db::Value>> binds;
   Joins joins;  // what the WHERE text refers to
 };
@@ -195,6 +202,7 @@ Filter make_filter(const PeopleListQuery& q) {
     f.binds.emplace_back(7, db::Value(std::move(departments)));
     f.joins.assignment = true;
   }
+  f.everybody = parts.empty();
   parts.push_back(kNotPendingDelete);
   f.where = " WHERE ";
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -276,6 +284,15 @@ std::uint64_t saturating_offset(std::uint64_t page, std::uint64_t size) {
   return std::min(before * size, max);
 }
 
+// 1 when some card machine failed, 2 when some is pending, 0 when all are synced or none is known.
+int sync_rank(const PersonSyncStates& person) {
+  if (!person.states) return 0;
+  const auto& list = *person.states;
+  if (std::find(list.begin(), list.end(), DeviceSyncState::Failed) != list.end()) return 1;
+  if (std::find(list.begin(), list.end(), DeviceSyncState::Pending) != list.end()) return 2;
+  return 0;
+}
+
 // A read transaction when the caller has none, so that several reads see one state (and the
 // rank inserts into the private table are not committed one by one).
 db::Result<std::optional<db::Tx>> read_snapshot(db::Db& db) {
@@ -292,13 +309,13 @@ db::Status fill_people_list_incomplete(db::Db& db, bool fill, const SyncStateLoa
   if (!fill || !load_states) return {};
   auto states = load_states(db, nullptr);
   if (!states) return std::unexpected(states.error());
-  auto st = db.prepare("INSERT INTO temp.people_list_incomplete VALUES (?1)");
+  auto st = db.prepare_cached("INSERT INTO temp.people_list_incomplete VALUES (?1)");
   if (!st) return std::unexpected(st.error());
   for (const auto& person : *states) {
     if (person.states) continue;
-    (void)st->reset();
-    if (auto b = st->bind_all(person.user_no); !b) return b;
-    if (auto r = st->step(); !r) return std::unexpected(r.error());
+    (void)(*st)->reset();
+    if (auto b = (*st)->bind_all(person.user_no); !b) return b;
+    if (auto r = (*st)->step(); !r) return std::unexpected(r.error());
   }
   return {};
 }
@@ -311,20 +328,14 @@ db::Status fill_people_list_sync(db::Db& db, bool fill, const std::vector<std::u
   if (!fill || !load_states) return {};
   auto states = load_states(db, user_nos);
   if (!states) return std::unexpected(states.error());
-  auto st = db.prepare("INSERT INTO temp.people_list_sync VALUES (?1, ?2)");
+  auto st = db.prepare_cached("INSERT INTO temp.people_list_sync VALUES (?1, ?2)");
   if (!st) return std::unexpected(st.error());
   for (const auto& person : *states) {
-    if (!person.states) continue;
-    const auto& list = *person.states;
-    int rank = 0;
-    if (std::find(list.begin(), list.end(), DeviceSyncState::Failed) != list.end())
-      rank = 1;
-    else if (std::find(list.begin(), list.end(), DeviceSyncState::Pending) != list.end())
-      rank = 2;
+    const int rank = sync_rank(person);
     if (rank == 0) continue;
-    (void)st->reset();
-    if (auto b = st->bind_all(person.user_no, rank); !b) return b;
-    if (auto r = st->step(); !r) return std::unexpected(r.error());
+    (void)(*st)->reset();
+    if (auto b = (*st)->bind_all(person.user_no, rank); !b) return b;
+    if (auto r = (*st)->step(); !r) return std::unexpected(r.error());
   }
   return {};
 }
@@ -363,62 +374,84 @@ db::Result<std::string> query_people_page(db::Db& db, bool show_pin, const Peopl
   auto snapshot = read_snapshot(db);
   if (!snapshot) return std::unexpected(snapshot.error());
 
+  // Everybody's ranks go to the private table only when the filter or the order reads them;
+  // otherwise only the page's people are ranked, here.
   const bool full_ranks = q.access == "unsynced" || (q.sync_reminders && q.sort == "reminder");
-  if (auto s = fill_people_list_sync(db, full_ranks, nullptr, load_states); !s) return std::unexpected(s.error());
-  if (auto s = fill_people_list_incomplete(db, q.access == "incomplete", load_states); !s)
-    return std::unexpected(s.error());
+  if (full_ranks)
+    if (auto s = fill_people_list_sync(db, true, nullptr, load_states); !s) return std::unexpected(s.error());
+  if (f.joins.incomplete)
+    if (auto s = fill_people_list_incomplete(db, true, load_states); !s) return std::unexpected(s.error());
   if (auto s = register_sort_collation(db, q.sort); !s) return std::unexpected(s.error());
   const std::string_view reminder = q.sync_reminders ? kReminderWithSync : kEmploymentRank;
 
-  auto count = db.prepare(fmt::format("SELECT COUNT(*){}{}", from_text(f.joins), f.where));
-  if (!count) return std::unexpected(count.error());
-  if (auto b = bind_filter(*count, f); !b) return std::unexpected(b.error());
-  if (auto r = count->step(); !r) return std::unexpected(r.error());
-  const std::int64_t total = count->int64(0);
+  std::int64_t total = 0;
+  {
+    auto count = db.prepare_cached(f.everybody ? std::string(kCountAllNotPending)
+                                       : fmt::format("SELECT COUNT(*){}{}", from_text(f.joins), f.where));
+    if (!count) return std::unexpected(count.error());
+    if (auto b = bind_filter(**count, f); !b) return std::unexpected(b.error());
+    if (auto r = (*count)->step(); !r) return std::unexpected(r.error());
+    total = (*count)->int64(0);
+  }
 
   // The page's positions first, sorting only what the order needs; then the rows of those.
-  auto ids = db.prepare(fmt::format("SELECT u.user_no{}{}{} LIMIT ?8 OFFSET ?9", from_text(order_joins(q, f.joins)),
-                                    f.where, order_by(q, reminder)));
-  if (!ids) return std::unexpected(ids.error());
-  if (auto b = bind_filter(*ids, f); !b) return std::unexpected(b.error());
-  if (auto b = ids->bind(8, db::Value(static_cast<long long>(limit))); !b) return std::unexpected(b.error());
-  if (auto b = ids->bind(9, db::Value(static_cast<long long>(offset))); !b) return std::unexpected(b.error());
   std::vector<std::uint32_t> page_people;
-  for (;;) {
-    auto r = ids->step();
-    if (!r) return std::unexpected(r.error());
-    if (!*r) break;
-    page_people.push_back(static_cast<std::uint32_t>(ids->int64(0)));
+  {
+    auto ids = db.prepare_cached(fmt::format("SELECT u.user_no{}{}{} LIMIT ?8 OFFSET ?9",
+                                             from_text(order_joins(q, f.joins)), f.where, order_by(q, reminder)));
+    if (!ids) return std::unexpected(ids.error());
+    if (auto b = bind_filter(**ids, f); !b) return std::unexpected(b.error());
+    if (auto b = (*ids)->bind(8, db::Value(static_cast<long long>(limit))); !b) return std::unexpected(b.error());
+    if (auto b = (*ids)->bind(9, db::Value(static_cast<long long>(offset))); !b) return std::unexpected(b.error());
+    for (;;) {
+      auto r = (*ids)->step();
+      if (!r) return std::unexpected(r.error());
+      if (!*r) break;
+      page_people.push_back(static_cast<std::uint32_t>((*ids)->int64(0)));
+    }
   }
-  ids = db::Stmt();
 
-  if (q.sync_reminders && !full_ranks && !page_people.empty()) {
-    // Sync state is costly: rank only the people this page shows.
-    if (auto s = fill_people_list_sync(db, true, &page_people, load_states); !s) return std::unexpected(s.error());
+  // Sync state is costly: without the full ranks only the people this page shows are ranked.
+  std::vector<std::pair<std::uint32_t, int>> page_ranks;
+  if (q.sync_reminders && !full_ranks && !page_people.empty() && load_states) {
+    auto states = load_states(db, &page_people);
+    if (!states) return std::unexpected(states.error());
+    for (const auto& person : *states)
+      if (const int rank = sync_rank(person); rank != 0) page_ranks.emplace_back(person.user_no, rank);
   }
+  auto rank_on_page = [&](std::uint32_t user_no) {
+    for (const auto& [no, r] : page_ranks)
+      if (no == user_no) return r;
+    return 9;
+  };
 
-  auto st = db.prepare(fmt::format("SELECT {},d.name,p.name,COALESCE(pa.department_id,0),{},g.name,u.lift_floors,"
-                                   "u.person_kind{} WHERE u.user_no=?1",
-                                   kPersonColumns, reminder, full_from()));
+  auto st = db.prepare_cached(fmt::format("SELECT {},d.name,p.name,COALESCE(pa.department_id,0),{},g.name,u.lift_floors,"
+                                          "u.person_kind{} WHERE u.user_no=?1",
+                                          kPersonColumns, full_ranks ? reminder : kEmploymentRank, full_from(full_ranks)));
   if (!st) return std::unexpected(st.error());
-  base::json::Array users;
+  // Each person is written out as soon as it is read: the page's objects are never all held.
+  std::string users;
   for (std::uint32_t user_no : page_people) {
-    (void)st->reset();
-    if (auto b = st->bind(1, db::Value(user_no)); !b) return std::unexpected(b.error());
-    auto row = st->step();
+    (void)(*st)->reset();
+    if (auto b = (*st)->bind(1, db::Value(user_no)); !b) return std::unexpected(b.error());
+    auto row = (*st)->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) continue;
-    base::json::Members m = person_head(*st, show_pin);
-    m.emplace_back("department", st->text(23));
-    m.emplace_back("position", st->text(24));
-    m.emplace_back("department_id", st->int64(25));
-    m.emplace_back("reminder", st->int64(26));
-    m.emplace_back("group_name", st->text(27));
-    m.emplace_back("lift_floors", st->text(28));
-    m.emplace_back("person_kind", st->text(29));
-    users.push_back(base::json::ordered(std::move(m)));
+    base::json::Members m = person_head(**st, show_pin);
+    m.emplace_back("department", (*st)->text(23));
+    m.emplace_back("position", (*st)->text(24));
+    m.emplace_back("department_id", (*st)->int64(25));
+    const std::int64_t listed_rank = (*st)->int64(26);
+    m.emplace_back("reminder", q.sync_reminders && !full_ranks
+                                   ? std::min<std::int64_t>(listed_rank, rank_on_page(user_no))
+                                   : listed_rank);
+    m.emplace_back("group_name", (*st)->text(27));
+    m.emplace_back("lift_floors", (*st)->text(28));
+    m.emplace_back("person_kind", (*st)->text(29));
+    if (!users.empty()) users += ',';
+    users += base::json::dump(base::json::ordered(std::move(m)), base::json::TextEscape::list);
   }
-  st = db::Stmt();
+  (void)(*st)->reset();
   if (*snapshot)
     if (auto s = (*snapshot)->commit(); !s) return std::unexpected(s.error());
 
@@ -429,22 +462,25 @@ db::Result<std::string> query_people_page(db::Db& db, bool show_pin, const Peopl
   } else {
     pages = total > 0 ? 1 : 0;
   }
-  return base::json::dump(base::json::ordered({{"ok", true},
-                                               {"total", total},
-                                               {"page", page},
-                                               {"pages", pages},
-                                               {"users", base::json::Array(std::move(users))}}),
-                          base::json::TextEscape::list);
+  std::string answer = base::json::dump(base::json::ordered({{"ok", true},
+                                                              {"total", total},
+                                                              {"page", page},
+                                                              {"pages", pages},
+                                                              {"users", base::json::Array()}}),
+                                         base::json::TextEscape::list);
+  constexpr std::string_view kEmptyListEnd = "[]}";
+  answer.insert(answer.size() - kEmptyListEnd.size() + 1, users);  // between the list's brackets
+  return answer;
 }
 
 db::Result<std::string> filter_people_ids(db::Db& db, const PeopleListQuery& q, const SyncStateLoader& load_states) {
   auto snapshot = read_snapshot(db);
   if (!snapshot) return std::unexpected(snapshot.error());
-  if (auto s = fill_people_list_sync(db, q.access == "unsynced", nullptr, load_states); !s)
-    return std::unexpected(s.error());
-  if (auto s = fill_people_list_incomplete(db, q.access == "incomplete", load_states); !s)
-    return std::unexpected(s.error());
   const Filter f = make_filter(q);
+  if (f.joins.sync)
+    if (auto s = fill_people_list_sync(db, true, nullptr, load_states); !s) return std::unexpected(s.error());
+  if (f.joins.incomplete)
+    if (auto s = fill_people_list_incomplete(db, true, load_states); !s) return std::unexpected(s.error());
   auto st = db.prepare(fmt::format("SELECT u.user_no{}{} ORDER BY u.user_no", from_text(f.joins), f.where));
   if (!st) return std::unexpected(st.error());
   if (auto b = bind_filter(*st, f); !b) return std::unexpected(b.error());

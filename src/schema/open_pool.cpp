@@ -57,6 +57,9 @@ db::Result<Versions> read_versions(db::Db& db) {
 // fixes repair the shared file, so one run serves every connection until the next commit.
 struct FileWatch {
   std::mutex mu;
+  // Held while the fixes run: units that find them due together wait here for one run (and then
+  // see it done) instead of each taking the write lock in turn under SQLite's sleeping retries.
+  std::mutex fixing;
   std::optional<db::Db> sentinel;
   FileId sentinel_file;
   std::optional<std::pair<std::int64_t, std::string>> fixed;
@@ -106,6 +109,8 @@ db::Result<db::Reuse> check(const std::string& path, FileWatch& watch, db::Db& d
   auto version = watch.data_version(path, *id);
   if (!version) return db::Reuse::reopen;
   std::string day = today();
+  if (watch.fixed_at(*version, day)) return db::Reuse::ready;
+  std::lock_guard one_at_a_time(watch.fixing);
   if (watch.fixed_at(*version, day)) return db::Reuse::ready;
   // The data or the day moved: what a fresh open fixes is fixed here too, before the unit reads.
   auto fixed = rerun_every_open_fixes(db);

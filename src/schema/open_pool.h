@@ -20,8 +20,8 @@ inline constexpr std::size_t kPoolIdleConnections = 72;
 // The pool of the database file at `path` (one per file in this process).
 std::shared_ptr<db::Pool> connection_pool(const std::string& path);
 
-// Takes a connection from the pool of `path`; give it back with `give_back` when done (one that
-// is dropped instead is closed).
+// Takes a connection from the pool of `path`; dropping it gives it back (as `give_back` does), so
+// requests and worker passes reuse connections through the same connector type.
 db::Connect pooled_connector(std::string path);
 void give_back(const std::string& path, db::Db db);
 

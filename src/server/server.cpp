@@ -19,6 +19,7 @@
 #include <openssl/crypto.h>
 
 #include "schema/open.h"
+#include "schema/open_pool.h"
 #include "router/router.h"
 #include "server/accept_loop.h"
 #include "server/head_waiter.h"
@@ -220,7 +221,7 @@ void start_web_server(Listener listener, const std::string& db_path, const std::
     }
   }
   start_lan_https_listener(db_path);
-  people::start_pending_deletion_worker(schema::connector(db_path));
+  people::start_pending_deletion_worker(schema::pooled_connector(db_path));
   accept_http(listener, db_path, listener_generation().load());
   // The console moved to another port; its new loop runs elsewhere, and this thread (the main
   // thread in console mode) keeps the process alive.

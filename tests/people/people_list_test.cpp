@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "schema/open.h"
+#include "schema/open_pool.h"
 #include "people/people_list.h"
 #include "support/temp_dir.h"
 
@@ -152,6 +153,50 @@ TEST_F(PeopleList, PendingDeletionIsHiddenFromPageAndSelectionOnly) {
   EXPECT_EQ(user_nos(page({})), std::vector<int>{1});
   EXPECT_EQ(selection({}), std::vector<int>{1});
   EXPECT_EQ(Json::parse(people::list_users(db, false).value()).size(), 2u);
+}
+
+TEST_F(PeopleList, TotalLeavesOutThePendingDeletionsOfListedPeopleOnly) {
+  for (int i = 1; i <= 3; ++i) add({i, i == 3 ? "丙" : "甲"});
+  // 2 is about to go; 99 is a deletion whose person is already gone.
+  ASSERT_TRUE(db.run("INSERT INTO pending_user_deletes(user_no,token,due_at) VALUES(2,'t',0),(99,'u',0)"));
+  struct Case {
+    const char* search;
+    int total;
+  };
+  for (const Case& c : {Case{"", 2}, Case{"甲", 1}, Case{"丙", 1}}) {
+    people::PeopleListQuery q;
+    q.search = c.search;
+    const Json j = page(q, people::PageRequest{1, 1});
+    EXPECT_EQ(j["total"], c.total) << c.search;
+    EXPECT_EQ(j["pages"], c.total) << c.search;
+  }
+}
+
+TEST_F(PeopleList, AnswersRepeatOnAConnectionThatIsReused) {
+  for (int i = 1; i <= 4; ++i) add({i, "p", "", i == 4 ? std::nullopt : std::optional<int>(1)});
+  states[2] = {DeviceSyncState::Pending};
+  states[3] = {DeviceSyncState::Failed};
+  std::vector<people::PeopleListQuery> queries(4);
+  queries[1].access = "unsynced";
+  queries[2].sync_reminders = true;
+  queries[3].sync_reminders = true;
+  queries[3].sort = "reminder";
+  std::vector<std::string> fresh;
+  for (const auto& q : queries) fresh.push_back(people::query_people_page(db, false, q, people::PageRequest{1, 3}, loader).value());
+
+  // The same connection again and again, given back between requests as the server does: what
+  // it keeps prepared, and the private tables it drops, change no answer.
+  auto pool = schema::connection_pool(t.path());
+  for (int round = 0; round < 3; ++round)
+    for (size_t i = 0; i < queries.size(); ++i) {
+      auto conn = pool->checkout();
+      ASSERT_TRUE(conn) << conn.error().display();
+      auto text = people::query_people_page(*conn, false, queries[i], people::PageRequest{1, 3}, loader);
+      ASSERT_TRUE(text) << text.error().display();
+      EXPECT_EQ(*text, fresh[i]) << "query " << i << ", round " << round;
+      pool->give_back(std::move(*conn));
+    }
+  EXPECT_EQ(pool->idle_count(), 1u);
 }
 
 TEST_F(PeopleList, DepartmentFilters) {
