@@ -6,10 +6,18 @@
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/unity_alone.cmake)
 set(ALONE ${ORVI_TEST_SUITES_RUN_ALONE})
-# Suites whose tests each wait many seconds on the line's timers and retries: cut into chunks of
-# FEW, so that their waits run side by side instead of one chunk setting the length of the run.
-set(FEW 3)
-set(WAITING CollectionFaults)
+# Suites whose tests each wait many seconds on timers (the line's retries, a link's pings), as
+# SUITE=N: they get chunks of their own of N tests, so that their waits run side by side instead
+# of one chunk setting the length of the whole run.
+set(WAITING CollectionFaults=3 BranchHostLinkScript=1)
+set(waiting_suites)
+foreach(entry IN LISTS WAITING)
+  string(REPLACE "=" ";" pair "${entry}")
+  list(GET pair 0 name)
+  list(GET pair 1 few)
+  list(APPEND waiting_suites "${name}")
+  set(few_${name} ${few})
+endforeach()
 execute_process(COMMAND ${TEST_EXECUTABLE} --gtest_list_tests
   OUTPUT_VARIABLE listing RESULT_VARIABLE listed TIMEOUT 120)
 if(NOT listed EQUAL 0)
@@ -74,9 +82,9 @@ foreach(suite IN LISTS suites)
     foreach(name IN LISTS names)
       add_chunk("${suite}.${name}" "${suite}.${name}" 1)
     endforeach()
-  elseif(n GREATER CHUNK OR (suite IN_LIST WAITING AND n GREATER FEW))
-    if(suite IN_LIST WAITING)
-      set(size ${FEW})
+  elseif(n GREATER CHUNK OR suite IN_LIST waiting_suites)
+    if(suite IN_LIST waiting_suites)
+      set(size ${few_${suite}})
     else()
       set(size ${CHUNK})
     endif()
