@@ -6,16 +6,16 @@
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/unity_alone.cmake)
 set(ALONE ${ORVI_TEST_SUITES_RUN_ALONE})
-# Suites whose tests each wait many seconds on timers (the line's retries, a link's pings), as
-# SUITE=N: they get chunks of their own of N tests, so that their waits run side by side instead
-# of one chunk setting the length of the whole run.
-set(WAITING CollectionFaults=3 BranchHostLinkScript=1)
-set(waiting_suites)
-foreach(entry IN LISTS WAITING)
+# Suites whose tests each take many seconds, waiting on timers (the line's retries, a link's
+# pings) or requesting every route of the table, as SUITE=N: they get chunks of their own of N
+# tests, so that they run side by side instead of one chunk setting the length of the whole run.
+set(LONG CollectionFaults=3 BranchHostLinkScript=1 RouteRows=1 RouteTableServer=1)
+set(long_suites)
+foreach(entry IN LISTS LONG)
   string(REPLACE "=" ";" pair "${entry}")
   list(GET pair 0 name)
   list(GET pair 1 few)
-  list(APPEND waiting_suites "${name}")
+  list(APPEND long_suites "${name}")
   set(few_${name} ${few})
 endforeach()
 execute_process(COMMAND ${TEST_EXECUTABLE} --gtest_list_tests
@@ -82,8 +82,8 @@ foreach(suite IN LISTS suites)
     foreach(name IN LISTS names)
       add_chunk("${suite}.${name}" "${suite}.${name}" 1)
     endforeach()
-  elseif(n GREATER CHUNK OR suite IN_LIST waiting_suites)
-    if(suite IN_LIST waiting_suites)
+  elseif(n GREATER CHUNK OR suite IN_LIST long_suites)
+    if(suite IN_LIST long_suites)
       set(size ${few_${suite}})
     else()
       set(size ${CHUNK})
