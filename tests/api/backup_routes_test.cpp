@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "backup/backup_fixtures.h"
 #include "base/json.h"
@@ -22,9 +23,13 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = base::json;
 
+// Read in blocks: a database file byte by byte through an iterator takes a second under the
+// sanitizers.
 std::string file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream out;
+  out << in.rdbuf();
+  return std::move(out).str();
 }
 
 std::vector<std::string> names_in(const fs::path& folder) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <sstream>
 
 #include "backup/backup_fixtures.h"
 #include "backup_restore/backups.h"
@@ -79,9 +80,13 @@ TEST(BackupCatalogue, DownloadNamesCarryTheSiteAndTheBackupTime) {
   EXPECT_EQ(backup_restore::backup_download_names(c.db, 1).second, "a_b_c_d_e_f_g_h_i_j_k_2025-03-14_0930.sqlite");
 }
 
+// Read in blocks: a database file byte by byte through an iterator takes a second under the
+// sanitizers.
 std::string file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream out;
+  out << in.rdbuf();
+  return std::move(out).str();
 }
 
 TEST(BackupCatalogue, UploadOfAFileThatIsNoUsableBackupLeavesNothing) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Headless Chromium through every page of the navigation, as an administrator and as an employee,
-and through the pages the home page leads to: no page shows an English or internal word (an ASCII
+and through the pages the home page leads to (this flow the administrator's first half of them,
+console_words_more_flow.py the rest): no page shows an English or internal word (an ASCII
 word of three letters or more outside the short list below), no page shows a raw record, and no
 page is wider than the window at 1366×768 or at 390×844.
 
@@ -185,7 +186,9 @@ def system_error_in_words(browser, check):
           shown[0] == "對方拒絕連線" and shown[1].startswith("Connection refused"), shown)
 
 
-def tour(browser, base, who, username, check, before=None):
+def tour(browser, base, who, username, check, before=None, half=None):
+    """Visits the pages of the navigation and those the home page leads to; half 0 or 1 visits
+    only that half of them, so that two flows share a long tour."""
     open_view_as(browser, base, username, "log/list")
     settle(browser)
     if before:
@@ -193,25 +196,37 @@ def tour(browser, base, who, username, check, before=None):
     views = nav_views(browser)
     check(f"{who}: the navigation lists pages", len(views) > 0, views)
     extra = [v for v in home_views(browser) + ["overview/todo"] if v not in views]
-    for view in views + extra:
+    visits = views + extra
+    if half is not None:
+        cut = (len(visits) + 1) // 2
+        visits = visits[:cut] if half == 0 else visits[cut:]
+    for view in visits:
         visit(browser, who, view, check)
     return views
 
 
-def flow(program, db_path, base, start_browser, check):
-    create_first_admin(base)
-    seed(db_path)
-    admin = start_browser()
+def administrator_tour(admin, base, check, half):
     # A recorded change first, so the audit page has a call to show in words.
-    admin_views = tour(admin, base, "administrator", "admin", check, before=lambda b: check(
+    admin_views = tour(admin, base, "administrator", "admin", check, half=half, before=lambda b: check(
         "a department saved through the console", b.evaluate(
             "post('/api/hr/department/save', { id: '', name: '業務', active: '1', parent_id: '' }).then((a) => a.ok)")))
     check("the administrator's navigation holds the system pages", "system/audit" in admin_views, admin_views)
-    system_error_in_words(admin, check)
-    employee = start_browser()
+
+
+def employee_tour(employee, base, check):
     employee_views = tour(employee, base, "employee", EMPLOYEE, check)
     check("the employee's navigation holds the own and the team's pages",
           "attendance/my-month" in employee_views and "attendance/team-queue" in employee_views, employee_views)
+
+
+def flow(program, db_path, base, start_browser, check):
+    """The administrator's first half of the pages; console_words_more_flow.py, beside it, has the
+    other half and the employee's."""
+    create_first_admin(base)
+    seed(db_path)
+    admin = start_browser()
+    administrator_tour(admin, base, check, 0)
+    system_error_in_words(admin, check)
 
 
 if __name__ == "__main__":

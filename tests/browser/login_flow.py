@@ -40,9 +40,10 @@ def sign_in(browser, username=None):
     browser.evaluate("document.getElementById('login-form').requestSubmit(); true")
 
 
-def open_view_as(browser, base, username, view):
+def open_view_as(browser, base, username, view, params=""):
     """Signs in as username on the login page, then opens the view by its address (the sign-in
-    lands on the default view) and waits until its section shows."""
+    lands on the default view), with the address's query params when given, and waits until its
+    section shows."""
     browser.navigate(base + "/")
     sign_in(browser, username)
     # The start sequence opens a view of its own first; a view opened before that would be
@@ -50,7 +51,7 @@ def open_view_as(browser, base, username, view):
     browser.wait_for(f"document.getElementById('session-info') &&"
                      f" document.getElementById('session-info').textContent === {json.dumps(username)}"
                      f" && !!document.body.dataset.currentView")
-    browser.navigate(base + "/#" + view)
+    browser.navigate(base + "/#" + view + ("?" + params if params else ""))
     browser.wait_for(f"(() => {{ const v = document.querySelector('section[data-view=\"{view}\"]');"
                      f" return !!v && !v.hidden; }})()")
 

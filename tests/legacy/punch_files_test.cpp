@@ -95,8 +95,16 @@ TEST(LegacyPunchText, RefusedWhole) {
 
 TEST(LegacyPunchText, MillionPunchCap) {
   std::string text = "date,user_no,time\nbad\n";
-  for (int minute = 0; minute < 16; ++minute)
-    for (int user = 1; user <= 65535; ++user) text += fmt::format("2024-01-05,{},08:{:02}\n", user, minute);
+  // Built by appending, without a string per line: a million allocations under the sanitizers
+  // cost seconds.
+  for (int minute = 0; minute < 16; ++minute) {
+    const std::string tail = fmt::format(",08:{:02}\n", minute);
+    for (int user = 1; user <= 65535; ++user) {
+      text += "2024-01-05,";
+      text += std::to_string(user);
+      text += tail;
+    }
+  }
   std::vector<std::string> w;
   EXPECT_EQ(parse_punch_text(text, w).size(), 1000000u);
   EXPECT_EQ(w, (std::vector<std::string>{"打卡紀錄超過單次 1,000,000 筆上限，之後的略過（可設日期範圍分次匯入）",

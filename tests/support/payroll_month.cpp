@@ -41,11 +41,21 @@ const Table kTables[] = {
 
 std::int64_t PayrollMonth::staff(std::uint32_t user_no, const std::string& name, const std::string& start,
                                  const std::string& end) {
+  // Both rows at once: a server open on the same file between them (the browser flows seed a
+  // running console) would give the new position an identity of its own first.
+  std::optional<db::Tx> tx;
+  if (!db_.in_transaction()) {
+    auto begun = db::Tx::immediate(db_);
+    EXPECT_TRUE(begun);
+    if (begun) tx.emplace(std::move(*begun));
+  }
   EXPECT_TRUE(db_.run("INSERT INTO users(user_no,name,employment_start,employment_end) VALUES(?1,NULLIF(?2,''),"
                       "NULLIF(?3,''),NULLIF(?4,''))",
                       user_no, name, start, end));
   EXPECT_TRUE(db_.run("INSERT INTO person_identity(user_no,created_at) VALUES(?1,'2020-01-01 00:00:00')", user_no));
-  return db_.last_insert_rowid();
+  const std::int64_t id = db_.last_insert_rowid();
+  if (tx) EXPECT_TRUE(tx->commit());
+  return id;
 }
 
 void PayrollMonth::retire(std::uint32_t user_no) {
