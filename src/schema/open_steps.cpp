@@ -555,12 +555,22 @@ db::Status schema_steps_autocommit(db::Db& db, const OpenContext&) {
   return ensure_builtin_access_group(db);  // step 7
 }
 
-db::Status create_close_watch(db::Db& db) {
-  if (auto s = exec_all(db, {attendance_close_watch_table}); !s) return s;
-  auto seeded = db.query_int("SELECT COUNT(*) FROM attendance_close_watch");  // no write when there is nothing to do
+// A one-row watch table, seeded once: no write when there is nothing to do.
+db::Status create_seeded_watch(db::Db& db, std::initializer_list<std::string_view> tables, std::string_view count_sql,
+                               std::string_view seed) {
+  if (auto s = exec_all(db, tables); !s) return s;
+  auto seeded = db.query_int(count_sql);
   if (!seeded) return std::unexpected(seeded.error());
   if (seeded->value_or(0) == 0)
-    if (auto s = db.exec(attendance_close_watch_seed); !s) return s;
+    if (auto s = db.exec(seed); !s) return s;
+  return {};
+}
+
+db::Status create_close_watch(db::Db& db) {
+  if (auto s = create_seeded_watch(db, {attendance_close_watch_table}, "SELECT COUNT(*) FROM attendance_close_watch",
+                                   attendance_close_watch_seed);
+      !s)
+    return s;
   for (std::string_view table : attendance_close_watched_tables)
     for (auto [suffix, event] : {std::pair{"i", "INSERT"}, std::pair{"u", "UPDATE"}, std::pair{"d", "DELETE"}})
       if (auto s = db.exec(fmt::format(attendance_close_watch_trigger, table, suffix, event, "")); !s) return s;
@@ -581,11 +591,10 @@ db::Status create_close_watch(db::Db& db) {
 }
 
 db::Status create_payroll_watch(db::Db& db) {
-  if (auto s = exec_all(db, {payroll_change_watch_table}); !s) return s;
-  auto seeded = db.query_int("SELECT COUNT(*) FROM payroll_change_watch");  // no write when there is nothing to do
-  if (!seeded) return std::unexpected(seeded.error());
-  if (seeded->value_or(0) == 0)
-    if (auto s = db.exec(payroll_change_watch_seed); !s) return s;
+  if (auto s = create_seeded_watch(db, {payroll_change_watch_table}, "SELECT COUNT(*) FROM payroll_change_watch",
+                                   payroll_change_watch_seed);
+      !s)
+    return s;
   for (std::string_view table : payroll_change_watched_tables)
     for (auto [suffix, event] : {std::pair{"i", "INSERT"}, std::pair{"u", "UPDATE"}, std::pair{"d", "DELETE"}})
       if (auto s = db.exec(fmt::format(payroll_change_watch_trigger, table, suffix, event)); !s) return s;
@@ -595,14 +604,11 @@ db::Status create_payroll_watch(db::Db& db) {
 // The kept day evaluations' watch and its triggers; created on every open, so existing files
 // get them too.
 db::Status create_evaluation_watch(db::Db& db) {
-  if (auto s = exec_all(db, {attendance_eval_watch_table, attendance_eval_changes_table,
-                             attendance_eval_changes_seq_index});
+  if (auto s = create_seeded_watch(db, {attendance_eval_watch_table, attendance_eval_changes_table,
+                                        attendance_eval_changes_seq_index},
+                                   "SELECT COUNT(*) FROM attendance_eval_watch", attendance_eval_watch_seed);
       !s)
     return s;
-  auto seeded = db.query_int("SELECT COUNT(*) FROM attendance_eval_watch");  // no write when there is nothing to do
-  if (!seeded) return std::unexpected(seeded.error());
-  if (seeded->value_or(0) == 0)
-    if (auto s = db.exec(attendance_eval_watch_seed); !s) return s;
   if (auto s = exec_all(db, {attendance_eval_dropped_triggers, attendance_eval_punch_removed_trigger}); !s) return s;
   const auto positions = [](std::string_view event, std::string_view column, bool person) {
     std::string out;
