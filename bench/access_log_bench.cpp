@@ -63,7 +63,8 @@ constexpr int kYearPeople = 65535;
 constexpr int kYearDevices = 16;
 
 bench_db::Folder& year_fixture() {
-  static bench_db::Folder f = bench_db::cached("access_log_year", "v1", [](db::Db& db) {
+  // v2: built with the day table's order bounds, so no run counts the year's events again on open.
+  static bench_db::Folder f = bench_db::cached("access_log_year", "v2", [](db::Db& db) {
     must(db.exec("BEGIN"));
     for (int d = 1; d <= kYearDevices; ++d)
       must(db.run("INSERT INTO configured_devices(device_key,address,node,name,door_name) VALUES(?1,?2,1,?3,?4)",

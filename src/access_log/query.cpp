@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -311,22 +312,35 @@ bool dates_only(const NormalizedFilter& f) {
          f.depts.empty();
 }
 
-// Events of the date range and on either side of it, from the day table.
+// Events of the date range, from the day table, with the bounds of their place in the log's order
+// and the events of other days whose places overlap those bounds (all a walk along the order
+// between the bounds can meet besides the range's own). The bounds are empty when no day is in range.
 struct DaySpread {
-  std::int64_t in_range = 0, before = 0, after = 0;
+  std::int64_t in_range = 0, overlapping = 0;
+  std::optional<std::string> first_recorded, last_recorded;
 };
 
 db::Result<DaySpread> day_spread(db::Db& db, const NormalizedFilter& f) {
   const db::Value from = f.from.empty() ? db::Value() : db::Value(f.from);
   const db::Value to = f.to.empty() ? db::Value() : db::Value(f.to);
   auto rows = db.query_rows_cached(
-      "SELECT COALESCE(SUM(CASE WHEN (?1 IS NULL OR day>=?1) AND (?2 IS NULL OR day<=?2) THEN events-?3*untimed END),0),"
-      "COALESCE(SUM(CASE WHEN day<?1 THEN events END),0),COALESCE(SUM(CASE WHEN day>?2 THEN events END),0) "
-      "FROM access_event_days",
+      "WITH d AS (SELECT *,(?1 IS NULL OR day>=?1) AND (?2 IS NULL OR day<=?2) AS hit FROM access_event_days),"
+      "b AS (SELECT MIN(first_recorded) AS lo,MAX(last_recorded) AS hi FROM d WHERE hit AND events>0) "
+      "SELECT COALESCE(SUM(CASE WHEN hit THEN events-?3*untimed END),0),"
+      "COALESCE(SUM(CASE WHEN NOT hit AND last_recorded>=lo AND first_recorded<=hi THEN events END),0),lo,hi "
+      "FROM d,b",
       from, to, static_cast<std::int64_t>(!f.to.empty() && raw_to_bound(f)));
   if (!rows) return std::unexpected(rows.error());
+  DaySpread out;
+  if (rows->empty()) return out;
   const db::Row& r = rows->front();
-  return DaySpread{r[0].i, r[1].i, r[2].i};
+  out.in_range = r[0].i;
+  out.overlapping = r[1].i;
+  if (!r[2].is_null() && !r[3].is_null()) {
+    out.first_recorded = r[2].s;
+    out.last_recorded = r[3].s;
+  }
+  return out;
 }
 
 bool seq_order(std::string_view order) {
@@ -360,17 +374,26 @@ db::Result<std::vector<Key>> window_keys(db::Db& db, const NormalizedFilter& f, 
     const char* dir = desc ? " DESC" : "";
     // A date range's events either come off the time index and are sorted, or are met while
     // walking the log's order from the near end; the walk wins when it passes fewer events.
+    // The walk starts and ends at the range's bounds in that order, so it meets only the range's
+    // events and those of days whose places overlap it.
     bool time_index = true;
+    DaySpread spread;
     if ((!f.from.empty() || !f.to.empty()) && dates_only(f)) {
-      auto spread = day_spread(db, f);
-      if (!spread) return std::unexpected(spread.error());
-      time_index = (desc ? spread->after : spread->before) + off >= spread->in_range;
+      auto got = day_spread(db, f);
+      if (!got) return std::unexpected(got.error());
+      spread = std::move(*got);
+      time_index = !spread.first_recorded || spread.overlapping + off >= spread.in_range;
     }
     for (int i = 0; i < 2; ++i) {
       const Fields& x = *sources[i];
       q << (i ? " UNION ALL " : "") << "SELECT " << x.src << " AS src," << x.id << " AS id," << x.recorded
         << " AS rec FROM " << x.from_table;
       where_clause(x, f, q, time_index);
+      if (!time_index && x.has_event_time) {
+        q << " AND " << x.recorded << ">=";
+        q.bind(*spread.first_recorded) << " AND " << x.recorded << "<=";
+        q.bind(*spread.last_recorded);
+      }
     }
     q << fmt::format(" ORDER BY 3{0},1{0},2{0} LIMIT ", dir);
     q.bind(lim) << " OFFSET ";

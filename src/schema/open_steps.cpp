@@ -141,13 +141,20 @@ db::Status step6_access_columns(db::Db& db) {
 // ---- steps 9 to 33 ----
 
 db::Status access_event_day_counts(db::Db& db) {
-  auto present = db.query_int("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='access_event_days')");
-  if (!present) return std::unexpected(present.error());
+  auto cols = table_columns(db, "access_event_days");
+  if (!cols) return std::unexpected(cols.error());
+  bool present = !cols->empty();
+  // A day table without the order bounds is counted again, with them.
+  if (present && !has(*cols, "first_recorded")) {
+    for (std::string_view sql : access_event_days_unbounded_dropped)
+      if (auto s = db.exec(sql); !s) return s;
+    present = false;
+  }
   if (auto s = exec_all(db, {access_event_days_table, access_event_days_insert_trigger, access_event_days_delete_trigger,
                              access_event_days_update_trigger});
       !s)
     return s;
-  if (present->value_or(0) == 0) return db.exec(access_event_days_fill);
+  if (!present) return db.exec(access_event_days_fill);
   return {};
 }
 

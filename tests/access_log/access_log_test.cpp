@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "access_log/log_fixture.h"
 #include "base/json.h"
 
@@ -313,6 +315,73 @@ TEST_F(AccessLog, DateRangesCountAndListAsThePlainScanDoes) {
   ASSERT_TRUE(reopened) << reopened.error().display();
   db = std::move(*reopened);
   check("after reopening");
+}
+
+// The walk along the log's order starts and stops at the range's bounds in that order: events
+// stored long after their day (collected late), before it (a card machine's clock ahead), or moved
+// by a later change of either time must still be found where the plain scan finds them.
+TEST_F(AccessLog, ALaterRangeStartListsAsThePlainScanDoesWhateverTheStoredTimes) {
+  const auto at = [](int day, int hour) { return fmt::format("2025-03-{:02} {:02}:00:00", day, hour); };
+  std::vector<std::int64_t> ids;
+  for (int day = 1; day <= 10; ++day)
+    for (int hour = 8; hour < 14; ++hour) {
+      Ev e;
+      e.event_time = at(day, hour);
+      e.created_at = at(day, hour) + ".5";
+      ids.push_back(add_event(e));
+    }
+  add_event({.created_at = at(9, 20), .event_time = at(4, 20)});   // collected five days late
+  add_event({.created_at = at(2, 20), .event_time = at(7, 20)});   // the card machine five days ahead
+  add_event({.created_at = std::nullopt, .event_time = at(6, 20)});
+  add_command(at(5, 9), "1", "confirmed");
+
+  struct Window {
+    std::int64_t limit, offset;
+  } windows[] = {{100, 0}, {5, 0}, {5, 3}, {4, 40}};
+  const char* ranges[][2] = {{"2025-03-01", ""},           {"2025-03-03", ""},           {"2025-03-06", "2025-03-10"},
+                             {"2025-03-03", "2025-03-05"}, {"", "2025-03-04"},           {"2025-03-08", "2025-03-08"},
+                             {"2025-03-11", ""}};
+  const auto check = [&](const char* when) {
+    for (const auto& r : ranges)
+      for (const char* sort : {"asc", "desc"})
+        for (const Window& w : windows) {
+          AccessLogFilter f{.from = r[0], .to = r[1]};
+          f.sort = sort;
+          AccessLogFilter scan = f;
+          scan.exclude = "system";
+          const std::string what = fmt::format("{} {}..{} {} {}+{}", when, r[0], r[1], sort, w.offset, w.limit);
+          std::vector<std::pair<std::int64_t, std::int64_t>> got, want;
+          for (const auto& row : rows(f, w.limit, w.offset)) got.emplace_back(row.seq, row.id);
+          for (const auto& row : rows(scan, w.limit, w.offset)) want.emplace_back(row.seq, row.id);
+          EXPECT_EQ(got, want) << what;
+        }
+  };
+  check("as stored");
+  // A stored time moved before every other, and a card machine time moved into another range.
+  ASSERT_TRUE(db.run("UPDATE access_events SET created_at=?1 WHERE id=?2", "2025-02-01 00:00:00", ids[30]));
+  ASSERT_TRUE(db.run("UPDATE access_events SET created_at=?1 WHERE id=?2", "2025-04-01 00:00:00", ids[12]));
+  ASSERT_TRUE(db.run("UPDATE access_events SET event_time=?1 WHERE id=?2", at(9, 7), ids[2]));
+  ASSERT_TRUE(db.run("DELETE FROM access_events WHERE id=?1", ids[40]));
+  check("after changes");
+  // A file whose day table has no bounds yet gets it counted again on the next open.
+  ASSERT_TRUE(db.exec("DROP TABLE access_event_days"));
+  ASSERT_TRUE(db.exec("DROP TRIGGER access_event_days_update"));
+  ASSERT_TRUE(db.exec("CREATE TABLE access_event_days(day TEXT PRIMARY KEY NOT NULL,events INTEGER NOT NULL,"
+                      "untimed INTEGER NOT NULL) WITHOUT ROWID"));
+  ASSERT_TRUE(db.exec("INSERT INTO access_event_days VALUES('2025-03-05',1,0)"));
+  ASSERT_TRUE(db.exec(
+      "CREATE TRIGGER access_event_days_update AFTER UPDATE OF event_time ON access_events "
+      "WHEN OLD.event_time IS NOT NEW.event_time BEGIN "
+      "UPDATE access_event_days SET events=events-1,untimed=untimed-(OLD.event_time IS NULL) "
+      "WHERE day=COALESCE(substr(OLD.event_time,1,10),''); "
+      "INSERT INTO access_event_days(day,events,untimed) VALUES(COALESCE(substr(NEW.event_time,1,10),''),1,"
+      "NEW.event_time IS NULL) ON CONFLICT(day) DO UPDATE SET events=events+1,untimed=untimed+excluded.untimed; END"));
+  auto reopened = schema::open_db(t.path());
+  ASSERT_TRUE(reopened) << reopened.error().display();
+  db = std::move(*reopened);
+  check("after reopening");
+  ASSERT_TRUE(db.run("UPDATE access_events SET created_at=?1 WHERE id=?2", "2025-02-02 00:00:00", ids[50]));
+  check("after reopening and a change");
 }
 
 TEST_F(AccessLog, SortingKeepsEmptyValuesLastAndBreaksTiesBySeq) {
