@@ -153,6 +153,22 @@ void BM_YearLaterRangeFirstPage(benchmark::State& state) {
   page_of(state, year_fixture(), f, 1);
 }
 
+// A range that ends before today, in both directions: the newer events lie after it.
+void BM_YearEarlierRangeFirstPage(benchmark::State& state) {
+  access_log::AccessLogFilter f;
+  f.from = "2026-04-01";
+  f.to = "2026-06-30";
+  page_of(state, year_fixture(), f, 1);
+}
+
+void BM_YearEarlierRangeNewestPage(benchmark::State& state) {
+  access_log::AccessLogFilter f;
+  f.from = "2026-04-01";
+  f.to = "2026-06-30";
+  f.sort = "desc";
+  page_of(state, year_fixture(), f, 1);
+}
+
 // The console's own requests over HTTP on the year's events, each on a connection of its own, as
 // a signed-in clerk of the access module sends them; the answer carries the total.
 void year_over_http(benchmark::State& state, std::string_view target) {
@@ -170,6 +186,10 @@ void BM_YearLongRangeFirstPageOverHttp(benchmark::State& state) {
   year_over_http(state, "/api/access/log?from=2026-01-01&to=2026-12-28&sort=asc&order=seq&page=1");
 }
 
+void BM_YearLaterRangeFirstPageOverHttp(benchmark::State& state) {
+  year_over_http(state, "/api/access/log?from=2026-04-01&to=2026-12-28&sort=asc&order=seq&page=1");
+}
+
 void BM_YearNewestFirstPageOverHttp(benchmark::State& state) {
   year_over_http(state, "/api/access/log?from=2026-01-01&to=2026-12-28&sort=desc&order=seq&page=1");
 }
@@ -181,7 +201,10 @@ BENCHMARK(BM_OneDeviceOneDay)->Repetitions(15)->ReportAggregatesOnly(true)->Unit
 BENCHMARK(BM_YearNewestFirstPage)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YearLongRangeFirstPage)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YearLaterRangeFirstPage)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YearEarlierRangeFirstPage)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YearEarlierRangeNewestPage)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YearLongRangeFirstPageOverHttp)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YearLaterRangeFirstPageOverHttp)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YearNewestFirstPageOverHttp)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 }  // namespace
