@@ -317,7 +317,8 @@ bool dates_only(const NormalizedFilter& f) {
 // between the bounds can meet besides the range's own). The bounds are empty when no day is in range.
 struct DaySpread {
   std::int64_t in_range = 0, overlapping = 0;
-  std::optional<std::string> first_recorded, last_recorded;
+  // Bound as read, so a value of another type compares as it does in the index.
+  std::optional<db::Value> first_recorded, last_recorded;
 };
 
 db::Result<DaySpread> day_spread(db::Db& db, const NormalizedFilter& f) {
@@ -337,8 +338,8 @@ db::Result<DaySpread> day_spread(db::Db& db, const NormalizedFilter& f) {
   out.in_range = r[0].i;
   out.overlapping = r[1].i;
   if (!r[2].is_null() && !r[3].is_null()) {
-    out.first_recorded = r[2].s;
-    out.last_recorded = r[3].s;
+    out.first_recorded = r[2];
+    out.last_recorded = r[3];
   }
   return out;
 }
