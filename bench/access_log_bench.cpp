@@ -63,7 +63,7 @@ constexpr int kYearPeople = 65535;
 constexpr int kYearDevices = 16;
 
 bench_db::Folder& year_fixture() {
-  // v2: built with the day table's order bounds, so no run counts the year's events again on open.
+  // v2: the day table keeps its order bounds, so no run counts the year's events again on open.
   static bench_db::Folder f = bench_db::cached("access_log_year", "v2", [](db::Db& db) {
     must(db.exec("BEGIN"));
     for (int d = 1; d <= kYearDevices; ++d)

@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -82,9 +84,24 @@ Folder filled(std::string_view name, Fill fill) {
   return f;
 }
 
+// Removes `dir` when the process ends: a copy of a large kept fixture left behind by every run
+// would fill the disk.
+inline void remove_at_exit(std::filesystem::path dir) {
+  static std::vector<std::filesystem::path> dirs;
+  if (dirs.empty())
+    std::atexit([] {
+      for (const auto& d : dirs) {
+        std::error_code ignored;
+        std::filesystem::remove_all(d, ignored);
+      }
+    });
+  dirs.push_back(std::move(dir));
+}
+
 // As filled(), for fixtures too large to build on every run: the filled file is kept under
 // $ORVI_BENCH_CACHE (else orvi_bench_cache in the temporary folder) as <name>-<version>.sqlite
-// and each run works on a copy of it. Change `version` whenever fill changes.
+// and each run works on a copy of it, removed when the run ends. Change `version` whenever fill
+// changes, or when what the schema keeps beside the filled rows does.
 template <class Fill>
 Folder cached(std::string_view name, std::string_view version, Fill fill) {
   namespace fs = std::filesystem;
@@ -105,6 +122,7 @@ Folder cached(std::string_view name, std::string_view version, Fill fill) {
     fs::remove_all(built.dir);
   }
   Folder f = fresh_folder(name);
+  remove_at_exit(f.dir);
   fs::copy_file(kept, f.path);
   return f;
 }
