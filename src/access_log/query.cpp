@@ -374,9 +374,8 @@ db::Result<std::vector<Key>> window_keys(db::Db& db, const NormalizedFilter& f, 
     }
     const char* dir = desc ? " DESC" : "";
     // A date range's events either come off the time index and are sorted, or are met while
-    // walking the log's order from the near end; the walk wins when it passes fewer events.
-    // The walk starts and ends at the range's bounds in that order, so it meets only the range's
-    // events and those of days whose places overlap it.
+    // walking the log's order between the range's bounds in it, which passes only the range's
+    // events and those of days whose places overlap; the walk wins when it passes fewer events.
     bool time_index = true;
     DaySpread spread;
     if ((!f.from.empty() || !f.to.empty()) && dates_only(f)) {
