@@ -153,6 +153,13 @@ void BM_YearLaterRangeFirstPage(benchmark::State& state) {
   page_of(state, year_fixture(), f, 1);
 }
 
+// The console's default on the year's events: one day (the last whole one), ascending, the last page.
+void BM_YearTodayLastPage(benchmark::State& state) {
+  access_log::AccessLogFilter f;
+  f.from = f.to = "2026-12-27";
+  page_of(state, year_fixture(), f, 1000000);
+}
+
 // A range that ends before today, in both directions: the newer events lie after it.
 void BM_YearEarlierRangeFirstPage(benchmark::State& state) {
   access_log::AccessLogFilter f;
@@ -201,6 +208,7 @@ BENCHMARK(BM_OneDeviceOneDay)->Repetitions(15)->ReportAggregatesOnly(true)->Unit
 BENCHMARK(BM_YearNewestFirstPage)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YearLongRangeFirstPage)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YearLaterRangeFirstPage)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YearTodayLastPage)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YearEarlierRangeFirstPage)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YearEarlierRangeNewestPage)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YearLongRangeFirstPageOverHttp)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
