@@ -159,49 +159,6 @@ set(ORVI_APART_BATCHES
   "orvi_tests
     tests/members/batch_issue_test.cpp
     tests/people_import/default_usr_test.cpp"
-  "orvi_bench_objects
-    bench/access_diagnose_bench.cpp
-    bench/backup_download_bench.cpp
-    bench/health_bench.cpp"
-  "orvi_bench_objects
-    bench/access_log_bench.cpp
-    bench/collection_bench.cpp
-    bench/tunnel_health_bench.cpp
-    bench/update_digest_bench.cpp"
-  "orvi_bench_objects
-    bench/apply_people_bench.cpp
-    bench/audit_log_bench.cpp
-    bench/legacy_scan_bench.cpp
-    bench/people_import_preview_bench.cpp"
-  "orvi_bench_objects
-    bench/approver_map_bench.cpp
-    bench/collection_soak_bench.cpp"
-  "orvi_bench_objects
-    bench/batch_access_bench.cpp
-    bench/people_import_apply_bench.cpp
-    bench/roster_import_bench.cpp"
-  "orvi_bench_objects
-    bench/clock_sync_bench.cpp
-    bench/event_store_bench.cpp
-    bench/shift_day_bench.cpp"
-  "orvi_bench_objects
-    bench/copy_month_bench.cpp
-    bench/lan_https_bench.cpp"
-  "orvi_bench_objects
-    bench/fingerprint_copy_bench.cpp
-    bench/members_bench.cpp"
-  "orvi_bench_objects
-    bench/home_overview_bench.cpp
-    bench/web_bench.cpp"
-  "orvi_bench_objects
-    bench/lift_item_bench.cpp
-    bench/payroll_recurring_bench.cpp"
-  "orvi_bench_objects
-    bench/month_close_bench.cpp
-    bench/payroll_setup_bench.cpp"
-  "orvi_bench_objects
-    bench/payroll_trial_run_bench.cpp
-    bench/request_inbox_bench.cpp"
   "orvi_test_support
     tests/sim/sim.cpp
     tests/sim/sim_biometric.cpp
@@ -255,4 +212,47 @@ set(ORVI_APART_BATCHES
     src/base/strings.cpp
     src/platform/program_path_posix.cpp
     tray/main.cpp"
+  "orvi_bench_objects
+    bench/access_diagnose_bench.cpp
+    bench/backup_download_bench.cpp"
+  "orvi_bench_objects
+    bench/access_log_bench.cpp
+    bench/collection_bench.cpp
+    bench/health_bench.cpp"
+  "orvi_bench_objects
+    bench/apply_people_bench.cpp
+    bench/audit_log_bench.cpp
+    bench/legacy_scan_bench.cpp
+    bench/people_import_preview_bench.cpp"
+  "orvi_bench_objects
+    bench/approver_map_bench.cpp
+    bench/collection_soak_bench.cpp
+    bench/tunnel_health_bench.cpp"
+  "orvi_bench_objects
+    bench/batch_access_bench.cpp
+    bench/people_import_apply_bench.cpp
+    bench/roster_import_bench.cpp
+    bench/update_digest_bench.cpp"
+  "orvi_bench_objects
+    bench/clock_sync_bench.cpp
+    bench/event_store_bench.cpp
+    bench/shift_day_bench.cpp"
+  "orvi_bench_objects
+    bench/copy_month_bench.cpp
+    bench/lan_https_bench.cpp"
+  "orvi_bench_objects
+    bench/fingerprint_copy_bench.cpp
+    bench/members_bench.cpp"
+  "orvi_bench_objects
+    bench/home_overview_bench.cpp
+    bench/web_bench.cpp"
+  "orvi_bench_objects
+    bench/lift_item_bench.cpp
+    bench/payroll_recurring_bench.cpp"
+  "orvi_bench_objects
+    bench/month_close_bench.cpp
+    bench/payroll_setup_bench.cpp"
+  "orvi_bench_objects
+    bench/payroll_trial_run_bench.cpp
+    bench/request_inbox_bench.cpp"
 )
