@@ -1,5 +1,6 @@
-# Files that compile apart from their folder's batches (cmake/unity_alone.cmake), or in a target
-# without folder batches, grouped into batches of their own: no member of a batch defines a
+# Files that compile apart from their folder's batches (cmake/unity_alone.cmake), files of a target
+# without folder batches, and the files of folders too small to fill a batch, grouped into batches
+# of their own: no member of a batch defines a
 # file-local name (function, constant, type, alias, macro) that another member defines or uses, and
 # a member with a using-directive of a namespace comes last. A member that starts to clash with
 # another ("redefinition of ... {anonymous}::") leaves its line and compiles alone.
@@ -255,4 +256,72 @@ set(ORVI_APART_BATCHES
   "orvi_bench_objects
     bench/payroll_trial_run_bench.cpp
     bench/request_inbox_bench.cpp"
+  # The batches of folders with few files, together.
+  "orvi_core
+    src/host.cpp
+    src/auth/support.cpp
+    src/console/console_page.cpp
+    src/console/ui_parts.cpp
+    src/legacy/history_records.cpp
+    src/legacy/install_files.cpp
+    src/legacy/legacy_fields.cpp
+    src/protocol/transport_tcp.cpp"
+  "orvi_core
+    src/cloud/heartbeat.cpp
+    src/cloud/mail_codes.cpp
+    src/cloud/share_target.cpp
+    src/companions/companions.cpp
+    src/people/preview_token.cpp
+    src/people/upload_attempts.cpp
+    src/people_import/usr_records.cpp
+    src/zip/zip.cpp"
+  "orvi_core
+    src/fingerprints/fingerprint_batches.cpp
+    src/fingerprints/fingerprint_console.cpp
+    src/housekeeping/housekeeping.cpp
+    src/housekeeping/member_steps.cpp
+    src/schema/upgrade_markers.cpp
+    src/schema/upgrade_payroll.cpp
+    src/schema/upgrade_people.cpp"
+  "orvi_core
+    src/legacy_migration/switchover.cpp
+    src/legacy_migration/switchover_steps.cpp
+    src/text/big5.cpp
+    src/text/csv_cell.cpp
+    src/workers/workers.cpp"
+  "orvi_tests
+    tests/host_test.cpp
+    tests/access/diagnosis_test.cpp
+    tests/access/door_groups_test.cpp
+    tests/access/user_access_test.cpp
+    tests/crypto/crypto_test.cpp
+    tests/devices/timed_tables_test.cpp
+    tests/lift/floors_test.cpp
+    tests/schema/upgrade_old_files_test.cpp"
+  "orvi_tests
+    tests/api/punch_export_routes_test.cpp
+    tests/api/restore_routes_test.cpp
+    tests/cli/param_verbs_test.cpp
+    tests/platform/terminal_test.cpp
+    tests/platform/user_registry_test.cpp
+    tests/platform/wake_signal_test.cpp
+    tests/zip/zip_test.cpp"
+  "orvi_tests
+    tests/api/workbench_grid_routes_test.cpp
+    tests/api/workbench_version_routes_test.cpp
+    tests/companions/companions_test.cpp
+    tests/fingerprints/fingerprint_jobs_test.cpp
+    tests/remote/connector_manifest_test.cpp
+    tests/remote/remote_access_test.cpp
+    tests/text/big5_test.cpp"
+  "orvi_tests
+    tests/housekeeping/housekeeping_test.cpp
+    tests/server/accept_loop_test.cpp
+    tests/xlsx/reader_test.cpp
+    tests/xlsx/writer_test.cpp"
+  "orvi_tests
+    tests/todos/todo_access_test.cpp
+    tests/todos/todo_item_test.cpp
+    tests/todos/todo_sources_test.cpp
+    tests/workers/workers_test.cpp"
 )

@@ -6,8 +6,9 @@
 # relative to the source folder, so a batch of one checkout is byte for byte the batch of another
 # and the compiler cache shares its object between build folders.
 #
-# Files that compile alone, and with SIZE 0 every file of the target, join the batch that
-# ORVI_APART_BATCHES (cmake/unity_apart.cmake) names for them in this target; the rest stay alone.
+# A file that ORVI_APART_BATCHES (cmake/unity_apart.cmake) names for this target compiles in the
+# batch listed there instead; of the others, the files that compile alone (with SIZE 0, every file
+# of the target) stay alone.
 function(orvi_unity_groups target size)
   get_target_property(sources ${target} SOURCES)
   set(batch_dir ${CMAKE_BINARY_DIR}/unity/${target})
@@ -61,12 +62,11 @@ function(orvi_unity_groups target size)
       continue()
     endif()
     file(RELATIVE_PATH member ${CMAKE_SOURCE_DIR} ${src})
-    if(alone)
-      string(MAKE_C_IDENTIFIER "${member}" key)
-      if(NOT DEFINED apart_${key})
-        continue()
-      endif()
+    string(MAKE_C_IDENTIFIER "${member}" key)
+    if(DEFINED apart_${key})
       set(name ${apart_${key}})
+    elseif(alone)
+      continue()
     else()
       set(name ${id}_${batch})
     endif()
