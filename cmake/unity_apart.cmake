@@ -1,10 +1,11 @@
-# Files that compile apart from their folder's batches (cmake/unity_alone.cmake), files of a target
-# without folder batches, and the files of folders too small to fill a batch, grouped into batches
-# of their own: no member of a batch defines a
-# file-local name (function, constant, type, alias, macro) that another member defines or uses, and
-# a member with a using-directive of a namespace comes last. A member that starts to clash with
-# another ("redefinition of ... {anonymous}::") leaves its line and compiles alone.
-# Each entry: the target, then the batch's members.
+# Batches of files that do not compile in their folder's batches: the files listed in
+# cmake/unity_alone.cmake, the files of targets without folder batches (the test support, the tray)
+# and the files of folders too small to fill a batch. No member of a batch defines a file-local
+# name (function, constant, type, alias, macro) that another member defines or calls, and a member
+# with a using-directive of a namespace comes last. A member that comes to clash with another
+# ("redefinition of ... {anonymous}::") leaves its line: it then compiles alone, or in its folder's
+# batch when it is not listed in cmake/unity_alone.cmake.
+# Each entry: the target, then the batch's members in their order.
 set(ORVI_APART_BATCHES
   "orvi_core
     src/api/attendance_routes.cpp
