@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include "support/nlohmann_json.h"
 
 #include "db/settings.h"
 #include "people_format/format.h"

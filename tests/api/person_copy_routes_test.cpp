@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include "support/nlohmann_json.h"
 
 #include "api/people_routes.h"
 #include "people/person_copy.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include "support/nlohmann_json.h"
 
 #include "db/settings.h"
 #include "people/person_card.h"

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
+#include "support/nlohmann_json.h"
 
 #include "api/punch_export_routes.h"
 #include "base/json.h"

@@ -3,7 +3,7 @@
 #include "devices/console_clock.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "support/nlohmann_json.h"
 
 #include "jobs/jobs_fixture.h"
 #include "platform/clock.h"

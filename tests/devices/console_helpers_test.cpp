@@ -2,7 +2,7 @@
 #include "devices/console_helpers.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "support/nlohmann_json.h"
 
 #include "jobs/jobs_fixture.h"
 #include "protocol/reply_check.h"

@@ -3,7 +3,7 @@
 #include "devices/device_admin.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "support/nlohmann_json.h"
 
 #include "backup_restore/backups.h"
 #include "jobs/jobs_fixture.h"

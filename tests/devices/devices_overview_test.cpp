@@ -3,7 +3,7 @@
 #include "devices/devices_overview.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "support/nlohmann_json.h"
 
 #include "api/device_routes.h"
 #include "event/access_events.h"

@@ -3,7 +3,7 @@
 #include "devices/door_actions.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "support/nlohmann_json.h"
 
 #include "api/door_routes.h"
 #include "schema/open.h"

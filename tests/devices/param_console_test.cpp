@@ -4,7 +4,7 @@
 #include "devices/param_console.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "support/nlohmann_json.h"
 
 #include "api/param_routes.h"
 #include "devices/param_snapshots.h"

@@ -3,7 +3,7 @@
 #include "devices/reach_checks.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "support/nlohmann_json.h"
 
 #include <algorithm>
 #include <condition_variable>

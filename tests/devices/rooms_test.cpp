@@ -2,7 +2,7 @@
 #include "devices/rooms.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "support/nlohmann_json.h"
 
 #include "schema/open.h"
 #include "devices/change_seq.h"

@@ -2,7 +2,7 @@
 #include "devices/slot_scans.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "support/nlohmann_json.h"
 
 #include <thread>
 

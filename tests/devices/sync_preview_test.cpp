@@ -4,7 +4,7 @@
 #include "devices/sync_preview.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "support/nlohmann_json.h"
 
 #include "api/apply_routes.h"
 #include "jobs/device_checks.h"

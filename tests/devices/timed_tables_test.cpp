@@ -3,7 +3,7 @@
 #include "devices/timed_tables.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "support/nlohmann_json.h"
 
 #include "access/auto_open.h"
 #include "base/strings.h"

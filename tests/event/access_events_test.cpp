@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include "support/nlohmann_json.h"
 
 #include "access/door_commands.h"
 #include "event/access_events.h"

@@ -4,7 +4,7 @@
 // restore over the console, and a hold stored before the start, keep it from collecting until
 // a person confirms.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "support/nlohmann_json.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,7 +1,7 @@
 // The collection worker: it drains every card machine of its endpoint into access events and
 // punches, one event per machine per pass, and pauses only after a pass without progress.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "support/nlohmann_json.h"
 
 #include "db/settings.h"
 #include "event/collection_fixture.h"

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
-#include <nlohmann/json.hpp>
+#include "support/nlohmann_json.h"
 #include <string>
 #include <string_view>
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include "support/nlohmann_json.h"
 
 #include <chrono>
 #include <string>

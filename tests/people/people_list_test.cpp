@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include "support/nlohmann_json.h"
 
 #include "schema/open.h"
 #include "schema/open_pool.h"

@@ -8,7 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
+#include "support/nlohmann_json.h"
 
 #include "platform/user_registry.h"
 #include "punch_export/export_settings_json.h"

@@ -1,6 +1,7 @@
 // The tray's reading of the status answer, its HTTP client and where it looks for the port.
 #include <gtest/gtest.h>
 
+#include "support/nlohmann_json.h"
 #include "tray/client.h"
 #include "tray_fakes.h"
 

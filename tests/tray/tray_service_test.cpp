@@ -2,6 +2,7 @@
 // restart and close sequences, against a fake service manager and clock.
 #include <gtest/gtest.h>
 
+#include "support/nlohmann_json.h"
 #include "tray/client.h"
 #include "tray/service.h"
 #include "tray_fakes.h"
