@@ -42,8 +42,9 @@ void BM_MonthCloseWithPunchWriter(benchmark::State& state) {
   db::Db db = bench_db::open(database());
   db::Db writer_db = bench_db::open(database());
   double lock_ms = 0, wait_ms = 0;
-  Clock::time_point lock_start;
+  Clock::time_point lock_start, lock_end;
   attendance::set_close_round_hook_for_tests([&](int) { lock_start = Clock::now(); });
+  attendance::set_close_committed_hook_for_tests([&] { lock_end = Clock::now(); });
   for (auto _ : state) {
     state.PauseTiming();
     must(db.exec("DELETE FROM attendance_period_closes; DELETE FROM attendance_close_exceptions; "
@@ -68,8 +69,7 @@ void BM_MonthCloseWithPunchWriter(benchmark::State& state) {
       state.SkipWithError(closed.error().c_str());
       break;
     }
-    if (auto c = closed->tx.commit(); !c) std::abort();
-    const auto lock_end = Clock::now();
+    if (auto c = attendance::commit_close(*closed); !c) std::abort();
     state.PauseTiming();
     stop.store(true);
     writer.join();
@@ -78,6 +78,7 @@ void BM_MonthCloseWithPunchWriter(benchmark::State& state) {
     state.ResumeTiming();
   }
   attendance::set_close_round_hook_for_tests({});
+  attendance::set_close_committed_hook_for_tests({});
   platform::set_wall_clock_for_tests({});
   state.counters["write_lock_ms"] = lock_ms;
   state.counters["longest_punch_wait_ms"] = wait_ms;

@@ -272,6 +272,7 @@ struct Derivation {
   db::Db& db;
   std::int64_t day_minutes;
   const LeaveMap& leave;
+  const RangeAcks& acks;
   std::unordered_map<std::uint64_t, std::optional<std::int64_t>> identities;
 };
 
@@ -291,7 +292,7 @@ std::expected<void, std::string> derive_row(Derivation& d, Value& row) {
   }
   Array acked;
   if (const auto person = m["person_id"].as_int64()) {
-    auto kinds = acknowledged_kinds(d.db, row, *person);
+    auto kinds = acknowledged_kinds(d.db, row, *person, &d.acks);
     if (!kinds) return std::unexpected(kinds.error());
     for (std::string& k : *kinds) acked.push_back(Value(std::move(k)));
   }
@@ -408,8 +409,7 @@ std::optional<std::string> close_row_refusal(const MonthDayRows& days) {
   return std::nullopt;
 }
 
-std::expected<std::string, std::string> build_close_snapshot(db::Db& db, std::string_view month,
-                                                             const MonthDayRows& days) {
+std::expected<std::string, std::string> build_close_snapshot(db::Db& db, std::string_view month, MonthDayRows days) {
   auto range = parse_month_range(month);
   if (!range) return std::unexpected(range.error());
   auto cutoff = attendance_day_cutoff(db);
@@ -432,23 +432,8 @@ std::expected<std::string, std::string> build_close_snapshot(db::Db& db, std::st
   auto leave = leave_usage_summary(db, month, *day_minutes);
   if (!leave) return std::unexpected(leave.error());
   const LeaveMap leave_map = leave_map_of(*leave);
-
-  Derivation derivation{db, *day_minutes, leave_map, {}};
-  std::string rows_text = "[";
-  std::size_t index = 0;
-  bool rows_read_back = true;
-  std::optional<std::string> row_fraction;
-  for (const auto& rows : days)
-    for (Value row : rows) {
-      if (auto s = derive_row(derivation, row); !s) return std::unexpected(s.error());
-      if (index > 0) rows_text += ',';
-      write_value(rows_text, row);
-      rows_read_back = rows_read_back && reads_back(row, 0);
-      if (std::string tail; !row_fraction && fractional_below(row, tail))
-        row_fraction = fmt::format(".daily_rows[{}]{}", index, tail);
-      ++index;
-    }
-  rows_text += ']';
+  auto acks = load_range_acks(db, base::format_date(range->first), base::format_date(range->last));
+  if (!acks) return std::unexpected(acks.error());
 
   const std::string leave_text = snapshot_json_text(*leave);
   const auto document = [&](std::string_view daily_rows) {
@@ -456,7 +441,26 @@ std::expected<std::string, std::string> build_close_snapshot(db::Db& db, std::st
                        base::format_date(range->last), closed_at, *cutoff, *day_minutes, kCloseRecordMode, shifts,
                        leave_text, daily_rows);
   };
-  std::string snapshot = document(rows_text);
+  // The rows are written straight into the document, between its frame's last two bytes: the
+  // text is tens of megabytes and is not copied again.
+  std::string snapshot = document("");
+  snapshot.pop_back();
+  snapshot += '[';
+  Derivation derivation{db, *day_minutes, leave_map, *acks, {}};
+  std::size_t index = 0;
+  bool rows_read_back = true;
+  std::optional<std::string> row_fraction;
+  for (auto& rows : days)
+    for (Value& row : rows) {
+      if (auto s = derive_row(derivation, row); !s) return std::unexpected(s.error());
+      if (index > 0) snapshot += ',';
+      write_value(snapshot, row);
+      rows_read_back = rows_read_back && reads_back(row, 0);
+      if (std::string tail; !row_fraction && fractional_below(row, tail))
+        row_fraction = fmt::format(".daily_rows[{}]{}", index, tail);
+      ++index;
+    }
+  snapshot += "]}";
   // The rows are read back from the values they were written from; only the frame around them
   // goes through the reader. Rows the reader might refuse send the whole text through it, so
   // that its refusal is the one given.
@@ -497,7 +501,7 @@ std::expected<std::int64_t, std::string> close_attendance_month(db::Db& db, std:
   auto days = evaluate_month_days(db, month);
   if (!days) return std::unexpected(days.error());
   if (auto refusal = close_row_refusal(*days)) return std::unexpected(*refusal);
-  auto snapshot = build_close_snapshot(db, month, *days);
+  auto snapshot = build_close_snapshot(db, month, std::move(*days));
   if (!snapshot) return std::unexpected(snapshot.error());
   return store_close_version(db, month, *snapshot, crypto::sha256_hex(*snapshot), actor, std::nullopt);
 }
