@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <unordered_map>
+
+#include <sqlite3.h>
 
 #include <fmt/format.h>
 
@@ -51,11 +54,41 @@ constexpr std::int64_t kDayMinutes = 1440;
 
 std::unexpected<std::string> db_failure(const db::Error& e) { return std::unexpected(e.display()); }
 
+std::unexpected<std::string> sqlite_failure(sqlite3* h) {
+  return db_failure(db::Error{db::ErrorKind::Sqlite, sqlite3_extended_errcode(h), sqlite3_errmsg(h)});
+}
+
+// The connection's binding copies a text twice, which for the tens of megabytes of a snapshot
+// is time under the write lock; the row is inserted with the text bound where it lies.
+std::expected<void, std::string> insert_close_row(db::Db& db, std::string_view month, std::int64_t version,
+                                                  const std::string& snapshot, const std::string& sha256,
+                                                  std::int64_t actor) {
+  sqlite3* h = db.handle();
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(h, kInsertCloseSql.data(), static_cast<int>(kInsertCloseSql.size()), &raw, nullptr) !=
+      SQLITE_OK)
+    return sqlite_failure(h);
+  const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> st(raw, sqlite3_finalize);
+  if (sqlite3_bind_text64(raw, 1, month.data(), month.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK ||
+      sqlite3_bind_int64(raw, 2, version) != SQLITE_OK ||
+      sqlite3_bind_text64(raw, 3, snapshot.data(), snapshot.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK ||
+      sqlite3_bind_text64(raw, 4, sha256.data(), sha256.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK ||
+      sqlite3_bind_int64(raw, 5, actor) != SQLITE_OK)
+    return sqlite_failure(h);
+  if (sqlite3_step(raw) != SQLITE_DONE) return sqlite_failure(h);
+  return {};
+}
+
 void write_text(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
+  // Runs of bytes that need no escape are appended whole: the snapshot is tens of megabytes.
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s, plain, i - plain);
+    plain = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -65,15 +98,12 @@ void write_text(std::string& out, std::string_view s) {
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += ch;
-        }
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
     }
   }
+  out.append(s, plain, s.size() - plain);
   out += '"';
 }
 
@@ -485,8 +515,8 @@ std::expected<std::int64_t, std::string> store_close_version(db::Db& db, std::st
                                                              std::optional<std::int64_t> last_change_id) {
   auto version = db.query_int(kNextVersionSql, month);
   if (!version) return db_failure(version.error());
-  if (auto r = db.run(kInsertCloseSql, month, version->value_or(1), snapshot, sha256, actor); !r)
-    return db_failure(r.error());
+  if (auto r = insert_close_row(db, month, version->value_or(1), snapshot, sha256, actor); !r)
+    return std::unexpected(r.error());
   const std::int64_t id = db.last_insert_rowid();
   if (auto r = db.run(kStampChangesSql, id, month, last_change_id.value_or(std::numeric_limits<std::int64_t>::max()));
       !r)
