@@ -59,8 +59,10 @@ void BM_MonthCloseWithPunchWriter(benchmark::State& state) {
   attendance::set_close_committed_hook_for_tests([&] { lock_end = Clock::now(); });
   for (auto _ : state) {
     state.PauseTiming();
+    // Every run starts from an empty journal, as the server's automatic checkpoints leave it,
+    // not from the fill's or the removal's pages still to be copied.
     must(db.exec("DELETE FROM attendance_period_closes; DELETE FROM attendance_close_exceptions; "
-                 "DELETE FROM attendance_period_changes"));
+                 "DELETE FROM attendance_period_changes; PRAGMA wal_checkpoint(TRUNCATE)"));
     if (state.range(0) == 1 && !attendance::month_exceptions_view(writer_db, "2024-03")) std::abort();
     std::atomic<bool> stop{false};
     double longest = 0;
