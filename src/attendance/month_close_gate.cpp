@@ -50,14 +50,18 @@ constexpr std::string_view kLogChangeSql =
 
 constexpr int kRoundsOutsideLock = 2;
 // Room for the tens of megabytes of a snapshot's pages, so that inserting them does not first
-// write them out one by one under the write lock. The pool does not take back a connection with
-// a changed setting, so a request's close leaves no larger cache behind.
+// write them out one by one under the write lock; the connection's own size comes back with its
+// other settings when the close ends, which lets go of the pages above it.
 constexpr std::string_view kStoreCacheSql = "PRAGMA cache_size=-131072";
 constexpr std::string_view kSynchronousSql = "PRAGMA synchronous";
 constexpr std::string_view kAutocheckpointSql = "PRAGMA wal_autocheckpoint";
+constexpr std::string_view kCacheSizeSql = "PRAGMA cache_size";
 // NORMAL: the commit writes the journal without waiting for the disk; commit_close waits.
 constexpr std::string_view kRelaxedCommitSql = "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0";
-constexpr std::string_view kRestoreFormat = "PRAGMA synchronous={}; PRAGMA wal_autocheckpoint={}";
+// The synchronous setting comes back last: should anything before it fail, the connection
+// still differs from a clean one and the pool closes it instead of handing it out again.
+constexpr std::string_view kRestoreFormat =
+    "PRAGMA cache_size={}; PRAGMA wal_autocheckpoint={}; PRAGMA synchronous={}";
 constexpr std::string_view kCheckpointSql = "PRAGMA wal_checkpoint(PASSIVE)";
 constexpr std::string_view kJournalSyncFailedText = "月結已寫入，但無法確認已存到磁碟";
 
@@ -172,7 +176,7 @@ std::expected<void, std::string> log_unseen_punches(db::Db& db, std::string_view
   for (const db::Row& r : *rows) {
     const auto of = attendance_month_of(r.at(1).s, r.at(2).s, cut);
     if (!of || *of != month) continue;
-    if (auto w = db.run(kLogChangeSql, month, r.at(0), r.at(1).s, r.at(2).s, r.at(3).s); !w) return db_failure(w.error());
+    if (auto w = db.run_cached(kLogChangeSql, month, r.at(0), r.at(1).s, r.at(2).s, r.at(3).s); !w) return db_failure(w.error());
   }
   return {};
 }
@@ -203,11 +207,16 @@ void set_close_committed_hook_for_tests(std::function<void()> hook) {
 }
 
 std::expected<CloseCommitSettings, std::string> CloseCommitSettings::relax(db::Db& db) {
-  auto synchronous = db.query_int(kSynchronousSql);
-  if (!synchronous) return db_failure(synchronous.error());
-  auto autocheckpoint = db.query_int(kAutocheckpointSql);
-  if (!autocheckpoint) return db_failure(autocheckpoint.error());
-  CloseCommitSettings settings(&db, synchronous->value_or(2), autocheckpoint->value_or(1000));
+  // SQLite's defaults stand in for a setting that reads as nothing.
+  std::int64_t kept[3] = {2, 1000, -2000};
+  for (auto [sql, out] : {std::pair{kSynchronousSql, &kept[0]}, std::pair{kAutocheckpointSql, &kept[1]},
+                          std::pair{kCacheSizeSql, &kept[2]}}) {
+    auto v = db.query_int(sql);
+    if (!v) return db_failure(v.error());
+    *out = v->value_or(*out);
+  }
+  // Made before the change, so that a change half made is undone as well.
+  CloseCommitSettings settings(&db, kept[0], kept[1], kept[2]);
   if (auto r = db.exec(kRelaxedCommitSql); !r) return db_failure(r.error());
   return settings;
 }
@@ -215,7 +224,7 @@ std::expected<CloseCommitSettings, std::string> CloseCommitSettings::relax(db::D
 db::Status CloseCommitSettings::restore() {
   if (!db_ || db_->in_transaction()) return {};  // a transaction must end first
   db::Db* db = std::exchange(db_, nullptr);
-  return db->exec(fmt::format(kRestoreFormat, synchronous_, autocheckpoint_));
+  return db->exec(fmt::format(kRestoreFormat, cache_size_, autocheckpoint_, synchronous_));
 }
 
 std::expected<void, std::string> commit_close(ClosedMonth& closed) {
@@ -223,11 +232,16 @@ std::expected<void, std::string> commit_close(ClosedMonth& closed) {
   run_committed_hook();
   db::Db* db = closed.settings.db();
   if (!db) return std::unexpected(std::string(kJournalSyncFailedText));
-  if (!sync_journal(*db)) return std::unexpected(std::string(kJournalSyncFailedText));
-  if (auto r = closed.settings.restore(); !r) return db_failure(r.error());
-  // A checkpoint kept from finishing by a reader is finished by a later one; the close is
-  // already on disk in the journal.
+  // Copied into the database file at once (the copy syncs the journal first): a punch writer
+  // whose commit came first would find the journal tens of megabytes long and copy it itself
+  // while its caller waits.
   (void)db->exec(kCheckpointSql);
+  // The copy may not have run (another one under way) or stopped short of a reader; the close
+  // must be on disk whatever became of it.
+  if (!sync_journal(*db)) return std::unexpected(std::string(kJournalSyncFailedText));
+  // The close is on disk: a setting that does not come back only keeps the pool from handing
+  // this connection out again.
+  (void)closed.settings.restore();
   return {};
 }
 

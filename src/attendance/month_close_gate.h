@@ -26,23 +26,28 @@ std::expected<void, std::string> ack_exception(db::Db& db, std::uint32_t user_no
 // The close's connection commits without waiting for the disk and without copying the journal
 // into the database file, so that the write lock is let go as soon as the tens of megabytes of
 // the snapshot are written; `commit_close` then waits for the disk itself. Puts the connection's
-// own settings back when it ends (after the transaction, which must end first).
+// own settings (and its cache size, which the store enlarges) back when it ends, after the
+// transaction, which must end first: the pool then takes the connection back.
 class CloseCommitSettings {
  public:
   static std::expected<CloseCommitSettings, std::string> relax(db::Db& db);
   CloseCommitSettings(CloseCommitSettings&& o) noexcept
-      : db_(std::exchange(o.db_, nullptr)), synchronous_(o.synchronous_), autocheckpoint_(o.autocheckpoint_) {}
+      : db_(std::exchange(o.db_, nullptr)),
+        synchronous_(o.synchronous_),
+        autocheckpoint_(o.autocheckpoint_),
+        cache_size_(o.cache_size_) {}
   CloseCommitSettings& operator=(CloseCommitSettings&&) = delete;
   ~CloseCommitSettings() { (void)restore(); }
   db::Status restore();
   db::Db* db() const { return db_; }
 
  private:
-  CloseCommitSettings(db::Db* db, std::int64_t synchronous, std::int64_t autocheckpoint)
-      : db_(db), synchronous_(synchronous), autocheckpoint_(autocheckpoint) {}
+  CloseCommitSettings(db::Db* db, std::int64_t synchronous, std::int64_t autocheckpoint, std::int64_t cache_size)
+      : db_(db), synchronous_(synchronous), autocheckpoint_(autocheckpoint), cache_size_(cache_size) {}
   db::Db* db_ = nullptr;
   std::int64_t synchronous_ = 0;
   std::int64_t autocheckpoint_ = 0;
+  std::int64_t cache_size_ = 0;
 };
 
 // A stored close whose transaction is still open: the caller adds its audit row and commits
@@ -54,9 +59,9 @@ struct ClosedMonth {
   std::int64_t id = 0;
 };
 
-// Commits the close and returns once it is on disk; the journal is then copied into the
-// database file by this connection, after the write lock is let go, so that no punch writer
-// pays for copying the snapshot in its own commit.
+// Commits the close and returns once it is on disk, or the failure to get it there; right after
+// the write lock is let go this connection copies the journal into the database file, so that
+// no punch writer pays for copying the snapshot in its own commit.
 std::expected<void, std::string> commit_close(ClosedMonth& closed);
 
 // Evaluates in a read transaction, so writers wait only for the short write transaction that

@@ -10,6 +10,7 @@
 #include "attendance/day_board_fixture.h"
 #include "attendance/month_close_gate.h"
 #include "schema/open.h"
+#include "schema/open_pool.h"
 
 namespace {
 
@@ -26,10 +27,13 @@ class CloseCommit : public attendance_test::DayBoardDb {
     return std::move(*c);
   }
   static std::string settings_of(db::Db& c) {
-    auto sync = c.query_int("PRAGMA synchronous");
-    auto ckpt = c.query_int("PRAGMA wal_autocheckpoint");
-    if (!sync || !ckpt) return "unreadable";
-    return std::to_string(sync->value_or(-1)) + "/" + std::to_string(ckpt->value_or(-1));
+    std::string text;
+    for (const char* pragma : {"PRAGMA synchronous", "PRAGMA wal_autocheckpoint", "PRAGMA cache_size"}) {
+      auto v = c.query_int(pragma);
+      if (!v || !*v) return "unreadable";
+      text += std::to_string(**v) + "/";
+    }
+    return text;
   }
   std::string database_file_bytes() {
     std::ifstream in(temp.path(), std::ios::binary);
@@ -41,30 +45,42 @@ class CloseCommit : public attendance_test::DayBoardDb {
   }
 };
 
-TEST_F(CloseCommit, TheConnectionGetsItsSettingsBackWhateverBecomesOfTheClose) {
-  db::Db closer = connection();
-  const std::string before = settings_of(closer);
-  ASSERT_EQ(before, "2/1000");  // FULL, the default checkpoint interval
-
-  // Refused before anything is stored.
-  ASSERT_FALSE(attendance::close_month_with_checks(closer, "2099-01", 1, true));
-  EXPECT_EQ(settings_of(closer), before);
-
-  // Stored but dropped uncommitted: rolled back first, then the settings come back.
-  {
-    auto closed = attendance::close_month_with_checks(closer, "2024-02", 1, true);
-    ASSERT_TRUE(closed) << closed.error();
-    EXPECT_EQ(settings_of(closer), "1/0") << "the write transaction runs relaxed";
+// The close relaxes its connection's settings and enlarges its cache; whatever becomes of the
+// close, the pool must be able to take the connection back and hand the same one out again.
+TEST_F(CloseCommit, ThePoolTakesTheConnectionBackWhateverBecomesOfTheClose) {
+  auto pool = schema::connection_pool(temp.path());
+  pool->clear();
+  struct Case {
+    const char* name;
+    const char* month;
+    bool commit;
+  };
+  const Case cases[] = {
+      {"refused before anything is stored", "2099-01", false},
+      {"stored but dropped uncommitted", "2024-02", false},
+      {"committed", "2024-02", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto closer = pool->checkout();
+    ASSERT_TRUE(closer) << closer.error().display();
+    const auto* handle = closer->handle();
+    const std::string before = settings_of(*closer);
+    {
+      auto closed = attendance::close_month_with_checks(*closer, c.month, 1, true);
+      if (closed) {
+        EXPECT_EQ(settings_of(*closer).substr(0, 4), "1/0/") << "the write transaction runs relaxed";
+        if (c.commit) ASSERT_TRUE(attendance::commit_close(*closed));
+      }
+    }
+    EXPECT_FALSE(closer->in_transaction());
+    EXPECT_EQ(settings_of(*closer), before);
+    pool->give_back(std::move(*closer));
+    ASSERT_EQ(pool->idle_count(), 1u);
+    auto again = pool->checkout();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->handle(), handle);
   }
-  EXPECT_FALSE(closer.in_transaction());
-  EXPECT_EQ(settings_of(closer), before);
-  EXPECT_EQ(closes(), 0);
-
-  // Committed.
-  auto closed = attendance::close_month_with_checks(closer, "2024-02", 1, true);
-  ASSERT_TRUE(closed) << closed.error();
-  ASSERT_TRUE(attendance::commit_close(*closed));
-  EXPECT_EQ(settings_of(closer), before);
   EXPECT_EQ(closes(), 1);
 }
 
