@@ -1,16 +1,20 @@
 // The console's month close of 1,000 staff on three rosters with four punches a day through
 // March 2024, while another connection stores a punch every 5 ms: the whole close, the time the
 // close holds the write lock, and the longest a punch writer waited. Each run removes the
-// previous close first (not timed).
+// previous close first (not timed), which lets go of every kept day row; with the argument 1 the
+// month's check page is shown first (not timed), as the console does before its close button.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "attendance/exception_views.h"
 #include "attendance/month_close_gate.h"
 #include "attendance/punches.h"
 #include "bench_db.h"
@@ -24,17 +28,25 @@ constexpr int kStaff = 1000;
 using bench_db::must;
 using Clock = std::chrono::steady_clock;
 
-const std::string& database() {
-  static const std::string path = bench_db::filled("month_close", [](db::Db& db) {
-    must(db.exec("BEGIN"));
-    bench_rosters::seed_rostered_staff(db, kStaff);
-    must(db.exec(
-        "INSERT INTO attendance_leave_requests(user_no,start_date,end_date,leave_type,reason,status,requested_by) "
-        "SELECT user_no,'2024-03-11','2024-03-12','annual','r','approved',1 FROM users WHERE user_no%40=0"));
-    must(db.exec("COMMIT"));
-  }).path;
-  return path;
+// The fixture's folder, removed when the program ends; never destroyed, so that the removal at
+// exit still finds it.
+const bench_db::Folder& fixture() {
+  static const bench_db::Folder* folder = [] {
+    auto* f = new bench_db::Folder(bench_db::filled("month_close", [](db::Db& db) {
+      must(db.exec("BEGIN"));
+      bench_rosters::seed_rostered_staff(db, kStaff);
+      must(db.exec(
+          "INSERT INTO attendance_leave_requests(user_no,start_date,end_date,leave_type,reason,status,requested_by) "
+          "SELECT user_no,'2024-03-11','2024-03-12','annual','r','approved',1 FROM users WHERE user_no%40=0"));
+      must(db.exec("COMMIT"));
+    }));
+    std::atexit([] { std::filesystem::remove_all(fixture().dir); });
+    return f;
+  }();
+  return *folder;
 }
+
+const std::string& database() { return fixture().path; }
 
 void BM_MonthCloseWithPunchWriter(benchmark::State& state) {
   const auto now = platform::from_local({2024, 4, 10, 10, 0, 0});
@@ -42,12 +54,16 @@ void BM_MonthCloseWithPunchWriter(benchmark::State& state) {
   db::Db db = bench_db::open(database());
   db::Db writer_db = bench_db::open(database());
   double lock_ms = 0, wait_ms = 0;
-  Clock::time_point lock_start;
+  Clock::time_point lock_start, lock_end;
   attendance::set_close_round_hook_for_tests([&](int) { lock_start = Clock::now(); });
+  attendance::set_close_committed_hook_for_tests([&] { lock_end = Clock::now(); });
   for (auto _ : state) {
     state.PauseTiming();
+    // Every run starts from an empty journal, as the server's automatic checkpoints leave it,
+    // not from the fill's or the removal's pages still to be copied.
     must(db.exec("DELETE FROM attendance_period_closes; DELETE FROM attendance_close_exceptions; "
-                 "DELETE FROM attendance_period_changes"));
+                 "DELETE FROM attendance_period_changes; PRAGMA wal_checkpoint(TRUNCATE)"));
+    if (state.range(0) == 1 && !attendance::month_exceptions_view(writer_db, "2024-03")) std::abort();
     std::atomic<bool> stop{false};
     double longest = 0;
     std::thread writer([&] {
@@ -68,8 +84,7 @@ void BM_MonthCloseWithPunchWriter(benchmark::State& state) {
       state.SkipWithError(closed.error().c_str());
       break;
     }
-    if (auto c = closed->tx.commit(); !c) std::abort();
-    const auto lock_end = Clock::now();
+    if (auto c = attendance::commit_close(*closed); !c) std::abort();
     state.PauseTiming();
     stop.store(true);
     writer.join();
@@ -78,10 +93,11 @@ void BM_MonthCloseWithPunchWriter(benchmark::State& state) {
     state.ResumeTiming();
   }
   attendance::set_close_round_hook_for_tests({});
+  attendance::set_close_committed_hook_for_tests({});
   platform::set_wall_clock_for_tests({});
   state.counters["write_lock_ms"] = lock_ms;
   state.counters["longest_punch_wait_ms"] = wait_ms;
 }
-BENCHMARK(BM_MonthCloseWithPunchWriter)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MonthCloseWithPunchWriter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

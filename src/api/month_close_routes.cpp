@@ -102,7 +102,7 @@ RouteResult close_attendance_period(const HttpRequest& req, RequestContext& ctx)
                                  "closed");
       !a)
     return bad_request(a.error().display());
-  if (auto c = closed->tx.commit(); !c) return bad_request(c.error().display());
+  if (auto c = attendance::commit_close(*closed); !c) return bad_request(c.error());
   return http::json_ok(fmt::format(kCloseAnswerFormat, closed->id, fmt::format(attendance::kCloseDoneFormat, month)));
 }
 

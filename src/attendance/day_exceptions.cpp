@@ -35,6 +35,9 @@ constexpr std::string_view kMonthDayRangeText = "月份日期超出範圍";
 constexpr std::string_view kAckSql =
     "SELECT a.fingerprint,a.reason,COALESCE(u.username,'#'||a.acked_by),a.acked_at FROM attendance_exception_acks a "
     "LEFT JOIN auth_accounts u ON u.id=a.acked_by WHERE a.person_id=?1 AND a.work_date=?2 AND a.kind=?3";
+constexpr std::string_view kRangeAcksSql =
+    "SELECT a.person_id,a.work_date,a.kind,a.fingerprint,a.reason,COALESCE(u.username,'#'||a.acked_by),a.acked_at "
+    "FROM attendance_exception_acks a LEFT JOIN auth_accounts u ON u.id=a.acked_by WHERE a.work_date BETWEEN ?1 AND ?2";
 
 // Status words that give their flag whatever else the row holds.
 struct StatusFlag {
@@ -223,7 +226,32 @@ std::expected<std::optional<ExceptionAck>, std::string> load_exception_acks(db::
   return std::optional<ExceptionAck>{ExceptionAck{(*st)->text(0), (*st)->text(1), (*st)->text(2), (*st)->text(3)}};
 }
 
-std::expected<std::vector<Value>, std::string> classify_month_exceptions(db::Db& db, const std::vector<Value>& rows) {
+std::expected<RangeAcks, std::string> load_range_acks(db::Db& db, std::string_view from, std::string_view to) {
+  RangeAcks range{std::string(from), std::string(to), {}};
+  auto st = db.prepare_cached(kRangeAcksSql);
+  if (!st) return std::unexpected(st.error().display());
+  if (auto b = (*st)->bind_all(from, to); !b) return std::unexpected(b.error().display());
+  for (;;) {
+    auto row = (*st)->step();
+    if (!row) return std::unexpected(row.error().display());
+    if (!*row) return range;
+    range.acks.insert_or_assign({(*st)->int64(0), (*st)->text(1), (*st)->text(2)},
+                                ExceptionAck{(*st)->text(3), (*st)->text(4), (*st)->text(5), (*st)->text(6)});
+  }
+}
+
+std::expected<std::optional<ExceptionAck>, std::string> find_exception_ack(db::Db& db, const RangeAcks* range,
+                                                                           std::int64_t person_id,
+                                                                           std::string_view date,
+                                                                           std::string_view kind) {
+  if (!range || date < range->from || date > range->to) return load_exception_acks(db, person_id, date, kind);
+  const auto found = range->acks.find(std::tuple{person_id, std::string(date), std::string(kind)});
+  if (found == range->acks.end()) return std::optional<ExceptionAck>{};
+  return std::optional<ExceptionAck>{found->second};
+}
+
+std::expected<std::vector<Value>, std::string> classify_month_exceptions(db::Db& db, const std::vector<Value>& rows,
+                                                                         const RangeAcks* acks) {
   std::vector<Value> out;
   for (const Value& row : rows) {
     const auto user_no = row_user_no(row);
@@ -242,7 +270,7 @@ std::expected<std::vector<Value>, std::string> classify_month_exceptions(db::Db&
       const bool ackable = exception_kind_ackable(f.kind) && person.has_value();
       std::optional<ExceptionAck> ack;
       if (ackable) {
-        auto got = load_exception_acks(db, *person, date, f.kind);
+        auto got = find_exception_ack(db, acks, *person, date, f.kind);
         if (!got) return std::unexpected(got.error());
         ack = std::move(*got);
       }
@@ -267,12 +295,12 @@ std::expected<std::vector<Value>, std::string> classify_month_exceptions(db::Db&
 }
 
 std::expected<std::vector<std::string>, std::string> acknowledged_kinds(db::Db& db, const Value& row,
-                                                                        std::int64_t person_id) {
+                                                                        std::int64_t person_id, const RangeAcks* acks) {
   std::vector<std::string> kinds;
   const std::string date = row_text(row, "date");
   for (const ExceptionFlag& f : day_exception_flags(row)) {
     if (!exception_kind_ackable(f.kind) || has_text(kinds, f.kind)) continue;
-    auto ack = load_exception_acks(db, person_id, date, f.kind);
+    auto ack = find_exception_ack(db, acks, person_id, date, f.kind);
     if (!ack) return std::unexpected(ack.error());
     if (*ack && (*ack)->fingerprint == exception_fingerprint(f.kind, row)) kinds.push_back(f.kind);
   }

@@ -8,9 +8,11 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "base/json.h"
@@ -73,14 +75,28 @@ std::expected<std::optional<ExceptionAck>, std::string> load_exception_acks(db::
                                                                             std::string_view date,
                                                                             std::string_view kind);
 
+// The acknowledgements of every date from `from` to `to`, read at once, for views that look up
+// the acknowledgements of a whole month's rows.
+struct RangeAcks {
+  std::string from, to;
+  std::map<std::tuple<std::int64_t, std::string, std::string>, ExceptionAck, std::less<>> acks;  // person, date, kind
+};
+std::expected<RangeAcks, std::string> load_range_acks(db::Db& db, std::string_view from, std::string_view to);
+// As load_exception_acks, from the range when it covers the date.
+std::expected<std::optional<ExceptionAck>, std::string> find_exception_ack(db::Db& db, const RangeAcks* range,
+                                                                           std::int64_t person_id,
+                                                                           std::string_view date,
+                                                                           std::string_view kind);
+
 // One record per flag of every row, in row order and flag order.
 std::expected<std::vector<base::json::Value>, std::string> classify_month_exceptions(
-    db::Db& db, const std::vector<base::json::Value>& rows);
+    db::Db& db, const std::vector<base::json::Value>& rows, const RangeAcks* acks = nullptr);
 
 // The kinds of a day row whose acknowledgement still matches it, in flag order; the row must
 // carry its person_id.
 std::expected<std::vector<std::string>, std::string> acknowledged_kinds(db::Db& db, const base::json::Value& row,
-                                                                        std::int64_t person_id);
+                                                                        std::int64_t person_id,
+                                                                        const RangeAcks* acks = nullptr);
 
 // v rounded half away from zero to a 64-bit integer: saturating at the limits, 0 for NaN.
 std::int64_t round_saturated(double v);

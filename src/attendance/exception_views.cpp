@@ -122,6 +122,8 @@ std::expected<Value, std::string> month_exceptions_view(db::Db& db, std::string_
   auto m = month_days(month);
   if (!m) return std::unexpected(m.error());
   Array items;
+  auto acks = load_range_acks(db, base::format_date(m->first), base::format_date(m->last));
+  if (!acks) return std::unexpected(acks.error());
   auto days = for_each_day(*m, [&](const std::string& day, std::size_t index) -> std::expected<void, std::string> {
     std::vector<Value> loaded;
     if (!evaluated || index >= evaluated->size()) {
@@ -129,7 +131,8 @@ std::expected<Value, std::string> month_exceptions_view(db::Db& db, std::string_
       if (!rows) return std::unexpected(rows.error());
       loaded = std::move(*rows);
     }
-    auto records = classify_month_exceptions(db, evaluated && index < evaluated->size() ? (*evaluated)[index] : loaded);
+    auto records =
+        classify_month_exceptions(db, evaluated && index < evaluated->size() ? (*evaluated)[index] : loaded, &*acks);
     if (!records) return std::unexpected(records.error());
     for (Value& r : *records)
       if (row_text(r, "kind") != kKindPending || row_text(r, "status") == kStatusShiftUnconfirmed)

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <unordered_map>
+
+#include <sqlite3.h>
 
 #include <fmt/format.h>
 
@@ -51,11 +54,41 @@ constexpr std::int64_t kDayMinutes = 1440;
 
 std::unexpected<std::string> db_failure(const db::Error& e) { return std::unexpected(e.display()); }
 
+std::unexpected<std::string> sqlite_failure(sqlite3* h) {
+  return db_failure(db::Error{db::ErrorKind::Sqlite, sqlite3_extended_errcode(h), sqlite3_errmsg(h)});
+}
+
+// The connection's binding copies a text twice, which for the tens of megabytes of a snapshot
+// is time under the write lock; the row is inserted with the text bound where it lies.
+std::expected<void, std::string> insert_close_row(db::Db& db, std::string_view month, std::int64_t version,
+                                                  const std::string& snapshot, const std::string& sha256,
+                                                  std::int64_t actor) {
+  sqlite3* h = db.handle();
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(h, kInsertCloseSql.data(), static_cast<int>(kInsertCloseSql.size()), &raw, nullptr) !=
+      SQLITE_OK)
+    return sqlite_failure(h);
+  const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> st(raw, sqlite3_finalize);
+  if (sqlite3_bind_text64(raw, 1, month.data(), month.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK ||
+      sqlite3_bind_int64(raw, 2, version) != SQLITE_OK ||
+      sqlite3_bind_text64(raw, 3, snapshot.data(), snapshot.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK ||
+      sqlite3_bind_text64(raw, 4, sha256.data(), sha256.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK ||
+      sqlite3_bind_int64(raw, 5, actor) != SQLITE_OK)
+    return sqlite_failure(h);
+  if (sqlite3_step(raw) != SQLITE_DONE) return sqlite_failure(h);
+  return {};
+}
+
 void write_text(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
+  // Runs of bytes that need no escape are appended whole: the snapshot is tens of megabytes.
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s, plain, i - plain);
+    plain = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -65,15 +98,12 @@ void write_text(std::string& out, std::string_view s) {
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += ch;
-        }
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
     }
   }
+  out.append(s, plain, s.size() - plain);
   out += '"';
 }
 
@@ -272,6 +302,7 @@ struct Derivation {
   db::Db& db;
   std::int64_t day_minutes;
   const LeaveMap& leave;
+  const RangeAcks& acks;
   std::unordered_map<std::uint64_t, std::optional<std::int64_t>> identities;
 };
 
@@ -291,7 +322,7 @@ std::expected<void, std::string> derive_row(Derivation& d, Value& row) {
   }
   Array acked;
   if (const auto person = m["person_id"].as_int64()) {
-    auto kinds = acknowledged_kinds(d.db, row, *person);
+    auto kinds = acknowledged_kinds(d.db, row, *person, &d.acks);
     if (!kinds) return std::unexpected(kinds.error());
     for (std::string& k : *kinds) acked.push_back(Value(std::move(k)));
   }
@@ -408,8 +439,7 @@ std::optional<std::string> close_row_refusal(const MonthDayRows& days) {
   return std::nullopt;
 }
 
-std::expected<std::string, std::string> build_close_snapshot(db::Db& db, std::string_view month,
-                                                             const MonthDayRows& days) {
+std::expected<std::string, std::string> build_close_snapshot(db::Db& db, std::string_view month, MonthDayRows days) {
   auto range = parse_month_range(month);
   if (!range) return std::unexpected(range.error());
   auto cutoff = attendance_day_cutoff(db);
@@ -432,23 +462,8 @@ std::expected<std::string, std::string> build_close_snapshot(db::Db& db, std::st
   auto leave = leave_usage_summary(db, month, *day_minutes);
   if (!leave) return std::unexpected(leave.error());
   const LeaveMap leave_map = leave_map_of(*leave);
-
-  Derivation derivation{db, *day_minutes, leave_map, {}};
-  std::string rows_text = "[";
-  std::size_t index = 0;
-  bool rows_read_back = true;
-  std::optional<std::string> row_fraction;
-  for (const auto& rows : days)
-    for (Value row : rows) {
-      if (auto s = derive_row(derivation, row); !s) return std::unexpected(s.error());
-      if (index > 0) rows_text += ',';
-      write_value(rows_text, row);
-      rows_read_back = rows_read_back && reads_back(row, 0);
-      if (std::string tail; !row_fraction && fractional_below(row, tail))
-        row_fraction = fmt::format(".daily_rows[{}]{}", index, tail);
-      ++index;
-    }
-  rows_text += ']';
+  auto acks = load_range_acks(db, base::format_date(range->first), base::format_date(range->last));
+  if (!acks) return std::unexpected(acks.error());
 
   const std::string leave_text = snapshot_json_text(*leave);
   const auto document = [&](std::string_view daily_rows) {
@@ -456,7 +471,26 @@ std::expected<std::string, std::string> build_close_snapshot(db::Db& db, std::st
                        base::format_date(range->last), closed_at, *cutoff, *day_minutes, kCloseRecordMode, shifts,
                        leave_text, daily_rows);
   };
-  std::string snapshot = document(rows_text);
+  // The rows are written straight into the document, between its frame's last two bytes: the
+  // text is tens of megabytes and is not copied again.
+  std::string snapshot = document("");
+  snapshot.pop_back();
+  snapshot += '[';
+  Derivation derivation{db, *day_minutes, leave_map, *acks, {}};
+  std::size_t index = 0;
+  bool rows_read_back = true;
+  std::optional<std::string> row_fraction;
+  for (auto& rows : days)
+    for (Value& row : rows) {
+      if (auto s = derive_row(derivation, row); !s) return std::unexpected(s.error());
+      if (index > 0) snapshot += ',';
+      write_value(snapshot, row);
+      rows_read_back = rows_read_back && reads_back(row, 0);
+      if (std::string tail; !row_fraction && fractional_below(row, tail))
+        row_fraction = fmt::format(".daily_rows[{}]{}", index, tail);
+      ++index;
+    }
+  snapshot += "]}";
   // The rows are read back from the values they were written from; only the frame around them
   // goes through the reader. Rows the reader might refuse send the whole text through it, so
   // that its refusal is the one given.
@@ -481,8 +515,8 @@ std::expected<std::int64_t, std::string> store_close_version(db::Db& db, std::st
                                                              std::optional<std::int64_t> last_change_id) {
   auto version = db.query_int(kNextVersionSql, month);
   if (!version) return db_failure(version.error());
-  if (auto r = db.run(kInsertCloseSql, month, version->value_or(1), snapshot, sha256, actor); !r)
-    return db_failure(r.error());
+  if (auto r = insert_close_row(db, month, version->value_or(1), snapshot, sha256, actor); !r)
+    return std::unexpected(r.error());
   const std::int64_t id = db.last_insert_rowid();
   if (auto r = db.run(kStampChangesSql, id, month, last_change_id.value_or(std::numeric_limits<std::int64_t>::max()));
       !r)
@@ -497,7 +531,7 @@ std::expected<std::int64_t, std::string> close_attendance_month(db::Db& db, std:
   auto days = evaluate_month_days(db, month);
   if (!days) return std::unexpected(days.error());
   if (auto refusal = close_row_refusal(*days)) return std::unexpected(*refusal);
-  auto snapshot = build_close_snapshot(db, month, *days);
+  auto snapshot = build_close_snapshot(db, month, std::move(*days));
   if (!snapshot) return std::unexpected(snapshot.error());
   return store_close_version(db, month, *snapshot, crypto::sha256_hex(*snapshot), actor, std::nullopt);
 }

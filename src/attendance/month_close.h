@@ -47,9 +47,9 @@ std::expected<void, std::string> close_preconditions(db::Db& db, std::string_vie
 std::expected<MonthDayRows, std::string> evaluate_month_days(db::Db& db, std::string_view month);
 // The first day row the close may not freeze (a shift still to confirm, overtime left out).
 std::optional<std::string> close_row_refusal(const MonthDayRows& days);
-// The snapshot text of the evaluated month (no checks of the rows themselves).
-std::expected<std::string, std::string> build_close_snapshot(db::Db& db, std::string_view month,
-                                                             const MonthDayRows& days);
+// The snapshot text of the evaluated month (no checks of the rows themselves). The rows are
+// derived in place: a caller done with them moves them in.
+std::expected<std::string, std::string> build_close_snapshot(db::Db& db, std::string_view month, MonthDayRows days);
 // Stores the snapshot with its hash text as the next version; stamps the month's change
 // records up to `last_change_id` (all when none).
 std::expected<std::int64_t, std::string> store_close_version(db::Db& db, std::string_view month,

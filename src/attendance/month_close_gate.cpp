@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include <sqlite3.h>
+
 #include <fmt/format.h>
 
 #include "attendance/day_exceptions.h"
@@ -48,14 +50,26 @@ constexpr std::string_view kLogChangeSql =
 
 constexpr int kRoundsOutsideLock = 2;
 // Room for the tens of megabytes of a snapshot's pages, so that inserting them does not first
-// write them out one by one under the write lock. The pool does not take back a connection with
-// a changed setting, so a request's close leaves no larger cache behind.
+// write them out one by one under the write lock; the connection's own size comes back with its
+// other settings when the close ends, which lets go of the pages above it.
 constexpr std::string_view kStoreCacheSql = "PRAGMA cache_size=-131072";
+constexpr std::string_view kSynchronousSql = "PRAGMA synchronous";
+constexpr std::string_view kAutocheckpointSql = "PRAGMA wal_autocheckpoint";
+constexpr std::string_view kCacheSizeSql = "PRAGMA cache_size";
+// NORMAL: the commit writes the journal without waiting for the disk; commit_close waits.
+constexpr std::string_view kRelaxedCommitSql = "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0";
+// The synchronous setting comes back last: should anything before it fail, the connection
+// still differs from a clean one and the pool closes it instead of handing it out again.
+constexpr std::string_view kRestoreFormat =
+    "PRAGMA cache_size={}; PRAGMA wal_autocheckpoint={}; PRAGMA synchronous={}";
+constexpr std::string_view kCheckpointSql = "PRAGMA wal_checkpoint(PASSIVE)";
+constexpr std::string_view kJournalSyncFailedText = "月結已寫入，但無法確認已存到磁碟";
 
 constexpr std::array<std::string_view, 4> kAckableKinds{kKindMissing, kKindAbsent, kKindLateEarly, kKindUnscheduled};
 
 std::mutex g_hook_mutex;
 std::function<void(int)> g_round_hook;
+std::function<void()> g_committed_hook;
 
 void run_round_hook(int round) {
   std::function<void(int)> hook;
@@ -66,7 +80,25 @@ void run_round_hook(int round) {
   if (hook) hook(round);
 }
 
+void run_committed_hook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(g_hook_mutex);
+    hook = g_committed_hook;
+  }
+  if (hook) hook();
+}
+
 std::unexpected<std::string> db_failure(const db::Error& e) { return std::unexpected(e.display()); }
+
+// Waits until the journal the commit wrote is on disk. Every commit's pages are appended to the
+// journal, so syncing the whole file covers this one whatever was written after it.
+bool sync_journal(db::Db& db) {
+  sqlite3_file* journal = nullptr;
+  if (sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &journal) != SQLITE_OK) return false;
+  if (!journal || !journal->pMethods) return false;
+  return journal->pMethods->xSync(journal, SQLITE_SYNC_NORMAL) == SQLITE_OK;
+}
 
 std::int64_t count_of(const Value& view, std::string_view kind) {
   const Value* counts = view.find("counts");
@@ -124,7 +156,7 @@ std::expected<Draft, std::string> draft_close(db::Db& db, std::string_view month
   if (draft.open > 0 && !acknowledged) return std::unexpected(fmt::format(kGateOpenFormat, draft.open, pieces));
   if (!checked) return std::unexpected(checked.error());
   if (auto refusal = close_row_refusal(days)) return std::unexpected(*refusal);
-  auto snapshot = build_close_snapshot(db, month, days);
+  auto snapshot = build_close_snapshot(db, month, std::move(days));
   if (!snapshot) return std::unexpected(snapshot.error());
   draft.snapshot = std::move(*snapshot);
   draft.sha256 = crypto::sha256_hex(draft.snapshot);
@@ -144,13 +176,13 @@ std::expected<void, std::string> log_unseen_punches(db::Db& db, std::string_view
   for (const db::Row& r : *rows) {
     const auto of = attendance_month_of(r.at(1).s, r.at(2).s, cut);
     if (!of || *of != month) continue;
-    if (auto w = db.run(kLogChangeSql, month, r.at(0), r.at(1).s, r.at(2).s, r.at(3).s); !w) return db_failure(w.error());
+    if (auto w = db.run_cached(kLogChangeSql, month, r.at(0), r.at(1).s, r.at(2).s, r.at(3).s); !w) return db_failure(w.error());
   }
   return {};
 }
 
-std::expected<ClosedMonth, std::string> store(db::Tx tx, db::Db& db, std::string_view month, std::int64_t actor,
-                                              const Draft& draft, const ReadMark& mark, bool inside_lock) {
+std::expected<std::int64_t, std::string> store(db::Db& db, std::string_view month, std::int64_t actor,
+                                               const Draft& draft, const ReadMark& mark, bool inside_lock) {
   if (!inside_lock)
     if (auto checked = close_preconditions(db, month); !checked) return std::unexpected(checked.error());
   auto id = store_close_version(db, month, draft.snapshot, draft.sha256, actor, mark.last_change);
@@ -159,7 +191,7 @@ std::expected<ClosedMonth, std::string> store(db::Tx tx, db::Db& db, std::string
     if (auto logged = log_unseen_punches(db, month, mark.last_punch); !logged) return std::unexpected(logged.error());
   if (draft.open > 0)
     if (auto r = db.run(kCloseExceptionSql, *id, draft.open, draft.counts_json, actor); !r) return db_failure(r.error());
-  return ClosedMonth{std::move(tx), *id};
+  return *id;
 }
 
 }  // namespace
@@ -167,6 +199,50 @@ std::expected<ClosedMonth, std::string> store(db::Tx tx, db::Db& db, std::string
 void set_close_round_hook_for_tests(std::function<void(int)> hook) {
   std::lock_guard lock(g_hook_mutex);
   g_round_hook = std::move(hook);
+}
+
+void set_close_committed_hook_for_tests(std::function<void()> hook) {
+  std::lock_guard lock(g_hook_mutex);
+  g_committed_hook = std::move(hook);
+}
+
+std::expected<CloseCommitSettings, std::string> CloseCommitSettings::relax(db::Db& db) {
+  // SQLite's defaults stand in for a setting that reads as nothing.
+  std::int64_t kept[3] = {2, 1000, -2000};
+  for (auto [sql, out] : {std::pair{kSynchronousSql, &kept[0]}, std::pair{kAutocheckpointSql, &kept[1]},
+                          std::pair{kCacheSizeSql, &kept[2]}}) {
+    auto v = db.query_int(sql);
+    if (!v) return db_failure(v.error());
+    *out = v->value_or(*out);
+  }
+  // Made before the change, so that a change half made is undone as well.
+  CloseCommitSettings settings(&db, kept[0], kept[1], kept[2]);
+  if (auto r = db.exec(kRelaxedCommitSql); !r) return db_failure(r.error());
+  return settings;
+}
+
+db::Status CloseCommitSettings::restore() {
+  if (!db_ || db_->in_transaction()) return {};  // a transaction must end first
+  db::Db* db = std::exchange(db_, nullptr);
+  return db->exec(fmt::format(kRestoreFormat, cache_size_, autocheckpoint_, synchronous_));
+}
+
+std::expected<void, std::string> commit_close(ClosedMonth& closed) {
+  if (auto c = closed.tx.commit(); !c) return db_failure(c.error());
+  run_committed_hook();
+  db::Db* db = closed.settings.db();
+  if (!db) return std::unexpected(std::string(kJournalSyncFailedText));
+  // Copied into the database file at once (the copy syncs the journal first): a punch writer
+  // whose commit came first would find the journal tens of megabytes long and copy it itself
+  // while its caller waits.
+  (void)db->exec(kCheckpointSql);
+  // The copy may not have run (another one under way) or stopped short of a reader; the close
+  // must be on disk whatever became of it.
+  if (!sync_journal(*db)) return std::unexpected(std::string(kJournalSyncFailedText));
+  // The close is on disk: a setting that does not come back only keeps the pool from handing
+  // this connection out again.
+  (void)closed.settings.restore();
+  return {};
 }
 
 std::expected<void, std::string> ack_exception(db::Db& db, std::uint32_t user_no, std::string_view date,
@@ -203,6 +279,8 @@ std::expected<void, std::string> ack_exception(db::Db& db, std::uint32_t user_no
 
 std::expected<ClosedMonth, std::string> close_month_with_checks(db::Db& db, std::string_view month, std::int64_t actor,
                                                                 bool acknowledged) {
+  auto settings = CloseCommitSettings::relax(db);
+  if (!settings) return std::unexpected(settings.error());
   for (int round = 1; round <= kRoundsOutsideLock; ++round) {
     ReadMark mark;
     Draft draft;
@@ -222,7 +300,11 @@ std::expected<ClosedMonth, std::string> close_month_with_checks(db::Db& db, std:
     if (!tx) return db_failure(tx.error());
     auto now = read_mark(db);
     if (!now) return std::unexpected(now.error());
-    if (now->watch == mark.watch) return store(std::move(*tx), db, month, actor, draft, mark, false);
+    if (now->watch == mark.watch) {
+      auto id = store(db, month, actor, draft, mark, false);
+      if (!id) return std::unexpected(id.error());
+      return ClosedMonth{std::move(*settings), std::move(*tx), *id};
+    }
   }
   if (auto c = db.exec(kStoreCacheSql); !c) return db_failure(c.error());
   auto tx = db::Tx::immediate(db);
@@ -231,7 +313,9 @@ std::expected<ClosedMonth, std::string> close_month_with_checks(db::Db& db, std:
   if (!mark) return std::unexpected(mark.error());
   auto draft = draft_close(db, month, acknowledged);
   if (!draft) return std::unexpected(draft.error());
-  return store(std::move(*tx), db, month, actor, *draft, *mark, true);
+  auto id = store(db, month, actor, *draft, *mark, true);
+  if (!id) return std::unexpected(id.error());
+  return ClosedMonth{std::move(*settings), std::move(*tx), *id};
 }
 
 }  // namespace attendance

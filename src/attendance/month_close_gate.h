@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "db/sqlite.h"
 
@@ -22,11 +23,46 @@ std::expected<void, std::string> ack_exception(db::Db& db, std::uint32_t user_no
                                                std::string_view kind, std::string_view fingerprint,
                                                std::string_view reason, std::int64_t actor);
 
-// A stored close whose transaction is still open: the caller adds its audit row and commits.
+// The close's connection commits without waiting for the disk and without copying the journal
+// into the database file, so that the write lock is let go as soon as the tens of megabytes of
+// the snapshot are written; `commit_close` then waits for the disk itself. Puts the connection's
+// own settings (and its cache size, which the store enlarges) back when it ends, after the
+// transaction, which must end first: the pool then takes the connection back.
+class CloseCommitSettings {
+ public:
+  static std::expected<CloseCommitSettings, std::string> relax(db::Db& db);
+  CloseCommitSettings(CloseCommitSettings&& o) noexcept
+      : db_(std::exchange(o.db_, nullptr)),
+        synchronous_(o.synchronous_),
+        autocheckpoint_(o.autocheckpoint_),
+        cache_size_(o.cache_size_) {}
+  CloseCommitSettings& operator=(CloseCommitSettings&&) = delete;
+  ~CloseCommitSettings() { (void)restore(); }
+  db::Status restore();
+  db::Db* db() const { return db_; }
+
+ private:
+  CloseCommitSettings(db::Db* db, std::int64_t synchronous, std::int64_t autocheckpoint, std::int64_t cache_size)
+      : db_(db), synchronous_(synchronous), autocheckpoint_(autocheckpoint), cache_size_(cache_size) {}
+  db::Db* db_ = nullptr;
+  std::int64_t synchronous_ = 0;
+  std::int64_t autocheckpoint_ = 0;
+  std::int64_t cache_size_ = 0;
+};
+
+// A stored close whose transaction is still open: the caller adds its audit row and commits
+// with `commit_close`. The settings are declared first, so they are put back after the
+// transaction is rolled back when the close is dropped uncommitted.
 struct ClosedMonth {
+  CloseCommitSettings settings;
   db::Tx tx;
   std::int64_t id = 0;
 };
+
+// Commits the close and returns once it is on disk, or the failure to get it there; right after
+// the write lock is let go this connection copies the journal into the database file, so that
+// no punch writer pays for copying the snapshot in its own commit.
+std::expected<void, std::string> commit_close(ClosedMonth& closed);
 
 // Evaluates in a read transaction, so writers wait only for the short write transaction that
 // repeats the cheap checks and stores; a change committed in between (counted by the triggers
@@ -37,5 +73,7 @@ std::expected<ClosedMonth, std::string> close_month_with_checks(db::Db& db, std:
 
 // Test seam: called between the read and the write transaction of each round.
 void set_close_round_hook_for_tests(std::function<void(int round)> hook);
+// Test seam: called by `commit_close` as soon as the commit has let go of the write lock.
+void set_close_committed_hook_for_tests(std::function<void()> hook);
 
 }  // namespace attendance

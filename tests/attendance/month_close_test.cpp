@@ -121,6 +121,26 @@ TEST_F(MonthCloseRows, AcknowledgedKindsMustStillMatchTheDay) {
   EXPECT_EQ(text_of(rows[1], "exception_acked"), "[]");
 }
 
+// The month's acknowledgements are read at once; a row's date at either end of the month, or
+// outside it, must find its acknowledgement all the same.
+TEST_F(MonthCloseRows, AcknowledgementsAreFoundWhateverTheRowsDate) {
+  const std::int64_t person = add_person(1);
+  std::vector<std::string> rows;
+  for (const char* date : {"2024-02-01", "2024-02-29", "2024-03-01", "2024-01-31"}) {
+    const std::string text = fmt::format(R"({{"user_no":1,"date":"{}","status":"缺下班卡"}})", date);
+    ASSERT_TRUE(db.run("INSERT INTO attendance_exception_acks(person_id,work_date,kind,fingerprint,reason,acked_by) "
+                       "VALUES(?1,?2,'missing',?3,'說明',1)",
+                       person, date, attendance::exception_fingerprint("missing", parsed(text))));
+    rows.push_back(text);
+  }
+  rows.push_back(R"({"user_no":1,"date":"2024-02-02","status":"缺下班卡"})");  // not acknowledged
+  const auto derived_rows = derived(rows);
+  ASSERT_EQ(derived_rows.size(), 5u);
+  for (std::size_t i = 0; i < 4; ++i)
+    EXPECT_EQ(text_of(derived_rows[i], "exception_acked"), R"(["missing"])") << rows[i];
+  EXPECT_EQ(text_of(derived_rows[4], "exception_acked"), "[]");
+}
+
 TEST_F(MonthCloseRows, TheWriterSortsEveryObjectAndEscapesOnlyWhatJsonNeeds) {
   const Value v = parsed(R"({"b":{"z":1,"a":[{"y":null,"x":true}]},"a":"\"\\\b\t\n\f\r\u0001/\u007fé","ab":"","a\u0000":0})");
   EXPECT_EQ(attendance::snapshot_json_text(v),
