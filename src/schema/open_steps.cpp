@@ -649,6 +649,19 @@ db::Status create_evaluation_watch(db::Db& db) {
   return {};
 }
 
+// The people's sync tally watch and its triggers; created on every open, after every rebuild of
+// a watched table, so existing files get them too.
+db::Status create_sync_watch(db::Db& db) {
+  if (auto s = create_seeded_watch(db, {person_sync_watch_table}, "SELECT COUNT(*) FROM person_sync_watch",
+                                   person_sync_watch_seed);
+      !s)
+    return s;
+  for (std::string_view table : person_sync_watched_tables)
+    for (auto [suffix, event] : {std::pair{"i", "INSERT"}, std::pair{"u", "UPDATE"}, std::pair{"d", "DELETE"}})
+      if (auto s = db.exec(fmt::format(person_sync_watch_trigger, table, suffix, event)); !s) return s;
+  return {};
+}
+
 db::Status schema_steps_migration(db::Db& db, const OpenContext& ctx) {
   if (auto s = step9_event_and_device_tables(db); !s) return s;
   if (auto s = fix_device_snapshots(db); !s) return s;
@@ -683,7 +696,8 @@ db::Status schema_steps_migration(db::Db& db, const OpenContext& ctx) {
   if (auto s = step33_person_binding(db); !s) return s;
   if (auto s = create_close_watch(db); !s) return s;
   if (auto s = create_payroll_watch(db); !s) return s;
-  return create_evaluation_watch(db);
+  if (auto s = create_evaluation_watch(db); !s) return s;
+  return create_sync_watch(db);
 }
 
 db::Status connection_pragmas(db::Db& db) {
