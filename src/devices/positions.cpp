@@ -1,5 +1,8 @@
 #include "devices/positions.h"
 
+#include <algorithm>
+#include <string>
+
 #include <fmt/format.h>
 
 #include "devices/endpoints.h"
@@ -134,11 +137,26 @@ protocol::Bytes encode_door_command_one(std::uint8_t node, std::uint8_t data) {
 }
 
 db::Result<StaffMonthCounts> count_staff_of_month(db::Db& db, std::string_view month) {
-  auto rows = db.query_rows(
-      "SELECT COUNT(*) FILTER (WHERE employment_status<>'inactive'),"
-      "COUNT(*) FILTER (WHERE substr(COALESCE(employment_start,''),1,7)=?1),"
-      "COUNT(*) FILTER (WHERE substr(COALESCE(employment_end,''),1,7)=?1) FROM users WHERE person_kind='staff'",
-      month);
+  // A date begins with a month of seven ASCII characters exactly when it sorts from the month up
+  // to the month with its last character raised, which the staff date indexes answer; any other
+  // text is compared as before, over every row.
+  const bool ranged = month.size() == 7 && std::ranges::all_of(month, [](char c) {
+    return static_cast<unsigned char>(c) < 0x7F;
+  });
+  std::string after(month);
+  if (ranged) ++after.back();
+  auto rows = ranged ? db.query_rows(
+                           "SELECT (SELECT COUNT(*) FROM users WHERE employment_status<>'inactive' AND person_kind='staff'),"
+                           "(SELECT COUNT(*) FROM users WHERE person_kind='staff' AND employment_start>=?1 AND "
+                           "employment_start<?2),(SELECT COUNT(*) FROM users WHERE person_kind='staff' AND "
+                           "employment_end>=?1 AND employment_end<?2)",
+                           month, after)
+                     : db.query_rows(
+                           "SELECT COUNT(*) FILTER (WHERE employment_status<>'inactive'),"
+                           "COUNT(*) FILTER (WHERE substr(COALESCE(employment_start,''),1,7)=?1),"
+                           "COUNT(*) FILTER (WHERE substr(COALESCE(employment_end,''),1,7)=?1) FROM users "
+                           "WHERE person_kind='staff'",
+                           month);
   if (!rows) return std::unexpected(rows.error());
   const db::Row& r = rows->front();
   return StaffMonthCounts{r[0].i, r[1].i, r[2].i};

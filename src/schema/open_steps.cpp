@@ -662,6 +662,11 @@ db::Status create_sync_watch(db::Db& db) {
   return {};
 }
 
+// The home page's counts of people; on every open, after any rebuild of users.
+db::Status create_people_count_indexes(db::Db& db) {
+  return exec_all(db, {users_not_left_index, users_staff_start_index, users_staff_end_index, users_pin_index});
+}
+
 db::Status schema_steps_migration(db::Db& db, const OpenContext& ctx) {
   if (auto s = step9_event_and_device_tables(db); !s) return s;
   if (auto s = fix_device_snapshots(db); !s) return s;
@@ -697,7 +702,8 @@ db::Status schema_steps_migration(db::Db& db, const OpenContext& ctx) {
   if (auto s = create_close_watch(db); !s) return s;
   if (auto s = create_payroll_watch(db); !s) return s;
   if (auto s = create_evaluation_watch(db); !s) return s;
-  return create_sync_watch(db);
+  if (auto s = create_sync_watch(db); !s) return s;
+  return create_people_count_indexes(db);
 }
 
 db::Status connection_pragmas(db::Db& db) {
