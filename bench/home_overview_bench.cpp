@@ -164,11 +164,12 @@ void BM_AttendanceDay(benchmark::State& state) {
 BENCHMARK(BM_AttendanceDay)->Unit(benchmark::kMillisecond);
 
 // As BM_Overview and BM_AttendanceDay once the day's rows are kept: what a page costs after the
-// first one of the day, with no change between.
+// first one of the day, with no change between. Two pages before: the fixture's first page also
+// stores the install's id (a setting, which counts as a change for everybody's day rows).
 template <class Section>
 void timed_kept(benchmark::State& state, Section section) {
   auto& f = fixture();
-  {
+  for (int page = 0; page < 2; ++page) {
     db::Db db = bench_db::open(f.path);
     benchmark::DoNotOptimize(section(db));
   }

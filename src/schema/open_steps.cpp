@@ -12,6 +12,7 @@
 #include "schema/accounts_tables.h"
 #include "schema/attendance_tables.h"
 #include "schema/devices_tables.h"
+#include "schema/home_tables.h"
 #include "schema/table_ops.h"
 #include "schema/payroll_tables.h"
 #include "schema/people_tables.h"
@@ -667,6 +668,15 @@ db::Status create_people_count_indexes(db::Db& db) {
   return exec_all(db, {users_not_left_index, users_staff_start_index, users_staff_end_index, users_pin_index});
 }
 
+// The home page's watch of the access events; on every open, after any rebuild of the table.
+db::Status create_access_event_watch(db::Db& db) {
+  if (auto s = create_seeded_watch(db, {access_event_watch_table}, "SELECT COUNT(*) FROM access_event_watch",
+                                   access_event_watch_seed);
+      !s)
+    return s;
+  return exec_all(db, {access_event_watch_update_trigger, access_event_watch_delete_trigger});
+}
+
 db::Status schema_steps_migration(db::Db& db, const OpenContext& ctx) {
   if (auto s = step9_event_and_device_tables(db); !s) return s;
   if (auto s = fix_device_snapshots(db); !s) return s;
@@ -703,7 +713,8 @@ db::Status schema_steps_migration(db::Db& db, const OpenContext& ctx) {
   if (auto s = create_payroll_watch(db); !s) return s;
   if (auto s = create_evaluation_watch(db); !s) return s;
   if (auto s = create_sync_watch(db); !s) return s;
-  return create_people_count_indexes(db);
+  if (auto s = create_people_count_indexes(db); !s) return s;
+  return create_access_event_watch(db);
 }
 
 db::Status connection_pragmas(db::Db& db) {

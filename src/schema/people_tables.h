@@ -32,10 +32,12 @@ inline constexpr std::string_view users_card_tag_index =
 
 // Appended to every file (new or old) by the lift step (30), so it is always last.
 // What the home page counts of the people without walking every row: the people not marked
-// as left (by kind), the staff hired or leaving in a month, and the PINs some people share.
-// Created last in the open sequence, so existing files get them too.
+// as left (by kind; the status is a column too, so that a count reads the index alone), the
+// staff hired or leaving in a month, and the PINs some people share. Created last in the open
+// sequence, so existing files get them too.
 inline constexpr std::string_view users_not_left_index =
-    "CREATE INDEX IF NOT EXISTS users_not_left ON users(person_kind) WHERE employment_status<>'inactive'";
+    "CREATE INDEX IF NOT EXISTS users_not_left_by_kind ON users(person_kind,employment_status) "
+    "WHERE employment_status<>'inactive'";
 inline constexpr std::string_view users_staff_start_index =
     "CREATE INDEX IF NOT EXISTS users_staff_start ON users(employment_start) WHERE person_kind='staff'";
 inline constexpr std::string_view users_staff_end_index =
