@@ -13,7 +13,6 @@
 #include "auth/route_permissions.h"
 #include "base/json.h"
 #include "base/parse.h"
-#include "base/strings.h"
 #include "devices/devices_overview.h"
 #include "event/collection_status.h"
 #include "home/overview_me.h"
