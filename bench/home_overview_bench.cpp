@@ -164,11 +164,12 @@ void BM_AttendanceDay(benchmark::State& state) {
 BENCHMARK(BM_AttendanceDay)->Unit(benchmark::kMillisecond);
 
 // As BM_Overview and BM_AttendanceDay once the day's rows are kept: what a page costs after the
-// first one of the day, with no change between.
+// first one of the day, with no change between. Two pages before: the fixture's first page also
+// stores the install's id (a setting, which counts as a change for everybody's day rows).
 template <class Section>
 void timed_kept(benchmark::State& state, Section section) {
   auto& f = fixture();
-  {
+  for (int page = 0; page < 2; ++page) {
     db::Db db = bench_db::open(f.path);
     benchmark::DoNotOptimize(section(db));
   }
@@ -225,6 +226,37 @@ void BM_AttendanceDayAfterPunch(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AttendanceDayAfterPunch)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The kept overview after a change between two pages (made outside the timing): a setting,
+// which every person's day row counts as a change, and one person's PIN, which the people's
+// sync tally counts as a change.
+void overview_after(benchmark::State& state, const char* change) {
+  auto& f = fixture();
+  {
+    db::Db db = bench_db::open(f.path);
+    benchmark::DoNotOptimize(home::overview_api(db, administrator()));
+  }
+  static int n = 0;
+  for (auto _ : state) {
+    db::Db db = bench_db::open(f.path);
+    state.PauseTiming();
+    must(db.run(change, ++n));
+    state.ResumeTiming();
+    auto answer = home::overview_api(db, administrator());
+    if (!answer) std::abort();
+    benchmark::DoNotOptimize(answer->size());
+  }
+}
+
+void BM_OverviewAfterChangeForEverybody(benchmark::State& state) {
+  overview_after(state, "INSERT OR REPLACE INTO app_settings(key,value) VALUES('bench_change',?1)");
+}
+BENCHMARK(BM_OverviewAfterChangeForEverybody)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_OverviewAfterPersonChange(benchmark::State& state) {
+  overview_after(state, "UPDATE users SET pin=?1 WHERE user_no=1");
+}
+BENCHMARK(BM_OverviewAfterPersonChange)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The same people and card machines without events, none with access settings: the answer's
 // size and to-do count for an access account (the to-do of the people to complete).

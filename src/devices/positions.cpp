@@ -1,5 +1,8 @@
 #include "devices/positions.h"
 
+#include <algorithm>
+#include <string>
+
 #include <fmt/format.h>
 
 #include "devices/endpoints.h"
@@ -18,8 +21,6 @@ constexpr const char* kPinConflictPrefix = "密碼與 #";
 constexpr const char* kPinConflictSuffix = " 相同，請先修改其中一位；未傳送";
 
 // Column names formatted into the staff count: only these two constants, never request text.
-constexpr const char* kEmploymentStartColumn = "employment_start";
-constexpr const char* kEmploymentEndColumn = "employment_end";
 
 std::unexpected<std::string> db_refusal(const db::Error& e) { return std::unexpected(e.display()); }
 
@@ -135,14 +136,30 @@ protocol::Bytes encode_door_command_one(std::uint8_t node, std::uint8_t data) {
   return protocol::encode_short_frame(node, kCmdDoor, one);
 }
 
-db::Result<std::int64_t> count_staff_by_month(db::Db& db, std::string_view month, StaffDate column) {
-  const char* name = column == StaffDate::EmploymentStart ? kEmploymentStartColumn : kEmploymentEndColumn;
-  auto n = db.query_int(fmt::format("SELECT COUNT(*) FROM users WHERE person_kind='staff' AND "
-                                    "substr(COALESCE({},''),1,7)=?1",
-                                    name),
-                        month);
-  if (!n) return std::unexpected(n.error());
-  return n->value_or(0);
+db::Result<StaffMonthCounts> count_staff_of_month(db::Db& db, std::string_view month) {
+  // A date begins with a month of seven ASCII characters exactly when it sorts from the month up
+  // to the month with its last character raised, which the staff date indexes answer; any other
+  // text is compared as before, over every row.
+  const bool ranged = month.size() == 7 && std::ranges::all_of(month, [](char c) {
+    return static_cast<unsigned char>(c) < 0x7F;
+  });
+  std::string after(month);
+  if (ranged) ++after.back();
+  auto rows = ranged ? db.query_rows(
+                           "SELECT (SELECT COUNT(*) FROM users WHERE employment_status<>'inactive' AND person_kind='staff'),"
+                           "(SELECT COUNT(*) FROM users WHERE person_kind='staff' AND employment_start>=?1 AND "
+                           "employment_start<?2),(SELECT COUNT(*) FROM users WHERE person_kind='staff' AND "
+                           "employment_end>=?1 AND employment_end<?2)",
+                           month, after)
+                     : db.query_rows(
+                           "SELECT COUNT(*) FILTER (WHERE employment_status<>'inactive'),"
+                           "COUNT(*) FILTER (WHERE substr(COALESCE(employment_start,''),1,7)=?1),"
+                           "COUNT(*) FILTER (WHERE substr(COALESCE(employment_end,''),1,7)=?1) FROM users "
+                           "WHERE person_kind='staff'",
+                           month);
+  if (!rows) return std::unexpected(rows.error());
+  const db::Row& r = rows->front();
+  return StaffMonthCounts{r[0].i, r[1].i, r[2].i};
 }
 
 }  // namespace devices

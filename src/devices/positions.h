@@ -71,8 +71,11 @@ protocol::Bytes encode_door_command(std::uint8_t node, std::uint8_t first, std::
 protocol::Bytes encode_door_command_one(std::uint8_t node, std::uint8_t data);
 
 // --- Home overview ------------------------------------------------------------------------------
-enum class StaffDate { EmploymentStart, EmploymentEnd };
-// Staff whose start (hires) or end (leavers) date begins with `month` ("YYYY-MM").
-db::Result<std::int64_t> count_staff_by_month(db::Db& db, std::string_view month, StaffDate column);
+// Staff not marked as left, and staff whose start (hires) or end (leavers) date begins with
+// `month` ("YYYY-MM"; a missing date reads as empty text), counted in one pass over the people.
+struct StaffMonthCounts {
+  std::int64_t active = 0, hires = 0, leaves = 0;
+};
+db::Result<StaffMonthCounts> count_staff_of_month(db::Db& db, std::string_view month);
 
 }  // namespace devices

@@ -13,10 +13,10 @@
 #include "auth/route_permissions.h"
 #include "base/json.h"
 #include "base/parse.h"
-#include "base/strings.h"
 #include "devices/devices_overview.h"
 #include "event/collection_status.h"
 #include "home/overview_me.h"
+#include "home/today_passes.h"
 #include "home/usage_profile.h"
 #include "jobs/sync_state.h"
 #include "todos/todos.h"
@@ -47,9 +47,6 @@ constexpr std::string_view kUpdateApplyingText = "更新｜正在更新到 {}";
 constexpr std::string_view kUpdateFailedText = "更新｜更新到 {} 失敗，已保留原版本";
 
 constexpr std::string_view kActivePeopleSql = "SELECT COUNT(*) FROM users WHERE employment_status<>'inactive'";
-constexpr std::string_view kTodayPassesSql =
-    "SELECT COUNT(*),COUNT(DISTINCT CASE WHEN user_no>0 THEN user_no END) FROM access_events "
-    "WHERE event_time>=?1 AND substr(event_name,1,?3)=?2";
 constexpr std::string_view kDoorEventsSql =
     "SELECT event_time,COALESCE(event_name,''),COALESCE(name_snapshot,''),"
     "COALESCE(device_node_snapshot,node,0),"
@@ -357,11 +354,9 @@ db::Result<std::string> overview_api(db::Db& db, const auth::AccountSession& ses
   if (side) {
     answer["devices"] = std::move(side->devices);
     answer["ingestion"] = std::move(side->ingestion);
-    auto passes = db.query_rows(kTodayPassesSql, today_start, kAllowHead,
-                                static_cast<std::int64_t>(base::char_count(kAllowHead)));
+    auto passes = today_passes(db, today_start);
     if (!passes) return std::unexpected(passes.error());
-    const db::Row& row = passes->front();
-    answer["today"] = Object{{"passes", row[0].i}, {"present", row[1].i}};
+    answer["today"] = Object{{"passes", passes->passes}, {"present", passes->present}};
     if (side->sync) answer["sync"] = sync_counts(*side->sync);
     if (auto s = door_events(db, today_start, access, feed); !s) return std::unexpected(s.error());
     if (auto s = door_commands(db, today_start, feed); !s) return std::unexpected(s.error());

@@ -33,8 +33,6 @@ constexpr std::size_t kRecentRequests = 5;
 constexpr std::size_t kTeamPending = 5;
 constexpr std::array<std::string_view, 3> kQuickSwitches = {"leave", "correction", "overtime"};
 
-constexpr std::string_view kActiveStaffSql =
-    "SELECT COUNT(*) FROM users WHERE employment_status<>'inactive' AND person_kind='staff'";
 constexpr std::string_view kPayrollStatusSql =
     "SELECT status FROM payroll_runs WHERE month=?1 ORDER BY version DESC LIMIT 1";
 
@@ -153,13 +151,11 @@ std::optional<Value> team_of(db::Db& db, std::int64_t account_id, std::string_vi
 }
 
 std::optional<Value> hr_of(db::Db& db, std::string_view month) {
-  auto active = db.query_int(kActiveStaffSql);
-  auto hires = devices::count_staff_by_month(db, month, devices::StaffDate::EmploymentStart);
-  auto leaves = devices::count_staff_by_month(db, month, devices::StaffDate::EmploymentEnd);
-  if (!active || !hires || !leaves) return std::nullopt;
-  return Value(Object{{"active", active->value_or(0)},
-                      {"hires", *hires},
-                      {"leaves", *leaves},
+  auto staff = devices::count_staff_of_month(db, month);
+  if (!staff) return std::nullopt;
+  return Value(Object{{"active", staff->active},
+                      {"hires", staff->hires},
+                      {"leaves", staff->leaves},
                       {"month", std::string(month)}});
 }
 

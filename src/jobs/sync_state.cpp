@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -28,6 +29,18 @@ constexpr std::string_view kLastAttemptsSql =
 constexpr std::string_view kPersonAttemptsSql =
     "SELECT p.user_no,a.device_key,a.state,a.fingerprint,MAX(a.id) FROM device_upload_attempts a "
     "JOIN person_identity p ON p.id=a.person_id AND p.retired_at IS NULL WHERE p.user_no=?1 GROUP BY a.device_key";
+
+constexpr std::string_view kEverybodySql = "SELECT user_no,employment_status,name FROM users ORDER BY user_no";
+constexpr std::string_view kSyncStampSql = "SELECT stamp FROM person_sync_watch WHERE id=1";
+
+// The tallies kept per database file, each with the stamp it was read at.
+constexpr std::size_t kKeptTallyFiles = 16;
+struct KeptTally {
+  std::int64_t stamp = 0;
+  SyncTally tally;
+};
+std::mutex g_kept_tallies_mutex;
+std::map<std::string, KeptTally> g_kept_tallies;
 
 void add_attempts(LastAttempts& last, std::vector<db::Row>& rows) {
   for (auto& r : rows) {
@@ -269,7 +282,7 @@ db::Result<std::string> people_sync_overview(db::Db& db, std::optional<std::vect
   return out;
 }
 
-db::Result<SyncTally> tally_sync_states(db::Db& db) {
+db::Result<SyncTally> count_sync_states(db::Db& db) {
   std::optional<db::Tx> snapshot;
   if (!db.in_transaction()) {
     auto tx = db::Tx::deferred(db);
@@ -277,26 +290,28 @@ db::Result<SyncTally> tally_sync_states(db::Db& db) {
     snapshot.emplace(std::move(*tx));
   }
   SyncTally tally;
-  auto known = known_people(db);
-  if (!known) return std::unexpected(known.error());
   auto active = devices::list_active_devices(db);
   if (!active) return std::unexpected(active.error());
   if (active->empty()) return tally;  // nothing to write anywhere: everybody is synced
-  auto rows = db.query_rows("SELECT user_no FROM users ORDER BY user_no");
+  auto rows = db.query_rows(kEverybodySql);
   if (!rows) return std::unexpected(rows.error());
   auto last = load_last_attempts(db);
   if (!last) return std::unexpected(last.error());
   auto batch = people::prepare_record_batch(db, *active);
   if (!batch) return std::unexpected(batch.error());
   for (const auto& f : batch->facts) tally.devices.push_back({f.key});
-  for (const auto& r : *rows) {
+  bool one_reason = true;
+  for (auto& r : *rows) {
     const auto u = static_cast<std::uint32_t>(r[0].i);
-    const auto it = known->find(u);
-    const std::string_view status = it == known->end() ? kActiveStatus : std::string_view(it->second.status);
+    const std::string_view status = r[1].is_null() ? std::string_view() : std::string_view(r[1].s);
     auto plan = people::build_device_user_record(db, *batch, u);
     if (!plan) {
-      tally.unset.push_back({u, it == known->end() ? std::string() : it->second.name, std::string(status),
-                             std::move(plan.error())});
+      if (tally.unset_people == 0) tally.unset_reason = plan.error();
+      else if (one_reason && plan.error() != tally.unset_reason) one_reason = false;
+      ++tally.unset_people;
+      if (tally.unset.size() < kUnsetPeopleNamed)
+        tally.unset.push_back({u, r[2].is_null() ? std::string() : std::move(r[2].s), std::string(status),
+                               std::move(plan.error())});
       continue;
     }
     const bool inactive = status == kInactiveStatus;
@@ -317,6 +332,32 @@ db::Result<SyncTally> tally_sync_states(db::Db& db) {
       if (inactive) ++tally.open_departed;
     }
   }
+  if (!one_reason) tally.unset_reason.clear();
+  return tally;
+}
+
+db::Result<SyncTally> tally_sync_states(db::Db& db) {
+  std::optional<db::Tx> snapshot;
+  if (!db.in_transaction()) {
+    auto tx = db::Tx::deferred(db);
+    if (!tx) return std::unexpected(tx.error());
+    snapshot.emplace(std::move(*tx));
+  }
+  // Read first, so that the stamp and the tally come from one snapshot. A file without the watch
+  // (or a database in memory, which has no name to tell it from another) keeps nothing.
+  const std::string file = db.main_file_name().value_or("");
+  auto stamp = db.query_int(kSyncStampSql);
+  const bool keep = !file.empty() && stamp && stamp->has_value();
+  if (keep) {
+    std::lock_guard lock(g_kept_tallies_mutex);
+    if (auto it = g_kept_tallies.find(file); it != g_kept_tallies.end() && it->second.stamp == **stamp)
+      return it->second.tally;
+  }
+  auto tally = count_sync_states(db);
+  if (!tally || !keep) return tally;
+  std::lock_guard lock(g_kept_tallies_mutex);
+  if (g_kept_tallies.size() >= kKeptTallyFiles && !g_kept_tallies.contains(file)) g_kept_tallies.clear();
+  g_kept_tallies.insert_or_assign(file, KeptTally{**stamp, *tally});
   return tally;
 }
 
@@ -340,6 +381,8 @@ base::json::Value people_sync_summary(const SyncTally& tally) {
         base::json::ordered({{"device", d->device_key}, {"open", d->pending + d->failed}, {"inactive", d->open_inactive}}));
   return base::json::ordered({{"ok", true},
                               {"people", std::move(people)},
+                              {"unset_people", tally.unset_people},
+                              {"unset_reason", tally.unset_reason},
                               {"open_devices", std::move(devices)},
                               {"open_people", tally.open_people},
                               {"open_departed", tally.open_departed}});

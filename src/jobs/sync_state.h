@@ -59,25 +59,39 @@ struct DeviceTally {
   std::string device_key;
   std::int64_t pending = 0, failed = 0;
   std::int64_t open_inactive = 0;  // pending or failed people there who have left
+  bool operator==(const DeviceTally&) const = default;
 };
 struct UnsetPerson {
   std::uint32_t user_no = 0;
   std::string name, employment_status;
   std::string reason;  // the record builder's refusal
+  bool operator==(const UnsetPerson&) const = default;
 };
+// How many of the people whose settings are incomplete a tally names.
+inline constexpr std::size_t kUnsetPeopleNamed = 8;
 struct SyncTally {
   std::vector<DeviceTally> devices;  // every active card machine
-  std::vector<UnsetPerson> unset;    // ascending
+  std::vector<UnsetPerson> unset;    // the first kUnsetPeopleNamed, ascending
+  std::int64_t unset_people = 0;     // all of them
+  std::string unset_reason;          // the refusal all of them share, else empty
   std::int64_t open_people = 0;      // pending or failed
   std::int64_t open_departed = 0;    // of those, the ones who have left
+  bool operator==(const SyncTally&) const = default;
 };
-// One snapshot for every read.
+
+// One snapshot for every read. A tally of a database file is kept for every connection of the
+// process with the stamp of person_sync_watch it was read at, and served again while that stamp
+// is unchanged: its triggers give the stamp a new value on every change of what a tally reads.
 db::Result<SyncTally> tally_sync_states(db::Db& db);
+// The same counted afresh, neither served from nor kept for later reads.
+db::Result<SyncTally> count_sync_states(db::Db& db);
 
 // What the reminders read of the overview, as values: the people whose settings are incomplete
-// (state "unset"), per card machine with anybody not yet synced there how many people are pending
-// or failed and how many of those have left, and the totals of such people:
+// (state "unset"; the first kUnsetPeopleNamed, with the count of all and the refusal they all
+// share, else ""), per card machine with anybody not yet synced there how many people are
+// pending or failed and how many of those have left, and the totals of such people:
 // {"ok":true,"people":[{"user_no","name","state","employment_status","reason"}…],
+//  "unset_people":n,"unset_reason":text,
 //  "open_devices":[{"device","open","inactive"}…] (key order),"open_people":n,"open_departed":n}.
 base::json::Value people_sync_summary(const SyncTally& tally);
 

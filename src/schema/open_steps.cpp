@@ -12,6 +12,7 @@
 #include "schema/accounts_tables.h"
 #include "schema/attendance_tables.h"
 #include "schema/devices_tables.h"
+#include "schema/home_tables.h"
 #include "schema/table_ops.h"
 #include "schema/payroll_tables.h"
 #include "schema/people_tables.h"
@@ -656,6 +657,33 @@ db::Status create_evaluation_watch(db::Db& db) {
   return {};
 }
 
+// The people's sync tally watch and its triggers; created on every open, after every rebuild of
+// a watched table, so existing files get them too.
+db::Status create_sync_watch(db::Db& db) {
+  if (auto s = create_seeded_watch(db, {person_sync_watch_table}, "SELECT COUNT(*) FROM person_sync_watch",
+                                   person_sync_watch_seed);
+      !s)
+    return s;
+  for (std::string_view table : person_sync_watched_tables)
+    for (auto [suffix, event] : {std::pair{"i", "INSERT"}, std::pair{"u", "UPDATE"}, std::pair{"d", "DELETE"}})
+      if (auto s = db.exec(fmt::format(person_sync_watch_trigger, table, suffix, event)); !s) return s;
+  return {};
+}
+
+// The home page's counts of people; on every open, after any rebuild of users.
+db::Status create_people_count_indexes(db::Db& db) {
+  return exec_all(db, {users_not_left_index, users_staff_start_index, users_staff_end_index, users_pin_index});
+}
+
+// The home page's watch of the access events; on every open, after any rebuild of the table.
+db::Status create_access_event_watch(db::Db& db) {
+  if (auto s = create_seeded_watch(db, {access_event_watch_table}, "SELECT COUNT(*) FROM access_event_watch",
+                                   access_event_watch_seed);
+      !s)
+    return s;
+  return exec_all(db, {access_event_watch_update_trigger, access_event_watch_delete_trigger});
+}
+
 db::Status schema_steps_migration(db::Db& db, const OpenContext& ctx) {
   if (auto s = step9_event_and_device_tables(db); !s) return s;
   if (auto s = fix_device_snapshots(db); !s) return s;
@@ -690,7 +718,10 @@ db::Status schema_steps_migration(db::Db& db, const OpenContext& ctx) {
   if (auto s = step33_person_binding(db); !s) return s;
   if (auto s = create_close_watch(db); !s) return s;
   if (auto s = create_payroll_watch(db); !s) return s;
-  return create_evaluation_watch(db);
+  if (auto s = create_evaluation_watch(db); !s) return s;
+  if (auto s = create_sync_watch(db); !s) return s;
+  if (auto s = create_people_count_indexes(db); !s) return s;
+  return create_access_event_watch(db);
 }
 
 db::Status connection_pragmas(db::Db& db) {

@@ -31,6 +31,19 @@ inline constexpr std::string_view users_card_tag_index =
     "CREATE INDEX IF NOT EXISTS users_card_tag ON users(card_tag,user_no)";
 
 // Appended to every file (new or old) by the lift step (30), so it is always last.
+// What the home page counts of the people without walking every row: the people not marked
+// as left (by kind; the status is a column too, so that a count reads the index alone), the
+// staff hired or leaving in a month, and the PINs some people share. Created last in the open
+// sequence, so existing files get them too.
+inline constexpr std::string_view users_not_left_index =
+    "CREATE INDEX IF NOT EXISTS users_not_left_by_kind ON users(person_kind,employment_status) "
+    "WHERE employment_status<>'inactive'";
+inline constexpr std::string_view users_staff_start_index =
+    "CREATE INDEX IF NOT EXISTS users_staff_start ON users(employment_start) WHERE person_kind='staff'";
+inline constexpr std::string_view users_staff_end_index =
+    "CREATE INDEX IF NOT EXISTS users_staff_end ON users(employment_end) WHERE person_kind='staff'";
+inline constexpr std::string_view users_pin_index =
+    "CREATE INDEX IF NOT EXISTS users_pin ON users(pin) WHERE pin IS NOT NULL AND pin != 0";
 inline constexpr std::string_view users_lift_floors_column = "lift_floors TEXT NOT NULL DEFAULT ''";
 
 // Access settings as written to the card machines; no foreign keys, the writers keep them valid.
@@ -209,7 +222,8 @@ inline constexpr std::string_view member_share_links_table = R"sql(CREATE TABLE 
 //            hr_positions_table, hr_person_assignments_table, hr_assignment_history_table,
 //            person_photos_table, pending_user_deletes_table, member_profiles_table,
 //            member_share_links_table
-//   indexes: users_card_tag_index (step 9), active_person_slot_index, hr_department_code_unique_index,
+//   indexes: users_card_tag_index (step 9), users_not_left_index, users_staff_start_index,
+//            users_staff_end_index, users_pin_index (last), active_person_slot_index, hr_department_code_unique_index,
 //            hr_position_name_nocase_index, hr_assignment_history_person_index
 //   columns appended by ADD COLUMN: users_lift_floors_column (step 30),
 //            legacy_user_profiles_phone2_column (step 2), hr_departments_sort_order_column,

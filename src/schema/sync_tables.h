@@ -6,12 +6,15 @@
 //          device_config_applied_table, pending_clear_table, biometric_vault_table,
 //          fingerprint_jobs_table, fingerprint_job_items_table
 // Indexes: apply_items_queue_index, apply_items_scope_index, fingerprint_job_queue_index
+// Watch:   person_sync_watch_table with one trigger per event on each of
+//          person_sync_watched_tables (created last in the open sequence)
 //
 // An item is 'verified' only when the machine was read back and matched; one whose outcome cannot
 // be proven goes to 'review' and is never sent again on its own. No table here declares a foreign
 // key: job ids, user positions and device keys are matched by value.
 #pragma once
 
+#include <array>
 #include <string_view>
 
 namespace schema {
@@ -93,5 +96,22 @@ inline constexpr std::string_view fingerprint_job_items_table = R"sql(CREATE TAB
   UNIQUE(job_id,user_no,target_device)))sql";
 inline constexpr std::string_view fingerprint_job_queue_index =
     "CREATE INDEX IF NOT EXISTS fingerprint_job_queue ON fingerprint_job_items(state,target_device)";
+
+// One row whose stamp every change of what the people's sync tally reads sets to a new random
+// number, in the same transaction as the change: a tally kept with the stamp it was read at is
+// served while the stamp is unchanged. Random, not a counter, so that a rolled-back change or a
+// restored copy never shows a stamp that a kept tally of other contents carries.
+inline constexpr std::string_view person_sync_watch_table = R"sql(CREATE TABLE IF NOT EXISTS person_sync_watch(
+  id INTEGER PRIMARY KEY CHECK(id=1),
+  stamp INTEGER NOT NULL))sql";
+inline constexpr std::string_view person_sync_watch_seed =
+    "INSERT OR IGNORE INTO person_sync_watch(id,stamp) VALUES(1,random())";
+inline constexpr std::array<std::string_view, 10> person_sync_watched_tables{
+    "access_group_devices", "access_groups", "configured_devices", "device_scans", "device_upload_attempts",
+    "lift_cars",            "lift_floors",   "person_identity",    "user_access",  "users"};
+// {0} table, {1} name suffix, {2} event.
+inline constexpr std::string_view person_sync_watch_trigger =
+    "CREATE TRIGGER IF NOT EXISTS {0}_sync_watch_{1} AFTER {2} ON {0} "
+    "BEGIN UPDATE person_sync_watch SET stamp=random() WHERE id=1; END";
 
 }  // namespace schema

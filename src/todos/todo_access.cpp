@@ -7,6 +7,7 @@
 
 #include "protocol/device_params.h"
 #include "protocol/transport.h"
+#include "jobs/sync_state.h"
 #include "todos/todo_build.h"
 
 namespace todos {
@@ -90,6 +91,7 @@ constexpr std::string_view kCleanupKey = "people_cleanup:{}";
 constexpr std::string_view kCleanupMore = "{} 等 {} 位";
 constexpr std::string_view kCleanupMeta = "{} 位";
 constexpr std::size_t kCleanupNamesShown = 8;
+static_assert(kCleanupNamesShown <= jobs::kUnsetPeopleNamed, "the sync summary names too few people");
 struct CleanupList {
   std::string_view name, title, reason;
 };
@@ -283,6 +285,12 @@ void people_items(const std::optional<Value>& sync, const Devices& devices,
         if (inactive) ++c.inactive;
       }
     }
+  }
+  // The reader's own summary names only the first few and counts the rest.
+  if (const Value* counted = sync ? sync->find("unset_people") : nullptr; counted && counted->kind == Value::Kind::Number) {
+    unset = json_int_field(*sync, "unset_people");
+    reason = json_str_field(*sync, "unset_reason");
+    one_reason = true;
   }
   if (unset > 0) {
     Todo t = item(std::string(kPeopleKey), kKindPeople, kRoutePeople, false);

@@ -41,12 +41,14 @@ constexpr std::string_view kSharedPinsSql =
     "SELECT pin, user_no, COALESCE(name, '') FROM users WHERE pin IS NOT NULL AND pin != 0 AND pin IN "
     "(SELECT pin FROM users WHERE pin IS NOT NULL AND pin != 0 GROUP BY pin HAVING COUNT(*) >= 2) "
     "ORDER BY pin, user_no";
+// The access rows and the card-drop list lead: both are narrower than users and the second is
+// short, so neither walks every person's row.
 constexpr std::string_view kPinMissingSql =
-    "SELECT u.user_no, COALESCE(u.name, '') FROM users u JOIN user_access a ON a.user_no = u.user_no "
+    "SELECT u.user_no, COALESCE(u.name, '') FROM user_access a CROSS JOIN users u ON a.user_no = u.user_no "
     "WHERE a.mode = 3 AND COALESCE(u.pin, 0) = 0 AND COALESCE(u.employment_status, '') != 'inactive' "
     "ORDER BY u.user_no";
 constexpr std::string_view kCardDroppedSql =
-    "SELECT u.user_no, COALESCE(u.name, '') FROM users u JOIN legacy_card_dropped d ON d.user_no = u.user_no "
+    "SELECT u.user_no, COALESCE(u.name, '') FROM legacy_card_dropped d CROSS JOIN users u ON d.user_no = u.user_no "
     "WHERE COALESCE(u.card_tag, 0) = 0 AND COALESCE(u.employment_status, '') != 'inactive' ORDER BY u.user_no";
 constexpr std::string_view kUnconfirmedRetiredSql =
     "SELECT COUNT(*) FROM configured_devices WHERE retired_at IS NOT NULL AND model_confirmed = 0";
@@ -161,10 +163,12 @@ const std::string& pending_requests_sql() {
 
 SourceAnswer overdue_requests(db::Db& db) {
   const std::uint32_t days = attendance::read_approval_overdue_days(db);
-  auto approvers = attendance::build_approver_map(db);
-  if (!approvers) return std::unexpected(approvers.error().display());
   auto rows = db.query_rows(pending_requests_sql(), fmt::format(kOverdueModifier, days));
   if (!rows) return std::unexpected(rows.error().display());
+  // Who reviews whom reads everybody's assignments: only worth it with a request to look at.
+  db::Result<auth::ApproverMap> approvers = auth::ApproverMap{};
+  if (!rows->empty()) approvers = attendance::build_approver_map(db);
+  if (!approvers) return std::unexpected(approvers.error().display());
   Array kept;
   for (const db::Row& r : *rows) {
     const std::int64_t stage = r[7].i;

@@ -2,6 +2,8 @@
 // monthly staff count.
 #include "devices/positions.h"
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "schema/open.h"
@@ -121,14 +123,23 @@ TEST_F(Positions, PendingClearsAreRecordedSettledAndFollowTheMachine) {
 }
 
 TEST_F(Positions, StaffCountsReadTheChosenDateColumn) {
-  exec("INSERT INTO users(user_no,name,employment_start,employment_end,person_kind) VALUES"
-       "(1,'a','2024-03-01',NULL,'staff'),(2,'b','2024-03-15','2024-04-30','staff'),"
-       "(3,'c','2024-03-02',NULL,'member'),(4,'d',NULL,'2024-03-31','staff')");
-  EXPECT_EQ(*devices::count_staff_by_month(db, "2024-03", devices::StaffDate::EmploymentStart), 2);
-  EXPECT_EQ(*devices::count_staff_by_month(db, "2024-03", devices::StaffDate::EmploymentEnd), 1);
-  EXPECT_EQ(*devices::count_staff_by_month(db, "2024-04", devices::StaffDate::EmploymentEnd), 1);
-  // A missing date reads as empty text.
-  EXPECT_EQ(*devices::count_staff_by_month(db, "", devices::StaffDate::EmploymentStart), 1);
+  exec("INSERT INTO users(user_no,name,employment_start,employment_end,person_kind,employment_status) VALUES"
+       "(1,'a','2024-03-01',NULL,'staff','active'),(2,'b','2024-03-15','2024-04-30','staff','inactive'),"
+       "(3,'c','2024-03-02',NULL,'member','active'),(4,'d',NULL,'2024-03-31','staff','inactive'),"
+       "(5,'e','2024-05-01',NULL,'staff','leave_pending'),(6,'f','2024-03','2024-3','staff','active')");
+  const auto counts = [&](std::string_view month) {
+    auto c = devices::count_staff_of_month(db, month);
+    EXPECT_TRUE(c);
+    return c ? std::vector<std::int64_t>{c->active, c->hires, c->leaves} : std::vector<std::int64_t>{};
+  };
+  struct Case {
+    std::string_view month;
+    std::vector<std::int64_t> active_hires_leaves;
+  };
+  // Not left: 1, 5 and 6. A date is of the month it begins with, the month's own text included;
+  // a missing date reads as empty text; a shorter text matches only a date that is that text.
+  const Case cases[] = {{"2024-03", {3, 3, 1}}, {"2024-04", {3, 0, 1}}, {"", {3, 1, 2}}, {"2024-3", {3, 0, 1}}};
+  for (const Case& c : cases) EXPECT_EQ(counts(c.month), c.active_hires_leaves) << c.month;
 }
 
 TEST(DoorCommandFrames, CarryTheGivenBytesUnderCommand0x21) {

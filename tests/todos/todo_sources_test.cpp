@@ -219,6 +219,34 @@ TEST_F(TodoSources, TheSyncSummaryRaisesWhatTheWholeOverviewRaises) {
   EXPECT_EQ(first.find("pending")->text + "/" + first.find("failed")->text, "2/1");
 }
 
+// More people to complete than the item names: the summary, which names only the first few,
+// raises the item the whole overview raises, with one refusal for all and with two.
+TEST_F(TodoSources, ManyPeopleToCompleteRaiseTheSameItemFromTheSummary) {
+  ASSERT_TRUE(db.run("INSERT INTO configured_devices(device_key,address,node,name,model) "
+                     "VALUES('10.0.0.1:4001@1','10.0.0.1:4001',1,'一樓','E')"));
+  for (int u = 1; u <= 10; ++u) person(u, "新人" + std::to_string(u), 0, "active", 3000 + u);
+  const auto item = [&](bool whole) {
+    todos::TodoSourceReader reader(db, scope);
+    if (whole) {
+      auto doc = base::json::parse(jobs::people_sync_overview(db).value_or(""));
+      EXPECT_TRUE(doc);
+      if (doc) reader.hand_over(todos::TodoSource::people_sync, *doc);
+    }
+    const todos::TodoBuild build = todos::build_todos_from(scope, todos::todo_context(db), std::ref(reader));
+    for (const auto& t : build.items)
+      if (t.key == "people_unset") return todos::todo_to_json(t);
+    return std::string();
+  };
+  const std::string shared = item(false);
+  EXPECT_NE(shared.find(R"("signature":"10")"), std::string::npos) << shared;
+  EXPECT_EQ(shared, item(true));
+  person(11, "無卡", 0);  // refused for another reason
+  const std::string mixed = item(false);
+  EXPECT_NE(mixed.find("請補齊管制模式與門組。"), std::string::npos) << mixed;
+  EXPECT_EQ(mixed, item(true));
+  EXPECT_NE(mixed, shared);
+}
+
 }  // namespace
 
 namespace {

@@ -1,0 +1,100 @@
+// The day's passes kept between home pages: served to every connection of the file and brought
+// up to date with the events added since, and always equal to a fresh count after any change.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "home/today_passes.h"
+#include "schema/open.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+constexpr const char* kDayStart = "2026-03-10 00:00:00";
+
+db::Db must_open(const std::string& path) {
+  auto db = schema::open_db(path);
+  EXPECT_TRUE(db) << (db ? "" : db.error().display());
+  return std::move(*db);
+}
+
+struct KeptTodayPasses : ::testing::Test {
+  testing_support::TempDb temp;
+  db::Db writer = must_open(temp.path());
+  db::Db reader = must_open(temp.path());  // a second connection, as another request is
+
+  void add(const char* at, const char* name, std::optional<std::int64_t> user_no) {
+    ASSERT_TRUE(writer.run("INSERT INTO access_events(node,event_time,func_code,event_name,user_no) VALUES(1,?1,11,?2,?3)",
+                           at, name, user_no));
+  }
+
+  void SetUp() override {
+    add("2026-03-09 23:59:59", "允許｜刷卡", 1);
+    add("2026-03-10 08:00:00", "允許｜刷卡", 1);
+    add("2026-03-10 08:01:00", "允許｜刷卡", 2);
+    add("2026-03-10 08:02:00", "拒絕｜卡片無效", 3);
+    add("2026-03-10 08:03:00", "允許｜刷卡", std::nullopt);
+    add("2026-03-10 08:04:00", "允許｜刷卡", 0);
+  }
+
+  // The kept figures on both connections against a fresh count.
+  void expect_fresh(const std::string& after, const char* day = kDayStart) {
+    auto fresh = home::count_today_passes(reader, day);
+    ASSERT_TRUE(fresh);
+    for (db::Db* db : {&reader, &writer}) {
+      auto kept = home::today_passes(*db, day);
+      ASSERT_TRUE(kept) << after;
+      EXPECT_EQ(kept->passes, fresh->passes) << after;
+      EXPECT_EQ(kept->present, fresh->present) << after;
+    }
+  }
+};
+
+TEST_F(KeptTodayPasses, EqualsAFreshCountAfterEveryKindOfChange) {
+  auto first = home::today_passes(reader, kDayStart);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, (home::TodayPasses{4, 2}));
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"an allowed event of a new person", [&] { add("2026-03-10 09:00:00", "允許｜刷卡", 7); }},
+      {"an allowed event of a person already counted", [&] { add("2026-03-10 09:01:00", "允許｜刷卡", 2); }},
+      {"a refused event", [&] { add("2026-03-10 09:02:00", "拒絕｜卡片無效", 8); }},
+      {"a late event of the day before", [&] { add("2026-03-09 12:00:00", "允許｜刷卡", 9); }},
+      {"a renamed event", [&] { ASSERT_TRUE(writer.run("UPDATE access_events SET event_name='拒絕｜x' WHERE user_no=7")); }},
+      {"an event given another person",
+       [&] { ASSERT_TRUE(writer.run("UPDATE access_events SET user_no=5 WHERE event_time='2026-03-10 08:01:00'")); }},
+      {"an event moved to the day before",
+       [&] { ASSERT_TRUE(writer.run("UPDATE access_events SET event_time='2026-03-09 10:00:00' WHERE user_no=5")); }},
+      {"a person number stored as text",
+       [&] { ASSERT_TRUE(writer.run("UPDATE access_events SET user_no='x' WHERE event_time='2026-03-10 08:04:00'")); }},
+      {"the newest event removed", [&] { ASSERT_TRUE(writer.run("DELETE FROM access_events WHERE id=(SELECT MAX(id) FROM access_events)")); }},
+      {"an older event removed", [&] { ASSERT_TRUE(writer.run("DELETE FROM access_events WHERE user_no=1 AND event_time>'2026-03-10'")); }},
+      {"an event after a removal", [&] { add("2026-03-10 10:00:00", "允許｜刷卡", 1); }},
+      {"a change of the schema", [&] { ASSERT_TRUE(writer.exec("CREATE INDEX t_passes ON access_events(port)")); }},
+  };
+  for (const auto& [name, change] : changes) {
+    change();
+    expect_fresh(name);
+  }
+  expect_fresh("another day", "2026-03-11 00:00:00");
+  expect_fresh("the day again");
+}
+
+// Rows a connection has not committed are counted for it but never kept: rolled back, their ids
+// are given again to other rows.
+TEST_F(KeptTodayPasses, UncommittedEventsAreNeverKept) {
+  ASSERT_TRUE(home::today_passes(reader, kDayStart));
+  ASSERT_TRUE(writer.exec("BEGIN"));
+  add("2026-03-10 11:00:00", "允許｜刷卡", 11);
+  add("2026-03-10 11:01:00", "允許｜刷卡", 12);
+  auto inside = home::today_passes(writer, kDayStart);
+  ASSERT_TRUE(inside);
+  EXPECT_EQ(*inside, (home::TodayPasses{6, 4}));
+  ASSERT_TRUE(writer.exec("ROLLBACK"));
+  add("2026-03-10 11:00:00", "拒絕｜卡片無效", 11);
+  add("2026-03-10 11:01:00", "拒絕｜卡片無效", 12);
+  expect_fresh("the same ids given to refused events");
+}
+
+}  // namespace
