@@ -47,15 +47,40 @@ int hex_value(char c) {
 // conversion.
 bool all_ascii(std::string_view s) {
   constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  for (; end - p >= 8; p += 8) {
     std::uint64_t w = 0;
-    std::memcpy(&w, s.data() + i, 8);
+    std::memcpy(&w, p, 8);
     if (w & kHighBits) return false;
   }
-  for (; i < s.size(); ++i)
-    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  for (; p != end; ++p)
+    if (static_cast<unsigned char>(*p) >= 0x80) return false;
   return true;
+}
+
+// Whether any of the eight bytes of `w` is `c`.
+bool word_has(std::uint64_t w, unsigned char c) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighBits = 0x8080808080808080ULL;
+  const std::uint64_t x = w ^ (kOnes * c);
+  return ((x - kOnes) & ~x & kHighBits) != 0;
+}
+
+// Where the run of bytes from `at` that need no decoding ends: at "&", "%", "+", or (in a name)
+// "=". Looked at eight bytes at a time, as uploads of many megabytes are mostly such runs.
+std::size_t plain_run_end(std::string_view text, std::size_t at, bool in_value) {
+  const char* p = text.data() + at;
+  const char* const end = text.data() + text.size();
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, 8);
+    if (word_has(w, '&') || word_has(w, '%') || word_has(w, '+') || (!in_value && word_has(w, '='))) break;
+  }
+  for (; p != end; ++p) {
+    const char c = *p;
+    if (c == '&' || c == '%' || c == '+' || (c == '=' && !in_value)) break;
+  }
+  return static_cast<std::size_t>(p - text.data());
 }
 
 // The text as lossy UTF-8, a piece at a time: a sequence cut by the end of a piece waits for the
@@ -118,7 +143,7 @@ class FormPieces {
         ++at;
       } else {
         // A run of plain bytes is taken at once.
-        const std::size_t stop = std::min(text.find_first_of(in_value_ ? "&%+" : "&=%+", at), text.size());
+        const std::size_t stop = plain_run_end(text, at, in_value_);
         out().append(text.substr(at, stop - at));
         at = stop;
       }
