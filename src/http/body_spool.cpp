@@ -36,13 +36,6 @@ Turns& turns() {
 
 constexpr std::size_t kReadPiece = 65536;
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Whether every byte is below 0x80, looked at eight at a time: most bodies are, and need no
 // conversion.
 bool all_ascii(std::string_view s) {
@@ -138,7 +131,11 @@ class FormPieces {
         in_value_ = true;
         continue;
       }
-      if (!escape_.empty() || c == '%' || c == '+') {
+      if (c == '%' && escape_.empty() && whole_escape_at(text, at)) {
+        // An escape wholly in this piece is decoded at once, as take() would one byte at a time.
+        put_escape(text[at + 1], text[at + 2]);
+        at += 3;
+      } else if (!escape_.empty() || c == '%' || c == '+') {
         take(c);
         ++at;
       } else {
@@ -159,7 +156,19 @@ class FormPieces {
 
  private:
   std::string& out() { return in_value_ ? value_ : name_; }
+  // Whether the two bytes after the "%" at `at` are in `text` and neither ends the member or
+  // (in a name) the name.
+  bool whole_escape_at(std::string_view text, std::size_t at) const {
+    if (at + 2 >= text.size()) return false;
+    for (const char c : {text[at + 1], text[at + 2]})
+      if (c == '&' || (c == '=' && !in_value_)) return false;
+    return true;
+  }
   void put(char c) { out() += c == '+' ? ' ' : c; }
+  void put_escape(char a, char b) {
+    const auto byte = escape_byte(a, b);
+    out() += byte ? static_cast<char>(*byte) : '%';
+  }
   void take(char c) {
     if (escape_.empty()) {
       if (c == '%') escape_ = "%";
@@ -170,8 +179,7 @@ class FormPieces {
       escape_ += c;
       return;
     }
-    const int hi = hex_value(escape_[1]), lo = hex_value(c);
-    out() += hi >= 0 && lo >= 0 ? static_cast<char>(hi * 16 + lo) : '%';
+    put_escape(escape_[1], c);
     escape_.clear();
   }
   // An escape cut short by the end of its part: the "%" stays, what followed it is read as usual.

@@ -44,8 +44,11 @@ TEST(SpooledForm, LongValuesInTheirFilesReadAsTheWholeFormParsedInMemory) {
   // Each delimiter at every place of an eight-byte word, in names and in values.
   const std::string delimiters = [] {
     std::string s;
-    for (int k = 0; k < 17; ++k)
+    for (int k = 0; k < 17; ++k) {
       s += "n" + std::string(k, 'a') + "=" + std::string(k, 'b') + "=c" + std::string(k % 8, 'd') + "+e%41&";
+      // Escapes that are no bytes, signed ones, or ones cut by the end of a name or a member.
+      s += "e%zz" + std::string(k % 8, 'f') + "=%=4%4=%%41%4%+5%+x&g%4=%a%+7&";
+    }
     return s;
   }();
   struct Case {
