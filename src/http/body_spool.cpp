@@ -131,18 +131,12 @@ class FormPieces {
         in_value_ = true;
         continue;
       }
-      if (c == '%' && escape_.empty() && whole_escape_at(text, at)) {
-        // An escape wholly in this piece is decoded at once, as take() would one byte at a time.
-        put_escape(text[at + 1], text[at + 2]);
-        at += 3;
-      } else if (!escape_.empty() || c == '%' || c == '+') {
+      if (!escape_.empty() || (c == '%' && !whole_escape_at(text, at))) {
+        // An escape cut by the end of the piece is held until the next one.
         take(c);
         ++at;
       } else {
-        // A run of plain bytes is taken at once.
-        const std::size_t stop = plain_run_end(text, at, in_value_);
-        out().append(text.substr(at, stop - at));
-        at = stop;
+        at = decode_run(text, at);
       }
       if (in_value_ && !spill_dir_.empty() && value_.size() > (file_ ? kReadPiece : kSpoolAbove))
         if (auto r = spill(); !r) return r;
@@ -163,6 +157,39 @@ class FormPieces {
     for (const char c : {text[at + 1], text[at + 2]})
       if (c == '&' || (c == '=' && !in_value_)) return false;
     return true;
+  }
+  // Decodes from `at` to the end of the member (or of the name), or to an escape cut by the end
+  // of the piece, as take() would one byte at a time; returns where it stopped.
+  std::size_t decode_run(std::string_view text, std::size_t at) {
+    std::string& part = out();
+    char buf[4096];
+    std::size_t used = 0;
+    while (at < text.size()) {
+      if (used + 8 > sizeof buf) {
+        part.append(buf, used);
+        used = 0;
+      }
+      const char c = text[at];
+      if (c == '&' || (c == '=' && !in_value_)) break;
+      if (c == '%') {
+        if (!whole_escape_at(text, at)) break;
+        const auto byte = escape_byte(text[at + 1], text[at + 2]);
+        buf[used++] = byte ? static_cast<char>(*byte) : '%';
+        at += 3;
+      } else if (c == '+') {
+        buf[used++] = ' ';
+        ++at;
+      } else {
+        // A run of plain bytes is taken at once.
+        const std::size_t stop = plain_run_end(text, at, in_value_);
+        part.append(buf, used);
+        used = 0;
+        part.append(text.substr(at, stop - at));
+        at = stop;
+      }
+    }
+    part.append(buf, used);
+    return at;
   }
   void put(char c) { out() += c == '+' ? ' ' : c; }
   void put_escape(char a, char b) {
