@@ -73,19 +73,28 @@ std::string_view classify_future(const DayRowFigures& r) {
   return "future";
 }
 
+// A map built from an initializer list copies every member; a month of 31 cells for hundreds of
+// people is built member by member instead, in key order, each moved in.
+template <class V>
+void put(json::Object& o, const char* name, V&& value) {
+  o.emplace_hint(o.end(), name, std::forward<V>(value));
+}
+
 json::Value cell(std::string_view code, const std::string& date, const DayRowFigures& r) {
-  return json::Object{{"code", code},
-                      {"date", date},
-                      {"early", r.early_minutes},
-                      {"first", r.first},
-                      {"last", r.last},
-                      {"late", r.late_minutes},
-                      {"leave_label", r.leave_label},
-                      {"leave_units", r.leave_approved_units},
-                      {"ot", r.overtime_approved_minutes},
-                      {"pending", r.pending > 0},
-                      {"status", r.status},
-                      {"worked", r.observed_minutes}};
+  json::Object o;
+  put(o, "code", code);
+  put(o, "date", date);
+  put(o, "early", r.early_minutes);
+  put(o, "first", r.first);
+  put(o, "last", r.last);
+  put(o, "late", r.late_minutes);
+  put(o, "leave_label", r.leave_label);
+  put(o, "leave_units", r.leave_approved_units);
+  put(o, "ot", r.overtime_approved_minutes);
+  put(o, "pending", r.pending > 0);
+  put(o, "status", r.status);
+  put(o, "worked", r.observed_minutes);
+  return o;
 }
 
 json::Value placeholder(const std::string& date) {
@@ -99,16 +108,20 @@ double round_two(double v) { return std::round(v * 100.0) / 100.0; }  // halves 
 json::Value member_month_summary(std::uint32_t user_no, MonthGridPerson p, const std::vector<std::string>& dates) {
   json::Array days;
   for (std::size_t i = 0; i < dates.size(); ++i) days.push_back(p.cells[i] ? std::move(*p.cells[i]) : placeholder(dates[i]));
-  return json::Object{{"days", std::move(days)},
-                      {"name", p.name},
-                      {"summary", json::Object{{"absent_days", p.totals.absent_days},
-                                               {"early_minutes", p.totals.early_minutes},
-                                               {"late_minutes", p.totals.late_minutes},
-                                               {"leave_units", round_two(p.totals.leave_units)},
-                                               {"ok_days", p.totals.ok_days},
-                                               {"ot_minutes", p.totals.ot_minutes},
-                                               {"pending_count", p.totals.pending_count}}},
-                      {"user_no", static_cast<unsigned long long>(user_no)}};
+  json::Object summary;
+  put(summary, "absent_days", p.totals.absent_days);
+  put(summary, "early_minutes", p.totals.early_minutes);
+  put(summary, "late_minutes", p.totals.late_minutes);
+  put(summary, "leave_units", round_two(p.totals.leave_units));
+  put(summary, "ok_days", p.totals.ok_days);
+  put(summary, "ot_minutes", p.totals.ot_minutes);
+  put(summary, "pending_count", p.totals.pending_count);
+  json::Object o;
+  put(o, "days", std::move(days));
+  put(o, "name", std::move(p.name));
+  put(o, "summary", std::move(summary));
+  put(o, "user_no", static_cast<unsigned long long>(user_no));
+  return o;
 }
 
 std::string_view classify_month_day(const json::Value& row, bool after_today, MonthGridTotals& totals) {
