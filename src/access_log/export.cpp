@@ -75,27 +75,39 @@ std::string char_slice(std::string_view text, std::size_t start, std::size_t cou
   return begin >= text.size() ? std::string() : std::string(text.substr(begin, i - begin));
 }
 
-std::string cell_of(std::string_view key, const AccessLogRow& r) {
-  if (key == "seq") return std::to_string(r.seq);
-  if (key == "date") return char_slice(r.time, 0, 10);
-  if (key == "time") return char_slice(r.time, 11, 8);
-  if (key == "area") return r.area;
-  if (key == "door") return r.door_name.empty() ? r.device_name : r.door_name;
-  if (key == "direction") return std::string(r.direction == "in" ? kInText : r.direction == "out" ? kOutText : "");
-  if (key == "user_no") return r.user_no < 1 ? std::string() : std::to_string(r.user_no);
-  if (key == "name") return r.name;
-  if (key == "alias") return r.alias;
-  if (key == "emp_id") return r.emp_id;
-  if (key == "dept") return r.dept;
-  if (key == "title") return r.title;
-  if (key == "card") return r.card == kNoCardText ? std::string() : r.card;
+// The reader of a column's cell, chosen once per column rather than per row of the export.
+using CellReader = std::string (*)(const AccessLogRow&);
+
+CellReader cell_reader(std::string_view key) {
+  if (key == "seq") return [](const AccessLogRow& r) { return std::to_string(r.seq); };
+  if (key == "date") return [](const AccessLogRow& r) { return char_slice(r.time, 0, 10); };
+  if (key == "time") return [](const AccessLogRow& r) { return char_slice(r.time, 11, 8); };
+  if (key == "area") return [](const AccessLogRow& r) { return r.area; };
+  if (key == "door") return [](const AccessLogRow& r) { return r.door_name.empty() ? r.device_name : r.door_name; };
+  if (key == "direction")
+    return [](const AccessLogRow& r) {
+      return std::string(r.direction == "in" ? kInText : r.direction == "out" ? kOutText : "");
+    };
+  if (key == "user_no")
+    return [](const AccessLogRow& r) { return r.user_no < 1 ? std::string() : std::to_string(r.user_no); };
+  if (key == "name") return [](const AccessLogRow& r) { return r.name; };
+  if (key == "alias") return [](const AccessLogRow& r) { return r.alias; };
+  if (key == "emp_id") return [](const AccessLogRow& r) { return r.emp_id; };
+  if (key == "dept") return [](const AccessLogRow& r) { return r.dept; };
+  if (key == "title") return [](const AccessLogRow& r) { return r.title; };
+  if (key == "card") return [](const AccessLogRow& r) { return r.card == kNoCardText ? std::string() : r.card; };
   if (key == "result")
-    return std::string(r.event.starts_with(kAllowPrefix) ? kAllowedText
-                       : r.event.starts_with(kDenyPrefix) ? kDeniedText
-                                                          : "");
-  if (key == "event") return r.event;
-  if (key == "device") return r.node < 1 ? r.device_name : fmt::format("{} · {}", r.node, r.device_name);
-  return {};
+    return [](const AccessLogRow& r) {
+      return std::string(r.event.starts_with(kAllowPrefix)  ? kAllowedText
+                         : r.event.starts_with(kDenyPrefix) ? kDeniedText
+                                                            : "");
+    };
+  if (key == "event") return [](const AccessLogRow& r) { return r.event; };
+  if (key == "device")
+    return [](const AccessLogRow& r) {
+      return r.node < 1 ? r.device_name : fmt::format("{} · {}", r.node, r.device_name);
+    };
+  return [](const AccessLogRow&) { return std::string(); };
 }
 
 std::string without_hyphens(std::string_view s) {
@@ -178,13 +190,18 @@ std::expected<ExportedLog, std::string> access_log_export(db::Db& db, const Acce
     sheet.column_widths.push_back(c ? c->width : kUnknownWidth);
   }
   sheet.rows.push_back(std::move(headers));
+  std::vector<CellReader> readers;
+  for (const std::string& key : columns) readers.push_back(cell_reader(key));
   for (const AccessLogRow& r : *rows) {
     std::vector<std::string> cells;
-    cells.reserve(columns.size());
-    for (const std::string& key : columns) cells.push_back(cell_of(key, r));
+    cells.reserve(readers.size());
+    for (const CellReader read : readers) cells.push_back(read(r));
     sheet.rows.push_back(std::move(cells));
   }
-  auto workbook = xlsx::write_xlsx_workbook({sheet});
+  // Moved in: a list made from braces would copy every cell of up to a hundred thousand rows.
+  std::vector<xlsx::XlsxSheet> sheets;
+  sheets.push_back(std::move(sheet));
+  auto workbook = xlsx::write_xlsx_workbook(sheets);
   if (!workbook) return std::unexpected(workbook.error());
   return ExportedLog{std::move(*workbook), static_cast<std::int64_t>(rows->size())};
 }

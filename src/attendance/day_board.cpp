@@ -186,12 +186,12 @@ SortValue day_row_value(const base::json::Value& row, std::string_view key) {
 }
 
 // The kept rows in the asked order; the default order (name, position) stays for equal values.
-std::expected<void, std::string> order_day_rows(std::vector<const std::string*>& kept, const ListOrder& order) {
+std::expected<void, std::string> order_day_rows(std::vector<DayBoardRow>& kept, const ListOrder& order) {
   if (order.key.empty()) return {};
   std::vector<SortValue> values;
   values.reserve(kept.size());
-  for (const std::string* text : kept) {
-    auto row = base::json::parse(*text);
+  for (const DayBoardRow& kept_row : kept) {
+    auto row = base::json::parse(*kept_row.text);
     if (!row) return std::unexpected(row.error());
     values.push_back(day_row_value(*row, order.key));
   }
@@ -199,7 +199,7 @@ std::expected<void, std::string> order_day_rows(std::vector<const std::string*>&
   return {};
 }
 
-std::expected<std::string, std::string> evaluate_roster_range(db::Db& db, std::string_view date,
+std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::string_view date,
                                                                std::string_view search_in, std::string_view filter_in,
                                                                std::uint64_t page, std::optional<std::int64_t> scope,
                                                                bool include_inactive, std::string_view department,
@@ -323,10 +323,11 @@ std::expected<std::string, std::string> evaluate_roster_range(db::Db& db, std::s
     if (n) counts[std::string(key)] += n;
   };
   std::uint64_t extra_review = 0;
-  // The served rows point into the outcomes, held here for the board's life.
-  std::vector<std::shared_ptr<const DayOutcome>> held;
+  DayBoard board;
+  // The served rows point into the outcomes, held by the board for its life.
+  std::vector<std::shared_ptr<const DayOutcome>>& held = board.held;
   held.reserve(people.size());
-  std::vector<const std::string*> kept;
+  std::vector<DayBoardRow>& kept = board.rows;
   for (PersonOfDay& person : people) {
     if (in_department && !in_department->contains(person.user_no)) continue;
     if (position && *position != person.user_no) continue;
@@ -358,7 +359,7 @@ std::expected<std::string, std::string> evaluate_roster_range(db::Db& db, std::s
       count(kTagCorrections, member_count(row, "pending_corrections"));
       count(kTagOvertimePending, member_count(row, "overtime_pending"));
       count(kTagOvertimeApproved, member_count(row, "overtime_approved"));
-      if (!counts_only && workbench_row_kept(row, filter)) kept.push_back(&outcome->text);
+      if (!counts_only && workbench_row_kept(row, filter)) kept.push_back({&outcome->text, outcome.get()});
       held.push_back(std::move(outcome));
       continue;
     }
@@ -369,7 +370,8 @@ std::expected<std::string, std::string> evaluate_roster_range(db::Db& db, std::s
     count(kTagCorrections, static_cast<std::uint64_t>(result.pending_corrections));
     count(kTagOvertimePending, static_cast<std::uint64_t>(result.overtime_pending));
     count(kTagOvertimeApproved, static_cast<std::uint64_t>(result.overtime_approved));
-    if (!counts_only && roster_kept(outcome->kind, result, person.leave.pending, filter)) kept.push_back(&result.row);
+    if (!counts_only && roster_kept(outcome->kind, result, person.leave.pending, filter))
+      kept.push_back({&result.row, outcome.get()});
     held.push_back(std::move(outcome));
   }
 
@@ -383,7 +385,7 @@ std::expected<std::string, std::string> evaluate_roster_range(db::Db& db, std::s
   const std::uint64_t off = c(kWordUnassigned) + c(kWordUnassignedWorked) + c(kWordRest) + c(kWordRestWorked);
   std::uint64_t expected = evaluated > off ? evaluated - off : 0;
   expected = expected > c(kWordLeave) ? expected - c(kWordLeave) : 0;
-  const base::json::Value summary = base::json::ordered({
+  board.summary = base::json::ordered({
       {"expected", expected},
       {"completed", c(kWordDone)},
       {"in_progress", c(kWordInProgress)},
@@ -410,19 +412,65 @@ std::expected<std::string, std::string> evaluate_roster_range(db::Db& db, std::s
   const std::uint64_t served = std::min(page, pages);
   const std::size_t from = static_cast<std::size_t>((served - 1) * page_size);
   const std::size_t to = std::min<std::size_t>(kept.size(), from + page_size);
+  kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(to), kept.end());
+  kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(from));
+  board.date = day.d_text;
+  board.period_closed = closed->value_or(0) != 0;
+  board.total = total;
+  board.matched_total = evaluated;
+  board.page = served;
+  board.page_size = page_size;
+  return board;
+}
+
+std::expected<std::string, std::string> board_text(std::expected<DayBoard, std::string> board) {
+  if (!board) return std::unexpected(std::move(board.error()));
+  return day_board_text(*board);
+}
+
+}  // namespace
+
+std::string day_board_text(const DayBoard& board) {
   std::string rows;
-  for (std::size_t i = from; i < to; ++i) {
-    if (i > from) rows += ',';
-    rows += *kept[i];
+  for (std::size_t i = 0; i < board.rows.size(); ++i) {
+    if (i > 0) rows += ',';
+    rows += *board.rows[i].text;
   }
   return fmt::format(
       R"({{"ok":true,"date":"{}","period_closed":{},"total":{},"matched_total":{},"page":{},"page_size":{},)"
       R"("summary":{},"rows":[{}]}})",
-      day.d_text, closed->value_or(0) != 0 ? "true" : "false", total, evaluated, served, page_size,
-      base::json::dump(summary), rows);
+      board.date, board.period_closed ? "true" : "false", board.total, board.matched_total, board.page,
+      board.page_size, base::json::dump(board.summary), rows);
 }
 
-}  // namespace
+DayRowFigures day_board_row_figures(const DayBoardRow& row) {
+  if (row.outcome->kind == DayRowKind::workbench) return day_row_figures(*row.outcome->workbench);
+  return row.outcome->roster.figures;
+}
+
+DayRowFigures day_row_figures(const base::json::Value& row) {
+  DayRowFigures r;
+  if (const base::json::Value* u = row.find("user_no"); u && u->kind == base::json::Value::Kind::Number)
+    if (const auto n = u->as_uint64(); n && *n <= 0xFFFFFFFFull) r.user_no = static_cast<std::uint32_t>(*n);
+  r.name = member_text(row, "name");
+  r.status = member_text(row, "status");
+  r.day_type = member_text(row, "day_type");
+  r.leave_label = member_text(row, "leave_label");
+  r.first = member_text(row, "first");
+  r.last = member_text(row, "last");
+  r.late_minutes = member_int(row, "late_minutes");
+  r.early_minutes = member_int(row, "early_minutes");
+  r.overtime_approved_minutes = member_int(row, "overtime_approved_minutes");
+  r.observed_minutes = member_int(row, "observed_minutes");
+  r.pending = member_int(row, "pending_corrections") + member_int(row, "overtime_pending") +
+              member_int(row, "leave_pending");
+  if (const base::json::Value* o = row.find("overtime_approved_observed_overlap_minutes");
+      o && o->kind == base::json::Value::Kind::Number)
+    r.overlap_minutes = o->as_int64();
+  if (const base::json::Value* u = row.find("leave_approved_units"); u && u->kind == base::json::Value::Kind::Number)
+    r.leave_approved_units = u->as_double().value_or(0);
+  return r;
+}
 
 bool workbench_row_kept(const base::json::Value& row, std::string_view filter) {
   const std::string status = member_text(row, "status");
@@ -464,7 +512,7 @@ std::expected<std::string, std::string> evaluate_attendance_range_filtered(
     db::Db& db, std::string_view date, std::string_view search, std::string_view filter, std::uint64_t page,
     std::optional<std::int64_t> scope, bool include_inactive, std::string_view department, const ListOrder& order) {
   EvaluationDepth depth;
-  return evaluate_roster_range(db, date, search, filter, page, scope, include_inactive, department, order);
+  return board_text(evaluate_roster_range(db, date, search, filter, page, scope, include_inactive, department, order));
 }
 
 std::expected<std::string, std::string> evaluate_attendance_range(db::Db& db, std::string_view date,
@@ -474,16 +522,21 @@ std::expected<std::string, std::string> evaluate_attendance_range(db::Db& db, st
   return evaluate_attendance_range_filtered(db, date, search, filter, page, scope, include_inactive, {}, order);
 }
 
-std::expected<std::string, std::string> evaluate_attendance_whole_day(db::Db& db, std::string_view date,
-                                                                       std::string_view search) {
+std::expected<DayBoard, std::string> whole_day_board(db::Db& db, std::string_view date, std::string_view search) {
   EvaluationDepth depth;
   return evaluate_roster_range(db, date, search, "all", 1, std::nullopt, true, {}, {},
                                std::numeric_limits<std::size_t>::max() / 2);
 }
 
+std::expected<std::string, std::string> evaluate_attendance_whole_day(db::Db& db, std::string_view date,
+                                                                       std::string_view search) {
+  return board_text(whole_day_board(db, date, search));
+}
+
 std::expected<std::string, std::string> attendance_day_counts(db::Db& db, std::string_view date) {
   EvaluationDepth depth;
-  return evaluate_roster_range(db, date, "", "all", 1, std::nullopt, false, {}, {}, kDayBoardPageSize, true);
+  return board_text(
+      evaluate_roster_range(db, date, "", "all", 1, std::nullopt, false, {}, {}, kDayBoardPageSize, true));
 }
 
 std::expected<std::string, std::string> evaluate_attendance_days(db::Db& db, std::string_view date,

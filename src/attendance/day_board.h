@@ -6,10 +6,13 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "attendance/day_row_figures.h"
 #include "attendance/list_order.h"
 #include "base/json.h"
 #include "db/sqlite.h"
@@ -22,6 +25,32 @@ inline constexpr std::string_view kNoDepartmentName = "未分部門";
 // The sort words of the board's rows; any other word keeps the order by name and position.
 inline constexpr std::string_view kDayBoardSortKeys[] = {
     "name", "day_type", "shift", "first", "last", "status", "late_minutes", "early_minutes"};
+
+struct DayOutcome;
+
+// One served row of a board: the row's text as served and the evaluation it comes from.
+struct DayBoardRow {
+  const std::string* text = nullptr;
+  const DayOutcome* outcome = nullptr;
+};
+
+// A board as records: what its JSON text says, with the served rows pointing into `held`, which
+// keeps them for the board's life.
+struct DayBoard {
+  std::string date;
+  bool period_closed = false;
+  std::uint64_t total = 0, matched_total = 0, page = 1, page_size = 0;
+  base::json::Value summary;
+  std::vector<DayBoardRow> rows;
+  std::vector<std::shared_ptr<const DayOutcome>> held;
+};
+
+// The board's JSON text: {"ok","date","period_closed","total","matched_total","page",
+// "page_size","summary","rows"}, each row as served.
+std::string day_board_text(const DayBoard& board);
+
+// A served row's figures, the same as read from its text.
+DayRowFigures day_board_row_figures(const DayBoardRow& row);
 
 // The full entry; answers the board's JSON text or one message. `scope` keeps the people the
 // account approves; former employees are included for past dates and when `include_inactive`.
@@ -40,6 +69,7 @@ std::expected<std::string, std::string> evaluate_attendance_range(db::Db& db, st
 // same rows as the pages of evaluate_attendance_range one after the other, evaluated once.
 std::expected<std::string, std::string> evaluate_attendance_whole_day(db::Db& db, std::string_view date,
                                                                        std::string_view search);
+std::expected<DayBoard, std::string> whole_day_board(db::Db& db, std::string_view date, std::string_view search);
 
 // The board of evaluate_attendance_days(date, "", "all", 1) with the same summary and no rows
 // (`total` 0): for pages that show only the counts.

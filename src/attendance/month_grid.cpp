@@ -20,45 +20,6 @@ namespace json = base::json;
 
 constexpr std::string_view kWeekdays[] = {"一", "二", "三", "四", "五", "六", "日"};
 
-// The engine's row fields the grid reads; a missing or wrongly typed one reads as empty or 0.
-struct DayRow {
-  std::string name, status, day_type, leave_label, first, last;
-  std::int64_t late = 0, early = 0, ot = 0, worked = 0, pending = 0;
-  std::optional<std::int64_t> overlap;
-  double leave_units = 0;
-};
-
-std::string text_member(const json::Value& row, std::string_view name) {
-  const json::Value* v = row.find(name);
-  return v && v->is_string() ? v->text : std::string();
-}
-std::int64_t int_member(const json::Value& row, std::string_view name) {
-  const json::Value* v = row.find(name);
-  return v && v->kind == json::Value::Kind::Number ? v->as_int64().value_or(0) : 0;
-}
-
-DayRow read_row(const json::Value& row) {
-  DayRow r;
-  r.name = text_member(row, "name");
-  r.status = text_member(row, "status");
-  r.day_type = text_member(row, "day_type");
-  r.leave_label = text_member(row, "leave_label");
-  r.first = text_member(row, "first");
-  r.last = text_member(row, "last");
-  r.late = int_member(row, "late_minutes");
-  r.early = int_member(row, "early_minutes");
-  r.ot = int_member(row, "overtime_approved_minutes");
-  r.worked = int_member(row, "observed_minutes");
-  r.pending = int_member(row, "pending_corrections") + int_member(row, "overtime_pending") +
-              int_member(row, "leave_pending");
-  if (const json::Value* o = row.find("overtime_approved_observed_overlap_minutes");
-      o && o->kind == json::Value::Kind::Number)
-    r.overlap = o->as_int64();
-  if (const json::Value* u = row.find("leave_approved_units"); u && u->kind == json::Value::Kind::Number)
-    r.leave_units = u->as_double().value_or(0);
-  return r;
-}
-
 bool one_of(std::string_view text, std::initializer_list<std::string_view> list) {
   for (std::string_view s : list)
     if (text == s) return true;
@@ -66,61 +27,78 @@ bool one_of(std::string_view text, std::initializer_list<std::string_view> list)
 }
 
 // The code of a day that is today or earlier, counted into the person's totals.
-std::string_view classify_past(const DayRow& r, MonthGridTotals& p) {
+std::string_view classify_past(const DayRowFigures& r, MonthGridTotals& p) {
   std::string_view code;
   if (one_of(r.status, {"請假日有打卡", "未打卡", "部分未打卡", "部分請假", "缺上班卡", "缺下班卡", "班別待確認",
                         "多段打卡待覆核"})) {
     code = "absent", ++p.absent_days;
-  } else if (r.leave_units > 0 || r.status == "請假") {
+  } else if (r.leave_approved_units > 0 || r.status == "請假") {
     code = "leave";
-  } else if (r.late > 0 || r.early > 0 || r.status.find("遲到") != std::string::npos ||
+  } else if (r.late_minutes > 0 || r.early_minutes > 0 || r.status.find("遲到") != std::string::npos ||
              r.status.find("早退") != std::string::npos) {
-    code = "late", ++p.ok_days, p.late_minutes += r.late, p.early_minutes += r.early;
+    code = "late", ++p.ok_days, p.late_minutes += r.late_minutes, p.early_minutes += r.early_minutes;
   } else if (one_of(r.status, {"未排班有打卡", "休息日有打卡"})) {
     // A day without work that has punches is a day present, as the punch report counts it; it is
     // overtime where approved overtime covers the punches, and never late, as no shift began.
-    code = r.ot > 0 && r.overlap && *r.overlap > 0 ? "ot" : "ok";
+    code = r.overtime_approved_minutes > 0 && r.overlap_minutes && *r.overlap_minutes > 0 ? "ot" : "ok";
     ++p.ok_days;
-  } else if (r.ot > 0) {
+  } else if (r.overtime_approved_minutes > 0) {
     code = "ot", ++p.ok_days;
   } else if (one_of(r.status, {"休息日", "國定假日", "休假"})) {
     code = "rest";
-  } else if (one_of(r.day_type, {"休息日", "國定假日", "rest", "rest_day", "holiday"}) && r.worked == 0) {
+  } else if (one_of(r.day_type, {"休息日", "國定假日", "rest", "rest_day", "holiday"}) && r.observed_minutes == 0) {
     code = "rest";
   } else if (r.status == "未排班") {
     code = "unassigned";
   } else if (r.status == "尚未上班") {
     code = "future";
-  } else if (r.worked > 0 || one_of(r.status, {"正常", "已打卡"}) || (r.status == "進行中" && !r.first.empty())) {
+  } else if (r.observed_minutes > 0 || one_of(r.status, {"正常", "已打卡"}) || (r.status == "進行中" && !r.first.empty())) {
     // A shift under way counts as a day present once its first punch is in, as the punch report counts it.
     code = "ok", ++p.ok_days;
   } else {
     code = "ok";
   }
-  p.ot_minutes += r.ot;
+  p.ot_minutes += r.overtime_approved_minutes;
   p.pending_count += r.pending;
-  p.leave_units += r.leave_units;
+  p.leave_units += r.leave_approved_units;
   return code;
 }
 
 // A day after today changes no total.
-std::string_view classify_future(const DayRow& r) {
-  if (r.leave_units > 0 || r.status == "請假") return "leave";
+std::string_view classify_future(const DayRowFigures& r) {
+  if (r.leave_approved_units > 0 || r.status == "請假") return "leave";
   if (one_of(r.status, {"休息日", "國定假日", "休假"})) return "rest";
   if (one_of(r.day_type, {"休息日", "國定假日"})) return "rest";
   if (r.status == "未排班") return "unassigned";
   return "future";
 }
 
-json::Value cell(std::string_view code, const std::string& date, const DayRow& r) {
-  return json::Object{{"code", code},          {"date", date},        {"early", r.early},
-                      {"first", r.first},      {"last", r.last},      {"late", r.late},
-                      {"leave_label", r.leave_label}, {"leave_units", r.leave_units}, {"ot", r.ot},
-                      {"pending", r.pending > 0},      {"status", r.status},          {"worked", r.worked}};
+// A map built from an initializer list copies every member; a month of 31 cells for hundreds of
+// people is built member by member instead, in key order, each moved in.
+template <class V>
+void put(json::Object& o, const char* name, V&& value) {
+  o.emplace_hint(o.end(), name, std::forward<V>(value));
+}
+
+json::Value cell(std::string_view code, const std::string& date, const DayRowFigures& r) {
+  json::Object o;
+  put(o, "code", code);
+  put(o, "date", date);
+  put(o, "early", r.early_minutes);
+  put(o, "first", r.first);
+  put(o, "last", r.last);
+  put(o, "late", r.late_minutes);
+  put(o, "leave_label", r.leave_label);
+  put(o, "leave_units", r.leave_approved_units);
+  put(o, "ot", r.overtime_approved_minutes);
+  put(o, "pending", r.pending > 0);
+  put(o, "status", r.status);
+  put(o, "worked", r.observed_minutes);
+  return o;
 }
 
 json::Value placeholder(const std::string& date) {
-  return cell("unassigned", date, DayRow{.status = std::string(kGridPlaceholderStatus)});
+  return cell("unassigned", date, DayRowFigures{.status = std::string(kGridPlaceholderStatus)});
 }
 
 double round_two(double v) { return std::round(v * 100.0) / 100.0; }  // halves away from zero
@@ -130,20 +108,24 @@ double round_two(double v) { return std::round(v * 100.0) / 100.0; }  // halves 
 json::Value member_month_summary(std::uint32_t user_no, MonthGridPerson p, const std::vector<std::string>& dates) {
   json::Array days;
   for (std::size_t i = 0; i < dates.size(); ++i) days.push_back(p.cells[i] ? std::move(*p.cells[i]) : placeholder(dates[i]));
-  return json::Object{{"days", std::move(days)},
-                      {"name", p.name},
-                      {"summary", json::Object{{"absent_days", p.totals.absent_days},
-                                               {"early_minutes", p.totals.early_minutes},
-                                               {"late_minutes", p.totals.late_minutes},
-                                               {"leave_units", round_two(p.totals.leave_units)},
-                                               {"ok_days", p.totals.ok_days},
-                                               {"ot_minutes", p.totals.ot_minutes},
-                                               {"pending_count", p.totals.pending_count}}},
-                      {"user_no", static_cast<unsigned long long>(user_no)}};
+  json::Object summary;
+  put(summary, "absent_days", p.totals.absent_days);
+  put(summary, "early_minutes", p.totals.early_minutes);
+  put(summary, "late_minutes", p.totals.late_minutes);
+  put(summary, "leave_units", round_two(p.totals.leave_units));
+  put(summary, "ok_days", p.totals.ok_days);
+  put(summary, "ot_minutes", p.totals.ot_minutes);
+  put(summary, "pending_count", p.totals.pending_count);
+  json::Object o;
+  put(o, "days", std::move(days));
+  put(o, "name", std::move(p.name));
+  put(o, "summary", std::move(summary));
+  put(o, "user_no", static_cast<unsigned long long>(user_no));
+  return o;
 }
 
 std::string_view classify_month_day(const json::Value& row, bool after_today, MonthGridTotals& totals) {
-  const DayRow r = read_row(row);
+  const DayRowFigures r = day_row_figures(row);
   return after_today ? classify_future(r) : classify_past(r, totals);
 }
 
@@ -174,19 +156,12 @@ std::expected<std::string, std::string> attendance_month_grid(db::Db& db, std::s
                                 {"weekend", iso >= 6}});
 
     // Every person of the day: the page is cut only once the people are in the report's order.
-    auto board = evaluate_attendance_whole_day(db, date, search);
+    auto board = whole_day_board(db, date, search);
     if (!board) return std::unexpected(board.error());
-    auto parsed = json::parse(*board);
-    if (!parsed) return std::unexpected(std::string(kGridParseFailedPrefix) + parsed.error());
-    const json::Value* rows = parsed->find("rows");
-    if (!rows || rows->kind != json::Value::Kind::Array) continue;
-    for (const json::Value& row : rows->array) {
-      const json::Value* u = row.find("user_no");
-      const std::optional<std::uint64_t> user_no =
-          u && u->kind == json::Value::Kind::Number ? u->as_uint64() : std::nullopt;
-      if (!user_no || *user_no > 0xFFFFFFFFull) continue;
-      const DayRow r = read_row(row);
-      auto [it, fresh] = people.try_emplace(static_cast<std::uint32_t>(*user_no));
+    for (const DayBoardRow& row : board->rows) {
+      const DayRowFigures r = day_board_row_figures(row);
+      if (!r.user_no) continue;
+      auto [it, fresh] = people.try_emplace(*r.user_no);
       if (fresh) {
         it->second.name = r.name;
         it->second.cells.resize(static_cast<std::size_t>(count));

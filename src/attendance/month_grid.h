@@ -17,7 +17,6 @@
 namespace attendance {
 
 inline constexpr std::string_view kGridPlaceholderStatus = "非在職／無紀錄";
-inline constexpr std::string_view kGridParseFailedPrefix = "月矩陣解析失敗: ";
 inline constexpr std::string_view kGridDateOutOfRangeText = "月份日期超出範圍";
 
 // A person's month totals as the days are classified.

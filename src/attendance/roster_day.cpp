@@ -285,6 +285,19 @@ std::expected<RosterDayResult, std::string> RosterDayEvaluator::unassigned_row(c
   out.overtime_approved = f.overtime_approved;
   std::vector<std::string> warnings;
   for (std::int64_t id : f.overtime.unusable_ids) warnings.push_back(fmt::format(kUnusableOvertimeFormat, id));
+  DayRowFigures& g = out.figures;
+  g.user_no = person.user_no;
+  g.name = person.name;
+  g.status = out.word;
+  g.day_type = kUnassignedDayType;
+  g.leave_label = person.leave.label;
+  g.first = punch_time_text(f.first_last.first_found, f.first_last.first, f.punches.punches);
+  g.last = punch_time_text(f.first_last.last_found, f.first_last.last, f.punches.punches);
+  g.overtime_approved_minutes = f.overtime_minutes;
+  g.observed_minutes = f.minutes.worked;
+  g.pending = f.pending_corrections + f.overtime_pending + static_cast<std::int64_t>(person.leave.pending);
+  g.overlap_minutes = f.overlap_minutes;
+  g.leave_approved_units = leave_units_as_written(person.leave.approved_units);
   out.row = fmt::format(
       R"({{"date":"{}","user_no":{},"name":"{}","day_type":"{}","source":"","shift":null,"schedule_warnings":[{}],)"
       R"("first":"{}","last":"{}","punch_count":{},"observed_minutes":{},"overtime_observed_minutes":{},)"
@@ -293,8 +306,7 @@ std::expected<RosterDayResult, std::string> RosterDayEvaluator::unassigned_row(c
       R"("leave_pending_units":{},"leave_approved_units":{},"leave_label":"{}","status":"{}","record_mode":"{}",)"
       R"("punches":[{}]}})",
       day_.d_text, person.user_no, base::json_escape(person.name), kUnassignedDayType, warnings_json(warnings),
-      punch_time_text(f.first_last.first_found, f.first_last.first, f.punches.punches),
-      punch_time_text(f.first_last.last_found, f.first_last.last, f.punches.punches), f.punches.punches.size(),
+      g.first, g.last, f.punches.punches.size(),
       f.minutes.worked, f.minutes.after_shift, f.overtime_minutes, f.overlap_minutes, f.pending_corrections,
       f.overtime_pending, f.overtime_approved, person.leave.pending, person.leave.approved,
       units_text(person.leave.pending_units), units_text(person.leave.approved_units),
@@ -460,6 +472,21 @@ std::expected<RosterDayResult, std::string> RosterDayEvaluator::roster_row(const
   out.pending_corrections = f.pending_corrections;
   out.overtime_pending = f.overtime_pending;
   out.overtime_approved = f.overtime_approved;
+  DayRowFigures& g = out.figures;
+  g.user_no = user_no;
+  g.name = person.name;
+  g.status = word;
+  g.day_type = schedule->label;
+  g.leave_label = person.leave.label;
+  g.first = punch_time_text(f.first_last.first_found, f.first_last.first, punches);
+  g.last = punch_time_text(f.first_last.last_found, f.first_last.last, punches);
+  g.late_minutes = late ? late_minutes : 0;  // written as null unless late
+  g.early_minutes = out.early ? early_minutes : 0;
+  g.overtime_approved_minutes = f.overtime_minutes;
+  g.observed_minutes = f.minutes.worked;
+  g.pending = f.pending_corrections + f.overtime_pending + static_cast<std::int64_t>(person.leave.pending);
+  g.overlap_minutes = f.overlap_minutes;
+  g.leave_approved_units = leave_units_as_written(approved_units);
   out.row = fmt::format(
       R"({{"date":"{}","user_no":{},"name":"{}","day_type":"{}","day_kind":"{}","source":"{}","shift":{},)"
       R"("schedule_warnings":[{}],"first":"{}","last":"{}","record_mode":"{}","punch_count":{},)"
@@ -470,15 +497,20 @@ std::expected<RosterDayResult, std::string> RosterDayEvaluator::roster_row(const
       R"("early_minutes":{},"punches":[{}]}})",
       day_.d_text, user_no, base::json_escape(person.name), base::json_escape(schedule->label), day_kind,
       base::json_escape(schedule->source), shift_text, warnings_json(warnings),
-      punch_time_text(f.first_last.first_found, f.first_last.first, punches),
-      punch_time_text(f.first_last.last_found, f.first_last.last, punches),
-      f.first_last.direction_mode ? "direction" : "first_last", count, segments, segment_review ? "true" : "false",
+      g.first, g.last, f.first_last.direction_mode ? "direction" : "first_last", count, segments, segment_review ? "true" : "false",
       f.minutes.worked, f.minutes.after_shift, f.overtime_minutes, f.overlap_minutes, f.pending_corrections,
       f.overtime_pending, f.overtime_approved, person.leave.pending, person.leave.approved,
       units_text(pending_units), units_text(approved_units), base::json_escape(person.leave.label), word,
       optional_minutes(late, late_minutes), optional_minutes(out.early, early_minutes),
       punches_json(punches, f.punches.directions));
   return out;
+}
+
+double leave_units_as_written(double units) {
+  base::json::Value written;
+  written.kind = base::json::Value::Kind::Number;
+  written.text = units_text(units);
+  return written.as_double().value_or(0);
 }
 
 }  // namespace attendance

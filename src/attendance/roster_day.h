@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "attendance/day_row_figures.h"
 #include "attendance/day_schedule.h"
 #include "attendance/person_day_detail.h"
 #include "attendance/shifts.h"
@@ -75,6 +76,7 @@ struct PersonOfDay {
 // One evaluated row with what the board counts beside it.
 struct RosterDayResult {
   std::string row;
+  DayRowFigures figures;  // what the month views read of the row, as it reads back
   std::string_view word;
   bool late = false;
   bool early = false;

@@ -1,5 +1,6 @@
 #include "attendance/workbench_json.h"
 
+#include <charconv>
 #include <limits>
 
 #include <fmt/format.h>
@@ -28,11 +29,23 @@ std::unexpected<std::string> invalid_type(const Value& v, std::string_view at, s
 
 }  // namespace
 
+// Built for every member read, though only a refusal shows them: joined without the formatter.
 std::string json_member_at(std::string_view at, std::string_view name) {
-  return at.empty() ? std::string(name) : fmt::format("{}.{}", at, name);
+  if (at.empty()) return std::string(name);
+  std::string out;
+  out.reserve(at.size() + 1 + name.size());
+  out.append(at).append(1, '.').append(name);
+  return out;
 }
 
-std::string json_element_at(std::string_view at, std::size_t index) { return fmt::format("{}[{}]", at, index); }
+std::string json_element_at(std::string_view at, std::size_t index) {
+  char digits[24];
+  char* const end = std::to_chars(digits, digits + sizeof digits, index).ptr;
+  std::string out;
+  out.reserve(at.size() + 2 + static_cast<std::size_t>(end - digits));
+  out.append(at).append(1, '[').append(digits, static_cast<std::size_t>(end - digits)).append(1, ']');
+  return out;
+}
 
 std::string json_fault(std::string_view at, std::string_view what) {
   return at.empty() ? std::string(what) : fmt::format(kFaultText, at, what);

@@ -264,7 +264,10 @@ class Reader {
   }
 
   void skip_space() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
+    const char* p = s_.data() + pos_;
+    const char* const end = s_.data() + s_.size();
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+    pos_ = static_cast<std::size_t>(p - s_.data());
   }
 
   bool take(std::string_view word) {
@@ -311,8 +314,9 @@ class Reader {
       skip_space();
       auto item = value(depth);
       if (!item) return item;
-      if (out.object.contains(*name)) return fail(fmt::format("duplicate member name `{}`", *name));
-      out.object.emplace(std::move(*name), std::move(*item));
+      // The name is moved only when it is new, so a duplicate can still be named.
+      if (!out.object.try_emplace(std::move(*name), std::move(*item)).second)
+        return fail(fmt::format("duplicate member name `{}`", *name));
       skip_space();
       if (pos_ < s_.size() && s_[pos_] == ',') {
         ++pos_;
@@ -432,8 +436,16 @@ class Reader {
         continue;
       }
       if (c < 0x80) {
-        out += static_cast<char>(c);
-        ++pos_;
+        // A run of plain ASCII is copied at once: most strings are nothing else.
+        const char* const from = s_.data() + pos_;
+        const char* const end = s_.data() + s_.size();
+        const char* p = from + 1;
+        for (; p < end; ++p) {
+          const unsigned char d = static_cast<unsigned char>(*p);
+          if (d == '"' || d == '\\' || d < 0x20 || d >= 0x80) break;
+        }
+        out.append(from, static_cast<std::size_t>(p - from));
+        pos_ += static_cast<std::size_t>(p - from);
         continue;
       }
       const std::size_t len = text::utf8_sequence_length(s_, pos_);

@@ -77,6 +77,12 @@ std::string_view trim_space(std::string_view text) {
   // Leading: decode forward.
   std::size_t start = 0;
   while (start < text.size()) {
+    // An ASCII byte is a whole character: no decoding (texts of many megabytes are trimmed).
+    if (const auto c = static_cast<unsigned char>(text[start]); c < 0x80) {
+      if (!is_space_cp(c)) break;
+      ++start;
+      continue;
+    }
     std::size_t skip = 1;
     const std::size_t len = valid_sequence(text, start, skip);
     if (len == 0 || !is_space_cp(decode_at(text, start, len))) break;
@@ -85,6 +91,11 @@ std::string_view trim_space(std::string_view text) {
   // Trailing: find the start of the last sequence, one at a time.
   std::size_t end = text.size();
   while (end > start) {
+    if (const auto c = static_cast<unsigned char>(text[end - 1]); c < 0x80) {
+      if (!is_space_cp(c)) break;
+      --end;
+      continue;
+    }
     std::size_t begin = end - 1;
     while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80 && end - begin < 4) --begin;
     std::size_t skip = 1;

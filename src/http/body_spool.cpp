@@ -36,26 +36,44 @@ Turns& turns() {
 
 constexpr std::size_t kReadPiece = 65536;
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Whether every byte is below 0x80, looked at eight at a time: most bodies are, and need no
 // conversion.
 bool all_ascii(std::string_view s) {
   constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  for (; end - p >= 8; p += 8) {
     std::uint64_t w = 0;
-    std::memcpy(&w, s.data() + i, 8);
+    std::memcpy(&w, p, 8);
     if (w & kHighBits) return false;
   }
-  for (; i < s.size(); ++i)
-    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  for (; p != end; ++p)
+    if (static_cast<unsigned char>(*p) >= 0x80) return false;
   return true;
+}
+
+// Whether any of the eight bytes of `w` is `c`.
+bool word_has(std::uint64_t w, unsigned char c) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighBits = 0x8080808080808080ULL;
+  const std::uint64_t x = w ^ (kOnes * c);
+  return ((x - kOnes) & ~x & kHighBits) != 0;
+}
+
+// Where the run of bytes from `at` that need no decoding ends: at "&", "%", "+", or (in a name)
+// "=". Looked at eight bytes at a time, as uploads of many megabytes are mostly such runs.
+std::size_t plain_run_end(std::string_view text, std::size_t at, bool in_value) {
+  const char* p = text.data() + at;
+  const char* const end = text.data() + text.size();
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, 8);
+    if (word_has(w, '&') || word_has(w, '%') || word_has(w, '+') || (!in_value && word_has(w, '='))) break;
+  }
+  for (; p != end; ++p) {
+    const char c = *p;
+    if (c == '&' || c == '%' || c == '+' || (c == '=' && !in_value)) break;
+  }
+  return static_cast<std::size_t>(p - text.data());
 }
 
 // The text as lossy UTF-8, a piece at a time: a sequence cut by the end of a piece waits for the
@@ -113,14 +131,12 @@ class FormPieces {
         in_value_ = true;
         continue;
       }
-      if (!escape_.empty() || c == '%' || c == '+') {
+      if (!escape_.empty() || (c == '%' && !whole_escape_at(text, at))) {
+        // An escape cut by the end of the piece is held until the next one.
         take(c);
         ++at;
       } else {
-        // A run of plain bytes is taken at once.
-        const std::size_t stop = std::min(text.find_first_of(in_value_ ? "&%+" : "&=%+", at), text.size());
-        out().append(text.substr(at, stop - at));
-        at = stop;
+        at = decode_run(text, at);
       }
       if (in_value_ && !spill_dir_.empty() && value_.size() > (file_ ? kReadPiece : kSpoolAbove))
         if (auto r = spill(); !r) return r;
@@ -134,7 +150,52 @@ class FormPieces {
 
  private:
   std::string& out() { return in_value_ ? value_ : name_; }
+  // Whether the two bytes after the "%" at `at` are in `text` and neither ends the member or
+  // (in a name) the name.
+  bool whole_escape_at(std::string_view text, std::size_t at) const {
+    if (at + 2 >= text.size()) return false;
+    for (const char c : {text[at + 1], text[at + 2]})
+      if (c == '&' || (c == '=' && !in_value_)) return false;
+    return true;
+  }
+  // Decodes from `at` to the end of the member (or of the name), or to an escape cut by the end
+  // of the piece, as take() would one byte at a time; returns where it stopped.
+  std::size_t decode_run(std::string_view text, std::size_t at) {
+    std::string& part = out();
+    char buf[4096];
+    std::size_t used = 0;
+    while (at < text.size()) {
+      if (used + 8 > sizeof buf) {
+        part.append(buf, used);
+        used = 0;
+      }
+      const char c = text[at];
+      if (c == '&' || (c == '=' && !in_value_)) break;
+      if (c == '%') {
+        if (!whole_escape_at(text, at)) break;
+        const auto byte = escape_byte(text[at + 1], text[at + 2]);
+        buf[used++] = byte ? static_cast<char>(*byte) : '%';
+        at += 3;
+      } else if (c == '+') {
+        buf[used++] = ' ';
+        ++at;
+      } else {
+        // A run of plain bytes is taken at once.
+        const std::size_t stop = plain_run_end(text, at, in_value_);
+        part.append(buf, used);
+        used = 0;
+        part.append(text.substr(at, stop - at));
+        at = stop;
+      }
+    }
+    part.append(buf, used);
+    return at;
+  }
   void put(char c) { out() += c == '+' ? ' ' : c; }
+  void put_escape(char a, char b) {
+    const auto byte = escape_byte(a, b);
+    out() += byte ? static_cast<char>(*byte) : '%';
+  }
   void take(char c) {
     if (escape_.empty()) {
       if (c == '%') escape_ = "%";
@@ -145,8 +206,7 @@ class FormPieces {
       escape_ += c;
       return;
     }
-    const int hi = hex_value(escape_[1]), lo = hex_value(c);
-    out() += hi >= 0 && lo >= 0 ? static_cast<char>(hi * 16 + lo) : '%';
+    put_escape(escape_[1], c);
     escape_.clear();
   }
   // An escape cut short by the end of its part: the "%" stays, what followed it is read as usual.

@@ -18,7 +18,8 @@ int hex_digit(char c) {
   return -1;
 }
 
-// Two bytes read as an unsigned number in base 16 by the ordinary parser: "+5" is 5.
+}  // namespace
+
 std::optional<unsigned char> escape_byte(char a, char b) {
   if (a == '+') {
     const int d = hex_digit(b);
@@ -28,10 +29,6 @@ std::optional<unsigned char> escape_byte(char a, char b) {
   if (hi < 0 || lo < 0) return std::nullopt;
   return static_cast<unsigned char>(hi * 16 + lo);
 }
-
-
-}  // namespace
-
 
 std::string percent_decode(std::string_view s) {
   std::string bytes;

@@ -35,6 +35,9 @@ ParamMap parse_query(std::string_view text);
 // "%XX" with two hexadecimal digits becomes its byte, a bad escape a lone "%" (its two bytes
 // consumed), a short tail stays, "+" becomes a space; the result is lossy UTF-8.
 std::string percent_decode(std::string_view component);
+// The byte of the escape "%" `a` `b`: the two read as an unsigned number in base 16 by the
+// ordinary parser, so "+5" is 5; none when they are no such number.
+std::optional<unsigned char> escape_byte(char a, char b);
 
 
 // The value given for the name, or null when it was not given.

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <system_error>
 #include <unordered_set>
 
@@ -49,9 +51,29 @@ std::optional<int> two_digits(std::string_view t) {
   return (t[0] - '0') * 10 + (t[1] - '0');
 }
 
-std::string_view line_reason(std::string_view line) {
-  const auto fields = base::split(line, ',');
-  if (fields.size() != 3) return kBadFormat;
+// The three comma-separated fields of a punch line, or none when it has another count. A text of
+// a million lines is read here, so the fields are found in place rather than listed.
+std::optional<std::array<std::string_view, 3>> three_fields(std::string_view line) {
+  const std::size_t first = line.find(',');
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::size_t second = line.find(',', first + 1);
+  if (second == std::string_view::npos || line.find(',', second + 1) != std::string_view::npos) return std::nullopt;
+  return std::array<std::string_view, 3>{line.substr(0, first), line.substr(first + 1, second - first - 1),
+                                         line.substr(second + 1)};
+}
+
+int digits_value(std::string_view digits) {
+  int n = 0;
+  for (char c : digits) n = n * 10 + (c - '0');
+  return n;
+}
+
+// Why a line is refused (empty when it is a punch), with its fields.
+std::string_view line_reason(std::string_view line, std::array<std::string_view, 3>& out) {
+  const auto split = three_fields(line);
+  if (!split) return kBadFormat;
+  const std::array<std::string_view, 3>& fields = *split;
+  out = fields;
   if (!is_valid_date_text(fields[0])) return kBadDate;
   const auto position = all_digits(fields[1]) ? base::parse_u32(fields[1]) : std::nullopt;
   if (!position || *position < 1 || *position > 65535) return kBadPosition;
@@ -76,13 +98,13 @@ std::uint64_t punch_key(const LegacyPunch& p) {
 }  // namespace
 
 bool is_valid_date_text(std::string_view text) {
-  const auto parts = base::split(text, '-');
-  if (parts.size() != 3 || parts[0].size() != 4 || parts[1].size() != 2 || parts[2].size() != 2) return false;
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  const std::string_view parts[] = {text.substr(0, 4), text.substr(5, 2), text.substr(8, 2)};
   for (auto p : parts)
     if (!all_digits(p)) return false;
-  const int year = std::stoi(std::string(parts[0]));
-  const int month = std::stoi(std::string(parts[1]));
-  const int day = std::stoi(std::string(parts[2]));
+  const int year = digits_value(parts[0]);
+  const int month = digits_value(parts[1]);
+  const int day = digits_value(parts[2]);
   if (year < 1900 || year > 2100) return false;
   const std::chrono::year_month_day d{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
                                       std::chrono::day(static_cast<unsigned>(day))};
@@ -174,11 +196,11 @@ std::vector<LegacyPunch> parse_punch_text(std::string_view text, std::vector<std
       warnings.emplace_back(kTooManyPunches);
       break;
     }
-    const std::string_view reason = line_reason(line);
+    std::array<std::string_view, 3> fields;
+    const std::string_view reason = line_reason(line, fields);
     if (!reason.empty()) {
       if (rejected++ == 0) example = fmt::format(kLineExample, line_no, reason);
     } else {
-      const auto fields = base::split(line, ',');
       LegacyPunch p{std::string(fields[0]), std::string(fields[2]), *base::parse_u32(fields[1])};
       if (seen.insert(punch_key(p)).second) punches.push_back(std::move(p));
     }

@@ -167,7 +167,10 @@ std::expected<RosterExport, std::string> export_people_roster(db::Db& db, const 
   const std::size_t count = table->size() - 1;
   xlsx::XlsxSheet sheet{.name = "人員名單", .rows = std::move(*table)};
   sheet.column_widths.assign(sheet.rows.front().size(), 16.0f);
-  auto body = xlsx::write_xlsx_workbook({sheet});
+  // Moved in: a list made from braces would copy every cell.
+  std::vector<xlsx::XlsxSheet> sheets;
+  sheets.push_back(std::move(sheet));
+  auto body = xlsx::write_xlsx_workbook(sheets);
   if (!body) return std::unexpected(body.error());
   const auto now = platform::local_now();
   return RosterExport{.name = fmt::format(kRosterName, fmt::format("{:04}{:02}{:02}", now.year, now.month, now.day)),

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "base/strings.h"
@@ -18,6 +19,14 @@ std::string_view without_boms(std::string_view text) {
 
 // Reads the rows of a text one at a time, so that a caller can stop at a bound without the rest
 // of the text ever being split.
+// Where the unquoted text from `at` ends: at the next comma or line end.
+std::size_t cell_text_end(std::string_view s, std::size_t at) {
+  const char* p = s.data() + at;
+  const char* const end = s.data() + s.size();
+  while (p != end && *p != ',' && *p != '\n' && *p != '\r') ++p;
+  return static_cast<std::size_t>(p - s.data());
+}
+
 class RowReader {
  public:
   explicit RowReader(std::string_view text) : s_(without_boms(text)) {}
@@ -37,11 +46,14 @@ class RowReader {
     };
     const auto too_many_cells = [&] { return std::unexpected(fmt::format(kTooManyCellsText, index_)); };
     while (at_ < s_.size()) {
-      const char c = s_[at_++];
       if (quoted) {
-        if (c != '"') {
-          row.text += c;
-        } else if (at_ < s_.size() && s_[at_] == '"') {
+        // Up to the next quote at once: a table of 32 MB is read here.
+        const std::size_t quote = std::min(s_.find('"', at_), s_.size());
+        row.text.append(s_.substr(at_, quote - at_));
+        at_ = quote;
+        if (at_ == s_.size()) break;
+        ++at_;
+        if (at_ < s_.size() && s_[at_] == '"') {
           row.text += '"';
           ++at_;
         } else {
@@ -49,6 +61,7 @@ class RowReader {
         }
         continue;
       }
+      const char c = s_[at_++];
       if (c == ',') {
         if (!end_cell()) return too_many_cells();
       } else if (c == '\n' || c == '\r') {
@@ -59,7 +72,11 @@ class RowReader {
       } else if (c == '"' && row.text.size() == cell_start) {
         quoted = true;
       } else {
+        // The rest of the cell's text at once; a quote inside it is a character of the cell.
+        const std::size_t stop = cell_text_end(s_, at_);
         row.text += c;
+        row.text.append(s_.substr(at_, stop - at_));
+        at_ = stop;
       }
     }
     if (quoted) return std::unexpected(std::string(kUnpairedQuoteText));

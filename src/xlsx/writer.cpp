@@ -1,6 +1,7 @@
 #include "xlsx/writer.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include <fmt/format.h>
 
@@ -37,6 +38,29 @@ constexpr std::string_view kStylesBody =
     R"(<cellXfs count="3"><xf/><xf fontId="1" numFmtId="49" applyFont="1" applyNumberFormat="1"/>)"
     R"(<xf numFmtId="49" applyNumberFormat="1"/></cellXfs>)";
 
+// The text escaped for XML onto `out`; runs that need no change are copied at once.
+void append_xml_text(std::string& out, std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const char* run = p;
+  for (; p < end; ++p) {
+    const auto u = static_cast<unsigned char>(*p);
+    const bool plain = u >= 0x20 ? (u != '&' && u != '<' && u != '>' && u != '"') : (u == '\t' || u == '\n' || u == '\r');
+    if (plain) continue;
+    out.append(run, static_cast<std::size_t>(p - run));
+    switch (u) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      // XML 1.0 cannot carry the other control characters; UTF-8 continuation bytes are >= 0x80.
+      default: break;
+    }
+    run = p + 1;
+  }
+  out.append(run, static_cast<std::size_t>(p - run));
+}
+
 std::string worksheet_xml(const XlsxSheet& sheet) {
   std::string x(kDeclaration);
   x += fmt::format(R"(<worksheet xmlns="{}">)", kMainNs);
@@ -52,18 +76,25 @@ std::string worksheet_xml(const XlsxSheet& sheet) {
     x += "</cols>";
   }
   x += "<sheetData>";
+  // Sheets of a hundred thousand rows are written here: each column's letters are made once and
+  // every piece is appended in place.
+  std::vector<std::string> letters;
   for (std::size_t r = 0; r < sheet.rows.size(); ++r) {
-    x += fmt::format(R"(<row r="{}">)", r + 1);
+    char number[24];
+    const std::string_view row_number(number, static_cast<std::size_t>(
+                                                  std::to_chars(number, number + sizeof number, r + 1).ptr - number));
+    x.append(R"(<row r=")").append(row_number).append(R"(">)");
     const std::string_view style = r == sheet.header_row ? kHeaderStyle : kCellStyle;
     const auto& cells = sheet.rows[r];
     for (std::size_t k = 0; k < cells.size(); ++k) {
       if (cells[k].empty()) continue;
-      x += fmt::format(R"(<c r="{}{}" t="inlineStr" s="{}"><is><t xml:space="preserve">)", column_letters(k), r + 1,
-                       style);
-      x += escape_xml_text(cells[k]);
-      x += "</t></is></c>";
+      while (letters.size() <= k) letters.push_back(column_letters(letters.size()));
+      x.append(R"(<c r=")").append(letters[k]).append(row_number).append(R"(" t="inlineStr" s=")").append(style);
+      x.append(R"("><is><t xml:space="preserve">)");
+      append_xml_text(x, cells[k]);
+      x.append("</t></is></c>");
     }
-    x += "</row>";
+    x.append("</row>");
   }
   x += "</sheetData>";
   if (!sheet.validations.empty()) {
@@ -87,21 +118,7 @@ std::string worksheet_xml(const XlsxSheet& sheet) {
 std::string escape_xml_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\t':
-      case '\n':
-      case '\r': out += c; break;
-      default:
-        // XML 1.0 cannot carry the other control characters; UTF-8 continuation bytes are >= 0x80.
-        if (u >= 0x20) out += c;
-    }
-  }
+  append_xml_text(out, text);
   return out;
 }
 

@@ -3,14 +3,29 @@
 // outside the totals, the rounded leave units and the echoed page).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "attendance/evaluation_cache.h"
 #include "attendance/month_grid.h"
 #include "attendance/month_report.h"
+#include "attendance/workbench_records.h"
 #include "day_board_fixture.h"
+
+namespace attendance {
+// A failed comparison shows the figures, not their bytes.
+void PrintTo(const DayRowFigures& f, std::ostream* os) {
+  *os << fmt::format("#{} {} {} {} {} {}-{} late{} early{} ot{} worked{} pending{} overlap{} leave{}",
+                     f.user_no ? std::to_string(*f.user_no) : "none", f.name, f.status, f.day_type, f.leave_label,
+                     f.first, f.last, f.late_minutes, f.early_minutes, f.overtime_approved_minutes,
+                     f.observed_minutes, f.pending, f.overlap_minutes ? std::to_string(*f.overlap_minutes) : "none",
+                     f.leave_approved_units);
+}
+}  // namespace attendance
 
 namespace {
 
@@ -209,6 +224,73 @@ TEST_F(MonthGrid, TheMonthViewsAgreeOnEitherSideOfTheDayChange) {
   EXPECT_EQ(attendance_test::text_of(row("2024-03-11", 7), "late_minutes"), "20");
   EXPECT_EQ(attendance_test::text_of(row("2024-03-11", 8), "first"), "04:00");
   EXPECT_EQ(attendance_test::text_of(row("2024-03-10", 8), "status"), "休息日");
+}
+
+// The grid reads the boards as records; each row's figures there must be what its text says,
+// for every kind of row: roster rows late and early, with leave units the text rounds and a name
+// the text escapes, an unassigned row with punches and overtime, and a workbench row.
+TEST_F(MonthGrid, EachBoardRecordReadsAsItsRowText) {
+  const char* d = "2024-03-14";
+  const std::int64_t roster = daily_roster("每日", shift("日班", 540, 1080));
+  assign(add_person(7, R"(甲"引號\斜線)"), roster, "2024-03-01");
+  punch(7, d, "09:10");
+  punch(7, d, "17:30");
+  assign(add_person(8, "乙"), roster, "2024-03-01");
+  attendance_test::Leave third;
+  third.kind = "hours";
+  third.start_time = "09:00";
+  third.end_time = "11:40";
+  third.units = 1.0 / 3.0;
+  leave(8, d, d, third);
+  punch(8, d, "11:40");
+  punch(8, d, "18:00");
+  overtime(8, d, "18:00", "19:00", "pending");
+  correction(8, d, d, "12:00", "in", "pending");
+  add_person(9, "丙");
+  punch(9, d, "08:00");
+  punch(9, d, "20:00");
+  overtime(9, d, "18:00", "20:00");
+  const std::int64_t wb = add_person(10, "丁");
+  ASSERT_TRUE(db.run("INSERT INTO attendance_wb_published(person_id,work_date,payload,reason,created_by) "
+                     "VALUES(?1,?2,?3,'r',1)",
+                     wb, d,
+                     attendance::write_arrangement_payload({"work", {{"日班", {{540, 1080}}, {}}}, ""})));
+  punch(10, d, "09:05");
+  punch(10, d, "18:00");
+
+  auto board = attendance::whole_day_board(db, d, "");
+  ASSERT_TRUE(board) << board.error();
+  ASSERT_EQ(board->rows.size(), 4u);
+  std::vector<attendance::DayRowKind> kinds;
+  for (const attendance::DayBoardRow& row : board->rows) {
+    auto parsed = base::json::parse(*row.text);
+    ASSERT_TRUE(parsed) << *row.text;
+    const attendance::DayRowFigures figures = attendance::day_board_row_figures(row);
+    EXPECT_EQ(figures, attendance::day_row_figures(*parsed)) << *row.text;
+    kinds.push_back(row.outcome->kind);
+    // The fixture reaches the figures that could drift apart.
+    if (figures.user_no == 7u) {
+      EXPECT_EQ(figures.name, R"(甲"引號\斜線)");
+      EXPECT_EQ(figures.late_minutes, 10);
+      EXPECT_EQ(figures.early_minutes, 30);
+    }
+    if (figures.user_no == 8u) {
+      EXPECT_EQ(figures.leave_approved_units, 0.33);
+      EXPECT_EQ(figures.pending, 2);
+      EXPECT_FALSE(figures.leave_label.empty());
+    }
+    if (figures.user_no == 9u) {
+      EXPECT_GT(figures.overtime_approved_minutes, 0);
+      EXPECT_GT(figures.overlap_minutes.value_or(0), 0);
+    }
+  }
+  using attendance::DayRowKind;
+  EXPECT_EQ(std::ranges::count(kinds, DayRowKind::roster), 2);
+  EXPECT_EQ(std::ranges::count(kinds, DayRowKind::unassigned), 1);
+  EXPECT_EQ(std::ranges::count(kinds, DayRowKind::workbench), 1);
+  auto text = attendance::evaluate_attendance_whole_day(db, d, "");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(attendance::day_board_text(*board), *text);
 }
 
 }  // namespace

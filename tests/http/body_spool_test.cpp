@@ -41,6 +41,16 @@ TEST(SpooledForm, LongValuesInTheirFilesReadAsTheWholeFormParsedInMemory) {
     while (s.size() < big + 7) s += "\xE4\xB8\xAD+";
     return s;
   }();
+  // Each delimiter at every place of an eight-byte word, in names and in values.
+  const std::string delimiters = [] {
+    std::string s;
+    for (int k = 0; k < 17; ++k) {
+      s += "n" + std::string(k, 'a') + "=" + std::string(k, 'b') + "=c" + std::string(k % 8, 'd') + "+e%41&";
+      // Escapes that are no bytes, signed ones, or ones cut by the end of a name or a member.
+      s += "e%zz" + std::string(k % 8, 'f') + "=%=4%4=%%41%4%+5%+x&g%4=%a%+7&";
+    }
+    return s;
+  }();
   struct Case {
     const char* what;
     std::string body;
@@ -56,6 +66,7 @@ TEST(SpooledForm, LongValuesInTheirFilesReadAsTheWholeFormParsedInMemory) {
       {"a short value replaced by a long one", "x=short&x=" + std::string(big, 'l') + "&x", 1},
       {"a name without a value after a long one", "x=" + std::string(big, 'l') + "&x&y=%2", 1},
       {"an escape cut by the end", "x=" + std::string(big, 'l') + "%4", 1},
+      {"delimiters anywhere in a run", delimiters + "big=" + std::string(big, 'z') + "&" + delimiters, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
