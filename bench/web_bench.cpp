@@ -40,6 +40,8 @@ constexpr const char* kNginx = "/usr/sbin/nginx";
 struct Figures {
   double requests_per_second = 0;
   double median_us = 0;
+  double p99_us = 0;
+  double max_us = 0;
   bool ran = false;
 };
 
@@ -117,8 +119,10 @@ void measure(benchmark::State& state, std::uint16_t port, const std::string& pat
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::sort(latencies.begin(), latencies.end());
   const double median = latencies.empty() ? 0 : latencies[latencies.size() / 2];
+  const double p99 = latencies.empty() ? 0 : latencies[latencies.size() * 99 / 100];
   state.counters["req_per_s"] = benchmark::Counter(static_cast<double>(requests), benchmark::Counter::kIsRate);
   state.counters["median_us"] = median;
+  state.counters["p99_us"] = p99;
   state.counters["failures"] = failures.total();
   state.counters["busy"] = failures.busy.load();
   if (failures.total()) {
@@ -127,6 +131,8 @@ void measure(benchmark::State& state, std::uint16_t port, const std::string& pat
     state.SkipWithError(why.c_str());
   }
   out.median_us = median;
+  out.p99_us = p99;
+  out.max_us = latencies.empty() ? 0 : latencies.back();
   out.requests_per_second = seconds > 0 ? static_cast<double>(requests) / seconds : 0;
   out.ran = true;
 }
@@ -213,10 +219,11 @@ int main(int argc, char** argv) {
     waitpid(nginx_pid, nullptr, 0);
   }
   if (ours.ran && nginx.ran && nginx.requests_per_second > 0)
-    fmt::print("page {} bytes, {} clients: orvi {:.0f} req/s, median {:.0f} us; nginx {:.0f} req/s, median {:.0f} us; "
-               "throughput ratio orvi/nginx {:.2f}, median latency ratio {:.2f}\n",
-               console::login_page().size(), kClients, ours.requests_per_second, ours.median_us, nginx.requests_per_second,
-               nginx.median_us, ours.requests_per_second / nginx.requests_per_second,
+    fmt::print("page {} bytes, {} clients: orvi {:.0f} req/s, median {:.0f} us (p99 {:.0f}, max {:.0f}); nginx {:.0f} req/s, "
+               "median {:.0f} us (p99 {:.0f}, max {:.0f}); throughput ratio orvi/nginx {:.2f}, median latency ratio {:.2f}\n",
+               console::login_page().size(), kClients, ours.requests_per_second, ours.median_us, ours.p99_us, ours.max_us,
+               nginx.requests_per_second, nginx.median_us, nginx.p99_us, nginx.max_us,
+               ours.requests_per_second / nginx.requests_per_second,
                nginx.median_us > 0 ? ours.median_us / nginx.median_us : 0.0);
   return 0;
 }

@@ -13,6 +13,7 @@ std::string_view HttpRequest::header(std::string_view name) const {
 
 base::IoStatus RequestContext::answer(std::string_view status, std::string_view content_type, std::string_view body,
                                      std::string_view extra_headers) const {
+  const http::HeldSends together(conn);
   return http::write_response(write, status, content_type, body, extra_headers);
 }
 

@@ -80,7 +80,8 @@ Result<std::string> connection_settings(Db& db) {
   return text;
 }
 
-Pool::Pool(PoolHooks hooks, std::size_t max_idle) : hooks_(std::move(hooks)), max_idle_(max_idle) {}
+Pool::Pool(PoolHooks hooks, std::size_t max_idle)
+    : hooks_(std::move(hooks)), max_idle_(max_idle), turn_(std::make_shared<WriteTurn>()) {}
 
 Pool::~Pool() { clear(); }
 
@@ -94,6 +95,7 @@ Result<Db> Pool::checkout() {
       idle_.pop_back();
     }
     Mark* mark = mark_of(db);
+    db.set_write_turn(turn_);
     auto reuse = hooks_.check(db, mark->stamp, false);
     if (reuse && *reuse == Reuse::ready) {
       db.set_home(weak_from_this());
@@ -106,6 +108,7 @@ Result<Db> Pool::checkout() {
   mark->owner = this;
   auto db = hooks_.open(mark->stamp);
   if (!db) return db;
+  db->set_write_turn(turn_);
   auto settings = connection_settings(*db);
   if (!settings) return db;  // served unpooled
   mark->settings = std::move(*settings);

@@ -63,6 +63,9 @@ class Pool : public Home, public std::enable_shared_from_this<Pool> {
   std::size_t max_idle_;
   std::mutex mu_;
   std::vector<Db> idle_;
+  // The file's writers in this process take turns, so that none sleeps in SQLite's busy handler
+  // while the write lock is free.
+  std::shared_ptr<WriteTurn> turn_;
 };
 
 // The connection settings a clean connection must still have when it comes back, as one text.

@@ -34,18 +34,35 @@ int open_flags_read_only() { return SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQL
 
 // ---- Stmt ----
 
+namespace {
+
+// Transaction statements count as read-only to SQLite, but these two take the write lock.
+bool asks_write_lock(sqlite3_stmt* st) {
+  if (!sqlite3_stmt_readonly(st)) return true;
+  if (sqlite3_stmt_busy(st)) return false;
+  const char* sql = sqlite3_sql(st);
+  return sql && (sqlite3_strnicmp(sql, "BEGIN IMMEDIATE", 15) == 0 || sqlite3_strnicmp(sql, "BEGIN EXCLUSIVE", 15) == 0);
+}
+
+}  // namespace
+
+void Stmt::finalize() {
+  if (!st_) return;
+  sqlite3_finalize(std::exchange(st_, nullptr));
+  if (hold_ && hold_->held) hold_->after(db_);  // finalizing a statement mid-write ends its transaction
+}
+
 Stmt& Stmt::operator=(Stmt&& o) noexcept {
   if (this != &o) {
-    if (st_) sqlite3_finalize(st_);
+    finalize();
     db_ = std::exchange(o.db_, nullptr);
     st_ = std::exchange(o.st_, nullptr);
+    hold_ = std::move(o.hold_);
   }
   return *this;
 }
 
-Stmt::~Stmt() {
-  if (st_) sqlite3_finalize(st_);
-}
+Stmt::~Stmt() { finalize(); }
 
 Status Stmt::bind(int index, const Value& v) {
   int rc = SQLITE_OK;
@@ -65,7 +82,9 @@ Status Stmt::bind(int index, const Value& v) {
 }
 
 Result<bool> Stmt::step() {
+  if (hold_ && !hold_->held && asks_write_lock(st_)) hold_->before_write(db_);
   int rc = sqlite3_step(st_);
+  if (hold_) hold_->after(db_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   return std::unexpected(error_of(db_, rc));
@@ -74,6 +93,7 @@ Result<bool> Stmt::step() {
 Status Stmt::reset() {
   sqlite3_reset(st_);
   sqlite3_clear_bindings(st_);
+  if (hold_) hold_->after(db_);
   return {};
 }
 
@@ -134,6 +154,7 @@ Db& Db::operator=(Db&& o) noexcept {
     db_ = std::exchange(o.db_, nullptr);
     cache_ = std::move(o.cache_);
     home_ = std::move(o.home_);
+    hold_ = std::move(o.hold_);
   }
   return *this;
 }
@@ -146,6 +167,7 @@ void Db::release() {
     Db leaving;
     leaving.db_ = std::exchange(db_, nullptr);
     leaving.cache_ = std::move(cache_);
+    leaving.hold_ = std::move(hold_);
     home->take_back(std::move(leaving));  // the home keeps it or lets it close
     return;
   }
@@ -155,6 +177,14 @@ void Db::release() {
 void Db::close() {
   cache_.reset();  // cached statements are finalized before the connection closes
   if (db_) sqlite3_close_v2(std::exchange(db_, nullptr));
+  if (hold_) hold_->drop();  // a transaction left open ended with the connection
+  hold_.reset();
+}
+
+void Db::set_write_turn(std::shared_ptr<WriteTurn> turn) {
+  if (!hold_) return;
+  hold_->drop();
+  hold_->turn = std::move(turn);
 }
 
 Result<Db> Db::open_raw(const std::string& path, int flags, int busy_timeout_ms) {
@@ -188,7 +218,7 @@ Result<Stmt> Db::prepare(std::string_view sql) {
   sqlite3_stmt* st = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
-  return Stmt(db_, st);
+  return Stmt(db_, st, hold_);
 }
 
 Result<CachedStmt> Db::prepare_cached(std::string_view sql) {
@@ -202,13 +232,14 @@ Result<CachedStmt> Db::prepare_cached(std::string_view sql) {
   sqlite3_stmt* st = nullptr;
   int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
-  auto [it, added] = cache_->emplace(std::string(sql), Stmt(db_, st));
+  auto [it, added] = cache_->emplace(std::string(sql), Stmt(db_, st, hold_));
   return CachedStmt(&it->second);
 }
 
 Status Db::exec(std::string_view sql) {
   std::string s(sql);
   int rc = sqlite3_exec(db_, s.c_str(), nullptr, nullptr, nullptr);
+  if (hold_) hold_->after(db_);  // a COMMIT or ROLLBACK ends the turn
   if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
   return {};
 }
@@ -294,6 +325,7 @@ Result<Tx> Tx::deferred(Db& db) {
 }
 
 Result<Tx> Tx::immediate(Db& db) {
+  if (db.hold_ && db.db_) db.hold_->before_write(db.db_);
   if (auto s = db.exec("BEGIN IMMEDIATE"); !s) return std::unexpected(s.error());
   return Tx(&db);
 }

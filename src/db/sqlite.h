@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "db/write_turn.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -80,7 +82,8 @@ struct Value {
 class Stmt {
  public:
   Stmt() = default;
-  Stmt(Stmt&& o) noexcept : db_(std::exchange(o.db_, nullptr)), st_(std::exchange(o.st_, nullptr)) {}
+  Stmt(Stmt&& o) noexcept
+      : db_(std::exchange(o.db_, nullptr)), st_(std::exchange(o.st_, nullptr)), hold_(std::move(o.hold_)) {}
   Stmt& operator=(Stmt&& o) noexcept;
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
@@ -114,9 +117,13 @@ class Stmt {
 
  private:
   friend class Db;
-  Stmt(sqlite3* db, sqlite3_stmt* st) : db_(db), st_(st) {}
+  Stmt(sqlite3* db, sqlite3_stmt* st, std::shared_ptr<TurnHold> hold) : db_(db), st_(st), hold_(std::move(hold)) {}
+  void finalize();
   sqlite3* db_ = nullptr;
   sqlite3_stmt* st_ = nullptr;
+  // The connection's place in its file's line of writers, if any; shared, as a statement may be
+  // finalized after its connection closed.
+  std::shared_ptr<TurnHold> hold_;
 };
 
 using Row = std::vector<Value>;
@@ -152,9 +159,13 @@ class Home {
 
 class Db {
  public:
+  friend class Tx;
   Db() = default;
   Db(Db&& o) noexcept
-      : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)), home_(std::move(o.home_)) {}
+      : db_(std::exchange(o.db_, nullptr)),
+        cache_(std::move(o.cache_)),
+        home_(std::move(o.home_)),
+        hold_(std::move(o.hold_)) {}
   Db& operator=(Db&& o) noexcept;
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
@@ -163,6 +174,10 @@ class Db {
 
   // The home this connection goes back to when dropped; none (an empty pointer) closes it then.
   void set_home(std::weak_ptr<Home> home) { home_ = std::move(home); }
+  // The line of writers of this connection's file that its writes wait in (set before any
+  // statement is prepared on it); none leaves them to SQLite's lock alone.
+  void set_write_turn(std::shared_ptr<WriteTurn> turn);
+  bool holds_write_turn() const { return hold_ && hold_->held; }
 
   // Opens with SQLite flags `flags` (see open_flags_* below); no schema work.
   static Result<Db> open_raw(const std::string& path, int flags, int busy_timeout_ms);
@@ -270,7 +285,7 @@ class Db {
   Status replace_from_file(const std::string& source_path, std::chrono::milliseconds busy_limit);
 
  private:
-  explicit Db(sqlite3* db) : db_(db) {}
+  explicit Db(sqlite3* db) : db_(db), hold_(std::make_shared<TurnHold>()) {}
   static Result<std::vector<Row>> collect_rows(Stmt& st);
   void close();
   // Hands the connection to its home if it has one, else closes it.
@@ -278,6 +293,7 @@ class Db {
   sqlite3* db_ = nullptr;
   std::unique_ptr<std::map<std::string, Stmt, std::less<>>> cache_;
   std::weak_ptr<Home> home_;
+  std::shared_ptr<TurnHold> hold_;
 };
 
 // Transaction that rolls back when dropped uncommitted.

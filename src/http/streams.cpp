@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <openssl/err.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -62,6 +64,16 @@ base::IoStatus send_all(const SendSome& send_some, std::string_view bytes) {
 
 base::IoStatus Stream::set_read_timeout(std::chrono::milliseconds t) { return set_timeout(fd(), SO_RCVTIMEO, t); }
 base::IoStatus Stream::set_write_timeout(std::chrono::milliseconds t) { return set_timeout(fd(), SO_SNDTIMEO, t); }
+
+HeldSends::HeldSends(const Stream* conn) {
+  const int on = 1;
+  if (conn && conn->fd() >= 0 && setsockopt(conn->fd(), IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0) fd_ = conn->fd();
+}
+
+HeldSends::~HeldSends() {
+  const int off = 0;
+  if (fd_ >= 0) (void)setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+}
 
 PlainStream::~PlainStream() {
   if (fd_ >= 0) close(fd_);

@@ -50,6 +50,21 @@ class Stream {
   base::IoStatus set_write_timeout(std::chrono::milliseconds t);
 };
 
+// While alive, a TCP connection's sends are held back and leave together (TCP_CORK): the head
+// and body of one answer go out in full segments, instead of a short segment for the head that
+// the client wakes for on its own. Released, and what is held sent, when dropped. Nothing on a
+// connection that is none, or no TCP socket.
+class HeldSends {
+ public:
+  explicit HeldSends(const Stream* conn);
+  ~HeldSends();
+  HeldSends(const HeldSends&) = delete;
+  HeldSends& operator=(const HeldSends&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 // A plain TCP connection; closes its socket when dropped.
 class PlainStream : public Stream {
  public:

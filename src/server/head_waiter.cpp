@@ -87,6 +87,36 @@ Clock::time_point body_deadline(const Waiting& w) {
          std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1) * got) / router::kMinBodyRate;
 }
 
+// Reads what has arrived without waiting. True when the connection is to be passed on: its head
+// (and the small body it announces) is in, it ended or failed, or it sent more than is kept here;
+// false when more is to come.
+bool read_available(int fd, Waiting& w) {
+  char buf[4096];
+  for (;;) {
+    const std::size_t room = kMaxWaitedHead - w.bytes.size();
+    const ssize_t n = recv(fd, buf, std::min(room, sizeof buf), MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (n <= 0) return true;  // the end, or an error: the request reader meets it as it would have
+    w.bytes.append(buf, static_cast<std::size_t>(n));
+    if (w.whole == 0) {
+      const std::size_t end = head_end(w.bytes);
+      if (end == std::string::npos) {
+        if (w.bytes.size() >= kMaxWaitedHead) return true;
+        continue;
+      }
+      // A small body waits here too, so that a client sending its body slowly holds no slot.
+      const auto body = announced_body(std::string_view(w.bytes).substr(0, end));
+      if (!body || *body == 0 || end + *body > kMaxWaitedHead) return true;
+      w.whole = end + *body;
+      w.head_size = end;
+      w.body_start = platform::steady_now();
+    }
+    if (w.bytes.size() >= w.whole) return true;
+    w.deadline = body_deadline(w);
+  }
+}
+
 }  // namespace
 
 std::expected<std::size_t, base::IoError> EarlyBytesStream::read(char* buf, std::size_t n) {
@@ -108,7 +138,7 @@ struct HeadWaiter::State {
   std::atomic<bool> stopping{false};
   std::atomic<std::size_t> count{0};
   std::mutex mu;  // guards `adds`
-  std::vector<std::pair<int, Clock::time_point>> adds;
+  std::vector<std::pair<int, Waiting>> adds;
   std::unordered_map<int, Waiting> waiting;  // the waiter thread's own
   std::thread thread;
 
@@ -127,46 +157,21 @@ struct HeadWaiter::State {
     count.fetch_sub(1);
   }
   void take_adds() {
-    std::vector<std::pair<int, Clock::time_point>> fresh;
+    std::vector<std::pair<int, Waiting>> fresh;
     {
       std::lock_guard lock(mu);
       fresh.swap(adds);
     }
-    for (auto [fd, deadline] : fresh) {
+    for (auto& [fd, w] : fresh) {
       epoll_event ev{};
       ev.events = EPOLLIN | EPOLLRDHUP;
       ev.data.fd = fd;
-      waiting.emplace(fd, Waiting{{}, deadline});
+      waiting.emplace(fd, std::move(w));
       if (epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0) drop(fd);
     }
   }
   void read_from(int fd) {
-    auto& w = waiting.at(fd);
-    char buf[4096];
-    for (;;) {
-      const std::size_t room = kMaxWaitedHead - w.bytes.size();
-      const ssize_t n = recv(fd, buf, std::min(room, sizeof buf), MSG_DONTWAIT);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-      if (n <= 0) break;  // the end, or an error: the request reader meets it as it would have
-      w.bytes.append(buf, static_cast<std::size_t>(n));
-      if (w.whole == 0) {
-        const std::size_t end = head_end(w.bytes);
-        if (end == std::string::npos) {
-          if (w.bytes.size() >= kMaxWaitedHead) break;
-          continue;
-        }
-        // A small body waits here too, so that a client sending its body slowly holds no slot.
-        const auto body = announced_body(std::string_view(w.bytes).substr(0, end));
-        if (!body || *body == 0 || end + *body > kMaxWaitedHead) break;
-        w.whole = end + *body;
-        w.head_size = end;
-        w.body_start = platform::steady_now();
-      }
-      if (w.bytes.size() >= w.whole) break;
-      w.deadline = body_deadline(w);
-    }
-    pass_on(fd);
+    if (read_available(fd, waiting.at(fd))) pass_on(fd);
   }
   int wait_ms() const {
     auto nearest = Clock::time_point::max();
@@ -222,18 +227,24 @@ HeadWaiter::~HeadWaiter() {
   close(state_->epoll_fd);
 }
 
-bool HeadWaiter::add(int fd) {
+HeadWaiter::Added HeadWaiter::add(int fd, std::string& early) {
   if (state_->count.fetch_add(1) >= kMaxWaitingHeads) {
     state_->count.fetch_sub(1);
-    return false;
+    return Added::full;
+  }
+  Waiting w{{}, platform::steady_now() + state_->limit};
+  if (read_available(fd, w)) {
+    state_->count.fetch_sub(1);
+    early = std::move(w.bytes);
+    return Added::ready;
   }
   {
     std::lock_guard lock(state_->mu);
-    state_->adds.emplace_back(fd, platform::steady_now() + state_->limit);
+    state_->adds.emplace_back(fd, std::move(w));
   }
   const std::uint64_t one = 1;
   (void)!::write(state_->wake_fd, &one, sizeof one);
-  return true;
+  return Added::waiting;
 }
 
 std::size_t HeadWaiter::waiting() const { return state_->count.load(); }

@@ -41,8 +41,15 @@ class HeadWaiter {
   HeadWaiter(const HeadWaiter&) = delete;
   HeadWaiter& operator=(const HeadWaiter&) = delete;
 
-  // Takes the socket; false (and the socket is the caller's still) when too many wait already.
-  bool add(int fd);
+  // What became of a socket given to `add`.
+  enum class Added {
+    waiting,  // it waits here and goes to `ready` later
+    ready,    // its request (or its end) is in already: the caller serves it with the bytes read
+    full,     // too many wait already: the socket is the caller's still
+  };
+  // Takes the socket, first reading what has arrived without waiting, since most clients send
+  // their request right after connecting.
+  Added add(int fd, std::string& early);
   std::size_t waiting() const;
 
  private:

@@ -12,7 +12,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -56,15 +58,16 @@ void run_job(std::unique_ptr<ConnectionJob> job) {
   job.reset();
 }
 
-// The connection threads, kept for the next connection instead of one started and ended per
-// connection. Every job holds a slot, so there are never more threads than slots.
+// The threads that serve connections whose head came late (from the head waiter), kept for the
+// next one instead of one started and ended per connection. Every job holds a slot, so there are never more threads than slots.
 class ConnectionWorkers {
  public:
   // False (the job is still the caller's) when no thread could be started for it.
   bool submit(std::unique_ptr<ConnectionJob>& job) {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     jobs_.push_back(std::move(job));
     if (threads_ - busy_ >= jobs_.size()) {
+      lock.unlock();  // the woken thread does not have to wait for this one's lock
       ready_.notify_one();
       return true;
     }
@@ -146,26 +149,103 @@ void release_connection_slot() { http::live_connections().fetch_sub(1); }
 
 namespace {
 
-// A connection whose head is in: served on a thread of its own within the slot limit.
-void start_connection(int fd, std::string early, const std::string& db_path, const ConnectionHandler& handler) {
+// The accepting threads of one loop all wait in accept at once, and the kernel hands each new
+// connection to one of them. When its request came with it, that thread serves it itself, so a
+// request costs no hand-off between threads on its way; a connection still sending its head goes
+// to the head waiter and from there to the connection workers. A thread that leaves to serve
+// starts another when fewer than kSpareAcceptors would be left accepting, so the listener always
+// has threads that accept and give the busy answer. Every connection served holds a slot, so
+// there are never more of these threads than slots and spares.
+constexpr std::size_t kSpareAcceptors = 4;
+
+struct Acceptors {
+  Listener listener;
+  std::string db_path;
+  std::uint64_t generation = 0;
+  ConnectionHandler handler;
+  std::unique_ptr<HeadWaiter> heads;
+
+  // Held shared around each accept and exclusively to close the listener, so that no thread
+  // calls accept on a descriptor number that has been closed (and perhaps given to another file).
+  std::shared_mutex listening;
+  std::atomic<bool> stopping{false};
+  std::atomic<std::size_t> accepting{0};  // threads of the loop not serving a connection
+  std::atomic<std::size_t> threads{0};
+
+  std::mutex mu;
+  std::condition_variable ended;
+  bool closed = false;  // guarded by `mu`
+};
+
+using AcceptorsPtr = std::shared_ptr<Acceptors>;
+
+std::unique_ptr<ConnectionJob> job_for(const Acceptors& a, int fd, std::string early) {
+  return std::make_unique<ConnectionJob>(ConnectionJob{std::make_unique<EarlyBytesStream>(fd, std::move(early)),
+                                                       a.db_path, ConnectionSlot::adopt(), a.handler});
+}
+
+// A connection from the head waiter: served by a connection worker within the slot limit.
+void start_connection(const Acceptors& a, int fd, std::string early) {
   if (!try_take_connection_slot()) {
-    answer_busy(fd);  // written from this thread without reading the request
+    answer_busy(fd);  // written from the waiter's thread without reading the request
     return;
   }
-  auto job = std::make_unique<ConnectionJob>(ConnectionJob{std::make_unique<EarlyBytesStream>(fd, std::move(early)),
-                                                           db_path, ConnectionSlot::adopt(), handler});
+  auto job = job_for(a, fd, std::move(early));
   if (!connection_workers().submit(job)) job.reset();  // no thread: slot back, connection closed
 }
 
-}  // namespace
+// The generation changed: every accepting thread leaves its accept, then the listener closes.
+void stop_accepting(Acceptors& a) {
+  a.stopping = true;
+  shutdown(a.listener.fd, SHUT_RDWR);
+  {
+    std::unique_lock hold(a.listening);
+    close(a.listener.fd);
+  }
+  std::lock_guard lock(a.mu);
+  a.closed = true;
+  a.ended.notify_all();
+}
 
-void accept_http_with(const Listener& listener, const std::string& db_path, std::uint64_t generation,
-                      ConnectionHandler handler) {
-  // Heads are waited for without a slot, so that slow senders cannot take every slot.
-  HeadWaiter heads([&](int fd, std::string early) { start_connection(fd, std::move(early), db_path, handler); },
-                   std::chrono::duration_cast<std::chrono::milliseconds>(router::kHeadDeadline));
+void accept_connections(AcceptorsPtr a);
+
+void* acceptor_thread(void* arg) {
+  accept_connections(*std::unique_ptr<AcceptorsPtr>(static_cast<AcceptorsPtr*>(arg)));
+  return nullptr;
+}
+
+// One more accepting thread; false when none could be started.
+bool start_acceptor(const AcceptorsPtr& a) {
+  if (a->threads.fetch_add(1) >= MAX_LIVE_CONNECTIONS + kSpareAcceptors) {
+    a->threads.fetch_sub(1);
+    return false;
+  }
+  a->accepting.fetch_add(1);
+  pthread_attr_t attr;
+  int rc = pthread_attr_init(&attr);
+  if (rc == 0) {
+    pthread_attr_setstacksize(&attr, kConnectionStackBytes);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    auto arg = std::make_unique<AcceptorsPtr>(a);
+    pthread_t thread;
+    rc = pthread_create(&thread, &attr, acceptor_thread, arg.get());
+    pthread_attr_destroy(&attr);
+    if (rc == 0) arg.release();
+  }
+  if (rc == 0) return true;
+  a->accepting.fetch_sub(1);
+  a->threads.fetch_sub(1);
+  return false;
+}
+
+void accept_connections(AcceptorsPtr a) {
   for (;;) {
-    const int fd = accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd;
+    {
+      std::shared_lock hold(a->listening);
+      if (a->stopping.load()) break;
+      fd = accept4(a->listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    }
     if (fd < 0) {
       // A failed accept is dropped. When the process is out of descriptors or memory the next
       // accept fails at once too, so pause briefly instead of spinning on it.
@@ -173,17 +253,59 @@ void accept_http_with(const Listener& listener, const std::string& db_path, std:
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    if (listener_generation().load() != generation) {
+    if (listener_generation().load() != a->generation) {
       close(fd);
-      close(listener.fd);
-      return;
+      stop_accepting(*a);
+      break;
     }
     // Answers go out as a head and a body write; without this the body would wait for the
     // peer's delayed acknowledgement.
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    if (!heads.add(fd)) answer_busy(fd);
+    // Heads are waited for without a slot, so that slow senders cannot take every slot.
+    std::string early;
+    const HeadWaiter::Added added = a->heads->add(fd, early);
+    if (added == HeadWaiter::Added::waiting) continue;
+    if (added == HeadWaiter::Added::full || !try_take_connection_slot()) {
+      answer_busy(fd);
+      continue;
+    }
+    auto job = job_for(*a, fd, std::move(early));
+    if (a->accepting.fetch_sub(1) - 1 < kSpareAcceptors) (void)start_acceptor(a);
+    run_job(std::move(job));
+    a->accepting.fetch_add(1);
   }
+  a->accepting.fetch_sub(1);
+  a->threads.fetch_sub(1);
+}
+
+}  // namespace
+
+void accept_http_with(const Listener& listener, const std::string& db_path, std::uint64_t generation,
+                      ConnectionHandler handler) {
+  auto a = std::make_shared<Acceptors>();
+  a->listener = listener;
+  a->db_path = db_path;
+  a->generation = generation;
+  a->handler = std::move(handler);
+  a->heads = std::make_unique<HeadWaiter>(
+      [raw = a.get()](int fd, std::string early) { start_connection(*raw, fd, std::move(early)); },
+      std::chrono::duration_cast<std::chrono::milliseconds>(router::kHeadDeadline));
+  std::size_t started = 0;
+  while (started < kSpareAcceptors && start_acceptor(a)) ++started;
+  if (started == 0) {
+    // No thread could be started: this one accepts alone.
+    a->threads.fetch_add(1);
+    a->accepting.fetch_add(1);
+    accept_connections(a);
+  }
+  {
+    std::unique_lock lock(a->mu);
+    a->ended.wait(lock, [&] { return a->closed; });
+  }
+  // The waiter's thread ends before this returns (it holds `a` only while it runs); connections
+  // being served finish on their own.
+  a->heads.reset();
 }
 
 void accept_http(const Listener& listener, const std::string& db_path, std::uint64_t generation) {

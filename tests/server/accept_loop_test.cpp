@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <stdexcept>
@@ -132,6 +133,46 @@ TEST_F(AcceptLoop, ConnectionsStillSendingTheirHeadTakeNoSlot) {
   EXPECT_EQ(page.status_line, "HTTP/1.1 200 OK");
   EXPECT_TRUE(eventually([] { return http::live_connections().load() == 0; }));
   for (int fd : std::vector<int>(clients)) drop_client(fd);
+}
+
+// Requests that came with their connection are served by the thread that accepted them, those
+// whose head came late by another of the loop's threads; in any mix, every one is answered while
+// other connections hold their threads, and every slot comes back.
+TEST_F(AcceptLoop, EarlyAndLateHeadsAreAllAnsweredWhileOthersHoldTheirThreads) {
+  start([](std::unique_ptr<http::Stream> conn, const std::string& db_path) {
+    char first;
+    auto n = conn->read(&first, 1);
+    if (n && *n == 1 && first == 'H') return hold_until_closed(std::move(conn), db_path);  // "HOLD"
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+    (void)conn->write_all(answer);
+  });
+  // More held connections than threads wait in accept, so serving them cannot stop accepting.
+  for (int i = 0; i < 10; ++i) testing_support::send_bytes(client(), "HOLD / HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(eventually([] { return http::live_connections().load() == 10; }));
+
+  std::vector<int> late;
+  for (int i = 0; i < 20; ++i) {
+    late.push_back(client());
+    testing_support::send_bytes(late.back(), "GET / HT");
+  }
+  // The late ones alone first: nothing else comes along to pick them up.
+  for (int fd : std::vector<int>(late.begin(), late.begin() + 10)) testing_support::send_bytes(fd, "TP/1.1\r\n\r\n");
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(testing_support::read_until_close(late[i]).starts_with("HTTP/1.1 200 OK\r\n"));
+
+  std::vector<std::thread> early;
+  std::atomic<int> early_ok{0};
+  for (int i = 0; i < 4; ++i)
+    early.emplace_back([&] {
+      for (int k = 0; k < 10; ++k)
+        if (http_get(host, port, "/").status_line == "HTTP/1.1 200 OK") ++early_ok;
+    });
+  for (int i = 10; i < 20; ++i) testing_support::send_bytes(late[i], "TP/1.1\r\n\r\n");
+  for (int i = 10; i < 20; ++i) EXPECT_TRUE(testing_support::read_until_close(late[i]).starts_with("HTTP/1.1 200 OK\r\n"));
+  for (auto& t : early) t.join();
+  EXPECT_EQ(early_ok.load(), 40);
+
+  for (int fd : std::vector<int>(clients)) drop_client(fd);
+  EXPECT_TRUE(eventually([] { return http::live_connections().load() == 0; }));
 }
 
 TEST_F(AcceptLoop, HandlerThatFailsStillGivesItsSlotBack) {
