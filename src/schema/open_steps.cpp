@@ -598,15 +598,21 @@ db::Status create_close_watch(db::Db& db) {
   return {};
 }
 
-db::Status create_payroll_watch(db::Db& db) {
-  if (auto s = create_seeded_watch(db, {payroll_change_watch_table}, "SELECT COUNT(*) FROM payroll_change_watch",
-                                   payroll_change_watch_seed);
-      !s)
-    return s;
-  for (std::string_view table : payroll_change_watched_tables)
+// A one-row stamp watch: the row, then a trigger for every insert, update and delete on each
+// watched table ({0} table, {1} name suffix, {2} event in `trigger_format`).
+db::Status create_stamp_watch(db::Db& db, std::string_view table_sql, std::string_view count_sql,
+                              std::string_view seed_sql, std::span<const std::string_view> watched_tables,
+                              std::string_view trigger_format) {
+  if (auto s = create_seeded_watch(db, {table_sql}, count_sql, seed_sql); !s) return s;
+  for (std::string_view table : watched_tables)
     for (auto [suffix, event] : {std::pair{"i", "INSERT"}, std::pair{"u", "UPDATE"}, std::pair{"d", "DELETE"}})
-      if (auto s = db.exec(fmt::format(payroll_change_watch_trigger, table, suffix, event)); !s) return s;
+      if (auto s = db.exec(fmt::format(fmt::runtime(trigger_format), table, suffix, event)); !s) return s;
   return {};
+}
+
+db::Status create_payroll_watch(db::Db& db) {
+  return create_stamp_watch(db, payroll_change_watch_table, "SELECT COUNT(*) FROM payroll_change_watch",
+                            payroll_change_watch_seed, payroll_change_watched_tables, payroll_change_watch_trigger);
 }
 
 // The kept day evaluations' watch and its triggers; created on every open, so existing files
@@ -660,14 +666,8 @@ db::Status create_evaluation_watch(db::Db& db) {
 // The people's sync tally watch and its triggers; created on every open, after every rebuild of
 // a watched table, so existing files get them too.
 db::Status create_sync_watch(db::Db& db) {
-  if (auto s = create_seeded_watch(db, {person_sync_watch_table}, "SELECT COUNT(*) FROM person_sync_watch",
-                                   person_sync_watch_seed);
-      !s)
-    return s;
-  for (std::string_view table : person_sync_watched_tables)
-    for (auto [suffix, event] : {std::pair{"i", "INSERT"}, std::pair{"u", "UPDATE"}, std::pair{"d", "DELETE"}})
-      if (auto s = db.exec(fmt::format(person_sync_watch_trigger, table, suffix, event)); !s) return s;
-  return {};
+  return create_stamp_watch(db, person_sync_watch_table, "SELECT COUNT(*) FROM person_sync_watch",
+                            person_sync_watch_seed, person_sync_watched_tables, person_sync_watch_trigger);
 }
 
 // The home page's counts of people; on every open, after any rebuild of users.
