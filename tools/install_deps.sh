@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the service need (iputils-ping: the
-# reachability test of network card machines runs the system ping), only those missing.
+# reachability test of network card machines runs the system ping; fonts-noto-cjk: the browser
+# flows' screenshots of the console show its Chinese text), only those missing.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache lld
   libsqlite3-dev libssl-dev libargon2-dev nlohmann-json3-dev libfmt-dev zlib1g-dev
   libcurl4-openssl-dev libqrencode-dev libpng-dev libsodium-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  unicode-data python3 chromium iputils-ping
+  unicode-data python3 chromium iputils-ping fonts-noto-cjk
 )
 missing=()
 for p in "${packages[@]}"; do
