@@ -1,8 +1,5 @@
 #include "attendance/evaluation_cache.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <atomic>
 #include <chrono>
 #include <unordered_map>
@@ -10,7 +7,8 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <sqlite3.h>
+
+#include "db/file_identity.h"
 
 namespace attendance {
 
@@ -67,24 +65,17 @@ db::Status drop_listed_positions(db::Db& db, std::string_view sql, std::int64_t 
 std::expected<KeptDays, std::string> open_kept_days(db::Db& db) {
   KeptDays none;
   if (!g_enabled.load()) return none;
-  sqlite3* h = db.handle();
-  if (sqlite3_txn_state(h, "main") == SQLITE_TXN_WRITE) return none;
-  const char* path = sqlite3_db_filename(h, "main");
-  if (!path || !*path) return none;
+  if (db::holds_uncommitted_writes(db)) return none;
+  // A file put in place of another (a restore) is another file, even with the same token.
+  const auto on_disk = db::main_file_identity(db);
+  if (!on_disk) return none;
   auto st = db.prepare_cached(kWatchSql);
   if (!st) return std::unexpected(st.error().display());
   auto row = (*st)->step();
   if (!row) return std::unexpected(row.error().display());
   if (!*row) return none;
   const std::int64_t seq = (*st)->int64(0), all_seq = (*st)->int64(1);
-  // A file put in place of another (a restore) has another inode, even with the same token, or
-  // the same inode number given again with another birth time.
-  struct statx info {};
-  if (::statx(AT_FDCWD, path, 0, STATX_INO | STATX_BTIME, &info) != 0) return none;
-  const bool born = (info.stx_mask & STATX_BTIME) != 0;
-  const std::string identity =
-      fmt::format("{}:{}:{}:{}:{}:{}", (*st)->text(2), info.stx_dev_major, info.stx_dev_minor, info.stx_ino,
-                  born ? info.stx_btime.tv_sec : 0, born ? info.stx_btime.tv_nsec : 0);
+  const std::string identity = fmt::format("{}:{}", (*st)->text(2), on_disk->text());
   auto top = db.query_int_cached(kPunchTopSql);
   if (!top) return std::unexpected(top.error().display());
   const std::int64_t punch_top = top->value_or(0);

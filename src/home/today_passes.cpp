@@ -1,7 +1,5 @@
 #include "home/today_passes.h"
 
-#include <sqlite3.h>
-
 #include <string_view>
 #include <map>
 #include <memory>
@@ -11,6 +9,7 @@
 #include <unordered_set>
 
 #include "base/strings.h"
+#include "db/file_identity.h"
 
 namespace home {
 namespace {
@@ -80,10 +79,11 @@ db::Result<TodayPasses> count_today_passes(db::Db& db, const std::string& day_st
 
 db::Result<TodayPasses> today_passes(db::Db& db, const std::string& day_start) {
   // Rows this connection has not committed may be rolled back and their ids given again: such a
-  // count is neither served nor kept. So is a database without a file to tell it by.
-  const std::string file = db.main_file_name().value_or("");
-  if (file.empty() || sqlite3_txn_state(db.handle(), "main") == SQLITE_TXN_WRITE)
-    return count_today_passes(db, day_start);
+  // count is neither served nor kept. So is a database without a file to tell it by. Kept counts
+  // go by the file on disk, not its path: a copy restored in its place may carry the same stamp.
+  const auto identity = db::main_file_identity(db);
+  if (!identity || db::holds_uncommitted_writes(db)) return count_today_passes(db, day_start);
+  const std::string file = identity->text();
   std::optional<db::Tx> snapshot;
   if (!db.in_transaction()) {
     auto tx = db::Tx::deferred(db);

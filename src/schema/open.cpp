@@ -1,8 +1,5 @@
 #include "schema/open.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "db/file_identity.h"
 #include "schema/open_pool.h"
 #include "schema/open_steps.h"
 #include "schema/upgrade.h"
@@ -82,26 +80,17 @@ SettledShapes& settled_shapes() {
 // A file on which this process saw a settled shape, as it is known without reading the schema:
 // its identity on disk (a file replaced under its name has another) and its schema counter,
 // which moves with every schema change, by whatever connection or program.
+// A file at a schema counter.
 struct FileAtCookie {
-  std::uint64_t dev = 0;
-  std::uint64_t ino = 0;
-  std::int64_t born_sec = 0;  // birth time where the file system keeps one, else 0
-  std::uint32_t born_nsec = 0;
+  db::FileIdentity file;
   std::int64_t cookie = 0;
   bool operator==(const FileAtCookie&) const = default;
 };
 
 std::optional<FileAtCookie> file_identity(const std::string& path) {
-  struct statx st {};
-  if (statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &st) != 0) return std::nullopt;
-  FileAtCookie f;
-  f.dev = (static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
-  f.ino = st.stx_ino;
-  if (st.stx_mask & STATX_BTIME) {
-    f.born_sec = st.stx_btime.tv_sec;
-    f.born_nsec = st.stx_btime.tv_nsec;
-  }
-  return f;
+  auto file = db::file_identity(path);
+  if (!file) return std::nullopt;
+  return FileAtCookie{*file, 0};
 }
 
 class SettledFiles {

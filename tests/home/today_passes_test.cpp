@@ -1,10 +1,12 @@
 // The day's passes kept between home pages: served to every connection of the file and brought
 // up to date with the events added since, and always equal to a fresh count after any change.
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "home/today_passes.h"
 #include "schema/open.h"
@@ -95,6 +97,36 @@ TEST_F(KeptTodayPasses, UncommittedEventsAreNeverKept) {
   add("2026-03-10 11:00:00", "拒絕｜卡片無效", 11);
   add("2026-03-10 11:01:00", "拒絕｜卡片無效", 12);
   expect_fresh("the same ids given to refused events");
+}
+
+// A backup restored in place of the file carries the stamp and schema counter it was taken with;
+// once as many events have come to it as the replaced file had, its count must still be its own.
+TEST_F(KeptTodayPasses, ACopyRestoredInPlaceIsCountedAsItself) {
+  const std::string copy = temp.path() + ".copy";
+  {
+    auto target = db::Db::open_raw(copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, 1000);
+    ASSERT_TRUE(target);
+    ASSERT_TRUE(writer.copy_into(*target));  // a page for page copy, as a backup is
+  }
+  add("2026-03-10 11:00:00", "允許｜刷卡", 11);
+  add("2026-03-10 11:01:00", "允許｜刷卡", 12);
+  auto before = home::today_passes(reader, kDayStart);
+  ASSERT_TRUE(before);
+  EXPECT_EQ(*before, (home::TodayPasses{6, 4}));
+  // Nothing of the replaced file is left in its journal for the copy to be read with.
+  ASSERT_TRUE(writer.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+  writer = db::Db();
+  reader = db::Db();
+  std::filesystem::rename(copy, temp.path());
+  writer = must_open(temp.path());
+  add("2026-03-10 11:00:00", "拒絕｜卡片無效", 11);
+  add("2026-03-10 11:01:00", "拒絕｜卡片無效", 12);
+  auto fresh = home::count_today_passes(writer, kDayStart);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(*fresh, (home::TodayPasses{4, 2}));
+  auto kept = home::today_passes(writer, kDayStart);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, *fresh);
 }
 
 }  // namespace
