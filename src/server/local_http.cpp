@@ -142,7 +142,10 @@ void store_setting(db::Db& db, std::string_view key, const std::string& value) {
 
 std::expected<Listener, base::IoError> find_port_listener_on(const std::string& host, std::uint16_t port) {
   const int self = getpid();
+  // Port 0 asks the system for a free port, which nobody can hold: reading the system's whole
+  // table of sockets for it would find nothing, at a cost that grows with the machine's traffic.
   for (auto family : {platform::net_info::Family::V4, platform::net_info::Family::V6}) {
+    if (port == 0) break;
     auto table = platform::net_info::tcp_listeners(family, port);
     if (!table) continue;
     for (const auto& row : *table)

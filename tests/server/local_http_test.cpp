@@ -139,6 +139,12 @@ TEST_F(LocalPort, LanPortIsNeverTriedAndOwnListenersPassTheTableCheck) {
   ASSERT_FALSE(held);
   EXPECT_EQ(held.error().code, EADDRINUSE);
   EXPECT_EQ(held.error().message, "連接埠 7010 已被其他程式使用");
+
+  // A port the system picks cannot be held by anyone: it binds without a look at the table.
+  auto any = server::find_port_listener_on(config.host, 0);
+  ASSERT_TRUE(any) << any.error().message;
+  opened.push_back(any->fd);
+  EXPECT_EQ(table.asked.count(0), 0u);
 }
 
 TEST_F(LocalPort, StoredPortCountsOnlyAsAnUntrimmedDecimalOfAtLeast1024) {
