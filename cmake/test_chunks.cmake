@@ -1,11 +1,16 @@
-# Registers the test program's tests with CTest in chunks: one process runs up to CHUNK tests of
-# neighbouring suites, so the program starts a few hundred times instead of once per test. Suites
-# named in ALONE (tests that leave state in the process or end it) keep one process per test.
+# Registers the test program's tests with CTest in chunks: one process runs neighbouring suites
+# until their kept times reach BUDGET milliseconds, so the program starts about a hundred times
+# instead of once per test, and the chunks are of about one length, so that many running side by
+# side end together. A suite longer than BUDGET is cut into parts of its own. Suites named in
+# ALONE (tests that leave state in the process or end it) keep one process per test.
+# The kept times are TIMES, lines "Suite milliseconds"; a suite missing there counts DEFAULT_MS
+# per test.
 # Run after each link of the test program:
-#   cmake -DTEST_EXECUTABLE=... -DOUTPUT=... -DCHUNK=10 -DTIMEOUT=120 -DENVIRONMENT=... -P this file
+#   cmake -DTEST_EXECUTABLE=... -DOUTPUT=... -DTIMES=... -DBUDGET=12000 -DTIMEOUT=120 -DENVIRONMENT=... -P this file
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/unity_alone.cmake)
 set(ALONE ${ORVI_TEST_SUITES_RUN_ALONE})
+set(DEFAULT_MS 200)
 # Suites whose tests each take many seconds, waiting on timers (the line's retries, a link's
 # pings) or requesting every route of the table, as SUITE=N: they get chunks of their own of N
 # tests, so that they run side by side instead of one chunk setting the length of the whole run.
@@ -18,6 +23,16 @@ foreach(entry IN LISTS LONG)
   list(APPEND long_suites "${name}")
   set(few_${name} ${few})
 endforeach()
+if(EXISTS "${TIMES}")
+  file(STRINGS "${TIMES}" kept REGEX "^[^# ]+ [0-9]+$")
+  foreach(line IN LISTS kept)
+    string(REPLACE " " ";" pair "${line}")
+    list(GET pair 0 name)
+    list(GET pair 1 ms)
+    string(MAKE_C_IDENTIFIER "${name}" id)
+    set(kept_ms_${id} ${ms})
+  endforeach()
+endif()
 execute_process(COMMAND ${TEST_EXECUTABLE} --gtest_list_tests
   OUTPUT_VARIABLE listing RESULT_VARIABLE listed TIMEOUT 120)
 if(NOT listed EQUAL 0)
@@ -52,12 +67,13 @@ macro(add_chunk name filter taken)
   string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES TIMEOUT ${limit} ENVIRONMENT [==[${ENVIRONMENT}]==])\n")
 endmacro()
 
-# Small suites that follow each other share a process up to CHUNK tests; a larger suite is cut
-# into chunks of its own; a suite in ALONE gets a process per test.
+# Small suites that follow each other share a process up to BUDGET; a longer suite is cut into
+# parts of its own; a suite in ALONE gets a process per test.
 set(group_filter "")
 set(group_first "")
 set(group_last "")
 set(group_taken 0)
+set(group_ms 0)
 macro(flush_group)
   if(group_taken GREATER 0)
     string(SUBSTRING "${group_filter}" 1 -1 group_filter)
@@ -71,6 +87,7 @@ macro(flush_group)
   set(group_first "")
   set(group_last "")
   set(group_taken 0)
+  set(group_ms 0)
 endmacro()
 
 foreach(suite IN LISTS suites)
@@ -78,15 +95,21 @@ foreach(suite IN LISTS suites)
   set(names ${tests_${id}})
   list(LENGTH names n)
   math(EXPR count "${count} + ${n}")
+  if(DEFINED kept_ms_${id})
+    set(ms ${kept_ms_${id}})
+  else()
+    math(EXPR ms "${n} * ${DEFAULT_MS}")
+  endif()
   if(suite IN_LIST ALONE)
     foreach(name IN LISTS names)
       add_chunk("${suite}.${name}" "${suite}.${name}" 1)
     endforeach()
-  elseif(n GREATER CHUNK OR suite IN_LIST long_suites)
+  elseif(ms GREATER BUDGET OR suite IN_LIST long_suites)
     if(suite IN_LIST long_suites)
       set(size ${few_${suite}})
     else()
-      set(size ${CHUNK})
+      math(EXPR parts "(${ms} + ${BUDGET} - 1) / ${BUDGET}")
+      math(EXPR size "(${n} + ${parts} - 1) / ${parts}")
     endif()
     # Parts of even size: 21 tests in chunks of 20 are 11 and 10, not 20 and 1.
     math(EXPR parts "(${n} + ${size} - 1) / ${size}")
@@ -105,11 +128,15 @@ foreach(suite IN LISTS suites)
         math(EXPR taken "${taken} + 1")
       endwhile()
       string(SUBSTRING "${filter}" 1 -1 filter)
-      add_chunk("${suite}[${part}/${parts}]" "${filter}" ${taken})
+      if(parts EQUAL 1)
+        add_chunk("${suite}" "${filter}" ${taken})
+      else()
+        add_chunk("${suite}[${part}/${parts}]" "${filter}" ${taken})
+      endif()
     endwhile()
   else()
-    math(EXPR after "${group_taken} + ${n}")
-    if(after GREATER CHUNK)
+    math(EXPR after "${group_ms} + ${ms}")
+    if(after GREATER BUDGET)
       flush_group()
     endif()
     if(group_first STREQUAL "")
@@ -118,6 +145,7 @@ foreach(suite IN LISTS suites)
     set(group_last "${suite}")
     string(APPEND group_filter ":${suite}.*")
     math(EXPR group_taken "${group_taken} + ${n}")
+    math(EXPR group_ms "${group_ms} + ${ms}")
   endif()
 endforeach()
 flush_group()
