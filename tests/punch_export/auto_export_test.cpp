@@ -144,6 +144,11 @@ TEST(ChangedPunchDates, TakeOnlyDatesAndKeepTheNewest128) {
 TEST(ChangedPunchDates, ASettingsSaveWakesAWaitingWorkerAndEndsItsBackOff) {
   WorkerState s;
   s.failed_at = at("2024-05-02 08:00:00");
+  {
+    // Saves made before this test in the same process are seen already: only the one below wakes it.
+    std::lock_guard lock(changed_punch_dates().mu);
+    s.generation_seen = changed_punch_dates().generation;
+  }
   std::thread saver([] {
     std::this_thread::sleep_for(chr::milliseconds(50));
     wake_after_settings_save();
@@ -158,6 +163,14 @@ TEST(ChangedPunchDates, ASettingsSaveWakesAWaitingWorkerAndEndsItsBackOff) {
 
 class AutoExportWorker : public punch_export_test::PunchDb {
  protected:
+  // The changed dates and the settings generation are the process's: a test starts from them as a
+  // worker in a fresh process would, whatever the tests before it in this process left there.
+  AutoExportWorker() {
+    ChangedPunchDates& c = changed_punch_dates();
+    std::lock_guard lock(c.mu);
+    c.dates.clear();
+    state.generation_seen = c.generation;
+  }
   void TearDown() override { platform::set_wall_clock_for_tests({}); }
 
   void clock_at(const char* stamp) {
