@@ -1,12 +1,12 @@
 # Registers the test program's tests with CTest in chunks: one process runs neighbouring suites
-# until their kept times reach BUDGET milliseconds, so the program starts about a hundred times
+# until their kept times reach BUDGET milliseconds, so the program starts a few dozen times
 # instead of once per test, and the chunks are of about one length, so that many running side by
 # side end together. A suite longer than BUDGET is cut into parts of its own. Suites named in
 # ALONE (tests that leave state in the process or end it) keep one process per test.
 # The kept times are TIMES, lines "Suite milliseconds"; a suite missing there counts DEFAULT_MS
 # per test.
 # Run after each link of the test program:
-#   cmake -DTEST_EXECUTABLE=... -DOUTPUT=... -DTIMES=... -DBUDGET=12000 -DTIMEOUT=120 -DENVIRONMENT=... -P this file
+#   cmake -DTEST_EXECUTABLE=... -DOUTPUT=... -DTIMES=... -DBUDGET=20000 -DTIMEOUT=120 -DENVIRONMENT=... -P this file
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/unity_alone.cmake)
 set(ALONE ${ORVI_TEST_SUITES_RUN_ALONE})
