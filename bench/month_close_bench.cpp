@@ -53,6 +53,10 @@ const bench_db::Folder& fixture() {
 
 const std::string& database() { return fixture().path; }
 
+// Every punch of the whole program is a new one (a position and minute never stored before):
+// a punch already stored writes nothing, and its commit would wait for nothing.
+int next_punch = 0;
+
 db::Db pooled() {
   auto db = schema::connection_pool(database())->checkout();
   must(db);
@@ -93,13 +97,15 @@ void BM_MonthCloseWithPunchWriter(benchmark::State& state) {
     std::atomic<bool> stop{false};
     double longest = 0;
     std::thread writer([&] {
-      for (int minute = 0; !stop.load(); minute = (minute + 1) % 600) {
+      while (!stop.load()) {
+        const int n = next_punch++;
+        const int minute = n / kStaff;
         const auto t0 = Clock::now();
         auto tx = db::Tx::immediate(writer_db);
         if (!tx) std::abort();
-        auto r = attendance::insert_punch(writer_db, 1 + minute % kStaff, "2024-03-20",
+        auto r = attendance::insert_punch(writer_db, 1 + n % kStaff, "2024-03-20",
                                           fmt::format("{:02}:{:02}", 6 + minute / 60, minute % 60), "live");
-        if (!r || !tx->commit()) std::abort();
+        if (!r || !*r || !tx->commit()) std::abort();
         longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
