@@ -52,13 +52,14 @@ constexpr int kRoundsOutsideLock = 2;
 constexpr std::string_view kSynchronousSql = "PRAGMA synchronous";
 constexpr std::string_view kAutocheckpointSql = "PRAGMA wal_autocheckpoint";
 constexpr std::string_view kCacheSizeSql = "PRAGMA cache_size";
-// NORMAL: the commit writes the journal without waiting for the disk; commit_close waits. The
-// cache has room for the tens of megabytes of a snapshot's pages, so that inserting them does
-// not first write them out one by one under the write lock; it is set before the month is read,
-// since setting it takes a few milliseconds that would otherwise fall inside the lock. The
-// connection's own size comes back with its other settings, which lets go of the pages above it.
-constexpr std::string_view kRelaxedCommitSql =
-    "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0; PRAGMA cache_size=-131072";
+// Room for the tens of megabytes of a snapshot's pages, so that inserting them does not first
+// write them out one by one under the write lock. Set once the month is read: a large cache
+// full of the month's pages would be emptied when the write transaction starts, while the other
+// writers of the line wait. The connection's own size comes back with its other settings, which
+// lets go of the pages above it.
+constexpr std::string_view kStoreCacheSql = "PRAGMA cache_size=-131072";
+// NORMAL: the commit writes the journal without waiting for the disk; commit_close waits.
+constexpr std::string_view kRelaxedCommitSql = "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0";
 // The synchronous setting comes back last: should anything before it fail, the connection
 // still differs from a clean one and the pool closes it instead of handing it out again.
 constexpr std::string_view kRestoreFormat =
@@ -294,6 +295,7 @@ std::expected<ClosedMonth, std::string> close_month_with_checks(db::Db& db, std:
       if (!d) return std::unexpected(d.error());
       draft = std::move(*d);
     }
+    if (auto c = db.exec(kStoreCacheSql); !c) return db_failure(c.error());
     run_round_hook(round);
     auto tx = db::Tx::immediate(db);
     if (!tx) return db_failure(tx.error());
@@ -305,6 +307,7 @@ std::expected<ClosedMonth, std::string> close_month_with_checks(db::Db& db, std:
       return ClosedMonth{std::move(*settings), std::move(*tx), *id, std::move(draft.snapshot)};
     }
   }
+  if (auto c = db.exec(kStoreCacheSql); !c) return db_failure(c.error());
   auto tx = db::Tx::immediate(db);
   if (!tx) return db_failure(tx.error());
   auto mark = read_mark(db);
