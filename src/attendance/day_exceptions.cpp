@@ -294,6 +294,37 @@ std::expected<std::vector<Value>, std::string> classify_month_exceptions(db::Db&
   return out;
 }
 
+std::expected<std::map<std::string, long long, std::less<>>, std::string> count_open_exceptions(
+    db::Db& db, const std::vector<Value>& rows, const RangeAcks* acks,
+    bool (*listed)(std::string_view kind, std::string_view status)) {
+  std::map<std::string, long long, std::less<>> counts;
+  for (const Value& row : rows) {
+    const auto user_no = row_user_no(row);
+    if (!user_no) continue;
+    const std::vector<ExceptionFlag> flags = day_exception_flags(row);
+    if (flags.empty()) continue;
+    std::optional<std::int64_t> person = row_person_id(row);
+    if (!person) {
+      auto found = people::find_current_person_id(db, *user_no);
+      if (!found) return std::unexpected(found.error().display());
+      person = *found;
+    }
+    const std::string date = row_text(row, "date");
+    const std::string status = row_text(row, "status");
+    for (const ExceptionFlag& f : flags) {
+      if (!listed(f.kind, status)) continue;
+      bool open = true;
+      if (exception_kind_ackable(f.kind) && person) {
+        auto ack = find_exception_ack(db, acks, *person, date, f.kind);
+        if (!ack) return std::unexpected(ack.error());
+        open = !(*ack && (*ack)->fingerprint == exception_fingerprint(f.kind, row));
+      }
+      if (open) ++counts[f.kind];
+    }
+  }
+  return counts;
+}
+
 std::expected<std::vector<std::string>, std::string> acknowledged_kinds(db::Db& db, const Value& row,
                                                                         std::int64_t person_id, const RangeAcks* acks) {
   std::vector<std::string> kinds;

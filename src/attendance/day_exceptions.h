@@ -92,6 +92,13 @@ std::expected<std::optional<ExceptionAck>, std::string> find_exception_ack(db::D
 std::expected<std::vector<base::json::Value>, std::string> classify_month_exceptions(
     db::Db& db, const std::vector<base::json::Value>& rows, const RangeAcks* acks = nullptr);
 
+// The open records classify_month_exceptions gives for the rows, counted per kind, of those
+// `listed(kind, row status)` keeps; a fingerprint is worked out only where an acknowledgement
+// could match it.
+std::expected<std::map<std::string, long long, std::less<>>, std::string> count_open_exceptions(
+    db::Db& db, const std::vector<base::json::Value>& rows, const RangeAcks* acks,
+    bool (*listed)(std::string_view kind, std::string_view status));
+
 // The kinds of a day row whose acknowledgement still matches it, in flag order; the row must
 // carry its person_id.
 std::expected<std::vector<std::string>, std::string> acknowledged_kinds(db::Db& db, const base::json::Value& row,

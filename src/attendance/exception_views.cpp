@@ -95,14 +95,21 @@ Value pending_record(std::string fingerprint, std::uint32_t user_no, std::string
                       {"user_no", user_no}});
 }
 
-// The pending requests of one table, each a record built by `make` from the statement's row.
-template <class Make>
-std::expected<void, std::string> add_pending(db::Db& db, const std::string& sql, const Month& m, Array& items,
-                                             Make&& make) {
+// The pending requests of one table in the month.
+std::expected<db::Stmt, std::string> bound_requests(db::Db& db, const std::string& sql, const Month& m) {
   auto st = db.prepare(sql);
   if (!st) return std::unexpected(st.error().display());
   if (auto b = st->bind_all(base::format_date(m.first), base::format_date(m.last)); !b)
     return std::unexpected(b.error().display());
+  return std::move(*st);
+}
+
+// The pending requests of one table, each a record built by `make` from the statement's row.
+template <class Make>
+std::expected<void, std::string> add_pending(db::Db& db, const std::string& sql, const Month& m, Array& items,
+                                             Make&& make) {
+  auto st = bound_requests(db, sql, m);
+  if (!st) return std::unexpected(st.error());
   for (;;) {
     auto more = st->step();
     if (!more) return std::unexpected(more.error().display());
@@ -115,7 +122,89 @@ std::expected<void, std::string> add_pending(db::Db& db, const std::string& sql,
   return {};
 }
 
+// The rows of each day of the view, from `evaluated` where it holds the day, else evaluated here.
+template <class Visit>
+std::expected<void, std::string> for_each_day_rows(db::Db& db, const Month& m,
+                                                   const std::vector<std::vector<Value>>* evaluated, Visit&& visit) {
+  return for_each_day(m, [&](const std::string& day, std::size_t index) -> std::expected<void, std::string> {
+    if (evaluated && index < evaluated->size()) return visit((*evaluated)[index]);
+    auto rows = load_evaluated_days(db, day, "");
+    if (!rows) return std::unexpected(rows.error());
+    return visit(*rows);
+  });
+}
+
+// Of a day row's records, the view lists the waiting requests it names only through a shift
+// still to confirm; the requests themselves come from their tables.
+bool listed(std::string_view kind, std::string_view status) {
+  return kind != kKindPending || status == kStatusShiftUnconfirmed;
+}
+
+const std::string& waiting_corrections_sql() {
+  static const std::string sql = fmt::format(kCorrectionsSql, people::current_identity_predicate("x"));
+  return sql;
+}
+const std::string& waiting_overtime_sql() {
+  static const std::string sql = fmt::format(kOvertimeSql, people::current_identity_predicate("x"));
+  return sql;
+}
+const std::string& waiting_leave_sql() {
+  static const std::string sql = fmt::format(kLeaveSql, people::current_identity_predicate("x"));
+  return sql;
+}
+
+// The late punches' rows, each checked as the view reads it.
+std::expected<std::vector<db::Row>, std::string> late_punch_rows(db::Db& db, std::string_view month) {
+  auto rows = db.query_rows(kLatePunchSql, month);
+  if (!rows) return std::unexpected(rows.error().display());
+  for (const db::Row& r : *rows)
+    if ((!r.at(0).is_null() && r.at(0).type != db::Value::Type::Integer) || r.at(3).type != db::Value::Type::Integer)
+      return std::unexpected(db::Error{db::ErrorKind::Sqlite, 0, "column type mismatch"}.display());
+  return std::move(*rows);
+}
+
+Object zero_counts() {
+  Object counts;
+  for (const ExceptionKind& k : kExceptionKinds) counts.emplace(std::string(k.kind), Value(0));
+  return counts;
+}
+
+void add_count(Object& counts, std::string_view kind, long long n) {
+  if (auto c = counts.find(std::string(kind)); c != counts.end())
+    c->second = Value(static_cast<long long>(c->second.as_int64().value_or(0) + n));
+}
+
 }  // namespace
+
+std::expected<Value, std::string> month_exception_counts(db::Db& db, std::string_view month,
+                                                         const std::vector<std::vector<Value>>* evaluated) {
+  auto m = month_days(month);
+  if (!m) return std::unexpected(m.error());
+  auto acks = load_range_acks(db, base::format_date(m->first), base::format_date(m->last));
+  if (!acks) return std::unexpected(acks.error());
+  Object counts = zero_counts();
+  auto days = for_each_day_rows(db, *m, evaluated, [&](const std::vector<Value>& rows) -> std::expected<void, std::string> {
+    auto open = count_open_exceptions(db, rows, &*acks, listed);
+    if (!open) return std::unexpected(open.error());
+    for (const auto& [kind, n] : *open) add_count(counts, kind, n);
+    return {};
+  });
+  if (!days) return std::unexpected(days.error());
+  for (const std::string* sql : {&waiting_corrections_sql(), &waiting_overtime_sql(), &waiting_leave_sql()}) {
+    auto st = bound_requests(db, *sql, *m);
+    if (!st) return std::unexpected(st.error());
+    for (;;) {
+      auto more = st->step();
+      if (!more) return std::unexpected(more.error().display());
+      if (!*more) break;
+      add_count(counts, kKindPending, 1);
+    }
+  }
+  auto late = late_punch_rows(db, month);
+  if (!late) return std::unexpected(late.error());
+  add_count(counts, kKindLatePunch, static_cast<long long>(late->size()));
+  return Value(std::move(counts));
+}
 
 std::expected<Value, std::string> month_exceptions_view(db::Db& db, std::string_view month,
                                                         const std::vector<std::vector<Value>>* evaluated) {
@@ -124,39 +213,28 @@ std::expected<Value, std::string> month_exceptions_view(db::Db& db, std::string_
   Array items;
   auto acks = load_range_acks(db, base::format_date(m->first), base::format_date(m->last));
   if (!acks) return std::unexpected(acks.error());
-  auto days = for_each_day(*m, [&](const std::string& day, std::size_t index) -> std::expected<void, std::string> {
-    std::vector<Value> loaded;
-    if (!evaluated || index >= evaluated->size()) {
-      auto rows = load_evaluated_days(db, day, "");
-      if (!rows) return std::unexpected(rows.error());
-      loaded = std::move(*rows);
-    }
-    auto records =
-        classify_month_exceptions(db, evaluated && index < evaluated->size() ? (*evaluated)[index] : loaded, &*acks);
+  auto days = for_each_day_rows(db, *m, evaluated, [&](const std::vector<Value>& rows) -> std::expected<void, std::string> {
+    auto records = classify_month_exceptions(db, rows, &*acks);
     if (!records) return std::unexpected(records.error());
     for (Value& r : *records)
-      if (row_text(r, "kind") != kKindPending || row_text(r, "status") == kStatusShiftUnconfirmed)
-        items.push_back(std::move(r));
+      if (listed(row_text(r, "kind"), row_text(r, "status"))) items.push_back(std::move(r));
     return {};
   });
   if (!days) return std::unexpected(days.error());
 
-  static const std::string corrections_sql = fmt::format(kCorrectionsSql, people::current_identity_predicate("x"));
-  static const std::string overtime_sql = fmt::format(kOvertimeSql, people::current_identity_predicate("x"));
-  static const std::string leave_sql = fmt::format(kLeaveSql, people::current_identity_predicate("x"));
-  auto corrections = add_pending(db, corrections_sql, *m, items, [](db::Stmt& st, std::uint32_t user_no, auto person) {
+  auto corrections = add_pending(db, waiting_corrections_sql(), *m, items, [](db::Stmt& st, std::uint32_t user_no, auto person) {
     const std::string label(st.text(5) == "in" ? kInPunchLabel : kOutPunchLabel);
     return pending_record(fmt::format(kPendingFingerprint, "correction", st.int64(0)), user_no, st.text(2), st.text(3),
                           person, fmt::format(kCorrectionReason, st.text(4), label));
   });
   if (!corrections) return std::unexpected(corrections.error());
-  auto overtime = add_pending(db, overtime_sql, *m, items, [](db::Stmt& st, std::uint32_t user_no, auto person) {
+  auto overtime = add_pending(db, waiting_overtime_sql(), *m, items, [](db::Stmt& st, std::uint32_t user_no, auto person) {
     return pending_record(fmt::format(kPendingFingerprint, "overtime", st.int64(0)), user_no, st.text(2), st.text(3),
                           person, fmt::format(kOvertimeReason, st.text(4), st.text(5)));
   });
   if (!overtime) return std::unexpected(overtime.error());
   const std::string first = base::format_date(m->first);
-  auto leave = add_pending(db, leave_sql, *m, items, [&](db::Stmt& st, std::uint32_t user_no, auto person) {
+  auto leave = add_pending(db, waiting_leave_sql(), *m, items, [&](db::Stmt& st, std::uint32_t user_no, auto person) {
     const std::string start = st.text(3);
     return pending_record(fmt::format(kPendingFingerprint, "leave", st.int64(0)), user_no, st.text(2),
                           std::max(start, first), person,
@@ -165,11 +243,9 @@ std::expected<Value, std::string> month_exceptions_view(db::Db& db, std::string_
   if (!leave) return std::unexpected(leave.error());
 
   {
-    auto rows = db.query_rows(kLatePunchSql, month);
-    if (!rows) return std::unexpected(rows.error().display());
+    auto rows = late_punch_rows(db, month);
+    if (!rows) return std::unexpected(rows.error());
     for (const db::Row& r : *rows) {
-      if ((!r.at(0).is_null() && r.at(0).type != db::Value::Type::Integer) || r.at(3).type != db::Value::Type::Integer)
-        return std::unexpected(db::Error{db::ErrorKind::Sqlite, 0, "column type mismatch"}.display());
       const Value user_no = r.at(0).is_null() ? Value() : Value(static_cast<long long>(r.at(0).i));
       items.push_back(Value(Object{{"ack", Value()},
                                    {"ackable", false},
@@ -188,12 +264,9 @@ std::expected<Value, std::string> month_exceptions_view(db::Db& db, std::string_
     }
   }
 
-  Object counts;
+  Object counts = zero_counts();
   Array kinds;
-  for (const ExceptionKind& k : kExceptionKinds) {
-    counts.emplace(std::string(k.kind), Value(0));
-    kinds.push_back(Value(Object{{"kind", k.kind}, {"label", k.label}}));
-  }
+  for (const ExceptionKind& k : kExceptionKinds) kinds.push_back(Value(Object{{"kind", k.kind}, {"label", k.label}}));
   long long acked = 0;
   for (const Value& item : items) {
     const Value* open = item.find("open");
@@ -202,8 +275,7 @@ std::expected<Value, std::string> month_exceptions_view(db::Db& db, std::string_
       ++acked;
       continue;
     }
-    if (auto c = counts.find(row_text(item, "kind")); c != counts.end())
-      c->second = Value(static_cast<long long>(c->second.as_int64().value_or(0) + 1));
+    add_count(counts, row_text(item, "kind"), 1);
   }
   auto closed = month_closed(db, month);
   if (!closed) return std::unexpected(closed.error());

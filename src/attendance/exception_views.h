@@ -21,6 +21,11 @@ inline constexpr std::string_view kPendingRequestStatus = "待覆核";
 std::expected<base::json::Value, std::string> month_exceptions_view(
     db::Db& db, std::string_view month, const std::vector<std::vector<base::json::Value>>* evaluated = nullptr);
 
+// The month view's "counts" alone, worked out without building its records (the close's gate
+// reads nothing else of the view).
+std::expected<base::json::Value, std::string> month_exception_counts(
+    db::Db& db, std::string_view month, const std::vector<std::vector<base::json::Value>>* evaluated = nullptr);
+
 std::expected<base::json::Value, std::string> own_exceptions_view(db::Db& db, std::uint32_t user_no,
                                                                   std::string_view month);
 

@@ -306,6 +306,14 @@ struct Derivation {
   std::unordered_map<std::uint64_t, std::optional<std::int64_t>> identities;
 };
 
+// False only when the month's acknowledgements, read at once, hold none of the person's and the
+// date lies in them: most rows then skip working out their exception flags.
+bool may_have_acks(const RangeAcks& acks, std::int64_t person, std::string_view date) {
+  if (date < acks.from || date > acks.to) return true;
+  const auto first = acks.acks.lower_bound(std::tuple{person, std::string(), std::string()});
+  return first != acks.acks.end() && std::get<0>(first->first) == person;
+}
+
 std::expected<void, std::string> derive_row(Derivation& d, Value& row) {
   const Value* user = row.find("user_no");
   const auto user_no = user ? user->as_uint64() : std::nullopt;
@@ -321,7 +329,7 @@ std::expected<void, std::string> derive_row(Derivation& d, Value& row) {
     m["person_id"] = Value(cached->second);
   }
   Array acked;
-  if (const auto person = m["person_id"].as_int64()) {
+  if (const auto person = m["person_id"].as_int64(); person && may_have_acks(d.acks, *person, row_text(row, "date"))) {
     auto kinds = acknowledged_kinds(d.db, row, *person, &d.acks);
     if (!kinds) return std::unexpected(kinds.error());
     for (std::string& k : *kinds) acked.push_back(Value(std::move(k)));

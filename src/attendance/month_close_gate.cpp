@@ -49,13 +49,15 @@ constexpr std::string_view kLogChangeSql =
     "INSERT INTO attendance_period_changes(month,user_no,punch_date,punch_time,source) VALUES(?1,?2,?3,?4,?5)";
 
 constexpr int kRoundsOutsideLock = 2;
-// Room for the tens of megabytes of a snapshot's pages, so that inserting them does not first
-// write them out one by one under the write lock; the connection's own size comes back with its
-// other settings when the close ends, which lets go of the pages above it.
-constexpr std::string_view kStoreCacheSql = "PRAGMA cache_size=-131072";
 constexpr std::string_view kSynchronousSql = "PRAGMA synchronous";
 constexpr std::string_view kAutocheckpointSql = "PRAGMA wal_autocheckpoint";
 constexpr std::string_view kCacheSizeSql = "PRAGMA cache_size";
+// Room for the tens of megabytes of a snapshot's pages, so that inserting them does not first
+// write them out one by one under the write lock. Set once the month is read: a large cache
+// full of the month's pages would be emptied when the write transaction starts, while the other
+// writers of the line wait. The connection's own size comes back with its other settings, which
+// lets go of the pages above it.
+constexpr std::string_view kStoreCacheSql = "PRAGMA cache_size=-131072";
 // NORMAL: the commit writes the journal without waiting for the disk; commit_close waits.
 constexpr std::string_view kRelaxedCommitSql = "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0";
 // The synchronous setting comes back last: should anything before it fail, the connection
@@ -100,9 +102,8 @@ bool sync_journal(db::Db& db) {
   return journal->pMethods->xSync(journal, SQLITE_SYNC_NORMAL) == SQLITE_OK;
 }
 
-std::int64_t count_of(const Value& view, std::string_view kind) {
-  const Value* counts = view.find("counts");
-  const Value* n = counts ? counts->find(kind) : nullptr;
+std::int64_t count_of(const Value& counts, std::string_view kind) {
+  const Value* n = counts.find(kind);
   return n ? n->as_int64().value_or(0) : 0;
 }
 
@@ -141,14 +142,14 @@ std::expected<Draft, std::string> draft_close(db::Db& db, std::string_view month
     if (!evaluated) return std::unexpected(evaluated.error());
     days = std::move(*evaluated);
   }
-  auto view = month_exceptions_view(db, month, finished ? &days : nullptr);
-  if (!view) return std::unexpected(view.error());
-  if (const std::int64_t pending = count_of(*view, kKindPending); pending > 0)
+  auto counts = month_exception_counts(db, month, finished ? &days : nullptr);
+  if (!counts) return std::unexpected(counts.error());
+  if (const std::int64_t pending = count_of(*counts, kKindPending); pending > 0)
     return std::unexpected(fmt::format(kGatePendingFormat, pending));
   Draft draft;
   std::string pieces;
   for (std::string_view kind : kAckableKinds)
-    if (const std::int64_t n = count_of(*view, kind); n != 0) {
+    if (const std::int64_t n = count_of(*counts, kind); n != 0) {
       draft.open += n;
       if (!pieces.empty()) pieces += "、";
       pieces += fmt::format(kCountPieceFormat, exception_kind_label(kind), n);
@@ -160,8 +161,7 @@ std::expected<Draft, std::string> draft_close(db::Db& db, std::string_view month
   if (!snapshot) return std::unexpected(snapshot.error());
   draft.snapshot = std::move(*snapshot);
   draft.sha256 = crypto::sha256_hex(draft.snapshot);
-  const Value* counts = view->find("counts");
-  draft.counts_json = base::json::dump(counts ? *counts : Value(base::json::Object{}));
+  draft.counts_json = base::json::dump(*counts);
   return draft;
 }
 
@@ -230,6 +230,7 @@ db::Status CloseCommitSettings::restore() {
 std::expected<void, std::string> commit_close(ClosedMonth& closed) {
   if (auto c = closed.tx.commit(); !c) return db_failure(c.error());
   run_committed_hook();
+  std::string().swap(closed.stored_text);
   db::Db* db = closed.settings.db();
   if (!db) return std::unexpected(std::string(kJournalSyncFailedText));
   // Copied into the database file at once (the copy syncs the journal first): a punch writer
@@ -294,8 +295,8 @@ std::expected<ClosedMonth, std::string> close_month_with_checks(db::Db& db, std:
       if (!d) return std::unexpected(d.error());
       draft = std::move(*d);
     }
-    run_round_hook(round);
     if (auto c = db.exec(kStoreCacheSql); !c) return db_failure(c.error());
+    run_round_hook(round);
     auto tx = db::Tx::immediate(db);
     if (!tx) return db_failure(tx.error());
     auto now = read_mark(db);
@@ -303,7 +304,7 @@ std::expected<ClosedMonth, std::string> close_month_with_checks(db::Db& db, std:
     if (now->watch == mark.watch) {
       auto id = store(db, month, actor, draft, mark, false);
       if (!id) return std::unexpected(id.error());
-      return ClosedMonth{std::move(*settings), std::move(*tx), *id};
+      return ClosedMonth{std::move(*settings), std::move(*tx), *id, std::move(draft.snapshot)};
     }
   }
   if (auto c = db.exec(kStoreCacheSql); !c) return db_failure(c.error());
@@ -315,7 +316,7 @@ std::expected<ClosedMonth, std::string> close_month_with_checks(db::Db& db, std:
   if (!draft) return std::unexpected(draft.error());
   auto id = store(db, month, actor, *draft, *mark, true);
   if (!id) return std::unexpected(id.error());
-  return ClosedMonth{std::move(*settings), std::move(*tx), *id};
+  return ClosedMonth{std::move(*settings), std::move(*tx), *id, std::move(draft->snapshot)};
 }
 
 }  // namespace attendance

@@ -57,6 +57,8 @@ struct ClosedMonth {
   CloseCommitSettings settings;
   db::Tx tx;
   std::int64_t id = 0;
+  // The stored text, let go once the write lock is: giving back tens of megabytes takes time.
+  std::string stored_text;
 };
 
 // Commits the close and returns once it is on disk, or the failure to get it there; right after

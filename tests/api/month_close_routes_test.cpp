@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "api/month_close_routes.h"
+#include "attendance/exception_views.h"
+#include "attendance/month_close.h"
 #include "attendance/day_board_fixture.h"
 #include "support/api_call.h"
 
@@ -181,6 +183,44 @@ TEST_F(MonthCheck, AcknowledgingChecksItsFieldsAndTheCurrentFingerprint) {
   const Value v = view();
   EXPECT_EQ(text_of(v, "acked"), "1");
   EXPECT_EQ(text_of(*v.find("counts"), "absent"), "0");
+}
+
+// The close's gate counts without building the view's records: its counts must stay the view's
+// through acknowledgements that match, lapse or never match, waiting requests, a shift still to
+// confirm and punches after a close, from rows it is given or evaluates itself.
+TEST_F(MonthCheck, TheClosesCountsAreTheMonthViewsCounts) {
+  worked_february({5, 6, 7, 8});
+  punch(1, "2024-02-06", "09:20");
+  punch(1, "2024-02-06", "18:00");
+  punch(1, "2024-02-07", "08:55");
+  correction(1, "2024-02-20", "2024-02-20", "18:00", "out", "pending");
+  overtime(1, "2024-02-21", "18:00", "20:00", "pending");
+  leave(1, "2024-01-28", "2024-02-02", Leave{.type = "other", .status = "pending"});
+  exec("INSERT INTO attendance_period_changes(month,user_no,punch_date,punch_time) VALUES('2024-02',1,'2024-02-09',"
+       "'08:00'),('2024-02',1,'2024-02-10','09:00')");
+  const auto same = [&](const std::string& step) {
+    const std::string shown = text_of(view(), "counts");
+    auto counted = attendance::month_exception_counts(db, "2024-02");
+    auto days = attendance::evaluate_month_days(db, "2024-02");
+    if (!counted || !days) return step + ": " + (counted ? days.error() : counted.error());
+    auto given = attendance::month_exception_counts(db, "2024-02", &*days);
+    if (!given) return step + ": " + given.error();
+    EXPECT_EQ(base::json::dump(*counted), shown) << step;
+    EXPECT_EQ(base::json::dump(*given), shown) << step;
+    return shown;
+  };
+  EXPECT_EQ(same("open"), R"({"absent":2,"late_early":1,"late_punch":2,"missing":1,"pending":3,"unscheduled":0})");
+  const std::string ok = R"(200 OK {"ok":true,"msg":"已確認免處理；之後這天打卡或申請有變動，會重新列為待處理。"})";
+  ASSERT_EQ(ack("2024-02-05", "absent", first_fingerprint("absent"), "臨時請假"), ok);
+  ASSERT_EQ(ack("2024-02-06", "late_early", first_fingerprint("late_early"), "塞車"), ok);
+  exec("INSERT INTO attendance_exception_acks(person_id,work_date,kind,fingerprint,reason,acked_by) VALUES"
+       "((SELECT MIN(id) FROM person_identity WHERE user_no=1),'2024-02-07','missing','0000000000000000','舊的',1)");
+  EXPECT_EQ(same("acknowledged"), R"({"absent":1,"late_early":0,"late_punch":2,"missing":1,"pending":3,"unscheduled":0})");
+  punch(1, "2024-02-06", "12:00");
+  EXPECT_EQ(same("lapsed"), R"({"absent":1,"late_early":1,"late_punch":2,"missing":1,"pending":3,"unscheduled":0})");
+  exec("UPDATE attendance_corrections SET status='rejected'");
+  exec("UPDATE attendance_period_changes SET incorporated_close_id=5 WHERE punch_date='2024-02-10'");
+  EXPECT_EQ(same("decided"), R"({"absent":1,"late_early":1,"late_punch":1,"missing":1,"pending":2,"unscheduled":0})");
 }
 
 TEST_F(MonthCheck, AcknowledgingNeedsAnOpenMonth) {
