@@ -1,7 +1,9 @@
 """A small client of Chromium's DevTools protocol over --remote-debugging-pipe (standard library only).
 
 Chromium reads commands from descriptor 3 and writes answers and events to descriptor 4; each
-message is one JSON text ended by a NUL byte.
+message is one JSON text ended by a NUL byte. A flow starts one Chromium and opens each of its
+browsers as a tab in a browser context of its own (its own cookies, storage, permissions and
+downloads, as a fresh profile would have), which costs far less than starting Chromium again.
 """
 import json
 import os
@@ -19,7 +21,9 @@ def find_chromium():
     return None
 
 
-class Browser:
+class Chromium:
+    """One headless Chromium process and its pipe."""
+
     def __init__(self, executable):
         self.profile = tempfile.mkdtemp(prefix="orvi-chromium-")
         to_browser_r, self._to_browser = os.pipe()
@@ -42,10 +46,6 @@ class Browser:
         self._next_id = 0
         self._buffer = b""
         self.events = []
-        target = self.call("Target.createTarget", {"url": "about:blank"})["targetId"]
-        self.session = self.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
-        self.page("Page.enable")
-        self.page("Runtime.enable")
 
     def _read_message(self, deadline):
         while b"\0" not in self._buffer:
@@ -72,6 +72,45 @@ class Browser:
                     raise RuntimeError(f"{method}: {answer['error']}")
                 return answer.get("result", {})
             self.events.append(answer)
+
+    def close(self):
+        if self._closed:
+            return
+        self._closed = True
+        try:
+            self.call("Browser.close", timeout=5)
+        except Exception:
+            pass
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        os.close(self._to_browser)
+        os.close(self._from_browser)
+        shutil.rmtree(self.profile, ignore_errors=True)
+
+
+# Browser-wide commands that act on the default context unless they name one.
+_CONTEXT_COMMANDS = ("Browser.setDownloadBehavior", "Browser.grantPermissions", "Browser.resetPermissions")
+
+
+class Browser:
+    """One tab in a browser context of its own in chromium."""
+
+    def __init__(self, chromium):
+        self.chromium = chromium
+        self.context = chromium.call("Target.createBrowserContext")["browserContextId"]
+        target = chromium.call("Target.createTarget", {"url": "about:blank", "browserContextId": self.context})["targetId"]
+        self.session = chromium.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
+        self._closed = False
+        self.page("Page.enable")
+        self.page("Runtime.enable")
+
+    def call(self, method, params=None, session=None, timeout=20):
+        if method in _CONTEXT_COMMANDS:
+            params = {"browserContextId": self.context, **(params or {})}
+        return self.chromium.call(method, params, session, timeout)
 
     def page(self, method, params=None, timeout=20):
         return self.call(method, params, self.session, timeout)
@@ -100,18 +139,11 @@ class Browser:
         raise TimeoutError(f"waited for {expression}, last value {last!r}")
 
     def close(self):
+        """Closes this browser's tab and forgets its context; Chromium stays for the flow's others."""
         if self._closed:
             return  # a flow that closes its browser midway leaves it for the frame to close again
         self._closed = True
         try:
-            self.call("Browser.close", timeout=5)
+            self.chromium.call("Target.disposeBrowserContext", {"browserContextId": self.context}, timeout=10)
         except Exception:
             pass
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        os.close(self._to_browser)
-        os.close(self._from_browser)
-        shutil.rmtree(self.profile, ignore_errors=True)

@@ -11,7 +11,7 @@ import sys
 import tempfile
 import time
 
-from devtools import Browser, find_chromium
+from devtools import Browser, Chromium, find_chromium
 
 SKIPPED = 77  # the tests' SKIP_RETURN_CODE
 
@@ -68,8 +68,8 @@ def run_flow(prefix, body, before_server=None):
     and whatever else the flow puts there; the folder goes when the run ends. before_server(work)
     prepares what the server must find when it starts (files, environment)."""
     program = sys.argv[1]
-    chromium = find_chromium()
-    if not chromium:
+    chromium_program = find_chromium()
+    if not chromium_program:
         print("chromium is not installed; skipped")
         return SKIPPED
     work = tempfile.mkdtemp(prefix=prefix)
@@ -77,6 +77,7 @@ def run_flow(prefix, body, before_server=None):
     if before_server:
         before_server(work)
     server, base = start_server(program, db_path)
+    chromium = []  # started with the flow's first browser
     browsers = []
     checks = []
 
@@ -86,7 +87,9 @@ def run_flow(prefix, body, before_server=None):
 
     def start_browser():
         # Every browser a flow starts is closed at the end, even one it started again midway.
-        browsers.append(Browser(chromium))
+        if not chromium:
+            chromium.append(Chromium(chromium_program))
+        browsers.append(Browser(chromium[0]))
         return browsers[-1]
 
     try:
@@ -96,6 +99,8 @@ def run_flow(prefix, body, before_server=None):
     finally:
         for browser in browsers:
             browser.close()
+        for process in chromium:
+            process.close()
         stop_server(server)
         shutil.rmtree(work, ignore_errors=True)
 
