@@ -1,9 +1,10 @@
 """A small client of Chromium's DevTools protocol over --remote-debugging-pipe (standard library only).
 
 Chromium reads commands from descriptor 3 and writes answers and events to descriptor 4; each
-message is one JSON text ended by a NUL byte. A flow starts one Chromium and opens each of its
-browsers as a tab in a browser context of its own (its own cookies, storage, permissions and
-downloads, as a fresh profile would have), which costs far less than starting Chromium again.
+message is one JSON text ended by a NUL byte. A flow starts one Chromium; its first browser is a
+tab of the fresh profile, each later one a tab in a browser context of its own (its own cookies,
+storage, permissions and downloads, as a fresh profile would have), which costs far less than
+starting Chromium again. A new context itself costs a third of a CPU-second: the first tab has none.
 """
 import json
 import os
@@ -96,19 +97,20 @@ _CONTEXT_COMMANDS = ("Browser.setDownloadBehavior", "Browser.grantPermissions", 
 
 
 class Browser:
-    """One tab in a browser context of its own in chromium."""
+    """One tab in chromium: in its profile (own_context False), or in a browser context of its own."""
 
-    def __init__(self, chromium):
+    def __init__(self, chromium, own_context):
         self.chromium = chromium
-        self.context = chromium.call("Target.createBrowserContext")["browserContextId"]
-        target = chromium.call("Target.createTarget", {"url": "about:blank", "browserContextId": self.context})["targetId"]
-        self.session = chromium.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
+        self.context = chromium.call("Target.createBrowserContext")["browserContextId"] if own_context else None
+        where = {"browserContextId": self.context} if self.context else {}
+        self.target = chromium.call("Target.createTarget", {"url": "about:blank", **where})["targetId"]
+        self.session = chromium.call("Target.attachToTarget", {"targetId": self.target, "flatten": True})["sessionId"]
         self._closed = False
         self.page("Page.enable")
         self.page("Runtime.enable")
 
     def call(self, method, params=None, session=None, timeout=20):
-        if method in _CONTEXT_COMMANDS:
+        if self.context and method in _CONTEXT_COMMANDS:
             params = {"browserContextId": self.context, **(params or {})}
         return self.chromium.call(method, params, session, timeout)
 
@@ -139,11 +141,15 @@ class Browser:
         raise TimeoutError(f"waited for {expression}, last value {last!r}")
 
     def close(self):
-        """Closes this browser's tab and forgets its context; Chromium stays for the flow's others."""
+        """Closes this browser's tab (and forgets its context); Chromium stays for the flow's others,
+        with the blank tab it started with."""
         if self._closed:
             return  # a flow that closes its browser midway leaves it for the frame to close again
         self._closed = True
         try:
-            self.chromium.call("Target.disposeBrowserContext", {"browserContextId": self.context}, timeout=10)
+            if self.context:
+                self.chromium.call("Target.disposeBrowserContext", {"browserContextId": self.context}, timeout=10)
+            else:
+                self.chromium.call("Target.closeTarget", {"targetId": self.target}, timeout=10)
         except Exception:
             pass

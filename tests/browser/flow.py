@@ -117,7 +117,7 @@ def run_flow(prefix, body, before_server=None, empty_database=False):
         # Every browser a flow starts is closed at the end, even one it started again midway.
         if not chromium:
             chromium.append(Chromium(chromium_program))
-        browsers.append(Browser(chromium[0]))
+        browsers.append(Browser(chromium[0], own_context=bool(browsers)))
         return browsers[-1]
 
     try:
