@@ -100,7 +100,7 @@ def run_flow(prefix, body, before_server=None, empty_database=False):
     work = tempfile.mkdtemp(prefix=prefix)
     db_path = os.path.join(work, "agent.sqlite")
     template = os.environ.get(TEMPLATE_ENV)
-    if template and not empty_database:
+    if template and os.path.exists(template) and not empty_database:
         shutil.copyfile(template, db_path)
     if before_server:
         before_server(work)
