@@ -102,9 +102,13 @@ def run_flow(prefix, body, before_server=None, empty_database=False):
     template = os.environ.get(TEMPLATE_ENV)
     if template and os.path.exists(template) and not empty_database:
         shutil.copyfile(template, db_path)
-    if before_server:
-        before_server(work)
-    server, base = start_server(program, db_path)
+    try:
+        if before_server:
+            before_server(work)
+        server, base = start_server(program, db_path)
+    except Exception:
+        shutil.rmtree(work, ignore_errors=True)  # a server that never started leaves no folder behind
+        raise
     chromium = []  # started with the flow's first browser
     browsers = []
     checks = []
