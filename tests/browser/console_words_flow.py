@@ -14,7 +14,6 @@ import os
 import re
 import sqlite3
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
@@ -103,16 +102,16 @@ def seed(db_path):
 
 
 def settle(browser):
-    """Waits until the page has fetched what its view asked for: no request started for half a
-    second, within a deadline."""
-    deadline = time.monotonic() + 15
-    last, still = -1, 0
-    while time.monotonic() < deadline and still < 3:
-        count = browser.evaluate("performance.getEntriesByType('resource').length"
-                                 " + document.querySelectorAll('[aria-busy=\"true\"]').length * 1000")
-        still = still + 1 if count == last else 0
-        last = count
-        time.sleep(0.2)
+    """Waits until the page has fetched what its view asked for: nothing fetched and nothing busy
+    anew for 0.6 s, within a deadline. The page watches itself, so the wait ends with the quiet."""
+    browser.evaluate(
+        "new Promise((done) => { const count = () => performance.getEntriesByType('resource').length"
+        " + document.querySelectorAll('[aria-busy=\"true\"]').length * 1000;"
+        " const end = performance.now() + 15000; let last = count(), since = performance.now();"
+        " const look = () => { const now = performance.now(), c = count();"
+        " if (c !== last) { last = c; since = now; }"
+        " if (now - since >= 600 || now > end) done(true); else setTimeout(look, 50); };"
+        " setTimeout(look, 50); })")
 
 
 def nav_views(browser):

@@ -1,7 +1,10 @@
 """A small client of Chromium's DevTools protocol over --remote-debugging-pipe (standard library only).
 
 Chromium reads commands from descriptor 3 and writes answers and events to descriptor 4; each
-message is one JSON text ended by a NUL byte.
+message is one JSON text ended by a NUL byte. A flow starts one Chromium; its first browser is a
+tab of the fresh profile, each later one a tab in a browser context of its own (its own cookies,
+storage, permissions and downloads, as a fresh profile would have), which costs far less than
+starting Chromium again. A new context itself costs a third of a CPU-second: the first tab has none.
 """
 import json
 import os
@@ -19,7 +22,9 @@ def find_chromium():
     return None
 
 
-class Browser:
+class Chromium:
+    """One headless Chromium process and its pipe."""
+
     def __init__(self, executable):
         self.profile = tempfile.mkdtemp(prefix="orvi-chromium-")
         to_browser_r, self._to_browser = os.pipe()
@@ -42,10 +47,6 @@ class Browser:
         self._next_id = 0
         self._buffer = b""
         self.events = []
-        target = self.call("Target.createTarget", {"url": "about:blank"})["targetId"]
-        self.session = self.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
-        self.page("Page.enable")
-        self.page("Runtime.enable")
 
     def _read_message(self, deadline):
         while b"\0" not in self._buffer:
@@ -72,6 +73,46 @@ class Browser:
                     raise RuntimeError(f"{method}: {answer['error']}")
                 return answer.get("result", {})
             self.events.append(answer)
+
+    def close(self):
+        if self._closed:
+            return
+        self._closed = True
+        try:
+            self.call("Browser.close", timeout=5)
+        except Exception:
+            pass
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        os.close(self._to_browser)
+        os.close(self._from_browser)
+        shutil.rmtree(self.profile, ignore_errors=True)
+
+
+# Browser-wide commands that act on the default context unless they name one.
+_CONTEXT_COMMANDS = ("Browser.setDownloadBehavior", "Browser.grantPermissions", "Browser.resetPermissions")
+
+
+class Browser:
+    """One tab in chromium: in its profile (own_context False), or in a browser context of its own."""
+
+    def __init__(self, chromium, own_context):
+        self.chromium = chromium
+        self.context = chromium.call("Target.createBrowserContext")["browserContextId"] if own_context else None
+        where = {"browserContextId": self.context} if self.context else {}
+        self.target = chromium.call("Target.createTarget", {"url": "about:blank", **where})["targetId"]
+        self.session = chromium.call("Target.attachToTarget", {"targetId": self.target, "flatten": True})["sessionId"]
+        self._closed = False
+        self.page("Page.enable")
+        self.page("Runtime.enable")
+
+    def call(self, method, params=None, session=None, timeout=20):
+        if self.context and method in _CONTEXT_COMMANDS:
+            params = {"browserContextId": self.context, **(params or {})}
+        return self.chromium.call(method, params, session, timeout)
 
     def page(self, method, params=None, timeout=20):
         return self.call(method, params, self.session, timeout)
@@ -100,18 +141,15 @@ class Browser:
         raise TimeoutError(f"waited for {expression}, last value {last!r}")
 
     def close(self):
+        """Closes this browser's tab (and forgets its context); Chromium stays for the flow's others,
+        with the blank tab it started with."""
         if self._closed:
             return  # a flow that closes its browser midway leaves it for the frame to close again
         self._closed = True
         try:
-            self.call("Browser.close", timeout=5)
+            if self.context:
+                self.chromium.call("Target.disposeBrowserContext", {"browserContextId": self.context}, timeout=10)
+            else:
+                self.chromium.call("Target.closeTarget", {"targetId": self.target}, timeout=10)
         except Exception:
             pass
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        os.close(self._to_browser)
-        os.close(self._from_browser)
-        shutil.rmtree(self.profile, ignore_errors=True)

@@ -1,19 +1,26 @@
-"""The frame of a browser flow: the console server on a fresh database, headless Chromium, checks
+"""The frame of a browser flow: the console server on a new database, headless Chromium, checks
 printed as PASS or FAIL and a closing "N passed, M failed" line with the exit code.
 
 A flow is a function body(program, db_path, base, start_browser, check); run_flow calls it and
 returns the process exit code, 77 (skipped) when Chromium is not installed.
+
+Under CTest the new database is a copy of one built once per run (python3 flow.py template
+<program> <path>, named to the flows by $ORVI_FLOW_TEMPLATE_DB): a server under the sanitizers
+spends a third of a CPU-second building the schema on an empty file. A flow about what a first
+start does asks for an empty file.
 """
 import os
 import shutil
+import sqlite3
 import subprocess
 import sys
 import tempfile
 import time
 
-from devtools import Browser, find_chromium
+from devtools import Browser, Chromium, find_chromium
 
 SKIPPED = 77  # the tests' SKIP_RETURN_CODE
+TEMPLATE_ENV = "ORVI_FLOW_TEMPLATE_DB"
 
 
 def start_server(program, db_path):
@@ -63,20 +70,46 @@ def wait_for_download(folder, name, timeout=20):
     return path
 
 
-def run_flow(prefix, body, before_server=None):
+def make_template(program, path):
+    """Writes at path a database the program has opened once and nothing else, in one file."""
+    for stale in (path, path + "-wal", path + "-shm"):
+        if os.path.exists(stale):
+            os.remove(stale)
+    folder = tempfile.mkdtemp(prefix="orvi-flow-template-", dir=os.path.dirname(os.path.abspath(path)))
+    try:
+        built = os.path.join(folder, "agent.sqlite")
+        subprocess.run([program, "init-db", built], check=True, stdout=subprocess.DEVNULL)
+        db = sqlite3.connect(built)
+        db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+        db.close()
+        os.replace(built, path)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def run_flow(prefix, body, before_server=None, empty_database=False):
     """Runs body in a temporary folder named from prefix, which holds the database (agent.sqlite)
     and whatever else the flow puts there; the folder goes when the run ends. before_server(work)
-    prepares what the server must find when it starts (files, environment)."""
+    prepares what the server must find when it starts (files, environment). empty_database starts
+    the server on no file at all, as a first start does, rather than on the template's copy."""
     program = sys.argv[1]
-    chromium = find_chromium()
-    if not chromium:
+    chromium_program = find_chromium()
+    if not chromium_program:
         print("chromium is not installed; skipped")
         return SKIPPED
     work = tempfile.mkdtemp(prefix=prefix)
     db_path = os.path.join(work, "agent.sqlite")
-    if before_server:
-        before_server(work)
-    server, base = start_server(program, db_path)
+    template = os.environ.get(TEMPLATE_ENV)
+    if template and os.path.exists(template) and not empty_database:
+        shutil.copyfile(template, db_path)
+    try:
+        if before_server:
+            before_server(work)
+        server, base = start_server(program, db_path)
+    except Exception:
+        shutil.rmtree(work, ignore_errors=True)  # a server that never started leaves no folder behind
+        raise
+    chromium = []  # started with the flow's first browser
     browsers = []
     checks = []
 
@@ -86,7 +119,9 @@ def run_flow(prefix, body, before_server=None):
 
     def start_browser():
         # Every browser a flow starts is closed at the end, even one it started again midway.
-        browsers.append(Browser(chromium))
+        if not chromium:
+            chromium.append(Chromium(chromium_program))
+        browsers.append(Browser(chromium[0], own_context=bool(browsers)))
         return browsers[-1]
 
     try:
@@ -96,9 +131,17 @@ def run_flow(prefix, body, before_server=None):
     finally:
         for browser in browsers:
             browser.close()
+        for process in chromium:
+            process.close()
         stop_server(server)
         shutil.rmtree(work, ignore_errors=True)
 
     failed = sum(1 for _, ok in checks if not ok)
     print(f"{len(checks) - failed} passed, {failed} failed")
     return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 4 or sys.argv[1] != "template":
+        sys.exit("usage: flow.py template <path of orvi-access> <database to write>")
+    make_template(sys.argv[2], sys.argv[3])

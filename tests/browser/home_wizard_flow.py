@@ -246,4 +246,5 @@ def flow(program, db_path, base, start_browser, check):
 
 
 if __name__ == "__main__":
-    sys.exit(run_flow("orvi-home-", flow))
+    # The wizard is what a first start meets.
+    sys.exit(run_flow("orvi-home-", flow, empty_database=True))

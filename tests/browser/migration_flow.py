@@ -254,5 +254,7 @@ def second_site(program, db_path, base, start_browser, check):
 
 
 if __name__ == "__main__":
-    first = run_flow("orvi-browser-migration-", first_site, write_installation)
-    sys.exit(first if first == 77 else max(first, run_flow("orvi-browser-migration-", second_site, write_installation)))
+    # The takeover happens on a system met for the first time: each site starts on no file.
+    first = run_flow("orvi-browser-migration-", first_site, write_installation, empty_database=True)
+    sys.exit(first if first == 77 else max(
+        first, run_flow("orvi-browser-migration-", second_site, write_installation, empty_database=True)))

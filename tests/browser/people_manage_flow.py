@@ -125,6 +125,9 @@ def batch_steps(browser, db_path, check):
     device = run["devices"][0]
     check("the server's record of the job has every person verified on the card machine",
           int(device.get("verified", 0)) + int(device.get("unchanged", 0)) == int(device.get("total", -1)) == 3, device)
+    # The page ends its apply a moment after drawing the last state; on a loaded machine the next
+    # visit could come first and rightly keep a running apply's progress.
+    browser.wait_for("!PEOPLE_APPLY.running")
     open_list(browser)
     check("the ended apply progress is gone on the next visit", browser.evaluate("document.getElementById('people-job').innerHTML") == "")
 
