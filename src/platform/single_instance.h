@@ -2,7 +2,8 @@
 // new copy asks the running one to show itself (Show) and waits for its answer (Ack).
 //
 // POSIX: the copy is a lock file in the user's runtime folder held with flock; Show and Ack
-// travel over a Unix-domain socket in the abstract namespace, named after the stem and the user.
+// travel over a Unix-domain socket in the abstract namespace, named after the stem, the user and
+// the runtime folder; only copies of the same runtime folder are ended.
 #pragma once
 
 #include <chrono>
@@ -36,7 +37,7 @@ class InstanceChannel {
 // The new copy's side: false when no running copy could be reached or it did not answer in time.
 bool request_show(const std::string& stem, std::chrono::milliseconds wait);
 
-// Ends every other process of this user whose program file name is `image_name`.
+// Ends every other process of this user and runtime folder whose program file name is `image_name`.
 void kill_other_copies(const std::string& image_name);
 
 }  // namespace platform

@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace platform {
 namespace {
@@ -20,16 +23,44 @@ namespace {
 constexpr std::string_view kShow = "Show";
 constexpr std::string_view kAck = "Ack";
 
+// The session's runtime folder: the lock, the channel and the copies ended all belong to it, so
+// two sessions of one user (or test runs side by side) never reach each other's copy.
+std::string runtime_folder_of(const char* value) { return value && *value ? value : "/tmp"; }
+
+std::string runtime_folder() { return runtime_folder_of(std::getenv("XDG_RUNTIME_DIR")); }
+
 std::string lock_path(const std::string& stem) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string folder = runtime && *runtime ? runtime : "/tmp";
-  return folder + "/" + stem + "-" + std::to_string(getuid()) + ".lock";
+  return runtime_folder() + "/" + stem + "-" + std::to_string(getuid()) + ".lock";
+}
+
+// FNV-1a: a short, stable tag of the runtime folder for the socket's name, which is far shorter
+// than a path may be.
+std::string folder_tag(const std::string& folder) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : folder) h = (h ^ c) * 1099511628211ull;
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+  return text;
+}
+
+// The runtime folder a process of this user runs with; none when its environment cannot be read.
+std::optional<std::string> runtime_folder_of_process(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string entry;
+  bool read_any = false;
+  while (std::getline(in, entry, '\0')) {
+    read_any = true;
+    if (entry.starts_with("XDG_RUNTIME_DIR=")) return runtime_folder_of(entry.c_str() + 16);
+  }
+  if (!read_any) return std::nullopt;
+  return runtime_folder_of(nullptr);
 }
 
 socklen_t socket_address(const std::string& stem, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
-  std::string name = stem + "-" + std::to_string(getuid());
+  std::string name = stem + "-" + std::to_string(getuid()) + "-" + folder_tag(runtime_folder());
   if (name.size() > sizeof addr.sun_path - 2) name.resize(sizeof addr.sun_path - 2);
   std::memcpy(addr.sun_path + 1, name.data(), name.size());  // abstract: leading NUL
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
@@ -155,7 +186,12 @@ void kill_other_copies(const std::string& image_name) {
         break;
       }
     }
-    if (same_user) kill(static_cast<pid_t>(pid), SIGKILL);
+    if (!same_user) continue;
+    // A copy of another session is left alone; one whose environment is unreadable is taken as
+    // this session's, as before sessions were told apart.
+    const auto folder = runtime_folder_of_process(pid);
+    if (folder && *folder != runtime_folder()) continue;
+    kill(static_cast<pid_t>(pid), SIGKILL);
   }
 }
 

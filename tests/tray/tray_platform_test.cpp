@@ -112,6 +112,17 @@ TEST(TrayInstance, OneCopyAndTheShowAckHandOver) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(platform::request_show(stem, 300ms));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+
+  // A copy of another session (another runtime folder) neither holds this one's lock nor hears
+  // its Show.
+  (void)channel.show_requested();  // the unanswered Show above
+  channel.send_ack();
+  testing_support::TempDir other_session;
+  setenv("XDG_RUNTIME_DIR", other_session.path().c_str(), 1);
+  EXPECT_FALSE(platform::take_single_instance(stem));
+  EXPECT_FALSE(platform::request_show(stem, 300ms));
+  EXPECT_FALSE(channel.show_requested());
+  setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
 }
 
 TEST(TrayInstance, OtherCopiesOfTheSameProgramAreKilled) {
@@ -120,9 +131,14 @@ TEST(TrayInstance, OtherCopiesOfTheSameProgramAreKilled) {
   const auto copy = dir.path() / image;
   std::filesystem::copy_file("/bin/sleep", copy);
   std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+  testing_support::TempDir session, other_session;
+  setenv("XDG_RUNTIME_DIR", session.path().c_str(), 1);
   auto other = platform::start_child_process({copy.string(), "300"}, nullptr);
   auto bystander = platform::start_child_process({"/bin/sleep", "300"}, nullptr);
-  ASSERT_TRUE(other && bystander);
+  platform::ChildOptions elsewhere;
+  elsewhere.environment = {{"XDG_RUNTIME_DIR", other_session.path().string()}};
+  auto other_sessions_copy = platform::start_child_process({copy.string(), "300"}, nullptr, elsewhere);
+  ASSERT_TRUE(other && bystander && other_sessions_copy);
   // The copy's program file is known once it has started.
   ASSERT_TRUE(poll_until([&] {
     std::error_code ec;
@@ -133,8 +149,11 @@ TEST(TrayInstance, OtherCopiesOfTheSameProgramAreKilled) {
   ASSERT_TRUE(poll_until([&] { return (ended = platform::try_wait_child(*other)).has_value(); }));
   EXPECT_EQ(*ended, 128 + 9);
   EXPECT_FALSE(platform::try_wait_child(*bystander));
-  platform::kill_child(*bystander);
-  platform::wait_child(*bystander);
+  EXPECT_FALSE(platform::try_wait_child(*other_sessions_copy));
+  for (auto* child : {&*bystander, &*other_sessions_copy}) {
+    platform::kill_child(*child);
+    platform::wait_child(*child);
+  }
 }
 
 TEST(TrayRunHidden, OwnFolderThenPathNeverTheCurrentFolder) {
