@@ -25,23 +25,27 @@ bool WriteTurn::take(std::chrono::milliseconds limit) {
   std::unique_lock lock(mu_);
   if (serving_ < issued_ && holder_ == std::this_thread::get_id()) return false;
   const std::uint64_t ticket = issued_++;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  if (!next_.wait_until(lock, deadline, [&] { return serving_ == ticket; })) {
-    gave_up_.insert(ticket);
-    return false;
+  if (serving_ != ticket) {
+    std::condition_variable mine;
+    waiting_.emplace(ticket, &mine);
+    const bool came = mine.wait_until(lock, std::chrono::steady_clock::now() + limit, [&] { return serving_ == ticket; });
+    waiting_.erase(ticket);
+    if (!came) {
+      gave_up_.insert(ticket);
+      return false;
+    }
   }
   holder_ = std::this_thread::get_id();
   return true;
 }
 
 void WriteTurn::give_back() {
-  {
-    std::lock_guard lock(mu_);
-    holder_ = {};
-    ++serving_;
-    while (gave_up_.erase(serving_)) ++serving_;
-  }
-  next_.notify_all();
+  std::lock_guard lock(mu_);
+  holder_ = {};
+  ++serving_;
+  while (gave_up_.erase(serving_)) ++serving_;
+  // Signalled under the lock: the signal lives with its waiter, which leaves only under it.
+  if (auto next = waiting_.find(serving_); next != waiting_.end()) next->second->notify_one();
 }
 
 void TurnHold::before_write(sqlite3* db) {
