@@ -147,19 +147,21 @@ db::Result<db::Reuse> check(const std::string& path, FileWatch& watch, db::Db& d
   // The data or the day moved: what a fresh open fixes is fixed here too, before the unit reads.
   // Runs on other connections may go at the same time: the fixes are those every fresh open
   // runs, and writers among them take turns for the write lock.
-  bool to_the_end = false;
-  auto result = [&]() -> db::Result<db::Reuse> {
-    auto fixed = rerun_every_open_fixes(db);
-    if (!fixed) return std::unexpected(fixed.error());
-    if (!*fixed) return db::Reuse::reopen;
-    auto after = read_versions(db);
-    if (!after) return std::unexpected(after.error());
-    if (after->schema_cookie != stamp.schema_cookie) return db::Reuse::reopen;
-    to_the_end = true;
-    return db::Reuse::ready;
-  }();
-  watch.ran(*version, to_the_end);
-  return result;
+  // The run is counted off however it ends, so that no unit waits for a run that is gone.
+  struct Ending {
+    FileWatch& watch;
+    const FileWatch::Mark& at;
+    bool to_the_end = false;
+    ~Ending() { watch.ran(at, to_the_end); }
+  } ending{watch, *version};
+  auto fixed = rerun_every_open_fixes(db);
+  if (!fixed) return std::unexpected(fixed.error());
+  if (!*fixed) return db::Reuse::reopen;
+  auto after = read_versions(db);
+  if (!after) return std::unexpected(after.error());
+  if (after->schema_cookie != stamp.schema_cookie) return db::Reuse::reopen;
+  ending.to_the_end = true;
+  return db::Reuse::ready;
 }
 
 std::shared_ptr<db::Pool> make_pool(const std::string& path) {
