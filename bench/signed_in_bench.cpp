@@ -1,7 +1,7 @@
 // Requests of a signed-in console user through the real server on loopback: the people page
 // over 10,000 people and a small POST (a view preference), 8 clients, one request per
 // connection, on a database with 1,000,000 access events. Prints requests per second and the
-// median latency of each.
+// median and 99th-percentile latency of each.
 //
 //   build/release/signed_in_bench
 #include <algorithm>
@@ -51,6 +51,7 @@ void fill(db::Db& db) {
 struct Figures {
   double per_second = 0;
   double median_ms = 0;
+  double p99_ms = 0;
   int refused = 0;     // no connection
   int wrong = 0;       // connected, but not the expected answer
   std::string first_wrong;  // the status line of the first of them
@@ -85,6 +86,7 @@ Figures measure(const std::string& request, const std::string& expect_status) {
   Figures f;
   f.per_second = kRequests / seconds;
   f.median_ms = latencies.empty() ? 0 : latencies[latencies.size() / 2];
+  f.p99_ms = latencies.empty() ? 0 : latencies[latencies.size() * 99 / 100];
   f.refused = refused.load();
   f.wrong = wrong.load();
   f.first_wrong = first_wrong;
@@ -92,7 +94,7 @@ Figures measure(const std::string& request, const std::string& expect_status) {
 }
 
 void report(const char* what, const Figures& f) {
-  fmt::print("{}: {:.0f} req/s, median {:.2f} ms", what, f.per_second, f.median_ms);
+  fmt::print("{}: {:.0f} req/s, median {:.2f} ms, p99 {:.2f} ms", what, f.per_second, f.median_ms, f.p99_ms);
   if (f.refused || f.wrong) fmt::print(" ({} without a connection, {} with another answer)", f.refused, f.wrong);
   if (f.wrong) fmt::print(" (first other answer: {})", f.first_wrong);
   fmt::print("\n");

@@ -19,6 +19,16 @@ std::chrono::milliseconds busy_timeout_of(sqlite3* db) {
 
 bool holds_write_lock(sqlite3* db) { return sqlite3_txn_state(db, nullptr) == SQLITE_TXN_WRITE; }
 
+constexpr auto kWatchBeforeSleep = std::chrono::microseconds(500);
+
+void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
 }  // namespace
 
 bool WriteTurn::take(std::chrono::milliseconds limit) {
@@ -26,22 +36,48 @@ bool WriteTurn::take(std::chrono::milliseconds limit) {
   if (serving_ < issued_ && holder_ == std::this_thread::get_id()) return false;
   const std::uint64_t ticket = issued_++;
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  if (!next_.wait_until(lock, deadline, [&] { return serving_ == ticket; })) {
-    gave_up_.insert(ticket);
-    return false;
+  bool watched = false;
+  while (serving_ != ticket) {
+    if (!watched && serving_ + 1 == ticket) {
+      // The next in line watches for the turn a short while before it sleeps: a turn lasts about
+      // a commit's sync, and waking a sleeper would leave the write lock unused for tens of
+      // microseconds at every hand-off.
+      watched = true;
+      lock.unlock();
+      const auto until = std::min(deadline, std::chrono::steady_clock::now() + kWatchBeforeSleep);
+      while (serving_.load(std::memory_order_acquire) != ticket && std::chrono::steady_clock::now() < until) pause();
+      while (!lock.try_lock()) pause();  // held for a moment by the one handing over
+      continue;
+    }
+    auto mine = std::make_shared<std::condition_variable>();
+    waiting_.emplace(ticket, mine);
+    const bool woke =
+        mine->wait_until(lock, deadline, [&] { return serving_ == ticket || (!watched && serving_ + 1 == ticket); });
+    waiting_.erase(ticket);
+    if (!woke) {
+      gave_up_.insert(ticket);
+      return false;
+    }
   }
   holder_ = std::this_thread::get_id();
   return true;
 }
 
 void WriteTurn::give_back() {
+  std::shared_ptr<std::condition_variable> wake[2];
   {
     std::lock_guard lock(mu_);
     holder_ = {};
-    ++serving_;
-    while (gave_up_.erase(serving_)) ++serving_;
+    std::uint64_t next = serving_ + 1;
+    while (gave_up_.erase(next)) ++next;
+    serving_.store(next, std::memory_order_release);
+    // The one whose turn it is, and the one now next in line, who starts watching for its own.
+    for (int i = 0; i < 2; ++i)
+      if (auto waiter = waiting_.find(next + i); waiter != waiting_.end()) wake[i] = waiter->second;
   }
-  next_.notify_all();
+  // Signalled after the lock is let go, so that the woken find it free.
+  for (auto& w : wake)
+    if (w) w->notify_one();
 }
 
 void TurnHold::before_write(sqlite3* db) {

@@ -5,9 +5,11 @@
 // still meet SQLite's lock and busy handler as before.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -27,10 +29,12 @@ class WriteTurn {
 
  private:
   std::mutex mu_;
-  std::condition_variable next_;
   std::uint64_t issued_ = 0;   // tickets handed out
-  std::uint64_t serving_ = 0;  // the ticket whose turn it is
+  std::atomic<std::uint64_t> serving_{0};  // the ticket whose turn it is; written under mu_
   std::set<std::uint64_t> gave_up_;
+  // Each waiter sleeps on a signal of its own, so a turn given back wakes the next in line
+  // alone, not every waiter to find that it is not theirs.
+  std::map<std::uint64_t, std::shared_ptr<std::condition_variable>> waiting_;
   std::thread::id holder_;
 };
 

@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -56,20 +59,34 @@ db::Result<Versions> read_versions(db::Db& db) {
 // day at which the every-open fixes last ran to the end on any of the pool's connections. The
 // fixes repair the shared file, so one run serves every connection until the next commit.
 struct FileWatch {
+  // A data version as the sentinel of one generation reads it; numbers of two sentinels (the
+  // file was replaced in between) are not compared.
+  struct Mark {
+    std::uint64_t generation = 0;
+    std::int64_t version = 0;
+    std::string day;
+    // Fixes that began at `later` or after serve a unit that read this version.
+    bool served_by(const Mark& later) const {
+      return later.generation == generation && later.day == day && later.version >= version;
+    }
+  };
+
   std::mutex mu;
-  // Held while the fixes run: units that find them due together wait here for one run (and then
-  // see it done) instead of each taking the write lock in turn under SQLite's sleeping retries.
-  std::mutex fixing;
+  // Signalled when a run of the fixes ends.
+  std::condition_variable run_ended;
   std::optional<db::Db> sentinel;
   FileId sentinel_file;
-  std::optional<std::pair<std::int64_t, std::string>> fixed;
+  std::uint64_t generation = 0;
+  std::optional<Mark> fixed;
+  std::vector<Mark> running;
 
   // The file's data version now, as the sentinel sees it; none when it cannot be read.
-  std::optional<std::int64_t> data_version(const std::string& path, const FileId& now) {
+  std::optional<Mark> data_version(const std::string& path, const FileId& now, std::string day) {
     std::lock_guard lock(mu);
     if (!sentinel || sentinel_file.dev != now.dev || sentinel_file.ino != now.ino) {
       sentinel.reset();
       fixed.reset();
+      ++generation;
       auto db = open_plain(path, false);
       if (!db) return std::nullopt;
       sentinel = std::move(*db);
@@ -80,15 +97,33 @@ struct FileWatch {
       sentinel.reset();
       return std::nullopt;
     }
-    return v->data_version;
+    return Mark{generation, v->data_version, std::move(day)};
   }
-  bool fixed_at(std::int64_t version, const std::string& day) {
-    std::lock_guard lock(mu);
-    return fixed && fixed->first == version && fixed->second == day;
+  // True when a run that ended, or one in progress that began at this version or later, serves
+  // the unit (units that find the fixes due together wait for one run); false when the unit is
+  // to run them itself, counted among the runs in progress until `ran`. A run that began before
+  // the unit's version is not waited for: the unit's own run goes alongside it.
+  bool served_or_claimed(const Mark& at) {
+    std::unique_lock lock(mu);
+    for (;;) {
+      if (fixed && at.served_by(*fixed)) return true;
+      if (std::none_of(running.begin(), running.end(), [&](const Mark& r) { return at.served_by(r); })) {
+        running.push_back(at);
+        return false;
+      }
+      run_ended.wait(lock);
+    }
   }
-  void fixes_ran(std::int64_t version, std::string day) {
-    std::lock_guard lock(mu);
-    fixed.emplace(version, std::move(day));
+  void ran(const Mark& at, bool to_the_end) {
+    {
+      std::lock_guard lock(mu);
+      auto it = std::find_if(running.begin(), running.end(), [&](const Mark& r) {
+        return r.generation == at.generation && r.version == at.version && r.day == at.day;
+      });
+      if (it != running.end()) running.erase(it);
+      if (to_the_end && at.generation == generation && !(fixed && at.served_by(*fixed))) fixed = at;
+    }
+    run_ended.notify_all();
   }
 };
 
@@ -106,20 +141,26 @@ db::Result<db::Reuse> check(const std::string& path, FileWatch& watch, db::Db& d
   if (!id || id->dev != stamp.file_dev || id->ino != stamp.file_ino) return db::Reuse::reopen_all;
   if (v->schema_cookie != stamp.schema_cookie || v->user_version != stamp.user_version) return db::Reuse::reopen;
   // Read before the fixes run: a commit elsewhere while they run shows at the next checkout.
-  auto version = watch.data_version(path, *id);
+  auto version = watch.data_version(path, *id, today());
   if (!version) return db::Reuse::reopen;
-  std::string day = today();
-  if (watch.fixed_at(*version, day)) return db::Reuse::ready;
-  std::lock_guard one_at_a_time(watch.fixing);
-  if (watch.fixed_at(*version, day)) return db::Reuse::ready;
+  if (watch.served_or_claimed(*version)) return db::Reuse::ready;
   // The data or the day moved: what a fresh open fixes is fixed here too, before the unit reads.
+  // Runs on other connections may go at the same time: the fixes are those every fresh open
+  // runs, and writers among them take turns for the write lock.
+  // The run is counted off however it ends, so that no unit waits for a run that is gone.
+  struct Ending {
+    FileWatch& watch;
+    const FileWatch::Mark& at;
+    bool to_the_end = false;
+    ~Ending() { watch.ran(at, to_the_end); }
+  } ending{watch, *version};
   auto fixed = rerun_every_open_fixes(db);
   if (!fixed) return std::unexpected(fixed.error());
   if (!*fixed) return db::Reuse::reopen;
   auto after = read_versions(db);
   if (!after) return std::unexpected(after.error());
   if (after->schema_cookie != stamp.schema_cookie) return db::Reuse::reopen;
-  watch.fixes_ran(*version, std::move(day));
+  ending.to_the_end = true;
   return db::Reuse::ready;
 }
 

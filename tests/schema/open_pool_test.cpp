@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -150,6 +151,45 @@ TEST_F(Pooled, EveryOpenFixesApplyBeforeTheNextUserReads) {
       p->give_back(std::move(*next));
     }
   }
+}
+
+// Units checking out while others commit all the time, as writers of a busy console do: each one
+// breaks a fix (a person without an identity) through the pooled connection or another one, and
+// its next connection finds that person fixed, whatever runs of the fixes go on meanwhile.
+TEST_F(Pooled, FixesBrokenJustBeforeACheckoutAreRepairedUnderConcurrentCommits) {
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 12;
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures(kThreads);
+  for (int w = 0; w < kThreads; ++w)
+    threads.emplace_back([&, w] {
+      for (int r = 0; r < kRounds; ++r) {
+        const int user_no = 1000 + w * 100 + r;
+        const std::string breaks = "INSERT INTO users(user_no,name) VALUES(" + std::to_string(user_no) + ",'甲')";
+        auto db = pool->checkout();
+        if (!db) {
+          failures[w] = db.error().display();
+          return;
+        }
+        if (r % 2 == 0) exec(*db, breaks);
+        pool->give_back(std::move(*db));
+        if (r % 2 == 1) exec(t.path(), breaks);
+        auto next = pool->checkout();
+        if (!next) {
+          failures[w] = next.error().display();
+          return;
+        }
+        const auto found = num(*next, "SELECT COUNT(*) FROM person_identity WHERE user_no=" + std::to_string(user_no) +
+                                          " AND retired_at IS NULL");
+        pool->give_back(std::move(*next));
+        if (found != 1) {
+          failures[w] = "person " + std::to_string(user_no) + " without an identity";
+          return;
+        }
+      }
+    });
+  for (auto& th : threads) th.join();
+  for (const auto& f : failures) EXPECT_EQ(f, "");
 }
 
 TEST_F(Pooled, ADayPassingEndsEmploymentsDueThatDay) {
