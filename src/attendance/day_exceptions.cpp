@@ -250,6 +250,18 @@ std::expected<std::optional<ExceptionAck>, std::string> find_exception_ack(db::D
   return std::optional<ExceptionAck>{found->second};
 }
 
+namespace {
+
+// The row's person: the id it carries, else whoever holds its number now.
+std::expected<std::optional<std::int64_t>, std::string> row_person(db::Db& db, const Value& row, std::uint32_t user_no) {
+  if (auto person = row_person_id(row)) return person;
+  auto found = people::find_current_person_id(db, user_no);
+  if (!found) return std::unexpected(found.error().display());
+  return *found;
+}
+
+}  // namespace
+
 std::expected<std::vector<Value>, std::string> classify_month_exceptions(db::Db& db, const std::vector<Value>& rows,
                                                                          const RangeAcks* acks) {
   std::vector<Value> out;
@@ -258,12 +270,9 @@ std::expected<std::vector<Value>, std::string> classify_month_exceptions(db::Db&
     if (!user_no) continue;
     const std::vector<ExceptionFlag> flags = day_exception_flags(row);
     if (flags.empty()) continue;
-    std::optional<std::int64_t> person = row_person_id(row);
-    if (!person) {
-      auto found = people::find_current_person_id(db, *user_no);
-      if (!found) return std::unexpected(found.error().display());
-      person = *found;
-    }
+    auto found = row_person(db, row, *user_no);
+    if (!found) return std::unexpected(found.error());
+    const std::optional<std::int64_t> person = *found;
     const std::string date = row_text(row, "date");
     for (const ExceptionFlag& f : flags) {
       const std::string fingerprint = exception_fingerprint(f.kind, row);
@@ -303,12 +312,9 @@ std::expected<std::map<std::string, long long, std::less<>>, std::string> count_
     if (!user_no) continue;
     const std::vector<ExceptionFlag> flags = day_exception_flags(row);
     if (flags.empty()) continue;
-    std::optional<std::int64_t> person = row_person_id(row);
-    if (!person) {
-      auto found = people::find_current_person_id(db, *user_no);
-      if (!found) return std::unexpected(found.error().display());
-      person = *found;
-    }
+    auto found = row_person(db, row, *user_no);
+    if (!found) return std::unexpected(found.error());
+    const std::optional<std::int64_t> person = *found;
     const std::string date = row_text(row, "date");
     const std::string status = row_text(row, "status");
     for (const ExceptionFlag& f : flags) {
