@@ -15,12 +15,15 @@ namespace {
 
 constexpr std::int64_t kMinutesPerDay = 1440;
 
+// The range of dates only repeats what the two dates say, so that the position's punches are
+// sought by date instead of read through, all its years of them, for every day evaluated.
 constexpr std::string_view kRecordedPunchesSql =
     "SELECT p.date,p.time,COALESCE(p.source,''),COALESCE((SELECT e.device_direction_snapshot FROM "
     "event_punch_links k JOIN access_events e ON e.id=k.event_id WHERE k.user_no=p.user_no AND k.date=p.date AND "
     "k.time=p.time AND e.device_direction_snapshot IN ('in','out') ORDER BY k.event_id LIMIT 1),CASE WHEN "
     "p.direction IN ('in','out') THEN p.direction ELSE '' END) FROM punches p WHERE p.user_no=?1 AND "
-    "((p.date=?2 AND p.time>?4) OR (p.date=?3 AND p.time<=?4)) ORDER BY p.date,p.time";
+    "p.date>=min(?2,?3) AND p.date<=max(?2,?3) AND ((p.date=?2 AND p.time>?4) OR (p.date=?3 AND p.time<=?4)) "
+    "ORDER BY p.date,p.time";
 constexpr std::string_view kCorrectionsSqlHead =
     "SELECT c.id,c.punch_date,c.punch_time,c.punch_kind FROM attendance_corrections c WHERE c.user_no=?1 AND "
     "c.work_date=?2 AND c.status='approved' AND ((c.punch_date=?2 AND c.punch_time>?4) OR (c.punch_date=?3 AND "
@@ -54,7 +57,8 @@ std::string error_text(const db::Error& e) { return e.display(); }
 }  // namespace
 
 std::expected<DayPunches, std::string> load_day_punches(db::Db& db, std::uint32_t user_no, std::string_view d,
-                                                        std::string_view d1, std::string_view cutoff) {
+                                                        std::string_view d1, std::string_view cutoff,
+                                                        bool corrections_possible) {
   DayPunches out;
   bool direction_mode = false;
   {
@@ -70,7 +74,7 @@ std::expected<DayPunches, std::string> load_day_punches(db::Db& db, std::uint32_
       out.punches.push_back(std::move(p));
     }
   }
-  {
+  if (corrections_possible) {
     auto st = db.prepare_cached(corrections_sql());
     if (!st) return std::unexpected(error_text(st.error()));
     if (auto b = (*st)->bind_all(user_no, d, d1, cutoff); !b) return std::unexpected(error_text(b.error()));

@@ -36,9 +36,11 @@ struct DayPunches {
 
 // The punches of attendance day `d` (`d1` the next date, `cutoff` the day cutoff): recorded on
 // `d` after the cutoff or on `d1` at or before it, and the approved corrections of the current
-// occupant for that day.
+// occupant for that day. `corrections_possible` false says the caller knows the day holds no
+// correction of the position, which saves reading them.
 std::expected<DayPunches, std::string> load_day_punches(db::Db& db, std::uint32_t user_no, std::string_view d,
-                                                        std::string_view d1, std::string_view cutoff);
+                                                        std::string_view d1, std::string_view cutoff,
+                                                        bool corrections_possible = true);
 
 struct FirstLast {
   bool first_found = false;

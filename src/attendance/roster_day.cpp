@@ -25,6 +25,10 @@ constexpr std::string_view kAssignmentsSql =
 constexpr std::string_view kPersonalEntriesSql =
     "SELECT user_no,date,kind,shift_id,COALESCE(name,'') FROM attendance_person_calendar WHERE date>=?1 AND "
     "date<=?2";
+constexpr std::string_view kCorrectionPositionsSql =
+    "SELECT DISTINCT user_no FROM attendance_corrections WHERE work_date=?1";
+constexpr std::string_view kOvertimePositionsSql =
+    "SELECT DISTINCT user_no FROM attendance_overtime_requests WHERE work_date=?1";
 constexpr std::string_view kCompanyKindSql = "SELECT kind FROM attendance_calendar WHERE date=?1";
 constexpr std::string_view kHolidayListedSql = "SELECT EXISTS(SELECT 1 FROM holiday_dates WHERE date=?1)";
 constexpr std::string_view kPendingCorrectionsHead =
@@ -148,6 +152,15 @@ std::expected<void, std::string> RosterDayEvaluator::load() {
           PersonalEntry{st->text(2), st->opt_int64(3), st->text(4)};
     }
   }
+  for (auto [sql, into] : {std::pair{kCorrectionPositionsSql, &with_corrections_},
+                           std::pair{kOvertimePositionsSql, &with_overtime_}}) {
+    auto rows = db_.query_rows(sql, day_.d_text);
+    if (!rows) return std::unexpected(error_text(rows.error()));
+    // A position stored as anything but a whole number never equals the one a read binds.
+    for (const db::Row& row : *rows)
+      if (row[0].type == db::Value::Type::Integer && row[0].i >= 0 && row[0].i <= 0xFFFFFFFFll)
+        into->insert(static_cast<std::uint32_t>(row[0].i));
+  }
   auto company = db_.query_text(kCompanyKindSql, day_.d_text);
   if (!company) return std::unexpected(error_text(company.error()));
   company_kind_ = *company;
@@ -246,20 +259,27 @@ std::expected<std::vector<std::string>, std::string> RosterDayEvaluator::schedul
 std::expected<RosterDayEvaluator::DayFacts, std::string> RosterDayEvaluator::day_facts(
     std::uint32_t user_no, const std::optional<ShiftForMinutes>& shift) {
   DayFacts f;
-  auto punches = load_day_punches(db_, user_no, day_.d_text, day_.d1_text, day_.cutoff);
+  const bool corrections = with_corrections_.contains(user_no);
+  const bool overtime_requests = with_overtime_.contains(user_no);
+  auto punches = load_day_punches(db_, user_no, day_.d_text, day_.d1_text, day_.cutoff, corrections);
   if (!punches) return std::unexpected(punches.error());
   f.punches = std::move(*punches);
   f.first_last = pick_first_last_punch(f.punches.punches.size(), f.punches.directions);
   f.minutes = day_minutes(f.punches.punches, day_.d_text, day_.d1_text, shift);
-  auto overtime = approved_overtime(db_, user_no, day_.d_text);
-  if (!overtime) return std::unexpected(overtime.error());
-  f.overtime = std::move(*overtime);
+  if (overtime_requests) {
+    auto overtime = approved_overtime(db_, user_no, day_.d_text);
+    if (!overtime) return std::unexpected(overtime.error());
+    f.overtime = std::move(*overtime);
+  }
   f.overtime_minutes = approved_overtime_minutes(f.overtime);
   f.overlap_minutes = overtime_overlap_minutes(day_.d_text, day_.d1_text, f.punches.punches, f.overtime);
 
-  auto corrections = db_.query_int_cached(pending_corrections_sql(), user_no, day_.d_text);
-  if (!corrections) return std::unexpected(error_text(corrections.error()));
-  f.pending_corrections = corrections->value_or(0);
+  if (corrections) {
+    auto pending = db_.query_int_cached(pending_corrections_sql(), user_no, day_.d_text);
+    if (!pending) return std::unexpected(error_text(pending.error()));
+    f.pending_corrections = pending->value_or(0);
+  }
+  if (!overtime_requests) return f;
   auto st = db_.prepare_cached(overtime_counts_sql());
   if (!st) return std::unexpected(error_text(st.error()));
   if (auto b = (*st)->bind_all(user_no, day_.d_text); !b) return std::unexpected(error_text(b.error()));

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -133,6 +134,10 @@ class RosterDayEvaluator {
   std::map<std::int64_t, std::optional<ShiftRow>> shift_rows_;
   std::map<std::int64_t, std::string> shift_objects_;
   std::map<std::int64_t, std::size_t> segment_counts_;
+  // Positions with any correction or overtime request on the date: the others' request reads
+  // are known to find nothing, and most of a day's rows are theirs.
+  std::unordered_set<std::uint32_t> with_corrections_;
+  std::unordered_set<std::uint32_t> with_overtime_;
   std::optional<std::string> company_kind_;  // the company calendar's kind of the date
   bool listed_holiday_ = false;
 };

@@ -75,6 +75,19 @@ TEST_F(DayPunchesTest, TheCutoffAndTheLinkedEventDecideWhatBelongsToTheDay) {
   EXPECT_EQ(day.directions[1], "");
 }
 
+TEST_F(DayPunchesTest, PunchesOfOtherDatesStayOutWhateverTheirTime) {
+  for (const char* date : {"2024-03-12", "2024-03-13", "2024-03-16", "2025-03-14"}) {
+    punch(7, date, "02:00");
+    punch(7, date, "22:00");
+  }
+  punch(7, kD, "22:00");
+  punch(7, kD1, "02:00");
+  const auto day = load();
+  ASSERT_EQ(day.punches.size(), 2u);
+  EXPECT_EQ(day.punches[0].date + " " + day.punches[0].time, "2024-03-14 22:00");
+  EXPECT_EQ(day.punches[1].date + " " + day.punches[1].time, "2024-03-15 02:00");
+}
+
 TEST_F(DayPunchesTest, ARecordedPunchComesBeforeACorrectionAtTheSameMoment) {
   punch(7, kD, "09:00");
   correction(7, kD, kD, "09:00", "in");
