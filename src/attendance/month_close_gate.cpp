@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "crypto/sha256.h"
+#include "db/journal_batch.h"
 #include "db/settings.h"
 #include "platform/clock.h"
 
@@ -228,7 +229,12 @@ db::Status CloseCommitSettings::restore() {
 }
 
 std::expected<void, std::string> commit_close(ClosedMonth& closed) {
-  if (auto c = closed.tx.commit(); !c) return db_failure(c.error());
+  {
+    // The snapshot's ten thousand pages go to the journal in large writes, under the write lock.
+    std::optional<db::JournalBatch> batch;
+    if (db::Db* db = closed.settings.db()) batch.emplace(*db);
+    if (auto c = closed.tx.commit(); !c) return db_failure(c.error());
+  }
   run_committed_hook();
   std::string().swap(closed.stored_text);
   db::Db* db = closed.settings.db();

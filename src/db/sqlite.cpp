@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include "db/journal_batch.h"
+
 namespace db {
 
 std::string Error::display() const {
@@ -195,6 +197,7 @@ Result<Db> Db::open_raw(const std::string& path, int flags, int busy_timeout_ms)
   // before SQLite initialises, so before the first connection.
   static const bool configured = [] {
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    install_journal_layer();
     return true;
   }();
   (void)configured;

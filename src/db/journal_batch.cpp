@@ -1,0 +1,268 @@
+#include "db/journal_batch.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace db {
+namespace {
+
+constexpr std::size_t kGatherBytes = 1 << 20;
+constexpr int kFrameHeaderBytes = 24;  // a journal frame's header, written before its page
+
+// What a batch keeps while it is on.
+struct Gathered {
+  std::vector<char> bytes;
+  sqlite3_int64 start = 0;
+  bool commit_frame_next = false;  // the header just gathered closes a commit: its page is last
+  int disk_fd = -1;                // the journal opened again, to start its writing-out
+};
+
+// SQLite's room for one open file: this record, the journal's name, then the system layer's
+// own record on an 8-byte boundary.
+struct LayerFile {
+  sqlite3_file base;   // pMethods: the layer's methods
+  sqlite3_file* real;  // the file as the system's layer opened it
+  bool journal;        // the write-ahead journal
+  Gathered* gathered;  // non-null while a batch is on
+};
+
+sqlite3_vfs g_layer;
+sqlite3_vfs* g_below = nullptr;
+sqlite3_io_methods g_methods;
+
+LayerFile* layer(sqlite3_file* f) { return reinterpret_cast<LayerFile*>(f); }
+
+std::size_t path_room() { return static_cast<std::size_t>(g_below->mxPathname) + 1; }
+char* path_of(sqlite3_file* f) { return reinterpret_cast<char*>(f) + sizeof(LayerFile); }
+std::size_t real_offset() { return (sizeof(LayerFile) + path_room() + 7) & ~std::size_t{7}; }
+sqlite3_file* below(sqlite3_file* f) { return layer(f)->real; }
+
+// The system layer takes writes of less than 128 KiB (it never meets a larger page).
+constexpr std::size_t kPieceBytes = 64 << 10;
+
+int write_pieces(sqlite3_file* real, const char* data, std::size_t size, sqlite3_int64 offset) {
+  for (std::size_t done = 0; done < size; done += kPieceBytes) {
+    const std::size_t n = std::min(kPieceBytes, size - done);
+    if (const int rc = real->pMethods->xWrite(real, data + done, static_cast<int>(n), offset + done); rc != SQLITE_OK)
+      return rc;
+  }
+  return SQLITE_OK;
+}
+
+int write_gathered(LayerFile* f) {
+  Gathered& g = *f->gathered;
+  if (g.bytes.empty()) return SQLITE_OK;
+  const int rc = write_pieces(f->real, g.bytes.data(), g.bytes.size(), g.start);
+  if (rc == SQLITE_OK && g.disk_fd >= 0)
+    (void)sync_file_range(g.disk_fd, g.start, static_cast<off64_t>(g.bytes.size()), SYNC_FILE_RANGE_WRITE);
+  g.start += static_cast<sqlite3_int64>(g.bytes.size());
+  g.bytes.clear();
+  return rc;
+}
+
+// Any other use of the journal while a batch is on sees what was written before it.
+int flushed(sqlite3_file* f) { return layer(f)->gathered ? write_gathered(layer(f)) : SQLITE_OK; }
+
+bool header_closes_commit(const void* data, int amount) {
+  if (amount != kFrameHeaderBytes) return false;
+  const auto* b = static_cast<const unsigned char*>(data);
+  return (b[4] | b[5] | b[6] | b[7]) != 0;  // the database size after a commit; zero otherwise
+}
+
+int layer_write(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
+  LayerFile* lf = layer(f);
+  if (!lf->gathered) return lf->real->pMethods->xWrite(lf->real, data, amount, offset);
+  Gathered& g = *lf->gathered;
+  const auto size = static_cast<sqlite3_int64>(g.bytes.size());
+  const auto end = offset + amount;
+  if (!g.bytes.empty() && offset >= g.start && end <= g.start + size) {
+    std::memcpy(g.bytes.data() + (offset - g.start), data, static_cast<std::size_t>(amount));  // a page written again
+    return SQLITE_OK;
+  }
+  if (g.bytes.empty() || offset != g.start + size || g.bytes.size() + amount > kGatherBytes) {
+    if (const int rc = write_gathered(lf); rc != SQLITE_OK) return rc;
+    g.start = offset;
+  }
+  if (static_cast<std::size_t>(amount) >= kGatherBytes) {
+    g.start = end;
+    return write_pieces(lf->real, static_cast<const char*>(data), static_cast<std::size_t>(amount), offset);
+  }
+  const bool last_of_commit = g.commit_frame_next;
+  g.commit_frame_next = header_closes_commit(data, amount);
+  g.bytes.insert(g.bytes.end(), static_cast<const char*>(data), static_cast<const char*>(data) + amount);
+  // The commit's frames must be in the file before SQLite tells the other connections of them.
+  return last_of_commit ? write_gathered(lf) : SQLITE_OK;
+}
+
+int layer_close(sqlite3_file* f) {
+  LayerFile* lf = layer(f);
+  if (lf->gathered) {
+    if (lf->gathered->disk_fd >= 0) ::close(lf->gathered->disk_fd);
+    delete lf->gathered;
+    lf->gathered = nullptr;
+  }
+  return lf->real->pMethods->xClose(lf->real);
+}
+int layer_read(sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
+  if (const int rc = flushed(f); rc != SQLITE_OK) return rc;
+  return below(f)->pMethods->xRead(below(f), out, amount, offset);
+}
+int layer_truncate(sqlite3_file* f, sqlite3_int64 size) {
+  if (const int rc = flushed(f); rc != SQLITE_OK) return rc;
+  return below(f)->pMethods->xTruncate(below(f), size);
+}
+int layer_sync(sqlite3_file* f, int flags) {
+  if (const int rc = flushed(f); rc != SQLITE_OK) return rc;
+  return below(f)->pMethods->xSync(below(f), flags);
+}
+int layer_file_size(sqlite3_file* f, sqlite3_int64* size) {
+  if (const int rc = flushed(f); rc != SQLITE_OK) return rc;
+  return below(f)->pMethods->xFileSize(below(f), size);
+}
+int layer_lock(sqlite3_file* f, int level) { return below(f)->pMethods->xLock(below(f), level); }
+int layer_unlock(sqlite3_file* f, int level) { return below(f)->pMethods->xUnlock(below(f), level); }
+int layer_check_reserved(sqlite3_file* f, int* out) { return below(f)->pMethods->xCheckReservedLock(below(f), out); }
+int layer_file_control(sqlite3_file* f, int op, void* arg) {
+  if (const int rc = flushed(f); rc != SQLITE_OK) return rc;
+  return below(f)->pMethods->xFileControl(below(f), op, arg);
+}
+int layer_sector_size(sqlite3_file* f) { return below(f)->pMethods->xSectorSize(below(f)); }
+int layer_device(sqlite3_file* f) { return below(f)->pMethods->xDeviceCharacteristics(below(f)); }
+int layer_shm_map(sqlite3_file* f, int page, int size, int extend, void volatile** out) {
+  return below(f)->pMethods->xShmMap(below(f), page, size, extend, out);
+}
+int layer_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
+  return below(f)->pMethods->xShmLock(below(f), offset, n, flags);
+}
+void layer_shm_barrier(sqlite3_file* f) { below(f)->pMethods->xShmBarrier(below(f)); }
+int layer_shm_unmap(sqlite3_file* f, int remove) { return below(f)->pMethods->xShmUnmap(below(f), remove); }
+int layer_fetch(sqlite3_file* f, sqlite3_int64 offset, int amount, void** out) {
+  return below(f)->pMethods->xFetch(below(f), offset, amount, out);
+}
+int layer_unfetch(sqlite3_file* f, sqlite3_int64 offset, void* page) {
+  return below(f)->pMethods->xUnfetch(below(f), offset, page);
+}
+
+int layer_open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out_flags) {
+  LayerFile* lf = layer(f);
+  lf->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(f) + real_offset());
+  lf->real->pMethods = nullptr;
+  lf->journal = (flags & SQLITE_OPEN_WAL) != 0;
+  lf->gathered = nullptr;
+  char* path = path_of(f);
+  path[0] = '\0';
+  if (lf->journal && name) {
+    std::strncpy(path, name, path_room() - 1);
+    path[path_room() - 1] = '\0';
+  }
+  const int rc = g_below->xOpen(g_below, name, lf->real, flags, out_flags);
+  // Without the file's own methods SQLite must not call the layer's either.
+  lf->base.pMethods = lf->real->pMethods ? &g_methods : nullptr;
+  return rc;
+}
+
+int layer_delete(sqlite3_vfs*, const char* name, int sync_dir) { return g_below->xDelete(g_below, name, sync_dir); }
+int layer_access(sqlite3_vfs*, const char* name, int flags, int* out) {
+  return g_below->xAccess(g_below, name, flags, out);
+}
+int layer_full_path(sqlite3_vfs*, const char* name, int size, char* out) {
+  return g_below->xFullPathname(g_below, name, size, out);
+}
+void* layer_dl_open(sqlite3_vfs*, const char* name) { return g_below->xDlOpen(g_below, name); }
+void layer_dl_error(sqlite3_vfs*, int size, char* out) { g_below->xDlError(g_below, size, out); }
+void (*layer_dl_sym(sqlite3_vfs*, void* handle, const char* symbol))(void) {
+  return g_below->xDlSym(g_below, handle, symbol);
+}
+void layer_dl_close(sqlite3_vfs*, void* handle) { g_below->xDlClose(g_below, handle); }
+int layer_randomness(sqlite3_vfs*, int size, char* out) { return g_below->xRandomness(g_below, size, out); }
+int layer_sleep(sqlite3_vfs*, int micros) { return g_below->xSleep(g_below, micros); }
+int layer_current_time(sqlite3_vfs*, double* out) { return g_below->xCurrentTime(g_below, out); }
+int layer_last_error(sqlite3_vfs*, int size, char* out) { return g_below->xGetLastError(g_below, size, out); }
+int layer_current_time64(sqlite3_vfs*, sqlite3_int64* out) { return g_below->xCurrentTimeInt64(g_below, out); }
+int layer_set_call(sqlite3_vfs*, const char* name, sqlite3_syscall_ptr call) {
+  return g_below->xSetSystemCall(g_below, name, call);
+}
+sqlite3_syscall_ptr layer_get_call(sqlite3_vfs*, const char* name) { return g_below->xGetSystemCall(g_below, name); }
+const char* layer_next_call(sqlite3_vfs*, const char* name) { return g_below->xNextSystemCall(g_below, name); }
+
+}  // namespace
+
+void install_journal_layer() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_below = sqlite3_vfs_find(nullptr);
+    // A system layer older than the one these methods follow is left alone.
+    if (!g_below || g_below->iVersion < 3) return;
+    g_methods = sqlite3_io_methods{3,
+                                   layer_close,
+                                   layer_read,
+                                   layer_write,
+                                   layer_truncate,
+                                   layer_sync,
+                                   layer_file_size,
+                                   layer_lock,
+                                   layer_unlock,
+                                   layer_check_reserved,
+                                   layer_file_control,
+                                   layer_sector_size,
+                                   layer_device,
+                                   layer_shm_map,
+                                   layer_shm_lock,
+                                   layer_shm_barrier,
+                                   layer_shm_unmap,
+                                   layer_fetch,
+                                   layer_unfetch};
+    g_layer = *g_below;
+    g_layer.zName = "orvi-journal-batch";
+    g_layer.pAppData = nullptr;
+    g_layer.pNext = nullptr;
+    g_layer.szOsFile = static_cast<int>(real_offset()) + g_below->szOsFile;
+    g_layer.xOpen = layer_open;
+    g_layer.xDelete = layer_delete;
+    g_layer.xAccess = layer_access;
+    g_layer.xFullPathname = layer_full_path;
+    g_layer.xDlOpen = layer_dl_open;
+    g_layer.xDlError = layer_dl_error;
+    g_layer.xDlSym = layer_dl_sym;
+    g_layer.xDlClose = layer_dl_close;
+    g_layer.xRandomness = layer_randomness;
+    g_layer.xSleep = layer_sleep;
+    g_layer.xCurrentTime = layer_current_time;
+    g_layer.xGetLastError = layer_last_error;
+    g_layer.xCurrentTimeInt64 = layer_current_time64;
+    g_layer.xSetSystemCall = layer_set_call;
+    g_layer.xGetSystemCall = layer_get_call;
+    g_layer.xNextSystemCall = layer_next_call;
+    sqlite3_vfs_register(&g_layer, 1);
+  });
+}
+
+JournalBatch::JournalBatch(Db& db) {
+  sqlite3_file* journal = nullptr;
+  if (sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &journal) != SQLITE_OK) return;
+  if (!journal || journal->pMethods != &g_methods) return;
+  LayerFile* lf = layer(journal);
+  if (!lf->journal || lf->gathered) return;
+  lf->gathered = new Gathered;
+  lf->gathered->bytes.reserve(kGatherBytes);
+  if (const char* path = path_of(journal); path[0]) lf->gathered->disk_fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  file_ = journal;
+}
+
+JournalBatch::~JournalBatch() {
+  if (!file_) return;
+  // Whatever is still gathered belongs to a commit that did not finish.
+  LayerFile* lf = layer(file_);
+  if (lf->gathered->disk_fd >= 0) ::close(lf->gathered->disk_fd);
+  delete lf->gathered;
+  lf->gathered = nullptr;
+}
+
+}  // namespace db

@@ -1,0 +1,38 @@
+// Large writes for one large commit. SQLite appends a commit to the journal (WAL) two writes a
+// page, header and page: a commit of tens of megabytes is some 20,000 small writes while the
+// write lock is held. While a connection holds a JournalBatch, its journal writes are gathered
+// into writes of up to a megabyte, and the disk is asked to start writing each one out at once,
+// so that the next commit's sync finds little left to wait for.
+//
+// Sound only around the COMMIT of a transaction that already holds the write lock: what is
+// gathered lies beyond the journal's last commit, where no reader looks, and everything gathered
+// is written before the commit's last frame is given back to SQLite, which is before any other
+// connection can learn of the commit. A commit that did not write its last frame leaves its
+// gathered writes unwritten, as nothing of it counts.
+#pragma once
+
+#include <sqlite3.h>
+
+#include "db/sqlite.h"
+
+namespace db {
+
+// Every connection's files pass through the layer that does the gathering; it forwards each
+// call unchanged unless a batch is on. Installed before the first connection opens.
+void install_journal_layer();
+
+class JournalBatch {
+ public:
+  // Off, and a no-op, when the connection has no journal open through the layer.
+  explicit JournalBatch(Db& db);
+  ~JournalBatch();
+  JournalBatch(const JournalBatch&) = delete;
+  JournalBatch& operator=(const JournalBatch&) = delete;
+
+  bool active() const { return file_ != nullptr; }
+
+ private:
+  sqlite3_file* file_ = nullptr;
+};
+
+}  // namespace db
