@@ -14,7 +14,6 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "crypto/sha256.h"
-#include "db/journal_batch.h"
 #include "db/settings.h"
 #include "platform/clock.h"
 
@@ -229,12 +228,8 @@ db::Status CloseCommitSettings::restore() {
 }
 
 std::expected<void, std::string> commit_close(ClosedMonth& closed) {
-  {
-    // The snapshot's ten thousand pages go to the journal in large writes, under the write lock.
-    std::optional<db::JournalBatch> batch;
-    if (db::Db* db = closed.settings.db()) batch.emplace(*db);
-    if (auto c = closed.tx.commit(); !c) return db_failure(c.error());
-  }
+  if (auto c = closed.tx.commit(); !c) return db_failure(c.error());
+  closed.journal_batch.reset();
   run_committed_hook();
   std::string().swap(closed.stored_text);
   db::Db* db = closed.settings.db();
@@ -308,9 +303,10 @@ std::expected<ClosedMonth, std::string> close_month_with_checks(db::Db& db, std:
     auto now = read_mark(db);
     if (!now) return std::unexpected(now.error());
     if (now->watch == mark.watch) {
+      auto batch = std::make_unique<db::JournalBatch>(db);
       auto id = store(db, month, actor, draft, mark, false);
       if (!id) return std::unexpected(id.error());
-      return ClosedMonth{std::move(*settings), std::move(*tx), *id, std::move(draft.snapshot)};
+      return ClosedMonth{std::move(*settings), std::move(*tx), *id, std::move(draft.snapshot), std::move(batch)};
     }
   }
   if (auto c = db.exec(kStoreCacheSql); !c) return db_failure(c.error());
@@ -320,9 +316,10 @@ std::expected<ClosedMonth, std::string> close_month_with_checks(db::Db& db, std:
   if (!mark) return std::unexpected(mark.error());
   auto draft = draft_close(db, month, acknowledged);
   if (!draft) return std::unexpected(draft.error());
+  auto batch = std::make_unique<db::JournalBatch>(db);
   auto id = store(db, month, actor, *draft, *mark, true);
   if (!id) return std::unexpected(id.error());
-  return ClosedMonth{std::move(*settings), std::move(*tx), *id, std::move(draft->snapshot)};
+  return ClosedMonth{std::move(*settings), std::move(*tx), *id, std::move(draft->snapshot), std::move(batch)};
 }
 
 }  // namespace attendance

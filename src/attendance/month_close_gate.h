@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "db/journal_batch.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -59,6 +61,8 @@ struct ClosedMonth {
   std::int64_t id = 0;
   // The stored text, let go once the write lock is: giving back tens of megabytes takes time.
   std::string stored_text;
+  // On from the start of the write transaction to its commit.
+  std::unique_ptr<db::JournalBatch> journal_batch;
 };
 
 // Commits the close and returns once it is on disk, or the failure to get it there; right after

@@ -4,11 +4,12 @@
 // into writes of up to a megabyte, and the disk is asked to start writing each one out at once,
 // so that the next commit's sync finds little left to wait for.
 //
-// Sound only around the COMMIT of a transaction that already holds the write lock: what is
-// gathered lies beyond the journal's last commit, where no reader looks, and everything gathered
-// is written before the commit's last frame is given back to SQLite, which is before any other
-// connection can learn of the commit. A commit that did not write its last frame leaves its
-// gathered writes unwritten, as nothing of it counts.
+// Sound only while the connection holds the write lock, from its BEGIN IMMEDIATE until the
+// batch ends, which must be before or right after the transaction's own end: what is gathered
+// lies beyond the journal's last commit, where no reader looks, and everything gathered is
+// written before the commit's last frame is given back to SQLite, which is before any other
+// connection can learn of the commit. A transaction that did not commit leaves what is still
+// gathered unwritten, as nothing of it counts.
 #pragma once
 
 #include <sqlite3.h>
