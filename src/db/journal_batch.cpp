@@ -11,18 +11,21 @@
 #include <vector>
 
 namespace db {
-namespace {
-
-constexpr std::size_t kGatherBytes = 1 << 20;
-constexpr int kFrameHeaderBytes = 24;  // a journal frame's header, written before its page
 
 // What a batch keeps while it is on.
-struct Gathered {
+struct JournalBatch::Gathered {
   std::vector<char> bytes;
   sqlite3_int64 start = 0;
   bool commit_frame_next = false;  // the header just gathered closes a commit: its page is last
   int disk_fd = -1;                // the journal opened again, to start its writing-out
 };
+
+namespace {
+
+using Gathered = JournalBatch::Gathered;
+
+constexpr std::size_t kGatherBytes = 1 << 20;
+constexpr int kFrameHeaderBytes = 24;  // a journal frame's header, written before its page
 
 // SQLite's room for one open file: this record, the journal's name, then the system layer's
 // own record on an 8-byte boundary.
@@ -103,11 +106,7 @@ int layer_write(sqlite3_file* f, const void* data, int amount, sqlite3_int64 off
 
 int layer_close(sqlite3_file* f) {
   LayerFile* lf = layer(f);
-  if (lf->gathered) {
-    if (lf->gathered->disk_fd >= 0) ::close(lf->gathered->disk_fd);
-    delete lf->gathered;
-    lf->gathered = nullptr;
-  }
+  lf->gathered = nullptr;  // the batch's own, which ends it
   return lf->real->pMethods->xClose(lf->real);
 }
 int layer_read(sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
@@ -244,25 +243,34 @@ void install_journal_layer() {
   });
 }
 
-JournalBatch::JournalBatch(Db& db) {
+namespace {
+
+// The journal the connection has open through the layer, if any.
+LayerFile* open_journal(sqlite3* db) {
   sqlite3_file* journal = nullptr;
-  if (sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &journal) != SQLITE_OK) return;
-  if (!journal || journal->pMethods != &g_methods) return;
-  LayerFile* lf = layer(journal);
-  if (!lf->journal || lf->gathered) return;
-  lf->gathered = new Gathered;
-  lf->gathered->bytes.reserve(kGatherBytes);
-  if (const char* path = path_of(journal); path[0]) lf->gathered->disk_fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  file_ = journal;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &journal) != SQLITE_OK) return nullptr;
+  if (!journal || journal->pMethods != &g_methods || !layer(journal)->journal) return nullptr;
+  return layer(journal);
+}
+
+}  // namespace
+
+JournalBatch::JournalBatch(Db& db) {
+  LayerFile* lf = open_journal(db.handle());
+  if (!lf || lf->gathered) return;
+  gathered_ = std::make_unique<Gathered>();
+  gathered_->bytes.reserve(kGatherBytes);
+  if (const char* path = path_of(&lf->base); path[0]) gathered_->disk_fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  lf->gathered = gathered_.get();
+  db_ = db.handle();
 }
 
 JournalBatch::~JournalBatch() {
-  if (!file_) return;
-  // Whatever is still gathered belongs to a commit that did not finish.
-  LayerFile* lf = layer(file_);
-  if (lf->gathered->disk_fd >= 0) ::close(lf->gathered->disk_fd);
-  delete lf->gathered;
-  lf->gathered = nullptr;
+  if (!gathered_) return;
+  // Whatever is still gathered belongs to a transaction that did not commit. The journal is
+  // looked up again: SQLite may have closed it meanwhile, which takes the batch off it.
+  if (LayerFile* lf = open_journal(db_); lf && lf->gathered == gathered_.get()) lf->gathered = nullptr;
+  if (gathered_->disk_fd >= 0) ::close(gathered_->disk_fd);
 }
 
 }  // namespace db

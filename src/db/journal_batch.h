@@ -12,6 +12,8 @@
 // gathered unwritten, as nothing of it counts.
 #pragma once
 
+#include <memory>
+
 #include <sqlite3.h>
 
 #include "db/sqlite.h"
@@ -30,10 +32,13 @@ class JournalBatch {
   JournalBatch(const JournalBatch&) = delete;
   JournalBatch& operator=(const JournalBatch&) = delete;
 
-  bool active() const { return file_ != nullptr; }
+  bool active() const { return gathered_ != nullptr; }
+
+  struct Gathered;
 
  private:
-  sqlite3_file* file_ = nullptr;
+  std::unique_ptr<Gathered> gathered_;
+  sqlite3* db_ = nullptr;
 };
 
 }  // namespace db

@@ -91,4 +91,17 @@ TEST(JournalBatch, ATransactionRolledBackUnderABatchLeavesNothingOfItForTheNextC
   EXPECT_TRUE(intact(fresh));
 }
 
+TEST(JournalBatch, ABatchWhoseJournalSQLiteClosedEndsWithoutTouchingIt) {
+  TempDb file;
+  db::Db db = open_wal(file.path());
+  ASSERT_TRUE(db.exec("CREATE TABLE big(id INTEGER PRIMARY KEY, t TEXT NOT NULL)"));
+  {
+    db::JournalBatch batch(db);
+    EXPECT_TRUE(batch.active());
+    ASSERT_TRUE(db.exec("PRAGMA journal_mode=DELETE"));  // closes the journal the batch was on
+  }
+  ASSERT_TRUE(db.run("INSERT INTO big(id,t) VALUES(1,'after')"));
+  EXPECT_EQ(stored(db, 1), "after");
+}
+
 }  // namespace
