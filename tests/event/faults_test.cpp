@@ -652,10 +652,14 @@ TEST(CollectionFaults, DatabaseGoneAndBackIsOneLineEachWay) {
     EXPECT_TRUE(eventually([&] { return retries(w) >= 3; }));
     move_files(sc.site.path + ".away", sc.site.path);
     const auto before = w.pauses().size();
-    EXPECT_TRUE(eventually([&] {
-      auto p = w.pauses();
-      return p.size() > before + 2 && p.back() != std::chrono::milliseconds(2000);
-    }));
+    // Three passes after the retry that finds the file back: on a loaded machine under the
+    // sanitizers they can take longer than the usual wait.
+    EXPECT_TRUE(eventually(
+        [&] {
+          auto p = w.pauses();
+          return p.size() > before + 2 && p.back() != std::chrono::milliseconds(2000);
+        },
+        30s));
   }
   const std::string err = testing::internal::GetCapturedStderr();
   const auto lines_with = [&](std::string_view text) {
