@@ -290,12 +290,14 @@ std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::stri
   // The roster model's reads are made only when some row is not kept.
   RosterDayEvaluator evaluator(db, day);
   bool evaluator_loaded = false;
+  auto workbench = workbench_in_use(db);
+  if (!workbench) return std::unexpected(workbench.error());
   const auto evaluate_person = [&](const PersonOfDay& person) -> std::expected<DayOutcome, std::string> {
     DayOutcome out;
-    auto workbench = evaluate_day(db, person.user_no, day.d);
-    if (!workbench) return std::unexpected(workbench.error());
-    if (*workbench) {
-      base::json::Value& row = **workbench;
+    auto evaluated = evaluate_day(db, person.user_no, day.d, *workbench);
+    if (!evaluated) return std::unexpected(evaluated.error());
+    if (*evaluated) {
+      base::json::Value& row = **evaluated;
       row.object["leave_pending"] = base::json::Value(person.leave.pending);
       row.object["leave_approved"] = base::json::Value(person.leave.approved);
       row.object["leave_pending_units"] = base::json::shortest(person.leave.pending_units);

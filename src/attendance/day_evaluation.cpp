@@ -36,6 +36,8 @@ constexpr std::int64_t kOvertimeTail = 60;
 constexpr std::int64_t kDefaultDayChangeLimit = 1740;  // 05:00 of the next day
 constexpr std::int64_t kUnbounded = std::numeric_limits<std::int64_t>::max();
 
+constexpr std::string_view kWorkbenchInUseSql =
+    "SELECT EXISTS(SELECT 1 FROM attendance_wb_published) OR EXISTS(SELECT 1 FROM attendance_wb_assignments)";
 constexpr std::string_view kCloseHeadSql =
     "SELECT version,snapshot_sha256 FROM attendance_period_closes WHERE month=?1 AND status='closed' ORDER BY version "
     "DESC LIMIT 1";
@@ -299,7 +301,7 @@ std::expected<void, std::string> load_requests(db::Db& db, std::uint32_t user_no
   return {};
 }
 
-std::expected<Start, std::string> gather(db::Db& db, std::uint32_t user_no, base::Date date) {
+std::expected<Start, std::string> gather(db::Db& db, std::uint32_t user_no, base::Date date, bool workbench_in_use) {
   auto person = people::require_current_person_id(db, user_no);
   if (!person) {
     if (person.error().kind == db::ErrorKind::NoRows) return Start{};
@@ -308,6 +310,7 @@ std::expected<Start, std::string> gather(db::Db& db, std::uint32_t user_no, base
   auto frozen = frozen_row(db, *person, date);
   if (!frozen) return std::unexpected(frozen.error());
   if (*frozen) return Start{std::move(*frozen), std::nullopt};
+  if (!workbench_in_use) return Start{};  // no arrangement on the date or beside it
 
   Inputs in;
   in.person_id = *person;
@@ -916,8 +919,8 @@ std::optional<std::int64_t> window_end_limit(std::span<const Shift> shifts, std:
 }
 
 std::expected<std::optional<base::json::Value>, std::string> evaluate_day(db::Db& db, std::uint32_t user_no,
-                                                                          base::Date date) {
-  auto start = gather(db, user_no, date);
+                                                                          base::Date date, bool workbench_in_use) {
+  auto start = gather(db, user_no, date, workbench_in_use);
   if (!start) return std::unexpected(start.error());
   if (start->frozen) return std::optional<Value>{std::move(*start->frozen)};
   if (!start->inputs) return std::optional<Value>{};
@@ -926,6 +929,12 @@ std::expected<std::optional<base::json::Value>, std::string> evaluate_day(db::Db
   auto record = build_record(db, user_no, date, *start->inputs, *at);
   if (!record) return std::unexpected(record.error());
   return std::optional<Value>{std::move(*record)};
+}
+
+std::expected<bool, std::string> workbench_in_use(db::Db& db) {
+  auto any = db.query_int(kWorkbenchInUseSql);
+  if (!any) return std::unexpected(error_text(any.error()));
+  return any->value_or(0) != 0;
 }
 
 }  // namespace attendance

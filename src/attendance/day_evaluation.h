@@ -26,8 +26,13 @@ inline constexpr std::string_view kBadOvertimeTimeFlag = "加班申請時間無�
 
 // The day row as an object (members in name order), nothing when the workbench holds no
 // arrangement for the position's current person on the date or beside it, or a failure text.
+// `workbench_in_use` false says the caller read, in the same read snapshot, that the workbench
+// holds no published day and no plan at all; its per-person reads are then not made.
 std::expected<std::optional<base::json::Value>, std::string> evaluate_day(db::Db& db, std::uint32_t user_no,
-                                                                          base::Date date);
+                                                                          base::Date date, bool workbench_in_use = true);
+
+// Whether the workbench holds any published day or plan, for `evaluate_day`.
+std::expected<bool, std::string> workbench_in_use(db::Db& db);
 
 // Minutes of the day of a stored "HH:MM" or "HH:MM:SS" (seconds dropped), or none.
 std::optional<std::int64_t> parse_punch_time(std::string_view text);
