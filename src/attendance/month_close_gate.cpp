@@ -2,8 +2,6 @@
 
 #include <mutex>
 
-#include <sqlite3.h>
-
 #include <fmt/format.h>
 
 #include "attendance/day_exceptions.h"
@@ -92,15 +90,6 @@ void run_committed_hook() {
 }
 
 std::unexpected<std::string> db_failure(const db::Error& e) { return std::unexpected(e.display()); }
-
-// Waits until the journal the commit wrote is on disk. Every commit's pages are appended to the
-// journal, so syncing the whole file covers this one whatever was written after it.
-bool sync_journal(db::Db& db) {
-  sqlite3_file* journal = nullptr;
-  if (sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &journal) != SQLITE_OK) return false;
-  if (!journal || !journal->pMethods) return false;
-  return journal->pMethods->xSync(journal, SQLITE_SYNC_NORMAL) == SQLITE_OK;
-}
 
 std::int64_t count_of(const Value& counts, std::string_view kind) {
   const Value* n = counts.find(kind);
@@ -240,7 +229,7 @@ std::expected<void, std::string> commit_close(ClosedMonth& closed) {
   (void)db->exec(kCheckpointSql);
   // The copy may not have run (another one under way) or stopped short of a reader; the close
   // must be on disk whatever became of it.
-  if (!sync_journal(*db)) return std::unexpected(std::string(kJournalSyncFailedText));
+  if (!db::sync_journal(*db)) return std::unexpected(std::string(kJournalSyncFailedText));
   // The close is on disk: a setting that does not come back only keeps the pool from handing
   // this connection out again.
   (void)closed.settings.restore();

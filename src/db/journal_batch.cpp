@@ -245,15 +245,26 @@ void install_journal_layer() {
 
 namespace {
 
-// The journal the connection has open through the layer, if any.
-LayerFile* open_journal(sqlite3* db) {
+// The connection's open journal, whichever layer opened it.
+sqlite3_file* journal_of(sqlite3* db) {
   sqlite3_file* journal = nullptr;
   if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &journal) != SQLITE_OK) return nullptr;
+  return journal && journal->pMethods ? journal : nullptr;
+}
+
+// The journal the connection has open through the layer, if any.
+LayerFile* open_journal(sqlite3* db) {
+  sqlite3_file* journal = journal_of(db);
   if (!journal || journal->pMethods != &g_methods || !layer(journal)->journal) return nullptr;
   return layer(journal);
 }
 
 }  // namespace
+
+bool sync_journal(Db& db) {
+  sqlite3_file* journal = journal_of(db.handle());
+  return journal && journal->pMethods->xSync(journal, SQLITE_SYNC_NORMAL) == SQLITE_OK;
+}
 
 JournalBatch::JournalBatch(Db& db) {
   LayerFile* lf = open_journal(db.handle());

@@ -24,6 +24,11 @@ namespace db {
 // call unchanged unless a batch is on. Installed before the first connection opens.
 void install_journal_layer();
 
+// Waits until everything the connection's journal holds is on disk; false when it has none open
+// or the sync fails. Every commit is appended to the journal, so this covers the connection's
+// last commit whatever was written after it.
+bool sync_journal(Db& db);
+
 class JournalBatch {
  public:
   // Off, and a no-op, when the connection has no journal open through the layer.
