@@ -49,19 +49,11 @@ constexpr std::string_view kLogChangeSql =
 constexpr int kRoundsOutsideLock = 2;
 constexpr std::string_view kSynchronousSql = "PRAGMA synchronous";
 constexpr std::string_view kAutocheckpointSql = "PRAGMA wal_autocheckpoint";
-constexpr std::string_view kCacheSizeSql = "PRAGMA cache_size";
-// Room for the tens of megabytes of a snapshot's pages, so that inserting them does not first
-// write them out one by one under the write lock. Set once the month is read: a large cache
-// full of the month's pages would be emptied when the write transaction starts, while the other
-// writers of the line wait. The connection's own size comes back with its other settings, which
-// lets go of the pages above it.
-constexpr std::string_view kStoreCacheSql = "PRAGMA cache_size=-131072";
 // NORMAL: the commit writes the journal without waiting for the disk; commit_close waits.
 constexpr std::string_view kRelaxedCommitSql = "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0";
 // The synchronous setting comes back last: should anything before it fail, the connection
 // still differs from a clean one and the pool closes it instead of handing it out again.
-constexpr std::string_view kRestoreFormat =
-    "PRAGMA cache_size={}; PRAGMA wal_autocheckpoint={}; PRAGMA synchronous={}";
+constexpr std::string_view kRestoreFormat = "PRAGMA wal_autocheckpoint={}; PRAGMA synchronous={}";
 constexpr std::string_view kCheckpointSql = "PRAGMA wal_checkpoint(PASSIVE)";
 constexpr std::string_view kJournalSyncFailedText = "月結已寫入，但無法確認已存到磁碟";
 
@@ -197,15 +189,14 @@ void set_close_committed_hook_for_tests(std::function<void()> hook) {
 
 std::expected<CloseCommitSettings, std::string> CloseCommitSettings::relax(db::Db& db) {
   // SQLite's defaults stand in for a setting that reads as nothing.
-  std::int64_t kept[3] = {2, 1000, -2000};
-  for (auto [sql, out] : {std::pair{kSynchronousSql, &kept[0]}, std::pair{kAutocheckpointSql, &kept[1]},
-                          std::pair{kCacheSizeSql, &kept[2]}}) {
+  std::int64_t kept[2] = {2, 1000};
+  for (auto [sql, out] : {std::pair{kSynchronousSql, &kept[0]}, std::pair{kAutocheckpointSql, &kept[1]}}) {
     auto v = db.query_int(sql);
     if (!v) return db_failure(v.error());
     *out = v->value_or(*out);
   }
   // Made before the change, so that a change half made is undone as well.
-  CloseCommitSettings settings(&db, kept[0], kept[1], kept[2]);
+  CloseCommitSettings settings(&db, kept[0], kept[1]);
   if (auto r = db.exec(kRelaxedCommitSql); !r) return db_failure(r.error());
   return settings;
 }
@@ -213,14 +204,12 @@ std::expected<CloseCommitSettings, std::string> CloseCommitSettings::relax(db::D
 db::Status CloseCommitSettings::restore() {
   if (!db_ || db_->in_transaction()) return {};  // a transaction must end first
   db::Db* db = std::exchange(db_, nullptr);
-  return db->exec(fmt::format(kRestoreFormat, cache_size_, autocheckpoint_, synchronous_));
+  return db->exec(fmt::format(kRestoreFormat, autocheckpoint_, synchronous_));
 }
 
 std::expected<void, std::string> commit_close(ClosedMonth& closed) {
   if (auto c = closed.tx.commit(); !c) return db_failure(c.error());
-  closed.journal_batch.reset();
   run_committed_hook();
-  std::string().swap(closed.stored_text);
   db::Db* db = closed.settings.db();
   if (!db) return std::unexpected(std::string(kJournalSyncFailedText));
   // Copied into the database file at once (the copy syncs the journal first): a punch writer
@@ -230,6 +219,11 @@ std::expected<void, std::string> commit_close(ClosedMonth& closed) {
   // The copy may not have run (another one under way) or stopped short of a reader; the close
   // must be on disk whatever became of it.
   if (!db::sync_journal(*db)) return std::unexpected(std::string(kJournalSyncFailedText));
+  // Ended only now: the copy's writes to the database file are paced while it is on, and its
+  // last background sync may still be running, which waited for before the copy would let the
+  // first punch writer's commit start the copy instead.
+  closed.journal_batch.reset();
+  std::string().swap(closed.stored_text);
   // The close is on disk: a setting that does not come back only keeps the pool from handing
   // this connection out again.
   (void)closed.settings.restore();
@@ -285,7 +279,6 @@ std::expected<ClosedMonth, std::string> close_month_with_checks(db::Db& db, std:
       if (!d) return std::unexpected(d.error());
       draft = std::move(*d);
     }
-    if (auto c = db.exec(kStoreCacheSql); !c) return db_failure(c.error());
     run_round_hook(round);
     auto tx = db::Tx::immediate(db);
     if (!tx) return db_failure(tx.error());
@@ -298,7 +291,6 @@ std::expected<ClosedMonth, std::string> close_month_with_checks(db::Db& db, std:
       return ClosedMonth{std::move(*settings), std::move(*tx), *id, std::move(draft.snapshot), std::move(batch)};
     }
   }
-  if (auto c = db.exec(kStoreCacheSql); !c) return db_failure(c.error());
   auto tx = db::Tx::immediate(db);
   if (!tx) return db_failure(tx.error());
   auto mark = read_mark(db);

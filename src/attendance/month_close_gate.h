@@ -28,28 +28,26 @@ std::expected<void, std::string> ack_exception(db::Db& db, std::uint32_t user_no
 // The close's connection commits without waiting for the disk and without copying the journal
 // into the database file, so that the write lock is let go as soon as the tens of megabytes of
 // the snapshot are written; `commit_close` then waits for the disk itself. Puts the connection's
-// own settings (and its cache size, which the store enlarges) back when it ends, after the
-// transaction, which must end first: the pool then takes the connection back.
+// own settings back when it ends, after the transaction, which must end first: the pool then
+// takes the connection back.
 class CloseCommitSettings {
  public:
   static std::expected<CloseCommitSettings, std::string> relax(db::Db& db);
   CloseCommitSettings(CloseCommitSettings&& o) noexcept
       : db_(std::exchange(o.db_, nullptr)),
         synchronous_(o.synchronous_),
-        autocheckpoint_(o.autocheckpoint_),
-        cache_size_(o.cache_size_) {}
+        autocheckpoint_(o.autocheckpoint_) {}
   CloseCommitSettings& operator=(CloseCommitSettings&&) = delete;
   ~CloseCommitSettings() { (void)restore(); }
   db::Status restore();
   db::Db* db() const { return db_; }
 
  private:
-  CloseCommitSettings(db::Db* db, std::int64_t synchronous, std::int64_t autocheckpoint, std::int64_t cache_size)
-      : db_(db), synchronous_(synchronous), autocheckpoint_(autocheckpoint), cache_size_(cache_size) {}
+  CloseCommitSettings(db::Db* db, std::int64_t synchronous, std::int64_t autocheckpoint)
+      : db_(db), synchronous_(synchronous), autocheckpoint_(autocheckpoint) {}
   db::Db* db_ = nullptr;
   std::int64_t synchronous_ = 0;
   std::int64_t autocheckpoint_ = 0;
-  std::int64_t cache_size_ = 0;
 };
 
 // A stored close whose transaction is still open: the caller adds its audit row and commits
@@ -59,9 +57,9 @@ struct ClosedMonth {
   CloseCommitSettings settings;
   db::Tx tx;
   std::int64_t id = 0;
-  // The stored text, let go once the write lock is: giving back tens of megabytes takes time.
+  // The stored text, let go once the close is on disk: giving back tens of megabytes takes time.
   std::string stored_text;
-  // On from the start of the write transaction to its commit.
+  // On from the start of the write transaction until the close is on disk.
   std::unique_ptr<db::JournalBatch> journal_batch;
 };
 

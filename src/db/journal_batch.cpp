@@ -8,7 +8,10 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "db/journal_writer.h"
 
 namespace db {
 
@@ -17,7 +20,22 @@ struct JournalBatch::Gathered {
   std::vector<char> bytes;
   sqlite3_int64 start = 0;
   bool commit_frame_next = false;  // the header just gathered closes a commit: its page is last
-  int disk_fd = -1;                // the journal opened again, to start its writing-out
+  int disk_fd = -1;                // the journal opened again, for the writer
+  std::unique_ptr<JournalWriter> writer;
+  std::size_t database_unsynced = 0;  // written to the database file since its last sync
+
+  // The transaction ended without a commit: nothing of it may reach the file any more, where
+  // the next writer's frames will be.
+  void drop_uncommitted() {
+    bytes.clear();
+    commit_frame_next = false;
+    if (writer) writer->drop_queued();
+  }
+
+  ~Gathered() {
+    writer.reset();  // its last writes finish before the file they go to is closed
+    if (disk_fd >= 0) ::close(disk_fd);
+  }
 };
 
 namespace {
@@ -25,6 +43,10 @@ namespace {
 using Gathered = JournalBatch::Gathered;
 
 constexpr std::size_t kGatherBytes = 1 << 20;
+// A checkpoint copies the tens of megabytes of a large commit into the database file and syncs
+// it once; every other writer's sync meanwhile waits for all of it to be kept. Synced every few
+// megabytes, the copy leaves them only the last stretch to wait for.
+constexpr std::size_t kDatabaseSyncEveryBytes = 4 << 20;
 constexpr int kFrameHeaderBytes = 24;  // a journal frame's header, written before its page
 
 // SQLite's room for one open file: this record, the journal's name, then the system layer's
@@ -34,7 +56,11 @@ struct LayerFile {
   sqlite3_file* real;  // the file as the system's layer opened it
   bool journal;        // the write-ahead journal
   Gathered* gathered;  // non-null while a batch is on
+  // On a database file: the batch on its journal, told when the journal's write lock is let go.
+  Gathered* journal_batch;
 };
+
+constexpr int kWriteLockSlot = 0;  // the journal's write lock among the shared-memory locks
 
 sqlite3_vfs g_layer;
 sqlite3_vfs* g_below = nullptr;
@@ -59,19 +85,32 @@ int write_pieces(sqlite3_file* real, const char* data, std::size_t size, sqlite3
   return SQLITE_OK;
 }
 
+// Hands what is gathered to the writer, or writes it here when there is none.
 int write_gathered(LayerFile* f) {
   Gathered& g = *f->gathered;
   if (g.bytes.empty()) return SQLITE_OK;
-  const int rc = write_pieces(f->real, g.bytes.data(), g.bytes.size(), g.start);
-  if (rc == SQLITE_OK && g.disk_fd >= 0)
-    (void)sync_file_range(g.disk_fd, g.start, static_cast<off64_t>(g.bytes.size()), SYNC_FILE_RANGE_WRITE);
-  g.start += static_cast<sqlite3_int64>(g.bytes.size());
-  g.bytes.clear();
+  const auto size = static_cast<sqlite3_int64>(g.bytes.size());
+  int rc = SQLITE_OK;
+  if (g.writer) {
+    g.writer->hand_over(std::exchange(g.bytes, g.writer->take_buffer()), g.start);
+    g.bytes.reserve(kGatherBytes);
+  } else {
+    rc = write_pieces(f->real, g.bytes.data(), g.bytes.size(), g.start);
+    g.bytes.clear();
+  }
+  g.start += size;
   return rc;
 }
 
+// Everything gathered or handed over is in the file.
+int write_all(LayerFile* f) {
+  const int rc = write_gathered(f);
+  const int written = f->gathered->writer ? f->gathered->writer->wait_written() : SQLITE_OK;
+  return rc != SQLITE_OK ? rc : written;
+}
+
 // Any other use of the journal while a batch is on sees what was written before it.
-int flushed(sqlite3_file* f) { return layer(f)->gathered ? write_gathered(layer(f)) : SQLITE_OK; }
+int flushed(sqlite3_file* f) { return layer(f)->gathered ? write_all(layer(f)) : SQLITE_OK; }
 
 bool header_closes_commit(const void* data, int amount) {
   if (amount != kFrameHeaderBytes) return false;
@@ -79,8 +118,19 @@ bool header_closes_commit(const void* data, int amount) {
   return (b[4] | b[5] | b[6] | b[7]) != 0;  // the database size after a commit; zero otherwise
 }
 
+// A write to the database file, which its connection makes only when it copies the journal.
+int paced_database_write(LayerFile* lf, const void* data, int amount, sqlite3_int64 offset) {
+  const int rc = lf->real->pMethods->xWrite(lf->real, data, amount, offset);
+  Gathered& g = *lf->journal_batch;
+  if (rc != SQLITE_OK || (g.database_unsynced += static_cast<std::size_t>(amount)) < kDatabaseSyncEveryBytes)
+    return rc;
+  g.database_unsynced = 0;
+  return lf->real->pMethods->xSync(lf->real, SQLITE_SYNC_NORMAL);
+}
+
 int layer_write(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
   LayerFile* lf = layer(f);
+  if (lf->journal_batch) return paced_database_write(lf, data, amount, offset);
   if (!lf->gathered) return lf->real->pMethods->xWrite(lf->real, data, amount, offset);
   Gathered& g = *lf->gathered;
   const auto size = static_cast<sqlite3_int64>(g.bytes.size());
@@ -95,13 +145,14 @@ int layer_write(sqlite3_file* f, const void* data, int amount, sqlite3_int64 off
   }
   if (static_cast<std::size_t>(amount) >= kGatherBytes) {
     g.start = end;
+    if (const int rc = write_all(lf); rc != SQLITE_OK) return rc;  // after what came before it
     return write_pieces(lf->real, static_cast<const char*>(data), static_cast<std::size_t>(amount), offset);
   }
   const bool last_of_commit = g.commit_frame_next;
   g.commit_frame_next = header_closes_commit(data, amount);
   g.bytes.insert(g.bytes.end(), static_cast<const char*>(data), static_cast<const char*>(data) + amount);
   // The commit's frames must be in the file before SQLite tells the other connections of them.
-  return last_of_commit ? write_gathered(lf) : SQLITE_OK;
+  return last_of_commit ? write_all(lf) : SQLITE_OK;
 }
 
 int layer_close(sqlite3_file* f) {
@@ -138,6 +189,11 @@ int layer_shm_map(sqlite3_file* f, int page, int size, int extend, void volatile
   return below(f)->pMethods->xShmMap(below(f), page, size, extend, out);
 }
 int layer_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
+  // A commit has written everything by now; a rollback (asked for, or SQLite's own after a
+  // failure) lets the next writer in, and what is still queued of it must not follow.
+  if (LayerFile* lf = layer(f); lf->journal_batch && (flags & SQLITE_SHM_UNLOCK) && offset <= kWriteLockSlot &&
+                                kWriteLockSlot < offset + n)
+    lf->journal_batch->drop_uncommitted();
   return below(f)->pMethods->xShmLock(below(f), offset, n, flags);
 }
 void layer_shm_barrier(sqlite3_file* f) { below(f)->pMethods->xShmBarrier(below(f)); }
@@ -155,6 +211,7 @@ int layer_open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* 
   lf->real->pMethods = nullptr;
   lf->journal = (flags & SQLITE_OPEN_WAL) != 0;
   lf->gathered = nullptr;
+  lf->journal_batch = nullptr;
   char* path = path_of(f);
   path[0] = '\0';
   if (lf->journal && name) {
@@ -252,6 +309,13 @@ sqlite3_file* journal_of(sqlite3* db) {
   return journal && journal->pMethods ? journal : nullptr;
 }
 
+// The connection's database file, when it is open through the layer.
+LayerFile* database_file(sqlite3* db) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK) return nullptr;
+  return file && file->pMethods == &g_methods ? layer(file) : nullptr;
+}
+
 // The journal the connection has open through the layer, if any.
 LayerFile* open_journal(sqlite3* db) {
   sqlite3_file* journal = journal_of(db);
@@ -271,9 +335,11 @@ JournalBatch::JournalBatch(Db& db) {
   if (!lf || lf->gathered) return;
   gathered_ = std::make_unique<Gathered>();
   gathered_->bytes.reserve(kGatherBytes);
-  if (const char* path = path_of(&lf->base); path[0]) gathered_->disk_fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (const char* path = path_of(&lf->base); path[0]) gathered_->disk_fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (gathered_->disk_fd >= 0) gathered_->writer = std::make_unique<JournalWriter>(gathered_->disk_fd);
   lf->gathered = gathered_.get();
   db_ = db.handle();
+  if (LayerFile* file = database_file(db_)) file->journal_batch = gathered_.get();
 }
 
 JournalBatch::~JournalBatch() {
@@ -281,7 +347,7 @@ JournalBatch::~JournalBatch() {
   // Whatever is still gathered belongs to a transaction that did not commit. The journal is
   // looked up again: SQLite may have closed it meanwhile, which takes the batch off it.
   if (LayerFile* lf = open_journal(db_); lf && lf->gathered == gathered_.get()) lf->gathered = nullptr;
-  if (gathered_->disk_fd >= 0) ::close(gathered_->disk_fd);
+  if (LayerFile* file = database_file(db_); file && file->journal_batch == gathered_.get()) file->journal_batch = nullptr;
 }
 
 }  // namespace db

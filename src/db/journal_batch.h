@@ -1,15 +1,17 @@
 // Large writes for one large commit. SQLite appends a commit to the journal (WAL) two writes a
 // page, header and page: a commit of tens of megabytes is some 20,000 small writes while the
 // write lock is held. While a connection holds a JournalBatch, its journal writes are gathered
-// into writes of up to a megabyte, and the disk is asked to start writing each one out at once,
-// so that the next commit's sync finds little left to wait for.
+// into pieces of a megabyte, which a thread of the batch writes out while SQLite goes on (the
+// commit's last frame waits for all of them), starting the disk on each and syncing the journal
+// every few megabytes, so that the commit's own sync finds little left to wait for. A checkpoint
+// the connection runs while the batch is on syncs the database file every few megabytes too.
 //
-// Sound only while the connection holds the write lock, from its BEGIN IMMEDIATE until the
-// batch ends, which must be before or right after the transaction's own end: what is gathered
+// Sound from the connection's BEGIN IMMEDIATE until the batch ends, which may be after the
+// transaction's end as long as the connection writes no more to the journal: what is gathered
 // lies beyond the journal's last commit, where no reader looks, and everything gathered is
 // written before the commit's last frame is given back to SQLite, which is before any other
 // connection can learn of the commit. A transaction that did not commit leaves what is still
-// gathered unwritten, as nothing of it counts.
+// gathered or queued unwritten when it lets go of the write lock, as nothing of it counts.
 #pragma once
 
 #include <memory>

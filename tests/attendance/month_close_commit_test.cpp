@@ -45,8 +45,8 @@ class CloseCommit : public attendance_test::DayBoardDb {
   }
 };
 
-// The close relaxes its connection's settings and enlarges its cache; whatever becomes of the
-// close, the pool must be able to take the connection back and hand the same one out again.
+// The close relaxes its connection's settings; whatever becomes of the close, the pool must be
+// able to take the connection back and hand the same one out again.
 TEST_F(CloseCommit, ThePoolTakesTheConnectionBackWhateverBecomesOfTheClose) {
   auto pool = schema::connection_pool(temp.path());
   pool->clear();

@@ -43,8 +43,9 @@ TEST(JournalBatch, ALargeCommitReadsBackWholeOnAnotherConnectionAndAfterTheJourn
   db::Db writer = open_wal(file.path());
   db::Db reader = open_wal(file.path());
   ASSERT_TRUE(writer.exec("CREATE TABLE big(id INTEGER PRIMARY KEY, t TEXT NOT NULL)"));
-  // Sizes that end on, just past and well past a gathered write, and a page rewritten in place.
-  const std::size_t sizes[] = {3 << 20, (1 << 20) + 1, 12345};
+  // Sizes that end on, just past and well past a gathered write, one long enough for the
+  // journal to be synced meanwhile, and a page rewritten in place.
+  const std::size_t sizes[] = {3 << 20, (1 << 20) + 1, 9 << 20, 12345};
   for (std::size_t i = 0; i < std::size(sizes); ++i) {
     const std::string text = text_of(sizes[i], static_cast<char>(i));
     ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE"));
@@ -55,6 +56,7 @@ TEST(JournalBatch, ALargeCommitReadsBackWholeOnAnotherConnectionAndAfterTheJourn
       EXPECT_TRUE(batch.active());
       auto c = writer.exec("COMMIT");
       ASSERT_TRUE(c) << c.error().display();
+      ASSERT_TRUE(writer.exec("PRAGMA wal_checkpoint(PASSIVE)"));  // copied while the batch is on
     }
     EXPECT_EQ(stored(reader, static_cast<std::int64_t>(i + 1)), text);
   }
