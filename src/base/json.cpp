@@ -127,7 +127,7 @@ const Value* Value::find(std::string_view name) const {
       if (key == name) return &item;
     return nullptr;
   }
-  auto it = object.find(std::string(name));
+  auto it = object.find(name);
   return it == object.end() ? nullptr : &it->second;
 }
 

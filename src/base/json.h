@@ -43,7 +43,7 @@ namespace base::json {
 
 struct Value;
 using Array = std::vector<Value>;
-using Object = std::map<std::string, Value>;  // std::less<std::string> is byte order
+using Object = std::map<std::string, Value, std::less<>>;  // byte order; found by a view without a copy
 using Members = std::vector<std::pair<std::string, Value>>;  // written in this order
 
 struct Value {
