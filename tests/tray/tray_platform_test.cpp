@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "platform/logon_start.h"
@@ -139,10 +140,16 @@ TEST(TrayInstance, OtherCopiesOfTheSameProgramAreKilled) {
   elsewhere.environment = {{"XDG_RUNTIME_DIR", other_session.path().string()}};
   auto other_sessions_copy = platform::start_child_process({copy.string(), "300"}, nullptr, elsewhere);
   ASSERT_TRUE(other && bystander && other_sessions_copy);
-  // The copy's program file is known once it has started.
+  // The copy's program file is known once it has started. The other session's copy is told
+  // apart by its environment, which a process half through starting does not show yet.
   ASSERT_TRUE(poll_until([&] {
     std::error_code ec;
     return std::filesystem::read_symlink("/proc/" + std::to_string(other->pid) + "/exe", ec).filename() == image;
+  }));
+  ASSERT_TRUE(poll_until([&] {
+    std::ifstream in("/proc/" + std::to_string(other_sessions_copy->pid) + "/environ", std::ios::binary);
+    const std::string environment((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return environment.find("XDG_RUNTIME_DIR=" + other_session.path().string()) != std::string::npos;
   }));
   platform::kill_other_copies(image);
   std::optional<int> ended;
