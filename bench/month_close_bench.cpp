@@ -63,9 +63,10 @@ db::Db pooled() {
   return std::move(*db);
 }
 
-// The month's close withdrawn as a reopen withdraws it. A removed close would leave its pages
-// free in the file, and the next close would take them back one by one, which a close after a
-// reopen (the old snapshot kept) never does.
+// The month's close withdrawn as a reopen withdraws it, not removed: the old snapshot is kept.
+// The reopen writes the row again elsewhere in the file (its status and reopen fields change its
+// length), so the next close takes the old copy's pages back from the free list, as a close
+// after a reopen does on a site.
 void reopen_month(db::Db& db) {
   auto id = db.query_int("SELECT id FROM attendance_period_closes WHERE month='2024-03' AND status='closed'");
   must(id);
