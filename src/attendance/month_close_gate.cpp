@@ -219,9 +219,9 @@ std::expected<void, std::string> commit_close(ClosedMonth& closed) {
   // The copy may not have run (another one under way) or stopped short of a reader; the close
   // must be on disk whatever became of it.
   if (!db::sync_journal(*db)) return std::unexpected(std::string(kJournalSyncFailedText));
-  // Ended only now: the copy's writes to the database file are paced while it is on, and its
-  // last background sync may still be running, which waited for before the copy would let the
-  // first punch writer's commit start the copy instead.
+  // Ended only now: while it is on, the copy's writes to the database file are synced in steps,
+  // and waiting first for its last background sync would let the first punch writer's commit
+  // start the copy itself.
   closed.journal_batch.reset();
   std::string().swap(closed.stored_text);
   // The close is on disk: a setting that does not come back only keeps the pool from handing
