@@ -99,16 +99,24 @@ db::Status log_closed_month_change(db::Db& db, std::uint32_t user_no, std::strin
   return {};
 }
 
-db::Result<bool> insert_punch(db::Db& db, std::uint32_t user_no, std::string_view date, std::string_view time,
-                          std::string_view source, std::optional<std::string_view> direction) {
-  auto scope = db::AtomicWrite::begin(db);
-  if (!scope) return std::unexpected(scope.error());
+db::Result<bool> insert_punch_in_transaction(db::Db& db, std::uint32_t user_no, std::string_view date,
+                                         std::string_view time, std::string_view source,
+                                         std::optional<std::string_view> direction) {
   auto r = db.run_cached("INSERT OR IGNORE INTO punches (user_no, date, time, source, direction) VALUES (?1, ?2, ?3, ?4, ?5)",
                          user_no, date, time, source, direction);
   if (!r) return std::unexpected(r.error());
   const bool added = *r > 0;
   if (added)
     if (auto s = log_closed_month_change(db, user_no, date, time, source); !s) return std::unexpected(s.error());
+  return added;
+}
+
+db::Result<bool> insert_punch(db::Db& db, std::uint32_t user_no, std::string_view date, std::string_view time,
+                          std::string_view source, std::optional<std::string_view> direction) {
+  auto scope = db::AtomicWrite::begin(db);
+  if (!scope) return std::unexpected(scope.error());
+  auto added = insert_punch_in_transaction(db, user_no, date, time, source, direction);
+  if (!added) return added;
   if (auto s = scope->commit(); !s) return std::unexpected(s.error());
   return added;
 }

@@ -29,6 +29,12 @@ inline constexpr std::string_view kDefaultDayCutoff = "03:59";
 db::Result<bool> insert_punch(db::Db& db, std::uint32_t user_no, std::string_view date, std::string_view time,
                           std::string_view source, std::optional<std::string_view> direction = std::nullopt);
 
+// The same inside a transaction the caller holds and ends, which the punch and its log entry
+// land in or fail with: a writer that holds its own transaction spares a savepoint per punch.
+db::Result<bool> insert_punch_in_transaction(db::Db& db, std::uint32_t user_no, std::string_view date,
+                                         std::string_view time, std::string_view source,
+                                         std::optional<std::string_view> direction = std::nullopt);
+
 // Logs the punch in `attendance_period_changes` when its attendance month is closed. The
 // attendance day changes at the `attendance_day_cutoff` setting: a time up to and including it
 // belongs to the day before. A date that does not read logs nothing and is no error.

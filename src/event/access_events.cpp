@@ -55,23 +55,30 @@ db::Result<bool> h_series_lacks_door(db::Db& db, std::string_view device_key, st
   return r->value_or(0) != 0;
 }
 
-// One statement takes the person and card-machine snapshots with the row, so the row never
-// mixes the state of two moments.
-constexpr const char* kInsertEvent =
-    "INSERT OR IGNORE INTO access_events(node,event_time,func_code,event_name,user_no,card_tag,card_display,"
-    "name_snapshot,port,source_device,device_name_snapshot,device_node_snapshot,device_direction_snapshot,"
-    "person_no_snapshot,alias_snapshot,emp_id_snapshot,dept_id_snapshot,dept_name_snapshot,title_snapshot,"
-    "door_name_snapshot,area_snapshot,deny_reason_snapshot) "
-    "SELECT ?1,?2,?3,?4,?5,?6,?7,u.name,?8,?9,COALESCE(c.name,?12||?1),COALESCE(c.node,?1),"
-    "COALESCE(c.direction,'single'),?10,COALESCE(u.alias,''),COALESCE(u.emp_id,''),COALESCE(a.department_id,0),"
-    "COALESCE(d.name,''),COALESCE(p.name,''),COALESCE(c.door_name,''),COALESCE(c.area,''),?11 "
+// The person and card-machine snapshots of a row, read in the write transaction that stores it,
+// so the row never mixes the state of two moments. A separate read, because an INSERT ... SELECT
+// on a table with triggers goes through a temporary table on every event.
+constexpr const char* kEventSnapshot =
+    "SELECT u.name,COALESCE(c.name,?3||?1),COALESCE(c.node,?1),COALESCE(c.direction,'single'),"
+    "COALESCE(u.alias,''),COALESCE(u.emp_id,''),COALESCE(a.department_id,0),COALESCE(d.name,''),"
+    "COALESCE(p.name,''),COALESCE(c.door_name,''),COALESCE(c.area,'') "
     "FROM (SELECT 1) AS one "
-    "LEFT JOIN users u ON u.user_no=?10 AND ?10>0 "
+    "LEFT JOIN users u ON u.user_no=?2 AND ?2>0 "
     "LEFT JOIN person_identity pi ON pi.user_no=u.user_no AND pi.retired_at IS NULL "
     "LEFT JOIN hr_person_assignments a ON a.person_id=pi.id "
     "LEFT JOIN hr_departments d ON d.id=a.department_id "
     "LEFT JOIN hr_positions p ON p.id=a.position_id "
-    "LEFT JOIN configured_devices c ON c.device_key=?9";
+    "LEFT JOIN configured_devices c ON c.device_key=?4";
+constexpr int kSnapshotColumns = 11;
+
+constexpr const char* kInsertEvent =
+    "INSERT OR IGNORE INTO access_events(node,event_time,func_code,event_name,user_no,card_tag,card_display,"
+    "port,source_device,person_no_snapshot,deny_reason_snapshot,"
+    "name_snapshot,device_name_snapshot,device_node_snapshot,device_direction_snapshot,"
+    "alias_snapshot,emp_id_snapshot,dept_id_snapshot,dept_name_snapshot,title_snapshot,"
+    "door_name_snapshot,area_snapshot) "
+    "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?21,?22)";
+constexpr int kFirstSnapshotParam = 12;
 
 db::Result<bool> store_in_scope(db::Db& db, const protocol::EventRecord& e, std::optional<std::string_view> device_key,
                             std::string_view source) {
@@ -85,16 +92,25 @@ db::Result<bool> store_in_scope(db::Db& db, const protocol::EventRecord& e, std:
     if (*lacks) deny_reason = kNoDoorReason;
   }
 
+  const db::Value key = device_key ? db::Value(*device_key) : db::Value();
+  auto snapshot = db.prepare_cached(kEventSnapshot);
+  if (!snapshot) return std::unexpected(snapshot.error());
+  if (auto b = (*snapshot)->bind_all(static_cast<unsigned>(e.node), static_cast<long long>(*person),
+                                     access_rights::kDeletedDevicePrefix, key);
+      !b)
+    return std::unexpected(b.error());
+  if (auto row = (*snapshot)->step(); !row) return std::unexpected(row.error());
+
   auto st = db.prepare_cached(kInsertEvent);
   if (!st) return std::unexpected(st.error());
-  const db::Value key = device_key ? db::Value(*device_key) : db::Value();
   if (auto b = (*st)->bind_all(static_cast<unsigned>(e.node), protocol::event_datetime_text(e),
                             static_cast<unsigned>(e.func_code), protocol::event_label(e.func_code, e.detail_code),
                             static_cast<unsigned>(e.user_no), e.card_tag, base::card_code_text(e.card_tag),
-                            static_cast<unsigned>(e.door), key, static_cast<long long>(*person), deny_reason,
-                            access_rights::kDeletedDevicePrefix);
+                            static_cast<unsigned>(e.door), key, static_cast<long long>(*person), deny_reason);
       !b)
     return std::unexpected(b.error());
+  for (int col = 0; col < kSnapshotColumns; ++col)
+    if (auto b = (*st)->bind(kFirstSnapshotParam + col, (*snapshot)->value(col)); !b) return std::unexpected(b.error());
   if (auto s = (*st)->step(); !s) return std::unexpected(s.error());
   if (db.changes() == 0) return false;
 
@@ -102,7 +118,8 @@ db::Result<bool> store_in_scope(db::Db& db, const protocol::EventRecord& e, std:
     const std::int64_t event_id = db.last_insert_rowid();
     const std::string date = protocol::event_date_text(e), time = protocol::event_time_text(e);
     // A punch at the same minute may exist already; the link is written either way.
-    auto added = attendance::insert_punch(db, e.user_no, date, time, source);
+    // Inside this event's own transaction: the punch lands with the row or not at all.
+    auto added = attendance::insert_punch_in_transaction(db, e.user_no, date, time, source);
     if (!added) return std::unexpected(added.error());
     auto link = db.run_cached("INSERT INTO event_punch_links(event_id,user_no,date,time) VALUES(?1,?2,?3,?4)",
                        static_cast<long long>(event_id), static_cast<unsigned>(e.user_no), date, time);
