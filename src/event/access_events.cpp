@@ -93,13 +93,10 @@ db::Result<bool> store_in_scope(db::Db& db, const protocol::EventRecord& e, std:
   }
 
   const db::Value key = device_key ? db::Value(*device_key) : db::Value();
-  auto snapshot = db.prepare_cached(kEventSnapshot);
+  auto snapshot = db.query_rows_cached(kEventSnapshot, static_cast<unsigned>(e.node), static_cast<long long>(*person),
+                                       access_rights::kDeletedDevicePrefix, key);
   if (!snapshot) return std::unexpected(snapshot.error());
-  if (auto b = (*snapshot)->bind_all(static_cast<unsigned>(e.node), static_cast<long long>(*person),
-                                     access_rights::kDeletedDevicePrefix, key);
-      !b)
-    return std::unexpected(b.error());
-  if (auto row = (*snapshot)->step(); !row) return std::unexpected(row.error());
+  const db::Row& snapshot_row = snapshot->front();  // the one row of the (SELECT 1) base
 
   auto st = db.prepare_cached(kInsertEvent);
   if (!st) return std::unexpected(st.error());
@@ -110,7 +107,8 @@ db::Result<bool> store_in_scope(db::Db& db, const protocol::EventRecord& e, std:
       !b)
     return std::unexpected(b.error());
   for (int col = 0; col < kSnapshotColumns; ++col)
-    if (auto b = (*st)->bind(kFirstSnapshotParam + col, (*snapshot)->value(col)); !b) return std::unexpected(b.error());
+    if (auto b = (*st)->bind(kFirstSnapshotParam + col, snapshot_row[static_cast<std::size_t>(col)]); !b)
+      return std::unexpected(b.error());
   if (auto s = (*st)->step(); !s) return std::unexpected(s.error());
   if (db.changes() == 0) return false;
 
