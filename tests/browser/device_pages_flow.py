@@ -16,13 +16,12 @@ import base64
 import datetime
 import json
 import os
-import socket
 import sqlite3
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from flow import run_flow, start_simulator  # noqa: E402
+from flow import free_port, run_flow, start_simulator  # noqa: E402
 from login_flow import create_first_admin, open_view_as  # noqa: E402
 
 SIM_NAME = "大門機"
@@ -47,12 +46,6 @@ def seed(db_path, endpoint):
                    "VALUES(?,?,1,?,'大門','一樓')", (endpoint + "@1", endpoint, SIM_NAME))
         db.execute("INSERT INTO time_zones(idx,name,link,days) VALUES(1,'日班',127,?)", (",".join(["480", "1080"] * 7),))
         db.executemany("INSERT INTO holiday_dates(date,name) VALUES(?,?)", [(upcoming(10), "假日一"), (upcoming(40), "假日二")])
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def api(browser, path):

@@ -124,7 +124,8 @@ class Browser:
         return result["result"].get("value")
 
     def navigate(self, url):
-        self.page("Page.navigate", {"url": url})
+        """Chromium's answer: it holds errorText when the page could not be had."""
+        return self.page("Page.navigate", {"url": url})
 
     def wait_for(self, expression, timeout=15):
         """Polls a page expression until it is truthy; returns its value."""

@@ -10,7 +10,9 @@ spends a third of a CPU-second building the schema on an empty file. A flow abou
 start does asks for an empty file.
 """
 import os
+import random
 import shutil
+import socket
 import sqlite3
 import subprocess
 import sys
@@ -21,6 +23,23 @@ from devtools import Browser, Chromium, find_chromium
 
 SKIPPED = 77  # the tests' SKIP_RETURN_CODE
 TEMPLATE_ENV = "ORVI_FLOW_TEMPLATE_DB"
+
+
+def free_port(host="127.0.0.1"):
+    """A port nothing is bound to, for a program the flow starts later. It comes from below the
+    system's range for outgoing connections: a port from that range may be handed to another
+    test's connection in the seconds before the program binds it, and the program then cannot."""
+    with open("/proc/sys/net/ipv4/ip_local_port_range", encoding="ascii") as f:
+        low = int(f.read().split()[0])
+    for _ in range(100):
+        port = random.randrange(max(1024, low - 20000), low) if low > 2048 else 0
+        with socket.socket() as s:
+            try:
+                s.bind((host, port))
+            except OSError:
+                continue  # taken: try another
+            return s.getsockname()[1]
+    raise RuntimeError("no free port below the range for outgoing connections")
 
 
 def start_server(program, db_path):

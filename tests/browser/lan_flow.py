@@ -8,12 +8,11 @@ Usage: lan_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromium is no
 """
 import json
 import os
-import socket
 import sys
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from flow import run_flow  # noqa: E402
+from flow import free_port, run_flow  # noqa: E402
 from login_flow import USERNAME, create_first_admin, open_view_as  # noqa: E402
 from screens import shoot  # noqa: E402
 
@@ -25,12 +24,6 @@ SHOWN_ADDRESSES = ("(() => { const seen = (e) => !!e && e.offsetParent !== null;
                    " const card = document.getElementById('lan-cards');"
                    " return [[...card.querySelectorAll('img')].filter(seen).length,"
                    " card.innerText.includes('https://'), seen(document.getElementById('lan-howto'))]; })()")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("0.0.0.0", 0))
-        return s.getsockname()[1]
 
 
 def flow(program, db_path, base, start_browser, check):
@@ -46,7 +39,7 @@ def flow(program, db_path, base, start_browser, check):
     check("while closed the page shows no address, QR code or how-to", closed == [0, False, False], closed)
     shoot(browser, "lan-closed", check)
 
-    port = free_port()
+    port = free_port("0.0.0.0")
     browser.evaluate("window.confirm = () => true; true")
     browser.evaluate("document.getElementById('lan-enabled').checked = true;"
                      f" document.getElementById('lan-port').value = {json.dumps(str(port))}; true")

@@ -14,7 +14,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from flow import run_flow  # noqa: E402
+from flow import free_port, run_flow  # noqa: E402
 from login_flow import USERNAME, create_first_admin, open_view_as  # noqa: E402
 from roster_flow import add_account, click, set_value  # noqa: E402
 
@@ -44,12 +44,6 @@ def answer_in(browser, element_id, action):
 
 def row_action(user_no, act):
     return f"document.querySelector('#members-body tr[data-user=\"{user_no}\"] button[data-act=\"{act}\"]').click()"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("0.0.0.0", 0))
-        return s.getsockname()[1]
 
 
 def wait_listening(port, timeout=60):
@@ -128,7 +122,7 @@ def flow(program, db_path, base, start_browser, check):
     check("the extension stores the new end date", extended[2:] == (30, 5, 6), f"{message} {extended}")
 
     # A link needs an address to share: LAN access on a free port, up before the share.
-    port = free_port()
+    port = free_port("0.0.0.0")
     saved = browser.evaluate(f"post('/api/lan/save', {{enabled: '1', port: '{port}'}}).then((a) => a.ok)")
     check("LAN access is switched on for sharing", saved is True and wait_listening(port), str(saved))
     url = browser.wait_for(

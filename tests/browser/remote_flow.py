@@ -12,13 +12,12 @@ import hashlib
 import json
 import os
 import re
-import socket
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from flow import run_flow  # noqa: E402
+from flow import free_port, run_flow  # noqa: E402
 from login_flow import PASSWORD, USERNAME, create_first_admin, open_view_as, type_into  # noqa: E402
 from stand_in_cloud import CloudHandler, start_stand_in_cloud  # noqa: E402
 
@@ -27,12 +26,6 @@ LOADED = "Number(document.getElementById('view-system-cloud').dataset.loaded || 
 CONNECTOR_DOMAIN = b"Orvi-Access-connector-v1\n"
 # The DER head of a PKCS#8 Ed25519 private key; the 32-byte seed follows it.
 ED25519_PKCS8_HEAD = bytes.fromhex("302e020100300506032b657004220420")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def development_seed():
@@ -138,7 +131,9 @@ def flow(program, db_path, base, start_browser, check):
     outside = start_browser()
     outside.call("Security.setIgnoreCertificateErrors", {"ignore": True})
     public = f"https://localhost:{Cloud.forward_port}"
-    outside.navigate(public + "/")
+    opened = outside.navigate(public + "/")
+    if opened.get("errorText"):  # the page would only wait for a form that never comes
+        raise RuntimeError(f"the public side did not answer: {opened['errorText']}")
     outside.wait_for("(() => { const f = document.getElementById('login-form'); return f && !f.hidden; })()", 30)
     type_into(outside, "login-username", USERNAME)
     type_into(outside, "login-password", PASSWORD)

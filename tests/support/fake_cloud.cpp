@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "support/development_key.h"
+#include "support/loopback_socket.h"
 
 namespace testing_support {
 namespace {
@@ -210,17 +211,7 @@ bool FakeCloud::wait_for_requests(std::size_t count, std::chrono::milliseconds d
   return changed_.wait_for(lock, deadline, [&] { return requests_.size() >= count; });
 }
 
-std::uint16_t FakeCloud::refused_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);  // bound but never listening: connections are refused
-  return ntohs(addr.sin_port);
-}
+std::uint16_t FakeCloud::refused_port() { return unused_loopback_port(); }
 
 CloudAnswer FakeCloud::next_answer() {
   std::lock_guard lock(mutex_);

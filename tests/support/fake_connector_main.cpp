@@ -7,8 +7,9 @@
 //   - answers GET /ready on TUNNEL_METRICS: 503 until ready_ms have passed, then 200; in mode
 //     "hang" it accepts and never answers;
 //   - forwards every connection on 127.0.0.1:<listen> to 127.0.0.1:<tunnel>, as the public
-//     side of the tunnel would; with ORVI_FAKE_CONNECTOR_TLS="<cert file>:<key file>" in its
-//     environment it ends TLS there first, as the public side does.
+//     side of the tunnel would, and ends with status 5 when it cannot listen there; with
+//     ORVI_FAKE_CONNECTOR_TLS="<cert file>:<key file>" in its environment it ends TLS there
+//     first, as the public side does.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -246,7 +247,8 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   if (listen_port > 0 && tunnel_port > 0) {
     const int l = listen_on(listen_port);
-    if (l >= 0) std::thread(forward, l, tunnel_port).detach();
+    if (l < 0) return 5;  // a public side it cannot serve ends it, rather than refusing every visitor
+    std::thread(forward, l, tunnel_port).detach();
   }
   for (;;) pause();
 }

@@ -24,6 +24,7 @@
 #include "platform/service_control.h"
 #include "platform/service_host.h"
 #include "support/fake_cloud.h"
+#include "support/loopback_socket.h"
 #include "update/install.h"
 #include "update/update_settings.h"
 
@@ -32,17 +33,7 @@ namespace {
 using namespace collection_test;
 namespace fs = std::filesystem;
 
-std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+std::uint16_t free_port() { return testing_support::unused_loopback_port(); }
 
 class ServedProgram {
  public:
