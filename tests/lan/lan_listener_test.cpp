@@ -19,6 +19,7 @@
 #include "support/fake_cloud.h"
 #include "support/http_client.h"
 #include "support/lan_tls_client.h"
+#include "support/loopback_socket.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -64,7 +65,7 @@ class LanListener : public ::testing::Test {
       if (request.starts_with("GET /wait ")) release.get_future().wait();
       (void)conn->write_all("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
     };
-    port = testing_support::free_tcp_port();
+    port = testing_support::unused_port(INADDR_ANY);
     store(true, port);
   }
   void TearDown() override {
@@ -161,7 +162,7 @@ TEST_F(LanListener, APlainRequestLineThatStallsIsRedirectedToTheRoot) {
 TEST_F(LanListener, FollowsAPortChangeInOnePassAndClosesWhenSwitchedOff) {
   pass();
   (void)firewall_calls();
-  const std::uint16_t moved = testing_support::free_tcp_port();
+  const std::uint16_t moved = testing_support::unused_port(INADDR_ANY);
   store(true, moved);
   pass();
   EXPECT_EQ(firewall_calls(), (std::vector<Args>{rule_deleted(), rule_deleted(), rule_added(moved)}));

@@ -22,6 +22,7 @@
 #include "support/api_call.h"
 #include "support/fake_cloud.h"
 #include "support/lan_tls_client.h"
+#include "support/loopback_socket.h"
 
 namespace {
 
@@ -166,7 +167,7 @@ TEST_F(LanRoutes, ShareLinkOffersTheRemoteUrlThenTheLanUrlThenAReason) {
 
   // The branch link alone keeps the tunnel up: the LAN URL, the lowest address, is offered.
   remote::remote_console_allowed().store(false);
-  const std::uint16_t port = testing_support::free_tcp_port();
+  const std::uint16_t port = testing_support::unused_port(INADDR_ANY);
   ASSERT_TRUE(db::upsert_app_setting(*db, lan::kEnabledKey, "1"));
   ASSERT_TRUE(db::upsert_app_setting(*db, lan::kPortKey, std::to_string(port)));
   lan::lan_listener_pass(temp.path(), schema::connector(temp.path()), [](std::unique_ptr<http::TlsStream>) {});
@@ -197,7 +198,7 @@ class LanConsole : public router_test::RouterServer {
                                              "office-pc", request);
   }
   Session session;
-  std::uint16_t lan_port = testing_support::free_tcp_port();
+  std::uint16_t lan_port = testing_support::unused_port(INADDR_ANY);
   ScopedEnv computer{"COMPUTERNAME", "office-pc"};
   ScopedEnv not_headless{"ORVI_ACCESS_HEADLESS", std::nullopt};
 };

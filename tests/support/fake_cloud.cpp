@@ -211,7 +211,7 @@ bool FakeCloud::wait_for_requests(std::size_t count, std::chrono::milliseconds d
   return changed_.wait_for(lock, deadline, [&] { return requests_.size() >= count; });
 }
 
-std::uint16_t FakeCloud::refused_port() { return unused_loopback_port(); }
+std::uint16_t FakeCloud::refused_port() { return unused_port(); }
 
 CloudAnswer FakeCloud::next_answer() {
   std::lock_guard lock(mutex_);

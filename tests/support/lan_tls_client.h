@@ -22,7 +22,4 @@ struct LanTlsReply {
 LanTlsReply lan_tls_exchange(const std::string& host, std::uint16_t port, const std::string& root_der,
                              const std::string& expected_name, const std::string& request);
 
-// A port free on every IPv4 interface at the moment of asking.
-std::uint16_t free_tcp_port();
-
 }  // namespace testing_support

@@ -1,4 +1,4 @@
-// Loopback sockets of the tests: a listener on a port the system picks, a port for a program to
+// Sockets of the tests: a loopback listener on a port the system picks, a port for a program to
 // bind later, and a connect probe.
 #pragma once
 
@@ -30,10 +30,11 @@ inline int listen_on_loopback(std::uint16_t& port, int backlog = 8) {
   return fd;
 }
 
-// A port on 127.0.0.1 that nothing is bound to, for a program started later; 0 when none.
-// It comes from below the system's range for outgoing connections: a port from that range may
-// be handed to another test's connection before the program binds it, and then it cannot.
-inline std::uint16_t unused_loopback_port() {
+// A port that nothing is bound to at `address` (127.0.0.1, or INADDR_ANY for every address),
+// for a program started later; 0 when none. It comes from below the system's range for outgoing
+// connections: a port from that range may be handed to another test's connection before the
+// program binds it, and then it cannot.
+inline std::uint16_t unused_port(std::uint32_t address = INADDR_LOOPBACK) {
   int low = 32768, high = 60999;
   std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
   std::mt19937 pick{std::random_device{}()};
@@ -43,7 +44,7 @@ inline std::uint16_t unused_loopback_port() {
     if (fd < 0) return 0;
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr.s_addr = htonl(address);
     a.sin_port = htons(static_cast<std::uint16_t>(wanted));
     socklen_t len = sizeof a;
     const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&

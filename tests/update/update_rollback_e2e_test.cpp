@@ -33,7 +33,7 @@ namespace {
 using namespace collection_test;
 namespace fs = std::filesystem;
 
-std::uint16_t free_port() { return testing_support::unused_loopback_port(); }
+std::uint16_t free_port() { return testing_support::unused_port(); }
 
 class ServedProgram {
  public:
