@@ -136,6 +136,13 @@ def main(program, tray_program, sim_program):
             assert rows == [("backup_ok",)], rows
             assert tray.wait(timeout=DEADLINE) == 0
             assert "icon removed" in read(log)
+        except BaseException:
+            # A step that timed out says only what it waited for; what the tray showed and the
+            # service wrote tell why.
+            print("tray log:\n" + read(log), flush=True)
+            print("service log, last lines:\n" + read(os.path.join(registry, "service_OrviAccess.log"))[-4000:],
+                  flush=True)
+            raise
         finally:
             sim.kill()
             sim.wait()
