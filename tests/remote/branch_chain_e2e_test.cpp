@@ -45,8 +45,6 @@ namespace fs = std::filesystem;
 
 constexpr std::uint8_t kNode = 2;
 
-std::uint16_t free_port() { return testing_support::FakeCloud::refused_port(); }
-
 class Child {
  public:
   Child(const std::vector<std::string>& argv, const platform::ChildOptions& options = {}) {
@@ -78,7 +76,7 @@ class BranchChain : public ::testing::Test {
     tunnel_loop = std::thread([this, fd = listener->fd, path = hq.path] {
       workers::accept_tunnel_port(fd, tunnel_stop, [path](int c) { server::serve_tunnel_connection(c, path); });
     });
-    public_port = free_port();
+    public_port = testing_support::unused_port();
     remote::set_remote_host_name(fmt::format("localhost:{}", public_port));
     remote::branch_link_allowed().store(true);
     branch::install_branch_relay();
@@ -133,9 +131,9 @@ class BranchChain : public ::testing::Test {
       ASSERT_TRUE(paired) << paired.error();
     }
     const auto exe = fs::read_symlink("/proc/self/exe").parent_path() / "orvi-access";
-    host_process = std::make_unique<Child>(
-        std::vector<std::string>{exe.string(), "serve", host.path(), fmt::format("127.0.0.1:{}", free_port())},
-        host_options());
+    const std::string bind = fmt::format("127.0.0.1:{}", testing_support::unused_port());
+    host_process = std::make_unique<Child>(std::vector<std::string>{exe.string(), "serve", host.path(), bind},
+                                           host_options());
     ASSERT_TRUE(eventually([&] { return branch::find_live_link(branch_id).has_value(); }, 60s));
   }
 

@@ -22,6 +22,7 @@
 #include "remote/remote_access.h"
 #include "server/tunnel_port.h"
 #include "support/fake_cloud.h"
+#include "support/loopback_socket.h"
 
 namespace {
 
@@ -47,8 +48,6 @@ std::map<std::string, std::string> seen_lines(const std::string& path) {
   return out;
 }
 
-std::uint16_t free_port() { return testing_support::FakeCloud::refused_port(); }
-
 class RemoteUrl : public router_test::RouterServer {
  protected:
   void SetUp() override {
@@ -64,7 +63,7 @@ class RemoteUrl : public router_test::RouterServer {
       if (r.path != "/cloudflared") a.status = 404;
       return a;
     });
-    forward_port = free_port();
+    forward_port = testing_support::unused_port();
     cloud.set_handler([this](const CloudRequest& r) -> std::optional<CloudAnswer> {
       if (r.method != "POST" || r.path != "/api/v1/tunnel") return std::nullopt;
       auto body = base::json::parse(r.body);
@@ -304,7 +303,7 @@ TEST_F(RemoteUrl, AHeldPortIsNamedAndRetriedAfterThirtySeconds) {
   EXPECT_EQ(count(cloud, "POST", "/api/v1/tunnel"), 1u);
 
   // Another dedicated port: the old listener and connector go, a tunnel is asked for the new one.
-  const std::uint16_t next = free_port();
+  const std::uint16_t next = testing_support::unused_port();
   edit_state([&](cloud::State& st) { st.remote_port = next; });
   worker->cycle();
   EXPECT_EQ(worker->listener_port(), next);

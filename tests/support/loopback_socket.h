@@ -35,8 +35,8 @@ inline int listen_on_loopback(std::uint16_t& port, int backlog = 8) {
 // connections: a port from that range may be handed to another test's connection before the
 // program binds it, and then it cannot.
 inline std::uint16_t unused_port(std::uint32_t address = INADDR_LOOPBACK) {
-  int low = 32768, high = 60999;
-  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+  int low = 32768;  // the range's first port, where the system starts handing them out
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
   std::mt19937 pick{std::random_device{}()};
   for (int attempt = 0; attempt < 100; ++attempt) {
     const int wanted = low > 2048 ? std::uniform_int_distribution<int>(std::max(1024, low - 20000), low - 1)(pick) : 0;

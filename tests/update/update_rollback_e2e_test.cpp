@@ -33,8 +33,6 @@ namespace {
 using namespace collection_test;
 namespace fs = std::filesystem;
 
-std::uint16_t free_port() { return testing_support::unused_port(); }
-
 class ServedProgram {
  public:
   ServedProgram(const std::string& db_path, const std::string& bind, const std::string& device) {
@@ -83,7 +81,7 @@ class ServingService : public platform::ServiceControl {
 TEST(UpdateRollbackEndToEnd, EventsQueuedDuringProbationAreCollectedOnceAfterTheRollback) {
   Site site;
   sim::Simulator s(sim::options_with({{2, sim::Series::E}}));
-  const std::string bind = fmt::format("127.0.0.1:{}", free_port());
+  const std::string bind = fmt::format("127.0.0.1:{}", testing_support::unused_port());
   ServingService service(site.path, bind, s.tcp_endpoint() + "@2");
   s.queue_event(2, sim::make_event(nth_event(0)));
   service.start_now();
