@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "base/parse.h"
 #include "http/params.h"
+#include "people/card_assignment.h"
 #include "people/enrollment.h"
 #include "people/identity.h"
 
@@ -13,7 +14,6 @@ namespace json = base::json;
 
 constexpr std::string_view kChooseDeviceText = "請選擇使用中的卡機";
 constexpr std::string_view kBadCursorText = "起點無效";
-constexpr std::string_view kBadCardText = "卡號無效";
 
 // A non-zero unsigned 32-bit number, else none.
 std::optional<std::uint32_t> nonzero(const http::ParamMap& m, std::string_view name) {
@@ -69,7 +69,7 @@ RouteResult read_enroll_person(const HttpRequest& req, RequestContext& ctx) {
   std::optional<std::uint32_t> user_no = nonzero(m, "user_no");
   if (!user_no) {
     auto card = nonzero(m, "card_tag");
-    if (!card) return http::json_answer(false, kBadCardText);
+    if (!card) return http::json_answer(false, people::kBadCardText);
     auto holder = ctx.db->query_int("SELECT user_no FROM users WHERE card_tag=?1", *card);
     if (!holder) return http::json_answer(false, holder.error().display());
     if (!*holder) return http::json_answer(false, db::Error{db::ErrorKind::NoRows, 0, {}}.display());

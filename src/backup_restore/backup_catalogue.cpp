@@ -174,7 +174,8 @@ std::string upload_label(std::string_view file_name) {
 
 namespace {
 
-// `write_upload(path)` makes the new file of the upload's bytes.
+// `write_upload(files, path)` makes the new private file of the upload's bytes: a whole copy of a
+// database, with its PINs, password hashes and payroll.
 template <class WriteUpload>
 std::expected<std::int64_t, std::string> import_upload(db::Db& db, std::uint64_t size, std::string_view file_name,
                                                        WriteUpload&& write_upload) {
@@ -183,9 +184,7 @@ std::expected<std::int64_t, std::string> import_upload(db::Db& db, std::uint64_t
   if (size > kMaxUploadBytes) return std::unexpected(std::string(kTooLargeText));
   auto folder = backup_folder(db);
   if (!folder) return std::unexpected(folder.error());
-  std::error_code ec;
-  fs::create_directories(*folder, ec);
-  if (ec) return fail(kMakeBackupFolderText, ec.message());
+  if (auto made = make_backup_folder(*folder); !made) return fail(kMakeBackupFolderText, made.error());
   if (auto swept = clean_stale_backup_temps(*folder); !swept) return std::unexpected(swept.error());
   const auto since = platform::wall_now().time_since_epoch();
   if (since.count() < 0) return std::unexpected(std::string("系統時間早於 1970-01-01"));
@@ -212,6 +211,7 @@ std::expected<std::int64_t, std::string> import_upload(db::Db& db, std::uint64_t
     if (auto inserted = insert_backup_entry(db, entry); !inserted) return std::unexpected(inserted.error());
     return db.last_insert_rowid();
   }();
+  std::error_code ec;
   fs::remove(uploading, ec);
   fs::remove(staged, ec);
   if (!loaded) fs::remove(final_path, ec);
@@ -223,14 +223,14 @@ std::expected<std::int64_t, std::string> import_upload(db::Db& db, std::uint64_t
 std::expected<std::int64_t, std::string> import_backup_file(db::Db& db, std::string_view body,
                                                             std::string_view file_name) {
   return import_upload(db, body.size(), file_name, [&](platform::FileWrites& files, const std::string& path) {
-    return files.write_new_file(path, body);
+    return files.write_new_private_file(path, body);
   });
 }
 
 std::expected<std::int64_t, std::string> import_backup_file(db::Db& db, const UploadedFile& upload,
                                                             std::string_view file_name) {
   return import_upload(db, upload.size, file_name, [&](platform::FileWrites& files, const std::string& path) {
-    return files.copy_new_file(path, upload.path);
+    return files.copy_new_private_file(path, upload.path);
   });
 }
 

@@ -124,6 +124,15 @@ std::expected<std::string, std::string> backup_folder(db::Db& db) {
   return (file.parent_path() / "backups" / "migration").string();
 }
 
+std::expected<void, std::string> make_backup_folder(const std::string& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(ec.message());
+  for (const fs::path& f : {fs::path(folder), fs::path(folder).parent_path()})
+    fs::permissions(f, fs::perms::owner_all, fs::perm_options::replace, ec);
+  return {};
+}
+
 bool path_inside_folder(const std::string& folder, const std::string& path) {
   const fs::path base(folder), candidate(path);
   auto b = base.begin();
@@ -226,11 +235,10 @@ std::expected<void, std::string> insert_backup_entry(db::Db& db, const BackupEnt
 std::expected<std::int64_t, std::string> create_backup(db::Db& db, std::string_view label, std::string_view kind) {
   auto folder = backup_folder(db);
   if (!folder) return std::unexpected(folder.error());
-  std::error_code ec;
-  fs::create_directories(*folder, ec);
-  if (ec) return fail(kMakeFolderText, ec.message());
+  if (auto made = make_backup_folder(*folder); !made) return fail(kMakeFolderText, made.error());
   if (auto swept = clean_stale_backup_temps(*folder); !swept) return std::unexpected(swept.error());
 
+  std::error_code ec;
   auto now = since_epoch();
   if (!now) return std::unexpected(now.error());
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(*now).count();

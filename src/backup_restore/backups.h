@@ -31,6 +31,11 @@ struct BackupEntry {
 // "<database folder>/backups/migration" of the connection's main database; not created here.
 std::expected<std::string, std::string> backup_folder(db::Db& db);
 
+// Makes the backup folder with its parents. It and the `backups` folder around it hold nothing but
+// copies of the database, so both are left to the service's account alone (where that cannot be
+// set, the copies are private files all the same). The system's text on failure.
+std::expected<void, std::string> make_backup_folder(const std::string& folder);
+
 // Whether `path` names something inside `folder`, compared component by component. A path that
 // climbs out again with ".." after the folder's components is not inside.
 bool path_inside_folder(const std::string& folder, const std::string& path);

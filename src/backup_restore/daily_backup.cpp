@@ -138,9 +138,9 @@ void run_daily_backup(const db::Connect& connect) {
   const platform::LocalTime at = platform::to_local(now);
   if (fmt::format("{:02}:{:02}", at.hour, at.minute) < kDueFrom) return;
   const std::string day = fmt::format("{:04}-{:02}-{:02}", at.year, at.month, at.day);
-  {
-    auto db = connect();
-    if (!db) return;
+  // The back-off needs the database; when it does not open, the run's own open below fails in
+  // its turn and says why.
+  if (auto db = connect()) {
     auto paused = db->query_int(
         "SELECT EXISTS(SELECT 1 FROM scheduled_backup_runs WHERE run_date=?1 AND status='failed' AND "
         "finished_at>=?2)",

@@ -13,7 +13,6 @@ namespace people {
 namespace {
 
 constexpr std::string_view kBadPositionText = "用戶位置無效";
-constexpr std::string_view kBadCardText = "卡號無效";
 constexpr std::string_view kNobodyTemplate = "#{} 沒有人員";
 constexpr std::string_view kCardMovedTemplate = "#{} 的卡號已經變成 {}，沒有修改；請重新整理";
 constexpr std::string_view kOccupantChangedText = "這個位置的人員已變更，請重新開始接收";
@@ -32,15 +31,19 @@ using Refusal = std::unexpected<std::string>;
 
 }  // namespace
 
-bool card_text_is_card(std::string_view text) {
+std::optional<std::uint32_t> read_card_text(std::string_view text) {
   const std::string_view t = base::trim_space(text);
   const std::size_t colon = t.find(':');
-  const bool parts_read = colon == std::string_view::npos
-                              ? base::parse_u32(t).has_value()
-                              : base::parse_u32(base::trim_space(t.substr(0, colon))).has_value() &&
-                                    base::parse_u32(base::trim_space(t.substr(colon + 1))).has_value();
-  const std::uint32_t code = base::parse_card_number(t);
-  return parts_read && code != 0 && code != kNoCardCode;
+  if (colon == std::string_view::npos) return base::parse_u32(t);
+  const auto site = base::parse_u16(base::trim_space(t.substr(0, colon)));
+  const auto card = base::parse_u16(base::trim_space(t.substr(colon + 1)));
+  if (!site || !card) return std::nullopt;
+  return static_cast<std::uint32_t>(*site) << 16 | *card;
+}
+
+bool card_text_is_card(std::string_view text) {
+  const auto code = read_card_text(text);
+  return code && *code != 0 && *code != kNoCardCode;
 }
 
 std::expected<CardSet, std::string> set_person_card(db::Db& db, const http::ParamMap& m,
@@ -48,10 +51,11 @@ std::expected<CardSet, std::string> set_person_card(db::Db& db, const http::Para
   auto user_no = base::parse_u32(http::query_value(m, "user_no"));
   if (!user_no) return Refusal(std::string(kBadPositionText));
   const std::string card_text(http::param_str(m, "card"));
-  const std::uint32_t card = base::parse_card_number(card_text);
-  const std::uint32_t expect = base::parse_card_number(http::param_str(m, "expect"));
   const bool restore = card_text.empty();
   if (!restore && !card_text_is_card(card_text)) return Refusal(std::string(kBadCardText));
+  const std::uint32_t card = restore ? 0 : read_card_text(card_text).value_or(0);
+  // Only compared with the stored code, which was read the same way when it was saved.
+  const std::uint32_t expect = base::parse_card_number(http::param_str(m, "expect"));
   if (restore && (http::query_value(m, "restore_blank") != "1" || expect == 0)) return Refusal(std::string(kBadCardText));
 
   auto tx = db::Tx::immediate(db);

@@ -8,6 +8,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/sqlite.h"
@@ -19,12 +20,18 @@
 namespace people {
 
 inline constexpr std::string_view kNoCardPermissionText = "沒有權限修改卡號";
+// A card text that names no card the card machines can hold.
+inline constexpr std::string_view kBadCardText = "卡號無效";
 
 // The card code that stands for "no card" on the card machines (all bits set).
 inline constexpr std::uint32_t kNoCardCode = 4294967295u;
 
-// Whether a typed card text names a card: a number, or site and number joined by ":", each part
-// a number, and the code neither 0 nor the no-card code.
+// The code of a typed card text: a number, or site and number joined by ":" with each part 0 to
+// 65535, since the card machines keep 16 bits of each and a larger part would reach them as
+// another card than the one saved. None when a part does not read or is out of range.
+std::optional<std::uint32_t> read_card_text(std::string_view text);
+
+// Whether a typed card text names a card: it reads, and its code is neither 0 nor the no-card code.
 bool card_text_is_card(std::string_view text);
 
 struct CardSet {

@@ -59,7 +59,6 @@ constexpr std::string_view kBadGenderText = "性別無效";
 constexpr std::string_view kFieldTooLongTemplate = "{}最多 {} 字";
 constexpr std::string_view kBadBirthdayText = "生日格式須為 YYYY-MM-DD";
 constexpr std::string_view kBadEmailText = "Email 格式無效";
-constexpr std::string_view kBadCardText = "卡號無效";
 constexpr std::string_view kCardRegisteredText = "卡號已登記，請重新核對";
 constexpr std::string_view kSavedTemplate = "已儲存使用者 #{}";
 constexpr std::string_view kSavedInactiveTail = "（已改為離職，門禁已設為不可通行，請確認同步工作完成）";
@@ -67,7 +66,6 @@ constexpr std::string_view kSavedInactiveTail = "（已改為離職，門禁已�
 constexpr std::array<std::string_view, 3> kStatuses = {"active", "leave_pending", "inactive"};
 constexpr std::array<std::string_view, 3> kWeakPins = {"0000", "1234", "4321"};
 constexpr std::uint32_t kLastPosition = 65535;
-constexpr std::uint32_t kNoCard = 4294967295u;
 
 struct ProfileField {
   std::string_view key;
@@ -263,10 +261,15 @@ std::expected<PersonSaved, std::string> save_person_form(db::Db& db, const http:
     access.expire_d = static_cast<std::uint8_t>(static_cast<unsigned>(d->day()));
   }
 
-  const std::string card_display(http::param_str(m, "card"));
-  const std::uint32_t card_tag = base::parse_card_number(card_display);
-  // Text that reads as no card would be listed as the person's card while the card machines get 0.
-  if (!card_display.empty() && !card_text_is_card(card_display)) return refuse(kBadCardText);
+  // A text that reads as 0 is no card: it is kept as no text, not listed as the person's card.
+  std::string card_display(http::param_str(m, "card"));
+  std::uint32_t card_tag = 0;
+  if (!card_display.empty()) {
+    const auto code = read_card_text(card_display);
+    if (!code || *code == kNoCardCode) return refuse(kBadCardText);
+    card_tag = *code;
+    if (card_tag == 0) card_display.clear();
+  }
   if (card_tag != 0) {
     auto owner = db.query_rows("SELECT user_no,COALESCE(name,'') FROM users WHERE card_tag=?1 AND user_no<>?2 LIMIT 1",
                                card_tag, user_no);
@@ -317,7 +320,7 @@ std::expected<PersonSaved, std::string> save_person_form(db::Db& db, const http:
         user_no);
     if (!occupied) return std::unexpected(occupied.error().display());
     if (occupied->value_or(0) != 0) return refuse_fmt(kPositionTakenTemplate, user_no);
-    if (card_tag == 0 || card_tag == kNoCard) return refuse(kBadCardText);
+    if (card_tag == 0 || card_tag == kNoCardCode) return refuse(kBadCardText);
     auto registered = db.query_int("SELECT EXISTS(SELECT 1 FROM users WHERE card_tag=?1)", card_tag);
     if (!registered) return std::unexpected(registered.error().display());
     if (registered->value_or(0) != 0) return refuse(kCardRegisteredText);

@@ -1,6 +1,6 @@
-// The file work behind files that other programs read: a folder made with its parents, a new
-// file that must not exist yet, written and flushed to the disk, a rename over an existing
-// target, a delete. One object serves the process; a test puts a double in its place to lock a
+// The file work behind files that other programs read, and behind the copies of the database
+// that only the service may read: a folder made with its parents, a new file that must not exist
+// yet, written and flushed to the disk, a rename over an existing target, a delete. One object serves the process; a test puts a double in its place to lock a
 // target or to fill the disk.
 #pragma once
 
@@ -30,8 +30,11 @@ class FileWrites {
   // Creates the file (refused when one of that name exists), writes every byte, flushes them to
   // the disk and closes it. After a failed write or flush the file stays for the caller to delete.
   virtual std::expected<void, NewFileFault> write_new_file(const std::string& path, std::string_view bytes);
-  // write_new_file with the bytes of the file `from`, copied a piece at a time.
-  virtual std::expected<void, NewFileFault> copy_new_file(const std::string& path, const std::string& from);
+  // write_new_file for a file that holds a copy of the database: created readable and writable
+  // by the service's account alone.
+  virtual std::expected<void, NewFileFault> write_new_private_file(const std::string& path, std::string_view bytes);
+  // write_new_private_file with the bytes of the file `from`, copied a piece at a time.
+  virtual std::expected<void, NewFileFault> copy_new_private_file(const std::string& path, const std::string& from);
   // Moves `from` to `to` in one step, replacing an existing `to`.
   virtual FileStatus replace_file(const std::string& from, const std::string& to);
   virtual FileStatus remove_file(const std::string& path);

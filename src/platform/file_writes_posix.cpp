@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +15,35 @@ namespace {
 
 constexpr std::size_t kCopyPiece = 65536;
 
+constexpr mode_t kShared = 0644;
+constexpr mode_t kOwnerOnly = 0600;
+
 FileFault fault_of(int code) { return FileFault{code, std::system_category().message(code)}; }
+
+// Flushes and closes a new file after its bytes (or the error number `failed` that stopped them).
+std::expected<void, NewFileFault> finish_new(int fd, int failed) {
+  if (!failed && ::fsync(fd) != 0) failed = errno;
+  if (::close(fd) != 0 && !failed) failed = errno;
+  if (failed) return std::unexpected(NewFileFault{NewFileStep::write, fault_of(failed)});
+  return {};
+}
+
+std::expected<void, NewFileFault> write_new(const std::string& path, std::string_view bytes, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(NewFileFault{NewFileStep::create, fault_of(errno)});
+  std::size_t done = 0;
+  int failed = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failed = errno;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return finish_new(fd, failed);
+}
 
 }  // namespace
 
@@ -28,27 +57,15 @@ FileStatus FileWrites::make_folders(const std::string& path) {
 }
 
 std::expected<void, NewFileFault> FileWrites::write_new_file(const std::string& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(NewFileFault{NewFileStep::create, fault_of(errno)});
-  std::size_t done = 0;
-  int failed = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failed = errno;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (!failed && ::fsync(fd) != 0) failed = errno;
-  if (::close(fd) != 0 && !failed) failed = errno;
-  if (failed) return std::unexpected(NewFileFault{NewFileStep::write, fault_of(failed)});
-  return {};
+  return write_new(path, bytes, kShared);
 }
 
-std::expected<void, NewFileFault> FileWrites::copy_new_file(const std::string& path, const std::string& from) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+std::expected<void, NewFileFault> FileWrites::write_new_private_file(const std::string& path, std::string_view bytes) {
+  return write_new(path, bytes, kOwnerOnly);
+}
+
+std::expected<void, NewFileFault> FileWrites::copy_new_private_file(const std::string& path, const std::string& from) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnly);
   if (fd < 0) return std::unexpected(NewFileFault{NewFileStep::create, fault_of(errno)});
   int failed = 0;
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -68,10 +85,7 @@ std::expected<void, NewFileFault> FileWrites::copy_new_file(const std::string& p
     }
   }
   if (in >= 0) ::close(in);
-  if (!failed && ::fsync(fd) != 0) failed = errno;
-  if (::close(fd) != 0 && !failed) failed = errno;
-  if (failed) return std::unexpected(NewFileFault{NewFileStep::write, fault_of(failed)});
-  return {};
+  return finish_new(fd, failed);
 }
 
 FileStatus FileWrites::replace_file(const std::string& from, const std::string& to) {

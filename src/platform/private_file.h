@@ -19,4 +19,8 @@ base::IoStatus replace_private_file(const std::string& target, const std::string
 // when it exists): the name reserved for a file that will hold a copy of the database.
 base::IoStatus create_new_private_file(const std::string& path);
 
+// Takes every access of other accounts from the existing file `path` (its owner keeps what it
+// has); a missing file is no failure.
+base::IoStatus restrict_file_to_owner(const std::string& path);
+
 }  // namespace platform

@@ -56,4 +56,15 @@ base::IoStatus create_new_private_file(const std::string& path) {
   return {};
 }
 
+base::IoStatus restrict_file_to_owner(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(base::last_os_error());
+  }
+  if ((st.st_mode & (S_IRWXG | S_IRWXO)) == 0) return {};
+  if (chmod(path.c_str(), st.st_mode & S_IRWXU) != 0) return std::unexpected(base::last_os_error());
+  return {};
+}
+
 }  // namespace platform

@@ -345,6 +345,10 @@ inline constexpr std::string_view attendance_eval_punch_removed_trigger =
     "INSERT INTO attendance_eval_changes(user_no,seq) SELECT OLD.user_no,seq FROM attendance_eval_watch "
     "WHERE id=1 AND OLD.user_no IS NOT NULL ON CONFLICT(user_no) DO UPDATE SET seq=excluded.seq; END";
 
+// Finds the events behind a punch (event_punch_links is a card-machine table); created with the
+// attendance tables.
+inline constexpr std::string_view attendance_punch_source_lookup_index =
+    "CREATE INDEX IF NOT EXISTS attendance_punch_source_lookup ON event_punch_links(user_no,date,time,event_id)";
 
 // ---- planning workbench --------------------------------------------------------------------
 

@@ -252,21 +252,19 @@ inline constexpr std::string_view access_event_days_unbounded_dropped[] = {
     "DROP TRIGGER IF EXISTS access_event_days_insert", "DROP TRIGGER IF EXISTS access_event_days_update",
     "DROP TABLE IF EXISTS access_event_days"};
 
-// Keyed by the punch: the events behind a punch are read from the table itself, and storing an
-// event's link writes one tree, not a table and an index beside it.
+// One link per event, keyed by the event; attendance_punch_source_lookup finds the events behind
+// a punch.
 inline constexpr std::string_view event_punch_links_table = R"sql(CREATE TABLE IF NOT EXISTS event_punch_links(
-  event_id INTEGER NOT NULL,
+  event_id INTEGER PRIMARY KEY,
   user_no INTEGER NOT NULL,
   date TEXT NOT NULL,
-  time TEXT NOT NULL,
-  PRIMARY KEY(user_no,date,time,event_id)) WITHOUT ROWID)sql";
-// A file whose links were keyed by the event, with an index by the punch, has them copied into
-// the table above; the old table goes with its index.
-inline constexpr std::string_view event_punch_links_by_event_renamed =
-    "ALTER TABLE event_punch_links RENAME TO event_punch_links_by_event";
-inline constexpr std::string_view event_punch_links_copied =
-    "INSERT INTO event_punch_links(event_id,user_no,date,time) SELECT event_id,user_no,date,time "
-    "FROM event_punch_links_by_event;DROP TABLE event_punch_links_by_event";
+  time TEXT NOT NULL))sql";
+// Files of one earlier version keyed their links by the punch (WITHOUT ROWID, no index beside);
+// their links are copied back into the table above.
+inline constexpr std::string_view event_punch_links_by_punch_mark = "WITHOUT ROWID";
+// The first event of such a file linked to more than one punch, with the number of its links.
+inline constexpr std::string_view event_punch_links_doubled =
+    "SELECT event_id,COUNT(*) FROM event_punch_links GROUP BY event_id HAVING COUNT(*)>1 ORDER BY event_id LIMIT 1";
 
 // ---- event collection journal --------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "db/file_identity.h"
+#include "platform/private_file.h"
 #include "schema/open_pool.h"
 #include "schema/open_steps.h"
 #include "schema/upgrade.h"
@@ -241,11 +242,23 @@ OpenedFiles& opened_files() {
   return *files;
 }
 
+// The database holds every PIN, password hash and payroll figure, and SQLite gives its log, its
+// shared memory and its journal the access of the file itself: the file is kept to the service's
+// account alone. A new one is made so before SQLite opens it (an empty file is a new database to
+// SQLite); one an earlier version made readable to all loses that, with its companions. Where
+// that cannot be done the open goes on and SQLite reports what stops it.
+void keep_database_private(const std::string& path) {
+  if (path.empty() || path == ":memory:" || path.starts_with("file:")) return;  // no file of that name
+  if (platform::create_new_private_file(path)) return;
+  for (const char* companion : {"", "-wal", "-shm", "-journal"}) (void)platform::restrict_file_to_owner(path + companion);
+}
+
 // The file was there when this process first opened it: a missing file now was removed under
 // the running program, and is reported rather than created again empty.
 db::Result<db::Db> open_read_write(const std::string& path) {
   const std::string key = OpenedFiles::key_of(path);
   const bool known = opened_files().opened(key);
+  if (!known) keep_database_private(path);
   auto db = db::Db::open_raw(path, known ? db::open_flags_read_write() : db::open_flags_read_write_create(), kBusyTimeoutMs);
   if (db) {
     opened_files().opened_now(key);

@@ -159,15 +159,23 @@ db::Status access_event_day_counts(db::Db& db) {
   return {};
 }
 
-db::Status event_punch_links_by_punch(db::Db& db) {
+constexpr int kPrimaryKeyConflict = 1555;  // SQLITE_CONSTRAINT_PRIMARYKEY
+constexpr const char* kDoubledLinkTemplate = "通行紀錄 #{} 連到 {} 筆打卡，無法整理打卡連結；資料庫沒有升級";
+
+// A file keyed by the punch has its links copied back, one per event. An event linked twice is
+// reported and the file keeps its table: which of the links is right is not ours to guess.
+db::Status event_punch_links_by_event(db::Db& db) {
   auto present = db.query_text("SELECT sql FROM sqlite_master WHERE type='table' AND name='event_punch_links'");
   if (!present) return std::unexpected(present.error());
-  if (present->has_value() && (*present)->find("WITHOUT ROWID") != std::string::npos) return {};
-  if (present->has_value())
-    if (auto s = db.exec(event_punch_links_by_event_renamed); !s) return s;
-  if (auto s = db.exec(event_punch_links_table); !s) return s;
-  if (present->has_value()) return db.exec(event_punch_links_copied);
-  return {};
+  if (!present->has_value() || (*present)->find(event_punch_links_by_punch_mark) == std::string::npos)
+    return db.exec(event_punch_links_table);
+  auto doubled = db.query_rows(event_punch_links_doubled);
+  if (!doubled) return std::unexpected(doubled.error());
+  if (!doubled->empty())
+    return std::unexpected(db::Error{db::ErrorKind::Sqlite, kPrimaryKeyConflict,
+                                     fmt::format(kDoubledLinkTemplate, (*doubled)[0][0].i, (*doubled)[0][1].i)});
+  return rebuild_table(db, "event_punch_links", table_definition_body(event_punch_links_table),
+                       attendance_punch_source_lookup_index);
 }
 
 db::Status step9_event_and_device_tables(db::Db& db) {
@@ -179,7 +187,7 @@ db::Status step9_event_and_device_tables(db::Db& db) {
                              access_events_recorded_index});
       !s)
     return s;
-  if (auto s = event_punch_links_by_punch(db); !s) return s;
+  if (auto s = event_punch_links_by_event(db); !s) return s;
   if (auto s = access_event_day_counts(db); !s) return s;
   // Every file this program wrote has the card column; a register without one has no cards to find.
   auto users_cols = table_columns(db, "users");
@@ -297,7 +305,7 @@ db::Status step22_attendance_tables(db::Db& db) {
                              attendance_period_closes_table, attendance_period_closes_status_index,
                              attendance_period_changes_table, attendance_period_changes_pending_index,
                              attendance_exception_acks_table, attendance_close_exceptions_table,
-                             attendance_wb_versions_table,
+                             attendance_punch_source_lookup_index, attendance_wb_versions_table,
                              attendance_wb_versions_family_index, attendance_wb_assignments_table,
                              attendance_wb_assignment_range_index, attendance_wb_days_table,
                              attendance_wb_published_table, attendance_wb_published_day_index,

@@ -134,16 +134,23 @@ TEST_F(PersonSave, EveryRefusalStoresNothing) {
       {{{"lift_floors", "3F,9F"}}, "沒有「9F」這個受控樓層；請先到「門禁 → 電梯」設定"},
       {{{"lift_floors", "7F"}}, "沒有「7F」這個受控樓層；請先到「門禁 → 電梯」設定"},
       {{{"create_only", "1"}, {"card", ""}}, "卡號無效"},
+      {{{"create_only", "1"}, {"card", "0"}}, "卡號無效"},
       {{{"create_only", "1"}, {"card", "4294967295"}}, "卡號無效"},
+      {{{"create_only", "1"}, {"card", "2:70000"}}, "卡號無效"},
       // Every save checks the card text, also the edit of a stored person.
       {{{"card", "abc"}}, "卡號無效"},
       {{{"card", "12:abc"}}, "卡號無效"},
       {{{"card", "abc:12"}}, "卡號無效"},
-      {{{"card", "0"}}, "卡號無效"},
-      {{{"card", "0:0"}}, "卡號無效"},
       {{{"card", "4294967295"}}, "卡號無效"},
+      {{{"card", "65535:65535"}}, "卡號無效"},
       {{{"card", "-5"}}, "卡號無效"},
+      {{{"card", "4294967296"}}, "卡號無效"},
+      // A part the card machines cannot hold would reach them as another card than the one saved.
+      {{{"card", "2:70000"}}, "卡號無效"},
+      {{{"card", "1:99999"}}, "卡號無效"},
+      {{{"card", "65536:1"}}, "卡號無效"},
       {{{"user_no", "7"}, {"name", "七號"}, {"card", "abc"}}, "卡號無效"},
+      {{{"user_no", "7"}, {"name", "七號"}, {"card", "7:65536"}}, "卡號無效"},
       {{{"user_no", "30"}}, "用戶位置仍有設備待清除，不能重用"},
       {{{"zone", "9"}}, "所選時段已移除，請重新載入人員並改選有效時段"},
       {{{"zone2", "9"}}, "所選時段已移除，請重新載入人員並改選有效時段"},
@@ -173,12 +180,21 @@ TEST_F(PersonSave, CardTextsOfEitherFormAreSavedAsTheirCode) {
   struct Case {
     std::string card;
     std::int64_t code;
+    std::string display;
   };
-  const std::vector<Case> cases = {{"70001", 70001}, {" 1:04465 ", 70001}, {"1 : 4466", 70002}, {"", 0}};
+  // 0 in either form is no card, as no text: the list shows no card then, nor does a machine get one.
+  const std::vector<Case> cases = {{"70001", 70001, "70001"},        {" 1:04465 ", 70001, "1:04465"},
+                                   {"1 : 4466", 70002, "1 : 4466"},  {"65535:65534", 4294967294, "65535:65534"},
+                                   {"0", 0, ""},                     {"12:0", 786432, "12:0"},
+                                   {"0:0", 0, ""},                   {"", 0, ""}};
   for (const auto& c : cases) {
     EXPECT_EQ(saved({{"user_no", "12"}, {"card", c.card}}), "ok:已儲存使用者 #12") << c.card;
     EXPECT_EQ(count("SELECT card_tag FROM users WHERE user_no=12"), c.code) << c.card;
+    EXPECT_EQ(text("SELECT card_display FROM users WHERE user_no=12"), c.display) << c.card;
   }
+  // The card of a stored person is taken away by 0, with no owner check: 777 is position 7's own.
+  EXPECT_EQ(saved({{"user_no", "7"}, {"name", "七號"}, {"card", "0"}, {"pin_action", "preserve"}}), "ok:已儲存使用者 #7");
+  EXPECT_EQ(text("SELECT card_tag||'|'||card_display FROM users WHERE user_no=7"), "0|");
 }
 
 TEST_F(PersonSave, PositionAllocation) {

@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 #include "backup/backup_fixtures.h"
+#include "backup_restore/backup_catalogue.h"
 #include "schema/open.h"
 #include "support/temp_dir.h"
 
@@ -230,6 +232,8 @@ TEST(Backups, SnapshotFileStandsAloneAndNeverOverwrites) {
   EXPECT_TRUE(nowhere.error().starts_with("無法建立私有備份暫存檔：")) << nowhere.error();
 }
 
+// Every restore point, however it came, and the snapshot: each a whole copy with PINs, password
+// hashes and payroll. The backup folders hold nothing else and are closed to others too.
 TEST(Backups, CopiesOfTheDatabaseAreReadableOnlyByTheServiceAccount) {
   // The usual mask, which leaves plainly created files readable by every local account.
   const mode_t mask = ::umask(022);
@@ -241,9 +245,24 @@ TEST(Backups, CopiesOfTheDatabaseAreReadableOnlyByTheServiceAccount) {
   testing_support::TempDir out;
   const std::string snapshot = out.file("deployment.sqlite");
   ASSERT_TRUE(backup_restore::write_snapshot_file(t.path(), snapshot));
+  // An upload held in memory (as a cloud fetch is) and one kept in a file while it arrived.
+  backup_fixtures::make_database(out.file("outside.sqlite"));
+  std::ifstream in(out.file("outside.sqlite"), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_TRUE(backup_restore::import_backup_file(*db, bytes, "cloud.sqlite"));
+  ASSERT_TRUE(backup_restore::import_backup_file(
+      *db, backup_restore::UploadedFile{out.file("outside.sqlite"), bytes.size()}, "upload.sqlite"));
   ::umask(mask);
-  for (const std::string& path : {db->query_text("SELECT path FROM migration_backups")->value_or(""), snapshot})
+  auto paths = db->query_rows("SELECT path FROM migration_backups ORDER BY id");
+  ASSERT_TRUE(paths);
+  ASSERT_EQ(paths->size(), 3u);
+  std::vector<std::string> copies{snapshot};
+  for (const auto& row : *paths) copies.push_back(row[0].s);
+  for (const std::string& path : copies)
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write) << path;
+  const fs::path folder = fs::path(t.path()).parent_path() / "backups" / "migration";
+  for (const fs::path& f : {folder, folder.parent_path()})
+    EXPECT_EQ(fs::status(f).permissions() & fs::perms::all, fs::perms::owner_all) << f;
 }
 
 TEST(Backups, CataloguedBackupIsResolvedOnlyWhileItsFileIsTheCataloguedOne) {

@@ -67,6 +67,23 @@ TEST_F(DailyBackup, RunsFromTwoOnceADayAndCopiesAVerifiedBackup) {
   EXPECT_EQ(count("SELECT attempts FROM scheduled_backup_runs"), 1);
 }
 
+// A database that does not open for the back-off is no reason to stay silent: the run's own open
+// fails too and its line names the day and the error.
+TEST_F(DailyBackup, ADatabaseThatDoesNotOpenWritesTheFailureLine) {
+  at(2026, 3, 1, 2, 0, 0);
+  int opens = 0;
+  const db::Connect refused = [&opens]() -> db::Result<db::Db> {
+    ++opens;
+    return std::unexpected(db::Error{db::ErrorKind::Sqlite, 14, "unable to open database file"});
+  };
+  testing::internal::CaptureStderr();
+  backup_restore::run_daily_backup(refused);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said, "每日資料庫備份失敗（2026-03-01）：unable to open database file\n");
+  EXPECT_EQ(opens, 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM scheduled_backup_runs"), 0);
+}
+
 TEST_F(DailyBackup, AFailedRunWaitsThirtyMinutesAndItsLeftoverBackupIsRemoved) {
   ASSERT_TRUE(db::upsert_app_setting(db, backup_restore::kSecondaryDirKey, "relative/dir"));
   at(2026, 3, 1, 2, 5, 10);

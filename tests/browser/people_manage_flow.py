@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Headless Chromium through an administrator's work on many people: a card text that is no card
-refused on an edit with nothing stored, the access log's new-person remedy carrying its card,
+"""Headless Chromium through an administrator's work on many people: a card text that is no card,
+or whose part the card machines cannot hold, refused on an edit with nothing stored, the access log's new-person remedy carrying its card,
 the list's selection with a batch edit that reaches the simulator and reads back verified, the
 ended apply progress gone on the next visit, stopping cards, the delayed deletion taken back
 with the undo bar and carried out after the wait, the person page's own delete, and the list
@@ -18,6 +18,7 @@ from flow import run_flow, start_simulator  # noqa: E402
 from login_flow import USERNAME, create_first_admin, open_view_as  # noqa: E402
 from people_pages import (answer_questions, api_get, click, field_error, frame_overflow, pick_label,  # noqa: E402
                           screenshot, set_size, set_value, text_of)
+from screens import shoot  # noqa: E402
 
 LIST_NAMES = "[...document.querySelectorAll('#people-body button[data-open]')].map((b) => b.textContent)"
 
@@ -63,6 +64,19 @@ def card_steps(browser, check):
     check("a card text that is no card is refused beside the card field", refusal == "卡號無效", refusal)
     stored = person(browser, 1)
     check("the refused card stores nothing", stored["card"] == "1:04465" and not stored["group_id"], stored)
+    # A part above 65535 would reach the card machines as another card: the page shows no other
+    # writing for it, and the save refuses it beside the field.
+    set_value(browser, "pf-card", "2:70000")
+    check("a card part above 65535 gets no other writing", text_of(browser, "pf-card-other") == "",
+          text_of(browser, "pf-card-other"))
+    browser.evaluate("clearFieldErrors(); true")
+    click(browser, "person-save")
+    refusal = browser.wait_for("(() => { const n = document.getElementById('pf-card').closest('label').nextElementSibling;"
+                               " return n && n.classList.contains('field-error') && !n.hidden ? n.textContent : ''; })()")
+    check("a card part above 65535 is refused beside the card field", refusal == "卡號無效", refusal)
+    shoot(browser, "person-card-out-of-range", element_id="pf-name")
+    stored = person(browser, 1)
+    check("the out-of-range card stores nothing", stored["card"] == "1:04465", stored)
     set_value(browser, "pf-card", "1:04465")
     browser.evaluate("dirty = false; true")
 

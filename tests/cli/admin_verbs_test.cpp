@@ -81,6 +81,9 @@ TEST_F(AdminVerbs, InitDbCreatesTheFileAndReportsThePathAsGiven) {
   EXPECT_EQ(run({"init-db", db_path()}, cap), 0);
   EXPECT_EQ(cap.out(), "已建立/開啟資料庫: " + db_path() + "\n");
   EXPECT_TRUE(std::filesystem::exists(db_path()));
+  // The file holds every PIN and password hash: the service's account alone reads it.
+  EXPECT_EQ(std::filesystem::status(db_path()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(AdminVerbs, ImportUsersStoresTakenRecordsAndIgnoresStrayBytes) {

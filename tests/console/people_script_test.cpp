@@ -57,7 +57,9 @@ check('access words', () => {
 });
 
 check('the card number in its other writing', () => {
-  const cases = [['1:04465', '＝ 70001'], ['70001', '＝ 1:04465'], [' 2 : 7 ', '＝ 131079'], ['0', '＝ 0:00000'],
+  // Nothing for what the save takes as no card or refuses: the console never shows another card.
+  const cases = [['1:04465', '＝ 70001'], ['70001', '＝ 1:04465'], [' 2 : 7 ', '＝ 131079'], ['65535:65534', '＝ 4294967294'],
+    ['0', ''], ['0:0', ''], ['2:70000', ''], ['1:99999', ''], ['65536:1', ''], ['4294967295', ''],
     ['abc', ''], ['', ''], ['99999999999', '']];
   for (const [text, other] of cases) assert.strictEqual(run(`cardOtherText(${JSON.stringify(text)})`), other, text);
 });

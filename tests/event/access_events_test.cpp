@@ -66,38 +66,74 @@ TEST_F(Events, SameGrantedSwipeTwiceStoresOneEventPunchAndLink) {
             1);
 }
 
-// A file whose links were keyed by the event keeps every link when they are keyed by the punch,
-// the index beside them goes, and a punch still finds the direction of the event behind it.
-TEST_F(Events, LinksOfAnEarlierFileAreKeptWhenKeyedByThePunch) {
+// One link per event, keyed by the event, and the lookup by the punch beside it.
+TEST_F(Events, LinksAreKeyedByTheEventWithTheLookupByThePunch) {
+  EXPECT_EQ(db.query_text("SELECT group_concat(name||':'||type||':'||\"notnull\"||':'||pk,' ') FROM "
+                          "pragma_table_info('event_punch_links')")
+                ->value_or(""),
+            "event_id:INTEGER:0:1 user_no:INTEGER:1:0 date:TEXT:1:0 time:TEXT:1:0");
+  EXPECT_EQ(db.query_text("SELECT group_concat(name,',') FROM pragma_index_info('attendance_punch_source_lookup')")
+                ->value_or(""),
+            "user_no,date,time,event_id");
+  EXPECT_EQ(db.query_text("SELECT sql FROM sqlite_master WHERE name='event_punch_links'")->value_or("").find("WITHOUT ROWID"),
+            std::string::npos);
   add_person(5, "王小明", 1000);
-  ASSERT_TRUE(db.exec(
-      "DROP TABLE event_punch_links;"
-      "CREATE TABLE event_punch_links(event_id INTEGER PRIMARY KEY,user_no INTEGER NOT NULL,date TEXT NOT NULL,"
-      "time TEXT NOT NULL);"
-      "CREATE INDEX attendance_punch_source_lookup ON event_punch_links(user_no,date,time,event_id);"));
+  ASSERT_EQ(event::store_access_event(db, swipe(11, 5), kKeyH, "live"), true);
+  EXPECT_FALSE(db.exec("INSERT INTO event_punch_links(event_id,user_no,date,time) VALUES(1,5,'2024-03-01','08:31')"));
+}
+
+// The links of a file made while they were keyed by the punch, with the table of that time.
+constexpr const char* kLinksByPunch =
+    "DROP TABLE event_punch_links;"
+    "CREATE TABLE event_punch_links(event_id INTEGER NOT NULL,user_no INTEGER NOT NULL,date TEXT NOT NULL,"
+    "time TEXT NOT NULL,PRIMARY KEY(user_no,date,time,event_id)) WITHOUT ROWID;";
+constexpr const char* kAllLinks = "SELECT group_concat(event_id||' '||user_no||' '||date||' '||time,'|') FROM "
+                                  "(SELECT * FROM event_punch_links ORDER BY event_id,time)";
+
+// Such a file opens with every link copied back, one per event, and the lookup index again.
+TEST_F(Events, LinksOfAFileKeyedByThePunchAreCopiedBackOnePerEvent) {
+  add_person(5, "王小明", 1000);
   ASSERT_EQ(event::store_access_event(db, swipe(11, 5), kKeyH, "live"), true);
   auto later = swipe(11, 5);
   later.minute = 31;
   ASSERT_EQ(event::store_access_event(db, later, kKeyE, "live"), true);
-  const char* links = "SELECT group_concat(event_id||' '||user_no||' '||date||' '||time,'|') FROM "
-                      "(SELECT * FROM event_punch_links ORDER BY event_id)";
-  const std::string before = db.query_text(links)->value_or("");
-  ASSERT_EQ(before, "1 5 2024-03-01 08:30|2 5 2024-03-01 08:31");
+  ASSERT_TRUE(db.exec(kLinksByPunch));
+  ASSERT_TRUE(db.exec("INSERT INTO event_punch_links(event_id,user_no,date,time) VALUES(1,5,'2024-03-01','08:30'),"
+                      "(2,5,'2024-03-01','08:31')"));
+  ASSERT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name='attendance_punch_source_lookup'"), 0);
   db = schema::open_db(t.path()).value();
-  EXPECT_EQ(db.query_text(links)->value_or(""), before);
-  EXPECT_NE(db.query_text("SELECT sql FROM sqlite_master WHERE name='event_punch_links'")->value_or("").find("WITHOUT ROWID"),
+  EXPECT_EQ(db.query_text(kAllLinks)->value_or(""), "1 5 2024-03-01 08:30|2 5 2024-03-01 08:31");
+  EXPECT_EQ(db.query_text("SELECT sql FROM sqlite_master WHERE name='event_punch_links'")->value_or("").find("WITHOUT ROWID"),
             std::string::npos);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('attendance_punch_source_lookup',"
-                  "'event_punch_links_by_event')"),
-            0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name='attendance_punch_source_lookup'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name='event_punch_links_new'"), 0);
   auto day = attendance::load_day_punches(db, 5, "2024-03-01", "2024-03-02", "00:00");
   ASSERT_TRUE(day) << day.error();
   EXPECT_EQ(day->directions, (std::vector<std::string>{"in", ""}));
-  // Stored after the change, the same swipe again adds no second link.
+  // Stored after the open, the same swipe again adds no second link, and no event gets two.
   later.minute = 32;
   ASSERT_EQ(event::store_access_event(db, later, kKeyH, "live"), true);
   ASSERT_EQ(event::store_access_event(db, later, kKeyH, "live"), false);
   EXPECT_EQ(count("SELECT COUNT(*) FROM event_punch_links WHERE time='08:32'"), 1);
+  EXPECT_FALSE(db.exec("INSERT INTO event_punch_links(event_id,user_no,date,time) VALUES(2,5,'2024-03-01','08:40')"));
+}
+
+// An event linked to two punches there is no link to keep: the open says which event, and the
+// file keeps its table and both links for someone to decide.
+TEST_F(Events, AnEventLinkedTwiceInAFileKeyedByThePunchIsReported) {
+  add_person(5, "王小明", 1000);
+  ASSERT_EQ(event::store_access_event(db, swipe(11, 5), kKeyH, "live"), true);
+  ASSERT_TRUE(db.exec(kLinksByPunch));
+  ASSERT_TRUE(db.exec("INSERT INTO event_punch_links(event_id,user_no,date,time) VALUES(1,5,'2024-03-01','08:30'),"
+                      "(1,5,'2024-03-01','08:31')"));
+  db = db::Db();
+  auto opened = schema::open_db(t.path());
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().display(), "通行紀錄 #1 連到 2 筆打卡，無法整理打卡連結；資料庫沒有升級");
+  db = schema::open_plain(t.path(), true).value();
+  EXPECT_EQ(db.query_text(kAllLinks)->value_or(""), "1 5 2024-03-01 08:30|1 5 2024-03-01 08:31");
+  EXPECT_NE(db.query_text("SELECT sql FROM sqlite_master WHERE name='event_punch_links'")->value_or("").find("WITHOUT ROWID"),
+            std::string::npos);
 }
 
 TEST_F(Events, SameEventWithAndWithoutDeviceKeyIsTwoRows) {

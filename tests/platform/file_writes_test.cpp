@@ -3,6 +3,7 @@
 #include "platform/file_writes.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -49,17 +50,39 @@ TEST(FileWrites, ACopiedNewFileHoldsEveryByteAndNeverReplacesOne) {
   for (int i = 0; i < 300000; ++i) bytes += static_cast<char>(i * 7);
   const std::string from = t.file("from"), to = t.file("to");
   ASSERT_TRUE(fs.write_new_file(from, bytes));
-  ASSERT_TRUE(fs.copy_new_file(to, from));
+  ASSERT_TRUE(fs.copy_new_private_file(to, from));
   EXPECT_EQ(read_file(to), bytes);
 
-  auto again = fs.copy_new_file(to, from);
+  auto again = fs.copy_new_private_file(to, from);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().step, platform::NewFileStep::create);
-  auto missing = fs.copy_new_file(t.file("other"), t.file("no such file"));
+  auto missing = fs.copy_new_private_file(t.file("other"), t.file("no such file"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().step, platform::NewFileStep::write);
   EXPECT_EQ(missing.error().fault.code, ENOENT);
   EXPECT_TRUE(std::filesystem::exists(t.file("other"))) << "left for the caller to delete, as after a failed write";
+}
+
+// A copy of the database is created for the service's account alone, whatever the mask; a file
+// for other programs is readable to them.
+TEST(FileWrites, PrivateNewFilesAreTheOwnersAlone) {
+  testing_support::TempDir t;
+  platform::FileWrites& fs = platform::file_writes();
+  const mode_t mask = ::umask(022);
+  const bool shared = fs.write_new_file(t.file("shared"), "x").has_value();
+  const bool written = fs.write_new_private_file(t.file("written"), "x").has_value();
+  const bool copied = fs.copy_new_private_file(t.file("copied"), t.file("shared")).has_value();
+  ::umask(mask);
+  ASSERT_TRUE(shared && written && copied);
+  using std::filesystem::perms;
+  const auto access_of = [&](const char* name) { return std::filesystem::status(t.file(name)).permissions() & perms::all; };
+  EXPECT_EQ(access_of("shared"), perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+  EXPECT_EQ(access_of("written"), perms::owner_read | perms::owner_write);
+  EXPECT_EQ(access_of("copied"), perms::owner_read | perms::owner_write);
+  auto again = fs.write_new_private_file(t.file("written"), "y");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().step, platform::NewFileStep::create);
+  EXPECT_EQ(read_file(t.file("written")), "x");
 }
 
 TEST(FileWrites, FoldersAreMadeWithTheirParentsButNotOverAFile) {

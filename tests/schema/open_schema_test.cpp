@@ -200,6 +200,7 @@ TEST(OpenDbSchema, NewFileHasEveryTableIndexAndTrigger) {
       s::attendance_period_changes_pending_index,
       s::attendance_exception_acks_table,
       s::attendance_close_exceptions_table,
+      s::attendance_punch_source_lookup_index,
       s::attendance_wb_versions_table,
       s::attendance_wb_versions_family_index,
       s::attendance_wb_assignments_table,
@@ -237,7 +238,7 @@ TEST(OpenDbSchema, NewFileHasEveryTableIndexAndTrigger) {
   // Tables of earlier versions are gone or never created on a new file.
   for (const char* old : {"holidays", "legacy_special_holidays", "external_touch", "auth_account_permissions",
                           "auth_account_team", "approval_scopes", "idx_event_dedup", "auth_audit_search",
-                          "attendance_punch_source_lookup", "event_punch_links_by_event"})
+                          "event_punch_links_new"})
     EXPECT_FALSE(db->query_text("SELECT name FROM sqlite_master WHERE name=?1", old)->has_value()) << old;
 }
 

@@ -83,7 +83,7 @@ constexpr std::string_view kIndexes[] = {
     s::idx_event_source_dedup_index, s::idx_events_device_func_id_index, s::idx_events_time_func_index, s::access_events_recorded_index,
     s::device_link_log_at_index, s::queue_exclusive_session_index, s::queue_one_unresolved_index,
     s::apply_items_queue_index, s::apply_items_scope_index, s::fingerprint_job_queue_index,
-    s::attendance_assignment_person_index,
+    s::attendance_punch_source_lookup_index, s::attendance_assignment_person_index,
     s::attendance_person_calendar_date_index, s::attendance_corrections_day_index,
     s::attendance_corrections_pending_unique_index, s::attendance_overtime_day_index,
     s::attendance_leave_dates_index, s::attendance_leave_person_overlap_index, s::attendance_leave_days_quota_index,

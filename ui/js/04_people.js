@@ -252,16 +252,15 @@ function drawLiftBox() {
 }
 
 // The other way of writing the card number: "site:number" and the plain number of the same card.
+// Nothing for a text the save takes as no card or refuses: a part above 65535 (the card machines
+// keep 16 bits of each), 0 or the all-ones code.
 function cardOtherText(text) {
   const t = String(text || '').trim();
-  if (!t) return '';
   const m = /^(\d+)\s*:\s*(\d+)$/.exec(t);
-  if (m) return `＝ ${(Number(m[1]) & 0xffff) * 65536 + (Number(m[2]) & 0xffff)}`;
-  if (/^\d+$/.test(t) && Number(t) <= 0xffffffff) {
-    const n = Number(t);
-    return `＝ ${Math.floor(n / 65536)}:${String(n % 65536).padStart(5, '0')}`;
-  }
-  return '';
+  const code = m ? (Number(m[1]) <= 0xffff && Number(m[2]) <= 0xffff ? Number(m[1]) * 65536 + Number(m[2]) : NaN)
+    : /^\d+$/.test(t) ? Number(t) : NaN;
+  if (!(code > 0 && code < 0xffffffff)) return '';
+  return m ? `＝ ${code}` : `＝ ${Math.floor(code / 65536)}:${String(code % 65536).padStart(5, '0')}`;
 }
 
 function expiryText(row) {
