@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "attendance/attendance_policy.h"
+#include "attendance/cutoff_note.h"
 #include "attendance/leave_balances.h"
 #include "attendance/mobile_punch.h"
 #include "attendance/notices.h"
@@ -148,8 +149,14 @@ std::string whole_text(const std::optional<double>& v) { return v ? fmt::format(
 
 }  // namespace
 
+// The policy, with the note on the night shifts the cutoff cuts short when there are any.
 RouteResult read_attendance_policy(const HttpRequest&, RequestContext& ctx) {
-  return http::respond_json_or_500(attendance::attendance_policy_json(*ctx.db));
+  auto policy = attendance::attendance_policy(*ctx.db);
+  if (!policy) return http::respond_json_or_500(std::unexpected(policy.error()));
+  auto note = attendance::stored_cutoff_note(*ctx.db);
+  if (!note) return http::respond_json_or_500(std::unexpected(db::invalid_parameter(note.error())));
+  if (!note->empty()) policy->object["cutoff_note"] = std::move(*note);
+  return http::respond_json_or_500(base::json::dump(*policy));
 }
 
 RouteResult save_attendance_policy_form(const HttpRequest& req, RequestContext& ctx) {

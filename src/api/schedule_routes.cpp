@@ -1,8 +1,11 @@
 #include "api/schedule_routes.h"
 
+#include <set>
+
 #include <fmt/format.h>
 
 #include "attendance/calendar_days.h"
+#include "attendance/cutoff_note.h"
 #include "attendance/person_schedules.h"
 #include "attendance/rosters.h"
 #include "attendance/schedule_views.h"
@@ -39,9 +42,16 @@ std::int64_t actor_of(const RequestContext& ctx) { return ctx.actor().value_or(0
 
 }  // namespace
 
+// A saved night shift that ends after the day cutoff is answered with the note on it too. The
+// shift is saved by then, so a note that cannot be read is left out rather than failing the save.
 RouteResult save_catalogue_shift(const HttpRequest& req, RequestContext& ctx) {
-  return answer(attendance::save_shift(*ctx.db, http::parse_query(req.body_text)),
-                [](std::int64_t id) { return fmt::format(attendance::kShiftSavedText, id); });
+  auto saved = attendance::save_shift(*ctx.db, http::parse_query(req.body_text));
+  if (!saved) return answer(false, saved.error());
+  const std::set<std::int64_t> this_shift{*saved};
+  auto note = attendance::stored_cutoff_note(*ctx.db, &this_shift);
+  base::json::Members members{{"ok", true}, {"msg", fmt::format(attendance::kShiftSavedText, *saved)}};
+  if (note && !note->empty()) members.emplace_back("cutoff_note", std::move(*note));
+  return http::json_ok(base::json::dump(base::json::ordered(std::move(members))));
 }
 
 RouteResult delete_catalogue_shift(const HttpRequest& req, RequestContext& ctx) {

@@ -51,6 +51,12 @@ std::string masked_webhook_url(std::string_view stored) {
 }
 
 db::Result<std::string> attendance_policy_json(db::Db& db) {
+  auto policy = attendance_policy(db);
+  if (!policy) return std::unexpected(policy.error());
+  return base::json::dump(*policy);
+}
+
+db::Result<base::json::Value> attendance_policy(db::Db& db) {
   // One read per key, in a fixed order; a missing row gives the key's default.
   struct Key {
     std::string_view key;
@@ -75,7 +81,7 @@ db::Result<std::string> attendance_policy_json(db::Db& db) {
   if (!compliance) return std::unexpected(compliance.error());
   auto on_unless_zero = [](const std::optional<std::string>& v) { return !(v && *v == "0"); };
 
-  return base::json::dump(base::json::Object{
+  return base::json::Value(base::json::Object{
       {"annual_leave_mode", *mode},
       {"cutoff", cutoff.value.value_or(std::string(kDefaultDayCutoff))},
       {"gps_lat", coordinate(lat.value)},

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -20,6 +21,7 @@ inline constexpr std::string_view kRecordMode = "direction_or_first_last";
 
 // The policy as the console reads it (20 members in byte order, compact), or the first failed
 // read. The webhook URL is masked (see masked_webhook_url): it usually carries a secret.
+db::Result<base::json::Value> attendance_policy(db::Db& db);
 db::Result<std::string> attendance_policy_json(db::Db& db);
 
 // Scheme, host and port of a stored webhook URL, followed by "/…" when more follows; the text

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "attendance/approval.h"
+#include "attendance/cutoff_note.h"
 #include "attendance/day_evaluation.h"
 #include "attendance/day_values.h"
 #include "attendance/evaluation_cache.h"
@@ -425,6 +426,10 @@ std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::stri
   return board;
 }
 
+std::string failed_day_view(std::string_view message) {
+  return base::json::dump(base::json::ordered({{"ok", false}, {"msg", message}, {"rows", base::json::Array{}}}));
+}
+
 std::expected<std::string, std::string> board_text(std::expected<DayBoard, std::string> board) {
   if (!board) return std::unexpected(std::move(board.error()));
   return day_board_text(*board);
@@ -438,11 +443,13 @@ std::string day_board_text(const DayBoard& board) {
     if (i > 0) rows += ',';
     rows += *board.rows[i].text;
   }
+  const std::string note =
+      board.cutoff_note.empty() ? std::string() : fmt::format(R"(,"cutoff_note":"{}")", base::json_escape(board.cutoff_note));
   return fmt::format(
       R"({{"ok":true,"date":"{}","period_closed":{},"total":{},"matched_total":{},"page":{},"page_size":{},)"
-      R"("summary":{},"rows":[{}]}})",
+      R"("summary":{},"rows":[{}]{}}})",
       board.date, board.period_closed ? "true" : "false", board.total, board.matched_total, board.page,
-      board.page_size, base::json::dump(board.summary), rows);
+      board.page_size, base::json::dump(board.summary), rows, note);
 }
 
 DayRowFigures day_board_row_figures(const DayBoardRow& row) {
@@ -549,10 +556,21 @@ std::expected<std::string, std::string> evaluate_attendance_days(db::Db& db, std
 
 std::string attendance_day_view(db::Db& db, std::string_view date, std::string_view search, std::string_view filter,
                                  std::uint64_t page, const ListOrder& order) {
-  auto board = evaluate_attendance_range(db, date, search, filter, page, std::nullopt, false, order);
-  if (board) return std::move(*board);
-  return base::json::dump(
-      base::json::ordered({{"ok", false}, {"msg", board.error()}, {"rows", base::json::Array{}}}));
+  EvaluationDepth depth;
+  auto board = evaluate_roster_range(db, date, search, filter, page, std::nullopt, false, {}, order);
+  if (board) {
+    // Every person of the board, not only the page's: the note is about the day.
+    std::set<std::int64_t> shifts;
+    for (const auto& outcome : board->held)
+      if (outcome->kind == DayRowKind::roster && outcome->roster.shift_id) shifts.insert(*outcome->roster.shift_id);
+    if (!shifts.empty()) {
+      auto note = stored_cutoff_note(db, &shifts);
+      if (!note) return failed_day_view(note.error());
+      board->cutoff_note = std::move(*note);
+    }
+    return day_board_text(*board);
+  }
+  return failed_day_view(board.error());
 }
 
 std::expected<std::string, std::string> employee_day_view(db::Db& db, std::uint32_t user_no, std::string_view date) {

@@ -43,10 +43,11 @@ struct DayBoard {
   base::json::Value summary;
   std::vector<DayBoardRow> rows;
   std::vector<std::shared_ptr<const DayOutcome>> held;
+  std::string cutoff_note;  // only the staff's day view tells of night shifts cut short
 };
 
 // The board's JSON text: {"ok","date","period_closed","total","matched_total","page",
-// "page_size","summary","rows"}, each row as served.
+// "page_size","summary","rows"}, each row as served, and "cutoff_note" after them when set.
 std::string day_board_text(const DayBoard& board);
 
 // A served row's figures, the same as read from its text.
@@ -84,7 +85,8 @@ std::expected<std::string, std::string> evaluate_attendance_days(db::Db& db, std
 bool workbench_row_kept(const base::json::Value& row, std::string_view filter);
 std::string_view workbench_word(const base::json::Value& row);
 
-// The board of the whole staff, `ok` false with the message and no rows when it fails.
+// The board of the whole staff, `ok` false with the message and no rows when it fails. When a
+// shift that someone works on the date ends after the day cutoff, "cutoff_note" says so.
 std::string attendance_day_view(db::Db& db, std::string_view date, std::string_view search, std::string_view filter,
                                  std::uint64_t page, const ListOrder& order = {});
 

@@ -485,6 +485,7 @@ std::expected<RosterDayResult, std::string> RosterDayEvaluator::roster_row(const
   }
 
   RosterDayResult out;
+  if (shift) out.shift_id = schedule->shift_id;
   out.word = word;
   out.late = late;
   out.early = early && has_shift;

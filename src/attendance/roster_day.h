@@ -78,6 +78,7 @@ struct PersonOfDay {
 struct RosterDayResult {
   std::string row;
   DayRowFigures figures;  // what the month views read of the row, as it reads back
+  std::optional<std::int64_t> shift_id;  // the day's shift, when it has one with a row
   std::string_view word;
   bool late = false;
   bool early = false;

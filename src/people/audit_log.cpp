@@ -19,8 +19,10 @@ constexpr std::string_view kAuditColumns =
     "x.outcome ";
 constexpr std::string_view kActorJoins =
     "LEFT JOIN auth_accounts a ON a.id=x.actor_id LEFT JOIN auth_support_sessions h ON -h.id=x.actor_id ";
+// Rows are stamped in UTC and shown in local time, so the days asked for are local days.
 constexpr std::string_view kAuditFilters =
-    "(?1='' OR x.action=?1) AND (?2='' OR x.created_at>=?2) AND (?3='' OR x.created_at<datetime(?3,'+1 day')) ";
+    "(?1='' OR x.action=?1) AND (?2='' OR x.created_at>=datetime(?2,'utc')) AND "
+    "(?3='' OR x.created_at<datetime(?3,'+1 day','utc')) ";
 constexpr std::string_view kTextMatches = "(x.action LIKE ?7 ESCAPE '\\' OR x.target LIKE ?7 ESCAPE '\\')";
 
 // The text inside the action or target, or the actor's name.

@@ -19,8 +19,8 @@ inline constexpr std::uint32_t kAuditOffsetMax = 1'000'000;
 struct AuditLogQuery {
   std::string search;  // inside the action, the target or the actor's name
   std::string action;  // exact, or empty for all
-  std::string from;    // "YYYY-MM-DD", the first day, or empty
-  std::string to;      // the last day, included, or empty
+  std::string from;    // "YYYY-MM-DD", the first local day, or empty
+  std::string to;      // the last local day, included, or empty
   std::uint32_t limit = kAuditPageDefault;
   std::uint32_t offset = 0;
   // Names the operation a recorded call's target stands for ("" when none); without it rows carry

@@ -14,6 +14,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow, wait_for_download  # noqa: E402
 from login_flow import create_first_admin, sign_in  # noqa: E402
+from screens import shoot  # noqa: E402
 from roster_flow import add_account  # noqa: E402
 
 USER = "auditor"
@@ -33,6 +34,9 @@ def seed(db_path):
                  (actor, "payroll_approve", "month=2026-03;run=7", "approved"),
                  (actor, "result", "/api/payroll/approve", "ok")]
         db.executemany("INSERT INTO auth_audit(actor_id,action,target,outcome) VALUES(?,?,?,?)", rows)
+        # Stamped in UTC: 07:30 of the 2nd in Taipei, where the flow's server and browser run.
+        db.execute("INSERT INTO auth_audit(actor_id,action,target,outcome,created_at) "
+                   "VALUES(?,'setup','時區-早班','ok','2026-03-01 23:30:00')", (actor,))
 
 
 def set_value(browser, element_id, value):
@@ -92,6 +96,20 @@ def flow(program, db_path, base, start_browser, check):
           and "request · /api/payroll/approve" in lines[0] and "month=2026-03;run=7" in lines[1]
           and "result" in lines[2], raw)
 
+    # Times are read in local time, and the days asked for are local days.
+    set_value(browser, "audit-q", "時區")
+    set_value(browser, "audit-from", "2026-03-02")
+    set_value(browser, "audit-to", "2026-03-02")
+    local = search_and_wait(browser, "第 1 頁 · 1 筆")
+    check("a row shows its local time and counts for its local day",
+          local["rows"] == [["2026/3/2 07:30:00", "admin", "首次設定", "時區-早班", "成功"]], local)
+    shoot(browser, "audit-local-time", check)
+    set_value(browser, "audit-from", "2026-03-01")
+    set_value(browser, "audit-to", "2026-03-01")
+    check("its UTC day does not list it", search_and_wait(browser, "第 1 頁 · 0 筆")["rows"] == [["沒有符合的紀錄。"]])
+    set_value(browser, "audit-from", "")
+    set_value(browser, "audit-to", "")
+
     set_value(browser, "audit-q", "  甲-  ")
     first = search_and_wait(browser, "第 1 頁 · 100 筆")
     check("a search shows a first page of 100 with the shown action name",
@@ -145,5 +163,9 @@ def flow(program, db_path, base, start_browser, check):
     check("a failed export reports the fixed text and enables the button again", True)
 
 
+def in_taipei(work):
+    os.environ["TZ"] = "Asia/Taipei"  # the server's and the browser's zone
+
+
 if __name__ == "__main__":
-    sys.exit(run_flow("orvi-browser-audit-", flow))
+    sys.exit(run_flow("orvi-browser-audit-", flow, before_server=in_taipei))

@@ -29,6 +29,13 @@ def js(value):
     return json.dumps(value, ensure_ascii=False)
 
 
+def shown_time(stored):
+    """A time the server stored in its own local time, as the page shows it: as written."""
+    day, clock = stored.split(" ")
+    y, m, d = day.split("-")
+    return f"{int(y)}/{int(m)}/{int(d)} {clock}"
+
+
 def seed(seeder, db_path):
     ids = subprocess.run([seeder, db_path, MONTH], check=True, capture_output=True, text=True, timeout=120).stdout.split()
     with sqlite3.connect(db_path) as db:
@@ -67,6 +74,9 @@ def as_manager_a(browser, base, check, query):
 
     # The item of unknown origin gets its answer in the items panel.
     unknown = "document.querySelector('[data-pi-origin=manual]')"
+    answers = ev("['legacy_import', 'manual'].map((o) => document.querySelector(`[data-pi-origin=${o}]`).textContent)")
+    check("the two answers say what each does to the month", answers == ["是舊考勤帶入（不計入）", "是人工項目（照算）"],
+          answers)
     ev(f"{unknown}.click(); true")
     shows(browser, f"!{unknown}")
     origins = query("SELECT origin FROM payroll_items WHERE label='舊系統津貼'")
@@ -100,6 +110,9 @@ def as_manager_a(browser, base, check, query):
     ev("document.getElementById('pr-calc').click(); true")
     version = shows(browser, "document.getElementById('pr-version-badge') && document.getElementById('pr-version-badge').textContent")
     check("the calculation gives the first preview", version == "v1 · 待覆核", version)
+    created = query("SELECT created_at FROM payroll_runs")[0][0]
+    head = ev("document.querySelector('.pr-head').textContent")
+    check("the calculation's time is the local time it was stored in", f"建立 {shown_time(created)}" in head, [created, head])
 
     # The person dialog: an override, then a correction, each recalculating the month.
     ev("document.querySelector('[data-pr-detail=\"0\"]').click(); true")
@@ -162,6 +175,9 @@ def as_manager_b(browser, base, check, query):
     step = shows(browser, "document.getElementById('pr-published')"
                           " && document.querySelector('[data-pr-step=\"5\"] span').textContent")
     check("the step bar counts the readers", step == "已發布 · 已讀 0/2 人", step)
+    published = query("SELECT published_at FROM payroll_runs WHERE published_at IS NOT NULL")[0][0]
+    said = ev("document.getElementById('pr-published').textContent")
+    check("the publishing time is the local time it was stored in", shown_time(published) in said, [published, said])
 
     ev("(() => { window.csvText = null; const make = URL.createObjectURL; URL.createObjectURL = (blob) => {"
        " blob.arrayBuffer().then((b) => { const u = new Uint8Array(b);"
@@ -193,6 +209,9 @@ def as_employee_c(browser, base, check, query):
     check("after opening it the list shows it read", status == "已讀", status)
     detail = ev("document.getElementById('sp-detail').textContent")
     check("the detail shows the net without the employer's cost", "實發" in detail and "公司成本" not in detail, detail[:200])
+    published = query("SELECT published_at FROM payroll_runs WHERE published_at IS NOT NULL")[0][0]
+    check("the payslip's publishing time is the local time it was stored in", shown_time(published) in detail,
+          [published, detail[:200]])
 
     digest = query("SELECT snapshot_sha256 FROM payroll_runs WHERE published_at IS NOT NULL")[0][0]
     ev("document.getElementById('sp-print').click(); true")
@@ -231,5 +250,9 @@ def flow(program, db_path, base, start_browser, check):
     as_administrator(start_browser(), base, check)
 
 
+def in_taipei(work):
+    os.environ["TZ"] = "Asia/Taipei"  # the server's and the browser's zone: local times must not move
+
+
 if __name__ == "__main__":
-    sys.exit(run_flow("orvi-browser-paypublish-", flow))
+    sys.exit(run_flow("orvi-browser-paypublish-", flow, before_server=in_taipei))

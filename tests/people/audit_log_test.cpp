@@ -18,7 +18,8 @@ namespace {
 // The search as a plain scan: the reference the index must agree with.
 constexpr std::string_view kLiteralSearch =
     "SELECT x.id FROM auth_audit x "
-    "WHERE (?1='' OR x.action=?1) AND (?2='' OR x.created_at>=?2) AND (?3='' OR x.created_at<datetime(?3,'+1 day')) "
+    "WHERE (?1='' OR x.action=?1) AND (?2='' OR x.created_at>=datetime(?2,'utc')) "
+    "AND (?3='' OR x.created_at<datetime(?3,'+1 day','utc')) "
     "AND (?4='' OR x.action LIKE ?7 ESCAPE '\\' OR x.target LIKE ?7 ESCAPE '\\' "
     "OR x.actor_id IN (SELECT id FROM auth_accounts WHERE username LIKE ?7 ESCAPE '\\' "
     "UNION ALL SELECT -id FROM auth_support_sessions WHERE operator LIKE ?7 ESCAPE '\\')) "

@@ -3,31 +3,15 @@
 #include "platform/clock.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <time.h>
 
 #include <optional>
 #include <string>
 
+#include "support/in_zone.h"
+
 namespace {
 
-// Runs the test body in the named zone and restores the process's own afterwards.
-class InZone {
- public:
-  explicit InZone(const char* zone) {
-    if (const char* old = getenv("TZ")) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~InZone() {
-    if (old_) setenv("TZ", old_->c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using testing_support::InZone;
 
 TEST(LocalTextToRfc3339, ReadsTheStoredFormInTheHostZone) {
   InZone zone("Asia/Taipei");

@@ -6,6 +6,7 @@
 #include "router/trail_routes.h"
 #include "schema/open.h"
 #include "support/api_call.h"
+#include "support/in_zone.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -63,6 +64,23 @@ TEST_F(AuditLogRoute, FiltersAndSearchTextMatchLiterally) {
       {"q=MARY", {"12"}},             // the actor's name, ASCII case ignored
       {"q=%E9%98%BF%E6%98%8E", {"a\"b\nc"}},  // the support operator's name
       {"q=device", {"a\"b\nc"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(targets(c.query), c.targets) << c.query;
+}
+
+// The rows are stamped in UTC and the page shows them in local time: the days asked for are the
+// local days, so a row stamped 23:59:59 UTC on the 1st is one of the 2nd in Taipei.
+TEST_F(AuditLogRoute, TheDaysAskedForAreLocalDays) {
+  testing_support::InZone zone("Asia/Taipei");
+  struct Case {
+    const char* query;
+    std::vector<std::string> targets;
+  } cases[] = {
+      {"from=2026-03-01&to=2026-03-01", {"12"}},
+      {"from=2026-03-02&to=2026-03-02", {"500", "50%", "a\"b\nc"}},
+      {"from=2026-03-02", {"500", "50%", "a\"b\nc"}},
+      {"to=2026-03-01", {"12"}},
+      {"from=2026-03-03", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(targets(c.query), c.targets) << c.query;
 }

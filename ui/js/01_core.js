@@ -58,13 +58,16 @@ function esc(value) {
     .replace(/"/g, '&quot;').replace(/'/g, '&#39;');
 }
 
-// Server times without a zone are UTC "YYYY-MM-DD HH:MM:SS"; shown in the browser's zone.
-function localTimestamp(value) {
+// Server times without a zone are UTC "YYYY-MM-DD HH:MM:SS", shown in the browser's zone; those of
+// the columns the server writes in its own local time (pass STORED_LOCAL) are shown as written.
+const STORED_LOCAL = true;
+function localTimestamp(value, storedLocal) {
   const text = String(value === null || value === undefined ? '' : value).replace(/\s*utc$/i, '').trim();
   if (!text) return '—';
   let iso = text;
-  if (!/(Z|[+-]\d{2}:?\d{2})$/.test(iso)) iso = iso.replace(' ', 'T') + 'Z';
-  const when = new Date(iso);
+  const local = storedLocal && text.match(/^(\d{4})-(\d{2})-(\d{2})[ T](\d{2}):(\d{2})(?::(\d{2}))?$/);
+  if (!local && !/(Z|[+-]\d{2}:?\d{2})$/.test(iso)) iso = iso.replace(' ', 'T') + 'Z';
+  const when = local ? new Date(+local[1], +local[2] - 1, +local[3], +local[4], +local[5], +(local[6] || 0)) : new Date(iso);
   if (isNaN(when.getTime())) return text;
   return when.toLocaleString('zh-TW', { hour12: false });
 }

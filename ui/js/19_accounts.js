@@ -555,7 +555,7 @@ function auditRawText(line) {
 
 function auditRow(line) {
   const w = auditLineWords(line);
-  return `<tr><td><code>${esc(w.when)}</code></td><td>${esc(w.actor)}</td><td>${esc(w.action)}</td>` +
+  return `<tr><td><code>${esc(localTimestamp(w.when))}</code></td><td>${esc(w.actor)}</td><td>${esc(w.action)}</td>` +
     `<td>${esc(w.target || '—')}</td><td>${esc(w.outcome)}` +
     `<details class="audit-raw"><summary>${esc(AUDIT_WORDS.raw)}</summary><pre>${esc(auditRawText(line))}</pre></details></td></tr>`;
 }

@@ -138,7 +138,7 @@ async function rosterLoad() {
   }
 }
 
-// Runs one write, shows its message, and reads the page again after a success.
+// Runs one write, shows its message, and reads the page again after a success; gives the answer.
 async function rosterPost(path, fields) {
   let answer;
   try {
@@ -150,16 +150,21 @@ async function rosterPost(path, fields) {
   // The message comes once the lists show the change, so the next action picks from them.
   if (ok) await rosterLoad();
   setFeedback('roster-msg', (answer && answer.msg) || ROSTER_TEXT.failed, ok);
-  return ok;
+  return answer;
 }
 
-function rosterSaveShift() {
-  return rosterPost('/api/attendance/shift/save', {
+// A saved night shift that ends after the day cutoff comes with a note on it.
+async function rosterSaveShift() {
+  const answer = await rosterPost('/api/attendance/shift/save', {
     name: rosterEl('shift-name').value, start: rosterEl('shift-start').value, end: rosterEl('shift-end').value,
     break_start: rosterEl('shift-break-start').value, break_end: rosterEl('shift-break-end').value,
     segments: rosterEl('shift-segments').value, late_grace: rosterEl('shift-late').value,
     early_grace: rosterEl('shift-early').value,
   });
+  if (!answer || !answer.ok) return;
+  const note = rosterEl('shift-cutoff-note');
+  note.textContent = answer.cutoff_note || '';
+  note.hidden = !note.textContent;
 }
 
 function rosterSaveRoster() {

@@ -67,6 +67,9 @@ function dayRenderRows() {
 
 function dayRender(board) {
   dayEl('day-closed').hidden = !board.period_closed;
+  const note = dayEl('day-cutoff-note');
+  note.textContent = board.cutoff_note || '';
+  note.hidden = !note.textContent;
   const summary = board.summary || {};
   dayEl('day-summary').innerHTML = DAY_SUMMARY_LABELS.map(([key, label]) =>
     `<span data-key="${esc(key)}">${esc(label)} <b>${esc(summary[key] || 0)}</b></span>`).join('');

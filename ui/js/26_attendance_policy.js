@@ -23,6 +23,9 @@ function apEl(id) { return document.getElementById(id); }
 
 function apFill(p) {
   apEl('ap-cutoff').value = p.cutoff;
+  const note = apEl('ap-cutoff-note');
+  note.textContent = p.cutoff_note || '';
+  note.hidden = !note.textContent;
   apEl('ap-leave-day').value = String(p.leave_day_minutes);
   apEl('ap-min-rest').value = String(p.warning_min_rest_minutes / 60);
   apEl('ap-max-days').value = String(p.warning_max_consecutive_days);

@@ -309,7 +309,7 @@ function renderSteps() {
   const run = prNewest();
   const steps = [];
   steps.push({ text: PR.blocking ? PR_TEXT.healthBlocked : PR_TEXT.healthClear, done: !PR.blocking, blocked: PR.blocking });
-  steps.push({ text: run ? PR_TEXT.calculated(run.version, localTimestamp(run.created_at)) : PR_TEXT.notCalculated, done: !!run });
+  steps.push({ text: run ? PR_TEXT.calculated(run.version, localTimestamp(run.created_at, STORED_LOCAL)) : PR_TEXT.notCalculated, done: !!run });
   let review = { text: PR_TEXT.waitCalc, done: false };
   if (run && run.status !== 'preview' && run.status !== 'reopened') review = { text: PR_TEXT.reviewDone, done: true };
   else if (run && run.status === 'preview') {
@@ -319,7 +319,7 @@ function renderSteps() {
   }
   steps.push(review);
   const approved = run && run.status === 'approved';
-  steps.push({ text: approved ? PR_TEXT.approvedAt(localTimestamp(run.approved_at))
+  steps.push({ text: approved ? PR_TEXT.approvedAt(localTimestamp(run.approved_at, STORED_LOCAL))
     : run && run.status === 'reopened' ? PR_TEXT.reopenedWait : PR_TEXT.notApproved, done: !!approved });
   const pub = payObj(run && run.publish);
   let publish;
@@ -430,8 +430,8 @@ function renderReview() {
   }
   const snapshot = payObj(run.snapshot);
   parts.push(`<p class="pr-head"><span class="src-badge" id="pr-version-badge">${esc(`v${run.version} · ${PR_STATUS[run.status] || run.status}`)}</span> ` +
-    esc(PR_TEXT.created(localTimestamp(run.created_at), prRunSha(run).slice(0, 20)) +
-      (run.approved_at ? PR_TEXT.approvedPart(localTimestamp(run.approved_at)) : '') +
+    esc(PR_TEXT.created(localTimestamp(run.created_at, STORED_LOCAL), prRunSha(run).slice(0, 20)) +
+      (run.approved_at ? PR_TEXT.approvedPart(localTimestamp(run.approved_at, STORED_LOCAL)) : '') +
       (run.reopen_reason ? PR_TEXT.reasonPart(run.reopen_reason) : '')) + '</p>');
   const actions = [];
   if (run === newest && run.status === 'preview') {
@@ -444,9 +444,9 @@ function renderReview() {
   }
   const pub = payObj(run.publish);
   if (run.status !== 'approved') {
-    if (pub.published_at) actions.push(`<span>${esc(PR_TEXT.publishedBefore(localTimestamp(pub.published_at)))}</span>`);
+    if (pub.published_at) actions.push(`<span>${esc(PR_TEXT.publishedBefore(localTimestamp(pub.published_at, STORED_LOCAL)))}</span>`);
   } else if (pub.published_at) {
-    actions.push(`<span id="pr-published">${esc(PR_TEXT.published(localTimestamp(pub.published_at), payNum(pub.read_count), payNum(pub.recipients)))}</span>`);
+    actions.push(`<span id="pr-published">${esc(PR_TEXT.published(localTimestamp(pub.published_at, STORED_LOCAL), payNum(pub.read_count), payNum(pub.recipients)))}</span>`);
   } else {
     actions.push(prButton('pr-publish', PR_TEXT.publish, PR.signoff ? '' : PR_TEXT.noSignoff, `data-pr-publish="${esc(run.id)}"`));
   }

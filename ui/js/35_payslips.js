@@ -69,7 +69,7 @@ async function loadPayslips() {
 function renderPayslipDetail() {
   const { payslip: p, person } = SP.detail;
   const parts = [`<h3>${esc(`${p.month} ${payIsSeparation(person) ? SP_TEXT.separation : SP_TEXT.detail} · v${p.version}`)}</h3>`,
-    `<p class="muted">${esc(SP_TEXT.published(localTimestamp(p.published_at), String(p.sha256 || '').slice(0, 20)))} ` +
+    `<p class="muted">${esc(SP_TEXT.published(localTimestamp(p.published_at, STORED_LOCAL), String(p.sha256 || '').slice(0, 20)))} ` +
     `<button type="button" id="sp-print">${esc(SP_TEXT.print)}</button></p>`];
   if (p.recalculating) parts.push(`<p class="src-notice">${esc(SP_TEXT.recalcNote + SP_TEXT.recalcMore)}</p>`);
   else if (p.correction) parts.push(`<p class="src-notice">${esc(SP_TEXT.corrected(p.previous_version, Number(p.net_change || 0)))}</p>`);

@@ -1,0 +1,28 @@
+// The note that tells an administrator which night shifts end after the attendance day cutoff.
+// A punch after the cutoff belongs to the next attendance day, so such a shift's closing punch
+// leaves its own day without an out-punch (缺下班卡) and stands alone on the next. The day rule
+// stays as it is; the note names the shifts and a cutoff that would hold them: after the latest
+// end, with time for the out-punch, and before the earliest start of any shift.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.h"
+
+namespace attendance {
+
+// The note for the shifts of the catalogue that cross midnight and end after `cutoff` on the next
+// morning, or only for those of them in `only` when it is given (the shifts a day uses); the
+// cutoff offered is worked out from the whole catalogue, so every page offers the same one.
+// Empty when no such shift is named, or when `cutoff` is not a clock time.
+std::expected<std::string, std::string> cutoff_note(db::Db& db, std::string_view cutoff,
+                                                    const std::set<std::int64_t>* only = nullptr);
+
+// The same with the stored cutoff; a cutoff that cannot be read gives no note.
+std::expected<std::string, std::string> stored_cutoff_note(db::Db& db, const std::set<std::int64_t>* only = nullptr);
+
+}  // namespace attendance
