@@ -24,10 +24,20 @@ constexpr std::string_view kNoTargetsText = "請選擇目標卡機";
 constexpr std::string_view kShortOptionsText = "選項參數讀回長度不足";
 constexpr double kMaxSeconds = 600.0;
 constexpr std::size_t kMasterCardBytes = 8;
-constexpr std::array<std::string_view, 10> kDoorFlagNames = {"antipassback", "entry",       "force_open_alarm",
-                                                             "egress_button", "skip_pin",   "auto_lock",
-                                                             "attendance",    "inhibit_keypad", "fp_only",
-                                                             "egress_beep"};
+using protocol::DoorOptionFlags;
+// The door flag object's members and form fields, in their order.
+constexpr std::array<std::pair<std::string_view, bool DoorOptionFlags::*>, 10> kDoorFlags = {{
+    {"antipassback", &DoorOptionFlags::antipassback},
+    {"entry", &DoorOptionFlags::entry},
+    {"force_open_alarm", &DoorOptionFlags::force_open_alarm},
+    {"egress_button", &DoorOptionFlags::egress_button},
+    {"skip_pin", &DoorOptionFlags::skip_pin},
+    {"auto_lock", &DoorOptionFlags::auto_lock},
+    {"attendance", &DoorOptionFlags::attendance},
+    {"inhibit_keypad", &DoorOptionFlags::inhibit_keypad},
+    {"fp_only", &DoorOptionFlags::fp_only},
+    {"egress_beep", &DoorOptionFlags::egress_beep},
+}};
 
 // Hundredths of a second as seconds with one decimal, the tenth rounded half up.
 Value seconds_one_decimal(std::uint16_t hundredths) {
@@ -64,17 +74,10 @@ Value master_card(const std::array<std::uint8_t, 8>& slot) {
   return Value(base::card_code_text(code));
 }
 
-Value door_flags_object(const protocol::DoorOptionFlags& f) {
-  return base::json::ordered({{"antipassback", f.antipassback},
-                              {"entry", f.entry},
-                              {"force_open_alarm", f.force_open_alarm},
-                              {"egress_button", f.egress_button},
-                              {"skip_pin", f.skip_pin},
-                              {"auto_lock", f.auto_lock},
-                              {"attendance", f.attendance},
-                              {"inhibit_keypad", f.inhibit_keypad},
-                              {"fp_only", f.fp_only},
-                              {"egress_beep", f.egress_beep}});
+Value door_flags_object(const DoorOptionFlags& f) {
+  base::json::Members out;
+  for (const auto& [name, member] : kDoorFlags) out.emplace_back(std::string(name), f.*member);
+  return base::json::ordered(std::move(out));
 }
 
 std::optional<std::string> configured_model(const db::Connect& connect, std::string_view key) {
@@ -159,8 +162,18 @@ std::string read_device_params_json(const db::Connect& connect, std::string_view
   // Without the relay block the door relays come from the option block's first two times.
   protocol::RelayTimes relays{base_fields->values[0], base_fields->values[1], 0, 0};
   if (auto r = protocol::read_relay_times(endpoint, node)) relays = *r;
-  protocol::DeviceAccessMode access;
-  if (auto a = protocol::read_device_access_mode(endpoint, node)) access = *a;
+  const auto access_read = protocol::read_device_access_mode(endpoint, node);
+  const protocol::DeviceAccessMode access = access_read.value_or(protocol::DeviceAccessMode{});
+  // The access group's form opens with the block as read, PIN mode and its own capacity byte
+  // included; null when the block could not be read.
+  Value access_block;
+  if (access_read) {
+    access_block = base::json::ordered({{"free_main", access.free_main},
+                                        {"free_wg", access.free_wg},
+                                        {"black_uid", access.black_uid},
+                                        {"capacity", static_cast<unsigned>(access.capacity)},
+                                        {"pin_mode", static_cast<unsigned>(access.pin_mode)}});
+  }
   base::json::Array masters;
   auto cards = protocol::read_master_card(endpoint, node);
   for (std::size_t i = 0; i < 3; ++i) masters.push_back(cards && secrets ? master_card((*cards)[i]) : Value());
@@ -202,6 +215,7 @@ std::string read_device_params_json(const db::Connect& connect, std::string_view
       {"clock", std::move(clock)},
       {"clock_drift", std::move(drift)},
       {"options", std::move(options)},
+      {"access", std::move(access_block)},
   }));
 }
 
@@ -228,12 +242,11 @@ std::optional<std::uint8_t> optional_byte_param(const http::ParamMap& form, std:
   return base::parse_u8(base::trim_space(http::query_value(form, name)));
 }
 
-protocol::DoorOptionFlags door_option_flags(const http::ParamMap& form, std::string_view prefix) {
-  std::array<bool, kDoorFlagNames.size()> on{};
-  for (std::size_t i = 0; i < kDoorFlagNames.size(); ++i) {
-    on[i] = http::form_flag(form, fmt::format("{}{}", prefix, kDoorFlagNames[i]));
+void put_door_option_fields(const http::ParamMap& form, std::string_view prefix, protocol::DoorOptionFlags& flags) {
+  for (const auto& [name, member] : kDoorFlags) {
+    const std::string field = fmt::format("{}{}", prefix, name);
+    if (http::find_param(form, field)) flags.*member = http::form_flag(form, field);
   }
-  return {on[0], on[1], on[2], on[3], on[4], on[5], on[6], on[7], on[8], on[9]};
 }
 
 std::uint64_t pack_device_user_key(const protocol::CtrlUser& user) {

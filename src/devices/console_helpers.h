@@ -23,7 +23,8 @@
 namespace devices {
 
 // The card machine's parameters: {"device","node","ok":false,"msg"} when the read fails, else
-// the H-series or E-series form. Never fails. The edit and general passwords are answered as null:
+// the H-series or E-series form; the E form ends with `access`, the access-mode block as read
+// (its three flags, `capacity`, `pin_mode`) or null. Never fails. The edit and general passwords are answered as null:
 // no form sends them back and a secret is not shown. Runs on any thread (its own connection).
 // The snapshot form also answers the master cards and the duress code as null: a snapshot is kept
 // in every backup and is never written back.
@@ -51,8 +52,9 @@ std::expected<std::vector<std::string>, std::string> parse_target_selection(cons
 std::optional<std::uint16_t> centiseconds_param(const http::ParamMap& form, std::string_view name);
 // A trimmed unsigned 8-bit decimal; none when missing or unreadable.
 std::optional<std::uint8_t> optional_byte_param(const http::ParamMap& form, std::string_view name);
-// The ten door flags from the fields `prefix` + flag name.
-protocol::DoorOptionFlags door_option_flags(const http::ParamMap& form, std::string_view prefix);
+// The door flags whose fields (`prefix` + flag name) the form carries, put over `flags`: on when
+// the field is "1", "true" or "on", off otherwise. A flag without its field keeps its value.
+void put_door_option_fields(const http::ParamMap& form, std::string_view prefix, protocol::DoorOptionFlags& flags);
 
 // The comparison key of a person record: card in bits 0-31, PIN 32-47, the access mode's two
 // low bits 48-49, anti-passback bit 55, zone 56-63.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <expected>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -47,6 +48,9 @@ constexpr std::string_view kTargetNotE = "目標「{}」非 E 系列，未套用
 constexpr std::string_view kTargetNotActive = "目標卡機不在目前設定內";
 constexpr std::string_view kSourceUnreadable = "來源選項讀取失敗：";
 constexpr std::string_view kFingerprintOffline = "卡機離線，未讀取";
+// A write of some fields of a group keeps the others as read; without that read nothing is sent.
+constexpr std::string_view kCurrentUnreadable = "無法讀取卡機目前的參數，未送出任何寫入：";
+constexpr std::string_view kCurrentTooShort = "卡機回覆的參數長度不足";
 
 constexpr std::uint16_t kHRelayAddress = 18;
 constexpr std::uint16_t kHCloseDelayAddress = 28;
@@ -89,126 +93,225 @@ std::string joined_entries(const std::vector<std::string>& entries) {
   return out;
 }
 
-// The block write of the access, Edit password and master groups: sent, acknowledged, the same
-// block read back under one hold of the endpoint's lock, and compared by `same`.
-WriteCheck write_block_verified(const ActiveDevice& d, std::uint8_t block, const Bytes& content,
-                                const std::function<bool(const Bytes& reply_data)>& same) {
+// A refusal of one field, named so that the form can mark it.
+std::string field_refusal(std::string_view field, std::string_view text) {
+  return base::json::dump(base::json::ordered({{"ok", false}, {"msg", text}, {"field", field}}));
+}
+
+std::string unreadable_answer(const base::IoError& error) {
+  return answer(false, std::string(kCurrentUnreadable) + error.message);
+}
+
+bool sent(const http::ParamMap& form, std::string_view field) { return http::find_param(form, field) != nullptr; }
+
+// The values of the fields the form sends, in the order of `fields`, each read by `read` (none for
+// a field left out); or the refusal that names the first field sent that does not read.
+template <typename Value, typename Member, std::size_t N>
+std::expected<std::array<std::optional<Value>, N>, std::string> sent_values(
+    const http::ParamMap& form, const std::array<std::pair<std::string_view, Member>, N>& fields,
+    std::optional<Value> (*read)(const http::ParamMap&, std::string_view), std::string_view refusal) {
+  std::array<std::optional<Value>, N> values{};
+  for (std::size_t i = 0; i < N; ++i) {
+    if (!sent(form, fields[i].first)) continue;
+    values[i] = read(form, fields[i].first);
+    if (!values[i]) return std::unexpected(field_refusal(fields[i].first, refusal));
+  }
+  return values;
+}
+
+// The bytes one field of a group covers in the group's content.
+struct BlockField {
+  std::size_t offset;
+  Bytes bytes;
+};
+
+// The block write of the access, Edit password and master groups. The fields the form sent go
+// over the block as the card machine holds it (read first unless they cover all of it), and the
+// result is sent, acknowledged, read back and compared by `same`, all under one hold of the
+// endpoint's lock, so that nothing another write put there in between is lost.
+std::string write_block_fields(const ActiveDevice& d, std::uint8_t block, std::size_t length,
+                               const std::vector<BlockField>& fields,
+                               const std::function<bool(const Bytes& content, const Bytes& reply_data)>& same) {
   auto lock = protocol::device_session(d.address);
   std::lock_guard hold(*lock);
+  std::size_t covered = 0;
+  for (const BlockField& f : fields) covered += f.bytes.size();
+  Bytes content(length, 0);
+  if (covered < length) {
+    auto current = protocol::read_param_block(d.address, d.node, block);
+    if (!current) return unreadable_answer(current.error());
+    if (current->size() < length + 1) return unreadable_answer(base::invalid_data_error(std::string(kCurrentTooShort)));
+    content.assign(current->begin() + 1, current->begin() + 1 + static_cast<std::ptrdiff_t>(length));
+  }
+  for (const BlockField& f : fields) {
+    std::copy(f.bytes.begin(), f.bytes.end(), content.begin() + static_cast<std::ptrdiff_t>(f.offset));
+  }
   Bytes data{block};
   data.insert(data.end(), content.begin(), content.end());
   auto reply = protocol::exchange_diagnosed(d.address, protocol::encode_short_frame(d.node, protocol::kCmdParamWrite, data));
-  if (!reply || !protocol::is_ack_reply(*reply)) return WriteCheck::NoAck;
+  if (!reply || !protocol::is_ack_reply(*reply)) return check_answer(WriteCheck::NoAck);
   auto back = protocol::read_param_block(d.address, d.node, block);
-  if (!back) return WriteCheck::ReadbackFailed;
-  return same(*back) ? WriteCheck::Verified : WriteCheck::Mismatch;
+  if (!back) return check_answer(WriteCheck::ReadbackFailed);
+  return check_answer(same(content, *back) ? WriteCheck::Verified : WriteCheck::Mismatch);
 }
 
-std::string apply_h(const ActiveDevice& d, std::string_view kind, const http::ParamMap& form) {
-  Bytes data;
-  std::uint16_t address = 0;
+// One H-series group: a run of 16-bit times in memory, each field with its place in HParams.
+struct HGroup {
+  std::uint16_t address;
+  std::vector<std::pair<std::string_view, std::uint16_t protocol::HParams::*>> fields;
+  std::string_view range_text;
   std::string_view label;
-  if (kind == "relay") {
-    auto main = centiseconds_param(form, "main"), alarm = centiseconds_param(form, "alarm");
-    if (!main || !alarm) return answer(false, kRelayRange);
-    put_be16(data, *main);
-    put_be16(data, *alarm);
-    address = kHRelayAddress;
-    label = kHRelayLabel;
-  } else if (kind == "closedelay") {
-    auto delay = centiseconds_param(form, "close_delay");
-    if (!delay) return answer(false, kCloseDelayRange);
-    put_be16(data, *delay);
-    address = kHCloseDelayAddress;
-    label = kHCloseLabel;
-  } else {
-    return answer(false, kHNotOpen);
+  bool field_required;  // a group of one field: without it there is nothing to write
+};
+
+std::string apply_h(const ActiveDevice& d, std::string_view kind, const http::ParamMap& form) {
+  using protocol::HParams;
+  static const HGroup kRelay{kHRelayAddress, {{"main", &HParams::relay_main}, {"alarm", &HParams::relay_alarm}},
+                             kRelayRange, kHRelayLabel, false};
+  static const HGroup kCloseDelay{kHCloseDelayAddress, {{"close_delay", &HParams::close_delay}}, kCloseDelayRange,
+                                  kHCloseLabel, true};
+  const HGroup* group = kind == "relay" ? &kRelay : kind == "closedelay" ? &kCloseDelay : nullptr;
+  if (!group) return answer(false, kHNotOpen);
+  std::vector<std::optional<std::uint16_t>> values;
+  for (const auto& [name, member] : group->fields) {
+    const bool wanted = group->field_required || sent(form, name);
+    values.push_back(wanted ? centiseconds_param(form, name) : std::nullopt);
+    if (wanted && !values.back()) return field_refusal(name, group->range_text);
   }
+  auto lock = protocol::device_session(d.address);
+  std::lock_guard hold(*lock);
+  auto h = protocol::read_h_params_held(d.address, d.node);
   std::string prior;
-  if (auto h = protocol::read_h_params(d.address, d.node)) {
+  if (h) {
     prior = fmt::format(kHPrior, seconds_text(h->relay_main), seconds_text(h->relay_alarm), seconds_text(h->close_delay));
   }
-  auto check = protocol::write_param_block_verified(d.address, d.node, address, data);
-  return check_answer(check.value_or(WriteCheck::Mismatch), std::string(label) + prior + "：");
+  Bytes data;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!values[i] && !h) return unreadable_answer(h.error());
+    put_be16(data, values[i] ? *values[i] : (*h).*(group->fields[i].second));
+  }
+  auto check = protocol::write_param_block_verified_held(d.address, d.node, group->address, data);
+  return check_answer(check.value_or(WriteCheck::Mismatch), std::string(group->label) + prior + "：");
 }
 
 std::string apply_e_relay(const ActiveDevice& d, const http::ParamMap& form) {
-  std::array<std::optional<std::uint16_t>, 4> v{centiseconds_param(form, "main"), centiseconds_param(form, "wg"),
-                                                centiseconds_param(form, "alarm"), centiseconds_param(form, "lift")};
-  for (const auto& x : v) {
-    if (!x) return answer(false, kRelayRange);
-  }
+  using protocol::RelayTimes;
+  static constexpr std::array<std::pair<std::string_view, std::uint16_t RelayTimes::*>, 4> kFields = {{
+      {"main", &RelayTimes::relay_main},
+      {"wg", &RelayTimes::relay_wg},
+      {"alarm", &RelayTimes::relay_alarm},
+      {"lift", &RelayTimes::relay_lift},
+  }};
+  auto read = sent_values(form, kFields, centiseconds_param, kRelayRange);
+  if (!read) return read.error();
+  const auto& values = *read;
+  auto lock = protocol::device_session(d.address);
+  std::lock_guard hold(*lock);
+  auto current = protocol::read_relay_times_held(d.address, d.node);
   std::string prior;
-  if (auto r = protocol::read_relay_times(d.address, d.node)) {
-    prior = fmt::format(kEPrior, seconds_text(r->relay_main), seconds_text(r->relay_wg), seconds_text(r->relay_alarm),
-                        seconds_text(r->relay_lift));
+  if (current) {
+    prior = fmt::format(kEPrior, seconds_text(current->relay_main), seconds_text(current->relay_wg),
+                        seconds_text(current->relay_alarm), seconds_text(current->relay_lift));
   }
-  const WriteCheck check = protocol::write_relay_times(d.address, d.node, {*v[0], *v[1], *v[2], *v[3]});
-  return check_answer(check, std::string(kERelayLabel) + prior + "：");
+  RelayTimes times = current.value_or(RelayTimes{});
+  for (std::size_t i = 0; i < kFields.size(); ++i) {
+    if (values[i]) {
+      times.*kFields[i].second = *values[i];
+    } else if (!current) {
+      return unreadable_answer(current.error());
+    }
+  }
+  return check_answer(protocol::write_relay_times_held(d.address, d.node, times), std::string(kERelayLabel) + prior + "：");
 }
 
 std::string apply_e_access(const ActiveDevice& d, const http::ParamMap& form) {
-  auto capacity = untrimmed_number(form, "capacity");
-  if (!capacity || *capacity > 2) return answer(false, kCapacityRange);
-  auto pin_mode = untrimmed_number(form, "pin_mode");
-  if (!pin_mode || (*pin_mode != 4 && *pin_mode != 8)) return answer(false, kPinModeRange);
-  const Bytes content{static_cast<std::uint8_t>(http::form_flag(form, "free_main")),
-                      static_cast<std::uint8_t>(http::form_flag(form, "free_wg")),
-                      static_cast<std::uint8_t>(http::form_flag(form, "black_uid")), static_cast<std::uint8_t>(*capacity),
-                      static_cast<std::uint8_t>(*pin_mode)};
-  return check_answer(write_block_verified(d, protocol::kBlockAccessMode, content, [&](const Bytes& r) {
-    return r.size() >= 6 && (r[1] != 0) == (content[0] != 0) && (r[2] != 0) == (content[1] != 0) &&
-           (r[3] != 0) == (content[2] != 0) && r[4] == content[3] && r[5] == content[4];
-  }));
+  std::vector<BlockField> fields;
+  for (std::size_t at = 0; std::string_view flag : {"free_main", "free_wg", "black_uid"}) {
+    if (sent(form, flag)) fields.push_back({at, {static_cast<std::uint8_t>(http::form_flag(form, flag))}});
+    ++at;
+  }
+  if (sent(form, "capacity")) {
+    auto capacity = untrimmed_number(form, "capacity");
+    if (!capacity || *capacity > 2) return field_refusal("capacity", kCapacityRange);
+    fields.push_back({3, {static_cast<std::uint8_t>(*capacity)}});
+  }
+  if (sent(form, "pin_mode")) {
+    auto pin_mode = untrimmed_number(form, "pin_mode");
+    if (!pin_mode || (*pin_mode != 4 && *pin_mode != 8)) return field_refusal("pin_mode", kPinModeRange);
+    fields.push_back({4, {static_cast<std::uint8_t>(*pin_mode)}});
+  }
+  return write_block_fields(d, protocol::kBlockAccessMode, 5, fields, [](const Bytes& c, const Bytes& r) {
+    return r.size() >= 6 && (r[1] != 0) == (c[0] != 0) && (r[2] != 0) == (c[1] != 0) && (r[3] != 0) == (c[2] != 0) &&
+           r[4] == c[3] && r[5] == c[4];
+  });
 }
 
 std::string apply_e_edit_password(const ActiveDevice& d, const http::ParamMap& form) {
   auto pw = base::parse_u32(base::trim_ascii(http::query_value(form, "pw")));
-  if (!pw) return answer(false, kEditPwNumber);
+  if (!pw) return field_refusal("pw", kEditPwNumber);
   const Bytes content{static_cast<std::uint8_t>(*pw >> 24), static_cast<std::uint8_t>(*pw >> 16),
                       static_cast<std::uint8_t>(*pw >> 8), static_cast<std::uint8_t>(*pw)};
-  return check_answer(write_block_verified(d, protocol::kBlockEditPassword, content, [&](const Bytes& r) {
-    return r.size() >= 5 && std::equal(content.begin(), content.end(), r.begin() + 1);
-  }));
+  return write_block_fields(d, protocol::kBlockEditPassword, content.size(), {{0, content}},
+                            [](const Bytes& c, const Bytes& r) {
+                              return r.size() >= 5 && std::equal(c.begin(), c.end(), r.begin() + 1);
+                            });
 }
 
 std::string apply_e_master(const ActiveDevice& d, const http::ParamMap& form) {
-  Bytes content;
-  for (std::string_view field : {"m0", "m1", "m2"}) {
-    const std::string_view text = base::trim_ascii(http::query_value(form, field));
-    if (text.empty()) {
-      content.insert(content.end(), 8, 0xFF);
-      continue;
+  std::vector<BlockField> fields;
+  for (std::size_t at = 0; std::string_view field : {"m0", "m1", "m2"}) {
+    if (sent(form, field)) {
+      // An emptied slot holds no card; a card slot is four zero bytes and the card code.
+      const std::string_view text = base::trim_ascii(http::query_value(form, field));
+      Bytes slot(8, 0xFF);
+      if (!text.empty()) {
+        const std::uint32_t code = base::parse_card_number(text);
+        slot = {0, 0, 0, 0};
+        for (int shift : {24, 16, 8, 0}) slot.push_back(static_cast<std::uint8_t>(code >> shift));
+      }
+      fields.push_back({at, std::move(slot)});
     }
-    const std::uint32_t code = base::parse_card_number(text);
-    content.insert(content.end(), 4, 0x00);
-    for (int shift : {24, 16, 8, 0}) content.push_back(static_cast<std::uint8_t>(code >> shift));
+    at += 8;
   }
-  return check_answer(write_block_verified(d, protocol::kBlockMasterCards, content, [&](const Bytes& r) {
-    return r.size() > 24 && std::equal(content.begin(), content.end(), r.begin() + 1);
-  }));
+  return write_block_fields(d, protocol::kBlockMasterCards, 24, fields, [](const Bytes& c, const Bytes& r) {
+    return r.size() > 24 && std::equal(c.begin(), c.end(), r.begin() + 1);
+  });
 }
 
 std::string apply_e_options(const ActiveDevice& d, const http::ParamMap& form) {
-  protocol::DeviceOptions o;
-  auto main_close = optional_byte_param(form, "main_close_delay"), wg_close = optional_byte_param(form, "wg_close_delay"),
-       arm = optional_byte_param(form, "arm_delay"), alarm = optional_byte_param(form, "alarm_delay");
-  if (!main_close || !wg_close || !arm || !alarm) return answer(false, kDelayRange);
-  const std::string_view duress = base::trim_ascii(http::query_value(form, "duress_code"));
-  std::optional<std::uint16_t> duress_code = duress.empty() ? std::optional<std::uint16_t>(0) : base::parse_u16(duress);
-  if (!duress_code) return answer(false, kDuressNumber);
-  auto error_lock = optional_byte_param(form, "max_error_lock");
-  if (!error_lock) return answer(false, kErrorLockRange);
-  o.main = door_option_flags(form, "main_");
-  o.wg = door_option_flags(form, "wg_");
-  o.duress_code = *duress_code;
-  o.main_close_delay = *main_close;
-  o.wg_close_delay = *wg_close;
-  o.arm_delay = *arm;
-  o.alarm_delay = *alarm;
-  o.max_error_lock = *error_lock;
-  // An unreadable option block sends nothing; the write is then reported as not verified.
-  return check_answer(protocol::write_controller_params(d.address, d.node, o).value_or(WriteCheck::ReadbackFailed));
+  using protocol::DeviceOptions;
+  static constexpr std::array<std::pair<std::string_view, std::uint8_t DeviceOptions::*>, 4> kDelays = {{
+      {"main_close_delay", &DeviceOptions::main_close_delay},
+      {"wg_close_delay", &DeviceOptions::wg_close_delay},
+      {"arm_delay", &DeviceOptions::arm_delay},
+      {"alarm_delay", &DeviceOptions::alarm_delay},
+  }};
+  auto read = sent_values(form, kDelays, optional_byte_param, kDelayRange);
+  if (!read) return read.error();
+  const auto& delays = *read;
+  std::optional<std::uint16_t> duress_code;
+  if (sent(form, "duress_code")) {
+    const std::string_view duress = base::trim_ascii(http::query_value(form, "duress_code"));
+    duress_code = duress.empty() ? std::optional<std::uint16_t>(0) : base::parse_u16(duress);
+    if (!duress_code) return field_refusal("duress_code", kDuressNumber);
+  }
+  std::optional<std::uint8_t> error_lock;
+  if (sent(form, "max_error_lock")) {
+    error_lock = optional_byte_param(form, "max_error_lock");
+    if (!error_lock) return field_refusal("max_error_lock", kErrorLockRange);
+  }
+  auto check = protocol::change_controller_params(d.address, d.node, [&](DeviceOptions& o) {
+    for (std::size_t i = 0; i < kDelays.size(); ++i) {
+      if (delays[i]) o.*kDelays[i].second = *delays[i];
+    }
+    if (duress_code) o.duress_code = *duress_code;
+    if (error_lock) o.max_error_lock = *error_lock;
+    put_door_option_fields(form, "main_", o.main);
+    put_door_option_fields(form, "wg_", o.wg);
+  });
+  // An unreadable option block sent nothing, and the answer says so.
+  if (!check) return answer(false, check.error().message);
+  return check_answer(*check);
 }
 
 }  // namespace

@@ -18,7 +18,9 @@ namespace devices {
 std::string read_device_params_page(const db::Connect& connect, const std::vector<ActiveDevice>& active);
 
 // POST /api/params/apply (`device`, `kind` and the group's fields): json_error, ok only when
-// read back equal.
+// read back equal. A field the form leaves out keeps the card machine's value, read under the
+// same hold of the endpoint's lock as the write; a flag field sent is on for "1", "true" or "on"
+// and off otherwise. A refused field is named: {"ok":false,"msg",…,"field":<its name>}.
 std::string apply_device_params(const db::Connect& connect, const std::vector<ActiveDevice>& active,
                                 const http::ParamMap& form);
 

@@ -54,6 +54,12 @@ base::IoResult<DeviceFrame> read_data_reply(std::string_view endpoint, std::uint
   });
 }
 
+// Block 22 from its reply data (source node first).
+base::IoResult<RelayTimes> decode_relay_times(const Bytes& d) {
+  if (d.size() < 9) return std::unexpected(base::invalid_data_error(kRelayTooShort));
+  return RelayTimes{be16(d, 1), be16(d, 3), be16(d, 5), be16(d, 7)};
+}
+
 std::uint8_t bio_mode_code(std::uint8_t uart2) {
   static constexpr std::uint8_t kCodes[4] = {0, 3, 2, 1};
   return kCodes[uart2 & 0x03];
@@ -162,11 +168,15 @@ base::IoResult<DeviceOptions> read_device_options(std::string_view endpoint, std
 }
 
 base::IoResult<RelayTimes> read_relay_times(std::string_view endpoint, std::uint8_t node) {
-  auto data = read_param_block_locked(endpoint, node, kBlockRelayTimes);
+  auto lock = device_session(endpoint);
+  std::lock_guard hold(*lock);
+  return read_relay_times_held(endpoint, node);
+}
+
+base::IoResult<RelayTimes> read_relay_times_held(std::string_view endpoint, std::uint8_t node) {
+  auto data = read_param_block(endpoint, node, kBlockRelayTimes);
   if (!data) return std::unexpected(data.error());
-  if (data->size() < 9) return std::unexpected(base::invalid_data_error(kRelayTooShort));
-  const Bytes& d = *data;
-  return RelayTimes{be16(d, 1), be16(d, 3), be16(d, 5), be16(d, 7)};
+  return decode_relay_times(*data);
 }
 
 base::IoResult<DeviceAccessMode> read_device_access_mode(std::string_view endpoint, std::uint8_t node) {
@@ -273,7 +283,13 @@ base::IoResult<Bytes> read_device_eeprom(std::string_view endpoint, std::uint8_t
 }
 
 base::IoResult<HParams> read_h_params(std::string_view endpoint, std::uint8_t node) {
-  auto mem = read_device_eeprom(endpoint, node, 0, 32);
+  auto lock = device_session(endpoint);
+  std::lock_guard hold(*lock);
+  return read_h_params_held(endpoint, node);
+}
+
+base::IoResult<HParams> read_h_params_held(std::string_view endpoint, std::uint8_t node) {
+  auto mem = read_eeprom_range(endpoint, node, 0, 32);
   if (!mem) return std::unexpected(mem.error());
   const Bytes& m = *mem;
   return HParams{m[11], be32(m, 14), be16(m, 18), be16(m, 20), be16(m, 28)};
@@ -383,6 +399,11 @@ Bytes encode_option_block_write(std::uint8_t node, const Bytes& block) {
 }
 
 base::IoResult<WriteCheck> write_controller_params(std::string_view endpoint, std::uint8_t node, const DeviceOptions& want) {
+  return change_controller_params(endpoint, node, [&want](DeviceOptions& options) { options = want; });
+}
+
+base::IoResult<WriteCheck> change_controller_params(std::string_view endpoint, std::uint8_t node,
+                                                    const std::function<void(DeviceOptions&)>& change) {
   auto lock = device_session(endpoint);
   std::lock_guard hold(*lock);
   auto before = fetch_options(endpoint, node);
@@ -392,6 +413,8 @@ base::IoResult<WriteCheck> write_controller_params(std::string_view endpoint, st
     e.source.reset();
     return std::unexpected(std::move(e));
   }
+  DeviceOptions want = before->second;
+  change(want);
   Bytes block = before->first.bytes;
   block[31] = door_flags_byte_a(want.main, block[31]);
   block[33] = door_flags_byte_b(want.main, block[33]);
@@ -415,6 +438,10 @@ base::IoResult<WriteCheck> write_controller_params(std::string_view endpoint, st
 WriteCheck write_relay_times(std::string_view endpoint, std::uint8_t node, const RelayTimes& t) {
   auto lock = device_session(endpoint);
   std::lock_guard hold(*lock);
+  return write_relay_times_held(endpoint, node, t);
+}
+
+WriteCheck write_relay_times_held(std::string_view endpoint, std::uint8_t node, const RelayTimes& t) {
   Bytes data{kBlockRelayTimes};
   for (std::uint16_t v : {t.relay_main, t.relay_wg, t.relay_alarm, t.relay_lift}) {
     data.push_back(static_cast<std::uint8_t>(v >> 8));
@@ -422,19 +449,24 @@ WriteCheck write_relay_times(std::string_view endpoint, std::uint8_t node, const
   }
   if (!send_acknowledged(endpoint, encode_short_frame(node, kCmdParamWrite, data))) return WriteCheck::NoAck;
   auto back = read_param_block(endpoint, node, kBlockRelayTimes);
-  if (!back || back->size() < 9) return WriteCheck::ReadbackFailed;
-  const Bytes& d = *back;
-  const RelayTimes got{be16(d, 1), be16(d, 3), be16(d, 5), be16(d, 7)};
-  return got == t ? WriteCheck::Verified : WriteCheck::Mismatch;
+  if (!back) return WriteCheck::ReadbackFailed;
+  auto got = decode_relay_times(*back);
+  if (!got) return WriteCheck::ReadbackFailed;
+  return *got == t ? WriteCheck::Verified : WriteCheck::Mismatch;
 }
 
 base::IoResult<WriteCheck> write_param_block_verified(std::string_view endpoint, std::uint8_t node, std::uint16_t address,
                                                 ByteView bytes) {
+  auto lock = device_session(endpoint);
+  std::lock_guard hold(*lock);
+  return write_param_block_verified_held(endpoint, node, address, bytes);
+}
+
+base::IoResult<WriteCheck> write_param_block_verified_held(std::string_view endpoint, std::uint8_t node,
+                                                           std::uint16_t address, ByteView bytes) {
   if (bytes.empty() || bytes.size() > kMemoryChunk) {
     return std::unexpected(base::io_error(base::IoErrorKind::InvalidInput, kMemoryLengthRange));
   }
-  auto lock = device_session(endpoint);
-  std::lock_guard hold(*lock);
   Bytes data{static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address),
              static_cast<std::uint8_t>(bytes.size())};
   data.insert(data.end(), bytes.begin(), bytes.end());

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -142,6 +143,8 @@ std::optional<DeviceOptions> decode_device_options(const Bytes& block);
 
 base::IoResult<DeviceOptions> read_device_options(std::string_view endpoint, std::uint8_t node);           // locked
 base::IoResult<RelayTimes> read_relay_times(std::string_view endpoint, std::uint8_t node);                 // locked
+// The same for a caller that holds the lock (to write what it read under the same hold).
+base::IoResult<RelayTimes> read_relay_times_held(std::string_view endpoint, std::uint8_t node);
 base::IoResult<DeviceAccessMode> read_device_access_mode(std::string_view endpoint, std::uint8_t node);    // locked
 base::IoResult<MasterCards> read_master_card(std::string_view endpoint, std::uint8_t node);                // locked
 base::IoResult<Bytes> read_bell_table(std::string_view endpoint, std::uint8_t node);       // 80 bytes
@@ -162,6 +165,8 @@ base::IoResult<Bytes> read_eeprom_range(std::string_view endpoint, std::uint8_t 
 base::IoResult<Bytes> read_device_eeprom(std::string_view endpoint, std::uint8_t node, std::uint16_t address,
                                    std::size_t length);  // locked
 base::IoResult<HParams> read_h_params(std::string_view endpoint, std::uint8_t node);  // locked
+// The same for a caller that holds the lock (to write what it read under the same hold).
+base::IoResult<HParams> read_h_params_held(std::string_view endpoint, std::uint8_t node);
 
 // The I/O status carried by a data reply from this node (at least 8 data bytes, not event-sized).
 std::optional<IoStatus> parse_io_status(const DeviceFrame& frame, std::uint8_t node);
@@ -178,14 +183,23 @@ Bytes encode_option_block_write(std::uint8_t node, const Bytes& block);
 // Locked. Reads block 0, puts the options in, writes it and reads it back. An error means nothing
 // was sent: block 0 could not be read or decoded first.
 base::IoResult<WriteCheck> write_controller_params(std::string_view endpoint, std::uint8_t node, const DeviceOptions& options);
+// Locked. The same, with `change` setting what it changes over the options as read, so that a
+// write of one option keeps every other as the card machine holds it at that moment.
+base::IoResult<WriteCheck> change_controller_params(std::string_view endpoint, std::uint8_t node,
+                                                    const std::function<void(DeviceOptions&)>& change);
 
 // Locked. Block 22 written and read back.
 WriteCheck write_relay_times(std::string_view endpoint, std::uint8_t node, const RelayTimes& times);
+// The same for a caller that holds the lock since it read the times it keeps.
+WriteCheck write_relay_times_held(std::string_view endpoint, std::uint8_t node, const RelayTimes& times);
 
 // Locked. 1 to 32 bytes of memory written and read back. A length outside 1-32 is refused
 // before anything is sent (an invalid-input error naming the range).
 base::IoResult<WriteCheck> write_param_block_verified(std::string_view endpoint, std::uint8_t node, std::uint16_t address,
                                                 ByteView bytes);
+// The same for a caller that holds the lock since it read the bytes it keeps.
+base::IoResult<WriteCheck> write_param_block_verified_held(std::string_view endpoint, std::uint8_t node,
+                                                           std::uint16_t address, ByteView bytes);
 
 // --- Small helpers -----------------------------------------------------------------------------
 

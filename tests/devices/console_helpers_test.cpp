@@ -45,6 +45,7 @@ TEST(DeviceParams, AnESeriesMachineWithoutItsRelayBlockStillAnswers) {
     n.blocks[0x00] = protocol::Bytes(64, 0);
     n.blocks[0x00][23] = 0x00, n.blocks[0x00][24] = 250;  // the main door relay in the option block
     n.blocks[0x00][31] = 0x90;                             // anti-passback and egress button
+    n.blocks[0x19] = {0, 1, 0, 2, 8};                      // the access group's form opens with these
     n.blocks[0x04] = protocol::Bytes(24, 0xFF);
     n.blocks[0x04][12] = 0x00, n.blocks[0x04][13] = 0x03, n.blocks[0x04][14] = 0x01, n.blocks[0x04][15] = 0x9C;
   });
@@ -65,6 +66,7 @@ TEST(DeviceParams, AnESeriesMachineWithoutItsRelayBlockStillAnswers) {
   EXPECT_TRUE(p["edit_password"].is_null());
   EXPECT_TRUE(p["general_password"].is_null());
   EXPECT_TRUE(p["options"].is_object());
+  EXPECT_EQ(p["access"], json::parse(R"({"free_main":false,"free_wg":true,"black_uid":false,"capacity":2,"pin_mode":8})"));
   EXPECT_TRUE(text.starts_with(R"({"device":")" + line.tcp_endpoint() + R"(@1","node":1,"ok":true,"ctrl_type":194,)"));
 
   line.set_faults({.reset_connection = true});
@@ -87,8 +89,11 @@ TEST(ConsoleForms, TimesBytesTargetsAndNames) {
   EXPECT_EQ(*devices::parse_target_selection({{"targets", "A,,B"}}), (std::vector<std::string>{"A", "B"}));
   EXPECT_TRUE(devices::parse_target_selection({{"targets", ""}})->empty());
   EXPECT_EQ(devices::parse_target_selection({}).error(), "請選擇目標卡機");
-  const auto flags = devices::door_option_flags({{"main_skip_pin", "on"}, {"main_fp_only", "1"}, {"wg_entry", "1"}}, "main_");
-  EXPECT_EQ(flags, (protocol::DoorOptionFlags{.skip_pin = true, .fp_only = true}));
+  // Flags the form carries are set or cleared; the others keep their value.
+  protocol::DoorOptionFlags flags{.entry = true, .auto_lock = true, .egress_beep = true};
+  devices::put_door_option_fields({{"main_skip_pin", "on"}, {"main_fp_only", "1"}, {"main_auto_lock", "0"}, {"wg_entry", "0"}},
+                                  "main_", flags);
+  EXPECT_EQ(flags, (protocol::DoorOptionFlags{.entry = true, .skip_pin = true, .fp_only = true, .egress_beep = true}));
 
   Site site;
   site.add_device("10.0.0.5:1621", 1, "H");

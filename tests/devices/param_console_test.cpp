@@ -48,36 +48,36 @@ class ParamConsole : public ::testing::Test {
   std::vector<devices::ActiveDevice> active;
 };
 
-TEST_F(ParamConsole, EveryRefusalComesBeforeAnythingIsSent) {
+TEST_F(ParamConsole, EveryRefusalComesBeforeAnythingIsSentAndNamesItsField) {
   struct Case {
     http::ParamMap form;
     std::string text;
+    std::string field;  // empty: a refusal of the request, not of one field
   } cases[] = {
-      {{{"device", e1 + "x"}, {"kind", "relay"}}, "指定卡機不在目前設定內，未傳送"},
-      {{{"device", e1}, {"kind", "relay"}, {"main", "600.01"}, {"wg", "1"}, {"alarm", "1"}, {"lift", "1"}},
-       "開門/警報秒數須為 0~600"},
-      {{{"device", e1}, {"kind", "relay"}, {"main", "nan"}, {"wg", "1"}, {"alarm", "1"}, {"lift", "1"}},
-       "開門/警報秒數須為 0~600"},
-      {{{"device", e1}, {"kind", "closedelay"}, {"close_delay", "1"}}, "未知的參數類型"},
-      {{{"device", e1}, {"kind", "access"}, {"capacity", " 1"}, {"pin_mode", "4"}}, "容量模式須為 0/1/2"},
-      {{{"device", e1}, {"kind", "access"}, {"capacity", "2"}, {"pin_mode", "5"}}, "PIN 模式須為 4 或 8"},
-      {{{"device", e1}, {"kind", "editpw"}, {"pw", "12a"}}, "Edit 密碼須為數字"},
-      {{{"device", e1}, {"kind", "options"}, {"main_close_delay", "256"}, {"wg_close_delay", "1"}, {"arm_delay", "1"},
-        {"alarm_delay", "1"}, {"max_error_lock", "1"}},
-       "關門延遲／警戒／警報延遲須為 0~255 秒"},
-      {{{"device", e1}, {"kind", "options"}, {"main_close_delay", "1"}, {"wg_close_delay", "1"}, {"arm_delay", "1"},
-        {"alarm_delay", "1"}, {"duress_code", "70000"}, {"max_error_lock", "1"}},
-       "脅迫密碼須為數字"},
-      {{{"device", e1}, {"kind", "options"}, {"main_close_delay", "1"}, {"wg_close_delay", "1"}, {"arm_delay", "1"},
-        {"alarm_delay", "1"}},
-       "連續錯誤上鎖次數須為 0~255"},
-      {{{"device", h3}, {"kind", "access"}}, "此項目 H 系列尚未開放（格式未經實機驗證），未傳送"},
-      {{{"device", h3}, {"kind", "closedelay"}, {"close_delay", "-1"}}, "關門延遲秒數須為 0~600"},
+      {{{"device", e1 + "x"}, {"kind", "relay"}}, "指定卡機不在目前設定內，未傳送", ""},
+      {{{"device", e1}, {"kind", "relay"}, {"main", "1"}, {"wg", "600.01"}}, "開門/警報秒數須為 0~600", "wg"},
+      {{{"device", e1}, {"kind", "relay"}, {"lift", "nan"}}, "開門/警報秒數須為 0~600", "lift"},
+      {{{"device", e1}, {"kind", "relay"}, {"alarm", ""}}, "開門/警報秒數須為 0~600", "alarm"},
+      {{{"device", e1}, {"kind", "closedelay"}, {"close_delay", "1"}}, "未知的參數類型", ""},
+      {{{"device", e1}, {"kind", "access"}, {"capacity", " 1"}, {"pin_mode", "4"}}, "容量模式須為 0/1/2", "capacity"},
+      {{{"device", e1}, {"kind", "access"}, {"capacity", "2"}, {"pin_mode", "5"}}, "PIN 模式須為 4 或 8", "pin_mode"},
+      {{{"device", e1}, {"kind", "access"}, {"pin_mode", ""}}, "PIN 模式須為 4 或 8", "pin_mode"},
+      {{{"device", e1}, {"kind", "editpw"}, {"pw", "12a"}}, "Edit 密碼須為數字", "pw"},
+      {{{"device", e1}, {"kind", "editpw"}}, "Edit 密碼須為數字", "pw"},
+      {{{"device", e1}, {"kind", "options"}, {"main_close_delay", "1"}, {"arm_delay", "256"}},
+       "關門延遲／警戒／警報延遲須為 0~255 秒", "arm_delay"},
+      {{{"device", e1}, {"kind", "options"}, {"duress_code", "70000"}}, "脅迫密碼須為數字", "duress_code"},
+      {{{"device", e1}, {"kind", "options"}, {"max_error_lock", "x"}}, "連續錯誤上鎖次數須為 0~255", "max_error_lock"},
+      {{{"device", h3}, {"kind", "access"}}, "此項目 H 系列尚未開放（格式未經實機驗證），未傳送", ""},
+      {{{"device", h3}, {"kind", "relay"}, {"alarm", "601"}}, "開門/警報秒數須為 0~600", "alarm"},
+      {{{"device", h3}, {"kind", "closedelay"}, {"close_delay", "-1"}}, "關門延遲秒數須為 0~600", "close_delay"},
+      {{{"device", h3}, {"kind", "closedelay"}}, "關門延遲秒數須為 0~600", "close_delay"},
   };
   for (const auto& c : cases) {
     auto a = apply(c.form);
     EXPECT_EQ(a["ok"], false) << c.text;
     EXPECT_EQ(a["msg"], c.text);
+    EXPECT_EQ(a.value("field", ""), c.field) << c.text;
   }
   EXPECT_EQ(writes(), 0u);
 }
@@ -115,23 +115,99 @@ TEST_F(ParamConsole, GroupWritesAreReadBackAndReportThePriorValues) {
   EXPECT_EQ(writes(), before + 1);  // sent once, never again
 }
 
-TEST_F(ParamConsole, OptionsWithoutFlagFieldsClearOnlyTheTenSwitchesOfEachDoor) {
+// Writing one option of a block after another keeps the first: each write changes only the fields
+// it sends and keeps every other one as the card machine holds it.
+TEST_F(ParamConsole, WritingOneOptionKeepsEveryOtherOptionOfItsBlock) {
+  auto first = apply({{"device", e1}, {"kind", "options"}, {"main_egress_button", "1"}});
+  EXPECT_EQ(first.dump(), R"({"msg":"已讀回核對相符","ok":true})");
+  auto second = apply({{"device", e1}, {"kind", "options"}, {"main_attendance", "1"}});
+  EXPECT_EQ(second["msg"], "已讀回核對相符");
+  EXPECT_EQ(block(1, 0)[31], 0x11);
+
+  // Every other byte of a block full of settings stays; a flag sent as "0" is switched off.
+  Bytes seeded(64);
+  for (std::size_t i = 1; i < seeded.size(); ++i) seeded[i] = static_cast<std::uint8_t>(0x5A ^ (i * 37));
+  seeded[31] = 0xFF, seeded[34] = 0x07;
+  line.with_node(1, [&](sim::NodeState& n) { n.blocks[0] = seeded; });
+  EXPECT_EQ(apply({{"device", e1}, {"kind", "options"}, {"main_egress_button", "0"}, {"wg_egress_beep", "0"},
+                   {"arm_delay", "9"}})["ok"],
+            true);
+  Bytes want = seeded;
+  want[0] = block(1, 0)[0];  // the model byte is the machine's own
+  want[31] = 0xEF, want[34] = 0x06, want[40] = 9;
+  EXPECT_EQ(block(1, 0), want);
+}
+
+TEST_F(ParamConsole, EveryGroupKeepsTheFieldsAWriteLeavesOut) {
   line.with_node(1, [](sim::NodeState& n) {
-    n.blocks[0] = Bytes(64, 0xFF);
-    n.blocks[0][17] = 0, n.blocks[0][18] = 0;
+    n.blocks[0x16] = {0x01, 0x2C, 0x00, 0x7B, 0x02, 0x58, 0x00, 0x05};  // 3.00, 1.23, 6.00, 0.05 s
+    n.blocks[0x19] = {1, 0, 1, 2, 8};
+    n.blocks[0x04] = Bytes(24, 0x11);
   });
-  auto a = apply({{"device", e1}, {"kind", "options"}, {"main_close_delay", "5"}, {"wg_close_delay", "6"},
-                  {"arm_delay", "7"}, {"alarm_delay", "8"}, {"duress_code", ""}, {"max_error_lock", "9"}});
-  EXPECT_EQ(a.dump(), R"({"msg":"已讀回核對相符","ok":true})");
-  const Bytes b = block(1, 0);
-  EXPECT_EQ(b[31], 0x04);
-  EXPECT_EQ(b[32], 0x04);
-  EXPECT_EQ(b[33], 0xF8);
-  EXPECT_EQ(b[34], 0xF8);
-  EXPECT_EQ(b[35], 5);
-  EXPECT_EQ(b[45], 9);
-  EXPECT_EQ(b[17], 0);
-  EXPECT_EQ(b[40 + 2], 0xFF);  // an option byte the record does not carry
+  line.with_node(3, [](sim::NodeState& n) {
+    n.memory[18] = 0x00, n.memory[19] = 0x7B;  // main 1.23 s
+    n.memory[20] = 0x01, n.memory[21] = 0x2C;  // alarm 3.00 s
+    n.memory[28] = 0x00, n.memory[29] = 0x05;  // close delay 0.05 s
+  });
+  struct Case {
+    std::uint8_t node;
+    http::ParamMap form;
+    Bytes want;  // E: the block the group writes; H: memory 18-21 and 28-29
+    std::uint8_t block = 0;
+  } cases[] = {
+      {1, {{"kind", "relay"}, {"wg", "2"}}, {0x01, 0x2C, 0x00, 0xC8, 0x02, 0x58, 0x00, 0x05}, 0x16},
+      {1, {{"kind", "access"}, {"black_uid", "0"}}, {1, 0, 0, 2, 8}, 0x19},
+      {1, {{"kind", "access"}, {"pin_mode", "4"}, {"free_wg", "1"}}, {1, 1, 0, 2, 4}, 0x19},
+      {1, {{"kind", "master"}, {"m1", ""}}, [] {
+         Bytes b(24, 0x11);
+         std::fill(b.begin() + 8, b.begin() + 16, 0xFF);
+         return b;
+       }(), 0x04},
+      {3, {{"kind", "relay"}, {"alarm", "1"}}, {0x00, 0x7B, 0x00, 0x64, 0x00, 0x05}},
+      {3, {{"kind", "closedelay"}, {"close_delay", "2"}}, {0x00, 0x7B, 0x00, 0x64, 0x00, 0xC8}},
+  };
+  for (auto c : cases) {
+    const std::string what = c.form["kind"] + " on node " + std::to_string(c.node);
+    c.form["device"] = c.node == 1 ? e1 : h3;
+    EXPECT_EQ(apply(c.form)["ok"], true) << what;
+    if (c.node == 1) {
+      EXPECT_EQ(block(1, c.block), c.want) << what;
+    } else {
+      line.with_node(3, [&](sim::NodeState& n) {
+        Bytes got(n.memory.begin() + 18, n.memory.begin() + 22);
+        got.insert(got.end(), n.memory.begin() + 28, n.memory.begin() + 30);
+        EXPECT_EQ(got, c.want) << what;
+      });
+    }
+  }
+}
+
+// Without the values a write keeps, nothing is sent, and the answer says that nothing was written.
+TEST_F(ParamConsole, AGroupThatCannotBeReadFirstIsNotWritten) {
+  line.set_fault_plan([](const protocol::DeviceFrame& f, std::uint64_t) -> std::optional<sim::Faults> {
+    if (f.code() == protocol::kCmdParamRead) return sim::Faults{.nack = true};
+    return std::nullopt;
+  });
+  const http::ParamMap forms[] = {
+      {{"device", e1}, {"kind", "relay"}, {"main", "1"}},
+      {{"device", e1}, {"kind", "access"}, {"free_main", "1"}},
+      {{"device", e1}, {"kind", "master"}, {"m0", "1:1"}},
+      {{"device", h3}, {"kind", "relay"}, {"main", "1"}},
+  };
+  for (const auto& form : forms) {
+    auto a = apply(form);
+    EXPECT_EQ(a["ok"], false);
+    EXPECT_TRUE(a["msg"].get<std::string>().starts_with("無法讀取卡機目前的參數，未送出任何寫入：")) << a["msg"];
+  }
+  auto options = apply({{"device", e1}, {"kind", "options"}, {"main_attendance", "1"}});
+  EXPECT_EQ(options["ok"], false);
+  EXPECT_TRUE(options["msg"].get<std::string>().starts_with("無法讀取卡機目前的選項參數，未送出任何寫入：")) << options["msg"];
+  EXPECT_EQ(writes(), 0u);
+
+  // A write that sends every field of its group needs no read first.
+  auto whole = apply({{"device", e1}, {"kind", "relay"}, {"main", "1"}, {"wg", "1"}, {"alarm", "1"}, {"lift", "1"}});
+  EXPECT_EQ(whole["msg"], "開門時間：已寫入但讀回失敗，未能驗證；未自動重寫");
+  EXPECT_EQ(block(1, 0x16), (Bytes{0, 100, 0, 100, 0, 100, 0, 100}));
 }
 
 TEST_F(ParamConsole, TheApplyRouteMarksLedgersStaleFirstOrSendsNothing) {
@@ -145,6 +221,16 @@ TEST_F(ParamConsole, TheApplyRouteMarksLedgersStaleFirstOrSendsNothing) {
   auto ok = caller.post(api::apply_device_params, "/api/params/apply", body);
   EXPECT_EQ(json::parse(ok.body)["ok"], true);
   EXPECT_EQ(site.text("SELECT state FROM device_scans"), "dirty");
+
+  // The console's form sends only what the person changed.
+  line.with_node(1, [](sim::NodeState& n) {
+    n.blocks[0] = Bytes(64, 0);
+    n.blocks[0][31] = 0x10;
+  });
+  auto one = caller.post(api::apply_device_params, "/api/params/apply",
+                         "device=" + testing_support::form_encode(e1) + "&kind=options&main_attendance=1");
+  EXPECT_EQ(json::parse(one.body)["msg"], "已讀回核對相符");
+  EXPECT_EQ(block(1, 0)[31], 0x11);
 }
 
 TEST_F(ParamConsole, ThePageReadsEveryMachineAndSkipsOnesInTransportError) {

@@ -17,28 +17,60 @@ const PRM_TEXT = {
   noTargets: '請勾選目標卡機',
   pinSet: '已設定',
   unnamed: '未命名卡機',
+  formHint: '欄位顯示卡機目前的值；只會寫入您改過的欄位，其他設定保持卡機上的值。',
+  unread: (msg) => `讀不到這台卡機目前的參數（${msg}），請重新讀取後再寫入。`,
+  groupUnread: '讀不到這組參數目前的值，請重新讀取後再寫入。',
+  nothingChanged: '沒有改過的欄位，未寫入卡機。',
+  outside: (v) => `卡機目前的值 ${v}`,
+  secretHint: '不顯示目前的密碼；留空則不變更',
+  formDevice: '寫入的卡機：',
   flagNames: {
     antipassback: '一進一出（反潛回）', entry: '設為進入門（否＝外出門）', force_open_alarm: '強迫開門警報',
     egress_button: '啟用開門按鈕', skip_pin: '卡+密碼時略過密碼', auto_lock: '關門自動上鎖', attendance: '納入考勤',
     inhibit_keypad: '停用鍵盤', fp_only: '僅指紋通行', egress_beep: '開門按鈕提示音',
   },
 };
-// Each group's fields: [name, label, kind] with kind 'text', 'flag' or a list of [value, label].
+// Seconds as read (one decimal), a number or '' when the machine gave none.
+const prmSeconds = (v) => (typeof v === 'number' ? v.toFixed(1) : '');
+const prmText = (v) => (v === null || v === undefined ? '' : String(v));
+const prmOptionOf = (c, key) => (c.options ? c.options[key] : undefined);
+// A door's flags under the door's name; each box is still named in full (主門：納入考勤).
+const prmDoorFlags = (door, label) => ({
+  legend: label,
+  fields: Object.keys(PRM_TEXT.flagNames).map((f) => [`${door}_${f}`, `${label}：${PRM_TEXT.flagNames[f]}`, 'flag',
+    (c) => c.options && c.options[door][f], PRM_TEXT.flagNames[f]]),
+});
+// Each family's groups: sets of fields [name, label, kind, value read, shown label], with kind
+// 'text', 'flag', 'secret' or a list of [value, label]; `needs` names the part of the reading the
+// group's values come from.
 const PRM_GROUPS = {
-  relay: { label: '開門時間', fields: [['main', '主門秒數'], ['wg', 'WG 門秒數'], ['alarm', '警報秒數'], ['lift', '電梯秒數']] },
-  closedelay: { label: '關門延遲（H 系列）', fields: [['close_delay', '關門延遲秒數']] },
-  access: { label: '存取模式', fields: [['free_main', '主門任意卡自由通行', 'flag'], ['free_wg', 'WG 門任意卡自由通行', 'flag'],
-    ['black_uid', '啟用黑名單', 'flag'], ['capacity', '容量', [['0', '16384／64 樓'], ['1', '32768／32 樓'], ['2', '65536／16 樓']]],
-    ['pin_mode', 'PIN', [['8', '僅 4 碼 PIN'], ['4', '位址＋4 碼 PIN']]]] },
-  editpw: { label: '卡機設定密碼', fields: [['pw', '卡機設定密碼']] },
-  master: { label: '主卡', fields: [['m0', '主卡 1'], ['m1', '主卡 2'], ['m2', '主卡 3']] },
-  options: { label: '門選項', fields: [['main_close_delay', '主門關門延遲'], ['wg_close_delay', 'WG 門關門延遲'],
-    ['arm_delay', '警戒延遲'], ['alarm_delay', '警報延遲'], ['duress_code', '脅迫密碼'], ['max_error_lock', '連續錯誤上鎖次數']]
-    .concat(['main_', 'wg_'].flatMap((p) => Object.keys(PRM_TEXT.flagNames).map((f) =>
-      [p + f, (p === 'main_' ? '主門：' : 'WG 門：') + PRM_TEXT.flagNames[f], 'flag']))) },
+  E: {
+    relay: { label: '開門時間', sets: [{ fields: [['main', '主門秒數', 'text', (c) => prmSeconds(c.relay_main)],
+      ['wg', 'WG 門秒數', 'text', (c) => prmSeconds(c.relay_wg)], ['alarm', '警報秒數', 'text', (c) => prmSeconds(c.relay_alarm)],
+      ['lift', '電梯秒數', 'text', (c) => prmSeconds(c.relay_lift)]] }] },
+    access: { label: '存取模式', needs: 'access', sets: [{ fields: [
+      ['free_main', '主門任意卡自由通行', 'flag', (c) => c.access.free_main],
+      ['free_wg', 'WG 門任意卡自由通行', 'flag', (c) => c.access.free_wg],
+      ['black_uid', '啟用黑名單', 'flag', (c) => c.access.black_uid],
+      ['capacity', '容量', [['0', '16384／64 樓'], ['1', '32768／32 樓'], ['2', '65536／16 樓']], (c) => c.access.capacity],
+      ['pin_mode', 'PIN', [['8', '僅 4 碼 PIN'], ['4', '位址＋4 碼 PIN']], (c) => c.access.pin_mode]] }] },
+    editpw: { label: '卡機設定密碼', sets: [{ fields: [['pw', '新的卡機設定密碼', 'secret', () => '']] }] },
+    master: { label: '主卡', sets: [{ fields: [0, 1, 2].map((i) => [`m${i}`, `主卡 ${i + 1}`, 'text',
+      (c) => prmText(c.masters && c.masters[i])]) }] },
+    options: { label: '門選項', needs: 'options', sets: [
+      { legend: '延遲與密碼', fields: [['main_close_delay', '主門關門延遲（秒）'], ['wg_close_delay', 'WG 門關門延遲（秒）'],
+        ['arm_delay', '警戒延遲（秒）'], ['alarm_delay', '警報延遲（秒）'], ['duress_code', '脅迫密碼'], ['max_error_lock', '連續錯誤上鎖次數']]
+        .map(([name, label]) => [name, label, 'text', (c) => prmText(prmOptionOf(c, name))]) },
+      prmDoorFlags('main', '主門'), prmDoorFlags('wg', 'WG 門')] },
+  },
+  H: {
+    relay: { label: '開門時間', sets: [{ fields: [['main', '主門秒數', 'text', (c) => prmSeconds(c.relay_main)],
+      ['alarm', '警報秒數', 'text', (c) => prmSeconds(c.relay_alarm)]] }] },
+    closedelay: { label: '關門延遲', sets: [{ fields: [['close_delay', '關門延遲秒數', 'text', (c) => prmSeconds(c.close_delay)]] }] },
+  },
 };
 
-const PRM = { loads: 0, controllers: [], names: {} };
+const PRM = { loads: 0, loaded: false, controllers: [], names: {} };
 
 // A card machine by its name, with where it is reached as the second, smaller line.
 function prmWhere(c) {
@@ -86,10 +118,13 @@ async function prmLoad() {
     if (load !== PRM.loads) return;
     if (!answer || answer.ok !== true) throw new Error((answer && answer.msg) || PRM_TEXT.loadFailed);
     PRM.controllers = (answer.controllers || []).filter(Boolean);
+    PRM.loaded = true;
     prmEl('prm-status').innerHTML = '';
     prmEl('prm-body').innerHTML = PRM.controllers.map(prmRow).join('');
     const chosen = prmEl('prm-device').value;
     prmEl('prm-device').innerHTML = prmOptions(PRM.controllers, chosen);
+    prmShowKinds();
+    prmShowFields();
     prmEl('prm-source').innerHTML = prmOptions(PRM.controllers, prmEl('prm-source').value);
     prmEl('prm-targets').innerHTML = PRM.controllers.map((c) =>
       `<label><input type="checkbox" data-target="${esc(c.device)}"> ${esc(prmOptionText(c))}</label>`).join(' ');
@@ -99,25 +134,82 @@ async function prmLoad() {
   }
 }
 
-function prmFieldHtml([name, label, kind]) {
-  if (kind === 'flag') return `<label><input type="checkbox" data-field="${esc(name)}"> ${esc(label)}</label>`;
-  if (Array.isArray(kind)) {
-    return `<label>${esc(label)} <select data-field="${esc(name)}">` +
-      kind.map(([v, l]) => `<option value="${esc(v)}">${esc(l)}</option>`).join('') + '</select></label>';
+// The form of one group opens with the values read from the card machine; each field keeps what it
+// was opened with, so that only the fields the person changed are sent.
+function prmFieldHtml([name, label, kind, valueOf, shown], c) {
+  const read = kind === 'flag' ? (valueOf(c) ? '1' : '0') : prmText(valueOf(c));
+  const attrs = `data-field="${esc(name)}" data-read="${esc(read)}" data-label="${esc(label)}" id="prm-f-${esc(name)}"`;
+  if (kind === 'flag') {
+    return `<label class="check"><input type="checkbox" ${attrs} aria-label="${esc(label)}"${read === '1' ? ' checked' : ''}>` +
+      ` ${esc(shown || label)}</label>`;
   }
-  return `<label>${esc(label)} <input data-field="${esc(name)}" size="8"></label>`;
+  if (Array.isArray(kind)) {
+    const known = kind.some(([v]) => v === read);
+    const choices = (known ? kind : kind.concat([[read, PRM_TEXT.outside(read)]]))
+      .map(([v, l]) => `<option value="${esc(v)}"${v === read ? ' selected' : ''}>${esc(l)}</option>`).join('');
+    return `<label>${esc(label)} <select ${attrs}>${choices}</select></label>`;
+  }
+  const secret = kind === 'secret' ? ` inputmode="numeric" placeholder="${esc(PRM_TEXT.secretHint)}" size="24"` : ' size="8"';
+  return `<label>${esc(label)} <input ${attrs} value="${esc(read)}"${secret}></label>`;
+}
+
+function prmChosen() { return PRM.controllers.find((c) => c.device === prmEl('prm-device').value) || null; }
+function prmFamily(c) { return c && c.family === 'H' ? 'H' : 'E'; }
+
+// The groups the chosen card machine offers, keeping the chosen group where it has it.
+function prmShowKinds() {
+  const groups = PRM_GROUPS[prmFamily(prmChosen())];
+  const kind = prmEl('prm-kind').value;
+  prmEl('prm-kind').innerHTML = Object.entries(groups)
+    .map(([k, g]) => `<option value="${k}"${k === kind ? ' selected' : ''}>${esc(g.label)}</option>`).join('');
 }
 
 function prmShowFields() {
-  prmEl('prm-fields').innerHTML = PRM_GROUPS[prmEl('prm-kind').value].fields.map(prmFieldHtml).join(' ');
+  const c = prmChosen();
+  const group = PRM_GROUPS[prmFamily(c)][prmEl('prm-kind').value];
+  const note = prmEl('prm-form-note');
+  let blocked = '';
+  if (!PRM.loaded) blocked = PRM_TEXT.loading;
+  else if (!c) blocked = PRM_TEXT.empty;
+  else if (!c.ok) blocked = PRM_TEXT.unread(c.msg || PRM_TEXT.loadFailed);
+  else if (group && group.needs && !c[group.needs]) blocked = PRM_TEXT.groupUnread;
+  prmEl('prm-write').disabled = !!blocked || !group;
+  prmEl('prm-form-device').textContent = c ? `${PRM_TEXT.formDevice}${prmOptionText(c)}` : '';
+  note.textContent = blocked || PRM_TEXT.formHint;
+  note.classList.toggle('fail', !!blocked);
+  prmEl('prm-fields').innerHTML = blocked || !group ? '' : group.sets.map((set) => {
+    const fields = set.fields.map((f) => prmFieldHtml(f, c)).join('');
+    return `<fieldset>${set.legend ? `<legend>${esc(set.legend)}</legend>` : ''}${fields}</fieldset>`;
+  }).join('');
 }
 
-function prmFormFields() {
-  const fields = { device: prmEl('prm-device').value, kind: prmEl('prm-kind').value };
+function prmFieldValue(el) { return el.type === 'checkbox' ? (el.checked ? '1' : '0') : el.value; }
+
+// The fields the person changed from what the card machine holds; the rest stay as read.
+function prmChangedFields() {
+  const fields = {};
   for (const el of prmEl('prm-fields').querySelectorAll('[data-field]')) {
-    if (el.type === 'checkbox') { if (el.checked) fields[el.dataset.field] = '1'; } else fields[el.dataset.field] = el.value;
+    if (prmFieldValue(el) !== el.dataset.read) fields[el.dataset.field] = prmFieldValue(el);
   }
   return fields;
+}
+
+function prmFieldError(name, text) {
+  const el = prmEl('prm-fields').querySelector(`[data-field="${CSS.escape(name)}"]`);
+  if (!el) return '';
+  el.setAttribute('aria-invalid', 'true');
+  const note = document.createElement('span');
+  note.className = 'field-error';
+  note.setAttribute('role', 'alert');
+  note.textContent = text;
+  el.closest('label').insertAdjacentElement('afterend', note);
+  el.focus();
+  return el.dataset.label;
+}
+
+function prmClearFieldErrors() {
+  for (const note of prmEl('prm-fields').querySelectorAll('.field-error')) note.remove();
+  for (const el of prmEl('prm-fields').querySelectorAll('[aria-invalid]')) el.removeAttribute('aria-invalid');
 }
 
 async function prmPost(path, fields, msgId) {
@@ -128,8 +220,20 @@ async function prmPost(path, fields, msgId) {
 
 async function prmApply(ev) {
   ev.preventDefault();
+  prmClearFieldErrors();
+  const changed = prmChangedFields();
+  if (!Object.keys(changed).length) { setFeedback('prm-msg', PRM_TEXT.nothingChanged, false); return; }
+  const button = prmEl('prm-write');
+  button.disabled = true;
   setFeedback('prm-msg', PRM_TEXT.writing, true);
-  const answer = await prmPost('/api/params/apply', prmFormFields(), 'prm-msg');
+  const answer = await prmPost('/api/params/apply',
+    Object.assign({ device: prmEl('prm-device').value, kind: prmEl('prm-kind').value }, changed), 'prm-msg');
+  button.disabled = false;
+  if (!answer.ok && answer.field) {
+    const label = prmFieldError(answer.field, answer.msg);
+    if (label) setFeedback('prm-msg', `${label}：${answer.msg}`, false);
+  }
+  // The form opens again with what the card machine now holds.
   if (answer.ok) prmLoad();
 }
 
@@ -173,9 +277,11 @@ async function prmImport() {
 
 window.addEventListener('DOMContentLoaded', () => {
   if (!prmEl('view-devices-params')) return;
-  prmEl('prm-kind').innerHTML = Object.entries(PRM_GROUPS).map(([k, g]) => `<option value="${k}">${esc(g.label)}</option>`).join('');
+  prmShowKinds();
   prmShowFields();
-  prmEl('prm-kind').addEventListener('change', prmShowFields);
+  // Another machine or group opens its own form; the last write's message belongs to the old one.
+  prmEl('prm-kind').addEventListener('change', () => { prmEl('prm-msg').textContent = ''; prmShowFields(); });
+  prmEl('prm-device').addEventListener('change', () => { prmEl('prm-msg').textContent = ''; prmShowKinds(); prmShowFields(); });
   prmEl('prm-form').addEventListener('submit', prmApply);
   prmEl('prm-reload').addEventListener('click', prmLoad);
   prmEl('prm-clock').addEventListener('click', () => prmPost('/api/clock/sync', { device: prmEl('prm-device').value }, 'prm-msg'));
