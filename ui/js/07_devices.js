@@ -63,9 +63,6 @@ const HOLD_REASON_TEXTS = {
 const DIRECTION_NAMES = { in: '進', out: '出', single: '單機' };
 
 const DEV = { list: [], status: {}, transport: {}, holds: {}, history: [], clock: {}, loads: 0, focus: '' };
-
-function dEl(id) { return document.getElementById(id); }
-
 function holdReasonText(word) { return HOLD_REASON_TEXTS[word] || String(word || ''); }
 
 async function jsonOf(path) {
@@ -138,7 +135,7 @@ function pendingCell(d) {
 
 function renderDevices() {
   const list = DEV.list;
-  dEl('devices-body').innerHTML = list.length ? list.map((d) => `<tr data-device="${esc(d.key)}"` +
+  byId('devices-body').innerHTML = list.length ? list.map((d) => `<tr data-device="${esc(d.key)}"` +
     `${DEV.focus === d.key ? ' class="focused"' : ''}>` +
     `<td><button type="button" class="link" data-open="${esc(d.key)}">${esc(deviceDisplayLabel(d, list))}</button></td>` +
     `<td>${esc(d.door_name)}</td><td>${esc(d.address)}</td><td>${esc(d.model)}</td><td>${linkCell(d)}</td>` +
@@ -151,18 +148,18 @@ function renderDevices() {
 
 function renderDeviceDetail(key) {
   const d = DEV.list.find((x) => x.key === key);
-  const panel = dEl('device-detail');
+  const panel = byId('device-detail');
   if (!d) { panel.hidden = true; return; }
   const hold = DEV.holds[key];
   const facts = Object.assign({}, d, { direction: DIRECTION_NAMES[d.direction] || d.direction,
     held_at: hold ? localTimestamp(hold.held_at) : '' });
-  dEl('device-detail-title').textContent = deviceDisplayLabel(d, DEV.list);
-  dEl('device-detail-body').innerHTML = Object.entries(DEVICES_TEXT.facts)
+  byId('device-detail-title').textContent = deviceDisplayLabel(d, DEV.list);
+  byId('device-detail-body').innerHTML = Object.entries(DEVICES_TEXT.facts)
     .filter(([k]) => facts[k] !== undefined && facts[k] !== null && facts[k] !== '')
     .map(([k, label]) => `<dt>${esc(label)}</dt><dd>${esc(facts[k])}</dd>`).join('') +
     `<dt>連線</dt><dd>${linkCell(d)}</dd><dt>收取</dt><dd>${transportCell(d) || '—'}</dd>` +
     `<dt>時間差</dt><dd>${driftCell(d)}</dd><dt>佇列</dt><dd>${queueCell(d)}</dd>`;
-  dEl('device-hold-history').innerHTML = holdHistoryHtml(key);
+  byId('device-hold-history').innerHTML = holdHistoryHtml(key);
   panel.hidden = false;
 }
 
@@ -179,10 +176,10 @@ async function refreshDeviceList() {
     DEV.clock = byDevice(overview.devices, 'key');
     DEV.history = (ingestion.queue_model && ingestion.queue_model.history) || [];
     CATALOG.devices = DEV.list;
-    dEl('devices-status').innerHTML = '';
+    byId('devices-status').innerHTML = '';
     renderDevices();
   } catch (e) {
-    if (mine === DEV.loads) dEl('devices-status').innerHTML = stateMessage('error', DEVICES_TEXT.loadFailed, e.message);
+    if (mine === DEV.loads) byId('devices-status').innerHTML = stateMessage('error', DEVICES_TEXT.loadFailed, e.message);
   }
 }
 
@@ -202,20 +199,20 @@ OPENERS[DEVICES_VIEW] = (params) => { DEV.focus = params.get('device') || ''; re
 OPENERS[DEVICE_PAGE_VIEW] = (params) => { DEV.focus = params.get('device') || ''; return refreshDeviceList(); };
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!dEl('view-devices-list')) return;
-  dEl('devices-refresh').addEventListener('click', () => refreshDeviceList());
-  dEl('devices-body').addEventListener('click', (ev) => {
+  if (!byId('view-devices-list')) return;
+  byId('devices-refresh').addEventListener('click', () => refreshDeviceList());
+  byId('devices-body').addEventListener('click', (ev) => {
     if (ev.target.closest('#devices-add')) { go('devices/admin'); return; }
     const open = ev.target.closest('button[data-open]');
     if (open) go(DEVICE_PAGE_VIEW, { device: open.dataset.open });
     const resolve = ev.target.closest('button[data-resolve]');
     if (resolve) resolveHold(resolve.dataset.resolve).catch((e) => toast(e.message, false));
   });
-  dEl('device-detail-body').addEventListener('click', (ev) => {
+  byId('device-detail-body').addEventListener('click', (ev) => {
     const resolve = ev.target.closest('button[data-resolve]');
     if (resolve) resolveHold(resolve.dataset.resolve).catch((e) => toast(e.message, false));
   });
-  dEl('device-detail-close').addEventListener('click', () => { DEV.focus = ''; dEl('device-detail').hidden = true; go(DEVICES_VIEW); });
+  byId('device-detail-close').addEventListener('click', () => { DEV.focus = ''; byId('device-detail').hidden = true; go(DEVICES_VIEW); });
 });
 
 // The card-machine settings (view devices/admin): the overview of every card machine with its link,
@@ -260,9 +257,6 @@ const DEV_TEXT = {
 };
 
 const DEVA = { loads: 0, devices: [] };
-
-function devEl(id) { return document.getElementById(id); }
-
 function devAge(text) {
   if (!text) return Infinity;
   const when = new Date(String(text).replace(' ', 'T') + 'Z');
@@ -310,16 +304,16 @@ function devRow(d, monitorAt) {
 
 async function devLoad() {
   const load = ++DEVA.loads;
-  const status = devEl('dev-status');
+  const status = byId('dev-status');
   status.innerHTML = stateMessage('loading', DEV_TEXT.loading);
   try {
-    const res = await apiFetch('/api/devices/overview?' + new URLSearchParams({ hours: devEl('dev-hours').value }));
+    const res = await apiFetch('/api/devices/overview?' + new URLSearchParams({ hours: byId('dev-hours').value }));
     const view = await res.json().catch(() => null);
     if (load !== DEVA.loads) return;
     if (!view || view.ok !== true) throw new Error((view && view.msg) || DEV_TEXT.loadFailed);
     status.innerHTML = '';
     DEVA.devices = view.devices || [];
-    devEl('dev-body').innerHTML = DEVA.devices.length ? DEVA.devices.map((d) => devRow(d, view.monitor_at)).join('')
+    byId('dev-body').innerHTML = DEVA.devices.length ? DEVA.devices.map((d) => devRow(d, view.monitor_at)).join('')
       : `<tr><td colspan="10">${esc(DEV_TEXT.empty)}</td></tr>`;
   } catch (e) {
     if (load === DEVA.loads) status.innerHTML = stateMessage('error', DEV_TEXT.loadFailed, e.message);
@@ -327,52 +321,52 @@ async function devLoad() {
 }
 
 function devShowTransport() {
-  const serial = devEl('dev-transport').value === 'serial';
+  const serial = byId('dev-transport').value === 'serial';
   for (const el of document.querySelectorAll('#dev-form .dev-tcp')) el.hidden = serial;
   for (const el of document.querySelectorAll('#dev-form .dev-serial')) el.hidden = !serial;
-  devEl('dev-saver-box').hidden = devEl('dev-model').value !== 'H';
+  byId('dev-saver-box').hidden = byId('dev-model').value !== 'H';
 }
 
 function devFormFields() {
-  const model = devEl('dev-model').value;
+  const model = byId('dev-model').value;
   return {
-    original: devEl('dev-original').value,
-    transport: devEl('dev-transport').value,
-    host: devEl('dev-host').value.trim(),
-    port: devEl('dev-port').value.trim() || DEV_DEFAULT_PORT,
-    com: devEl('dev-com').value.trim(),
-    node: devEl('dev-node').value.trim(),
+    original: byId('dev-original').value,
+    transport: byId('dev-transport').value,
+    host: byId('dev-host').value.trim(),
+    port: byId('dev-port').value.trim() || DEV_DEFAULT_PORT,
+    com: byId('dev-com').value.trim(),
+    node: byId('dev-node').value.trim(),
     model,
-    name: devEl('dev-name').value,
-    area: devEl('dev-area').value,
-    door_name: devEl('dev-door').value,
-    direction: devEl('dev-direction').value,
-    power_saver: model === 'H' && devEl('dev-saver').checked ? '1' : '0',
+    name: byId('dev-name').value,
+    area: byId('dev-area').value,
+    door_name: byId('dev-door').value,
+    direction: byId('dev-direction').value,
+    power_saver: model === 'H' && byId('dev-saver').checked ? '1' : '0',
   };
 }
 
 function devFillForm(d) {
   const serial = /^COM\d+$/i.test(d.address || '');
-  devEl('dev-original').value = d.key || '';
-  devEl('dev-transport').value = serial ? 'serial' : 'tcp';
+  byId('dev-original').value = d.key || '';
+  byId('dev-transport').value = serial ? 'serial' : 'tcp';
   const at = (d.address || '').lastIndexOf(':');
-  devEl('dev-host').value = serial || at < 0 ? '' : d.address.slice(0, at).replace(/^\[|\]$/g, '');
-  devEl('dev-port').value = serial || at < 0 ? '' : d.address.slice(at + 1);
-  devEl('dev-com').value = serial ? d.address : '';
-  devEl('dev-node').value = d.node || 1;
-  devEl('dev-model').value = d.model === 'H' ? 'H' : 'E';
-  devEl('dev-name').value = d.name || '';
-  devEl('dev-area').value = d.area || '';
-  devEl('dev-door').value = d.door_name || '';
-  devEl('dev-direction').value = d.direction || 'single';
-  devEl('dev-saver').checked = !!d.power_saver;
-  devEl('dev-form-title').textContent = d.key ? DEV_TEXT.editTitle(d.name || d.address) : DEV_TEXT.addTitle;
+  byId('dev-host').value = serial || at < 0 ? '' : d.address.slice(0, at).replace(/^\[|\]$/g, '');
+  byId('dev-port').value = serial || at < 0 ? '' : d.address.slice(at + 1);
+  byId('dev-com').value = serial ? d.address : '';
+  byId('dev-node').value = d.node || 1;
+  byId('dev-model').value = d.model === 'H' ? 'H' : 'E';
+  byId('dev-name').value = d.name || '';
+  byId('dev-area').value = d.area || '';
+  byId('dev-door').value = d.door_name || '';
+  byId('dev-direction').value = d.direction || 'single';
+  byId('dev-saver').checked = !!d.power_saver;
+  byId('dev-form-title').textContent = d.key ? DEV_TEXT.editTitle(d.name || d.address) : DEV_TEXT.addTitle;
   devShowTransport();
 }
 
 function devClearForm() {
   devFillForm({ node: 1 });
-  devEl('dev-msg').textContent = '';
+  byId('dev-msg').textContent = '';
 }
 
 async function devSave(ev) {
@@ -393,24 +387,24 @@ function devFormAddress(f) {
 
 async function devProbeOrTest(path) {
   const f = devFormFields();
-  const buttons = [devEl('dev-test'), devEl('dev-probe')];
+  const buttons = [byId('dev-test'), byId('dev-probe')];
   for (const b of buttons) b.disabled = true;
-  devEl('dev-msg').classList.remove('ok', 'fail');
-  devEl('dev-msg').innerHTML = stateMessage('loading', DEV_TEXT.testing(devFormAddress(f)));
+  byId('dev-msg').classList.remove('ok', 'fail');
+  byId('dev-msg').innerHTML = stateMessage('loading', DEV_TEXT.testing(devFormAddress(f)));
   const answer = await post(path, { transport: f.transport, host: f.host, port: f.port, com: f.com, node: f.node })
     .catch((e) => ({ ok: false, msg: e.message }));
   for (const b of buttons) b.disabled = false;
   if (!answer.ok) { setFeedback('dev-msg', DEV_TEXT.refused(devFormAddress(f), answer.msg), false); return; }
   if (answer.ok) {
-    devEl('dev-node').value = answer.node;
-    if (answer.model === 'E' || answer.model === 'H') devEl('dev-model').value = answer.model;
+    byId('dev-node').value = answer.node;
+    if (answer.model === 'E' || answer.model === 'H') byId('dev-model').value = answer.model;
     devShowTransport();
   }
   setFeedback('dev-msg', answer.ok ? `站號 ${answer.node}：${answer.info}` : answer.msg, answer.ok);
 }
 
 async function devPreview(d) {
-  const box = devEl('dev-preview');
+  const box = byId('dev-preview');
   box.hidden = false;
   box.innerHTML = stateMessage('loading', DEV_TEXT.previewing);
   try {
@@ -431,8 +425,8 @@ async function devAct(act, d) {
   let answer;
   if (act === 'edit') {
     devFillForm(d);
-    devEl('dev-msg').textContent = '';
-    devEl('dev-form-title').scrollIntoView({ block: 'start' });
+    byId('dev-msg').textContent = '';
+    byId('dev-form-title').scrollIntoView({ block: 'start' });
     return;
   }
   if (act === 'preview') { devPreview(d); return; }
@@ -474,18 +468,18 @@ async function devPingAll() {
 }
 
 async function devScan() {
-  const status = devEl('dev-scan-status');
+  const status = byId('dev-scan-status');
   status.innerHTML = stateMessage('loading', DEV_TEXT.scanning);
-  devEl('dev-scan-body').innerHTML = '';
+  byId('dev-scan-body').innerHTML = '';
   const answer = await post('/api/devices/scan', {
-    subnet: devEl('dev-scan-subnet').value,
-    port: devEl('dev-scan-port').value.trim() || DEV_DEFAULT_PORT,
-    node_from: devEl('dev-scan-from').value.trim() || '1',
-    node_to: devEl('dev-scan-to').value.trim() || '8',
+    subnet: byId('dev-scan-subnet').value,
+    port: byId('dev-scan-port').value.trim() || DEV_DEFAULT_PORT,
+    node_from: byId('dev-scan-from').value.trim() || '1',
+    node_to: byId('dev-scan-to').value.trim() || '8',
   }).catch((e) => ({ ok: false, msg: e.message }));
   if (!answer.ok) { status.innerHTML = stateMessage('error', answer.msg); return; }
   status.innerHTML = answer.count ? '' : stateMessage('neutral', DEV_TEXT.scanEmpty);
-  devEl('dev-scan-body').innerHTML = answer.results.map((r, i) =>
+  byId('dev-scan-body').innerHTML = answer.results.map((r, i) =>
     `<tr><td>${esc(r.address)}</td><td>#${esc(r.node)}</td><td>${esc(r.model)}</td><td>${esc(r.info)}</td><td>` +
     (r.existing ? esc(DEV_TEXT.registered) : `<button type="button" data-scan="${i}">${DEV_TEXT.add}</button>`) +
     '</td></tr>').join('');
@@ -493,34 +487,34 @@ async function devScan() {
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!devEl('view-devices-admin')) return;
-  devEl('dev-transport').addEventListener('change', devShowTransport);
-  devEl('dev-model').addEventListener('change', devShowTransport);
-  devEl('dev-form').addEventListener('submit', devSave);
-  devEl('dev-test').addEventListener('click', () => devProbeOrTest('/api/device/test'));
-  devEl('dev-probe').addEventListener('click', () => devProbeOrTest('/api/device/probe'));
-  devEl('dev-clear').addEventListener('click', devClearForm);
-  devEl('dev-reload').addEventListener('click', devLoad);
-  devEl('dev-hours').addEventListener('change', devLoad);
-  devEl('dev-ping-all').addEventListener('click', devPingAll);
-  devEl('dev-scan').addEventListener('click', devScan);
-  devEl('dev-preview').addEventListener('click', (ev) => { if (ev.target.id === 'dev-preview-sync') go('access/sync'); });
-  devEl('dev-body').addEventListener('click', (ev) => {
+  if (!byId('view-devices-admin')) return;
+  byId('dev-transport').addEventListener('change', devShowTransport);
+  byId('dev-model').addEventListener('change', devShowTransport);
+  byId('dev-form').addEventListener('submit', devSave);
+  byId('dev-test').addEventListener('click', () => devProbeOrTest('/api/device/test'));
+  byId('dev-probe').addEventListener('click', () => devProbeOrTest('/api/device/probe'));
+  byId('dev-clear').addEventListener('click', devClearForm);
+  byId('dev-reload').addEventListener('click', devLoad);
+  byId('dev-hours').addEventListener('change', devLoad);
+  byId('dev-ping-all').addEventListener('click', devPingAll);
+  byId('dev-scan').addEventListener('click', devScan);
+  byId('dev-preview').addEventListener('click', (ev) => { if (ev.target.id === 'dev-preview-sync') go('access/sync'); });
+  byId('dev-body').addEventListener('click', (ev) => {
     const button = ev.target.closest('button[data-act]');
     const row = ev.target.closest('tr[data-key]');
     const device = row && DEVA.devices.find((d) => d.key === row.dataset.key);
     if (button && device) devAct(button.dataset.act, device);
   });
-  devEl('dev-scan-body').addEventListener('click', (ev) => {
+  byId('dev-scan-body').addEventListener('click', (ev) => {
     const button = ev.target.closest('button[data-scan]');
     const found = button && DEVA.scan && DEVA.scan[Number(button.dataset.scan)];
     if (!found) return;
     const at = found.address.lastIndexOf(':');
     devFillForm({ address: found.address, node: found.node, model: found.model, name: '' });
-    devEl('dev-host').value = found.address.slice(0, at);
-    devEl('dev-port').value = found.address.slice(at + 1);
-    devEl('dev-original').value = '';
-    devEl('dev-form-title').textContent = DEV_TEXT.addTitle;
+    byId('dev-host').value = found.address.slice(0, at);
+    byId('dev-port').value = found.address.slice(at + 1);
+    byId('dev-original').value = '';
+    byId('dev-form-title').textContent = DEV_TEXT.addTitle;
   });
   devShowTransport();
   document.addEventListener('viewopened', (ev) => {
@@ -593,16 +587,16 @@ function cfgRow(d, locked) {
 }
 
 function cfgRenderTable(bodyId, locked) {
-  const body = dEl(bodyId);
+  const body = byId(bodyId);
   if (!body) return;
   body.innerHTML = CFG.devices.length ? CFG.devices.map((d) => cfgRow(d, locked)).join('')
     : `<tr><td colspan="7">${esc(CFG_TEXT.noDevices)}</td></tr>`;
 }
 
 async function cfgSaveTargets(bodyId, boxId) {
-  const keys = [...dEl(bodyId).querySelectorAll('input[data-target]:checked')].map((b) => b.dataset.target);
+  const keys = [...byId(bodyId).querySelectorAll('input[data-target]:checked')].map((b) => b.dataset.target);
   const a = await post('/api/apply/targets', { keys: keys.join(',') }).catch((e) => ({ ok: false, msg: e.message }));
-  dEl(boxId).innerHTML = stateMessage(a.ok ? 'success' : 'error', a.ok ? CFG_TEXT.targetsSaved(keys.length) : a.msg);
+  byId(boxId).innerHTML = stateMessage(a.ok ? 'success' : 'error', a.ok ? CFG_TEXT.targetsSaved(keys.length) : a.msg);
   await cfgLoad().catch(() => null);
 }
 
@@ -625,7 +619,7 @@ function cfgItemLine(i) {
 // stay disabled until the job settles. Answers the job id, or null when none was made.
 async function cfgWrite(kind, boxId, buttons) {
   if (CFG.busy) return null;
-  const box = dEl(boxId);
+  const box = byId(boxId);
   const what = CFG_TEXT.kinds[kind] || kind;
   CFG.busy = true;
   for (const b of buttons) b.disabled = true;

@@ -99,8 +99,6 @@ const LOG = {
   columns: LOG_DEFAULT_COLUMNS.slice(), options: null, shownMode: '', loadedOnce: false,
   request: 0, liveTimer: null, keywordTimer: null, pickTimer: null, whyKey: '', exporting: false,
 };
-
-function logEl(id) { return document.getElementById(id); }
 function logFill(template, value) { return template.replace('{}', String(value)); }
 function logThousands(n) { return Number(n || 0).toLocaleString('en-US'); }
 
@@ -233,7 +231,7 @@ function logPositionRangeText() {
   return `${LOG_TEXT.positionPrefix}${LOG.userFrom || '1'}～${LOG.userTo || LOG_TEXT.positionLast}`;
 }
 function logOptionText(selectId) {
-  const sel = logEl(selectId);
+  const sel = byId(selectId);
   return sel && sel.selectedIndex >= 0 ? sel.options[sel.selectedIndex].textContent : '';
 }
 
@@ -306,7 +304,7 @@ function logHasFilters() { return logTags().some(([label]) => !label.startsWith(
 
 function logRenderTags() {
   const tags = logTags();
-  const box = logEl('log-tags');
+  const box = byId('log-tags');
   box.innerHTML = tags.map(([label], i) => `<button type="button" class="log-tag" data-tag="${i}">${esc(label)} ✕</button>`).join('') +
     (tags.length >= 2 ? `<button type="button" class="log-tag" data-tag="all">${esc(LOG_TEXT.clearAll)}</button>` : '');
   box.onclick = (ev) => {
@@ -318,7 +316,7 @@ function logRenderTags() {
     logRenderPickers();
     logReload();
   };
-  const count = logEl('log-filter-count');
+  const count = byId('log-filter-count');
   count.textContent = String(tags.length);
   count.hidden = tags.length === 0;
 }
@@ -326,7 +324,7 @@ function logRenderTags() {
 // ---- loading ----------------------------------------------------------------------------------
 
 function logPages() { return Math.max(1, Math.ceil(LOG.total / LOG_PAGE_SIZE)); }
-function logStatus(kind, text) { logEl('log-status').innerHTML = text ? stateMessage(kind, text) : ''; }
+function logStatus(kind, text) { byId('log-status').innerHTML = text ? stateMessage(kind, text) : ''; }
 
 // Page 1, except today's ascending list, whose newest records are on the last page.
 function logFirstPage() { return logShowsToday() && !LOG.desc && LOG.order === 'seq' ? LOG_LAST_PAGE : 1; }
@@ -370,7 +368,7 @@ async function logLoad(page, opts) {
     return;
   }
   const before = new Set(LOG.rows.map(logRowKey));
-  const oldHeight = logEl('log-body').offsetHeight;
+  const oldHeight = byId('log-body').offsetHeight;
   LOG.total = Number(got.answer.total) || 0;
   LOG.page = Number(got.answer.page) || 1;
   LOG.rows = Array.isArray(got.answer.rows) ? got.answer.rows : [];
@@ -384,8 +382,8 @@ async function logLoad(page, opts) {
     callHook('refreshRooms');
   }
   if (o.keepReading && LOG.desc) {
-    const table = logEl('log-table');
-    if (table.getBoundingClientRect().top < 0) window.scrollBy(0, logEl('log-body').offsetHeight - oldHeight);
+    const table = byId('log-table');
+    if (table.getBoundingClientRect().top < 0) window.scrollBy(0, byId('log-body').offsetHeight - oldHeight);
   }
   if (o.toBottom) logScrollToBottom(o.smooth);
   logArmLive();
@@ -410,7 +408,7 @@ function logScrollToBottom(smooth) {
   setTimeout(() => { if (window.scrollY === start) window.scrollTo(0, target()); }, LOG_SCROLL_CHECK_MS);
 }
 function logNearBottom() {
-  const rect = logEl('log-table').getBoundingClientRect();
+  const rect = byId('log-table').getBoundingClientRect();
   return rect.bottom - window.innerHeight <= LOG_BOTTOM_SLACK_PX;
 }
 
@@ -426,7 +424,7 @@ function logArmLive() {
   LOG.liveTimer = null;
   if (logLive()) LOG.liveTimer = setTimeout(logLiveTick, LOG_LIVE_MS);
 }
-function logPanelsOpen() { return !logEl('log-filter-panel').hidden || logEl('log-columns-dialog').open; }
+function logPanelsOpen() { return !byId('log-filter-panel').hidden || byId('log-columns-dialog').open; }
 
 async function logLiveTick() {
   if (currentView !== LOG_VIEW || !logLive()) return;
@@ -456,7 +454,7 @@ async function logLiveTick() {
 }
 
 function logRenderUnseen() {
-  const b = logEl('log-unseen');
+  const b = byId('log-unseen');
   b.hidden = LOG.unseen <= 0;
   b.textContent = logFill(LOG_TEXT.unseen, LOG.unseen);
 }
@@ -550,7 +548,7 @@ function logActions(r) {
 }
 
 function logRenderHead() {
-  logEl('log-head').innerHTML = '<tr>' + LOG.columns.map((key) => {
+  byId('log-head').innerHTML = '<tr>' + LOG.columns.map((key) => {
     const sortable = LOG_SORTABLE.includes(key);
     const mark = LOG.order === key ? (LOG.desc ? ' ↓' : ' ↑') : '';
     return `<th${sortable ? ` class="sortable" data-sort="${esc(key)}"` : ''}>${esc(logColumnLabel(key))}${mark}</th>`;
@@ -559,7 +557,7 @@ function logRenderHead() {
 
 function logRenderTable(fresh) {
   logRenderHead();
-  const body = logEl('log-body');
+  const body = byId('log-body');
   if (!LOG.rows.length) {
     const text = logShowsToday() && !logHasFilters() ? LOG_TEXT.emptyToday : LOG_TEXT.emptyFiltered;
     body.innerHTML = `<tr><td colspan="${LOG.columns.length + 1}">${stateMessage('neutral', text)}</td></tr>`;
@@ -578,22 +576,22 @@ function logRenderTable(fresh) {
   logRenderPager();
   logRenderUnseen();
   const none = LOG.total === 0;
-  logEl('log-export-xlsx').disabled = none || LOG.exporting;
-  logEl('log-export-csv').disabled = none;
+  byId('log-export-xlsx').disabled = none || LOG.exporting;
+  byId('log-export-csv').disabled = none;
   hydrateAvatars().catch(() => {});
 }
 
 function logRenderPager() {
   const pages = logPages();
-  logEl('log-pager-text').textContent = `第 ${LOG.page}／${pages} 頁 · 共 ${logThousands(LOG.total)} 筆`;
+  byId('log-pager-text').textContent = `第 ${LOG.page}／${pages} 頁 · 共 ${logThousands(LOG.total)} 筆`;
   let prev = '‹ 上一頁';
   let next = '下一頁 ›';
   if (LOG_TIME_ORDERS.includes(LOG.order)) {
     prev = LOG.desc ? '‹ 較晚' : '‹ 較早';
     next = LOG.desc ? '較早 ›' : '較晚 ›';
   }
-  const p = logEl('log-prev');
-  const n = logEl('log-next');
+  const p = byId('log-prev');
+  const n = byId('log-next');
   p.textContent = prev;
   n.textContent = next;
   p.disabled = LOG.page <= 1;
@@ -632,7 +630,7 @@ function logPickerVisible(kind) {
 }
 
 function logRenderPicker(kind) {
-  const box = logEl(kind === 'people' ? 'log-pick-people' : kind === 'depts' ? 'log-pick-depts' : 'log-pick-doors');
+  const box = byId(kind === 'people' ? 'log-pick-people' : kind === 'depts' ? 'log-pick-depts' : 'log-pick-doors');
   box.hidden = !logPickerVisible(kind);
   if (box.hidden) return;
   const chosen = logPickerSet(kind);
@@ -655,14 +653,14 @@ function logRenderPicker(kind) {
     range + `<ul>${list}</ul>`;
 }
 function logRenderKinds() {
-  logEl('log-kinds').innerHTML = LOG_KINDS.map((k) =>
+  byId('log-kinds').innerHTML = LOG_KINDS.map((k) =>
     `<label><input type="checkbox" data-kind="${k}"${LOG.excluded.has(k) ? '' : ' checked'}> ${esc(LOG_KIND_LABELS[k])}</label>`).join(' ');
 }
 function logRenderPickers() {
   for (const kind of ['people', 'depts', 'doors']) logRenderPicker(kind);
   logRenderKinds();
   const devices = (LOG.options && LOG.options.devices) || [];
-  logEl('log-direction').hidden = !devices.some((d) => d.direction === 'in' || d.direction === 'out');
+  byId('log-direction').hidden = !devices.some((d) => d.direction === 'in' || d.direction === 'out');
 }
 
 // A picker change reloads once the changes stop.
@@ -700,8 +698,8 @@ function logWirePicker(box, kind) {
     if (!b) return;
     const set = logPickerSet(kind);
     if (b.dataset.pick === 'done') {
-      logEl('log-filter-panel').hidden = true;
-      logEl('log-filter-open').setAttribute('aria-expanded', 'false');
+      byId('log-filter-panel').hidden = true;
+      byId('log-filter-open').setAttribute('aria-expanded', 'false');
       return;
     }
     if (b.dataset.pick === 'all') for (const items of logPickerItems(kind).values()) for (const it of items) set.add(it.id);
@@ -718,7 +716,7 @@ function logWirePicker(box, kind) {
 
 async function logExportXlsx() {
   if (LOG.total === 0 || LOG.exporting) return;
-  const btn = logEl('log-export-xlsx');
+  const btn = byId('log-export-xlsx');
   LOG.exporting = true;
   btn.disabled = true;
   btn.textContent = LOG_TEXT.exporting;
@@ -794,16 +792,16 @@ function logRenderColumnDialog() {
   const shown = logDialogColumns.filter((c) => c.on);
   const hidden = logDialogColumns.filter((c) => !c.on);
   logDialogColumns = shown.concat(hidden);
-  logEl('log-columns-list').innerHTML = logDialogColumns.map((c, i) =>
+  byId('log-columns-list').innerHTML = logDialogColumns.map((c, i) =>
     `<li draggable="true" data-i="${i}"><label><input type="checkbox" data-i="${i}"${c.on ? ' checked' : ''}> ${esc(logColumnLabel(c.key))}</label>` +
     `<button type="button" data-move="-1" data-i="${i}" aria-label="上移">↑</button><button type="button" data-move="1" data-i="${i}" aria-label="下移">↓</button></li>`).join('');
 }
 function logOpenColumns() {
   logDialogColumns = LOG.columns.map((key) => ({ key, on: true }))
     .concat(LOG_COLUMNS.filter((c) => !LOG.columns.includes(c[0])).map((c) => ({ key: c[0], on: false })));
-  logEl('log-columns-msg').textContent = '';
+  byId('log-columns-msg').textContent = '';
   logRenderColumnDialog();
-  logEl('log-columns-dialog').showModal();
+  byId('log-columns-dialog').showModal();
 }
 function logMoveColumn(from, to) {
   if (to < 0 || to >= logDialogColumns.length || from === to) return;
@@ -829,12 +827,12 @@ async function logSaveColumns() {
     return;
   }
   LOG.columns = keys;
-  logEl('log-columns-dialog').close();
+  byId('log-columns-dialog').close();
   toast(LOG_TEXT.columnsSaved, true);
   logRenderTable(null);
 }
 function logWireColumnDialog() {
-  const list = logEl('log-columns-list');
+  const list = byId('log-columns-list');
   let dragFrom = -1;
   list.addEventListener('change', (ev) => {
     const i = Number(ev.target.dataset.i);
@@ -855,13 +853,13 @@ function logWireColumnDialog() {
     if (li && dragFrom >= 0) logMoveColumn(dragFrom, Number(li.dataset.i));
     dragFrom = -1;
   });
-  logEl('log-columns-default').addEventListener('click', () => {
+  byId('log-columns-default').addEventListener('click', () => {
     logDialogColumns = LOG_DEFAULT_COLUMNS.map((key) => ({ key, on: true }))
       .concat(LOG_COLUMNS.filter((c) => !LOG_DEFAULT_COLUMNS.includes(c[0])).map((c) => ({ key: c[0], on: false })));
     logRenderColumnDialog();
   });
-  logEl('log-columns-cancel').addEventListener('click', () => logEl('log-columns-dialog').close());
-  logEl('log-columns-save').addEventListener('click', logSaveColumns);
+  byId('log-columns-cancel').addEventListener('click', () => byId('log-columns-dialog').close());
+  byId('log-columns-save').addEventListener('click', logSaveColumns);
 }
 
 // ---- quick actions and the explanation panel --------------------------------------------------
@@ -1000,17 +998,17 @@ async function logDiagnose(lines, person, r) {
 
 function logSyncControls() {
   for (const b of document.querySelectorAll('#view-log-list .log-mode')) b.setAttribute('aria-pressed', String(b.dataset.mode === LOG.mode));
-  logEl('log-day-ctl').hidden = LOG.mode !== 'day';
-  logEl('log-range-ctl').hidden = LOG.mode !== 'range';
-  logEl('log-day').value = LOG.day;
-  logEl('log-day').max = logToday();
-  logEl('log-day-label').textContent = logDayLabel(LOG.day);
-  logEl('log-day-next').disabled = LOG.day >= logToday();
-  logEl('log-from').value = LOG.from;
-  logEl('log-to').value = LOG.to;
-  logEl('log-q').value = LOG.keyword;
-  logEl('log-direction').value = LOG.direction;
-  logEl('log-result').value = LOG.result;
+  byId('log-day-ctl').hidden = LOG.mode !== 'day';
+  byId('log-range-ctl').hidden = LOG.mode !== 'range';
+  byId('log-day').value = LOG.day;
+  byId('log-day').max = logToday();
+  byId('log-day-label').textContent = logDayLabel(LOG.day);
+  byId('log-day-next').disabled = LOG.day >= logToday();
+  byId('log-from').value = LOG.from;
+  byId('log-to').value = LOG.to;
+  byId('log-q').value = LOG.keyword;
+  byId('log-direction').value = LOG.direction;
+  byId('log-result').value = LOG.result;
 }
 
 function logSetDay(text) {
@@ -1031,7 +1029,7 @@ function logSetMode(mode) {
 }
 
 function logWire() {
-  const view = logEl('view-log-list');
+  const view = byId('view-log-list');
   view.addEventListener('click', (ev) => {
     const mode = ev.target.closest('.log-mode');
     if (mode) logSetMode(mode.dataset.mode);
@@ -1042,27 +1040,27 @@ function logWire() {
       logReload();
     }
   });
-  logEl('log-day-prev').addEventListener('click', () => logSetDay(logShiftDay(LOG.day, -1)));
-  logEl('log-day-next').addEventListener('click', () => logSetDay(logShiftDay(LOG.day, 1)));
-  logEl('log-day-today').addEventListener('click', () => logSetDay(logToday()));
-  logEl('log-day').addEventListener('change', (ev) => logSetDay(ev.target.value));
-  logEl('log-from').addEventListener('change', (ev) => { LOG.from = ev.target.value; });
-  logEl('log-to').addEventListener('change', (ev) => { LOG.to = ev.target.value; });
-  logEl('log-range-go').addEventListener('click', () => logReload());
-  logEl('log-q').addEventListener('input', (ev) => {
+  byId('log-day-prev').addEventListener('click', () => logSetDay(logShiftDay(LOG.day, -1)));
+  byId('log-day-next').addEventListener('click', () => logSetDay(logShiftDay(LOG.day, 1)));
+  byId('log-day-today').addEventListener('click', () => logSetDay(logToday()));
+  byId('log-day').addEventListener('change', (ev) => logSetDay(ev.target.value));
+  byId('log-from').addEventListener('change', (ev) => { LOG.from = ev.target.value; });
+  byId('log-to').addEventListener('change', (ev) => { LOG.to = ev.target.value; });
+  byId('log-range-go').addEventListener('click', () => logReload());
+  byId('log-q').addEventListener('input', (ev) => {
     clearTimeout(LOG.keywordTimer);
     LOG.keywordTimer = setTimeout(() => { LOG.keyword = ev.target.value.trim(); logReload(); }, LOG_KEYWORD_DELAY_MS);
   });
-  logEl('log-direction').addEventListener('change', (ev) => { LOG.direction = ev.target.value; logReload(); });
-  logEl('log-result').addEventListener('change', (ev) => { LOG.result = ev.target.value; logReload(); });
-  logEl('log-filter-open').addEventListener('click', () => {
-    const panel = logEl('log-filter-panel');
+  byId('log-direction').addEventListener('change', (ev) => { LOG.direction = ev.target.value; logReload(); });
+  byId('log-result').addEventListener('change', (ev) => { LOG.result = ev.target.value; logReload(); });
+  byId('log-filter-open').addEventListener('click', () => {
+    const panel = byId('log-filter-panel');
     panel.hidden = !panel.hidden;
-    logEl('log-filter-open').setAttribute('aria-expanded', String(!panel.hidden));
+    byId('log-filter-open').setAttribute('aria-expanded', String(!panel.hidden));
     if (!panel.hidden) logRenderPickers();
   });
   for (const box of document.querySelectorAll('#log-filter-panel .log-picker')) logWirePicker(box, box.dataset.picker);
-  logEl('log-kinds').addEventListener('change', (ev) => {
+  byId('log-kinds').addEventListener('change', (ev) => {
     const k = ev.target.dataset.kind;
     if (!k) return;
     if (!ev.target.checked && LOG_KINDS.filter((x) => !LOG.excluded.has(x)).length <= 1) {
@@ -1073,7 +1071,7 @@ function logWire() {
     if (ev.target.checked) LOG.excluded.delete(k); else LOG.excluded.add(k);
     logPickChanged();
   });
-  logEl('log-head').addEventListener('click', (ev) => {
+  byId('log-head').addEventListener('click', (ev) => {
     const th = ev.target.closest('[data-sort]');
     if (!th) return;
     if (LOG.order === th.dataset.sort) LOG.desc = !LOG.desc;
@@ -1081,28 +1079,28 @@ function logWire() {
     logCloseWhy();
     logReload();
   });
-  logEl('log-body').addEventListener('click', (ev) => {
+  byId('log-body').addEventListener('click', (ev) => {
     const b = ev.target.closest('[data-act]');
     if (!b) return;
     const tr = b.closest('tr[data-key]');
     const r = tr && logRowOf(tr.dataset.key);
     if (r) logRowAction(b.dataset.act, r);
   });
-  logEl('log-prev').addEventListener('click', () => { logCloseWhy(); logLoad(Math.max(1, LOG.page - 1)); });
-  logEl('log-next').addEventListener('click', () => { logCloseWhy(); logLoad(Math.min(logPages(), LOG.page + 1)); });
-  logEl('log-unseen').addEventListener('click', () => {
+  byId('log-prev').addEventListener('click', () => { logCloseWhy(); logLoad(Math.max(1, LOG.page - 1)); });
+  byId('log-next').addEventListener('click', () => { logCloseWhy(); logLoad(Math.min(logPages(), LOG.page + 1)); });
+  byId('log-unseen').addEventListener('click', () => {
     LOG.unseen = 0;
     logRenderUnseen();
     logLoad(LOG_LAST_PAGE, { toBottom: true, smooth: true });
   });
-  logEl('log-export-xlsx').addEventListener('click', logExportXlsx);
-  logEl('log-more-open').addEventListener('click', () => {
-    const menu = logEl('log-more-menu');
+  byId('log-export-xlsx').addEventListener('click', logExportXlsx);
+  byId('log-more-open').addEventListener('click', () => {
+    const menu = byId('log-more-menu');
     menu.hidden = !menu.hidden;
-    logEl('log-more-open').setAttribute('aria-expanded', String(!menu.hidden));
+    byId('log-more-open').setAttribute('aria-expanded', String(!menu.hidden));
   });
-  logEl('log-export-csv').addEventListener('click', () => { logEl('log-more-menu').hidden = true; logExportCsv(); });
-  logEl('log-columns-open').addEventListener('click', () => { logEl('log-more-menu').hidden = true; logOpenColumns(); });
+  byId('log-export-csv').addEventListener('click', () => { byId('log-more-menu').hidden = true; logExportCsv(); });
+  byId('log-columns-open').addEventListener('click', () => { byId('log-more-menu').hidden = true; logOpenColumns(); });
   logWireColumnDialog();
   window.addEventListener('scroll', logOnScroll, { passive: true });
 }
@@ -1137,7 +1135,7 @@ async function logOpened() {
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!logEl('view-log-list')) return;
+  if (!byId('view-log-list')) return;
   logWire();
   document.addEventListener('viewopened', (ev) => {
     if (ev.detail && ev.detail.view === LOG_VIEW) logOpened();

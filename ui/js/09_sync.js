@@ -102,7 +102,7 @@ function srcBoard() {
 }
 
 function srcRenderSummary(board) {
-  const el = document.getElementById('src-summary');
+  const el = byId('src-summary');
   let active = 0, pending = 0, missing = 0;
   for (const key of SRC_KEYS) {
     const b = board[key];
@@ -149,7 +149,7 @@ function srcRenderCards(board) {
       `<div class="src-card-actions">${approve}<button type="button"${syncClass} data-src-act="sync" data-key="${esc(key)}">${esc(syncLabel)}</button></div>` +
       '</div>';
   });
-  document.getElementById('src-cards').innerHTML = cards.join('');
+  byId('src-cards').innerHTML = cards.join('');
 }
 
 // Which official table a version belongs to, in words, when its own title does not say it; the
@@ -181,12 +181,12 @@ function srcRow(v) {
 
 function srcRenderTable() {
   const current = SRC.list.filter((v) => v.status === 'pending' || v.status === 'active');
-  document.getElementById('src-count-current').textContent = String(current.length);
-  document.getElementById('src-count-all').textContent = String(SRC.list.length);
+  byId('src-count-current').textContent = String(current.length);
+  byId('src-count-all').textContent = String(SRC.list.length);
   for (const b of document.querySelectorAll('[data-src-filter]'))
     b.setAttribute('aria-pressed', String(b.dataset.srcFilter === SRC.filter));
   const rows = SRC.filter === 'all' ? SRC.list : current;
-  const body = document.getElementById('src-body');
+  const body = byId('src-body');
   if (!rows.length) {
     const text = SRC.list.length ? SRC_TEXT.emptyFiltered : SRC_TEXT.emptyAll;
     body.innerHTML = `<tr><td colspan="8">${esc(text)}</td></tr>`;
@@ -280,21 +280,21 @@ function srcOpenDialog(id) {
   const v = srcVersion(id);
   if (!v || v.status === 'revoked') return;
   SRC.chosen = { id: v.id, status: v.status };
-  document.getElementById('src-dialog-name').textContent = v.title + ' · ' + (SRC_DIALOG_NAMES[v.status] || '');
-  document.getElementById('src-dialog-version').textContent = '#' + v.id + ' · ' + (SRC_STATUS[v.status] || v.status) +
+  byId('src-dialog-name').textContent = v.title + ' · ' + (SRC_DIALOG_NAMES[v.status] || '');
+  byId('src-dialog-version').textContent = '#' + v.id + ' · ' + (SRC_STATUS[v.status] || v.status) +
     (v.effective ? ' · ' + SRC_TEXT.effective + v.effective : '');
-  document.getElementById('src-dialog-sha').textContent = v.sha256 || '';
-  document.getElementById('src-dialog-link').innerHTML = srcLink(v.url, SRC_TEXT.dialogLink);
-  document.getElementById('src-dialog-month').value = srcMonth(v);
-  document.getElementById('src-dialog-submit').textContent = SRC_SUBMIT_LABELS[v.status] || '';
+  byId('src-dialog-sha').textContent = v.sha256 || '';
+  byId('src-dialog-link').innerHTML = srcLink(v.url, SRC_TEXT.dialogLink);
+  byId('src-dialog-month').value = srcMonth(v);
+  byId('src-dialog-submit').textContent = SRC_SUBMIT_LABELS[v.status] || '';
   setFeedback('src-dialog-msg', '', true);
-  document.getElementById('src-dialog').showModal();
+  byId('src-dialog').showModal();
 }
 
 async function srcSubmitDialog() {
   const chosen = SRC.chosen;
   if (!chosen) return;
-  const month = document.getElementById('src-dialog-month').value.trim();
+  const month = byId('src-dialog-month').value.trim();
   if (!SRC_MONTH_PATTERN.test(month)) {
     setFeedback('src-dialog-msg', SRC_TEXT.badMonth, false);
     return;
@@ -303,7 +303,7 @@ async function srcSubmitDialog() {
     const answer = await post('/api/payroll/sources/activate', { id: chosen.id, applicable_from: month + '-01' });
     setFeedback('src-dialog-msg', answer.msg, !!answer.ok);
     if (!answer.ok) return;
-    document.getElementById('src-dialog').close();
+    byId('src-dialog').close();
     SRC.chosen = null;
     srcFeedback(answer.msg, true);
     await srcReload();
@@ -329,7 +329,7 @@ async function srcRevoke(id) {
 }
 
 function srcWire() {
-  const view = document.getElementById('view-payroll-sources');
+  const view = byId('view-payroll-sources');
   view.addEventListener('click', (ev) => {
     const filter = ev.target.closest('[data-src-filter]');
     if (filter) {
@@ -344,19 +344,19 @@ function srcWire() {
     else if (act.dataset.srcAct === 'activate') srcOpenDialog(act.dataset.id);
     else if (act.dataset.srcAct === 'revoke') srcRevoke(act.dataset.id);
   });
-  document.getElementById('src-sync-all').addEventListener('click', () => srcSyncAll());
-  document.getElementById('src-dialog-form').addEventListener('submit', (ev) => {
+  byId('src-sync-all').addEventListener('click', () => srcSyncAll());
+  byId('src-dialog-form').addEventListener('submit', (ev) => {
     ev.preventDefault();
     srcSubmitDialog();
   });
-  document.getElementById('src-dialog-cancel').addEventListener('click', () => {
+  byId('src-dialog-cancel').addEventListener('click', () => {
     SRC.chosen = null;
-    document.getElementById('src-dialog').close();
+    byId('src-dialog').close();
   });
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!document.getElementById('view-payroll-sources')) return;
+  if (!byId('view-payroll-sources')) return;
   srcWire();
   document.addEventListener('viewopened', (ev) => {
     if (ev.detail && ev.detail.view === SRC_VIEW) srcReload();
@@ -379,23 +379,20 @@ const SRC_CAT_TEXT = {
   caTo: (file) => `另外信任的憑證檔：${file}`,
   needSystem: '需要系統權限才能修改',
 };
-
-function srcCatEl(id) { return document.getElementById(id); }
-
 function srcCatRender(answer) {
   const base = String(answer.base || ''), ca = String(answer.ca_file || '');
   SRC.noCatalogue = !base;
-  srcCatEl('src-cat-badge').textContent = base ? SRC_CAT_TEXT.set : SRC_CAT_TEXT.unset;
-  srcCatEl('src-cat-badge').className = `src-badge ${base ? 'tone-good' : 'tone-bad'}`;
-  srcCatEl('src-cat-state').innerHTML = base
+  byId('src-cat-badge').textContent = base ? SRC_CAT_TEXT.set : SRC_CAT_TEXT.unset;
+  byId('src-cat-badge').className = `src-badge ${base ? 'tone-good' : 'tone-bad'}`;
+  byId('src-cat-state').innerHTML = base
     ? `<p>${esc(SRC_CAT_TEXT.setTo(base))}</p>${ca ? `<p>${esc(SRC_CAT_TEXT.caTo(ca))}</p>` : ''}`
     : stateMessage('error', answer.may_edit ? SRC_CAT_TEXT.unsetEdit : SRC_CAT_TEXT.unsetAsk);
-  srcCatEl('src-cat-base').value = base;
-  srcCatEl('src-cat-ca').value = ca;
-  srcCatEl('src-cat-form').hidden = !answer.may_edit && !!base;
-  for (const id of ['src-cat-base', 'src-cat-ca']) srcCatEl(id).disabled = !answer.may_edit;
+  byId('src-cat-base').value = base;
+  byId('src-cat-ca').value = ca;
+  byId('src-cat-form').hidden = !answer.may_edit && !!base;
+  for (const id of ['src-cat-base', 'src-cat-ca']) byId(id).disabled = !answer.may_edit;
   lockCtl('src-cat-save', answer.may_edit ? '' : SRC_CAT_TEXT.needSystem);
-  if (!base) srcCatEl('src-catalogue').open = true;
+  if (!base) byId('src-catalogue').open = true;
   srcLockButtons();
 }
 
@@ -406,16 +403,16 @@ async function srcCatLoad() {
     if (!answer || answer.ok !== true) throw new Error((answer && answer.msg) || SRC_CAT_TEXT.loadFailed);
     srcCatRender(answer);
   } catch (e) {
-    srcCatEl('src-cat-state').innerHTML = stateMessage('error', SRC_CAT_TEXT.loadFailed);
+    byId('src-cat-state').innerHTML = stateMessage('error', SRC_CAT_TEXT.loadFailed);
   }
 }
 
 async function srcCatSave() {
-  const button = srcCatEl('src-cat-save');
+  const button = byId('src-cat-save');
   button.disabled = true;
   try {
     const answer = await post('/api/payroll/sources/catalogue',
-      { base: srcCatEl('src-cat-base').value, ca_file: srcCatEl('src-cat-ca').value });
+      { base: byId('src-cat-base').value, ca_file: byId('src-cat-ca').value });
     if (answer && answer.ok) await srcCatLoad();
     setFeedback('src-cat-msg', (answer && answer.msg) || SRC_CAT_TEXT.saveFailed, !!(answer && answer.ok));
   } catch (e) {
@@ -426,8 +423,8 @@ async function srcCatSave() {
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!srcCatEl('src-catalogue')) return;
-  srcCatEl('src-cat-form').addEventListener('submit', (ev) => {
+  if (!byId('src-catalogue')) return;
+  byId('src-cat-form').addEventListener('submit', (ev) => {
     ev.preventDefault();
     srcCatSave();
   });
@@ -565,7 +562,7 @@ function ppRenderCounters() {
   const n = { all: people.length, included: 0, unset: 0, excluded: 0 };
   for (const p of people) n[ppStatus(p)] += 1;
   const inForce = ppItems().filter((i) => ppInForce(i)).length;
-  document.getElementById('pp-counters').innerHTML = ['all', 'included', 'unset', 'excluded'].map((k) =>
+  byId('pp-counters').innerHTML = ['all', 'included', 'unset', 'excluded'].map((k) =>
     `<button type="button" data-pp-filter="${k}" aria-pressed="${PP.filter === k}"${k === 'unset' && n.unset > 0 ? ' class="src-warn"' : ''}>` +
     `${esc(PP_TEXT.counters[k])} <span data-pp-count="${k}">${n[k]}</span></button>`).join('') +
     ` <span class="src-badge" id="pp-recurring-count">${esc(ppFill(PP_TEXT.recurringInForce, { n: inForce }))}</span>`;
@@ -574,7 +571,7 @@ function ppRenderCounters() {
 function ppRenderList() {
   ppRenderCounters();
   const list = ppVisiblePeople();
-  const body = document.getElementById('pp-body');
+  const body = byId('pp-body');
   if (!list.length) {
     const any = ((PP.setup && PP.setup.people) || []).length > 0;
     body.innerHTML = `<tr><td colspan="6">${esc(any ? PP_TEXT.emptyFiltered : PP_TEXT.emptyAll)}</td></tr>`;
@@ -592,8 +589,8 @@ function ppRenderList() {
 }
 
 function ppRender() {
-  document.getElementById('pp-profiles-tab').hidden = PP.tab !== 'profiles';
-  document.getElementById('pp-recurring-tab').hidden = PP.tab !== 'recurring';
+  byId('pp-profiles-tab').hidden = PP.tab !== 'profiles';
+  byId('pp-recurring-tab').hidden = PP.tab !== 'recurring';
   for (const b of document.querySelectorAll('[data-pp-tab]')) b.setAttribute('aria-pressed', String(b.dataset.ppTab === PP.tab));
   ppRenderList();
   rcRender();
@@ -630,14 +627,14 @@ function ppOpenDrawer(userNo, order) {
   PP.drawerUser = Number(userNo);
   PP.dirty = false;
   const p = ((PP.setup && PP.setup.people) || []).find((x) => Number(x.user_no) === PP.drawerUser) || { user_no: userNo };
-  document.getElementById('pp-drawer').hidden = false;
-  document.getElementById('pp-drawer-head').textContent = ppFill(PP_TEXT.drawerHead, { month: PP.month, user_no: p.user_no }) +
+  byId('pp-drawer').hidden = false;
+  byId('pp-drawer-head').textContent = ppFill(PP_TEXT.drawerHead, { month: PP.month, user_no: p.user_no }) +
     (p.emp_id ? ' · ' + p.emp_id : '');
-  document.getElementById('pp-drawer-name').textContent = p.name || PP_TEXT.unnamed;
+  byId('pp-drawer-name').textContent = p.name || PP_TEXT.unnamed;
   const at = PP.order.indexOf(PP.drawerUser);
-  document.getElementById('pp-prev').disabled = at <= 0;
-  document.getElementById('pp-next').disabled = at < 0 || at >= PP.order.length - 1;
-  document.getElementById('pp-add-form').hidden = true;
+  byId('pp-prev').disabled = at <= 0;
+  byId('pp-next').disabled = at < 0 || at >= PP.order.length - 1;
+  byId('pp-add-form').hidden = true;
   setFeedback('pp-drawer-feedback', '', true);
   PP.editor.open(PP.drawerUser, PP.month);
   ppRenderDrawerRecurring();
@@ -647,7 +644,7 @@ function ppCloseDrawer() {
   if (!ppMayLeave()) return;
   PP.drawerUser = null;
   PP.dirty = false;
-  document.getElementById('pp-drawer').hidden = true;
+  byId('pp-drawer').hidden = true;
 }
 
 function ppStep(delta) {
@@ -682,7 +679,7 @@ function ppRenderDrawerRecurring() {
     return `<li data-rc-item="${i.id}">${esc(i.label)} <span class="src-badge">${esc(PP_KIND_BADGES[i.kind] || i.kind)}</span>${l.planned} ` +
       `${esc(l.months)} · ${esc(i.counts_as_wage ? PP_TEXT.countsAsWage : PP_TEXT.notWage)} ${esc(l.amount)} ${rcActions(i)}</li>`;
   };
-  document.getElementById('pp-drawer-recurring').innerHTML =
+  byId('pp-drawer-recurring').innerHTML =
     (current.length ? `<ul>${current.map(row).join('')}</ul>` : `<p>${esc(PP_TEXT.noRecurring)}</p>`) +
     (ended.length ? `<details><summary>${esc(ppFill(PP_TEXT.history, { n: ended.length }))}</summary><ul>${ended.map(row).join('')}</ul></details>` : '');
 }
@@ -791,11 +788,11 @@ async function rcAct(act, id, scope) {
 
 function rcRender() {
   const items = ppItems();
-  const showEnded = document.getElementById('rc-show-ended').checked;
-  const q = document.getElementById('rc-search').value.trim().toLowerCase();
+  const showEnded = byId('rc-show-ended').checked;
+  const q = byId('rc-search').value.trim().toLowerCase();
   const list = items.filter((i) => (showEnded || ppInForce(i)) && (!q ||
     [i.name, '#' + i.user_no, String(i.user_no), i.label].some((t) => String(t || '').toLowerCase().includes(q))));
-  const body = document.getElementById('rc-body');
+  const body = byId('rc-body');
   if (!list.length) {
     body.innerHTML = `<tr><td colspan="7">${esc(items.length ? PP_TEXT.rcEmptyFiltered : PP_TEXT.rcEmptyAll)}</td></tr>`;
     return;
@@ -810,31 +807,31 @@ function rcRender() {
 
 function rcOpenDialog() {
   const people = (PP.setup && PP.setup.people) || [];
-  document.getElementById('rc-person').innerHTML = people.length
+  byId('rc-person').innerHTML = people.length
     ? people.map((p) => `<option value="${p.user_no}">#${esc(p.user_no)} · ${esc(p.name)}</option>`).join('')
     : `<option value="">${esc(PP_TEXT.noPeople)}</option>`;
-  const form = document.getElementById('rc-fields');
+  const form = byId('rc-fields');
   form.innerHTML = rcFieldsHtml('rc');
   rcSyncKind(form);
   setFeedback('rc-dialog-msg', '', true);
-  document.getElementById('rc-dialog').showModal();
+  byId('rc-dialog').showModal();
 }
 
 function ppWire() {
-  const view = document.getElementById('view-payroll-profiles');
-  PP.editor = createPayProfileEditor(document.getElementById('pp-editor'), {
+  const view = byId('view-payroll-profiles');
+  PP.editor = createPayProfileEditor(byId('pp-editor'), {
     drawer: true,
     onDirty: (on) => { PP.dirty = on; },
     onSaved: () => ppLoad(),
   });
-  document.getElementById('pp-month').addEventListener('change', (ev) => {
+  byId('pp-month').addEventListener('change', (ev) => {
     if (!ev.target.value) return;
     PP.month = ev.target.value;
     ppLoad();
   });
-  document.getElementById('pp-search').addEventListener('input', (ev) => { PP.search = ev.target.value; ppRenderList(); });
-  document.getElementById('rc-search').addEventListener('input', () => rcRender());
-  document.getElementById('rc-show-ended').addEventListener('change', () => rcRender());
+  byId('pp-search').addEventListener('input', (ev) => { PP.search = ev.target.value; ppRenderList(); });
+  byId('rc-search').addEventListener('input', () => rcRender());
+  byId('rc-show-ended').addEventListener('change', () => rcRender());
   view.addEventListener('click', (ev) => {
     const tab = ev.target.closest('[data-pp-tab]');
     if (tab) { PP.tab = tab.dataset.ppTab; ppRender(); return; }
@@ -858,11 +855,11 @@ function ppWire() {
     ev.preventDefault();
     ppOpenDrawer(row.dataset.ppUser, ppVisiblePeople().map((p) => Number(p.user_no)));
   });
-  document.getElementById('pp-prev').addEventListener('click', () => ppStep(-1));
-  document.getElementById('pp-next').addEventListener('click', () => ppStep(1));
-  document.getElementById('pp-close').addEventListener('click', () => ppCloseDrawer());
-  const addForm = document.getElementById('pp-add-form');
-  document.getElementById('pp-add-toggle').addEventListener('click', () => {
+  byId('pp-prev').addEventListener('click', () => ppStep(-1));
+  byId('pp-next').addEventListener('click', () => ppStep(1));
+  byId('pp-close').addEventListener('click', () => ppCloseDrawer());
+  const addForm = byId('pp-add-form');
+  byId('pp-add-toggle').addEventListener('click', () => {
     addForm.hidden = !addForm.hidden;
     if (!addForm.hidden) {
       addForm.innerHTML = rcFieldsHtml('pp') + '<button type="submit" class="src-primary">新增</button>';
@@ -874,14 +871,14 @@ function ppWire() {
     ev.preventDefault();
     if (await rcSubmit(addForm, PP.drawerUser, 'pp-drawer-feedback')) addForm.hidden = true;
   });
-  const dialogFields = document.getElementById('rc-fields');
+  const dialogFields = byId('rc-fields');
   rcWireForm(dialogFields);
-  document.getElementById('rc-add-open').addEventListener('click', () => rcOpenDialog());
-  document.getElementById('rc-cancel').addEventListener('click', () => document.getElementById('rc-dialog').close());
-  document.getElementById('rc-form').addEventListener('submit', async (ev) => {
+  byId('rc-add-open').addEventListener('click', () => rcOpenDialog());
+  byId('rc-cancel').addEventListener('click', () => byId('rc-dialog').close());
+  byId('rc-form').addEventListener('submit', async (ev) => {
     ev.preventDefault();
-    const person = document.getElementById('rc-person').value;
-    if (await rcSubmit(dialogFields, person, 'rc-dialog-msg')) document.getElementById('rc-dialog').close();
+    const person = byId('rc-person').value;
+    if (await rcSubmit(dialogFields, person, 'rc-dialog-msg')) byId('rc-dialog').close();
   });
 }
 
@@ -890,7 +887,7 @@ function ppOpened() {
   const month = params.get('month');
   PP.month = /^\d{4}-(0[1-9]|1[0-2])$/.test(month || '') ? month : ppNow();
   if (params.get('tab') === 'recurring') PP.tab = 'recurring';
-  document.getElementById('pp-month').value = PP.month;
+  byId('pp-month').value = PP.month;
   ppLoadSuggestions();
   ppLoad().then(() => {
     const user = params.get('user_no');
@@ -937,7 +934,7 @@ function rulesRender(rules) {
   fields.sick_protected_days = `<label>病假年度保障天數 <input type="number" name="sick_protected_days" min="10" max="366" step="1" value="${esc(value('sick_protected_days', 10))}"></label>`;
   fields.late_early_deduct = `<label class="check"><input type="checkbox" name="late_early_deduct"${r.late_early_deduct ? ' checked' : ''}> 扣遲到早退分鐘薪資</label>`;
   fields.absent_deduct = `<label class="check"><input type="checkbox" name="absent_deduct"${r.absent_deduct ? ' checked' : ''}> 扣曠職分鐘薪資</label>`;
-  document.getElementById('rules-form').innerHTML = RULES_GROUPS.map(([legend, keys]) =>
+  byId('rules-form').innerHTML = RULES_GROUPS.map(([legend, keys]) =>
     `<fieldset><legend>${esc(legend)}</legend>${keys.map((k) => fields[k]).join('')}</fieldset>`).join('') +
     `<div class="bar"><button type="submit" class="src-primary">${esc(RULES_TEXT.save)}</button></div>`;
 }
@@ -954,7 +951,7 @@ async function rulesLoad() {
 }
 
 async function rulesSave() {
-  const form = document.getElementById('rules-form');
+  const form = byId('rules-form');
   const el = (n) => form.elements.namedItem(n);
   const fields = {};
   for (const n of ['attendance_bonus_amount', 'sick_protected_days']) fields[n] = el(n).value;
@@ -985,7 +982,7 @@ const MW = { month: '', list: [] };
 function mwRender() {
   const first = MW.month + '-01';
   const applying = MW.list.find((w) => w.effective_from <= first) || MW.list[0];
-  const summary = document.getElementById('mw-summary');
+  const summary = byId('mw-summary');
   if (!applying) {
     summary.innerHTML = `<span class="src-badge">${esc(MW_TEXT.none)}</span> ${esc(MW_TEXT.noneDetail)}`;
   } else {
@@ -993,7 +990,7 @@ function mwRender() {
     summary.innerHTML = `<span class="src-badge">${esc(badge)}</span> ` + esc(srcFill(MW_TEXT.summary, {
       month: String(applying.effective_from).slice(0, 7), monthly: srcGrouped(applying.monthly), hourly: srcGrouped(applying.hourly) }));
   }
-  document.getElementById('mw-body').innerHTML = MW.list.length
+  byId('mw-body').innerHTML = MW.list.length
     ? MW.list.map((w) => `<tr><td>${esc(String(w.effective_from).slice(0, 7))}</td><td>${esc(srcGrouped(w.monthly))}</td>` +
       `<td>${esc(srcGrouped(w.hourly))}</td><td>${esc(w.source_note || '')}</td></tr>`).join('')
     : `<tr><td colspan="4">${esc(MW_TEXT.empty)}</td></tr>`;
@@ -1012,12 +1009,12 @@ async function mwLoad() {
 }
 
 async function mwSave() {
-  const form = document.getElementById('mw-form');
+  const form = byId('mw-form');
   if (!form.reportValidity()) return;
   try {
     const answer = await post('/api/payroll/minimum-wage/save', {
-      effective_from: document.getElementById('mw-month').value + '-01', monthly: document.getElementById('mw-monthly').value,
-      hourly: document.getElementById('mw-hourly').value, source_note: document.getElementById('mw-note').value });
+      effective_from: byId('mw-month').value + '-01', monthly: byId('mw-monthly').value,
+      hourly: byId('mw-hourly').value, source_note: byId('mw-note').value });
     setFeedback('mw-feedback', answer.msg, !!answer.ok);
     if (answer.ok) { form.hidden = true; await mwLoad(); }
   } catch (e) {
@@ -1095,7 +1092,7 @@ function tplRender() {
   const none = selected === 'none';
   cards.push(`<article class="src-card" data-tpl="none"><h3>${esc(TPL_TEXT.noneTitle)}</h3><p>${esc(TPL_TEXT.noneDetail)}</p>` +
     `<button type="button" data-tpl-select="none"${none ? ' class="src-primary"' : ''}>${esc(none ? TPL_TEXT.current : TPL_TEXT.chooseNone)}</button></article>`);
-  document.getElementById('tpl-cards').innerHTML = cards.join('');
+  byId('tpl-cards').innerHTML = cards.join('');
 }
 
 async function tplLoad() {
@@ -1106,7 +1103,7 @@ async function tplLoad() {
     TPL.answer = answer;
     tplRender();
   } catch (e) {
-    document.getElementById('tpl-cards').innerHTML = stateMessage('error', e.message || TPL_TEXT.loadFailed);
+    byId('tpl-cards').innerHTML = stateMessage('error', e.message || TPL_TEXT.loadFailed);
   }
 }
 
@@ -1173,7 +1170,7 @@ async function tplSave(form) {
 }
 
 function tplWire() {
-  const view = document.getElementById('view-payroll-templates');
+  const view = byId('view-payroll-templates');
   view.addEventListener('click', (ev) => {
     const select = ev.target.closest('[data-tpl-select]');
     if (select && !TPL.busy) { tplSelect(select.dataset.tplSelect); return; }
@@ -1204,18 +1201,18 @@ function tplWire() {
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (document.getElementById('view-payroll-profiles')) ppWire();
-  const rules = document.getElementById('rules-form');
+  if (byId('view-payroll-profiles')) ppWire();
+  const rules = byId('rules-form');
   if (rules) rules.addEventListener('submit', (ev) => { ev.preventDefault(); rulesSave(); });
-  const mwForm = document.getElementById('mw-form');
+  const mwForm = byId('mw-form');
   if (mwForm) {
-    document.getElementById('mw-add-toggle').addEventListener('click', () => {
+    byId('mw-add-toggle').addEventListener('click', () => {
       mwForm.hidden = !mwForm.hidden;
-      if (!mwForm.hidden) document.getElementById('mw-month').value = MW.month;
+      if (!mwForm.hidden) byId('mw-month').value = MW.month;
     });
     mwForm.addEventListener('submit', (ev) => { ev.preventDefault(); mwSave(); });
   }
-  if (document.getElementById('view-payroll-templates')) tplWire();
+  if (byId('view-payroll-templates')) tplWire();
   document.addEventListener('viewopened', (ev) => {
     const view = ev.detail && ev.detail.view;
     if (view === PP_VIEW) ppOpened();
@@ -1276,9 +1273,6 @@ function phGoLink(go) {
   const query = view === 'attendance/month-check' ? `?month=${encodeURIComponent(PH.month)}` : '';
   return ` <a class="button ph-go" href="#${esc(view + query)}">${esc(PH_TEXT.goTo(label))}</a>`;
 }
-
-function phEl(id) { return document.getElementById(id); }
-
 function phCandidateText(c) {
   const who = c.active
     ? (c.name || PH_TEXT.currentFallback) + (c.emp_id ? `（${c.emp_id}）` : '') + PH_TEXT.current
@@ -1307,12 +1301,12 @@ function phUnlinkedRows(rows) {
 
 function renderPayrollHealth(answer) {
   const checks = (answer && answer.checks) || [];
-  phEl('payroll-health-badge').textContent = answer && answer.blocking ? PH_TEXT.blocking : PH_TEXT.clear;
+  byId('payroll-health-badge').textContent = answer && answer.blocking ? PH_TEXT.blocking : PH_TEXT.clear;
   if (!checks.length) {
-    phEl('payroll-health').innerHTML = stateMessage('neutral', PH_TEXT.none);
+    byId('payroll-health').innerHTML = stateMessage('neutral', PH_TEXT.none);
     return;
   }
-  phEl('payroll-health').innerHTML = '<ul class="ph-checks">' + checks.map((c) => {
+  byId('payroll-health').innerHTML = '<ul class="ph-checks">' + checks.map((c) => {
     const level = c.level === 'block' ? 'block' : 'warn';
     const rows = c.code === 'person_unlinked' && Array.isArray(c.rows) ? phUnlinkedRows(c.rows) : '';
     return `<li class="ph-check ph-${level}" data-ph-code="${esc(c.code)}"><span class="src-badge">${esc(PH_TEXT[level])}</span> ` +
@@ -1323,14 +1317,14 @@ function renderPayrollHealth(answer) {
 // Reads and draws the month's checks; the failure text, or '' when drawn.
 async function loadPayrollHealth() {
   const load = ++PH.loads;
-  phEl('payroll-health').innerHTML = stateMessage('loading', PH_TEXT.loading);
+  byId('payroll-health').innerHTML = stateMessage('loading', PH_TEXT.loading);
   try {
     const res = await apiFetch('/api/payroll/health?' + new URLSearchParams({ month: PH.month }));
     const answer = await res.json().catch(() => null);
     if (load !== PH.loads) return '';
     if (!answer || answer.ok !== true) {
       const text = (answer && answer.msg) || PH_TEXT.loadFailed;
-      phEl('payroll-health').innerHTML = stateMessage('error', PH_TEXT.loadFailed, text);
+      byId('payroll-health').innerHTML = stateMessage('error', PH_TEXT.loadFailed, text);
       return text;
     }
     renderPayrollHealth(answer);
@@ -1338,7 +1332,7 @@ async function loadPayrollHealth() {
     return '';
   } catch (e) {
     const text = e.message || PH_TEXT.loadFailed;
-    if (load === PH.loads) phEl('payroll-health').innerHTML = stateMessage('error', PH_TEXT.loadFailed, text);
+    if (load === PH.loads) byId('payroll-health').innerHTML = stateMessage('error', PH_TEXT.loadFailed, text);
     return text;
   }
 }
@@ -1368,14 +1362,14 @@ async function phAssign(button) {
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  const view = document.getElementById('view-payroll-calculate');
+  const view = byId('view-payroll-calculate');
   if (!view) return;
-  phEl('ph-month').addEventListener('change', () => {
-    if (!/^\d{4}-(0[1-9]|1[0-2])$/.test(phEl('ph-month').value)) return;
-    PH.month = phEl('ph-month').value;
+  byId('ph-month').addEventListener('change', () => {
+    if (!/^\d{4}-(0[1-9]|1[0-2])$/.test(byId('ph-month').value)) return;
+    PH.month = byId('ph-month').value;
     loadPayrollHealth();
   });
-  phEl('payroll-health-refresh').addEventListener('click', () => loadPayrollHealth());
+  byId('payroll-health-refresh').addEventListener('click', () => loadPayrollHealth());
   view.addEventListener('click', (ev) => {
     const button = ev.target.closest('[data-ph-assign]');
     if (button) phAssign(button);
@@ -1384,7 +1378,7 @@ window.addEventListener('DOMContentLoaded', () => {
     if (!ev.detail || ev.detail.view !== PH_VIEW) return;
     const month = parseViewAddress(location.hash).params.get('month');
     PH.month = /^\d{4}-(0[1-9]|1[0-2])$/.test(month || '') ? month : ppNow();
-    phEl('ph-month').value = PH.month;
+    byId('ph-month').value = PH.month;
     loadPayrollHealth();
   });
 });
@@ -1414,9 +1408,6 @@ const SYNC_STATE_NAMES = { pending: '待同步', failed: '同步失敗', review:
   unset: '未設定' };
 const SYNC_POLL_MS = 3000;
 const SYNC = { jobs: [], people: [], devices: [], loads: 0, detail: null, timer: null, zoneHint: null };
-
-function sEl(id) { return document.getElementById(id); }
-
 function syncWriteReason() {
   if (!hasPermission('access')) return SYNC_TEXT.needsAccess;
   if (itemDenied('access.sync')) return SYNC_TEXT.denied;
@@ -1448,21 +1439,21 @@ function syncPersonRow(p) {
 }
 
 function renderSync() {
-  sEl('sync-jobs-body').innerHTML = SYNC.jobs.length ? SYNC.jobs.map(jobRow).join('')
+  byId('sync-jobs-body').innerHTML = SYNC.jobs.length ? SYNC.jobs.map(jobRow).join('')
     : `<tr><td colspan="5">${esc(SYNC_TEXT.noJobs)}</td></tr>`;
   const waiting = SYNC.people.filter((p) => p.state !== 'synced');
-  sEl('sync-people-body').innerHTML = waiting.length ? waiting.map(syncPersonRow).join('')
+  byId('sync-people-body').innerHTML = waiting.length ? waiting.map(syncPersonRow).join('')
     : `<tr><td colspan="4">${esc(SYNC_TEXT.noPeople)}</td></tr>`;
   const pending = SYNC.devices.reduce((n, d) => n + Number(d.pending || 0), 0);
   const failed = SYNC.devices.reduce((n, d) => n + Number(d.failed || 0), 0);
-  sEl('sync-summary').textContent = [SYNC_TEXT.summary(waiting.length, pending, failed), cfgSummaryText()]
+  byId('sync-summary').textContent = [SYNC_TEXT.summary(waiting.length, pending, failed), cfgSummaryText()]
     .filter(Boolean).join('；');
   const reason = syncWriteReason();
   lockCtl('sync-clear', reason);
   cfgRenderTable('sync-devices-body', !!reason);
   // One note says why for the whole row of write buttons.
-  if (!CFG.busy) for (const b of sEl('sync-write-bar').querySelectorAll('button[data-write]')) b.disabled = !!reason;
-  lockCtl(sEl('sync-write-bar').querySelector('button[data-write="all"]'), reason);
+  if (!CFG.busy) for (const b of byId('sync-write-bar').querySelectorAll('button[data-write]')) b.disabled = !!reason;
+  lockCtl(byId('sync-write-bar').querySelector('button[data-write="all"]'), reason);
 }
 
 async function loadSync() {
@@ -1473,11 +1464,11 @@ async function loadSync() {
     SYNC.jobs = jobs.jobs || [];
     SYNC.people = overview.people || [];
     SYNC.devices = overview.devices || [];
-    sEl('sync-status').innerHTML = '';
+    byId('sync-status').innerHTML = '';
     renderSync();
     if (SYNC.detail) await showJobDetail(SYNC.detail);
   } catch (e) {
-    if (mine === SYNC.loads) sEl('sync-status').innerHTML = stateMessage('error', SYNC_TEXT.loadFailed, e.message);
+    if (mine === SYNC.loads) byId('sync-status').innerHTML = stateMessage('error', SYNC_TEXT.loadFailed, e.message);
   }
 }
 
@@ -1485,15 +1476,15 @@ async function showJobDetail(id) {
   SYNC.detail = id;
   const run = await jsonOf(`/api/apply/run?job=${encodeURIComponent(id)}`);
   const job = SYNC.jobs.find((j) => String(j.id) === String(id));
-  sEl('sync-detail-title').textContent = `#${id} ${(job && job.label) || run.label || ''}`;
-  sEl('sync-detail-body').innerHTML = (run.devices || []).map((d) => {
+  byId('sync-detail-title').textContent = `#${id} ${(job && job.label) || run.label || ''}`;
+  byId('sync-detail-body').innerHTML = (run.devices || []).map((d) => {
     const problems = (d.problems || []).map((p) => `<li>#${esc(p.user_no)} ${esc(p.name)}：` +
       `${esc(ITEM_STATE_NAMES[p.state] || p.state)}` +
       `${p.msg ? ' · ' + esc(p.msg) : ''}</li>`).join('');
     return `<div class="job-device">${jobDeviceLine(d).replace(/^<li/, '<p').replace(/<\/li>$/, '</p>')}` +
       `${problems ? `<ul class="problems">${problems}</ul>` : `<p class="muted">${esc(SYNC_TEXT.noProblems)}</p>`}</div>`;
   }).join('');
-  sEl('sync-detail').hidden = false;
+  byId('sync-detail').hidden = false;
 }
 
 async function syncAction(path, id, question) {
@@ -1522,7 +1513,7 @@ const SYNC_ZONE_TEXT = {
 const SYNC_ZONE_KIND = 'timezones';
 
 function renderZoneHint() {
-  const box = sEl('sync-zone-hint');
+  const box = byId('sync-zone-hint');
   if (!box) return;
   box.hidden = !SYNC.zoneHint;
   if (!SYNC.zoneHint) { box.innerHTML = ''; return; }
@@ -1566,12 +1557,12 @@ OPENERS[SYNC_VIEW] = (params) => {
 };
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!sEl('view-access-sync')) return;
-  sEl('sync-refresh').addEventListener('click', () => loadSync());
-  sEl('sync-clear').addEventListener('click', () => syncAction('/api/jobs/clear-terminal', null, SYNC_TEXT.clearQuestion)
+  if (!byId('view-access-sync')) return;
+  byId('sync-refresh').addEventListener('click', () => loadSync());
+  byId('sync-clear').addEventListener('click', () => syncAction('/api/jobs/clear-terminal', null, SYNC_TEXT.clearQuestion)
     .catch((e) => toast(e.message, false)));
-  sEl('sync-detail-close').addEventListener('click', () => { SYNC.detail = null; sEl('sync-detail').hidden = true; });
-  sEl('view-access-sync').addEventListener('click', (ev) => {
+  byId('sync-detail-close').addEventListener('click', () => { SYNC.detail = null; byId('sync-detail').hidden = true; });
+  byId('view-access-sync').addEventListener('click', (ev) => {
     const b = ev.target.closest('button');
     if (!b || b.disabled) return;
     const fail = (e) => toast(e.message, false);
@@ -1581,12 +1572,12 @@ window.addEventListener('DOMContentLoaded', () => {
     else if (b.dataset.person) openPerson(b.dataset.person);
     else if (b.id === 'sync-zone-people') syncZonePeople().catch(fail);
     else if (b.dataset.write) {
-      const buttons = [...sEl('sync-write-bar').querySelectorAll('button[data-write]')];
+      const buttons = [...byId('sync-write-bar').querySelectorAll('button[data-write]')];
       cfgWrite(b.dataset.write, 'sync-write-progress', buttons).then((job) => { if (job) SYNC.detail = job; return loadSync(); })
         .catch(fail);
     }
   });
-  sEl('sync-devices-body').addEventListener('change', (ev) => {
+  byId('sync-devices-body').addEventListener('change', (ev) => {
     if (!ev.target.matches('input[data-target]')) return;
     cfgSaveTargets('sync-devices-body', 'sync-write-progress').then(() => loadSync()).catch((e) => toast(e.message, false));
   });

@@ -62,10 +62,8 @@ const HOL = {
   year: new Date().getFullYear(), access: {}, cal: {}, today: '', window: null, cap: { e: 32, h: 120 },
   mode: 'holiday', drag: null, loads: 0,
 };
-
-function hEl(id) { return document.getElementById(id); }
 function holAtt() { return MOD().attendance; }
-function holCarryBox() { return holAtt() && !!hEl('hol-carry') && hEl('hol-carry').checked; }
+function holCarryBox() { return holAtt() && !!byId('hol-carry') && byId('hol-carry').checked; }
 
 function holPad(n) { return String(n).padStart(2, '0'); }
 function holKey(y, m, d) { return `${y}-${holPad(m)}-${holPad(d)}`; }
@@ -98,11 +96,11 @@ function holHas(date, mode) {
 }
 
 function holFeedback(text, ok) {
-  const el = hEl('hol-feedback');
+  const el = byId('hol-feedback');
   if (!text) { el.textContent = ''; el.classList.remove('ok', 'fail'); return; }
   setFeedback('hol-feedback', text, ok);
 }
-function holFeedbackEmpty() { return !hEl('hol-feedback').textContent; }
+function holFeedbackEmpty() { return !byId('hol-feedback').textContent; }
 
 async function holLoad() {
   const ticket = ++HOL.loads;
@@ -117,7 +115,7 @@ async function holLoad() {
   HOL.window = a.window || null;
   if (a.cap) HOL.cap = { e: Number(a.cap.e), h: Number(a.cap.h) };
   holDraw();
-  hEl('hol-grid').dataset.loaded = '1';
+  byId('hol-grid').dataset.loaded = '1';
 }
 
 function holDayTip(date) {
@@ -192,23 +190,23 @@ function holDraw() {
   const att = holAtt();
   if (!att) HOL.mode = 'holiday';
   for (const el of document.querySelectorAll('#view-access-holidays [data-att-only]')) el.hidden = !att;
-  hEl('hol-year').textContent = HOL_TEXT.year(HOL.year);
-  hEl('hol-prev').disabled = HOL.year <= HOL_FIRST_YEAR;
-  hEl('hol-next').disabled = HOL.year >= HOL_LAST_YEAR;
-  hEl('hol-this-year').hidden = HOL.year === holTodayYear();
+  byId('hol-year').textContent = HOL_TEXT.year(HOL.year);
+  byId('hol-prev').disabled = HOL.year <= HOL_FIRST_YEAR;
+  byId('hol-next').disabled = HOL.year >= HOL_LAST_YEAR;
+  byId('hol-this-year').hidden = HOL.year === holTodayYear();
   for (const b of document.querySelectorAll('#hol-modes [data-mode]')) b.setAttribute('aria-pressed', String(b.dataset.mode === HOL.mode));
-  hEl('hol-status').innerHTML = holStatusHtml();
+  byId('hol-status').innerHTML = holStatusHtml();
   let grid = '';
   for (let m = 1; m <= 12; m++) grid += holMonthHtml(HOL.year, m);
-  hEl('hol-grid').innerHTML = grid;
-  hEl('hol-side').innerHTML = holSideHtml();
-  const again = focusDay ? hEl('hol-grid').querySelector(`[data-date="${focusDay}"]`)
-    : (focusName ? hEl('hol-side').querySelector(`[data-name="${focusName}"]`) : null);
+  byId('hol-grid').innerHTML = grid;
+  byId('hol-side').innerHTML = holSideHtml();
+  const again = focusDay ? byId('hol-grid').querySelector(`[data-date="${focusDay}"]`)
+    : (focusName ? byId('hol-side').querySelector(`[data-name="${focusName}"]`) : null);
   if (again) again.focus();
 }
 
 function holRefreshDay(date) {
-  const old = hEl('hol-grid').querySelector(`[data-date="${date}"]`);
+  const old = byId('hol-grid').querySelector(`[data-date="${date}"]`);
   if (old) old.outerHTML = holDayButton(date);
 }
 
@@ -282,7 +280,7 @@ function holListLines(items) {
 }
 
 async function holNational() {
-  const btn = hEl('hol-national');
+  const btn = byId('hol-national');
   const year = HOL.year;
   btn.disabled = true;
   btn.textContent = HOL_TEXT.nationalBusy;
@@ -403,29 +401,29 @@ OPENERS[HOLIDAY_VIEW] = async () => {
 };
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!hEl('hol-grid')) return;
-  hEl('hol-prev').addEventListener('click', () => holSetYear(HOL.year - 1));
-  hEl('hol-next').addEventListener('click', () => holSetYear(HOL.year + 1));
-  hEl('hol-this-year').addEventListener('click', () => holSetYear(holTodayYear()));
-  hEl('hol-national').addEventListener('click', () => holNational());
-  hEl('hol-weekends').addEventListener('click', () => holWeekends());
-  hEl('hol-sync').addEventListener('click', () => go('access/sync'));
-  hEl('hol-write').addEventListener('click', () => cfgWrite('holidays', 'hol-write-progress', [hEl('hol-write')])
+  if (!byId('hol-grid')) return;
+  byId('hol-prev').addEventListener('click', () => holSetYear(HOL.year - 1));
+  byId('hol-next').addEventListener('click', () => holSetYear(HOL.year + 1));
+  byId('hol-this-year').addEventListener('click', () => holSetYear(holTodayYear()));
+  byId('hol-national').addEventListener('click', () => holNational());
+  byId('hol-weekends').addEventListener('click', () => holWeekends());
+  byId('hol-sync').addEventListener('click', () => go('access/sync'));
+  byId('hol-write').addEventListener('click', () => cfgWrite('holidays', 'hol-write-progress', [byId('hol-write')])
     .catch((e) => toast(e.message, false)));
-  const menu = hEl('hol-menu');
+  const menu = byId('hol-menu');
   const fromMenu = (fn) => () => { menu.open = false; fn(); };
-  hEl('hol-copy').addEventListener('click', fromMenu(holCopyLastYear));
-  hEl('hol-unweekend').addEventListener('click', fromMenu(holUnweekend));
-  hEl('hol-clear').addEventListener('click', fromMenu(holClearYear));
-  hEl('hol-to-att').addEventListener('click', fromMenu(holToAttendance));
-  hEl('hol-att-calendar').addEventListener('click', fromMenu(() => go('attendance/rosters')));
-  hEl('hol-modes').addEventListener('click', (ev) => {
+  byId('hol-copy').addEventListener('click', fromMenu(holCopyLastYear));
+  byId('hol-unweekend').addEventListener('click', fromMenu(holUnweekend));
+  byId('hol-clear').addEventListener('click', fromMenu(holClearYear));
+  byId('hol-to-att').addEventListener('click', fromMenu(holToAttendance));
+  byId('hol-att-calendar').addEventListener('click', fromMenu(() => go('attendance/rosters')));
+  byId('hol-modes').addEventListener('click', (ev) => {
     const b = ev.target.closest('[data-mode]');
     if (!b) return;
     HOL.mode = b.dataset.mode;
     holDraw();
   });
-  const grid = hEl('hol-grid');
+  const grid = byId('hol-grid');
   grid.addEventListener('mousedown', (ev) => {
     const b = ev.target.closest('[data-date]');
     if (!b || ev.button !== 0) return;
@@ -447,7 +445,7 @@ window.addEventListener('DOMContentLoaded', () => {
     const d = b.dataset.date;
     holSetModeDates([d], !holHas(d, HOL.mode), HOL.mode);
   });
-  const side = hEl('hol-side');
+  const side = byId('hol-side');
   side.addEventListener('click', (ev) => {
     const b = ev.target.closest('[data-remove]');
     if (!b) return;

@@ -145,8 +145,6 @@ const LIFT = {
   clip: null, panel: null, question: null, msg: '', msgOk: true, readRows: {}, busy: false, search: '', onlyFloors: false,
   dept: '', rename: false, importing: null, loads: 0,
 };
-
-function lEl(id) { return document.getElementById(id); }
 function lPos(n) { return String(n).padStart(3, '0'); }
 function lDefault(r) { return `FL${r}`; }
 function lDevices() { return (LIFT.data && LIFT.data.devices) || []; }
@@ -233,7 +231,7 @@ async function lLoad(query) {
     if (pick) lTake(pick); else LIFT.car = null;
   }
   lDraw();
-  lEl('lf-body').dataset.loaded = '1';
+  byId('lf-body').dataset.loaded = '1';
 }
 
 function lSay(text, ok) { LIFT.msg = text; LIFT.msgOk = ok !== false; }
@@ -430,8 +428,8 @@ function lFooterHtml() {
 }
 
 function lDraw() {
-  const body = lEl('lf-body');
-  lEl('lf-tabs').innerHTML = LIFT.data ? lTabsHtml() : '';
+  const body = byId('lf-body');
+  byId('lf-tabs').innerHTML = LIFT.data ? lTabsHtml() : '';
   if (!LIFT.car) { body.innerHTML = `<p>${esc(LIFT_TEXT.noCars)}</p>`; return; }
   const active = document.activeElement;
   const keepId = active && active.id && body.contains(active) ? active.id : '';
@@ -440,9 +438,9 @@ function lDraw() {
     `<div class="lf-layout"><div class="lf-people">${lPeopleHtml()}</div><div class="lf-grid" id="lf-grid">${lGridHtml()}</div></div>` +
     `<div id="lf-panel" class="panel"${LIFT.panel ? '' : ' hidden'}>${LIFT.panel || ''}</div>` +
     `<div class="save-bar" id="lf-footer">${lFooterHtml()}</div>`;
-  const all = lEl('lf-all');
+  const all = byId('lf-all');
   if (all) all.indeterminate = all.dataset.mixed === 'true';
-  const again = keepId ? lEl(keepId) : (keepRelay ? body.querySelector(`[data-relay-name="${keepRelay}"]`) : null);
+  const again = keepId ? byId(keepId) : (keepRelay ? body.querySelector(`[data-relay-name="${keepRelay}"]`) : null);
   if (again) {
     again.focus();
     if (again.type === 'search' || again.type === 'text') again.setSelectionRange(again.value.length, again.value.length);
@@ -759,7 +757,7 @@ OPENERS[LIFT_VIEW] = async (params) => {
 };
 
 window.addEventListener('DOMContentLoaded', () => {
-  const root = lEl('view-access-lifts');
+  const root = byId('view-access-lifts');
   if (!root) return;
   root.addEventListener('click', (ev) => {
     const t = ev.target;
@@ -770,10 +768,10 @@ window.addEventListener('DOMContentLoaded', () => {
       return;
     }
     if (t.closest('#lf-new')) { if ((!LIFT.car || LIFT.car.id !== null) && lMayLeave()) { lTake(null); lDraw(); } return; }
-    if (t.closest('#lf-export')) { lEl('lf-menu').open = false; lExport(); return; }
-    if (t.closest('#lf-import')) { lEl('lf-menu').open = false; lEl('lf-file').click(); return; }
+    if (t.closest('#lf-export')) { byId('lf-menu').open = false; lExport(); return; }
+    if (t.closest('#lf-import')) { byId('lf-menu').open = false; byId('lf-file').click(); return; }
     if (t.closest('#lf-delete')) {
-      lEl('lf-menu').open = false;
+      byId('lf-menu').open = false;
       LIFT.panel = `<h4>${esc(LIFT_TEXT.deleteTitle(LIFT.car.name))}</h4><p>${esc(LIFT_TEXT.deleteNote)}</p>` +
         `<button type="button" data-panel="delete">${esc(LIFT_TEXT.deleteBtn)}</button><button type="button" data-panel="close">${esc(LIFT_TEXT.cancel)}</button>`;
       lDraw();
@@ -873,9 +871,9 @@ window.addEventListener('DOMContentLoaded', () => {
       lDraw();
     }
   });
-  lEl('lf-file').addEventListener('change', async () => {
-    const f = lEl('lf-file').files[0];
-    lEl('lf-file').value = '';
+  byId('lf-file').addEventListener('change', async () => {
+    const f = byId('lf-file').files[0];
+    byId('lf-file').value = '';
     if (!f) return;
     try {
       lImportPreview(f.name, lParseLiftFile(lDecode(new Uint8Array(await f.arrayBuffer()))));

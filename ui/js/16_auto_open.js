@@ -55,9 +55,7 @@ function tblDaysOf(tr) {
   for (const box of tr.querySelectorAll('input[data-day-bit]')) if (box.checked) mask |= 1 << Number(box.dataset.dayBit);
   return String(mask);
 }
-
-function tblEl(id) { return document.getElementById(id); }
-function tblDevice() { return tblEl('tbl-device').value; }
+function tblDevice() { return byId('tbl-device').value; }
 
 async function tblGet(path) {
   return (await apiFetch(path + '?' + new URLSearchParams({ device: tblDevice() }))).json()
@@ -73,16 +71,16 @@ function aoRow(r, i, single) {
 }
 
 async function aoLoad() {
-  tblEl('ao-status').innerHTML = stateMessage('loading', AO_TEXT.loading);
+  byId('ao-status').innerHTML = stateMessage('loading', AO_TEXT.loading);
   const a = await tblGet('/api/params/auto-open');
-  if (!a.ok) { tblEl('ao-status').innerHTML = stateMessage('error', a.msg); tblEl('ao-body').innerHTML = ''; return; }
-  tblEl('ao-status').innerHTML = a.single_port_supported ? '' : stateMessage('neutral', AO_TEXT.singleDoor);
+  if (!a.ok) { byId('ao-status').innerHTML = stateMessage('error', a.msg); byId('ao-body').innerHTML = ''; return; }
+  byId('ao-status').innerHTML = a.single_port_supported ? '' : stateMessage('neutral', AO_TEXT.singleDoor);
   TBL.token = a.token;
   TBL.flagToken = a.flag_token;
-  tblEl('ao-flags').innerHTML = a.flags.map((on, i) =>
+  byId('ao-flags').innerHTML = a.flags.map((on, i) =>
     `<label><input type="checkbox" data-flag="${i}"${on ? ' checked' : ''}> ${esc(AO_TEXT.switches[i])}</label>`).join(' ') +
     ` <button type="button" id="ao-flags-save">${AO_TEXT.saveFlags}</button>`;
-  tblEl('ao-body').innerHTML = a.rows.map((r, i) => aoRow(r, i, a.single_port_supported)).join('');
+  byId('ao-body').innerHTML = a.rows.map((r, i) => aoRow(r, i, a.single_port_supported)).join('');
 }
 
 async function aoSaveRow(tr) {
@@ -98,7 +96,7 @@ async function aoSaveRow(tr) {
 
 async function aoSaveFlags() {
   const fields = { device: tblDevice(), kind: 'flags', token: TBL.flagToken };
-  for (const box of tblEl('ao-flags').querySelectorAll('input[data-flag]')) fields['flag' + box.dataset.flag] = box.checked ? '1' : '0';
+  for (const box of byId('ao-flags').querySelectorAll('input[data-flag]')) fields['flag' + box.dataset.flag] = box.checked ? '1' : '0';
   const answer = await post('/api/params/auto-open', fields).catch((e) => ({ ok: false, msg: e.message }));
   setFeedback('ao-msg', answer.msg, answer.ok);
   aoLoad();
@@ -113,17 +111,17 @@ function tblLoad() {
 
 function tblFillDevices() {
   const chosen = tblDevice();
-  tblEl('tbl-device').innerHTML = prmOptions(PRM.controllers.filter((c) => c.family !== 'H'), chosen);
+  byId('tbl-device').innerHTML = prmOptions(PRM.controllers.filter((c) => c.family !== 'H'), chosen);
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!tblEl('view-devices-tables')) return;
-  tblEl('tbl-reload').addEventListener('click', tblLoad);
-  tblEl('tbl-device').addEventListener('change', tblLoad);
-  tblEl('ao-body').addEventListener('click', (ev) => {
+  if (!byId('view-devices-tables')) return;
+  byId('tbl-reload').addEventListener('click', tblLoad);
+  byId('tbl-device').addEventListener('change', tblLoad);
+  byId('ao-body').addEventListener('click', (ev) => {
     if (ev.target.closest('button[data-ao-save]')) aoSaveRow(ev.target.closest('tr[data-row]'));
   });
-  tblEl('ao-flags').addEventListener('click', (ev) => { if (ev.target.id === 'ao-flags-save') aoSaveFlags(); });
+  byId('ao-flags').addEventListener('click', (ev) => { if (ev.target.id === 'ao-flags-save') aoSaveFlags(); });
   document.addEventListener('paramdevices', tblFillDevices);
   document.addEventListener('viewopened', async (ev) => {
     if (!ev.detail || ev.detail.view !== TBL_VIEW) return;

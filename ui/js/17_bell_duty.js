@@ -10,16 +10,13 @@ const BD_TEXT = {
 };
 
 const BD = { bellToken: '', days: [] };
-
-function bdEl(id) { return document.getElementById(id); }
-
 async function bellLoad() {
-  bdEl('bell-status').innerHTML = stateMessage('loading', BD_TEXT.loading);
+  byId('bell-status').innerHTML = stateMessage('loading', BD_TEXT.loading);
   const a = await tblGet('/api/params/bell');
-  if (!a.ok) { bdEl('bell-status').innerHTML = stateMessage('error', a.msg); bdEl('bell-body').innerHTML = ''; return; }
-  bdEl('bell-status').innerHTML = '';
+  if (!a.ok) { byId('bell-status').innerHTML = stateMessage('error', a.msg); byId('bell-body').innerHTML = ''; return; }
+  byId('bell-status').innerHTML = '';
   BD.bellToken = a.token;
-  bdEl('bell-body').innerHTML = a.rows.map((r, i) => `<tr data-row="${i}"><td>${i + 1}</td>` +
+  byId('bell-body').innerHTML = a.rows.map((r, i) => `<tr data-row="${i}"><td>${i + 1}</td>` +
     `<td>${tblTimeHtml('start', r.start)}</td><td><input data-f="active" size="5" value="${esc(r.active)}"></td>` +
     `<td>${tblDaysHtml(r.days)}</td><td><button type="button" data-bell-save>${BD_TEXT.save}</button></td></tr>`)
     .join('');
@@ -42,12 +39,12 @@ function dutySectionText(s) {
 }
 
 async function dutyLoad() {
-  bdEl('duty-status').innerHTML = stateMessage('loading', BD_TEXT.loading);
+  byId('duty-status').innerHTML = stateMessage('loading', BD_TEXT.loading);
   const a = await tblGet('/api/params/duty');
-  if (!a.ok) { bdEl('duty-status').innerHTML = stateMessage('error', a.msg); bdEl('duty-body').innerHTML = ''; return; }
-  bdEl('duty-status').innerHTML = '';
+  if (!a.ok) { byId('duty-status').innerHTML = stateMessage('error', a.msg); byId('duty-body').innerHTML = ''; return; }
+  byId('duty-status').innerHTML = '';
   BD.days = a.days;
-  bdEl('duty-body').innerHTML = a.days.map((d) => `<tr data-weekday="${esc(d.weekday)}"><td>${esc(BD_TEXT.weekdays[d.weekday])}</td>` +
+  byId('duty-body').innerHTML = a.days.map((d) => `<tr data-weekday="${esc(d.weekday)}"><td>${esc(BD_TEXT.weekdays[d.weekday])}</td>` +
     `<td>${esc(d.sections.map(dutySectionText).join('、'))}</td>` +
     `<td><input data-f="day" size="40" value="${esc(d.token)}"></td><td><button type="button" data-duty-save>${BD_TEXT.save}</button></td></tr>`)
     .join('');
@@ -68,11 +65,11 @@ function loadBellDuty() {
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!bdEl('view-devices-tables')) return;
-  bdEl('bell-body').addEventListener('click', (ev) => {
+  if (!byId('view-devices-tables')) return;
+  byId('bell-body').addEventListener('click', (ev) => {
     if (ev.target.closest('button[data-bell-save]')) bellSave(ev.target.closest('tr[data-row]'));
   });
-  bdEl('duty-body').addEventListener('click', (ev) => {
+  byId('duty-body').addEventListener('click', (ev) => {
     if (ev.target.closest('button[data-duty-save]')) dutySave(ev.target.closest('tr[data-weekday]'));
   });
 });

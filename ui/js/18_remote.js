@@ -52,15 +52,12 @@ function doorStateHtml(st) {
 }
 
 function showDoorState(st) {
-  doorEl('door-state').innerHTML = st && typeof st === 'object' ? doorStateHtml(st) : '';
+  byId('door-state').innerHTML = st && typeof st === 'object' ? doorStateHtml(st) : '';
 }
-
-function doorEl(id) { return document.getElementById(id); }
-
 async function doorHeld() {
   const answer = await (await apiFetch('/api/door/held')).json().catch(() => null);
   const doors = answer && answer.ok ? answer.doors : [];
-  doorEl('door-held-body').innerHTML = doors.map((d) => `<tr data-key="${esc(d.device)}"><td>${esc(d.name)}</td>` +
+  byId('door-held-body').innerHTML = doors.map((d) => `<tr data-key="${esc(d.device)}"><td>${esc(d.name)}</td>` +
     `<td>${esc(d.door_name)}</td><td>${esc(d.node)}</td><td>${esc(d.at || '')}</td><td>${esc(d.actor || '')}</td>` +
     `<td>${esc(d.confirmed ? DOOR_TEXT.confirmed : DOOR_TEXT.notConfirmed)}</td></tr>`).join('');
   callHook('loadHoldBanner');
@@ -70,26 +67,26 @@ async function doorDevices() {
   const answer = await (await apiFetch('/api/devices/overview')).json().catch(() => null);
   if (!answer || answer.ok !== true) { setFeedback('door-msg', (answer && answer.msg) || DOOR_TEXT.loadFailed, false); return; }
   DOOR.devices = (answer.devices || []).filter((d) => !d.retired_at);
-  const chosen = doorEl('door-device').value;
-  doorEl('door-device').innerHTML = DOOR.devices.map((d) =>
+  const chosen = byId('door-device').value;
+  byId('door-device').innerHTML = DOOR.devices.map((d) =>
     `<option value="${esc(d.key)}"${d.key === chosen ? ' selected' : ''}>${esc(`${d.name}（${d.address} #${d.node}）`)}</option>`)
     .join('');
 }
 
 async function doorStatus() {
-  const button = doorEl('door-status-read');
+  const button = byId('door-status-read');
   button.disabled = true;
-  doorEl('door-state').innerHTML = stateMessage('loading', DOOR_TEXT.reading);
-  const answer = await (await apiFetch('/api/door/status?' + new URLSearchParams({ device: doorEl('door-device').value })))
+  byId('door-state').innerHTML = stateMessage('loading', DOOR_TEXT.reading);
+  const answer = await (await apiFetch('/api/door/status?' + new URLSearchParams({ device: byId('door-device').value })))
     .json().catch((e) => ({ ok: false, msg: e.message }));
   button.disabled = false;
-  if (!answer.ok) { doorEl('door-state').innerHTML = ''; setFeedback('door-msg', answer.msg, false); return; }
+  if (!answer.ok) { byId('door-state').innerHTML = ''; setFeedback('door-msg', answer.msg, false); return; }
   showDoorState(answer.status);
   doorHeld();
 }
 
 async function doorAction(action) {
-  const answer = await post('/api/door/open', { device: doorEl('door-device').value, action, port: doorEl('door-port').value })
+  const answer = await post('/api/door/open', { device: byId('door-device').value, action, port: byId('door-port').value })
     .catch((e) => ({ ok: false, msg: e.message }));
   setFeedback('door-msg', answer.msg + (answer.ok && answer.confirmed === false ? DOOR_TEXT.unconfirmed : ''),
     answer.ok && answer.confirmed !== false);
@@ -98,8 +95,8 @@ async function doorAction(action) {
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!doorEl('view-devices-door')) return;
-  doorEl('door-status-read').addEventListener('click', doorStatus);
+  if (!byId('view-devices-door')) return;
+  byId('door-status-read').addEventListener('click', doorStatus);
   for (const button of document.querySelectorAll('#view-devices-door button[data-door-action]')) {
     button.addEventListener('click', () => doorAction(button.dataset.doorAction));
   }

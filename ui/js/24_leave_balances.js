@@ -15,9 +15,6 @@ const LB_TEXT = {
 };
 
 const LB = { user: null, loads: 0 };
-
-function lbEl(id) { return document.getElementById(id); }
-
 // Days as the server writes them, two decimals (JSON numbers lose the trailing zeros).
 function lbDays(n) { return Number(n || 0).toFixed(2); }
 
@@ -41,10 +38,10 @@ function lbRow(r) {
 async function lbLoad() {
   // Only the newest load may fill the table: the view's first load can answer after a later one.
   const load = ++LB.loads;
-  const status = lbEl('lb-status');
+  const status = byId('lb-status');
   status.innerHTML = stateMessage('loading', LB_TEXT.loading);
-  const query = new URLSearchParams({ year: lbEl('lb-year').value, mode: lbEl('lb-mode').value });
-  if (lbEl('lb-q').value.trim()) query.set('q', lbEl('lb-q').value.trim());
+  const query = new URLSearchParams({ year: byId('lb-year').value, mode: byId('lb-mode').value });
+  if (byId('lb-q').value.trim()) query.set('q', byId('lb-q').value.trim());
   try {
     const res = await apiFetch('/api/attendance/leave-balances/company?' + query);
     const report = await res.json().catch(() => null);
@@ -52,14 +49,14 @@ async function lbLoad() {
     if (!report) throw new Error(LB_TEXT.loadFailed);
     if (report.ok !== true) {
       status.innerHTML = stateMessage('error', LB_TEXT.loadFailed, report.msg);
-      lbEl('lb-body').innerHTML = '';
+      byId('lb-body').innerHTML = '';
       return;
     }
     status.innerHTML = '';
     const rows = report.rows || [];
-    lbEl('lb-body').innerHTML = rows.length ? rows.map(lbRow).join('')
+    byId('lb-body').innerHTML = rows.length ? rows.map(lbRow).join('')
       : `<tr><td colspan="10">${esc(LB_TEXT.empty)}</td></tr>`;
-    lbEl('lb-totals').textContent = LB_TEXT.totals(report.total_unused_annual_days, report.total_unused_annual_pay_est);
+    byId('lb-totals').textContent = LB_TEXT.totals(report.total_unused_annual_days, report.total_unused_annual_pay_est);
   } catch (e) {
     if (load === LB.loads) status.innerHTML = stateMessage('error', LB_TEXT.loadFailed, e.message);
   }
@@ -76,29 +73,29 @@ async function lbSend(path, fields) {
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!lbEl('view-attendance-leave-balances')) return;
-  lbEl('lb-year').value = String(new Date().getFullYear());
-  lbEl('lb-go').addEventListener('click', lbLoad);
-  lbEl('lb-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') lbLoad(); });
-  lbEl('lb-grant').addEventListener('click', () => lbSend('/api/attendance/leave-balances/auto-annual', {
-    year: lbEl('lb-year').value,
-    mode: lbEl('lb-mode').value,
-    overwrite: lbEl('lb-overwrite').checked ? '1' : '0',
-    include_sick_personal: lbEl('lb-sick-personal').checked ? '1' : '0',
+  if (!byId('view-attendance-leave-balances')) return;
+  byId('lb-year').value = String(new Date().getFullYear());
+  byId('lb-go').addEventListener('click', lbLoad);
+  byId('lb-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') lbLoad(); });
+  byId('lb-grant').addEventListener('click', () => lbSend('/api/attendance/leave-balances/auto-annual', {
+    year: byId('lb-year').value,
+    mode: byId('lb-mode').value,
+    overwrite: byId('lb-overwrite').checked ? '1' : '0',
+    include_sick_personal: byId('lb-sick-personal').checked ? '1' : '0',
   }));
-  lbEl('lb-body').addEventListener('click', (ev) => {
+  byId('lb-body').addEventListener('click', (ev) => {
     const button = ev.target.closest('.lb-edit');
     if (!button) return;
     LB.user = button.dataset.user;
-    lbEl('lb-edit-title').textContent = LB_TEXT.editTitle(button.dataset.name || '#' + LB.user);
-    lbEl('lb-edit').hidden = false;
+    byId('lb-edit-title').textContent = LB_TEXT.editTitle(button.dataset.name || '#' + LB.user);
+    byId('lb-edit').hidden = false;
   });
-  lbEl('lb-save').addEventListener('click', () => lbSend('/api/attendance/leave-balances', {
+  byId('lb-save').addEventListener('click', () => lbSend('/api/attendance/leave-balances', {
     user_no: LB.user,
-    year: lbEl('lb-year').value,
-    leave_type: lbEl('lb-kind').value,
-    entitled_days: lbEl('lb-entitled').value.trim(),
-    carry_days: lbEl('lb-carry').value.trim(),
+    year: byId('lb-year').value,
+    leave_type: byId('lb-kind').value,
+    entitled_days: byId('lb-entitled').value.trim(),
+    carry_days: byId('lb-carry').value.trim(),
   }));
   document.addEventListener('viewopened', (ev) => {
     if (ev.detail && ev.detail.view === LB_VIEW) lbLoad();

@@ -35,9 +35,6 @@ const MC_TEXT = {
 const MC_PAGE_SIZE = 50;
 const MC_COLUMNS = [['日期', 'date'], ['人員', 'person'], ['種類', 'kind'], ['說明', ''], ['狀態', 'state'], ['處理', '']];
 const MC = { loads: 0, items: [], shown: [], page: 1, sort: { sort: 'date', desc: false }, ack: null, reopen: null, kinds: [] };
-
-function mcEl(id) { return document.getElementById(id); }
-
 function mcMonthNow() {
   const d = new Date();
   return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}`;
@@ -71,13 +68,13 @@ function mcRender() {
   const pages = Math.max(1, Math.ceil(MC.shown.length / MC_PAGE_SIZE));
   MC.page = Math.min(Math.max(1, MC.page), pages);
   const from = (MC.page - 1) * MC_PAGE_SIZE;
-  mcEl('mc-head').innerHTML = sortHeadHtml(MC_COLUMNS, MC.sort);
-  mcEl('mc-body').innerHTML = MC.shown.length
+  byId('mc-head').innerHTML = sortHeadHtml(MC_COLUMNS, MC.sort);
+  byId('mc-body').innerHTML = MC.shown.length
     ? MC.shown.slice(from, from + MC_PAGE_SIZE).map((item, i) => mcRow(item, from + i)).join('')
     : `<tr><td colspan="6">${esc(MC_TEXT.empty)}</td></tr>`;
-  mcEl('mc-page').textContent = MC_TEXT.page(MC.page, pages, MC.shown.length);
-  mcEl('mc-prev').disabled = MC.page <= 1;
-  mcEl('mc-next').disabled = MC.page >= pages;
+  byId('mc-page').textContent = MC_TEXT.page(MC.page, pages, MC.shown.length);
+  byId('mc-prev').disabled = MC.page <= 1;
+  byId('mc-next').disabled = MC.page >= pages;
 }
 
 function mcCounts(view) {
@@ -99,11 +96,11 @@ function mcHistoryRow(c, month) {
 async function mcLoad(keepPage) {
   // Only the newest load may fill the page: a slow answer for an earlier month comes too late.
   const load = ++MC.loads;
-  const month = mcEl('mc-month').value;
-  const status = mcEl('mc-status');
+  const month = byId('mc-month').value;
+  const status = byId('mc-status');
   status.innerHTML = stateMessage('loading', MC_TEXT.loading);
-  mcEl('mc-ack').hidden = true;
-  mcEl('mc-reopen').hidden = true;
+  byId('mc-ack').hidden = true;
+  byId('mc-reopen').hidden = true;
   try {
     const query = new URLSearchParams({ month });
     const [viewRes, historyRes] = await Promise.all([
@@ -113,21 +110,21 @@ async function mcLoad(keepPage) {
     if (load !== MC.loads) return;
     if (!view || view.ok !== true) {
       status.innerHTML = stateMessage('error', MC_TEXT.loadFailed, view && view.msg);
-      mcEl('mc-body').innerHTML = '';
-      mcEl('mc-counts').innerHTML = '';
+      byId('mc-body').innerHTML = '';
+      byId('mc-counts').innerHTML = '';
       return;
     }
     status.innerHTML = '';
     MC.items = view.items || [];
     if (!keepPage) MC.page = 1;
-    mcEl('mc-closed').hidden = !view.closed;
-    mcEl('mc-counts').innerHTML = mcCounts(view);
+    byId('mc-closed').hidden = !view.closed;
+    byId('mc-counts').innerHTML = mcCounts(view);
     mcRender();
     if (!history || history.ok !== true) {
-      mcEl('mc-history').innerHTML = `<tr><td colspan="7">${esc((history && history.msg) || MC_TEXT.historyFailed)}</td></tr>`;
+      byId('mc-history').innerHTML = `<tr><td colspan="7">${esc((history && history.msg) || MC_TEXT.historyFailed)}</td></tr>`;
       return;
     }
-    mcEl('mc-history').innerHTML = (history.history || []).map((c) => mcHistoryRow(c, history.month)).join('');
+    byId('mc-history').innerHTML = (history.history || []).map((c) => mcHistoryRow(c, history.month)).join('');
   } catch (e) {
     if (load === MC.loads) status.innerHTML = stateMessage('error', MC_TEXT.loadFailed, e.message);
   }
@@ -156,20 +153,20 @@ function meRequests(day) {
 }
 
 async function meLoad() {
-  const status = mcEl('me-status');
+  const status = byId('me-status');
   status.innerHTML = stateMessage('loading', MC_TEXT.loading);
   try {
-    const res = await apiFetch('/api/attendance/self/exceptions?' + new URLSearchParams({ month: mcEl('me-month').value }));
+    const res = await apiFetch('/api/attendance/self/exceptions?' + new URLSearchParams({ month: byId('me-month').value }));
     const view = await res.json().catch(() => null);
     if (!view || view.ok !== true) {
       status.innerHTML = stateMessage('error', MC_TEXT.loadFailed, view && view.msg);
-      mcEl('me-body').innerHTML = '';
+      byId('me-body').innerHTML = '';
       return;
     }
     status.innerHTML = '';
-    mcEl('me-summary').textContent = MC_TEXT.meSummary(view.need, view.in_review);
+    byId('me-summary').textContent = MC_TEXT.meSummary(view.need, view.in_review);
     const days = view.days || [];
-    mcEl('me-body').innerHTML = days.length ? days.map((d) => `<tr data-date="${esc(d.date)}"><td>${esc(d.date)}</td>` +
+    byId('me-body').innerHTML = days.length ? days.map((d) => `<tr data-date="${esc(d.date)}"><td>${esc(d.date)}</td>` +
       `<td>${esc(d.status)}</td><td>${esc(d.first)}</td><td>${esc(d.last)}</td>` +
       `<td>${esc((d.reasons || []).join('、'))}</td><td>${meRequests(d)}</td></tr>`).join('')
       : `<tr><td colspan="6">${esc(MC_TEXT.meEmpty)}</td></tr>`;
@@ -179,47 +176,47 @@ async function meLoad() {
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (mcEl('view-attendance-month-check')) {
-    mcEl('mc-month').value = mcMonthNow();
-    mcEl('mc-head').innerHTML = sortHeadHtml(MC_COLUMNS, MC.sort);
-    mcEl('mc-go').addEventListener('click', () => mcLoad());
-    mcEl('mc-head').addEventListener('click', (ev) => { if (sortHeadClick(ev, MC.sort)) { MC.page = 1; mcRender(); } });
-    mcEl('mc-prev').addEventListener('click', () => { MC.page -= 1; mcRender(); });
-    mcEl('mc-next').addEventListener('click', () => { MC.page += 1; mcRender(); });
-    mcEl('mc-body').addEventListener('click', (ev) => {
+  if (byId('view-attendance-month-check')) {
+    byId('mc-month').value = mcMonthNow();
+    byId('mc-head').innerHTML = sortHeadHtml(MC_COLUMNS, MC.sort);
+    byId('mc-go').addEventListener('click', () => mcLoad());
+    byId('mc-head').addEventListener('click', (ev) => { if (sortHeadClick(ev, MC.sort)) { MC.page = 1; mcRender(); } });
+    byId('mc-prev').addEventListener('click', () => { MC.page -= 1; mcRender(); });
+    byId('mc-next').addEventListener('click', () => { MC.page += 1; mcRender(); });
+    byId('mc-body').addEventListener('click', (ev) => {
       const button = ev.target.closest('.mc-ack');
       if (!button) return;
       MC.ack = MC.shown[Number(button.dataset.index)];
       if (!MC.ack) return;
-      mcEl('mc-ack-title').textContent = MC_TEXT.ackTitle(MC.ack.name, MC.ack.date, MC.ack.kind_label);
-      mcEl('mc-ack-reason').value = '';
-      mcEl('mc-ack').hidden = false;
+      byId('mc-ack-title').textContent = MC_TEXT.ackTitle(MC.ack.name, MC.ack.date, MC.ack.kind_label);
+      byId('mc-ack-reason').value = '';
+      byId('mc-ack').hidden = false;
     });
-    mcEl('mc-ack-save').addEventListener('click', () => {
+    byId('mc-ack-save').addEventListener('click', () => {
       const a = MC.ack;
       if (!a) return;
       mcSend('/api/attendance/exception/ack', {
-        user_no: a.user_no, date: a.date, kind: a.kind, fingerprint: a.fingerprint, reason: mcEl('mc-ack-reason').value,
+        user_no: a.user_no, date: a.date, kind: a.kind, fingerprint: a.fingerprint, reason: byId('mc-ack-reason').value,
       });
     });
-    mcEl('mc-close').addEventListener('click', () => mcSend('/api/attendance/period-close', {
-      month: mcEl('mc-month').value, acknowledged: mcEl('mc-acknowledged').checked ? '1' : '',
+    byId('mc-close').addEventListener('click', () => mcSend('/api/attendance/period-close', {
+      month: byId('mc-month').value, acknowledged: byId('mc-acknowledged').checked ? '1' : '',
     }));
-    mcEl('mc-history').addEventListener('click', (ev) => {
+    byId('mc-history').addEventListener('click', (ev) => {
       const button = ev.target.closest('.mc-reopen');
       if (!button) return;
       MC.reopen = button.dataset.id;
-      mcEl('mc-reopen-title').textContent = MC_TEXT.reopenTitle(button.dataset.version);
-      mcEl('mc-reopen-reason').value = '';
-      mcEl('mc-reopen').hidden = false;
+      byId('mc-reopen-title').textContent = MC_TEXT.reopenTitle(button.dataset.version);
+      byId('mc-reopen-reason').value = '';
+      byId('mc-reopen').hidden = false;
     });
-    mcEl('mc-reopen-save').addEventListener('click', () => {
-      if (MC.reopen) mcSend('/api/attendance/period-close/reopen', { id: MC.reopen, reason: mcEl('mc-reopen-reason').value });
+    byId('mc-reopen-save').addEventListener('click', () => {
+      if (MC.reopen) mcSend('/api/attendance/period-close/reopen', { id: MC.reopen, reason: byId('mc-reopen-reason').value });
     });
   }
-  if (mcEl('view-attendance-my-exceptions')) {
-    mcEl('me-month').value = mcMonthNow();
-    mcEl('me-go').addEventListener('click', meLoad);
+  if (byId('view-attendance-my-exceptions')) {
+    byId('me-month').value = mcMonthNow();
+    byId('me-go').addEventListener('click', meLoad);
   }
   document.addEventListener('viewopened', (ev) => {
     const view = ev.detail && ev.detail.view;

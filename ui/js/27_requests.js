@@ -18,9 +18,6 @@ const RQ_TEXT = {
 };
 
 const RQ = { loads: 0, rows: { overtime: [], correction: [] }, people: [] };
-
-function rqEl(id) { return document.getElementById(id); }
-
 function rqStaff() { return hasPermission('attendance'); }
 
 // Hours as the answers give them, with two decimals.
@@ -70,18 +67,18 @@ function rqCorrectionRow(r) {
 }
 
 async function rqLoadList(path, statusId, bodyId, row, columns) {
-  const status = rqEl(statusId);
+  const status = byId(statusId);
   status.innerHTML = stateMessage('loading', RQ_TEXT.loading);
-  const res = await apiFetch(path + '?' + new URLSearchParams({ month: rqEl('rq-month').value }));
+  const res = await apiFetch(path + '?' + new URLSearchParams({ month: byId('rq-month').value }));
   const list = await res.json().catch(() => null);
   if (!list || list.ok !== true) {
     status.innerHTML = stateMessage('error', RQ_TEXT.loadFailed, list && list.msg);
-    rqEl(bodyId).innerHTML = '';
+    byId(bodyId).innerHTML = '';
     return null;
   }
   status.innerHTML = '';
   const rows = list.rows || [];
-  rqEl(bodyId).innerHTML = rows.length ? rows.map(row).join('') : `<tr><td colspan="${columns}">${esc(RQ_TEXT.empty)}</td></tr>`;
+  byId(bodyId).innerHTML = rows.length ? rows.map(row).join('') : `<tr><td colspan="${columns}">${esc(RQ_TEXT.empty)}</td></tr>`;
   return rows;
 }
 
@@ -98,7 +95,7 @@ async function rqLoad() {
     if (load !== RQ.loads) return;
     RQ.rows = { overtime: overtime || [], correction: corrections || [], leave: leaves || [] };
   } catch (e) {
-    if (load === RQ.loads) rqEl('rq-ot-status').innerHTML = stateMessage('error', RQ_TEXT.loadFailed, e.message);
+    if (load === RQ.loads) byId('rq-ot-status').innerHTML = stateMessage('error', RQ_TEXT.loadFailed, e.message);
   }
 }
 
@@ -110,14 +107,14 @@ async function rqLoadPeople() {
   } catch (e) {
     RQ.people = [];
   }
-  rqEl('rq-people').innerHTML = RQ.people.map((u) =>
+  byId('rq-people').innerHTML = RQ.people.map((u) =>
     `<option value="${esc(`${u.name || ''} #${u.user_no}`.trim())}"></option>`).join('');
 }
 
 // The person field read as a user number: a number, a chosen "name #number", or a name that
 // exactly one person has; anything else goes as typed, for the server to refuse.
 function rqUserNo() {
-  const text = rqEl('rq-user').value.trim();
+  const text = byId('rq-user').value.trim();
   if (/^\d+$/.test(text)) return text;
   const tagged = /#(\d+)$/.exec(text);
   if (tagged) return tagged[1];
@@ -155,49 +152,49 @@ const RQ_OWN_KINDS = [['leave', 'rq-leave'], ['overtime', 'rq-overtime'], ['corr
 
 async function rqSetUpPerson() {
   const own = !rqStaff() && AUTH && AUTH.person_user_no;
-  const field = rqEl('rq-user');
+  const field = byId('rq-user');
   if (own) field.value = String(AUTH.person_user_no);
   field.readOnly = !!own;
-  rqEl('rq-own-note').hidden = !own;
-  rqEl('rq-lists').hidden = !rqStaff();
-  const title = rqEl('view-attendance-requests').querySelector('h2');
+  byId('rq-own-note').hidden = !own;
+  byId('rq-lists').hidden = !rqStaff();
+  const title = byId('view-attendance-requests').querySelector('h2');
   if (!RQ.staffTitle) RQ.staffTitle = title.textContent;
   title.textContent = own ? RQ_OWN_TITLE : RQ.staffTitle;
-  for (const [, id] of RQ_OWN_KINDS) rqEl(id).hidden = !!own;
+  for (const [, id] of RQ_OWN_KINDS) byId(id).hidden = !!own;
   if (!own) return;
   const on = await apiFetch('/api/self-service').then((r) => r.json()).catch(() => null);
-  for (const [kind, id] of RQ_OWN_KINDS) rqEl(id).hidden = !(on && on.ok === true && on[kind] === true);
+  for (const [kind, id] of RQ_OWN_KINDS) byId(id).hidden = !(on && on.ok === true && on[kind] === true);
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!rqEl('view-attendance-requests')) return;
-  rqEl('rq-month').value = rqMonthNow();
-  rqEl('rq-go').addEventListener('click', rqLoad);
-  rqEl('rq-leave-send').addEventListener('click', () => rqFile('/api/attendance/leave/create', {
-    leave_type: rqEl('rq-leave-type').value,
-    duration_kind: rqEl('rq-leave-duration').value,
-    start_date: rqEl('rq-leave-start').value,
-    end_date: rqEl('rq-leave-end').value || rqEl('rq-leave-start').value,
-    part: rqEl('rq-leave-part').value,
-    start_time: rqEl('rq-leave-from').value,
-    end_time: rqEl('rq-leave-to').value,
-    reason: rqEl('rq-leave-reason').value,
+  if (!byId('view-attendance-requests')) return;
+  byId('rq-month').value = rqMonthNow();
+  byId('rq-go').addEventListener('click', rqLoad);
+  byId('rq-leave-send').addEventListener('click', () => rqFile('/api/attendance/leave/create', {
+    leave_type: byId('rq-leave-type').value,
+    duration_kind: byId('rq-leave-duration').value,
+    start_date: byId('rq-leave-start').value,
+    end_date: byId('rq-leave-end').value || byId('rq-leave-start').value,
+    part: byId('rq-leave-part').value,
+    start_time: byId('rq-leave-from').value,
+    end_time: byId('rq-leave-to').value,
+    reason: byId('rq-leave-reason').value,
   }));
-  rqEl('rq-ot-send').addEventListener('click', () => rqFile('/api/attendance/overtime/create', {
-    work_date: rqEl('rq-ot-date').value,
-    start_time: rqEl('rq-ot-start').value,
-    end_time: rqEl('rq-ot-end').value,
-    reason: rqEl('rq-ot-reason').value,
+  byId('rq-ot-send').addEventListener('click', () => rqFile('/api/attendance/overtime/create', {
+    work_date: byId('rq-ot-date').value,
+    start_time: byId('rq-ot-start').value,
+    end_time: byId('rq-ot-end').value,
+    reason: byId('rq-ot-reason').value,
   }));
-  rqEl('rq-fix-send').addEventListener('click', () => rqFile('/api/attendance/correction/create', {
-    work_date: rqEl('rq-fix-date').value,
-    punch_date: rqEl('rq-fix-punch-date').value || rqEl('rq-fix-date').value,
-    punch_time: rqEl('rq-fix-time').value,
-    kind: rqEl('rq-fix-kind').value,
-    reason: rqEl('rq-fix-reason').value,
+  byId('rq-fix-send').addEventListener('click', () => rqFile('/api/attendance/correction/create', {
+    work_date: byId('rq-fix-date').value,
+    punch_date: byId('rq-fix-punch-date').value || byId('rq-fix-date').value,
+    punch_time: byId('rq-fix-time').value,
+    kind: byId('rq-fix-kind').value,
+    reason: byId('rq-fix-reason').value,
   }));
   for (const id of ['rq-ot-body', 'rq-fix-body', 'rq-leave-body']) {
-    rqEl(id).addEventListener('click', (ev) => {
+    byId(id).addEventListener('click', (ev) => {
       const button = ev.target.closest('.rq-decide');
       if (button) rqDecide(button.dataset.kind, button.dataset.id, button.dataset.decision);
     });

@@ -63,9 +63,6 @@ const HOME_TEXT = {
 };
 
 const HOME = { state: '', all: false, loads: 0, snoozedOpen: false };
-
-function homeEl(id) { return document.getElementById(id); }
-
 function homeTime(at) {
   if (!at) return '—';
   const when = new Date(at);
@@ -163,7 +160,7 @@ function homeSnoozedList(a) {
 }
 
 function homeTodos(a) {
-  const box = homeEl('home-todos');
+  const box = byId('home-todos');
   const items = Array.isArray(a.todos) ? a.todos : [];
   const failures = Array.isArray(a.todo_failures) ? a.todo_failures : [];
   const holds = homeHolds(a);
@@ -225,20 +222,20 @@ function homeFeedItem(e) {
 }
 
 function homeRender(a) {
-  homeEl('home-counts').innerHTML = homeCounts(a);
-  homeEl('home-status').innerHTML = homeStatus(a);
+  byId('home-counts').innerHTML = homeCounts(a);
+  byId('home-status').innerHTML = homeStatus(a);
   homeTodos(a);
-  homeEl('home-own').innerHTML = homeOwn(a);
+  byId('home-own').innerHTML = homeOwn(a);
   // An empty day says so once, in the access log below; the feed only shows what happened.
   const feed = Array.isArray(a.feed) ? a.feed : [];
-  homeEl('home-feed').hidden = feed.length === 0;
-  homeEl('home-feed').innerHTML = feed.map(homeFeedItem).join('');
-  homeEl('home-strip').hidden = false;
+  byId('home-feed').hidden = feed.length === 0;
+  byId('home-feed').innerHTML = feed.map(homeFeedItem).join('');
+  byId('home-strip').hidden = false;
 }
 
 // Called by the start sequence's timers while the home view shows.
 async function refreshOverview() {
-  const strip = homeEl('home-strip');
+  const strip = byId('home-strip');
   if (!strip) return;
   const load = ++HOME.loads;
   try {
@@ -317,12 +314,12 @@ async function homeSnoozeChange(ev) {
 OPENERS[HOME_TODO_VIEW] = async () => {
   HOME.all = true;
   await refreshOverview();
-  const box = homeEl('home-todos');
+  const box = byId('home-todos');
   if (box && !box.hidden) box.scrollIntoView({ block: 'start' });
 };
 
 window.addEventListener('DOMContentLoaded', () => {
-  const box = homeEl('home-todos');
+  const box = byId('home-todos');
   if (box) {
     box.addEventListener('click', (ev) => {
       if (HOME.last) homeTodoClick(ev);

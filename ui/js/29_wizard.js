@@ -23,9 +23,6 @@ const MOD_TEXT = {
 };
 
 const WIZ = { step: 1, data: {}, completed: false, company: { company_name: '', attendance_day_cutoff: '03:59' } };
-
-function wizEl(id) { return document.getElementById(id); }
-
 function currentScenario() { return MOD().scenario; }
 
 // Progress saved by an older, longer wizard is shown at the step that holds its page.
@@ -40,19 +37,19 @@ function wizShownStep(state) {
 function wizShow(step) {
   WIZ.step = step;
   const done = step === 'done';
-  for (const n of [1, 2, 3]) wizEl('wiz-step-' + n).hidden = n !== step;
-  wizEl('wiz-done').hidden = !done;
-  for (const li of wizEl('wiz-steps').children) {
+  for (const n of [1, 2, 3]) byId('wiz-step-' + n).hidden = n !== step;
+  byId('wiz-done').hidden = !done;
+  for (const li of byId('wiz-steps').children) {
     li.classList.toggle('current', Number(li.dataset.step) === step);
     li.classList.toggle('done', done);
   }
 }
 
 function wizNameError(text) {
-  const error = wizEl('wiz-company-error');
+  const error = byId('wiz-company-error');
   error.textContent = text || '';
   error.hidden = !text;
-  wizEl('wiz-company').setAttribute('aria-invalid', text ? 'true' : 'false');
+  byId('wiz-company').setAttribute('aria-invalid', text ? 'true' : 'false');
 }
 
 function wizDetectHtml(d) {
@@ -75,8 +72,8 @@ let wizLoadCount = 0;
 async function wizLoad() {
   const load = ++wizLoadCount;
   setFeedback('wiz-msg', '', true);
-  for (const n of [1, 2, 3]) wizEl('wiz-step-' + n).hidden = true;
-  wizEl('wiz-done').hidden = true;
+  for (const n of [1, 2, 3]) byId('wiz-step-' + n).hidden = true;
+  byId('wiz-done').hidden = true;
   wizNameError('');
   try {
     const [state, detect, company] = await Promise.all([wizJson('/api/setup-wizard/state'),
@@ -85,11 +82,11 @@ async function wizLoad() {
     WIZ.data = state.data && typeof state.data === 'object' && !Array.isArray(state.data) ? state.data : {};
     WIZ.company = company;
     WIZ.completed = state.completed === true;
-    wizEl('wiz-scenario').value = currentScenario();
-    wizEl('wiz-company').value = company.company_name || '';
-    wizEl('wiz-cutoff').value = company.attendance_day_cutoff || '03:59';
-    wizEl('wiz-detect').innerHTML = wizDetectHtml(detect);
-    wizEl('wiz-switch-note').textContent = WIZ_TEXT.switchNote;
+    byId('wiz-scenario').value = currentScenario();
+    byId('wiz-company').value = company.company_name || '';
+    byId('wiz-cutoff').value = company.attendance_day_cutoff || '03:59';
+    byId('wiz-detect').innerHTML = wizDetectHtml(detect);
+    byId('wiz-switch-note').textContent = WIZ_TEXT.switchNote;
     wizShow(WIZ.completed ? 'done' : wizShownStep(state));
   } catch (e) {
     if (load === wizLoadCount) setFeedback('wiz-msg', e.message || WIZ_TEXT.loadFailed, false);
@@ -116,13 +113,13 @@ function scenarioModules(scenario) {
 }
 
 async function wizLeaveSiteStep() {
-  const name = wizEl('wiz-company').value.trim();
-  const cutoff = wizEl('wiz-cutoff').value;
-  const scenario = wizEl('wiz-scenario').value;
+  const name = byId('wiz-company').value.trim();
+  const cutoff = byId('wiz-cutoff').value;
+  const scenario = byId('wiz-scenario').value;
   // The site needs its name: a blank one never leaves this step, saved before or not.
   wizNameError(name ? '' : WIZ_TEXT.nameNeeded);
   if (!name) {
-    wizEl('wiz-company').focus();
+    byId('wiz-company').focus();
     return;
   }
   try {
@@ -169,25 +166,25 @@ async function wizFinish() {
 
 // The payroll switch follows attendance: without attendance there is nothing to pay from.
 function modFollowAttendance() {
-  const payroll = wizEl('mod-payroll');
-  if (!wizEl('mod-attendance').checked) payroll.checked = false;
-  payroll.disabled = !wizEl('mod-attendance').checked;
+  const payroll = byId('mod-payroll');
+  if (!byId('mod-attendance').checked) payroll.checked = false;
+  payroll.disabled = !byId('mod-attendance').checked;
 }
 
 function modChooseScenario(scenario) {
   const m = scenarioModules(scenario);
-  wizEl('mod-attendance').checked = m.attendance === 'on';
-  wizEl('mod-payroll').checked = m.payroll === 'on';
-  wizEl('mod-members').checked = m.members === 'on';
+  byId('mod-attendance').checked = m.attendance === 'on';
+  byId('mod-payroll').checked = m.payroll === 'on';
+  byId('mod-members').checked = m.members === 'on';
   modFollowAttendance();
 }
 
 async function modLoad() {
   const m = (AUTH && AUTH.modules) || {};
   for (const r of document.querySelectorAll('input[name="mod-scenario"]')) r.checked = r.value === currentScenario();
-  wizEl('mod-attendance').checked = m.attendance !== false;
-  wizEl('mod-payroll').checked = m.payroll !== false;
-  wizEl('mod-members').checked = m.members === true;
+  byId('mod-attendance').checked = m.attendance !== false;
+  byId('mod-payroll').checked = m.payroll !== false;
+  byId('mod-members').checked = m.members === true;
   modFollowAttendance();
   setFeedback('mod-msg', '', true);
   setFeedback('cap-msg', '', true);
@@ -195,11 +192,11 @@ async function modLoad() {
     const cap = await wizJson('/api/settings/capacity');
     if (cap.ok !== true) throw new Error(cap.msg || MOD_TEXT.loadFailed);
     const options = Array.isArray(cap.options) ? cap.options : [];
-    wizEl('cap-value').innerHTML = options.map((n) => `<option value="${esc(n)}"${n === cap.value ? ' selected' : ''}>` +
+    byId('cap-value').innerHTML = options.map((n) => `<option value="${esc(n)}"${n === cap.value ? ' selected' : ''}>` +
       `${esc(Number(n).toLocaleString('en-US'))}</option>`).join('');
     const notes = [MOD_TEXT.highest(cap.max_user_no)];
     if (Array.isArray(cap.h_devices) && cap.h_devices.length) notes.unshift(MOD_TEXT.hFixed(cap.h_devices));
-    wizEl('cap-note').textContent = notes.join('；');
+    byId('cap-note').textContent = notes.join('；');
   } catch (e) {
     setFeedback('cap-msg', e.message || MOD_TEXT.loadFailed, false);
   }
@@ -208,7 +205,7 @@ async function modLoad() {
 async function modSave(ev) {
   ev.preventDefault();
   const chosen = document.querySelector('input[name="mod-scenario"]:checked');
-  const on = (id) => (wizEl(id).checked ? 'on' : 'off');
+  const on = (id) => (byId(id).checked ? 'on' : 'off');
   try {
     const answer = await post('/api/modules/save', { scenario: chosen ? chosen.value : '',
       attendance: on('mod-attendance'), payroll: on('mod-payroll'), members: on('mod-members') });
@@ -222,7 +219,7 @@ async function modSave(ev) {
 async function capSave(ev) {
   ev.preventDefault();
   try {
-    const answer = await post('/api/settings/capacity/save', { value: wizEl('cap-value').value });
+    const answer = await post('/api/settings/capacity/save', { value: byId('cap-value').value });
     setFeedback('cap-msg', answer.msg || MOD_TEXT.saveFailed, answer.ok === true);
   } catch (e) {
     setFeedback('cap-msg', e.message || MOD_TEXT.saveFailed, false);
@@ -230,20 +227,20 @@ async function capSave(ev) {
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (wizEl('view-system-wizard')) {
-    wizEl('wiz-next-1').addEventListener('click', wizLeaveSiteStep);
-    wizEl('wiz-back-2').addEventListener('click', () => wizMove(1));
-    wizEl('wiz-empty').addEventListener('click', () => wizMove(3, { import_done: 'none' }));
-    wizEl('wiz-imported').addEventListener('click', () => wizMove(3, { import_done: '701' }));
-    wizEl('wiz-reopen').addEventListener('click', () => wizShow(1));
-    wizEl('wiz-company').addEventListener('input', () => { if (wizEl('wiz-company').value.trim()) wizNameError(''); });
-    wizEl('wiz-back-3').addEventListener('click', () => wizMove(2));
-    wizEl('wiz-finish').addEventListener('click', wizFinish);
+  if (byId('view-system-wizard')) {
+    byId('wiz-next-1').addEventListener('click', wizLeaveSiteStep);
+    byId('wiz-back-2').addEventListener('click', () => wizMove(1));
+    byId('wiz-empty').addEventListener('click', () => wizMove(3, { import_done: 'none' }));
+    byId('wiz-imported').addEventListener('click', () => wizMove(3, { import_done: '701' }));
+    byId('wiz-reopen').addEventListener('click', () => wizShow(1));
+    byId('wiz-company').addEventListener('input', () => { if (byId('wiz-company').value.trim()) wizNameError(''); });
+    byId('wiz-back-3').addEventListener('click', () => wizMove(2));
+    byId('wiz-finish').addEventListener('click', wizFinish);
   }
-  if (wizEl('view-system-modules')) {
-    wizEl('mod-form').addEventListener('submit', modSave);
-    wizEl('cap-form').addEventListener('submit', capSave);
-    wizEl('mod-attendance').addEventListener('change', modFollowAttendance);
+  if (byId('view-system-modules')) {
+    byId('mod-form').addEventListener('submit', modSave);
+    byId('cap-form').addEventListener('submit', capSave);
+    byId('mod-attendance').addEventListener('change', modFollowAttendance);
     for (const r of document.querySelectorAll('input[name="mod-scenario"]'))
       r.addEventListener('change', () => modChooseScenario(r.value));
   }

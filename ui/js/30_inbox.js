@@ -32,9 +32,6 @@ const IB_COLUMNS = [['種類', 'kind'], ['人員', 'person'], ['日期', 'date']
   ['主管核准', 'stage1_at'], ['當月／近 3 月（小時）', ''], ['審核備註', ''], ['', '']];
 const IB = { page: 1, pages: 1, loads: 0, sort: { sort: '', desc: false } };
 const TQ = { page: 1, pages: 1, loads: 0 };
-
-function ibEl(id) { return document.getElementById(id); }
-
 function ibHours(r) {
   if (r.kind !== 'overtime') return '';
   const h = (n) => Number(n || 0).toFixed(2);
@@ -70,15 +67,15 @@ function tqRow(r) {
 function ibPager(state, prefix, answer) {
   state.page = answer.page || 1;
   state.pages = Math.max(1, Math.ceil((answer.total || 0) / (answer.page_size || 50)));
-  ibEl(prefix + '-page').textContent = IB_TEXT.page(state.page, state.pages, answer.total || 0);
-  ibEl(prefix + '-prev').disabled = state.page <= 1;
-  ibEl(prefix + '-next').disabled = state.page >= state.pages;
+  byId(prefix + '-page').textContent = IB_TEXT.page(state.page, state.pages, answer.total || 0);
+  byId(prefix + '-prev').disabled = state.page <= 1;
+  byId(prefix + '-next').disabled = state.page >= state.pages;
 }
 
 // One list load: only the newest answer of a page fills it.
 async function ibFetch(state, prefix, path, query, columns, row, after) {
   const load = ++state.loads;
-  const status = ibEl(prefix + '-status');
+  const status = byId(prefix + '-status');
   status.innerHTML = stateMessage('loading', IB_TEXT.loading);
   try {
     const res = await apiFetch(path + '?' + query);
@@ -86,12 +83,12 @@ async function ibFetch(state, prefix, path, query, columns, row, after) {
     if (load !== state.loads) return;
     if (!answer || answer.ok !== true) {
       status.innerHTML = stateMessage('error', IB_TEXT.loadFailed, answer && answer.msg);
-      ibEl(prefix + '-body').innerHTML = '';
+      byId(prefix + '-body').innerHTML = '';
       return;
     }
     status.innerHTML = '';
     const rows = answer.rows || [];
-    ibEl(prefix + '-body').innerHTML = rows.length ? rows.map(row).join('')
+    byId(prefix + '-body').innerHTML = rows.length ? rows.map(row).join('')
       : `<tr><td colspan="${columns}">${esc(IB_TEXT.empty)}</td></tr>`;
     ibPager(state, prefix, answer);
     after(answer);
@@ -101,25 +98,25 @@ async function ibFetch(state, prefix, path, query, columns, row, after) {
 }
 
 function ibLoad(page) {
-  const query = new URLSearchParams({ page: String(page || 1), kind: ibEl('ib-kind').value,
-    stage: ibEl('ib-stage').value, month: ibEl('ib-month').value, q: ibEl('ib-q').value.trim() });
+  const query = new URLSearchParams({ page: String(page || 1), kind: byId('ib-kind').value,
+    stage: byId('ib-stage').value, month: byId('ib-month').value, q: byId('ib-q').value.trim() });
   setSortQuery(query, IB.sort);
-  ibEl('ib-head').innerHTML = sortHeadHtml(IB_COLUMNS, IB.sort);
+  byId('ib-head').innerHTML = sortHeadHtml(IB_COLUMNS, IB.sort);
   return ibFetch(IB, 'ib', '/api/attendance/requests/inbox', query, 10, ibRow, (answer) => {
-    ibEl('ib-counts').innerHTML = IB_TEXT.counts.map(([key, label, count]) =>
+    byId('ib-counts').innerHTML = IB_TEXT.counts.map(([key, label, count]) =>
       `<span data-key="${esc(key)}">${esc(label)} <b>${esc(count(answer) || 0)}</b></span>`).join('');
   });
 }
 
 function tqLoad(page) {
-  const query = new URLSearchParams({ page: String(page || 1), kind: ibEl('tq-kind').value, q: ibEl('tq-q').value.trim() });
+  const query = new URLSearchParams({ page: String(page || 1), kind: byId('tq-kind').value, q: byId('tq-q').value.trim() });
   return ibFetch(TQ, 'tq', '/api/attendance/manager/queue', query, 8, tqRow, (answer) => {
-    ibEl('tq-counts').textContent = IB_TEXT.queueCounts(answer.total || 0, answer.pending_total || 0);
+    byId('tq-counts').textContent = IB_TEXT.queueCounts(answer.total || 0, answer.pending_total || 0);
   });
 }
 
 async function ibDecide(prefix, button, path, fields, reload) {
-  const note = ibEl(prefix + '-body').querySelector(
+  const note = byId(prefix + '-body').querySelector(
     `.ib-note[data-kind="${button.dataset.kind}"][data-id="${button.dataset.id}"]`);
   try {
     const answer = await post(path, Object.assign({ id: button.dataset.id, decision: button.dataset.decision,
@@ -132,24 +129,24 @@ async function ibDecide(prefix, button, path, fields, reload) {
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!ibEl('view-attendance-inbox')) return;
-  ibEl('ib-head').innerHTML = sortHeadHtml(IB_COLUMNS, IB.sort);
-  ibEl('ib-head').addEventListener('click', (ev) => { if (sortHeadClick(ev, IB.sort)) ibLoad(1); });
-  ibEl('ib-go').addEventListener('click', () => ibLoad(1));
-  for (const id of ['ib-kind', 'ib-stage', 'ib-month']) ibEl(id).addEventListener('change', () => ibLoad(1));
-  ibEl('ib-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') ibLoad(1); });
-  ibEl('ib-prev').addEventListener('click', () => ibLoad(IB.page - 1));
-  ibEl('ib-next').addEventListener('click', () => ibLoad(IB.page + 1));
-  ibEl('ib-body').addEventListener('click', (ev) => {
+  if (!byId('view-attendance-inbox')) return;
+  byId('ib-head').innerHTML = sortHeadHtml(IB_COLUMNS, IB.sort);
+  byId('ib-head').addEventListener('click', (ev) => { if (sortHeadClick(ev, IB.sort)) ibLoad(1); });
+  byId('ib-go').addEventListener('click', () => ibLoad(1));
+  for (const id of ['ib-kind', 'ib-stage', 'ib-month']) byId(id).addEventListener('change', () => ibLoad(1));
+  byId('ib-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') ibLoad(1); });
+  byId('ib-prev').addEventListener('click', () => ibLoad(IB.page - 1));
+  byId('ib-next').addEventListener('click', () => ibLoad(IB.page + 1));
+  byId('ib-body').addEventListener('click', (ev) => {
     const b = ev.target.closest('.ib-decide');
     if (b) ibDecide('ib', b, `/api/attendance/${b.dataset.kind}/review`, {}, () => ibLoad(IB.page));
   });
-  ibEl('tq-go').addEventListener('click', () => tqLoad(1));
-  ibEl('tq-kind').addEventListener('change', () => tqLoad(1));
-  ibEl('tq-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') tqLoad(1); });
-  ibEl('tq-prev').addEventListener('click', () => tqLoad(TQ.page - 1));
-  ibEl('tq-next').addEventListener('click', () => tqLoad(TQ.page + 1));
-  ibEl('tq-body').addEventListener('click', (ev) => {
+  byId('tq-go').addEventListener('click', () => tqLoad(1));
+  byId('tq-kind').addEventListener('change', () => tqLoad(1));
+  byId('tq-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') tqLoad(1); });
+  byId('tq-prev').addEventListener('click', () => tqLoad(TQ.page - 1));
+  byId('tq-next').addEventListener('click', () => tqLoad(TQ.page + 1));
+  byId('tq-body').addEventListener('click', (ev) => {
     const b = ev.target.closest('.ib-decide');
     if (b) ibDecide('tq', b, '/api/attendance/manager/review', { kind: b.dataset.kind }, () => tqLoad(TQ.page));
   });

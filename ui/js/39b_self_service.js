@@ -20,9 +20,6 @@ const SS_SWITCHES = [
 ];
 
 const SS = { loads: 0 };
-
-function ssEl(id) { return document.getElementById(id); }
-
 function ssMay(permission, systemMay) {
   return hasPermission(permission) || (systemMay && hasPermission('system'));
 }
@@ -34,13 +31,13 @@ function ssShow(s) {
     setFeedback('ss-msg', (s && s.msg) || SS_TEXT.readFailed, false);
     return;
   }
-  ssEl('ss-switches').innerHTML = '<legend>員工可以自己使用</legend>' + SS_SWITCHES.map(([name, label]) =>
+  byId('ss-switches').innerHTML = '<legend>員工可以自己使用</legend>' + SS_SWITCHES.map(([name, label]) =>
     `<label class="check"><input type="checkbox" id="ss-${esc(name)}" data-switch="${esc(name)}"` +
     `${s[name] ? ' checked' : ''}> ${esc(label)}</label>`).join('');
   for (const [name, , permission, systemMay] of SS_SWITCHES)
     lockCtl(`ss-${name}`, ssMay(permission, systemMay) ? '' : ssReason(permission));
-  ssEl('ss-levels').value = String(s.approval_levels || 1);
-  ssEl('ss-overdue').value = String(s.approval_overdue_days || '');
+  byId('ss-levels').value = String(s.approval_levels || 1);
+  byId('ss-overdue').value = String(s.approval_overdue_days || '');
   const approval = hasPermission('attendance') ? '' : SS_TEXT.needsAttendance;
   lockCtl('ss-levels', approval);
   lockCtl('ss-overdue', approval);
@@ -56,7 +53,7 @@ async function ssLoad() {
   }
   if (load !== SS.loads) return;
   ssShow(s);
-  ssEl('view-people-self-service').dataset.loaded = String(load);
+  byId('view-people-self-service').dataset.loaded = String(load);
 }
 
 // Only the fields the account may change are sent, so a save never trips the field check.
@@ -64,15 +61,15 @@ function ssFields() {
   const fields = {};
   for (const box of document.querySelectorAll('#ss-switches input[data-switch]'))
     if (!box.disabled) fields[box.dataset.switch] = box.checked ? '1' : '0';
-  if (!ssEl('ss-levels').disabled) {
-    fields.approval_levels = ssEl('ss-levels').value;
-    fields.approval_overdue_days = ssEl('ss-overdue').value;
+  if (!byId('ss-levels').disabled) {
+    fields.approval_levels = byId('ss-levels').value;
+    fields.approval_overdue_days = byId('ss-overdue').value;
   }
   return fields;
 }
 
 async function ssSave() {
-  const button = ssEl('ss-save');
+  const button = byId('ss-save');
   const label = button.textContent;
   button.disabled = true;
   button.textContent = SS_TEXT.saving;
@@ -92,8 +89,8 @@ async function ssSave() {
 OPENERS[SS_VIEW] = () => ssLoad();
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!ssEl('ss-form')) return;
-  ssEl('ss-form').addEventListener('submit', (ev) => {
+  if (!byId('ss-form')) return;
+  byId('ss-form').addEventListener('submit', (ev) => {
     ev.preventDefault();
     ssSave();
   });

@@ -41,7 +41,7 @@ function bhStateHtml(host) {
 }
 
 function bhRender(host) {
-  const panel = document.getElementById('branch-host-panel');
+  const panel = byId('branch-host-panel');
   const phase = BH_PHASES[host.phase] || host.phase;
   panel.innerHTML = `<div class="panel" id="bh-card">
     <h2>${esc(BH_TEXT.title)} <span class="badge" id="bh-badge" data-phase="${esc(host.phase)}">${esc(phase)}</span></h2>
@@ -59,8 +59,8 @@ function bhRender(host) {
     <p class="muted">${esc(BH_TEXT.unpairNote)}</p>
     <p id="bh-msg" role="status"></p>
   </div>`;
-  document.getElementById('bh-unpair').addEventListener('click', bhUnpair);
-  document.getElementById('bh-logout').addEventListener('click', () => callHook('logOut'));
+  byId('bh-unpair').addEventListener('click', bhUnpair);
+  byId('bh-logout').addEventListener('click', () => callHook('logOut'));
   // The refresh redraws the card; a refusal of the unpairing stays in view.
   if (BH.msg) setFeedback('bh-msg', BH.msg.text, BH.msg.ok);
 }
@@ -87,17 +87,17 @@ async function bhUnpair() {
 }
 
 function showBranchHostPanel(host) {
-  document.getElementById('branch-host-panel').hidden = false;
+  byId('branch-host-panel').hidden = false;
   bhRender(host);
   if (!BH.timer) BH.timer = setInterval(bhRefresh, BH_REFRESH_MS);
 }
 
 async function bhPairFromWizard() {
-  const button = document.getElementById('wiz-branch-pair');
+  const button = byId('wiz-branch-pair');
   button.disabled = true;
   setFeedback('wiz-branch-msg', BH_TEXT.pairing, true);
   let answer = null;
-  try { answer = await post('/api/branch-host/pair', { text: document.getElementById('wiz-branch-text').value }); } catch (e) { answer = null; }
+  try { answer = await post('/api/branch-host/pair', { text: byId('wiz-branch-text').value }); } catch (e) { answer = null; }
   button.disabled = false;
   setFeedback('wiz-branch-msg', (answer && answer.msg) || BH_TEXT.noAnswer, !!(answer && answer.ok));
   if (answer && answer.ok) {
@@ -110,6 +110,6 @@ async function bhPairFromWizard() {
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  const pair = document.getElementById('wiz-branch-pair');
+  const pair = byId('wiz-branch-pair');
   if (pair) pair.addEventListener('click', bhPairFromWizard);
 });
