@@ -220,16 +220,16 @@ function pagerClick(ev) {
 // { page, total, page_size } of the answer), pageText, empty (a text or (answer) => text),
 // failed (the state line's title), fill(answer, rows) in place of the body's rows, shown(answer,
 // rows) after; the elements are prefix-status, prefix-body and the pager prefix unless status,
-// body or pager name others.
+// body or pager name others. load(page, { quiet: true }) is a timer's refresh: no loading line.
 function listLoader(o) {
   const list = { page: 1, pages: 1, loads: 0, answer: null, rows: [] };
   const id = (k) => o[k] || `${o.prefix}-${k}`;
   const pager = o.pager || o.prefix;
-  list.load = async (page) => {
+  list.load = async (page, how) => {
     const load = ++list.loads;
     const status = byId(id('status'));
     const wanted = Math.max(1, page || list.page || 1);
-    if (status) status.innerHTML = stateMessage('loading', LIST_TEXT.loading);
+    if (status && !(how && how.quiet)) status.innerHTML = stateMessage('loading', LIST_TEXT.loading);
     try {
       const path = typeof o.path === 'function' ? o.path() : o.path;
       const answer = o.fetch ? await o.fetch(wanted) : await getJson(path, o.params ? o.params(wanted) : { page: wanted });

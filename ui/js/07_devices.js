@@ -65,12 +65,6 @@ const DIRECTION_NAMES = { in: '進', out: '出', single: '單機' };
 const DEV = { list: [], status: {}, transport: {}, holds: {}, history: [], clock: {}, loads: 0, focus: '' };
 function holdReasonText(word) { return HOLD_REASON_TEXTS[word] || String(word || ''); }
 
-async function jsonOf(path) {
-  const answer = await (await apiFetch(path)).json().catch(() => null);
-  if (!answer || answer.ok !== true) throw new Error((answer && answer.msg) || DEVICES_TEXT.loadFailed);
-  return answer;
-}
-
 function byDevice(list, key) {
   const out = {};
   for (const x of list || []) out[x[key]] = x;
@@ -81,8 +75,8 @@ function linkCell(d) {
   if (d.retired_at) return `<span class="muted">${esc(DEVICES_TEXT.retired)}</span>`;
   const s = DEV.status[d.key];
   const link = s && (s.link === 'online' || s.link === 'offline') ? s.link : 'unknown';
-  const tone = link === 'online' ? 'tone-good' : link === 'offline' ? 'tone-bad' : 'muted';
-  return `<span class="link-state ${tone}" data-link="${link}">${esc(DEVICES_TEXT[link])}</span>`;
+  const state = link === 'online' ? 'ok' : link === 'offline' ? 'bad' : 'idle';
+  return `<span class="link-state chip chip-${state}" data-link="${link}">${esc(DEVICES_TEXT[link])}</span>`;
 }
 
 function transportCell(d) {
@@ -143,6 +137,7 @@ function renderDevices() {
     : `<tr><td colspan="9">${esc(DEVICES_TEXT.empty)}：${hasPermission('devices')
       ? `<button type="button" class="link" id="devices-add">${esc(DEVICES_TEXT.addHere)}</button>`
       : esc(DEVICES_TEXT.addByAdmin)}</td></tr>`;
+  foldTable(byId('devices-table'));
   if (DEV.focus) renderDeviceDetail(DEV.focus);
 }
 
@@ -163,12 +158,16 @@ function renderDeviceDetail(key) {
   panel.hidden = false;
 }
 
-async function refreshDeviceList() {
-  const mine = ++DEV.loads;
-  try {
-    const [devices, status, ingestion, overview] = await Promise.all([jsonOf('/api/devices'), jsonOf('/api/apply/status'),
-      jsonOf('/api/ingestion'), jsonOf('/api/devices/overview').catch(() => ({ devices: [] }))]);
-    if (mine !== DEV.loads) return;
+// The card-machine list reads four routes; the timer's refresh shows no loading line.
+const DEVICE_LIST = listLoader({
+  prefix: 'devices',
+  failed: DEVICES_TEXT.loadFailed,
+  fetch: async () => {
+    const [devices, status, ingestion, overview] = await Promise.all([getJson('/api/devices'), getJson('/api/apply/status'),
+      getJson('/api/ingestion'), getJson('/api/devices/overview').catch(() => ({ devices: [] }))]);
+    return { devices, status, ingestion, overview };
+  },
+  fill: ({ devices, status, ingestion, overview }) => {
     DEV.list = devices.devices || [];
     DEV.status = byDevice(status.devices, 'key');
     DEV.transport = byDevice(ingestion.transport, 'device');
@@ -176,12 +175,11 @@ async function refreshDeviceList() {
     DEV.clock = byDevice(overview.devices, 'key');
     DEV.history = (ingestion.queue_model && ingestion.queue_model.history) || [];
     CATALOG.devices = DEV.list;
-    byId('devices-status').innerHTML = '';
     renderDevices();
-  } catch (e) {
-    if (mine === DEV.loads) byId('devices-status').innerHTML = stateMessage('error', DEVICES_TEXT.loadFailed, e.message);
-  }
-}
+  },
+});
+
+function refreshDeviceList(quiet) { return DEVICE_LIST.load(1, { quiet }); }
 
 function focusDevice(key) {
   DEV.focus = String(key || '');
@@ -190,8 +188,7 @@ function focusDevice(key) {
 
 async function resolveHold(key) {
   if (!window.confirm(DEVICES_TEXT.resolveQuestion)) return;
-  const answer = await post('/api/queue/resolve', { device: key });
-  toast(answer.msg, answer.ok === true);
+  await toastWork(null, () => postForm('/api/queue/resolve', { device: key }));
   await refreshDeviceList();
 }
 
@@ -302,23 +299,18 @@ function devRow(d, monitorAt) {
     `<td class="dev-state">${esc(state)}</td><td>${actions.join(' ')}</td></tr>`;
 }
 
-async function devLoad() {
-  const load = ++DEVA.loads;
-  const status = byId('dev-status');
-  status.innerHTML = stateMessage('loading', DEV_TEXT.loading);
-  try {
-    const res = await apiFetch('/api/devices/overview?' + new URLSearchParams({ hours: byId('dev-hours').value }));
-    const view = await res.json().catch(() => null);
-    if (load !== DEVA.loads) return;
-    if (!view || view.ok !== true) throw new Error((view && view.msg) || DEV_TEXT.loadFailed);
-    status.innerHTML = '';
-    DEVA.devices = view.devices || [];
-    byId('dev-body').innerHTML = DEVA.devices.length ? DEVA.devices.map((d) => devRow(d, view.monitor_at)).join('')
-      : `<tr><td colspan="10">${esc(DEV_TEXT.empty)}</td></tr>`;
-  } catch (e) {
-    if (load === DEVA.loads) status.innerHTML = stateMessage('error', DEV_TEXT.loadFailed, e.message);
-  }
-}
+const DEVA_LIST = listLoader({
+  prefix: 'dev',
+  path: '/api/devices/overview',
+  params: () => ({ hours: byId('dev-hours').value }),
+  rows: (view) => { DEVA.monitorAt = view.monitor_at; DEVA.devices = view.devices || []; return DEVA.devices; },
+  row: (d) => devRow(d, DEVA.monitorAt),
+  columns: 10,
+  empty: DEV_TEXT.empty,
+  failed: DEV_TEXT.loadFailed,
+});
+
+function devLoad() { return DEVA_LIST.load(1); }
 
 function devShowTransport() {
   const serial = byId('dev-transport').value === 'serial';
@@ -373,9 +365,9 @@ async function devSave(ev) {
   ev.preventDefault();
   const fields = devFormFields();
   const adding = !fields.original;
-  const answer = await post('/api/device/save', fields).catch((e) => ({ ok: false, msg: e.message }));
-  setFeedback('dev-msg', answer.ok && adding ? answer.msg + DEV_TEXT.addedHint : answer.msg, answer.ok);
-  if (!answer.ok) return;
+  const answer = await saveForm('dev-msg', 'dev-save', () => postForm('/api/device/save', fields));
+  if (!answer) return;
+  if (adding) setFeedback('dev-msg', answer.msg + DEV_TEXT.addedHint, true);
   // A kept key would turn the next add into an edit of this machine.
   devFillForm({ node: 1 });
   devLoad();
@@ -387,20 +379,25 @@ function devFormAddress(f) {
 
 async function devProbeOrTest(path) {
   const f = devFormFields();
-  const buttons = [byId('dev-test'), byId('dev-probe')];
-  for (const b of buttons) b.disabled = true;
+  const other = byId(path.endsWith('/test') ? 'dev-probe' : 'dev-test');
   byId('dev-msg').classList.remove('ok', 'fail');
   byId('dev-msg').innerHTML = stateMessage('loading', DEV_TEXT.testing(devFormAddress(f)));
-  const answer = await post(path, { transport: f.transport, host: f.host, port: f.port, com: f.com, node: f.node })
-    .catch((e) => ({ ok: false, msg: e.message }));
-  for (const b of buttons) b.disabled = false;
-  if (!answer.ok) { setFeedback('dev-msg', DEV_TEXT.refused(devFormAddress(f), answer.msg), false); return; }
-  if (answer.ok) {
-    byId('dev-node').value = answer.node;
-    if (answer.model === 'E' || answer.model === 'H') byId('dev-model').value = answer.model;
-    devShowTransport();
+  other.disabled = true;
+  let answer;
+  try {
+    answer = await busyWhile(path.endsWith('/test') ? 'dev-test' : 'dev-probe',
+      () => postForm(path, { transport: f.transport, host: f.host, port: f.port, com: f.com, node: f.node }));
+  } catch (e) {
+    setFeedback('dev-msg', DEV_TEXT.refused(devFormAddress(f), e.message), false);
+    return;
+  } finally {
+    other.disabled = false;
   }
-  setFeedback('dev-msg', answer.ok ? `站號 ${answer.node}：${answer.info}` : answer.msg, answer.ok);
+  if (!answer) return;
+  byId('dev-node').value = answer.node;
+  if (answer.model === 'E' || answer.model === 'H') byId('dev-model').value = answer.model;
+  devShowTransport();
+  setFeedback('dev-msg', `站號 ${answer.node}：${answer.info}`, true);
 }
 
 async function devPreview(d) {
@@ -408,9 +405,7 @@ async function devPreview(d) {
   box.hidden = false;
   box.innerHTML = stateMessage('loading', DEV_TEXT.previewing);
   try {
-    const res = await apiFetch('/api/devices/sync-preview?' + new URLSearchParams({ device: d.key }));
-    const p = await res.json();
-    if (p.ok !== true) throw new Error(p.msg);
+    const p = await getJson('/api/devices/sync-preview', { device: d.key });
     const people = p.people.map((x) => `#${x.user_no} ${x.name}：${x.state === 'blocked' ? x.reason : x.fields.join('、')}`);
     const differs = p.readback.timezones.length > 0 || !p.readback.holidays_match;
     box.innerHTML = stateMessage('neutral', `${d.name}：${DEV_TEXT.previewSummary(p)}`,
@@ -431,22 +426,26 @@ async function devAct(act, d) {
   }
   if (act === 'preview') { devPreview(d); return; }
   if (act === 'ping') {
-    answer = await post('/api/device/ping', { device: d.key }).catch((e) => ({ ok: false, msg: e.message }));
-    toast(answer.ok ? (answer.reply ? DEV_TEXT.pingReply(answer.ms) : DEV_TEXT.pingNone) : devPingError(answer.msg),
-      answer.ok && answer.reply);
+    try {
+      answer = await postForm('/api/device/ping', { device: d.key });
+      toast(answer.reply ? DEV_TEXT.pingReply(answer.ms) : DEV_TEXT.pingNone, !!answer.reply);
+    } catch (e) {
+      toast(devPingError(e.message), false);
+    }
     return;
   }
+  let send;
   if (act === 'retire' || act === 'restore') {
     const question = act === 'retire' ? DEV_TEXT.retireQuestion(d.name) : DEV_TEXT.restoreQuestion(d.name);
     if (!window.confirm(question)) return;
-    answer = await post('/api/device/retire', { action: act, key: d.key });
+    send = () => postForm('/api/device/retire', { action: act, key: d.key });
   } else if (act === 'delete') {
     if (!window.confirm(DEV_TEXT.deleteQuestion(d.name))) return;
-    answer = await post('/api/device/delete', { key: d.key });
+    send = () => postForm('/api/device/delete', { key: d.key });
   } else {
     return;
   }
-  setFeedback('dev-msg', answer.msg, answer.ok);
+  await saveForm('dev-msg', null, send);
   devLoad();
 }
 
@@ -460,8 +459,12 @@ function devPingError(text) {
 }
 
 async function devPingAll() {
-  const answer = await post('/api/devices/ping', {}).catch((e) => ({ ok: false, msg: e.message }));
-  if (!answer.ok) { toast(devPingError(answer.msg), false); return; }
+  let answer;
+  try { answer = await busyWhile('dev-ping-all', () => postForm('/api/devices/ping', {})); } catch (e) {
+    toast(devPingError(e.message), false);
+    return;
+  }
+  if (!answer) return;
   const text = answer.results.map((r) =>
     `${r.host} ${r.error ? devPingError(r.error) : (r.reply ? DEV_TEXT.pingReply(r.ms) : DEV_TEXT.pingNone)}`);
   setFeedback('dev-msg', text.join('；'), answer.results.every((r) => r.reply));
@@ -471,13 +474,19 @@ async function devScan() {
   const status = byId('dev-scan-status');
   status.innerHTML = stateMessage('loading', DEV_TEXT.scanning);
   byId('dev-scan-body').innerHTML = '';
-  const answer = await post('/api/devices/scan', {
-    subnet: byId('dev-scan-subnet').value,
-    port: byId('dev-scan-port').value.trim() || DEV_DEFAULT_PORT,
-    node_from: byId('dev-scan-from').value.trim() || '1',
-    node_to: byId('dev-scan-to').value.trim() || '8',
-  }).catch((e) => ({ ok: false, msg: e.message }));
-  if (!answer.ok) { status.innerHTML = stateMessage('error', answer.msg); return; }
+  let answer;
+  try {
+    answer = await busyWhile('dev-scan', () => postForm('/api/devices/scan', {
+      subnet: byId('dev-scan-subnet').value,
+      port: byId('dev-scan-port').value.trim() || DEV_DEFAULT_PORT,
+      node_from: byId('dev-scan-from').value.trim() || '1',
+      node_to: byId('dev-scan-to').value.trim() || '8',
+    }));
+  } catch (e) {
+    status.innerHTML = stateMessage('error', e.message);
+    return;
+  }
+  if (!answer) return;
   status.innerHTML = answer.count ? '' : stateMessage('neutral', DEV_TEXT.scanEmpty);
   byId('dev-scan-body').innerHTML = answer.results.map((r, i) =>
     `<tr><td>${esc(r.address)}</td><td>#${esc(r.node)}</td><td>${esc(r.model)}</td><td>${esc(r.info)}</td><td>` +
@@ -553,7 +562,7 @@ const CFG = { devices: [], busy: false };
 function cfgWhere(d) { return d.node ? `${d.address} #${d.node}` : d.address; }
 
 async function cfgLoad() {
-  const a = await jsonOf('/api/apply/status');
+  const a = await getJson('/api/apply/status');
   CFG.devices = a.devices || [];
   return CFG.devices;
 }
@@ -581,8 +590,7 @@ function cfgRow(d, locked) {
   return `<tr data-device="${esc(d.key)}"><td><input type="checkbox" data-target="${esc(d.key)}"` +
     `${d.apply_target ? ' checked' : ''}${locked ? ' disabled' : ''} aria-label="${esc(d.name)}"></td>` +
     `<td>${esc(d.name || DEVICES_TEXT.unnamed)}<br><small class="muted">${esc(cfgWhere(d))}</small></td>` +
-    `<td><span class="${link === 'online' ? 'tone-good' : link === 'offline' ? 'tone-bad' : 'muted'}">` +
-    `${esc(DEVICES_TEXT[link])}</span></td><td>${esc(CFG_TEXT.people(d.pending || 0, d.failed || 0))}</td>` +
+    `<td>${chipHtml(link === 'online' ? 'ok' : link === 'offline' ? 'bad' : 'idle', DEVICES_TEXT[link])}</td><td>${esc(CFG_TEXT.people(d.pending || 0, d.failed || 0))}</td>` +
     CFG_KINDS.map((k) => `<td>${cfgCell(d, k)}</td>`).join('') + '</tr>';
 }
 
@@ -595,8 +603,12 @@ function cfgRenderTable(bodyId, locked) {
 
 async function cfgSaveTargets(bodyId, boxId) {
   const keys = [...byId(bodyId).querySelectorAll('input[data-target]:checked')].map((b) => b.dataset.target);
-  const a = await post('/api/apply/targets', { keys: keys.join(',') }).catch((e) => ({ ok: false, msg: e.message }));
-  byId(boxId).innerHTML = stateMessage(a.ok ? 'success' : 'error', a.ok ? CFG_TEXT.targetsSaved(keys.length) : a.msg);
+  try {
+    await postForm('/api/apply/targets', { keys: keys.join(',') });
+    byId(boxId).innerHTML = stateMessage('success', CFG_TEXT.targetsSaved(keys.length));
+  } catch (e) {
+    byId(boxId).innerHTML = stateMessage('error', e.message);
+  }
   await cfgLoad().catch(() => null);
 }
 
@@ -622,15 +634,15 @@ async function cfgWrite(kind, boxId, buttons) {
   const box = byId(boxId);
   const what = CFG_TEXT.kinds[kind] || kind;
   CFG.busy = true;
-  for (const b of buttons) b.disabled = true;
+  for (const b of buttons) { b.disabled = true; b.setAttribute('aria-busy', 'true'); }
   box.innerHTML = stateMessage('loading', CFG_TEXT.starting(what));
   try {
     // The server refuses when no machine is ticked, in its own words.
-    const a = await post('/api/apply/run', { item: kind }).catch((e) => ({ ok: false, msg: e.message }));
-    if (!a.ok) { box.innerHTML = stateMessage('error', a.msg); return null; }
+    let a;
+    try { a = await postForm('/api/apply/run', { item: kind }); } catch (e) { box.innerHTML = stateMessage('error', e.message); return null; }
     let run = null;
     for (let i = 0; i < CFG_POLLS; i++) {
-      run = await jsonOf(`/api/apply/run?job=${encodeURIComponent(a.job)}`).catch(() => run);
+      run = await getJson('/api/apply/run', { job: a.job }).catch(() => run);
       const devices = (run && run.devices) || [];
       box.innerHTML = stateMessage('loading', CFG_TEXT.writing(what, a.job), a.msg) +
         `<ul class="cfg-progress">${devices.map(cfgJobDeviceLine).join('')}</ul>`;
@@ -638,7 +650,7 @@ async function cfgWrite(kind, boxId, buttons) {
       await new Promise((r) => setTimeout(r, CFG_POLL_MS));
     }
     const devices = (run && run.devices) || [];
-    const items = await jsonOf(`/api/jobs/items?id=${encodeURIComponent(a.job)}`).then((x) => x.items || []).catch(() => []);
+    const items = await getJson('/api/jobs/items', { id: a.job }).then((x) => x.items || []).catch(() => []);
     const running = devices.some((d) => Number(d.running || 0) > 0);
     const bad = items.some((i) => ['failed', 'review', 'paused'].includes(i.state)) ||
       devices.some((d) => d.status === 'offline');
@@ -650,7 +662,7 @@ async function cfgWrite(kind, boxId, buttons) {
     return a.job;
   } finally {
     CFG.busy = false;
-    for (const b of buttons) b.disabled = false;
+    for (const b of buttons) { b.removeAttribute('aria-busy'); b.disabled = false; }
     await cfgLoad().catch(() => null);
   }
 }

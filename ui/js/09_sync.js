@@ -1459,7 +1459,7 @@ function renderSync() {
 async function loadSync() {
   const mine = ++SYNC.loads;
   try {
-    const [jobs, overview] = await Promise.all([jsonOf('/api/jobs'), jsonOf('/api/sync'), cfgLoad()]);
+    const [jobs, overview] = await Promise.all([getJson('/api/jobs'), getJson('/api/sync'), cfgLoad()]);
     if (mine !== SYNC.loads) return;
     SYNC.jobs = jobs.jobs || [];
     SYNC.people = overview.people || [];
@@ -1474,7 +1474,7 @@ async function loadSync() {
 
 async function showJobDetail(id) {
   SYNC.detail = id;
-  const run = await jsonOf(`/api/apply/run?job=${encodeURIComponent(id)}`);
+  const run = await getJson(`/api/apply/run?job=${encodeURIComponent(id)}`);
   const job = SYNC.jobs.find((j) => String(j.id) === String(id));
   byId('sync-detail-title').textContent = `#${id} ${(job && job.label) || run.label || ''}`;
   byId('sync-detail-body').innerHTML = (run.devices || []).map((d) => {
@@ -1524,7 +1524,7 @@ function renderZoneHint() {
 async function loadZoneHint(moved) {
   const hint = moved ? moved.split(',').map(Number).filter((n) => n > 0) : [];
   try {
-    const a = await jsonOf('/api/timezones/pending');
+    const a = await getJson('/api/timezones/pending');
     if (a && Array.isArray(a.people) && a.people.length) for (const n of a.people) if (!hint.includes(Number(n))) hint.push(Number(n));
   } catch (e) {
     // the hint is a convenience; the page works without it
@@ -1534,7 +1534,7 @@ async function loadZoneHint(moved) {
 }
 
 async function syncZonePeople() {
-  const status = await jsonOf('/api/apply/status');
+  const status = await getJson('/api/apply/status');
   const targets = (status.devices || []).filter((d) => d.apply_target);
   const ready = targets.length && targets.every((d) => d.link === 'online' && !(d.config_pending || []).includes(SYNC_ZONE_KIND));
   if (!ready) { toast(SYNC_ZONE_TEXT.notReady, false); return; }

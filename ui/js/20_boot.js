@@ -81,7 +81,7 @@ function startTimers() {
     if (pageVisible() && currentView === DEFAULT_VIEW) callHook('refreshOverview');
   }, 30000);
   setInterval(() => {
-    if (currentView === DEVICE_VIEW || currentView === DEVICE_PAGE_VIEW) callHook('refreshDeviceList');
+    if (currentView === DEVICE_VIEW || currentView === DEVICE_PAGE_VIEW) callHook('refreshDeviceList', true);
   }, 15000);
   if (hasPermission('remote')) {
     loadHoldBanner();
