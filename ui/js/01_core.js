@@ -218,9 +218,11 @@ function pagerClick(ev) {
 // answer, for a list that reads more than one route), row(r) (a row's HTML),
 // columns (of the empty row), rows(answer) (default answer.rows), paging(answer) (default
 // { page, total, page_size } of the answer), pageText, empty (a text or (answer) => text),
-// failed (the state line's title), fill(answer, rows) in place of the body's rows, shown(answer,
-// rows) after; the elements are prefix-status, prefix-body and the pager prefix unless status,
-// body or pager name others. load(page, { quiet: true }) is a timer's refresh: no loading line.
+// failed (the state line's title) or failure(error) (its [title, detail]), fill(answer, rows, how)
+// in place of the body's rows, shown(answer, rows) after a load and settled(answer or null, how)
+// after any load; the elements are prefix-status, prefix-body and the pager prefix unless status,
+// body or pager name others. load(page, how) with how.quiet is a timer's refresh: no loading
+// line; how is handed on to fill and settled.
 function listLoader(o) {
   const list = { page: 1, pages: 1, loads: 0, answer: null, rows: [] };
   const id = (k) => o[k] || `${o.prefix}-${k}`;
@@ -238,7 +240,7 @@ function listLoader(o) {
       list.answer = answer;
       list.rows = rows;
       if (status) status.innerHTML = '';
-      if (o.fill) o.fill(answer, rows);
+      if (o.fill) o.fill(answer, rows, how);
       else {
         const empty = typeof o.empty === 'function' ? o.empty(answer) : (o.empty || LIST_TEXT.empty);
         const body = byId(id('body'));
@@ -255,9 +257,13 @@ function listLoader(o) {
       if (o.pageText && paging.text === undefined) paging.text = o.pageText(list.page, list.pages, paging.total || 0, answer);
       pagerShow(pager, paging);
       if (o.shown) o.shown(answer, rows);
+      if (o.settled) o.settled(answer, how);
       return answer;
     } catch (e) {
-      if (load === list.loads && status) status.innerHTML = stateMessage('error', o.failed || LIST_TEXT.failed, e.message);
+      if (load !== list.loads) return null;
+      const [title, detail] = o.failure ? o.failure(e) : [o.failed || LIST_TEXT.failed, e.message];
+      if (status) status.innerHTML = stateMessage('error', title, detail);
+      if (o.settled) o.settled(null, how);
       return null;
     }
   };

@@ -184,6 +184,8 @@ function showView(view, params) {
   const target = known ? view : DEFAULT_VIEW;
   const shown = known ? section : DEFAULT_VIEW;
   for (const s of sections) s.hidden = !servesView(s, shown);
+  // Another page opens at its top, whatever was scrolled on the one before.
+  if (target !== currentView) window.scrollTo(0, 0);
   currentView = target;
   document.body.dataset.currentView = target;
   const tabs = tabSetOf(target);

@@ -97,7 +97,7 @@ const LOG = {
   direction: '', result: 'all', keyword: '', excluded: new Set(),
   order: 'seq', desc: false, page: 1, total: 0, rows: [], unseen: 0,
   columns: LOG_DEFAULT_COLUMNS.slice(), options: null, shownMode: '', loadedOnce: false,
-  request: 0, liveTimer: null, keywordTimer: null, pickTimer: null, whyKey: '', exporting: false,
+  liveTimer: null, keywordTimer: null, pickTimer: null, whyKey: '', exporting: false,
 };
 function logFill(template, value) { return template.replace('{}', String(value)); }
 function logThousands(n) { return Number(n || 0).toLocaleString('en-US'); }
@@ -336,45 +336,35 @@ function logCheckDates() {
   return '';
 }
 
-// Only the answer of the latest request counts.
-async function logFetchPage(page) {
-  const mine = ++LOG.request;
-  let answer = null;
-  let failure = '';
-  try {
-    const res = await apiFetch('/api/access/log?' + logQuery(page).toString());
-    answer = await res.json();
-    if (!answer || !answer.ok) failure = (answer && answer.msg) || LOG_TEXT.loadFailed;
-  } catch (e) {
-    failure = (e && e.message) || LOG_TEXT.loadFailed;
-  }
-  if (mine !== LOG.request) return null;
-  return { answer, failure };
-}
+// Only the answer of the latest request counts; a failure shows the server's words, else the
+// page's own, and the live timer is armed again after every load.
+const LOG_LIST = listLoader({
+  prefix: 'log',
+  path: '/api/access/log',
+  params: (page) => logQuery(page),
+  failure: (e) => [e instanceof ApiError && e.answer && e.answer.msg ? e.message : LOG_TEXT.loadFailed, ''],
+  fill: (answer, rows, how) => logShowAnswer(answer, how || {}),
+  paging: () => logPagerView(),
+  settled: () => logArmLive(),
+});
 
-async function logLoad(page, opts) {
-  const o = opts || {};
+function logLoad(page, opts) {
   const bad = logCheckDates();
   if (bad) {
     logStatus('error', bad);
-    return;
+    return Promise.resolve(null);
   }
-  if (!o.quiet) logStatus('loading', LOG_TEXT.loading);
-  const got = await logFetchPage(page);
-  if (!got) return;
-  if (got.failure) {
-    logStatus('error', got.failure);
-    logArmLive();
-    return;
-  }
+  return LOG_LIST.load(page, opts);
+}
+
+function logShowAnswer(answer, o) {
   const before = new Set(LOG.rows.map(logRowKey));
   const oldHeight = byId('log-body').offsetHeight;
-  LOG.total = Number(got.answer.total) || 0;
-  LOG.page = Number(got.answer.page) || 1;
-  LOG.rows = Array.isArray(got.answer.rows) ? got.answer.rows : [];
+  LOG.total = Number(answer.total) || 0;
+  LOG.page = Number(answer.page) || 1;
+  LOG.rows = Array.isArray(answer.rows) ? answer.rows : [];
   LOG.shownMode = LOG.mode;
   LOG.loadedOnce = true;
-  logStatus('', '');
   const fresh = o.quiet ? new Set(LOG.rows.map(logRowKey).filter((k) => !before.has(k))) : new Set();
   logRenderTable(fresh);
   if (o.quiet && fresh.size && LOG.rows.some((r) => fresh.has(logRowKey(r)) && Number(r.func_code) === LOG_POWER_SAVER_CODE)) {
@@ -386,15 +376,16 @@ async function logLoad(page, opts) {
     if (table.getBoundingClientRect().top < 0) window.scrollBy(0, byId('log-body').offsetHeight - oldHeight);
   }
   if (o.toBottom) logScrollToBottom(o.smooth);
-  logArmLive();
 }
 
-// Opening the page, or a changed day, mode, filter or sort: the first page to show.
-function logReload() {
+// A changed day, mode, filter or sort, or opening the page: the first page to show. The page is
+// also the home page, which opens at its top with the counts and to-dos in view; a change made
+// on it jumps to today's newest records at the bottom.
+function logReload(opening) {
   LOG.unseen = 0;
   logRenderTags();
   const page = logFirstPage();
-  logLoad(page, { toBottom: page === LOG_LAST_PAGE });
+  logLoad(page, { toBottom: page === LOG_LAST_PAGE && !opening });
 }
 
 function logScrollToBottom(smooth) {
@@ -442,12 +433,13 @@ async function logLiveTick() {
     return;
   }
   // Reading older rows: count what arrived without moving anything.
-  const got = await logFetchPage(LOG.page);
-  if (got && !got.failure) {
-    const total = Number(got.answer.total) || 0;
+  const loads = LOG_LIST.loads;
+  const answer = await getJson('/api/access/log', logQuery(LOG.page)).catch(() => null);
+  if (answer && loads === LOG_LIST.loads) {
+    const total = Number(answer.total) || 0;
     if (total > LOG.total) LOG.unseen += total - LOG.total;
     LOG.total = total;
-    logRenderPager();
+    pagerShow('log', logPagerView());
     logRenderUnseen();
   }
   logArmLive();
@@ -547,12 +539,12 @@ function logActions(r) {
   return out;
 }
 
+// Who and what stay on a row's first line on a phone, with the row's actions ("為什麼？").
+const LOG_KEY_COLUMNS = ['name', 'result'];
 function logRenderHead() {
-  byId('log-head').innerHTML = '<tr>' + LOG.columns.map((key) => {
-    const sortable = LOG_SORTABLE.includes(key);
-    const mark = LOG.order === key ? (LOG.desc ? ' ↓' : ' ↑') : '';
-    return `<th${sortable ? ` class="sortable" data-sort="${esc(key)}"` : ''}>${esc(logColumnLabel(key))}${mark}</th>`;
-  }).join('') + '<th></th></tr>';
+  const columns = LOG.columns.map((key) => [logColumnLabel(key), LOG_SORTABLE.includes(key) ? key : '',
+    LOG_KEY_COLUMNS.includes(key) ? 'key' : '']);
+  byId('log-head').innerHTML = '<tr>' + sortHeadCells(columns, { sort: LOG.order, desc: LOG.desc }) + '<th class="key"></th></tr>';
 }
 
 function logRenderTable(fresh) {
@@ -573,7 +565,8 @@ function logRenderTable(fresh) {
     }).join('');
   }
   if (LOG.whyKey && !LOG.rows.some((r) => logRowKey(r) === LOG.whyKey)) LOG.whyKey = '';
-  logRenderPager();
+  foldTable(byId('log-table'));
+  pagerShow('log', logPagerView());
   logRenderUnseen();
   const none = LOG.total === 0;
   byId('log-export-xlsx').disabled = none || LOG.exporting;
@@ -581,21 +574,16 @@ function logRenderTable(fresh) {
   hydrateAvatars().catch(() => {});
 }
 
-function logRenderPager() {
+// The pager's words: earlier and later for a time order.
+function logPagerView() {
   const pages = logPages();
-  byId('log-pager-text').textContent = `第 ${LOG.page}／${pages} 頁 · 共 ${logThousands(LOG.total)} 筆`;
   let prev = '‹ 上一頁';
   let next = '下一頁 ›';
   if (LOG_TIME_ORDERS.includes(LOG.order)) {
     prev = LOG.desc ? '‹ 較晚' : '‹ 較早';
     next = LOG.desc ? '較早 ›' : '較晚 ›';
   }
-  const p = byId('log-prev');
-  const n = byId('log-next');
-  p.textContent = prev;
-  n.textContent = next;
-  p.disabled = LOG.page <= 1;
-  n.disabled = LOG.page >= pages;
+  return { page: LOG.page, pages, text: `第 ${LOG.page}／${pages} 頁 · 共 ${logThousands(LOG.total)} 筆`, prev, next };
 }
 
 // ---- pickers ----------------------------------------------------------------------------------
@@ -719,21 +707,19 @@ async function logExportXlsx() {
   const btn = byId('log-export-xlsx');
   LOG.exporting = true;
   btn.disabled = true;
+  btn.setAttribute('aria-busy', 'true');
   btn.textContent = LOG_TEXT.exporting;
   try {
     const q = logQuery();
     q.set('cols', LOG.columns.join(','));
     q.set('desc', logConditionsText());
-    const answer = await (await apiFetch('/api/access/log/xlsx?' + q.toString())).json();
-    if (!answer || !answer.ok) {
-      toast((answer && answer.msg) || LOG_TEXT.exportFailed, false);
-      return;
-    }
+    const answer = await getJson('/api/access/log/xlsx', q);
     downloadB64(answer.name, answer.b64, answer.mime);
     toast(logFill(LOG_TEXT.exported, answer.count), true);
   } catch (e) {
     toast((e && e.message) || LOG_TEXT.exportFailed, false);
   } finally {
+    btn.removeAttribute('aria-busy');
     LOG.exporting = false;
     btn.textContent = LOG_TEXT.exportXlsx;
     btn.disabled = LOG.total === 0;
@@ -755,11 +741,7 @@ function logCsvText(key, r) {
 
 async function logExportCsv() {
   if (LOG.total === 0) return;
-  const fetchPage = async (page) => {
-    const answer = await (await apiFetch('/api/access/log?' + logQuery(page).toString())).json();
-    if (!answer || !answer.ok) throw new Error((answer && answer.msg) || logFill(LOG_TEXT.csvPageFailed, page));
-    return answer;
-  };
+  const fetchPage = (page) => getJson('/api/access/log', logQuery(page));
   try {
     const first = await fetchPage(1);
     const total = Number(first.total) || 0;
@@ -816,16 +798,8 @@ async function logSaveColumns() {
     return;
   }
   const value = keys.join(',') === LOG_DEFAULT_COLUMNS.join(',') ? '' : keys.join(',');
-  try {
-    const answer = await post('/api/prefs/save', { key: LOG_PREF_KEY, value });
-    if (!answer || !answer.ok) {
-      setFeedback('log-columns-msg', (answer && answer.msg) || LOG_TEXT.saveFailed, false);
-      return;
-    }
-  } catch (e) {
-    setFeedback('log-columns-msg', (e && e.message) || LOG_TEXT.saveFailed, false);
+  if (!(await saveForm('log-columns-msg', 'log-columns-save', () => postForm('/api/prefs/save', { key: LOG_PREF_KEY, value }))))
     return;
-  }
   LOG.columns = keys;
   byId('log-columns-dialog').close();
   toast(LOG_TEXT.columnsSaved, true);
@@ -911,10 +885,11 @@ async function logOpenWhy(r) {
   status.innerHTML = logWhyLine(esc(LOG_TEXT.checking));
   lines.appendChild(status);
   let answer = null;
-  try { answer = await (await apiFetch('/api/access/why?id=' + encodeURIComponent(r.id))).json(); } catch (e) { answer = { ok: false, msg: e && e.message }; }
+  let failure = '';
+  try { answer = await getJson('/api/access/why', { id: r.id }); } catch (e) { failure = e.message; }
   if (LOG.whyKey !== key) return;
-  if (!answer || !answer.ok) {
-    status.innerHTML = logWhyLine(esc((answer && answer.msg) || LOG_TEXT.cannotTell), 'tone-bad');
+  if (!answer) {
+    status.innerHTML = logWhyLine(esc(failure || LOG_TEXT.cannotTell), 'tone-bad');
     return;
   }
   if (answer.person && answer.person.name) setTitle(answer.person.name);
@@ -939,12 +914,13 @@ function logWhyActions(panel, answer, r) {
   const send = async (path, fields) => {
     for (const b of box.querySelectorAll('button')) b.disabled = true;
     let got = null;
-    try { got = await post(path, fields); } catch (e) { got = null; }
+    let ok = false;
+    try { got = await postForm(path, fields); ok = true; } catch (e) { got = e.answer || null; }
     if (!got) {
       result.innerHTML = logWhyLine(esc(LOG_TEXT.noAnswer), 'tone-bad');
       return;
     }
-    result.innerHTML = logWhyLine(esc(got.msg || ''), got.ok ? 'tone-good' : 'tone-bad');
+    result.innerHTML = logWhyLine(esc(got.msg || ''), ok ? 'tone-good' : 'tone-bad');
     if (got.job) {
       const view = document.createElement('button');
       view.type = 'button';
@@ -977,13 +953,13 @@ async function logDiagnose(lines, person, r) {
   const box = document.createElement('div');
   box.innerHTML = logWhyLine(esc(LOG_TEXT.checking));
   lines.appendChild(box);
-  const q = new URLSearchParams({ user_no: String(person.user_no), device: r.source_device, door: '1',
-    at: String(r.time || '').slice(0, 16).replace(' ', 'T') });
+  const q = { user_no: person.user_no, device: r.source_device, door: '1', at: String(r.time || '').slice(0, 16).replace(' ', 'T') };
   let answer = null;
-  try { answer = await (await apiFetch('/api/access/diagnose?' + q.toString())).json(); } catch (e) { answer = { ok: false, msg: e && e.message }; }
+  let failure = '';
+  try { answer = await getJson('/api/access/diagnose', q); } catch (e) { failure = e.message; }
   if (LOG.whyKey !== key) return;
-  if (!answer || !answer.ok) {
-    box.innerHTML = logWhyLine(esc((answer && answer.msg) || LOG_TEXT.cannotCheck), 'tone-bad');
+  if (!answer) {
+    box.innerHTML = logWhyLine(esc(failure || LOG_TEXT.cannotCheck), 'tone-bad');
     return;
   }
   const items = Array.isArray(answer.items) ? answer.items : [];
@@ -1072,10 +1048,10 @@ function logWire() {
     logPickChanged();
   });
   byId('log-head').addEventListener('click', (ev) => {
-    const th = ev.target.closest('[data-sort]');
-    if (!th) return;
-    if (LOG.order === th.dataset.sort) LOG.desc = !LOG.desc;
-    else { LOG.order = th.dataset.sort; LOG.desc = false; }
+    const state = { sort: LOG.order, desc: LOG.desc };
+    if (!sortHeadClick(ev, state)) return;
+    LOG.order = state.sort;
+    LOG.desc = state.desc;
     logCloseWhy();
     logReload();
   });
@@ -1086,8 +1062,7 @@ function logWire() {
     const r = tr && logRowOf(tr.dataset.key);
     if (r) logRowAction(b.dataset.act, r);
   });
-  byId('log-prev').addEventListener('click', () => { logCloseWhy(); logLoad(Math.max(1, LOG.page - 1)); });
-  byId('log-next').addEventListener('click', () => { logCloseWhy(); logLoad(Math.min(logPages(), LOG.page + 1)); });
+  pagerOn('log', (page) => { logCloseWhy(); logLoad(Math.min(logPages(), Math.max(1, page))); });
   byId('log-unseen').addEventListener('click', () => {
     LOG.unseen = 0;
     logRenderUnseen();
@@ -1108,11 +1083,11 @@ function logWire() {
 // ---- opening the page -------------------------------------------------------------------------
 
 async function logLoadSetup() {
-  const options = apiFetch('/api/access/log/options').then((r) => r.json()).catch(() => null);
-  const prefs = apiFetch('/api/prefs?key=' + LOG_PREF_KEY).then((r) => r.json()).catch(() => null);
+  const options = getJson('/api/access/log/options').catch(() => null);
+  const prefs = getJson('/api/prefs', { key: LOG_PREF_KEY }).catch(() => null);
   const [opt, pref] = await Promise.all([options, prefs]);
-  LOG.options = opt && opt.ok ? opt : { departments: [], people: [], devices: [] };
-  const saved = pref && pref.ok && pref.value ? String(pref.value).split(',').map((s) => s.trim()).filter(logKnownColumn) : [];
+  LOG.options = opt || { departments: [], people: [], devices: [] };
+  const saved = pref && pref.value ? String(pref.value).split(',').map((s) => s.trim()).filter(logKnownColumn) : [];
   if (saved.length) LOG.columns = Array.from(new Set(saved));
   logRenderPickers();
 }
@@ -1131,7 +1106,7 @@ async function logOpened() {
   await logSetupDone;
   await photoSetting();
   if (LOG.loadedOnce && LOG.shownMode === LOG.mode && LOG.rows.length) logLoad(LOG.page, { quiet: true });
-  else logReload();
+  else logReload(true);
 }
 
 window.addEventListener('DOMContentLoaded', () => {
