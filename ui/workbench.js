@@ -38,8 +38,8 @@
   };
 
   const WB = {
-    config: null, grid: null, tab: 'schedule', edits: new Map(), loads: 0, dailyLoads: 0, page: 1, pages: 1,
-    dailyPage: 1, dailyPages: 1, cell: null, dailyRows: [], confirmRow: null,
+    config: null, grid: null, tab: 'schedule', edits: new Map(), page: 1, pages: 1,
+    dailyPage: 1, cell: null, dailyRows: [], confirmRow: null,
   };
   const keyOf = (userNo, date) => `${userNo}|${date}`;
   const dayTypeLabel = (t) => (DAY_TYPES.find(([w]) => w === t) || [t, t])[1];
@@ -116,9 +116,7 @@
   }
 
   async function loadConfig() {
-    const res = await apiFetch('/api/attendance/workbench/config');
-    const config = await res.json().catch(() => null);
-    if (!config || config.ok !== true) throw new Error((config && config.msg) || TEXT.configFailed);
+    const config = await getJson('/api/attendance/workbench/config');
     WB.config = config;
     fillDepartments(config.departments);
     fillVersionEditors();
@@ -164,36 +162,49 @@
       : `<tr><td colspan="${dates.length + 1}">${esc(TEXT.empty)}</td></tr>`;
     WB.page = g.page || 1;
     WB.pages = Math.max(1, Math.ceil((g.total || 0) / (g.page_size || 50)));
-    byId('wb-page').textContent = TEXT.page(WB.page, WB.pages, g.total || 0);
-    byId('wb-prev').disabled = WB.page <= 1;
-    byId('wb-next').disabled = WB.page >= WB.pages;
+    pagerShow('wb', { page: WB.page, pages: WB.pages, text: TEXT.page(WB.page, WB.pages, g.total || 0) });
     byId('wb-summary').textContent = TEXT.summary(g.compliance_count || 0, g.draft_count || 0, WB.edits.size);
   }
 
-  async function loadGrid(page) {
-    const load = ++WB.loads;
-    byId('wb-status').innerHTML = stateMessage('loading', TEXT.loading);
-    if (!byId('wb-from').value) byId('wb-from').value = today();
-    const query = new URLSearchParams({ from: byId('wb-from').value, days: byId('wb-days').value || '7', page: String(page || 1) });
-    if (byId('wb-q').value.trim()) query.set('q', byId('wb-q').value.trim());
-    if (byId('wb-department').value) query.set('department', byId('wb-department').value);
-    try {
-      const res = await apiFetch('/api/attendance/workbench/grid?' + query);
-      const grid = await res.json().catch(() => null);
-      if (load !== WB.loads) return;
-      if (!grid) throw new Error(TEXT.loadFailed);
-      if (grid.ok !== true) {
-        byId('wb-status').innerHTML = stateMessage('error', TEXT.loadFailed, grid.msg);
-        return;
-      }
-      byId('wb-status').innerHTML = '';
-      WB.grid = grid;
-      fillDepartments(grid.departments);
-      renderGrid();
-    } catch (e) {
-      if (load === WB.loads) byId('wb-status').innerHTML = stateMessage('error', TEXT.loadFailed, e.message);
-    }
+  // The two lists of the page; made once the page has loaded, as the kit is defined after this script.
+  const LISTS = {};
+  function makeLists() {
+    LISTS.grid = listLoader({
+      prefix: 'wb',
+      path: '/api/attendance/workbench/grid',
+      params: (page) => {
+        if (!byId('wb-from').value) byId('wb-from').value = today();
+        const query = new URLSearchParams({ from: byId('wb-from').value, days: byId('wb-days').value || '7', page: String(page) });
+        if (byId('wb-q').value.trim()) query.set('q', byId('wb-q').value.trim());
+        if (byId('wb-department').value) query.set('department', byId('wb-department').value);
+        return query;
+      },
+      failed: TEXT.loadFailed,
+      fill: (grid) => {
+        WB.grid = grid;
+        fillDepartments(grid.departments);
+        renderGrid();
+      },
+      paging: () => null,
+    });
+    LISTS.daily = listLoader({
+      prefix: 'wb-daily',
+      path: '/api/attendance/workbench/daily',
+      params: (page) => {
+        if (!byId('wb-daily-date').value) byId('wb-daily-date').value = today();
+        const query = new URLSearchParams({ date: byId('wb-daily-date').value, page: String(page) });
+        if (byId('wb-daily-q').value.trim()) query.set('q', byId('wb-daily-q').value.trim());
+        if (byId('wb-daily-department').value) query.set('department', byId('wb-daily-department').value);
+        return query;
+      },
+      rows: (board) => { WB.dailyRows = board.rows || []; return WB.dailyRows; },
+      row: dailyRow, columns: 8, empty: TEXT.empty, failed: TEXT.dailyFailed, pageSize: 100, pageText: TEXT.page,
+      shown: (board) => { WB.dailyPage = LISTS.daily.page; },
+    });
+    pagerOn('wb', (page) => loadGrid(page));
   }
+
+  function loadGrid(page) { return LISTS.grid.load(page || 1); }
 
   function findCell(userNo, date) {
     for (const p of (WB.grid && WB.grid.people) || [])
@@ -242,18 +253,11 @@
     return [...edits.values()].map((e) => (e.arrangement ? e : { user_no: e.user_no, date: e.date }));
   }
 
-  async function sendBatch(path, withDrafts) {
+  async function sendBatch(path, withDrafts, button) {
     const edits = batchEdits(withDrafts);
     if (!edits.length) { setFeedback('wb-msg', TEXT.noEdits, false); return null; }
     const data = JSON.stringify({ revision: WB.grid ? WB.grid.revision : -1, edits, reason: byId('wb-reason').value });
-    try {
-      const answer = await post(path, { data });
-      setFeedback('wb-msg', (answer && answer.msg) || TEXT.saveFailed, !!answer && answer.ok === true);
-      return answer;
-    } catch (e) {
-      setFeedback('wb-msg', e.message || TEXT.saveFailed, false);
-      return null;
-    }
+    return saveForm('wb-msg', button, () => postForm(path, { data }), TEXT.saveFailed, TEXT.saveFailed);
   }
 
   function showIssues(list) {
@@ -262,32 +266,26 @@
 
   // A refused save keeps the unsaved edits, so nothing typed is lost to a stale grid.
   async function save(publish) {
-    const answer = await sendBatch(publish ? '/api/attendance/workbench/publish' : '/api/attendance/workbench/draft', publish);
-    if (!answer || answer.ok !== true) return;
+    const answer = await sendBatch(publish ? '/api/attendance/workbench/publish' : '/api/attendance/workbench/draft', publish,
+      publish ? 'wb-publish' : 'wb-draft');
+    if (!answer) return;
     WB.edits.clear();
     showIssues(answer.compliance);
     await loadGrid(WB.page);
   }
 
   async function preview() {
-    const answer = await sendBatch('/api/attendance/workbench/compliance', true);
-    if (!answer || answer.ok !== true) return;
+    const answer = await sendBatch('/api/attendance/workbench/compliance', true, 'wb-preview');
+    if (!answer) return;
     setFeedback('wb-msg', TEXT.preview(answer.count || 0), true);
     showIssues(answer.issues);
   }
 
-  async function sendVersion(path, payload, family, msgId) {
+  async function sendVersion(path, payload, family, msgId, button) {
     const data = JSON.stringify({ payload, family: family === '' ? null : Number(family), revision: WB.config ? WB.config.revision : -1 });
-    try {
-      const answer = await post(path, { data });
-      setFeedback(msgId, (answer && answer.msg) || TEXT.saveFailed, !!answer && answer.ok === true);
-      if (answer && answer.ok === true) {
-        await loadConfig();
-        await loadGrid(WB.page);
-      }
-    } catch (e) {
-      setFeedback(msgId, e.message || TEXT.saveFailed, false);
-    }
+    if (!(await saveForm(msgId, button, () => postForm(path, { data }), TEXT.saveFailed, TEXT.saveFailed))) return;
+    await loadConfig().catch((e) => setFeedback(msgId, failureText(e, TEXT.configFailed), false));
+    await loadGrid(WB.page);
   }
 
   function shiftPayload() {
@@ -310,7 +308,7 @@
   }
 
   function planPayload() {
-    const days = [...el('wb-plan-days').querySelectorAll('tr')].map((row) => {
+    const days = [...byId('wb-plan-days').querySelectorAll('tr')].map((row) => {
       const type = row.querySelector('.wb-plan-type').value;
       const shift = (WB.config.shifts || [])[Number(row.querySelector('.wb-plan-shift').value)];
       const withShifts = (type === 'work' || type === 'auto') && shift;
@@ -328,13 +326,8 @@
       user_nos: users, plan_id: Number(byId('wb-assign-plan').value), from: byId('wb-assign-from').value,
       to: byId('wb-assign-to').value || null, revision: WB.grid ? WB.grid.revision : -1, reason: byId('wb-assign-reason').value,
     });
-    try {
-      const answer = await post('/api/attendance/workbench/assign', { data });
-      setFeedback('wb-assign-msg', (answer && answer.msg) || TEXT.saveFailed, !!answer && answer.ok === true);
-      if (answer && answer.ok === true) await loadGrid(WB.page);
-    } catch (e) {
-      setFeedback('wb-assign-msg', e.message || TEXT.saveFailed, false);
-    }
+    if (await saveForm('wb-assign-msg', 'wb-assign-save', () => postForm('/api/attendance/workbench/assign', { data }),
+      TEXT.saveFailed, TEXT.saveFailed)) await loadGrid(WB.page);
   }
 
   function dailyRow(r, i) {
@@ -346,34 +339,7 @@
       `<td>${canConfirm ? `<button type="button" class="wb-confirm-open" data-row="${i}">${esc(TEXT.confirm)}</button>` : ''}</td></tr>`;
   }
 
-  async function loadDaily(page) {
-    const load = ++WB.dailyLoads;
-    byId('wb-daily-status').innerHTML = stateMessage('loading', TEXT.loading);
-    if (!byId('wb-daily-date').value) byId('wb-daily-date').value = today();
-    const query = new URLSearchParams({ date: byId('wb-daily-date').value, page: String(page || 1) });
-    if (byId('wb-daily-q').value.trim()) query.set('q', byId('wb-daily-q').value.trim());
-    if (byId('wb-daily-department').value) query.set('department', byId('wb-daily-department').value);
-    try {
-      const res = await apiFetch('/api/attendance/workbench/daily?' + query);
-      const board = await res.json().catch(() => null);
-      if (load !== WB.dailyLoads) return;
-      if (!board || board.ok === false) {
-        byId('wb-daily-status').innerHTML = stateMessage('error', TEXT.dailyFailed, board && board.msg);
-        return;
-      }
-      byId('wb-daily-status').innerHTML = '';
-      WB.dailyRows = board.rows || [];
-      byId('wb-daily-body').innerHTML = WB.dailyRows.length ? WB.dailyRows.map(dailyRow).join('')
-        : `<tr><td colspan="8">${esc(TEXT.empty)}</td></tr>`;
-      WB.dailyPage = board.page || 1;
-      WB.dailyPages = Math.max(1, Math.ceil((board.total || 0) / (board.page_size || 100)));
-      byId('wb-daily-page').textContent = TEXT.page(WB.dailyPage, WB.dailyPages, board.total || 0);
-      byId('wb-daily-prev').disabled = WB.dailyPage <= 1;
-      byId('wb-daily-next').disabled = WB.dailyPage >= WB.dailyPages;
-    } catch (e) {
-      if (load === WB.dailyLoads) byId('wb-daily-status').innerHTML = stateMessage('error', TEXT.dailyFailed, e.message);
-    }
-  }
+  function loadDaily(page) { return LISTS.daily.load(page || 1); }
 
   function openConfirm(i) {
     const r = WB.dailyRows[i];
@@ -393,17 +359,12 @@
       user_no: r.user_no, date: r.date, index: Number(byId('wb-confirm-index').value),
       source_revision: r.source_revision, reason: byId('wb-confirm-reason').value,
     });
-    try {
-      const answer = await post('/api/attendance/workbench/confirm', { data });
-      setFeedback('wb-confirm-msg', (answer && answer.msg) || TEXT.saveFailed, !!answer && answer.ok === true);
-      if (answer && answer.ok === true) {
-        byId('wb-confirm-dialog').close();
-        setFeedback('wb-daily-msg', answer.msg, true);
-        await loadDaily(WB.dailyPage);
-      }
-    } catch (e) {
-      setFeedback('wb-confirm-msg', e.message || TEXT.saveFailed, false);
-    }
+    const answer = await saveForm('wb-confirm-msg', 'wb-confirm-save', () => postForm('/api/attendance/workbench/confirm', { data }),
+      TEXT.saveFailed, TEXT.saveFailed);
+    if (!answer) return;
+    byId('wb-confirm-dialog').close();
+    setFeedback('wb-daily-msg', answer.msg, true);
+    await loadDaily(WB.dailyPage);
   }
 
   // The roster workbook import: the month's template, an upload previewed row by row, the
@@ -432,18 +393,11 @@
 
   async function downloadTemplate() {
     const month = byId('wb-import-month').value || today().slice(0, 7);
-    try {
-      const res = await apiFetch('/api/attendance/workbench/import-template?' + new URLSearchParams({ month }));
-      const answer = await res.json().catch(() => null);
-      if (!answer || answer.ok !== true) {
-        setFeedback('wb-import-msg', (answer && answer.msg) || IMPORT_TEXT.templateFailed, false);
-        return;
-      }
-      byId('wb-import-msg').textContent = '';
-      downloadB64(answer.filename, answer.base64, XLSX_MIME);
-    } catch (e) {
-      setFeedback('wb-import-msg', e.message || IMPORT_TEXT.templateFailed, false);
-    }
+    const answer = await saveForm('wb-import-msg', 'wb-import-template', () => getJson('/api/attendance/workbench/import-template',
+      { month }), '', IMPORT_TEXT.templateFailed);
+    if (!answer) return;
+    byId('wb-import-msg').textContent = '';
+    downloadB64(answer.filename, answer.base64, XLSX_MIME);
   }
 
   function openImport() {
@@ -512,22 +466,24 @@
     if (!file) { setFeedback('wb-import-result', IMPORT_TEXT.chooseFile, false); return; }
     byId('wb-import-apply').disabled = true;
     byId('wb-import-result').textContent = '';
+    let sent;
     try {
       IMP.workbook = await fileBase64(file);
-      const sent = JSON.stringify({ month: IMP.month, workbook: IMP.workbook, review: IMP.review });
-      const answer = await post('/api/attendance/workbench/import-preview', { data: sent });
-      if (!answer || answer.ok !== true) {
-        IMP.preview = null;
-        renderImport();
-        setFeedback('wb-import-result', (answer && answer.msg) || IMPORT_TEXT.previewFailed, false);
-        return;
-      }
-      Object.assign(IMP, { preview: answer, sent, stale: false });
-      byId('wb-import-result').textContent = '';
-      renderImport();
+      sent = JSON.stringify({ month: IMP.month, workbook: IMP.workbook, review: IMP.review });
     } catch (e) {
       setFeedback('wb-import-result', e.message || IMPORT_TEXT.previewFailed, false);
+      return;
     }
+    let answer;
+    try { answer = await busyWhile('wb-import-preview', () => postForm('/api/attendance/workbench/import-preview', { data: sent })); } catch (e) {
+      if (e instanceof ApiError) { IMP.preview = null; renderImport(); }
+      setFeedback('wb-import-result', failureText(e, IMPORT_TEXT.previewFailed), false);
+      return;
+    }
+    if (!answer) return;
+    Object.assign(IMP, { preview: answer, sent, stale: false });
+    byId('wb-import-result').textContent = '';
+    renderImport();
   }
 
   function reviewChanged(ev) {
@@ -555,23 +511,16 @@
   async function applyImport() {
     const p = IMP.preview;
     if (!p || IMP.stale) return;
-    byId('wb-import-apply').disabled = true;
     const data = JSON.stringify({ input: JSON.parse(IMP.sent), preview: p.preview, reason: byId('wb-import-reason').value });
-    try {
-      const answer = await post('/api/attendance/workbench/import-apply', { data });
-      const ok = !!answer && answer.ok === true;
-      setFeedback('wb-import-result', (answer && answer.msg) || TEXT.saveFailed, ok);
-      if (!ok) { byId('wb-import-apply').disabled = false; return; }
-      byId('wb-import-dialog').close();
-      setFeedback('wb-import-msg', answer.msg, true);
-      const [year, month] = IMP.month.split('-').map(Number);
-      byId('wb-from').value = `${IMP.month}-01`;
-      byId('wb-days').value = String(new Date(year, month, 0).getDate());
-      await loadGrid(1);
-    } catch (e) {
-      setFeedback('wb-import-result', e.message || TEXT.saveFailed, false);
-      byId('wb-import-apply').disabled = false;
-    }
+    const answer = await saveForm('wb-import-result', 'wb-import-apply', () => postForm('/api/attendance/workbench/import-apply', { data }),
+      TEXT.saveFailed, TEXT.saveFailed);
+    if (!answer) return;
+    byId('wb-import-dialog').close();
+    setFeedback('wb-import-msg', answer.msg, true);
+    const [year, month] = IMP.month.split('-').map(Number);
+    byId('wb-from').value = `${IMP.month}-01`;
+    byId('wb-days').value = String(new Date(year, month, 0).getDate());
+    await loadGrid(1);
   }
 
   function showTab(tab) {
@@ -595,11 +544,10 @@
 
   window.addEventListener('DOMContentLoaded', () => {
     if (!byId('view-attendance-workbench')) return;
+    makeLists();
     for (const b of document.querySelectorAll('.wb-tab')) b.addEventListener('click', () => showTab(b.dataset.tab));
     byId('wb-load').addEventListener('click', () => loadGrid(1));
     byId('wb-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') loadGrid(1); });
-    byId('wb-prev').addEventListener('click', () => loadGrid(WB.page - 1));
-    byId('wb-next').addEventListener('click', () => loadGrid(WB.page + 1));
     byId('wb-body').addEventListener('click', (ev) => {
       const td = ev.target.closest('td[data-date]');
       if (td) openCell(td.dataset.user, td.dataset.date);
@@ -611,9 +559,9 @@
     byId('wb-preview').addEventListener('click', preview);
     byId('wb-discard').addEventListener('click', () => { WB.edits.clear(); renderGrid(); });
     byId('wb-shift-save').addEventListener('click', () =>
-      sendVersion('/api/attendance/workbench/shift', shiftPayload(), byId('wb-shift-family').value, 'wb-shift-msg'));
+      sendVersion('/api/attendance/workbench/shift', shiftPayload(), byId('wb-shift-family').value, 'wb-shift-msg', 'wb-shift-save'));
     byId('wb-plan-save').addEventListener('click', () =>
-      sendVersion('/api/attendance/workbench/plan', planPayload(), byId('wb-plan-family').value, 'wb-plan-msg'));
+      sendVersion('/api/attendance/workbench/plan', planPayload(), byId('wb-plan-family').value, 'wb-plan-msg', 'wb-plan-save'));
     byId('wb-plan-mode').addEventListener('change', planDayRows);
     byId('wb-plan-length').addEventListener('change', planDayRows);
     byId('wb-assign-save').addEventListener('click', assign);
@@ -630,8 +578,6 @@
     });
     if (!byId('wb-import-month').value) byId('wb-import-month').value = today().slice(0, 7);
     byId('wb-daily-load').addEventListener('click', () => loadDaily(1));
-    byId('wb-daily-prev').addEventListener('click', () => loadDaily(WB.dailyPage - 1));
-    byId('wb-daily-next').addEventListener('click', () => loadDaily(WB.dailyPage + 1));
     byId('wb-daily-body').addEventListener('click', (ev) => {
       const b = ev.target.closest('.wb-confirm-open');
       if (b) openConfirm(Number(b.dataset.row));

@@ -179,7 +179,7 @@ async function check(name, fn) {
     const prevEl = body.append(new El('button')); prevEl.id = 'L-prev';
     const nextEl = body.append(new El('button')); nextEl.id = 'L-next';
     holdFetch();
-    run("var L = listLoader({ prefix: 'L', path: '/api/list', columns: 3, empty: '沒有人', failed: '無法讀取', row: (r) => `<tr><td>${esc(r)}</td></tr>` })");
+    run("var L = listLoader({ prefix: 'L', path: '/api/list', params: (page) => ({ page }), columns: 3, empty: '沒有人', failed: '無法讀取', row: (r) => `<tr><td>${esc(r)}</td></tr>` })");
     const first = run('L.load(1)');
     const second = run('L.load(2)');
     assert.ok(statusEl.innerHTML.includes('讀取中'));

@@ -214,7 +214,7 @@ function pagerClick(ev) {
 }
 
 // A list the server answers page by page: one state line, its rows or one empty row, one pager,
-// and only the newest answer fills it. o: path, params(page) (the query) or fetch(page) (the
+// and only the newest answer fills it. o: path, params(page) (the query, none when absent) or fetch(page) (the
 // answer, for a list that reads more than one route), row(r) (a row's HTML),
 // columns (of the empty row), rows(answer) (default answer.rows), paging(answer) (default
 // { page, total, page_size } of the answer), pageText, empty (a text or (answer) => text),
@@ -227,14 +227,14 @@ function listLoader(o) {
   const list = { page: 1, pages: 1, loads: 0, answer: null, rows: [] };
   const id = (k) => o[k] || `${o.prefix}-${k}`;
   const pager = o.pager || o.prefix;
-  list.load = async (page, how) => {
+  list.load = async (page, how = {}) => {
     const load = ++list.loads;
     const status = byId(id('status'));
     const wanted = Math.max(1, page || list.page || 1);
-    if (status && !(how && how.quiet)) status.innerHTML = stateMessage('loading', LIST_TEXT.loading);
+    if (status && !how.quiet) status.innerHTML = stateMessage('loading', LIST_TEXT.loading);
     try {
       const path = typeof o.path === 'function' ? o.path() : o.path;
-      const answer = o.fetch ? await o.fetch(wanted) : await getJson(path, o.params ? o.params(wanted) : { page: wanted });
+      const answer = o.fetch ? await o.fetch(wanted) : await getJson(path, o.params ? o.params(wanted) : undefined);
       if (load !== list.loads) return null;
       const rows = o.rows ? o.rows(answer) : (answer.rows || []);
       list.answer = answer;
@@ -247,15 +247,18 @@ function listLoader(o) {
         body.innerHTML = rows.length ? rows.map(o.row).join('') : `<tr class="empty"><td colspan="${o.columns || 1}">${esc(empty)}</td></tr>`;
         foldTable(body.closest('table'));
       }
+      // A list paged in the page itself draws its own pager: its paging answers null.
       const paging = o.paging ? o.paging(answer) : {
         page: answer.page || wanted,
         pages: Math.ceil((answer.total || 0) / (answer.page_size || o.pageSize || 50)),
         total: answer.total || 0,
       };
-      list.page = paging.page || wanted;
-      list.pages = Math.max(1, paging.pages || 1);
-      if (o.pageText && paging.text === undefined) paging.text = o.pageText(list.page, list.pages, paging.total || 0, answer);
-      pagerShow(pager, paging);
+      if (paging) {
+        list.page = paging.page || wanted;
+        list.pages = Math.max(1, paging.pages || 1);
+        if (o.pageText && paging.text === undefined) paging.text = o.pageText(list.page, list.pages, paging.total || 0, answer);
+        pagerShow(pager, paging);
+      }
       if (o.shown) o.shown(answer, rows);
       if (o.settled) o.settled(answer, how);
       return answer;

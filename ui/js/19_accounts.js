@@ -80,8 +80,9 @@ function openPasswordDialog(options) {
 async function changePassword() {
   const next = byId('password-new').value;
   if (next !== byId('password-again').value) { setFeedback('password-msg', ACC_TEXT.passwordMismatch, false); return; }
-  const answer = await post('/api/auth/password/change', { current_password: byId('password-current').value, new_password: next });
-  if (!answer || answer.ok !== true) { setFeedback('password-msg', (answer && answer.msg) || '', false); return; }
+  const answer = await saveForm('password-msg', 'password-save', () => postForm('/api/auth/password/change',
+    { current_password: byId('password-current').value, new_password: next }));
+  if (!answer) return;
   if (answer.csrf) AUTH.csrf = answer.csrf;
   const forced = byId('password-dialog').dataset.forced === '1';
   byId('password-dialog').close();
@@ -98,8 +99,8 @@ function openEmailDialog() {
 }
 
 async function saveMyEmail() {
-  const answer = await post('/api/auth/my-email', { email: byId('email-address').value.trim() });
-  if (!answer || answer.ok !== true) { setFeedback('email-msg', (answer && answer.msg) || '', false); return; }
+  const answer = await saveForm('email-msg', 'email-save', () => postForm('/api/auth/my-email', { email: byId('email-address').value.trim() }));
+  if (!answer) return;
   byId('email-dialog').close();
   toast(answer.msg, true);
   location.reload();
@@ -115,9 +116,7 @@ async function openShareDialog() {
   byId('share-copy').disabled = true;
   byId('share-dialog').showModal();
   try {
-    const res = await apiFetch('/api/share');
-    const share = await res.json().catch(() => null);
-    if (!share || share.ok !== true) throw new Error((share && share.msg) || ACC_TEXT.shareFailed);
+    const share = await getJson('/api/share');
     byId('share-url').value = share.url || '';
     byId('share-reason').textContent = share.reason || '';
     byId('share-url').hidden = !share.url;
@@ -130,7 +129,7 @@ async function openShareDialog() {
     if (share.url) byId('share-url').select();
   } catch (e) {
     byId('share-url').hidden = true;
-    setFeedback('share-msg', e.message, false);
+    setFeedback('share-msg', failureText(e, ACC_TEXT.shareFailed), false);
   }
 }
 
@@ -151,7 +150,7 @@ function toggleTheme() {
 }
 
 async function logOut() {
-  try { await post('/api/auth/logout', {}); } catch (e) { /* the session ends either way */ }
+  try { await postForm('/api/auth/logout', {}); } catch (e) { /* the session ends either way */ }
   location.href = '/';
 }
 
@@ -209,22 +208,22 @@ function showAccountsTab(tab) {
   setPageTabs(ACC_TEXT.tabs, ACC.tab);
 }
 
-async function loadAccounts() {
-  const mine = ++ACC.loads;
-  try {
-    const answer = await (await apiFetch('/api/auth/accounts')).json().catch(() => null);
-    if (mine !== ACC.loads) return;
-    if (!answer || answer.ok !== true) { setFeedback('acc-msg', (answer && answer.msg) || ACC_TEXT.loadFailed, false); return; }
+const ACC_LIST = listLoader({
+  prefix: 'acc',
+  path: '/api/auth/accounts',
+  failed: ACC_TEXT.loadFailed,
+  fill: (answer) => {
     ACC.accounts = answer.accounts || [];
     ACC.groups = answer.groups || [];
     renderAccounts();
     renderGroups();
     const reason = accountsWriteReason();
     for (const id of ['acc-new', 'acc-batch-go', 'grp-new']) lockCtl(id, reason);
-  } catch (e) {
-    if (mine === ACC.loads) setFeedback('acc-msg', e.message, false);
-  }
-}
+  },
+  paging: () => null,
+});
+
+function loadAccounts() { return ACC_LIST.load(1); }
 
 function openAccountForm(account) {
   ACC.editing = account || null;
@@ -255,8 +254,8 @@ async function saveAccount() {
     if ((a.manager_user_nos || []).length) fields.manager_user_nos = a.manager_user_nos.join(',');
     if (a.approver_override) fields.approver_override = String(a.approver_override);
   }
-  const answer = await post('/api/auth/account/save', fields);
-  if (!answer || answer.ok !== true) { setFeedback('acc-form-msg', (answer && answer.msg) || '', false); return; }
+  const answer = await saveForm('acc-form-msg', 'acc-save', () => postForm('/api/auth/account/save', fields));
+  if (!answer) return;
   toast(answer.msg, true);
   byId('acc-form').hidden = true;
   await loadAccounts();
@@ -268,9 +267,7 @@ async function batchAccounts() {
   const action = byId('acc-batch-action').value;
   const fields = { ids: ids.join(','), action };
   if (action === 'add_group' || action === 'remove_group') fields.group_id = byId('acc-batch-group').value;
-  const answer = await post('/api/auth/accounts/batch', fields);
-  setFeedback('acc-msg', (answer && answer.msg) || '', !!(answer && answer.ok));
-  if (answer && answer.ok) await loadAccounts();
+  if (await saveForm('acc-msg', 'acc-batch-go', () => postForm('/api/auth/accounts/batch', fields))) await loadAccounts();
 }
 
 function checksHtml(list, chosen, kind) {
@@ -316,8 +313,8 @@ async function saveGroup() {
   const fields = { name: byId('grp-name').value.trim(), description: byId('grp-description').value.trim(),
     permissions: picked('perm').join(','), denied: picked('item').join(',') };
   if (g) fields.id = String(g.id);
-  const answer = await post('/api/auth/group/save', fields);
-  if (!answer || answer.ok !== true) { setFeedback('grp-form-msg', (answer && answer.msg) || '', false); return; }
+  const answer = await saveForm('grp-form-msg', 'grp-save', () => postForm('/api/auth/group/save', fields));
+  if (!answer) return;
   toast(answer.msg, true);
   byId('grp-form').hidden = true;
   await loadAccounts();
@@ -326,8 +323,8 @@ async function saveGroup() {
 async function deleteGroup() {
   const g = ACC.editingGroup;
   if (!g || !window.confirm(ACC_TEXT.deleteGroupQuestion(g.name))) return;
-  const answer = await post('/api/auth/group/delete', { id: String(g.id) });
-  if (!answer || answer.ok !== true) { setFeedback('grp-form-msg', (answer && answer.msg) || '', false); return; }
+  const answer = await saveForm('grp-form-msg', 'grp-delete', () => postForm('/api/auth/group/delete', { id: String(g.id) }));
+  if (!answer) return;
   toast(answer.msg, true);
   byId('grp-form').hidden = true;
   await loadAccounts();
@@ -423,12 +420,8 @@ function auditQuery(limit, offset) {
 
 // The rows of one request, or null when it failed.
 async function auditFetch(limit, offset) {
-  try {
-    const answer = await (await apiFetch('/api/auth/audit?' + auditQuery(limit, offset))).json();
-    return answer && answer.ok === true && Array.isArray(answer.rows) ? answer.rows : null;
-  } catch (e) {
-    return null;
-  }
+  const answer = await getJson('/api/auth/audit', auditQuery(limit, offset)).catch(() => null);
+  return answer && Array.isArray(answer.rows) ? answer.rows : null;
 }
 
 // The router writes a "request" row before a recorded call and a "result" row after it; what the
@@ -557,23 +550,21 @@ function auditRow(line) {
     `<details class="audit-raw"><summary>${esc(AUDIT_WORDS.raw)}</summary><pre>${esc(auditRawText(line))}</pre></details></td></tr>`;
 }
 
-async function auditLoad(offset) {
+// Pages of 100 rows by offset; a failed page keeps what the table showed.
+const AUDIT_LIST = listLoader({
+  prefix: 'audit', status: 'audit-feedback', body: 'audit-rows',
+  fetch: (page) => getJson('/api/auth/audit', auditQuery(AUDIT_PAGE, (page - 1) * AUDIT_PAGE)),
+  rows: (answer) => { AUDIT.rows = Array.isArray(answer.rows) ? answer.rows : []; return auditLines(AUDIT.rows); },
+  row: auditRow, columns: 5, empty: AUDIT_TEXT.empty,
+  failure: () => [AUDIT_TEXT.loadFailed, ''],
+  paging: () => ({ page: Math.floor(AUDIT.offset / AUDIT_PAGE) + 1, last: AUDIT.rows.length < AUDIT_PAGE,
+    text: AUDIT_TEXT.page(Math.floor(AUDIT.offset / AUDIT_PAGE) + 1, auditLines(AUDIT.rows).length) }),
+});
+pagerOn('audit', (page) => auditLoad((page - 1) * AUDIT_PAGE));
+
+function auditLoad(offset) {
   AUDIT.offset = Math.max(0, offset);
-  const feedback = byId('audit-feedback');
-  feedback.textContent = AUDIT_TEXT.loading;
-  const rows = await auditFetch(AUDIT_PAGE, AUDIT.offset);
-  if (!rows) {
-    feedback.textContent = AUDIT_TEXT.loadFailed;
-    return;
-  }
-  AUDIT.rows = rows;
-  const lines = auditLines(rows);
-  byId('audit-rows').innerHTML = lines.length ? lines.map(auditRow).join('')
-    : `<tr><td colspan="5">${esc(AUDIT_TEXT.empty)}</td></tr>`;
-  byId('audit-page').textContent = AUDIT_TEXT.page(Math.floor(AUDIT.offset / AUDIT_PAGE) + 1, lines.length);
-  byId('audit-prev').disabled = AUDIT.offset === 0;
-  byId('audit-next').disabled = rows.length < AUDIT_PAGE;
-  feedback.textContent = '';
+  return AUDIT_LIST.load(Math.floor(AUDIT.offset / AUDIT_PAGE) + 1);
 }
 
 // A value on one CSV line: every run of line breaks becomes one blank.
@@ -582,8 +573,7 @@ function auditCsvValue(value) { return String(value === null || value === undefi
 async function auditExport() {
   const button = byId('audit-export');
   const feedback = byId('audit-feedback');
-  button.disabled = true;
-  try {
+  await busyWhile(button, async () => {
     const all = [];
     for (let offset = 0; offset < AUDIT_EXPORT_MAX; offset += AUDIT_EXPORT_PAGE) {
       const rows = await auditFetch(AUDIT_EXPORT_PAGE, offset);
@@ -597,9 +587,7 @@ async function auditExport() {
     saveCsv(AUDIT_TEXT.file, AUDIT_TEXT.header, all.map((r) =>
       [r.created_at, r.actor, r.action, r.target, r.outcome].map(auditCsvValue)));
     feedback.textContent = AUDIT_TEXT.exported(all.length) + (all.length === AUDIT_EXPORT_MAX ? AUDIT_TEXT.exportCapped : '');
-  } finally {
-    button.disabled = false;
-  }
+  });
 }
 
 OPENERS[AUDIT_VIEW] = () => auditLoad(0);
@@ -607,8 +595,6 @@ OPENERS[AUDIT_VIEW] = () => auditLoad(0);
 window.addEventListener('DOMContentLoaded', () => {
   if (!byId('view-system-audit')) return;
   byId('audit-search').addEventListener('click', () => auditLoad(0));
-  byId('audit-prev').addEventListener('click', () => auditLoad(AUDIT.offset - AUDIT_PAGE));
-  byId('audit-next').addEventListener('click', () => auditLoad(AUDIT.offset + AUDIT_PAGE));
   byId('audit-export').addEventListener('click', () => auditExport());
 });
 
@@ -653,28 +639,38 @@ async function loadPersonLogin(userNo) {
   const box = byId('person-login');
   box.hidden = true;
   if (!userNo || !(hasPermission('people') || hasPermission('system'))) return;
-  const res = await apiFetch('/api/people/login?' + new URLSearchParams({ user_no: String(userNo) }));
-  const a = await res.json().catch(() => null);
+  let a;
+  try { a = await getJson('/api/people/login', { user_no: userNo }); } catch (e) {
+    if (mine !== PL.loads) return;
+    setFeedback('pl-msg', failureText(e, PL_TEXT.loadFailed), false);
+    box.hidden = false;
+    return;
+  }
   if (mine !== PL.loads) return;
-  if (!a || a.ok !== true) { setFeedback('pl-msg', (a && a.msg) || PL_TEXT.loadFailed, false); box.hidden = false; return; }
   plDraw(a);
   box.hidden = false;
+}
+
+// A change of the person's login, reported beside it while the same person is shown.
+async function plSend(button, path, fields) {
+  const userNo = PL.userNo;
+  let answer = null;
+  let failure = '';
+  try { answer = await busyWhile(button, () => postForm(path, fields)); } catch (e) { failure = failureText(e, PL_TEXT.noAnswer); }
+  if (userNo !== PL.userNo) return null;
+  setFeedback('pl-msg', answer ? answer.msg : failure, !!answer);
+  return answer;
 }
 
 async function savePersonLogin() {
   const userNo = PL.userNo;
   if (!userNo) return;
-  byId('pl-save').disabled = true;
   try {
-    const answer = await post('/api/people/login/save', { user_no: String(userNo), login: byId('pl-login').value.trim() }).catch(() => null);
-    if (userNo !== PL.userNo) return;
-    if (!answer) { setFeedback('pl-msg', PL_TEXT.noAnswer, false); return; }
-    setFeedback('pl-msg', answer.msg, answer.ok === true);
-    if (answer.ok !== true) return;
+    const answer = await plSend('pl-save', '/api/people/login/save', { user_no: String(userNo), login: byId('pl-login').value.trim() });
+    if (!answer || userNo !== PL.userNo) return;
     plShowOtp(answer.one_time_password || '');
     await loadPersonLogin(userNo);  // the same person: the message and the password stay
   } finally {
-    byId('pl-save').disabled = false;
     if (PL.account) plDraw(PL.account);
   }
 }
@@ -683,15 +679,10 @@ async function resetPersonLogin() {
   const userNo = PL.userNo;
   if (!userNo || !PL.account || !PL.account.username) return;
   if (!window.confirm(PL_TEXT.resetQuestion(PL.account.username))) return;
-  byId('pl-reset').disabled = true;
   try {
-    const answer = await post('/api/people/login/reset', { user_no: String(userNo) }).catch(() => null);
-    if (userNo !== PL.userNo) return;
-    if (!answer) { setFeedback('pl-msg', PL_TEXT.noAnswer, false); return; }
-    setFeedback('pl-msg', answer.msg, answer.ok === true);
-    if (answer.ok === true) plShowOtp(answer.one_time_password || '');
+    const answer = await plSend('pl-reset', '/api/people/login/reset', { user_no: String(userNo) });
+    if (answer && userNo === PL.userNo) plShowOtp(answer.one_time_password || '');
   } finally {
-    byId('pl-reset').disabled = false;
     if (PL.account) plDraw(PL.account);
   }
 }

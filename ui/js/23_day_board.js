@@ -27,7 +27,7 @@ const DAY_TEXT = {
 // A header orders the whole board on the server, then the board is paged.
 const DAY_COLUMNS = [['人員', 'name'], ['日別', 'day_type'], ['班別', 'shift'], ['上班', 'first'], ['下班', 'last'],
   ['狀態', 'status'], ['遲到', 'late_minutes'], ['早退', 'early_minutes'], ['打卡', ''], ['提醒', '']];
-const DAY = { page: 1, pages: 1, loads: 0, rows: [], sort: { sort: '', desc: false } };
+const DAY = { sort: { sort: '', desc: false } };
 function dayPunchesText(punches) {
   return (punches || []).map((p) => p.time + (p.source ? `（${punchSourceWords(p.source)}）` : '')).join('、');
 }
@@ -55,55 +55,38 @@ function setSortQuery(query, state) {
   return query;
 }
 
-function dayRenderRows() {
-  byId('day-head').innerHTML = sortHeadHtml(DAY_COLUMNS, DAY.sort);
-  byId('day-body').innerHTML = DAY.rows.length ? DAY.rows.map(dayRow).join('')
-    : `<tr><td colspan="10">${esc(DAY_TEXT.empty)}</td></tr>`;
-}
-
-function dayRender(board) {
-  byId('day-closed').hidden = !board.period_closed;
-  const note = byId('day-cutoff-note');
-  note.textContent = board.cutoff_note || '';
-  note.hidden = !note.textContent;
-  const summary = board.summary || {};
-  byId('day-summary').innerHTML = DAY_SUMMARY_LABELS.map(([key, label]) =>
-    `<span data-key="${esc(key)}">${esc(label)} <b>${esc(summary[key] || 0)}</b></span>`).join('');
-  DAY.rows = board.rows || [];
-  dayRenderRows();
-  DAY.page = board.page || 1;
-  DAY.pages = Math.max(1, Math.ceil((board.total || 0) / (board.page_size || 100)));
-  byId('day-page').textContent = DAY_TEXT.page(DAY.page, DAY.pages, board.total || 0);
-  byId('day-prev').disabled = DAY.page <= 1;
-  byId('day-next').disabled = DAY.page >= DAY.pages;
-}
-
-async function dayLoad(page) {
-  // Only the newest load may fill the board: the view's first load can answer after a later one.
-  const load = ++DAY.loads;
-  const status = byId('day-status');
-  status.innerHTML = stateMessage('loading', DAY_TEXT.loading);
-  const query = new URLSearchParams({ filter: byId('day-filter').value, page: String(page || 1) });
-  if (byId('day-date').value) query.set('date', byId('day-date').value);
-  if (byId('day-q').value.trim()) query.set('q', byId('day-q').value.trim());
-  setSortQuery(query, DAY.sort);
-  try {
-    const res = await apiFetch('/api/attendance/day?' + query);
-    const board = await res.json().catch(() => null);
-    if (load !== DAY.loads) return;
-    if (!board) throw new Error(DAY_TEXT.loadFailed);
-    if (board.ok !== true) {
-      status.innerHTML = stateMessage('error', DAY_TEXT.loadFailed, board.msg);
-      byId('day-body').innerHTML = '';
-      byId('day-summary').innerHTML = '';
-      return;
-    }
-    status.innerHTML = '';
+// Only the newest load may fill the board: the view's first load can answer after a later one.
+// A refused load leaves no board of another day behind.
+const DAY_LIST = listLoader({
+  prefix: 'day',
+  path: '/api/attendance/day',
+  params: (page) => {
+    const query = new URLSearchParams({ filter: byId('day-filter').value, page: String(page) });
+    if (byId('day-date').value) query.set('date', byId('day-date').value);
+    if (byId('day-q').value.trim()) query.set('q', byId('day-q').value.trim());
+    return setSortQuery(query, DAY.sort);
+  },
+  row: dayRow, columns: 10, empty: DAY_TEXT.empty, failed: DAY_TEXT.loadFailed, pageSize: 100, pageText: DAY_TEXT.page,
+  shown: (board) => {
     if (!byId('day-date').value) byId('day-date').value = board.date;
-    dayRender(board);
-  } catch (e) {
-    if (load === DAY.loads) status.innerHTML = stateMessage('error', DAY_TEXT.loadFailed, e.message);
-  }
+    byId('day-closed').hidden = !board.period_closed;
+    const note = byId('day-cutoff-note');
+    note.textContent = board.cutoff_note || '';
+    note.hidden = !note.textContent;
+    const summary = board.summary || {};
+    byId('day-summary').innerHTML = DAY_SUMMARY_LABELS.map(([key, label]) =>
+      `<span data-key="${esc(key)}">${esc(label)} <b>${esc(summary[key] || 0)}</b></span>`).join('');
+  },
+  settled: (board) => {
+    if (board) return;
+    byId('day-body').innerHTML = '';
+    byId('day-summary').innerHTML = '';
+  },
+});
+
+function dayLoad(page) {
+  byId('day-head').innerHTML = sortHeadHtml(DAY_COLUMNS, DAY.sort);
+  return DAY_LIST.load(page);
 }
 
 window.addEventListener('DOMContentLoaded', () => {
@@ -115,9 +98,7 @@ window.addEventListener('DOMContentLoaded', () => {
   byId('day-date').addEventListener('change', () => dayLoad(1));
   byId('day-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') dayLoad(1); });
   byId('day-head').addEventListener('click', (ev) => { if (sortHeadClick(ev, DAY.sort)) dayLoad(1); });
-  byId('day-prev').addEventListener('click', () => dayLoad(DAY.page - 1));
-  byId('day-next').addEventListener('click', () => dayLoad(DAY.page + 1));
   document.addEventListener('viewopened', (ev) => {
-    if (ev.detail && ev.detail.view === DAY_VIEW) dayLoad(DAY.page);
+    if (ev.detail && ev.detail.view === DAY_VIEW) dayLoad(DAY_LIST.page);
   });
 });

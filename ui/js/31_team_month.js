@@ -51,9 +51,9 @@ const MX_CODES = {
 // paged.
 const MR_COLUMNS = [['人員', 'name'], ['打卡次數', 'punch_count'], ['有打卡天數', 'active_days'],
   ['首次打卡日', 'first_punch_date'], ['最後打卡日', 'last_punch_date']];
-const MR = { page: 1, pages: 1, reportPages: 1, total: null, loads: 0, team: false, rows: [], sort: { sort: '', desc: false } };
+const MR = { page: 1, pages: 1, reportPages: 1, total: null, team: false, rows: [], sort: { sort: '', desc: false } };
 const MX = { loads: 0, answer: null };
-const TD = { page: 1, pages: 1, loads: 0, sort: { sort: '', desc: false } };
+const TD = { sort: { sort: '', desc: false } };
 function mrMonthNow() {
   const d = new Date();
   return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}`;
@@ -82,9 +82,7 @@ function mrPager() {
   const pages = (total, size) => Math.max(1, Math.ceil((total || 0) / (size || 100)));
   const grid = !MR.team && MX.answer ? pages(MX.answer.total, MX.answer.page_size) : 1;
   MR.pages = Math.max(MR.reportPages, grid);
-  byId('mr-page').textContent = MR_TEXT.page(MR.page, MR.pages, MR.total);
-  byId('mr-prev').disabled = MR.page <= 1;
-  byId('mr-next').disabled = MR.page >= MR.pages;
+  return { page: MR.page, pages: MR.pages, text: MR_TEXT.page(MR.page, MR.pages, MR.total) };
 }
 
 function mrRender(report) {
@@ -99,7 +97,6 @@ function mrRender(report) {
   const pending = report.pending || [];
   byId('mr-pending').innerHTML = pending.length ? pending.map(mrPendingRow).join('')
     : `<tr><td colspan="6">${esc(MR_TEXT.pendingEmpty)}</td></tr>`;
-  mrPager();
 }
 
 // The report and the grid ask for the same page in the same order.
@@ -108,28 +105,21 @@ function mrQuery(page) {
     page: String(page || 1) }), MR.sort);
 }
 
-async function mrLoad(page) {
-  const load = ++MR.loads;
-  MR.page = Math.max(1, page || 1);
-  const status = byId('mr-status');
-  status.innerHTML = stateMessage('loading', MR_TEXT.loading);
-  const path = MR.team ? '/api/attendance/manager/month' : '/api/attendance/month';
-  if (!MR.team) mxLoad(page);
-  try {
-    const res = await apiFetch(path + '?' + mrQuery(page));
-    const report = await res.json().catch(() => null);
-    if (load !== MR.loads) return;
-    if (!report || report.ok !== true) {
-      status.innerHTML = stateMessage('error', MR_TEXT.loadFailed, report && report.msg);
-      for (const id of ['mr-body', 'mr-pending', 'mr-summary']) byId(id).innerHTML = '';
-      return;
-    }
-    status.innerHTML = '';
-    mrRender(report);
-  } catch (e) {
-    if (load === MR.loads) status.innerHTML = stateMessage('error', MR_TEXT.loadFailed, e.message);
-  }
-}
+// The report and the grid of one page load side by side; the grid has its own state line.
+const MR_LIST = listLoader({
+  prefix: 'mr',
+  failed: MR_TEXT.loadFailed,
+  fetch: (page) => {
+    MR.page = page;
+    if (!MR.team) mxLoad(page);
+    return getJson(MR.team ? '/api/attendance/manager/month' : '/api/attendance/month', mrQuery(page));
+  },
+  fill: (report) => mrRender(report),
+  paging: () => mrPager(),
+  settled: (report) => { if (!report) for (const id of ['mr-body', 'mr-pending', 'mr-summary']) byId(id).innerHTML = ''; },
+});
+
+function mrLoad(page) { return MR_LIST.load(Math.max(1, page || 1)); }
 
 // ---- the month grid ----
 
@@ -191,16 +181,11 @@ async function mxLoad(page) {
   const status = byId('mx-status');
   status.innerHTML = stateMessage('loading', MX_TEXT.loading);
   try {
-    const res = await apiFetch('/api/attendance/month-matrix?' + mrQuery(page));
-    const answer = await res.json().catch(() => null);
+    const answer = await getJson('/api/attendance/month-matrix', mrQuery(page));
     if (load !== MX.loads) return;
-    if (!answer || answer.ok !== true) {
-      status.innerHTML = stateMessage('error', MX_TEXT.failed, answer && answer.msg);
-      return;
-    }
     MX.answer = answer;
     mxRender();
-    if (MR.total !== null) mrPager();
+    if (MR.total !== null) pagerShow('mr', mrPager());
   } catch (e) {
     if (load === MX.loads) status.innerHTML = stateMessage('error', MX_TEXT.failed, e.message);
   }
@@ -224,7 +209,7 @@ function mxOpenDay(button) {
   byId('day-date').value = button.dataset.date;
   byId('day-q').value = '#' + button.dataset.user;
   byId('day-filter').value = 'all';
-  DAY.page = 1;
+  DAY_LIST.page = 1;
   go('attendance/day');
 }
 
@@ -246,40 +231,28 @@ function mrOpen(team, params) {
 
 // ---- the manager's day ----
 
-async function tdLoad(page) {
-  const load = ++TD.loads;
-  const status = byId('td-status');
-  status.innerHTML = stateMessage('loading', MR_TEXT.loading);
-  const query = new URLSearchParams({ filter: byId('td-filter').value, page: String(page || 1) });
-  if (byId('td-date').value) query.set('date', byId('td-date').value);
-  if (byId('td-q').value.trim()) query.set('q', byId('td-q').value.trim());
-  setSortQuery(query, TD.sort);
-  byId('td-head').innerHTML = sortHeadHtml(DAY_COLUMNS, TD.sort);
-  try {
-    const res = await apiFetch('/api/attendance/manager/day?' + query);
-    const board = await res.json().catch(() => null);
-    if (load !== TD.loads) return;
-    if (!board || board.ok !== true) {
-      status.innerHTML = stateMessage('error', DAY_TEXT.loadFailed, board && board.msg);
-      byId('td-body').innerHTML = '';
-      byId('td-summary').innerHTML = '';
-      return;
-    }
-    status.innerHTML = '';
+const TD_LIST = listLoader({
+  prefix: 'td',
+  path: '/api/attendance/manager/day',
+  params: (page) => {
+    const query = new URLSearchParams({ filter: byId('td-filter').value, page: String(page) });
+    if (byId('td-date').value) query.set('date', byId('td-date').value);
+    if (byId('td-q').value.trim()) query.set('q', byId('td-q').value.trim());
+    return setSortQuery(query, TD.sort);
+  },
+  row: dayRow, columns: 10, empty: DAY_TEXT.empty, failed: DAY_TEXT.loadFailed, pageSize: 100, pageText: DAY_TEXT.page,
+  shown: (board) => {
     if (!byId('td-date').value) byId('td-date').value = board.date;
     const summary = board.summary || {};
     byId('td-summary').innerHTML = DAY_SUMMARY_LABELS.map(([key, label]) =>
       `<span data-key="${esc(key)}">${esc(label)} <b>${esc(summary[key] || 0)}</b></span>`).join('');
-    const rows = board.rows || [];
-    byId('td-body').innerHTML = rows.length ? rows.map(dayRow).join('') : `<tr><td colspan="10">${esc(DAY_TEXT.empty)}</td></tr>`;
-    TD.page = board.page || 1;
-    TD.pages = Math.max(1, Math.ceil((board.total || 0) / (board.page_size || 100)));
-    byId('td-page').textContent = DAY_TEXT.page(TD.page, TD.pages, board.total || 0);
-    byId('td-prev').disabled = TD.page <= 1;
-    byId('td-next').disabled = TD.page >= TD.pages;
-  } catch (e) {
-    if (load === TD.loads) status.innerHTML = stateMessage('error', DAY_TEXT.loadFailed, e.message);
-  }
+  },
+  settled: (board) => { if (!board) for (const id of ['td-body', 'td-summary']) byId(id).innerHTML = ''; },
+});
+
+function tdLoad(page) {
+  byId('td-head').innerHTML = sortHeadHtml(DAY_COLUMNS, TD.sort);
+  return TD_LIST.load(page);
 }
 
 window.addEventListener('DOMContentLoaded', () => {
@@ -290,8 +263,6 @@ window.addEventListener('DOMContentLoaded', () => {
   byId('mr-month').addEventListener('change', () => mrLoad(1));
   byId('mr-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') mrLoad(1); });
   byId('mr-head').addEventListener('click', (ev) => { if (sortHeadClick(ev, MR.sort)) mrLoad(1); });
-  byId('mr-prev').addEventListener('click', () => mrLoad(MR.page - 1));
-  byId('mr-next').addEventListener('click', () => mrLoad(MR.page + 1));
   byId('mx-only').addEventListener('change', mxRender);
   byId('mx-csv').addEventListener('click', mxSaveCsv);
   byId('mx-body').addEventListener('click', (ev) => {
@@ -308,7 +279,5 @@ window.addEventListener('DOMContentLoaded', () => {
   byId('td-filter').addEventListener('change', () => tdLoad(1));
   byId('td-date').addEventListener('change', () => tdLoad(1));
   byId('td-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') tdLoad(1); });
-  byId('td-prev').addEventListener('click', () => tdLoad(TD.page - 1));
-  byId('td-next').addEventListener('click', () => tdLoad(TD.page + 1));
-  OPENERS[TD_VIEW] = () => tdLoad(TD.page);
+  OPENERS[TD_VIEW] = () => tdLoad(TD_LIST.page);
 });
