@@ -302,15 +302,16 @@ function foldTable(table) {
 function chipHtml(state, text, view, title) {
   const cls = `chip chip-${esc(['ok', 'warn', 'bad'].includes(state) ? state : 'idle')}`;
   const tip = title ? ` title="${esc(title)}"` : '';
-  return view ? `<a class="${cls}" href="#${esc(view)}"${tip}>${esc(text)}</a>` : `<span class="${cls}"${tip}>${esc(text)}</span>`;
+  return view ? `<a class="${cls}" href="#${esc(view)}" data-go="${esc(view)}"${tip}>${esc(text)}</a>`
+    : `<span class="${cls}"${tip}>${esc(text)}</span>`;
 }
 
-// A segmented choice: one button per choice, the chosen one pressed. choices: [value, label].
+// A segmented choice: one button per choice, the chosen one pressed. choices: [value, label];
+// attrs(value) gives a button's own attributes (already escaped).
 function segHtml(choices, chosen, attrs, label) {
-  const more = attrs || '';
   return `<span class="seg" role="group"${label ? ` aria-label="${esc(label)}"` : ''}>` + choices.map(([value, text]) =>
-    `<button type="button" ${more} data-value="${esc(value)}" aria-pressed="${String(value) === String(chosen)}">${esc(text)}</button>`).join('') +
-    '</span>';
+    `<button type="button" ${attrs ? attrs(value) : ''} data-value="${esc(value)}" aria-pressed="${String(value) === String(chosen)}">` +
+    `${esc(text)}</button>`).join('') + '</span>';
 }
 
 if (typeof window !== 'undefined' && window.addEventListener) {

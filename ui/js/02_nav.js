@@ -130,6 +130,9 @@ function moduleOfView(view) {
   return own ? own.key : key;
 }
 
+// Whether the account's navigation holds the view, so a link to it may be offered.
+function canOpenView(view) { return visibleModules().some((m) => m.pages.some((p) => entryHolds(p[0], view))); }
+
 function renderNav() {
   const mods = visibleModules();
   const here = moduleOfView(currentView);

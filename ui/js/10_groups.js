@@ -178,12 +178,12 @@ function grpRenderDoors() {
       const on = grpSelected(door, GRP.map);
       const orphan = !builtin && !on && door.devices.some((d) => !open.has(d.key));
       const title = builtin ? ` title="${esc(GROUP_TEXT.builtinTip)}"` : '';
-      return `<button type="button" class="door-tile" data-door="${i}" aria-pressed="${on}"${builtin ? ' disabled' : ''}${title}>` +
+      return `<button type="button" class="tile door-tile" data-door="${i}" aria-pressed="${on}"${builtin ? ' disabled' : ''}${title}>` +
         `<b>${esc(door.name || deviceDisplayLabel(door.devices[0]))}</b><small>${esc(grpDeviceLine(door))}</small>` +
         (orphan ? `<span class="badge" title="${esc(GROUP_TEXT.orphanTip)}">${esc(GROUP_TEXT.orphan)}</span>` : '') + '</button>';
     }).join('');
     return `<div class="door-area"><h4>${esc(area || GROUP_TEXT.noArea)} <small>${esc(GROUP_TEXT.areaCount(sel, indexes.length))}</small>${links}</h4>` +
-      `<div class="door-tiles">${tiles}</div></div>`;
+      `<div class="tiles door-tiles">${tiles}</div></div>`;
   }).join('');
 }
 
@@ -252,7 +252,7 @@ async function grpShowMembers() {
   box.hidden = false;
   box.textContent = GROUP_TEXT.loading;
   try {
-    const answer = await (await apiFetch('/api/users')).json();
+    const answer = await getJson('/api/users');
     if (mine !== GRP.memberLoads) return;
     const list = (Array.isArray(answer) ? answer : answer.users || []).filter((u) => Number(u.group_id) === Number(g.id));
     box.innerHTML = list.length ? list.map((u) => `<a href="#people/person?u=${esc(u.user_no)}">${esc(u.name || GROUP_TEXT.unnamed)} ` +
@@ -277,7 +277,7 @@ function grpAskSync(title, text, users) {
 }
 
 async function grpMembersOf(id) {
-  const answer = await (await apiFetch('/api/users')).json();
+  const answer = await getJson('/api/users');
   return (Array.isArray(answer) ? answer : answer.users || []).filter((u) => Number(u.group_id) === Number(id)).map((u) => u.user_no);
 }
 
@@ -301,10 +301,12 @@ async function grpSave() {
   const fields = { id: GRP.id, name: GRP.name.trim(), devices: keys.join(',') };
   for (const k of keys) fields['doors:' + k] = String(GRP.map[k]);
   let answer = null;
-  try { answer = await post('/api/access/group/save', fields); } catch (e) { answer = null; }
+  let refusal = '';
+  try { answer = await busyWhile('dg-save', () => postForm('/api/access/group/save', fields)); } catch (e) {
+    refusal = e instanceof ApiError && e.answer && e.answer.msg ? e.message : GROUP_TEXT.saveNoAnswer;
+  }
   try {
-    if (!answer) return grpFail(GROUP_TEXT.saveNoAnswer);
-    if (answer.ok !== true) return grpFail(answer.msg || GROUP_TEXT.saveNoAnswer);
+    if (!answer) return grpFail(refusal || GROUP_TEXT.saveNoAnswer);
     await loadCatalog();
     await load(PEOPLE.page).catch(() => {});
     const saved = groupById(answer.id);
@@ -333,10 +335,12 @@ async function grpDelete() {
   GRP.busyLabel = GROUP_TEXT.deleting;
   grpRenderState();
   let answer = null;
-  try { answer = await post('/api/access/group/delete', { id: String(g.id) }); } catch (e) { answer = null; }
+  let refusal = '';
+  try { answer = await busyWhile('dg-delete', () => postForm('/api/access/group/delete', { id: String(g.id) })); } catch (e) {
+    refusal = e instanceof ApiError && e.answer && e.answer.msg ? e.message : GROUP_TEXT.deleteNoAnswer;
+  }
   try {
-    if (!answer) return grpFail(GROUP_TEXT.deleteNoAnswer);
-    if (answer.ok !== true) return grpFail(answer.msg || GROUP_TEXT.deleteNoAnswer);
+    if (!answer) return grpFail(refusal || GROUP_TEXT.deleteNoAnswer);
     GRP.saved = grpForm();
     await loadCatalog();
     await load(PEOPLE.page).catch(() => {});

@@ -183,17 +183,17 @@ function tzSelect(n) {
 
 function tzRequest(path, req) {
   const body = Object.assign({}, req, { token: (TZ.ws && TZ.ws.token) || '' });
-  return post(path, { payload: JSON.stringify(body) }).then((a) => {
-    if (!a || a.ok !== true) throw new Error((a && a.msg) || TZ_TEXT.failed);
-    return a;
-  });
+  return postForm(path, { payload: JSON.stringify(body) });
 }
 
 async function tzLoad(select) {
   const ticket = ++TZ.loads;
-  const a = await (await apiFetch('/api/timezones/workspace')).json();
+  let a;
+  try { a = await getJson('/api/timezones/workspace'); } catch (e) {
+    if (ticket === TZ.loads) setFeedback('tz-feedback', failureText(e, TZ_TEXT.failed), false);
+    return;
+  }
   if (ticket !== TZ.loads) return;
-  if (!a || a.ok !== true) { setFeedback('tz-feedback', (a && a.msg) || TZ_TEXT.failed, false); return; }
   TZ.ws = a;
   CATALOG.zones = tzZones().map((z) => ({ idx: z.idx, name: z.name }))
     .concat(Object.keys(a.retired || {}).map((k) => ({ idx: Number(k), name: TZ_TEXT.retiredName, retired: true })));
@@ -271,8 +271,7 @@ function tzWeekHtml() {
   return TZ_MONDAY_FIRST.map((d) => {
     const day = TZ.doc.days[d];
     const mode = tzDayMode(day);
-    const modes = Object.entries(TZ_TEXT.modes).map(([k, l]) =>
-      `<button type="button" data-day-mode="${k}" data-day="${d}" aria-pressed="${mode === k}">${esc(l)}</button>`).join('');
+    const modes = segHtml(Object.entries(TZ_TEXT.modes), mode, (k) => `data-day-mode="${esc(k)}" data-day="${d}"`, `週${TZ_TEXT.days[d]}`);
     let periods = '';
     if (mode === 'timed') {
       periods = day.map((p, i) => `<span class="tz-period">` +
