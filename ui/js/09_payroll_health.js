@@ -91,14 +91,8 @@ async function loadPayrollHealth() {
   const load = ++PH.loads;
   byId('payroll-health').innerHTML = stateMessage('loading', PH_TEXT.loading);
   try {
-    const res = await apiFetch('/api/payroll/health?' + new URLSearchParams({ month: PH.month }));
-    const answer = await res.json().catch(() => null);
+    const answer = await getJson('/api/payroll/health', { month: PH.month });
     if (load !== PH.loads) return '';
-    if (!answer || answer.ok !== true) {
-      const text = (answer && answer.msg) || PH_TEXT.loadFailed;
-      byId('payroll-health').innerHTML = stateMessage('error', PH_TEXT.loadFailed, text);
-      return text;
-    }
     renderPayrollHealth(answer);
     callHook('payrollHealthLoaded', !!answer.blocking);
     return '';
@@ -118,19 +112,11 @@ async function phAssign(button) {
     if (choice) choice.focus();
     return;
   }
-  button.disabled = true;
-  try {
-    const answer = await post('/api/payroll/person-link/assign', { table, id, person_id: choice.value });
-    setFeedback('payroll-health-feedback', (answer && answer.msg) || PH_TEXT.assignFailed, !!(answer && answer.ok));
-    if (answer && answer.ok) {
-      const failed = await loadPayrollHealth();
-      if (failed) setFeedback('payroll-health-feedback', failed, false);
-    }
-  } catch (e) {
-    setFeedback('payroll-health-feedback', e.message || PH_TEXT.assignFailed, false);
-  } finally {
-    if (button.isConnected) button.disabled = false;
-  }
+  const answer = await saveForm('payroll-health-feedback', button, () => postForm('/api/payroll/person-link/assign',
+    { table, id, person_id: choice.value }), PH_TEXT.assignFailed, PH_TEXT.assignFailed);
+  if (!answer) return;
+  const failed = await loadPayrollHealth();
+  if (failed) setFeedback('payroll-health-feedback', failed, false);
 }
 
 window.addEventListener('DOMContentLoaded', () => {

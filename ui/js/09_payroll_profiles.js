@@ -165,22 +165,19 @@ function ppRender() {
 async function ppLoad() {
   const seq = ++PP.loadSeq;
   try {
-    const res = await apiFetch('/api/payroll/setup?' + new URLSearchParams({ month: PP.month }).toString());
-    const answer = await res.json();
+    const answer = await getJson('/api/payroll/setup', { month: PP.month });
     if (seq !== PP.loadSeq) return;
-    if (!answer || answer.ok === false) throw new Error((answer && answer.msg) || PP_TEXT.loadFailed);
     PP.setup = answer;
     ppRender();
   } catch (e) {
-    if (seq === PP.loadSeq) setFeedback('pp-feedback', e.message || PP_TEXT.loadFailed, false);
+    if (seq === PP.loadSeq) setFeedback('pp-feedback', failureText(e, PP_TEXT.loadFailed), false);
   }
 }
 
 async function ppLoadSuggestions() {
   try {
-    const res = await apiFetch('/api/payroll/recurring');
-    const answer = await res.json();
-    if (answer && Array.isArray(answer.suggestions)) PP.suggestions = answer.suggestions;
+    const answer = await getJson('/api/payroll/recurring');
+    if (Array.isArray(answer.suggestions)) PP.suggestions = answer.suggestions;
   } catch (e) { /* the form works without suggestions */ }
 }
 
@@ -307,19 +304,13 @@ async function rcSubmit(form, userNo, feedbackId) {
   const fields = { user_no: userNo, kind: rcField(form, 'kind').value, label: rcField(form, 'label').value,
     amount: rcField(form, 'amount').value, from_month: rcField(form, 'from_month').value,
     to_month: rcField(form, 'to_month').value, counts_as_wage: rcField(form, 'counts_as_wage').checked ? '1' : '0' };
-  try {
-    const answer = await post('/api/payroll/recurring/save', fields);
-    setFeedback(feedbackId, answer.msg, !!answer.ok);
-    if (!answer.ok) return false;
-    rcField(form, 'label').value = '';
-    rcField(form, 'amount').value = '';
-    rcField(form, 'to_month').value = '';
-    await rcChanged();
-    return true;
-  } catch (e) {
-    setFeedback(feedbackId, e.message, false);
-    return false;
-  }
+  const answer = await saveForm(feedbackId, form.querySelector('button[type=submit]'), () => postForm('/api/payroll/recurring/save', fields));
+  if (!answer) return false;
+  rcField(form, 'label').value = '';
+  rcField(form, 'amount').value = '';
+  rcField(form, 'to_month').value = '';
+  await rcChanged();
+  return true;
 }
 
 async function rcChanged() {
@@ -331,24 +322,19 @@ async function rcAct(act, id, scope) {
   const feedbackId = scope === 'drawer' ? 'pp-drawer-feedback' : 'pp-feedback';
   if (act === 'end') { PP.endingId = Number(id); ppRender(); return; }
   if (act === 'cancel-end') { PP.endingId = null; ppRender(); return; }
-  try {
-    let answer;
-    if (act === 'confirm-end') {
-      const input = document.querySelector(`#view-payroll-profiles [data-rc-item="${id}"] [data-rc-end-month], #rc-body [data-rc-row="${id}"] [data-rc-end-month]`);
-      const month = input ? input.value : '';
-      if (!month) { setFeedback(feedbackId, PP_TEXT.endNeedsMonth, false); return; }
-      answer = await post('/api/payroll/recurring/save', { id, to_month: month });
-    } else if (act === 'delete') {
-      if (!window.confirm(PP_TEXT.removeQuestion)) return;
-      answer = await post('/api/payroll/recurring/delete', { id });
-    } else {
-      return;
-    }
-    setFeedback(feedbackId, answer.msg, !!answer.ok);
-    if (answer.ok) { PP.endingId = null; await rcChanged(); }
-  } catch (e) {
-    setFeedback(feedbackId, e.message, false);
+  let send;
+  if (act === 'confirm-end') {
+    const input = document.querySelector(`#view-payroll-profiles [data-rc-item="${id}"] [data-rc-end-month], #rc-body [data-rc-row="${id}"] [data-rc-end-month]`);
+    const month = input ? input.value : '';
+    if (!month) { setFeedback(feedbackId, PP_TEXT.endNeedsMonth, false); return; }
+    send = () => postForm('/api/payroll/recurring/save', { id, to_month: month });
+  } else if (act === 'delete') {
+    if (!window.confirm(PP_TEXT.removeQuestion)) return;
+    send = () => postForm('/api/payroll/recurring/delete', { id });
+  } else {
+    return;
   }
+  if (await saveForm(feedbackId, null, send)) { PP.endingId = null; await rcChanged(); }
 }
 
 function rcRender() {
@@ -427,7 +413,7 @@ function ppWire() {
   byId('pp-add-toggle').addEventListener('click', () => {
     addForm.hidden = !addForm.hidden;
     if (!addForm.hidden) {
-      addForm.innerHTML = rcFieldsHtml('pp') + '<button type="submit" class="src-primary">新增</button>';
+      addForm.innerHTML = rcFieldsHtml('pp') + '<button type="submit" class="primary">新增</button>';
       rcSyncKind(addForm);
     }
   });

@@ -41,17 +41,14 @@ function rulesRender(rules) {
   fields.absent_deduct = `<label class="check"><input type="checkbox" name="absent_deduct"${r.absent_deduct ? ' checked' : ''}> 扣曠職分鐘薪資</label>`;
   byId('rules-form').innerHTML = RULES_GROUPS.map(([legend, keys]) =>
     `<fieldset><legend>${esc(legend)}</legend>${keys.map((k) => fields[k]).join('')}</fieldset>`).join('') +
-    `<div class="bar"><button type="submit" class="src-primary">${esc(RULES_TEXT.save)}</button></div>`;
+    `<div class="bar"><button type="submit" class="primary">${esc(RULES_TEXT.save)}</button></div>`;
 }
 
 async function rulesLoad() {
   try {
-    const res = await apiFetch('/api/payroll/rules');
-    const answer = await res.json();
-    if (!answer || answer.ok === false) return;
-    rulesRender(answer.rules);
+    rulesRender((await getJson('/api/payroll/rules')).rules);
   } catch (e) {
-    setFeedback('rules-feedback', e.message || RULES_TEXT.loadFailed, false);
+    setFeedback('rules-feedback', failureText(e, RULES_TEXT.loadFailed), false);
   }
 }
 
@@ -67,13 +64,8 @@ async function rulesSave() {
     const box = el('affects_' + k);
     fields['affects_' + k] = !locked && !box.disabled && box.checked ? '1' : '0';
   }
-  try {
-    const answer = await post('/api/payroll/rules/save', fields);
-    setFeedback('rules-feedback', answer.msg, !!answer.ok);
-    if (answer.ok) await rulesLoad();
-  } catch (e) {
-    setFeedback('rules-feedback', e.message || RULES_TEXT.saveFailed, false);
-  }
+  if (await saveForm('rules-feedback', form.querySelector('button[type=submit]'), () => postForm('/api/payroll/rules/save', fields),
+    '', RULES_TEXT.saveFailed)) await rulesLoad();
 }
 
 // ---- the minimum wage page (view payroll/minwage) ----
@@ -103,28 +95,20 @@ function mwRender() {
 
 async function mwLoad() {
   try {
-    const res = await apiFetch('/api/payroll/setup?' + new URLSearchParams({ month: MW.month }).toString());
-    const answer = await res.json();
-    if (!answer || answer.ok === false) throw new Error((answer && answer.msg) || PP_TEXT.loadFailed);
-    MW.list = answer.minimum_wages || [];
+    MW.list = (await getJson('/api/payroll/setup', { month: MW.month })).minimum_wages || [];
     mwRender();
   } catch (e) {
-    setFeedback('mw-feedback', e.message || PP_TEXT.loadFailed, false);
+    setFeedback('mw-feedback', failureText(e, PP_TEXT.loadFailed), false);
   }
 }
 
 async function mwSave() {
   const form = byId('mw-form');
   if (!form.reportValidity()) return;
-  try {
-    const answer = await post('/api/payroll/minimum-wage/save', {
-      effective_from: byId('mw-month').value + '-01', monthly: byId('mw-monthly').value,
-      hourly: byId('mw-hourly').value, source_note: byId('mw-note').value });
-    setFeedback('mw-feedback', answer.msg, !!answer.ok);
-    if (answer.ok) { form.hidden = true; await mwLoad(); }
-  } catch (e) {
-    setFeedback('mw-feedback', e.message || MW_TEXT.saveFailed, false);
-  }
+  const answer = await saveForm('mw-feedback', form.querySelector('button[type=submit]'), () => postForm('/api/payroll/minimum-wage/save', {
+    effective_from: byId('mw-month').value + '-01', monthly: byId('mw-monthly').value,
+    hourly: byId('mw-hourly').value, source_note: byId('mw-note').value }), '', MW_TEXT.saveFailed);
+  if (answer) { form.hidden = true; await mwLoad(); }
 }
 
 // ---- the industry templates page (view payroll/templates) ----
@@ -192,23 +176,20 @@ function tplRender() {
       `<details><summary>參考法源（${sources.length} 筆）</summary><ul>${links}</ul></details>` +
       `<form data-tpl-form="${esc(t.id)}"><h4>${esc(TPL_TEXT.editHead)}</h4><p>${esc(TPL_TEXT.editNote)}</p>${fields}` +
       `<button type="submit">${esc(TPL_TEXT.save)}</button></form>` +
-      `<button type="button" data-tpl-select="${esc(t.id)}"${isSelected ? ' class="src-primary"' : ''}>${esc(isSelected ? TPL_TEXT.current : TPL_TEXT.choose)}</button></article>`;
+      `<button type="button" data-tpl-select="${esc(t.id)}"${isSelected ? ' class="primary"' : ''}>${esc(isSelected ? TPL_TEXT.current : TPL_TEXT.choose)}</button></article>`;
   });
   const none = selected === 'none';
   cards.push(`<article class="src-card" data-tpl="none"><h3>${esc(TPL_TEXT.noneTitle)}</h3><p>${esc(TPL_TEXT.noneDetail)}</p>` +
-    `<button type="button" data-tpl-select="none"${none ? ' class="src-primary"' : ''}>${esc(none ? TPL_TEXT.current : TPL_TEXT.chooseNone)}</button></article>`);
+    `<button type="button" data-tpl-select="none"${none ? ' class="primary"' : ''}>${esc(none ? TPL_TEXT.current : TPL_TEXT.chooseNone)}</button></article>`);
   byId('tpl-cards').innerHTML = cards.join('');
 }
 
 async function tplLoad() {
   try {
-    const res = await apiFetch('/api/payroll/templates');
-    const answer = await res.json();
-    if (!answer || answer.ok === false) throw new Error((answer && answer.msg) || TPL_TEXT.loadFailed);
-    TPL.answer = answer;
+    TPL.answer = await getJson('/api/payroll/templates');
     tplRender();
   } catch (e) {
-    byId('tpl-cards').innerHTML = stateMessage('error', e.message || TPL_TEXT.loadFailed);
+    byId('tpl-cards').innerHTML = stateMessage('error', TPL_TEXT.loadFailed, e.message);
   }
 }
 
@@ -251,13 +232,8 @@ function tplParameters(form, id) {
 
 async function tplSelect(id) {
   tplLock(true);
-  try {
-    const answer = await post('/api/payroll/templates/select', { template_id: id });
-    setFeedback('tpl-feedback', answer.msg || (answer.ok ? '' : TPL_TEXT.selectFailed), !!answer.ok);
-    if (answer.ok) await tplLoad();
-  } catch (e) {
-    setFeedback('tpl-feedback', e.message || TPL_TEXT.selectFailed, false);
-  }
+  if (await saveForm('tpl-feedback', null, () => postForm('/api/payroll/templates/select', { template_id: id }), '',
+    TPL_TEXT.selectFailed)) await tplLoad();
   tplLock(false);
 }
 
@@ -265,13 +241,8 @@ async function tplSave(form) {
   const id = form.dataset.tplForm;
   const built = tplParameters(form, id);
   if (built.error) { setFeedback('tpl-feedback', built.error, false); return; }
-  try {
-    const answer = await post('/api/payroll/templates/parameters', { template_id: id, parameters: JSON.stringify(built.value) });
-    setFeedback('tpl-feedback', answer.msg || (answer.ok ? '' : TPL_TEXT.saveFailed), !!answer.ok);
-    if (answer.ok) await tplLoad();
-  } catch (e) {
-    setFeedback('tpl-feedback', e.message || TPL_TEXT.saveFailed, false);
-  }
+  if (await saveForm('tpl-feedback', form.querySelector('button[type=submit]'), () => postForm('/api/payroll/templates/parameters',
+    { template_id: id, parameters: JSON.stringify(built.value) }), '', TPL_TEXT.saveFailed)) await tplLoad();
 }
 
 function tplWire() {

@@ -139,9 +139,9 @@ function srcRenderCards(board) {
       detail = srcFill(SRC_TEXT.cardActive, { month: srcMonth(active), count: srcGrouped(active.count) });
     }
     const approve = pending
-      ? `<button type="button" class="src-primary" data-src-act="activate" data-id="${esc(pending.id)}">${esc(SRC_TEXT.approve)}</button>`
+      ? `<button type="button" class="primary" data-src-act="activate" data-id="${esc(pending.id)}">${esc(SRC_TEXT.approve)}</button>`
       : '';
-    const syncClass = !pending && !active ? ' class="src-primary"' : '';
+    const syncClass = !pending && !active ? ' class="primary"' : '';
     return `<div class="src-card" data-key="${esc(key)}">` +
       `<div class="src-card-head"><b>${esc(label)}</b><span class="log-badge ${tone}">${esc(badge)}</span></div>` +
       `<div class="src-card-detail">${esc(detail)}</div>` +
@@ -210,10 +210,8 @@ function srcLockButtons() {
 }
 
 async function srcLoad() {
-  const res = await apiFetch('/api/payroll/sources');
-  const answer = await res.json();
-  if (!answer || answer.ok === false || !Array.isArray(answer.sources))
-    throw new Error((answer && answer.msg) || SRC_TEXT.listFailed);
+  const answer = await getJson('/api/payroll/sources');
+  if (!Array.isArray(answer.sources)) throw new Error(SRC_TEXT.listFailed);
   SRC.list = answer.sources;
   srcRender();
 }
@@ -231,9 +229,9 @@ async function srcSyncOne(key) {
   SRC.syncing = true;
   srcLockButtons();
   try {
-    const answer = await post('/api/payroll/sources/sync', { source: key });
-    srcFeedback(answer.msg, !!answer.ok);
-    if (answer.ok) await srcReload();
+    const answer = await postForm('/api/payroll/sources/sync', { source: key });
+    srcFeedback(answer.msg, true);
+    await srcReload();
   } catch (e) {
     srcFeedback(e.message || SRC_TEXT.syncFailed, false);
   } finally {
@@ -253,9 +251,8 @@ async function srcSyncAll() {
       const key = SRC_KEYS[i];
       srcFeedback(srcFill(SRC_TEXT.syncProgress, { n: i + 1, total: SRC_KEYS.length, title: srcTitle(key) }), true);
       try {
-        const answer = await post('/api/payroll/sources/sync', { source: key });
-        if (answer.ok) succeeded += 1;
-        else failures.push(srcTitle(key) + '：' + (answer.msg || SRC_TEXT.syncOneFailed));
+        await postForm('/api/payroll/sources/sync', { source: key });
+        succeeded += 1;
       } catch (e) {
         failures.push(srcTitle(key) + '：' + (e.message || SRC_TEXT.syncOneFailed));
       }
@@ -299,17 +296,13 @@ async function srcSubmitDialog() {
     setFeedback('src-dialog-msg', SRC_TEXT.badMonth, false);
     return;
   }
-  try {
-    const answer = await post('/api/payroll/sources/activate', { id: chosen.id, applicable_from: month + '-01' });
-    setFeedback('src-dialog-msg', answer.msg, !!answer.ok);
-    if (!answer.ok) return;
-    byId('src-dialog').close();
-    SRC.chosen = null;
-    srcFeedback(answer.msg, true);
-    await srcReload();
-  } catch (e) {
-    setFeedback('src-dialog-msg', e.message || SRC_TEXT.activateFailed, false);
-  }
+  const answer = await saveForm('src-dialog-msg', 'src-dialog-submit', () => postForm('/api/payroll/sources/activate',
+    { id: chosen.id, applicable_from: month + '-01' }), '', SRC_TEXT.activateFailed);
+  if (!answer) return;
+  byId('src-dialog').close();
+  SRC.chosen = null;
+  srcFeedback(answer.msg, true);
+  await srcReload();
 }
 
 async function srcRevoke(id) {
@@ -320,9 +313,9 @@ async function srcRevoke(id) {
   if (given === null) return;
   const reason = given.trim() ? given : SRC_DEFAULT_REASON;
   try {
-    const answer = await post('/api/payroll/sources/revoke', { id: v.id, reason });
-    srcFeedback(answer.msg, !!answer.ok);
-    if (answer.ok) await srcReload();
+    const answer = await postForm('/api/payroll/sources/revoke', { id: v.id, reason });
+    srcFeedback(answer.msg, true);
+    await srcReload();
   } catch (e) {
     srcFeedback(e.message || SRC_TEXT.revokeFailed, false);
   }
@@ -383,7 +376,7 @@ function srcCatRender(answer) {
   const base = String(answer.base || ''), ca = String(answer.ca_file || '');
   SRC.noCatalogue = !base;
   byId('src-cat-badge').textContent = base ? SRC_CAT_TEXT.set : SRC_CAT_TEXT.unset;
-  byId('src-cat-badge').className = `src-badge ${base ? 'tone-good' : 'tone-bad'}`;
+  byId('src-cat-badge').className = `src-badge chip ${base ? 'chip-ok' : 'chip-bad'}`;
   byId('src-cat-state').innerHTML = base
     ? `<p>${esc(SRC_CAT_TEXT.setTo(base))}</p>${ca ? `<p>${esc(SRC_CAT_TEXT.caTo(ca))}</p>` : ''}`
     : stateMessage('error', answer.may_edit ? SRC_CAT_TEXT.unsetEdit : SRC_CAT_TEXT.unsetAsk);
@@ -398,28 +391,16 @@ function srcCatRender(answer) {
 
 async function srcCatLoad() {
   try {
-    const res = await apiFetch('/api/payroll/sources/catalogue');
-    const answer = await res.json().catch(() => null);
-    if (!answer || answer.ok !== true) throw new Error((answer && answer.msg) || SRC_CAT_TEXT.loadFailed);
-    srcCatRender(answer);
+    srcCatRender(await getJson('/api/payroll/sources/catalogue'));
   } catch (e) {
     byId('src-cat-state').innerHTML = stateMessage('error', SRC_CAT_TEXT.loadFailed);
   }
 }
 
 async function srcCatSave() {
-  const button = byId('src-cat-save');
-  button.disabled = true;
-  try {
-    const answer = await post('/api/payroll/sources/catalogue',
-      { base: byId('src-cat-base').value, ca_file: byId('src-cat-ca').value });
-    if (answer && answer.ok) await srcCatLoad();
-    setFeedback('src-cat-msg', (answer && answer.msg) || SRC_CAT_TEXT.saveFailed, !!(answer && answer.ok));
-  } catch (e) {
-    setFeedback('src-cat-msg', e.message || SRC_CAT_TEXT.saveFailed, false);
-  } finally {
-    button.disabled = false;
-  }
+  if (await saveForm('src-cat-msg', 'src-cat-save', () => postForm('/api/payroll/sources/catalogue',
+    { base: byId('src-cat-base').value, ca_file: byId('src-cat-ca').value }), SRC_CAT_TEXT.saveFailed, SRC_CAT_TEXT.saveFailed))
+    await srcCatLoad();
 }
 
 window.addEventListener('DOMContentLoaded', () => {

@@ -23,7 +23,7 @@ const SYNC_TEXT = {
 const SYNC_STATE_NAMES = { pending: '待同步', failed: '同步失敗', review: '待確認', synced: '已同步', offline: '離線待套用',
   unset: '未設定' };
 const SYNC_POLL_MS = 3000;
-const SYNC = { jobs: [], people: [], devices: [], loads: 0, detail: null, timer: null, zoneHint: null };
+const SYNC = { jobs: [], people: [], devices: [], detail: null, timer: null, zoneHint: null };
 function syncWriteReason() {
   if (!hasPermission('access')) return SYNC_TEXT.needsAccess;
   if (itemDenied('access.sync')) return SYNC_TEXT.denied;
@@ -72,25 +72,30 @@ function renderSync() {
   lockCtl(byId('sync-write-bar').querySelector('button[data-write="all"]'), reason);
 }
 
-async function loadSync() {
-  const mine = ++SYNC.loads;
-  try {
+// The jobs, the people still waiting and the card machines, read together; the page's timer
+// reads them again without a loading line.
+const SYNC_LIST = listLoader({
+  prefix: 'sync',
+  failed: SYNC_TEXT.loadFailed,
+  fetch: async () => {
     const [jobs, overview] = await Promise.all([getJson('/api/jobs'), getJson('/api/sync'), cfgLoad()]);
-    if (mine !== SYNC.loads) return;
+    return { jobs, overview };
+  },
+  fill: ({ jobs, overview }) => {
     SYNC.jobs = jobs.jobs || [];
     SYNC.people = overview.people || [];
     SYNC.devices = overview.devices || [];
-    byId('sync-status').innerHTML = '';
     renderSync();
-    if (SYNC.detail) await showJobDetail(SYNC.detail);
-  } catch (e) {
-    if (mine === SYNC.loads) byId('sync-status').innerHTML = stateMessage('error', SYNC_TEXT.loadFailed, e.message);
-  }
-}
+  },
+  paging: () => null,
+  shown: () => { if (SYNC.detail) showJobDetail(SYNC.detail).catch((e) => toast(e.message, false)); },
+});
+
+function loadSync(quiet) { return SYNC_LIST.load(1, { quiet }); }
 
 async function showJobDetail(id) {
   SYNC.detail = id;
-  const run = await getJson(`/api/apply/run?job=${encodeURIComponent(id)}`);
+  const run = await getJson('/api/apply/run', { job: id });
   const job = SYNC.jobs.find((j) => String(j.id) === String(id));
   byId('sync-detail-title').textContent = `#${id} ${(job && job.label) || run.label || ''}`;
   byId('sync-detail-body').innerHTML = (run.devices || []).map((d) => {
@@ -103,17 +108,16 @@ async function showJobDetail(id) {
   byId('sync-detail').hidden = false;
 }
 
-async function syncAction(path, id, question) {
+async function syncAction(path, id, question, button) {
   if (question && !window.confirm(question)) return;
-  const answer = await post(path, id === null ? {} : { id });
-  toast(answer.msg, answer.ok === true);
+  await toastWork(button, () => postForm(path, id === null ? {} : { id }));
   await loadSync();
 }
 
 function syncTick() {
   clearTimeout(SYNC.timer);
   if (currentView !== SYNC_VIEW) return;
-  SYNC.timer = setTimeout(() => { if (document.visibilityState === 'visible') loadSync(); syncTick(); }, SYNC_POLL_MS);
+  SYNC.timer = setTimeout(() => { if (document.visibilityState === 'visible') loadSync(true); syncTick(); }, SYNC_POLL_MS);
 }
 
 // After a time-zone save: the people whose zone references moved, from the time-zone page or
@@ -155,8 +159,9 @@ async function syncZonePeople() {
   const ready = targets.length && targets.every((d) => d.link === 'online' && !(d.config_pending || []).includes(SYNC_ZONE_KIND));
   if (!ready) { toast(SYNC_ZONE_TEXT.notReady, false); return; }
   if (!window.confirm(SYNC_ZONE_TEXT.question(SYNC.zoneHint.length, targets.length))) return;
-  const a = await post('/api/apply/person', { users: SYNC.zoneHint.join(',') });
-  if (!a || a.ok !== true) { toast((a && a.msg) || SYNC_TEXT.loadFailed, false); return; }
+  const a = await toastWork('sync-zone-people', () => postForm('/api/apply/person', { users: SYNC.zoneHint.join(',') }),
+    '', SYNC_TEXT.loadFailed);
+  if (!a) return;
   toast(SYNC_ZONE_TEXT.created, true);
   SYNC.detail = a.job || SYNC.detail;
   await loadSync();
@@ -175,16 +180,15 @@ OPENERS[SYNC_VIEW] = (params) => {
 window.addEventListener('DOMContentLoaded', () => {
   if (!byId('view-access-sync')) return;
   byId('sync-refresh').addEventListener('click', () => loadSync());
-  byId('sync-clear').addEventListener('click', () => syncAction('/api/jobs/clear-terminal', null, SYNC_TEXT.clearQuestion)
-    .catch((e) => toast(e.message, false)));
+  byId('sync-clear').addEventListener('click', () => syncAction('/api/jobs/clear-terminal', null, SYNC_TEXT.clearQuestion, 'sync-clear'));
   byId('sync-detail-close').addEventListener('click', () => { SYNC.detail = null; byId('sync-detail').hidden = true; });
   byId('view-access-sync').addEventListener('click', (ev) => {
     const b = ev.target.closest('button');
     if (!b || b.disabled) return;
     const fail = (e) => toast(e.message, false);
     if (b.dataset.items) showJobDetail(b.dataset.items).catch(fail);
-    else if (b.dataset.retry) syncAction('/api/jobs/retry', b.dataset.retry).catch(fail);
-    else if (b.dataset.cancel) syncAction('/api/jobs/cancel', b.dataset.cancel, SYNC_TEXT.cancelQuestion).catch(fail);
+    else if (b.dataset.retry) syncAction('/api/jobs/retry', b.dataset.retry, '', b);
+    else if (b.dataset.cancel) syncAction('/api/jobs/cancel', b.dataset.cancel, SYNC_TEXT.cancelQuestion, b);
     else if (b.dataset.person) openPerson(b.dataset.person);
     else if (b.id === 'sync-zone-people') syncZonePeople().catch(fail);
     else if (b.dataset.write) {

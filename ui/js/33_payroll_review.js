@@ -401,7 +401,7 @@ function prSignoffHtml() {
     `<label>${esc(PR_TEXT.signDate)} <input type="date" id="pr-sign-date" required></label>` +
     `<label>${esc(PR_TEXT.signNote)} <input type="text" id="pr-sign-note" maxlength="200"></label>` +
     `<label><input type="checkbox" id="pr-sign-confirm" required> ${esc(PR_TEXT.signConfirm)}</label>` +
-    `<button type="submit" class="src-primary">${esc(PR_TEXT.signSubmit)}</button></form></details>`;
+    `<button type="submit" class="primary">${esc(PR_TEXT.signSubmit)}</button></form></details>`;
 }
 
 // A button of the review area, disabled with its reason beside it when one is given.
