@@ -22,7 +22,6 @@ const HOL_TEXT = {
   statusTailOff: '。',
   capacity: (e, h) => `超過 E 系列卡機容量 ${e} 天，只會寫入最近的 ${e} 天（H 系列 ${h} 天）。`,
   loadFailed: '讀取失敗',
-  saveFailed: '儲存失敗',
   saveNoAnswer: '儲存失敗，請再試一次',
   national: '帶入國定假日',
   nationalBusy: '查詢中…',
@@ -53,7 +52,6 @@ const HOL_TEXT = {
   toAttNone: (y) => `${y} 年沒有需要同步到考勤的未來門禁假日（已自動排除無名稱的週末與過去日期）。`,
   toAttQuestion: (y, n) => `將 ${y} 年共 ${n} 筆未來門禁假日同步到考勤行事曆？`,
   toAttDone: (n) => `已將 ${n} 筆假日同步到考勤行事曆。`,
-  toAttFailed: '同步失敗',
 };
 const HOL_FIRST_YEAR = 2000;
 const HOL_LAST_YEAR = 2099;
@@ -104,9 +102,12 @@ function holFeedbackEmpty() { return !byId('hol-feedback').textContent; }
 
 async function holLoad() {
   const ticket = ++HOL.loads;
-  const a = await (await apiFetch('/api/holidays')).json();
+  let a;
+  try { a = await getJson('/api/holidays'); } catch (e) {
+    if (ticket === HOL.loads) holFeedback(failureText(e, HOL_TEXT.loadFailed), false);
+    return;
+  }
   if (ticket !== HOL.loads) return;
-  if (!a || !a.ok) { holFeedback((a && a.msg) || HOL_TEXT.loadFailed, false); return; }
   HOL.access = {};
   for (const h of a.dates || []) HOL.access[h.date] = h.name || '';
   HOL.cal = {};
@@ -234,31 +235,27 @@ async function holSetModeDates(days, on, mode, carry) {
   holDraw();
   const sync = carried ? '1' : '0';
   try {
-    let answer;
-    if (on) answer = await post('/api/holiday/save', { items: days.join('\n'), kind: mode, sync_attendance: sync });
-    else if (mode === 'holiday') answer = await post('/api/holiday/delete', { dates: days.join(','), sync_attendance: sync });
-    else {
-      const all = await Promise.all(days.map((d) => post('/api/attendance/calendar/delete', { date: d })));
-      answer = all.find((a) => !a || !a.ok) || all[0];
-    }
-    if (!answer || !answer.ok) holFeedback((answer && answer.msg) || HOL_TEXT.saveFailed, false);
+    if (on) await postForm('/api/holiday/save', { items: days.join('\n'), kind: mode, sync_attendance: sync });
+    else if (mode === 'holiday') await postForm('/api/holiday/delete', { dates: days.join(','), sync_attendance: sync });
+    else await Promise.all(days.map((d) => postForm('/api/attendance/calendar/delete', { date: d })));
   } catch (e) {
-    holFeedback(HOL_TEXT.saveNoAnswer, false);
+    holFeedback(e instanceof ApiError ? e.message : HOL_TEXT.saveNoAnswer, false);
   }
   await holLoad();
 }
 
+// Saves the days; what went wrong in words, or '' when they were saved.
 async function holSaveItems(items, kind, carry) {
-  let answer = null;
+  let failure = '';
   try {
-    answer = await post('/api/holiday/save', {
+    await postForm('/api/holiday/save', {
       items: items.map((i) => `${i.date}\t${i.name || ''}`).join('\n'), kind, sync_attendance: carry ? '1' : '0',
     });
   } catch (e) {
-    answer = null;
+    failure = e instanceof ApiError ? e.message : HOL_TEXT.saveNoAnswer;
   }
   await holLoad();
-  return answer || { ok: false, msg: HOL_TEXT.saveNoAnswer };
+  return failure;
 }
 
 // The holidays of a plan that are new, and those that give a stored nameless day its name.
@@ -284,15 +281,18 @@ async function holNational() {
   const year = HOL.year;
   btn.disabled = true;
   btn.textContent = HOL_TEXT.nationalBusy;
-  let a;
+  btn.setAttribute('aria-busy', 'true');
+  let a = null;
+  let failure = '';
   try {
-    a = await (await apiFetch(`/api/holiday/national?year=${year}&online=1`)).json();
+    a = await getJson('/api/holiday/national', { year, online: 1 });
   } catch (e) {
-    a = { ok: false, msg: HOL_TEXT.queryNoAnswer };
+    failure = e instanceof ApiError ? e.message : HOL_TEXT.queryNoAnswer;
   }
+  btn.removeAttribute('aria-busy');
   btn.disabled = false;
   btn.textContent = HOL_TEXT.national;
-  if (!a || !a.ok) { holFeedback((a && a.msg) || HOL_TEXT.queryFailed, false); return; }
+  if (!a) { holFeedback(failure || HOL_TEXT.queryFailed, false); return; }
   if (year !== HOL.year) return;
   const items = a.items || [];
   const { add, fill } = holMerge(items);
@@ -309,12 +309,12 @@ async function holNational() {
   }
   const holidays = add.concat(fill);
   if (holidays.length) {
-    const r = await holSaveItems(holidays, 'holiday', holCarryBox());
-    if (!r.ok) { holFeedback(r.msg || HOL_TEXT.saveFailed, false); return; }
+    const failed = await holSaveItems(holidays, 'holiday', holCarryBox());
+    if (failed) { holFeedback(failed, false); return; }
   }
   if (workdays.length) {
-    const r = await holSaveItems(workdays, 'workday', true);
-    if (!r.ok) { holFeedback(r.msg || HOL_TEXT.saveFailed, false); return; }
+    const failed = await holSaveItems(workdays, 'workday', true);
+    if (failed) { holFeedback(failed, false); return; }
   }
   holFeedback(HOL_TEXT.nationalDone(year) + (add.length ? HOL_TEXT.nationalDoneDays(add.length) : '') +
     (workdays.length ? HOL_TEXT.nationalDoneWorkdays(workdays.length) : '') + HOL_TEXT.nationalDoneSource(a.source), true);
@@ -343,8 +343,8 @@ async function holCopyLastYear() {
   if (!add.length && !fill.length) { holFeedback(HOL_TEXT.copyAllSet(from, y), true); return; }
   if (add.length && !window.confirm(HOL_TEXT.copyQuestion(from, y, add.length))) return;
   const items = add.concat(fill);
-  const r = await holSaveItems(items, 'holiday', holCarryBox());
-  if (!r.ok) { holFeedback(r.msg || HOL_TEXT.saveFailed, false); return; }
+  const failed = await holSaveItems(items, 'holiday', holCarryBox());
+  if (failed) { holFeedback(failed, false); return; }
   holFeedback(HOL_TEXT.copyDone(from, items.length, y), true);
 }
 
@@ -373,8 +373,8 @@ async function holToAttendance() {
     .map((d) => ({ date: d, name: HOL.access[d] || '' }));
   if (!items.length) { holFeedback(HOL_TEXT.toAttNone(y), true); return; }
   if (!window.confirm(HOL_TEXT.toAttQuestion(y, items.length))) return;
-  const r = await holSaveItems(items, 'holiday', true);
-  if (!r.ok) { holFeedback(r.msg || HOL_TEXT.toAttFailed, false); return; }
+  const failed = await holSaveItems(items, 'holiday', true);
+  if (failed) { holFeedback(failed, false); return; }
   holFeedback(HOL_TEXT.toAttDone(items.length), true);
 }
 
@@ -463,7 +463,7 @@ window.addEventListener('DOMContentLoaded', () => {
     if (!input) return;
     const row = input.closest('[data-kind]');
     const kind = row && row.dataset.kind !== 'shift' ? row.dataset.kind : 'holiday';
-    const r = await holSaveItems([{ date: input.dataset.name, name: input.value.trim() }], kind, holAtt());
-    if (!r.ok) holFeedback(r.msg || HOL_TEXT.saveFailed, false);
+    const failed = await holSaveItems([{ date: input.dataset.name, name: input.value.trim() }], kind, holAtt());
+    if (failed) holFeedback(failed, false);
   });
 });

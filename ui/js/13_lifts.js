@@ -218,9 +218,8 @@ function lTake(car) {
 
 async function lLoad(query) {
   const ticket = ++LIFT.loads;
-  const a = await (await apiFetch('/api/lifts')).json();
+  const a = await getJson('/api/lifts');
   if (ticket !== LIFT.loads) return;
-  if (!a || a.ok !== true) throw new Error((a && a.msg) || LIFT_TEXT.saveNoAnswer);
   LIFT.data = a;
   if (typeof PERSON !== 'undefined') PERSON.lifts = a;
   if (query && query.u) LIFT.current = Number(query.u);
@@ -486,13 +485,14 @@ async function lSave() {
   lDraw();
   let a;
   try {
-    a = await post('/api/lifts/save', { data: JSON.stringify({ id: c.id, name, device_key: c.device_key, boards: c.boards, floors, users }) });
+    a = await postForm('/api/lifts/save', { data: JSON.stringify({ id: c.id, name, device_key: c.device_key, boards: c.boards, floors, users }) });
   } catch (e) {
-    a = null;
+    LIFT.busy = false;
+    lSay(e instanceof ApiError ? e.message : LIFT_TEXT.saveNoAnswer, false);
+    lDraw();
+    return;
   }
   LIFT.busy = false;
-  if (!a) { lSay(LIFT_TEXT.saveNoAnswer, false); lDraw(); return; }
-  if (!a.ok) { lSay(a.msg, false); lDraw(); return; }
   LIFT.selected = a.id;
   LIFT.car = null;
   await lLoad();
@@ -505,32 +505,35 @@ async function lSave() {
 }
 
 function lDoneText(dev) {
-  if ((dev.problems || []).length) return { ok: false, text: dev.problems[0].msg };
-  if (Number(dev.offline)) return { ok: false, text: LIFT_TEXT.offline };
-  if (Number(dev.verified) > 0) return { ok: true, text: dev.last || dev.msg || LIFT_TEXT.doneText };
-  return { ok: false, text: dev.msg || dev.last || LIFT_TEXT.doneText };
+  if ((dev.problems || []).length) return { done: false, text: dev.problems[0].msg };
+  if (Number(dev.offline)) return { done: false, text: LIFT_TEXT.offline };
+  if (Number(dev.verified) > 0) return { done: true, text: dev.last || dev.msg || LIFT_TEXT.doneText };
+  return { done: false, text: dev.msg || dev.last || LIFT_TEXT.doneText };
 }
 
 // Queues the write and follows its job; the result text, or null without an answer.
 async function lWriteRange(carId, people, withUsers, onProgress) {
   const fields = { id: carId, from: people[0], to: people[people.length - 1], remember: '0' };
   if (withUsers) fields.users = people.join(',');
-  const a = await post('/api/lifts/write', fields);
-  if (!a || !a.ok || !Number(a.queued)) return { ok: false, text: (a && a.msg) || LIFT_TEXT.writeNoAnswer };
+  let a;
+  try { a = await postForm('/api/lifts/write', fields); } catch (e) {
+    return { done: false, text: e instanceof ApiError ? e.message : LIFT_TEXT.writeNoAnswer };
+  }
+  if (!Number(a.queued)) return { done: false, text: a.msg || LIFT_TEXT.writeNoAnswer };
   let quiet = 0;
   let lastNow = '';
   for (;;) {
     await new Promise((res) => setTimeout(res, LIFT_POLL_MS));
-    const p = await (await apiFetch(`/api/apply/run?job=${encodeURIComponent(a.job)}`)).json();
-    const dev = p && p.devices && p.devices[0];
-    if (!dev) return { ok: false, text: LIFT_TEXT.writeNoAnswer };
+    const p = await getJson('/api/apply/run', { job: a.job });
+    const dev = p.devices && p.devices[0];
+    if (!dev) return { done: false, text: LIFT_TEXT.writeNoAnswer };
     if (Number(dev.running) > 0) {
       if (dev.now && dev.now !== lastNow) {
         lastNow = dev.now;
         quiet = 0;
         const m = /(\d+)%/.exec(dev.now);
         if (m && onProgress) onProgress(Number(m[1]));
-      } else if (++quiet >= LIFT_POLL_PATIENCE) return { ok: false, text: LIFT_TEXT.stillWriting };
+      } else if (++quiet >= LIFT_POLL_PATIENCE) return { done: false, text: LIFT_TEXT.stillWriting };
       continue;
     }
     return lDoneText(dev);
@@ -550,15 +553,15 @@ async function lWrite(people) {
   try {
     r = await lWriteRange(LIFT.car.id, list, true, (pct) => { lSay(LIFT_TEXT.writingPct(who, pct), true); lDraw(); });
   } catch (e) {
-    r = { ok: false, text: LIFT_TEXT.writeNoAnswer };
+    r = { done: false, text: LIFT_TEXT.writeNoAnswer };
   }
   LIFT.busy = false;
   let text = r.text;
-  if (r.ok) {
+  if (r.done) {
     const blocked = list.filter((p) => !lMayUse(p)).length;
     if (blocked) text += list.length === 1 ? LIFT_TEXT.oneBlocked : LIFT_TEXT.someBlocked(blocked);
   }
-  lSay(text, r.ok);
+  lSay(text, r.done);
   lDraw();
 }
 
@@ -578,13 +581,14 @@ async function lRead() {
   lDraw();
   let a;
   try {
-    a = await post('/api/lifts/read', { id: LIFT.car.id, from: list[0], to: list[list.length - 1], remember: '0' });
+    a = await postForm('/api/lifts/read', { id: LIFT.car.id, from: list[0], to: list[list.length - 1], remember: '0' });
   } catch (e) {
-    a = null;
+    LIFT.busy = false;
+    lSay(e instanceof ApiError ? e.message : LIFT_TEXT.readNoAnswer, false);
+    lDraw();
+    return;
   }
   LIFT.busy = false;
-  if (!a) { lSay(LIFT_TEXT.readNoAnswer, false); lDraw(); return; }
-  if (!a.ok) { lSay(a.msg, false); lDraw(); return; }
   const rows = (a.rows || []).filter((row) => list.includes(Number(row.user_no)));
   const one = list.length === 1;
   LIFT.readRows = {};
@@ -606,12 +610,11 @@ async function lRead() {
 
 async function lExport() {
   try {
-    const a = await (await apiFetch(`/api/lifts/export?id=${encodeURIComponent(LIFT.car.id)}`)).json();
-    if (!a || !a.ok) { lSay((a && a.msg) || LIFT_TEXT.exportFailed, false); lDraw(); return; }
+    const a = await getJson('/api/lifts/export', { id: LIFT.car.id });
     downloadB64(a.name, a.b64, a.mime);
     lSay(LIFT_TEXT.exported(a.name), true);
   } catch (e) {
-    lSay(LIFT_TEXT.exportFailed, false);
+    lSay(e instanceof ApiError ? e.message : LIFT_TEXT.exportFailed, false);
   }
   lDraw();
 }
@@ -789,10 +792,8 @@ window.addEventListener('DOMContentLoaded', () => {
       if (act === 'close') { LIFT.panel = null; LIFT.importing = null; lDraw(); }
       else if (act === 'apply') lImportApply();
       else if (act === 'delete') {
-        post('/api/lifts/delete', { id: LIFT.car.id }).then(async (a) => {
-          toast((a && a.msg) || LIFT_TEXT.saveNoAnswer, !!(a && a.ok));
-          if (a && a.ok) { LIFT.car = null; LIFT.selected = null; await lLoad(); }
-        }).catch(() => toast(LIFT_TEXT.saveNoAnswer, false));
+        toastWork(panel, () => postForm('/api/lifts/delete', { id: LIFT.car.id }), LIFT_TEXT.saveNoAnswer, LIFT_TEXT.saveNoAnswer)
+          .then(async (a) => { if (a) { LIFT.car = null; LIFT.selected = null; await lLoad(); } });
       }
       return;
     }

@@ -292,40 +292,29 @@ function orgRender() {
   orgRenderHistory();
 }
 
-async function orgLoad() {
-  const load = ++ORG.loads;
-  const status = byId('org-status');
-  if (!ORG.data) status.innerHTML = stateMessage('loading', ORG_TEXT.loading);
-  try {
-    const res = await apiFetch('/api/hr/organization');
-    const data = await res.json().catch(() => null);
-    if (load !== ORG.loads) return;
-    if (!data || data.ok !== true) {
-      status.innerHTML = stateMessage('error', ORG_TEXT.stale, (data && data.msg) || ORG_TEXT.loadFailed);
-      return;
-    }
-    status.innerHTML = '';
+// A reload after a change shows no loading line; a failure says the page may be out of date.
+const ORG_LIST = listLoader({
+  prefix: 'org',
+  path: '/api/hr/organization',
+  failure: (e) => [ORG_TEXT.stale, e instanceof ApiError ? e.message : ORG_TEXT.noAnswer],
+  fill: (data) => {
     ORG.data = data;
     if (typeof ORG.selected === 'number' && ORG.selected > 0 && !orgDept(ORG.selected)) ORG.selected = null;
     const members = new Set(orgMembers().map((m) => m.user_no));
     for (const u of [...ORG.ticked]) if (!members.has(u)) ORG.ticked.delete(u);
     orgRender();
-  } catch (e) {
-    if (load === ORG.loads) status.innerHTML = stateMessage('error', ORG_TEXT.stale, ORG_TEXT.noAnswer);
-  }
-}
+  },
+  paging: () => null,
+});
 
-// Every action: the server's text as a notice, and on success the data again.
+function orgLoad() { return ORG_LIST.load(1, { quiet: !!ORG.data }); }
+
+// Every action: the server's text as a notice, and on success the data again; the answer, or
+// null when it failed.
 async function orgSend(path, fields) {
-  try {
-    const answer = await post(path, fields);
-    toast(answer.msg || (answer.ok ? '' : ORG_TEXT.noResult), answer.ok === true);
-    if (answer.ok === true) await orgLoad();
-    return answer;
-  } catch (e) {
-    toast((e && e.message) || ORG_TEXT.noResult, false);
-    return null;
-  }
+  const answer = await toastWork(null, () => postForm(path, fields), '', ORG_TEXT.noResult);
+  if (answer) await orgLoad();
+  return answer;
 }
 
 function orgAssign(userNos, fields) {
@@ -354,12 +343,8 @@ async function orgSaveDepartment() {
     fields.manager_user_no = byId('org-manager').value;
     fields.approvers = ORG.approvers.join(',');
   }
-  let answer;
-  try { answer = await post('/api/hr/department/save', fields); } catch (e) { answer = null; }
-  if (!answer || answer.ok !== true) {
-    setFeedback('org-editor-msg', (answer && answer.msg) || ORG_TEXT.noResult, false);
-    return;
-  }
+  const answer = await saveForm('org-editor-msg', 'org-save', () => postForm('/api/hr/department/save', fields), '', ORG_TEXT.noResult);
+  if (!answer) return;
   if (isNew) {
     const parent = fields.parent_id;
     await orgLoad();
@@ -377,14 +362,14 @@ async function orgToggleDepartment() {
   const d = orgDept(ORG.selected);
   if (!d) return;
   const answer = await orgSend('/api/hr/department/save', { id: d.id, name: d.name, active: d.active ? '0' : '1' });
-  if (answer && answer.ok && d.active) { ORG.showDisabled = true; orgRenderTree(); }
+  if (answer && d.active) { ORG.showDisabled = true; orgRenderTree(); }
 }
 
 async function orgDeleteDepartment() {
   const d = orgDept(ORG.selected);
   if (!d || !confirm(ORG_TEXT.deleteDept(d.name))) return;
   const answer = await orgSend('/api/hr/department/delete', { id: d.id });
-  if (answer && answer.ok) { ORG.selected = null; orgRender(); }
+  if (answer) { ORG.selected = null; orgRender(); }
 }
 
 async function orgSavePosition(ev) {
@@ -404,7 +389,7 @@ async function orgDeletePosition() {
   const p = ((ORG.data && ORG.data.positions) || []).find((x) => x.id === ORG.position);
   if (!p || !confirm(ORG_TEXT.deletePosition(orgWords().position, p.name))) return;
   const answer = await orgSend('/api/hr/position/delete', { id: p.id });
-  if (answer && answer.ok) { ORG.position = null; orgRenderPositions(); }
+  if (answer) { ORG.position = null; orgRenderPositions(); }
 }
 
 // Dropping a department: the upper and lower edges of the target place it beside, the middle
@@ -568,7 +553,7 @@ function orgBind() {
     const move = orgDropDepartment(drag.dept, target, box.height ? (ev.clientY - box.top) / box.height : 0.5);
     if (!move) return;
     const answer = await orgSend('/api/hr/department/move', move);
-    if (answer && answer.ok && move.parent_id) { ORG.folded.delete(Number(move.parent_id)); orgRenderTree(); }
+    if (answer && move.parent_id) { ORG.folded.delete(Number(move.parent_id)); orgRenderTree(); }
   });
 
   document.addEventListener('viewopened', (ev) => {

@@ -97,7 +97,7 @@ async function boot() {
   if (AUTH.support) {
     showSupportBanner(AUTH);
     byId('password-open').hidden = true;
-    setInterval(() => { apiFetch('/api/auth/me').catch(() => {}); }, 10000);
+    setInterval(() => { getJson('/api/auth/me').catch(() => {}); }, 10000);
   }
 
   const modules = AUTH.modules || DEFAULT_MODULES;
