@@ -85,8 +85,8 @@ function prmOptionText(c) { return `${prmName(c)}（${prmWhere(c)}）`; }
 // Names come from the card-machine overview, or the access list for an account without it.
 async function prmLoadNames() {
   for (const path of ['/api/devices/overview', '/api/devices']) {
-    const a = await (await apiFetch(path)).json().catch(() => null);
-    if (a && a.ok === true && Array.isArray(a.devices)) {
+    const a = await getJson(path).catch(() => null);
+    if (a && Array.isArray(a.devices)) {
       PRM.names = Object.fromEntries(a.devices.map((d) => [d.key, d.name]));
       return;
     }
@@ -107,16 +107,13 @@ function prmRow(c) {
 }
 
 // The shared list of card machines of the parameter and table pages.
-async function prmLoad() {
-  const load = ++PRM.loads;
-  byId('prm-status').innerHTML = stateMessage('loading', PRM_TEXT.loading);
-  try {
-    const [answer] = await Promise.all([(await apiFetch('/api/params')).json().catch(() => null), prmLoadNames()]);
-    if (load !== PRM.loads) return;
-    if (!answer || answer.ok !== true) throw new Error((answer && answer.msg) || PRM_TEXT.loadFailed);
+const PRM_LIST = listLoader({
+  prefix: 'prm',
+  failed: PRM_TEXT.loadFailed,
+  fetch: async () => (await Promise.all([getJson('/api/params'), prmLoadNames()]))[0],
+  fill: (answer) => {
     PRM.controllers = (answer.controllers || []).filter(Boolean);
     PRM.loaded = true;
-    byId('prm-status').innerHTML = '';
     byId('prm-body').innerHTML = PRM.controllers.map(prmRow).join('');
     const chosen = byId('prm-device').value;
     byId('prm-device').innerHTML = prmOptions(PRM.controllers, chosen);
@@ -126,10 +123,11 @@ async function prmLoad() {
     byId('prm-targets').innerHTML = PRM.controllers.map((c) =>
       `<label><input type="checkbox" data-target="${esc(c.device)}"> ${esc(prmOptionText(c))}</label>`).join(' ');
     document.dispatchEvent(new CustomEvent('paramdevices'));
-  } catch (e) {
-    if (load === PRM.loads) byId('prm-status').innerHTML = stateMessage('error', PRM_TEXT.loadFailed, e.message);
-  }
-}
+  },
+  paging: () => null,
+});
+
+function prmLoad() { return PRM_LIST.load(1); }
 
 // The form of one group opens with the values read from the card machine; each field keeps what it
 // was opened with, so that only the fields the person changed are sent.
@@ -209,10 +207,9 @@ function prmClearFieldErrors() {
   for (const el of byId('prm-fields').querySelectorAll('[aria-invalid]')) el.removeAttribute('aria-invalid');
 }
 
-async function prmPost(path, fields, msgId) {
-  const answer = await post(path, fields).catch((e) => ({ ok: false, msg: e.message }));
-  if (msgId) setFeedback(msgId, answer.msg, answer.ok);
-  return answer;
+// A change of the card machine, reported beside its form; the answer, or null when refused.
+function prmPost(path, fields, msgId, button) {
+  return saveForm(msgId, button, () => postForm(path, fields));
 }
 
 async function prmApply(ev) {
@@ -220,34 +217,39 @@ async function prmApply(ev) {
   prmClearFieldErrors();
   const changed = prmChangedFields();
   if (!Object.keys(changed).length) { setFeedback('prm-msg', PRM_TEXT.nothingChanged, false); return; }
-  const button = byId('prm-write');
-  button.disabled = true;
   setFeedback('prm-msg', PRM_TEXT.writing, true);
-  const answer = await prmPost('/api/params/apply',
-    Object.assign({ device: byId('prm-device').value, kind: byId('prm-kind').value }, changed), 'prm-msg');
-  button.disabled = false;
-  if (!answer.ok && answer.field) {
-    const label = prmFieldError(answer.field, answer.msg);
-    if (label) setFeedback('prm-msg', `${label}：${answer.msg}`, false);
+  let answer = null;
+  try {
+    answer = await busyWhile('prm-write', () => postForm('/api/params/apply',
+      Object.assign({ device: byId('prm-device').value, kind: byId('prm-kind').value }, changed)));
+  } catch (e) {
+    setFeedback('prm-msg', e.message, false);
+    // A refused value names its field.
+    const refused = e.answer;
+    const label = refused && refused.field ? prmFieldError(refused.field, refused.msg) : '';
+    if (label) setFeedback('prm-msg', `${label}：${refused.msg}`, false);
+    return;
   }
+  if (!answer) return;
+  setFeedback('prm-msg', answer.msg, true);
   // The form opens again with what the card machine now holds.
-  if (answer.ok) prmLoad();
+  prmLoad();
 }
 
 async function prmTemplate() {
   const targets = [...byId('prm-targets').querySelectorAll('input[data-target]:checked')].map((i) => i.dataset.target);
   if (!targets.length) { setFeedback('prm-template-msg', PRM_TEXT.noTargets, false); return; }
-  const answer = await post('/api/params/template/apply', { source: byId('prm-source').value, targets: targets.join(',') })
-    .catch((e) => ({ ok: false, msg: e.message }));
-  if (!answer.ok) { setFeedback('prm-template-msg', answer.msg, false); return; }
+  const answer = await saveForm('prm-template-msg', 'prm-template', () => postForm('/api/params/template/apply',
+    { source: byId('prm-source').value, targets: targets.join(',') }));
+  if (!answer) return;
   const lines = answer.results.map((r) => `${r.name}：${r.result}`);
   setFeedback('prm-template-msg', `${answer.source} → ${answer.applied}／${answer.total}；${lines.join('；')}`,
     answer.applied === answer.total);
 }
 
 async function prmSnapshots() {
-  const answer = await (await apiFetch('/api/params/snapshots')).json().catch(() => null);
-  const list = answer && answer.ok ? answer.snapshots : [];
+  const answer = await getJson('/api/params/snapshots').catch(() => null);
+  const list = answer ? answer.snapshots || [] : [];
   byId('prm-snap-body').innerHTML = list.map((s) => `<tr data-id="${esc(s.id)}"><td>${esc(s.taken_at)}</td>` +
     `<td>${esc(s.device_name)}（${esc(s.model)}）</td><td>${esc(s.name)}</td>` +
     `<td><button type="button" data-snap-delete="${esc(s.id)}" data-name="${esc(s.name)}">${PRM_TEXT.remove}</button></td></tr>`)
@@ -256,9 +258,12 @@ async function prmSnapshots() {
 
 async function prmUsers() {
   setFeedback('prm-users-msg', PRM_TEXT.loading, true);
-  const answer = await (await apiFetch('/api/params/users?' + new URLSearchParams({ device: byId('prm-device').value })))
-    .json().catch((e) => ({ ok: false, msg: e.message }));
-  if (!answer.ok) { setFeedback('prm-users-msg', answer.msg, false); return; }
+  let answer;
+  try { answer = await busyWhile('prm-users-load', () => getJson('/api/params/users', { device: byId('prm-device').value })); } catch (e) {
+    setFeedback('prm-users-msg', e.message, false);
+    return;
+  }
+  if (!answer) return;
   byId('prm-users-msg').textContent = '';
   byId('prm-users-body').innerHTML = answer.users.map((u) => `<tr><td>${esc(u.user_no)}</td><td>${esc(u.name)}</td>` +
     `<td>${esc(u.prog_card)}</td><td>${esc(u.ok ? u.card : PRM_TEXT.offline)}</td><td>${esc(u.has_pin ? PRM_TEXT.pinSet : '')}</td>` +
@@ -269,7 +274,7 @@ async function prmImport() {
   const fields = ['prm-imp-card', 'prm-imp-pin', 'prm-imp-alias'].filter((id) => byId(id).checked).map((id) => byId(id).value);
   setFeedback('prm-users-msg', PRM_TEXT.importing, true);
   await prmPost('/api/params/users/import', { device: byId('prm-device').value, fields: fields.join(','),
-    overwrite: byId('prm-imp-overwrite').checked ? '1' : '0' }, 'prm-users-msg');
+    overwrite: byId('prm-imp-overwrite').checked ? '1' : '0' }, 'prm-users-msg', 'prm-import');
 }
 
 window.addEventListener('DOMContentLoaded', () => {
@@ -281,12 +286,12 @@ window.addEventListener('DOMContentLoaded', () => {
   byId('prm-device').addEventListener('change', () => { byId('prm-msg').textContent = ''; prmShowKinds(); prmShowFields(); });
   byId('prm-form').addEventListener('submit', prmApply);
   byId('prm-reload').addEventListener('click', prmLoad);
-  byId('prm-clock').addEventListener('click', () => prmPost('/api/clock/sync', { device: byId('prm-device').value }, 'prm-msg'));
+  byId('prm-clock').addEventListener('click', () => prmPost('/api/clock/sync', { device: byId('prm-device').value }, 'prm-msg', 'prm-clock'));
   byId('prm-template').addEventListener('click', prmTemplate);
   byId('prm-snap-save').addEventListener('click', async () => {
     const answer = await prmPost('/api/params/snapshot/save', { device: byId('prm-device').value, name: byId('prm-snap-name').value },
-      'prm-snap-msg');
-    if (answer.ok) prmSnapshots();
+      'prm-snap-msg', 'prm-snap-save');
+    if (answer) prmSnapshots();
   });
   byId('prm-snap-body').addEventListener('click', async (ev) => {
     const button = ev.target.closest('button[data-snap-delete]');
