@@ -55,8 +55,8 @@ function showDoorState(st) {
   byId('door-state').innerHTML = st && typeof st === 'object' ? doorStateHtml(st) : '';
 }
 async function doorHeld() {
-  const answer = await (await apiFetch('/api/door/held')).json().catch(() => null);
-  const doors = answer && answer.ok ? answer.doors : [];
+  const answer = await getJson('/api/door/held').catch(() => null);
+  const doors = answer ? answer.doors || [] : [];
   byId('door-held-body').innerHTML = doors.map((d) => `<tr data-key="${esc(d.device)}"><td>${esc(d.name)}</td>` +
     `<td>${esc(d.door_name)}</td><td>${esc(d.node)}</td><td>${esc(d.at || '')}</td><td>${esc(d.actor || '')}</td>` +
     `<td>${esc(d.confirmed ? DOOR_TEXT.confirmed : DOOR_TEXT.notConfirmed)}</td></tr>`).join('');
@@ -64,8 +64,11 @@ async function doorHeld() {
 }
 
 async function doorDevices() {
-  const answer = await (await apiFetch('/api/devices/overview')).json().catch(() => null);
-  if (!answer || answer.ok !== true) { setFeedback('door-msg', (answer && answer.msg) || DOOR_TEXT.loadFailed, false); return; }
+  let answer;
+  try { answer = await getJson('/api/devices/overview'); } catch (e) {
+    setFeedback('door-msg', failureText(e, DOOR_TEXT.loadFailed), false);
+    return;
+  }
   DOOR.devices = (answer.devices || []).filter((d) => !d.retired_at);
   const chosen = byId('door-device').value;
   byId('door-device').innerHTML = DOOR.devices.map((d) =>
@@ -74,22 +77,28 @@ async function doorDevices() {
 }
 
 async function doorStatus() {
-  const button = byId('door-status-read');
-  button.disabled = true;
   byId('door-state').innerHTML = stateMessage('loading', DOOR_TEXT.reading);
-  const answer = await (await apiFetch('/api/door/status?' + new URLSearchParams({ device: byId('door-device').value })))
-    .json().catch((e) => ({ ok: false, msg: e.message }));
-  button.disabled = false;
-  if (!answer.ok) { byId('door-state').innerHTML = ''; setFeedback('door-msg', answer.msg, false); return; }
+  let answer;
+  try { answer = await busyWhile('door-status-read', () => getJson('/api/door/status', { device: byId('door-device').value })); } catch (e) {
+    byId('door-state').innerHTML = '';
+    setFeedback('door-msg', e.message, false);
+    return;
+  }
+  if (!answer) return;
   showDoorState(answer.status);
   doorHeld();
 }
 
-async function doorAction(action) {
-  const answer = await post('/api/door/open', { device: byId('door-device').value, action, port: byId('door-port').value })
-    .catch((e) => ({ ok: false, msg: e.message }));
-  setFeedback('door-msg', answer.msg + (answer.ok && answer.confirmed === false ? DOOR_TEXT.unconfirmed : ''),
-    answer.ok && answer.confirmed !== false);
+async function doorAction(action, button) {
+  let answer;
+  try {
+    answer = await busyWhile(button, () => postForm('/api/door/open', { device: byId('door-device').value, action, port: byId('door-port').value }));
+    if (!answer) return;
+    setFeedback('door-msg', answer.msg + (answer.confirmed === false ? DOOR_TEXT.unconfirmed : ''), answer.confirmed !== false);
+  } catch (e) {
+    answer = e.answer || {};
+    setFeedback('door-msg', e.message, false);
+  }
   if (answer.status) showDoorState(answer.status);
   doorHeld();
 }
@@ -98,7 +107,7 @@ window.addEventListener('DOMContentLoaded', () => {
   if (!byId('view-devices-door')) return;
   byId('door-status-read').addEventListener('click', doorStatus);
   for (const button of document.querySelectorAll('#view-devices-door button[data-door-action]')) {
-    button.addEventListener('click', () => doorAction(button.dataset.doorAction));
+    button.addEventListener('click', () => doorAction(button.dataset.doorAction, button));
   }
   document.addEventListener('viewopened', (ev) => {
     if (!ev.detail || ev.detail.view !== DOOR_VIEW) return;

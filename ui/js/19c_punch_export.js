@@ -309,15 +309,6 @@ function peRequest() {
   return { from: byId('pe-from').value, to: byId('pe-to').value, format: peFormat(), settings: peReadLayout() };
 }
 
-async function pePostJson(path, body) {
-  const res = await apiFetch(path, {
-    method: 'POST',
-    headers: csrfHeaders({ 'Content-Type': 'application/json' }),
-    body: JSON.stringify(body),
-  });
-  return res.json();
-}
-
 function peMessage(answer, fallback) { return (answer && answer.msg) || fallback; }
 
 function peShowPreview(request, answer) {
@@ -344,34 +335,29 @@ async function peExport() {
   }
   const request = peRequest();
   setFeedback('pe-feedback', PE_TEXT.previewing, true);
-  try {
-    const saved = await pePostJson('/api/punch-export/settings', { format: request.format, software: request.settings });
-    if (!saved || !saved.ok) {
-      setFeedback('pe-feedback', peMessage(saved, PE_TEXT.saveFailed), false);
+  await busyWhile('pe-export', async () => {
+    try {
+      peTakeSaved(await postJson('/api/punch-export/settings', { format: request.format, software: request.settings }));
+    } catch (e) {
+      setFeedback('pe-feedback', failureText(e, PE_TEXT.saveFailed), false);
       return;
     }
-    peTakeSaved(saved);
-    const answer = await pePostJson('/api/punch-export/preview', request);
-    if (!answer || !answer.ok) {
-      setFeedback('pe-feedback', peMessage(answer, PE_TEXT.previewFailed), false);
-      return;
+    try {
+      const answer = await postJson('/api/punch-export/preview', request);
+      setFeedback('pe-feedback', '', true);
+      PE.lastRequest = request;
+      peShowPreview(request, answer);
+    } catch (e) {
+      setFeedback('pe-feedback', failureText(e, PE_TEXT.previewFailed), false);
     }
-    setFeedback('pe-feedback', '', true);
-    PE.lastRequest = request;
-    peShowPreview(request, answer);
-  } catch (e) {
-    setFeedback('pe-feedback', (e && e.message) || PE_TEXT.previewFailed, false);
-  }
+  });
 }
 
 async function peDownload() {
   if (!PE.lastRequest) return;
   try {
-    const answer = await pePostJson('/api/punch-export/download', PE.lastRequest);
-    if (!answer || !answer.ok) {
-      toast(PE_TEXT.downloadFailed + peMessage(answer, PE_TEXT.downloadFailedDefault), false);
-      return;
-    }
+    const answer = await busyWhile('pe-download', () => postJson('/api/punch-export/download', PE.lastRequest));
+    if (!answer) return;
     downloadB64(answer.name, answer.b64, answer.mime);
     toast(peFill(PE_TEXT.downloaded, { count: answer.count, name: answer.name }), true);
   } catch (e) {
@@ -387,16 +373,12 @@ async function peWriteDir() {
   }
   setFeedback('pe-feedback', PE_TEXT.writing, true);
   try {
-    const answer = await pePostJson('/api/punch-export/write-dir', peRequest());
-    if (!answer || !answer.ok) {
-      setFeedback('pe-feedback', peMessage(answer, PE_TEXT.writeFailed), false);
-      peRefreshStatus();
-      return;
-    }
+    const answer = await busyWhile('pe-write-dir', () => postJson('/api/punch-export/write-dir', peRequest()));
+    if (!answer) return;
     setFeedback('pe-feedback', peMessage(answer, PE_TEXT.written), true);
     if (answer.auto_status) peShowStatus(answer.auto_status);
   } catch (e) {
-    setFeedback('pe-feedback', (e && e.message) || PE_TEXT.writeFailed, false);
+    setFeedback('pe-feedback', failureText(e, PE_TEXT.writeFailed), false);
     peRefreshStatus();
   }
 }
@@ -507,9 +489,7 @@ function peTakeSettings(answer) {
 async function peLoadSettings() {
   byId('pe-source-note').textContent = PE_TEXT.loading;
   try {
-    const answer = await (await apiFetch('/api/punch-export/settings')).json();
-    if (!answer || !answer.ok) throw new Error(peMessage(answer, PE_TEXT.readFailedDefault));
-    peTakeSettings(answer);
+    peTakeSettings(await getJson('/api/punch-export/settings'));
   } catch (e) {
     byId('pe-source-note').textContent = '';
     lockCtl('pe-export', PE_TEXT.readFailed + ((e && e.message) || PE_TEXT.readFailedDefault));
@@ -518,8 +498,7 @@ async function peLoadSettings() {
 
 async function peRefreshStatus() {
   try {
-    const answer = await (await apiFetch('/api/punch-export/status')).json();
-    if (!answer || answer.ok !== true) return;
+    const answer = await getJson('/api/punch-export/status');
     if (PE.source === 'saved' || answer.enabled || String(answer.dir || '').trim()) {
       PE.savedDir = String(answer.dir || '').trim();
       if (PE.source === 'saved') {
@@ -543,13 +522,13 @@ async function peTestFolder() {
   }
   setFeedback('pe-test-result', PE_TEXT.testing, true);
   try {
-    const answer = await pePostJson('/api/punch-export/test-path', { dir });
-    const ok = !!(answer && answer.ok);
-    const text = peMessage(answer, ok ? PE_TEXT.testOk : PE_TEXT.testFailed);
-    setFeedback('pe-test-result', text, ok);
-    toast(text, ok);
+    const answer = await busyWhile('pe-test', () => postJson('/api/punch-export/test-path', { dir }));
+    if (!answer) return;
+    const text = peMessage(answer, PE_TEXT.testOk);
+    setFeedback('pe-test-result', text, true);
+    toast(text, true);
   } catch (e) {
-    const text = (e && e.message) || PE_TEXT.testFailed;
+    const text = failureText(e, PE_TEXT.testFailed);
     setFeedback('pe-test-result', text, false);
     toast(text, false);
   }
@@ -581,18 +560,15 @@ async function peSaveAuto() {
   }
   setFeedback('pe-auto-feedback', PE_TEXT.saving, true);
   try {
-    const answer = await pePostJson('/api/punch-export/settings', { format: peFormat(), software: peReadLayout(), auto });
-    if (!answer || !answer.ok) {
-      setFeedback('pe-auto-feedback', peMessage(answer, PE_TEXT.autoSaveFailed), false);
-      return;
-    }
+    const answer = await busyWhile('pe-auto-save', () => postJson('/api/punch-export/settings', { format: peFormat(), software: peReadLayout(), auto }));
+    if (!answer) return;
     peTakeSaved(answer);
     peShowAuto();
     peShowLocks();
     peShowStatus(answer.auto_status);
     setFeedback('pe-auto-feedback', PE_TEXT.autoSaved, true);
   } catch (e) {
-    setFeedback('pe-auto-feedback', (e && e.message) || PE_TEXT.autoSaveFailed, false);
+    setFeedback('pe-auto-feedback', failureText(e, PE_TEXT.autoSaveFailed), false);
   }
 }
 

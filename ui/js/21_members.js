@@ -10,7 +10,6 @@ const MEMBERS_FILTERS = [['', '全部', 'all'], ['active', '有效', 'active'], 
 const MEMBERS_STATUS = { active: '有效', expiring: '即將到期', expired: '已到期', revoked: '已停用' };
 const MEMBERS_TERM_LABELS = { member: '會員的稱呼', plan: '方案的稱呼', join: '入會日的稱呼', expire: '到期日的稱呼' };
 const MEMBERS_TEXT = {
-  loading: '讀取中…',
   loadFailed: '讀取失敗，請稍後重試。',
   empty: '沒有符合的會員',
   today: '今天來訪：',
@@ -29,42 +28,37 @@ const MEMBERS_TEXT = {
   noGroup: '（未設定）',
 };
 
-const MEMBERS = { filter: '', q: '', rows: [], settings: null, groups: [], canEdit: false, request: 0, timer: null,
+const MEMBERS = { filter: '', q: '', rows: [], settings: null, groups: [], canEdit: false, timer: null,
   batchText: '' };
 function membersFill(template, value) { return template.replace('{}', String(value)); }
 
-async function membersGet(path) {
-  const res = await apiFetch(path);
-  return res.json();
-}
-
-function membersReport(id, answer) {
-  setFeedback(id, (answer && answer.msg) || (answer && answer.ok ? '' : MEMBERS_TEXT.loadFailed), !!(answer && answer.ok));
+// A change of members or of the settings, reported in its own line; the answer, or null.
+function membersSend(id, button, path, fields) {
+  return saveForm(id, button, () => postForm(path, fields), '', MEMBERS_TEXT.loadFailed);
 }
 
 // ---- list -------------------------------------------------------------------------------------
 
-async function membersLoad() {
-  const ticket = ++MEMBERS.request;
-  byId('members-status').textContent = MEMBERS_TEXT.loading;
-  let answer;
-  try {
-    const q = new URLSearchParams({ filter: MEMBERS.filter, q: MEMBERS.q });
-    answer = await membersGet('/api/members?' + q.toString());
-  } catch (e) { answer = { ok: false, msg: e.message }; }
-  if (ticket !== MEMBERS.request) return;
-  if (!answer.ok) { showMessage(byId('members-status'), answer.msg || MEMBERS_TEXT.loadFailed); return; }
-  byId('members-status').textContent = '';
-  MEMBERS.rows = answer.members || [];
-  membersDrawFilters(answer.counts || {});
-  membersDrawToday(answer.today_visitors || [], (answer.counts || {}).today || 0);
-  membersDrawRows();
-  byId('members-table').dataset.loaded = String(ticket);
-}
+const MEMBERS_LIST = listLoader({
+  prefix: 'members',
+  path: '/api/members',
+  params: () => ({ filter: MEMBERS.filter, q: MEMBERS.q }),
+  failure: (e) => [e.message || MEMBERS_TEXT.loadFailed, ''],
+  fill: (answer) => {
+    MEMBERS.rows = answer.members || [];
+    membersDrawFilters(answer.counts || {});
+    membersDrawToday(answer.today_visitors || [], (answer.counts || {}).today || 0);
+    membersDrawRows();
+    byId('members-table').dataset.loaded = String(MEMBERS_LIST.loads);
+  },
+  paging: () => null,
+});
+
+function membersLoad() { return MEMBERS_LIST.load(1); }
 
 function membersDrawFilters(counts) {
   byId('members-filters').innerHTML = MEMBERS_FILTERS.map(([key, label, counter]) =>
-    `<button type="button" data-filter="${esc(key)}" class="${key === MEMBERS.filter ? 'on' : ''}">` +
+    `<button type="button" data-filter="${esc(key)}" aria-pressed="${key === MEMBERS.filter}">` +
     `${esc(label)} <span class="count">${esc(counts[counter] || 0)}</span></button>`).join('');
 }
 
@@ -98,8 +92,8 @@ function membersPanel(title, html) {
 }
 
 async function membersShowQr(userNo) {
-  const answer = await membersGet('/api/members/qr?user_no=' + encodeURIComponent(userNo));
-  if (!answer.ok) { toast(answer.msg || MEMBERS_TEXT.loadFailed, false); return; }
+  let answer;
+  try { answer = await getJson('/api/members/qr', { user_no: userNo }); } catch (e) { toast(e.message || MEMBERS_TEXT.loadFailed, false); return; }
   membersPanel(`#${userNo} ${MEMBERS_TEXT.qr}`, `<div class="qr" id="members-qr">${answer.svg || ''}</div>`);
 }
 
@@ -115,14 +109,17 @@ async function membersAct(act, userNo) {
   if (act === 'extend') return membersAskExtend(userNo);
   if (act === 'revoke' && !confirm(membersFill(MEMBERS_TEXT.confirmRevoke, userNo))) return;
   if (act === 'recycle' && !confirm(membersFill(MEMBERS_TEXT.confirmRecycle, userNo))) return;
-  const answer = await post('/api/members/' + act, { user_no: userNo });
-  if (act === 'share' && answer.ok) {
+  let answer;
+  try { answer = await postForm('/api/members/' + act, { user_no: userNo }); } catch (e) {
+    toast(e.message || MEMBERS_TEXT.loadFailed, false);
+    return;
+  }
+  if (act === 'share') {
     membersPanel(`#${userNo} ${MEMBERS_TEXT.share}`, `<p>${esc(answer.msg)}</p><p>${esc(MEMBERS_TEXT.shareOnce)}</p>` +
       `<input readonly id="members-share-url" value="${esc(answer.url)}" size="60">`);
     return;
   }
-  toast(answer.msg || MEMBERS_TEXT.loadFailed, !!answer.ok);
-  if (!answer.ok) return;
+  toast(answer.msg || MEMBERS_TEXT.loadFailed, true);
   membersLoad();
   // The old code stops working: the member needs the new one now.
   if (act === 'reissue') membersShowQr(userNo);
@@ -130,9 +127,7 @@ async function membersAct(act, userNo) {
 
 async function membersExtend(userNo) {
   const until = byId('members-extend-until').value;
-  const answer = await post('/api/members/extend', { user_no: userNo, until });
-  membersReport('members-extend-result', answer);
-  if (answer.ok) membersLoad();
+  if (await membersSend('members-extend-result', 'members-extend-go', '/api/members/extend', { user_no: userNo, until })) membersLoad();
 }
 
 // ---- issue and batch --------------------------------------------------------------------------
@@ -140,10 +135,9 @@ async function membersExtend(userNo) {
 async function membersIssue() {
   const name = byId('members-issue-name').value.trim();
   if (!name) { setFeedback('members-issue-result', MEMBERS_TEXT.needName, false); return; }
-  const answer = await post('/api/members/issue', {
+  const answer = await membersSend('members-issue-result', 'members-issue-go', '/api/members/issue', {
     name, phone: byId('members-issue-phone').value.trim(), plan: byId('members-issue-plan').value });
-  membersReport('members-issue-result', answer);
-  if (!answer.ok) return;
+  if (!answer) return;
   byId('members-issue-name').value = '';
   byId('members-issue-phone').value = '';
   membersLoad();
@@ -162,8 +156,8 @@ async function membersBatchPreview() {
   const text = byId('members-batch-text').value;
   byId('members-batch-apply').disabled = true;
   if (!text.trim()) { setFeedback('members-batch-result', MEMBERS_TEXT.needText, false); return; }
-  const answer = await post('/api/members/batch/preview', { text });
-  if (!answer.ok) { membersReport('members-batch-result', answer); return; }
+  const answer = await membersSend('members-batch-result', 'members-batch-preview', '/api/members/batch/preview', { text });
+  if (!answer) return;
   MEMBERS.batchText = text;
   byId('members-batch-result').innerHTML =
     `<p id="members-batch-summary">${esc(membersFill(membersFill(MEMBERS_TEXT.previewSummary, answer.good), answer.bad))}</p>` +
@@ -172,9 +166,9 @@ async function membersBatchPreview() {
 }
 
 async function membersBatchApply() {
+  const answer = await membersSend('members-batch-result', 'members-batch-apply', '/api/members/batch/apply', { text: MEMBERS.batchText });
   byId('members-batch-apply').disabled = true;
-  const answer = await post('/api/members/batch/apply', { text: MEMBERS.batchText });
-  if (!answer.ok) { membersReport('members-batch-result', answer); return; }
+  if (!answer) return;
   byId('members-batch-result').innerHTML = `<p id="members-batch-summary">${esc(answer.msg)}</p>` +
     membersBatchRows(answer.rows || []);
   membersLoad();
@@ -183,8 +177,11 @@ async function membersBatchApply() {
 // ---- settings ---------------------------------------------------------------------------------
 
 async function membersLoadSettings() {
-  const answer = await membersGet('/api/members/settings');
-  if (!answer.ok) { membersReport('members-settings-status', answer); return; }
+  let answer;
+  try { answer = await getJson('/api/members/settings'); } catch (e) {
+    setFeedback('members-settings-status', e.message || MEMBERS_TEXT.loadFailed, false);
+    return;
+  }
   MEMBERS.settings = answer.settings;
   MEMBERS.groups = answer.groups || [];
   MEMBERS.canEdit = !!answer.can_edit;
@@ -240,9 +237,9 @@ function membersSettingsFromForm() {
 }
 
 async function membersSaveSettings() {
-  const answer = await post('/api/members/settings/save', { payload: JSON.stringify(membersSettingsFromForm()) });
-  membersReport('members-settings-status', answer);
-  if (!answer.ok) return;
+  const answer = await membersSend('members-settings-status', 'members-settings-save', '/api/members/settings/save',
+    { payload: JSON.stringify(membersSettingsFromForm()) });
+  if (!answer) return;
   MEMBERS.settings = answer.settings;
   membersDrawSettings();
 }

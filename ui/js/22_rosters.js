@@ -118,35 +118,34 @@ function rosterRender() {
   rosterApplyLocks();
 }
 
-async function rosterLoad() {
-  const status = byId('roster-status');
-  status.innerHTML = stateMessage('loading', ROSTER_TEXT.loading);
-  try {
-    const res = await apiFetch('/api/attendance/schedules');
-    const answer = await res.json().catch(() => null);
-    if (!answer || answer.ok !== true) throw new Error(ROSTER_TEXT.loadFailed);
+const ROSTER_LIST = listLoader({
+  prefix: 'roster',
+  path: '/api/attendance/schedules',
+  failure: () => [ROSTER_TEXT.loadFailed, ''],
+  fill: (answer) => {
     ROSTER.data = answer;
     ROSTER.loaded = true;
-    status.innerHTML = '';
     rosterRender();
-  } catch (e) {
-    status.innerHTML = stateMessage('error', ROSTER_TEXT.loadFailed);
-    rosterApplyLocks();
-  }
-}
+  },
+  paging: () => null,
+  settled: (answer) => { if (!answer) rosterApplyLocks(); },
+});
+
+function rosterLoad() { return ROSTER_LIST.load(1); }
 
 // Runs one write, shows its message, and reads the page again after a success; gives the answer.
-async function rosterPost(path, fields) {
-  let answer;
+async function rosterPost(path, fields, button) {
+  let answer = null;
   try {
-    answer = await post(path, fields);
+    answer = await busyWhile(button, () => postForm(path, fields));
   } catch (e) {
-    answer = { ok: false, msg: e.message || ROSTER_TEXT.failed };
+    setFeedback('roster-msg', e.message || ROSTER_TEXT.failed, false);
+    return null;
   }
-  const ok = !!(answer && answer.ok);
+  if (!answer) return null;
   // The message comes once the lists show the change, so the next action picks from them.
-  if (ok) await rosterLoad();
-  setFeedback('roster-msg', (answer && answer.msg) || ROSTER_TEXT.failed, ok);
+  await rosterLoad();
+  setFeedback('roster-msg', answer.msg || ROSTER_TEXT.failed, true);
   return answer;
 }
 
@@ -157,8 +156,8 @@ async function rosterSaveShift() {
     break_start: byId('shift-break-start').value, break_end: byId('shift-break-end').value,
     segments: byId('shift-segments').value, late_grace: byId('shift-late').value,
     early_grace: byId('shift-early').value,
-  });
-  if (!answer || !answer.ok) return;
+  }, 'shift-save');
+  if (!answer) return;
   const note = byId('shift-cutoff-note');
   note.textContent = answer.cutoff_note || '';
   note.hidden = !note.textContent;
@@ -172,7 +171,7 @@ function rosterSaveRoster() {
     fields[`holiday_${d}`] = byId(`roster-holiday-${d}`).value;
     fields[`off_${d}`] = byId(`roster-work-${d}`).value ? '' : byId(`roster-off-${d}`).value;
   }
-  return rosterPost('/api/attendance/roster/save', fields);
+  return rosterPost('/api/attendance/roster/save', fields, 'roster-save');
 }
 
 function rosterAssign() {
@@ -180,14 +179,14 @@ function rosterAssign() {
   return rosterPost('/api/attendance/assign', {
     roster_id: byId('assign-roster').value, user_nos: people.join(','),
     starts_on: byId('assign-from').value, ends_on: byId('assign-to').value,
-  });
+  }, 'assign-save');
 }
 
 function rosterSaveDate() {
   return rosterPost('/api/attendance/calendar/save', {
     date: byId('calendar-date').value, kind: byId('calendar-kind').value,
     shift_id: byId('calendar-shift').value, name: byId('calendar-name').value,
-  });
+  }, 'calendar-save');
 }
 
 async function rosterPreview() {
@@ -195,16 +194,12 @@ async function rosterPreview() {
   if (byId('preview-from').value) query.set('from', byId('preview-from').value);
   const body = byId('preview-body');
   try {
-    const answer = await (await apiFetch('/api/attendance/roster-preview?' + query)).json();
-    if (!answer.ok) {
-      body.innerHTML = '';
-      setFeedback('roster-msg', answer.msg, false);
-      return;
-    }
+    const answer = await getJson('/api/attendance/roster-preview', query);
     body.innerHTML = answer.days.map((d) =>
       `<tr data-date="${esc(d.date)}"><td>${esc(d.date)}</td><td>${esc(d.weekday)}</td><td>${esc(d.day_type)}</td>` +
       `<td>${esc(d.source)}</td><td>${esc(d.shift ? rosterShiftLabel(d.shift) : '')}</td></tr>`).join('');
   } catch (e) {
+    if (e instanceof ApiError) body.innerHTML = '';
     setFeedback('roster-msg', e.message || ROSTER_TEXT.failed, false);
   }
 }
@@ -226,15 +221,15 @@ window.addEventListener('DOMContentLoaded', () => {
   byId('roster-pick').addEventListener('change', rosterPickChanged);
   byId('shift-list').addEventListener('click', (ev) => {
     const id = ev.target.dataset && ev.target.dataset.deleteShift;
-    if (id) rosterPost('/api/attendance/shift/delete', { id });
+    if (id) rosterPost('/api/attendance/shift/delete', { id }, ev.target);
   });
   byId('assign-list').addEventListener('click', (ev) => {
     const id = ev.target.dataset && ev.target.dataset.deleteAssignment;
-    if (id) rosterPost('/api/attendance/assignment/delete', { id });
+    if (id) rosterPost('/api/attendance/assignment/delete', { id }, ev.target);
   });
   byId('calendar-list').addEventListener('click', (ev) => {
     const date = ev.target.dataset && ev.target.dataset.deleteDate;
-    if (date) rosterPost('/api/attendance/calendar/delete', { date });
+    if (date) rosterPost('/api/attendance/calendar/delete', { date }, ev.target);
   });
   document.addEventListener('viewopened', (ev) => {
     if (ev.detail && ev.detail.view === ROSTER_VIEW) rosterLoad();

@@ -17,7 +17,6 @@ const AP_TEXT = {
 };
 const MP_GEO_OPTIONS = { enableHighAccuracy: true, timeout: 15000, maximumAge: 0 };
 
-const AP = { loads: 0 };
 function apFill(p) {
   byId('ap-cutoff').value = p.cutoff;
   const note = byId('ap-cutoff-note');
@@ -41,25 +40,11 @@ function apFill(p) {
   byId('ap-last-error').textContent = p.notify_last_error || AP_TEXT.none;
 }
 
-async function apLoad() {
-  // Only the newest load may fill the form: the view's first load can answer after a later one.
-  const load = ++AP.loads;
-  const status = byId('ap-status');
-  status.innerHTML = stateMessage('loading', AP_TEXT.loading);
-  try {
-    const res = await apiFetch('/api/attendance/policy');
-    const policy = await res.json().catch(() => null);
-    if (load !== AP.loads) return;
-    if (!policy || policy.ok !== true) {
-      status.innerHTML = stateMessage('error', AP_TEXT.loadFailed, policy && policy.msg);
-      return;
-    }
-    status.innerHTML = '';
-    apFill(policy);
-  } catch (e) {
-    if (load === AP.loads) status.innerHTML = stateMessage('error', AP_TEXT.loadFailed, e.message);
-  }
-}
+// Only the newest load may fill the form: the view's first load can answer after a later one.
+const AP_LIST = listLoader({ prefix: 'ap', path: '/api/attendance/policy', failed: AP_TEXT.loadFailed, fill: (policy) => apFill(policy),
+  paging: () => null });
+
+function apLoad() { return AP_LIST.load(1); }
 
 function apFlag(id) { return byId(id).checked ? '1' : '0'; }
 
@@ -72,7 +57,7 @@ function apRestMinutes() {
 async function apSave(ev) {
   ev.preventDefault();
   try {
-    const answer = await post('/api/attendance/policy', {
+    const answer = await busyWhile(ev.submitter || null, () => postForm('/api/attendance/policy', {
       cutoff: byId('ap-cutoff').value,
       leave_day_minutes: byId('ap-leave-day').value,
       warning_min_rest_minutes: apRestMinutes(),
@@ -89,39 +74,31 @@ async function apSave(ev) {
       notify_on_review: apFlag('ap-on-review'),
       notify_daily_digest: apFlag('ap-digest'),
       single_admin_self_approve: apFlag('ap-self-approve'),
-    });
+    }));
+    if (!answer) return;
     // A refusal keeps what the user typed, so it can be corrected; a save shows the stored rules
     // before its message, so nothing typed after the message is overwritten by that reading.
-    if (answer.ok === true) await apLoad();
-    setFeedback('ap-msg', answer.msg || AP_TEXT.saveFailed, answer.ok === true);
+    await apLoad();
+    setFeedback('ap-msg', answer.msg || AP_TEXT.saveFailed, true);
   } catch (e) {
     setFeedback('ap-msg', e.message || AP_TEXT.saveFailed, false);
   }
 }
 
-async function apTest() {
-  try {
-    const answer = await post('/api/attendance/notify/test', { webhook_url: byId('ap-webhook').value });
-    setFeedback('ap-test-msg', answer.msg || AP_TEXT.testFailed, answer.ok === true);
-  } catch (e) {
-    setFeedback('ap-test-msg', e.message || AP_TEXT.testFailed, false);
-  }
+async function apTest(ev) {
+  await saveForm('ap-test-msg', ev && ev.currentTarget, () => postForm('/api/attendance/notify/test', { webhook_url: byId('ap-webhook').value }),
+    AP_TEXT.testFailed, AP_TEXT.testFailed);
 }
 
 async function mpSend(kind, coords) {
   setFeedback('mp-msg', AP_TEXT.punching, true);
   const num = (v) => (v === null || v === undefined || !Number.isFinite(v) ? '' : String(v));
-  try {
-    const answer = await post('/api/self/punch', {
-      kind,
-      lat: coords ? num(coords.latitude) : '',
-      lng: coords ? num(coords.longitude) : '',
-      accuracy: coords ? num(coords.accuracy) : '',
-    });
-    setFeedback('mp-msg', answer.msg || AP_TEXT.punchFailed, answer.ok === true);
-  } catch (e) {
-    setFeedback('mp-msg', e.message || AP_TEXT.punchFailed, false);
-  }
+  await saveForm('mp-msg', null, () => postForm('/api/self/punch', {
+    kind,
+    lat: coords ? num(coords.latitude) : '',
+    lng: coords ? num(coords.longitude) : '',
+    accuracy: coords ? num(coords.accuracy) : '',
+  }), AP_TEXT.punchFailed, AP_TEXT.punchFailed);
 }
 
 // Without a position the server decides: it refuses only when the company fence is on.

@@ -58,13 +58,6 @@ function wizDetectHtml(d) {
   return line(d.client_detected, '701Client', d.client_path) + line(d.server_detected, '701Server', d.server_path);
 }
 
-async function wizJson(path) {
-  const res = await apiFetch(path);
-  const answer = await res.json();
-  if (!res.ok || !answer) throw new Error(WIZ_TEXT.loadFailed);
-  return answer;
-}
-
 // A step stays hidden until its fields hold the stored values, so nothing typed is overwritten
 // by a load still under way; only the newest load fills the page.
 let wizLoadCount = 0;
@@ -76,8 +69,8 @@ async function wizLoad() {
   byId('wiz-done').hidden = true;
   wizNameError('');
   try {
-    const [state, detect, company] = await Promise.all([wizJson('/api/setup-wizard/state'),
-      wizJson('/api/setup-wizard/detect-701'), wizJson('/api/setup-wizard/company')]);
+    const [state, detect, company] = await Promise.all([getJson('/api/setup-wizard/state'),
+      getJson('/api/setup-wizard/detect-701'), getJson('/api/setup-wizard/company')]);
     if (load !== wizLoadCount) return;
     WIZ.data = state.data && typeof state.data === 'object' && !Array.isArray(state.data) ? state.data : {};
     WIZ.company = company;
@@ -89,19 +82,13 @@ async function wizLoad() {
     byId('wiz-switch-note').textContent = WIZ_TEXT.switchNote;
     wizShow(WIZ.completed ? 'done' : wizShownStep(state));
   } catch (e) {
-    if (load === wizLoadCount) setFeedback('wiz-msg', e.message || WIZ_TEXT.loadFailed, false);
+    if (load === wizLoadCount) setFeedback('wiz-msg', failureText(e, WIZ_TEXT.loadFailed), false);
   }
 }
 
 async function wizSaveProgress(step, completed) {
   const data = Object.assign({}, WIZ.data, { wizard_version: WIZ_VERSION });
-  const res = await apiFetch('/api/setup-wizard/state', {
-    method: 'POST',
-    headers: csrfHeaders({ 'Content-Type': 'application/json' }),
-    body: JSON.stringify({ completed: !!completed, step, data }),
-  });
-  const answer = await res.json();
-  if (answer.ok !== true) throw new Error(answer.msg || WIZ_TEXT.saveFailed);
+  await postJson('/api/setup-wizard/state', { completed: !!completed, step, data });
   WIZ.data = data;
 }
 
@@ -125,14 +112,12 @@ async function wizLeaveSiteStep() {
   try {
     const timeChanged = cutoff !== WIZ.company.attendance_day_cutoff;
     if (name !== (WIZ.company.company_name || '') || timeChanged) {
-      const saved = await post('/api/setup-wizard/company', { company_name: name, attendance_day_cutoff: cutoff });
-      if (saved.ok !== true) throw new Error(saved.msg || WIZ_TEXT.saveFailed);
+      await postForm('/api/setup-wizard/company', { company_name: name, attendance_day_cutoff: cutoff });
       WIZ.company = { company_name: name, attendance_day_cutoff: cutoff };
     }
     const reload = scenario !== currentScenario();
     if (reload) {
-      const saved = await post('/api/modules/save', scenarioModules(scenario));
-      if (saved.ok !== true) throw new Error(saved.msg || WIZ_TEXT.saveFailed);
+      await postForm('/api/modules/save', scenarioModules(scenario));
     }
     Object.assign(WIZ.data, { usage_scenario: scenario, company_name: name, attendance_day_cutoff: cutoff });
     await wizSaveProgress(2, false);
@@ -189,8 +174,7 @@ async function modLoad() {
   setFeedback('mod-msg', '', true);
   setFeedback('cap-msg', '', true);
   try {
-    const cap = await wizJson('/api/settings/capacity');
-    if (cap.ok !== true) throw new Error(cap.msg || MOD_TEXT.loadFailed);
+    const cap = await getJson('/api/settings/capacity');
     const options = Array.isArray(cap.options) ? cap.options : [];
     byId('cap-value').innerHTML = options.map((n) => `<option value="${esc(n)}"${n === cap.value ? ' selected' : ''}>` +
       `${esc(Number(n).toLocaleString('en-US'))}</option>`).join('');
@@ -198,7 +182,7 @@ async function modLoad() {
     if (Array.isArray(cap.h_devices) && cap.h_devices.length) notes.unshift(MOD_TEXT.hFixed(cap.h_devices));
     byId('cap-note').textContent = notes.join('；');
   } catch (e) {
-    setFeedback('cap-msg', e.message || MOD_TEXT.loadFailed, false);
+    setFeedback('cap-msg', failureText(e, MOD_TEXT.loadFailed), false);
   }
 }
 
@@ -206,24 +190,15 @@ async function modSave(ev) {
   ev.preventDefault();
   const chosen = document.querySelector('input[name="mod-scenario"]:checked');
   const on = (id) => (byId(id).checked ? 'on' : 'off');
-  try {
-    const answer = await post('/api/modules/save', { scenario: chosen ? chosen.value : '',
-      attendance: on('mod-attendance'), payroll: on('mod-payroll'), members: on('mod-members') });
-    setFeedback('mod-msg', answer.msg || MOD_TEXT.saveFailed, answer.ok === true);
-    if (answer.ok === true) setTimeout(() => location.reload(), RELOAD_AFTER_MS);
-  } catch (e) {
-    setFeedback('mod-msg', e.message || MOD_TEXT.saveFailed, false);
-  }
+  const answer = await saveForm('mod-msg', ev.submitter || null, () => postForm('/api/modules/save', { scenario: chosen ? chosen.value : '',
+    attendance: on('mod-attendance'), payroll: on('mod-payroll'), members: on('mod-members') }), MOD_TEXT.saveFailed, MOD_TEXT.saveFailed);
+  if (answer) setTimeout(() => location.reload(), RELOAD_AFTER_MS);
 }
 
 async function capSave(ev) {
   ev.preventDefault();
-  try {
-    const answer = await post('/api/settings/capacity/save', { value: byId('cap-value').value });
-    setFeedback('cap-msg', answer.msg || MOD_TEXT.saveFailed, answer.ok === true);
-  } catch (e) {
-    setFeedback('cap-msg', e.message || MOD_TEXT.saveFailed, false);
-  }
+  await saveForm('cap-msg', ev.submitter || null, () => postForm('/api/settings/capacity/save', { value: byId('cap-value').value }),
+    MOD_TEXT.saveFailed, MOD_TEXT.saveFailed);
 }
 
 window.addEventListener('DOMContentLoaded', () => {

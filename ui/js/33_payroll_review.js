@@ -474,11 +474,13 @@ function renderPayrollMonth() {
 
 // ---- loading ----------------------------------------------------------------------------------
 
-async function prJson(path, failedText) {
-  const res = await apiFetch(path);
-  const answer = await res.json().catch(() => null);
-  if (!answer || answer.ok !== true) throw new Error((answer && answer.msg) || failedText);
-  return answer;
+// A read of the month: a failure says what could not be read.
+async function prJson(path, params, failedText) {
+  try {
+    return await getJson(path, params);
+  } catch (e) {
+    throw new Error(failureText(e, failedText));
+  }
 }
 
 // Reads the month's overview and versions; the chosen version stays when it still exists.
@@ -486,8 +488,8 @@ async function loadPayrollMonth(chosen) {
   const mine = ++PR.loads;
   const month = PR.month;
   try {
-    const overview = await prJson('/api/payroll/setup?' + new URLSearchParams({ month }), PR_TEXT.setupFailed);
-    const runs = await prJson('/api/payroll/runs?' + new URLSearchParams({ month }), PR_TEXT.runsFailed);
+    const overview = await prJson('/api/payroll/setup', { month }, PR_TEXT.setupFailed);
+    const runs = await prJson('/api/payroll/runs', { month }, PR_TEXT.runsFailed);
     if (mine !== PR.loads) return false;
     PR.overview = overview;
     PR.runs = (Array.isArray(runs.runs) ? runs.runs : []).map((r) => Object.assign({ month }, r));
@@ -510,24 +512,23 @@ async function loadPayrollMonth(chosen) {
 }
 
 // Shows the answer's message in the review feedback and reads the month again on success.
-async function prAct(path, fields, chosenOf) {
+// The month is read again before the message shows, so the message stays beside what it says.
+async function prAct(path, fields, chosenOf, button) {
+  let answer;
   try {
-    const answer = await post(path, fields);
-    const ok = !!(answer && answer.ok);
-    if (ok) await loadPayrollMonth(chosenOf ? chosenOf(answer) : undefined);
-    setFeedback('pr-feedback', (answer && answer.msg) || PR_TEXT.failed, ok);
-    return answer;
+    answer = await busyWhile(button, () => postForm(path, fields));
   } catch (e) {
     setFeedback('pr-feedback', e.message || PR_TEXT.failed, false);
     return null;
   }
+  if (!answer) return null;
+  await loadPayrollMonth(chosenOf ? chosenOf(answer) : undefined);
+  setFeedback('pr-feedback', answer.msg || PR_TEXT.failed, true);
+  return answer;
 }
 
 function prCalculate() {
-  const button = byId('pr-calc');
-  button.disabled = true;
-  return prAct('/api/payroll/calculate', { month: PR.month }, (a) => a.id || a.run_id || 0)
-    .finally(() => { if (!button.dataset.locked) button.disabled = false; });
+  return prAct('/api/payroll/calculate', { month: PR.month }, (a) => a.id || a.run_id || 0, 'pr-calc');
 }
 
 function prCsv(run) {
@@ -564,11 +565,9 @@ async function prSubmitReopen(ev) {
   ev.preventDefault();
   const reason = byId('pr-reopen-reason').value.trim();
   if (Array.from(reason).length < 5) return;
-  const answer = await post('/api/payroll/reopen', { id: byId('pr-reopen-form').dataset.id, reason }).catch((e) => ({ ok: false, msg: e.message }));
-  if (!answer || !answer.ok) {
-    setFeedback('pr-reopen-msg', (answer && answer.msg) || PR_TEXT.failed, false);
-    return;
-  }
+  const answer = await saveForm('pr-reopen-msg', 'pr-reopen-submit', () => postForm('/api/payroll/reopen',
+    { id: byId('pr-reopen-form').dataset.id, reason }), '', PR_TEXT.failed);
+  if (!answer) return;
   byId('pr-reopen-dialog').close();
   await loadPayrollMonth();
   setFeedback('pr-feedback', answer.msg, true);

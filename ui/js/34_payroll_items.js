@@ -117,17 +117,14 @@ function piOpenDialog() {
 async function piSubmit(ev) {
   ev.preventDefault();
   const kind = byId('pi-kind').value;
-  const answer = await post('/api/payroll/item/save', {
+  const answer = await saveForm('pi-dialog-msg', 'pi-submit', () => postForm('/api/payroll/item/save', {
     month: PR.month, user_no: byId('pi-person').value, kind,
     adjustment_target: kind === 'adjustment' ? byId('pi-target').value : '',
     label: byId('pi-label').value.trim(), payment_date: byId('pi-date').value,
     withholding_method: byId('pi-withholding').value, amount: byId('pi-amount').value.trim(), note: byId('pi-note').value.trim(),
     nhi_company_salary: byId('pi-company').checked ? '1' : '0', nhi_employee_bonus: byId('pi-bonus').checked ? '1' : '0',
-  }).catch((e) => ({ ok: false, msg: e.message }));
-  if (!answer || !answer.ok) {
-    setFeedback('pi-dialog-msg', (answer && answer.msg) || PI_TEXT.failed, false);
-    return;
-  }
+  }), '', PI_TEXT.failed);
+  if (!answer) return;
   for (const id of ['pi-label', 'pi-amount', 'pi-note']) byId(id).value = '';
   byId('pi-company').checked = false;
   byId('pi-bonus').checked = false;
@@ -136,20 +133,25 @@ async function piSubmit(ev) {
   setFeedback('pi-feedback', answer.msg, true);
 }
 
-async function piAfter(answer) {
-  const ok = !!(answer && answer.ok);
-  if (ok) await loadPayrollMonth();
-  setFeedback('pi-feedback', (answer && answer.msg) || PI_TEXT.failed, ok);
+// A change of an item; the month is read again before its message shows.
+async function piChange(button, path, fields) {
+  let answer;
+  try { answer = await busyWhile(button, () => postForm(path, fields)); } catch (e) {
+    setFeedback('pi-feedback', e.message || PI_TEXT.failed, false);
+    return;
+  }
+  if (!answer) return;
+  await loadPayrollMonth();
+  setFeedback('pi-feedback', answer.msg || PI_TEXT.failed, true);
 }
 
 function piClick(ev) {
   const b = ev.target.closest('button');
   if (!b || b.disabled) return;
-  const fail = (e) => setFeedback('pi-feedback', e.message || PI_TEXT.failed, false);
   if (b.dataset.piRemove) {
-    if (window.confirm(PI_TEXT.removeQuestion)) post('/api/payroll/item/delete', { id: b.dataset.piRemove }).then(piAfter).catch(fail);
+    if (window.confirm(PI_TEXT.removeQuestion)) piChange(b, '/api/payroll/item/delete', { id: b.dataset.piRemove });
   } else if (b.dataset.piOrigin) {
-    post('/api/payroll/item/origin', { id: b.dataset.piId, origin: b.dataset.piOrigin }).then(piAfter).catch(fail);
+    piChange(b, '/api/payroll/item/origin', { id: b.dataset.piId, origin: b.dataset.piOrigin });
   }
 }
 
@@ -198,22 +200,14 @@ function openPersonPay(run, userNo, message) {
 // Saves, recalculates the month, reads it again and reopens on the newest version.
 async function pdSaveAndCalculate(path, fields, done, failed) {
   try {
-    const saved = await post(path, fields);
-    if (!saved || !saved.ok) {
-      setFeedback('pd-feedback', (saved && saved.msg) || failed, false);
-      return false;
-    }
-    const calc = await post('/api/payroll/calculate', { month: PD.run.month });
-    if (!calc || !calc.ok) {
-      setFeedback('pd-feedback', (calc && calc.msg) || failed, false);
-      return false;
-    }
+    await postForm(path, fields);
+    const calc = await postForm('/api/payroll/calculate', { month: PD.run.month });
     await loadPayrollMonth(calc.id);
     const newest = prNewest();
     if (newest) openPersonPay(newest, PD.userNo, done);
     return true;
   } catch (e) {
-    setFeedback('pd-feedback', e.message || failed, false);
+    setFeedback('pd-feedback', e instanceof ApiError && e.answer && e.answer.msg ? e.message : failed, false);
     return false;
   }
 }

@@ -40,11 +40,13 @@ function renderPayslipList() {
   }).join('') : `<tr><td colspan="5">${esc(SP_TEXT.empty)}</td></tr>`;
 }
 
-async function spJson(path) {
-  const res = await apiFetch(path);
-  const answer = await res.json().catch(() => null);
-  if (!answer || answer.ok !== true) throw new Error((answer && answer.msg) || SP_TEXT.failed);
-  return answer;
+// A read of the own payslips: a failure says what could not be read.
+async function spJson(path, params) {
+  try {
+    return await getJson(path, params);
+  } catch (e) {
+    throw new Error(failureText(e, SP_TEXT.failed));
+  }
 }
 
 async function loadPayslips() {
