@@ -114,19 +114,22 @@ async function getFile(path, params) {
   throw new ApiError((answer && answer.msg) || ANSWER_UNREADABLE_TEXT, answer, res.status);
 }
 
-// A button whose work takes time is disabled and marked busy until the work ends, however it ends.
-// A second press meanwhile starts nothing.
-async function busyWhile(button, work) {
+// A button whose work takes time is disabled and marked busy until the work ends, however it ends,
+// reading busyText meanwhile when one is given. A second press meanwhile starts nothing.
+async function busyWhile(button, work, busyText) {
   const el = controlOf(button);
   if (!el) return work();
   if (el.getAttribute('aria-busy') === 'true') return undefined;
   const was = el.disabled;
+  const label = el.textContent;
   el.disabled = true;
   el.setAttribute('aria-busy', 'true');
+  if (busyText) el.textContent = busyText;
   try {
     return await work();
   } finally {
     el.removeAttribute('aria-busy');
+    if (busyText) el.textContent = label;
     if (el.dataset.locked !== '1') el.disabled = was;
   }
 }

@@ -94,16 +94,16 @@ function cbListing(s) {
   return html;
 }
 
-function cbShow(s) {
+function cbShow(s, failure) {
   const card = byId('cb-card');
   const status = byId('cb-status');
   const badge = byId('cb-badge');
   const body = byId('cb-body');
   status.classList.remove('tone-warn');
-  if (!s || s.ok !== true) {
+  if (!s) {
     body.hidden = true;
     badge.textContent = CB_TEXT.badgeUnreadable;
-    showMessage(status, (s && s.msg) || CB_TEXT.readFailed);
+    showMessage(status, failure || CB_TEXT.readFailed);
     return;
   }
   if (s.registered !== true) {
@@ -138,33 +138,20 @@ function cbShow(s) {
 async function cbLoad() {
   const load = ++CB.loads;
   let s = null;
+  let failure = '';
   try {
-    const res = await apiFetch('/api/backups/cloud');
-    s = await res.json().catch(() => null);
+    s = await getJson('/api/backups/cloud');
   } catch (e) {
-    s = null;
+    failure = e instanceof ApiError && e.answer && e.answer.msg ? e.message : CB_TEXT.readFailed;
   }
   if (load !== CB.loads) return;
-  if (!s) s = { ok: false, msg: CB_TEXT.readFailed };
-  cbShow(s);
+  cbShow(s, failure);
   byId('cb-card').dataset.loaded = String(load);
 }
 
 async function cbAction(button, busyText, path, fields, after) {
-  const label = button.textContent;
-  button.disabled = true;
-  if (busyText) button.textContent = busyText;
-  try {
-    const answer = await post(path, fields);
-    if (!answer || answer.ok !== true) throw new Error((answer && answer.msg) || CB_TEXT.failed);
-    setFeedback('cb-msg', answer.msg || CB_TEXT.done, true);
-    if (after) after();
-  } catch (e) {
-    setFeedback('cb-msg', e.message || CB_TEXT.failed, false);
-  } finally {
-    button.disabled = false;
-    button.textContent = label;
-  }
+  const answer = await busyWhile(button, () => saveForm('cb-msg', null, () => postForm(path, fields), CB_TEXT.done, CB_TEXT.failed), busyText);
+  if (answer && after) after();
   await cbLoad();
 }
 

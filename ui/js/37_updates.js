@@ -72,12 +72,12 @@ function upLatestLine(s) {
   return `${UP_TEXT.latest(s.latest)}：${state}`;
 }
 
-function upShow(s) {
+function upShow(s, failure) {
   const view = byId('view-system-updates');
   const body = byId('up-body');
-  if (!s || s.ok !== true) {
+  if (!s) {
     body.hidden = true;
-    showMessage(byId('up-version'), (s && s.msg) || UP_TEXT.readFailed);
+    showMessage(byId('up-version'), failure || UP_TEXT.readFailed);
     return;
   }
   body.hidden = false;
@@ -121,30 +121,19 @@ function upShow(s) {
 async function upLoad() {
   const load = ++UP.loads;
   let s = null;
+  let failure = '';
   try {
-    const res = await apiFetch('/api/update/status');
-    s = await res.json().catch(() => null);
+    s = await getJson('/api/update/status');
   } catch (e) {
-    s = { ok: false, msg: e.message };
+    failure = e.message;
   }
   if (load !== UP.loads) return;
-  upShow(s || { ok: false, msg: UP_TEXT.readFailed });
+  upShow(s, failure);
   byId('view-system-updates').dataset.loaded = String(load);
 }
 
 async function upAction(button, busyText, path, fields) {
-  const label = button.textContent;
-  button.disabled = true;
-  button.textContent = busyText;
-  try {
-    const answer = await post(path, fields);
-    setFeedback('up-msg', (answer && answer.msg) || UP_TEXT.failed, !!(answer && answer.ok === true));
-  } catch (e) {
-    setFeedback('up-msg', e.message || UP_TEXT.failed, false);
-  } finally {
-    button.textContent = label;
-    button.disabled = false;
-  }
+  await busyWhile(button, () => saveForm('up-msg', null, () => postForm(path, fields), UP_TEXT.failed, UP_TEXT.failed), busyText);
   await upLoad();
 }
 

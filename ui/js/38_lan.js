@@ -76,13 +76,11 @@ async function lanLoad() {
   byId('lan-remote-notice').hidden = true;
   byId('lan-cards').hidden = false;
   try {
-    const res = await apiFetch('/api/lan');
-    const s = await res.json().catch(() => null);
-    if (!s || s.ok !== true) throw new Error((s && s.msg) || LAN_TEXT.loadFailed);
+    const s = await getJson('/api/lan');
     lanFill(s);
     if (s.enabled && !s.listening && !s.error) lanSchedule(LAN_POLL_MS);
   } catch (e) {
-    setFeedback('lan-msg', e.message || LAN_TEXT.loadFailed, false);
+    setFeedback('lan-msg', failureText(e, LAN_TEXT.loadFailed), false);
   }
 }
 
@@ -90,23 +88,13 @@ async function lanSave(ev) {
   ev.preventDefault();
   const enabled = byId('lan-enabled').checked;
   if (enabled && !LAN.enabled && !confirm(LAN_TEXT.confirmOn)) return;
-  try {
-    const answer = await post('/api/lan/save', { enabled: enabled ? '1' : '0', port: byId('lan-port').value.trim() });
-    setFeedback('lan-msg', answer.msg, answer.ok === true);
-    if (answer.ok === true) lanSchedule(LAN_RELOAD_MS);
-  } catch (e) {
-    setFeedback('lan-msg', LAN_TEXT.noAnswer, false);
-  }
+  if (await saveForm('lan-msg', 'lan-save', () => postForm('/api/lan/save', { enabled: enabled ? '1' : '0', port: byId('lan-port').value.trim() }),
+    '', LAN_TEXT.noAnswer)) lanSchedule(LAN_RELOAD_MS);
 }
 
 async function lanRegenerate() {
   if (!confirm(LAN_TEXT.confirmRegenerate)) return;
-  try {
-    const answer = await post('/api/lan/regenerate', {});
-    setFeedback('lan-msg', answer.msg, answer.ok === true);
-  } catch (e) {
-    setFeedback('lan-msg', LAN_TEXT.noAnswer, false);
-  }
+  await saveForm('lan-msg', 'lan-regenerate', () => postForm('/api/lan/regenerate', {}), '', LAN_TEXT.noAnswer);
   lanLoad();
 }
 

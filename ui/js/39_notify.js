@@ -33,10 +33,10 @@ function ntTime(seconds) {
   return n ? new Date(n * 1000).toLocaleString('zh-TW', { hour12: false }) : '—';
 }
 
-function ntShow(v) {
+function ntShow(v, failure) {
   const status = byId('nt-status');
-  if (!v || v.ok !== true) {
-    showMessage(status, (v && v.msg) || NT_TEXT.readFailed);
+  if (!v) {
+    showMessage(status, failure || NT_TEXT.readFailed);
     return;
   }
   NT.view = v;
@@ -65,13 +65,14 @@ function ntShow(v) {
 async function ntLoad() {
   const load = ++NT.loads;
   let v = null;
+  let failure = '';
   try {
-    v = await (await apiFetch('/api/notify')).json().catch(() => null);
+    v = await getJson('/api/notify');
   } catch (e) {
-    v = null;
+    failure = e instanceof ApiError && e.answer && e.answer.msg ? e.message : NT_TEXT.readFailed;
   }
   if (load !== NT.loads) return;
-  ntShow(v);
+  ntShow(v, failure);
   byId('view-system-notify').dataset.loaded = String(load);
 }
 
@@ -88,23 +89,9 @@ function ntFields() {
 }
 
 async function ntAction(button, busyText, path, fields) {
-  const label = button.textContent;
-  button.disabled = true;
-  button.textContent = busyText;
-  let ok = false;
-  try {
-    const answer = await post(path, fields);
-    if (!answer || answer.ok !== true) throw new Error((answer && answer.msg) || NT_TEXT.failed);
-    setFeedback('nt-msg', answer.msg, true);
-    ok = true;
-  } catch (e) {
-    setFeedback('nt-msg', e.message || NT_TEXT.failed, false);
-  } finally {
-    button.disabled = false;
-    button.textContent = label;
-  }
+  const answer = await busyWhile(button, () => saveForm('nt-msg', null, () => postForm(path, fields), '', NT_TEXT.failed), busyText);
   // A refused save keeps what the user typed; a success shows what was stored.
-  if (ok) await ntLoad();
+  if (answer) await ntLoad();
 }
 
 OPENERS[NT_VIEW] = () => ntLoad();

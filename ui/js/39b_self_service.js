@@ -26,9 +26,9 @@ function ssMay(permission, systemMay) {
 
 function ssReason(permission) { return permission === 'people' ? SS_TEXT.needsPeople : SS_TEXT.needsAttendance; }
 
-function ssShow(s) {
-  if (!s || s.ok !== true) {
-    setFeedback('ss-msg', (s && s.msg) || SS_TEXT.readFailed, false);
+function ssShow(s, failure) {
+  if (!s) {
+    setFeedback('ss-msg', failure || SS_TEXT.readFailed, false);
     return;
   }
   byId('ss-switches').innerHTML = '<legend>員工可以自己使用</legend>' + SS_SWITCHES.map(([name, label]) =>
@@ -46,13 +46,14 @@ function ssShow(s) {
 async function ssLoad() {
   const load = ++SS.loads;
   let s = null;
+  let failure = '';
   try {
-    s = await (await apiFetch('/api/self-service')).json().catch(() => null);
+    s = await getJson('/api/self-service');
   } catch (e) {
-    s = null;
+    failure = e instanceof ApiError && e.answer && e.answer.msg ? e.message : SS_TEXT.readFailed;
   }
   if (load !== SS.loads) return;
-  ssShow(s);
+  ssShow(s, failure);
   byId('view-people-self-service').dataset.loaded = String(load);
 }
 
@@ -69,21 +70,9 @@ function ssFields() {
 }
 
 async function ssSave() {
-  const button = byId('ss-save');
-  const label = button.textContent;
-  button.disabled = true;
-  button.textContent = SS_TEXT.saving;
-  try {
-    const answer = await post('/api/self-service/save', ssFields());
-    if (!answer || answer.ok !== true) throw new Error((answer && answer.msg) || SS_TEXT.failed);
-    setFeedback('ss-msg', answer.msg, true);
-    await ssLoad();
-  } catch (e) {
-    setFeedback('ss-msg', e.message || SS_TEXT.failed, false);
-  } finally {
-    button.disabled = false;
-    button.textContent = label;
-  }
+  const answer = await busyWhile('ss-save', () => saveForm('ss-msg', null, () => postForm('/api/self-service/save', ssFields()), '',
+    SS_TEXT.failed), SS_TEXT.saving);
+  if (answer) await ssLoad();
 }
 
 OPENERS[SS_VIEW] = () => ssLoad();

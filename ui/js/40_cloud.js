@@ -75,25 +75,20 @@ function clRender(doc) {
   byId('cl-support-group').value = doc.support_group === null || doc.support_group === undefined ? '' : String(doc.support_group);
 }
 
-async function clLoad() {
-  // Only the newest load may fill the page: the view's first load can answer after a later one.
-  const load = ++CL.loads;
-  const view = byId('view-system-cloud');
-  byId('cl-status').innerHTML = stateMessage('loading', CL_TEXT.loading);
-  try {
-    const doc = await (await apiFetch('/api/cloud')).json().catch(() => null);
-    if (load !== CL.loads) return;
-    if (!doc || doc.ok !== true) {
-      byId('cl-status').innerHTML = stateMessage('error', CL_TEXT.readFailed, (doc && doc.msg) || '');
-      return;
-    }
+// Only the newest load may fill the page: the view's first load can answer after a later one.
+const CL_LIST = listLoader({
+  prefix: 'cl',
+  path: '/api/cloud',
+  failed: CL_TEXT.readFailed,
+  fill: (doc) => {
     clRender(doc);
-    view.dataset.loaded = String(load);
+    byId('view-system-cloud').dataset.loaded = String(CL_LIST.loads);
     clFollow(doc);
-  } catch (e) {
-    if (load === CL.loads) byId('cl-status').innerHTML = stateMessage('error', CL_TEXT.readFailed, e.message);
-  }
-}
+  },
+  paging: () => null,
+});
+
+function clLoad() { return CL_LIST.load(1); }
 
 // While the remote URL is on its way (or was just switched and the worker has not begun yet),
 // the phase is read again in a moment, as long as the page is the one shown.
@@ -108,24 +103,16 @@ function clFollow(doc) {
 // One POST of the page: the button waits, the answer's text goes to its own line, and the page
 // reads the server's state again afterwards.
 async function clAction(button, msgId, path, fields) {
-  button.disabled = true;
   setFeedback(msgId, CL_TEXT.working, true);
-  try {
-    const answer = await post(path, fields);
-    setFeedback(msgId, (answer && answer.msg) || CL_TEXT.failed, !!(answer && answer.ok));
-  } catch (e) {
-    setFeedback(msgId, e.message || CL_TEXT.failed, false);
-  } finally {
-    button.disabled = false;
-  }
+  await saveForm(msgId, button, () => postForm(path, fields), CL_TEXT.failed, CL_TEXT.failed);
   await clLoad();
 }
 
 // The dealer the cloud service names for this site, beside the site's own code.
 async function clLoadDealer() {
   try {
-    const brand = await (await fetch('/api/brand')).json();
-    byId('cl-dealer').textContent = brand && brand.name ? CL_TEXT.dealer(brand.name) : '';
+    const brand = await fetch('/api/brand').then(answerOf);
+    byId('cl-dealer').textContent = brand.name ? CL_TEXT.dealer(brand.name) : '';
   } catch (e) {
     byId('cl-dealer').textContent = '';
   }
@@ -140,13 +127,15 @@ async function clLookupDealer() {
     out.textContent = '';
     return;
   }
-  let text = CL_TEXT.dealerLookupFailed, ok = false;
+  let text = CL_TEXT.dealerLookupFailed;
+  let found = false;
   try {
-    const answer = await (await apiFetch('/api/cloud/dealer?code=' + encodeURIComponent(code))).json();
-    ok = !!(answer && answer.ok);
-    text = ok ? CL_TEXT.dealer(answer.name || '') : (answer && answer.msg) || text;
-  } catch (e) { /* the fallback text stands */ }
-  if (ask === CL.dealerAsks) setFeedback('cl-dealer-found', text, ok);
+    text = CL_TEXT.dealer((await getJson('/api/cloud/dealer', { code })).name || '');
+    found = true;
+  } catch (e) {
+    if (e instanceof ApiError && e.answer && e.answer.msg) text = e.message;
+  }
+  if (ask === CL.dealerAsks) setFeedback('cl-dealer-found', text, found);
 }
 
 window.addEventListener('DOMContentLoaded', () => {

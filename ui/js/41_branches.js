@@ -88,25 +88,20 @@ function brRender(doc) {
   byId('br-empty').innerHTML = BR.rows.length ? '' : stateMessage('neutral', BR_TEXT.empty, BR_TEXT.emptyHint);
 }
 
-async function brLoad() {
-  // Only the newest load may fill the page: a slow answer must not overwrite a later one.
-  const load = ++BR.loads;
-  const view = byId('view-access-branches');
-  if (!view.dataset.loaded) byId('br-status').innerHTML = stateMessage('loading', BR_TEXT.loading);
-  try {
-    const doc = await (await apiFetch('/api/branches')).json().catch(() => null);
-    if (load !== BR.loads) return;
-    if (!doc || doc.ok !== true) {
-      byId('br-status').innerHTML = stateMessage('error', BR_TEXT.readFailed, (doc && doc.msg) || '');
-      return;
-    }
-    byId('br-status').innerHTML = '';
+// Only the newest load may fill the page: a slow answer must not overwrite a later one. The
+// page's own refresh shows no loading line.
+const BR_LIST = listLoader({
+  prefix: 'br',
+  path: '/api/branches',
+  failed: BR_TEXT.readFailed,
+  fill: (doc) => {
     brRender(doc);
-    view.dataset.loaded = String(load);
-  } catch (e) {
-    if (load === BR.loads) byId('br-status').innerHTML = stateMessage('error', BR_TEXT.readFailed, e.message);
-  }
-}
+    byId('view-access-branches').dataset.loaded = String(BR_LIST.loads);
+  },
+  paging: () => null,
+});
+
+function brLoad() { return BR_LIST.load(1, { quiet: !!byId('view-access-branches').dataset.loaded }); }
 
 // While the page is open it reads the list again now and then, so a branch host that links or
 // drops off shows without a reload.
@@ -129,19 +124,10 @@ function brShowCode(name, answer) {
 }
 
 async function brAction(button, path, fields) {
-  if (button) button.disabled = true;
   setFeedback('br-msg', BR_TEXT.working, true);
-  let answer = null;
-  try {
-    answer = await post(path, fields);
-    setFeedback('br-msg', (answer && answer.msg) || BR_TEXT.failed, !!(answer && answer.ok));
-  } catch (e) {
-    setFeedback('br-msg', e.message || BR_TEXT.failed, false);
-  } finally {
-    if (button) button.disabled = false;
-  }
+  const answer = await saveForm('br-msg', button, () => postForm(path, fields), BR_TEXT.failed, BR_TEXT.failed);
   await brLoad();
-  return answer && answer.ok ? answer : null;
+  return answer;
 }
 
 async function brRowAction(button) {

@@ -24,14 +24,9 @@ async function fpLoad() {
   try {
     // The machines are named as everywhere else, from the catalogue.
     const names = CATALOG.devices.length ? null : loadCatalog().catch(() => {});
-    const res = await apiFetch('/api/fingerprint/devices');
+    const answer = await getJson('/api/fingerprint/devices');
     await names;
-    const answer = await res.json().catch(() => null);
     if (load !== FP.loads) return;
-    if (!answer || answer.ok !== true) {
-      status.innerHTML = stateMessage('error', FP_TEXT.loadFailed, answer && answer.msg);
-      return;
-    }
     // A read that ended abnormally comes as null and names no machine: nothing to show for it.
     const all = (answer.devices || []).filter(Boolean);
     const offered = all.filter((d) => d.supported === true);
