@@ -253,7 +253,9 @@ const DEV_TEXT = {
     `人員需寫入 ${p.people.filter((x) => x.state === 'different').length}，略過 ${p.people.filter((x) => x.state === 'blocked').length}`,
 };
 
-const DEVA = { loads: 0, devices: [] };
+// The chip colour of each link state.
+const DEV_LINK_CHIPS = { online: 'ok', offline: 'bad', stale: 'warn', unknown: 'idle' };
+const DEVA = { devices: [] };
 function devAge(text) {
   if (!text) return Infinity;
   const when = new Date(String(text).replace(' ', 'T') + 'Z');
@@ -292,9 +294,9 @@ function devRow(d, monitorAt) {
   if (!d.retired_at) actions.push(`<button type="button" data-act="preview">${DEV_TEXT.preview}</button>`,
     `<button type="button" data-act="retire">${DEV_TEXT.retire}</button>`);
   else actions.push(`<button type="button" data-act="restore">${DEV_TEXT.restore}</button>`,
-    `<button type="button" data-act="delete">${DEV_TEXT.remove}</button>`);
+    `<button type="button" class="danger" data-act="delete">${DEV_TEXT.remove}</button>`);
   return `<tr data-key="${esc(d.key)}"><td>${esc(d.name)}</td><td>${esc(d.area)}</td><td>${esc(d.model)}</td>` +
-    `<td>${esc(d.address + ' #' + d.node)}</td><td class="dev-link" data-link="${link}">${esc(DEV_TEXT.link[link])}</td>` +
+    `<td>${esc(d.address + ' #' + d.node)}</td><td class="dev-link" data-link="${link}">${chipHtml(DEV_LINK_CHIPS[link], DEV_TEXT.link[link])}</td>` +
     `<td>${esc(d.pending + '／' + d.failed)}</td><td>${devClock(d, link)}</td><td>${devLoss(d)}</td>` +
     `<td class="dev-state">${esc(state)}</td><td>${actions.join(' ')}</td></tr>`;
 }

@@ -252,7 +252,7 @@ async function prmSnapshots() {
   const list = answer ? answer.snapshots || [] : [];
   byId('prm-snap-body').innerHTML = list.map((s) => `<tr data-id="${esc(s.id)}"><td>${esc(s.taken_at)}</td>` +
     `<td>${esc(s.device_name)}（${esc(s.model)}）</td><td>${esc(s.name)}</td>` +
-    `<td><button type="button" data-snap-delete="${esc(s.id)}" data-name="${esc(s.name)}">${PRM_TEXT.remove}</button></td></tr>`)
+    `<td><button type="button" class="danger" data-snap-delete="${esc(s.id)}" data-name="${esc(s.name)}">${PRM_TEXT.remove}</button></td></tr>`)
     .join('');
 }
 
