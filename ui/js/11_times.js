@@ -586,10 +586,11 @@ function tzShowUsers(page) {
   const p = Math.min(Math.max(1, page), pages);
   const rows = all.slice((p - 1) * TZ_PEOPLE_PAGE, p * TZ_PEOPLE_PAGE).map(({ m, how }) =>
     `<tr><td>${tzTwo(m.user_no).padStart(3, '0')}</td><td>${esc(m.name)}</td><td>${esc(how)}</td></tr>`).join('');
-  const buttons = [[TZ_TEXT.close, tzCloseDialog]];
-  if (p > 1) buttons.push(['‹', () => tzShowUsers(p - 1)]);
-  if (p < pages) buttons.push(['›', () => tzShowUsers(p + 1)]);
-  tzDialog(TZ_TEXT.users(all.length), `<table class="grid"><tbody>${rows}</tbody></table><p>${esc(TZ_TEXT.peoplePage(p, pages))}</p>`, buttons);
+  tzDialog(TZ_TEXT.users(all.length), `<table class="grid"><tbody>${rows}</tbody></table><nav data-pager="tz-users"></nav>`,
+    [[TZ_TEXT.close, tzCloseDialog]]);
+  pagerFill(byId('tz-dialog-body'));
+  pagerOn('tz-users', tzShowUsers);
+  pagerShow('tz-users', { page: p, pages, text: TZ_TEXT.peoplePage(p, pages) });
 }
 
 function tzMayLeave() {
