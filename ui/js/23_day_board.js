@@ -55,33 +55,35 @@ function setSortQuery(query, state) {
   return query;
 }
 
-// Only the newest load may fill the board: the view's first load can answer after a later one.
-// A refused load leaves no board of another day behind.
-const DAY_LIST = listLoader({
-  prefix: 'day',
-  path: '/api/attendance/day',
-  params: (page) => {
-    const query = new URLSearchParams({ filter: byId('day-filter').value, page: String(page) });
-    if (byId('day-date').value) query.set('date', byId('day-date').value);
-    if (byId('day-q').value.trim()) query.set('q', byId('day-q').value.trim());
-    return setSortQuery(query, DAY.sort);
-  },
-  row: dayRow, columns: 10, empty: DAY_TEXT.empty, failed: DAY_TEXT.loadFailed, pageSize: 100, pageText: DAY_TEXT.page,
-  shown: (board) => {
-    if (!byId('day-date').value) byId('day-date').value = board.date;
-    byId('day-closed').hidden = !board.period_closed;
-    const note = byId('day-cutoff-note');
-    note.textContent = board.cutoff_note || '';
-    note.hidden = !note.textContent;
-    const summary = board.summary || {};
-    byId('day-summary').innerHTML = DAY_SUMMARY_LABELS.map(([key, label]) =>
-      `<span data-key="${esc(key)}">${esc(label)} <b>${esc(summary[key] || 0)}</b></span>`).join('');
-  },
-  settled: (board) => {
-    if (board) return;
-    byId('day-body').innerHTML = '';
-    byId('day-summary').innerHTML = '';
-  },
+// A day board of the server's, paged by 100 with its controls and summary named from prefix (the
+// company's and a manager's own). Only the newest load may fill it: the view's first load can
+// answer after a later one; a refused load leaves no board of another day behind.
+function dayBoardList(prefix, path, sort, shown) {
+  return listLoader({
+    prefix, path,
+    params: (page) => {
+      const query = new URLSearchParams({ filter: byId(prefix + '-filter').value, page: String(page) });
+      if (byId(prefix + '-date').value) query.set('date', byId(prefix + '-date').value);
+      if (byId(prefix + '-q').value.trim()) query.set('q', byId(prefix + '-q').value.trim());
+      return setSortQuery(query, sort);
+    },
+    row: dayRow, columns: 10, empty: DAY_TEXT.empty, failed: DAY_TEXT.loadFailed, pageSize: 100, pageText: DAY_TEXT.page,
+    shown: (board) => {
+      if (!byId(prefix + '-date').value) byId(prefix + '-date').value = board.date;
+      const summary = board.summary || {};
+      byId(prefix + '-summary').innerHTML = DAY_SUMMARY_LABELS.map(([key, label]) =>
+        `<span data-key="${esc(key)}">${esc(label)} <b>${esc(summary[key] || 0)}</b></span>`).join('');
+      if (shown) shown(board);
+    },
+    settled: (board) => { if (!board) for (const id of [prefix + '-body', prefix + '-summary']) byId(id).innerHTML = ''; },
+  });
+}
+
+const DAY_LIST = dayBoardList('day', '/api/attendance/day', DAY.sort, (board) => {
+  byId('day-closed').hidden = !board.period_closed;
+  const note = byId('day-cutoff-note');
+  note.textContent = board.cutoff_note || '';
+  note.hidden = !note.textContent;
 });
 
 function dayLoad(page) {

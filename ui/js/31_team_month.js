@@ -231,24 +231,7 @@ function mrOpen(team, params) {
 
 // ---- the manager's day ----
 
-const TD_LIST = listLoader({
-  prefix: 'td',
-  path: '/api/attendance/manager/day',
-  params: (page) => {
-    const query = new URLSearchParams({ filter: byId('td-filter').value, page: String(page) });
-    if (byId('td-date').value) query.set('date', byId('td-date').value);
-    if (byId('td-q').value.trim()) query.set('q', byId('td-q').value.trim());
-    return setSortQuery(query, TD.sort);
-  },
-  row: dayRow, columns: 10, empty: DAY_TEXT.empty, failed: DAY_TEXT.loadFailed, pageSize: 100, pageText: DAY_TEXT.page,
-  shown: (board) => {
-    if (!byId('td-date').value) byId('td-date').value = board.date;
-    const summary = board.summary || {};
-    byId('td-summary').innerHTML = DAY_SUMMARY_LABELS.map(([key, label]) =>
-      `<span data-key="${esc(key)}">${esc(label)} <b>${esc(summary[key] || 0)}</b></span>`).join('');
-  },
-  settled: (board) => { if (!board) for (const id of ['td-body', 'td-summary']) byId(id).innerHTML = ''; },
-});
+const TD_LIST = dayBoardList('td', '/api/attendance/manager/day', TD.sort);
 
 function tdLoad(page) {
   byId('td-head').innerHTML = sortHeadHtml(DAY_COLUMNS, TD.sort);
