@@ -217,8 +217,8 @@ function pagerClick(ev) {
 }
 
 // A list the server answers page by page: one state line, its rows or one empty row, one pager,
-// and only the newest answer fills it. o: path, params(page) (the query, none when absent) or fetch(page) (the
-// answer, for a list that reads more than one route), row(r) (a row's HTML),
+// and only the newest answer fills it. o: path, params(page) (the query, none when absent) or
+// fetch(page) (the answer, for a list that reads more than one route), row(r) (a row's HTML),
 // columns (of the empty row), rows(answer) (default answer.rows), paging(answer) (default
 // { page, total, page_size } of the answer), pageText, empty (a text or (answer) => text),
 // failed (the state line's title) or failure(error) (its [title, detail]), fill(answer, rows, how)
@@ -227,7 +227,7 @@ function pagerClick(ev) {
 // body or pager name others. load(page, how) with how.quiet is a timer's refresh: no loading
 // line; how is handed on to fill and settled.
 function listLoader(o) {
-  const list = { page: 1, pages: 1, loads: 0, answer: null, rows: [] };
+  const list = { page: 1, pages: 1, loads: 0 };
   const id = (k) => o[k] || `${o.prefix}-${k}`;
   const pager = o.pager || o.prefix;
   list.load = async (page, how = {}) => {
@@ -240,8 +240,6 @@ function listLoader(o) {
       const answer = o.fetch ? await o.fetch(wanted) : await getJson(path, o.params ? o.params(wanted) : undefined);
       if (load !== list.loads) return null;
       const rows = o.rows ? o.rows(answer) : (answer.rows || []);
-      list.answer = answer;
-      list.rows = rows;
       if (status) status.innerHTML = '';
       if (o.fill) o.fill(answer, rows, how);
       else {
@@ -273,7 +271,6 @@ function listLoader(o) {
       return null;
     }
   };
-  list.reload = () => list.load(list.page);
   pagerOn(pager, (p) => list.load(p));
   return list;
 }
