@@ -38,11 +38,9 @@
   };
 
   const WB = {
-    config: null, grid: null, tab: 'schedule', edits: new Map(), loads: 0, dailyLoads: 0, page: 1, pages: 1,
-    dailyPage: 1, dailyPages: 1, cell: null, dailyRows: [], confirmRow: null,
+    config: null, grid: null, tab: 'schedule', edits: new Map(), page: 1, pages: 1,
+    dailyPage: 1, cell: null, dailyRows: [], confirmRow: null,
   };
-
-  const el = (id) => document.getElementById(id);
   const keyOf = (userNo, date) => `${userNo}|${date}`;
   const dayTypeLabel = (t) => (DAY_TYPES.find(([w]) => w === t) || [t, t])[1];
   const caps = () => (WB.config && WB.config.capabilities) || {};
@@ -73,14 +71,14 @@
   // Buttons and editors the account may not use stay hidden.
   function applyCapabilities() {
     const c = caps();
-    for (const node of el('view-attendance-workbench').querySelectorAll('[data-cap]'))
+    for (const node of byId('view-attendance-workbench').querySelectorAll('[data-cap]'))
       node.hidden = c[node.dataset.cap] !== true;
     for (const tab of document.querySelectorAll('.wb-tab[data-tab="daily"]')) tab.hidden = c.daily !== true;
   }
 
   function fillDepartments(list) {
     for (const id of ['wb-department', 'wb-daily-department']) {
-      const select = el(id);
+      const select = byId(id);
       const chosen = select.value;
       select.innerHTML = `<option value="">全部部門</option>` +
         (list || []).map((d) => `<option value="${esc(d)}">${esc(d)}</option>`).join('');
@@ -90,12 +88,12 @@
 
   function fillVersionEditors() {
     const shifts = (WB.config.shifts || []).filter((s) => !s.legacy);
-    el('wb-shift-family').innerHTML = `<option value="">${esc(TEXT.newFamily)}</option>` +
+    byId('wb-shift-family').innerHTML = `<option value="">${esc(TEXT.newFamily)}</option>` +
       shifts.map((s) => `<option value="${esc(s.family)}">${esc(s.name)}</option>`).join('');
     const plans = WB.config.plans || [];
-    el('wb-plan-family').innerHTML = `<option value="">${esc(TEXT.newFamily)}</option>` +
+    byId('wb-plan-family').innerHTML = `<option value="">${esc(TEXT.newFamily)}</option>` +
       plans.map((p) => `<option value="${esc(p.family)}">${esc(p.name)}</option>`).join('');
-    el('wb-assign-plan').innerHTML = plans.map((p) => `<option value="${esc(p.id)}">${esc(p.name)}</option>`).join('');
+    byId('wb-assign-plan').innerHTML = plans.map((p) => `<option value="${esc(p.id)}">${esc(p.name)}</option>`).join('');
     planDayRows();
   }
 
@@ -105,8 +103,8 @@
   }
 
   function planDayRows() {
-    const rotation = el('wb-plan-mode').value === 'rotation';
-    const length = rotation ? Math.min(62, Math.max(1, Number(el('wb-plan-length').value) || 1)) : 7;
+    const rotation = byId('wb-plan-mode').value === 'rotation';
+    const length = rotation ? Math.min(62, Math.max(1, Number(byId('wb-plan-length').value) || 1)) : 7;
     const rows = [];
     for (let i = 0; i < length; i++) {
       const label = rotation ? `第 ${i + 1} 天` : `週${WEEKDAYS[i]}`;
@@ -114,13 +112,11 @@
         DAY_TYPES.map(([w, l]) => `<option value="${w}"${w === (i < 5 ? 'work' : 'rest') ? ' selected' : ''}>${esc(l)}</option>`).join('') +
         `</select></td><td><select class="wb-plan-shift">${shiftOptions(0)}</select></td></tr>`);
     }
-    el('wb-plan-days').innerHTML = rows.join('');
+    byId('wb-plan-days').innerHTML = rows.join('');
   }
 
   async function loadConfig() {
-    const res = await apiFetch('/api/attendance/workbench/config');
-    const config = await res.json().catch(() => null);
-    if (!config || config.ok !== true) throw new Error((config && config.msg) || TEXT.configFailed);
+    const config = await getJson('/api/attendance/workbench/config');
     WB.config = config;
     fillDepartments(config.departments);
     fillVersionEditors();
@@ -158,44 +154,57 @@
     if (!g) return;
     const dates = [];
     for (let i = 0; i < g.days; i++) dates.push(addDays(g.from, i));
-    el('wb-head').innerHTML = `<tr><th>${esc(TEXT.person)}</th>` + dates.map((d) => `<th>${esc(d.slice(5))}</th>`).join('') + '</tr>';
+    byId('wb-head').innerHTML = `<tr><th>${esc(TEXT.person)}</th>` + dates.map((d) => `<th>${esc(d.slice(5))}</th>`).join('') + '</tr>';
     const people = g.people || [];
-    el('wb-body').innerHTML = people.length ? people.map((p) =>
+    byId('wb-body').innerHTML = people.length ? people.map((p) =>
       `<tr data-user="${esc(p.user_no)}"><th>${esc(p.name || '#' + p.user_no)}<div class="wb-mark">${esc(p.department)}</div></th>` +
       (p.days || []).map((c) => cellHtml(p, c)).join('') + '</tr>').join('')
       : `<tr><td colspan="${dates.length + 1}">${esc(TEXT.empty)}</td></tr>`;
     WB.page = g.page || 1;
     WB.pages = Math.max(1, Math.ceil((g.total || 0) / (g.page_size || 50)));
-    el('wb-page').textContent = TEXT.page(WB.page, WB.pages, g.total || 0);
-    el('wb-prev').disabled = WB.page <= 1;
-    el('wb-next').disabled = WB.page >= WB.pages;
-    el('wb-summary').textContent = TEXT.summary(g.compliance_count || 0, g.draft_count || 0, WB.edits.size);
+    pagerShow('wb', { page: WB.page, pages: WB.pages, text: TEXT.page(WB.page, WB.pages, g.total || 0) });
+    byId('wb-summary').textContent = TEXT.summary(g.compliance_count || 0, g.draft_count || 0, WB.edits.size);
   }
 
-  async function loadGrid(page) {
-    const load = ++WB.loads;
-    el('wb-status').innerHTML = stateMessage('loading', TEXT.loading);
-    if (!el('wb-from').value) el('wb-from').value = today();
-    const query = new URLSearchParams({ from: el('wb-from').value, days: el('wb-days').value || '7', page: String(page || 1) });
-    if (el('wb-q').value.trim()) query.set('q', el('wb-q').value.trim());
-    if (el('wb-department').value) query.set('department', el('wb-department').value);
-    try {
-      const res = await apiFetch('/api/attendance/workbench/grid?' + query);
-      const grid = await res.json().catch(() => null);
-      if (load !== WB.loads) return;
-      if (!grid) throw new Error(TEXT.loadFailed);
-      if (grid.ok !== true) {
-        el('wb-status').innerHTML = stateMessage('error', TEXT.loadFailed, grid.msg);
-        return;
-      }
-      el('wb-status').innerHTML = '';
-      WB.grid = grid;
-      fillDepartments(grid.departments);
-      renderGrid();
-    } catch (e) {
-      if (load === WB.loads) el('wb-status').innerHTML = stateMessage('error', TEXT.loadFailed, e.message);
-    }
+  // The two lists of the page; made once the page has loaded, as the kit is defined after this script.
+  const LISTS = {};
+  function makeLists() {
+    LISTS.grid = listLoader({
+      prefix: 'wb',
+      path: '/api/attendance/workbench/grid',
+      params: (page) => {
+        if (!byId('wb-from').value) byId('wb-from').value = today();
+        const query = new URLSearchParams({ from: byId('wb-from').value, days: byId('wb-days').value || '7', page: String(page) });
+        if (byId('wb-q').value.trim()) query.set('q', byId('wb-q').value.trim());
+        if (byId('wb-department').value) query.set('department', byId('wb-department').value);
+        return query;
+      },
+      failed: TEXT.loadFailed,
+      fill: (grid) => {
+        WB.grid = grid;
+        fillDepartments(grid.departments);
+        renderGrid();
+      },
+      paging: () => null,
+    });
+    LISTS.daily = listLoader({
+      prefix: 'wb-daily',
+      path: '/api/attendance/workbench/daily',
+      params: (page) => {
+        if (!byId('wb-daily-date').value) byId('wb-daily-date').value = today();
+        const query = new URLSearchParams({ date: byId('wb-daily-date').value, page: String(page) });
+        if (byId('wb-daily-q').value.trim()) query.set('q', byId('wb-daily-q').value.trim());
+        if (byId('wb-daily-department').value) query.set('department', byId('wb-daily-department').value);
+        return query;
+      },
+      rows: (board) => { WB.dailyRows = board.rows || []; return WB.dailyRows; },
+      row: dailyRow, columns: 8, empty: TEXT.empty, failed: TEXT.dailyFailed, pageSize: 100, pageText: TEXT.page,
+      shown: (board) => { WB.dailyPage = LISTS.daily.page; },
+    });
+    pagerOn('wb', (page) => loadGrid(page));
   }
+
+  function loadGrid(page) { return LISTS.grid.load(page || 1); }
 
   function findCell(userNo, date) {
     for (const p of (WB.grid && WB.grid.people) || [])
@@ -210,27 +219,27 @@
     WB.cell = { user_no: Number(userNo), date };
     const edit = WB.edits.get(keyOf(userNo, date));
     const current = edit ? edit.arrangement : (found.cell.draft && found.cell.draft.inherit !== true ? found.cell.draft : found.cell.arrangement);
-    el('wb-cell-title').textContent = TEXT.cellTitle(found.person.name || '#' + userNo, date);
-    el('wb-cell-type').innerHTML = `<option value="${INHERIT}">${esc(TEXT.inheritLabel)}</option>` +
+    byId('wb-cell-title').textContent = TEXT.cellTitle(found.person.name || '#' + userNo, date);
+    byId('wb-cell-type').innerHTML = `<option value="${INHERIT}">${esc(TEXT.inheritLabel)}</option>` +
       DAY_TYPES.map(([w, l]) => `<option value="${w}">${esc(l)}</option>`).join('');
-    el('wb-cell-type').value = edit && !edit.arrangement ? INHERIT : (current ? current.day_type : 'work');
-    el('wb-cell-note').value = (current && current.note) || '';
+    byId('wb-cell-type').value = edit && !edit.arrangement ? INHERIT : (current ? current.day_type : 'work');
+    byId('wb-cell-note').value = (current && current.note) || '';
     const chosen = new Set(((current && current.shifts) || []).map((s) => s.name));
-    el('wb-cell-shifts').innerHTML = (WB.config.shifts || []).map((s, i) =>
+    byId('wb-cell-shifts').innerHTML = (WB.config.shifts || []).map((s, i) =>
       `<label><input type="checkbox" class="wb-cell-shift" value="${i}"${chosen.has(s.name) ? ' checked' : ''}> ${esc(s.name)}</label>`).join('');
-    el('wb-cell-dialog').showModal();
+    byId('wb-cell-dialog').showModal();
   }
 
   function applyCell() {
-    const type = el('wb-cell-type').value;
+    const type = byId('wb-cell-type').value;
     let arrangement = null;
     if (type !== INHERIT) {
       const picked = [...document.querySelectorAll('.wb-cell-shift:checked')].map((c) => WB.config.shifts[Number(c.value)].data);
       const withShifts = type === 'work' || type === 'auto';
-      arrangement = { day_type: type, shifts: withShifts ? picked : [], note: el('wb-cell-note').value };
+      arrangement = { day_type: type, shifts: withShifts ? picked : [], note: byId('wb-cell-note').value };
     }
     WB.edits.set(keyOf(WB.cell.user_no, WB.cell.date), { user_no: WB.cell.user_no, date: WB.cell.date, arrangement });
-    el('wb-cell-dialog').close();
+    byId('wb-cell-dialog').close();
     renderGrid();
   }
 
@@ -244,99 +253,81 @@
     return [...edits.values()].map((e) => (e.arrangement ? e : { user_no: e.user_no, date: e.date }));
   }
 
-  async function sendBatch(path, withDrafts) {
+  async function sendBatch(path, withDrafts, button) {
     const edits = batchEdits(withDrafts);
     if (!edits.length) { setFeedback('wb-msg', TEXT.noEdits, false); return null; }
-    const data = JSON.stringify({ revision: WB.grid ? WB.grid.revision : -1, edits, reason: el('wb-reason').value });
-    try {
-      const answer = await post(path, { data });
-      setFeedback('wb-msg', (answer && answer.msg) || TEXT.saveFailed, !!answer && answer.ok === true);
-      return answer;
-    } catch (e) {
-      setFeedback('wb-msg', e.message || TEXT.saveFailed, false);
-      return null;
-    }
+    const data = JSON.stringify({ revision: WB.grid ? WB.grid.revision : -1, edits, reason: byId('wb-reason').value });
+    return saveForm('wb-msg', button, () => postForm(path, { data }), TEXT.saveFailed, TEXT.saveFailed);
   }
 
   function showIssues(list) {
-    el('wb-issues').innerHTML = (list || []).map((i) => `<li data-kind="${esc(i.kind)}">${esc(TEXT.issueLine(i))}</li>`).join('');
+    byId('wb-issues').innerHTML = (list || []).map((i) => `<li data-kind="${esc(i.kind)}">${esc(TEXT.issueLine(i))}</li>`).join('');
   }
 
   // A refused save keeps the unsaved edits, so nothing typed is lost to a stale grid.
   async function save(publish) {
-    const answer = await sendBatch(publish ? '/api/attendance/workbench/publish' : '/api/attendance/workbench/draft', publish);
-    if (!answer || answer.ok !== true) return;
+    const answer = await sendBatch(publish ? '/api/attendance/workbench/publish' : '/api/attendance/workbench/draft', publish,
+      publish ? 'wb-publish' : 'wb-draft');
+    if (!answer) return;
     WB.edits.clear();
     showIssues(answer.compliance);
     await loadGrid(WB.page);
   }
 
   async function preview() {
-    const answer = await sendBatch('/api/attendance/workbench/compliance', true);
-    if (!answer || answer.ok !== true) return;
+    const answer = await sendBatch('/api/attendance/workbench/compliance', true, 'wb-preview');
+    if (!answer) return;
     setFeedback('wb-msg', TEXT.preview(answer.count || 0), true);
     showIssues(answer.issues);
   }
 
-  async function sendVersion(path, payload, family, msgId) {
+  async function sendVersion(path, payload, family, msgId, button) {
     const data = JSON.stringify({ payload, family: family === '' ? null : Number(family), revision: WB.config ? WB.config.revision : -1 });
-    try {
-      const answer = await post(path, { data });
-      setFeedback(msgId, (answer && answer.msg) || TEXT.saveFailed, !!answer && answer.ok === true);
-      if (answer && answer.ok === true) {
-        await loadConfig();
-        await loadGrid(WB.page);
-      }
-    } catch (e) {
-      setFeedback(msgId, e.message || TEXT.saveFailed, false);
-    }
+    if (!(await saveForm(msgId, button, () => postForm(path, { data }), TEXT.saveFailed, TEXT.saveFailed))) return;
+    await loadConfig().catch((e) => setFeedback(msgId, failureText(e, TEXT.configFailed), false));
+    await loadGrid(WB.page);
   }
 
   function shiftPayload() {
-    const start = minutesOf(el('wb-shift-start').value);
-    let end = minutesOf(el('wb-shift-end').value);
+    const start = minutesOf(byId('wb-shift-start').value);
+    let end = minutesOf(byId('wb-shift-end').value);
     if (start !== null && end !== null && end <= start) end += 1440;
     const breaks = [];
-    const b1 = minutesOf(el('wb-shift-break-start').value);
-    let b2 = minutesOf(el('wb-shift-break-end').value);
+    const b1 = minutesOf(byId('wb-shift-break-start').value);
+    let b2 = minutesOf(byId('wb-shift-break-end').value);
     if (b1 !== null && b2 !== null) {
       const from = b1 < start ? b1 + 1440 : b1;
       if (b2 < b1) b2 += 1440;
       breaks.push({ start: from, end: from + (b2 - b1) });
     }
     return {
-      name: el('wb-shift-name').value.trim(), segments: [{ start, end }], breaks,
-      flex: Number(el('wb-shift-flex').value) || 0, late_grace: 0, early_grace: 0, window: 120, duplicate: 2,
-      devices: [], color: el('wb-shift-color').value.trim(),
+      name: byId('wb-shift-name').value.trim(), segments: [{ start, end }], breaks,
+      flex: Number(byId('wb-shift-flex').value) || 0, late_grace: 0, early_grace: 0, window: 120, duplicate: 2,
+      devices: [], color: byId('wb-shift-color').value.trim(),
     };
   }
 
   function planPayload() {
-    const days = [...el('wb-plan-days').querySelectorAll('tr')].map((row) => {
+    const days = [...byId('wb-plan-days').querySelectorAll('tr')].map((row) => {
       const type = row.querySelector('.wb-plan-type').value;
       const shift = (WB.config.shifts || [])[Number(row.querySelector('.wb-plan-shift').value)];
       const withShifts = (type === 'work' || type === 'auto') && shift;
       return { day_type: type, shifts: withShifts ? [shift.data] : [], note: '' };
     });
     return {
-      name: el('wb-plan-name').value.trim(), mode: el('wb-plan-mode').value, days,
-      cycle_start: el('wb-plan-start').value, holiday_policy: el('wb-plan-holidays').value,
+      name: byId('wb-plan-name').value.trim(), mode: byId('wb-plan-mode').value, days,
+      cycle_start: byId('wb-plan-start').value, holiday_policy: byId('wb-plan-holidays').value,
     };
   }
 
   async function assign() {
-    const users = el('wb-assign-users').value.split(/[\s,，、]+/).filter(Boolean).map(Number);
+    const users = byId('wb-assign-users').value.split(/[\s,，、]+/).filter(Boolean).map(Number);
     const data = JSON.stringify({
-      user_nos: users, plan_id: Number(el('wb-assign-plan').value), from: el('wb-assign-from').value,
-      to: el('wb-assign-to').value || null, revision: WB.grid ? WB.grid.revision : -1, reason: el('wb-assign-reason').value,
+      user_nos: users, plan_id: Number(byId('wb-assign-plan').value), from: byId('wb-assign-from').value,
+      to: byId('wb-assign-to').value || null, revision: WB.grid ? WB.grid.revision : -1, reason: byId('wb-assign-reason').value,
     });
-    try {
-      const answer = await post('/api/attendance/workbench/assign', { data });
-      setFeedback('wb-assign-msg', (answer && answer.msg) || TEXT.saveFailed, !!answer && answer.ok === true);
-      if (answer && answer.ok === true) await loadGrid(WB.page);
-    } catch (e) {
-      setFeedback('wb-assign-msg', e.message || TEXT.saveFailed, false);
-    }
+    if (await saveForm('wb-assign-msg', 'wb-assign-save', () => postForm('/api/attendance/workbench/assign', { data }),
+      TEXT.saveFailed, TEXT.saveFailed)) await loadGrid(WB.page);
   }
 
   function dailyRow(r, i) {
@@ -348,64 +339,32 @@
       `<td>${canConfirm ? `<button type="button" class="wb-confirm-open" data-row="${i}">${esc(TEXT.confirm)}</button>` : ''}</td></tr>`;
   }
 
-  async function loadDaily(page) {
-    const load = ++WB.dailyLoads;
-    el('wb-daily-status').innerHTML = stateMessage('loading', TEXT.loading);
-    if (!el('wb-daily-date').value) el('wb-daily-date').value = today();
-    const query = new URLSearchParams({ date: el('wb-daily-date').value, page: String(page || 1) });
-    if (el('wb-daily-q').value.trim()) query.set('q', el('wb-daily-q').value.trim());
-    if (el('wb-daily-department').value) query.set('department', el('wb-daily-department').value);
-    try {
-      const res = await apiFetch('/api/attendance/workbench/daily?' + query);
-      const board = await res.json().catch(() => null);
-      if (load !== WB.dailyLoads) return;
-      if (!board || board.ok === false) {
-        el('wb-daily-status').innerHTML = stateMessage('error', TEXT.dailyFailed, board && board.msg);
-        return;
-      }
-      el('wb-daily-status').innerHTML = '';
-      WB.dailyRows = board.rows || [];
-      el('wb-daily-body').innerHTML = WB.dailyRows.length ? WB.dailyRows.map(dailyRow).join('')
-        : `<tr><td colspan="8">${esc(TEXT.empty)}</td></tr>`;
-      WB.dailyPage = board.page || 1;
-      WB.dailyPages = Math.max(1, Math.ceil((board.total || 0) / (board.page_size || 100)));
-      el('wb-daily-page').textContent = TEXT.page(WB.dailyPage, WB.dailyPages, board.total || 0);
-      el('wb-daily-prev').disabled = WB.dailyPage <= 1;
-      el('wb-daily-next').disabled = WB.dailyPage >= WB.dailyPages;
-    } catch (e) {
-      if (load === WB.dailyLoads) el('wb-daily-status').innerHTML = stateMessage('error', TEXT.dailyFailed, e.message);
-    }
-  }
+  function loadDaily(page) { return LISTS.daily.load(page || 1); }
 
   function openConfirm(i) {
     const r = WB.dailyRows[i];
     if (!r) return;
     WB.confirmRow = r;
-    el('wb-confirm-title').textContent = TEXT.cellTitle(r.name || '#' + r.user_no, r.date);
-    el('wb-confirm-index').innerHTML = (r.arrangement.shifts || []).map((s, k) =>
+    byId('wb-confirm-title').textContent = TEXT.cellTitle(r.name || '#' + r.user_no, r.date);
+    byId('wb-confirm-index').innerHTML = (r.arrangement.shifts || []).map((s, k) =>
       `<option value="${k}">${esc(s.name)}</option>`).join('');
-    el('wb-confirm-reason').value = '';
-    el('wb-confirm-msg').innerHTML = '';
-    el('wb-confirm-dialog').showModal();
+    byId('wb-confirm-reason').value = '';
+    byId('wb-confirm-msg').innerHTML = '';
+    byId('wb-confirm-dialog').showModal();
   }
 
   async function sendConfirm() {
     const r = WB.confirmRow;
     const data = JSON.stringify({
-      user_no: r.user_no, date: r.date, index: Number(el('wb-confirm-index').value),
-      source_revision: r.source_revision, reason: el('wb-confirm-reason').value,
+      user_no: r.user_no, date: r.date, index: Number(byId('wb-confirm-index').value),
+      source_revision: r.source_revision, reason: byId('wb-confirm-reason').value,
     });
-    try {
-      const answer = await post('/api/attendance/workbench/confirm', { data });
-      setFeedback('wb-confirm-msg', (answer && answer.msg) || TEXT.saveFailed, !!answer && answer.ok === true);
-      if (answer && answer.ok === true) {
-        el('wb-confirm-dialog').close();
-        setFeedback('wb-daily-msg', answer.msg, true);
-        await loadDaily(WB.dailyPage);
-      }
-    } catch (e) {
-      setFeedback('wb-confirm-msg', e.message || TEXT.saveFailed, false);
-    }
+    const answer = await saveForm('wb-confirm-msg', 'wb-confirm-save', () => postForm('/api/attendance/workbench/confirm', { data }),
+      TEXT.saveFailed, TEXT.saveFailed);
+    if (!answer) return;
+    byId('wb-confirm-dialog').close();
+    setFeedback('wb-daily-msg', answer.msg, true);
+    await loadDaily(WB.dailyPage);
   }
 
   // The roster workbook import: the month's template, an upload previewed row by row, the
@@ -433,29 +392,22 @@
   const statusLabel = (s) => (IMPORT_STATUS.find(([w]) => w === s) || [s, s])[1];
 
   async function downloadTemplate() {
-    const month = el('wb-import-month').value || today().slice(0, 7);
-    try {
-      const res = await apiFetch('/api/attendance/workbench/import-template?' + new URLSearchParams({ month }));
-      const answer = await res.json().catch(() => null);
-      if (!answer || answer.ok !== true) {
-        setFeedback('wb-import-msg', (answer && answer.msg) || IMPORT_TEXT.templateFailed, false);
-        return;
-      }
-      el('wb-import-msg').textContent = '';
-      downloadB64(answer.filename, answer.base64, XLSX_MIME);
-    } catch (e) {
-      setFeedback('wb-import-msg', e.message || IMPORT_TEXT.templateFailed, false);
-    }
+    const month = byId('wb-import-month').value || today().slice(0, 7);
+    const answer = await saveForm('wb-import-msg', 'wb-import-template', () => getJson('/api/attendance/workbench/import-template',
+      { month }), '', IMPORT_TEXT.templateFailed);
+    if (!answer) return;
+    byId('wb-import-msg').textContent = '';
+    downloadB64(answer.filename, answer.base64, XLSX_MIME);
   }
 
   function openImport() {
-    Object.assign(IMP, { month: el('wb-import-month').value || today().slice(0, 7), workbook: '', review: {}, preview: null, sent: '', stale: false });
-    el('wb-import-title').textContent = IMPORT_TEXT.title(IMP.month);
-    el('wb-import-file').value = '';
-    el('wb-import-reason').value = '';
-    el('wb-import-result').textContent = '';
+    Object.assign(IMP, { month: byId('wb-import-month').value || today().slice(0, 7), workbook: '', review: {}, preview: null, sent: '', stale: false });
+    byId('wb-import-title').textContent = IMPORT_TEXT.title(IMP.month);
+    byId('wb-import-file').value = '';
+    byId('wb-import-reason').value = '';
+    byId('wb-import-result').textContent = '';
     renderImport();
-    el('wb-import-dialog').showModal();
+    byId('wb-import-dialog').showModal();
   }
 
   function fileBase64(file) {
@@ -487,49 +439,51 @@
 
   function renderImport() {
     const p = IMP.preview;
-    const filter = el('wb-import-filter');
+    const filter = byId('wb-import-filter');
     const chosen = filter.value;
     if (!p) {
       filter.innerHTML = '';
-      el('wb-import-counts').textContent = '';
-      el('wb-import-rows').innerHTML = '';
-      el('wb-import-reason-row').hidden = true;
-      el('wb-import-apply').disabled = true;
+      byId('wb-import-counts').textContent = '';
+      byId('wb-import-rows').innerHTML = '';
+      byId('wb-import-reason-row').hidden = true;
+      byId('wb-import-apply').disabled = true;
       return;
     }
     filter.innerHTML = `<option value="">${esc(IMPORT_TEXT.all)}</option>` +
       IMPORT_STATUS.map(([w, l]) => `<option value="${w}">${esc(l)}（${p.counts[w] || 0}）</option>`).join('');
     filter.value = chosen;
-    el('wb-import-counts').textContent = IMPORT_TEXT.counts(p.counts, p.changes, p.people);
-    el('wb-import-reason-row').hidden = p.historical !== true;
-    el('wb-import-rows').innerHTML = p.rows.filter((r) => !filter.value || r.status === filter.value).map((r) =>
+    byId('wb-import-counts').textContent = IMPORT_TEXT.counts(p.counts, p.changes, p.people);
+    byId('wb-import-reason-row').hidden = p.historical !== true;
+    byId('wb-import-rows').innerHTML = p.rows.filter((r) => !filter.value || r.status === filter.value).map((r) =>
       `<tr data-row="${esc(r.row)}" data-status="${esc(r.status)}"><td>${esc(r.row)}</td><td>${esc(r.person || r.input[0])}</td>` +
       `<td>${esc(r.date || r.input[2])}</td><td>${esc(r.published)}</td><td>${esc(r.draft)}</td><td>${esc(r.proposed)}</td>` +
       `<td>${esc(statusLabel(r.status))}</td><td>${esc(r.message)}</td><td>${importControls(r)}</td></tr>`).join('');
-    el('wb-import-apply').disabled = IMP.stale || p.changes === 0 || (p.counts.issue || 0) > 0;
+    byId('wb-import-apply').disabled = IMP.stale || p.changes === 0 || (p.counts.issue || 0) > 0;
   }
 
   async function previewImport() {
-    const file = el('wb-import-file').files[0];
+    const file = byId('wb-import-file').files[0];
     if (!file) { setFeedback('wb-import-result', IMPORT_TEXT.chooseFile, false); return; }
-    el('wb-import-apply').disabled = true;
-    el('wb-import-result').textContent = '';
+    byId('wb-import-apply').disabled = true;
+    byId('wb-import-result').textContent = '';
+    let sent;
     try {
       IMP.workbook = await fileBase64(file);
-      const sent = JSON.stringify({ month: IMP.month, workbook: IMP.workbook, review: IMP.review });
-      const answer = await post('/api/attendance/workbench/import-preview', { data: sent });
-      if (!answer || answer.ok !== true) {
-        IMP.preview = null;
-        renderImport();
-        setFeedback('wb-import-result', (answer && answer.msg) || IMPORT_TEXT.previewFailed, false);
-        return;
-      }
-      Object.assign(IMP, { preview: answer, sent, stale: false });
-      el('wb-import-result').textContent = '';
-      renderImport();
+      sent = JSON.stringify({ month: IMP.month, workbook: IMP.workbook, review: IMP.review });
     } catch (e) {
       setFeedback('wb-import-result', e.message || IMPORT_TEXT.previewFailed, false);
+      return;
     }
+    let answer;
+    try { answer = await busyWhile('wb-import-preview', () => postForm('/api/attendance/workbench/import-preview', { data: sent })); } catch (e) {
+      if (e instanceof ApiError) { IMP.preview = null; renderImport(); }
+      setFeedback('wb-import-result', failureText(e, IMPORT_TEXT.previewFailed), false);
+      return;
+    }
+    if (!answer) return;
+    Object.assign(IMP, { preview: answer, sent, stale: false });
+    byId('wb-import-result').textContent = '';
+    renderImport();
   }
 
   function reviewChanged(ev) {
@@ -549,7 +503,7 @@
     if (!entry.skip && !entry.replace && entry.user_no === null && entry.shifts === null) delete IMP.review[row];
     else IMP.review[row] = entry;
     IMP.stale = true;
-    el('wb-import-apply').disabled = true;
+    byId('wb-import-apply').disabled = true;
     setFeedback('wb-import-result', IMPORT_TEXT.reviewChanged, false);
   }
 
@@ -557,29 +511,22 @@
   async function applyImport() {
     const p = IMP.preview;
     if (!p || IMP.stale) return;
-    el('wb-import-apply').disabled = true;
-    const data = JSON.stringify({ input: JSON.parse(IMP.sent), preview: p.preview, reason: el('wb-import-reason').value });
-    try {
-      const answer = await post('/api/attendance/workbench/import-apply', { data });
-      const ok = !!answer && answer.ok === true;
-      setFeedback('wb-import-result', (answer && answer.msg) || TEXT.saveFailed, ok);
-      if (!ok) { el('wb-import-apply').disabled = false; return; }
-      el('wb-import-dialog').close();
-      setFeedback('wb-import-msg', answer.msg, true);
-      const [year, month] = IMP.month.split('-').map(Number);
-      el('wb-from').value = `${IMP.month}-01`;
-      el('wb-days').value = String(new Date(year, month, 0).getDate());
-      await loadGrid(1);
-    } catch (e) {
-      setFeedback('wb-import-result', e.message || TEXT.saveFailed, false);
-      el('wb-import-apply').disabled = false;
-    }
+    const data = JSON.stringify({ input: JSON.parse(IMP.sent), preview: p.preview, reason: byId('wb-import-reason').value });
+    const answer = await saveForm('wb-import-result', 'wb-import-apply', () => postForm('/api/attendance/workbench/import-apply', { data }),
+      TEXT.saveFailed, TEXT.saveFailed);
+    if (!answer) return;
+    byId('wb-import-dialog').close();
+    setFeedback('wb-import-msg', answer.msg, true);
+    const [year, month] = IMP.month.split('-').map(Number);
+    byId('wb-from').value = `${IMP.month}-01`;
+    byId('wb-days').value = String(new Date(year, month, 0).getDate());
+    await loadGrid(1);
   }
 
   function showTab(tab) {
     WB.tab = tab === 'daily' && caps().daily === true ? 'daily' : 'schedule';
-    el('wb-schedule').hidden = WB.tab !== 'schedule';
-    el('wb-daily').hidden = WB.tab !== 'daily';
+    byId('wb-schedule').hidden = WB.tab !== 'schedule';
+    byId('wb-daily').hidden = WB.tab !== 'daily';
     for (const b of document.querySelectorAll('.wb-tab')) b.setAttribute('aria-pressed', String(b.dataset.tab === WB.tab));
     if (WB.tab === 'daily') loadDaily(WB.dailyPage);
     else loadGrid(WB.page);
@@ -589,57 +536,54 @@
     try {
       await loadConfig();
     } catch (e) {
-      el('wb-status').innerHTML = stateMessage('error', TEXT.configFailed, e.message);
+      byId('wb-status').innerHTML = stateMessage('error', TEXT.configFailed, e.message);
       return;
     }
     showTab(VIEWS[view]);
   }
 
   window.addEventListener('DOMContentLoaded', () => {
-    if (!el('view-attendance-workbench')) return;
+    if (!byId('view-attendance-workbench')) return;
+    makeLists();
     for (const b of document.querySelectorAll('.wb-tab')) b.addEventListener('click', () => showTab(b.dataset.tab));
-    el('wb-load').addEventListener('click', () => loadGrid(1));
-    el('wb-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') loadGrid(1); });
-    el('wb-prev').addEventListener('click', () => loadGrid(WB.page - 1));
-    el('wb-next').addEventListener('click', () => loadGrid(WB.page + 1));
-    el('wb-body').addEventListener('click', (ev) => {
+    byId('wb-load').addEventListener('click', () => loadGrid(1));
+    byId('wb-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') loadGrid(1); });
+    byId('wb-body').addEventListener('click', (ev) => {
       const td = ev.target.closest('td[data-date]');
       if (td) openCell(td.dataset.user, td.dataset.date);
     });
-    el('wb-cell-apply').addEventListener('click', applyCell);
-    el('wb-cell-cancel').addEventListener('click', () => el('wb-cell-dialog').close());
-    el('wb-draft').addEventListener('click', () => save(false));
-    el('wb-publish').addEventListener('click', () => save(true));
-    el('wb-preview').addEventListener('click', preview);
-    el('wb-discard').addEventListener('click', () => { WB.edits.clear(); renderGrid(); });
-    el('wb-shift-save').addEventListener('click', () =>
-      sendVersion('/api/attendance/workbench/shift', shiftPayload(), el('wb-shift-family').value, 'wb-shift-msg'));
-    el('wb-plan-save').addEventListener('click', () =>
-      sendVersion('/api/attendance/workbench/plan', planPayload(), el('wb-plan-family').value, 'wb-plan-msg'));
-    el('wb-plan-mode').addEventListener('change', planDayRows);
-    el('wb-plan-length').addEventListener('change', planDayRows);
-    el('wb-assign-save').addEventListener('click', assign);
-    el('wb-import-template').addEventListener('click', downloadTemplate);
-    el('wb-import-open').addEventListener('click', openImport);
-    el('wb-import-preview').addEventListener('click', previewImport);
-    el('wb-import-filter').addEventListener('change', renderImport);
-    el('wb-import-rows').addEventListener('change', reviewChanged);
-    el('wb-import-apply').addEventListener('click', applyImport);
-    el('wb-import-close').addEventListener('click', () => el('wb-import-dialog').close());
-    el('wb-import-file').addEventListener('change', () => {
+    byId('wb-cell-apply').addEventListener('click', applyCell);
+    byId('wb-cell-cancel').addEventListener('click', () => byId('wb-cell-dialog').close());
+    byId('wb-draft').addEventListener('click', () => save(false));
+    byId('wb-publish').addEventListener('click', () => save(true));
+    byId('wb-preview').addEventListener('click', preview);
+    byId('wb-discard').addEventListener('click', () => { WB.edits.clear(); renderGrid(); });
+    byId('wb-shift-save').addEventListener('click', () =>
+      sendVersion('/api/attendance/workbench/shift', shiftPayload(), byId('wb-shift-family').value, 'wb-shift-msg', 'wb-shift-save'));
+    byId('wb-plan-save').addEventListener('click', () =>
+      sendVersion('/api/attendance/workbench/plan', planPayload(), byId('wb-plan-family').value, 'wb-plan-msg', 'wb-plan-save'));
+    byId('wb-plan-mode').addEventListener('change', planDayRows);
+    byId('wb-plan-length').addEventListener('change', planDayRows);
+    byId('wb-assign-save').addEventListener('click', assign);
+    byId('wb-import-template').addEventListener('click', downloadTemplate);
+    byId('wb-import-open').addEventListener('click', openImport);
+    byId('wb-import-preview').addEventListener('click', previewImport);
+    byId('wb-import-filter').addEventListener('change', renderImport);
+    byId('wb-import-rows').addEventListener('change', reviewChanged);
+    byId('wb-import-apply').addEventListener('click', applyImport);
+    byId('wb-import-close').addEventListener('click', () => byId('wb-import-dialog').close());
+    byId('wb-import-file').addEventListener('change', () => {
       Object.assign(IMP, { review: {}, preview: null, sent: '', stale: false });
       renderImport();
     });
-    if (!el('wb-import-month').value) el('wb-import-month').value = today().slice(0, 7);
-    el('wb-daily-load').addEventListener('click', () => loadDaily(1));
-    el('wb-daily-prev').addEventListener('click', () => loadDaily(WB.dailyPage - 1));
-    el('wb-daily-next').addEventListener('click', () => loadDaily(WB.dailyPage + 1));
-    el('wb-daily-body').addEventListener('click', (ev) => {
+    if (!byId('wb-import-month').value) byId('wb-import-month').value = today().slice(0, 7);
+    byId('wb-daily-load').addEventListener('click', () => loadDaily(1));
+    byId('wb-daily-body').addEventListener('click', (ev) => {
       const b = ev.target.closest('.wb-confirm-open');
       if (b) openConfirm(Number(b.dataset.row));
     });
-    el('wb-confirm-save').addEventListener('click', sendConfirm);
-    el('wb-confirm-cancel').addEventListener('click', () => el('wb-confirm-dialog').close());
+    byId('wb-confirm-save').addEventListener('click', sendConfirm);
+    byId('wb-confirm-cancel').addEventListener('click', () => byId('wb-confirm-dialog').close());
     document.addEventListener('viewopened', (ev) => {
       const view = ev.detail && ev.detail.view;
       if (view in VIEWS) open(view);

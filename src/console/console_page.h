@@ -2,31 +2,14 @@
 // the brand filled in.
 #pragma once
 
-#include <array>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace console {
+#include "console/ui_files.h"
 
-// The parts the index template may name, in page order.
-inline constexpr std::array<std::string_view, 56> INDEX_PARTS = {
-    "ui/styles.css",          "ui/views_shell.html",      "ui/views_people.html",   "ui/views_access.html",
-    "ui/views_attendance.html", "ui/views_system.html",   "ui/views_members.html",  "ui/views_payroll.html",
-    "ui/js/01_core.js",       "ui/js/02_nav.js",          "ui/js/03_data.js",       "ui/js/04_people.js",
-    "ui/js/05_enroll.js",     "ui/js/06_batch.js",        "ui/js/07_devices.js",    "ui/js/08_log.js",
-    "ui/js/09_sync.js",       "ui/js/09b_payprofile.js",  "ui/js/10_groups.js",     "ui/js/11_times.js",
-    "ui/js/12_holidays.js",   "ui/js/13_lifts.js",        "ui/js/14_org.js",        "ui/js/15_params.js",
-    "ui/js/16_auto_open.js",  "ui/js/17_bell_duty.js",    "ui/js/18_remote.js",     "ui/js/19_accounts.js",
-    "ui/js/19b_switch.js",    "ui/js/19c_punch_export.js", "ui/js/21_members.js",   "ui/js/22_rosters.js",
-    "ui/js/23_day_board.js",  "ui/js/24_leave_balances.js", "ui/js/25_month_check.js", "ui/js/26_attendance_policy.js",
-    "ui/js/27_requests.js",   "ui/js/28_home.js",         "ui/js/29_wizard.js",       "ui/js/30_inbox.js",
-    "ui/js/31_team_month.js", "ui/js/32_self_month.js",   "ui/js/33_payroll_review.js", "ui/js/34_payroll_items.js",
-    "ui/js/35_payslips.js",   "ui/js/36_backup.js",       "ui/js/36b_cloud_backup.js", "ui/js/37_updates.js",
-    "ui/js/38_lan.js",        "ui/js/39_notify.js",       "ui/js/39b_self_service.js", "ui/js/40_cloud.js",
-    "ui/js/41_branches.js",   "ui/js/42_branch_host.js", "ui/js/43_fingerprints.js", "ui/js/20_boot.js",
-};
+namespace console {
 
 inline constexpr std::string_view kIndexTemplateName = "ui/index.html";
 inline constexpr std::string_view kPartLinePrefix = "<!-- PART ";

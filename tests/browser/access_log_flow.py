@@ -65,7 +65,7 @@ def set_value(browser, element_id, value, event):
 
 
 ROWS = "document.querySelectorAll('#log-body tr[data-key]').length"
-PAGER = "document.getElementById('log-pager-text').textContent"
+PAGER = "document.getElementById('log-page').textContent"
 
 
 def flow(program, db_path, base, start_browser, check):

@@ -2,7 +2,7 @@
 """Headless Chromium on the console shell with a long access log: at 1366×768 the module
 navigation stays in view after scrolling to the end of the page; at 390×844 the sidebar is one
 bar whose menu button opens and, once a page is chosen, folds the module list, and the access log
-table scrolls inside its own box with every name on one line while the page keeps its width.
+table folds each row into the window with every name on one line while the page keeps its width.
 
 Usage: console_layout_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromium is not installed.
 """
@@ -70,9 +70,9 @@ def phone(browser, check):
     browser.wait_for("document.body.dataset.currentView === 'log/list' &&"
                      f" document.querySelectorAll('#log-body tr').length >= {len(NAMES)}", timeout=20)
     box = browser.evaluate("(() => { const t = document.getElementById('log-table');"
-                           " return [t.scrollWidth > t.clientWidth || t.parentElement.scrollWidth > t.parentElement.clientWidth,"
+                           " return [t.scrollWidth <= t.parentElement.clientWidth + 1,"
                            " document.documentElement.scrollWidth - document.documentElement.clientWidth]; })()")
-    check("the wide access log scrolls inside its own box and the page keeps its width", box == [True, 0], box)
+    check("the wide access log folds its rows into the window and the page keeps its width", box == [True, 0], box)
     lines = browser.evaluate(
         "[...document.querySelectorAll('#log-body td')].filter((td) => " + json.dumps(list(NAMES)) +
         ".includes(td.textContent)).map((td) => { const r = document.createRange(); r.selectNodeContents(td);"

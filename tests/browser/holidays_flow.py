@@ -87,8 +87,8 @@ def flow(program, db_path, base, start_browser, check):
     browser.evaluate("document.getElementById('hol-next').click(); true")
     browser.wait_for(f"document.getElementById('hol-year').textContent === '{NEXT} 年'")
     sent = browser.evaluate(
-        "(() => { window.SENT = []; const own = window.post;"
-        " window.post = (path, fields) => { SENT.push([path, fields]); return own(path, fields); };"
+        "(() => { window.SENT = []; const own = window.postForm;"
+        " window.postForm = (path, fields) => { SENT.push([path, fields]); return own(path, fields); };"
         f" const days = {json.dumps(drag)};"
         " const at = (d) => document.querySelector(`#hol-grid [data-date=\"${d}\"]`);"
         " at(days[0]).dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }));"

@@ -111,8 +111,8 @@ def flow(program, db_path, base, start_browser, check):
         browser.evaluate("document.querySelector('#lf-people [data-tick=\"5\"]').click(); true")
         label = browser.evaluate("document.getElementById('lf-write').textContent")
         check("the footer acts on the ticked people", label == "寫入勾選 1 位", label)
-        browser.evaluate("window.SENT = []; const own = window.post;"
-                         " window.post = (path, fields) => { SENT.push([path, fields]); return own(path, fields); };"
+        browser.evaluate("window.SENT = []; const own = window.postForm;"
+                         " window.postForm = (path, fields) => { SENT.push([path, fields]); return own(path, fields); };"
                          " document.getElementById('lf-write').click(); true")
         again = browser.wait_for("(() => { const m = document.getElementById('lf-msg');"
                                  " return m && (m.classList.contains('ok') || m.classList.contains('fail'))"

@@ -200,17 +200,22 @@ def phone_steps(browser, check):
         tick(browser, 1)
         screenshot(browser, f"people_list_{tag}")
         check(f"the people list at {width} px does not scroll the page sideways", frame_overflow(browser) == 0)
-        # A name that wraps makes its cell taller than the one-line position cell beside it.
-        heights = browser.evaluate("['position', 'name'].map((k) => Math.round(document.querySelector("
+        # A name that wraps makes its cell taller than the one-line cell beside it: the position
+        # in the wide table, the access state on the first line of a folded row.
+        other = "position" if width > 760 else "access"
+        heights = browser.evaluate(f"['{other}', 'name'].map((k) => Math.round(document.querySelector("
                                    "`#people-body td[data-col=${k}]`).getBoundingClientRect().height))")
         check(f"names stay on one line at {width} px", heights[0] == heights[1], heights)
         tick(browser, 1)
         browser.evaluate("go('people/person', {u: '1'}); true")
         browser.wait_for("document.getElementById('pf-name').value === '王小明' && !document.getElementById('person-login').hidden")
         screenshot(browser, f"person_{tag}")
-    wrap = browser.evaluate("(() => { go('people/list'); const w = document.querySelector('#view-people-list .table-wrap');"
-                            " return [w.scrollWidth > w.clientWidth, getComputedStyle(w).overflowX]; })()")
-    check("at a phone's width the people table scrolls inside its box", wrap == [True, "auto"], wrap)
+    # At a phone's width each row folds: the name and the states stay on its first line, in view.
+    shown = browser.evaluate("(() => { go('people/list'); const row = document.querySelector('#people-body tr');"
+                             " const top = row.querySelector('td[data-col=name]').getBoundingClientRect().top;"
+                             " return ['name', 'access', 'sync'].map((k) => { const r = row.querySelector(`td[data-col=${k}]`)"
+                             ".getBoundingClientRect(); return r.left >= 0 && r.right <= innerWidth && Math.abs(r.top - top) < 4; }); })()")
+    check("at a phone's width a person's name and states stay in view on the row's first line", shown == [True, True, True], shown)
     set_size(browser, 1366, 768)
 
 

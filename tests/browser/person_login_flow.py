@@ -101,10 +101,10 @@ def employee_steps(employee, base, password, check):
     check("the leave request filed from 我的月出勤 is stored for the employee", (day, "pending") in leaves, [sent, leaves])
 
     employee.evaluate("go('attendance/my-month'); go('log/list'); true")
-    chip = employee.wait_for("(() => { const b = [...document.querySelectorAll('button.home-chip')].find((x) => x.textContent === '請假');"
+    chip = employee.wait_for("(() => { const b = [...document.querySelectorAll('button.home-quick-go')].find((x) => x.textContent === '請假');"
                              " return b ? b.tagName : ''; })()")
     check("the home 請假 chip is a button", chip == "BUTTON", chip)
-    employee.evaluate("[...document.querySelectorAll('button.home-chip')].find((x) => x.textContent === '請假').click(); true")
+    employee.evaluate("[...document.querySelectorAll('button.home-quick-go')].find((x) => x.textContent === '請假').click(); true")
     kinds = employee.wait_for(f"currentView === 'attendance/my-request' && (() => {{ const k = {KINDS}; return k[0] ? k : ''; }})()")
     check("the home 請假 chip opens the form", kinds == [True, False, False], kinds)
 

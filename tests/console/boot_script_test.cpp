@@ -53,6 +53,7 @@ async function page({ routes, hash = '', search = '', hooks = {} }) {
         json: async () => (typeof r.body === 'string' ? JSON.parse(r.body) : r.body) };
     },
     addEventListener: (name, fn) => { listeners[name] = fn; },
+    scrollTo: () => {},
   };
   ctx.window = ctx;
   vm.createContext(ctx);

@@ -38,6 +38,7 @@ class El {
   append(el) { el.parent = this; this.children.push(el); return el; }
   get nextElementSibling() { const s = this.parent.children; return s[s.indexOf(this) + 1] || null; }
   insertAdjacentElement(pos, el) { const s = this.parent.children; s.splice(s.indexOf(this) + 1, 0, el); el.parent = this.parent; }
+  closest() { return null; }
 }
 const body = new El('body');
 const all = () => { const out = []; const walk = (e) => { for (const c of e.children) { out.push(c); walk(c); } }; walk(body); return out; };
@@ -58,10 +59,17 @@ const ctx = vm.createContext({
   document, location, URLSearchParams, console, Date, Promise, encodeURIComponent,
   setTimeout: (fn, ms) => { timers.push(ms); return timers.length; }, clearTimeout: () => {},
   fetch: async (path, options) => { fetchCalls.push({ path, options }); return nextAnswer; },
+  setImmediate,
 });
 vm.runInContext(fs.readFileSync(process.argv[2], 'utf8'), ctx);
 const run = (code) => vm.runInContext(code, ctx);
 const answer = (status, type) => ({ status, headers: { get: (k) => (k.toLowerCase() === 'content-type' ? type : null) }, json: async () => ({ ok: false, msg: 'm' }) });
+const reply = (status, body) => ({ status, headers: { get: () => 'application/json' },
+  json: async () => { if (body === undefined) throw new SyntaxError('not JSON'); return body; } });
+// Requests that wait until the test answers them, in any order.
+const held = [];
+const holdFetch = () => { ctx.fetch = (path, options) => new Promise((resolve) => held.push({ path, options, resolve })); };
+const settle = () => new Promise((r) => setImmediate(r));
 
 let passed = 0;
 async function check(name, fn) {
@@ -129,6 +137,91 @@ async function check(name, fn) {
     assert.strictEqual((await run("apiFetch('/login')")).status, 200);
     nextAnswer = answer(403, 'application/json');
     assert.strictEqual((await run("apiFetch('/api/users')")).status, 403);
+  });
+  await check('getJson and postForm return ok answers and throw the refusal with its message', async () => {
+    const cases = [
+      [reply(200, { ok: true, rows: [1] }), { rows: [1] }, null],
+      [reply(200, { people: 2 }), { people: 2 }, null],  // a bare record of a reading route
+      [reply(409, { ok: false, msg: '卡號已被使用' }), null, '卡號已被使用'],
+      [reply(200, { ok: false }), null, '主機的回覆無法讀取，請稍後重試。'],
+      [reply(500, { people: 2 }), null, '主機的回覆無法讀取，請稍後重試。'],
+      [reply(502), null, '主機的回覆無法讀取，請稍後重試。'],
+    ];
+    for (const [res, want, refusal] of cases) {
+      nextAnswer = res;
+      for (const call of ["getJson('/api/x', {q: 'a b', empty: '', none: null})", "postForm('/api/x', {a: 1})"]) {
+        if (refusal) {
+          const e = await run(call).then(() => null, (err) => err);
+          assert.ok(e && e.constructor === run('ApiError'), call);
+          assert.strictEqual(e.message, refusal, call);
+          assert.strictEqual(e.status, res.status, call);
+        } else {
+          const got = await run(call);
+          for (const [k, v] of Object.entries(want)) assert.deepStrictEqual(got[k], v, call);
+        }
+      }
+    }
+    nextAnswer = reply(200, { ok: true });
+    await run("getJson('/api/x', {q: 'a b', empty: '', none: null})");
+    assert.strictEqual(fetchCalls.pop().path, '/api/x?q=a+b');
+    await run("postForm('/api/x?y=1', {a: 1})");
+    const sent = fetchCalls.pop();
+    assert.strictEqual(sent.path, '/api/x?y=1');
+    assert.strictEqual(sent.options.body, 'a=1');
+    assert.strictEqual(sent.options.headers['Content-Type'], 'application/x-www-form-urlencoded');
+    assert.strictEqual(run("failureText(new ApiError('拒絕', {ok: false, msg: '拒絕'}), '儲存失敗')"), '拒絕');
+    assert.strictEqual(run("failureText(new Error('Failed to fetch'), '儲存失敗')"), '儲存失敗：Failed to fetch');
+  });
+  await check('the list loader keeps only the newest answer and reports in its own state line', async () => {
+    const statusEl = body.append(new El('div')); statusEl.id = 'L-status';
+    const rowsEl = body.append(new El('tbody')); rowsEl.id = 'L-body';
+    const pageEl = body.append(new El('span')); pageEl.id = 'L-page';
+    const prevEl = body.append(new El('button')); prevEl.id = 'L-prev';
+    const nextEl = body.append(new El('button')); nextEl.id = 'L-next';
+    holdFetch();
+    run("var L = listLoader({ prefix: 'L', path: '/api/list', params: (page) => ({ page }), columns: 3, empty: '沒有人', failed: '無法讀取', row: (r) => `<tr><td>${esc(r)}</td></tr>` })");
+    const first = run('L.load(1)');
+    const second = run('L.load(2)');
+    assert.ok(statusEl.innerHTML.includes('讀取中'));
+    assert.deepStrictEqual(held.map((h) => h.path), ['/api/list?page=1', '/api/list?page=2']);
+    held[1].resolve(reply(200, { ok: true, rows: ['B'], page: 2, total: 120, page_size: 50 }));
+    await second;
+    held[0].resolve(reply(200, { ok: true, rows: ['A'], page: 1, total: 120, page_size: 50 }));
+    await first;
+    assert.strictEqual(rowsEl.innerHTML, '<tr><td>B</td></tr>');
+    assert.strictEqual(statusEl.innerHTML, '');
+    assert.strictEqual(pageEl.textContent, '第 2／3 頁，共 120 筆');
+    assert.strictEqual(prevEl.disabled, false);
+    assert.strictEqual(nextEl.disabled, false);
+    held.length = 0;
+    const empty = run('L.load(3)');
+    held[0].resolve(reply(200, { ok: true, rows: [], page: 3, total: 120, page_size: 50 }));
+    await empty;
+    assert.strictEqual(rowsEl.innerHTML, '<tr class="empty"><td colspan="3">沒有人</td></tr>');
+    assert.strictEqual(nextEl.disabled, true);
+    held.length = 0;
+    const failed = run('L.load(1)');
+    held[0].resolve(reply(403, { ok: false, msg: '需要人員權限' }));
+    await failed;
+    assert.ok(statusEl.innerHTML.includes('state-error') && statusEl.innerHTML.includes('無法讀取') && statusEl.innerHTML.includes('需要人員權限'));
+    assert.strictEqual(rowsEl.innerHTML, '<tr class="empty"><td colspan="3">沒有人</td></tr>');  // the last rows stay
+    held.length = 0;
+    ctx.fetch = async (path, options) => { fetchCalls.push({ path, options }); return nextAnswer; };
+  });
+  await check('a busy button is disabled and marked until its work ends, however it ends', async () => {
+    const b = body.append(new El('button')); b.id = 'busy';
+    const work = run("busyWhile('busy', () => new Promise((r) => { globalThis.releaseBusy = r; }))");
+    await settle();
+    assert.strictEqual(b.disabled, true);
+    assert.strictEqual(b.getAttribute('aria-busy'), 'true');
+    assert.strictEqual(await run("busyWhile('busy', async () => 'again')"), undefined);  // a second press starts nothing
+    ctx.releaseBusy('done');
+    assert.strictEqual(await work, 'done');
+    assert.strictEqual(b.disabled, false);
+    assert.strictEqual(b.getAttribute('aria-busy'), undefined);
+    await assert.rejects(run("busyWhile('busy', async () => { throw new Error('x'); })"), { message: 'x' });
+    assert.strictEqual(b.disabled, false);
+    assert.strictEqual(b.getAttribute('aria-busy'), undefined);
   });
   await check('toast', () => {
     const t = body.append(new El('div')); t.id = 'toast'; t.hidden = true;

@@ -42,13 +42,283 @@ function formBody(fields) {
   return body.toString();
 }
 
+function formRequest(fields) {
+  return { method: 'POST', headers: csrfHeaders({ 'Content-Type': 'application/x-www-form-urlencoded' }), body: formBody(fields) };
+}
+
+// The form POST as it comes back: pages use postForm, which also judges the answer.
 async function post(path, fields) {
-  const res = await apiFetch(path, {
-    method: 'POST',
-    headers: csrfHeaders({ 'Content-Type': 'application/x-www-form-urlencoded' }),
-    body: formBody(fields),
+  return (await apiFetch(path, formRequest(fields))).json();
+}
+
+// ---- Loading and reporting --------------------------------------------------------------------
+// Every page loads and reports one way:
+// - getJson, postForm, postJson and postBody return the answer when its `ok` is true and
+//   otherwise throw an ApiError with the server's `msg` (the whole answer and the status ride
+//   along for pages that show more of a refusal); a page never checks `ok` itself.
+// - Where a failure shows: a failed load in the list's own state line (listLoader, or
+//   stateMessage in the box the data would fill); a failed save beside the form (saveForm, or
+//   setFeedback on the form's message line); background work (timers, quick actions in a row,
+//   work that goes on after the person moved on) as a toast (toastWork).
+const ANSWER_UNREADABLE_TEXT = '主機的回覆無法讀取，請稍後重試。';
+const LIST_TEXT = { loading: '讀取中…', empty: '沒有資料', failed: '讀取失敗' };
+
+class ApiError extends Error {
+  constructor(message, answer, status) {
+    super(message);
+    this.answer = answer || null;
+    this.status = status || 0;
+  }
+}
+
+function byId(id) { return document.getElementById(id); }
+
+// path with the parameters (a record or URLSearchParams) as its query; empty values stay out of
+// a record, so a filter left blank is not sent.
+function pathWith(path, params) {
+  if (!params) return path;
+  let query = params;
+  if (!(params instanceof URLSearchParams)) {
+    query = new URLSearchParams();
+    for (const [k, v] of Object.entries(params)) if (v !== undefined && v !== null && v !== '') query.append(k, String(v));
+  }
+  const text = query.toString();
+  return text ? path + (path.includes('?') ? '&' : '?') + text : path;
+}
+
+// A JSON answer is a success when its `ok` is true, or when it carries no `ok` at all and came
+// with a success status (a few reading routes answer a bare record).
+async function answerOf(res) {
+  const answer = await res.json().catch(() => null);
+  const bare = answer !== null && typeof answer === 'object' && !('ok' in answer) && res.status >= 200 && res.status <= 299;
+  if (!bare && (!answer || answer.ok !== true)) throw new ApiError((answer && answer.msg) || ANSWER_UNREADABLE_TEXT, answer, res.status);
+  return answer;
+}
+
+async function getJson(path, params) { return answerOf(await apiFetch(pathWith(path, params))); }
+async function postForm(path, fields) { return answerOf(await apiFetch(path, formRequest(fields))); }
+
+// A POST whose body is not a form (CSV or Base64 text, a file, JSON), with any extra headers.
+async function postBody(path, body, type, headers) {
+  return answerOf(await apiFetch(path, { method: 'POST', headers: csrfHeaders(Object.assign({ 'Content-Type': type }, headers || {})), body }));
+}
+async function postJson(path, value) { return postBody(path, JSON.stringify(value), 'application/json'); }
+
+// A file the server sends (a download): the response when the file came; a JSON answer in its
+// place is a refusal, thrown like any other.
+async function getFile(path, params) {
+  const res = await apiFetch(pathWith(path, params));
+  const type = (res.headers.get('content-type') || '').toLowerCase();
+  if (res.status >= 200 && res.status <= 299 && !type.includes('application/json')) return res;
+  const answer = await res.json().catch(() => null);
+  throw new ApiError((answer && answer.msg) || ANSWER_UNREADABLE_TEXT, answer, res.status);
+}
+
+// A button whose work takes time is disabled and marked busy until the work ends, however it ends,
+// reading busyText meanwhile when one is given. A second press meanwhile starts nothing.
+async function busyWhile(button, work, busyText) {
+  const el = controlOf(button);
+  if (!el) return work();
+  if (el.getAttribute('aria-busy') === 'true') return undefined;
+  const was = el.disabled;
+  const label = el.textContent;
+  el.disabled = true;
+  el.setAttribute('aria-busy', 'true');
+  if (busyText) el.textContent = busyText;
+  try {
+    return await work();
+  } finally {
+    el.removeAttribute('aria-busy');
+    if (busyText) el.textContent = label;
+    if (el.dataset.locked !== '1') el.disabled = was;
+  }
+}
+
+// What a failure says: a refusal of the server as it is; any other failure (no answer, an answer
+// that cannot be read) after the page's words for what failed.
+function failureText(e, failedText) {
+  const refused = e instanceof ApiError && e.answer && e.answer.msg;
+  return refused || !failedText ? e.message : `${failedText}：${e.message}`;
+}
+
+// A save from a form: the button busy meanwhile, the answer's words (or okText) or the failure
+// beside the form. The answer, or null when it failed.
+async function saveForm(msgId, button, send, okText, failedText) {
+  try {
+    const answer = await busyWhile(button, send);
+    if (answer === undefined) return null;
+    if (msgId) setFeedback(msgId, answer.msg || okText || '', true);
+    return answer;
+  } catch (e) {
+    if (msgId) setFeedback(msgId, failureText(e, failedText), false);
+    return null;
+  }
+}
+
+// Background work and quick actions: the outcome as a toast. The answer, or null when it failed.
+async function toastWork(button, send, okText, failedText) {
+  try {
+    const answer = await busyWhile(button, send);
+    if (answer === undefined) return null;
+    if (answer.msg || okText) toast(answer.msg || okText, true);
+    return answer;
+  } catch (e) {
+    toast(failureText(e, failedText), false);
+    return null;
+  }
+}
+
+// The pager, one for every paged list: the markup is one element <nav class="pager"
+// data-pager="x"></nav>, filled below with x-prev, x-page and x-next. pagerOn names what turns
+// the page; pagerShow draws it, with the page's own words where its page fixes them.
+const PAGER_TEXT = { label: '換頁', prev: '上一頁', next: '下一頁', page: (page, pages, total) => `第 ${page}／${pages} 頁，共 ${total} 筆` };
+const PAGERS = {};
+
+function pagerMarkup(prefix) {
+  return `<button type="button" id="${esc(prefix)}-prev" data-page-step="-1">${esc(PAGER_TEXT.prev)}</button>` +
+    `<span id="${esc(prefix)}-page" aria-live="polite"></span>` +
+    `<button type="button" id="${esc(prefix)}-next" data-page-step="1">${esc(PAGER_TEXT.next)}</button>`;
+}
+
+function pagerFill(root) {
+  for (const nav of (root || document).querySelectorAll('[data-pager]')) {
+    if (nav.childElementCount) continue;
+    nav.classList.add('pager');
+    nav.setAttribute('aria-label', PAGER_TEXT.label);
+    nav.innerHTML = pagerMarkup(nav.dataset.pager);
+  }
+}
+
+function pagerOn(prefix, go) {
+  PAGERS[prefix] = Object.assign(PAGERS[prefix] || { page: 1 }, { go });
+}
+
+// view: { page, pages } or { page, last } for a list that only knows whether more follows;
+// text, prev and next replace the pager's words.
+function pagerShow(prefix, view) {
+  const pager = PAGERS[prefix] || (PAGERS[prefix] = { page: 1 });
+  pager.page = view.page || 1;
+  const pages = Math.max(1, view.pages || 1);
+  const last = view.last !== undefined ? !!view.last : pager.page >= pages;
+  const text = byId(prefix + '-page');
+  if (text) text.textContent = view.text !== undefined ? view.text : PAGER_TEXT.page(pager.page, pages, view.total || 0);
+  const prev = byId(prefix + '-prev');
+  const next = byId(prefix + '-next');
+  if (prev) { prev.disabled = pager.page <= 1; if (view.prev) prev.textContent = view.prev; }
+  if (next) { next.disabled = last; if (view.next) next.textContent = view.next; }
+}
+
+function pagerClick(ev) {
+  const b = ev.target.closest && ev.target.closest('[data-page-step]');
+  const nav = b && b.closest('[data-pager]');
+  const pager = nav && PAGERS[nav.dataset.pager];
+  if (!pager || !pager.go || b.disabled) return;
+  pager.go(pager.page + Number(b.dataset.pageStep));
+}
+
+// A list the server answers page by page: one state line, its rows or one empty row, one pager,
+// and only the newest answer fills it. o: path, params(page) (the query, none when absent) or
+// fetch(page) (the answer, for a list that reads more than one route), row(r) (a row's HTML),
+// columns (of the empty row), rows(answer) (default answer.rows), paging(answer) (default
+// { page, total, page_size } of the answer), pageText, empty (a text or (answer) => text),
+// failed (the state line's title) or failure(error) (its [title, detail]), fill(answer, rows, how)
+// in place of the body's rows, shown(answer, rows) after a load and settled(answer or null, how)
+// after any load; the elements are prefix-status, prefix-body and the pager prefix unless status,
+// body or pager name others. load(page, how) with how.quiet is a timer's refresh: no loading
+// line; how is handed on to fill and settled.
+function listLoader(o) {
+  const list = { page: 1, pages: 1, loads: 0 };
+  const id = (k) => o[k] || `${o.prefix}-${k}`;
+  const pager = o.pager || o.prefix;
+  list.load = async (page, how = {}) => {
+    const load = ++list.loads;
+    const status = byId(id('status'));
+    const wanted = Math.max(1, page || list.page || 1);
+    if (status && !how.quiet) status.innerHTML = stateMessage('loading', LIST_TEXT.loading);
+    try {
+      const path = typeof o.path === 'function' ? o.path() : o.path;
+      const answer = o.fetch ? await o.fetch(wanted) : await getJson(path, o.params ? o.params(wanted) : undefined);
+      if (load !== list.loads) return null;
+      const rows = o.rows ? o.rows(answer) : (answer.rows || []);
+      if (status) status.innerHTML = '';
+      if (o.fill) o.fill(answer, rows, how);
+      else {
+        const empty = typeof o.empty === 'function' ? o.empty(answer) : (o.empty || LIST_TEXT.empty);
+        const body = byId(id('body'));
+        body.innerHTML = rows.length ? rows.map(o.row).join('') : `<tr class="empty"><td colspan="${o.columns || 1}">${esc(empty)}</td></tr>`;
+        foldTable(body.closest('table'));
+      }
+      // A list paged in the page itself draws its own pager: its paging answers null.
+      const paging = o.paging ? o.paging(answer) : {
+        page: answer.page || wanted,
+        pages: Math.ceil((answer.total || 0) / (answer.page_size || o.pageSize || 50)),
+        total: answer.total || 0,
+      };
+      if (paging) {
+        list.page = paging.page || wanted;
+        list.pages = Math.max(1, paging.pages || 1);
+        if (o.pageText && paging.text === undefined) paging.text = o.pageText(list.page, list.pages, paging.total || 0, answer);
+        pagerShow(pager, paging);
+      }
+      if (o.shown) o.shown(answer, rows);
+      if (o.settled) o.settled(answer, how);
+      return answer;
+    } catch (e) {
+      if (load !== list.loads) return null;
+      const [title, detail] = o.failure ? o.failure(e) : [o.failed || LIST_TEXT.failed, e.message];
+      if (status) status.innerHTML = stateMessage('error', title, detail);
+      if (o.settled) o.settled(null, how);
+      return null;
+    }
+  };
+  pagerOn(pager, (p) => list.load(p));
+  return list;
+}
+
+// Tables on a phone: a table marked "fold" keeps the columns whose header is marked "key" on the
+// row's first line and folds the rest below it, each with its header's words. Called after a
+// table's rows are drawn; the list loader does it for its own.
+function foldTable(table) {
+  if (!table || !table.classList || !table.classList.contains('fold') || !table.tHead) return;
+  const heads = table.tHead.rows.length ? Array.from(table.tHead.rows[0].cells) : [];
+  for (const body of table.tBodies) {
+    for (const row of body.rows) {
+      if (row.cells.length === 1 && heads.length > 1) { row.cells[0].classList.add('whole'); continue; }
+      let at = 0;
+      for (const cell of row.cells) {
+        const head = heads[at];
+        at += cell.colSpan || 1;
+        if (!head) continue;
+        if (head.classList.contains('key')) cell.classList.add('key');
+        const label = head.textContent.replace(/[▲▼]/g, '').trim();
+        if (label && !cell.dataset.label) cell.dataset.label = label;
+      }
+    }
+  }
+}
+
+// A status chip: coloured by its state (ok, warn, bad or idle) and, with a view, a link to where
+// the person acts on it.
+function chipHtml(state, text, view, title) {
+  const cls = `chip chip-${esc(['ok', 'warn', 'bad'].includes(state) ? state : 'idle')}`;
+  const tip = title ? ` title="${esc(title)}"` : '';
+  return view ? `<a class="${cls}" href="#${esc(view)}" data-go="${esc(view)}"${tip}>${esc(text)}</a>`
+    : `<span class="${cls}"${tip}>${esc(text)}</span>`;
+}
+
+// A segmented choice: one button per choice, the chosen one pressed. choices: [value, label];
+// attrs(value) gives a button's own attributes (already escaped).
+function segHtml(choices, chosen, attrs, label) {
+  return `<span class="seg" role="group"${label ? ` aria-label="${esc(label)}"` : ''}>` + choices.map(([value, text]) =>
+    `<button type="button" ${attrs ? attrs(value) : ''} data-value="${esc(value)}" aria-pressed="${String(value) === String(chosen)}">` +
+    `${esc(text)}</button>`).join('') + '</span>';
+}
+
+if (typeof window !== 'undefined' && window.addEventListener) {
+  window.addEventListener('DOMContentLoaded', () => {
+    pagerFill(document);
+    document.addEventListener('click', pagerClick);
   });
-  return res.json();
 }
 
 // Text for HTML: the apostrophe is escaped too, so a value is safe in either kind of quotes.
@@ -117,7 +387,7 @@ function showMessage(el, message) {
 
 let toastTimer = null;
 function toast(message, ok) {
-  const el = document.getElementById('toast');
+  const el = byId('toast');
   if (!el) return;
   showMessage(el, message);
   el.classList.toggle('ok', !!ok);
@@ -143,7 +413,7 @@ function stateMessage(kind, title, detail) {
 }
 
 function setFeedback(id, message, ok) {
-  const el = document.getElementById(id);
+  const el = byId(id);
   if (!el) return;
   el.innerHTML = messageHtml(message);
   el.classList.add('feedback');
@@ -151,7 +421,7 @@ function setFeedback(id, message, ok) {
   el.classList.toggle('fail', !ok);
 }
 
-function controlOf(ctl) { return typeof ctl === 'string' ? document.getElementById(ctl) : ctl; }
+function controlOf(ctl) { return typeof ctl === 'string' ? byId(ctl) : ctl; }
 
 function lockNoteOf(el) {
   if (el.id) {
@@ -238,13 +508,15 @@ function itemDenied(key) { return !!(AUTH && Array.isArray(AUTH.denied) && AUTH.
 
 // Sortable table headers: a header button per sortable column, a second click on the same column
 // reverses the order. `state` is { sort, desc }; `columns` are [label, sort word or '' for a
-// column that does not sort]. The people list sorts on the server; smaller lists in the page.
+// column that does not sort, and optionally the header's class, "key" for a column that stays in
+// view on a phone]. The people list sorts on the server; smaller lists in the page.
 function sortHeadCells(columns, state) {
-  return columns.map(([label, key]) => {
-    if (!key) return `<th>${esc(label)}</th>`;
+  return columns.map(([label, key, cls]) => {
+    const klass = cls ? ` class="${esc(cls)}"` : '';
+    if (!key) return `<th${klass}>${esc(label)}</th>`;
     const on = state.sort === key;
     const order = on ? (state.desc ? 'descending' : 'ascending') : 'none';
-    return `<th aria-sort="${order}"><button type="button" class="sort" data-sort="${esc(key)}">${esc(label)}` +
+    return `<th${klass} aria-sort="${order}"><button type="button" class="sort" data-sort="${esc(key)}">${esc(label)}` +
       `${on ? (state.desc ? ' ▼' : ' ▲') : ''}</button></th>`;
   }).join('');
 }

@@ -130,15 +130,18 @@ function moduleOfView(view) {
   return own ? own.key : key;
 }
 
+// Whether the account's navigation holds the view, so a link to it may be offered.
+function canOpenView(view) { return visibleModules().some((m) => m.pages.some((p) => entryHolds(p[0], view))); }
+
 function renderNav() {
   const mods = visibleModules();
   const here = moduleOfView(currentView);
-  const nav = document.getElementById('modules');
+  const nav = byId('modules');
   if (nav) {
     nav.innerHTML = mods.map((m) => `<a href="#${esc(m.pages[0][0])}" class="module${m.key === here ? ' current' : ''}"` +
       ` data-module="${esc(m.key)}"${m.key === here ? ' aria-current="page"' : ''}>${esc(m.label)}</a>`).join('');
   }
-  const sub = document.getElementById('subnav');
+  const sub = byId('subnav');
   const mod = mods.find((m) => m.key === here);
   if (sub) {
     sub.innerHTML = mod && mod.pages.length > 1 ? mod.pages.map((p) => {
@@ -156,7 +159,7 @@ function renderNav() {
 
 // Tabs inside one page: [key, label] pairs; the chosen key is marked.
 function setPageTabs(tabs, current) {
-  const el = document.getElementById('access-section-nav');
+  const el = byId('access-section-nav');
   if (!el) return;
   el.innerHTML = (tabs || []).map(([key, label]) => `<button type="button" class="page-tab" data-tab="${esc(key)}"` +
     ` aria-pressed="${key === current ? 'true' : 'false'}">${esc(label)}</button>`).join('');
@@ -184,6 +187,8 @@ function showView(view, params) {
   const target = known ? view : DEFAULT_VIEW;
   const shown = known ? section : DEFAULT_VIEW;
   for (const s of sections) s.hidden = !servesView(s, shown);
+  // Another page opens at its top, whatever was scrolled on the one before.
+  if (target !== currentView) window.scrollTo(0, 0);
   currentView = target;
   document.body.dataset.currentView = target;
   const tabs = tabSetOf(target);
@@ -214,18 +219,18 @@ function go(view, params) {
 
 // On a phone the module navigation folds into the menu button; choosing a page folds it again.
 function setModuleMenu(open) {
-  const sidebar = document.getElementById('sidebar');
-  const toggle = document.getElementById('menu-toggle');
+  const sidebar = byId('sidebar');
+  const toggle = byId('menu-toggle');
   if (!sidebar || !toggle) return;
   sidebar.classList.toggle('menu-open', open);
   toggle.setAttribute('aria-expanded', open ? 'true' : 'false');
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  const toggle = document.getElementById('menu-toggle');
+  const toggle = byId('menu-toggle');
   if (!toggle) return;
   toggle.addEventListener('click', () => setModuleMenu(toggle.getAttribute('aria-expanded') !== 'true'));
-  document.getElementById('modules').addEventListener('click', (ev) => {
+  byId('modules').addEventListener('click', (ev) => {
     if (ev.target.closest('a')) setModuleMenu(false);
   });
 });
@@ -246,7 +251,7 @@ window.addEventListener('DOMContentLoaded', () => {
     go(`${mod}/${page}`, tab ? { tab } : undefined);
   });
   // A page tab that names a view opens it; other tabs belong to their page's own script.
-  const tabNav = document.getElementById('access-section-nav');
+  const tabNav = byId('access-section-nav');
   if (tabNav) {
     tabNav.addEventListener('click', (ev) => {
       const b = ev.target.closest('button[data-tab]');
@@ -254,7 +259,7 @@ window.addEventListener('DOMContentLoaded', () => {
     });
   }
   for (const id of ['modules', 'subnav']) {
-    const nav = document.getElementById(id);
+    const nav = byId(id);
     if (!nav) continue;
     nav.addEventListener('click', (ev) => {
       const link = ev.target.closest('a[href^="#"]');

@@ -4,23 +4,20 @@
 // the event-collection status, and small helpers for doors and downloads.
 
 const DATA_TEXT = {
-  catalogFailed: '無法讀取門組與卡機',
   peopleFailed: '無法讀取人員名單',
   allDoors: '全門',
   noDoors: '不開放任何門',
   doorNumbers: '門號 ',
 };
 
-const PEOPLE = { rows: [], total: 0, page: 1, pages: 1, sort: 'reminder', desc: false, loads: 0 };
+const PEOPLE = { rows: [], total: 0, page: 1, pages: 1, sort: 'reminder', desc: false };
 // The sync state of the people the list shows, by position, and when it was read.
 const SYNC_STATUS = { people: {}, at: 0 };
 let COLLECTION = null;  // the last event-collection status
 
 // Reads the catalogue; the person form redraws its choices from it.
 async function loadCatalog() {
-  const res = await apiFetch('/api/access');
-  const answer = await res.json().catch(() => null);
-  if (!answer || answer.ok !== true) throw new Error((answer && answer.msg) || DATA_TEXT.catalogFailed);
+  const answer = await getJson('/api/access');
   CATALOG.groups = Array.isArray(answer.groups) ? answer.groups : [];
   CATALOG.devices = Array.isArray(answer.devices) ? answer.devices : [];
   CATALOG.timezones = Array.isArray(answer.timezones) ? answer.timezones : [];
@@ -84,10 +81,10 @@ function saveCsv(name, header, rows) {
 
 function peopleQuery(page) {
   const q = new URLSearchParams({ page: String(page || 1) });
-  const text = document.getElementById('people-q').value.trim();
+  const text = byId('people-q').value.trim();
   if (text) q.set('q', text);
-  q.set('employment', document.getElementById('people-employment').value);
-  q.set('access', document.getElementById('people-access').value);
+  q.set('employment', byId('people-employment').value);
+  q.set('access', byId('people-access').value);
   if (PEOPLE.sort) q.set('sort', PEOPLE.sort);
   if (PEOPLE.desc) q.set('desc', '1');
   return q;
@@ -97,55 +94,44 @@ function peopleQuery(page) {
 async function loadSyncStatus(userNos) {
   const list = (userNos || PEOPLE.rows.map((u) => u.user_no)).filter((n) => n !== undefined && n !== null);
   if (!list.length) return;
-  const answer = await (await apiFetch('/api/sync?users=' + encodeURIComponent(list.join(',')))).json().catch(() => null);
-  if (!answer || answer.ok !== true) return;
+  const answer = await getJson('/api/sync', { users: list.join(',') });
   SYNC_STATUS.people = {};
   for (const p of answer.people || []) SYNC_STATUS.people[p.user_no] = p;
   SYNC_STATUS.at = Date.now();
 }
 
 async function loadCollectionStatus() {
-  const answer = await (await apiFetch('/api/ingestion')).json().catch(() => null);
-  if (answer && answer.ok === true) COLLECTION = answer;
+  COLLECTION = await getJson('/api/ingestion');
 }
 
-// Reloads the people list page with its filters, the event-collection status and the sync status
-// of the people on the page. Only the newest load fills the table; a failure is shown on the
-// people list only.
-async function load(page) {
-  const mine = ++PEOPLE.loads;
-  const status = document.getElementById('people-status');
-  status.innerHTML = stateMessage('loading', '讀取中…');
-  const side = [];
-  if (hasPermission('access')) side.push(loadCollectionStatus().catch(() => {}));
-  try {
-    const res = await apiFetch('/api/users/page?' + peopleQuery(page || PEOPLE.page));
-    const answer = await res.json().catch(() => null);
-    await Promise.all(side);
-    if (mine !== PEOPLE.loads) return;
-    if (!answer || answer.ok !== true) {
-      status.innerHTML = stateMessage('error', DATA_TEXT.peopleFailed, answer && answer.msg);
-      return;
-    }
-    const rows = Array.isArray(answer.users) ? answer.users : [];
-    if (hasPermission('access')) await loadSyncStatus(rows.map((u) => u.user_no)).catch(() => {});
-    if (mine !== PEOPLE.loads) return;
-    status.innerHTML = '';
+// The people list page with its filters, the event-collection status and the sync status of the
+// people on the page. A failure shows on the people list only.
+const PEOPLE_LIST = listLoader({
+  prefix: 'people',
+  failed: DATA_TEXT.peopleFailed,
+  fetch: async (page) => {
+    const side = hasPermission('access') ? loadCollectionStatus().catch(() => {}) : null;
+    const answer = await getJson('/api/users/page', peopleQuery(page));
+    await side;
+    if (hasPermission('access')) await loadSyncStatus((answer.users || []).map((u) => u.user_no)).catch(() => {});
+    return answer;
+  },
+  rows: (answer) => (Array.isArray(answer.users) ? answer.users : []),
+  fill: (answer, rows) => {
     PEOPLE.rows = rows;
     PEOPLE.total = answer.total || 0;
     PEOPLE.page = answer.page || 1;
     PEOPLE.pages = Math.max(1, answer.pages || 1);
     callHook('renderUsers');
-  } catch (e) {
-    if (mine === PEOPLE.loads) status.innerHTML = stateMessage('error', DATA_TEXT.peopleFailed, e.message);
-  }
-}
+  },
+  paging: (answer) => ({ page: PEOPLE.page, pages: PEOPLE.pages, text: PEOPLE_TEXT.page(PEOPLE.page, PEOPLE.pages, PEOPLE.total) }),
+});
+
+function load(page) { return PEOPLE_LIST.load(page || PEOPLE.page); }
 
 // One person's list row, read by position.
 async function loadPerson(userNo) {
-  const res = await apiFetch(`/api/users/page?employment=all&from=${encodeURIComponent(userNo)}&to=${encodeURIComponent(userNo)}`);
-  const answer = await res.json().catch(() => null);
-  if (!answer || answer.ok !== true) throw new Error((answer && answer.msg) || DATA_TEXT.peopleFailed);
+  const answer = await getJson('/api/users/page', { employment: 'all', from: userNo, to: userNo });
   return (answer.users || []).find((u) => Number(u.user_no) === Number(userNo)) || null;
 }
 
@@ -162,8 +148,7 @@ const PHOTO_TEXT = { notImage: '請選擇圖片檔', tooLarge: '圖片超過 15 
 async function photoSetting() {
   if (Date.now() - PHOTO.at < PHOTO_SETTING_MS) return PHOTO.on;
   try {
-    const answer = await (await apiFetch('/api/self-service')).json();
-    if (answer && answer.ok === true) PHOTO.on = answer.photos === true;
+    PHOTO.on = (await getJson('/api/self-service')).photos === true;
   } catch (e) { /* the old value stays */ }
   PHOTO.at = Date.now();
   return PHOTO.on;
@@ -191,8 +176,8 @@ async function hydrateAvatars() {
     for (let at = 0; at < wanted.length; at += PHOTO_THUMB_SLICE) {
       const slice = wanted.slice(at, at + PHOTO_THUMB_SLICE);
       let answer = null;
-      try { answer = await (await apiFetch('/api/people/photos?users=' + encodeURIComponent(slice.join(',')))).json(); } catch (e) { return; }
-      if (!answer || answer.ok !== true || answer.enabled === false) return;
+      try { answer = await getJson('/api/people/photos', { users: slice.join(',') }); } catch (e) { return; }
+      if (answer.enabled === false) return;
       const thumbs = answer.thumbs || {};
       for (const no of slice) PHOTO.thumbs[no] = thumbs[no] || '';
     }

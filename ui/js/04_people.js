@@ -46,6 +46,8 @@ const PEOPLE_COLUMNS = [
   ['department', ['部門', '戶別', '房號'], 'department'], ['card', ['卡號'], 'card'], ['access', ['通行'], 'access'],
   ['reminder', ['提醒'], 'reminder'], ['group', ['門組'], 'group'], ['sync', ['同步'], ''],
 ];
+// The columns a phone keeps on a row's first line: who, and whether the cards work.
+const PEOPLE_KEY_COLUMNS = ['name', 'access', 'sync'];
 const ACCESS_WORDS = { none: '尚未設定', blocked: '不可通行', allowed: '可通行' };
 const LEAVING_WORDS = ['待離職', '待遷出', '待退房'];
 const LEFT_WORDS = ['已離職', '已遷出', '已退房'];
@@ -67,9 +69,6 @@ const PERSON_KEPT_FLAGS = ['patrol', 'fp_card_omit', 'card_fp_omit', 'guest', 'a
 let dirty = false;  // unsaved changes in the person form
 const PEOPLE_APPLY = { running: false };  // an apply of the list's people is being followed
 const PERSON = { userNo: null, row: null, org: null, lifts: null, polls: 0 };
-
-function pEl(id) { return document.getElementById(id); }
-
 function scenarioIndex() { return LODGING ? 2 : (COMMUNITY ? 1 : 0); }
 
 function accessWord(u) {
@@ -117,16 +116,14 @@ function peopleColumns() { return PEOPLE_COLUMNS.filter((c) => c[0] !== 'sync' |
 function renderUsers() {
   const cols = peopleColumns();
   const at = scenarioIndex();
-  pEl('people-head').innerHTML = '<tr>' + pickHeadCell() +
-    sortHeadCells(cols.map(([, labels, sort]) => [labels[at] || labels[0], sort]), PEOPLE) + '</tr>';
-  pEl('people-body').innerHTML = PEOPLE.rows.length ? PEOPLE.rows.map((u) => {
+  byId('people-head').innerHTML = '<tr>' + pickHeadCell() +
+    sortHeadCells(cols.map(([key, labels, sort]) => [labels[at] || labels[0], sort, PEOPLE_KEY_COLUMNS.includes(key) ? 'key' : '']), PEOPLE) + '</tr>';
+  byId('people-body').innerHTML = PEOPLE.rows.length ? PEOPLE.rows.map((u) => {
     const cells = userCells(u);
     return `<tr data-user="${esc(u.user_no)}">` + pickCell(u) + cols.map((c) => `<td data-col="${c[0]}">${cells[c[0]]}</td>`).join('') + '</tr>';
   }).join('') : `<tr><td colspan="${cols.length + 1}">${esc(PEOPLE_TEXT.empty)}</td></tr>`;
   showPicked();
-  pEl('people-page').textContent = PEOPLE_TEXT.page(PEOPLE.page, PEOPLE.pages, PEOPLE.total);
-  pEl('people-prev').disabled = PEOPLE.page <= 1;
-  pEl('people-next').disabled = PEOPLE.page >= PEOPLE.pages;
+  foldTable(byId('people-table'));
 }
 
 function saveLockReason() {
@@ -146,7 +143,7 @@ function openPerson(userNo, options) {
 
 // ---- the person form ----
 
-function fieldOf(name) { return pEl('pf-' + name); }
+function fieldOf(name) { return byId('pf-' + name); }
 
 function fieldError(name, text) {
   const el = fieldOf(name);
@@ -165,8 +162,8 @@ function fieldError(name, text) {
 }
 
 function clearFieldErrors() {
-  for (const note of pEl('person-form').querySelectorAll('.field-error')) note.hidden = true;
-  for (const el of pEl('person-form').querySelectorAll('[aria-invalid]')) el.removeAttribute('aria-invalid');
+  for (const note of byId('person-form').querySelectorAll('.field-error')) note.hidden = true;
+  for (const el of byId('person-form').querySelectorAll('[aria-invalid]')) el.removeAttribute('aria-invalid');
 }
 
 function refusalField(msg) {
@@ -220,19 +217,19 @@ function fillChoices(row) {
 
 // The catalogue was read again: the form keeps what the user chose.
 function refreshPersonChoices() {
-  if (pEl('person-form') && currentView && currentView.startsWith('people/')) fillChoices(undefined);
+  if (byId('person-form') && currentView && currentView.startsWith('people/')) fillChoices(undefined);
 }
 
 function showGroupDoors() {
   const group = groupById(fieldOf('group_id').value);
   const doors = personGroupDoors(group).map((d) => d.door_name || deviceDisplayLabel(d));
-  pEl('pf-group-doors').textContent = group ? (doors.length ? PEOPLE_TEXT.doors + doors.join('、') : PEOPLE_TEXT.noDoors) : '';
+  byId('pf-group-doors').textContent = group ? (doors.length ? PEOPLE_TEXT.doors + doors.join('、') : PEOPLE_TEXT.noDoors) : '';
   drawLiftBox();
 }
 
 // Each lift car with what the person may ride, by the form's door group and access mode.
 function drawLiftBox() {
-  const box = pEl('pf-lift-box');
+  const box = byId('pf-lift-box');
   const cars = (PERSON.lifts && PERSON.lifts.cars) || [];
   box.hidden = cars.length === 0;
   if (!cars.length) { box.innerHTML = ''; return; }
@@ -277,17 +274,17 @@ function fillPersonForm(row) {
   v('card', row && row.card !== '0:0' ? row.card : '');
   v('pin', '');
   fieldOf('pin-clear').checked = false;
-  pEl('pf-pin-state').textContent = row && row.has_pin ? PEOPLE_TEXT.pinSet : PEOPLE_TEXT.pinNone;
+  byId('pf-pin-state').textContent = row && row.has_pin ? PEOPLE_TEXT.pinSet : PEOPLE_TEXT.pinNone;
   v('employment_status', (row && row.employment_status) || 'active');
   v('employment_start', row && row.employment_start); v('employment_end', row && row.employment_end);
   fieldOf('expire_enable').checked = !!(row && row.expire_enable);
   v('expire_until', expiryText(row));
   v('lift_floors', row && row.lift_floors);
   fillChoices(row);
-  pEl('pf-card-other').textContent = cardOtherText(fieldOf('card').value);
-  pEl('person-title').textContent = row ? PEOPLE_TEXT.editTitle(row.user_no, row.name) : PEOPLE_TEXT.newTitle;
-  pEl('person-msg').textContent = '';
-  pEl('person-job').innerHTML = '';
+  byId('pf-card-other').textContent = cardOtherText(fieldOf('card').value);
+  byId('person-title').textContent = row ? PEOPLE_TEXT.editTitle(row.user_no, row.name) : PEOPLE_TEXT.newTitle;
+  byId('person-msg').textContent = '';
+  byId('person-job').innerHTML = '';
   clearFieldErrors();
   dirty = false;
   lockCtl('person-save', saveLockReason());
@@ -300,10 +297,10 @@ function fillPersonForm(row) {
 async function loadPersonSources() {
   const reads = [];
   if (!PERSON.org && hasPermission('people')) {
-    reads.push(apiFetch('/api/hr/organization').then((r) => r.json()).then((a) => { if (a && a.ok) PERSON.org = a; }).catch(() => {}));
+    reads.push(getJson('/api/hr/organization').then((a) => { PERSON.org = a; }).catch(() => {}));
   }
   if (!PERSON.lifts && hasPermission('access')) {
-    reads.push(apiFetch('/api/lifts').then((r) => r.json()).then((a) => { if (a && a.ok) PERSON.lifts = a; }).catch(() => {}));
+    reads.push(getJson('/api/lifts').then((a) => { PERSON.lifts = a; }).catch(() => {}));
   }
   if (!CATALOG.groups.length) reads.push(loadCatalog().catch((e) => toast(e.message, false)));
   await Promise.all(reads);  // the form works without any of them
@@ -311,7 +308,7 @@ async function loadPersonSources() {
 
 // The form takes no input while a person is being read, so nothing typed is overwritten.
 function setPersonFormBusy(busy) {
-  const form = pEl('person-form');
+  const form = byId('person-form');
   form.setAttribute('aria-busy', busy ? 'true' : 'false');
   for (const fs of form.querySelectorAll('fieldset')) fs.disabled = busy;
 }
@@ -325,7 +322,7 @@ async function openPersonView(params, isNew) {
       fillPersonForm(null);
       // The access log's remedy for an unknown card opens this form with the card it saw.
       const card = String(params.get('card') || '').trim();
-      if (card) { fieldOf('card').value = card; pEl('pf-card-other').textContent = cardOtherText(card); }
+      if (card) { fieldOf('card').value = card; byId('pf-card-other').textContent = cardOtherText(card); }
       return;
     }
     const row = await loadPerson(PERSON.userNo);
@@ -362,14 +359,16 @@ function personFields() {
 
 async function savePerson() {
   clearFieldErrors();
-  const answer = await post('/api/user/save', personFields());
-  if (!answer || answer.ok !== true) {
-    const msg = (answer && answer.msg) || '';
-    const field = refusalField(msg);
-    if (field) { fieldError(field, msg); fieldOf(field).focus(); }
-    setFeedback('person-msg', msg, false);
+  let answer;
+  try {
+    answer = await busyWhile('person-save', () => postForm('/api/user/save', personFields()));
+  } catch (e) {
+    const field = refusalField(e.message);
+    if (field) { fieldError(field, e.message); fieldOf(field).focus(); }
+    setFeedback('person-msg', e.message, false);
     return null;
   }
+  if (!answer) return null;
   dirty = false;
   PERSON.userNo = answer.user_no;
   SYNC_STATUS.at = 0;  // the save changed what the card machines should hold
@@ -414,12 +413,12 @@ function jobSummary(devices) { return devices.map((d) => jobDeviceState(d).text)
 // when one is given. Answers the last progress, or null when the job never answered.
 async function waitApplyRun(jobId, boxId) {
   const mine = ++PERSON.polls;
-  const box = boxId ? pEl(boxId) : null;
+  const box = boxId ? byId(boxId) : null;
   let last = null;
   for (let i = 0; i < JOB_POLLS; i++) {
-    const answer = await (await apiFetch(`/api/apply/run?job=${encodeURIComponent(jobId)}`)).json().catch(() => null);
+    const answer = await getJson('/api/apply/run', { job: jobId }).catch(() => null);
     if (mine !== PERSON.polls) return last;
-    if (answer && answer.ok === true) {
+    if (answer) {
       last = answer;
       const devices = answer.devices || [];
       if (box) box.innerHTML = `<b>${esc(PEOPLE_TEXT.progress)} #${esc(jobId)}</b><ul>${devices.map(jobDeviceLine).join('')}</ul>`;
@@ -436,10 +435,9 @@ async function applyPeople(userNos, button, boxId) {
   const list = (userNos || []).filter((n) => n);
   if (!list.length) { toast(PEOPLE_TEXT.nothingToApply, false); return; }
   const label = button ? button.textContent : '';
-  if (button) { button.disabled = true; button.textContent = PEOPLE_TEXT.applying; }
+  if (button) { button.disabled = true; button.setAttribute('aria-busy', 'true'); button.textContent = PEOPLE_TEXT.applying; }
   try {
-    const answer = await post('/api/apply/person', { users: list.join(',') });
-    if (!answer || answer.ok !== true) { toast((answer && answer.msg) || PEOPLE_TEXT.noAnswer, false); return; }
+    const answer = await postForm('/api/apply/person', { users: list.join(',') });
     toast(answer.msg + PEOPLE_TEXT.processing, true);
     const run = await waitApplyRun(answer.job, boxId);
     if (!run) toast(PEOPLE_TEXT.noAnswer, false);
@@ -454,323 +452,14 @@ async function applyPeople(userNos, button, boxId) {
   } catch (e) {
     toast(e.message || PEOPLE_TEXT.noAnswer, false);
   } finally {
-    if (button) { button.textContent = label; button.disabled = false; lockCtl(button, button.id === 'person-apply' ? applyLockReason() : ''); }
-  }
-}
-
-// ---- the people file format, the people export and the import template ----
-
-const FORMAT_VIEW = 'people/format';
-const FORMAT_TEXT = {
-  readFailed: '讀取失敗',
-  slot: (i) => `第 ${i + 1} 格`,
-  unused: '不使用',
-  lastColumn: (code, label) => `給 701Client 匯入時，最後一欄（${code} ${label}）會被 701 清空。`,
-  noOutput: '不輸出欄位（和 701 相同）',
-  saveFailed: '儲存失敗，請重新整理後再試。',
-  defaultsFilled: '已填入 701 預設，按「儲存」才會生效。',
-  exporting: '匯出中…',
-  exported: (count) => `已匯出 ${count} 位。`,
-  exportFailed: '匯出失敗',
-  templateFailed: '範本下載失敗',
-};
-const FORMAT_HEADER_MAX = 40;
-const FORMAT = { answer: null };
-
-async function getJson(path) {
-  return (await apiFetch(path)).json().catch(() => null);
-}
-
-async function postJson(path, body) {
-  const res = await apiFetch(path, { method: 'POST', headers: csrfHeaders({ 'Content-Type': 'application/json' }),
-    body: JSON.stringify(body) });
-  return res.json().catch(() => null);
-}
-
-function formatFields() { return (FORMAT.answer && FORMAT.answer.fields) || []; }
-
-function slotSelects() { return Array.from(pEl('pfmt-slots').querySelectorAll('select[data-slot]')); }
-
-// The last slot that writes a column: the older client empties that column when it imports.
-function showLastColumnWarning() {
-  const last = slotSelects().map((s) => s.value).filter((code) => code && code !== 'M').pop();
-  const field = formatFields().find((f) => f.code === last);
-  pEl('pfmt-last').hidden = !last;
-  pEl('pfmt-last-text').textContent = last ? FORMAT_TEXT.lastColumn(last, field ? field.label : '') : '';
-}
-
-function fillFormatView(format) {
-  const fields = formatFields();
-  const order = Array.isArray(format.order) ? format.order : [];
-  const slots = Number(FORMAT.answer.slots) || 18;
-  const choices = [['', FORMAT_TEXT.unused]].concat(fields.map((f) => [f.code, `${f.code} ${f.label}`]));
-  pEl('pfmt-slots').innerHTML = Array.from({ length: slots }, (_, i) =>
-    `<label>${esc(FORMAT_TEXT.slot(i))} <select data-slot="${i}">${optionsHtml(choices, order[i] || '')}</select></label>`).join('');
-  const headers = format.headers || {};
-  pEl('pfmt-fields').innerHTML = fields.map((f) => {
-    const cell = f.code === 'M' ? esc(FORMAT_TEXT.noOutput)
-      : `<input data-header="${esc(f.code)}" maxlength="${FORMAT_HEADER_MAX}" value="${esc(headers[f.code] || f.default_header)}"` +
-        ` placeholder="${esc(f.default_header)}" aria-label="${esc(f.label)}">`;
-    return `<tr data-code="${esc(f.code)}"><td>${esc(f.code)}</td><td>${esc(f.label)}</td><td>${cell}</td></tr>`;
-  }).join('');
-  for (const r of document.querySelectorAll('input[name="pfmt-sep"]')) r.checked = r.value === format.separator;
-  pEl('pfmt-from').value = format.from;
-  pEl('pfmt-to').value = format.to;
-  pEl('pfmt-encoding').value = format.encoding === 'utf8' ? 'utf8' : 'big5';
-  showLastColumnWarning();
-}
-
-async function openFormatView() {
-  pEl('pfmt-msg').textContent = '';
-  lockCtl('pfmt-save', formatLockReason());
-  const answer = await getJson('/api/people/format').catch(() => null);
-  if (!answer || answer.ok !== true) {
-    setFeedback('pfmt-msg', (answer && answer.msg) || FORMAT_TEXT.readFailed, false);
-    return;
-  }
-  FORMAT.answer = answer;
-  fillFormatView(answer.format || {});
-}
-
-function formatNumber(id) {
-  const n = Number(pEl(id).value.trim());
-  return pEl(id).value.trim() !== '' && Number.isFinite(n) ? n : 0;
-}
-
-function formatBody() {
-  const headers = {};
-  for (const input of pEl('pfmt-fields').querySelectorAll('input[data-header]')) headers[input.dataset.header] = input.value.trim();
-  const sep = document.querySelector('input[name="pfmt-sep"]:checked');
-  return { order: slotSelects().map((s) => s.value), headers, separator: sep ? sep.value : 'tab',
-    from: formatNumber('pfmt-from'), to: formatNumber('pfmt-to'), encoding: pEl('pfmt-encoding').value };
-}
-
-async function saveFormat() {
-  const answer = await postJson('/api/people/format/save', formatBody()).catch(() => null);
-  if (!answer) { setFeedback('pfmt-msg', FORMAT_TEXT.saveFailed, false); return; }
-  setFeedback('pfmt-msg', answer.msg, answer.ok === true);
-}
-
-function fillFormatDefaults() {
-  if (!FORMAT.answer) return;
-  fillFormatView(Object.assign({}, FORMAT.answer.default, { headers: {} }));
-  setFeedback('pfmt-msg', FORMAT_TEXT.defaultsFilled, true);
-}
-
-function formatLockReason() {
-  if (!hasPermission('people')) return PEOPLE_TEXT.needsPeople;
-  return itemDenied('people.settings') ? DENIED_REASON : '';
-}
-
-function ioLockReason() {
-  if (!hasPermission('people')) return PEOPLE_TEXT.needsPeople;
-  return itemDenied('people.io') ? DENIED_REASON : '';
-}
-
-// The range starts from the stored format; the dialog works with its own defaults when that read fails.
-function closePeopleMenu() {
-  pEl('people-more-menu').hidden = true;
-  pEl('people-more-open').setAttribute('aria-expanded', 'false');
-}
-
-async function openExportDialog() {
-  closePeopleMenu();
-  pEl('people-export-msg').textContent = '';
-  pEl('people-export-dialog').showModal();
-  const answer = await getJson('/api/people/format').catch(() => null);
-  if (answer && answer.ok === true && answer.format) {
-    pEl('people-export-from').value = answer.format.from;
-    pEl('people-export-to').value = answer.format.to;
-  }
-}
-
-async function exportPeople() {
-  const button = pEl('people-export-go');
-  const label = button.textContent;
-  button.disabled = true;
-  button.textContent = FORMAT_TEXT.exporting;
-  try {
-    const type = document.querySelector('input[name="pe-type"]:checked');
-    const q = new URLSearchParams({ type: type ? type.value : '', from: pEl('people-export-from').value.trim(),
-      to: pEl('people-export-to').value.trim() });
-    const answer = await getJson('/api/people/export?' + q).catch(() => null);
-    if (!answer || answer.ok !== true) {
-      setFeedback('people-export-msg', (answer && answer.msg) || FORMAT_TEXT.exportFailed, false);
-      return;
+    if (button) {
+      button.textContent = label;
+      button.removeAttribute('aria-busy');
+      button.disabled = false;
+      lockCtl(button, button.id === 'person-apply' ? applyLockReason() : '');
     }
-    downloadB64(answer.name, answer.b64, answer.mime);
-    setFeedback('people-export-msg', FORMAT_TEXT.exported(answer.count) + (answer.notes || []).join('；'), true);
-  } finally {
-    button.textContent = label;
-    button.disabled = false;
   }
 }
-
-async function downloadTemplate() {
-  closePeopleMenu();
-  const answer = await getJson('/api/people/import/template').catch(() => null);
-  if (!answer || answer.ok !== true) { toast(FORMAT_TEXT.templateFailed, false); return; }
-  downloadB64(answer.name, answer.b64, answer.mime);
-}
-
-// ---- the import dialog: file → table (convert), preview with the chosen fill, apply ----
-
-const IMPORT_TEXT = {
-  reading: '讀取並預覽中…',
-  tooLarge: '檔案超過 20 MB，請拆分後再匯入',
-  readFailed: '檔案讀取失敗',
-  formatted: '依「人員設定 → 匯出入格式」解讀檔案。',
-  previewFailed: '預覽失敗',
-  summary: (d) => `共 ${d.total} 列：新增 ${d.create}、更新 ${d.update}、略過 ${d.skip}`,
-  deletes: (n) => `${n} 位整列只有用戶位置，匯入後會刪除。`,
-  clears: (n) => `${n} 位的空白欄位會清空已存的資料。`,
-  takeovers: (n) => `${n} 筆工號／卡號會從原持有人移除：`,
-  moreTakeovers: (n) => `還有 ${n} 筆未列出`,
-  moreRows: (shown, total) => `只列出前 ${shown} 列，共 ${total} 列。`,
-  applying: '匯入中…',
-  applyFailed: '匯入失敗，請重新預覽後再試。',
-};
-const IMPORT_MAX_FILE = 20 * 1024 * 1024;
-const IMPORT_TAKEOVERS_SHOWN = 50;
-// The table of the chosen file and the preview it belongs to; seq drops answers of an older choice.
-const IMPORT = { csv: '', notes: [], formatted: false, seq: 0 };
-
-function importFill() {
-  const r = document.querySelector('input[name="pi-fill"]:checked');
-  return r ? r.value : 'keep';
-}
-
-function clearImportPreview() {
-  pEl('people-import-summary').textContent = '';
-  pEl('people-import-warn').innerHTML = '';
-  pEl('people-import-rows').innerHTML = '';
-  pEl('people-import-table').hidden = true;
-  pEl('people-import-go').disabled = true;
-}
-
-function showImportNotes() {
-  const parts = [];
-  if (IMPORT.formatted) parts.push(`<p>${esc(IMPORT_TEXT.formatted)}</p>`);
-  if (IMPORT.notes.length) parts.push(`<ul class="notes">${IMPORT.notes.map((n) => `<li>${esc(n)}</li>`).join('')}</ul>`);
-  pEl('people-import-notes').innerHTML = parts.join('');
-}
-
-function openImportDialog() {
-  closePeopleMenu();
-  IMPORT.csv = '';
-  IMPORT.notes = [];
-  IMPORT.formatted = false;
-  IMPORT.seq += 1;
-  pEl('people-import-file').value = '';
-  pEl('people-import-msg').textContent = '';
-  pEl('people-import-notes').innerHTML = '';
-  clearImportPreview();
-  pEl('people-import-dialog').showModal();
-}
-
-function fileBase64(file) {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(String(reader.result).replace(/^data:[^,]*,/, ''));
-    reader.onerror = () => reject(reader.error);
-    reader.readAsDataURL(file);
-  });
-}
-
-async function postText(path, text) {
-  const res = await apiFetch(path, { method: 'POST', headers: csrfHeaders({ 'Content-Type': 'text/plain' }), body: text });
-  return res.json().catch(() => null);
-}
-
-async function chooseImportFile() {
-  const file = pEl('people-import-file').files[0];
-  const seq = ++IMPORT.seq;
-  IMPORT.csv = '';
-  pEl('people-import-notes').innerHTML = '';
-  clearImportPreview();
-  if (!file) { pEl('people-import-msg').textContent = ''; return; }
-  if (file.size > IMPORT_MAX_FILE) { setFeedback('people-import-msg', IMPORT_TEXT.tooLarge, false); return; }
-  setFeedback('people-import-msg', IMPORT_TEXT.reading, true);
-  const b64 = await fileBase64(file);
-  const answer = await postText('/api/people/import/convert?' + new URLSearchParams({ name: file.name }), b64).catch(() => null);
-  if (seq !== IMPORT.seq) return;
-  if (!answer || answer.ok !== true) {
-    setFeedback('people-import-msg', (answer && answer.msg) || IMPORT_TEXT.readFailed, false);
-    return;
-  }
-  IMPORT.csv = answer.csv || '';
-  IMPORT.notes = Array.isArray(answer.notes) ? answer.notes : [];
-  IMPORT.formatted = answer.formatted === true;
-  showImportNotes();
-  await previewImport(seq);
-}
-
-function importRowsHtml(rows) {
-  return rows.map((r) => `<tr><td>${esc(r.line)}</td><td>${esc(r.user_no === null ? '' : r.user_no)}</td><td>${esc(r.name)}</td>` +
-    `<td>${esc(r.emp_id)}</td><td>${esc(r.card)}</td><td>${esc(r.state)}</td><td>${esc(r.message)}</td></tr>`).join('');
-}
-
-function importWarningsHtml(doc) {
-  const parts = [];
-  if (doc.delete > 0) parts.push(`<p class="tone-warn">${esc(IMPORT_TEXT.deletes(doc.delete))}</p>`);
-  if (doc.clear > 0) parts.push(`<p class="tone-warn">${esc(IMPORT_TEXT.clears(doc.clear))}</p>`);
-  const takeovers = Array.isArray(doc.takeovers) ? doc.takeovers : [];
-  if (takeovers.length) {
-    const shown = takeovers.slice(0, IMPORT_TAKEOVERS_SHOWN).map((t) => `<li>${esc(t)}</li>`);
-    if (takeovers.length > IMPORT_TAKEOVERS_SHOWN) shown.push(`<li>${esc(IMPORT_TEXT.moreTakeovers(takeovers.length - IMPORT_TAKEOVERS_SHOWN))}</li>`);
-    parts.push(`<p class="tone-warn">${esc(IMPORT_TEXT.takeovers(takeovers.length))}</p><ul class="notes">${shown.join('')}</ul>`);
-  }
-  return parts.join('');
-}
-
-async function previewImport(seq) {
-  clearImportPreview();
-  if (!IMPORT.csv) return;
-  setFeedback('people-import-msg', IMPORT_TEXT.reading, true);
-  const q = new URLSearchParams({ mode: 'update', fill: importFill() });
-  const doc = await postText('/api/people/import/preview?' + q, IMPORT.csv).catch(() => null);
-  if (seq !== IMPORT.seq) return;
-  if (!doc || doc.ok !== true) {
-    setFeedback('people-import-msg', (doc && doc.msg) || IMPORT_TEXT.previewFailed, false);
-    return;
-  }
-  pEl('people-import-msg').textContent = '';
-  const rows = Array.isArray(doc.rows) ? doc.rows : [];
-  pEl('people-import-summary').textContent = IMPORT_TEXT.summary(doc) +
-    (rows.length < doc.total ? '；' + IMPORT_TEXT.moreRows(rows.length, doc.total) : '');
-  pEl('people-import-warn').innerHTML = importWarningsHtml(doc);
-  pEl('people-import-rows').innerHTML = importRowsHtml(rows);
-  pEl('people-import-table').hidden = false;
-  pEl('people-import-go').disabled = doc.create + doc.update + doc.delete === 0;
-  lockCtl('people-import-go', ioLockReason());
-}
-
-async function applyImport() {
-  const button = pEl('people-import-go');
-  const label = button.textContent;
-  const seq = ++IMPORT.seq;
-  button.disabled = true;
-  button.textContent = IMPORT_TEXT.applying;
-  let answer = null;
-  try {
-    const q = new URLSearchParams({ mode: 'update', fill: importFill() });
-    answer = await postText('/api/people/import/apply?' + q, IMPORT.csv).catch(() => null);
-  } finally {
-    button.textContent = label;
-  }
-  if (seq !== IMPORT.seq) return;
-  if (!answer || answer.ok !== true) {
-    setFeedback('people-import-msg', (answer && answer.msg) || IMPORT_TEXT.applyFailed, false);
-    button.disabled = false;
-    return;
-  }
-  // The table is in the register now; applying it again would only repeat it.
-  IMPORT.csv = '';
-  setFeedback('people-import-msg', answer.msg, true);
-  if (currentView === PEOPLE_VIEW) load(1);
-}
-
-OPENERS[FORMAT_VIEW] = openFormatView;
 
 LEAVE_CHECKS[PERSON_VIEW] = () => !dirty || window.confirm(PEOPLE_TEXT.leaveQuestion);
 
@@ -780,7 +469,7 @@ function takePeopleFilters(params) {
   let changed = false;
   for (const [name, id] of [['access', 'people-access'], ['employment', 'people-employment']]) {
     const value = params.get(name);
-    const select = pEl(id);
+    const select = byId(id);
     if (!value || ![...select.options].some((o) => o.value === value)) continue;
     select.value = value;
     changed = true;
@@ -790,10 +479,10 @@ function takePeopleFilters(params) {
 
 OPENERS[PEOPLE_VIEW] = (params) => {
   // An ended job's progress was seen when it ended; opening the list again starts without it.
-  if (!PEOPLE_APPLY.running) pEl('people-job').innerHTML = '';
+  if (!PEOPLE_APPLY.running) byId('people-job').innerHTML = '';
   takePeopleFilters(params);
   lockCtl('people-new', saveLockReason());
-  pEl('people-more').hidden = !hasPermission('people');
+  byId('people-more').hidden = !hasPermission('people');
   lockCtl('people-export-open', ioLockReason());
   lockCtl('people-import-open', ioLockReason());
   lockCtl('people-template', ioLockReason());
@@ -804,30 +493,28 @@ OPENERS[PERSON_VIEW] = (params) => openPersonView(params, false);
 OPENERS[NEW_PERSON_VIEW] = (params) => openPersonView(params, true);
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!pEl('view-people-list')) return;
+  if (!byId('view-people-list')) return;
   let typing = null;
-  pEl('people-q').addEventListener('input', () => { clearTimeout(typing); typing = setTimeout(() => load(1), 300); });
-  pEl('people-employment').addEventListener('change', () => load(1));
-  pEl('people-access').addEventListener('change', () => load(1));
-  pEl('people-prev').addEventListener('click', () => load(PEOPLE.page - 1));
-  pEl('people-next').addEventListener('click', () => load(PEOPLE.page + 1));
-  pEl('people-new').addEventListener('click', () => go(NEW_PERSON_VIEW));
-  pEl('people-head').addEventListener('click', (ev) => { if (sortHeadClick(ev, PEOPLE)) load(1); });
-  pEl('people-body').addEventListener('click', (ev) => {
+  byId('people-q').addEventListener('input', () => { clearTimeout(typing); typing = setTimeout(() => load(1), 300); });
+  byId('people-employment').addEventListener('change', () => load(1));
+  byId('people-access').addEventListener('change', () => load(1));
+  byId('people-new').addEventListener('click', () => go(NEW_PERSON_VIEW));
+  byId('people-head').addEventListener('click', (ev) => { if (sortHeadClick(ev, PEOPLE)) load(1); });
+  byId('people-body').addEventListener('click', (ev) => {
     const b = ev.target.closest('button[data-open]');
     if (b) openPerson(b.dataset.open);
   });
-  pEl('people-apply').addEventListener('click', async (ev) => {
+  byId('people-apply').addEventListener('click', async (ev) => {
     // The people of this page that a card machine still waits for.
     const waiting = PEOPLE.rows.filter((u) => u.reminder === 1 || u.reminder === 2).map((u) => u.user_no);
     PEOPLE_APPLY.running = true;
     try { await applyPeople(waiting, ev.currentTarget, 'people-job'); } finally { PEOPLE_APPLY.running = false; }
   });
 
-  const form = pEl('person-form');
+  const form = byId('person-form');
   form.addEventListener('input', (ev) => {
     dirty = true;
-    if (ev.target.id === 'pf-card') pEl('pf-card-other').textContent = cardOtherText(ev.target.value);
+    if (ev.target.id === 'pf-card') byId('pf-card-other').textContent = cardOtherText(ev.target.value);
     if (ev.target.id === 'pf-pin' && ev.target.value) fieldOf('pin-clear').checked = false;
     if (ev.target.id === 'pf-lift_floors') drawLiftBox();
   });
@@ -840,34 +527,16 @@ window.addEventListener('DOMContentLoaded', () => {
     ev.preventDefault();
     savePerson().catch((e) => setFeedback('person-msg', e.message, false));
   });
-  pEl('person-apply').addEventListener('click', (ev) => {
+  byId('person-apply').addEventListener('click', (ev) => {
     if (PERSON.userNo) applyPeople([PERSON.userNo], ev.currentTarget, 'person-job');
   });
-  pEl('person-back').addEventListener('click', () => go(PEOPLE_VIEW));
+  byId('person-back').addEventListener('click', () => go(PEOPLE_VIEW));
 
-  pEl('people-more-open').addEventListener('click', () => {
-    const menu = pEl('people-more-menu');
+  byId('people-more-open').addEventListener('click', () => {
+    const menu = byId('people-more-menu');
     menu.hidden = !menu.hidden;
-    pEl('people-more-open').setAttribute('aria-expanded', String(!menu.hidden));
+    byId('people-more-open').setAttribute('aria-expanded', String(!menu.hidden));
   });
-  pEl('people-export-open').addEventListener('click', () => openExportDialog().catch(() => {}));
-  pEl('people-template').addEventListener('click', () => downloadTemplate().catch(() => toast(FORMAT_TEXT.templateFailed, false)));
-  pEl('people-export-go').addEventListener('click', () => exportPeople()
-    .catch(() => setFeedback('people-export-msg', FORMAT_TEXT.exportFailed, false)));
-  pEl('people-export-close').addEventListener('click', () => pEl('people-export-dialog').close());
-  pEl('people-import-open').addEventListener('click', openImportDialog);
-  pEl('people-import-file').addEventListener('change', () => chooseImportFile()
-    .catch(() => setFeedback('people-import-msg', IMPORT_TEXT.readFailed, false)));
-  for (const r of document.querySelectorAll('input[name="pi-fill"]'))
-    r.addEventListener('change', () => previewImport(++IMPORT.seq).catch(() => setFeedback('people-import-msg', IMPORT_TEXT.previewFailed, false)));
-  pEl('people-import-go').addEventListener('click', () => applyImport()
-    .catch(() => setFeedback('people-import-msg', IMPORT_TEXT.applyFailed, false)));
-  pEl('people-import-close').addEventListener('click', () => { IMPORT.seq += 1; pEl('people-import-dialog').close(); });
-
-  if (!pEl('view-people-format')) return;
-  pEl('pfmt-slots').addEventListener('change', showLastColumnWarning);
-  pEl('pfmt-save').addEventListener('click', () => saveFormat().catch(() => setFeedback('pfmt-msg', FORMAT_TEXT.saveFailed, false)));
-  pEl('pfmt-default').addEventListener('click', fillFormatDefaults);
 });
 
 // The copy dialog of the person page: copies ticked parts of the person on screen to a range of
@@ -919,7 +588,7 @@ const PC = { source: null, timer: null, seq: 0, nos: [], ready: false };
 function pcNumber(n) { return esc(Number(n || 0).toLocaleString()); }
 
 function pcDrawItems() {
-  pEl('pc-items').innerHTML = PC_ITEMS.map(([key, label, hint, allowed]) => {
+  byId('pc-items').innerHTML = PC_ITEMS.map(([key, label, hint, allowed]) => {
     const ok = allowed();
     const why = key === 'attendance' && !MOD().attendance ? PC_TEXT.noModule : PC_TEXT.noRight;
     const note = ok ? hint : why;
@@ -930,23 +599,23 @@ function pcDrawItems() {
 }
 
 function pcTicked() {
-  return [...pEl('pc-items').querySelectorAll('input:checked')].map((c) => c.value);
+  return [...byId('pc-items').querySelectorAll('input:checked')].map((c) => c.value);
 }
 
 function pcFields(apply) {
-  return { source: PC.source, from: pEl('pc-from').value.trim(), to: pEl('pc-to').value.trim(),
+  return { source: PC.source, from: byId('pc-from').value.trim(), to: byId('pc-to').value.trim(),
     items: pcTicked().join(','), apply: apply ? '1' : '0' };
 }
 
-function pcFailure(text) { pEl('pc-preview').innerHTML = `<p class="tone-bad">${esc(text)}</p>`; }
+function pcFailure(text) { byId('pc-preview').innerHTML = `<p class="tone-bad">${esc(text)}</p>`; }
 
 function pcSpan(first, last) { return esc(first) + (String(first) !== String(last) ? PC_TEXT.between + esc(last) : '') + '。'; }
 
 // Draws a preview or an apply answer; true when it is one without conflicts.
-function pcShow(answer, apply) {
+function pcShow(answer, apply, ok) {
   const problems = Array.isArray(answer.problems) ? answer.problems : [];
-  const box = pEl('pc-preview');
-  if (answer.ok !== true && !problems.length) { pcFailure(answer.msg || PC_TEXT.refused); return false; }
+  const box = byId('pc-preview');
+  if (!ok && !problems.length) { pcFailure(answer.msg || PC_TEXT.refused); return false; }
   if (problems.length) {
     box.innerHTML = `<p class="tone-bad"><b>${esc(answer.msg || PC_TEXT.conflicts)}</b></p>` +
       `<ul>${problems.map((p) => `<li>${esc(p)}</li>`).join('')}</ul>`;
@@ -967,13 +636,13 @@ function pcShow(answer, apply) {
   if (Number(answer.unset_access)) lines.push(esc(PC_TEXT.unsetAccess(Number(answer.unset_access).toLocaleString())));
   if (!apply) lines.push(esc(PC_TEXT.overwrite));
   box.innerHTML = lines.map((l) => `<p>${l}</p>`).join('');
-  return answer.ok === true;
+  return ok;
 }
 
 function pcSchedule() {
   clearTimeout(PC.timer);
   PC.ready = false;
-  pEl('pc-go').disabled = true;
+  byId('pc-go').disabled = true;
   PC.timer = setTimeout(() => pcPreview(), PC_PREVIEW_MS);
 }
 
@@ -981,20 +650,21 @@ async function pcPreview() {
   clearTimeout(PC.timer);
   const mine = ++PC.seq;
   PC.ready = false;
-  pEl('pc-go').disabled = true;
+  byId('pc-go').disabled = true;
   const fields = pcFields(false);
-  if (!fields.items) { pEl('pc-preview').textContent = PC_TEXT.noItems; return; }
-  if (!fields.from || !fields.to) { pEl('pc-preview').textContent = PC_TEXT.noRange; return; }
+  if (!fields.items) { byId('pc-preview').textContent = PC_TEXT.noItems; return; }
+  if (!fields.from || !fields.to) { byId('pc-preview').textContent = PC_TEXT.noRange; return; }
   let answer = null;
-  try { answer = await post('/api/user/copy-range', fields); } catch (e) { answer = null; }
+  let ok = false;
+  try { answer = await postForm('/api/user/copy-range', fields); ok = true; } catch (e) { answer = e.answer || null; }
   if (mine !== PC.seq) return;  // a newer preview has started
   if (!answer || typeof answer !== 'object') { pcFailure(PC_TEXT.noPreview); return; }
-  PC.ready = pcShow(answer, false);
-  pEl('pc-go').disabled = !PC.ready;
+  PC.ready = pcShow(answer, false, ok);
+  byId('pc-go').disabled = !PC.ready;
 }
 
 function pcSetInputs(enabled) {
-  for (const el of [pEl('pc-from'), pEl('pc-to'), ...pEl('pc-items').querySelectorAll('input')]) {
+  for (const el of [byId('pc-from'), byId('pc-to'), ...byId('pc-items').querySelectorAll('input')]) {
     if (enabled) el.disabled = el.closest('label[data-item]') ? !PC_ITEMS.find((i) => i[0] === el.value)[3]() : false;
     else el.disabled = true;
   }
@@ -1006,37 +676,38 @@ function openCopyRange() {
   if (!row) return;
   clearTimeout(PC.timer);
   Object.assign(PC, { source: Number(row.user_no), timer: null, seq: PC.seq + 1, nos: [], ready: false });
-  pEl('pc-source').textContent = PC_TEXT.source(row.user_no, row.name || PC_TEXT.noName);
-  pEl('pc-from').value = String(Math.min(PC.source + 1, PC_MAX_POSITION));
-  pEl('pc-to').value = '';
+  byId('pc-source').textContent = PC_TEXT.source(row.user_no, row.name || PC_TEXT.noName);
+  byId('pc-from').value = String(Math.min(PC.source + 1, PC_MAX_POSITION));
+  byId('pc-to').value = '';
   pcDrawItems();
   pcSetInputs(true);
-  pEl('pc-preview').textContent = PC_TEXT.start;
-  const go = pEl('pc-go');
+  byId('pc-preview').textContent = PC_TEXT.start;
+  const go = byId('pc-go');
   go.hidden = false;
   go.disabled = true;
   go.textContent = PC_TEXT.confirm;
-  pEl('pc-sync').hidden = true;
-  pEl('pc-dialog').showModal();
-  pEl('pc-to').focus();
+  byId('pc-sync').hidden = true;
+  byId('pc-dialog').showModal();
+  byId('pc-to').focus();
 }
 
 async function confirmCopyRange() {
   if (!PC.ready) return;
-  const go = pEl('pc-go');
+  const go = byId('pc-go');
   go.disabled = true;
   go.textContent = PC_TEXT.applying;
   let answer = null;
-  try { answer = await post('/api/user/copy-range', pcFields(true)); } catch (e) { answer = null; }
+  let ok = false;
+  try { answer = await postForm('/api/user/copy-range', pcFields(true)); ok = true; } catch (e) { answer = e.answer || null; }
   go.textContent = PC_TEXT.confirm;
   PC.ready = false;
   if (!answer || typeof answer !== 'object') { pcFailure(PC_TEXT.noResult); return; }
-  const done = answer.ok === true && !(Array.isArray(answer.problems) && answer.problems.length);
-  pcShow(answer, done);
+  const done = ok && !(Array.isArray(answer.problems) && answer.problems.length);
+  pcShow(answer, done, ok);
   if (!done) return;
   PC.nos = Array.isArray(answer.user_nos) ? answer.user_nos : [];
   go.hidden = true;
-  pEl('pc-sync').hidden = !hasPermission('access');
+  byId('pc-sync').hidden = !hasPermission('access');
   pcSetInputs(false);
   SYNC_STATUS.at = 0;
   load(PEOPLE.page).catch(() => {});
@@ -1046,31 +717,31 @@ async function confirmCopyRange() {
 // The menu entries of a stored person; a new, unsaved person has none.
 function showPersonMenu() {
   const stored = !!PERSON.row && (hasPermission('people') || hasPermission('access'));
-  pEl('person-copy-range').hidden = !stored;
-  pEl('person-qr-open').hidden = !stored;
+  byId('person-copy-range').hidden = !stored;
+  byId('person-qr-open').hidden = !stored;
   // Deleting needs people (as the route does); stopping the card writes the card machines.
-  pEl('person-delete').hidden = !PERSON.row || !hasPermission('people');
-  pEl('person-disable').hidden = !PERSON.row || !hasPermission('access');
+  byId('person-delete').hidden = !PERSON.row || !hasPermission('people');
+  byId('person-disable').hidden = !PERSON.row || !hasPermission('access');
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!pEl('pc-dialog') || !pEl('view-people-person')) return;
-  pEl('person-copy-range').addEventListener('click', () => openCopyRange());
+  if (!byId('pc-dialog') || !byId('view-people-person')) return;
+  byId('person-copy-range').addEventListener('click', () => openCopyRange());
   for (const id of ['pc-from', 'pc-to']) {
-    pEl(id).addEventListener('input', (ev) => {
+    byId(id).addEventListener('input', (ev) => {
       const digits = ev.target.value.replace(/[^0-9]/g, '');
       if (digits !== ev.target.value) ev.target.value = digits;
       pcSchedule();
     });
   }
-  pEl('pc-items').addEventListener('change', () => pcSchedule());
-  pEl('pc-go').addEventListener('click', () => confirmCopyRange());
-  pEl('pc-sync').addEventListener('click', async (ev) => {
+  byId('pc-items').addEventListener('change', () => pcSchedule());
+  byId('pc-go').addEventListener('click', () => confirmCopyRange());
+  byId('pc-sync').addEventListener('click', async (ev) => {
     await applyPeople(PC.nos, ev.currentTarget, 'person-job');
-    pEl('pc-dialog').close();
+    byId('pc-dialog').close();
   });
-  pEl('pc-close').addEventListener('click', () => pEl('pc-dialog').close());
-  pEl('pc-dialog').addEventListener('close', () => { clearTimeout(PC.timer); PC.seq += 1; });
+  byId('pc-close').addEventListener('click', () => byId('pc-dialog').close());
+  byId('pc-dialog').addEventListener('close', () => { clearTimeout(PC.timer); PC.seq += 1; });
 });
 
 // The person form's photo box and the view people/photos with the photo switches.
@@ -1080,25 +751,24 @@ const PERSON_PHOTO_TEXT = {
   working: '處理中…',
   failed: '上傳失敗',
   deleteQuestion: '刪除這位人員的照片？',
-  saveFailed: '儲存失敗，請稍後重試。',
 };
 const PHOTOS_VIEW = 'people/photos';
 let personPhotoLoads = 0;
 
 async function loadPersonPhoto(userNo) {
   const mine = ++personPhotoLoads;
-  const box = pEl('person-photo-box');
+  const box = byId('person-photo-box');
   box.hidden = true;
   if (!userNo || !(await photoSetting())) return;
   let answer = null;
-  try { answer = await (await apiFetch('/api/people/photo?user_no=' + encodeURIComponent(userNo))).json(); } catch (e) { return; }
+  try { answer = await getJson('/api/people/photo', { user_no: userNo }); } catch (e) { return; }
   // Another person may be on screen by now.
   if (mine !== personPhotoLoads || Number(PERSON.userNo) !== Number(userNo)) return;
-  if (!answer || answer.ok !== true || answer.enabled === false) return;
-  showPhoto(pEl('person-photo-img'), answer.photo, fieldOf('name').value);
-  pEl('person-photo-delete').hidden = !answer.photo;
-  pEl('person-photo-tools').hidden = !hasPermission('people');
-  pEl('person-photo-hint').textContent = answer.photo ? PERSON_PHOTO_TEXT.hint(answer.updated_at) : PERSON_PHOTO_TEXT.none;
+  if (answer.enabled === false) return;
+  showPhoto(byId('person-photo-img'), answer.photo, fieldOf('name').value);
+  byId('person-photo-delete').hidden = !answer.photo;
+  byId('person-photo-tools').hidden = !hasPermission('people');
+  byId('person-photo-hint').textContent = answer.photo ? PERSON_PHOTO_TEXT.hint(answer.updated_at) : PERSON_PHOTO_TEXT.none;
   box.hidden = false;
 }
 
@@ -1107,13 +777,12 @@ async function uploadPersonPhoto(input) {
   const userNo = PERSON.userNo;
   input.value = '';  // the same file may be chosen again
   if (!file || !userNo) return;
-  const hint = pEl('person-photo-hint');
+  const hint = byId('person-photo-hint');
   hint.textContent = PERSON_PHOTO_TEXT.working;
   try {
     const payload = await photoPayload(file);
-    const answer = await post('/api/people/photo', { user_no: userNo, photo: payload.photo, thumb: payload.thumb });
-    toast(answer.msg, answer.ok === true);
-    if (answer.ok !== true) { showMessage(hint, answer.msg || PERSON_PHOTO_TEXT.failed); return; }
+    const answer = await postForm('/api/people/photo', { user_no: userNo, photo: payload.photo, thumb: payload.thumb });
+    toast(answer.msg, true);
     delete PHOTO.thumbs[userNo];
     await loadPersonPhoto(userNo);
     await hydrateAvatars();
@@ -1127,9 +796,7 @@ async function uploadPersonPhoto(input) {
 async function deletePersonPhoto() {
   const userNo = PERSON.userNo;
   if (!userNo || !window.confirm(PERSON_PHOTO_TEXT.deleteQuestion)) return;
-  const answer = await post('/api/people/photo/delete', { user_no: userNo });
-  toast(answer.msg, answer.ok === true);
-  if (answer.ok !== true) return;
+  if (!(await toastWork('person-photo-delete', () => postForm('/api/people/photo/delete', { user_no: userNo })))) return;
   PHOTO.thumbs[userNo] = '';
   await loadPersonPhoto(userNo);
   if (currentView === PEOPLE_VIEW) renderUsers();
@@ -1137,31 +804,27 @@ async function deletePersonPhoto() {
 
 async function openPhotosView() {
   PHOTO.at = 0;
-  const answer = await (await apiFetch('/api/self-service')).json();
-  if (!answer || answer.ok !== true) throw new Error(answer && answer.msg);
-  for (const box of pEl('view-people-photos').querySelectorAll('input[data-switch]')) box.checked = answer[box.dataset.switch] === true;
+  const answer = await getJson('/api/self-service');
+  for (const box of byId('view-people-photos').querySelectorAll('input[data-switch]')) box.checked = answer[box.dataset.switch] === true;
 }
 
 async function savePhotoSwitch(box) {
-  let answer = null;
-  try { answer = await post('/api/self-service/save', { [box.dataset.switch]: box.checked ? '1' : '0' }); } catch (e) { answer = null; }
-  if (answer) PHOTO.at = 0;
-  const ok = !!answer && answer.ok === true;
-  setFeedback('photos-msg', (answer && answer.msg) || (ok ? '' : PERSON_PHOTO_TEXT.saveFailed), ok);
-  if (!ok) box.checked = !box.checked;
+  const answer = await saveForm('photos-msg', box, () => postForm('/api/self-service/save', { [box.dataset.switch]: box.checked ? '1' : '0' }));
+  PHOTO.at = 0;
+  if (!answer) box.checked = !box.checked;
 }
 
 OPENERS[PHOTOS_VIEW] = () => openPhotosView();
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!pEl('person-photo-box')) return;
-  const box = pEl('person-photo-box');
+  if (!byId('person-photo-box')) return;
+  const box = byId('person-photo-box');
   // Choosing a file is no change of the person.
   for (const type of ['input', 'change']) box.addEventListener(type, (ev) => ev.stopPropagation());
-  pEl('person-photo-file').addEventListener('change', (ev) => uploadPersonPhoto(ev.target));
-  pEl('person-photo-delete').addEventListener('click', () => deletePersonPhoto().catch((e) => toast(e.message, false)));
-  if (pEl('view-people-photos')) {
-    pEl('view-people-photos').addEventListener('change', (ev) => {
+  byId('person-photo-file').addEventListener('change', (ev) => uploadPersonPhoto(ev.target));
+  byId('person-photo-delete').addEventListener('click', () => deletePersonPhoto().catch((e) => toast(e.message, false)));
+  if (byId('view-people-photos')) {
+    byId('view-people-photos').addEventListener('change', (ev) => {
       if (ev.target.matches('input[data-switch]')) savePhotoSwitch(ev.target);
     });
   }
@@ -1173,13 +836,12 @@ const QR_TEXT = { failed: '無法讀取 QR Code 卡片' };
 async function openQrCard() {
   const userNo = PERSON.userNo;
   if (!userNo) return;
-  const box = pEl('qr-card');
+  const box = byId('qr-card');
   box.innerHTML = stateMessage('loading', '讀取中…');
-  pEl('qr-dialog').showModal();
+  byId('qr-dialog').showModal();
   let answer = null;
-  try { answer = await (await apiFetch('/api/people/card-qr?user_no=' + encodeURIComponent(userNo))).json(); } catch (e) { answer = null; }
-  if (!answer || answer.ok !== true) {
-    box.innerHTML = stateMessage('error', (answer && answer.msg) || QR_TEXT.failed);
+  try { answer = await getJson('/api/people/card-qr', { user_no: userNo }); } catch (e) {
+    box.innerHTML = stateMessage('error', QR_TEXT.failed, e.message);
     return;
   }
   // The drawing is the server's own SVG of the card text, not anything a user typed.
@@ -1187,7 +849,7 @@ async function openQrCard() {
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!pEl('qr-dialog') || !pEl('person-qr-open')) return;
-  pEl('person-qr-open').addEventListener('click', () => openQrCard());
-  pEl('qr-close').addEventListener('click', () => pEl('qr-dialog').close());
+  if (!byId('qr-dialog') || !byId('person-qr-open')) return;
+  byId('person-qr-open').addEventListener('click', () => openQrCard());
+  byId('qr-close').addEventListener('click', () => byId('qr-dialog').close());
 });

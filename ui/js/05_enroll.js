@@ -34,9 +34,6 @@ const EN_POLL_MS = 1500;
 
 const EN = { listening: false, since: 0, timer: null, device: '', next: 1, capacity: 0, users: new Map(), blocked: new Set(),
   run: [], plan: null, seq: 0 };
-
-function enEl(id) { return document.getElementById(id); }
-
 // The card code of a card text as the server reads it.
 function enCardCode(text) {
   const t = String(text || '').trim();
@@ -57,32 +54,32 @@ function enNextOpen(from) {
 }
 
 async function enLoadPositions() {
-  const a = await (await apiFetch('/api/enroll/positions')).json().catch(() => null);
-  if (!a || a.ok !== true) return false;
+  const a = await getJson('/api/enroll/positions').catch(() => null);
+  if (!a) return false;
   EN.capacity = Number(a.capacity || 0);
   EN.users = new Map((a.users || []).map((u) => [Number(u.user_no), u]));
   EN.blocked = new Set((a.blocked || []).map(Number));
   let open = 0;
   for (let no = 1; no <= EN.capacity; no++) if (enOpen(no)) open++;
-  enEl('en-positions').textContent = EN_TEXT.positions(open, EN.blocked.size, EN.capacity);
+  byId('en-positions').textContent = EN_TEXT.positions(open, EN.blocked.size, EN.capacity);
   return true;
 }
 
 async function enLoadLists() {
   const [un, res] = await Promise.all([
-    apiFetch('/api/enroll/unregistered').then((r) => r.json()).catch(() => null),
-    apiFetch('/api/enroll/reserved').then((r) => r.json()).catch(() => null),
+    getJson('/api/enroll/unregistered').catch(() => null),
+    getJson('/api/enroll/reserved').catch(() => null),
   ]);
   const list = (items, line) => (items.length ? items.map((x) => `<li>${esc(line(x))}</li>`).join('') : `<li class="muted">${esc(EN_TEXT.noCards)}</li>`);
-  enEl('en-unregistered').innerHTML = list((un && un.cards) || [], EN_TEXT.unregisteredLine);
-  enEl('en-reserved').innerHTML = list((res && res.users) || [], EN_TEXT.reservedLine);
+  byId('en-unregistered').innerHTML = list((un && un.cards) || [], EN_TEXT.unregisteredLine);
+  byId('en-reserved').innerHTML = list((res && res.users) || [], EN_TEXT.reservedLine);
 }
 
 function enDrawRun() {
-  enEl('en-body').innerHTML = EN.run.slice().reverse().map((r) => `<tr data-user="${esc(r.user_no || '')}">` +
+  byId('en-body').innerHTML = EN.run.slice().reverse().map((r) => `<tr data-user="${esc(r.user_no || '')}">` +
     `<td>${esc(r.time)}</td><td>${esc(r.cardText)}</td><td>${r.user_no ? '#' + esc(r.user_no) : ''}</td>` +
     `<td>${r.created ? `<input class="en-name" data-row="${esc(r.seq)}" value="${esc(r.name)}" maxlength="80" aria-label="姓名">` : esc(r.name || '')}</td>` +
-    `<td class="${r.ok ? 'tone-good' : (r.held ? 'muted' : 'tone-bad')}">${esc(r.result)}</td></tr>`).join('');
+    `<td class="${r.taken ? 'tone-good' : (r.held ? 'muted' : 'tone-bad')}">${esc(r.result)}</td></tr>`).join('');
   const changeable = EN.run.some((r) => r.person_id);
   lockCtl('en-clear', changeable ? '' : EN_TEXT.nothingToUndo);
   lockCtl('en-restore', changeable ? '' : EN_TEXT.nothingToUndo);
@@ -90,7 +87,7 @@ function enDrawRun() {
 
 // One swipe: skipped when somebody holds the card already, else given to the next open position.
 async function enTake(c) {
-  const row = { seq: ++EN.seq, time: c.time, cardText: c.card, ok: false, result: '', name: '' };
+  const row = { seq: ++EN.seq, time: c.time, cardText: c.card, taken: false, result: '', name: '' };
   EN.run.push(row);
   if (c.user_no !== null && c.user_no !== undefined) {
     row.result = EN_TEXT.held(c.user_no, c.user_name);
@@ -103,23 +100,22 @@ async function enTake(c) {
   if (!no) { row.result = EN_TEXT.noOpen; return; }
   const stored = EN.users.get(no);
   let answer;
-  if (stored) {
-    answer = await post('/api/user/set-card', { user_no: no, card: c.card, expect: stored.card, person_id: stored.person_id }).catch(() => null);
-  } else {
-    answer = await post('/api/user/save', { create_only: '1', user_no: no, name: EN_TEXT.newName(no), card: c.card,
-      access_mode: '1', zone: '0', group_id: enEl('en-group').value, pin_action: 'clear' }).catch(() => null);
-  }
-  if (!answer || answer.ok !== true) {
-    row.result = (answer && answer.msg) || EN_TEXT.noAnswer;
+  try {
+    answer = stored
+      ? await postForm('/api/user/set-card', { user_no: no, card: c.card, expect: stored.card, person_id: stored.person_id })
+      : await postForm('/api/user/save', { create_only: '1', user_no: no, name: EN_TEXT.newName(no), card: c.card,
+        access_mode: '1', zone: '0', group_id: byId('en-group').value, pin_action: 'clear' });
+  } catch (e) {
+    row.result = e.message || EN_TEXT.noAnswer;
     await enLoadPositions();
     return;
   }
   const p = answer.person || {};
-  Object.assign(row, { ok: true, user_no: no, person_id: p.person_id, name: p.name || '', given: Number(p.card_tag),
+  Object.assign(row, { taken: true, user_no: no, person_id: p.person_id, name: p.name || '', given: Number(p.card_tag),
     before: stored ? enCardCode(stored.card) : 0, created: !stored, result: stored ? EN_TEXT.given : EN_TEXT.created });
   EN.users.set(no, { user_no: no, person_id: p.person_id, name: p.name, card: null });
   EN.next = no + 1;
-  enEl('en-from').value = String(enNextOpen(EN.next) || '');
+  byId('en-from').value = String(enNextOpen(EN.next) || '');
 }
 
 async function enPoll() {
@@ -127,61 +123,55 @@ async function enPoll() {
   const mine = EN.timer;
   try {
     const q = new URLSearchParams({ device: EN.device, since: String(EN.since) });
-    const a = await (await apiFetch('/api/enroll?' + q)).json().catch(() => null);
+    const a = await getJson('/api/enroll', q);
     if (!EN.listening || mine !== EN.timer) return;
-    if (!a || a.ok !== true) { setFeedback('en-status', (a && a.msg) || EN_TEXT.readFailed, false); }
-    else {
-      for (const c of a.cards || []) {
-        EN.since = Math.max(EN.since, Number(c.id));
-        await enTake(c);
-      }
-      if ((a.cards || []).length) enDrawRun();
+    for (const c of a.cards || []) {
+      EN.since = Math.max(EN.since, Number(c.id));
+      await enTake(c);
     }
+    if ((a.cards || []).length) enDrawRun();
   } catch (e) {
-    setFeedback('en-status', e.message || EN_TEXT.readFailed, false);
+    if (EN.listening && mine === EN.timer) setFeedback('en-status', e.message || EN_TEXT.readFailed, false);
   }
   if (EN.listening && mine === EN.timer) EN.timer = setTimeout(enPoll, EN_POLL_MS);
 }
 
 async function enStart() {
-  const device = enEl('en-device').value;
+  const device = byId('en-device').value;
   if (!device) return;
-  enEl('en-start').disabled = true;
-  try {
-    const first = await (await apiFetch('/api/enroll?' + new URLSearchParams({ device }))).json().catch(() => null);
-    if (!first || first.ok !== true) { setFeedback('en-status', (first && first.msg) || EN_TEXT.readFailed, false); return; }
+  await busyWhile('en-start', async () => {
+    let first;
+    try { first = await getJson('/api/enroll', { device }); } catch (e) { setFeedback('en-status', e.message, false); return; }
     await enLoadPositions();
     EN.device = device;
     EN.since = Number(first.since || 0);
-    EN.next = Number(enEl('en-from').value) || 1;
+    EN.next = Number(byId('en-from').value) || 1;
     EN.listening = true;
     const d = (CATALOG.devices || []).find((x) => x.key === device);
     setFeedback('en-status', EN_TEXT.listening(d ? deviceDisplayLabel(d) : device), true);
-    enEl('en-start').hidden = true;
-    enEl('en-stop').hidden = false;
-    for (const id of ['en-device', 'en-group', 'en-from']) enEl(id).disabled = true;
+    byId('en-start').hidden = true;
+    byId('en-stop').hidden = false;
+    for (const id of ['en-device', 'en-group', 'en-from']) byId(id).disabled = true;
     EN.timer = setTimeout(enPoll, EN_POLL_MS);
-  } finally {
-    enEl('en-start').disabled = false;
-  }
+  });
 }
 
 function enStop() {
   EN.listening = false;
   clearTimeout(EN.timer);
   EN.timer = null;
-  enEl('en-start').hidden = false;
-  enEl('en-stop').hidden = true;
-  for (const id of ['en-device', 'en-group', 'en-from']) enEl(id).disabled = false;
-  if (enEl('view-people-enroll') && !enEl('view-people-enroll').hidden) setFeedback('en-status', EN_TEXT.stopped, true);
+  byId('en-start').hidden = false;
+  byId('en-stop').hidden = true;
+  for (const id of ['en-device', 'en-group', 'en-from']) byId(id).disabled = false;
+  if (byId('view-people-enroll') && !byId('view-people-enroll').hidden) setFeedback('en-status', EN_TEXT.stopped, true);
 }
 
 async function enRename(input) {
   const row = EN.run.find((r) => String(r.seq) === input.dataset.row);
   if (!row) return;
-  const answer = await post('/api/enroll/name', { user_no: row.user_no, person_id: row.person_id, expected: row.name,
-    name: input.value }).catch(() => null);
-  if (!answer || answer.ok !== true) { toast((answer && answer.msg) || EN_TEXT.noAnswer, false); input.value = row.name; return; }
+  const answer = await toastWork(null, () => postForm('/api/enroll/name', { user_no: row.user_no, person_id: row.person_id,
+    expected: row.name, name: input.value }));
+  if (!answer) { input.value = row.name; return; }
   row.name = answer.person.name;
   input.value = row.name;
   toast(EN_TEXT.renamed(row.name), true);
@@ -192,24 +182,27 @@ async function enPreview(restore) {
   const entries = EN.run.filter((r) => r.person_id).map((r) => ({ user_no: r.user_no, person_id: r.person_id, expected: r.given,
     card: restore ? r.before : 0 })).filter((e) => e.card !== e.expected);
   if (!entries.length) { setFeedback('en-msg', EN_TEXT.nothingToUndo, false); return; }
-  const a = await post('/api/enroll/cards/preview', { entries: JSON.stringify(entries) }).catch(() => null);
-  if (!a || a.ok !== true) { setFeedback('en-msg', (a && a.msg) || EN_TEXT.noAnswer, false); return; }
+  const a = await saveForm('en-msg', restore ? 'en-restore' : 'en-clear', () => postForm('/api/enroll/cards/preview',
+    { entries: JSON.stringify(entries) }));
+  if (!a) return;
   EN.plan = { entries, token: a.token, restore };
-  enEl('en-msg').textContent = '';
-  enEl('en-preview-text').textContent = EN_TEXT.previewHead(entries.length);
-  enEl('en-preview-list').innerHTML = (a.users || []).map((u) => `<li>${esc(EN_TEXT.previewLine(u))}</li>`).join('');
-  enEl('en-preview').hidden = false;
+  byId('en-msg').textContent = '';
+  byId('en-preview-text').textContent = EN_TEXT.previewHead(entries.length);
+  byId('en-preview-list').innerHTML = (a.users || []).map((u) => `<li>${esc(EN_TEXT.previewLine(u))}</li>`).join('');
+  byId('en-preview').hidden = false;
 }
 
 async function enApply() {
   const plan = EN.plan;
   if (!plan) return;
-  enEl('en-apply').disabled = true;
-  try {
-    const a = await post('/api/enroll/cards/apply', { entries: JSON.stringify(plan.entries), token: plan.token }).catch(() => null);
-    enEl('en-preview').hidden = true;
+  await busyWhile('en-apply', async () => {
+    let a;
+    try { a = await postForm('/api/enroll/cards/apply', { entries: JSON.stringify(plan.entries), token: plan.token }); } catch (e) {
+      setFeedback('en-msg', e.message || EN_TEXT.noAnswer, false);
+    }
+    byId('en-preview').hidden = true;
     EN.plan = null;
-    if (!a || a.ok !== true) { setFeedback('en-msg', (a && a.msg) || EN_TEXT.noAnswer, false); return; }
+    if (!a) return;
     setFeedback('en-msg', EN_TEXT.applied(a.msg, Number(a.queued || 0), Number(a.offline || 0)), true);
     for (const e of plan.entries) {
       const row = EN.run.find((r) => r.user_no === e.user_no && r.person_id === e.person_id);
@@ -218,41 +211,39 @@ async function enApply() {
     enDrawRun();
     SYNC_STATUS.at = 0;
     await enLoadPositions();
-  } finally {
-    enEl('en-apply').disabled = false;
-  }
+  });
 }
 
 async function openEnrollView() {
   if (!CATALOG.groups.length || !CATALOG.devices.length) await loadCatalog().catch(() => {});
   const devices = CATALOG.devices || [];
   if (!EN.listening) {
-    enEl('en-device').innerHTML = optionsHtml(devices.map((d) => [d.key, deviceDisplayLabel(d)]), enEl('en-device').value);
-    enEl('en-group').innerHTML = optionsHtml((CATALOG.groups || []).map((g) => [g.id, g.name]), enEl('en-group').value);
+    byId('en-device').innerHTML = optionsHtml(devices.map((d) => [d.key, deviceDisplayLabel(d)]), byId('en-device').value);
+    byId('en-group').innerHTML = optionsHtml((CATALOG.groups || []).map((g) => [g.id, g.name]), byId('en-group').value);
   }
   const reason = !hasPermission('access') ? PEOPLE_TEXT.needsAccess
     : (itemDenied('people.enroll') ? DENIED_REASON : (!devices.length ? EN_TEXT.noDevice : (!(CATALOG.groups || []).length ? EN_TEXT.noGroup : '')));
   if (!EN.listening) lockCtl('en-start', reason);
   if (!hasPermission('access')) return;
   await enLoadPositions();
-  if (!enEl('en-from').value) enEl('en-from').value = String(enNextOpen(1) || '');
+  if (!byId('en-from').value) byId('en-from').value = String(enNextOpen(1) || '');
   enDrawRun();
   await enLoadLists();
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!enEl('view-people-enroll')) return;
+  if (!byId('view-people-enroll')) return;
   OPENERS[ENROLL_VIEW] = openEnrollView;
-  enEl('en-start').addEventListener('click', () => enStart().catch((e) => setFeedback('en-status', e.message, false)));
-  enEl('en-stop').addEventListener('click', enStop);
-  enEl('en-from').addEventListener('input', (ev) => { ev.target.value = ev.target.value.replace(/\D/g, ''); });
-  enEl('en-body').addEventListener('change', (ev) => {
+  byId('en-start').addEventListener('click', () => enStart().catch((e) => setFeedback('en-status', e.message, false)));
+  byId('en-stop').addEventListener('click', enStop);
+  byId('en-from').addEventListener('input', (ev) => { ev.target.value = ev.target.value.replace(/\D/g, ''); });
+  byId('en-body').addEventListener('change', (ev) => {
     if (ev.target.classList.contains('en-name')) enRename(ev.target).catch(() => toast(EN_TEXT.noAnswer, false));
   });
-  enEl('en-clear').addEventListener('click', () => enPreview(false).catch(() => setFeedback('en-msg', EN_TEXT.noAnswer, false)));
-  enEl('en-restore').addEventListener('click', () => enPreview(true).catch(() => setFeedback('en-msg', EN_TEXT.noAnswer, false)));
-  enEl('en-apply').addEventListener('click', () => enApply().catch(() => setFeedback('en-msg', EN_TEXT.noAnswer, false)));
-  enEl('en-cancel').addEventListener('click', () => { enEl('en-preview').hidden = true; EN.plan = null; });
+  byId('en-clear').addEventListener('click', () => enPreview(false).catch(() => setFeedback('en-msg', EN_TEXT.noAnswer, false)));
+  byId('en-restore').addEventListener('click', () => enPreview(true).catch(() => setFeedback('en-msg', EN_TEXT.noAnswer, false)));
+  byId('en-apply').addEventListener('click', () => enApply().catch(() => setFeedback('en-msg', EN_TEXT.noAnswer, false)));
+  byId('en-cancel').addEventListener('click', () => { byId('en-preview').hidden = true; EN.plan = null; });
   // Leaving the page stops listening: the swipes of later visitors must not be taken.
   document.addEventListener('viewopened', (ev) => { if (ev.detail && ev.detail.view !== ENROLL_VIEW && EN.listening) enStop(); });
 });

@@ -12,10 +12,8 @@ const BATCH_TEXT = {
   deleteQuestion: (n) => `刪除 ${n} 位？會從所有卡機移除；離線的卡機恢復連線後，請手動再移除。`,
   deleteWait: (s) => `確定刪除（${s}）`,
   deleteGo: '確定刪除',
-  deleteFailed: '刪除失敗，沒有變更。',
   deleteNoAnswer: '未取得刪除結果；請重新整理確認。',
   undoBar: (n, s) => `已刪除 ${n} 位，${s} 秒內可復原`,
-  undoFailed: '無法復原',
   disableQuestion: (n) => `停用 ${n} 位的卡片？這些人員會改成不可通行，並寫入卡機。`,
   disableNoAnswer: '未取得停用結果；請重新整理確認。',
   batchQuestion: (n) => `一次儲存 ${n} 位人員？`,
@@ -33,15 +31,12 @@ const DELETE_CONFIRM_SECONDS = 3;
 const UNDO_SECONDS = 10;
 
 const BATCH = { picked: new Set(), undo: null, deleteTimer: null, deleting: [], fromPerson: false, plan: null };
-
-function bEl(id) { return document.getElementById(id); }
-
 // ---- the selection ----
 
 function pickHeadCell() {
   const rows = PEOPLE.rows || [];
   const all = rows.length > 0 && rows.every((u) => BATCH.picked.has(Number(u.user_no)));
-  return `<th class="pick"><input type="checkbox" id="people-all" aria-label="${esc(BATCH_TEXT.pickAll)}"${all ? ' checked' : ''}></th>`;
+  return `<th class="pick key"><input type="checkbox" id="people-all" aria-label="${esc(BATCH_TEXT.pickAll)}"${all ? ' checked' : ''}></th>`;
 }
 
 function pickCell(u) {
@@ -60,8 +55,8 @@ function deleteLockReason() {
 
 function showPicked() {
   const n = BATCH.picked.size;
-  bEl('people-batch').hidden = n === 0;
-  bEl('people-batch-count').textContent = BATCH_TEXT.picked(n);
+  byId('people-batch').hidden = n === 0;
+  byId('people-batch-count').textContent = BATCH_TEXT.picked(n);
   lockCtl('people-batch-delete', deleteLockReason());
   lockCtl('people-batch-disable', itemDenied('people.list') ? DENIED_REASON : '');
 }
@@ -76,12 +71,14 @@ function clearPicked() {
 
 async function disablePeople(userNos, button) {
   if (!userNos.length || !window.confirm(BATCH_TEXT.disableQuestion(userNos.length))) return null;
-  if (button) button.disabled = true;
+  if (button) { button.disabled = true; button.setAttribute('aria-busy', 'true'); }
   try {
-    const answer = await post('/api/user/disable', { user_nos: userNos.join(',') }).catch(() => null);
-    if (!answer) { toast(BATCH_TEXT.disableNoAnswer, false); return null; }
-    toast(answer.msg, answer.ok === true);
-    if (answer.ok !== true) return answer;
+    let answer;
+    try { answer = await postForm('/api/user/disable', { user_nos: userNos.join(',') }); } catch (e) {
+      toast(e instanceof ApiError ? e.message : BATCH_TEXT.disableNoAnswer, false);
+      return null;
+    }
+    toast(answer.msg, true);
     SYNC_STATUS.at = 0;
     if (answer.job) {
       const box = currentView === PEOPLE_VIEW ? 'people-job' : 'person-job';
@@ -90,7 +87,7 @@ async function disablePeople(userNos, button) {
     }
     return answer;
   } finally {
-    if (button) { button.disabled = false; showPicked(); }
+    if (button) { button.removeAttribute('aria-busy'); button.disabled = false; showPicked(); }
   }
 }
 
@@ -99,9 +96,9 @@ async function disablePeople(userNos, button) {
 function openDeleteDialog(userNos, fromPerson) {
   BATCH.deleting = userNos.slice();
   BATCH.fromPerson = !!fromPerson;
-  bEl('people-delete-question').textContent = BATCH_TEXT.deleteQuestion(userNos.length);
-  bEl('people-delete-msg').textContent = '';
-  const button = bEl('people-delete-go');
+  byId('people-delete-question').textContent = BATCH_TEXT.deleteQuestion(userNos.length);
+  byId('people-delete-msg').textContent = '';
+  const button = byId('people-delete-go');
   let left = DELETE_CONFIRM_SECONDS;
   button.disabled = true;
   button.textContent = BATCH_TEXT.deleteWait(left);
@@ -114,20 +111,23 @@ function openDeleteDialog(userNos, fromPerson) {
     button.textContent = BATCH_TEXT.deleteGo;
     button.disabled = false;
   }, 1000);
-  bEl('people-delete-dialog').showModal();
+  byId('people-delete-dialog').showModal();
 }
 
 function closeDeleteDialog() {
   clearInterval(BATCH.deleteTimer);
-  if (bEl('people-delete-dialog').open) bEl('people-delete-dialog').close();
+  if (byId('people-delete-dialog').open) byId('people-delete-dialog').close();
 }
 
 async function confirmDelete() {
-  const button = bEl('people-delete-go');
-  button.disabled = true;
-  const answer = await post('/api/users/batch-delete', { user_nos: BATCH.deleting.join(',') }).catch(() => null);
-  if (!answer) { setFeedback('people-delete-msg', BATCH_TEXT.deleteNoAnswer, false); button.disabled = false; return; }
-  if (answer.ok !== true) { setFeedback('people-delete-msg', answer.msg || BATCH_TEXT.deleteFailed, false); button.disabled = false; return; }
+  let answer;
+  try {
+    answer = await busyWhile('people-delete-go', () => postForm('/api/users/batch-delete', { user_nos: BATCH.deleting.join(',') }));
+  } catch (e) {
+    setFeedback('people-delete-msg', e instanceof ApiError ? e.message : BATCH_TEXT.deleteNoAnswer, false);
+    return;
+  }
+  if (!answer) return;
   closeDeleteDialog();
   for (const no of answer.user_nos || BATCH.deleting) BATCH.picked.delete(Number(no));
   startUndo(answer.token, Number(answer.count || 0), Number(answer.seconds) || UNDO_SECONDS);
@@ -136,8 +136,8 @@ async function confirmDelete() {
 
 function drawUndo() {
   const u = BATCH.undo;
-  bEl('people-undo').hidden = !u;
-  if (u) bEl('people-undo-text').textContent = BATCH_TEXT.undoBar(u.count, u.left);
+  byId('people-undo').hidden = !u;
+  if (u) byId('people-undo-text').textContent = BATCH_TEXT.undoBar(u.count, u.left);
 }
 
 function endUndo() {
@@ -163,15 +163,10 @@ function startUndo(token, count, seconds) {
 async function undoDelete() {
   const u = BATCH.undo;
   if (!u) return;
-  bEl('people-undo-go').disabled = true;
-  try {
-    const answer = await post('/api/users/batch-delete/undo', { token: u.token }).catch(() => null);
-    endUndo();
-    toast((answer && answer.msg) || BATCH_TEXT.undoFailed, !!(answer && answer.ok === true));
-    if (currentView === PEOPLE_VIEW) load(PEOPLE.page);
-  } finally {
-    bEl('people-undo-go').disabled = false;
-  }
+  await toastWork('people-undo-go', async () => {
+    try { return await postForm('/api/users/batch-delete/undo', { token: u.token }); } finally { endUndo(); }
+  });
+  if (currentView === PEOPLE_VIEW) load(PEOPLE.page);
 }
 
 // ---- the batch edit ----
@@ -189,35 +184,35 @@ function activeOf(list) {
 async function openBatchDialog() {
   await loadPersonSources();
   const org = PERSON.org || {};
-  bEl('pb-department').innerHTML = keepOptions(activeOf(org.departments), true);
-  bEl('pb-position').innerHTML = keepOptions(activeOf(org.positions), true);
-  bEl('pb-status').value = 'keep';
-  for (const id of ['pb-end', 'pb-assign-from', 'pb-expire-date']) bEl(id).value = '';
-  bEl('pb-mode').innerHTML = keepOptions(ACCESS_MODE_NAMES.map((n, i) => [i, n]), false);
-  bEl('pb-group').innerHTML = keepOptions((CATALOG.groups || []).map((g) => [g.id, g.name]), false);
+  byId('pb-department').innerHTML = keepOptions(activeOf(org.departments), true);
+  byId('pb-position').innerHTML = keepOptions(activeOf(org.positions), true);
+  byId('pb-status').value = 'keep';
+  for (const id of ['pb-end', 'pb-assign-from', 'pb-expire-date']) byId(id).value = '';
+  byId('pb-mode').innerHTML = keepOptions(ACCESS_MODE_NAMES.map((n, i) => [i, n]), false);
+  byId('pb-group').innerHTML = keepOptions((CATALOG.groups || []).map((g) => [g.id, g.name]), false);
   const zones = [[0, zoneName(0)]].concat((CATALOG.zones || []).filter((z) => Number(z.idx) > 0 && !z.retired && !z.retired_at)
     .map((z) => [z.idx, `${z.name || ''} · ${String(z.idx).padStart(2, '0')}`]));
-  bEl('pb-zone').innerHTML = keepOptions(zones, false);
-  bEl('pb-expire').value = 'keep';
-  bEl('pb-hr').hidden = !hasPermission('people');
-  bEl('pb-access').hidden = !hasPermission('access');
+  byId('pb-zone').innerHTML = keepOptions(zones, false);
+  byId('pb-expire').value = 'keep';
+  byId('pb-hr').hidden = !hasPermission('people');
+  byId('pb-access').hidden = !hasPermission('access');
   showBatchStep(false);
-  bEl('pb-msg').textContent = '';
-  bEl('people-batch-title').textContent = `批次修改 ${BATCH.picked.size} 位人員`;
-  bEl('people-batch-dialog').showModal();
+  byId('pb-msg').textContent = '';
+  byId('people-batch-title').textContent = `批次修改 ${BATCH.picked.size} 位人員`;
+  byId('people-batch-dialog').showModal();
 }
 
 function showBatchStep(confirming) {
-  bEl('pb-edit').hidden = confirming;
-  bEl('pb-confirm').hidden = !confirming;
-  bEl('pb-next').hidden = confirming;
-  bEl('pb-go').hidden = !confirming;
-  bEl('pb-back').hidden = !confirming;
-  bEl('pb-go').disabled = false;
+  byId('pb-edit').hidden = confirming;
+  byId('pb-confirm').hidden = !confirming;
+  byId('pb-next').hidden = confirming;
+  byId('pb-go').hidden = !confirming;
+  byId('pb-back').hidden = !confirming;
+  byId('pb-go').disabled = false;
 }
 
 function chosenLabel(id) {
-  const s = bEl(id);
+  const s = byId(id);
   const o = s.options[s.selectedIndex];
   return o ? o.textContent : '';
 }
@@ -230,29 +225,29 @@ function batchPlan() {
   let access = null;
   if (hasPermission('people')) {
     const f = {};
-    const dept = bEl('pb-department').value; const pos = bEl('pb-position').value; const status = bEl('pb-status').value;
+    const dept = byId('pb-department').value; const pos = byId('pb-position').value; const status = byId('pb-status').value;
     if (dept !== 'keep') { f.department_id = dept; lines.push(`${L.department}：${chosenLabel('pb-department')}`); }
     if (pos !== 'keep') { f.position_id = pos; lines.push(`${L.position}：${chosenLabel('pb-position')}`); }
     if (dept !== 'keep' || pos !== 'keep') {
-      f.assign_from = bEl('pb-assign-from').value;
+      f.assign_from = byId('pb-assign-from').value;
       if (f.assign_from) lines.push(`${L.from}：${f.assign_from}`);
     }
     if (status !== 'keep') {
       f.employment_status = status;
       lines.push(`${L.status}：${BATCH_TEXT.statusWords[status]}`);
-      if (status !== 'active') { f.employment_end = bEl('pb-end').value; lines.push(`${L.end}：${f.employment_end}`); }
+      if (status !== 'active') { f.employment_end = byId('pb-end').value; lines.push(`${L.end}：${f.employment_end}`); }
     }
     if (Object.keys(f).length) hr = f;
   }
   if (hasPermission('access')) {
     const f = {};
     for (const [key, id, label] of [['mode', 'pb-mode', L.mode], ['group', 'pb-group', L.group], ['zone', 'pb-zone', L.zone]]) {
-      const v = bEl(id).value;
+      const v = byId(id).value;
       if (v !== 'keep') { f[key] = v; lines.push(`${label}：${chosenLabel(id)}`); }
     }
-    const expire = bEl('pb-expire').value;
+    const expire = byId('pb-expire').value;
     if (expire === 'none') { f.expire = 'none'; lines.push(`${L.expire}：${L.noExpire}`); }
-    if (expire === 'date') { f.expire = bEl('pb-expire-date').value; lines.push(`${L.expire}：${f.expire}`); }
+    if (expire === 'date') { f.expire = byId('pb-expire-date').value; lines.push(`${L.expire}：${f.expire}`); }
     if (Object.keys(f).length) access = f;
   }
   return { hr, access, lines };
@@ -262,46 +257,39 @@ function batchNext() {
   const plan = batchPlan();
   if (!plan.hr && !plan.access) { setFeedback('pb-msg', BATCH_TEXT.nothingChosen, false); return; }
   BATCH.plan = plan;
-  bEl('pb-msg').textContent = '';
-  bEl('pb-question').textContent = BATCH_TEXT.batchQuestion(BATCH.picked.size);
-  bEl('pb-lines').innerHTML = plan.lines.map((l) => `<li>${esc(l)}</li>`).join('');
-  bEl('pb-closing').textContent = BATCH_TEXT.batchClosing;
+  byId('pb-msg').textContent = '';
+  byId('pb-question').textContent = BATCH_TEXT.batchQuestion(BATCH.picked.size);
+  byId('pb-lines').innerHTML = plan.lines.map((l) => `<li>${esc(l)}</li>`).join('');
+  byId('pb-closing').textContent = BATCH_TEXT.batchClosing;
   showBatchStep(true);
 }
 
 async function batchSave() {
   const plan = BATCH.plan;
   const users = pickedList().join(',');
-  bEl('pb-go').disabled = true;
   let hrDone = false;
-  try {
-    if (plan.hr) {
-      const answer = await post('/api/users/batch-hr', Object.assign({ user_nos: users }, plan.hr)).catch(() => null);
-      if (!answer || answer.ok !== true) { setFeedback('pb-msg', (answer && answer.msg) || BATCH_TEXT.saveFailed, false); return; }
-      hrDone = true;
-      toast(answer.msg, true);
-    }
-    if (plan.access) {
-      const answer = await post('/api/users/batch-access', Object.assign({ user_nos: users }, plan.access)).catch(() => null);
-      if (!answer || answer.ok !== true) {
-        const refusal = (answer && answer.msg) || BATCH_TEXT.saveFailed;
-        setFeedback('pb-msg', hrDone ? BATCH_TEXT.hrStored + refusal : refusal, false);
-        if (hrDone) load(PEOPLE.page);
-        return;
+  await busyWhile('pb-go', async () => {
+    try {
+      if (plan.hr) {
+        toast((await postForm('/api/users/batch-hr', Object.assign({ user_nos: users }, plan.hr))).msg, true);
+        hrDone = true;
       }
-      toast(answer.msg, true);
+      if (plan.access) toast((await postForm('/api/users/batch-access', Object.assign({ user_nos: users }, plan.access))).msg, true);
+    } catch (e) {
+      const refusal = e.message || BATCH_TEXT.saveFailed;
+      setFeedback('pb-msg', hrDone ? BATCH_TEXT.hrStored + refusal : refusal, false);
+      if (hrDone) load(PEOPLE.page);
+      return;
     }
     SYNC_STATUS.at = 0;
-    bEl('people-batch-dialog').close();
+    byId('people-batch-dialog').close();
     clearPicked();
     load(PEOPLE.page);
-  } finally {
-    bEl('pb-go').disabled = false;
-  }
+  });
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!bEl('people-batch')) return;
+  if (!byId('people-batch')) return;
   const onPick = (ev) => {
     const box = ev.target;
     if (!(box instanceof HTMLInputElement) || box.type !== 'checkbox') return;
@@ -309,38 +297,37 @@ window.addEventListener('DOMContentLoaded', () => {
       for (const u of PEOPLE.rows || []) {
         if (box.checked) BATCH.picked.add(Number(u.user_no)); else BATCH.picked.delete(Number(u.user_no));
       }
-      for (const b of bEl('people-body').querySelectorAll('input[data-pick]')) b.checked = box.checked;
+      for (const b of byId('people-body').querySelectorAll('input[data-pick]')) b.checked = box.checked;
     } else if (box.dataset.pick) {
       if (box.checked) BATCH.picked.add(Number(box.dataset.pick)); else BATCH.picked.delete(Number(box.dataset.pick));
-      const all = bEl('people-all');
+      const all = byId('people-all');
       if (all) all.checked = (PEOPLE.rows || []).every((u) => BATCH.picked.has(Number(u.user_no)));
     }
     showPicked();
   };
-  bEl('people-head').addEventListener('change', onPick);
-  bEl('people-body').addEventListener('change', onPick);
-  bEl('people-batch-clear').addEventListener('click', clearPicked);
-  bEl('people-batch-delete').addEventListener('click', () => openDeleteDialog(pickedList(), false));
-  bEl('people-batch-disable').addEventListener('click', async (ev) => {
-    const answer = await disablePeople(pickedList(), ev.currentTarget);
-    if (answer && answer.ok === true) { clearPicked(); load(PEOPLE.page); }
+  byId('people-head').addEventListener('change', onPick);
+  byId('people-body').addEventListener('change', onPick);
+  byId('people-batch-clear').addEventListener('click', clearPicked);
+  byId('people-batch-delete').addEventListener('click', () => openDeleteDialog(pickedList(), false));
+  byId('people-batch-disable').addEventListener('click', async (ev) => {
+    if (await disablePeople(pickedList(), ev.currentTarget)) { clearPicked(); load(PEOPLE.page); }
   });
-  bEl('people-batch-edit').addEventListener('click', () => openBatchDialog().catch((e) => toast(e.message, false)));
-  bEl('people-delete-go').addEventListener('click', () => confirmDelete().catch(() => setFeedback('people-delete-msg', BATCH_TEXT.deleteNoAnswer, false)));
-  bEl('people-delete-cancel').addEventListener('click', closeDeleteDialog);
-  bEl('people-delete-dialog').addEventListener('close', () => clearInterval(BATCH.deleteTimer));
-  bEl('people-undo-go').addEventListener('click', () => undoDelete());
-  bEl('pb-next').addEventListener('click', batchNext);
-  bEl('pb-back').addEventListener('click', () => showBatchStep(false));
-  bEl('pb-go').addEventListener('click', () => batchSave());
-  bEl('pb-close').addEventListener('click', () => bEl('people-batch-dialog').close());
-  bEl('person-delete').addEventListener('click', () => { if (PERSON.userNo) openDeleteDialog([PERSON.userNo], true); });
-  bEl('person-disable').addEventListener('click', async (ev) => {
+  byId('people-batch-edit').addEventListener('click', () => openBatchDialog().catch((e) => toast(e.message, false)));
+  byId('people-delete-go').addEventListener('click', () => confirmDelete().catch(() => setFeedback('people-delete-msg', BATCH_TEXT.deleteNoAnswer, false)));
+  byId('people-delete-cancel').addEventListener('click', closeDeleteDialog);
+  byId('people-delete-dialog').addEventListener('close', () => clearInterval(BATCH.deleteTimer));
+  byId('people-undo-go').addEventListener('click', () => undoDelete());
+  byId('pb-next').addEventListener('click', batchNext);
+  byId('pb-back').addEventListener('click', () => showBatchStep(false));
+  byId('pb-go').addEventListener('click', () => batchSave());
+  byId('pb-close').addEventListener('click', () => byId('people-batch-dialog').close());
+  byId('person-delete').addEventListener('click', () => { if (PERSON.userNo) openDeleteDialog([PERSON.userNo], true); });
+  byId('person-disable').addEventListener('click', async (ev) => {
     if (dirty) { toast(PEOPLE_TEXT.unsavedApply, false); return; }
     const answer = await disablePeople([PERSON.userNo], ev.currentTarget);
-    if (!answer || answer.ok !== true || !PERSON.userNo) return;
-    const progress = bEl('person-job').innerHTML;  // the form is drawn again; the job's end stays
+    if (!answer || !PERSON.userNo) return;
+    const progress = byId('person-job').innerHTML;  // the form is drawn again; the job's end stays
     fillPersonForm(await loadPerson(PERSON.userNo));
-    bEl('person-job').innerHTML = progress;
+    byId('person-job').innerHTML = progress;
   });
 });

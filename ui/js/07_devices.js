@@ -63,16 +63,7 @@ const HOLD_REASON_TEXTS = {
 const DIRECTION_NAMES = { in: '進', out: '出', single: '單機' };
 
 const DEV = { list: [], status: {}, transport: {}, holds: {}, history: [], clock: {}, loads: 0, focus: '' };
-
-function dEl(id) { return document.getElementById(id); }
-
 function holdReasonText(word) { return HOLD_REASON_TEXTS[word] || String(word || ''); }
-
-async function jsonOf(path) {
-  const answer = await (await apiFetch(path)).json().catch(() => null);
-  if (!answer || answer.ok !== true) throw new Error((answer && answer.msg) || DEVICES_TEXT.loadFailed);
-  return answer;
-}
 
 function byDevice(list, key) {
   const out = {};
@@ -84,8 +75,8 @@ function linkCell(d) {
   if (d.retired_at) return `<span class="muted">${esc(DEVICES_TEXT.retired)}</span>`;
   const s = DEV.status[d.key];
   const link = s && (s.link === 'online' || s.link === 'offline') ? s.link : 'unknown';
-  const tone = link === 'online' ? 'tone-good' : link === 'offline' ? 'tone-bad' : 'muted';
-  return `<span class="link-state ${tone}" data-link="${link}">${esc(DEVICES_TEXT[link])}</span>`;
+  const state = link === 'online' ? 'ok' : link === 'offline' ? 'bad' : 'idle';
+  return `<span class="link-state chip chip-${state}" data-link="${link}">${esc(DEVICES_TEXT[link])}</span>`;
 }
 
 function transportCell(d) {
@@ -138,7 +129,7 @@ function pendingCell(d) {
 
 function renderDevices() {
   const list = DEV.list;
-  dEl('devices-body').innerHTML = list.length ? list.map((d) => `<tr data-device="${esc(d.key)}"` +
+  byId('devices-body').innerHTML = list.length ? list.map((d) => `<tr data-device="${esc(d.key)}"` +
     `${DEV.focus === d.key ? ' class="focused"' : ''}>` +
     `<td><button type="button" class="link" data-open="${esc(d.key)}">${esc(deviceDisplayLabel(d, list))}</button></td>` +
     `<td>${esc(d.door_name)}</td><td>${esc(d.address)}</td><td>${esc(d.model)}</td><td>${linkCell(d)}</td>` +
@@ -146,32 +137,37 @@ function renderDevices() {
     : `<tr><td colspan="9">${esc(DEVICES_TEXT.empty)}：${hasPermission('devices')
       ? `<button type="button" class="link" id="devices-add">${esc(DEVICES_TEXT.addHere)}</button>`
       : esc(DEVICES_TEXT.addByAdmin)}</td></tr>`;
+  foldTable(byId('devices-table'));
   if (DEV.focus) renderDeviceDetail(DEV.focus);
 }
 
 function renderDeviceDetail(key) {
   const d = DEV.list.find((x) => x.key === key);
-  const panel = dEl('device-detail');
+  const panel = byId('device-detail');
   if (!d) { panel.hidden = true; return; }
   const hold = DEV.holds[key];
   const facts = Object.assign({}, d, { direction: DIRECTION_NAMES[d.direction] || d.direction,
     held_at: hold ? localTimestamp(hold.held_at) : '' });
-  dEl('device-detail-title').textContent = deviceDisplayLabel(d, DEV.list);
-  dEl('device-detail-body').innerHTML = Object.entries(DEVICES_TEXT.facts)
+  byId('device-detail-title').textContent = deviceDisplayLabel(d, DEV.list);
+  byId('device-detail-body').innerHTML = Object.entries(DEVICES_TEXT.facts)
     .filter(([k]) => facts[k] !== undefined && facts[k] !== null && facts[k] !== '')
     .map(([k, label]) => `<dt>${esc(label)}</dt><dd>${esc(facts[k])}</dd>`).join('') +
     `<dt>連線</dt><dd>${linkCell(d)}</dd><dt>收取</dt><dd>${transportCell(d) || '—'}</dd>` +
     `<dt>時間差</dt><dd>${driftCell(d)}</dd><dt>佇列</dt><dd>${queueCell(d)}</dd>`;
-  dEl('device-hold-history').innerHTML = holdHistoryHtml(key);
+  byId('device-hold-history').innerHTML = holdHistoryHtml(key);
   panel.hidden = false;
 }
 
-async function refreshDeviceList() {
-  const mine = ++DEV.loads;
-  try {
-    const [devices, status, ingestion, overview] = await Promise.all([jsonOf('/api/devices'), jsonOf('/api/apply/status'),
-      jsonOf('/api/ingestion'), jsonOf('/api/devices/overview').catch(() => ({ devices: [] }))]);
-    if (mine !== DEV.loads) return;
+// The card-machine list reads four routes; the timer's refresh shows no loading line.
+const DEVICE_LIST = listLoader({
+  prefix: 'devices',
+  failed: DEVICES_TEXT.loadFailed,
+  fetch: async () => {
+    const [devices, status, ingestion, overview] = await Promise.all([getJson('/api/devices'), getJson('/api/apply/status'),
+      getJson('/api/ingestion'), getJson('/api/devices/overview').catch(() => ({ devices: [] }))]);
+    return { devices, status, ingestion, overview };
+  },
+  fill: ({ devices, status, ingestion, overview }) => {
     DEV.list = devices.devices || [];
     DEV.status = byDevice(status.devices, 'key');
     DEV.transport = byDevice(ingestion.transport, 'device');
@@ -179,12 +175,11 @@ async function refreshDeviceList() {
     DEV.clock = byDevice(overview.devices, 'key');
     DEV.history = (ingestion.queue_model && ingestion.queue_model.history) || [];
     CATALOG.devices = DEV.list;
-    dEl('devices-status').innerHTML = '';
     renderDevices();
-  } catch (e) {
-    if (mine === DEV.loads) dEl('devices-status').innerHTML = stateMessage('error', DEVICES_TEXT.loadFailed, e.message);
-  }
-}
+  },
+});
+
+function refreshDeviceList(quiet) { return DEVICE_LIST.load(1, { quiet }); }
 
 function focusDevice(key) {
   DEV.focus = String(key || '');
@@ -193,8 +188,7 @@ function focusDevice(key) {
 
 async function resolveHold(key) {
   if (!window.confirm(DEVICES_TEXT.resolveQuestion)) return;
-  const answer = await post('/api/queue/resolve', { device: key });
-  toast(answer.msg, answer.ok === true);
+  await toastWork(null, () => postForm('/api/queue/resolve', { device: key }));
   await refreshDeviceList();
 }
 
@@ -202,20 +196,20 @@ OPENERS[DEVICES_VIEW] = (params) => { DEV.focus = params.get('device') || ''; re
 OPENERS[DEVICE_PAGE_VIEW] = (params) => { DEV.focus = params.get('device') || ''; return refreshDeviceList(); };
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!dEl('view-devices-list')) return;
-  dEl('devices-refresh').addEventListener('click', () => refreshDeviceList());
-  dEl('devices-body').addEventListener('click', (ev) => {
+  if (!byId('view-devices-list')) return;
+  byId('devices-refresh').addEventListener('click', () => refreshDeviceList());
+  byId('devices-body').addEventListener('click', (ev) => {
     if (ev.target.closest('#devices-add')) { go('devices/admin'); return; }
     const open = ev.target.closest('button[data-open]');
     if (open) go(DEVICE_PAGE_VIEW, { device: open.dataset.open });
     const resolve = ev.target.closest('button[data-resolve]');
     if (resolve) resolveHold(resolve.dataset.resolve).catch((e) => toast(e.message, false));
   });
-  dEl('device-detail-body').addEventListener('click', (ev) => {
+  byId('device-detail-body').addEventListener('click', (ev) => {
     const resolve = ev.target.closest('button[data-resolve]');
     if (resolve) resolveHold(resolve.dataset.resolve).catch((e) => toast(e.message, false));
   });
-  dEl('device-detail-close').addEventListener('click', () => { DEV.focus = ''; dEl('device-detail').hidden = true; go(DEVICES_VIEW); });
+  byId('device-detail-close').addEventListener('click', () => { DEV.focus = ''; byId('device-detail').hidden = true; go(DEVICES_VIEW); });
 });
 
 // The card-machine settings (view devices/admin): the overview of every card machine with its link,
@@ -259,10 +253,9 @@ const DEV_TEXT = {
     `人員需寫入 ${p.people.filter((x) => x.state === 'different').length}，略過 ${p.people.filter((x) => x.state === 'blocked').length}`,
 };
 
-const DEVA = { loads: 0, devices: [] };
-
-function devEl(id) { return document.getElementById(id); }
-
+// The chip colour of each link state.
+const DEV_LINK_CHIPS = { online: 'ok', offline: 'bad', stale: 'warn', unknown: 'idle' };
+const DEVA = { devices: [] };
 function devAge(text) {
   if (!text) return Infinity;
   const when = new Date(String(text).replace(' ', 'T') + 'Z');
@@ -301,87 +294,82 @@ function devRow(d, monitorAt) {
   if (!d.retired_at) actions.push(`<button type="button" data-act="preview">${DEV_TEXT.preview}</button>`,
     `<button type="button" data-act="retire">${DEV_TEXT.retire}</button>`);
   else actions.push(`<button type="button" data-act="restore">${DEV_TEXT.restore}</button>`,
-    `<button type="button" data-act="delete">${DEV_TEXT.remove}</button>`);
+    `<button type="button" class="danger" data-act="delete">${DEV_TEXT.remove}</button>`);
   return `<tr data-key="${esc(d.key)}"><td>${esc(d.name)}</td><td>${esc(d.area)}</td><td>${esc(d.model)}</td>` +
-    `<td>${esc(d.address + ' #' + d.node)}</td><td class="dev-link" data-link="${link}">${esc(DEV_TEXT.link[link])}</td>` +
+    `<td>${esc(d.address + ' #' + d.node)}</td><td class="dev-link" data-link="${link}">${chipHtml(DEV_LINK_CHIPS[link], DEV_TEXT.link[link])}</td>` +
     `<td>${esc(d.pending + '／' + d.failed)}</td><td>${devClock(d, link)}</td><td>${devLoss(d)}</td>` +
     `<td class="dev-state">${esc(state)}</td><td>${actions.join(' ')}</td></tr>`;
 }
 
-async function devLoad() {
-  const load = ++DEVA.loads;
-  const status = devEl('dev-status');
-  status.innerHTML = stateMessage('loading', DEV_TEXT.loading);
-  try {
-    const res = await apiFetch('/api/devices/overview?' + new URLSearchParams({ hours: devEl('dev-hours').value }));
-    const view = await res.json().catch(() => null);
-    if (load !== DEVA.loads) return;
-    if (!view || view.ok !== true) throw new Error((view && view.msg) || DEV_TEXT.loadFailed);
-    status.innerHTML = '';
-    DEVA.devices = view.devices || [];
-    devEl('dev-body').innerHTML = DEVA.devices.length ? DEVA.devices.map((d) => devRow(d, view.monitor_at)).join('')
-      : `<tr><td colspan="10">${esc(DEV_TEXT.empty)}</td></tr>`;
-  } catch (e) {
-    if (load === DEVA.loads) status.innerHTML = stateMessage('error', DEV_TEXT.loadFailed, e.message);
-  }
-}
+const DEVA_LIST = listLoader({
+  prefix: 'dev',
+  path: '/api/devices/overview',
+  params: () => ({ hours: byId('dev-hours').value }),
+  rows: (view) => { DEVA.monitorAt = view.monitor_at; DEVA.devices = view.devices || []; return DEVA.devices; },
+  row: (d) => devRow(d, DEVA.monitorAt),
+  columns: 10,
+  empty: DEV_TEXT.empty,
+  failed: DEV_TEXT.loadFailed,
+});
+
+function devLoad() { return DEVA_LIST.load(1); }
 
 function devShowTransport() {
-  const serial = devEl('dev-transport').value === 'serial';
+  const serial = byId('dev-transport').value === 'serial';
   for (const el of document.querySelectorAll('#dev-form .dev-tcp')) el.hidden = serial;
   for (const el of document.querySelectorAll('#dev-form .dev-serial')) el.hidden = !serial;
-  devEl('dev-saver-box').hidden = devEl('dev-model').value !== 'H';
+  byId('dev-saver-box').hidden = byId('dev-model').value !== 'H';
 }
 
 function devFormFields() {
-  const model = devEl('dev-model').value;
+  const model = byId('dev-model').value;
   return {
-    original: devEl('dev-original').value,
-    transport: devEl('dev-transport').value,
-    host: devEl('dev-host').value.trim(),
-    port: devEl('dev-port').value.trim() || DEV_DEFAULT_PORT,
-    com: devEl('dev-com').value.trim(),
-    node: devEl('dev-node').value.trim(),
+    original: byId('dev-original').value,
+    transport: byId('dev-transport').value,
+    host: byId('dev-host').value.trim(),
+    port: byId('dev-port').value.trim() || DEV_DEFAULT_PORT,
+    com: byId('dev-com').value.trim(),
+    node: byId('dev-node').value.trim(),
     model,
-    name: devEl('dev-name').value,
-    area: devEl('dev-area').value,
-    door_name: devEl('dev-door').value,
-    direction: devEl('dev-direction').value,
-    power_saver: model === 'H' && devEl('dev-saver').checked ? '1' : '0',
+    name: byId('dev-name').value,
+    area: byId('dev-area').value,
+    door_name: byId('dev-door').value,
+    direction: byId('dev-direction').value,
+    power_saver: model === 'H' && byId('dev-saver').checked ? '1' : '0',
   };
 }
 
 function devFillForm(d) {
   const serial = /^COM\d+$/i.test(d.address || '');
-  devEl('dev-original').value = d.key || '';
-  devEl('dev-transport').value = serial ? 'serial' : 'tcp';
+  byId('dev-original').value = d.key || '';
+  byId('dev-transport').value = serial ? 'serial' : 'tcp';
   const at = (d.address || '').lastIndexOf(':');
-  devEl('dev-host').value = serial || at < 0 ? '' : d.address.slice(0, at).replace(/^\[|\]$/g, '');
-  devEl('dev-port').value = serial || at < 0 ? '' : d.address.slice(at + 1);
-  devEl('dev-com').value = serial ? d.address : '';
-  devEl('dev-node').value = d.node || 1;
-  devEl('dev-model').value = d.model === 'H' ? 'H' : 'E';
-  devEl('dev-name').value = d.name || '';
-  devEl('dev-area').value = d.area || '';
-  devEl('dev-door').value = d.door_name || '';
-  devEl('dev-direction').value = d.direction || 'single';
-  devEl('dev-saver').checked = !!d.power_saver;
-  devEl('dev-form-title').textContent = d.key ? DEV_TEXT.editTitle(d.name || d.address) : DEV_TEXT.addTitle;
+  byId('dev-host').value = serial || at < 0 ? '' : d.address.slice(0, at).replace(/^\[|\]$/g, '');
+  byId('dev-port').value = serial || at < 0 ? '' : d.address.slice(at + 1);
+  byId('dev-com').value = serial ? d.address : '';
+  byId('dev-node').value = d.node || 1;
+  byId('dev-model').value = d.model === 'H' ? 'H' : 'E';
+  byId('dev-name').value = d.name || '';
+  byId('dev-area').value = d.area || '';
+  byId('dev-door').value = d.door_name || '';
+  byId('dev-direction').value = d.direction || 'single';
+  byId('dev-saver').checked = !!d.power_saver;
+  byId('dev-form-title').textContent = d.key ? DEV_TEXT.editTitle(d.name || d.address) : DEV_TEXT.addTitle;
   devShowTransport();
 }
 
 function devClearForm() {
   devFillForm({ node: 1 });
-  devEl('dev-msg').textContent = '';
+  byId('dev-msg').textContent = '';
 }
 
 async function devSave(ev) {
   ev.preventDefault();
   const fields = devFormFields();
   const adding = !fields.original;
-  const answer = await post('/api/device/save', fields).catch((e) => ({ ok: false, msg: e.message }));
-  setFeedback('dev-msg', answer.ok && adding ? answer.msg + DEV_TEXT.addedHint : answer.msg, answer.ok);
-  if (!answer.ok) return;
+  const answer = await saveForm('dev-msg', 'dev-save', () => postForm('/api/device/save', fields));
+  if (!answer) return;
+  if (adding) setFeedback('dev-msg', answer.msg + DEV_TEXT.addedHint, true);
   // A kept key would turn the next add into an edit of this machine.
   devFillForm({ node: 1 });
   devLoad();
@@ -393,30 +381,33 @@ function devFormAddress(f) {
 
 async function devProbeOrTest(path) {
   const f = devFormFields();
-  const buttons = [devEl('dev-test'), devEl('dev-probe')];
-  for (const b of buttons) b.disabled = true;
-  devEl('dev-msg').classList.remove('ok', 'fail');
-  devEl('dev-msg').innerHTML = stateMessage('loading', DEV_TEXT.testing(devFormAddress(f)));
-  const answer = await post(path, { transport: f.transport, host: f.host, port: f.port, com: f.com, node: f.node })
-    .catch((e) => ({ ok: false, msg: e.message }));
-  for (const b of buttons) b.disabled = false;
-  if (!answer.ok) { setFeedback('dev-msg', DEV_TEXT.refused(devFormAddress(f), answer.msg), false); return; }
-  if (answer.ok) {
-    devEl('dev-node').value = answer.node;
-    if (answer.model === 'E' || answer.model === 'H') devEl('dev-model').value = answer.model;
-    devShowTransport();
+  const other = byId(path.endsWith('/test') ? 'dev-probe' : 'dev-test');
+  byId('dev-msg').classList.remove('ok', 'fail');
+  byId('dev-msg').innerHTML = stateMessage('loading', DEV_TEXT.testing(devFormAddress(f)));
+  other.disabled = true;
+  let answer;
+  try {
+    answer = await busyWhile(path.endsWith('/test') ? 'dev-test' : 'dev-probe',
+      () => postForm(path, { transport: f.transport, host: f.host, port: f.port, com: f.com, node: f.node }));
+  } catch (e) {
+    setFeedback('dev-msg', DEV_TEXT.refused(devFormAddress(f), e.message), false);
+    return;
+  } finally {
+    other.disabled = false;
   }
-  setFeedback('dev-msg', answer.ok ? `站號 ${answer.node}：${answer.info}` : answer.msg, answer.ok);
+  if (!answer) return;
+  byId('dev-node').value = answer.node;
+  if (answer.model === 'E' || answer.model === 'H') byId('dev-model').value = answer.model;
+  devShowTransport();
+  setFeedback('dev-msg', `站號 ${answer.node}：${answer.info}`, true);
 }
 
 async function devPreview(d) {
-  const box = devEl('dev-preview');
+  const box = byId('dev-preview');
   box.hidden = false;
   box.innerHTML = stateMessage('loading', DEV_TEXT.previewing);
   try {
-    const res = await apiFetch('/api/devices/sync-preview?' + new URLSearchParams({ device: d.key }));
-    const p = await res.json();
-    if (p.ok !== true) throw new Error(p.msg);
+    const p = await getJson('/api/devices/sync-preview', { device: d.key });
     const people = p.people.map((x) => `#${x.user_no} ${x.name}：${x.state === 'blocked' ? x.reason : x.fields.join('、')}`);
     const differs = p.readback.timezones.length > 0 || !p.readback.holidays_match;
     box.innerHTML = stateMessage('neutral', `${d.name}：${DEV_TEXT.previewSummary(p)}`,
@@ -431,28 +422,32 @@ async function devAct(act, d) {
   let answer;
   if (act === 'edit') {
     devFillForm(d);
-    devEl('dev-msg').textContent = '';
-    devEl('dev-form-title').scrollIntoView({ block: 'start' });
+    byId('dev-msg').textContent = '';
+    byId('dev-form-title').scrollIntoView({ block: 'start' });
     return;
   }
   if (act === 'preview') { devPreview(d); return; }
   if (act === 'ping') {
-    answer = await post('/api/device/ping', { device: d.key }).catch((e) => ({ ok: false, msg: e.message }));
-    toast(answer.ok ? (answer.reply ? DEV_TEXT.pingReply(answer.ms) : DEV_TEXT.pingNone) : devPingError(answer.msg),
-      answer.ok && answer.reply);
+    try {
+      answer = await postForm('/api/device/ping', { device: d.key });
+      toast(answer.reply ? DEV_TEXT.pingReply(answer.ms) : DEV_TEXT.pingNone, !!answer.reply);
+    } catch (e) {
+      toast(devPingError(e.message), false);
+    }
     return;
   }
+  let send;
   if (act === 'retire' || act === 'restore') {
     const question = act === 'retire' ? DEV_TEXT.retireQuestion(d.name) : DEV_TEXT.restoreQuestion(d.name);
     if (!window.confirm(question)) return;
-    answer = await post('/api/device/retire', { action: act, key: d.key });
+    send = () => postForm('/api/device/retire', { action: act, key: d.key });
   } else if (act === 'delete') {
     if (!window.confirm(DEV_TEXT.deleteQuestion(d.name))) return;
-    answer = await post('/api/device/delete', { key: d.key });
+    send = () => postForm('/api/device/delete', { key: d.key });
   } else {
     return;
   }
-  setFeedback('dev-msg', answer.msg, answer.ok);
+  await saveForm('dev-msg', null, send);
   devLoad();
 }
 
@@ -466,26 +461,36 @@ function devPingError(text) {
 }
 
 async function devPingAll() {
-  const answer = await post('/api/devices/ping', {}).catch((e) => ({ ok: false, msg: e.message }));
-  if (!answer.ok) { toast(devPingError(answer.msg), false); return; }
+  let answer;
+  try { answer = await busyWhile('dev-ping-all', () => postForm('/api/devices/ping', {})); } catch (e) {
+    toast(devPingError(e.message), false);
+    return;
+  }
+  if (!answer) return;
   const text = answer.results.map((r) =>
     `${r.host} ${r.error ? devPingError(r.error) : (r.reply ? DEV_TEXT.pingReply(r.ms) : DEV_TEXT.pingNone)}`);
   setFeedback('dev-msg', text.join('；'), answer.results.every((r) => r.reply));
 }
 
 async function devScan() {
-  const status = devEl('dev-scan-status');
+  const status = byId('dev-scan-status');
   status.innerHTML = stateMessage('loading', DEV_TEXT.scanning);
-  devEl('dev-scan-body').innerHTML = '';
-  const answer = await post('/api/devices/scan', {
-    subnet: devEl('dev-scan-subnet').value,
-    port: devEl('dev-scan-port').value.trim() || DEV_DEFAULT_PORT,
-    node_from: devEl('dev-scan-from').value.trim() || '1',
-    node_to: devEl('dev-scan-to').value.trim() || '8',
-  }).catch((e) => ({ ok: false, msg: e.message }));
-  if (!answer.ok) { status.innerHTML = stateMessage('error', answer.msg); return; }
+  byId('dev-scan-body').innerHTML = '';
+  let answer;
+  try {
+    answer = await busyWhile('dev-scan', () => postForm('/api/devices/scan', {
+      subnet: byId('dev-scan-subnet').value,
+      port: byId('dev-scan-port').value.trim() || DEV_DEFAULT_PORT,
+      node_from: byId('dev-scan-from').value.trim() || '1',
+      node_to: byId('dev-scan-to').value.trim() || '8',
+    }));
+  } catch (e) {
+    status.innerHTML = stateMessage('error', e.message);
+    return;
+  }
+  if (!answer) return;
   status.innerHTML = answer.count ? '' : stateMessage('neutral', DEV_TEXT.scanEmpty);
-  devEl('dev-scan-body').innerHTML = answer.results.map((r, i) =>
+  byId('dev-scan-body').innerHTML = answer.results.map((r, i) =>
     `<tr><td>${esc(r.address)}</td><td>#${esc(r.node)}</td><td>${esc(r.model)}</td><td>${esc(r.info)}</td><td>` +
     (r.existing ? esc(DEV_TEXT.registered) : `<button type="button" data-scan="${i}">${DEV_TEXT.add}</button>`) +
     '</td></tr>').join('');
@@ -493,34 +498,34 @@ async function devScan() {
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!devEl('view-devices-admin')) return;
-  devEl('dev-transport').addEventListener('change', devShowTransport);
-  devEl('dev-model').addEventListener('change', devShowTransport);
-  devEl('dev-form').addEventListener('submit', devSave);
-  devEl('dev-test').addEventListener('click', () => devProbeOrTest('/api/device/test'));
-  devEl('dev-probe').addEventListener('click', () => devProbeOrTest('/api/device/probe'));
-  devEl('dev-clear').addEventListener('click', devClearForm);
-  devEl('dev-reload').addEventListener('click', devLoad);
-  devEl('dev-hours').addEventListener('change', devLoad);
-  devEl('dev-ping-all').addEventListener('click', devPingAll);
-  devEl('dev-scan').addEventListener('click', devScan);
-  devEl('dev-preview').addEventListener('click', (ev) => { if (ev.target.id === 'dev-preview-sync') go('access/sync'); });
-  devEl('dev-body').addEventListener('click', (ev) => {
+  if (!byId('view-devices-admin')) return;
+  byId('dev-transport').addEventListener('change', devShowTransport);
+  byId('dev-model').addEventListener('change', devShowTransport);
+  byId('dev-form').addEventListener('submit', devSave);
+  byId('dev-test').addEventListener('click', () => devProbeOrTest('/api/device/test'));
+  byId('dev-probe').addEventListener('click', () => devProbeOrTest('/api/device/probe'));
+  byId('dev-clear').addEventListener('click', devClearForm);
+  byId('dev-reload').addEventListener('click', devLoad);
+  byId('dev-hours').addEventListener('change', devLoad);
+  byId('dev-ping-all').addEventListener('click', devPingAll);
+  byId('dev-scan').addEventListener('click', devScan);
+  byId('dev-preview').addEventListener('click', (ev) => { if (ev.target.id === 'dev-preview-sync') go('access/sync'); });
+  byId('dev-body').addEventListener('click', (ev) => {
     const button = ev.target.closest('button[data-act]');
     const row = ev.target.closest('tr[data-key]');
     const device = row && DEVA.devices.find((d) => d.key === row.dataset.key);
     if (button && device) devAct(button.dataset.act, device);
   });
-  devEl('dev-scan-body').addEventListener('click', (ev) => {
+  byId('dev-scan-body').addEventListener('click', (ev) => {
     const button = ev.target.closest('button[data-scan]');
     const found = button && DEVA.scan && DEVA.scan[Number(button.dataset.scan)];
     if (!found) return;
     const at = found.address.lastIndexOf(':');
     devFillForm({ address: found.address, node: found.node, model: found.model, name: '' });
-    devEl('dev-host').value = found.address.slice(0, at);
-    devEl('dev-port').value = found.address.slice(at + 1);
-    devEl('dev-original').value = '';
-    devEl('dev-form-title').textContent = DEV_TEXT.addTitle;
+    byId('dev-host').value = found.address.slice(0, at);
+    byId('dev-port').value = found.address.slice(at + 1);
+    byId('dev-original').value = '';
+    byId('dev-form-title').textContent = DEV_TEXT.addTitle;
   });
   devShowTransport();
   document.addEventListener('viewopened', (ev) => {
@@ -559,7 +564,7 @@ const CFG = { devices: [], busy: false };
 function cfgWhere(d) { return d.node ? `${d.address} #${d.node}` : d.address; }
 
 async function cfgLoad() {
-  const a = await jsonOf('/api/apply/status');
+  const a = await getJson('/api/apply/status');
   CFG.devices = a.devices || [];
   return CFG.devices;
 }
@@ -587,22 +592,25 @@ function cfgRow(d, locked) {
   return `<tr data-device="${esc(d.key)}"><td><input type="checkbox" data-target="${esc(d.key)}"` +
     `${d.apply_target ? ' checked' : ''}${locked ? ' disabled' : ''} aria-label="${esc(d.name)}"></td>` +
     `<td>${esc(d.name || DEVICES_TEXT.unnamed)}<br><small class="muted">${esc(cfgWhere(d))}</small></td>` +
-    `<td><span class="${link === 'online' ? 'tone-good' : link === 'offline' ? 'tone-bad' : 'muted'}">` +
-    `${esc(DEVICES_TEXT[link])}</span></td><td>${esc(CFG_TEXT.people(d.pending || 0, d.failed || 0))}</td>` +
+    `<td>${chipHtml(link === 'online' ? 'ok' : link === 'offline' ? 'bad' : 'idle', DEVICES_TEXT[link])}</td><td>${esc(CFG_TEXT.people(d.pending || 0, d.failed || 0))}</td>` +
     CFG_KINDS.map((k) => `<td>${cfgCell(d, k)}</td>`).join('') + '</tr>';
 }
 
 function cfgRenderTable(bodyId, locked) {
-  const body = dEl(bodyId);
+  const body = byId(bodyId);
   if (!body) return;
   body.innerHTML = CFG.devices.length ? CFG.devices.map((d) => cfgRow(d, locked)).join('')
     : `<tr><td colspan="7">${esc(CFG_TEXT.noDevices)}</td></tr>`;
 }
 
 async function cfgSaveTargets(bodyId, boxId) {
-  const keys = [...dEl(bodyId).querySelectorAll('input[data-target]:checked')].map((b) => b.dataset.target);
-  const a = await post('/api/apply/targets', { keys: keys.join(',') }).catch((e) => ({ ok: false, msg: e.message }));
-  dEl(boxId).innerHTML = stateMessage(a.ok ? 'success' : 'error', a.ok ? CFG_TEXT.targetsSaved(keys.length) : a.msg);
+  const keys = [...byId(bodyId).querySelectorAll('input[data-target]:checked')].map((b) => b.dataset.target);
+  try {
+    await postForm('/api/apply/targets', { keys: keys.join(',') });
+    byId(boxId).innerHTML = stateMessage('success', CFG_TEXT.targetsSaved(keys.length));
+  } catch (e) {
+    byId(boxId).innerHTML = stateMessage('error', e.message);
+  }
   await cfgLoad().catch(() => null);
 }
 
@@ -625,18 +633,18 @@ function cfgItemLine(i) {
 // stay disabled until the job settles. Answers the job id, or null when none was made.
 async function cfgWrite(kind, boxId, buttons) {
   if (CFG.busy) return null;
-  const box = dEl(boxId);
+  const box = byId(boxId);
   const what = CFG_TEXT.kinds[kind] || kind;
   CFG.busy = true;
-  for (const b of buttons) b.disabled = true;
+  for (const b of buttons) { b.disabled = true; b.setAttribute('aria-busy', 'true'); }
   box.innerHTML = stateMessage('loading', CFG_TEXT.starting(what));
   try {
     // The server refuses when no machine is ticked, in its own words.
-    const a = await post('/api/apply/run', { item: kind }).catch((e) => ({ ok: false, msg: e.message }));
-    if (!a.ok) { box.innerHTML = stateMessage('error', a.msg); return null; }
+    let a;
+    try { a = await postForm('/api/apply/run', { item: kind }); } catch (e) { box.innerHTML = stateMessage('error', e.message); return null; }
     let run = null;
     for (let i = 0; i < CFG_POLLS; i++) {
-      run = await jsonOf(`/api/apply/run?job=${encodeURIComponent(a.job)}`).catch(() => run);
+      run = await getJson('/api/apply/run', { job: a.job }).catch(() => run);
       const devices = (run && run.devices) || [];
       box.innerHTML = stateMessage('loading', CFG_TEXT.writing(what, a.job), a.msg) +
         `<ul class="cfg-progress">${devices.map(cfgJobDeviceLine).join('')}</ul>`;
@@ -644,7 +652,7 @@ async function cfgWrite(kind, boxId, buttons) {
       await new Promise((r) => setTimeout(r, CFG_POLL_MS));
     }
     const devices = (run && run.devices) || [];
-    const items = await jsonOf(`/api/jobs/items?id=${encodeURIComponent(a.job)}`).then((x) => x.items || []).catch(() => []);
+    const items = await getJson('/api/jobs/items', { id: a.job }).then((x) => x.items || []).catch(() => []);
     const running = devices.some((d) => Number(d.running || 0) > 0);
     const bad = items.some((i) => ['failed', 'review', 'paused'].includes(i.state)) ||
       devices.some((d) => d.status === 'offline');
@@ -656,7 +664,7 @@ async function cfgWrite(kind, boxId, buttons) {
     return a.job;
   } finally {
     CFG.busy = false;
-    for (const b of buttons) b.disabled = false;
+    for (const b of buttons) { b.removeAttribute('aria-busy'); b.disabled = false; }
     await cfgLoad().catch(() => null);
   }
 }

@@ -1,7 +1,8 @@
 'use strict';
 // The access log page (view log/list): one day with live updates while it shows today, or a
-// date range; filters, sortable columns, paging, the Excel and CSV exports, the column choice kept
-// on the account, quick actions on each row and the panel that explains a refusal.
+// date range; filters, sortable columns, paging, the Excel and CSV exports and the column choice
+// kept on the account. The quick actions on each row and the panel that explains a refusal are in
+// 08b_log_why.js.
 
 const LOG_VIEW = 'log/list';
 const LOG_MODE_KEY = 'orvi-access-log-mode';
@@ -97,10 +98,8 @@ const LOG = {
   direction: '', result: 'all', keyword: '', excluded: new Set(),
   order: 'seq', desc: false, page: 1, total: 0, rows: [], unseen: 0,
   columns: LOG_DEFAULT_COLUMNS.slice(), options: null, shownMode: '', loadedOnce: false,
-  request: 0, liveTimer: null, keywordTimer: null, pickTimer: null, whyKey: '', exporting: false,
+  liveTimer: null, keywordTimer: null, pickTimer: null, whyKey: '', exporting: false,
 };
-
-function logEl(id) { return document.getElementById(id); }
 function logFill(template, value) { return template.replace('{}', String(value)); }
 function logThousands(n) { return Number(n || 0).toLocaleString('en-US'); }
 
@@ -233,7 +232,7 @@ function logPositionRangeText() {
   return `${LOG_TEXT.positionPrefix}${LOG.userFrom || '1'}～${LOG.userTo || LOG_TEXT.positionLast}`;
 }
 function logOptionText(selectId) {
-  const sel = logEl(selectId);
+  const sel = byId(selectId);
   return sel && sel.selectedIndex >= 0 ? sel.options[sel.selectedIndex].textContent : '';
 }
 
@@ -306,7 +305,7 @@ function logHasFilters() { return logTags().some(([label]) => !label.startsWith(
 
 function logRenderTags() {
   const tags = logTags();
-  const box = logEl('log-tags');
+  const box = byId('log-tags');
   box.innerHTML = tags.map(([label], i) => `<button type="button" class="log-tag" data-tag="${i}">${esc(label)} ✕</button>`).join('') +
     (tags.length >= 2 ? `<button type="button" class="log-tag" data-tag="all">${esc(LOG_TEXT.clearAll)}</button>` : '');
   box.onclick = (ev) => {
@@ -318,7 +317,7 @@ function logRenderTags() {
     logRenderPickers();
     logReload();
   };
-  const count = logEl('log-filter-count');
+  const count = byId('log-filter-count');
   count.textContent = String(tags.length);
   count.hidden = tags.length === 0;
 }
@@ -326,7 +325,7 @@ function logRenderTags() {
 // ---- loading ----------------------------------------------------------------------------------
 
 function logPages() { return Math.max(1, Math.ceil(LOG.total / LOG_PAGE_SIZE)); }
-function logStatus(kind, text) { logEl('log-status').innerHTML = text ? stateMessage(kind, text) : ''; }
+function logStatus(kind, text) { byId('log-status').innerHTML = text ? stateMessage(kind, text) : ''; }
 
 // Page 1, except today's ascending list, whose newest records are on the last page.
 function logFirstPage() { return logShowsToday() && !LOG.desc && LOG.order === 'seq' ? LOG_LAST_PAGE : 1; }
@@ -338,45 +337,35 @@ function logCheckDates() {
   return '';
 }
 
-// Only the answer of the latest request counts.
-async function logFetchPage(page) {
-  const mine = ++LOG.request;
-  let answer = null;
-  let failure = '';
-  try {
-    const res = await apiFetch('/api/access/log?' + logQuery(page).toString());
-    answer = await res.json();
-    if (!answer || !answer.ok) failure = (answer && answer.msg) || LOG_TEXT.loadFailed;
-  } catch (e) {
-    failure = (e && e.message) || LOG_TEXT.loadFailed;
-  }
-  if (mine !== LOG.request) return null;
-  return { answer, failure };
-}
+// Only the answer of the latest request counts; a failure shows the server's words, else the
+// page's own, and the live timer is armed again after every load.
+const LOG_LIST = listLoader({
+  prefix: 'log',
+  path: '/api/access/log',
+  params: (page) => logQuery(page),
+  failure: (e) => [e instanceof ApiError && e.answer && e.answer.msg ? e.message : LOG_TEXT.loadFailed, ''],
+  fill: (answer, rows, how) => logShowAnswer(answer, how || {}),
+  paging: () => logPagerView(),
+  settled: () => logArmLive(),
+});
 
-async function logLoad(page, opts) {
-  const o = opts || {};
+function logLoad(page, opts) {
   const bad = logCheckDates();
   if (bad) {
     logStatus('error', bad);
-    return;
+    return Promise.resolve(null);
   }
-  if (!o.quiet) logStatus('loading', LOG_TEXT.loading);
-  const got = await logFetchPage(page);
-  if (!got) return;
-  if (got.failure) {
-    logStatus('error', got.failure);
-    logArmLive();
-    return;
-  }
+  return LOG_LIST.load(page, opts);
+}
+
+function logShowAnswer(answer, o) {
   const before = new Set(LOG.rows.map(logRowKey));
-  const oldHeight = logEl('log-body').offsetHeight;
-  LOG.total = Number(got.answer.total) || 0;
-  LOG.page = Number(got.answer.page) || 1;
-  LOG.rows = Array.isArray(got.answer.rows) ? got.answer.rows : [];
+  const oldHeight = byId('log-body').offsetHeight;
+  LOG.total = Number(answer.total) || 0;
+  LOG.page = Number(answer.page) || 1;
+  LOG.rows = Array.isArray(answer.rows) ? answer.rows : [];
   LOG.shownMode = LOG.mode;
   LOG.loadedOnce = true;
-  logStatus('', '');
   const fresh = o.quiet ? new Set(LOG.rows.map(logRowKey).filter((k) => !before.has(k))) : new Set();
   logRenderTable(fresh);
   if (o.quiet && fresh.size && LOG.rows.some((r) => fresh.has(logRowKey(r)) && Number(r.func_code) === LOG_POWER_SAVER_CODE)) {
@@ -384,19 +373,20 @@ async function logLoad(page, opts) {
     callHook('refreshRooms');
   }
   if (o.keepReading && LOG.desc) {
-    const table = logEl('log-table');
-    if (table.getBoundingClientRect().top < 0) window.scrollBy(0, logEl('log-body').offsetHeight - oldHeight);
+    const table = byId('log-table');
+    if (table.getBoundingClientRect().top < 0) window.scrollBy(0, byId('log-body').offsetHeight - oldHeight);
   }
   if (o.toBottom) logScrollToBottom(o.smooth);
-  logArmLive();
 }
 
-// Opening the page, or a changed day, mode, filter or sort: the first page to show.
-function logReload() {
+// A changed day, mode, filter or sort, or opening the page: the first page to show. The page is
+// also the home page, which opens at its top with the counts and to-dos in view; a change made
+// on it jumps to today's newest records at the bottom.
+function logReload(opening) {
   LOG.unseen = 0;
   logRenderTags();
   const page = logFirstPage();
-  logLoad(page, { toBottom: page === LOG_LAST_PAGE });
+  logLoad(page, { toBottom: page === LOG_LAST_PAGE && !opening });
 }
 
 function logScrollToBottom(smooth) {
@@ -410,7 +400,7 @@ function logScrollToBottom(smooth) {
   setTimeout(() => { if (window.scrollY === start) window.scrollTo(0, target()); }, LOG_SCROLL_CHECK_MS);
 }
 function logNearBottom() {
-  const rect = logEl('log-table').getBoundingClientRect();
+  const rect = byId('log-table').getBoundingClientRect();
   return rect.bottom - window.innerHeight <= LOG_BOTTOM_SLACK_PX;
 }
 
@@ -426,7 +416,7 @@ function logArmLive() {
   LOG.liveTimer = null;
   if (logLive()) LOG.liveTimer = setTimeout(logLiveTick, LOG_LIVE_MS);
 }
-function logPanelsOpen() { return !logEl('log-filter-panel').hidden || logEl('log-columns-dialog').open; }
+function logPanelsOpen() { return !byId('log-filter-panel').hidden || byId('log-columns-dialog').open; }
 
 async function logLiveTick() {
   if (currentView !== LOG_VIEW || !logLive()) return;
@@ -444,19 +434,20 @@ async function logLiveTick() {
     return;
   }
   // Reading older rows: count what arrived without moving anything.
-  const got = await logFetchPage(LOG.page);
-  if (got && !got.failure) {
-    const total = Number(got.answer.total) || 0;
+  const loads = LOG_LIST.loads;
+  const answer = await getJson('/api/access/log', logQuery(LOG.page)).catch(() => null);
+  if (answer && loads === LOG_LIST.loads) {
+    const total = Number(answer.total) || 0;
     if (total > LOG.total) LOG.unseen += total - LOG.total;
     LOG.total = total;
-    logRenderPager();
+    pagerShow('log', logPagerView());
     logRenderUnseen();
   }
   logArmLive();
 }
 
 function logRenderUnseen() {
-  const b = logEl('log-unseen');
+  const b = byId('log-unseen');
   b.hidden = LOG.unseen <= 0;
   b.textContent = logFill(LOG_TEXT.unseen, LOG.unseen);
 }
@@ -549,17 +540,17 @@ function logActions(r) {
   return out;
 }
 
+// Who and what stay on a row's first line on a phone, with the row's actions ("為什麼？").
+const LOG_KEY_COLUMNS = ['name', 'result'];
 function logRenderHead() {
-  logEl('log-head').innerHTML = '<tr>' + LOG.columns.map((key) => {
-    const sortable = LOG_SORTABLE.includes(key);
-    const mark = LOG.order === key ? (LOG.desc ? ' ↓' : ' ↑') : '';
-    return `<th${sortable ? ` class="sortable" data-sort="${esc(key)}"` : ''}>${esc(logColumnLabel(key))}${mark}</th>`;
-  }).join('') + '<th></th></tr>';
+  const columns = LOG.columns.map((key) => [logColumnLabel(key), LOG_SORTABLE.includes(key) ? key : '',
+    LOG_KEY_COLUMNS.includes(key) ? 'key' : '']);
+  byId('log-head').innerHTML = '<tr>' + sortHeadCells(columns, { sort: LOG.order, desc: LOG.desc }) + '<th class="key"></th></tr>';
 }
 
 function logRenderTable(fresh) {
   logRenderHead();
-  const body = logEl('log-body');
+  const body = byId('log-body');
   if (!LOG.rows.length) {
     const text = logShowsToday() && !logHasFilters() ? LOG_TEXT.emptyToday : LOG_TEXT.emptyFiltered;
     body.innerHTML = `<tr><td colspan="${LOG.columns.length + 1}">${stateMessage('neutral', text)}</td></tr>`;
@@ -575,29 +566,25 @@ function logRenderTable(fresh) {
     }).join('');
   }
   if (LOG.whyKey && !LOG.rows.some((r) => logRowKey(r) === LOG.whyKey)) LOG.whyKey = '';
-  logRenderPager();
+  foldTable(byId('log-table'));
+  pagerShow('log', logPagerView());
   logRenderUnseen();
   const none = LOG.total === 0;
-  logEl('log-export-xlsx').disabled = none || LOG.exporting;
-  logEl('log-export-csv').disabled = none;
+  byId('log-export-xlsx').disabled = none || LOG.exporting;
+  byId('log-export-csv').disabled = none;
   hydrateAvatars().catch(() => {});
 }
 
-function logRenderPager() {
+// The pager's words: earlier and later for a time order.
+function logPagerView() {
   const pages = logPages();
-  logEl('log-pager-text').textContent = `第 ${LOG.page}／${pages} 頁 · 共 ${logThousands(LOG.total)} 筆`;
   let prev = '‹ 上一頁';
   let next = '下一頁 ›';
   if (LOG_TIME_ORDERS.includes(LOG.order)) {
     prev = LOG.desc ? '‹ 較晚' : '‹ 較早';
     next = LOG.desc ? '較早 ›' : '較晚 ›';
   }
-  const p = logEl('log-prev');
-  const n = logEl('log-next');
-  p.textContent = prev;
-  n.textContent = next;
-  p.disabled = LOG.page <= 1;
-  n.disabled = LOG.page >= pages;
+  return { page: LOG.page, pages, text: `第 ${LOG.page}／${pages} 頁 · 共 ${logThousands(LOG.total)} 筆`, prev, next };
 }
 
 // ---- pickers ----------------------------------------------------------------------------------
@@ -632,7 +619,7 @@ function logPickerVisible(kind) {
 }
 
 function logRenderPicker(kind) {
-  const box = logEl(kind === 'people' ? 'log-pick-people' : kind === 'depts' ? 'log-pick-depts' : 'log-pick-doors');
+  const box = byId(kind === 'people' ? 'log-pick-people' : kind === 'depts' ? 'log-pick-depts' : 'log-pick-doors');
   box.hidden = !logPickerVisible(kind);
   if (box.hidden) return;
   const chosen = logPickerSet(kind);
@@ -655,14 +642,14 @@ function logRenderPicker(kind) {
     range + `<ul>${list}</ul>`;
 }
 function logRenderKinds() {
-  logEl('log-kinds').innerHTML = LOG_KINDS.map((k) =>
+  byId('log-kinds').innerHTML = LOG_KINDS.map((k) =>
     `<label><input type="checkbox" data-kind="${k}"${LOG.excluded.has(k) ? '' : ' checked'}> ${esc(LOG_KIND_LABELS[k])}</label>`).join(' ');
 }
 function logRenderPickers() {
   for (const kind of ['people', 'depts', 'doors']) logRenderPicker(kind);
   logRenderKinds();
   const devices = (LOG.options && LOG.options.devices) || [];
-  logEl('log-direction').hidden = !devices.some((d) => d.direction === 'in' || d.direction === 'out');
+  byId('log-direction').hidden = !devices.some((d) => d.direction === 'in' || d.direction === 'out');
 }
 
 // A picker change reloads once the changes stop.
@@ -700,8 +687,8 @@ function logWirePicker(box, kind) {
     if (!b) return;
     const set = logPickerSet(kind);
     if (b.dataset.pick === 'done') {
-      logEl('log-filter-panel').hidden = true;
-      logEl('log-filter-open').setAttribute('aria-expanded', 'false');
+      byId('log-filter-panel').hidden = true;
+      byId('log-filter-open').setAttribute('aria-expanded', 'false');
       return;
     }
     if (b.dataset.pick === 'all') for (const items of logPickerItems(kind).values()) for (const it of items) set.add(it.id);
@@ -718,24 +705,22 @@ function logWirePicker(box, kind) {
 
 async function logExportXlsx() {
   if (LOG.total === 0 || LOG.exporting) return;
-  const btn = logEl('log-export-xlsx');
+  const btn = byId('log-export-xlsx');
   LOG.exporting = true;
   btn.disabled = true;
+  btn.setAttribute('aria-busy', 'true');
   btn.textContent = LOG_TEXT.exporting;
   try {
     const q = logQuery();
     q.set('cols', LOG.columns.join(','));
     q.set('desc', logConditionsText());
-    const answer = await (await apiFetch('/api/access/log/xlsx?' + q.toString())).json();
-    if (!answer || !answer.ok) {
-      toast((answer && answer.msg) || LOG_TEXT.exportFailed, false);
-      return;
-    }
+    const answer = await getJson('/api/access/log/xlsx', q);
     downloadB64(answer.name, answer.b64, answer.mime);
     toast(logFill(LOG_TEXT.exported, answer.count), true);
   } catch (e) {
     toast((e && e.message) || LOG_TEXT.exportFailed, false);
   } finally {
+    btn.removeAttribute('aria-busy');
     LOG.exporting = false;
     btn.textContent = LOG_TEXT.exportXlsx;
     btn.disabled = LOG.total === 0;
@@ -757,11 +742,7 @@ function logCsvText(key, r) {
 
 async function logExportCsv() {
   if (LOG.total === 0) return;
-  const fetchPage = async (page) => {
-    const answer = await (await apiFetch('/api/access/log?' + logQuery(page).toString())).json();
-    if (!answer || !answer.ok) throw new Error((answer && answer.msg) || logFill(LOG_TEXT.csvPageFailed, page));
-    return answer;
-  };
+  const fetchPage = (page) => getJson('/api/access/log', logQuery(page));
   try {
     const first = await fetchPage(1);
     const total = Number(first.total) || 0;
@@ -794,16 +775,16 @@ function logRenderColumnDialog() {
   const shown = logDialogColumns.filter((c) => c.on);
   const hidden = logDialogColumns.filter((c) => !c.on);
   logDialogColumns = shown.concat(hidden);
-  logEl('log-columns-list').innerHTML = logDialogColumns.map((c, i) =>
+  byId('log-columns-list').innerHTML = logDialogColumns.map((c, i) =>
     `<li draggable="true" data-i="${i}"><label><input type="checkbox" data-i="${i}"${c.on ? ' checked' : ''}> ${esc(logColumnLabel(c.key))}</label>` +
     `<button type="button" data-move="-1" data-i="${i}" aria-label="上移">↑</button><button type="button" data-move="1" data-i="${i}" aria-label="下移">↓</button></li>`).join('');
 }
 function logOpenColumns() {
   logDialogColumns = LOG.columns.map((key) => ({ key, on: true }))
     .concat(LOG_COLUMNS.filter((c) => !LOG.columns.includes(c[0])).map((c) => ({ key: c[0], on: false })));
-  logEl('log-columns-msg').textContent = '';
+  byId('log-columns-msg').textContent = '';
   logRenderColumnDialog();
-  logEl('log-columns-dialog').showModal();
+  byId('log-columns-dialog').showModal();
 }
 function logMoveColumn(from, to) {
   if (to < 0 || to >= logDialogColumns.length || from === to) return;
@@ -818,23 +799,15 @@ async function logSaveColumns() {
     return;
   }
   const value = keys.join(',') === LOG_DEFAULT_COLUMNS.join(',') ? '' : keys.join(',');
-  try {
-    const answer = await post('/api/prefs/save', { key: LOG_PREF_KEY, value });
-    if (!answer || !answer.ok) {
-      setFeedback('log-columns-msg', (answer && answer.msg) || LOG_TEXT.saveFailed, false);
-      return;
-    }
-  } catch (e) {
-    setFeedback('log-columns-msg', (e && e.message) || LOG_TEXT.saveFailed, false);
+  if (!(await saveForm('log-columns-msg', 'log-columns-save', () => postForm('/api/prefs/save', { key: LOG_PREF_KEY, value }))))
     return;
-  }
   LOG.columns = keys;
-  logEl('log-columns-dialog').close();
+  byId('log-columns-dialog').close();
   toast(LOG_TEXT.columnsSaved, true);
   logRenderTable(null);
 }
 function logWireColumnDialog() {
-  const list = logEl('log-columns-list');
+  const list = byId('log-columns-list');
   let dragFrom = -1;
   list.addEventListener('change', (ev) => {
     const i = Number(ev.target.dataset.i);
@@ -855,162 +828,30 @@ function logWireColumnDialog() {
     if (li && dragFrom >= 0) logMoveColumn(dragFrom, Number(li.dataset.i));
     dragFrom = -1;
   });
-  logEl('log-columns-default').addEventListener('click', () => {
+  byId('log-columns-default').addEventListener('click', () => {
     logDialogColumns = LOG_DEFAULT_COLUMNS.map((key) => ({ key, on: true }))
       .concat(LOG_COLUMNS.filter((c) => !LOG_DEFAULT_COLUMNS.includes(c[0])).map((c) => ({ key: c[0], on: false })));
     logRenderColumnDialog();
   });
-  logEl('log-columns-cancel').addEventListener('click', () => logEl('log-columns-dialog').close());
-  logEl('log-columns-save').addEventListener('click', logSaveColumns);
-}
-
-// ---- quick actions and the explanation panel --------------------------------------------------
-
-function logRowOf(key) { return LOG.rows.find((r) => logRowKey(r) === key); }
-
-function logRowAction(act, r) {
-  if (act === 'new-person') openView('people/new', new URLSearchParams({ card: r.card, time: String(r.time || '').slice(0, 16) }));
-  else if (act === 'sync') openView('access/sync', new URLSearchParams({ device: r.source_device, users: String(r.card_owner) }));
-  else if (act === 'view-person') openView('people/edit', new URLSearchParams({ user_no: String(r.card_owner) }));
-  else if (act === 'devices') { openView('devices/list', new URLSearchParams({ device: r.source_device })); callHook('focusDevice', r.source_device); }
-  else if (act === 'purge') openView('access/sync', new URLSearchParams({ device: r.source_device, purge: String(r.user_no) }));
-  else if (act === 'why' || act === 'add-group') logOpenWhy(r);
-}
-
-function logCloseWhy() {
-  const open = document.querySelector('#log-body tr.log-why');
-  if (open) open.remove();
-  LOG.whyKey = '';
-  logArmLive();
-}
-
-function logWhyLine(html, cls) { return `<p class="log-why-line${cls ? ' ' + cls : ''}">${html}</p>`; }
-
-async function logOpenWhy(r) {
-  logCloseWhy();
-  const key = logRowKey(r);
-  const tr = document.querySelector(`#log-body tr[data-key="${CSS.escape(key)}"]`);
-  if (!tr) return;
-  LOG.whyKey = key;
-  clearTimeout(LOG.liveTimer);
-  const panel = document.createElement('tr');
-  panel.className = 'log-why';
-  panel.innerHTML = `<td colspan="${LOG.columns.length + 1}"><div class="log-why-box">` +
-    `<b class="log-why-title"></b> <button type="button" data-why="close">${esc(LOG_TEXT.close)}</button>` +
-    `<div class="log-why-lines"></div><div class="log-why-actions"></div><div class="log-why-result"></div></div></td>`;
-  tr.insertAdjacentElement('afterend', panel);
-  panel.querySelector('[data-why="close"]').addEventListener('click', logCloseWhy);
-  const title = panel.querySelector('.log-why-title');
-  const lines = panel.querySelector('.log-why-lines');
-  const setTitle = (name) => { title.textContent = `${LOG_TEXT.whyTitle}${name || LOG_TEXT.unregistered} · ${r.time}`; };
-  setTitle(Number(r.user_no) ? r.name : '');
-  lines.innerHTML = logWhyLine(esc(LOG_TEXT.reported + logAfterFirstBar(r.event)));
-  if (!r.source_device) {
-    lines.innerHTML += logWhyLine(esc(LOG_TEXT.noDevice));
-    return;
-  }
-  const status = document.createElement('div');
-  status.innerHTML = logWhyLine(esc(LOG_TEXT.checking));
-  lines.appendChild(status);
-  let answer = null;
-  try { answer = await (await apiFetch('/api/access/why?id=' + encodeURIComponent(r.id))).json(); } catch (e) { answer = { ok: false, msg: e && e.message }; }
-  if (LOG.whyKey !== key) return;
-  if (!answer || !answer.ok) {
-    status.innerHTML = logWhyLine(esc((answer && answer.msg) || LOG_TEXT.cannotTell), 'tone-bad');
-    return;
-  }
-  if (answer.person && answer.person.name) setTitle(answer.person.name);
-  status.innerHTML = answer.text ? logWhyLine(esc(answer.text), answer.case === 'fixed' ? 'tone-good' : '') : '';
-  if (answer.action && hasPermission('access')) logWhyActions(panel, answer, r);
-  if (answer.case === 'other' && answer.person) logDiagnose(lines, answer.person, r);
-}
-
-function logWhyActions(panel, answer, r) {
-  const box = panel.querySelector('.log-why-actions');
-  const result = panel.querySelector('.log-why-result');
-  const a = answer.action;
-  const personPage = () => openView('people/edit', new URLSearchParams({ user_no: String(a.user_no || (answer.person || {}).user_no || '') }));
-  const button = (label, fn) => {
-    const b = document.createElement('button');
-    b.type = 'button';
-    b.textContent = label;
-    b.addEventListener('click', fn);
-    box.appendChild(b);
-    return b;
-  };
-  const send = async (path, fields) => {
-    for (const b of box.querySelectorAll('button')) b.disabled = true;
-    let got = null;
-    try { got = await post(path, fields); } catch (e) { got = null; }
-    if (!got) {
-      result.innerHTML = logWhyLine(esc(LOG_TEXT.noAnswer), 'tone-bad');
-      return;
-    }
-    result.innerHTML = logWhyLine(esc(got.msg || ''), got.ok ? 'tone-good' : 'tone-bad');
-    if (got.job) {
-      const view = document.createElement('button');
-      view.type = 'button';
-      view.textContent = LOG_TEXT.viewJob;
-      view.addEventListener('click', () => openView('access/sync', new URLSearchParams({ job: String(got.job) })));
-      result.appendChild(view);
-    }
-  };
-  if (a.kind === 'new_person') button(LOG_ACTION_TEXT.newPerson, () => openView('people/new', new URLSearchParams({ card: r.card, time: String(r.time || '').slice(0, 16) })));
-  else if (a.kind === 'person') button(LOG_ACTION_TEXT.personSettings, personPage);
-  else if (a.kind === 'apply') button(`同步到「${a.device_name}」`, () => send('/api/apply/device', { device: a.device, users: String(a.user_no) }));
-  else if (a.kind === 'add_group') {
-    button(`把「${a.device_name}」加入門組…`, () => {
-      box.innerHTML = '';
-      const warn = document.createElement('p');
-      warn.className = 'log-why-line tone-warn';
-      warn.textContent = `「${a.device_name}」將開放給門組「${a.group_name}」共 ${a.members} 人，不只這一位。`;
-      box.appendChild(warn);
-      const fields = (apply) => ({ group_id: String(a.group_id), device: a.device, apply });
-      button(LOG_ACTION_TEXT.addAndApply, () => send('/api/access/group/add-device', fields('1')));
-      button(LOG_ACTION_TEXT.addOnly, () => send('/api/access/group/add-device', fields('0')));
-      button(LOG_ACTION_TEXT.changeGroup, personPage);
-    });
-    button(LOG_ACTION_TEXT.changeGroup, personPage);
-  }
-}
-
-async function logDiagnose(lines, person, r) {
-  const key = LOG.whyKey;
-  const box = document.createElement('div');
-  box.innerHTML = logWhyLine(esc(LOG_TEXT.checking));
-  lines.appendChild(box);
-  const q = new URLSearchParams({ user_no: String(person.user_no), device: r.source_device, door: '1',
-    at: String(r.time || '').slice(0, 16).replace(' ', 'T') });
-  let answer = null;
-  try { answer = await (await apiFetch('/api/access/diagnose?' + q.toString())).json(); } catch (e) { answer = { ok: false, msg: e && e.message }; }
-  if (LOG.whyKey !== key) return;
-  if (!answer || !answer.ok) {
-    box.innerHTML = logWhyLine(esc((answer && answer.msg) || LOG_TEXT.cannotCheck), 'tone-bad');
-    return;
-  }
-  const items = Array.isArray(answer.items) ? answer.items : [];
-  box.innerHTML = items.map((it) => {
-    const word = it.status === 'blocked' ? LOG_TEXT.blocked : it.status === 'ok' ? LOG_TEXT.passes : LOG_TEXT.unsure;
-    const tone = it.status === 'blocked' ? 'tone-bad' : it.status === 'ok' ? 'tone-good' : 'tone-warn';
-    return logWhyLine(esc(`${word}｜${it.label}：${it.detail}`), tone);
-  }).join('') + (answer.conclusion ? logWhyLine(`<b>${esc(answer.conclusion)}</b>`) : '');
+  byId('log-columns-cancel').addEventListener('click', () => byId('log-columns-dialog').close());
+  byId('log-columns-save').addEventListener('click', logSaveColumns);
 }
 
 // ---- controls ---------------------------------------------------------------------------------
 
 function logSyncControls() {
   for (const b of document.querySelectorAll('#view-log-list .log-mode')) b.setAttribute('aria-pressed', String(b.dataset.mode === LOG.mode));
-  logEl('log-day-ctl').hidden = LOG.mode !== 'day';
-  logEl('log-range-ctl').hidden = LOG.mode !== 'range';
-  logEl('log-day').value = LOG.day;
-  logEl('log-day').max = logToday();
-  logEl('log-day-label').textContent = logDayLabel(LOG.day);
-  logEl('log-day-next').disabled = LOG.day >= logToday();
-  logEl('log-from').value = LOG.from;
-  logEl('log-to').value = LOG.to;
-  logEl('log-q').value = LOG.keyword;
-  logEl('log-direction').value = LOG.direction;
-  logEl('log-result').value = LOG.result;
+  byId('log-day-ctl').hidden = LOG.mode !== 'day';
+  byId('log-range-ctl').hidden = LOG.mode !== 'range';
+  byId('log-day').value = LOG.day;
+  byId('log-day').max = logToday();
+  byId('log-day-label').textContent = logDayLabel(LOG.day);
+  byId('log-day-next').disabled = LOG.day >= logToday();
+  byId('log-from').value = LOG.from;
+  byId('log-to').value = LOG.to;
+  byId('log-q').value = LOG.keyword;
+  byId('log-direction').value = LOG.direction;
+  byId('log-result').value = LOG.result;
 }
 
 function logSetDay(text) {
@@ -1031,7 +872,7 @@ function logSetMode(mode) {
 }
 
 function logWire() {
-  const view = logEl('view-log-list');
+  const view = byId('view-log-list');
   view.addEventListener('click', (ev) => {
     const mode = ev.target.closest('.log-mode');
     if (mode) logSetMode(mode.dataset.mode);
@@ -1042,27 +883,27 @@ function logWire() {
       logReload();
     }
   });
-  logEl('log-day-prev').addEventListener('click', () => logSetDay(logShiftDay(LOG.day, -1)));
-  logEl('log-day-next').addEventListener('click', () => logSetDay(logShiftDay(LOG.day, 1)));
-  logEl('log-day-today').addEventListener('click', () => logSetDay(logToday()));
-  logEl('log-day').addEventListener('change', (ev) => logSetDay(ev.target.value));
-  logEl('log-from').addEventListener('change', (ev) => { LOG.from = ev.target.value; });
-  logEl('log-to').addEventListener('change', (ev) => { LOG.to = ev.target.value; });
-  logEl('log-range-go').addEventListener('click', () => logReload());
-  logEl('log-q').addEventListener('input', (ev) => {
+  byId('log-day-prev').addEventListener('click', () => logSetDay(logShiftDay(LOG.day, -1)));
+  byId('log-day-next').addEventListener('click', () => logSetDay(logShiftDay(LOG.day, 1)));
+  byId('log-day-today').addEventListener('click', () => logSetDay(logToday()));
+  byId('log-day').addEventListener('change', (ev) => logSetDay(ev.target.value));
+  byId('log-from').addEventListener('change', (ev) => { LOG.from = ev.target.value; });
+  byId('log-to').addEventListener('change', (ev) => { LOG.to = ev.target.value; });
+  byId('log-range-go').addEventListener('click', () => logReload());
+  byId('log-q').addEventListener('input', (ev) => {
     clearTimeout(LOG.keywordTimer);
     LOG.keywordTimer = setTimeout(() => { LOG.keyword = ev.target.value.trim(); logReload(); }, LOG_KEYWORD_DELAY_MS);
   });
-  logEl('log-direction').addEventListener('change', (ev) => { LOG.direction = ev.target.value; logReload(); });
-  logEl('log-result').addEventListener('change', (ev) => { LOG.result = ev.target.value; logReload(); });
-  logEl('log-filter-open').addEventListener('click', () => {
-    const panel = logEl('log-filter-panel');
+  byId('log-direction').addEventListener('change', (ev) => { LOG.direction = ev.target.value; logReload(); });
+  byId('log-result').addEventListener('change', (ev) => { LOG.result = ev.target.value; logReload(); });
+  byId('log-filter-open').addEventListener('click', () => {
+    const panel = byId('log-filter-panel');
     panel.hidden = !panel.hidden;
-    logEl('log-filter-open').setAttribute('aria-expanded', String(!panel.hidden));
+    byId('log-filter-open').setAttribute('aria-expanded', String(!panel.hidden));
     if (!panel.hidden) logRenderPickers();
   });
   for (const box of document.querySelectorAll('#log-filter-panel .log-picker')) logWirePicker(box, box.dataset.picker);
-  logEl('log-kinds').addEventListener('change', (ev) => {
+  byId('log-kinds').addEventListener('change', (ev) => {
     const k = ev.target.dataset.kind;
     if (!k) return;
     if (!ev.target.checked && LOG_KINDS.filter((x) => !LOG.excluded.has(x)).length <= 1) {
@@ -1073,36 +914,35 @@ function logWire() {
     if (ev.target.checked) LOG.excluded.delete(k); else LOG.excluded.add(k);
     logPickChanged();
   });
-  logEl('log-head').addEventListener('click', (ev) => {
-    const th = ev.target.closest('[data-sort]');
-    if (!th) return;
-    if (LOG.order === th.dataset.sort) LOG.desc = !LOG.desc;
-    else { LOG.order = th.dataset.sort; LOG.desc = false; }
+  byId('log-head').addEventListener('click', (ev) => {
+    const state = { sort: LOG.order, desc: LOG.desc };
+    if (!sortHeadClick(ev, state)) return;
+    LOG.order = state.sort;
+    LOG.desc = state.desc;
     logCloseWhy();
     logReload();
   });
-  logEl('log-body').addEventListener('click', (ev) => {
+  byId('log-body').addEventListener('click', (ev) => {
     const b = ev.target.closest('[data-act]');
     if (!b) return;
     const tr = b.closest('tr[data-key]');
     const r = tr && logRowOf(tr.dataset.key);
     if (r) logRowAction(b.dataset.act, r);
   });
-  logEl('log-prev').addEventListener('click', () => { logCloseWhy(); logLoad(Math.max(1, LOG.page - 1)); });
-  logEl('log-next').addEventListener('click', () => { logCloseWhy(); logLoad(Math.min(logPages(), LOG.page + 1)); });
-  logEl('log-unseen').addEventListener('click', () => {
+  pagerOn('log', (page) => { logCloseWhy(); logLoad(Math.min(logPages(), Math.max(1, page))); });
+  byId('log-unseen').addEventListener('click', () => {
     LOG.unseen = 0;
     logRenderUnseen();
     logLoad(LOG_LAST_PAGE, { toBottom: true, smooth: true });
   });
-  logEl('log-export-xlsx').addEventListener('click', logExportXlsx);
-  logEl('log-more-open').addEventListener('click', () => {
-    const menu = logEl('log-more-menu');
+  byId('log-export-xlsx').addEventListener('click', logExportXlsx);
+  byId('log-more-open').addEventListener('click', () => {
+    const menu = byId('log-more-menu');
     menu.hidden = !menu.hidden;
-    logEl('log-more-open').setAttribute('aria-expanded', String(!menu.hidden));
+    byId('log-more-open').setAttribute('aria-expanded', String(!menu.hidden));
   });
-  logEl('log-export-csv').addEventListener('click', () => { logEl('log-more-menu').hidden = true; logExportCsv(); });
-  logEl('log-columns-open').addEventListener('click', () => { logEl('log-more-menu').hidden = true; logOpenColumns(); });
+  byId('log-export-csv').addEventListener('click', () => { byId('log-more-menu').hidden = true; logExportCsv(); });
+  byId('log-columns-open').addEventListener('click', () => { byId('log-more-menu').hidden = true; logOpenColumns(); });
   logWireColumnDialog();
   window.addEventListener('scroll', logOnScroll, { passive: true });
 }
@@ -1110,11 +950,11 @@ function logWire() {
 // ---- opening the page -------------------------------------------------------------------------
 
 async function logLoadSetup() {
-  const options = apiFetch('/api/access/log/options').then((r) => r.json()).catch(() => null);
-  const prefs = apiFetch('/api/prefs?key=' + LOG_PREF_KEY).then((r) => r.json()).catch(() => null);
+  const options = getJson('/api/access/log/options').catch(() => null);
+  const prefs = getJson('/api/prefs', { key: LOG_PREF_KEY }).catch(() => null);
   const [opt, pref] = await Promise.all([options, prefs]);
-  LOG.options = opt && opt.ok ? opt : { departments: [], people: [], devices: [] };
-  const saved = pref && pref.ok && pref.value ? String(pref.value).split(',').map((s) => s.trim()).filter(logKnownColumn) : [];
+  LOG.options = opt || { departments: [], people: [], devices: [] };
+  const saved = pref && pref.value ? String(pref.value).split(',').map((s) => s.trim()).filter(logKnownColumn) : [];
   if (saved.length) LOG.columns = Array.from(new Set(saved));
   logRenderPickers();
 }
@@ -1133,11 +973,11 @@ async function logOpened() {
   await logSetupDone;
   await photoSetting();
   if (LOG.loadedOnce && LOG.shownMode === LOG.mode && LOG.rows.length) logLoad(LOG.page, { quiet: true });
-  else logReload();
+  else logReload(true);
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!logEl('view-log-list')) return;
+  if (!byId('view-log-list')) return;
   logWire();
   document.addEventListener('viewopened', (ev) => {
     if (ev.detail && ev.detail.view === LOG_VIEW) logOpened();

@@ -155,7 +155,7 @@ function createPayProfileEditor(root, host) {
       </details>
       <div data-f="history"></div>
       <p class="ppe-footer">${esc(PPE_TEXT.footer)}</p>
-      <button type="submit" data-f="save" class="src-primary"></button>
+      <button type="submit" data-f="save" class="primary"></button>
       <p data-f="feedback" class="feedback" role="status"></p>
     </form>`;
     st.manual = new Set(Array.isArray(v.grade_overrides) ? v.grade_overrides : []);
@@ -284,15 +284,14 @@ function createPayProfileEditor(root, host) {
       work_time_type: val('work_time_type') });
     let answer;
     try {
-      const res = await apiFetch('/api/payroll/grade-suggest?' + query.toString());
-      answer = await res.json();
+      answer = await getJson('/api/payroll/grade-suggest', query);
     } catch (e) {
-      if (seq === st.suggestSeq) showNotes([e.message || PPE_TEXT.suggestFailed]);
+      if (seq === st.suggestSeq && f('base-line')) showNotes([e.message || PPE_TEXT.suggestFailed]);
       return;
     }
     if (seq !== st.suggestSeq || !f('base-line')) return;
-    if (!answer || answer.ok === false || !answer.grades) {
-      showNotes([(answer && answer.msg) || PPE_TEXT.suggestFailed]);
+    if (!answer.grades) {
+      showNotes([PPE_TEXT.suggestFailed]);
       return;
     }
     st.suggested = answer.grades;
@@ -408,17 +407,13 @@ function createPayProfileEditor(root, host) {
     for (const [k] of PPE_GRADES) fields[k + '_wage'] = val(k + '_wage') === '' ? '0' : val(k + '_wage');
     let answer;
     try {
-      answer = await post('/api/payroll/profile/save', fields);
+      answer = await busyWhile(root.querySelector('button[type=submit]'), () => postForm('/api/payroll/profile/save', fields));
     } catch (e) {
-      showMessage(f('feedback'), e.message || PPE_TEXT.saveFailed);
+      showMessage(f('feedback'), failureText(e, PPE_TEXT.saveFailed));
       f('feedback').className = 'feedback fail';
       return;
     }
-    if (!answer.ok) {
-      showMessage(f('feedback'), answer.msg || PPE_TEXT.saveFailed);
-      f('feedback').className = 'feedback fail';
-      return;
-    }
+    if (!answer) return;
     await open(st.userNo, st.month);
     if (f('feedback')) {
       showMessage(f('feedback'), answer.msg);
@@ -435,17 +430,12 @@ function createPayProfileEditor(root, host) {
     root.innerHTML = stateMessage('loading', PPE_TEXT.loading);
     let answer;
     try {
-      const res = await apiFetch('/api/payroll/person-profile?' + new URLSearchParams({ user_no: String(userNo), month }).toString());
-      answer = await res.json();
+      answer = await getJson('/api/payroll/person-profile', { user_no: userNo, month });
     } catch (e) {
-      if (seq === st.openSeq) root.innerHTML = stateMessage('error', e.message || PPE_TEXT.loadFailed);
+      if (seq === st.openSeq) root.innerHTML = stateMessage('error', PPE_TEXT.loadFailed, e.message);
       return;
     }
     if (seq !== st.openSeq) return;
-    if (!answer || answer.ok === false) {
-      root.innerHTML = stateMessage('error', (answer && answer.msg) || PPE_TEXT.loadFailed);
-      return;
-    }
     st.answer = answer;
     renderForm(answer.profile);
     f('effective_from').value = ppeDefaultDate(answer, month);

@@ -61,9 +61,6 @@ const GRP = {
   id: '', name: '', map: {}, saved: '', advanced: false, search: '', busy: false, busyLabel: '',
   failed: false, back: '', syncList: [], memberLoads: 0,
 };
-
-function gEl(id) { return document.getElementById(id); }
-
 function grpBuiltin(g) { return !!g && g.builtin === 'all'; }
 function grpCurrent() { return GRP.id ? groupById(GRP.id) : null; }
 function grpForm() {
@@ -110,8 +107,8 @@ function grpSelect(g, preset) {
   if (preset) { GRP.name = preset.name; GRP.map = { ...preset.map }; }
   GRP.advanced = !grpBuiltin(g) && Object.values(GRP.map).some((b) => Number(b) !== GROUP_ALL_BITS);
   GRP.failed = false;
-  gEl('dg-feedback').textContent = '';
-  gEl('dg-members').hidden = true;
+  byId('dg-feedback').textContent = '';
+  byId('dg-members').hidden = true;
   GRP.memberLoads++;
   grpRender();
 }
@@ -126,7 +123,7 @@ window.groupLeaveOk = () => currentView !== GROUP_VIEW || grpMayLeave();
 function grpRenderList() {
   const groups = CATALOG.groups || [];
   const search = GRP.search.trim().toLowerCase();
-  const box = gEl('dg-search');
+  const box = byId('dg-search');
   box.hidden = groups.length < GROUP_SEARCH_FROM && !GRP.search;
   const items = groups.filter((g) => String(g.id) === GRP.id || !search || String(g.name).toLowerCase().includes(search))
     .map((g) => {
@@ -141,7 +138,7 @@ function grpRenderList() {
     items.push(`<li><button type="button" aria-pressed="true"><span aria-hidden="true">📁</span> ` +
       `<b>${esc(GRP.name.trim() || GROUP_TEXT.newName)}</b><small>${esc(GROUP_TEXT.unsaved(grpDoorCount(GRP.map)))}</small></button></li>`);
   }
-  gEl('dg-list').innerHTML = items.join('');
+  byId('dg-list').innerHTML = items.join('');
 }
 
 function grpDeviceLine(door) {
@@ -167,11 +164,11 @@ function grpRenderDoors() {
   const g = grpCurrent();
   const builtin = grpBuiltin(g);
   const doors = grpDoors();
-  if (!doors.length) { gEl('dg-doors').innerHTML = `<p class="muted">${esc(GROUP_TEXT.noDevices)}</p>`; return; }
+  if (!doors.length) { byId('dg-doors').innerHTML = `<p class="muted">${esc(GROUP_TEXT.noDevices)}</p>`; return; }
   const open = grpOrphanKeys();
   const named = [...new Set(doors.map((d) => d.area).filter(Boolean))].sort((a, b) => a.localeCompare(b, 'zh-Hant'));
   const areas = doors.some((d) => !d.area) ? [...named, ''] : named;
-  gEl('dg-doors').innerHTML = areas.map((area) => {
+  byId('dg-doors').innerHTML = areas.map((area) => {
     const indexes = doors.map((d, i) => (d.area === area ? i : -1)).filter((i) => i >= 0);
     const sel = indexes.filter((i) => grpSelected(doors[i], GRP.map)).length;
     const links = builtin ? '' : ` <button type="button" class="link" data-area-all="${esc(area)}">${esc(GROUP_TEXT.all)}</button>` +
@@ -181,20 +178,20 @@ function grpRenderDoors() {
       const on = grpSelected(door, GRP.map);
       const orphan = !builtin && !on && door.devices.some((d) => !open.has(d.key));
       const title = builtin ? ` title="${esc(GROUP_TEXT.builtinTip)}"` : '';
-      return `<button type="button" class="door-tile" data-door="${i}" aria-pressed="${on}"${builtin ? ' disabled' : ''}${title}>` +
+      return `<button type="button" class="tile door-tile" data-door="${i}" aria-pressed="${on}"${builtin ? ' disabled' : ''}${title}>` +
         `<b>${esc(door.name || deviceDisplayLabel(door.devices[0]))}</b><small>${esc(grpDeviceLine(door))}</small>` +
         (orphan ? `<span class="badge" title="${esc(GROUP_TEXT.orphanTip)}">${esc(GROUP_TEXT.orphan)}</span>` : '') + '</button>';
     }).join('');
     return `<div class="door-area"><h4>${esc(area || GROUP_TEXT.noArea)} <small>${esc(GROUP_TEXT.areaCount(sel, indexes.length))}</small>${links}</h4>` +
-      `<div class="door-tiles">${tiles}</div></div>`;
+      `<div class="tiles door-tiles">${tiles}</div></div>`;
   }).join('');
 }
 
 function grpRenderAdvanced() {
-  const box = gEl('dg-advanced');
+  const box = byId('dg-advanced');
   const builtin = grpBuiltin(grpCurrent());
   box.hidden = !GRP.advanced || builtin;
-  gEl('dg-advanced-toggle').textContent = GRP.advanced && !builtin ? GROUP_TEXT.advancedHide : GROUP_TEXT.advancedShow;
+  byId('dg-advanced-toggle').textContent = GRP.advanced && !builtin ? GROUP_TEXT.advancedHide : GROUP_TEXT.advancedShow;
   if (box.hidden) return;
   const rows = (CATALOG.devices || []).filter((d) => GRP.map[d.key] !== undefined).map((d) => {
     const bits = Number(GRP.map[d.key]);
@@ -210,27 +207,27 @@ function grpRenderState() {
   const g = grpCurrent();
   const builtin = grpBuiltin(g);
   const dirty = grpDirty();
-  gEl('dg-caption').textContent = `${builtin ? GROUP_TEXT.viewing : GROUP_TEXT.editing}：${GRP.name.trim() || (g && g.name) || GROUP_TEXT.newName}`;
-  gEl('dg-summary').textContent = GROUP_TEXT.doors(grpDoorCount(GRP.map));
-  gEl('dg-state').textContent = GRP.busy ? GRP.busyLabel : GRP.failed ? GROUP_TEXT.notDone : dirty ? GROUP_TEXT.dirty
+  byId('dg-caption').textContent = `${builtin ? GROUP_TEXT.viewing : GROUP_TEXT.editing}：${GRP.name.trim() || (g && g.name) || GROUP_TEXT.newName}`;
+  byId('dg-summary').textContent = GROUP_TEXT.doors(grpDoorCount(GRP.map));
+  byId('dg-state').textContent = GRP.busy ? GRP.busyLabel : GRP.failed ? GROUP_TEXT.notDone : dirty ? GROUP_TEXT.dirty
     : g ? GROUP_TEXT.stored : GROUP_TEXT.typeName;
-  const save = gEl('dg-save');
+  const save = byId('dg-save');
   save.textContent = GRP.busy ? GRP.busyLabel : GROUP_TEXT.save;
   save.disabled = GRP.busy || !dirty;
-  gEl('dg-name').disabled = builtin;
-  gEl('dg-builtin').hidden = !builtin;
-  gEl('dg-save-bar').hidden = builtin;
-  const members = gEl('dg-members-btn');
+  byId('dg-name').disabled = builtin;
+  byId('dg-builtin').hidden = !builtin;
+  byId('dg-save-bar').hidden = builtin;
+  const members = byId('dg-members-btn');
   members.hidden = !g;
   members.disabled = !g || !Number(g.members);
   members.textContent = GROUP_TEXT.members(g ? Number(g.members || 0) : 0);
-  gEl('dg-copy').disabled = !g;
-  gEl('dg-delete').disabled = !g || builtin;
-  gEl('view-access-groups').querySelector('.split-main').inert = GRP.busy;
+  byId('dg-copy').disabled = !g;
+  byId('dg-delete').disabled = !g || builtin;
+  byId('view-access-groups').querySelector('.split-main').inert = GRP.busy;
 }
 
 function grpRender() {
-  if (gEl('dg-name') !== document.activeElement) gEl('dg-name').value = GRP.name;
+  if (byId('dg-name') !== document.activeElement) byId('dg-name').value = GRP.name;
   grpRenderList();
   grpRenderDoors();
   grpRenderAdvanced();
@@ -250,12 +247,12 @@ function grpToggleDoors(doors, on) {
 async function grpShowMembers() {
   const g = grpCurrent();
   if (!g) return;
-  const box = gEl('dg-members');
+  const box = byId('dg-members');
   const mine = ++GRP.memberLoads;
   box.hidden = false;
   box.textContent = GROUP_TEXT.loading;
   try {
-    const answer = await (await apiFetch('/api/users')).json();
+    const answer = await getJson('/api/users');
     if (mine !== GRP.memberLoads) return;
     const list = (Array.isArray(answer) ? answer : answer.users || []).filter((u) => Number(u.group_id) === Number(g.id));
     box.innerHTML = list.length ? list.map((u) => `<a href="#people/person?u=${esc(u.user_no)}">${esc(u.name || GROUP_TEXT.unnamed)} ` +
@@ -267,20 +264,20 @@ async function grpShowMembers() {
 
 function grpFail(text) {
   GRP.failed = true;
-  gEl('dg-feedback').textContent = text;
+  byId('dg-feedback').textContent = text;
   grpRenderState();
 }
 
 function grpAskSync(title, text, users) {
   GRP.syncList = users.map(Number).filter((n) => n);
   if (!GRP.syncList.length || !hasPermission('access')) return;
-  gEl('dg-sync-title').textContent = title;
-  gEl('dg-sync-text').textContent = text;
-  gEl('dg-sync-dialog').showModal();
+  byId('dg-sync-title').textContent = title;
+  byId('dg-sync-text').textContent = text;
+  byId('dg-sync-dialog').showModal();
 }
 
 async function grpMembersOf(id) {
-  const answer = await (await apiFetch('/api/users')).json();
+  const answer = await getJson('/api/users');
   return (Array.isArray(answer) ? answer : answer.users || []).filter((u) => Number(u.group_id) === Number(id)).map((u) => u.user_no);
 }
 
@@ -288,14 +285,14 @@ async function grpSave() {
   if (GRP.busy) return;
   const g = grpCurrent();
   if (grpBuiltin(g)) return grpFail(GROUP_TEXT.builtinRefused);
-  if (!GRP.name.trim()) { grpFail(GROUP_TEXT.nameMissing); gEl('dg-name').focus(); return; }
+  if (!GRP.name.trim()) { grpFail(GROUP_TEXT.nameMissing); byId('dg-name').focus(); return; }
   if (Object.values(GRP.map).some((b) => !Number(b))) {
     GRP.advanced = true;
     grpRenderAdvanced();
     return grpFail(GROUP_TEXT.bitsMissing);
   }
   const doorsChanged = JSON.stringify(JSON.parse(grpForm())[1]) !== JSON.stringify(JSON.parse(GRP.saved)[1]);
-  gEl('dg-feedback').textContent = '';
+  byId('dg-feedback').textContent = '';
   GRP.failed = false;
   GRP.busy = true;
   GRP.busyLabel = GROUP_TEXT.saving;
@@ -304,10 +301,12 @@ async function grpSave() {
   const fields = { id: GRP.id, name: GRP.name.trim(), devices: keys.join(',') };
   for (const k of keys) fields['doors:' + k] = String(GRP.map[k]);
   let answer = null;
-  try { answer = await post('/api/access/group/save', fields); } catch (e) { answer = null; }
+  let refusal = '';
+  try { answer = await busyWhile('dg-save', () => postForm('/api/access/group/save', fields)); } catch (e) {
+    refusal = e instanceof ApiError && e.answer && e.answer.msg ? e.message : GROUP_TEXT.saveNoAnswer;
+  }
   try {
-    if (!answer) return grpFail(GROUP_TEXT.saveNoAnswer);
-    if (answer.ok !== true) return grpFail(answer.msg || GROUP_TEXT.saveNoAnswer);
+    if (!answer) return grpFail(refusal || GROUP_TEXT.saveNoAnswer);
     await loadCatalog();
     await load(PEOPLE.page).catch(() => {});
     const saved = groupById(answer.id);
@@ -336,10 +335,12 @@ async function grpDelete() {
   GRP.busyLabel = GROUP_TEXT.deleting;
   grpRenderState();
   let answer = null;
-  try { answer = await post('/api/access/group/delete', { id: String(g.id) }); } catch (e) { answer = null; }
+  let refusal = '';
+  try { answer = await busyWhile('dg-delete', () => postForm('/api/access/group/delete', { id: String(g.id) })); } catch (e) {
+    refusal = e instanceof ApiError && e.answer && e.answer.msg ? e.message : GROUP_TEXT.deleteNoAnswer;
+  }
   try {
-    if (!answer) return grpFail(GROUP_TEXT.deleteNoAnswer);
-    if (answer.ok !== true) return grpFail(answer.msg || GROUP_TEXT.deleteNoAnswer);
+    if (!answer) return grpFail(refusal || GROUP_TEXT.deleteNoAnswer);
     GRP.saved = grpForm();
     await loadCatalog();
     await load(PEOPLE.page).catch(() => {});
@@ -359,9 +360,9 @@ async function grpDelete() {
 OPENERS[GROUP_VIEW] = async (params) => {
   const id = params && params.get ? params.get('id') : null;
   GRP.back = (params && params.get && params.get('back')) || '';
-  gEl('dg-back').hidden = !GRP.back.startsWith('people/');
+  byId('dg-back').hidden = !GRP.back.startsWith('people/');
   // The caption names the group only once the fresh catalogue has been drawn into the form.
-  gEl('dg-caption').textContent = GROUP_TEXT.loading;
+  byId('dg-caption').textContent = GROUP_TEXT.loading;
   await loadCatalog();
   const groups = CATALOG.groups || [];
   const wanted = id || GRP.id;
@@ -370,42 +371,42 @@ OPENERS[GROUP_VIEW] = async (params) => {
 };
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!gEl('view-access-groups')) return;
-  gEl('dg-back').addEventListener('click', () => go(GRP.back.split('?')[0], new URLSearchParams(GRP.back.split('?')[1] || '')));
-  gEl('dg-search').addEventListener('input', (ev) => { GRP.search = ev.target.value; grpRenderList(); });
-  gEl('dg-name').addEventListener('input', (ev) => { GRP.name = ev.target.value; grpRenderList(); grpRenderState(); });
-  gEl('dg-list').addEventListener('click', (ev) => {
+  if (!byId('view-access-groups')) return;
+  byId('dg-back').addEventListener('click', () => go(GRP.back.split('?')[0], new URLSearchParams(GRP.back.split('?')[1] || '')));
+  byId('dg-search').addEventListener('input', (ev) => { GRP.search = ev.target.value; grpRenderList(); });
+  byId('dg-name').addEventListener('input', (ev) => { GRP.name = ev.target.value; grpRenderList(); grpRenderState(); });
+  byId('dg-list').addEventListener('click', (ev) => {
     const b = ev.target.closest('button[data-group]');
     if (!b || b.dataset.group === GRP.id || !grpMayLeave()) return;
     grpSelect(groupById(b.dataset.group));
   });
-  gEl('dg-new').addEventListener('click', () => {
-    if (!GRP.id && !grpDirty()) { gEl('dg-name').focus(); return; }
+  byId('dg-new').addEventListener('click', () => {
+    if (!GRP.id && !grpDirty()) { byId('dg-name').focus(); return; }
     if (!grpMayLeave()) return;
     grpSelect(null);
-    gEl('dg-name').focus();
+    byId('dg-name').focus();
   });
-  gEl('dg-copy').addEventListener('click', () => {
+  byId('dg-copy').addEventListener('click', () => {
     const g = grpCurrent();
     if (!g || !grpMayLeave()) return;
     const name = Array.from(g.name + GROUP_TEXT.copySuffix).slice(0, GROUP_NAME_MAX).join('');
     grpSelect(null, { name, map: grpStoredMap(g) });
-    gEl('dg-name').value = GRP.name;
-    gEl('dg-name').focus();
-    gEl('dg-name').select();
+    byId('dg-name').value = GRP.name;
+    byId('dg-name').focus();
+    byId('dg-name').select();
   });
-  gEl('dg-advanced-toggle').addEventListener('click', () => { GRP.advanced = !GRP.advanced; grpRenderAdvanced(); });
-  gEl('dg-delete').addEventListener('click', () => grpDelete());
-  gEl('dg-save').addEventListener('click', () => grpSave());
-  gEl('dg-members-btn').addEventListener('click', () => grpShowMembers());
-  gEl('dg-doors').addEventListener('click', (ev) => {
+  byId('dg-advanced-toggle').addEventListener('click', () => { GRP.advanced = !GRP.advanced; grpRenderAdvanced(); });
+  byId('dg-delete').addEventListener('click', () => grpDelete());
+  byId('dg-save').addEventListener('click', () => grpSave());
+  byId('dg-members-btn').addEventListener('click', () => grpShowMembers());
+  byId('dg-doors').addEventListener('click', (ev) => {
     const b = ev.target.closest('button');
     if (!b || b.disabled) return;
     const doors = grpDoors();
     if (b.dataset.door !== undefined) {
       const door = doors[Number(b.dataset.door)];
       grpToggleDoors([door], !grpSelected(door, GRP.map));
-      const again = gEl('dg-doors').querySelector(`[data-door="${b.dataset.door}"]`);
+      const again = byId('dg-doors').querySelector(`[data-door="${b.dataset.door}"]`);
       if (again) again.focus();
     } else if (b.dataset.areaAll !== undefined) {
       grpToggleDoors(doors.filter((d) => d.area === b.dataset.areaAll), true);
@@ -413,22 +414,22 @@ window.addEventListener('DOMContentLoaded', () => {
       grpToggleDoors(doors.filter((d) => d.area === b.dataset.areaNone), false);
     }
   });
-  gEl('dg-advanced').addEventListener('change', (ev) => {
+  byId('dg-advanced').addEventListener('change', (ev) => {
     const box = ev.target.closest('input[data-bits-device]');
     if (!box) return;
     const key = box.dataset.bitsDevice;
     let bits = 0;
-    for (const c of gEl('dg-advanced').querySelectorAll('input[data-bits-device]'))
+    for (const c of byId('dg-advanced').querySelectorAll('input[data-bits-device]'))
       if (c.dataset.bitsDevice === key && c.checked) bits |= 1 << Number(c.dataset.bit);
     GRP.map[key] = bits;
     grpRender();
   });
-  gEl('dg-sync-go').addEventListener('click', () => {
-    gEl('dg-sync-dialog').close();
+  byId('dg-sync-go').addEventListener('click', () => {
+    byId('dg-sync-dialog').close();
     applyPeople(GRP.syncList);
   });
-  gEl('dg-sync-later').addEventListener('click', () => {
-    gEl('dg-sync-dialog').close();
+  byId('dg-sync-later').addEventListener('click', () => {
+    byId('dg-sync-dialog').close();
     toast(GROUP_TEXT.later, true);
   });
 });

@@ -102,8 +102,6 @@ const TZ = {
   ws: null, doc: null, saved: '', isNew: false, busy: false, error: '', failed: false, staged: null,
   hint: [], back: '', loads: 0, dialog: null,
 };
-
-function tEl(id) { return document.getElementById(id); }
 function tzTwo(n) { return String(n).padStart(2, '0'); }
 function tzHm(min) { return `${tzTwo(Math.floor(min / 60))}:${tzTwo(min % 60)}`; }
 function tzParseTime(text) {
@@ -185,23 +183,23 @@ function tzSelect(n) {
 
 function tzRequest(path, req) {
   const body = Object.assign({}, req, { token: (TZ.ws && TZ.ws.token) || '' });
-  return post(path, { payload: JSON.stringify(body) }).then((a) => {
-    if (!a || a.ok !== true) throw new Error((a && a.msg) || TZ_TEXT.failed);
-    return a;
-  });
+  return postForm(path, { payload: JSON.stringify(body) });
 }
 
 async function tzLoad(select) {
   const ticket = ++TZ.loads;
-  const a = await (await apiFetch('/api/timezones/workspace')).json();
+  let a;
+  try { a = await getJson('/api/timezones/workspace'); } catch (e) {
+    if (ticket === TZ.loads) setFeedback('tz-feedback', failureText(e, TZ_TEXT.failed), false);
+    return;
+  }
   if (ticket !== TZ.loads) return;
-  if (!a || a.ok !== true) { setFeedback('tz-feedback', (a && a.msg) || TZ_TEXT.failed, false); return; }
   TZ.ws = a;
   CATALOG.zones = tzZones().map((z) => ({ idx: z.idx, name: z.name }))
     .concat(Object.keys(a.retired || {}).map((k) => ({ idx: Number(k), name: TZ_TEXT.retiredName, retired: true })));
   const first = tzZones().length ? Number(tzZones()[0].idx) : 0;
   tzSelect(select !== undefined && select !== null ? Number(select) : (TZ.doc ? Number(TZ.doc.root) : first));
-  tEl('tz-list').dataset.loaded = '1';
+  byId('tz-list').dataset.loaded = '1';
 }
 
 // Numbers that only continue another document's chain are shown inside that document.
@@ -244,11 +242,11 @@ function tzDrawList() {
     rows.push(`<li><button type="button" data-zone="${TZ.doc.root}" aria-current="true">${tzTwo(TZ.doc.root)} · ` +
       `${esc(TZ.doc.name)} <span class="badge">${esc(TZ_TEXT.unsaved)}</span></button></li>`);
   }
-  tEl('tz-list').innerHTML = rows.join('');
+  byId('tz-list').innerHTML = rows.join('');
   const held = Object.keys((TZ.ws && TZ.ws.retired) || {}).filter((k) => tzHeld(k)).length;
-  tEl('tz-held').textContent = held ? TZ_TEXT.held(held) : '';
+  byId('tz-held').textContent = held ? TZ_TEXT.held(held) : '';
   const h = TZ.ws && TZ.ws.limits && TZ.ws.limits.H !== undefined ? TZ.ws.limits.H : 11;
-  tEl('tz-capacity').textContent = TZ_TEXT.capacity(tzZones().length, h);
+  byId('tz-capacity').textContent = TZ_TEXT.capacity(tzZones().length, h);
 }
 
 function tzEndOptions() {
@@ -273,8 +271,7 @@ function tzWeekHtml() {
   return TZ_MONDAY_FIRST.map((d) => {
     const day = TZ.doc.days[d];
     const mode = tzDayMode(day);
-    const modes = Object.entries(TZ_TEXT.modes).map(([k, l]) =>
-      `<button type="button" data-day-mode="${k}" data-day="${d}" aria-pressed="${mode === k}">${esc(l)}</button>`).join('');
+    const modes = segHtml(Object.entries(TZ_TEXT.modes), mode, (k) => `data-day-mode="${esc(k)}" data-day="${d}"`, `週${TZ_TEXT.days[d]}`);
     let periods = '';
     if (mode === 'timed') {
       periods = day.map((p, i) => `<span class="tz-period">` +
@@ -303,40 +300,40 @@ function tzDraw() {
   tzDrawList();
   const d = TZ.doc;
   const editable = !!d && (Number(d.root) !== 0 || TZ.isNew);
-  tEl('tz-editor').hidden = !editable;
-  tEl('tz-save-bar').hidden = !editable && !TZ.staged;
-  tEl('tz-back').hidden = !TZ.back;
-  tEl('tz-state').textContent = tzState();
-  tEl('tz-error').textContent = TZ.error;
-  tEl('tz-save').textContent = TZ.staged ? TZ_TEXT.saveAll : TZ_TEXT.saveChanges;
-  tEl('tz-save').disabled = TZ.busy;
-  tEl('tz-staged').hidden = !TZ.staged;
-  tEl('tz-staged').innerHTML = TZ.staged ? tzStagedHtml() : '';
-  tEl('tz-plan-select').innerHTML = '<option value="">（選擇方案）</option>' +
+  byId('tz-editor').hidden = !editable;
+  byId('tz-save-bar').hidden = !editable && !TZ.staged;
+  byId('tz-back').hidden = !TZ.back;
+  byId('tz-state').textContent = tzState();
+  byId('tz-error').textContent = TZ.error;
+  byId('tz-save').textContent = TZ.staged ? TZ_TEXT.saveAll : TZ_TEXT.saveChanges;
+  byId('tz-save').disabled = TZ.busy;
+  byId('tz-staged').hidden = !TZ.staged;
+  byId('tz-staged').innerHTML = TZ.staged ? tzStagedHtml() : '';
+  byId('tz-plan-select').innerHTML = '<option value="">（選擇方案）</option>' +
     ((TZ.ws.plans || []).map((p) => `<option value="${p.id}">${esc(p.name)}</option>`).join(''));
   if (!editable) return;
-  tEl('tz-week').hidden = !!TZ.staged;
-  tEl('tz-name').value = d.name;
-  tEl('tz-holiday').checked = !!d.holiday_pass;
-  tEl('tz-root').value = d.root;
-  tEl('tz-root').disabled = !TZ.isNew;
-  tEl('tz-level').value = d.level;
-  tEl('tz-end').innerHTML = tzEndOptions();
-  tEl('tz-chain').innerHTML = tzChainHtml();
+  byId('tz-week').hidden = !!TZ.staged;
+  byId('tz-name').value = d.name;
+  byId('tz-holiday').checked = !!d.holiday_pass;
+  byId('tz-root').value = d.root;
+  byId('tz-root').disabled = !TZ.isNew;
+  byId('tz-level').value = d.level;
+  byId('tz-end').innerHTML = tzEndOptions();
+  byId('tz-chain').innerHTML = tzChainHtml();
   const users = TZ.isNew ? 0 : tzZoneUsers(Number(d.root)).length;
-  tEl('tz-users').textContent = TZ_TEXT.users(users);
-  tEl('tz-users').disabled = !users;
+  byId('tz-users').textContent = TZ_TEXT.users(users);
+  byId('tz-users').disabled = !users;
   const active = document.activeElement;
   const keep = active && active.dataset && active.dataset.period !== undefined
     ? `[data-day="${active.dataset.day}"][data-period="${active.dataset.period}"][data-edge="${active.dataset.edge}"]` : '';
-  if (!TZ.staged) tEl('tz-week').innerHTML = tzWeekHtml();
-  if (keep && tEl('tz-week').querySelector(keep)) tEl('tz-week').querySelector(keep).focus();
+  if (!TZ.staged) byId('tz-week').innerHTML = tzWeekHtml();
+  if (keep && byId('tz-week').querySelector(keep)) byId('tz-week').querySelector(keep).focus();
 }
 
 function tzSetBusy(on) {
   TZ.busy = on;
-  tEl('view-access-times').toggleAttribute('inert', on);
-  tEl('tz-state').textContent = tzState();
+  byId('view-access-times').toggleAttribute('inert', on);
+  byId('tz-state').textContent = tzState();
 }
 
 // The difference of a previewed snapshot against the workspace, numbers by kind.
@@ -356,23 +353,23 @@ function tzNewFree(snapshot) {
 }
 
 function tzDialog(title, html, buttons) {
-  const dlg = tEl('tz-dialog');
-  tEl('tz-dialog-title').textContent = title;
-  tEl('tz-dialog-body').innerHTML = html;
-  tEl('tz-dialog-feedback').textContent = '';
-  tEl('tz-dialog-buttons').innerHTML = '';
+  const dlg = byId('tz-dialog');
+  byId('tz-dialog-title').textContent = title;
+  byId('tz-dialog-body').innerHTML = html;
+  byId('tz-dialog-feedback').textContent = '';
+  byId('tz-dialog-buttons').innerHTML = '';
   for (const [label, fn, primary] of buttons) {
     const b = document.createElement('button');
     b.type = 'button';
     b.textContent = label;
     if (primary) b.className = 'primary';
     b.addEventListener('click', fn);
-    tEl('tz-dialog-buttons').appendChild(b);
+    byId('tz-dialog-buttons').appendChild(b);
   }
   if (!dlg.open) dlg.showModal();
 }
-function tzDialogFail(e) { showMessage(tEl('tz-dialog-feedback'), (e && e.message) || TZ_TEXT.noAnswer); }
-function tzCloseDialog() { if (tEl('tz-dialog').open) tEl('tz-dialog').close(); }
+function tzDialogFail(e) { showMessage(byId('tz-dialog-feedback'), (e && e.message) || TZ_TEXT.noAnswer); }
+function tzCloseDialog() { if (byId('tz-dialog').open) byId('tz-dialog').close(); }
 
 // Previews the request, shows what it changes, and stores it on "儲存".
 async function tzPreviewThenSave(req) {
@@ -420,7 +417,7 @@ function tzShowPreview(req, preview, isolated) {
 }
 
 async function tzApply(req, free) {
-  if (free && !(tEl('tz-free-ok') && tEl('tz-free-ok').checked)) { tEl('tz-dialog-feedback').textContent = TZ_TEXT.freeUnticked; return; }
+  if (free && !(byId('tz-free-ok') && byId('tz-free-ok').checked)) { byId('tz-dialog-feedback').textContent = TZ_TEXT.freeUnticked; return; }
   let done;
   tzSetBusy(true);
   try {
@@ -471,7 +468,7 @@ function tzDeleteDialog() {
   const buttons = [[TZ_TEXT.cancel, tzCloseDialog]];
   if (!used || choices.length) {
     buttons.push([TZ_TEXT.previewImpact, async () => {
-      const replacement = used ? Number(tEl('tz-replacement').value) : 0;
+      const replacement = used ? Number(byId('tz-replacement').value) : 0;
       const req = { op: 'delete', root: n, replacement };
       try {
         const p = await tzRequest('/api/timezones/edit', Object.assign({}, req, { preview: true }));
@@ -501,8 +498,8 @@ async function tzPlanLoad(id) {
       ` <select data-plan-missing="${n}"><option value=""></option>${options}</select></label>`).join('<br>');
   tzDialog(TZ_TEXT.planTitle, html, [[TZ_TEXT.cancel, tzCloseDialog], [TZ_TEXT.planStage, () => {
     const replacements = {};
-    for (const s of tEl('tz-dialog-body').querySelectorAll('[data-plan-missing]')) {
-      if (!s.value) { tEl('tz-dialog-feedback').textContent = TZ_TEXT.planMissing; return; }
+    for (const s of byId('tz-dialog-body').querySelectorAll('[data-plan-missing]')) {
+      if (!s.value) { byId('tz-dialog-feedback').textContent = TZ_TEXT.planMissing; return; }
       replacements[s.dataset.planMissing] = Number(s.value);
     }
     tzCloseDialog();
@@ -589,10 +586,11 @@ function tzShowUsers(page) {
   const p = Math.min(Math.max(1, page), pages);
   const rows = all.slice((p - 1) * TZ_PEOPLE_PAGE, p * TZ_PEOPLE_PAGE).map(({ m, how }) =>
     `<tr><td>${tzTwo(m.user_no).padStart(3, '0')}</td><td>${esc(m.name)}</td><td>${esc(how)}</td></tr>`).join('');
-  const buttons = [[TZ_TEXT.close, tzCloseDialog]];
-  if (p > 1) buttons.push(['‹', () => tzShowUsers(p - 1)]);
-  if (p < pages) buttons.push(['›', () => tzShowUsers(p + 1)]);
-  tzDialog(TZ_TEXT.users(all.length), `<table class="grid"><tbody>${rows}</tbody></table><p>${esc(TZ_TEXT.peoplePage(p, pages))}</p>`, buttons);
+  tzDialog(TZ_TEXT.users(all.length), `<table class="grid"><tbody>${rows}</tbody></table><nav data-pager="tz-users"></nav>`,
+    [[TZ_TEXT.close, tzCloseDialog]]);
+  pagerFill(byId('tz-dialog-body'));
+  pagerOn('tz-users', tzShowUsers);
+  pagerShow('tz-users', { page: p, pages, text: TZ_TEXT.peoplePage(p, pages) });
 }
 
 function tzMayLeave() {
@@ -618,11 +616,11 @@ function tzEditDoc(fn) {
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!tEl('tz-list')) return;
+  if (!byId('tz-list')) return;
   window.addEventListener('beforeunload', (ev) => {
     if (currentView === TIMES_VIEW && (TZ.busy || tzDirty())) { ev.preventDefault(); ev.returnValue = ''; }
   });
-  tEl('tz-list').addEventListener('click', (ev) => {
+  byId('tz-list').addEventListener('click', (ev) => {
     const b = ev.target.closest('[data-zone]');
     if (!b) return;
     const n = Number(b.dataset.zone);
@@ -630,30 +628,30 @@ window.addEventListener('DOMContentLoaded', () => {
     if (!tzMayLeave()) return;
     tzSelect(n);
   });
-  tEl('tz-back').addEventListener('click', () => go(TZ.back));
-  tEl('tz-new').addEventListener('click', () => {
+  byId('tz-back').addEventListener('click', () => go(TZ.back));
+  byId('tz-new').addEventListener('click', () => {
     if (!tzMayLeave()) return;
     const n = tzFreeNumber();
     if (!n) { setFeedback('tz-feedback', TZ_TEXT.noFree, false); return; }
     tzSelect(n);
   });
-  tEl('tz-name').addEventListener('input', () => tzEditDoc((d) => { d.name = tEl('tz-name').value; }));
-  tEl('tz-holiday').addEventListener('change', () => tzEditDoc((d) => { d.holiday_pass = tEl('tz-holiday').checked; }));
-  tEl('tz-level').addEventListener('change', () => tzEditDoc((d) => {
-    d.level = Math.min(63, Math.max(0, Number(tEl('tz-level').value) || 0));
+  byId('tz-name').addEventListener('input', () => tzEditDoc((d) => { d.name = byId('tz-name').value; }));
+  byId('tz-holiday').addEventListener('change', () => tzEditDoc((d) => { d.holiday_pass = byId('tz-holiday').checked; }));
+  byId('tz-level').addEventListener('change', () => tzEditDoc((d) => {
+    d.level = Math.min(63, Math.max(0, Number(byId('tz-level').value) || 0));
   }));
-  tEl('tz-end').addEventListener('change', () => tzEditDoc((d) => { d.end = Number(tEl('tz-end').value); }));
-  tEl('tz-root').addEventListener('change', () => {
-    const n = Number(tEl('tz-root').value);
+  byId('tz-end').addEventListener('change', () => tzEditDoc((d) => { d.end = Number(byId('tz-end').value); }));
+  byId('tz-root').addEventListener('change', () => {
+    const n = Number(byId('tz-root').value);
     if (!Number.isInteger(n) || n < 1 || n > 63 || tzZone(n) || tzHeld(n)) {
       TZ.error = TZ_TEXT.rootRefused;
-      tEl('tz-root').value = TZ.doc.root;
+      byId('tz-root').value = TZ.doc.root;
       tzDraw();
       return;
     }
     tzEditDoc((d) => { d.root = n; });
   });
-  tEl('tz-week').addEventListener('click', (ev) => {
+  byId('tz-week').addEventListener('click', (ev) => {
     const b = ev.target.closest('button');
     if (!b) return;
     const d = Number(b.dataset.day);
@@ -681,50 +679,50 @@ window.addEventListener('DOMContentLoaded', () => {
       tzEditDoc((doc) => { for (const t of targets) doc.days[t] = JSON.parse(JSON.stringify(doc.days[src])); });
     }
   });
-  tEl('tz-week').addEventListener('change', (ev) => {
+  byId('tz-week').addEventListener('change', (ev) => {
     const el = ev.target;
     if (el.dataset.period === undefined) return;
     const p = TZ.doc.days[Number(el.dataset.day)][Number(el.dataset.period)];
     if (el.dataset.next !== undefined) tzEditDoc(() => { p.next = el.checked; });
     else tzEditDoc(() => { p[el.dataset.edge] = tzParseTime(el.value); });
   });
-  tEl('tz-users').addEventListener('click', () => tzShowUsers(1));
-  tEl('tz-save').addEventListener('click', () => tzSave());
-  tEl('tz-copy-one').addEventListener('click', () => TZ.doc && !TZ.isNew && tzPreviewThenSave({ op: 'copy', root: Number(TZ.doc.root), full: false }));
-  tEl('tz-copy-full').addEventListener('click', () => TZ.doc && !TZ.isNew && tzPreviewThenSave({ op: 'copy', root: Number(TZ.doc.root), full: true }));
-  tEl('tz-delete').addEventListener('click', () => TZ.doc && !TZ.isNew && tzDeleteDialog());
-  tEl('tz-sync').addEventListener('click', () => go('access/sync'));
-  tEl('tz-write').addEventListener('click', () => cfgWrite('timezones', 'tz-write-progress', [tEl('tz-write')])
+  byId('tz-users').addEventListener('click', () => tzShowUsers(1));
+  byId('tz-save').addEventListener('click', () => tzSave());
+  byId('tz-copy-one').addEventListener('click', () => TZ.doc && !TZ.isNew && tzPreviewThenSave({ op: 'copy', root: Number(TZ.doc.root), full: false }));
+  byId('tz-copy-full').addEventListener('click', () => TZ.doc && !TZ.isNew && tzPreviewThenSave({ op: 'copy', root: Number(TZ.doc.root), full: true }));
+  byId('tz-delete').addEventListener('click', () => TZ.doc && !TZ.isNew && tzDeleteDialog());
+  byId('tz-sync').addEventListener('click', () => go('access/sync'));
+  byId('tz-write').addEventListener('click', () => cfgWrite('timezones', 'tz-write-progress', [byId('tz-write')])
     .catch((e) => toast(e.message, false)));
-  tEl('tz-plan-load').addEventListener('click', () => { if (tEl('tz-plan-select').value) tzPlanLoad(tEl('tz-plan-select').value); });
-  tEl('tz-plan-save').addEventListener('click', () => {
+  byId('tz-plan-load').addEventListener('click', () => { if (byId('tz-plan-select').value) tzPlanLoad(byId('tz-plan-select').value); });
+  byId('tz-plan-save').addEventListener('click', () => {
     if (tzDirty()) { setFeedback('tz-feedback', TZ_TEXT.planSaveDirty, false); return; }
     const name = window.prompt(TZ_TEXT.planName, '');
     if (name === null) return;
     if (Array.from(name.trim()).length > TZ_MAX_PLAN) { setFeedback('tz-feedback', TZ_TEXT.planName, false); return; }
     tzPlanOp({ op: 'plan_save', name: name.trim() }, TZ_TEXT.planSaved);
   });
-  tEl('tz-plan-rename').addEventListener('click', () => {
-    const id = tEl('tz-plan-select').value;
+  byId('tz-plan-rename').addEventListener('click', () => {
+    const id = byId('tz-plan-select').value;
     if (!id) return;
     if (tzDirty()) { setFeedback('tz-feedback', TZ_TEXT.planManageDirty, false); return; }
     const name = window.prompt(TZ_TEXT.planName, '');
     if (name === null) return;
     tzPlanOp({ op: 'plan_rename', id: Number(id), name: name.trim() });
   });
-  tEl('tz-plan-delete').addEventListener('click', () => {
-    const id = tEl('tz-plan-select').value;
+  byId('tz-plan-delete').addEventListener('click', () => {
+    const id = byId('tz-plan-select').value;
     if (!id) return;
     if (tzDirty()) { setFeedback('tz-feedback', TZ_TEXT.planManageDirty, false); return; }
     if (!window.confirm(TZ_TEXT.planDelete)) return;
     tzPlanOp({ op: 'plan_delete', id: Number(id) });
   });
-  tEl('tz-file-import').addEventListener('click', () => tEl('tz-file').click());
-  tEl('tz-file').addEventListener('change', () => {
-    const f = tEl('tz-file').files[0];
-    tEl('tz-file').value = '';
+  byId('tz-file-import').addEventListener('click', () => byId('tz-file').click());
+  byId('tz-file').addEventListener('change', () => {
+    const f = byId('tz-file').files[0];
+    byId('tz-file').value = '';
     if (f) tzImport(f);
   });
-  tEl('tz-file-export').addEventListener('click', () => tzExportZon());
-  tEl('tz-text-export').addEventListener('click', () => tzExportText());
+  byId('tz-file-export').addEventListener('click', () => tzExportZon());
+  byId('tz-text-export').addEventListener('click', () => tzExportText());
 });

@@ -22,7 +22,6 @@ const HOL_TEXT = {
   statusTailOff: '。',
   capacity: (e, h) => `超過 E 系列卡機容量 ${e} 天，只會寫入最近的 ${e} 天（H 系列 ${h} 天）。`,
   loadFailed: '讀取失敗',
-  saveFailed: '儲存失敗',
   saveNoAnswer: '儲存失敗，請再試一次',
   national: '帶入國定假日',
   nationalBusy: '查詢中…',
@@ -53,7 +52,6 @@ const HOL_TEXT = {
   toAttNone: (y) => `${y} 年沒有需要同步到考勤的未來門禁假日（已自動排除無名稱的週末與過去日期）。`,
   toAttQuestion: (y, n) => `將 ${y} 年共 ${n} 筆未來門禁假日同步到考勤行事曆？`,
   toAttDone: (n) => `已將 ${n} 筆假日同步到考勤行事曆。`,
-  toAttFailed: '同步失敗',
 };
 const HOL_FIRST_YEAR = 2000;
 const HOL_LAST_YEAR = 2099;
@@ -62,10 +60,8 @@ const HOL = {
   year: new Date().getFullYear(), access: {}, cal: {}, today: '', window: null, cap: { e: 32, h: 120 },
   mode: 'holiday', drag: null, loads: 0,
 };
-
-function hEl(id) { return document.getElementById(id); }
 function holAtt() { return MOD().attendance; }
-function holCarryBox() { return holAtt() && !!hEl('hol-carry') && hEl('hol-carry').checked; }
+function holCarryBox() { return holAtt() && !!byId('hol-carry') && byId('hol-carry').checked; }
 
 function holPad(n) { return String(n).padStart(2, '0'); }
 function holKey(y, m, d) { return `${y}-${holPad(m)}-${holPad(d)}`; }
@@ -98,17 +94,20 @@ function holHas(date, mode) {
 }
 
 function holFeedback(text, ok) {
-  const el = hEl('hol-feedback');
+  const el = byId('hol-feedback');
   if (!text) { el.textContent = ''; el.classList.remove('ok', 'fail'); return; }
   setFeedback('hol-feedback', text, ok);
 }
-function holFeedbackEmpty() { return !hEl('hol-feedback').textContent; }
+function holFeedbackEmpty() { return !byId('hol-feedback').textContent; }
 
 async function holLoad() {
   const ticket = ++HOL.loads;
-  const a = await (await apiFetch('/api/holidays')).json();
+  let a;
+  try { a = await getJson('/api/holidays'); } catch (e) {
+    if (ticket === HOL.loads) holFeedback(failureText(e, HOL_TEXT.loadFailed), false);
+    return;
+  }
   if (ticket !== HOL.loads) return;
-  if (!a || !a.ok) { holFeedback((a && a.msg) || HOL_TEXT.loadFailed, false); return; }
   HOL.access = {};
   for (const h of a.dates || []) HOL.access[h.date] = h.name || '';
   HOL.cal = {};
@@ -117,7 +116,7 @@ async function holLoad() {
   HOL.window = a.window || null;
   if (a.cap) HOL.cap = { e: Number(a.cap.e), h: Number(a.cap.h) };
   holDraw();
-  hEl('hol-grid').dataset.loaded = '1';
+  byId('hol-grid').dataset.loaded = '1';
 }
 
 function holDayTip(date) {
@@ -192,23 +191,23 @@ function holDraw() {
   const att = holAtt();
   if (!att) HOL.mode = 'holiday';
   for (const el of document.querySelectorAll('#view-access-holidays [data-att-only]')) el.hidden = !att;
-  hEl('hol-year').textContent = HOL_TEXT.year(HOL.year);
-  hEl('hol-prev').disabled = HOL.year <= HOL_FIRST_YEAR;
-  hEl('hol-next').disabled = HOL.year >= HOL_LAST_YEAR;
-  hEl('hol-this-year').hidden = HOL.year === holTodayYear();
+  byId('hol-year').textContent = HOL_TEXT.year(HOL.year);
+  byId('hol-prev').disabled = HOL.year <= HOL_FIRST_YEAR;
+  byId('hol-next').disabled = HOL.year >= HOL_LAST_YEAR;
+  byId('hol-this-year').hidden = HOL.year === holTodayYear();
   for (const b of document.querySelectorAll('#hol-modes [data-mode]')) b.setAttribute('aria-pressed', String(b.dataset.mode === HOL.mode));
-  hEl('hol-status').innerHTML = holStatusHtml();
+  byId('hol-status').innerHTML = holStatusHtml();
   let grid = '';
   for (let m = 1; m <= 12; m++) grid += holMonthHtml(HOL.year, m);
-  hEl('hol-grid').innerHTML = grid;
-  hEl('hol-side').innerHTML = holSideHtml();
-  const again = focusDay ? hEl('hol-grid').querySelector(`[data-date="${focusDay}"]`)
-    : (focusName ? hEl('hol-side').querySelector(`[data-name="${focusName}"]`) : null);
+  byId('hol-grid').innerHTML = grid;
+  byId('hol-side').innerHTML = holSideHtml();
+  const again = focusDay ? byId('hol-grid').querySelector(`[data-date="${focusDay}"]`)
+    : (focusName ? byId('hol-side').querySelector(`[data-name="${focusName}"]`) : null);
   if (again) again.focus();
 }
 
 function holRefreshDay(date) {
-  const old = hEl('hol-grid').querySelector(`[data-date="${date}"]`);
+  const old = byId('hol-grid').querySelector(`[data-date="${date}"]`);
   if (old) old.outerHTML = holDayButton(date);
 }
 
@@ -236,31 +235,27 @@ async function holSetModeDates(days, on, mode, carry) {
   holDraw();
   const sync = carried ? '1' : '0';
   try {
-    let answer;
-    if (on) answer = await post('/api/holiday/save', { items: days.join('\n'), kind: mode, sync_attendance: sync });
-    else if (mode === 'holiday') answer = await post('/api/holiday/delete', { dates: days.join(','), sync_attendance: sync });
-    else {
-      const all = await Promise.all(days.map((d) => post('/api/attendance/calendar/delete', { date: d })));
-      answer = all.find((a) => !a || !a.ok) || all[0];
-    }
-    if (!answer || !answer.ok) holFeedback((answer && answer.msg) || HOL_TEXT.saveFailed, false);
+    if (on) await postForm('/api/holiday/save', { items: days.join('\n'), kind: mode, sync_attendance: sync });
+    else if (mode === 'holiday') await postForm('/api/holiday/delete', { dates: days.join(','), sync_attendance: sync });
+    else await Promise.all(days.map((d) => postForm('/api/attendance/calendar/delete', { date: d })));
   } catch (e) {
-    holFeedback(HOL_TEXT.saveNoAnswer, false);
+    holFeedback(e instanceof ApiError ? e.message : HOL_TEXT.saveNoAnswer, false);
   }
   await holLoad();
 }
 
+// Saves the days; what went wrong in words, or '' when they were saved.
 async function holSaveItems(items, kind, carry) {
-  let answer = null;
+  let failure = '';
   try {
-    answer = await post('/api/holiday/save', {
+    await postForm('/api/holiday/save', {
       items: items.map((i) => `${i.date}\t${i.name || ''}`).join('\n'), kind, sync_attendance: carry ? '1' : '0',
     });
   } catch (e) {
-    answer = null;
+    failure = e instanceof ApiError ? e.message : HOL_TEXT.saveNoAnswer;
   }
   await holLoad();
-  return answer || { ok: false, msg: HOL_TEXT.saveNoAnswer };
+  return failure;
 }
 
 // The holidays of a plan that are new, and those that give a stored nameless day its name.
@@ -282,19 +277,22 @@ function holListLines(items) {
 }
 
 async function holNational() {
-  const btn = hEl('hol-national');
+  const btn = byId('hol-national');
   const year = HOL.year;
   btn.disabled = true;
   btn.textContent = HOL_TEXT.nationalBusy;
-  let a;
+  btn.setAttribute('aria-busy', 'true');
+  let a = null;
+  let failure = '';
   try {
-    a = await (await apiFetch(`/api/holiday/national?year=${year}&online=1`)).json();
+    a = await getJson('/api/holiday/national', { year, online: 1 });
   } catch (e) {
-    a = { ok: false, msg: HOL_TEXT.queryNoAnswer };
+    failure = e instanceof ApiError ? e.message : HOL_TEXT.queryNoAnswer;
   }
+  btn.removeAttribute('aria-busy');
   btn.disabled = false;
   btn.textContent = HOL_TEXT.national;
-  if (!a || !a.ok) { holFeedback((a && a.msg) || HOL_TEXT.queryFailed, false); return; }
+  if (!a) { holFeedback(failure || HOL_TEXT.queryFailed, false); return; }
   if (year !== HOL.year) return;
   const items = a.items || [];
   const { add, fill } = holMerge(items);
@@ -311,12 +309,12 @@ async function holNational() {
   }
   const holidays = add.concat(fill);
   if (holidays.length) {
-    const r = await holSaveItems(holidays, 'holiday', holCarryBox());
-    if (!r.ok) { holFeedback(r.msg || HOL_TEXT.saveFailed, false); return; }
+    const failed = await holSaveItems(holidays, 'holiday', holCarryBox());
+    if (failed) { holFeedback(failed, false); return; }
   }
   if (workdays.length) {
-    const r = await holSaveItems(workdays, 'workday', true);
-    if (!r.ok) { holFeedback(r.msg || HOL_TEXT.saveFailed, false); return; }
+    const failed = await holSaveItems(workdays, 'workday', true);
+    if (failed) { holFeedback(failed, false); return; }
   }
   holFeedback(HOL_TEXT.nationalDone(year) + (add.length ? HOL_TEXT.nationalDoneDays(add.length) : '') +
     (workdays.length ? HOL_TEXT.nationalDoneWorkdays(workdays.length) : '') + HOL_TEXT.nationalDoneSource(a.source), true);
@@ -345,8 +343,8 @@ async function holCopyLastYear() {
   if (!add.length && !fill.length) { holFeedback(HOL_TEXT.copyAllSet(from, y), true); return; }
   if (add.length && !window.confirm(HOL_TEXT.copyQuestion(from, y, add.length))) return;
   const items = add.concat(fill);
-  const r = await holSaveItems(items, 'holiday', holCarryBox());
-  if (!r.ok) { holFeedback(r.msg || HOL_TEXT.saveFailed, false); return; }
+  const failed = await holSaveItems(items, 'holiday', holCarryBox());
+  if (failed) { holFeedback(failed, false); return; }
   holFeedback(HOL_TEXT.copyDone(from, items.length, y), true);
 }
 
@@ -375,8 +373,8 @@ async function holToAttendance() {
     .map((d) => ({ date: d, name: HOL.access[d] || '' }));
   if (!items.length) { holFeedback(HOL_TEXT.toAttNone(y), true); return; }
   if (!window.confirm(HOL_TEXT.toAttQuestion(y, items.length))) return;
-  const r = await holSaveItems(items, 'holiday', true);
-  if (!r.ok) { holFeedback(r.msg || HOL_TEXT.toAttFailed, false); return; }
+  const failed = await holSaveItems(items, 'holiday', true);
+  if (failed) { holFeedback(failed, false); return; }
   holFeedback(HOL_TEXT.toAttDone(items.length), true);
 }
 
@@ -403,29 +401,29 @@ OPENERS[HOLIDAY_VIEW] = async () => {
 };
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!hEl('hol-grid')) return;
-  hEl('hol-prev').addEventListener('click', () => holSetYear(HOL.year - 1));
-  hEl('hol-next').addEventListener('click', () => holSetYear(HOL.year + 1));
-  hEl('hol-this-year').addEventListener('click', () => holSetYear(holTodayYear()));
-  hEl('hol-national').addEventListener('click', () => holNational());
-  hEl('hol-weekends').addEventListener('click', () => holWeekends());
-  hEl('hol-sync').addEventListener('click', () => go('access/sync'));
-  hEl('hol-write').addEventListener('click', () => cfgWrite('holidays', 'hol-write-progress', [hEl('hol-write')])
+  if (!byId('hol-grid')) return;
+  byId('hol-prev').addEventListener('click', () => holSetYear(HOL.year - 1));
+  byId('hol-next').addEventListener('click', () => holSetYear(HOL.year + 1));
+  byId('hol-this-year').addEventListener('click', () => holSetYear(holTodayYear()));
+  byId('hol-national').addEventListener('click', () => holNational());
+  byId('hol-weekends').addEventListener('click', () => holWeekends());
+  byId('hol-sync').addEventListener('click', () => go('access/sync'));
+  byId('hol-write').addEventListener('click', () => cfgWrite('holidays', 'hol-write-progress', [byId('hol-write')])
     .catch((e) => toast(e.message, false)));
-  const menu = hEl('hol-menu');
+  const menu = byId('hol-menu');
   const fromMenu = (fn) => () => { menu.open = false; fn(); };
-  hEl('hol-copy').addEventListener('click', fromMenu(holCopyLastYear));
-  hEl('hol-unweekend').addEventListener('click', fromMenu(holUnweekend));
-  hEl('hol-clear').addEventListener('click', fromMenu(holClearYear));
-  hEl('hol-to-att').addEventListener('click', fromMenu(holToAttendance));
-  hEl('hol-att-calendar').addEventListener('click', fromMenu(() => go('attendance/rosters')));
-  hEl('hol-modes').addEventListener('click', (ev) => {
+  byId('hol-copy').addEventListener('click', fromMenu(holCopyLastYear));
+  byId('hol-unweekend').addEventListener('click', fromMenu(holUnweekend));
+  byId('hol-clear').addEventListener('click', fromMenu(holClearYear));
+  byId('hol-to-att').addEventListener('click', fromMenu(holToAttendance));
+  byId('hol-att-calendar').addEventListener('click', fromMenu(() => go('attendance/rosters')));
+  byId('hol-modes').addEventListener('click', (ev) => {
     const b = ev.target.closest('[data-mode]');
     if (!b) return;
     HOL.mode = b.dataset.mode;
     holDraw();
   });
-  const grid = hEl('hol-grid');
+  const grid = byId('hol-grid');
   grid.addEventListener('mousedown', (ev) => {
     const b = ev.target.closest('[data-date]');
     if (!b || ev.button !== 0) return;
@@ -447,7 +445,7 @@ window.addEventListener('DOMContentLoaded', () => {
     const d = b.dataset.date;
     holSetModeDates([d], !holHas(d, HOL.mode), HOL.mode);
   });
-  const side = hEl('hol-side');
+  const side = byId('hol-side');
   side.addEventListener('click', (ev) => {
     const b = ev.target.closest('[data-remove]');
     if (!b) return;
@@ -465,7 +463,7 @@ window.addEventListener('DOMContentLoaded', () => {
     if (!input) return;
     const row = input.closest('[data-kind]');
     const kind = row && row.dataset.kind !== 'shift' ? row.dataset.kind : 'holiday';
-    const r = await holSaveItems([{ date: input.dataset.name, name: input.value.trim() }], kind, holAtt());
-    if (!r.ok) holFeedback(r.msg || HOL_TEXT.saveFailed, false);
+    const failed = await holSaveItems([{ date: input.dataset.name, name: input.value.trim() }], kind, holAtt());
+    if (failed) holFeedback(failed, false);
   });
 });

@@ -145,8 +145,6 @@ const LIFT = {
   clip: null, panel: null, question: null, msg: '', msgOk: true, readRows: {}, busy: false, search: '', onlyFloors: false,
   dept: '', rename: false, importing: null, loads: 0,
 };
-
-function lEl(id) { return document.getElementById(id); }
 function lPos(n) { return String(n).padStart(3, '0'); }
 function lDefault(r) { return `FL${r}`; }
 function lDevices() { return (LIFT.data && LIFT.data.devices) || []; }
@@ -220,9 +218,8 @@ function lTake(car) {
 
 async function lLoad(query) {
   const ticket = ++LIFT.loads;
-  const a = await (await apiFetch('/api/lifts')).json();
+  const a = await getJson('/api/lifts');
   if (ticket !== LIFT.loads) return;
-  if (!a || a.ok !== true) throw new Error((a && a.msg) || LIFT_TEXT.saveNoAnswer);
   LIFT.data = a;
   if (typeof PERSON !== 'undefined') PERSON.lifts = a;
   if (query && query.u) LIFT.current = Number(query.u);
@@ -233,7 +230,7 @@ async function lLoad(query) {
     if (pick) lTake(pick); else LIFT.car = null;
   }
   lDraw();
-  lEl('lf-body').dataset.loaded = '1';
+  byId('lf-body').dataset.loaded = '1';
 }
 
 function lSay(text, ok) { LIFT.msg = text; LIFT.msgOk = ok !== false; }
@@ -430,8 +427,8 @@ function lFooterHtml() {
 }
 
 function lDraw() {
-  const body = lEl('lf-body');
-  lEl('lf-tabs').innerHTML = LIFT.data ? lTabsHtml() : '';
+  const body = byId('lf-body');
+  byId('lf-tabs').innerHTML = LIFT.data ? lTabsHtml() : '';
   if (!LIFT.car) { body.innerHTML = `<p>${esc(LIFT_TEXT.noCars)}</p>`; return; }
   const active = document.activeElement;
   const keepId = active && active.id && body.contains(active) ? active.id : '';
@@ -440,9 +437,9 @@ function lDraw() {
     `<div class="lf-layout"><div class="lf-people">${lPeopleHtml()}</div><div class="lf-grid" id="lf-grid">${lGridHtml()}</div></div>` +
     `<div id="lf-panel" class="panel"${LIFT.panel ? '' : ' hidden'}>${LIFT.panel || ''}</div>` +
     `<div class="save-bar" id="lf-footer">${lFooterHtml()}</div>`;
-  const all = lEl('lf-all');
+  const all = byId('lf-all');
   if (all) all.indeterminate = all.dataset.mixed === 'true';
-  const again = keepId ? lEl(keepId) : (keepRelay ? body.querySelector(`[data-relay-name="${keepRelay}"]`) : null);
+  const again = keepId ? byId(keepId) : (keepRelay ? body.querySelector(`[data-relay-name="${keepRelay}"]`) : null);
   if (again) {
     again.focus();
     if (again.type === 'search' || again.type === 'text') again.setSelectionRange(again.value.length, again.value.length);
@@ -488,13 +485,14 @@ async function lSave() {
   lDraw();
   let a;
   try {
-    a = await post('/api/lifts/save', { data: JSON.stringify({ id: c.id, name, device_key: c.device_key, boards: c.boards, floors, users }) });
+    a = await postForm('/api/lifts/save', { data: JSON.stringify({ id: c.id, name, device_key: c.device_key, boards: c.boards, floors, users }) });
   } catch (e) {
-    a = null;
+    LIFT.busy = false;
+    lSay(e instanceof ApiError ? e.message : LIFT_TEXT.saveNoAnswer, false);
+    lDraw();
+    return;
   }
   LIFT.busy = false;
-  if (!a) { lSay(LIFT_TEXT.saveNoAnswer, false); lDraw(); return; }
-  if (!a.ok) { lSay(a.msg, false); lDraw(); return; }
   LIFT.selected = a.id;
   LIFT.car = null;
   await lLoad();
@@ -507,32 +505,35 @@ async function lSave() {
 }
 
 function lDoneText(dev) {
-  if ((dev.problems || []).length) return { ok: false, text: dev.problems[0].msg };
-  if (Number(dev.offline)) return { ok: false, text: LIFT_TEXT.offline };
-  if (Number(dev.verified) > 0) return { ok: true, text: dev.last || dev.msg || LIFT_TEXT.doneText };
-  return { ok: false, text: dev.msg || dev.last || LIFT_TEXT.doneText };
+  if ((dev.problems || []).length) return { done: false, text: dev.problems[0].msg };
+  if (Number(dev.offline)) return { done: false, text: LIFT_TEXT.offline };
+  if (Number(dev.verified) > 0) return { done: true, text: dev.last || dev.msg || LIFT_TEXT.doneText };
+  return { done: false, text: dev.msg || dev.last || LIFT_TEXT.doneText };
 }
 
 // Queues the write and follows its job; the result text, or null without an answer.
 async function lWriteRange(carId, people, withUsers, onProgress) {
   const fields = { id: carId, from: people[0], to: people[people.length - 1], remember: '0' };
   if (withUsers) fields.users = people.join(',');
-  const a = await post('/api/lifts/write', fields);
-  if (!a || !a.ok || !Number(a.queued)) return { ok: false, text: (a && a.msg) || LIFT_TEXT.writeNoAnswer };
+  let a;
+  try { a = await postForm('/api/lifts/write', fields); } catch (e) {
+    return { done: false, text: e instanceof ApiError ? e.message : LIFT_TEXT.writeNoAnswer };
+  }
+  if (!Number(a.queued)) return { done: false, text: a.msg || LIFT_TEXT.writeNoAnswer };
   let quiet = 0;
   let lastNow = '';
   for (;;) {
     await new Promise((res) => setTimeout(res, LIFT_POLL_MS));
-    const p = await (await apiFetch(`/api/apply/run?job=${encodeURIComponent(a.job)}`)).json();
-    const dev = p && p.devices && p.devices[0];
-    if (!dev) return { ok: false, text: LIFT_TEXT.writeNoAnswer };
+    const p = await getJson('/api/apply/run', { job: a.job });
+    const dev = p.devices && p.devices[0];
+    if (!dev) return { done: false, text: LIFT_TEXT.writeNoAnswer };
     if (Number(dev.running) > 0) {
       if (dev.now && dev.now !== lastNow) {
         lastNow = dev.now;
         quiet = 0;
         const m = /(\d+)%/.exec(dev.now);
         if (m && onProgress) onProgress(Number(m[1]));
-      } else if (++quiet >= LIFT_POLL_PATIENCE) return { ok: false, text: LIFT_TEXT.stillWriting };
+      } else if (++quiet >= LIFT_POLL_PATIENCE) return { done: false, text: LIFT_TEXT.stillWriting };
       continue;
     }
     return lDoneText(dev);
@@ -552,15 +553,15 @@ async function lWrite(people) {
   try {
     r = await lWriteRange(LIFT.car.id, list, true, (pct) => { lSay(LIFT_TEXT.writingPct(who, pct), true); lDraw(); });
   } catch (e) {
-    r = { ok: false, text: LIFT_TEXT.writeNoAnswer };
+    r = { done: false, text: LIFT_TEXT.writeNoAnswer };
   }
   LIFT.busy = false;
   let text = r.text;
-  if (r.ok) {
+  if (r.done) {
     const blocked = list.filter((p) => !lMayUse(p)).length;
     if (blocked) text += list.length === 1 ? LIFT_TEXT.oneBlocked : LIFT_TEXT.someBlocked(blocked);
   }
-  lSay(text, r.ok);
+  lSay(text, r.done);
   lDraw();
 }
 
@@ -580,13 +581,14 @@ async function lRead() {
   lDraw();
   let a;
   try {
-    a = await post('/api/lifts/read', { id: LIFT.car.id, from: list[0], to: list[list.length - 1], remember: '0' });
+    a = await postForm('/api/lifts/read', { id: LIFT.car.id, from: list[0], to: list[list.length - 1], remember: '0' });
   } catch (e) {
-    a = null;
+    LIFT.busy = false;
+    lSay(e instanceof ApiError ? e.message : LIFT_TEXT.readNoAnswer, false);
+    lDraw();
+    return;
   }
   LIFT.busy = false;
-  if (!a) { lSay(LIFT_TEXT.readNoAnswer, false); lDraw(); return; }
-  if (!a.ok) { lSay(a.msg, false); lDraw(); return; }
   const rows = (a.rows || []).filter((row) => list.includes(Number(row.user_no)));
   const one = list.length === 1;
   LIFT.readRows = {};
@@ -608,12 +610,11 @@ async function lRead() {
 
 async function lExport() {
   try {
-    const a = await (await apiFetch(`/api/lifts/export?id=${encodeURIComponent(LIFT.car.id)}`)).json();
-    if (!a || !a.ok) { lSay((a && a.msg) || LIFT_TEXT.exportFailed, false); lDraw(); return; }
+    const a = await getJson('/api/lifts/export', { id: LIFT.car.id });
     downloadB64(a.name, a.b64, a.mime);
     lSay(LIFT_TEXT.exported(a.name), true);
   } catch (e) {
-    lSay(LIFT_TEXT.exportFailed, false);
+    lSay(e instanceof ApiError ? e.message : LIFT_TEXT.exportFailed, false);
   }
   lDraw();
 }
@@ -759,7 +760,7 @@ OPENERS[LIFT_VIEW] = async (params) => {
 };
 
 window.addEventListener('DOMContentLoaded', () => {
-  const root = lEl('view-access-lifts');
+  const root = byId('view-access-lifts');
   if (!root) return;
   root.addEventListener('click', (ev) => {
     const t = ev.target;
@@ -770,10 +771,10 @@ window.addEventListener('DOMContentLoaded', () => {
       return;
     }
     if (t.closest('#lf-new')) { if ((!LIFT.car || LIFT.car.id !== null) && lMayLeave()) { lTake(null); lDraw(); } return; }
-    if (t.closest('#lf-export')) { lEl('lf-menu').open = false; lExport(); return; }
-    if (t.closest('#lf-import')) { lEl('lf-menu').open = false; lEl('lf-file').click(); return; }
+    if (t.closest('#lf-export')) { byId('lf-menu').open = false; lExport(); return; }
+    if (t.closest('#lf-import')) { byId('lf-menu').open = false; byId('lf-file').click(); return; }
     if (t.closest('#lf-delete')) {
-      lEl('lf-menu').open = false;
+      byId('lf-menu').open = false;
       LIFT.panel = `<h4>${esc(LIFT_TEXT.deleteTitle(LIFT.car.name))}</h4><p>${esc(LIFT_TEXT.deleteNote)}</p>` +
         `<button type="button" data-panel="delete">${esc(LIFT_TEXT.deleteBtn)}</button><button type="button" data-panel="close">${esc(LIFT_TEXT.cancel)}</button>`;
       lDraw();
@@ -791,10 +792,8 @@ window.addEventListener('DOMContentLoaded', () => {
       if (act === 'close') { LIFT.panel = null; LIFT.importing = null; lDraw(); }
       else if (act === 'apply') lImportApply();
       else if (act === 'delete') {
-        post('/api/lifts/delete', { id: LIFT.car.id }).then(async (a) => {
-          toast((a && a.msg) || LIFT_TEXT.saveNoAnswer, !!(a && a.ok));
-          if (a && a.ok) { LIFT.car = null; LIFT.selected = null; await lLoad(); }
-        }).catch(() => toast(LIFT_TEXT.saveNoAnswer, false));
+        toastWork(panel, () => postForm('/api/lifts/delete', { id: LIFT.car.id }), LIFT_TEXT.saveNoAnswer, LIFT_TEXT.saveNoAnswer)
+          .then(async (a) => { if (a) { LIFT.car = null; LIFT.selected = null; await lLoad(); } });
       }
       return;
     }
@@ -873,9 +872,9 @@ window.addEventListener('DOMContentLoaded', () => {
       lDraw();
     }
   });
-  lEl('lf-file').addEventListener('change', async () => {
-    const f = lEl('lf-file').files[0];
-    lEl('lf-file').value = '';
+  byId('lf-file').addEventListener('change', async () => {
+    const f = byId('lf-file').files[0];
+    byId('lf-file').value = '';
     if (!f) return;
     try {
       lImportPreview(f.name, lParseLiftFile(lDecode(new Uint8Array(await f.arrayBuffer()))));

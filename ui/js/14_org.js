@@ -38,8 +38,6 @@ const ORG = {
   position: null, showDisabled: false, drag: null, approvers: [],
 };
 const orgCollator = new Intl.Collator('zh-Hant-TW', { numeric: true, sensitivity: 'base' });
-
-function orgEl(id) { return document.getElementById(id); }
 function orgWords() {
   const scenario = (AUTH && AUTH.modules && AUTH.modules.scenario) || 'company';
   return ORG_WORDS[scenario] || ORG_WORDS.company;
@@ -121,7 +119,7 @@ function orgNodeHtml(tree, d, depth, kept, searching) {
 
 function orgRenderTree() {
   const tree = orgTree();
-  const text = orgEl('org-q').value.trim().toLowerCase();
+  const text = byId('org-q').value.trim().toLowerCase();
   const kept = orgKept(tree, text);
   const words = orgWords();
   let html = (tree.get(0) || []).map((d) => orgNodeHtml(tree, d, 0, kept, !!text)).join('');
@@ -131,30 +129,30 @@ function orgRenderTree() {
       + `<span class="org-fold"></span><span class="org-name">${esc(ORG_TEXT.unassigned + words.unit)}</span>`
       + `<span class="org-count">${esc(unassigned)}</span></div></li>`;
   }
-  orgEl('org-tree').innerHTML = html;
+  byId('org-tree').innerHTML = html;
   const disabled = orgDepartments().filter((d) => !d.active && (!text || d.name.toLowerCase().includes(text)));
-  orgEl('org-disabled').hidden = disabled.length === 0;
-  orgEl('org-disabled-toggle').textContent = ORG_TEXT.disabled + disabled.length;
-  orgEl('org-disabled-list').hidden = !ORG.showDisabled;
-  orgEl('org-disabled-list').innerHTML = disabled.map((d) =>
+  byId('org-disabled').hidden = disabled.length === 0;
+  byId('org-disabled-toggle').textContent = ORG_TEXT.disabled + disabled.length;
+  byId('org-disabled-list').hidden = !ORG.showDisabled;
+  byId('org-disabled-list').innerHTML = disabled.map((d) =>
     `<li><div class="org-node off${ORG.selected === d.id ? ' selected' : ''}" data-dept="${esc(d.id)}" tabindex="0">`
     + `<span class="org-name">${esc(d.name)}</span><span class="org-count">${orgDirectMembers(d.id).length || '—'}</span></div></li>`).join('');
 }
 
 function orgRenderPositions() {
   const positions = (ORG.data && ORG.data.positions) || [];
-  orgEl('org-positions-title').textContent = orgWords().position;
-  orgEl('org-positions').innerHTML = positions.map((p) => {
+  byId('org-positions-title').textContent = orgWords().position;
+  byId('org-positions').innerHTML = positions.map((p) => {
     const n = orgMembers().filter((m) => m.position_id === p.id).length;
     return `<button type="button" class="org-chip${p.active ? '' : ' off'}${ORG.position === p.id ? ' selected' : ''}" data-position="${esc(p.id)}">`
       + `${esc(p.name)} <small>${esc(n)}</small>${p.active ? '' : ' <small>已停用</small>'}</button>`;
   }).join('');
   const chosen = positions.find((p) => p.id === ORG.position);
-  orgEl('org-position-name').value = chosen ? chosen.name : '';
-  orgEl('org-position-save').textContent = chosen ? '改名' : '新增';
-  orgEl('org-position-toggle').hidden = !chosen;
-  orgEl('org-position-delete').hidden = !chosen;
-  if (chosen) orgEl('org-position-toggle').textContent = chosen.active ? '停用' : '啟用';
+  byId('org-position-name').value = chosen ? chosen.name : '';
+  byId('org-position-save').textContent = chosen ? '改名' : '新增';
+  byId('org-position-toggle').hidden = !chosen;
+  byId('org-position-delete').hidden = !chosen;
+  if (chosen) byId('org-position-toggle').textContent = chosen.active ? '停用' : '啟用';
 }
 
 // The active departments as an indented list of options, without `skip` and its descendants.
@@ -174,34 +172,34 @@ function orgDeptOptions(skip, first) {
 }
 
 function orgRenderEditor() {
-  const box = orgEl('org-editor');
+  const box = byId('org-editor');
   const isNew = ORG.selected === 'new';
   const d = typeof ORG.selected === 'number' && ORG.selected > 0 ? orgDept(ORG.selected) : null;
   box.hidden = !isNew && !d;
   if (box.hidden) return;
   const words = orgWords();
-  orgEl('org-editor-title').textContent = isNew ? '新增' + (ORG.proposedParent ? words.unit : words.top) : d.name;
-  orgEl('org-name').value = isNew ? '' : d.name;
-  orgEl('org-parent').innerHTML = orgDeptOptions(isNew ? null : d.id, `<option value="">${esc(ORG_TEXT.top)}</option>`);
-  orgEl('org-parent').value = isNew ? String(ORG.proposedParent || '') : String(d.parent_id || '');
+  byId('org-editor-title').textContent = isNew ? '新增' + (ORG.proposedParent ? words.unit : words.top) : d.name;
+  byId('org-name').value = isNew ? '' : d.name;
+  byId('org-parent').innerHTML = orgDeptOptions(isNew ? null : d.id, `<option value="">${esc(ORG_TEXT.top)}</option>`);
+  byId('org-parent').value = isNew ? String(ORG.proposedParent || '') : String(d.parent_id || '');
   const attendance = orgAttendanceOn();
-  orgEl('org-manager-row').hidden = !attendance;
-  orgEl('org-approvers-row').hidden = !attendance;
+  byId('org-manager-row').hidden = !attendance;
+  byId('org-approvers-row').hidden = !attendance;
   if (attendance) {
     const current = d ? d.manager_user_no : null;
     const candidates = orgMembers().filter((m) => m.employment_status !== 'inactive' || m.user_no === current);
-    orgEl('org-manager').innerHTML = '<option value="">（未設定）</option>' + candidates.map((m) =>
+    byId('org-manager').innerHTML = '<option value="">（未設定）</option>' + candidates.map((m) =>
       `<option value="${esc(m.user_no)}">${esc('#' + m.user_no + ' ' + (m.name || ORG_TEXT.noName))}</option>`).join('');
-    orgEl('org-manager').value = current ? String(current) : '';
+    byId('org-manager').value = current ? String(current) : '';
     ORG.approvers = d ? (d.approvers || []).slice() : [];
     orgRenderApprovers();
   }
-  orgEl('org-child').hidden = isNew;
-  orgEl('org-child').textContent = '＋' + words.child;
-  orgEl('org-toggle').hidden = isNew;
-  orgEl('org-delete').hidden = isNew;
-  if (d) orgEl('org-toggle').textContent = d.active ? '停用' : '啟用';
-  if (isNew) orgEl('org-name').focus();
+  byId('org-child').hidden = isNew;
+  byId('org-child').textContent = '＋' + words.child;
+  byId('org-toggle').hidden = isNew;
+  byId('org-delete').hidden = isNew;
+  if (d) byId('org-toggle').textContent = d.active ? '停用' : '啟用';
+  if (isNew) byId('org-name').focus();
 }
 
 function orgPersonName(user_no) {
@@ -210,7 +208,7 @@ function orgPersonName(user_no) {
 }
 
 function orgRenderApprovers() {
-  orgEl('org-approvers').innerHTML = ORG.approvers.map((u) =>
+  byId('org-approvers').innerHTML = ORG.approvers.map((u) =>
     `<span class="org-chip">${esc(orgPersonName(u))} <button type="button" data-unapprove="${esc(u)}" aria-label="移除">×</button></span>`).join('');
 }
 
@@ -229,15 +227,15 @@ function orgPositionSelect(m) {
 }
 
 function orgRenderMembers() {
-  const box = orgEl('org-members-box');
+  const box = byId('org-members-box');
   const id = ORG.selected;
   box.hidden = !(typeof id === 'number');
   if (box.hidden) return;
   const rows = orgMemberRows(id);
   const own = id === 0 ? rows.length : orgDirectMembers(id).length;
-  orgEl('org-member-count').textContent = rows.length > own ? ORG_TEXT.countNested(rows.length, own) : ORG_TEXT.count(rows.length);
+  byId('org-member-count').textContent = rows.length > own ? ORG_TEXT.countNested(rows.length, own) : ORG_TEXT.count(rows.length);
   const words = orgWords();
-  orgEl('org-members').innerHTML = rows.map((m) => {
+  byId('org-members').innerHTML = rows.map((m) => {
     const elsewhere = m.department_id && m.department_id !== id ? orgDept(m.department_id) : null;
     return `<li draggable="true" data-member="${esc(m.user_no)}"><label><input type="checkbox" data-tick="${esc(m.user_no)}"${ORG.ticked.has(m.user_no) ? ' checked' : ''}> `
       + `#${esc(m.user_no)} ${esc(m.name || ORG_TEXT.noName)}</label> <small>${esc(m.emp_id || '')}</small>`
@@ -246,20 +244,20 @@ function orgRenderMembers() {
       + ` ${orgPositionSelect(m)}`
       + (m.department_id ? ` <button type="button" data-take-out="${esc(m.user_no)}">移出</button>` : '') + '</li>';
   }).join('');
-  const bar = orgEl('org-bulk');
+  const bar = byId('org-bulk');
   bar.hidden = ORG.ticked.size === 0;
-  orgEl('org-bulk-count').textContent = `已勾選 ${ORG.ticked.size} 位`;
-  orgEl('org-bulk-move').innerHTML = orgDeptOptions(null, '<option value="">移到…</option>')
+  byId('org-bulk-count').textContent = `已勾選 ${ORG.ticked.size} 位`;
+  byId('org-bulk-move').innerHTML = orgDeptOptions(null, '<option value="">移到…</option>')
     + `<option value="none">${esc(ORG_TEXT.moveOut)}</option>`;
-  orgEl('org-bulk-position').innerHTML = `<option value="">設定${esc(words.position)}…</option><option value="none">（清除）</option>`
+  byId('org-bulk-position').innerHTML = `<option value="">設定${esc(words.position)}…</option><option value="none">（清除）</option>`
     + ((ORG.data && ORG.data.positions) || []).filter((p) => p.active).map((p) => `<option value="${esc(p.id)}">${esc(p.name)}</option>`).join('');
   const d = id > 0 ? orgDept(id) : null;
-  orgEl('org-add-member').hidden = !(d && d.active);
+  byId('org-add-member').hidden = !(d && d.active);
   orgRenderMatches();
 }
 
 function orgMatchList() {
-  const text = orgEl('org-add-q').value.trim().toLowerCase();
+  const text = byId('org-add-q').value.trim().toLowerCase();
   if (!text) return [];
   const id = ORG.selected;
   return orgMembers().filter((m) => m.employment_status !== 'inactive' && (m.department_id || 0) !== id && orgMatches(text, m))
@@ -267,7 +265,7 @@ function orgMatchList() {
 }
 
 function orgRenderMatches() {
-  orgEl('org-add-matches').innerHTML = orgMatchList().map((m) => {
+  byId('org-add-matches').innerHTML = orgMatchList().map((m) => {
     const dept = m.department_id ? (orgDept(m.department_id) || {}).name || '' : ORG_TEXT.unassigned;
     return `<li><button type="button" data-add-member="${esc(m.user_no)}">#${esc(m.user_no)} ${esc(m.name || ORG_TEXT.noName)}</button> <small>${esc(dept)}</small></li>`;
   }).join('');
@@ -276,7 +274,7 @@ function orgRenderMatches() {
 function orgRenderHistory() {
   const rows = (ORG.data && ORG.data.history) || [];
   const side = (dept, pos) => [dept, pos].filter(Boolean).join(' · ') || ORG_TEXT.unassigned;
-  orgEl('org-history-body').innerHTML = rows.length ? rows.map((h) =>
+  byId('org-history-body').innerHTML = rows.length ? rows.map((h) =>
     `<tr><td>${esc((h.name || ORG_TEXT.unnamed) + ' #' + h.user_no)}</td><td>${esc(side(h.old_department, h.old_position))}</td>`
     + `<td>${esc(side(h.department, h.position))}</td><td>${esc(h.effective_from)}</td>`
     + `<td>${esc(h.changed_by)} ${esc(localTimestamp(h.changed_at))}</td></tr>`).join('')
@@ -285,8 +283,8 @@ function orgRenderHistory() {
 
 function orgRender() {
   const words = orgWords();
-  orgEl('org-title').textContent = `${words.unit}與${words.position}`;
-  orgEl('org-new-top').textContent = '＋' + words.top;
+  byId('org-title').textContent = `${words.unit}與${words.position}`;
+  byId('org-new-top').textContent = '＋' + words.top;
   orgRenderTree();
   orgRenderPositions();
   orgRenderEditor();
@@ -294,40 +292,29 @@ function orgRender() {
   orgRenderHistory();
 }
 
-async function orgLoad() {
-  const load = ++ORG.loads;
-  const status = orgEl('org-status');
-  if (!ORG.data) status.innerHTML = stateMessage('loading', ORG_TEXT.loading);
-  try {
-    const res = await apiFetch('/api/hr/organization');
-    const data = await res.json().catch(() => null);
-    if (load !== ORG.loads) return;
-    if (!data || data.ok !== true) {
-      status.innerHTML = stateMessage('error', ORG_TEXT.stale, (data && data.msg) || ORG_TEXT.loadFailed);
-      return;
-    }
-    status.innerHTML = '';
+// A reload after a change shows no loading line; a failure says the page may be out of date.
+const ORG_LIST = listLoader({
+  prefix: 'org',
+  path: '/api/hr/organization',
+  failure: (e) => [ORG_TEXT.stale, e instanceof ApiError ? e.message : ORG_TEXT.noAnswer],
+  fill: (data) => {
     ORG.data = data;
     if (typeof ORG.selected === 'number' && ORG.selected > 0 && !orgDept(ORG.selected)) ORG.selected = null;
     const members = new Set(orgMembers().map((m) => m.user_no));
     for (const u of [...ORG.ticked]) if (!members.has(u)) ORG.ticked.delete(u);
     orgRender();
-  } catch (e) {
-    if (load === ORG.loads) status.innerHTML = stateMessage('error', ORG_TEXT.stale, ORG_TEXT.noAnswer);
-  }
-}
+  },
+  paging: () => null,
+});
 
-// Every action: the server's text as a notice, and on success the data again.
+function orgLoad() { return ORG_LIST.load(1, { quiet: !!ORG.data }); }
+
+// Every action: the server's text as a notice, and on success the data again; the answer, or
+// null when it failed.
 async function orgSend(path, fields) {
-  try {
-    const answer = await post(path, fields);
-    toast(answer.msg || (answer.ok ? '' : ORG_TEXT.noResult), answer.ok === true);
-    if (answer.ok === true) await orgLoad();
-    return answer;
-  } catch (e) {
-    toast((e && e.message) || ORG_TEXT.noResult, false);
-    return null;
-  }
+  const answer = await toastWork(null, () => postForm(path, fields), '', ORG_TEXT.noResult);
+  if (answer) await orgLoad();
+  return answer;
 }
 
 function orgAssign(userNos, fields) {
@@ -337,7 +324,7 @@ function orgAssign(userNos, fields) {
 function orgSelect(id) {
   ORG.selected = id;
   ORG.ticked.clear();
-  orgEl('org-add-q').value = '';
+  byId('org-add-q').value = '';
   setFeedback('org-editor-msg', '', true);
   orgRender();
 }
@@ -350,18 +337,14 @@ function orgNewUnder(parent) {
 async function orgSaveDepartment() {
   const isNew = ORG.selected === 'new';
   const d = isNew ? null : orgDept(ORG.selected);
-  const name = orgEl('org-name').value.trim();
-  const fields = { id: isNew ? '' : d.id, name, active: isNew ? '1' : (d.active ? '1' : '0'), parent_id: orgEl('org-parent').value };
+  const name = byId('org-name').value.trim();
+  const fields = { id: isNew ? '' : d.id, name, active: isNew ? '1' : (d.active ? '1' : '0'), parent_id: byId('org-parent').value };
   if (orgAttendanceOn()) {
-    fields.manager_user_no = orgEl('org-manager').value;
+    fields.manager_user_no = byId('org-manager').value;
     fields.approvers = ORG.approvers.join(',');
   }
-  let answer;
-  try { answer = await post('/api/hr/department/save', fields); } catch (e) { answer = null; }
-  if (!answer || answer.ok !== true) {
-    setFeedback('org-editor-msg', (answer && answer.msg) || ORG_TEXT.noResult, false);
-    return;
-  }
+  const answer = await saveForm('org-editor-msg', 'org-save', () => postForm('/api/hr/department/save', fields), '', ORG_TEXT.noResult);
+  if (!answer) return;
   if (isNew) {
     const parent = fields.parent_id;
     await orgLoad();
@@ -379,21 +362,21 @@ async function orgToggleDepartment() {
   const d = orgDept(ORG.selected);
   if (!d) return;
   const answer = await orgSend('/api/hr/department/save', { id: d.id, name: d.name, active: d.active ? '0' : '1' });
-  if (answer && answer.ok && d.active) { ORG.showDisabled = true; orgRenderTree(); }
+  if (answer && d.active) { ORG.showDisabled = true; orgRenderTree(); }
 }
 
 async function orgDeleteDepartment() {
   const d = orgDept(ORG.selected);
   if (!d || !confirm(ORG_TEXT.deleteDept(d.name))) return;
   const answer = await orgSend('/api/hr/department/delete', { id: d.id });
-  if (answer && answer.ok) { ORG.selected = null; orgRender(); }
+  if (answer) { ORG.selected = null; orgRender(); }
 }
 
 async function orgSavePosition(ev) {
   ev.preventDefault();
   const positions = (ORG.data && ORG.data.positions) || [];
   const chosen = positions.find((p) => p.id === ORG.position);
-  const name = orgEl('org-position-name').value.trim();
+  const name = byId('org-position-name').value.trim();
   await orgSend('/api/hr/position/save', { id: chosen ? chosen.id : '', name, active: chosen ? (chosen.active ? '1' : '0') : '1' });
 }
 
@@ -406,7 +389,7 @@ async function orgDeletePosition() {
   const p = ((ORG.data && ORG.data.positions) || []).find((x) => x.id === ORG.position);
   if (!p || !confirm(ORG_TEXT.deletePosition(orgWords().position, p.name))) return;
   const answer = await orgSend('/api/hr/position/delete', { id: p.id });
-  if (answer && answer.ok) { ORG.position = null; orgRenderPositions(); }
+  if (answer) { ORG.position = null; orgRenderPositions(); }
 }
 
 // Dropping a department: the upper and lower edges of the target place it beside, the middle
@@ -434,9 +417,9 @@ function orgDropDepartment(dragged, target, ratio) {
 }
 
 function orgBind() {
-  orgEl('org-q').addEventListener('input', orgRenderTree);
-  orgEl('org-new-top').addEventListener('click', () => orgNewUnder(''));
-  orgEl('org-disabled-toggle').addEventListener('click', () => { ORG.showDisabled = !ORG.showDisabled; orgRenderTree(); });
+  byId('org-q').addEventListener('input', orgRenderTree);
+  byId('org-new-top').addEventListener('click', () => orgNewUnder(''));
+  byId('org-disabled-toggle').addEventListener('click', () => { ORG.showDisabled = !ORG.showDisabled; orgRenderTree(); });
   const pickNode = (ev) => {
     const fold = ev.target.closest('[data-fold]');
     if (fold) {
@@ -449,47 +432,47 @@ function orgBind() {
     if (node) orgSelect(Number(node.dataset.dept));
   };
   for (const id of ['org-tree', 'org-disabled-list']) {
-    orgEl(id).addEventListener('click', pickNode);
-    orgEl(id).addEventListener('keydown', (ev) => { if (ev.key === 'Enter') pickNode(ev); });
+    byId(id).addEventListener('click', pickNode);
+    byId(id).addEventListener('keydown', (ev) => { if (ev.key === 'Enter') pickNode(ev); });
   }
-  orgEl('org-positions').addEventListener('click', (ev) => {
+  byId('org-positions').addEventListener('click', (ev) => {
     const chip = ev.target.closest('[data-position]');
     if (!chip) return;
     const id = Number(chip.dataset.position);
     ORG.position = ORG.position === id ? null : id;
     orgRenderPositions();
   });
-  orgEl('org-position-form').addEventListener('submit', orgSavePosition);
-  orgEl('org-position-toggle').addEventListener('click', orgTogglePosition);
-  orgEl('org-position-delete').addEventListener('click', orgDeletePosition);
+  byId('org-position-form').addEventListener('submit', orgSavePosition);
+  byId('org-position-toggle').addEventListener('click', orgTogglePosition);
+  byId('org-position-delete').addEventListener('click', orgDeletePosition);
 
-  orgEl('org-editor-form').addEventListener('submit', (ev) => { ev.preventDefault(); orgSaveDepartment(); });
-  orgEl('org-name').addEventListener('keydown', (ev) => {
+  byId('org-editor-form').addEventListener('submit', (ev) => { ev.preventDefault(); orgSaveDepartment(); });
+  byId('org-name').addEventListener('keydown', (ev) => {
     if (ev.key === 'Escape' && ORG.selected === 'new') orgSelect(ORG.proposedParent ? Number(ORG.proposedParent) : null);
   });
-  orgEl('org-child').addEventListener('click', () => orgNewUnder(ORG.selected));
-  orgEl('org-toggle').addEventListener('click', orgToggleDepartment);
-  orgEl('org-delete').addEventListener('click', orgDeleteDepartment);
-  orgEl('org-manager').addEventListener('change', () => {
-    const chosen = Number(orgEl('org-manager').value);
+  byId('org-child').addEventListener('click', () => orgNewUnder(ORG.selected));
+  byId('org-toggle').addEventListener('click', orgToggleDepartment);
+  byId('org-delete').addEventListener('click', orgDeleteDepartment);
+  byId('org-manager').addEventListener('change', () => {
+    const chosen = Number(byId('org-manager').value);
     ORG.approvers = ORG.approvers.filter((u) => u !== chosen);
     orgRenderApprovers();
   });
-  orgEl('org-approver-q').addEventListener('keydown', (ev) => {
+  byId('org-approver-q').addEventListener('keydown', (ev) => {
     if (ev.key !== 'Enter') return;
     ev.preventDefault();
-    const text = orgEl('org-approver-q').value.trim().toLowerCase();
-    const manager = Number(orgEl('org-manager').value);
+    const text = byId('org-approver-q').value.trim().toLowerCase();
+    const manager = Number(byId('org-manager').value);
     const found = text && orgMembers().find((m) => m.employment_status !== 'inactive' && m.user_no !== manager
       && !ORG.approvers.includes(m.user_no) && orgMatches(text, m));
-    if (found) { ORG.approvers.push(found.user_no); orgEl('org-approver-q').value = ''; orgRenderApprovers(); }
+    if (found) { ORG.approvers.push(found.user_no); byId('org-approver-q').value = ''; orgRenderApprovers(); }
   });
-  orgEl('org-approvers').addEventListener('click', (ev) => {
+  byId('org-approvers').addEventListener('click', (ev) => {
     const b = ev.target.closest('[data-unapprove]');
     if (b) { ORG.approvers = ORG.approvers.filter((u) => u !== Number(b.dataset.unapprove)); orgRenderApprovers(); }
   });
 
-  const members = orgEl('org-members');
+  const members = byId('org-members');
   members.addEventListener('change', (ev) => {
     const tick = ev.target.closest('[data-tick]');
     if (tick) {
@@ -505,38 +488,38 @@ function orgBind() {
     const out = ev.target.closest('[data-take-out]');
     if (out) orgAssign([Number(out.dataset.takeOut)], { department_id: '' });
   });
-  orgEl('org-bulk-all').addEventListener('click', () => {
+  byId('org-bulk-all').addEventListener('click', () => {
     for (const m of orgMemberRows(ORG.selected)) ORG.ticked.add(m.user_no);
     orgRenderMembers();
   });
-  orgEl('org-bulk-clear').addEventListener('click', () => { ORG.ticked.clear(); orgRenderMembers(); });
-  orgEl('org-bulk-move').addEventListener('change', async (ev) => {
+  byId('org-bulk-clear').addEventListener('click', () => { ORG.ticked.clear(); orgRenderMembers(); });
+  byId('org-bulk-move').addEventListener('change', async (ev) => {
     const value = ev.target.value;
     if (!value) return;
     const users = [...ORG.ticked];
     ORG.ticked.clear();
     await orgAssign(users, { department_id: value === 'none' ? '' : value });
   });
-  orgEl('org-bulk-position').addEventListener('change', async (ev) => {
+  byId('org-bulk-position').addEventListener('change', async (ev) => {
     const value = ev.target.value;
     if (!value) return;
     const users = [...ORG.ticked];
     ORG.ticked.clear();
     await orgAssign(users, { position_id: value === 'none' ? '' : value });
   });
-  orgEl('org-add-q').addEventListener('input', orgRenderMatches);
-  orgEl('org-add-q').addEventListener('keydown', (ev) => {
+  byId('org-add-q').addEventListener('input', orgRenderMatches);
+  byId('org-add-q').addEventListener('keydown', (ev) => {
     if (ev.key !== 'Enter') return;
     ev.preventDefault();
     const first = orgMatchList()[0];
-    if (first) { orgEl('org-add-q').value = ''; orgAssign([first.user_no], { department_id: ORG.selected }); }
+    if (first) { byId('org-add-q').value = ''; orgAssign([first.user_no], { department_id: ORG.selected }); }
   });
-  orgEl('org-add-matches').addEventListener('click', (ev) => {
+  byId('org-add-matches').addEventListener('click', (ev) => {
     const b = ev.target.closest('[data-add-member]');
-    if (b) { orgEl('org-add-q').value = ''; orgAssign([Number(b.dataset.addMember)], { department_id: ORG.selected }); }
+    if (b) { byId('org-add-q').value = ''; orgAssign([Number(b.dataset.addMember)], { department_id: ORG.selected }); }
   });
 
-  const view = orgEl('view-people-org');
+  const view = byId('view-people-org');
   view.addEventListener('dragstart', (ev) => {
     const member = ev.target.closest('[data-member]');
     const dept = ev.target.closest('.org-node:not(.off)[data-dept]');
@@ -570,7 +553,7 @@ function orgBind() {
     const move = orgDropDepartment(drag.dept, target, box.height ? (ev.clientY - box.top) / box.height : 0.5);
     if (!move) return;
     const answer = await orgSend('/api/hr/department/move', move);
-    if (answer && answer.ok && move.parent_id) { ORG.folded.delete(Number(move.parent_id)); orgRenderTree(); }
+    if (answer && move.parent_id) { ORG.folded.delete(Number(move.parent_id)); orgRenderTree(); }
   });
 
   document.addEventListener('viewopened', (ev) => {
@@ -588,7 +571,7 @@ window.openOrganisationFor = function openOrganisationFor(departmentId, personFo
   return true;
 };
 
-window.addEventListener('DOMContentLoaded', () => { if (orgEl('view-people-org')) orgBind(); });
+window.addEventListener('DOMContentLoaded', () => { if (byId('view-people-org')) orgBind(); });
 
 // The lift half: the person page's lift box writes the shown person to every lift car in turn,
 // with the same queueing and waiting as the lift page.
@@ -634,7 +617,7 @@ async function writePersonLifts() {
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  const box = document.getElementById('pf-lift-box');
+  const box = byId('pf-lift-box');
   if (!box) return;
   box.addEventListener('click', (ev) => {
     if (ev.target.closest('#pf-lift-write')) writePersonLifts();

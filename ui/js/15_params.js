@@ -85,16 +85,13 @@ function prmOptionText(c) { return `${prmName(c)}（${prmWhere(c)}）`; }
 // Names come from the card-machine overview, or the access list for an account without it.
 async function prmLoadNames() {
   for (const path of ['/api/devices/overview', '/api/devices']) {
-    const a = await (await apiFetch(path)).json().catch(() => null);
-    if (a && a.ok === true && Array.isArray(a.devices)) {
+    const a = await getJson(path).catch(() => null);
+    if (a && Array.isArray(a.devices)) {
       PRM.names = Object.fromEntries(a.devices.map((d) => [d.key, d.name]));
       return;
     }
   }
 }
-
-function prmEl(id) { return document.getElementById(id); }
-
 function prmOptions(list, selected) {
   return list.map((c) => `<option value="${esc(c.device)}"${c.device === selected ? ' selected' : ''}>` +
     `${esc(prmOptionText(c))}</option>`).join('');
@@ -110,29 +107,27 @@ function prmRow(c) {
 }
 
 // The shared list of card machines of the parameter and table pages.
-async function prmLoad() {
-  const load = ++PRM.loads;
-  prmEl('prm-status').innerHTML = stateMessage('loading', PRM_TEXT.loading);
-  try {
-    const [answer] = await Promise.all([(await apiFetch('/api/params')).json().catch(() => null), prmLoadNames()]);
-    if (load !== PRM.loads) return;
-    if (!answer || answer.ok !== true) throw new Error((answer && answer.msg) || PRM_TEXT.loadFailed);
+const PRM_LIST = listLoader({
+  prefix: 'prm',
+  failed: PRM_TEXT.loadFailed,
+  fetch: async () => (await Promise.all([getJson('/api/params'), prmLoadNames()]))[0],
+  fill: (answer) => {
     PRM.controllers = (answer.controllers || []).filter(Boolean);
     PRM.loaded = true;
-    prmEl('prm-status').innerHTML = '';
-    prmEl('prm-body').innerHTML = PRM.controllers.map(prmRow).join('');
-    const chosen = prmEl('prm-device').value;
-    prmEl('prm-device').innerHTML = prmOptions(PRM.controllers, chosen);
+    byId('prm-body').innerHTML = PRM.controllers.map(prmRow).join('');
+    const chosen = byId('prm-device').value;
+    byId('prm-device').innerHTML = prmOptions(PRM.controllers, chosen);
     prmShowKinds();
     prmShowFields();
-    prmEl('prm-source').innerHTML = prmOptions(PRM.controllers, prmEl('prm-source').value);
-    prmEl('prm-targets').innerHTML = PRM.controllers.map((c) =>
+    byId('prm-source').innerHTML = prmOptions(PRM.controllers, byId('prm-source').value);
+    byId('prm-targets').innerHTML = PRM.controllers.map((c) =>
       `<label><input type="checkbox" data-target="${esc(c.device)}"> ${esc(prmOptionText(c))}</label>`).join(' ');
     document.dispatchEvent(new CustomEvent('paramdevices'));
-  } catch (e) {
-    if (load === PRM.loads) prmEl('prm-status').innerHTML = stateMessage('error', PRM_TEXT.loadFailed, e.message);
-  }
-}
+  },
+  paging: () => null,
+});
+
+function prmLoad() { return PRM_LIST.load(1); }
 
 // The form of one group opens with the values read from the card machine; each field keeps what it
 // was opened with, so that only the fields the person changed are sent.
@@ -153,31 +148,31 @@ function prmFieldHtml([name, label, kind, valueOf, shown], c) {
   return `<label>${esc(label)} <input ${attrs} value="${esc(read)}"${secret}></label>`;
 }
 
-function prmChosen() { return PRM.controllers.find((c) => c.device === prmEl('prm-device').value) || null; }
+function prmChosen() { return PRM.controllers.find((c) => c.device === byId('prm-device').value) || null; }
 function prmFamily(c) { return c && c.family === 'H' ? 'H' : 'E'; }
 
 // The groups the chosen card machine offers, keeping the chosen group where it has it.
 function prmShowKinds() {
   const groups = PRM_GROUPS[prmFamily(prmChosen())];
-  const kind = prmEl('prm-kind').value;
-  prmEl('prm-kind').innerHTML = Object.entries(groups)
+  const kind = byId('prm-kind').value;
+  byId('prm-kind').innerHTML = Object.entries(groups)
     .map(([k, g]) => `<option value="${k}"${k === kind ? ' selected' : ''}>${esc(g.label)}</option>`).join('');
 }
 
 function prmShowFields() {
   const c = prmChosen();
-  const group = PRM_GROUPS[prmFamily(c)][prmEl('prm-kind').value];
-  const note = prmEl('prm-form-note');
+  const group = PRM_GROUPS[prmFamily(c)][byId('prm-kind').value];
+  const note = byId('prm-form-note');
   let blocked = '';
   if (!PRM.loaded) blocked = PRM_TEXT.loading;
   else if (!c) blocked = PRM_TEXT.empty;
   else if (!c.ok) blocked = PRM_TEXT.unread(c.msg || PRM_TEXT.loadFailed);
   else if (group && group.needs && !c[group.needs]) blocked = PRM_TEXT.groupUnread;
-  prmEl('prm-write').disabled = !!blocked || !group;
-  prmEl('prm-form-device').textContent = c ? `${PRM_TEXT.formDevice}${prmOptionText(c)}` : '';
+  byId('prm-write').disabled = !!blocked || !group;
+  byId('prm-form-device').textContent = c ? `${PRM_TEXT.formDevice}${prmOptionText(c)}` : '';
   note.textContent = blocked || PRM_TEXT.formHint;
   note.classList.toggle('fail', !!blocked);
-  prmEl('prm-fields').innerHTML = blocked || !group ? '' : group.sets.map((set) => {
+  byId('prm-fields').innerHTML = blocked || !group ? '' : group.sets.map((set) => {
     const fields = set.fields.map((f) => prmFieldHtml(f, c)).join('');
     return `<fieldset>${set.legend ? `<legend>${esc(set.legend)}</legend>` : ''}${fields}</fieldset>`;
   }).join('');
@@ -188,14 +183,14 @@ function prmFieldValue(el) { return el.type === 'checkbox' ? (el.checked ? '1' :
 // The fields the person changed from what the card machine holds; the rest stay as read.
 function prmChangedFields() {
   const fields = {};
-  for (const el of prmEl('prm-fields').querySelectorAll('[data-field]')) {
+  for (const el of byId('prm-fields').querySelectorAll('[data-field]')) {
     if (prmFieldValue(el) !== el.dataset.read) fields[el.dataset.field] = prmFieldValue(el);
   }
   return fields;
 }
 
 function prmFieldError(name, text) {
-  const el = prmEl('prm-fields').querySelector(`[data-field="${CSS.escape(name)}"]`);
+  const el = byId('prm-fields').querySelector(`[data-field="${CSS.escape(name)}"]`);
   if (!el) return '';
   el.setAttribute('aria-invalid', 'true');
   const note = document.createElement('span');
@@ -208,14 +203,13 @@ function prmFieldError(name, text) {
 }
 
 function prmClearFieldErrors() {
-  for (const note of prmEl('prm-fields').querySelectorAll('.field-error')) note.remove();
-  for (const el of prmEl('prm-fields').querySelectorAll('[aria-invalid]')) el.removeAttribute('aria-invalid');
+  for (const note of byId('prm-fields').querySelectorAll('.field-error')) note.remove();
+  for (const el of byId('prm-fields').querySelectorAll('[aria-invalid]')) el.removeAttribute('aria-invalid');
 }
 
-async function prmPost(path, fields, msgId) {
-  const answer = await post(path, fields).catch((e) => ({ ok: false, msg: e.message }));
-  if (msgId) setFeedback(msgId, answer.msg, answer.ok);
-  return answer;
+// A change of the card machine, reported beside its form; the answer, or null when refused.
+function prmPost(path, fields, msgId, button) {
+  return saveForm(msgId, button, () => postForm(path, fields));
 }
 
 async function prmApply(ev) {
@@ -223,82 +217,90 @@ async function prmApply(ev) {
   prmClearFieldErrors();
   const changed = prmChangedFields();
   if (!Object.keys(changed).length) { setFeedback('prm-msg', PRM_TEXT.nothingChanged, false); return; }
-  const button = prmEl('prm-write');
-  button.disabled = true;
   setFeedback('prm-msg', PRM_TEXT.writing, true);
-  const answer = await prmPost('/api/params/apply',
-    Object.assign({ device: prmEl('prm-device').value, kind: prmEl('prm-kind').value }, changed), 'prm-msg');
-  button.disabled = false;
-  if (!answer.ok && answer.field) {
-    const label = prmFieldError(answer.field, answer.msg);
-    if (label) setFeedback('prm-msg', `${label}：${answer.msg}`, false);
+  let answer = null;
+  try {
+    answer = await busyWhile('prm-write', () => postForm('/api/params/apply',
+      Object.assign({ device: byId('prm-device').value, kind: byId('prm-kind').value }, changed)));
+  } catch (e) {
+    setFeedback('prm-msg', e.message, false);
+    // A refused value names its field.
+    const refused = e.answer;
+    const label = refused && refused.field ? prmFieldError(refused.field, refused.msg) : '';
+    if (label) setFeedback('prm-msg', `${label}：${refused.msg}`, false);
+    return;
   }
+  if (!answer) return;
+  setFeedback('prm-msg', answer.msg, true);
   // The form opens again with what the card machine now holds.
-  if (answer.ok) prmLoad();
+  prmLoad();
 }
 
 async function prmTemplate() {
-  const targets = [...prmEl('prm-targets').querySelectorAll('input[data-target]:checked')].map((i) => i.dataset.target);
+  const targets = [...byId('prm-targets').querySelectorAll('input[data-target]:checked')].map((i) => i.dataset.target);
   if (!targets.length) { setFeedback('prm-template-msg', PRM_TEXT.noTargets, false); return; }
-  const answer = await post('/api/params/template/apply', { source: prmEl('prm-source').value, targets: targets.join(',') })
-    .catch((e) => ({ ok: false, msg: e.message }));
-  if (!answer.ok) { setFeedback('prm-template-msg', answer.msg, false); return; }
+  const answer = await saveForm('prm-template-msg', 'prm-template', () => postForm('/api/params/template/apply',
+    { source: byId('prm-source').value, targets: targets.join(',') }));
+  if (!answer) return;
   const lines = answer.results.map((r) => `${r.name}：${r.result}`);
   setFeedback('prm-template-msg', `${answer.source} → ${answer.applied}／${answer.total}；${lines.join('；')}`,
     answer.applied === answer.total);
 }
 
 async function prmSnapshots() {
-  const answer = await (await apiFetch('/api/params/snapshots')).json().catch(() => null);
-  const list = answer && answer.ok ? answer.snapshots : [];
-  prmEl('prm-snap-body').innerHTML = list.map((s) => `<tr data-id="${esc(s.id)}"><td>${esc(s.taken_at)}</td>` +
+  const answer = await getJson('/api/params/snapshots').catch(() => null);
+  const list = answer ? answer.snapshots || [] : [];
+  byId('prm-snap-body').innerHTML = list.map((s) => `<tr data-id="${esc(s.id)}"><td>${esc(s.taken_at)}</td>` +
     `<td>${esc(s.device_name)}（${esc(s.model)}）</td><td>${esc(s.name)}</td>` +
-    `<td><button type="button" data-snap-delete="${esc(s.id)}" data-name="${esc(s.name)}">${PRM_TEXT.remove}</button></td></tr>`)
+    `<td><button type="button" class="danger" data-snap-delete="${esc(s.id)}" data-name="${esc(s.name)}">${PRM_TEXT.remove}</button></td></tr>`)
     .join('');
 }
 
 async function prmUsers() {
   setFeedback('prm-users-msg', PRM_TEXT.loading, true);
-  const answer = await (await apiFetch('/api/params/users?' + new URLSearchParams({ device: prmEl('prm-device').value })))
-    .json().catch((e) => ({ ok: false, msg: e.message }));
-  if (!answer.ok) { setFeedback('prm-users-msg', answer.msg, false); return; }
-  prmEl('prm-users-msg').textContent = '';
-  prmEl('prm-users-body').innerHTML = answer.users.map((u) => `<tr><td>${esc(u.user_no)}</td><td>${esc(u.name)}</td>` +
+  let answer;
+  try { answer = await busyWhile('prm-users-load', () => getJson('/api/params/users', { device: byId('prm-device').value })); } catch (e) {
+    setFeedback('prm-users-msg', e.message, false);
+    return;
+  }
+  if (!answer) return;
+  byId('prm-users-msg').textContent = '';
+  byId('prm-users-body').innerHTML = answer.users.map((u) => `<tr><td>${esc(u.user_no)}</td><td>${esc(u.name)}</td>` +
     `<td>${esc(u.prog_card)}</td><td>${esc(u.ok ? u.card : PRM_TEXT.offline)}</td><td>${esc(u.has_pin ? PRM_TEXT.pinSet : '')}</td>` +
     `<td>${esc(u.mode || '')}</td><td>${esc(u.alias || '')}</td></tr>`).join('');
 }
 
 async function prmImport() {
-  const fields = ['prm-imp-card', 'prm-imp-pin', 'prm-imp-alias'].filter((id) => prmEl(id).checked).map((id) => prmEl(id).value);
+  const fields = ['prm-imp-card', 'prm-imp-pin', 'prm-imp-alias'].filter((id) => byId(id).checked).map((id) => byId(id).value);
   setFeedback('prm-users-msg', PRM_TEXT.importing, true);
-  await prmPost('/api/params/users/import', { device: prmEl('prm-device').value, fields: fields.join(','),
-    overwrite: prmEl('prm-imp-overwrite').checked ? '1' : '0' }, 'prm-users-msg');
+  await prmPost('/api/params/users/import', { device: byId('prm-device').value, fields: fields.join(','),
+    overwrite: byId('prm-imp-overwrite').checked ? '1' : '0' }, 'prm-users-msg', 'prm-import');
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!prmEl('view-devices-params')) return;
+  if (!byId('view-devices-params')) return;
   prmShowKinds();
   prmShowFields();
   // Another machine or group opens its own form; the last write's message belongs to the old one.
-  prmEl('prm-kind').addEventListener('change', () => { prmEl('prm-msg').textContent = ''; prmShowFields(); });
-  prmEl('prm-device').addEventListener('change', () => { prmEl('prm-msg').textContent = ''; prmShowKinds(); prmShowFields(); });
-  prmEl('prm-form').addEventListener('submit', prmApply);
-  prmEl('prm-reload').addEventListener('click', prmLoad);
-  prmEl('prm-clock').addEventListener('click', () => prmPost('/api/clock/sync', { device: prmEl('prm-device').value }, 'prm-msg'));
-  prmEl('prm-template').addEventListener('click', prmTemplate);
-  prmEl('prm-snap-save').addEventListener('click', async () => {
-    const answer = await prmPost('/api/params/snapshot/save', { device: prmEl('prm-device').value, name: prmEl('prm-snap-name').value },
-      'prm-snap-msg');
-    if (answer.ok) prmSnapshots();
+  byId('prm-kind').addEventListener('change', () => { byId('prm-msg').textContent = ''; prmShowFields(); });
+  byId('prm-device').addEventListener('change', () => { byId('prm-msg').textContent = ''; prmShowKinds(); prmShowFields(); });
+  byId('prm-form').addEventListener('submit', prmApply);
+  byId('prm-reload').addEventListener('click', prmLoad);
+  byId('prm-clock').addEventListener('click', () => prmPost('/api/clock/sync', { device: byId('prm-device').value }, 'prm-msg', 'prm-clock'));
+  byId('prm-template').addEventListener('click', prmTemplate);
+  byId('prm-snap-save').addEventListener('click', async () => {
+    const answer = await prmPost('/api/params/snapshot/save', { device: byId('prm-device').value, name: byId('prm-snap-name').value },
+      'prm-snap-msg', 'prm-snap-save');
+    if (answer) prmSnapshots();
   });
-  prmEl('prm-snap-body').addEventListener('click', async (ev) => {
+  byId('prm-snap-body').addEventListener('click', async (ev) => {
     const button = ev.target.closest('button[data-snap-delete]');
     if (!button || !window.confirm(PRM_TEXT.deleteQuestion(button.dataset.name))) return;
     await prmPost('/api/params/snapshot/delete', { id: button.dataset.snapDelete }, 'prm-snap-msg');
     prmSnapshots();
   });
-  prmEl('prm-users-load').addEventListener('click', prmUsers);
-  prmEl('prm-import').addEventListener('click', prmImport);
+  byId('prm-users-load').addEventListener('click', prmUsers);
+  byId('prm-import').addEventListener('click', prmImport);
   document.addEventListener('viewopened', (ev) => {
     if (!ev.detail || ev.detail.view !== PRM_VIEW) return;
     prmLoad();

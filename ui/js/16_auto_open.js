@@ -5,7 +5,6 @@
 
 const TBL_VIEW = 'devices/tables';
 const AO_TEXT = {
-  loading: '讀取中…',
   save: '寫入',
   ports: [['0', '停用'], ['1', '主門'], ['2', 'WG 門'], ['3', '兩門']],
   switches: ['主門自動開門', '主門時間到就開門（否＝刷卡後才開門）', '主門時段 62 解除警戒',
@@ -55,13 +54,22 @@ function tblDaysOf(tr) {
   for (const box of tr.querySelectorAll('input[data-day-bit]')) if (box.checked) mask |= 1 << Number(box.dataset.dayBit);
   return String(mask);
 }
+function tblDevice() { return byId('tbl-device').value; }
 
-function tblEl(id) { return document.getElementById(id); }
-function tblDevice() { return tblEl('tbl-device').value; }
+// One table of the chosen card machine: its own state line, nothing left of another machine when
+// the read fails.
+function tblList(prefix, path, fill, shown) {
+  return listLoader({
+    prefix, path, params: () => ({ device: tblDevice() }), fill, shown, paging: () => null,
+    failure: (e) => [e.message, ''],
+    settled: (answer) => { if (!answer) byId(prefix + '-body').innerHTML = ''; },
+  });
+}
 
-async function tblGet(path) {
-  return (await apiFetch(path + '?' + new URLSearchParams({ device: tblDevice() }))).json()
-    .catch((e) => ({ ok: false, msg: e.message }));
+// A row's or the switches' write, reported beside the table, which is read again after it.
+async function tblSave(msgId, button, path, fields, reload) {
+  await saveForm(msgId, button, () => postForm(path, fields));
+  reload();
 }
 
 function aoRow(r, i, single) {
@@ -72,36 +80,29 @@ function aoRow(r, i, single) {
     `<td>${tblDaysHtml(r.days)}</td><td><button type="button" data-ao-save>${AO_TEXT.save}</button></td></tr>`;
 }
 
-async function aoLoad() {
-  tblEl('ao-status').innerHTML = stateMessage('loading', AO_TEXT.loading);
-  const a = await tblGet('/api/params/auto-open');
-  if (!a.ok) { tblEl('ao-status').innerHTML = stateMessage('error', a.msg); tblEl('ao-body').innerHTML = ''; return; }
-  tblEl('ao-status').innerHTML = a.single_port_supported ? '' : stateMessage('neutral', AO_TEXT.singleDoor);
+const AO_LIST = tblList('ao', '/api/params/auto-open', (a) => {
   TBL.token = a.token;
   TBL.flagToken = a.flag_token;
-  tblEl('ao-flags').innerHTML = a.flags.map((on, i) =>
+  byId('ao-flags').innerHTML = a.flags.map((on, i) =>
     `<label><input type="checkbox" data-flag="${i}"${on ? ' checked' : ''}> ${esc(AO_TEXT.switches[i])}</label>`).join(' ') +
     ` <button type="button" id="ao-flags-save">${AO_TEXT.saveFlags}</button>`;
-  tblEl('ao-body').innerHTML = a.rows.map((r, i) => aoRow(r, i, a.single_port_supported)).join('');
-}
+  byId('ao-body').innerHTML = a.rows.map((r, i) => aoRow(r, i, a.single_port_supported)).join('');
+}, (a) => { if (!a.single_port_supported) byId('ao-status').innerHTML = stateMessage('neutral', AO_TEXT.singleDoor); });
+
+function aoLoad() { return AO_LIST.load(1); }
 
 async function aoSaveRow(tr) {
   const start = tblMinutes(tr, 'start');
   const stop = tblMinutes(tr, 'stop');
   if (start === null || stop === null) { setFeedback('ao-msg', TBL_TEXT.badTime, false); return; }
-  const answer = await post('/api/params/auto-open', { device: tblDevice(), kind: 'row', row: tr.dataset.row,
-    start, stop, ports: tr.querySelector('[data-f="ports"]').value, days: tblDaysOf(tr), token: TBL.token })
-    .catch((e) => ({ ok: false, msg: e.message }));
-  setFeedback('ao-msg', answer.msg, answer.ok);
-  aoLoad();
+  await tblSave('ao-msg', tr.querySelector('[data-ao-save]'), '/api/params/auto-open', { device: tblDevice(), kind: 'row',
+    row: tr.dataset.row, start, stop, ports: tr.querySelector('[data-f="ports"]').value, days: tblDaysOf(tr), token: TBL.token }, aoLoad);
 }
 
 async function aoSaveFlags() {
   const fields = { device: tblDevice(), kind: 'flags', token: TBL.flagToken };
-  for (const box of tblEl('ao-flags').querySelectorAll('input[data-flag]')) fields['flag' + box.dataset.flag] = box.checked ? '1' : '0';
-  const answer = await post('/api/params/auto-open', fields).catch((e) => ({ ok: false, msg: e.message }));
-  setFeedback('ao-msg', answer.msg, answer.ok);
-  aoLoad();
+  for (const box of byId('ao-flags').querySelectorAll('input[data-flag]')) fields['flag' + box.dataset.flag] = box.checked ? '1' : '0';
+  await tblSave('ao-msg', 'ao-flags-save', '/api/params/auto-open', fields, aoLoad);
 }
 
 // Reads every table of the chosen card machine.
@@ -113,17 +114,17 @@ function tblLoad() {
 
 function tblFillDevices() {
   const chosen = tblDevice();
-  tblEl('tbl-device').innerHTML = prmOptions(PRM.controllers.filter((c) => c.family !== 'H'), chosen);
+  byId('tbl-device').innerHTML = prmOptions(PRM.controllers.filter((c) => c.family !== 'H'), chosen);
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!tblEl('view-devices-tables')) return;
-  tblEl('tbl-reload').addEventListener('click', tblLoad);
-  tblEl('tbl-device').addEventListener('change', tblLoad);
-  tblEl('ao-body').addEventListener('click', (ev) => {
+  if (!byId('view-devices-tables')) return;
+  byId('tbl-reload').addEventListener('click', tblLoad);
+  byId('tbl-device').addEventListener('change', tblLoad);
+  byId('ao-body').addEventListener('click', (ev) => {
     if (ev.target.closest('button[data-ao-save]')) aoSaveRow(ev.target.closest('tr[data-row]'));
   });
-  tblEl('ao-flags').addEventListener('click', (ev) => { if (ev.target.id === 'ao-flags-save') aoSaveFlags(); });
+  byId('ao-flags').addEventListener('click', (ev) => { if (ev.target.id === 'ao-flags-save') aoSaveFlags(); });
   document.addEventListener('paramdevices', tblFillDevices);
   document.addEventListener('viewopened', async (ev) => {
     if (!ev.detail || ev.detail.view !== TBL_VIEW) return;

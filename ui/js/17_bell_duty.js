@@ -3,36 +3,27 @@
 // write sends back the token of the last read; the page reads the table again after every write.
 
 const BD_TEXT = {
-  loading: '讀取中…',
   save: '寫入',
   weekdays: ['日', '一', '二', '三', '四', '五', '六'],
   unused: '—',
 };
 
 const BD = { bellToken: '', days: [] };
-
-function bdEl(id) { return document.getElementById(id); }
-
-async function bellLoad() {
-  bdEl('bell-status').innerHTML = stateMessage('loading', BD_TEXT.loading);
-  const a = await tblGet('/api/params/bell');
-  if (!a.ok) { bdEl('bell-status').innerHTML = stateMessage('error', a.msg); bdEl('bell-body').innerHTML = ''; return; }
-  bdEl('bell-status').innerHTML = '';
+const BELL_LIST = tblList('bell', '/api/params/bell', (a) => {
   BD.bellToken = a.token;
-  bdEl('bell-body').innerHTML = a.rows.map((r, i) => `<tr data-row="${i}"><td>${i + 1}</td>` +
+  byId('bell-body').innerHTML = a.rows.map((r, i) => `<tr data-row="${i}"><td>${i + 1}</td>` +
     `<td>${tblTimeHtml('start', r.start)}</td><td><input data-f="active" size="5" value="${esc(r.active)}"></td>` +
     `<td>${tblDaysHtml(r.days)}</td><td><button type="button" data-bell-save>${BD_TEXT.save}</button></td></tr>`)
     .join('');
-}
+});
+
+function bellLoad() { return BELL_LIST.load(1); }
 
 async function bellSave(tr) {
   const start = tblMinutes(tr, 'start');
   if (start === null) { setFeedback('bell-msg', TBL_TEXT.badTime, false); return; }
-  const answer = await post('/api/params/bell', { device: tblDevice(), row: tr.dataset.row, start,
-    active: tr.querySelector('[data-f="active"]').value.trim(), days: tblDaysOf(tr), token: BD.bellToken })
-    .catch((e) => ({ ok: false, msg: e.message }));
-  setFeedback('bell-msg', answer.msg, answer.ok);
-  bellLoad();
+  await tblSave('bell-msg', tr.querySelector('[data-bell-save]'), '/api/params/bell', { device: tblDevice(), row: tr.dataset.row,
+    start, active: tr.querySelector('[data-f="active"]').value.trim(), days: tblDaysOf(tr), token: BD.bellToken }, bellLoad);
 }
 
 function dutySectionText(s) {
@@ -41,24 +32,20 @@ function dutySectionText(s) {
   return `${two(s.sh)}:${two(s.sm)}–${two(s.eh)}:${two(s.em)}（${s.workday}/${s.holiday}）`;
 }
 
-async function dutyLoad() {
-  bdEl('duty-status').innerHTML = stateMessage('loading', BD_TEXT.loading);
-  const a = await tblGet('/api/params/duty');
-  if (!a.ok) { bdEl('duty-status').innerHTML = stateMessage('error', a.msg); bdEl('duty-body').innerHTML = ''; return; }
-  bdEl('duty-status').innerHTML = '';
+const DUTY_LIST = tblList('duty', '/api/params/duty', (a) => {
   BD.days = a.days;
-  bdEl('duty-body').innerHTML = a.days.map((d) => `<tr data-weekday="${esc(d.weekday)}"><td>${esc(BD_TEXT.weekdays[d.weekday])}</td>` +
+  byId('duty-body').innerHTML = a.days.map((d) => `<tr data-weekday="${esc(d.weekday)}"><td>${esc(BD_TEXT.weekdays[d.weekday])}</td>` +
     `<td>${esc(d.sections.map(dutySectionText).join('、'))}</td>` +
     `<td><input data-f="day" size="40" value="${esc(d.token)}"></td><td><button type="button" data-duty-save>${BD_TEXT.save}</button></td></tr>`)
     .join('');
-}
+});
+
+function dutyLoad() { return DUTY_LIST.load(1); }
 
 async function dutySave(tr) {
   const day = BD.days.find((d) => String(d.weekday) === tr.dataset.weekday);
-  const answer = await post('/api/params/duty', { device: tblDevice(), index: tr.dataset.weekday, token: day ? day.token : '',
-    day: tr.querySelector('[data-f="day"]').value.trim() }).catch((e) => ({ ok: false, msg: e.message }));
-  setFeedback('duty-msg', answer.msg, answer.ok);
-  dutyLoad();
+  await tblSave('duty-msg', tr.querySelector('[data-duty-save]'), '/api/params/duty', { device: tblDevice(), index: tr.dataset.weekday,
+    token: day ? day.token : '', day: tr.querySelector('[data-f="day"]').value.trim() }, dutyLoad);
 }
 
 // Called by the timed tables page when it reads the chosen card machine.
@@ -68,11 +55,11 @@ function loadBellDuty() {
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!bdEl('view-devices-tables')) return;
-  bdEl('bell-body').addEventListener('click', (ev) => {
+  if (!byId('view-devices-tables')) return;
+  byId('bell-body').addEventListener('click', (ev) => {
     if (ev.target.closest('button[data-bell-save]')) bellSave(ev.target.closest('tr[data-row]'));
   });
-  bdEl('duty-body').addEventListener('click', (ev) => {
+  byId('duty-body').addEventListener('click', (ev) => {
     if (ev.target.closest('button[data-duty-save]')) dutySave(ev.target.closest('tr[data-weekday]'));
   });
 });

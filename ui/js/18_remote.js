@@ -52,56 +52,62 @@ function doorStateHtml(st) {
 }
 
 function showDoorState(st) {
-  doorEl('door-state').innerHTML = st && typeof st === 'object' ? doorStateHtml(st) : '';
+  byId('door-state').innerHTML = st && typeof st === 'object' ? doorStateHtml(st) : '';
 }
-
-function doorEl(id) { return document.getElementById(id); }
-
 async function doorHeld() {
-  const answer = await (await apiFetch('/api/door/held')).json().catch(() => null);
-  const doors = answer && answer.ok ? answer.doors : [];
-  doorEl('door-held-body').innerHTML = doors.map((d) => `<tr data-key="${esc(d.device)}"><td>${esc(d.name)}</td>` +
+  const answer = await getJson('/api/door/held').catch(() => null);
+  const doors = answer ? answer.doors || [] : [];
+  byId('door-held-body').innerHTML = doors.map((d) => `<tr data-key="${esc(d.device)}"><td>${esc(d.name)}</td>` +
     `<td>${esc(d.door_name)}</td><td>${esc(d.node)}</td><td>${esc(d.at || '')}</td><td>${esc(d.actor || '')}</td>` +
     `<td>${esc(d.confirmed ? DOOR_TEXT.confirmed : DOOR_TEXT.notConfirmed)}</td></tr>`).join('');
   callHook('loadHoldBanner');
 }
 
 async function doorDevices() {
-  const answer = await (await apiFetch('/api/devices/overview')).json().catch(() => null);
-  if (!answer || answer.ok !== true) { setFeedback('door-msg', (answer && answer.msg) || DOOR_TEXT.loadFailed, false); return; }
+  let answer;
+  try { answer = await getJson('/api/devices/overview'); } catch (e) {
+    setFeedback('door-msg', failureText(e, DOOR_TEXT.loadFailed), false);
+    return;
+  }
   DOOR.devices = (answer.devices || []).filter((d) => !d.retired_at);
-  const chosen = doorEl('door-device').value;
-  doorEl('door-device').innerHTML = DOOR.devices.map((d) =>
+  const chosen = byId('door-device').value;
+  byId('door-device').innerHTML = DOOR.devices.map((d) =>
     `<option value="${esc(d.key)}"${d.key === chosen ? ' selected' : ''}>${esc(`${d.name}（${d.address} #${d.node}）`)}</option>`)
     .join('');
 }
 
 async function doorStatus() {
-  const button = doorEl('door-status-read');
-  button.disabled = true;
-  doorEl('door-state').innerHTML = stateMessage('loading', DOOR_TEXT.reading);
-  const answer = await (await apiFetch('/api/door/status?' + new URLSearchParams({ device: doorEl('door-device').value })))
-    .json().catch((e) => ({ ok: false, msg: e.message }));
-  button.disabled = false;
-  if (!answer.ok) { doorEl('door-state').innerHTML = ''; setFeedback('door-msg', answer.msg, false); return; }
+  byId('door-state').innerHTML = stateMessage('loading', DOOR_TEXT.reading);
+  let answer;
+  try { answer = await busyWhile('door-status-read', () => getJson('/api/door/status', { device: byId('door-device').value })); } catch (e) {
+    byId('door-state').innerHTML = '';
+    setFeedback('door-msg', e.message, false);
+    return;
+  }
+  if (!answer) return;
   showDoorState(answer.status);
   doorHeld();
 }
 
-async function doorAction(action) {
-  const answer = await post('/api/door/open', { device: doorEl('door-device').value, action, port: doorEl('door-port').value })
-    .catch((e) => ({ ok: false, msg: e.message }));
-  setFeedback('door-msg', answer.msg + (answer.ok && answer.confirmed === false ? DOOR_TEXT.unconfirmed : ''),
-    answer.ok && answer.confirmed !== false);
+async function doorAction(action, button) {
+  let answer;
+  try {
+    answer = await busyWhile(button, () => postForm('/api/door/open', { device: byId('door-device').value, action, port: byId('door-port').value }));
+    if (!answer) return;
+    setFeedback('door-msg', answer.msg + (answer.confirmed === false ? DOOR_TEXT.unconfirmed : ''), answer.confirmed !== false);
+  } catch (e) {
+    answer = e.answer || {};
+    setFeedback('door-msg', e.message, false);
+  }
   if (answer.status) showDoorState(answer.status);
   doorHeld();
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!doorEl('view-devices-door')) return;
-  doorEl('door-status-read').addEventListener('click', doorStatus);
+  if (!byId('view-devices-door')) return;
+  byId('door-status-read').addEventListener('click', doorStatus);
   for (const button of document.querySelectorAll('#view-devices-door button[data-door-action]')) {
-    button.addEventListener('click', () => doorAction(button.dataset.doorAction));
+    button.addEventListener('click', () => doorAction(button.dataset.doorAction, button));
   }
   document.addEventListener('viewopened', (ev) => {
     if (!ev.detail || ev.detail.view !== DOOR_VIEW) return;

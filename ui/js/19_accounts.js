@@ -45,25 +45,22 @@ const ITEM_LABELS = [
 const THEME_KEY = 'orvi-theme';
 
 const ACC = { accounts: [], groups: [], tab: 'accounts', editing: null, editingGroup: null, loads: 0 };
-
-function aEl(id) { return document.getElementById(id); }
-
 function permissionLabel(p) { return p === 'members' ? MEMBERS_PERMISSION_NAME : permissionName(p); }
 
 // ---- account menu ----
 
 function closeAccountMenu() {
-  aEl('account-menu').hidden = true;
-  aEl('account-btn').setAttribute('aria-expanded', 'false');
+  byId('account-menu').hidden = true;
+  byId('account-btn').setAttribute('aria-expanded', 'false');
 }
 
 function toggleAccountMenu() {
-  const menu = aEl('account-menu');
+  const menu = byId('account-menu');
   const open = menu.hidden;
   menu.hidden = !open;
-  aEl('account-btn').setAttribute('aria-expanded', open ? 'true' : 'false');
+  byId('account-btn').setAttribute('aria-expanded', open ? 'true' : 'false');
   if (open) {
-    aEl('system-open').hidden = !hasPermission('system');
+    byId('system-open').hidden = !hasPermission('system');
     const first = menu.querySelector('button:not([hidden])');
     if (first) first.focus();
   }
@@ -71,23 +68,24 @@ function toggleAccountMenu() {
 
 function openPasswordDialog(options) {
   const forced = !!(options && options.forced);
-  aEl('password-form').reset();
-  aEl('password-forced').hidden = !forced;
-  aEl('password-cancel').hidden = forced;
-  aEl('password-msg').textContent = '';
-  aEl('password-dialog').dataset.forced = forced ? '1' : '';
-  aEl('password-dialog').showModal();
-  aEl('password-current').focus();
+  byId('password-form').reset();
+  byId('password-forced').hidden = !forced;
+  byId('password-cancel').hidden = forced;
+  byId('password-msg').textContent = '';
+  byId('password-dialog').dataset.forced = forced ? '1' : '';
+  byId('password-dialog').showModal();
+  byId('password-current').focus();
 }
 
 async function changePassword() {
-  const next = aEl('password-new').value;
-  if (next !== aEl('password-again').value) { setFeedback('password-msg', ACC_TEXT.passwordMismatch, false); return; }
-  const answer = await post('/api/auth/password/change', { current_password: aEl('password-current').value, new_password: next });
-  if (!answer || answer.ok !== true) { setFeedback('password-msg', (answer && answer.msg) || '', false); return; }
+  const next = byId('password-new').value;
+  if (next !== byId('password-again').value) { setFeedback('password-msg', ACC_TEXT.passwordMismatch, false); return; }
+  const answer = await saveForm('password-msg', 'password-save', () => postForm('/api/auth/password/change',
+    { current_password: byId('password-current').value, new_password: next }));
+  if (!answer) return;
   if (answer.csrf) AUTH.csrf = answer.csrf;
-  const forced = aEl('password-dialog').dataset.forced === '1';
-  aEl('password-dialog').close();
+  const forced = byId('password-dialog').dataset.forced === '1';
+  byId('password-dialog').close();
   toast(answer.msg, true);
   if (forced) location.reload();
 }
@@ -95,15 +93,15 @@ async function changePassword() {
 // A remote session without an e-mail address records one before anything else; the page
 // starts again once it is saved.
 function openEmailDialog() {
-  aEl('email-msg').textContent = '';
-  aEl('email-dialog').showModal();
-  aEl('email-address').focus();
+  byId('email-msg').textContent = '';
+  byId('email-dialog').showModal();
+  byId('email-address').focus();
 }
 
 async function saveMyEmail() {
-  const answer = await post('/api/auth/my-email', { email: aEl('email-address').value.trim() });
-  if (!answer || answer.ok !== true) { setFeedback('email-msg', (answer && answer.msg) || '', false); return; }
-  aEl('email-dialog').close();
+  const answer = await saveForm('email-msg', 'email-save', () => postForm('/api/auth/my-email', { email: byId('email-address').value.trim() }));
+  if (!answer) return;
+  byId('email-dialog').close();
   toast(answer.msg, true);
   location.reload();
 }
@@ -111,38 +109,36 @@ async function saveMyEmail() {
 // The address other people can open the console with, as the server chooses it (the remote
 // address, else the LAN address), or the reason why there is none.
 async function openShareDialog() {
-  aEl('share-url').value = '';
-  aEl('share-reason').textContent = '';
-  aEl('share-msg').textContent = '';
-  aEl('share-qr').hidden = true;
-  aEl('share-copy').disabled = true;
-  aEl('share-dialog').showModal();
+  byId('share-url').value = '';
+  byId('share-reason').textContent = '';
+  byId('share-msg').textContent = '';
+  byId('share-qr').hidden = true;
+  byId('share-copy').disabled = true;
+  byId('share-dialog').showModal();
   try {
-    const res = await apiFetch('/api/share');
-    const share = await res.json().catch(() => null);
-    if (!share || share.ok !== true) throw new Error((share && share.msg) || ACC_TEXT.shareFailed);
-    aEl('share-url').value = share.url || '';
-    aEl('share-reason').textContent = share.reason || '';
-    aEl('share-url').hidden = !share.url;
-    aEl('share-copy').disabled = !share.url;
+    const share = await getJson('/api/share');
+    byId('share-url').value = share.url || '';
+    byId('share-reason').textContent = share.reason || '';
+    byId('share-url').hidden = !share.url;
+    byId('share-copy').disabled = !share.url;
     if (share.qr) {
       // Shown as an image, so the drawing cannot run anything inside the page.
-      aEl('share-qr').src = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(share.qr);
-      aEl('share-qr').hidden = false;
+      byId('share-qr').src = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(share.qr);
+      byId('share-qr').hidden = false;
     }
-    if (share.url) aEl('share-url').select();
+    if (share.url) byId('share-url').select();
   } catch (e) {
-    aEl('share-url').hidden = true;
-    setFeedback('share-msg', e.message, false);
+    byId('share-url').hidden = true;
+    setFeedback('share-msg', failureText(e, ACC_TEXT.shareFailed), false);
   }
 }
 
 async function copyShareUrl() {
   try {
-    await navigator.clipboard.writeText(aEl('share-url').value);
+    await navigator.clipboard.writeText(byId('share-url').value);
     setFeedback('share-msg', ACC_TEXT.copied, true);
   } catch (e) {
-    aEl('share-url').select();
+    byId('share-url').select();
     setFeedback('share-msg', ACC_TEXT.copyFailed, false);
   }
 }
@@ -154,7 +150,7 @@ function toggleTheme() {
 }
 
 async function logOut() {
-  try { await post('/api/auth/logout', {}); } catch (e) { /* the session ends either way */ }
+  try { await postForm('/api/auth/logout', {}); } catch (e) { /* the session ends either way */ }
   location.href = '/';
 }
 
@@ -183,7 +179,7 @@ function accountKindWord(a) { return a.person_user_no ? ACC_TEXT.kinds[a.role] |
 function accountOwnWord(a) { return a.person_user_no ? ACC_TEXT.ownOnly : ''; }
 
 function renderAccounts() {
-  aEl('acc-body').innerHTML = ACC.accounts.map((a) => `<tr data-account="${esc(a.id)}">` +
+  byId('acc-body').innerHTML = ACC.accounts.map((a) => `<tr data-account="${esc(a.id)}">` +
     `<td><input type="checkbox" data-pick="${esc(a.id)}" aria-label="${esc(a.username)}"></td>` +
     `<td><button type="button" class="link" data-edit="${esc(a.id)}">${esc(a.username)}</button></td>` +
     `<td>${accountPersonCell(a)}</td>` +
@@ -192,13 +188,13 @@ function renderAccounts() {
     `<td class="${a.enabled ? 'tone-good' : 'tone-bad'}">${esc(a.enabled ? ACC_TEXT.enabled : ACC_TEXT.disabled)}</td>` +
     `<td>${esc(localTimestamp(a.last_login_at))}</td><td>${esc(a.email)}</td></tr>`).join('');
   const options = ACC.groups.map((g) => `<option value="${esc(g.id)}">${esc(g.name)}</option>`).join('');
-  aEl('acc-batch-group').innerHTML = options;
-  aEl('acc-group').innerHTML = `<option value="">${esc(ACC_TEXT.noGroup)}</option>` + options;
-  aEl('acc-all').checked = false;
+  byId('acc-batch-group').innerHTML = options;
+  byId('acc-group').innerHTML = `<option value="">${esc(ACC_TEXT.noGroup)}</option>` + options;
+  byId('acc-all').checked = false;
 }
 
 function renderGroups() {
-  aEl('grp-body').innerHTML = ACC.groups.map((g) => `<tr data-group="${esc(g.id)}">` +
+  byId('grp-body').innerHTML = ACC.groups.map((g) => `<tr data-group="${esc(g.id)}">` +
     `<td><button type="button" class="link" data-group-edit="${esc(g.id)}">${esc(g.name)}</button></td>` +
     `<td>${esc(g.description)}</td><td>${esc((g.permissions || []).map(permissionLabel).join('、'))}</td>` +
     `<td>${esc((g.denied || []).map((k) => (ITEM_LABELS.find((i) => i[0] === k) || [k, '', k])[2]).join('、'))}</td>` +
@@ -207,49 +203,49 @@ function renderGroups() {
 
 function showAccountsTab(tab) {
   ACC.tab = tab === 'groups' ? 'groups' : 'accounts';
-  aEl('acc-accounts-pane').hidden = ACC.tab !== 'accounts';
-  aEl('acc-groups-pane').hidden = ACC.tab !== 'groups';
+  byId('acc-accounts-pane').hidden = ACC.tab !== 'accounts';
+  byId('acc-groups-pane').hidden = ACC.tab !== 'groups';
   setPageTabs(ACC_TEXT.tabs, ACC.tab);
 }
 
-async function loadAccounts() {
-  const mine = ++ACC.loads;
-  try {
-    const answer = await (await apiFetch('/api/auth/accounts')).json().catch(() => null);
-    if (mine !== ACC.loads) return;
-    if (!answer || answer.ok !== true) { setFeedback('acc-msg', (answer && answer.msg) || ACC_TEXT.loadFailed, false); return; }
+const ACC_LIST = listLoader({
+  prefix: 'acc',
+  path: '/api/auth/accounts',
+  failed: ACC_TEXT.loadFailed,
+  fill: (answer) => {
     ACC.accounts = answer.accounts || [];
     ACC.groups = answer.groups || [];
     renderAccounts();
     renderGroups();
     const reason = accountsWriteReason();
     for (const id of ['acc-new', 'acc-batch-go', 'grp-new']) lockCtl(id, reason);
-  } catch (e) {
-    if (mine === ACC.loads) setFeedback('acc-msg', e.message, false);
-  }
-}
+  },
+  paging: () => null,
+});
+
+function loadAccounts() { return ACC_LIST.load(1); }
 
 function openAccountForm(account) {
   ACC.editing = account || null;
-  aEl('acc-form-title').textContent = account ? ACC_TEXT.editAccount(account.username) : ACC_TEXT.newAccount;
-  aEl('acc-username').value = account ? account.username : '';
-  aEl('acc-username').readOnly = !!account;
-  aEl('acc-password').value = '';
-  aEl('acc-password').placeholder = account ? ACC_TEXT.passwordKeep : ACC_TEXT.passwordNew;
-  aEl('acc-email').value = account ? account.email || '' : '';
-  aEl('acc-group').value = account && account.groups && account.groups.length ? String(account.groups[0]) : '';
-  aEl('acc-enabled').checked = account ? !!account.enabled : true;
-  aEl('acc-form-msg').textContent = '';
-  aEl('acc-form').hidden = false;
+  byId('acc-form-title').textContent = account ? ACC_TEXT.editAccount(account.username) : ACC_TEXT.newAccount;
+  byId('acc-username').value = account ? account.username : '';
+  byId('acc-username').readOnly = !!account;
+  byId('acc-password').value = '';
+  byId('acc-password').placeholder = account ? ACC_TEXT.passwordKeep : ACC_TEXT.passwordNew;
+  byId('acc-email').value = account ? account.email || '' : '';
+  byId('acc-group').value = account && account.groups && account.groups.length ? String(account.groups[0]) : '';
+  byId('acc-enabled').checked = account ? !!account.enabled : true;
+  byId('acc-form-msg').textContent = '';
+  byId('acc-form').hidden = false;
   lockCtl('acc-save', accountsWriteReason());
-  aEl(account ? 'acc-password' : 'acc-username').focus();
+  byId(account ? 'acc-password' : 'acc-username').focus();
 }
 
 async function saveAccount() {
   const a = ACC.editing;
   const fields = {
-    username: aEl('acc-username').value.trim(), password: aEl('acc-password').value, email: aEl('acc-email').value.trim(),
-    groups: aEl('acc-group').value, enabled: aEl('acc-enabled').checked ? '1' : '0',
+    username: byId('acc-username').value.trim(), password: byId('acc-password').value, email: byId('acc-email').value.trim(),
+    groups: byId('acc-group').value, enabled: byId('acc-enabled').checked ? '1' : '0',
     role: a ? (a.role === 'employee' || a.role === 'manager' ? a.role : 'general') : 'general',
   };
   if (a) {
@@ -258,22 +254,20 @@ async function saveAccount() {
     if ((a.manager_user_nos || []).length) fields.manager_user_nos = a.manager_user_nos.join(',');
     if (a.approver_override) fields.approver_override = String(a.approver_override);
   }
-  const answer = await post('/api/auth/account/save', fields);
-  if (!answer || answer.ok !== true) { setFeedback('acc-form-msg', (answer && answer.msg) || '', false); return; }
+  const answer = await saveForm('acc-form-msg', 'acc-save', () => postForm('/api/auth/account/save', fields));
+  if (!answer) return;
   toast(answer.msg, true);
-  aEl('acc-form').hidden = true;
+  byId('acc-form').hidden = true;
   await loadAccounts();
 }
 
 async function batchAccounts() {
-  const ids = Array.from(aEl('acc-body').querySelectorAll('input[data-pick]:checked')).map((c) => c.dataset.pick);
+  const ids = Array.from(byId('acc-body').querySelectorAll('input[data-pick]:checked')).map((c) => c.dataset.pick);
   if (!ids.length) { setFeedback('acc-msg', ACC_TEXT.noneChosen, false); return; }
-  const action = aEl('acc-batch-action').value;
+  const action = byId('acc-batch-action').value;
   const fields = { ids: ids.join(','), action };
-  if (action === 'add_group' || action === 'remove_group') fields.group_id = aEl('acc-batch-group').value;
-  const answer = await post('/api/auth/accounts/batch', fields);
-  setFeedback('acc-msg', (answer && answer.msg) || '', !!(answer && answer.ok));
-  if (answer && answer.ok) await loadAccounts();
+  if (action === 'add_group' || action === 'remove_group') fields.group_id = byId('acc-batch-group').value;
+  if (await saveForm('acc-msg', 'acc-batch-go', () => postForm('/api/auth/accounts/batch', fields))) await loadAccounts();
 }
 
 function checksHtml(list, chosen, kind) {
@@ -283,29 +277,29 @@ function checksHtml(list, chosen, kind) {
 
 function openGroupForm(group) {
   ACC.editingGroup = group || null;
-  aEl('grp-form-title').textContent = group ? ACC_TEXT.editGroup(group.name) : ACC_TEXT.newGroup;
-  aEl('grp-name').value = group ? group.name : '';
-  aEl('grp-description').value = group ? group.description || '' : '';
+  byId('grp-form-title').textContent = group ? ACC_TEXT.editGroup(group.name) : ACC_TEXT.newGroup;
+  byId('grp-name').value = group ? group.name : '';
+  byId('grp-description').value = group ? group.description || '' : '';
   const perms = group ? group.permissions || [] : [];
-  aEl('grp-perms').innerHTML = checksHtml(PERMISSION_ORDER.map((p) => [p, permissionLabel(p)]), perms, 'perm');
-  aEl('grp-denied').innerHTML = checksHtml(ITEM_LABELS.map(([key, , label]) => [key, label]), group ? group.denied || [] : [], 'item');
+  byId('grp-perms').innerHTML = checksHtml(PERMISSION_ORDER.map((p) => [p, permissionLabel(p)]), perms, 'perm');
+  byId('grp-denied').innerHTML = checksHtml(ITEM_LABELS.map(([key, , label]) => [key, label]), group ? group.denied || [] : [], 'item');
   const superAdmin = !!(group && group.builtin === 'system');
-  for (const box of aEl('grp-perms').querySelectorAll('input')) box.disabled = superAdmin;
-  for (const box of aEl('grp-denied').querySelectorAll('input')) box.disabled = superAdmin;
+  for (const box of byId('grp-perms').querySelectorAll('input')) box.disabled = superAdmin;
+  for (const box of byId('grp-denied').querySelectorAll('input')) box.disabled = superAdmin;
   syncDeniedChoices();
-  aEl('grp-form-msg').textContent = superAdmin ? ACC_TEXT.builtinLocked : '';
-  aEl('grp-delete').hidden = !group;
-  aEl('grp-form').hidden = false;
+  byId('grp-form-msg').textContent = superAdmin ? ACC_TEXT.builtinLocked : '';
+  byId('grp-delete').hidden = !group;
+  byId('grp-form').hidden = false;
   lockCtl('grp-save', accountsWriteReason());
   lockCtl('grp-delete', accountsWriteReason());
-  aEl('grp-name').focus();
+  byId('grp-name').focus();
 }
 
 // An item can be switched off only under a permission the group holds.
 function syncDeniedChoices() {
-  const held = Array.from(aEl('grp-perms').querySelectorAll('input:checked')).map((b) => b.dataset.perm);
+  const held = Array.from(byId('grp-perms').querySelectorAll('input:checked')).map((b) => b.dataset.perm);
   const superAdmin = !!(ACC.editingGroup && ACC.editingGroup.builtin === 'system');
-  for (const box of aEl('grp-denied').querySelectorAll('input')) {
+  for (const box of byId('grp-denied').querySelectorAll('input')) {
     const item = ITEM_LABELS.find((i) => i[0] === box.dataset.item);
     const usable = !superAdmin && (!item[1] || held.includes(item[1]));
     box.disabled = !usable;
@@ -315,24 +309,24 @@ function syncDeniedChoices() {
 
 async function saveGroup() {
   const g = ACC.editingGroup;
-  const picked = (kind) => Array.from(aEl('grp-form').querySelectorAll(`input[data-${kind}]:checked`)).map((b) => b.dataset[kind]);
-  const fields = { name: aEl('grp-name').value.trim(), description: aEl('grp-description').value.trim(),
+  const picked = (kind) => Array.from(byId('grp-form').querySelectorAll(`input[data-${kind}]:checked`)).map((b) => b.dataset[kind]);
+  const fields = { name: byId('grp-name').value.trim(), description: byId('grp-description').value.trim(),
     permissions: picked('perm').join(','), denied: picked('item').join(',') };
   if (g) fields.id = String(g.id);
-  const answer = await post('/api/auth/group/save', fields);
-  if (!answer || answer.ok !== true) { setFeedback('grp-form-msg', (answer && answer.msg) || '', false); return; }
+  const answer = await saveForm('grp-form-msg', 'grp-save', () => postForm('/api/auth/group/save', fields));
+  if (!answer) return;
   toast(answer.msg, true);
-  aEl('grp-form').hidden = true;
+  byId('grp-form').hidden = true;
   await loadAccounts();
 }
 
 async function deleteGroup() {
   const g = ACC.editingGroup;
   if (!g || !window.confirm(ACC_TEXT.deleteGroupQuestion(g.name))) return;
-  const answer = await post('/api/auth/group/delete', { id: String(g.id) });
-  if (!answer || answer.ok !== true) { setFeedback('grp-form-msg', (answer && answer.msg) || '', false); return; }
+  const answer = await saveForm('grp-form-msg', 'grp-delete', () => postForm('/api/auth/group/delete', { id: String(g.id) }));
+  if (!answer) return;
   toast(answer.msg, true);
-  aEl('grp-form').hidden = true;
+  byId('grp-form').hidden = true;
   await loadAccounts();
 }
 
@@ -340,46 +334,46 @@ OPENERS[ACCOUNTS_VIEW] = (params) => { showAccountsTab(params.get('tab') || ACC.
 
 window.addEventListener('DOMContentLoaded', () => {
   const fail = (id) => (e) => setFeedback(id, e.message, false);
-  aEl('account-btn').addEventListener('click', (ev) => { ev.stopPropagation(); toggleAccountMenu(); });
-  aEl('account-menu').addEventListener('keydown', (ev) => {
-    if (ev.key === 'Escape') { closeAccountMenu(); aEl('account-btn').focus(); }
+  byId('account-btn').addEventListener('click', (ev) => { ev.stopPropagation(); toggleAccountMenu(); });
+  byId('account-menu').addEventListener('keydown', (ev) => {
+    if (ev.key === 'Escape') { closeAccountMenu(); byId('account-btn').focus(); }
   });
   document.addEventListener('click', (ev) => { if (!ev.target.closest('.account')) closeAccountMenu(); });
-  aEl('share-open').addEventListener('click', () => { closeAccountMenu(); openShareDialog().catch(() => {}); });
-  aEl('password-open').addEventListener('click', () => { closeAccountMenu(); openPasswordDialog({ forced: false }); });
-  aEl('system-open').addEventListener('click', () => { closeAccountMenu(); go(ACCOUNTS_VIEW); });
-  aEl('theme-toggle').addEventListener('click', () => { closeAccountMenu(); toggleTheme(); });
-  aEl('logout').addEventListener('click', () => { closeAccountMenu(); logOut(); });
-  aEl('share-copy').addEventListener('click', () => copyShareUrl());
-  aEl('share-close').addEventListener('click', () => aEl('share-dialog').close());
-  aEl('password-cancel').addEventListener('click', () => aEl('password-dialog').close());
-  aEl('password-dialog').addEventListener('cancel', (ev) => { if (aEl('password-dialog').dataset.forced === '1') ev.preventDefault(); });
-  aEl('password-form').addEventListener('submit', (ev) => { ev.preventDefault(); changePassword().catch(fail('password-msg')); });
-  aEl('email-dialog').addEventListener('cancel', (ev) => ev.preventDefault());
-  aEl('email-form').addEventListener('submit', (ev) => { ev.preventDefault(); saveMyEmail().catch(fail('email-msg')); });
+  byId('share-open').addEventListener('click', () => { closeAccountMenu(); openShareDialog().catch(() => {}); });
+  byId('password-open').addEventListener('click', () => { closeAccountMenu(); openPasswordDialog({ forced: false }); });
+  byId('system-open').addEventListener('click', () => { closeAccountMenu(); go(ACCOUNTS_VIEW); });
+  byId('theme-toggle').addEventListener('click', () => { closeAccountMenu(); toggleTheme(); });
+  byId('logout').addEventListener('click', () => { closeAccountMenu(); logOut(); });
+  byId('share-copy').addEventListener('click', () => copyShareUrl());
+  byId('share-close').addEventListener('click', () => byId('share-dialog').close());
+  byId('password-cancel').addEventListener('click', () => byId('password-dialog').close());
+  byId('password-dialog').addEventListener('cancel', (ev) => { if (byId('password-dialog').dataset.forced === '1') ev.preventDefault(); });
+  byId('password-form').addEventListener('submit', (ev) => { ev.preventDefault(); changePassword().catch(fail('password-msg')); });
+  byId('email-dialog').addEventListener('cancel', (ev) => ev.preventDefault());
+  byId('email-form').addEventListener('submit', (ev) => { ev.preventDefault(); saveMyEmail().catch(fail('email-msg')); });
 
-  if (!aEl('view-system-accounts')) return;
-  aEl('access-section-nav').addEventListener('click', (ev) => {
+  if (!byId('view-system-accounts')) return;
+  byId('access-section-nav').addEventListener('click', (ev) => {
     const b = ev.target.closest('button[data-tab]');
     if (b && currentView === ACCOUNTS_VIEW) showAccountsTab(b.dataset.tab);
   });
-  aEl('acc-new').addEventListener('click', () => openAccountForm(null));
-  aEl('acc-cancel').addEventListener('click', () => { aEl('acc-form').hidden = true; });
-  aEl('acc-form').addEventListener('submit', (ev) => { ev.preventDefault(); saveAccount().catch(fail('acc-form-msg')); });
-  aEl('acc-batch-go').addEventListener('click', () => batchAccounts().catch(fail('acc-msg')));
-  aEl('acc-all').addEventListener('change', () => {
-    for (const c of aEl('acc-body').querySelectorAll('input[data-pick]')) c.checked = aEl('acc-all').checked;
+  byId('acc-new').addEventListener('click', () => openAccountForm(null));
+  byId('acc-cancel').addEventListener('click', () => { byId('acc-form').hidden = true; });
+  byId('acc-form').addEventListener('submit', (ev) => { ev.preventDefault(); saveAccount().catch(fail('acc-form-msg')); });
+  byId('acc-batch-go').addEventListener('click', () => batchAccounts().catch(fail('acc-msg')));
+  byId('acc-all').addEventListener('change', () => {
+    for (const c of byId('acc-body').querySelectorAll('input[data-pick]')) c.checked = byId('acc-all').checked;
   });
-  aEl('acc-body').addEventListener('click', (ev) => {
+  byId('acc-body').addEventListener('click', (ev) => {
     const b = ev.target.closest('button[data-edit]');
     if (b) openAccountForm(ACC.accounts.find((a) => String(a.id) === b.dataset.edit));
   });
-  aEl('grp-new').addEventListener('click', () => openGroupForm(null));
-  aEl('grp-cancel').addEventListener('click', () => { aEl('grp-form').hidden = true; });
-  aEl('grp-delete').addEventListener('click', () => deleteGroup().catch(fail('grp-form-msg')));
-  aEl('grp-perms').addEventListener('change', () => syncDeniedChoices());
-  aEl('grp-form').addEventListener('submit', (ev) => { ev.preventDefault(); saveGroup().catch(fail('grp-form-msg')); });
-  aEl('grp-body').addEventListener('click', (ev) => {
+  byId('grp-new').addEventListener('click', () => openGroupForm(null));
+  byId('grp-cancel').addEventListener('click', () => { byId('grp-form').hidden = true; });
+  byId('grp-delete').addEventListener('click', () => deleteGroup().catch(fail('grp-form-msg')));
+  byId('grp-perms').addEventListener('change', () => syncDeniedChoices());
+  byId('grp-form').addEventListener('submit', (ev) => { ev.preventDefault(); saveGroup().catch(fail('grp-form-msg')); });
+  byId('grp-body').addEventListener('click', (ev) => {
     const b = ev.target.closest('button[data-group-edit]');
     if (b) openGroupForm(ACC.groups.find((g) => String(g.id) === b.dataset.groupEdit));
   });
@@ -419,19 +413,15 @@ const AUDIT = { offset: 0, rows: [] };
 
 function auditQuery(limit, offset) {
   return new URLSearchParams({
-    q: aEl('audit-q').value.trim(), action: aEl('audit-action').value, from: aEl('audit-from').value,
-    to: aEl('audit-to').value, limit: String(limit), offset: String(offset),
+    q: byId('audit-q').value.trim(), action: byId('audit-action').value, from: byId('audit-from').value,
+    to: byId('audit-to').value, limit: String(limit), offset: String(offset),
   });
 }
 
 // The rows of one request, or null when it failed.
 async function auditFetch(limit, offset) {
-  try {
-    const answer = await (await apiFetch('/api/auth/audit?' + auditQuery(limit, offset))).json();
-    return answer && answer.ok === true && Array.isArray(answer.rows) ? answer.rows : null;
-  } catch (e) {
-    return null;
-  }
+  const answer = await getJson('/api/auth/audit', auditQuery(limit, offset)).catch(() => null);
+  return answer && Array.isArray(answer.rows) ? answer.rows : null;
 }
 
 // The router writes a "request" row before a recorded call and a "result" row after it; what the
@@ -560,33 +550,30 @@ function auditRow(line) {
     `<details class="audit-raw"><summary>${esc(AUDIT_WORDS.raw)}</summary><pre>${esc(auditRawText(line))}</pre></details></td></tr>`;
 }
 
-async function auditLoad(offset) {
+// Pages of 100 rows by offset; a failed page keeps what the table showed.
+const AUDIT_LIST = listLoader({
+  prefix: 'audit', status: 'audit-feedback', body: 'audit-rows',
+  fetch: (page) => getJson('/api/auth/audit', auditQuery(AUDIT_PAGE, (page - 1) * AUDIT_PAGE)),
+  rows: (answer) => { AUDIT.rows = Array.isArray(answer.rows) ? answer.rows : []; return auditLines(AUDIT.rows); },
+  row: auditRow, columns: 5, empty: AUDIT_TEXT.empty,
+  failure: () => [AUDIT_TEXT.loadFailed, ''],
+  paging: () => ({ page: Math.floor(AUDIT.offset / AUDIT_PAGE) + 1, last: AUDIT.rows.length < AUDIT_PAGE,
+    text: AUDIT_TEXT.page(Math.floor(AUDIT.offset / AUDIT_PAGE) + 1, auditLines(AUDIT.rows).length) }),
+});
+pagerOn('audit', (page) => auditLoad((page - 1) * AUDIT_PAGE));
+
+function auditLoad(offset) {
   AUDIT.offset = Math.max(0, offset);
-  const feedback = aEl('audit-feedback');
-  feedback.textContent = AUDIT_TEXT.loading;
-  const rows = await auditFetch(AUDIT_PAGE, AUDIT.offset);
-  if (!rows) {
-    feedback.textContent = AUDIT_TEXT.loadFailed;
-    return;
-  }
-  AUDIT.rows = rows;
-  const lines = auditLines(rows);
-  aEl('audit-rows').innerHTML = lines.length ? lines.map(auditRow).join('')
-    : `<tr><td colspan="5">${esc(AUDIT_TEXT.empty)}</td></tr>`;
-  aEl('audit-page').textContent = AUDIT_TEXT.page(Math.floor(AUDIT.offset / AUDIT_PAGE) + 1, lines.length);
-  aEl('audit-prev').disabled = AUDIT.offset === 0;
-  aEl('audit-next').disabled = rows.length < AUDIT_PAGE;
-  feedback.textContent = '';
+  return AUDIT_LIST.load(Math.floor(AUDIT.offset / AUDIT_PAGE) + 1);
 }
 
 // A value on one CSV line: every run of line breaks becomes one blank.
 function auditCsvValue(value) { return String(value === null || value === undefined ? '' : value).replace(/[\r\n]+/g, ' '); }
 
 async function auditExport() {
-  const button = aEl('audit-export');
-  const feedback = aEl('audit-feedback');
-  button.disabled = true;
-  try {
+  const button = byId('audit-export');
+  const feedback = byId('audit-feedback');
+  await busyWhile(button, async () => {
     const all = [];
     for (let offset = 0; offset < AUDIT_EXPORT_MAX; offset += AUDIT_EXPORT_PAGE) {
       const rows = await auditFetch(AUDIT_EXPORT_PAGE, offset);
@@ -600,19 +587,15 @@ async function auditExport() {
     saveCsv(AUDIT_TEXT.file, AUDIT_TEXT.header, all.map((r) =>
       [r.created_at, r.actor, r.action, r.target, r.outcome].map(auditCsvValue)));
     feedback.textContent = AUDIT_TEXT.exported(all.length) + (all.length === AUDIT_EXPORT_MAX ? AUDIT_TEXT.exportCapped : '');
-  } finally {
-    button.disabled = false;
-  }
+  });
 }
 
 OPENERS[AUDIT_VIEW] = () => auditLoad(0);
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!aEl('view-system-audit')) return;
-  aEl('audit-search').addEventListener('click', () => auditLoad(0));
-  aEl('audit-prev').addEventListener('click', () => auditLoad(AUDIT.offset - AUDIT_PAGE));
-  aEl('audit-next').addEventListener('click', () => auditLoad(AUDIT.offset + AUDIT_PAGE));
-  aEl('audit-export').addEventListener('click', () => auditExport());
+  if (!byId('view-system-audit')) return;
+  byId('audit-search').addEventListener('click', () => auditLoad(0));
+  byId('audit-export').addEventListener('click', () => auditExport());
 });
 
 // ---- the login section of the person page ----
@@ -631,56 +614,63 @@ const PL_TEXT = {
 };
 
 const PL = { userNo: null, loads: 0, account: null };
-
-function plEl(id) { return document.getElementById(id); }
-
 function plShowOtp(password) {
-  plEl('pl-otp').textContent = password || '';
-  plEl('pl-otp-box').hidden = !password;
+  byId('pl-otp').textContent = password || '';
+  byId('pl-otp-box').hidden = !password;
 }
 
 function plDraw(a) {
   PL.account = a;
   const name = a.username;
-  plEl('pl-state').textContent = !name ? PL_TEXT.none
+  byId('pl-state').textContent = !name ? PL_TEXT.none
     : (a.enabled ? PL_TEXT.enabled(name) + (a.must_change_password ? PL_TEXT.mustChange : '') : PL_TEXT.disabled(name));
-  plEl('pl-login').value = name || '';
-  plEl('pl-reset').hidden = !name;
+  byId('pl-login').value = name || '';
+  byId('pl-reset').hidden = !name;
   const reason = a.manageable === false ? PL_TEXT.needsAdmin : '';
   lockCtl('pl-save', reason);
   lockCtl('pl-reset', reason);
-  plEl('pl-login').readOnly = !!reason;
+  byId('pl-login').readOnly = !!reason;
 }
 
 async function loadPersonLogin(userNo) {
   const mine = ++PL.loads;
-  if (userNo !== PL.userNo) { plShowOtp(''); plEl('pl-msg').textContent = ''; }
+  if (userNo !== PL.userNo) { plShowOtp(''); byId('pl-msg').textContent = ''; }
   PL.userNo = userNo;
-  const box = plEl('person-login');
+  const box = byId('person-login');
   box.hidden = true;
   if (!userNo || !(hasPermission('people') || hasPermission('system'))) return;
-  const res = await apiFetch('/api/people/login?' + new URLSearchParams({ user_no: String(userNo) }));
-  const a = await res.json().catch(() => null);
+  let a;
+  try { a = await getJson('/api/people/login', { user_no: userNo }); } catch (e) {
+    if (mine !== PL.loads) return;
+    setFeedback('pl-msg', failureText(e, PL_TEXT.loadFailed), false);
+    box.hidden = false;
+    return;
+  }
   if (mine !== PL.loads) return;
-  if (!a || a.ok !== true) { setFeedback('pl-msg', (a && a.msg) || PL_TEXT.loadFailed, false); box.hidden = false; return; }
   plDraw(a);
   box.hidden = false;
+}
+
+// A change of the person's login, reported beside it while the same person is shown.
+async function plSend(button, path, fields) {
+  const userNo = PL.userNo;
+  let answer = null;
+  let failure = '';
+  try { answer = await busyWhile(button, () => postForm(path, fields)); } catch (e) { failure = failureText(e, PL_TEXT.noAnswer); }
+  if (userNo !== PL.userNo) return null;
+  setFeedback('pl-msg', answer ? answer.msg : failure, !!answer);
+  return answer;
 }
 
 async function savePersonLogin() {
   const userNo = PL.userNo;
   if (!userNo) return;
-  plEl('pl-save').disabled = true;
   try {
-    const answer = await post('/api/people/login/save', { user_no: String(userNo), login: plEl('pl-login').value.trim() }).catch(() => null);
-    if (userNo !== PL.userNo) return;
-    if (!answer) { setFeedback('pl-msg', PL_TEXT.noAnswer, false); return; }
-    setFeedback('pl-msg', answer.msg, answer.ok === true);
-    if (answer.ok !== true) return;
+    const answer = await plSend('pl-save', '/api/people/login/save', { user_no: String(userNo), login: byId('pl-login').value.trim() });
+    if (!answer || userNo !== PL.userNo) return;
     plShowOtp(answer.one_time_password || '');
     await loadPersonLogin(userNo);  // the same person: the message and the password stay
   } finally {
-    plEl('pl-save').disabled = false;
     if (PL.account) plDraw(PL.account);
   }
 }
@@ -689,24 +679,19 @@ async function resetPersonLogin() {
   const userNo = PL.userNo;
   if (!userNo || !PL.account || !PL.account.username) return;
   if (!window.confirm(PL_TEXT.resetQuestion(PL.account.username))) return;
-  plEl('pl-reset').disabled = true;
   try {
-    const answer = await post('/api/people/login/reset', { user_no: String(userNo) }).catch(() => null);
-    if (userNo !== PL.userNo) return;
-    if (!answer) { setFeedback('pl-msg', PL_TEXT.noAnswer, false); return; }
-    setFeedback('pl-msg', answer.msg, answer.ok === true);
-    if (answer.ok === true) plShowOtp(answer.one_time_password || '');
+    const answer = await plSend('pl-reset', '/api/people/login/reset', { user_no: String(userNo) });
+    if (answer && userNo === PL.userNo) plShowOtp(answer.one_time_password || '');
   } finally {
-    plEl('pl-reset').disabled = false;
     if (PL.account) plDraw(PL.account);
   }
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!plEl('person-login')) return;
-  plEl('person-login').addEventListener('submit', (ev) => {
+  if (!byId('person-login')) return;
+  byId('person-login').addEventListener('submit', (ev) => {
     ev.preventDefault();
     savePersonLogin().catch(() => setFeedback('pl-msg', PL_TEXT.noAnswer, false));
   });
-  plEl('pl-reset').addEventListener('click', () => resetPersonLogin().catch(() => setFeedback('pl-msg', PL_TEXT.noAnswer, false)));
+  byId('pl-reset').addEventListener('click', () => resetPersonLogin().catch(() => setFeedback('pl-msg', PL_TEXT.noAnswer, false)));
 });

@@ -132,9 +132,6 @@ const MG_STEPS = {
   backup: () => hasPermission('system') && !itemDenied('system.backup'),
   collection: () => hasPermission('system') && !itemDenied('system.migration'),
 };
-
-function mgEl(id) { return document.getElementById(id); }
-
 function mgHex(buffer) {
   const bytes = new Uint8Array(buffer);
   let out = '';
@@ -157,12 +154,12 @@ async function mgReadOverride(input) {
 
 function mgFields() {
   const fields = {
-    client_dir: mgEl('mg-client-dir').value,
-    server_dir: mgEl('mg-server-dir').value,
-    date_from: mgEl('mg-date-from').value,
-    date_to: mgEl('mg-date-to').value,
+    client_dir: byId('mg-client-dir').value,
+    server_dir: byId('mg-server-dir').value,
+    date_from: byId('mg-date-from').value,
+    date_to: byId('mg-date-to').value,
   };
-  if (mgEl('mg-mode').value === 'update') fields.mode = 'update';
+  if (byId('mg-mode').value === 'update') fields.mode = 'update';
   for (const name of MG_OVERRIDES) {
     if (!(name in MG.overrides)) continue;
     fields[`use_${name}_override`] = '1';
@@ -185,11 +182,11 @@ function mgRender(doc) {
   const s = doc.sources || {};
   const lines = [MG_TEXT.people(doc.users || {}), MG_TEXT.punches(doc.punches || {}), MG_TEXT.events(s), MG_TEXT.zones(s)];
   const machines = (s.controllers || []).map((c) => `${c.name || ''} ${c.address || ''} #${c.node}：${mgMachineState(c)}`);
-  mgEl('mg-result').innerHTML = `<ul class="mg-counts">${lines.map((l) => `<li>${esc(l)}</li>`).join('')}</ul>` +
+  byId('mg-result').innerHTML = `<ul class="mg-counts">${lines.map((l) => `<li>${esc(l)}</li>`).join('')}</ul>` +
     mgList(MG_TEXT.machines, machines) + mgList(MG_TEXT.skipped, s.skipped) + mgList(MG_TEXT.adjusted, s.adjusted) +
     mgList(MG_TEXT.otherFiles, s.other_files);
   const cap = doc.capacity;
-  const box = mgEl('mg-capacity');
+  const box = byId('mg-capacity');
   box.hidden = !(cap && typeof cap.suggest === 'number');
   if (box.hidden) { box.innerHTML = ''; return; }
   const offer = `<p>${esc(MG_TEXT.capacityOffer(cap.max_user_no, cap.current, cap.suggest))}</p>`;
@@ -205,75 +202,59 @@ function mgRefusal(doc) {
 
 async function mgPreview() {
   MG.fingerprint = '';
-  mgEl('mg-apply').disabled = true;
-  mgEl('mg-result').innerHTML = stateMessage('loading', MG_TEXT.previewing);
+  byId('mg-apply').disabled = true;
+  byId('mg-result').innerHTML = stateMessage('loading', MG_TEXT.previewing);
   try {
     await MG.reading;
-    const doc = await post('/api/legacy/install/preview', mgFields());
-    if (!doc.ok) {
-      mgEl('mg-result').innerHTML = stateMessage('error', mgRefusal(doc));
-      return;
-    }
+    const doc = await postForm('/api/legacy/install/preview', mgFields());
     mgRender(doc);
     MG.fingerprint = String(doc.fingerprint || '');
-    mgEl('mg-apply').disabled = !MG.fingerprint;
+    byId('mg-apply').disabled = !MG.fingerprint;
   } catch (e) {
-    mgEl('mg-result').innerHTML = stateMessage('error', MG_TEXT.previewFailed, e.message);
+    byId('mg-result').innerHTML = e.answer ? stateMessage('error', mgRefusal(e.answer))
+      : stateMessage('error', MG_TEXT.previewFailed, e.message);
   }
 }
 
 async function mgSaveCapacity(value) {
-  try {
-    const r = await post('/api/settings/capacity/save', { value });
-    if (!r.ok) { setFeedback('mg-msg', r.msg || MG_TEXT.capacityFailed, false); return; }
-    setFeedback('mg-msg', r.msg || '', true);
+  if (await saveForm('mg-msg', 'mg-capacity-save', () => postForm('/api/settings/capacity/save', { value }), '', MG_TEXT.capacityFailed))
     await mgPreview();
-  } catch (e) {
-    setFeedback('mg-msg', `${MG_TEXT.capacityFailed}：${e.message}`, false);
-  }
 }
 
 async function mgApply() {
   if (!MG.fingerprint || !confirm(MG_TEXT.applyQuestion)) return;
-  const button = mgEl('mg-apply');
-  button.disabled = true;
+  const button = byId('mg-apply');
   setFeedback('mg-msg', MG_TEXT.applying, true);
   try {
-    const r = await post('/api/legacy/install/apply', Object.assign(mgFields(), { fingerprint: MG.fingerprint }));
-    setFeedback('mg-msg', r.msg || MG_TEXT.applyFailed, !!r.ok);
-    if (r.collection_paused) mgEl('mg-collection').hidden = false;
+    const r = await busyWhile(button, () => postForm('/api/legacy/install/apply', Object.assign(mgFields(), { fingerprint: MG.fingerprint })));
+    setFeedback('mg-msg', r.msg || MG_TEXT.applyFailed, true);
+    if (r.collection_paused) byId('mg-collection').hidden = false;
     // An applied preview is spent: the next apply needs a fresh one.
     MG.fingerprint = '';
+    button.disabled = true;
   } catch (e) {
-    setFeedback('mg-msg', `${MG_TEXT.applyFailed}：${e.message}`, false);
-    button.disabled = false;
+    setFeedback('mg-msg', failureText(e, MG_TEXT.applyFailed), false);
+    // A refused apply is spent too, and may have paused the collection.
+    if (e.answer && e.answer.collection_paused) byId('mg-collection').hidden = false;
+    if (e.answer) { MG.fingerprint = ''; button.disabled = true; }
   }
 }
 
 async function mgBackup() {
-  const button = mgEl('mg-backup');
-  button.disabled = true;
   setFeedback('mg-msg', MG_TEXT.backingUp, true);
-  try {
-    const r = await post('/api/legacy/backups/create', {});
-    if (r.ok) { setFeedback('mg-msg', r.msg || MG_TEXT.backedUp, true); toast(MG_TEXT.backedUp, true); }
-    else setFeedback('mg-msg', r.msg || MG_TEXT.backupFailed, false);
-  } catch (e) {
-    setFeedback('mg-msg', MG_TEXT.backupFailed, false);
-  } finally {
-    button.disabled = false;
-  }
+  if (await saveForm('mg-msg', 'mg-backup', () => postForm('/api/legacy/backups/create', {}), MG_TEXT.backedUp, MG_TEXT.backupFailed))
+    toast(MG_TEXT.backedUp, true);
 }
 
 function mgShowSteps() {
   const backup = MG_STEPS.backup();
-  mgEl('mg-backup').hidden = !backup;
-  mgEl('mg-backup-note').hidden = backup;
-  mgEl('mg-backup-note').textContent = backup ? '' : MG_TEXT.backupNeedsSystem;
+  byId('mg-backup').hidden = !backup;
+  byId('mg-backup-note').hidden = backup;
+  byId('mg-backup-note').textContent = backup ? '' : MG_TEXT.backupNeedsSystem;
   const collection = MG_STEPS.collection();
-  mgEl('mg-confirm').hidden = !collection;
-  mgEl('mg-confirm-note').hidden = collection;
-  mgEl('mg-confirm-note').textContent = collection ? '' : MG_TEXT.confirmNeedsSystem;
+  byId('mg-confirm').hidden = !collection;
+  byId('mg-confirm-note').hidden = collection;
+  byId('mg-confirm-note').textContent = collection ? '' : MG_TEXT.confirmNeedsSystem;
 }
 
 // Only the system permission reads the hold; the others learn of it from their own apply.
@@ -281,25 +262,19 @@ async function mgOpen() {
   mgShowSteps();
   if (MG_STEPS.collection()) {
     try {
-      const res = await apiFetch('/api/legacy/install/collection-status');
-      const r = await res.json();
-      mgEl('mg-collection').hidden = !r.collection_paused;
+      const r = await getJson('/api/legacy/install/collection-status');
+      byId('mg-collection').hidden = !r.collection_paused;
     } catch (e) {
-      mgEl('mg-collection').hidden = true;
+      byId('mg-collection').hidden = true;
     }
   }
-  const view = mgEl('view-system-switch');
+  const view = byId('view-system-switch');
   view.dataset.loaded = String(Number(view.dataset.loaded || 0) + 1);
 }
 
 async function mgConfirm() {
-  try {
-    const r = await post('/api/legacy/install/confirm-collection', {});
-    setFeedback('mg-msg', r.msg || MG_TEXT.confirmFailed, !!r.ok);
-    if (r.ok) mgEl('mg-collection').hidden = true;
-  } catch (e) {
-    setFeedback('mg-msg', `${MG_TEXT.confirmFailed}：${e.message}`, false);
-  }
+  if (await saveForm('mg-msg', 'mg-confirm', () => postForm('/api/legacy/install/confirm-collection', {}), MG_TEXT.confirmFailed,
+    MG_TEXT.confirmFailed)) byId('mg-collection').hidden = true;
 }
 
 // The people-only import: one table text (a converted .usr, a CSV or the local default file),
@@ -319,38 +294,33 @@ const MGP = { csv: '' };
 
 function mgpQuery() {
   const q = new URLSearchParams({ fill: 'keep' });
-  if (mgEl('mg-people-mode').value === 'update') q.set('mode', 'update');
+  if (byId('mg-people-mode').value === 'update') q.set('mode', 'update');
   return q;
 }
 
 function mgpClear() {
-  mgEl('mg-people-summary').textContent = '';
-  mgEl('mg-people-rows').innerHTML = '';
-  mgEl('mg-people-table').hidden = true;
-  mgEl('mg-people-apply').disabled = true;
+  byId('mg-people-summary').textContent = '';
+  byId('mg-people-rows').innerHTML = '';
+  byId('mg-people-table').hidden = true;
+  byId('mg-people-apply').disabled = true;
 }
 
 async function mgpChooseFile() {
-  const file = mgEl('mg-people-file').files[0];
+  const file = byId('mg-people-file').files[0];
   MGP.csv = '';
   mgpClear();
   if (!file) return;
   const text = await peopleFileText(file);
   if (typeof text !== 'string') { setFeedback('mg-people-msg', text.error, false); return; }
   MGP.csv = text;
-  mgEl('mg-people-msg').textContent = '';
+  byId('mg-people-msg').textContent = '';
 }
 
 async function mgpLoadDefault() {
   MGP.csv = '';
   mgpClear();
   try {
-    const res = await apiFetch('/api/people/import/default-usr');
-    if (!res.ok) {
-      const doc = await res.json().catch(() => null);
-      setFeedback('mg-people-msg', (doc && doc.msg) || MGP_TEXT.defaultFailed, false);
-      return;
-    }
+    const res = await getFile('/api/people/import/default-usr');
     if (!(res.headers.get('content-type') || '').includes('text/csv')) {
       setFeedback('mg-people-msg', MGP_TEXT.notCsv, false);
       return;
@@ -358,52 +328,47 @@ async function mgpLoadDefault() {
     MGP.csv = await res.text();
     setFeedback('mg-people-msg', MGP_TEXT.defaultLoaded, true);
   } catch (e) {
-    setFeedback('mg-people-msg', `${MGP_TEXT.defaultFailed}：${e.message}`, false);
+    setFeedback('mg-people-msg', failureText(e, MGP_TEXT.defaultFailed), false);
   }
 }
 
 async function mgpPreview() {
   mgpClear();
   if (!MGP.csv) return;
-  const doc = await postText('/api/people/import/preview?' + mgpQuery(), MGP.csv).catch(() => null);
-  if (!doc || doc.ok !== true) {
-    setFeedback('mg-people-msg', (doc && doc.msg) || MGP_TEXT.previewFailed, false);
-    return;
-  }
+  const doc = await saveForm('mg-people-msg', 'mg-people-preview', () => postBody(pathWith('/api/people/import/preview', mgpQuery()),
+    MGP.csv, 'text/plain'), '', MGP_TEXT.previewFailed);
+  if (!doc) return;
+  byId('mg-people-msg').textContent = '';
   const names = (doc.new_departments || []).slice(0, MGP_DEPARTMENTS_SHOWN);
-  mgEl('mg-people-summary').textContent = MGP_TEXT.summary(doc) + (names.length ? '；' + MGP_TEXT.newDepartments(names) : '');
-  mgEl('mg-people-rows').innerHTML = importRowsHtml(Array.isArray(doc.rows) ? doc.rows : []);
-  mgEl('mg-people-table').hidden = false;
-  mgEl('mg-people-apply').disabled = false;
+  byId('mg-people-summary').textContent = MGP_TEXT.summary(doc) + (names.length ? '；' + MGP_TEXT.newDepartments(names) : '');
+  byId('mg-people-rows').innerHTML = importRowsHtml(Array.isArray(doc.rows) ? doc.rows : []);
+  byId('mg-people-table').hidden = false;
+  byId('mg-people-apply').disabled = false;
 }
 
 async function mgpApply() {
-  const button = mgEl('mg-people-apply');
-  button.disabled = true;
-  const answer = await postText('/api/people/import/apply?' + mgpQuery(), MGP.csv).catch(() => null);
-  if (!answer || answer.ok !== true) {
-    setFeedback('mg-people-msg', (answer && answer.msg) || MGP_TEXT.applyFailed, false);
-    button.disabled = false;
-    return;
-  }
+  const button = byId('mg-people-apply');
+  const answer = await saveForm('mg-people-msg', button, () => postBody(pathWith('/api/people/import/apply', mgpQuery()),
+    MGP.csv, 'text/plain'), '', MGP_TEXT.applyFailed);
+  if (!answer) return;
   MGP.csv = '';
-  setFeedback('mg-people-msg', answer.msg, true);
+  button.disabled = true;
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!mgEl('view-system-switch')) return;
+  if (!byId('view-system-switch')) return;
   for (const input of document.querySelectorAll('#mg-overrides input[type=file]')) {
     input.addEventListener('change', () => { MG.reading = MG.reading.then(() => mgReadOverride(input)); });
   }
-  mgEl('mg-preview').addEventListener('click', mgPreview);
-  mgEl('mg-apply').addEventListener('click', mgApply);
-  mgEl('mg-backup').addEventListener('click', mgBackup);
-  mgEl('mg-confirm').addEventListener('click', mgConfirm);
-  mgEl('mg-people-file').addEventListener('change', mgpChooseFile);
-  mgEl('mg-people-default').addEventListener('click', mgpLoadDefault);
-  mgEl('mg-people-preview').addEventListener('click', mgpPreview);
-  mgEl('mg-people-apply').addEventListener('click', mgpApply);
-  mgEl('mg-capacity').addEventListener('click', (ev) => {
+  byId('mg-preview').addEventListener('click', mgPreview);
+  byId('mg-apply').addEventListener('click', mgApply);
+  byId('mg-backup').addEventListener('click', mgBackup);
+  byId('mg-confirm').addEventListener('click', mgConfirm);
+  byId('mg-people-file').addEventListener('change', mgpChooseFile);
+  byId('mg-people-default').addEventListener('click', mgpLoadDefault);
+  byId('mg-people-preview').addEventListener('click', mgpPreview);
+  byId('mg-people-apply').addEventListener('click', mgpApply);
+  byId('mg-capacity').addEventListener('click', (ev) => {
     const save = ev.target.closest('#mg-capacity-save');
     if (save) mgSaveCapacity(save.dataset.value);
   });
@@ -505,25 +470,23 @@ function swRender(s) {
   if (s.collection_paused) lines.push(SW_TEXT.paused);
   if (s.switched_at) lines.push(SW_TEXT.switched(s.switched_at));
   lines.push(SW_TEXT.people(s.people, s.missing_group_doors));
-  mgEl('sw-state').textContent = lines.join(' ');
-  mgEl('sw-devices').innerHTML = (s.devices || []).map(swDeviceRow).join('');
-  mgEl('sw-unbound').hidden = !(s.unbound || []).length;
-  mgEl('sw-unbound-rows').innerHTML = swUnboundHtml(s.unbound || []);
-  mgEl('sw-catch-up-from').textContent = SW_TEXT.catchUpFrom(s.catch_up_from || '');
-  mgEl('sw-catch-up').hidden = !s.server_dir;
-  mgEl('sw-recent').innerHTML = swRecentHtml(s.recent || []);
+  byId('sw-state').textContent = lines.join(' ');
+  byId('sw-devices').innerHTML = (s.devices || []).map(swDeviceRow).join('');
+  byId('sw-unbound').hidden = !(s.unbound || []).length;
+  byId('sw-unbound-rows').innerHTML = swUnboundHtml(s.unbound || []);
+  byId('sw-catch-up-from').textContent = SW_TEXT.catchUpFrom(s.catch_up_from || '');
+  byId('sw-catch-up').hidden = !s.server_dir;
+  byId('sw-recent').innerHTML = swRecentHtml(s.recent || []);
 }
 
 async function swLoad() {
-  const box = mgEl('sw-switch');
+  const box = byId('sw-switch');
   try {
-    const res = await apiFetch('/api/switchover/status');
-    const s = await res.json();
-    if (!s.ok) { setFeedback('sw-msg', s.msg || SW_TEXT.loadFailed, false); return; }
+    const s = await getJson('/api/switchover/status');
     SW.status = s;
     swRender(s);
   } catch (e) {
-    setFeedback('sw-msg', `${SW_TEXT.loadFailed}：${e.message}`, false);
+    setFeedback('sw-msg', failureText(e, SW_TEXT.loadFailed), false);
   } finally {
     box.dataset.loaded = String(Number(box.dataset.loaded || 0) + 1);
   }
@@ -536,138 +499,120 @@ function swPoll() {
   SW.timer = setTimeout(async () => {
     if (currentView !== MG_VIEW) return;
     try {
-      const s = await (await apiFetch('/api/switchover/status')).json();
-      if (s.ok) { SW.status = s; mgEl('sw-recent').innerHTML = swRecentHtml(s.recent || []); }
+      const s = await getJson('/api/switchover/status');
+      SW.status = s;
+      byId('sw-recent').innerHTML = swRecentHtml(s.recent || []);
     } catch (e) { /* the next round tries again */ }
     swPoll();
   }, SW_POLL_MS);
 }
 
-async function swStep(path, fields, button) {
-  if (button) button.disabled = true;
-  try {
-    const r = await post(path, fields);
-    setFeedback('sw-msg', r.msg || SW_TEXT.stepFailed, !!r.ok);
-    return r;
-  } catch (e) {
-    setFeedback('sw-msg', `${SW_TEXT.stepFailed}：${e.message}`, false);
-    return null;
-  } finally {
-    if (button) button.disabled = false;
-  }
+function swStep(path, fields, button) {
+  return saveForm('sw-msg', button, () => postForm(path, fields), SW_TEXT.stepFailed, SW_TEXT.stepFailed);
 }
 
 async function swDetect() {
-  const button = mgEl('sw-detect');
-  button.disabled = true;
   setFeedback('sw-msg', SW_TEXT.detecting, true);
-  try {
-    const r = await post('/api/switchover/detect', {});
+  await busyWhile('sw-detect', async () => {
+    // A refused detection still names what each card machine answered.
+    let r;
+    let done = true;
+    try { r = await postForm('/api/switchover/detect', {}); } catch (e) {
+      setFeedback('sw-msg', failureText(e, SW_TEXT.detectFailed), false);
+      if (!e.answer) return;
+      r = e.answer;
+      done = false;
+    }
     SW.results = {};
     for (const x of r.results || []) SW.results[x.key] = x;
-    setFeedback('sw-msg', r.msg || SW_TEXT.detectFailed, !!r.ok);
+    if (done) setFeedback('sw-msg', r.msg || SW_TEXT.detectFailed, true);
     await swLoad();
-  } catch (e) {
-    setFeedback('sw-msg', `${SW_TEXT.detectFailed}：${e.message}`, false);
-  } finally {
-    button.disabled = false;
-  }
+  });
 }
 
 async function swSetModel(key, button) {
   const select = [...document.querySelectorAll('#sw-devices .sw-model')].find((s) => s.dataset.key === key);
   if (!select) return;
   const r = await swStep('/api/switchover/model', { key, model: select.value }, button);
-  if (r && r.ok) { delete SW.results[key]; await swLoad(); }
+  if (r) { delete SW.results[key]; await swLoad(); }
 }
 
 async function swBind(area, button) {
   const input = [...document.querySelectorAll('#sw-unbound-rows .sw-port')].find((i) => i.dataset.area === area);
-  const r = await swStep('/api/switchover/bind', { area, port: input ? input.value : '' }, button);
-  if (r && r.ok) await swLoad();
+  if (await swStep('/api/switchover/bind', { area, port: input ? input.value : '' }, button)) await swLoad();
 }
 
 async function swCatchUp() {
   setFeedback('sw-msg', SW_TEXT.catchingUp, true);
-  const r = await swStep('/api/switchover/catch-up', {}, mgEl('sw-catch-up-run'));
-  if (r && r.ok) await swLoad();
+  if (await swStep('/api/switchover/catch-up', {}, byId('sw-catch-up-run'))) await swLoad();
 }
 
 async function swActivate() {
   const keys = [...document.querySelectorAll('#sw-devices .sw-tick:checked')].map((t) => t.dataset.key);
   if (!keys.length) { setFeedback('sw-msg', SW_TEXT.noneTicked, false); return; }
   if (!confirm(SW_TEXT.activateQuestion)) return;
-  const r = await swStep('/api/switchover/activate', { keys: keys.join(',') }, mgEl('sw-activate'));
-  if (r && r.ok) { await swLoad(); swPoll(); }
+  if (await swStep('/api/switchover/activate', { keys: keys.join(',') }, byId('sw-activate'))) { await swLoad(); swPoll(); }
 }
 
 function swExportQuery() {
   return new URLSearchParams({
-    from: mgEl('sw-export-from').value,
-    to: mgEl('sw-export-to').value,
-    year: mgEl('sw-export-year').value,
+    from: byId('sw-export-from').value,
+    to: byId('sw-export-to').value,
+    year: byId('sw-export-year').value,
   });
 }
 
 async function swExportPreview() {
   setFeedback('sw-export-msg', SW_TEXT.exporting, true);
-  mgEl('sw-export-files').innerHTML = '';
+  byId('sw-export-files').innerHTML = '';
   try {
-    const d = await (await apiFetch('/api/legacy/export/preview?' + swExportQuery())).json();
-    if (!d.ok) { setFeedback('sw-export-msg', d.msg || SW_TEXT.exportFailed, false); return; }
-    mgEl('sw-export-files').innerHTML = (d.files || []).map((f) => `<li>${esc(SW_TEXT.exportFile(f))}</li>`).join('');
+    const d = await getJson('/api/legacy/export/preview', swExportQuery());
+    byId('sw-export-files').innerHTML = (d.files || []).map((f) => `<li>${esc(SW_TEXT.exportFile(f))}</li>`).join('');
     setFeedback('sw-export-msg', SW_TEXT.exportFiles(d), true);
   } catch (e) {
-    setFeedback('sw-export-msg', `${SW_TEXT.exportFailed}：${e.message}`, false);
+    setFeedback('sw-export-msg', failureText(e, SW_TEXT.exportFailed), false);
   }
 }
 
 async function swExportDownload() {
-  const button = mgEl('sw-export-download');
-  button.disabled = true;
   setFeedback('sw-export-msg', SW_TEXT.exporting, true);
-  try {
-    const d = await (await apiFetch('/api/legacy/export/download?' + swExportQuery())).json();
-    if (!d.ok) { setFeedback('sw-export-msg', d.msg || SW_TEXT.exportFailed, false); return; }
-    downloadB64(d.name, d.b64, d.mime);
-    setFeedback('sw-export-msg', SW_TEXT.exported(d.name), true);
-  } catch (e) {
-    setFeedback('sw-export-msg', `${SW_TEXT.exportFailed}：${e.message}`, false);
-  } finally {
-    button.disabled = false;
-  }
+  const d = await saveForm('sw-export-msg', 'sw-export-download', () => getJson('/api/legacy/export/download', swExportQuery()),
+    '', SW_TEXT.exportFailed);
+  if (!d) return;
+  downloadB64(d.name, d.b64, d.mime);
+  setFeedback('sw-export-msg', SW_TEXT.exported(d.name), true);
 }
 
 function swExportDefaults() {
   const today = new Date();
   const day = (d) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
-  if (!mgEl('sw-export-to').value) mgEl('sw-export-to').value = day(today);
-  if (!mgEl('sw-export-from').value) mgEl('sw-export-from').value = day(new Date(today.getTime() - 30 * 86400000));
-  if (!mgEl('sw-export-year').value) mgEl('sw-export-year').value = String(today.getFullYear());
+  if (!byId('sw-export-to').value) byId('sw-export-to').value = day(today);
+  if (!byId('sw-export-from').value) byId('sw-export-from').value = day(new Date(today.getTime() - 30 * 86400000));
+  if (!byId('sw-export-year').value) byId('sw-export-year').value = String(today.getFullYear());
 }
 
 // Each card of the page shows to the accounts whose permission its routes need.
 function swShowCards() {
   const migrate = hasPermission('people') && hasPermission('access');
-  mgEl('mg-install').hidden = !migrate;
-  mgEl('mg-people').hidden = !migrate;
-  mgEl('sw-switch').hidden = !hasPermission('devices');
-  mgEl('sw-export').hidden = !hasPermission('system');
+  byId('mg-install').hidden = !migrate;
+  byId('mg-people').hidden = !migrate;
+  byId('sw-switch').hidden = !hasPermission('devices');
+  byId('sw-export').hidden = !hasPermission('system');
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!mgEl('sw-switch')) return;
-  mgEl('sw-refresh').addEventListener('click', swLoad);
-  mgEl('sw-detect').addEventListener('click', swDetect);
-  mgEl('sw-activate').addEventListener('click', swActivate);
-  mgEl('sw-catch-up-run').addEventListener('click', swCatchUp);
-  mgEl('sw-export-preview').addEventListener('click', swExportPreview);
-  mgEl('sw-export-download').addEventListener('click', swExportDownload);
-  mgEl('sw-devices').addEventListener('click', (ev) => {
+  if (!byId('sw-switch')) return;
+  byId('sw-refresh').addEventListener('click', swLoad);
+  byId('sw-detect').addEventListener('click', swDetect);
+  byId('sw-activate').addEventListener('click', swActivate);
+  byId('sw-catch-up-run').addEventListener('click', swCatchUp);
+  byId('sw-export-preview').addEventListener('click', swExportPreview);
+  byId('sw-export-download').addEventListener('click', swExportDownload);
+  byId('sw-devices').addEventListener('click', (ev) => {
     const set = ev.target.closest('.sw-model-set');
     if (set) swSetModel(set.dataset.key, set);
   });
-  mgEl('sw-unbound-rows').addEventListener('click', (ev) => {
+  byId('sw-unbound-rows').addEventListener('click', (ev) => {
     const bind = ev.target.closest('.sw-bind');
     if (bind) swBind(bind.dataset.area, bind);
   });

@@ -96,8 +96,6 @@ const PE = {
   options: { date_formats: [], time_formats: [], separators: [], fields: [], skip_field: 6, devices: [] },
   source: '', savedDir: '', legacyDir: '', status: null, lastRequest: null, busy: false, dragFrom: -1,
 };
-
-function peEl(id) { return document.getElementById(id); }
 function peFill(template, values) {
   return template.replace(/\{(\w*)\}/g, (all, key) => {
     const v = key === '' ? values : values[key];
@@ -117,15 +115,15 @@ function peDays(from, to) {
 }
 
 function peSetRange(range) {
-  peEl('pe-from').value = range[0];
-  peEl('pe-to').value = range[1];
+  byId('pe-from').value = range[0];
+  byId('pe-to').value = range[1];
   peDiscardPreview();
 }
 
 // The refusal of the range and the columns, or nothing.
 function peRequestRefusal() {
-  const from = peEl('pe-from').value;
-  const to = peEl('pe-to').value;
+  const from = byId('pe-from').value;
+  const to = byId('pe-to').value;
   if (!from || !to) return PE_TEXT.needDates;
   const days = peDays(from, to);
   if (days === null) return PE_TEXT.needDates;
@@ -137,12 +135,12 @@ function peRequestRefusal() {
 
 // ---- the layout form --------------------------------------------------------------------------
 
-function peFormat() { return peEl('pe-format-excel').checked ? 'excel' : 'software'; }
+function peFormat() { return byId('pe-format-excel').checked ? 'excel' : 'software'; }
 function peSkip() { return Number(PE.options.skip_field); }
 function peOrder() { return PE.layout.order.filter((id) => id !== peSkip()); }
 
 function peFillSelect(id, labels, value) {
-  const el = peEl(id);
+  const el = byId(id);
   el.innerHTML = labels.map((label, i) => `<option value="${i}">${esc(label)}</option>`).join('');
   el.value = String(value);
 }
@@ -153,9 +151,9 @@ function peFileMode(layout) {
 }
 
 function peNodeValue(id, fallback) {
-  const n = Math.trunc(Number(peEl(id).value));
+  const n = Math.trunc(Number(byId(id).value));
   const v = !n ? fallback : Math.min(PE_MAX_NODE, Math.max(1, n));
-  peEl(id).value = String(v);
+  byId(id).value = String(v);
   return v;
 }
 
@@ -164,14 +162,14 @@ function peShowLayout() {
   peFillSelect('pe-date-format', PE.options.date_formats, l.date_format);
   peFillSelect('pe-time-format', PE.options.time_formats, l.time_format);
   peFillSelect('pe-separator', PE.options.separators, l.separator);
-  peEl('pe-encoding').value = l.encoding;
-  peEl('pe-file-mode').value = peFileMode(l);
-  peEl('pe-fixed-name').value = String(l.fixed_file_name || '').trim();
-  peEl('pe-prefix').value = l.file_prefix || '';
-  peEl('pe-include-mobile').checked = !!l.include_mobile;
-  peEl('pe-mobile-node').value = String(l.mobile_node);
-  peEl('pe-include-corrections').checked = !!l.include_corrections;
-  peEl('pe-correction-node').value = String(l.correction_node);
+  byId('pe-encoding').value = l.encoding;
+  byId('pe-file-mode').value = peFileMode(l);
+  byId('pe-fixed-name').value = String(l.fixed_file_name || '').trim();
+  byId('pe-prefix').value = l.file_prefix || '';
+  byId('pe-include-mobile').checked = !!l.include_mobile;
+  byId('pe-mobile-node').value = String(l.mobile_node);
+  byId('pe-include-corrections').checked = !!l.include_corrections;
+  byId('pe-correction-node').value = String(l.correction_node);
   l.order = peOrder();
   peShowFileMode();
   peShowColumns();
@@ -182,17 +180,17 @@ function peShowLayout() {
 // The form read back into the layout, every member kept that the form does not show.
 function peReadLayout() {
   const l = PE.layout;
-  l.date_format = Number(peEl('pe-date-format').value) || 0;
-  l.time_format = Number(peEl('pe-time-format').value) || 0;
-  l.separator = Number(peEl('pe-separator').value) || 0;
-  l.encoding = peEl('pe-encoding').value;
-  const mode = peEl('pe-file-mode').value;
+  l.date_format = Number(byId('pe-date-format').value) || 0;
+  l.time_format = Number(byId('pe-time-format').value) || 0;
+  l.separator = Number(byId('pe-separator').value) || 0;
+  l.encoding = byId('pe-encoding').value;
+  const mode = byId('pe-file-mode').value;
   l.month_file = mode === 'month';
-  l.fixed_file_name = mode === 'fixed' ? (peEl('pe-fixed-name').value.trim() || PE_DEFAULT_FIXED_NAME) : '';
-  l.file_prefix = peEl('pe-prefix').value;
-  l.include_mobile = peEl('pe-include-mobile').checked;
+  l.fixed_file_name = mode === 'fixed' ? (byId('pe-fixed-name').value.trim() || PE_DEFAULT_FIXED_NAME) : '';
+  l.file_prefix = byId('pe-prefix').value;
+  l.include_mobile = byId('pe-include-mobile').checked;
   l.mobile_node = peNodeValue('pe-mobile-node', PE_DEFAULT_MOBILE_NODE);
-  l.include_corrections = peEl('pe-include-corrections').checked;
+  l.include_corrections = byId('pe-include-corrections').checked;
   l.correction_node = peNodeValue('pe-correction-node', PE_DEFAULT_CORRECTION_NODE);
   l.devices = [...document.querySelectorAll('#pe-devices input[data-key]:checked')].map((b) => b.dataset.key);
   l.order = peOrder();
@@ -200,16 +198,16 @@ function peReadLayout() {
 }
 
 function peShowFileMode() {
-  const fixed = peEl('pe-file-mode').value === 'fixed';
-  peEl('pe-fixed-name-label').hidden = !fixed;
-  if (fixed && !peEl('pe-fixed-name').value.trim()) peEl('pe-fixed-name').value = PE_DEFAULT_FIXED_NAME;
+  const fixed = byId('pe-file-mode').value === 'fixed';
+  byId('pe-fixed-name-label').hidden = !fixed;
+  if (fixed && !byId('pe-fixed-name').value.trim()) byId('pe-fixed-name').value = PE_DEFAULT_FIXED_NAME;
 }
 
 function peShowFormat() {
   const excel = peFormat() === 'excel';
-  for (const id of PE_LAYOUT_CONTROLS) peEl(id).disabled = excel || peLockedAll();
-  peEl('pe-excel-note').hidden = !excel;
-  peEl('pe-sample-line').hidden = excel;
+  for (const id of PE_LAYOUT_CONTROLS) byId(id).disabled = excel || peLockedAll();
+  byId('pe-excel-note').hidden = !excel;
+  byId('pe-sample-line').hidden = excel;
   peShowColumns();
 }
 
@@ -229,28 +227,28 @@ function peShowColumns() {
   PE.layout.order = order;
   const labels = PE.options.fields;
   const movable = peFormat() !== 'excel' && !peLockedAll();
-  peEl('pe-column-count').textContent = `${order.length} / ${PE_MAX_COLUMNS}`;
-  peEl('pe-chips').innerHTML = order.map((id, i) =>
+  byId('pe-column-count').textContent = `${order.length} / ${PE_MAX_COLUMNS}`;
+  byId('pe-chips').innerHTML = order.map((id, i) =>
     `<span class="pe-chip" draggable="${movable}" tabindex="0" data-index="${i}">` +
     `<button type="button" data-move="-1" aria-label="左移"${movable && i > 0 ? '' : ' disabled'}>←</button>` +
     `${id} ${esc(labels[id] || '')}` +
     `<button type="button" data-move="1" aria-label="右移"${movable && i < order.length - 1 ? '' : ' disabled'}>→</button>` +
     `<button type="button" data-remove="1" aria-label="移除"${peLockedAll() ? ' disabled' : ''}>×</button></span>`).join('');
   const full = order.length >= PE_MAX_COLUMNS;
-  peEl('pe-fields').innerHTML = labels.map((label, id) => {
+  byId('pe-fields').innerHTML = labels.map((label, id) => {
     if (id === peSkip()) return '';
     const on = order.includes(id);
     const off = peLockedAll() || (full && !on);
     return `<label><input type="checkbox" data-field="${id}"${on ? ' checked' : ''}${off ? ' disabled' : ''}> ${esc(label)}</label>`;
   }).join('');
-  const note = peEl('pe-field-note');
+  const note = byId('pe-field-note');
   note.hidden = !(full || order.length === 0);
   note.textContent = full ? PE_TEXT.columnsFull : (order.length === 0 ? PE_TEXT.noColumn : '');
-  peEl('pe-segment-note').hidden = !order.includes(PE_SEGMENT_FIELD);
-  const sep = PE_SEPARATOR_CHARS[Number(peEl('pe-separator').value) || 0] || '';
-  PE.layout.date_format = Number(peEl('pe-date-format').value) || 0;
-  PE.layout.time_format = Number(peEl('pe-time-format').value) || 0;
-  peEl('pe-sample').textContent = order.map(peSampleCell).join(sep);
+  byId('pe-segment-note').hidden = !order.includes(PE_SEGMENT_FIELD);
+  const sep = PE_SEPARATOR_CHARS[Number(byId('pe-separator').value) || 0] || '';
+  PE.layout.date_format = Number(byId('pe-date-format').value) || 0;
+  PE.layout.time_format = Number(byId('pe-time-format').value) || 0;
+  byId('pe-sample').textContent = order.map(peSampleCell).join(sep);
 }
 
 function peMoveColumn(index, to) {
@@ -283,7 +281,7 @@ function peToggleColumn(id, on) {
 function peShowDevices() {
   const chosen = new Set(PE.layout.devices || []);
   const list = (PE.options.devices || []).filter((d) => !d.retired_at || chosen.has(d.key));
-  const box = peEl('pe-devices');
+  const box = byId('pe-devices');
   if (!list.length) {
     box.textContent = PE_TEXT.noDevices;
     return;
@@ -299,7 +297,7 @@ function peShowDevices() {
 
 function peDiscardPreview() {
   PE.lastRequest = null;
-  peEl('pe-preview').hidden = true;
+  byId('pe-preview').hidden = true;
 }
 
 function peLayoutChanged() {
@@ -308,16 +306,7 @@ function peLayoutChanged() {
 }
 
 function peRequest() {
-  return { from: peEl('pe-from').value, to: peEl('pe-to').value, format: peFormat(), settings: peReadLayout() };
-}
-
-async function pePostJson(path, body) {
-  const res = await apiFetch(path, {
-    method: 'POST',
-    headers: csrfHeaders({ 'Content-Type': 'application/json' }),
-    body: JSON.stringify(body),
-  });
-  return res.json();
+  return { from: byId('pe-from').value, to: byId('pe-to').value, format: peFormat(), settings: peReadLayout() };
 }
 
 function peMessage(answer, fallback) { return (answer && answer.msg) || fallback; }
@@ -325,17 +314,17 @@ function peMessage(answer, fallback) { return (answer && answer.msg) || fallback
 function peShowPreview(request, answer) {
   const rows = Number(answer.rows) || 0;
   const files = Array.isArray(answer.files) ? answer.files.length : 0;
-  peEl('pe-summary').textContent = rows > 0
+  byId('pe-summary').textContent = rows > 0
     ? peFill(PE_TEXT.summary, { from: request.from, to: request.to, rows, files, zip: files > 1 ? PE_TEXT.summaryZip : '' })
     : peFill(PE_TEXT.summaryEmpty, { from: request.from, to: request.to });
   const warnings = [];
   if (Number(answer.people_without_emp_id) > 0) warnings.push(peFill(PE_TEXT.noEmpId, answer.people_without_emp_id));
   if (Number(answer.replaced_chars) > 0) warnings.push(peFill(PE_TEXT.replaced, answer.replaced_chars));
-  peEl('pe-warnings').innerHTML = warnings.map((w) => `<p class="pe-warn">${esc(w)}</p>`).join('');
+  byId('pe-warnings').innerHTML = warnings.map((w) => `<p class="pe-warn">${esc(w)}</p>`).join('');
   const lines = Array.isArray(answer.lines) ? answer.lines.map((l) => l.line) : [];
-  peEl('pe-lines').textContent = lines.length ? lines.join('\n') : PE_TEXT.noLines;
+  byId('pe-lines').textContent = lines.length ? lines.join('\n') : PE_TEXT.noLines;
   lockCtl('pe-download', rows > 0 ? '' : PE_TEXT.nothingToDownload);
-  peEl('pe-preview').hidden = false;
+  byId('pe-preview').hidden = false;
 }
 
 async function peExport() {
@@ -346,34 +335,29 @@ async function peExport() {
   }
   const request = peRequest();
   setFeedback('pe-feedback', PE_TEXT.previewing, true);
-  try {
-    const saved = await pePostJson('/api/punch-export/settings', { format: request.format, software: request.settings });
-    if (!saved || !saved.ok) {
-      setFeedback('pe-feedback', peMessage(saved, PE_TEXT.saveFailed), false);
+  await busyWhile('pe-export', async () => {
+    try {
+      peTakeSaved(await postJson('/api/punch-export/settings', { format: request.format, software: request.settings }));
+    } catch (e) {
+      setFeedback('pe-feedback', failureText(e, PE_TEXT.saveFailed), false);
       return;
     }
-    peTakeSaved(saved);
-    const answer = await pePostJson('/api/punch-export/preview', request);
-    if (!answer || !answer.ok) {
-      setFeedback('pe-feedback', peMessage(answer, PE_TEXT.previewFailed), false);
-      return;
+    try {
+      const answer = await postJson('/api/punch-export/preview', request);
+      setFeedback('pe-feedback', '', true);
+      PE.lastRequest = request;
+      peShowPreview(request, answer);
+    } catch (e) {
+      setFeedback('pe-feedback', failureText(e, PE_TEXT.previewFailed), false);
     }
-    setFeedback('pe-feedback', '', true);
-    PE.lastRequest = request;
-    peShowPreview(request, answer);
-  } catch (e) {
-    setFeedback('pe-feedback', (e && e.message) || PE_TEXT.previewFailed, false);
-  }
+  });
 }
 
 async function peDownload() {
   if (!PE.lastRequest) return;
   try {
-    const answer = await pePostJson('/api/punch-export/download', PE.lastRequest);
-    if (!answer || !answer.ok) {
-      toast(PE_TEXT.downloadFailed + peMessage(answer, PE_TEXT.downloadFailedDefault), false);
-      return;
-    }
+    const answer = await busyWhile('pe-download', () => postJson('/api/punch-export/download', PE.lastRequest));
+    if (!answer) return;
     downloadB64(answer.name, answer.b64, answer.mime);
     toast(peFill(PE_TEXT.downloaded, { count: answer.count, name: answer.name }), true);
   } catch (e) {
@@ -389,16 +373,12 @@ async function peWriteDir() {
   }
   setFeedback('pe-feedback', PE_TEXT.writing, true);
   try {
-    const answer = await pePostJson('/api/punch-export/write-dir', peRequest());
-    if (!answer || !answer.ok) {
-      setFeedback('pe-feedback', peMessage(answer, PE_TEXT.writeFailed), false);
-      peRefreshStatus();
-      return;
-    }
+    const answer = await busyWhile('pe-write-dir', () => postJson('/api/punch-export/write-dir', peRequest()));
+    if (!answer) return;
     setFeedback('pe-feedback', peMessage(answer, PE_TEXT.written), true);
     if (answer.auto_status) peShowStatus(answer.auto_status);
   } catch (e) {
-    setFeedback('pe-feedback', (e && e.message) || PE_TEXT.writeFailed, false);
+    setFeedback('pe-feedback', failureText(e, PE_TEXT.writeFailed), false);
     peRefreshStatus();
   }
 }
@@ -415,7 +395,7 @@ function peShowStatus(status) {
   PE.status = status || {};
   const st = PE.status;
   const enabled = peEnabled(st);
-  const badge = peEl('pe-status-badge');
+  const badge = byId('pe-status-badge');
   const failed = st.status === 'failed' && enabled;
   badge.textContent = failed ? PE_TEXT.badgeFailed : (enabled ? PE_TEXT.badgeOn : PE_TEXT.badgeOff);
   badge.classList.toggle('failed', failed);
@@ -425,12 +405,12 @@ function peShowStatus(status) {
     let files = names.slice(0, PE_STATUS_FILES_SHOWN).join('、') || PE_TEXT.none;
     if (names.length > PE_STATUS_FILES_SHOWN) files += peFill(PE_TEXT.moreFiles, names.length);
     const trigger = PE_TRIGGERS[st.last_trigger] || st.last_trigger || PE_TEXT.none;
-    peEl('pe-status-line').textContent =
+    byId('pe-status-line').textContent =
       peFill(PE_TEXT.lastRun, { at: st.last_run_at, trigger, rows: logThousands(st.last_rows), files });
   } else {
-    peEl('pe-status-line').textContent = PE_TEXT.neverRun;
+    byId('pe-status-line').textContent = PE_TEXT.neverRun;
   }
-  const detail = peEl('pe-status-detail');
+  const detail = byId('pe-status-detail');
   const pending = Array.isArray(st.pending_days) ? st.pending_days : [];
   detail.hidden = !(st.status === 'failed' && st.detail);
   detail.textContent = detail.hidden ? '' :
@@ -439,12 +419,12 @@ function peShowStatus(status) {
 
 function peShowAuto() {
   const a = PE.auto;
-  peEl('pe-dir').value = hasPermission('system') || PE.source === 'saved' ? (a.dir || '') : '';
-  peEl('pe-realtime').checked = !!a.realtime;
-  peEl('pe-daily').checked = !!a.daily;
-  peEl('pe-daily-time').value = a.daily_time || PE_DEFAULT_DAILY_TIME;
-  peEl('pe-interval').checked = !!a.interval;
-  peEl('pe-interval-minutes').value = String(a.interval_minutes || PE_DEFAULT_INTERVAL);
+  byId('pe-dir').value = hasPermission('system') || PE.source === 'saved' ? (a.dir || '') : '';
+  byId('pe-realtime').checked = !!a.realtime;
+  byId('pe-daily').checked = !!a.daily;
+  byId('pe-daily-time').value = a.daily_time || PE_DEFAULT_DAILY_TIME;
+  byId('pe-interval').checked = !!a.interval;
+  byId('pe-interval-minutes').value = String(a.interval_minutes || PE_DEFAULT_INTERVAL);
 }
 
 function peLockedAll() { return !hasPermission('attendance'); }
@@ -457,15 +437,15 @@ function peShowLocks() {
   lockCtl('pe-test', all || (system ? '' : PE_TEXT.needSystem));
   lockCtl('pe-write-dir', all || (PE.savedDir ? '' : PE_TEXT.noSavedFolder));
   const noFolder = !system && !PE.savedDir ? PE_TEXT.folderBySystem : '';
-  const realtime = peEl('pe-realtime').checked;
-  const interval = peEl('pe-interval').checked;
+  const realtime = byId('pe-realtime').checked;
+  const interval = byId('pe-interval').checked;
   lockCtl('pe-realtime', all || noFolder || (interval ? PE_TEXT.intervalOn : ''));
   lockCtl('pe-interval', all || noFolder || (realtime ? PE_TEXT.realtimeOn : ''));
   lockCtl('pe-daily', all || noFolder);
   lockCtl('pe-auto-save', all || noFolder);
-  peEl('pe-daily-time').disabled = !!(all || noFolder) || !peEl('pe-daily').checked;
-  peEl('pe-interval-minutes').disabled = !!(all || noFolder) || !interval;
-  const note = peEl('pe-dir-note');
+  byId('pe-daily-time').disabled = !!(all || noFolder) || !byId('pe-daily').checked;
+  byId('pe-interval-minutes').disabled = !!(all || noFolder) || !interval;
+  const note = byId('pe-dir-note');
   const detected = PE.source === '701' && !PE.savedDir && PE.legacyDir;
   note.hidden = !detected;
   note.textContent = detected ? peFill(PE_TEXT.detected701, PE.legacyDir) : '';
@@ -475,7 +455,7 @@ function peShowSource() {
   let note = PE_TEXT.sourceDefault;
   if (PE.source === 'saved') note = PE_TEXT.sourceSaved;
   if (PE.source === '701') note = PE_TEXT.source701 + (PE.legacyDir && hasPermission('system') ? PE_TEXT.source701Folder : '');
-  peEl('pe-source-note').textContent = note;
+  byId('pe-source-note').textContent = note;
 }
 
 // A settings answer of a save: the stored settings become the page's.
@@ -497,7 +477,7 @@ function peTakeSettings(answer) {
   PE.source = answer.source || 'default';
   PE.savedDir = PE.source === 'saved' ? String(PE.auto.dir || '').trim() : '';
   PE.legacyDir = PE.source === '701' ? String(PE.auto.dir || '').trim() : '';
-  peEl(s.format === 'excel' ? 'pe-format-excel' : 'pe-format-software').checked = true;
+  byId(s.format === 'excel' ? 'pe-format-excel' : 'pe-format-software').checked = true;
   peShowLayout();
   peShowAuto();
   peShowSource();
@@ -507,21 +487,18 @@ function peTakeSettings(answer) {
 }
 
 async function peLoadSettings() {
-  peEl('pe-source-note').textContent = PE_TEXT.loading;
+  byId('pe-source-note').textContent = PE_TEXT.loading;
   try {
-    const answer = await (await apiFetch('/api/punch-export/settings')).json();
-    if (!answer || !answer.ok) throw new Error(peMessage(answer, PE_TEXT.readFailedDefault));
-    peTakeSettings(answer);
+    peTakeSettings(await getJson('/api/punch-export/settings'));
   } catch (e) {
-    peEl('pe-source-note').textContent = '';
+    byId('pe-source-note').textContent = '';
     lockCtl('pe-export', PE_TEXT.readFailed + ((e && e.message) || PE_TEXT.readFailedDefault));
   }
 }
 
 async function peRefreshStatus() {
   try {
-    const answer = await (await apiFetch('/api/punch-export/status')).json();
-    if (!answer || answer.ok !== true) return;
+    const answer = await getJson('/api/punch-export/status');
     if (PE.source === 'saved' || answer.enabled || String(answer.dir || '').trim()) {
       PE.savedDir = String(answer.dir || '').trim();
       if (PE.source === 'saved') {
@@ -538,35 +515,35 @@ async function peRefreshStatus() {
 }
 
 async function peTestFolder() {
-  const dir = peEl('pe-dir').value.trim();
+  const dir = byId('pe-dir').value.trim();
   if (!dir) {
     setFeedback('pe-test-result', PE_TEXT.folderFirst, false);
     return;
   }
   setFeedback('pe-test-result', PE_TEXT.testing, true);
   try {
-    const answer = await pePostJson('/api/punch-export/test-path', { dir });
-    const ok = !!(answer && answer.ok);
-    const text = peMessage(answer, ok ? PE_TEXT.testOk : PE_TEXT.testFailed);
-    setFeedback('pe-test-result', text, ok);
-    toast(text, ok);
+    const answer = await busyWhile('pe-test', () => postJson('/api/punch-export/test-path', { dir }));
+    if (!answer) return;
+    const text = peMessage(answer, PE_TEXT.testOk);
+    setFeedback('pe-test-result', text, true);
+    toast(text, true);
   } catch (e) {
-    const text = (e && e.message) || PE_TEXT.testFailed;
+    const text = failureText(e, PE_TEXT.testFailed);
     setFeedback('pe-test-result', text, false);
     toast(text, false);
   }
 }
 
 function peReadAuto() {
-  const minutes = Math.trunc(Number(peEl('pe-interval-minutes').value));
+  const minutes = Math.trunc(Number(byId('pe-interval-minutes').value));
   const interval = !minutes ? PE_DEFAULT_INTERVAL : Math.min(PE_MAX_INTERVAL, Math.max(1, minutes));
-  peEl('pe-interval-minutes').value = String(interval);
+  byId('pe-interval-minutes').value = String(interval);
   return {
-    dir: hasPermission('system') ? peEl('pe-dir').value.trim() : PE.savedDir,
-    realtime: peEl('pe-realtime').checked,
-    daily: peEl('pe-daily').checked,
-    daily_time: peEl('pe-daily-time').value || PE_DEFAULT_DAILY_TIME,
-    interval: peEl('pe-interval').checked,
+    dir: hasPermission('system') ? byId('pe-dir').value.trim() : PE.savedDir,
+    realtime: byId('pe-realtime').checked,
+    daily: byId('pe-daily').checked,
+    daily_time: byId('pe-daily-time').value || PE_DEFAULT_DAILY_TIME,
+    interval: byId('pe-interval').checked,
     interval_minutes: interval,
   };
 }
@@ -583,18 +560,15 @@ async function peSaveAuto() {
   }
   setFeedback('pe-auto-feedback', PE_TEXT.saving, true);
   try {
-    const answer = await pePostJson('/api/punch-export/settings', { format: peFormat(), software: peReadLayout(), auto });
-    if (!answer || !answer.ok) {
-      setFeedback('pe-auto-feedback', peMessage(answer, PE_TEXT.autoSaveFailed), false);
-      return;
-    }
+    const answer = await busyWhile('pe-auto-save', () => postJson('/api/punch-export/settings', { format: peFormat(), software: peReadLayout(), auto }));
+    if (!answer) return;
     peTakeSaved(answer);
     peShowAuto();
     peShowLocks();
     peShowStatus(answer.auto_status);
     setFeedback('pe-auto-feedback', PE_TEXT.autoSaved, true);
   } catch (e) {
-    setFeedback('pe-auto-feedback', (e && e.message) || PE_TEXT.autoSaveFailed, false);
+    setFeedback('pe-auto-feedback', failureText(e, PE_TEXT.autoSaveFailed), false);
   }
 }
 
@@ -612,32 +586,32 @@ function peRestoreFactory() {
 }
 
 function peWire() {
-  peEl('pe-this-month').addEventListener('click', () => peSetRange(logQuickRange('month')));
-  peEl('pe-last-month').addEventListener('click', () => peSetRange(logQuickRange('last-month')));
-  for (const id of ['pe-from', 'pe-to']) peEl(id).addEventListener('change', peDiscardPreview);
+  byId('pe-this-month').addEventListener('click', () => peSetRange(logQuickRange('month')));
+  byId('pe-last-month').addEventListener('click', () => peSetRange(logQuickRange('last-month')));
+  for (const id of ['pe-from', 'pe-to']) byId(id).addEventListener('change', peDiscardPreview);
   for (const id of ['pe-format-software', 'pe-format-excel']) {
-    peEl(id).addEventListener('change', () => {
+    byId(id).addEventListener('change', () => {
       peShowFormat();
       peDiscardPreview();
     });
   }
   for (const id of ['pe-date-format', 'pe-time-format', 'pe-separator', 'pe-encoding', 'pe-fixed-name', 'pe-prefix',
     'pe-include-mobile', 'pe-mobile-node', 'pe-include-corrections', 'pe-correction-node']) {
-    peEl(id).addEventListener('change', peLayoutChanged);
+    byId(id).addEventListener('change', peLayoutChanged);
   }
-  peEl('pe-file-mode').addEventListener('change', () => {
+  byId('pe-file-mode').addEventListener('change', () => {
     peShowFileMode();
     peLayoutChanged();
   });
-  peEl('pe-devices').addEventListener('change', () => {
+  byId('pe-devices').addEventListener('change', () => {
     peReadLayout();
     peDiscardPreview();
   });
-  peEl('pe-fields').addEventListener('change', (ev) => {
+  byId('pe-fields').addEventListener('change', (ev) => {
     const box = ev.target.closest('input[data-field]');
     if (box) peToggleColumn(Number(box.dataset.field), box.checked);
   });
-  const chips = peEl('pe-chips');
+  const chips = byId('pe-chips');
   chips.addEventListener('click', (ev) => {
     const b = ev.target.closest('button');
     const chip = ev.target.closest('.pe-chip');
@@ -674,23 +648,23 @@ function peWire() {
     peMoveColumn(PE.dragFrom, to);
     PE.dragFrom = -1;
   });
-  peEl('pe-clear-fields').addEventListener('click', () => {
+  byId('pe-clear-fields').addEventListener('click', () => {
     PE.layout.order = [];
     peLayoutChanged();
   });
-  peEl('pe-factory').addEventListener('click', peRestoreFactory);
-  peEl('pe-export').addEventListener('click', peExport);
-  peEl('pe-download').addEventListener('click', peDownload);
-  peEl('pe-cancel').addEventListener('click', peDiscardPreview);
-  peEl('pe-write-dir').addEventListener('click', peWriteDir);
-  peEl('pe-test').addEventListener('click', peTestFolder);
-  peEl('pe-auto-save').addEventListener('click', peSaveAuto);
-  peEl('pe-status-refresh').addEventListener('click', peRefreshStatus);
-  for (const id of ['pe-realtime', 'pe-daily', 'pe-interval']) peEl(id).addEventListener('change', peShowLocks);
+  byId('pe-factory').addEventListener('click', peRestoreFactory);
+  byId('pe-export').addEventListener('click', peExport);
+  byId('pe-download').addEventListener('click', peDownload);
+  byId('pe-cancel').addEventListener('click', peDiscardPreview);
+  byId('pe-write-dir').addEventListener('click', peWriteDir);
+  byId('pe-test').addEventListener('click', peTestFolder);
+  byId('pe-auto-save').addEventListener('click', peSaveAuto);
+  byId('pe-status-refresh').addEventListener('click', peRefreshStatus);
+  for (const id of ['pe-realtime', 'pe-daily', 'pe-interval']) byId(id).addEventListener('change', peShowLocks);
 }
 
 async function peOpened() {
-  if (!peEl('pe-from').value && !peEl('pe-to').value) peSetRange(logQuickRange('last-month'));
+  if (!byId('pe-from').value && !byId('pe-to').value) peSetRange(logQuickRange('last-month'));
   if (PE.loaded) {
     peShowLocks();
     peRefreshStatus();
@@ -701,7 +675,7 @@ async function peOpened() {
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!peEl('view-attendance-export')) return;
+  if (!byId('view-attendance-export')) return;
   peWire();
   document.addEventListener('viewopened', (ev) => {
     if (ev.detail && ev.detail.view === PE_VIEW) peOpened();

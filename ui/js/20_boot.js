@@ -20,9 +20,8 @@ const CATALOG_FAILED_TEXT = '無法讀取門組與卡機';
 // The dealer card in the header: the dealer's logo and name when the cloud service pushed them;
 // otherwise the product name stays.
 function applyBrand(brand) {
-  if (!brand || !brand.ok) return;
-  if (brand.name) document.getElementById('brand-name').textContent = brand.name;
-  const logo = document.getElementById('brand-logo');
+  if (brand.name) byId('brand-name').textContent = brand.name;
+  const logo = byId('brand-logo');
   if (brand.logo) {
     logo.src = '/api/brand/image?kind=logo&v=' + encodeURIComponent(brand.v || '');
     logo.hidden = false;
@@ -39,10 +38,7 @@ function callHook(name, ...args) {
 // sequence goes on, so the console never stays blank.
 async function optionalJson(path, failedText) {
   try {
-    const res = await apiFetch(path);
-    const answer = await res.json().catch(() => null);
-    if (res.status < 200 || res.status > 299 || !answer) throw new Error(failedText);
-    return answer;
+    return await getJson(path);
   } catch (e) {
     toast(e.message === SESSION_LOST_TEXT ? e.message : failedText, false);
     return null;
@@ -61,19 +57,18 @@ function roleTitle(auth) {
 
 function showSupportBanner(auth) {
   const actor = String(auth.username || '').replace(new RegExp('^' + SUPPORT_ACTOR_PREFIX), '');
-  document.getElementById('support-actor').textContent = actor;
+  byId('support-actor').textContent = actor;
   const scope = SUPPORT_SCOPE_PREFIX + (auth.support_group || SUPPORT_ALL_TEXT) + (auth.support_lan ? '' : SUPPORT_NO_LAN_TEXT);
-  document.getElementById('support-scope').textContent = scope;
-  document.getElementById('support-banner').hidden = false;
+  byId('support-scope').textContent = scope;
+  byId('support-banner').hidden = false;
 }
 
 async function loadHoldBanner() {
-  const banner = document.getElementById('hold-banner');
+  const banner = byId('hold-banner');
   try {
-    const res = await apiFetch('/api/door/held');
-    const answer = await res.json();
-    const doors = answer && answer.ok && Array.isArray(answer.doors) ? answer.doors : [];
-    document.getElementById('hold-text').textContent =
+    const answer = await getJson('/api/door/held');
+    const doors = Array.isArray(answer.doors) ? answer.doors : [];
+    byId('hold-text').textContent =
       doors.map((d) => d.door_name || deviceDisplayLabel(d.device) || d.name).join('、');
     banner.hidden = doors.length === 0;
   } catch (e) {
@@ -86,7 +81,7 @@ function startTimers() {
     if (pageVisible() && currentView === DEFAULT_VIEW) callHook('refreshOverview');
   }, 30000);
   setInterval(() => {
-    if (currentView === DEVICE_VIEW || currentView === DEVICE_PAGE_VIEW) callHook('refreshDeviceList');
+    if (currentView === DEVICE_VIEW || currentView === DEVICE_PAGE_VIEW) callHook('refreshDeviceList', true);
   }, 15000);
   if (hasPermission('remote')) {
     loadHoldBanner();
@@ -95,15 +90,14 @@ function startTimers() {
 }
 
 async function boot() {
-  const res = await apiFetch('/api/auth/me');
-  AUTH = await res.json();
+  AUTH = await getJson('/api/auth/me');
   const body = document.body;
   body.classList.toggle('remote-session', !!AUTH.remote);
   body.classList.toggle('support-lan', !!(AUTH.support && AUTH.support_lan));
   if (AUTH.support) {
     showSupportBanner(AUTH);
-    document.getElementById('password-open').hidden = true;
-    setInterval(() => { apiFetch('/api/auth/me').catch(() => {}); }, 10000);
+    byId('password-open').hidden = true;
+    setInterval(() => { getJson('/api/auth/me').catch(() => {}); }, 10000);
   }
 
   const modules = AUTH.modules || DEFAULT_MODULES;
@@ -111,11 +105,11 @@ async function boot() {
   body.classList.toggle('payroll-off', modules.payroll === false);
 
   const name = String(AUTH.username || '');
-  document.getElementById('session-info').textContent = name;
-  document.getElementById('account-avatar').textContent = name.charAt(0).toUpperCase();
-  document.getElementById('account-btn').title = ROLE_PREFIX + roleTitle(AUTH);
+  byId('session-info').textContent = name;
+  byId('account-avatar').textContent = name.charAt(0).toUpperCase();
+  byId('account-btn').title = ROLE_PREFIX + roleTitle(AUTH);
 
-  fetch('/api/brand').then((r) => r.json()).then((brand) => callHook('applyBrand', brand)).catch(() => {});
+  fetch('/api/brand').then(answerOf).then((brand) => callHook('applyBrand', brand)).catch(() => {});
 
   if (hasPermission('system') && !AUTH.remote) {
     const host = await optionalJson('/api/branch-host', BRANCH_HOST_FAILED_TEXT);
@@ -135,7 +129,7 @@ async function boot() {
   }
 
   for (const p of CLASS_PERMISSIONS) body.classList.toggle('perm-' + p, hasPermission(p));
-  document.getElementById('system-open').hidden = !hasPermission('system');
+  byId('system-open').hidden = !hasPermission('system');
 
   const perms = Array.isArray(AUTH.permissions) ? AUTH.permissions : [];
   const address = parseViewAddress(location.hash);

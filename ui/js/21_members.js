@@ -10,7 +10,6 @@ const MEMBERS_FILTERS = [['', '全部', 'all'], ['active', '有效', 'active'], 
 const MEMBERS_STATUS = { active: '有效', expiring: '即將到期', expired: '已到期', revoked: '已停用' };
 const MEMBERS_TERM_LABELS = { member: '會員的稱呼', plan: '方案的稱呼', join: '入會日的稱呼', expire: '到期日的稱呼' };
 const MEMBERS_TEXT = {
-  loading: '讀取中…',
   loadFailed: '讀取失敗，請稍後重試。',
   empty: '沒有符合的會員',
   today: '今天來訪：',
@@ -29,55 +28,48 @@ const MEMBERS_TEXT = {
   noGroup: '（未設定）',
 };
 
-const MEMBERS = { filter: '', q: '', rows: [], settings: null, groups: [], canEdit: false, request: 0, timer: null,
+const MEMBERS = { filter: '', q: '', rows: [], settings: null, groups: [], canEdit: false, timer: null,
   batchText: '' };
-
-function membersEl(id) { return document.getElementById(id); }
 function membersFill(template, value) { return template.replace('{}', String(value)); }
 
-async function membersGet(path) {
-  const res = await apiFetch(path);
-  return res.json();
-}
-
-function membersReport(id, answer) {
-  setFeedback(id, (answer && answer.msg) || (answer && answer.ok ? '' : MEMBERS_TEXT.loadFailed), !!(answer && answer.ok));
+// A change of members or of the settings, reported in its own line; the answer, or null.
+function membersSend(id, button, path, fields) {
+  return saveForm(id, button, () => postForm(path, fields), '', MEMBERS_TEXT.loadFailed);
 }
 
 // ---- list -------------------------------------------------------------------------------------
 
-async function membersLoad() {
-  const ticket = ++MEMBERS.request;
-  membersEl('members-status').textContent = MEMBERS_TEXT.loading;
-  let answer;
-  try {
-    const q = new URLSearchParams({ filter: MEMBERS.filter, q: MEMBERS.q });
-    answer = await membersGet('/api/members?' + q.toString());
-  } catch (e) { answer = { ok: false, msg: e.message }; }
-  if (ticket !== MEMBERS.request) return;
-  if (!answer.ok) { showMessage(membersEl('members-status'), answer.msg || MEMBERS_TEXT.loadFailed); return; }
-  membersEl('members-status').textContent = '';
-  MEMBERS.rows = answer.members || [];
-  membersDrawFilters(answer.counts || {});
-  membersDrawToday(answer.today_visitors || [], (answer.counts || {}).today || 0);
-  membersDrawRows();
-  membersEl('members-table').dataset.loaded = String(ticket);
-}
+const MEMBERS_LIST = listLoader({
+  prefix: 'members',
+  path: '/api/members',
+  params: () => ({ filter: MEMBERS.filter, q: MEMBERS.q }),
+  failure: (e) => [e.message || MEMBERS_TEXT.loadFailed, ''],
+  fill: (answer) => {
+    MEMBERS.rows = answer.members || [];
+    membersDrawFilters(answer.counts || {});
+    membersDrawToday(answer.today_visitors || [], (answer.counts || {}).today || 0);
+    membersDrawRows();
+    byId('members-table').dataset.loaded = String(MEMBERS_LIST.loads);
+  },
+  paging: () => null,
+});
+
+function membersLoad() { return MEMBERS_LIST.load(1); }
 
 function membersDrawFilters(counts) {
-  membersEl('members-filters').innerHTML = MEMBERS_FILTERS.map(([key, label, counter]) =>
-    `<button type="button" data-filter="${esc(key)}" class="${key === MEMBERS.filter ? 'on' : ''}">` +
+  byId('members-filters').innerHTML = MEMBERS_FILTERS.map(([key, label, counter]) =>
+    `<button type="button" data-filter="${esc(key)}" aria-pressed="${key === MEMBERS.filter}">` +
     `${esc(label)} <span class="count">${esc(counts[counter] || 0)}</span></button>`).join('');
 }
 
 function membersDrawToday(list, total) {
-  membersEl('members-today').textContent = total
+  byId('members-today').textContent = total
     ? MEMBERS_TEXT.today + list.map((v) => `#${v.user_no} ${v.name}`).join('、') + (total > list.length ? ` …（${total}）` : '')
     : MEMBERS_TEXT.nobodyToday;
 }
 
 function membersDrawRows() {
-  const body = membersEl('members-body');
+  const body = byId('members-body');
   if (!MEMBERS.rows.length) { body.innerHTML = `<tr><td colspan="9">${esc(MEMBERS_TEXT.empty)}</td></tr>`; return; }
   body.innerHTML = MEMBERS.rows.map((m) => {
     const actions = [['qr', MEMBERS_TEXT.qr], ['extend', MEMBERS_TEXT.extend], ['reissue', MEMBERS_TEXT.reissue],
@@ -94,14 +86,14 @@ function membersDrawRows() {
 // ---- actions on one member ----------------------------------------------------------------------
 
 function membersPanel(title, html) {
-  membersEl('members-action-title').textContent = title;
-  membersEl('members-action-body').innerHTML = html;
-  membersEl('members-action').hidden = false;
+  byId('members-action-title').textContent = title;
+  byId('members-action-body').innerHTML = html;
+  byId('members-action').hidden = false;
 }
 
 async function membersShowQr(userNo) {
-  const answer = await membersGet('/api/members/qr?user_no=' + encodeURIComponent(userNo));
-  if (!answer.ok) { toast(answer.msg || MEMBERS_TEXT.loadFailed, false); return; }
+  let answer;
+  try { answer = await getJson('/api/members/qr', { user_no: userNo }); } catch (e) { toast(e.message || MEMBERS_TEXT.loadFailed, false); return; }
   membersPanel(`#${userNo} ${MEMBERS_TEXT.qr}`, `<div class="qr" id="members-qr">${answer.svg || ''}</div>`);
 }
 
@@ -117,37 +109,37 @@ async function membersAct(act, userNo) {
   if (act === 'extend') return membersAskExtend(userNo);
   if (act === 'revoke' && !confirm(membersFill(MEMBERS_TEXT.confirmRevoke, userNo))) return;
   if (act === 'recycle' && !confirm(membersFill(MEMBERS_TEXT.confirmRecycle, userNo))) return;
-  const answer = await post('/api/members/' + act, { user_no: userNo });
-  if (act === 'share' && answer.ok) {
+  let answer;
+  try { answer = await postForm('/api/members/' + act, { user_no: userNo }); } catch (e) {
+    toast(e.message || MEMBERS_TEXT.loadFailed, false);
+    return;
+  }
+  if (act === 'share') {
     membersPanel(`#${userNo} ${MEMBERS_TEXT.share}`, `<p>${esc(answer.msg)}</p><p>${esc(MEMBERS_TEXT.shareOnce)}</p>` +
       `<input readonly id="members-share-url" value="${esc(answer.url)}" size="60">`);
     return;
   }
-  toast(answer.msg || MEMBERS_TEXT.loadFailed, !!answer.ok);
-  if (!answer.ok) return;
+  toast(answer.msg || MEMBERS_TEXT.loadFailed, true);
   membersLoad();
   // The old code stops working: the member needs the new one now.
   if (act === 'reissue') membersShowQr(userNo);
 }
 
 async function membersExtend(userNo) {
-  const until = membersEl('members-extend-until').value;
-  const answer = await post('/api/members/extend', { user_no: userNo, until });
-  membersReport('members-extend-result', answer);
-  if (answer.ok) membersLoad();
+  const until = byId('members-extend-until').value;
+  if (await membersSend('members-extend-result', 'members-extend-go', '/api/members/extend', { user_no: userNo, until })) membersLoad();
 }
 
 // ---- issue and batch --------------------------------------------------------------------------
 
 async function membersIssue() {
-  const name = membersEl('members-issue-name').value.trim();
+  const name = byId('members-issue-name').value.trim();
   if (!name) { setFeedback('members-issue-result', MEMBERS_TEXT.needName, false); return; }
-  const answer = await post('/api/members/issue', {
-    name, phone: membersEl('members-issue-phone').value.trim(), plan: membersEl('members-issue-plan').value });
-  membersReport('members-issue-result', answer);
-  if (!answer.ok) return;
-  membersEl('members-issue-name').value = '';
-  membersEl('members-issue-phone').value = '';
+  const answer = await membersSend('members-issue-result', 'members-issue-go', '/api/members/issue', {
+    name, phone: byId('members-issue-phone').value.trim(), plan: byId('members-issue-plan').value });
+  if (!answer) return;
+  byId('members-issue-name').value = '';
+  byId('members-issue-phone').value = '';
   membersLoad();
   if (answer.user_no) membersShowQr(answer.user_no);
 }
@@ -161,23 +153,23 @@ function membersBatchRows(rows) {
 }
 
 async function membersBatchPreview() {
-  const text = membersEl('members-batch-text').value;
-  membersEl('members-batch-apply').disabled = true;
+  const text = byId('members-batch-text').value;
+  byId('members-batch-apply').disabled = true;
   if (!text.trim()) { setFeedback('members-batch-result', MEMBERS_TEXT.needText, false); return; }
-  const answer = await post('/api/members/batch/preview', { text });
-  if (!answer.ok) { membersReport('members-batch-result', answer); return; }
+  const answer = await membersSend('members-batch-result', 'members-batch-preview', '/api/members/batch/preview', { text });
+  if (!answer) return;
   MEMBERS.batchText = text;
-  membersEl('members-batch-result').innerHTML =
+  byId('members-batch-result').innerHTML =
     `<p id="members-batch-summary">${esc(membersFill(membersFill(MEMBERS_TEXT.previewSummary, answer.good), answer.bad))}</p>` +
     membersBatchRows(answer.rows || []);
-  membersEl('members-batch-apply').disabled = !(answer.good > 0);
+  byId('members-batch-apply').disabled = !(answer.good > 0);
 }
 
 async function membersBatchApply() {
-  membersEl('members-batch-apply').disabled = true;
-  const answer = await post('/api/members/batch/apply', { text: MEMBERS.batchText });
-  if (!answer.ok) { membersReport('members-batch-result', answer); return; }
-  membersEl('members-batch-result').innerHTML = `<p id="members-batch-summary">${esc(answer.msg)}</p>` +
+  const answer = await membersSend('members-batch-result', 'members-batch-apply', '/api/members/batch/apply', { text: MEMBERS.batchText });
+  byId('members-batch-apply').disabled = true;
+  if (!answer) return;
+  byId('members-batch-result').innerHTML = `<p id="members-batch-summary">${esc(answer.msg)}</p>` +
     membersBatchRows(answer.rows || []);
   membersLoad();
 }
@@ -185,8 +177,11 @@ async function membersBatchApply() {
 // ---- settings ---------------------------------------------------------------------------------
 
 async function membersLoadSettings() {
-  const answer = await membersGet('/api/members/settings');
-  if (!answer.ok) { membersReport('members-settings-status', answer); return; }
+  let answer;
+  try { answer = await getJson('/api/members/settings'); } catch (e) {
+    setFeedback('members-settings-status', e.message || MEMBERS_TEXT.loadFailed, false);
+    return;
+  }
   MEMBERS.settings = answer.settings;
   MEMBERS.groups = answer.groups || [];
   MEMBERS.canEdit = !!answer.can_edit;
@@ -199,8 +194,8 @@ function membersDrawSettings() {
   const terms = s.terms || {};
   const groupOptions = (selected) => [`<option value="0">${esc(MEMBERS_TEXT.noGroup)}</option>`].concat(MEMBERS.groups.map((g) =>
     `<option value="${esc(g.id)}"${Number(g.id) === Number(selected) ? ' selected' : ''}>${esc(g.name)}</option>`)).join('');
-  membersEl('members-plan-head').textContent = terms.plan || '會員方案';
-  membersEl('members-settings').innerHTML =
+  byId('members-plan-head').textContent = terms.plan || '會員方案';
+  byId('members-settings').innerHTML =
     Object.keys(MEMBERS_TERM_LABELS).map((k) => `<label>${esc(MEMBERS_TERM_LABELS[k])} ` +
       `<input data-term="${k}" value="${esc(terms[k] || '')}"${off}></label>`).join(' ') +
     `<p><label>${esc(MEMBERS_TEXT.recycleDays)} <input type="number" id="members-set-recycle" value="${esc(s.recycle_days)}"${off}></label> ` +
@@ -215,21 +210,21 @@ function membersDrawSettings() {
       `<td><select data-k="group_id"${off}>${groupOptions(p.group_id)}</select></td>` +
       `<td><input type="checkbox" data-k="active"${p.active ? ' checked' : ''}${off}></td></tr>`).join('') +
     '</tbody></table></div>';
-  membersEl('members-settings-save').hidden = !MEMBERS.canEdit;
-  if (!MEMBERS.canEdit) membersEl('members-settings-status').textContent = MEMBERS_TEXT.readOnly;
-  membersEl('members-issue-plan').innerHTML = (s.plans || []).filter((p) => p.active).map((p) =>
+  byId('members-settings-save').hidden = !MEMBERS.canEdit;
+  if (!MEMBERS.canEdit) byId('members-settings-status').textContent = MEMBERS_TEXT.readOnly;
+  byId('members-issue-plan').innerHTML = (s.plans || []).filter((p) => p.active).map((p) =>
     `<option value="${esc(p.id)}">${esc(p.name)}</option>`).join('');
-  membersEl('members-settings').dataset.loaded = '1';
+  byId('members-settings').dataset.loaded = '1';
 }
 
 function membersSettingsFromForm() {
   const s = JSON.parse(JSON.stringify(MEMBERS.settings));
   s.terms = s.terms || {};
-  for (const input of membersEl('members-settings').querySelectorAll('[data-term]')) s.terms[input.dataset.term] = input.value;
-  s.recycle_days = Number(membersEl('members-set-recycle').value);
-  s.anonymize_days = Number(membersEl('members-set-anonymize').value);
-  s.share_link = membersEl('members-set-share').checked;
-  for (const row of membersEl('members-plans').querySelectorAll('tr[data-plan]')) {
+  for (const input of byId('members-settings').querySelectorAll('[data-term]')) s.terms[input.dataset.term] = input.value;
+  s.recycle_days = Number(byId('members-set-recycle').value);
+  s.anonymize_days = Number(byId('members-set-anonymize').value);
+  s.share_link = byId('members-set-share').checked;
+  for (const row of byId('members-plans').querySelectorAll('tr[data-plan]')) {
     const p = s.plans[Number(row.dataset.plan)];
     p.name = row.querySelector('[data-k="name"]').value;
     p.days = Number(row.querySelector('[data-k="days"]').value);
@@ -242,9 +237,9 @@ function membersSettingsFromForm() {
 }
 
 async function membersSaveSettings() {
-  const answer = await post('/api/members/settings/save', { payload: JSON.stringify(membersSettingsFromForm()) });
-  membersReport('members-settings-status', answer);
-  if (!answer.ok) return;
+  const answer = await membersSend('members-settings-status', 'members-settings-save', '/api/members/settings/save',
+    { payload: JSON.stringify(membersSettingsFromForm()) });
+  if (!answer) return;
   MEMBERS.settings = answer.settings;
   membersDrawSettings();
 }
@@ -252,40 +247,40 @@ async function membersSaveSettings() {
 // ---- wiring -----------------------------------------------------------------------------------
 
 function membersWire() {
-  membersEl('members-refresh').addEventListener('click', membersLoad);
-  membersEl('members-q').addEventListener('input', () => {
+  byId('members-refresh').addEventListener('click', membersLoad);
+  byId('members-q').addEventListener('input', () => {
     clearTimeout(MEMBERS.timer);
-    MEMBERS.timer = setTimeout(() => { MEMBERS.q = membersEl('members-q').value; membersLoad(); }, MEMBERS_SEARCH_DELAY_MS);
+    MEMBERS.timer = setTimeout(() => { MEMBERS.q = byId('members-q').value; membersLoad(); }, MEMBERS_SEARCH_DELAY_MS);
   });
-  membersEl('members-filters').addEventListener('click', (e) => {
+  byId('members-filters').addEventListener('click', (e) => {
     const b = e.target.closest('button[data-filter]');
     if (!b) return;
     MEMBERS.filter = b.dataset.filter;
     membersLoad();
   });
-  membersEl('members-body').addEventListener('click', (e) => {
+  byId('members-body').addEventListener('click', (e) => {
     const b = e.target.closest('button[data-act]');
     if (b) membersAct(b.dataset.act, b.closest('tr').dataset.user).catch((err) => toast(err.message, false));
   });
   // Closing also drops the panel's content: a share link is shown this once only.
-  membersEl('members-action-close').addEventListener('click', () => {
-    membersEl('members-action').hidden = true;
-    membersEl('members-action-body').innerHTML = '';
+  byId('members-action-close').addEventListener('click', () => {
+    byId('members-action').hidden = true;
+    byId('members-action-body').innerHTML = '';
   });
-  membersEl('members-action-body').addEventListener('click', (e) => {
+  byId('members-action-body').addEventListener('click', (e) => {
     const b = e.target.closest('#members-extend-go');
     if (b) membersExtend(b.dataset.user).catch((err) => toast(err.message, false));
   });
-  membersEl('members-issue-go').addEventListener('click', () => membersIssue().catch((err) => toast(err.message, false)));
-  membersEl('members-batch-preview').addEventListener('click', () => membersBatchPreview().catch((err) => toast(err.message, false)));
-  membersEl('members-batch-apply').addEventListener('click', () => membersBatchApply().catch((err) => toast(err.message, false)));
-  membersEl('members-settings-save').addEventListener('click', () => membersSaveSettings().catch((err) => toast(err.message, false)));
+  byId('members-issue-go').addEventListener('click', () => membersIssue().catch((err) => toast(err.message, false)));
+  byId('members-batch-preview').addEventListener('click', () => membersBatchPreview().catch((err) => toast(err.message, false)));
+  byId('members-batch-apply').addEventListener('click', () => membersBatchApply().catch((err) => toast(err.message, false)));
+  byId('members-settings-save').addEventListener('click', () => membersSaveSettings().catch((err) => toast(err.message, false)));
 }
 
 let membersWired = false;
 OPENERS[MEMBERS_VIEW] = () => {
   if (!membersWired) { membersWire(); membersWired = true; }
-  membersEl('members-action').hidden = true;
+  byId('members-action').hidden = true;
   membersLoadSettings().catch((err) => setFeedback('members-settings-status', err.message, false));
   membersLoad();
 };

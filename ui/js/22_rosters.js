@@ -25,9 +25,6 @@ const ROSTER_TEXT = {
 };
 
 const ROSTER = { data: null, loaded: false };
-
-function rosterEl(id) { return document.getElementById(id); }
-
 function rosterTomorrow() {
   const d = new Date();
   d.setDate(d.getDate() + 1);
@@ -70,7 +67,7 @@ function rosterApplyLocks() {
 
 function rosterRenderWeek(roster) {
   const days = roster ? roster.days : [];
-  rosterEl('roster-week').innerHTML = ROSTER_WEEKDAYS.map((label, d) => {
+  byId('roster-week').innerHTML = ROSTER_WEEKDAYS.map((label, d) => {
     const day = days[d] || { workday: null, holiday_mode: 'same', holiday: null, off: roster ? '' : ROSTER_NEW_OFF[d] || '' };
     const modes = ROSTER_HOLIDAY_MODES.map(([v, text]) =>
       `<option value="${v}"${day.holiday_mode === v ? ' selected' : ''}>${esc(text)}</option>`).join('');
@@ -82,162 +79,157 @@ function rosterRenderWeek(roster) {
       `<td><select id="roster-holiday-${d}">${rosterShiftOptions(day.holiday && day.holiday.id, ROSTER_TEXT.chooseShift)}</select></td>` +
       `<td><select id="roster-off-${d}" aria-label="${esc(label)}不上班時">${offs}</select></td></tr>`;
   }).join('');
-  for (let d = 0; d < 7; d++) rosterEl(`roster-work-${d}`).addEventListener('change', rosterOffLocks);
+  for (let d = 0; d < 7; d++) byId(`roster-work-${d}`).addEventListener('change', rosterOffLocks);
   rosterOffLocks();
 }
 
 // The day-off kind applies only to a weekday without a shift.
 function rosterOffLocks() {
   for (let d = 0; d < 7; d++) {
-    const off = rosterEl(`roster-off-${d}`);
-    if (off) off.disabled = !!rosterEl(`roster-work-${d}`).value;
+    const off = byId(`roster-off-${d}`);
+    if (off) off.disabled = !!byId(`roster-work-${d}`).value;
   }
 }
 
 function rosterRender() {
   const data = ROSTER.data;
-  rosterEl('shift-list').innerHTML = data.shifts.map((s) =>
+  byId('shift-list').innerHTML = data.shifts.map((s) =>
     `<tr data-shift="${esc(s.id)}"><td>${esc(s.name)}</td><td>${esc(s.start)}–${esc(s.end)}</td>` +
     `<td><button type="button" data-delete-shift="${esc(s.id)}">${esc(ROSTER_TEXT.remove)}</button></td></tr>`).join('');
-  const picked = rosterEl('roster-pick').value;
-  rosterEl('roster-pick').innerHTML = rosterOptions(true);
-  if (data.rosters.some((r) => String(r.id) === picked)) rosterEl('roster-pick').value = picked;
-  rosterRenderWeek(data.rosters.find((r) => String(r.id) === rosterEl('roster-pick').value));
+  const picked = byId('roster-pick').value;
+  byId('roster-pick').innerHTML = rosterOptions(true);
+  if (data.rosters.some((r) => String(r.id) === picked)) byId('roster-pick').value = picked;
+  rosterRenderWeek(data.rosters.find((r) => String(r.id) === byId('roster-pick').value));
   for (const id of ['assign-roster', 'preview-roster']) {
-    const keep = rosterEl(id).value;
-    rosterEl(id).innerHTML = rosterOptions(false);
-    if (data.rosters.some((r) => String(r.id) === keep)) rosterEl(id).value = keep;
+    const keep = byId(id).value;
+    byId(id).innerHTML = rosterOptions(false);
+    if (data.rosters.some((r) => String(r.id) === keep)) byId(id).value = keep;
   }
-  rosterEl('calendar-shift').innerHTML = rosterShiftOptions('', ROSTER_TEXT.chooseShift);
-  rosterEl('assign-people').innerHTML = data.users.map((u) =>
+  byId('calendar-shift').innerHTML = rosterShiftOptions('', ROSTER_TEXT.chooseShift);
+  byId('assign-people').innerHTML = data.users.map((u) =>
     `<label><input type="checkbox" value="${esc(u.user_no)}">${esc(u.name || '#' + u.user_no)}</label>`).join('');
-  rosterEl('assign-list').innerHTML = data.assignments.map((a) =>
+  byId('assign-list').innerHTML = data.assignments.map((a) =>
     `<tr><td>${esc(a.name || '#' + a.user_no)}</td><td>${esc(a.roster_name)}</td>` +
     `<td>${esc(a.starts_on)} ～ ${esc(a.ends_on || ROSTER_TEXT.noEnd)}</td>` +
     `<td><button type="button" data-delete-assignment="${esc(a.id)}">${esc(ROSTER_TEXT.remove)}</button></td></tr>`).join('');
-  rosterEl('calendar-list').innerHTML = data.calendar.map((c) =>
+  byId('calendar-list').innerHTML = data.calendar.map((c) =>
     `<tr><td>${esc(c.date)}</td><td>${esc(ROSTER_KIND_LABELS[c.kind] || c.kind)}${c.shift ? ' · ' + esc(c.shift.name) : ''}</td>` +
     `<td>${esc(c.name)}</td><td><button type="button" data-delete-date="${esc(c.date)}">${esc(ROSTER_TEXT.remove)}</button></td></tr>`).join('');
   rosterApplyLocks();
 }
 
-async function rosterLoad() {
-  const status = rosterEl('roster-status');
-  status.innerHTML = stateMessage('loading', ROSTER_TEXT.loading);
-  try {
-    const res = await apiFetch('/api/attendance/schedules');
-    const answer = await res.json().catch(() => null);
-    if (!answer || answer.ok !== true) throw new Error(ROSTER_TEXT.loadFailed);
+const ROSTER_LIST = listLoader({
+  prefix: 'roster',
+  path: '/api/attendance/schedules',
+  failure: () => [ROSTER_TEXT.loadFailed, ''],
+  fill: (answer) => {
     ROSTER.data = answer;
     ROSTER.loaded = true;
-    status.innerHTML = '';
     rosterRender();
-  } catch (e) {
-    status.innerHTML = stateMessage('error', ROSTER_TEXT.loadFailed);
-    rosterApplyLocks();
-  }
-}
+  },
+  paging: () => null,
+  settled: (answer) => { if (!answer) rosterApplyLocks(); },
+});
+
+function rosterLoad() { return ROSTER_LIST.load(1); }
 
 // Runs one write, shows its message, and reads the page again after a success; gives the answer.
-async function rosterPost(path, fields) {
-  let answer;
+async function rosterPost(path, fields, button) {
+  let answer = null;
   try {
-    answer = await post(path, fields);
+    answer = await busyWhile(button, () => postForm(path, fields));
   } catch (e) {
-    answer = { ok: false, msg: e.message || ROSTER_TEXT.failed };
+    setFeedback('roster-msg', e.message || ROSTER_TEXT.failed, false);
+    return null;
   }
-  const ok = !!(answer && answer.ok);
+  if (!answer) return null;
   // The message comes once the lists show the change, so the next action picks from them.
-  if (ok) await rosterLoad();
-  setFeedback('roster-msg', (answer && answer.msg) || ROSTER_TEXT.failed, ok);
+  await rosterLoad();
+  setFeedback('roster-msg', answer.msg || ROSTER_TEXT.failed, true);
   return answer;
 }
 
 // A saved night shift that ends after the day cutoff comes with a note on it.
 async function rosterSaveShift() {
   const answer = await rosterPost('/api/attendance/shift/save', {
-    name: rosterEl('shift-name').value, start: rosterEl('shift-start').value, end: rosterEl('shift-end').value,
-    break_start: rosterEl('shift-break-start').value, break_end: rosterEl('shift-break-end').value,
-    segments: rosterEl('shift-segments').value, late_grace: rosterEl('shift-late').value,
-    early_grace: rosterEl('shift-early').value,
-  });
-  if (!answer || !answer.ok) return;
-  const note = rosterEl('shift-cutoff-note');
+    name: byId('shift-name').value, start: byId('shift-start').value, end: byId('shift-end').value,
+    break_start: byId('shift-break-start').value, break_end: byId('shift-break-end').value,
+    segments: byId('shift-segments').value, late_grace: byId('shift-late').value,
+    early_grace: byId('shift-early').value,
+  }, 'shift-save');
+  if (!answer) return;
+  const note = byId('shift-cutoff-note');
   note.textContent = answer.cutoff_note || '';
   note.hidden = !note.textContent;
 }
 
 function rosterSaveRoster() {
-  const fields = { id: rosterEl('roster-pick').value, name: rosterEl('roster-name').value };
+  const fields = { id: byId('roster-pick').value, name: byId('roster-name').value };
   for (let d = 0; d < 7; d++) {
-    fields[`work_${d}`] = rosterEl(`roster-work-${d}`).value;
-    fields[`holiday_mode_${d}`] = rosterEl(`roster-mode-${d}`).value;
-    fields[`holiday_${d}`] = rosterEl(`roster-holiday-${d}`).value;
-    fields[`off_${d}`] = rosterEl(`roster-work-${d}`).value ? '' : rosterEl(`roster-off-${d}`).value;
+    fields[`work_${d}`] = byId(`roster-work-${d}`).value;
+    fields[`holiday_mode_${d}`] = byId(`roster-mode-${d}`).value;
+    fields[`holiday_${d}`] = byId(`roster-holiday-${d}`).value;
+    fields[`off_${d}`] = byId(`roster-work-${d}`).value ? '' : byId(`roster-off-${d}`).value;
   }
-  return rosterPost('/api/attendance/roster/save', fields);
+  return rosterPost('/api/attendance/roster/save', fields, 'roster-save');
 }
 
 function rosterAssign() {
-  const people = [...rosterEl('assign-people').querySelectorAll('input:checked')].map((i) => i.value);
+  const people = [...byId('assign-people').querySelectorAll('input:checked')].map((i) => i.value);
   return rosterPost('/api/attendance/assign', {
-    roster_id: rosterEl('assign-roster').value, user_nos: people.join(','),
-    starts_on: rosterEl('assign-from').value, ends_on: rosterEl('assign-to').value,
-  });
+    roster_id: byId('assign-roster').value, user_nos: people.join(','),
+    starts_on: byId('assign-from').value, ends_on: byId('assign-to').value,
+  }, 'assign-save');
 }
 
 function rosterSaveDate() {
   return rosterPost('/api/attendance/calendar/save', {
-    date: rosterEl('calendar-date').value, kind: rosterEl('calendar-kind').value,
-    shift_id: rosterEl('calendar-shift').value, name: rosterEl('calendar-name').value,
-  });
+    date: byId('calendar-date').value, kind: byId('calendar-kind').value,
+    shift_id: byId('calendar-shift').value, name: byId('calendar-name').value,
+  }, 'calendar-save');
 }
 
 async function rosterPreview() {
-  const query = new URLSearchParams({ roster_id: rosterEl('preview-roster').value, days: rosterEl('preview-days').value });
-  if (rosterEl('preview-from').value) query.set('from', rosterEl('preview-from').value);
-  const body = rosterEl('preview-body');
+  const query = new URLSearchParams({ roster_id: byId('preview-roster').value, days: byId('preview-days').value });
+  if (byId('preview-from').value) query.set('from', byId('preview-from').value);
+  const body = byId('preview-body');
   try {
-    const answer = await (await apiFetch('/api/attendance/roster-preview?' + query)).json();
-    if (!answer.ok) {
-      body.innerHTML = '';
-      setFeedback('roster-msg', answer.msg, false);
-      return;
-    }
+    const answer = await getJson('/api/attendance/roster-preview', query);
     body.innerHTML = answer.days.map((d) =>
       `<tr data-date="${esc(d.date)}"><td>${esc(d.date)}</td><td>${esc(d.weekday)}</td><td>${esc(d.day_type)}</td>` +
       `<td>${esc(d.source)}</td><td>${esc(d.shift ? rosterShiftLabel(d.shift) : '')}</td></tr>`).join('');
   } catch (e) {
+    if (e instanceof ApiError) body.innerHTML = '';
     setFeedback('roster-msg', e.message || ROSTER_TEXT.failed, false);
   }
 }
 
 function rosterPickChanged() {
-  const roster = (ROSTER.data.rosters || []).find((r) => String(r.id) === rosterEl('roster-pick').value);
-  rosterEl('roster-name').value = roster ? roster.name : '';
+  const roster = (ROSTER.data.rosters || []).find((r) => String(r.id) === byId('roster-pick').value);
+  byId('roster-name').value = roster ? roster.name : '';
   rosterRenderWeek(roster);
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!rosterEl('view-attendance-rosters')) return;
-  rosterEl('assign-from').value = rosterTomorrow();
-  rosterEl('shift-save').addEventListener('click', rosterSaveShift);
-  rosterEl('roster-save').addEventListener('click', rosterSaveRoster);
-  rosterEl('assign-save').addEventListener('click', rosterAssign);
-  rosterEl('calendar-save').addEventListener('click', rosterSaveDate);
-  rosterEl('preview-go').addEventListener('click', rosterPreview);
-  rosterEl('roster-pick').addEventListener('change', rosterPickChanged);
-  rosterEl('shift-list').addEventListener('click', (ev) => {
+  if (!byId('view-attendance-rosters')) return;
+  byId('assign-from').value = rosterTomorrow();
+  byId('shift-save').addEventListener('click', rosterSaveShift);
+  byId('roster-save').addEventListener('click', rosterSaveRoster);
+  byId('assign-save').addEventListener('click', rosterAssign);
+  byId('calendar-save').addEventListener('click', rosterSaveDate);
+  byId('preview-go').addEventListener('click', rosterPreview);
+  byId('roster-pick').addEventListener('change', rosterPickChanged);
+  byId('shift-list').addEventListener('click', (ev) => {
     const id = ev.target.dataset && ev.target.dataset.deleteShift;
-    if (id) rosterPost('/api/attendance/shift/delete', { id });
+    if (id) rosterPost('/api/attendance/shift/delete', { id }, ev.target);
   });
-  rosterEl('assign-list').addEventListener('click', (ev) => {
+  byId('assign-list').addEventListener('click', (ev) => {
     const id = ev.target.dataset && ev.target.dataset.deleteAssignment;
-    if (id) rosterPost('/api/attendance/assignment/delete', { id });
+    if (id) rosterPost('/api/attendance/assignment/delete', { id }, ev.target);
   });
-  rosterEl('calendar-list').addEventListener('click', (ev) => {
+  byId('calendar-list').addEventListener('click', (ev) => {
     const date = ev.target.dataset && ev.target.dataset.deleteDate;
-    if (date) rosterPost('/api/attendance/calendar/delete', { date });
+    if (date) rosterPost('/api/attendance/calendar/delete', { date }, ev.target);
   });
   document.addEventListener('viewopened', (ev) => {
     if (ev.detail && ev.detail.view === ROSTER_VIEW) rosterLoad();

@@ -27,11 +27,7 @@ const DAY_TEXT = {
 // A header orders the whole board on the server, then the board is paged.
 const DAY_COLUMNS = [['人員', 'name'], ['日別', 'day_type'], ['班別', 'shift'], ['上班', 'first'], ['下班', 'last'],
   ['狀態', 'status'], ['遲到', 'late_minutes'], ['早退', 'early_minutes'], ['打卡', ''], ['提醒', '']];
-const DAY = { page: 1, pages: 1, loads: 0, rows: [], sort: { sort: '', desc: false } };
-
-function dayEl(id) { return document.getElementById(id); }
-
-
+const DAY = { sort: { sort: '', desc: false } };
 function dayPunchesText(punches) {
   return (punches || []).map((p) => p.time + (p.source ? `（${punchSourceWords(p.source)}）` : '')).join('、');
 }
@@ -41,7 +37,7 @@ function dayRow(r) {
   const minutes = (n) => (typeof n === 'number' && n > 0 ? DAY_TEXT.minutes(n) : '');
   // The name opens the person's month, where the same evaluation is laid out day by day; both of
   // its lists find the person by "number name".
-  const month = new URLSearchParams({ month: String(r.date || dayEl('day-date').value).slice(0, 7),
+  const month = new URLSearchParams({ month: String(r.date || byId('day-date').value).slice(0, 7),
     q: `${r.user_no} ${r.name || ''}`.trim() });
   return `<tr data-user="${esc(r.user_no)}"><td><a class="day-person" href="#attendance/month?${esc(month.toString())}">` +
     `${esc(r.name || '#' + r.user_no)}</a></td><td>${esc(r.day_type)}</td>` +
@@ -59,69 +55,52 @@ function setSortQuery(query, state) {
   return query;
 }
 
-function dayRenderRows() {
-  dayEl('day-head').innerHTML = sortHeadHtml(DAY_COLUMNS, DAY.sort);
-  dayEl('day-body').innerHTML = DAY.rows.length ? DAY.rows.map(dayRow).join('')
-    : `<tr><td colspan="10">${esc(DAY_TEXT.empty)}</td></tr>`;
+// A day board of the server's, paged by 100 with its controls and summary named from prefix (the
+// company's and a manager's own). Only the newest load may fill it: the view's first load can
+// answer after a later one; a refused load leaves no board of another day behind.
+function dayBoardList(prefix, path, sort, shown) {
+  return listLoader({
+    prefix, path,
+    params: (page) => {
+      const query = new URLSearchParams({ filter: byId(prefix + '-filter').value, page: String(page) });
+      if (byId(prefix + '-date').value) query.set('date', byId(prefix + '-date').value);
+      if (byId(prefix + '-q').value.trim()) query.set('q', byId(prefix + '-q').value.trim());
+      return setSortQuery(query, sort);
+    },
+    row: dayRow, columns: 10, empty: DAY_TEXT.empty, failed: DAY_TEXT.loadFailed, pageSize: 100, pageText: DAY_TEXT.page,
+    shown: (board) => {
+      if (!byId(prefix + '-date').value) byId(prefix + '-date').value = board.date;
+      const summary = board.summary || {};
+      byId(prefix + '-summary').innerHTML = DAY_SUMMARY_LABELS.map(([key, label]) =>
+        `<span data-key="${esc(key)}">${esc(label)} <b>${esc(summary[key] || 0)}</b></span>`).join('');
+      if (shown) shown(board);
+    },
+    settled: (board) => { if (!board) for (const id of [prefix + '-body', prefix + '-summary']) byId(id).innerHTML = ''; },
+  });
 }
 
-function dayRender(board) {
-  dayEl('day-closed').hidden = !board.period_closed;
-  const note = dayEl('day-cutoff-note');
+const DAY_LIST = dayBoardList('day', '/api/attendance/day', DAY.sort, (board) => {
+  byId('day-closed').hidden = !board.period_closed;
+  const note = byId('day-cutoff-note');
   note.textContent = board.cutoff_note || '';
   note.hidden = !note.textContent;
-  const summary = board.summary || {};
-  dayEl('day-summary').innerHTML = DAY_SUMMARY_LABELS.map(([key, label]) =>
-    `<span data-key="${esc(key)}">${esc(label)} <b>${esc(summary[key] || 0)}</b></span>`).join('');
-  DAY.rows = board.rows || [];
-  dayRenderRows();
-  DAY.page = board.page || 1;
-  DAY.pages = Math.max(1, Math.ceil((board.total || 0) / (board.page_size || 100)));
-  dayEl('day-page').textContent = DAY_TEXT.page(DAY.page, DAY.pages, board.total || 0);
-  dayEl('day-prev').disabled = DAY.page <= 1;
-  dayEl('day-next').disabled = DAY.page >= DAY.pages;
-}
+});
 
-async function dayLoad(page) {
-  // Only the newest load may fill the board: the view's first load can answer after a later one.
-  const load = ++DAY.loads;
-  const status = dayEl('day-status');
-  status.innerHTML = stateMessage('loading', DAY_TEXT.loading);
-  const query = new URLSearchParams({ filter: dayEl('day-filter').value, page: String(page || 1) });
-  if (dayEl('day-date').value) query.set('date', dayEl('day-date').value);
-  if (dayEl('day-q').value.trim()) query.set('q', dayEl('day-q').value.trim());
-  setSortQuery(query, DAY.sort);
-  try {
-    const res = await apiFetch('/api/attendance/day?' + query);
-    const board = await res.json().catch(() => null);
-    if (load !== DAY.loads) return;
-    if (!board) throw new Error(DAY_TEXT.loadFailed);
-    if (board.ok !== true) {
-      status.innerHTML = stateMessage('error', DAY_TEXT.loadFailed, board.msg);
-      dayEl('day-body').innerHTML = '';
-      dayEl('day-summary').innerHTML = '';
-      return;
-    }
-    status.innerHTML = '';
-    if (!dayEl('day-date').value) dayEl('day-date').value = board.date;
-    dayRender(board);
-  } catch (e) {
-    if (load === DAY.loads) status.innerHTML = stateMessage('error', DAY_TEXT.loadFailed, e.message);
-  }
+function dayLoad(page) {
+  byId('day-head').innerHTML = sortHeadHtml(DAY_COLUMNS, DAY.sort);
+  return DAY_LIST.load(page);
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!dayEl('view-attendance-day')) return;
-  dayEl('day-filter').innerHTML = DAY_FILTERS.map(([v, label]) => `<option value="${v}">${esc(label)}</option>`).join('');
-  dayEl('day-head').innerHTML = sortHeadHtml(DAY_COLUMNS, DAY.sort);
-  dayEl('day-go').addEventListener('click', () => dayLoad(1));
-  dayEl('day-filter').addEventListener('change', () => dayLoad(1));
-  dayEl('day-date').addEventListener('change', () => dayLoad(1));
-  dayEl('day-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') dayLoad(1); });
-  dayEl('day-head').addEventListener('click', (ev) => { if (sortHeadClick(ev, DAY.sort)) dayLoad(1); });
-  dayEl('day-prev').addEventListener('click', () => dayLoad(DAY.page - 1));
-  dayEl('day-next').addEventListener('click', () => dayLoad(DAY.page + 1));
+  if (!byId('view-attendance-day')) return;
+  byId('day-filter').innerHTML = DAY_FILTERS.map(([v, label]) => `<option value="${v}">${esc(label)}</option>`).join('');
+  byId('day-head').innerHTML = sortHeadHtml(DAY_COLUMNS, DAY.sort);
+  byId('day-go').addEventListener('click', () => dayLoad(1));
+  byId('day-filter').addEventListener('change', () => dayLoad(1));
+  byId('day-date').addEventListener('change', () => dayLoad(1));
+  byId('day-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') dayLoad(1); });
+  byId('day-head').addEventListener('click', (ev) => { if (sortHeadClick(ev, DAY.sort)) dayLoad(1); });
   document.addEventListener('viewopened', (ev) => {
-    if (ev.detail && ev.detail.view === DAY_VIEW) dayLoad(DAY.page);
+    if (ev.detail && ev.detail.view === DAY_VIEW) dayLoad(DAY_LIST.page);
   });
 });

@@ -14,10 +14,7 @@ const LB_TEXT = {
   totals: (days, pay) => `未休特休合計 ${days} 日，折算約 ${pay} 元`,
 };
 
-const LB = { user: null, loads: 0 };
-
-function lbEl(id) { return document.getElementById(id); }
-
+const LB = { user: null };
 // Days as the server writes them, two decimals (JSON numbers lose the trailing zeros).
 function lbDays(n) { return Number(n || 0).toFixed(2); }
 
@@ -38,68 +35,51 @@ function lbRow(r) {
     `${esc(LB_TEXT.edit)}</button></td></tr>`;
 }
 
-async function lbLoad() {
-  // Only the newest load may fill the table: the view's first load can answer after a later one.
-  const load = ++LB.loads;
-  const status = lbEl('lb-status');
-  status.innerHTML = stateMessage('loading', LB_TEXT.loading);
-  const query = new URLSearchParams({ year: lbEl('lb-year').value, mode: lbEl('lb-mode').value });
-  if (lbEl('lb-q').value.trim()) query.set('q', lbEl('lb-q').value.trim());
-  try {
-    const res = await apiFetch('/api/attendance/leave-balances/company?' + query);
-    const report = await res.json().catch(() => null);
-    if (load !== LB.loads) return;
-    if (!report) throw new Error(LB_TEXT.loadFailed);
-    if (report.ok !== true) {
-      status.innerHTML = stateMessage('error', LB_TEXT.loadFailed, report.msg);
-      lbEl('lb-body').innerHTML = '';
-      return;
-    }
-    status.innerHTML = '';
-    const rows = report.rows || [];
-    lbEl('lb-body').innerHTML = rows.length ? rows.map(lbRow).join('')
-      : `<tr><td colspan="10">${esc(LB_TEXT.empty)}</td></tr>`;
-    lbEl('lb-totals').textContent = LB_TEXT.totals(report.total_unused_annual_days, report.total_unused_annual_pay_est);
-  } catch (e) {
-    if (load === LB.loads) status.innerHTML = stateMessage('error', LB_TEXT.loadFailed, e.message);
-  }
-}
+// Only the newest load may fill the table: the view's first load can answer after a later one.
+const LB_LIST = listLoader({
+  prefix: 'lb',
+  path: '/api/attendance/leave-balances/company',
+  params: () => {
+    const query = new URLSearchParams({ year: byId('lb-year').value, mode: byId('lb-mode').value });
+    if (byId('lb-q').value.trim()) query.set('q', byId('lb-q').value.trim());
+    return query;
+  },
+  row: lbRow, columns: 10, empty: LB_TEXT.empty, failed: LB_TEXT.loadFailed, paging: () => null,
+  shown: (report) => { byId('lb-totals').textContent = LB_TEXT.totals(report.total_unused_annual_days, report.total_unused_annual_pay_est); },
+  settled: (report) => { if (!report) byId('lb-body').innerHTML = ''; },
+});
 
-async function lbSend(path, fields) {
-  try {
-    const answer = await post(path, fields);
-    setFeedback('lb-msg', answer.msg || LB_TEXT.saveFailed, answer.ok === true);
-    if (answer.ok === true) await lbLoad();
-  } catch (e) {
-    setFeedback('lb-msg', e.message || LB_TEXT.saveFailed, false);
-  }
+function lbLoad() { return LB_LIST.load(1); }
+
+async function lbSend(path, fields, button) {
+  if (await saveForm('lb-msg', button, () => postForm(path, fields), LB_TEXT.saveFailed, LB_TEXT.saveFailed)) await lbLoad();
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!lbEl('view-attendance-leave-balances')) return;
-  lbEl('lb-year').value = String(new Date().getFullYear());
-  lbEl('lb-go').addEventListener('click', lbLoad);
-  lbEl('lb-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') lbLoad(); });
-  lbEl('lb-grant').addEventListener('click', () => lbSend('/api/attendance/leave-balances/auto-annual', {
-    year: lbEl('lb-year').value,
-    mode: lbEl('lb-mode').value,
-    overwrite: lbEl('lb-overwrite').checked ? '1' : '0',
-    include_sick_personal: lbEl('lb-sick-personal').checked ? '1' : '0',
-  }));
-  lbEl('lb-body').addEventListener('click', (ev) => {
+  if (!byId('view-attendance-leave-balances')) return;
+  byId('lb-year').value = String(new Date().getFullYear());
+  byId('lb-go').addEventListener('click', lbLoad);
+  byId('lb-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') lbLoad(); });
+  byId('lb-grant').addEventListener('click', () => lbSend('/api/attendance/leave-balances/auto-annual', {
+    year: byId('lb-year').value,
+    mode: byId('lb-mode').value,
+    overwrite: byId('lb-overwrite').checked ? '1' : '0',
+    include_sick_personal: byId('lb-sick-personal').checked ? '1' : '0',
+  }, 'lb-grant'));
+  byId('lb-body').addEventListener('click', (ev) => {
     const button = ev.target.closest('.lb-edit');
     if (!button) return;
     LB.user = button.dataset.user;
-    lbEl('lb-edit-title').textContent = LB_TEXT.editTitle(button.dataset.name || '#' + LB.user);
-    lbEl('lb-edit').hidden = false;
+    byId('lb-edit-title').textContent = LB_TEXT.editTitle(button.dataset.name || '#' + LB.user);
+    byId('lb-edit').hidden = false;
   });
-  lbEl('lb-save').addEventListener('click', () => lbSend('/api/attendance/leave-balances', {
+  byId('lb-save').addEventListener('click', () => lbSend('/api/attendance/leave-balances', {
     user_no: LB.user,
-    year: lbEl('lb-year').value,
-    leave_type: lbEl('lb-kind').value,
-    entitled_days: lbEl('lb-entitled').value.trim(),
-    carry_days: lbEl('lb-carry').value.trim(),
-  }));
+    year: byId('lb-year').value,
+    leave_type: byId('lb-kind').value,
+    entitled_days: byId('lb-entitled').value.trim(),
+    carry_days: byId('lb-carry').value.trim(),
+  }, 'lb-save'));
   document.addEventListener('viewopened', (ev) => {
     if (ev.detail && ev.detail.view === LB_VIEW) lbLoad();
   });

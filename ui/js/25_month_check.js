@@ -34,10 +34,7 @@ const MC_TEXT = {
 // The route answers the whole month; the page sorts it and shows it 50 rows at a time.
 const MC_PAGE_SIZE = 50;
 const MC_COLUMNS = [['日期', 'date'], ['人員', 'person'], ['種類', 'kind'], ['說明', ''], ['狀態', 'state'], ['處理', '']];
-const MC = { loads: 0, items: [], shown: [], page: 1, sort: { sort: 'date', desc: false }, ack: null, reopen: null, kinds: [] };
-
-function mcEl(id) { return document.getElementById(id); }
-
+const MC = { items: [], shown: [], page: 1, sort: { sort: 'date', desc: false }, ack: null, reopen: null, kinds: [] };
 function mcMonthNow() {
   const d = new Date();
   return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}`;
@@ -71,13 +68,11 @@ function mcRender() {
   const pages = Math.max(1, Math.ceil(MC.shown.length / MC_PAGE_SIZE));
   MC.page = Math.min(Math.max(1, MC.page), pages);
   const from = (MC.page - 1) * MC_PAGE_SIZE;
-  mcEl('mc-head').innerHTML = sortHeadHtml(MC_COLUMNS, MC.sort);
-  mcEl('mc-body').innerHTML = MC.shown.length
+  byId('mc-head').innerHTML = sortHeadHtml(MC_COLUMNS, MC.sort);
+  byId('mc-body').innerHTML = MC.shown.length
     ? MC.shown.slice(from, from + MC_PAGE_SIZE).map((item, i) => mcRow(item, from + i)).join('')
     : `<tr><td colspan="6">${esc(MC_TEXT.empty)}</td></tr>`;
-  mcEl('mc-page').textContent = MC_TEXT.page(MC.page, pages, MC.shown.length);
-  mcEl('mc-prev').disabled = MC.page <= 1;
-  mcEl('mc-next').disabled = MC.page >= pages;
+  pagerShow('mc', { page: MC.page, pages, text: MC_TEXT.page(MC.page, pages, MC.shown.length) });
 }
 
 function mcCounts(view) {
@@ -96,53 +91,42 @@ function mcHistoryRow(c, month) {
     `href="/api/attendance/period-close/snapshot?id=${encodeURIComponent(c.id)}">${esc(MC_TEXT.download)}</a>${reopen}</td></tr>`;
 }
 
-async function mcLoad(keepPage) {
-  // Only the newest load may fill the page: a slow answer for an earlier month comes too late.
-  const load = ++MC.loads;
-  const month = mcEl('mc-month').value;
-  const status = mcEl('mc-status');
-  status.innerHTML = stateMessage('loading', MC_TEXT.loading);
-  mcEl('mc-ack').hidden = true;
-  mcEl('mc-reopen').hidden = true;
-  try {
-    const query = new URLSearchParams({ month });
-    const [viewRes, historyRes] = await Promise.all([
-      apiFetch('/api/attendance/month-exceptions?' + query), apiFetch('/api/attendance/period-close?' + query)]);
-    const view = await viewRes.json().catch(() => null);
-    const history = await historyRes.json().catch(() => null);
-    if (load !== MC.loads) return;
-    if (!view || view.ok !== true) {
-      status.innerHTML = stateMessage('error', MC_TEXT.loadFailed, view && view.msg);
-      mcEl('mc-body').innerHTML = '';
-      mcEl('mc-counts').innerHTML = '';
-      return;
-    }
-    status.innerHTML = '';
+// Only the newest load may fill the page: a slow answer for an earlier month comes too late. The
+// route answers the whole month, paged here; the close history reports its own failure.
+const MC_LIST = listLoader({
+  prefix: 'mc',
+  failed: MC_TEXT.loadFailed,
+  fetch: async () => {
+    const query = { month: byId('mc-month').value };
+    const [view, history] = await Promise.all([getJson('/api/attendance/month-exceptions', query),
+      getJson('/api/attendance/period-close', query).catch((e) => ({ failure: e.message }))]);
+    return { view, history };
+  },
+  fill: ({ view, history }, rows, how) => {
     MC.items = view.items || [];
-    if (!keepPage) MC.page = 1;
-    mcEl('mc-closed').hidden = !view.closed;
-    mcEl('mc-counts').innerHTML = mcCounts(view);
+    if (!how.keepPage) MC.page = 1;
+    byId('mc-closed').hidden = !view.closed;
+    byId('mc-counts').innerHTML = mcCounts(view);
     mcRender();
-    if (!history || history.ok !== true) {
-      mcEl('mc-history').innerHTML = `<tr><td colspan="7">${esc((history && history.msg) || MC_TEXT.historyFailed)}</td></tr>`;
-      return;
-    }
-    mcEl('mc-history').innerHTML = (history.history || []).map((c) => mcHistoryRow(c, history.month)).join('');
-  } catch (e) {
-    if (load === MC.loads) status.innerHTML = stateMessage('error', MC_TEXT.loadFailed, e.message);
-  }
+    byId('mc-history').innerHTML = history.failure
+      ? `<tr><td colspan="7">${esc(history.failure || MC_TEXT.historyFailed)}</td></tr>`
+      : (history.history || []).map((c) => mcHistoryRow(c, history.month)).join('');
+  },
+  paging: () => null,
+  settled: (answer) => { if (!answer) for (const id of ['mc-body', 'mc-counts']) byId(id).innerHTML = ''; },
+});
+pagerOn('mc', (page) => { MC.page = page; mcRender(); });
+
+function mcLoad(keepPage) {
+  byId('mc-ack').hidden = true;
+  byId('mc-reopen').hidden = true;
+  return MC_LIST.load(1, { keepPage: !!keepPage });
 }
 
-async function mcSend(path, fields) {
-  try {
-    const answer = await post(path, fields);
-    setFeedback('mc-msg', answer.msg || MC_TEXT.failed, answer.ok === true);
-    if (answer.ok === true) await mcLoad(true);
-    return answer.ok === true;
-  } catch (e) {
-    setFeedback('mc-msg', e.message || MC_TEXT.failed, false);
-    return false;
-  }
+async function mcSend(path, fields, button) {
+  const answer = await saveForm('mc-msg', button, () => postForm(path, fields), MC_TEXT.failed, MC_TEXT.failed);
+  if (answer) await mcLoad(true);
+  return !!answer;
 }
 
 function meRequests(day) {
@@ -155,71 +139,60 @@ function meRequests(day) {
   return day.in_review ? `${esc(MC_TEXT.inReview)} ${html}` : html;
 }
 
-async function meLoad() {
-  const status = mcEl('me-status');
-  status.innerHTML = stateMessage('loading', MC_TEXT.loading);
-  try {
-    const res = await apiFetch('/api/attendance/self/exceptions?' + new URLSearchParams({ month: mcEl('me-month').value }));
-    const view = await res.json().catch(() => null);
-    if (!view || view.ok !== true) {
-      status.innerHTML = stateMessage('error', MC_TEXT.loadFailed, view && view.msg);
-      mcEl('me-body').innerHTML = '';
-      return;
-    }
-    status.innerHTML = '';
-    mcEl('me-summary').textContent = MC_TEXT.meSummary(view.need, view.in_review);
-    const days = view.days || [];
-    mcEl('me-body').innerHTML = days.length ? days.map((d) => `<tr data-date="${esc(d.date)}"><td>${esc(d.date)}</td>` +
-      `<td>${esc(d.status)}</td><td>${esc(d.first)}</td><td>${esc(d.last)}</td>` +
-      `<td>${esc((d.reasons || []).join('、'))}</td><td>${meRequests(d)}</td></tr>`).join('')
-      : `<tr><td colspan="6">${esc(MC_TEXT.meEmpty)}</td></tr>`;
-  } catch (e) {
-    status.innerHTML = stateMessage('error', MC_TEXT.loadFailed, e.message);
-  }
-}
+const ME_LIST = listLoader({
+  prefix: 'me',
+  path: '/api/attendance/self/exceptions',
+  params: () => ({ month: byId('me-month').value }),
+  rows: (view) => view.days || [],
+  row: (d) => `<tr data-date="${esc(d.date)}"><td>${esc(d.date)}</td><td>${esc(d.status)}</td><td>${esc(d.first)}</td>` +
+    `<td>${esc(d.last)}</td><td>${esc((d.reasons || []).join('、'))}</td><td>${meRequests(d)}</td></tr>`,
+  columns: 6, empty: MC_TEXT.meEmpty, failed: MC_TEXT.loadFailed, paging: () => null,
+  shown: (view) => { byId('me-summary').textContent = MC_TEXT.meSummary(view.need, view.in_review); },
+  settled: (view) => { if (!view) byId('me-body').innerHTML = ''; },
+});
+
+function meLoad() { return ME_LIST.load(1); }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (mcEl('view-attendance-month-check')) {
-    mcEl('mc-month').value = mcMonthNow();
-    mcEl('mc-head').innerHTML = sortHeadHtml(MC_COLUMNS, MC.sort);
-    mcEl('mc-go').addEventListener('click', () => mcLoad());
-    mcEl('mc-head').addEventListener('click', (ev) => { if (sortHeadClick(ev, MC.sort)) { MC.page = 1; mcRender(); } });
-    mcEl('mc-prev').addEventListener('click', () => { MC.page -= 1; mcRender(); });
-    mcEl('mc-next').addEventListener('click', () => { MC.page += 1; mcRender(); });
-    mcEl('mc-body').addEventListener('click', (ev) => {
+  if (byId('view-attendance-month-check')) {
+    byId('mc-month').value = mcMonthNow();
+    byId('mc-head').innerHTML = sortHeadHtml(MC_COLUMNS, MC.sort);
+    byId('mc-go').addEventListener('click', () => mcLoad());
+    byId('mc-head').addEventListener('click', (ev) => { if (sortHeadClick(ev, MC.sort)) { MC.page = 1; mcRender(); } });
+    byId('mc-body').addEventListener('click', (ev) => {
       const button = ev.target.closest('.mc-ack');
       if (!button) return;
       MC.ack = MC.shown[Number(button.dataset.index)];
       if (!MC.ack) return;
-      mcEl('mc-ack-title').textContent = MC_TEXT.ackTitle(MC.ack.name, MC.ack.date, MC.ack.kind_label);
-      mcEl('mc-ack-reason').value = '';
-      mcEl('mc-ack').hidden = false;
+      byId('mc-ack-title').textContent = MC_TEXT.ackTitle(MC.ack.name, MC.ack.date, MC.ack.kind_label);
+      byId('mc-ack-reason').value = '';
+      byId('mc-ack').hidden = false;
     });
-    mcEl('mc-ack-save').addEventListener('click', () => {
+    byId('mc-ack-save').addEventListener('click', () => {
       const a = MC.ack;
       if (!a) return;
       mcSend('/api/attendance/exception/ack', {
-        user_no: a.user_no, date: a.date, kind: a.kind, fingerprint: a.fingerprint, reason: mcEl('mc-ack-reason').value,
-      });
+        user_no: a.user_no, date: a.date, kind: a.kind, fingerprint: a.fingerprint, reason: byId('mc-ack-reason').value,
+      }, 'mc-ack-save');
     });
-    mcEl('mc-close').addEventListener('click', () => mcSend('/api/attendance/period-close', {
-      month: mcEl('mc-month').value, acknowledged: mcEl('mc-acknowledged').checked ? '1' : '',
-    }));
-    mcEl('mc-history').addEventListener('click', (ev) => {
+    byId('mc-close').addEventListener('click', () => mcSend('/api/attendance/period-close', {
+      month: byId('mc-month').value, acknowledged: byId('mc-acknowledged').checked ? '1' : '',
+    }, 'mc-close'));
+    byId('mc-history').addEventListener('click', (ev) => {
       const button = ev.target.closest('.mc-reopen');
       if (!button) return;
       MC.reopen = button.dataset.id;
-      mcEl('mc-reopen-title').textContent = MC_TEXT.reopenTitle(button.dataset.version);
-      mcEl('mc-reopen-reason').value = '';
-      mcEl('mc-reopen').hidden = false;
+      byId('mc-reopen-title').textContent = MC_TEXT.reopenTitle(button.dataset.version);
+      byId('mc-reopen-reason').value = '';
+      byId('mc-reopen').hidden = false;
     });
-    mcEl('mc-reopen-save').addEventListener('click', () => {
-      if (MC.reopen) mcSend('/api/attendance/period-close/reopen', { id: MC.reopen, reason: mcEl('mc-reopen-reason').value });
+    byId('mc-reopen-save').addEventListener('click', () => {
+      if (MC.reopen) mcSend('/api/attendance/period-close/reopen', { id: MC.reopen, reason: byId('mc-reopen-reason').value }, 'mc-reopen-save');
     });
   }
-  if (mcEl('view-attendance-my-exceptions')) {
-    mcEl('me-month').value = mcMonthNow();
-    mcEl('me-go').addEventListener('click', meLoad);
+  if (byId('view-attendance-my-exceptions')) {
+    byId('me-month').value = mcMonthNow();
+    byId('me-go').addEventListener('click', meLoad);
   }
   document.addEventListener('viewopened', (ev) => {
     const view = ev.detail && ev.detail.view;

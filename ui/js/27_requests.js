@@ -17,10 +17,7 @@ const RQ_TEXT = {
   reviewLocked: '群組已關閉審核',
 };
 
-const RQ = { loads: 0, rows: { overtime: [], correction: [] }, people: [] };
-
-function rqEl(id) { return document.getElementById(id); }
-
+const RQ = { rows: { overtime: [], correction: [], leave: [] }, people: [] };
 function rqStaff() { return hasPermission('attendance'); }
 
 // Hours as the answers give them, with two decimals.
@@ -69,55 +66,39 @@ function rqCorrectionRow(r) {
     `<td>${esc(r.reason)}</td><td class="rq-status">${esc(rqStatus(r))}</td>` + rqDecisionCells('correction', r) + '</tr>';
 }
 
-async function rqLoadList(path, statusId, bodyId, row, columns) {
-  const status = rqEl(statusId);
-  status.innerHTML = stateMessage('loading', RQ_TEXT.loading);
-  const res = await apiFetch(path + '?' + new URLSearchParams({ month: rqEl('rq-month').value }));
-  const list = await res.json().catch(() => null);
-  if (!list || list.ok !== true) {
-    status.innerHTML = stateMessage('error', RQ_TEXT.loadFailed, list && list.msg);
-    rqEl(bodyId).innerHTML = '';
-    return null;
-  }
-  status.innerHTML = '';
-  const rows = list.rows || [];
-  rqEl(bodyId).innerHTML = rows.length ? rows.map(row).join('') : `<tr><td colspan="${columns}">${esc(RQ_TEXT.empty)}</td></tr>`;
-  return rows;
+// The month's overtime, corrections and leave, one list each; only the newest answer fills a list.
+function rqList(prefix, path, kind, row, columns) {
+  return listLoader({
+    prefix, path, params: () => ({ month: byId('rq-month').value }), row, columns, empty: RQ_TEXT.empty,
+    failed: RQ_TEXT.loadFailed, paging: () => null,
+    shown: (list, rows) => { RQ.rows[kind] = rows; },
+    settled: (list) => { if (!list) { RQ.rows[kind] = []; byId(prefix + '-body').innerHTML = ''; } },
+  });
 }
+const RQ_LISTS = [rqList('rq-ot', '/api/attendance/overtime', 'overtime', rqOvertimeRow, 9),
+  rqList('rq-fix', '/api/attendance/corrections', 'correction', rqCorrectionRow, 8),
+  rqList('rq-leave', '/api/attendance/leaves', 'leave', rqLeaveRow, 8)];
 
 async function rqLoad() {
   if (!rqStaff()) return;
-  // Only the newest load fills the tables.
-  const load = ++RQ.loads;
-  try {
-    const [overtime, corrections, leaves] = await Promise.all([
-      rqLoadList('/api/attendance/overtime', 'rq-ot-status', 'rq-ot-body', rqOvertimeRow, 9),
-      rqLoadList('/api/attendance/corrections', 'rq-fix-status', 'rq-fix-body', rqCorrectionRow, 8),
-      rqLoadList('/api/attendance/leaves', 'rq-leave-status', 'rq-leave-body', rqLeaveRow, 8),
-    ]);
-    if (load !== RQ.loads) return;
-    RQ.rows = { overtime: overtime || [], correction: corrections || [], leave: leaves || [] };
-  } catch (e) {
-    if (load === RQ.loads) rqEl('rq-ot-status').innerHTML = stateMessage('error', RQ_TEXT.loadFailed, e.message);
-  }
+  await Promise.all(RQ_LISTS.map((list) => list.load(1)));
 }
 
 // The people staff may file for, offered by name as "name #number".
 async function rqLoadPeople() {
   try {
-    const answer = await (await apiFetch('/api/attendance/schedules')).json();
-    RQ.people = (answer && answer.ok && answer.users) || [];
+    RQ.people = (await getJson('/api/attendance/schedules')).users || [];
   } catch (e) {
     RQ.people = [];
   }
-  rqEl('rq-people').innerHTML = RQ.people.map((u) =>
+  byId('rq-people').innerHTML = RQ.people.map((u) =>
     `<option value="${esc(`${u.name || ''} #${u.user_no}`.trim())}"></option>`).join('');
 }
 
 // The person field read as a user number: a number, a chosen "name #number", or a name that
 // exactly one person has; anything else goes as typed, for the server to refuse.
 function rqUserNo() {
-  const text = rqEl('rq-user').value.trim();
+  const text = byId('rq-user').value.trim();
   if (/^\d+$/.test(text)) return text;
   const tagged = /#(\d+)$/.exec(text);
   if (tagged) return tagged[1];
@@ -126,25 +107,15 @@ function rqUserNo() {
 }
 
 // Sends one filing form; the answer's message (with any cap warning) is shown as it is.
-async function rqFile(path, fields) {
-  try {
-    const answer = await post(path, Object.assign({ user_no: rqUserNo() }, fields));
-    setFeedback('rq-msg', answer.msg || RQ_TEXT.sendFailed, answer.ok === true);
-    if (answer.ok === true) await rqLoad();
-  } catch (e) {
-    setFeedback('rq-msg', e.message || RQ_TEXT.sendFailed, false);
-  }
+async function rqFile(path, fields, button) {
+  if (await saveForm('rq-msg', button, () => postForm(path, Object.assign({ user_no: rqUserNo() }, fields)), RQ_TEXT.sendFailed,
+    RQ_TEXT.sendFailed)) await rqLoad();
 }
 
 async function rqDecide(kind, id, decision) {
   const note = document.querySelector(`.rq-note[data-kind="${kind}"][data-id="${id}"]`);
-  try {
-    const answer = await post(`/api/attendance/${kind}/review`, { id, decision, note: note ? note.value : '' });
-    setFeedback('rq-review-msg', answer.msg || RQ_TEXT.sendFailed, answer.ok === true);
-    if (answer.ok === true) await rqLoad();
-  } catch (e) {
-    setFeedback('rq-review-msg', e.message || RQ_TEXT.sendFailed, false);
-  }
+  if (await saveForm('rq-review-msg', null, () => postForm(`/api/attendance/${kind}/review`, { id, decision, note: note ? note.value : '' }),
+    RQ_TEXT.sendFailed, RQ_TEXT.sendFailed)) await rqLoad();
 }
 
 // An employee files only for the own person: the field is fixed to it.
@@ -155,49 +126,49 @@ const RQ_OWN_KINDS = [['leave', 'rq-leave'], ['overtime', 'rq-overtime'], ['corr
 
 async function rqSetUpPerson() {
   const own = !rqStaff() && AUTH && AUTH.person_user_no;
-  const field = rqEl('rq-user');
+  const field = byId('rq-user');
   if (own) field.value = String(AUTH.person_user_no);
   field.readOnly = !!own;
-  rqEl('rq-own-note').hidden = !own;
-  rqEl('rq-lists').hidden = !rqStaff();
-  const title = rqEl('view-attendance-requests').querySelector('h2');
+  byId('rq-own-note').hidden = !own;
+  byId('rq-lists').hidden = !rqStaff();
+  const title = byId('view-attendance-requests').querySelector('h2');
   if (!RQ.staffTitle) RQ.staffTitle = title.textContent;
   title.textContent = own ? RQ_OWN_TITLE : RQ.staffTitle;
-  for (const [, id] of RQ_OWN_KINDS) rqEl(id).hidden = !!own;
+  for (const [, id] of RQ_OWN_KINDS) byId(id).hidden = !!own;
   if (!own) return;
-  const on = await apiFetch('/api/self-service').then((r) => r.json()).catch(() => null);
-  for (const [kind, id] of RQ_OWN_KINDS) rqEl(id).hidden = !(on && on.ok === true && on[kind] === true);
+  const on = await getJson('/api/self-service').catch(() => null);
+  for (const [kind, id] of RQ_OWN_KINDS) byId(id).hidden = !(on && on[kind] === true);
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!rqEl('view-attendance-requests')) return;
-  rqEl('rq-month').value = rqMonthNow();
-  rqEl('rq-go').addEventListener('click', rqLoad);
-  rqEl('rq-leave-send').addEventListener('click', () => rqFile('/api/attendance/leave/create', {
-    leave_type: rqEl('rq-leave-type').value,
-    duration_kind: rqEl('rq-leave-duration').value,
-    start_date: rqEl('rq-leave-start').value,
-    end_date: rqEl('rq-leave-end').value || rqEl('rq-leave-start').value,
-    part: rqEl('rq-leave-part').value,
-    start_time: rqEl('rq-leave-from').value,
-    end_time: rqEl('rq-leave-to').value,
-    reason: rqEl('rq-leave-reason').value,
-  }));
-  rqEl('rq-ot-send').addEventListener('click', () => rqFile('/api/attendance/overtime/create', {
-    work_date: rqEl('rq-ot-date').value,
-    start_time: rqEl('rq-ot-start').value,
-    end_time: rqEl('rq-ot-end').value,
-    reason: rqEl('rq-ot-reason').value,
-  }));
-  rqEl('rq-fix-send').addEventListener('click', () => rqFile('/api/attendance/correction/create', {
-    work_date: rqEl('rq-fix-date').value,
-    punch_date: rqEl('rq-fix-punch-date').value || rqEl('rq-fix-date').value,
-    punch_time: rqEl('rq-fix-time').value,
-    kind: rqEl('rq-fix-kind').value,
-    reason: rqEl('rq-fix-reason').value,
-  }));
+  if (!byId('view-attendance-requests')) return;
+  byId('rq-month').value = rqMonthNow();
+  byId('rq-go').addEventListener('click', rqLoad);
+  byId('rq-leave-send').addEventListener('click', () => rqFile('/api/attendance/leave/create', {
+    leave_type: byId('rq-leave-type').value,
+    duration_kind: byId('rq-leave-duration').value,
+    start_date: byId('rq-leave-start').value,
+    end_date: byId('rq-leave-end').value || byId('rq-leave-start').value,
+    part: byId('rq-leave-part').value,
+    start_time: byId('rq-leave-from').value,
+    end_time: byId('rq-leave-to').value,
+    reason: byId('rq-leave-reason').value,
+  }, 'rq-leave-send'));
+  byId('rq-ot-send').addEventListener('click', () => rqFile('/api/attendance/overtime/create', {
+    work_date: byId('rq-ot-date').value,
+    start_time: byId('rq-ot-start').value,
+    end_time: byId('rq-ot-end').value,
+    reason: byId('rq-ot-reason').value,
+  }, 'rq-ot-send'));
+  byId('rq-fix-send').addEventListener('click', () => rqFile('/api/attendance/correction/create', {
+    work_date: byId('rq-fix-date').value,
+    punch_date: byId('rq-fix-punch-date').value || byId('rq-fix-date').value,
+    punch_time: byId('rq-fix-time').value,
+    kind: byId('rq-fix-kind').value,
+    reason: byId('rq-fix-reason').value,
+  }, 'rq-fix-send'));
   for (const id of ['rq-ot-body', 'rq-fix-body', 'rq-leave-body']) {
-    rqEl(id).addEventListener('click', (ev) => {
+    byId(id).addEventListener('click', (ev) => {
       const button = ev.target.closest('.rq-decide');
       if (button) rqDecide(button.dataset.kind, button.dataset.id, button.dataset.decision);
     });

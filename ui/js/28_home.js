@@ -6,6 +6,8 @@
 
 const HOME_VIEW = 'log/list';
 const HOME_TODO_VIEW = 'overview/todo';
+const HOME_DEVICES_VIEW = 'devices/list';
+const HOME_SYNC_VIEW = 'access/sync';
 // The members of an item's target that the handling view reads.
 const HOME_TODO_TARGET_KEYS = ['user_no', 'job_id', 'date', 'request_kind', 'device_key', 'employment', 'access'];
 // The one system item that may wait longer than a day.
@@ -63,9 +65,6 @@ const HOME_TEXT = {
 };
 
 const HOME = { state: '', all: false, loads: 0, snoozedOpen: false };
-
-function homeEl(id) { return document.getElementById(id); }
-
 function homeTime(at) {
   if (!at) return '—';
   const when = new Date(at);
@@ -98,18 +97,21 @@ function homeDeviceAnswered(d) {
   return d.link !== null && d.link !== undefined && d.link !== 'transport_error' && d.link !== 'offline';
 }
 
+// Status chips coloured by their state; each leads to the page where the person acts on it.
 function homeStatus(a) {
   const parts = [];
+  const chip = (state, text, view) => chipHtml(state, text, canOpenView(view) ? view : '');
   if (a.devices && Array.isArray(a.devices.devices)) {
     const live = a.devices.devices.filter((d) => !d.retired_at);
     const on = live.filter(homeDeviceAnswered).length;
-    parts.push(`<span class="home-chip">${esc(HOME_TEXT.devicesOnline(on, live.length))}</span>`);
+    const state = !live.length ? 'idle' : on === live.length ? 'ok' : 'bad';
+    parts.push(chip(state, HOME_TEXT.devicesOnline(on, live.length), HOME_DEVICES_VIEW));
   }
   if (a.ingestion !== undefined) {
-    const ok = !!(a.ingestion && a.ingestion.ok === true && homeHolds(a).length === 0);
-    parts.push(`<span class="home-chip ${ok ? 'ok' : 'warn'}">${esc(ok ? HOME_TEXT.ingestionOk : HOME_TEXT.ingestionBad)}</span>`);
+    const good = !!(a.ingestion && a.ingestion.ok === true && homeHolds(a).length === 0);
+    parts.push(chip(good ? 'ok' : 'bad', good ? HOME_TEXT.ingestionOk : HOME_TEXT.ingestionBad, HOME_DEVICES_VIEW));
   }
-  if (a.sync) parts.push(`<span class="home-chip">${esc(HOME_TEXT.syncOpen(a.sync.open, a.sync.departed))}</span>`);
+  if (a.sync) parts.push(chip(a.sync.open ? 'warn' : 'ok', HOME_TEXT.syncOpen(a.sync.open, a.sync.departed), HOME_SYNC_VIEW));
   return parts.join('');
 }
 
@@ -163,7 +165,7 @@ function homeSnoozedList(a) {
 }
 
 function homeTodos(a) {
-  const box = homeEl('home-todos');
+  const box = byId('home-todos');
   const items = Array.isArray(a.todos) ? a.todos : [];
   const failures = Array.isArray(a.todo_failures) ? a.todo_failures : [];
   const holds = homeHolds(a);
@@ -184,7 +186,7 @@ function homeTodos(a) {
   const shown = HOME.all ? chosen : chosen.slice(0, HOME_TODO_SHOWN);
   const title = count ? `${HOME_TEXT.todoTitle} ${count} ${HOME_TEXT.todoUnit}` : HOME_TEXT.todoTitle;
   box.innerHTML = `<h3>${esc(title)}</h3><p class="muted">${esc(summary.join('、'))}</p>` +
-    `<div class="home-todo-states">${states.map(([s, l, n]) => `<button type="button" data-todo-state="${esc(s)}"` +
+    `<div class="home-todo-states seg" role="group">${states.map(([s, l, n]) => `<button type="button" data-todo-state="${esc(s)}"` +
       ` aria-pressed="${s === HOME.state}">${esc(l)} ${n}</button>`).join('')}</div>` +
     (holds.length ? `<ul class="home-holds">${holds.map((h) => homeHoldItem(a, h)).join('')}</ul>` : '') +
     (items.length ? `<ul>${shown.map(homeTodoItem).join('')}</ul>` : `<p>${esc(HOME_TEXT.noTodos)}</p>`) +
@@ -206,7 +208,7 @@ function homeOwn(a) {
     }
   }
   if (Array.isArray(a.quick) && a.quick.length)
-    parts.push(`<p class="home-quick">${a.quick.map((q) => `<button type="button" class="home-chip" data-go="attendance/my-request">${esc(HOME_TEXT.quick[q] || q)}</button>`).join('')}</p>`);
+    parts.push(`<p class="home-quick">${a.quick.map((q) => `<button type="button" class="home-quick-go" data-go="attendance/my-request">${esc(HOME_TEXT.quick[q] || q)}</button>`).join('')}</p>`);
   if (a.my_requests && a.my_requests.counts) parts.push(`<p>${esc(HOME_TEXT.myRequests(a.my_requests.counts))}</p>`);
   if (a.team) parts.push(`<p>${esc(HOME_TEXT.team(a.team))}</p>`);
   if (a.hr) parts.push(`<p>${esc(HOME_TEXT.hr(a.hr))}</p>`);
@@ -225,27 +227,25 @@ function homeFeedItem(e) {
 }
 
 function homeRender(a) {
-  homeEl('home-counts').innerHTML = homeCounts(a);
-  homeEl('home-status').innerHTML = homeStatus(a);
+  byId('home-counts').innerHTML = homeCounts(a);
+  byId('home-status').innerHTML = homeStatus(a);
   homeTodos(a);
-  homeEl('home-own').innerHTML = homeOwn(a);
+  byId('home-own').innerHTML = homeOwn(a);
   // An empty day says so once, in the access log below; the feed only shows what happened.
   const feed = Array.isArray(a.feed) ? a.feed : [];
-  homeEl('home-feed').hidden = feed.length === 0;
-  homeEl('home-feed').innerHTML = feed.map(homeFeedItem).join('');
-  homeEl('home-strip').hidden = false;
+  byId('home-feed').hidden = feed.length === 0;
+  byId('home-feed').innerHTML = feed.map(homeFeedItem).join('');
+  byId('home-strip').hidden = false;
 }
 
 // Called by the start sequence's timers while the home view shows.
 async function refreshOverview() {
-  const strip = homeEl('home-strip');
+  const strip = byId('home-strip');
   if (!strip) return;
   const load = ++HOME.loads;
   try {
-    const res = await apiFetch('/api/overview');
-    const answer = await res.json().catch(() => null);
+    const answer = await getJson('/api/overview');
     if (load !== HOME.loads) return;
-    if (!answer || answer.ok !== true) { strip.hidden = true; return; }
     HOME.last = answer;
     homeRender(answer);
   } catch (e) {
@@ -267,8 +267,7 @@ function homeOpenTodo(t) {
 
 // Every to-do action answers with a message and is followed by a fresh answer.
 async function homeAct(path, fields) {
-  const answer = await post(path, fields).catch((e) => ({ ok: false, msg: e.message }));
-  toast(answer.msg, answer.ok === true);
+  await toastWork(null, () => postForm(path, fields));
   await refreshOverview();
 }
 
@@ -317,12 +316,12 @@ async function homeSnoozeChange(ev) {
 OPENERS[HOME_TODO_VIEW] = async () => {
   HOME.all = true;
   await refreshOverview();
-  const box = homeEl('home-todos');
+  const box = byId('home-todos');
   if (box && !box.hidden) box.scrollIntoView({ block: 'start' });
 };
 
 window.addEventListener('DOMContentLoaded', () => {
-  const box = homeEl('home-todos');
+  const box = byId('home-todos');
   if (box) {
     box.addEventListener('click', (ev) => {
       if (HOME.last) homeTodoClick(ev);

@@ -23,9 +23,6 @@ const MOD_TEXT = {
 };
 
 const WIZ = { step: 1, data: {}, completed: false, company: { company_name: '', attendance_day_cutoff: '03:59' } };
-
-function wizEl(id) { return document.getElementById(id); }
-
 function currentScenario() { return MOD().scenario; }
 
 // Progress saved by an older, longer wizard is shown at the step that holds its page.
@@ -40,32 +37,25 @@ function wizShownStep(state) {
 function wizShow(step) {
   WIZ.step = step;
   const done = step === 'done';
-  for (const n of [1, 2, 3]) wizEl('wiz-step-' + n).hidden = n !== step;
-  wizEl('wiz-done').hidden = !done;
-  for (const li of wizEl('wiz-steps').children) {
+  for (const n of [1, 2, 3]) byId('wiz-step-' + n).hidden = n !== step;
+  byId('wiz-done').hidden = !done;
+  for (const li of byId('wiz-steps').children) {
     li.classList.toggle('current', Number(li.dataset.step) === step);
     li.classList.toggle('done', done);
   }
 }
 
 function wizNameError(text) {
-  const error = wizEl('wiz-company-error');
+  const error = byId('wiz-company-error');
   error.textContent = text || '';
   error.hidden = !text;
-  wizEl('wiz-company').setAttribute('aria-invalid', text ? 'true' : 'false');
+  byId('wiz-company').setAttribute('aria-invalid', text ? 'true' : 'false');
 }
 
 function wizDetectHtml(d) {
   const line = (found, name, path) => `<li class="${found ? 'ok' : 'muted'}">${esc(found
     ? WIZ_TEXT.detected(name, path) : WIZ_TEXT.missing(name))}</li>`;
   return line(d.client_detected, '701Client', d.client_path) + line(d.server_detected, '701Server', d.server_path);
-}
-
-async function wizJson(path) {
-  const res = await apiFetch(path);
-  const answer = await res.json();
-  if (!res.ok || !answer) throw new Error(WIZ_TEXT.loadFailed);
-  return answer;
 }
 
 // A step stays hidden until its fields hold the stored values, so nothing typed is overwritten
@@ -75,36 +65,30 @@ let wizLoadCount = 0;
 async function wizLoad() {
   const load = ++wizLoadCount;
   setFeedback('wiz-msg', '', true);
-  for (const n of [1, 2, 3]) wizEl('wiz-step-' + n).hidden = true;
-  wizEl('wiz-done').hidden = true;
+  for (const n of [1, 2, 3]) byId('wiz-step-' + n).hidden = true;
+  byId('wiz-done').hidden = true;
   wizNameError('');
   try {
-    const [state, detect, company] = await Promise.all([wizJson('/api/setup-wizard/state'),
-      wizJson('/api/setup-wizard/detect-701'), wizJson('/api/setup-wizard/company')]);
+    const [state, detect, company] = await Promise.all([getJson('/api/setup-wizard/state'),
+      getJson('/api/setup-wizard/detect-701'), getJson('/api/setup-wizard/company')]);
     if (load !== wizLoadCount) return;
     WIZ.data = state.data && typeof state.data === 'object' && !Array.isArray(state.data) ? state.data : {};
     WIZ.company = company;
     WIZ.completed = state.completed === true;
-    wizEl('wiz-scenario').value = currentScenario();
-    wizEl('wiz-company').value = company.company_name || '';
-    wizEl('wiz-cutoff').value = company.attendance_day_cutoff || '03:59';
-    wizEl('wiz-detect').innerHTML = wizDetectHtml(detect);
-    wizEl('wiz-switch-note').textContent = WIZ_TEXT.switchNote;
+    byId('wiz-scenario').value = currentScenario();
+    byId('wiz-company').value = company.company_name || '';
+    byId('wiz-cutoff').value = company.attendance_day_cutoff || '03:59';
+    byId('wiz-detect').innerHTML = wizDetectHtml(detect);
+    byId('wiz-switch-note').textContent = WIZ_TEXT.switchNote;
     wizShow(WIZ.completed ? 'done' : wizShownStep(state));
   } catch (e) {
-    if (load === wizLoadCount) setFeedback('wiz-msg', e.message || WIZ_TEXT.loadFailed, false);
+    if (load === wizLoadCount) setFeedback('wiz-msg', failureText(e, WIZ_TEXT.loadFailed), false);
   }
 }
 
 async function wizSaveProgress(step, completed) {
   const data = Object.assign({}, WIZ.data, { wizard_version: WIZ_VERSION });
-  const res = await apiFetch('/api/setup-wizard/state', {
-    method: 'POST',
-    headers: csrfHeaders({ 'Content-Type': 'application/json' }),
-    body: JSON.stringify({ completed: !!completed, step, data }),
-  });
-  const answer = await res.json();
-  if (answer.ok !== true) throw new Error(answer.msg || WIZ_TEXT.saveFailed);
+  await postJson('/api/setup-wizard/state', { completed: !!completed, step, data });
   WIZ.data = data;
 }
 
@@ -116,26 +100,24 @@ function scenarioModules(scenario) {
 }
 
 async function wizLeaveSiteStep() {
-  const name = wizEl('wiz-company').value.trim();
-  const cutoff = wizEl('wiz-cutoff').value;
-  const scenario = wizEl('wiz-scenario').value;
+  const name = byId('wiz-company').value.trim();
+  const cutoff = byId('wiz-cutoff').value;
+  const scenario = byId('wiz-scenario').value;
   // The site needs its name: a blank one never leaves this step, saved before or not.
   wizNameError(name ? '' : WIZ_TEXT.nameNeeded);
   if (!name) {
-    wizEl('wiz-company').focus();
+    byId('wiz-company').focus();
     return;
   }
   try {
     const timeChanged = cutoff !== WIZ.company.attendance_day_cutoff;
     if (name !== (WIZ.company.company_name || '') || timeChanged) {
-      const saved = await post('/api/setup-wizard/company', { company_name: name, attendance_day_cutoff: cutoff });
-      if (saved.ok !== true) throw new Error(saved.msg || WIZ_TEXT.saveFailed);
+      await postForm('/api/setup-wizard/company', { company_name: name, attendance_day_cutoff: cutoff });
       WIZ.company = { company_name: name, attendance_day_cutoff: cutoff };
     }
     const reload = scenario !== currentScenario();
     if (reload) {
-      const saved = await post('/api/modules/save', scenarioModules(scenario));
-      if (saved.ok !== true) throw new Error(saved.msg || WIZ_TEXT.saveFailed);
+      await postForm('/api/modules/save', scenarioModules(scenario));
     }
     Object.assign(WIZ.data, { usage_scenario: scenario, company_name: name, attendance_day_cutoff: cutoff });
     await wizSaveProgress(2, false);
@@ -169,81 +151,71 @@ async function wizFinish() {
 
 // The payroll switch follows attendance: without attendance there is nothing to pay from.
 function modFollowAttendance() {
-  const payroll = wizEl('mod-payroll');
-  if (!wizEl('mod-attendance').checked) payroll.checked = false;
-  payroll.disabled = !wizEl('mod-attendance').checked;
+  const payroll = byId('mod-payroll');
+  if (!byId('mod-attendance').checked) payroll.checked = false;
+  payroll.disabled = !byId('mod-attendance').checked;
 }
 
 function modChooseScenario(scenario) {
   const m = scenarioModules(scenario);
-  wizEl('mod-attendance').checked = m.attendance === 'on';
-  wizEl('mod-payroll').checked = m.payroll === 'on';
-  wizEl('mod-members').checked = m.members === 'on';
+  byId('mod-attendance').checked = m.attendance === 'on';
+  byId('mod-payroll').checked = m.payroll === 'on';
+  byId('mod-members').checked = m.members === 'on';
   modFollowAttendance();
 }
 
 async function modLoad() {
   const m = (AUTH && AUTH.modules) || {};
   for (const r of document.querySelectorAll('input[name="mod-scenario"]')) r.checked = r.value === currentScenario();
-  wizEl('mod-attendance').checked = m.attendance !== false;
-  wizEl('mod-payroll').checked = m.payroll !== false;
-  wizEl('mod-members').checked = m.members === true;
+  byId('mod-attendance').checked = m.attendance !== false;
+  byId('mod-payroll').checked = m.payroll !== false;
+  byId('mod-members').checked = m.members === true;
   modFollowAttendance();
   setFeedback('mod-msg', '', true);
   setFeedback('cap-msg', '', true);
   try {
-    const cap = await wizJson('/api/settings/capacity');
-    if (cap.ok !== true) throw new Error(cap.msg || MOD_TEXT.loadFailed);
+    const cap = await getJson('/api/settings/capacity');
     const options = Array.isArray(cap.options) ? cap.options : [];
-    wizEl('cap-value').innerHTML = options.map((n) => `<option value="${esc(n)}"${n === cap.value ? ' selected' : ''}>` +
+    byId('cap-value').innerHTML = options.map((n) => `<option value="${esc(n)}"${n === cap.value ? ' selected' : ''}>` +
       `${esc(Number(n).toLocaleString('en-US'))}</option>`).join('');
     const notes = [MOD_TEXT.highest(cap.max_user_no)];
     if (Array.isArray(cap.h_devices) && cap.h_devices.length) notes.unshift(MOD_TEXT.hFixed(cap.h_devices));
-    wizEl('cap-note').textContent = notes.join('；');
+    byId('cap-note').textContent = notes.join('；');
   } catch (e) {
-    setFeedback('cap-msg', e.message || MOD_TEXT.loadFailed, false);
+    setFeedback('cap-msg', failureText(e, MOD_TEXT.loadFailed), false);
   }
 }
 
 async function modSave(ev) {
   ev.preventDefault();
   const chosen = document.querySelector('input[name="mod-scenario"]:checked');
-  const on = (id) => (wizEl(id).checked ? 'on' : 'off');
-  try {
-    const answer = await post('/api/modules/save', { scenario: chosen ? chosen.value : '',
-      attendance: on('mod-attendance'), payroll: on('mod-payroll'), members: on('mod-members') });
-    setFeedback('mod-msg', answer.msg || MOD_TEXT.saveFailed, answer.ok === true);
-    if (answer.ok === true) setTimeout(() => location.reload(), RELOAD_AFTER_MS);
-  } catch (e) {
-    setFeedback('mod-msg', e.message || MOD_TEXT.saveFailed, false);
-  }
+  const on = (id) => (byId(id).checked ? 'on' : 'off');
+  const answer = await saveForm('mod-msg', ev.submitter || null, () => postForm('/api/modules/save', { scenario: chosen ? chosen.value : '',
+    attendance: on('mod-attendance'), payroll: on('mod-payroll'), members: on('mod-members') }), MOD_TEXT.saveFailed, MOD_TEXT.saveFailed);
+  if (answer) setTimeout(() => location.reload(), RELOAD_AFTER_MS);
 }
 
 async function capSave(ev) {
   ev.preventDefault();
-  try {
-    const answer = await post('/api/settings/capacity/save', { value: wizEl('cap-value').value });
-    setFeedback('cap-msg', answer.msg || MOD_TEXT.saveFailed, answer.ok === true);
-  } catch (e) {
-    setFeedback('cap-msg', e.message || MOD_TEXT.saveFailed, false);
-  }
+  await saveForm('cap-msg', ev.submitter || null, () => postForm('/api/settings/capacity/save', { value: byId('cap-value').value }),
+    MOD_TEXT.saveFailed, MOD_TEXT.saveFailed);
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (wizEl('view-system-wizard')) {
-    wizEl('wiz-next-1').addEventListener('click', wizLeaveSiteStep);
-    wizEl('wiz-back-2').addEventListener('click', () => wizMove(1));
-    wizEl('wiz-empty').addEventListener('click', () => wizMove(3, { import_done: 'none' }));
-    wizEl('wiz-imported').addEventListener('click', () => wizMove(3, { import_done: '701' }));
-    wizEl('wiz-reopen').addEventListener('click', () => wizShow(1));
-    wizEl('wiz-company').addEventListener('input', () => { if (wizEl('wiz-company').value.trim()) wizNameError(''); });
-    wizEl('wiz-back-3').addEventListener('click', () => wizMove(2));
-    wizEl('wiz-finish').addEventListener('click', wizFinish);
+  if (byId('view-system-wizard')) {
+    byId('wiz-next-1').addEventListener('click', wizLeaveSiteStep);
+    byId('wiz-back-2').addEventListener('click', () => wizMove(1));
+    byId('wiz-empty').addEventListener('click', () => wizMove(3, { import_done: 'none' }));
+    byId('wiz-imported').addEventListener('click', () => wizMove(3, { import_done: '701' }));
+    byId('wiz-reopen').addEventListener('click', () => wizShow(1));
+    byId('wiz-company').addEventListener('input', () => { if (byId('wiz-company').value.trim()) wizNameError(''); });
+    byId('wiz-back-3').addEventListener('click', () => wizMove(2));
+    byId('wiz-finish').addEventListener('click', wizFinish);
   }
-  if (wizEl('view-system-modules')) {
-    wizEl('mod-form').addEventListener('submit', modSave);
-    wizEl('cap-form').addEventListener('submit', capSave);
-    wizEl('mod-attendance').addEventListener('change', modFollowAttendance);
+  if (byId('view-system-modules')) {
+    byId('mod-form').addEventListener('submit', modSave);
+    byId('cap-form').addEventListener('submit', capSave);
+    byId('mod-attendance').addEventListener('change', modFollowAttendance);
     for (const r of document.querySelectorAll('input[name="mod-scenario"]'))
       r.addEventListener('change', () => modChooseScenario(r.value));
   }

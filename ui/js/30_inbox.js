@@ -28,12 +28,10 @@ const IB_TEXT = {
 };
 
 // A header orders every matching request on the server, then the inbox is paged.
-const IB_COLUMNS = [['種類', 'kind'], ['人員', 'person'], ['日期', 'date'], ['內容', ''], ['原因', ''], ['等待', 'waiting'],
-  ['主管核准', 'stage1_at'], ['當月／近 3 月（小時）', ''], ['審核備註', ''], ['', '']];
-const IB = { page: 1, pages: 1, loads: 0, sort: { sort: '', desc: false } };
-const TQ = { page: 1, pages: 1, loads: 0 };
-
-function ibEl(id) { return document.getElementById(id); }
+// On a phone a request's kind, person, note and decisions stay on its first line.
+const IB_COLUMNS = [['種類', 'kind', 'key'], ['人員', 'person', 'key'], ['日期', 'date'], ['內容', ''], ['原因', ''],
+  ['等待', 'waiting'], ['主管核准', 'stage1_at'], ['當月／近 3 月（小時）', ''], ['審核備註', '', 'key'], ['', '', 'key']];
+const IB = { sort: { sort: '', desc: false } };
 
 function ibHours(r) {
   if (r.kind !== 'overtime') return '';
@@ -46,9 +44,9 @@ function ibDecisionCells(r, locked) {
   const attrs = `data-kind="${esc(r.kind)}" data-id="${esc(r.id)}"`;
   const note = `<td><input class="ib-note" ${attrs} maxlength="300"></td>`;
   if (locked) return note + `<td>${lockedBtnHtml(IB_TEXT.approve, IB_TEXT.reviewLocked)}</td>`;
-  const button = (decision, label) => `<button type="button" class="ib-decide" ${attrs} data-decision="${decision}">` +
+  const button = (decision, label, cls) => `<button type="button" class="ib-decide ${cls}" ${attrs} data-decision="${decision}">` +
     `${esc(label)}</button>`;
-  return note + `<td class="ib-decisions">${button('approved', IB_TEXT.approve)} ${button('rejected', IB_TEXT.reject)}</td>`;
+  return note + `<td class="ib-decisions">${button('approved', IB_TEXT.approve, 'primary')} ${button('rejected', IB_TEXT.reject, 'danger')}</td>`;
 }
 
 function ibPerson(r) { return esc(r.name || '') + ` #${esc(r.user_no)}` + (r.emp_id ? `（${esc(r.emp_id)}）` : ''); }
@@ -67,92 +65,64 @@ function tqRow(r) {
     `<td>${esc(r.reason)}</td><td>${ibHours(r)}</td>` + ibDecisionCells(r, false) + '</tr>';
 }
 
-function ibPager(state, prefix, answer) {
-  state.page = answer.page || 1;
-  state.pages = Math.max(1, Math.ceil((answer.total || 0) / (answer.page_size || 50)));
-  ibEl(prefix + '-page').textContent = IB_TEXT.page(state.page, state.pages, answer.total || 0);
-  ibEl(prefix + '-prev').disabled = state.page <= 1;
-  ibEl(prefix + '-next').disabled = state.page >= state.pages;
-}
+// Both lists are pages of the server's, 50 at a time.
+const IB_LIST = listLoader({
+  prefix: 'ib',
+  path: '/api/attendance/requests/inbox',
+  params: (page) => {
+    const query = new URLSearchParams({ page: String(page), kind: byId('ib-kind').value, stage: byId('ib-stage').value,
+      month: byId('ib-month').value, q: byId('ib-q').value.trim() });
+    setSortQuery(query, IB.sort);
+    return query;
+  },
+  row: ibRow, columns: 10, empty: IB_TEXT.empty, failed: IB_TEXT.loadFailed, pageText: IB_TEXT.page,
+  shown: (answer) => {
+    byId('ib-counts').innerHTML = IB_TEXT.counts.map(([key, label, count]) =>
+      `<span data-key="${esc(key)}">${esc(label)} <b>${esc(count(answer) || 0)}</b></span>`).join('');
+  },
+});
 
-// One list load: only the newest answer of a page fills it.
-async function ibFetch(state, prefix, path, query, columns, row, after) {
-  const load = ++state.loads;
-  const status = ibEl(prefix + '-status');
-  status.innerHTML = stateMessage('loading', IB_TEXT.loading);
-  try {
-    const res = await apiFetch(path + '?' + query);
-    const answer = await res.json().catch(() => null);
-    if (load !== state.loads) return;
-    if (!answer || answer.ok !== true) {
-      status.innerHTML = stateMessage('error', IB_TEXT.loadFailed, answer && answer.msg);
-      ibEl(prefix + '-body').innerHTML = '';
-      return;
-    }
-    status.innerHTML = '';
-    const rows = answer.rows || [];
-    ibEl(prefix + '-body').innerHTML = rows.length ? rows.map(row).join('')
-      : `<tr><td colspan="${columns}">${esc(IB_TEXT.empty)}</td></tr>`;
-    ibPager(state, prefix, answer);
-    after(answer);
-  } catch (e) {
-    if (load === state.loads) status.innerHTML = stateMessage('error', IB_TEXT.loadFailed, e.message);
-  }
-}
+const TQ_LIST = listLoader({
+  prefix: 'tq',
+  path: '/api/attendance/manager/queue',
+  params: (page) => ({ page, kind: byId('tq-kind').value, q: byId('tq-q').value.trim() }),
+  row: tqRow, columns: 8, empty: IB_TEXT.empty, failed: IB_TEXT.loadFailed, pageText: IB_TEXT.page,
+  shown: (answer) => { byId('tq-counts').textContent = IB_TEXT.queueCounts(answer.total || 0, answer.pending_total || 0); },
+});
 
 function ibLoad(page) {
-  const query = new URLSearchParams({ page: String(page || 1), kind: ibEl('ib-kind').value,
-    stage: ibEl('ib-stage').value, month: ibEl('ib-month').value, q: ibEl('ib-q').value.trim() });
-  setSortQuery(query, IB.sort);
-  ibEl('ib-head').innerHTML = sortHeadHtml(IB_COLUMNS, IB.sort);
-  return ibFetch(IB, 'ib', '/api/attendance/requests/inbox', query, 10, ibRow, (answer) => {
-    ibEl('ib-counts').innerHTML = IB_TEXT.counts.map(([key, label, count]) =>
-      `<span data-key="${esc(key)}">${esc(label)} <b>${esc(count(answer) || 0)}</b></span>`).join('');
-  });
+  byId('ib-head').innerHTML = sortHeadHtml(IB_COLUMNS, IB.sort);
+  return IB_LIST.load(page);
 }
 
-function tqLoad(page) {
-  const query = new URLSearchParams({ page: String(page || 1), kind: ibEl('tq-kind').value, q: ibEl('tq-q').value.trim() });
-  return ibFetch(TQ, 'tq', '/api/attendance/manager/queue', query, 8, tqRow, (answer) => {
-    ibEl('tq-counts').textContent = IB_TEXT.queueCounts(answer.total || 0, answer.pending_total || 0);
-  });
-}
+function tqLoad(page) { return TQ_LIST.load(page); }
 
 async function ibDecide(prefix, button, path, fields, reload) {
-  const note = ibEl(prefix + '-body').querySelector(
+  const note = byId(prefix + '-body').querySelector(
     `.ib-note[data-kind="${button.dataset.kind}"][data-id="${button.dataset.id}"]`);
-  try {
-    const answer = await post(path, Object.assign({ id: button.dataset.id, decision: button.dataset.decision,
-      note: note ? note.value : '' }, fields));
-    setFeedback(prefix + '-msg', answer.msg || IB_TEXT.sendFailed, answer.ok === true);
-    if (answer.ok === true) await reload();
-  } catch (e) {
-    setFeedback(prefix + '-msg', e.message || IB_TEXT.sendFailed, false);
-  }
+  const answer = await saveForm(prefix + '-msg', button, () => postForm(path, Object.assign({ id: button.dataset.id,
+    decision: button.dataset.decision, note: note ? note.value : '' }, fields)), IB_TEXT.sendFailed, IB_TEXT.sendFailed);
+  if (answer) await reload();
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!ibEl('view-attendance-inbox')) return;
-  ibEl('ib-head').innerHTML = sortHeadHtml(IB_COLUMNS, IB.sort);
-  ibEl('ib-head').addEventListener('click', (ev) => { if (sortHeadClick(ev, IB.sort)) ibLoad(1); });
-  ibEl('ib-go').addEventListener('click', () => ibLoad(1));
-  for (const id of ['ib-kind', 'ib-stage', 'ib-month']) ibEl(id).addEventListener('change', () => ibLoad(1));
-  ibEl('ib-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') ibLoad(1); });
-  ibEl('ib-prev').addEventListener('click', () => ibLoad(IB.page - 1));
-  ibEl('ib-next').addEventListener('click', () => ibLoad(IB.page + 1));
-  ibEl('ib-body').addEventListener('click', (ev) => {
+  if (!byId('view-attendance-inbox')) return;
+  byId('ib-head').innerHTML = sortHeadHtml(IB_COLUMNS, IB.sort);
+  byId('ib-head').addEventListener('click', (ev) => { if (sortHeadClick(ev, IB.sort)) ibLoad(1); });
+  byId('ib-go').addEventListener('click', () => ibLoad(1));
+  for (const id of ['ib-kind', 'ib-stage', 'ib-month']) byId(id).addEventListener('change', () => ibLoad(1));
+  byId('ib-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') ibLoad(1); });
+  byId('ib-body').addEventListener('click', (ev) => {
     const b = ev.target.closest('.ib-decide');
-    if (b) ibDecide('ib', b, `/api/attendance/${b.dataset.kind}/review`, {}, () => ibLoad(IB.page));
+    if (b) ibDecide('ib', b, `/api/attendance/${b.dataset.kind}/review`, {}, () => ibLoad(IB_LIST.page));
   });
-  ibEl('tq-go').addEventListener('click', () => tqLoad(1));
-  ibEl('tq-kind').addEventListener('change', () => tqLoad(1));
-  ibEl('tq-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') tqLoad(1); });
-  ibEl('tq-prev').addEventListener('click', () => tqLoad(TQ.page - 1));
-  ibEl('tq-next').addEventListener('click', () => tqLoad(TQ.page + 1));
-  ibEl('tq-body').addEventListener('click', (ev) => {
+  byId('tq-go').addEventListener('click', () => tqLoad(1));
+  byId('tq-kind').addEventListener('change', () => tqLoad(1));
+  byId('tq-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') tqLoad(1); });
+  byId('tq-body').addEventListener('click', (ev) => {
     const b = ev.target.closest('.ib-decide');
-    if (b) ibDecide('tq', b, '/api/attendance/manager/review', { kind: b.dataset.kind }, () => tqLoad(TQ.page));
+    if (b) ibDecide('tq', b, '/api/attendance/manager/review', { kind: b.dataset.kind }, () => tqLoad(TQ_LIST.page));
   });
-  OPENERS[IB_VIEW] = () => ibLoad(IB.page);
-  OPENERS[TQ_VIEW] = () => tqLoad(TQ.page);
+  OPENERS[IB_VIEW] = () => ibLoad(IB_LIST.page);
+  OPENERS[TQ_VIEW] = () => tqLoad(TQ_LIST.page);
 });

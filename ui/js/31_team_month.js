@@ -51,12 +51,9 @@ const MX_CODES = {
 // paged.
 const MR_COLUMNS = [['人員', 'name'], ['打卡次數', 'punch_count'], ['有打卡天數', 'active_days'],
   ['首次打卡日', 'first_punch_date'], ['最後打卡日', 'last_punch_date']];
-const MR = { page: 1, pages: 1, reportPages: 1, total: null, loads: 0, team: false, rows: [], sort: { sort: '', desc: false } };
+const MR = { page: 1, pages: 1, reportPages: 1, total: null, team: false, rows: [], sort: { sort: '', desc: false } };
 const MX = { loads: 0, answer: null };
-const TD = { page: 1, pages: 1, loads: 0, sort: { sort: '', desc: false } };
-
-function mrEl(id) { return document.getElementById(id); }
-
+const TD = { sort: { sort: '', desc: false } };
 function mrMonthNow() {
   const d = new Date();
   return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}`;
@@ -74,8 +71,8 @@ function mrPendingRow(p) {
 }
 
 function mrRenderRows() {
-  mrEl('mr-head').innerHTML = sortHeadHtml(MR_COLUMNS, MR.sort);
-  mrEl('mr-body').innerHTML = MR.rows.length ? MR.rows.map(mrPersonRow).join('')
+  byId('mr-head').innerHTML = sortHeadHtml(MR_COLUMNS, MR.sort);
+  byId('mr-body').innerHTML = MR.rows.length ? MR.rows.map(mrPersonRow).join('')
     : `<tr><td colspan="5">${esc(MR.total ? MR_TEXT.pageEmpty : MR_TEXT.empty)}</td></tr>`;
 }
 
@@ -85,14 +82,12 @@ function mrPager() {
   const pages = (total, size) => Math.max(1, Math.ceil((total || 0) / (size || 100)));
   const grid = !MR.team && MX.answer ? pages(MX.answer.total, MX.answer.page_size) : 1;
   MR.pages = Math.max(MR.reportPages, grid);
-  mrEl('mr-page').textContent = MR_TEXT.page(MR.page, MR.pages, MR.total);
-  mrEl('mr-prev').disabled = MR.page <= 1;
-  mrEl('mr-next').disabled = MR.page >= MR.pages;
+  return { page: MR.page, pages: MR.pages, text: MR_TEXT.page(MR.page, MR.pages, MR.total) };
 }
 
 function mrRender(report) {
   const summary = report.summary || {};
-  mrEl('mr-summary').innerHTML = MR_TEXT.summary.map(([key, label]) =>
+  byId('mr-summary').innerHTML = MR_TEXT.summary.map(([key, label]) =>
     `<span data-key="${esc(key)}">${esc(label)} <b>${esc(summary[key] || 0)}</b></span>`).join('');
   MR.total = report.total || 0;
   MR.reportPages = Math.max(1, Math.ceil(MR.total / (report.page_size || 100)));
@@ -100,39 +95,31 @@ function mrRender(report) {
   MR.rows = (report.page || 1) < MR.page ? [] : report.rows || [];
   mrRenderRows();
   const pending = report.pending || [];
-  mrEl('mr-pending').innerHTML = pending.length ? pending.map(mrPendingRow).join('')
+  byId('mr-pending').innerHTML = pending.length ? pending.map(mrPendingRow).join('')
     : `<tr><td colspan="6">${esc(MR_TEXT.pendingEmpty)}</td></tr>`;
-  mrPager();
 }
 
 // The report and the grid ask for the same page in the same order.
 function mrQuery(page) {
-  return setSortQuery(new URLSearchParams({ month: mrEl('mr-month').value, q: mrEl('mr-q').value.trim(),
+  return setSortQuery(new URLSearchParams({ month: byId('mr-month').value, q: byId('mr-q').value.trim(),
     page: String(page || 1) }), MR.sort);
 }
 
-async function mrLoad(page) {
-  const load = ++MR.loads;
-  MR.page = Math.max(1, page || 1);
-  const status = mrEl('mr-status');
-  status.innerHTML = stateMessage('loading', MR_TEXT.loading);
-  const path = MR.team ? '/api/attendance/manager/month' : '/api/attendance/month';
-  if (!MR.team) mxLoad(page);
-  try {
-    const res = await apiFetch(path + '?' + mrQuery(page));
-    const report = await res.json().catch(() => null);
-    if (load !== MR.loads) return;
-    if (!report || report.ok !== true) {
-      status.innerHTML = stateMessage('error', MR_TEXT.loadFailed, report && report.msg);
-      for (const id of ['mr-body', 'mr-pending', 'mr-summary']) mrEl(id).innerHTML = '';
-      return;
-    }
-    status.innerHTML = '';
-    mrRender(report);
-  } catch (e) {
-    if (load === MR.loads) status.innerHTML = stateMessage('error', MR_TEXT.loadFailed, e.message);
-  }
-}
+// The report and the grid of one page load side by side; the grid has its own state line.
+const MR_LIST = listLoader({
+  prefix: 'mr',
+  failed: MR_TEXT.loadFailed,
+  fetch: (page) => {
+    MR.page = page;
+    if (!MR.team) mxLoad(page);
+    return getJson(MR.team ? '/api/attendance/manager/month' : '/api/attendance/month', mrQuery(page));
+  },
+  fill: (report) => mrRender(report),
+  paging: () => mrPager(),
+  settled: (report) => { if (!report) for (const id of ['mr-body', 'mr-pending', 'mr-summary']) byId(id).innerHTML = ''; },
+});
+
+function mrLoad(page) { return MR_LIST.load(Math.max(1, page || 1)); }
 
 // ---- the month grid ----
 
@@ -167,16 +154,16 @@ function mxRender() {
   const answer = MX.answer;
   if (!answer) return;
   const days = answer.days || [];
-  mrEl('mx-head').innerHTML = `<tr><th>${esc(MX_TEXT.person)}</th>` + days.map((d) =>
+  byId('mx-head').innerHTML = `<tr><th>${esc(MX_TEXT.person)}</th>` + days.map((d) =>
     `<th class="${d.weekend ? 'mx-weekend' : ''}">${esc(d.day)}<br>${esc(d.weekday)}</th>`).join('') +
     `<th>${esc(MX_TEXT.totals)}</th></tr>`;
   const all = answer.people || [];
-  const people = mrEl('mx-only').checked ? all.filter(mxFlagged) : all;
-  const status = mrEl('mx-status');
+  const people = byId('mx-only').checked ? all.filter(mxFlagged) : all;
+  const status = byId('mx-status');
   if (!all.length) status.innerHTML = stateMessage('empty', MX_TEXT.noPeople);
   else if (!people.length) status.innerHTML = stateMessage('empty', MX_TEXT.noExceptions);
   else status.innerHTML = '';
-  mrEl('mx-body').innerHTML = people.map((p) => `<tr data-user="${esc(p.user_no)}"><th>${esc(p.name || MX_TEXT.unnamed)}` +
+  byId('mx-body').innerHTML = people.map((p) => `<tr data-user="${esc(p.user_no)}"><th>${esc(p.name || MX_TEXT.unnamed)}` +
     `<br>#${esc(p.user_no)}</th>` + (p.days || []).map((c, i) => {
     const code = MX_CODES[c.code] || [c.code, ''];
     const weekend = days[i] && days[i].weekend ? ' mx-weekend' : '';
@@ -189,21 +176,16 @@ function mxRender() {
 async function mxLoad(page) {
   const load = ++MX.loads;
   MX.answer = null;
-  mrEl('mx-head').innerHTML = '';
-  mrEl('mx-body').innerHTML = '';
-  const status = mrEl('mx-status');
+  byId('mx-head').innerHTML = '';
+  byId('mx-body').innerHTML = '';
+  const status = byId('mx-status');
   status.innerHTML = stateMessage('loading', MX_TEXT.loading);
   try {
-    const res = await apiFetch('/api/attendance/month-matrix?' + mrQuery(page));
-    const answer = await res.json().catch(() => null);
+    const answer = await getJson('/api/attendance/month-matrix', mrQuery(page));
     if (load !== MX.loads) return;
-    if (!answer || answer.ok !== true) {
-      status.innerHTML = stateMessage('error', MX_TEXT.failed, answer && answer.msg);
-      return;
-    }
     MX.answer = answer;
     mxRender();
-    if (MR.total !== null) mrPager();
+    if (MR.total !== null) pagerShow('mr', mrPager());
   } catch (e) {
     if (load === MX.loads) status.innerHTML = stateMessage('error', MX_TEXT.failed, e.message);
   }
@@ -224,10 +206,10 @@ function mxSaveCsv() {
 
 // A cell opens the day board at its date, searched for its person.
 function mxOpenDay(button) {
-  mrEl('day-date').value = button.dataset.date;
-  mrEl('day-q').value = '#' + button.dataset.user;
-  mrEl('day-filter').value = 'all';
-  DAY.page = 1;
+  byId('day-date').value = button.dataset.date;
+  byId('day-q').value = '#' + button.dataset.user;
+  byId('day-filter').value = 'all';
+  DAY_LIST.page = 1;
   go('attendance/day');
 }
 
@@ -239,79 +221,46 @@ function mxLegend() {
 function mrOpen(team, params) {
   MR.team = team;
   // Opened from a day-board row: that person's month.
-  if (params && /^\d{4}-\d{2}$/.test(params.get('month') || '')) mrEl('mr-month').value = params.get('month');
-  if (params && params.has('q')) mrEl('mr-q').value = params.get('q');
-  mrEl('mr-title').textContent = team ? MR_TEXT.teamTitle : MR_TEXT.title;
-  mrEl('mx-box').hidden = team;
-  if (!mrEl('mr-month').value) mrEl('mr-month').value = mrMonthNow();
+  if (params && /^\d{4}-\d{2}$/.test(params.get('month') || '')) byId('mr-month').value = params.get('month');
+  if (params && params.has('q')) byId('mr-q').value = params.get('q');
+  byId('mr-title').textContent = team ? MR_TEXT.teamTitle : MR_TEXT.title;
+  byId('mx-box').hidden = team;
+  if (!byId('mr-month').value) byId('mr-month').value = mrMonthNow();
   return mrLoad(1);
 }
 
 // ---- the manager's day ----
 
-async function tdLoad(page) {
-  const load = ++TD.loads;
-  const status = mrEl('td-status');
-  status.innerHTML = stateMessage('loading', MR_TEXT.loading);
-  const query = new URLSearchParams({ filter: mrEl('td-filter').value, page: String(page || 1) });
-  if (mrEl('td-date').value) query.set('date', mrEl('td-date').value);
-  if (mrEl('td-q').value.trim()) query.set('q', mrEl('td-q').value.trim());
-  setSortQuery(query, TD.sort);
-  mrEl('td-head').innerHTML = sortHeadHtml(DAY_COLUMNS, TD.sort);
-  try {
-    const res = await apiFetch('/api/attendance/manager/day?' + query);
-    const board = await res.json().catch(() => null);
-    if (load !== TD.loads) return;
-    if (!board || board.ok !== true) {
-      status.innerHTML = stateMessage('error', DAY_TEXT.loadFailed, board && board.msg);
-      mrEl('td-body').innerHTML = '';
-      mrEl('td-summary').innerHTML = '';
-      return;
-    }
-    status.innerHTML = '';
-    if (!mrEl('td-date').value) mrEl('td-date').value = board.date;
-    const summary = board.summary || {};
-    mrEl('td-summary').innerHTML = DAY_SUMMARY_LABELS.map(([key, label]) =>
-      `<span data-key="${esc(key)}">${esc(label)} <b>${esc(summary[key] || 0)}</b></span>`).join('');
-    const rows = board.rows || [];
-    mrEl('td-body').innerHTML = rows.length ? rows.map(dayRow).join('') : `<tr><td colspan="10">${esc(DAY_TEXT.empty)}</td></tr>`;
-    TD.page = board.page || 1;
-    TD.pages = Math.max(1, Math.ceil((board.total || 0) / (board.page_size || 100)));
-    mrEl('td-page').textContent = DAY_TEXT.page(TD.page, TD.pages, board.total || 0);
-    mrEl('td-prev').disabled = TD.page <= 1;
-    mrEl('td-next').disabled = TD.page >= TD.pages;
-  } catch (e) {
-    if (load === TD.loads) status.innerHTML = stateMessage('error', DAY_TEXT.loadFailed, e.message);
-  }
+const TD_LIST = dayBoardList('td', '/api/attendance/manager/day', TD.sort);
+
+function tdLoad(page) {
+  byId('td-head').innerHTML = sortHeadHtml(DAY_COLUMNS, TD.sort);
+  return TD_LIST.load(page);
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!mrEl('view-attendance-month')) return;
-  mrEl('mx-legend').innerHTML = mxLegend();
-  mrEl('mr-head').innerHTML = sortHeadHtml(MR_COLUMNS, MR.sort);
-  mrEl('mr-go').addEventListener('click', () => mrLoad(1));
-  mrEl('mr-month').addEventListener('change', () => mrLoad(1));
-  mrEl('mr-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') mrLoad(1); });
-  mrEl('mr-head').addEventListener('click', (ev) => { if (sortHeadClick(ev, MR.sort)) mrLoad(1); });
-  mrEl('mr-prev').addEventListener('click', () => mrLoad(MR.page - 1));
-  mrEl('mr-next').addEventListener('click', () => mrLoad(MR.page + 1));
-  mrEl('mx-only').addEventListener('change', mxRender);
-  mrEl('mx-csv').addEventListener('click', mxSaveCsv);
-  mrEl('mx-body').addEventListener('click', (ev) => {
+  if (!byId('view-attendance-month')) return;
+  byId('mx-legend').innerHTML = mxLegend();
+  byId('mr-head').innerHTML = sortHeadHtml(MR_COLUMNS, MR.sort);
+  byId('mr-go').addEventListener('click', () => mrLoad(1));
+  byId('mr-month').addEventListener('change', () => mrLoad(1));
+  byId('mr-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') mrLoad(1); });
+  byId('mr-head').addEventListener('click', (ev) => { if (sortHeadClick(ev, MR.sort)) mrLoad(1); });
+  byId('mx-only').addEventListener('change', mxRender);
+  byId('mx-csv').addEventListener('click', mxSaveCsv);
+  byId('mx-body').addEventListener('click', (ev) => {
     const b = ev.target.closest('.mx-day');
     if (b) mxOpenDay(b);
   });
   OPENERS[MR_VIEW] = (params) => mrOpen(false, params);
   OPENERS[TM_VIEW] = () => mrOpen(true);
 
-  mrEl('td-filter').innerHTML = DAY_FILTERS.map(([v, label]) => `<option value="${v}">${esc(label)}</option>`).join('');
-  mrEl('td-head').innerHTML = sortHeadHtml(DAY_COLUMNS, TD.sort);
-  mrEl('td-head').addEventListener('click', (ev) => { if (sortHeadClick(ev, TD.sort)) tdLoad(1); });
-  mrEl('td-go').addEventListener('click', () => tdLoad(1));
-  mrEl('td-filter').addEventListener('change', () => tdLoad(1));
-  mrEl('td-date').addEventListener('change', () => tdLoad(1));
-  mrEl('td-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') tdLoad(1); });
-  mrEl('td-prev').addEventListener('click', () => tdLoad(TD.page - 1));
-  mrEl('td-next').addEventListener('click', () => tdLoad(TD.page + 1));
-  OPENERS[TD_VIEW] = () => tdLoad(TD.page);
+  byId('td-filter').innerHTML = DAY_FILTERS.map(([v, label]) => `<option value="${v}">${esc(label)}</option>`).join('');
+  byId('td-head').innerHTML = sortHeadHtml(DAY_COLUMNS, TD.sort);
+  byId('td-head').addEventListener('click', (ev) => { if (sortHeadClick(ev, TD.sort)) tdLoad(1); });
+  byId('td-go').addEventListener('click', () => tdLoad(1));
+  byId('td-filter').addEventListener('change', () => tdLoad(1));
+  byId('td-date').addEventListener('change', () => tdLoad(1));
+  byId('td-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') tdLoad(1); });
+  OPENERS[TD_VIEW] = () => tdLoad(TD_LIST.page);
 });

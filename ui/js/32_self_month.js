@@ -22,10 +22,6 @@ const SM_TEXT = {
   punchKind: { in: '上班卡', out: '下班卡' },
 };
 
-const SM = { loads: 0, requestLoads: 0 };
-
-function smEl(id) { return document.getElementById(id); }
-
 function smMonthNow() {
   const d = new Date();
   return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}`;
@@ -44,29 +40,22 @@ function smDayRow(d) {
     `<td>${esc(d.punch_count || 0)}</td><td>${esc(worked)}</td><td class="sm-status${marks.length ? ' sm-late' : ''}">${esc(status)}</td></tr>`;
 }
 
-async function smLoadMonth() {
-  const load = ++SM.loads;
-  const status = smEl('sm-status');
-  status.innerHTML = stateMessage('loading', SM_TEXT.loading);
-  try {
-    const res = await apiFetch('/api/attendance/self/month?' + new URLSearchParams({ month: smEl('sm-month').value }));
-    const month = await res.json().catch(() => null);
-    if (load !== SM.loads) return;
-    if (!month || month.ok !== true) {
-      status.innerHTML = stateMessage('error', SM_TEXT.loadFailed, month && month.msg);
-      smEl('sm-body').innerHTML = '';
-      smEl('sm-summary').innerHTML = '';
-      return;
-    }
-    status.innerHTML = '';
+const SM_LIST = listLoader({
+  prefix: 'sm',
+  path: '/api/attendance/self/month',
+  params: () => ({ month: byId('sm-month').value }),
+  failed: SM_TEXT.loadFailed,
+  fill: (month) => {
     const summary = month.summary || {};
-    smEl('sm-summary').innerHTML = SM_TEXT.summary.map(([key, label]) =>
+    byId('sm-summary').innerHTML = SM_TEXT.summary.map(([key, label]) =>
       `<span data-key="${esc(key)}">${esc(label)} <b>${esc(summary[key] || 0)}</b></span>`).join('');
-    smEl('sm-body').innerHTML = (month.days || []).map(smDayRow).join('');
-  } catch (e) {
-    if (load === SM.loads) status.innerHTML = stateMessage('error', SM_TEXT.loadFailed, e.message);
-  }
-}
+    byId('sm-body').innerHTML = (month.days || []).map(smDayRow).join('');
+  },
+  paging: () => null,
+  settled: (month) => { if (!month) for (const id of ['sm-body', 'sm-summary']) byId(id).innerHTML = ''; },
+});
+
+function smLoadMonth() { return SM_LIST.load(1); }
 
 // The latest requests of the three kinds as one list, newest filing first.
 function smHistory(list) {
@@ -83,41 +72,33 @@ function smHistory(list) {
     `<td>${esc(r.review_note)}</td></tr>`).join('');
 }
 
-async function smLoadRequests() {
-  const load = ++SM.requestLoads;
-  const status = smEl('sr-status');
-  status.innerHTML = stateMessage('loading', SM_TEXT.loading);
-  try {
-    const res = await apiFetch('/api/attendance/self/requests');
-    const list = await res.json().catch(() => null);
-    if (load !== SM.requestLoads) return;
-    if (!list || list.ok !== true) {
-      status.innerHTML = stateMessage('error', SM_TEXT.requestsFailed, list && list.msg);
-      smEl('sr-pending').innerHTML = '';
-      smEl('sr-history').innerHTML = '';
-      return;
-    }
-    status.innerHTML = '';
+const SR_LIST = listLoader({
+  prefix: 'sr',
+  path: '/api/attendance/self/requests',
+  failed: SM_TEXT.requestsFailed,
+  fill: (list) => {
     const names = (list.approvers || []).join('、');
-    smEl('sr-approvers').textContent = names ? SM_TEXT.approvers(names) : SM_TEXT.noApprovers;
+    byId('sr-approvers').textContent = names ? SM_TEXT.approvers(names) : SM_TEXT.noApprovers;
     const pending = list.pending || [];
-    smEl('sr-pending').innerHTML = pending.length ? pending.map((p) => `<tr data-kind="${esc(p.kind)}" data-id="${esc(p.id)}">` +
+    byId('sr-pending').innerHTML = pending.length ? pending.map((p) => `<tr data-kind="${esc(p.kind)}" data-id="${esc(p.id)}">` +
       `<td>${esc(SM_TEXT.kind[p.kind] || p.kind)}</td><td>${esc(p.date)}</td><td>${esc(p.detail)}</td>` +
       `<td>${esc(p.reason)}</td><td>${esc(p.waiting || '')}</td></tr>`).join('')
       : `<tr><td colspan="5">${esc(SM_TEXT.noPending)}</td></tr>`;
-    smEl('sr-history').innerHTML = smHistory(list) || `<tr><td colspan="6">${esc(SM_TEXT.noHistory)}</td></tr>`;
-  } catch (e) {
-    if (load === SM.requestLoads) status.innerHTML = stateMessage('error', SM_TEXT.requestsFailed, e.message);
-  }
-}
+    byId('sr-history').innerHTML = smHistory(list) || `<tr><td colspan="6">${esc(SM_TEXT.noHistory)}</td></tr>`;
+  },
+  paging: () => null,
+  settled: (list) => { if (!list) for (const id of ['sr-pending', 'sr-history']) byId(id).innerHTML = ''; },
+});
+
+function smLoadRequests() { return SR_LIST.load(1); }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!smEl('view-attendance-my-month')) return;
-  smEl('sm-go').addEventListener('click', smLoadMonth);
-  smEl('sm-month').addEventListener('change', smLoadMonth);
+  if (!byId('view-attendance-my-month')) return;
+  byId('sm-go').addEventListener('click', smLoadMonth);
+  byId('sm-month').addEventListener('change', smLoadMonth);
   OPENERS[SM_VIEW] = (params) => {
-    if (params.get('month')) smEl('sm-month').value = params.get('month');
-    if (!smEl('sm-month').value) smEl('sm-month').value = smMonthNow();
+    if (params.get('month')) byId('sm-month').value = params.get('month');
+    if (!byId('sm-month').value) byId('sm-month').value = smMonthNow();
     return Promise.all([smLoadMonth(), smLoadRequests()]);
   };
 });
@@ -134,14 +115,14 @@ const SA_TEXT = {
 };
 
 async function loadSelfPhoto() {
-  const box = smEl('self-photo-box');
+  const box = byId('self-photo-box');
   box.hidden = true;
   let answer = null;
-  try { answer = await (await apiFetch('/api/self/photo')).json(); } catch (e) { return; }
-  if (!answer || answer.ok !== true || answer.enabled === false) return;
-  showPhoto(smEl('self-photo-img'), answer.photo, (AUTH && AUTH.username) || '');
-  smEl('self-photo-upload').hidden = answer.can_upload !== true;
-  smEl('self-photo-hint').textContent = answer.photo ? '' : SA_TEXT.noPhoto;
+  try { answer = await getJson('/api/self/photo'); } catch (e) { return; }
+  if (answer.enabled === false) return;
+  showPhoto(byId('self-photo-img'), answer.photo, (AUTH && AUTH.username) || '');
+  byId('self-photo-upload').hidden = answer.can_upload !== true;
+  byId('self-photo-hint').textContent = answer.photo ? '' : SA_TEXT.noPhoto;
   box.hidden = false;
 }
 
@@ -149,42 +130,40 @@ async function uploadSelfPhoto(input) {
   const file = input.files && input.files[0];
   input.value = '';  // the same file may be chosen again
   if (!file) return;
-  const hint = smEl('self-photo-hint');
+  const hint = byId('self-photo-hint');
   hint.textContent = SA_TEXT.working;
   try {
     const payload = await photoPayload(file);
-    const answer = await post('/api/self/photo', { photo: payload.photo, thumb: payload.thumb });
-    showMessage(hint, (answer && answer.msg) || '');
-    if (answer && answer.ok === true) {
-      await loadSelfPhoto();
-      showMessage(hint, answer.msg || '');
-    }
+    const answer = await postForm('/api/self/photo', { photo: payload.photo, thumb: payload.thumb });
+    showMessage(hint, answer.msg || '');
+    await loadSelfPhoto();
+    showMessage(hint, answer.msg || '');
   } catch (e) {
     showMessage(hint, (e && e.message) || SA_TEXT.failed);
   }
 }
 
-async function loadSelfDay() {
-  const status = smEl('sa-status');
-  status.innerHTML = stateMessage('loading', SM_TEXT.loading);
-  const res = await apiFetch('/api/attendance/self/month?' + new URLSearchParams({ month: smMonthNow() }));
-  const month = await res.json().catch(() => null);
-  if (!month || month.ok !== true) {
-    status.innerHTML = stateMessage('error', SM_TEXT.loadFailed, month && month.msg);
-    smEl('sa-today').textContent = '';
-    return;
-  }
-  status.innerHTML = '';
+const SA_LIST = listLoader({
+  prefix: 'sa',
+  path: '/api/attendance/self/month',
+  params: () => ({ month: smMonthNow() }),
+  failed: SM_TEXT.loadFailed,
+  fill: (month) => loadSelfDayShown(month),
+  paging: () => null,
+  settled: (month) => { if (!month) byId('sa-today').textContent = ''; },
+});
+
+function loadSelfDay() { return SA_LIST.load(1); }
+
+function loadSelfDayShown(month) {
   const d = new Date();
   const today = `${smMonthNow()}-${String(d.getDate()).padStart(2, '0')}`;
   const day = (month.days || []).find((x) => x.date === today);
-  smEl('sa-today').textContent = day ? SA_TEXT.today(day) : SA_TEXT.noDay;
+  byId('sa-today').textContent = day ? SA_TEXT.today(day) : SA_TEXT.noDay;
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!smEl('view-self-attendance')) return;
-  smEl('self-photo-file').addEventListener('change', (ev) => uploadSelfPhoto(ev.target));
-  OPENERS[SA_VIEW] = () => Promise.all([loadSelfPhoto(), loadSelfDay().catch((e) => {
-    smEl('sa-status').innerHTML = stateMessage('error', SM_TEXT.loadFailed, e.message);
-  })]);
+  if (!byId('view-self-attendance')) return;
+  byId('self-photo-file').addEventListener('change', (ev) => uploadSelfPhoto(ev.target));
+  OPENERS[SA_VIEW] = () => Promise.all([loadSelfPhoto(), loadSelfDay()]);
 });

@@ -111,9 +111,6 @@ const PR_TEXT = {
 };
 const PR = { month: '', overview: null, runs: [], chosen: 0, signoff: null, selfApprove: false, pending: [],
   previous: null, bigOnly: false, loads: 0, blocking: false };
-
-function prEl(id) { return document.getElementById(id); }
-
 // Whole amounts in the Taiwanese grouping; a negative one with the minus sign before its size.
 function payMoney(value) {
   const n = Number(value || 0);
@@ -181,7 +178,7 @@ function payslipPage(person, run) {
 
 // Printed through a hidden frame, so the console page itself stays as it is.
 function printPayslip(person, run) {
-  let frame = document.getElementById('pay-print-frame');
+  let frame = byId('pay-print-frame');
   if (frame) frame.remove();
   frame = document.createElement('iframe');
   frame.id = 'pay-print-frame';
@@ -296,7 +293,7 @@ function renderReadiness() {
   const head = missing.length
     ? `<p>${esc(PR_TEXT.missingList + missing.map((m) => m[1]).join('、'))} <a class="button" href="#payroll/sources">${esc(PR_TEXT.goSources)}</a></p>`
     : `<p>${esc(PR_TEXT.allInForce(PR_SOURCES.length))} <a href="#payroll/sources">${esc(PR_TEXT.manageSources)}</a></p>`;
-  prEl('pr-ready').innerHTML = period + `<details id="pr-sources"${missing.length ? ' open' : ''}><summary>` +
+  byId('pr-ready').innerHTML = period + `<details id="pr-sources"${missing.length ? ' open' : ''}><summary>` +
     `<span class="src-badge" id="pr-sources-badge">${esc(PR_TEXT.sourcesBadge(approved, PR_SOURCES.length) +
       (missing.length ? PR_TEXT.missingCount(missing.length) : PR_TEXT.allApproved))}</span></summary>` +
     `${head}<ul>${list}</ul><p class="src-hint">${esc(PR_TEXT.disasterNote)}</p></details>`;
@@ -328,7 +325,7 @@ function renderSteps() {
   else publish = { text: pub.published_at || PR.runs.some((r) => payObj(r.publish).published_at) ? PR_TEXT.republish : PR_TEXT.afterApproval };
   steps.push(publish);
   const current = steps.findIndex((s) => !s.done);
-  prEl('pr-steps').innerHTML = steps.map((s, i) => {
+  byId('pr-steps').innerHTML = steps.map((s, i) => {
     const cls = ['pr-step', s.done ? 'done' : '', i === current ? 'current' : '', s.blocked && (i === 0 || i === 2) ? 'blocked' : '']
       .filter(Boolean).join(' ');
     return `<li class="${cls}" data-pr-step="${i + 1}"${i === current ? ' aria-current="step"' : ''}><b>${i + 1} ${esc(PR_TEXT.steps[i])}</b>` +
@@ -404,7 +401,7 @@ function prSignoffHtml() {
     `<label>${esc(PR_TEXT.signDate)} <input type="date" id="pr-sign-date" required></label>` +
     `<label>${esc(PR_TEXT.signNote)} <input type="text" id="pr-sign-note" maxlength="200"></label>` +
     `<label><input type="checkbox" id="pr-sign-confirm" required> ${esc(PR_TEXT.signConfirm)}</label>` +
-    `<button type="submit" class="src-primary">${esc(PR_TEXT.signSubmit)}</button></form></details>`;
+    `<button type="submit" class="primary">${esc(PR_TEXT.signSubmit)}</button></form></details>`;
 }
 
 // A button of the review area, disabled with its reason beside it when one is given.
@@ -415,7 +412,7 @@ function prButton(id, label, reason, data) {
 }
 
 function renderReview() {
-  const area = prEl('pr-review');
+  const area = byId('pr-review');
   const run = prChosen();
   if (!run) {
     area.innerHTML = stateMessage('neutral', PR_TEXT.noRuns);
@@ -477,11 +474,13 @@ function renderPayrollMonth() {
 
 // ---- loading ----------------------------------------------------------------------------------
 
-async function prJson(path, failedText) {
-  const res = await apiFetch(path);
-  const answer = await res.json().catch(() => null);
-  if (!answer || answer.ok !== true) throw new Error((answer && answer.msg) || failedText);
-  return answer;
+// A read of the month: a failure says what could not be read.
+async function prJson(path, params, failedText) {
+  try {
+    return await getJson(path, params);
+  } catch (e) {
+    throw new Error(failureText(e, failedText));
+  }
 }
 
 // Reads the month's overview and versions; the chosen version stays when it still exists.
@@ -489,8 +488,8 @@ async function loadPayrollMonth(chosen) {
   const mine = ++PR.loads;
   const month = PR.month;
   try {
-    const overview = await prJson('/api/payroll/setup?' + new URLSearchParams({ month }), PR_TEXT.setupFailed);
-    const runs = await prJson('/api/payroll/runs?' + new URLSearchParams({ month }), PR_TEXT.runsFailed);
+    const overview = await prJson('/api/payroll/setup', { month }, PR_TEXT.setupFailed);
+    const runs = await prJson('/api/payroll/runs', { month }, PR_TEXT.runsFailed);
     if (mine !== PR.loads) return false;
     PR.overview = overview;
     PR.runs = (Array.isArray(runs.runs) ? runs.runs : []).map((r) => Object.assign({ month }, r));
@@ -501,11 +500,11 @@ async function loadPayrollMonth(chosen) {
     const wanted = chosen === undefined ? PR.chosen : chosen;
     PR.chosen = PR.runs.some((r) => Number(r.id) === Number(wanted)) ? Number(wanted) : (prNewest() ? Number(prNewest().id) : 0);
     renderPayrollMonth();
-    prEl('view-payroll-calculate').dataset.prLoaded = String(mine);
+    byId('view-payroll-calculate').dataset.prLoaded = String(mine);
     return true;
   } catch (e) {
     if (mine === PR.loads) {
-      prEl('pr-review').innerHTML = stateMessage('error', e.message || PR_TEXT.runsFailed);
+      byId('pr-review').innerHTML = stateMessage('error', e.message || PR_TEXT.runsFailed);
       setFeedback('pr-feedback', e.message || PR_TEXT.runsFailed, false);
     }
     return false;
@@ -513,24 +512,23 @@ async function loadPayrollMonth(chosen) {
 }
 
 // Shows the answer's message in the review feedback and reads the month again on success.
-async function prAct(path, fields, chosenOf) {
+// The month is read again before the message shows, so the message stays beside what it says.
+async function prAct(path, fields, chosenOf, button) {
+  let answer;
   try {
-    const answer = await post(path, fields);
-    const ok = !!(answer && answer.ok);
-    if (ok) await loadPayrollMonth(chosenOf ? chosenOf(answer) : undefined);
-    setFeedback('pr-feedback', (answer && answer.msg) || PR_TEXT.failed, ok);
-    return answer;
+    answer = await busyWhile(button, () => postForm(path, fields));
   } catch (e) {
     setFeedback('pr-feedback', e.message || PR_TEXT.failed, false);
     return null;
   }
+  if (!answer) return null;
+  await loadPayrollMonth(chosenOf ? chosenOf(answer) : undefined);
+  setFeedback('pr-feedback', answer.msg || PR_TEXT.failed, true);
+  return answer;
 }
 
 function prCalculate() {
-  const button = prEl('pr-calc');
-  button.disabled = true;
-  return prAct('/api/payroll/calculate', { month: PR.month }, (a) => a.id || a.run_id || 0)
-    .finally(() => { if (!button.dataset.locked) button.disabled = false; });
+  return prAct('/api/payroll/calculate', { month: PR.month }, (a) => a.id || a.run_id || 0, 'pr-calc');
 }
 
 function prCsv(run) {
@@ -549,30 +547,28 @@ function prCsv(run) {
 }
 
 function prOpenReopen(run) {
-  prEl('pr-reopen-target').textContent = PR_TEXT.reopenTarget(run.month, run.version);
-  prEl('pr-reopen-reason').value = '';
-  prEl('pr-reopen-form').dataset.id = run.id;
+  byId('pr-reopen-target').textContent = PR_TEXT.reopenTarget(run.month, run.version);
+  byId('pr-reopen-reason').value = '';
+  byId('pr-reopen-form').dataset.id = run.id;
   setFeedback('pr-reopen-msg', '', true);
   prReopenHint();
-  prEl('pr-reopen-dialog').showModal();
+  byId('pr-reopen-dialog').showModal();
 }
 
 function prReopenHint() {
-  const n = Array.from(prEl('pr-reopen-reason').value.trim()).length;
-  prEl('pr-reopen-hint').textContent = n === 0 ? PR_TEXT.reopenEmpty : n < 5 ? PR_TEXT.reopenShort(5 - n) : '';
-  prEl('pr-reopen-submit').disabled = n < 5;
+  const n = Array.from(byId('pr-reopen-reason').value.trim()).length;
+  byId('pr-reopen-hint').textContent = n === 0 ? PR_TEXT.reopenEmpty : n < 5 ? PR_TEXT.reopenShort(5 - n) : '';
+  byId('pr-reopen-submit').disabled = n < 5;
 }
 
 async function prSubmitReopen(ev) {
   ev.preventDefault();
-  const reason = prEl('pr-reopen-reason').value.trim();
+  const reason = byId('pr-reopen-reason').value.trim();
   if (Array.from(reason).length < 5) return;
-  const answer = await post('/api/payroll/reopen', { id: prEl('pr-reopen-form').dataset.id, reason }).catch((e) => ({ ok: false, msg: e.message }));
-  if (!answer || !answer.ok) {
-    setFeedback('pr-reopen-msg', (answer && answer.msg) || PR_TEXT.failed, false);
-    return;
-  }
-  prEl('pr-reopen-dialog').close();
+  const answer = await saveForm('pr-reopen-msg', 'pr-reopen-submit', () => postForm('/api/payroll/reopen',
+    { id: byId('pr-reopen-form').dataset.id, reason }), '', PR_TEXT.failed);
+  if (!answer) return;
+  byId('pr-reopen-dialog').close();
   await loadPayrollMonth();
   setFeedback('pr-feedback', answer.msg, true);
 }
@@ -580,14 +576,14 @@ async function prSubmitReopen(ev) {
 function prSubmitSignoff(ev) {
   ev.preventDefault();
   prAct('/api/payroll/publish-signoff', {
-    signer: prEl('pr-signer').value.trim(), date: prEl('pr-sign-date').value.trim(),
-    note: prEl('pr-sign-note').value.trim(), confirm: prEl('pr-sign-confirm').checked ? '1' : '0',
+    signer: byId('pr-signer').value.trim(), date: byId('pr-sign-date').value.trim(),
+    note: byId('pr-sign-note').value.trim(), confirm: byId('pr-sign-confirm').checked ? '1' : '0',
   });
 }
 
 function prClick(ev) {
   const b = ev.target.closest('button');
-  if (!b || b.disabled || !prEl('pr-review').contains(b)) return;
+  if (!b || b.disabled || !byId('pr-review').contains(b)) return;
   const run = prChosen();
   if (b.dataset.prVersion) {
     PR.chosen = Number(b.dataset.prVersion);
@@ -616,22 +612,22 @@ function payrollHealthLoaded(blocking) {
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  const view = prEl('view-payroll-calculate');
+  const view = byId('view-payroll-calculate');
   if (!view) return;
-  prEl('pr-calc').addEventListener('click', () => prCalculate());
-  prEl('pr-review').addEventListener('click', prClick);
-  prEl('pr-review').addEventListener('change', (ev) => {
+  byId('pr-calc').addEventListener('click', () => prCalculate());
+  byId('pr-review').addEventListener('click', prClick);
+  byId('pr-review').addEventListener('change', (ev) => {
     if (ev.target.id !== 'pr-big-only') return;
     PR.bigOnly = ev.target.checked;
     renderReview();
   });
-  prEl('pr-review').addEventListener('submit', (ev) => { if (ev.target.id === 'pr-signoff-form') prSubmitSignoff(ev); });
-  prEl('pr-reopen-reason').addEventListener('input', prReopenHint);
-  prEl('pr-reopen-form').addEventListener('submit', prSubmitReopen);
-  prEl('pr-reopen-cancel').addEventListener('click', () => prEl('pr-reopen-dialog').close());
-  prEl('ph-month').addEventListener('change', () => {
-    if (!/^\d{4}-(0[1-9]|1[0-2])$/.test(prEl('ph-month').value)) return;
-    PR.month = prEl('ph-month').value;
+  byId('pr-review').addEventListener('submit', (ev) => { if (ev.target.id === 'pr-signoff-form') prSubmitSignoff(ev); });
+  byId('pr-reopen-reason').addEventListener('input', prReopenHint);
+  byId('pr-reopen-form').addEventListener('submit', prSubmitReopen);
+  byId('pr-reopen-cancel').addEventListener('click', () => byId('pr-reopen-dialog').close());
+  byId('ph-month').addEventListener('change', () => {
+    if (!/^\d{4}-(0[1-9]|1[0-2])$/.test(byId('ph-month').value)) return;
+    PR.month = byId('ph-month').value;
     PR.chosen = 0;
     loadPayrollMonth();
   });

@@ -42,9 +42,6 @@ const PD_TEXT = {
     ['after_tax', '調整稅後代扣'], ['bonus', '獎金']],
 };
 const PD = { run: null, userNo: 0 };
-
-function piEl(id) { return document.getElementById(id); }
-
 function piPeople() { return (PR.overview && Array.isArray(PR.overview.people)) ? PR.overview.people : []; }
 
 // People the month can pay: a profile that covers the month's start, included, with a hire date.
@@ -74,8 +71,8 @@ function piItemRow(item) {
 
 function renderPayrollItems() {
   const items = (PR.overview && Array.isArray(PR.overview.items)) ? PR.overview.items : [];
-  piEl('pi-count').textContent = PI_TEXT.count(items.length);
-  piEl('pi-body').innerHTML = items.length ? items.map(piItemRow).join('') : `<tr><td colspan="8">${esc(PI_TEXT.empty)}</td></tr>`;
+  byId('pi-count').textContent = PI_TEXT.count(items.length);
+  byId('pi-body').innerHTML = items.length ? items.map(piItemRow).join('') : `<tr><td colspan="8">${esc(PI_TEXT.empty)}</td></tr>`;
   lockCtl('pi-add-open', piWriteReason() || (piPayable().length ? '' : PI_TEXT.noPeopleLock));
 }
 
@@ -88,71 +85,73 @@ function piMonthDays(month) {
 
 function piKeepDateInMonth() {
   const { first, last } = piMonthDays();
-  const v = piEl('pi-date').value;
-  if (!v || v < first || v > last) piEl('pi-date').value = first;
+  const v = byId('pi-date').value;
+  if (!v || v < first || v > last) byId('pi-date').value = first;
 }
 
 // The dialog's switches follow the kind (and, for an adjustment, its target).
 function piKindChanged() {
-  const kind = piEl('pi-kind').value;
-  piEl('pi-target-row').hidden = kind !== 'adjustment';
-  piEl('pi-withholding').value = kind === 'bonus' ? 'nonmonthly_5' : 'monthly_table';
-  piEl('pi-withholding').disabled = kind !== 'earning';
-  piEl('pi-company').disabled = kind === 'adjustment' || kind === 'deduction';
-  if (kind === 'adjustment') piEl('pi-company').checked = piEl('pi-target').value !== 'after_tax';
-  if (kind === 'deduction') piEl('pi-company').checked = false;
-  piEl('pi-bonus').disabled = kind !== 'bonus';
-  if (kind !== 'bonus') piEl('pi-bonus').checked = false;
-  piEl('pi-amount').min = kind === 'adjustment' ? '' : '0';
+  const kind = byId('pi-kind').value;
+  byId('pi-target-row').hidden = kind !== 'adjustment';
+  byId('pi-withholding').value = kind === 'bonus' ? 'nonmonthly_5' : 'monthly_table';
+  byId('pi-withholding').disabled = kind !== 'earning';
+  byId('pi-company').disabled = kind === 'adjustment' || kind === 'deduction';
+  if (kind === 'adjustment') byId('pi-company').checked = byId('pi-target').value !== 'after_tax';
+  if (kind === 'deduction') byId('pi-company').checked = false;
+  byId('pi-bonus').disabled = kind !== 'bonus';
+  if (kind !== 'bonus') byId('pi-bonus').checked = false;
+  byId('pi-amount').min = kind === 'adjustment' ? '' : '0';
 }
 
 function piOpenDialog() {
   const people = piPayable();
-  piEl('pi-person').innerHTML = people.length ? people.map((p) => `<option value="${esc(p.user_no)}">` +
+  byId('pi-person').innerHTML = people.length ? people.map((p) => `<option value="${esc(p.user_no)}">` +
     `${esc(`#${p.user_no} · ${p.name}` + (p.emp_id ? `（${p.emp_id}）` : ''))}</option>`).join('')
     : `<option value="">${esc(PI_TEXT.noPeople)}</option>`;
   piKeepDateInMonth();
   piKindChanged();
   setFeedback('pi-dialog-msg', people.length ? '' : PI_TEXT.noPeople, !!people.length);
-  piEl('pi-dialog').showModal();
+  byId('pi-dialog').showModal();
 }
 
 async function piSubmit(ev) {
   ev.preventDefault();
-  const kind = piEl('pi-kind').value;
-  const answer = await post('/api/payroll/item/save', {
-    month: PR.month, user_no: piEl('pi-person').value, kind,
-    adjustment_target: kind === 'adjustment' ? piEl('pi-target').value : '',
-    label: piEl('pi-label').value.trim(), payment_date: piEl('pi-date').value,
-    withholding_method: piEl('pi-withholding').value, amount: piEl('pi-amount').value.trim(), note: piEl('pi-note').value.trim(),
-    nhi_company_salary: piEl('pi-company').checked ? '1' : '0', nhi_employee_bonus: piEl('pi-bonus').checked ? '1' : '0',
-  }).catch((e) => ({ ok: false, msg: e.message }));
-  if (!answer || !answer.ok) {
-    setFeedback('pi-dialog-msg', (answer && answer.msg) || PI_TEXT.failed, false);
-    return;
-  }
-  for (const id of ['pi-label', 'pi-amount', 'pi-note']) piEl(id).value = '';
-  piEl('pi-company').checked = false;
-  piEl('pi-bonus').checked = false;
-  piEl('pi-dialog').close();
+  const kind = byId('pi-kind').value;
+  const answer = await saveForm('pi-dialog-msg', 'pi-submit', () => postForm('/api/payroll/item/save', {
+    month: PR.month, user_no: byId('pi-person').value, kind,
+    adjustment_target: kind === 'adjustment' ? byId('pi-target').value : '',
+    label: byId('pi-label').value.trim(), payment_date: byId('pi-date').value,
+    withholding_method: byId('pi-withholding').value, amount: byId('pi-amount').value.trim(), note: byId('pi-note').value.trim(),
+    nhi_company_salary: byId('pi-company').checked ? '1' : '0', nhi_employee_bonus: byId('pi-bonus').checked ? '1' : '0',
+  }), '', PI_TEXT.failed);
+  if (!answer) return;
+  for (const id of ['pi-label', 'pi-amount', 'pi-note']) byId(id).value = '';
+  byId('pi-company').checked = false;
+  byId('pi-bonus').checked = false;
+  byId('pi-dialog').close();
   await loadPayrollMonth();
   setFeedback('pi-feedback', answer.msg, true);
 }
 
-async function piAfter(answer) {
-  const ok = !!(answer && answer.ok);
-  if (ok) await loadPayrollMonth();
-  setFeedback('pi-feedback', (answer && answer.msg) || PI_TEXT.failed, ok);
+// A change of an item; the month is read again before its message shows.
+async function piChange(button, path, fields) {
+  let answer;
+  try { answer = await busyWhile(button, () => postForm(path, fields)); } catch (e) {
+    setFeedback('pi-feedback', e.message || PI_TEXT.failed, false);
+    return;
+  }
+  if (!answer) return;
+  await loadPayrollMonth();
+  setFeedback('pi-feedback', answer.msg || PI_TEXT.failed, true);
 }
 
 function piClick(ev) {
   const b = ev.target.closest('button');
   if (!b || b.disabled) return;
-  const fail = (e) => setFeedback('pi-feedback', e.message || PI_TEXT.failed, false);
   if (b.dataset.piRemove) {
-    if (window.confirm(PI_TEXT.removeQuestion)) post('/api/payroll/item/delete', { id: b.dataset.piRemove }).then(piAfter).catch(fail);
+    if (window.confirm(PI_TEXT.removeQuestion)) piChange(b, '/api/payroll/item/delete', { id: b.dataset.piRemove });
   } else if (b.dataset.piOrigin) {
-    post('/api/payroll/item/origin', { id: b.dataset.piId, origin: b.dataset.piOrigin }).then(piAfter).catch(fail);
+    piChange(b, '/api/payroll/item/origin', { id: b.dataset.piId, origin: b.dataset.piOrigin });
   }
 }
 
@@ -191,32 +190,24 @@ function openPersonPay(run, userNo, message) {
   PD.run = run;
   PD.userNo = Number(userNo);
   const locked = pdLocked(run);
-  piEl('pd-title').textContent = `${person.name} · ${run.month} v${run.version}`;
-  piEl('pd-body').innerHTML = payDetailHtml(person, pdOverrideForm(person, locked)) + pdCorrectionForm(locked);
+  byId('pd-title').textContent = `${person.name} · ${run.month} v${run.version}`;
+  byId('pd-body').innerHTML = payDetailHtml(person, pdOverrideForm(person, locked)) + pdCorrectionForm(locked);
   if (locked) setFeedback('pd-feedback', PD_TEXT.lock, false);
   else setFeedback('pd-feedback', message || '', true);
-  if (!piEl('pd-dialog').open) piEl('pd-dialog').show();
+  if (!byId('pd-dialog').open) byId('pd-dialog').show();
 }
 
 // Saves, recalculates the month, reads it again and reopens on the newest version.
 async function pdSaveAndCalculate(path, fields, done, failed) {
   try {
-    const saved = await post(path, fields);
-    if (!saved || !saved.ok) {
-      setFeedback('pd-feedback', (saved && saved.msg) || failed, false);
-      return false;
-    }
-    const calc = await post('/api/payroll/calculate', { month: PD.run.month });
-    if (!calc || !calc.ok) {
-      setFeedback('pd-feedback', (calc && calc.msg) || failed, false);
-      return false;
-    }
+    await postForm(path, fields);
+    const calc = await postForm('/api/payroll/calculate', { month: PD.run.month });
     await loadPayrollMonth(calc.id);
     const newest = prNewest();
     if (newest) openPersonPay(newest, PD.userNo, done);
     return true;
   } catch (e) {
-    setFeedback('pd-feedback', e.message || failed, false);
+    setFeedback('pd-feedback', e instanceof ApiError && e.answer && e.answer.msg ? e.message : failed, false);
     return false;
   }
 }
@@ -227,33 +218,33 @@ function pdSubmit(ev) {
   if (!run || pdLocked(run)) return;
   const person = prPeople(run).find((p) => Number(p.user_no) === PD.userNo);
   if (ev.target.id === 'pd-override') {
-    const fields = { month: run.month, user_no: PD.userNo, insured_start: piEl('pd-start').value, insured_end: piEl('pd-end').value,
-      health_moved_out: piEl('pd-moved').checked ? '1' : '0' };
-    if (person && payIsSeparation(person)) fields.leave_prepaid = piEl('pd-prepaid').checked ? '1' : '0';
+    const fields = { month: run.month, user_no: PD.userNo, insured_start: byId('pd-start').value, insured_end: byId('pd-end').value,
+      health_moved_out: byId('pd-moved').checked ? '1' : '0' };
+    if (person && payIsSeparation(person)) fields.leave_prepaid = byId('pd-prepaid').checked ? '1' : '0';
     pdSaveAndCalculate('/api/payroll/month-override/save', fields, PD_TEXT.saved, PI_TEXT.failed);
   } else if (ev.target.id === 'pd-correction') {
-    const option = piEl('pd-option');
+    const option = byId('pd-option');
     const target = option.value === 'bonus' ? '' : option.value;
     const label = option.options[option.selectedIndex].textContent.replace(/^調整/, '更正');
     const bonus = option.value === 'bonus';
     pdSaveAndCalculate('/api/payroll/item/save', {
       month: run.month, user_no: PD.userNo, kind: bonus ? 'bonus' : 'adjustment', adjustment_target: target, label,
       payment_date: piMonthDays(run.month).last,
-      withholding_method: bonus ? 'nonmonthly_5' : 'monthly_table', amount: piEl('pd-amount').value.trim(), note: piEl('pd-reason').value.trim(),
+      withholding_method: bonus ? 'nonmonthly_5' : 'monthly_table', amount: byId('pd-amount').value.trim(), note: byId('pd-reason').value.trim(),
       nhi_company_salary: bonus || target !== 'after_tax' ? '1' : '0', nhi_employee_bonus: bonus ? '1' : '0',
     }, PD_TEXT.added, PD_TEXT.addFailed);
   }
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!piEl('view-payroll-calculate')) return;
-  piEl('pi-add-open').addEventListener('click', piOpenDialog);
-  piEl('pi-kind').addEventListener('change', piKindChanged);
-  piEl('pi-target').addEventListener('change', piKindChanged);
-  piEl('pi-date').addEventListener('change', piKeepDateInMonth);
-  piEl('pi-form').addEventListener('submit', piSubmit);
-  piEl('pi-cancel').addEventListener('click', () => piEl('pi-dialog').close());
-  piEl('pi-body').addEventListener('click', piClick);
-  piEl('pd-body').addEventListener('submit', pdSubmit);
-  piEl('pd-close').addEventListener('click', () => piEl('pd-dialog').close());
+  if (!byId('view-payroll-calculate')) return;
+  byId('pi-add-open').addEventListener('click', piOpenDialog);
+  byId('pi-kind').addEventListener('change', piKindChanged);
+  byId('pi-target').addEventListener('change', piKindChanged);
+  byId('pi-date').addEventListener('change', piKeepDateInMonth);
+  byId('pi-form').addEventListener('submit', piSubmit);
+  byId('pi-cancel').addEventListener('click', () => byId('pi-dialog').close());
+  byId('pi-body').addEventListener('click', piClick);
+  byId('pd-body').addEventListener('submit', pdSubmit);
+  byId('pd-close').addEventListener('click', () => byId('pd-dialog').close());
 });

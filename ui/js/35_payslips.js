@@ -23,9 +23,6 @@ const SP_TEXT = {
   corrected: (v, n) => `這是更正版（前一版 v${v}），實發${n >= 0 ? '增加' : '減少'} ${Math.abs(n).toLocaleString('zh-TW')} 元。`,
 };
 const SP = { payslips: [], open: 0, detail: null, loads: 0 };
-
-function spEl(id) { return document.getElementById(id); }
-
 function spStatus(p) {
   if (p.recalculating) return esc(SP_TEXT.recalculating);
   const parts = [];
@@ -35,7 +32,7 @@ function spStatus(p) {
 }
 
 function renderPayslipList() {
-  spEl('sp-body').innerHTML = SP.payslips.length ? SP.payslips.map((p) => {
+  byId('sp-body').innerHTML = SP.payslips.length ? SP.payslips.map((p) => {
     const open = Number(p.run_id) === Number(SP.open);
     return `<tr data-sp-run="${esc(p.run_id)}" tabindex="0"><td>${esc(`${p.month} v${p.version}`)}</td><td>v${esc(p.version)}</td>` +
       `<td class="mono">${esc(payMoney(p.net))} 元</td><td>${spStatus(p)}</td>` +
@@ -43,11 +40,13 @@ function renderPayslipList() {
   }).join('') : `<tr><td colspan="5">${esc(SP_TEXT.empty)}</td></tr>`;
 }
 
-async function spJson(path) {
-  const res = await apiFetch(path);
-  const answer = await res.json().catch(() => null);
-  if (!answer || answer.ok !== true) throw new Error((answer && answer.msg) || SP_TEXT.failed);
-  return answer;
+// A read of the own payslips: a failure says what could not be read.
+async function spJson(path, params) {
+  try {
+    return await getJson(path, params);
+  } catch (e) {
+    throw new Error(failureText(e, SP_TEXT.failed));
+  }
 }
 
 async function loadPayslips() {
@@ -58,9 +57,9 @@ async function loadPayslips() {
     SP.payslips = Array.isArray(answer.payslips) ? answer.payslips : [];
     const unavailable = Array.isArray(answer.unavailable) ? answer.unavailable : [];
     if (unavailable.length) setFeedback('sp-feedback', unavailable.join('；'), false);
-    else if (!SP.detail) spEl('sp-feedback').textContent = '';
+    else if (!SP.detail) byId('sp-feedback').textContent = '';
     renderPayslipList();
-    spEl('view-self-payslips').dataset.spLoaded = String(mine);
+    byId('view-self-payslips').dataset.spLoaded = String(mine);
   } catch (e) {
     if (mine === SP.loads) setFeedback('sp-feedback', e.message || SP_TEXT.failed, false);
   }
@@ -74,8 +73,8 @@ function renderPayslipDetail() {
   if (p.recalculating) parts.push(`<p class="src-notice">${esc(SP_TEXT.recalcNote + SP_TEXT.recalcMore)}</p>`);
   else if (p.correction) parts.push(`<p class="src-notice">${esc(SP_TEXT.corrected(p.previous_version, Number(p.net_change || 0)))}</p>`);
   parts.push(payDetailHtml(person, ''));
-  spEl('sp-detail').innerHTML = parts.join('');
-  spEl('sp-detail').hidden = false;
+  byId('sp-detail').innerHTML = parts.join('');
+  byId('sp-detail').hidden = false;
 }
 
 async function openPayslip(runId) {
@@ -83,7 +82,7 @@ async function openPayslip(runId) {
     const answer = await spJson('/api/self/payslip?' + new URLSearchParams({ run_id: String(runId) }));
     SP.open = Number(runId);
     SP.detail = answer;
-    spEl('sp-feedback').textContent = '';
+    byId('sp-feedback').textContent = '';
     renderPayslipDetail();
     await loadPayslips();
   } catch (e) {
@@ -94,26 +93,26 @@ async function openPayslip(runId) {
 OPENERS[SP_VIEW] = () => {
   SP.open = 0;
   SP.detail = null;
-  spEl('sp-detail').hidden = true;
-  delete spEl('view-self-payslips').dataset.spLoaded;
+  byId('sp-detail').hidden = true;
+  delete byId('view-self-payslips').dataset.spLoaded;
   return loadPayslips();
 };
 
 window.addEventListener('DOMContentLoaded', () => {
-  const view = spEl('view-self-payslips');
+  const view = byId('view-self-payslips');
   if (!view) return;
-  spEl('sp-body').addEventListener('click', (ev) => {
+  byId('sp-body').addEventListener('click', (ev) => {
     const row = ev.target.closest('[data-sp-run]');
     if (row) openPayslip(row.dataset.spRun);
   });
-  spEl('sp-body').addEventListener('keydown', (ev) => {
+  byId('sp-body').addEventListener('keydown', (ev) => {
     if (ev.key !== 'Enter' && ev.key !== ' ') return;
     const row = ev.target.closest('[data-sp-run]');
     if (!row || ev.target.tagName === 'BUTTON') return;
     ev.preventDefault();
     openPayslip(row.dataset.spRun);
   });
-  spEl('sp-detail').addEventListener('click', (ev) => {
+  byId('sp-detail').addEventListener('click', (ev) => {
     if (ev.target.id !== 'sp-print' || !SP.detail) return;
     const p = SP.detail.payslip;
     printPayslip(SP.detail.person, { month: p.month, version: p.version, status: 'approved', sha256: p.sha256 });

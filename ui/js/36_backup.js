@@ -55,9 +55,6 @@ const BK_TEXT = {
 const BK_KINDS = { import_before: '匯入前', import_after: '匯入完成', restore_guard: '還原前保護點', restored_point: '已還原來源' };
 
 const BK = { loads: 0, site: '' };
-
-function bkEl(id) { return document.getElementById(id); }
-
 function bkKindText(row) {
   const label = String(row.label || '');
   if (label.includes('手動建立')) return '手動備份';
@@ -83,13 +80,12 @@ function bkScheduleLine(s) {
 
 async function bkLoadSchedule(load) {
   try {
-    const res = await apiFetch('/api/backups/schedule');
-    const s = await res.json().catch(() => null);
-    if (load !== BK.loads || !s || s.ok !== true) return;
-    bkEl('bk-secondary').value = s.secondary_dir || '';
-    bkEl('bk-local').value = String(s.local_retention);
-    bkEl('bk-second').value = String(s.secondary_retention);
-    bkEl('bk-daily-status').textContent = bkScheduleLine(s);
+    const s = await getJson('/api/backups/schedule');
+    if (load !== BK.loads) return;
+    byId('bk-secondary').value = s.secondary_dir || '';
+    byId('bk-local').value = String(s.local_retention);
+    byId('bk-second').value = String(s.secondary_retention);
+    byId('bk-daily-status').textContent = bkScheduleLine(s);
   } catch (e) {
     // The daily card keeps its first line; the list above reports what failed to load.
   }
@@ -99,61 +95,42 @@ async function bkLoadSchedule(load) {
 async function bkLoad(keepMessage) {
   // Only the newest load may fill the page: the view's first load can answer after a later one.
   const load = ++BK.loads;
-  const view = bkEl('view-system-backup');
-  const status = bkEl('bk-status');
+  const view = byId('view-system-backup');
+  const status = byId('bk-status');
   status.innerHTML = stateMessage('loading', BK_TEXT.loading);
   const schedule = bkLoadSchedule(load);
   cbLoad();  // its own card and loaded mark: a slow cloud must not hold the restore points
   try {
-    const res = await apiFetch('/api/legacy/backups');
-    const list = await res.json().catch(() => null);
+    const list = await getJson('/api/legacy/backups');
     if (load !== BK.loads) return;
-    if (!list || list.ok !== true) {
-      status.innerHTML = stateMessage('error', BK_TEXT.loadFailed, (list && list.msg) || BK_TEXT.readFailed);
-      return;
-    }
     status.innerHTML = '';
     BK.site = String(list.site || '');
-    bkEl('bk-site').textContent = BK_TEXT.current + (list.site || BK_TEXT.unnamed) + ' · ' +
+    byId('bk-site').textContent = BK_TEXT.current + (list.site || BK_TEXT.unnamed) + ' · ' +
       Number(list.people || 0).toLocaleString('en-US') + BK_TEXT.people + ' · ' + Number(list.devices || 0) + BK_TEXT.devices;
-    bkEl('bk-resume').hidden = list.collection_paused !== true;
+    byId('bk-resume').hidden = list.collection_paused !== true;
     const rows = list.backups || [];
-    bkEl('bk-rows').innerHTML = rows.length ? rows.map(bkRow).join('')
+    byId('bk-rows').innerHTML = rows.length ? rows.map(bkRow).join('')
       : `<tr><td colspan="5">${stateMessage('neutral', BK_TEXT.empty, BK_TEXT.emptyHint)}</td></tr>`;
-    if (!keepMessage) bkEl('bk-msg').textContent = rows.length ? BK_TEXT.count(rows.length) : '';
+    if (!keepMessage) byId('bk-msg').textContent = rows.length ? BK_TEXT.count(rows.length) : '';
   } catch (e) {
-    if (load === BK.loads) status.innerHTML = stateMessage('error', BK_TEXT.loadFailed, e.message || BK_TEXT.readFailed);
+    if (load === BK.loads) status.innerHTML = stateMessage('error', BK_TEXT.loadFailed, e instanceof ApiError ? e.message : BK_TEXT.readFailed);
   }
   await schedule;
   if (load === BK.loads) view.dataset.loaded = String(load);
 }
 
-// Runs `work` with the button disabled and showing `busyText`, then restores it.
-async function bkBusy(button, busyText, work) {
-  const label = button.textContent;
-  button.disabled = true;
-  button.textContent = busyText;
-  try {
-    await work();
-  } finally {
-    button.disabled = false;
-    button.textContent = label;
-  }
-}
-
 async function bkCreate() {
-  await bkBusy(bkEl('bk-create'), BK_TEXT.creating, async () => {
+  await busyWhile('bk-create', async () => {
     setFeedback('bk-msg', BK_TEXT.creatingNote, true);
     try {
-      const answer = await post('/api/legacy/backups/create', {});
-      if (answer.ok !== true) throw new Error(answer.msg || BK_TEXT.createFailed);
+      const answer = await postForm('/api/legacy/backups/create', {});
       setFeedback('bk-msg', answer.msg, true);
       toast(BK_TEXT.created, true);
       await bkLoad(true);
     } catch (e) {
-      setFeedback('bk-msg', e.message || BK_TEXT.createFailed, false);
+      setFeedback('bk-msg', failureText(e, BK_TEXT.createFailed), false);
     }
-  });
+  }, BK_TEXT.creating);
 }
 
 // The name of a Content-Disposition header: `filename*` decoded, else `filename`.
@@ -168,13 +145,14 @@ function bkDispositionName(header) {
 }
 
 async function bkDownload(id) {
+  let res;
   try {
-    const res = await apiFetch('/api/legacy/backups/download?id=' + encodeURIComponent(id));
-    if (!res.ok) {
-      const answer = await res.json().catch(() => null);
-      setFeedback('bk-msg', (answer && answer.msg) || BK_TEXT.downloadRefused, false);
-      return;
-    }
+    res = await getFile('/api/legacy/backups/download', { id });
+  } catch (e) {
+    setFeedback('bk-msg', e instanceof ApiError ? (e.answer && e.answer.msg) || BK_TEXT.downloadRefused : BK_TEXT.downloadFailed, false);
+    return;
+  }
+  try {
     const blob = await res.blob();
     const name = bkDispositionName(res.headers.get('content-disposition')) || `orvi-access-backup-${id}.sqlite`;
     saveBlob(name, blob);
@@ -190,46 +168,40 @@ async function bkUpload(file) {
     return;
   }
   const name = Array.from(file.name || '').slice(0, BK_NAME_CHARS).join('') || BK_TEXT.defaultUploadName;
-  await bkBusy(bkEl('bk-upload'), BK_TEXT.uploading, async () => {
+  await busyWhile('bk-upload', async () => {
     setFeedback('bk-msg', BK_TEXT.uploadingNote(file.name), true);
     try {
-      const res = await apiFetch('/api/legacy/backups/import', {
-        method: 'POST',
-        headers: csrfHeaders({ 'Content-Type': 'application/octet-stream', 'x-backup-filename': encodeURIComponent(name) }),
-        body: file,
-      });
-      const answer = await res.json().catch(() => null);
-      if (!answer || answer.ok !== true) throw new Error((answer && answer.msg) || BK_TEXT.uploadFailed);
+      const answer = await postBody('/api/legacy/backups/import', file, 'application/octet-stream',
+        { 'x-backup-filename': encodeURIComponent(name) });
       setFeedback('bk-msg', answer.msg, true);
       toast(BK_TEXT.uploaded, true);
       await bkLoad(true);
     } catch (e) {
-      setFeedback('bk-msg', e.message || BK_TEXT.uploadFailed, false);
+      setFeedback('bk-msg', failureText(e, BK_TEXT.uploadFailed), false);
     }
-  });
+  }, BK_TEXT.uploading);
 }
 
 // A replacement of the whole database: its answer stays on the feedback line, and the list is
 // read again from the new content.
 async function bkReplace(button, busyText, send, failedText) {
-  await bkBusy(button, busyText, async () => {
+  await busyWhile(button, async () => {
     setFeedback('bk-msg', BK_TEXT.restoringNote, true);
     try {
       const answer = await send();
-      if (!answer || answer.ok !== true) throw new Error((answer && answer.msg) || failedText);
       setFeedback('bk-msg', answer.msg, true);
     } catch (e) {
-      setFeedback('bk-msg', e.message || failedText, false);
+      setFeedback('bk-msg', failureText(e, failedText), false);
     }
     await bkLoad(true);
-  });
+  }, busyText);
 }
 
 async function bkRestore(button) {
   const row = button.closest('tr');
   const label = row ? row.querySelector('.bk-label').textContent : '';
   if (!window.confirm(BK_TEXT.restoreQuestion(label))) return;
-  await bkReplace(button, BK_TEXT.restoring, () => post('/api/legacy/backups/restore', { id: button.dataset.id }),
+  await bkReplace(button, BK_TEXT.restoring, () => postForm('/api/legacy/backups/restore', { id: button.dataset.id }),
     BK_TEXT.restoreFailed);
 }
 
@@ -240,79 +212,70 @@ async function bkSwitch(file) {
   }
   if (!window.confirm(BK_TEXT.switchQuestion(file.name))) return;
   const name = Array.from(file.name || '').slice(0, BK_NAME_CHARS).join('') || BK_TEXT.defaultUploadName;
-  await bkReplace(bkEl('bk-switch'), BK_TEXT.switching, async () => {
-    const res = await apiFetch('/api/legacy/backups/switch', {
-      method: 'POST',
-      headers: csrfHeaders({ 'Content-Type': 'application/octet-stream', 'x-backup-filename': encodeURIComponent(name) }),
-      body: file,
-    });
-    return res.json().catch(() => null);
-  }, BK_TEXT.restoreFailed);
+  await bkReplace(byId('bk-switch'), BK_TEXT.switching, () => postBody('/api/legacy/backups/switch', file,
+    'application/octet-stream', { 'x-backup-filename': encodeURIComponent(name) }), BK_TEXT.restoreFailed);
 }
 
 async function bkReset() {
   const word = BK.site.trim() || BK_TEXT.resetWord;
   const typed = window.prompt(BK_TEXT.resetQuestion(word), '');
   if (typed === null) return;
-  await bkReplace(bkEl('bk-reset'), BK_TEXT.resetting, () => post('/api/legacy/backups/reset', { confirm: typed }),
+  await bkReplace(byId('bk-reset'), BK_TEXT.resetting, () => postForm('/api/legacy/backups/reset', { confirm: typed }),
     BK_TEXT.resetFailed);
 }
 
 async function bkResume() {
-  await bkBusy(bkEl('bk-resume'), BK_TEXT.resuming, async () => {
+  await busyWhile('bk-resume', async () => {
     try {
-      const answer = await post('/api/legacy/backups/confirm-collection', {});
-      if (answer.ok !== true) throw new Error(answer.msg || BK_TEXT.resumeFailed);
-      setFeedback('bk-msg', answer.msg, true);
+      setFeedback('bk-msg', (await postForm('/api/legacy/backups/confirm-collection', {})).msg, true);
     } catch (e) {
-      setFeedback('bk-msg', e.message || BK_TEXT.resumeFailed, false);
+      setFeedback('bk-msg', failureText(e, BK_TEXT.resumeFailed), false);
     }
     await bkLoad(true);
-  });
+  }, BK_TEXT.resuming);
 }
 
 async function bkSaveSchedule() {
-  await bkBusy(bkEl('bk-save'), bkEl('bk-save').textContent, async () => {
+  await busyWhile('bk-save', async () => {
     try {
-      const answer = await post('/api/backups/schedule', {
-        secondary_dir: bkEl('bk-secondary').value,
-        local_retention: bkEl('bk-local').value,
-        secondary_retention: bkEl('bk-second').value,
+      const answer = await postForm('/api/backups/schedule', {
+        secondary_dir: byId('bk-secondary').value,
+        local_retention: byId('bk-local').value,
+        secondary_retention: byId('bk-second').value,
       });
-      if (answer.ok !== true) throw new Error(answer.msg || BK_TEXT.saveFailed);
-      bkEl('bk-daily-status').textContent = BK_TEXT.saved(answer.time, answer.last_date, backupRunWords(answer.status));
+      byId('bk-daily-status').textContent = BK_TEXT.saved(answer.time, answer.last_date, backupRunWords(answer.status));
       setFeedback('bk-msg', BK_TEXT.settingsSaved, true);
     } catch (e) {
-      setFeedback('bk-msg', e.message || BK_TEXT.saveFailed, false);
+      setFeedback('bk-msg', failureText(e, BK_TEXT.saveFailed), false);
     }
   });
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!bkEl('view-system-backup')) return;
-  bkEl('bk-create').addEventListener('click', bkCreate);
-  bkEl('bk-upload').addEventListener('click', () => bkEl('bk-file').click());
-  bkEl('bk-file').addEventListener('change', () => {
-    const input = bkEl('bk-file');
+  if (!byId('view-system-backup')) return;
+  byId('bk-create').addEventListener('click', bkCreate);
+  byId('bk-upload').addEventListener('click', () => byId('bk-file').click());
+  byId('bk-file').addEventListener('change', () => {
+    const input = byId('bk-file');
     const file = input.files && input.files[0];
     // The same file may be chosen again after a refusal.
     if (file) bkUpload(file).finally(() => { input.value = ''; });
   });
-  bkEl('bk-switch').addEventListener('click', () => bkEl('bk-switch-file').click());
-  bkEl('bk-switch-file').addEventListener('change', () => {
-    const input = bkEl('bk-switch-file');
+  byId('bk-switch').addEventListener('click', () => byId('bk-switch-file').click());
+  byId('bk-switch-file').addEventListener('change', () => {
+    const input = byId('bk-switch-file');
     const file = input.files && input.files[0];
     if (file) bkSwitch(file).finally(() => { input.value = ''; });
   });
-  bkEl('bk-reset').addEventListener('click', bkReset);
-  bkEl('bk-resume').addEventListener('click', bkResume);
-  bkEl('bk-rows').addEventListener('click', (ev) => {
+  byId('bk-reset').addEventListener('click', bkReset);
+  byId('bk-resume').addEventListener('click', bkResume);
+  byId('bk-rows').addEventListener('click', (ev) => {
     const download = ev.target.closest('.bk-download');
     if (download && !download.disabled) bkDownload(download.dataset.id);
     const restore = ev.target.closest('.bk-restore');
     if (restore && !restore.disabled) bkRestore(restore);
   });
-  bkEl('bk-save').addEventListener('click', bkSaveSchedule);
+  byId('bk-save').addEventListener('click', bkSaveSchedule);
   document.addEventListener('viewopened', (ev) => {
     if (ev.detail && ev.detail.view === BK_VIEW) bkLoad(false);
   });

@@ -45,9 +45,6 @@ const CB_KEEP_DEFAULT = 2;
 const CB_MIB = 1048576;
 
 const CB = { loads: 0, enabled: false };
-
-function cbEl(id) { return document.getElementById(id); }
-
 function cbSize(bytes) {
   const n = Number(bytes || 0);
   if (n < CB_MIB) return `${Math.max(1, Math.round(n / 1024))} KB`;
@@ -97,90 +94,77 @@ function cbListing(s) {
   return html;
 }
 
-function cbShow(s) {
-  const card = cbEl('cb-card');
-  const status = cbEl('cb-status');
-  const badge = cbEl('cb-badge');
-  const body = cbEl('cb-body');
+function cbShow(s, failure) {
+  const card = byId('cb-card');
+  const status = byId('cb-status');
+  const badge = byId('cb-badge');
+  const body = byId('cb-body');
   status.classList.remove('tone-warn');
-  if (!s || s.ok !== true) {
+  if (!s) {
     body.hidden = true;
     badge.textContent = CB_TEXT.badgeUnreadable;
-    showMessage(status, (s && s.msg) || CB_TEXT.readFailed);
+    showMessage(status, failure || CB_TEXT.readFailed);
     return;
   }
   if (s.registered !== true) {
     body.hidden = true;
     badge.textContent = CB_TEXT.badgeUnregistered;
     status.innerHTML = `${esc(CB_TEXT.unregistered)} <a href="#" id="cb-register">${esc(CB_TEXT.registerLink)}</a>`;
-    cbEl('cb-register').addEventListener('click', (ev) => { ev.preventDefault(); openView('system/cloud'); });
+    byId('cb-register').addEventListener('click', (ev) => { ev.preventDefault(); openView('system/cloud'); });
     return;
   }
   body.hidden = false;
   CB.enabled = s.enabled === true;
-  const keep = cbEl('cb-keep');
+  const keep = byId('cb-keep');
   keep.max = String(s.keep_max || CB_KEEP_MAX);
   keep.value = String(s.keep || s.keep_default || CB_KEEP_DEFAULT);
-  for (const el of [keep, cbEl('cb-save'), cbEl('cb-upload')]) el.disabled = !CB.enabled;
+  for (const el of [keep, byId('cb-save'), byId('cb-upload')]) el.disabled = !CB.enabled;
   badge.textContent = CB.enabled ? (Number(s.fails || 0) > 0 ? CB_TEXT.badgeFailed : CB_TEXT.badgeOn) : CB_TEXT.badgeOff;
-  const toggle = cbEl('cb-toggle');
+  const toggle = byId('cb-toggle');
   toggle.textContent = CB.enabled ? CB_TEXT.turnOff : CB_TEXT.turnOn;
   toggle.classList.toggle('danger', CB.enabled);
   toggle.classList.toggle('primary', !CB.enabled);
   // The switch answers only on the LAN; a remote session sees why instead of a refused button.
   const remote = !!(AUTH && AUTH.remote);
   toggle.hidden = remote;
-  cbEl('cb-remote-note').hidden = !remote;
+  byId('cb-remote-note').hidden = !remote;
   const line = cbStatusLine(s);
   status.textContent = line.text;
   status.classList.toggle('tone-warn', line.warn);
-  cbEl('cb-list').innerHTML = cbListing(s);
+  byId('cb-list').innerHTML = cbListing(s);
   card.dataset.registered = '1';
 }
 
 async function cbLoad() {
   const load = ++CB.loads;
   let s = null;
+  let failure = '';
   try {
-    const res = await apiFetch('/api/backups/cloud');
-    s = await res.json().catch(() => null);
+    s = await getJson('/api/backups/cloud');
   } catch (e) {
-    s = null;
+    failure = e instanceof ApiError && e.answer && e.answer.msg ? e.message : CB_TEXT.readFailed;
   }
   if (load !== CB.loads) return;
-  if (!s) s = { ok: false, msg: CB_TEXT.readFailed };
-  cbShow(s);
-  cbEl('cb-card').dataset.loaded = String(load);
+  cbShow(s, failure);
+  byId('cb-card').dataset.loaded = String(load);
 }
 
 async function cbAction(button, busyText, path, fields, after) {
-  const label = button.textContent;
-  button.disabled = true;
-  if (busyText) button.textContent = busyText;
-  try {
-    const answer = await post(path, fields);
-    if (!answer || answer.ok !== true) throw new Error((answer && answer.msg) || CB_TEXT.failed);
-    setFeedback('cb-msg', answer.msg || CB_TEXT.done, true);
-    if (after) after();
-  } catch (e) {
-    setFeedback('cb-msg', e.message || CB_TEXT.failed, false);
-  } finally {
-    button.disabled = false;
-    button.textContent = label;
-  }
+  const answer = await busyWhile(button, () => saveForm('cb-msg', null, () => postForm(path, fields), CB_TEXT.done, CB_TEXT.failed), busyText);
+  if (answer && after) after();
   await cbLoad();
 }
 
-function cbKeepValue() { return cbEl('cb-keep').value || '0'; }
+function cbKeepValue() { return byId('cb-keep').value || '0'; }
 
 function cbToggle() {
   const on = !CB.enabled;
   if (!confirm(on ? CB_TEXT.confirmOn : CB_TEXT.confirmOff)) return;
-  cbAction(cbEl('cb-toggle'), '', '/api/backups/cloud/settings', { enabled: on ? '1' : '0', keep: cbKeepValue() });
+  cbAction(byId('cb-toggle'), '', '/api/backups/cloud/settings', { enabled: on ? '1' : '0', keep: cbKeepValue() });
 }
 
 function cbSaveKeep() {
-  const keep = cbEl('cb-keep');
+  const keep = byId('cb-keep');
   const max = Number(keep.max || CB_KEEP_MAX);
   const text = String(keep.value).trim();
   const n = Number(text);
@@ -188,16 +172,16 @@ function cbSaveKeep() {
     setFeedback('cb-msg', CB_TEXT.keepRange(max), false);
     return;
   }
-  cbAction(cbEl('cb-save'), '', '/api/backups/cloud/settings', { enabled: '1', keep: text });
+  cbAction(byId('cb-save'), '', '/api/backups/cloud/settings', { enabled: '1', keep: text });
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!cbEl('cb-card')) return;
-  cbEl('cb-toggle').addEventListener('click', cbToggle);
-  cbEl('cb-save').addEventListener('click', cbSaveKeep);
-  cbEl('cb-upload').addEventListener('click', () =>
-    cbAction(cbEl('cb-upload'), CB_TEXT.uploading, '/api/backups/cloud/upload', {}));
-  cbEl('cb-list').addEventListener('click', (ev) => {
+  if (!byId('cb-card')) return;
+  byId('cb-toggle').addEventListener('click', cbToggle);
+  byId('cb-save').addEventListener('click', cbSaveKeep);
+  byId('cb-upload').addEventListener('click', () =>
+    cbAction(byId('cb-upload'), CB_TEXT.uploading, '/api/backups/cloud/upload', {}));
+  byId('cb-list').addEventListener('click', (ev) => {
     const button = ev.target.closest('.cb-fetch');
     if (!button || button.disabled) return;
     cbAction(button, CB_TEXT.fetching, '/api/backups/cloud/fetch', { day: button.dataset.day }, () => bkLoad(true));

@@ -33,9 +33,6 @@ const UP_TEXT = {
 };
 
 const UP = { loads: 0, timer: null };
-
-function upEl(id) { return document.getElementById(id); }
-
 function upTime(seconds) {
   const n = Number(seconds || 0);
   return n ? new Date(n * 1000).toLocaleString('zh-TW', { hour12: false }) : '';
@@ -75,46 +72,46 @@ function upLatestLine(s) {
   return `${UP_TEXT.latest(s.latest)}：${state}`;
 }
 
-function upShow(s) {
-  const view = upEl('view-system-updates');
-  const body = upEl('up-body');
-  if (!s || s.ok !== true) {
+function upShow(s, failure) {
+  const view = byId('view-system-updates');
+  const body = byId('up-body');
+  if (!s) {
     body.hidden = true;
-    showMessage(upEl('up-version'), (s && s.msg) || UP_TEXT.readFailed);
+    showMessage(byId('up-version'), failure || UP_TEXT.readFailed);
     return;
   }
   body.hidden = false;
-  upEl('up-version').textContent = UP_TEXT.current(s.current);
-  const reg = upEl('up-registered');
+  byId('up-version').textContent = UP_TEXT.current(s.current);
+  const reg = byId('up-registered');
   reg.hidden = s.registered === true;
   if (!reg.hidden) {
     reg.innerHTML = `${esc(UP_TEXT.unregistered)} <a href="#" id="up-register">${esc(UP_TEXT.registerLink)}</a>`;
-    upEl('up-register').addEventListener('click', (ev) => { ev.preventDefault(); openView('system/cloud'); });
+    byId('up-register').addEventListener('click', (ev) => { ev.preventDefault(); openView('system/cloud'); });
   }
-  upEl('up-mode').value = s.mode;
-  upEl('up-window').value = s.window;
+  byId('up-mode').value = s.mode;
+  byId('up-window').value = s.window;
 
-  upEl('up-latest').textContent = upLatestLine(s);
-  const notes = upEl('up-notes');
+  byId('up-latest').textContent = upLatestLine(s);
+  const notes = byId('up-notes');
   notes.textContent = s.notes || '';
   notes.hidden = !s.notes;
-  upEl('up-checked').textContent = s.last_check ? UP_TEXT.lastCheck(upTime(s.last_check)) : UP_TEXT.neverChecked;
-  const error = upEl('up-error');
+  byId('up-checked').textContent = s.last_check ? UP_TEXT.lastCheck(upTime(s.last_check)) : UP_TEXT.neverChecked;
+  const error = byId('up-error');
   error.textContent = s.last_error ? UP_TEXT.lastError(s.last_error) : '';
   error.hidden = !s.last_error;
-  const retry = upEl('up-retry');
+  const retry = byId('up-retry');
   retry.textContent = s.retry_at ? UP_TEXT.retryAt(upTime(s.retry_at)) : '';
   retry.hidden = !s.retry_at;
 
-  const install = upEl('up-install');
+  const install = byId('up-install');
   install.disabled = s.busy === true || s.available !== true;
-  upEl('up-console-note').textContent = s.can_install ? '' : UP_TEXT.consoleMode;
-  upEl('up-console-note').hidden = s.can_install === true;
-  const progress = upEl('up-progress');
+  byId('up-console-note').textContent = s.can_install ? '' : UP_TEXT.consoleMode;
+  byId('up-console-note').hidden = s.can_install === true;
+  const progress = byId('up-progress');
   progress.hidden = s.busy !== true;
-  upEl('up-phase').textContent = s.busy ? UP_TEXT.busy(s.phase, s.progress) : '';
-  upEl('up-bar').value = Number(s.progress || 0);
-  upEl('up-runs').innerHTML = upRuns(s.runs);
+  byId('up-phase').textContent = s.busy ? UP_TEXT.busy(s.phase, s.progress) : '';
+  byId('up-bar').value = Number(s.progress || 0);
+  byId('up-runs').innerHTML = upRuns(s.runs);
 
   clearTimeout(UP.timer);
   if (s.busy === true && currentView === UP_VIEW) UP.timer = setTimeout(upLoad, UP_POLL_MS);
@@ -124,39 +121,28 @@ function upShow(s) {
 async function upLoad() {
   const load = ++UP.loads;
   let s = null;
+  let failure = '';
   try {
-    const res = await apiFetch('/api/update/status');
-    s = await res.json().catch(() => null);
+    s = await getJson('/api/update/status');
   } catch (e) {
-    s = { ok: false, msg: e.message };
+    failure = e.message;
   }
   if (load !== UP.loads) return;
-  upShow(s || { ok: false, msg: UP_TEXT.readFailed });
-  upEl('view-system-updates').dataset.loaded = String(load);
+  upShow(s, failure);
+  byId('view-system-updates').dataset.loaded = String(load);
 }
 
 async function upAction(button, busyText, path, fields) {
-  const label = button.textContent;
-  button.disabled = true;
-  button.textContent = busyText;
-  try {
-    const answer = await post(path, fields);
-    setFeedback('up-msg', (answer && answer.msg) || UP_TEXT.failed, !!(answer && answer.ok === true));
-  } catch (e) {
-    setFeedback('up-msg', e.message || UP_TEXT.failed, false);
-  } finally {
-    button.textContent = label;
-    button.disabled = false;
-  }
+  await busyWhile(button, () => saveForm('up-msg', null, () => postForm(path, fields), UP_TEXT.failed, UP_TEXT.failed), busyText);
   await upLoad();
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!upEl('view-system-updates')) return;
-  upEl('up-save').addEventListener('click', () => upAction(upEl('up-save'), UP_TEXT.saving, '/api/update/settings',
-    { mode: upEl('up-mode').value, window: upEl('up-window').value }));
-  upEl('up-check').addEventListener('click', () => upAction(upEl('up-check'), UP_TEXT.checking, '/api/update/check', {}));
-  upEl('up-install').addEventListener('click', () => upAction(upEl('up-install'), UP_TEXT.starting, '/api/update/install', {}));
+  if (!byId('view-system-updates')) return;
+  byId('up-save').addEventListener('click', () => upAction(byId('up-save'), UP_TEXT.saving, '/api/update/settings',
+    { mode: byId('up-mode').value, window: byId('up-window').value }));
+  byId('up-check').addEventListener('click', () => upAction(byId('up-check'), UP_TEXT.checking, '/api/update/check', {}));
+  byId('up-install').addEventListener('click', () => upAction(byId('up-install'), UP_TEXT.starting, '/api/update/install', {}));
 });
 
 OPENERS[UP_VIEW] = () => upLoad();

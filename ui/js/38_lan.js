@@ -23,9 +23,6 @@ const LAN_TEXT = {
 };
 
 const LAN = { timer: null, enabled: false };
-
-function lanEl(id) { return document.getElementById(id); }
-
 function lanStateLine(s) {
   if (!s.enabled) return LAN_TEXT.off;
   let line = s.listening ? LAN_TEXT.listening(s.port) : s.error ? LAN_TEXT.failed(s.error) : LAN_TEXT.starting;
@@ -48,21 +45,21 @@ function lanUrlList(s) {
 
 function lanFill(s) {
   LAN.enabled = !!s.enabled;
-  lanEl('lan-enabled').checked = !!s.enabled;
-  lanEl('lan-port').value = String(s.port || 8443);
-  for (const id of ['lan-enabled', 'lan-port', 'lan-save']) lanEl(id).disabled = !!s.headless;
-  lanEl('lan-headless').hidden = !s.headless;
-  const state = lanEl('lan-state');
+  byId('lan-enabled').checked = !!s.enabled;
+  byId('lan-port').value = String(s.port || 8443);
+  for (const id of ['lan-enabled', 'lan-port', 'lan-save']) byId(id).disabled = !!s.headless;
+  byId('lan-headless').hidden = !s.headless;
+  const state = byId('lan-state');
   state.textContent = lanStateLine(s);
   state.classList.toggle('warn', !!s.enabled && (!s.listening || !s.cert_current));
   // Addresses, codes and the how-to are for a listener that is switched on; a closed one shows none.
   const open = !!s.enabled;
-  lanEl('lan-urls').innerHTML = open ? lanUrlList(s) : '';
-  lanEl('lan-urls').hidden = !open;
-  lanEl('lan-howto').hidden = !open;
-  lanEl('lan-fingerprint').textContent = open ? LAN_TEXT.fingerprint + (s.ca_sha256 || LAN_TEXT.noFingerprint) : '';
-  lanEl('lan-regenerate').disabled = !s.enabled;
-  lanEl('view-system-lan').dataset.loaded = 'true';
+  byId('lan-urls').innerHTML = open ? lanUrlList(s) : '';
+  byId('lan-urls').hidden = !open;
+  byId('lan-howto').hidden = !open;
+  byId('lan-fingerprint').textContent = open ? LAN_TEXT.fingerprint + (s.ca_sha256 || LAN_TEXT.noFingerprint) : '';
+  byId('lan-regenerate').disabled = !s.enabled;
+  byId('view-system-lan').dataset.loaded = 'true';
 }
 
 function lanSchedule(ms) {
@@ -72,54 +69,42 @@ function lanSchedule(ms) {
 
 async function lanLoad() {
   if (AUTH && AUTH.remote && !(AUTH.support && AUTH.support_lan)) {
-    lanEl('lan-remote-notice').hidden = false;
-    lanEl('lan-cards').hidden = true;
+    byId('lan-remote-notice').hidden = false;
+    byId('lan-cards').hidden = true;
     return;
   }
-  lanEl('lan-remote-notice').hidden = true;
-  lanEl('lan-cards').hidden = false;
+  byId('lan-remote-notice').hidden = true;
+  byId('lan-cards').hidden = false;
   try {
-    const res = await apiFetch('/api/lan');
-    const s = await res.json().catch(() => null);
-    if (!s || s.ok !== true) throw new Error((s && s.msg) || LAN_TEXT.loadFailed);
+    const s = await getJson('/api/lan');
     lanFill(s);
     if (s.enabled && !s.listening && !s.error) lanSchedule(LAN_POLL_MS);
   } catch (e) {
-    setFeedback('lan-msg', e.message || LAN_TEXT.loadFailed, false);
+    setFeedback('lan-msg', failureText(e, LAN_TEXT.loadFailed), false);
   }
 }
 
 async function lanSave(ev) {
   ev.preventDefault();
-  const enabled = lanEl('lan-enabled').checked;
+  const enabled = byId('lan-enabled').checked;
   if (enabled && !LAN.enabled && !confirm(LAN_TEXT.confirmOn)) return;
-  try {
-    const answer = await post('/api/lan/save', { enabled: enabled ? '1' : '0', port: lanEl('lan-port').value.trim() });
-    setFeedback('lan-msg', answer.msg, answer.ok === true);
-    if (answer.ok === true) lanSchedule(LAN_RELOAD_MS);
-  } catch (e) {
-    setFeedback('lan-msg', LAN_TEXT.noAnswer, false);
-  }
+  if (await saveForm('lan-msg', 'lan-save', () => postForm('/api/lan/save', { enabled: enabled ? '1' : '0', port: byId('lan-port').value.trim() }),
+    '', LAN_TEXT.noAnswer)) lanSchedule(LAN_RELOAD_MS);
 }
 
 async function lanRegenerate() {
   if (!confirm(LAN_TEXT.confirmRegenerate)) return;
-  try {
-    const answer = await post('/api/lan/regenerate', {});
-    setFeedback('lan-msg', answer.msg, answer.ok === true);
-  } catch (e) {
-    setFeedback('lan-msg', LAN_TEXT.noAnswer, false);
-  }
+  await saveForm('lan-msg', 'lan-regenerate', () => postForm('/api/lan/regenerate', {}), '', LAN_TEXT.noAnswer);
   lanLoad();
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!lanEl('view-system-lan')) return;
-  lanEl('lan-form').addEventListener('submit', lanSave);
-  lanEl('lan-regenerate').addEventListener('click', lanRegenerate);
+  if (!byId('view-system-lan')) return;
+  byId('lan-form').addEventListener('submit', lanSave);
+  byId('lan-regenerate').addEventListener('click', lanRegenerate);
   document.addEventListener('viewopened', (ev) => {
     if (ev.detail && ev.detail.view === LAN_VIEW) {
-      delete lanEl('view-system-lan').dataset.loaded;
+      delete byId('view-system-lan').dataset.loaded;
       lanLoad();
     }
   });

@@ -28,37 +28,34 @@ const NT_TEXT = {
 };
 
 const NT = { loads: 0, view: null };
-
-function ntEl(id) { return document.getElementById(id); }
-
 function ntTime(seconds) {
   const n = Number(seconds || 0);
   return n ? new Date(n * 1000).toLocaleString('zh-TW', { hour12: false }) : '—';
 }
 
-function ntShow(v) {
-  const status = ntEl('nt-status');
-  if (!v || v.ok !== true) {
-    showMessage(status, (v && v.msg) || NT_TEXT.readFailed);
+function ntShow(v, failure) {
+  const status = byId('nt-status');
+  if (!v) {
+    showMessage(status, failure || NT_TEXT.readFailed);
     return;
   }
   NT.view = v;
   status.textContent = v.registered ? NT_TEXT.registered(v.default_email) : NT_TEXT.unregistered;
-  ntEl('nt-enabled').checked = v.enabled === true;
-  ntEl('nt-admins').checked = v.admins === true;
-  ntEl('nt-recipients').value = (v.recipients || []).join(', ');
-  ntEl('nt-recipient-note').textContent = NT_TEXT.recipientMax(v.recipient_max);
-  ntEl('nt-admin-list').textContent = NT_TEXT.admins(v.admin_emails || []);
+  byId('nt-enabled').checked = v.enabled === true;
+  byId('nt-admins').checked = v.admins === true;
+  byId('nt-recipients').value = (v.recipients || []).join(', ');
+  byId('nt-recipient-note').textContent = NT_TEXT.recipientMax(v.recipient_max);
+  byId('nt-admin-list').textContent = NT_TEXT.admins(v.admin_emails || []);
   const off = new Set(v.off || []);
-  ntEl('nt-kinds').innerHTML = '<legend>通知項目</legend>' + (v.events || []).map((k) => {
+  byId('nt-kinds').innerHTML = '<legend>通知項目</legend>' + (v.events || []).map((k) => {
     const label = NT_TEXT.kinds[k] ? NT_TEXT.kinds[k](v) : k;
     return `<label class="check"><input type="checkbox" class="nt-kind" value="${esc(k)}"${off.has(k) ? '' : ' checked'}> ${esc(label)}</label>`;
   }).join('');
-  ntEl('nt-codes').innerHTML = '<legend>警報事件</legend>' + (v.codes || []).map((c) =>
+  byId('nt-codes').innerHTML = '<legend>警報事件</legend>' + (v.codes || []).map((c) =>
     `<label class="check"><input type="checkbox" class="nt-code" value="${esc(c.code)}"` +
     `${c.on ? ' checked' : ''}${c.fixed ? ' disabled' : ''}> ${esc(c.name)}${c.fixed ? esc(NT_TEXT.fixedCode) : ''}</label>`).join('');
   const recent = v.recent || [];
-  ntEl('nt-rows').innerHTML = recent.length ? recent.map((r) => `<tr><td>${esc(ntTime(r.at))}</td>` +
+  byId('nt-rows').innerHTML = recent.length ? recent.map((r) => `<tr><td>${esc(ntTime(r.at))}</td>` +
     `<td>${esc(NT_TEXT.kindNames[r.kind] || r.kind)}</td><td>${esc(r.device == null ? '—' : r.device)}</td>` +
     `<td>${esc(r.event == null ? '—' : r.event)}</td><td>${esc(NT_TEXT.statusNames[r.status] || r.status)}</td>` +
     `<td>${esc(r.error || '')}</td></tr>`).join('')
@@ -68,55 +65,42 @@ function ntShow(v) {
 async function ntLoad() {
   const load = ++NT.loads;
   let v = null;
+  let failure = '';
   try {
-    v = await (await apiFetch('/api/notify')).json().catch(() => null);
+    v = await getJson('/api/notify');
   } catch (e) {
-    v = null;
+    failure = e instanceof ApiError && e.answer && e.answer.msg ? e.message : NT_TEXT.readFailed;
   }
   if (load !== NT.loads) return;
-  ntShow(v);
-  ntEl('view-system-notify').dataset.loaded = String(load);
+  ntShow(v, failure);
+  byId('view-system-notify').dataset.loaded = String(load);
 }
 
 function ntFields() {
   const kinds = NT.view ? NT.view.events || [] : [];
   const chosen = new Set([...document.querySelectorAll('.nt-kind:checked')].map((b) => b.value));
   return {
-    enabled: ntEl('nt-enabled').checked ? '1' : '0',
+    enabled: byId('nt-enabled').checked ? '1' : '0',
     off: kinds.filter((k) => !chosen.has(k)).join(','),
     extra: [...document.querySelectorAll('.nt-code:checked:not(:disabled)')].map((b) => b.value).join(','),
-    recipients: ntEl('nt-recipients').value,
-    admins: ntEl('nt-admins').checked ? '1' : '0',
+    recipients: byId('nt-recipients').value,
+    admins: byId('nt-admins').checked ? '1' : '0',
   };
 }
 
 async function ntAction(button, busyText, path, fields) {
-  const label = button.textContent;
-  button.disabled = true;
-  button.textContent = busyText;
-  let ok = false;
-  try {
-    const answer = await post(path, fields);
-    if (!answer || answer.ok !== true) throw new Error((answer && answer.msg) || NT_TEXT.failed);
-    setFeedback('nt-msg', answer.msg, true);
-    ok = true;
-  } catch (e) {
-    setFeedback('nt-msg', e.message || NT_TEXT.failed, false);
-  } finally {
-    button.disabled = false;
-    button.textContent = label;
-  }
+  const answer = await busyWhile(button, () => saveForm('nt-msg', null, () => postForm(path, fields), '', NT_TEXT.failed), busyText);
   // A refused save keeps what the user typed; a success shows what was stored.
-  if (ok) await ntLoad();
+  if (answer) await ntLoad();
 }
 
 OPENERS[NT_VIEW] = () => ntLoad();
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!ntEl('nt-form')) return;
-  ntEl('nt-form').addEventListener('submit', (ev) => {
+  if (!byId('nt-form')) return;
+  byId('nt-form').addEventListener('submit', (ev) => {
     ev.preventDefault();
-    ntAction(ntEl('nt-save'), NT_TEXT.saving, '/api/notify/settings', ntFields());
+    ntAction(byId('nt-save'), NT_TEXT.saving, '/api/notify/settings', ntFields());
   });
-  ntEl('nt-test').addEventListener('click', () => ntAction(ntEl('nt-test'), NT_TEXT.testing, '/api/notify/test', {}));
+  byId('nt-test').addEventListener('click', () => ntAction(byId('nt-test'), NT_TEXT.testing, '/api/notify/test', {}));
 });

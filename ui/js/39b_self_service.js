@@ -20,27 +20,24 @@ const SS_SWITCHES = [
 ];
 
 const SS = { loads: 0 };
-
-function ssEl(id) { return document.getElementById(id); }
-
 function ssMay(permission, systemMay) {
   return hasPermission(permission) || (systemMay && hasPermission('system'));
 }
 
 function ssReason(permission) { return permission === 'people' ? SS_TEXT.needsPeople : SS_TEXT.needsAttendance; }
 
-function ssShow(s) {
-  if (!s || s.ok !== true) {
-    setFeedback('ss-msg', (s && s.msg) || SS_TEXT.readFailed, false);
+function ssShow(s, failure) {
+  if (!s) {
+    setFeedback('ss-msg', failure || SS_TEXT.readFailed, false);
     return;
   }
-  ssEl('ss-switches').innerHTML = '<legend>員工可以自己使用</legend>' + SS_SWITCHES.map(([name, label]) =>
+  byId('ss-switches').innerHTML = '<legend>員工可以自己使用</legend>' + SS_SWITCHES.map(([name, label]) =>
     `<label class="check"><input type="checkbox" id="ss-${esc(name)}" data-switch="${esc(name)}"` +
     `${s[name] ? ' checked' : ''}> ${esc(label)}</label>`).join('');
   for (const [name, , permission, systemMay] of SS_SWITCHES)
     lockCtl(`ss-${name}`, ssMay(permission, systemMay) ? '' : ssReason(permission));
-  ssEl('ss-levels').value = String(s.approval_levels || 1);
-  ssEl('ss-overdue').value = String(s.approval_overdue_days || '');
+  byId('ss-levels').value = String(s.approval_levels || 1);
+  byId('ss-overdue').value = String(s.approval_overdue_days || '');
   const approval = hasPermission('attendance') ? '' : SS_TEXT.needsAttendance;
   lockCtl('ss-levels', approval);
   lockCtl('ss-overdue', approval);
@@ -49,14 +46,15 @@ function ssShow(s) {
 async function ssLoad() {
   const load = ++SS.loads;
   let s = null;
+  let failure = '';
   try {
-    s = await (await apiFetch('/api/self-service')).json().catch(() => null);
+    s = await getJson('/api/self-service');
   } catch (e) {
-    s = null;
+    failure = e instanceof ApiError && e.answer && e.answer.msg ? e.message : SS_TEXT.readFailed;
   }
   if (load !== SS.loads) return;
-  ssShow(s);
-  ssEl('view-people-self-service').dataset.loaded = String(load);
+  ssShow(s, failure);
+  byId('view-people-self-service').dataset.loaded = String(load);
 }
 
 // Only the fields the account may change are sent, so a save never trips the field check.
@@ -64,36 +62,24 @@ function ssFields() {
   const fields = {};
   for (const box of document.querySelectorAll('#ss-switches input[data-switch]'))
     if (!box.disabled) fields[box.dataset.switch] = box.checked ? '1' : '0';
-  if (!ssEl('ss-levels').disabled) {
-    fields.approval_levels = ssEl('ss-levels').value;
-    fields.approval_overdue_days = ssEl('ss-overdue').value;
+  if (!byId('ss-levels').disabled) {
+    fields.approval_levels = byId('ss-levels').value;
+    fields.approval_overdue_days = byId('ss-overdue').value;
   }
   return fields;
 }
 
 async function ssSave() {
-  const button = ssEl('ss-save');
-  const label = button.textContent;
-  button.disabled = true;
-  button.textContent = SS_TEXT.saving;
-  try {
-    const answer = await post('/api/self-service/save', ssFields());
-    if (!answer || answer.ok !== true) throw new Error((answer && answer.msg) || SS_TEXT.failed);
-    setFeedback('ss-msg', answer.msg, true);
-    await ssLoad();
-  } catch (e) {
-    setFeedback('ss-msg', e.message || SS_TEXT.failed, false);
-  } finally {
-    button.disabled = false;
-    button.textContent = label;
-  }
+  const answer = await busyWhile('ss-save', () => saveForm('ss-msg', null, () => postForm('/api/self-service/save', ssFields()), '',
+    SS_TEXT.failed), SS_TEXT.saving);
+  if (answer) await ssLoad();
 }
 
 OPENERS[SS_VIEW] = () => ssLoad();
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!ssEl('ss-form')) return;
-  ssEl('ss-form').addEventListener('submit', (ev) => {
+  if (!byId('ss-form')) return;
+  byId('ss-form').addEventListener('submit', (ev) => {
     ev.preventDefault();
     ssSave();
   });

@@ -33,9 +33,6 @@ const CL_DEALER_PAUSE_MS = 400;
 // Phases that change by themselves within seconds: the page reads them again while shown.
 const CL_MOVING = ['starting', 'downloading', 'connecting'];
 const CL_FOLLOW_MS = 2000;
-
-function clEl(id) { return document.getElementById(id); }
-
 function clTime(seconds) {
   const n = Number(seconds || 0);
   return n ? new Date(n * 1000).toLocaleString('zh-TW', { hour12: false }) : '';
@@ -43,60 +40,55 @@ function clTime(seconds) {
 
 function clRender(doc) {
   CL.doc = doc;
-  clEl('cl-hw').textContent = doc.hw_code || '';
-  clEl('cl-status').innerHTML = doc.registered ? stateMessage('success', CL_TEXT.registered)
+  byId('cl-hw').textContent = doc.hw_code || '';
+  byId('cl-status').innerHTML = doc.registered ? stateMessage('success', CL_TEXT.registered)
     : stateMessage('neutral', CL_TEXT.unregistered);
-  clEl('cl-site').textContent = doc.registered ? CL_TEXT.site(doc.site_id) : '';
-  clEl('cl-sync-state').textContent = !doc.registered ? ''
+  byId('cl-site').textContent = doc.registered ? CL_TEXT.site(doc.site_id) : '';
+  byId('cl-sync-state').textContent = !doc.registered ? ''
     : [doc.last_ok ? CL_TEXT.lastOk(clTime(doc.last_ok)) : CL_TEXT.neverSynced,
       doc.last_error ? CL_TEXT.lastError(doc.last_error) : ''].filter(Boolean).join('　');
-  clEl('cl-sync').hidden = !doc.registered;
-  for (const id of ['cl-remote-panel', 'cl-support', 'cl-feedback']) clEl(id).hidden = !doc.registered;
+  byId('cl-sync').hidden = !doc.registered;
+  for (const id of ['cl-remote-panel', 'cl-support', 'cl-feedback']) byId(id).hidden = !doc.registered;
   if (!doc.registered) return;
 
   const remote = doc.remote || {};
-  clEl('cl-phase').textContent = CL_TEXT.phases[remote.phase] || String(remote.phase || '');
-  clEl('cl-phase').dataset.phase = remote.phase || '';
-  clEl('cl-detail').textContent = remote.detail || '';
-  const host = clEl('cl-host');
+  byId('cl-phase').textContent = CL_TEXT.phases[remote.phase] || String(remote.phase || '');
+  byId('cl-phase').dataset.phase = remote.phase || '';
+  byId('cl-detail').textContent = remote.detail || '';
+  const host = byId('cl-host');
   host.textContent = remote.host ? 'https://' + remote.host : CL_TEXT.noHost;
   if (remote.host) host.href = 'https://' + remote.host; else host.removeAttribute('href');
-  clEl('cl-connector').textContent = remote.connector_version ? CL_TEXT.connector(remote.connector_version) : '';
+  byId('cl-connector').textContent = remote.connector_version ? CL_TEXT.connector(remote.connector_version) : '';
   // The page reads itself again while the URL is on its way: a port being typed stays.
-  if (document.activeElement !== clEl('cl-port')) clEl('cl-port').value = remote.port_setting ? String(remote.port_setting) : '';
-  clEl('cl-remote-toggle').textContent = remote.enabled ? CL_TEXT.turnOff : CL_TEXT.turnOn;
-  clEl('cl-remote-toggle').dataset.enabled = remote.enabled ? '1' : '0';
+  if (document.activeElement !== byId('cl-port')) byId('cl-port').value = remote.port_setting ? String(remote.port_setting) : '';
+  byId('cl-remote-toggle').textContent = remote.enabled ? CL_TEXT.turnOff : CL_TEXT.turnOn;
+  byId('cl-remote-toggle').dataset.enabled = remote.enabled ? '1' : '0';
   const custom = doc.custom && doc.custom.host ? doc.custom : null;
-  clEl('cl-custom-state').textContent = custom ? CL_TEXT.custom(custom) : CL_TEXT.noCustom;
-  clEl('cl-custom-refresh').hidden = !custom;
+  byId('cl-custom-state').textContent = custom ? CL_TEXT.custom(custom) : CL_TEXT.noCustom;
+  byId('cl-custom-refresh').hidden = !custom;
 
-  clEl('cl-support-enabled').checked = !!doc.support_enabled;
-  clEl('cl-support-lan').checked = !!doc.support_lan;
+  byId('cl-support-enabled').checked = !!doc.support_enabled;
+  byId('cl-support-lan').checked = !!doc.support_lan;
   const groups = Array.isArray(doc.support_groups) ? doc.support_groups : [];
-  clEl('cl-support-group').innerHTML = `<option value="">${esc(CL_TEXT.allPermissions)}</option>` +
+  byId('cl-support-group').innerHTML = `<option value="">${esc(CL_TEXT.allPermissions)}</option>` +
     groups.filter((g) => !g.system).map((g) => `<option value="${esc(g.id)}">${esc(g.name)}</option>`).join('');
-  clEl('cl-support-group').value = doc.support_group === null || doc.support_group === undefined ? '' : String(doc.support_group);
+  byId('cl-support-group').value = doc.support_group === null || doc.support_group === undefined ? '' : String(doc.support_group);
 }
 
-async function clLoad() {
-  // Only the newest load may fill the page: the view's first load can answer after a later one.
-  const load = ++CL.loads;
-  const view = clEl('view-system-cloud');
-  clEl('cl-status').innerHTML = stateMessage('loading', CL_TEXT.loading);
-  try {
-    const doc = await (await apiFetch('/api/cloud')).json().catch(() => null);
-    if (load !== CL.loads) return;
-    if (!doc || doc.ok !== true) {
-      clEl('cl-status').innerHTML = stateMessage('error', CL_TEXT.readFailed, (doc && doc.msg) || '');
-      return;
-    }
+// Only the newest load may fill the page: the view's first load can answer after a later one.
+const CL_LIST = listLoader({
+  prefix: 'cl',
+  path: '/api/cloud',
+  failed: CL_TEXT.readFailed,
+  fill: (doc) => {
     clRender(doc);
-    view.dataset.loaded = String(load);
+    byId('view-system-cloud').dataset.loaded = String(CL_LIST.loads);
     clFollow(doc);
-  } catch (e) {
-    if (load === CL.loads) clEl('cl-status').innerHTML = stateMessage('error', CL_TEXT.readFailed, e.message);
-  }
-}
+  },
+  paging: () => null,
+});
+
+function clLoad() { return CL_LIST.load(1); }
 
 // While the remote URL is on its way (or was just switched and the worker has not begun yet),
 // the phase is read again in a moment, as long as the page is the one shown.
@@ -105,82 +97,76 @@ function clFollow(doc) {
   const remote = (doc && doc.remote) || {};
   const wanted = remote.enabled || remote.branch_enabled;
   if (!wanted || !(CL_MOVING.includes(remote.phase) || remote.phase === 'off')) return;
-  CL.timer = setTimeout(() => { if (!clEl('view-system-cloud').hidden) clLoad(); }, CL_FOLLOW_MS);
+  CL.timer = setTimeout(() => { if (!byId('view-system-cloud').hidden) clLoad(); }, CL_FOLLOW_MS);
 }
 
 // One POST of the page: the button waits, the answer's text goes to its own line, and the page
 // reads the server's state again afterwards.
 async function clAction(button, msgId, path, fields) {
-  button.disabled = true;
   setFeedback(msgId, CL_TEXT.working, true);
-  try {
-    const answer = await post(path, fields);
-    setFeedback(msgId, (answer && answer.msg) || CL_TEXT.failed, !!(answer && answer.ok));
-  } catch (e) {
-    setFeedback(msgId, e.message || CL_TEXT.failed, false);
-  } finally {
-    button.disabled = false;
-  }
+  await saveForm(msgId, button, () => postForm(path, fields), CL_TEXT.failed, CL_TEXT.failed);
   await clLoad();
 }
 
 // The dealer the cloud service names for this site, beside the site's own code.
 async function clLoadDealer() {
   try {
-    const brand = await (await fetch('/api/brand')).json();
-    clEl('cl-dealer').textContent = brand && brand.name ? CL_TEXT.dealer(brand.name) : '';
+    const brand = await fetch('/api/brand').then(answerOf);
+    byId('cl-dealer').textContent = brand.name ? CL_TEXT.dealer(brand.name) : '';
   } catch (e) {
-    clEl('cl-dealer').textContent = '';
+    byId('cl-dealer').textContent = '';
   }
 }
 
 // Looks up the code typed so far; only the answer to the latest code is shown.
 async function clLookupDealer() {
   const ask = ++CL.dealerAsks;
-  const code = clEl('cl-dealer-code').value.trim();
-  const out = clEl('cl-dealer-found');
+  const code = byId('cl-dealer-code').value.trim();
+  const out = byId('cl-dealer-found');
   if (!code) {
     out.textContent = '';
     return;
   }
-  let text = CL_TEXT.dealerLookupFailed, ok = false;
+  let text = CL_TEXT.dealerLookupFailed;
+  let found = false;
   try {
-    const answer = await (await apiFetch('/api/cloud/dealer?code=' + encodeURIComponent(code))).json();
-    ok = !!(answer && answer.ok);
-    text = ok ? CL_TEXT.dealer(answer.name || '') : (answer && answer.msg) || text;
-  } catch (e) { /* the fallback text stands */ }
-  if (ask === CL.dealerAsks) setFeedback('cl-dealer-found', text, ok);
+    text = CL_TEXT.dealer((await getJson('/api/cloud/dealer', { code })).name || '');
+    found = true;
+  } catch (e) {
+    if (e instanceof ApiError && e.answer && e.answer.msg) text = e.message;
+  }
+  if (ask === CL.dealerAsks) setFeedback('cl-dealer-found', text, found);
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  clEl('cl-dealer-code').addEventListener('input', () => {
+  byId('cl-dealer-code').addEventListener('input', () => {
     clearTimeout(CL.dealerTimer);
     CL.dealerTimer = setTimeout(clLookupDealer, CL_DEALER_PAUSE_MS);
   });
-  clEl('cl-sync').addEventListener('click', () => clAction(clEl('cl-sync'), 'cl-sync-msg', '/api/cloud/sync', {}));
-  clEl('cl-remote-toggle').addEventListener('click', () => {
-    const on = clEl('cl-remote-toggle').dataset.enabled !== '1';
-    clAction(clEl('cl-remote-toggle'), 'cl-remote-msg', '/api/cloud/remote', { enabled: on ? '1' : '0', port: clEl('cl-port').value });
+  byId('cl-sync').addEventListener('click', () => clAction(byId('cl-sync'), 'cl-sync-msg', '/api/cloud/sync', {}));
+  byId('cl-remote-toggle').addEventListener('click', () => {
+    const on = byId('cl-remote-toggle').dataset.enabled !== '1';
+    clAction(byId('cl-remote-toggle'), 'cl-remote-msg', '/api/cloud/remote', { enabled: on ? '1' : '0', port: byId('cl-port').value });
   });
-  clEl('cl-custom-save').addEventListener('click', () =>
-    clAction(clEl('cl-custom-save'), 'cl-custom-msg', '/api/cloud/custom-host', { hostname: clEl('cl-custom-host').value, refresh: '' }));
-  clEl('cl-custom-refresh').addEventListener('click', () =>
-    clAction(clEl('cl-custom-refresh'), 'cl-custom-msg', '/api/cloud/custom-host', { hostname: '', refresh: '1' }));
-  clEl('cl-support').addEventListener('submit', (ev) => {
+  byId('cl-custom-save').addEventListener('click', () =>
+    clAction(byId('cl-custom-save'), 'cl-custom-msg', '/api/cloud/custom-host', { hostname: byId('cl-custom-host').value, refresh: '' }));
+  byId('cl-custom-refresh').addEventListener('click', () =>
+    clAction(byId('cl-custom-refresh'), 'cl-custom-msg', '/api/cloud/custom-host', { hostname: '', refresh: '1' }));
+  byId('cl-support').addEventListener('submit', (ev) => {
     ev.preventDefault();
-    clAction(clEl('cl-support-save'), 'cl-support-msg', '/api/cloud/support', {
-      enabled: clEl('cl-support-enabled').checked ? '1' : '0',
-      group: clEl('cl-support-group').value,
-      lan: clEl('cl-support-lan').checked ? '1' : '0',
+    clAction(byId('cl-support-save'), 'cl-support-msg', '/api/cloud/support', {
+      enabled: byId('cl-support-enabled').checked ? '1' : '0',
+      group: byId('cl-support-group').value,
+      lan: byId('cl-support-lan').checked ? '1' : '0',
     });
   });
-  clEl('cl-feedback').addEventListener('submit', (ev) => {
+  byId('cl-feedback').addEventListener('submit', (ev) => {
     ev.preventDefault();
-    const field = (id) => clEl(id).value;
-    clAction(clEl('cl-fb-send'), 'cl-fb-msg', '/api/cloud/feedback', {
+    const field = (id) => byId(id).value;
+    clAction(byId('cl-fb-send'), 'cl-fb-msg', '/api/cloud/feedback', {
       kind: field('cl-fb-kind'), subject: field('cl-fb-subject'), message: field('cl-fb-message'),
       contact: field('cl-fb-contact'), email: field('cl-fb-email'), phone: field('cl-fb-phone'),
-      diag: clEl('cl-fb-diag').checked ? '1' : '',
+      diag: byId('cl-fb-diag').checked ? '1' : '',
     });
   });
   document.addEventListener('viewopened', (ev) => {

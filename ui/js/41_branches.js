@@ -41,9 +41,6 @@ const BR_TEXT = {
 };
 
 const BR = { loads: 0, timer: null, rows: [] };
-
-function brEl(id) { return document.getElementById(id); }
-
 function brTime(unix) {
   const n = Number(unix || 0);
   if (!n) return BR_TEXT.never;
@@ -78,38 +75,33 @@ function brRow(b) {
 
 function brRender(doc) {
   BR.rows = Array.isArray(doc.branches) ? doc.branches : [];
-  brEl('br-link-state').textContent = (doc.enabled ? BR_TEXT.linkOn : BR_TEXT.linkOff) +
+  byId('br-link-state').textContent = (doc.enabled ? BR_TEXT.linkOn : BR_TEXT.linkOff) +
     (doc.enabled ? (doc.active ? BR_TEXT.linkServed : BR_TEXT.linkNotServed) : '');
-  brEl('br-unregistered').hidden = !!doc.registered;
-  const toggle = brEl('br-link-toggle');
+  byId('br-unregistered').hidden = !!doc.registered;
+  const toggle = byId('br-link-toggle');
   toggle.hidden = !doc.registered || !hasPermission('system');
   toggle.dataset.enabled = doc.enabled ? '1' : '0';
   toggle.textContent = doc.enabled ? BR_TEXT.turnOff : BR_TEXT.turnOn;
-  brEl('br-create').hidden = !hasPermission('devices');
-  const body = brEl('br-rows');
+  byId('br-create').hidden = !hasPermission('devices');
+  const body = byId('br-rows');
   body.innerHTML = BR.rows.map(brRow).join('');
-  brEl('br-empty').innerHTML = BR.rows.length ? '' : stateMessage('neutral', BR_TEXT.empty, BR_TEXT.emptyHint);
+  byId('br-empty').innerHTML = BR.rows.length ? '' : stateMessage('neutral', BR_TEXT.empty, BR_TEXT.emptyHint);
 }
 
-async function brLoad() {
-  // Only the newest load may fill the page: a slow answer must not overwrite a later one.
-  const load = ++BR.loads;
-  const view = brEl('view-access-branches');
-  if (!view.dataset.loaded) brEl('br-status').innerHTML = stateMessage('loading', BR_TEXT.loading);
-  try {
-    const doc = await (await apiFetch('/api/branches')).json().catch(() => null);
-    if (load !== BR.loads) return;
-    if (!doc || doc.ok !== true) {
-      brEl('br-status').innerHTML = stateMessage('error', BR_TEXT.readFailed, (doc && doc.msg) || '');
-      return;
-    }
-    brEl('br-status').innerHTML = '';
+// Only the newest load may fill the page: a slow answer must not overwrite a later one. The
+// page's own refresh shows no loading line.
+const BR_LIST = listLoader({
+  prefix: 'br',
+  path: '/api/branches',
+  failed: BR_TEXT.readFailed,
+  fill: (doc) => {
     brRender(doc);
-    view.dataset.loaded = String(load);
-  } catch (e) {
-    if (load === BR.loads) brEl('br-status').innerHTML = stateMessage('error', BR_TEXT.readFailed, e.message);
-  }
-}
+    byId('view-access-branches').dataset.loaded = String(BR_LIST.loads);
+  },
+  paging: () => null,
+});
+
+function brLoad() { return BR_LIST.load(1, { quiet: !!byId('view-access-branches').dataset.loaded }); }
 
 // While the page is open it reads the list again now and then, so a branch host that links or
 // drops off shows without a reload.
@@ -124,27 +116,18 @@ function brArmRefresh() {
 }
 
 function brShowCode(name, answer) {
-  brEl('br-code-title').textContent = BR_TEXT.codeTitle(name);
-  brEl('br-code').textContent = answer.code;
-  brEl('br-pair').textContent = answer.pair;
-  brEl('br-code-hint').textContent = BR_TEXT.codeHint(answer.valid_minutes);
-  brEl('br-code-box').hidden = false;
+  byId('br-code-title').textContent = BR_TEXT.codeTitle(name);
+  byId('br-code').textContent = answer.code;
+  byId('br-pair').textContent = answer.pair;
+  byId('br-code-hint').textContent = BR_TEXT.codeHint(answer.valid_minutes);
+  byId('br-code-box').hidden = false;
 }
 
 async function brAction(button, path, fields) {
-  if (button) button.disabled = true;
   setFeedback('br-msg', BR_TEXT.working, true);
-  let answer = null;
-  try {
-    answer = await post(path, fields);
-    setFeedback('br-msg', (answer && answer.msg) || BR_TEXT.failed, !!(answer && answer.ok));
-  } catch (e) {
-    setFeedback('br-msg', e.message || BR_TEXT.failed, false);
-  } finally {
-    if (button) button.disabled = false;
-  }
+  const answer = await saveForm('br-msg', button, () => postForm(path, fields), BR_TEXT.failed, BR_TEXT.failed);
   await brLoad();
-  return answer && answer.ok ? answer : null;
+  return answer;
 }
 
 async function brRowAction(button) {
@@ -169,29 +152,29 @@ async function brRowAction(button) {
 }
 
 OPENERS[BR_VIEW] = () => {
-  brEl('br-code-box').hidden = true;
+  byId('br-code-box').hidden = true;
   brLoad();
   brArmRefresh();
 };
 
 window.addEventListener('DOMContentLoaded', () => {
-  brEl('br-create').addEventListener('submit', async (ev) => {
+  byId('br-create').addEventListener('submit', async (ev) => {
     ev.preventDefault();
-    const name = brEl('br-name').value;
-    const answer = await brAction(brEl('br-create-btn'), '/api/branches/create', { name });
+    const name = byId('br-name').value;
+    const answer = await brAction(byId('br-create-btn'), '/api/branches/create', { name });
     if (answer) {
-      brEl('br-name').value = '';
+      byId('br-name').value = '';
       brShowCode(name.trim(), answer);
     }
   });
-  brEl('br-rows').addEventListener('click', (ev) => {
+  byId('br-rows').addEventListener('click', (ev) => {
     const button = ev.target.closest('button[data-act]');
     if (button) brRowAction(button);
   });
-  brEl('br-link-toggle').addEventListener('click', () => {
-    const on = brEl('br-link-toggle').dataset.enabled !== '1';
+  byId('br-link-toggle').addEventListener('click', () => {
+    const on = byId('br-link-toggle').dataset.enabled !== '1';
     if (!on && !window.confirm(BR_TEXT.offQuestion)) return;
-    brAction(brEl('br-link-toggle'), '/api/branches/switch', { enabled: on ? '1' : '0' });
+    brAction(byId('br-link-toggle'), '/api/branches/switch', { enabled: on ? '1' : '0' });
   });
   document.addEventListener('visibilitychange', () => {
     if (currentView === BR_VIEW && !document.hidden && !BR.timer) brArmRefresh();

@@ -41,7 +41,7 @@ function bhStateHtml(host) {
 }
 
 function bhRender(host) {
-  const panel = document.getElementById('branch-host-panel');
+  const panel = byId('branch-host-panel');
   const phase = BH_PHASES[host.phase] || host.phase;
   panel.innerHTML = `<div class="panel" id="bh-card">
     <h2>${esc(BH_TEXT.title)} <span class="badge" id="bh-badge" data-phase="${esc(host.phase)}">${esc(phase)}</span></h2>
@@ -59,16 +59,15 @@ function bhRender(host) {
     <p class="muted">${esc(BH_TEXT.unpairNote)}</p>
     <p id="bh-msg" role="status"></p>
   </div>`;
-  document.getElementById('bh-unpair').addEventListener('click', bhUnpair);
-  document.getElementById('bh-logout').addEventListener('click', () => callHook('logOut'));
+  byId('bh-unpair').addEventListener('click', bhUnpair);
+  byId('bh-logout').addEventListener('click', () => callHook('logOut'));
   // The refresh redraws the card; a refusal of the unpairing stays in view.
-  if (BH.msg) setFeedback('bh-msg', BH.msg.text, BH.msg.ok);
+  if (BH.msg) setFeedback('bh-msg', BH.msg.text, BH.msg.done);
 }
 
 async function bhRefresh() {
   try {
-    const res = await apiFetch('/api/branch-host');
-    const host = await res.json();
+    const host = await getJson('/api/branch-host');
     if (!host.paired) {
       location.reload();
       return;
@@ -80,36 +79,34 @@ async function bhRefresh() {
 async function bhUnpair() {
   if (!window.confirm(BH_TEXT.unpairQuestion)) return;
   let answer = null;
-  try { answer = await post('/api/branch-host/unpair', {}); } catch (e) { answer = null; }
-  BH.msg = {text: (answer && answer.msg) || BH_TEXT.noAnswer, ok: !!(answer && answer.ok)};
-  setFeedback('bh-msg', BH.msg.text, BH.msg.ok);
-  if (answer && answer.ok) location.reload();
+  try { answer = await busyWhile('bh-unpair', () => postForm('/api/branch-host/unpair', {})); } catch (e) {
+    BH.msg = { text: e instanceof ApiError && e.answer && e.answer.msg ? e.message : BH_TEXT.noAnswer, done: false };
+  }
+  if (answer) BH.msg = { text: answer.msg || BH_TEXT.noAnswer, done: true };
+  if (!BH.msg) return;
+  setFeedback('bh-msg', BH.msg.text, BH.msg.done);
+  if (answer) location.reload();
 }
 
 function showBranchHostPanel(host) {
-  document.getElementById('branch-host-panel').hidden = false;
+  byId('branch-host-panel').hidden = false;
   bhRender(host);
   if (!BH.timer) BH.timer = setInterval(bhRefresh, BH_REFRESH_MS);
 }
 
 async function bhPairFromWizard() {
-  const button = document.getElementById('wiz-branch-pair');
-  button.disabled = true;
   setFeedback('wiz-branch-msg', BH_TEXT.pairing, true);
-  let answer = null;
-  try { answer = await post('/api/branch-host/pair', { text: document.getElementById('wiz-branch-text').value }); } catch (e) { answer = null; }
-  button.disabled = false;
-  setFeedback('wiz-branch-msg', (answer && answer.msg) || BH_TEXT.noAnswer, !!(answer && answer.ok));
-  if (answer && answer.ok) {
+  const answer = await saveForm('wiz-branch-msg', 'wiz-branch-pair', () => postForm('/api/branch-host/pair',
+    { text: byId('wiz-branch-text').value }), BH_TEXT.noAnswer, BH_TEXT.noAnswer);
+  if (answer) {
     try {
-      const res = await apiFetch('/api/branch-host');
-      const host = await res.json();
+      const host = await getJson('/api/branch-host');
       if (host.paired) showBranchHostPanel(host);
     } catch (e) { /* the screen opens at the next start */ }
   }
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  const pair = document.getElementById('wiz-branch-pair');
+  const pair = byId('wiz-branch-pair');
   if (pair) pair.addEventListener('click', bhPairFromWizard);
 });

@@ -11,46 +11,38 @@ const FP_TEXT = {
 };
 
 const FP = { loads: 0 };
-
-function fpEl(id) { return document.getElementById(id); }
-
 function fpRow(d) {
   return `<tr data-device="${esc(d.device)}"><td>${esc(deviceDisplayLabel(d.device))}</td><td>${esc(d.mode)}</td></tr>`;
 }
 
 async function fpLoad() {
   const load = ++FP.loads;
-  const status = fpEl('fp-status');
+  const status = byId('fp-status');
   status.innerHTML = stateMessage('loading', FP_TEXT.loading);
-  fpEl('fp-box').hidden = true;
-  fpEl('fp-others-box').hidden = true;
+  byId('fp-box').hidden = true;
+  byId('fp-others-box').hidden = true;
   try {
     // The machines are named as everywhere else, from the catalogue.
     const names = CATALOG.devices.length ? null : loadCatalog().catch(() => {});
-    const res = await apiFetch('/api/fingerprint/devices');
+    const answer = await getJson('/api/fingerprint/devices');
     await names;
-    const answer = await res.json().catch(() => null);
     if (load !== FP.loads) return;
-    if (!answer || answer.ok !== true) {
-      status.innerHTML = stateMessage('error', FP_TEXT.loadFailed, answer && answer.msg);
-      return;
-    }
     // A read that ended abnormally comes as null and names no machine: nothing to show for it.
     const all = (answer.devices || []).filter(Boolean);
     const offered = all.filter((d) => d.supported === true);
     const others = all.filter((d) => d.supported !== true);
     status.innerHTML = offered.length ? '' : stateMessage('empty', FP_TEXT.none);
-    fpEl('fp-body').innerHTML = offered.map(fpRow).join('');
-    fpEl('fp-box').hidden = !offered.length;
-    fpEl('fp-others').innerHTML = others.map(fpRow).join('');
-    fpEl('fp-others-box').hidden = !others.length;
+    byId('fp-body').innerHTML = offered.map(fpRow).join('');
+    byId('fp-box').hidden = !offered.length;
+    byId('fp-others').innerHTML = others.map(fpRow).join('');
+    byId('fp-others-box').hidden = !others.length;
   } catch (e) {
     if (load === FP.loads) status.innerHTML = stateMessage('error', FP_TEXT.loadFailed, e.message);
   }
 }
 
 window.addEventListener('DOMContentLoaded', () => {
-  if (!fpEl('view-access-fingerprints')) return;
-  fpEl('fp-refresh').addEventListener('click', fpLoad);
+  if (!byId('view-access-fingerprints')) return;
+  byId('fp-refresh').addEventListener('click', fpLoad);
   OPENERS[FP_VIEW] = fpLoad;
 });

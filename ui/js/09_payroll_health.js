@@ -1,0 +1,142 @@
+'use strict';
+// The payroll month's health panel (view payroll/calculate): the month's readiness checks from GET /api/payroll/health, with the rows that no person
+// identity claims: each can be attached by hand to one of the identities of its position.
+
+const PH_VIEW = 'payroll/calculate';
+const PH_TABLES = {
+  attendance_leave_requests: '請假單', attendance_overtime_requests: '加班單', attendance_corrections: '出勤補登',
+  attendance_leave_balances: '假別額度', payroll_profiles: '薪資設定', payroll_items: '薪資項目',
+  payroll_month_overrides: '加退保例外',
+};
+const PH_TEXT = {
+  loading: '讀取中…',
+  loadFailed: '健檢讀取失敗',
+  block: '要處理',
+  warn: '提醒',
+  blocking: '有紅色項目待處理',
+  clear: '沒有阻擋項目',
+  none: '本月沒有健檢項目',
+  rows: (n) => `逐筆指定（${n} 筆）`,
+  columns: ['資料', '用戶位置', '日期', '指定歸屬人員'],
+  choiceLabel: '指定歸屬人員',
+  choose: '請選擇歸屬人員…',
+  currentFallback: '在職人員',
+  current: ' · 目前在職',
+  former: (date) => `已離職／前任（${date} 移除）`,
+  assign: '指定',
+  pickFirst: '請先選擇要指定的人員。',
+  assignFailed: '指定失敗',
+  goTo: (page) => `前往「${page}」`,
+};
+const PH = { month: '', loads: 0 };
+// The checks name where each matter is fixed by its place in the settings; these are the pages.
+const PH_GO_VIEWS = {
+  'attendance/close': 'attendance/month-check', 'payroll/settings/rules': 'payroll/rules',
+  'payroll/settings/sources': 'payroll/sources', 'payroll/settings/minwage': 'payroll/minwage',
+};
+
+// The link to the page that clears a check, named as the navigation names that page.
+function phGoLink(go) {
+  const view = PH_GO_VIEWS[go] || go;
+  if (!view || !view.includes('/') || view === PH_VIEW) return '';
+  let label = '';
+  for (const m of MODULES) for (const p of m.pages) if (!label && entryHolds(p[0], view)) label = p[1];
+  if (!label) return '';
+  const query = view === 'attendance/month-check' ? `?month=${encodeURIComponent(PH.month)}` : '';
+  return ` <a class="button ph-go" href="#${esc(view + query)}">${esc(PH_TEXT.goTo(label))}</a>`;
+}
+function phCandidateText(c) {
+  const who = c.active
+    ? (c.name || PH_TEXT.currentFallback) + (c.emp_id ? `（${c.emp_id}）` : '') + PH_TEXT.current
+    : PH_TEXT.former(String(c.retired_at || '').slice(0, 10));
+  return `${who} [#${c.person_id}]`;
+}
+
+function phChoice(row) {
+  const key = `data-ph-table="${esc(row.table)}" data-ph-id="${esc(row.id)}"`;
+  const candidates = row.candidates || [];
+  if (!candidates.length)
+    return `<input type="number" min="1" step="1" placeholder="person_id" aria-label="${esc(PH_TEXT.choiceLabel)}" ${key} data-ph-choice>`;
+  return `<select aria-label="${esc(PH_TEXT.choiceLabel)}" ${key} data-ph-choice><option value="">${esc(PH_TEXT.choose)}</option>` +
+    candidates.map((c) => `<option value="${esc(c.person_id)}">${esc(phCandidateText(c))}</option>`).join('') + '</select>';
+}
+
+function phUnlinkedRows(rows) {
+  const head = PH_TEXT.columns.map((c) => `<th>${esc(c)}</th>`).join('');
+  const body = rows.map((r) => `<tr><td>${esc(PH_TABLES[r.table] || r.table)} <small class="muted mono">#${esc(r.id)}</small></td>` +
+    `<td class="mono">${esc(r.user_no)}</td><td class="mono">${esc(r.date === null || r.date === undefined ? '' : String(r.date))}</td>` +
+    `<td>${phChoice(r)} <button type="button" data-ph-assign data-ph-table="${esc(r.table)}" data-ph-id="${esc(r.id)}">` +
+    `${esc(PH_TEXT.assign)}</button></td></tr>`).join('');
+  return `<details><summary>${esc(PH_TEXT.rows(rows.length))}</summary><div class="log-table-wrap">` +
+    `<table class="log-table"><thead><tr>${head}</tr></thead><tbody>${body}</tbody></table></div></details>`;
+}
+
+function renderPayrollHealth(answer) {
+  const checks = (answer && answer.checks) || [];
+  byId('payroll-health-badge').textContent = answer && answer.blocking ? PH_TEXT.blocking : PH_TEXT.clear;
+  if (!checks.length) {
+    byId('payroll-health').innerHTML = stateMessage('neutral', PH_TEXT.none);
+    return;
+  }
+  byId('payroll-health').innerHTML = '<ul class="ph-checks">' + checks.map((c) => {
+    const level = c.level === 'block' ? 'block' : 'warn';
+    const rows = c.code === 'person_unlinked' && Array.isArray(c.rows) ? phUnlinkedRows(c.rows) : '';
+    return `<li class="ph-check ph-${level}" data-ph-code="${esc(c.code)}"><span class="src-badge">${esc(PH_TEXT[level])}</span> ` +
+      `${esc(c.message)}${phGoLink(String(c.go || ''))}${rows}</li>`;
+  }).join('') + '</ul>';
+}
+
+// Reads and draws the month's checks; the failure text, or '' when drawn.
+async function loadPayrollHealth() {
+  const load = ++PH.loads;
+  byId('payroll-health').innerHTML = stateMessage('loading', PH_TEXT.loading);
+  try {
+    const answer = await getJson('/api/payroll/health', { month: PH.month });
+    if (load !== PH.loads) return '';
+    renderPayrollHealth(answer);
+    callHook('payrollHealthLoaded', !!answer.blocking);
+    return '';
+  } catch (e) {
+    const text = e.message || PH_TEXT.loadFailed;
+    if (load === PH.loads) byId('payroll-health').innerHTML = stateMessage('error', PH_TEXT.loadFailed, text);
+    return text;
+  }
+}
+
+async function phAssign(button) {
+  const table = button.dataset.phTable, id = button.dataset.phId;
+  const choice = Array.from(document.querySelectorAll('#payroll-health [data-ph-choice]'))
+    .find((c) => c.dataset.phTable === table && c.dataset.phId === id);
+  if (!choice || !choice.value) {
+    setFeedback('payroll-health-feedback', PH_TEXT.pickFirst, false);
+    if (choice) choice.focus();
+    return;
+  }
+  const answer = await saveForm('payroll-health-feedback', button, () => postForm('/api/payroll/person-link/assign',
+    { table, id, person_id: choice.value }), PH_TEXT.assignFailed, PH_TEXT.assignFailed);
+  if (!answer) return;
+  const failed = await loadPayrollHealth();
+  if (failed) setFeedback('payroll-health-feedback', failed, false);
+}
+
+window.addEventListener('DOMContentLoaded', () => {
+  const view = byId('view-payroll-calculate');
+  if (!view) return;
+  byId('ph-month').addEventListener('change', () => {
+    if (!/^\d{4}-(0[1-9]|1[0-2])$/.test(byId('ph-month').value)) return;
+    PH.month = byId('ph-month').value;
+    loadPayrollHealth();
+  });
+  byId('payroll-health-refresh').addEventListener('click', () => loadPayrollHealth());
+  view.addEventListener('click', (ev) => {
+    const button = ev.target.closest('[data-ph-assign]');
+    if (button) phAssign(button);
+  });
+  document.addEventListener('viewopened', (ev) => {
+    if (!ev.detail || ev.detail.view !== PH_VIEW) return;
+    const month = parseViewAddress(location.hash).params.get('month');
+    PH.month = /^\d{4}-(0[1-9]|1[0-2])$/.test(month || '') ? month : ppNow();
+    byId('ph-month').value = PH.month;
+    loadPayrollHealth();
+  });
+});
