@@ -30,11 +30,19 @@ inline constexpr auto kBodyGrace = 5s;
 inline constexpr std::uint64_t kMinBodyRate = 16384;  // bytes a second
 // How long a large upload waits for its turn before the busy answer.
 inline constexpr auto kUploadTurnWait = 5s;
+// The request line and each header line, with its line end; all header lines together.
+inline constexpr std::size_t kMaxLine = 8192;
+inline constexpr std::size_t kMaxHeaderBytes = 16384;
 
 // The rules of the route that will serve a request: its body cap, body form and time-outs.
 using LimitsOf = std::function<RouteLimits(const api::HttpRequest& head)>;
-// The rules of the route table's rows.
+// The rules of the route table's rows. A row's raised body cap is its own target's: with a query
+// the default cap holds, unless the row's cap is its whole family's.
 RouteLimits row_limits(const api::HttpRequest& head);
+
+// The method and target of a request line (its line end left off), with the path and the query
+// split off, as the reader takes them; none when the line is malformed.
+std::optional<api::HttpRequest> request_of_line(std::string_view line);
 
 // Ends an answer given without reading the whole request: our side is shut for writing, then
 // what the client still sends is read and dropped for a moment, so that closing with unread

@@ -266,7 +266,7 @@ void accept_connections(AcceptorsPtr a) {
     std::string early;
     const HeadWaiter::Added added = a->heads->add(fd, early);
     if (added == HeadWaiter::Added::waiting) continue;
-    if (added == HeadWaiter::Added::full || !try_take_connection_slot()) {
+    if (!try_take_connection_slot()) {
       answer_busy(fd);
       continue;
     }
@@ -290,7 +290,7 @@ void accept_http_with(const Listener& listener, const std::string& db_path, std:
   a->handler = std::move(handler);
   a->heads = std::make_unique<HeadWaiter>(
       [raw = a.get()](int fd, std::string early) { start_connection(*raw, fd, std::move(early)); },
-      std::chrono::duration_cast<std::chrono::milliseconds>(router::kHeadDeadline));
+      std::chrono::duration_cast<std::chrono::milliseconds>(router::kHeadDeadline), router::kIoTimeout);
   std::size_t started = 0;
   while (started < kSpareAcceptors && start_acceptor(a)) ++started;
   if (started == 0) {

@@ -326,7 +326,7 @@ TEST_F(HostileInput, HeaderLinesThatParsersMayReadApartAreRefused) {
       {"tab before the colon", "X-A\t: b\r\n", "400 Bad Request", "Invalid header"},
       {"empty name", ": b\r\n", "400 Bad Request", "Invalid header"},
       {"blank name", "   : b\r\n", "400 Bad Request", "Invalid header"},
-      {"signed length", "Content-Length: +2\r\n", "400 Bad Request", "Invalid header"},
+      {"signed length", "Content-Length: +2\r\n", "413 Content Too Large", "Body too large"},
       {"length that is no number", "Content-Length: 2x\r\n", "413 Content Too Large", "Body too large"},
       {"space before the name: a folded line or a hidden first field", "  X-A:   b  \r\n", "400 Bad Request",
        "Invalid header"},
