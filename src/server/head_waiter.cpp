@@ -84,8 +84,9 @@ bool starts_with_name(std::string_view line, std::string_view name) {
   return true;
 }
 
-// The body length a head announces when it is the only framing and nothing waits for our word
-// first (Expect); none otherwise, and the request reader decides as it always has.
+// The body length a head announces when it is the only framing; none otherwise, and the request
+// reader decides as it always has. A client that sent Expect waits for no interim answer of ours
+// (none is ever sent) longer than its own pause, and then sends its body here as anywhere.
 std::optional<std::size_t> announced_body(std::string_view head) {
   std::optional<std::size_t> length;
   std::size_t at = head.find('\n');
@@ -93,7 +94,7 @@ std::optional<std::size_t> announced_body(std::string_view head) {
     const std::size_t next = head.find('\n', at + 1);
     std::string_view line = head.substr(at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (starts_with_name(line, "transfer-encoding") || starts_with_name(line, "expect")) return std::nullopt;
+    if (starts_with_name(line, "transfer-encoding")) return std::nullopt;
     if (starts_with_name(line, "content-length")) {
       if (length) return std::nullopt;
       std::string_view v = line.substr(15);
@@ -224,26 +225,29 @@ struct HeadWaiter::State {
     forget(fd);
     close(fd);
   }
-  // Room for one more from `from`: past its address's share, that address's longest waiting
-  // goes; with the waiter full, that of the address holding the most.
-  void make_room(const AddressKey& from) {
-    if (auto mine = by_address.find(from); mine != by_address.end() && mine->second.size() >= kMaxWaitingPerAddress) {
-      drop(mine->second.begin()->second);
-      return;
+  // Past its address's share, an address's longest waiting go; with the waiter full, those of
+  // the address holding the most.
+  void shed(const std::set<AddressKey>& grown) {
+    for (const AddressKey& from : grown)
+      for (auto mine = by_address.find(from); mine != by_address.end() && mine->second.size() > kMaxWaitingPerAddress;
+           mine = by_address.find(from))
+        drop(mine->second.begin()->second);
+    while (waiting.size() > kMaxWaitingHeads) {
+      const auto most = std::max_element(by_address.begin(), by_address.end(),
+                                         [](const auto& a, const auto& b) { return a.second.size() < b.second.size(); });
+      drop(most->second.begin()->second);
     }
-    if (waiting.size() < kMaxWaitingHeads) return;
-    const auto most = std::max_element(by_address.begin(), by_address.end(),
-                                       [](const auto& a, const auto& b) { return a.second.size() < b.second.size(); });
-    if (most != by_address.end()) drop(most->second.begin()->second);
   }
+  // The new connections are read once more before room is made, so that a client whose request
+  // has come meanwhile goes on however many others arrived with it.
   void take_adds() {
     std::vector<std::pair<int, Waiting>> fresh;
     {
       std::lock_guard lock(mu);
       fresh.swap(adds);
     }
+    std::set<AddressKey> grown;
     for (auto& [fd, w] : fresh) {
-      make_room(w.from);
       epoll_event ev{};
       ev.events = EPOLLIN | EPOLLRDHUP;
       ev.data.fd = fd;
@@ -254,8 +258,11 @@ struct HeadWaiter::State {
       }
       w.order = next_order++;
       by_address[w.from].emplace(w.order, fd);
+      grown.insert(w.from);
       waiting.emplace(fd, std::move(w));
+      read_from(fd);
     }
+    shed(grown);
   }
   void read_from(int fd) {
     if (read_available(fd, waiting.at(fd))) pass_on(fd);

@@ -18,6 +18,7 @@
 #include "router_fixture.h"
 #include "schema/open.h"
 #include "support/resident_memory.h"
+#include "support/slow_clients.h"
 
 namespace {
 
@@ -275,6 +276,39 @@ TEST_F(HostileInput, SlowBodySendersTakeNoSlotAndEndAtTheirBodysDeadline) {
   EXPECT_LT(d.last_close, 12.0);
   EXPECT_TRUE(server_test::eventually([] { return http::live_connections().load() == 0; }));
   EXPECT_EQ(get("/").status_line, "HTTP/1.1 200 OK");
+}
+
+// Strangers from one address keep 1,100 connections open, half of them silent and half sending
+// a head a byte a second, and open each one again as soon as it is closed: a normal client is
+// answered within two seconds, every time.
+TEST_F(HostileInput, ManyConnectionsFromOneAddressShutNobodyElseOut) {
+  start_router();
+  testing_support::SlowClients strangers(testing_support::one_address_crowd(authority), host, port);
+  ASSERT_TRUE(server_test::eventually([&] { return strangers.all_opened(); }, 20s));
+  const std::string request = "GET / HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
+  const auto normal = testing_support::timed_requests("127.0.0.78", host, port, request, 30, 100ms, 2s);
+  EXPECT_EQ(normal.answered, 30) << "slowest " << normal.slowest << " s";
+  // A client that shares the strangers' address (a console on this machine alone) is served too:
+  // its request is in before room is made among the waiting.
+  const auto neighbour =
+      testing_support::timed_requests(testing_support::kCrowdAddress, host, port, request, 30, 100ms, 2s);
+  EXPECT_EQ(neighbour.answered, 30) << "slowest " << neighbour.slowest << " s";
+  EXPECT_GT(strangers.closed_by_server(), 900u) << "the waiter keeps only a share of one address";
+}
+
+// Strangers from 64 addresses send sign-in bodies of 60 KiB at 100 bytes a second, and start
+// again whenever they are cut off: the bodies are read without a slot, so a normal client is
+// answered within two seconds, every time.
+TEST_F(HostileInput, SlowSignInBodiesShutNobodyOut) {
+  start_router();
+  testing_support::SlowClients strangers(testing_support::sign_in_crowd(authority), host, port);
+  ASSERT_TRUE(server_test::eventually([&] { return strangers.all_opened(); }, 20s));
+  const std::string request = "GET / HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
+  // Spread over more than the bodies' grace, so that some are cut and come again meanwhile.
+  const auto normal = testing_support::timed_requests("127.0.0.78", host, port, request, 30, 250ms, 2s);
+  EXPECT_EQ(normal.answered, 30) << "slowest " << normal.slowest << " s";
+  EXPECT_TRUE(server_test::eventually([] { return http::live_connections().load() == 0; })) << "they hold no slot";
+  EXPECT_GT(strangers.closed_by_server(), 0u);
 }
 
 TEST_F(HostileInput, BodySlowerThanTheMinimumRateIsCutAfterItsGrace) {
