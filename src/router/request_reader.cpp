@@ -294,7 +294,7 @@ std::expected<std::optional<api::HttpRequest>, base::IoError> RequestReader::hea
   return std::optional<api::HttpRequest>(std::move(req));
 }
 
-std::expected<bool, base::IoError> RequestReader::body(api::HttpRequest& req) {
+std::expected<bool, base::IoError> RequestReader::body(api::HttpRequest& req, std::string uploader) {
   body_read_ = true;
   const auto body_start = platform::steady_now();
   std::uint64_t got = 0;
@@ -305,23 +305,18 @@ std::expected<bool, base::IoError> RequestReader::body(api::HttpRequest& req) {
                       std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1) * got) / kMinBodyRate);
     return in_->some(length_ - got);
   };
-  // A large body waits for its turn before any of it is read; the request keeps the turn until
-  // its handler has ended, so few large bodies are worked on at once.
-  if (length_ > http::kTurnAbove) {
-    auto turn = http::take_upload_turn(kUploadTurnWait);
-    if (!turn) {
-      (void)refuse(http::kStatusUnavailable, http::kContentJson, http::json_error(false, http::kBusyText),
-                   http::kBusyExtraHeaders);
-      return false;
-    }
-    req.upload_turn = std::make_shared<const http::UploadTurn>(std::move(*turn));
-  }
-  if (length_ <= http::kSpoolAbove) {
+  const auto cut = [] { return std::unexpected(base::io_error(base::IoErrorKind::UnexpectedEof, "unexpected end of stream")); };
+  const auto busy = [&] {
+    (void)refuse(http::kStatusUnavailable, http::kContentJson, http::json_error(false, http::kBusyText),
+                 http::kBusyExtraHeaders);
+    return false;
+  };
+  if (length_ <= http::kTurnAbove) {
     std::string out;
     while (got < length_) {
       auto chunk = next();
       if (!chunk) return std::unexpected(chunk.error());
-      if (chunk->empty()) return std::unexpected(base::io_error(base::IoErrorKind::UnexpectedEof, "unexpected end of stream"));
+      if (chunk->empty()) return cut();
       if (out.capacity() < out.size() + chunk->size())
         out.reserve(static_cast<std::size_t>(
             std::min<std::uint64_t>(length_, std::max({out.size() + chunk->size(), out.capacity() * 2, kBodyChunk}))));
@@ -331,6 +326,11 @@ std::expected<bool, base::IoError> RequestReader::body(api::HttpRequest& req) {
     req.body_bytes = std::move(out);
     if (!limits_.raw_body) req.body_text = base::utf8_lossy(req.body_bytes);
   } else {
+    // A large body: one a session at a time, into a file while it arrives, and the upload turn
+    // only once it is whole, for the handler's work, so that a slow sender holds nobody's turn.
+    auto upload = http::start_large_upload(std::move(uploader), length_);
+    if (!upload) return busy();
+    req.large_upload = std::make_shared<const http::LargeUpload>(std::move(*upload));
     const auto spool_failed = [&](const base::IoError& e) {
       std::fputs(fmt::format(kSpoolFailedLine, spool_dir_, e.message).c_str(), stderr);
       (void)refuse(http::kStatusUnavailable, http::kContentJson, http::json_error(false, kSpoolFailedText));
@@ -341,13 +341,24 @@ std::expected<bool, base::IoError> RequestReader::body(api::HttpRequest& req) {
     while (got < length_) {
       auto chunk = next();
       if (!chunk) return std::unexpected(chunk.error());
-      if (chunk->empty()) return std::unexpected(base::io_error(base::IoErrorKind::UnexpectedEof, "unexpected end of stream"));
+      if (chunk->empty()) return cut();
       if (auto w = file->write(*chunk); !w) return spool_failed(w.error());
       got += chunk->size();
     }
     auto done = file->finish();
     if (!done) return spool_failed(done.error());
-    req.body_file = std::move(*done);
+    auto turn = http::take_upload_turn(kUploadTurnWait);
+    if (!turn) return busy();
+    req.upload_turn = std::make_shared<const http::UploadTurn>(std::move(*turn));
+    // A body that fits in memory reaches its handler there, as it would have come.
+    if (length_ <= http::kSpoolAbove) {
+      auto bytes = http::read_spooled_body(**done);
+      if (!bytes) return spool_failed(bytes.error());
+      req.body_bytes = std::move(*bytes);
+      if (!limits_.raw_body) req.body_text = base::utf8_lossy(req.body_bytes);
+    } else {
+      req.body_file = std::move(*done);
+    }
   }
   if (limits_.long_io) {
     (void)conn_.set_read_timeout(kLongIoTimeout);

@@ -55,7 +55,7 @@ class BufferedReader;
 // the body. The connection's per-read time-out must be set before the first read.
 class RequestReader {
  public:
-  // `connected` starts the head's deadline; bodies above http::kSpoolAbove go to a temporary
+  // `connected` starts the head's deadline; bodies above http::kTurnAbove go to a temporary
   // file in `spool_dir`.
   RequestReader(http::Stream& conn, std::chrono::steady_clock::time_point connected, std::string spool_dir);
   ~RequestReader();
@@ -66,9 +66,12 @@ class RequestReader {
   // rest of what the client sends is drained) and comes back as none; a read error or a passed
   // deadline comes back as the error, with nothing written.
   std::expected<std::optional<api::HttpRequest>, base::IoError> head(const LimitsOf& limits_of);
-  // The body the head announced, into `req`. False when it was answered here (no upload turn,
+  // The body the head announced, into `req`. A body above http::kTurnAbove goes to a temporary
+  // file while it arrives and then takes an upload turn; `uploader` names the session sending it
+  // (empty for none), which may send one such body at a time. False when it was answered here
+  // (the session's other upload still running, too many large bodies at once, no upload turn,
   // the temporary file failed); a read error or a passed deadline is the error, nothing written.
-  std::expected<bool, base::IoError> body(api::HttpRequest& req);
+  std::expected<bool, base::IoError> body(api::HttpRequest& req, std::string uploader = {});
   // After an answer given before the body was read: drop what the client still sends, briefly,
   // so that closing with unread bytes does not reset the answer away.
   void drain_unread_body();
