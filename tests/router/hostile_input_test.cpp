@@ -147,6 +147,12 @@ class HostileInput : public RouterServer {
     if (admin.cookie.empty()) return {};
     return "Cookie: " + admin.cookie + "\r\nX-CSRF-Token: " + admin.csrf + "\r\n";
   }
+  // Thirty requests for the console page from `source`, `spacing` apart, each to be answered
+  // whole within two seconds.
+  testing_support::TimedAnswers console_page_from(const std::string& source, std::chrono::milliseconds spacing) {
+    const std::string request = "GET / HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
+    return testing_support::timed_requests(source, host, port, request, 30, spacing, 2s);
+  }
   std::vector<std::string> spool_files() {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(temp.path()).parent_path()))
@@ -340,13 +346,11 @@ TEST_F(HostileInput, ManyConnectionsFromOneAddressShutNobodyElseOut) {
   start_router();
   testing_support::SlowClients strangers(testing_support::one_address_crowd(authority), host, port);
   ASSERT_TRUE(server_test::eventually([&] { return strangers.all_opened(); }, 20s));
-  const std::string request = "GET / HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
-  const auto normal = testing_support::timed_requests("127.0.0.78", host, port, request, 30, 100ms, 2s);
+  const auto normal = console_page_from("127.0.0.78", 100ms);
   EXPECT_EQ(normal.answered, 30) << "slowest " << normal.slowest << " s";
   // A client that shares the strangers' address (a console on this machine alone) is served too:
   // its request is in before room is made among the waiting.
-  const auto neighbour =
-      testing_support::timed_requests(testing_support::kCrowdAddress, host, port, request, 30, 100ms, 2s);
+  const auto neighbour = console_page_from(testing_support::kCrowdAddress, 100ms);
   EXPECT_EQ(neighbour.answered, 30) << "slowest " << neighbour.slowest << " s";
   EXPECT_GT(strangers.closed_by_server(), 900u) << "the waiter keeps only a share of one address";
 }
@@ -358,9 +362,8 @@ TEST_F(HostileInput, SlowSignInBodiesShutNobodyOut) {
   start_router();
   testing_support::SlowClients strangers(testing_support::sign_in_crowd(authority), host, port);
   ASSERT_TRUE(server_test::eventually([&] { return strangers.all_opened(); }, 20s));
-  const std::string request = "GET / HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
   // Spread over more than the bodies' grace, so that some are cut and come again meanwhile.
-  const auto normal = testing_support::timed_requests("127.0.0.78", host, port, request, 30, 250ms, 2s);
+  const auto normal = console_page_from("127.0.0.78", 250ms);
   EXPECT_EQ(normal.answered, 30) << "slowest " << normal.slowest << " s";
   EXPECT_TRUE(server_test::eventually([] { return http::live_connections().load() == 0; })) << "they hold no slot";
   EXPECT_GT(strangers.closed_by_server(), 0u);
