@@ -132,6 +132,7 @@ set(ORVI_BENCH_COMPILED_ALONE
   ${CMAKE_SOURCE_DIR}/bench/tunnel_health_bench.cpp
   ${CMAKE_SOURCE_DIR}/bench/update_digest_bench.cpp
   ${CMAKE_SOURCE_DIR}/bench/web_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/workbench_publish_bench.cpp
 )
 
 # Test files that compile on their own rather than in a batch with their neighbours: each defines a

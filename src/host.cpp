@@ -30,6 +30,7 @@
 #include "base/net_address.h"
 #include "platform/process.h"
 #include "platform/registry_store.h"
+#include "platform/write_signals.h"
 #include "base/once_cell.h"
 
 namespace host {
@@ -72,6 +73,8 @@ struct HostStart {
 std::expected<HostStart, std::string> open_and_bind(const StartSteps& steps, const std::string& path,
                                                     const std::optional<std::string>& bind,
                                                     const std::vector<devices::StartDevice>& devices) {
+  // Before the first write: a write past a file-size limit fails like a full disk.
+  platform::ignore_write_signals();
   auto db = steps.open_db(path);
   if (!db) return std::unexpected(db.error().display());
   auto hold = steps.collection_hold_active(*db);

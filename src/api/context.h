@@ -34,8 +34,11 @@ struct HttpRequest {
   std::string body_text;  // body_bytes as lossy UTF-8; empty for the two raw-upload routes
   // A body above http::kSpoolAbove bytes stays in this file; body_bytes and body_text are then empty.
   std::shared_ptr<const http::SpooledBody> body_file;
-  // Held from before a body above http::kTurnAbove is read until the request ends.
+  // Held from when a body above http::kTurnAbove is whole until the request ends.
   std::shared_ptr<const http::UploadTurn> upload_turn;
+  // Held from the head of such a body until the request ends: its session's one large upload,
+  // and its share of the bytes of large bodies at once.
+  std::shared_ptr<const http::LargeUpload> large_upload;
 
   // The header's value, empty when absent.
   std::string_view header(std::string_view name) const;

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <set>
 
 #include "base/strings.h"
 #include "crypto/random.h"
@@ -32,6 +33,17 @@ struct Turns {
 Turns& turns() {
   static Turns t;
   return t;
+}
+
+struct LargeUploads {
+  std::mutex m;
+  std::set<std::string, std::less<>> sessions;
+  std::uint64_t bytes = 0;
+};
+
+LargeUploads& large_uploads() {
+  static LargeUploads u;
+  return u;
 }
 
 constexpr std::size_t kReadPiece = 65536;
@@ -402,6 +414,25 @@ std::optional<UploadTurn> take_upload_turn(std::chrono::milliseconds wait) {
   if (!t.cv.wait_for(lk, wait, [&] { return t.taken < kUploadsAtOnce; })) return std::nullopt;
   ++t.taken;
   return UploadTurn(true);
+}
+
+LargeUpload::~LargeUpload() {
+  if (bytes_ == 0 && key_.empty()) return;  // moved from
+  LargeUploads& u = large_uploads();
+  std::lock_guard lk(u.m);
+  u.bytes -= bytes_;
+  if (!key_.empty()) u.sessions.erase(key_);
+}
+
+std::optional<LargeUpload> start_large_upload(std::string session_key, std::uint64_t bytes) {
+  LargeUploads& u = large_uploads();
+  {
+    std::lock_guard lk(u.m);
+    if (bytes > kLargeUploadBytes - u.bytes) return std::nullopt;
+    if (!session_key.empty() && !u.sessions.insert(session_key).second) return std::nullopt;
+    u.bytes += bytes;
+  }
+  return LargeUpload(std::move(session_key), bytes);
 }
 
 std::unique_lock<std::mutex> take_large_document_turn() {

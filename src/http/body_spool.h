@@ -21,9 +21,10 @@ namespace http {
 // A body longer than this is kept in a file instead of memory.
 inline constexpr std::uint64_t kSpoolAbove = 1048576;
 inline constexpr int kUploadsAtOnce = 2;
-// A body longer than this (kept in memory or not) takes one of the kUploadsAtOnce turns before
-// it is read, and its request keeps the turn until its handler has ended: what a handler makes
-// of a large body (a parsed document, decoded rows) costs far more memory than the body itself.
+// A body longer than this goes to a temporary file while it arrives, and once it is whole its
+// request takes one of the kUploadsAtOnce turns and keeps it until its handler has ended: what a
+// handler makes of a large body (a parsed document, decoded rows) costs far more memory than the
+// body itself, while a body still arriving costs only disk, so a slow sender holds no turn.
 inline constexpr std::uint64_t kTurnAbove = 65536;
 
 // A JSON document longer than this holds the one large-document turn while its parsed tree lives:
@@ -115,6 +116,28 @@ class UploadTurn {
   explicit UploadTurn(bool held) : held_(held) {}
   bool held_ = false;
 };
+
+// A large body from its head until its request ends: its session's one large upload at a time,
+// and its share of kLargeUploadBytes, the bytes of large bodies that may be arriving or worked on
+// at once (their files cost disk while they wait for no turn). Given back when dropped.
+inline constexpr std::uint64_t kLargeUploadBytes = 536870912;
+class LargeUpload {
+ public:
+  LargeUpload(LargeUpload&& o) noexcept : key_(std::move(o.key_)), bytes_(o.bytes_) { o.bytes_ = 0, o.key_.clear(); }
+  LargeUpload& operator=(LargeUpload&&) = delete;
+  LargeUpload(const LargeUpload&) = delete;
+  ~LargeUpload();
+
+ private:
+  friend std::optional<LargeUpload> start_large_upload(std::string session_key, std::uint64_t bytes);
+  LargeUpload(std::string key, std::uint64_t bytes) : key_(std::move(key)), bytes_(bytes) {}
+  std::string key_;
+  std::uint64_t bytes_ = 0;
+};
+// A large body of `bytes` from the session that `session_key` names (a value of its own, such as
+// its CSRF token; empty for none); none while another of that session's still arrives or runs,
+// or when the bytes would pass kLargeUploadBytes.
+std::optional<LargeUpload> start_large_upload(std::string session_key, std::uint64_t bytes);
 
 // Waits for the large-document turn: the tree of a document being read is soon made and dropped.
 std::unique_lock<std::mutex> take_large_document_turn();

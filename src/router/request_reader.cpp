@@ -27,8 +27,6 @@ using std::chrono::milliseconds;
 namespace {
 
 constexpr std::size_t kReaderBuffer = 8192;
-constexpr std::size_t kMaxLine = 8192;
-constexpr std::size_t kMaxHeaderBytes = 16384;
 constexpr std::size_t kBodyChunk = 16384;
 // After an early refusal, what the client still sends is read and dropped for this long (or up
 // to this much), so that closing with unread bytes does not reset the answer away.
@@ -48,12 +46,15 @@ constexpr std::string_view kBodyTooLargeStatus = "413 Content Too Large";
 constexpr std::string_view kSpoolFailedText = "無法暫存上傳的資料，未執行操作";
 constexpr const char* kSpoolFailedLine = "上傳資料無法寫入暫存檔（{}）：{}\n";
 constexpr const char* kDeadlineText = "request deadline passed";
+constexpr const char* kCutHeadText = "the connection ended inside the request head";
 
 bool ends_with_lf(const std::string& s) { return !s.empty() && s.back() == '\n'; }
 
 bool plain_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
+
+bool is_empty_line(std::string_view line) { return line == "\r\n" || line == "\n"; }
 
 // A line without its line end (CR LF, or a lone LF).
 std::string_view without_line_end(std::string_view line) {
@@ -198,7 +199,22 @@ class BufferedReader {
 
 RouteLimits row_limits(const api::HttpRequest& head) {
   const Route* row = find_route(head);
-  return row ? row->limits : RouteLimits{};
+  if (!row) return {};
+  RouteLimits limits = row->limits;
+  if (!limits.cap_with_query && head.target != head.path) limits.body_cap = std::min(limits.body_cap, kDefaultBodyCap);
+  return limits;
+}
+
+std::optional<api::HttpRequest> request_of_line(std::string_view line) {
+  const auto parsed = parse_request_line(without_line_end(line));
+  if (!parsed) return std::nullopt;
+  api::HttpRequest req;
+  req.method = std::string(parsed->method);
+  req.target = std::string(parsed->target);
+  const std::size_t q = req.target.find('?');
+  req.path = req.target.substr(0, q);
+  req.query = q == std::string::npos ? std::string() : req.target.substr(q + 1);
+  return req;
 }
 
 RequestReader::RequestReader(http::Stream& conn, Clock::time_point connected, std::string spool_dir)
@@ -225,7 +241,7 @@ std::expected<std::optional<api::HttpRequest>, base::IoError> RequestReader::hea
   auto first = in_->line(kMaxLine + 1);
   if (!first) return std::unexpected(first.error());
   // One empty line before the request line is tolerated, as clients may send one after a body.
-  if (*first == "\r\n" || *first == "\n") {
+  if (is_empty_line(*first)) {
     first = in_->line(kMaxLine + 1);
     if (!first) return std::unexpected(first.error());
   }
@@ -233,12 +249,7 @@ std::expected<std::optional<api::HttpRequest>, base::IoError> RequestReader::hea
   const auto request_line = parse_request_line(without_line_end(*first));
   if (!request_line) return refused(http::kStatusBadRequest, kInvalidRequestText);
   if (request_line->major != 1) return refused(kVersionStatus, kVersionText);
-  api::HttpRequest req;
-  req.method = std::string(request_line->method);
-  req.target = std::string(request_line->target);
-  const std::size_t q = req.target.find('?');
-  req.path = req.target.substr(0, q);
-  req.query = q == std::string::npos ? std::string() : req.target.substr(q + 1);
+  api::HttpRequest req = *request_of_line(*first);
   // The rules of the route that will serve it: its body cap, its time-outs, its body form.
   limits_ = limits_of(req);
   if (limits_.long_io) {
@@ -248,9 +259,13 @@ std::expected<std::optional<api::HttpRequest>, base::IoError> RequestReader::hea
 
   std::size_t total = 0;
   for (;;) {
-    auto line = in_->line(kMaxLine + 1);
+    // No more is read of a line than the limits leave, so that a line or a block past them is
+    // refused as soon as its bytes arrive; the blank line that ends the block always fits.
+    auto line = in_->line(std::max<std::size_t>(2, std::min(kMaxLine, kMaxHeaderBytes - total) + 1));
     if (!line) return std::unexpected(line.error());
-    if (line->empty() || *line == "\r\n" || *line == "\n") break;
+    // A head cut off before its blank line is no request: nothing of it is carried out.
+    if (line->empty()) return std::unexpected(base::io_error(base::IoErrorKind::UnexpectedEof, kCutHeadText));
+    if (is_empty_line(*line)) break;
     if (line->size() > kMaxLine || total + line->size() > kMaxHeaderBytes || !ends_with_lf(*line))
       return refused(kHeadersTooLargeStatus, kHeadersTooLargeText);
     total += line->size();
@@ -271,17 +286,15 @@ std::expected<std::optional<api::HttpRequest>, base::IoError> RequestReader::hea
   if (req.headers.contains("transfer-encoding")) return refused(http::kStatusBadRequest, kTransferEncodingText);
   length_ = 0;
   if (auto it = req.headers.find("content-length"); it != req.headers.end()) {
-    auto n = base::parse_u64(it->second);
-    // A signed length reads as a number here but maybe not in front of us: refused like a
-    // malformed header line. What is no number at all stays "too large".
-    if (n && !plain_digits(it->second)) return refused(http::kStatusBadRequest, kInvalidHeaderText);
+    // Digits only: a signed length may read as a number here but not in front of us.
+    const auto n = plain_digits(it->second) ? base::parse_u64(it->second) : std::nullopt;
     if (!n || *n > limits_.body_cap) return refused(kBodyTooLargeStatus, kBodyTooLargeText);
     length_ = *n;
   }
   return std::optional<api::HttpRequest>(std::move(req));
 }
 
-std::expected<bool, base::IoError> RequestReader::body(api::HttpRequest& req) {
+std::expected<bool, base::IoError> RequestReader::body(api::HttpRequest& req, std::string uploader) {
   body_read_ = true;
   const auto body_start = platform::steady_now();
   std::uint64_t got = 0;
@@ -292,23 +305,18 @@ std::expected<bool, base::IoError> RequestReader::body(api::HttpRequest& req) {
                       std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1) * got) / kMinBodyRate);
     return in_->some(length_ - got);
   };
-  // A large body waits for its turn before any of it is read; the request keeps the turn until
-  // its handler has ended, so few large bodies are worked on at once.
-  if (length_ > http::kTurnAbove) {
-    auto turn = http::take_upload_turn(kUploadTurnWait);
-    if (!turn) {
-      (void)refuse(http::kStatusUnavailable, http::kContentJson, http::json_error(false, http::kBusyText),
-                   http::kBusyExtraHeaders);
-      return false;
-    }
-    req.upload_turn = std::make_shared<const http::UploadTurn>(std::move(*turn));
-  }
-  if (length_ <= http::kSpoolAbove) {
+  const auto cut = [] { return std::unexpected(base::io_error(base::IoErrorKind::UnexpectedEof, "unexpected end of stream")); };
+  const auto busy = [&] {
+    (void)refuse(http::kStatusUnavailable, http::kContentJson, http::json_error(false, http::kBusyText),
+                 http::kBusyExtraHeaders);
+    return false;
+  };
+  if (length_ <= http::kTurnAbove) {
     std::string out;
     while (got < length_) {
       auto chunk = next();
       if (!chunk) return std::unexpected(chunk.error());
-      if (chunk->empty()) return std::unexpected(base::io_error(base::IoErrorKind::UnexpectedEof, "unexpected end of stream"));
+      if (chunk->empty()) return cut();
       if (out.capacity() < out.size() + chunk->size())
         out.reserve(static_cast<std::size_t>(
             std::min<std::uint64_t>(length_, std::max({out.size() + chunk->size(), out.capacity() * 2, kBodyChunk}))));
@@ -318,6 +326,11 @@ std::expected<bool, base::IoError> RequestReader::body(api::HttpRequest& req) {
     req.body_bytes = std::move(out);
     if (!limits_.raw_body) req.body_text = base::utf8_lossy(req.body_bytes);
   } else {
+    // A large body: one a session at a time, into a file while it arrives, and the upload turn
+    // only once it is whole, for the handler's work, so that a slow sender holds nobody's turn.
+    auto upload = http::start_large_upload(std::move(uploader), length_);
+    if (!upload) return busy();
+    req.large_upload = std::make_shared<const http::LargeUpload>(std::move(*upload));
     const auto spool_failed = [&](const base::IoError& e) {
       std::fputs(fmt::format(kSpoolFailedLine, spool_dir_, e.message).c_str(), stderr);
       (void)refuse(http::kStatusUnavailable, http::kContentJson, http::json_error(false, kSpoolFailedText));
@@ -328,13 +341,24 @@ std::expected<bool, base::IoError> RequestReader::body(api::HttpRequest& req) {
     while (got < length_) {
       auto chunk = next();
       if (!chunk) return std::unexpected(chunk.error());
-      if (chunk->empty()) return std::unexpected(base::io_error(base::IoErrorKind::UnexpectedEof, "unexpected end of stream"));
+      if (chunk->empty()) return cut();
       if (auto w = file->write(*chunk); !w) return spool_failed(w.error());
       got += chunk->size();
     }
     auto done = file->finish();
     if (!done) return spool_failed(done.error());
-    req.body_file = std::move(*done);
+    auto turn = http::take_upload_turn(kUploadTurnWait);
+    if (!turn) return busy();
+    req.upload_turn = std::make_shared<const http::UploadTurn>(std::move(*turn));
+    // A body that fits in memory reaches its handler there, as it would have come.
+    if (length_ <= http::kSpoolAbove) {
+      auto bytes = http::read_spooled_body(**done);
+      if (!bytes) return spool_failed(bytes.error());
+      req.body_bytes = std::move(*bytes);
+      if (!limits_.raw_body) req.body_text = base::utf8_lossy(req.body_bytes);
+    } else {
+      req.body_file = std::move(*done);
+    }
   }
   if (limits_.long_io) {
     (void)conn_.set_read_timeout(kLongIoTimeout);

@@ -30,11 +30,19 @@ inline constexpr auto kBodyGrace = 5s;
 inline constexpr std::uint64_t kMinBodyRate = 16384;  // bytes a second
 // How long a large upload waits for its turn before the busy answer.
 inline constexpr auto kUploadTurnWait = 5s;
+// The request line and each header line, with its line end; all header lines together.
+inline constexpr std::size_t kMaxLine = 8192;
+inline constexpr std::size_t kMaxHeaderBytes = 16384;
 
 // The rules of the route that will serve a request: its body cap, body form and time-outs.
 using LimitsOf = std::function<RouteLimits(const api::HttpRequest& head)>;
-// The rules of the route table's rows.
+// The rules of the route table's rows. A row's raised body cap is its own target's: with a query
+// the default cap holds, unless the row's cap is its whole family's.
 RouteLimits row_limits(const api::HttpRequest& head);
+
+// The method and target of a request line (its line end left off), with the path and the query
+// split off, as the reader takes them; none when the line is malformed.
+std::optional<api::HttpRequest> request_of_line(std::string_view line);
 
 // Ends an answer given without reading the whole request: our side is shut for writing, then
 // what the client still sends is read and dropped for a moment, so that closing with unread
@@ -47,7 +55,7 @@ class BufferedReader;
 // the body. The connection's per-read time-out must be set before the first read.
 class RequestReader {
  public:
-  // `connected` starts the head's deadline; bodies above http::kSpoolAbove go to a temporary
+  // `connected` starts the head's deadline; bodies above http::kTurnAbove go to a temporary
   // file in `spool_dir`.
   RequestReader(http::Stream& conn, std::chrono::steady_clock::time_point connected, std::string spool_dir);
   ~RequestReader();
@@ -58,9 +66,12 @@ class RequestReader {
   // rest of what the client sends is drained) and comes back as none; a read error or a passed
   // deadline comes back as the error, with nothing written.
   std::expected<std::optional<api::HttpRequest>, base::IoError> head(const LimitsOf& limits_of);
-  // The body the head announced, into `req`. False when it was answered here (no upload turn,
+  // The body the head announced, into `req`. A body above http::kTurnAbove goes to a temporary
+  // file while it arrives and then takes an upload turn; `uploader` names the session sending it
+  // (empty for none), which may send one such body at a time. False when it was answered here
+  // (the session's other upload still running, too many large bodies at once, no upload turn,
   // the temporary file failed); a read error or a passed deadline is the error, nothing written.
-  std::expected<bool, base::IoError> body(api::HttpRequest& req);
+  std::expected<bool, base::IoError> body(api::HttpRequest& req, std::string uploader = {});
   // After an answer given before the body was read: drop what the client still sends, briefly,
   // so that closing with unread bytes does not reset the answer away.
   void drain_unread_body();

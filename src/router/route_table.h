@@ -56,6 +56,9 @@ struct RouteLimits {
   std::string_view remote_refusal;            // the remote port refuses it first, with this text
   std::string_view lan_only;                  // the remote port refuses it behind the gate, with this text
   std::uint64_t body_cap = kDefaultBodyCap;
+  // The cap holds whatever query follows the path: it is the cap of a family of paths (bulk
+  // imports, the workbench). Without this a raised cap is the row's exact target's alone.
+  bool cap_with_query = false;
   bool raw_body = false;                      // the body stays bytes, without its text form
   http::LockMode lock = http::LockMode::shared;  // how a POST holds the request lock
   bool long_io = false;                       // two-minute time-outs for slow transfers

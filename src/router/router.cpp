@@ -71,7 +71,9 @@ base::IoStatus serve(http::Stream& conn, api::RequestContext& ctx, RequestReader
     if (!look_up_session(req, ctx)) return {};
     if (auto ended = run_gate(req, ctx)) return *ended;
   }
-  auto body = reader.body(req);
+  // A session sends one large body at a time; before the gate no session is known yet, and the
+  // routes there take only small bodies.
+  auto body = reader.body(req, ctx.session ? ctx.session->principal.csrf : std::string());
   if (!body) return std::unexpected(body.error());
   if (!*body) return {};
   if (!gated_on_head) {

@@ -6,42 +6,75 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <optional>
-#include <string_view>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "base/net_address.h"
 #include "platform/clock.h"
 #include "router/request_reader.h"
+#include "router/route_table.h"
 
 namespace server {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
-struct Waiting {
-  std::string bytes;
-  Clock::time_point deadline;
-  // Once the head is in and announces a body small enough to wait for here: the whole request's
-  // size, and when its body began.
-  std::size_t whole = 0;
-  std::size_t head_size = 0;
-  Clock::time_point body_start;
+// The longest head the reader takes: one empty line, the request line, the header block and the
+// blank line that ends it.
+constexpr std::size_t kMaxHead = 2 + router::kMaxLine + router::kMaxHeaderBytes + 2;
+
+bool is_empty_line(std::string_view line) { return line == "\n" || line == "\r\n"; }
+
+// Where a head stands as its bytes arrive, each byte looked at once, by the reader's rules: one
+// empty line before the request line is skipped, and a line or the block is past its limit as
+// soon as its bytes are.
+struct HeadScan {
+  std::size_t pos = 0;         // bytes looked at
+  std::size_t line_start = 0;  // where the line being received starts
+  std::optional<api::HttpRequest> start;  // method and target, once the request line is in
+  std::size_t total = 0;       // header lines so far, with their line ends
+  std::size_t end = 0;         // just past the blank line, once it came
+  bool over = false;           // past a limit, or a malformed request line: the reader refuses it
 };
 
-// Just past the blank line that ends a head (the reader takes bare LF line ends too), or npos.
-std::size_t head_end(const std::string& b) {
-  const std::size_t crlf = b.find("\n\r\n");
-  const std::size_t lf = b.find("\n\n");
-  if (crlf == std::string::npos && lf == std::string::npos) return std::string::npos;
-  return std::min(crlf == std::string::npos ? std::string::npos : crlf + 3,
-                  lf == std::string::npos ? std::string::npos : lf + 2);
+void scan(HeadScan& s, std::string_view b) {
+  while (s.end == 0 && !s.over) {
+    const void* lf = std::memchr(b.data() + s.pos, '\n', b.size() - s.pos);
+    if (!lf) break;
+    const std::size_t next = static_cast<std::size_t>(static_cast<const char*>(lf) - b.data()) + 1;
+    const std::string_view line = b.substr(s.line_start, next - s.line_start);
+    const bool first = s.line_start == 0;
+    s.pos = s.line_start = next;
+    if (!s.start) {
+      if (first && is_empty_line(line)) continue;
+      if (line.size() <= router::kMaxLine) s.start = router::request_of_line(line);
+      s.over = !s.start;
+    } else if (is_empty_line(line)) {
+      s.end = next;
+    } else {
+      s.over = line.size() > router::kMaxLine || s.total + line.size() > router::kMaxHeaderBytes;
+      s.total += line.size();
+    }
+  }
+  if (s.end != 0 || s.over) return;
+  s.pos = b.size();
+  // The line still coming: as far as the reader reads of it before it refuses.
+  const std::size_t room =
+      s.start ? std::max<std::size_t>(1, std::min(router::kMaxLine, router::kMaxHeaderBytes - s.total)) : router::kMaxLine;
+  s.over = b.size() - s.line_start > room;
 }
 
 bool starts_with_name(std::string_view line, std::string_view name) {
@@ -51,8 +84,9 @@ bool starts_with_name(std::string_view line, std::string_view name) {
   return true;
 }
 
-// The body length a head announces when it is the only framing and nothing waits for our word
-// first (Expect); none otherwise, and the request reader decides as it always has.
+// The body length a head announces when it is the only framing; none otherwise, and the request
+// reader decides as it always has. A client that sent Expect waits for no interim answer of ours
+// (none is ever sent) longer than its own pause, and then sends its body here as anywhere.
 std::optional<std::size_t> announced_body(std::string_view head) {
   std::optional<std::size_t> length;
   std::size_t at = head.find('\n');
@@ -60,7 +94,7 @@ std::optional<std::size_t> announced_body(std::string_view head) {
     const std::size_t next = head.find('\n', at + 1);
     std::string_view line = head.substr(at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (starts_with_name(line, "transfer-encoding") || starts_with_name(line, "expect")) return std::nullopt;
+    if (starts_with_name(line, "transfer-encoding")) return std::nullopt;
     if (starts_with_name(line, "content-length")) {
       if (length) return std::nullopt;
       std::string_view v = line.substr(15);
@@ -79,41 +113,70 @@ std::optional<std::size_t> announced_body(std::string_view head) {
   return length;
 }
 
-// The body's deadline as the request reader keeps it: a grace, then each byte earns its share of
-// a second at the minimum rate.
-Clock::time_point body_deadline(const Waiting& w) {
-  const std::size_t got = w.bytes.size() - w.head_size;
-  return w.body_start + router::kBodyGrace +
-         std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1) * got) / router::kMinBodyRate;
+// How much body is taken in here after the head; none when the request goes on with its head.
+// The body of a route served before the gate (what a stranger may send) is read here whole,
+// within its cap; behind the gate only a small one, and a larger one meets the gate first.
+std::optional<std::size_t> body_waited_for(const api::HttpRequest& start, std::string_view head) {
+  const auto body = announced_body(head);
+  if (!body || *body == 0) return std::nullopt;
+  if (router::served_before_gate(start)) {
+    if (*body > router::row_limits(start).body_cap) return std::nullopt;
+    return body;
+  }
+  if (head.size() + *body > kMaxWaitedHead) return std::nullopt;
+  return body;
+}
+
+// The client address a connection is counted under.
+using AddressKey = std::pair<int, std::array<std::uint8_t, 16>>;
+
+AddressKey address_of(int fd) {
+  const auto peer = base::peer_address(fd);
+  return peer ? AddressKey{peer->ip.family, peer->ip.bytes} : AddressKey{};
+}
+
+struct Waiting {
+  std::string bytes;
+  AddressKey from;
+  std::uint64_t order = 0;  // arrival order: the longest waiting goes first when room is made
+  Clock::time_point head_deadline, last_read, body_start;
+  HeadScan head;
+  std::size_t whole = 0;  // head and body, once the head is in and its body is waited for here
+};
+
+// The connection is closed without an answer at this time: silent for a read's time-out, its
+// head late, or its body behind the reader's body deadline (a grace, then each byte earns its
+// share of a second at the minimum rate).
+Clock::time_point deadline_of(const Waiting& w, milliseconds per_read) {
+  const auto silent = w.last_read + per_read;
+  if (w.whole == 0) return std::min(w.head_deadline, silent);
+  const auto got = static_cast<std::int64_t>(w.bytes.size() - w.head.end);
+  const auto earned = Clock::duration(std::chrono::seconds(1)) * got / static_cast<std::int64_t>(router::kMinBodyRate);
+  return std::min(silent, w.body_start + router::kBodyGrace + earned);
 }
 
 // Reads what has arrived without waiting. True when the connection is to be passed on: its head
-// (and the small body it announces) is in, it ended or failed, or it sent more than is kept here;
-// false when more is to come.
+// (and the body waited for) is in, it ended or failed, or its head passed a limit; false when
+// more is to come.
 bool read_available(int fd, Waiting& w) {
   char buf[4096];
   for (;;) {
-    const std::size_t room = kMaxWaitedHead - w.bytes.size();
-    const ssize_t n = recv(fd, buf, std::min(room, sizeof buf), MSG_DONTWAIT);
+    const std::size_t keep = w.whole != 0 ? w.whole : kMaxHead;
+    if (w.bytes.size() >= keep) return true;
+    const ssize_t n = recv(fd, buf, std::min(keep - w.bytes.size(), sizeof buf), MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
     if (n <= 0) return true;  // the end, or an error: the request reader meets it as it would have
     w.bytes.append(buf, static_cast<std::size_t>(n));
-    if (w.whole == 0) {
-      const std::size_t end = head_end(w.bytes);
-      if (end == std::string::npos) {
-        if (w.bytes.size() >= kMaxWaitedHead) return true;
-        continue;
-      }
-      // A small body waits here too, so that a client sending its body slowly holds no slot.
-      const auto body = announced_body(std::string_view(w.bytes).substr(0, end));
-      if (!body || *body == 0 || end + *body > kMaxWaitedHead) return true;
-      w.whole = end + *body;
-      w.head_size = end;
-      w.body_start = platform::steady_now();
-    }
-    if (w.bytes.size() >= w.whole) return true;
-    w.deadline = body_deadline(w);
+    w.last_read = platform::steady_now();
+    if (w.whole != 0) continue;
+    scan(w.head, w.bytes);
+    if (w.head.over) return true;
+    if (w.head.end == 0) continue;
+    const auto body = body_waited_for(*w.head.start, std::string_view(w.bytes).substr(0, w.head.end));
+    if (!body) return true;
+    w.whole = w.head.end + *body;
+    w.body_start = w.last_read;
   }
 }
 
@@ -132,52 +195,83 @@ std::expected<std::size_t, base::IoError> EarlyBytesStream::read(char* buf, std:
 
 struct HeadWaiter::State {
   Ready ready;
-  std::chrono::milliseconds limit;
+  milliseconds limit;
+  milliseconds per_read;
   int epoll_fd = -1;
   int wake_fd = -1;
   std::atomic<bool> stopping{false};
   std::atomic<std::size_t> count{0};
   std::mutex mu;  // guards `adds`
   std::vector<std::pair<int, Waiting>> adds;
-  std::unordered_map<int, Waiting> waiting;  // the waiter thread's own
+  // The waiter thread's own: the connections, and each address's in arrival order.
+  std::unordered_map<int, Waiting> waiting;
+  std::map<AddressKey, std::set<std::pair<std::uint64_t, int>>> by_address;
+  std::uint64_t next_order = 0;
   std::thread thread;
 
-  void pass_on(int fd) {
+  Waiting forget(int fd) {
     auto it = waiting.find(fd);
-    std::string bytes = std::move(it->second.bytes);
+    Waiting w = std::move(it->second);
     waiting.erase(it);
+    auto mine = by_address.find(w.from);
+    mine->second.erase({w.order, fd});
+    if (mine->second.empty()) by_address.erase(mine);
     epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
     count.fetch_sub(1);
-    ready(fd, std::move(bytes));
+    return w;
   }
+  void pass_on(int fd) { ready(fd, forget(fd).bytes); }
   void drop(int fd) {
-    waiting.erase(fd);
-    epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+    forget(fd);
     close(fd);
-    count.fetch_sub(1);
   }
+  // Past its address's share, an address's longest waiting go; with the waiter full, those of
+  // the address holding the most.
+  void shed(const std::set<AddressKey>& grown) {
+    for (const AddressKey& from : grown)
+      for (auto mine = by_address.find(from); mine != by_address.end() && mine->second.size() > kMaxWaitingPerAddress;
+           mine = by_address.find(from))
+        drop(mine->second.begin()->second);
+    while (waiting.size() > kMaxWaitingHeads) {
+      const auto most = std::max_element(by_address.begin(), by_address.end(),
+                                         [](const auto& a, const auto& b) { return a.second.size() < b.second.size(); });
+      drop(most->second.begin()->second);
+    }
+  }
+  // The new connections are read once more before room is made, so that a client whose request
+  // has come meanwhile goes on however many others arrived with it.
   void take_adds() {
     std::vector<std::pair<int, Waiting>> fresh;
     {
       std::lock_guard lock(mu);
       fresh.swap(adds);
     }
+    std::set<AddressKey> grown;
     for (auto& [fd, w] : fresh) {
       epoll_event ev{};
       ev.events = EPOLLIN | EPOLLRDHUP;
       ev.data.fd = fd;
+      if (epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        close(fd);
+        count.fetch_sub(1);
+        continue;
+      }
+      w.order = next_order++;
+      by_address[w.from].emplace(w.order, fd);
+      grown.insert(w.from);
       waiting.emplace(fd, std::move(w));
-      if (epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0) drop(fd);
+      read_from(fd);
     }
+    shed(grown);
   }
   void read_from(int fd) {
     if (read_available(fd, waiting.at(fd))) pass_on(fd);
   }
   int wait_ms() const {
     auto nearest = Clock::time_point::max();
-    for (const auto& [fd, w] : waiting) nearest = std::min(nearest, w.deadline);
+    for (const auto& [fd, w] : waiting) nearest = std::min(nearest, deadline_of(w, per_read));
     if (nearest == Clock::time_point::max()) return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nearest - platform::steady_now()).count();
+    const auto left = std::chrono::duration_cast<milliseconds>(nearest - platform::steady_now()).count();
     return static_cast<int>(std::clamp<long long>(left + 1, 0, 60000));
   }
   void run() {
@@ -198,15 +292,16 @@ struct HeadWaiter::State {
       const auto now = platform::steady_now();
       std::vector<int> late;
       for (const auto& [fd, w] : waiting)
-        if (w.deadline <= now) late.push_back(fd);
-      for (int fd : late) drop(fd);  // no head by its deadline: closed without an answer, as before
+        if (deadline_of(w, per_read) <= now) late.push_back(fd);
+      for (int fd : late) drop(fd);  // closed without an answer, as a read time-out is
     }
   }
 };
 
-HeadWaiter::HeadWaiter(Ready ready, std::chrono::milliseconds deadline) : state_(std::make_unique<State>()) {
+HeadWaiter::HeadWaiter(Ready ready, milliseconds deadline, milliseconds per_read) : state_(std::make_unique<State>()) {
   state_->ready = std::move(ready);
   state_->limit = deadline;
+  state_->per_read = per_read;
   state_->epoll_fd = epoll_create1(EPOLL_CLOEXEC);
   state_->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   epoll_event ev{};
@@ -222,22 +317,22 @@ HeadWaiter::~HeadWaiter() {
   (void)!::write(state_->wake_fd, &one, sizeof one);
   state_->thread.join();
   for (auto& [fd, w] : state_->waiting) close(fd);
-  for (auto& [fd, t] : state_->adds) close(fd);
+  for (auto& [fd, w] : state_->adds) close(fd);
   close(state_->wake_fd);
   close(state_->epoll_fd);
 }
 
 HeadWaiter::Added HeadWaiter::add(int fd, std::string& early) {
-  if (state_->count.fetch_add(1) >= kMaxWaitingHeads) {
-    state_->count.fetch_sub(1);
-    return Added::full;
-  }
-  Waiting w{{}, platform::steady_now() + state_->limit};
+  const auto now = platform::steady_now();
+  Waiting w;
+  w.head_deadline = now + state_->limit;
+  w.last_read = now;
   if (read_available(fd, w)) {
-    state_->count.fetch_sub(1);
     early = std::move(w.bytes);
     return Added::ready;
   }
+  w.from = address_of(fd);
+  state_->count.fetch_add(1);
   {
     std::lock_guard lock(state_->mu);
     state_->adds.emplace_back(fd, std::move(w));

@@ -1,7 +1,14 @@
 // Connections of the local console port whose request head has not all arrived wait here, all
-// on one thread and without a connection slot, and so do those whose small body (the whole
-// request within kMaxWaitedHead) is still coming: a client that sends slowly costs a socket and a
-// small buffer, never one of the slots that requests are served in.
+// on one thread and without a connection slot, and so do those whose body is still coming when
+// it is the body of a route served before the session gate (sign-in, first setup, password
+// reset), or a small one (the whole request within kMaxWaitedHead): a client that sends slowly
+// costs a socket and a small buffer, never one of the slots that requests are served in.
+//
+// Each read waits at most the router's per-read time-out and the head its whole-head deadline;
+// a head whose line or block passes the reader's limits goes on at once, to be refused there.
+// No address keeps more than kMaxWaitingPerAddress waiting, and a newcomer is always taken in:
+// when its address, or the waiter, is full, the longest-waiting connection of its address (or of
+// the address that holds the most) is closed instead.
 #pragma once
 
 #include <chrono>
@@ -14,9 +21,10 @@
 
 namespace server {
 
-// How many connections may wait for their head at once; past it, a new one gets the busy answer.
+// How many connections may wait for their head at once, in all and from one client address.
 inline constexpr std::size_t kMaxWaitingHeads = 1024;
-// Bytes kept of a head before it is passed on anyway (the request reader refuses what is too big).
+inline constexpr std::size_t kMaxWaitingPerAddress = 128;
+// Bytes kept of a request of a route behind the gate before it is passed on anyway.
 inline constexpr std::size_t kMaxWaitedHead = 32 * 1024;
 
 // A plain connection whose first bytes were already read: they are read again first.
@@ -32,20 +40,20 @@ class EarlyBytesStream : public http::PlainStream {
 
 class HeadWaiter {
  public:
-  // Gets each connection whose head (and small body) is in, or that ended, or sent more than is
-  // kept here, with what arrived so far. A connection whose head is not in by `deadline`, or whose
-  // small body falls behind the request reader's body deadline, is closed without an answer.
+  // Gets each connection whose head (and the body waited for) is in, or that ended, or whose head
+  // passed a limit, with what arrived so far. A connection silent for longer than `per_read`,
+  // whose head is not in by `deadline`, or whose body falls behind the request reader's body
+  // deadline, is closed without an answer.
   using Ready = std::function<void(int fd, std::string early)>;
-  HeadWaiter(Ready ready, std::chrono::milliseconds deadline);
+  HeadWaiter(Ready ready, std::chrono::milliseconds deadline, std::chrono::milliseconds per_read);
   ~HeadWaiter();  // closes the connections still waiting
   HeadWaiter(const HeadWaiter&) = delete;
   HeadWaiter& operator=(const HeadWaiter&) = delete;
 
   // What became of a socket given to `add`.
   enum class Added {
-    waiting,  // it waits here and goes to `ready` later
+    waiting,  // it waits here and goes to `ready` later (or is closed)
     ready,    // its request (or its end) is in already: the caller serves it with the bytes read
-    full,     // too many wait already: the socket is the caller's still
   };
   // Takes the socket, first reading what has arrived without waiting, since most clients send
   // their request right after connecting.

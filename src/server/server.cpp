@@ -3,7 +3,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,6 +29,7 @@
 #include "server/lan_listener.h"
 #include "http/answers.h"
 #include "http/streams.h"
+#include "platform/write_signals.h"
 
 namespace server {
 namespace {
@@ -266,7 +266,7 @@ void accept_connections(AcceptorsPtr a) {
     std::string early;
     const HeadWaiter::Added added = a->heads->add(fd, early);
     if (added == HeadWaiter::Added::waiting) continue;
-    if (added == HeadWaiter::Added::full || !try_take_connection_slot()) {
+    if (!try_take_connection_slot()) {
       answer_busy(fd);
       continue;
     }
@@ -290,7 +290,7 @@ void accept_http_with(const Listener& listener, const std::string& db_path, std:
   a->handler = std::move(handler);
   a->heads = std::make_unique<HeadWaiter>(
       [raw = a.get()](int fd, std::string early) { start_connection(*raw, fd, std::move(early)); },
-      std::chrono::duration_cast<std::chrono::milliseconds>(router::kHeadDeadline));
+      std::chrono::duration_cast<std::chrono::milliseconds>(router::kHeadDeadline), router::kIoTimeout);
   std::size_t started = 0;
   while (started < kSpareAcceptors && start_acceptor(a)) ++started;
   if (started == 0) {
@@ -331,8 +331,8 @@ void serve_tls_connection(std::unique_ptr<http::TlsStream> conn, const std::stri
 }
 
 void start_web_server(Listener listener, const std::string& db_path, const std::vector<devices::StartDevice>& devices) {
-  // A peer that goes away while TLS writes must not end the process with SIGPIPE.
-  signal(SIGPIPE, SIG_IGN);
+  // A peer that goes away while TLS writes, or a file past the size limit, must not end the process.
+  platform::ignore_write_signals();
   {
     auto db = schema::open_db(db_path);
     db::Status seeded = db ? devices::seed_configured_devices(*db, devices) : db::Status(std::unexpected(db.error()));

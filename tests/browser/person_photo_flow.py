@@ -14,6 +14,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
 from login_flow import create_first_admin, sign_in  # noqa: E402
+from people_pages import screenshot, set_size  # noqa: E402
 from roster_flow import add_account  # noqa: E402
 
 USER = "door"
@@ -23,11 +24,14 @@ HINT = "document.getElementById('person-photo-hint').textContent"
 
 # Counts the thumbnail and upload requests of the page.
 COUNT = """
-window.thumbCalls = []; window.uploads = 0;
+window.thumbCalls = []; window.uploads = 0; window.uploadSizes = [];
 const realFetch = window.fetch;
 window.fetch = (url, options) => {
   if (String(url).startsWith('/api/people/photos?')) window.thumbCalls.push(String(url));
-  if (String(url) === '/api/people/photo' && options && options.method === 'POST') window.uploads += 1;
+  if (String(url) === '/api/people/photo' && options && options.method === 'POST') {
+    window.uploads += 1;
+    window.uploadSizes.push(new TextEncoder().encode(String(options.body)).length);
+  }
   return realFetch(url, options);
 };
 true
@@ -35,12 +39,18 @@ true
 
 
 def choose(kind):
-    """Script that puts a file into the person form's file input as a user's choice would."""
-    make = ("await new Promise((done) => { const c = document.createElement('canvas'); c.width = 400; c.height = 300;"
-            " const g = c.getContext('2d'); g.fillStyle = '#36c'; g.fillRect(0, 0, 400, 300);"
-            " c.toBlob((b) => done(new File([b], 'face.png', { type: 'image/png' })), 'image/png'); })"
-            if kind == "picture" else "new File(['%PDF-1.4'], 'paper.pdf', { type: 'application/pdf' })")
-    return ("(async () => { const file = " + make + "; const t = new DataTransfer(); t.items.add(file);"
+    """Script that puts a file into the person form's file input as a user's choice would: a plain
+    picture, a detailed one (noise, which compresses worst) or a file that is no picture."""
+    paint = {
+        "picture": "c.width = 400; c.height = 300; g.fillStyle = '#36c'; g.fillRect(0, 0, 400, 300);",
+        "detailed": ("c.width = 800; c.height = 800; const d = g.createImageData(800, 800);"
+                     " for (let i = 0; i < d.data.length; i += 1) d.data[i] = i % 4 === 3 ? 255 : Math.random() * 256;"
+                     " g.putImageData(d, 0, 0);"),
+    }
+    make = ("await new Promise((done) => { const c = document.createElement('canvas'); const g = c.getContext('2d'); "
+            + paint[kind] + " c.toBlob((b) => done(new File([b], 'face.png', { type: 'image/png' })), 'image/png'); })"
+            if kind in paint else "new File(['%PDF-1.4'], 'paper.pdf', { type: 'application/pdf' })")
+    return ("(async () => { const file = " + make + "; window.chosenFile = file; const t = new DataTransfer(); t.items.add(file);"
             " const input = document.getElementById('person-photo-file'); input.files = t.files;"
             " input.dispatchEvent(new Event('change', { bubbles: true })); return true; })()")
 
@@ -121,6 +131,38 @@ def flow(program, db_path, base, start_browser, check):
     calls = browser.evaluate("window.thumbCalls.map((u) => decodeURIComponent(u.split('users=')[1]))")
     check("the log asks once for the people it does not know yet", calls in (["1,2", "2"], ["2"]),
           browser.evaluate("window.thumbCalls"))
+
+    # A detailed picture (noise compresses worst) fits the router's 65536 bytes at the first
+    # quality; a photo that would not is made again smaller before it is sent. The encoder is
+    # made to give an oversized first photo here, as a larger picture format might.
+    browser.navigate(base + "/#people/person?u=2")
+    browser.wait_for(f"!document.getElementById('person-photo-box').hidden && {HINT}.startsWith('更新於')")
+    browser.evaluate(choose("detailed"))
+    browser.wait_for(f"window.uploads === 2 && {HINT}.startsWith('更新於')")
+    first_try = browser.evaluate("(async () => formBody({ user_no: 2, photo: await jpegFromFile(window.chosenFile, 256, 0.85),"
+                                 " thumb: await jpegFromFile(window.chosenFile, 64, 0.8) }).length)()")
+    with sqlite3.connect(db_path) as db:
+        detailed = db.execute("SELECT photo FROM person_photos WHERE user_no=2").fetchone()[0]
+    check("a detailed picture is sent whole within the router's limit",
+          first_try <= 65536 and browser.evaluate("window.uploadSizes[1]") == first_try, first_try)
+    check("the detailed picture is stored as a 256 by 256 photo", jpeg_size(detailed) == (256, 256), jpeg_size(detailed))
+    browser.evaluate("window.encoded = []; const realJpeg = jpegFromFile;"
+                     " jpegFromFile = async (file, longest, quality) => { const b64 = await realJpeg(file, longest, quality);"
+                     " window.encoded.push([longest, quality]);"
+                     " return longest === 256 && quality === 0.85 ? b64 + 'A'.repeat(70000) : b64; }; true")
+    browser.evaluate(choose("detailed"))
+    browser.wait_for(f"window.uploads === 3 && {HINT}.startsWith('更新於')")
+    with sqlite3.connect(db_path) as db:
+        smaller = db.execute("SELECT photo FROM person_photos WHERE user_no=2").fetchone()[0]
+    encoded, sent = browser.evaluate("[window.encoded, window.uploadSizes[2]]")
+    check("a photo too large for the router is made again at a lower quality and then fits",
+          encoded == [[256, 0.85], [64, 0.8], [256, 0.7]] and sent <= 65536 and smaller != detailed
+          and jpeg_size(smaller) == (256, 256), (encoded, sent))
+    for width, height, tag in ((1366, 768, "wide"), (390, 844, "phone")):
+        set_size(browser, width, height)
+        browser.wait_for("!!document.querySelector('#person-photo-img img')")
+        browser.evaluate("document.getElementById('person-photo-box').scrollIntoView({ block: 'center' }); true")
+        screenshot(browser, f"person_photo_{tag}")
 
 
 if __name__ == "__main__":

@@ -18,6 +18,8 @@
 #include "router_fixture.h"
 #include "schema/open.h"
 #include "support/resident_memory.h"
+#include "support/slow_clients.h"
+#include "signed_in_fixture.h"
 
 namespace {
 
@@ -145,6 +147,12 @@ class HostileInput : public RouterServer {
     if (admin.cookie.empty()) return {};
     return "Cookie: " + admin.cookie + "\r\nX-CSRF-Token: " + admin.csrf + "\r\n";
   }
+  // Thirty requests for the console page from `source`, `spacing` apart, each to be answered
+  // whole within two seconds.
+  testing_support::TimedAnswers console_page_from(const std::string& source, std::chrono::milliseconds spacing) {
+    const std::string request = "GET / HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
+    return testing_support::timed_requests(source, host, port, request, 30, spacing, 2s);
+  }
   std::vector<std::string> spool_files() {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(temp.path()).parent_path()))
@@ -196,31 +204,25 @@ TEST_F(HostileInput, LargeBodiesWithoutASessionAreRefusedBeforeTheyAreRead) {
   EXPECT_TRUE(spool_files().empty());
 }
 
-TEST_F(HostileInput, LargeBodiesOfASignedInClientGoToAFileTwoAtATime) {
+// Large bodies go to a file while they arrive and take an upload turn only once they are whole:
+// three sessions' uploads half sent hold no turn, and each is answered once it is complete.
+TEST_F(HostileInput, LargeBodiesGoToAFileAndTakeATurnOnlyOnceWhole) {
   start_router();
-  const std::string admin = admin_headers();
-  ASSERT_FALSE(admin.empty());
+  ASSERT_FALSE(admin_headers().empty());
   constexpr std::uint64_t kLength = 3 * 1048576;
   const std::string body(kLength, 'b');
-  const auto unknown = post("/api/no-such-route", "", admin);
+  std::vector<std::string> sessions;
+  for (const char* name : {"ann", "bob", "cy"}) sessions.push_back(router_test::new_account_session(temp.path(), name, "people"));
+  const auto unknown = post("/api/no-such-route", "", sessions[0]);
 
-  // Two uploads that hold their turns with half the body sent, and a third that waits.
   std::vector<int> held;
-  for (int i = 0; i < 2; ++i) {
+  for (const std::string& session : sessions) {
     held.push_back(testing_support::connect_tcp(host, port));
-    ASSERT_TRUE(testing_support::send_bytes(held.back(),
-                                            upload_head(kLength, admin, kUnservedUpload) + body.substr(0, kLength / 2)));
+    ASSERT_TRUE(testing_support::send_bytes(held.back(), upload_head(kLength, session, kUnservedUpload) +
+                                                             body.substr(0, kLength / 2)));
   }
-  ASSERT_TRUE(server_test::eventually([] { return http::uploads_running() == 2; }));
-  testing_support::HttpReply third;
-  std::thread waiting([&] {
-    const int fd = testing_support::connect_tcp(host, port);
-    testing_support::send_bytes(fd, upload_head(kLength, admin, kUnservedUpload) + body);
-    third = testing_support::parse_reply(testing_support::read_until_close(fd, 20s));
-    close(fd);
-  });
-  ASSERT_TRUE(server_test::eventually([&] { return spool_files().size() == 2; }));
-  EXPECT_EQ(http::uploads_running(), 2);
+  ASSERT_TRUE(server_test::eventually([&] { return spool_files().size() == 3; }));
+  EXPECT_EQ(http::uploads_running(), 0);
   for (int fd : held) {
     ASSERT_TRUE(testing_support::send_bytes(fd, body.substr(kLength / 2)));
     const auto reply = testing_support::parse_reply(testing_support::read_until_close(fd));
@@ -228,12 +230,72 @@ TEST_F(HostileInput, LargeBodiesOfASignedInClientGoToAFileTwoAtATime) {
     // The body arrived whole and the request went on to its route.
     EXPECT_EQ(reply.status_line, unknown.status_line);
     EXPECT_EQ(reply.body, unknown.body);
-    EXPECT_LE(spool_files().size(), 2u);
   }
-  waiting.join();
-  // The third waited for a turn and then went the same way.
-  EXPECT_EQ(third.status_line, unknown.status_line);
-  EXPECT_EQ(third.body, unknown.body);
+  EXPECT_TRUE(server_test::eventually([&] { return spool_files().empty() && http::uploads_running() == 0; }));
+}
+
+// Large bodies arriving at once are bounded in bytes, as their files cost disk: four of 128 MiB
+// fill the share, a fifth is refused on its head, and one is taken again once they are gone.
+TEST_F(HostileInput, LargeBodiesAtOnceAreBoundedInBytes) {
+  start_router();
+  ASSERT_FALSE(admin_headers().empty());
+  std::vector<std::string> sessions;
+  for (int i = 0; i < 6; ++i) sessions.push_back(router_test::new_account_session(temp.path(), "u" + std::to_string(i), "people"));
+  std::vector<int> uploads;
+  for (int i = 0; i < 4; ++i) {
+    uploads.push_back(testing_support::connect_tcp(host, port));
+    ASSERT_TRUE(testing_support::send_bytes(uploads.back(), upload_head(kBulk, sessions[i], kUnservedUpload) + "x"));
+  }
+  ASSERT_TRUE(server_test::eventually([&] { return spool_files().size() == 4; }));
+  const int fifth = testing_support::connect_tcp(host, port);
+  ASSERT_TRUE(testing_support::send_bytes(fifth, upload_head(kBulk, sessions[4], kUnservedUpload)));
+  const auto refused = testing_support::parse_reply(testing_support::read_until_close(fifth, 5s));
+  close(fifth);
+  EXPECT_EQ(refused.status_line, "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(refused.body, R"({"ok":false,"msg":"目前連線較忙，請稍後重試"})");
+  for (int fd : uploads) close(fd);
+  ASSERT_TRUE(server_test::eventually([&] { return spool_files().empty(); }));
+  const int again = testing_support::connect_tcp(host, port);
+  ASSERT_TRUE(testing_support::send_bytes(again, upload_head(kBulk, sessions[5], kUnservedUpload) + "x"));
+  EXPECT_TRUE(server_test::eventually([&] { return spool_files().size() == 1; }));
+  close(again);
+  EXPECT_TRUE(server_test::eventually([&] { return spool_files().empty(); }));
+}
+
+// One session's slow large uploads hold nobody else's: the first, still arriving, takes no upload
+// turn; a second of the same session at once is refused; and the administrator's people-import
+// preview beside them is answered as always.
+TEST_F(HostileInput, ASlowUploaderHoldsNobodyElsesLargeUpload) {
+  start_router();
+  const std::string admin = admin_headers();
+  ASSERT_FALSE(admin.empty());
+  const std::string slow = router_test::new_account_session(temp.path(), "slow", "people");
+  constexpr std::uint64_t kMegabyte = 1000000;
+  const std::string target = "/api/people/import/convert?name=a.csv";
+  std::vector<int> uploads;
+  uploads.push_back(testing_support::connect_tcp(host, port));
+  ASSERT_TRUE(testing_support::send_bytes(uploads[0], upload_head(kMegabyte, slow, target.c_str()) + std::string(100000, ' ')));
+  ASSERT_TRUE(server_test::eventually([&] { return spool_files().size() == 1; }));
+  // The second is refused on its head, before any of its body is sent.
+  uploads.push_back(testing_support::connect_tcp(host, port));
+  ASSERT_TRUE(testing_support::send_bytes(uploads[1], upload_head(kMegabyte, slow, target.c_str())));
+  const auto second = testing_support::parse_reply(testing_support::read_until_close(uploads[1], 5s));
+  EXPECT_EQ(second.status_line, "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(second.body, R"({"ok":false,"msg":"目前連線較忙，請稍後重試"})");
+  EXPECT_EQ(http::uploads_running(), 0);
+
+  const std::string preview = "user_no,name\n7,Ada" + std::string(100000, ' ');
+  for (int i = 0; i < 3; ++i) {
+    const auto started = Clock::now();
+    const auto answer = post("/api/people/import/preview", preview, admin);
+    EXPECT_EQ(answer.status_line, "HTTP/1.1 200 OK") << answer.body;
+    EXPECT_LT(seconds_since(started), 4.0);
+  }
+  // The first upload, finished, is answered by its route.
+  ASSERT_TRUE(testing_support::send_bytes(uploads[0], std::string(kMegabyte - 100000, ' ')));
+  const auto first = testing_support::parse_reply(testing_support::read_until_close(uploads[0]));
+  EXPECT_EQ(first.status_line, "HTTP/1.1 200 OK") << first.body;
+  for (int fd : uploads) close(fd);
   EXPECT_TRUE(server_test::eventually([&] { return spool_files().empty() && http::uploads_running() == 0; }));
 }
 
@@ -275,6 +337,36 @@ TEST_F(HostileInput, SlowBodySendersTakeNoSlotAndEndAtTheirBodysDeadline) {
   EXPECT_LT(d.last_close, 12.0);
   EXPECT_TRUE(server_test::eventually([] { return http::live_connections().load() == 0; }));
   EXPECT_EQ(get("/").status_line, "HTTP/1.1 200 OK");
+}
+
+// Strangers from one address keep 1,100 connections open, half of them silent and half sending
+// a head a byte a second, and open each one again as soon as it is closed: a normal client is
+// answered within two seconds, every time.
+TEST_F(HostileInput, ManyConnectionsFromOneAddressShutNobodyElseOut) {
+  start_router();
+  testing_support::SlowClients strangers(testing_support::one_address_crowd(authority), host, port);
+  ASSERT_TRUE(server_test::eventually([&] { return strangers.all_opened(); }, 20s));
+  const auto normal = console_page_from("127.0.0.78", 100ms);
+  EXPECT_EQ(normal.answered, 30) << "slowest " << normal.slowest << " s";
+  // A client that shares the strangers' address (a console on this machine alone) is served too:
+  // its request is in before room is made among the waiting.
+  const auto neighbour = console_page_from(testing_support::kCrowdAddress, 100ms);
+  EXPECT_EQ(neighbour.answered, 30) << "slowest " << neighbour.slowest << " s";
+  EXPECT_GT(strangers.closed_by_server(), 900u) << "the waiter keeps only a share of one address";
+}
+
+// Strangers from 64 addresses send sign-in bodies of 60 KiB at 100 bytes a second, and start
+// again whenever they are cut off: the bodies are read without a slot, so a normal client is
+// answered within two seconds, every time.
+TEST_F(HostileInput, SlowSignInBodiesShutNobodyOut) {
+  start_router();
+  testing_support::SlowClients strangers(testing_support::sign_in_crowd(authority), host, port);
+  ASSERT_TRUE(server_test::eventually([&] { return strangers.all_opened(); }, 20s));
+  // Spread over more than the bodies' grace, so that some are cut and come again meanwhile.
+  const auto normal = console_page_from("127.0.0.78", 250ms);
+  EXPECT_EQ(normal.answered, 30) << "slowest " << normal.slowest << " s";
+  EXPECT_TRUE(server_test::eventually([] { return http::live_connections().load() == 0; })) << "they hold no slot";
+  EXPECT_GT(strangers.closed_by_server(), 0u);
 }
 
 TEST_F(HostileInput, BodySlowerThanTheMinimumRateIsCutAfterItsGrace) {
@@ -326,7 +418,7 @@ TEST_F(HostileInput, HeaderLinesThatParsersMayReadApartAreRefused) {
       {"tab before the colon", "X-A\t: b\r\n", "400 Bad Request", "Invalid header"},
       {"empty name", ": b\r\n", "400 Bad Request", "Invalid header"},
       {"blank name", "   : b\r\n", "400 Bad Request", "Invalid header"},
-      {"signed length", "Content-Length: +2\r\n", "400 Bad Request", "Invalid header"},
+      {"signed length", "Content-Length: +2\r\n", "413 Content Too Large", "Body too large"},
       {"length that is no number", "Content-Length: 2x\r\n", "413 Content Too Large", "Body too large"},
       {"space before the name: a folded line or a hidden first field", "  X-A:   b  \r\n", "400 Bad Request",
        "Invalid header"},

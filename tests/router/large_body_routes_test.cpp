@@ -9,9 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "auth/sessions.h"
 #include "http/body_spool.h"
 #include "router/route_table.h"
 #include "router_fixture.h"
+#include "schema/open.h"
 #include "support/api_call.h"
 #include "support/resident_memory.h"
 
@@ -80,9 +82,26 @@ class SpooledBodies : public RouterServer {
     s = set_up_first_admin();
     ASSERT_FALSE(s.csrf.empty());
   }
+  // More sessions of the administrator: a session sends one large body at a time.
+  std::vector<Session> more_sessions(int n) {
+    std::vector<Session> out;
+    auto db = schema::open_db(temp.path());
+    EXPECT_TRUE(db);
+    auto id = db->query_int("SELECT id FROM auth_accounts WHERE username='admin'");
+    EXPECT_TRUE(id && *id);
+    for (int i = 0; i < n; ++i) {
+      auto login = auth::create_local_session(*db, **id, "admin", "admin");
+      EXPECT_TRUE(login);
+      out.push_back({login->cookie.substr(0, login->cookie.find(';')), login->principal.csrf});
+    }
+    return out;
+  }
   // A signed-in form POST that waits long for its answer: a large document takes a while to
   // check on a busy machine.
   testing_support::HttpReply post_signed_in(const std::string& target, const std::string& body) {
+    return post_as(s, target, body);
+  }
+  testing_support::HttpReply post_as(const Session& who, const std::string& target, const std::string& body) {
     const int fd = testing_support::connect_tcp(host, port);
     if (fd < 0) return {};
     std::string raw;
@@ -90,7 +109,7 @@ class SpooledBodies : public RouterServer {
     if (testing_support::send_bytes(fd, "POST " + target + " HTTP/1.1\r\nHost: " + authority + "\r\nOrigin: http://" +
                                             authority + "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                                             "Content-Length: " + std::to_string(body.size()) + "\r\nCookie: " +
-                                            s.cookie + "\r\nX-CSRF-Token: " + s.csrf + "\r\n\r\n") &&
+                                            who.cookie + "\r\nX-CSRF-Token: " + who.csrf + "\r\n\r\n") &&
         testing_support::send_bytes(fd, body))
       raw = testing_support::read_until_close(fd, std::chrono::seconds(120));
     close(fd);
@@ -107,6 +126,7 @@ class SpooledBodies : public RouterServer {
     b.one = testing_support::peak_resident_bytes() - before;
 
     constexpr int kAtOnce = 16;
+    const std::vector<Session> senders = more_sessions(kAtOnce);
     std::vector<testing_support::HttpReply> replies(kAtOnce);
     std::vector<std::thread> threads;
     std::latch start(kAtOnce);
@@ -116,7 +136,7 @@ class SpooledBodies : public RouterServer {
     for (int i = 0; i < kAtOnce; ++i)
       threads.emplace_back([&, i] {
         start.arrive_and_wait();
-        replies[i] = post_signed_in(path, body);
+        replies[i] = post_as(senders[i], path, body);
       });
     for (auto& t : threads) t.join();
     b.many = testing_support::peak_resident_bytes() - before;

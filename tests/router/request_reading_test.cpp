@@ -13,6 +13,7 @@ namespace {
 
 using router_test::RouterServer;
 using namespace std::string_literals;
+using namespace std::chrono_literals;
 
 constexpr const char* kSignInFirst = R"({"ok":false,"msg":"請先登入"})";
 
@@ -82,10 +83,15 @@ TEST(RequestReading, LinesTokensAndHeadersAreReadAsSent) {
   auto lower = parse({"get / HTTP/1.1\r\n\r\n"});
   ASSERT_TRUE(lower);
   EXPECT_EQ(lower->method, "get");
-  // A connection that ends right after the request line is a request without headers.
-  auto cut = parse({"GET /a HTTP/1.1\r\n"});
-  ASSERT_TRUE(cut);
-  EXPECT_TRUE(cut->headers.empty());
+}
+
+// A head that ends before its blank line is no request: nothing is answered or run.
+TEST(RequestReading, HeadCutBeforeItsBlankLineIsNoRequest) {
+  for (const std::string& head : {"GET /a HTTP/1.1\r\n"s, "POST /api/auth/logout HTTP/1.1\r\nHost: a\r\n"s}) {
+    std::string written = "unset";
+    EXPECT_FALSE(parse({head}, &written)) << head;
+    EXPECT_EQ(written, "") << head;
+  }
 }
 
 TEST(RequestReading, MalformedRequestLinesAndFieldsAreRefused) {
@@ -149,7 +155,7 @@ TEST(RequestReading, BodyIsLossyTextExceptForTheRawUploads) {
   EXPECT_EQ(short_body.written, "");
 }
 
-TEST(RequestReading, BodyCapsFollowTheRouteRow) {
+TEST(RequestReading, BodyCapsFollowTheReadersLimits) {
   struct Case {
     std::string target;
     std::uint64_t cap;
@@ -169,12 +175,40 @@ TEST(RequestReading, BodyCapsFollowTheRouteRow) {
     EXPECT_FALSE(parse({head + std::to_string(c.cap) + "\r\n\r\n"}, &written)) << c.target;
     EXPECT_EQ(written, "") << c.target;
   }
-  // The rows of the route table: served routes have their caps, the rest the default.
-  api::HttpRequest save;
-  save.method = "POST";
-  save.path = save.target = "/api/user/save";
-  ASSERT_NE(router::find_route(save), nullptr);
-  EXPECT_EQ(router::find_route(save)->limits.body_cap, router::kDefaultBodyCap);
+}
+
+// The route table's caps: a raised cap is its row's exact target's, so a query brings it down to
+// the default, unless the cap is the whole family's (bulk imports, the workbench); photos have
+// the default.
+TEST(RequestReading, BodyCapsOfTheRouteRowsGoByTheTarget) {
+  struct Case {
+    std::string target;
+    std::uint64_t cap;
+  };
+  const Case cases[] = {
+      {"/api/users/batch-access", 1048576},
+      {"/api/users/batch-access?x=1", 65536},
+      {"/api/users/batch-access?", 65536},
+      {"/api/enroll/cards/apply", 1048576},
+      {"/api/legacy/backups/import", 134217728},
+      {"/api/legacy/backups/import?x=1", 65536},
+      {"/api/legacy/folder/apply?x=1", 134217728},
+      {"/api/legacy/install/preview?x=1", 134217728},
+      {"/api/people/import/preview", 33554432},
+      {"/api/people/import/preview?x=1", 33554432},
+      {"/api/attendance/workbench/compliance?x=1", 16777216},
+      {"/api/people/photo", 65536},
+      {"/api/self/photo", 65536},
+      {"/api/user/save", 65536},
+      {"/api/no-such-route", 65536},
+  };
+  for (const auto& c : cases) {
+    api::HttpRequest head;
+    head.method = "POST";
+    head.target = c.target;
+    head.path = std::string(api::path_of(c.target));
+    EXPECT_EQ(router::row_limits(head).body_cap, c.cap) << c.target;
+  }
 }
 
 class RequestLimits : public RouterServer {
@@ -261,6 +295,92 @@ TEST_F(RequestLimits, MalformedRequestsAreRefusedOnTheWire) {
       EXPECT_EQ(reply.head.find("Content-Type: text/plain\r\n") != std::string::npos, true) << c.name;
     }
   }
+}
+
+// Each read of a head waits five seconds: a silent client, an unfinished request line and an
+// unfinished header block are closed without an answer that long after their last byte, well
+// before the head's ten-second deadline.
+TEST_F(RequestLimits, SilentHeadsAreClosedAfterTheReadTimeOut) {
+  start();
+  const std::string partial[] = {"", "GET /api/health HT", "GET /api/health HTTP/1.1\r\nHost: " + authority + "\r\nX-A: b"};
+  std::vector<int> fds;
+  for (const auto& bytes : partial) {
+    fds.push_back(testing_support::connect_tcp(host, port));
+    ASSERT_GE(fds.back(), 0);
+    if (!bytes.empty()) ASSERT_TRUE(testing_support::send_bytes(fds.back(), bytes));
+  }
+  const auto sent = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    const std::string answer = testing_support::read_until_close(fds[i], 12s);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    close(fds[i]);
+    EXPECT_EQ(answer, "") << partial[i];
+    EXPECT_GT(took, 4.8) << partial[i];
+    EXPECT_LT(took, 8.0) << partial[i];
+  }
+}
+
+// A request line or header line past 8192 bytes, or a header block past 16384, is refused as
+// soon as those bytes are in, while the client keeps the connection open: on the console port
+// (where heads wait without a slot) and by the reader alone (the LAN and remote ports).
+TEST_F(RequestLimits, HeadsPastTheirLimitsAreRefusedAsTheBytesArrive) {
+  start();
+  const std::string host_line = "Host: " + authority + "\r\n";
+  std::string block = "GET /x HTTP/1.1\r\n" + host_line;
+  for (int n = 0; block.size() < 16000; ++n) block += "X-F" + std::to_string(n) + ": " + std::string(3990, 'f') + "\r\n";
+  struct Case {
+    std::string name, bytes, status, body;
+  };
+  const Case cases[] = {
+      {"request line", "GET /" + std::string(8200, 'a'), "400 Bad Request", "Invalid request"},
+      {"header line", "GET /x HTTP/1.1\r\n" + host_line + "X-Long: " + std::string(8200, 'v'),
+       "431 Request Header Fields Too Large", "Headers too large"},
+      {"header block", block + "X-Last: " + std::string(800, 'w'), "431 Request Header Fields Too Large",
+       "Headers too large"},
+  };
+  using Clock = std::chrono::steady_clock;
+  const auto seconds_since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
+  for (const auto& c : cases) {
+    const int fd = testing_support::connect_tcp(host, port);
+    ASSERT_TRUE(testing_support::send_bytes(fd, c.bytes));
+    const auto sent = Clock::now();
+    const auto reply = testing_support::parse_reply(testing_support::read_until_close(fd, 4s));
+    const double took = seconds_since(sent);
+    close(fd);
+    EXPECT_EQ(reply.status_line, "HTTP/1.1 " + c.status) << c.name;
+    EXPECT_EQ(reply.body, c.body) << c.name;
+    EXPECT_LT(took, 3.0) << c.name;
+
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ASSERT_TRUE(testing_support::send_bytes(pair[1], c.bytes));
+    const auto start = Clock::now();
+    {
+      http::PlainStream conn(pair[0]);
+      ASSERT_TRUE(conn.set_read_timeout(router::kIoTimeout));
+      EXPECT_FALSE(router::read_request(conn).value_or(std::nullopt)) << c.name;
+    }
+    EXPECT_LT(seconds_since(start), 3.0) << c.name;
+    const auto direct = testing_support::parse_reply(testing_support::read_until_close(pair[1], 1s));
+    close(pair[1]);
+    EXPECT_EQ(direct.status_line, "HTTP/1.1 " + c.status) << c.name;
+    EXPECT_EQ(direct.body, c.body) << c.name;
+  }
+}
+
+// A head cut off before its blank line is no request: the logout it carries is not run.
+TEST_F(RequestLimits, LogoutWhoseHeadIsCutOffSignsNobodyOut) {
+  start();
+  const Session admin = set_up_first_admin();
+  ASSERT_FALSE(admin.cookie.empty());
+  const std::string me = "Cookie: " + admin.cookie + "\r\n";
+  const std::string cut = "POST /api/auth/logout HTTP/1.1\r\nHost: " + authority + "\r\nOrigin: http://" + authority +
+                          "\r\n" + me + "X-CSRF-Token: " + admin.csrf + "\r\nContent-Length: 0\r\n";
+  EXPECT_TRUE(send_and_end(cut).closed_without_answer());
+  EXPECT_EQ(get("/api/auth/me", me).status_line, "HTTP/1.1 200 OK");
+  // The whole request signs out.
+  EXPECT_EQ(send_and_end(cut + "\r\n").status_line, "HTTP/1.1 200 OK");
+  EXPECT_NE(get("/api/auth/me", me).status_line, "HTTP/1.1 200 OK");
 }
 
 // An early refusal stops reading: the answer arrives while the client is still sending the

@@ -143,6 +143,10 @@ const PHOTO_SETTING_MS = 60000;
 const PHOTO_THUMB_SLICE = 200;
 const PHOTO_MAX_FILE = 15 * 1024 * 1024;
 const PHOTO_SIZES = [['photo', 256, 0.85], ['thumb', 64, 0.8]];
+// The router refuses a photo post above 65536 bytes; room is left for the position. A photo whose
+// form does not fit is made again at these sizes and qualities, in order, until it does.
+const PHOTO_MAX_BODY = 65536 - 64;
+const PHOTO_SMALLER = [[256, 0.7], [256, 0.55], [224, 0.5], [192, 0.45], [160, 0.4], [128, 0.4]];
 const PHOTO_TEXT = { notImage: '請選擇圖片檔', tooLarge: '圖片超過 15 MB', unreadable: '無法讀取這張圖片' };
 
 async function photoSetting() {
@@ -220,6 +224,10 @@ async function photoPayload(file) {
   if (file.size > PHOTO_MAX_FILE) throw new Error(PHOTO_TEXT.tooLarge);
   const out = {};
   for (const [field, longest, quality] of PHOTO_SIZES) out[field] = await jpegFromFile(file, longest, quality);
+  for (const [longest, quality] of PHOTO_SMALLER) {
+    if (formBody(out).length <= PHOTO_MAX_BODY) break;
+    out.photo = await jpegFromFile(file, longest, quality);
+  }
   return out;
 }
 
