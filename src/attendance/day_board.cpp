@@ -222,18 +222,18 @@ std::expected<std::vector<PersonOfDay>, std::string> board_people(db::Db& db, co
     for (const db::Row& r : *rows) in_department->insert(static_cast<std::uint32_t>(r[0].i));
   }
   std::vector<PersonOfDay> people;
-  auto st = db.prepare(people_sql(ordered));
+  auto st = db.prepare_cached(people_sql(ordered));
   if (!st) return std::unexpected(error_text(st.error()));
-  if (auto b = st->bind_all(scope, include_inactive ? 1 : 0, day.d_text, day.cutoff, day.d1_text); !b)
+  if (auto b = (*st)->bind_all(scope, include_inactive ? 1 : 0, day.d_text, day.cutoff, day.d1_text); !b)
     return std::unexpected(error_text(b.error()));
   for (;;) {
-    auto row = st->step();
+    auto row = (*st)->step();
     if (!row) return std::unexpected(error_text(row.error()));
     if (!*row) break;
-    const auto user_no = static_cast<std::uint32_t>(st->int64(0));
+    const auto user_no = static_cast<std::uint32_t>((*st)->int64(0));
     if (in_department && !in_department->contains(user_no)) continue;
     if (position && *position != user_no) continue;
-    std::string name = st->text(1);
+    std::string name = (*st)->text(1);
     if (!position && !search.empty() && fmt::format("{} {}", user_no, name).find(search) == std::string::npos)
       continue;
     people.push_back(PersonOfDay{user_no, std::move(name), {}});
@@ -266,7 +266,7 @@ std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::stri
                                                                const ListOrder& order,
                                                                std::size_t page_size = kDayBoardPageSize,
                                                                bool counts_only = false,
-                                                               const std::set<std::uint32_t>* only = nullptr) {
+                                                               std::vector<PersonOfDay>* listed = nullptr) {
   if (auto team = build_approval_team(db, scope.has_value()); !team) return std::unexpected(error_text(team.error()));
   // One read snapshot for the whole board: every person read at the same state, and the file
   // locked once rather than for each of the many small reads.
@@ -309,15 +309,12 @@ std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::stri
     }
   KeptWindow counted_window{std::numeric_limits<std::int64_t>::min(), std::nullopt, true};
 
-  std::map<std::uint32_t, std::int64_t> rosters;
-  {
-    auto rows = db.query_rows(kRostersSql, day.d_text);
-    if (!rows) return std::unexpected(error_text(rows.error()));
-    for (const db::Row& r : *rows) rosters.try_emplace(static_cast<std::uint32_t>(r[0].i), r[1].i);
+  std::expected<std::vector<PersonOfDay>, std::string> read_people;
+  if (!listed) {
+    read_people = board_people(db, day, scope, include_inactive, !counts_only, search_in, department);
+    if (!read_people) return std::unexpected(std::move(read_people.error()));
   }
-  auto listed = board_people(db, day, scope, include_inactive, !counts_only, search_in, department);
-  if (!listed) return std::unexpected(std::move(listed.error()));
-  std::vector<PersonOfDay>& people = *listed;
+  std::vector<PersonOfDay>& people = listed ? *listed : *read_people;
   std::map<std::uint32_t, LeaveDayFigures> leave;
   {
     auto rows = db.query_rows(leave_figures_sql(), day.d_text);
@@ -334,6 +331,7 @@ std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::stri
   // The roster model's reads are made only when some row is not kept.
   RosterDayEvaluator evaluator(db, day);
   bool evaluator_loaded = false;
+  std::map<std::uint32_t, std::int64_t> rosters;
   auto workbench = workbench_in_use(db);
   if (!workbench) return std::unexpected(workbench.error());
   const auto evaluate_person = [&](const PersonOfDay& person) -> std::expected<DayOutcome, std::string> {
@@ -354,6 +352,9 @@ std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::stri
     }
     if (!evaluator_loaded) {
       if (auto loaded = evaluator.load(); !loaded) return std::unexpected(loaded.error());
+      auto rows = db.query_rows(kRostersSql, day.d_text);
+      if (!rows) return std::unexpected(error_text(rows.error()));
+      for (const db::Row& r : *rows) rosters.try_emplace(static_cast<std::uint32_t>(r[0].i), r[1].i);
       evaluator_loaded = true;
     }
     const auto roster = rosters.find(person.user_no);
@@ -374,7 +375,6 @@ std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::stri
   held.reserve(people.size());
   std::vector<DayBoardRow>& kept = board.rows;
   for (PersonOfDay& person : people) {
-    if (only && !only->contains(person.user_no)) continue;
     if (auto f = leave.find(person.user_no); f != leave.end()) person.leave = f->second;
     count(kTagLeavePending, person.leave.pending);
     count(kTagLeaveApproved, person.leave.approved);
@@ -580,11 +580,11 @@ std::expected<DayBoard, std::string> whole_day_board(db::Db& db, std::string_vie
                                std::numeric_limits<std::size_t>::max() / 2);
 }
 
-std::expected<DayBoard, std::string> whole_day_board(db::Db& db, std::string_view date, std::string_view search,
-                                                     const std::set<std::uint32_t>& only) {
+std::expected<DayBoard, std::string> whole_day_board(db::Db& db, std::string_view date,
+                                                     std::vector<PersonOfDay> people) {
   EvaluationDepth depth;
-  return evaluate_roster_range(db, date, search, "all", 1, std::nullopt, true, {}, {},
-                               std::numeric_limits<std::size_t>::max() / 2, false, &only);
+  return evaluate_roster_range(db, date, {}, "all", 1, std::nullopt, true, {}, {},
+                               std::numeric_limits<std::size_t>::max() / 2, false, &people);
 }
 
 std::expected<std::vector<PersonOfDay>, std::string> whole_day_people(db::Db& db, std::string_view date,

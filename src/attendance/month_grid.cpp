@@ -152,6 +152,7 @@ std::expected<std::string, std::string> attendance_month_grid(db::Db& db, std::s
   json::Array days;
   std::vector<std::uint32_t> order;
   std::map<std::uint32_t, std::string> names;
+  std::vector<std::vector<PersonOfDay>> listed_on;  // each day's people, in the day's order
   for (std::int64_t index = 0; index < count; ++index) {
     const base::Date day{first + std::chrono::days{index}};
     if (!day.ok()) return std::unexpected(std::string(kGridDateOutOfRangeText));
@@ -165,8 +166,9 @@ std::expected<std::string, std::string> attendance_month_grid(db::Db& db, std::s
                                 {"weekend", iso >= 6}});
     auto listed = whole_day_people(db, date, search);
     if (!listed) return std::unexpected(listed.error());
-    for (PersonOfDay& person : *listed)
-      if (names.try_emplace(person.user_no, std::move(person.name)).second) order.push_back(person.user_no);
+    for (const PersonOfDay& person : *listed)
+      if (names.try_emplace(person.user_no, person.name).second) order.push_back(person.user_no);
+    listed_on.push_back(std::move(*listed));
   }
 
   // The report's people in the report's order, then those without a punch in the month (or no
@@ -203,7 +205,11 @@ std::expected<std::string, std::string> attendance_month_grid(db::Db& db, std::s
   for (std::uint32_t user_no : shown) people[user_no].cells.resize(static_cast<std::size_t>(count));
   for (std::size_t index = 0; index < dates.size() && !shown.empty(); ++index) {
     const std::string& date = dates[index];
-    auto board = whole_day_board(db, date, search, shown);
+    std::vector<PersonOfDay> of_page;
+    for (PersonOfDay& person : listed_on[index])
+      if (shown.contains(person.user_no)) of_page.push_back(std::move(person));
+    if (of_page.empty()) continue;
+    auto board = whole_day_board(db, date, std::move(of_page));
     if (!board) return std::unexpected(board.error());
     for (const DayBoardRow& row : board->rows) {
       const DayRowFigures r = day_board_row_figures(row);
