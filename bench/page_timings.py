@@ -32,9 +32,14 @@ from login_flow import PASSWORD, USERNAME, create_first_admin  # noqa: E402
 ENTRIES = ("performance.getEntriesByType('resource').filter((e) => new URL(e.name).pathname.startsWith('/api/'))"
            ".map((e) => ({path: new URL(e.name).pathname + new URL(e.name).search, start: e.startTime,"
            " end: e.responseEnd, bytes: e.encodedBodySize, status: e.responseStatus || 0}))")
-# No request of the console in flight: the page's answers are all in.
+# Counts the page's requests in flight, from before its own scripts run.
+IN_FLIGHT = ("(() => { window.__orviInFlight = 0; const f = window.fetch;"
+             " window.fetch = (...a) => { window.__orviInFlight++;"
+             " return f(...a).finally(() => { window.__orviInFlight--; }); }; })()")
+# No request of the console in flight and none started since the last look.
 QUIET = ("(() => { const n = performance.getEntriesByType('resource').length;"
-         " const was = window.__orviSeen || -1; window.__orviSeen = n; return n === was && n > 0; })()")
+         " const was = window.__orviSeen === undefined ? -1 : window.__orviSeen; window.__orviSeen = n;"
+         " return n === was && n > 0 && window.__orviInFlight === 0; })()")
 
 
 def quiet(browser, settle=1.0, timeout=120):
@@ -66,6 +71,7 @@ def open_view(chromium, base, view):
         name, value = session_cookie(base)
         browser.call("Storage.setCookies", {"cookies": [{"name": name, "value": value, "url": base + "/"}],
                                             "browserContextId": browser.context})
+        browser.page("Page.addScriptToEvaluateOnNewDocument", {"source": IN_FLIGHT})
         browser.navigate(base + "/#" + view)
         browser.wait_for("document.getElementById('session-info') &&"
                          f" document.getElementById('session-info').textContent === {json.dumps(USERNAME)}", timeout=120)
@@ -83,7 +89,8 @@ def report(view, started, entries):
     total = sum(e["bytes"] for e in entries)
     print(f"{view}: {len(entries)} requests, {total / 1024:.1f} KiB, last answer {last:.0f} ms")
     for e in sorted(entries, key=lambda e: e["end"]):
-        print(f"  {e['end'] - started:7.0f} ms {e['end'] - e['start']:7.0f} ms {e['bytes'] / 1024:9.1f} KiB  {e['path']}")
+        path = e["path"] if len(e["path"]) <= 100 else e["path"][:97] + "..."
+        print(f"  {e['end'] - started:7.0f} ms {e['end'] - e['start']:7.0f} ms {e['bytes'] / 1024:9.1f} KiB  {path}")
 
 
 def main():
