@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -69,6 +72,13 @@ constexpr std::string_view kPeopleSql =
     "LEFT JOIN person_identity pi ON pi.user_no=u.user_no AND pi.retired_at IS NULL "
     "LEFT JOIN hr_person_assignments a ON a.person_id=pi.id "
     "LEFT JOIN hr_departments d ON d.id=a.department_id ";
+// The list's entries, one per person (a position has one live identity and an identity one
+// assignment), and whether one has no department, without stepping through them.
+constexpr std::string_view kCountedPeopleSql =
+    "SELECT (SELECT COUNT(*) FROM users u {0}),EXISTS(SELECT 1 FROM users u "
+    "LEFT JOIN person_identity pi ON pi.user_no=u.user_no AND pi.retired_at IS NULL "
+    "LEFT JOIN hr_person_assignments a ON a.person_id=pi.id "
+    "LEFT JOIN hr_departments d ON d.id=a.department_id WHERE COALESCE(d.name,'')='' {1})";
 constexpr std::string_view kOwnPerson = "WHERE u.user_no=?1";
 constexpr std::string_view kByPosition = "ORDER BY u.user_no";
 
@@ -108,6 +118,52 @@ db::Result<std::optional<std::string>> options_tag(db::Db& db, bool limited, std
   return fmt::format("\"{}\"", crypto::sha256_hex(seen).substr(0, 32));
 }
 
+// One entry of the people picker: the person as listed and the text a search matches, lowered.
+struct PickerPerson {
+  std::int64_t user_no = 0;
+  std::string name, dept;
+  bool inactive = false;
+  std::string seen;
+  json::Value listed() const {
+    return json::Object{{"user_no", user_no}, {"name", name}, {"dept", dept}, {"inactive", inactive}};
+  }
+};
+using PickerList = std::vector<PickerPerson>;
+
+// Everybody's picker entries, kept by the options' tag (which moves whenever they may change), so
+// that a search as the user types does not read and lower every person again.
+constexpr std::size_t kKeptPickerLists = 4;
+std::mutex g_picker_mutex;
+std::map<std::string, std::shared_ptr<const PickerList>> g_picker_lists;
+
+db::Result<std::shared_ptr<const PickerList>> picker_list(db::Db& db, bool limited,
+                                                          std::optional<std::uint32_t> own_user_no) {
+  std::optional<std::string> tag;
+  if (!limited) {
+    auto t = options_tag(db, false, std::nullopt, OptionsPeople::listed);
+    if (!t) return std::unexpected(t.error());
+    tag = std::move(*t);
+  }
+  if (tag) {
+    std::lock_guard lock(g_picker_mutex);
+    if (auto it = g_picker_lists.find(*tag); it != g_picker_lists.end()) return it->second;
+  }
+  auto list = std::make_shared<PickerList>();
+  auto s = each_person(db, limited, own_user_no, [&](const db::Stmt& st) {
+    // The text the picker has always matched a person by.
+    PickerPerson p{st.int64(0), st.text(1), st.text(2), st.int64(3) != 0, {}};
+    p.seen = base::lower_full(fmt::format("#{0} {0} {1} {2}", p.user_no, p.name, p.dept));
+    list->push_back(std::move(p));
+  });
+  if (!s) return std::unexpected(s.error());
+  if (tag) {
+    std::lock_guard lock(g_picker_mutex);
+    if (g_picker_lists.size() >= kKeptPickerLists) g_picker_lists.clear();
+    g_picker_lists.insert_or_assign(*tag, list);
+  }
+  return list;
+}
+
 db::Result<std::string> options_text(db::Db& db, bool limited, std::optional<std::uint32_t> own_user_no,
                                      OptionsPeople people_form) {
   json::Array departments, people, devices;
@@ -118,16 +174,17 @@ db::Result<std::string> options_text(db::Db& db, bool limited, std::optional<std
   }
   std::int64_t counted = 0;
   bool without_department = false;
-  if (!limited || own_user_no) {
-    auto s = each_person(db, limited, own_user_no, [&](const db::Stmt& st) {
-      if (people_form == OptionsPeople::listed) {
-        people.push_back(person_json(st));
-        return;
-      }
-      ++counted;
-      without_department = without_department || st.text(2).empty();
-    });
+  if ((!limited || own_user_no) && people_form == OptionsPeople::listed) {
+    auto s = each_person(db, limited, own_user_no, [&](const db::Stmt& st) { people.push_back(person_json(st)); });
     if (!s) return std::unexpected(s.error());
+  } else if (!limited || own_user_no) {
+    // The list's entries counted as the database counts them, not stepped through.
+    const std::string sql = limited ? fmt::format(kCountedPeopleSql, "WHERE u.user_no=?1", "AND u.user_no=?1")
+                                    : fmt::format(kCountedPeopleSql, "", "");
+    auto rows = limited ? db.query_rows(sql, *own_user_no) : db.query_rows(sql);
+    if (!rows) return std::unexpected(rows.error());
+    counted = rows->front()[0].i;
+    without_department = rows->front()[1].i != 0;
   }
   auto s = each_row(db,
                     "SELECT device_key,name,door_name,direction,area,node FROM configured_devices "
@@ -224,22 +281,20 @@ db::Result<std::string> search_access_log_people(db::Db& db, std::string_view q,
   json::Array people;
   std::int64_t total = 0;
   if (!limited || own_user_no) {
+    // The tag and the list from one snapshot.
     std::optional<db::Tx> read;
     if (!db.in_transaction()) {
       auto tx = db::Tx::deferred(db);
       if (!tx) return std::unexpected(tx.error());
       read.emplace(std::move(*tx));
     }
-    auto s = each_person(db, limited, own_user_no, [&](const db::Stmt& st) {
-      if (!needle.empty()) {
-        // The text the picker has always matched a person by.
-        const std::string seen = base::lower_full(fmt::format("#{0} {0} {1} {2}", st.int64(0), st.text(1), st.text(2)));
-        if (seen.find(needle) == std::string::npos) return;
-      }
+    auto list = picker_list(db, limited, own_user_no);
+    if (!list) return std::unexpected(list.error());
+    for (const PickerPerson& p : **list) {
+      if (!needle.empty() && p.seen.find(needle) == std::string::npos) continue;
       ++total;
-      if (people.size() < shown) people.push_back(person_json(st));
-    });
-    if (!s) return std::unexpected(s.error());
+      if (people.size() < shown) people.push_back(p.listed());
+    }
   }
   return json::dump(json::Object{{"ok", true}, {"people", std::move(people)}, {"total", total}});
 }

@@ -110,10 +110,10 @@ RouteResult search_access_log_people(const HttpRequest& req, RequestContext& ctx
   if (limited_without_person(scope)) return no_records_for_account();
   const http::ParamMap m = http::parse_query(req.query);
   // Not a number asks for the usual few.
-  const std::uint64_t limit = base::parse_u64(http::query_value(m, "limit")).value_or(0);
-  return http::respond_json_or_500(access_log::search_access_log_people(
-      *ctx.db, http::query_value(m, "q"), static_cast<std::size_t>(std::min<std::uint64_t>(limit, std::numeric_limits<std::size_t>::max())),
-      !scope.all, scope.own_user_no));
+  const std::uint64_t asked = base::parse_u64(http::query_value(m, "limit")).value_or(0);
+  const auto limit = static_cast<std::size_t>(std::min<std::uint64_t>(asked, std::numeric_limits<std::size_t>::max()));
+  return http::respond_json_or_500(access_log::search_access_log_people(*ctx.db, http::query_value(m, "q"), limit,
+                                                                        !scope.all, scope.own_user_no));
 }
 
 RouteResult read_access_log_page(const HttpRequest& req, RequestContext& ctx) {

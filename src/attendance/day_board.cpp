@@ -452,7 +452,7 @@ std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::stri
 
   if (whole_counts)
     kept_days->keep_counts(day.d, include_inactive,
-                           std::make_shared<const KeptDayCounts>(KeptDayCounts{board.summary, evaluated, board.period_closed}),
+                           std::make_shared<const KeptDayCounts>(KeptDayCounts{board.summary, evaluated}),
                            counted_window);
 
   if (auto ordered = order_day_rows(kept, order); !ordered) return std::unexpected(ordered.error());

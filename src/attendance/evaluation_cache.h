@@ -39,12 +39,11 @@ struct KeptWindow {
   void narrow(const KeptWindow& other);
 };
 
-// A whole day's counts as a board of counts only serves them (the summary, how many rows were
-// evaluated and whether the month is closed), kept while every row they count holds.
+// A whole day's counts as a board of counts only serves them (the summary and how many rows
+// were evaluated), kept while every row they count holds.
 struct KeptDayCounts {
   base::json::Value summary;
   std::uint64_t evaluated = 0;
-  bool period_closed = false;
 };
 
 // One board's use of the kept rows, opened inside the board's read snapshot. It serves and keeps
@@ -66,18 +65,6 @@ class KeptDays {
 
  private:
   friend std::expected<KeptDays, std::string> open_kept_days(db::Db& db);
-
-// Where the kept rows' watch stands in a snapshot: what else is kept with it (a month's punch
-// counts) holds while a later snapshot stands at the same place. `file` tells the database file,
-// `seq` and `punch_top` every change the watch counts and the new punches.
-struct EvaluationWatch {
-  std::string file;
-  std::int64_t seq = 0;
-  std::int64_t punch_top = 0;
-  bool operator==(const EvaluationWatch&) const = default;
-};
-// None when nothing may be kept: as open_kept_days serves nothing.
-std::expected<std::optional<EvaluationWatch>, std::string> read_evaluation_watch(db::Db& db);
   std::shared_ptr<KeptDaysFile> file_;
   std::int64_t seq_ = 0;
   std::int64_t punch_top_ = 0;

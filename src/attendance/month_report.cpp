@@ -207,7 +207,7 @@ std::expected<CountedMonth, std::string> count_month(db::Db& db, const MonthRang
     const bool person = !st->is_null(0);
     const std::string status = st->text(2);
     // The punches up to the cutoff belong to the day before, the later ones to the date.
-    for (const auto [count, early] : {std::pair{st->int64(4), true}, std::pair{st->int64(5), false}}) {
+    for (const auto& [count, early] : {std::pair{st->int64(4), true}, std::pair{st->int64(5), false}}) {
       if (count <= 0) continue;
       const base::Date before{std::chrono::sys_days{*parsed} - std::chrono::days{1}};
       if (early && !before.ok()) return std::unexpected(std::string(kDateOutOfRangeText));

@@ -201,6 +201,10 @@ TEST_F(AccessLogGate, ThePeoplePickerSearchesOnTheServer) {
       {"limit=x", "5 6 7 8 15 150 of 6"},
   };
   for (const auto& c : cases) EXPECT_EQ(found(c.query, admin), c.people) << c.query;
+  // The search goes by the people as they are now.
+  ASSERT_TRUE(db.exec("UPDATE users SET name='Zed' WHERE user_no=6; DELETE FROM users WHERE user_no=150"));
+  EXPECT_EQ(found("q=zed", admin), "6 of 1");
+  EXPECT_EQ(found("q=15", admin), "15 of 1");
   const auto one = base::json::parse(get("/api/access/log/people?q=8", admin).body);
   ASSERT_TRUE(one);
   EXPECT_EQ(base::json::dump(one->find("people")->array.at(0)), R"({"dept":"","inactive":true,"name":"八","user_no":8})");
