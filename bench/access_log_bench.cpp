@@ -1,7 +1,9 @@
 // Access-log pages over 1,000,000 access events: the first page of the whole log, the newest page,
 // today's last page as the console opens it, and one card machine on one day; and over 10,000,000
 // events of a year (kept between runs, see bench_db::cached): the newest page, and the first page
-// of long date ranges as the console asks for them. Each iteration opens its own connection, as
+// of long date ranges as the console asks for them. And the filter bar's options at 65,535 people:
+// with every person (the whole list), with their count only, answered "not modified" for the tag
+// the browser holds, and the people picker's search. Each iteration opens its own connection, as
 // the route does.
 #include <benchmark/benchmark.h>
 
@@ -200,6 +202,67 @@ void BM_YearLaterRangeFirstPageOverHttp(benchmark::State& state) {
 void BM_YearNewestFirstPageOverHttp(benchmark::State& state) {
   year_over_http(state, "/api/access/log?from=2026-01-01&to=2026-12-28&sort=desc&order=seq&page=1");
 }
+
+constexpr int kLargeSitePeople = 65535;
+
+const std::string& options_database() {
+  static const std::string path = bench_db::cached("log_options_65535", "v1", [](db::Db& db) {
+    must(db.exec("BEGIN"));
+    for (int d = 1; d <= 20; ++d) must(db.run("INSERT INTO hr_departments(id,name) VALUES(?1,?2)", d, fmt::format("部門{}", d)));
+    for (int d = 1; d <= 16; ++d)
+      must(db.run("INSERT INTO configured_devices(device_key,address,node,name,door_name) VALUES(?1,?2,1,?3,?4)",
+                  fmt::format("10.0.0.{}:1621@1", d), fmt::format("10.0.0.{}:1621", d), fmt::format("卡機{}", d),
+                  fmt::format("門{}", d)));
+    bench_db::add_people(db, kLargeSitePeople);
+    must(db.exec("INSERT INTO hr_person_assignments(person_id,department_id,effective_from) "
+                 "SELECT id,1+user_no%20,'2024-01-01' FROM person_identity"));
+    must(db.exec("COMMIT"));
+    must(db.exec("ANALYZE"));
+  }).path;
+  return path;
+}
+
+template <class Read>
+void options_read(benchmark::State& state, Read read) {
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    db::Db db = bench_db::open(options_database());
+    bytes = read(db);
+  }
+  state.counters["answer_kb"] = static_cast<double>(bytes) / 1024.0;
+}
+
+void BM_OptionsEveryPerson(benchmark::State& state) {
+  options_read(state, [](db::Db& db) { return access_log::access_log_options(db, false, std::nullopt)->size(); });
+}
+
+void BM_OptionsCountedPeople(benchmark::State& state) {
+  options_read(state, [](db::Db& db) {
+    return access_log::access_log_options_answer(db, false, std::nullopt, access_log::OptionsPeople::counted, "")
+        ->body->size();
+  });
+}
+
+void BM_OptionsNotModified(benchmark::State& state) {
+  const std::string tag = [] {
+    db::Db db = bench_db::open(options_database());
+    return access_log::access_log_options_answer(db, false, std::nullopt, access_log::OptionsPeople::listed, "")->tag;
+  }();
+  options_read(state, [&](db::Db& db) {
+    auto answer = access_log::access_log_options_answer(db, false, std::nullopt, access_log::OptionsPeople::listed, tag);
+    if (!answer || answer->body) std::abort();
+    return std::size_t{0};
+  });
+}
+
+void BM_PeoplePickerSearch(benchmark::State& state) {
+  options_read(state, [](db::Db& db) { return access_log::search_access_log_people(db, "人員123", 0, false, std::nullopt)->size(); });
+}
+
+BENCHMARK(BM_OptionsEveryPerson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OptionsCountedPeople)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OptionsNotModified)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeoplePickerSearch)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_FirstPage)->Repetitions(15)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NewestFirstPage)->Repetitions(15)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,7 @@
 // Each iteration opens its own connection, as the route does.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -110,6 +111,26 @@ void BM_Overview(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_Overview)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The answer the first time after the program starts (first_ms: nothing is kept yet, as after a
+// restart or on the first page of a day), then the pages after it. Run it alone
+// (--benchmark_filter=BM_OverviewFirstAfterStart): another benchmark before it keeps what it reads.
+void BM_OverviewFirstAfterStart(benchmark::State& state) {
+  auto& f = fixture();
+  static const double first_ms = [&] {
+    const auto started = std::chrono::steady_clock::now();
+    db::Db db = bench_db::open(f.path);
+    if (!home::overview_api(db, administrator())) std::abort();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  }();
+  state.counters["first_ms"] = first_ms;
+  timed(state, [](db::Db& db) {
+    auto answer = home::overview_api(db, administrator());
+    if (!answer) std::abort();
+    return answer->size();
+  });
+}
+BENCHMARK(BM_OverviewFirstAfterStart)->Unit(benchmark::kMillisecond);
 
 // The door side alone (counts, card machines, collection, sync and the door feed), and the
 // system side alone (the day's attendance, the system blocks and the system feed).

@@ -1,4 +1,7 @@
-// The first page of the people list over 10,000 people, as the console asks for it.
+// The first page of the people list over 10,000 people, as the console asks for it. And the page
+// the console opens at 65,535 people and 16 card machines, in its default order (the sync
+// reminders first, every person's card-machine sync state ranked): without access settings, as
+// the home page's fixture holds them, and with them, every person due on every card machine.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -8,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "bench_db.h"
+#include "jobs/sync_state.h"
 #include "schema/open.h"
 #include "people/people_list.h"
 
@@ -71,5 +75,48 @@ void BM_FirstPageByEmpId(benchmark::State& state) { first_page(state, "emp_id");
 BENCHMARK(BM_FirstPageByPosition)->Repetitions(15)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstPageByName)->Repetitions(15)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstPageByEmpId)->Repetitions(15)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
+constexpr int kLargeSite = 65535;
+
+const std::string& large_site(bool access) {
+  const auto fill = [access](db::Db& db) {
+    bench_db::must(db.exec("BEGIN"));
+    for (int d = 1; d <= 16; ++d)
+      bench_db::must(db.run("INSERT INTO configured_devices(device_key,address,node,name,door_name) VALUES(?1,?2,1,?3,?4)",
+                            fmt::format("10.0.0.{}:1621@1", d), fmt::format("10.0.0.{}:1621", d),
+                            fmt::format("卡機{}", d), fmt::format("門{}", d)));
+    bench_db::add_people(db, kLargeSite);
+    if (access)
+      bench_db::must(db.exec("INSERT INTO user_access(user_no,mode,zone,group_id) SELECT user_no,1,0,"
+                             "(SELECT id FROM access_groups WHERE builtin<>'' ORDER BY id LIMIT 1) FROM users"));
+    bench_db::must(db.exec("COMMIT"));
+    bench_db::must(db.exec("ANALYZE"));
+  };
+  static const std::string unset = bench_db::cached("people_page_unset", "v1", fill).path;
+  static const std::string set = bench_db::cached("people_page_due", "v1", fill).path;
+  return access ? set : unset;
+}
+
+void reminder_page(benchmark::State& state, bool access) {
+  db::Db db = bench_db::open(large_site(access));
+  people::PeopleListQuery q;
+  q.sort = "reminder";
+  q.sync_reminders = true;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto page = people::query_people_page(db, true, q, people::PageRequest{1, 100}, jobs::load_person_sync_states);
+    if (!page) {
+      state.SkipWithError("query failed");
+      break;
+    }
+    bytes = page->size();
+  }
+  state.counters["answer_kb"] = static_cast<double>(bytes) / 1024.0;
+}
+
+void BM_ReminderPageWithoutAccessSettings(benchmark::State& state) { reminder_page(state, false); }
+void BM_ReminderPageEverybodyDue(benchmark::State& state) { reminder_page(state, true); }
+BENCHMARK(BM_ReminderPageWithoutAccessSettings)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReminderPageEverybodyDue)->Unit(benchmark::kMillisecond);
 
 }  // namespace

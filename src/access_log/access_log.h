@@ -83,6 +83,33 @@ db::Result<std::string> access_log_page_basic(db::Db& db, std::string_view from,
 // and only its own person.
 db::Result<std::string> access_log_options(db::Db& db, bool limited, std::optional<std::uint32_t> own_user_no);
 
+// What the options carry of the people: each of them, or, for a picker that searches them on the
+// server, only "people_count" (the entries the list would have) and "people_without_department"
+// (whether any of them has no department).
+enum class OptionsPeople { listed, counted };
+
+struct OptionsAnswer {
+  std::string tag;                  // the entity tag, empty when the answer can have none
+  std::optional<std::string> body;  // none when the tag is one the browser already holds
+};
+
+// The options with their entity tag, read from one snapshot: the tag changes whenever the answer
+// may (people, departments, card machines, the file, the scope, the form or the program), so an
+// `if_none_match` header that lists it is answered with no body.
+db::Result<OptionsAnswer> access_log_options_answer(db::Db& db, bool limited, std::optional<std::uint32_t> own_user_no,
+                                                    OptionsPeople people, std::string_view if_none_match);
+
+inline constexpr std::size_t kPeopleSearchLimit = 50;
+inline constexpr std::size_t kPeopleSearchMaxLimit = 200;
+
+// The people picker's search: {"ok":true,"people":[…],"total":n}, the entries of the options'
+// people list whose "#<position> <position> <name> <department>" contains `q` (trimmed; both
+// lower-cased), by position, at most `limit` of them (0 gives kPeopleSearchLimit, more than
+// kPeopleSearchMaxLimit gives that), and `total` how many match. An empty `q` matches everybody;
+// a limited account finds only its own person.
+db::Result<std::string> search_access_log_people(db::Db& db, std::string_view q, std::size_t limit, bool limited,
+                                                 std::optional<std::uint32_t> own_user_no);
+
 // The known column keys of `cols` in the order given, each once; the default list when none.
 std::vector<std::string> parse_export_columns(std::string_view cols);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ namespace {
 constexpr std::string_view kSeeAllItem = "log.all";
 constexpr std::string_view kPrefSavedText = "已儲存";
 constexpr std::string_view kBadEventIdText = "紀錄編號無效";
+// The options' form for a people picker that searches on the server.
+constexpr std::string_view kCountedPeopleForm = "count";
 
 // Every record, or only the records of the account's linked person (none when it has none).
 struct AccessLogScope {
@@ -88,10 +91,29 @@ access_log::AccessLogFilter read_access_log_filter(const http::ParamMap& m, cons
 
 }  // namespace
 
-RouteResult list_access_log_options(const HttpRequest&, RequestContext& ctx) {
+RouteResult list_access_log_options(const HttpRequest& req, RequestContext& ctx) {
   const AccessLogScope scope = access_log_scope(principal(ctx));
   if (limited_without_person(scope)) return no_records_for_account();
-  return http::respond_json_or_500(access_log::access_log_options(*ctx.db, !scope.all, scope.own_user_no));
+  const http::ParamMap m = http::parse_query(req.query);
+  const auto people = http::query_value(m, "people") == kCountedPeopleForm ? access_log::OptionsPeople::counted
+                                                                           : access_log::OptionsPeople::listed;
+  auto answer = access_log::access_log_options_answer(*ctx.db, !scope.all, scope.own_user_no, people,
+                                                      req.header("if-none-match"));
+  if (!answer) return http::respond_json_or_500(std::unexpected(std::move(answer.error())));
+  const std::string tag_line = answer->tag.empty() ? std::string() : fmt::format("ETag: {}\r\n", answer->tag);
+  if (!answer->body) return Done{ctx.answer(http::kStatusNotModified, http::kContentJson, {}, tag_line)};
+  return Done{ctx.answer(http::kStatusOk, http::kContentJson, *answer->body, tag_line)};
+}
+
+RouteResult search_access_log_people(const HttpRequest& req, RequestContext& ctx) {
+  const AccessLogScope scope = access_log_scope(principal(ctx));
+  if (limited_without_person(scope)) return no_records_for_account();
+  const http::ParamMap m = http::parse_query(req.query);
+  // Not a number asks for the usual few.
+  const std::uint64_t asked = base::parse_u64(http::query_value(m, "limit")).value_or(0);
+  const auto limit = static_cast<std::size_t>(std::min<std::uint64_t>(asked, std::numeric_limits<std::size_t>::max()));
+  return http::respond_json_or_500(access_log::search_access_log_people(*ctx.db, http::query_value(m, "q"), limit,
+                                                                        !scope.all, scope.own_user_no));
 }
 
 RouteResult read_access_log_page(const HttpRequest& req, RequestContext& ctx) {

@@ -13,8 +13,14 @@ RouteResult read_access_log_page(const HttpRequest& req, RequestContext& ctx);
 // GET /api/access/log/xlsx: the workbook of those records; audits a successful export.
 RouteResult export_access_log(const HttpRequest& req, RequestContext& ctx);
 
-// GET /api/access/log/options: the choices of the log's filters.
+// GET /api/access/log/options (people): the choices of the log's filters, with every person, or
+// with only their count when people=count; each answer carries its entity tag (ETag), and a
+// request whose If-None-Match names the current one is answered 304 without a body.
 RouteResult list_access_log_options(const HttpRequest& req, RequestContext& ctx);
+
+// GET /api/access/log/people (q, limit): the people picker's search among the people the caller
+// may pick.
+RouteResult search_access_log_people(const HttpRequest& req, RequestContext& ctx);
 
 // GET /api/reports/access (from, to, device, q, origin, page) under the same account scope as
 // the log.

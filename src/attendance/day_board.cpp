@@ -200,27 +200,53 @@ std::expected<void, std::string> order_day_rows(std::vector<DayBoardRow>& kept, 
   return {};
 }
 
-std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::string_view date,
-                                                               std::string_view search_in, std::string_view filter_in,
-                                                               std::uint64_t page, std::optional<std::int64_t> scope,
-                                                               bool include_inactive, std::string_view department,
-                                                               const ListOrder& order,
-                                                               std::size_t page_size = kDayBoardPageSize,
-                                                               bool counts_only = false) {
-  if (auto team = build_approval_team(db, scope.has_value()); !team) return std::unexpected(error_text(team.error()));
-  // One read snapshot for the whole board: every person read at the same state, and the file
-  // locked once rather than for each of the many small reads.
-  std::optional<db::Tx> read;
-  if (!db.in_transaction()) {
-    auto tx = db::Tx::deferred(db);
-    if (!tx) return std::unexpected(error_text(tx.error()));
-    read.emplace(std::move(*tx));
+// The people of a board in its default order (any order when `ordered` is false), with the
+// department and the search applied: a search "#<number>" keeps that position, any other text
+// the people whose "<position> <name>" contains it.
+std::expected<std::vector<PersonOfDay>, std::string> board_people(db::Db& db, const DayContext& day,
+                                                                   std::optional<std::int64_t> scope,
+                                                                   bool include_inactive, bool ordered,
+                                                                   std::string_view search_in,
+                                                                   std::string_view department) {
+  const std::string_view search = base::trim_ascii(search_in);
+  std::optional<std::uint32_t> position;
+  if (search.starts_with('#')) {
+    const std::string_view digits = search.substr(1);
+    if (!digits.empty() && digits.front() != '-') position = base::parse_u32(digits);
   }
+  std::optional<std::set<std::uint32_t>> in_department;
+  if (!department.empty()) {
+    auto rows = db.query_rows(kDepartmentSql, department);
+    if (!rows) return std::unexpected(error_text(rows.error()));
+    in_department.emplace();
+    for (const db::Row& r : *rows) in_department->insert(static_cast<std::uint32_t>(r[0].i));
+  }
+  std::vector<PersonOfDay> people;
+  auto st = db.prepare_cached(people_sql(ordered));
+  if (!st) return std::unexpected(error_text(st.error()));
+  if (auto b = (*st)->bind_all(scope, include_inactive ? 1 : 0, day.d_text, day.cutoff, day.d1_text); !b)
+    return std::unexpected(error_text(b.error()));
+  for (;;) {
+    auto row = (*st)->step();
+    if (!row) return std::unexpected(error_text(row.error()));
+    if (!*row) break;
+    const auto user_no = static_cast<std::uint32_t>((*st)->int64(0));
+    if (in_department && !in_department->contains(user_no)) continue;
+    if (position && *position != user_no) continue;
+    std::string name = (*st)->text(1);
+    if (!position && !search.empty() && fmt::format("{} {}", user_no, name).find(search) == std::string::npos)
+      continue;
+    people.push_back(PersonOfDay{user_no, std::move(name), {}});
+  }
+  return people;
+}
+
+// What a board reads of the date before anyone's row: the day's context and whether former
+// employees are listed.
+std::expected<DayContext, std::string> board_day(db::Db& db, std::string_view date, bool& include_inactive) {
   auto parsed = parse_attendance_date(date);
   if (!parsed) return std::unexpected(parsed.error());
   if (base::format_date(*parsed) < today_text()) include_inactive = true;
-  auto closed = db.query_int(kPeriodClosedSql, date.substr(0, std::min<std::size_t>(7, date.size())));
-  if (!closed) return std::unexpected(error_text(closed.error()));
   const base::Date next{std::chrono::sys_days{*parsed} + std::chrono::days{1}};
   if (!next.ok()) return std::unexpected(std::string(kDateOutOfRangeText));
   DayContext day;
@@ -230,6 +256,31 @@ std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::stri
   auto cutoff = attendance_day_cutoff(db);
   if (!cutoff) return std::unexpected(cutoff.error());
   day.cutoff = *cutoff;
+  return day;
+}
+
+std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::string_view date,
+                                                               std::string_view search_in, std::string_view filter_in,
+                                                               std::uint64_t page, std::optional<std::int64_t> scope,
+                                                               bool include_inactive, std::string_view department,
+                                                               const ListOrder& order,
+                                                               std::size_t page_size = kDayBoardPageSize,
+                                                               bool counts_only = false,
+                                                               std::vector<PersonOfDay>* listed = nullptr) {
+  if (auto team = build_approval_team(db, scope.has_value()); !team) return std::unexpected(error_text(team.error()));
+  // One read snapshot for the whole board: every person read at the same state, and the file
+  // locked once rather than for each of the many small reads.
+  std::optional<db::Tx> read;
+  if (!db.in_transaction()) {
+    auto tx = db::Tx::deferred(db);
+    if (!tx) return std::unexpected(error_text(tx.error()));
+    read.emplace(std::move(*tx));
+  }
+  auto day_read = board_day(db, date, include_inactive);
+  if (!day_read) return std::unexpected(std::move(day_read.error()));
+  DayContext& day = *day_read;
+  auto closed = db.query_int(kPeriodClosedSql, date.substr(0, std::min<std::size_t>(7, date.size())));
+  if (!closed) return std::unexpected(error_text(closed.error()));
   auto min_rest = setting_in_range(db, kMinRestKey, kDefaultMinRest, 1440);
   if (!min_rest) return std::unexpected(error_text(min_rest.error()));
   auto max_days = setting_in_range(db, kMaxConsecutiveKey, kDefaultMaxConsecutive, 31);
@@ -239,40 +290,31 @@ std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::stri
   day.now = local_minutes_now();
 
   if (page == 0) page = 1;
-  const std::string_view search = base::trim_ascii(search_in);
   const std::string_view filter = base::trim_ascii(filter_in);
-  std::optional<std::uint32_t> position;
-  if (search.starts_with('#')) {
-    const std::string_view digits = search.substr(1);
-    if (!digits.empty() && digits.front() != '-') position = base::parse_u32(digits);
-  }
 
-  std::map<std::uint32_t, std::int64_t> rosters;
-  {
-    auto rows = db.query_rows(kRostersSql, day.d_text);
-    if (!rows) return std::unexpected(error_text(rows.error()));
-    for (const db::Row& r : *rows) rosters.try_emplace(static_cast<std::uint32_t>(r[0].i), r[1].i);
-  }
-  std::vector<PersonOfDay> people;
-  {
-    auto st = db.prepare(people_sql(!counts_only));
-    if (!st) return std::unexpected(error_text(st.error()));
-    if (auto b = st->bind_all(scope, include_inactive ? 1 : 0, day.d_text, day.cutoff, day.d1_text); !b)
-      return std::unexpected(error_text(b.error()));
-    for (;;) {
-      auto row = st->step();
-      if (!row) return std::unexpected(error_text(row.error()));
-      if (!*row) break;
-      people.push_back(PersonOfDay{static_cast<std::uint32_t>(st->int64(0)), st->text(1), {}});
+  auto kept_days = open_kept_days(db);
+  if (!kept_days) return std::unexpected(kept_days.error());
+  // The whole staff's counts of the date, kept while every row they count holds.
+  const bool whole_counts = counts_only && !scope && department.empty() && base::trim_ascii(search_in).empty();
+  DayBoard board;
+  board.date = day.d_text;
+  board.period_closed = closed->value_or(0) != 0;
+  board.page = 1;
+  board.page_size = page_size;
+  if (whole_counts)
+    if (auto counts = kept_days->find_counts(day.d, include_inactive, day.now)) {
+      board.summary = counts->summary;
+      board.matched_total = counts->evaluated;
+      return board;
     }
+  KeptWindow counted_window{std::numeric_limits<std::int64_t>::min(), std::nullopt, true};
+
+  std::expected<std::vector<PersonOfDay>, std::string> read_people;
+  if (!listed) {
+    read_people = board_people(db, day, scope, include_inactive, !counts_only, search_in, department);
+    if (!read_people) return std::unexpected(std::move(read_people.error()));
   }
-  std::optional<std::set<std::uint32_t>> in_department;
-  if (!department.empty()) {
-    auto rows = db.query_rows(kDepartmentSql, department);
-    if (!rows) return std::unexpected(error_text(rows.error()));
-    in_department.emplace();
-    for (const db::Row& r : *rows) in_department->insert(static_cast<std::uint32_t>(r[0].i));
-  }
+  std::vector<PersonOfDay>& people = listed ? *listed : *read_people;
   std::map<std::uint32_t, LeaveDayFigures> leave;
   {
     auto rows = db.query_rows(leave_figures_sql(), day.d_text);
@@ -286,11 +328,10 @@ std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::stri
     }
   }
 
-  auto kept_days = open_kept_days(db);
-  if (!kept_days) return std::unexpected(kept_days.error());
   // The roster model's reads are made only when some row is not kept.
   RosterDayEvaluator evaluator(db, day);
   bool evaluator_loaded = false;
+  std::map<std::uint32_t, std::int64_t> rosters;
   auto workbench = workbench_in_use(db);
   if (!workbench) return std::unexpected(workbench.error());
   const auto evaluate_person = [&](const PersonOfDay& person) -> std::expected<DayOutcome, std::string> {
@@ -311,6 +352,9 @@ std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::stri
     }
     if (!evaluator_loaded) {
       if (auto loaded = evaluator.load(); !loaded) return std::unexpected(loaded.error());
+      auto rows = db.query_rows(kRostersSql, day.d_text);
+      if (!rows) return std::unexpected(error_text(rows.error()));
+      for (const db::Row& r : *rows) rosters.try_emplace(static_cast<std::uint32_t>(r[0].i), r[1].i);
       evaluator_loaded = true;
     }
     const auto roster = rosters.find(person.user_no);
@@ -326,22 +370,17 @@ std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::stri
     if (n) counts[std::string(key)] += n;
   };
   std::uint64_t extra_review = 0;
-  DayBoard board;
   // The served rows point into the outcomes, held by the board for its life.
   std::vector<std::shared_ptr<const DayOutcome>>& held = board.held;
   held.reserve(people.size());
   std::vector<DayBoardRow>& kept = board.rows;
   for (PersonOfDay& person : people) {
-    if (in_department && !in_department->contains(person.user_no)) continue;
-    if (position && *position != person.user_no) continue;
-    if (!position && !search.empty() &&
-        fmt::format("{} {}", person.user_no, person.name).find(search) == std::string::npos)
-      continue;
     if (auto f = leave.find(person.user_no); f != leave.end()) person.leave = f->second;
     count(kTagLeavePending, person.leave.pending);
     count(kTagLeaveApproved, person.leave.approved);
 
-    std::shared_ptr<const DayOutcome> outcome = kept_days->find(person.user_no, day.d, day.now);
+    KeptWindow row_window;
+    std::shared_ptr<const DayOutcome> outcome = kept_days->find(person.user_no, day.d, day.now, &row_window);
     if (!outcome) {
       begin_clock_watch();
       note_clock_reading(day.now);
@@ -350,7 +389,9 @@ std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::stri
       if (!made) return std::unexpected(made.error());
       outcome = std::make_shared<const DayOutcome>(std::move(*made));
       kept_days->keep(person.user_no, day.d, outcome, watch);
+      row_window = window_of(watch);
     }
+    counted_window.narrow(row_window);
     if (outcome->kind == DayRowKind::workbench) {
       const base::json::Value& row = *outcome->workbench;
       if (member_true(row, "needs_review") &&
@@ -409,6 +450,11 @@ std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::stri
       {"leave_conflict", c(kWordLeaveWorked)},
   });
 
+  if (whole_counts)
+    kept_days->keep_counts(day.d, include_inactive,
+                           std::make_shared<const KeptDayCounts>(KeptDayCounts{board.summary, evaluated}),
+                           counted_window);
+
   if (auto ordered = order_day_rows(kept, order); !ordered) return std::unexpected(ordered.error());
   const std::uint64_t total = kept.size();
   const std::uint64_t pages = std::max<std::uint64_t>(1, (total + page_size - 1) / page_size);
@@ -417,12 +463,9 @@ std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::stri
   const std::size_t to = std::min<std::size_t>(kept.size(), from + page_size);
   kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(to), kept.end());
   kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(from));
-  board.date = day.d_text;
-  board.period_closed = closed->value_or(0) != 0;
   board.total = total;
   board.matched_total = evaluated;
   board.page = served;
-  board.page_size = page_size;
   return board;
 }
 
@@ -535,6 +578,28 @@ std::expected<DayBoard, std::string> whole_day_board(db::Db& db, std::string_vie
   EvaluationDepth depth;
   return evaluate_roster_range(db, date, search, "all", 1, std::nullopt, true, {}, {},
                                std::numeric_limits<std::size_t>::max() / 2);
+}
+
+std::expected<DayBoard, std::string> whole_day_board(db::Db& db, std::string_view date,
+                                                     std::vector<PersonOfDay> people) {
+  EvaluationDepth depth;
+  return evaluate_roster_range(db, date, {}, "all", 1, std::nullopt, true, {}, {},
+                               std::numeric_limits<std::size_t>::max() / 2, false, &people);
+}
+
+std::expected<std::vector<PersonOfDay>, std::string> whole_day_people(db::Db& db, std::string_view date,
+                                                                      std::string_view search) {
+  if (auto team = build_approval_team(db, false); !team) return std::unexpected(error_text(team.error()));
+  std::optional<db::Tx> read;
+  if (!db.in_transaction()) {
+    auto tx = db::Tx::deferred(db);
+    if (!tx) return std::unexpected(error_text(tx.error()));
+    read.emplace(std::move(*tx));
+  }
+  bool include_inactive = true;
+  auto day = board_day(db, date, include_inactive);
+  if (!day) return std::unexpected(std::move(day.error()));
+  return board_people(db, *day, std::nullopt, include_inactive, true, search, {});
 }
 
 std::expected<std::string, std::string> evaluate_attendance_whole_day(db::Db& db, std::string_view date,

@@ -14,6 +14,7 @@
 
 #include "attendance/day_row_figures.h"
 #include "attendance/list_order.h"
+#include "attendance/roster_day.h"
 #include "base/json.h"
 #include "db/sqlite.h"
 
@@ -71,6 +72,14 @@ std::expected<std::string, std::string> evaluate_attendance_range(db::Db& db, st
 std::expected<std::string, std::string> evaluate_attendance_whole_day(db::Db& db, std::string_view date,
                                                                        std::string_view search);
 std::expected<DayBoard, std::string> whole_day_board(db::Db& db, std::string_view date, std::string_view search);
+// The people of whole_day_board(date, search) in its order, with their names, none of them
+// evaluated: what the month grid puts in order before it evaluates only the page it serves.
+std::expected<std::vector<PersonOfDay>, std::string> whole_day_people(db::Db& db, std::string_view date,
+                                                                      std::string_view search);
+// The same board with the rows of only some of those people, `people` as whole_day_people listed
+// them (in its order); the others are neither evaluated nor counted.
+std::expected<DayBoard, std::string> whole_day_board(db::Db& db, std::string_view date,
+                                                     std::vector<PersonOfDay> people);
 
 // The board of evaluate_attendance_days(date, "", "all", 1) with the same summary and no rows
 // (`total` 0): for pages that show only the counts.

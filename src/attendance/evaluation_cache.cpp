@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <unordered_map>
 #include <mutex>
 #include <vector>
@@ -23,6 +24,12 @@ struct KeptDaysFile {
   std::int64_t punch_top = 0;  // the highest punch row number the kept rows have seen
   std::unordered_map<std::uint32_t, std::unordered_map<std::int64_t, Entry>> entries;  // position, day number
   std::size_t count = 0;
+  struct Counts {
+    std::shared_ptr<const KeptDayCounts> counts;
+    KeptWindow window;
+  };
+  // By day number and listing; let go whenever a row may have changed.
+  std::map<std::pair<std::int64_t, bool>, Counts> counts;
 };
 
 namespace {
@@ -36,6 +43,7 @@ constexpr std::string_view kNewPunchesSql = "SELECT DISTINCT user_no FROM punche
 // Enough for the whole staff of the largest site over a few dates; past it everything is let go.
 constexpr std::size_t kMaxEntries = 400000;
 constexpr std::size_t kMaxFiles = 4;
+constexpr std::size_t kMaxKeptCounts = 64;
 
 std::mutex g_mutex;
 std::vector<std::shared_ptr<KeptDaysFile>> g_files;  // most recently opened last
@@ -60,25 +68,51 @@ db::Status drop_listed_positions(db::Db& db, std::string_view sql, std::int64_t 
   }
 }
 
-}  // namespace
+// The watch with everybody's last change beside it.
+struct WatchRead {
+  EvaluationWatch at;
+  std::int64_t all_seq = 0;
+};
 
-std::expected<KeptDays, std::string> open_kept_days(db::Db& db) {
-  KeptDays none;
-  if (!g_enabled.load()) return none;
-  if (db::holds_uncommitted_writes(db)) return none;
+std::expected<std::optional<WatchRead>, std::string> read_watch(db::Db& db) {
+  if (!g_enabled.load()) return std::nullopt;
+  if (db::holds_uncommitted_writes(db)) return std::nullopt;
   // A file put in place of another (a restore) is another file, even with the same token.
   const auto on_disk = db::main_file_identity(db);
-  if (!on_disk) return none;
+  if (!on_disk) return std::nullopt;
   auto st = db.prepare_cached(kWatchSql);
   if (!st) return std::unexpected(st.error().display());
   auto row = (*st)->step();
   if (!row) return std::unexpected(row.error().display());
-  if (!*row) return none;
-  const std::int64_t seq = (*st)->int64(0), all_seq = (*st)->int64(1);
-  const std::string identity = fmt::format("{}:{}", (*st)->text(2), on_disk->text());
+  if (!*row) return std::nullopt;
+  WatchRead w;
+  w.at.seq = (*st)->int64(0);
+  w.all_seq = (*st)->int64(1);
+  w.at.file = fmt::format("{}:{}", (*st)->text(2), on_disk->text());
+  (void)(*st)->reset();
   auto top = db.query_int_cached(kPunchTopSql);
   if (!top) return std::unexpected(top.error().display());
-  const std::int64_t punch_top = top->value_or(0);
+  w.at.punch_top = top->value_or(0);
+  return w;
+}
+
+}  // namespace
+
+std::expected<std::optional<EvaluationWatch>, std::string> read_evaluation_watch(db::Db& db) {
+  auto w = read_watch(db);
+  if (!w) return std::unexpected(std::move(w.error()));
+  if (!*w) return std::nullopt;
+  return (*w)->at;
+}
+
+std::expected<KeptDays, std::string> open_kept_days(db::Db& db) {
+  KeptDays none;
+  auto watch = read_watch(db);
+  if (!watch) return std::unexpected(std::move(watch.error()));
+  if (!*watch) return none;
+  const std::int64_t seq = (*watch)->at.seq, all_seq = (*watch)->all_seq;
+  const std::string& identity = (*watch)->at.file;
+  const std::int64_t punch_top = (*watch)->at.punch_top;
 
   std::lock_guard lock(g_mutex);
   std::shared_ptr<KeptDaysFile> file;
@@ -99,6 +133,8 @@ std::expected<KeptDays, std::string> open_kept_days(db::Db& db) {
   // An older snapshot than what is kept.
   if (file->seq > seq || (file->seq == seq && file->punch_top > punch_top)) return none;
   bool cleared = false;
+  // Any change the watch counts may change some row, and so the counts.
+  if (file->seq < seq || file->punch_top < punch_top) file->counts.clear();
   if (file->seq < seq) {
     if (all_seq > file->seq) {
       file->entries.clear();
@@ -122,7 +158,21 @@ std::expected<KeptDays, std::string> open_kept_days(db::Db& db) {
   return kept;
 }
 
-std::shared_ptr<const DayOutcome> KeptDays::find(std::uint32_t user_no, base::Date date, std::int64_t now) const {
+void KeptWindow::narrow(const KeptWindow& other) {
+  since = std::max(since, other.since);
+  if (other.until) until = until ? std::min(*until, *other.until) : *other.until;
+  keepable = keepable && other.keepable;
+}
+
+KeptWindow window_of(const ClockWatch& watch) {
+  if (watch.mixed || !watch.now) return KeptWindow{0, std::nullopt, false};
+  KeptWindow w{*watch.now, std::nullopt, true};
+  if (watch.horizon) w.until = *watch.now + *watch.horizon;
+  return w;
+}
+
+std::shared_ptr<const DayOutcome> KeptDays::find(std::uint32_t user_no, base::Date date, std::int64_t now,
+                                                 KeptWindow* window) const {
   if (!file_) return nullptr;
   std::lock_guard lock(g_mutex);
   if (file_->seq != seq_ || file_->punch_top != punch_top_) return nullptr;
@@ -133,7 +183,29 @@ std::shared_ptr<const DayOutcome> KeptDays::find(std::uint32_t user_no, base::Da
   const KeptDaysFile::Entry& e = found->second;
   // The clock set back: what the row compared with the time is not known for the minutes before.
   if (now < e.since || (e.until && now >= *e.until)) return nullptr;
+  if (window) *window = KeptWindow{e.since, e.until, true};
   return e.outcome;
+}
+
+std::shared_ptr<const KeptDayCounts> KeptDays::find_counts(base::Date date, bool listing, std::int64_t now) const {
+  if (!file_) return nullptr;
+  std::lock_guard lock(g_mutex);
+  if (file_->seq != seq_ || file_->punch_top != punch_top_) return nullptr;
+  const auto found = file_->counts.find({day_number(date), listing});
+  if (found == file_->counts.end()) return nullptr;
+  const KeptWindow& w = found->second.window;
+  if (now < w.since || (w.until && now >= *w.until)) return nullptr;
+  return found->second.counts;
+}
+
+void KeptDays::keep_counts(base::Date date, bool listing, std::shared_ptr<const KeptDayCounts> counts,
+                           const KeptWindow& window) const {
+  if (!file_ || !window.keepable) return;
+  std::lock_guard lock(g_mutex);
+  if (file_->seq != seq_ || file_->punch_top != punch_top_) return;
+  // A few dates at a time are asked for; past that the oldest ones are of no use.
+  if (file_->counts.size() >= kMaxKeptCounts) file_->counts.clear();
+  file_->counts.insert_or_assign({day_number(date), listing}, KeptDaysFile::Counts{std::move(counts), window});
 }
 
 void KeptDays::keep(std::uint32_t user_no, base::Date date, std::shared_ptr<const DayOutcome> outcome,

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "attendance/day_board.h"
@@ -138,11 +139,20 @@ std::expected<std::string, std::string> attendance_month_grid(db::Db& db, std::s
   const std::uint64_t asked = page == 0 ? 1 : page;
   const auto first = std::chrono::sys_days{range->first};
   const auto count = (std::chrono::sys_days{range->last} - first).count() + 1;
+  // One snapshot: the people are put in order and their days evaluated at the same state.
+  std::optional<db::Tx> read;
+  if (!db.in_transaction()) {
+    auto tx = db::Tx::deferred(db);
+    if (!tx) return std::unexpected(tx.error().display());
+    read.emplace(std::move(*tx));
+  }
 
+  // Every person of the month's days in order of first appearance, none of them evaluated yet.
   std::vector<std::string> dates;
   json::Array days;
-  std::map<std::uint32_t, MonthGridPerson> people;
   std::vector<std::uint32_t> order;
+  std::map<std::uint32_t, std::string> names;
+  std::vector<std::vector<PersonOfDay>> listed_on;  // each day's people, in the day's order
   for (std::int64_t index = 0; index < count; ++index) {
     const base::Date day{first + std::chrono::days{index}};
     if (!day.ok()) return std::unexpected(std::string(kGridDateOutOfRangeText));
@@ -154,38 +164,64 @@ std::expected<std::string, std::string> attendance_month_grid(db::Db& db, std::s
                                 {"future", date > today},
                                 {"weekday", kWeekdays[iso - 1]},
                                 {"weekend", iso >= 6}});
-
-    // Every person of the day: the page is cut only once the people are in the report's order.
-    auto board = whole_day_board(db, date, search);
-    if (!board) return std::unexpected(board.error());
-    for (const DayBoardRow& row : board->rows) {
-      const DayRowFigures r = day_board_row_figures(row);
-      if (!r.user_no) continue;
-      auto [it, fresh] = people.try_emplace(*r.user_no);
-      if (fresh) {
-        it->second.name = r.name;
-        it->second.cells.resize(static_cast<std::size_t>(count));
-        order.push_back(it->first);
-      }
-      const std::string_view code = date > today ? classify_future(r) : classify_past(r, it->second.totals);
-      it->second.cells[static_cast<std::size_t>(index)] = cell(code, date, r);
-    }
+    auto listed = whole_day_people(db, date, search);
+    if (!listed) return std::unexpected(listed.error());
+    for (const PersonOfDay& person : *listed)
+      if (names.try_emplace(person.user_no, person.name).second) order.push_back(person.user_no);
+    listed_on.push_back(std::move(*listed));
   }
 
   // The report's people in the report's order, then those without a punch in the month (or no
-  // longer employed) in order of first appearance.
-  auto positions = month_report_positions(db, month, search, list_order);
-  if (!positions) return std::unexpected(positions.error());
+  // longer employed) in order of first appearance. A header's word orders the whole list, those
+  // without a punch with no punches, no days and no dates.
+  auto report = month_report_people(db, month, search);
+  if (!report) return std::unexpected(report.error());
   std::map<std::uint32_t, std::size_t> rank;
-  for (std::size_t i = 0; i < positions->size(); ++i) rank.try_emplace((*positions)[i], i);
+  for (std::size_t i = 0; i < report->size(); ++i) rank.try_emplace((*report)[i].first, i);
   std::ranges::stable_sort(order, [&](std::uint32_t a, std::uint32_t b) {
     const auto ra = rank.find(a), rb = rank.find(b);
     if (ra == rank.end() || rb == rank.end()) return ra != rank.end() && rb == rank.end();
     return ra->second < rb->second;
   });
+  if (!list_order.key.empty()) {
+    std::vector<SortValue> values;
+    values.reserve(order.size());
+    for (std::uint32_t user_no : order) {
+      const auto r = rank.find(user_no);
+      values.push_back(r != rank.end() ? month_report_value(user_no, (*report)[r->second].second, list_order.key)
+                                       : month_report_value(user_no, {.name = names[user_no]}, list_order.key));
+    }
+    order_rows(order, values, list_order.desc);
+  }
   const std::uint64_t total = order.size(), page_size = kDayBoardPageSize;
   const std::uint64_t pages = std::max<std::uint64_t>(1, (total + page_size - 1) / page_size);
   const std::uint64_t from = (std::min(asked, pages) - 1) * page_size, to = std::min(total, from + page_size);
+
+  // Only the page's people are evaluated, day by day.
+  const std::set<std::uint32_t> shown(order.begin() + static_cast<std::ptrdiff_t>(from),
+                                      order.begin() + static_cast<std::ptrdiff_t>(to));
+  std::map<std::uint32_t, MonthGridPerson> people;
+  std::set<std::uint32_t> named;
+  for (std::uint32_t user_no : shown) people[user_no].cells.resize(static_cast<std::size_t>(count));
+  for (std::size_t index = 0; index < dates.size() && !shown.empty(); ++index) {
+    const std::string& date = dates[index];
+    std::vector<PersonOfDay> of_page;
+    for (PersonOfDay& person : listed_on[index])
+      if (shown.contains(person.user_no)) of_page.push_back(std::move(person));
+    if (of_page.empty()) continue;
+    auto board = whole_day_board(db, date, std::move(of_page));
+    if (!board) return std::unexpected(board.error());
+    for (const DayBoardRow& row : board->rows) {
+      const DayRowFigures r = day_board_row_figures(row);
+      if (!r.user_no) continue;
+      const auto it = people.find(*r.user_no);
+      if (it == people.end()) continue;
+      // The name of the first row in which the person appears.
+      if (named.insert(*r.user_no).second) it->second.name = r.name;
+      const std::string_view code = date > today ? classify_future(r) : classify_past(r, it->second.totals);
+      it->second.cells[index] = cell(code, date, r);
+    }
+  }
 
   json::Array out;
   for (std::uint64_t i = from; i < to; ++i) {

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
 #include "attendance/approval.h"
 #include "attendance/approval_settings.h"
 #include "attendance/day_values.h"
+#include "attendance/evaluation_cache.h"
 #include "attendance/leave_lists.h"
 #include "attendance/request_rows.h"
 #include "base/json.h"
@@ -26,11 +29,16 @@ std::string scoped(std::string_view column) {
          std::string(column) + "))";
 }
 
-const std::string& punches_sql() {
+// The month's punches counted per person and stored date, those up to the cutoff (?4, which
+// belong to the day before) apart from the later ones, with the count of rows whose values are
+// not of the stored types; the groups come from the punches' own index, then in date order.
+const std::string& punch_counts_sql() {
   static const std::string sql =
-      "SELECT p.user_no,COALESCE(u.name,''),COALESCE(u.employment_status,''),p.date,p.time FROM punches p "
-      "LEFT JOIN users u ON u.user_no=p.user_no WHERE p.date>=?1 AND p.date<=?2 AND "
-      "COALESCE(u.person_kind,'staff')='staff' AND " + scoped("p.user_no") + " ORDER BY p.date,p.time";
+      "SELECT g.user_no,COALESCE(u.name,''),COALESCE(u.employment_status,''),g.date,g.early,g.late,g.bad FROM "
+      "(SELECT user_no,date,SUM(NOT time>?4) AS early,SUM(time>?4) AS late,"
+      "SUM(typeof(time)<>'text' OR typeof(user_no) NOT IN ('integer','null')) AS bad FROM punches "
+      "WHERE date>=?1 AND date<=?2 GROUP BY user_no,date) g LEFT JOIN users u ON u.user_no=g.user_no WHERE "
+      "COALESCE(u.person_kind,'staff')='staff' AND " + scoped("g.user_no") + " ORDER BY g.date";
   return sql;
 }
 
@@ -141,21 +149,112 @@ std::expected<void, std::string> add_pending_entries(db::Db& db, PendingKind kin
   return {};
 }
 
-// The month's punches counted per person, and the people the filter keeps in the asked order.
-struct MonthTallies {
+// The month's punches counted per person, over everybody the read may list.
+struct CountedMonth {
   std::string from, to;
   long long raw = 0, orphans = 0;
-  std::map<std::uint32_t, Tally> tallies;
+  std::map<std::uint32_t, Tally> tallies;  // ordered by user position, the default order
+};
+
+// The counts, and the people the filter keeps in the asked order.
+struct MonthTallies {
+  std::shared_ptr<const CountedMonth> counted;
   std::vector<std::pair<std::uint32_t, const Tally*>> kept;
 };
 
+// The counts of everybody's month kept per database file while the kept day rows' watch stands
+// where they were read: it counts every change of punches, people and settings, and new punches.
+struct KeptMonth {
+  EvaluationWatch watch;
+  std::shared_ptr<const CountedMonth> counted;
+};
+constexpr std::size_t kKeptMonths = 64;
+std::mutex g_kept_mutex;
+std::map<std::pair<std::string, std::string>, KeptMonth> g_kept;  // (file, month)
+
+MonthReportFigures figures_of(const Tally& t) {
+  return MonthReportFigures{t.name, t.punches, t.days.size(), t.first_day, t.last_day};
+}
+
 SortValue tally_value(std::uint32_t user_no, const Tally& t, std::string_view key) {
-  if (key == "name") return sort_text(t.name.empty() ? std::string() : t.name + " " + std::to_string(user_no));
-  if (key == "punch_count") return sort_number(static_cast<double>(t.punches));
-  if (key == "active_days") return sort_number(static_cast<double>(t.days.size()));
-  if (key == "first_punch_date") return sort_text(t.first_day);
-  if (key == "last_punch_date") return sort_text(t.last_day);
-  return {};
+  return month_report_value(user_no, figures_of(t), key);
+}
+
+std::expected<CountedMonth, std::string> count_month(db::Db& db, const MonthRange& range,
+                                                     std::optional<std::int64_t> scope) {
+  const base::Date next{std::chrono::sys_days{range.last} + std::chrono::days{1}};
+  const base::Date before{std::chrono::sys_days{range.first} - std::chrono::days{1}};
+  if (!before.ok() || !next.ok()) return std::unexpected(std::string(kMonthOutOfRangeText));
+  CountedMonth out;
+  out.from = base::format_date(range.first);
+  out.to = base::format_date(range.last);
+  auto cutoff = attendance_day_cutoff(db);
+  if (!cutoff) return std::unexpected(cutoff.error());
+
+  auto st = db.prepare(punch_counts_sql());
+  if (!st) return std::unexpected(st.error().display());
+  if (auto b = st->bind_all(base::format_date(before), base::format_date(next), scope_value(scope), *cutoff); !b)
+    return std::unexpected(b.error().display());
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error().display());
+    if (!*row) break;
+    if (st->int64(6) != 0 || st->value(3).type != db::Value::Type::Text)
+      return std::unexpected(db::Error{db::ErrorKind::InvalidColumnType, 0, "punches"}.display());
+    const std::string date = st->text(3);
+    auto parsed = parse_attendance_date(date);
+    if (!parsed) return std::unexpected(parsed.error());
+    const bool person = !st->is_null(0);
+    const std::string status = st->text(2);
+    // The punches up to the cutoff belong to the day before, the later ones to the date.
+    for (const auto& [count, early] : {std::pair{st->int64(4), true}, std::pair{st->int64(5), false}}) {
+      if (count <= 0) continue;
+      const base::Date before{std::chrono::sys_days{*parsed} - std::chrono::days{1}};
+      if (early && !before.ok()) return std::unexpected(std::string(kDateOutOfRangeText));
+      const std::string day = early ? base::format_date(before) : date;
+      if (day < out.from || day > out.to) continue;
+      out.raw += count;
+      if (!person) {
+        if (!scope) out.orphans += count;
+        continue;
+      }
+      if (status != "active" && status != "leave_pending") continue;
+      auto [it, fresh] = out.tallies.try_emplace(static_cast<std::uint32_t>(st->int64(0)));
+      Tally& t = it->second;
+      if (fresh) t = Tally{st->text(1), 0, {}, day, day};
+      t.punches += count;
+      t.days.insert(day);
+      t.first_day = std::min(t.first_day, day);
+      t.last_day = std::max(t.last_day, day);
+    }
+  }
+  return out;
+}
+
+// Everybody's counts of the month: kept when nobody's scope narrows them.
+std::expected<std::shared_ptr<const CountedMonth>, std::string> counted_month(db::Db& db, std::string_view month,
+                                                                             const MonthRange& range,
+                                                                             std::optional<std::int64_t> scope) {
+  std::optional<EvaluationWatch> watch;
+  if (!scope) {
+    auto w = read_evaluation_watch(db);
+    if (!w) return std::unexpected(std::move(w.error()));
+    watch = std::move(*w);
+  }
+  std::pair<std::string, std::string> key{watch ? watch->file : std::string(), std::string(month)};
+  if (watch) {
+    std::lock_guard lock(g_kept_mutex);
+    if (auto it = g_kept.find(key); it != g_kept.end() && it->second.watch == *watch) return it->second.counted;
+  }
+  auto counted = count_month(db, range, scope);
+  if (!counted) return std::unexpected(std::move(counted.error()));
+  auto shared = std::make_shared<const CountedMonth>(std::move(*counted));
+  if (watch) {
+    std::lock_guard lock(g_kept_mutex);
+    if (g_kept.size() >= kKeptMonths && !g_kept.contains(key)) g_kept.clear();
+    g_kept.insert_or_assign(std::move(key), KeptMonth{*watch, shared});
+  }
+  return shared;
 }
 
 std::expected<void, std::string> tally_month(db::Db& db, std::string_view month, std::string_view filter,
@@ -164,45 +263,19 @@ std::expected<void, std::string> tally_month(db::Db& db, std::string_view month,
   if (auto team = build_approval_team(db, scope.has_value()); !team) return std::unexpected(team.error().display());
   auto range = parse_month_range(month);
   if (!range) return std::unexpected(range.error());
-  const base::Date next{std::chrono::sys_days{range->last} + std::chrono::days{1}};
-  const base::Date before{std::chrono::sys_days{range->first} - std::chrono::days{1}};
-  if (!before.ok() || !next.ok()) return std::unexpected(std::string(kMonthOutOfRangeText));
-  out.from = base::format_date(range->first);
-  out.to = base::format_date(range->last);
-  const std::string& from = out.from;
-  const std::string& to = out.to;
-  auto cutoff = attendance_day_cutoff(db);
-  if (!cutoff) return std::unexpected(cutoff.error());
-
-  auto punches = db.query_rows(punches_sql(), base::format_date(before), base::format_date(next), scope_value(scope));
-  if (!punches) return std::unexpected(punches.error().display());
-  std::map<std::uint32_t, Tally>& tallies = out.tallies;  // ordered by user position, the default order
-  for (const db::Row& row : *punches) {
-    if (row.size() < 5 || row[3].type != db::Value::Type::Text || row[4].type != db::Value::Type::Text ||
-        (!row[0].is_null() && row[0].type != db::Value::Type::Integer))
-      return std::unexpected(db::Error{db::ErrorKind::InvalidColumnType, 0, "punches"}.display());
-    if (auto d = parse_attendance_date(row[3].s); !d) return std::unexpected(d.error());
-    auto day = attendance_date_of(row[3].s, row[4].s, *cutoff);
-    if (!day) return std::unexpected(std::string(kDateOutOfRangeText));
-    if (*day < from || *day > to) continue;
-    ++out.raw;
-    if (row[0].is_null()) {
-      if (!scope) ++out.orphans;
-      continue;
-    }
-    const std::string& status = row[2].s;
-    if (status != "active" && status != "leave_pending") continue;
-    auto [it, fresh] = tallies.try_emplace(static_cast<std::uint32_t>(row[0].i));
-    Tally& t = it->second;
-    if (fresh) t = Tally{row[1].s, 0, {}, *day, *day};
-    ++t.punches;
-    t.days.insert(*day);
-    t.first_day = std::min(t.first_day, *day);
-    t.last_day = std::max(t.last_day, *day);
+  // The counts and the watch they are kept by from one snapshot.
+  std::optional<db::Tx> read;
+  if (!db.in_transaction()) {
+    auto tx = db::Tx::deferred(db);
+    if (!tx) return std::unexpected(tx.error().display());
+    read.emplace(std::move(*tx));
   }
+  auto counted = counted_month(db, month, *range, scope);
+  if (!counted) return std::unexpected(std::move(counted.error()));
+  out.counted = std::move(*counted);
 
   const std::string needle = base::lower_full(base::trim_space(filter));
-  for (const auto& [user_no, t] : tallies)
+  for (const auto& [user_no, t] : out.counted->tallies)
     if (needle.empty() || (std::to_string(user_no) + " " + base::lower_full(t.name)).find(needle) != std::string::npos)
       out.kept.emplace_back(user_no, &t);
   if (!order.key.empty()) {
@@ -223,10 +296,10 @@ std::expected<std::string, std::string> attendance_month_report(db::Db& db, std:
   MonthTallies month_tallies;
   if (auto counted = tally_month(db, month, filter, order, scope, month_tallies); !counted)
     return std::unexpected(counted.error());
-  const std::string& from = month_tallies.from;
-  const std::string& to = month_tallies.to;
-  const long long raw = month_tallies.raw, orphans = month_tallies.orphans;
-  const auto& tallies = month_tallies.tallies;
+  const std::string& from = month_tallies.counted->from;
+  const std::string& to = month_tallies.counted->to;
+  const long long raw = month_tallies.counted->raw, orphans = month_tallies.counted->orphans;
+  const auto& tallies = month_tallies.counted->tallies;
   const auto& kept = month_tallies.kept;
   const db::Value scope_bound = scope_value(scope);
 
@@ -284,15 +357,23 @@ std::expected<std::string, std::string> attendance_month_report(db::Db& db, std:
   return answer += "]}";
 }
 
-std::expected<std::vector<std::uint32_t>, std::string> month_report_positions(db::Db& db, std::string_view month,
-                                                                             std::string_view filter,
-                                                                             const ListOrder& order) {
+SortValue month_report_value(std::uint32_t user_no, const MonthReportFigures& row, std::string_view key) {
+  if (key == "name") return sort_text(row.name.empty() ? std::string() : row.name + " " + std::to_string(user_no));
+  if (key == "punch_count") return sort_number(static_cast<double>(row.punch_count));
+  if (key == "active_days") return sort_number(static_cast<double>(row.active_days));
+  if (key == "first_punch_date") return sort_text(row.first_punch_date);
+  if (key == "last_punch_date") return sort_text(row.last_punch_date);
+  return {};
+}
+
+std::expected<std::vector<std::pair<std::uint32_t, MonthReportFigures>>, std::string> month_report_people(
+    db::Db& db, std::string_view month, std::string_view filter) {
   MonthTallies month_tallies;
-  if (auto counted = tally_month(db, month, filter, order, std::nullopt, month_tallies); !counted)
+  if (auto counted = tally_month(db, month, filter, {}, std::nullopt, month_tallies); !counted)
     return std::unexpected(counted.error());
-  std::vector<std::uint32_t> out;
+  std::vector<std::pair<std::uint32_t, MonthReportFigures>> out;
   out.reserve(month_tallies.kept.size());
-  for (const auto& [user_no, t] : month_tallies.kept) out.push_back(user_no);
+  for (const auto& [user_no, t] : month_tallies.kept) out.emplace_back(user_no, figures_of(*t));
   return out;
 }
 

@@ -31,11 +31,21 @@ std::expected<std::string, std::string> attendance_month_report(db::Db& db, std:
                                                                 std::optional<std::int64_t> scope,
                                                                 const ListOrder& order = {});
 
-// The user positions of every person row of the report over all people, in `order`, unpaged:
-// the order the month grid follows.
-std::expected<std::vector<std::uint32_t>, std::string> month_report_positions(db::Db& db, std::string_view month,
-                                                                             std::string_view filter,
-                                                                             const ListOrder& order);
+// A person row's figures as the sort words read them.
+struct MonthReportFigures {
+  std::string name;
+  long long punch_count = 0;
+  std::uint64_t active_days = 0;
+  std::string first_punch_date, last_punch_date;
+};
+// The row's value under one of kMonthReportSortKeys (none under any other word); a person without
+// a punch in the month has 0 punches and days and no dates.
+SortValue month_report_value(std::uint32_t user_no, const MonthReportFigures& row, std::string_view key);
+
+// Every person row of the report over all people, filtered, by user position: the order the
+// month grid starts from.
+std::expected<std::vector<std::pair<std::uint32_t, MonthReportFigures>>, std::string> month_report_people(
+    db::Db& db, std::string_view month, std::string_view filter);
 
 // The report over all people.
 std::expected<std::string, std::string> serve_attendance_month(db::Db& db, std::string_view month,

@@ -17,11 +17,12 @@ namespace {
 constexpr std::string_view kAllowedHead = "允許";
 constexpr std::string_view kEventWatchSql = "SELECT stamp FROM access_event_watch WHERE id=1";
 constexpr std::string_view kEventTopSql = "SELECT COALESCE(MAX(id),0) FROM access_events";
-// The day's events through the time index; the added ones through their ids ('+' keeps the
-// time index out of it).
+// The day's events through the time index ('+' keeps the id bound, which covers nearly every
+// event, from being taken for the cheaper range); the added ones through their ids ('+' keeps
+// the time index out of it).
 constexpr std::string_view kDaySql =
     "SELECT CASE WHEN user_no>0 THEN user_no END FROM access_events WHERE event_time>=?1 AND "
-    "substr(event_name,1,?3)=?2 AND id<=?4";
+    "substr(event_name,1,?3)=?2 AND +id<=?4";
 constexpr std::string_view kAddedSql =
     "SELECT CASE WHEN user_no>0 THEN user_no END FROM access_events WHERE id>?4 AND id<=?5 AND "
     "+event_time>=?1 AND substr(event_name,1,?3)=?2";

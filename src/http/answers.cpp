@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
+
 namespace http {
 
 
@@ -41,6 +43,19 @@ std::string json_error(bool ok, std::string_view message) {
   out += base::json_escape(changed);
   out += "\"}";
   return out;
+}
+
+bool none_match_lists(std::string_view if_none_match, std::string_view tag) {
+  if (tag.empty()) return false;
+  for (std::string_view rest = if_none_match; !rest.empty();) {
+    const std::size_t comma = rest.find(',');
+    std::string_view item = base::trim_ascii(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    if (item == "*") return true;
+    if (item.starts_with("W/")) item.remove_prefix(2);
+    if (item == tag) return true;
+  }
+  return false;
 }
 
 HttpResponse json_ok(std::string body) { return HttpResponse{kStatusOk, kContentJson, std::move(body)}; }

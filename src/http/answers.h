@@ -24,6 +24,7 @@ inline constexpr std::string_view kStatusNotFound = "404 Not Found";
 inline constexpr std::string_view kStatusServerError = "500 Internal Server Error";
 inline constexpr std::string_view kStatusUnavailable = "503 Service Unavailable";
 inline constexpr std::string_view kStatusConflict = "409 Conflict";
+inline constexpr std::string_view kStatusNotModified = "304 Not Modified";
 inline constexpr std::string_view kContentJson = "application/json";
 inline constexpr std::string_view kContentHtml = "text/html; charset=utf-8";
 inline constexpr std::string_view kContentPlain = "text/plain";
@@ -52,6 +53,10 @@ base::IoStatus write_response(const WriteAll& write_all, std::string_view status
 // The header block that `write_response` sends (for writers that need it separately).
 std::string response_head(std::string_view status, std::string_view content_type, std::size_t body_length,
                           std::string_view extra_headers);
+
+// Whether an If-None-Match header value names the entity tag: "*", or a comma-separated list of
+// tags one of which, weak ("W/") or not, is `tag` (a quoted tag). An empty tag is never named.
+bool none_match_lists(std::string_view if_none_match, std::string_view tag);
 
 // 200 with the JSON body.
 HttpResponse json_ok(std::string body);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "db/file_identity.h"
 #include "devices/device_records.h"
 
 namespace jobs {
@@ -388,8 +390,20 @@ base::json::Value people_sync_summary(const SyncTally& tally) {
                               {"open_departed", tally.open_departed}});
 }
 
-db::Result<std::vector<people::PersonSyncStates>> load_person_sync_states(db::Db& db,
-                                                                         const std::vector<std::uint32_t>* user_nos) {
+namespace {
+
+// Everybody's states for the people lists, kept per database file with the stamp they were read
+// at, as the tallies are: the people page ranks everybody by them on every request.
+constexpr std::size_t kKeptStateFiles = 4;
+struct KeptStates {
+  std::int64_t stamp = 0;
+  std::shared_ptr<const std::vector<people::PersonSyncStates>> states;
+};
+std::mutex g_kept_states_mutex;
+std::map<std::string, KeptStates> g_kept_states;
+
+db::Result<std::vector<people::PersonSyncStates>> person_sync_states(db::Db& db,
+                                                                    const std::vector<std::uint32_t>* user_nos) {
   auto states = user_nos ? load_person_device_states(db, *user_nos) : load_sync_states(db);
   if (!states) return std::unexpected(states.error());
   std::vector<people::PersonSyncStates> out;
@@ -405,5 +419,37 @@ db::Result<std::vector<people::PersonSyncStates>> load_person_sync_states(db::Db
   }
   return out;
 }
+
+}  // namespace
+
+db::Result<std::vector<people::PersonSyncStates>> load_person_sync_states(db::Db& db,
+                                                                         const std::vector<std::uint32_t>* user_nos) {
+  if (user_nos) return person_sync_states(db, user_nos);
+  std::optional<db::Tx> snapshot;
+  if (!db.in_transaction()) {
+    auto tx = db::Tx::deferred(db);
+    if (!tx) return std::unexpected(tx.error());
+    snapshot.emplace(std::move(*tx));
+  }
+  // Rows this connection has not committed may be rolled back: what they show is not kept.
+  const auto identity = db::main_file_identity(db);
+  auto stamp = db.query_int(kSyncStampSql);
+  if (!stamp) return std::unexpected(stamp.error());
+  const bool keep = identity && stamp->has_value() && !db::holds_uncommitted_writes(db);
+  const std::string file = identity ? identity->text() : std::string();
+  if (keep) {
+    std::lock_guard lock(g_kept_states_mutex);
+    if (auto it = g_kept_states.find(file); it != g_kept_states.end() && it->second.stamp == **stamp)
+      return *it->second.states;
+  }
+  auto states = person_sync_states(db, nullptr);
+  if (!states || !keep) return states;
+  auto kept = std::make_shared<const std::vector<people::PersonSyncStates>>(*states);
+  std::lock_guard lock(g_kept_states_mutex);
+  if (g_kept_states.size() >= kKeptStateFiles && !g_kept_states.contains(file)) g_kept_states.clear();
+  g_kept_states.insert_or_assign(file, KeptStates{**stamp, std::move(kept)});
+  return states;
+}
+
 
 }  // namespace jobs

@@ -302,6 +302,8 @@ constexpr Route ROUTES[] = {
      {.opening = Opening::log_reader}, {.self_service_switch = home::kOwnLogSwitch}},
     {chain, "GET", "/api/access/log/options", path, api::list_access_log_options,
      {.opening = Opening::log_reader}, {.self_service_switch = home::kOwnLogSwitch}},
+    {chain, "GET", "/api/access/log/people", path, api::search_access_log_people,
+     {.opening = Opening::log_reader}, {.self_service_switch = home::kOwnLogSwitch}},
     {chain, "GET", "/api/reports/access", path, api::read_access_report, {.any = kAccess}},
     {chain, "GET", "/api/access/why", path, api::explain_access_refusal, {.any = kAccess}},
     {chain, "GET", "/api/prefs", path, api::read_view_pref, {.opening = Opening::signed_in}},

@@ -87,6 +87,135 @@ TEST_F(AccessLogGate, EachAccountSeesWhatItsScopeAllows) {
   EXPECT_EQ(report->find("rows")->array.at(0).find("user_no")->as_int64(), 6);
 }
 
+// The browser keeps the options it has: an answer carries its tag, and the same tag sent back is
+// answered 304 without a body until something the options list changes; the tag is the
+// account's scope's and the form's own.
+TEST_F(AccessLogGate, UnchangedOptionsAreAnsweredNotModified) {
+  const std::string admin = account("door", "viewer", {"access"});
+  const std::string own = account("own", "viewer", {"access"}, {"log.all"}, 5);
+  const auto first = get("/api/access/log/options", admin);
+  ASSERT_EQ(first.status_line, "HTTP/1.1 200 OK");
+  const std::string tag = first.headers.at("etag");
+  ASSERT_EQ(tag.size(), 34u) << tag;
+  const auto again = get("/api/access/log/options", admin + "If-None-Match: " + tag + "\r\n");
+  EXPECT_EQ(again.status_line, "HTTP/1.1 304 Not Modified");
+  EXPECT_EQ(again.body, "");
+  EXPECT_EQ(again.headers.at("etag"), tag);
+  EXPECT_EQ(get("/api/access/log/options", admin + "If-None-Match: \"x\", W/" + tag + "\r\n").status_line,
+            "HTTP/1.1 304 Not Modified");
+  EXPECT_EQ(get("/api/access/log/options", admin + "If-None-Match: \"other\"\r\n").body, first.body);
+  // Another scope or form never takes the tag for its own.
+  const auto limited = get("/api/access/log/options", own + "If-None-Match: " + tag + "\r\n");
+  EXPECT_EQ(limited.status_line, "HTTP/1.1 200 OK");
+  EXPECT_NE(limited.headers.at("etag"), tag);
+  EXPECT_NE(get("/api/access/log/options?people=count", admin).headers.at("etag"), tag);
+
+  const std::vector<std::pair<const char*, const char*>> changes = {
+      {"a person renamed", "UPDATE users SET name='伍' WHERE user_no=5"},
+      {"a department", "INSERT INTO hr_departments(id,name) VALUES(1,'總務')"},
+      {"a person given it",
+       "INSERT OR IGNORE INTO person_identity(user_no) VALUES(6);"
+       "INSERT INTO hr_person_assignments(person_id,department_id,effective_from) "
+       "SELECT id,1,'2025-01-01' FROM person_identity WHERE user_no=6"},
+      {"the department renamed", "UPDATE hr_departments SET name='人資' WHERE id=1"},
+      {"a card machine", "INSERT INTO configured_devices(device_key,address,node,name) VALUES('B@1','10.0.0.2:1621',1,'後門')"},
+      {"a person removed", "DELETE FROM users WHERE user_no=8"},
+  };
+  std::string held = tag, held_body = first.body;
+  for (const auto& [what, sql] : changes) {
+    SCOPED_TRACE(what);
+    auto done = db.exec(sql);
+    ASSERT_TRUE(done) << done.error().display();
+    const auto changed = get("/api/access/log/options", admin + "If-None-Match: " + held + "\r\n");
+    ASSERT_EQ(changed.status_line, "HTTP/1.1 200 OK");
+    EXPECT_NE(changed.body, held_body);
+    EXPECT_NE(changed.headers.at("etag"), held);
+    held = changed.headers.at("etag");
+    held_body = changed.body;
+    EXPECT_EQ(get("/api/access/log/options", admin + "If-None-Match: " + held + "\r\n").status_line,
+              "HTTP/1.1 304 Not Modified");
+  }
+  // Events coming in leave the options as they were.
+  ASSERT_TRUE(db.exec("INSERT INTO access_events(event_time,node,func_code,event_name,user_no,port) "
+                      "VALUES('2025-03-02 08:00:00',1,11,'允許｜刷卡',5,99)"));
+  EXPECT_EQ(get("/api/access/log/options", admin + "If-None-Match: " + held + "\r\n").status_line,
+            "HTTP/1.1 304 Not Modified");
+}
+
+// A picker that searches people on the server asks for the options without them: the same
+// departments and card machines, how many people there are and whether any has no department.
+TEST_F(AccessLogGate, OptionsWithCountedPeopleListNoneOfThem) {
+  ASSERT_TRUE(db.exec("INSERT INTO hr_departments(id,name) VALUES(1,'總務');"
+                      "INSERT INTO configured_devices(device_key,address,node,name,door_name) "
+                      "VALUES('A@1','10.0.0.1:1621',1,'前門卡機','前門')"));
+  const std::string admin = account("door", "viewer", {"access"});
+  auto listed = base::json::parse(get("/api/access/log/options", admin).body);
+  auto counted = base::json::parse(get("/api/access/log/options?people=count", admin).body);
+  ASSERT_TRUE(listed && counted);
+  EXPECT_EQ(counted->find("people"), nullptr);
+  EXPECT_EQ(counted->find("people_count")->as_int64(), 4);
+  EXPECT_TRUE(counted->find("people_without_department")->boolean);
+  EXPECT_EQ(base::json::dump(*counted->find("departments")), base::json::dump(*listed->find("departments")));
+  EXPECT_EQ(base::json::dump(*counted->find("devices")), base::json::dump(*listed->find("devices")));
+  EXPECT_EQ(listed->find("people")->array.size(), 4u);
+
+  const auto own = base::json::parse(
+      get("/api/access/log/options?people=count", account("own", "viewer", {"access"}, {"log.all"}, 5)).body);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->find("people_count")->as_int64(), 1);
+  EXPECT_EQ(own->find("departments")->array.size(), 0u);
+}
+
+// The people picker's search on the server: what the picker matched in the browser, a few at a
+// time with the count of all, and for a limited account only its own person.
+TEST_F(AccessLogGate, ThePeoplePickerSearchesOnTheServer) {
+  ASSERT_TRUE(db.exec("INSERT INTO users(user_no,name) VALUES(15,'Anna Ärger'),(150,'十五');"
+                      "INSERT INTO hr_departments(id,name) VALUES(1,'Sales');"
+                      "INSERT OR IGNORE INTO person_identity(user_no) VALUES(7);"
+                      "INSERT INTO hr_person_assignments(person_id,department_id,effective_from) "
+                      "SELECT id,1,'2025-01-01' FROM person_identity WHERE user_no=7;"
+                      "UPDATE users SET employment_status='inactive' WHERE user_no=8"));
+  const std::string admin = account("door", "viewer", {"access"});
+  const auto found = [&](const std::string& query, const std::string& cookie) {
+    const auto reply = get("/api/access/log/people?" + query, cookie);
+    EXPECT_EQ(reply.status_line, "HTTP/1.1 200 OK") << reply.body;
+    auto v = base::json::parse(reply.body);
+    std::string out;
+    if (!v) return out;
+    for (const auto& p : v->find("people")->array) out += std::to_string(*p.find("user_no")->as_int64()) + " ";
+    return out + "of " + std::to_string(*v->find("total")->as_int64());
+  };
+  struct Case {
+    const char* query;
+    const char* people;
+  } cases[] = {
+      {"q=", "5 6 7 8 15 150 of 6"},
+      {"q=15", "15 150 of 2"},
+      {"q=%2315", "15 150 of 2"},
+      {"q=%235", "5 of 1"},
+      {"q=%20%E4%B8%83%E3%80%80", "7 of 1"},  // 七 between spaces
+      {"q=%C3%A4rger", "15 of 1"},            // ärger finds Ärger
+      {"q=sales", "7 of 1"},                  // the department
+      {"q=zz", "of 0"},
+      {"q=&limit=2", "5 6 of 6"},
+      {"limit=x", "5 6 7 8 15 150 of 6"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(found(c.query, admin), c.people) << c.query;
+  // The search goes by the people as they are now.
+  ASSERT_TRUE(db.exec("UPDATE users SET name='Zed' WHERE user_no=6; DELETE FROM users WHERE user_no=150"));
+  EXPECT_EQ(found("q=zed", admin), "6 of 1");
+  EXPECT_EQ(found("q=15", admin), "15 of 1");
+  const auto one = base::json::parse(get("/api/access/log/people?q=8", admin).body);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(base::json::dump(one->find("people")->array.at(0)), R"({"dept":"","inactive":true,"name":"八","user_no":8})");
+
+  const std::string own = account("own", "viewer", {"access"}, {"log.all"}, 5);
+  EXPECT_EQ(found("q=", own), "5 of 1");
+  EXPECT_EQ(found("q=6", own), "of 0");
+  EXPECT_EQ(get("/api/access/log/people?q=5", account("none", "viewer", {"access"}, {"log.all"})).status_line,
+            "HTTP/1.1 403 Forbidden");
+}
+
 TEST_F(AccessLogGate, PreferencesRoundTripThroughTheRouter) {
   const std::string cookie = account("door", "viewer", {"access"});
   auto me = base::json::parse(get("/api/auth/me", cookie).body);

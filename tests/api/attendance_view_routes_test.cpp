@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "api/attendance_view_routes.h"
+#include "attendance/list_order.h"
 #include "request_routes_fixture.h"
 
 namespace {
@@ -306,6 +307,36 @@ TEST_F(AttendanceMonthViews, TheReportAndItsGridFollowOneOrderAcrossPages) {
   std::vector<std::string> by_position;
   for (std::uint32_t n = 101; n <= 200; ++n) by_position.push_back(std::to_string(n));
   EXPECT_EQ(report("&sort=u.user_no%20DESC&desc=1", staff()), by_position);
+}
+
+// A header orders the grid's whole list, its people without a punch in the month included: by
+// name among everybody, with no punches first when the fewest are asked for, and without dates
+// last either way.
+TEST_F(AttendanceMonthViews, AHeaderOrdersTheGridsWholeList) {
+  add_staff();
+  const auto both_pages = [&](const std::string& query) {
+    auto out = grid(query + "&page=1");
+    const auto second = grid(query + "&page=2");
+    out.insert(out.end(), second.begin(), second.end());
+    return out;
+  };
+  const auto none = std::vector<std::string>{"20", "13", "12"};  // in order of first appearance
+  const auto fewest = both_pages("&sort=punch_count");
+  ASSERT_EQ(fewest.size(), 108u);
+  EXPECT_EQ(std::vector<std::string>(fewest.begin(), fewest.begin() + 3), none);
+  EXPECT_EQ(fewest.at(3), "104");  // then one punch, by position
+  const auto first_dates = both_pages("&sort=first_punch_date&desc=1");
+  EXPECT_EQ(std::vector<std::string>(first_dates.end() - 3, first_dates.end()), none);
+
+  // By name: the whole list in the report's order of names, "<name> <position>".
+  std::vector<std::pair<std::string, std::string>> named{{"20", "主管 20"}, {"13", "李小華 13"}, {"12", "王小明 12"}};
+  for (std::uint32_t n = 101; n <= 205; ++n) named.emplace_back(std::to_string(n), fmt::format("員工{0} {0}", n));
+  std::ranges::stable_sort(named, [](const auto& a, const auto& b) {
+    return attendance::compare_list_text(a.second, b.second) > 0;
+  });
+  std::vector<std::string> by_name;
+  for (const auto& [user_no, name] : named) by_name.push_back(user_no);
+  EXPECT_EQ(both_pages("&sort=name&desc=1"), by_name);
 }
 
 TEST_F(AttendanceMonthViews, TheTeamReportOrdersTheManagersPeople) {

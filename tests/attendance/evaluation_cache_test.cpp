@@ -268,6 +268,27 @@ TEST_F(KeptDays, ATodayRowTurnsWhenTheClockPassesTheShiftStart) {
   EXPECT_EQ(status(), fresh);
 }
 
+// The home page's counts of a day are kept as its rows are: until a row's comparison with the
+// clock turns.
+TEST_F(KeptDays, TodaysCountsTurnWhenTheClockPassesTheShiftStart) {
+  const auto summary = [&] {
+    auto counts = attendance::attendance_day_counts(db, "2024-03-15");
+    if (!counts) return counts.error();
+    auto doc = base::json::parse(*counts);
+    const base::json::Value* s = doc ? doc->find("summary") : nullptr;
+    return s ? base::json::dump(*s) : std::string("<none>");
+  };
+  set_clock(7 * 60 + 50);
+  const std::string before = summary();
+  EXPECT_EQ(summary(), before);
+  set_clock(8 * 60 + 30);
+  attendance::set_kept_days_enabled_for_tests(false);
+  const std::string fresh = summary();
+  attendance::set_kept_days_enabled_for_tests(true);
+  EXPECT_NE(before, fresh);
+  EXPECT_EQ(summary(), fresh);
+}
+
 // A file put in place of the open one (a restore of an older copy, same token) never serves what
 // was kept for the file it replaced, even once its own changes number past the replaced file's.
 TEST_F(KeptDays, ARestoredCopyServesNothingKeptForTheFileItReplaced) {

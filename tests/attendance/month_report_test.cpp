@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "attendance/evaluation_cache.h"
 #include "attendance/month_report.h"
 #include "attendance_fixture.h"
 #include "base/json.h"
@@ -126,6 +127,40 @@ TEST_F(MonthReport, PersonRowsFilterAndPageInUserPositionOrder) {
   EXPECT_EQ(user_nos(report("2024-03", "2")).front(), "12");
   const Value none = report("2024-04", "", 5);
   EXPECT_EQ(of(none, "page") + of(none, "rows"), "1[]");
+}
+
+// The month's counts are kept between reports for every connection of the file and always equal
+// a fresh count after any change another connection makes.
+TEST_F(MonthReport, KeptCountsEqualAFreshCountAfterEveryKindOfChange) {
+  add_person(7, "甲");
+  add_person(8, "乙");
+  punch(7, "2024-03-05", "09:00");
+  punch(8, "2024-03-06", "09:00");
+  auto other = schema::open_db(temp.path());
+  ASSERT_TRUE(other);
+  const auto fresh = [&] {
+    attendance::set_kept_days_enabled_for_tests(false);
+    const std::string t = text();
+    attendance::set_kept_days_enabled_for_tests(true);
+    return t;
+  };
+  ASSERT_TRUE(attendance::serve_attendance_month(*other, "2024-03", "", 1));
+  const std::vector<std::pair<const char*, const char*>> changes = {
+      {"a new punch", "INSERT INTO punches(user_no,date,time) VALUES(7,'2024-03-07','09:00')"},
+      {"a punch moved before the cutoff", "UPDATE punches SET time='03:00' WHERE user_no=8"},
+      {"a punch of the month after taken back", "UPDATE punches SET date='2024-04-01' WHERE user_no=8"},
+      {"a renamed person", "UPDATE users SET name='丙' WHERE user_no=7"},
+      {"a person who left", "UPDATE users SET employment_status='inactive' WHERE user_no=7"},
+      {"the newest punch removed", "DELETE FROM punches WHERE rowid=(SELECT MAX(rowid) FROM punches)"},
+      {"a punch in its place", "INSERT INTO punches(user_no,date,time) VALUES(8,'2024-03-20','09:00')"},
+      {"the cutoff", "INSERT OR REPLACE INTO app_settings(key,value) VALUES('attendance_day_cutoff','10:00')"},
+  };
+  for (const auto& [what, sql] : changes) {
+    exec(sql);
+    auto kept = attendance::serve_attendance_month(*other, "2024-03", "", 1);
+    ASSERT_TRUE(kept) << what;
+    EXPECT_EQ(*kept, fresh()) << what;
+  }
 }
 
 TEST_F(MonthReport, PendingEntriesAreCappedPerKindAndSortedAsText) {

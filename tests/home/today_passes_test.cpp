@@ -130,3 +130,24 @@ TEST_F(KeptTodayPasses, ACopyRestoredInPlaceIsCountedAsItself) {
 }
 
 }  // namespace
+
+// The first count of a day reads the day's events through the time index, not every event stored
+// before: a year of events costs the first home page of the day nothing more than a quiet week.
+TEST_F(KeptTodayPasses, TheFirstCountOfADayReadsOnlyThatDaysEvents) {
+  ASSERT_TRUE(writer.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<99999) "
+      "INSERT INTO access_events(node,event_time,func_code,event_name,user_no) "
+      "SELECT 1,datetime('2026-03-09 23:00:00','-'||(i*60)||' seconds'),11,'允許｜刷卡',1+i%500 FROM n"));
+  ASSERT_TRUE(writer.exec("ANALYZE"));
+  long steps = 0;
+  sqlite3_progress_handler(
+      reader.handle(), 1, [](void* n) {
+        ++*static_cast<long*>(n);
+        return 0;
+      }, &steps);
+  auto counted = home::today_passes(reader, kDayStart);
+  sqlite3_progress_handler(reader.handle(), 0, nullptr, nullptr);
+  ASSERT_TRUE(counted);
+  EXPECT_EQ(*counted, (home::TodayPasses{4, 2}));
+  EXPECT_LT(steps, 20000) << "virtual machine steps of the day's count";
+}

@@ -3,6 +3,8 @@
 // and the configuration fingerprints.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "crypto/sha256.h"
 #include "jobs/apply_model.h"
 #include "jobs/apply_supervisor.h"
@@ -347,6 +349,50 @@ TEST(SyncStates, LastAttemptOfTheLiveIdentityDecidesInsideTheCallersTransaction)
   EXPECT_EQ((*states)[1].states, std::vector<DeviceSyncState>{DeviceSyncState::Pending});
   EXPECT_EQ((*states)[2].states, std::vector<DeviceSyncState>{DeviceSyncState::Failed});
   EXPECT_FALSE((*states)[3].states);  // no card: the record cannot be built
+}
+
+// Everybody's states are kept between people pages for every connection of the file and always
+// equal the states read afresh after any change of what they read.
+TEST(SyncStates, EverybodysKeptStatesEqualFreshOnesAfterEveryChange) {
+  Site s;
+  const std::string key = s.add_device("10.0.0.8:1621", 1);
+  for (std::uint32_t u = 1; u <= 3; ++u) s.add_person(u, 100 + u);
+  db::Db reader = jobs_test::must_open(s.path);
+  const auto fresh = [&] {
+    auto one_by_one = jobs::load_person_sync_states(reader, nullptr);
+    std::vector<std::uint32_t> everybody;
+    if (one_by_one)
+      for (const auto& p : *one_by_one) everybody.push_back(p.user_no);
+    return jobs::load_person_sync_states(reader, &everybody);  // the form that is never kept
+  };
+  ASSERT_TRUE(jobs::load_person_sync_states(reader, nullptr));
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"an attempt verified",
+       [&] {
+         auto active = devices::list_active_devices(s.db);
+         auto plan = people::build_device_user_record(s.db, *active, 1);
+         s.run("INSERT INTO device_upload_attempts(device_key,user_no,preview_token,allowed,door_bits,state,person_id,"
+               "fingerprint) SELECT ?1,1,'t',1,1,'verified',id,?2 FROM person_identity WHERE user_no=1 AND "
+               "retired_at IS NULL",
+               key, jobs::apply_item_fingerprint(*plan, plan->entries[0]));
+       }},
+      {"a new card", [&] { s.run("UPDATE users SET card_tag=999 WHERE user_no=1"); }},
+      {"access taken away", [&] { s.run("DELETE FROM user_access WHERE user_no=2"); }},
+      {"a second card machine", [&] { s.add_device("10.0.0.9:1621", 1); }},
+      {"a new person", [&] { s.add_person(4, 104); }},
+      {"a person removed", [&] { s.run("DELETE FROM users WHERE user_no=3"); }},
+  };
+  for (const auto& [what, change] : changes) {
+    change();
+    auto kept = jobs::load_person_sync_states(reader, nullptr);
+    auto again = fresh();
+    ASSERT_TRUE(kept && again) << what;
+    ASSERT_EQ(kept->size(), again->size()) << what;
+    for (std::size_t i = 0; i < kept->size(); ++i) {
+      EXPECT_EQ((*kept)[i].user_no, (*again)[i].user_no) << what;
+      EXPECT_EQ((*kept)[i].states, (*again)[i].states) << what << ", person " << (*kept)[i].user_no;
+    }
+  }
 }
 
 // ---- configuration fingerprints --------------------------------------------------------------

@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""Console pages as a browser loads them: a release `serve` on a copy of a benchmark's database,
+headless Chromium signed in as the first administrator, and the page's requests as Chromium's own
+resource timing gives them (how many, how large, when the last answer ended).
+
+  python3 bench/page_timings.py <orvi-access> <database> <view> [<view> ...] [--rounds N] [--restart]
+
+A view is a console address after "#", such as "home", "people/list" or "attendance/month". Each
+round opens every view in a fresh browser context (nothing kept in the browser), one after the
+other on the same server; with --restart the server is started again before each round, so that
+every round is the first page after a restart. The database is copied first and the copy removed
+at the end; an empty account table gets the first administrator.
+"""
+import argparse
+import json
+import os
+import shutil
+import sqlite3
+import sys
+import tempfile
+import time
+import urllib.parse
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "browser"))
+from devtools import Browser, Chromium, find_chromium  # noqa: E402
+from flow import start_server, stop_server  # noqa: E402
+from login_flow import PASSWORD, USERNAME, create_first_admin  # noqa: E402
+
+# Resource entries of the console's own requests, from the navigation on.
+ENTRIES = ("performance.getEntriesByType('resource').filter((e) => new URL(e.name).pathname.startsWith('/api/'))"
+           ".map((e) => ({path: new URL(e.name).pathname + new URL(e.name).search, start: e.startTime,"
+           " end: e.responseEnd, bytes: e.encodedBodySize, status: e.responseStatus || 0}))")
+# Counts the page's requests in flight, from before its own scripts run.
+IN_FLIGHT = ("(() => { window.__orviInFlight = 0; const f = window.fetch;"
+             " window.fetch = (...a) => { window.__orviInFlight++;"
+             " return f(...a).finally(() => { window.__orviInFlight--; }); }; })()")
+# No request of the console in flight and none started since the last look.
+QUIET = ("(() => { const n = performance.getEntriesByType('resource').length;"
+         " const was = window.__orviSeen === undefined ? -1 : window.__orviSeen; window.__orviSeen = n;"
+         " return n === was && n > 0 && window.__orviInFlight === 0; })()")
+
+
+def quiet(browser, settle=1.0, timeout=120):
+    """Waits until no new request has started for `settle` seconds."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if browser.evaluate(QUIET):
+            return True
+        time.sleep(settle)
+    return False
+
+
+def session_cookie(base):
+    """Signs in through the sign-in route, as the login page does; the session cookie's value."""
+    body = urllib.parse.urlencode({"username": USERNAME, "password": PASSWORD}).encode()
+    req = urllib.request.Request(base + "/api/auth/login", data=body, method="POST", headers={
+        "Origin": base, "Content-Type": "application/x-www-form-urlencoded"})
+    with urllib.request.urlopen(req, timeout=60) as res:
+        cookie = res.headers.get("Set-Cookie", "")
+    name, _, rest = cookie.partition("=")
+    return name, rest.split(";", 1)[0]
+
+
+def open_view(chromium, base, view):
+    """The view opened by its address in a fresh browser context that holds only the session;
+    the resource entries from the navigation on (times from its start)."""
+    browser = Browser(chromium, own_context=True)
+    try:
+        name, value = session_cookie(base)
+        browser.call("Storage.setCookies", {"cookies": [{"name": name, "value": value, "url": base + "/"}],
+                                            "browserContextId": browser.context})
+        browser.page("Page.addScriptToEvaluateOnNewDocument", {"source": IN_FLIGHT})
+        browser.navigate(base + "/#" + view)
+        browser.wait_for("document.getElementById('session-info') &&"
+                         f" document.getElementById('session-info').textContent === {json.dumps(USERNAME)}", timeout=120)
+        quiet(browser)
+        return 0.0, browser.evaluate(ENTRIES)
+    finally:
+        browser.close()
+
+
+def report(view, started, entries):
+    if not entries:
+        print(f"{view}: no request")
+        return
+    last = max(e["end"] for e in entries) - started
+    total = sum(e["bytes"] for e in entries)
+    print(f"{view}: {len(entries)} requests, {total / 1024:.1f} KiB, last answer {last:.0f} ms")
+    for e in sorted(entries, key=lambda e: e["end"]):
+        path = e["path"] if len(e["path"]) <= 100 else e["path"][:97] + "..."
+        print(f"  {e['end'] - started:7.0f} ms {e['end'] - e['start']:7.0f} ms {e['bytes'] / 1024:9.1f} KiB  {path}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("program")
+    parser.add_argument("database")
+    parser.add_argument("views", nargs="+")
+    parser.add_argument("--rounds", type=int, default=2)
+    parser.add_argument("--restart", action="store_true")
+    args = parser.parse_args()
+    chromium_program = find_chromium()
+    if not chromium_program:
+        sys.exit("chromium is not installed")
+    work = tempfile.mkdtemp(prefix="orvi-page-timings-", dir=os.path.dirname(os.path.abspath(args.database)))
+    db_path = os.path.join(work, "agent.sqlite")
+    for suffix in ("", "-wal"):
+        if os.path.exists(args.database + suffix):
+            shutil.copyfile(args.database + suffix, db_path + suffix)
+    with sqlite3.connect(db_path) as db:
+        accounts = db.execute("SELECT COUNT(*) FROM auth_accounts").fetchone()[0]
+    chromium = Chromium(chromium_program)
+    server = None
+    try:
+        for round_no in range(args.rounds):
+            if server is None or args.restart:
+                if server is not None:
+                    stop_server(server)
+                server, base = start_server(args.program, db_path)
+                if accounts == 0:
+                    create_first_admin(base)
+                    accounts = 1
+            print(f"-- round {round_no + 1}, load {os.getloadavg()[0]:.1f}")
+            for view in args.views:
+                started, entries = open_view(chromium, base, view)
+                report(view, started, entries)
+    finally:
+        chromium.close()
+        if server is not None:
+            stop_server(server)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
