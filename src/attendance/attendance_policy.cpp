@@ -8,7 +8,7 @@
 #include "attendance/day_values.h"
 #include "attendance/leave_balances.h"
 #include "attendance/mobile_punch.h"
-#include "attendance/punches.h"
+#include "punches/punch_writer.h"
 #include "attendance/webhook_delivery.h"
 #include "attendance/workbench_compliance.h"
 #include "auth/person_login.h"
@@ -62,7 +62,7 @@ db::Result<base::json::Value> attendance_policy(db::Db& db) {
     std::string_view key;
     std::optional<std::string> value;
   };
-  Key keys[] = {{kDayCutoffKey, {}},          {kLeaveDayMinutesKey, {}},   {kMinRestKey, {}},
+  Key keys[] = {{punches::kDayCutoffKey, {}},          {kLeaveDayMinutesKey, {}},   {kMinRestKey, {}},
                 {kMaxConsecutiveKey, {}},     {kMobilePunchEnabledKey, {}}, {kGpsLatKey, {}},
                 {kGpsLngKey, {}},             {kGpsRadiusKey, {}},         {kNotifyLastErrorKey, {}},
                 {kNotifyWebhookUrlKey, {}},   {kNotifyOnSubmitKey, {}},    {kNotifyOnReviewKey, {}},
@@ -83,7 +83,7 @@ db::Result<base::json::Value> attendance_policy(db::Db& db) {
 
   return base::json::Value(base::json::Object{
       {"annual_leave_mode", *mode},
-      {"cutoff", cutoff.value.value_or(std::string(kDefaultDayCutoff))},
+      {"cutoff", cutoff.value.value_or(std::string(punches::kDefaultDayCutoff))},
       {"gps_lat", coordinate(lat.value)},
       {"gps_lng", coordinate(lng.value)},
       {"gps_radius_m", int_or(radius.value, kDefaultGpsRadius)},
@@ -116,7 +116,7 @@ std::expected<void, std::string> save_attendance_policy(db::Db& db, std::string_
   if (max_consecutive_days < 0 || max_consecutive_days > 31)
     return std::unexpected(std::string(kPolicyConsecutiveText));
   const std::string stored_cutoff = fmt::format(kHhmmText, *minutes / 60, *minutes % 60);
-  for (const auto& [key, value] : {std::pair{kDayCutoffKey, stored_cutoff},
+  for (const auto& [key, value] : {std::pair{punches::kDayCutoffKey, stored_cutoff},
                                    std::pair{kLeaveDayMinutesKey, std::to_string(leave_day_minutes)},
                                    std::pair{kMinRestKey, std::to_string(min_rest_minutes)},
                                    std::pair{kMaxConsecutiveKey, std::to_string(max_consecutive_days)}})

@@ -221,15 +221,6 @@ void KeptDays::keep(std::uint32_t user_no, base::Date date, std::shared_ptr<cons
   if (added) ++file_->count;
 }
 
-db::Status note_position_changed(db::Db& db, std::uint32_t user_no) {
-  if (auto r = db.run_cached("UPDATE attendance_eval_watch SET seq=seq+1 WHERE id=1"); !r) return std::unexpected(r.error());
-  auto r = db.run_cached("INSERT INTO attendance_eval_changes(user_no,seq) SELECT ?1,seq FROM attendance_eval_watch "
-                         "WHERE id=1 ON CONFLICT(user_no) DO UPDATE SET seq=excluded.seq",
-                         user_no);
-  if (!r) return std::unexpected(r.error());
-  return {};
-}
-
 void set_kept_days_enabled_for_tests(bool enabled) { g_enabled.store(enabled); }
 
 }  // namespace attendance

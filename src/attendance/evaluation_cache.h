@@ -84,10 +84,6 @@ struct EvaluationWatch {
 // None when nothing may be kept: as open_kept_days serves nothing.
 std::expected<std::optional<EvaluationWatch>, std::string> read_evaluation_watch(db::Db& db);
 
-// Counts a change of the position's rows that no trigger sees: a card event linked to a punch
-// that was already stored (the link's direction can change how the punch reads).
-db::Status note_position_changed(db::Db& db, std::uint32_t user_no);
-
 // The minutes through which a row evaluated under `watch` holds.
 KeptWindow window_of(const ClockWatch& watch);
 

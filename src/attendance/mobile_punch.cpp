@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "attendance/punches.h"
+#include "punches/punch_writer.h"
 #include "base/json.h"
 #include "base/parse.h"
 #include "db/settings.h"
@@ -117,7 +117,7 @@ std::expected<MobilePunchAccepted, std::string> mobile_punch(db::Db& db, std::ui
   const platform::LocalTime now = platform::local_now();
   const std::string date = fmt::format(kDateText, now.year, now.month, now.day);
   const std::string time = fmt::format(kTimeText, now.hour, now.minute);
-  auto inserted = insert_punch(db, user_no, date, time, kPunchSourceMobile, kind);
+  auto inserted = punches::insert_punch(db, user_no, date, time, kPunchSourceMobile, kind);
   if (!inserted) return std::unexpected(inserted.error().display());
 
   std::string message;

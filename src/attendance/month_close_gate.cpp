@@ -8,7 +8,7 @@
 #include "attendance/exception_views.h"
 #include "attendance/leave_guards.h"
 #include "attendance/month_close.h"
-#include "attendance/punches.h"
+#include "punches/punch_writer.h"
 #include "base/json.h"
 #include "base/strings.h"
 #include "crypto/sha256.h"
@@ -149,13 +149,13 @@ std::expected<Draft, std::string> draft_close(db::Db& db, std::string_view month
 // Punches committed after the round read the database and before the write lock, logged for the
 // month's next close: the snapshot does not hold them.
 std::expected<void, std::string> log_unseen_punches(db::Db& db, std::string_view month, std::int64_t last_punch) {
-  auto cutoff = db::read_app_setting(db, kDayCutoffKey);
+  auto cutoff = db::read_app_setting(db, punches::kDayCutoffKey);
   if (!cutoff) return db_failure(cutoff.error());
-  const std::string cut = cutoff->value_or(std::string(kDefaultDayCutoff));
+  const std::string cut = cutoff->value_or(std::string(punches::kDefaultDayCutoff));
   auto rows = db.query_rows(kNewPunchesSql, last_punch);
   if (!rows) return db_failure(rows.error());
   for (const db::Row& r : *rows) {
-    const auto of = attendance_month_of(r.at(1).s, r.at(2).s, cut);
+    const auto of = punches::attendance_month_of(r.at(1).s, r.at(2).s, cut);
     if (!of || *of != month) continue;
     if (auto w = db.run_cached(kLogChangeSql, month, r.at(0), r.at(1).s, r.at(2).s, r.at(3).s); !w) return db_failure(w.error());
   }

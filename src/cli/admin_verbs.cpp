@@ -18,6 +18,7 @@
 #include "cli/legacy_records.h"
 #include "schema/open.h"
 #include "attendance/punches.h"
+#include "punches/punch_writer.h"
 #include "platform/terminal.h"
 
 namespace cli {
@@ -153,7 +154,7 @@ VerbResult import_punches_verb(const Args& rest, Io& io) {
   if (!tx) return std::unexpected(display(tx.error()));
   std::size_t stored = 0;
   for (const auto& p : punches) {
-    auto r = attendance::insert_punch(*db, p.position, date, p.time, attendance::kPunchSourceDut);
+    auto r = punches::insert_punch(*db, p.position, date, p.time, punches::kPunchSourceDut);
     if (!r) return std::unexpected(display(r.error()));
     if (*r) ++stored;
   }

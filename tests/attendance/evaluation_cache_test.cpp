@@ -17,7 +17,7 @@
 #include "attendance/calendar_days.h"
 #include "attendance/day_board.h"
 #include "attendance/evaluation_cache.h"
-#include "attendance/punches.h"
+#include "punches/punch_writer.h"
 #include "attendance/workbench_compliance.h"
 #include "attendance/workbench_records.h"
 #include "day_board_fixture.h"
@@ -136,12 +136,12 @@ TEST_F(KeptDays, KeptRowsEqualFreshOnesAfterEveryKindOfChange) {
     std::function<void()> apply;
   };
   const std::vector<Change> changes{
-      {"punch", [&] { ASSERT_TRUE(attendance::insert_punch(db, someone(), some_day(), some_time(), "卡機")); }},
+      {"punch", [&] { ASSERT_TRUE(punches::insert_punch(db, someone(), some_day(), some_time(), "卡機")); }},
       {"punch removed",
        [&] { EXPECT_TRUE(db.run("DELETE FROM punches WHERE rowid=(SELECT rowid FROM punches ORDER BY random() LIMIT 1)")); }},
       {"newest punch removed and its row number given again", [&] {
          EXPECT_TRUE(db.run("DELETE FROM punches WHERE rowid=(SELECT MAX(rowid) FROM punches)"));
-         ASSERT_TRUE(attendance::insert_punch(db, someone(), some_day(), some_time(), "卡機"));
+         ASSERT_TRUE(punches::insert_punch(db, someone(), some_day(), some_time(), "卡機"));
        }},
       {"card event on a stored punch", [&] {
          // Stored as the collector stores it: the exit reader's event links to the punch already there.
@@ -223,8 +223,8 @@ TEST_F(KeptDays, KeptRowsEqualFreshOnesAfterEveryKindOfChange) {
 // A card event linked to a punch stored before gives it a direction; no trigger sees the link,
 // the store counts it.
 TEST_F(KeptDays, ACardEventOnAStoredPunchTurnsItsRow) {
-  ASSERT_TRUE(attendance::insert_punch(db, 1, "2024-03-14", "07:55", "卡機"));
-  ASSERT_TRUE(attendance::insert_punch(db, 1, "2024-03-14", "17:05", "卡機"));
+  ASSERT_TRUE(punches::insert_punch(db, 1, "2024-03-14", "07:55", "卡機"));
+  ASSERT_TRUE(punches::insert_punch(db, 1, "2024-03-14", "17:05", "卡機"));
   const std::string before = board_text("2024-03-14");
   EXPECT_EQ(board_text("2024-03-14"), before);
   ASSERT_NO_FATAL_FAILURE(store_exit_event(1, "2024-03-14", "07:55"));
@@ -238,14 +238,14 @@ TEST_F(KeptDays, ACardEventOnAStoredPunchTurnsItsRow) {
 // New punches are found by row number: removing the top row lets the next punch take its number
 // again, which must not pass for a punch already seen.
 TEST_F(KeptDays, APunchTakingTheNumberOfARemovedOneIsSeen) {
-  ASSERT_TRUE(attendance::insert_punch(db, 1, "2024-03-14", "07:55", "卡機"));
-  ASSERT_TRUE(attendance::insert_punch(db, 2, "2024-03-13", "08:00", "卡機"));
+  ASSERT_TRUE(punches::insert_punch(db, 1, "2024-03-14", "07:55", "卡機"));
+  ASSERT_TRUE(punches::insert_punch(db, 2, "2024-03-13", "08:00", "卡機"));
   auto top = db.query_int("SELECT MAX(rowid) FROM punches");
   ASSERT_TRUE(top);
   const std::string before = board_text("2024-03-14");
   EXPECT_EQ(board_text("2024-03-14"), before);
   ASSERT_TRUE(db.run("DELETE FROM punches WHERE rowid=?1", **top));
-  ASSERT_TRUE(attendance::insert_punch(db, 1, "2024-03-14", "17:05", "卡機"));
+  ASSERT_TRUE(punches::insert_punch(db, 1, "2024-03-14", "17:05", "卡機"));
   ASSERT_EQ(db.query_int("SELECT rowid FROM punches WHERE user_no=1 AND time='17:05'").value_or(std::nullopt), *top);
   attendance::set_kept_days_enabled_for_tests(false);
   const std::string fresh = board_text("2024-03-14");

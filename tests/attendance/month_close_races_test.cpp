@@ -12,7 +12,7 @@
 
 #include "attendance/day_board_fixture.h"
 #include "attendance/month_close_gate.h"
-#include "attendance/punches.h"
+#include "punches/punch_writer.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ TEST_F(CloseRaces, EveryPunchLandsInTheSnapshotOrInTheChangeRecordsOnce) {
   std::thread writer([&] {
     // One punch every 50 ms, and a few more once the close is committed.
     for (int minute = 300; minute < 1400 && after_close.load() < 3; ++minute) {
-      auto added = attendance::insert_punch(writer_db, 1, "2024-02-20", fmt::format("{:02}:{:02}", minute / 60, minute % 60), "live");
+      auto added = punches::insert_punch(writer_db, 1, "2024-02-20", fmt::format("{:02}:{:02}", minute / 60, minute % 60), "live");
       EXPECT_TRUE(added) << (added ? "" : added.error().display());
       if (closed.load()) after_close.fetch_add(1);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -67,7 +67,7 @@ TEST_F(CloseRaces, EveryPunchLandsInTheSnapshotOrInTheChangeRecordsOnce) {
   db::Db hook_db = connection();
   attendance::set_close_round_hook_for_tests([&](int round) {
     if (round == 1) {
-      ASSERT_TRUE(attendance::insert_punch(hook_db, 1, "2024-02-21", "23:30", "live"));
+      ASSERT_TRUE(punches::insert_punch(hook_db, 1, "2024-02-21", "23:30", "live"));
     }
   });
   db::Db closer = connection();

@@ -2,6 +2,7 @@
 
 #include "schema/open.h"
 #include "attendance/punches.h"
+#include "punches/punch_writer.h"
 #include "db/settings.h"
 #include "support/temp_dir.h"
 
@@ -27,8 +28,8 @@ class Punches : public ::testing::Test {
 };
 
 TEST_F(Punches, SameMinuteTwiceKeepsTheFirstSource) {
-  EXPECT_EQ(attendance::insert_punch(db, 5, "2024-03-01", "08:00", "live"), true);
-  EXPECT_EQ(attendance::insert_punch(db, 5, "2024-03-01", "08:00", "dut"), false);
+  EXPECT_EQ(punches::insert_punch(db, 5, "2024-03-01", "08:00", "live"), true);
+  EXPECT_EQ(punches::insert_punch(db, 5, "2024-03-01", "08:00", "dut"), false);
   EXPECT_EQ(count("SELECT COUNT(*) FROM punches"), 1);
   EXPECT_EQ(db.query_text("SELECT source FROM punches")->value_or(""), "live");
 }
@@ -48,7 +49,7 @@ TEST_F(Punches, AttendanceMonthFollowsTheDayCutoff) {
       {"2024-03-01", "12:00", "03:59", "2024-03"},
   };
   for (const auto& c : cases) {
-    auto m = attendance::attendance_month_of(c.date, c.time, c.cutoff);
+    auto m = punches::attendance_month_of(c.date, c.time, c.cutoff);
     if (c.month)
       EXPECT_EQ(m.value_or("none"), c.month) << c.date << " " << c.time;
     else
@@ -58,9 +59,9 @@ TEST_F(Punches, AttendanceMonthFollowsTheDayCutoff) {
 
 TEST_F(Punches, NewPunchIntoAClosedMonthIsLoggedOnce) {
   close_month("2024-02");
-  ASSERT_TRUE(attendance::insert_punch(db, 7, "2024-03-01", "03:59", "live"));  // the day before: February
-  ASSERT_TRUE(attendance::insert_punch(db, 7, "2024-03-01", "04:00", "live"));  // March, open
-  ASSERT_EQ(attendance::insert_punch(db, 7, "2024-03-01", "03:59", "dut"), false);
+  ASSERT_TRUE(punches::insert_punch(db, 7, "2024-03-01", "03:59", "live"));  // the day before: February
+  ASSERT_TRUE(punches::insert_punch(db, 7, "2024-03-01", "04:00", "live"));  // March, open
+  ASSERT_EQ(punches::insert_punch(db, 7, "2024-03-01", "03:59", "dut"), false);
   auto rows = db.query_rows("SELECT month,user_no,punch_date,punch_time,source,incorporated_close_id FROM attendance_period_changes");
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
@@ -74,22 +75,22 @@ TEST_F(Punches, NewPunchIntoAClosedMonthIsLoggedOnce) {
 TEST_F(Punches, CutoffSettingIsHonoured) {
   close_month("2024-02");
   ASSERT_TRUE(db::upsert_app_setting(db, "attendance_day_cutoff", "00:00"));
-  ASSERT_TRUE(attendance::insert_punch(db, 1, "2024-03-01", "00:30", "live"));
+  ASSERT_TRUE(punches::insert_punch(db, 1, "2024-03-01", "00:30", "live"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM attendance_period_changes"), 0);
-  ASSERT_TRUE(attendance::insert_punch(db, 1, "2024-03-01", "00:00", "live"));
+  ASSERT_TRUE(punches::insert_punch(db, 1, "2024-03-01", "00:00", "live"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM attendance_period_changes"), 1);
 }
 
 TEST_F(Punches, FailedChangeLogLeavesNoPunch) {
   close_month("2024-03");
   ASSERT_TRUE(db.exec("CREATE TRIGGER refuse BEFORE INSERT ON attendance_period_changes BEGIN SELECT RAISE(ABORT,'disk'); END"));
-  auto r = attendance::insert_punch(db, 3, "2024-03-05", "09:00", "live");
+  auto r = punches::insert_punch(db, 3, "2024-03-05", "09:00", "live");
   ASSERT_FALSE(r);
   EXPECT_EQ(count("SELECT COUNT(*) FROM punches"), 0);
   EXPECT_FALSE(db.in_transaction());
   // Once the fault is gone the retry stores both.
   ASSERT_TRUE(db.exec("DROP TRIGGER refuse"));
-  EXPECT_EQ(attendance::insert_punch(db, 3, "2024-03-05", "09:00", "live"), true);
+  EXPECT_EQ(punches::insert_punch(db, 3, "2024-03-05", "09:00", "live"), true);
   EXPECT_EQ(count("SELECT COUNT(*) FROM attendance_period_changes"), 1);
 }
 
@@ -97,7 +98,7 @@ TEST_F(Punches, InsideTheCallersTransactionTheCallerDecides) {
   {
     auto tx = db::Tx::immediate(db);
     ASSERT_TRUE(tx);
-    ASSERT_TRUE(attendance::insert_punch(db, 4, "2024-04-01", "09:00", "dut"));
+    ASSERT_TRUE(punches::insert_punch(db, 4, "2024-04-01", "09:00", "dut"));
     ASSERT_TRUE(db.in_transaction());
   }  // rolled back
   EXPECT_EQ(count("SELECT COUNT(*) FROM punches"), 0);
@@ -156,7 +157,7 @@ TEST_F(Punches, DailySummaryGroupsByDayAndPerson) {
   ASSERT_TRUE(db.run("INSERT INTO users(user_no,name) VALUES(1,'陳\"一')"));
   for (auto [u, d, t] : {std::tuple{1, "2024-05-02", "08:00"}, {1, "2024-05-02", "12:00"}, {1, "2024-05-02", "17:30"},
                          {2, "2024-05-02", "09:00"}, {1, "2024-05-01", "08:00"}})
-    ASSERT_TRUE(attendance::insert_punch(db, u, d, t, "live"));
+    ASSERT_TRUE(punches::insert_punch(db, u, d, t, "live"));
   EXPECT_EQ(attendance::daily_punch_summary(db).value(),
             "[{\"date\":\"2024-05-02\",\"user_no\":1,\"name\":\"陳\\\"一\",\"in\":\"08:00\",\"out\":\"17:30\",\"count\":3,\"hours\":9.50},"
             "{\"date\":\"2024-05-02\",\"user_no\":2,\"name\":\"\",\"in\":\"09:00\",\"out\":\"09:00\",\"count\":1,\"hours\":0.00},"
