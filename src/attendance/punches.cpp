@@ -4,8 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "auth/accounts.h"
-#include "db/atomic_write.h"
 #include "base/json.h"
 
 namespace attendance {
@@ -42,23 +40,6 @@ constexpr PayrollTable kPayrollTables[] = {
 };
 
 }  // namespace
-
-db::Result<int> upsert_user(db::Db& db, const BasicPerson& p) {
-  auto scope = db::AtomicWrite::begin(db);  // no identity without its person row
-  if (!scope) return std::unexpected(scope.error());
-  if (auto s = auth::ensure_person_identity(db, p.user_no); !s) return std::unexpected(s.error());
-  auto changed = db.run(
-      "INSERT INTO users(user_no,card_tag,card_display,emp_id,name,alias,pin,dept1,dept2,updated_at) "
-      "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,datetime('now','localtime')) "
-      "ON CONFLICT(user_no) DO UPDATE SET card_tag=excluded.card_tag,card_display=excluded.card_display,"
-      "emp_id=excluded.emp_id,name=excluded.name,alias=excluded.alias,pin=excluded.pin,dept1=excluded.dept1,"
-      "dept2=excluded.dept2,updated_at=excluded.updated_at",
-      p.user_no, p.card_tag, p.card_display, p.emp_id, p.name, p.alias, static_cast<unsigned>(p.pin),
-      static_cast<unsigned>(p.dept1), static_cast<unsigned>(p.dept2));
-  if (!changed) return changed;
-  if (auto s = scope->commit(); !s) return std::unexpected(s.error());
-  return changed;
-}
 
 db::Result<PayrollTablesPresent> payroll_tables_present(db::Db& db) {
   PayrollTablesPresent out{};

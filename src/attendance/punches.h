@@ -1,5 +1,5 @@
-// The small person write and the punch reads that imports and the console share (the punch
-// writer itself is punches/punch_writer.h).
+// The punch reads that the console shows (the punch writer itself is punches/punch_writer.h), and
+// whether a person still has payroll data.
 #pragma once
 
 #include <array>
@@ -10,23 +10,6 @@
 #include "db/sqlite.h"
 
 namespace attendance {
-
-struct BasicPerson {
-  std::uint32_t user_no = 0;
-  std::uint32_t card_tag = 0;
-  std::string card_display;
-  std::string emp_id;
-  std::string name;
-  std::string alias;
-  std::uint16_t pin = 0;
-  std::uint8_t dept1 = 0;
-  std::uint8_t dept2 = 0;
-};
-
-// Inserts the person or updates exactly these fields (employment, kind and lift floors stay).
-// Gives a current identity to the position first; its refusal is returned and nothing is
-// written. Both writes land together (see AtomicWrite). Returns the number of changed rows.
-db::Result<int> upsert_user(db::Db& db, const BasicPerson& p);
 
 // The refusal text when the person still has payroll data (deleting would break payroll
 // history), else none. Payroll tables missing from the file are skipped.

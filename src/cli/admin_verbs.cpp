@@ -17,7 +17,7 @@
 #include "base/strings.h"
 #include "cli/legacy_records.h"
 #include "schema/open.h"
-#include "attendance/punches.h"
+#include "people/person_register.h"
 #include "punches/punch_writer.h"
 #include "platform/terminal.h"
 
@@ -124,7 +124,7 @@ VerbResult import_users_verb(const Args& rest, Io& io) {
   auto tx = db::Tx::immediate(*db);
   if (!tx) return std::unexpected(display(tx.error()));
   for (const auto& u : users) {
-    auto r = attendance::upsert_user(*db, attendance::BasicPerson{u.position, u.card_tag(), u.card_text(), u.emp_id, u.name,
+    auto r = people::upsert_user(*db, people::BasicPerson{u.position, u.card_tag(), u.card_text(), u.emp_id, u.name,
                                                    u.alias, u.pin, u.department1, u.department2});
     if (!r) return std::unexpected(display(r.error()));
   }

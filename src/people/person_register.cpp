@@ -7,8 +7,9 @@
 #include <fmt/format.h>
 
 #include "access/user_access.h"
-#include "attendance/punches.h"
+#include "auth/accounts.h"
 #include "base/strings.h"
+#include "db/atomic_write.h"
 #include "db/settings.h"
 #include "devices/positions.h"
 #include "devices/device_register.h"
@@ -327,9 +328,9 @@ std::expected<PersonSaved, std::string> save_person_form(db::Db& db, const http:
   }
 
   // Writes.
-  attendance::BasicPerson person{user_no, card_tag, card_display, emp_id, name, std::string(http::param_str(m, "alias")), *pin,
+  BasicPerson person{user_no, card_tag, card_display, emp_id, name, std::string(http::param_str(m, "alias")), *pin,
                          0, 0};
-  if (auto r = attendance::upsert_user(db, person); !r) return std::unexpected(storage_refusal_text(r.error()));
+  if (auto r = upsert_user(db, person); !r) return std::unexpected(storage_refusal_text(r.error()));
   if (lift_floors)
     if (auto r = db.run("UPDATE users SET lift_floors=?1 WHERE user_no=?2", *lift_floors, user_no); !r)
       return std::unexpected(r.error().display());
@@ -387,6 +388,23 @@ std::expected<PersonSaved, std::string> save_person_form(db::Db& db, const http:
   std::string msg = fmt::format(kSavedTemplate, user_no);
   if (history_row && next.status == "inactive") msg += kSavedInactiveTail;
   return PersonSaved{user_no, std::move(msg)};
+}
+
+db::Result<int> upsert_user(db::Db& db, const BasicPerson& p) {
+  auto scope = db::AtomicWrite::begin(db);  // no identity without its person row
+  if (!scope) return std::unexpected(scope.error());
+  if (auto s = auth::ensure_person_identity(db, p.user_no); !s) return std::unexpected(s.error());
+  auto changed = db.run(
+      "INSERT INTO users(user_no,card_tag,card_display,emp_id,name,alias,pin,dept1,dept2,updated_at) "
+      "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,datetime('now','localtime')) "
+      "ON CONFLICT(user_no) DO UPDATE SET card_tag=excluded.card_tag,card_display=excluded.card_display,"
+      "emp_id=excluded.emp_id,name=excluded.name,alias=excluded.alias,pin=excluded.pin,dept1=excluded.dept1,"
+      "dept2=excluded.dept2,updated_at=excluded.updated_at",
+      p.user_no, p.card_tag, p.card_display, p.emp_id, p.name, p.alias, static_cast<unsigned>(p.pin),
+      static_cast<unsigned>(p.dept1), static_cast<unsigned>(p.dept2));
+  if (!changed) return changed;
+  if (auto s = scope->commit(); !s) return std::unexpected(s.error());
+  return changed;
 }
 
 }  // namespace people

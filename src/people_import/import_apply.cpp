@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "attendance/punches.h"
+#include "people/person_register.h"
 #include "auth/accounts.h"
 #include "auth/audit.h"
 #include "backup_restore/backups.h"
@@ -133,7 +133,7 @@ std::expected<void, std::string> clear_blank_cells(db::Db& db, const PeopleImpor
 }
 
 std::expected<void, std::string> create_person(db::Db& db, const PeopleImportRow& row, std::uint32_t user_no) {
-  attendance::BasicPerson p;
+  people::BasicPerson p;
   p.user_no = user_no;
   if (row.card) {
     p.card_tag = row.card->value;
@@ -146,7 +146,7 @@ std::expected<void, std::string> create_person(db::Db& db, const PeopleImportRow
   // The table reader keeps both codes within 0 to 255.
   p.dept1 = static_cast<std::uint8_t>(row.department1.value_or(0));
   p.dept2 = static_cast<std::uint8_t>(row.department2.value_or(0));
-  if (auto s = attendance::upsert_user(db, p); !s) return std::unexpected(auth::identity_refusal_text(s.error()));
+  if (auto s = people::upsert_user(db, p); !s) return std::unexpected(auth::identity_refusal_text(s.error()));
   return {};
 }
 

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "api/attendance_policy_routes.h"
-#include "attendance/punches.h"
+#include "people/person_register.h"
 #include "punches/punch_writer.h"
 #include "base/json.h"
 #include "db/settings.h"
@@ -41,10 +41,10 @@ class SelfPunch : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(db_);
-    attendance::BasicPerson p;
+    people::BasicPerson p;
     p.user_no = 7;
     p.name = "王小明";
-    ASSERT_TRUE(attendance::upsert_user(db(), p));
+    ASSERT_TRUE(people::upsert_user(db(), p));
     set("attendance_mobile_punch_enabled", "1");
     set("attendance_gps_lat", "25.033000");
     set("attendance_gps_lng", "121.565400");

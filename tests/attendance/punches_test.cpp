@@ -2,6 +2,7 @@
 
 #include "schema/open.h"
 #include "attendance/punches.h"
+#include "people/person_register.h"
 #include "punches/punch_writer.h"
 #include "db/settings.h"
 #include "support/temp_dir.h"
@@ -105,11 +106,11 @@ TEST_F(Punches, InsideTheCallersTransactionTheCallerDecides) {
 }
 
 TEST_F(Punches, UpsertUserChangesOnlyBasicFields) {
-  attendance::BasicPerson p{12, 123456, "1:57920", "E12", "王小明", "Ming", 1234, 2, 3};
-  ASSERT_EQ(attendance::upsert_user(db, p), 1);
+  people::BasicPerson p{12, 123456, "1:57920", "E12", "王小明", "Ming", 1234, 2, 3};
+  ASSERT_EQ(people::upsert_user(db, p), 1);
   ASSERT_TRUE(db.run("UPDATE users SET employment_status='inactive',person_kind='member' WHERE user_no=12"));
   p.name = "王大明", p.pin = 4321, p.dept1 = 5, p.card_tag = 7;
-  ASSERT_TRUE(attendance::upsert_user(db, p));
+  ASSERT_TRUE(people::upsert_user(db, p));
   auto rows = db.query_rows("SELECT name,pin,dept1,dept2,card_tag,employment_status,person_kind FROM users");
   ASSERT_EQ(rows->size(), 1u);
   const auto& r = (*rows)[0];
@@ -125,7 +126,7 @@ TEST_F(Punches, UpsertUserChangesOnlyBasicFields) {
 
 TEST_F(Punches, UpsertUserRefusedWhilePositionIsBeingCleared) {
   ASSERT_TRUE(db.run("INSERT INTO pending_clear(person_id,user_no,device_key,state) VALUES(1,9,'10.0.0.1:1621@1','pending')"));
-  auto r = attendance::upsert_user(db, attendance::BasicPerson{9, 1, "0:00001", "", "x", "", 0, 0, 0});
+  auto r = people::upsert_user(db, people::BasicPerson{9, 1, "0:00001", "", "x", "", 0, 0, 0});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "Invalid parameter name: 用戶位置仍有設備待清除，不能重用");
   EXPECT_EQ(count("SELECT COUNT(*) FROM users"), 0);
