@@ -1,26 +1,11 @@
-// The punch reads that the console shows (the punch writer itself is punches/punch_writer.h), and
-// whether a person still has payroll data.
+// The punch reads that the console shows (the punch writer itself is punches/punch_writer.h).
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <optional>
 #include <string>
 
 #include "db/sqlite.h"
 
 namespace attendance {
-
-// The refusal text when the person still has payroll data (deleting would break payroll
-// history), else none. Payroll tables missing from the file are skipped.
-db::Result<std::optional<std::string>> person_payroll_table_in_use(db::Db& db, std::uint32_t user_no);
-
-// Which of the payroll tables (profiles, items, month overrides) the file has, read once for
-// checks of many people in one transaction.
-using PayrollTablesPresent = std::array<bool, 3>;
-db::Result<PayrollTablesPresent> payroll_tables_present(db::Db& db);
-db::Result<std::optional<std::string>> person_payroll_table_in_use(db::Db& db, std::uint32_t user_no,
-                                                                   const PayrollTablesPresent& present);
 
 // The console's daily punch summary: a JSON array of the newest 200 (date, person) groups.
 db::Result<std::string> daily_punch_summary(db::Db& db);

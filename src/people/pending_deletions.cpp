@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "attendance/punches.h"
+#include "payroll/payroll_in_use.h"
 #include "auth/audit.h"
 #include "auth/groups.h"
 #include "crypto/random.h"
@@ -164,7 +164,7 @@ void audit_quietly(db::Db& db, std::optional<std::int64_t> actor, std::uint32_t 
 
 db::Status handle_due_row(db::Db& db, const DueRow& row, const std::vector<std::string>& keys,
                           const std::function<void(std::uint32_t)>& before_delete) {
-  auto payroll = attendance::person_payroll_table_in_use(db, row.user_no);
+  auto payroll = payroll::person_payroll_table_in_use(db, row.user_no);
   if (!payroll) return unexpected_of(payroll.error());
   if (*payroll) {
     if (auto r = db.run("DELETE FROM pending_user_deletes WHERE user_no=?1", row.user_no); !r)
@@ -220,13 +220,13 @@ std::expected<ScheduledDeletion, std::string> request_person_delete(db::Db& db,
   const auto due = static_cast<std::int64_t>(now) + kDeleteDelaySeconds;
   auto tx = db::Tx::immediate(db);
   if (!tx) return std::unexpected(tx.error().display());
-  auto payroll_tables = attendance::payroll_tables_present(db);
+  auto payroll_tables = payroll::payroll_tables_present(db);
   if (!payroll_tables) return std::unexpected(payroll_tables.error().display());
   for (std::uint32_t user_no : positions) {
     auto present = exists(db, "SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1)", user_no);
     if (!present) return std::unexpected(present.error().display());
     if (!*present) continue;
-    auto payroll = attendance::person_payroll_table_in_use(db, user_no, *payroll_tables);
+    auto payroll = payroll::person_payroll_table_in_use(db, user_no, *payroll_tables);
     if (!payroll) return std::unexpected(payroll.error().display());
     if (*payroll) return std::unexpected(**payroll);
     auto inserted = db.run_cached(

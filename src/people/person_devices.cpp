@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "attendance/punches.h"
+#include "payroll/payroll_in_use.h"
 #include "auth/audit.h"
 #include "base/parse.h"
 #include "base/strings.h"
@@ -208,7 +208,7 @@ std::expected<QueuedChange, std::string> disable_people(db::Db& db, const std::v
 std::expected<QueuedChange, std::string> delete_person(db::Db& db, std::uint32_t user_no,
                                                        const std::vector<std::string>& device_keys,
                                                        std::string_view name) {
-  auto payroll = attendance::person_payroll_table_in_use(db, user_no);
+  auto payroll = payroll::person_payroll_table_in_use(db, user_no);
   if (!payroll) return std::unexpected(payroll.error().display());
   if (*payroll) return std::unexpected(**payroll);
   auto outcome = delete_person_now(db, user_no, device_keys);

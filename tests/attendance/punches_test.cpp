@@ -2,6 +2,7 @@
 
 #include "schema/open.h"
 #include "attendance/punches.h"
+#include "payroll/payroll_in_use.h"
 #include "people/person_register.h"
 #include "punches/punch_writer.h"
 #include "db/settings.h"
@@ -135,13 +136,13 @@ TEST_F(Punches, UpsertUserRefusedWhilePositionIsBeingCleared) {
 TEST_F(Punches, PayrollCheckNamesTheFirstTableInUse) {
   const std::string tail = "，刪除會讓薪資歷史對不上；請改把在職狀態設為「離職」（不會再出現在排班與試算）";
   ASSERT_TRUE(db.run("INSERT INTO users(user_no,name) VALUES(8,'x')"));
-  EXPECT_EQ(attendance::person_payroll_table_in_use(db, 8).value(), std::nullopt);
+  EXPECT_EQ(payroll::person_payroll_table_in_use(db, 8).value(), std::nullopt);
   ASSERT_TRUE(db.run("INSERT INTO payroll_items(month,user_no,kind,label,amount,created_by) VALUES('2024-01',8,'bonus','b',1,1)"));
-  EXPECT_EQ(attendance::person_payroll_table_in_use(db, 8).value().value_or(""), "#8 有薪資項目" + tail);
+  EXPECT_EQ(payroll::person_payroll_table_in_use(db, 8).value().value_or(""), "#8 有薪資項目" + tail);
   ASSERT_TRUE(db.run("INSERT INTO payroll_profiles(user_no,effective_from,base_salary,labor_wage,health_wage,pension_wage,"
                      "created_by) VALUES(8,'2024-01-01',30000,30000,30000,30000,1)"));
-  EXPECT_EQ(attendance::person_payroll_table_in_use(db, 8).value().value_or(""), "#8 有薪資設定" + tail);
-  EXPECT_EQ(attendance::person_payroll_table_in_use(db, 9).value(), std::nullopt);
+  EXPECT_EQ(payroll::person_payroll_table_in_use(db, 8).value().value_or(""), "#8 有薪資設定" + tail);
+  EXPECT_EQ(payroll::person_payroll_table_in_use(db, 9).value(), std::nullopt);
 }
 
 TEST(PunchesWithoutPayroll, MissingPayrollTablesAreSkipped) {
@@ -149,9 +150,9 @@ TEST(PunchesWithoutPayroll, MissingPayrollTablesAreSkipped) {
   auto raw = db::Db::open_raw(t.path(), db::open_flags_read_write_create(), 1000);
   ASSERT_TRUE(raw);
   ASSERT_TRUE(raw->exec("CREATE TABLE payroll_month_overrides(user_no INTEGER); INSERT INTO payroll_month_overrides VALUES(8);"));
-  EXPECT_EQ(attendance::person_payroll_table_in_use(*raw, 8).value().value_or(""),
+  EXPECT_EQ(payroll::person_payroll_table_in_use(*raw, 8).value().value_or(""),
             "#8 有薪資當月例外，刪除會讓薪資歷史對不上；請改把在職狀態設為「離職」（不會再出現在排班與試算）");
-  EXPECT_EQ(attendance::person_payroll_table_in_use(*raw, 7).value(), std::nullopt);
+  EXPECT_EQ(payroll::person_payroll_table_in_use(*raw, 7).value(), std::nullopt);
 }
 
 TEST_F(Punches, DailySummaryGroupsByDayAndPerson) {
