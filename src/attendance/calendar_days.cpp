@@ -1,7 +1,7 @@
 #include "attendance/calendar_days.h"
 
 #include "attendance/day_values.h"
-#include "attendance/leave_lists.h"
+#include "timezones/dates.h"
 #include "attendance/shifts.h"
 #include "base/strings.h"
 #include "devices/device_register.h"
@@ -28,7 +28,7 @@ bool is_future_date(std::string_view date) { return date > today_text(); }
 
 std::expected<void, std::string> save_calendar_day(db::Db& db, std::string_view date, std::string_view kind,
                                                    std::optional<std::int64_t> shift_id, std::string_view name) {
-  if (auto d = parse_attendance_date(date); !d) return std::unexpected(d.error());
+  if (auto d = timezones::parse_attendance_date(date); !d) return std::unexpected(d.error());
   if (!is_future_date(date)) return refuse(kCalendarPastText);
   if (kind != "holiday" && kind != "workday" && kind != "rest" && kind != "shift") return refuse(kCalendarKindText);
   if (kind == "shift" && !shift_id) return refuse(kCalendarNeedsShiftText);
@@ -44,7 +44,7 @@ std::expected<void, std::string> save_calendar_day(db::Db& db, std::string_view 
 }
 
 std::expected<void, std::string> delete_calendar_date(db::Db& db, std::string_view date) {
-  if (auto d = parse_attendance_date(date); !d) return std::unexpected(d.error());
+  if (auto d = timezones::parse_attendance_date(date); !d) return std::unexpected(d.error());
   if (!is_future_date(date)) return refuse(kCalendarDeletePastText);
   auto removed = db.run(kDeleteSql, date);
   if (!removed) return std::unexpected(removed.error().display());

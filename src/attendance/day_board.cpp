@@ -17,6 +17,7 @@
 #include "attendance/evaluation_cache.h"
 #include "attendance/evaluation_depth.h"
 #include "attendance/leave_lists.h"
+#include "timezones/dates.h"
 #include "attendance/roster_day.h"
 #include "attendance/workbench_compliance.h"
 #include "base/json.h"
@@ -244,7 +245,7 @@ std::expected<std::vector<PersonOfDay>, std::string> board_people(db::Db& db, co
 // What a board reads of the date before anyone's row: the day's context and whether former
 // employees are listed.
 std::expected<DayContext, std::string> board_day(db::Db& db, std::string_view date, bool& include_inactive) {
-  auto parsed = parse_attendance_date(date);
+  auto parsed = timezones::parse_attendance_date(date);
   if (!parsed) return std::unexpected(parsed.error());
   if (base::format_date(*parsed) < today_text()) include_inactive = true;
   const base::Date next{std::chrono::sys_days{*parsed} + std::chrono::days{1}};

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "attendance/day_board.h"
-#include "attendance/leave_lists.h"
+#include "timezones/dates.h"
 #include "auth/accounts.h"
 #include "base/parse.h"
 #include "crypto/sha256.h"
@@ -155,7 +155,7 @@ std::expected<std::vector<Value>, std::string> load_evaluated_days(db::Db& db, s
 }
 
 std::expected<std::vector<Value>, std::string> collect_month_rows(db::Db& db, std::string_view date) {
-  auto range = parse_month_range(date.substr(0, std::min<std::size_t>(date.size(), 7)));
+  auto range = timezones::parse_month_range(date.substr(0, std::min<std::size_t>(date.size(), 7)));
   if (!range) return std::unexpected(range.error());
   std::vector<Value> rows;
   for (auto d = std::chrono::sys_days{range->first}; d <= std::chrono::sys_days{range->last}; d += std::chrono::days{1}) {

@@ -7,6 +7,7 @@
 
 #include "attendance/day_exceptions.h"
 #include "attendance/leave_lists.h"
+#include "timezones/dates.h"
 #include "auth/accounts.h"
 #include "base/parse.h"
 #include "people/identity.h"
@@ -52,7 +53,7 @@ struct Month {
 };
 
 std::expected<Month, std::string> month_days(std::string_view month) {
-  auto range = parse_month_range(month);
+  auto range = timezones::parse_month_range(month);
   if (!range) return std::unexpected(range.error());
   const platform::LocalTime now = platform::local_now();
   const base::Date today{std::chrono::year{now.year} / now.month / now.day};

@@ -11,7 +11,7 @@
 #include "attendance/day_values.h"
 #include "attendance/leave_balances.h"
 #include "attendance/leave_guards.h"
-#include "attendance/leave_lists.h"
+#include "timezones/dates.h"
 #include "attendance/shifts.h"
 #include "attendance/workbench_day.h"
 #include "attendance/workbench_intervals.h"
@@ -105,7 +105,7 @@ std::int64_t max_shift_overlap(const ShiftSegments& shifts, std::int64_t slot_st
 }
 
 std::expected<double, std::string> leave_day_weight(db::Db& db, std::uint32_t user_no, std::string_view date) {
-  auto d = parse_attendance_date(date);
+  auto d = timezones::parse_attendance_date(date);
   if (!d) return std::unexpected(d.error());
   auto wb = workbench_day_of_user(db, user_no, *d);
   if (!wb) return std::unexpected(wb.error());
@@ -157,9 +157,9 @@ std::expected<std::optional<ShiftSegments>, std::string> leave_day_work_segments
 }
 
 std::expected<std::int64_t, std::string> create_leave_request(db::Db& db, const LeaveRequestInput& in) {
-  auto from = parse_attendance_date(in.start_date);
+  auto from = timezones::parse_attendance_date(in.start_date);
   if (!from) return std::unexpected(from.error());
-  auto to = parse_attendance_date(in.end_date);
+  auto to = timezones::parse_attendance_date(in.end_date);
   if (!to) return std::unexpected(to.error());
   const auto span_days = (std::chrono::sys_days{*to} - std::chrono::sys_days{*from}).count();
   if (span_days < 0) return std::unexpected(std::string(kLeaveEndBeforeStartText));

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "attendance/day_exceptions.h"
-#include "attendance/leave_lists.h"
+#include "timezones/dates.h"
 #include "auth/accounts.h"
 #include "base/parse.h"
 #include "people/identity.h"
@@ -59,8 +59,8 @@ std::int64_t estimated_minutes(const RequestRow& r, std::int64_t day_minutes, co
     const auto start = clock_minutes(r.start_time), end = clock_minutes(r.end_time);
     return start && end && *end > *start ? *end - *start : day_minutes;
   }
-  const auto start = parse_attendance_date(std::max(from, r.start_date));
-  const auto end = parse_attendance_date(std::min(to, r.end_date));
+  const auto start = timezones::parse_attendance_date(std::max(from, r.start_date));
+  const auto end = timezones::parse_attendance_date(std::min(to, r.end_date));
   if (!start || !end || *end < *start) return 0;
   const auto days = (std::chrono::sys_days{*end} - std::chrono::sys_days{*start}).count() + 1;
   return saturating_mul(days, day_minutes);
@@ -77,7 +77,7 @@ std::optional<std::int64_t> clock_minutes(std::string_view text) {
 }
 
 std::expected<Value, std::string> leave_usage_summary(db::Db& db, std::string_view month, std::int64_t day_minutes) {
-  auto range = parse_month_range(month);
+  auto range = timezones::parse_month_range(month);
   if (!range) return std::unexpected(range.error());
   const std::string from = base::format_date(range->first), to = base::format_date(range->last);
   const std::string year_start = from.substr(0, 4) + "-01-01";

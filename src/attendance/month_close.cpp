@@ -13,7 +13,7 @@
 #include "attendance/day_exceptions.h"
 #include "attendance/day_values.h"
 #include "attendance/leave_balances.h"
-#include "attendance/leave_lists.h"
+#include "timezones/dates.h"
 #include "attendance/leave_usage.h"
 #include "attendance/shifts.h"
 #include "auth/accounts.h"
@@ -409,7 +409,7 @@ std::optional<std::string> find_fractional_number_path(const Value& value, std::
 }
 
 std::expected<void, std::string> close_preconditions(db::Db& db, std::string_view month) {
-  auto range = parse_month_range(month);
+  auto range = timezones::parse_month_range(month);
   if (!range) return std::unexpected(range.error());
   const platform::LocalTime now = platform::local_now();
   if (month >= fmt::format("{:04}-{:02}", now.year, now.month)) return std::unexpected(std::string(kNotFinishedMonthText));
@@ -424,7 +424,7 @@ std::expected<void, std::string> close_preconditions(db::Db& db, std::string_vie
 }
 
 std::expected<MonthDayRows, std::string> evaluate_month_days(db::Db& db, std::string_view month) {
-  auto range = parse_month_range(month);
+  auto range = timezones::parse_month_range(month);
   if (!range) return std::unexpected(range.error());
   MonthDayRows days;
   for (auto d = std::chrono::sys_days{range->first}; d <= std::chrono::sys_days{range->last}; d += std::chrono::days{1}) {
@@ -448,7 +448,7 @@ std::optional<std::string> close_row_refusal(const MonthDayRows& days) {
 }
 
 std::expected<std::string, std::string> build_close_snapshot(db::Db& db, std::string_view month, MonthDayRows days) {
-  auto range = parse_month_range(month);
+  auto range = timezones::parse_month_range(month);
   if (!range) return std::unexpected(range.error());
   auto cutoff = attendance_day_cutoff(db);
   if (!cutoff) return std::unexpected(cutoff.error());

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "attendance/leave_lists.h"
+#include "timezones/dates.h"
 #include "base/json.h"
 #include "base/strings.h"
 #include "crypto/sha256.h"
@@ -40,7 +40,7 @@ std::unexpected<std::string> db_failure(const db::Error& e) { return std::unexpe
 }  // namespace
 
 std::expected<std::string, std::string> period_close_status(db::Db& db, std::string_view month) {
-  if (auto range = parse_month_range(month); !range) return std::unexpected(range.error());
+  if (auto range = timezones::parse_month_range(month); !range) return std::unexpected(range.error());
   auto st = db.prepare(kHistorySql);
   if (!st) return db_failure(st.error());
   if (auto b = st->bind_all(month); !b) return db_failure(b.error());

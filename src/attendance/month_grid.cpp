@@ -10,7 +10,7 @@
 
 #include "attendance/day_board.h"
 #include "attendance/day_values.h"
-#include "attendance/leave_lists.h"
+#include "timezones/dates.h"
 #include "attendance/month_report.h"
 #include "base/json.h"
 
@@ -133,7 +133,7 @@ std::string_view classify_month_day(const json::Value& row, bool after_today, Mo
 std::expected<std::string, std::string> attendance_month_grid(db::Db& db, std::string_view month,
                                                               std::string_view search, std::uint64_t page,
                                                               const ListOrder& list_order) {
-  auto range = parse_month_range(month);
+  auto range = timezones::parse_month_range(month);
   if (!range) return std::unexpected(range.error());
   const std::string today = today_text();
   const std::uint64_t asked = page == 0 ? 1 : page;

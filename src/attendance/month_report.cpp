@@ -12,6 +12,7 @@
 #include "attendance/day_values.h"
 #include "attendance/evaluation_cache.h"
 #include "attendance/leave_lists.h"
+#include "timezones/dates.h"
 #include "attendance/request_rows.h"
 #include "base/json.h"
 #include "base/strings.h"
@@ -180,11 +181,11 @@ SortValue tally_value(std::uint32_t user_no, const Tally& t, std::string_view ke
   return month_report_value(user_no, figures_of(t), key);
 }
 
-std::expected<CountedMonth, std::string> count_month(db::Db& db, const MonthRange& range,
+std::expected<CountedMonth, std::string> count_month(db::Db& db, const timezones::MonthRange& range,
                                                      std::optional<std::int64_t> scope) {
   const base::Date next{std::chrono::sys_days{range.last} + std::chrono::days{1}};
   const base::Date before{std::chrono::sys_days{range.first} - std::chrono::days{1}};
-  if (!before.ok() || !next.ok()) return std::unexpected(std::string(kMonthOutOfRangeText));
+  if (!before.ok() || !next.ok()) return std::unexpected(std::string(timezones::kMonthOutOfRangeText));
   CountedMonth out;
   out.from = base::format_date(range.first);
   out.to = base::format_date(range.last);
@@ -202,7 +203,7 @@ std::expected<CountedMonth, std::string> count_month(db::Db& db, const MonthRang
     if (st->int64(6) != 0 || st->value(3).type != db::Value::Type::Text)
       return std::unexpected(db::Error{db::ErrorKind::InvalidColumnType, 0, "punches"}.display());
     const std::string date = st->text(3);
-    auto parsed = parse_attendance_date(date);
+    auto parsed = timezones::parse_attendance_date(date);
     if (!parsed) return std::unexpected(parsed.error());
     const bool person = !st->is_null(0);
     const std::string status = st->text(2);
@@ -233,7 +234,7 @@ std::expected<CountedMonth, std::string> count_month(db::Db& db, const MonthRang
 
 // Everybody's counts of the month: kept when nobody's scope narrows them.
 std::expected<std::shared_ptr<const CountedMonth>, std::string> counted_month(db::Db& db, std::string_view month,
-                                                                             const MonthRange& range,
+                                                                             const timezones::MonthRange& range,
                                                                              std::optional<std::int64_t> scope) {
   std::optional<EvaluationWatch> watch;
   if (!scope) {
@@ -261,7 +262,7 @@ std::expected<void, std::string> tally_month(db::Db& db, std::string_view month,
                                              const ListOrder& order, std::optional<std::int64_t> scope,
                                              MonthTallies& out) {
   if (auto team = build_approval_team(db, scope.has_value()); !team) return std::unexpected(team.error().display());
-  auto range = parse_month_range(month);
+  auto range = timezones::parse_month_range(month);
   if (!range) return std::unexpected(range.error());
   // The counts and the watch they are kept by from one snapshot.
   std::optional<db::Tx> read;

@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "attendance/day_values.h"
-#include "attendance/leave_lists.h"
+#include "timezones/dates.h"
 #include "people/identity.h"
 
 namespace attendance {
@@ -43,7 +43,7 @@ double round_hours(double hours) { return std::round(hours * 100) / 100; }
 
 std::expected<OvertimeCapResult, std::string> overtime_cap_check(db::Db& db, std::uint32_t user_no,
                                                                  std::string_view work_date) {
-  auto date = parse_attendance_date(work_date);
+  auto date = timezones::parse_attendance_date(work_date);
   if (!date) return std::unexpected(date.error());
   const std::chrono::year_month own{date->year(), date->month()};
   if (!own.ok()) return std::unexpected(std::string(kBadMonthDateText));

@@ -5,7 +5,7 @@
 
 #include "attendance/day_schedule.h"
 #include "attendance/day_values.h"
-#include "attendance/leave_lists.h"
+#include "timezones/dates.h"
 #include "attendance/shifts.h"
 #include "base/parse.h"
 
@@ -61,7 +61,7 @@ DayMinutes day_minutes(const std::vector<DayPunch>& punches, std::string_view wo
 std::expected<DayMinutes, std::string> person_day_detail(db::Db& db, std::uint32_t user_no, std::string_view day,
                                                          const std::vector<DayPunch>& punches) {
   if (punches.size() < 2) return DayMinutes{};
-  const auto date = parse_attendance_date(day);
+  const auto date = timezones::parse_attendance_date(day);
   if (!date) return std::unexpected(date.error());
   const base::Date next{std::chrono::sys_days{*date} + std::chrono::days{1}};
   if (!next.ok()) return std::unexpected(std::string(kDateOutOfRangeText));

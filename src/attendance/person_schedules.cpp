@@ -9,7 +9,7 @@
 
 #include "attendance/calendar_days.h"
 #include "attendance/day_schedule.h"
-#include "attendance/leave_lists.h"
+#include "timezones/dates.h"
 #include "attendance/shifts.h"
 #include "auth/audit.h"
 #include "base/json.h"
@@ -173,12 +173,12 @@ db::Result<bool> has_roster(db::Db& db, std::uint32_t user_no, std::string_view 
 
 base::Date plus_days(base::Date d, int days) { return base::Date{std::chrono::sys_days{d} + std::chrono::days{days}}; }
 
-int days_of(const MonthRange& m) {
+int days_of(const timezones::MonthRange& m) {
   return static_cast<int>((std::chrono::sys_days{m.last} - std::chrono::sys_days{m.first}).count()) + 1;
 }
 
 // A month may be written once its first day lies after today.
-bool month_in_future(const MonthRange& m) { return is_future_date(base::format_date(m.first)); }
+bool month_in_future(const timezones::MonthRange& m) { return is_future_date(base::format_date(m.first)); }
 
 std::expected<void, std::string> audit(db::Db& db, std::int64_t actor, std::string_view action,
                                        const std::string& target, std::string_view outcome) {
@@ -208,7 +208,7 @@ std::expected<std::size_t, std::string> save_person_month_schedule(db::Db& db, c
   auto entries = read_entries(*elements, month_entry);
   if (!entries) return std::unexpected(entries.error());
   const std::string_view month_text = http::query_value(form, "month");
-  auto month = parse_month_range(month_text);
+  auto month = timezones::parse_month_range(month_text);
   if (!month) return std::unexpected(month.error());
   if (!month_in_future(*month)) return refuse(kMonthStartedText);
   const int days = days_of(*month);
@@ -222,7 +222,7 @@ std::expected<std::size_t, std::string> save_person_month_schedule(db::Db& db, c
   if (!*active) return refuse(kNotActiveMonthText);
   std::set<std::string> seen;
   for (const Entry& e : *entries) {
-    auto date = parse_attendance_date(e.date);
+    auto date = timezones::parse_attendance_date(e.date);
     if (!date) return std::unexpected(date.error());
     const auto day = std::chrono::sys_days{*date};
     if (day < std::chrono::sys_days{month->first} || day > std::chrono::sys_days{month->last} ||
@@ -263,9 +263,9 @@ std::expected<std::size_t, std::string> copy_schedule_month(db::Db& db, const ht
   if (!user_nos) return refuse(kBadUserNoText);
   const std::string_view source_text = http::query_value(form, "source_month");
   const std::string_view target_text = http::query_value(form, "target_month");
-  auto source = parse_month_range(source_text);
+  auto source = timezones::parse_month_range(source_text);
   if (!source) return std::unexpected(source.error());
-  auto target = parse_month_range(target_text);
+  auto target = timezones::parse_month_range(target_text);
   if (!target) return std::unexpected(target.error());
   if (!(target_text > source_text)) return refuse(kCopyOrderText);
   if (!month_in_future(*target)) return refuse(kCopyStartedText);
@@ -322,7 +322,7 @@ std::expected<std::size_t, std::string> save_person_schedule(db::Db& db, const h
   auto entries = read_entries(*elements, batch_entry);
   if (!entries) return std::unexpected(entries.error());
   const std::string_view date = http::query_value(form, "date");
-  if (auto d = parse_attendance_date(date); !d) return std::unexpected(d.error());
+  if (auto d = timezones::parse_attendance_date(date); !d) return std::unexpected(d.error());
   if (!is_future_date(date)) return refuse(kBatchPastText);
   if (entries->empty() || entries->size() > kMaxPeople) return refuse(kBatchPeopleText);
 
@@ -360,7 +360,7 @@ std::expected<void, std::string> delete_person_schedule(db::Db& db, const http::
   auto user_no = base::parse_u32(http::query_value(form, "user_no"));
   if (!user_no) return refuse(kBadUserNoText);
   const std::string_view date = http::query_value(form, "date");
-  if (auto d = parse_attendance_date(date); !d) return std::unexpected(d.error());
+  if (auto d = timezones::parse_attendance_date(date); !d) return std::unexpected(d.error());
   if (!is_future_date(date)) return refuse(kDeletePastText);
   auto tx = db::Tx::immediate(db);
   if (!tx) return failed(tx.error());

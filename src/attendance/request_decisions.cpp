@@ -9,7 +9,7 @@
 #include "attendance/day_schedule.h"
 #include "attendance/day_values.h"
 #include "attendance/leave_guards.h"
-#include "attendance/leave_lists.h"
+#include "timezones/dates.h"
 #include "attendance/shifts.h"
 #include "attendance/workbench_day.h"
 #include "base/strings.h"
@@ -112,9 +112,9 @@ Decided ensure_leave_days_open(db::Db& db, std::int64_t id) {
   auto range = db.query_rows(kPendingLeaveRangeSql, id);
   if (!range) return fail(range.error());
   if (range->empty()) return {};
-  auto first = parse_attendance_date(range->front()[0].s);
+  auto first = timezones::parse_attendance_date(range->front()[0].s);
   if (!first) return std::unexpected(first.error());
-  auto last = parse_attendance_date(range->front()[1].s);
+  auto last = timezones::parse_attendance_date(range->front()[1].s);
   if (!last) return std::unexpected(last.error());
   std::string checked_month;
   for (std::chrono::sys_days d{*first}; d <= std::chrono::sys_days{*last}; d += std::chrono::days{1}) {
@@ -188,7 +188,7 @@ Decided decide_correction_request(db::Db& db, std::int64_t id, std::string_view 
 
 std::expected<std::int64_t, std::string> punch_slots_of_day(db::Db& db, std::uint32_t user_no,
                                                             std::string_view work_date) {
-  auto date = parse_attendance_date(work_date);
+  auto date = timezones::parse_attendance_date(work_date);
   if (!date) return std::unexpected(date.error());
   auto planned = workbench_day_of_user(db, user_no, *date);
   if (!planned) return std::unexpected(planned.error());

@@ -10,6 +10,7 @@
 #include "attendance/day_values.h"
 #include "attendance/leave_guards.h"
 #include "attendance/leave_lists.h"
+#include "timezones/dates.h"
 #include "attendance/leave_requests.h"
 #include "attendance/overtime_caps.h"
 #include "attendance/overtime_windows.h"
@@ -177,7 +178,7 @@ std::expected<RequestOutcome, std::string> file_leave_request(db::Db& db, const 
 }
 
 std::expected<RequestOutcome, std::string> file_overtime_request(db::Db& db, const OvertimeFiling& in) {
-  if (auto d = parse_attendance_date(in.work_date); !d) return std::unexpected(d.error());
+  if (auto d = timezones::parse_attendance_date(in.work_date); !d) return std::unexpected(d.error());
   if (auto open = ensure_month_not_closed(db, in.work_date); !open) return std::unexpected(open.error());
   const auto start = parse_hhmm_minutes(in.start_time);
   if (!start) return refuse(kOvertimeStartText);
@@ -214,9 +215,9 @@ std::expected<RequestOutcome, std::string> file_overtime_request(db::Db& db, con
 }
 
 std::expected<RequestOutcome, std::string> file_correction_request(db::Db& db, const CorrectionFiling& in) {
-  auto work_date = parse_attendance_date(in.work_date);
+  auto work_date = timezones::parse_attendance_date(in.work_date);
   if (!work_date) return std::unexpected(work_date.error());
-  auto punch_date = parse_attendance_date(in.punch_date);
+  auto punch_date = timezones::parse_attendance_date(in.punch_date);
   if (!punch_date) return std::unexpected(punch_date.error());
   if (auto open = ensure_month_not_closed(db, in.work_date); !open) return std::unexpected(open.error());
   const base::Date next{std::chrono::sys_days{*work_date} + std::chrono::days{1}};

@@ -8,6 +8,7 @@
 #include "attendance/approval.h"
 #include "attendance/approval_settings.h"
 #include "attendance/leave_lists.h"
+#include "timezones/dates.h"
 #include "attendance/overtime_caps.h"
 #include "attendance/request_rows.h"
 #include "base/json.h"
@@ -127,7 +128,7 @@ std::expected<std::string, std::string> request_inbox(db::Db& db, std::uint64_t 
   const std::string month_text(base::trim_space(month));
   std::string first, last;
   if (!month_text.empty()) {
-    auto range = parse_month_range(month_text);
+    auto range = timezones::parse_month_range(month_text);
     if (!range) return std::unexpected(range.error());
     first = base::format_date(range->first);
     last = base::format_date(range->last);

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "attendance/day_values.h"
-#include "attendance/leave_lists.h"
+#include "timezones/dates.h"
 #include "attendance/overtime_caps.h"
 #include "base/json.h"
 #include "people/identity.h"
@@ -110,7 +110,7 @@ std::expected<std::string, std::string> list_overtime_requests(db::Db& db, std::
     const std::int64_t end = parse_hhmm_minutes(t[kEnd]).value_or(0);
     // The figures follow from the person and the month; a date that does not read keeps its own
     // entry and so its own failure.
-    const bool dated = parse_attendance_date(t[kWorkDate]).has_value();
+    const bool dated = timezones::parse_attendance_date(t[kWorkDate]).has_value();
     auto key = std::make_pair(r.user_no, dated ? t[kWorkDate].substr(0, 7) : t[kWorkDate]);
     auto found = caps.find(key);
     if (found == caps.end())
@@ -175,12 +175,12 @@ std::expected<std::string, std::string> list_correction_requests(db::Db& db, std
 
 std::expected<std::string, std::string> serve_overtime_requests(db::Db& db, std::string_view from,
                                                                 std::string_view to) {
-  if (auto range = parse_date_range_366(from, to); !range) return std::unexpected(range.error());
+  if (auto range = timezones::parse_date_range_366(from, to); !range) return std::unexpected(range.error());
   return list_overtime_requests(db, from, to);
 }
 
 std::expected<std::string, std::string> serve_corrections(db::Db& db, std::string_view from, std::string_view to) {
-  if (auto range = parse_date_range_366(from, to); !range) return std::unexpected(range.error());
+  if (auto range = timezones::parse_date_range_366(from, to); !range) return std::unexpected(range.error());
   return list_correction_requests(db, from, to);
 }
 

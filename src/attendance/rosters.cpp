@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "attendance/day_values.h"
-#include "attendance/leave_lists.h"
+#include "timezones/dates.h"
 #include "attendance/shifts.h"
 #include "attendance/workbench_records.h"
 #include "base/parse.h"
@@ -201,12 +201,12 @@ std::expected<std::size_t, std::string> assign_roster(db::Db& db, const http::Pa
   auto user_nos = http::number_list_param(http::query_value(form, "user_nos"));
   if (!user_nos) return refuse(kBadUserNoText);
   const std::string_view starts_on = http::query_value(form, "starts_on");
-  auto start = parse_attendance_date(starts_on);
+  auto start = timezones::parse_attendance_date(starts_on);
   if (!start) return std::unexpected(start.error());
   std::optional<std::string> ends_on;
   const std::string_view end_text = http::query_value(form, "ends_on");
   if (!base::trim_space(end_text).empty()) {
-    auto end = parse_attendance_date(end_text);
+    auto end = timezones::parse_attendance_date(end_text);
     if (!end) return std::unexpected(end.error());
     if (std::chrono::sys_days{*end} < std::chrono::sys_days{*start}) return refuse(kEndBeforeStartText);
     ends_on = base::format_date(*end);

@@ -8,7 +8,7 @@
 
 #include "attendance/day_schedule.h"
 #include "attendance/day_values.h"
-#include "attendance/leave_lists.h"
+#include "timezones/dates.h"
 #include "attendance/person_schedules.h"
 #include "attendance/shifts.h"
 #include "base/json.h"
@@ -212,7 +212,7 @@ std::expected<std::string, std::string> preview_roster(db::Db& db, const http::P
     if (!n || *n > kMaxDaysField) return refuse(kBadDaysText);
     days = static_cast<int>(*n);
   }
-  auto from = parse_attendance_date(from_text);
+  auto from = timezones::parse_attendance_date(from_text);
   if (!from) return std::unexpected(from.error());
   if (days < 1 || days > kMaxPreviewDays) return refuse(kDaysRangeText);
   auto name = db.query_text(kRosterNameSql, *roster_id);
@@ -240,7 +240,7 @@ std::expected<std::string, std::string> person_schedule_month(db::Db& db, const 
   auto user_no = base::parse_u32(http::query_value(query, "user_no"));
   if (!user_no) return refuse(kBadUserNoText);
   const std::string_view month_text = http::query_value(query, "month");
-  auto month = parse_month_range(month_text);
+  auto month = timezones::parse_month_range(month_text);
   if (!month) return std::unexpected(month.error());
   auto active = is_active_staff(db, *user_no);
   if (!active) return failed(active.error());

@@ -12,7 +12,7 @@
 #include "attendance/day_schedule.h"
 #include "attendance/day_values.h"
 #include "attendance/evaluation_depth.h"
-#include "attendance/leave_lists.h"
+#include "timezones/dates.h"
 #include "attendance/person_day_detail.h"
 #include "attendance/request_rows.h"
 #include "attendance/shifts.h"
@@ -108,7 +108,7 @@ std::expected<LateEarly, std::string> board_late_early(db::Db& db, std::uint32_t
 }  // namespace
 
 std::expected<std::string, std::string> employee_month_view(db::Db& db, std::uint32_t user_no, std::string_view month) {
-  auto range = parse_month_range(month);
+  auto range = timezones::parse_month_range(month);
   if (!range) return std::unexpected(range.error());
   const base::Date next{std::chrono::sys_days{range->last} + std::chrono::days{1}};
   const std::string from = base::format_date(range->first), to = base::format_date(range->last);
@@ -125,7 +125,7 @@ std::expected<std::string, std::string> employee_month_view(db::Db& db, std::uin
   for (const db::Row& row : *punches) {
     if (row.size() < 3 || row[0].type != db::Value::Type::Text || row[1].type != db::Value::Type::Text)
       return std::unexpected(db::Error{db::ErrorKind::InvalidColumnType, 0, "punches"}.display());
-    if (auto d = parse_attendance_date(row[0].s); !d) return std::unexpected(d.error());
+    if (auto d = timezones::parse_attendance_date(row[0].s); !d) return std::unexpected(d.error());
     auto day = attendance_date_of(row[0].s, row[1].s, *cutoff);
     if (!day) return std::unexpected(std::string(kDateOutOfRangeText));
     if (*day < from || *day > to) continue;

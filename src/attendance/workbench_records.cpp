@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "attendance/leave_lists.h"
+#include "timezones/dates.h"
 #include "base/strings.h"
 
 namespace attendance {
@@ -211,7 +211,7 @@ std::expected<void, std::string> validate_day_edit(const Arrangement& a) {
 
 std::expected<base::Date, std::string> parse_ymd(std::string_view text) {
   auto d = base::parse_ymd(text);
-  if (!d) return std::unexpected(std::string(kBadDateText));
+  if (!d) return std::unexpected(std::string(timezones::kBadDateText));
   const int year = static_cast<int>(d->year());
   if (base::format_date(*d) != text || year < kFirstYear || year > kLastYear)
     return std::unexpected(std::string(kDateYearRangeText));

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "attendance/leave_lists.h"
+#include "timezones/dates.h"
 #include "attendance/overtime_caps.h"
 #include "attendance/workbench_day.h"
 #include "day_board_fixture.h"
@@ -110,7 +110,7 @@ TEST_F(OvertimeCaps, OnlyTheCurrentPersonsOpenRequestsCount) {
 TEST_F(OvertimeCaps, ABadDateIsTheParsersRefusal) {
   auto r = attendance::overtime_cap_check(db, 1, "2024-02-30");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), attendance::kBadDateText);
+  EXPECT_EQ(r.error(), timezones::kBadDateText);
 }
 
 }  // namespace

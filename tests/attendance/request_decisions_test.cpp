@@ -11,7 +11,7 @@
 
 #include "attendance/approval_settings.h"
 #include "attendance/leave_guards.h"
-#include "attendance/leave_lists.h"
+#include "timezones/dates.h"
 #include "attendance/request_decisions.h"
 #include "day_board_fixture.h"
 
@@ -179,7 +179,7 @@ TEST_F(RequestDecisions, PunchSlotsOfADay) {
     ASSERT_TRUE(slots) << slots.error();
     EXPECT_EQ(*slots, c.slots) << c.user_no << " " << c.date;
   }
-  EXPECT_EQ(punch_slots_of_day(db, 1, "2024-3-18").error(), kBadDateText);
+  EXPECT_EQ(punch_slots_of_day(db, 1, "2024-3-18").error(), timezones::kBadDateText);
 }
 
 }  // namespace
