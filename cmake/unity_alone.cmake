@@ -24,6 +24,7 @@ set(ORVI_SOURCES_COMPILED_ALONE
   ${CMAKE_SOURCE_DIR}/src/attendance/self_month.cpp
   ${CMAKE_SOURCE_DIR}/src/attendance/shift_catalogue.cpp
   ${CMAKE_SOURCE_DIR}/src/attendance/workbench_day.cpp
+  ${CMAKE_SOURCE_DIR}/src/attendance/workbench_confirm.cpp
   ${CMAKE_SOURCE_DIR}/src/attendance/workbench_intervals.cpp
   ${CMAKE_SOURCE_DIR}/src/attendance/workbench_publish.cpp
   ${CMAKE_SOURCE_DIR}/src/auth/accounts.cpp

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "attendance/calendar_days.h"
+#include "timezones/calendar_days.h"
 #include "attendance/day_schedule.h"
 #include "timezones/dates.h"
 #include "attendance/shifts.h"
@@ -178,7 +178,7 @@ int days_of(const timezones::MonthRange& m) {
 }
 
 // A month may be written once its first day lies after today.
-bool month_in_future(const timezones::MonthRange& m) { return is_future_date(base::format_date(m.first)); }
+bool month_in_future(const timezones::MonthRange& m) { return timezones::is_future_date(base::format_date(m.first)); }
 
 std::expected<void, std::string> audit(db::Db& db, std::int64_t actor, std::string_view action,
                                        const std::string& target, std::string_view outcome) {
@@ -323,7 +323,7 @@ std::expected<std::size_t, std::string> save_person_schedule(db::Db& db, const h
   if (!entries) return std::unexpected(entries.error());
   const std::string_view date = http::query_value(form, "date");
   if (auto d = timezones::parse_attendance_date(date); !d) return std::unexpected(d.error());
-  if (!is_future_date(date)) return refuse(kBatchPastText);
+  if (!timezones::is_future_date(date)) return refuse(kBatchPastText);
   if (entries->empty() || entries->size() > kMaxPeople) return refuse(kBatchPeopleText);
 
   auto tx = db::Tx::immediate(db);
@@ -361,7 +361,7 @@ std::expected<void, std::string> delete_person_schedule(db::Db& db, const http::
   if (!user_no) return refuse(kBadUserNoText);
   const std::string_view date = http::query_value(form, "date");
   if (auto d = timezones::parse_attendance_date(date); !d) return std::unexpected(d.error());
-  if (!is_future_date(date)) return refuse(kDeletePastText);
+  if (!timezones::is_future_date(date)) return refuse(kDeletePastText);
   auto tx = db::Tx::immediate(db);
   if (!tx) return failed(tx.error());
   auto removed = db.run(kDeleteSql, *user_no, date);

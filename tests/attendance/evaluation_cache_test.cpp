@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "attendance/attendance_policy.h"
-#include "attendance/calendar_days.h"
+#include "timezones/calendar_days.h"
 #include "attendance/day_board.h"
 #include "attendance/evaluation_cache.h"
 #include "punches/punch_writer.h"
@@ -191,7 +191,7 @@ TEST_F(KeptDays, KeptRowsEqualFreshOnesAfterEveryKindOfChange) {
       {"holiday", [&] { EXPECT_TRUE(db.run("INSERT OR IGNORE INTO holiday_dates(date,name) VALUES(?1,'節日')", some_day())); }},
       {"calendar day", [&] {
          // The calendar takes only dates to come: the last days of the range.
-         auto saved = attendance::save_calendar_day(db, date_of(kDays - 1 - pick(2)), pick(2) ? "holiday" : "workday",
+         auto saved = timezones::save_calendar_day(db, date_of(kDays - 1 - pick(2)), pick(2) ? "holiday" : "workday",
                                                     std::nullopt, "調整");
          ASSERT_TRUE(saved) << saved.error();
        }},

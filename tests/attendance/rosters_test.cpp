@@ -2,7 +2,7 @@
 // freeze of a roster in use, overlaps and closed months, and future-only date exceptions.
 #include <gtest/gtest.h>
 
-#include "attendance/calendar_days.h"
+#include "timezones/calendar_days.h"
 #include "attendance/rosters.h"
 #include "roster_fixture.h"
 
@@ -235,8 +235,8 @@ TEST_F(Rosters, ClosedMonthsKeepTheirAssignments) {
 }
 
 TEST_F(Rosters, DateExceptionsAreForFutureDatesOnly) {
-  using attendance::delete_calendar_date;
-  using attendance::save_calendar_day;
+  using timezones::delete_calendar_date;
+  using timezones::save_calendar_day;
   const std::string sixty(60, 'n');
   struct Case {
     std::string date, kind;
@@ -255,18 +255,18 @@ TEST_F(Rosters, DateExceptionsAreForFutureDatesOnly) {
            {kTomorrow, "rest", {}, " " + sixty + " ", "備註最多 60 個字"},
        }) {
     const std::string before = planning_rows();
-    EXPECT_EQ(refusal_of(save_calendar_day(db, c.date, c.kind, c.shift, c.name)), c.refusal) << c.date << c.kind;
+    EXPECT_EQ(refusal_of(timezones::save_calendar_day(db, c.date, c.kind, c.shift, c.name)), c.refusal) << c.date << c.kind;
     EXPECT_EQ(planning_rows(), before);
   }
   // A shift version of the workbench is a shift too; a plan version is not.
   exec("INSERT INTO attendance_wb_versions(id,family,kind,name,payload,created_by) VALUES(50,1,'shift','v','{}',1),"
        "(51,2,'plan','p','{}',1)");
-  EXPECT_EQ(refusal_of(save_calendar_day(db, kTomorrow, "shift", 51, "")), "指定班別不存在");
-  EXPECT_EQ(refusal_of(save_calendar_day(db, kTomorrow, "shift", 50, "")), "");
+  EXPECT_EQ(refusal_of(timezones::save_calendar_day(db, kTomorrow, "shift", 51, "")), "指定班別不存在");
+  EXPECT_EQ(refusal_of(timezones::save_calendar_day(db, kTomorrow, "shift", 50, "")), "");
   EXPECT_EQ(num("SELECT shift_id FROM attendance_calendar WHERE date='" + std::string(kTomorrow) + "'"), 50);
 
-  EXPECT_EQ(refusal_of(save_calendar_day(db, kTomorrow, "holiday", shift, sixty)), "");
-  EXPECT_EQ(refusal_of(save_calendar_day(db, kTomorrow, "shift", holiday_shift, "   ")), "");
+  EXPECT_EQ(refusal_of(timezones::save_calendar_day(db, kTomorrow, "holiday", shift, sixty)), "");
+  EXPECT_EQ(refusal_of(timezones::save_calendar_day(db, kTomorrow, "shift", holiday_shift, "   ")), "");
   auto rows = db.query_rows("SELECT date,kind,shift_id,name FROM attendance_calendar");
   ASSERT_EQ(rows->size(), 1u) << "the second save replaced the first";
   EXPECT_EQ((*rows)[0][1].s, "shift");
@@ -274,9 +274,9 @@ TEST_F(Rosters, DateExceptionsAreForFutureDatesOnly) {
   EXPECT_EQ((*rows)[0][3].s, "");
 
   exec("INSERT INTO attendance_calendar(date,kind) VALUES('" + std::string(kToday) + "','rest')");
-  EXPECT_EQ(refusal_of(delete_calendar_date(db, kToday)), "已生效或過去的日期例外不可刪除，避免改寫考勤歷史");
-  EXPECT_EQ(refusal_of(delete_calendar_date(db, "2024-03-20")), "找不到這個日期例外");
-  EXPECT_EQ(refusal_of(delete_calendar_date(db, kTomorrow)), "");
+  EXPECT_EQ(refusal_of(timezones::delete_calendar_date(db, kToday)), "已生效或過去的日期例外不可刪除，避免改寫考勤歷史");
+  EXPECT_EQ(refusal_of(timezones::delete_calendar_date(db, "2024-03-20")), "找不到這個日期例外");
+  EXPECT_EQ(refusal_of(timezones::delete_calendar_date(db, kTomorrow)), "");
   EXPECT_EQ(num("SELECT COUNT(*) FROM attendance_calendar"), 1);
 }
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "attendance/national_holidays.h"
+#include "timezones/national_holidays.h"
 #include "attendance/schedule_views.h"
 #include "base/json.h"
 #include "roster_fixture.h"
@@ -157,7 +157,7 @@ TEST_F(ScheduleViews, APersonMonthShowsEveryDaysEffectiveSchedule) {
 }
 
 TEST(NationalHolidays, TheCarriedYears) {
-  auto y2026 = attendance::builtin_national_holidays(2026);
+  auto y2026 = timezones::builtin_national_holidays(2026);
   ASSERT_TRUE(y2026);
   ASSERT_EQ(y2026->size(), 22u);
   EXPECT_EQ(base::format_date(y2026->front().date), "2026-01-01");
@@ -171,25 +171,25 @@ TEST(NationalHolidays, TheCarriedYears) {
     }
   }
   EXPECT_EQ(spring, 3);
-  auto y2027 = attendance::builtin_national_holidays(2027);
+  auto y2027 = timezones::builtin_national_holidays(2027);
   ASSERT_TRUE(y2027);
   ASSERT_EQ(y2027->size(), 24u);
   EXPECT_EQ(base::format_date(y2027->back().date), "2027-12-31");
   EXPECT_EQ(y2027->back().name, "補假");
-  EXPECT_FALSE(attendance::builtin_national_holidays(2025));
-  EXPECT_FALSE(attendance::builtin_national_holidays(2028));
+  EXPECT_FALSE(timezones::builtin_national_holidays(2025));
+  EXPECT_FALSE(timezones::builtin_national_holidays(2028));
 }
 
 TEST(NationalHolidays, TheReadersOfPublicRecords) {
   auto record = base::json::parse(R"({"name":"  春節 ","year":2026,"flag":true})");
   ASSERT_TRUE(record);
-  EXPECT_EQ(attendance::json_text_member(*record, "name"), "春節");
-  EXPECT_EQ(attendance::json_text_member(*record, "year"), "");
-  EXPECT_EQ(attendance::json_text_member(*record, "flag"), "");
-  EXPECT_EQ(attendance::json_text_member(*record, "missing"), "");
-  EXPECT_EQ(attendance::parse_date_key(" 20260101 "), base::parse_iso_date("2026-01-01"));
+  EXPECT_EQ(timezones::json_text_member(*record, "name"), "春節");
+  EXPECT_EQ(timezones::json_text_member(*record, "year"), "");
+  EXPECT_EQ(timezones::json_text_member(*record, "flag"), "");
+  EXPECT_EQ(timezones::json_text_member(*record, "missing"), "");
+  EXPECT_EQ(timezones::parse_date_key(" 20260101 "), base::parse_iso_date("2026-01-01"));
   for (const char* bad : {"2026-01-01", "20260230", "2026011", "2026O101", ""})
-    EXPECT_FALSE(attendance::parse_date_key(bad)) << bad;
+    EXPECT_FALSE(timezones::parse_date_key(bad)) << bad;
 }
 
 }  // namespace

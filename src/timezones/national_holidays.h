@@ -12,7 +12,7 @@
 #include "base/json.h"
 #include "base/parse.h"
 
-namespace attendance {
+namespace timezones {
 
 inline constexpr std::string_view kNationalHolidayKind = "holiday";
 inline constexpr std::string_view kMakeUpWorkdayKind = "workday";
@@ -34,4 +34,4 @@ std::string json_text_member(const base::json::Value& record, std::string_view n
 // A date written as eight digits YYYYMMDD (white space around allowed), or none.
 std::optional<base::Date> parse_date_key(std::string_view text);
 
-}  // namespace attendance
+}  // namespace timezones

@@ -12,7 +12,7 @@
 
 #include "db/sqlite.h"
 
-namespace attendance {
+namespace timezones {
 
 inline constexpr std::string_view kCalendarPastText =
     "已生效或過去的日期不可新增或修改例外，避免改寫考勤歷史；請設定未來日期";
@@ -32,4 +32,4 @@ std::expected<void, std::string> delete_calendar_date(db::Db& db, std::string_vi
 // Whether the "YYYY-MM-DD" date lies after today's local calendar date (no day cutoff).
 bool is_future_date(std::string_view date);
 
-}  // namespace attendance
+}  // namespace timezones

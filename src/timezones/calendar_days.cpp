@@ -1,12 +1,10 @@
-#include "attendance/calendar_days.h"
+#include "timezones/calendar_days.h"
 
-#include "attendance/day_values.h"
 #include "timezones/dates.h"
-#include "attendance/shifts.h"
 #include "base/strings.h"
-#include "devices/device_register.h"
+#include "timezones/holidays.h"
 
-namespace attendance {
+namespace timezones {
 namespace {
 
 constexpr std::size_t kMaxNoteChars = 60;
@@ -24,11 +22,11 @@ std::unexpected<std::string> refuse(std::string_view text) { return std::unexpec
 
 }  // namespace
 
-bool is_future_date(std::string_view date) { return date > today_text(); }
+bool is_future_date(std::string_view date) { return date > base::format_date(local_today()); }
 
 std::expected<void, std::string> save_calendar_day(db::Db& db, std::string_view date, std::string_view kind,
                                                    std::optional<std::int64_t> shift_id, std::string_view name) {
-  if (auto d = timezones::parse_attendance_date(date); !d) return std::unexpected(d.error());
+  if (auto d = parse_attendance_date(date); !d) return std::unexpected(d.error());
   if (!is_future_date(date)) return refuse(kCalendarPastText);
   if (kind != "holiday" && kind != "workday" && kind != "rest" && kind != "shift") return refuse(kCalendarKindText);
   if (kind == "shift" && !shift_id) return refuse(kCalendarNeedsShiftText);
@@ -44,7 +42,7 @@ std::expected<void, std::string> save_calendar_day(db::Db& db, std::string_view 
 }
 
 std::expected<void, std::string> delete_calendar_date(db::Db& db, std::string_view date) {
-  if (auto d = timezones::parse_attendance_date(date); !d) return std::unexpected(d.error());
+  if (auto d = parse_attendance_date(date); !d) return std::unexpected(d.error());
   if (!is_future_date(date)) return refuse(kCalendarDeletePastText);
   auto removed = db.run(kDeleteSql, date);
   if (!removed) return std::unexpected(removed.error().display());
@@ -52,4 +50,4 @@ std::expected<void, std::string> delete_calendar_date(db::Db& db, std::string_vi
   return {};
 }
 
-}  // namespace attendance
+}  // namespace timezones

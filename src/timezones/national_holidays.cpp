@@ -1,11 +1,11 @@
-#include "attendance/national_holidays.h"
+#include "timezones/national_holidays.h"
 
 #include <algorithm>
 #include <span>
 
 #include "base/strings.h"
 
-namespace attendance {
+namespace timezones {
 namespace {
 
 // Each line is "MMDD name".
@@ -86,4 +86,4 @@ std::optional<base::Date> parse_date_key(std::string_view text) {
   return date;
 }
 
-}  // namespace attendance
+}  // namespace timezones
