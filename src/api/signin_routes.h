@@ -7,7 +7,7 @@
 
 #include "api/context.h"
 
-namespace router {
+namespace api {
 
 inline constexpr std::string_view kTermsVersion = "2026-11-13";
 inline constexpr std::string_view kLoginOkText = "登入成功";
@@ -19,4 +19,4 @@ api::RouteResult reset_finish(const api::HttpRequest& req, api::RequestContext& 
 api::RouteResult local_login(const api::HttpRequest& req, api::RequestContext& ctx);
 api::RouteResult first_setup(const api::HttpRequest& req, api::RequestContext& ctx);
 
-}  // namespace router
+}  // namespace api

@@ -1,4 +1,4 @@
-#include "router/remote_signin_routes.h"
+#include "api/remote_signin_routes.h"
 
 #include "auth/login.h"
 #include "auth/remote_login.h"
@@ -9,7 +9,7 @@
 #include "cloud/cloud_state.h"
 #include "http/params.h"
 
-namespace router {
+namespace api {
 namespace {
 
 // The policy the cloud pushed with its last heartbeat; the defaults without a readable state.
@@ -79,4 +79,4 @@ api::RouteResult redeem_support_pass(const api::HttpRequest& req, api::RequestCo
   return api::Done{ctx.answer(http::kStatusOk, http::kContentHtml, kSupportOpenedPage, headers)};
 }
 
-}  // namespace router
+}  // namespace api

@@ -4,7 +4,7 @@
 
 #include "api/context.h"
 
-namespace router {
+namespace api {
 
 inline constexpr std::string_view kNoSuchFeatureText = "沒有這個功能";
 
@@ -15,4 +15,4 @@ api::RouteResult remote_login_code(const api::HttpRequest& req, api::RequestCont
 // POST /api/auth/support: a vendor support pass from the central back-office.
 api::RouteResult redeem_support_pass(const api::HttpRequest& req, api::RequestContext& ctx);
 
-}  // namespace router
+}  // namespace api

@@ -1,4 +1,4 @@
-#include "router/signin_routes.h"
+#include "api/signin_routes.h"
 
 #include <fmt/format.h>
 
@@ -8,12 +8,11 @@
 #include "auth/person_login.h"
 #include "cloud/cloud_state.h"
 #include "db/settings.h"
-#include "router/admission.h"
-#include "router/remote_signin_routes.h"
+#include "api/remote_signin_routes.h"
 #include "base/json.h"
 #include "http/params.h"
 
-namespace router {
+namespace api {
 namespace {
 
 constexpr std::string_view kSetupPurposeKey = "setup_purpose";
@@ -131,4 +130,4 @@ api::RouteResult first_setup(const api::HttpRequest& req, api::RequestContext& c
   return sign_in_answer(ctx, login);
 }
 
-}  // namespace router
+}  // namespace api

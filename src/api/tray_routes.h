@@ -4,7 +4,7 @@
 
 #include "api/context.h"
 
-namespace router {
+namespace api {
 
 api::RouteResult tray_status_route(const api::HttpRequest& req, api::RequestContext& ctx);
 api::RouteResult tray_restart_preflight(const api::HttpRequest& req, api::RequestContext& ctx);
@@ -13,4 +13,4 @@ api::RouteResult tray_prepare_close(const api::HttpRequest& req, api::RequestCon
 inline constexpr std::string_view kTrayLocalOnlyText = "此狀態僅限本機讀取";
 inline constexpr std::string_view kTrayUnreadableText = "狀態暫時無法讀取";
 
-}  // namespace router
+}  // namespace api

@@ -1,15 +1,14 @@
-#include "router/tray_routes.h"
+#include "api/tray_routes.h"
 
 #include <string>
 
 #include "base/json.h"
 #include "db/sqlite.h"
 #include "http/answers.h"
-#include "router/admission.h"
 #include "tray_status/tray_status.h"
 #include "update/update_status.h"
 
-namespace router {
+namespace api {
 namespace {
 
 constexpr std::string_view kTrayContentType = "application/json; charset=utf-8";
@@ -61,4 +60,4 @@ api::RouteResult tray_prepare_close(const api::HttpRequest& req, api::RequestCon
   return tray_answer(req, ctx, tray_status::tray_close_preflight);
 }
 
-}  // namespace router
+}  // namespace api
