@@ -9,7 +9,7 @@
 
 #include "base/json.h"
 #include "db/settings.h"
-#include "devices/config_token.h"
+#include "timezones/config_token.h"
 #include "devices/console_helpers.h"
 #include "devices/positions.h"
 #include "http/answers.h"
@@ -282,7 +282,7 @@ db::Result<std::string> sync_preview(db::Db& db, const std::vector<Endpoint>& ac
   if (!zone_count) return std::unexpected(zone_count.error());
   auto upcoming = timezones::upcoming_holiday_dates(db);
   if (!upcoming) return std::unexpected(upcoming.error());
-  auto token = device_sync_config_token(db);
+  auto token = timezones::device_sync_config_token(db);
   if (!token) return std::unexpected(token.error());
   const bool h_series = model == "H";
 

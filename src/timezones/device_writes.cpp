@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "devices/config_token.h"
+#include "timezones/config_token.h"
 #include "devices/device_register.h"
 #include "jobs/device_checks.h"
 #include "protocol/timezones_cmd.h"
@@ -28,7 +28,7 @@ bool is_h_series(db::Db& db, const devices::ActiveDevice& d) {
 // Refused when the page's token no longer matches what is stored.
 std::expected<void, std::string> check_token(db::Db& db, const WriteTarget& target) {
   if (!target.preview_token) return {};
-  auto token = devices::device_sync_config_token(db);
+  auto token = device_sync_config_token(db);
   if (!token) return fail(token.error().display());
   if (*token != *target.preview_token) return fail(kStaleTokenText);
   return {};

@@ -1,10 +1,10 @@
-#include "devices/config_token.h"
+#include "timezones/config_token.h"
 
 #include "crypto/sha256.h"
 #include "timezones/holiday_list.h"
 #include "timezones/zones.h"
 
-namespace devices {
+namespace timezones {
 
 db::Result<std::string> device_sync_config_token(db::Db& db) {
   auto zones = timezones::list_time_zones(db);
@@ -14,4 +14,4 @@ db::Result<std::string> device_sync_config_token(db::Db& db) {
   return crypto::sha256_hex("device-sync-config-v1|" + *zones + "|" + *holidays);
 }
 
-}  // namespace devices
+}  // namespace timezones

@@ -7,9 +7,9 @@
 
 #include "db/sqlite.h"
 
-namespace devices {
+namespace timezones {
 
 // SHA-256 hex of "device-sync-config-v1|", the zone list, "|" and the holiday list.
 db::Result<std::string> device_sync_config_token(db::Db& db);
 
-}  // namespace devices
+}  // namespace timezones
