@@ -1,8 +1,8 @@
-#include "access/auto_open.h"
+#include "devices/auto_open.h"
 
 #include "base/strings.h"
 
-namespace access_rights {
+namespace devices {
 namespace {
 
 constexpr std::size_t kOptionsNeeded = 35;
@@ -57,4 +57,4 @@ void set_auto_open_flags(std::span<std::uint8_t> options, const AutoOpenFlags& f
   }
 }
 
-}  // namespace access_rights
+}  // namespace devices

@@ -1,4 +1,4 @@
-#include "devices/door_actions.h"
+#include "access/door_actions.h"
 
 #include <fmt/format.h>
 
@@ -16,7 +16,7 @@
 #include "protocol/device_session.h"
 #include "protocol/reply_check.h"
 
-namespace devices {
+namespace access_rights {
 namespace {
 
 using base::json::Value;
@@ -59,7 +59,7 @@ constexpr auto kSettleWait = std::chrono::milliseconds(150);
 enum class Family { E, H };
 
 struct Target {
-  ActiveDevice device;
+  devices::ActiveDevice device;
   std::string key;
   Family family = Family::E;
 };
@@ -79,9 +79,9 @@ constexpr ModeAction kModeActions[] = {
 
 std::string refusal(std::string_view text) { return http::json_error(false, text); }
 
-std::expected<Target, std::string> find_target(db::Db& db, const std::vector<ActiveDevice>& active,
+std::expected<Target, std::string> find_target(db::Db& db, const std::vector<devices::ActiveDevice>& active,
                                                std::string_view key) {
-  auto device = find_active_device(active, key);
+  auto device = devices::find_active_device(active, key);
   if (!device) return std::unexpected(refusal(kNotActive));
   auto model = db.query_text("SELECT model FROM configured_devices WHERE device_key=?1", key);
   if (!model || !*model || (**model != "E" && **model != "H")) return std::unexpected(refusal(kModelUnconfirmed));
@@ -218,7 +218,7 @@ ModeOutcome run_h_mode(const Target& t, const ModeAction& a) {
   if (a.name == "arm") match = armed;
   if (a.name == "disarm") match = !armed;
   if (!match) return {false, fmt::format(kHStatusMismatch, *status)};
-  record_door_hold_state(t.key, latched);
+  devices::record_door_hold_state(t.key, latched);
   return {true, {}, protocol::relay_status_json(*status)};
 }
 
@@ -236,7 +236,7 @@ ModeOutcome run_e_mode(const Target& t, const ModeAction& a) {
   if (status->main_relay != want_locked) {
     return {false, wording + fmt::format(kEMainStill, status->main_relay ? kStillLocked : kStillOpen)};
   }
-  record_door_hold_state(t.key, !status->main_relay);
+  devices::record_door_hold_state(t.key, !status->main_relay);
   return {true, {}, protocol::io_status_json(*status)};
 }
 
@@ -267,7 +267,7 @@ std::string mode_action(db::Db& db, const Target& t, const ModeAction& a, std::i
 
 }  // namespace
 
-std::string door_status(db::Db& db, const std::vector<ActiveDevice>& active, const http::ParamMap& query) {
+std::string door_status(db::Db& db, const std::vector<devices::ActiveDevice>& active, const http::ParamMap& query) {
   auto target = find_target(db, active, http::query_value(query, "device"));
   if (!target) return target.error();
   const Target& t = *target;
@@ -277,18 +277,18 @@ std::string door_status(db::Db& db, const std::vector<ActiveDevice>& active, con
     auto status = protocol::read_h_door_status(t.device.address, t.device.node);
     hold.unlock();
     if (!status) return refusal(status.error().message);
-    record_door_hold_state(t.key, (*status & 0x40) != 0);
+    devices::record_door_hold_state(t.key, (*status & 0x40) != 0);
     return with_status(base::json::ordered({{"ok", true}}), protocol::relay_status_json(*status));
   }
   auto status = protocol::read_io_status(t.device.address, t.device.node);
   hold.unlock();
   if (!status) return refusal(status.error().message);
   // An open door may be a card's pulse rather than a hold: only a locked door is remembered.
-  if (status->main_relay) record_door_hold_state(t.key, false);
+  if (status->main_relay) devices::record_door_hold_state(t.key, false);
   return with_status(base::json::ordered({{"ok", true}}), protocol::io_status_json(*status));
 }
 
-std::string door_command(db::Db& db, const std::vector<ActiveDevice>& active, const http::ParamMap& form,
+std::string door_command(db::Db& db, const std::vector<devices::ActiveDevice>& active, const http::ParamMap& form,
                          std::int64_t actor_id, std::string_view actor_name) {
   auto target = find_target(db, active, http::query_value(form, "device"));
   if (!target) return target.error();
@@ -301,7 +301,7 @@ std::string door_command(db::Db& db, const std::vector<ActiveDevice>& active, co
 }
 
 std::string door_held_status(db::Db& db) {
-  const std::map<std::string, DoorHoldState> memory = door_hold_states();
+  const std::map<std::string, devices::DoorHoldState> memory = devices::door_hold_states();
   auto rows = db.query_rows(
       "SELECT d.device_key,d.name,COALESCE(d.door_name,''),d.node,c.door,c.state,c.created_at,c.actor_name "
       "FROM configured_devices d LEFT JOIN door_commands c ON c.id=(SELECT MAX(id) FROM door_commands "
@@ -337,4 +337,4 @@ std::string door_held_status(db::Db& db) {
   return base::json::dump(base::json::ordered({{"doors", std::move(doors)}, {"ok", true}}));
 }
 
-}  // namespace devices
+}  // namespace access_rights

@@ -14,18 +14,18 @@
 #include "devices/device_records.h"
 #include "http/params.h"
 
-namespace devices {
+namespace access_rights {
 
 // GET /api/door/status (`device`): {"ok":true,"status":{…}} or the json_error refusal.
-std::string door_status(db::Db& db, const std::vector<ActiveDevice>& active, const http::ParamMap& query);
+std::string door_status(db::Db& db, const std::vector<devices::ActiveDevice>& active, const http::ParamMap& query);
 
 // POST /api/door/open (`device`, `action`, `port`): the answer text; an unproven send answers
 // ok true with "confirmed":false.
-std::string door_command(db::Db& db, const std::vector<ActiveDevice>& active, const http::ParamMap& form,
+std::string door_command(db::Db& db, const std::vector<devices::ActiveDevice>& active, const http::ParamMap& form,
                          std::int64_t actor_id, std::string_view actor_name);
 
 // GET /api/door/held: {"doors":[…],"ok":true}, from the remembered read-backs and the newest
 // hold or close command of each card machine in service; the refusal "無法讀取常開狀態".
 std::string door_held_status(db::Db& db);
 
-}  // namespace devices
+}  // namespace access_rights
