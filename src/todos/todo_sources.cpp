@@ -15,7 +15,7 @@
 #include "attendance/request_lists.h"
 #include "attendance/team_day.h"
 #include "backup_restore/scheduled_backup.h"
-#include "devices/devices_overview.h"
+#include "jobs/devices_overview.h"
 #include "people/identity.h"
 #include "punch_export/export_settings_save.h"
 #include "update/update.h"
@@ -341,7 +341,7 @@ SourceAnswer TodoSourceReader::operator()(const SourceRequest& request) {
     case TodoSource::device_status: {
       const auto& tally = sync_tally();
       if (!tally) return std::unexpected(tally.error().display());
-      return parsed(devices::devices_overview(db_, kDeviceWindowHours, *tally));
+      return parsed(jobs::devices_overview(db_, kDeviceWindowHours, *tally));
     }
     case TodoSource::apply_jobs:
       return apply_jobs(db_);

@@ -11,7 +11,7 @@
 #include "db/sqlite.h"
 #include "devices/endpoints.h"
 
-namespace devices {
+namespace jobs {
 
 // People compared at most.
 inline constexpr std::size_t kPreviewPeopleLimit = 500;
@@ -19,6 +19,6 @@ inline constexpr std::size_t kPreviewPeopleLimit = 500;
 // GET /api/devices/sync-preview: the answer text (also the refusal of a key that is no active card
 // machine), or a database error. Once a read goes unanswered the card machine is asked nothing
 // more: what is left is reported unreadable, as its own failed read would be.
-db::Result<std::string> sync_preview(db::Db& db, const std::vector<Endpoint>& active, std::string_view device_key);
+db::Result<std::string> sync_preview(db::Db& db, const std::vector<devices::Endpoint>& active, std::string_view device_key);
 
-}  // namespace devices
+}  // namespace jobs

@@ -10,7 +10,7 @@
 #include "db/sqlite.h"
 #include "jobs/sync_state.h"
 
-namespace devices {
+namespace jobs {
 
 // The window of the poll totals: `hours` raised to 1 and lowered to 720.
 std::int64_t overview_window_hours(std::int64_t hours);
@@ -18,8 +18,8 @@ std::int64_t overview_window_hours(std::int64_t hours);
 // {"ok":true,"monitor_at":…,"devices":[…]}, or the database error.
 db::Result<std::string> devices_overview(db::Db& db, std::int64_t hours);
 // The same with the pending and failed counts of a tally the caller has made already.
-db::Result<std::string> devices_overview(db::Db& db, std::int64_t hours, const jobs::SyncTally& tally);
+db::Result<std::string> devices_overview(db::Db& db, std::int64_t hours, const SyncTally& tally);
 // The overview over the last 24 hours, as the home page and its to-do list show it.
 db::Result<std::string> device_overview_last_day(db::Db& db);
 
-}  // namespace devices
+}  // namespace jobs

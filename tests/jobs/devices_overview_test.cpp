@@ -1,6 +1,6 @@
 // The devices overview: the poll window, the members of a card machine with and without the
 // tables that feed it, the people waiting per card machine and the door-group gap.
-#include "devices/devices_overview.h"
+#include "jobs/devices_overview.h"
 
 #include <gtest/gtest.h>
 #include "support/nlohmann_json.h"
@@ -36,17 +36,17 @@ TEST(DevicesOverview, TheHoursWindowIsReadAndHeldBetweenOneAnd720) {
     ASSERT_EQ(reply.status, "200 OK") << c.query;
     EXPECT_EQ(json::parse(reply.body)["devices"][0]["poll_ok"], c.poll_ok) << c.query;
   }
-  EXPECT_EQ(devices::overview_window_hours(-5), 1);
-  EXPECT_EQ(devices::overview_window_hours(100000), 720);
+  EXPECT_EQ(jobs::overview_window_hours(-5), 1);
+  EXPECT_EQ(jobs::overview_window_hours(100000), 720);
   // The home page's one-day window.
-  auto last_day = devices::device_overview_last_day(site.db);
+  auto last_day = jobs::device_overview_last_day(site.db);
   ASSERT_TRUE(last_day);
   EXPECT_EQ(json::parse(*last_day)["devices"][0]["poll_ok"], 11);
 }
 
 TEST(DevicesOverview, EveryMemberComesFromItsTableOrIsNullAndTheDoorGroupGapNeedsTwoActiveMachines) {
   Site site;
-  auto empty = devices::devices_overview(site.db, 24);
+  auto empty = jobs::devices_overview(site.db, 24);
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, R"({"ok":true,"monitor_at":null,"devices":[]})");
 
@@ -68,7 +68,7 @@ TEST(DevicesOverview, EveryMemberComesFromItsTableOrIsNullAndTheDoorGroupGapNeed
   site.run("INSERT INTO event_receipts(source_device,requested_node,raw_frame,parser_version,last_seen) VALUES"
            "(?1,1,x'01',1,'2024-05-01 00:00:00'),(?1,1,x'02',1,'2024-05-02 00:00:00')", a);
 
-  auto answer = devices::devices_overview(site.db, 24);
+  auto answer = jobs::devices_overview(site.db, 24);
   ASSERT_TRUE(answer) << answer.error().display();
   auto j = json::parse(*answer);
   // The retired machine's check time does not count for the monitor.
@@ -97,7 +97,7 @@ TEST(DevicesOverview, EveryMemberComesFromItsTableOrIsNullAndTheDoorGroupGapNeed
 
   // With one machine left in service the gap is never shown.
   site.run("UPDATE configured_devices SET retired_at='2024-05-01' WHERE device_key=?1", a);
-  j = json::parse(*devices::devices_overview(site.db, 24));
+  j = json::parse(*jobs::devices_overview(site.db, 24));
   for (const auto& d : j["devices"]) EXPECT_EQ(d["no_group"], false) << d["key"];
 }
 

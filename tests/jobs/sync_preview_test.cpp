@@ -1,7 +1,7 @@
 // The sync preview against simulated card machines: what differs and its tokens, which the sync
 // route then accepts, the H-series zone limit, a switched-off card machine, the positions held
 // for nobody and the clock offset.
-#include "devices/sync_preview.h"
+#include "jobs/sync_preview.h"
 
 #include <gtest/gtest.h>
 #include "support/nlohmann_json.h"
@@ -24,7 +24,7 @@ using testing_support::form_encode;
 json preview(Site& site, const std::string& key) {
   auto active = devices::list_active_devices(site.db);
   if (!active) throw std::runtime_error(active.error().display());
-  auto answer = devices::sync_preview(site.db, *active, key);
+  auto answer = jobs::sync_preview(site.db, *active, key);
   if (!answer) throw std::runtime_error(answer.error().display());
   return json::parse(*answer);
 }

@@ -1,4 +1,4 @@
-#include "devices/devices_overview.h"
+#include "jobs/devices_overview.h"
 
 #include <algorithm>
 #include <map>
@@ -10,7 +10,7 @@
 #include "jobs/door_group_sql.h"
 #include "jobs/sync_state.h"
 
-namespace devices {
+namespace jobs {
 namespace {
 
 using base::json::Value;
@@ -53,7 +53,7 @@ db::Result<std::map<std::string, PollTotals>> poll_totals(db::Db& db, std::int64
   return out;
 }
 
-std::map<std::string, SyncCounts> sync_counts(const jobs::SyncTally& tally) {
+std::map<std::string, SyncCounts> sync_counts(const SyncTally& tally) {
   std::map<std::string, SyncCounts> out;
   for (const auto& d : tally.devices) out[d.device_key] = SyncCounts{d.pending, d.failed};
   return out;
@@ -64,12 +64,12 @@ std::map<std::string, SyncCounts> sync_counts(const jobs::SyncTally& tally) {
 std::int64_t overview_window_hours(std::int64_t hours) { return std::clamp(hours, kMinHours, kMaxHours); }
 
 db::Result<std::string> devices_overview(db::Db& db, std::int64_t hours) {
-  auto tally = jobs::tally_sync_states(db);
+  auto tally = tally_sync_states(db);
   if (!tally) return std::unexpected(tally.error());
   return devices_overview(db, hours, *tally);
 }
 
-db::Result<std::string> devices_overview(db::Db& db, std::int64_t hours, const jobs::SyncTally& tally) {
+db::Result<std::string> devices_overview(db::Db& db, std::int64_t hours, const SyncTally& tally) {
   auto polls = poll_totals(db, overview_window_hours(hours));
   if (!polls) return std::unexpected(polls.error());
   const auto counts = sync_counts(tally);
@@ -127,4 +127,4 @@ db::Result<std::string> device_overview_last_day(db::Db& db) {
   return devices_overview(db, kLastDayHours);
 }
 
-}  // namespace devices
+}  // namespace jobs

@@ -1,4 +1,4 @@
-#include "devices/sync_preview.h"
+#include "jobs/sync_preview.h"
 
 #include <algorithm>
 #include <chrono>
@@ -25,7 +25,7 @@
 #include "timezones/holidays.h"
 #include "timezones/zones.h"
 
-namespace devices {
+namespace jobs {
 namespace {
 
 using base::json::Value;
@@ -93,7 +93,7 @@ class Reader {
 std::optional<std::int64_t> clock_offset(Reader& reader) {
   auto record = reader.read([&] { return protocol::read_device_clock(reader.address(), reader.node()); });
   if (!record) return std::nullopt;
-  return device_clock_drift(*record);
+  return devices::device_clock_drift(*record);
 }
 
 // An E-series zone as read back: a stored link above 64 is held as 64.
@@ -117,7 +117,7 @@ ZoneReport compare_zones(Reader& reader, bool h_series, const std::vector<timezo
       continue;
     }
     ++out.checked;
-    const protocol::DeviceZone expected = jobs::device_zone_of(zone);
+    const protocol::DeviceZone expected = device_zone_of(zone);
     bool same = false;
     bool read_ok = false;
     if (h_series) {
@@ -240,24 +240,24 @@ db::Result<std::optional<std::vector<unsigned>>> machine_only_slots(db::Db& db, 
 }
 
 // The change entry of a person who differs; none when the person is left out.
-db::Result<std::optional<Value>> change_entry(db::Db& db, const std::vector<Endpoint>& active, const Endpoint& device,
+db::Result<std::optional<Value>> change_entry(db::Db& db, const std::vector<devices::Endpoint>& active, const devices::Endpoint& device,
                                               const Comparison& c) {
   auto name = db.query_rows("SELECT COALESCE(name,'') FROM users WHERE user_no=?1", c.user_no);
   if (!name) return std::unexpected(name.error());
   if (name->empty()) return std::unexpected(db::Error{db::ErrorKind::NoRows, 0, "Query returned no rows"});
   auto plan = people::load_device_user_record(db, active, c.user_no);
   if (!plan || !entry_for(*plan, device.address, device.node)) return std::optional<Value>{};
-  PersonWriteTarget target{c.user_no, {}};
+  devices::PersonWriteTarget target{c.user_no, {}};
   for (const auto& e : plan->entries) {
     target.devices.push_back({e.address, e.node, e.record.pin, e.record.access_mode});
   }
   base::json::Members members = {
       {"user_no", c.user_no}, {"name", name->front()[0].s}, {"state", "different"}, {"fields", text_list(c.fields)}};
-  if (auto checked = check_person_device_limits(db, target); checked) {
+  if (auto checked = devices::check_person_device_limits(db, target); checked) {
     members.emplace_back("preview_token", plan->fingerprint);
   } else {
     members[2].second = "blocked";
-    members.emplace_back("reason", checked.error() == kCardPinWithoutPinText
+    members.emplace_back("reason", checked.error() == devices::kCardPinWithoutPinText
                                        ? std::string(kNeedPinReason)
                                        : fmt::format("{}{}", kSkippedPrefix, checked.error()));
   }
@@ -266,11 +266,11 @@ db::Result<std::optional<Value>> change_entry(db::Db& db, const std::vector<Endp
 
 }  // namespace
 
-db::Result<std::string> sync_preview(db::Db& db, const std::vector<Endpoint>& active, std::string_view device_key) {
+db::Result<std::string> sync_preview(db::Db& db, const std::vector<devices::Endpoint>& active, std::string_view device_key) {
   auto found = std::find_if(active.begin(), active.end(),
-                            [&](const Endpoint& d) { return format_device_key(d.address, d.node) == device_key; });
+                            [&](const devices::Endpoint& d) { return devices::format_device_key(d.address, d.node) == device_key; });
   if (found == active.end()) return http::json_error(false, kPickActiveText);
-  const Endpoint device = *found;
+  const devices::Endpoint device = *found;
 
   auto row = db.query_rows("SELECT name,model FROM configured_devices WHERE device_key=?1 AND retired_at IS NULL",
                            device_key);
@@ -307,7 +307,7 @@ db::Result<std::string> sync_preview(db::Db& db, const std::vector<Endpoint>& ac
   if (!people_rows) return std::unexpected(people_rows.error());
   const bool complete = static_cast<std::int64_t>(people_rows->size()) == total->value_or(0);
 
-  const std::vector<Endpoint> this_device{device};
+  const std::vector<devices::Endpoint> this_device{device};
   std::vector<Comparison> compared;
   std::set<std::uint32_t> compared_numbers;
   for (const auto& r : *people_rows) {
@@ -371,4 +371,4 @@ db::Result<std::string> sync_preview(db::Db& db, const std::vector<Endpoint>& ac
   }));
 }
 
-}  // namespace devices
+}  // namespace jobs
