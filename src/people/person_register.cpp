@@ -13,7 +13,7 @@
 #include "db/settings.h"
 #include "devices/positions.h"
 #include "devices/device_register.h"
-#include "home/user_capacity.h"
+#include "devices/user_capacity.h"
 #include "lift/floors.h"
 #include "people/card_assignment.h"
 #include "people/org.h"
@@ -169,7 +169,7 @@ std::string storage_refusal_text(const db::Error& error) {
 }
 
 std::expected<std::uint32_t, std::string> allocate_user_position(db::Db& db) {
-  const std::uint32_t capacity = home::effective_user_capacity(db);
+  const std::uint32_t capacity = devices::effective_user_capacity(db);
   auto highest = db.query_int("SELECT MAX(user_no) FROM person_identity");
   const std::int64_t next = highest && *highest ? **highest + 1 : 1;
   if (next <= static_cast<std::int64_t>(capacity)) return static_cast<std::uint32_t>(next);
@@ -181,7 +181,7 @@ std::expected<std::uint32_t, std::string> allocate_user_position(db::Db& db) {
   for (const auto& r : *used) taken.insert(r[0].i);
   for (std::uint32_t x = 1; x <= capacity; ++x)
     if (!taken.contains(x)) return x;
-  return refuse_fmt(kPositionsUsedUpTemplate, home::user_position_range_text(db, capacity));
+  return refuse_fmt(kPositionsUsedUpTemplate, devices::user_position_range_text(db, capacity));
 }
 
 std::expected<PersonSaved, std::string> save_person_form(db::Db& db, const http::ParamMap& m,
@@ -223,7 +223,7 @@ std::expected<PersonSaved, std::string> save_person_form(db::Db& db, const http:
   const bool is_new = !exists || exists->value_or(0) == 0;
   if (create_only && !is_new) return refuse_fmt(kPositionTakenTemplate, user_no);
   if (is_new)
-    if (auto c = home::check_user_capacity(db, user_no); !c)
+    if (auto c = devices::check_user_capacity(db, user_no); !c)
       return std::unexpected(c.error() + std::string(kNotSavedSemicolon));
   if (user_no > kLastPosition) return refuse(kNoPositionLeftText);
 
@@ -314,7 +314,7 @@ std::expected<PersonSaved, std::string> save_person_form(db::Db& db, const http:
   }
 
   if (create_only) {
-    if (auto c = home::check_user_capacity(db, user_no); !c) return std::unexpected(c.error());
+    if (auto c = devices::check_user_capacity(db, user_no); !c) return std::unexpected(c.error());
     auto occupied = db.query_int(
         "SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1) OR "
         "EXISTS(SELECT 1 FROM person_identity WHERE user_no=?1 AND retired_at IS NULL)",

@@ -9,7 +9,7 @@
 #include "auth/accounts.h"
 #include "auth/audit.h"
 #include "backup_restore/backups.h"
-#include "home/user_capacity.h"
+#include "devices/user_capacity.h"
 #include "people/org.h"
 #include "people_import/import_preview.h"
 #include "platform/clock.h"
@@ -213,7 +213,7 @@ std::expected<std::string, std::string> import_people_apply(db::Db& db, std::str
       return std::unexpected(fmt::format(kDepartmentFailedText, name, s.error().display()));
   }
 
-  const std::uint32_t capacity = home::effective_user_capacity(db);
+  const std::uint32_t capacity = devices::effective_user_capacity(db);
   std::unordered_set<std::uint32_t> reserved;
   for (const PeopleImportRow& row : *rows)
     if (row.user_no) reserved.insert(*row.user_no);
@@ -244,7 +244,7 @@ std::expected<std::string, std::string> import_people_apply(db::Db& db, std::str
              (reserved.contains(candidate) || stored->exists(candidate) || awaiting_clear->contains(candidate)))
         ++candidate;
       if (candidate > capacity)
-        return std::unexpected(fmt::format(kPositionsUsedUpText, home::user_position_range_text(db, capacity)));
+        return std::unexpected(fmt::format(kPositionsUsedUpText, devices::user_position_range_text(db, capacity)));
       user_no = candidate++;
     }
 

@@ -2,7 +2,7 @@
 
 #include "schema/open.h"
 #include "db/settings.h"
-#include "home/user_capacity.h"
+#include "devices/user_capacity.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -27,31 +27,31 @@ class UserCapacity : public ::testing::Test {
 };
 
 TEST_F(UserCapacity, SettingAndEffectiveCapacity) {
-  EXPECT_EQ(home::user_capacity_setting(db), 5000u);
+  EXPECT_EQ(devices::user_capacity_setting(db), 5000u);
   ASSERT_TRUE(db::upsert_app_setting(db, "user_capacity", "12000"));
-  EXPECT_EQ(home::user_capacity_setting(db), 5000u);
+  EXPECT_EQ(devices::user_capacity_setting(db), 5000u);
   ASSERT_TRUE(db::upsert_app_setting(db, "user_capacity", "16000"));
   add_device("b", "old H", "H", true);
-  EXPECT_EQ(home::effective_user_capacity(db), 16000u);
+  EXPECT_EQ(devices::effective_user_capacity(db), 16000u);
   add_device("a", "Lobby", "H");
-  EXPECT_EQ(home::effective_user_capacity(db), 1023u);
-  auto status = home::user_capacity_status(db);
+  EXPECT_EQ(devices::effective_user_capacity(db), 1023u);
+  auto status = devices::user_capacity_status(db);
   ASSERT_TRUE(status);
   EXPECT_EQ(base::json::dump(*status),
             R"({"effective":1023,"h_devices":["Lobby"],"max_user_no":0,"ok":true,"options":[1023,5000,10000,16000],"value":16000})");
-  EXPECT_EQ(home::save_user_capacity(db, 5000).error(), "系統有 H 系列卡機（Lobby），上限固定 1,023");
+  EXPECT_EQ(devices::save_user_capacity(db, 5000).error(), "系統有 H 系列卡機（Lobby），上限固定 1,023");
 }
 
 TEST_F(UserCapacity, SaveRefusesSizesBelowPeopleInUse) {
-  EXPECT_EQ(home::save_user_capacity(db, 0).error(), home::kCapacityChoiceText);
+  EXPECT_EQ(devices::save_user_capacity(db, 0).error(), devices::kCapacityChoiceText);
   add_people(1024, 1030);
-  EXPECT_EQ(home::save_user_capacity(db, 1023).error(),
+  EXPECT_EQ(devices::save_user_capacity(db, 1023).error(),
             "有 7 位人員的用戶位置超過 1023（#1024、#1025、#1026、#1027、#1028…），請先改到 1023 以內再調整；系統不會自動搬動人員");
   ASSERT_TRUE(db.run("DELETE FROM users WHERE user_no>1028"));
-  EXPECT_EQ(home::save_user_capacity(db, 1023).error(),
+  EXPECT_EQ(devices::save_user_capacity(db, 1023).error(),
             "有 5 位人員的用戶位置超過 1023（#1024、#1025、#1026、#1027、#1028），請先改到 1023 以內再調整；系統不會自動搬動人員");
-  EXPECT_TRUE(home::save_user_capacity(db, 10000));
-  EXPECT_EQ(home::user_capacity_setting(db), 10000u);
+  EXPECT_TRUE(devices::save_user_capacity(db, 10000));
+  EXPECT_EQ(devices::user_capacity_setting(db), 10000u);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
-#include "home/user_capacity.h"
+#include "devices/user_capacity.h"
 
 #include <algorithm>
 
 #include "db/settings.h"
 #include "base/parse.h"
 
-namespace home {
+namespace devices {
 namespace {
 
 constexpr std::string_view kCapacityKey = "user_capacity";
@@ -109,4 +109,4 @@ std::expected<void, std::string> check_user_capacity(db::Db& db, std::uint32_t u
   return {};
 }
 
-}  // namespace home
+}  // namespace devices

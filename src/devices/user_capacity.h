@@ -12,7 +12,7 @@
 #include "db/sqlite.h"
 #include "base/json.h"
 
-namespace home {
+namespace devices {
 
 inline constexpr std::array<std::uint32_t, 4> USER_CAPACITY_OPTIONS = {1023, 5000, 10000, 16000};
 inline constexpr std::string_view kCapacityChoiceText = "請選擇 1,023、5,000、10,000 或 16,000";
@@ -47,4 +47,4 @@ std::string user_position_range_text(db::Db& db, std::uint32_t capacity);
 // A position above the effective capacity is refused with the range text.
 std::expected<void, std::string> check_user_capacity(db::Db& db, std::uint32_t user_no);
 
-}  // namespace home
+}  // namespace devices
