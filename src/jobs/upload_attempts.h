@@ -10,11 +10,11 @@
 #include "db/sqlite.h"
 #include "people/device_user_record.h"
 
-namespace people {
+namespace jobs {
 
 // A "pending" write attempt of the plan's entry, with the position's live identity and the item
 // fingerprint; nothing is written when the position has no live identity (its no-row error).
-db::Result<std::int64_t> insert_upload_attempt(db::Db& db, const DeviceUserPlan& plan, const DeviceUserEntry& entry);
+db::Result<std::int64_t> insert_upload_attempt(db::Db& db, const people::DeviceUserPlan& plan, const people::DeviceUserEntry& entry);
 
 // "verified" or "unverified" with the finish time, only while the attempt is still "pending";
 // an attempt that changes no row is the no-row error and keeps its first verdict.
@@ -25,4 +25,4 @@ db::Status finish_upload_attempt(db::Db& db, std::int64_t attempt_id, bool verif
 // numbers is held there any more.
 db::Status record_verified_clear(db::Db& db, std::string_view device_key, std::uint32_t user_no);
 
-}  // namespace people
+}  // namespace jobs

@@ -1,4 +1,4 @@
-#include "people/upload_attempts.h"
+#include "jobs/upload_attempts.h"
 
 #include "db/settings.h"
 #include "devices/endpoints.h"
@@ -6,11 +6,11 @@
 #include "jobs/retired_zones.h"
 #include "people/identity.h"
 
-namespace people {
+namespace jobs {
 
-db::Result<std::int64_t> insert_upload_attempt(db::Db& db, const DeviceUserPlan& plan, const DeviceUserEntry& entry) {
+db::Result<std::int64_t> insert_upload_attempt(db::Db& db, const people::DeviceUserPlan& plan, const people::DeviceUserEntry& entry) {
   const std::string key = devices::format_device_key(entry.address, entry.node);
-  auto person = require_current_person_id(db, plan.user_no);
+  auto person = people::require_current_person_id(db, plan.user_no);
   if (!person) return std::unexpected(person.error());
   auto inserted = db.run(
       "INSERT INTO device_upload_attempts(device_key,user_no,preview_token,allowed,door_bits,person_id,fingerprint,"
@@ -41,4 +41,4 @@ db::Status record_verified_clear(db::Db& db, std::string_view device_key, std::u
   return jobs::clear_stale_zone_refs(db, user_no, device_key, 0, 0);
 }
 
-}  // namespace people
+}  // namespace jobs
