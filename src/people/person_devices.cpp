@@ -107,12 +107,6 @@ std::string joined(const std::vector<std::uint32_t>& positions) {
 
 }  // namespace
 
-devices::PersonWriteTarget plan_write_target(const DeviceUserPlan& plan) {
-  devices::PersonWriteTarget target{plan.user_no, {}};
-  for (const auto& e : plan.entries) target.devices.push_back({e.address, e.node, e.record.pin, e.record.access_mode});
-  return target;
-}
-
 Answer clear_person_from_device(db::Db& db, const devices::ActiveDevice& device, std::uint32_t user_no) {
   const std::string key = devices::format_device_key(device);
   if (!devices::mark_device_scans_dirty(db, key)) return {false, std::string(kScanNotKeptText)};

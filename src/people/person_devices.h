@@ -29,8 +29,6 @@ inline constexpr std::string_view kBadDisableListText = "人員位置無效，�
 inline constexpr std::string_view kDeleteNotFoundText = "找不到該使用者";
 inline constexpr std::string_view kDeleteBusyText = "這位人員的指紋正在寫入卡機，寫完並核對後（通常幾秒）再刪除";
 
-// What a person write checks before anything is sent, for every card machine of the plan.
-devices::PersonWriteTarget plan_write_target(const DeviceUserPlan& plan);
 
 struct Answer {
   bool ok = false;
