@@ -1,4 +1,4 @@
-#include "people/person_devices.h"
+#include "jobs/person_devices.h"
 
 #include <gtest/gtest.h>
 

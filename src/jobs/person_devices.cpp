@@ -1,4 +1,4 @@
-#include "people/person_devices.h"
+#include "jobs/person_devices.h"
 
 #include <algorithm>
 
@@ -13,10 +13,10 @@
 #include "jobs/apply_queue.h"
 #include "jobs/person_items.h"
 #include "jobs/selection_jobs.h"
-#include "people/pending_deletions.h"
+#include "jobs/pending_deletions.h"
 #include "protocol/persons.h"
 
-namespace people {
+namespace jobs {
 namespace {
 
 constexpr std::string_view kScanNotKeptText = "卡機讀取紀錄無法儲存，未清除";
@@ -79,12 +79,12 @@ std::string_view upload_status(const protocol::PersonUploadResult& r) {
   }
 }
 
-UploadTarget target_of(const DeviceUserEntry& entry, const protocol::PersonUploadResult& r) {
+UploadTarget target_of(const people::DeviceUserEntry& entry, const protocol::PersonUploadResult& r) {
   UploadTarget t;
   t.device = devices::format_device_key(entry.address, entry.node);
   t.node = entry.node;
   t.allowed = entry.allowed;
-  t.ok = jobs::person_write_verified(r);
+  t.ok = person_write_verified(r);
   t.msg = protocol::describe_user_upload_outcome(r);
   t.status = upload_status(r);
   t.user_ack = r.person_acked;
@@ -123,15 +123,15 @@ std::expected<UploadReport, std::string> upload_person(db::Db& db, const std::ve
                                                        std::uint32_t user_no,
                                                        std::optional<std::string_view> preview_token) {
   if (user_no < 1 || user_no > 65535) return std::unexpected(std::string(kPositionRangeText));
-  auto plan = load_device_user_record(db, devices, user_no);
+  auto plan = people::load_device_user_record(db, devices, user_no);
   if (!plan) return std::unexpected(plan.error());
   if (!preview_token || *preview_token != plan->fingerprint) return std::unexpected(std::string(kStalePreviewText));
-  if (auto limits = devices::check_person_device_limits(db, plan_write_target(*plan)); !limits)
+  if (auto limits = devices::check_person_device_limits(db, people::plan_write_target(*plan)); !limits)
     return std::unexpected(limits.error());
   UploadReport report;
   report.ok = true;
   for (const auto& entry : plan->entries) {
-    auto outcome = jobs::direct_person_upload(db, *plan, entry);
+    auto outcome = direct_person_upload(db, *plan, entry);
     if (!outcome) {
       report.ok = false;
       report.msg = outcome.error() + std::string(kUploadStoppedSuffix);
@@ -188,14 +188,14 @@ std::expected<QueuedChange, std::string> disable_people(db::Db& db, const std::v
   if (active->empty()) return not_queued(kNoDevicesReason);
   std::vector<std::string> keys;
   for (const auto& d : *active) keys.push_back(devices::format_device_key(d));
-  jobs::SelectionJobRequest request;
+  SelectionJobRequest request;
   request.actor = actor;
   request.selection.people = true;
   request.people = positions;
-  auto job = jobs::create_apply_job_from_selection(db, request, keys);
+  auto job = create_apply_job_from_selection(db, request, keys);
   if (!job) return not_queued(job.error());
   return QueuedChange{fmt::format(kDisabledQueuedTemplate, subject,
-                                  jobs::apply_counts_text(job->queued, job->offline, job->nothing)),
+                                  apply_counts_text(job->queued, job->offline, job->nothing)),
                       *job};
 }
 
@@ -213,7 +213,7 @@ std::expected<QueuedChange, std::string> delete_person(db::Db& db, std::uint32_t
     case DeleteOutcome::Cancelled: return std::unexpected(std::string(kDeleteNotFoundText));
     case DeleteOutcome::Deleted: break;
   }
-  auto job = jobs::enqueue_slot_clear_job(db, std::nullopt, user_no, name);
+  auto job = enqueue_slot_clear_job(db, std::nullopt, user_no, name);
   if (!job) return QueuedChange{fmt::format(kDeletedNotQueuedTemplate, user_no, job.error()), std::nullopt};
   std::string msg = fmt::format(kDeletedTemplate, user_no);
   if (job->queued != 0) msg += fmt::format(kDeletedQueuedTemplate, job->queued);
@@ -222,4 +222,4 @@ std::expected<QueuedChange, std::string> delete_person(db::Db& db, std::uint32_t
   return QueuedChange{std::move(msg), *job};
 }
 
-}  // namespace people
+}  // namespace jobs

@@ -1,4 +1,4 @@
-#include "people/pending_deletions.h"
+#include "jobs/pending_deletions.h"
 
 #include <array>
 #include <chrono>
@@ -18,7 +18,7 @@
 #include "people/preview_token.h"
 #include "platform/clock.h"
 
-namespace people {
+namespace jobs {
 namespace {
 
 constexpr std::string_view kFingerprintCancelledText = "人員已刪除，未傳送";
@@ -54,7 +54,7 @@ std::string new_token(std::uint64_t unix_seconds) {
   const auto value = static_cast<unsigned __int128>(static_cast<std::uint64_t>(nanos.count()));
   std::array<std::uint8_t, 16> bytes{};
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-  SipHasher hasher(keys[0], keys[1], 1, 3);
+  people::SipHasher hasher(keys[0], keys[1], 1, 3);
   hasher.bytes(bytes.data(), bytes.size());
   return fmt::format("{:x}{:x}", unix_seconds, hasher.finish());
 }
@@ -182,7 +182,7 @@ db::Status handle_due_row(db::Db& db, const DueRow& row, const std::vector<std::
   if (auto r = db.run("DELETE FROM pending_user_deletes WHERE user_no=?1", row.user_no); !r)
     return unexpected_of(r.error());
   if (*outcome == DeleteOutcome::Deleted) {
-    (void)jobs::enqueue_slot_clear_job(db, row.actor_id, row.user_no, row.name);
+    (void)enqueue_slot_clear_job(db, row.actor_id, row.user_no, row.name);
     audit_quietly(db, row.actor_id, row.user_no, row.name);
   }
   return {};
@@ -266,7 +266,7 @@ db::Result<DeleteOutcome> delete_person_now(db::Db& db, std::uint32_t user_no, c
       !r)
     return std::unexpected(r.error());
 
-  auto person = require_current_person_id(db, user_no);
+  auto person = people::require_current_person_id(db, user_no);
   if (!person) return std::unexpected(person.error());
   if (auto s = record_clears_from_history(db, *person, user_no); !s) return std::unexpected(s.error());
   if (auto r = db.run("UPDATE person_identity SET retired_at=?2 WHERE id=?1", *person, db::utc_now_text()); !r)
@@ -308,4 +308,4 @@ void start_pending_deletion_worker(db::Connect connect) {
   }).detach();
 }
 
-}  // namespace people
+}  // namespace jobs

@@ -18,7 +18,7 @@
 #include "jobs/apply_model.h"
 #include "people/device_user_record.h"
 
-namespace people {
+namespace jobs {
 
 inline constexpr std::string_view kPositionRangeText = "用戶位置須為 1~65535，未傳送至卡機";
 inline constexpr std::string_view kChooseClearDeviceText = "請明確選擇要清除的卡機，未傳送";
@@ -65,7 +65,7 @@ std::expected<std::vector<std::uint32_t>, std::string> parse_disable_list(std::s
 
 struct QueuedChange {
   std::string msg;
-  std::optional<jobs::ApplyJobSummary> job;  // none when the card machine work was not queued
+  std::optional<ApplyJobSummary> job;  // none when the card machine work was not queued
 };
 
 // Access mode 0 for every listed person in one transaction (a missing person refuses the
@@ -80,4 +80,4 @@ std::expected<QueuedChange, std::string> delete_person(db::Db& db, std::uint32_t
                                                        const std::vector<std::string>& device_keys,
                                                        std::string_view name);
 
-}  // namespace people
+}  // namespace jobs

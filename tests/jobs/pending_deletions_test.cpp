@@ -1,4 +1,4 @@
-#include "people/pending_deletions.h"
+#include "jobs/pending_deletions.h"
 
 #include <gtest/gtest.h>
 
@@ -87,14 +87,14 @@ TEST_F(PendingDeletions, UndoRestoresOnceAndTheListsShowThePeopleAgain) {
   EXPECT_EQ(said(post(api::undo_batch_delete, form({{"token", token}}))), "已經刪除，無法復原");
   EXPECT_EQ(said(post(api::undo_batch_delete, "")), "已經刪除，無法復原");
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM auth_audit WHERE action='user_delete_batch_undo'"), 1);
-  people::run_due_deletions(site.db);
+  jobs::run_due_deletions(site.db);
   EXPECT_EQ(people(), 3);
 }
 
 TEST_F(PendingDeletions, TheDuePassDeletesAuditsAndQueuesTheClear) {
   site.run("INSERT INTO pending_user_deletes(user_no,token,due_at,actor_id) VALUES(3,'t',0,1),(5,'t',9999999999,1)");
   site.run("INSERT INTO access_events(user_no,source_device,event_time) VALUES(3,'COM7@2','2024-01-01 08:00:00')");
-  people::run_due_deletions(site.db);
+  jobs::run_due_deletions(site.db);
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM users WHERE user_no=3"), 0);
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM users WHERE user_no=5"), 1) << "not due yet";
   EXPECT_EQ(site.text("SELECT GROUP_CONCAT(user_no) FROM pending_user_deletes"), "5");
@@ -121,7 +121,7 @@ TEST_F(PendingDeletions, TheDuePassRefusesPayrollWaitsForTransfersAndDropsTheVan
   site.run("INSERT INTO fingerprint_jobs(mode,source_device,label) VALUES('copy','k','f')");
   site.run("INSERT INTO fingerprint_job_items(job_id,user_no,target_device,state) VALUES(1,5,'a','reconcile_queued'),"
            "(1,5,'b','queued')");
-  people::run_due_deletions(site.db);
+  jobs::run_due_deletions(site.db);
   EXPECT_EQ(people(), 3);
   EXPECT_EQ(site.text("SELECT GROUP_CONCAT(user_no) FROM pending_user_deletes"), "5");
   EXPECT_EQ(site.text("SELECT outcome FROM auth_audit WHERE action='user_delete_batch'"),
@@ -130,7 +130,7 @@ TEST_F(PendingDeletions, TheDuePassRefusesPayrollWaitsForTransfersAndDropsTheVan
   EXPECT_EQ(site.text("SELECT state FROM fingerprint_job_items WHERE target_device='b'"), "queued");
 
   site.run("UPDATE fingerprint_job_items SET state='verified' WHERE target_device='a'");
-  people::run_due_deletions(site.db);
+  jobs::run_due_deletions(site.db);
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM users WHERE user_no=5"), 0);
   EXPECT_EQ(site.text("SELECT state||' '||msg FROM fingerprint_job_items WHERE target_device='b'"),
             "cancelled 人員已刪除，未傳送");
@@ -140,8 +140,8 @@ TEST_F(PendingDeletions, AnUndoDuringThePassKeepsThePerson) {
   site.run("INSERT INTO pending_user_deletes(user_no,token,due_at) VALUES(3,'t',0),(5,'u',0)");
   auto other = schema::open_db(site.path);
   ASSERT_TRUE(other);
-  people::run_due_deletions(site.db, [&](std::uint32_t user_no) {
-    if (user_no == 3) EXPECT_EQ(people::cancel_pending_user_delete(*other, "t").value_or(-1), 1);
+  jobs::run_due_deletions(site.db, [&](std::uint32_t user_no) {
+    if (user_no == 3) EXPECT_EQ(jobs::cancel_pending_user_delete(*other, "t").value_or(-1), 1);
   });
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM users WHERE user_no=3"), 1);
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM pending_clear WHERE user_no=3"), 0);
@@ -159,7 +159,7 @@ TEST_F(PendingDeletions, DeletionUnbindsAccountsButKeepsTheLastAdministrator) {
   site.run("INSERT INTO attendance_leave_requests(user_no,leave_type,start_date,end_date,reason,requested_by) "
            "VALUES(5,'annual','2024-01-02','2024-01-02','r',2)");
   for (std::uint32_t p : {3u, 5u})
-    EXPECT_EQ(people::delete_person_now(site.db, p, {}).value(), people::DeleteOutcome::Deleted);
+    EXPECT_EQ(jobs::delete_person_now(site.db, p, {}).value(), jobs::DeleteOutcome::Deleted);
   EXPECT_EQ(site.text("SELECT GROUP_CONCAT(username||'='||enabled||COALESCE(disabled_reason,''),' ') FROM "
                       "(SELECT * FROM auth_accounts ORDER BY id)"),
             "boss=1 clerk=0deleted_person");
@@ -168,13 +168,13 @@ TEST_F(PendingDeletions, DeletionUnbindsAccountsButKeepsTheLastAdministrator) {
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM auth_sessions"), 0);
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM auth_account_people"), 0);
   EXPECT_EQ(site.text("SELECT status||' '||review_note FROM attendance_leave_requests"), "rejected 人員已刪除，系統自動退回");
-  EXPECT_EQ(people::delete_person_now(site.db, 3, {}).value(), people::DeleteOutcome::NotFound);
+  EXPECT_EQ(jobs::delete_person_now(site.db, 3, {}).value(), jobs::DeleteOutcome::NotFound);
 }
 
 TEST_F(PendingDeletions, TheWorkerCarriesOutADueDeletionByItself) {
   site.run("INSERT INTO pending_user_deletes(user_no,token,due_at) VALUES(7,'t',?1)",
            static_cast<std::int64_t>(db::unix_now()));
-  people::start_pending_deletion_worker(schema::connector(site.path));
+  jobs::start_pending_deletion_worker(schema::connector(site.path));
   EXPECT_TRUE(jobs_test::eventually([&] { return site.count("SELECT COUNT(*) FROM users WHERE user_no=7") == 0; }, 20s));
   EXPECT_TRUE(jobs_test::eventually(
       [&] { return site.count("SELECT COUNT(*) FROM auth_audit WHERE action='user_delete_batch'") == 1; }, 20s));

@@ -16,7 +16,7 @@
 #include "db/connect.h"
 #include "db/sqlite.h"
 
-namespace people {
+namespace jobs {
 
 inline constexpr std::int64_t kDeleteDelaySeconds = 10;
 // The actor name of deletions that the people import schedules.
@@ -59,4 +59,4 @@ void run_due_deletions(db::Db& db, const std::function<void(std::uint32_t)>& bef
 // Starts the worker that runs the pass about once a second, for the life of the process.
 void start_pending_deletion_worker(db::Connect connect);
 
-}  // namespace people
+}  // namespace jobs
