@@ -14,7 +14,7 @@
 #include "db/sqlite.h"
 #include "devices/device_records.h"
 
-namespace timezones {
+namespace jobs {
 
 // Refused before anything is opened when one card machine is named without the preview token.
 inline constexpr std::string_view kPreviewTokenMissingText = "指定卡機套用缺少預覽 token；請重新預覽，未連線設備";
@@ -48,4 +48,4 @@ std::expected<std::vector<WriteResult>, std::string> write_zones_to_device(db::D
 std::expected<std::vector<WriteResult>, std::string> write_holidays_to_devices(
     db::Db& db, const std::vector<devices::ActiveDevice>& active, const WriteTarget& target);
 
-}  // namespace timezones
+}  // namespace jobs

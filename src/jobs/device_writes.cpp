@@ -1,4 +1,4 @@
-#include "timezones/device_writes.h"
+#include "jobs/device_writes.h"
 
 #include <algorithm>
 
@@ -10,7 +10,7 @@
 #include "timezones/holidays.h"
 #include "timezones/zones.h"
 
-namespace timezones {
+namespace jobs {
 namespace {
 
 constexpr std::string_view kStaleTokenText = "時段或假日設定在預覽後已變更；請重新預覽，未傳送卡機命令";
@@ -28,7 +28,7 @@ bool is_h_series(db::Db& db, const devices::ActiveDevice& d) {
 // Refused when the page's token no longer matches what is stored.
 std::expected<void, std::string> check_token(db::Db& db, const WriteTarget& target) {
   if (!target.preview_token) return {};
-  auto token = device_sync_config_token(db);
+  auto token = timezones::device_sync_config_token(db);
   if (!token) return fail(token.error().display());
   if (*token != *target.preview_token) return fail(kStaleTokenText);
   return {};
@@ -48,8 +48,8 @@ WriteResult outcome(std::string device, std::uint8_t idx, const base::IoResult<p
   return {std::move(device), idx, *check == protocol::WriteCheck::Verified, std::string(protocol::write_check_text(*check))};
 }
 
-base::IoResult<protocol::WriteCheck> write_zone(bool h_series, const devices::ActiveDevice& d, const Zone& zone) {
-  const protocol::DeviceZone sent = jobs::device_zone_of(zone);
+base::IoResult<protocol::WriteCheck> write_zone(bool h_series, const devices::ActiveDevice& d, const timezones::Zone& zone) {
+  const protocol::DeviceZone sent = device_zone_of(zone);
   if (h_series) return protocol::write_timezone_h(d.address, d.node, zone.idx, sent);
   return protocol::write_time_zone_verified(d.address, d.node, zone.idx, sent);
 }
@@ -58,14 +58,14 @@ base::IoResult<protocol::WriteCheck> write_zone(bool h_series, const devices::Ac
 
 std::expected<std::vector<WriteResult>, std::string> write_zone_to_devices(
     db::Db& db, const std::vector<devices::ActiveDevice>& active, std::uint8_t idx, const WriteTarget& target) {
-  Zone zone;
+  timezones::Zone zone;
   {
     auto tx = db::Tx::deferred(db);  // one read of zones and holidays
     if (!tx) return fail(tx.error().display());
     if (auto fresh = check_token(db, target); !fresh) return std::unexpected(fresh.error());
-    auto zones = load_time_zones(db);
+    auto zones = timezones::load_time_zones(db);
     if (!zones) return fail(zones.error().display());
-    auto it = std::find_if(zones->begin(), zones->end(), [&](const Zone& z) { return z.idx == idx; });
+    auto it = std::find_if(zones->begin(), zones->end(), [&](const timezones::Zone& z) { return z.idx == idx; });
     if (it == zones->end()) return fail(kZoneNotStoredText);
     zone = *it;
     if (auto c = tx->commit(); !c) return fail(c.error().display());
@@ -76,7 +76,7 @@ std::expected<std::vector<WriteResult>, std::string> write_zone_to_devices(
   for (const auto& d : targets) {
     std::string key = devices::format_device_key(d);
     const bool h = is_h_series(db, d);
-    if (h && idx > kHLastZone) {
+    if (h && idx > timezones::kHLastZone) {
       out.push_back({std::move(key), idx, false, std::string(kHZoneSkippedText)});
       continue;
     }
@@ -87,13 +87,13 @@ std::expected<std::vector<WriteResult>, std::string> write_zone_to_devices(
 
 std::expected<std::vector<WriteResult>, std::string> write_zones_to_device(db::Db& db,
                                                                            const devices::ActiveDevice& device) {
-  auto zones = load_time_zones(db);
+  auto zones = timezones::load_time_zones(db);
   if (!zones) return fail(zones.error().display());
   const std::string key = devices::format_device_key(device);
   std::vector<WriteResult> out;
-  for (const Zone& zone : *zones) {
+  for (const timezones::Zone& zone : *zones) {
     const bool h = is_h_series(db, device);  // looked up again for every zone
-    if (h && zone.idx > kHLastZone) {
+    if (h && zone.idx > timezones::kHLastZone) {
       out.push_back({key, zone.idx, false, std::string(kHIndexSkippedText)});
       continue;
     }
@@ -104,12 +104,12 @@ std::expected<std::vector<WriteResult>, std::string> write_zones_to_device(db::D
 
 std::expected<std::vector<WriteResult>, std::string> write_holidays_to_devices(
     db::Db& db, const std::vector<devices::ActiveDevice>& active, const WriteTarget& target) {
-  std::vector<MonthDay> table;
+  std::vector<timezones::MonthDay> table;
   {
     auto tx = db::Tx::deferred(db);
     if (!tx) return fail(tx.error().display());
     if (auto fresh = check_token(db, target); !fresh) return std::unexpected(fresh.error());
-    auto list = device_holiday_list(db);
+    auto list = timezones::device_holiday_list(db);
     if (!list) return fail(list.error().display());
     table = std::move(*list);
     if (auto c = tx->commit(); !c) return fail(c.error().display());
@@ -126,4 +126,4 @@ std::expected<std::vector<WriteResult>, std::string> write_holidays_to_devices(
   return out;
 }
 
-}  // namespace timezones
+}  // namespace jobs
