@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "attendance/day_board.h"
+#include "attendance/leave_usage.h"
 #include "timezones/dates.h"
 #include "auth/accounts.h"
 #include "base/parse.h"
@@ -109,14 +110,6 @@ Value ack_value(const std::optional<ExceptionAck>& ack, const std::string& finge
 }
 
 }  // namespace
-
-std::int64_t round_saturated(double v) {
-  if (std::isnan(v)) return 0;
-  const double r = std::round(v);
-  if (r >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-  if (r <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(r);
-}
 
 std::string row_text(const Value& row, std::string_view name) {
   const Value* v = member(row, name);

@@ -105,8 +105,6 @@ std::expected<std::vector<std::string>, std::string> acknowledged_kinds(db::Db& 
                                                                         std::int64_t person_id,
                                                                         const RangeAcks* acks = nullptr);
 
-// v rounded half away from zero to a 64-bit integer: saturating at the limits, 0 for NaN.
-std::int64_t round_saturated(double v);
 
 // Readers of the evaluated row: a missing or mistyped member reads as "" or 0.
 std::string row_text(const base::json::Value& row, std::string_view name);

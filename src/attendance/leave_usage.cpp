@@ -1,12 +1,13 @@
 #include "attendance/leave_usage.h"
 
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <map>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "attendance/day_exceptions.h"
 #include "timezones/dates.h"
 #include "auth/accounts.h"
 #include "base/parse.h"
@@ -164,6 +165,14 @@ std::expected<Value, std::string> leave_usage_summary(db::Db& db, std::string_vi
                       {"year_to_date", std::move(year_to_date)},
                       {"year_to_date_before", from},
                       {"year_to_date_from", year_start}});
+}
+
+std::int64_t round_saturated(double v) {
+  if (std::isnan(v)) return 0;
+  const double r = std::round(v);
+  if (r >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (r <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(r);
 }
 
 }  // namespace attendance

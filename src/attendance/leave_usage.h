@@ -21,4 +21,8 @@ std::expected<base::json::Value, std::string> leave_usage_summary(db::Db& db, st
 // "H:MM" read as signed hours and minutes without a range check, or none.
 std::optional<std::int64_t> clock_minutes(std::string_view text);
 
+// v rounded half away from zero to a 64-bit integer: saturating at the limits, 0 for NaN; the
+// rounding of every leave figure.
+std::int64_t round_saturated(double v);
+
 }  // namespace attendance
