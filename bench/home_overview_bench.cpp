@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "attendance/day_board.h"
+#include "attendance/day/day_board.h"
 #include "attendance/day_values.h"
 #include "auth/principal.h"
 #include "base/json.h"

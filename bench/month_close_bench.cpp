@@ -17,9 +17,9 @@
 
 #include <fmt/format.h>
 
-#include "attendance/exception_views.h"
-#include "attendance/month_close_gate.h"
-#include "attendance/month_close_history.h"
+#include "attendance/close/exception_views.h"
+#include "attendance/close/month_close_gate.h"
+#include "attendance/close/month_close_history.h"
 #include "punches/punch_writer.h"
 #include "bench_db.h"
 #include "bench_rosters.h"

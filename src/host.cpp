@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "attendance/webhook_sender.h"
+#include "attendance/notify/webhook_sender.h"
 #include "backup_restore/collection_hold.h"
 #include "cli/args.h"
 #include "auth/mailer.h"

@@ -11,7 +11,7 @@
 #include "home/self_service.h"
 #include "devices/user_capacity.h"
 #include "home/usage_profile.h"
-#include "attendance/approval.h"
+#include "attendance/requests/approval.h"
 #include "members/member_settings.h"
 #include "base/json.h"
 #include "http/params.h"

@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
-#include "attendance/attendance_policy.h"
-#include "attendance/cutoff_note.h"
-#include "attendance/leave_balances.h"
-#include "attendance/mobile_punch.h"
-#include "attendance/notices.h"
+#include "attendance/day/attendance_policy.h"
+#include "attendance/roster/cutoff_note.h"
+#include "attendance/leave/leave_balances.h"
+#include "attendance/requests/mobile_punch.h"
+#include "attendance/notify/notices.h"
 #include "punches/punch_writer.h"
-#include "attendance/webhook_delivery.h"
-#include "attendance/workbench_compliance.h"
+#include "attendance/notify/webhook_delivery.h"
+#include "attendance/workbench/workbench_compliance.h"
 #include "auth/audit.h"
 #include "auth/person_login.h"
 #include "base/json.h"

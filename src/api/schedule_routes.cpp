@@ -4,12 +4,12 @@
 
 #include <fmt/format.h>
 
-#include "attendance/cutoff_note.h"
+#include "attendance/roster/cutoff_note.h"
 #include "timezones/calendar_days.h"
-#include "attendance/person_schedules.h"
-#include "attendance/rosters.h"
-#include "attendance/schedule_views.h"
-#include "attendance/shift_catalogue.h"
+#include "attendance/roster/person_schedules.h"
+#include "attendance/roster/rosters.h"
+#include "attendance/roster/schedule_views.h"
+#include "attendance/roster/shift_catalogue.h"
 #include "http/params.h"
 
 namespace api {

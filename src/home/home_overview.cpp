@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "access/door_commands.h"
-#include "attendance/day_board.h"
+#include "attendance/day/day_board.h"
 #include "attendance/day_values.h"
 #include "auth/route_permissions.h"
 #include "base/json.h"

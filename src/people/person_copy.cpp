@@ -9,7 +9,7 @@
 
 #include "access/door_groups.h"
 #include "access/user_access.h"
-#include "attendance/workbench_assign.h"
+#include "attendance/workbench/workbench_assign.h"
 #include "auth/accounts.h"
 #include "base/parse.h"
 #include "base/strings.h"

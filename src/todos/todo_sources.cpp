@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "attendance/approval.h"
-#include "attendance/approval_settings.h"
+#include "attendance/requests/approval.h"
+#include "attendance/requests/approval_settings.h"
 #include "attendance/leave_lists.h"
-#include "attendance/request_lists.h"
-#include "attendance/team_day.h"
+#include "attendance/requests/request_lists.h"
+#include "attendance/day/team_day.h"
 #include "backup_restore/scheduled_backup.h"
 #include "jobs/devices_overview.h"
 #include "people/identity.h"

@@ -13,11 +13,11 @@
 
 #include "api/request_routes.h"
 #include "api/session_requester.h"
-#include "attendance/leave_guards.h"
+#include "attendance/leave/leave_guards.h"
 #include "timezones/dates.h"
-#include "attendance/leave_requests.h"
-#include "attendance/overtime_caps.h"
-#include "attendance/request_filing.h"
+#include "attendance/requests/leave_requests.h"
+#include "attendance/requests/overtime_caps.h"
+#include "attendance/requests/request_filing.h"
 #include "request_routes_fixture.h"
 
 namespace {

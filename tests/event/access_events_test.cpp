@@ -6,7 +6,7 @@
 #include "access/door_commands.h"
 #include "event/access_events.h"
 #include "schema/open.h"
-#include "attendance/day_punches.h"
+#include "attendance/roster/day_punches.h"
 #include "punches/punch_writer.h"
 #include "devices/change_seq.h"
 #include "support/temp_dir.h"
