@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "attendance/approval.h"
+#include "attendance/requests/approval.h"
 #include "bench_db.h"
 #include "schema/open.h"
 

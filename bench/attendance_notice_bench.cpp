@@ -10,9 +10,9 @@
 #include <mutex>
 #include <vector>
 
-#include "attendance/notices.h"
-#include "attendance/webhook_delivery.h"
-#include "attendance/webhook_sender.h"
+#include "attendance/notify/notices.h"
+#include "attendance/notify/webhook_delivery.h"
+#include "attendance/notify/webhook_sender.h"
 #include "bench_db.h"
 #include "db/settings.h"
 #include "schema/open.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "attendance/workbench_records.h"
+#include "attendance/workbench/workbench_records.h"
 
 namespace bench_workbench {
 

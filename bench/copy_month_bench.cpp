@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "attendance/person_schedules.h"
+#include "attendance/roster/person_schedules.h"
 #include "bench_db.h"
 #include "schema/open.h"
 

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "attendance/day_board.h"
+#include "attendance/day/day_board.h"
 #include "bench_db.h"
 #include "bench_rosters.h"
 

@@ -10,13 +10,13 @@
 
 #include <fmt/format.h>
 
-#include "attendance/day_board.h"
+#include "attendance/day/day_board.h"
 #include "attendance/day_values.h"
 #include "auth/principal.h"
 #include "base/json.h"
 #include "bench_db.h"
 #include "bench_server.h"
-#include "devices/devices_overview.h"
+#include "jobs/devices_overview.h"
 #include "event/collection_status.h"
 #include "home/home_overview.h"
 #include "home/overview_me.h"
@@ -150,7 +150,7 @@ void BM_OwnSection(benchmark::State& state) {
 BENCHMARK(BM_OwnSection)->Unit(benchmark::kMillisecond);
 
 void BM_DevicesOverview(benchmark::State& state) {
-  timed(state, [](db::Db& db) { return devices::devices_overview(db, 24)->size(); });
+  timed(state, [](db::Db& db) { return jobs::devices_overview(db, 24)->size(); });
 }
 BENCHMARK(BM_DevicesOverview)->Unit(benchmark::kMillisecond);
 

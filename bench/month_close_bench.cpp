@@ -17,10 +17,10 @@
 
 #include <fmt/format.h>
 
-#include "attendance/exception_views.h"
-#include "attendance/month_close_gate.h"
-#include "attendance/month_close_history.h"
-#include "attendance/punches.h"
+#include "attendance/close/exception_views.h"
+#include "attendance/close/month_close_gate.h"
+#include "attendance/close/month_close_history.h"
+#include "punches/punch_writer.h"
 #include "bench_db.h"
 #include "bench_rosters.h"
 #include "platform/clock.h"
@@ -104,7 +104,7 @@ void BM_MonthCloseWithPunchWriter(benchmark::State& state) {
         const auto t0 = Clock::now();
         auto tx = db::Tx::immediate(writer_db);
         if (!tx) std::abort();
-        auto r = attendance::insert_punch(writer_db, 1 + n % kStaff, "2024-03-20",
+        auto r = punches::insert_punch(writer_db, 1 + n % kStaff, "2024-03-20",
                                           fmt::format("{:02}:{:02}", 6 + minute / 60, minute % 60), "live");
         if (!r || !*r || !tx->commit()) std::abort();
         longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());

@@ -12,9 +12,9 @@
 
 #include <fmt/format.h>
 
-#include "attendance/roster_import.h"
-#include "attendance/workbench_publish.h"
-#include "attendance/workbench_records.h"
+#include "attendance/workbench/roster_import.h"
+#include "attendance/workbench/workbench_publish.h"
+#include "attendance/workbench/workbench_records.h"
 #include "bench_db.h"
 #include "bench_workbench.h"
 #include "xlsx/base64.h"

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "attendance/workbench_shift_day.h"
+#include "attendance/workbench/workbench_shift_day.h"
 
 namespace {
 

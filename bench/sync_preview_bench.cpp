@@ -14,7 +14,7 @@
 #include "bench_people.h"
 #include "devices/device_records.h"
 #include "devices/endpoints.h"
-#include "devices/sync_preview.h"
+#include "jobs/sync_preview.h"
 #include "schema/open.h"
 #include "sim/sim.h"
 
@@ -44,7 +44,7 @@ void BM_SyncPreviewAtLineSpeed(benchmark::State& state) {
     }
     s.clear_ledger();
     const auto start = Clock::now();
-    auto answer = devices::sync_preview(*db, *active, key);
+    auto answer = jobs::sync_preview(*db, *active, key);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!answer) {
       state.SkipWithError(answer.error().display().c_str());

@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "attendance/day_board.h"
-#include "attendance/workbench_records.h"
+#include "attendance/day/day_board.h"
+#include "attendance/workbench/workbench_records.h"
 #include "bench_db.h"
 #include "bench_workbench.h"
 

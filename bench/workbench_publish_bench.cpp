@@ -8,11 +8,11 @@
 
 #include <fmt/format.h>
 
-#include "attendance/workbench_assign.h"
-#include "attendance/workbench_compliance.h"
-#include "attendance/workbench_grid.h"
-#include "attendance/workbench_publish.h"
-#include "attendance/workbench_records.h"
+#include "attendance/workbench/workbench_assign.h"
+#include "attendance/workbench/workbench_compliance.h"
+#include "attendance/workbench/workbench_grid.h"
+#include "attendance/workbench/workbench_publish.h"
+#include "attendance/workbench/workbench_records.h"
 #include "bench_db.h"
 #include "bench_workbench.h"
 

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "attendance/webhook_sender.h"
+#include "attendance/notify/webhook_sender.h"
 #include "backup_restore/collection_hold.h"
 #include "cli/args.h"
 #include "auth/mailer.h"
@@ -100,7 +100,7 @@ std::string start_devices_text(const std::vector<devices::StartDevice>& devices)
   std::string out;
   for (const auto& d : devices) {
     if (!out.empty()) out += ", ";
-    out += fmt::format("({}, {})", quoted(d.endpoint), d.node);
+    out += fmt::format("({}, {})", host::quoted(d.endpoint), d.node);
   }
   return out;
 }

@@ -1,12 +1,23 @@
 #!/usr/bin/env python3
-"""Fails when the source tree leaves its layout: a file that includes a folder on a higher floor
-than its own, or a file name that stands in two folders (a platform interface's `<name>.h`, its
-`<name>.cpp` and its `<name>_posix.cpp` / `<name>_win32.cpp` count as one name).
+"""Fails when the source tree leaves its layout.
+
+check_layout.py SRC_DIR: a file that includes a folder on a higher floor than its own, or a file
+name that stands in two folders (a platform interface's `<name>.h`, its `<name>.cpp` and its
+`<name>_posix.cpp` / `<name>_win32.cpp` count as one name).
 
 Floors, bottom to top: the base and leaf libraries; platform and the database wrapper; the
 card-machine protocol and HTTP primitives; the domain folders; the schema; the route handlers;
 the console pages; the router and server; the program (cli and the files directly in src/).
-A folder not named here is a domain folder. Usage: check_layout.py SRC_DIR
+A folder not named here is a domain folder.
+
+check_layout.py --domain SRC_DIR EXCEPTIONS: the order inside the domain floor. Its folders stand
+in three groups, records, then processes, then views and outside links; a folder includes only
+its own group or a lower one, and no two domain folders (attendance's sub-folders counted as
+folders of their own) include each other, directly or round a circle. No domain folder holds more
+than MAX_FILES files. A domain folder not named in GROUPS is a view. EXCEPTIONS lists the include
+lines that still break the order, one "FILE HEADER" a line (FILE relative to SRC_DIR, HEADER as
+included), or "FOLDER/" for a folder still over MAX_FILES; the list only shrinks, and a line
+that no longer breaks the order fails until it is taken off.
 """
 import os
 import re
@@ -23,7 +34,17 @@ FLOORS = {
     "cli": 9, ".": 9,
 }
 DOMAIN = 4
+GROUPS = {
+    "records": (1, ["people", "devices", "timezones", "access", "auth", "punches", "workers"]),
+    "processes": (2, ["event", "jobs", "lift", "fingerprints", "attendance", "payroll", "payroll_derive",
+                      "members"]),
+}
+VIEWS = ("views", 3)
+# Folders whose sub-folders are ordered as domain folders of their own.
+SPLIT = {"attendance"}
+MAX_FILES = 80
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+SOURCES = (".h", ".cpp", ".inc")
 
 
 def floor(folder):
@@ -42,16 +63,16 @@ def stem(name):
     return base
 
 
-def main(src):
-    faults = []
-    homes = {}
+def includes(src):
+    """Every quoted include of a source under src that names a file of src, as
+    (file relative to src, line number, header as written)."""
+    found = []
     for root, _, names in os.walk(src):
         for name in sorted(names):
-            if not name.endswith((".h", ".cpp", ".inc")):
+            if not name.endswith(SOURCES):
                 continue
             path = os.path.join(root, name)
-            own = folder_of(os.path.relpath(path, src))
-            homes.setdefault(stem(name), set()).add(os.path.relpath(root, src))
+            relative = os.path.relpath(path, src)
             with open(path, encoding="utf-8", errors="replace") as f:
                 for number, line in enumerate(f, 1):
                     m = INCLUDE.match(line)
@@ -59,17 +80,144 @@ def main(src):
                         continue
                     if not os.path.exists(os.path.join(src, m.group(1))) and "/" not in m.group(1):
                         continue  # a file the build generates
-                    target = folder_of(m.group(1))
-                    if target != own and floor(target) > floor(own):
-                        faults.append(f"{os.path.relpath(path, src)}:{number}: {own} (floor {floor(own)}) "
-                                      f"includes {m.group(1)} (floor {floor(target)})")
+                    found.append((relative, number, m.group(1)))
+    return found
+
+
+def check_floors(src):
+    faults = []
+    homes = {}
+    for root, _, names in os.walk(src):
+        for name in names:
+            if name.endswith(SOURCES):
+                homes.setdefault(stem(name), set()).add(os.path.relpath(root, src))
+    for relative, number, header in includes(src):
+        own, target = folder_of(relative), folder_of(header)
+        if target != own and floor(target) > floor(own):
+            faults.append(f"{relative}:{number}: {own} (floor {floor(own)}) "
+                          f"includes {header} (floor {floor(target)})")
     for name, folders in sorted(homes.items()):
         if len(folders) > 1:
             faults.append(f"{name}: the same file name in {', '.join(sorted(folders))}")
+    return faults
+
+
+def group(folder):
+    for name, (rank, folders) in GROUPS.items():
+        if folder in folders:
+            return name, rank
+    return VIEWS
+
+
+def unit_of(relative):
+    """The domain folder a path belongs to for the order: attendance's sub-folders stand alone."""
+    parts = relative.split("/")
+    if len(parts) > 2 and parts[0] in SPLIT:
+        return parts[0] + "/" + parts[1]
+    return parts[0] if len(parts) > 1 else "."
+
+
+def cycles(edges):
+    """The strongly connected sets of more than one folder (Tarjan's algorithm)."""
+    index, low, stack, on_stack, found = {}, {}, [], set(), []
+    nodes = sorted({a for a, _ in edges} | {b for _, b in edges})
+    follow = {n: sorted({b for a, b in edges if a == n}) for n in nodes}
+
+    def visit(n):
+        index[n] = low[n] = len(index)
+        stack.append(n)
+        on_stack.add(n)
+        for m in follow[n]:
+            if m not in index:
+                visit(m)
+                low[n] = min(low[n], low[m])
+            elif m in on_stack:
+                low[n] = min(low[n], index[m])
+        if low[n] == index[n]:
+            members = []
+            while True:
+                m = stack.pop()
+                on_stack.discard(m)
+                members.append(m)
+                if m == n:
+                    break
+            if len(members) > 1:
+                found.append(sorted(members))
+
+    for n in nodes:
+        if n not in index:
+            visit(n)
+    return sorted(found)
+
+
+def read_exceptions(path):
+    listed = set()
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.split("#", 1)[0].strip()
+            if line:
+                words = line.split()
+                listed.add((words[0], words[1] if len(words) > 1 else None))
+    return listed
+
+
+def check_domain(src, exceptions_path):
+    faults = []
+    listed = read_exceptions(exceptions_path)
+    lines = []  # (file, line number, header, own unit, target unit, the higher group when it is one)
+    for relative, number, header in includes(src):
+        own, target = folder_of(relative), folder_of(header)
+        if floor(own) != DOMAIN or floor(target) != DOMAIN:
+            continue
+        own_unit, target_unit = unit_of(relative), unit_of(header)
+        if own_unit == target_unit:
+            continue
+        (own_group, own_rank), (target_group, target_rank) = group(own), group(target)
+        upward = f"{own} ({own_group}) includes {header} ({target_group})" if target_rank > own_rank else None
+        lines.append((relative, number, header, own_unit, target_unit, upward))
+    # A listed line still breaks the order when it reaches a higher group or closes a circle.
+    circles = cycles({(a, b) for _, _, _, a, b, upward in lines if not upward})
+    circle_of = {unit: i for i, members in enumerate(circles) for unit in members}
+    needed = set()
+    edges = {}
+    for relative, number, header, own_unit, target_unit, upward in lines:
+        in_circle = own_unit in circle_of and circle_of.get(target_unit) == circle_of[own_unit]
+        if (relative, header) in listed:
+            if upward or in_circle:
+                needed.add((relative, header))
+        elif upward:
+            faults.append(f"{relative}:{number}: {upward}")
+        else:
+            edges.setdefault((own_unit, target_unit), []).append(f"{relative}:{number}: includes {header}")
+    for members in cycles(edges):
+        faults.append(f"{', '.join(members)} include each other:")
+        for (a, b), found in sorted(edges.items()):
+            if a in members and b in members:
+                faults.extend(f"  {line}" for line in found)
+    for root, _, names in os.walk(src):
+        relative = os.path.relpath(root, src)
+        if relative == "." or floor(folder_of(relative + "/")) != DOMAIN:
+            continue
+        count = sum(1 for name in names if name.endswith(SOURCES))
+        if count > MAX_FILES and (relative + "/", None) in listed:
+            needed.add((relative + "/", None))
+        elif count > MAX_FILES:
+            faults.append(f"{relative}: {count} files, more than {MAX_FILES}: split it by what its includes group")
+    for file, header in sorted(listed - needed, key=str):
+        entry = file if header is None else f"{file} {header}"
+        faults.append(f"{exceptions_path}: {entry} no longer breaks the order: take it off the list")
+    return faults
+
+
+def main(args):
+    if args[:1] == ["--domain"]:
+        faults = check_domain(args[1], args[2])
+    else:
+        faults = check_floors(args[0] if args else "src")
     for fault in faults:
         print(fault)
     return 1 if faults else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1] if len(sys.argv) > 1 else "src"))
+    sys.exit(main(sys.argv[1:]))

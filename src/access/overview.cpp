@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "home/user_capacity.h"
+#include "devices/user_capacity.h"
 #include "base/json.h"
 
 namespace access_rights {
@@ -96,7 +96,7 @@ db::Result<std::string> access_overview_json(db::Db& db, const std::vector<devic
   return json::dump(json::ordered({{"ok", true},
                                    {"groups", std::move(*groups)},
                                    {"devices", std::move(device_list)},
-                                   {"user_capacity", home::effective_user_capacity(db)},
+                                   {"user_capacity", devices::effective_user_capacity(db)},
                                    {"timezones", zones_json(db)}}));
 }
 

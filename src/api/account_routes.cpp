@@ -9,9 +9,9 @@
 #include "auth/sessions.h"
 #include "devices/device_register.h"
 #include "home/self_service.h"
-#include "home/user_capacity.h"
+#include "devices/user_capacity.h"
 #include "home/usage_profile.h"
-#include "attendance/approval.h"
+#include "attendance/requests/approval.h"
 #include "members/member_settings.h"
 #include "base/json.h"
 #include "http/params.h"
@@ -216,7 +216,7 @@ RouteResult read_signed_in_account(const HttpRequest&, RequestContext& ctx) {
 }
 
 RouteResult read_user_capacity(const HttpRequest&, RequestContext& ctx) {
-  auto status = home::user_capacity_status(*ctx.db);
+  auto status = devices::user_capacity_status(*ctx.db);
   if (!status) return answer_error(ctx, http::kStatusOk, false, status.error().display());
   return answer_json(ctx, http::kStatusOk, base::json::dump(*status));
 }
@@ -224,7 +224,7 @@ RouteResult read_user_capacity(const HttpRequest&, RequestContext& ctx) {
 RouteResult save_user_capacity(const HttpRequest& req, RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
   const std::uint32_t size = base::parse_u32(http::query_value(form, "value")).value_or(0);
-  if (auto saved = home::save_user_capacity(*ctx.db, size); !saved)
+  if (auto saved = devices::save_user_capacity(*ctx.db, size); !saved)
     return answer_error(ctx, http::kStatusBadRequest, false, saved.error());
   (void)auth::write_audit(*ctx.db, principal(ctx).id, "user_capacity_save", std::to_string(size), "saved");
   return answer_error(ctx, http::kStatusOk, true, std::string(kCapacitySavedPrefix) + std::to_string(size));

@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
-#include "attendance/attendance_policy.h"
-#include "attendance/cutoff_note.h"
-#include "attendance/leave_balances.h"
-#include "attendance/mobile_punch.h"
-#include "attendance/notices.h"
-#include "attendance/punches.h"
-#include "attendance/webhook_delivery.h"
-#include "attendance/workbench_compliance.h"
+#include "attendance/day/attendance_policy.h"
+#include "attendance/roster/cutoff_note.h"
+#include "attendance/leave/leave_balances.h"
+#include "attendance/requests/mobile_punch.h"
+#include "attendance/notify/notices.h"
+#include "punches/punch_writer.h"
+#include "attendance/notify/webhook_delivery.h"
+#include "attendance/workbench/workbench_compliance.h"
 #include "auth/audit.h"
 #include "auth/person_login.h"
 #include "base/json.h"
@@ -165,11 +165,11 @@ RouteResult save_attendance_policy_form(const HttpRequest& req, RequestContext& 
   db::Db& db = *ctx.db;
   auto tx = db::Tx::immediate(db);
   if (!tx) return bad_request(tx.error().display());
-  auto previous = db::read_app_setting(db, attendance::kDayCutoffKey);
+  auto previous = db::read_app_setting(db, punches::kDayCutoffKey);
   if (!previous) return bad_request(previous.error().display());
   if (auto s = save_policy_groups(db, f); !s) return bad_request(s.error());
   const std::string target =
-      fmt::format(kPolicyAuditTarget, previous->value_or(std::string(attendance::kDefaultDayCutoff)), f.cutoff,
+      fmt::format(kPolicyAuditTarget, previous->value_or(std::string(punches::kDefaultDayCutoff)), f.cutoff,
                   f.leave_day_minutes, f.min_rest_minutes, f.max_consecutive_days, f.variable_hours.value_or("-"),
                   f.mobile.value_or(false), f.gps_radius_m,
                   f.self_approve ? (*f.self_approve ? "1" : "0") : "-");

@@ -2,7 +2,7 @@
 
 #include "api/attendance_view_routes.h"
 
-#include "attendance/day_board.h"
+#include "attendance/day/day_board.h"
 #include "attendance/day_values.h"
 #include "attendance/leave_lists.h"
 #include "attendance/punches.h"

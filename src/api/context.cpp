@@ -29,6 +29,8 @@ std::string client_text(const HttpRequest& req, const RequestContext& ctx) {
   return base::ip_text(ctx.client_addr);
 }
 
+bool is_loopback_client(const RequestContext& ctx) { return base::is_loopback(ctx.client_addr); }
+
 std::string set_cookie_line(const RequestContext& ctx, std::string_view cookie) {
   return "Set-Cookie: " + std::string(cookie) + (ctx.secure ? "; Secure" : "") + "\r\n";
 }

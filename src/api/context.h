@@ -101,6 +101,9 @@ inline constexpr std::string_view kStatusTooMany = "429 Too Many Requests";
 // forwarded client, or the client address.
 std::string client_text(const HttpRequest& req, const RequestContext& ctx);
 
+// The client is this machine: IPv4 127.0.0.0/8 or IPv6 ::1.
+bool is_loopback_client(const RequestContext& ctx);
+
 // The Set-Cookie line of a cookie the router sets, with "; Secure" on a secure connection.
 std::string set_cookie_line(const RequestContext& ctx, std::string_view cookie);
 

@@ -7,10 +7,10 @@
 #include "base/parse.h"
 #include "devices/change_seq.h"
 #include "devices/device_admin.h"
-#include "devices/devices_overview.h"
+#include "jobs/devices_overview.h"
 #include "devices/lan_scan.h"
 #include "devices/reach_checks.h"
-#include "devices/sync_preview.h"
+#include "jobs/sync_preview.h"
 #include "event/access_events.h"
 #include "devices/positions.h"
 #include "devices/rooms.h"
@@ -97,12 +97,12 @@ RouteResult test_device_connection(const HttpRequest& req, RequestContext& ctx) 
 RouteResult read_devices_overview(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap query = http::parse_query(req.query);
   const std::int64_t hours = base::parse_i64(http::query_value(query, "hours")).value_or(kDefaultOverviewHours);
-  return http::respond_json_or_500(devices::devices_overview(*ctx.db, hours));
+  return http::respond_json_or_500(jobs::devices_overview(*ctx.db, hours));
 }
 
 RouteResult preview_device_sync(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap query = http::parse_query(req.query);
-  return http::respond_json_or_500(devices::sync_preview(*ctx.db, ctx.devices, http::query_value(query, "device")));
+  return http::respond_json_or_500(jobs::sync_preview(*ctx.db, ctx.devices, http::query_value(query, "device")));
 }
 
 RouteResult list_latest_events(const HttpRequest&, RequestContext& ctx) {

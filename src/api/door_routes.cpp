@@ -1,21 +1,21 @@
 #include "api/door_routes.h"
 
-#include "devices/door_actions.h"
+#include "access/door_actions.h"
 #include "http/params.h"
 
 namespace api {
 
 RouteResult read_door_status(const HttpRequest& req, RequestContext& ctx) {
-  return http::json_ok(devices::door_status(*ctx.db, ctx.devices, http::parse_query(req.query)));
+  return http::json_ok(access_rights::door_status(*ctx.db, ctx.devices, http::parse_query(req.query)));
 }
 
 RouteResult send_door_command(const HttpRequest& req, RequestContext& ctx) {
   const auth::AccountSession& who = principal(ctx);
-  return http::json_ok(devices::door_command(*ctx.db, ctx.devices, http::parse_query(req.body_text), who.id, who.username));
+  return http::json_ok(access_rights::door_command(*ctx.db, ctx.devices, http::parse_query(req.body_text), who.id, who.username));
 }
 
 RouteResult list_held_doors(const HttpRequest&, RequestContext& ctx) {
-  return http::json_ok(devices::door_held_status(*ctx.db));
+  return http::json_ok(access_rights::door_held_status(*ctx.db));
 }
 
 }  // namespace api

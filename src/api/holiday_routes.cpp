@@ -7,7 +7,7 @@
 #include "base/strings.h"
 #include "http/params.h"
 #include "text/utf8.h"
-#include "timezones/device_writes.h"
+#include "jobs/device_writes.h"
 #include "timezones/holiday_calendar.h"
 #include "timezones/holiday_sources.h"
 
@@ -103,12 +103,12 @@ RouteResult delete_holidays(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult apply_holidays(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = http::parse_query(req.body_text);
-  timezones::WriteTarget target;
+  jobs::WriteTarget target;
   target.device = std::string(http::query_value(form, "device"));
   if (const std::string* token = http::find_param(form, "preview_token")) target.preview_token = *token;
-  if (!target.device.empty() && !target.preview_token) return http::json_answer(false, timezones::kPreviewTokenMissingText);
+  if (!target.device.empty() && !target.preview_token) return http::json_answer(false, jobs::kPreviewTokenMissingText);
 
-  auto results = timezones::write_holidays_to_devices(*ctx.db, ctx.devices, target);
+  auto results = jobs::write_holidays_to_devices(*ctx.db, ctx.devices, target);
   if (!results) return http::json_answer(false, results.error());
   json::Array targets;
   bool ok = true;
@@ -117,7 +117,7 @@ RouteResult apply_holidays(const HttpRequest& req, RequestContext& ctx) {
     targets.push_back(json::ordered({{"device", r.device}, {"ok", r.ok}, {"msg", r.msg}}));
   }
   return http::json_ok(json::dump(
-      json::ordered({{"ok", ok}, {"msg", ok ? kAppliedText : timezones::kPartlyWrittenText}, {"targets", json::Value(std::move(targets))}})));
+      json::ordered({{"ok", ok}, {"msg", ok ? kAppliedText : jobs::kPartlyWrittenText}, {"targets", json::Value(std::move(targets))}})));
 }
 
 RouteResult propose_national_holidays(const HttpRequest& req, RequestContext&) {

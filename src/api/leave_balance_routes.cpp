@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "attendance/leave_balances.h"
+#include "attendance/leave/leave_balances.h"
 #include "auth/audit.h"
 #include "base/json.h"
 #include "base/parse.h"

@@ -14,7 +14,7 @@
 #include "members/pass_changes.h"
 #include "members/validity.h"
 #include "people/person_card.h"
-#include "people/person_devices.h"
+#include "jobs/person_devices.h"
 #include "timezones/zones.h"
 
 namespace api {
@@ -125,7 +125,7 @@ RouteResult recycle_member_pass(const HttpRequest& req, RequestContext& ctx) {
   if (!member) return http::json_answer(false, member.error());
   std::vector<std::string> keys;
   for (const auto& d : ctx.devices) keys.push_back(devices::format_device_key(d));
-  return person_delete_answer(people::delete_person(*ctx.db, member->first, keys, member->second));
+  return person_delete_answer(jobs::delete_person(*ctx.db, member->first, keys, member->second));
 }
 
 RouteResult share_member_pass(const HttpRequest& req, RequestContext& ctx) {

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "attendance/exception_views.h"
-#include "attendance/month_close_gate.h"
-#include "attendance/month_close_history.h"
+#include "attendance/close/exception_views.h"
+#include "attendance/close/month_close_gate.h"
+#include "attendance/close/month_close_history.h"
 #include "auth/audit.h"
 #include "base/json.h"
 #include "base/parse.h"

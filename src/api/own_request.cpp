@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "attendance/approval_settings.h"
-#include "attendance/request_review.h"
+#include "attendance/requests/approval_settings.h"
+#include "attendance/requests/request_review.h"
 
 namespace api {
 namespace {

@@ -8,8 +8,8 @@
 #include "base/parse.h"
 #include "http/params.h"
 #include "people/card_assignment.h"
-#include "people/pending_deletions.h"
-#include "people/person_devices.h"
+#include "jobs/pending_deletions.h"
+#include "jobs/person_devices.h"
 #include "protocol/persons.h"
 
 namespace api {
@@ -31,7 +31,7 @@ std::uint32_t position_of(const http::ParamMap& m) {
   return base::parse_u32(http::query_value(m, "user_no")).value_or(0);
 }
 
-json::Value target_json(const people::UploadTarget& t) {
+json::Value target_json(const jobs::UploadTarget& t) {
   return json::ordered({{"device", t.device},
                         {"node", t.node},
                         {"allowed", t.allowed},
@@ -49,17 +49,17 @@ json::Value target_json(const people::UploadTarget& t) {
 RouteResult clear_person_from_devices(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.body_text);
   const std::uint32_t user_no = position_of(m);
-  if (user_no < 1 || user_no > 65535) return http::json_answer(false, people::kPositionRangeText);
+  if (user_no < 1 || user_no > 65535) return http::json_answer(false, jobs::kPositionRangeText);
   auto device = devices::find_active_device(ctx.devices, http::query_value(m, "device"));
-  if (!device) return http::json_answer(false, people::kChooseClearDeviceText);
-  const people::Answer answer = people::clear_person_from_device(*ctx.db, *device, user_no);
+  if (!device) return http::json_answer(false, jobs::kChooseClearDeviceText);
+  const jobs::Answer answer = jobs::clear_person_from_device(*ctx.db, *device, user_no);
   return http::json_answer(answer.ok, answer.msg);
 }
 
 RouteResult upload_person(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.body_text);
   const std::string* token = http::find_param(m, "preview_token");
-  auto report = people::upload_person(*ctx.db, ctx.devices, position_of(m),
+  auto report = jobs::upload_person(*ctx.db, ctx.devices, position_of(m),
                                       token ? std::optional<std::string_view>(*token) : std::nullopt);
   if (!report) return http::json_answer(false, report.error());
   json::Array targets;
@@ -69,9 +69,9 @@ RouteResult upload_person(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult disable_people(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.body_text);
-  auto positions = people::parse_disable_list(http::query_value(m, "user_nos"));
+  auto positions = jobs::parse_disable_list(http::query_value(m, "user_nos"));
   if (!positions) return http::json_answer(false, positions.error());
-  auto done = people::disable_people(*ctx.db, *positions, ctx.actor());
+  auto done = jobs::disable_people(*ctx.db, *positions, ctx.actor());
   if (!done) return http::json_answer(false, done.error());
   if (!done->job) return http::json_answer(true, done->msg);
   return http::json_ok(job_created_json(*done->job, done->msg));
@@ -81,10 +81,10 @@ RouteResult delete_person(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.body_text);
   std::vector<std::string> keys;
   for (const auto& d : ctx.devices) keys.push_back(devices::format_device_key(d));
-  return person_delete_answer(people::delete_person(*ctx.db, position_of(m), keys, http::query_value(m, "name")));
+  return person_delete_answer(jobs::delete_person(*ctx.db, position_of(m), keys, http::query_value(m, "name")));
 }
 
-http::HttpResponse person_delete_answer(const std::expected<people::QueuedChange, std::string>& done) {
+http::HttpResponse person_delete_answer(const std::expected<jobs::QueuedChange, std::string>& done) {
   if (!done) return http::json_answer(false, done.error());
   if (!done->job) return http::json_answer(true, done->msg);
   return http::json_ok(json::dump(json::Object{{"job", done->job->id},
@@ -101,7 +101,7 @@ RouteResult request_batch_delete(const HttpRequest& req, RequestContext& ctx) {
   if (!positions || positions->empty() || positions->size() > kMaxBatchPositions)
     return http::json_answer(false, kNoPeopleChosenText);
   const auth::AccountSession& who = principal(ctx);
-  auto scheduled = people::request_person_delete(*ctx.db, *positions, ctx.actor(), who.username);
+  auto scheduled = jobs::request_person_delete(*ctx.db, *positions, ctx.actor(), who.username);
   if (!scheduled) return http::json_answer(false, scheduled.error());
   const std::size_t count = scheduled->accepted.size();
   (void)auth::write_audit(*ctx.db, ctx.actor(), kRequestAction, fmt::format(kCountTargetTemplate, count), "pending");
@@ -110,14 +110,14 @@ RouteResult request_batch_delete(const HttpRequest& req, RequestContext& ctx) {
   return http::json_ok(json::dump(json::ordered({{"count", count},
                                                  {"msg", fmt::format(kScheduledTemplate, count)},
                                                  {"ok", true},
-                                                 {"seconds", people::kDeleteDelaySeconds},
+                                                 {"seconds", jobs::kDeleteDelaySeconds},
                                                  {"token", scheduled->token},
                                                  {"user_nos", accepted}})));
 }
 
 RouteResult undo_batch_delete(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.body_text);
-  auto removed = people::cancel_pending_user_delete(*ctx.db, http::query_value(m, "token"));
+  auto removed = jobs::cancel_pending_user_delete(*ctx.db, http::query_value(m, "token"));
   if (!removed) return http::json_answer(false, removed.error().display());
   if (*removed == 0) return http::json_answer(false, kNothingToUndoText);
   (void)auth::write_audit(*ctx.db, ctx.actor(), kUndoAction, fmt::format(kCountTargetTemplate, *removed), "restored");

@@ -4,12 +4,12 @@
 
 #include <fmt/format.h>
 
-#include "attendance/calendar_days.h"
-#include "attendance/cutoff_note.h"
-#include "attendance/person_schedules.h"
-#include "attendance/rosters.h"
-#include "attendance/schedule_views.h"
-#include "attendance/shift_catalogue.h"
+#include "attendance/roster/cutoff_note.h"
+#include "timezones/calendar_days.h"
+#include "attendance/roster/person_schedules.h"
+#include "attendance/roster/rosters.h"
+#include "attendance/roster/schedule_views.h"
+#include "attendance/roster/shift_catalogue.h"
 #include "http/params.h"
 
 namespace api {
@@ -77,14 +77,14 @@ RouteResult save_calendar_exception(const HttpRequest& req, RequestContext& ctx)
   const auto form = http::parse_query(req.body_text);
   auto shift_id = http::parse_optional_id(http::query_value(form, "shift_id"));
   if (!shift_id) return answer(false, shift_id.error());
-  return answer(attendance::save_calendar_day(*ctx.db, http::query_value(form, "date"), http::query_value(form, "kind"),
+  return answer(timezones::save_calendar_day(*ctx.db, http::query_value(form, "date"), http::query_value(form, "kind"),
                                               *shift_id, http::query_value(form, "name")),
                 kCalendarSavedText);
 }
 
 RouteResult delete_calendar_exception(const HttpRequest& req, RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
-  return answer(attendance::delete_calendar_date(*ctx.db, http::query_value(form, "date")), kCalendarDeletedText);
+  return answer(timezones::delete_calendar_date(*ctx.db, http::query_value(form, "date")), kCalendarDeletedText);
 }
 
 RouteResult save_person_day_for_people(const HttpRequest& req, RequestContext& ctx) {

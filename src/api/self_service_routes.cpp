@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "attendance/approval_settings.h"
+#include "attendance/requests/approval_settings.h"
 #include "auth/audit.h"
 #include "base/parse.h"
 #include "home/self_service.h"

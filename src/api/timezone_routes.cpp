@@ -4,7 +4,7 @@
 #include "base/json.h"
 #include "base/parse.h"
 #include "http/params.h"
-#include "timezones/device_writes.h"
+#include "jobs/device_writes.h"
 #include "timezones/workspace.h"
 #include "timezones/zon_file.h"
 
@@ -33,15 +33,15 @@ http::HttpResponse answer(const std::expected<json::Value, std::string>& result)
   return http::json_ok(json::dump(*result));
 }
 
-bool all_ok(const std::vector<timezones::WriteResult>& results) {
+bool all_ok(const std::vector<jobs::WriteResult>& results) {
   for (const auto& r : results)
     if (!r.ok) return false;
   return true;
 }
 
 // The target fields: `device` as sent, and `preview_token` when present.
-timezones::WriteTarget target_of(const http::ParamMap& form) {
-  timezones::WriteTarget t;
+jobs::WriteTarget target_of(const http::ParamMap& form) {
+  jobs::WriteTarget t;
   t.device = std::string(http::query_value(form, "device"));
   if (const std::string* token = http::find_param(form, "preview_token")) t.preview_token = *token;
   return t;
@@ -85,20 +85,20 @@ RouteResult transfer_time_zone_file(const HttpRequest& req, RequestContext& ctx)
 
 RouteResult apply_time_zone(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = http::parse_query(req.body_text);
-  const timezones::WriteTarget target = target_of(form);
-  if (!target.device.empty() && !target.preview_token) return http::json_answer(false, timezones::kPreviewTokenMissingText);
+  const jobs::WriteTarget target = target_of(form);
+  if (!target.device.empty() && !target.preview_token) return http::json_answer(false, jobs::kPreviewTokenMissingText);
   const std::string* idx_field = http::find_param(form, "idx");
   auto idx = idx_field ? base::parse_u8(*idx_field) : std::nullopt;
   if (!idx || *idx < timezones::kFirstZone || *idx > timezones::kLastZone) return http::json_answer(false, timezones::kZoneIndexText);
 
-  auto results = timezones::write_zone_to_devices(*ctx.db, ctx.devices, *idx, target);
+  auto results = jobs::write_zone_to_devices(*ctx.db, ctx.devices, *idx, target);
   if (!results) return http::json_answer(false, results.error());
   json::Array targets;
   for (const auto& r : *results)
     targets.push_back(json::ordered({{"device", r.device}, {"ok", r.ok}, {"msg", r.msg}}));
   const bool ok = all_ok(*results);
   return http::json_ok(json::dump(json::ordered(
-      {{"ok", ok}, {"msg", ok ? kZoneAppliedText : timezones::kPartlyWrittenText}, {"targets", json::Value(std::move(targets))}})));
+      {{"ok", ok}, {"msg", ok ? kZoneAppliedText : jobs::kPartlyWrittenText}, {"targets", json::Value(std::move(targets))}})));
 }
 
 RouteResult apply_device_time_zones(const HttpRequest& req, RequestContext& ctx) {
@@ -107,7 +107,7 @@ RouteResult apply_device_time_zones(const HttpRequest& req, RequestContext& ctx)
   auto device = devices::find_active_device(ctx.devices, key);
   if (!device) return http::json_answer(false, kChooseDeviceText);
 
-  auto results = timezones::write_zones_to_device(*ctx.db, *device);
+  auto results = jobs::write_zones_to_device(*ctx.db, *device);
   if (!results) return http::json_answer(false, results.error());
   if (results->empty()) return http::json_answer(true, kNoZonesText);
   json::Array list;

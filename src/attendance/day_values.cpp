@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "attendance/punches.h"
+#include "punches/punch_writer.h"
 #include "base/parse.h"
 #include "base/strings.h"
 #include "people/org.h"
@@ -40,7 +40,7 @@ std::expected<std::string, std::string> attendance_day_cutoff(db::Db& db) {
   db::Stmt& st = **lease;
   auto row = st.step();
   if (!row) return std::unexpected(row.error().display());
-  if (!*row) return std::string(kDefaultDayCutoff);
+  if (!*row) return std::string(punches::kDefaultDayCutoff);
   auto value = st.checked_text(0);
   if (!value) return std::unexpected(value.error().display());
   if (!*value) return std::unexpected(db::Error{db::ErrorKind::InvalidColumnType, 0, "value"}.display());

@@ -12,7 +12,6 @@ namespace {
 
 namespace json = base::json;
 
-constexpr int kMaxRangeDays = 366;
 constexpr std::string_view kDot = " · ";
 
 const std::string& leave_list_sql() {
@@ -80,33 +79,6 @@ db::Result<json::Value> leave_row(const db::Stmt& st) {
 
 }  // namespace
 
-std::expected<base::Date, std::string> parse_attendance_date(std::string_view text) {
-  auto d = base::parse_iso_date(text);
-  if (!d) return std::unexpected(std::string(kBadDateText));
-  return *d;
-}
-
-std::expected<DateRangeText, std::string> parse_date_range_366(std::string_view from, std::string_view to) {
-  auto a = parse_attendance_date(from);
-  if (!a) return std::unexpected(a.error());
-  auto b = parse_attendance_date(to);
-  if (!b) return std::unexpected(b.error());
-  const auto span = std::chrono::sys_days{*b} - std::chrono::sys_days{*a};
-  if (span.count() < 0) return std::unexpected(std::string(kRangeReversedText));
-  if (span.count() > kMaxRangeDays) return std::unexpected(std::string(kRangeTooLongText));
-  return DateRangeText{std::string(from), std::string(to)};
-}
-
-std::expected<MonthRange, std::string> parse_month_range(std::string_view month) {
-  if (month.size() != 7) return std::unexpected(std::string(kBadMonthText));
-  // The strict date reader also refuses what would not write back as the same month text.
-  auto first = base::parse_iso_date(std::string(month) + "-01");
-  if (!first) return std::unexpected(std::string(kBadMonthText));
-  const base::Date next = first->year() / first->month() / std::chrono::day{1} + std::chrono::months{1};
-  if (!next.ok()) return std::unexpected(std::string(kMonthOutOfRangeText));
-  return MonthRange{*first, base::Date{std::chrono::sys_days{next} - std::chrono::days{1}}};
-}
-
 std::string_view leave_type_label(std::string_view leave_type) {
   if (leave_type == "annual") return "特休";
   if (leave_type == "sick") return "病假";
@@ -131,23 +103,23 @@ std::string leave_duration_text(std::string_view leave_type, std::string_view du
   return out;
 }
 
-std::expected<DateRangeText, std::string> handle_attendance_request_lists(db::Db& db, const http::ParamMap& query) {
+std::expected<timezones::DateRangeText, std::string> handle_attendance_request_lists(db::Db& db, const http::ParamMap& query) {
   const std::string_view from = http::param_str(query, "from");
   const std::string_view to = http::param_str(query, "to");
-  if (!from.empty() && !to.empty()) return DateRangeText{std::string(from), std::string(to)};
+  if (!from.empty() && !to.empty()) return timezones::DateRangeText{std::string(from), std::string(to)};
   if (!from.empty() || !to.empty()) return std::unexpected(std::string(kHalfRangeText));
   if (const std::string_view month = http::param_str(query, "month"); !month.empty()) {
-    auto range = parse_month_range(month);
+    auto range = timezones::parse_month_range(month);
     if (!range) return std::unexpected(range.error());
-    return DateRangeText{base::format_date(range->first), base::format_date(range->last)};
+    return timezones::DateRangeText{base::format_date(range->first), base::format_date(range->last)};
   }
   const std::string_view date = http::param_str(query, "date");
   const std::string day = date.empty() ? current_work_date(db) : std::string(date);
-  return DateRangeText{day, day};
+  return timezones::DateRangeText{day, day};
 }
 
 std::expected<std::string, std::string> list_leave_requests(db::Db& db, std::string_view from, std::string_view to) {
-  auto range = parse_date_range_366(from, to);
+  auto range = timezones::parse_date_range_366(from, to);
   if (!range) return std::unexpected(range.error());
   auto st = db.prepare(leave_list_sql());
   if (!st) return std::unexpected(st.error().display());

@@ -1,45 +1,11 @@
 #include "attendance/punches.h"
 
 #include <charconv>
-#include <chrono>
 
-#include <fmt/format.h>
-
-#include "auth/accounts.h"
-#include "db/atomic_write.h"
 #include "base/json.h"
-#include "db/settings.h"
 
 namespace attendance {
 namespace {
-
-bool all_digits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
-// "YYYY-MM-DD" (month and day may have one digit) as a valid calendar date.
-std::optional<std::chrono::year_month_day> parse_date(std::string_view s) {
-  const size_t a = s.find('-');
-  if (a == std::string_view::npos) return std::nullopt;
-  const size_t b = s.find('-', a + 1);
-  if (b == std::string_view::npos) return std::nullopt;
-  const auto ys = s.substr(0, a), ms = s.substr(a + 1, b - a - 1), ds = s.substr(b + 1);
-  if (!all_digits(ys) || ys.size() > 4 || !all_digits(ms) || ms.size() > 2 || !all_digits(ds) || ds.size() > 2)
-    return std::nullopt;
-  int y = 0;
-  unsigned m = 0, d = 0;
-  std::from_chars(ys.data(), ys.data() + ys.size(), y);
-  std::from_chars(ms.data(), ms.data() + ms.size(), m);
-  std::from_chars(ds.data(), ds.data() + ds.size(), d);
-  std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};
-  if (!ymd.ok()) return std::nullopt;
-  return ymd;
-}
-
-bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // Minutes of an "HH:MM" text: each part read as a signed decimal number, 0 when it is none.
 std::int64_t hhmm_minutes(std::string_view t) {
@@ -57,115 +23,7 @@ std::int64_t hhmm_minutes(std::string_view t) {
   return part(t.substr(0, colon)) * 60 + part(rest);
 }
 
-constexpr const char* kPayrollInUse = "#{} 有{}，刪除會讓薪資歷史對不上；請改把在職狀態設為「離職」（不會再出現在排班與試算）";
-
-struct PayrollTable {
-  const char* table;
-  const char* exists_sql;
-  const char* label;
-};
-// Table names come only from this list.
-constexpr PayrollTable kPayrollTables[] = {
-    {"payroll_profiles", "SELECT EXISTS(SELECT 1 FROM payroll_profiles WHERE user_no=?1)", "薪資設定"},
-    {"payroll_items", "SELECT EXISTS(SELECT 1 FROM payroll_items WHERE user_no=?1)", "薪資項目"},
-    {"payroll_month_overrides", "SELECT EXISTS(SELECT 1 FROM payroll_month_overrides WHERE user_no=?1)", "薪資當月例外"},
-};
-
 }  // namespace
-
-std::optional<std::string> attendance_month_of(std::string_view date, std::string_view time, std::string_view cutoff) {
-  if (time <= cutoff) {
-    auto ymd = parse_date(date);
-    if (!ymd) return std::nullopt;
-    const std::chrono::year_month_day before{std::chrono::sys_days{*ymd} - std::chrono::days{1}};
-    return fmt::format("{:04}-{:02}", static_cast<int>(before.year()), static_cast<unsigned>(before.month()));
-  }
-  if (date.size() < 7 || (date.size() > 7 && is_utf8_continuation(date[7]))) return std::nullopt;
-  return std::string(date.substr(0, 7));
-}
-
-db::Status log_closed_month_change(db::Db& db, std::uint32_t user_no, std::string_view date, std::string_view time,
-                               std::string_view source) {
-  auto cutoff = db::read_app_setting(db, kDayCutoffKey);
-  if (!cutoff) return std::unexpected(cutoff.error());
-  const auto month = attendance_month_of(date, time, cutoff->value_or(std::string(kDefaultDayCutoff)));
-  if (!month) return {};
-  auto closed = db.query_int_cached("SELECT EXISTS(SELECT 1 FROM attendance_period_closes WHERE month=?1 AND status='closed')", *month);
-  if (!closed) return std::unexpected(closed.error());
-  if (closed->value_or(0) == 0) return {};
-  auto r = db.run_cached("INSERT INTO attendance_period_changes(month,user_no,punch_date,punch_time,source) VALUES(?1,?2,?3,?4,?5)",
-                  *month, user_no, date, time, source);
-  if (!r) return std::unexpected(r.error());
-  return {};
-}
-
-db::Result<bool> insert_punch_in_transaction(db::Db& db, std::uint32_t user_no, std::string_view date,
-                                         std::string_view time, std::string_view source,
-                                         std::optional<std::string_view> direction) {
-  auto r = db.run_cached("INSERT OR IGNORE INTO punches (user_no, date, time, source, direction) VALUES (?1, ?2, ?3, ?4, ?5)",
-                         user_no, date, time, source, direction);
-  if (!r) return std::unexpected(r.error());
-  const bool added = *r > 0;
-  if (added)
-    if (auto s = log_closed_month_change(db, user_no, date, time, source); !s) return std::unexpected(s.error());
-  return added;
-}
-
-db::Result<bool> insert_punch(db::Db& db, std::uint32_t user_no, std::string_view date, std::string_view time,
-                          std::string_view source, std::optional<std::string_view> direction) {
-  auto scope = db::AtomicWrite::begin(db);
-  if (!scope) return std::unexpected(scope.error());
-  auto added = insert_punch_in_transaction(db, user_no, date, time, source, direction);
-  if (!added) return added;
-  if (auto s = scope->commit(); !s) return std::unexpected(s.error());
-  return added;
-}
-
-db::Result<int> upsert_user(db::Db& db, const BasicPerson& p) {
-  auto scope = db::AtomicWrite::begin(db);  // no identity without its person row
-  if (!scope) return std::unexpected(scope.error());
-  if (auto s = auth::ensure_person_identity(db, p.user_no); !s) return std::unexpected(s.error());
-  auto changed = db.run(
-      "INSERT INTO users(user_no,card_tag,card_display,emp_id,name,alias,pin,dept1,dept2,updated_at) "
-      "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,datetime('now','localtime')) "
-      "ON CONFLICT(user_no) DO UPDATE SET card_tag=excluded.card_tag,card_display=excluded.card_display,"
-      "emp_id=excluded.emp_id,name=excluded.name,alias=excluded.alias,pin=excluded.pin,dept1=excluded.dept1,"
-      "dept2=excluded.dept2,updated_at=excluded.updated_at",
-      p.user_no, p.card_tag, p.card_display, p.emp_id, p.name, p.alias, static_cast<unsigned>(p.pin),
-      static_cast<unsigned>(p.dept1), static_cast<unsigned>(p.dept2));
-  if (!changed) return changed;
-  if (auto s = scope->commit(); !s) return std::unexpected(s.error());
-  return changed;
-}
-
-db::Result<PayrollTablesPresent> payroll_tables_present(db::Db& db) {
-  PayrollTablesPresent out{};
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    auto present = db.query_int("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1)",
-                                kPayrollTables[i].table);
-    if (!present) return std::unexpected(present.error());
-    out[i] = present->value_or(0) != 0;
-  }
-  return out;
-}
-
-db::Result<std::optional<std::string>> person_payroll_table_in_use(db::Db& db, std::uint32_t user_no,
-                                                                   const PayrollTablesPresent& present) {
-  for (std::size_t i = 0; i < present.size(); ++i) {
-    if (!present[i]) continue;
-    auto used = db.query_int_cached(kPayrollTables[i].exists_sql, user_no);
-    if (!used) return std::unexpected(used.error());
-    if (used->value_or(0) != 0)
-      return std::optional<std::string>{fmt::format(kPayrollInUse, user_no, kPayrollTables[i].label)};
-  }
-  return std::optional<std::string>{};
-}
-
-db::Result<std::optional<std::string>> person_payroll_table_in_use(db::Db& db, std::uint32_t user_no) {
-  auto present = payroll_tables_present(db);
-  if (!present) return std::unexpected(present.error());
-  return person_payroll_table_in_use(db, user_no, *present);
-}
 
 db::Result<std::string> daily_punch_summary(db::Db& db) {
   auto st = db.prepare(

@@ -17,7 +17,8 @@
 #include "base/strings.h"
 #include "cli/legacy_records.h"
 #include "schema/open.h"
-#include "attendance/punches.h"
+#include "people/person_register.h"
+#include "punches/punch_writer.h"
 #include "platform/terminal.h"
 
 namespace cli {
@@ -123,7 +124,7 @@ VerbResult import_users_verb(const Args& rest, Io& io) {
   auto tx = db::Tx::immediate(*db);
   if (!tx) return std::unexpected(display(tx.error()));
   for (const auto& u : users) {
-    auto r = attendance::upsert_user(*db, attendance::BasicPerson{u.position, u.card_tag(), u.card_text(), u.emp_id, u.name,
+    auto r = people::upsert_user(*db, people::BasicPerson{u.position, u.card_tag(), u.card_text(), u.emp_id, u.name,
                                                    u.alias, u.pin, u.department1, u.department2});
     if (!r) return std::unexpected(display(r.error()));
   }
@@ -153,7 +154,7 @@ VerbResult import_punches_verb(const Args& rest, Io& io) {
   if (!tx) return std::unexpected(display(tx.error()));
   std::size_t stored = 0;
   for (const auto& p : punches) {
-    auto r = attendance::insert_punch(*db, p.position, date, p.time, attendance::kPunchSourceDut);
+    auto r = punches::insert_punch(*db, p.position, date, p.time, punches::kPunchSourceDut);
     if (!r) return std::unexpected(display(r.error()));
     if (*r) ++stored;
   }

@@ -1,5 +1,6 @@
 #include "console/once_pages.h"
 
+#include "api/signin_routes.h"
 #include "base/once_cell.h"
 #include "console/ui_parts.h"
 
@@ -44,7 +45,7 @@ std::string terms_fragment(std::string_view views_payroll) {
 
 std::string build_login_page(std::string_view login_template, std::string_view views_payroll, const Brand& brand) {
   std::string page = replace_all(login_template, kTermsMarker, terms_fragment(views_payroll));
-  page = replace_all(page, kTermsVersionMarker, kTermsVersion);
+  page = replace_all(page, kTermsVersionMarker, api::kTermsVersion);
   return brand(std::move(page));
 }
 

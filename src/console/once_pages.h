@@ -8,15 +8,14 @@
 
 namespace console {
 
-inline constexpr const char* kTermsVersion = "2026-11-13";
-
 using Brand = std::function<std::string(std::string)>;
 
 // The terms text of the payroll view's terms dialog (from its first `<div class="small"` up
 // to "</dialog>"), or empty when the dialog is not found.
 std::string terms_fragment(std::string_view views_payroll);
 
-// The login template with the terms fragment and version filled in, then branded.
+// The login template with the terms fragment and version (the one the sign-in accepts) filled in,
+// then branded.
 std::string build_login_page(std::string_view login_template, std::string_view views_payroll, const Brand& brand);
 
 // The console page with the workbench view (its script filled in) in place of

@@ -14,7 +14,7 @@
 #include "devices/endpoints.h"
 #include "devices/positions.h"
 #include "devices/probes.h"
-#include "home/user_capacity.h"
+#include "devices/user_capacity.h"
 #include "protocol/branch_link.h"
 #include "protocol/exchange.h"
 #include "protocol/model_probe.h"
@@ -290,7 +290,7 @@ std::expected<std::string, std::string> save_device(db::Db& db, const http::Para
 
   std::string warning;
   if (in.model == "H") {
-    auto above = home::count_people_above_position(db, kHSeriesLastPosition);
+    auto above = count_people_above_position(db, kHSeriesLastPosition);
     if (above && above->count > 0) warning = fmt::format(kCapacityWarningText, above->count);
   }
   std::string msg = in.probed ? fmt::format(kSavedAfterProbeText, in.endpoint.node, in.model) : std::string(kSavedText);

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "access/auto_open.h"
+#include "devices/auto_open.h"
 #include "base/json.h"
 #include "base/parse.h"
 #include "base/strings.h"
@@ -120,16 +120,16 @@ std::string auto_open_read(const ActiveDevice& d) {
   auto options = protocol::decode_option_block(*block);
   if (!options) return refusal(kOptionsUnusable);
   base::json::Array flags, rows;
-  const access_rights::AutoOpenFlags switches = *access_rights::auto_open_flags(options->bytes);
+  const AutoOpenFlags switches = *auto_open_flags(options->bytes);
   for (bool f : switches) flags.push_back(f);
   for (std::size_t r = 0; r < kTableRows; ++r) {
-    const auto row = access_rights::auto_open_row(*table, r);
+    const auto row = auto_open_row(*table, r);
     rows.push_back(base::json::ordered({{"start", row.start}, {"stop", row.stop}, {"ports", row.ports}, {"days", row.days}}));
   }
   return base::json::dump(base::json::ordered({{"ok", true},
                                                {"single_port_supported", options->ctrl_type == kSinglePortType},
-                                               {"token", access_rights::auto_open_token(*table)},
-                                               {"flag_token", *access_rights::auto_open_flag_token(options->bytes)},
+                                               {"token", auto_open_token(*table)},
+                                               {"flag_token", *auto_open_flag_token(options->bytes)},
                                                {"flags", std::move(flags)},
                                                {"rows", std::move(rows)}}));
 }
@@ -142,16 +142,16 @@ std::string auto_open_write_row(const ActiveDevice& d, const http::ParamMap& for
     return refusal(kRowBadField);
   }
   const std::string_view token = http::query_value(form, "token");
-  if (token.size() != 2 * access_rights::kAutoOpenTableBytes) return refusal(kRowNoToken);
+  if (token.size() != 2 * kAutoOpenTableBytes) return refusal(kRowNoToken);
 
   auto lock = protocol::device_session(d.address);
   std::lock_guard hold(*lock);
   auto table = protocol::read_auto_open_table(d.address, d.node);
   if (!table) return refusal(table.error().message);
-  if (access_rights::auto_open_token(*table) != token) return refusal(kRowChanged);
+  if (auto_open_token(*table) != token) return refusal(kRowChanged);
   bool single_door = *ports == 1 || *ports == 2;
   for (std::size_t r = 0; r < kTableRows; ++r) {
-    const auto p = access_rights::auto_open_row(*table, r).ports;
+    const auto p = auto_open_row(*table, r).ports;
     single_door = single_door || p == 1 || p == 2;
   }
   if (single_door) {
@@ -162,7 +162,7 @@ std::string auto_open_write_row(const ActiveDevice& d, const http::ParamMap& for
     if (options->ctrl_type != kSinglePortType) return refusal(kTypeUnverified);
   }
   Bytes changed = *table;
-  access_rights::set_auto_open_row(changed, *row,
+  set_auto_open_row(changed, *row,
                                    {static_cast<std::uint16_t>(*start), static_cast<std::uint16_t>(*stop),
                                     static_cast<std::uint8_t>(*ports), static_cast<std::uint8_t>(*days)});
   send_unexamined(d, table_write(d, protocol::kBlockAutoOpen, changed));
@@ -172,7 +172,7 @@ std::string auto_open_write_row(const ActiveDevice& d, const http::ParamMap& for
 }
 
 std::string auto_open_write_flags(const ActiveDevice& d, const http::ParamMap& form) {
-  access_rights::AutoOpenFlags flags{};
+  AutoOpenFlags flags{};
   for (std::size_t i = 0; i < flags.size(); ++i) {
     const std::string_view v = http::query_value(form, fmt::format("flag{}", i));
     if (v != "1" && v != "0") return refusal(kFlagsBadField);
@@ -187,9 +187,9 @@ std::string auto_open_write_flags(const ActiveDevice& d, const http::ParamMap& f
   if (!block) return refusal(block.error().message);
   auto options = protocol::decode_option_block(*block);
   if (!options) return refusal(kOptionsUnusableNotWritten);
-  if (access_rights::auto_open_flag_token(options->bytes) != token) return refusal(kFlagsChanged);
+  if (auto_open_flag_token(options->bytes) != token) return refusal(kFlagsChanged);
   Bytes changed = options->bytes;
-  access_rights::set_auto_open_flags(changed, flags);
+  set_auto_open_flags(changed, flags);
   send_unexamined(d, protocol::encode_option_block_write(d.node, changed));
   auto again = protocol::read_param_block(d.address, d.node, protocol::kBlockOptions);
   auto back = again ? protocol::decode_option_block(*again) : std::nullopt;

@@ -9,8 +9,7 @@
 #include "db/atomic_write.h"
 #include "access/door_commands.h"
 #include "base/json.h"
-#include "attendance/evaluation_cache.h"
-#include "attendance/punches.h"
+#include "punches/punch_writer.h"
 #include "devices/change_seq.h"
 
 namespace event {
@@ -117,14 +116,14 @@ db::Result<bool> store_in_scope(db::Db& db, const protocol::EventRecord& e, std:
     const std::string date = protocol::event_date_text(e), time = protocol::event_time_text(e);
     // A punch at the same minute may exist already; the link is written either way.
     // Inside this event's own transaction: the punch lands with the row or not at all.
-    auto added = attendance::insert_punch_in_transaction(db, e.user_no, date, time, source);
+    auto added = punches::insert_punch_in_transaction(db, e.user_no, date, time, source);
     if (!added) return std::unexpected(added.error());
     auto link = db.run_cached("INSERT INTO event_punch_links(event_id,user_no,date,time) VALUES(?1,?2,?3,?4)",
                        static_cast<long long>(event_id), static_cast<unsigned>(e.user_no), date, time);
     if (!link) return std::unexpected(link.error());
     // A new punch is seen by the kept day rows on its own; a link to an earlier one is not.
     if (!*added)
-      if (auto s = attendance::note_position_changed(db, e.user_no); !s) return std::unexpected(s.error());
+      if (auto s = punches::note_position_changed(db, e.user_no); !s) return std::unexpected(s.error());
   }
   return true;
 }

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "event/access_events.h"
-#include "attendance/punches.h"
+#include "punches/punch_writer.h"
 #include "db/settings.h"
 #include "devices/change_seq.h"
 #include "devices/endpoints.h"
@@ -114,7 +114,7 @@ db::Result<bool> parse_event_receipt(db::Db& db, std::int64_t receipt_id) {
   bool inserted = false;
   if (verdict.event) {
     const protocol::EventRecord& e = *verdict.event;
-    auto stored = event::store_access_event(db, e, key, attendance::kPunchSourceLive);
+    auto stored = event::store_access_event(db, e, key, punches::kPunchSourceLive);
     if (!stored) return std::unexpected(stored.error());
     inserted = *stored;
     auto event_id = db.query_int_cached(

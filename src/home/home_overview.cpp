@@ -8,12 +8,12 @@
 #include <fmt/format.h>
 
 #include "access/door_commands.h"
-#include "attendance/day_board.h"
+#include "attendance/day/day_board.h"
 #include "attendance/day_values.h"
 #include "auth/route_permissions.h"
 #include "base/json.h"
 #include "base/parse.h"
-#include "devices/devices_overview.h"
+#include "jobs/devices_overview.h"
 #include "event/collection_status.h"
 #include "home/overview_me.h"
 #include "home/today_passes.h"
@@ -261,7 +261,7 @@ db::Result<DeviceSide> device_side(db::Db& db, bool access) {
   DeviceSide side;
   auto tally = jobs::tally_sync_states(db);
   if (!tally) return std::unexpected(tally.error());
-  auto overview = devices::devices_overview(db, kOverviewHours, *tally);
+  auto overview = jobs::devices_overview(db, kOverviewHours, *tally);
   if (!overview) return std::unexpected(overview.error());
   side.devices = parsed_or_null(*overview);
   auto status = event::collection_status(db);

@@ -7,11 +7,11 @@
 
 #include <fmt/format.h>
 
-#include "attendance/day_board.h"
+#include "attendance/day/day_board.h"
 #include "attendance/day_values.h"
-#include "attendance/leave_balances.h"
-#include "attendance/request_lists.h"
-#include "attendance/self_month.h"
+#include "attendance/leave/leave_balances.h"
+#include "attendance/requests/request_lists.h"
+#include "attendance/day/self_month.h"
 #include "auth/route_permissions.h"
 #include "backup_restore/scheduled_backup.h"
 #include "base/parse.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "attendance/approval_settings.h"
+#include "attendance/requests/approval_settings.h"
 #include "auth/audit.h"
 #include "base/json.h"
 #include "db/settings.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "attendance/attendance_policy.h"
-#include "attendance/leave_balances.h"
+#include "attendance/day/attendance_policy.h"
+#include "attendance/leave/leave_balances.h"
 #include "base/strings.h"
 #include "db/settings.h"
 #include "platform/program_folders.h"

@@ -14,7 +14,7 @@
 #include "jobs/item_states.h"
 #include "jobs/retired_zones.h"
 #include "lift/controller.h"
-#include "people/upload_attempts.h"
+#include "jobs/upload_attempts.h"
 #include "protocol/device_clock.h"
 #include "protocol/device_params.h"
 #include "timezones/editor.h"
@@ -119,7 +119,7 @@ void reconcile_clear(db::Db& db, const ReviewItem& item, const devices::ActiveDe
   auto empty = verify_slot_cleared(h, device.address, device.node, static_cast<std::uint16_t>(user_no));
   if (!empty) return;
   if (*empty) {
-    if (!people::record_verified_clear(db, key, user_no)) return;
+    if (!jobs::record_verified_clear(db, key, user_no)) return;
     if (!db.run("UPDATE pending_clear SET state='verified' WHERE user_no=?1 AND device_key=?2", user_no, key)) return;
   }
   if (!store_verdict(db, item.id, *empty, kClearEmptyText, kClearOccupiedText)) return;

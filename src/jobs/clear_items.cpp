@@ -10,7 +10,7 @@
 #include "event/crash_point.h"
 #include "jobs/apply_executor.h"
 #include "jobs/device_checks.h"
-#include "people/upload_attempts.h"
+#include "jobs/upload_attempts.h"
 #include "protocol/persons.h"
 
 namespace jobs {
@@ -109,7 +109,7 @@ std::optional<ItemOutcome> record_proven_clear(db::Db& db, std::string_view devi
   auto now = read_position(db, device_key, user_no);
   if (!now) return outcome(ApplyItemState::failed, kClearNotKeptText);
   if (auto change = position_change(checked, *now)) return outcome(ApplyItemState::review, *change);
-  if (!people::record_verified_clear(db, device_key, user_no)) return outcome(ApplyItemState::failed, kClearNotKeptText);
+  if (!jobs::record_verified_clear(db, device_key, user_no)) return outcome(ApplyItemState::failed, kClearNotKeptText);
   auto settled =
       db.run("UPDATE pending_clear SET state='verified' WHERE user_no=?1 AND device_key=?2", user_no, device_key);
   if (!settled) return outcome(ApplyItemState::failed, kClearPendingNotKeptText);

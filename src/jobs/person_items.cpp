@@ -16,7 +16,7 @@
 #include "jobs/item_states.h"
 #include "jobs/retired_zones.h"
 #include "people/identity.h"
-#include "people/upload_attempts.h"
+#include "jobs/upload_attempts.h"
 #include "platform/clock.h"
 #include "protocol/device_session.h"
 #include "protocol/reply_check.h"
@@ -127,10 +127,10 @@ std::expected<std::optional<Prepared>, std::string> prepare(db::Db& db, const st
 // Opens the attempt and marks the position scans out of date; the text of what failed.
 std::expected<std::int64_t, std::string> open_attempt(db::Db& db, const people::DeviceUserPlan& plan,
                                                       const people::DeviceUserEntry& entry) {
-  auto attempt = people::insert_upload_attempt(db, plan, entry);
+  auto attempt = insert_upload_attempt(db, plan, entry);
   if (!attempt) return std::unexpected(std::string(kAttemptText));
   if (auto dirty = devices::mark_device_scans_dirty(db, key_of(entry)); !dirty) {
-    (void)people::finish_upload_attempt(db, *attempt, false);
+    (void)jobs::finish_upload_attempt(db, *attempt, false);
     return std::unexpected(std::string(kScansText));
   }
   return *attempt;
@@ -373,7 +373,7 @@ std::expected<PersonWriteOutcome, std::string> write_person_item(db::Db& db, con
       h_series ? write_h(entry) : protocol::upload_person_to_device(entry.address, entry.node, entry.record, plan.alias);
   ORVI_CRASH_POINT("apply.person_written");
   const bool verified = person_write_verified(outcome);
-  if (!people::finish_upload_attempt(db, *attempt, verified)) return std::unexpected(std::string(kFinishText));
+  if (!jobs::finish_upload_attempt(db, *attempt, verified)) return std::unexpected(std::string(kFinishText));
   if (verified &&
       !clear_stale_zone_refs(db, plan.user_no, key_of(entry), entry.record.zone, entry.record.zone2))
     return std::unexpected(std::string(kZoneRefsText));
@@ -513,7 +513,7 @@ StepResult apply_person_batch(db::Db& db, const std::string& device_key, const s
   } else if (auto sent = write_batch(written); !sent) {
     const std::string text = std::string(kBatchRefusedPrefix) + sent.error();
     for (Prepared* p : written) {
-      (void)people::finish_upload_attempt(db, p->attempt, false);
+      (void)jobs::finish_upload_attempt(db, p->attempt, false);
       if (auto s = set_apply_item_state(db, p->id, ApplyItemState::failed, text); !s)
         return std::unexpected(s.error().display());
     }
@@ -523,7 +523,7 @@ StepResult apply_person_batch(db::Db& db, const std::string& device_key, const s
 
   for (Prepared* p : written) {
     const bool verified = person_write_verified(p->outcome);
-    if (!people::finish_upload_attempt(db, p->attempt, verified)) return std::unexpected(std::string(kFinishText));
+    if (!jobs::finish_upload_attempt(db, p->attempt, verified)) return std::unexpected(std::string(kFinishText));
     if (verified && !clear_stale_zone_refs(db, p->plan.user_no, key_of(p->entry), p->entry.record.zone,
                                            p->entry.record.zone2)) {
       if (auto s = set_apply_item_state(db, p->id, ApplyItemState::failed, kZoneRefsText); !s)

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "attendance/punches.h"
+#include "punches/punch_writer.h"
 #include "auth/audit.h"
 #include "backup_restore/backups.h"
 #include "base/strings.h"
@@ -147,7 +147,7 @@ std::expected<Added, std::string> store_punches(db::Db& db, std::string_view pun
   std::vector<std::string> warnings;
   const auto punches = legacy::parse_punch_text(punch_text, warnings);
   for (const auto& p : punches) {
-    auto added = attendance::insert_punch(db, p.user_no, p.date, p.time, kPunchFileSource);
+    auto added = punches::insert_punch(db, p.user_no, p.date, p.time, kPunchFileSource);
     if (!added) return failed(added.error());
     if (*added) ++n.added;
   }

@@ -10,7 +10,7 @@
 #include "base/json.h"
 #include "base/parse.h"
 #include "base/strings.h"
-#include "home/user_capacity.h"
+#include "devices/user_capacity.h"
 #include "legacy/punch_files.h"
 #include "legacy_migration/legacy_events.h"
 #include "legacy_migration/legacy_plan.h"
@@ -125,13 +125,13 @@ json::Array holiday_objects(const std::vector<legacy::MonthDay>& days) {
 // null.
 json::Value capacity_advice(db::Db& db, std::optional<std::uint32_t> max_user_no) {
   if (!max_user_no) return nullptr;
-  const std::uint32_t current = home::effective_user_capacity(db);
+  const std::uint32_t current = devices::effective_user_capacity(db);
   if (*max_user_no <= current) return nullptr;
-  auto names = home::list_h_series_devices(db);
+  auto names = devices::list_h_series_devices(db);
   const bool h_devices = names && !names->empty();
   json::Value suggest;
   if (!h_devices) {
-    for (std::uint32_t option : home::USER_CAPACITY_OPTIONS) {
+    for (std::uint32_t option : devices::USER_CAPACITY_OPTIONS) {
       if (option >= *max_user_no) {
         suggest = option;
         break;

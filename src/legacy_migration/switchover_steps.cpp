@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "attendance/punches.h"
+#include "punches/punch_writer.h"
 #include "auth/audit.h"
 #include "backup_restore/collection_hold.h"
 #include "base/strings.h"
@@ -129,7 +129,7 @@ std::expected<CatchUpCounts, std::string> store_caught_up(db::Db& db, const Lega
     ++n.events_new;
   }
   for (const auto& p : punches) {
-    auto added = attendance::insert_punch(db, p.user_no, p.date, p.time, kPunchFileSource);
+    auto added = punches::insert_punch(db, p.user_no, p.date, p.time, kPunchFileSource);
     if (!added) return std::unexpected(added.error().display());
     if (*added) ++n.punches_new;
   }

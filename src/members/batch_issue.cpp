@@ -8,7 +8,7 @@
 
 #include "auth/audit.h"
 #include "base/strings.h"
-#include "home/user_capacity.h"
+#include "devices/user_capacity.h"
 #include "jobs/apply_counts.h"
 #include "jobs/selection_jobs.h"
 #include "members/member_settings.h"
@@ -185,7 +185,7 @@ Refusable<json::Value> preview_member_batch(db::Db& db, std::string_view text) {
   auto people = db.query_int("SELECT COUNT(*) FROM users");
   if (!people) return std::unexpected(people.error().display());
   const std::int64_t free =
-      static_cast<std::int64_t>(home::effective_user_capacity(db)) - people->value_or(0);
+      static_cast<std::int64_t>(devices::effective_user_capacity(db)) - people->value_or(0);
   json::Array out;
   std::int64_t bad = 0;
   for (const BatchRow& r : *rows) {

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "attendance/leave_usage.h"
+#include "attendance/leave/leave_usage.h"
 #include "auth/person_login.h"
 #include "payroll/minimum_wages.h"
 #include "payroll/payroll_columns.h"

@@ -7,7 +7,7 @@
 #include "base/strings.h"
 #include "crypto/random.h"
 #include "db/settings.h"
-#include "people/person_devices.h"
+#include "people/device_user_record.h"
 
 namespace people {
 namespace {

@@ -283,4 +283,10 @@ std::expected<DeviceUserPlan, std::string> load_device_user_record(db::Db& db,
   return build_device_user_record(db, devices, user_no);  // dropping the transaction writes nothing
 }
 
+devices::PersonWriteTarget plan_write_target(const DeviceUserPlan& plan) {
+  devices::PersonWriteTarget target{plan.user_no, {}};
+  for (const auto& e : plan.entries) target.devices.push_back({e.address, e.node, e.record.pin, e.record.access_mode});
+  return target;
+}
+
 }  // namespace people

@@ -12,6 +12,7 @@
 
 #include "db/sqlite.h"
 #include "devices/device_records.h"
+#include "devices/positions.h"
 #include "protocol/persons.h"
 
 namespace people {
@@ -81,5 +82,8 @@ std::expected<DeviceUserPlan, std::string> build_device_user_record(db::Db& db,
 std::expected<DeviceUserPlan, std::string> load_device_user_record(db::Db& db,
                                                                    const std::vector<devices::ActiveDevice>& devices,
                                                                    std::uint32_t user_no);
+
+// What a person write checks before anything is sent, for every card machine of the plan.
+devices::PersonWriteTarget plan_write_target(const DeviceUserPlan& plan);
 
 }  // namespace people

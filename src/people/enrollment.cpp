@@ -9,7 +9,7 @@
 #include "base/strings.h"
 #include "db/settings.h"
 #include "devices/device_records.h"
-#include "home/user_capacity.h"
+#include "devices/user_capacity.h"
 #include "jobs/apply_queue.h"
 #include "jobs/item_fingerprint.h"
 #include "people/device_user_record.h"
@@ -219,7 +219,7 @@ db::Result<json::Array> read_swipes(db::Db& db, std::string_view device_key, std
 }
 
 db::Result<std::string> enroll_positions(db::Db& db) {
-  const std::uint32_t capacity = home::effective_user_capacity(db);
+  const std::uint32_t capacity = devices::effective_user_capacity(db);
   auto rows = db.query_rows(
       "SELECT u.user_no,COALESCE(u.name,''),COALESCE(u.alias,''),COALESCE(u.card_tag,0),COALESCE(u.card_display,''),"
       "p.id FROM users u JOIN person_identity p ON p.user_no=u.user_no AND p.retired_at IS NULL "

@@ -9,11 +9,11 @@
 
 #include "access/door_groups.h"
 #include "access/user_access.h"
-#include "attendance/workbench_assign.h"
+#include "attendance/workbench/workbench_assign.h"
 #include "auth/accounts.h"
 #include "base/parse.h"
 #include "base/strings.h"
-#include "home/user_capacity.h"
+#include "devices/user_capacity.h"
 #include "people/org.h"
 
 namespace people {
@@ -516,9 +516,9 @@ std::expected<base::json::Value, std::string> copy_person(db::Db& db, const Copy
   if (items.has("name") && !source->emp_id.empty() && !next_emp_id(source->emp_id, 1)) {
     return std::unexpected(std::string(kEmpIdNotNumberedText));
   }
-  const std::uint32_t capacity = home::effective_user_capacity(db);
+  const std::uint32_t capacity = devices::effective_user_capacity(db);
   if (capacity < request.to) {
-    return std::unexpected(fmt::format(kBeyondCapacityText, home::user_position_range_text(db, capacity)));
+    return std::unexpected(fmt::format(kBeyondCapacityText, devices::user_position_range_text(db, capacity)));
   }
   if (request.from == request.to && request.from == request.source) return std::unexpected(std::string(kOnlySourceText));
 

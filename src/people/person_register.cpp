@@ -7,12 +7,13 @@
 #include <fmt/format.h>
 
 #include "access/user_access.h"
-#include "attendance/punches.h"
+#include "auth/accounts.h"
 #include "base/strings.h"
+#include "db/atomic_write.h"
 #include "db/settings.h"
 #include "devices/positions.h"
 #include "devices/device_register.h"
-#include "home/user_capacity.h"
+#include "devices/user_capacity.h"
 #include "lift/floors.h"
 #include "people/card_assignment.h"
 #include "people/org.h"
@@ -168,7 +169,7 @@ std::string storage_refusal_text(const db::Error& error) {
 }
 
 std::expected<std::uint32_t, std::string> allocate_user_position(db::Db& db) {
-  const std::uint32_t capacity = home::effective_user_capacity(db);
+  const std::uint32_t capacity = devices::effective_user_capacity(db);
   auto highest = db.query_int("SELECT MAX(user_no) FROM person_identity");
   const std::int64_t next = highest && *highest ? **highest + 1 : 1;
   if (next <= static_cast<std::int64_t>(capacity)) return static_cast<std::uint32_t>(next);
@@ -180,7 +181,7 @@ std::expected<std::uint32_t, std::string> allocate_user_position(db::Db& db) {
   for (const auto& r : *used) taken.insert(r[0].i);
   for (std::uint32_t x = 1; x <= capacity; ++x)
     if (!taken.contains(x)) return x;
-  return refuse_fmt(kPositionsUsedUpTemplate, home::user_position_range_text(db, capacity));
+  return refuse_fmt(kPositionsUsedUpTemplate, devices::user_position_range_text(db, capacity));
 }
 
 std::expected<PersonSaved, std::string> save_person_form(db::Db& db, const http::ParamMap& m,
@@ -222,7 +223,7 @@ std::expected<PersonSaved, std::string> save_person_form(db::Db& db, const http:
   const bool is_new = !exists || exists->value_or(0) == 0;
   if (create_only && !is_new) return refuse_fmt(kPositionTakenTemplate, user_no);
   if (is_new)
-    if (auto c = home::check_user_capacity(db, user_no); !c)
+    if (auto c = devices::check_user_capacity(db, user_no); !c)
       return std::unexpected(c.error() + std::string(kNotSavedSemicolon));
   if (user_no > kLastPosition) return refuse(kNoPositionLeftText);
 
@@ -313,7 +314,7 @@ std::expected<PersonSaved, std::string> save_person_form(db::Db& db, const http:
   }
 
   if (create_only) {
-    if (auto c = home::check_user_capacity(db, user_no); !c) return std::unexpected(c.error());
+    if (auto c = devices::check_user_capacity(db, user_no); !c) return std::unexpected(c.error());
     auto occupied = db.query_int(
         "SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1) OR "
         "EXISTS(SELECT 1 FROM person_identity WHERE user_no=?1 AND retired_at IS NULL)",
@@ -327,9 +328,9 @@ std::expected<PersonSaved, std::string> save_person_form(db::Db& db, const http:
   }
 
   // Writes.
-  attendance::BasicPerson person{user_no, card_tag, card_display, emp_id, name, std::string(http::param_str(m, "alias")), *pin,
+  BasicPerson person{user_no, card_tag, card_display, emp_id, name, std::string(http::param_str(m, "alias")), *pin,
                          0, 0};
-  if (auto r = attendance::upsert_user(db, person); !r) return std::unexpected(storage_refusal_text(r.error()));
+  if (auto r = upsert_user(db, person); !r) return std::unexpected(storage_refusal_text(r.error()));
   if (lift_floors)
     if (auto r = db.run("UPDATE users SET lift_floors=?1 WHERE user_no=?2", *lift_floors, user_no); !r)
       return std::unexpected(r.error().display());
@@ -387,6 +388,23 @@ std::expected<PersonSaved, std::string> save_person_form(db::Db& db, const http:
   std::string msg = fmt::format(kSavedTemplate, user_no);
   if (history_row && next.status == "inactive") msg += kSavedInactiveTail;
   return PersonSaved{user_no, std::move(msg)};
+}
+
+db::Result<int> upsert_user(db::Db& db, const BasicPerson& p) {
+  auto scope = db::AtomicWrite::begin(db);  // no identity without its person row
+  if (!scope) return std::unexpected(scope.error());
+  if (auto s = auth::ensure_person_identity(db, p.user_no); !s) return std::unexpected(s.error());
+  auto changed = db.run(
+      "INSERT INTO users(user_no,card_tag,card_display,emp_id,name,alias,pin,dept1,dept2,updated_at) "
+      "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,datetime('now','localtime')) "
+      "ON CONFLICT(user_no) DO UPDATE SET card_tag=excluded.card_tag,card_display=excluded.card_display,"
+      "emp_id=excluded.emp_id,name=excluded.name,alias=excluded.alias,pin=excluded.pin,dept1=excluded.dept1,"
+      "dept2=excluded.dept2,updated_at=excluded.updated_at",
+      p.user_no, p.card_tag, p.card_display, p.emp_id, p.name, p.alias, static_cast<unsigned>(p.pin),
+      static_cast<unsigned>(p.dept1), static_cast<unsigned>(p.dept2));
+  if (!changed) return changed;
+  if (auto s = scope->commit(); !s) return std::unexpected(s.error());
+  return changed;
 }
 
 }  // namespace people

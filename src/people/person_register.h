@@ -36,6 +36,24 @@ struct PersonSaved {
 std::expected<PersonSaved, std::string> save_person_form(db::Db& db, const http::ParamMap& form,
                                                          std::string_view username);
 
+// The fields of a person that imports and the command line write.
+struct BasicPerson {
+  std::uint32_t user_no = 0;
+  std::uint32_t card_tag = 0;
+  std::string card_display;
+  std::string emp_id;
+  std::string name;
+  std::string alias;
+  std::uint16_t pin = 0;
+  std::uint8_t dept1 = 0;
+  std::uint8_t dept2 = 0;
+};
+
+// Inserts the person or updates exactly these fields (employment, kind and lift floors stay).
+// Gives a current identity to the position first; its refusal is returned and nothing is
+// written. Both writes land together (see AtomicWrite). Returns the number of changed rows.
+db::Result<int> upsert_user(db::Db& db, const BasicPerson& p);
+
 // The text a console shows for a storage failure: a storage rule's own refusal as it is, any
 // other error as the database layer words it.
 std::string storage_refusal_text(const db::Error& error);

@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "attendance/punches.h"
+#include "people/person_register.h"
 #include "auth/accounts.h"
 #include "auth/audit.h"
 #include "backup_restore/backups.h"
-#include "home/user_capacity.h"
+#include "devices/user_capacity.h"
 #include "people/org.h"
 #include "people_import/import_preview.h"
 #include "platform/clock.h"
@@ -133,7 +133,7 @@ std::expected<void, std::string> clear_blank_cells(db::Db& db, const PeopleImpor
 }
 
 std::expected<void, std::string> create_person(db::Db& db, const PeopleImportRow& row, std::uint32_t user_no) {
-  attendance::BasicPerson p;
+  people::BasicPerson p;
   p.user_no = user_no;
   if (row.card) {
     p.card_tag = row.card->value;
@@ -146,7 +146,7 @@ std::expected<void, std::string> create_person(db::Db& db, const PeopleImportRow
   // The table reader keeps both codes within 0 to 255.
   p.dept1 = static_cast<std::uint8_t>(row.department1.value_or(0));
   p.dept2 = static_cast<std::uint8_t>(row.department2.value_or(0));
-  if (auto s = attendance::upsert_user(db, p); !s) return std::unexpected(auth::identity_refusal_text(s.error()));
+  if (auto s = people::upsert_user(db, p); !s) return std::unexpected(auth::identity_refusal_text(s.error()));
   return {};
 }
 
@@ -213,7 +213,7 @@ std::expected<std::string, std::string> import_people_apply(db::Db& db, std::str
       return std::unexpected(fmt::format(kDepartmentFailedText, name, s.error().display()));
   }
 
-  const std::uint32_t capacity = home::effective_user_capacity(db);
+  const std::uint32_t capacity = devices::effective_user_capacity(db);
   std::unordered_set<std::uint32_t> reserved;
   for (const PeopleImportRow& row : *rows)
     if (row.user_no) reserved.insert(*row.user_no);
@@ -244,7 +244,7 @@ std::expected<std::string, std::string> import_people_apply(db::Db& db, std::str
              (reserved.contains(candidate) || stored->exists(candidate) || awaiting_clear->contains(candidate)))
         ++candidate;
       if (candidate > capacity)
-        return std::unexpected(fmt::format(kPositionsUsedUpText, home::user_position_range_text(db, capacity)));
+        return std::unexpected(fmt::format(kPositionsUsedUpText, devices::user_position_range_text(db, capacity)));
       user_no = candidate++;
     }
 

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
-#include "home/user_capacity.h"
+#include "devices/user_capacity.h"
 
 namespace people_import {
 namespace {
@@ -117,10 +117,10 @@ std::expected<ImportPlan, std::string> plan_people_import(db::Db& db, const Stor
       continue;
     }
     if (row.user_no && !exists) {
-      if (!capacity) capacity = home::effective_user_capacity(db);
+      if (!capacity) capacity = devices::effective_user_capacity(db);
       if (*row.user_no > *capacity)
         return std::unexpected(
-            fmt::format(kOverCapacityText, row.line, *row.user_no, home::user_position_range_text(db, *capacity)));
+            fmt::format(kOverCapacityText, row.line, *row.user_no, devices::user_position_range_text(db, *capacity)));
     }
     if (!row.emp_id.empty() && !emp_ids.insert(row.emp_id).second)
       return std::unexpected(fmt::format(kEmpIdRepeatedText, row.line, row.emp_id));

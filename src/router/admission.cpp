@@ -66,8 +66,6 @@ bool needs_connection(const api::HttpRequest& req, const Route* row, const api::
 
 }  // namespace
 
-bool is_loopback_client(const api::RequestContext& ctx) { return base::is_loopback(ctx.client_addr); }
-
 base::IoStatus read_connection_facts(http::Stream& conn, api::RequestContext& ctx) {
   if (dynamic_cast<http::TlsStream*>(&conn)) ctx.port = api::PortKind::lan_https;
   else if (dynamic_cast<http::RemotePortStream*>(&conn)) ctx.port = api::PortKind::remote;

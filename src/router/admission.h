@@ -24,7 +24,4 @@ api::Outcome admit(const api::HttpRequest& req, api::RequestContext& ctx);
 // never holds it or queues for it, and a slow upload holds other POSTs only while it runs.
 void take_request_lock(const api::HttpRequest& req, api::RequestContext& ctx);
 
-// IPv4 127.0.0.0/8 or IPv6 ::1.
-bool is_loopback_client(const api::RequestContext& ctx);
-
 }  // namespace router

@@ -1,6 +1,6 @@
 #include "router/chain_routes.h"
 
-#include "attendance/workbench_config.h"
+#include "attendance/workbench/workbench_config.h"
 #include "base/json.h"
 #include "console/console_page.h"
 #include "http/answers.h"

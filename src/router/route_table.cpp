@@ -46,6 +46,9 @@
 #include "api/request_routes.h"
 #include "api/schedule_routes.h"
 #include "api/self_service_routes.h"
+#include "api/signin_routes.h"
+#include "api/remote_signin_routes.h"
+#include "api/tray_routes.h"
 #include "api/timezone_routes.h"
 #include "api/update_install_routes.h"
 #include "api/update_routes.h"
@@ -55,9 +58,6 @@
 #include "router/local_port_routes.h"
 #include "home/self_service.h"
 #include "router/public_routes.h"
-#include "router/remote_signin_routes.h"
-#include "router/signin_routes.h"
-#include "router/tray_routes.h"
 
 namespace router {
 namespace {
@@ -83,9 +83,9 @@ constexpr std::string_view kNotifySettingsLanOnly = "通知設定只能在內網
 constexpr Route ROUTES[] = {
     {before_session, "GET", "/api/health", target, health_probe},
     {before_session, "GET", "/attendance-workbench", path, workbench_redirect, {}, {.db = DbUse::none}},
-    {before_session, "GET", "/api/tray/status", path, tray_status_route},
-    {before_session, "GET", "/api/tray/restart-preflight", path, tray_restart_preflight},
-    {before_session, "POST", "/api/tray/prepare-close", path, tray_prepare_close, {}, {}, "關閉前備份"},
+    {before_session, "GET", "/api/tray/status", path, api::tray_status_route},
+    {before_session, "GET", "/api/tray/restart-preflight", path, api::tray_restart_preflight},
+    {before_session, "POST", "/api/tray/prepare-close", path, api::tray_prepare_close, {}, {}, "關閉前備份"},
 
     {public_page, "GET", "/api/brand", path, api::show_brand_card},
     {public_page, "GET", "/api/brand/image", path, api::show_brand_image},
@@ -94,13 +94,13 @@ constexpr Route ROUTES[] = {
     {public_page, "GET", "/login", path, login_page_route, {}, {.db = DbUse::none}},
     {public_page, "GET", "/q/", below, member_share_page_route},
 
-    {sign_in, "POST", "/api/auth/reset/start", path, reset_start, {}, {}, "申請重設密碼"},
-    {sign_in, "POST", "/api/auth/reset/finish", path, reset_finish, {}, {}, "完成重設密碼"},
-    {sign_in, "POST", "/api/auth/login", target, local_login, {}, {}, "登入"},
-    {sign_in, "POST", "/api/auth/login-code", path, remote_login_code, {}, {}, "外網登入驗證碼"},
-    {sign_in, "POST", "/api/auth/support", target, redeem_support_pass, {}, {.central_console_post = true},
+    {sign_in, "POST", "/api/auth/reset/start", path, api::reset_start, {}, {}, "申請重設密碼"},
+    {sign_in, "POST", "/api/auth/reset/finish", path, api::reset_finish, {}, {}, "完成重設密碼"},
+    {sign_in, "POST", "/api/auth/login", target, api::local_login, {}, {}, "登入"},
+    {sign_in, "POST", "/api/auth/login-code", path, api::remote_login_code, {}, {}, "外網登入驗證碼"},
+    {sign_in, "POST", "/api/auth/support", target, api::redeem_support_pass, {}, {.central_console_post = true},
      "廠商遠端協助登入"},
-    {sign_in, "POST", "/api/auth/setup", target, first_setup, {}, {.remote_refusal = kLocalMachineOnly}, "首次設定"},
+    {sign_in, "POST", "/api/auth/setup", target, api::first_setup, {}, {.remote_refusal = kLocalMachineOnly}, "首次設定"},
 
     {account, "POST", "/api/auth/my-email", path, api::save_my_email, {.opening = Opening::always}, {},
      "變更自己的電子郵件"},

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "attendance/notices.h"
-#include "attendance/webhook_delivery.h"
-#include "attendance/day_exceptions.h"
+#include "attendance/notify/notices.h"
+#include "attendance/notify/webhook_delivery.h"
+#include "attendance/close/day_exceptions.h"
 #include "base/strings.h"
 #include "db/settings.h"
 

@@ -25,7 +25,7 @@
 #include "server/accept_loop.h"
 #include "server/head_waiter.h"
 #include "router/request_reader.h"
-#include "people/pending_deletions.h"
+#include "jobs/pending_deletions.h"
 #include "server/lan_listener.h"
 #include "http/answers.h"
 #include "http/streams.h"
@@ -343,7 +343,7 @@ void start_web_server(Listener listener, const std::string& db_path, const std::
     }
   }
   start_lan_https_listener(db_path);
-  people::start_pending_deletion_worker(schema::pooled_connector(db_path));
+  jobs::start_pending_deletion_worker(schema::pooled_connector(db_path));
   accept_http(listener, db_path, listener_generation().load());
   // The console moved to another port; its new loop runs elsewhere, and this thread (the main
   // thread in console mode) keeps the process alive.

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "attendance/calendar_days.h"
-#include "attendance/national_holidays.h"
+#include "timezones/calendar_days.h"
+#include "timezones/national_holidays.h"
 #include "base/json.h"
 #include "timezones/holiday_list.h"
 
@@ -43,7 +43,7 @@ std::string calendar_rows(db::Db& db) {
 std::string national_years() {
   std::string out;
   for (int y = kFirstYear; y <= kLastYear; ++y) {
-    if (!attendance::builtin_national_holidays(y)) continue;
+    if (!builtin_national_holidays(y)) continue;
     if (!out.empty()) out += ", ";
     out += std::to_string(y);
   }
@@ -88,7 +88,7 @@ std::expected<int, std::string> save_holidays(db::Db& db, const HolidaySave& sav
         ++skipped;
         continue;
       }
-      auto saved = attendance::save_calendar_day(db, item.date, save.kind, save.shift_id, item.name.value_or(""));
+      auto saved = save_calendar_day(db, item.date, save.kind, save.shift_id, item.name.value_or(""));
       if (!saved) return std::unexpected(saved.error());
     }
   if (auto c = tx->commit(); !c) return fail(c.error().display());
@@ -102,7 +102,7 @@ std::expected<void, std::string> delete_holidays(db::Db& db, const std::vector<s
   if (auto s = delete_holiday_dates(db, dates); !s) return fail(s.error().display());
   if (sync_attendance)
     for (const std::string& date : dates)
-      if (after(date, today)) (void)attendance::delete_calendar_date(db, date);
+      if (after(date, today)) (void)delete_calendar_date(db, date);
   if (auto c = tx->commit(); !c) return fail(c.error().display());
   return {};
 }

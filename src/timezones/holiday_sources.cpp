@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "attendance/national_holidays.h"
+#include "timezones/national_holidays.h"
 #include "base/json.h"
 #include "http/url_get.h"
 #include "text/utf8.h"
@@ -59,7 +59,7 @@ bool weekend(base::Date date) {
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 std::optional<base::Date> date_in_year(const json::Value& element, int year) {
-  auto date = attendance::parse_date_key(attendance::json_text_member(element, "date"));
+  auto date = parse_date_key(json_text_member(element, "date"));
   if (!date || static_cast<int>(date->year()) != year) return std::nullopt;
   return date;
 }
@@ -74,7 +74,7 @@ std::optional<NationalHolidays> from_first_source(int year) {
   for (const json::Value& element : doc->array) {
     auto date = date_in_year(element, year);
     if (!date) continue;
-    const std::string description = attendance::json_text_member(element, "description");
+    const std::string description = json_text_member(element, "description");
     const json::Value* flag = element.find("isHoliday");
     if (flag && flag->kind == json::Value::Kind::Bool && flag->boolean) {
       if (description.empty() && weekend(*date)) continue;  // an ordinary weekend
@@ -99,13 +99,13 @@ std::optional<NationalHolidays> from_second_source(int year) {
     if (!doc || doc->kind != json::Value::Kind::Array) return std::nullopt;
     std::optional<base::Date> last_read;
     for (const json::Value& element : doc->array) {
-      if (auto any = attendance::parse_date_key(attendance::json_text_member(element, "date"))) last_read = any;
+      if (auto any = parse_date_key(json_text_member(element, "date"))) last_read = any;
       auto date = date_in_year(element, year);
       if (!date) continue;
-      const std::string name = attendance::json_text_member(element, "name");
-      const std::string category = attendance::json_text_member(element, "holidaycategory");
-      const std::string description = attendance::json_text_member(element, "description");
-      if (attendance::json_text_member(element, "isholiday") == "是") {
+      const std::string name = json_text_member(element, "name");
+      const std::string category = json_text_member(element, "holidaycategory");
+      const std::string description = json_text_member(element, "description");
+      if (json_text_member(element, "isholiday") == "是") {
         if (name == "軍人節") continue;
         std::string_view label = name;
         if (name.empty()) {
@@ -129,11 +129,11 @@ std::optional<NationalHolidays> from_second_source(int year) {
 }
 
 std::optional<NationalHolidays> built_in(int year, std::string_view source) {
-  auto entries = attendance::builtin_national_holidays(year);
+  auto entries = builtin_national_holidays(year);
   if (!entries) return std::nullopt;
   NationalHolidays out{std::string(source), {}, {}};
   for (const auto& e : *entries)
-    (e.kind == attendance::kMakeUpWorkdayKind ? out.workdays : out.holidays).push_back(item(e.date, e.name));
+    (e.kind == kMakeUpWorkdayKind ? out.workdays : out.holidays).push_back(item(e.date, e.name));
   return out;
 }
 

@@ -9,13 +9,13 @@
 
 #include <fmt/format.h>
 
-#include "attendance/approval.h"
-#include "attendance/approval_settings.h"
+#include "attendance/requests/approval.h"
+#include "attendance/requests/approval_settings.h"
 #include "attendance/leave_lists.h"
-#include "attendance/request_lists.h"
-#include "attendance/team_day.h"
+#include "attendance/requests/request_lists.h"
+#include "attendance/day/team_day.h"
 #include "backup_restore/scheduled_backup.h"
-#include "devices/devices_overview.h"
+#include "jobs/devices_overview.h"
 #include "people/identity.h"
 #include "punch_export/export_settings_save.h"
 #include "update/update.h"
@@ -341,7 +341,7 @@ SourceAnswer TodoSourceReader::operator()(const SourceRequest& request) {
     case TodoSource::device_status: {
       const auto& tally = sync_tally();
       if (!tally) return std::unexpected(tally.error().display());
-      return parsed(devices::devices_overview(db_, kDeviceWindowHours, *tally));
+      return parsed(jobs::devices_overview(db_, kDeviceWindowHours, *tally));
     }
     case TodoSource::apply_jobs:
       return apply_jobs(db_);

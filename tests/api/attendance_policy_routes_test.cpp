@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "api/attendance_policy_routes.h"
-#include "attendance/attendance_policy.h"
-#include "attendance/leave_balances.h"
+#include "attendance/day/attendance_policy.h"
+#include "attendance/leave/leave_balances.h"
 #include "base/json.h"
 #include "db/settings.h"
 #include "schema/open.h"

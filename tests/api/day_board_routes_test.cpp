@@ -11,9 +11,9 @@
 
 #include "api/attendance_routes.h"
 #include "api/attendance_view_routes.h"
-#include "attendance/day_board.h"
+#include "attendance/day/day_board.h"
 #include "attendance/evaluation_depth.h"
-#include "attendance/day_board_fixture.h"
+#include "attendance/day/day_board_fixture.h"
 #include "support/api_call.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "api/leave_balance_routes.h"
-#include "attendance/day_board_fixture.h"
-#include "attendance/leave_balances.h"
+#include "attendance/day/day_board_fixture.h"
+#include "attendance/leave/leave_balances.h"
 #include "support/api_call.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "api/month_close_routes.h"
-#include "attendance/exception_views.h"
-#include "attendance/month_close.h"
-#include "attendance/day_board_fixture.h"
+#include "attendance/close/exception_views.h"
+#include "attendance/close/month_close.h"
+#include "attendance/day/day_board_fixture.h"
 #include "support/api_call.h"
 
 namespace {

@@ -13,11 +13,11 @@
 
 #include "api/request_routes.h"
 #include "api/session_requester.h"
-#include "attendance/leave_guards.h"
-#include "attendance/leave_lists.h"
-#include "attendance/leave_requests.h"
-#include "attendance/overtime_caps.h"
-#include "attendance/request_filing.h"
+#include "attendance/leave/leave_guards.h"
+#include "timezones/dates.h"
+#include "attendance/requests/leave_requests.h"
+#include "attendance/requests/overtime_caps.h"
+#include "attendance/requests/request_filing.h"
 #include "request_routes_fixture.h"
 
 namespace {
@@ -136,7 +136,7 @@ TEST_F(RequestFiling, OneOvertimePerDayAndItsOtherRefusals) {
 
   EXPECT_EQ(msg(overtime_as(staff(), 12, "2024-03-20", "18:00", "20:00", "  趕工 ")), attendance::kOvertimeReasonText);
   EXPECT_EQ(msg(overtime_as(staff(), 99, "2024-03-20", "18:00", "20:00")), attendance::kNoActiveStaffText);
-  EXPECT_EQ(msg(overtime_as(staff(), 12, "2024-3-20", "18:00", "20:00")), attendance::kBadDateText);
+  EXPECT_EQ(msg(overtime_as(staff(), 12, "2024-3-20", "18:00", "20:00")), timezones::kBadDateText);
   EXPECT_EQ(count("attendance_overtime_requests"), 2);
   EXPECT_EQ(num("SELECT COUNT(*) FROM auth_audit"), 2);
 }

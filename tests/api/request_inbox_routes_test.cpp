@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "api/attendance_view_routes.h"
-#include "attendance/approval_settings.h"
+#include "attendance/requests/approval_settings.h"
 #include "request_routes_fixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "api/request_routes.h"
-#include "attendance/overtime_caps.h"
+#include "attendance/requests/overtime_caps.h"
 #include "request_routes_fixture.h"
 
 namespace {

@@ -13,9 +13,9 @@
 
 #include "api/own_request.h"
 #include "api/request_routes.h"
-#include "attendance/approval_settings.h"
-#include "attendance/leave_guards.h"
-#include "attendance/request_review.h"
+#include "attendance/requests/approval_settings.h"
+#include "attendance/leave/leave_guards.h"
+#include "attendance/requests/request_review.h"
 #include "punch_export/changed_dates.h"
 #include "request_routes_fixture.h"
 #include "schema/open.h"

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "attendance/day_board_fixture.h"
-#include "attendance/workbench_records.h"
+#include "attendance/day/day_board_fixture.h"
+#include "attendance/workbench/workbench_records.h"
 #include "support/api_call.h"
 
 namespace request_test {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api/schedule_routes.h"
-#include "attendance/roster_fixture.h"
+#include "attendance/roster/roster_fixture.h"
 #include "base/json.h"
 #include "support/api_call.h"
 #include "support/table_gone.h"

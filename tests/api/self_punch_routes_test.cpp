@@ -10,7 +10,8 @@
 #include <fmt/format.h>
 
 #include "api/attendance_policy_routes.h"
-#include "attendance/punches.h"
+#include "people/person_register.h"
+#include "punches/punch_writer.h"
 #include "base/json.h"
 #include "db/settings.h"
 #include "platform/clock.h"
@@ -40,10 +41,10 @@ class SelfPunch : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(db_);
-    attendance::BasicPerson p;
+    people::BasicPerson p;
     p.user_no = 7;
     p.name = "王小明";
-    ASSERT_TRUE(attendance::upsert_user(db(), p));
+    ASSERT_TRUE(people::upsert_user(db(), p));
     set("attendance_mobile_punch_enabled", "1");
     set("attendance_gps_lat", "25.033000");
     set("attendance_gps_lng", "121.565400");
@@ -155,7 +156,7 @@ TEST_F(SelfPunch, SameMinuteRules) {
             http::json_error(false, "同一分鐘（2025-03-04 09:15）已有上班打卡紀錄；若誤按請等候 1 分鐘後重新打卡或申請補登"));
 
   stand_at(2025, 3, 4, 18, 0);
-  ASSERT_TRUE(attendance::insert_punch(db(), 7, "2025-03-04", "18:00", attendance::kPunchSourceLive));
+  ASSERT_TRUE(punches::insert_punch(db(), 7, "2025-03-04", "18:00", punches::kPunchSourceLive));
   EXPECT_EQ(msg(punch("kind=out&lat=25.033&lng=121.5654&accuracy=5")), "同一分鐘（2025-03-04 18:00）已有打卡紀錄")
       << "a card-machine punch in the same minute";
   EXPECT_EQ(punches(), "2025-03-04 09:15 mobile_gps in;2025-03-04 18:00 live ;");

@@ -5,7 +5,7 @@
 #include "api/holiday_routes.h"
 #include "api/timezone_routes.h"
 #include "base/json.h"
-#include "devices/config_token.h"
+#include "timezones/config_token.h"
 #include "platform/clock.h"
 #include "sim/sim.h"
 #include "support/api_call.h"
@@ -45,7 +45,7 @@ class DirectWrites : public timezones_test::ZoneDb {
     return caller.post(h, path, body).body;
   }
   std::string msg(const json::Value& v) { return v.find("msg") ? v.find("msg")->text : "<none>"; }
-  std::string config_token() { return *devices::device_sync_config_token(db); }
+  std::string config_token() { return *timezones::device_sync_config_token(db); }
   std::size_t frames(std::uint8_t command) { return sim::requests_of(s.ledger(), command).size(); }
 
   sim::Simulator s{sim::options_with({{1, sim::Series::E}, {2, sim::Series::H}})};

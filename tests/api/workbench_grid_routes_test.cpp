@@ -9,7 +9,7 @@
 
 #include "api/workbench_routes.h"
 #include "attendance/attendance_fixture.h"
-#include "attendance/workbench_records.h"
+#include "attendance/workbench/workbench_records.h"
 #include "base/json.h"
 #include "platform/clock.h"
 #include "support/api_call.h"

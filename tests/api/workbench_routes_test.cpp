@@ -8,8 +8,8 @@
 
 #include "api/workbench_routes.h"
 #include "attendance/attendance_fixture.h"
-#include "attendance/workbench_assign.h"
-#include "attendance/workbench_records.h"
+#include "attendance/workbench/workbench_assign.h"
+#include "attendance/workbench/workbench_records.h"
 #include "platform/clock.h"
 #include "support/api_call.h"
 

@@ -9,7 +9,7 @@
 
 #include "api/workbench_routes.h"
 #include "attendance/attendance_fixture.h"
-#include "attendance/workbench_assign.h"
+#include "attendance/workbench/workbench_assign.h"
 #include "platform/clock.h"
 #include "support/api_call.h"
 

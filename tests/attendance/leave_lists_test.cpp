@@ -2,18 +2,19 @@
 #include <gtest/gtest.h>
 
 #include "attendance/leave_lists.h"
+#include "timezones/dates.h"
 #include "attendance_fixture.h"
 
 namespace {
 
 using attendance_test::refusal_of;
 
-using attendance::DateRangeText;
+using timezones::DateRangeText;
 
 TEST(AttendanceDates, OnlyTheTenCharacterFormReads) {
-  EXPECT_TRUE(attendance::parse_attendance_date("2024-02-29"));
+  EXPECT_TRUE(timezones::parse_attendance_date("2024-02-29"));
   for (const char* bad : {"2024-02-30", "2024/01/05", "2024-01-05 ", "2024-1-05", "2024-01-5", "+2024-01-05", ""})
-    EXPECT_EQ(refusal_of(attendance::parse_attendance_date(bad)), "日期格式請使用 YYYY-MM-DD") << bad;
+    EXPECT_EQ(refusal_of(timezones::parse_attendance_date(bad)), "日期格式請使用 YYYY-MM-DD") << bad;
 }
 
 TEST(AttendanceDates, RangesSpanAtMost366Days) {
@@ -30,7 +31,7 @@ TEST(AttendanceDates, RangesSpanAtMost366Days) {
       {"2024-03-05", "2024-3-6", "日期格式請使用 YYYY-MM-DD"},
   };
   for (const auto& c : cases) {
-    auto r = attendance::parse_date_range_366(c.from, c.to);
+    auto r = timezones::parse_date_range_366(c.from, c.to);
     if (c.refusal) {
       EXPECT_EQ(refusal_of(r), c.refusal) << c.from << " " << c.to;
     } else {
@@ -53,7 +54,7 @@ TEST(AttendanceDates, MonthsGiveTheirFirstAndLastDay) {
       {"2024-02-01", nullptr, nullptr},       {"2024/02", nullptr, nullptr},
   };
   for (const auto& c : cases) {
-    auto r = attendance::parse_month_range(c.month);
+    auto r = timezones::parse_month_range(c.month);
     if (!c.first) {
       EXPECT_EQ(refusal_of(r), "月份格式無效，請使用 YYYY-MM") << c.month;
       continue;

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include "support/nlohmann_json.h"
 
-#include "access/auto_open.h"
+#include "devices/auto_open.h"
 #include "base/strings.h"
 #include "jobs/jobs_fixture.h"
 #include "protocol/device_params.h"
@@ -162,11 +162,11 @@ TEST_F(TimedTables, SingleDoorPeriodsNeedTheClearedControllerType) {
   EXPECT_EQ(t[80 + 5], 0x81);
   EXPECT_EQ(t[10], 0xE0);
   EXPECT_EQ(t[11], 0x01);
-  const std::string after = access_rights::auto_open_token(t);
+  const std::string after = devices::auto_open_token(t);
   EXPECT_EQ(row("6", "1", after), "此控制器型別尚未驗證單門對應，未寫入");
 
   line.with_node(1, [](sim::NodeState& n) { n.blocks[1][64 + 9] = 0xFD; });  // row 9 reads as the WG door
-  const std::string with_wg = access_rights::auto_open_token(block(1));
+  const std::string with_wg = devices::auto_open_token(block(1));
   const std::size_t before = writes();
   EXPECT_EQ(row("6", "3", with_wg), "此控制器型別尚未驗證單門對應，未寫入");
   EXPECT_EQ(row("6", "3", after), "卡機時段已變更，請重新讀取後再編輯；未寫入");
@@ -197,17 +197,17 @@ TEST_F(TimedTables, FlagWritesChangeOnlyTheSixSwitchBits) {
 
 TEST(AutoOpenFormat, EntriesAndSwitchesDecodeAsStored) {
   Bytes table(96, 0xFF);
-  const auto blank = access_rights::auto_open_row(table, 15);
+  const auto blank = devices::auto_open_row(table, 15);
   EXPECT_EQ(blank.start, 65535);
   EXPECT_EQ(blank.ports, 0);
   EXPECT_EQ(blank.days, 0);
   table[64] = 0xFE, table[65] = 0xFC, table[80] = 0x81;
-  EXPECT_EQ(access_rights::auto_open_row(table, 0).ports, 1);
-  EXPECT_EQ(access_rights::auto_open_row(table, 1).ports, 3);
-  EXPECT_EQ(access_rights::auto_open_row(table, 0).days, 0x7E);
-  EXPECT_EQ(access_rights::auto_open_token(Bytes(96, 0)), std::string(192, '0'));
-  EXPECT_FALSE(access_rights::auto_open_flags(Bytes(34, 0xFF)));
-  EXPECT_FALSE(access_rights::auto_open_flag_token(Bytes(34, 0xFF)));
+  EXPECT_EQ(devices::auto_open_row(table, 0).ports, 1);
+  EXPECT_EQ(devices::auto_open_row(table, 1).ports, 3);
+  EXPECT_EQ(devices::auto_open_row(table, 0).days, 0x7E);
+  EXPECT_EQ(devices::auto_open_token(Bytes(96, 0)), std::string(192, '0'));
+  EXPECT_FALSE(devices::auto_open_flags(Bytes(34, 0xFF)));
+  EXPECT_FALSE(devices::auto_open_flag_token(Bytes(34, 0xFF)));
 }
 
 TEST(DutyReadCommand, CarriesAreaIndexAndOne) {

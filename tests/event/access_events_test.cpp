@@ -6,8 +6,8 @@
 #include "access/door_commands.h"
 #include "event/access_events.h"
 #include "schema/open.h"
-#include "attendance/day_punches.h"
-#include "attendance/punches.h"
+#include "attendance/roster/day_punches.h"
+#include "punches/punch_writer.h"
 #include "devices/change_seq.h"
 #include "support/temp_dir.h"
 
@@ -247,7 +247,7 @@ TEST_F(Events, HSeriesRefusalWithoutADoorIsMarked) {
 }
 
 TEST_F(Events, SwipeInAMinuteThatHasAPunchStoresEventAndLinkOnly) {
-  ASSERT_TRUE(attendance::insert_punch(db, 5, "2024-03-01", "08:30", "dut"));
+  ASSERT_TRUE(punches::insert_punch(db, 5, "2024-03-01", "08:30", "dut"));
   ASSERT_EQ(event::store_access_event(db, swipe(11, 5), kKeyH, "live"), true);
   EXPECT_EQ(count("SELECT COUNT(*) FROM punches"), 1);
   EXPECT_EQ(db.query_text("SELECT source FROM punches")->value_or(""), "dut");

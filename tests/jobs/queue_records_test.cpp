@@ -13,7 +13,7 @@
 #include "jobs/sync_state.h"
 #include "jobs/jobs_fixture.h"
 #include "jobs/retired_zones.h"
-#include "people/upload_attempts.h"
+#include "jobs/upload_attempts.h"
 #include "platform/clock.h"
 
 namespace {
@@ -278,14 +278,14 @@ TEST_F(RetiredZones, VerifiedPersonKeepsOnlyItsZonesAndReleaseWaitsForEveryTable
 
 TEST_F(RetiredZones, VerifiedClearRecordsTheLiveOccupantAndDropsItsReferences) {
   s.run("INSERT INTO person_identity(user_no) VALUES(7)");
-  ASSERT_TRUE(people::record_verified_clear(s.db, a, 7));
-  ASSERT_TRUE(people::record_verified_clear(s.db, a, 7));
+  ASSERT_TRUE(jobs::record_verified_clear(s.db, a, 7));
+  ASSERT_TRUE(jobs::record_verified_clear(s.db, a, 7));
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM device_upload_attempts WHERE operation='readback' AND state='verified' "
                     "AND preview_token='clear' AND fingerprint='clear' AND person_id IS NOT NULL"),
             2);
   EXPECT_EQ(refs(a), 0);
   s.run("UPDATE person_identity SET retired_at='2025-01-01'");
-  ASSERT_TRUE(people::record_verified_clear(s.db, b, 7));
+  ASSERT_TRUE(jobs::record_verified_clear(s.db, b, 7));
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM device_upload_attempts"), 2);
   EXPECT_EQ(refs(b), 0);
 }
@@ -305,16 +305,16 @@ TEST(UploadAttempts, FinishesOnceAndNeedsALiveIdentity) {
   auto active = devices::list_active_devices(s.db);
   auto plan = people::build_device_user_record(s.db, *active, 4);
   ASSERT_TRUE(plan) << plan.error();
-  auto id = people::insert_upload_attempt(s.db, *plan, plan->entries[0]);
+  auto id = jobs::insert_upload_attempt(s.db, *plan, plan->entries[0]);
   ASSERT_TRUE(id);
   EXPECT_EQ(s.text("SELECT state||operation FROM device_upload_attempts"), "pendingwrite");
-  ASSERT_TRUE(people::finish_upload_attempt(s.db, *id, true));
-  auto again = people::finish_upload_attempt(s.db, *id, false);
+  ASSERT_TRUE(jobs::finish_upload_attempt(s.db, *id, true));
+  auto again = jobs::finish_upload_attempt(s.db, *id, false);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().kind, db::ErrorKind::NoRows);
   EXPECT_EQ(s.text("SELECT state FROM device_upload_attempts"), "verified");
   s.run("UPDATE person_identity SET retired_at='2025-01-01'");
-  EXPECT_FALSE(people::insert_upload_attempt(s.db, *plan, plan->entries[0]));
+  EXPECT_FALSE(jobs::insert_upload_attempt(s.db, *plan, plan->entries[0]));
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM device_upload_attempts"), 1);
 }
 

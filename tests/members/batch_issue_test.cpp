@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "home/user_capacity.h"
+#include "devices/user_capacity.h"
 #include "jobs/jobs_fixture.h"
 #include "members/batch_issue.h"
 #include "platform/clock.h"
@@ -71,7 +71,7 @@ TEST_F(BatchIssue, WholeTextRefusals) {
   EXPECT_EQ(*dup.find("bad")->as_int64(), 1);
   site.add_person(9, 99);
   EXPECT_EQ(*preview("a,,day").find("free")->as_int64(),
-            std::int64_t{home::effective_user_capacity(site.db)} - site.count("SELECT COUNT(*) FROM users"));
+            std::int64_t{devices::effective_user_capacity(site.db)} - site.count("SELECT COUNT(*) FROM users"));
   auto applied = members::apply_member_batch(site.db, actor, "王,,day\n王,,day");
   EXPECT_EQ(applied.error(), "有 1 列有問題；請先修正檔案再發行（整批未建立）");
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM users WHERE person_kind='member'"), 0);

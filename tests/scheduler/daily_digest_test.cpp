@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "attendance/day_board_fixture.h"
+#include "attendance/day/day_board_fixture.h"
 #include "base/strings.h"
 #include "scheduler/daily_digest.h"
 

@@ -4,7 +4,7 @@
 
 #include "base/net_address.h"
 #include "router/router_fixture.h"
-#include "router/tray_routes.h"
+#include "api/tray_routes.h"
 #include "schema/open.h"
 #include "support/temp_dir.h"
 #include "tray/status.h"
@@ -68,7 +68,7 @@ TEST(TrayRoutes, AnotherMachineIsRefusedAndAnUnreadableStatusIsUnavailable) {
     Written w(client);
     w.ctx.db.emplace(std::move(*schema::open_db(temp.path())));
     api::HttpRequest req;
-    (void)router::tray_prepare_close(req, w.ctx);
+    (void)api::tray_prepare_close(req, w.ctx);
     EXPECT_TRUE(w.text.starts_with("HTTP/1.1 403 Forbidden\r\n")) << client;
     EXPECT_TRUE(w.text.ends_with(R"({"ok":false,"msg":"此狀態僅限本機讀取"})")) << client;
   }
@@ -78,7 +78,7 @@ TEST(TrayRoutes, AnotherMachineIsRefusedAndAnUnreadableStatusIsUnavailable) {
     w.ctx.db.emplace(std::move(*schema::open_db(temp.path())));
     api::HttpRequest req;
     req.headers[std::string(header)] = "10.0.0.9";
-    (void)router::tray_prepare_close(req, w.ctx);
+    (void)api::tray_prepare_close(req, w.ctx);
     EXPECT_TRUE(w.text.starts_with("HTTP/1.1 403 Forbidden\r\n")) << header;
   }
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(temp.path()).parent_path() / "backups"));
@@ -87,7 +87,7 @@ TEST(TrayRoutes, AnotherMachineIsRefusedAndAnUnreadableStatusIsUnavailable) {
   Written w("::1");
   w.ctx.db.emplace(std::move(*opened));
   api::HttpRequest req;
-  (void)router::tray_status_route(req, w.ctx);
+  (void)api::tray_status_route(req, w.ctx);
   EXPECT_TRUE(w.text.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << w.text;
   EXPECT_TRUE(w.text.ends_with(R"({"ok":false,"msg":"狀態暫時無法讀取"})")) << w.text;
 }

@@ -1,0 +1,31 @@
+// The console's door routes: the door and relay status of one card machine, opening its door
+// once, holding it open, closing, arming and disarming it, and the list of main doors held open
+// now. Every command is logged in door_commands before anything is sent and settled there
+// afterwards; "confirmed" needs the card machine's answer and, where the model shows it, a
+// matching read-back. Nothing is re-sent on its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "devices/device_records.h"
+#include "http/params.h"
+
+namespace access_rights {
+
+// GET /api/door/status (`device`): {"ok":true,"status":{…}} or the json_error refusal.
+std::string door_status(db::Db& db, const std::vector<devices::ActiveDevice>& active, const http::ParamMap& query);
+
+// POST /api/door/open (`device`, `action`, `port`): the answer text; an unproven send answers
+// ok true with "confirmed":false.
+std::string door_command(db::Db& db, const std::vector<devices::ActiveDevice>& active, const http::ParamMap& form,
+                         std::int64_t actor_id, std::string_view actor_name);
+
+// GET /api/door/held: {"doors":[…],"ok":true}, from the remembered read-backs and the newest
+// hold or close command of each card machine in service; the refusal "無法讀取常開狀態".
+std::string door_held_status(db::Db& db);
+
+}  // namespace access_rights

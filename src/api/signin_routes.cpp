@@ -1,0 +1,133 @@
+#include "api/signin_routes.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "auth/login.h"
+#include "auth/person_login.h"
+#include "cloud/cloud_state.h"
+#include "db/settings.h"
+#include "api/remote_signin_routes.h"
+#include "base/json.h"
+#include "http/params.h"
+
+namespace api {
+namespace {
+
+constexpr std::string_view kSetupPurposeKey = "setup_purpose";
+constexpr std::string_view kNoStoreLine = "Cache-Control: no-store\r\n";
+constexpr const char* kSignInStorageLine = "登入無法寫入資料庫：{}\n";
+
+// The purpose form value: nothing, "branch", "restore", or "standalone" for any other text.
+std::string normalised_purpose(std::string_view value) {
+  if (value.empty() || value == "branch" || value == "restore") return std::string(value);
+  return "standalone";
+}
+
+// The common sign-in answer of the local login and the first setup. A database that cannot be
+// written is no wrong password: it is answered as every other write that could not be stored.
+api::RouteResult sign_in_answer(api::RequestContext& ctx, const std::expected<auth::SessionLogin, auth::SignInError>& login) {
+  if (!login && login.error().code == auth::SignInFailure::storage) {
+    std::fputs(fmt::format(kSignInStorageLine, login.error().text).c_str(), stderr);
+    return api::Done{
+        ctx.answer(http::kStatusUnavailable, http::kContentJson, http::json_error(false, http::kDatabaseDownText))};
+  }
+  if (!login)
+    return api::Done{ctx.answer(api::kStatusUnauthorized, http::kContentJson, http::json_error(false, login.error().text))};
+  return api::Done{ctx.answer(http::kStatusOk, http::kContentJson, http::json_error(true, kLoginOkText),
+                         api::set_cookie_line(ctx, login->cookie))};
+}
+
+// The answer of a refused reset step, by its code.
+api::RouteResult reset_refusal(api::RequestContext& ctx, const auth::ResetOutcome& r) {
+  std::string_view status = http::kStatusUnavailable;
+  std::string msg(auth::kResetUnavailableText);
+  switch (r.code) {
+    case auth::ResetCode::blocked:
+      status = api::kStatusTooMany;
+      msg = "嘗試次數過多，請於 " + std::to_string(r.minutes) + " 分鐘後再試";
+      break;
+    case auth::ResetCode::wrong_code:
+      status = api::kStatusUnauthorized;
+      msg = auth::kWrongCodeText;
+      break;
+    case auth::ResetCode::expired:
+      status = api::kStatusUnauthorized;
+      msg = auth::kResetCodeGoneText;
+      break;
+    case auth::ResetCode::refused:
+      status = http::kStatusBadRequest;
+      msg = r.text;
+      break;
+    default:
+      break;
+  }
+  base::json::Object o;
+  o["msg"] = msg;
+  o["ok"] = false;
+  return api::Done{ctx.answer(status, http::kContentJson, base::json::dump(base::json::Value(std::move(o))), kNoStoreLine)};
+}
+
+// The remote-login policy that the cloud pushed; a site without a cloud state mails no codes,
+// so the defaults only shape the refusal.
+auth::ResetPolicy reset_policy(const std::string& db_path) {
+  const auto state = cloud::load_cloud_state(db_path);
+  if (!state) return auth::ResetPolicy{};
+  const cloud::RemoteLoginPolicy& p = state->remote_login;
+  return auth::ResetPolicy{p.code_minutes, p.code_attempts, p.login_fail_limit, p.login_lock_minutes};
+}
+
+}  // namespace
+
+api::RouteResult reset_start(const api::HttpRequest& req, api::RequestContext& ctx) {
+  const auto form = http::parse_query(req.body_text);
+  auto token = auth::start_password_reset(*ctx.db, http::query_value(form, "username"), api::client_text(req, ctx),
+                                          reset_policy(ctx.db_path));
+  if (!token) return reset_refusal(ctx, token.error());
+  base::json::Object o;
+  o["msg"] = auth::kResetCodeSentText;
+  o["ok"] = true;
+  o["token"] = *token;
+  return api::Done{
+      ctx.answer(http::kStatusOk, http::kContentJson, base::json::dump(base::json::Value(std::move(o))), kNoStoreLine)};
+}
+
+api::RouteResult reset_finish(const api::HttpRequest& req, api::RequestContext& ctx) {
+  const auto form = http::parse_query(req.body_text);
+  const auto r = auth::finish_password_reset(*ctx.db, http::query_value(form, "token"), http::query_value(form, "code"),
+                                             http::query_value(form, "password"), api::client_text(req, ctx),
+                                             reset_policy(ctx.db_path));
+  if (r.code != auth::ResetCode::done) return reset_refusal(ctx, r);
+  base::json::Object o;
+  o["msg"] = auth::kResetDoneText;
+  o["ok"] = true;
+  return api::Done{
+      ctx.answer(http::kStatusOk, http::kContentJson, base::json::dump(base::json::Value(std::move(o))), kNoStoreLine)};
+}
+
+api::RouteResult local_login(const api::HttpRequest& req, api::RequestContext& ctx) {
+  if (ctx.tunnel_host) return remote_login(req, ctx);
+  const auto form = http::parse_query(req.body_text);
+  return sign_in_answer(ctx, auth::check_login_password(*ctx.db, http::query_value(form, "username"),
+                                                        http::query_value(form, "password"), api::client_text(req, ctx)));
+}
+
+api::RouteResult first_setup(const api::HttpRequest& req, api::RequestContext& ctx) {
+  // Only the machine itself, directly: not through the tunnel, not through any proxy (trusted or
+  // not), and only while no account exists.
+  const bool through_proxy = ctx.forwarded_headers || ctx.forward_trusted ||
+                             (ctx.proxy && ctx.peer_addr == ctx.proxy->trusted_proxy);
+  if (!ctx.needs_setup || ctx.remote() || through_proxy || !is_loopback_client(ctx))
+    return api::Done{ctx.answer(api::kStatusForbidden, http::kContentJson, http::json_error(false, kSetupRefusedText))};
+  const auto form = http::parse_query(req.body_text);
+  const std::string purpose = normalised_purpose(http::query_value(form, "purpose"));
+  if (purpose == "standalone" && http::query_value(form, "terms") != kTermsVersion)
+    return api::Done{ctx.answer(http::kStatusBadRequest, http::kContentJson, http::json_error(false, kTermsNotAcceptedText))};
+  auto login = auth::create_first_admin(*ctx.db, http::query_value(form, "username"), http::query_value(form, "password"),
+                                        http::query_value(form, "email"));
+  if (login && !purpose.empty()) (void)db::upsert_app_setting(*ctx.db, kSetupPurposeKey, purpose);
+  return sign_in_answer(ctx, login);
+}
+
+}  // namespace api

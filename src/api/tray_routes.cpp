@@ -1,0 +1,63 @@
+#include "api/tray_routes.h"
+
+#include <string>
+
+#include "base/json.h"
+#include "db/sqlite.h"
+#include "http/answers.h"
+#include "tray_status/tray_status.h"
+#include "update/update_status.h"
+
+namespace api {
+namespace {
+
+constexpr std::string_view kTrayContentType = "application/json; charset=utf-8";
+constexpr std::string_view kNoStore = "Cache-Control: no-store\r\n";
+constexpr std::string_view kForwardedHeader = "forwarded";
+constexpr std::string_view kForwardedPrefix = "x-forwarded-";
+
+// A request relayed by a proxy on this machine may come from anywhere, so any proxy header
+// refuses it even on loopback.
+bool from_this_machine(const api::HttpRequest& req, const api::RequestContext& ctx) {
+  if (!is_loopback_client(ctx)) return false;
+  for (const auto& [name, value] : req.headers)
+    if (name == kForwardedHeader || name.starts_with(kForwardedPrefix)) return false;
+  return true;
+}
+
+api::RouteResult tray_answer(const api::HttpRequest& req, api::RequestContext& ctx,
+                             db::Result<std::string> (*read)(db::Db&)) {
+  if (!from_this_machine(req, ctx))
+    return api::Done{ctx.answer(api::kStatusForbidden, http::kContentJson, http::json_error(false, kTrayLocalOnlyText))};
+  db::Result<std::string> body = ctx.db ? read(*ctx.db) : std::unexpected(db::invalid_parameter("no database"));
+  if (!body)
+    return api::Done{
+        ctx.answer(http::kStatusUnavailable, http::kContentJson, http::json_error(false, kTrayUnreadableText))};
+  return api::Done{ctx.answer(http::kStatusOk, kTrayContentType, *body, kNoStore)};
+}
+
+db::Result<std::string> restart_preflight(db::Db& db) {
+  auto reason = update::restart_block_reason(db);
+  if (!reason) return std::unexpected(db::invalid_parameter(reason.error()));
+  base::json::Object o;
+  o["can_restart"] = !reason->has_value();
+  o["ok"] = true;
+  o["reason"] = reason->value_or("");
+  return base::json::dump(base::json::Value(std::move(o)));
+}
+
+}  // namespace
+
+api::RouteResult tray_status_route(const api::HttpRequest& req, api::RequestContext& ctx) {
+  return tray_answer(req, ctx, tray_status::device_status_overview);
+}
+
+api::RouteResult tray_restart_preflight(const api::HttpRequest& req, api::RequestContext& ctx) {
+  return tray_answer(req, ctx, restart_preflight);
+}
+
+api::RouteResult tray_prepare_close(const api::HttpRequest& req, api::RequestContext& ctx) {
+  return tray_answer(req, ctx, tray_status::tray_close_preflight);
+}
+
+}  // namespace api

@@ -1,0 +1,359 @@
+#include "attendance/close/exception_views.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "attendance/close/day_exceptions.h"
+#include "attendance/leave_lists.h"
+#include "timezones/dates.h"
+#include "auth/accounts.h"
+#include "base/parse.h"
+#include "people/identity.h"
+#include "platform/clock.h"
+
+namespace attendance {
+namespace {
+
+using base::json::Array;
+using base::json::Object;
+using base::json::Value;
+
+constexpr std::string_view kCorrectionsSql =
+    "SELECT x.id,x.user_no,COALESCE(u.name,''),x.work_date,x.punch_time,x.punch_kind FROM attendance_corrections x "
+    "LEFT JOIN users u ON u.user_no=x.user_no WHERE x.work_date>=?1 AND x.work_date<=?2 AND x.status='pending' AND {} "
+    "ORDER BY x.work_date,x.id";
+constexpr std::string_view kOvertimeSql =
+    "SELECT x.id,x.user_no,COALESCE(u.name,''),x.work_date,x.start_time,x.end_time FROM attendance_overtime_requests x "
+    "LEFT JOIN users u ON u.user_no=x.user_no WHERE x.work_date>=?1 AND x.work_date<=?2 AND x.status='pending' AND {} "
+    "ORDER BY x.work_date,x.id";
+constexpr std::string_view kLeaveSql =
+    "SELECT x.id,x.user_no,COALESCE(u.name,''),x.start_date,x.end_date,x.leave_type FROM attendance_leave_requests x "
+    "LEFT JOIN users u ON u.user_no=x.user_no WHERE x.start_date<=?2 AND x.end_date>=?1 AND x.status='pending' AND {} "
+    "ORDER BY x.start_date,x.id";
+constexpr std::string_view kLatePunchSql =
+    "SELECT p.user_no,COALESCE(u.name,''),p.punch_date,COUNT(*),GROUP_CONCAT(p.punch_time,'、') FROM "
+    "attendance_period_changes p LEFT JOIN users u ON u.user_no=p.user_no WHERE p.month=?1 AND "
+    "p.incorporated_close_id IS NULL GROUP BY p.user_no,p.punch_date ORDER BY p.punch_date,p.user_no";
+constexpr std::string_view kClosedSql =
+    "SELECT EXISTS(SELECT 1 FROM attendance_period_closes WHERE month=?1 AND status='closed')";
+
+constexpr std::string_view kCorrectionReason = "補登申請待覆核（{} {}）";
+constexpr std::string_view kOvertimeReason = "加班申請待覆核（{}–{}）";
+constexpr std::string_view kLeaveReason = "請假申請待覆核（{} {}–{}）";
+constexpr std::string_view kLatePunchReason = "月結後收到 {} 筆打卡（{}），重新月結時併入";
+constexpr std::string_view kPendingFingerprint = "pending:{}:{}";
+constexpr std::string_view kInPunchLabel = "上班卡";
+constexpr std::string_view kOutPunchLabel = "下班卡";
+constexpr std::string_view kDayRangeText = "月份日期超出範圍";
+
+struct Month {
+  base::Date first, last, through;
+};
+
+std::expected<Month, std::string> month_days(std::string_view month) {
+  auto range = timezones::parse_month_range(month);
+  if (!range) return std::unexpected(range.error());
+  const platform::LocalTime now = platform::local_now();
+  const base::Date today{std::chrono::year{now.year} / now.month / now.day};
+  return Month{range->first, range->last, std::min(today, range->last)};
+}
+
+// Each day of the loop, first day first; stops at the first failure.
+template <class Visit>
+std::expected<void, std::string> for_each_day(const Month& m, Visit&& visit) {
+  std::size_t index = 0;
+  for (auto d = std::chrono::sys_days{m.first}; d <= std::chrono::sys_days{m.through}; d += std::chrono::days{1}) {
+    const base::Date day{d};
+    if (!day.ok()) return std::unexpected(std::string(kDayRangeText));
+    if (auto s = visit(base::format_date(day), index++); !s) return s;
+  }
+  return {};
+}
+
+std::expected<bool, std::string> month_closed(db::Db& db, std::string_view month) {
+  auto closed = db.query_int(kClosedSql, month);
+  if (!closed) return std::unexpected(closed.error().display());
+  return closed->value_or(0) != 0;
+}
+
+Value pending_record(std::string fingerprint, std::uint32_t user_no, std::string name, std::string date,
+                     std::optional<std::int64_t> person, std::string reason) {
+  return Value(Object{{"ack", Value()},
+                      {"ackable", false},
+                      {"date", std::move(date)},
+                      {"fingerprint", std::move(fingerprint)},
+                      {"first", ""},
+                      {"kind", kKindPending},
+                      {"kind_label", exception_kind_label(kKindPending)},
+                      {"last", ""},
+                      {"name", std::move(name)},
+                      {"open", true},
+                      {"person_id", person},
+                      {"reason", std::move(reason)},
+                      {"status", kPendingRequestStatus},
+                      {"user_no", user_no}});
+}
+
+// The pending requests of one table in the month.
+std::expected<db::Stmt, std::string> bound_requests(db::Db& db, const std::string& sql, const Month& m) {
+  auto st = db.prepare(sql);
+  if (!st) return std::unexpected(st.error().display());
+  if (auto b = st->bind_all(base::format_date(m.first), base::format_date(m.last)); !b)
+    return std::unexpected(b.error().display());
+  return std::move(*st);
+}
+
+// The pending requests of one table, each a record built by `make` from the statement's row.
+template <class Make>
+std::expected<void, std::string> add_pending(db::Db& db, const std::string& sql, const Month& m, Array& items,
+                                             Make&& make) {
+  auto st = bound_requests(db, sql, m);
+  if (!st) return std::unexpected(st.error());
+  for (;;) {
+    auto more = st->step();
+    if (!more) return std::unexpected(more.error().display());
+    if (!*more) break;
+    const auto user_no = static_cast<std::uint32_t>(st->int64(1));
+    auto person = people::find_current_person_id(db, user_no);
+    if (!person) return std::unexpected(person.error().display());
+    items.push_back(make(*st, user_no, *person));
+  }
+  return {};
+}
+
+// The rows of each day of the view, from `evaluated` where it holds the day, else evaluated here.
+template <class Visit>
+std::expected<void, std::string> for_each_day_rows(db::Db& db, const Month& m,
+                                                   const std::vector<std::vector<Value>>* evaluated, Visit&& visit) {
+  return for_each_day(m, [&](const std::string& day, std::size_t index) -> std::expected<void, std::string> {
+    if (evaluated && index < evaluated->size()) return visit((*evaluated)[index]);
+    auto rows = load_evaluated_days(db, day, "");
+    if (!rows) return std::unexpected(rows.error());
+    return visit(*rows);
+  });
+}
+
+// Of a day row's records, the view lists the waiting requests it names only through a shift
+// still to confirm; the requests themselves come from their tables.
+bool listed(std::string_view kind, std::string_view status) {
+  return kind != kKindPending || status == kStatusShiftUnconfirmed;
+}
+
+const std::string& waiting_corrections_sql() {
+  static const std::string sql = fmt::format(kCorrectionsSql, people::current_identity_predicate("x"));
+  return sql;
+}
+const std::string& waiting_overtime_sql() {
+  static const std::string sql = fmt::format(kOvertimeSql, people::current_identity_predicate("x"));
+  return sql;
+}
+const std::string& waiting_leave_sql() {
+  static const std::string sql = fmt::format(kLeaveSql, people::current_identity_predicate("x"));
+  return sql;
+}
+
+// The late punches' rows, each checked as the view reads it.
+std::expected<std::vector<db::Row>, std::string> late_punch_rows(db::Db& db, std::string_view month) {
+  auto rows = db.query_rows(kLatePunchSql, month);
+  if (!rows) return std::unexpected(rows.error().display());
+  for (const db::Row& r : *rows)
+    if ((!r.at(0).is_null() && r.at(0).type != db::Value::Type::Integer) || r.at(3).type != db::Value::Type::Integer)
+      return std::unexpected(db::Error{db::ErrorKind::Sqlite, 0, "column type mismatch"}.display());
+  return std::move(*rows);
+}
+
+Object zero_counts() {
+  Object counts;
+  for (const ExceptionKind& k : kExceptionKinds) counts.emplace(std::string(k.kind), Value(0));
+  return counts;
+}
+
+void add_count(Object& counts, std::string_view kind, long long n) {
+  if (auto c = counts.find(std::string(kind)); c != counts.end())
+    c->second = Value(static_cast<long long>(c->second.as_int64().value_or(0) + n));
+}
+
+}  // namespace
+
+std::expected<Value, std::string> month_exception_counts(db::Db& db, std::string_view month,
+                                                         const std::vector<std::vector<Value>>* evaluated) {
+  auto m = month_days(month);
+  if (!m) return std::unexpected(m.error());
+  auto acks = load_range_acks(db, base::format_date(m->first), base::format_date(m->last));
+  if (!acks) return std::unexpected(acks.error());
+  Object counts = zero_counts();
+  auto days = for_each_day_rows(db, *m, evaluated, [&](const std::vector<Value>& rows) -> std::expected<void, std::string> {
+    auto open = count_open_exceptions(db, rows, &*acks, listed);
+    if (!open) return std::unexpected(open.error());
+    for (const auto& [kind, n] : *open) add_count(counts, kind, n);
+    return {};
+  });
+  if (!days) return std::unexpected(days.error());
+  for (const std::string* sql : {&waiting_corrections_sql(), &waiting_overtime_sql(), &waiting_leave_sql()}) {
+    auto st = bound_requests(db, *sql, *m);
+    if (!st) return std::unexpected(st.error());
+    for (;;) {
+      auto more = st->step();
+      if (!more) return std::unexpected(more.error().display());
+      if (!*more) break;
+      add_count(counts, kKindPending, 1);
+    }
+  }
+  auto late = late_punch_rows(db, month);
+  if (!late) return std::unexpected(late.error());
+  add_count(counts, kKindLatePunch, static_cast<long long>(late->size()));
+  return Value(std::move(counts));
+}
+
+std::expected<Value, std::string> month_exceptions_view(db::Db& db, std::string_view month,
+                                                        const std::vector<std::vector<Value>>* evaluated) {
+  auto m = month_days(month);
+  if (!m) return std::unexpected(m.error());
+  Array items;
+  auto acks = load_range_acks(db, base::format_date(m->first), base::format_date(m->last));
+  if (!acks) return std::unexpected(acks.error());
+  auto days = for_each_day_rows(db, *m, evaluated, [&](const std::vector<Value>& rows) -> std::expected<void, std::string> {
+    auto records = classify_month_exceptions(db, rows, &*acks);
+    if (!records) return std::unexpected(records.error());
+    for (Value& r : *records)
+      if (listed(row_text(r, "kind"), row_text(r, "status"))) items.push_back(std::move(r));
+    return {};
+  });
+  if (!days) return std::unexpected(days.error());
+
+  auto corrections = add_pending(db, waiting_corrections_sql(), *m, items, [](db::Stmt& st, std::uint32_t user_no, auto person) {
+    const std::string label(st.text(5) == "in" ? kInPunchLabel : kOutPunchLabel);
+    return pending_record(fmt::format(kPendingFingerprint, "correction", st.int64(0)), user_no, st.text(2), st.text(3),
+                          person, fmt::format(kCorrectionReason, st.text(4), label));
+  });
+  if (!corrections) return std::unexpected(corrections.error());
+  auto overtime = add_pending(db, waiting_overtime_sql(), *m, items, [](db::Stmt& st, std::uint32_t user_no, auto person) {
+    return pending_record(fmt::format(kPendingFingerprint, "overtime", st.int64(0)), user_no, st.text(2), st.text(3),
+                          person, fmt::format(kOvertimeReason, st.text(4), st.text(5)));
+  });
+  if (!overtime) return std::unexpected(overtime.error());
+  const std::string first = base::format_date(m->first);
+  auto leave = add_pending(db, waiting_leave_sql(), *m, items, [&](db::Stmt& st, std::uint32_t user_no, auto person) {
+    const std::string start = st.text(3);
+    return pending_record(fmt::format(kPendingFingerprint, "leave", st.int64(0)), user_no, st.text(2),
+                          std::max(start, first), person,
+                          fmt::format(kLeaveReason, leave_type_label(st.text(5)), start, st.text(4)));
+  });
+  if (!leave) return std::unexpected(leave.error());
+
+  {
+    auto rows = late_punch_rows(db, month);
+    if (!rows) return std::unexpected(rows.error());
+    for (const db::Row& r : *rows) {
+      const Value user_no = r.at(0).is_null() ? Value() : Value(static_cast<long long>(r.at(0).i));
+      items.push_back(Value(Object{{"ack", Value()},
+                                   {"ackable", false},
+                                   {"date", r.at(2).s},
+                                   {"fingerprint", ""},
+                                   {"first", ""},
+                                   {"kind", kKindLatePunch},
+                                   {"kind_label", exception_kind_label(kKindLatePunch)},
+                                   {"last", ""},
+                                   {"name", r.at(1).s},
+                                   {"open", true},
+                                   {"person_id", Value()},
+                                   {"reason", fmt::format(kLatePunchReason, r.at(3).i, r.at(4).s)},
+                                   {"status", ""},
+                                   {"user_no", user_no}}));
+    }
+  }
+
+  Object counts = zero_counts();
+  Array kinds;
+  for (const ExceptionKind& k : kExceptionKinds) kinds.push_back(Value(Object{{"kind", k.kind}, {"label", k.label}}));
+  long long acked = 0;
+  for (const Value& item : items) {
+    const Value* open = item.find("open");
+    if (!open || open->kind != Value::Kind::Bool) continue;
+    if (!open->boolean) {
+      ++acked;
+      continue;
+    }
+    add_count(counts, row_text(item, "kind"), 1);
+  }
+  auto closed = month_closed(db, month);
+  if (!closed) return std::unexpected(closed.error());
+  return Value(Object{{"acked", acked},
+                      {"closed", *closed},
+                      {"counts", std::move(counts)},
+                      {"items", std::move(items)},
+                      {"kinds", std::move(kinds)},
+                      {"month", month},
+                      {"ok", true},
+                      {"through", base::format_date(m->through)}});
+}
+
+std::expected<Value, std::string> own_exceptions_view(db::Db& db, std::uint32_t user_no, std::string_view month) {
+  auto m = month_days(month);
+  if (!m) return std::unexpected(m.error());
+  auto closed = month_closed(db, month);
+  if (!closed) return std::unexpected(closed.error());
+  Array days;
+  long long need = 0, in_review = 0;
+  const std::string search = fmt::format("#{}", user_no);
+  auto looped = for_each_day(*m, [&](const std::string& day, std::size_t) -> std::expected<void, std::string> {
+    auto rows = load_evaluated_days(db, day, search);
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<Value> own;
+    for (Value& r : *rows)
+      if (const Value* u = r.find("user_no"); u && u->as_uint64() == user_no) own.push_back(std::move(r));
+    auto records = classify_month_exceptions(db, own);
+    if (!records) return std::unexpected(records.error());
+    bool reviewing = false, leave = false, overtime = false;
+    std::vector<const Value*> shown;
+    for (const Value& r : *records) {
+      const Value* open = r.find("open");
+      if (!open || open->kind != Value::Kind::Bool || !open->boolean) continue;
+      const std::string kind = row_text(r, "kind");
+      if (kind == kKindPending) {
+        if (row_text(r, "status") != kStatusShiftUnconfirmed) reviewing = true;
+        continue;
+      }
+      shown.push_back(&r);
+      leave = leave || kind == kKindAbsent || kind == kKindLateEarly || kind == kKindMissing;
+      overtime = overtime || kind == kKindUnscheduled;
+    }
+    if (shown.empty()) return {};
+    const std::string status = row_text(*shown.front(), "status");
+    std::string correction;
+    if (status == "缺下班卡")
+      correction = "out";
+    else if (status == "缺上班卡" || status == "未打卡" || status == "部分請假" || status == "部分未打卡" ||
+             status == "多段打卡待覆核")
+      correction = "in";
+    Array kinds, reasons;
+    for (const Value* r : shown) {
+      kinds.push_back(Value(row_text(*r, "kind")));
+      reasons.push_back(Value(row_text(*r, "reason")));
+    }
+    (reviewing ? in_review : need) += 1;
+    days.push_back(Value(base::json::ordered({{"correction_kind", correction},
+                                              {"date", day},
+                                              {"first", row_text(*shown.front(), "first")},
+                                              {"in_review", reviewing},
+                                              {"kinds", std::move(kinds)},
+                                              {"last", row_text(*shown.front(), "last")},
+                                              {"leave", leave},
+                                              {"overtime", overtime},
+                                              {"reasons", std::move(reasons)},
+                                              {"status", status}})));
+    return {};
+  });
+  if (!looped) return std::unexpected(looped.error());
+  return Value(Object{{"closed", *closed},
+                      {"days", std::move(days)},
+                      {"in_review", in_review},
+                      {"month", month},
+                      {"need", need},
+                      {"ok", true},
+                      {"through", base::format_date(m->through)}});
+}
+
+}  // namespace attendance

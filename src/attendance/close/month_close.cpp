@@ -1,0 +1,547 @@
+#include "attendance/close/month_close.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <unordered_map>
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include "attendance/close/day_exceptions.h"
+#include "attendance/day_values.h"
+#include "attendance/leave/leave_balances.h"
+#include "timezones/dates.h"
+#include "attendance/leave/leave_usage.h"
+#include "attendance/shifts.h"
+#include "auth/accounts.h"
+#include "base/parse.h"
+#include "people/identity.h"
+#include "platform/clock.h"
+#include "text/utf8.h"
+
+namespace attendance {
+namespace {
+
+using base::json::Array;
+using base::json::Object;
+using base::json::Value;
+
+constexpr std::string_view kPendingCountSql =
+    "SELECT (SELECT COUNT(*) FROM attendance_corrections x WHERE x.work_date BETWEEN ?1 AND ?2 AND x.status='pending' "
+    "AND {0})+(SELECT COUNT(*) FROM attendance_overtime_requests x WHERE x.work_date BETWEEN ?1 AND ?2 AND "
+    "x.status='pending' AND {0})+(SELECT COUNT(*) FROM attendance_leave_requests x WHERE x.start_date<=?2 AND "
+    "x.end_date>=?1 AND x.status='pending' AND {0})";
+constexpr std::string_view kClosedExistsSql =
+    "SELECT EXISTS(SELECT 1 FROM attendance_period_closes WHERE month=?1 AND status='closed')";
+constexpr std::string_view kShiftIdsSql = "SELECT id FROM attendance_shifts ORDER BY id";
+constexpr std::string_view kNextVersionSql =
+    "SELECT COALESCE(MAX(version),0)+1 FROM attendance_period_closes WHERE month=?1";
+constexpr std::string_view kInsertCloseSql =
+    "INSERT INTO attendance_period_closes(month,version,status,snapshot_json,snapshot_sha256,closed_by) "
+    "VALUES(?1,?2,'closed',?3,?4,?5)";
+constexpr std::string_view kStampChangesSql =
+    "UPDATE attendance_period_changes SET incorporated_close_id=?1 WHERE month=?2 AND incorporated_close_id IS NULL "
+    "AND id<=?3";
+constexpr std::string_view kSnapshotFormat =
+    R"({{"schema":{},"month":"{}","range":{{"from":"{}","to":"{}"}},"closed_at":"{}","rules":{{"day_cutoff":"{}",)"
+    R"("leave_day_minutes":{},"record_mode":"{}","shifts":[{}]}},"leave":{},"daily_rows":{}}})";
+constexpr std::string_view kOvertimeLeftOutSuffix = "時間無效，未計入";
+
+constexpr std::int64_t kDayMinutes = 1440;
+
+std::unexpected<std::string> db_failure(const db::Error& e) { return std::unexpected(e.display()); }
+
+std::unexpected<std::string> sqlite_failure(sqlite3* h) {
+  return db_failure(db::Error{db::ErrorKind::Sqlite, sqlite3_extended_errcode(h), sqlite3_errmsg(h)});
+}
+
+// The connection's binding copies a text twice, which for the tens of megabytes of a snapshot
+// is time under the write lock; the row is inserted with the text bound where it lies.
+std::expected<void, std::string> insert_close_row(db::Db& db, std::string_view month, std::int64_t version,
+                                                  const std::string& snapshot, const std::string& sha256,
+                                                  std::int64_t actor) {
+  sqlite3* h = db.handle();
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(h, kInsertCloseSql.data(), static_cast<int>(kInsertCloseSql.size()), &raw, nullptr) !=
+      SQLITE_OK)
+    return sqlite_failure(h);
+  const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> st(raw, sqlite3_finalize);
+  if (sqlite3_bind_text64(raw, 1, month.data(), month.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK ||
+      sqlite3_bind_int64(raw, 2, version) != SQLITE_OK ||
+      sqlite3_bind_text64(raw, 3, snapshot.data(), snapshot.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK ||
+      sqlite3_bind_text64(raw, 4, sha256.data(), sha256.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK ||
+      sqlite3_bind_int64(raw, 5, actor) != SQLITE_OK)
+    return sqlite_failure(h);
+  if (sqlite3_step(raw) != SQLITE_DONE) return sqlite_failure(h);
+  return {};
+}
+
+void write_text(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  // Runs of bytes that need no escape are appended whole: the snapshot is tens of megabytes.
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s, plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+  }
+  out.append(s, plain, s.size() - plain);
+  out += '"';
+}
+
+void write_value(std::string& out, const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Null: out += "null"; break;
+    case Value::Kind::Bool: out += v.boolean ? "true" : "false"; break;
+    case Value::Kind::Number: out += v.text; break;
+    case Value::Kind::String: write_text(out, v.text); break;
+    case Value::Kind::Array:
+      out += '[';
+      for (std::size_t i = 0; i < v.array.size(); ++i) {
+        if (i > 0) out += ',';
+        write_value(out, v.array[i]);
+      }
+      out += ']';
+      break;
+    case Value::Kind::Object: {
+      auto member = [&out, first = true](std::string_view k, const Value& m) mutable {
+        if (!first) out += ',';
+        first = false;
+        write_text(out, k);
+        out += ':';
+        write_value(out, m);
+      };
+      out += '{';
+      if (!v.in_order) {
+        for (const auto& [k, m] : v.object) member(k, m);  // a map is already in byte order
+      } else {
+        std::vector<std::pair<std::string_view, const Value*>> members;
+        for (const auto& [k, m] : v.members) members.emplace_back(k, &m);
+        std::sort(members.begin(), members.end(), [](auto& a, auto& b) { return a.first < b.first; });
+        for (const auto& [k, m] : members) member(k, *m);
+      }
+      out += '}';
+      break;
+    }
+  }
+}
+
+bool fractional(const Value& v) {
+  if (v.text.find_first_of(".eE") != std::string::npos) return true;
+  return !v.as_int64() && !v.as_uint64();
+}
+
+// Depth first, members in byte order; the path of a find is written on the way back only, since
+// a snapshot holds millions of values and nearly always none of them is fractional.
+bool fractional_below(const Value& value, std::string& tail) {
+  switch (value.kind) {
+    case Value::Kind::Number: return fractional(value);
+    case Value::Kind::Array:
+      for (std::size_t i = 0; i < value.array.size(); ++i)
+        if (fractional_below(value.array[i], tail)) {
+          tail.insert(0, fmt::format("[{}]", i));
+          return true;
+        }
+      return false;
+    case Value::Kind::Object: {
+      const auto found = [&](std::string_view k, const Value& m) {
+        if (!fractional_below(m, tail)) return false;
+        tail.insert(0, fmt::format(".{}", k));
+        return true;
+      };
+      if (!value.in_order) {
+        for (const auto& [k, m] : value.object)
+          if (found(k, m)) return true;
+        return false;
+      }
+      std::vector<std::pair<std::string_view, const Value*>> members;
+      for (const auto& [k, m] : value.members) members.emplace_back(k, &m);
+      std::sort(members.begin(), members.end(), [](auto& a, auto& b) { return a.first < b.first; });
+      for (const auto& [k, m] : members)
+        if (found(k, *m)) return true;
+      return false;
+    }
+    default: return false;
+  }
+}
+
+// A JSON number as the reader takes it: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool json_number_text(std::string_view t) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i - from;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') ++i;
+  else if (digits() == 0) return false;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (digits() == 0) return false;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == t.size();
+}
+
+// Whether the writer's text of a value reads back as that same value: every text is UTF-8, no
+// object written in the order given names a member twice, every number is a JSON number, and
+// the nesting stays well inside what the reader takes.
+bool reads_back(const Value& v, int depth) {
+  if (depth > base::json::kMaxDepth / 2) return false;
+  switch (v.kind) {
+    case Value::Kind::Null:
+    case Value::Kind::Bool: return true;
+    case Value::Kind::Number: return json_number_text(v.text);
+    case Value::Kind::String: return text::is_valid_utf8(v.text);
+    case Value::Kind::Array:
+      for (const Value& e : v.array)
+        if (!reads_back(e, depth + 1)) return false;
+      return true;
+    case Value::Kind::Object: {
+      if (!v.in_order) {
+        for (const auto& [k, m] : v.object)
+          if (!text::is_valid_utf8(k) || !reads_back(m, depth + 1)) return false;
+        return true;
+      }
+      std::vector<std::string_view> names;
+      for (const auto& [k, m] : v.members) {
+        if (!text::is_valid_utf8(k) || !reads_back(m, depth + 1)) return false;
+        names.push_back(k);
+      }
+      std::sort(names.begin(), names.end());
+      return std::adjacent_find(names.begin(), names.end()) == names.end();
+    }
+  }
+  return false;
+}
+
+// Minutes from one clock time to the next, over midnight when it is earlier, a full day when equal.
+std::int64_t span(std::int64_t from, std::int64_t to) {
+  const std::int64_t d = ((to - from) % kDayMinutes + kDayMinutes) % kDayMinutes;
+  return d == 0 ? kDayMinutes : d;
+}
+
+std::optional<std::int64_t> clock_of(const Value& shift, std::string_view name) {
+  const Value* v = shift.find(name);
+  return v && v->is_string() ? clock_minutes(v->text) : std::nullopt;
+}
+
+std::int64_t roster_scheduled_minutes(const Value* shift) {
+  if (!shift || !shift->is_object()) return 0;
+  if (const Value* segs = shift->find("segments"); segs && segs->kind == Value::Kind::Array && !segs->array.empty()) {
+    std::int64_t total = 0;
+    for (const Value& s : segs->array) {
+      if (!s.is_string()) continue;
+      const auto dash = s.text.find('-');
+      if (dash == std::string::npos) continue;
+      const auto a = clock_minutes(std::string_view(s.text).substr(0, dash));
+      const auto b = clock_minutes(std::string_view(s.text).substr(dash + 1));
+      if (a && b) total += span(*a, *b);
+    }
+    return total;
+  }
+  const auto start = clock_of(*shift, "start"), end = clock_of(*shift, "end");
+  if (!start || !end) return 0;
+  std::int64_t brk = 0;
+  if (const auto bs = clock_of(*shift, "break_start"), be = clock_of(*shift, "break_end"); bs && be)
+    brk = ((*be - *bs) % kDayMinutes + kDayMinutes) % kDayMinutes;
+  return std::max<std::int64_t>(0, span(*start, *end) - brk);
+}
+
+std::optional<std::int64_t> int_member(const Value& row, std::string_view name) {
+  const Value* v = row.find(name);
+  return v ? v->as_int64() : std::nullopt;
+}
+
+using LeaveKey = std::pair<std::int64_t, std::string>;  // user position, work date
+using LeaveMap = std::map<LeaveKey, std::map<std::string, std::int64_t>>;
+
+LeaveMap leave_map_of(const Value& summary) {
+  LeaveMap map;
+  const Value* requests = summary.find("requests");
+  if (!requests || requests->kind != Value::Kind::Array) return map;
+  for (const Value& r : requests->array) {
+    const Value* user = r.find("user_no");
+    const Value* type = r.find("leave_type");
+    const Value* days = r.find("days");
+    const auto user_no = user ? user->as_uint64() : std::nullopt;
+    if (!user_no || !type || !type->is_string() || !days || days->kind != Value::Kind::Array) continue;
+    for (const Value& d : days->array) {
+      const Value* date = d.find("work_date");
+      if (!date || !date->is_string()) continue;
+      map[{static_cast<std::int64_t>(*user_no), date->text}][type->text] += int_member(d, "minutes").value_or(0);
+    }
+  }
+  return map;
+}
+
+struct Derivation {
+  db::Db& db;
+  std::int64_t day_minutes;
+  const LeaveMap& leave;
+  const RangeAcks& acks;
+  std::unordered_map<std::uint64_t, std::optional<std::int64_t>> identities;
+};
+
+// False only when the month's acknowledgements, read at once, hold none of the person's and the
+// date lies in them: most rows then skip working out their exception flags.
+bool may_have_acks(const RangeAcks& acks, std::int64_t person, std::string_view date) {
+  if (date < acks.from || date > acks.to) return true;
+  const auto first = acks.acks.lower_bound(std::tuple{person, std::string(), std::string()});
+  return first != acks.acks.end() && std::get<0>(first->first) == person;
+}
+
+std::expected<void, std::string> derive_row(Derivation& d, Value& row) {
+  const Value* user = row.find("user_no");
+  const auto user_no = user ? user->as_uint64() : std::nullopt;
+  if (!user_no || !row.is_object()) return {};
+  Object& m = row.object;
+  if (auto p = m.find("person_id"); p == m.end() || p->second.is_null()) {
+    auto cached = d.identities.find(*user_no);
+    if (cached == d.identities.end()) {
+      auto found = people::find_current_person_id(d.db, static_cast<std::uint32_t>(*user_no));
+      if (!found) return db_failure(found.error());
+      cached = d.identities.emplace(*user_no, *found).first;
+    }
+    m["person_id"] = Value(cached->second);
+  }
+  Array acked;
+  if (const auto person = m["person_id"].as_int64(); person && may_have_acks(d.acks, *person, row_text(row, "date"))) {
+    auto kinds = acknowledged_kinds(d.db, row, *person, &d.acks);
+    if (!kinds) return std::unexpected(kinds.error());
+    for (std::string& k : *kinds) acked.push_back(Value(std::move(k)));
+  }
+  for (const auto& [units, minutes] : {std::pair{"leave_pending_units", "leave_pending_minutes"},
+                                       std::pair{"leave_approved_units", "leave_approved_minutes"}}) {
+    double u = 0;
+    if (auto it = m.find(units); it != m.end()) {
+      u = it->second.as_double().value_or(0);
+      m.erase(it);
+    }
+    m[minutes] = Value(static_cast<long long>(round_saturated(u * static_cast<double>(d.day_minutes))));
+  }
+  const bool workbench = row_text(row, "engine") == "workbench_v1";
+  std::int64_t scheduled = 0;
+  if (workbench)
+    scheduled = int_member(row, "scheduled_minutes").value_or(int_member(row, "expected_minutes").value_or(0));
+  else
+    scheduled = roster_scheduled_minutes(row.find("shift"));
+  const std::int64_t observed = int_member(row, "observed_minutes").value_or(0);
+  std::map<std::string, std::int64_t> by_type;
+  if (auto it = d.leave.find({static_cast<std::int64_t>(*user_no), row_text(row, "date")}); it != d.leave.end())
+    by_type = it->second;
+  const auto type = [&](const char* t) { return by_type.contains(t) ? by_type[t] : 0; };
+  const std::int64_t all_leave =
+      type("annual") + type("official") + type("sick") + type("menstrual") + type("personal") + type("other");
+  const std::int64_t expected =
+      workbench ? int_member(row, "expected_minutes").value_or(0) : std::max<std::int64_t>(0, scheduled - all_leave);
+  std::int64_t absent = 0;
+  if (const auto a = workbench ? int_member(row, "absent_minutes") : std::nullopt; a) {
+    absent = std::max<std::int64_t>(0, *a);
+  } else {
+    const std::string status = row_text(row, "status");
+    if ((status == "未打卡" || status == "部分請假") && scheduled > 0) absent = std::max<std::int64_t>(0, scheduled - all_leave);
+  }
+  const auto positive = [&](const char* name) {
+    const auto v = int_member(row, name);
+    return v && *v > 0 ? *v : 0;
+  };
+  const std::int64_t late = positive("late_minutes"), early = positive("early_minutes");
+  m["scheduled_minutes"] = Value(static_cast<long long>(scheduled));
+  m["is_scheduled_workday"] = Value(scheduled > 0);
+  m["actual_worked_minutes"] = Value(static_cast<long long>(expected > 0 ? std::min(observed, expected) : 0));
+  m["paid_unworked_full_minutes"] = Value(static_cast<long long>(type("annual") + type("official")));
+  m["paid_unworked_half_minutes"] = Value(static_cast<long long>(type("sick") + type("menstrual")));
+  m["unpaid_leave_minutes"] = Value(static_cast<long long>(type("personal")));
+  m["other_leave_minutes"] = Value(static_cast<long long>(type("other")));
+  m["late_minutes"] = Value(static_cast<long long>(late));
+  m["early_minutes"] = Value(static_cast<long long>(early));
+  m["absent_minutes"] = Value(static_cast<long long>(absent));
+  m["exception_acked"] = Value(std::move(acked));
+  return {};
+}
+
+bool left_out_overtime(const Value& row) {
+  for (const char* list : {"flags", "schedule_warnings"})
+    if (const Value* items = row.find(list); items && items->kind == Value::Kind::Array)
+      for (const Value& v : items->array)
+        if (v.is_string() && v.text.ends_with(kOvertimeLeftOutSuffix)) return true;
+  return false;
+}
+
+}  // namespace
+
+crypto::Sha256Digest close_snapshot_digest(std::string_view text) { return crypto::sha256(text); }
+
+std::string snapshot_json_text(const Value& value) {
+  std::string out;
+  write_value(out, value);
+  return out;
+}
+
+std::optional<std::string> find_fractional_number_path(const Value& value, std::string_view path) {
+  std::string tail;
+  if (!fractional_below(value, tail)) return std::nullopt;
+  return std::string(path) + tail;
+}
+
+std::expected<void, std::string> close_preconditions(db::Db& db, std::string_view month) {
+  auto range = timezones::parse_month_range(month);
+  if (!range) return std::unexpected(range.error());
+  const platform::LocalTime now = platform::local_now();
+  if (month >= fmt::format("{:04}-{:02}", now.year, now.month)) return std::unexpected(std::string(kNotFinishedMonthText));
+  static const std::string pending_sql = fmt::format(kPendingCountSql, people::current_identity_predicate("x"));
+  auto pending = db.query_int(pending_sql, base::format_date(range->first), base::format_date(range->last));
+  if (!pending) return db_failure(pending.error());
+  if (const std::int64_t n = pending->value_or(0); n > 0) return std::unexpected(fmt::format(kClosePendingFormat, n));
+  auto closed = db.query_int(kClosedExistsSql, month);
+  if (!closed) return db_failure(closed.error());
+  if (closed->value_or(0) != 0) return std::unexpected(std::string(kMonthAlreadyClosedText));
+  return {};
+}
+
+std::expected<MonthDayRows, std::string> evaluate_month_days(db::Db& db, std::string_view month) {
+  auto range = timezones::parse_month_range(month);
+  if (!range) return std::unexpected(range.error());
+  MonthDayRows days;
+  for (auto d = std::chrono::sys_days{range->first}; d <= std::chrono::sys_days{range->last}; d += std::chrono::days{1}) {
+    const base::Date day{d};
+    if (!day.ok()) return std::unexpected(std::string(kCloseDayRangeText));
+    auto rows = load_evaluated_days(db, base::format_date(day), "");
+    if (!rows) return std::unexpected(rows.error());
+    days.push_back(std::move(*rows));
+  }
+  return days;
+}
+
+std::optional<std::string> close_row_refusal(const MonthDayRows& days) {
+  for (const auto& rows : days)
+    for (const Value& row : rows) {
+      if (row_text(row, "status") == kStatusShiftUnconfirmed)
+        return fmt::format(kCloseShiftUnconfirmedFormat, row_text(row, "date"));
+      if (left_out_overtime(row)) return fmt::format(kCloseOvertimeUnreadFormat, row_text(row, "date"));
+    }
+  return std::nullopt;
+}
+
+std::expected<std::string, std::string> build_close_snapshot(db::Db& db, std::string_view month, MonthDayRows days) {
+  auto range = timezones::parse_month_range(month);
+  if (!range) return std::unexpected(range.error());
+  auto cutoff = attendance_day_cutoff(db);
+  if (!cutoff) return std::unexpected(cutoff.error());
+  auto day_minutes = effective_leave_day_minutes(db);
+  if (!day_minutes) return std::unexpected(day_minutes.error());
+
+  std::string shifts;
+  {
+    auto ids = db.query_rows(kShiftIdsSql);
+    if (!ids) return db_failure(ids.error());
+    for (const db::Row& r : *ids) {
+      auto shift = load_shift(db, r.at(0).i);
+      if (!shift) return db_failure(shift.error());
+      if (!shifts.empty()) shifts += ',';
+      shifts += *shift;
+    }
+  }
+  const std::string closed_at = platform::local_rfc3339(platform::wall_now());
+  auto leave = leave_usage_summary(db, month, *day_minutes);
+  if (!leave) return std::unexpected(leave.error());
+  const LeaveMap leave_map = leave_map_of(*leave);
+  auto acks = load_range_acks(db, base::format_date(range->first), base::format_date(range->last));
+  if (!acks) return std::unexpected(acks.error());
+
+  const std::string leave_text = snapshot_json_text(*leave);
+  const auto document = [&](std::string_view daily_rows) {
+    return fmt::format(kSnapshotFormat, kCloseSnapshotSchema, month, base::format_date(range->first),
+                       base::format_date(range->last), closed_at, *cutoff, *day_minutes, kCloseRecordMode, shifts,
+                       leave_text, daily_rows);
+  };
+  // The rows are written straight into the document, between its frame's last two bytes: the
+  // text is tens of megabytes and is not copied again.
+  std::string snapshot = document("");
+  snapshot.pop_back();
+  snapshot += '[';
+  Derivation derivation{db, *day_minutes, leave_map, *acks, {}};
+  std::size_t index = 0;
+  bool rows_read_back = true;
+  std::optional<std::string> row_fraction;
+  for (auto& rows : days)
+    for (Value& row : rows) {
+      if (auto s = derive_row(derivation, row); !s) return std::unexpected(s.error());
+      if (index > 0) snapshot += ',';
+      write_value(snapshot, row);
+      rows_read_back = rows_read_back && reads_back(row, 0);
+      if (std::string tail; !row_fraction && fractional_below(row, tail))
+        row_fraction = fmt::format(".daily_rows[{}]{}", index, tail);
+      ++index;
+    }
+  snapshot += "]}";
+  // The rows are read back from the values they were written from; only the frame around them
+  // goes through the reader. Rows the reader might refuse send the whole text through it, so
+  // that its refusal is the one given.
+  std::optional<base::json::Value> frame;
+  if (rows_read_back)
+    if (auto f = base::json::parse(document("[]"))) frame = std::move(*f);
+  std::optional<std::string> fraction;
+  if (frame) {
+    fraction = row_fraction ? row_fraction : find_fractional_number_path(*frame, "");
+  } else {
+    auto reread = base::json::parse(snapshot);
+    if (!reread) return std::unexpected(reread.error());
+    fraction = find_fractional_number_path(*reread, "");
+  }
+  if (fraction) return std::unexpected(fmt::format(kCloseFractionFormat, *fraction));
+  return snapshot;
+}
+
+std::expected<std::int64_t, std::string> store_close_version(db::Db& db, std::string_view month,
+                                                             const std::string& snapshot, const std::string& sha256,
+                                                             std::int64_t actor,
+                                                             std::optional<std::int64_t> last_change_id) {
+  auto version = db.query_int(kNextVersionSql, month);
+  if (!version) return db_failure(version.error());
+  if (auto r = insert_close_row(db, month, version->value_or(1), snapshot, sha256, actor); !r)
+    return std::unexpected(r.error());
+  const std::int64_t id = db.last_insert_rowid();
+  if (auto r = db.run(kStampChangesSql, id, month, last_change_id.value_or(std::numeric_limits<std::int64_t>::max()));
+      !r)
+    return db_failure(r.error());
+  return id;
+}
+
+std::expected<std::int64_t, std::string> close_attendance_month(db::Db& db, std::string_view month,
+                                                                std::int64_t actor) {
+  if (auto ok = close_preconditions(db, month); !ok) return std::unexpected(ok.error());
+  if (auto c = attendance_day_cutoff(db); !c) return std::unexpected(c.error());
+  auto days = evaluate_month_days(db, month);
+  if (!days) return std::unexpected(days.error());
+  if (auto refusal = close_row_refusal(*days)) return std::unexpected(*refusal);
+  auto snapshot = build_close_snapshot(db, month, std::move(*days));
+  if (!snapshot) return std::unexpected(snapshot.error());
+  return store_close_version(db, month, *snapshot, crypto::sha256_hex(*snapshot), actor, std::nullopt);
+}
+
+}  // namespace attendance

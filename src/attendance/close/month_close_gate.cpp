@@ -1,0 +1,306 @@
+#include "attendance/close/month_close_gate.h"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "attendance/close/day_exceptions.h"
+#include "attendance/close/exception_views.h"
+#include "attendance/leave/leave_guards.h"
+#include "attendance/close/month_close.h"
+#include "punches/punch_writer.h"
+#include "base/json.h"
+#include "base/strings.h"
+#include "crypto/sha256.h"
+#include "db/settings.h"
+#include "platform/clock.h"
+
+namespace attendance {
+namespace {
+
+using base::json::Value;
+
+constexpr std::string_view kAckReasonText = "確認免處理的原因要填 2 至 300 個字";
+constexpr std::string_view kBadKindText = "異常種類無效";
+constexpr std::string_view kPendingNotAckableText = "待覆核的申請要先核准或退回，不能確認免處理";
+constexpr std::string_view kLatePunchNotAckableText = "月結後新打卡會在重新月結時併入，不需要確認";
+constexpr std::string_view kExceptionGoneText = "這筆異常已經不存在，請重新整理";
+constexpr std::string_view kExceptionChangedText = "這天的打卡或申請已有變動，請重新整理後再確認";
+constexpr std::string_view kNoIdentityText = "找不到這位人員的身分紀錄，無法確認";
+constexpr std::string_view kGatePendingFormat = "本月還有 {} 筆待覆核申請或待確認班別；請先處理再月結";
+constexpr std::string_view kGateOpenFormat =
+    "本月還有 {} 筆未處理異常（{}）；請處理、確認免處理，或勾選「我已知悉」後再月結";
+constexpr std::string_view kCountPieceFormat = "{} {}";
+
+constexpr std::string_view kAckSql =
+    "INSERT INTO attendance_exception_acks(person_id,work_date,kind,fingerprint,reason,acked_by) "
+    "VALUES(?1,?2,?3,?4,?5,?6) ON CONFLICT(person_id,work_date,kind) DO UPDATE SET "
+    "fingerprint=excluded.fingerprint,reason=excluded.reason,acked_by=excluded.acked_by,"
+    "acked_at=datetime('now','localtime')";
+constexpr std::string_view kCloseExceptionSql =
+    "INSERT INTO attendance_close_exceptions(close_id,open_count,counts_json,acknowledged_by) VALUES(?1,?2,?3,?4)";
+constexpr std::string_view kWatchSql = "SELECT changes FROM attendance_close_watch WHERE id=1";
+constexpr std::string_view kLastPunchSql = "SELECT COALESCE(MAX(rowid),0) FROM punches";
+constexpr std::string_view kLastChangeSql = "SELECT COALESCE(MAX(id),0) FROM attendance_period_changes";
+constexpr std::string_view kNewPunchesSql = "SELECT user_no,date,time,COALESCE(source,'') FROM punches WHERE rowid>?1";
+constexpr std::string_view kLogChangeSql =
+    "INSERT INTO attendance_period_changes(month,user_no,punch_date,punch_time,source) VALUES(?1,?2,?3,?4,?5)";
+
+constexpr int kRoundsOutsideLock = 2;
+constexpr std::string_view kSynchronousSql = "PRAGMA synchronous";
+constexpr std::string_view kAutocheckpointSql = "PRAGMA wal_autocheckpoint";
+// NORMAL: the commit writes the journal without waiting for the disk; commit_close waits.
+constexpr std::string_view kRelaxedCommitSql = "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0";
+// The synchronous setting comes back last: should anything before it fail, the connection
+// still differs from a clean one and the pool closes it instead of handing it out again.
+constexpr std::string_view kRestoreFormat = "PRAGMA wal_autocheckpoint={}; PRAGMA synchronous={}";
+constexpr std::string_view kCheckpointSql = "PRAGMA wal_checkpoint(PASSIVE)";
+constexpr std::string_view kJournalSyncFailedText = "月結已寫入，但無法確認已存到磁碟";
+
+constexpr std::array<std::string_view, 4> kAckableKinds{kKindMissing, kKindAbsent, kKindLateEarly, kKindUnscheduled};
+
+std::mutex g_hook_mutex;
+std::function<void(int)> g_round_hook;
+std::function<void()> g_committed_hook;
+
+void run_round_hook(int round) {
+  std::function<void(int)> hook;
+  {
+    std::lock_guard lock(g_hook_mutex);
+    hook = g_round_hook;
+  }
+  if (hook) hook(round);
+}
+
+void run_committed_hook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(g_hook_mutex);
+    hook = g_committed_hook;
+  }
+  if (hook) hook();
+}
+
+std::unexpected<std::string> db_failure(const db::Error& e) { return std::unexpected(e.display()); }
+
+std::int64_t count_of(const Value& counts, std::string_view kind) {
+  const Value* n = counts.find(kind);
+  return n ? n->as_int64().value_or(0) : 0;
+}
+
+// Where the database stood when a round read it.
+struct ReadMark {
+  std::int64_t watch = 0;
+  std::int64_t last_punch = 0;
+  std::int64_t last_change = 0;
+};
+
+std::expected<ReadMark, std::string> read_mark(db::Db& db) {
+  ReadMark mark;
+  for (auto [sql, out] : {std::pair{kWatchSql, &mark.watch}, std::pair{kLastPunchSql, &mark.last_punch},
+                          std::pair{kLastChangeSql, &mark.last_change}}) {
+    auto v = db.query_int(sql);
+    if (!v) return db_failure(v.error());
+    *out = v->value_or(0);
+  }
+  return mark;
+}
+
+// What a round worked out: the gate's counts, the snapshot to store, or the refusal.
+struct Draft {
+  std::int64_t open = 0;
+  std::string counts_json;
+  std::string snapshot;
+  std::string sha256;  // worked out before the write lock: the text is tens of megabytes
+};
+
+std::expected<Draft, std::string> draft_close(db::Db& db, std::string_view month, bool acknowledged) {
+  auto checked = close_preconditions(db, month);
+  MonthDayRows days;
+  const bool finished = checked || checked.error() != kNotFinishedMonthText;
+  if (finished) {
+    auto evaluated = evaluate_month_days(db, month);
+    if (!evaluated) return std::unexpected(evaluated.error());
+    days = std::move(*evaluated);
+  }
+  auto counts = month_exception_counts(db, month, finished ? &days : nullptr);
+  if (!counts) return std::unexpected(counts.error());
+  if (const std::int64_t pending = count_of(*counts, kKindPending); pending > 0)
+    return std::unexpected(fmt::format(kGatePendingFormat, pending));
+  Draft draft;
+  std::string pieces;
+  for (std::string_view kind : kAckableKinds)
+    if (const std::int64_t n = count_of(*counts, kind); n != 0) {
+      draft.open += n;
+      if (!pieces.empty()) pieces += "、";
+      pieces += fmt::format(kCountPieceFormat, exception_kind_label(kind), n);
+    }
+  if (draft.open > 0 && !acknowledged) return std::unexpected(fmt::format(kGateOpenFormat, draft.open, pieces));
+  if (!checked) return std::unexpected(checked.error());
+  if (auto refusal = close_row_refusal(days)) return std::unexpected(*refusal);
+  auto snapshot = build_close_snapshot(db, month, std::move(days));
+  if (!snapshot) return std::unexpected(snapshot.error());
+  draft.snapshot = std::move(*snapshot);
+  draft.sha256 = crypto::sha256_hex(draft.snapshot);
+  draft.counts_json = base::json::dump(*counts);
+  return draft;
+}
+
+// Punches committed after the round read the database and before the write lock, logged for the
+// month's next close: the snapshot does not hold them.
+std::expected<void, std::string> log_unseen_punches(db::Db& db, std::string_view month, std::int64_t last_punch) {
+  auto cutoff = db::read_app_setting(db, punches::kDayCutoffKey);
+  if (!cutoff) return db_failure(cutoff.error());
+  const std::string cut = cutoff->value_or(std::string(punches::kDefaultDayCutoff));
+  auto rows = db.query_rows(kNewPunchesSql, last_punch);
+  if (!rows) return db_failure(rows.error());
+  for (const db::Row& r : *rows) {
+    const auto of = punches::attendance_month_of(r.at(1).s, r.at(2).s, cut);
+    if (!of || *of != month) continue;
+    if (auto w = db.run_cached(kLogChangeSql, month, r.at(0), r.at(1).s, r.at(2).s, r.at(3).s); !w) return db_failure(w.error());
+  }
+  return {};
+}
+
+std::expected<std::int64_t, std::string> store(db::Db& db, std::string_view month, std::int64_t actor,
+                                               const Draft& draft, const ReadMark& mark, bool inside_lock) {
+  if (!inside_lock)
+    if (auto checked = close_preconditions(db, month); !checked) return std::unexpected(checked.error());
+  auto id = store_close_version(db, month, draft.snapshot, draft.sha256, actor, mark.last_change);
+  if (!id) return std::unexpected(id.error());
+  if (!inside_lock)
+    if (auto logged = log_unseen_punches(db, month, mark.last_punch); !logged) return std::unexpected(logged.error());
+  if (draft.open > 0)
+    if (auto r = db.run(kCloseExceptionSql, *id, draft.open, draft.counts_json, actor); !r) return db_failure(r.error());
+  return *id;
+}
+
+}  // namespace
+
+void set_close_round_hook_for_tests(std::function<void(int)> hook) {
+  std::lock_guard lock(g_hook_mutex);
+  g_round_hook = std::move(hook);
+}
+
+void set_close_committed_hook_for_tests(std::function<void()> hook) {
+  std::lock_guard lock(g_hook_mutex);
+  g_committed_hook = std::move(hook);
+}
+
+std::expected<CloseCommitSettings, std::string> CloseCommitSettings::relax(db::Db& db) {
+  // SQLite's defaults stand in for a setting that reads as nothing.
+  std::int64_t kept[2] = {2, 1000};
+  for (auto [sql, out] : {std::pair{kSynchronousSql, &kept[0]}, std::pair{kAutocheckpointSql, &kept[1]}}) {
+    auto v = db.query_int(sql);
+    if (!v) return db_failure(v.error());
+    *out = v->value_or(*out);
+  }
+  // Made before the change, so that a change half made is undone as well.
+  CloseCommitSettings settings(&db, kept[0], kept[1]);
+  if (auto r = db.exec(kRelaxedCommitSql); !r) return db_failure(r.error());
+  return settings;
+}
+
+db::Status CloseCommitSettings::restore() {
+  if (!db_ || db_->in_transaction()) return {};  // a transaction must end first
+  db::Db* db = std::exchange(db_, nullptr);
+  return db->exec(fmt::format(kRestoreFormat, autocheckpoint_, synchronous_));
+}
+
+std::expected<void, std::string> commit_close(ClosedMonth& closed) {
+  if (auto c = closed.tx.commit(); !c) return db_failure(c.error());
+  run_committed_hook();
+  db::Db* db = closed.settings.db();
+  if (!db) return std::unexpected(std::string(kJournalSyncFailedText));
+  // Copied into the database file at once (the copy syncs the journal first): a punch writer
+  // whose commit came first would find the journal tens of megabytes long and copy it itself
+  // while its caller waits.
+  (void)db->exec(kCheckpointSql);
+  // The copy may not have run (another one under way) or stopped short of a reader; the close
+  // must be on disk whatever became of it.
+  if (!db::sync_journal(*db)) return std::unexpected(std::string(kJournalSyncFailedText));
+  // Ended only now: while it is on, the copy's writes to the database file are synced in steps,
+  // and waiting first for its last background sync would let the first punch writer's commit
+  // start the copy itself.
+  closed.journal_batch.reset();
+  std::string().swap(closed.stored_text);
+  // The close is on disk: a setting that does not come back only keeps the pool from handing
+  // this connection out again.
+  (void)closed.settings.restore();
+  return {};
+}
+
+std::expected<void, std::string> ack_exception(db::Db& db, std::uint32_t user_no, std::string_view date,
+                                               std::string_view kind, std::string_view fingerprint,
+                                               std::string_view reason, std::int64_t actor) {
+  const std::string_view trimmed = base::trim_space(reason);
+  const std::size_t chars = base::char_count(trimmed);
+  if (chars < 2 || chars > 300) return std::unexpected(std::string(kAckReasonText));
+  if (!is_exception_kind(kind)) return std::unexpected(std::string(kBadKindText));
+  if (kind == kKindPending) return std::unexpected(std::string(kPendingNotAckableText));
+  if (kind == kKindLatePunch) return std::unexpected(std::string(kLatePunchNotAckableText));
+  if (auto open = ensure_month_not_closed(db, date); !open) return std::unexpected(open.error());
+  auto rows = load_evaluated_days(db, date, fmt::format("#{}", user_no));
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<Value> own;
+  for (Value& r : *rows)
+    if (const Value* u = r.find("user_no"); u && u->as_uint64() == user_no) own.push_back(std::move(r));
+  auto records = classify_month_exceptions(db, own);
+  if (!records) return std::unexpected(records.error());
+  const Value* found = nullptr;
+  for (const Value& r : *records)
+    if (row_text(r, "kind") == kind) {
+      found = &r;
+      break;
+    }
+  if (!found) return std::unexpected(std::string(kExceptionGoneText));
+  if (row_text(*found, "fingerprint") != fingerprint) return std::unexpected(std::string(kExceptionChangedText));
+  const Value* person = found->find("person_id");
+  const auto person_id = person ? person->as_int64() : std::nullopt;
+  if (!person_id) return std::unexpected(std::string(kNoIdentityText));
+  if (auto r = db.run(kAckSql, *person_id, date, kind, fingerprint, trimmed, actor); !r) return db_failure(r.error());
+  return {};
+}
+
+std::expected<ClosedMonth, std::string> close_month_with_checks(db::Db& db, std::string_view month, std::int64_t actor,
+                                                                bool acknowledged) {
+  auto settings = CloseCommitSettings::relax(db);
+  if (!settings) return std::unexpected(settings.error());
+  for (int round = 1; round <= kRoundsOutsideLock; ++round) {
+    ReadMark mark;
+    Draft draft;
+    {
+      auto read = db::Tx::deferred(db);
+      if (!read) return db_failure(read.error());
+      auto m = read_mark(db);
+      if (!m) return std::unexpected(m.error());
+      mark = *m;
+      auto d = draft_close(db, month, acknowledged);
+      if (!d) return std::unexpected(d.error());
+      draft = std::move(*d);
+    }
+    run_round_hook(round);
+    auto tx = db::Tx::immediate(db);
+    if (!tx) return db_failure(tx.error());
+    auto now = read_mark(db);
+    if (!now) return std::unexpected(now.error());
+    if (now->watch == mark.watch) {
+      auto batch = std::make_unique<db::JournalBatch>(db);
+      auto id = store(db, month, actor, draft, mark, false);
+      if (!id) return std::unexpected(id.error());
+      return ClosedMonth{std::move(*settings), std::move(*tx), *id, std::move(draft.snapshot), std::move(batch)};
+    }
+  }
+  auto tx = db::Tx::immediate(db);
+  if (!tx) return db_failure(tx.error());
+  auto mark = read_mark(db);
+  if (!mark) return std::unexpected(mark.error());
+  auto draft = draft_close(db, month, acknowledged);
+  if (!draft) return std::unexpected(draft.error());
+  auto batch = std::make_unique<db::JournalBatch>(db);
+  auto id = store(db, month, actor, *draft, *mark, true);
+  if (!id) return std::unexpected(id.error());
+  return ClosedMonth{std::move(*settings), std::move(*tx), *id, std::move(draft->snapshot), std::move(batch)};
+}
+
+}  // namespace attendance

@@ -1,0 +1,649 @@
+#include "attendance/day/day_board.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "attendance/requests/approval.h"
+#include "attendance/roster/cutoff_note.h"
+#include "attendance/day/day_evaluation.h"
+#include "attendance/day_values.h"
+#include "attendance/day/evaluation_cache.h"
+#include "attendance/evaluation_depth.h"
+#include "attendance/leave_lists.h"
+#include "timezones/dates.h"
+#include "attendance/roster/roster_day.h"
+#include "attendance/workbench/workbench_compliance.h"
+#include "base/json.h"
+#include "base/strings.h"
+#include "people/identity.h"
+#include "platform/clock.h"
+
+namespace attendance {
+namespace {
+
+constexpr std::string_view kPeriodClosedSql =
+    "SELECT EXISTS(SELECT 1 FROM attendance_period_closes WHERE month=?1 AND status='closed')";
+constexpr std::string_view kSettingSql = "SELECT value FROM app_settings WHERE key=?1";
+constexpr std::int64_t kDefaultMinRest = 660;
+constexpr std::int64_t kDefaultMaxConsecutive = 6;
+constexpr std::string_view kRostersSql =
+    "SELECT p.user_no,a.roster_id FROM attendance_assignments a JOIN person_identity p ON p.id=a.person_id WHERE "
+    "p.retired_at IS NULL AND a.starts_on<=?1 AND (a.ends_on IS NULL OR a.ends_on>=?1) ORDER BY "
+    "p.user_no,a.starts_on DESC";
+constexpr std::string_view kDepartmentSql =
+    "SELECT p.user_no FROM person_identity p LEFT JOIN hr_person_assignments a ON a.person_id=p.id LEFT JOIN "
+    "hr_departments d ON d.id=a.department_id WHERE p.retired_at IS NULL AND COALESCE(d.name,'未分部門')=?1";
+constexpr std::string_view kLeaveFiguresHead =
+    "SELECT l.user_no,l.leave_type,l.status,COALESCE(d.units,0) FROM attendance_leave_requests l LEFT JOIN "
+    "attendance_leave_days d ON d.request_id=l.id AND d.work_date=?1 WHERE l.start_date<=?1 AND l.end_date>=?1 AND "
+    "l.status IN ('pending','approved') AND ";
+constexpr std::string_view kPeopleHead =
+    "SELECT u.user_no,COALESCE(u.name,''),u.employment_status FROM users u WHERE u.person_kind='staff' AND "
+    "(u.employment_status IN ('active','leave_pending') OR (?2=1 AND ("
+    "EXISTS(SELECT 1 FROM attendance_wb_assignments w JOIN person_identity i ON i.id=w.person_id WHERE "
+    "i.user_no=u.user_no AND i.retired_at IS NULL AND w.starts_on<=?3 AND (w.ends_on IS NULL OR w.ends_on>=?3)) OR "
+    "EXISTS(SELECT 1 FROM attendance_wb_published w JOIN person_identity i ON i.id=w.person_id WHERE "
+    "i.user_no=u.user_no AND i.retired_at IS NULL AND w.work_date=?3) OR "
+    "EXISTS(SELECT 1 FROM punches p WHERE p.user_no=u.user_no AND ((p.date=?3 AND p.time>?4) OR (p.date=?5 AND "
+    "p.time<=?4))) OR "
+    "EXISTS(SELECT 1 FROM attendance_assignments a JOIN person_identity i ON i.id=a.person_id WHERE "
+    "i.user_no=u.user_no AND i.retired_at IS NULL AND a.starts_on<=?3 AND (a.ends_on IS NULL OR a.ends_on>=?3)) OR "
+    "EXISTS(SELECT 1 FROM attendance_corrections x WHERE x.user_no=u.user_no AND x.work_date=?3 AND ";
+constexpr std::string_view kPeopleOvertime =
+    ") OR EXISTS(SELECT 1 FROM attendance_overtime_requests x WHERE x.user_no=u.user_no AND x.work_date=?3 AND ";
+constexpr std::string_view kPeopleLeave =
+    ") OR EXISTS(SELECT 1 FROM attendance_leave_requests x WHERE x.user_no=u.user_no AND x.start_date<=?3 AND "
+    "x.end_date>=?3 AND ";
+constexpr std::string_view kPeopleTail =
+    ")))) AND (?1 IS NULL OR EXISTS(SELECT 1 FROM temp.approval_team t WHERE t.account_id=?1 AND "
+    "t.user_no=u.user_no))";
+constexpr std::string_view kPeopleOrder = " ORDER BY u.name,u.user_no";
+constexpr std::string_view kEmployedSql =
+    "SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1 AND employment_status IN ('active','leave_pending'))";
+
+constexpr std::string_view kLabelSeparator = "、";
+
+// Tags, counted beside the words.
+constexpr std::string_view kTagLate = "遲到";
+constexpr std::string_view kTagEarly = "早退";
+constexpr std::string_view kTagCorrections = "補登待覆核";
+constexpr std::string_view kTagOvertimePending = "加班待覆核";
+constexpr std::string_view kTagOvertimeApproved = "加班已核准";
+constexpr std::string_view kTagLeavePending = "請假待覆核";
+constexpr std::string_view kTagLeaveApproved = "請假已核准";
+constexpr std::string_view kTags[] = {kTagLate,           kTagEarly,         kTagCorrections,  kTagOvertimePending,
+                                      kTagOvertimeApproved, kTagLeavePending, kTagLeaveApproved};
+
+// The board's people in name order, or in any order when only the counts are wanted (sorting
+// the whole staff is most of the read's cost).
+const std::string& people_sql(bool ordered) {
+  static const std::string unordered = [] {
+    const std::string x = people::current_identity_predicate("x");
+    return std::string(kPeopleHead) + x + std::string(kPeopleOvertime) + x + std::string(kPeopleLeave) + x +
+           std::string(kPeopleTail);
+  }();
+  static const std::string sorted = unordered + std::string(kPeopleOrder);
+  return ordered ? sorted : unordered;
+}
+
+const std::string& leave_figures_sql() {
+  static const std::string sql = std::string(kLeaveFiguresHead) + people::current_identity_predicate("l");
+  return sql;
+}
+
+std::string error_text(const db::Error& e) { return e.display(); }
+
+db::Result<std::int64_t> setting_in_range(db::Db& db, std::string_view key, std::int64_t fallback, std::int64_t max) {
+  auto value = db.query_text(kSettingSql, key);
+  if (!value) return std::unexpected(value.error());
+  if (!*value) return fallback;
+  const std::string_view t = **value;
+  auto n = base::parse_i64(t);
+  if (!n || *n < 0 || *n > max) return fallback;
+  return *n;
+}
+
+std::int64_t local_minutes_now() {
+  const platform::LocalTime now = platform::local_now();
+  const base::Date today{std::chrono::year{now.year}, std::chrono::month{static_cast<unsigned>(now.month)},
+                         std::chrono::day{static_cast<unsigned>(now.day)}};
+  return static_cast<std::int64_t>(std::chrono::sys_days{today}.time_since_epoch().count()) * 1440 + now.hour * 60 +
+         now.minute;
+}
+
+
+bool in(std::string_view word, std::initializer_list<std::string_view> words) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+std::string member_text(const base::json::Value& row, std::string_view name) {
+  const base::json::Value* v = row.find(name);
+  return v && v->is_string() ? v->text : std::string();
+}
+
+std::int64_t member_int(const base::json::Value& row, std::string_view name) {
+  const base::json::Value* v = row.find(name);
+  if (!v || v->kind != base::json::Value::Kind::Number) return 0;
+  return v->as_int64().value_or(0);
+}
+
+std::uint64_t member_count(const base::json::Value& row, std::string_view name) {
+  const base::json::Value* v = row.find(name);
+  if (!v || v->kind != base::json::Value::Kind::Number) return 0;
+  return v->as_uint64().value_or(0);
+}
+
+bool member_true(const base::json::Value& row, std::string_view name) {
+  const base::json::Value* v = row.find(name);
+  return v && v->kind == base::json::Value::Kind::Bool && v->boolean;
+}
+
+bool roster_kept(DayRowKind kind, const RosterDayResult& r, std::uint64_t leave_pending, std::string_view filter) {
+  const bool roster = kind == DayRowKind::roster;
+  if (filter.empty() || filter == "all") return true;
+  if (filter == "completed") return roster && (r.word == kWordDone || r.word == kWordLeave);
+  if (filter == "in_progress") return roster && r.word == kWordInProgress;
+  if (filter == "break") return roster && r.word == kWordOnBreak;
+  if (filter == "review")
+    return roster ? in(r.word, {kWordNoPunch, kWordMissingIn, kWordMissingOut, kWordLeaveWorked, kWordSegmentReview})
+                  : r.has_punches;
+  if (filter == "late") return roster && r.late;
+  if (filter == "early") return roster && r.early;
+  if (filter == "unassigned") return !roster;
+  if (filter == "unassigned_punches") return !roster && r.has_punches;
+  if (filter == "rest_worked") return roster && r.word == kWordRestWorked;
+  if (filter == "correction_pending") return r.pending_corrections >= 1;
+  if (filter == "overtime_pending") return r.overtime_pending >= 1;
+  if (filter == "leave_pending") return leave_pending != 0;
+  if (filter == "leave_conflict") return roster && r.word == kWordLeaveWorked;
+  return roster;
+}
+
+void add_label(std::string& label, std::string_view name) {
+  for (std::string_view rest = label; !rest.empty();) {
+    const std::size_t at = rest.find(kLabelSeparator);
+    if (rest.substr(0, at) == name) return;
+    if (at == std::string_view::npos) break;
+    rest.remove_prefix(at + kLabelSeparator.size());
+  }
+  if (!label.empty()) label += kLabelSeparator;
+  label += name;
+}
+
+// A served row's value under one of the board's sort words.
+SortValue day_row_value(const base::json::Value& row, std::string_view key) {
+  const base::json::Value* v = row.find(key);
+  if (key == "shift") v = v && v->kind == base::json::Value::Kind::Object ? v->find("start") : nullptr;
+  if (!v) return {};
+  if (v->is_string()) return sort_text(v->text);
+  if (v->kind == base::json::Value::Kind::Number) return sort_number(v->as_double().value_or(0));
+  return {};
+}
+
+// The kept rows in the asked order; the default order (name, position) stays for equal values.
+std::expected<void, std::string> order_day_rows(std::vector<DayBoardRow>& kept, const ListOrder& order) {
+  if (order.key.empty()) return {};
+  std::vector<SortValue> values;
+  values.reserve(kept.size());
+  for (const DayBoardRow& kept_row : kept) {
+    auto row = base::json::parse(*kept_row.text);
+    if (!row) return std::unexpected(row.error());
+    values.push_back(day_row_value(*row, order.key));
+  }
+  order_rows(kept, values, order.desc);
+  return {};
+}
+
+// The people of a board in its default order (any order when `ordered` is false), with the
+// department and the search applied: a search "#<number>" keeps that position, any other text
+// the people whose "<position> <name>" contains it.
+std::expected<std::vector<PersonOfDay>, std::string> board_people(db::Db& db, const DayContext& day,
+                                                                   std::optional<std::int64_t> scope,
+                                                                   bool include_inactive, bool ordered,
+                                                                   std::string_view search_in,
+                                                                   std::string_view department) {
+  const std::string_view search = base::trim_ascii(search_in);
+  std::optional<std::uint32_t> position;
+  if (search.starts_with('#')) {
+    const std::string_view digits = search.substr(1);
+    if (!digits.empty() && digits.front() != '-') position = base::parse_u32(digits);
+  }
+  std::optional<std::set<std::uint32_t>> in_department;
+  if (!department.empty()) {
+    auto rows = db.query_rows(kDepartmentSql, department);
+    if (!rows) return std::unexpected(error_text(rows.error()));
+    in_department.emplace();
+    for (const db::Row& r : *rows) in_department->insert(static_cast<std::uint32_t>(r[0].i));
+  }
+  std::vector<PersonOfDay> people;
+  auto st = db.prepare_cached(people_sql(ordered));
+  if (!st) return std::unexpected(error_text(st.error()));
+  if (auto b = (*st)->bind_all(scope, include_inactive ? 1 : 0, day.d_text, day.cutoff, day.d1_text); !b)
+    return std::unexpected(error_text(b.error()));
+  for (;;) {
+    auto row = (*st)->step();
+    if (!row) return std::unexpected(error_text(row.error()));
+    if (!*row) break;
+    const auto user_no = static_cast<std::uint32_t>((*st)->int64(0));
+    if (in_department && !in_department->contains(user_no)) continue;
+    if (position && *position != user_no) continue;
+    std::string name = (*st)->text(1);
+    if (!position && !search.empty() && fmt::format("{} {}", user_no, name).find(search) == std::string::npos)
+      continue;
+    people.push_back(PersonOfDay{user_no, std::move(name), {}});
+  }
+  return people;
+}
+
+// What a board reads of the date before anyone's row: the day's context and whether former
+// employees are listed.
+std::expected<DayContext, std::string> board_day(db::Db& db, std::string_view date, bool& include_inactive) {
+  auto parsed = timezones::parse_attendance_date(date);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (base::format_date(*parsed) < today_text()) include_inactive = true;
+  const base::Date next{std::chrono::sys_days{*parsed} + std::chrono::days{1}};
+  if (!next.ok()) return std::unexpected(std::string(kDateOutOfRangeText));
+  DayContext day;
+  day.d = *parsed;
+  day.d_text = base::format_date(*parsed);
+  day.d1_text = base::format_date(next);
+  auto cutoff = attendance_day_cutoff(db);
+  if (!cutoff) return std::unexpected(cutoff.error());
+  day.cutoff = *cutoff;
+  return day;
+}
+
+std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::string_view date,
+                                                               std::string_view search_in, std::string_view filter_in,
+                                                               std::uint64_t page, std::optional<std::int64_t> scope,
+                                                               bool include_inactive, std::string_view department,
+                                                               const ListOrder& order,
+                                                               std::size_t page_size = kDayBoardPageSize,
+                                                               bool counts_only = false,
+                                                               std::vector<PersonOfDay>* listed = nullptr) {
+  if (auto team = build_approval_team(db, scope.has_value()); !team) return std::unexpected(error_text(team.error()));
+  // One read snapshot for the whole board: every person read at the same state, and the file
+  // locked once rather than for each of the many small reads.
+  std::optional<db::Tx> read;
+  if (!db.in_transaction()) {
+    auto tx = db::Tx::deferred(db);
+    if (!tx) return std::unexpected(error_text(tx.error()));
+    read.emplace(std::move(*tx));
+  }
+  auto day_read = board_day(db, date, include_inactive);
+  if (!day_read) return std::unexpected(std::move(day_read.error()));
+  DayContext& day = *day_read;
+  auto closed = db.query_int(kPeriodClosedSql, date.substr(0, std::min<std::size_t>(7, date.size())));
+  if (!closed) return std::unexpected(error_text(closed.error()));
+  auto min_rest = setting_in_range(db, kMinRestKey, kDefaultMinRest, 1440);
+  if (!min_rest) return std::unexpected(error_text(min_rest.error()));
+  auto max_days = setting_in_range(db, kMaxConsecutiveKey, kDefaultMaxConsecutive, 31);
+  if (!max_days) return std::unexpected(error_text(max_days.error()));
+  day.min_rest_minutes = *min_rest;
+  day.max_consecutive_days = *max_days;
+  day.now = local_minutes_now();
+
+  if (page == 0) page = 1;
+  const std::string_view filter = base::trim_ascii(filter_in);
+
+  auto kept_days = open_kept_days(db);
+  if (!kept_days) return std::unexpected(kept_days.error());
+  // The whole staff's counts of the date, kept while every row they count holds.
+  const bool whole_counts = counts_only && !scope && department.empty() && base::trim_ascii(search_in).empty();
+  DayBoard board;
+  board.date = day.d_text;
+  board.period_closed = closed->value_or(0) != 0;
+  board.page = 1;
+  board.page_size = page_size;
+  if (whole_counts)
+    if (auto counts = kept_days->find_counts(day.d, include_inactive, day.now)) {
+      board.summary = counts->summary;
+      board.matched_total = counts->evaluated;
+      return board;
+    }
+  KeptWindow counted_window{std::numeric_limits<std::int64_t>::min(), std::nullopt, true};
+
+  std::expected<std::vector<PersonOfDay>, std::string> read_people;
+  if (!listed) {
+    read_people = board_people(db, day, scope, include_inactive, !counts_only, search_in, department);
+    if (!read_people) return std::unexpected(std::move(read_people.error()));
+  }
+  std::vector<PersonOfDay>& people = listed ? *listed : *read_people;
+  std::map<std::uint32_t, LeaveDayFigures> leave;
+  {
+    auto rows = db.query_rows(leave_figures_sql(), day.d_text);
+    if (!rows) return std::unexpected(error_text(rows.error()));
+    for (const db::Row& r : *rows) {
+      LeaveDayFigures& f = leave[static_cast<std::uint32_t>(r[0].i)];
+      const double units = r[3].type == db::Value::Type::Real ? r[3].r : static_cast<double>(r[3].i);
+      if (r[2].s == "pending") ++f.pending, f.pending_units += units;
+      else ++f.approved, f.approved_units += units;
+      add_label(f.label, leave_type_label(r[1].s));
+    }
+  }
+
+  // The roster model's reads are made only when some row is not kept.
+  RosterDayEvaluator evaluator(db, day);
+  bool evaluator_loaded = false;
+  std::map<std::uint32_t, std::int64_t> rosters;
+  auto workbench = workbench_in_use(db);
+  if (!workbench) return std::unexpected(workbench.error());
+  const auto evaluate_person = [&](const PersonOfDay& person) -> std::expected<DayOutcome, std::string> {
+    DayOutcome out;
+    auto evaluated = evaluate_day(db, person.user_no, day.d, *workbench);
+    if (!evaluated) return std::unexpected(evaluated.error());
+    if (*evaluated) {
+      base::json::Value& row = **evaluated;
+      row.object["leave_pending"] = base::json::Value(person.leave.pending);
+      row.object["leave_approved"] = base::json::Value(person.leave.approved);
+      row.object["leave_pending_units"] = base::json::shortest(person.leave.pending_units);
+      row.object["leave_approved_units"] = base::json::shortest(person.leave.approved_units);
+      row.object["leave_label"] = base::json::Value(person.leave.label);
+      out.kind = DayRowKind::workbench;
+      out.text = base::json::dump(row);
+      out.workbench = std::move(row);
+      return out;
+    }
+    if (!evaluator_loaded) {
+      if (auto loaded = evaluator.load(); !loaded) return std::unexpected(loaded.error());
+      auto rows = db.query_rows(kRostersSql, day.d_text);
+      if (!rows) return std::unexpected(error_text(rows.error()));
+      for (const db::Row& r : *rows) rosters.try_emplace(static_cast<std::uint32_t>(r[0].i), r[1].i);
+      evaluator_loaded = true;
+    }
+    const auto roster = rosters.find(person.user_no);
+    out.kind = roster != rosters.end() ? DayRowKind::roster : DayRowKind::unassigned;
+    auto result = out.kind == DayRowKind::roster ? evaluator.roster_row(person, roster->second)
+                                                 : evaluator.unassigned_row(person);
+    if (!result) return std::unexpected(result.error());
+    out.roster = std::move(*result);
+    return out;
+  };
+  std::map<std::string, std::uint64_t, std::less<>> counts;
+  auto count = [&](std::string_view key, std::uint64_t n) {
+    if (n) counts[std::string(key)] += n;
+  };
+  std::uint64_t extra_review = 0;
+  // The served rows point into the outcomes, held by the board for its life.
+  std::vector<std::shared_ptr<const DayOutcome>>& held = board.held;
+  held.reserve(people.size());
+  std::vector<DayBoardRow>& kept = board.rows;
+  for (PersonOfDay& person : people) {
+    if (auto f = leave.find(person.user_no); f != leave.end()) person.leave = f->second;
+    count(kTagLeavePending, person.leave.pending);
+    count(kTagLeaveApproved, person.leave.approved);
+
+    KeptWindow row_window;
+    std::shared_ptr<const DayOutcome> outcome = kept_days->find(person.user_no, day.d, day.now, &row_window);
+    if (!outcome) {
+      begin_clock_watch();
+      note_clock_reading(day.now);
+      auto made = evaluate_person(person);
+      const ClockWatch watch = end_clock_watch();
+      if (!made) return std::unexpected(made.error());
+      outcome = std::make_shared<const DayOutcome>(std::move(*made));
+      kept_days->keep(person.user_no, day.d, outcome, watch);
+      row_window = window_of(watch);
+    }
+    counted_window.narrow(row_window);
+    if (outcome->kind == DayRowKind::workbench) {
+      const base::json::Value& row = *outcome->workbench;
+      if (member_true(row, "needs_review") &&
+          !in(member_text(row, "status"), {kWordNoPunch, kWordMissingIn, kWordMissingOut, kWordLeaveWorked}))
+        ++extra_review;
+      count(workbench_word(row), 1);
+      if (member_int(row, "late_minutes") > 0) count(kTagLate, 1);
+      if (member_int(row, "early_minutes") > 0) count(kTagEarly, 1);
+      count(kTagCorrections, member_count(row, "pending_corrections"));
+      count(kTagOvertimePending, member_count(row, "overtime_pending"));
+      count(kTagOvertimeApproved, member_count(row, "overtime_approved"));
+      if (!counts_only && workbench_row_kept(row, filter)) kept.push_back({&outcome->text, outcome.get()});
+      held.push_back(std::move(outcome));
+      continue;
+    }
+    const RosterDayResult& result = outcome->roster;
+    count(result.word, 1);
+    if (result.late) count(kTagLate, 1);
+    if (result.early) count(kTagEarly, 1);
+    count(kTagCorrections, static_cast<std::uint64_t>(result.pending_corrections));
+    count(kTagOvertimePending, static_cast<std::uint64_t>(result.overtime_pending));
+    count(kTagOvertimeApproved, static_cast<std::uint64_t>(result.overtime_approved));
+    if (!counts_only && roster_kept(outcome->kind, result, person.leave.pending, filter))
+      kept.push_back({&result.row, outcome.get()});
+    held.push_back(std::move(outcome));
+  }
+
+  auto c = [&](std::string_view key) -> std::uint64_t {
+    auto it = counts.find(key);
+    return it == counts.end() ? 0 : it->second;
+  };
+  std::uint64_t evaluated = 0;
+  for (const auto& [key, n] : counts) evaluated += n;
+  for (std::string_view tag : kTags) evaluated -= c(tag);
+  const std::uint64_t off = c(kWordUnassigned) + c(kWordUnassignedWorked) + c(kWordRest) + c(kWordRestWorked);
+  std::uint64_t expected = evaluated > off ? evaluated - off : 0;
+  expected = expected > c(kWordLeave) ? expected - c(kWordLeave) : 0;
+  board.summary = base::json::ordered({
+      {"expected", expected},
+      {"completed", c(kWordDone)},
+      {"in_progress", c(kWordInProgress)},
+      {"break", c(kWordOnBreak)},
+      {"needs_review", c(kWordNoPunch) + c(kWordMissingIn) + c(kWordMissingOut) + c(kWordLeaveWorked) + extra_review},
+      {"unassigned", c(kWordUnassigned) + c(kWordUnassignedWorked)},
+      {"unassigned_worked", c(kWordUnassignedWorked)},
+      {"late", c(kTagLate)},
+      {"early", c(kTagEarly)},
+      {"not_started", c(kWordNotStarted)},
+      {"rest", c(kWordRest)},
+      {"rest_worked", c(kWordRestWorked)},
+      {"pending_corrections", c(kTagCorrections)},
+      {"overtime_pending", c(kTagOvertimePending)},
+      {"overtime_approved", c(kTagOvertimeApproved)},
+      {"leave_pending", c(kTagLeavePending)},
+      {"leave_approved", c(kTagLeaveApproved)},
+      {"leave_conflict", c(kWordLeaveWorked)},
+  });
+
+  if (whole_counts)
+    kept_days->keep_counts(day.d, include_inactive,
+                           std::make_shared<const KeptDayCounts>(KeptDayCounts{board.summary, evaluated}),
+                           counted_window);
+
+  if (auto ordered = order_day_rows(kept, order); !ordered) return std::unexpected(ordered.error());
+  const std::uint64_t total = kept.size();
+  const std::uint64_t pages = std::max<std::uint64_t>(1, (total + page_size - 1) / page_size);
+  const std::uint64_t served = std::min(page, pages);
+  const std::size_t from = static_cast<std::size_t>((served - 1) * page_size);
+  const std::size_t to = std::min<std::size_t>(kept.size(), from + page_size);
+  kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(to), kept.end());
+  kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(from));
+  board.total = total;
+  board.matched_total = evaluated;
+  board.page = served;
+  return board;
+}
+
+std::string failed_day_view(std::string_view message) {
+  return base::json::dump(base::json::ordered({{"ok", false}, {"msg", message}, {"rows", base::json::Array{}}}));
+}
+
+std::expected<std::string, std::string> board_text(std::expected<DayBoard, std::string> board) {
+  if (!board) return std::unexpected(std::move(board.error()));
+  return day_board_text(*board);
+}
+
+}  // namespace
+
+std::string day_board_text(const DayBoard& board) {
+  std::string rows;
+  for (std::size_t i = 0; i < board.rows.size(); ++i) {
+    if (i > 0) rows += ',';
+    rows += *board.rows[i].text;
+  }
+  const std::string note =
+      board.cutoff_note.empty() ? std::string() : fmt::format(R"(,"cutoff_note":"{}")", base::json_escape(board.cutoff_note));
+  return fmt::format(
+      R"({{"ok":true,"date":"{}","period_closed":{},"total":{},"matched_total":{},"page":{},"page_size":{},)"
+      R"("summary":{},"rows":[{}]{}}})",
+      board.date, board.period_closed ? "true" : "false", board.total, board.matched_total, board.page,
+      board.page_size, base::json::dump(board.summary), rows, note);
+}
+
+DayRowFigures day_board_row_figures(const DayBoardRow& row) {
+  if (row.outcome->kind == DayRowKind::workbench) return day_row_figures(*row.outcome->workbench);
+  return row.outcome->roster.figures;
+}
+
+DayRowFigures day_row_figures(const base::json::Value& row) {
+  DayRowFigures r;
+  if (const base::json::Value* u = row.find("user_no"); u && u->kind == base::json::Value::Kind::Number)
+    if (const auto n = u->as_uint64(); n && *n <= 0xFFFFFFFFull) r.user_no = static_cast<std::uint32_t>(*n);
+  r.name = member_text(row, "name");
+  r.status = member_text(row, "status");
+  r.day_type = member_text(row, "day_type");
+  r.leave_label = member_text(row, "leave_label");
+  r.first = member_text(row, "first");
+  r.last = member_text(row, "last");
+  r.late_minutes = member_int(row, "late_minutes");
+  r.early_minutes = member_int(row, "early_minutes");
+  r.overtime_approved_minutes = member_int(row, "overtime_approved_minutes");
+  r.observed_minutes = member_int(row, "observed_minutes");
+  r.pending = member_int(row, "pending_corrections") + member_int(row, "overtime_pending") +
+              member_int(row, "leave_pending");
+  if (const base::json::Value* o = row.find("overtime_approved_observed_overlap_minutes");
+      o && o->kind == base::json::Value::Kind::Number)
+    r.overlap_minutes = o->as_int64();
+  if (const base::json::Value* u = row.find("leave_approved_units"); u && u->kind == base::json::Value::Kind::Number)
+    r.leave_approved_units = u->as_double().value_or(0);
+  return r;
+}
+
+bool workbench_row_kept(const base::json::Value& row, std::string_view filter) {
+  const std::string status = member_text(row, "status");
+  const std::string day_type = member_text(row, "day_type");
+  if (filter == "completed") return status == kWordDone || status == kWordLeave;
+  if (filter == "in_progress") return status == kWordInProgress;
+  if (filter == "review") return member_true(row, "needs_review");
+  if (filter == "late") return member_int(row, "late_minutes") > 0;
+  if (filter == "early") return member_int(row, "early_minutes") > 0;
+  if (filter == "unassigned") return day_type == "unassigned";
+  if (filter == "unassigned_punches") return day_type == "unassigned" && member_count(row, "punch_count") > 0;
+  if (filter == "rest_worked")
+    return in(day_type, {"rest", "regular_off", "rest_day", "holiday"}) && member_count(row, "punch_count") > 0;
+  if (filter == "correction_pending") return member_count(row, "pending_corrections") > 0;
+  if (filter == "overtime_pending") return member_count(row, "overtime_pending") > 0;
+  if (filter == "leave_pending") return member_count(row, "leave_pending") > 0;
+  if (filter == "leave_conflict") {
+    if (status == kWordLeaveWorked) return true;
+    const base::json::Value* flags = row.find("flags");
+    if (!flags || flags->kind != base::json::Value::Kind::Array) return false;
+    return std::any_of(flags->array.begin(), flags->array.end(),
+                       [](const base::json::Value& f) { return f.is_string() && f.text == "請假區間有打卡"; });
+  }
+  return true;  // "all", empty, "break" and any other word
+}
+
+std::string_view workbench_word(const base::json::Value& row) {
+  const std::string status = member_text(row, "status");
+  const bool worked = member_count(row, "punch_count") > 0;
+  if (status == kWordUnassigned) return worked ? kWordUnassignedWorked : kWordUnassigned;
+  if (status == kWordRest) return worked ? kWordRestWorked : kWordRest;
+  for (std::string_view kept : {kWordShiftUnconfirmed, kWordLeave, kWordLeaveWorked, kWordPartLeave, kWordPartMissing,
+                                kWordInProgress, kWordNotStarted, kWordNoPunch, kWordMissingIn, kWordMissingOut})
+    if (status == kept) return kept;
+  return kWordDone;
+}
+
+std::expected<std::string, std::string> evaluate_attendance_range_filtered(
+    db::Db& db, std::string_view date, std::string_view search, std::string_view filter, std::uint64_t page,
+    std::optional<std::int64_t> scope, bool include_inactive, std::string_view department, const ListOrder& order) {
+  EvaluationDepth depth;
+  return board_text(evaluate_roster_range(db, date, search, filter, page, scope, include_inactive, department, order));
+}
+
+std::expected<std::string, std::string> evaluate_attendance_range(db::Db& db, std::string_view date,
+                                                                   std::string_view search, std::string_view filter,
+                                                                   std::uint64_t page, std::optional<std::int64_t> scope,
+                                                                   bool include_inactive, const ListOrder& order) {
+  return evaluate_attendance_range_filtered(db, date, search, filter, page, scope, include_inactive, {}, order);
+}
+
+std::expected<DayBoard, std::string> whole_day_board(db::Db& db, std::string_view date, std::string_view search) {
+  EvaluationDepth depth;
+  return evaluate_roster_range(db, date, search, "all", 1, std::nullopt, true, {}, {},
+                               std::numeric_limits<std::size_t>::max() / 2);
+}
+
+std::expected<DayBoard, std::string> whole_day_board(db::Db& db, std::string_view date,
+                                                     std::vector<PersonOfDay> people) {
+  EvaluationDepth depth;
+  return evaluate_roster_range(db, date, {}, "all", 1, std::nullopt, true, {}, {},
+                               std::numeric_limits<std::size_t>::max() / 2, false, &people);
+}
+
+std::expected<std::vector<PersonOfDay>, std::string> whole_day_people(db::Db& db, std::string_view date,
+                                                                      std::string_view search) {
+  if (auto team = build_approval_team(db, false); !team) return std::unexpected(error_text(team.error()));
+  std::optional<db::Tx> read;
+  if (!db.in_transaction()) {
+    auto tx = db::Tx::deferred(db);
+    if (!tx) return std::unexpected(error_text(tx.error()));
+    read.emplace(std::move(*tx));
+  }
+  bool include_inactive = true;
+  auto day = board_day(db, date, include_inactive);
+  if (!day) return std::unexpected(std::move(day.error()));
+  return board_people(db, *day, std::nullopt, include_inactive, true, search, {});
+}
+
+std::expected<std::string, std::string> evaluate_attendance_whole_day(db::Db& db, std::string_view date,
+                                                                       std::string_view search) {
+  return board_text(whole_day_board(db, date, search));
+}
+
+std::expected<std::string, std::string> attendance_day_counts(db::Db& db, std::string_view date) {
+  EvaluationDepth depth;
+  return board_text(
+      evaluate_roster_range(db, date, "", "all", 1, std::nullopt, false, {}, {}, kDayBoardPageSize, true));
+}
+
+std::expected<std::string, std::string> evaluate_attendance_days(db::Db& db, std::string_view date,
+                                                                  std::string_view search, std::string_view filter,
+                                                                  std::uint64_t page) {
+  return evaluate_attendance_range(db, date, search, filter, page, std::nullopt, false);
+}
+
+std::string attendance_day_view(db::Db& db, std::string_view date, std::string_view search, std::string_view filter,
+                                 std::uint64_t page, const ListOrder& order) {
+  EvaluationDepth depth;
+  auto board = evaluate_roster_range(db, date, search, filter, page, std::nullopt, false, {}, order);
+  if (board) {
+    // Every person of the board, not only the page's: the note is about the day.
+    std::set<std::int64_t> shifts;
+    for (const auto& outcome : board->held)
+      if (outcome->kind == DayRowKind::roster && outcome->roster.shift_id) shifts.insert(*outcome->roster.shift_id);
+    if (!shifts.empty()) {
+      auto note = stored_cutoff_note(db, &shifts);
+      if (!note) return failed_day_view(note.error());
+      board->cutoff_note = std::move(*note);
+    }
+    return day_board_text(*board);
+  }
+  return failed_day_view(board.error());
+}
+
+std::expected<std::string, std::string> employee_day_view(db::Db& db, std::uint32_t user_no, std::string_view date) {
+  auto employed = db.query_int(kEmployedSql, user_no);
+  if (!employed) return std::unexpected(error_text(employed.error()));
+  if (employed->value_or(0) == 0) return std::unexpected(std::string(kEmployeeUnavailableText));
+  return evaluate_attendance_days(db, date, fmt::format("#{}", user_no), "all", 1);
+}
+
+}  // namespace attendance

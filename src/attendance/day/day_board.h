@@ -1,0 +1,107 @@
+// The day board: how every selected staff member stands on one attendance date. One row per
+// person (the workbench's evaluation where it arranges the day, else the roster model's), the
+// people counted per status word, filtered by a status filter and served in pages of 100. The
+// day view, the employee's own day, the month grid and the month close all read it.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "attendance/roster/day_row_figures.h"
+#include "attendance/list_order.h"
+#include "attendance/roster/roster_day.h"
+#include "base/json.h"
+#include "db/sqlite.h"
+
+namespace attendance {
+
+inline constexpr std::size_t kDayBoardPageSize = 100;
+inline constexpr std::string_view kNoDepartmentName = "未分部門";
+
+// The sort words of the board's rows; any other word keeps the order by name and position.
+inline constexpr std::string_view kDayBoardSortKeys[] = {
+    "name", "day_type", "shift", "first", "last", "status", "late_minutes", "early_minutes"};
+
+struct DayOutcome;
+
+// One served row of a board: the row's text as served and the evaluation it comes from.
+struct DayBoardRow {
+  const std::string* text = nullptr;
+  const DayOutcome* outcome = nullptr;
+};
+
+// A board as records: what its JSON text says, with the served rows pointing into `held`, which
+// keeps them for the board's life.
+struct DayBoard {
+  std::string date;
+  bool period_closed = false;
+  std::uint64_t total = 0, matched_total = 0, page = 1, page_size = 0;
+  base::json::Value summary;
+  std::vector<DayBoardRow> rows;
+  std::vector<std::shared_ptr<const DayOutcome>> held;
+  std::string cutoff_note;  // only the staff's day view tells of night shifts cut short
+};
+
+// The board's JSON text: {"ok","date","period_closed","total","matched_total","page",
+// "page_size","summary","rows"}, each row as served, and "cutoff_note" after them when set.
+std::string day_board_text(const DayBoard& board);
+
+// A served row's figures, the same as read from its text.
+DayRowFigures day_board_row_figures(const DayBoardRow& row);
+
+// The full entry; answers the board's JSON text or one message. `scope` keeps the people the
+// account approves; former employees are included for past dates and when `include_inactive`.
+// The rows are put in `order` before the page is cut from them.
+std::expected<std::string, std::string> evaluate_attendance_range_filtered(
+    db::Db& db, std::string_view date, std::string_view search, std::string_view filter, std::uint64_t page,
+    std::optional<std::int64_t> scope, bool include_inactive, std::string_view department,
+    const ListOrder& order = {});
+
+std::expected<std::string, std::string> evaluate_attendance_range(db::Db& db, std::string_view date,
+                                                                   std::string_view search, std::string_view filter,
+                                                                   std::uint64_t page, std::optional<std::int64_t> scope,
+                                                                   bool include_inactive, const ListOrder& order = {});
+
+// Every row of the date on one page (filter "all", no scope, former employees included): the
+// same rows as the pages of evaluate_attendance_range one after the other, evaluated once.
+std::expected<std::string, std::string> evaluate_attendance_whole_day(db::Db& db, std::string_view date,
+                                                                       std::string_view search);
+std::expected<DayBoard, std::string> whole_day_board(db::Db& db, std::string_view date, std::string_view search);
+// The people of whole_day_board(date, search) in its order, with their names, none of them
+// evaluated: what the month grid puts in order before it evaluates only the page it serves.
+std::expected<std::vector<PersonOfDay>, std::string> whole_day_people(db::Db& db, std::string_view date,
+                                                                      std::string_view search);
+// The same board with the rows of only some of those people, `people` as whole_day_people listed
+// them (in its order); the others are neither evaluated nor counted.
+std::expected<DayBoard, std::string> whole_day_board(db::Db& db, std::string_view date,
+                                                     std::vector<PersonOfDay> people);
+
+// The board of evaluate_attendance_days(date, "", "all", 1) with the same summary and no rows
+// (`total` 0): for pages that show only the counts.
+std::expected<std::string, std::string> attendance_day_counts(db::Db& db, std::string_view date);
+
+std::expected<std::string, std::string> evaluate_attendance_days(db::Db& db, std::string_view date,
+                                                                  std::string_view search, std::string_view filter,
+                                                                  std::uint64_t page);
+
+// A workbench evaluation's row under a status filter (its members read by name; a member that
+// is missing or of another type fails the test), and the word it is counted under.
+bool workbench_row_kept(const base::json::Value& row, std::string_view filter);
+std::string_view workbench_word(const base::json::Value& row);
+
+// The board of the whole staff, `ok` false with the message and no rows when it fails. When a
+// shift that someone works on the date ends after the day cutoff, "cutoff_note" says so.
+std::string attendance_day_view(db::Db& db, std::string_view date, std::string_view search, std::string_view filter,
+                                 std::uint64_t page, const ListOrder& order = {});
+
+inline constexpr std::string_view kEmployeeUnavailableText = "此員工帳號目前無法使用";
+
+// The board of one employed person (the linked account's), or the refusal.
+std::expected<std::string, std::string> employee_day_view(db::Db& db, std::uint32_t user_no, std::string_view date);
+
+}  // namespace attendance

@@ -1,0 +1,49 @@
+// The shift-planning workbench's evaluation of one person-day. The day board asks it first for
+// every person; a person whose day the workbench does not arrange gets the roster evaluation.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "attendance/workbench/workbench_shift.h"
+#include "base/json.h"
+#include "base/parse.h"
+#include "db/sqlite.h"
+
+namespace attendance {
+
+inline constexpr std::string_view kWorkbenchEngine = "workbench_v1";
+inline constexpr std::string_view kNeighbourCheckSource = "相鄰新班次核對";
+inline constexpr std::string_view kOutsideEmploymentNote = "非任職期間";
+inline constexpr std::string_view kOutsideEmploymentSuffix = " · 非任職期間";
+inline constexpr std::string_view kSnapshotTamperedText = "已結算考勤快照完整性核對失敗，停止顯示計算結果";
+inline constexpr std::string_view kBadOvertimeTimeFlag = "加班申請時間無效，未計入";
+
+// The day row as an object (members in name order), nothing when the workbench holds no
+// arrangement for the position's current person on the date or beside it, or a failure text.
+// `workbench_in_use` false says the caller read, in the same read snapshot, that the workbench
+// holds no published day and no plan at all; its per-person reads are then not made.
+std::expected<std::optional<base::json::Value>, std::string> evaluate_day(db::Db& db, std::uint32_t user_no,
+                                                                          base::Date date, bool workbench_in_use = true);
+
+// Whether the workbench holds any published day or plan, for `evaluate_day`.
+std::expected<bool, std::string> workbench_in_use(db::Db& db);
+
+// Minutes of the day of a stored "HH:MM" or "HH:MM:SS" (seconds dropped), or none.
+std::optional<std::int64_t> parse_punch_time(std::string_view text);
+
+// How far past its end the last shift of a day may still take an out-punch when overtime is
+// asked for: an hour after the latest overtime end, but never past the next day's change of
+// attendance day (or, for a shift over midnight, past the next day's start of the same shift).
+std::optional<std::int64_t> window_end_limit(std::span<const Shift> shifts, std::span<const Span> overtime,
+                                             std::string_view day_change);
+
+// Test seam: called each time a closed month's snapshot is read to be checked and parsed.
+void set_close_snapshot_read_hook_for_tests(std::function<void()> hook);
+
+}  // namespace attendance

@@ -1,0 +1,226 @@
+#include "attendance/day/evaluation_cache.h"
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <unordered_map>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "db/file_identity.h"
+
+namespace attendance {
+
+struct KeptDaysFile {
+  struct Entry {
+    std::shared_ptr<const DayOutcome> outcome;
+    std::int64_t since = 0;              // the clock the row was evaluated at
+    std::optional<std::int64_t> until;  // the first minute it may no longer hold
+  };
+  std::string identity;
+  std::int64_t seq = 0;
+  std::int64_t punch_top = 0;  // the highest punch row number the kept rows have seen
+  std::unordered_map<std::uint32_t, std::unordered_map<std::int64_t, Entry>> entries;  // position, day number
+  std::size_t count = 0;
+  struct Counts {
+    std::shared_ptr<const KeptDayCounts> counts;
+    KeptWindow window;
+  };
+  // By day number and listing; let go whenever a row may have changed.
+  std::map<std::pair<std::int64_t, bool>, Counts> counts;
+};
+
+namespace {
+
+constexpr std::string_view kWatchSql = "SELECT seq,all_seq,token FROM attendance_eval_watch WHERE id=1";
+constexpr std::string_view kChangedSql = "SELECT user_no FROM attendance_eval_changes WHERE seq>?1";
+// New punches take row numbers above every row there is; removing the top row counts as a change
+// for everybody (its trigger), so a number given again is never taken for an old one.
+constexpr std::string_view kPunchTopSql = "SELECT COALESCE(MAX(rowid),0) FROM punches";
+constexpr std::string_view kNewPunchesSql = "SELECT DISTINCT user_no FROM punches WHERE rowid>?1";
+// Enough for the whole staff of the largest site over a few dates; past it everything is let go.
+constexpr std::size_t kMaxEntries = 400000;
+constexpr std::size_t kMaxFiles = 4;
+constexpr std::size_t kMaxKeptCounts = 64;
+
+std::mutex g_mutex;
+std::vector<std::shared_ptr<KeptDaysFile>> g_files;  // most recently opened last
+std::atomic<bool> g_enabled{true};
+
+std::int64_t day_number(base::Date d) { return std::chrono::sys_days{d}.time_since_epoch().count(); }
+
+// Lets go of the kept rows of every position the statement lists (column 0), bound to from.
+db::Status drop_listed_positions(db::Db& db, std::string_view sql, std::int64_t from, KeptDaysFile& file) {
+  auto st = db.prepare_cached(sql);
+  if (!st) return std::unexpected(st.error());
+  if (auto b = (*st)->bind_all(from); !b) return std::unexpected(b.error());
+  for (;;) {
+    auto next = (*st)->step();
+    if (!next) return std::unexpected(next.error());
+    if (!*next) return {};
+    const auto user_no = static_cast<std::uint32_t>((*st)->int64(0));
+    if (auto it = file.entries.find(user_no); it != file.entries.end()) {
+      file.count -= it->second.size();
+      file.entries.erase(it);
+    }
+  }
+}
+
+// The watch with everybody's last change beside it.
+struct WatchRead {
+  EvaluationWatch at;
+  std::int64_t all_seq = 0;
+};
+
+std::expected<std::optional<WatchRead>, std::string> read_watch(db::Db& db) {
+  if (!g_enabled.load()) return std::nullopt;
+  if (db::holds_uncommitted_writes(db)) return std::nullopt;
+  // A file put in place of another (a restore) is another file, even with the same token.
+  const auto on_disk = db::main_file_identity(db);
+  if (!on_disk) return std::nullopt;
+  auto st = db.prepare_cached(kWatchSql);
+  if (!st) return std::unexpected(st.error().display());
+  auto row = (*st)->step();
+  if (!row) return std::unexpected(row.error().display());
+  if (!*row) return std::nullopt;
+  WatchRead w;
+  w.at.seq = (*st)->int64(0);
+  w.all_seq = (*st)->int64(1);
+  w.at.file = fmt::format("{}:{}", (*st)->text(2), on_disk->text());
+  (void)(*st)->reset();
+  auto top = db.query_int_cached(kPunchTopSql);
+  if (!top) return std::unexpected(top.error().display());
+  w.at.punch_top = top->value_or(0);
+  return w;
+}
+
+}  // namespace
+
+std::expected<std::optional<EvaluationWatch>, std::string> read_evaluation_watch(db::Db& db) {
+  auto w = read_watch(db);
+  if (!w) return std::unexpected(std::move(w.error()));
+  if (!*w) return std::nullopt;
+  return (*w)->at;
+}
+
+std::expected<KeptDays, std::string> open_kept_days(db::Db& db) {
+  KeptDays none;
+  auto watch = read_watch(db);
+  if (!watch) return std::unexpected(std::move(watch.error()));
+  if (!*watch) return none;
+  const std::int64_t seq = (*watch)->at.seq, all_seq = (*watch)->all_seq;
+  const std::string& identity = (*watch)->at.file;
+  const std::int64_t punch_top = (*watch)->at.punch_top;
+
+  std::lock_guard lock(g_mutex);
+  std::shared_ptr<KeptDaysFile> file;
+  for (auto it = g_files.begin(); it != g_files.end(); ++it)
+    if ((*it)->identity == identity) {
+      file = *it;
+      g_files.erase(it);
+      break;
+    }
+  if (!file) {
+    file = std::make_shared<KeptDaysFile>();
+    file->identity = identity;
+    file->seq = seq;
+    file->punch_top = punch_top;
+    if (g_files.size() >= kMaxFiles) g_files.erase(g_files.begin());
+  }
+  g_files.push_back(file);
+  // An older snapshot than what is kept.
+  if (file->seq > seq || (file->seq == seq && file->punch_top > punch_top)) return none;
+  bool cleared = false;
+  // Any change the watch counts may change some row, and so the counts.
+  if (file->seq < seq || file->punch_top < punch_top) file->counts.clear();
+  if (file->seq < seq) {
+    if (all_seq > file->seq) {
+      file->entries.clear();
+      file->count = 0;
+      cleared = true;
+    } else if (auto s = drop_listed_positions(db, kChangedSql, file->seq, *file); !s) {
+      return std::unexpected(s.error().display());
+    }
+    file->seq = seq;
+  }
+  if (file->punch_top < punch_top) {
+    if (!cleared && file->count > 0)
+      if (auto s = drop_listed_positions(db, kNewPunchesSql, file->punch_top, *file); !s)
+        return std::unexpected(s.error().display());
+    file->punch_top = punch_top;
+  }
+  KeptDays kept;
+  kept.file_ = std::move(file);
+  kept.seq_ = seq;
+  kept.punch_top_ = punch_top;
+  return kept;
+}
+
+void KeptWindow::narrow(const KeptWindow& other) {
+  since = std::max(since, other.since);
+  if (other.until) until = until ? std::min(*until, *other.until) : *other.until;
+  keepable = keepable && other.keepable;
+}
+
+KeptWindow window_of(const ClockWatch& watch) {
+  if (watch.mixed || !watch.now) return KeptWindow{0, std::nullopt, false};
+  KeptWindow w{*watch.now, std::nullopt, true};
+  if (watch.horizon) w.until = *watch.now + *watch.horizon;
+  return w;
+}
+
+std::shared_ptr<const DayOutcome> KeptDays::find(std::uint32_t user_no, base::Date date, std::int64_t now,
+                                                 KeptWindow* window) const {
+  if (!file_) return nullptr;
+  std::lock_guard lock(g_mutex);
+  if (file_->seq != seq_ || file_->punch_top != punch_top_) return nullptr;
+  const auto person = file_->entries.find(user_no);
+  if (person == file_->entries.end()) return nullptr;
+  const auto found = person->second.find(day_number(date));
+  if (found == person->second.end()) return nullptr;
+  const KeptDaysFile::Entry& e = found->second;
+  // The clock set back: what the row compared with the time is not known for the minutes before.
+  if (now < e.since || (e.until && now >= *e.until)) return nullptr;
+  if (window) *window = KeptWindow{e.since, e.until, true};
+  return e.outcome;
+}
+
+std::shared_ptr<const KeptDayCounts> KeptDays::find_counts(base::Date date, bool listing, std::int64_t now) const {
+  if (!file_) return nullptr;
+  std::lock_guard lock(g_mutex);
+  if (file_->seq != seq_ || file_->punch_top != punch_top_) return nullptr;
+  const auto found = file_->counts.find({day_number(date), listing});
+  if (found == file_->counts.end()) return nullptr;
+  const KeptWindow& w = found->second.window;
+  if (now < w.since || (w.until && now >= *w.until)) return nullptr;
+  return found->second.counts;
+}
+
+void KeptDays::keep_counts(base::Date date, bool listing, std::shared_ptr<const KeptDayCounts> counts,
+                           const KeptWindow& window) const {
+  if (!file_ || !window.keepable) return;
+  std::lock_guard lock(g_mutex);
+  if (file_->seq != seq_ || file_->punch_top != punch_top_) return;
+  // A few dates at a time are asked for; past that the oldest ones are of no use.
+  if (file_->counts.size() >= kMaxKeptCounts) file_->counts.clear();
+  file_->counts.insert_or_assign({day_number(date), listing}, KeptDaysFile::Counts{std::move(counts), window});
+}
+
+void KeptDays::keep(std::uint32_t user_no, base::Date date, std::shared_ptr<const DayOutcome> outcome,
+                    const ClockWatch& watch) const {
+  if (!file_ || watch.mixed || !watch.now) return;
+  KeptDaysFile::Entry e{std::move(outcome), *watch.now, std::nullopt};
+  if (watch.horizon) e.until = *watch.now + *watch.horizon;
+  std::lock_guard lock(g_mutex);
+  if (file_->seq != seq_ || file_->punch_top != punch_top_) return;
+  if (file_->count >= kMaxEntries) file_->entries.clear(), file_->count = 0;
+  auto [at, added] = file_->entries[user_no].insert_or_assign(day_number(date), std::move(e));
+  (void)at;
+  if (added) ++file_->count;
+}
+
+void set_kept_days_enabled_for_tests(bool enabled) { g_enabled.store(enabled); }
+
+}  // namespace attendance

@@ -1,0 +1,93 @@
+// The day board's rows kept between evaluations: one person's row of one date as it was last
+// evaluated, with what the board counts beside it. Triggers count every change that can alter a
+// row (attendance_eval_watch) except a new punch, which is found by its row number so that the
+// event store pays no extra write for it: a board drops what changed since the rows were kept, and a row
+// that depended on the time of day is served only until the first minute at which any of its
+// comparisons with the clock turns. Shared by every connection to the same database file.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "attendance/evaluation_depth.h"
+#include "attendance/roster/roster_day.h"
+#include "base/json.h"
+#include "db/sqlite.h"
+
+namespace attendance {
+
+enum class DayRowKind { workbench, roster, unassigned };
+
+struct DayOutcome {
+  DayRowKind kind = DayRowKind::unassigned;
+  std::optional<base::json::Value> workbench;  // the workbench row, decorated as served
+  RosterDayResult roster;                      // the roster kinds' result
+  std::string text;                            // the workbench row as served
+};
+
+struct KeptDaysFile;
+
+// The minutes of the clock through which rows hold: from `since` up to, not including, `until`.
+struct KeptWindow {
+  std::int64_t since = 0;
+  std::optional<std::int64_t> until;
+  bool keepable = true;  // false when some row could not be kept
+  // Narrowed to the part that `other` shares.
+  void narrow(const KeptWindow& other);
+};
+
+// A whole day's counts as a board of counts only serves them (the summary and how many rows
+// were evaluated), kept while every row they count holds.
+struct KeptDayCounts {
+  base::json::Value summary;
+  std::uint64_t evaluated = 0;
+};
+
+// One board's use of the kept rows, opened inside the board's read snapshot. It serves and keeps
+// nothing when the connection holds uncommitted writes, when the database is not a file, or
+// when what is kept is newer than the snapshot.
+class KeptDays {
+ public:
+  KeptDays() = default;
+  // The row with, in `window` when given, the minutes through which it holds.
+  std::shared_ptr<const DayOutcome> find(std::uint32_t user_no, base::Date date, std::int64_t now,
+                                         KeptWindow* window = nullptr) const;
+  void keep(std::uint32_t user_no, base::Date date, std::shared_ptr<const DayOutcome> outcome,
+            const ClockWatch& watch) const;
+  // The counts of a date's whole staff (`listing` tells which people a board lists: former
+  // employees too or not), kept until any row changes or the clock leaves their window.
+  std::shared_ptr<const KeptDayCounts> find_counts(base::Date date, bool listing, std::int64_t now) const;
+  void keep_counts(base::Date date, bool listing, std::shared_ptr<const KeptDayCounts> counts,
+                   const KeptWindow& window) const;
+
+ private:
+  friend std::expected<KeptDays, std::string> open_kept_days(db::Db& db);
+  std::shared_ptr<KeptDaysFile> file_;
+  std::int64_t seq_ = 0;
+  std::int64_t punch_top_ = 0;
+};
+
+std::expected<KeptDays, std::string> open_kept_days(db::Db& db);
+
+// Where the kept rows' watch stands in a snapshot: what else is kept with it (a month's punch
+// counts) holds while a later snapshot stands at the same place. `file` tells the database file,
+// `seq` and `punch_top` every change the watch counts and the new punches.
+struct EvaluationWatch {
+  std::string file;
+  std::int64_t seq = 0;
+  std::int64_t punch_top = 0;
+  bool operator==(const EvaluationWatch&) const = default;
+};
+// None when nothing may be kept: as open_kept_days serves nothing.
+std::expected<std::optional<EvaluationWatch>, std::string> read_evaluation_watch(db::Db& db);
+
+// The minutes through which a row evaluated under `watch` holds.
+KeptWindow window_of(const ClockWatch& watch);
+
+// Test seam: with false, boards evaluate every row afresh and keep nothing.
+void set_kept_days_enabled_for_tests(bool enabled);
+
+}  // namespace attendance

@@ -1,0 +1,242 @@
+#include "attendance/day/self_month.h"
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "attendance/day/day_board.h"
+#include "attendance/day/day_evaluation.h"
+#include "attendance/roster/day_punches.h"
+#include "attendance/day_schedule.h"
+#include "attendance/day_values.h"
+#include "attendance/evaluation_depth.h"
+#include "timezones/dates.h"
+#include "attendance/roster/person_day_detail.h"
+#include "attendance/requests/request_rows.h"
+#include "attendance/shifts.h"
+#include "base/json.h"
+#include "people/identity.h"
+
+namespace attendance {
+namespace {
+
+namespace json = base::json;
+
+constexpr std::string_view kNoRosterText = "未排班";
+constexpr std::string_view kPunchedSuffix = "有打卡";
+constexpr std::string_view kLeaveApprovedText = "請假已核准";
+constexpr std::string_view kLeavePendingText = "請假待覆核";
+constexpr std::string_view kNotYetText = "未到班";
+constexpr std::string_view kAwaitingText = "待打卡";
+constexpr std::string_view kNoPunchText = "尚無打卡";
+
+constexpr std::string_view kStaffSql =
+    "SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1 AND employment_status IN ('active','leave_pending') AND "
+    "person_kind='staff')";
+constexpr std::string_view kPunchesSql =
+    "SELECT date,time,COALESCE(source,'') FROM punches WHERE user_no=?1 AND date>=?2 AND date<=?3 ORDER BY date,time";
+
+const std::string& corrections_sql() {
+  static const std::string sql =
+      "SELECT c.id,c.work_date,c.punch_date,c.punch_time,c.punch_kind FROM attendance_corrections c WHERE "
+      "c.user_no=?1 AND c.work_date>=?2 AND c.work_date<=?3 AND c.status='approved' AND " +
+      people::current_identity_predicate("c") + " ORDER BY c.work_date,c.punch_date,c.punch_time";
+  return sql;
+}
+const std::string& pending_counts_sql() {
+  static const std::string sql =
+      "SELECT (SELECT COUNT(*) FROM attendance_corrections c WHERE c.user_no=?1 AND c.work_date>=?2 AND "
+      "c.work_date<=?3 AND c.status='pending' AND " + people::current_identity_predicate("c") +
+      "),(SELECT COUNT(*) FROM attendance_overtime_requests o WHERE o.user_no=?1 AND o.work_date>=?2 AND "
+      "o.work_date<=?3 AND o.status='pending' AND " + people::current_identity_predicate("o") +
+      "),(SELECT COUNT(*) FROM attendance_leave_requests l WHERE l.user_no=?1 AND l.start_date<=?3 AND "
+      "l.end_date>=?2 AND l.status='pending' AND " + people::current_identity_predicate("l") + ")";
+  return sql;
+}
+const std::string& leaves_sql() {
+  static const std::string sql =
+      "SELECT l.start_date,l.end_date,l.status FROM attendance_leave_requests l WHERE l.user_no=?1 AND "
+      "l.start_date<=?3 AND l.end_date>=?2 AND l.status IN ('pending','approved') AND " +
+      people::current_identity_predicate("l");
+  return sql;
+}
+
+struct Bucket {
+  std::string first, last;
+  std::int64_t count = 0;
+  std::vector<DayPunch> punches;
+};
+
+// Late and early minutes of a day, as the day board's evaluation found them; null when neither.
+struct LateEarly {
+  std::string late = "null", early = "null";
+};
+
+std::string roster_day_row(const std::string& date, const std::string& day_type, const std::string& source,
+                           const std::string& shift, const Bucket* b, std::int64_t worked, const std::string& status,
+                           const LateEarly& le) {
+  return fmt::format(R"({{"date":"{}","day_type":"{}","source":"{}","shift":{},"punch_count":{},)"
+                     R"("observed_minutes":{},"first":"{}","last":"{}","status":"{}","late_minutes":{},)"
+                     R"("early_minutes":{}}})",
+                     date, base::json_escape(day_type), base::json_escape(source), shift, b ? b->count : 0, worked,
+                     base::json_escape(b ? b->first : ""), base::json_escape(b ? b->last : ""),
+                     base::json_escape(status), le.late, le.early);
+}
+
+// The employee's own row of the day board: the one evaluation that also feeds the board and the
+// month grid, so a late day reads late here as it does there.
+std::expected<LateEarly, std::string> board_late_early(db::Db& db, std::uint32_t user_no, const std::string& date) {
+  auto board = evaluate_attendance_days(db, date, "#" + std::to_string(user_no), "all", 1);
+  if (!board) return std::unexpected(board.error());
+  auto parsed = json::parse(*board);
+  if (!parsed) return std::unexpected(parsed.error());
+  LateEarly out;
+  const json::Value* rows = parsed->find("rows");
+  if (!rows || rows->kind != json::Value::Kind::Array || rows->array.empty()) return out;
+  const auto minutes = [&](std::string_view name) {
+    const json::Value* v = rows->array.front().find(name);
+    const auto n = v && v->kind == json::Value::Kind::Number ? v->as_int64() : std::nullopt;
+    return n && *n > 0 ? std::to_string(*n) : std::string("null");
+  };
+  out.late = minutes("late_minutes");
+  out.early = minutes("early_minutes");
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> employee_month_view(db::Db& db, std::uint32_t user_no, std::string_view month) {
+  auto range = timezones::parse_month_range(month);
+  if (!range) return std::unexpected(range.error());
+  const base::Date next{std::chrono::sys_days{range->last} + std::chrono::days{1}};
+  const std::string from = base::format_date(range->first), to = base::format_date(range->last);
+  auto cutoff = attendance_day_cutoff(db);
+  if (!cutoff) return std::unexpected(cutoff.error());
+  const long long person = user_no;
+  auto staff = db.query_int(kStaffSql, person);
+  if (!staff) return std::unexpected(staff.error().display());
+  if (staff->value_or(0) == 0) return std::unexpected(std::string(kEmployeeUnavailableText));
+
+  std::map<std::string, Bucket> buckets;
+  auto punches = db.query_rows(kPunchesSql, person, from, base::format_date(next));
+  if (!punches) return std::unexpected(punches.error().display());
+  for (const db::Row& row : *punches) {
+    if (row.size() < 3 || row[0].type != db::Value::Type::Text || row[1].type != db::Value::Type::Text)
+      return std::unexpected(db::Error{db::ErrorKind::InvalidColumnType, 0, "punches"}.display());
+    if (auto d = timezones::parse_attendance_date(row[0].s); !d) return std::unexpected(d.error());
+    auto day = attendance_date_of(row[0].s, row[1].s, *cutoff);
+    if (!day) return std::unexpected(std::string(kDateOutOfRangeText));
+    if (*day < from || *day > to) continue;
+    auto [it, fresh] = buckets.try_emplace(*day);
+    if (fresh) it->second.first = row[1].s;
+    ++it->second.count;
+    it->second.last = row[1].s;
+    it->second.punches.push_back(DayPunch{row[0].s, row[1].s, row[2].s, "", false});
+  }
+  auto corrections = db.query_rows(corrections_sql(), person, from, to);
+  if (!corrections) return std::unexpected(corrections.error().display());
+  std::vector<std::string> touched;
+  for (const db::Row& row : *corrections) {
+    auto id = row_int(row, 0, "id");
+    if (!id) return std::unexpected(id.error().display());
+    for (std::size_t col = 1; col < 5; ++col)
+      if (row[col].type != db::Value::Type::Text)
+        return std::unexpected(db::Error{db::ErrorKind::InvalidColumnType, 0, "attendance_corrections"}.display());
+    auto [it, fresh] = buckets.try_emplace(row[1].s);
+    if (fresh) it->second.first = it->second.last = row[3].s;
+    ++it->second.count;
+    const bool in = row[4].s == "in";
+    it->second.punches.push_back(DayPunch{row[2].s, row[3].s,
+                                          fmt::format(kCorrectionSourceFormat, *id, in ? kInPunchText : kOutPunchText),
+                                          "", true});
+    touched.push_back(row[1].s);
+  }
+  for (const std::string& date : touched) {
+    Bucket& b = buckets[date];
+    std::ranges::stable_sort(b.punches, [](const DayPunch& x, const DayPunch& y) {
+      return std::tie(x.date, x.time) < std::tie(y.date, y.time);
+    });
+    b.first = b.punches.front().time;
+    b.last = b.punches.back().time;
+  }
+  long long raw = 0;
+  for (const auto& [_, b] : buckets) raw += b.count;
+
+  auto counts = db.query_rows(pending_counts_sql(), person, from, to);
+  if (!counts) return std::unexpected(counts.error().display());
+  const long long pending_corrections = counts->at(0)[0].i, pending_overtime = counts->at(0)[1].i,
+                  pending_leave = counts->at(0)[2].i;
+  auto leaves = db.query_rows(leaves_sql(), person, from, to);
+  if (!leaves) return std::unexpected(leaves.error().display());
+  const std::string today = today_text();
+
+  std::vector<std::string> rows;
+  for (auto d = std::chrono::sys_days{range->first}; d <= std::chrono::sys_days{range->last}; d += std::chrono::days{1}) {
+    const base::Date day{d};
+    if (!day.ok()) return std::unexpected(std::string(kDateOutOfRangeText));
+    const std::string date = base::format_date(day);
+    auto evaluated = evaluate_day(db, user_no, day);
+    if (!evaluated) return std::unexpected(evaluated.error());
+    if (*evaluated) {
+      rows.push_back(json::dump(**evaluated));
+      continue;
+    }
+    auto roster = roster_of_person(db, user_no, date);
+    if (!roster) return std::unexpected(roster.error().display());
+    std::string day_type(kNoRosterText), source, shift = "null";
+    bool unscheduled = true;
+    if (*roster) {
+      auto schedule = resolve_day_schedule(db, user_no, **roster, day);
+      if (!schedule) return std::unexpected(schedule.error().display());
+      day_type = schedule->label;
+      source = schedule->source;
+      auto shift_text = load_shift(db, schedule->shift_id);
+      if (!shift_text) return std::unexpected(shift_text.error().display());
+      shift = *shift_text;
+      unscheduled = !schedule->shift_id.has_value();
+    }
+    const auto found = buckets.find(date);
+    const Bucket* b = found == buckets.end() ? nullptr : &found->second;
+    static const std::vector<DayPunch> kNone;
+    auto minutes = person_day_detail(db, user_no, date, b ? b->punches : kNone);
+    if (!minutes) return std::unexpected(minutes.error());
+    bool approved_leave = false, pending_leave_day = false;
+    for (const db::Row& l : *leaves) {
+      if (l.size() < 3 || !(l[0].s <= date && date <= l[1].s)) continue;
+      (l[2].s == "approved" ? approved_leave : pending_leave_day) = true;
+    }
+    const std::int64_t count = b ? b->count : 0;
+    std::string status;
+    if (unscheduled) status = count == 0 ? day_type : day_type + std::string(kPunchedSuffix);
+    else if (count > 0) status = kPunchedSuffix;
+    else if (approved_leave) status = kLeaveApprovedText;
+    else if (pending_leave_day) status = kLeavePendingText;
+    else if (date > today) status = kNotYetText;
+    else if (date == today) status = kAwaitingText;
+    else status = kNoPunchText;
+    LateEarly le;
+    if (!unscheduled && count > 0) {
+      auto found_le = board_late_early(db, user_no, date);
+      if (!found_le) return std::unexpected(found_le.error());
+      le = std::move(*found_le);
+    }
+    rows.push_back(roster_day_row(date, day_type, source, shift, b, minutes->worked, status, le));
+  }
+  std::ranges::reverse(rows);
+  std::string days;
+  for (std::size_t i = 0; i < rows.size(); ++i) days.append(i ? "," : "").append(rows[i]);
+  return fmt::format(R"({{"ok":true,"month":"{}","from":"{}","to":"{}","summary":{{"raw_punches":{},)"
+                     R"("active_days":{},"pending_corrections":{},"pending_overtime":{},"pending_leave":{},)"
+                     R"("pending_total":{}}},"days":[{}]}})",
+                     base::json_escape(month), from, to, raw, buckets.size(), pending_corrections, pending_overtime,
+                     pending_leave, pending_corrections + pending_overtime + pending_leave, days);
+}
+
+std::expected<std::string, std::string> serve_self_month(db::Db& db, std::uint32_t user_no, std::string_view month) {
+  const EvaluationDepth depth;
+  return employee_month_view(db, user_no, month);
+}
+
+}  // namespace attendance

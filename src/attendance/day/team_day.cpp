@@ -1,0 +1,14 @@
+#include "attendance/day/team_day.h"
+
+#include "attendance/day/day_board.h"
+
+namespace attendance {
+
+std::expected<std::string, std::string> evaluate_attendance_range_scoped(db::Db& db, std::int64_t account_id,
+                                                                         std::string_view date, std::string_view search,
+                                                                         std::string_view filter, std::uint64_t page,
+                                                                         const ListOrder& order) {
+  return evaluate_attendance_range(db, date, search, filter, page, account_id, false, order);
+}
+
+}  // namespace attendance

@@ -1,0 +1,131 @@
+#include "attendance/leave/leave_balances.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "attendance/leave/leave_guards.h"
+#include "attendance/leave_lists.h"
+#include "base/json.h"
+#include "base/strings.h"
+#include "db/settings.h"
+
+namespace attendance {
+namespace {
+
+using base::json::Value;
+
+constexpr std::string_view kPersonSql =
+    "SELECT COALESCE(u.employment_status,''),COALESCE(u.employment_end,'') FROM users u WHERE u.user_no=?1 AND "
+    "u.person_kind='staff' AND (EXISTS(SELECT 1 FROM person_identity p WHERE p.user_no=u.user_no AND p.retired_at IS "
+    "NULL) OR NOT EXISTS(SELECT 1 FROM person_identity p WHERE p.user_no=u.user_no))";
+constexpr std::string_view kTableExistsSql = "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?1";
+constexpr std::string_view kApprovedRunSql = "SELECT COUNT(*) FROM payroll_runs WHERE month=?1 AND status='approved'";
+constexpr std::string_view kUpsertBalanceSql =
+    "INSERT INTO attendance_leave_balances(user_no,year,leave_type,entitled_days,carry_days,updated_by) "
+    "VALUES(?1,?2,?3,?4,?5,?6) ON CONFLICT(user_no,year,leave_type) DO UPDATE SET "
+    "entitled_days=excluded.entitled_days,carry_days=excluded.carry_days,updated_by=excluded.updated_by,updated_at=?7";
+constexpr std::int32_t kFirstYear = 2000, kLastYear = 2100;
+constexpr std::int64_t kMinLeaveDayMinutes = 60, kMaxLeaveDayMinutes = 1440;
+
+struct PersonState {
+  std::string status;
+  std::string end;
+};
+
+std::expected<PersonState, std::string> person_state(db::Db& db, std::uint32_t user_no) {
+  auto st = db.prepare_cached(kPersonSql);
+  if (!st) return std::unexpected(st.error().display());
+  if (auto b = (*st)->bind_all(user_no); !b) return std::unexpected(b.error().display());
+  auto row = (*st)->step();
+  if (!row) return std::unexpected(row.error().display());
+  if (!*row) return std::unexpected(std::string(kNoPersonRecordText));
+  return PersonState{(*st)->text(0), (*st)->text(1)};
+}
+
+Value two_decimals(double d) { return base::json::fixed(d, 2); }
+
+}  // namespace
+
+std::expected<std::string, std::string> person_leave_balances(db::Db& db, std::uint32_t user_no, std::int32_t year) {
+  auto person = person_state(db, user_no);
+  if (!person) return std::unexpected(person.error());
+  base::json::Array rows;
+  for (std::string_view kind : kBalanceLeaveTypes) {
+    auto allowance = leave_entitlement(db, user_no, year, kind);
+    if (!allowance) return std::unexpected(allowance.error());
+    auto use = leave_used_for_balance(db, user_no, year, kind);
+    if (!use) return std::unexpected(use.error());
+    const auto& a = *allowance;
+    rows.push_back(base::json::ordered({
+        {"kind", Value(kind)},
+        {"label", Value(leave_type_label(kind))},
+        {"configured", Value(a.has_value())},
+        {"entitled_days", a ? two_decimals(a->entitled) : Value()},
+        {"carry_days", a ? two_decimals(a->carried) : Value()},
+        {"available_days",
+         a ? two_decimals(std::max(a->entitled + a->carried - use->approved - use->pending, 0.0)) : Value()},
+        {"used_days", two_decimals(use->approved)},
+        {"pending_days", two_decimals(use->pending)},
+    }));
+  }
+  return base::json::dump(base::json::ordered({{"ok", Value(true)},
+                                               {"user_no", Value(user_no)},
+                                               {"year", Value(year)},
+                                               {"employment_status", Value(person->status)},
+                                               {"employment_end", Value(person->end)},
+                                               {"rows", Value(std::move(rows))}}));
+}
+
+std::expected<void, std::string> save_leave_balance(db::Db& db, std::uint32_t user_no, std::int32_t year,
+                                                    std::string_view leave_type, double entitled_days,
+                                                    double carry_days, std::int64_t writer) {
+  if (year < kFirstYear || year > kLastYear) return std::unexpected(std::string(kBalanceYearText));
+  if (std::find(kBalanceLeaveTypes.begin(), kBalanceLeaveTypes.end(), leave_type) == kBalanceLeaveTypes.end())
+    return std::unexpected(std::string(kBadLeaveTypeText));
+  for (double d : {entitled_days, carry_days})
+    if (!std::isfinite(d) || d < 0 || d > 366) return std::unexpected(std::string(kBalanceDaysText));
+  auto person = person_state(db, user_no);
+  if (!person) return std::unexpected(person.error());
+  if (person->status == "inactive" && person->end.size() >= 7) {
+    const std::string month = person->end.substr(0, 7);
+    if (month.starts_with(fmt::format("{:04}-", year))) {
+      auto has_runs = db.query_int(kTableExistsSql, "payroll_runs");
+      if (!has_runs) return std::unexpected(has_runs.error().display());
+      if (has_runs->value_or(0) > 0) {
+        auto approved = db.query_int(kApprovedRunSql, month);
+        if (!approved) return std::unexpected(approved.error().display());
+        if (approved->value_or(0) > 0) return std::unexpected(std::string(kLeaverPayrollFinalText));
+      }
+    }
+  }
+  auto done = db.run_cached(kUpsertBalanceSql, user_no, year, leave_type, entitled_days, carry_days, writer,
+                            db::local_now_text());
+  if (!done) return std::unexpected(done.error().display());
+  return {};
+}
+
+std::expected<std::int64_t, std::string> effective_leave_day_minutes(db::Db& db) {
+  auto stored = db::read_app_setting(db, kLeaveDayMinutesKey);
+  if (!stored) return std::unexpected(stored.error().display());
+  if (!*stored) return kDefaultLeaveDayMinutes;
+  const auto v = base::parse_i64(**stored);
+  if (!v || *v < kMinLeaveDayMinutes || *v > kMaxLeaveDayMinutes) return kDefaultLeaveDayMinutes;
+  return *v;
+}
+
+std::expected<std::string, std::string> read_annual_leave_mode(db::Db& db) {
+  auto stored = db::read_app_setting(db, kAnnualModeKey);
+  if (!stored) return std::unexpected(stored.error().display());
+  return std::string(*stored && **stored == kModeAnniversary ? kModeAnniversary : kModeCalendar);
+}
+
+std::expected<std::string, std::string> save_annual_leave_mode(db::Db& db, std::string_view mode) {
+  const std::string_view m = base::trim_ascii(mode);
+  if (m != kModeCalendar && m != kModeAnniversary) return std::unexpected(std::string(kBadAnnualModeText));
+  if (auto done = db::upsert_app_setting(db, kAnnualModeKey, m); !done) return std::unexpected(done.error());
+  return std::string(m);
+}
+
+}  // namespace attendance

@@ -1,0 +1,270 @@
+#include "attendance/roster/schedule_views.h"
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "attendance/day_schedule.h"
+#include "attendance/day_values.h"
+#include "timezones/dates.h"
+#include "attendance/roster/person_schedules.h"
+#include "attendance/shifts.h"
+#include "base/json.h"
+#include "base/parse.h"
+#include "timezones/holiday_list.h"
+
+namespace attendance {
+namespace {
+
+constexpr int kWeekdays = 7;
+constexpr int kDefaultPreviewDays = 14;
+constexpr int kMaxPreviewDays = 62;
+constexpr std::uint32_t kMaxDaysField = 255;
+constexpr int kLastWrittenYear = 9999;
+
+constexpr std::string_view kWeekdayNames[] = {"週日", "週一", "週二", "週三", "週四", "週五", "週六"};
+
+constexpr std::string_view kChooseRosterText = "請選擇班表";
+constexpr std::string_view kBadDaysText = "預覽天數無效";
+constexpr std::string_view kDaysRangeText = "預覽天數請設定 1～62 天";
+constexpr std::string_view kNoRosterText = "找不到班表";
+constexpr std::string_view kPastPreviewText = "日期超出可預覽範圍";
+constexpr std::string_view kBadUserNoText = "人員編號無效";
+constexpr std::string_view kNotActiveText = "找不到在職人員";
+constexpr std::string_view kNoRosterOnDayText = "人員 #{} 在 {} 尚未指派週班表";
+
+constexpr std::string_view kShiftIdsSql = "SELECT id FROM attendance_shifts ORDER BY name COLLATE NOCASE";
+constexpr std::string_view kRostersSql = "SELECT id,name FROM attendance_rosters ORDER BY name COLLATE NOCASE";
+constexpr std::string_view kRosterDaysSql =
+    "SELECT weekday,workday_shift_id,holiday_mode,holiday_shift_id,off_kind FROM attendance_roster_days WHERE "
+    "roster_id=?1";
+constexpr std::string_view kAssignmentsSql =
+    "SELECT a.id,p.user_no,COALESCE(u.name,''),a.roster_id,r.name,a.starts_on,a.ends_on FROM attendance_assignments a "
+    "JOIN person_identity p ON p.id=a.person_id JOIN users u ON u.user_no=p.user_no "
+    "JOIN attendance_rosters r ON r.id=a.roster_id WHERE p.retired_at IS NULL ORDER BY a.starts_on DESC,p.user_no";
+constexpr std::string_view kCalendarSql =
+    "SELECT date,kind,shift_id,name FROM attendance_calendar ORDER BY date DESC LIMIT 120";
+constexpr std::string_view kPersonCalendarSql =
+    "SELECT user_no,date,kind,shift_id,name FROM attendance_person_calendar WHERE date>=?1 ORDER BY date,user_no "
+    "LIMIT 2000";
+constexpr std::string_view kStaffSql =
+    "SELECT user_no,COALESCE(name,'') FROM users WHERE person_kind='staff' ORDER BY user_no";
+constexpr std::string_view kRosterNameSql = "SELECT name FROM attendance_rosters WHERE id=?1";
+constexpr std::string_view kPersonDaySql =
+    "SELECT kind,name FROM attendance_person_calendar WHERE user_no=?1 AND date=?2";
+
+using base::json_escape;
+using Types = std::initializer_list<db::Value::Type>;
+constexpr auto kInt = db::Value::Type::Integer;
+constexpr auto kText = db::Value::Type::Text;
+
+// The listed columns must hold their declared storage class (or null); anything else is a failed
+// read rather than a silently wrong document.
+db::Result<std::vector<db::Row>> typed_rows(db::Result<std::vector<db::Row>> rows, Types types) {
+  if (!rows) return rows;
+  for (const db::Row& r : *rows) {
+    std::size_t i = 0;
+    for (db::Value::Type t : types) {
+      if (!r[i].is_null() && r[i].type != t)
+        return std::unexpected(db::Error{db::ErrorKind::InvalidColumnType, 0, fmt::format("column {}", i)});
+      ++i;
+    }
+  }
+  return rows;
+}
+
+std::optional<std::int64_t> optional_int(const db::Value& v) {
+  if (v.is_null()) return std::nullopt;
+  return v.i;
+}
+
+std::string quoted(std::string_view text) { return fmt::format("\"{}\"", json_escape(text)); }
+
+void join(std::string& out, const std::string& item) {
+  if (out.size() > 1) out += ',';
+  out += item;
+}
+
+db::Result<std::string> shifts_section(db::Db& db) {
+  auto rows = typed_rows(db.query_rows(kShiftIdsSql), {kInt});
+  if (!rows) return std::unexpected(rows.error());
+  std::string out = "[";
+  for (const db::Row& r : *rows) {
+    auto shift = load_shift(db, r[0].i);
+    if (!shift) return std::unexpected(shift.error());
+    join(out, *shift);
+  }
+  return out + "]";
+}
+
+db::Result<std::string> rosters_section(db::Db& db) {
+  auto rosters = typed_rows(db.query_rows(kRostersSql), {kInt, kText});
+  if (!rosters) return std::unexpected(rosters.error());
+  std::string out = "[";
+  for (const db::Row& roster : *rosters) {
+    auto rows = typed_rows(db.query_rows(kRosterDaysSql, roster[0].i), {kInt, kInt, kText, kInt, kText});
+    if (!rows) return std::unexpected(rows.error());
+    std::string days = "[";
+    for (int weekday = 0; weekday < kWeekdays; ++weekday) {
+      std::optional<std::int64_t> workday, holiday;
+      std::string mode = "same", off;
+      for (const db::Row& r : *rows)
+        if (r[0].i == weekday) workday = optional_int(r[1]), mode = r[2].s, holiday = optional_int(r[3]), off = r[4].s;
+      auto work_shift = load_shift(db, workday);
+      if (!work_shift) return std::unexpected(work_shift.error());
+      auto holiday_shift = load_shift(db, holiday);
+      if (!holiday_shift) return std::unexpected(holiday_shift.error());
+      join(days, fmt::format("{{\"weekday\":{},\"workday\":{},\"holiday_mode\":\"{}\",\"holiday\":{},\"off\":\"{}\"}}",
+                             weekday, *work_shift, json_escape(mode), *holiday_shift, json_escape(off)));
+    }
+    join(out, fmt::format("{{\"id\":{},\"name\":{},\"days\":{}]}}", roster[0].i, quoted(roster[1].s), days));
+  }
+  return out + "]";
+}
+
+db::Result<std::string> assignments_section(db::Db& db) {
+  auto rows = typed_rows(db.query_rows(kAssignmentsSql), {kInt, kInt, kText, kInt, kText, kText, kText});
+  if (!rows) return std::unexpected(rows.error());
+  std::string out = "[";
+  for (const db::Row& r : *rows)
+    join(out, fmt::format("{{\"id\":{},\"user_no\":{},\"name\":{},\"roster_id\":{},\"roster_name\":{},"
+                          "\"starts_on\":{},\"ends_on\":{}}}",
+                          r[0].i, r[1].i, quoted(r[2].s), r[3].i, quoted(r[4].s), quoted(r[5].s),
+                          r[6].is_null() ? std::string("null") : quoted(r[6].s)));
+  return out + "]";
+}
+
+db::Result<std::string> calendar_section(db::Db& db) {
+  auto rows = typed_rows(db.query_rows(kCalendarSql), {kText, kText, kInt, kText});
+  if (!rows) return std::unexpected(rows.error());
+  std::string out = "[";
+  for (const db::Row& r : *rows) {
+    auto shift = load_shift(db, optional_int(r[2]));
+    if (!shift) return std::unexpected(shift.error());
+    join(out, fmt::format("{{\"date\":{},\"kind\":{},\"shift\":{},\"name\":{}}}", quoted(r[0].s), quoted(r[1].s),
+                          *shift, quoted(r[3].s)));
+  }
+  return out + "]";
+}
+
+db::Result<std::string> person_calendar_section(db::Db& db) {
+  auto rows = typed_rows(db.query_rows(kPersonCalendarSql, today_text()), {kInt, kText, kText, kInt, kText});
+  if (!rows) return std::unexpected(rows.error());
+  std::string out = "[";
+  for (const db::Row& r : *rows) {
+    auto shift = load_shift(db, optional_int(r[3]));
+    if (!shift) return std::unexpected(shift.error());
+    join(out, fmt::format("{{\"user_no\":{},\"date\":{},\"kind\":{},\"shift\":{},\"name\":{}}}", r[0].i,
+                          quoted(r[1].s), quoted(r[2].s), *shift, quoted(r[4].s)));
+  }
+  return out + "]";
+}
+
+db::Result<std::string> staff_section(db::Db& db) {
+  auto rows = typed_rows(db.query_rows(kStaffSql), {kInt, kText});
+  if (!rows) return std::unexpected(rows.error());
+  std::string out = "[";
+  for (const db::Row& r : *rows) join(out, fmt::format("{{\"user_no\":{},\"name\":{}}}", r[0].i, quoted(r[1].s)));
+  return out + "]";
+}
+
+db::Result<std::string> holidays_section(db::Db& db) {
+  auto list = timezones::holiday_dates_json(db);
+  if (!list) return std::unexpected(list.error());
+  std::string_view inner = *list;
+  while (!inner.empty() && inner.front() == '[') inner.remove_prefix(1);
+  while (!inner.empty() && inner.back() == ']') inner.remove_suffix(1);
+  return fmt::format("[{}]", inner);
+}
+
+std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
+std::unexpected<std::string> failed(const db::Error& e) { return std::unexpected(e.display()); }
+
+}  // namespace
+
+db::Result<std::string> list_attendance_schedules(db::Db& db) {
+  using Section = db::Result<std::string> (*)(db::Db&);
+  constexpr std::pair<std::string_view, Section> kSections[] = {
+      {"shifts", shifts_section},           {"rosters", rosters_section},
+      {"assignments", assignments_section}, {"calendar", calendar_section},
+      {"person_calendar", person_calendar_section}, {"users", staff_section},
+      {"recurring_holidays", holidays_section},
+  };
+  std::string out = "{\"ok\":true";
+  for (const auto& [name, section] : kSections) {
+    auto text = section(db);
+    if (!text) return std::unexpected(text.error());
+    out += fmt::format(",\"{}\":{}", name, *text);
+  }
+  return out + "}";
+}
+
+std::expected<std::string, std::string> preview_roster(db::Db& db, const http::ParamMap& query) {
+  auto roster_id = base::parse_i64(http::query_value(query, "roster_id"));
+  if (!roster_id) return refuse(kChooseRosterText);
+  const std::string_view from_field = http::query_value(query, "from");
+  const std::string from_text = from_field.empty() ? today_text() : std::string(from_field);
+  int days = kDefaultPreviewDays;
+  if (const std::string_view d = http::query_value(query, "days"); !d.empty()) {
+    auto n = base::parse_u32(d);
+    if (!n || *n > kMaxDaysField) return refuse(kBadDaysText);
+    days = static_cast<int>(*n);
+  }
+  auto from = timezones::parse_attendance_date(from_text);
+  if (!from) return std::unexpected(from.error());
+  if (days < 1 || days > kMaxPreviewDays) return refuse(kDaysRangeText);
+  auto name = db.query_text(kRosterNameSql, *roster_id);
+  if (!name) return failed(name.error());
+  if (!*name) return refuse(kNoRosterText);
+
+  std::string list = "[";
+  for (int i = 0; i < days; ++i) {
+    const base::Date day{std::chrono::sys_days{*from} + std::chrono::days{i}};
+    if (static_cast<int>(day.year()) > kLastWrittenYear) return refuse(kPastPreviewText);
+    auto resolved = resolve_roster_day(db, *roster_id, day);
+    if (!resolved) return failed(resolved.error());
+    auto shift = load_shift(db, resolved->shift_id);
+    if (!shift) return failed(shift.error());
+    const unsigned weekday = std::chrono::weekday{std::chrono::sys_days{day}}.c_encoding();
+    join(list, fmt::format("{{\"date\":\"{}\",\"weekday\":\"{}\",\"day_type\":{},\"source\":{},\"shift\":{}}}",
+                           base::format_date(day), kWeekdayNames[weekday], quoted(resolved->label),
+                           quoted(resolved->source), *shift));
+  }
+  return fmt::format("{{\"ok\":true,\"roster_id\":{},\"roster_name\":{},\"from\":\"{}\",\"days\":{}]}}", *roster_id,
+                     quoted(**name), base::format_date(*from), list);
+}
+
+std::expected<std::string, std::string> person_schedule_month(db::Db& db, const http::ParamMap& query) {
+  auto user_no = base::parse_u32(http::query_value(query, "user_no"));
+  if (!user_no) return refuse(kBadUserNoText);
+  const std::string_view month_text = http::query_value(query, "month");
+  auto month = timezones::parse_month_range(month_text);
+  if (!month) return std::unexpected(month.error());
+  auto active = is_active_staff(db, *user_no);
+  if (!active) return failed(active.error());
+  if (!*active) return refuse(kNotActiveText);
+
+  std::string list = "[";
+  for (auto day = std::chrono::sys_days{month->first}; day <= std::chrono::sys_days{month->last};
+       day += std::chrono::days{1}) {
+    const std::string date = base::format_date(base::Date{day});
+    auto roster = roster_of_person(db, *user_no, date);
+    if (!roster) return failed(roster.error());
+    if (!*roster) return std::unexpected(fmt::format(kNoRosterOnDayText, *user_no, date));
+    auto schedule = resolve_day_schedule(db, *user_no, **roster, base::Date{day});
+    if (!schedule) return failed(schedule.error());
+    auto own = typed_rows(db.query_rows(kPersonDaySql, *user_no, date), {kText, kText});
+    if (!own) return failed(own.error());
+    auto shift = load_shift(db, schedule->shift_id);
+    if (!shift) return failed(shift.error());
+    const std::string kind = !own->empty() ? own->front()[0].s : schedule->shift_id ? "shift" : "rest";
+    const std::string name = !own->empty() ? own->front()[1].s : std::string();
+    join(list, fmt::format("{{\"date\":\"{}\",\"kind\":{},\"shift\":{},\"label\":{},\"source\":{},\"name\":{}}}", date,
+                           quoted(kind), *shift, quoted(schedule->label), quoted(schedule->source), quoted(name)));
+  }
+  return fmt::format("{{\"ok\":true,\"month\":\"{}\",\"user_no\":{},\"days\":{}]}}", month_text, *user_no, list);
+}
+
+}  // namespace attendance

@@ -1,0 +1,221 @@
+#include "attendance/roster/shift_catalogue.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "attendance/day_values.h"
+#include "base/parse.h"
+#include "base/strings.h"
+#include "devices/device_register.h"
+
+namespace attendance {
+namespace {
+
+constexpr std::int64_t kMinutesPerDay = 1440;
+constexpr std::size_t kMaxNameChars = 40;
+constexpr std::int64_t kMaxGrace = 180;
+constexpr std::size_t kMinSegments = 2;
+constexpr std::size_t kMaxSegments = 4;
+
+constexpr std::string_view kBadStartText = "上班時間格式無效";
+constexpr std::string_view kBadEndText = "下班時間格式無效";
+constexpr std::string_view kSegmentCountText = "多段班請設定 2～4 段；單段班請留空並使用休息時段欄位";
+constexpr std::string_view kSegmentFormatText = "多段班格式請使用 HH:MM-HH:MM，以分號分隔各段";
+constexpr std::string_view kSegmentStartText = "多段班開始時間格式無效";
+constexpr std::string_view kSegmentEndText = "多段班結束時間格式無效";
+constexpr std::string_view kFirstSegmentText = "第一段開始時間須等於班別上班時間";
+constexpr std::string_view kSegmentOrderText = "多段班時間須依序排列，且不可重疊或超出班別起訖";
+constexpr std::string_view kLastSegmentText = "最後一段結束時間須等於班別下班時間";
+constexpr std::string_view kSegmentsWithBreakText = "多段班請清除單一休息區間欄位；休息時間由各段間隔表示";
+constexpr std::string_view kNameText = "班別名稱請輸入 1～40 個字";
+constexpr std::string_view kSameTimesText = "上下班時間不可相同；跨夜班請將結束時間設為隔日時間";
+constexpr std::string_view kBadBreakStartText = "休息開始時間格式無效";
+constexpr std::string_view kBadBreakEndText = "休息結束時間格式無效";
+constexpr std::string_view kBreakOutsideText = "休息時段必須落在上下班時間之內";
+constexpr std::string_view kBreakHalfText = "休息開始與結束時間請一起填寫，或都留空";
+constexpr std::string_view kGraceRangeText = "遲到與早退寬限請設定 0～180 分鐘";
+constexpr std::string_view kInUseText =
+    "此班別已用於生效中的班表或過去日期，為保留考勤歷史請新增班別，再從未來日期套用";
+constexpr std::string_view kNotFoundForUpdateText = "找不到要修改的班別";
+constexpr std::string_view kBadDeleteIdText = "班別編號無效";
+constexpr std::string_view kReferencedText = "此班別仍用於班表或例外日，請先移除引用";
+constexpr std::string_view kNotFoundText = "找不到班別";
+
+// Used for history: a roster of an assignment that has started, or a dated use up to today.
+constexpr std::string_view kInUseSql =
+    "SELECT EXISTS(SELECT 1 FROM attendance_roster_days d JOIN attendance_assignments a ON a.roster_id=d.roster_id "
+    "WHERE (d.workday_shift_id=?1 OR d.holiday_shift_id=?1) AND a.starts_on<=?2) "
+    "OR EXISTS(SELECT 1 FROM attendance_calendar WHERE shift_id=?1 AND date<=?2) "
+    "OR EXISTS(SELECT 1 FROM attendance_person_calendar WHERE shift_id=?1 AND date<=?2)";
+constexpr std::string_view kReferencedSql =
+    "SELECT EXISTS(SELECT 1 FROM attendance_roster_days WHERE workday_shift_id=?1 OR holiday_shift_id=?1) "
+    "OR EXISTS(SELECT 1 FROM attendance_calendar WHERE shift_id=?1) "
+    "OR EXISTS(SELECT 1 FROM attendance_person_calendar WHERE shift_id=?1)";
+constexpr std::string_view kUpdateSql =
+    "UPDATE attendance_shifts SET name=?1,start_minute=?2,end_minute=?3,break_start_minute=?4,break_end_minute=?5,"
+    "late_grace=?6,early_grace=?7 WHERE id=?8";
+constexpr std::string_view kInsertSql =
+    "INSERT INTO attendance_shifts(name,start_minute,end_minute,break_start_minute,break_end_minute,late_grace,"
+    "early_grace) VALUES(?1,?2,?3,?4,?5,?6,?7)";
+constexpr std::string_view kDeleteSegmentsSql = "DELETE FROM attendance_shift_segments WHERE shift_id=?1";
+constexpr std::string_view kInsertSegmentSql =
+    "INSERT INTO attendance_shift_segments(shift_id,segment_no,start_offset,end_offset) VALUES(?1,?2,?3,?4)";
+constexpr std::string_view kDeleteShiftSql = "DELETE FROM attendance_shifts WHERE id=?1";
+
+using Segments = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
+std::unexpected<std::string> failed(const db::Error& e) { return std::unexpected(e.display()); }
+
+std::int64_t wrap_day(std::int64_t minutes) { return (minutes % kMinutesPerDay + kMinutesPerDay) % kMinutesPerDay; }
+
+// The shift's length: the next day's end when the end lies before the start, a whole day when
+// they are equal (refused later).
+std::int64_t shift_length(std::int64_t start, std::int64_t end) {
+  const std::int64_t d = end - start;
+  return d > 0 ? d : d + kMinutesPerDay;
+}
+
+std::expected<std::int64_t, std::string> read_time(const http::ParamMap& form, std::string_view field,
+                                                   std::string_view refusal) {
+  auto m = parse_hhmm_minutes(http::query_value(form, field));
+  if (!m) return refuse(refusal);
+  return *m;
+}
+
+// Offsets from the shift's start of "HH:MM-HH:MM;…", checked to tile the shift in order.
+std::expected<Segments, std::string> read_segments(const http::ParamMap& form, std::string_view text) {
+  auto start = read_time(form, "start", kBadStartText);
+  if (!start) return std::unexpected(start.error());
+  auto end = read_time(form, "end", kBadEndText);
+  if (!end) return std::unexpected(end.error());
+  const std::int64_t length = shift_length(*start, *end);
+
+  const auto pieces = base::split(text, ';');
+  if (pieces.size() < kMinSegments || pieces.size() > kMaxSegments) return refuse(kSegmentCountText);
+  Segments out;
+  std::int64_t previous_end = 0;
+  for (std::string_view raw : pieces) {
+    const std::string_view piece = base::trim_space(raw);
+    const std::size_t dash = piece.find('-');
+    if (dash == std::string_view::npos) return refuse(kSegmentFormatText);
+    auto left = parse_hhmm_minutes(piece.substr(0, dash));
+    if (!left) return refuse(kSegmentStartText);
+    auto right = parse_hhmm_minutes(piece.substr(dash + 1));
+    if (!right) return refuse(kSegmentEndText);
+    const std::int64_t s = wrap_day(*left - *start);
+    std::int64_t e = wrap_day(*right - *start);
+    if (e <= s) e += kMinutesPerDay;
+    if (out.empty() && s != 0) return refuse(kFirstSegmentText);
+    if (s < previous_end || e > length) return refuse(kSegmentOrderText);
+    out.emplace_back(s, e);
+    previous_end = e;
+  }
+  if (out.back().second != length) return refuse(kLastSegmentText);
+  if (!http::query_value(form, "break_start").empty() || !http::query_value(form, "break_end").empty())
+    return refuse(kSegmentsWithBreakText);
+  return out;
+}
+
+struct Break {
+  std::optional<std::int64_t> start;
+  std::optional<std::int64_t> end;
+};
+
+std::expected<Break, std::string> read_break(const http::ParamMap& form, std::int64_t start, std::int64_t length) {
+  const std::string_view from = base::trim_space(http::query_value(form, "break_start"));
+  const std::string_view to = base::trim_space(http::query_value(form, "break_end"));
+  if (from.empty() && to.empty()) return Break{};
+  if (from.empty() || to.empty()) return refuse(kBreakHalfText);
+  auto b = parse_hhmm_minutes(from);
+  if (!b) return refuse(kBadBreakStartText);
+  auto e = parse_hhmm_minutes(to);
+  if (!e) return refuse(kBadBreakEndText);
+  const std::int64_t offset = wrap_day(*b - start);
+  const std::int64_t duration = wrap_day(*e - *b);
+  if (offset == 0 || duration == 0 || offset + duration >= length) return refuse(kBreakOutsideText);
+  return Break{*b, *e};
+}
+
+db::Result<bool> exists(db::Db& db, std::string_view sql, std::int64_t id, std::string_view today = {}) {
+  auto found = today.empty() ? db.query_int(sql, id) : db.query_int(sql, id, today);
+  if (!found) return std::unexpected(found.error());
+  return found->value_or(0) != 0;
+}
+
+}  // namespace
+
+std::expected<std::int64_t, std::string> save_shift(db::Db& db, const http::ParamMap& form) {
+  auto id = http::parse_optional_id(http::query_value(form, "id"));
+  if (!id) return std::unexpected(id.error());
+  Segments segments;
+  const std::string_view segment_text = base::trim_space(http::query_value(form, "segments"));
+  if (!segment_text.empty()) {
+    auto read = read_segments(form, segment_text);
+    if (!read) return std::unexpected(read.error());
+    segments = std::move(*read);
+  }
+
+  auto tx = db::Tx::immediate(db);
+  if (!tx) return failed(tx.error());
+  auto late = http::named_optional_id(form, "late_grace");
+  if (!late) return std::unexpected(late.error());
+  auto early = http::named_optional_id(form, "early_grace");
+  if (!early) return std::unexpected(early.error());
+  const std::string_view name = base::trim_space(http::query_value(form, "name"));
+  const std::size_t name_chars = base::char_count(name);
+  if (name_chars == 0 || name_chars > kMaxNameChars) return refuse(kNameText);
+  auto start = read_time(form, "start", kBadStartText);
+  if (!start) return std::unexpected(start.error());
+  auto end = read_time(form, "end", kBadEndText);
+  if (!end) return std::unexpected(end.error());
+  if (*start == *end) return refuse(kSameTimesText);
+  auto pause = read_break(form, *start, shift_length(*start, *end));
+  if (!pause) return std::unexpected(pause.error());
+  const std::int64_t late_grace = late->value_or(0), early_grace = early->value_or(0);
+  if (late_grace < 0 || late_grace > kMaxGrace || early_grace < 0 || early_grace > kMaxGrace)
+    return refuse(kGraceRangeText);
+
+  std::int64_t shift_id = 0;
+  if (*id) {
+    auto used = exists(db, kInUseSql, **id, today_text());
+    if (!used) return failed(used.error());
+    if (*used) return refuse(kInUseText);
+    auto changed = db.run(kUpdateSql, name, *start, *end, pause->start, pause->end, late_grace, early_grace, **id);
+    if (!changed) return failed(changed.error());
+    if (*changed == 0) return refuse(kNotFoundForUpdateText);
+    shift_id = **id;
+  } else {
+    auto added = db.run(kInsertSql, name, *start, *end, pause->start, pause->end, late_grace, early_grace);
+    if (!added) return failed(added.error());
+    shift_id = db.last_insert_rowid();
+  }
+  if (auto r = db.run(kDeleteSegmentsSql, shift_id); !r) return failed(r.error());
+  for (std::size_t i = 0; i < segments.size(); ++i)
+    if (auto r = db.run(kInsertSegmentSql, shift_id, static_cast<std::int64_t>(i + 1), segments[i].first,
+                        segments[i].second);
+        !r)
+      return failed(r.error());
+  if (auto c = tx->commit(); !c) return failed(c.error());
+  return shift_id;
+}
+
+std::expected<void, std::string> delete_shift(db::Db& db, const http::ParamMap& form) {
+  auto id = base::parse_i64(http::query_value(form, "id"));
+  if (!id) return refuse(kBadDeleteIdText);
+  // One write transaction, so a roster saved meanwhile cannot come to name a shift that is gone.
+  auto tx = db::Tx::immediate(db);
+  if (!tx) return failed(tx.error());
+  auto referenced = exists(db, kReferencedSql, *id);
+  if (!referenced) return failed(referenced.error());
+  if (*referenced) return refuse(kReferencedText);
+  if (auto r = db.run(kDeleteSegmentsSql, *id); !r) return failed(r.error());
+  auto removed = db.run(kDeleteShiftSql, *id);
+  if (!removed) return failed(removed.error());
+  if (*removed == 0) return refuse(kNotFoundText);
+  if (auto c = tx->commit(); !c) return failed(c.error());
+  return {};
+}
+
+}  // namespace attendance

@@ -1,0 +1,574 @@
+#include "attendance/workbench/roster_import.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <set>
+#include <unordered_map>
+
+#include "attendance/leave/leave_guards.h"
+#include "attendance/workbench/workbench_assign.h"
+#include "attendance/workbench/workbench_day.h"
+#include "attendance/workbench/workbench_plan.h"
+#include "base/strings.h"
+#include "crypto/sha256.h"
+#include "crypto/sha256_stream.h"
+#include "text/utf8.h"
+#include "xlsx/base64.h"
+#include "xlsx/reader.h"
+
+namespace attendance {
+namespace {
+
+using base::json::Value;
+using std::chrono::days;
+using std::chrono::sys_days;
+
+constexpr std::string_view kTooLargeOrTooManyText = "檔案超過 4 MB 或調整列數過多，請拆分後再匯入";
+constexpr std::string_view kWorkbookTooLargeText = "檔案超過 4 MB，請拆分後再匯入";
+constexpr std::string_view kNoWorkbookText = "找不到 Excel 工作簿";
+constexpr std::string_view kNoSheetText = "找不到排班工作表，請使用下載的範本";
+constexpr std::string_view kWorkbookEncodingText = "Excel 工作簿編碼無效";
+constexpr std::string_view kSharedStringTooLongText = "工作表含超過 4096 位元組的文字欄位，請精簡後再匯入";
+constexpr std::string_view kSheetEncodingText = "Excel 工作表編碼無效";
+constexpr std::string_view kNoRowsText = "找不到排班資料";
+constexpr std::string_view kHeaderMismatchText = "第一個工作表的欄位不符，請使用「下載範本」取得正確欄位";
+constexpr std::string_view kBadRowNumberText = "工作表含重複或無效的列號，請重新另存 Excel";
+constexpr std::string_view kManualSkipText = "手動略過";
+constexpr std::string_view kPlainValuesText = "請貼上純值並移除範本外的欄位";
+constexpr std::string_view kArrangementMissingText = "有班別或備註，請填寫安排欄位";
+constexpr std::string_view kUserNoNotFoundText = "指定的用戶位置找不到人員";
+constexpr std::string_view kEmpIdNotTextText = "員工編號須為文字，以保留前導零。也可在此列指定用戶位置";
+constexpr std::string_view kEmpIdAmbiguousText = "員工編號無法唯一對應，請指定正確的用戶位置";
+constexpr std::string_view kOutsideMonthText = "出勤日期超出所選月份";
+constexpr std::string_view kOutsideEmploymentText = "{} 不在此人員的有效任職期間";
+constexpr std::string_view kPreviewReason = "匯入預覽";
+constexpr std::string_view kUnknownOptionText = "安排無法辨識，請依範本的安排選項填寫";
+constexpr std::string_view kRepeatedCodeText = "同一列重複填寫班別代碼";
+constexpr std::string_view kUnknownCodeText = "找不到目前可用的班別代碼 {}";
+constexpr std::string_view kInheritNotEmptyText = "恢復方案的班別和備註須留空";
+constexpr std::string_view kInheritProposalLabel = "恢復方案 · {}";
+constexpr std::string_view kPersonLabel = "{} · #{}";
+constexpr std::string_view kSameAsDraftText = "與既有草稿相同";
+constexpr std::string_view kDraftHeldText = "保留既有草稿，可選擇替換";
+constexpr std::string_view kSameAsCurrentText = "與目前安排相同";
+constexpr std::string_view kReviewRowMissingText = "指定列不在原始工作表內";
+constexpr std::string_view kDuplicateDayText = "同一人同一天有多列，請保留其中一列";
+constexpr std::string_view kNightOverlapText = "{} 與 {} 的班次跨夜重疊";
+constexpr std::string_view kNightClosedMonthText = "跨夜涉及 {} 的已結算月份";
+constexpr std::string_view kWholeDateText = "Excel 日期須為完整日期，請移除時間或填 YYYY-MM-DD";
+constexpr std::string_view kInactiveStatus = "inactive";
+constexpr std::string_view kDraftPayloadSql = "SELECT payload FROM attendance_wb_days WHERE person_id=?1 AND work_date=?2";
+constexpr std::string_view kFallbackSheet = "xl/worksheets/sheet1.xml";
+constexpr std::string_view kSharedStringsPart = "xl/sharedStrings.xml";
+constexpr std::string_view kWorkbookPart = "xl/workbook.xml";
+constexpr std::int64_t kDayMinutes = 1440;
+constexpr double kSerialTolerance = 0.000001;
+constexpr double kMaxSerial = 100'000;
+constexpr sys_days kEpoch1900{std::chrono::year{1899} / 12 / 30};
+constexpr sys_days kEpoch1904{std::chrono::year{1904} / 1 / 1};
+
+using DayKey = std::pair<std::int64_t, std::string>;  // person id, date
+using DayLookup = std::expected<std::optional<Arrangement>, std::string>;
+
+struct DraftDay {
+  bool inherit = false;
+  std::optional<Arrangement> arrangement;
+};
+using DraftLookup = std::expected<std::optional<DraftDay>, std::string>;
+
+base::Date shifted(base::Date d, int n) { return base::Date{sys_days{d} + days{n}}; }
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string json_text(const std::optional<Arrangement>& a) {
+  return a ? base::json::dump(arrangement_json(*a)) : std::string("null");
+}
+
+std::optional<Span> shift_span_of_day(const Arrangement& a) {
+  std::optional<Span> out;
+  for (const Shift& s : a.shifts) {
+    if (s.segments.empty()) continue;
+    const Span span{s.segments.front().start, s.segments.back().end + s.flex};
+    if (!out) {
+      out = span;
+    } else {
+      out->start = std::min(out->start, span.start);
+      out->end = std::max(out->end, span.end);
+    }
+  }
+  return out;
+}
+
+std::optional<Span> span_of(const std::optional<Arrangement>& a) { return a ? shift_span_of_day(*a) : std::nullopt; }
+
+// A serial number of the workbook's date system, or a date text written with "-" or "/".
+std::expected<base::Date, std::string> work_date_of(std::string_view type, std::string_view text, bool date1904) {
+  if (type == "n" || type.empty()) {
+    if (const auto x = base::parse_f64(text)) {
+      const double r = std::round(*x);
+      if (!std::isfinite(*x) || std::fabs(*x - r) > kSerialTolerance || r < 0 || r > kMaxSerial)
+        return std::unexpected(std::string(kWholeDateText));
+      const sys_days day = (date1904 ? kEpoch1904 : kEpoch1900) + days{static_cast<int>(r)};
+      return parse_ymd(base::format_date(base::Date{day}));
+    }
+  }
+  std::string written(text);
+  std::ranges::replace(written, '/', '-');
+  const auto parts = base::split(written, '-');
+  if (parts.size() == 3 && parts[0].size() == 4 && std::ranges::all_of(parts, all_digits) && parts[1].size() <= 9 &&
+      parts[2].size() <= 9)
+    written = fmt::format("{}-{:02}-{:02}", parts[0], std::stoi(std::string(parts[1])), std::stoi(std::string(parts[2])));
+  return parse_ymd(written);
+}
+
+// Everything one analysis reads more than once, read once.
+class DayReader {
+ public:
+  explicit DayReader(db::Db& db) : db_(db) {}
+
+  DayLookup current(std::int64_t person, std::uint32_t user_no, base::Date date, bool planned) {
+    auto& cache = planned ? planned_ : current_;
+    DayKey key{person, base::format_date(date)};
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
+    auto found = lookup(person, user_no, date, planned);
+    return cache.emplace(std::move(key), std::move(found)).first->second;
+  }
+
+  DraftLookup draft(std::int64_t person, base::Date date) {
+    DayKey key{person, base::format_date(date)};
+    if (auto it = drafts_.find(key); it != drafts_.end()) return it->second;
+    auto found = read_draft(person, key.second);
+    return drafts_.emplace(std::move(key), std::move(found)).first->second;
+  }
+
+  // The date's month is open; the preview's reason always satisfies the reason rule.
+  std::expected<void, std::string> open_for_correction(const std::string& date) {
+    if (auto it = reasons_.find(date); it != reasons_.end()) return it->second;
+    return reasons_.emplace(date, check_correction_reason(db_, date, kPreviewReason)).first->second;
+  }
+
+  std::expected<void, std::string> month_open(const std::string& date) {
+    if (auto it = months_.find(date); it != months_.end()) return it->second;
+    return months_.emplace(date, ensure_month_not_closed(db_, date)).first->second;
+  }
+
+ private:
+  DayLookup lookup(std::int64_t person, std::uint32_t user_no, base::Date date, bool planned) {
+    auto day = planned ? resolve_planned_day(db_, person, date) : workbench_day_of_person(db_, person, date);
+    if (!day) return std::unexpected(std::move(day.error()));
+    if (*day) return std::optional<Arrangement>(std::move((*day)->arrangement));
+    return legacy_day_arrangement(db_, user_no, date);
+  }
+
+  DraftLookup read_draft(std::int64_t person, const std::string& date) {
+    auto rows = db_.query_rows(kDraftPayloadSql, person, date);
+    if (!rows) return std::unexpected(rows.error().display());
+    if (rows->empty()) return std::optional<DraftDay>{};
+    auto doc = base::json::parse((*rows)[0][0].s);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    if (const Value* inherit = doc->find("inherit");
+        inherit && inherit->kind == Value::Kind::Bool && inherit->boolean)
+      return DraftDay{true, std::nullopt};
+    auto arrangement = parse_day_arrangement(*doc);
+    if (!arrangement) return std::unexpected(std::move(arrangement.error()));
+    return DraftDay{false, std::move(*arrangement)};
+  }
+
+  db::Db& db_;
+  std::map<DayKey, DayLookup> current_, planned_;
+  std::map<DayKey, DraftLookup> drafts_;
+  std::map<std::string, std::expected<void, std::string>> reasons_, months_;
+};
+
+struct Workbook {
+  std::vector<xlsx::SheetRow> rows;
+  bool date1904 = false;
+};
+
+std::expected<Workbook, std::string> read_workbook(std::string_view bytes) {
+  auto parts = xlsx::read_xlsx_parts(bytes, xlsx::xlsx_part_wanted);
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  const auto workbook = xlsx::find_xlsx_part(*parts, kWorkbookPart);
+  if (!workbook) return std::unexpected(std::string(kNoWorkbookText));
+  const std::string sheet_name = xlsx::first_sheet_part(*parts).value_or(std::string(kFallbackSheet));
+  const auto sheet = xlsx::find_xlsx_part(*parts, sheet_name);
+  if (!sheet) return std::unexpected(std::string(kNoSheetText));
+  if (!text::is_valid_utf8(*workbook)) return std::unexpected(std::string(kWorkbookEncodingText));
+
+  Workbook out;
+  const std::string book = xlsx::strip_xml_prefixes(*workbook);
+  if (const auto at = book.find("<workbookPr"); at != std::string::npos) {
+    const auto end = book.find('>', at);
+    const auto tag = std::string_view(book).substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const auto flag = xlsx::xml_attribute(tag, "date1904");
+    out.date1904 = flag && (*flag == "1" || *flag == "true");
+  }
+
+  std::vector<std::string> shared;
+  if (const auto strings = xlsx::find_xlsx_part(*parts, kSharedStringsPart)) {
+    shared = xlsx::read_shared_strings(xlsx::strip_xml_prefixes(base::utf8_lossy(*strings)));
+    for (const auto& s : shared)
+      if (s.size() > kImportMaxTextBytes) return std::unexpected(std::string(kSharedStringTooLongText));
+  }
+  if (!text::is_valid_utf8(*sheet)) return std::unexpected(std::string(kSheetEncodingText));
+  auto rows = xlsx::read_sheet_rows(xlsx::strip_xml_prefixes(*sheet), shared,
+                                    {kImportMaxSheetRows, kImportMaxColumns, true});
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  out.rows = std::move(*rows);
+  return out;
+}
+
+const xlsx::SheetCell kEmptyCell{};
+
+const xlsx::SheetCell& cell_at(const xlsx::SheetRow& row, std::size_t column) {
+  return column < row.cells.size() ? row.cells[column] : kEmptyCell;
+}
+
+std::string trimmed(const xlsx::SheetCell& cell) { return std::string(base::trim_space(cell.text)); }
+
+bool header_fits(const xlsx::SheetRow& row) {
+  if (row.number != 1) return false;
+  for (std::size_t i = 0; i < kImportColumns; ++i) {
+    const auto& cell = cell_at(row, i);
+    if (cell.has_formula || base::trim_space(cell.text) != kImportHeaders[i]) return false;
+  }
+  return true;
+}
+
+struct People {
+  std::vector<ImportPerson> list;
+  std::unordered_map<std::uint32_t, std::size_t> by_user_no;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_emp_id;
+};
+
+std::expected<People, std::string> load_people(db::Db& db) {
+  auto list = list_import_people(db);
+  if (!list) return std::unexpected(std::move(list.error()));
+  People p{std::move(*list), {}, {}};
+  for (std::size_t i = 0; i < p.list.size(); ++i) {
+    p.by_user_no.emplace(p.list[i].user_no, i);
+    if (!p.list[i].emp_id.empty()) p.by_emp_id[p.list[i].emp_id].push_back(i);
+  }
+  return p;
+}
+
+// The first reason the person was not employed on the date.
+std::optional<std::string> employment_fault(const ImportPerson& person, base::Date date) {
+  const std::string outside = fmt::format(kOutsideEmploymentText, base::format_date(date));
+  if (person.employment_status == kInactiveStatus && person.employment_end.empty()) return outside;
+  if (!person.employment_start.empty()) {
+    auto start = parse_ymd(person.employment_start);
+    if (!start) return start.error();
+    if (sys_days{*start} > sys_days{date}) return outside;
+  }
+  if (!person.employment_end.empty()) {
+    auto end = parse_ymd(person.employment_end);
+    if (!end) return end.error();
+    if (sys_days{*end} < sys_days{date}) return outside;
+  }
+  return std::nullopt;
+}
+
+Value review_token_json(const ImportReview& r) {
+  Value shifts;
+  if (r.shifts) shifts = base::json::Array(r.shifts->begin(), r.shifts->end());
+  return base::json::Object{{"skip", r.skip}, {"replace", r.replace}, {"user_no", r.user_no}, {"shifts", shifts}};
+}
+
+Value arrangement_or_null(const std::optional<Arrangement>& a) { return a ? arrangement_json(*a) : Value(); }
+
+// The digest of one compact JSON array, fed element by element so a month of rows is never
+// held as one text.
+std::string preview_token(std::int64_t actor, const ImportPreview& p, std::string_view workbook_bytes,
+                          const ImportInput& input) {
+  base::json::Object review;
+  for (const auto& [row, r] : input.review) review.emplace(std::to_string(row), review_token_json(r));
+  // The first five elements as their own array, without its closing bracket.
+  const std::string head = base::json::dump(
+      base::json::Array{actor, p.revision, crypto::sha256_hex(workbook_bytes), input.month, std::move(review)});
+  crypto::Sha256Stream digest;
+  digest.add(std::string_view(head).substr(0, head.size() - 1));
+  digest.add(",[");
+  for (std::size_t i = 0; i < p.rows.size(); ++i) {
+    if (i) digest.add(",");
+    digest.add(base::json::dump(import_row_json(p.rows[i])));
+  }
+  digest.add("],[");
+  for (std::size_t i = 0; i < p.changes.size(); ++i) {
+    const auto& c = p.changes[i];
+    if (i) digest.add(",");
+    digest.add(base::json::dump(base::json::Object{{"row", c.row},
+                                                   {"person_id", c.person_id},
+                                                   {"user_no", c.user_no},
+                                                   {"arrangement", arrangement_or_null(c.arrangement)},
+                                                   {"effective", arrangement_or_null(c.effective)}}));
+  }
+  digest.add("]]");
+  return digest.finish_hex();
+}
+
+void mark_issue(ImportRow& row, std::string message) {
+  row.status = std::string(kImportStatusIssue);
+  row.message = std::move(message);
+}
+
+void drop_issue_changes(ImportPreview& p) {
+  std::erase_if(p.changes, [&](const ImportChange& c) { return p.rows[c.index].status == kImportStatusIssue; });
+}
+
+// What one analysis holds while it walks the rows.
+struct Analysis {
+  db::Db& db;
+  const ImportInput& input;
+  base::Date first, next;
+  bool date1904 = false;
+  const People& people;
+  const std::map<std::string, Shift>& codes;
+  DayReader days;
+  ImportPreview preview;
+  std::map<DayKey, std::vector<std::size_t>> noted;  // (person, date) → row indexes
+
+  // Fills the row's verdict; a change is appended for `new` and `replace`.
+  void judge(const xlsx::SheetRow& sheet_row, ImportRow& row, const ImportReview& review) {
+    for (std::size_t i = 0; i < kImportColumns; ++i) row.input[i] = trimmed(cell_at(sheet_row, i));
+    if (std::ranges::any_of(sheet_row.cells, [](const xlsx::SheetCell& c) { return c.has_formula; })) {
+      if (review.skip) {
+        row.status = std::string(kImportStatusSkipped);
+        row.message = std::string(kManualSkipText);
+      } else {
+        mark_issue(row, std::string(kPlainValuesText));
+      }
+      return;
+    }
+    if (review.skip) {
+      row.status = std::string(kImportStatusSkipped);
+      row.message = std::string(kManualSkipText);
+      return;
+    }
+    for (std::size_t i = kImportColumns; i < sheet_row.cells.size(); ++i)
+      if (!base::trim_space(sheet_row.cells[i].text).empty()) return mark_issue(row, std::string(kPlainValuesText));
+    if (row.input[3].empty()) {
+      for (std::size_t i = 4; i < kImportColumns; ++i)
+        if (!row.input[i].empty()) return mark_issue(row, std::string(kArrangementMissingText));
+      return;  // a blank row: no verdict
+    }
+
+    const ImportPerson* person = nullptr;
+    if (review.user_no) {
+      const auto it = people.by_user_no.find(*review.user_no);
+      if (it == people.by_user_no.end()) return mark_issue(row, std::string(kUserNoNotFoundText));
+      person = &people.list[it->second];
+    } else {
+      const auto& type = cell_at(sheet_row, 0).cell_type;
+      if (type != "s" && type != "inlineStr" && type != "str") return mark_issue(row, std::string(kEmpIdNotTextText));
+      const auto it = people.by_emp_id.find(row.input[0]);
+      if (it == people.by_emp_id.end() || it->second.size() != 1)
+        return mark_issue(row, std::string(kEmpIdAmbiguousText));
+      person = &people.list[it->second.front()];
+    }
+    row.person = fmt::format(kPersonLabel, person->name, person->user_no);
+
+    auto date = work_date_of(cell_at(sheet_row, 2).cell_type, row.input[2], date1904);
+    if (!date) return mark_issue(row, std::move(date.error()));
+    if (sys_days{*date} < sys_days{first} || sys_days{*date} >= sys_days{next})
+      return mark_issue(row, std::string(kOutsideMonthText));
+    row.date = base::format_date(*date);
+    noted[{person->person_id, row.date}].push_back(preview.rows.size());
+
+    if (auto fault = employment_fault(*person, *date)) return mark_issue(row, std::move(*fault));
+    if (auto open = days.open_for_correction(row.date); !open) return mark_issue(row, open.error());
+
+    const auto option = std::ranges::find(kImportOptions, std::string_view(row.input[3]), &ImportOption::label);
+    if (option == kImportOptions.end()) return mark_issue(row, std::string(kUnknownOptionText));
+    const bool inherit = option->day_type.empty();
+
+    std::vector<Shift> shifts;
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < 4; ++i) {
+      const std::string code = review.shifts ? std::string(base::trim_space((*review.shifts)[i])) : row.input[4 + i];
+      if (code.empty()) continue;
+      if (!seen.insert(code).second) return mark_issue(row, std::string(kRepeatedCodeText));
+      const auto found = codes.find(code);
+      if (found == codes.end()) return mark_issue(row, fmt::format(kUnknownCodeText, code));
+      shifts.push_back(found->second);
+    }
+
+    std::optional<Arrangement> proposal;
+    if (inherit) {
+      if (!shifts.empty() || !row.input[8].empty()) return mark_issue(row, std::string(kInheritNotEmptyText));
+    } else {
+      if (option->day_type == kDayWork && shifts.size() >= 2)
+        std::ranges::stable_sort(shifts, [](const Shift& a, const Shift& b) {
+          if (a.segments.empty() || b.segments.empty()) return a.segments.empty() && !b.segments.empty();
+          return a.segments.front().start < b.segments.front().start;
+        });
+      proposal = Arrangement{std::string(option->day_type), std::move(shifts), row.input[8]};
+      if (auto valid = validate_day_edit(*proposal); !valid) return mark_issue(row, std::move(valid.error()));
+    }
+
+    auto current = days.current(person->person_id, person->user_no, *date, false);
+    if (!current) return mark_issue(row, current.error());
+    row.published = arrangement_label(*current);
+
+    auto draft = days.draft(person->person_id, *date);
+    if (!draft) return mark_issue(row, draft.error());
+    if (*draft) row.draft = (*draft)->inherit ? std::string(kInheritLabel) : arrangement_label((*draft)->arrangement);
+
+    std::optional<Arrangement> effective = proposal;
+    if (inherit) {
+      auto planned = days.current(person->person_id, person->user_no, *date, true);
+      if (!planned) return mark_issue(row, planned.error());
+      effective = *planned;
+      row.proposed = fmt::format(kInheritProposalLabel, arrangement_label(*planned));
+    } else {
+      row.proposed = arrangement_label(proposal);
+    }
+
+    if (*draft) {
+      if (json_text((*draft)->arrangement) == json_text(proposal)) {
+        row.status = std::string(kImportStatusSkipped);
+        row.message = std::string(kSameAsDraftText);
+        return;
+      }
+      if (!review.replace) {
+        row.status = std::string(kImportStatusHeld);
+        row.message = std::string(kDraftHeldText);
+        return;
+      }
+    } else if (!inherit && json_text(*current) == json_text(proposal)) {
+      row.status = std::string(kImportStatusSkipped);
+      row.message = std::string(kSameAsCurrentText);
+      return;
+    }
+    row.status = std::string(!*current && row.draft.empty() ? kImportStatusNew : kImportStatusReplace);
+    preview.changes.push_back({preview.rows.size(), row.row, person->person_id, person->user_no, row.date,
+                               std::move(proposal), std::move(effective)});
+  }
+
+  // Night shifts of neighbouring days, with this import's changes in force.
+  std::expected<void, std::string> check_nights() {
+    std::map<DayKey, std::optional<Arrangement>> planned_changes;
+    for (const auto& c : preview.changes) planned_changes.emplace(DayKey{c.person_id, c.date}, c.effective);
+    std::map<DayKey, std::optional<Arrangement>> effective_cache;
+    auto effective_on = [&](const ImportChange& c, base::Date d) -> DayLookup {
+      DayKey key{c.person_id, base::format_date(d)};
+      if (auto it = planned_changes.find(key); it != planned_changes.end()) return it->second;
+      if (auto it = effective_cache.find(key); it != effective_cache.end()) return it->second;
+      auto draft = days.draft(c.person_id, d);
+      if (!draft) return std::unexpected(draft.error());
+      DayLookup found = std::optional<Arrangement>{};
+      if (*draft && (*draft)->inherit) {
+        found = days.current(c.person_id, c.user_no, d, true);
+      } else if (*draft) {
+        found = (*draft)->arrangement;
+      } else {
+        found = days.current(c.person_id, c.user_no, d, false);
+      }
+      if (!found) return found;
+      return effective_cache.emplace(std::move(key), std::move(*found)).first->second;
+    };
+
+    for (const auto& c : preview.changes) {
+      auto d = parse_ymd(c.date);
+      if (!d) return std::unexpected(std::move(d.error()));
+      for (int back : {1, 0}) {
+        const base::Date day = shifted(*d, -back);
+        const base::Date after = shifted(day, 1);
+        auto a = effective_on(c, day);
+        if (!a) return std::unexpected(std::move(a.error()));
+        auto b = effective_on(c, after);
+        if (!b) return std::unexpected(std::move(b.error()));
+        const auto sa = span_of(*a), sb = span_of(*b);
+        if (*a && *b && (*a)->day_type == kDayWork && (*b)->day_type == kDayWork && sa && sb &&
+            sa->end > sb->start + kDayMinutes)
+          mark_issue(preview.rows[c.index],
+                     fmt::format(kNightOverlapText, base::format_date(day), base::format_date(after)));
+
+        auto current = days.current(c.person_id, c.user_no, day, false);
+        if (!current) return std::unexpected(current.error());
+        const auto sc = span_of(*current);
+        if ((sa && sa->end > kDayMinutes) || (sc && sc->end > kDayMinutes)) {
+          const std::string affected = base::format_date(back ? day : after);
+          if (!days.month_open(affected))
+            mark_issue(preview.rows[c.index], fmt::format(kNightClosedMonthText, affected));
+        }
+      }
+    }
+    return {};
+  }
+};
+
+}  // namespace
+
+base::json::Value import_row_json(const ImportRow& row) {
+  return base::json::Object{{"row", row.row},
+                            {"input", base::json::Array(row.input.begin(), row.input.end())},
+                            {"person", row.person},
+                            {"date", row.date},
+                            {"published", row.published},
+                            {"draft", row.draft},
+                            {"proposed", row.proposed},
+                            {"status", row.status},
+                            {"message", row.message}};
+}
+
+std::expected<ImportPreview, std::string> import_roster_workbook(db::Db& db, const ImportInput& input,
+                                                                 std::int64_t actor) {
+  auto range = import_month_range(input.month);
+  if (!range) return std::unexpected(std::move(range.error()));
+  if (input.workbook.size() > kImportMaxBase64Chars || input.review.size() > kImportMaxReviewEntries)
+    return std::unexpected(std::string(kTooLargeOrTooManyText));
+  auto bytes = xlsx::decode_base64_lenient(input.workbook);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (bytes->size() > kImportMaxWorkbookBytes) return std::unexpected(std::string(kWorkbookTooLargeText));
+  auto book = read_workbook(*bytes);
+  if (!book) return std::unexpected(std::move(book.error()));
+  if (book->rows.empty()) return std::unexpected(std::string(kNoRowsText));
+  if (!header_fits(book->rows.front())) return std::unexpected(std::string(kHeaderMismatchText));
+
+  auto revision = read_workbench_revision(db);
+  if (!revision) return std::unexpected(std::move(revision.error()));
+  auto people = load_people(db);
+  if (!people) return std::unexpected(std::move(people.error()));
+  auto codes = import_shift_codes(db);
+  if (!codes) return std::unexpected(std::move(codes.error()));
+
+  Analysis a{db, input, range->first, range->second, book->date1904, *people, *codes, DayReader(db), {}, {}};
+  a.preview.revision = *revision;
+  for (const auto& [code, shift] : *codes) a.preview.shifts.emplace_back(code, shift.name);
+
+  std::set<std::uint64_t> sheet_rows;
+  const ImportReview no_review;
+  for (std::size_t i = 1; i < book->rows.size(); ++i) {
+    const auto& sheet_row = book->rows[i];
+    if (sheet_row.number < 2 || !sheet_rows.insert(sheet_row.number).second)
+      return std::unexpected(std::string(kBadRowNumberText));
+    const auto found = input.review.find(sheet_row.number);
+    const ImportReview& review = found == input.review.end() ? no_review : found->second;
+    ImportRow row;
+    row.row = sheet_row.number;
+    a.judge(sheet_row, row, review);
+    // A row with nothing in it is not part of the preview.
+    if (row.status.empty()) continue;
+    a.preview.rows.push_back(std::move(row));
+  }
+
+  for (const auto& [row, review] : input.review)
+    if (!sheet_rows.contains(row)) return std::unexpected(std::string(kReviewRowMissingText));
+  for (const auto& [key, indexes] : a.noted)
+    if (indexes.size() > 1)
+      for (const auto i : indexes) mark_issue(a.preview.rows[i], std::string(kDuplicateDayText));
+  drop_issue_changes(a.preview);
+  if (auto nights = a.check_nights(); !nights) return std::unexpected(std::move(nights.error()));
+  drop_issue_changes(a.preview);
+
+  a.preview.token = preview_token(actor, a.preview, *bytes, input);
+  return std::move(a.preview);
+}
+
+}  // namespace attendance

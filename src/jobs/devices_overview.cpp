@@ -1,0 +1,130 @@
+#include "jobs/devices_overview.h"
+
+#include <algorithm>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "db/settings.h"
+#include "jobs/door_group_sql.h"
+#include "jobs/sync_state.h"
+
+namespace jobs {
+namespace {
+
+using base::json::Value;
+
+constexpr std::int64_t kMinHours = 1;
+constexpr std::int64_t kMaxHours = 720;
+constexpr auto kWindowText = "-{} hours";
+
+struct PollTotals {
+  std::int64_t ok = 0, fail = 0, drops = 0;
+};
+struct SyncCounts {
+  std::int64_t pending = 0, failed = 0;
+};
+
+constexpr std::string_view kDevicesSql =
+    "SELECT d.device_key,d.name,d.area,d.model,d.retired_at,h.state,COALESCE(h.failures,0),h.checked_at,q.reason,"
+    "c.drift,c.read_at,d.address,d.node,p.state,p.detail,p.checked_at,t.detail,h.last_response_at,"
+    "(SELECT MAX(r.last_seen) FROM event_receipts r WHERE r.source_device=d.device_key),d.door_name,d.direction,"
+    JOBS_NO_DOOR_GROUP_SQL("d.device_key") ",d.power_saver "
+    "FROM configured_devices d "
+    "LEFT JOIN event_transport_health h ON h.source_device=d.device_key "
+    "LEFT JOIN queue_holds q ON q.device=d.device_key "
+    "LEFT JOIN device_clock c ON c.device_key=d.device_key "
+    "LEFT JOIN device_probe_health p ON p.device_key=d.device_key "
+    "LEFT JOIN event_transport_detail t ON t.source_device=d.device_key "
+    "ORDER BY d.area,d.name,d.device_key";
+
+Value text_or_null(const db::Value& v) { return v.type == db::Value::Type::Null ? Value() : Value(v.s); }
+Value int_or_null(const db::Value& v) { return v.type == db::Value::Type::Null ? Value() : Value(v.i); }
+
+db::Result<std::map<std::string, PollTotals>> poll_totals(db::Db& db, std::int64_t hours) {
+  auto rows = db.query_rows(
+      "SELECT source_device,SUM(ok),SUM(fail),SUM(drops) FROM device_poll_stats WHERE bucket>=datetime(?1,?2) "
+      "GROUP BY source_device",
+      db::utc_now_text(), fmt::format(kWindowText, hours));
+  if (!rows) return std::unexpected(rows.error());
+  std::map<std::string, PollTotals> out;
+  for (const auto& r : *rows) out[r[0].s] = PollTotals{r[1].i, r[2].i, r[3].i};
+  return out;
+}
+
+std::map<std::string, SyncCounts> sync_counts(const SyncTally& tally) {
+  std::map<std::string, SyncCounts> out;
+  for (const auto& d : tally.devices) out[d.device_key] = SyncCounts{d.pending, d.failed};
+  return out;
+}
+
+}  // namespace
+
+std::int64_t overview_window_hours(std::int64_t hours) { return std::clamp(hours, kMinHours, kMaxHours); }
+
+db::Result<std::string> devices_overview(db::Db& db, std::int64_t hours) {
+  auto tally = tally_sync_states(db);
+  if (!tally) return std::unexpected(tally.error());
+  return devices_overview(db, hours, *tally);
+}
+
+db::Result<std::string> devices_overview(db::Db& db, std::int64_t hours, const SyncTally& tally) {
+  auto polls = poll_totals(db, overview_window_hours(hours));
+  if (!polls) return std::unexpected(polls.error());
+  const auto counts = sync_counts(tally);
+  auto monitor = db.query_rows(
+      "SELECT MAX(h.checked_at) FROM event_transport_health h JOIN configured_devices d "
+      "ON d.device_key=h.source_device WHERE d.retired_at IS NULL");
+  if (!monitor) return std::unexpected(monitor.error());
+  auto rows = db.query_rows(kDevicesSql);
+  if (!rows) return std::unexpected(rows.error());
+
+  base::json::Array devices;
+  for (const auto& r : *rows) {
+    const std::string& key = r[0].s;
+    const PollTotals poll = polls->contains(key) ? polls->at(key) : PollTotals{};
+    const SyncCounts sync = counts.contains(key) ? counts.at(key) : SyncCounts{};
+    devices.push_back(base::json::ordered({
+        {"key", key},
+        {"name", r[1].s},
+        {"area", r[2].s},
+        {"model", r[3].s},
+        {"retired_at", text_or_null(r[4])},
+        {"link", text_or_null(r[5])},
+        {"failures", r[6].i},
+        {"checked_at", text_or_null(r[7])},
+        {"hold", text_or_null(r[8])},
+        {"pending", sync.pending},
+        {"failed", sync.failed},
+        {"drift", int_or_null(r[9])},
+        {"clock_at", text_or_null(r[10])},
+        {"address", r[11].s},
+        {"node", r[12].i},
+        {"probe_state", text_or_null(r[13])},
+        {"probe_detail", text_or_null(r[14])},
+        {"probe_at", text_or_null(r[15])},
+        {"link_detail", text_or_null(r[16])},
+        {"last_response_at", text_or_null(r[17])},
+        {"last_event_at", text_or_null(r[18])},
+        {"door_name", r[19].s},
+        {"direction", r[20].s},
+        {"no_group", r[21].i != 0},
+        {"power_saver", r[22].i != 0 && r[3].s == "H"},
+        {"poll_ok", poll.ok},
+        {"poll_fail", poll.fail},
+        {"poll_drops", poll.drops},
+    }));
+  }
+  const db::Value none;
+  const db::Value& monitor_at = monitor->empty() ? none : monitor->front()[0];
+  return base::json::dump(
+      base::json::ordered({{"ok", true}, {"monitor_at", text_or_null(monitor_at)}, {"devices", std::move(devices)}}));
+}
+
+db::Result<std::string> device_overview_last_day(db::Db& db) {
+  constexpr std::int64_t kLastDayHours = 24;
+  return devices_overview(db, kLastDayHours);
+}
+
+}  // namespace jobs

@@ -1,0 +1,24 @@
+// What a synchronisation would change on one card machine, before anything is written: its clock
+// offset, the time zones and holidays that differ or could not be read, one comparison per person
+// (up to 500), the people to write with their preview tokens (or why they would be skipped), the
+// positions the card machine holds for nobody, and the configuration token. Reads only.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "devices/endpoints.h"
+
+namespace jobs {
+
+// People compared at most.
+inline constexpr std::size_t kPreviewPeopleLimit = 500;
+
+// GET /api/devices/sync-preview: the answer text (also the refusal of a key that is no active card
+// machine), or a database error. Once a read goes unanswered the card machine is asked nothing
+// more: what is left is reported unreadable, as its own failed read would be.
+db::Result<std::string> sync_preview(db::Db& db, const std::vector<devices::Endpoint>& active, std::string_view device_key);
+
+}  // namespace jobs

@@ -1,0 +1,127 @@
+// The close of a whole fixture month, byte for byte: roster and workbench people, a night shift,
+// every leave type, an acknowledged exception and change records, on a clock standing in Taipei
+// (+08:00) at 2024-03-15 10:00:00.120. Payroll reads these bytes; any change to how the
+// snapshot is written shows here first.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "attendance/day/day_board_fixture.h"
+#include "attendance/day/day_evaluation.h"
+#include "attendance/close/day_exceptions.h"
+#include "attendance/close/month_close.h"
+#include "attendance/workbench/workbench_records.h"
+#include "attendance/close/close_golden_snapshot.h"
+#include "crypto/sha256.h"
+
+namespace {
+
+using attendance_test::Leave;
+using base::json::Value;
+
+class GoldenClose : public attendance_test::DayBoardDb {
+ protected:
+  void SetUp() override {
+    const char* tz = std::getenv("TZ");
+    old_tz = tz ? std::optional<std::string>(tz) : std::nullopt;
+    setenv("TZ", "Asia/Taipei", 1);
+    tzset();
+    DayBoardDb::SetUp();
+    const auto t = platform::from_local({2024, 3, 15, 10, 0, 0}) + std::chrono::milliseconds(120);
+    platform::set_wall_clock_for_tests([t] { return t; });
+  }
+  void TearDown() override {
+    DayBoardDb::TearDown();
+    if (old_tz)
+      setenv("TZ", old_tz->c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+  void build_month() {
+    // 甲: weekday roster with a lunch break, a few punches, one leave of every type.
+    const std::int64_t a = add_person(1, "甲");
+    const std::int64_t day = shift("日班", 9 * 60, 18 * 60, 12 * 60, 13 * 60);
+    assign(a, add_roster("週間", day), "2024-01-01");
+    for (const char* d : {"2024-02-01", "2024-02-02", "2024-02-14", "2024-02-15"}) {
+      punch(1, d, "08:55");
+      punch(1, d, "18:05");
+    }
+    punch(1, "2024-02-13", "09:12");  // no clock-out: acknowledged below
+    leave(1, "2024-02-05", "2024-02-05", Leave{.type = "annual", .units = 1.0});
+    leave(1, "2024-02-06", "2024-02-06", Leave{.type = "sick", .units = 1.0});
+    leave(1, "2024-02-07", "2024-02-07", Leave{.type = "personal", .kind = "half_day", .part = "am", .units = 0.5});
+    leave(1, "2024-02-08", "2024-02-08", Leave{.type = "official", .units = 1.0});
+    leave(1, "2024-02-16", "2024-02-16", Leave{.type = "menstrual", .units = 1.0});
+    leave(1, "2024-02-19", "2024-02-19", Leave{.type = "other", .units = 1.0});
+    leave(1, "2024-01-10", "2024-01-10", Leave{.type = "sick", .units = 0.5});  // year to date
+
+    // 乙: every night 22:00 to 06:00.
+    const std::int64_t b = add_person(2, "乙");
+    assign(b, daily_roster("夜班", shift("夜班", 22 * 60, 6 * 60)), "2024-01-01");
+    punch(2, "2024-02-01", "21:58");
+    punch(2, "2024-02-02", "06:03");
+
+    // 丙: the workbench's weekly plan, one day worked late.
+    const std::int64_t c = add_person(3, "丙");
+    attendance::Arrangement work{std::string(attendance::kDayWork), {attendance::Shift{"早班", {{480, 1020}}, {{720, 780}}}}, ""};
+    attendance::Plan plan{"標準", "fixed", std::vector<attendance::Arrangement>(7, work), "", "follow"};
+    EXPECT_TRUE(db.run("INSERT INTO attendance_wb_versions(family,kind,name,payload,created_by) VALUES(0,'plan',?1,?2,1)",
+                       plan.name, attendance::write_plan_payload(plan)));
+    const std::int64_t plan_id = db.last_insert_rowid();
+    EXPECT_TRUE(db.run("INSERT INTO attendance_wb_assignments(person_id,plan_id,starts_on,ends_on,created_by) "
+                       "VALUES(?1,?2,'2024-01-01',NULL,1)",
+                       c, plan_id));
+    punch(3, "2024-02-05", "08:20");
+    punch(3, "2024-02-05", "17:00");
+
+    auto rows = attendance::load_evaluated_days(db, "2024-02-13", "#1");
+    ASSERT_TRUE(rows && rows->size() == 1) << (rows ? "" : rows.error());
+    EXPECT_TRUE(db.run("INSERT INTO attendance_exception_acks(person_id,work_date,kind,fingerprint,reason,acked_by) "
+                       "VALUES(?1,'2024-02-13','missing',?2,'出差',1)",
+                       a, attendance::exception_fingerprint("missing", rows->front())));
+    exec("INSERT INTO attendance_period_changes(month,user_no,punch_date,punch_time,incorporated_close_id) VALUES"
+         "('2024-02',1,'2024-02-14','08:55',NULL),('2024-02',1,'2024-02-01','08:55',7)");
+  }
+
+  std::optional<std::string> old_tz;
+};
+
+TEST_F(GoldenClose, TheFixtureMonthClosesToItsGoldenText) {
+  build_month();
+  ASSERT_TRUE(db.exec("BEGIN IMMEDIATE"));
+  auto id = attendance::close_attendance_month(db, "2024-02", 1);
+  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(db.exec("COMMIT"));
+  auto rows = db.query_rows("SELECT snapshot_json,snapshot_sha256 FROM attendance_period_closes WHERE id=?1", *id);
+  ASSERT_TRUE(rows && rows->size() == 1);
+  const std::string text = (*rows)[0][0].s;
+  EXPECT_EQ(text, close_golden::kSnapshot);
+  EXPECT_EQ((*rows)[0][1].s, close_golden::kSha256);
+  EXPECT_EQ(crypto::sha256_hex(text), close_golden::kSha256);
+  auto stamps = db.query_text("SELECT group_concat(COALESCE(incorporated_close_id,0),',') FROM (SELECT "
+                              "incorporated_close_id FROM attendance_period_changes ORDER BY id)");
+  EXPECT_EQ(stamps->value_or(""), "1,7");
+}
+
+TEST_F(GoldenClose, FrozenWorkbenchDaysComeFromTheCheckedSnapshot) {
+  build_month();
+  ASSERT_TRUE(db.exec("BEGIN IMMEDIATE"));
+  ASSERT_TRUE(attendance::close_attendance_month(db, "2024-02", 1));
+  ASSERT_TRUE(db.exec("COMMIT"));
+  auto frozen = attendance::evaluate_day(db, 3, *base::parse_iso_date("2024-02-05"));
+  ASSERT_TRUE(frozen && *frozen) << (frozen ? "none" : frozen.error());
+  EXPECT_EQ(attendance_test::text_of(**frozen, "frozen"), "true");
+  EXPECT_EQ(attendance_test::text_of(**frozen, "late_minutes"), "20");
+  exec("UPDATE attendance_period_closes SET snapshot_json=replace(snapshot_json,'\"late_minutes\":20','\"late_minutes\":0')");
+  auto tampered = attendance::evaluate_day(db, 3, *base::parse_iso_date("2024-02-05"));
+  ASSERT_FALSE(tampered);
+  EXPECT_EQ(tampered.error(), attendance::kSnapshotTamperedText);
+}
+
+}  // namespace

@@ -1,0 +1,317 @@
+// Kept day-board rows against rows evaluated afresh: a few people over two weeks with rosters,
+// workbench days, punches and requests, changed at random through the writers and by moving the
+// clock; after every change each day's board read with the kept rows equals the board read
+// without them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "attendance/day/attendance_policy.h"
+#include "timezones/calendar_days.h"
+#include "attendance/day/day_board.h"
+#include "attendance/day/evaluation_cache.h"
+#include "punches/punch_writer.h"
+#include "attendance/workbench/workbench_compliance.h"
+#include "attendance/workbench/workbench_records.h"
+#include "attendance/day/day_board_fixture.h"
+#include "event/access_events.h"
+#include "protocol/events.h"
+#include "schema/open.h"
+
+namespace {
+
+using attendance::Arrangement;
+using attendance::Shift;
+
+constexpr std::uint32_t kPeople = 4;
+constexpr int kDays = 14;  // 2024-03-08 to 2024-03-21; the clock starts on the 15th
+
+std::string date_of(int i) { return fmt::format("2024-03-{:02}", 8 + i); }
+
+class KeptDays : public attendance_test::DayBoardDb {
+ protected:
+  void SetUp() override {
+    DayBoardDb::SetUp();
+    for (std::uint32_t u = 1; u <= kPeople; ++u) person_ids.push_back(add_person(u, fmt::format("員工{}", u)));
+    day_shift = shift("日班", 480, 1020, 720, 780);
+    roster = daily_roster("每日", day_shift);
+    assign(person_ids[0], roster, "2024-03-08");
+    assign(person_ids[1], roster, "2024-03-10");
+    publish(person_ids[2], "2024-03-15", {"work", {Shift{"日班", {{480, 1020}}, {}}}, ""});
+    publish(person_ids[2], "2024-03-16", {"auto", {Shift{"早班", {{360, 720}}, {}}, Shift{"晚班", {{780, 1200}}, {}}}, ""});
+    // An exit reader: its card events give their punches a direction.
+    EXPECT_TRUE(db.run("INSERT INTO configured_devices(device_key,address,node,name,door_name,direction) "
+                       "VALUES('10.0.0.1:1621@1','10.0.0.1:1621',1,'卡機','門','out')"));
+  }
+  void TearDown() override {
+    attendance::set_kept_days_enabled_for_tests(true);
+    DayBoardDb::TearDown();
+  }
+
+  void publish(std::int64_t person, const std::string& date, const Arrangement& a) {
+    EXPECT_TRUE(db.run("INSERT INTO attendance_wb_published(person_id,work_date,payload,reason,created_by) "
+                       "VALUES(?1,?2,?3,'r',1)",
+                       person, date, attendance::write_arrangement_payload(a)));
+  }
+
+  // A card event of the exit reader at the punch's minute (HH:MM), stored as the collector stores it.
+  void store_exit_event(std::uint32_t user_no, const std::string& date, const std::string& time) {
+    protocol::EventRecord e;
+    e.user_no = static_cast<std::uint16_t>(user_no);
+    e.card_tag = 1000 + user_no;
+    e.node = 1;
+    e.year = static_cast<std::uint8_t>(std::stoi(date.substr(2, 2)));
+    e.month = static_cast<std::uint8_t>(std::stoi(date.substr(5, 2)));
+    e.day = static_cast<std::uint8_t>(std::stoi(date.substr(8, 2)));
+    e.hour = static_cast<std::uint8_t>(std::stoi(time.substr(0, 2)));
+    e.minute = static_cast<std::uint8_t>(std::stoi(time.substr(3, 2)));
+    e.second = 30;
+    e.weekday = 1;
+    e.door = 1;
+    e.func_code = 11;  // card granted
+    auto stored = event::store_access_event(db, e, std::string_view("10.0.0.1:1621@1"), "live");
+    ASSERT_TRUE(stored) << stored.error().display();
+  }
+
+  std::string board_text(const std::string& date) {
+    auto text = attendance::evaluate_attendance_days(db, date, "", "all", 1);
+    EXPECT_TRUE(text) << (text ? "" : text.error());
+    return text ? *text : std::string();
+  }
+
+  // Every day's board with the kept rows, then afresh; the two must be equal.
+  void expect_kept_equals_fresh(const std::string& after) {
+    for (int d = 0; d < kDays; ++d) {
+      const std::string date = date_of(d);
+      const std::string kept = board_text(date);
+      attendance::set_kept_days_enabled_for_tests(false);
+      const std::string fresh = board_text(date);
+      attendance::set_kept_days_enabled_for_tests(true);
+      ASSERT_EQ(kept, fresh) << "after " << after << ", board of " << date;
+      // The counts alone (the home page's) are the whole board's.
+      auto counts = attendance::attendance_day_counts(db, date);
+      ASSERT_TRUE(counts) << counts.error();
+      const auto summary = [](const std::string& text) {
+        auto doc = base::json::parse(text);
+        const base::json::Value* s = doc ? doc->find("summary") : nullptr;
+        return s ? base::json::dump(*s) : std::string("<none>");
+      };
+      ASSERT_EQ(summary(*counts), summary(fresh)) << "after " << after << ", counts of " << date;
+    }
+  }
+
+  std::vector<std::int64_t> person_ids;
+  std::int64_t day_shift = 0, roster = 0;
+  int clock_minutes = 10 * 60;  // minutes after 2024-03-15 00:00
+};
+
+void set_clock(int minutes_after_15th) {
+  const auto t = platform::from_local({2024, 3, 15, 0, 0, 0}) + std::chrono::minutes(minutes_after_15th);
+  platform::set_wall_clock_for_tests([t] { return t; });
+}
+
+TEST_F(KeptDays, KeptRowsEqualFreshOnesAfterEveryKindOfChange) {
+  std::mt19937 rng(20240315);
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const auto someone = [&] { return static_cast<std::uint32_t>(1 + pick(kPeople)); };
+  const auto some_day = [&] { return date_of(pick(kDays)); };
+  const auto some_time = [&] { return fmt::format("{:02}:{:02}:00", 5 + pick(17), pick(60)); };
+  const auto some_status = [&] { return pick(2) ? std::string("approved") : std::string("pending"); };
+  const auto decide = [&](const char* table) {
+    EXPECT_TRUE(db.run(fmt::format("UPDATE {} SET status=?1 WHERE id=(SELECT id FROM {} WHERE status='pending' "
+                                   "ORDER BY random() LIMIT 1)",
+                                   table, table),
+                       pick(2) ? "approved" : "rejected"));
+  };
+
+  struct Change {
+    const char* name;
+    std::function<void()> apply;
+  };
+  const std::vector<Change> changes{
+      {"punch", [&] { ASSERT_TRUE(punches::insert_punch(db, someone(), some_day(), some_time(), "卡機")); }},
+      {"punch removed",
+       [&] { EXPECT_TRUE(db.run("DELETE FROM punches WHERE rowid=(SELECT rowid FROM punches ORDER BY random() LIMIT 1)")); }},
+      {"newest punch removed and its row number given again", [&] {
+         EXPECT_TRUE(db.run("DELETE FROM punches WHERE rowid=(SELECT MAX(rowid) FROM punches)"));
+         ASSERT_TRUE(punches::insert_punch(db, someone(), some_day(), some_time(), "卡機"));
+       }},
+      {"card event on a stored punch", [&] {
+         // Stored as the collector stores it: the exit reader's event links to the punch already there.
+         auto found = db.query_rows("SELECT user_no,date,time FROM punches WHERE length(time)=5 ORDER BY random() LIMIT 1");
+         ASSERT_TRUE(found);
+         if (found->empty()) {  // the first one stores its punch anew
+           store_exit_event(someone(), some_day(), some_time().substr(0, 5));
+           return;
+         }
+         const db::Row& p = found->front();
+         store_exit_event(static_cast<std::uint32_t>(p[0].i), p[1].s, p[2].s);
+       }},
+      {"correction", [&] {
+         const std::string d = some_day();
+         correction(someone(), d, d, some_time().substr(0, 5), pick(2) ? "in" : "out", some_status());
+       }},
+      {"correction decided", [&] { decide("attendance_corrections"); }},
+      {"overtime", [&] { overtime(someone(), some_day(), "17:00", fmt::format("{}:00", 18 + pick(4)), some_status()); }},
+      {"overtime decided", [&] { decide("attendance_overtime_requests"); }},
+      {"leave", [&] {
+         const std::string d = some_day();
+         attendance_test::Leave l;
+         l.status = some_status();
+         leave(someone(), d, d, l);
+       }},
+      {"leave decided", [&] { decide("attendance_leave_requests"); }},
+      {"roster assigned", [&] { assign(person_ids[someone() - 1], roster, some_day()); }},
+      {"roster assignment ended",
+       [&] { EXPECT_TRUE(db.run("UPDATE attendance_assignments SET ends_on=?1 WHERE id=(SELECT MIN(id) FROM "
+                                "attendance_assignments)", some_day())); }},
+      {"roster day changed",
+       [&] { EXPECT_TRUE(db.run("UPDATE attendance_roster_days SET workday_shift_id=CASE WHEN workday_shift_id IS NULL "
+                                "THEN ?1 END WHERE roster_id=?2 AND weekday=?3", day_shift, roster, pick(7))); }},
+      {"workbench day published", [&] {
+         const int start = 360 + 60 * pick(6);
+         publish(person_ids[someone() - 1], some_day(),
+                 pick(3) ? Arrangement{"work", {Shift{"班", {{start, start + 480}}, {}}}, ""}
+                         : Arrangement{"rest", {}, ""});
+       }},
+      {"shift changed", [&] {
+         EXPECT_TRUE(db.run("UPDATE attendance_shifts SET end_minute=?1 WHERE id=?2", 960 + 30 * pick(4), day_shift));
+       }},
+      {"policy", [&] {
+         ASSERT_TRUE(attendance::save_attendance_policy(db, pick(2) ? "04:00" : "06:00", 480, 600 + pick(3) * 60, 6));
+       }},
+      {"rest warning setting", [&] { setting(std::string(attendance::kMinRestKey), std::to_string(600 + 60 * pick(4))); }},
+      {"holiday", [&] { EXPECT_TRUE(db.run("INSERT OR IGNORE INTO holiday_dates(date,name) VALUES(?1,'節日')", some_day())); }},
+      {"calendar day", [&] {
+         // The calendar takes only dates to come: the last days of the range.
+         auto saved = timezones::save_calendar_day(db, date_of(kDays - 1 - pick(2)), pick(2) ? "holiday" : "workday",
+                                                    std::nullopt, "調整");
+         ASSERT_TRUE(saved) << saved.error();
+       }},
+      {"name", [&] { EXPECT_TRUE(db.run("UPDATE users SET name=?1 WHERE user_no=?2", fmt::format("改名{}", pick(100)), someone())); }},
+      {"employment ended", [&] { EXPECT_TRUE(db.run("UPDATE users SET employment_end=?1 WHERE user_no=?2", some_day(), someone())); }},
+      {"position reused", [&] { person_ids[2] = reuse_position(3); }},
+      {"card machine offline", [&] {
+         EXPECT_TRUE(db.run("INSERT INTO event_transport_health(source_device,state) VALUES('10.0.0.1:1621@1',?1) "
+                            "ON CONFLICT(source_device) DO UPDATE SET state=excluded.state",
+                            pick(2) ? "transport_error" : "ok"));
+       }},
+      {"month closed", [&] { close_month("2024-03"); }},
+      {"month reopened",
+       [&] { EXPECT_TRUE(db.run("UPDATE attendance_period_closes SET status='reopened' WHERE status='closed'")); }},
+      {"clock forward", [&] { set_clock(clock_minutes += 1 + pick(240)); }},
+      {"day change", [&] { set_clock(clock_minutes = (clock_minutes / 1440 + 1) * 1440 + pick(600)); }},
+      {"clock set back", [&] { set_clock(clock_minutes -= 1 + pick(180)); }},
+  };
+
+  expect_kept_equals_fresh("the start");
+  // Every kind once in order, then kinds at random.
+  for (std::size_t step = 0; step < changes.size() + 24; ++step) {
+    const Change& c = changes[step < changes.size() ? step : static_cast<std::size_t>(pick(static_cast<int>(changes.size())))];
+    ASSERT_NO_FATAL_FAILURE(c.apply());
+    ASSERT_NO_FATAL_FAILURE(expect_kept_equals_fresh(fmt::format("step {} ({})", step, c.name)));
+  }
+}
+
+// A card event linked to a punch stored before gives it a direction; no trigger sees the link,
+// the store counts it.
+TEST_F(KeptDays, ACardEventOnAStoredPunchTurnsItsRow) {
+  ASSERT_TRUE(punches::insert_punch(db, 1, "2024-03-14", "07:55", "卡機"));
+  ASSERT_TRUE(punches::insert_punch(db, 1, "2024-03-14", "17:05", "卡機"));
+  const std::string before = board_text("2024-03-14");
+  EXPECT_EQ(board_text("2024-03-14"), before);
+  ASSERT_NO_FATAL_FAILURE(store_exit_event(1, "2024-03-14", "07:55"));
+  attendance::set_kept_days_enabled_for_tests(false);
+  const std::string fresh = board_text("2024-03-14");
+  attendance::set_kept_days_enabled_for_tests(true);
+  EXPECT_NE(before, fresh);
+  EXPECT_EQ(board_text("2024-03-14"), fresh);
+}
+
+// New punches are found by row number: removing the top row lets the next punch take its number
+// again, which must not pass for a punch already seen.
+TEST_F(KeptDays, APunchTakingTheNumberOfARemovedOneIsSeen) {
+  ASSERT_TRUE(punches::insert_punch(db, 1, "2024-03-14", "07:55", "卡機"));
+  ASSERT_TRUE(punches::insert_punch(db, 2, "2024-03-13", "08:00", "卡機"));
+  auto top = db.query_int("SELECT MAX(rowid) FROM punches");
+  ASSERT_TRUE(top);
+  const std::string before = board_text("2024-03-14");
+  EXPECT_EQ(board_text("2024-03-14"), before);
+  ASSERT_TRUE(db.run("DELETE FROM punches WHERE rowid=?1", **top));
+  ASSERT_TRUE(punches::insert_punch(db, 1, "2024-03-14", "17:05", "卡機"));
+  ASSERT_EQ(db.query_int("SELECT rowid FROM punches WHERE user_no=1 AND time='17:05'").value_or(std::nullopt), *top);
+  attendance::set_kept_days_enabled_for_tests(false);
+  const std::string fresh = board_text("2024-03-14");
+  attendance::set_kept_days_enabled_for_tests(true);
+  EXPECT_NE(before, fresh);
+  EXPECT_EQ(board_text("2024-03-14"), fresh);
+}
+
+// A row kept on today's date turns when the clock reaches a shift's start, with no write between.
+TEST_F(KeptDays, ATodayRowTurnsWhenTheClockPassesTheShiftStart) {
+  set_clock(7 * 60 + 50);
+  const auto status = [&] { return attendance_test::text_of(row("2024-03-15", 1), "status"); };
+  const std::string before = status();
+  EXPECT_EQ(status(), before);
+  set_clock(8 * 60 + 30);
+  attendance::set_kept_days_enabled_for_tests(false);
+  const std::string fresh = status();
+  attendance::set_kept_days_enabled_for_tests(true);
+  EXPECT_NE(before, fresh);
+  EXPECT_EQ(status(), fresh);
+}
+
+// The home page's counts of a day are kept as its rows are: until a row's comparison with the
+// clock turns.
+TEST_F(KeptDays, TodaysCountsTurnWhenTheClockPassesTheShiftStart) {
+  const auto summary = [&] {
+    auto counts = attendance::attendance_day_counts(db, "2024-03-15");
+    if (!counts) return counts.error();
+    auto doc = base::json::parse(*counts);
+    const base::json::Value* s = doc ? doc->find("summary") : nullptr;
+    return s ? base::json::dump(*s) : std::string("<none>");
+  };
+  set_clock(7 * 60 + 50);
+  const std::string before = summary();
+  EXPECT_EQ(summary(), before);
+  set_clock(8 * 60 + 30);
+  attendance::set_kept_days_enabled_for_tests(false);
+  const std::string fresh = summary();
+  attendance::set_kept_days_enabled_for_tests(true);
+  EXPECT_NE(before, fresh);
+  EXPECT_EQ(summary(), fresh);
+}
+
+// A file put in place of the open one (a restore of an older copy, same token) never serves what
+// was kept for the file it replaced, even once its own changes number past the replaced file's.
+TEST_F(KeptDays, ARestoredCopyServesNothingKeptForTheFileItReplaced) {
+  const std::string copy = temp.path() + ".copy";
+  ASSERT_TRUE(db.run("VACUUM INTO ?1", copy));
+  for (const char* t : {"08:00:00", "12:00:00", "13:00:00", "17:00:00"}) punch(1, "2024-03-15", t);
+  const std::string before_restore = board_text("2024-03-15");
+  EXPECT_EQ(board_text("2024-03-15"), before_restore);  // kept
+
+  db = db::Db{};
+  std::filesystem::remove(temp.path() + "-wal");
+  std::filesystem::remove(temp.path() + "-shm");
+  std::filesystem::rename(copy, temp.path());
+  auto reopened = schema::open_db(temp.path());
+  ASSERT_TRUE(reopened) << reopened.error().display();
+  db = std::move(*reopened);
+  for (int m = 0; m < 10; ++m) punch(2, "2024-03-15", fmt::format("09:{:02}:00", m));
+
+  const std::string kept = board_text("2024-03-15");
+  attendance::set_kept_days_enabled_for_tests(false);
+  const std::string fresh = board_text("2024-03-15");
+  attendance::set_kept_days_enabled_for_tests(true);
+  EXPECT_EQ(kept, fresh);
+}
+
+}  // namespace
