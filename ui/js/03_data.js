@@ -137,8 +137,8 @@ async function loadPerson(userNo) {
 
 // Person photos: the switch as last read, and the thumbnails by position ('' for a position
 // known to have none, so it is not asked again). The browser shrinks pictures itself; the server
-// only checks and stores what it gets.
-const PHOTO = { on: false, at: 0, thumbs: {}, asking: new Set() };
+// only checks and stores what it gets. `read` tells a switch that is off from one never read.
+const PHOTO = { on: false, read: false, at: 0, thumbs: {}, asking: new Set() };
 const PHOTO_SETTING_MS = 60000;
 const PHOTO_THUMB_SLICE = 200;
 const PHOTO_MAX_FILE = 15 * 1024 * 1024;
@@ -153,6 +153,7 @@ async function photoSetting() {
   if (Date.now() - PHOTO.at < PHOTO_SETTING_MS) return PHOTO.on;
   try {
     PHOTO.on = (await getJson('/api/self-service')).photos === true;
+    PHOTO.read = true;
   } catch (e) { /* the old value stays */ }
   PHOTO.at = Date.now();
   return PHOTO.on;
