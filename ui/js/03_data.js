@@ -168,6 +168,18 @@ function avatar(userNo, name) {
   return `<span class="avatar" data-avatar="${esc(userNo)}">${inner}</span>`;
 }
 
+// An account without the people and access permissions sees only the own photo, through the
+// employee's own route; everybody else's avatar keeps its letter and is never asked for.
+async function fillOwnAvatar(wanted) {
+  const own = AUTH && AUTH.person_user_no ? String(AUTH.person_user_no) : '';
+  for (const no of wanted) if (no !== own) PHOTO.thumbs[no] = '';
+  if (!own || !wanted.includes(own)) return;
+  let answer = null;
+  try { answer = await getJson('/api/self/photo'); } catch (e) { answer = null; }
+  if (answer && answer.enabled === false) return;
+  PHOTO.thumbs[own] = (answer && answer.photo) || '';
+}
+
 async function hydrateAvatars() {
   if (!PHOTO.on) return;
   const wanted = [];
@@ -178,13 +190,16 @@ async function hydrateAvatars() {
   }
   for (const no of wanted) PHOTO.asking.add(no);
   try {
-    for (let at = 0; at < wanted.length; at += PHOTO_THUMB_SLICE) {
-      const slice = wanted.slice(at, at + PHOTO_THUMB_SLICE);
-      let answer = null;
-      try { answer = await getJson('/api/people/photos', { users: slice.join(',') }); } catch (e) { return; }
-      if (answer.enabled === false) return;
-      const thumbs = answer.thumbs || {};
-      for (const no of slice) PHOTO.thumbs[no] = thumbs[no] || '';
+    if (!hasPermission('people') && !hasPermission('access')) await fillOwnAvatar(wanted);
+    else {
+      for (let at = 0; at < wanted.length; at += PHOTO_THUMB_SLICE) {
+        const slice = wanted.slice(at, at + PHOTO_THUMB_SLICE);
+        let answer = null;
+        try { answer = await getJson('/api/people/photos', { users: slice.join(',') }); } catch (e) { return; }
+        if (answer.enabled === false) return;
+        const thumbs = answer.thumbs || {};
+        for (const no of slice) PHOTO.thumbs[no] = thumbs[no] || '';
+      }
     }
   } finally {
     for (const no of wanted) PHOTO.asking.delete(no);

@@ -127,7 +127,7 @@ const RQ_OWN_KINDS = [['leave', 'rq-leave'], ['overtime', 'rq-overtime'], ['corr
 async function rqSetUpPerson() {
   const own = !rqStaff() && AUTH && AUTH.person_user_no;
   const field = byId('rq-user');
-  if (own) field.value = String(AUTH.person_user_no);
+  if (own) field.value = `${AUTH.person_name || ''} #${AUTH.person_user_no}`.trim();
   field.readOnly = !!own;
   byId('rq-own-note').hidden = !own;
   byId('rq-lists').hidden = !rqStaff();
