@@ -56,7 +56,7 @@ def flow(program, db_path, base, start_browser, check):
     click(browser, "#tz-new")
     state = browser.evaluate("document.getElementById('tz-state').textContent")
     check("a new zone untouched since 新增時段 is not called saved", state == "未儲存變更", state)
-    shoot(browser, "time-zone-new", check)
+    shoot(browser, "time-zone-new", check, "tz-week")
     set_value(browser, "#tz-name", "早晚班", "input")
     click(browser, "#tz-week [data-week-day='1'] [data-day-mode='timed']")
     set_value(browser, "#tz-week [data-day='1'][data-period='0'][data-edge='end']", "1200")
