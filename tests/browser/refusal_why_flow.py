@@ -62,6 +62,14 @@ def refusals(db_path, key, day):
                         reason))
 
 
+def open_log(browser, day):
+    """The access log on the day, once its newest load has answered: an older answer arriving later
+    would redraw the table without an open panel."""
+    browser.evaluate(f"go('log/list'); logSetDay('{day}'); true")
+    browser.wait_for("document.querySelectorAll('#log-body tr.refused').length === 3"
+                     " && !document.getElementById('log-status').textContent.includes('讀取中')")
+
+
 def row_of(name):
     return f"[...document.querySelectorAll('#log-body tr.refused')].find((r) => r.textContent.includes('{name}'))"
 
@@ -90,8 +98,7 @@ def flow(program, db_path, base, start_browser, check):
         day = datetime.date.today()
         day -= datetime.timedelta(days=(day.weekday() - 1) % 7)
         refusals(db_path, key, day.isoformat())
-        browser.evaluate(f"go('log/list'); logSetDay('{day.isoformat()}'); true")
-        browser.wait_for("document.querySelectorAll('#log-body tr.refused').length === 3")
+        open_log(browser, day.isoformat())
 
         shown = open_panel(browser, "王小明")
         check("the refusal outside the zone names the zone and its hours, and ends with what to do",
@@ -109,8 +116,7 @@ def flow(program, db_path, base, start_browser, check):
         opened = browser.wait_for("currentView === 'access/times' && TZ.doc && document.getElementById('tz-name').value")
         check("the zone's button opens that zone", opened == "上班時間" and browser.evaluate("TZ.doc.root") == 2, opened)
 
-        browser.evaluate(f"go('log/list'); logSetDay('{day.isoformat()}'); true")
-        browser.wait_for("document.querySelectorAll('#log-body tr.refused').length === 3")
+        open_log(browser, day.isoformat())
         offered = browser.evaluate(f"[...{row_of('李美玲')}.querySelectorAll('button')].map((b) => b.textContent)")
         check("a person set to no access is not offered 加入門組", offered == ["為什麼？"], offered)
         shown = open_panel(browser, "李美玲")
