@@ -9,6 +9,7 @@ request, and sees the own photo box of 今日出勤.
 
 Usage: person_login_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromium is not installed.
 """
+import base64
 import datetime
 import os
 import sqlite3
@@ -23,7 +24,10 @@ from screens import shoot  # noqa: E402
 NEW_PASSWORD = "lin-own-horse-42"
 KINDS = "['rq-leave', 'rq-overtime', 'rq-correction'].map((id) => !document.getElementById(id).hidden)"
 SUBNAV = "[...document.querySelectorAll('#subnav a')].map((a) => a.textContent)"
-MINIMAL_JPEG = bytes([0xFF, 0xD8, 0xFF, 0xD9])
+# A white picture of one pixel, which the browser draws.
+PIXEL_JPEG = base64.b64decode(
+    "/9j/4AAQSkZJRgABAQEASABIAAD/2wBDAP//////////////////////////////////////////////////////////////////////////"
+    "////////////wgALCAABAAEBAREA/8QAFBABAAAAAAAAAAAAAAAAAAAAAP/aAAgBAQABPxA=") + b"\xff\xd9"
 # Counts the page's requests by path and the refusals among them.
 COUNT = """
 window.asked = {}; window.refused = [];
@@ -44,7 +48,7 @@ def seed(db_path):
         db.execute("INSERT INTO users(user_no,name,card_tag,card_display) VALUES(12,'林小華',70012,'1:04476')")
         db.execute("INSERT INTO person_identity(user_no) VALUES(12)")
         db.execute("INSERT INTO app_settings(key,value) VALUES('photos_enabled','1'),('self_service_photo_upload','1')")
-        db.execute("INSERT INTO person_photos(user_no,photo,thumb) VALUES(12,?,?)", (MINIMAL_JPEG, MINIMAL_JPEG))
+        db.execute("INSERT INTO person_photos(user_no,photo,thumb) VALUES(12,?,?)", (PIXEL_JPEG, PIXEL_JPEG))
         at = f"{datetime.date.today().isoformat()} 08:00:00"
         db.execute("INSERT INTO configured_devices(device_key,address,node,name,door_name) "
                    "VALUES('127.0.0.1:9@1','127.0.0.1:9',1,'大門機','大門')")
@@ -108,7 +112,8 @@ def employee_steps(employee, base, password, check):
     employee.evaluate(COUNT)
     employee.evaluate("go('attendance/my-month'); go('log/list'); true")
     employee.wait_for("(window.asked['/api/access/log'] || 0) >= 2"
-                      " && !!document.querySelector('#log-body [data-avatar=\"12\"] img')", timeout=30)
+                      " && !!document.querySelector('#log-body [data-avatar=\"12\"] img')"
+                      " && document.querySelector('#log-body [data-avatar=\"12\"] img').naturalWidth > 0", timeout=30)
     asked = employee.evaluate("[window.asked['/api/people/photos'] || 0, window.asked['/api/self/photo'] || 0, window.refused]")
     check("the employee's own log shows the own photo without asking for everybody's photos",
           asked == [0, 1, []], asked)
