@@ -72,6 +72,59 @@ constexpr std::string_view kRefusedTemplate = "{}：{}（事件可能不是本�
 constexpr std::string_view kUnnamedDeviceTemplate = "站號 {}";
 constexpr std::string_view kNoRefusedText = "所選時間前沒有可關聯的拒絕事件，或事件尚未收取";
 
+// The advice: what blocked, named in words, and what to do about it.
+constexpr std::string_view kFixPerson = "person";
+constexpr std::string_view kFixZone = "zone";
+constexpr std::string_view kFixGroup = "group";
+constexpr std::string_view kFixDevices = "devices";
+constexpr std::string_view kFixApply = "apply";
+constexpr std::array<std::string_view, 7> kWeekdayNames = {"日", "一", "二", "三", "四", "五", "六"};
+constexpr std::string_view kZoneTitleTemplate = "{} · {:02}";
+constexpr std::string_view kZoneNumberTemplate = "{:02}";
+constexpr std::string_view kClockTemplate = "{:02}:{:02}";
+constexpr std::string_view kThisDevice = "這台卡機";
+constexpr std::string_view kLeftCause = "{} 已離職。";
+constexpr std::string_view kLeftTodo = "若{}應該能進出：到人員頁把任職狀態改回在職並設定通行，儲存後按「同步卡機」。";
+constexpr std::string_view kNoSettingsCause = "{} 還沒有通行設定。";
+constexpr std::string_view kNoSettingsTodo = "到人員頁選擇通行狀態、門組與時段，儲存後按「同步卡機」。";
+constexpr std::string_view kClosedCause = "{} 目前設為不可通行。";
+constexpr std::string_view kClosedTodo = "若{}應該能進出：到人員頁把通行狀態改為可通行，儲存後按「同步卡機」。";
+constexpr std::string_view kNoCardCause = "{} 要讀卡才能通行，但還沒有登記卡號。";
+constexpr std::string_view kNoCardTodo = "到人員頁填入卡號，儲存後按「同步卡機」。";
+constexpr std::string_view kNoCredentialCause = "{} 沒有卡號，也沒有開門密碼。";
+constexpr std::string_view kNoCredentialTodo = "到人員頁填入卡號或開門密碼，儲存後按「同步卡機」。";
+constexpr std::string_view kNoPinCause = "{} 的通行方式是讀卡加密碼，但還沒有開門密碼。";
+constexpr std::string_view kNoPinTodo = "到人員頁設定開門密碼，或改為「讀卡即可」，儲存後按「同步卡機」。";
+constexpr std::string_view kExpiredCause = "{} 的通行期限到 {} 為止，{} 已經過期。";
+constexpr std::string_view kExpiredTodo = "到人員頁延長或取消期限，儲存後按「同步卡機」。";
+constexpr std::string_view kZoneClosedCause = "{} 的時段「{}」週{}不開放，所以 {} 不能通行。";
+constexpr std::string_view kZoneOutsideCause = "{} 的時段「{}」週{}只在 {}–{} 開放，{} 不在其中。";
+constexpr std::string_view kZoneTodo =
+    "要讓{}在這時間進出：到「時段」頁修改時段「{}」（用這個時段的人都會跟著改變），或到人員頁換一個時段；"
+    "改好後按「同步卡機」。";
+constexpr std::string_view kHolidayCause = "{} 列在假日表上；假日能不能通行，要看時段「{}」的假日設定。";
+constexpr std::string_view kHolidayTodo = "到「時段」頁查看時段「{}」是否允許假日通行；改好後按「同步卡機」。";
+constexpr std::string_view kZoneUnclearCause = "時段「{}」有連結或跨日的設定，系統無法判斷週{} {} 是否開放。";
+constexpr std::string_view kZoneUnclearTodo = "到「時段」頁確認時段「{}」週{}的時間；改好後按「同步卡機」。";
+constexpr std::string_view kZoneGoneCause = "{} 使用的時段 {:02} 已不在系統裡。";
+constexpr std::string_view kZoneGoneTodo = "到人員頁替{}選擇現有的時段，儲存後按「同步卡機」。";
+constexpr std::string_view kNoGroupCause = "{} 還沒有門組。";
+constexpr std::string_view kNoGroupTodo = "到人員頁替{}選擇門組，儲存後按「同步卡機」。";
+constexpr std::string_view kGroupCause = "{} 的門組「{}」沒有包含「{}」。";
+constexpr std::string_view kGroupTodo =
+    "到「門組」頁把「{}」加入門組「{}」（門組裡的其他人也能進出），或到人員頁替{}換門組；改好後按「同步卡機」。";
+constexpr std::string_view kDeviceGoneCause = "「{}」不在使用中的卡機清單裡。";
+constexpr std::string_view kDeviceGoneTodo = "這台卡機已停用或移除時不必處理；若仍在使用，請到「卡機清單」重新加入。";
+constexpr std::string_view kAllowCause = "本系統的設定都允許{}在這時間通過「{}」{}";
+constexpr std::string_view kAllowReadBack = "，卡機上的資料也已讀回相符。";
+constexpr std::string_view kAllowEnd = "。";
+constexpr std::string_view kAllowTodo = "請到「卡機清單」確認卡機的時間是否正確，或重新把{}同步到這台卡機。";
+// The read-back line's state of an upload attempt, in words.
+constexpr std::string_view kVerifiedState = "verified";
+constexpr std::string_view kVerifiedWords = "相符";
+constexpr std::string_view kUnverifiedWords = "不符";
+constexpr std::string_view kPendingWords = "進行中";
+
 // Events are looked for up to this long after the chosen minute: the card machine's clock and
 // the console's choice of minute need not agree.
 constexpr int kRefusedWindowMinutes = 60;
@@ -87,12 +140,15 @@ constexpr std::string_view kPersonSql =
     "a.expire_enable,a.expire_y,a.expire_m,a.expire_d FROM users u LEFT JOIN user_access a ON "
     "a.user_no=u.user_no WHERE u.user_no=?1";
 constexpr std::string_view kHolidaySql = "SELECT EXISTS(SELECT 1 FROM holiday_dates WHERE date=?1)";
-constexpr std::string_view kZoneSql = "SELECT holiday_pass,link,days FROM time_zones WHERE idx=?1";
+constexpr std::string_view kZoneSql = "SELECT holiday_pass,link,days,COALESCE(name,'') FROM time_zones WHERE idx=?1";
+constexpr std::string_view kGroupNameSql = "SELECT COALESCE(name,'') FROM access_groups WHERE id=?1";
 constexpr std::string_view kDeviceSql =
     "SELECT EXISTS(SELECT 1 FROM configured_devices WHERE device_key=?1 AND retired_at IS NULL)";
+// A verified write is read back before it counts, so the newest attempt of either kind tells what
+// the card machine was last proven to hold; its time is stored in UTC and shown in local time.
 constexpr std::string_view kReadbackSql =
-    "SELECT state,finished_at FROM device_upload_attempts WHERE device_key=?1 AND user_no=?2 AND "
-    "operation='readback' ORDER BY id DESC LIMIT 1";
+    "SELECT state,COALESCE(datetime(finished_at,'localtime'),finished_at) FROM device_upload_attempts "
+    "WHERE device_key=?1 AND user_no=?2 ORDER BY id DESC LIMIT 1";
 // Events stored without a source card machine belong to the chosen one only when it is the
 // single configured card machine with that node and the node's events come from one source: a
 // source is the device key, else the stored card-machine name, else the node alone.
@@ -169,6 +225,25 @@ db::Result<std::optional<PersonRow>> read_person(db::Db& db, std::uint32_t user_
   return std::optional<PersonRow>{std::move(p)};
 }
 
+// What the lines found that the advice names: the person, the door and the minute asked about,
+// the causes that block, one the lines could only suspect, and whether the card machine was last
+// proven to hold the person.
+struct Findings {
+  std::string name;
+  std::string door;
+  LocalMinute at;
+  std::vector<DiagnosisAdvice> advice;
+  std::optional<DiagnosisAdvice> likely;
+  bool read_back = false;
+};
+
+DiagnosisAdvice advice_of(std::string cause, std::string todo, std::string_view fix, std::int64_t id = 0,
+                          std::string name = {}) {
+  return DiagnosisAdvice{std::move(cause), std::move(todo), fix, id, std::move(name)};
+}
+
+std::string clock_text(int minute) { return fmt::format(kClockTemplate, minute / 60, minute % 60); }
+
 void add(std::vector<DiagnosisItem>& out, std::string_view status, std::string_view label, std::string detail) {
   out.push_back(DiagnosisItem{status, std::string(label), std::move(detail)});
 }
@@ -176,26 +251,37 @@ void add(std::vector<DiagnosisItem>& out, std::string_view status, std::string_v
   add(out, status, label, std::string(detail));
 }
 
-void employment_line(std::vector<DiagnosisItem>& out, const PersonRow& p) {
-  if (p.employment == "inactive") return add(out, kDiagnosisBlocked, kEmploymentLabel, kInactiveText);
+void employment_line(std::vector<DiagnosisItem>& out, const PersonRow& p, Findings& f) {
+  if (p.employment == "inactive") {
+    f.advice.push_back(advice_of(fmt::format(kLeftCause, f.name), fmt::format(kLeftTodo, f.name), kFixPerson));
+    return add(out, kDiagnosisBlocked, kEmploymentLabel, kInactiveText);
+  }
   if (p.employment == "leave_pending") return add(out, kDiagnosisUnknown, kEmploymentLabel, kLeavePendingText);
   add(out, kDiagnosisOk, kEmploymentLabel, kEmployedText);
 }
 
-void mode_lines(std::vector<DiagnosisItem>& out, const PersonRow& p) {
+void mode_lines(std::vector<DiagnosisItem>& out, const PersonRow& p, Findings& f) {
+  auto blocked = [&](std::string_view label, std::string_view detail, std::string_view cause, std::string_view todo) {
+    f.advice.push_back(advice_of(fmt::format(fmt::runtime(cause), f.name), std::string(todo), kFixPerson));
+    add(out, kDiagnosisBlocked, label, detail);
+  };
   if (p.mode == 0) {
     add(out, kDiagnosisBlocked, kModeLabel, kModeClosedText);
+    // A person who has left is told so once.
+    if (p.employment != "inactive")
+      f.advice.push_back(advice_of(fmt::format(kClosedCause, f.name), fmt::format(kClosedTodo, f.name), kFixPerson));
   } else {
     add(out, kDiagnosisOk, kModeLabel, kModeOpenText);
-    if (p.mode == 1 && !p.card) return add(out, kDiagnosisBlocked, kCardLabel, kCardModeNoCardText);
-    if (p.mode == 2 && !p.card && !p.pin) return add(out, kDiagnosisBlocked, kCredentialLabel, kCardOrPinNoneText);
-    if (p.mode == 3 && !p.card) return add(out, kDiagnosisBlocked, kCardLabel, kCardPinNoCardText);
-    if (p.mode == 3 && !p.pin) return add(out, kDiagnosisBlocked, kPinLabel, kCardPinNoPinText);
+    if (p.mode == 1 && !p.card) return blocked(kCardLabel, kCardModeNoCardText, kNoCardCause, kNoCardTodo);
+    if (p.mode == 2 && !p.card && !p.pin)
+      return blocked(kCredentialLabel, kCardOrPinNoneText, kNoCredentialCause, kNoCredentialTodo);
+    if (p.mode == 3 && !p.card) return blocked(kCardLabel, kCardPinNoCardText, kNoCardCause, kNoCardTodo);
+    if (p.mode == 3 && !p.pin) return blocked(kPinLabel, kCardPinNoPinText, kNoPinCause, kNoPinTodo);
   }
   add(out, kDiagnosisOk, kCredentialsLabel, kCredentialsText);
 }
 
-void expiry_line(std::vector<DiagnosisItem>& out, const PersonRow& p, const chr::year_month_day& at) {
+void expiry_line(std::vector<DiagnosisItem>& out, const PersonRow& p, const chr::year_month_day& at, Findings& f) {
   if (p.expire_enable == 0) return add(out, kDiagnosisOk, kExpiryLabel, kExpiryOffText);
   // Out-of-range parts must not wrap into a real date.
   const bool in_range = p.expire_y >= 0 && p.expire_y <= 9999 && p.expire_m >= 0 && p.expire_m <= 255 &&
@@ -204,7 +290,12 @@ void expiry_line(std::vector<DiagnosisItem>& out, const PersonRow& p, const chr:
                                    chr::month{in_range ? static_cast<unsigned>(p.expire_m) : 0u},
                                    chr::day{in_range ? static_cast<unsigned>(p.expire_d) : 0u}};
   if (!in_range || !expiry.ok()) return add(out, kDiagnosisUnknown, kExpiryLabel, kExpiryUnreadableText);
-  if (chr::sys_days(at) > chr::sys_days(expiry)) return add(out, kDiagnosisBlocked, kExpiryLabel, kExpiredText);
+  if (chr::sys_days(at) > chr::sys_days(expiry)) {
+    f.advice.push_back(advice_of(
+        fmt::format(kExpiredCause, f.name, base::format_date(expiry), base::format_date(at)), std::string(kExpiredTodo),
+        kFixPerson));
+    return add(out, kDiagnosisBlocked, kExpiryLabel, kExpiredText);
+  }
   add(out, kDiagnosisOk, kExpiryLabel, kNotExpiredText);
 }
 
@@ -222,34 +313,56 @@ std::optional<std::array<std::uint16_t, kZoneDayValues>> zone_minutes(std::strin
   return out;
 }
 
-db::Status zone_lines(db::Db& db, std::vector<DiagnosisItem>& out, const PersonRow& p, const LocalMinute& at) {
+db::Status zone_lines(db::Db& db, std::vector<DiagnosisItem>& out, const PersonRow& p, const LocalMinute& at,
+                      Findings& f) {
   auto holiday = db.query_int(kHolidaySql, base::format_date(at.date));
   if (!holiday) return std::unexpected(holiday.error());
+  db::Result<std::vector<db::Row>> rows = std::vector<db::Row>{};
+  if (p.zone != 0) rows = db.query_rows(kZoneSql, p.zone);
+  if (!rows) return std::unexpected(rows.error());
+  const std::string zone_name = rows->empty() ? std::string() : rows->front()[3].s;
+  const std::string title = zone_name.empty() ? fmt::format(kZoneNumberTemplate, p.zone)
+                                              : fmt::format(kZoneTitleTemplate, zone_name, p.zone);
+  const unsigned w = chr::weekday(chr::sys_days(at.date)).c_encoding();
+  const std::string_view day = kWeekdayNames[w];
+  const std::string minute = clock_text(at.minute);
+  auto suspect = [&](std::string cause, std::string todo) {
+    if (!f.likely) f.likely = advice_of(std::move(cause), std::move(todo), kFixZone, p.zone, title);
+  };
   if (holiday->value_or(0) != 0) {
     add(out, kDiagnosisUnknown, kZoneLabel, kHolidayText);
+    if (p.zone != 0)
+      suspect(fmt::format(kHolidayCause, base::format_date(at.date), title), fmt::format(kHolidayTodo, title));
   } else if (p.zone == 0) {
     add(out, kDiagnosisUnknown, kZoneLabel, kZoneZeroText);
   } else {
-    auto rows = db.query_rows(kZoneSql, p.zone);
-    if (!rows) return std::unexpected(rows.error());
     if (rows->empty()) {
       add(out, kDiagnosisUnknown, kZoneLabel, kZoneMissingText);
+      if (!f.likely)
+        f.likely = advice_of(fmt::format(kZoneGoneCause, f.name, p.zone), fmt::format(kZoneGoneTodo, f.name), kFixPerson);
     } else {
       const db::Row& z = rows->front();
       const std::int64_t link = int_or_zero(z[1]);
       const bool linkless = z[1].type == db::Value::Type::Integer && (link == kNoLink || link == kNoLinkLegacy);
       const auto minutes = linkless && z[2].type == db::Value::Type::Text ? zone_minutes(z[2].s) : std::nullopt;
-      if (!minutes) {
+      const auto unclear = [&] {
         add(out, kDiagnosisUnknown, kZoneLabel, kZoneUnjudgedText);
+        suspect(fmt::format(kZoneUnclearCause, title, day, minute), fmt::format(kZoneUnclearTodo, title, day));
+      };
+      const auto outside = [&](std::string cause) {
+        add(out, kDiagnosisBlocked, kZoneLabel, kOutsideZoneText);
+        f.advice.push_back(advice_of(std::move(cause), fmt::format(kZoneTodo, f.name, title), kFixZone, p.zone, title));
+      };
+      if (!minutes) {
+        unclear();
       } else {
-        const unsigned w = chr::weekday(chr::sys_days(at.date)).c_encoding();
         const int s = (*minutes)[2 * w];
         const int e = (*minutes)[2 * w + 1];
         const int m = at.minute;
-        if (s == 0 && e == 0) add(out, kDiagnosisBlocked, kZoneLabel, kOutsideZoneText);
-        else if (m == s || m == e || s >= e) add(out, kDiagnosisUnknown, kZoneLabel, kZoneUnjudgedText);
+        if (s == 0 && e == 0) outside(fmt::format(kZoneClosedCause, f.name, title, day, minute));
+        else if (m == s || m == e || s >= e) unclear();
         else if (s < m && m < e) add(out, kDiagnosisOk, kZoneLabel, kInsideZoneText);
-        else add(out, kDiagnosisBlocked, kZoneLabel, kOutsideZoneText);
+        else outside(fmt::format(kZoneOutsideCause, f.name, title, day, clock_text(s), clock_text(e), minute));
       }
     }
   }
@@ -257,7 +370,8 @@ db::Status zone_lines(db::Db& db, std::vector<DiagnosisItem>& out, const PersonR
   return {};
 }
 
-db::Status group_line(db::Db& db, std::vector<DiagnosisItem>& out, const PersonRow& p, const DiagnosisQuery& q) {
+db::Status group_line(db::Db& db, std::vector<DiagnosisItem>& out, const PersonRow& p, const DiagnosisQuery& q,
+                      Findings& f) {
   std::optional<std::uint16_t> bits;
   if (auto all = all_access_group_id(db); all && *all == p.group_id) {
     bits = kAllDoorsGroup;
@@ -267,9 +381,19 @@ db::Status group_line(db::Db& db, std::vector<DiagnosisItem>& out, const PersonR
     if (!row) return std::unexpected(row.error());
     if (*row) bits = static_cast<std::uint16_t>(**row);
   }
-  if (!bits) add(out, kDiagnosisBlocked, kGroupLabel, kNotTargetText);
-  else if ((*bits >> (q.door - 1)) & 1u) add(out, kDiagnosisOk, kGroupLabel, kDoorInGroupText);
-  else add(out, kDiagnosisBlocked, kGroupLabel, kDoorNotInGroupText);
+  if (bits && ((*bits >> (q.door - 1)) & 1u)) {
+    add(out, kDiagnosisOk, kGroupLabel, kDoorInGroupText);
+    return {};
+  }
+  add(out, kDiagnosisBlocked, kGroupLabel, bits ? kDoorNotInGroupText : kNotTargetText);
+  auto name = db.query_text(kGroupNameSql, p.group_id);
+  if (!name) return std::unexpected(name.error());
+  const std::string group = name->value_or("");
+  if (group.empty())
+    f.advice.push_back(advice_of(fmt::format(kNoGroupCause, f.name), fmt::format(kNoGroupTodo, f.name), kFixPerson));
+  else
+    f.advice.push_back(advice_of(fmt::format(kGroupCause, f.name, group, f.door),
+                                 fmt::format(kGroupTodo, f.door, group, f.name), kFixGroup, p.group_id, group));
   return {};
 }
 
@@ -341,20 +465,33 @@ db::Result<std::optional<std::string>> latest_refused_time(db::Db& db, const Dia
   return best;
 }
 
-db::Status device_lines(db::Db& db, std::vector<DiagnosisItem>& out, const DiagnosisQuery& q) {
+std::string_view attempt_state_words(std::string_view state) {
+  if (state == kVerifiedState) return kVerifiedWords;
+  if (state == "unverified") return kUnverifiedWords;
+  if (state == "pending") return kPendingWords;
+  return state;
+}
+
+db::Status device_lines(db::Db& db, std::vector<DiagnosisItem>& out, const DiagnosisQuery& q, Findings& f) {
   auto configured = db.query_int(kDeviceSql, q.device);
   if (!configured) return std::unexpected(configured.error());
   if (configured->value_or(0) == 0) {
     add(out, kDiagnosisBlocked, kDeviceLabel, kDeviceGoneText);
+    f.advice.push_back(advice_of(fmt::format(kDeviceGoneCause, f.door), std::string(kDeviceGoneTodo), kFixDevices));
   } else {
     auto rows = db.query_rows(kReadbackSql, q.device, q.user_no);
     if (!rows) return std::unexpected(rows.error());
-    if (rows->empty()) add(out, kDiagnosisUnknown, kReadbackLabel, kNoReadbackText);
-    else if (rows->front()[1].is_null())
-      add(out, kDiagnosisUnknown, kReadbackLabel, fmt::format(kReadbackOpenTemplate, rows->front()[0].s));
-    else
-      add(out, kDiagnosisUnknown, kReadbackLabel,
-          fmt::format(kReadbackDoneTemplate, rows->front()[0].s, rows->front()[1].s));
+    if (rows->empty()) {
+      add(out, kDiagnosisUnknown, kReadbackLabel, kNoReadbackText);
+    } else {
+      const std::string_view state = attempt_state_words(rows->front()[0].s);
+      if (rows->front()[1].is_null()) {
+        add(out, kDiagnosisUnknown, kReadbackLabel, fmt::format(kReadbackOpenTemplate, state));
+      } else {
+        add(out, kDiagnosisUnknown, kReadbackLabel, fmt::format(kReadbackDoneTemplate, state, rows->front()[1].s));
+        f.read_back = rows->front()[0].s == kVerifiedState;
+      }
+    }
   }
 
   auto by_node = node_events_from_one_source(db, q.device);
@@ -403,6 +540,9 @@ std::string format_local_minute(const LocalMinute& at) {
 
 db::Result<Diagnosis> diagnose_access(db::Db& db, const DiagnosisQuery& q) {
   Diagnosis d;
+  Findings f;
+  f.at = q.at;
+  f.door = q.device.empty() ? std::string(kThisDevice) : devices::device_door_label(db, q.device);
   auto person = read_person(db, q.user_no);
   if (!person) return std::unexpected(person.error());
   if (!*person) {
@@ -410,17 +550,27 @@ db::Result<Diagnosis> diagnose_access(db::Db& db, const DiagnosisQuery& q) {
   } else {
     const PersonRow& p = **person;
     d.name = p.name;
-    employment_line(d.items, p);
+    f.name = p.name;
+    employment_line(d.items, p, f);
     if (!p.has_settings) {
       add(d.items, kDiagnosisBlocked, kSettingsLabel, kNoSettingsText);
+      f.advice.push_back(advice_of(fmt::format(kNoSettingsCause, f.name), std::string(kNoSettingsTodo), kFixPerson));
     } else {
-      mode_lines(d.items, p);
-      expiry_line(d.items, p, q.at.date);
-      if (auto zones = zone_lines(db, d.items, p, q.at); !zones) return std::unexpected(zones.error());
-      if (auto group = group_line(db, d.items, p, q); !group) return std::unexpected(group.error());
+      mode_lines(d.items, p, f);
+      expiry_line(d.items, p, q.at.date, f);
+      if (auto zones = zone_lines(db, d.items, p, q.at, f); !zones) return std::unexpected(zones.error());
+      if (auto group = group_line(db, d.items, p, q, f); !group) return std::unexpected(group.error());
     }
   }
-  if (auto device = device_lines(db, d.items, q); !device) return std::unexpected(device.error());
+  if (auto device = device_lines(db, d.items, q, f); !device) return std::unexpected(device.error());
+  // A person who is not found has no advice of the person's own: the explanation before the
+  // diagnosis has said so.
+  if (f.advice.empty() && f.likely) f.advice.push_back(std::move(*f.likely));
+  if (f.advice.empty() && *person)
+    f.advice.push_back(advice_of(
+        fmt::format(kAllowCause, f.name, f.door, f.read_back ? kAllowReadBack : kAllowEnd),
+        fmt::format(kAllowTodo, f.name), kFixApply, 0, f.door));
+  d.advice = std::move(f.advice);
   return d;
 }
 

@@ -44,9 +44,23 @@ struct DiagnosisQuery {
   LocalMinute at;
 };
 
+// What the reader can do about one cause, in words that name the zone, the door group or the card
+// machine. `fix` names the page that cures it: "person", "zone", "group", "devices" or "apply",
+// with the zone number or group id and its name where it opens one of them.
+struct DiagnosisAdvice {
+  std::string cause;
+  std::string todo;
+  std::string_view fix;
+  std::int64_t id = 0;
+  std::string name;
+};
+
 struct Diagnosis {
   std::string name;  // empty when the person is not found
   std::vector<DiagnosisItem> items;
+  // Every cause that blocks, in the order of the lines; else the likeliest one the lines leave
+  // open; else one that says the settings allow passage and how to write them again.
+  std::vector<DiagnosisAdvice> advice;
 };
 
 // The result lines in their fixed order; a failed read abandons them all.

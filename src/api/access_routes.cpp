@@ -242,6 +242,13 @@ RouteResult diagnose_access(const HttpRequest& req, RequestContext& ctx) {
   for (auto& item : found->items)
     items.push_back(base::json::ordered(
         {{"status", item.status}, {"label", std::move(item.label)}, {"detail", std::move(item.detail)}}));
+  base::json::Array advice;
+  for (auto& a : found->advice)
+    advice.push_back(base::json::ordered({{"cause", std::move(a.cause)},
+                                          {"todo", std::move(a.todo)},
+                                          {"fix", a.fix},
+                                          {"id", a.id},
+                                          {"name", std::move(a.name)}}));
   return http::json_ok(base::json::dump(base::json::ordered({{"ok", true},
                                                              {"user_no", q.user_no},
                                                              {"name", std::move(found->name)},
@@ -249,7 +256,8 @@ RouteResult diagnose_access(const HttpRequest& req, RequestContext& ctx) {
                                                              {"door", q.door},
                                                              {"at", access_rights::format_local_minute(q.at)},
                                                              {"items", std::move(items)},
-                                                             {"conclusion", kDiagnosisConclusion}})));
+                                                             {"conclusion", kDiagnosisConclusion},
+                                                             {"advice", std::move(advice)}})));
 }
 
 RouteResult list_diagnosis_options(const HttpRequest&, RequestContext& ctx) {

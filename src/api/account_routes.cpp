@@ -212,6 +212,13 @@ RouteResult read_signed_in_account(const HttpRequest&, RequestContext& ctx) {
   }
   auto missing = auth::account_email_missing(db, p.id);
   o["email_missing"] = missing && *missing;
+  // The employee's own pages name the person, not only the position.
+  std::string person_name;
+  if (p.user_no) {
+    auto name = db.query_text("SELECT COALESCE(name,'') FROM users WHERE user_no=?1", static_cast<long long>(*p.user_no));
+    if (name && *name) person_name = **name;
+  }
+  o["person_name"] = person_name;
   return answer_json(ctx, http::kStatusOk, base::json::dump(me));
 }
 

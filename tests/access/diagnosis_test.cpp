@@ -178,17 +178,113 @@ TEST_F(Diagnosis, DoorGroupBitsDecideTheDoor) {
   EXPECT_EQ(line(query("2025-06-30T12:00", 7, "COM9@3", 2), "門組"), "blocked 此設備不在該人員門組的目標清單中");
 }
 
-TEST_F(Diagnosis, ReadBackLineTellsTheNewestAttempt) {
+// A verified write was read back before it counted: the line agrees with the sync state that the
+// people list shows, in words, at the local time.
+TEST_F(Diagnosis, ReadBackLineTellsTheNewestAttemptOfEitherKind) {
   const auto at = query("2025-06-30T12:00");
   EXPECT_EQ(line(at, "卡機資料一致性"), "unknown 沒有此人員的讀回記錄；卡機目前內容無法確認");
   const std::string insert =
       "INSERT INTO device_upload_attempts(device_key,user_no,preview_token,allowed,door_bits,state,operation,"
       "finished_at) VALUES('" + std::string(kDevice) + "',7,'t',1,1,";
-  set(insert + "'verified','readback','2025-06-01 10:00:00')");
-  set(insert + "'verified','write',NULL)");  // writes do not count
-  EXPECT_EQ(line(at, "卡機資料一致性"), "unknown 最近一次人員讀回記錄為 verified（2025-06-01 10:00:00）；歷史讀回不代表卡機目前內容");
-  set(insert + "'running','readback',NULL)");
-  EXPECT_EQ(line(at, "卡機資料一致性"), "unknown 最近一次人員讀回記錄為 running；卡機目前內容仍無法確認");
+  auto local = [&](const char* utc) {
+    return db.query_text("SELECT datetime(?1,'localtime')", utc)->value_or("");
+  };
+  struct Case {
+    const char* values;
+    std::string expected;
+  } cases[] = {
+      {"'verified','readback','2025-06-01 10:00:00')",
+       "最近一次人員讀回記錄為 相符（" + local("2025-06-01 10:00:00") + "）；歷史讀回不代表卡機目前內容"},
+      {"'verified','write','2025-06-02 10:00:00')",
+       "最近一次人員讀回記錄為 相符（" + local("2025-06-02 10:00:00") + "）；歷史讀回不代表卡機目前內容"},
+      {"'unverified','write','2025-06-03 10:00:00')",
+       "最近一次人員讀回記錄為 不符（" + local("2025-06-03 10:00:00") + "）；歷史讀回不代表卡機目前內容"},
+      {"'pending','write',NULL)", "最近一次人員讀回記錄為 進行中；卡機目前內容仍無法確認"},
+  };
+  for (const auto& c : cases) {
+    set(insert + c.values);
+    EXPECT_EQ(line(at, "卡機資料一致性"), "unknown " + c.expected) << c.values;
+  }
+}
+
+// The advice names what blocked (the zone with its hours, the group and the door) and ends with
+// what to do and where.
+TEST_F(Diagnosis, AdviceNamesTheCauseAndTheFix) {
+  const std::int64_t group = add_group("行政");
+  add_group_row(group, kDevice, 1);
+  auto advice = [&](const std::string& at) {
+    auto d = access_rights::diagnose_access(db, query(at));
+    EXPECT_TRUE(d);
+    return d ? d->advice : std::vector<access_rights::DiagnosisAdvice>{};
+  };
+  struct Case {
+    const char* setup;
+    const char* at;
+    const char* cause;
+    const char* fix;
+    std::int64_t id;
+    const char* name;
+  } cases[] = {
+      {"UPDATE user_access SET zone=1", "2025-06-30T07:30", "p7 的時段「z · 01」週一只在 08:00–17:00 開放，07:30 不在其中。",
+       "zone", 1, "z · 01"},
+      {"UPDATE user_access SET zone=1", "2025-06-29T12:00", "p7 的時段「z · 01」週日不開放，所以 12:00 不能通行。", "zone", 1,
+       "z · 01"},
+      {"UPDATE user_access SET zone=0,group_id=(SELECT id FROM access_groups WHERE name='行政');"
+       "UPDATE access_group_devices SET door_bits=0",
+       "2025-06-30T12:00", "p7 的門組「行政」沒有包含「大門」。", "group", group, "行政"},
+      {"UPDATE access_group_devices SET door_bits=1;UPDATE user_access SET mode=0", "2025-06-30T12:00",
+       "p7 目前設為不可通行。", "person", 0, ""},
+      {"UPDATE user_access SET mode=1,expire_enable=1,expire_y=25,expire_m=6,expire_d=29", "2025-06-30T12:00",
+       "p7 的通行期限到 2025-06-29 為止，2025-06-30 已經過期。", "person", 0, ""},
+  };
+  for (const auto& c : cases) {
+    set(c.setup);
+    const auto got = advice(c.at);
+    ASSERT_EQ(got.size(), 1u) << c.setup;
+    EXPECT_EQ(got[0].cause, c.cause) << c.setup;
+    EXPECT_EQ(got[0].fix, c.fix) << c.setup;
+    EXPECT_EQ(got[0].id, c.id) << c.setup;
+    EXPECT_EQ(got[0].name, c.name) << c.setup;
+    EXPECT_TRUE(got[0].todo.ends_with("「同步卡機」。")) << got[0].todo;
+  }
+  set("UPDATE user_access SET expire_enable=0,zone=1");
+  const auto zone_todo = advice("2025-06-30T07:30");
+  EXPECT_EQ(zone_todo.at(0).todo,
+            "要讓p7在這時間進出：到「時段」頁修改時段「z · 01」（用這個時段的人都會跟著改變），或到人員頁換一個時段；"
+            "改好後按「同步卡機」。");
+  // Two causes are both named, in the order of the lines.
+  set("UPDATE access_group_devices SET door_bits=0");
+  const auto two = advice("2025-06-30T07:30");
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[0].fix, "zone");
+  EXPECT_EQ(two[1].fix, "group");
+}
+
+TEST_F(Diagnosis, WithNothingBlockingTheAdviceSaysSoAndOffersToWriteAgain) {
+  auto only = [&](const std::string& at) {
+    auto d = access_rights::diagnose_access(db, query(at));
+    EXPECT_TRUE(d);
+    EXPECT_EQ(d->advice.size(), 1u);
+    return d->advice.at(0);
+  };
+  auto allowed = only("2025-06-30T12:00");
+  EXPECT_EQ(allowed.cause, "本系統的設定都允許p7在這時間通過「大門」。");
+  EXPECT_EQ(allowed.fix, "apply");
+  EXPECT_EQ(allowed.name, "大門");
+  set("INSERT INTO device_upload_attempts(device_key,user_no,preview_token,allowed,door_bits,state,operation,"
+      "finished_at) VALUES('" + std::string(kDevice) + "',7,'t',1,1,'verified','write','2025-06-01 10:00:00')");
+  EXPECT_EQ(only("2025-06-30T12:00").cause, "本系統的設定都允許p7在這時間通過「大門」，卡機上的資料也已讀回相符。");
+  // A holiday leaves the zone open to doubt: that is the likeliest cause.
+  set("UPDATE user_access SET zone=1;INSERT INTO holiday_dates(date,name) VALUES('2025-06-30','h')");
+  const auto holiday = only("2025-06-30T12:00");
+  EXPECT_EQ(holiday.cause, "2025-06-30 列在假日表上；假日能不能通行，要看時段「z · 01」的假日設定。");
+  EXPECT_EQ(holiday.fix, "zone");
+  // A card machine out of service is the cause, named by its key when it has no row.
+  auto gone = access_rights::diagnose_access(db, query("2025-07-01T12:00", 7, "COM9@3"));
+  ASSERT_TRUE(gone);
+  ASSERT_EQ(gone->advice.size(), 1u);  // the built-in group holds every door of every card machine
+  EXPECT_EQ(gone->advice[0].cause, "「COM9@3」不在使用中的卡機清單裡。");
+  EXPECT_EQ(gone->advice[0].fix, "devices");
 }
 
 TEST_F(Diagnosis, RefusedEventsAreLookedForUpToAnHourAfter) {

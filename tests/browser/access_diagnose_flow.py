@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Headless Chromium on the access log: "為什麼？" on a refusal that the log's own explanation
-cannot pin down runs the read-only diagnosis and lists its lines and its conclusion.
+cannot pin down runs the read-only diagnosis, folds its lines and its conclusion one click away
+and ends with the cause in words, what to do and the page that does it.
 
 Usage: access_diagnose_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromium is not installed.
 """
@@ -52,7 +53,14 @@ def flow(program, db_path, base, start_browser, check):
           and "阻擋｜設備：所選設備不存在或已移除" in why, why)
     check("the refusal itself is found as the latest refused event",
           f"無法確認｜最近拒絕事件：{today} 07:30:00：拒絕｜不在通行時段（事件可能不是本次刷卡）" in why, why)
-    check("the conclusion closes the panel", why.endswith(CONCLUSION), why)
+    checks = browser.evaluate("document.querySelector('#log-body tr.log-why details').textContent")
+    check("the check lines and their conclusion fold under 逐項檢查", checks.startswith("逐項檢查") and checks.endswith(CONCLUSION),
+          checks)
+    check("after the folded lines each cause is said in words with what to do",
+          why.split(CONCLUSION)[-1].startswith("林美華 的時段「白天 · 01」週")  # the weekday of today
+          and "「大門」不在使用中的卡機清單裡。這台卡機已停用或移除時不必處理；若仍在使用，請到「卡機清單」重新加入。" in why, why)
+    buttons = browser.evaluate("[...document.querySelectorAll('#log-body tr.log-why .log-why-actions button')].map((b) => b.textContent)")
+    check("and the panel ends with a fix for each", buttons == ["修改時段「白天 · 01」", "卡機清單", "查看人員設定"], buttons)
 
 
 if __name__ == "__main__":

@@ -2,11 +2,14 @@
 """Headless Chromium from a person's login to the employee's own pages: an administrator makes
 the login on the person page and hands out its one-time password, the accounts page names the
 person and the kind of account, a reset gives a new password; the employee signs in with it,
-chooses a password, finds 新增申請 in the navigation, on the home chip and in 我的月出勤, sees only
-the kinds self-service allows, files a leave request, and sees the own photo box of 今日出勤.
+chooses a password, sees the own photo beside the own records of the access log without any
+request the employee may not make, finds 新增申請 in the navigation, on the home chip and in
+我的月出勤, sees only the kinds self-service allows on a form that names the person, files a leave
+request, and sees the own photo box of 今日出勤.
 
 Usage: person_login_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromium is not installed.
 """
+import base64
 import datetime
 import os
 import sqlite3
@@ -16,10 +19,28 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
 from login_flow import USERNAME, create_first_admin, open_view_as, type_into  # noqa: E402
 from people_pages import answer_questions, api_get, click, screenshot, set_size, set_value, text_of  # noqa: E402
+from screens import shoot  # noqa: E402
 
 NEW_PASSWORD = "lin-own-horse-42"
 KINDS = "['rq-leave', 'rq-overtime', 'rq-correction'].map((id) => !document.getElementById(id).hidden)"
 SUBNAV = "[...document.querySelectorAll('#subnav a')].map((a) => a.textContent)"
+# A white picture of one pixel, which the browser draws.
+PIXEL_JPEG = base64.b64decode(
+    "/9j/4AAQSkZJRgABAQEASABIAAD/2wBDAP//////////////////////////////////////////////////////////////////////////"
+    "////////////wgALCAABAAEBAREA/8QAFBABAAAAAAAAAAAAAAAAAAAAAP/aAAgBAQABPxA=") + b"\xff\xd9"
+# Counts the page's requests by path and the refusals among them.
+COUNT = """
+window.asked = {}; window.refused = [];
+const realFetch = window.fetch;
+window.fetch = async (url, options) => {
+  const path = String(url).split('?')[0];
+  window.asked[path] = (window.asked[path] || 0) + 1;
+  const res = await realFetch(url, options);
+  if (res.status === 403) window.refused.push(path);
+  return res;
+};
+true
+"""
 
 
 def seed(db_path):
@@ -27,6 +48,13 @@ def seed(db_path):
         db.execute("INSERT INTO users(user_no,name,card_tag,card_display) VALUES(12,'林小華',70012,'1:04476')")
         db.execute("INSERT INTO person_identity(user_no) VALUES(12)")
         db.execute("INSERT INTO app_settings(key,value) VALUES('photos_enabled','1'),('self_service_photo_upload','1')")
+        db.execute("INSERT INTO person_photos(user_no,photo,thumb) VALUES(12,?,?)", (PIXEL_JPEG, PIXEL_JPEG))
+        at = f"{datetime.date.today().isoformat()} 08:00:00"
+        db.execute("INSERT INTO configured_devices(device_key,address,node,name,door_name) "
+                   "VALUES('127.0.0.1:9@1','127.0.0.1:9',1,'大門機','大門')")
+        db.execute("INSERT INTO access_events(created_at,event_time,node,func_code,event_name,user_no,card_tag,"
+                   "card_display,source_device,name_snapshot,device_name_snapshot,door_name_snapshot,port) "
+                   "VALUES(?,?,1,11,'允許｜刷卡',12,70012,'1:04476','127.0.0.1:9@1','林小華','大門機','大門',1)", (at, at))
 
 
 def admin_steps(browser, check):
@@ -79,6 +107,19 @@ def employee_steps(employee, base, password, check):
                       " && !!document.body.dataset.currentView", timeout=30)
     check("the employee signs in with the login made on the person page", True)
 
+    # The own access log: the avatar is the own photo, read through the employee's own route, and
+    # the live refresh asks for no administrator's route.
+    employee.evaluate(COUNT)
+    # The first view after signing in may have filled the avatar before the counter was in place.
+    employee.evaluate("PHOTO.thumbs = {}; go('attendance/my-month'); go('log/list'); true")
+    employee.wait_for("(window.asked['/api/access/log'] || 0) >= 2"
+                      " && !!document.querySelector('#log-body [data-avatar=\"12\"] img')"
+                      " && document.querySelector('#log-body [data-avatar=\"12\"] img').naturalWidth > 0", timeout=30)
+    asked = employee.evaluate("[window.asked['/api/people/photos'] || 0, window.asked['/api/self/photo'] || 0, window.refused]")
+    check("the employee's own log shows the own photo without asking for everybody's photos",
+          asked[0] == 0 and asked[1] <= 1 and asked[2] == [], asked)
+    shoot(employee, "employee-log")
+
     employee.evaluate("go('attendance/my-month'); true")
     nav = employee.wait_for(f"(() => {{ const s = {SUBNAV}; return s.length ? s : ''; }})()")
     check("the employee's navigation offers 新增申請", "新增申請" in nav and "今日出勤" in nav, nav)
@@ -87,7 +128,9 @@ def employee_steps(employee, base, password, check):
     kinds = employee.wait_for(f"currentView === 'attendance/my-request' && (() => {{ const k = {KINDS}; return k[0] ? k : ''; }})()")
     check("我的月出勤's 新增申請 opens the form with only the kinds self-service allows", kinds == [True, False, False], kinds)
     check("the form is for the employee's own person",
-          employee.evaluate("[document.getElementById('rq-user').value, document.getElementById('rq-user').readOnly]") == ["12", True])
+          employee.evaluate("[document.getElementById('rq-user').value, document.getElementById('rq-user').readOnly]")
+          == ["林小華 #12", True])
+    shoot(employee, "employee-request")
     day = (datetime.date.today() + datetime.timedelta(days=7)).isoformat()
     set_value(employee, "rq-leave-type", "personal")
     set_value(employee, "rq-leave-start", day)
@@ -112,10 +155,10 @@ def employee_steps(employee, base, password, check):
         set_size(employee, width, height)
         employee.evaluate("go('log/list'); go('self/attendance'); true")
         # Today's line arrives with its own request: wait for it as well as for the box.
-        photo = employee.wait_for("!document.getElementById('self-photo-box').hidden && document.getElementById('sa-today').textContent !== '' && [document.getElementById('self-photo-hint').textContent,"
+        photo = employee.wait_for("!document.getElementById('self-photo-box').hidden && document.getElementById('sa-today').textContent !== '' && [!!document.querySelector('#self-photo-img img'),"
                                   " !document.getElementById('self-photo-upload').hidden, document.getElementById('sa-today').textContent]")
-        check(f"the own day shows the employee's photo box with its upload at {width} px",
-              photo[0] == "尚無照片" and photo[1] is True and photo[2] != "", photo)
+        check(f"the own day shows the employee's photo with its upload at {width} px",
+              photo[0] is True and photo[1] is True and photo[2] != "", photo)
         screenshot(employee, f"self_attendance_{tag}")
 
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Headless Chromium on person photos: the access log shows avatars from the thumbnails, asked for
 once; a picture chosen on the person page is shrunk in the browser and uploaded as a photo and a
-thumbnail of the right sizes; a file that is no picture is refused without a request.
+thumbnail of the right sizes; a file that is no picture is refused without a request; with the
+photos switched off the person page says so and links to the switch.
 
 Usage: person_photo_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromium is not installed.
 """
@@ -16,6 +17,7 @@ from flow import run_flow  # noqa: E402
 from login_flow import create_first_admin, sign_in  # noqa: E402
 from people_pages import screenshot, set_size  # noqa: E402
 from roster_flow import add_account  # noqa: E402
+from screens import shoot  # noqa: E402
 
 USER = "door"
 DEVICE = "127.0.0.1:9@1"
@@ -163,6 +165,28 @@ def flow(program, db_path, base, start_browser, check):
         browser.wait_for("!!document.querySelector('#person-photo-img img')")
         browser.evaluate("document.getElementById('person-photo-box').scrollIntoView({ block: 'center' }); true")
         screenshot(browser, f"person_photo_{tag}")
+    # With the switch off the person page says so, and its link leads to the switch.
+    with sqlite3.connect(db_path) as db:
+        db.execute("UPDATE app_settings SET value='0' WHERE key='photos_enabled'")
+    browser.evaluate("PHOTO.at = 0; go('people/person', {u: '2'}); true")
+    note = browser.wait_for("!document.getElementById('person-photo-off').hidden"
+                            " && document.getElementById('person-photo-off').textContent.replace(/\\s+/g, ' ').trim()")
+    check("the person page says the photo is switched off and where to switch it on",
+          note == "人員照片功能目前關閉，這裡不顯示照片。 到「人員設定 → 人員照片」開啟"
+          and browser.evaluate("document.getElementById('person-photo-box').hidden"), note)
+    browser.evaluate("window.scrollTo(0, 0); true")
+    shoot(browser, "person-photo-off", check)
+    browser.evaluate("document.getElementById('person-photo-switch').click(); true")
+    browser.wait_for("currentView === 'people/photos' && document.getElementById('photos-switch').checked === false")
+    browser.evaluate("document.getElementById('photos-switch').click(); true")
+    browser.wait_for("document.getElementById('photos-msg').classList.contains('ok')")
+    with sqlite3.connect(db_path) as db:
+        stored = db.execute("SELECT value FROM app_settings WHERE key='photos_enabled'").fetchone()[0]
+    check("the link's page switches the photos on", stored == "1", stored)
+    browser.evaluate("go('people/person', {u: '2'}); true")
+    browser.wait_for("!document.getElementById('person-photo-box').hidden")
+    check("back on the person page the photo shows and the note is gone",
+          browser.evaluate("document.getElementById('person-photo-off').hidden") is True)
 
 
 if __name__ == "__main__":

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Headless Chromium on the request page: an employee files overtime for the own person and sees
 the cap warning; attendance staff approve it from the month's list with a note, and a rejection
-without a reason shows its refusal.
+without a reason shows its refusal; a pending leave of next month on the home page's to-do bar
+opens the list on its month with the request marked.
 
 Usage: request_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromium is not installed.
 """
+import datetime
 import json
 import os
 import sqlite3
@@ -52,7 +54,7 @@ def flow(program, db_path, base, start_browser, check):
 
     employee = start_browser()
     open_view_as(employee, base, EMPLOYEE, "attendance/requests")
-    employee.wait_for("document.getElementById('rq-user').value === '12'")
+    employee.wait_for("document.getElementById('rq-user').value === '王小明 #12'")
     check("an employee files for the own person only",
           employee.evaluate("document.getElementById('rq-user').readOnly && document.getElementById('rq-lists').hidden"))
     set_value(employee, "rq-ot-date", DAY)
@@ -123,6 +125,38 @@ def flow(program, db_path, base, start_browser, check):
         status = db.execute("SELECT status FROM attendance_leave_requests WHERE reason='家中有事'").fetchall()
     check("it is approved from the list", status == [("approved",)], status)
     shoot(clerk, "requests", check)
+    todo_steps(clerk, start_browser(), base, db_path, check)
+
+
+def todo_steps(clerk, admin, base, db_path, check):
+    """A pending leave of next month reaches the administrator's to-do bar on the home page, whose
+    處理 → opens the list on it. (The home page's answer is not for attendance-only accounts.)"""
+    day = (datetime.date.today().replace(day=1) + datetime.timedelta(days=32)).replace(day=10).isoformat()
+    set_value(clerk, "rq-user", "陳大文 #13", "input")
+    set_value(clerk, "rq-leave-start", day)
+    set_value(clerk, "rq-leave-end", day)
+    set_value(clerk, "rq-leave-reason", "回診")
+    clerk.evaluate("document.getElementById('rq-msg').textContent = ''; document.getElementById('rq-leave-send').click(); true")
+    clerk.wait_for("document.getElementById('rq-msg').classList.contains('ok')")
+    open_view_as(admin, base, "admin", "log/list")
+    item = f"[...document.querySelectorAll('#home-todos li.home-todo')].find((li) => li.textContent.includes('回診 · {day}'))"
+    admin.wait_for(f"!!{item}")
+    home = admin.evaluate("[document.querySelector('#home-todos h3').textContent,"
+                          " [...document.querySelectorAll('#home-counts .home-count')].map((c) => c.textContent.trim())]")
+    check("待處理 is the to-do bar's count alone; the day's exceptions have their own word",
+          home[0].startswith("待處理 ") and not any("待處理" in c for c in home[1]) and any(c.endswith("出勤異常") for c in home[1]),
+          home)
+    shoot(admin, "home-todos", check)
+    admin.evaluate(f"{item}.querySelector('[data-todo-go]').click(); true")
+    marked = admin.wait_for("currentView === 'attendance/requests' && (() => {"
+                            " const r = document.querySelector('#rq-leave-body tr[aria-current=\"true\"]');"
+                            " return r ? [document.getElementById('rq-month').value, [...r.cells].map((c) => c.textContent)] : ''; })()")
+    check("處理 → opens the request list on the request's month with the request marked",
+          marked[0] == day[:7] and marked[1][0] == "陳大文 #13" and marked[1][1] == day and marked[1][4] == "回診", marked)
+    shoot(admin, "request-from-todo", check)
+    with sqlite3.connect(db_path) as db:
+        stored = db.execute("SELECT user_no,status FROM attendance_leave_requests WHERE reason='回診'").fetchall()
+    check("the marked request is the pending one on the server", stored == [(13, "pending")], stored)
 
 
 if __name__ == "__main__":

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Headless Chromium on the time-zone page: a new document with two periods on one day is
-previewed and saved as a chain of two zones; a save after another tab changed the workspace is
-refused with the reload text until the view is opened again, and the save that touches a person
-hands over to the sync page; a .ZON file is staged under free numbers beside the current zones;
-and the text export downloads with its header.
+"""Headless Chromium on the time-zone page: a new document reads unsaved from the start; with two
+periods on one day it is previewed and saved as a chain of two zones; a save after another tab
+changed the workspace is refused with the reload text until the view is opened again, and the
+save that touches a person hands over to the sync page; a .ZON file is staged under free numbers
+beside the current zones; and the text export downloads with its header.
 
 Usage: time_zones_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromium is not installed.
 """
@@ -16,6 +16,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow, wait_for_download  # noqa: E402
 from login_flow import create_first_admin, open_view_as  # noqa: E402
+from screens import shoot  # noqa: E402
 
 RELOAD_TEXT = "資料已在其他頁面變更，請重新載入再操作；草稿尚未覆蓋"
 
@@ -53,6 +54,9 @@ def flow(program, db_path, base, start_browser, check):
     check("an empty workspace lists only the unrestricted entry", first == "不限制時段00 · 系統保留", first)
 
     click(browser, "#tz-new")
+    state = browser.evaluate("document.getElementById('tz-state').textContent")
+    check("a new zone untouched since 新增時段 is not called saved", state == "未儲存變更", state)
+    shoot(browser, "time-zone-new", check, "tz-week")
     set_value(browser, "#tz-name", "早晚班", "input")
     click(browser, "#tz-week [data-week-day='1'] [data-day-mode='timed']")
     set_value(browser, "#tz-week [data-day='1'][data-period='0'][data-edge='end']", "1200")

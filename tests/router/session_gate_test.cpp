@@ -145,10 +145,11 @@ TEST_F(SignedIn, LoginMeAndLogout) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : parsed->object) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"csrf", "denied", "email_missing", "id", "is_manager", "members", "modules",
-                                            "must_change_password", "ok", "permissions", "person_user_no",
-                                            "power_savers", "remote", "role", "self_log", "support", "support_lan",
-                                            "username"}));
+                                            "must_change_password", "ok", "permissions", "person_name",
+                                            "person_user_no", "power_savers", "remote", "role", "self_log", "support",
+                                            "support_lan", "username"}));
   EXPECT_EQ(parsed->find("username")->text, "admin");
+  EXPECT_EQ(parsed->find("person_name")->text, "");
   EXPECT_EQ(me.body.find(R"("members":{"count":0,"terms":{)"), me.body.find("\"members\""));
   EXPECT_NE(me.body.find(R"("modules":{"attendance":true,"members":false,"payroll":true,"scenario":"company"})"),
             std::string::npos);
@@ -163,6 +164,21 @@ TEST_F(SignedIn, LoginMeAndLogout) {
   EXPECT_EQ(out.headers.at("set-cookie"), "orvi_access_session=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
   EXPECT_EQ(get_as(c, "/api/auth/me").status_line, "HTTP/1.1 401 Unauthorized");
   EXPECT_EQ(get_as(c, "/login").status_line, "HTTP/1.1 200 OK");
+}
+
+TEST_F(SignedIn, AnAccountLinkedToAPersonIsToldThePersonsName) {
+  admin();
+  {
+    auto db = schema::open_db(temp.path());
+    ASSERT_TRUE(db->exec("INSERT INTO users(user_no,name) VALUES(12,'林小華');"
+                         "UPDATE auth_accounts SET must_change_password=0;"
+                         "INSERT INTO auth_account_people(account_id,user_no) SELECT id,12 FROM auth_accounts;"));
+  }
+  const Client c = client_from(post("/api/auth/login", "username=admin&password=" + std::string(kPassword)));
+  auto me = base::json::parse(get_as(c, "/api/auth/me").body);
+  ASSERT_TRUE(me);
+  EXPECT_EQ(me->find("person_user_no")->as_int64(), 12);
+  EXPECT_EQ(me->find("person_name")->text, "林小華");
 }
 
 TEST_F(SignedIn, PostsNeedTheCsrfHeaderAndLeaveRequestAndResultRows) {

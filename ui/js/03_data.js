@@ -137,8 +137,8 @@ async function loadPerson(userNo) {
 
 // Person photos: the switch as last read, and the thumbnails by position ('' for a position
 // known to have none, so it is not asked again). The browser shrinks pictures itself; the server
-// only checks and stores what it gets.
-const PHOTO = { on: false, at: 0, thumbs: {}, asking: new Set() };
+// only checks and stores what it gets. `read` tells a switch that is off from one never read.
+const PHOTO = { on: false, read: false, at: 0, thumbs: {}, asking: new Set() };
 const PHOTO_SETTING_MS = 60000;
 const PHOTO_THUMB_SLICE = 200;
 const PHOTO_MAX_FILE = 15 * 1024 * 1024;
@@ -153,6 +153,7 @@ async function photoSetting() {
   if (Date.now() - PHOTO.at < PHOTO_SETTING_MS) return PHOTO.on;
   try {
     PHOTO.on = (await getJson('/api/self-service')).photos === true;
+    PHOTO.read = true;
   } catch (e) { /* the old value stays */ }
   PHOTO.at = Date.now();
   return PHOTO.on;
@@ -167,6 +168,18 @@ function avatar(userNo, name) {
   return `<span class="avatar" data-avatar="${esc(userNo)}">${inner}</span>`;
 }
 
+// An account without the people and access permissions sees only the own photo, through the
+// employee's own route; everybody else's avatar keeps its letter and is never asked for.
+async function fillOwnAvatar(wanted) {
+  const own = AUTH && AUTH.person_user_no ? String(AUTH.person_user_no) : '';
+  for (const no of wanted) if (no !== own) PHOTO.thumbs[no] = '';
+  if (!own || !wanted.includes(own)) return;
+  let answer = null;
+  try { answer = await getJson('/api/self/photo'); } catch (e) { answer = null; }
+  if (answer && answer.enabled === false) return;
+  PHOTO.thumbs[own] = (answer && answer.photo) || '';
+}
+
 async function hydrateAvatars() {
   if (!PHOTO.on) return;
   const wanted = [];
@@ -177,13 +190,16 @@ async function hydrateAvatars() {
   }
   for (const no of wanted) PHOTO.asking.add(no);
   try {
-    for (let at = 0; at < wanted.length; at += PHOTO_THUMB_SLICE) {
-      const slice = wanted.slice(at, at + PHOTO_THUMB_SLICE);
-      let answer = null;
-      try { answer = await getJson('/api/people/photos', { users: slice.join(',') }); } catch (e) { return; }
-      if (answer.enabled === false) return;
-      const thumbs = answer.thumbs || {};
-      for (const no of slice) PHOTO.thumbs[no] = thumbs[no] || '';
+    if (!hasPermission('people') && !hasPermission('access')) await fillOwnAvatar(wanted);
+    else {
+      for (let at = 0; at < wanted.length; at += PHOTO_THUMB_SLICE) {
+        const slice = wanted.slice(at, at + PHOTO_THUMB_SLICE);
+        let answer = null;
+        try { answer = await getJson('/api/people/photos', { users: slice.join(',') }); } catch (e) { return; }
+        if (answer.enabled === false) return;
+        const thumbs = answer.thumbs || {};
+        for (const no of slice) PHOTO.thumbs[no] = thumbs[no] || '';
+      }
     }
   } finally {
     for (const no of wanted) PHOTO.asking.delete(no);

@@ -759,7 +759,16 @@ async function loadPersonPhoto(userNo) {
   const mine = ++personPhotoLoads;
   const box = byId('person-photo-box');
   box.hidden = true;
-  if (!userNo || !(await photoSetting())) return;
+  byId('person-photo-off').hidden = true;
+  if (!userNo) return;
+  if (!(await photoSetting())) {
+    // Nothing else on the page says why there is no photo: the switch is on another page.
+    if (PHOTO.read && mine === personPhotoLoads && Number(PERSON.userNo) === Number(userNo)) {
+      byId('person-photo-off').hidden = false;
+      byId('person-photo-switch').hidden = !canOpenView(PHOTOS_VIEW);
+    }
+    return;
+  }
   let answer = null;
   try { answer = await getJson('/api/people/photo', { user_no: userNo }); } catch (e) { return; }
   // Another person may be on screen by now.

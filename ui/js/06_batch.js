@@ -21,12 +21,21 @@ const BATCH_TEXT = {
   hrStored: '部門與任職已儲存；',
   nothingChosen: '請選擇要變更的項目',
   saveFailed: '儲存失敗，沒有變更。',
+  accessStored: '通行設定已儲存；',
+  planStored: (n) => `考勤組別已套用 ${n} 位；`,
+  planReason: '從今天或更早套用考勤組別時，請填寫至少 3 個字的原因。',
+  planNoDay: '請選擇考勤組別的套用起日。',
+  planLoadFailed: '無法讀取考勤組別，這次只能修改其他項目。',
   lines: {
     department: '部門', position: '職務', status: '任職狀態', end: '離職生效日', from: '生效日',
     mode: '通行狀態', group: '門組', zone: '時段', expire: '期限', noExpire: '取消期限',
+    plan: (name, from) => `考勤組別：${name}（${from} 起）`,
   },
   statusWords: { active: '在職', leave_pending: '待離職', inactive: '已離職' },
 };
+// The workbench takes at most this many people in one assignment.
+const PLAN_CHUNK = 500;
+const PLAN_REASON_MIN = 3;
 const DELETE_CONFIRM_SECONDS = 3;
 const UNDO_SECONDS = 10;
 
@@ -196,10 +205,31 @@ async function openBatchDialog() {
   byId('pb-expire').value = 'keep';
   byId('pb-hr').hidden = !hasPermission('people');
   byId('pb-access').hidden = !hasPermission('access');
+  await fillBatchPlans();
   showBatchStep(false);
   byId('pb-msg').textContent = '';
   byId('people-batch-title').textContent = `批次修改 ${BATCH.picked.size} 位人員`;
   byId('people-batch-dialog').showModal();
+}
+
+function batchPlansOffered() {
+  return MOD().attendance && hasPermission('attendance') && !itemDenied('attendance.schedule');
+}
+
+// The plans of the attendance workbench, as the person copy offers them under 考勤組別.
+async function fillBatchPlans() {
+  const box = byId('pb-attendance');
+  box.hidden = true;
+  if (!batchPlansOffered()) return;
+  let config = null;
+  try { config = await getJson('/api/attendance/workbench/config'); } catch (e) {
+    setFeedback('pb-msg', BATCH_TEXT.planLoadFailed, false);
+    return;
+  }
+  byId('pb-plan').innerHTML = keepOptions((config.plans || []).map((p) => [p.id, p.name]), false);
+  byId('pb-plan-from').value = logToday();
+  byId('pb-plan-reason').value = '';
+  box.hidden = false;
 }
 
 function showBatchStep(confirming) {
@@ -250,12 +280,48 @@ function batchPlan() {
     if (expire === 'date') { f.expire = byId('pb-expire-date').value; lines.push(`${L.expire}：${f.expire}`); }
     if (Object.keys(f).length) access = f;
   }
-  return { hr, access, lines };
+  let plan = null;
+  if (!byId('pb-attendance').hidden && byId('pb-plan').value !== 'keep') {
+    plan = { plan_id: Number(byId('pb-plan').value), from: byId('pb-plan-from').value, reason: byId('pb-plan-reason').value };
+    lines.push(L.plan(chosenLabel('pb-plan'), plan.from));
+  }
+  return { hr, access, plan, lines };
+}
+
+// The workbench asks a reason for a start today or earlier; said here, before anything is stored.
+function batchPlanProblem(plan) {
+  if (!plan) return '';
+  if (!plan.from) return BATCH_TEXT.planNoDay;
+  if (plan.from <= logToday() && plan.reason.trim().length < PLAN_REASON_MIN) return BATCH_TEXT.planReason;
+  return '';
+}
+
+// The plan goes to the workbench in chunks, each carrying the revision the one before left. The
+// number of people assigned before a refusal rides on the error.
+async function assignBatchPlan(plan, users) {
+  let revision = (await getJson('/api/attendance/workbench/config')).revision;
+  let done = 0;
+  let answer = null;
+  for (let at = 0; at < users.length; at += PLAN_CHUNK) {
+    const chunk = users.slice(at, at + PLAN_CHUNK);
+    const data = JSON.stringify({ user_nos: chunk, plan_id: plan.plan_id, from: plan.from, to: null, revision, reason: plan.reason });
+    try {
+      answer = await postForm('/api/attendance/workbench/assign', { data });
+    } catch (e) {
+      e.assigned = done;
+      throw e;
+    }
+    revision = answer.revision;
+    done += chunk.length;
+  }
+  return answer;
 }
 
 function batchNext() {
   const plan = batchPlan();
-  if (!plan.hr && !plan.access) { setFeedback('pb-msg', BATCH_TEXT.nothingChosen, false); return; }
+  if (!plan.hr && !plan.access && !plan.plan) { setFeedback('pb-msg', BATCH_TEXT.nothingChosen, false); return; }
+  const problem = batchPlanProblem(plan.plan);
+  if (problem) { setFeedback('pb-msg', problem, false); return; }
   BATCH.plan = plan;
   byId('pb-msg').textContent = '';
   byId('pb-question').textContent = BATCH_TEXT.batchQuestion(BATCH.picked.size);
@@ -266,19 +332,25 @@ function batchNext() {
 
 async function batchSave() {
   const plan = BATCH.plan;
-  const users = pickedList().join(',');
-  let hrDone = false;
+  const picked = pickedList();
+  const users = picked.join(',');
+  let stored = '';
   await busyWhile('pb-go', async () => {
     try {
       if (plan.hr) {
         toast((await postForm('/api/users/batch-hr', Object.assign({ user_nos: users }, plan.hr))).msg, true);
-        hrDone = true;
+        stored += BATCH_TEXT.hrStored;
       }
-      if (plan.access) toast((await postForm('/api/users/batch-access', Object.assign({ user_nos: users }, plan.access))).msg, true);
+      if (plan.access) {
+        toast((await postForm('/api/users/batch-access', Object.assign({ user_nos: users }, plan.access))).msg, true);
+        stored += BATCH_TEXT.accessStored;
+      }
+      if (plan.plan) toast((await assignBatchPlan(plan.plan, picked)).msg, true);
     } catch (e) {
+      if (e.assigned) stored += BATCH_TEXT.planStored(e.assigned);
       const refusal = e.message || BATCH_TEXT.saveFailed;
-      setFeedback('pb-msg', hrDone ? BATCH_TEXT.hrStored + refusal : refusal, false);
-      if (hrDone) load(PEOPLE.page);
+      setFeedback('pb-msg', stored + refusal, false);
+      if (stored) load(PEOPLE.page);
       return;
     }
     SYNC_STATUS.at = 0;

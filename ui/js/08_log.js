@@ -527,13 +527,14 @@ function logCellHtml(key, r) {
 
 function logActions(r) {
   const out = [];
-  const code = Number(r.func_code);
   const invalid = logInvalidSwipe(r);
   const sync = invalid && r.card_owner && r.source_device && hasPermission('access');
   if (invalid && logHasCard(r) && !r.card_owner && hasPermission('people')) out.push(['new-person', LOG_ACTION_TEXT.newPerson, '']);
   if (sync) out.push(['sync', LOG_ACTION_TEXT.syncDevice, '']);
   if (invalid && r.card_owner && !sync && hasPermission('people')) out.push(['view-person', LOG_ACTION_TEXT.viewPerson, '']);
-  if ((code === 5 || r.reason === 'no_door') && r.user_no && r.id && hasPermission('access')) out.push(['add-group', LOG_ACTION_TEXT.addGroup, '']);
+  // Offered only where the system traced the refusal to the group: a card machine's own "no door
+  // right" may have another cause (a person set to no access), which 為什麼？ tells.
+  if (r.reason === 'no_door' && r.user_no && r.id && hasPermission('access')) out.push(['add-group', LOG_ACTION_TEXT.addGroup, '']);
   if (r.kind === 'device' && r.source_device && (hasPermission('devices') || hasPermission('system'))) out.push(['devices', LOG_ACTION_TEXT.deviceList, '']);
   if (logRefused(r) && r.source_device && hasPermission('access')) out.push(['why', LOG_ACTION_TEXT.why, '']);
   if (r.orphan && r.source_device && hasPermission('access')) out.push(['purge', LOG_ACTION_TEXT.purge, logFill(LOG_TEXT.orphanTip, r.user_no)]);

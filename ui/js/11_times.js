@@ -219,7 +219,8 @@ function tzState() {
   if (TZ.failed) return TZ_TEXT.states.failed;
   if (TZ.busy) return TZ_TEXT.states.busy;
   if (TZ.staged) return TZ_TEXT.states.staged;
-  if (tzDirty()) return TZ_TEXT.states.dirty;
+  // A new number is not on the computer until its first save, whatever was typed into it.
+  if (tzDirty() || TZ.isNew) return TZ_TEXT.states.dirty;
   return TZ_TEXT.states.stored;
 }
 

@@ -17,7 +17,8 @@ const RQ_TEXT = {
   reviewLocked: '群組已關閉審核',
 };
 
-const RQ = { rows: { overtime: [], correction: [], leave: [] }, people: [] };
+// focus: the request a to-do's 處理 → asked for ({ user_no, kind }), marked when its list shows.
+const RQ = { rows: { overtime: [], correction: [], leave: [] }, people: [], focus: null };
 function rqStaff() { return hasPermission('attendance'); }
 
 // Hours as the answers give them, with two decimals.
@@ -71,13 +72,39 @@ function rqList(prefix, path, kind, row, columns) {
   return listLoader({
     prefix, path, params: () => ({ month: byId('rq-month').value }), row, columns, empty: RQ_TEXT.empty,
     failed: RQ_TEXT.loadFailed, paging: () => null,
-    shown: (list, rows) => { RQ.rows[kind] = rows; },
+    shown: (list, rows) => { RQ.rows[kind] = rows; rqMarkFocus(prefix, kind, rows); },
     settled: (list) => { if (!list) { RQ.rows[kind] = []; byId(prefix + '-body').innerHTML = ''; } },
   });
 }
 const RQ_LISTS = [rqList('rq-ot', '/api/attendance/overtime', 'overtime', rqOvertimeRow, 9),
   rqList('rq-fix', '/api/attendance/corrections', 'correction', rqCorrectionRow, 8),
   rqList('rq-leave', '/api/attendance/leaves', 'leave', rqLeaveRow, 8)];
+
+// The pending rows of the asked-for person are marked, and the first list holding one is brought
+// into view once.
+function rqMarkFocus(prefix, kind, rows) {
+  const f = RQ.focus;
+  if (!f || (f.kind && f.kind !== kind)) return;
+  let first = null;
+  for (const tr of byId(prefix + '-body').querySelectorAll('tr[data-id]')) {
+    const r = rows.find((x) => String(x.id) === tr.dataset.id);
+    const hit = !!r && r.status === 'pending' && String(r.user_no) === f.user_no;
+    if (hit) tr.setAttribute('aria-current', 'true'); else tr.removeAttribute('aria-current');
+    if (hit && !first) first = tr;
+  }
+  if (first && !f.shown) {
+    f.shown = true;
+    first.scrollIntoView({ block: 'center' });
+  }
+}
+
+// A view address with a date opens the lists on that date's month; with a person, on the person's
+// pending requests.
+function rqTakeAddress() {
+  const q = routeQuery();
+  if (/^\d{4}-\d{2}/.test(q.date || '')) byId('rq-month').value = q.date.slice(0, 7);
+  RQ.focus = /^\d+$/.test(q.user_no || '') ? { user_no: q.user_no, kind: RQ.rows[q.request_kind] ? q.request_kind : '', shown: false } : null;
+}
 
 async function rqLoad() {
   if (!rqStaff()) return;
@@ -127,7 +154,7 @@ const RQ_OWN_KINDS = [['leave', 'rq-leave'], ['overtime', 'rq-overtime'], ['corr
 async function rqSetUpPerson() {
   const own = !rqStaff() && AUTH && AUTH.person_user_no;
   const field = byId('rq-user');
-  if (own) field.value = String(AUTH.person_user_no);
+  if (own) field.value = `${AUTH.person_name || ''} #${AUTH.person_user_no}`.trim();
   field.readOnly = !!own;
   byId('rq-own-note').hidden = !own;
   byId('rq-lists').hidden = !rqStaff();
@@ -176,6 +203,7 @@ window.addEventListener('DOMContentLoaded', () => {
   document.addEventListener('viewopened', (ev) => {
     if (!ev.detail || (ev.detail.view !== RQ_VIEW && ev.detail.view !== RQ_OWN_VIEW)) return;
     rqSetUpPerson().catch(() => {});
+    if (ev.detail.view === RQ_VIEW) rqTakeAddress();
     if (rqStaff()) rqLoadPeople();
     rqLoad();
   });

@@ -46,7 +46,8 @@ const HOME_TEXT = {
   expected: '應出勤',
   late: '遲到',
   early: '早退',
-  missing: '待處理',
+  // The day's attendance exceptions; 待處理 is the to-do bar's count alone.
+  missing: '出勤異常',
   devicesOnline: (on, all) => `卡機連線 ${on}／${all} 台`,
   ingestionOk: '事件收取正常',
   ingestionBad: '事件收取需要注意',

@@ -120,6 +120,8 @@ async function loadSelfPhoto() {
   let answer = null;
   try { answer = await getJson('/api/self/photo'); } catch (e) { return; }
   if (answer.enabled === false) return;
+  // The access log's avatar of the own records is this photo too.
+  if (AUTH && AUTH.person_user_no) PHOTO.thumbs[AUTH.person_user_no] = answer.photo || '';
   showPhoto(byId('self-photo-img'), answer.photo, (AUTH && AUTH.username) || '');
   byId('self-photo-upload').hidden = answer.can_upload !== true;
   byId('self-photo-hint').textContent = answer.photo ? '' : SA_TEXT.noPhoto;
