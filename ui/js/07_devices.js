@@ -239,6 +239,8 @@ const DEV_TEXT = {
   noGroup: '未加入門組',
   pingReply: (ms) => `有回應 ${ms} ms`,
   pingNone: '無回應',
+  checked: (text, at) => `檢查連線：${text}（${at}）`,
+  checking: '檢查連線中…',
   pingNotRun: '無法執行 ping 測試：',
   pingMissing: '這台電腦找不到 ping 程式',
   pingDenied: '系統不允許執行 ping 程式',
@@ -255,7 +257,8 @@ const DEV_TEXT = {
 
 // The chip colour of each link state.
 const DEV_LINK_CHIPS = { online: 'ok', offline: 'bad', stale: 'warn', unknown: 'idle' };
-const DEVA = { devices: [] };
+// The last 檢查連線 of each card machine on this page, by device key: { ok, text, at }.
+const DEVA = { devices: [], checks: {} };
 function devAge(text) {
   if (!text) return Infinity;
   const when = new Date(String(text).replace(' ', 'T') + 'Z');
@@ -295,8 +298,10 @@ function devRow(d, monitorAt) {
     `<button type="button" data-act="retire">${DEV_TEXT.retire}</button>`);
   else actions.push(`<button type="button" data-act="restore">${DEV_TEXT.restore}</button>`,
     `<button type="button" class="danger" data-act="delete">${DEV_TEXT.remove}</button>`);
+  const check = DEVA.checks[d.key];
+  const checked = check ? `<br><small class="dev-check ${check.ok ? 'ok' : 'fail'}">${esc(DEV_TEXT.checked(check.text, check.at))}</small>` : '';
   return `<tr data-key="${esc(d.key)}"><td>${esc(d.name)}</td><td>${esc(d.area)}</td><td>${esc(d.model)}</td>` +
-    `<td>${esc(d.address + ' #' + d.node)}</td><td class="dev-link" data-link="${link}">${chipHtml(DEV_LINK_CHIPS[link], DEV_TEXT.link[link])}</td>` +
+    `<td>${esc(d.address + ' #' + d.node)}</td><td class="dev-link" data-link="${link}">${chipHtml(DEV_LINK_CHIPS[link], DEV_TEXT.link[link])}${checked}</td>` +
     `<td>${esc(d.pending + '／' + d.failed)}</td><td>${devClock(d, link)}</td><td>${devLoss(d)}</td>` +
     `<td class="dev-state">${esc(state)}</td><td>${actions.join(' ')}</td></tr>`;
 }
@@ -428,12 +433,16 @@ async function devAct(act, d) {
   }
   if (act === 'preview') { devPreview(d); return; }
   if (act === 'ping') {
+    const button = document.querySelector(`#dev-body tr[data-key="${CSS.escape(d.key)}"] button[data-act=ping]`);
     try {
-      answer = await postForm('/api/device/ping', { device: d.key });
-      toast(answer.reply ? DEV_TEXT.pingReply(answer.ms) : DEV_TEXT.pingNone, !!answer.reply);
+      answer = await busyWhile(button, () => postForm('/api/device/ping', { device: d.key }), DEV_TEXT.checking);
+      if (answer === undefined) return;
+      devNoteCheck(d.key, !!answer.reply, answer.reply ? DEV_TEXT.pingReply(answer.ms) : DEV_TEXT.pingNone);
     } catch (e) {
-      toast(devPingError(e.message), false);
+      devNoteCheck(d.key, false, devPingError(e.message));
     }
+    // The row shows the result, and its link state as the overview now has it.
+    devLoad();
     return;
   }
   let send;
@@ -449,6 +458,16 @@ async function devAct(act, d) {
   }
   await saveForm('dev-msg', null, send);
   devLoad();
+}
+
+function devNoteCheck(key, ok, text) {
+  DEVA.checks[key] = { ok, text, at: new Date().toLocaleTimeString('zh-TW', { hour12: false }) };
+}
+
+// The host of a card machine's address, as the check of every machine answers it.
+function devHost(address) {
+  const at = String(address || '').lastIndexOf(':');
+  return (at < 0 ? String(address || '') : address.slice(0, at)).replace(/^\[|\]$/g, '');
 }
 
 // The ping program's own failure comes in the system's English; the person reads why in words.
@@ -467,9 +486,12 @@ async function devPingAll() {
     return;
   }
   if (!answer) return;
-  const text = answer.results.map((r) =>
-    `${r.host} ${r.error ? devPingError(r.error) : (r.reply ? DEV_TEXT.pingReply(r.ms) : DEV_TEXT.pingNone)}`);
-  setFeedback('dev-msg', text.join('；'), answer.results.every((r) => r.reply));
+  const words = (r) => (r.error ? devPingError(r.error) : (r.reply ? DEV_TEXT.pingReply(r.ms) : DEV_TEXT.pingNone));
+  for (const r of answer.results) {
+    for (const d of DEVA.devices) if (!d.retired_at && devHost(d.address) === r.host) devNoteCheck(d.key, !!r.reply, words(r));
+  }
+  setFeedback('dev-msg', answer.results.map((r) => `${r.host} ${words(r)}`).join('；'), answer.results.every((r) => r.reply));
+  devLoad();
 }
 
 async function devScan() {
