@@ -205,6 +205,17 @@ def device_form_flow(browser, key, check):
     check("editing comes from the row and names the machine", title == "編輯卡機：側門", title)
     click(browser, "#dev-clear")
 
+    # The model the probe finds is said in words; the machine's type byte is not.
+    host, port = key.split("@")[0].rsplit(":", 1)
+    set_value(browser, "dev-host", host)
+    set_value(browser, "dev-port", port)
+    set_value(browser, "dev-node", "1")
+    browser.evaluate("document.getElementById('dev-msg').textContent = ''; document.getElementById('dev-probe').click(); true")
+    found = browser.wait_for("!document.getElementById('dev-probe').disabled && document.getElementById('dev-msg').textContent",
+                             timeout=60)
+    check("the probe names the model in words", found == "站號 1：AR-829Ev5/837E（E 系列）", found)
+    click(browser, "#dev-clear")
+
     # A silent address: the page says it is working, holds both buttons and says nothing answered.
     port = free_port()
     set_value(browser, "dev-host", "127.0.0.1")

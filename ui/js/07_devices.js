@@ -241,6 +241,8 @@ const DEV_TEXT = {
   pingNone: '無回應',
   checked: (text, at) => `檢查連線：${text}（${at}）`,
   checking: '檢查連線中…',
+  found: (node) => `站號 ${node}：`,
+  eSeries: '（E 系列）',
   pingNotRun: '無法執行 ping 測試：',
   pingMissing: '這台電腦找不到 ping 程式',
   pingDenied: '系統不允許執行 ping 程式',
@@ -404,7 +406,8 @@ async function devProbeOrTest(path) {
   byId('dev-node').value = answer.node;
   if (answer.model === 'E' || answer.model === 'H') byId('dev-model').value = answer.model;
   devShowTransport();
-  setFeedback('dev-msg', `站號 ${answer.node}：${answer.info}`, true);
+  setFeedback('dev-msg', '', true);
+  byId('dev-msg').innerHTML = `${esc(DEV_TEXT.found(answer.node))}${devModelHtml(answer.info)}`;
 }
 
 async function devPreview(d) {
@@ -460,6 +463,15 @@ async function devAct(act, d) {
   devLoad();
 }
 
+// The model a probe found, in words: the E series' type byte is the machine's own number, shown
+// only when the pointer rests on the words.
+const DEV_TYPE_BYTE = /（型別 0x[0-9A-Fa-f]{2}）/;
+function devModelHtml(info) {
+  const text = String(info || '');
+  if (!DEV_TYPE_BYTE.test(text)) return esc(text);
+  return `<span title="${esc(text)}">${esc(text.replace(DEV_TYPE_BYTE, DEV_TEXT.eSeries))}</span>`;
+}
+
 function devNoteCheck(key, ok, text) {
   DEVA.checks[key] = { ok, text, at: new Date().toLocaleTimeString('zh-TW', { hour12: false }) };
 }
@@ -513,7 +525,7 @@ async function devScan() {
   if (!answer) return;
   status.innerHTML = answer.count ? '' : stateMessage('neutral', DEV_TEXT.scanEmpty);
   byId('dev-scan-body').innerHTML = answer.results.map((r, i) =>
-    `<tr><td>${esc(r.address)}</td><td>#${esc(r.node)}</td><td>${esc(r.model)}</td><td>${esc(r.info)}</td><td>` +
+    `<tr><td>${esc(r.address)}</td><td>#${esc(r.node)}</td><td>${esc(r.model)}</td><td>${devModelHtml(r.info)}</td><td>` +
     (r.existing ? esc(DEV_TEXT.registered) : `<button type="button" data-scan="${i}">${DEV_TEXT.add}</button>`) +
     '</td></tr>').join('');
   DEVA.scan = answer.results;
