@@ -21,6 +21,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow, stop_server  # noqa: E402
+from console_words_flow import TEXTS, avoided_words, raw_records, stray_words  # noqa: E402
 from login_flow import create_first_admin, open_view_as  # noqa: E402
 from screens import shoot  # noqa: E402
 
@@ -123,8 +124,11 @@ def job_row(browser, contains, words):
 
 
 def items(browser):
-    return browser.evaluate("[...document.querySelectorAll('#fp-items-body tr[data-item]')]"
-                            ".map((r) => [r.cells[0].textContent, r.dataset.state, r.cells[3].firstChild.textContent])")
+    """The open job's items once none is waiting or under way (the list follows the jobs list)."""
+    return browser.wait_for("(() => { const r = [...document.querySelectorAll('#fp-items-body tr[data-item]')];"
+                            " return r.length && r.every((t) => !['queued', 'running', 'reconcile_queued'].includes(t.dataset.state))"
+                            " ? r.map((t) => [t.cells[0].textContent, t.dataset.state, t.cells[3].firstChild.textContent]) : null; })()",
+                            timeout=30)
 
 
 def capture(browser, db_path, reader, sim, check):
@@ -289,6 +293,9 @@ def flow(program, db_path, base, start_browser, check):
 
         text = browser.evaluate("document.getElementById('view-access-fingerprints').innerText")
         check("machines are named, not shown by their internal key", "@1" not in text, text)
+        texts = browser.evaluate(TEXTS)
+        found = stray_words(texts) + avoided_words(texts) + raw_records(texts)
+        check("the page with its jobs done shows no English, internal or avoided word", not found, found)
         shoot(browser, "fingerprints", check)
         shoot(browser, "fingerprints-jobs", check, "fp-jobs-box")
     finally:
