@@ -267,13 +267,7 @@ def tables_flow(browser, sim, e_key, h_key, check):
                                " document.querySelectorAll('#duty-sections tr')[2].querySelector('[data-f=workday]').getAttribute('aria-invalid')]")
     check("a code out of range is refused at its field and sends nothing",
           refused == ["值班代碼請填 0～15 的整數", "true"] and len(sim.writes(1)) == before + 1, refused)
-    for width, height in ((1366, 768), (390, 844)):
-        browser.page("Emulation.setDeviceMetricsOverride",
-                     {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 500})
-        wide = browser.wait_for("new Promise((r) => setTimeout(() => r(document.documentElement.scrollWidth"
-                                " - document.documentElement.clientWidth + 1), 300))")
-        check(f"the timed tables hold at {width}×{height} without scrolling sideways", wide == 1, wide - 1)
-        shot(browser, f"devices_tables_duty_{width}", "duty-editor")
+    both_widths(browser, "the timed tables", "devices_tables_duty", check, "duty-editor")
     browser.page("Emulation.setDeviceMetricsOverride", {"width": 1366, "height": 768, "deviceScaleFactor": 1, "mobile": False})
 
 
@@ -287,15 +281,20 @@ def shot(browser, name, element_id=None):
             f.write(base64.b64decode(picture["data"]))
 
 
-def shots_flow(browser, key, check):
-    choose(browser, key, "options", "options")
+def both_widths(browser, what, name, check, element_id=None):
+    """At 1366 and at 390 pixels the page holds its width; each is shot as name_width."""
     for width, height in ((1366, 768), (390, 844)):
         browser.page("Emulation.setDeviceMetricsOverride",
                      {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 500})
         wide = browser.wait_for("new Promise((r) => setTimeout(() => r(document.documentElement.scrollWidth"
                                 " - document.documentElement.clientWidth + 1), 300))")
-        check(f"the parameter form holds at {width}×{height} without scrolling sideways", wide == 1, wide - 1)
-        shot(browser, f"devices_params_form_{width}")
+        check(f"{what} holds at {width}×{height} without scrolling sideways", wide == 1, wide - 1)
+        shot(browser, f"{name}_{width}", element_id)
+
+
+def shots_flow(browser, key, check):
+    choose(browser, key, "options", "options")
+    both_widths(browser, "the parameter form", "devices_params_form", check)
 
 
 def flow(program, db_path, base, start_browser, check):
