@@ -130,12 +130,12 @@ function homeSnoozeChoices(t) {
 const HOME_DEVICE_KEY = /([0-9A-Za-z.:[\]_-]+)@(\d{1,3})(?!\d)/g;
 function homeDeviceWords(a, parts) {
   const list = a.devices && Array.isArray(a.devices.devices) ? a.devices.devices : [];
-  const named = list.filter((d) => d.key && d.name).sort((x, y) => y.key.length - x.key.length);
+  const named = list.filter((d) => d.key && d.name);
   const out = [];
   for (const part of parts) {
     if (!part) continue;
     let text = String(part);
-    for (const d of named) text = text.split(d.key).join(d.name);
+    for (const d of named) text = text.replace(new RegExp(d.key.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + '(?!\\d)', 'g'), d.name);
     text = text.replace(HOME_DEVICE_KEY, '$1 #$2');
     for (const piece of text.split(' · ')) if (piece && !out.includes(piece)) out.push(piece);
   }
