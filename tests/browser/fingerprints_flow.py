@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Headless Chromium on the fingerprint page against the simulator: with no card machine it says
-none carries the reader; with two machines carrying it, one without it and one whose link is down,
-it offers only the first two and tells why the others are not offered. Then the page's jobs, each
+none carries the reader; with two machines carrying it, one without it, an H machine and one whose
+link is down, it offers only the first two and tells why the others are not offered. Then the page's jobs, each
 checked on the server and on the simulated machines: people's fingers enrolled at one reader are
 read and saved (a person without fingers is skipped, and read again once enrolled), the saved
 fingers are checked and dispatched to the other reader, a second dispatch over a slow line is
@@ -112,7 +112,7 @@ def add_people(browser, check):
     done = browser.wait_for(f"(async () => {{ const a = await getJson('/api/apply/run', {{ job: {job} }});"
                             f" const live = a.devices.filter((d) => !d.device.startsWith({json.dumps(OFFLINE)}));"
                             " return live.every((d) => d.verified === d.total) ? live.length : 0; })()", timeout=90)
-    check("the people are on the card machines before their fingers are", done == 3, done)
+    check("the people are on the card machines before their fingers are", done == 4, done)
 
 
 def job_row(browser, contains, words):
@@ -253,7 +253,8 @@ def flow(program, db_path, base, start_browser, check):
     reader_sim = Sim(sys.argv[2], "1:F")
     second_sim = Sim(sys.argv[2], "1:F")
     plain_sim = Sim(sys.argv[2], "1")
-    reader, second, plain = reader_sim.endpoint, second_sim.endpoint, plain_sim.endpoint
+    h_sim = Sim(sys.argv[2], "1:H")
+    reader, second, plain, h_series = reader_sim.endpoint, second_sim.endpoint, plain_sim.endpoint, h_sim.endpoint
     try:
         create_first_admin(base)
         browser = start_browser()
@@ -265,7 +266,9 @@ def flow(program, db_path, base, start_browser, check):
         entry = browser.evaluate("!!document.querySelector('#subnav a[href=\"#access/fingerprints\"]')")
         check("the page has its place in the access navigation", entry)
 
-        seed(db_path, ((reader, "大門"), (second, "側門"), (plain, "後門")))
+        seed(db_path, ((reader, "大門"), (second, "側門"), (plain, "後門"), (h_series, "車道")))
+        with sqlite3.connect(db_path) as db:
+            db.execute("UPDATE configured_devices SET model='H' WHERE address=?", (h_series,))
         add_people(browser, check)
         reader_sim.send("finger 1 1 2")
         reader_sim.send("finger 1 2 1")
@@ -278,6 +281,9 @@ def flow(program, db_path, base, start_browser, check):
         others = {r[0]: r for r in rows(browser, "fp-others")}
         check("a machine with another reader says which",
               others.get(plain + "@1", [None, "", "", ""])[2:] == ["Fingerprint 3DO-1500", "不能使用"], others)
+        h_row = others.get(h_series + "@1", [None, "", "", ""])
+        check("an H machine is listed as not usable, with its series", "車道" in h_row[1] and "H 系列卡機" in h_row[1]
+              and h_row[3] == "不能使用", h_row)
         check("a machine whose link is down is listed as not read",
               others.get(OFFLINE + "@1", [None, "", ""])[2] == "卡機離線，未讀取", others)
         status = browser.evaluate("document.getElementById('fp-status').textContent")
@@ -296,10 +302,10 @@ def flow(program, db_path, base, start_browser, check):
         texts = browser.evaluate(TEXTS)
         found = stray_words(texts) + avoided_words(texts) + raw_records(texts)
         check("the page with its jobs done shows no English, internal or avoided word", not found, found)
-        shoot(browser, "fingerprints", check)
+        shoot(browser, "fingerprints", check, "view-access-fingerprints")
         shoot(browser, "fingerprints-jobs", check, "fp-jobs-box")
     finally:
-        for sim in (reader_sim, second_sim, plain_sim):
+        for sim in (reader_sim, second_sim, plain_sim, h_sim):
             stop_server(sim.proc)
 
 

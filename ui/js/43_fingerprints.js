@@ -15,6 +15,7 @@ const FP_TEXT = {
   none: '沒有支援指紋的卡機（需要 Fingerprint 9000 機型）。',
   usable: '可讀取與寫入',
   unusable: '不能使用',
+  hSeries: 'H 系列卡機',
   searchLabel: '搜尋人員',
   searchHint: '姓名、工號或卡號',
   search: '搜尋',
@@ -81,7 +82,10 @@ const FP = { loads: 0, offered: [], vault: [], vaultPage: 1, vaultPicked: new Se
 function fpMachine(key) { return deviceDisplayLabel(key); }
 function fpRow(d) {
   const use = d.supported === true ? chipHtml('ok', FP_TEXT.usable) : chipHtml('idle', FP_TEXT.unusable);
-  return `<tr data-device="${esc(d.device)}"><td>${esc(fpMachine(d.device))}</td><td>${esc(d.mode)}</td><td>${use}</td></tr>`;
+  // An H machine has no option block to read the reader from; its series says why.
+  const known = (CATALOG.devices || []).find((x) => x.key === d.device);
+  const series = known && known.model === 'H' ? ` <small class="muted">${esc(FP_TEXT.hSeries)}</small>` : '';
+  return `<tr data-device="${esc(d.device)}"><td>${esc(fpMachine(d.device))}${series}</td><td>${esc(d.mode)}</td><td>${use}</td></tr>`;
 }
 
 // ---- people pickers: a search over the people list, ticked into a selection ----
@@ -181,8 +185,9 @@ async function fpLoad() {
   status.innerHTML = stateMessage('loading', FP_TEXT.loading);
   byId('fp-box').hidden = true;
   try {
-    // The machines are named as everywhere else, from the catalogue.
-    const names = CATALOG.devices.length ? null : loadCatalog().catch(() => {});
+    // The machines are named as everywhere else, from the catalogue, read again with them so a
+    // machine added since is named too.
+    const names = loadCatalog().catch(() => {});
     const answer = await getJson('/api/fingerprint/devices');
     await names;
     if (load !== FP.loads) return;
