@@ -417,6 +417,8 @@ async function fpJobAct(button, path, id) {
     if (!window.confirm(FP_TEXT.cancelQuestion(tr ? tr.cells[0].firstChild.textContent : ''))) return;
   }
   if (await toastWork(button, () => postForm(path, { id }))) {
+    // Counted as under way, so that its end reloads the vault even if it ends before the next read.
+    FP.active.add(Number(id));
     fpOpenItems(id);
     FP_JOBS.load(1, { quiet: true });
   }
