@@ -79,7 +79,8 @@ const std::string& build_index_page() {
 }
 
 std::string apply_brand_template(std::string_view page) {
-  return replace_all(replace_all(std::string(page), "{{BRAND}}", kBrandName), "{{TAGLINE}}", kBrandTagline);
+  return replace_all(replace_all(replace_all(std::string(page), "{{BRAND}}", kBrandName), "{{TAGLINE}}", kBrandTagline),
+                     "{{ICON}}", kIconLink);
 }
 
 const std::string& console_page() {

@@ -21,6 +21,11 @@ inline constexpr std::string_view kWorkbenchViewName = "ui/workbench_view.html";
 inline constexpr std::string_view kWorkbenchScriptName = "ui/workbench.js";
 inline constexpr std::string_view kBrandName = "Orvi Access";
 inline constexpr std::string_view kBrandTagline = "智慧門禁與人員管理";
+// The page icon, carried in the page itself: the login page is read before any session, and an
+// icon at an address of its own would be refused there.
+inline constexpr std::string_view kIconLink =
+    "<link rel=\"icon\" type=\"image/png\" href=\"data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAABAAAAAQCAYAAAAf8/9hAAAAHUlEQVR42mNQ"
+    "TX79nxLMMEwNwAVGDRhZBoywvAAAtVS7/+ZdFyUAAAAASUVORK5CYII=\">";
 
 // Replaces each part line of `template_text` (a line that, trimmed, is "<!-- PART name -->")
 // by the text of `name` as `lookup` finds it, line feed included. An unknown name stops the
@@ -31,7 +36,7 @@ std::string assemble_parts(std::string_view template_text, const PartLookup& loo
 // The index page: the compiled-in template with every part in place; built on first use.
 const std::string& build_index_page();
 
-// "{{BRAND}}" and "{{TAGLINE}}" filled in.
+// "{{BRAND}}", "{{TAGLINE}}" and "{{ICON}}" filled in.
 std::string apply_brand_template(std::string_view page);
 
 // The page served at GET /: the index page with the attendance workbench view in place of its

@@ -39,7 +39,8 @@ ALLOWED = {
 # the older software's programs and files, and the names of formats and addresses.
 FIXED_TEXTS = (
     "FREE", "END", "Edit 密碼", "JSON", "null", "701Client", "701Server", "Default.zon", "Default.hol",
-    "Default.usr", "SpecialHoliday.hol", "Fingerprint 9000", "全部門（ALL）", "QR Code", "QR code", "SHA-256", "SQLite", "/lan/help",
+    "Default.usr", "SpecialHoliday.hol", "Fingerprint 9000", "Fingerprint 3DO-1500", "其他 UART2 功能", "保留的 UART2 模式",
+    "全部門（ALL）", "QR Code", "QR code", "SHA-256", "SQLite", "/lan/help",
     "Apollo", "UNC", "PUNCH.TXT", "C:\\Program Files (x86)\\", "C:\\Program Files\\",
 )
 

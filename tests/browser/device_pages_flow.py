@@ -205,6 +205,17 @@ def device_form_flow(browser, key, check):
     check("editing comes from the row and names the machine", title == "編輯卡機：側門", title)
     click(browser, "#dev-clear")
 
+    # The model the probe finds is said in words; the machine's type byte is not.
+    host, port = key.split("@")[0].rsplit(":", 1)
+    set_value(browser, "dev-host", host)
+    set_value(browser, "dev-port", port)
+    set_value(browser, "dev-node", "1")
+    browser.evaluate("document.getElementById('dev-msg').textContent = ''; document.getElementById('dev-probe').click(); true")
+    found = browser.wait_for("!document.getElementById('dev-probe').disabled && document.getElementById('dev-msg').textContent",
+                             timeout=60)
+    check("the probe names the model in words", found == "站號 1：AR-829Ev5/837E（E 系列）", found)
+    click(browser, "#dev-clear")
+
     # A silent address: the page says it is working, holds both buttons and says nothing answered.
     port = free_port()
     set_value(browser, "dev-host", "127.0.0.1")
@@ -218,14 +229,21 @@ def device_form_flow(browser, key, check):
     end = browser.wait_for("!document.getElementById('dev-test').disabled && document.getElementById('dev-msg').textContent", timeout=60)
     check("a silent address is said plainly", end.startswith(f"127.0.0.1:{port} #1：") and "回應" in end, end)
 
-    # This server runs without the system's ping program on its path.
-    click(browser, f"#dev-body tr[data-key={json.dumps(key)}] button[data-act=ping]")
-    toast = browser.wait_for("document.getElementById('toast').textContent")
-    check("a ping that cannot run says why in words", toast == "無法執行 ping 測試：這台電腦找不到 ping 程式", toast)
+    # This server runs without the system's ping program on its path. The result stays in the
+    # machine's row, beside its link state read again.
+    row = f"#dev-body tr[data-key={json.dumps(key)}]"
+    click(browser, f"{row} button[data-act=ping]")
+    shown = browser.wait_for(f"(() => {{ const c = document.querySelector({json.dumps(row + ' .dev-check')});"
+                             " return c ? [c.textContent, c.closest('td').dataset.link] : null; })()")
+    check("a ping that cannot run says why in words in the machine's row",
+          shown[0].startswith("檢查連線：無法執行 ping 測試：這台電腦找不到 ping 程式（") and shown[1] == "online", shown)
     browser.evaluate("document.getElementById('dev-msg').textContent = ''; document.getElementById('dev-ping-all').click(); true")
     msg = browser.wait_for("document.getElementById('dev-msg').textContent")
     check("ping of every machine words the same failure", "無法執行 ping 測試：這台電腦找不到 ping 程式" in msg
           and "No such" not in msg, msg)
+    rows = browser.wait_for("(() => { const c = [...document.querySelectorAll('#dev-body .dev-check')].map((x) => x.textContent);"
+                            " return c.length === 3 ? c : null; })()")
+    check("checking every machine leaves its result in each row", all("這台電腦找不到 ping 程式" in c for c in rows), rows)
 
 
 def door_and_tables_flow(browser, key, check):
@@ -304,12 +322,14 @@ def shots_flow(browser, key, check):
             if view != "log/list":
                 check(f"{view} holds at {width}×{height} without scrolling the frame sideways", wide == 1,
                       [wide - 1, browser.evaluate(WIDEST)])
-            # A to-do of a machine that went offline names it "name · address@node" by its fixed
-            # text, which reads like the key: its lines are left out of the search.
-            body = browser.evaluate("(() => { let t = document.querySelector('section[data-view]:not([hidden])').innerText;"
-                                    " for (const li of document.querySelectorAll('section[data-view]:not([hidden]) li.home-todo,"
-                                    " section[data-view]:not([hidden]) li.home-snoozed-item'))"
-                                    " t = t.split(li.innerText).join(''); return t; })()")
+            # The home page's to-dos (a clock off, a machine that went offline) name the machine too.
+            if view == "log/list":
+                browser.evaluate("(() => { const b = document.querySelector('[data-todo-all]'); if (b) b.click();"
+                                 " const s = document.querySelector('[data-todo-state=action]'); if (s) s.click(); return true; })()")
+                todos = browser.evaluate("[...document.querySelectorAll('li.home-todo')].map((li) => li.innerText).join('\\n')")
+                check(f"the home page's to-dos name the machine by its name at {width}", SIM_NAME in todos
+                      and key not in todos and key.split("@")[0] not in todos, todos)
+            body = browser.evaluate("document.querySelector('section[data-view]:not([hidden])').innerText")
             check(f"{view} shows no raw record or internal key at {width}", key not in body
                   and not any(w in body for w in RAW_WORDS), [w for w in RAW_WORDS + (key,) if w in body])
             if folder:

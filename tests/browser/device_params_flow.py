@@ -5,7 +5,9 @@ machine; ticking one door option and writing it, then ticking another and writin
 first on and every other setting of the block as it was on the simulator itself; a value out of
 range is refused naming its field and sends nothing; nothing changed sends nothing; on the H
 machine a new main-door time keeps the alarm time. The form is shown at 1366 and 390 pixels
-without scrolling the page sideways; with ORVI_SHOTS set to a folder it is saved as pictures.
+without scrolling the page sideways; with ORVI_SHOTS set to a folder it is saved as pictures. The
+timed tables page says the H machine has none of them, offers only the E machine, and edits a
+weekday's duty periods as times and codes, sending the sections left alone as the machine had them.
 
 Usage: device_params_flow.py <path of orvi-access> <path of orvi-sim>. Exits 77 (skipped) when
 Chromium is not installed.
@@ -224,24 +226,75 @@ def h_flow(browser, sim, key, check):
     check("on the simulator the alarm time stayed", times == [150, 250], times)
 
 
-def shot(browser, name):
+def tables_flow(browser, sim, e_key, h_key, check):
+    """The timed tables page says what each machine has and edits duty periods as times."""
+    browser.evaluate("go('log/list'); go('devices/tables'); true")
+    support = browser.wait_for(f"(() => {{ const r = document.querySelector('#tbl-support-body tr[data-key={js(h_key)}]');"
+                               " return r ? r.textContent : ''; })()", timeout=60)
+    check("the H machine is listed with what it lacks", H_NAME in support and "H 系列卡機沒有這三種時段表" in support, support)
+    e_row = browser.evaluate(f"document.querySelector('#tbl-support-body tr[data-key={js(e_key)}]').textContent")
+    check("the E machine is listed with its three tables", E_NAME in e_row and e_row.count("可設定") == 3, e_row)
+    offered = browser.evaluate("[...document.querySelectorAll('#tbl-device option')].map((o) => o.value)")
+    check("only the E machine is offered for its tables", offered == [e_key], offered)
+    browser.wait_for("document.querySelectorAll('#duty-body tr[data-weekday]').length === 7", timeout=60)
+    monday = "#duty-body tr[data-weekday='1']"
+    browser.evaluate(f"document.querySelector({js(monday + ' button[data-duty-edit]')}).click(); true")
+    title = browser.wait_for("!document.getElementById('duty-editor').hidden && document.getElementById('duty-editor-title').textContent")
+    check("a weekday opens as its eight sections", title == "星期一的值班時段"
+          and browser.evaluate("document.querySelectorAll('#duty-sections tr').length") == 8, title)
+    # Section 1 becomes 08:00-12:00 with workday code 1, section 2 is cleared; the rest is untouched.
+    browser.evaluate("(() => { const r = document.querySelectorAll('#duty-sections tr');"
+                     " const set = (tr, f, v) => { tr.querySelector(`[data-f=${f}]`).value = v; };"
+                     " set(r[0], 'start', '08:00'); set(r[0], 'end', '12:00'); set(r[0], 'workday', '1'); set(r[0], 'holiday', '0');"
+                     " set(r[1], 'start', ''); set(r[1], 'end', ''); return true; })()")
+    before = len(sim.writes(1))
+    browser.evaluate("document.getElementById('duty-msg').textContent = ''; document.getElementById('duty-save').click(); true")
+    msg = browser.wait_for("document.getElementById('duty-save').getAttribute('aria-busy') !== 'true'"
+                           " && document.getElementById('duty-msg').textContent", timeout=30)
+    check("the day is written and read back", msg == "已讀回核對相符", msg)
+    written = [f[4:-2] for f in sim.writes(1)[before:] if f[4:7] == bytes([0x03, 0x01, 0x01])]
+    expected = (bytes([8, 0, 12, 0]) + bytes([0xFF] * 4) + bytes(24) + bytes([0x01, 0xFF]) + bytes(6))
+    check("the machine got the times and codes, the untouched sections as read",
+          len(written) == 1 and written[0][3:] == expected, [w.hex() for w in written])
+    summary = browser.wait_for(f"(() => {{ const c = document.querySelector({js(monday + ' td.duty-day')});"
+                               " return c && c.textContent.startsWith('08:00') ? c.textContent : ''; })()", timeout=30)
+    check("the week reads the day back as times", summary == "08:00–12:00（上班日代碼 1、假日代碼 0）、"
+          "00:00–00:00（上班日代碼 0、假日代碼 0） × 6 段", summary)
+    browser.evaluate("document.querySelectorAll('#duty-sections tr')[2].querySelector('[data-f=workday]').value = '16';"
+                     " document.getElementById('duty-save').click(); true")
+    refused = browser.wait_for("document.getElementById('duty-msg').classList.contains('fail')"
+                               " && [document.getElementById('duty-msg').textContent,"
+                               " document.querySelectorAll('#duty-sections tr')[2].querySelector('[data-f=workday]').getAttribute('aria-invalid')]")
+    check("a code out of range is refused at its field and sends nothing",
+          refused == ["值班代碼請填 0～15 的整數", "true"] and len(sim.writes(1)) == before + 1, refused)
+    both_widths(browser, "the timed tables", "devices_tables_duty", check, "duty-editor")
+    browser.page("Emulation.setDeviceMetricsOverride", {"width": 1366, "height": 768, "deviceScaleFactor": 1, "mobile": False})
+
+
+def shot(browser, name, element_id=None):
     folder = os.environ.get("ORVI_SHOTS", "")
     if folder:
-        browser.evaluate("document.querySelector('#view-devices-params h3').scrollIntoView(); true")
+        where = f"document.getElementById({js(element_id)})" if element_id else "document.querySelector('#view-devices-params h3')"
+        browser.evaluate(f"{where}.scrollIntoView(); true")
         picture = browser.page("Page.captureScreenshot", {"format": "png", "captureBeyondViewport": False})
         with open(os.path.join(folder, name + ".png"), "wb") as f:
             f.write(base64.b64decode(picture["data"]))
 
 
-def shots_flow(browser, key, check):
-    choose(browser, key, "options", "options")
+def both_widths(browser, what, name, check, element_id=None):
+    """At 1366 and at 390 pixels the page holds its width; each is shot as name_width."""
     for width, height in ((1366, 768), (390, 844)):
         browser.page("Emulation.setDeviceMetricsOverride",
                      {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 500})
         wide = browser.wait_for("new Promise((r) => setTimeout(() => r(document.documentElement.scrollWidth"
                                 " - document.documentElement.clientWidth + 1), 300))")
-        check(f"the parameter form holds at {width}×{height} without scrolling sideways", wide == 1, wide - 1)
-        shot(browser, f"devices_params_form_{width}")
+        check(f"{what} holds at {width}×{height} without scrolling sideways", wide == 1, wide - 1)
+        shot(browser, f"{name}_{width}", element_id)
+
+
+def shots_flow(browser, key, check):
+    choose(browser, key, "options", "options")
+    both_widths(browser, "the parameter form", "devices_params_form", check)
 
 
 def flow(program, db_path, base, start_browser, check):
@@ -254,6 +307,7 @@ def flow(program, db_path, base, start_browser, check):
         option_flow(browser, sim, sim.endpoint + "@1", check)
         h_flow(browser, sim, sim.endpoint + "@2", check)
         shots_flow(browser, sim.endpoint + "@1", check)
+        tables_flow(browser, sim, sim.endpoint + "@1", sim.endpoint + "@2", check)
     finally:
         sim.end()
 

@@ -89,6 +89,15 @@ def first_setup(browser, base, check):
     browser.wait_for("!document.getElementById('terms-dialog').open")
 
     type_into(browser, "setup-username", USERNAME)
+    # The password's rule is said in words, before anything is sent.
+    for typed, said in (("short", "密碼至少要 12 個字元。"),
+                        ("密" * 43, "密碼太長：最多 128 個位元組，約 42 個中文字或 128 個英文字母與數字。")):
+        browser.evaluate(f"document.getElementById('setup-password').value = {json.dumps(typed)};"
+                         " document.getElementById('setup-form').requestSubmit(); true")
+        refused = browser.wait_for("document.getElementById('login-msg').textContent")
+        check(f"a password of {len(typed)} characters is refused in words", refused == said
+              and "bytes" not in refused, refused)
+    browser.evaluate("document.getElementById('setup-password').value = ''; true")
     type_into(browser, "setup-password", PASSWORD)
     type_into(browser, "setup-email", "admin@example.com")
     browser.evaluate("document.getElementById('setup-form').requestSubmit(); true")

@@ -61,6 +61,12 @@ def flow(program, db_path, base, start_browser, check):
     browser = start_browser()
 
     browser.navigate(base + "/")
+    browser.wait_for("(() => { const f = document.getElementById('login-form'); return f && !f.hidden; })()")
+    icon = browser.evaluate("(() => { const l = document.querySelector('link[rel=icon]'); return l ? l.href.slice(0, 22) : ''; })()")
+    check("the login page carries its icon, so the browser asks for none the session gate refuses",
+          icon == "data:image/png;base64,", icon)
+    refused = browser.evaluate("performance.getEntriesByType('resource').filter((e) => e.responseStatus === 401).map((e) => e.name)")
+    check("nothing the login page asks for is refused", refused == [], refused)
     sign_in(browser)
     shown = browser.wait_for(
         "(() => { const s = document.getElementById('session-info');"

@@ -70,8 +70,9 @@ TEST(ConsolePage, ServedPageHasTheBrandEverywhereAndNoMarkerLeft) {
   EXPECT_EQ(console::apply_brand_template("<title>{{BRAND}}</title>{{TAGLINE}}{{BRAND}}"),
             "<title>Orvi Access</title>智慧門禁與人員管理Orvi Access");
   const std::string& page = console::console_page();
-  for (const char* marker : {"{{BRAND}}", "{{TAGLINE}}", "<!-- ATTENDANCE_WORKBENCH -->", "{{WORKBENCH_SCRIPT}}", "<!-- PART "})
+  for (const char* marker : {"{{BRAND}}", "{{TAGLINE}}", "{{ICON}}", "<!-- ATTENDANCE_WORKBENCH -->", "{{WORKBENCH_SCRIPT}}", "<!-- PART "})
     EXPECT_EQ(page.find(marker), std::string::npos) << marker;
+  EXPECT_NE(page.find(console::kIconLink), std::string::npos);
   EXPECT_NE(page.find("<title>Orvi Access</title>"), std::string::npos);
   EXPECT_NE(page.find("智慧門禁與人員管理"), std::string::npos);
   EXPECT_NE(page.find("data-view=\"log/list\""), std::string::npos);

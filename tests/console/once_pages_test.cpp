@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "console/console_page.h"
+
 namespace {
 
 std::string brand(std::string page) {
@@ -45,6 +47,15 @@ TEST(WorkbenchPage, PutsTheWorkbenchSectionWithItsScriptIntoTheConsolePage) {
   EXPECT_EQ(page,
             "<body>歐維門禁<section data-view=\"attendance/workbench\"><script>window.attendanceWorkbench={};</script>"
             "</section></body>");
+}
+
+// The login page is read before any session: its icon comes with it, so the browser asks for
+// none at an address the session gate would refuse.
+TEST(LoginPage, ServedPageCarriesItsIconAndNoMarker) {
+  const std::string& page = console::login_page();
+  EXPECT_NE(page.find(console::kIconLink), std::string::npos);
+  for (const char* marker : {"{{BRAND}}", "{{ICON}}", "{{TERMS}}", "{{TERMS_VERSION}}"})
+    EXPECT_EQ(page.find(marker), std::string::npos) << marker;
 }
 
 }  // namespace

@@ -2,9 +2,13 @@
 //   orvi-sim [--node N[:E|H|F]]... [--pty] [--no-tcp] [--timing] [--stdin-events]
 // F is an E-series machine carrying the Fingerprint 9000 reader.
 // Stops on Ctrl-C. With --stdin-events each line "event NODE CODE CARD [USER]" read from standard
-// input queues that event on the node, as a swipe at the card machine would.
+// input queues that event on the node, as a swipe at the card machine would; "finger NODE USER
+// COUNT" enrols COUNT fingers (1 or 2) at the user position, as a person does at the reader, and
+// "fingers NODE USER" prints "fingers NODE USER COUNT", the templates the position holds; "delay
+// MS" answers every request MS milliseconds late from then on (a slow line; 0 ends it).
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,6 +100,32 @@ int main(int argc, char** argv) {
       while (std::fgets(line, sizeof line, stdin)) {
         unsigned node = 0, code = 0, user = 0;
         unsigned long card = 0;
+        if (std::sscanf(line, "finger %u %u %u", &node, &user, &code) == 3 && code >= 1 && code <= 2) {
+          s.with_node(static_cast<std::uint8_t>(node), [&](sim::NodeState& n) {
+            sim::Bytes& stored = n.fp_templates[user];
+            stored.clear();
+            for (unsigned f = 0; f < code; ++f) {
+              const sim::Bytes block = sim::fmr_block(296 + 14 * f, static_cast<std::uint8_t>(user * 16 + f));
+              stored.insert(stored.end(), block.begin(), block.end());
+            }
+          });
+          continue;
+        }
+        if (std::sscanf(line, "fingers %u %u", &node, &user) == 2) {
+          std::size_t count = 0;
+          s.with_node(static_cast<std::uint8_t>(node), [&](sim::NodeState& n) {
+            if (auto it = n.fp_templates.find(user); it != n.fp_templates.end()) count = it->second.size() / 384;
+          });
+          std::printf("fingers %u %u %zu\n", node, user, count);
+          std::fflush(stdout);
+          continue;
+        }
+        if (std::sscanf(line, "delay %u", &code) == 1) {
+          sim::Faults slow;
+          slow.delay = std::chrono::milliseconds(code);
+          s.set_faults(slow);
+          continue;
+        }
         if (std::sscanf(line, "event %u %u %lu %u", &node, &code, &card, &user) < 3) continue;
         sim::SimEvent e;
         e.func_code = static_cast<std::uint8_t>(code);

@@ -239,6 +239,10 @@ const DEV_TEXT = {
   noGroup: '未加入門組',
   pingReply: (ms) => `有回應 ${ms} ms`,
   pingNone: '無回應',
+  checked: (text, at) => `檢查連線：${text}（${at}）`,
+  checking: '檢查連線中…',
+  found: (node) => `站號 ${node}：`,
+  eSeries: '（E 系列）',
   pingNotRun: '無法執行 ping 測試：',
   pingMissing: '這台電腦找不到 ping 程式',
   pingDenied: '系統不允許執行 ping 程式',
@@ -255,7 +259,8 @@ const DEV_TEXT = {
 
 // The chip colour of each link state.
 const DEV_LINK_CHIPS = { online: 'ok', offline: 'bad', stale: 'warn', unknown: 'idle' };
-const DEVA = { devices: [] };
+// The last 檢查連線 of each card machine on this page, by device key: { ok, text, at }.
+const DEVA = { devices: [], checks: {} };
 function devAge(text) {
   if (!text) return Infinity;
   const when = new Date(String(text).replace(' ', 'T') + 'Z');
@@ -295,8 +300,10 @@ function devRow(d, monitorAt) {
     `<button type="button" data-act="retire">${DEV_TEXT.retire}</button>`);
   else actions.push(`<button type="button" data-act="restore">${DEV_TEXT.restore}</button>`,
     `<button type="button" class="danger" data-act="delete">${DEV_TEXT.remove}</button>`);
+  const check = DEVA.checks[d.key];
+  const checked = check ? `<br><small class="dev-check ${check.ok ? 'ok' : 'fail'}">${esc(DEV_TEXT.checked(check.text, check.at))}</small>` : '';
   return `<tr data-key="${esc(d.key)}"><td>${esc(d.name)}</td><td>${esc(d.area)}</td><td>${esc(d.model)}</td>` +
-    `<td>${esc(d.address + ' #' + d.node)}</td><td class="dev-link" data-link="${link}">${chipHtml(DEV_LINK_CHIPS[link], DEV_TEXT.link[link])}</td>` +
+    `<td>${esc(d.address + ' #' + d.node)}</td><td class="dev-link" data-link="${link}">${chipHtml(DEV_LINK_CHIPS[link], DEV_TEXT.link[link])}${checked}</td>` +
     `<td>${esc(d.pending + '／' + d.failed)}</td><td>${devClock(d, link)}</td><td>${devLoss(d)}</td>` +
     `<td class="dev-state">${esc(state)}</td><td>${actions.join(' ')}</td></tr>`;
 }
@@ -399,7 +406,8 @@ async function devProbeOrTest(path) {
   byId('dev-node').value = answer.node;
   if (answer.model === 'E' || answer.model === 'H') byId('dev-model').value = answer.model;
   devShowTransport();
-  setFeedback('dev-msg', `站號 ${answer.node}：${answer.info}`, true);
+  setFeedback('dev-msg', '', true);
+  byId('dev-msg').innerHTML = `${esc(DEV_TEXT.found(answer.node))}${devModelHtml(answer.info)}`;
 }
 
 async function devPreview(d) {
@@ -428,12 +436,16 @@ async function devAct(act, d) {
   }
   if (act === 'preview') { devPreview(d); return; }
   if (act === 'ping') {
+    const button = document.querySelector(`#dev-body tr[data-key="${CSS.escape(d.key)}"] button[data-act=ping]`);
     try {
-      answer = await postForm('/api/device/ping', { device: d.key });
-      toast(answer.reply ? DEV_TEXT.pingReply(answer.ms) : DEV_TEXT.pingNone, !!answer.reply);
+      answer = await busyWhile(button, () => postForm('/api/device/ping', { device: d.key }), DEV_TEXT.checking);
+      if (answer === undefined) return;
+      devNoteCheck(d.key, !!answer.reply, answer.reply ? DEV_TEXT.pingReply(answer.ms) : DEV_TEXT.pingNone);
     } catch (e) {
-      toast(devPingError(e.message), false);
+      devNoteCheck(d.key, false, devPingError(e.message));
     }
+    // The row shows the result, and its link state as the overview now has it.
+    devLoad();
     return;
   }
   let send;
@@ -449,6 +461,25 @@ async function devAct(act, d) {
   }
   await saveForm('dev-msg', null, send);
   devLoad();
+}
+
+// The model a probe found, in words: the E series' type byte is the machine's own number, shown
+// only when the pointer rests on the words.
+const DEV_TYPE_BYTE = /（型別 0x[0-9A-Fa-f]{2}）/;
+function devModelHtml(info) {
+  const text = String(info || '');
+  if (!DEV_TYPE_BYTE.test(text)) return esc(text);
+  return `<span title="${esc(text)}">${esc(text.replace(DEV_TYPE_BYTE, DEV_TEXT.eSeries))}</span>`;
+}
+
+function devNoteCheck(key, ok, text) {
+  DEVA.checks[key] = { ok, text, at: new Date().toLocaleTimeString('zh-TW', { hour12: false }) };
+}
+
+// The host of a card machine's address, as the check of every machine answers it.
+function devHost(address) {
+  const at = String(address || '').lastIndexOf(':');
+  return (at < 0 ? String(address || '') : address.slice(0, at)).replace(/^\[|\]$/g, '');
 }
 
 // The ping program's own failure comes in the system's English; the person reads why in words.
@@ -467,9 +498,12 @@ async function devPingAll() {
     return;
   }
   if (!answer) return;
-  const text = answer.results.map((r) =>
-    `${r.host} ${r.error ? devPingError(r.error) : (r.reply ? DEV_TEXT.pingReply(r.ms) : DEV_TEXT.pingNone)}`);
-  setFeedback('dev-msg', text.join('；'), answer.results.every((r) => r.reply));
+  const words = (r) => (r.error ? devPingError(r.error) : (r.reply ? DEV_TEXT.pingReply(r.ms) : DEV_TEXT.pingNone));
+  for (const r of answer.results) {
+    for (const d of DEVA.devices) if (!d.retired_at && devHost(d.address) === r.host) devNoteCheck(d.key, !!r.reply, words(r));
+  }
+  setFeedback('dev-msg', answer.results.map((r) => `${r.host} ${words(r)}`).join('；'), answer.results.every((r) => r.reply));
+  devLoad();
 }
 
 async function devScan() {
@@ -491,7 +525,7 @@ async function devScan() {
   if (!answer) return;
   status.innerHTML = answer.count ? '' : stateMessage('neutral', DEV_TEXT.scanEmpty);
   byId('dev-scan-body').innerHTML = answer.results.map((r, i) =>
-    `<tr><td>${esc(r.address)}</td><td>#${esc(r.node)}</td><td>${esc(r.model)}</td><td>${esc(r.info)}</td><td>` +
+    `<tr><td>${esc(r.address)}</td><td>#${esc(r.node)}</td><td>${esc(r.model)}</td><td>${devModelHtml(r.info)}</td><td>` +
     (r.existing ? esc(DEV_TEXT.registered) : `<button type="button" data-scan="${i}">${DEV_TEXT.add}</button>`) +
     '</td></tr>').join('');
   DEVA.scan = answer.results;

@@ -19,7 +19,13 @@ const TBL = { token: '', flagToken: '' };
 // Saturday); the page shows HH:MM and one box per day and writes the same numbers back. A time
 // the machine holds outside the day (an unused row) stays as it is unless a time is typed.
 const TBL_DAYS = [[1, '日'], [2, '一'], [3, '二'], [4, '三'], [5, '四'], [6, '五'], [7, '六'], [0, '假日']];
-const TBL_TEXT = { badTime: '時間請填 HH:MM（00:00～23:59）', unused: '未使用' };
+const TBL_TEXT = {
+  badTime: '時間請填 HH:MM（00:00～23:59）', unused: '未使用', loading: '讀取各卡機中…',
+  series: { E: 'E 系列', H: 'H 系列' }, unread: '沒有回應',
+  has: '可設定', hNone: 'H 系列卡機沒有這三種時段表', tables: '時段表',
+  unknown: (msg) => `讀不到卡機（${msg}），還不知道它有沒有；可以選它再讀取一次。`,
+  noE: '沒有 E 系列卡機：卡機時段表只有 E 系列卡機有，H 系列卡機沒有。',
+};
 
 function tblClock(minutes) {
   const m = Number(minutes);
@@ -112,9 +118,26 @@ function tblLoad() {
   callHook('loadBellDuty');
 }
 
+// What each card machine has: the E series all three tables, the H series none of them.
+function tblSupportRow(c) {
+  const family = c.family === 'H' ? 'H' : (c.ok ? 'E' : '');
+  const has = family === 'E' ? [1, 2, 3].map(() => `<td>${chipHtml('ok', TBL_TEXT.has)}</td>`).join('')
+    : `<td colspan="3" data-label="${esc(TBL_TEXT.tables)}">${esc(family === 'H' ? TBL_TEXT.hNone : TBL_TEXT.unknown(c.msg || TBL_TEXT.unread))}</td>`;
+  return `<tr data-key="${esc(c.device)}" data-family="${esc(family)}"><td>${prmLabelHtml(c)}</td>` +
+    `<td>${esc(family ? TBL_TEXT.series[family] : TBL_TEXT.unread)}</td>${has}</tr>`;
+}
+
 function tblFillDevices() {
   const chosen = tblDevice();
-  byId('tbl-device').innerHTML = prmOptions(PRM.controllers.filter((c) => c.family !== 'H'), chosen);
+  const offered = PRM.controllers.filter((c) => c.family !== 'H');
+  byId('tbl-device').innerHTML = prmOptions(offered, chosen);
+  byId('tbl-support-body').innerHTML = PRM.controllers.map(tblSupportRow).join('');
+  foldTable(byId('tbl-support'));
+  byId('tbl-support-box').hidden = !PRM.controllers.length;
+  byId('tbl-support-status').innerHTML = !PRM.loaded ? stateMessage('error', PRM_TEXT.loadFailed)
+    : (!offered.length ? stateMessage('neutral', TBL_TEXT.noE) : '');
+  byId('tbl-controls').hidden = !offered.length;
+  byId('tbl-tables').hidden = !offered.length;
 }
 
 window.addEventListener('DOMContentLoaded', () => {
@@ -128,7 +151,10 @@ window.addEventListener('DOMContentLoaded', () => {
   document.addEventListener('paramdevices', tblFillDevices);
   document.addEventListener('viewopened', async (ev) => {
     if (!ev.detail || ev.detail.view !== TBL_VIEW) return;
-    if (!PRM.controllers.length) await prmLoad();
+    if (!PRM.controllers.length) {
+      byId('tbl-support-status').innerHTML = stateMessage('loading', TBL_TEXT.loading);
+      await prmLoad();
+    }
     tblFillDevices();
     tblLoad();
   });

@@ -124,9 +124,27 @@ function homeSnoozeChoices(t) {
     days.map((n) => `<option value="${n}">${esc(HOME_TEXT.snoozeDays(n))}</option>`).join('') + '</select>';
 }
 
-function homeTodoItem(t) {
+// A card machine is named by its name: where an item's words carry a machine's key (address@node)
+// the name stands in its place, once; a key of no machine listed reads as its address and node
+// number, as the card-machine pages write them.
+const HOME_DEVICE_KEY = /([0-9A-Za-z.:[\]_-]+)@(\d{1,3})(?!\d)/g;
+function homeDeviceWords(a, parts) {
+  const list = a.devices && Array.isArray(a.devices.devices) ? a.devices.devices : [];
+  const named = list.filter((d) => d.key && d.name);
+  const out = [];
+  for (const part of parts) {
+    if (!part) continue;
+    let text = String(part);
+    for (const d of named) text = text.replace(new RegExp(d.key.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + '(?!\\d)', 'g'), d.name);
+    text = text.replace(HOME_DEVICE_KEY, '$1 #$2');
+    for (const piece of text.split(' · ')) if (piece && !out.includes(piece)) out.push(piece);
+  }
+  return out.join(' · ');
+}
+
+function homeTodoItem(a, t) {
   const label = HOME_TODO_LABELS[t.kind] || t.kind;
-  const line = [t.title, t.subject, t.meta].filter((x) => x).join(' · ');
+  const line = homeDeviceWords(a, [t.title, t.subject, t.meta]);
   const actions = [`<button type="button" data-todo-go>${esc(HOME_TEXT.handle)}</button>`, homeSnoozeChoices(t)];
   if (t.domain === 'access' || t.domain === 'system')
     actions.push(`<button type="button" data-todo-dismiss>${esc(HOME_TEXT.dismiss)}</button>`);
@@ -147,7 +165,7 @@ function homeHoldItem(a, h) {
   const resume = hasPermission('access')
     ? ` <button type="button" data-hold-resume="${esc(h.device)}">${esc(HOME_TEXT.resumeHold)}</button>` : '';
   return `<li class="home-hold"><span class="warn">${esc(HOME_TEXT.holds)}</span> ` +
-    `${esc([homeDeviceName(a, h.device), h.device].filter((x) => x).join(' · '))}` +
+    `${esc(homeDeviceName(a, h.device) || homeDeviceWords(a, [h.device]))}` +
     `<div class="muted">${esc(h.reason || '')} · ${esc(HOME_TEXT.heldAt(h.held_at))}</div>${resume}</li>`;
 }
 
@@ -190,7 +208,7 @@ function homeTodos(a) {
     `<div class="home-todo-states seg" role="group">${states.map(([s, l, n]) => `<button type="button" data-todo-state="${esc(s)}"` +
       ` aria-pressed="${s === HOME.state}">${esc(l)} ${n}</button>`).join('')}</div>` +
     (holds.length ? `<ul class="home-holds">${holds.map((h) => homeHoldItem(a, h)).join('')}</ul>` : '') +
-    (items.length ? `<ul>${shown.map(homeTodoItem).join('')}</ul>` : `<p>${esc(HOME_TEXT.noTodos)}</p>`) +
+    (items.length ? `<ul>${shown.map((t) => homeTodoItem(a, t)).join('')}</ul>` : `<p>${esc(HOME_TEXT.noTodos)}</p>`) +
     (chosen.length > HOME_TODO_SHOWN ? `<button type="button" data-todo-all>${esc(HOME.all ? HOME_TEXT.collapse
       : HOME_TEXT.showAll(chosen.length))}</button>` : '') +
     (failures.length ? `<p class="feedback fail">${esc(HOME_TEXT.failures(failures))}</p>` : '') +
@@ -297,7 +315,7 @@ async function homeTodoClick(ev) {
   }
   if (el.closest('[data-todo-retire]')) {
     const key = t.target && t.target.device_key;
-    const name = homeDeviceName(HOME.last, key) || key;
+    const name = homeDeviceName(HOME.last, key) || homeDeviceWords(HOME.last, [key]);
     if (!key || !window.confirm(DEV_TEXT.retireQuestion(name))) return;
     await homeAct('/api/device/retire', { action: 'retire', key });
   }
