@@ -82,9 +82,14 @@ def flow(program, db_path, base, start_browser, check):
     browser.wait_for("!document.getElementById('org-editor').hidden")
     type_into(browser, "org-name", "客服部")
     browser.evaluate("document.getElementById('org-editor-form').requestSubmit(); true")
-    browser.wait_for("document.getElementById('org-editor-msg').textContent !== ''")
+    # The save's own answer shows first; the editor's invitation for the next one replaces it after the reload.
+    try:
+        browser.wait_for("document.getElementById('org-editor-msg').textContent === '已新增「客服部」，可以繼續輸入下一個'")
+        invited = True
+    except TimeoutError:
+        invited = False
     check("a new department is saved and the editor stays open for the next",
-          browser.evaluate("document.getElementById('org-editor-msg').textContent") == "已新增「客服部」，可以繼續輸入下一個"
+          invited
           and query(db_path, "SELECT parent_id,active FROM hr_departments WHERE name='客服部'") == [(None, 1)])
 
     browser.evaluate("""(() => {
