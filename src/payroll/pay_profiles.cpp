@@ -115,19 +115,20 @@ constexpr std::string_view kInsertSql =
     "person_id) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?21,?22,?23,?24,"
     "?25,?26,?27,?28)";
 
-// Everything a version stores apart from its slot, date, identity and author.
+// Everything a version stores apart from its slot, date, identity and author. The defaults are
+// those of a person left out of payroll with nothing insured here.
 struct Settings {
   std::int64_t base_salary = 0, labor_wage = 0, health_wage = 0, pension_wage = 0, disaster_wage = 0;
-  std::string_view work_time_type, labor_status, health_status, pension_status;
+  std::string work_time_type = "full_time", labor_status = "none", health_status = "none", pension_status = "none";
   std::string grade_overrides;
-  std::string_view insured_from;
+  std::string insured_from;
   std::int64_t health_dependents = 0, tax_dependents = 0;
-  std::string_view method, residency, pay_type;
+  std::string method = "table", residency = "unverified", pay_type = "monthly";
   std::int64_t daily_rate = 0, hourly_rate = 0;
-  double employer_rate = 0, voluntary_rate = 0;
+  double employer_rate = 6, voluntary_rate = 0;
   std::int64_t disaster_rate_bp = 0;
   bool included = false;
-  std::string_view note;
+  std::string note;
 };
 
 bool one_of(std::string_view v, std::initializer_list<std::string_view> values) {
@@ -164,7 +165,7 @@ Outcome<Settings> read_settings(const http::ParamMap& form) {
     std::string_view name;
     std::initializer_list<std::string_view> values;
     std::string_view label;
-    std::string_view* out;
+    std::string* out;
   };
   const Choice choices[] = {
       {"work_time_type", {"full_time", "part_time"}, "工時型態", &s.work_time_type},
@@ -360,52 +361,14 @@ Outcome<std::string> store_version(db::Db& db, std::uint32_t user_no, std::strin
   return std::string(*same_date ? kEditedText : kAddedText);
 }
 
-// The stored settings of a version, owned, for a save that changes only some of them.
-struct StoredSettings {
-  std::int64_t base_salary = 0, labor_wage = 0, health_wage = 0, pension_wage = 0, disaster_wage = 0;
-  std::string work_time_type = "full_time", labor_status = "none", health_status = "none", pension_status = "none";
-  std::string grade_overrides, insured_from;
-  std::int64_t health_dependents = 0, tax_dependents = 0;
-  std::string method = "table", residency = "unverified", pay_type = "monthly";
-  std::int64_t daily_rate = 0, hourly_rate = 0;
-  double employer_rate = 6, voluntary_rate = 0;
-  std::int64_t disaster_rate_bp = 0;
-
-  Settings view() const {
-    Settings s;
-    s.base_salary = base_salary;
-    s.labor_wage = labor_wage;
-    s.health_wage = health_wage;
-    s.pension_wage = pension_wage;
-    s.disaster_wage = disaster_wage;
-    s.work_time_type = work_time_type;
-    s.labor_status = labor_status;
-    s.health_status = health_status;
-    s.pension_status = pension_status;
-    s.grade_overrides = grade_overrides;
-    s.insured_from = insured_from;
-    s.health_dependents = health_dependents;
-    s.tax_dependents = tax_dependents;
-    s.method = method;
-    s.residency = residency;
-    s.pay_type = pay_type;
-    s.daily_rate = daily_rate;
-    s.hourly_rate = hourly_rate;
-    s.employer_rate = employer_rate;
-    s.voluntary_rate = voluntary_rate;
-    s.disaster_rate_bp = disaster_rate_bp;
-    return s;
-  }
-};
-
 // The version in force on the date; a person without one is left out with nothing insured here.
-Outcome<StoredSettings> settings_in_force(db::Db& db, std::uint32_t user_no, std::string_view effective) {
+Outcome<Settings> settings_in_force(db::Db& db, std::uint32_t user_no, std::string_view effective) {
   auto st = db.prepare(kInForceSql);
   if (!st) return storage_failure(st.error());
   if (auto b = st->bind_all(user_no, effective); !b) return storage_failure(b.error());
   auto row = st->step();
   if (!row) return storage_failure(row.error());
-  StoredSettings v;
+  Settings v;
   if (!*row) return v;
   v.base_salary = st->int64(0);
   v.labor_wage = st->int64(1);
@@ -463,12 +426,11 @@ Outcome<std::string> exclude_from_payroll(db::Db& db, const http::ParamMap& form
   if (base::char_count(base::trim_space(note)) < kNoteMinChars) return refuse(RefusalCode::invalid_input, kNoteNeededText);
 
   for (std::uint32_t user_no : people_listed) {
-    auto stored = settings_in_force(db, user_no, effective);
-    if (!stored) return std::unexpected(stored.error());
-    Settings s = stored->view();
-    s.included = false;
-    s.note = note;
-    auto saved = store_version(db, user_no, effective, s, actor);
+    auto s = settings_in_force(db, user_no, effective);
+    if (!s) return std::unexpected(s.error());
+    s->included = false;
+    s->note = note;
+    auto saved = store_version(db, user_no, effective, *s, actor);
     if (!saved) {
       auto name = db.query_text(kNameSql, user_no);
       if (!name) return storage_failure(name.error());

@@ -20,11 +20,11 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
 from login_flow import create_first_admin, open_view_as  # noqa: E402
+from payroll_profiles_flow import tables  # noqa: E402
 from roster_flow import add_account  # noqa: E402
 from screens import SIZES, resize, shoot  # noqa: E402
 
 USER = "pay"
-GRADES = [27470, 28800, 30300, 31800, 33300, 34800, 36300, 38200, 40100, 42000, 43900, 45800]
 FAMILY = "王陳林李張黃吳劉蔡楊許鄭謝郭洪曾邱廖賴周"
 GIVEN = ["小明", "大文", "美華", "志豪", "淑芬", "建宏", "宜君", "雅婷", "俊傑", "佳玲"]
 PEOPLE = 30
@@ -54,14 +54,6 @@ def month_after_first(month):
     return f"{y + 1}-01-01" if m == 12 else f"{y}-{m + 1:02}-01"
 
 
-def payloads():
-    labor = json.dumps([{"月投保薪資": g} for g in GRADES], ensure_ascii=False)
-    pension = json.dumps([{"月提繳工資金額/月提繳執行業務所得金額": g} for g in [1500] + GRADES], ensure_ascii=False)
-    health = "組別級距,投保等級,月投保金額,實際薪資月額\r\n" + "".join(
-        f"第1組,{i + 1},\"{g:,}\",\"{g:,}\"\r\n" for i, g in enumerate(GRADES))
-    return {"labor_grade": labor, "labor_pension_grade": pension, "health_grade": health}
-
-
 def name_of(user_no):
     return FAMILY[(user_no - 1) % len(FAMILY)] + GIVEN[(user_no - 1) % len(GIVEN)]
 
@@ -74,7 +66,7 @@ def seed(db_path):
                        (user_no, name_of(user_no), f"E{user_no:03}", None if user_no == PEOPLE else "2024-01-01"))
             db.execute("INSERT INTO person_identity(user_no) VALUES(?)", (user_no,))
         for key, title, edition in SOURCES:
-            payload = payloads().get(key, "[]")
+            payload = tables().get(key, "[]")
             db.execute("INSERT INTO payroll_source_versions(source_key,source_title,source_url,payload,sha256,"
                        "record_count,effective_from,status) VALUES(?,?,?,?,?,?,?,'pending')",
                        (key, title, "https://data.gov.tw/dataset/" + key, payload,
