@@ -233,6 +233,7 @@ def flow(program, db_path, base, start_browser, check):
     counted = browser.wait_for("document.querySelector('[data-pp-count=excluded]').textContent === '9' &&"
                                " document.getElementById('pp-pick-bar').hidden")
     check("the list counts them as left out and the picks are cleared", counted)
+    shoot(browser, "payroll-setup-excluded", check)
 
     # ---- the month's checks: grouped by what is missing, each person a link ----
     last = month_before(month)

@@ -143,8 +143,8 @@ function ppRenderCounters() {
   const inForce = ppItems().filter((i) => ppInForce(i)).length;
   byId('pp-counters').innerHTML = ['all', 'included', 'unset', 'excluded'].map((k) =>
     `<button type="button" data-pp-filter="${k}" aria-pressed="${PP.filter === k}"${k === 'unset' && n.unset > 0 ? ' class="src-warn"' : ''}>` +
-    `${esc(PP_TEXT.counters[k])} <span data-pp-count="${k}">${n[k]}</span></button>`).join('') +
-    ` <span class="src-badge" id="pp-recurring-count">${esc(ppFill(PP_TEXT.recurringInForce, { n: inForce }))}</span>`;
+    `${esc(PP_TEXT.counters[k])} <span data-pp-count="${k}">${n[k]}</span></button>`).join('');
+  byId('pp-recurring-count').textContent = ppFill(PP_TEXT.recurringInForce, { n: inForce });
 }
 
 function ppRenderList() {
