@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "base/parse.h"
 #include "http/params.h"
+#include "payroll/company_disaster_rate.h"
 #include "payroll/grade_suggestion.h"
 #include "payroll/industry_templates.h"
 #include "payroll/minimum_wages.h"
@@ -103,6 +104,14 @@ constexpr SetupRoute kSetupRoutes[] = {
     {"/api/payroll/rules/save",
      [](db::Db& db, const http::ParamMap& form, std::int64_t, std::int64_t actor) {
        return payroll::save_payroll_rules(db, form, actor);
+     }},
+    {"/api/payroll/profile/exclude",
+     [](db::Db& db, const http::ParamMap& form, std::int64_t, std::int64_t actor) {
+       return payroll::exclude_from_payroll(db, form, actor);
+     }},
+    {"/api/payroll/company-disaster-rate/save",
+     [](db::Db& db, const http::ParamMap& form, std::int64_t, std::int64_t actor) {
+       return payroll::save_company_disaster_rate(db, form, actor);
      }},
     {"/api/payroll/month-override/save",
      [](db::Db& db, const http::ParamMap& form, std::int64_t, std::int64_t actor) {
@@ -230,6 +239,10 @@ RouteResult show_payroll_month(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap query = http::parse_query(req.query);
   return view_answer(payroll::payroll_month_overview(*ctx.db, http::query_value(query, "month")),
                      http::kStatusBadRequest);
+}
+
+RouteResult show_company_disaster_rate(const HttpRequest&, RequestContext& ctx) {
+  return view_answer(payroll::company_disaster_rate_json(*ctx.db), http::kStatusBadRequest);
 }
 
 RouteResult show_person_pay_profile(const HttpRequest& req, RequestContext& ctx) {

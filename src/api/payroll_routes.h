@@ -30,9 +30,9 @@ RouteResult save_template_parameters(const HttpRequest& req, RequestContext& ctx
 // The payroll setup changes that share one block, chosen by the exact path:
 // POST /api/payroll/recurring/save, /api/payroll/recurring/delete (`id`),
 // /api/payroll/minimum-wage/save, /api/payroll/rules/save, /api/payroll/month-override/save,
-// /api/payroll/item/origin (`id`,
-// `origin`) and /api/payroll/person-link/assign (`table`, `id`, `person_id`). A path the block
-// does not know passes, so it is answered as unknown.
+// /api/payroll/profile/exclude, /api/payroll/company-disaster-rate/save, /api/payroll/item/origin
+// (`id`, `origin`) and /api/payroll/person-link/assign (`table`, `id`, `person_id`). A path the
+// block does not know passes, so it is answered as unknown.
 RouteResult change_payroll_setup(const HttpRequest& req, RequestContext& ctx);
 
 // GET /api/payroll/sources: the stored versions of the official tables; 500 with the failure
@@ -60,6 +60,9 @@ RouteResult revoke_payroll_source(const HttpRequest& req, RequestContext& ctx);
 // items, minimum wages, the attendance close and the usable official tables; 400 with the
 // refusal.
 RouteResult show_payroll_month(const HttpRequest& req, RequestContext& ctx);
+
+// GET /api/payroll/company-disaster-rate: the rate the profiles without their own rate take.
+RouteResult show_company_disaster_rate(const HttpRequest& req, RequestContext& ctx);
 
 // GET /api/payroll/person-profile (`user_no`, `month`): one person's versions for the profile
 // editor; 400 with the refusal.

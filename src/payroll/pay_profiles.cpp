@@ -48,6 +48,11 @@ constexpr std::string_view kFormerEmployeeText =
 constexpr std::string_view kFormerApprovedTemplate = "{} 薪資已定稿；若要修正已離職人員歷史設定，請先重開該月薪資";
 constexpr std::string_view kLockedText = "此生效日的版本已被定稿薪資引用，不能修改；請用新的生效日另建版本";
 constexpr std::string_view kNoInsuredFromText = "級距生效日無效";
+constexpr std::string_view kNobodyChosenText = "請先勾選要排除計薪的人員";
+// Filled with the number of people and the effective date.
+constexpr std::string_view kExcludedTemplate = "已將 {} 位人員排除計薪（{} 起）；既有月份與舊版本不變";
+// Filled with the person's name and the refusal: nobody is excluded then.
+constexpr std::string_view kPersonRefusedTemplate = "{}：{}；這次沒有排除任何人";
 
 constexpr std::string_view kSaveAction = "payroll_profile_save";
 constexpr std::string_view kUpdateAction = "payroll_profile_update";
@@ -73,6 +78,14 @@ constexpr std::string_view kSameDateSql =
 constexpr std::string_view kPreviousSql =
     "SELECT labor_wage,health_wage,pension_wage,disaster_wage,labor_status,health_status,pension_status,insured_from "
     "FROM live_payroll_profiles WHERE user_no=?1 AND effective_from<?2 ORDER BY effective_from DESC,id DESC LIMIT 1";
+constexpr std::string_view kNameSql = "SELECT name FROM users WHERE user_no=?1 AND COALESCE(name,'')<>''";
+// The version in force on a date, with every setting a save stores, and its own date.
+constexpr std::string_view kInForceSql =
+    "SELECT base_salary,labor_wage,health_wage,pension_wage,disaster_wage,work_time_type,labor_status,health_status,"
+    "pension_status,grade_overrides,effective_from,insured_from,health_dependents,tax_dependents,"
+    "monthly_withholding_method,tax_residency,pay_type,daily_rate,hourly_rate,employer_pension_rate,"
+    "voluntary_pension_rate,disaster_rate_bp FROM live_payroll_profiles WHERE user_no=?1 AND effective_from<=?2 "
+    "ORDER BY effective_from DESC,id DESC LIMIT 1";
 constexpr std::string_view kPersonSql =
     "SELECT COALESCE(employment_status,'active'),COALESCE(employment_end,'') FROM users WHERE user_no=?1";
 constexpr std::string_view kFirstApprovedSql =
@@ -102,19 +115,20 @@ constexpr std::string_view kInsertSql =
     "person_id) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?21,?22,?23,?24,"
     "?25,?26,?27,?28)";
 
-// Everything a version stores apart from its slot, date, identity and author.
+// Everything a version stores apart from its slot, date, identity and author. The defaults are
+// those of a person left out of payroll with nothing insured here.
 struct Settings {
   std::int64_t base_salary = 0, labor_wage = 0, health_wage = 0, pension_wage = 0, disaster_wage = 0;
-  std::string_view work_time_type, labor_status, health_status, pension_status;
+  std::string work_time_type = "full_time", labor_status = "none", health_status = "none", pension_status = "none";
   std::string grade_overrides;
-  std::string_view insured_from;
+  std::string insured_from;
   std::int64_t health_dependents = 0, tax_dependents = 0;
-  std::string_view method, residency, pay_type;
+  std::string method = "table", residency = "unverified", pay_type = "monthly";
   std::int64_t daily_rate = 0, hourly_rate = 0;
-  double employer_rate = 0, voluntary_rate = 0;
+  double employer_rate = 6, voluntary_rate = 0;
   std::int64_t disaster_rate_bp = 0;
   bool included = false;
-  std::string_view note;
+  std::string note;
 };
 
 bool one_of(std::string_view v, std::initializer_list<std::string_view> values) {
@@ -151,7 +165,7 @@ Outcome<Settings> read_settings(const http::ParamMap& form) {
     std::string_view name;
     std::initializer_list<std::string_view> values;
     std::string_view label;
-    std::string_view* out;
+    std::string* out;
   };
   const Choice choices[] = {
       {"work_time_type", {"full_time", "part_time"}, "工時型態", &s.work_time_type},
@@ -281,28 +295,24 @@ Outcome<bool> profile_is_locked(db::Db& db, std::int64_t profile_id) {
   return locked->value_or(0) != 0;
 }
 
-Outcome<std::string> save_payroll_profile(db::Db& db, const http::ParamMap& form, std::int64_t actor) {
-  auto user_no = base::parse_u32(http::query_value(form, "user_no"));
-  if (!user_no) return refuse(RefusalCode::invalid_input, kBadPersonNoText);
-  const std::string_view effective = http::query_value(form, "effective_from");
-  if (effective.size() != 10 || !base::parse_iso_date(effective))
-    return refuse(RefusalCode::invalid_input, kBadEffectiveText);
-  auto settings = read_settings(form);
-  if (!settings) return std::unexpected(settings.error());
-  const Settings& s = *settings;
+namespace {
 
+// Steps that read the database and write the version: the person's state, the lock of a version
+// of the same date, the derived grade date, the row and its audit row.
+Outcome<std::string> store_version(db::Db& db, std::uint32_t user_no, std::string_view effective, const Settings& s,
+                                   std::int64_t actor) {
   std::string status, employment_end;
   {
     auto st = db.prepare(kPersonSql);
     if (!st) return storage_failure(st.error());
-    if (auto b = st->bind_all(*user_no); !b) return storage_failure(b.error());
+    if (auto b = st->bind_all(user_no); !b) return storage_failure(b.error());
     auto row = st->step();
     if (!row) return storage_failure(row.error());
     if (!*row) return refuse(RefusalCode::not_found, kNoSuchPersonText);
     status = st->text(0);
     employment_end = st->text(1);
   }
-  auto person = people::find_current_person_id(db, *user_no);
+  auto person = people::find_current_person_id(db, user_no);
   if (!person) return storage_failure(person.error());
 
   if (status == "inactive") {
@@ -314,7 +324,7 @@ Outcome<std::string> save_payroll_profile(db::Db& db, const http::ParamMap& form
     if (*approved) return refuse(RefusalCode::month_approved, fmt::format(kFormerApprovedTemplate, **approved));
   }
 
-  auto same_date = db.query_int(kSameDateSql, *user_no, effective);
+  auto same_date = db.query_int(kSameDateSql, user_no, effective);
   if (!same_date) return storage_failure(same_date.error());
   if (*same_date) {
     auto locked = profile_is_locked(db, **same_date);
@@ -324,7 +334,7 @@ Outcome<std::string> save_payroll_profile(db::Db& db, const http::ParamMap& form
 
   std::string insured_from(s.insured_from);
   if (insured_from.empty()) {
-    auto derived = derived_insured_from(db, *user_no, effective, s);
+    auto derived = derived_insured_from(db, user_no, effective, s);
     if (!derived) return std::unexpected(derived.error());
     insured_from = std::move(*derived);
   }
@@ -337,7 +347,7 @@ Outcome<std::string> save_payroll_profile(db::Db& db, const http::ParamMap& form
                    s.residency, s.employer_rate, s.voluntary_rate, s.disaster_rate_bp, s.work_time_type,
                    s.labor_status, s.health_status, s.pension_status, s.grade_overrides, insured_from, s.included,
                    s.note, actor, now, *person)
-          : db.run(kInsertSql, *user_no, effective, s.base_salary, s.pay_type, s.daily_rate, s.hourly_rate,
+          : db.run(kInsertSql, user_no, effective, s.base_salary, s.pay_type, s.daily_rate, s.hourly_rate,
                    s.labor_wage, s.disaster_wage, s.health_wage, s.pension_wage, s.health_dependents,
                    s.tax_dependents, s.method, s.residency, s.employer_rate, s.voluntary_rate, s.disaster_rate_bp,
                    s.work_time_type, s.labor_status, s.health_status, s.pension_status, s.grade_overrides,
@@ -345,10 +355,90 @@ Outcome<std::string> save_payroll_profile(db::Db& db, const http::ParamMap& form
   if (!written) return storage_failure(written.error());
 
   const std::string target =
-      fmt::format(kTargetTemplate, *user_no, effective, s.included ? "true" : "false", s.grade_overrides);
+      fmt::format(kTargetTemplate, user_no, effective, s.included ? "true" : "false", s.grade_overrides);
   if (auto a = auth::write_audit(db, actor, *same_date ? kUpdateAction : kSaveAction, target, "saved"); !a)
     return storage_failure(a.error());
   return std::string(*same_date ? kEditedText : kAddedText);
+}
+
+// The version in force on the date; a person without one is left out with nothing insured here.
+Outcome<Settings> settings_in_force(db::Db& db, std::uint32_t user_no, std::string_view effective) {
+  auto st = db.prepare(kInForceSql);
+  if (!st) return storage_failure(st.error());
+  if (auto b = st->bind_all(user_no, effective); !b) return storage_failure(b.error());
+  auto row = st->step();
+  if (!row) return storage_failure(row.error());
+  Settings v;
+  if (!*row) return v;
+  v.base_salary = st->int64(0);
+  v.labor_wage = st->int64(1);
+  v.health_wage = st->int64(2);
+  v.pension_wage = st->int64(3);
+  v.disaster_wage = st->int64(4);
+  v.work_time_type = st->text(5);
+  v.labor_status = st->text(6);
+  v.health_status = st->text(7);
+  v.pension_status = st->text(8);
+  v.grade_overrides = st->text(9);
+  // The grade date stays only when this very version is edited; a new one derives its own.
+  if (st->text(10) == effective) v.insured_from = st->text(11);
+  v.health_dependents = st->int64(12);
+  v.tax_dependents = st->int64(13);
+  v.method = st->text(14);
+  v.residency = st->text(15);
+  v.pay_type = st->text(16);
+  v.daily_rate = st->int64(17);
+  v.hourly_rate = st->int64(18);
+  v.employer_rate = st->real(19);
+  v.voluntary_rate = st->real(20);
+  v.disaster_rate_bp = st->int64(21);
+  return v;
+}
+
+}  // namespace
+
+Outcome<std::string> save_payroll_profile(db::Db& db, const http::ParamMap& form, std::int64_t actor) {
+  auto user_no = base::parse_u32(http::query_value(form, "user_no"));
+  if (!user_no) return refuse(RefusalCode::invalid_input, kBadPersonNoText);
+  const std::string_view effective = http::query_value(form, "effective_from");
+  if (effective.size() != 10 || !base::parse_iso_date(effective))
+    return refuse(RefusalCode::invalid_input, kBadEffectiveText);
+  auto settings = read_settings(form);
+  if (!settings) return std::unexpected(settings.error());
+  return store_version(db, *user_no, effective, *settings, actor);
+}
+
+Outcome<std::string> exclude_from_payroll(db::Db& db, const http::ParamMap& form, std::int64_t actor) {
+  std::vector<std::uint32_t> people_listed;
+  for (std::string_view piece : base::split(http::query_value(form, "user_nos"), ',')) {
+    piece = base::trim_space(piece);
+    if (piece.empty()) continue;
+    auto user_no = base::parse_u32(piece);
+    if (!user_no) return refuse(RefusalCode::invalid_input, kBadPersonNoText);
+    if (std::find(people_listed.begin(), people_listed.end(), *user_no) == people_listed.end())
+      people_listed.push_back(*user_no);
+  }
+  if (people_listed.empty()) return refuse(RefusalCode::invalid_input, kNobodyChosenText);
+  const std::string_view effective = http::query_value(form, "effective_from");
+  if (effective.size() != 10 || !base::parse_iso_date(effective))
+    return refuse(RefusalCode::invalid_input, kBadEffectiveText);
+  const std::string_view note = http::query_value(form, "exception_note");
+  if (base::char_count(base::trim_space(note)) < kNoteMinChars) return refuse(RefusalCode::invalid_input, kNoteNeededText);
+
+  for (std::uint32_t user_no : people_listed) {
+    auto s = settings_in_force(db, user_no, effective);
+    if (!s) return std::unexpected(s.error());
+    s->included = false;
+    s->note = note;
+    auto saved = store_version(db, user_no, effective, *s, actor);
+    if (!saved) {
+      auto name = db.query_text(kNameSql, user_no);
+      if (!name) return storage_failure(name.error());
+      return refuse(saved.error().code, fmt::format(kPersonRefusedTemplate, name->value_or(fmt::format("#{}", user_no)),
+                                                     saved.error().text));
+    }
+  }
+  return fmt::format(kExcludedTemplate, people_listed.size(), effective);
 }
 
 }  // namespace payroll

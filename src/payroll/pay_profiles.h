@@ -31,4 +31,11 @@ Outcome<bool> profile_is_locked(db::Db& db, std::int64_t profile_id);
 // inserts it, or edits the version of the same date; the success message or the first refusal.
 Outcome<std::string> save_payroll_profile(db::Db& db, const http::ParamMap& form, std::int64_t actor);
 
+// POST /api/payroll/profile/exclude, inside the caller's transaction: leaves the people of
+// `user_nos` (comma-separated positions) out of the automatic payroll from `effective_from`,
+// with `exception_note` as the reason. Each gets the version in force on that date with only
+// the inclusion and the note changed (someone without one gets a version that insures nothing
+// here), saved as a single save would; the first refusal names its person and nobody is changed.
+Outcome<std::string> exclude_from_payroll(db::Db& db, const http::ParamMap& form, std::int64_t actor);
+
 }  // namespace payroll

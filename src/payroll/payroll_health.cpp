@@ -99,10 +99,10 @@ constexpr std::string_view kYearClosesSql =
     "SELECT month,snapshot_json FROM attendance_period_closes WHERE status='closed' AND substr(month,1,4)=substr(?1,1,4) "
     "ORDER BY month";
 constexpr std::string_view kMissingHireSql =
-    "SELECT COALESCE(name,'#'||user_no) FROM users WHERE person_kind='staff' AND employment_status IN "
+    "SELECT COALESCE(name,'#'||user_no),user_no FROM users WHERE person_kind='staff' AND employment_status IN "
     "('active','leave_pending') AND COALESCE(employment_start,'')='' ORDER BY user_no";
 constexpr std::string_view kMissingProfileSql =
-    "SELECT COALESCE(u.name,'#'||u.user_no) FROM users u WHERE u.person_kind='staff' AND COALESCE(u.employment_start,'')<>'' "
+    "SELECT COALESCE(u.name,'#'||u.user_no),u.user_no FROM users u WHERE u.person_kind='staff' AND COALESCE(u.employment_start,'')<>'' "
     "AND u.employment_start<=?2 AND (COALESCE(u.employment_end,'')='' OR u.employment_end>=?1) AND NOT EXISTS("
     "SELECT 1 FROM live_payroll_profiles p WHERE p.user_no=u.user_no AND p.effective_from<=max(?1,u.employment_start)) "
     "ORDER BY u.user_no";
@@ -112,7 +112,7 @@ constexpr std::string_view kPaidStaffSql =
     "SELECT COALESCE(u.name,'#'||u.user_no),p.base_salary+COALESCE((SELECT SUM(r.amount) FROM payroll_recurring_items r "
     "JOIN person_identity pi ON pi.id=r.person_id AND pi.user_no=u.user_no AND pi.retired_at IS NULL "
     "WHERE r.kind<>'deduction' AND r.counts_as_wage=1 AND r.from_month<=?3 AND (r.to_month='' OR r.to_month>=?3)),0),"
-    "p.pay_type,p.daily_rate,p.hourly_rate FROM users u JOIN live_payroll_profiles p ON p.id=("
+    "p.pay_type,p.daily_rate,p.hourly_rate,u.user_no FROM users u JOIN live_payroll_profiles p ON p.id=("
     "SELECT q.id FROM live_payroll_profiles q WHERE q.user_no=u.user_no AND q.effective_from<=CASE WHEN "
     "COALESCE(u.employment_end,'')<>'' AND u.employment_end<?2 THEN u.employment_end ELSE ?2 END "
     "ORDER BY q.effective_from DESC,q.id DESC LIMIT 1) "
@@ -155,19 +155,38 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
   return out;
 }
 
-// The first column of every row, in order.
-Outcome<std::vector<std::string>> names(db::Db& db, std::string_view sql, const std::string& first,
-                                        const std::string& last) {
+// One person a check lists: the entry as its message writes it, and the position, so that the
+// console can lead to where the person's matter is put right.
+struct Listed {
+  std::string text;
+  std::int64_t user_no = 0;
+};
+
+std::vector<std::string> texts(const std::vector<Listed>& listed) {
+  std::vector<std::string> out;
+  for (const Listed& l : listed) out.push_back(l.text);
+  return out;
+}
+
+json::Array people_json(const std::vector<Listed>& listed) {
+  json::Array out;
+  for (const Listed& l : listed) out.emplace_back(json::Object{{"text", l.text}, {"user_no", l.user_no}});
+  return out;
+}
+
+// The name and the position of every row, in order.
+Outcome<std::vector<Listed>> names(db::Db& db, std::string_view sql, const std::string& first,
+                                   const std::string& last) {
   auto st = db.prepare(sql);
   if (!st) return storage_failure(st.error());
   if (sql.find("?1") != std::string_view::npos)
     if (auto b = st->bind_all(first, last); !b) return storage_failure(b.error());
-  std::vector<std::string> out;
+  std::vector<Listed> out;
   while (true) {
     auto row = st->step();
     if (!row) return storage_failure(row.error());
     if (!*row) return out;
-    out.push_back(st->text(0));
+    out.push_back({st->text(0), st->int64(1)});
   }
 }
 
@@ -185,6 +204,13 @@ struct Checks {
   json::Array list;
   void add(std::string_view level, std::string_view code, std::string message, std::string_view go) {
     list.emplace_back(new_payroll_check(level, code, message, go));
+  }
+  // A check that names people carries them one by one too (`people`), beside its message.
+  void add_people(std::string_view level, std::string_view code, std::string message, std::string_view go,
+                  const std::vector<Listed>& listed) {
+    json::Object check = new_payroll_check(level, code, message, go);
+    check["people"] = people_json(listed);
+    list.emplace_back(std::move(check));
   }
 };
 
@@ -272,7 +298,7 @@ Outcome<void> minimum_wage_checks(db::Db& db, std::string_view month, const Mont
   auto st = db.prepare(kPaidStaffSql);
   if (!st) return storage_failure(st.error());
   if (auto b = st->bind_all(days.first, days.last, month); !b) return storage_failure(b.error());
-  std::vector<std::string> below_monthly, below_hourly;
+  std::vector<Listed> below_monthly, below_hourly;
   while (true) {
     auto row = st->step();
     if (!row) return storage_failure(row.error());
@@ -280,23 +306,24 @@ Outcome<void> minimum_wage_checks(db::Db& db, std::string_view month, const Mont
     const std::string name = st->text(0);
     const std::int64_t wage = st->int64(1);
     const std::string pay_type = st->text(2);
-    const std::int64_t daily = st->int64(3), hourly = st->int64(4);
+    const std::int64_t daily = st->int64(3), hourly = st->int64(4), user_no = st->int64(5);
     if (pay_type == "monthly" && wage < monthly_min)
-      below_monthly.push_back(fmt::format(kBelowMonthlyPersonTemplate, name, format_amount(wage)));
+      below_monthly.push_back({fmt::format(kBelowMonthlyPersonTemplate, name, format_amount(wage)), user_no});
     else if (pay_type == "daily" && daily < hourly_min * kHoursPerDay)
-      below_hourly.push_back(fmt::format(kBelowDailyPersonTemplate, name, format_amount(daily)));
+      below_hourly.push_back({fmt::format(kBelowDailyPersonTemplate, name, format_amount(daily)), user_no});
     else if ((pay_type == "hourly" || pay_type == "part_time") && hourly < hourly_min)
-      below_hourly.push_back(fmt::format(kBelowHourlyPersonTemplate, name, format_amount(hourly)));
+      below_hourly.push_back({fmt::format(kBelowHourlyPersonTemplate, name, format_amount(hourly)), user_no});
   }
   if (!below_monthly.empty())
-    checks.add(kWarn, "below_minimum_wage",
-               fmt::format(kBelowMonthlyTemplate, format_amount(monthly_min), joined(below_monthly, kNameSeparator)),
-               kGoProfiles);
+    checks.add_people(kWarn, "below_minimum_wage",
+                      fmt::format(kBelowMonthlyTemplate, format_amount(monthly_min),
+                                  joined(texts(below_monthly), kNameSeparator)),
+                      kGoProfiles, below_monthly);
   if (!below_hourly.empty())
-    checks.add(kWarn, "below_minimum_hourly_wage",
-               fmt::format(kBelowHourlyTemplate, format_amount(hourly_min), format_amount(hourly_min * kHoursPerDay),
-                           joined(below_hourly, kNameSeparator)),
-               kGoProfiles);
+    checks.add_people(kWarn, "below_minimum_hourly_wage",
+                      fmt::format(kBelowHourlyTemplate, format_amount(hourly_min),
+                                  format_amount(hourly_min * kHoursPerDay), joined(texts(below_hourly), kNameSeparator)),
+                      kGoProfiles, below_hourly);
   return {};
 }
 
@@ -419,12 +446,14 @@ Outcome<std::string> payroll_health_checks(db::Db& db, std::string_view month) {
   auto no_hire = names(db, kMissingHireSql, days->first, days->last);
   if (!no_hire) return std::unexpected(no_hire.error());
   if (!no_hire->empty())
-    checks.add(kWarn, "missing_hire_date", fmt::format(kMissingHireTemplate, joined(*no_hire, kNameSeparator)), kGoPeople);
+    checks.add_people(kWarn, "missing_hire_date", fmt::format(kMissingHireTemplate, joined(texts(*no_hire), kNameSeparator)),
+                      kGoPeople, *no_hire);
   auto no_profile = names(db, kMissingProfileSql, days->first, days->last);
   if (!no_profile) return std::unexpected(no_profile.error());
   if (!no_profile->empty())
-    checks.add(kBlock, "missing_profile", fmt::format(kMissingProfileTemplate, joined(*no_profile, kNameSeparator)),
-               kGoProfiles);
+    checks.add_people(kBlock, "missing_profile",
+                      fmt::format(kMissingProfileTemplate, joined(texts(*no_profile), kNameSeparator)), kGoProfiles,
+                      *no_profile);
 
   if (auto w = minimum_wage_checks(db, month, *days, checks); !w) return std::unexpected(w.error());
 

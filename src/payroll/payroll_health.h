@@ -18,7 +18,10 @@ namespace payroll {
 // first failure.
 Outcome<std::string> payroll_health_checks(db::Db& db, std::string_view month);
 
-// One check; `item_origin_unknown` and `person_unlinked` get their extra member afterwards.
+// One check; `item_origin_unknown` and `person_unlinked` get their extra member afterwards, and
+// the checks that name people (`missing_hire_date`, `missing_profile`, `below_minimum_wage`,
+// `below_minimum_hourly_wage`) the member `people`: each person as the message lists them
+// (`text`) with the position (`user_no`).
 base::json::Object new_payroll_check(std::string_view level, std::string_view code, std::string_view message,
                                      std::string_view go);
 

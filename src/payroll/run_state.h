@@ -41,6 +41,7 @@ struct RunState {
   std::vector<std::string> blockers;
   std::vector<std::string> warnings;
   PayrollRules rules;
+  std::int64_t company_disaster_rate_bp = 0;  // for the profiles that set no rate of their own
   std::int64_t close_schema = 0;
   base::json::Value attendance_close;  // {"id","schema","sha256","version"}
   std::array<SourceVersion, 7> sources;

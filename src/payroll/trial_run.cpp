@@ -7,6 +7,7 @@
 
 #include "crypto/sha256.h"
 #include "db/settings.h"
+#include "payroll/company_disaster_rate.h"
 #include "payroll/industry_templates.h"
 #include "payroll/insurance_contributions.h"
 #include "payroll/minimum_wages.h"
@@ -328,6 +329,7 @@ Outcome<void> compute_person(db::Db& db, RunState& run, const payroll_derive::Cl
   const std::string label = person_label(rp.name, rp.user_no);
   auto profile = read_profile(db, rp.period);
   if (!profile) return std::unexpected(profile.error());
+  if (profile->disaster_rate_bp == 0) profile->disaster_rate_bp = run.company_disaster_rate_bp;
   const Profile& p = *profile;
   auto person_id = people::find_current_person_id(db, rp.user_no);
   if (!person_id) return storage_failure(person_id.error());
@@ -509,6 +511,9 @@ Outcome<json::Value> payroll_trial_run(db::Db& db, std::string_view month) {
   auto rules = load_payroll_rules(db);
   if (!rules) return std::unexpected(rules.error());
   run.rules = std::move(*rules);
+  auto company_rate = company_disaster_rate_bp(db);
+  if (!company_rate) return std::unexpected(company_rate.error());
+  run.company_disaster_rate_bp = *company_rate;
 
   auto unlinked = people::count_unlinked_person_rows(db);
   if (!unlinked) return storage_failure(unlinked.error());

@@ -1,5 +1,6 @@
 // Pay profile versions through the real router: the save with its refusals, the derived
-// grade date, edits in place and their locks, former employees and concurrent saves.
+// grade date, edits in place and their locks, former employees and concurrent saves; leaving
+// several people out of payroll at once; the company's occupational-accident rate.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -282,6 +283,109 @@ TEST_F(ProfileSave, NeedsTheProfilesItem) {
   auto r = post_as(clerk, "/api/payroll/profile/save", form());
   EXPECT_NE(status(r), "200 OK");
   EXPECT_EQ(profiles(), 0);
+}
+
+// ---- leaving several people out at once -------------------------------------------------------
+
+class ProfileExclude : public ProfileSave {
+ protected:
+  testing_support::HttpReply exclude(const std::string& user_nos, const std::string& note = "由關係企業發薪",
+                                     const std::string& effective = "2024-06-01") {
+    return post_payroll("/api/payroll/profile/exclude", "user_nos=" + encoded(user_nos) + "&effective_from=" +
+                                                            effective + "&exception_note=" + encoded(note));
+  }
+  // The settings of the person's version of the date, as one text.
+  std::string version(std::uint32_t user_no, const std::string& effective = "2024-06-01") {
+    return db.query_text("SELECT base_salary||'|'||labor_wage||'|'||labor_status||'|'||health_status||'|'||"
+                         "pension_status||'|'||tax_residency||'|'||disaster_rate_bp||'|'||insured_from||'|'||included||"
+                         "'|'||exception_note FROM payroll_profiles WHERE user_no=?1 AND effective_from=?2",
+                         user_no, effective)
+        ->value_or("<none>");
+  }
+};
+
+TEST_F(ProfileExclude, EachPersonKeepsTheirSettingsAndOnlyLeavesPayroll) {
+  person(6, "陳大文");
+  person(7, "林美華");
+  ASSERT_EQ(status(save()), "200 OK");  // #5 from 2024-03-15, grades from that date
+  ASSERT_EQ(status(save({{"user_no", "7"}, {"effective_from", "2024-06-01"}})), "200 OK");  // #7 on the very date
+  const std::int64_t edited = db.query_int("SELECT id FROM payroll_profiles WHERE user_no=7")->value_or(0);
+
+  auto r = exclude(" 5,6 ,7,5,");
+  ASSERT_EQ(status(r), "200 OK") << r.body;
+  EXPECT_EQ(msg(r), "已將 3 位人員排除計薪（2024-06-01 起）；既有月份與舊版本不變");
+  // #5: a new version with the version in force as it was; the grades keep their date.
+  EXPECT_EQ(version(5), "30000|30300|standard|standard|standard|resident|21|2024-03-15|0|由關係企業發薪");
+  EXPECT_EQ(version(5, "2024-03-15"), "30000|30300|standard|standard|standard|resident|21|2024-03-15|1|");
+  // #6 had no version: nothing is insured here and the residency stays to be confirmed.
+  EXPECT_EQ(version(6), "0|0|none|none|none|unverified|0|2024-06-01|0|由關係企業發薪");
+  // #7's version of that date is edited in place.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM payroll_profiles WHERE user_no=7"), 1);
+  EXPECT_EQ(db.query_int("SELECT id FROM payroll_profiles WHERE user_no=7")->value_or(0), edited);
+  EXPECT_EQ(version(7), "30000|30300|standard|standard|standard|resident|21|2024-06-01|0|由關係企業發薪");
+  EXPECT_EQ(audits("payroll_profile_save"), 4);  // two saves above and two new versions here
+  EXPECT_EQ(audits("payroll_profile_update"), 1);
+}
+
+TEST_F(ProfileExclude, ARefusalNamesItsPersonAndChangesNobody) {
+  person(6, "陳大文");
+  ASSERT_EQ(status(save({{"effective_from", "2024-06-01"}})), "200 OK");
+  const std::int64_t id = profile_id("2024-06-01");
+  struct Case {
+    std::string user_nos, note, effective, refusal;
+  };
+  const Case cases[] = {
+      {" , ", "由關係企業發薪", "2024-06-01", "請先勾選要排除計薪的人員"},
+      {"5,x", "由關係企業發薪", "2024-06-01", "人員編號無效"},
+      {"5", "由關係企業發薪", "2024-6-01", "生效日格式無效"},
+      {"5", " 暫停 \t", "2024-06-01", "排除計薪時請填寫至少 5 個字的原因"},
+      {"6,99", "由關係企業發薪", "2024-06-01", "#99：人員不存在；這次沒有排除任何人"},
+  };
+  for (const Case& c : cases) {
+    auto r = exclude(c.user_nos, c.note, c.effective);
+    EXPECT_EQ(status(r), "400 Bad Request") << c.user_nos;
+    EXPECT_EQ(msg(r), c.refusal) << c.user_nos;
+  }
+  // A finalized run uses #5's version of the date: #6 before it is not excluded either.
+  run_with("approved", fmt::format(R"({{"people":[{{"profile_id":{}}}]}})", id), "2024-06");
+  auto r = exclude("6,5");
+  EXPECT_EQ(msg(r), "王小明：此生效日的版本已被定稿薪資引用，不能修改；請用新的生效日另建版本；這次沒有排除任何人");
+  EXPECT_EQ(profiles(), 1);
+  EXPECT_EQ(version(5), "30000|30300|standard|standard|standard|resident|21|2024-06-01|1|");
+  EXPECT_EQ(audits("payroll_profile_save"), 1);
+
+  auto clerk = sign_in("clerk", {"payroll"}, {"payroll.profiles"});
+  EXPECT_NE(status(post_as(clerk, "/api/payroll/profile/exclude", "user_nos=6&effective_from=2024-06-01&exception_note=" +
+                                                                     encoded("由關係企業發薪"))),
+            "200 OK");
+  EXPECT_EQ(profiles(), 1);
+}
+
+// ---- the company's occupational-accident rate ----------------------------------------------------
+
+TEST_F(ProfileSave, TheCompanyAccidentRateIsSetClearedAndRefusedOutsideItsRange) {
+  EXPECT_EQ(get_payroll("/api/payroll/company-disaster-rate").body, R"({"ok":true,"rate_bp":null})");
+  auto r = post_payroll("/api/payroll/company-disaster-rate/save", "rate_bp=21");
+  ASSERT_EQ(status(r), "200 OK") << r.body;
+  EXPECT_EQ(msg(r), "公司核定職災費率已儲存；沒有自訂費率的人員都用這個費率，已定稿月份不變");
+  EXPECT_EQ(get_payroll("/api/payroll/company-disaster-rate").body, R"({"ok":true,"rate_bp":21})");
+  EXPECT_EQ(*db.query_text("SELECT target FROM auth_audit WHERE action='payroll_company_disaster_rate_save'"),
+            "rate_bp=21");
+
+  for (const std::string bad : {"0", "201", "-3", "0.21", "abc"}) {
+    auto refused = post_payroll("/api/payroll/company-disaster-rate/save", "rate_bp=" + bad);
+    EXPECT_EQ(status(refused), "400 Bad Request") << bad;
+    EXPECT_EQ(msg(refused), "公司核定職災費率要在 0.01% 到 2% 之間；不設定請留空") << bad;
+  }
+  EXPECT_EQ(setting("payroll_company_disaster_rate_bp"), "21");
+
+  r = post_payroll("/api/payroll/company-disaster-rate/save", "rate_bp=");
+  EXPECT_EQ(msg(r), "已清除公司核定職災費率；沒有自訂費率的人員要先設定費率才能試算");
+  EXPECT_EQ(get_payroll("/api/payroll/company-disaster-rate").body, R"({"ok":true,"rate_bp":null})");
+
+  auto clerk = sign_in("clerk", {"payroll"}, {"payroll.profiles"});
+  EXPECT_NE(status(post_as(clerk, "/api/payroll/company-disaster-rate/save", "rate_bp=30")), "200 OK");
+  EXPECT_EQ(setting("payroll_company_disaster_rate_bp"), "");
 }
 
 }  // namespace

@@ -88,19 +88,18 @@ def flow(program, db_path, base, start_browser, check):
 
 
 def blockers_lead_somewhere(browser, check):
-    """A first payroll month: the seven missing official tables are named in Chinese, and each
-    blocker links to the page that clears it."""
-    sources = browser.evaluate("[...document.querySelectorAll('#payroll-health [data-ph-code=source_missing]')]"
-                               ".map((li) => [li.textContent, li.querySelector('a.ph-go') &&"
-                               " li.querySelector('a.ph-go').getAttribute('href')])")
-    check("seven tables are missing", len(sources) == 7, sources)
-    first = sources[0][0] if sources else ""
+    """A first payroll month: the seven missing official tables are one matter, each named in
+    Chinese, and each blocker links to the page that clears it."""
+    groups = browser.evaluate("[...document.querySelectorAll('#payroll-health [data-ph-code=source_missing]')]"
+                              ".map((li) => [[...li.querySelectorAll('.ph-sources li')].map((x) => x.textContent),"
+                              " li.querySelector('a.ph-go') && li.querySelector('a.ph-go').getAttribute('href')])")
+    sources = groups[0][0] if len(groups) == 1 else []
+    check("the seven missing tables are one matter, listed table by table", len(sources) == 7, groups)
+    first = sources[0] if sources else ""
     check("a missing table is named by its title, not its key",
-          first.startswith("要處理 勞保投保薪資分級表：官方資料「勞保投保薪資分級表」尚無已核准且適用於 "), first)
-    check("no blocker shows an internal key",
-          not any(re.search(r"[a-z]+_[a-z_]+", text) for text, _ in sources), [t for t, _ in sources])
-    check("each missing table links to the official tables page",
-          all(link == "#payroll/sources" and text.endswith("前往「官方費率與稅表」") for text, link in sources), sources)
+          first.startswith("勞保投保薪資分級表：官方資料「勞保投保薪資分級表」尚無已核准且適用於 "), first)
+    check("no blocker shows an internal key", not any(re.search(r"[a-z]+_[a-z_]+", text) for text in sources), sources)
+    check("the matter links to the official tables page", len(groups) == 1 and groups[0][1] == "#payroll/sources", groups)
     links = browser.evaluate("Object.fromEntries([...document.querySelectorAll('#payroll-health li')]"
                              ".map((li) => [li.dataset.phCode, li.querySelector('a.ph-go') &&"
                              " li.querySelector('a.ph-go').getAttribute('href')]))")

@@ -116,7 +116,7 @@ def flow(program, db_path, base, start_browser, check):
     ev("document.querySelector('[data-pp-sort=status]').click(); true")
     check("pressing the sorted column reverses it", rows()[-1] == 2, rows())
     ev("document.querySelector('[data-pp-filter=excluded]').click(); true")
-    status = ev("document.querySelector('#pp-body tr').cells[5].textContent")
+    status = ev("document.querySelector('#pp-body tr').cells[6].textContent")
     check("the excluded filter", rows() == [3] and status == "排除 留職停薪中", (rows(), status))
     ev("document.querySelector('[data-pp-filter=all]').click(); true")
     ev("(() => { const s = document.getElementById('pp-search'); s.value = 'e004';"
@@ -124,7 +124,7 @@ def flow(program, db_path, base, start_browser, check):
     check("the search matches the employee number", rows() == [4], rows())
     ev("(() => { const s = document.getElementById('pp-search'); s.value = '';"
        " s.dispatchEvent(new Event('input')); return true; })()")
-    grades = ev("document.querySelector('#pp-body tr[data-pp-user=\"1\"]').cells[2].textContent")
+    grades = ev("document.querySelector('#pp-body tr[data-pp-user=\"1\"]').cells[3].textContent")
     check("four equal grades", grades == "30,300 四險同額", grades)
 
     # ---- the drawer ----

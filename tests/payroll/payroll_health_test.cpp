@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -110,6 +112,18 @@ TEST_F(PayrollHealth, AMonthWithEveryKindOfFindingListsThemInOrder) {
   EXPECT_EQ(message(answer, "cannot_calculate").rfind("目前無法試算：", 0), 0u);
   EXPECT_EQ(json::dump(*check(answer, "single_payroll_reviewer")->find("go")), R"("system/accounts")");
   EXPECT_EQ(answer.find("minimum_wages")->array.size(), 1u);
+  // The checks that name people carry each of them with the position, so the console can link them.
+  const std::pair<std::string, std::string> listed[] = {
+      {"missing_hire_date", R"([{"text":"無到職","user_no":5}])"},
+      {"missing_profile", R"([{"text":"無設定","user_no":6}])"},
+      {"below_minimum_wage", R"([{"text":"陳月薪（27,000 元）","user_no":3}])"},
+      {"below_minimum_hourly_wage", R"([{"text":"林日薪（日薪 1,519 元）","user_no":4}])"},
+  };
+  for (const auto& [code, people] : listed) {
+    const json::Value* found = check(answer, code)->find("people");
+    EXPECT_EQ(found ? json::dump(*found) : "<none>", people) << code;
+  }
+  EXPECT_EQ(check(answer, "pending_requests")->find("people"), nullptr);
 }
 
 TEST_F(PayrollHealth, AnOpenMonthWithAStoredPreviewAndReviewersStillToChangePasswords) {

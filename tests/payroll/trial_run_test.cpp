@@ -7,9 +7,12 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "crypto/sha256.h"
+#include "db/settings.h"
+#include "payroll/company_disaster_rate.h"
 #include "payroll/payroll_fixture.h"
 #include "platform/clock.h"
 #include "payroll/small_month_golden.h"
@@ -400,6 +403,32 @@ TEST_F(TrialRun, ItemsBecomePayLinesByKindAndPaymentDate) {
   EXPECT_EQ(person.find("gross")->text, "32100");
   EXPECT_EQ(person.find("manual_deduction")->text, "300");
   EXPECT_TRUE(person.find("legacy_items")->array.empty());
+}
+
+TEST_F(TrialRun, ProfilesWithoutTheirOwnAccidentRateTakeTheCompanyRate) {
+  m->staff(1, "王小明", "2020-01-01");
+  m->profile({.user_no = 1, .effective_from = "2020-01-01", .disaster_rate_bp = 0});
+  m->staff(2, "陳大文", "2020-01-01");
+  m->profile({.user_no = 2, .effective_from = "2020-01-01", .disaster_rate_bp = 30});
+  m->staff(3, "林美華", "2020-01-01");
+  m->profile({.user_no = 3, .effective_from = "2020-01-01", .disaster_rate_bp = 21});
+  m->close({});
+  EXPECT_EQ(stop_text(), "王小明 尚未設定公司核定職災費率；為避免低估公司成本，暫停此月份試算");
+
+  ASSERT_TRUE(db::upsert_app_setting(db, payroll::kCompanyDisasterRateKey, "21"));
+  auto r = run();
+  ASSERT_TRUE(r) << r.error().text;
+  std::map<std::string, std::pair<std::string, std::string>> rates;  // name → rate, employer premium
+  for (const json::Value& p : r->find("people")->array)
+    rates[p.find("name")->text] = {p.find("inputs")->find("disaster_rate_basis_points")->text,
+                                   p.find("insurance")->find("disaster_employer")->text};
+  EXPECT_EQ(rates["王小明"].first, "21");
+  EXPECT_EQ(rates["王小明"], rates["林美華"]);  // the company rate counts as if typed on the profile
+  EXPECT_EQ(rates["陳大文"].first, "30");       // a person's own rate is kept
+  EXPECT_NE(rates["陳大文"].second, rates["林美華"].second);
+
+  ASSERT_TRUE(db::upsert_app_setting(db, payroll::kCompanyDisasterRateKey, ""));  // cleared
+  EXPECT_EQ(stop_text(), "王小明 尚未設定公司核定職災費率；為避免低估公司成本，暫停此月份試算");
 }
 
 }  // namespace

@@ -27,7 +27,13 @@ const PH_TEXT = {
   pickFirst: '請先選擇要指定的人員。',
   assignFailed: '指定失敗',
   goTo: (page) => `前往「${page}」`,
+  people: (n) => `（${n} 人）`,
+  sourcesHead: (n) => `官方費率與稅表還不能用（${n} 項）`,
+  monthRunning: (month, day) => `${month} 還沒過完：考勤要到 ${day} 起才能月結，月結後才能試算這個月的薪資。`,
+  monthAhead: (month, day) => `${month} 還沒到：考勤要到 ${day} 起才能月結，月結後才能試算這個月的薪資。`,
 };
+// Each person a check names leads to where their matter is put right.
+const PH_PERSON_VIEWS = { missing_hire_date: (u) => `people/person?u=${u}` };
 const PH = { month: '', loads: 0 };
 // The checks name where each matter is fixed by its place in the settings; these are the pages.
 const PH_GO_VIEWS = {
@@ -71,6 +77,47 @@ function phUnlinkedRows(rows) {
     `<table class="log-table"><thead><tr>${head}</tr></thead><tbody>${body}</tbody></table></div></details>`;
 }
 
+// The first day of the month after `month`, the first day on which its attendance can close.
+function phMonthAfter(month) {
+  let y = Number(month.slice(0, 4)), m = Number(month.slice(5, 7)) + 1;
+  if (m > 12) { m = 1; y += 1; }
+  return `${String(y).padStart(4, '0')}-${String(m).padStart(2, '0')}-01`;
+}
+
+function phMonthBefore(month) {
+  let y = Number(month.slice(0, 4)), m = Number(month.slice(5, 7)) - 1;
+  if (m < 1) { m = 12; y -= 1; }
+  return `${String(y).padStart(4, '0')}-${String(m).padStart(2, '0')}`;
+}
+
+// Why a month cannot be tried yet when it has not ended, and from when it can; '' for a past month.
+function phMonthNotOverText(month) {
+  const now = ppNow();
+  if (!/^\d{4}-\d{2}$/.test(month || '') || month < now) return '';
+  return (month === now ? PH_TEXT.monthRunning : PH_TEXT.monthAhead)(month, phMonthAfter(month));
+}
+
+function phPersonLink(code, person) {
+  const view = PH_PERSON_VIEWS[code] ? PH_PERSON_VIEWS[code](person.user_no)
+    : `payroll/profiles?month=${encodeURIComponent(PH.month)}&user_no=${encodeURIComponent(person.user_no)}`;
+  return `<li><a href="#${esc(view)}">${esc(person.text)}</a></li>`;
+}
+
+// A check that names people: what is missing, how many, where it is fixed, then each person.
+function phPeopleCheck(c, level) {
+  const head = String(c.message).split('：')[0];
+  return `<li class="ph-check ph-${level}" data-ph-code="${esc(c.code)}"><span class="src-badge">${esc(PH_TEXT[level])}</span> ` +
+    `<b>${esc(head)}</b>${esc(PH_TEXT.people(c.people.length))}${phGoLink(String(c.go || ''))}` +
+    `<ul class="ph-people">${c.people.map((p) => phPersonLink(c.code, p)).join('')}</ul></li>`;
+}
+
+function phPlainCheck(c, level) {
+  const rows = c.code === 'person_unlinked' && Array.isArray(c.rows) ? phUnlinkedRows(c.rows) : '';
+  const later = c.code === 'attendance_open' ? phMonthNotOverText(PH.month) : '';
+  return `<li class="ph-check ph-${level}" data-ph-code="${esc(c.code)}"><span class="src-badge">${esc(PH_TEXT[level])}</span> ` +
+    `${esc(c.message)}${later ? ` <span class="ph-when">${esc(later)}</span>` : ''}${phGoLink(String(c.go || ''))}${rows}</li>`;
+}
+
 function renderPayrollHealth(answer) {
   const checks = (answer && answer.checks) || [];
   byId('payroll-health-badge').textContent = answer && answer.blocking ? PH_TEXT.blocking : PH_TEXT.clear;
@@ -78,11 +125,19 @@ function renderPayrollHealth(answer) {
     byId('payroll-health').innerHTML = stateMessage('neutral', PH_TEXT.none);
     return;
   }
+  // The official tables that cannot be used are one matter, listed table by table.
+  const sources = checks.filter((c) => c.code === 'source_missing');
+  let sourcesShown = false;
   byId('payroll-health').innerHTML = '<ul class="ph-checks">' + checks.map((c) => {
     const level = c.level === 'block' ? 'block' : 'warn';
-    const rows = c.code === 'person_unlinked' && Array.isArray(c.rows) ? phUnlinkedRows(c.rows) : '';
-    return `<li class="ph-check ph-${level}" data-ph-code="${esc(c.code)}"><span class="src-badge">${esc(PH_TEXT[level])}</span> ` +
-      `${esc(c.message)}${phGoLink(String(c.go || ''))}${rows}</li>`;
+    if (c.code === 'source_missing') {
+      if (sourcesShown) return '';
+      sourcesShown = true;
+      return `<li class="ph-check ph-block" data-ph-code="source_missing"><span class="src-badge">${esc(PH_TEXT.block)}</span> ` +
+        `<b>${esc(PH_TEXT.sourcesHead(sources.length))}</b>${phGoLink(String(c.go || ''))}` +
+        `<ul class="ph-sources">${sources.map((x) => `<li>${esc(x.message)}</li>`).join('')}</ul></li>`;
+    }
+    return Array.isArray(c.people) && c.people.length ? phPeopleCheck(c, level) : phPlainCheck(c, level);
   }).join('') + '</ul>';
 }
 

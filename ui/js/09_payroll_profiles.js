@@ -46,7 +46,20 @@ const PP_TEXT = {
   noPeople: '沒有在職人員',
   yes: '是',
   no: '否',
+  rateUsed: '人員薪資的職災費率留空時用這個費率；目前 {n} 位計入的人員用它。',
+  rateUnset: '尚未設定：職災費率留空的 {n} 位計入人員要先有費率才能試算。',
+  rateBad: '請填 0.01 到 2 之間的費率；不設定請留空。',
+  rateFailed: '公司核定職災費率儲存失敗',
+  picked: '已勾選 {n} 位',
+  pickOne: '勾選 {name}',
+  excludeWho: '{names}（共 {n} 位）',
+  excludeMore: '{names} 等',
+  excludeSubmit: '排除 {n} 位',
+  excludeNote: '請填寫至少 5 個字的原因。',
+  excludeDate: '請選擇自哪一天起排除。',
+  excludeFailed: '排除計薪失敗',
 };
+const PP_EXCLUDE_NAMES_SHOWN = 8;
 const PP_KINDS = { allowance: '津貼', meal: '伙食津貼', deduction: '固定代扣' };
 const PP_KIND_BADGES = { allowance: '津貼', meal: '伙食', deduction: '代扣' };
 const PP_GRADE_LETTERS = [['labor_wage', '勞'], ['disaster_wage', '職'], ['health_wage', '健'], ['pension_wage', '退']];
@@ -54,7 +67,8 @@ const PP_STATUS_ORDER = { unset: 0, excluded: 1, included: 2 };
 const PP_COLLATOR = new Intl.Collator('zh-Hant-TW');
 
 const PP = { month: '', tab: 'profiles', filter: 'all', search: '', sort: 'status', desc: false, setup: null,
-  suggestions: [], drawerUser: null, order: [], editor: null, dirty: false, endingId: null, loadSeq: 0 };
+  suggestions: [], drawerUser: null, order: [], editor: null, dirty: false, endingId: null, loadSeq: 0,
+  picked: new Set(), rateBp: null };
 
 function ppFill(template, values) { return srcFill(template, values); }
 function ppNow() { const d = new Date(); return d.getFullYear() + '-' + String(d.getMonth() + 1).padStart(2, '0'); }
@@ -129,24 +143,27 @@ function ppRenderCounters() {
   const inForce = ppItems().filter((i) => ppInForce(i)).length;
   byId('pp-counters').innerHTML = ['all', 'included', 'unset', 'excluded'].map((k) =>
     `<button type="button" data-pp-filter="${k}" aria-pressed="${PP.filter === k}"${k === 'unset' && n.unset > 0 ? ' class="src-warn"' : ''}>` +
-    `${esc(PP_TEXT.counters[k])} <span data-pp-count="${k}">${n[k]}</span></button>`).join('') +
-    ` <span class="src-badge" id="pp-recurring-count">${esc(ppFill(PP_TEXT.recurringInForce, { n: inForce }))}</span>`;
+    `${esc(PP_TEXT.counters[k])} <span data-pp-count="${k}">${n[k]}</span></button>`).join('');
+  byId('pp-recurring-count').textContent = ppFill(PP_TEXT.recurringInForce, { n: inForce });
 }
 
 function ppRenderList() {
   ppRenderCounters();
   const list = ppVisiblePeople();
   const body = byId('pp-body');
+  ppRenderPicks(list);
   if (!list.length) {
     const any = ((PP.setup && PP.setup.people) || []).length > 0;
-    body.innerHTML = `<tr><td colspan="6">${esc(any ? PP_TEXT.emptyFiltered : PP_TEXT.emptyAll)}</td></tr>`;
+    body.innerHTML = `<tr><td colspan="7">${esc(any ? PP_TEXT.emptyFiltered : PP_TEXT.emptyAll)}</td></tr>`;
     return;
   }
   body.innerHTML = list.map((p) => {
     const status = ppStatus(p);
     const statusText = status === 'unset' ? PP_TEXT.unset : status === 'included' ? PP_TEXT.included
       : PP_TEXT.excluded + (p.exception_note ? ' ' + p.exception_note : '');
-    return `<tr tabindex="0" data-pp-user="${p.user_no}" data-status="${status}">` +
+    const pick = `<td class="pp-pick"><input type="checkbox" data-pp-pick="${p.user_no}"${PP.picked.has(Number(p.user_no)) ? ' checked' : ''}` +
+      ` aria-label="${esc(ppFill(PP_TEXT.pickOne, { name: p.name || PP_TEXT.unnamed }))}"></td>`;
+    return `<tr tabindex="0" data-pp-user="${p.user_no}" data-status="${status}">${pick}` +
       `<td>${esc(p.name || PP_TEXT.unnamed)} <small>#${esc(p.user_no)}${p.emp_id ? ' · ' + esc(p.emp_id) : ''}</small></td>` +
       `<td>${esc(ppPayText(p))}</td><td>${esc(ppGradesText(p))}</td><td>${esc(ppTaxText(p))}</td>` +
       `<td>${esc(p.effective_from || '—')}</td><td>${esc(statusText)}</td></tr>`;
@@ -162,6 +179,94 @@ function ppRender() {
   if (PP.drawerUser !== null) ppRenderDrawerRecurring();
 }
 
+// ---- picking several people, to leave them out of payroll at once ----
+
+function ppPeople() { return (PP.setup && PP.setup.people) || []; }
+
+function ppRenderPicks(list) {
+  const known = new Set(ppPeople().map((p) => Number(p.user_no)));
+  for (const u of Array.from(PP.picked)) if (!known.has(u)) PP.picked.delete(u);
+  byId('pp-pick-bar').hidden = PP.picked.size === 0;
+  byId('pp-pick-count').textContent = ppFill(PP_TEXT.picked, { n: PP.picked.size });
+  const all = byId('pp-pick-all');
+  const shown = list.map((p) => Number(p.user_no));
+  const on = shown.filter((u) => PP.picked.has(u)).length;
+  all.checked = shown.length > 0 && on === shown.length;
+  all.indeterminate = on > 0 && on < shown.length;
+}
+
+function ppPick(userNo, on) {
+  if (on) PP.picked.add(Number(userNo)); else PP.picked.delete(Number(userNo));
+  ppRenderPicks(ppVisiblePeople());
+}
+
+function ppPickAll(on) {
+  for (const p of ppVisiblePeople()) {
+    if (on) PP.picked.add(Number(p.user_no)); else PP.picked.delete(Number(p.user_no));
+  }
+  ppRenderList();
+}
+
+function ppOpenExclude() {
+  const picked = ppPeople().filter((p) => PP.picked.has(Number(p.user_no)));
+  if (!picked.length) return;
+  const names = picked.slice(0, PP_EXCLUDE_NAMES_SHOWN).map((p) => p.name || '#' + p.user_no).join('、');
+  byId('pp-exclude-who').textContent = ppFill(PP_TEXT.excludeWho,
+    { names: picked.length > PP_EXCLUDE_NAMES_SHOWN ? ppFill(PP_TEXT.excludeMore, { names }) : names, n: picked.length });
+  byId('pp-exclude-date').value = PP.month + '-01';
+  byId('pp-exclude-submit').textContent = ppFill(PP_TEXT.excludeSubmit, { n: picked.length });
+  setFeedback('pp-exclude-msg', '', true);
+  byId('pp-exclude-dialog').showModal();
+  byId('pp-exclude-note').focus();
+}
+
+async function ppSubmitExclude() {
+  const note = byId('pp-exclude-note').value;
+  const date = byId('pp-exclude-date').value;
+  if (!date) { setFeedback('pp-exclude-msg', PP_TEXT.excludeDate, false); return; }
+  if (note.trim().length < 5) { setFeedback('pp-exclude-msg', PP_TEXT.excludeNote, false); return; }
+  const fields = { user_nos: Array.from(PP.picked).join(','), effective_from: date, exception_note: note };
+  const answer = await saveForm('pp-exclude-msg', 'pp-exclude-submit', () => postForm('/api/payroll/profile/exclude', fields),
+    '', PP_TEXT.excludeFailed);
+  if (!answer) return;
+  byId('pp-exclude-dialog').close();
+  byId('pp-exclude-note').value = '';
+  PP.picked.clear();
+  setFeedback('pp-feedback', answer.msg, true);
+  await ppLoad();
+}
+
+// ---- the company's occupational-accident rate ----
+
+function ppRenderRate() {
+  const input = byId('pp-rate');
+  if (document.activeElement !== input) input.value = PP.rateBp ? (PP.rateBp / 100).toFixed(2) : '';
+  const taking = ppPeople().filter((p) => p.profile_id !== null && p.profile_id !== undefined && p.included && !Number(p.disaster_rate_bp)).length;
+  byId('pp-rate-note').textContent = ppFill(PP.rateBp ? PP_TEXT.rateUsed : PP_TEXT.rateUnset, { n: taking });
+}
+
+async function ppLoadRate() {
+  try {
+    const answer = await getJson('/api/payroll/company-disaster-rate');
+    PP.rateBp = answer.rate_bp || null;
+  } catch (e) {
+    setFeedback('pp-rate-msg', failureText(e, PP_TEXT.loadFailed), false);
+  }
+  ppRenderRate();
+}
+
+async function ppSaveRate() {
+  const input = byId('pp-rate');
+  if (input.value !== '' && !input.checkValidity()) { setFeedback('pp-rate-msg', PP_TEXT.rateBad, false); return; }
+  const rate = input.value === '' ? '' : String(Math.round(Number(input.value) * 100));
+  const answer = await saveForm('pp-rate-msg', 'pp-rate-save', () => postForm('/api/payroll/company-disaster-rate/save',
+    { rate_bp: rate }), '', PP_TEXT.rateFailed);
+  if (!answer) return;
+  input.blur();
+  await ppLoadRate();
+  if (PP.editor && PP.drawerUser !== null && !PP.dirty) ppOpenDrawer(PP.drawerUser);
+}
+
 async function ppLoad() {
   const seq = ++PP.loadSeq;
   try {
@@ -169,6 +274,7 @@ async function ppLoad() {
     if (seq !== PP.loadSeq) return;
     PP.setup = answer;
     ppRender();
+    ppRenderRate();
   } catch (e) {
     if (seq === PP.loadSeq) setFeedback('pp-feedback', failureText(e, PP_TEXT.loadFailed), false);
   }
@@ -378,12 +484,16 @@ function ppWire() {
   byId('pp-month').addEventListener('change', (ev) => {
     if (!ev.target.value) return;
     PP.month = ev.target.value;
+    PP.picked.clear();
     ppLoad();
   });
   byId('pp-search').addEventListener('input', (ev) => { PP.search = ev.target.value; ppRenderList(); });
   byId('rc-search').addEventListener('input', () => rcRender());
   byId('rc-show-ended').addEventListener('change', () => rcRender());
   view.addEventListener('click', (ev) => {
+    const pick = ev.target.closest('[data-pp-pick]');
+    if (pick) { ppPick(pick.dataset.ppPick, pick.checked); return; }
+    if (ev.target.closest('td.pp-pick')) return;
     const tab = ev.target.closest('[data-pp-tab]');
     if (tab) { PP.tab = tab.dataset.ppTab; ppRender(); return; }
     const filter = ev.target.closest('[data-pp-filter]');
@@ -402,10 +512,17 @@ function ppWire() {
   });
   view.addEventListener('keydown', (ev) => {
     const row = ev.target.closest && ev.target.closest('[data-pp-user]');
-    if (!row || (ev.key !== 'Enter' && ev.key !== ' ')) return;
+    if (!row || (ev.key !== 'Enter' && ev.key !== ' ') || ev.target.closest('td.pp-pick')) return;
     ev.preventDefault();
     ppOpenDrawer(row.dataset.ppUser, ppVisiblePeople().map((p) => Number(p.user_no)));
   });
+  byId('pp-pick-all').addEventListener('change', (ev) => ppPickAll(ev.target.checked));
+  byId('pp-pick-clear').addEventListener('click', () => { PP.picked.clear(); ppRenderList(); });
+  byId('pp-exclude-open').addEventListener('click', () => ppOpenExclude());
+  byId('pp-exclude-cancel').addEventListener('click', () => byId('pp-exclude-dialog').close());
+  byId('pp-exclude-form').addEventListener('submit', (ev) => { ev.preventDefault(); ppSubmitExclude(); });
+  byId('pp-exclude-note').addEventListener('input', () => setFeedback('pp-exclude-msg', '', true));
+  byId('pp-rate-form').addEventListener('submit', (ev) => { ev.preventDefault(); ppSaveRate(); });
   byId('pp-prev').addEventListener('click', () => ppStep(-1));
   byId('pp-next').addEventListener('click', () => ppStep(1));
   byId('pp-close').addEventListener('click', () => ppCloseDrawer());
@@ -440,6 +557,7 @@ function ppOpened() {
   if (params.get('tab') === 'recurring') PP.tab = 'recurring';
   byId('pp-month').value = PP.month;
   ppLoadSuggestions();
+  ppLoadRate();
   ppLoad().then(() => {
     const user = params.get('user_no');
     if (user && PP.drawerUser === null) ppOpenDrawer(Number(user), ppVisiblePeople().map((p) => Number(p.user_no)));

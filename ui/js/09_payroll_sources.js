@@ -159,10 +159,15 @@ function srcKindLine(v) {
   return kind && kind !== v.title ? `<div class="src-sub">${esc(kind)}</div>` : '';
 }
 
+// A date and time that wraps only between the two.
+function srcWhen(text) {
+  return String(text || '').split(' ').filter(Boolean).map((part) => `<span class="src-when">${esc(part)}</span>`).join(' ');
+}
+
 function srcRow(v) {
   const label = SRC_STATUS[v.status] || v.status;
   const effective = v.effective ? `<div class="src-sub">${esc(SRC_TEXT.effective + v.effective)}</div>` : '';
-  const reviewed = v.reviewed ? `<div class="src-sub">${esc(SRC_TEXT.reviewed + v.reviewed)}</div>` : '';
+  const reviewed = v.reviewed ? `<div class="src-sub">${esc(SRC_TEXT.reviewed)}${srcWhen(v.reviewed)}</div>` : '';
   let actions = esc(SRC_TEXT.archived);
   if (v.status !== 'revoked') {
     actions = `<button type="button" data-src-act="activate" data-id="${esc(v.id)}">${esc(SRC_ACTIVATE_LABELS[v.status] || SRC_ACTIVATE_LABELS.pending)}</button>` +
@@ -173,7 +178,7 @@ function srcRow(v) {
     `<td>#${esc(v.id)} <span class="log-badge">${esc(label)}</span>${effective}</td>` +
     `<td>${esc(v.applicable_from || SRC_TEXT.notConfirmed)}</td>` +
     `<td>${esc(srcGrouped(v.count))}</td>` +
-    `<td>${esc(v.retrieved)}${reviewed}</td>` +
+    `<td>${srcWhen(v.retrieved)}${reviewed}</td>` +
     `<td><code>${esc(String(v.sha256 || '').slice(0, 16))}…</code></td>` +
     `<td>${srcLink(v.url, SRC_TEXT.link)}</td>` +
     `<td class="log-actions">${actions}</td></tr>`;
@@ -193,6 +198,7 @@ function srcRenderTable() {
     return;
   }
   body.innerHTML = rows.map(srcRow).join('');
+  foldTable(body.closest('table'));
 }
 
 function srcRender() {

@@ -47,6 +47,13 @@ const PPE_TEXT = {
   residencyBadge: '所得稅身分待確認',
   advanced: '進階：工時型態、投保身分、眷屬與扣繳、提繳率、職災費率',
   footer: '級距依官方核准表自動算（本薪＋計入工資的固定津貼），低於基本工資只提醒不阻擋。',
+  // Why a save with an empty insured amount cannot go through, and what to do instead.
+  gradesEmpty: '{grades}的投保金額是空的，所以不能儲存。',
+  gradesNotSuggested: '級距沒有自動帶出：{why}。',
+  gradesWhatToDo: '請按「修改」自行填寫；不在本公司投保的人，請在「進階」改投保身分。',
+  goSources: '前往「官方費率與稅表」',
+  companyRate: '留空＝用公司核定費率 {rate}%',
+  companyRateUnset: '留空＝用公司核定費率（尚未設定）',
 };
 const PPE_KIND_BADGES = { allowance: '津貼', meal: '伙食', deduction: '代扣' };
 const PPE_SUGGEST_DELAY_MS = 300;
@@ -91,7 +98,7 @@ function ppeSelect(name, options, value) {
 function createPayProfileEditor(root, host) {
   const opts = host || {};
   const st = { userNo: null, month: '', answer: null, manual: new Set(), insuredTouched: false, dirty: false,
-    openSeq: 0, suggestSeq: 0, timer: null, suggested: null };
+    openSeq: 0, suggestSeq: 0, timer: null, suggested: null, suggestError: '', sourcesMissing: false, companyRateBp: null };
   const f = (name) => root.querySelector(`[data-f="${name}"]`);
   const val = (name) => { const el = f(name); return el ? el.value : ''; };
 
@@ -114,7 +121,10 @@ function createPayProfileEditor(root, host) {
     const type = v.pay_type || 'monthly';
     const residency = v.tax_residency === 'resident' || v.tax_residency === 'nonresident' ? v.tax_residency : '';
     const num = (k, fallback) => (v[k] === undefined || v[k] === null ? fallback : v[k]);
-    const bp = v.disaster_rate_bp === undefined ? '' : (Number(v.disaster_rate_bp) / 100).toFixed(2);
+    // 0 is no rate of the person's own: the company's rate applies, so the field stays empty.
+    const bp = !Number(v.disaster_rate_bp) ? '' : (Number(v.disaster_rate_bp) / 100).toFixed(2);
+    const companyRate = st.companyRateBp ? ppeFill(PPE_TEXT.companyRate, { rate: (st.companyRateBp / 100).toFixed(2) })
+      : PPE_TEXT.companyRateUnset;
     const statuses = Object.entries(PPE_STATUS_CHOICES).map(([k, [label, choices]]) =>
       `<label>${esc(label)} ${ppeSelect(k, choices, v[k] || 'standard')}</label>`).join('');
     const recurringLine = opts.drawer ? '' : `<p data-f="recurring-line"></p>`;
@@ -132,7 +142,7 @@ function createPayProfileEditor(root, host) {
         <span data-f="grade-summary"></span>
         <button type="button" data-f="grade-edit">修改</button>
         <button type="button" data-f="grade-auto">全部改回自動</button>
-        <div data-f="grade-fields" hidden>` +
+        <div data-f="grade-fields" class="ppe-fields" hidden>` +
       PPE_GRADES.map(([k, label]) => `<label>${esc(label)} <input type="number" min="0" step="1" data-f="${k}_wage" value="${esc(num(k + '_wage', ''))}"></label>`).join('') +
       `</div>
       </div>
@@ -140,6 +150,7 @@ function createPayProfileEditor(root, host) {
       <p data-f="notes" class="ppe-notes"></p>
       <details data-f="advanced">
         <summary>${esc(PPE_TEXT.advanced)} <span data-f="residency-badge" class="src-badge"></span></summary>
+        <div class="ppe-fields">
         <label>工時型態 ${ppeSelect('work_time_type', [['full_time', '全時'], ['part_time', '部分工時']], v.work_time_type || 'full_time')}</label>
         ${statuses}
         <label>健保眷屬數（最多 3） <input type="number" data-f="health_dependents" min="0" max="3" step="1" required value="${esc(num('health_dependents', 0))}"></label>
@@ -148,10 +159,11 @@ function createPayProfileEditor(root, host) {
         <label>月薪扣繳方式 ${ppeSelect('monthly_withholding_method', [['table', '依財政部月薪扣繳表'], ['five_percent', '全月薪資按 5%']], v.monthly_withholding_method || 'table')}</label>
         <label>雇主勞退提繳率（%） <input type="number" data-f="employer_pension_rate" min="6" max="100" step="0.1" required value="${esc(num('employer_pension_rate', 6))}"></label>
         <label>員工自提率（%） <input type="number" data-f="voluntary_pension_rate" min="0" max="6" step="0.1" required value="${esc(num('voluntary_pension_rate', 0))}"></label>
-        <label>公司核定職災費率（%） <input type="number" data-f="disaster_rate" min="0" max="2" step="0.01" value="${esc(bp)}"></label>
+        <label>公司核定職災費率（%） <input type="number" data-f="disaster_rate" min="0" max="2" step="0.01" value="${esc(bp)}"> <small class="ppe-hint">${esc(companyRate)}</small></label>
         <label>級距生效日（空白＝自動） <input type="date" data-f="insured_from" value="${esc(v.insured_from || '')}"></label>
-        <label><input type="checkbox" data-f="included"${v.included === false ? '' : ' checked'}> 納入薪資計算</label>
+        <label class="check"><input type="checkbox" data-f="included"${v.included === false ? '' : ' checked'}> 納入薪資計算</label>
         <label>例外／備註 <input type="text" data-f="exception_note" maxlength="240" value="${esc(v.exception_note || '')}"></label>
+        </div>
       </details>
       <div data-f="history"></div>
       <p class="ppe-footer">${esc(PPE_TEXT.footer)}</p>
@@ -274,6 +286,8 @@ function createPayProfileEditor(root, host) {
     const baseLine = f('base-line');
     if (!baseLine) return;
     showNotes();
+    st.suggestError = '';
+    st.sourcesMissing = false;
     if (hourlyKind()) { baseLine.hidden = true; return; }
     const t = payType();
     const amount = t === 'daily' ? 30 * Number(val('daily_rate') || 0) : Number(val('base_salary') || 0);
@@ -286,11 +300,16 @@ function createPayProfileEditor(root, host) {
     try {
       answer = await getJson('/api/payroll/grade-suggest', query);
     } catch (e) {
-      if (seq === st.suggestSeq && f('base-line')) showNotes([e.message || PPE_TEXT.suggestFailed]);
+      if (seq === st.suggestSeq && f('base-line')) {
+        st.suggestError = e.message || PPE_TEXT.suggestFailed;
+        st.sourcesMissing = /官方資料/.test(st.suggestError);
+        showNotes([st.suggestError]);
+      }
       return;
     }
     if (seq !== st.suggestSeq || !f('base-line')) return;
     if (!answer.grades) {
+      st.suggestError = PPE_TEXT.suggestFailed;
       showNotes([PPE_TEXT.suggestFailed]);
       return;
     }
@@ -371,6 +390,30 @@ function createPayProfileEditor(root, host) {
     return null;
   }
 
+  // The grades an insurance status of this company needs: an empty one would only come back as
+  // "out of range", so the page says which, why it is empty and what to do.
+  function emptyGrades() {
+    const labor = val('labor_status');
+    const needed = { labor: labor === 'standard', disaster: labor === 'standard' || labor === 'disaster_only',
+      health: val('health_status') === 'standard', pension: val('pension_status') === 'standard' };
+    return PPE_GRADES.filter(([k]) => needed[k] && !Number(val(k + '_wage')));
+  }
+
+  function refuseEmptyGrades() {
+    const empty = emptyGrades();
+    if (!empty.length) return false;
+    const text = ppeFill(PPE_TEXT.gradesEmpty, { grades: empty.map(([, label]) => label).join('、') }) +
+      (st.suggestError ? ppeFill(PPE_TEXT.gradesNotSuggested, { why: st.suggestError.replace(/[。；]$/, '') }) : '') +
+      PPE_TEXT.gradesWhatToDo;
+    const fb = f('feedback');
+    fb.className = 'feedback fail';
+    fb.innerHTML = esc(text) + (st.sourcesMissing
+      ? ` <a class="button" href="#payroll/sources" data-f="go-sources">${esc(PPE_TEXT.goSources)}</a>` : '');
+    f('grade-fields').hidden = false;
+    f(empty[0][0] + '_wage').focus();
+    return true;
+  }
+
   async function save() {
     const bad = firstInvalid();
     if (bad) {
@@ -380,6 +423,7 @@ function createPayProfileEditor(root, host) {
       f('feedback').textContent = bad.validationMessage;
       return;
     }
+    if (refuseEmptyGrades()) return;
     const included = f('included').checked;
     if (!included && val('exception_note').trim().length < 5) {
       f('feedback').textContent = PPE_TEXT.noteNeeded;
@@ -430,7 +474,10 @@ function createPayProfileEditor(root, host) {
     root.innerHTML = stateMessage('loading', PPE_TEXT.loading);
     let answer;
     try {
-      answer = await getJson('/api/payroll/person-profile', { user_no: userNo, month });
+      const [person, company] = await Promise.all([getJson('/api/payroll/person-profile', { user_no: userNo, month }),
+        getJson('/api/payroll/company-disaster-rate').catch(() => ({ rate_bp: null }))]);
+      answer = person;
+      if (seq === st.openSeq) st.companyRateBp = company.rate_bp || null;
     } catch (e) {
       if (seq === st.openSeq) root.innerHTML = stateMessage('error', PPE_TEXT.loadFailed, e.message);
       return;

@@ -18,6 +18,7 @@ const PR_TEXT = {
   canCalculate: '可建立薪資試算',
   notClosed: '考勤尚未月結',
   goClose: '前往考勤月結',
+  lastMonth: (month) => `改看上個月（${month}）`,
   sourcesBadge: (n, total) => `官方費率與稅表：${n}/${total}`,
   missingCount: (n) => `（缺 ${n} 項）`,
   allApproved: ' 已核准',
@@ -280,6 +281,15 @@ function prCalcReason() {
   return '';
 }
 
+// A month that has not ended cannot close, so the page says from when, and offers the last month.
+function prNotOverLine() {
+  const later = phMonthNotOverText(PR.month);
+  if (!later) return '';
+  const last = phMonthBefore(ppNow());
+  return `<p class="ph-when" id="pr-not-over">${esc(later)} <a class="button" href="#payroll/calculate?month=${esc(last)}">` +
+    `${esc(PR_TEXT.lastMonth(last))}</a></p>`;
+}
+
 function renderReadiness() {
   const closed = !!(PR.overview && PR.overview.attendance_closed);
   const missing = prMissingSources();
@@ -287,7 +297,7 @@ function renderReadiness() {
   const period = closed
     ? `<p class="pr-period"><span class="src-badge tone-good">${esc(PR_TEXT.closed)}</span> ${esc(PR_TEXT.canCalculate)}</p>`
     : `<p class="pr-period"><span class="src-badge tone-bad">${esc(PR_TEXT.notClosed)}</span> ` +
-      `<a class="button" href="#attendance/month-check?month=${esc(PR.month)}">${esc(PR_TEXT.goClose)}</a></p>`;
+      `<a class="button" href="#attendance/month-check?month=${esc(PR.month)}">${esc(PR_TEXT.goClose)}</a></p>` + prNotOverLine();
   const sources = payObj(PR.overview && PR.overview.sources);
   const list = PR_SOURCES.map(([key, label]) => `<li>${esc(label)}：${esc(sources[key] === true ? PR_TEXT.sourceOn : PR_TEXT.sourceOff)}</li>`).join('');
   const head = missing.length
