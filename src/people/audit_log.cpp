@@ -26,14 +26,17 @@ constexpr std::string_view kAuditFilters =
     "(?1='' OR x.action=?1) AND (?2='' OR x.created_at>=datetime(?2,'utc')) AND "
     "(?3='' OR x.created_at<datetime(?3,'+1 day','utc')) ";
 // The text inside the action or target, or in their words: ?10 holds the actions whose words hold
-// it, ?11 the paths of the calls whose names do (a call's target is its path and query); a search
-// whose words stand for no stored word skips them.
+// it, ?11 the paths of the calls whose names do (a call's target is its path and query), ?12 the
+// path heads of the parts of the system a refused call reads by; a search whose words stand for no
+// stored word skips them.
 constexpr std::string_view kTextMatches =
     "(x.action LIKE ?7 ESCAPE '\\' OR x.target LIKE ?7 ESCAPE '\\' "
     "OR (?10<>'[]' AND x.action IN (SELECT value FROM json_each(?10))) "
     "OR (?11<>'[]' AND x.action IN ('request','result','permission_denied','support_request') AND "
     "(CASE WHEN instr(x.target,'?')>0 THEN substr(x.target,1,instr(x.target,'?')-1) ELSE x.target END) "
-    "IN (SELECT value FROM json_each(?11))))";
+    "IN (SELECT value FROM json_each(?11))) "
+    "OR (?12<>'[]' AND x.action IN ('permission_denied','support_request') AND EXISTS(SELECT 1 FROM json_each(?12) "
+    "WHERE x.target=value OR substr(x.target,1,length(value)+1)=value||'/')))";
 
 // An actor matches by the account's name, the support operator's, or the account's person's.
 constexpr std::string_view kActorsMatching =
@@ -119,6 +122,7 @@ struct Search {
   std::string match;    // ?9, the index's query: the text or any of those stored words
   std::string actions;  // ?10, a JSON array of actions
   std::string paths;    // ?11, a JSON array of call paths
+  std::string areas;    // ?12, a JSON array of path heads
   std::size_t stored_words = 0;
 };
 
@@ -128,6 +132,7 @@ Search search_of(const AuditLogQuery& query) {
   s.match = phrase(query.search);
   base::json::Array actions;
   base::json::Array paths;
+  base::json::Array areas;
   if (!query.search.empty()) {
     for (std::string_view a : actions_worded(query.search)) {
       s.match += " OR action : " + phrase(a);
@@ -138,10 +143,15 @@ Search search_of(const AuditLogQuery& query) {
         s.match += " OR target : " + phrase(p);
         paths.emplace_back(std::move(p));
       }
+    for (std::string& h : call_areas_worded(query.search)) {
+      s.match += " OR target : " + phrase(h);
+      areas.emplace_back(std::move(h));
+    }
   }
-  s.stored_words = actions.size() + paths.size();
+  s.stored_words = actions.size() + paths.size() + areas.size();
   s.actions = base::json::dump(actions);
   s.paths = base::json::dump(paths);
+  s.areas = base::json::dump(areas);
   return s;
 }
 
@@ -157,6 +167,7 @@ db::Status bind_query(db::Stmt& st, const AuditLogQuery& query, const Search& se
   auto b = st.bind_all(query.action, query.from, query.to, query.search, limit, offset, search.pattern, mark);
   if (b) b = st.bind(10, search.actions);
   if (b) b = st.bind(11, search.paths);
+  if (b) b = st.bind(12, search.areas);
   return b;
 }
 

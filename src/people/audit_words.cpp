@@ -274,6 +274,24 @@ constexpr std::pair<std::string_view, std::string_view> kOutcomes[] = {
     {"paused_before_import", "匯入前已暫停"}, {"confirmed_701server_stopped", "已確認舊系統已停止"},
 };
 
+// The part of the system a call's path belongs to, by its first name after "/api/": what a refused
+// read names when its route has no name of its own.
+constexpr std::pair<std::string_view, std::string_view> kCallAreas[] = {
+    {"attendance", "考勤"}, {"payroll", "薪資"}, {"people", "人員"}, {"user", "人員"}, {"users", "人員"},
+    {"hr", "部門與職務"}, {"enroll", "登記卡片"}, {"auth", "帳號與群組"}, {"legacy", "備份與資料移轉"},
+    {"backups", "備份"}, {"params", "卡機參數"}, {"device", "卡機"}, {"devices", "卡機"},
+    {"members", "會員"}, {"access", "門禁"}, {"fingerprint", "指紋"}, {"branches", "分店"},
+    {"branch-host", "分店"}, {"punch-export", "匯出刷卡紀錄"}, {"jobs", "卡機工作"}, {"cloud", "雲端服務"},
+    {"apply", "同步卡機"}, {"switchover", "資料移轉"}, {"setup-wizard", "設定精靈"}, {"self", "員工自助"},
+    {"self-service", "員工自助"}, {"lifts", "電梯"}, {"timezones", "時段"}, {"timezone", "時段"},
+    {"update", "線上更新"}, {"ledger", "卡機紀錄"}, {"holiday", "假日"}, {"holidays", "假日"},
+    {"todos", "待辦"}, {"notify", "雲端通知"}, {"lan", "內網存取"}, {"local-port", "管理頁連接埠"},
+    {"door", "門"}, {"clock", "卡機時間"}, {"rooms", "房間"}, {"events", "通行紀錄"},
+    {"collection", "事件收取"}, {"ingestion", "事件收取"}, {"reports", "報表"}, {"modules", "使用情境與功能"},
+};
+constexpr std::string_view kApiHead = "/api/";
+constexpr std::string_view kAreaTail = "資料";
+
 constexpr std::string_view kPersonWord = "人員";
 constexpr std::string_view kUnlinkedWords = "未連結人員";
 constexpr std::string_view kRefusedHead = "refused: ";
@@ -462,6 +480,15 @@ std::string call_words(std::string_view target) {
   return out;
 }
 
+// "/api/branch-host/…" reads "分店資料"; a path of no known part reads nothing.
+std::string area_words(std::string_view target) {
+  const std::string_view path = target.substr(0, target.find('?'));
+  if (!path.starts_with(kApiHead)) return {};
+  const std::string_view head = path.substr(kApiHead.size(), path.find('/', kApiHead.size()) - kApiHead.size());
+  const auto* w = find_word(kCallAreas, head);
+  return w ? std::string(*w) + std::string(kAreaTail) : std::string();
+}
+
 std::string outcome_words(std::string_view outcome) {
   const std::string_view o = base::trim_space(outcome);
   if (const auto* w = find_word(kOutcomes, o)) return std::string(*w);
@@ -496,7 +523,7 @@ AuditWords audit_words(std::string_view action, std::string_view target, std::st
     // The router's rows around a call take its name; a refusal names the operation it refused.
     const bool around = action == "request" || action == "result";
     w.operation = around && !call_name.empty() ? std::string(call_name) : std::string(a->operation);
-    w.subject = around ? call_words(target) : std::string(call_name);
+    w.subject = around ? call_words(target) : call_name.empty() ? area_words(target) : std::string(call_name);
     return w;
   }
   if (!a) {
@@ -532,6 +559,15 @@ std::vector<std::string_view> actions_worded(std::string_view text) {
     if (names_a_call(a.action) && a.action != "permission_denied" && a.action != "support_request") continue;
     if (words_hold(a.operation, folded) || (a.reads != Reads::text && words_hold(a.noun, folded))) out.push_back(a.action);
   }
+  return out;
+}
+
+std::vector<std::string> call_areas_worded(std::string_view text) {
+  const std::string folded = fold_case(text);
+  std::vector<std::string> out;
+  if (folded.empty()) return out;
+  for (const auto& [head, words] : kCallAreas)
+    if (words_hold(std::string(words) + std::string(kAreaTail), folded)) out.push_back(std::string(kApiHead) + std::string(head));
   return out;
 }
 

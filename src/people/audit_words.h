@@ -27,4 +27,8 @@ bool names_a_call(std::string_view action);
 // (letters compared without case).
 std::vector<std::string_view> actions_worded(std::string_view text);
 
+// The path heads ("/api/branch-host") of the parts of the system whose words, as a refused call
+// without a name of its own reads, hold the text (letters compared without case).
+std::vector<std::string> call_areas_worded(std::string_view text);
+
 }  // namespace people

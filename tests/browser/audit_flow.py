@@ -45,6 +45,9 @@ def seed(db_path):
                    "VALUES(?,'setup','時區-早班','ok','2026-03-01 23:30:00')", (actor,))
         db.execute("INSERT INTO auth_audit(actor_id,action,target,outcome) "
                    "VALUES(?,'legacy_install_collection_pause','global','paused_before_import')", (actor,))
+        # A refused read, whose route has no name of its own.
+        db.execute("INSERT INTO auth_audit(actor_id,action,target,outcome) "
+                   "VALUES(?,'permission_denied','/api/members/settings','denied')", (actor,))
         # A long account change, which once left its outcome one character a line.
         db.execute("INSERT INTO auth_audit(actor_id,action,target,outcome) VALUES(?,'account_save',"
                    "'clerk;person=none;departments=3;team=12;exclude=0;groups=人事,會計,總務,業務,研發,客服,倉儲,門市,"
@@ -77,6 +80,10 @@ def words_step(browser, db_path, check):
     paused = search_and_wait(browser, "第 1 頁 · 1 筆")
     check("a stored key reads as what it stands for", [r[2:] for r in paused["rows"]]
           == [["舊系統匯入前暫停事件收取", "事件收取", "匯入前已暫停"]], paused)
+    set_value(browser, "audit-q", "會員資料")
+    refused = search_and_wait(browser, "第 1 頁 · 1 筆")
+    check("a refused read names the part of the system it asked for, and is found by it",
+          [r[2:] for r in refused["rows"]] == [["權限拒絕", "會員資料", "拒絕"]], refused)
     set_value(browser, "audit-q", "")
     browser.evaluate("document.getElementById('audit-page').textContent = ''; true")
     click(browser, "audit-search")

@@ -17,7 +17,8 @@
 namespace {
 
 // The search as a plain scan: the reference the index must agree with. ?8 holds the actions whose
-// words hold the text, ?9 the paths of the calls whose names do.
+// words hold the text, ?9 the paths of the calls whose names do, ?10 the path heads of the parts of
+// the system a refused call reads by.
 constexpr std::string_view kLiteralSearch =
     "SELECT x.id FROM auth_audit x "
     "WHERE (?1='' OR x.action=?1) AND (?2='' OR x.created_at>=datetime(?2,'utc')) "
@@ -26,6 +27,8 @@ constexpr std::string_view kLiteralSearch =
     "OR x.action IN (SELECT value FROM json_each(?8)) "
     "OR (x.action IN ('request','result','permission_denied','support_request') "
     "AND rtrim(substr(x.target,1,instr(x.target||'?','?')),'?') IN (SELECT value FROM json_each(?9))) "
+    "OR (x.action IN ('permission_denied','support_request') AND EXISTS(SELECT 1 FROM json_each(?10) "
+    "WHERE x.target LIKE value||'/%' OR x.target=value)) "
     "OR x.actor_id IN (SELECT id FROM auth_accounts WHERE username LIKE ?7 ESCAPE '\\' "
     "UNION ALL SELECT -id FROM auth_support_sessions WHERE operator LIKE ?7 ESCAPE '\\' "
     "UNION ALL SELECT p.account_id FROM auth_account_people p JOIN users u ON u.user_no=p.user_no "
@@ -72,6 +75,9 @@ constexpr const char* kTexts[][2] = {
     {"login", "clerk\nsecond line"},
     {"setup", "mary"},
     {"request", "/api/user/save"},
+    {"permission_denied", "/api/branch-host"},
+    {"permission_denied", "/api/branch-hostess"},
+    {"support_request", "/api/branch-host/pair"},
 };
 
 class AuditSearchIndex : public ::testing::Test {
@@ -100,7 +106,8 @@ class AuditSearchIndex : public ::testing::Test {
     for (std::string_view a : people::actions_worded(q.search)) actions.emplace_back(a);
     auto rows = db.query_rows(kLiteralSearch, q.action, q.from, q.to, q.search, q.limit, q.offset, like_pattern(q.search),
                               json_texts(actions), json_texts(q.search.empty() ? std::vector<std::string>{}
-                                                                                 : calls_named(q.search)));
+                                                                                 : calls_named(q.search)),
+                              json_texts(people::call_areas_worded(q.search)));
     EXPECT_TRUE(rows);
     for (const auto& r : *rows) ids.push_back(r[0].i);
     return ids;
@@ -128,6 +135,7 @@ class AuditSearchIndex : public ::testing::Test {
         {"_x\\y"}, {"🙂 完"}, {"nd li"}, {"k\nse"}, {"ary"}, {"阿明"}, {"安裝商"}, {"person_saveuser"},
         {"找不到"}, {"save", "result"}, {"user_no", "person_save", "2026-03-02"}, {"門禁", "", "2026-03-03"},
         {"1"}, {""}, {"儲存人員"}, {"人員"}, {"登入"}, {"存人"}, {"首次設定"}, {"小明"}, {"儲存人員", "person_save"},
+        {"分店"}, {"分店資料"}, {"BRANCH-host"},
     };
     struct Page {
       std::uint32_t limit, offset;

@@ -60,6 +60,10 @@ TEST(AuditWords, RowsReadAsWhatWasDoneToWhatWithWhichOutcome) {
        {"核准薪資", "月份 2026-03、年底", "未完成"}},
       {"result", "/api/no/such", "sent_unconfirmed", "", {"系統操作", "", "已送出，卡機未確認"}},
       {"permission_denied", "/api/payroll/approve", "denied", "核准薪資", {"權限拒絕", "核准薪資", "拒絕"}},
+      // A refused read has no name of its own: the part of the system it belongs to.
+      {"permission_denied", "/api/branch-host", "denied", "", {"權限拒絕", "分店資料", "拒絕"}},
+      {"support_request", "/api/attendance/day-board?date=2026-03-02", "started", "", {"廠商遠端協助操作", "考勤資料", "已送出"}},
+      {"permission_denied", "/api/no-such-part", "denied", "", {"權限拒絕", "", "拒絕"}},
       {"some_future_action", "id=5;mode=strict", "done_somehow", "", {"系統操作", "編號 5", ""}},
   };
   for (const auto& c : cases) {
