@@ -1,5 +1,5 @@
-// The audit page's first page over 1,000,000 audit rows, with and without a search text, the
-// search index filled.
+// The audit page's first page over 1,000,000 audit rows, with and without a search text (stored
+// words or the words the page shows), the search index filled.
 #include <benchmark/benchmark.h>
 
 #include "bench_db.h"
@@ -42,6 +42,12 @@ BENCHMARK_CAPTURE(first_page, no_search, "")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(first_page, common_text, "user_no=1")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(first_page, rare_text, "user_no=65534")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(first_page, absent_text, "找不到")->Unit(benchmark::kMillisecond);
+// Searches in the words the page shows: an operation many rows are, one no row is, and words of
+// two characters, which the index cannot answer: every row is scanned when none matches.
+BENCHMARK_CAPTURE(first_page, common_words, "儲存人員")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(first_page, absent_words, "核准薪資")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(first_page, short_words, "人員")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(first_page, short_absent_words, "無此")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -23,6 +23,9 @@ namespace json = base::json;
 constexpr std::uint64_t kPeoplePageSize = 100;
 constexpr std::string_view kCopyNotPermittedText = "沒有權限設定勾選的項目";
 constexpr std::string_view kCopyAuditTarget = "#{} → {}-{}";
+constexpr std::string_view kSaveAuditAction = "person_save";
+constexpr std::string_view kSaveAuditTarget = "user_no={};name={}";
+constexpr std::string_view kSaveAuditOutcome = "saved";
 
 }  // namespace
 
@@ -31,6 +34,9 @@ RouteResult save_person(const HttpRequest& req, RequestContext& ctx) {
   db::Db& db = *ctx.db;
   auto saved = people::save_person_form(db, m, principal(ctx).username);
   if (!saved) return http::json_answer(false, saved.error());
+  // The router's rows around the call hold only its path; this one says whom it saved.
+  (void)auth::write_audit(db, ctx.actor(), kSaveAuditAction,
+                          fmt::format(kSaveAuditTarget, saved->user_no, http::param_str(m, "name")), kSaveAuditOutcome);
   auto status = people::user_position_status(db, saved->user_no);
   return http::json_ok(json::dump(json::ordered({
       {"ok", true},

@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "db/like_pattern.h"
+#include "people/audit_words.h"
 #include "text/utf8.h"
 
 namespace people {
@@ -16,20 +17,38 @@ namespace {
 // is matched through the two small tables once, not joined for every audit row scanned.
 constexpr std::string_view kAuditColumns =
     "SELECT x.id,COALESCE(x.created_at,''),COALESCE(a.username,'廠商遠端協助：'||h.operator,'系統'),x.action,x.target,"
-    "x.outcome ";
+    "x.outcome,COALESCE(u.name,'') ";
 constexpr std::string_view kActorJoins =
-    "LEFT JOIN auth_accounts a ON a.id=x.actor_id LEFT JOIN auth_support_sessions h ON -h.id=x.actor_id ";
+    "LEFT JOIN auth_accounts a ON a.id=x.actor_id LEFT JOIN auth_support_sessions h ON -h.id=x.actor_id "
+    "LEFT JOIN auth_account_people p ON p.account_id=x.actor_id LEFT JOIN users u ON u.user_no=p.user_no ";
 // Rows are stamped in UTC and shown in local time, so the days asked for are local days.
 constexpr std::string_view kAuditFilters =
     "(?1='' OR x.action=?1) AND (?2='' OR x.created_at>=datetime(?2,'utc')) AND "
     "(?3='' OR x.created_at<datetime(?3,'+1 day','utc')) ";
-constexpr std::string_view kTextMatches = "(x.action LIKE ?7 ESCAPE '\\' OR x.target LIKE ?7 ESCAPE '\\')";
+// The text inside the action or target, or in their words: ?10 holds the actions whose words hold
+// it, ?11 the paths of the calls whose names do (a call's target is its path and query), ?12 the
+// path heads of the parts of the system a refused call reads by; a search whose words stand for no
+// stored word skips them.
+constexpr std::string_view kTextMatches =
+    "(x.action LIKE ?7 ESCAPE '\\' OR x.target LIKE ?7 ESCAPE '\\' "
+    "OR (?10<>'[]' AND x.action IN (SELECT value FROM json_each(?10))) "
+    "OR (?11<>'[]' AND x.action IN ('request','result','permission_denied','support_request') AND "
+    "(CASE WHEN instr(x.target,'?')>0 THEN substr(x.target,1,instr(x.target,'?')-1) ELSE x.target END) "
+    "IN (SELECT value FROM json_each(?11))) "
+    "OR (?12<>'[]' AND x.action IN ('permission_denied','support_request') AND EXISTS(SELECT 1 FROM json_each(?12) "
+    "WHERE x.target=value OR substr(x.target,1,length(value)+1)=value||'/')))";
 
-// The text inside the action or target, or the actor's name.
+// An actor matches by the account's name, the support operator's, or the account's person's.
+constexpr std::string_view kActorsMatching =
+    "SELECT id FROM auth_accounts WHERE username LIKE ?7 ESCAPE '\\' "
+    "UNION ALL SELECT -id FROM auth_support_sessions WHERE operator LIKE ?7 ESCAPE '\\' "
+    "UNION ALL SELECT p.account_id FROM auth_account_people p JOIN users u ON u.user_no=p.user_no "
+    "WHERE u.name LIKE ?7 ESCAPE '\\'";
+
+// The text inside the action or target or their words, or the actor's name.
 const std::string& any_match() {
-  static const std::string sql = "(?4='' OR " + std::string(kTextMatches) +
-                                 " OR x.actor_id IN (SELECT id FROM auth_accounts WHERE username LIKE ?7 ESCAPE '\\' "
-                                 "UNION ALL SELECT -id FROM auth_support_sessions WHERE operator LIKE ?7 ESCAPE '\\')) ";
+  static const std::string sql = "(?4='' OR " + std::string(kTextMatches) + " OR x.actor_id IN (" +
+                                 std::string(kActorsMatching) + ")) ";
   return sql;
 }
 
@@ -58,9 +77,10 @@ const std::string& indexed_query() {
   return sql;
 }
 
-constexpr std::string_view kActorMatchesSql =
-    "SELECT EXISTS(SELECT 1 FROM auth_accounts WHERE username LIKE ?1 ESCAPE '\\') OR "
-    "EXISTS(SELECT 1 FROM auth_support_sessions WHERE operator LIKE ?1 ESCAPE '\\')";
+const std::string& actor_matches_query() {
+  static const std::string sql = "SELECT EXISTS(" + std::string(kActorsMatching) + ")";
+  return sql;
+}
 
 constexpr std::string_view kIndexedToSql = "SELECT indexed_to FROM auth_audit_trigrams_mark WHERE id=1";
 constexpr std::string_view kNextBatchEndSql =
@@ -93,8 +113,46 @@ std::string phrase(std::string_view text) {
   return out + '"';
 }
 
-bool names_a_call(std::string_view action) {
-  return action == "request" || action == "result" || action == "permission_denied" || action == "support_request";
+// More stored words than this, and the index's query grows past what it answers quickly.
+constexpr std::size_t kIndexedWordsMax = 100;
+
+// What a search looks for: the text as written, and the stored words whose words hold it.
+struct Search {
+  std::string pattern;  // ?7
+  std::string match;    // ?9, the index's query: the text or any of those stored words
+  std::string actions;  // ?10, a JSON array of actions
+  std::string paths;    // ?11, a JSON array of call paths
+  std::string areas;    // ?12, a JSON array of path heads
+  std::size_t stored_words = 0;
+};
+
+Search search_of(const AuditLogQuery& query) {
+  Search s;
+  s.pattern = db::like_contains_pattern(query.search);
+  s.match = phrase(query.search);
+  base::json::Array actions;
+  base::json::Array paths;
+  base::json::Array areas;
+  if (!query.search.empty()) {
+    for (std::string_view a : actions_worded(query.search)) {
+      s.match += " OR action : " + phrase(a);
+      actions.emplace_back(std::string(a));
+    }
+    if (query.calls_named)
+      for (std::string& p : query.calls_named(query.search)) {
+        s.match += " OR target : " + phrase(p);
+        paths.emplace_back(std::move(p));
+      }
+    for (std::string& h : call_areas_worded(query.search)) {
+      s.match += " OR target : " + phrase(h);
+      areas.emplace_back(std::move(h));
+    }
+  }
+  s.stored_words = actions.size() + paths.size() + areas.size();
+  s.actions = base::json::dump(actions);
+  s.paths = base::json::dump(paths);
+  s.areas = base::json::dump(areas);
+  return s;
 }
 
 db::Result<std::int64_t> indexed_to(db::Db& db) {
@@ -104,9 +162,13 @@ db::Result<std::int64_t> indexed_to(db::Db& db) {
 }
 
 // Binds the parameters every query of the list shares.
-db::Status bind_query(db::Stmt& st, const AuditLogQuery& query, const std::string& pattern, std::uint32_t limit,
+db::Status bind_query(db::Stmt& st, const AuditLogQuery& query, const Search& search, std::uint32_t limit,
                       std::uint32_t offset, std::int64_t mark) {
-  return st.bind_all(query.action, query.from, query.to, query.search, limit, offset, pattern, mark);
+  auto b = st.bind_all(query.action, query.from, query.to, query.search, limit, offset, search.pattern, mark);
+  if (b) b = st.bind(10, search.actions);
+  if (b) b = st.bind(11, search.paths);
+  if (b) b = st.bind(12, search.areas);
+  return b;
 }
 
 // Appends the query's rows; returns how many.
@@ -119,27 +181,36 @@ db::Result<std::uint32_t> append_rows(db::Stmt& st, const AuditLogQuery& query, 
     ++n;
     const std::string action = st.text(3);
     const std::string target = st.text(4);
+    const std::string outcome = st.text(5);
     const std::string_view operation =
         query.operation_of && names_a_call(action) ? query.operation_of(target) : std::string_view{};
+    const AuditWords words = audit_words(action, target, outcome, operation);
     rows.push_back(base::json::ordered({{"id", st.int64(0)},
                                         {"created_at", st.text(1)},
                                         {"actor", st.text(2)},
                                         {"action", action},
                                         {"target", target},
-                                        {"outcome", st.text(5)},
-                                        {"operation", std::string(operation)}}));
+                                        {"outcome", outcome},
+                                        {"operation", std::string(operation)},
+                                        {"actor_person", st.text(6)},
+                                        {"words", base::json::ordered({{"operation", words.operation},
+                                                                       {"subject", words.subject},
+                                                                       {"outcome", words.outcome}})}}));
   }
 }
 
 // Whether the trigram index can find the rows the search text matches.
-db::Result<bool> index_can_answer(db::Db& db, const AuditLogQuery& query, const std::string& pattern) {
+db::Result<bool> index_can_answer(db::Db& db, const AuditLogQuery& query, const Search& search) {
   if (base::char_count(query.search) < kIndexedChars || !text::is_valid_utf8(query.search) ||
-      query.search.find('\0') != std::string::npos)
+      query.search.find('\0') != std::string::npos || search.stored_words > kIndexedWordsMax)
     return false;
   // Rows of a matching actor are found by the actor, which the index does not hold.
-  auto actor = db.query_int(kActorMatchesSql, pattern);
+  auto actor = db.prepare(actor_matches_query());
   if (!actor) return std::unexpected(actor.error());
-  return actor->value_or(0) == 0;
+  if (auto b = actor->bind(7, search.pattern); !b) return std::unexpected(b.error());
+  auto step = actor->step();
+  if (!step) return std::unexpected(step.error());
+  return *step && actor->int64(0) == 0;
 }
 
 // A batch's transaction, the write lock waited for briefly: the search answers without the index
@@ -184,10 +255,10 @@ db::Result<bool> index_audit_rows(db::Db& db, std::size_t max_rows) {
 }
 
 db::Result<std::string> audit_log_list(db::Db& db, const AuditLogQuery& query) {
-  const std::string pattern = db::like_contains_pattern(query.search);
+  const Search search = search_of(query);
   const std::uint32_t limit = std::clamp<std::uint32_t>(query.limit, 1, kAuditPageMax);
   const std::uint32_t offset = std::min(query.offset, kAuditOffsetMax);
-  auto indexed = index_can_answer(db, query, pattern);
+  auto indexed = index_can_answer(db, query, search);
   if (!indexed) return std::unexpected(indexed.error());
   // Without the index every row is scanned.
   std::int64_t mark = std::numeric_limits<std::int64_t>::min();
@@ -202,7 +273,7 @@ db::Result<std::string> audit_log_list(db::Db& db, const AuditLogQuery& query) {
   // The rows above the mark are the newest: they come first, the index's rows after them.
   auto scan = db.prepare(scan_query());
   if (!scan) return std::unexpected(scan.error());
-  if (auto b = bind_query(*scan, query, pattern, limit, offset, mark); !b) return std::unexpected(b.error());
+  if (auto b = bind_query(*scan, query, search, limit, offset, mark); !b) return std::unexpected(b.error());
   auto scanned = append_rows(*scan, query, rows);
   if (!scanned) return std::unexpected(scanned.error());
   if (*indexed && *scanned < limit) {
@@ -210,15 +281,15 @@ db::Result<std::string> audit_log_list(db::Db& db, const AuditLogQuery& query) {
     if (*scanned == 0 && offset > 0) {
       auto count = db.prepare(scan_count_query());
       if (!count) return std::unexpected(count.error());
-      if (auto b = bind_query(*count, query, pattern, limit, offset, mark); !b) return std::unexpected(b.error());
+      if (auto b = bind_query(*count, query, search, limit, offset, mark); !b) return std::unexpected(b.error());
       auto step = count->step();
       if (!step) return std::unexpected(step.error());
       skip = offset - static_cast<std::uint32_t>(std::min<std::int64_t>(count->int64(0), offset));
     }
     auto found = db.prepare(indexed_query());
     if (!found) return std::unexpected(found.error());
-    auto b = bind_query(*found, query, pattern, limit - *scanned, skip, mark);
-    if (b) b = found->bind(9, phrase(query.search));
+    auto b = bind_query(*found, query, search, limit - *scanned, skip, mark);
+    if (b) b = found->bind(9, search.match);
     if (!b) return std::unexpected(b.error());
     if (auto more = append_rows(*found, query, rows); !more) return std::unexpected(more.error());
   }

@@ -1,12 +1,14 @@
 // The audit page's list: rows of the audit table newest first, filtered by action, day range and
-// a search text that matches literally; texts of three characters and more are looked up in a
-// trigram index of the rows.
+// a search text, which matches the stored words literally and the words the page shows for them
+// (people/audit_words.h); texts of three characters and more are looked up in a trigram index of
+// the rows.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/sqlite.h"
 
@@ -17,7 +19,7 @@ inline constexpr std::uint32_t kAuditPageMax = 500;
 inline constexpr std::uint32_t kAuditOffsetMax = 1'000'000;
 
 struct AuditLogQuery {
-  std::string search;  // inside the action, the target or the actor's name
+  std::string search;  // inside the action, the target, the actor's or its person's name, or their words
   std::string action;  // exact, or empty for all
   std::string from;    // "YYYY-MM-DD", the first local day, or empty
   std::string to;      // the last local day, included, or empty
@@ -26,6 +28,9 @@ struct AuditLogQuery {
   // Names the operation a recorded call's target stands for ("" when none); without it rows carry
   // no name.
   std::string_view (*operation_of)(std::string_view target) = nullptr;
+  // The paths of the recorded operations whose names hold the text; without it a search finds no
+  // call by its name.
+  std::vector<std::string> (*calls_named)(std::string_view text) = nullptr;
 };
 
 // Indexes up to about `max_rows` audit rows written since the search index was last brought up to
@@ -33,9 +38,11 @@ struct AuditLogQuery {
 // nothing inside a caller's transaction. True when no row is left unindexed. The list does this itself before a search the index can answer.
 db::Result<bool> index_audit_rows(db::Db& db, std::size_t max_rows);
 
-// {"ok":true,"rows":[{"id","created_at","actor","action","target","outcome","operation"},…]}, where
-// `operation` names the call of a row the router wrote around it ("request", "result") or refused
-// ("permission_denied", "support_request"), and is empty on the others.
+// {"ok":true,"rows":[{"id","created_at","actor","action","target","outcome","operation",
+// "actor_person","words":{"operation","subject","outcome"}},…]}, where `operation` names the call of
+// a row the router wrote around it ("request", "result") or refused ("permission_denied",
+// "support_request"), and is empty on the others; `actor_person` is the name of the person the
+// acting account belongs to (empty when none); `words` is the row in words (audit_words).
 db::Result<std::string> audit_log_list(db::Db& db, const AuditLogQuery& query);
 
 }  // namespace people

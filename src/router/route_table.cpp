@@ -1,5 +1,7 @@
 #include "router/route_table.h"
 
+#include <algorithm>
+
 #include "api/access_log_routes.h"
 #include "api/access_routes.h"
 #include "api/apply_routes.h"
@@ -56,6 +58,7 @@
 #include "router/chain_routes.h"
 #include "router/lan_routes.h"
 #include "router/local_port_routes.h"
+#include "base/strings.h"
 #include "home/self_service.h"
 #include "router/public_routes.h"
 
@@ -796,6 +799,17 @@ std::string_view operation_name(std::string_view target) {
   probe.method = "GET";
   const Route* read = find_route(probe);
   return read && read->limits.recorded_read && target == read->path ? read->name : std::string_view{};
+}
+
+std::vector<std::string> calls_named(std::string_view text) {
+  std::vector<std::string> out;
+  const std::string folded = base::ascii_lower(text);
+  if (folded.empty()) return out;
+  for (const Route& r : ROUTES) {
+    if (r.name.empty() || std::find(out.begin(), out.end(), r.path) != out.end()) continue;
+    if (base::ascii_lower(operation_name(r.path)).find(folded) != std::string::npos) out.emplace_back(r.path);
+  }
+  return out;
 }
 
 bool session_allows_route(const auth::AccountSession& s, std::string_view method, std::string_view path) {

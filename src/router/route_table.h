@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -94,6 +95,10 @@ bool served_before_gate(const api::HttpRequest& req);
 // The name of the recorded operation whose audit rows carry this target (path and query): the POST
 // row serving its path, or the recorded read whose path is the whole target; empty when none.
 std::string_view operation_name(std::string_view target);
+
+// The paths whose recorded operations (as operation_name names them) have a name holding the
+// text, letters compared without case: how the audit search finds a call by the words it shows.
+std::vector<std::string> calls_named(std::string_view text);
 
 // Whether any route of any stage serves the method and path.
 bool route_exists(const api::HttpRequest& req);

@@ -20,6 +20,7 @@ api::RouteResult list_audit_log(const api::HttpRequest& req, api::RequestContext
   q.from = http::query_value(m, "from");
   q.to = http::query_value(m, "to");
   q.operation_of = operation_name;
+  q.calls_named = calls_named;
   auto list = people::audit_log_list(*ctx.db, q);
   // The client cannot do without the list: a database failure closes without an answer.
   if (!list) return api::Done{};

@@ -501,6 +501,16 @@ TEST_F(PeopleRoutesServed, RegisterAndOrganisationRoutesAreServed) {
                            "ORDER BY id LIMIT 1")
                 ->value_or(""),
             "ok");
+  // The saved person is named between the router's rows; a refused save names nobody.
+  auto rows = db->query_rows("SELECT action,target,outcome FROM auth_audit WHERE action IN ('request','person_save','result') "
+                             "AND (action='person_save' OR target='/api/user/save') ORDER BY id");
+  ASSERT_TRUE(rows);
+  std::vector<std::string> seen;
+  for (const auto& r : *rows) seen.push_back(r[0].s + " " + r[1].s + " " + r[2].s);
+  const std::vector<std::string> expected = {"request /api/user/save started", "person_save user_no=5;name=甲 saved",
+                                             "result /api/user/save ok", "request /api/user/save started",
+                                             "result /api/user/save not_completed"};
+  EXPECT_EQ(seen, expected);
 }
 
 TEST_F(PeopleRoutesServed, AccessHoldersSelectPeopleButStayOutOfTheOrganisation) {

@@ -8,6 +8,7 @@ Usage: audit_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromium is 
 import csv
 import json
 import os
+import re
 import sqlite3
 import sys
 
@@ -24,6 +25,11 @@ VIEW = "system/audit"
 def seed(db_path):
     with sqlite3.connect(db_path) as db:
         add_account(db, USER, "稽核", "system")
+        # The auditor may save people too, and is a person of the company.
+        db.execute("INSERT INTO auth_group_permissions(group_id,permission) SELECT id,'people' FROM auth_groups WHERE name='稽核'")
+        db.execute("INSERT INTO users(user_no,name) VALUES(90,'林稽核')")
+        db.execute("INSERT INTO auth_account_people(account_id,user_no) SELECT id,90 FROM auth_accounts WHERE username=?",
+                   (USER,))
         actor = db.execute("SELECT id FROM auth_accounts WHERE username='admin'").fetchone()[0]
         rows = [(actor, "account_save", f"甲-{i:03d}", "ok") for i in range(250)]
         rows += [(actor, "logout", "乙-登出", "ok") for _ in range(3)]
@@ -37,6 +43,62 @@ def seed(db_path):
         # Stamped in UTC: 07:30 of the 2nd in Taipei, where the flow's server and browser run.
         db.execute("INSERT INTO auth_audit(actor_id,action,target,outcome,created_at) "
                    "VALUES(?,'setup','時區-早班','ok','2026-03-01 23:30:00')", (actor,))
+        db.execute("INSERT INTO auth_audit(actor_id,action,target,outcome) "
+                   "VALUES(?,'legacy_install_collection_pause','global','paused_before_import')", (actor,))
+        # A refused read, whose route has no name of its own.
+        db.execute("INSERT INTO auth_audit(actor_id,action,target,outcome) "
+                   "VALUES(?,'permission_denied','/api/members/settings','denied')", (actor,))
+        # A long account change, which once left its outcome one character a line.
+        db.execute("INSERT INTO auth_audit(actor_id,action,target,outcome) VALUES(?,'account_save',"
+                   "'clerk;person=none;departments=3;team=12;exclude=0;groups=人事,會計,總務,業務,研發,客服,倉儲,門市,"
+                   "北區業務,南區業務,中區業務,東區業務,稽核,資訊,法務,採購,品管','ok')", (actor,))
+
+
+# The visible text of each cell of the table (a closed raw record left out), per line.
+LINES = ("[...document.querySelectorAll('#audit-rows tr')].map((r) => [...r.cells].map((c) => [...c.childNodes]"
+         ".filter((n) => n.nodeName !== 'DETAILS').map((n) => n.textContent).join('')))")
+ENGLISH = re.compile(r"[A-Za-z]{3,}")
+
+
+def words_step(browser, db_path, check):
+    """A person saved through the console reads on the audit page as who saved whom, in words, and
+    is found by a search in those words."""
+    saved = browser.evaluate("postForm('/api/user/save', { user_no: '8', name: '張志明', access_mode: '1', zone: '0',"
+                             " group_id: '1' }).then((a) => a.ok)")
+    check("a person is saved through the console", saved is True, saved)
+    with sqlite3.connect(db_path) as db:
+        row = db.execute("SELECT target,outcome FROM auth_audit WHERE action='person_save'").fetchall()
+    check("the audit table names the person saved", row == [("user_no=8;name=張志明", "saved")], row)
+    set_value(browser, "audit-q", "儲存人員")
+    found = search_and_wait(browser, "第 1 頁 · 1 筆")
+    check("a search in the operation's words finds the save as one line: who, what, whom, its outcome",
+          [r[1:] for r in found["rows"]] == [["林稽核（auditor）", "儲存人員", "人員 #8 張志明", "已儲存"]], found)
+    set_value(browser, "audit-q", "張志明")
+    check("the person's name finds it", [r[3] for r in search_and_wait(browser, "第 1 頁 · 1 筆")["rows"]]
+          == ["人員 #8 張志明"])
+    set_value(browser, "audit-q", "事件收取")
+    paused = search_and_wait(browser, "第 1 頁 · 1 筆")
+    check("a stored key reads as what it stands for", [r[2:] for r in paused["rows"]]
+          == [["舊系統匯入前暫停事件收取", "事件收取", "匯入前已暫停"]], paused)
+    set_value(browser, "audit-q", "會員資料")
+    refused = search_and_wait(browser, "第 1 頁 · 1 筆")
+    check("a refused read names the part of the system it asked for, and is found by it",
+          [r[2:] for r in refused["rows"]] == [["權限拒絕", "會員資料", "拒絕"]], refused)
+    set_value(browser, "audit-q", "")
+    browser.evaluate("document.getElementById('audit-page').textContent = ''; true")
+    click(browser, "audit-search")
+    browser.wait_for("document.getElementById('audit-page').textContent.startsWith('第 1 頁')")
+    everything = page_state(browser)
+    english = sorted({w for line in everything["rows"] for cell in line[1:] for w in ENGLISH.findall(cell)}
+                     - {"admin", "clerk", USER})  # account names are data
+    check("no line shows a stored word", not english, english)
+    # At 1366 every outcome stays on one line beside its raw record.
+    wrapped = browser.evaluate(
+        "[...document.querySelectorAll('#audit-rows tr')].filter((r) => { const t = r.cells[4].firstChild;"
+        " if (!t || t.nodeType !== 3) return false; const range = document.createRange(); range.selectNodeContents(t);"
+        " return range.getClientRects().length > 1; }).length")
+    check("no outcome wraps at 1366", wrapped == 0, wrapped)
+    shoot(browser, "audit-words", check)
 
 
 def set_value(browser, element_id, value):
@@ -95,6 +157,8 @@ def flow(program, db_path, base, start_browser, check):
     check("the line's raw rows are one click away, oldest first", len(lines) == 3
           and "request · /api/payroll/approve" in lines[0] and "month=2026-03;run=7" in lines[1]
           and "result" in lines[2], raw)
+
+    words_step(browser, db_path, check)
 
     # Times are read in local time, and the days asked for are local days.
     set_value(browser, "audit-q", "時區")

@@ -35,13 +35,13 @@ def reload_count(browser):
     return browser.evaluate(LOADED)
 
 
-def choose_file(browser, b64, name):
+def choose_file(browser, b64, name, picker="bk-file"):
     """Puts one file into the page's file picker, as a user choosing it would."""
     browser.evaluate(
         "(() => {"
         f" const bytes = Uint8Array.from(atob({json.dumps(b64)}), (c) => c.charCodeAt(0));"
         f" const t = new DataTransfer(); t.items.add(new File([bytes], {json.dumps(name)}));"
-        " const input = document.getElementById('bk-file'); input.files = t.files;"
+        f" const input = document.getElementById({json.dumps(picker)}); input.files = t.files;"
         " input.dispatchEvent(new Event('change')); return true; })()")
 
 
@@ -148,10 +148,15 @@ def danger_zone(browser, db_path, check):
         with sqlite3.connect(db_path) as db:
             return db.execute("SELECT COUNT(*) FROM auth_audit WHERE target='/api/legacy/backups/reset'").fetchone()[0]
 
-    browser.evaluate("window.__asked = ''; window.prompt = (q) => { window.__asked = q; return null; }; true")
     click(browser, "document.getElementById('bk-reset')")
-    asked = browser.evaluate("window.__asked")
-    check("pressing it asks for the confirmation first", "請輸入「" in asked, asked)
+    asked = browser.wait_for("document.getElementById('bk-replace-dialog').open"
+                             " && [document.getElementById('bk-replace-title').textContent,"
+                             " document.getElementById('bk-replace-ask').textContent,"
+                             " document.getElementById('bk-replace-go').disabled]")
+    check("pressing it asks in the console's dialog for the word first", asked == ["清空資料庫", "請輸入「清空」確認：", True],
+          asked)
+    click(browser, "document.getElementById('bk-replace-cancel')")
+    browser.wait_for("!document.getElementById('bk-replace-dialog').open")
     check("and a cancelled confirmation sends nothing", resets_sent() == 0, resets_sent())
 
 

@@ -1,6 +1,7 @@
 // The audit search through its trigram index answers exactly as the literal match over the whole
 // table, whatever part of the rows the index holds.
 #include "people/audit_log.h"
+#include "people/audit_words.h"
 
 #include <gtest/gtest.h>
 
@@ -15,15 +16,36 @@
 
 namespace {
 
-// The search as a plain scan: the reference the index must agree with.
+// The search as a plain scan: the reference the index must agree with. ?8 holds the actions whose
+// words hold the text, ?9 the paths of the calls whose names do, ?10 the path heads of the parts of
+// the system a refused call reads by.
 constexpr std::string_view kLiteralSearch =
     "SELECT x.id FROM auth_audit x "
     "WHERE (?1='' OR x.action=?1) AND (?2='' OR x.created_at>=datetime(?2,'utc')) "
     "AND (?3='' OR x.created_at<datetime(?3,'+1 day','utc')) "
     "AND (?4='' OR x.action LIKE ?7 ESCAPE '\\' OR x.target LIKE ?7 ESCAPE '\\' "
+    "OR x.action IN (SELECT value FROM json_each(?8)) "
+    "OR (x.action IN ('request','result','permission_denied','support_request') "
+    "AND rtrim(substr(x.target,1,instr(x.target||'?','?')),'?') IN (SELECT value FROM json_each(?9))) "
+    "OR (x.action IN ('permission_denied','support_request') AND EXISTS(SELECT 1 FROM json_each(?10) "
+    "WHERE x.target LIKE value||'/%' OR x.target=value)) "
     "OR x.actor_id IN (SELECT id FROM auth_accounts WHERE username LIKE ?7 ESCAPE '\\' "
-    "UNION ALL SELECT -id FROM auth_support_sessions WHERE operator LIKE ?7 ESCAPE '\\')) "
+    "UNION ALL SELECT -id FROM auth_support_sessions WHERE operator LIKE ?7 ESCAPE '\\' "
+    "UNION ALL SELECT p.account_id FROM auth_account_people p JOIN users u ON u.user_no=p.user_no "
+    "WHERE u.name LIKE ?7 ESCAPE '\\')) "
     "ORDER BY x.id DESC LIMIT ?5 OFFSET ?6";
+
+// The calls the search finds by name: one, as the route table would answer for its name.
+std::vector<std::string> calls_named(std::string_view text) {
+  return std::string_view("儲存人員").find(text) != std::string_view::npos ? std::vector<std::string>{"/api/user/save"}
+                                                                           : std::vector<std::string>{};
+}
+
+std::string json_texts(const std::vector<std::string>& texts) {
+  nlohmann::json a = nlohmann::json::array();
+  for (const auto& t : texts) a.push_back(t);
+  return a.dump();
+}
 
 std::string like_pattern(const std::string& text) {
   std::string p = "%";
@@ -51,6 +73,11 @@ constexpr const char* kTexts[][2] = {
     {"backup", "備份 2026-03-01 🙂 完成"},
     {"login", "王小明"},
     {"login", "clerk\nsecond line"},
+    {"setup", "mary"},
+    {"request", "/api/user/save"},
+    {"permission_denied", "/api/branch-host"},
+    {"permission_denied", "/api/branch-hostess"},
+    {"support_request", "/api/branch-host/pair"},
 };
 
 class AuditSearchIndex : public ::testing::Test {
@@ -58,6 +85,8 @@ class AuditSearchIndex : public ::testing::Test {
   void SetUp() override {
     db = schema::open_db(t.path()).value();
     ASSERT_TRUE(db.exec("INSERT INTO auth_accounts(id,username,password_hash,role) VALUES(7,'mary','x','admin');"
+                        "INSERT INTO users(user_no,name) VALUES(12,'王小明');"
+                        "INSERT INTO auth_account_people(account_id,user_no) VALUES(7,12);"
                         "INSERT INTO auth_support_sessions(id,token_hash,csrf,operator,expires_at) "
                         "VALUES(3,x'01','c','安裝商阿明',0)"));
   }
@@ -73,15 +102,21 @@ class AuditSearchIndex : public ::testing::Test {
   }
   std::vector<std::int64_t> literal(const people::AuditLogQuery& q) {
     std::vector<std::int64_t> ids;
-    auto rows =
-        db.query_rows(kLiteralSearch, q.action, q.from, q.to, q.search, q.limit, q.offset, like_pattern(q.search));
+    std::vector<std::string> actions;
+    for (std::string_view a : people::actions_worded(q.search)) actions.emplace_back(a);
+    auto rows = db.query_rows(kLiteralSearch, q.action, q.from, q.to, q.search, q.limit, q.offset, like_pattern(q.search),
+                              json_texts(actions), json_texts(q.search.empty() ? std::vector<std::string>{}
+                                                                                 : calls_named(q.search)),
+                              json_texts(people::call_areas_worded(q.search)));
     EXPECT_TRUE(rows);
     for (const auto& r : *rows) ids.push_back(r[0].i);
     return ids;
   }
   std::vector<std::int64_t> listed(const people::AuditLogQuery& q) {
     std::vector<std::int64_t> ids;
-    auto page = people::audit_log_list(db, q);
+    people::AuditLogQuery asked = q;
+    asked.calls_named = calls_named;
+    auto page = people::audit_log_list(db, asked);
     EXPECT_TRUE(page) << page.error().display();
     if (!page) return ids;
     const auto answer = nlohmann::json::parse(*page);
@@ -99,7 +134,8 @@ class AuditSearchIndex : public ::testing::Test {
         {"save?x=1"}, {"/api/user"}, {"äbc"}, {"Äbc"}, {"ÄBC"}, {"abc"}, {"\"hi\""}, {"0%_"}, {"%_x"},
         {"_x\\y"}, {"🙂 完"}, {"nd li"}, {"k\nse"}, {"ary"}, {"阿明"}, {"安裝商"}, {"person_saveuser"},
         {"找不到"}, {"save", "result"}, {"user_no", "person_save", "2026-03-02"}, {"門禁", "", "2026-03-03"},
-        {"1"}, {""},
+        {"1"}, {""}, {"儲存人員"}, {"人員"}, {"登入"}, {"存人"}, {"首次設定"}, {"小明"}, {"儲存人員", "person_save"},
+        {"分店"}, {"分店資料"}, {"BRANCH-host"},
     };
     struct Page {
       std::uint32_t limit, offset;
@@ -180,9 +216,9 @@ TEST_F(AuditSearchIndex, ARowWrittenAfterTheIndexWasFilledIsFound) {
 TEST_F(AuditSearchIndex, ASearchDoesNotWaitBehindAWriter) {
   add_rows(0);
   people::AuditLogQuery q;
-  q.search = "王小明";
+  q.search = "門組 大門";
   const std::vector<std::int64_t> expected = literal(q);
-  ASSERT_EQ(expected.size(), 2u);
+  ASSERT_EQ(expected.size(), 1u);
   db::Db writer = schema::open_db(t.path()).value();
   {
     auto held = db::Tx::immediate(writer);

@@ -44,8 +44,10 @@ class AuditLogRoute : public ::testing::Test {
 TEST_F(AuditLogRoute, RowsNameTheActorNewestFirst) {
   const Json answer = get("");
   ASSERT_EQ(answer["rows"].size(), 4u);
-  EXPECT_EQ(answer["rows"][0], (Json{{"id", 4}, {"created_at", "2026-03-02 10:00:00"}, {"actor", "系統"}, {"action", "backup"},
-                                     {"target", "500"}, {"outcome", "ok"}, {"operation", ""}}));
+  EXPECT_EQ(answer["rows"][0],
+            (Json{{"id", 4}, {"created_at", "2026-03-02 10:00:00"}, {"actor", "系統"}, {"action", "backup"},
+                  {"target", "500"}, {"outcome", "ok"}, {"operation", ""}, {"actor_person", ""},
+                  {"words", {{"operation", "系統操作"}, {"subject", "500"}, {"outcome", "成功"}}}}));
   EXPECT_EQ(answer["rows"][1]["actor"], "系統");
   EXPECT_EQ(answer["rows"][2]["actor"], "廠商遠端協助：安裝商阿明");
   EXPECT_EQ(answer["rows"][2]["target"], "a\"b\nc");
@@ -143,6 +145,62 @@ TEST_F(AuditLogRoute, RecordedCallsCarryTheirOperationName) {
   for (const auto& row : answer["rows"]) names.push_back(row["operation"]);
   const std::vector<std::string> expected = {"", "", "讀取卡機參數", "核准薪資", "儲存人員", "建立備份", "", "建立備份"};
   EXPECT_EQ(names, expected);
+}
+
+// A row in words names the operation, what it touched and how it ended, and the person of the
+// acting account; a search in those words finds it, whether the index or a scan answers.
+TEST_F(AuditLogRoute, RowsAreShownAndFoundInTheirWords) {
+  ASSERT_TRUE(db.exec(
+      "DELETE FROM auth_audit;"
+      "INSERT INTO users(user_no,name) VALUES(12,'王小明');"
+      "INSERT INTO auth_account_people(account_id,user_no) VALUES(7,12);"
+      "INSERT INTO auth_audit(actor_id,action,target,outcome) VALUES"
+      " (7,'request','/api/user/save','started'),"
+      " (7,'person_save','user_no=31;name=陳美麗','saved'),"
+      " (7,'result','/api/user/save','ok'),"
+      " (NULL,'legacy_install_collection_pause','global','paused_before_import'),"
+      " (7,'account_save','clerk;person=none;groups=人事','ok'),"
+      " (7,'setup_wizard_save','step=3; completed=false','ok'),"
+      " (7,'permission_denied','/api/payroll/approve','denied'),"
+      " (NULL,'login','clerk','denied'),"
+      " (7,'request','/api/legacy/backups/create?month=2026-03','started')"));
+  const Json answer = get("");
+  std::vector<std::vector<std::string>> shown;
+  for (const auto& row : answer["rows"])
+    shown.push_back({row["words"]["operation"], row["words"]["subject"], row["words"]["outcome"]});
+  const std::vector<std::vector<std::string>> expected = {
+      {"建立備份", "月份 2026-03", "已送出"},
+      {"登入", "clerk", "拒絕"},
+      {"權限拒絕", "核准薪資", "拒絕"},
+      {"儲存設定精靈進度", "步驟 3、未完成", "成功"},
+      {"帳號設定", "clerk、未連結人員、群組 人事", "成功"},
+      {"舊系統匯入前暫停事件收取", "事件收取", "匯入前已暫停"},
+      {"儲存人員", "", "成功"},
+      {"儲存人員", "人員 #31 陳美麗", "已儲存"},
+      {"儲存人員", "", "已送出"},
+  };
+  EXPECT_EQ(shown, expected);
+  EXPECT_EQ(answer["rows"][1]["actor_person"], "");
+  EXPECT_EQ(answer["rows"][2]["actor_person"], "王小明");
+
+  struct Case {
+    const char* query;
+    std::vector<std::string> targets;
+  } cases[] = {
+      // A call found by its name, and what it recorded by the operation's words.
+      {"q=%E5%84%B2%E5%AD%98%E4%BA%BA%E5%93%A1", {"/api/user/save", "user_no=31;name=陳美麗", "/api/user/save"}},  // 儲存人員
+      {"q=%E4%BA%8B%E4%BB%B6%E6%94%B6%E5%8F%96", {"global"}},  // 事件收取: a fixed subject
+      {"q=%E7%99%BB%E5%85%A5", {"clerk"}},                    // 登入: two characters, scanned
+      {"q=%E6%A0%B8%E5%87%86%E8%96%AA%E8%B3%87", {"/api/payroll/approve"}},  // 核准薪資: the refused call
+      {"q=%E9%99%B3%E7%BE%8E%E9%BA%97", {"user_no=31;name=陳美麗"}},           // 陳美麗: a stored name
+      {"q=%E5%B0%8F%E6%98%8E", {"/api/legacy/backups/create?month=2026-03", "/api/payroll/approve",
+                                "step=3; completed=false", "clerk;person=none;groups=人事", "/api/user/save",
+                                "user_no=31;name=陳美麗", "/api/user/save"}},  // 小明: the acting account's person
+      {"q=%E5%BB%BA%E7%AB%8B%E5%82%99%E4%BB%BD&action=request",
+       {"/api/legacy/backups/create?month=2026-03"}},  // 建立備份, a call with a query
+      {"q=%E4%B8%8D%E5%AD%98%E5%9C%A8%E7%9A%84%E6%93%8D%E4%BD%9C", {}},  // 不存在的操作
+  };
+  for (const auto& c : cases) EXPECT_EQ(targets(c.query), c.targets) << c.query;
 }
 
 // Every call the router records (each POST, and a recorded read) is named in words on the audit

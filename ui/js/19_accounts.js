@@ -385,19 +385,6 @@ const AUDIT_VIEW = 'system/audit';
 const AUDIT_PAGE = 100;
 const AUDIT_EXPORT_PAGE = 500;
 const AUDIT_EXPORT_MAX = 100000;
-const AUDIT_ACTIONS = {
-  login: '登入', login_remote: '外網登入', logout: '登出', account_save: '帳號設定', group_save: '群組設定',
-  self_service_save: '員工自助設定', approval_flow_save: '審核流程設定', lan_https_save: '內網存取設定',
-  local_port_save: '變更管理頁連接埠', lan_https_regenerate: '重新產生內網憑證', person_login_create: '建立登入帳號',
-  person_login_update: '變更登入帳號', person_login_disable: '停用登入帳號', person_login_reset: '重設登入密碼',
-  account_offboarding_disable: '離職自動停用', account_offboarding_enable: '復職自動啟用', account_batch: '批次帳號操作',
-  group_delete: '刪除群組', todo_snooze: '暫緩待辦', todo_unsnooze: '恢復待辦提醒', password_change: '變更密碼',
-  permission_denied: '權限拒絕', setup: '首次設定', request: '系統操作',
-};
-const AUDIT_OUTCOMES = {
-  ok: '成功', denied: '拒絕', code_sent: '已寄出驗證碼', code_denied: '驗證碼錯誤', email_missing: '缺少 Email',
-  mail_failed: '寄送驗證信失敗',
-};
 const AUDIT_TEXT = {
   loading: '讀取中…',
   empty: '沒有符合的紀錄。',
@@ -425,65 +412,11 @@ async function auditFetch(limit, offset) {
 }
 
 // The router writes a "request" row before a recorded call and a "result" row after it; what the
-// call itself records lies between them. The page shows each call as one line in words: rows come
-// newest first, so a line opens at its "result" row and closes at the "request" row of the same
-// account and target.
+// call itself records lies between them. The page shows each call as one line in words (the
+// server gives each row's words): rows come newest first, so a line opens at its "result" row and
+// closes at the "request" row of the same account and target.
 const AUDIT_CALL_ROWS = ['request', 'result'];
-const AUDIT_CALL_OUTCOMES = { ok: '成功', not_completed: '未完成', sent_unconfirmed: '已送出，卡機未確認' };
-// Outcomes the operations record, in words; the Part's own outcome names come first.
-const AUDIT_MORE_OUTCOMES = {
-  saved: '已儲存', deleted: '已刪除', approved: '已核准', self_approved: '已自行核准', published: '已發布',
-  reopened: '已重新開啟', revoked: '已撤銷', pending: '待審核', pending_review: '待確認', unchanged: '沒有變更',
-  confirmed: '已確認', confirmed_and_purged: '已確認並清除', backup_ok: '備份完成', backup_failed: '備份失敗',
-  no_email: '沒有電子郵件', warning_only: '已略過', preview: '預覽', recalculated: '已重新計算', started: '已送出',
-};
-// Names of the keys in recorded targets ("id=1;user=3"), so a line says what it touched in words.
-const AUDIT_TARGET_KEYS = {
-  id: '編號', user: '人員', user_no: '人員', person: '人員', people: '人數', month: '月份', range: '期間',
-  name: '名稱', device: '卡機', job: '工作', run: '批次', date: '日期', items: '項目數', enabled: '開啟',
-  port: '連接埠', branch: '分店', code: '代碼', from: '起', to: '迄', group: '群組', days: '天數',
-  reason: '原因', kind: '類別', account: '帳號', effective: '生效日', monthly: '月薪', hourly: '時薪', version: '版本',
-};
-const AUDIT_WORDS = { raw: '原始紀錄', someOperation: AUDIT_ACTIONS.request, seeRaw: '見原始紀錄', sent: '已送出' };
-
-// Whether a text is a stored key rather than words a person reads (an English word of 3+ letters).
-function auditIsKey(text) { return /[A-Za-z]{3,}/.test(String(text)) && !/^[\w.+-]+@[\w.-]+$/.test(text); }
-
-// A recorded target in words: "k=v" pairs by their names, a call's query by its values; key
-// strings and paths are never shown.
-function auditTargetWords(target, isCall) {
-  let text = String(target || '');
-  if (isCall) {
-    const q = text.indexOf('?');
-    text = q < 0 ? '' : text.slice(q + 1).replace(/&/g, ';');
-  }
-  if (!text) return '';
-  const pieces = text.split(/[;&]|\s(?=\w+=)/).map((p) => p.trim()).filter(Boolean);
-  const pairs = pieces.map((p) => {
-    const eq = p.indexOf('=');
-    if (eq <= 0) return { key: '', value: p };
-    return { key: p.slice(0, eq), value: decodeURIComponentSafe(p.slice(eq + 1)) };
-  });
-  // A plain target is a name (an account, a person, a file) unless it is an English phrase of ours.
-  if (pairs.every((p) => !p.key) && !isCall) return auditIsKey(text) && !/^[\w.-]+$/.test(text) ? '' : text;
-  return pairs.filter((p) => p.value !== '').map((p) => {
-    const name = AUDIT_TARGET_KEYS[p.key];
-    return name ? `${name} ${p.value}` : p.value;
-  }).filter((w) => !/^[A-Za-z]+_[A-Za-z_]+$/.test(w)).join('、');  // a stored key as a value says nothing
-}
-
-function decodeURIComponentSafe(text) {
-  try { return decodeURIComponent(text.replace(/\+/g, ' ')); } catch (e) { return text; }
-}
-
-function auditOutcomeWords(outcome) {
-  const o = String(outcome || '');
-  const named = AUDIT_OUTCOMES[o] || AUDIT_MORE_OUTCOMES[o];
-  if (named) return named;
-  const first = o.split(';').pop();
-  if (AUDIT_MORE_OUTCOMES[first]) return AUDIT_MORE_OUTCOMES[first];
-  return auditIsKey(o) ? AUDIT_WORDS.seeRaw : o;
-}
+const AUDIT_WORDS = { raw: '原始紀錄', seeRaw: '見原始紀錄', actor: (person, account) => `${person}（${account}）` };
 
 // The page's rows as lines: { rows (newest first), call (the "result"/"request" rows' target) }.
 function auditLines(rows) {
@@ -516,27 +449,24 @@ function auditLines(rows) {
 }
 
 function auditLineWords(line) {
-  const own = line.rows.filter((r) => !AUDIT_CALL_ROWS.includes(r.action));
-  const first = own[0];
+  const words = (r) => (r && r.words) || {};
+  const first = line.rows.find((r) => !AUDIT_CALL_ROWS.includes(r.action));
   const oldest = line.rows[line.rows.length - 1];
-  let action = '';
-  if (line.call) action = line.call.operation || (first && AUDIT_ACTIONS[first.action]) || AUDIT_WORDS.someOperation;
-  else action = AUDIT_ACTIONS[first.action] || first.operation || AUDIT_WORDS.someOperation;
-  // A refusal names the operation it refused.
-  const refused = !line.call && AUDIT_ACTIONS[first.action] && first.operation;
-  const target = refused || (first && auditTargetWords(first.target, false)) ||
-    (line.call ? auditTargetWords(line.call.target, true) : '');
+  const call = line.call;
+  // A call is named by its route; a call without a name by what it recorded.
+  const action = call && (call.operation || !first) ? words(call).operation : words(first).operation;
+  const target = words(first).subject || (call ? words(call).subject : '');
   let outcome;
-  if (line.call && line.call.action === 'result') {
-    const domain = first ? auditOutcomeWords(first.outcome) : '';
-    outcome = line.call.outcome === 'ok' && domain && domain !== AUDIT_WORDS.seeRaw ? domain
-      : AUDIT_CALL_OUTCOMES[line.call.outcome] || auditOutcomeWords(line.call.outcome);
-  } else if (line.call) {
-    outcome = AUDIT_WORDS.sent;  // a read leaves no row after it; a call's may be on the next page
+  if (call && call.action === 'result') {
+    const done = first ? words(first).outcome : '';
+    outcome = call.outcome === 'ok' && done ? done : words(call).outcome;
   } else {
-    outcome = auditOutcomeWords(first.outcome);
+    // A read, or a call whose row after it is on the next page, says it was sent.
+    outcome = words(call || first).outcome;
   }
-  return { when: oldest.created_at, actor: line.rows[0].actor, action, target, outcome };
+  const head = line.rows[0];
+  const actor = head.actor_person ? AUDIT_WORDS.actor(head.actor_person, head.actor) : head.actor;
+  return { when: oldest.created_at, actor, action, target, outcome: outcome || AUDIT_WORDS.seeRaw };
 }
 
 function auditRawText(line) {

@@ -39,34 +39,56 @@ const BK_TEXT = {
   saved: (time, date, status) => `每日凌晨 ${time} 執行；最近狀態：${date || '尚未執行'} ${status}`,
   settingsSaved: '每日備份設定已儲存。',
   saveFailed: '儲存備份設定失敗',
-  restoreQuestion: (label) => `要把目前所有資料換成還原點「${label}」嗎？\n系統會先自動建立保護點；還原後事件收取會暫停，直到您確認資料。`,
+  ask: (word) => `請輸入「${word}」確認：`,
+  restoreTitle: '完整還原',
+  restoreWith: (label, kind, at, mb) => `還原點「${label}」（${kind}）· 建立於 ${at} · ${mb} MB`,
+  restoreNote: '還原前系統會先自動建立保護點，需要時可以再還原回來。還原後事件收取會暫停，等您確認資料後再恢復。',
+  restoreWord: '還原',
+  restoreGo: '還原',
   restoring: '正在還原…',
   restoringNote: '正在建立保護點並還原資料；完成前請勿關閉頁面。',
   restoreFailed: '還原失敗',
-  switchQuestion: (name) => `要載入「${name}」並立即用它取代目前所有資料嗎？\n系統會先自動建立保護點。`,
+  switchTitle: '切換到外部備份',
+  switchWith: (name, mb, at) => `外部備份檔「${name}」· ${mb} MB · 檔案時間 ${at}`,
+  switchNote: '系統會先檢查並載入這個檔案、自動建立保護點，再用它取代目前資料。之後事件收取會暫停，等您確認資料後再恢復。',
+  switchGo: '切換',
   switching: '正在切換…',
-  resetQuestion: (word) => `清空會刪除目前所有資料（系統會先自動備份）。\n請輸入「${word}」確認：`,
+  resetTitle: '清空資料庫',
+  resetWith: '剛安裝時的空白資料庫：沒有人員、卡機與帳號，清空後要重新建立管理者帳號。',
+  resetNote: '清空前系統會先自動備份，之後可以在這一頁還原回來。',
   resetWord: '清空',
+  resetGo: '清空',
   resetting: '正在清空…',
   resetFailed: '清空失敗',
+  holdRestoreWhy: '資料庫剛從還原點還原。在您確認還原的資料之前，系統暫停從卡機收取通行紀錄，以免新的紀錄記在尚未確認的資料上；這段期間卡機會先保存通行紀錄。',
+  holdRestoreNext: '請確認人員、卡片與設定都正確後，按「確認並恢復事件收取」：系統會恢復收取，並把卡機保存的通行紀錄收進來。',
+  holdLegacyWhy: '匯入舊系統資料前，系統暫停了事件收取，以免舊系統與本系統同時從卡機取走通行紀錄；這段期間卡機會先保存通行紀錄。',
+  holdLegacyNext: '請先停止舊系統，再到資料移轉頁確認恢復收取。',
   resuming: '正在恢復…',
   resumeFailed: '恢復事件收取失敗',
 };
 const BK_KINDS = { import_before: '匯入前', import_after: '匯入完成', restore_guard: '還原前保護點', restored_point: '已還原來源' };
+// Protection points are one kind made by several: the label their maker gave says which.
+const BK_GUARD_MAKERS = [['每日自動備份', '每日自動備份'], ['清空前自動備份', '清空前保護點'], ['刪除設備前安全還原點', '刪除卡機前保護點']];
 
-const BK = { loads: 0, site: '' };
+// rows: the listed restore points by id; current: the words of the data now in place.
+const BK = { loads: 0, site: '', rows: new Map(), current: '', asked: null };
 function bkKindText(row) {
   const label = String(row.label || '');
   if (label.includes('手動建立')) return '手動備份';
   if (label.includes('外部備份')) return '外部備份';
+  const maker = row.kind === 'restore_guard' && BK_GUARD_MAKERS.find(([head]) => label.startsWith(head));
+  if (maker) return maker[1];
   return BK_KINDS[row.kind] || '安全還原點';
 }
+
+function bkMegabytes(bytes) { return (Number(bytes || 0) / 1048576).toFixed(1); }
 
 function bkRow(r) {
   const off = r.valid ? '' : ' disabled';
   return `<tr data-id="${esc(r.id)}"><td><div class="bk-label">${esc(r.label)}</div>` +
     `<div class="muted">${esc(bkKindText(r))}</div></td><td>${esc(r.created_at)}</td>` +
-    `<td>${esc((Number(r.size_bytes || 0) / 1048576).toFixed(1))} MB</td>` +
+    `<td>${esc(bkMegabytes(r.size_bytes))} MB</td>` +
     `<td class="bk-state">${esc(r.valid ? BK_TEXT.valid : BK_TEXT.invalid)}</td>` +
     `<td><button type="button" class="bk-download" data-id="${esc(r.id)}"${off}>${esc(BK_TEXT.download)}</button> ` +
     `<button type="button" class="bk-restore" data-id="${esc(r.id)}"${off}>${esc(BK_TEXT.restore)}</button></td></tr>`;
@@ -105,12 +127,16 @@ async function bkLoad(keepMessage) {
     if (load !== BK.loads) return;
     status.innerHTML = '';
     BK.site = String(list.site || '');
-    byId('bk-site').textContent = BK_TEXT.current + (list.site || BK_TEXT.unnamed) + ' · ' +
+    BK.current = BK_TEXT.current + (list.site || BK_TEXT.unnamed) + ' · ' +
       Number(list.people || 0).toLocaleString('en-US') + BK_TEXT.people + ' · ' + Number(list.devices || 0) + BK_TEXT.devices;
-    byId('bk-resume').hidden = list.collection_paused !== true;
+    byId('bk-site').textContent = BK.current;
+    await bkShowHold(list.collection_paused === true, load);
+    if (load !== BK.loads) return;
     const rows = list.backups || [];
+    BK.rows = new Map(rows.map((r) => [String(r.id), r]));
     byId('bk-rows').innerHTML = rows.length ? rows.map(bkRow).join('')
       : `<tr><td colspan="5">${stateMessage('neutral', BK_TEXT.empty, BK_TEXT.emptyHint)}</td></tr>`;
+    foldTable(byId('bk-table'));
     if (!keepMessage) byId('bk-msg').textContent = rows.length ? BK_TEXT.count(rows.length) : '';
   } catch (e) {
     if (load === BK.loads) status.innerHTML = stateMessage('error', BK_TEXT.loadFailed, e instanceof ApiError ? e.message : BK_TEXT.readFailed);
@@ -197,10 +223,65 @@ async function bkReplace(button, busyText, send, failedText) {
   }, busyText);
 }
 
+// Why event collection waits and what lifts it: a restore's hold is confirmed here, an import's
+// on the migration page.
+async function bkShowHold(paused, load) {
+  let legacy = false;
+  if (paused) {
+    try {
+      legacy = (await getJson('/api/legacy/install/collection-status')).collection_paused === true;
+    } catch (e) {
+      // Unknown: shown as a restore's hold, whose confirmation says so when it is not one.
+    }
+    if (load !== BK.loads) return;
+  }
+  byId('bk-hold-why').textContent = legacy ? BK_TEXT.holdLegacyWhy : BK_TEXT.holdRestoreWhy;
+  byId('bk-hold-next').textContent = legacy ? BK_TEXT.holdLegacyNext : BK_TEXT.holdRestoreNext;
+  byId('bk-resume').hidden = !paused || legacy;
+  byId('bk-hold-switch').hidden = !paused || !legacy;
+  byId('bk-hold').hidden = !paused;
+}
+
+// One dialog for every replacement of the whole database: what is replaced and by what, and the
+// word to type before it goes, the site's name where it has one. ask: { title, with, note, word,
+// go }; answers the text typed, or null when the person stepped back.
+function bkAskReplace(ask) {
+  byId('bk-replace-title').textContent = ask.title;
+  byId('bk-replace-now').textContent = BK.current;
+  byId('bk-replace-with').textContent = ask.with;
+  byId('bk-replace-note').textContent = ask.note;
+  byId('bk-replace-ask').textContent = BK_TEXT.ask(ask.word);
+  byId('bk-replace-word').value = '';
+  byId('bk-replace-go').textContent = ask.go;
+  byId('bk-replace-go').disabled = true;
+  const dialog = byId('bk-replace-dialog');
+  dialog.returnValue = '';
+  return new Promise((resolve) => {
+    BK.asked = { word: ask.word, resolve };
+    dialog.showModal();
+    byId('bk-replace-word').focus();
+  });
+}
+
+function bkAskedTyped() {
+  const typed = byId('bk-replace-word').value.trim();
+  byId('bk-replace-go').disabled = !BK.asked || typed !== BK.asked.word;
+}
+
+function bkAskedClosed() {
+  const asked = BK.asked;
+  BK.asked = null;
+  if (asked) asked.resolve(byId('bk-replace-dialog').returnValue === 'go' ? byId('bk-replace-word').value.trim() : null);
+}
+
 async function bkRestore(button) {
-  const row = button.closest('tr');
-  const label = row ? row.querySelector('.bk-label').textContent : '';
-  if (!window.confirm(BK_TEXT.restoreQuestion(label))) return;
+  const row = BK.rows.get(String(button.dataset.id));
+  if (!row) return;
+  const typed = await bkAskReplace({
+    title: BK_TEXT.restoreTitle, note: BK_TEXT.restoreNote, go: BK_TEXT.restoreGo, word: BK.site.trim() || BK_TEXT.restoreWord,
+    with: BK_TEXT.restoreWith(row.label, bkKindText(row), row.created_at, bkMegabytes(row.size_bytes)),
+  });
+  if (typed === null) return;
   await bkReplace(button, BK_TEXT.restoring, () => postForm('/api/legacy/backups/restore', { id: button.dataset.id }),
     BK_TEXT.restoreFailed);
 }
@@ -210,15 +291,22 @@ async function bkSwitch(file) {
     setFeedback('bk-msg', BK_TEXT.tooLarge, false);
     return;
   }
-  if (!window.confirm(BK_TEXT.switchQuestion(file.name))) return;
+  const typed = await bkAskReplace({
+    title: BK_TEXT.switchTitle, note: BK_TEXT.switchNote, go: BK_TEXT.switchGo, word: BK.site.trim() || BK_TEXT.restoreWord,
+    with: BK_TEXT.switchWith(file.name, bkMegabytes(file.size), new Date(file.lastModified).toLocaleString('zh-TW', { hour12: false })),
+  });
+  if (typed === null) return;
   const name = Array.from(file.name || '').slice(0, BK_NAME_CHARS).join('') || BK_TEXT.defaultUploadName;
   await bkReplace(byId('bk-switch'), BK_TEXT.switching, () => postBody('/api/legacy/backups/switch', file,
     'application/octet-stream', { 'x-backup-filename': encodeURIComponent(name) }), BK_TEXT.restoreFailed);
 }
 
 async function bkReset() {
-  const word = BK.site.trim() || BK_TEXT.resetWord;
-  const typed = window.prompt(BK_TEXT.resetQuestion(word), '');
+  // The server checks the word again: it is the site's name, or 清空 without one.
+  const typed = await bkAskReplace({
+    title: BK_TEXT.resetTitle, with: BK_TEXT.resetWith, note: BK_TEXT.resetNote, go: BK_TEXT.resetGo,
+    word: BK.site.trim() || BK_TEXT.resetWord,
+  });
   if (typed === null) return;
   await bkReplace(byId('bk-reset'), BK_TEXT.resetting, () => postForm('/api/legacy/backups/reset', { confirm: typed }),
     BK_TEXT.resetFailed);
@@ -268,6 +356,14 @@ window.addEventListener('DOMContentLoaded', () => {
     if (file) bkSwitch(file).finally(() => { input.value = ''; });
   });
   byId('bk-reset').addEventListener('click', bkReset);
+  byId('bk-replace-word').addEventListener('input', bkAskedTyped);
+  byId('bk-replace-form').addEventListener('submit', (ev) => {
+    ev.preventDefault();
+    bkAskedTyped();
+    if (!byId('bk-replace-go').disabled) byId('bk-replace-dialog').close('go');
+  });
+  byId('bk-replace-cancel').addEventListener('click', () => byId('bk-replace-dialog').close(''));
+  byId('bk-replace-dialog').addEventListener('close', bkAskedClosed);
   byId('bk-resume').addEventListener('click', bkResume);
   byId('bk-rows').addEventListener('click', (ev) => {
     const download = ev.target.closest('.bk-download');

@@ -1,0 +1,34 @@
+// An audit row in the words a person reads: what was done, what it touched and how it ended. The
+// words are read from the row's stored texts each time it is shown; the row itself keeps the
+// words its writer chose. The audit search maps a text in words back to the stored words here.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace people {
+
+struct AuditWords {
+  std::string operation;  // never empty
+  std::string subject;    // empty when the row names nothing a person reads
+  std::string outcome;    // empty when the stored outcome holds no words a person reads
+};
+
+// `call_name`: the name of the recorded operation a call row's target stands for ("" when none).
+AuditWords audit_words(std::string_view action, std::string_view target, std::string_view outcome,
+                       std::string_view call_name);
+
+// Whether the row's target is the path (and query) of a call: the router's rows around a recorded
+// call ("request", "result") and its refusals ("permission_denied", "support_request").
+bool names_a_call(std::string_view action);
+
+// The stored actions whose operation, or whose fixed subject, holds the text in its words
+// (letters compared without case).
+std::vector<std::string_view> actions_worded(std::string_view text);
+
+// The path heads ("/api/branch-host") of the parts of the system whose words, as a refused call
+// without a name of its own reads, hold the text (letters compared without case).
+std::vector<std::string> call_areas_worded(std::string_view text);
+
+}  // namespace people
