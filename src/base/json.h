@@ -126,7 +126,7 @@ inline constexpr std::string_view kDocumentTooLargeText = "送出的資料內容
 // document that does not fit waits its turn (first come, first served) at most the shared wait,
 // then is refused; one larger than the whole shared budget is read only while no other request
 // holds any of it. Documents that build less than kUnsharedBelow draw nothing.
-inline constexpr std::size_t kSharedBuildBudget = std::size_t{64} << 20;
+inline constexpr std::size_t kSharedBuildBudget = std::size_t{32} << 20;
 inline constexpr std::size_t kUnsharedBelow = std::size_t{256} << 10;
 inline constexpr std::chrono::milliseconds kSharedBuildWait{10000};
 inline constexpr std::string_view kBuildBusyText = "伺服器正在讀取其他大量資料，請稍後重試；沒有任何變更";

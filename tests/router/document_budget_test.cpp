@@ -178,9 +178,9 @@ TEST_F(DocumentBudget, SixtyDenseSmallDocumentsAtOnceShareTheBudgetAndGiveTheirM
     EXPECT_EQ(r.body, alone.body);
   }
   EXPECT_EQ(json::shared_build_use().held, 0u);
-  // Sixty trees of about 5 MiB each would take 300 MiB; the shared budget holds 64 MiB of them.
+  // Sixty trees of about 5 MiB each would take 300 MiB; the shared budget holds 32 MiB of them.
   // (The address sanitizer's redzones make each tree a third larger.)
-  EXPECT_LT(peak - idle, 130 * kMiB) << "idle " << idle / kMiB << " MiB, peak " << peak / kMiB << " MiB";
+  EXPECT_LT(peak - idle, 100 * kMiB) << "idle " << idle / kMiB << " MiB, peak " << peak / kMiB << " MiB";
   std::printf("sixty dense documents at once: idle %llu MiB, peak %llu MiB\n",
               static_cast<unsigned long long>(idle / kMiB), static_cast<unsigned long long>(peak / kMiB));
   // What the burst used goes back without any help from the test (but for the sanitizer's
