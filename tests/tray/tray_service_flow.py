@@ -8,6 +8,7 @@ Usage: tray_service_flow.py ORVI_ACCESS ORVI_ACCESS_TRAY ORVI_SIM"""
 import json
 import os
 import signal
+import socket
 import sqlite3
 import subprocess
 import sys
@@ -117,6 +118,27 @@ def main(program, tray_program, sim_program):
             service_pid = restarted["pid"]
             wait_for("the restarted service", lambda: alive(service_pid))
             assert "message 重新啟動 Orvi Access | 事件收取會暫停幾秒鐘。確定重新啟動？" in read(log)
+
+            # Another local program, without the tray's token, cannot make the service write a copy;
+            # the token is beside runtime.json, for the service's account alone.
+            token = os.path.join(data, "tray.token")
+            assert os.stat(token).st_mode & 0o777 == 0o600, oct(os.stat(token).st_mode)
+            def runtime_of_service():
+                try:
+                    info = json.loads(read(os.path.join(data, "runtime.json")))
+                except ValueError:
+                    return None
+                return info if info.get("pid") == service_pid else None
+
+            port = wait_for("the restarted service's runtime.json", runtime_of_service)["port"]
+            with socket.create_connection(("127.0.0.1", port), timeout=DEADLINE) as s:
+                s.sendall(f"POST /api/tray/prepare-close HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+                          f"Origin: http://127.0.0.1:{port}\r\nContent-Length: 0\r\n\r\n".encode())
+                reply = b""
+                while chunk := s.recv(65536):
+                    reply += chunk
+            assert reply.startswith(b"HTTP/1.1 403 "), reply
+            assert not os.path.exists(os.path.join(data, "backups", "tray-close")), os.listdir(data)
 
             # Close with a scripted Yes: the service backs up, the tray stops it and says so.
             with open(answers, "a") as f:
