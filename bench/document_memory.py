@@ -14,32 +14,24 @@ import json
 import os
 import shutil
 import socket
-import subprocess
 import sys
 import tempfile
 import threading
 import time
 import urllib.parse
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "browser"))
+import flow  # noqa: E402  the browser flows' start of a server
+
 MIB = 1 << 20
 PASSWORD = "correct-horse-battery"
 
 
 def start_server(program, db_path):
-    proc = subprocess.Popen([program, "serve", db_path, "127.0.0.1:0"], stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, text=True)
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline:
-        line = proc.stdout.readline()
-        if not line:
-            break
-        at = line.find("http://")
-        if at >= 0:
-            hostport = line[at + len("http://"):].strip().rstrip("/")
-            host, port = hostport.rsplit(":", 1)
-            return proc, host, int(port)
-    proc.kill()
-    raise RuntimeError("the console server did not start")
+    """The server, its host and its port."""
+    proc, base = flow.start_server(program, db_path)
+    host, port = base[len("http://"):].rstrip("/").rsplit(":", 1)
+    return proc, host, int(port)
 
 
 def status_kib(pid, key):

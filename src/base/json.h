@@ -128,7 +128,7 @@ inline constexpr std::string_view kDocumentTooLargeText = "送出的資料內容
 // holds any of it. Documents that build less than kUnsharedBelow draw nothing.
 inline constexpr std::size_t kSharedBuildBudget = std::size_t{32} << 20;
 inline constexpr std::size_t kUnsharedBelow = std::size_t{256} << 10;
-inline constexpr std::chrono::milliseconds kSharedBuildWait{10000};
+inline constexpr std::chrono::milliseconds kSharedBuildWait{30000};
 inline constexpr std::string_view kBuildBusyText = "伺服器正在讀取其他大量資料，請稍後重試；沒有任何變更";
 
 // Why reading a document was refused for what it would build.

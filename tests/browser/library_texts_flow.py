@@ -18,7 +18,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from backup_flow import choose_file  # noqa: E402
 from flow import run_flow  # noqa: E402
 from login_flow import USERNAME, create_first_admin, open_view_as  # noqa: E402
-from payroll_sources_flow import click_text, save_catalogue, start_catalogue, stop_catalogue  # noqa: E402
+from payroll_sources_flow import (click_text, save_catalogue, start_catalogue, stop_catalogue,  # noqa: E402
+                                  without_catalogue)
 from screens import shoot  # noqa: E402
 
 ENGLISH = re.compile(r"[A-Za-z]{3,}")
@@ -93,12 +94,6 @@ def reader_refusals(browser, base, check):
 
 
 def flow(catalogue_url):
-    def before_server(work):
-        registry = os.path.join(work, "registry.json")
-        with open(registry, "w", encoding="utf-8") as f:
-            json.dump({}, f)
-        os.environ["ORVI_ACCESS_REGISTRY_FILE"] = registry
-
     def body(program, db_path, base, start_browser, check):
         create_first_admin(base)
         browser = start_browser()
@@ -110,7 +105,7 @@ def flow(catalogue_url):
         catalogue_certificate_unverified(browser, catalogue_url, check)
         reader_refusals(browser, base, check)
 
-    return before_server, body
+    return without_catalogue, body
 
 
 def main():

@@ -391,9 +391,11 @@ function messageHtml(message) {
   }).join('；');
 }
 
-// Puts a message in an element: our words, and the system's text in small print.
+// Puts a message in an element: plain text, or our words and the system's text in small print.
 function showMessage(el, message) {
-  el.innerHTML = messageHtml(message);
+  const text = String(message === null || message === undefined ? '' : message);
+  if (text.split('；').some((piece) => systemErrorSplit(piece).system)) el.innerHTML = messageHtml(text);
+  else el.textContent = text;
 }
 
 let toastTimer = null;
