@@ -117,8 +117,9 @@ def dense(size):
 
 def costliest_batch():
     """Day edits of four shifts of four segments and eight breaks, as many as 16 MiB holds."""
-    spans = lambda n, step: [{"start": 60 + step * i, "end": 90 + step * i} for i in range(n)]
-    shift = {"name": "輪值", "segments": spans(4, 300), "breaks": spans(8, 30), "flex": 0, "late_grace": 0,
+    segments = [{"start": 60 + 300 * i, "end": 300 + 300 * i} for i in range(4)]
+    breaks = [{"start": 120 + 300 * (i // 2) + 60 * (i % 2), "end": 130 + 300 * (i // 2) + 60 * (i % 2)} for i in range(8)]
+    shift = {"name": "輪值", "segments": segments, "breaks": breaks, "flex": 0, "late_grace": 0,
              "early_grace": 0, "window": 120, "duplicate": 2, "devices": [], "color": ""}
     day = {"day_type": "auto", "shifts": [shift] * 4, "note": ""}
     one = urllib.parse.quote(json.dumps({"user_no": 10000, "date": "2024-04-01", "arrangement": day},
