@@ -108,12 +108,27 @@ def main(program, tray_program, sim_program):
             wait_for("the hand-over", lambda: "icon hidden" in read(log) and "icon shown" in read(log))
             assert tray.poll() is None
 
-            # Restart with a scripted Yes: stopped by its stop control and started anew.
+            # Restart with a scripted Yes: stopped by its stop control and started anew. While the
+            # machine's events are being removed the service asks to wait, and the restart is asked
+            # for again (the Yes stays for the question that follows).
+            refused = "message 暫時不能重新啟動"
+            asked = [read(log).count(refused)]
+
+            def restarted_or_asked_again():
+                state = service_state()
+                if state and state.get("pid") != service_pid:
+                    return state
+                if read(log).count(refused) > asked[0]:
+                    asked[0] = read(log).count(refused)
+                    with open(script, "a") as f:
+                        f.write("menu restart\n")
+                return None
+
             with open(answers, "a") as f:
                 f.write("yes\n")
             with open(script, "a") as f:
                 f.write("menu restart\n")
-            restarted = wait_for("the restart", lambda: (s := service_state()) and s.get("pid") != service_pid and s)
+            restarted = wait_for("the restart", restarted_or_asked_again)
             assert not alive(service_pid) or wait_for("the old service to end", lambda: not alive(service_pid))
             service_pid = restarted["pid"]
             wait_for("the restarted service", lambda: alive(service_pid))
