@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "attendance/workbench_records.h"
+#include "attendance/workbench/workbench_records.h"
 #include "base/json.h"
 #include "router/route_table.h"
 #include "support/api_call.h"
