@@ -188,10 +188,12 @@ def sixty_at_once(program, root):
                 t.join()
             return answers
 
-        # Idle is a server that has served sixty light previews at once: the connection threads,
-        # their stacks and the database connections they keep are counted already.
+        # Idle is a server that has served sixty light previews at once, twice: the connection
+        # threads, their stacks, their pools of the allocator and the database connections they keep
+        # are counted already (a first such burst leaves the pools still growing).
         fresh = status_kib(server.pid, "VmRSS:")
-        burst('{"from":"2024-01-01","to":"2024-01-31"}')
+        for _ in range(2):
+            burst('{"from":"2024-01-01","to":"2024-01-31"}')
         time.sleep(1)
         idle = status_kib(server.pid, "VmRSS:")
         reset_peak(server.pid)
