@@ -13,6 +13,7 @@
 
 #include "base/strings.h"
 #include "text/utf8.h"
+#include "tray_status/tray_token.h"
 #include "utf8.h"
 
 namespace tray {
@@ -22,6 +23,7 @@ constexpr std::string_view kRegistryPort = "Port";
 constexpr std::uint16_t kDefaultPort = 7010;
 constexpr auto kRequestTemplate = FMT_STRING("{} {} HTTP/1.1\r\nHost: {}\r\n{}Connection: close\r\n\r\n");
 constexpr auto kPostHeaders = FMT_STRING("Origin: http://{}\r\nContent-Length: 0\r\n");
+constexpr auto kTokenHeader = FMT_STRING("{}: {}\r\n");
 
 // The runtime file named by the service's command line: beside the word after "service".
 std::optional<std::string> runtime_file_of_command_line(const Shell& shell) {
@@ -54,6 +56,16 @@ std::optional<std::uint16_t> runtime_port(const Shell& shell, const std::string&
   auto v = port->get<std::int64_t>();
   if (v >= 0 && v < 65536) return static_cast<std::uint16_t>(v);
   return std::nullopt;
+}
+
+// The service's token in the file beside the runtime file; empty when there is none to read.
+std::string runtime_token(const Shell& shell, const std::string& runtime) {
+  // Beside it under either separator, as the runtime file was found.
+  const auto cut = runtime.find_last_of("/\\");
+  const std::string folder = cut == std::string::npos ? std::string() : runtime.substr(0, cut + 1);
+  auto content = shell.read_file(folder + std::string(tray_status::kTrayTokenFile));
+  if (!content) return {};
+  return std::string(base::trim_space(*content));
 }
 
 class Socket {
@@ -104,7 +116,8 @@ std::expected<std::string, std::string> answer_body(const Shell& shell, const Se
   (void)setsockopt(sock.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 
   const std::string host = address_text(address);
-  const std::string extra = method == "POST" ? fmt::format(kPostHeaders, host) : std::string();
+  std::string extra = method == "POST" ? fmt::format(kPostHeaders, host) : std::string();
+  if (!address.token.empty()) extra += fmt::format(kTokenHeader, tray_status::kTrayTokenHeader, address.token);
   const std::string request = fmt::format(kRequestTemplate, method, path, host, extra);
   std::string_view rest(request);
   while (!rest.empty()) {
@@ -142,10 +155,11 @@ std::expected<ServiceAddress, std::string> discover_service_port(const Shell& sh
     if (!data) return std::unexpected(std::string(kNoServiceFound));
     runtime = (std::filesystem::path(*data) / "Orvi Access" / "runtime.json").string();
   }
-  if (auto port = runtime_port(shell, *runtime)) return ServiceAddress{*port};
-  if (auto reg = shell.registry_dword(kRegistryPort); reg && *reg >= 1 && *reg <= 65535)
-    return ServiceAddress{static_cast<std::uint16_t>(*reg)};
-  return ServiceAddress{kDefaultPort};
+  ServiceAddress address{kDefaultPort, runtime_token(shell, *runtime)};
+  if (auto port = runtime_port(shell, *runtime)) address.port = *port;
+  else if (auto reg = shell.registry_dword(kRegistryPort); reg && *reg >= 1 && *reg <= 65535)
+    address.port = static_cast<std::uint16_t>(*reg);
+  return address;
 }
 
 std::expected<nlohmann::json, std::string> tray_http_request(const Shell& shell, const ServiceAddress& address,

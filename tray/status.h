@@ -16,6 +16,9 @@ inline constexpr std::string_view kTrayVersion = "0.2.192";
 // Always 127.0.0.1: the tray talks only to the service on this computer.
 struct ServiceAddress {
   std::uint16_t port = 7010;
+  // The token of the service's run, read beside its runtime.json and sent with every call so that
+  // the service knows the tray; empty when none could be read.
+  std::string token;
   bool operator==(const ServiceAddress&) const = default;
 };
 

@@ -64,11 +64,19 @@ std::string local_minutes_now() {
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute);
 }
 
-// The filter from the query string; in the own-records scope `user_no` is the linked person.
-access_log::AccessLogFilter read_access_log_filter(const http::ParamMap& m, const AccessLogScope& scope) {
+http::HttpResponse refused_filter(std::string_view message) {
+  return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, message)};
+}
+
+// The filter from the query string; in the own-records scope `user_no` is the linked person. A
+// date bound that is no date is refused.
+std::expected<access_log::AccessLogFilter, std::string> read_access_log_filter(const http::ParamMap& m,
+                                                                              const AccessLogScope& scope) {
+  auto dates = http::date_bounds_param(m);
+  if (!dates) return std::unexpected(std::move(dates.error()));
   access_log::AccessLogFilter f;
-  f.from = http::query_value(m, "from");
-  f.to = http::query_value(m, "to");
+  f.from = std::move(dates->from);
+  f.to = std::move(dates->to);
   f.device = http::query_value(m, "device");
   f.devices = http::query_value(m, "devices");
   f.q = http::query_value(m, "q");
@@ -119,17 +127,20 @@ RouteResult search_access_log_people(const HttpRequest& req, RequestContext& ctx
 RouteResult read_access_log_page(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.query);
   const AccessLogScope scope = access_log_scope(principal(ctx));
-  const access_log::AccessLogFilter filter = read_access_log_filter(m, scope);
   if (limited_without_person(scope)) return no_records_for_account();
-  return http::respond_json_or_500(access_log::access_log_page(*ctx.db, filter, page_param(m)));
+  const auto filter = read_access_log_filter(m, scope);
+  if (!filter) return refused_filter(filter.error());
+  return http::respond_json_or_500(access_log::access_log_page(*ctx.db, *filter, page_param(m)));
 }
 
 RouteResult export_access_log(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.query);
   const auth::AccountSession& s = principal(ctx);
   const AccessLogScope scope = access_log_scope(s);
-  const access_log::AccessLogFilter filter = read_access_log_filter(m, scope);
   if (limited_without_person(scope)) return no_records_for_account();
+  const auto read = read_access_log_filter(m, scope);
+  if (!read) return refused_filter(read.error());
+  const access_log::AccessLogFilter& filter = *read;
   db::Db& db = *ctx.db;
   const std::vector<std::string> columns = access_log::parse_export_columns(http::query_value(m, "cols"));
   const std::string desc = access_log::cut_chars(http::query_value(m, "desc"), access_log::kDescMaxChars);
@@ -151,12 +162,15 @@ RouteResult read_access_report(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.query);
   const AccessLogScope scope = access_log_scope(principal(ctx));
   if (limited_without_person(scope)) return no_records_for_account();
+  const auto dates = http::date_bounds_param(m);
+  if (!dates) return refused_filter(dates.error());
   const std::string* origin = http::find_param(m, "origin");
   const std::string origin_text = origin ? *origin : std::string("all");
   const std::int64_t user_no = scope.all ? 0 : static_cast<std::int64_t>(*scope.own_user_no);
-  return http::respond_json_or_500(access_log::access_log_page_basic(
-      *ctx.db, http::query_value(m, "from"), http::query_value(m, "to"), http::query_value(m, "device"),
-      http::query_value(m, "q"), origin_text, page_param(m), user_no));
+  return http::respond_json_or_500(access_log::access_log_page_basic(*ctx.db, dates->from, dates->to,
+                                                                     http::query_value(m, "device"),
+                                                                     http::query_value(m, "q"), origin_text,
+                                                                     page_param(m), user_no));
 }
 
 RouteResult explain_access_refusal(const HttpRequest& req, RequestContext& ctx) {

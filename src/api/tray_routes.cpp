@@ -6,6 +6,7 @@
 #include "db/sqlite.h"
 #include "http/answers.h"
 #include "tray_status/tray_status.h"
+#include "tray_status/tray_token.h"
 #include "update/update_status.h"
 
 namespace api {
@@ -57,6 +58,9 @@ api::RouteResult tray_restart_preflight(const api::HttpRequest& req, api::Reques
 }
 
 api::RouteResult tray_prepare_close(const api::HttpRequest& req, api::RequestContext& ctx) {
+  // The close writes a copy of the whole database: only the tray itself may ask for one.
+  if (from_this_machine(req, ctx) && !tray_status::is_tray_token(req.header(tray_status::kTrayTokenHeader)))
+    return api::Done{ctx.answer(api::kStatusForbidden, http::kContentJson, http::json_error(false, kTrayOnlyText))};
   return tray_answer(req, ctx, tray_status::tray_close_preflight);
 }
 

@@ -1,5 +1,6 @@
 // The tray companion's routes: its status, whether a restart may go ahead, and the safety
-// backup before it closes the service. Answered before any session, to this machine only.
+// backup before it closes the service. Answered before any session, to this machine only; the
+// close only to the tray, which proves itself with its token.
 #pragma once
 
 #include "api/context.h"
@@ -12,5 +13,6 @@ api::RouteResult tray_prepare_close(const api::HttpRequest& req, api::RequestCon
 
 inline constexpr std::string_view kTrayLocalOnlyText = "此狀態僅限本機讀取";
 inline constexpr std::string_view kTrayUnreadableText = "狀態暫時無法讀取";
+inline constexpr std::string_view kTrayOnlyText = "只有本機的 Orvi Access 圖示程式可以要求關閉服務；沒有任何變更";
 
 }  // namespace api

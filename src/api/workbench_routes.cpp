@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 #include <unordered_set>
 
 #include "attendance/day/day_board.h"
@@ -52,33 +51,21 @@ http::HttpResponse bad_request(std::string_view message) {
   return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, message)};
 }
 
-// The form's `data` document; a body over a megabyte arrives in a temporary file. A large
-// document's parsed tree costs many times its text, so it holds the large-document turn while
-// it lives: one such tree at a time.
-struct DataDocument {
-  std::unique_lock<std::mutex> turn;
-  base::json::Value value;
-};
-
-std::expected<DataDocument, std::string> data_document(const HttpRequest& req) {
+// The form's `data` document; a body over a megabyte arrives in a temporary file.
+std::expected<base::json::Value, std::string> data_document(const HttpRequest& req) {
   auto form = whole_body_form(req);
   if (!form) return std::unexpected(std::string(kBodyUnreadableText));
-  DataDocument out;
-  if (http::query_value(*form, "data").size() > http::kLargeDocumentAbove) out.turn = http::take_large_document_turn();
-  auto doc = http::json_data_param(*form);
-  if (!doc) return std::unexpected(std::move(doc.error()));
-  out.value = std::move(*doc);
-  return out;
+  return http::json_data_param(*form);
 }
 
-// `convert` of the form's `data` document: the tree, and its turn, go before the route's work.
+// `convert` of the form's `data` document: the tree and the form go before the route's work.
 template <class Convert>
 auto data_record(const HttpRequest& req, Convert&& convert)
     -> std::expected<std::invoke_result_t<Convert&, const base::json::Value&>, std::string> {
   auto doc = data_document(req);
   if (!doc) return std::unexpected(std::move(doc.error()));
   return std::expected<std::invoke_result_t<Convert&, const base::json::Value&>, std::string>(std::in_place,
-                                                                                              convert(doc->value));
+                                                                                              convert(*doc));
 }
 
 std::expected<attendance::Batch, std::string> read_batch(const HttpRequest& req) {

@@ -1,7 +1,12 @@
 #include "base/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -245,9 +250,104 @@ void dump_pretty_into(const Value& v, std::string& out, int level) {
   out += '}';
 }
 
+// What the allocator hands out for a request of `n` bytes (glibc on 64 bits: a header of 8 bytes,
+// 16-byte steps, 32 bytes at least).
+constexpr std::size_t heap_chunk(std::size_t n) { return std::max<std::size_t>(32, (n + 8 + 15) & ~std::size_t{15}); }
+
+// A text's own heap block; a short one lives inside its string.
+constexpr std::size_t text_heap(std::size_t length) { return length < 16 ? 0 : heap_chunk(length + 1); }
+
+// A member's map node beyond the value it holds: the tree's links and colour, and its name.
+constexpr std::size_t kMemberBytes = heap_chunk(32 + sizeof(std::pair<const std::string, Value>)) - sizeof(Value);
+
+// Where the string whose text starts at `from` ends: its closing quote, or the end of the text.
+std::size_t closing_quote(std::string_view s, std::size_t from) {
+  while (from < s.size() && s[from] != '"') from += s[from] == '\\' ? 2 : 1;
+  return std::min(from, s.size());
+}
+
+// What a document's tree will take, and the number of elements of each array in the order their
+// brackets open, so that the reader gives each array its room at once.
+struct BuildPlan {
+  std::size_t bytes = 0;
+  std::vector<std::uint32_t> array_sizes;
+};
+
+// One pass over the text that counts what the reader would build, stopping once `limit` is
+// passed. It checks nothing: on a valid document it counts exactly what the reader makes, on any
+// other the reader stops at the first fault, before it has built more than was counted. A
+// string's bytes are counted as written, which its escapes only shorten.
+BuildPlan reckon(std::string_view s, std::size_t limit) {
+  BuildPlan plan;
+  struct Open {
+    bool array = false;
+    std::size_t slot = 0;  // in array_sizes
+  };
+  std::vector<Open> open;
+  bool name_next = false;
+  const auto value_starts = [&] {
+    plan.bytes += sizeof(Value);
+    if (!open.empty() && open.back().array) ++plan.array_sizes[open.back().slot];
+  };
+  const auto run_of = [&](std::size_t i, auto&& in_run) {
+    while (i < s.size() && in_run(s[i])) ++i;
+    return i;
+  };
+  std::size_t i = 0;
+  while (i < s.size() && plan.bytes <= limit) {
+    const char c = s[i];
+    if (c == '"') {
+      const std::size_t end = closing_quote(s, i + 1);
+      const std::size_t length = end - i - 1;
+      if (name_next) {
+        plan.bytes += kMemberBytes + text_heap(length);
+        name_next = false;
+      } else {
+        value_starts();
+        plan.bytes += text_heap(length);
+      }
+      i = end + 1;
+    } else if (c == '{' || c == '[') {
+      value_starts();
+      // Deeper than the reader goes: it refuses the document there.
+      if (open.size() > static_cast<std::size_t>(kMaxDepth)) break;
+      open.push_back({c == '[', plan.array_sizes.size()});
+      if (c == '[') plan.array_sizes.push_back(0);
+      name_next = c == '{';
+      ++i;
+    } else if (c == ']' || c == '}') {
+      if (!open.empty()) {
+        if (open.back().array) {
+          const std::uint32_t n = plan.array_sizes[open.back().slot];
+          if (n > 0) plan.bytes += heap_chunk(n * sizeof(Value)) - n * sizeof(Value);
+        }
+        open.pop_back();
+      }
+      ++i;
+    } else if (c == ',') {
+      name_next = !open.empty() && !open.back().array;
+      ++i;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      const std::size_t end = run_of(i, [](char d) {
+        return (d >= '0' && d <= '9') || d == '-' || d == '+' || d == '.' || d == 'e' || d == 'E';
+      });
+      value_starts();
+      plan.bytes += text_heap(end - i);
+      i = end;
+    } else if (c >= 'a' && c <= 'z') {
+      value_starts();
+      i = run_of(i, [](char d) { return d >= 'a' && d <= 'z'; });
+    } else {
+      ++i;
+    }
+  }
+  return plan;
+}
+
 class Reader {
  public:
-  explicit Reader(std::string_view text) : s_(text) {}
+  Reader(std::string_view text, const std::vector<std::uint32_t>& array_sizes)
+      : s_(text), array_sizes_(array_sizes) {}
 
   std::expected<Value, std::string> document() {
     skip_space();
@@ -333,6 +433,10 @@ class Reader {
   std::expected<Value, std::string> array(int depth) {
     ++pos_;
     Value out{Array{}};
+    // The plan's count, which the text left cannot exceed on a document that reads at all.
+    if (next_array_ < array_sizes_.size())
+      out.array.reserve(std::min<std::size_t>(array_sizes_[next_array_], (s_.size() - pos_) / 2 + 1));
+    ++next_array_;
     skip_space();
     if (pos_ < s_.size() && s_[pos_] == ']') {
       ++pos_;
@@ -396,6 +500,8 @@ class Reader {
   std::expected<std::string, std::string> string() {
     ++pos_;
     std::string out;
+    // Room for the text as written, which its escapes only shorten: the string is made once.
+    out.reserve(closing_quote(s_, pos_) - pos_);
     while (pos_ < s_.size()) {
       const unsigned char c = static_cast<unsigned char>(s_[pos_]);
       if (c == '"') {
@@ -458,9 +564,103 @@ class Reader {
 
   std::string_view s_;
   std::size_t pos_ = 0;
+  const std::vector<std::uint32_t>& array_sizes_;
+  std::size_t next_array_ = 0;
 };
 
+struct SharedBudget {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t capacity = kSharedBuildBudget;
+  std::chrono::milliseconds wait = kSharedBuildWait;
+  std::size_t used = 0;
+  std::deque<std::uint64_t> line;  // the waiting draws' tickets, oldest first
+  std::uint64_t next_ticket = 0;
+};
+
+SharedBudget& shared_budget() {
+  static SharedBudget budget;
+  return budget;
+}
+
+thread_local RequestBuildBudget* thread_budget = nullptr;
+
 }  // namespace
+
+struct BudgetAccess {
+  // Raises what `b` holds to `cost`, waiting in line for room; false when none came in time.
+  static bool raise(RequestBuildBudget& b, std::size_t cost) {
+    if (cost <= b.held_) return true;
+    SharedBudget& s = shared_budget();
+    std::unique_lock lock(s.mutex);
+    const std::size_t more = cost - b.held_;
+    const std::uint64_t ticket = s.next_ticket++;
+    s.line.push_back(ticket);
+    const bool got = s.changed.wait_for(lock, s.wait, [&] {
+      // A request that alone holds anything may take what it needs: nobody else is waiting on it.
+      return s.line.front() == ticket && (s.used + more <= s.capacity || s.used == b.held_);
+    });
+    s.line.erase(std::find(s.line.begin(), s.line.end(), ticket));
+    if (got) {
+      s.used += more;
+      b.held_ = cost;
+    }
+    lock.unlock();
+    // The next in line may fit now, or be first.
+    s.changed.notify_all();
+    return got;
+  }
+
+  static void give_back(RequestBuildBudget& b) {
+    if (b.held_ == 0) return;
+    SharedBudget& s = shared_budget();
+    {
+      std::lock_guard lock(s.mutex);
+      s.used -= b.held_;
+    }
+    b.held_ = 0;
+    s.changed.notify_all();
+  }
+
+  static std::expected<void, std::string> admit(std::size_t cost) {
+    RequestBuildBudget* b = thread_budget;
+    if (b) b->largest_ = std::max(b->largest_, cost);
+    const auto refuse = [&](BuildRefusal why, std::string_view text) -> std::expected<void, std::string> {
+      if (b && b->refusal_ == BuildRefusal::none) b->refusal_ = why;
+      return std::unexpected(std::string(text));
+    };
+    if (cost > kDocumentBudget) return refuse(BuildRefusal::too_large, kDocumentTooLargeText);
+    if (b && cost >= kUnsharedBelow && !raise(*b, cost)) return refuse(BuildRefusal::busy, kBuildBusyText);
+    return {};
+  }
+};
+
+RequestBuildBudget::RequestBuildBudget() : outer_(thread_budget) { thread_budget = this; }
+
+RequestBuildBudget::~RequestBuildBudget() {
+  BudgetAccess::give_back(*this);
+  thread_budget = outer_;
+}
+
+void set_shared_build_budget_for_tests(std::size_t bytes, std::chrono::milliseconds wait) {
+  SharedBudget& s = shared_budget();
+  {
+    std::lock_guard lock(s.mutex);
+    s.capacity = bytes;
+    s.wait = wait;
+  }
+  s.changed.notify_all();
+}
+
+void reset_shared_build_budget_for_tests() { set_shared_build_budget_for_tests(kSharedBuildBudget, kSharedBuildWait); }
+
+SharedBuildUse shared_build_use() {
+  SharedBudget& s = shared_budget();
+  std::lock_guard lock(s.mutex);
+  return SharedBuildUse{s.used, s.line.size()};
+}
+
+std::size_t build_cost(std::string_view text) { return reckon(text, std::numeric_limits<std::size_t>::max()).bytes; }
 
 std::optional<std::int64_t> Value::as_int64() const { return whole_number<std::int64_t>(*this); }
 std::optional<std::uint64_t> Value::as_uint64() const { return whole_number<std::uint64_t>(*this); }
@@ -484,6 +684,10 @@ std::string dump_pretty(const Value& v) {
   return out;
 }
 
-std::expected<Value, std::string> parse(std::string_view text) { return Reader(text).document(); }
+std::expected<Value, std::string> parse(std::string_view text) {
+  const BuildPlan plan = reckon(text, kDocumentBudget);
+  if (auto admitted = BudgetAccess::admit(plan.bytes); !admitted) return std::unexpected(std::move(admitted.error()));
+  return Reader(text, plan.array_sizes).document();
+}
 
 }  // namespace base::json

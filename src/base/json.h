@@ -3,6 +3,8 @@
 // texts escaped as by json_escape) and the strict reader of request bodies.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -108,9 +110,66 @@ std::string dump_pretty(const Value& v);
 
 inline constexpr int kMaxDepth = 128;
 
+// What reading may build. A parsed tree costs many times its text (every value about 150 bytes,
+// an object member some 80 more, "[0,0,…]" seventy times its text), so the reader reckons what a
+// document will build before it builds anything and refuses one that would take more than
+// kDocumentBudget: the costliest document the console can send (a workbench batch that fills its
+// 16 MiB body cap with four shifts a day of four segments and eight breaks each) takes about 175
+// MiB, a 16 MiB "[0,0,…]" more than a gigabyte.
+inline constexpr std::size_t kDocumentBudget = std::size_t{256} << 20;
+inline constexpr std::string_view kDocumentTooLargeText = "送出的資料內容過多，超過伺服器一次能讀取的量；沒有任何變更";
+
+// While a request runs, its thread holds a RequestBuildBudget: the documents read on that thread
+// draw what they build from one budget that all requests share, and keep it until the request
+// ends, since a handler keeps its tree while it works. A request holds as much as its largest
+// document took, not the sum: documents read one after another are dropped one after another. A
+// document that does not fit waits its turn (first come, first served) at most the shared wait,
+// then is refused; one larger than the whole shared budget is read only while no other request
+// holds any of it. Documents that build less than kUnsharedBelow draw nothing.
+inline constexpr std::size_t kSharedBuildBudget = std::size_t{32} << 20;
+inline constexpr std::size_t kUnsharedBelow = std::size_t{256} << 10;
+inline constexpr std::chrono::milliseconds kSharedBuildWait{30000};
+inline constexpr std::string_view kBuildBusyText = "伺服器正在讀取其他大量資料，請稍後重試；沒有任何變更";
+
+// Why reading a document was refused for what it would build.
+enum class BuildRefusal { none, too_large, busy };
+
+class RequestBuildBudget {
+ public:
+  RequestBuildBudget();
+  ~RequestBuildBudget();  // gives back what the request held
+  RequestBuildBudget(const RequestBuildBudget&) = delete;
+  RequestBuildBudget& operator=(const RequestBuildBudget&) = delete;
+
+  // The first refusal of a document read on this thread since the budget was taken.
+  BuildRefusal refusal() const { return refusal_; }
+  // What the largest document read so far took, whether it drew from the shared budget or not.
+  std::size_t largest() const { return largest_; }
+
+ private:
+  friend struct BudgetAccess;
+  RequestBuildBudget* outer_ = nullptr;
+  std::size_t held_ = 0;
+  std::size_t largest_ = 0;
+  BuildRefusal refusal_ = BuildRefusal::none;
+};
+
+// Tests: the shared budget's size and wait, what all requests hold of it now and how many wait.
+void set_shared_build_budget_for_tests(std::size_t bytes, std::chrono::milliseconds wait);
+void reset_shared_build_budget_for_tests();
+struct SharedBuildUse {
+  std::size_t held = 0;
+  std::size_t waiting = 0;
+};
+SharedBuildUse shared_build_use();
+
+// The bytes the tree of `text` would take, reckoned without building it (an upper bound).
+std::size_t build_cost(std::string_view text);
+
 // Strict reading: one value with optional white space around it and nothing after; a name that
 // occurs twice in one object, nesting deeper than kMaxDepth, control characters inside strings,
-// invalid UTF-8 and unpaired surrogate escapes are refused with a message.
+// invalid UTF-8 and unpaired surrogate escapes are refused with a message, and so is a document
+// refused for what it would build (kDocumentTooLargeText or kBuildBusyText, nothing built).
 std::expected<Value, std::string> parse(std::string_view text);
 
 }  // namespace base::json

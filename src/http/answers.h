@@ -25,6 +25,7 @@ inline constexpr std::string_view kStatusServerError = "500 Internal Server Erro
 inline constexpr std::string_view kStatusUnavailable = "503 Service Unavailable";
 inline constexpr std::string_view kStatusConflict = "409 Conflict";
 inline constexpr std::string_view kStatusNotModified = "304 Not Modified";
+inline constexpr std::string_view kStatusContentTooLarge = "413 Content Too Large";
 inline constexpr std::string_view kContentJson = "application/json";
 inline constexpr std::string_view kContentHtml = "text/html; charset=utf-8";
 inline constexpr std::string_view kContentPlain = "text/plain";

@@ -435,11 +435,6 @@ std::optional<LargeUpload> start_large_upload(std::string session_key, std::uint
   return LargeUpload(std::move(session_key), bytes);
 }
 
-std::unique_lock<std::mutex> take_large_document_turn() {
-  static std::mutex turn;
-  return std::unique_lock(turn);
-}
-
 int uploads_running() {
   Turns& t = turns();
   std::lock_guard lk(t.m);

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,10 +25,6 @@ inline constexpr int kUploadsAtOnce = 2;
 // handler makes of a large body (a parsed document, decoded rows) costs far more memory than the
 // body itself, while a body still arriving costs only disk, so a slow sender holds no turn.
 inline constexpr std::uint64_t kTurnAbove = 65536;
-
-// A JSON document longer than this holds the one large-document turn while its parsed tree lives:
-// a tree costs up to a hundred times its text, and the upload turns alone let two live at once.
-inline constexpr std::uint64_t kLargeDocumentAbove = 262144;
 
 // A body that arrived whole in its temporary file. The file goes when the last holder drops it.
 class SpooledBody {
@@ -138,9 +133,6 @@ class LargeUpload {
 // its CSRF token; empty for none); none while another of that session's still arrives or runs,
 // or when the bytes would pass kLargeUploadBytes.
 std::optional<LargeUpload> start_large_upload(std::string session_key, std::uint64_t bytes);
-
-// Waits for the large-document turn: the tree of a document being read is soon made and dropped.
-std::unique_lock<std::mutex> take_large_document_turn();
 
 // Waits at most `wait` for a free turn; none when every turn stayed taken.
 std::optional<UploadTurn> take_upload_turn(std::chrono::milliseconds wait);

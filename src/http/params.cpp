@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <limits>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -232,6 +233,17 @@ std::expected<Date, std::string> parse_date_field(std::string_view text, std::st
   auto d = base::parse_ymd(base::trim_space(text));
   if (!d) return std::unexpected(std::string(label) + std::string(kDateFieldSuffixText));
   return *d;
+}
+
+std::expected<DateBounds, std::string> date_bounds_param(const ParamMap& m) {
+  DateBounds out;
+  for (auto [name, label, bound] : {std::tuple{"from", kFromDateLabel, &out.from}, std::tuple{"to", kToDateLabel, &out.to}}) {
+    const std::string_view text = param_str(m, name);
+    if (!text.empty() && !base::parse_iso_date(text))
+      return std::unexpected(std::string(label) + std::string(kDateFieldSuffixText));
+    *bound = std::string(text);
+  }
+  return out;
 }
 
 }  // namespace http

@@ -42,7 +42,6 @@ constexpr std::string_view kBodyTooLargeText = "Body too large";
 constexpr std::string_view kVersionText = "HTTP version not supported";
 constexpr std::string_view kVersionStatus = "505 HTTP Version Not Supported";
 constexpr std::string_view kHeadersTooLargeStatus = "431 Request Header Fields Too Large";
-constexpr std::string_view kBodyTooLargeStatus = "413 Content Too Large";
 constexpr std::string_view kSpoolFailedText = "無法暫存上傳的資料，未執行操作";
 constexpr const char* kSpoolFailedLine = "上傳資料無法寫入暫存檔（{}）：{}\n";
 constexpr const char* kDeadlineText = "request deadline passed";
@@ -288,7 +287,7 @@ std::expected<std::optional<api::HttpRequest>, base::IoError> RequestReader::hea
   if (auto it = req.headers.find("content-length"); it != req.headers.end()) {
     // Digits only: a signed length may read as a number here but not in front of us.
     const auto n = plain_digits(it->second) ? base::parse_u64(it->second) : std::nullopt;
-    if (!n || *n > limits_.body_cap) return refused(kBodyTooLargeStatus, kBodyTooLargeText);
+    if (!n || *n > limits_.body_cap) return refused(http::kStatusContentTooLarge, kBodyTooLargeText);
     length_ = *n;
   }
   return std::optional<api::HttpRequest>(std::move(req));

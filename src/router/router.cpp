@@ -13,8 +13,10 @@
 #include "router/gate.h"
 #include "router/request_reader.h"
 #include "router/route_table.h"
+#include "base/json.h"
 #include "http/answers.h"
 #include "platform/clock.h"
+#include "platform/free_memory.h"
 
 namespace router {
 namespace {
@@ -23,10 +25,33 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kRequestNotRecordedText = "無法保存操作紀錄，未執行操作";
 
+// After a request whose documents built this much, the allocator's free memory goes back to the
+// system: the threads of a burst of such requests would each keep what theirs used.
+constexpr std::size_t kGiveBackAfter = std::size_t{4} << 20;
+
+// A document the request sent was refused for what it would build: the answer says so whatever
+// its handler made of the failed read (it may have taken it for a malformed one). The handler
+// stopped at the read, so nothing was changed.
+void answer_build_refusal(const base::json::RequestBuildBudget& built, http::HttpResponse& answer) {
+  switch (built.refusal()) {
+    case base::json::BuildRefusal::none:
+      return;
+    case base::json::BuildRefusal::too_large:
+      answer = {http::kStatusContentTooLarge, http::kContentJson,
+                http::json_error(false, base::json::kDocumentTooLargeText)};
+      return;
+    case base::json::BuildRefusal::busy:
+      answer = {http::kStatusUnavailable, http::kContentJson, http::json_error(false, base::json::kBuildBusyText)};
+      return;
+  }
+}
+
 // An answer of a stage before the route chain: written as it is, without audit rows.
-base::IoStatus write_direct(api::RequestContext& ctx, api::RouteResult& r) {
+base::IoStatus write_direct(api::RequestContext& ctx, api::RouteResult& r,
+                            const base::json::RequestBuildBudget& built) {
   if (auto* done = std::get_if<api::Done>(&r)) return done->status;
   auto& a = std::get<http::HttpResponse>(r);
+  answer_build_refusal(built, a);
   return ctx.answer(a.status, a.content_type, a.body);
 }
 
@@ -58,7 +83,8 @@ api::Outcome self_service_gate(const api::HttpRequest& req, api::RequestContext&
 
 // The gate's checks before the body for every request that no public or sign-in route serves,
 // so that a client without a session, or without the route's permission, sends its body in vain.
-base::IoStatus serve(http::Stream& conn, api::RequestContext& ctx, RequestReader& reader, const LimitsOf& limits_of) {
+base::IoStatus serve(http::Stream& conn, api::RequestContext& ctx, RequestReader& reader, const LimitsOf& limits_of,
+                     const base::json::RequestBuildBudget& built) {
   if (auto s = read_connection_facts(conn, ctx); !s) return s;
   auto head = reader.head(limits_of);
   if (!head) return std::unexpected(head.error());
@@ -77,14 +103,14 @@ base::IoStatus serve(http::Stream& conn, api::RequestContext& ctx, RequestReader
   if (!body) return std::unexpected(body.error());
   if (!*body) return {};
   if (!gated_on_head) {
-    if (auto r = run_stage(Stage::before_session, req, ctx)) return write_direct(ctx, *r);
+    if (auto r = run_stage(Stage::before_session, req, ctx)) return write_direct(ctx, *r, built);
     if (!look_up_session(req, ctx)) return {};
-    if (auto r = run_stage(Stage::public_page, req, ctx)) return write_direct(ctx, *r);
-    if (auto r = run_stage(Stage::sign_in, req, ctx)) return write_direct(ctx, *r);
+    if (auto r = run_stage(Stage::public_page, req, ctx)) return write_direct(ctx, *r, built);
+    if (auto r = run_stage(Stage::sign_in, req, ctx)) return write_direct(ctx, *r, built);
     if (auto ended = run_gate(req, ctx)) return *ended;
   }
   take_request_lock(req, ctx);
-  if (auto r = run_stage(Stage::account, req, ctx)) return write_direct(ctx, *r);
+  if (auto r = run_stage(Stage::account, req, ctx)) return write_direct(ctx, *r, built);
 
   if (auto ended = record_request(req, ctx)) return *ended;
   if (!read_active_devices(ctx)) return {};
@@ -93,7 +119,9 @@ base::IoStatus serve(http::Stream& conn, api::RequestContext& ctx, RequestReader
   auto r = run_stage(Stage::chain, req, ctx);
   if (r) {
     if (auto* done = std::get_if<api::Done>(&*r)) return done->status;
-    return common_exit(req, ctx, ctx.actor(), std::get<http::HttpResponse>(*r));
+    auto& answer = std::get<http::HttpResponse>(*r);
+    answer_build_refusal(built, answer);
+    return common_exit(req, ctx, ctx.actor(), answer);
   }
   return common_exit(req, ctx, ctx.actor(), unknown_route());
 }
@@ -101,6 +129,36 @@ base::IoStatus serve(http::Stream& conn, api::RequestContext& ctx, RequestReader
 std::string spool_dir_of(const std::string& db_path) {
   const std::filesystem::path dir = std::filesystem::path(db_path).parent_path();
   return dir.empty() ? std::string(".") : dir.string();
+}
+
+struct Served {
+  base::IoStatus status;
+  std::size_t built = 0;  // what the request's largest document built
+};
+
+// The request, up to the close of its connection.
+Served serve_request(std::unique_ptr<http::Stream> conn, const std::string& db_path, const db::Connect& connect,
+                     const LimitsOf& limits_of) {
+  const auto connected = platform::steady_now();
+  if (auto s = conn->set_read_timeout(kIoTimeout); !s) return {s};
+  if (auto s = conn->set_write_timeout(kIoTimeout); !s) return {s};
+  api::RequestContext ctx;
+  ctx.conn = conn.get();
+  ctx.write = [c = conn.get()](std::string_view b) { return c->write_all(b); };
+  ctx.db_path = db_path;
+  ctx.connect = connect;
+  // What the documents of this request build is drawn from the budget every request shares.
+  base::json::RequestBuildBudget built;
+  RequestReader reader(*conn, connected, spool_dir_of(db_path));
+  base::IoStatus result = serve(*conn, ctx, reader, limits_of, built);
+  // Release order of the common exit: the principal, the database connection, the request lock,
+  // then the connection itself.
+  ctx.session.reset();
+  if (ctx.db) schema::give_back(db_path, std::move(*ctx.db));  // a connection of no pool is closed
+  ctx.db.reset();
+  ctx.lock.release();
+  reader.drain_unread_body();
+  return Served{result, built.largest()};
 }
 
 }  // namespace
@@ -116,24 +174,10 @@ base::IoStatus serve_connection(std::unique_ptr<http::Stream> conn, const std::s
 
 base::IoStatus serve_connection(std::unique_ptr<http::Stream> conn, const std::string& db_path,
                                 const db::Connect& connect, const LimitsOf& limits_of) {
-  const auto connected = platform::steady_now();
-  if (auto s = conn->set_read_timeout(kIoTimeout); !s) return s;
-  if (auto s = conn->set_write_timeout(kIoTimeout); !s) return s;
-  api::RequestContext ctx;
-  ctx.conn = conn.get();
-  ctx.write = [c = conn.get()](std::string_view b) { return c->write_all(b); };
-  ctx.db_path = db_path;
-  ctx.connect = connect;
-  RequestReader reader(*conn, connected, spool_dir_of(db_path));
-  base::IoStatus result = serve(*conn, ctx, reader, limits_of);
-  // Release order of the common exit: the principal, the database connection, the request lock,
-  // then the connection itself.
-  ctx.session.reset();
-  if (ctx.db) schema::give_back(db_path, std::move(*ctx.db));  // a connection of no pool is closed
-  ctx.db.reset();
-  ctx.lock.release();
-  reader.drain_unread_body();
-  return result;
+  Served served = serve_request(std::move(conn), db_path, connect, limits_of);
+  // Once the connection is closed, so that the client does not wait for it.
+  if (served.built >= kGiveBackAfter) platform::give_back_free_memory();
+  return served.status;
 }
 
 }  // namespace router

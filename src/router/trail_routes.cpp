@@ -12,13 +12,16 @@ api::RouteResult list_audit_log(const api::HttpRequest& req, api::RequestContext
   const auto number = [&](std::string_view name) {
     return http::find_param(m, name) ? base::parse_u32(http::query_value(m, name)) : std::nullopt;
   };
+  const auto dates = http::date_bounds_param(m);
+  if (!dates)
+    return api::Done{ctx.answer(http::kStatusBadRequest, http::kContentJson, http::json_error(false, dates.error()))};
   people::AuditLogQuery q;
   q.limit = number("limit").value_or(people::kAuditPageDefault);
   q.offset = number("offset").value_or(0);
   q.search = http::query_value(m, "q");
   q.action = http::query_value(m, "action");
-  q.from = http::query_value(m, "from");
-  q.to = http::query_value(m, "to");
+  q.from = dates->from;
+  q.to = dates->to;
   q.operation_of = operation_name;
   q.calls_named = calls_named;
   auto list = people::audit_log_list(*ctx.db, q);

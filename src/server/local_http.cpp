@@ -23,6 +23,7 @@
 #include "platform/service_host.h"
 #include "base/json.h"
 #include "base/parse.h"
+#include "tray_status/tray_token.h"
 
 namespace server {
 namespace {
@@ -236,6 +237,7 @@ void publish_runtime_info(const std::string& db_path, const base::SocketAddress&
   if (folder.empty()) folder = ".";
   (void)platform::replace_file_contents((folder / "runtime.json").string(),
                                         base::json::dump(base::json::Value(std::move(doc))));
+  (void)tray_status::publish_tray_token(folder.string());
 }
 
 std::optional<base::SocketAddress> local_http_state_snapshot() {

@@ -44,8 +44,8 @@ std::expected<Listener, base::IoError> bind_local_listener_with(db::Db& db, cons
 std::expected<Listener, base::IoError> find_port_listener(std::uint16_t port);
 std::expected<Listener, base::IoError> find_port_listener_on(const std::string& host, std::uint16_t port);
 
-// Records the address, writes "Port" in service mode and replaces runtime.json beside the
-// database. Every failure is ignored.
+// Records the address, writes "Port" in service mode and replaces runtime.json and the tray's
+// token file beside the database. Every failure is ignored.
 void publish_runtime_info(const std::string& db_path, const base::SocketAddress& address);
 
 std::optional<base::SocketAddress> local_http_state_snapshot();

@@ -1,7 +1,10 @@
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -30,6 +33,45 @@ constexpr std::string_view kInMemoryName = ":memory:";
 constexpr std::string_view kBackupsFolder = "backups";
 constexpr std::string_view kTrayCloseFolder = "tray-close";
 constexpr std::string_view kBackupName = "close-{:04}{:02}{:02}-{:02}{:02}{:02}.sqlite";
+constexpr std::string_view kBackupPrefix = "close-";
+constexpr std::string_view kBackupSuffix = ".sqlite";
+constexpr std::string_view kRecentBackupText = "一分鐘內已做過關閉前備份，請稍候再關閉";
+
+// The close copies, newest first: their names sort as their times.
+std::vector<fs::path> close_backups(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(kBackupPrefix) && name.ends_with(kBackupSuffix) && it->is_regular_file(ec))
+      out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) { return a.filename() > b.filename(); });
+  return out;
+}
+
+std::string backup_name(platform::WallTime at) {
+  const platform::LocalTime t = platform::to_local(at);
+  return fmt::format(kBackupName, t.year, t.month, t.day, t.hour, t.minute, t.second);
+}
+
+// The newest copy is younger than kCloseBackupInterval by this clock: its name sorts after the
+// one a copy taken that long ago would have.
+bool backed_up_just_now(const std::vector<fs::path>& backups) {
+  if (backups.empty()) return false;
+  const std::string newest = backups.front().filename().string();
+  const platform::WallTime now = platform::wall_now();
+  return newest > backup_name(now - kCloseBackupInterval) && newest <= backup_name(now);
+}
+
+// The copy just made and the newest others stay, kCloseBackupsKept in all (the clock may have
+// been set back, so the new one need not sort first); a copy that cannot be removed stays too.
+void remove_older_backups(const fs::path& folder, const fs::path& made) {
+  std::vector<fs::path> others = close_backups(folder);
+  std::erase(others, made);
+  std::error_code ec;
+  for (std::size_t i = kCloseBackupsKept - 1; i < others.size(); ++i) fs::remove(others[i], ec);
+}
 
 std::string refused(std::string_view reason) {
   Object o;
@@ -39,22 +81,28 @@ std::string refused(std::string_view reason) {
   return base::json::dump(Value(std::move(o)));
 }
 
+struct Refused {
+  std::string reason;
+  bool failed = false;  // a failed backup, not a copy refused for being too soon
+};
+
 // The safety copy the tray takes before it closes the service; the path, or why not.
-std::expected<std::string, std::string> back_up_before_close(db::Db& db) {
+std::expected<std::string, Refused> back_up_before_close(db::Db& db) {
+  const auto failed = [](std::string why) { return std::unexpected(Refused{std::move(why), true}); };
   const std::optional<std::string> file = db.main_file_name();
-  if (!file || file->empty() || *file == kInMemoryName) return std::unexpected(std::string(kNoFileBackup));
+  if (!file || file->empty() || *file == kInMemoryName) return failed(std::string(kNoFileBackup));
   const fs::path folder = fs::path(*file).parent_path();
-  if (folder.empty()) return std::unexpected(std::string(kNoDatabaseFolder));
+  if (folder.empty()) return failed(std::string(kNoDatabaseFolder));
   const fs::path target_folder = folder / kBackupsFolder / kTrayCloseFolder;
   std::error_code ec;
   fs::create_directories(target_folder, ec);
-  if (ec) return std::unexpected(std::string(kFolderFailedPrefix) + ec.message());
-  const platform::LocalTime t = platform::local_now();
-  const std::string target =
-      (target_folder / fmt::format(kBackupName, t.year, t.month, t.day, t.hour, t.minute, t.second)).string();
-  // The writer refuses an existing file, so two closes in one second never overwrite a copy.
-  if (auto written = backup_restore::write_snapshot_file(*file, target); !written)
-    return std::unexpected(written.error());
+  if (ec) return failed(std::string(kFolderFailedPrefix) + ec.message());
+  // Each copy is the whole database: asked again and again, they would fill the disk.
+  if (backed_up_just_now(close_backups(target_folder))) return std::unexpected(Refused{std::string(kRecentBackupText)});
+  const std::string target = (target_folder / backup_name(platform::wall_now())).string();
+  // The writer refuses an existing file, so a copy is never overwritten.
+  if (auto written = backup_restore::write_snapshot_file(*file, target); !written) return failed(written.error());
+  remove_older_backups(target_folder, target);
   return target;
 }
 
@@ -66,9 +114,10 @@ db::Result<std::string> tray_close_preflight(db::Db& db) {
   if (*block) return refused(**block);
 
   auto backup = back_up_before_close(db);
+  if (!backup && !backup.error().failed) return refused(backup.error().reason);
   if (!backup) {
     (void)auth::write_audit(db, std::nullopt, kAuditAction, "", kAuditBackupFailed);
-    return refused(std::string(kBackupFailedPrefix) + backup.error());
+    return refused(std::string(kBackupFailedPrefix) + backup.error().reason);
   }
   (void)auth::write_audit(db, std::nullopt, kAuditAction, *backup, kAuditBackupOk);
   Object o;

@@ -2,6 +2,8 @@
 // every few seconds, and whether closing the service is safe now (after a safety backup).
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "db/sqlite.h"
@@ -17,9 +19,15 @@ inline constexpr int kTodoCountReuseSeconds = 30;
 // version. Fails only when the devices or the paused total cannot be read.
 db::Result<std::string> device_status_overview(db::Db& db);
 
+// A close backup is refused this soon after the last one, and only the newest few are kept.
+inline constexpr std::chrono::seconds kCloseBackupInterval{60};
+inline constexpr std::size_t kCloseBackupsKept = 3;
+
 // Blocked ({can_close:false, ok, reason}), backed up ({backup, can_close:true, ok}) or backup
 // failed ({can_close:false, ok, reason}); writes the backup under backups/tray-close beside the
-// database and one audit row. Fails only when the block reason cannot be read.
+// database, removes the copies older than the newest kCloseBackupsKept, and writes one audit row.
+// Within kCloseBackupInterval of the last copy it is blocked and writes nothing. Fails only when
+// the block reason cannot be read.
 db::Result<std::string> tray_close_preflight(db::Db& db);
 
 // Empties the process-wide to-do count, so a test starts from a count not yet taken.

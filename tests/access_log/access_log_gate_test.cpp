@@ -216,6 +216,44 @@ TEST_F(AccessLogGate, ThePeoplePickerSearchesOnTheServer) {
             "HTTP/1.1 403 Forbidden");
 }
 
+TEST_F(AccessLogGate, ADateBoundThatIsNoDateIsRefusedOnEveryListByDate) {
+  const std::string cookie = account("sys", "viewer", {"access", "system"});
+  const char* routes[] = {"/api/access/log", "/api/access/log/xlsx", "/api/reports/access", "/api/auth/audit"};
+  struct Case {
+    const char* query;
+    const char* refusal;  // none: answered
+  } cases[] = {
+      {"from=%", "開始日期要是 YYYY-MM-DD"},
+      {"from=%25", "開始日期要是 YYYY-MM-DD"},
+      {"to=2025-3-1", "結束日期要是 YYYY-MM-DD"},
+      {"from=2025-02-30", "開始日期要是 YYYY-MM-DD"},
+      {"from=2025-03-01%2008:00", "開始日期要是 YYYY-MM-DD"},
+      {"from=2025-03-01&to=yesterday", "結束日期要是 YYYY-MM-DD"},
+      {"from=2025-03-01&to=2025-03-01", nullptr},
+      {"from=%202025-03-01%20&to=", nullptr},
+      {"from=", nullptr},
+  };
+  for (const char* route : routes) {
+    for (const auto& c : cases) {
+      const std::string target = std::string(route) + "?" + c.query;
+      const auto answer = get(target, cookie);
+      if (c.refusal) {
+        EXPECT_EQ(answer.status_line, "HTTP/1.1 400 Bad Request") << target;
+        EXPECT_EQ(answer.body, std::string(R"({"ok":false,"msg":")") + c.refusal + "\"}") << target;
+      } else {
+        EXPECT_EQ(answer.status_line, "HTTP/1.1 200 OK") << target << " " << answer.body;
+      }
+    }
+  }
+  // A bound that is a date still narrows the list: the one day holds the four records.
+  auto day = base::json::parse(get("/api/access/log?from=%202025-03-01%20&to=2025-03-01", cookie).body);
+  ASSERT_TRUE(day);
+  EXPECT_EQ(day->find("total")->as_int64(), 4);
+  auto later = base::json::parse(get("/api/reports/access?from=2025-03-02", cookie).body);
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->find("total")->as_int64(), 0);
+}
+
 TEST_F(AccessLogGate, PreferencesRoundTripThroughTheRouter) {
   const std::string cookie = account("door", "viewer", {"access"});
   auto me = base::json::parse(get("/api/auth/me", cookie).body);

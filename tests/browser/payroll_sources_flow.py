@@ -102,13 +102,16 @@ def set_catalogue_as_admin(browser, base, start_browser, check, catalogue_url, c
     browser.wait_for(f"{CAT_STATE}.startsWith('同步時讀取') && !document.getElementById('src-sync-all').disabled")
 
 
+def without_catalogue(work):
+    """A fresh install: no catalogue address until someone sets it on the page."""
+    registry = os.path.join(work, "registry.json")
+    with open(registry, "w", encoding="utf-8") as f:
+        json.dump({}, f)
+    os.environ["ORVI_ACCESS_REGISTRY_FILE"] = registry
+
+
 def flow(catalogue_url, ca_file):
-    def before_server(work):
-        registry = os.path.join(work, "registry.json")
-        # A fresh install: no catalogue address until someone sets it on the page.
-        with open(registry, "w", encoding="utf-8") as f:
-            json.dump({}, f)
-        os.environ["ORVI_ACCESS_REGISTRY_FILE"] = registry
+    before_server = without_catalogue
 
     def body(program, db_path, base, start_browser, check):
         def versions():

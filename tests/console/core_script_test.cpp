@@ -251,6 +251,19 @@ async function check(name, fn) {
       ['卡號已屬於 #7 陳大文，未儲存', '卡號已屬於 #7 陳大文，未儲存', ''],
       ['Edit 密碼須為數字', 'Edit 密碼須為數字', ''],
       ['卡機 127.0.0.1:1621 無回應', '卡機 127.0.0.1:1621 無回應', ''],
+      // The libraries below our words: the JSON readers naming a member and quoting a value, the
+      // database, the secure connection.
+      ['invalid length 1, expected struct Batch with 3 elements', '資料格式不符',
+       'invalid length 1, expected struct Batch with 3 elements'],
+      ['revision: invalid type: floating point `1e400`, expected i64', '資料格式不符',
+       'revision: invalid type: floating point `1e400`, expected i64'],
+      ['unexpected end of input at byte 0', '資料是空的或不完整', 'unexpected end of input at byte 0'],
+      ['檔案不是可用的系統資料庫備份：file is not a database', '檔案不是可用的系統資料庫備份：檔案不是資料庫，或已經損壞',
+       'file is not a database'],
+      ['官方來源連線失敗：SSL certificate problem: unable to get local issuer certificate', '官方來源連線失敗：對方的憑證無法驗證',
+       'SSL certificate problem: unable to get local issuer certificate'],
+      ['連線失敗：https://10.0.0.5/x connection refused', '連線失敗：對方拒絕連線', 'https://10.0.0.5/x connection refused'],
+      ['已寫入 3 個檔至 C:\\Program Files\\Orvi', '已寫入 3 個檔至 C:\\Program Files\\Orvi', ''],
     ];
     for (const [message, words, system] of cases)
       assert.deepStrictEqual(JSON.parse(run(`JSON.stringify(systemErrorSplit(${JSON.stringify(message)}))`)), { words, system }, message);
@@ -262,6 +275,10 @@ async function check(name, fn) {
     assert.strictEqual(t.textContent, '已儲存');
     run("showMessage(el, '開啟 D:\\\\備份 失敗：Access is denied.')");
     assert.strictEqual(t.innerHTML, '開啟 D:\\備份 失敗：沒有權限 <small class="system-text">Access is denied.</small>');
+    // The pieces of a run's failures, joined by "；", each keep their own small print.
+    run("showMessage(el, '2/3 完成；甲：Connection refused；乙：Permission denied')");
+    assert.strictEqual(t.innerHTML, '2/3 完成；甲：對方拒絕連線 <small class="system-text">Connection refused</small>；'
+      + '乙：沒有權限 <small class="system-text">Permission denied</small>');
   });
   await check('lockCtl', () => {
     const btn = body.append(new El('button')); btn.id = 'save';

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "auth/sessions.h"
+#include "base/json.h"
+#include "http/answers.h"
 #include "http/body_spool.h"
 #include "router/route_table.h"
 #include "router_fixture.h"
@@ -142,10 +144,12 @@ class SpooledBodies : public RouterServer {
     b.many = testing_support::peak_resident_bytes() - before;
     for (const auto& r : replies) {
       if (r.status_line == alone.status_line && r.body == alone.body) ++b.answered;
-      // The busy answer, or its loss: refused before its body was read, the sender may have the
-      // connection reset under it.
+      // A busy answer (no connection or upload room, or no room for its tree in time), or its
+      // loss: refused before its body was read, the sender may have the connection reset under it.
       else if (!r.closed_without_answer())
-        EXPECT_EQ(r.body, R"({"ok":false,"msg":"目前連線較忙，請稍後重試"})") << r.status_line;
+        EXPECT_TRUE(r.body == R"({"ok":false,"msg":"目前連線較忙，請稍後重試"})" ||
+                    r.body == http::json_error(false, base::json::kBuildBusyText))
+            << r.status_line << " " << r.body;
     }
     EXPECT_GE(b.answered, 2);
     std::printf("%s: alone %llu MiB, sixteen at once %llu MiB, %d answered\n", path.c_str(),

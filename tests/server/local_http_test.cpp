@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "tray_status/tray_token.h"
 #include "schema/open.h"
 #include "db/settings.h"
 #include "platform/registry_store.h"
@@ -71,6 +72,12 @@ TEST_F(LocalPort, FreshInstallTakes7010AndWritesTheRuntimeFile) {
             fmt::format("{{\"pid\":{},\"port\":7010,\"url\":\"http://{}:7010/\",\"version\":\"{}\"}}", getpid(), config.host,
                         ORVI_VERSION));
   EXPECT_FALSE(std::filesystem::exists(folder / "runtime.json.tmp"));
+  // Beside it, the token by which the tray proves itself, for this account's eyes only.
+  const auto token = folder / tray_status::kTrayTokenFile;
+  EXPECT_EQ(read_file(token.string()), tray_status::tray_token());
+  EXPECT_EQ(tray_status::tray_token().size(), 64u);
+  EXPECT_EQ(std::filesystem::status(token).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(server::local_http_state_snapshot(), l->local);
   EXPECT_FALSE(server::local_http_address_fixed());
 }

@@ -64,6 +64,16 @@ TEST(TrayHttpClient, RequestsAndEveryFailureText) {
   EXPECT_EQ(requests[0], "GET /api/tray/status HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(requests[1], "POST /api/tray/prepare-close HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
                              "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  // With the token of the service's run, every call carries it.
+  const tray::ServiceAddress proven{world.server.port(), "5eed"};
+  ASSERT_TRUE(tray::fetch_status(shell, proven));
+  (void)tray::tray_http_request(shell, proven, "POST", "/api/tray/prepare-close");
+  requests = world.server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[2], "GET /api/tray/status HTTP/1.1\r\nHost: " + host +
+                             "\r\nx-orvi-tray-token: 5eed\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(requests[3], "POST /api/tray/prepare-close HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+                             "\r\nContent-Length: 0\r\nx-orvi-tray-token: 5eed\r\nConnection: close\r\n\r\n");
 
   struct Case {
     const char* name;
@@ -135,6 +145,13 @@ TEST(TrayPortDiscovery, RuntimeFileRegistryAndDefault) {
     auto got = tray::discover_service_port(world.shell());
     ASSERT_TRUE(got) << c.name;
     EXPECT_EQ(got->port, c.port) << c.name;
+    EXPECT_EQ(got->token, "") << c.name;
+    // The token beside the runtime file goes with the port, wherever the port came from.
+    world.files["C:\\Data\\tray.token"] = "0123abcd\n";
+    got = tray::discover_service_port(world.shell());
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(got->port, c.port) << c.name;
+    EXPECT_EQ(got->token, "0123abcd") << c.name;
   }
 }
 
@@ -163,7 +180,9 @@ TEST(TrayPortDiscovery, CommandLineWordsAndTheDataFolder) {
   world.command_line = "x.exe\u3000service\t\"/srv/my data/agent.sqlite\" --more";
   EXPECT_EQ(tray::discover_service_port(shell)->port, 7020);
   world.files["/srv/my data/runtime.json"] = R"({"port":7040})";
+  world.files["/srv/my data/tray.token"] = "feed";
   EXPECT_EQ(tray::discover_service_port(shell)->port, 7040);
+  EXPECT_EQ(tray::discover_service_port(shell)->token, "feed");
 }
 
 }  // namespace

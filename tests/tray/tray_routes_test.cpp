@@ -9,6 +9,7 @@
 #include "support/temp_dir.h"
 #include "tray/status.h"
 #include "tray_status/tray_status.h"
+#include "tray_status/tray_token.h"
 #include "cloud/site_identity.h"
 
 namespace {
@@ -36,7 +37,16 @@ TEST_F(RouterServer, TrayRoutesAnswerThisMachineBeforeAnySession) {
   EXPECT_EQ(restart.status_line, "HTTP/1.1 200 OK");
   EXPECT_EQ(restart.body, R"({"can_restart":true,"ok":true,"reason":""})");
 
-  const auto close = post("/api/tray/prepare-close", "");
+  // The close is the tray's alone: without its token, or with another, nothing is written.
+  const std::string backups = (std::filesystem::path(temp.path()).parent_path() / "backups").string();
+  for (const std::string_view headers : {"", "X-Orvi-Tray-Token: 0123\r\n", "X-Orvi-Tray-Token: \r\n"}) {
+    const auto refused = post("/api/tray/prepare-close", "", std::string(headers));
+    EXPECT_EQ(refused.status_line, "HTTP/1.1 403 Forbidden") << headers;
+    EXPECT_EQ(refused.body, R"({"ok":false,"msg":"只有本機的 Orvi Access 圖示程式可以要求關閉服務；沒有任何變更"})");
+  }
+  EXPECT_FALSE(std::filesystem::exists(backups));
+  const auto close =
+      post("/api/tray/prepare-close", "", "X-Orvi-Tray-Token: " + tray_status::tray_token() + "\r\n");
   EXPECT_EQ(close.status_line, "HTTP/1.1 200 OK");
   EXPECT_TRUE(close.body.starts_with(R"({"backup":")")) << close.body;
   EXPECT_NE(close.body.find(R"(","can_close":true,"ok":true})"), std::string::npos);

@@ -8,6 +8,7 @@ Usage: tray_service_flow.py ORVI_ACCESS ORVI_ACCESS_TRAY ORVI_SIM"""
 import json
 import os
 import signal
+import socket
 import sqlite3
 import subprocess
 import sys
@@ -107,16 +108,52 @@ def main(program, tray_program, sim_program):
             wait_for("the hand-over", lambda: "icon hidden" in read(log) and "icon shown" in read(log))
             assert tray.poll() is None
 
-            # Restart with a scripted Yes: stopped by its stop control and started anew.
+            # Restart with a scripted Yes: stopped by its stop control and started anew. While the
+            # machine's events are being removed the service asks to wait, and the restart is asked
+            # for again (the Yes stays for the question that follows).
+            refused = "message 暫時不能重新啟動"
+            asked = [read(log).count(refused)]
+
+            def restarted_or_asked_again():
+                state = service_state()
+                if state and state.get("pid") != service_pid:
+                    return state
+                if read(log).count(refused) > asked[0]:
+                    asked[0] = read(log).count(refused)
+                    with open(script, "a") as f:
+                        f.write("menu restart\n")
+                return None
+
             with open(answers, "a") as f:
                 f.write("yes\n")
             with open(script, "a") as f:
                 f.write("menu restart\n")
-            restarted = wait_for("the restart", lambda: (s := service_state()) and s.get("pid") != service_pid and s)
+            restarted = wait_for("the restart", restarted_or_asked_again)
             assert not alive(service_pid) or wait_for("the old service to end", lambda: not alive(service_pid))
             service_pid = restarted["pid"]
             wait_for("the restarted service", lambda: alive(service_pid))
             assert "message 重新啟動 Orvi Access | 事件收取會暫停幾秒鐘。確定重新啟動？" in read(log)
+
+            # Another local program, without the tray's token, cannot make the service write a copy;
+            # the token is beside runtime.json, for the service's account alone.
+            token = os.path.join(data, "tray.token")
+            assert os.stat(token).st_mode & 0o777 == 0o600, oct(os.stat(token).st_mode)
+            def runtime_of_service():
+                try:
+                    info = json.loads(read(os.path.join(data, "runtime.json")))
+                except ValueError:
+                    return None
+                return info if info.get("pid") == service_pid else None
+
+            port = wait_for("the restarted service's runtime.json", runtime_of_service)["port"]
+            with socket.create_connection(("127.0.0.1", port), timeout=DEADLINE) as s:
+                s.sendall(f"POST /api/tray/prepare-close HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+                          f"Origin: http://127.0.0.1:{port}\r\nContent-Length: 0\r\n\r\n".encode())
+                reply = b""
+                while chunk := s.recv(65536):
+                    reply += chunk
+            assert reply.startswith(b"HTTP/1.1 403 "), reply
+            assert not os.path.exists(os.path.join(data, "backups", "tray-close")), os.listdir(data)
 
             # Close with a scripted Yes: the service backs up, the tray stops it and says so.
             with open(answers, "a") as f:

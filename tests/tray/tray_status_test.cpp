@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -188,13 +190,15 @@ class TrayClose : public TrayStatus {
   }
 };
 
-TEST_F(TrayClose, BacksUpOnceASecondAndRefusesTheSecondCopy) {
-  const platform::LocalTime lt = platform::to_local(kNow);
-  const std::string expected =
-      (std::filesystem::path(temp.path()).parent_path() / "backups" / "tray-close" /
-       fmt::format("close-{:04}{:02}{:02}-{:02}{:02}{:02}.sqlite", lt.year, lt.month, lt.day, lt.hour, lt.minute,
-                   lt.second))
-          .string();
+TEST_F(TrayClose, BacksUpAtMostOnceAMinuteAndKeepsTheNewestThreeCopies) {
+  const auto name_at = [&](platform::WallTime at) {
+    const platform::LocalTime lt = platform::to_local(at);
+    return (std::filesystem::path(temp.path()).parent_path() / "backups" / "tray-close" /
+            fmt::format("close-{:04}{:02}{:02}-{:02}{:02}{:02}.sqlite", lt.year, lt.month, lt.day, lt.hour, lt.minute,
+                        lt.second))
+        .string();
+  };
+  const std::string expected = name_at(kNow);
   EXPECT_EQ(preflight(*db), R"({"backup":")" + expected + R"(","can_close":true,"ok":true})");
   EXPECT_EQ(last_audit(), "none|tray_close|" + expected + "|backup_ok");
   {
@@ -202,15 +206,40 @@ TEST_F(TrayClose, BacksUpOnceASecondAndRefusesTheSecondCopy) {
     ASSERT_TRUE(copy);
     EXPECT_TRUE(copy->query_int("SELECT COUNT(*) FROM configured_devices"));
   }
+  const auto copies = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(expected).parent_path()))
+      names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto audits = [&] { return db->query_int("SELECT COUNT(*) FROM auth_audit WHERE action='tray_close'")->value_or(0); };
 
-  const std::string second = preflight(*db);
-  EXPECT_TRUE(second.starts_with(R"({"can_close":false,"ok":true,"reason":"關閉前備份失敗：)")) << second;
-  EXPECT_GT(second.size(), std::string(R"({"can_close":false,"ok":true,"reason":"關閉前備份失敗："})").size());
-  EXPECT_EQ(last_audit(), "none|tray_close||backup_failed");
-  int copies = 0;
-  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(expected).parent_path()))
-    copies += e.path().extension() == ".sqlite";
-  EXPECT_EQ(copies, 1);
+  // Asked again within the minute (the same second included), the close waits and nothing is written.
+  for (const seconds later : {0s, 1s, 59s}) {
+    set_time(kNow + later);
+    EXPECT_EQ(preflight(*db), R"({"can_close":false,"ok":true,"reason":"一分鐘內已做過關閉前備份，請稍候再關閉"})")
+        << later.count();
+  }
+  EXPECT_EQ(copies(), std::vector<std::string>{expected});
+  EXPECT_EQ(audits(), 1);
+
+  // A minute on, a new copy; of many, only the newest three stay (other files are left alone).
+  std::ofstream(std::filesystem::path(expected).parent_path() / "notes.txt") << "kept";
+  std::vector<std::string> taken = {expected};
+  for (int i = 1; i <= 4; ++i) {
+    set_time(kNow + minutes(i));
+    taken.push_back(name_at(kNow + minutes(i)));
+    EXPECT_EQ(preflight(*db), R"({"backup":")" + taken.back() + R"(","can_close":true,"ok":true})") << i;
+  }
+  EXPECT_EQ(copies(), (std::vector<std::string>{taken[2], taken[3], taken[4],
+                                                (std::filesystem::path(expected).parent_path() / "notes.txt").string()}));
+  // A clock set back an hour does not count the later copies as just made, and the new copy stays
+  // though its name sorts first.
+  set_time(kNow - 1h);
+  EXPECT_EQ(preflight(*db), R"({"backup":")" + name_at(kNow - 1h) + R"(","can_close":true,"ok":true})");
+  EXPECT_TRUE(std::filesystem::exists(name_at(kNow - 1h)));
+  EXPECT_EQ(copies().size(), 4u);
 }
 
 TEST_F(TrayClose, UnfinishedMachineWorkBlocksWithoutABackup) {

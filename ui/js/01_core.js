@@ -358,13 +358,22 @@ const SYSTEM_ERROR_KINDS = [
   [/is a directory|not a directory/i, '路徑不是所需的檔案或資料夾'],
   [/resource busy|used by another process|sharing violation/i, '檔案正被其他程式使用'],
   [/failed to fetch|networkerror|load failed|network request failed/i, '連不到主機，請檢查網路後重試'],
+  // What the libraries below our own words say: the database's, the secure connection's and the
+  // JSON readers' refusals.
+  [/file is not a database|database disk image is malformed/i, '檔案不是資料庫，或已經損壞'],
+  [/certificate|x509|issuer/i, '對方的憑證無法驗證'],
+  [/\bssl\b|\btls\b|handshake/i, '安全連線無法建立'],
+  [/unexpected end of input/i, '資料是空的或不完整'],
+  [/invalid (type|length|value|escape|number)|missing field|unknown field|duplicate (field|member)|expected (a|an|one of|struct|at most)\b|trailing characters|unexpected character|nesting too deep|unterminated string|unpaired surrogate/i,
+    '資料格式不符'],
 ];
 const SYSTEM_ERROR_OTHER = '系統回報錯誤';
 
-// { words, system }: system is the English run at the end of the message, or empty.
+// { words, system }: system is the English run at the end of the message, or empty. The run may
+// name a member and quote a value ("revision: invalid type: floating point `1e400`, expected i64").
 function systemErrorSplit(message) {
   const text = String(message === null || message === undefined ? '' : message);
-  const m = text.match(/[A-Za-z]{2,}[A-Za-z0-9'’,.()\/_-]*(\s+[A-Za-z0-9'’,.()\/_-]+)+\s*$/);
+  const m = text.match(/[A-Za-z]{2,}[A-Za-z0-9'’,.()\/_:`=#@+%;\[\]-]*(\s+[A-Za-z0-9'’,.()\/_:`=#@+%;\[\]-]+)+\s*$/);
   if (!m || !/[A-Za-z]{2,}\s+[A-Za-z]{2,}/.test(m[0])) return { words: text, system: '' };
   const head = text.slice(0, m.index).replace(/[\s:：,，(（-]+$/, '');
   const kind = SYSTEM_ERROR_KINDS.find(([re]) => re.test(m[0]));
@@ -372,17 +381,21 @@ function systemErrorSplit(message) {
   return { words: head ? `${head}：${why}` : why, system: m[0].trim() };
 }
 
-// A message as HTML: our words, then any system text in small print.
+// A message as HTML: our words, then any system text in small print. A message of several
+// pieces joined by "；" (the failures of a run, one per item) has each piece so.
 function messageHtml(message) {
-  const { words, system } = systemErrorSplit(message);
-  return esc(words) + (system ? ` <small class="system-text">${esc(system)}</small>` : '');
+  const text = String(message === null || message === undefined ? '' : message);
+  return text.split('；').map((piece) => {
+    const { words, system } = systemErrorSplit(piece);
+    return esc(words) + (system ? ` <small class="system-text">${esc(system)}</small>` : '');
+  }).join('；');
 }
 
 // Puts a message in an element: plain text, or our words and the system's text in small print.
 function showMessage(el, message) {
-  const { words, system } = systemErrorSplit(message);
-  if (system) el.innerHTML = messageHtml(message);
-  else el.textContent = words;
+  const text = String(message === null || message === undefined ? '' : message);
+  if (text.split('；').some((piece) => systemErrorSplit(piece).system)) el.innerHTML = messageHtml(text);
+  else el.textContent = text;
 }
 
 let toastTimer = null;

@@ -305,7 +305,7 @@ function tzDraw() {
   byId('tz-save-bar').hidden = !editable && !TZ.staged;
   byId('tz-back').hidden = !TZ.back;
   byId('tz-state').textContent = tzState();
-  byId('tz-error').textContent = TZ.error;
+  showMessage(byId('tz-error'), TZ.error);
   byId('tz-save').textContent = TZ.staged ? TZ_TEXT.saveAll : TZ_TEXT.saveChanges;
   byId('tz-save').disabled = TZ.busy;
   byId('tz-staged').hidden = !TZ.staged;
