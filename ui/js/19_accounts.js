@@ -34,7 +34,7 @@ const ITEM_LABELS = [
   ['people.org', 'people', '部門與職務'], ['people.settings', 'people', '人員欄位設定'],
   ['access.groups', 'access', '門組'], ['access.times', 'access', '時段'], ['access.holidays', 'access', '假日'],
   ['access.lifts', 'access', '電梯'], ['access.fingerprints', 'access', '指紋'], ['access.sync', 'access', '同步卡機'],
-  ['attendance.daily', 'attendance', '每日出勤'], ['attendance.review', 'attendance', '考勤覆核'],
+  ['attendance.daily', 'attendance', '每日出勤'], ['attendance.review', 'attendance', '考勤審核'],
   ['attendance.schedule', 'attendance', '排班'], ['attendance.close', 'attendance', '月結'],
   ['attendance.reports', 'attendance', '考勤報表'], ['attendance.settings', 'attendance', '考勤設定'],
   ['payroll.profiles', 'payroll', '人員薪資'], ['payroll.calculate', 'payroll', '薪資計算'], ['payroll.settings', 'payroll', '薪資設定'],
