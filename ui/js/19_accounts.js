@@ -30,15 +30,15 @@ const PERMISSION_ORDER = ['system', 'people', 'attendance', 'access', 'payroll',
 const MEMBERS_PERMISSION_NAME = '會員';
 const ITEM_LABELS = [
   ['log.all', '', '查看所有人的進出紀錄'],
-  ['people.list', 'people', '人員資料異動'], ['people.enroll', 'people', '登錄卡片'], ['people.io', 'people', '人員匯入匯出'],
+  ['people.list', 'people', '人員資料異動'], ['people.enroll', 'people', '連續建卡'], ['people.io', 'people', '人員匯入匯出'],
   ['people.org', 'people', '部門與職務'], ['people.settings', 'people', '人員欄位設定'],
   ['access.groups', 'access', '門組'], ['access.times', 'access', '時段'], ['access.holidays', 'access', '假日'],
-  ['access.lifts', 'access', '電梯'], ['access.fingerprints', 'access', '指紋'], ['access.sync', 'access', '同步卡機'],
+  ['access.lifts', 'access', '樓層控制'], ['access.fingerprints', 'access', '指紋'], ['access.sync', 'access', '同步卡機'],
   ['attendance.daily', 'attendance', '每日出勤'], ['attendance.review', 'attendance', '考勤審核'],
   ['attendance.schedule', 'attendance', '排班'], ['attendance.close', 'attendance', '月結'],
   ['attendance.reports', 'attendance', '考勤報表'], ['attendance.settings', 'attendance', '考勤設定'],
   ['payroll.profiles', 'payroll', '人員薪資'], ['payroll.calculate', 'payroll', '薪資計算'], ['payroll.settings', 'payroll', '薪資設定'],
-  ['system.accounts', 'system', '帳號與群組'], ['system.modules', 'system', '使用情境'], ['system.lan', 'system', '內網連線'],
+  ['system.accounts', 'system', '帳號與群組'], ['system.modules', 'system', '使用情境與功能'], ['system.lan', 'system', '內網存取'],
   ['system.cloud', 'system', '雲端服務'], ['system.backup', 'system', '備份'], ['system.audit', 'system', '操作紀錄'],
   ['system.updates', 'system', '更新'], ['system.migration', 'system', '舊系統移轉'],
 ];
