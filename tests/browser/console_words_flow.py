@@ -48,11 +48,11 @@ FIXED_TEXTS = (
 # Words the glossary (docs/glossary.md) does not use, and the fixed texts that still hold them.
 AVOIDED = ("卡機同步", "產業範本", "假別餘額", "打卡匯出", "單向", "使用者", "你",
            "套用到卡機", "套用至卡機", "套用工作", "待套用", "設定待寫入", "待寫入卡機", "全部待寫入", "待寫入／", "考勤覆核", "關帳", "開帳", "裝機")
-AVOIDED_IN_FIXED_TEXTS = ("之後由你選擇卡機同步並讀回核對。", "帶入前會先列給你確認", "欄位已儲存在你的帳號",
+AVOIDED_IN_FIXED_TEXTS = ("之後由你選擇卡機同步並讀回核對。", "指定卡機同步", "帶入前會先列給你確認", "欄位已儲存在你的帳號",
                           "你的帳號沒有門禁權限", "已儲存使用者 #", "找不到該使用者", "找不到使用者", "｜使用者密碼",
                           "台離線待套用", "卡機離線／待套用", "（待套用）", "時段／假日待套用", "、樓層待套用", "樓層待套用",
                           "位待套用", "請再按「套用至卡機」", "須套用至卡機", "無法建立卡機套用工作", "已建立套用工作 #",
-                          "有未完成的套用工作", "卡機套用工作", "套用工作失敗（", "裝機商")
+                          "有未完成的套用工作", "卡機套用工作", "套用工作 #", "套用工作失敗（", "裝機商")
 
 # A page's title is its navigation label or the label of its tab, except these fixed headings that
 # say more than the label does.
