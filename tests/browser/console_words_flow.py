@@ -2,8 +2,9 @@
 """Headless Chromium through every page of the navigation, as an administrator and as an employee,
 and through the pages the home page leads to (this flow the administrator's first half of them,
 console_words_more_flow.py the rest): no page shows an English or internal word (an ASCII
-word of three letters or more outside the short list below), no page shows a raw record, and no
-page is wider than the window at 1366×768 or at 390×844.
+word of three letters or more outside the short list below) nor a word the glossary does not use, no
+page shows a raw record, each page is titled as its navigation names it, and no page is wider than the
+window at 1366×768 or at 390×844.
 
 Usage: console_words_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromium is not
 installed.
@@ -45,9 +46,27 @@ FIXED_TEXTS = (
 )
 
 # Words the glossary (docs/glossary.md) does not use, and the fixed texts that still hold them.
-AVOIDED = ("卡機同步", "產業範本", "假別餘額", "打卡匯出", "單向", "使用者", "你")
-AVOIDED_IN_FIXED_TEXTS = ("之後由你選擇卡機同步並讀回核對。", "帶入前會先列給你確認", "欄位已儲存在你的帳號",
-                          "你的帳號沒有門禁權限", "已儲存使用者 #", "找不到該使用者")
+AVOIDED = ("卡機同步", "產業範本", "假別餘額", "打卡匯出", "單向", "使用者", "你",
+           "套用到卡機", "套用至卡機", "套用工作", "待套用", "設定待寫入", "待寫入卡機", "全部待寫入", "待寫入／", "考勤覆核", "關帳", "開帳", "裝機")
+AVOIDED_IN_FIXED_TEXTS = ("之後由你選擇卡機同步並讀回核對。", "指定卡機同步", "帶入前會先列給你確認", "欄位已儲存在你的帳號",
+                          "你的帳號沒有門禁權限", "已儲存使用者 #", "找不到該使用者", "找不到使用者", "｜使用者密碼",
+                          "台離線待套用", "卡機離線／待套用", "（待套用）", "時段／假日待套用", "樓層待套用",
+                          "位待套用", "請再按「套用至卡機」", "須套用至卡機", "無法建立卡機套用工作", "已建立套用工作 #",
+                          "有未完成的套用工作", "卡機套用工作", "套用工作 #", "套用工作失敗（", "裝機商")
+
+# A page's title is its navigation label or the label of its tab, except these fixed headings that
+# say more than the label does.
+FIXED_TITLES = ("官方費率與級距來源", "月薪試算與定稿", "備份、還原與案場", "內網存取與連接埠", "今日出勤狀態", "人員照片權限")
+# The title of the page on screen, its navigation label and its chosen tab; the holiday page's year
+# picker is no title.
+TITLE = r"""(() => {
+  const section = [...document.querySelectorAll('section.view')].find((s) => !s.hidden);
+  const heads = section ? [...section.querySelectorAll('h1, h2')].filter((h) => h.id !== 'hol-year' && h.checkVisibility()) : [];
+  const text = (e) => (e ? e.textContent.trim() : '');
+  const entry = visibleModules().flatMap((m) => m.pages).find((p) => entryHolds(p[0], currentView));
+  return [text(heads[0]), entry ? entry[1] : '',
+          text(document.querySelector('#access-section-nav .page-tab[aria-pressed="true"]'))];
+})()"""
 
 URLISH = re.compile(r"(https?://\S*|[\w.+-]+@[\w-]+(\.[\w-]+)+|\b[\w-]+(\.[\w-]+)+\.(com|tw|net|org|local)\b"
                     r"|\b\d{1,3}(\.\d{1,3}){3}(:\d+)?\b|\b[0-9a-f]{16,}\b)")  # and file digests
@@ -166,6 +185,9 @@ def visit(browser, who, view, check):
     check(f"{who}: {view} follows the glossary", not avoided, "; ".join(avoided[:6]))
     raw = raw_records(texts)
     check(f"{who}: {view} shows no raw record", not raw, "; ".join(raw[:4]))
+    title, label, tab = browser.evaluate(TITLE)
+    check(f"{who}: {view} is titled as its navigation names it", not title or title in (label, tab) or title in FIXED_TITLES,
+          f"title {title}, navigation {label}, tab {tab}")
     for width, height in SIZES:
         resize(browser, width, height)
         wide = sideways_overflow(browser)

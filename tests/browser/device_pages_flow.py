@@ -120,9 +120,9 @@ def sync_flow(browser, db_path, key, check):
     row = browser.wait_for(f"(() => {{ const r = document.querySelector('#sync-devices-body tr[data-device={json.dumps(key)}]');"
                            " return r ? [...r.cells].map((c) => c.textContent) : null; })()")
     check("the sync page names the machine with its address below", row[1].startswith(SIM_NAME) and key.split("@")[0] in row[1], row)
-    check("time zones and holidays count as not yet on the machine", row[4] == "待寫入" and row[5] == "待寫入", row)
+    check("time zones and holidays count as not yet on the machine", row[4] == "待同步" and row[5] == "待同步", row)
     summary = browser.evaluate(text_of("#sync-summary"))
-    check("the summary counts the settings waiting for the machine", "設定待寫入：時段 1 台、假日 1 台" in summary, summary)
+    check("the summary counts the settings waiting for the machine", "設定待同步：時段 1 台、假日 1 台" in summary, summary)
     check("the status reports both settings pending", config_pending(browser, key) == ["timezones", "holidays"],
           config_pending(browser, key))
 
@@ -149,7 +149,7 @@ def sync_flow(browser, db_path, key, check):
                            " ? [...r.cells].map((c) => c.textContent) : null; })()", timeout=20)
     check("the table shows both settings proven", row is not None, row)
     summary = browser.evaluate(text_of("#sync-summary"))
-    check("nothing is counted as waiting any more", "設定待寫入" not in summary, summary)
+    check("nothing is counted as waiting any more", "設定待同步" not in summary, summary)
 
     # Read from the machine itself: its zone table and holiday table match this computer's.
     preview = api(browser, "/api/devices/sync-preview?device=" + key)

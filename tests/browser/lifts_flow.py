@@ -138,7 +138,7 @@ def flow(program, db_path, base, start_browser, check):
         browser.evaluate("go('access/sync'); true")
         cell = browser.wait_for(f"(() => {{ const r = document.querySelector('#sync-devices-body tr[data-device={json.dumps(key)}]');"
                                 " return r ? r.cells[6].textContent : ''; })()")
-        check("the sync page counts the car's floors as not yet proven", cell == "待寫入", cell)
+        check("the sync page counts the car's floors as not yet proven", cell == "待同步", cell)
         browser.evaluate("document.querySelector('#sync-write-bar button[data-write=lift]').click(); true")
         done = browser.wait_for("(() => { const s = document.querySelector('#sync-write-progress .state');"
                                 " return s && !s.classList.contains('state-loading') ?"

@@ -19,7 +19,7 @@ const DEVICES_TEXT = {
   transportFail: (n) => `連續 ${n} 次沒有回應`,
   lastResponse: '最後回應：',
   noDrift: '尚未讀取',
-  pending: (p, f) => `${p} 待套用${f ? `，${f} 失敗` : ''}`,
+  pending: (p, f) => `${p} 待同步${f ? `，${f} 失敗` : ''}`,
   held: '已暫停收取',
   resolve: '恢復收取',
   resolveQuestion: '請先確認沒有其他程式正在讀取這台卡機。確定恢復收取？',
@@ -574,7 +574,7 @@ window.addEventListener('DOMContentLoaded', () => {
 const CFG_KINDS = ['timezones', 'holidays', 'lift'];
 const CFG_TEXT = {
   kinds: { timezones: '時段', holidays: '假日', lift: '電梯樓層', all: '全部項目' },
-  pending: '待寫入',
+  pending: '待同步',
   proven: '已核對',
   noLift: '不適用',
   people: (p, f) => (p || f ? `${p} 人待同步${f ? `，${f} 人失敗` : ''}` : '已同步'),
@@ -586,11 +586,11 @@ const CFG_TEXT = {
   nothing: (what) => `${what}沒有需要寫入的卡機`,
   notDone: (what) => `${what}有未完成的項目，請看下方各台結果`,
   stillRunning: '工作仍在背景進行，可到「同步卡機」查看進度',
-  summary: (tz, hol, lift) => `設定待寫入：時段 ${tz} 台、假日 ${hol} 台、電梯樓層 ${lift} 台`,
+  summary: (tz, hol, lift) => `設定待同步：時段 ${tz} 台、假日 ${hol} 台、電梯樓層 ${lift} 台`,
   progress: (done, total) => `${done}／${total} 完成`,
 };
 const ITEM_STATE_NAMES = { queued: '等待寫入', running: '寫入中', verified: '已核對', failed: '失敗', review: '待確認',
-  paused: '暫停', skipped: '略過', cancelled: '已取消', resolved: '已處理', offline_wait: '離線待套用' };
+  paused: '暫停', skipped: '略過', cancelled: '已取消', resolved: '已處理', offline_wait: '離線待同步' };
 const CFG_POLL_MS = 1000;
 const CFG_POLLS = 180;
 const CFG = { devices: [], busy: false };

@@ -5,11 +5,11 @@
 const SYNC_VIEW = 'access/sync';
 const SYNC_TEXT = {
   loadFailed: '無法讀取同步狀態',
-  noJobs: '目前沒有套用工作',
+  noJobs: '目前沒有同步工作',
   noPeople: '所有人員都已同步',
   progress: (done, total) => `${done}/${total} 完成`,
   problems: (n) => `${n} 筆問題`,
-  offline: (n) => `${n} 筆離線待套用`,
+  offline: (n) => `${n} 筆離線待同步`,
   retry: '重試失敗項目',
   cancel: '取消',
   items: '明細',
@@ -17,10 +17,10 @@ const SYNC_TEXT = {
   clearQuestion: '確定清除已完成的工作紀錄？',
   denied: '群組已關閉這項功能',
   needsAccess: '需要門禁權限',
-  summary: (people, pending, failed) => `${people} 人待同步；${pending} 筆待套用，${failed} 筆失敗`,
+  summary: (people, pending, failed) => `${people} 人待同步；${pending} 筆等待寫入，${failed} 筆失敗`,
   noProblems: '沒有問題項目',
 };
-const SYNC_STATE_NAMES = { pending: '待同步', failed: '同步失敗', review: '待確認', synced: '已同步', offline: '離線待套用',
+const SYNC_STATE_NAMES = { pending: '待同步', failed: '同步失敗', review: '待確認', synced: '已同步', offline: '離線待同步',
   unset: '未設定' };
 const SYNC_POLL_MS = 3000;
 const SYNC = { jobs: [], people: [], devices: [], detail: null, timer: null, zoneHint: null };

@@ -51,7 +51,7 @@ const HOME_TEXT = {
   devicesOnline: (on, all) => `卡機連線 ${on}／${all} 台`,
   ingestionOk: '事件收取正常',
   ingestionBad: '事件收取需要注意',
-  syncOpen: (open, departed) => `待寫入卡機 ${open} 人` + (departed ? `（含已離職 ${departed} 人）` : ''),
+  syncOpen: (open, departed) => `${open} 人待同步` + (departed ? `（含已離職 ${departed} 人）` : ''),
   myDay: '我的今天',
   myBalances: '假別額度',
   myRequests: (c) => `我的申請：待審 ${c.pending}、已核准 ${c.approved}、已退回 ${c.rejected}`,
