@@ -7,10 +7,8 @@
 // touches them once the page has loaded; its names stay inside this function.
 (() => {
   const VIEWS = { 'attendance/workbench': 'schedule', 'attendance/schedule': 'schedule', 'attendance/daily': 'daily' };
-  const DAY_TYPES = [
-    ['work', '指定班別'], ['auto', '自動判班'], ['rest', '排休'], ['regular_off', '例假'],
-    ['rest_day', '休息日'], ['holiday', '國定假日'], ['unassigned', '未排班'],
-  ];
+  // The day types in the editors' order; their words are the console's (dayTypeWords).
+  const DAY_TYPES = ['work', 'auto', 'rest', 'regular_off', 'rest_day', 'holiday', 'unassigned'];
   const INHERIT = 'inherit';
   const WEEKDAYS = ['一', '二', '三', '四', '五', '六', '日'];
   const TEXT = {
@@ -42,7 +40,7 @@
     dailyPage: 1, cell: null, dailyRows: [], confirmRow: null,
   };
   const keyOf = (userNo, date) => `${userNo}|${date}`;
-  const dayTypeLabel = (t) => (DAY_TYPES.find(([w]) => w === t) || [t, t])[1];
+  const dayTypeLabel = (t) => dayTypeWords(t);
   const caps = () => (WB.config && WB.config.capabilities) || {};
 
   function arrangementText(a) {
@@ -109,7 +107,7 @@
     for (let i = 0; i < length; i++) {
       const label = rotation ? `第 ${i + 1} 天` : `週${WEEKDAYS[i]}`;
       rows.push(`<tr data-day="${i}"><td>${esc(label)}</td><td><select class="wb-plan-type">` +
-        DAY_TYPES.map(([w, l]) => `<option value="${w}"${w === (i < 5 ? 'work' : 'rest') ? ' selected' : ''}>${esc(l)}</option>`).join('') +
+        DAY_TYPES.map((w) => `<option value="${w}"${w === (i < 5 ? 'work' : 'rest') ? ' selected' : ''}>${esc(dayTypeLabel(w))}</option>`).join('') +
         `</select></td><td><select class="wb-plan-shift">${shiftOptions(0)}</select></td></tr>`);
     }
     byId('wb-plan-days').innerHTML = rows.join('');
@@ -154,7 +152,11 @@
     if (!g) return;
     const dates = [];
     for (let i = 0; i < g.days; i++) dates.push(addDays(g.from, i));
-    byId('wb-head').innerHTML = `<tr><th>${esc(TEXT.person)}</th>` + dates.map((d) => `<th>${esc(d.slice(5))}</th>`).join('') + '</tr>';
+    // Each date over its weekday, weekends marked, as the month grid heads its days.
+    const weekday = (d) => (new Date(d + 'T00:00:00Z').getUTCDay() + 6) % 7;
+    byId('wb-head').innerHTML = `<tr><th>${esc(TEXT.person)}</th>` + dates.map((d) =>
+      `<th class="${weekday(d) >= 5 ? 'wb-weekend' : ''}" data-date="${esc(d)}">${esc(d.slice(5))}<br>` +
+      `${esc(WEEKDAYS[weekday(d)])}</th>`).join('') + '</tr>';
     const people = g.people || [];
     byId('wb-body').innerHTML = people.length ? people.map((p) =>
       `<tr data-user="${esc(p.user_no)}"><th>${esc(p.name || '#' + p.user_no)}<div class="wb-mark">${esc(p.department)}</div></th>` +
@@ -184,6 +186,7 @@
         WB.grid = grid;
         fillDepartments(grid.departments);
         renderGrid();
+        if (grid.from && grid.days) holidayNote('wb-holiday-note', grid.from, addDays(grid.from, grid.days - 1));
       },
       paging: () => null,
     });
@@ -221,7 +224,7 @@
     const current = edit ? edit.arrangement : (found.cell.draft && found.cell.draft.inherit !== true ? found.cell.draft : found.cell.arrangement);
     byId('wb-cell-title').textContent = TEXT.cellTitle(found.person.name || '#' + userNo, date);
     byId('wb-cell-type').innerHTML = `<option value="${INHERIT}">${esc(TEXT.inheritLabel)}</option>` +
-      DAY_TYPES.map(([w, l]) => `<option value="${w}">${esc(l)}</option>`).join('');
+      DAY_TYPES.map((w) => `<option value="${w}">${esc(dayTypeLabel(w))}</option>`).join('');
     byId('wb-cell-type').value = edit && !edit.arrangement ? INHERIT : (current ? current.day_type : 'work');
     byId('wb-cell-note').value = (current && current.note) || '';
     const chosen = new Set(((current && current.shifts) || []).map((s) => s.name));

@@ -29,6 +29,7 @@ constexpr std::string_view kYearText = "年份不正確";
 constexpr std::size_t kMaxItems = 800;
 constexpr std::int64_t kFirstYear = 2000;
 constexpr std::int64_t kLastYear = 2099;
+constexpr std::int64_t kMaxCountedYears = 3;
 
 bool sync_flag(const http::ParamMap& form) { return http::query_value(form, "sync_attendance") == "1"; }
 
@@ -132,6 +133,23 @@ RouteResult propose_national_holidays(const HttpRequest& req, RequestContext&) {
                                                  {"source", found->source},
                                                  {"items", items_json(found->holidays)},
                                                  {"workdays", items_json(found->workdays)}})));
+}
+
+RouteResult count_holiday_years(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap query = http::parse_query(req.query);
+  const auto year = [&](std::string_view name) -> std::optional<std::int64_t> {
+    const std::string* field = http::find_param(query, name);
+    auto y = field ? base::parse_i64(*field) : std::nullopt;
+    if (!y || *y < kFirstYear || *y > kLastYear) return std::nullopt;
+    return y;
+  };
+  const auto from = year("from"), to = year("to");
+  if (!from || !to || *to < *from || *to - *from >= kMaxCountedYears) return http::json_answer(false, kYearText);
+  auto counted = timezones::holiday_days_by_year(*ctx.db, static_cast<int>(*from), static_cast<int>(*to));
+  if (!counted) return http::json_answer(false, counted.error().display());
+  json::Array years;
+  for (const auto& [y, days] : *counted) years.push_back(json::ordered({{"year", y}, {"days", days}}));
+  return http::json_ok(json::dump(json::ordered({{"ok", true}, {"years", std::move(years)}})));
 }
 
 }  // namespace api

@@ -21,6 +21,10 @@ RouteResult delete_holidays(const HttpRequest& req, RequestContext& ctx);
 // preview's `preview_token`) or to all in current use.
 RouteResult apply_holidays(const HttpRequest& req, RequestContext& ctx);
 
+// GET /api/holiday/years: the number of holiday dates in each year from `from` to `to` (at most
+// three years), so that the attendance pages can say which years have none.
+RouteResult count_holiday_years(const HttpRequest& req, RequestContext& ctx);
+
 // GET /api/holiday/national: the national holidays and make-up working days of `year`, online
 // when `online` is "1".
 RouteResult propose_national_holidays(const HttpRequest& req, RequestContext& ctx);

@@ -28,7 +28,7 @@ constexpr std::string_view kLabelPersonalRest = "個人排休";
 constexpr std::string_view kLabelPersonalShift = "個人指定班別";
 constexpr std::string_view kLabelHoliday = "假日";
 constexpr std::string_view kLabelWorkday = "工作日";
-constexpr std::string_view kLabelRest = "休息日";
+constexpr std::string_view kLabelRest = kLabelRestDay;
 constexpr std::string_view kLabelMakeUpDay = "補班日";
 constexpr std::string_view kLabelGivenShift = "指定班別";
 
@@ -121,8 +121,10 @@ db::Result<DaySchedule> resolve_roster_day(db::Db& db, std::int64_t roster_id, b
   auto calendar = db.query_rows_cached(kCompanyCalendarSql, day);
   if (!calendar) return std::unexpected(calendar.error());
 
+  // A day off reads as the kind the roster marks it, as the workbench shows the same day.
   const auto by_week = [&] {
-    return DaySchedule{week.workday_shift, std::string(week.workday_shift ? kLabelWorkday : kLabelRest),
+    const std::string_view off = week.off_kind == "regular_off" ? kLabelRegularOff : kLabelRest;
+    return DaySchedule{week.workday_shift, std::string(week.workday_shift ? kLabelWorkday : off),
                        std::string(kSourceWeekRoster), week.workday_shift ? std::string() : week.off_kind};
   };
   if (calendar->empty()) {

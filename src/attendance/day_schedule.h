@@ -18,6 +18,10 @@ inline constexpr std::string_view kSourceDateException = "日期例外";
 inline constexpr std::string_view kSourceHolidayList = "共用假日行事曆";
 inline constexpr std::string_view kSourceWeekRoster = "週表";
 
+// The words of the two days off of a week, as a roster marks them and the workbench plans them.
+inline constexpr std::string_view kLabelRegularOff = "例假";
+inline constexpr std::string_view kLabelRestDay = "休息日";
+
 struct DaySchedule {
   std::optional<std::int64_t> shift_id;  // none: no work that day; may name a deleted shift
   std::string label;                     // the kind of day as users read it

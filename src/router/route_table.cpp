@@ -229,6 +229,8 @@ constexpr Route ROUTES[] = {
      {.any = kAccess, .items = item("access.times")}, {}, "同步時段到指定卡機"},
     {chain, "GET", "/api/holidays", path, api::list_holidays, {.any = kAccess, .viewer = true}},
     {chain, "GET", "/api/holiday/national", path, api::propose_national_holidays, {.any = kAccess}},
+    // The attendance pages ask whether the years they show have their holidays.
+    {chain, "GET", "/api/holiday/years", path, api::count_holiday_years, {.any = kAccess | kAttendance}},
     {chain, "POST", "/api/holiday/save", path, api::save_holidays, {.any = kAccess, .items = item("access.holidays")}, {},
      "儲存假日"},
     {chain, "POST", "/api/holiday/delete", path, api::delete_holidays,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "base/json.h"
 #include "base/strings.h"
 #include "platform/clock.h"
@@ -35,6 +37,18 @@ std::pair<std::chrono::year_month_day, std::chrono::year_month_day> holiday_wind
   const std::chrono::year_month_day first{date.year(), date.month(), std::chrono::day{1}};
   const std::chrono::year_month_day end = first + std::chrono::months{12};
   return {first, end.ok() ? end : first};
+}
+
+db::Result<std::vector<std::pair<int, std::int64_t>>> holiday_days_by_year(db::Db& db, int first, int last) {
+  auto rows = db.query_rows(
+      "SELECT CAST(substr(date,1,4) AS INTEGER),COUNT(*) FROM holiday_dates WHERE date>=?1 AND date<?2 GROUP BY 1",
+      fmt::format("{:04}-01-01", first), fmt::format("{:04}-01-01", last + 1));
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<std::pair<int, std::int64_t>> out;
+  for (int year = first; year <= last; ++year) out.emplace_back(year, 0);
+  for (const auto& row : *rows)
+    if (row[0].i >= first && row[0].i <= last) out[static_cast<std::size_t>(row[0].i - first)].second = row[1].i;
+  return out;
 }
 
 db::Result<std::vector<base::Date>> holiday_dates_in_window(db::Db& db, base::Date today) {

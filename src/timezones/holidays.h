@@ -49,6 +49,10 @@ struct HolidayItem {
   std::optional<std::string> name;  // none keeps the stored name ('' for a new date)
 };
 
+// The number of dates of the shared holiday list in each year from `first` to `last`, in year
+// order (0 for a year without any: one whose national holidays were never brought in).
+db::Result<std::vector<std::pair<int, std::int64_t>>> holiday_days_by_year(db::Db& db, int first, int last);
+
 // Inserts or renames each date in order; stops at the first error.
 db::Status upsert_holiday_dates(db::Db& db, const std::vector<HolidayItem>& items);
 

@@ -309,34 +309,52 @@ TEST_F(AttendanceMonthViews, TheReportAndItsGridFollowOneOrderAcrossPages) {
   EXPECT_EQ(report("&sort=u.user_no%20DESC&desc=1", staff()), by_position);
 }
 
-// A header orders the grid's whole list, its people without a punch in the month included: by
-// name among everybody, with no punches first when the fewest are asked for, and without dates
-// last either way.
-TEST_F(AttendanceMonthViews, AHeaderOrdersTheGridsWholeList) {
+// A header orders the grid's whole list as the report's pages: the report's people in the
+// report's order first, so that each page of the grid holds the table's page of that number, and
+// the people without a punch in the month after them, ordered by the same header among themselves.
+TEST_F(AttendanceMonthViews, AHeaderOrdersTheGridsWholeListAsTheReportsPages) {
   add_staff();
-  const auto both_pages = [&](const std::string& query) {
-    auto out = grid(query + "&page=1");
-    const auto second = grid(query + "&page=2");
+  const auto both_pages = [&](const auto& list, const std::string& query) {
+    auto out = list(query + "&page=1");
+    const auto second = list(query + "&page=2");
     out.insert(out.end(), second.begin(), second.end());
     return out;
   };
-  const auto none = std::vector<std::string>{"20", "13", "12"};  // in order of first appearance
-  const auto fewest = both_pages("&sort=punch_count");
-  ASSERT_EQ(fewest.size(), 108u);
-  EXPECT_EQ(std::vector<std::string>(fewest.begin(), fewest.begin() + 3), none);
-  EXPECT_EQ(fewest.at(3), "104");  // then one punch, by position
-  const auto first_dates = both_pages("&sort=first_punch_date&desc=1");
-  EXPECT_EQ(std::vector<std::string>(first_dates.end() - 3, first_dates.end()), none);
+  const auto table = [&](const std::string& query) { return report(query, staff()); };
+  const auto matrix = [&](const std::string& query) { return grid(query); };
+  for (const std::string query : {"&sort=punch_count", "&sort=first_punch_date&desc=1", "&sort=name&desc=1", ""}) {
+    const auto rows = both_pages(table, query);
+    const auto people = both_pages(matrix, query);
+    ASSERT_EQ(rows.size(), 105u) << query;
+    ASSERT_EQ(people.size(), 108u) << query;
+    EXPECT_EQ(std::vector<std::string>(people.begin(), people.begin() + 105), rows) << query;
+  }
+  // Fewest punches first: one punch each (by position) leads, those without any come last.
+  const auto fewest = both_pages(matrix, "&sort=punch_count");
+  EXPECT_EQ(fewest.front(), "104");
+  EXPECT_EQ(std::vector<std::string>(fewest.end() - 3, fewest.end()), (std::vector<std::string>{"20", "13", "12"}));
+  // By name, reversed: those without a punch also by name among themselves (李 before 主 before
+  // 王, by strokes).
+  const auto by_name = both_pages(matrix, "&sort=name&desc=1");
+  EXPECT_EQ(std::vector<std::string>(by_name.end() - 3, by_name.end()), (std::vector<std::string>{"13", "20", "12"}));
+}
 
-  // By name: the whole list in the report's order of names, "<name> <position>".
-  std::vector<std::pair<std::string, std::string>> named{{"20", "主管 20"}, {"13", "李小華 13"}, {"12", "王小明 12"}};
-  for (std::uint32_t n = 101; n <= 205; ++n) named.emplace_back(std::to_string(n), fmt::format("員工{0} {0}", n));
-  std::ranges::stable_sort(named, [](const auto& a, const auto& b) {
-    return attendance::compare_list_text(a.second, b.second) > 0;
-  });
-  std::vector<std::string> by_name;
-  for (const auto& [user_no, name] : named) by_name.push_back(user_no);
-  EXPECT_EQ(both_pages("&sort=name&desc=1"), by_name);
+// The search field above the table and the grid: "#<position>" finds that one person in both, any
+// other text the people whose "<position> <name>" holds it.
+TEST_F(AttendanceMonthViews, TheTableAndTheGridFindTheSamePeople) {
+  add_staff();
+  struct Case {
+    std::string q;
+    std::vector<std::string> people;
+  };
+  const std::vector<Case> cases{{"%23102", {"102"}},
+                                 {"%23%2B102", {"102"}},
+                                 {"%E5%93%A1%E5%B7%A520", {"200", "201", "202", "203", "204", "205"}},  // 員工20
+                                 {"%23999", {}}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(report("&q=" + c.q, staff()), c.people) << c.q;
+    EXPECT_EQ(grid("&q=" + c.q), c.people) << c.q;
+  }
 }
 
 TEST_F(AttendanceMonthViews, TheTeamReportOrdersTheManagersPeople) {

@@ -363,6 +363,38 @@ TEST_F(DayBoardRoutes, WithoutADateTheRunningAttendanceDayIsShown) {
   EXPECT_EQ(text_of(answer(""), "date"), "2024-03-14");
 }
 
+// Who has not arrived: a shift under way without its person's in-punch once its start and late
+// grace have passed, for a day shift and a night shift that runs past midnight.
+TEST_F(DayBoardRoutes, AShiftUnderWayWithoutItsInPunchPastItsGraceIsMarked) {
+  const auto day = daily_roster("日班表", shift("日班", 480, 1020, std::nullopt, std::nullopt, 5));
+  const auto night = daily_roster("夜班表", shift("夜班", 1200, 300));
+  for (std::uint32_t n = 1; n <= 3; ++n)
+    assign(add_person(n, "員工0" + std::to_string(n)), n == 3 ? night : day, "2024-03-01");
+  punch(2, "2024-03-15", "07:58");
+  struct Case {
+    int day, hour, minute;
+    std::vector<std::int64_t> marked;
+  };
+  const std::vector<Case> cases{
+      {15, 7, 59, {}},   // not started yet
+      {15, 8, 5, {}},    // within the grace
+      {15, 8, 6, {1}},   // 2 is in
+      {15, 15, 30, {1}},
+      {15, 17, 0, {}},   // the day shift is over: 未打卡
+      {15, 20, 1, {3}},
+      {16, 1, 0, {3}},   // past midnight, still the 15th's shift
+  };
+  for (const Case& c : cases) {
+    const auto t = platform::from_local({2024, 3, c.day, c.hour, c.minute, 0});
+    platform::set_wall_clock_for_tests([t] { return t; });
+    const auto board = answer("?date=2024-03-15");
+    std::vector<std::int64_t> marked;
+    if (const base::json::Value* list = board.find("not_arrived"))
+      for (const auto& v : list->array) marked.push_back(v.as_int64().value_or(-1));
+    EXPECT_EQ(marked, c.marked) << c.day << " " << c.hour << ":" << c.minute;
+  }
+}
+
 TEST_F(DayBoardRoutes, TheDaysPunchSummary) {
   add_person(1, "員工01");
   punch(1, kD, "09:00");

@@ -58,6 +58,12 @@ TEST_F(DaySchedules, TheRosterDecidesByDateExceptionHolidayListAndWeekday) {
   expect_day(4, "2024-03-09", {}, "補班日", "日期例外");
   // A roster without weekday rows never schedules a shift.
   expect_day(4, "2024-03-01", {}, "休息日", "週表");
+  // A day off marked as the week's statutory day off reads as such; one marked a rest day, or
+  // not marked, as the rest day.
+  for (const auto& [mark, label] : {std::pair{"regular_off", "例假"}, {"rest_day", "休息日"}, {"", "休息日"}}) {
+    exec(std::string("UPDATE attendance_roster_days SET off_kind='") + mark + "' WHERE roster_id=2 AND weekday=6");
+    expect_day(2, "2024-03-02", {}, label, "週表");
+  }
   expect_day(4, "2024-03-04", {}, "假日", "共用假日行事曆");
 }
 

@@ -67,6 +67,24 @@ TEST_F(AttendanceViewGate, EachAccountReachesOnlyItsOwnViews) {
   }
 }
 
+// The attendance pages ask how many holidays each year they show has; attendance staff may read
+// that without the access permission that edits the holidays, an employee may not.
+TEST_F(AttendanceViewGate, AttendanceStaffCountTheHolidaysOfTheYearsShown) {
+  ASSERT_TRUE(db.exec("INSERT INTO auth_accounts(id,username,password_hash,role,email) VALUES"
+                      "(12,'clerk','x','viewer','clerk@example.com');"
+                      "INSERT INTO auth_groups(id,name) VALUES(7,'考勤');"
+                      "INSERT INTO auth_group_permissions(group_id,permission) VALUES(7,'attendance');"
+                      "INSERT INTO auth_account_groups(account_id,group_id) VALUES(12,7);"
+                      "INSERT INTO holiday_dates(date,name) VALUES('2026-01-01','開國紀念日'),('2026-12-25','行憲紀念日')"));
+  const auto read = [&](const std::string& query) { return reply_as(12, "clerk", "viewer", "/api/holiday/years?" + query); };
+  const auto counted = read("from=2026&to=2027");
+  EXPECT_NE(counted.status_line.find(" 200 "), std::string::npos) << counted.status_line;
+  EXPECT_EQ(counted.body, R"({"ok":true,"years":[{"year":2026,"days":2},{"year":2027,"days":0}]})");
+  for (const char* bad : {"from=2027&to=2026", "from=2026&to=2029", "from=1999&to=2000", "from=2026", "from=x&to=2026"})
+    EXPECT_EQ(read(bad).body, R"({"ok":false,"msg":"年份不正確"})") << bad;
+  EXPECT_EQ(status_as(10, "emp", "/api/holiday/years?from=2026&to=2026"), "403");
+}
+
 // 120 people 員工101 … 員工220 with one to three punches on 2024-03-05, all approved by the
 // manager; one waiting request each for 員工101 … 員工160.
 TEST_F(AttendanceViewGate, EachPagedViewsHeaderOrderSpansItsPages) {

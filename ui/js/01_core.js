@@ -557,6 +557,43 @@ function sortedRows(rows, state, valueOf) {
   }).map((x) => x.row);
 }
 
+// The workbench's day types in words; a roster's day comes in words already (例假 and 休息日 as the
+// roster marks them), and is shown as it comes.
+const DAY_TYPE_WORDS = { work: '指定班別', auto: '自動判班', rest: '排休', regular_off: '例假', rest_day: '休息日',
+  holiday: '國定假日', unassigned: '未排班' };
+function dayTypeWords(type) { return DAY_TYPE_WORDS[type] || type || ''; }
+
+// The attendance pages say which of the years they show has no holidays at all, since such a
+// year's national holidays were never brought in and its holidays count as working days; the link
+// opens the holiday page on that year for those who may load them. The note is a side remark: it stays hidden when it cannot
+// be read, and an older answer never overwrites a newer one.
+const HOLIDAY_NOTE_TEXT = {
+  missing: (years) => `${years.join('、')} 年的國定假日還沒有載入，這些假日目前當成一般上班日排班與計算。`,
+  link: '到「門禁 › 假日」帶入國定假日',
+  ask: '請有門禁權限的管理者到「門禁 › 假日」帶入國定假日。',
+};
+async function holidayNote(id, firstDate, lastDate) {
+  const box = byId(id);
+  if (!box) return;
+  const load = String(Number(box.dataset.load || 0) + 1);
+  box.dataset.load = load;
+  const from = Number(String(firstDate || '').slice(0, 4));
+  const to = Number(String(lastDate || firstDate || '').slice(0, 4));
+  let missing = [];
+  if (from && to >= from) {
+    try {
+      const answer = await getJson('/api/holiday/years', { from, to });
+      missing = (answer.years || []).filter((y) => !y.days).map((y) => y.year);
+    } catch (e) { missing = []; }
+  }
+  if (box.dataset.load !== load) return;
+  const link = hasPermission('access') && !itemDenied('access.holidays')
+    ? `<a href="#access/holidays?year=${esc(missing[0])}">${esc(HOLIDAY_NOTE_TEXT.link)}</a>` : esc(HOLIDAY_NOTE_TEXT.ask);
+  box.innerHTML = missing.length ? `${esc(HOLIDAY_NOTE_TEXT.missing(missing))} ${link}` : '';
+  box.hidden = !missing.length;
+  box.dataset.shown = load;
+}
+
 // Where a punch came from, in words: the stored source words are the system's own keys.
 const PUNCH_SOURCE_WORDS = { live: '卡機', mobile_gps: '手機打卡', correction: '補登', manual: '補登',
   '701Server.msg': '舊系統紀錄', '701Server.dut': '舊系統打卡檔', dut: '匯入打卡檔' };

@@ -393,8 +393,10 @@ function holEndDrag() {
   else for (const d of drag.days) holRefreshDay(d);
 }
 
-OPENERS[HOLIDAY_VIEW] = async () => {
-  HOL.year = new Date().getFullYear();
+// The attendance pages' note on a year without holidays opens the page on that year.
+OPENERS[HOLIDAY_VIEW] = async (params) => {
+  const asked = Number(params && params.get('year'));
+  HOL.year = Number.isInteger(asked) && asked >= HOL_FIRST_YEAR && asked <= HOL_LAST_YEAR ? asked : new Date().getFullYear();
   holFeedback('');
   lockCtl('hol-write', syncWriteReason());
   await holLoad();

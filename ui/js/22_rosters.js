@@ -195,6 +195,8 @@ async function rosterPreview() {
   const body = byId('preview-body');
   try {
     const answer = await getJson('/api/attendance/roster-preview', query);
+    const days = answer.days || [];
+    if (days.length) holidayNote('preview-holiday-note', days[0].date, days[days.length - 1].date);
     body.innerHTML = answer.days.map((d) =>
       `<tr data-date="${esc(d.date)}"><td>${esc(d.date)}</td><td>${esc(d.weekday)}</td><td>${esc(d.day_type)}</td>` +
       `<td>${esc(d.source)}</td><td>${esc(d.shift ? rosterShiftLabel(d.shift) : '')}</td></tr>`).join('');

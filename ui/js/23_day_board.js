@@ -22,6 +22,8 @@ const DAY_TEXT = {
   empty: '沒有符合條件的人員',
   page: (page, pages, total) => `第 ${page}／${pages} 頁，共 ${total} 人`,
   minutes: (n) => `${n} 分`,
+  notArrived: '逾時未到',
+  notArrivedTitle: (start) => `已過上班時間 ${start} 與遲到寬限，還沒有上班打卡`,
 };
 
 // A header orders the whole board on the server, then the board is paged.
@@ -40,9 +42,10 @@ function dayRow(r) {
   const month = new URLSearchParams({ month: String(r.date || byId('day-date').value).slice(0, 7),
     q: `${r.user_no} ${r.name || ''}`.trim() });
   return `<tr data-user="${esc(r.user_no)}"><td><a class="day-person" href="#attendance/month?${esc(month.toString())}">` +
-    `${esc(r.name || '#' + r.user_no)}</a></td><td>${esc(r.day_type)}</td>` +
+    `${esc(r.name || '#' + r.user_no)}</a></td><td>${esc(dayTypeWords(r.day_type))}</td>` +
     `<td>${esc(shift)}</td><td>${esc(r.first)}</td><td>${esc(r.last)}</td>` +
-    `<td class="day-word">${esc(r.status)}</td><td class="day-late">${esc(minutes(r.late_minutes))}</td>` +
+    `<td class="day-word">${esc(r.status)}${r.notArrived ? ' ' + chipHtml('warn', DAY_TEXT.notArrived, null,
+      DAY_TEXT.notArrivedTitle(r.shift ? r.shift.start : '')) : ''}</td><td class="day-late">${esc(minutes(r.late_minutes))}</td>` +
     `<td class="day-early">${esc(minutes(r.early_minutes))}</td><td class="day-punches">${esc(dayPunchesText(r.punches))}</td>` +
     `<td class="day-warn">${esc((r.schedule_warnings || []).concat(r.flags || []).join('；'))}</td></tr>`;
 }
@@ -67,6 +70,12 @@ function dayBoardList(prefix, path, sort, shown) {
       if (byId(prefix + '-q').value.trim()) query.set('q', byId(prefix + '-q').value.trim());
       return setSortQuery(query, sort);
     },
+    // A shift under way whose person has not punched in past its start and grace is marked
+    // beside its word, so that who has not arrived stands out.
+    rows: (board) => {
+      const late = new Set((board.not_arrived || []).map(Number));
+      return (board.rows || []).map((r) => (late.has(Number(r.user_no)) ? Object.assign({ notArrived: true }, r) : r));
+    },
     row: dayRow, columns: 10, empty: DAY_TEXT.empty, failed: DAY_TEXT.loadFailed, pageSize: 100, pageText: DAY_TEXT.page,
     shown: (board) => {
       if (!byId(prefix + '-date').value) byId(prefix + '-date').value = board.date;
@@ -84,6 +93,7 @@ const DAY_LIST = dayBoardList('day', '/api/attendance/day', DAY.sort, (board) =>
   const note = byId('day-cutoff-note');
   note.textContent = board.cutoff_note || '';
   note.hidden = !note.textContent;
+  holidayNote('day-holiday-note', board.date);
 });
 
 function dayLoad(page) {

@@ -28,6 +28,7 @@ const MX_TEXT = {
   noExceptions: '太棒了，本月沒有異常或待審人員',
   unnamed: '未命名',
   pendingLegend: '橘點＝尚有待審單據',
+  dayType: '日別：',
   status: '狀態：',
   punches: '打卡：',
   missing: '—',
@@ -52,7 +53,7 @@ const MX_CODES = {
 const MR_COLUMNS = [['人員', 'name'], ['打卡次數', 'punch_count'], ['有打卡天數', 'active_days'],
   ['首次打卡日', 'first_punch_date'], ['最後打卡日', 'last_punch_date']];
 const MR = { page: 1, pages: 1, reportPages: 1, total: null, team: false, rows: [], sort: { sort: '', desc: false } };
-const MX = { loads: 0, answer: null };
+const MX = { loads: 0, answer: null, failed: false };
 const TD = { sort: { sort: '', desc: false } };
 function mrMonthNow() {
   const d = new Date();
@@ -76,13 +77,19 @@ function mrRenderRows() {
     : `<tr><td colspan="5">${esc(MR.total ? MR_TEXT.pageEmpty : MR_TEXT.empty)}</td></tr>`;
 }
 
-// The grid also lists the people without a punch in the month, after the report's people, so it
-// can run to more pages than the table; the pager reaches the last page of either.
+// One list pages the page: the grid's (everybody of the month, those with punches first in the
+// table's order), so the table of a page holds the people of the grid's page who punched, and
+// the pager counts the grid's people. Until the grid has answered the pager says nothing; the
+// team's page, which has no grid, pages by its table.
 function mrPager() {
   const pages = (total, size) => Math.max(1, Math.ceil((total || 0) / (size || 100)));
-  const grid = !MR.team && MX.answer ? pages(MX.answer.total, MX.answer.page_size) : 1;
-  MR.pages = Math.max(MR.reportPages, grid);
-  return { page: MR.page, pages: MR.pages, text: MR_TEXT.page(MR.page, MR.pages, MR.total) };
+  if (MR.team || MX.failed) {
+    MR.pages = MR.reportPages;
+    return { page: MR.page, pages: MR.pages, text: MR_TEXT.page(MR.page, MR.pages, MR.total) };
+  }
+  if (!MX.answer) return { page: MR.page, pages: MR.page, text: '' };
+  MR.pages = pages(MX.answer.total, MX.answer.page_size);
+  return { page: MR.page, pages: MR.pages, text: MR_TEXT.page(MR.page, MR.pages, MX.answer.total || 0) };
 }
 
 function mrRender(report) {
@@ -111,7 +118,9 @@ const MR_LIST = listLoader({
   failed: MR_TEXT.loadFailed,
   fetch: (page) => {
     MR.page = page;
+    MR.total = null;
     if (!MR.team) mxLoad(page);
+    if (!MR.team) holidayNote('mr-holiday-note', byId('mr-month').value || mrMonthNow());
     return getJson(MR.team ? '/api/attendance/manager/month' : '/api/attendance/month', mrQuery(page));
   },
   fill: (report) => mrRender(report),
@@ -123,19 +132,22 @@ function mrLoad(page) { return MR_LIST.load(Math.max(1, page || 1)); }
 
 // ---- the month grid ----
 
-function mxSummaryText(s) {
+// The totals' parts, each kept whole, so that the column wraps between them.
+function mxSummaryHtml(s) {
   const parts = [`出勤${s.ok_days || 0}天`];
   if (s.late_minutes || s.early_minutes) parts.push(`遲/早${(s.late_minutes || 0) + (s.early_minutes || 0)}分`);
   if (s.absent_days) parts.push(`缺${s.absent_days}天`);
   if (s.leave_units) parts.push(`假${s.leave_units}`);
   if (s.ot_minutes) parts.push(`加${s.ot_minutes}分`);
   if (s.pending_count) parts.push(`待審${s.pending_count}`);
-  return parts.join(MX_TEXT.joiner);
+  return parts.map((part) => `<span>${esc(part)}</span>`).join(esc(MX_TEXT.joiner));
 }
 
 function mxTooltip(person, day, cell) {
-  const lines = [`${person.name || MX_TEXT.unnamed} #${person.user_no}`, `${cell.date}（${day ? day.weekday : ''}）`,
-    MX_TEXT.status + (cell.status || cell.code)];
+  const lines = [`${person.name || MX_TEXT.unnamed} #${person.user_no}`, `${cell.date}（${day ? day.weekday : ''}）`];
+  // A day off names its kind (例假 or 休息日 as the roster marks it) above the status word.
+  if (cell.code === 'rest' && cell.day_type) lines.push(MX_TEXT.dayType + dayTypeWords(cell.day_type));
+  lines.push(MX_TEXT.status + (cell.status || cell.code));
   if (cell.first || cell.last) lines.push(`${MX_TEXT.punches}${cell.first || MX_TEXT.missing}–${cell.last || MX_TEXT.missing}`);
   if (cell.late > 0) lines.push(MX_TEXT.late(cell.late));
   if (cell.early > 0) lines.push(MX_TEXT.early(cell.early));
@@ -156,7 +168,7 @@ function mxRender() {
   const days = answer.days || [];
   byId('mx-head').innerHTML = `<tr><th>${esc(MX_TEXT.person)}</th>` + days.map((d) =>
     `<th class="${d.weekend ? 'mx-weekend' : ''}">${esc(d.day)}<br>${esc(d.weekday)}</th>`).join('') +
-    `<th>${esc(MX_TEXT.totals)}</th></tr>`;
+    `<th class="mx-total">${esc(MX_TEXT.totals)}</th></tr>`;
   const all = answer.people || [];
   const people = byId('mx-only').checked ? all.filter(mxFlagged) : all;
   const status = byId('mx-status');
@@ -170,12 +182,13 @@ function mxRender() {
     return `<td class="mx-cell${weekend}"><button type="button" class="mx-day mx-${esc(c.code)}${c.pending ? ' mx-pending' : ''}"` +
       ` data-date="${esc(c.date)}" data-user="${esc(p.user_no)}" title="${esc(mxTooltip(p, days[i], c))}">` +
       `${esc(code[0])}</button></td>`;
-  }).join('') + `<td class="mx-total">${esc(mxSummaryText(p.summary || {}))}</td></tr>`).join('');
+  }).join('') + `<td class="mx-total">${mxSummaryHtml(p.summary || {})}</td></tr>`).join('');
 }
 
 async function mxLoad(page) {
   const load = ++MX.loads;
   MX.answer = null;
+  MX.failed = false;
   byId('mx-head').innerHTML = '';
   byId('mx-body').innerHTML = '';
   const status = byId('mx-status');
@@ -187,7 +200,10 @@ async function mxLoad(page) {
     mxRender();
     if (MR.total !== null) pagerShow('mr', mrPager());
   } catch (e) {
-    if (load === MX.loads) status.innerHTML = stateMessage('error', MX_TEXT.failed, e.message);
+    if (load !== MX.loads) return;
+    status.innerHTML = stateMessage('error', MX_TEXT.failed, e.message);
+    MX.failed = true;
+    if (MR.total !== null) pagerShow('mr', mrPager());
   }
 }
 

@@ -36,7 +36,7 @@ function smDayRow(d) {
   if (Number(d.early_minutes) > 0) marks.push(SM_TEXT.early(SM_TEXT.minutes(Number(d.early_minutes))));
   const status = marks.length ? marks.join('、') : d.status;
   return `<tr data-date="${esc(d.date)}"${d.frozen ? ' class="sm-frozen"' : ''}><td>${esc(d.date)}</td>` +
-    `<td>${esc(d.day_type)}</td><td>${esc(shift)}</td><td>${esc(d.first)}</td><td>${esc(d.last)}</td>` +
+    `<td>${esc(dayTypeWords(d.day_type))}</td><td>${esc(shift)}</td><td>${esc(d.first)}</td><td>${esc(d.last)}</td>` +
     `<td>${esc(d.punch_count || 0)}</td><td>${esc(worked)}</td><td class="sm-status${marks.length ? ' sm-late' : ''}">${esc(status)}</td></tr>`;
 }
 

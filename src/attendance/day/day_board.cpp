@@ -187,6 +187,33 @@ SortValue day_row_value(const base::json::Value& row, std::string_view key) {
   return {};
 }
 
+// A served row whose shift is under way while its person has no in-punch, though the shift's
+// start and late grace (with a workbench shift's flexible arrival) have passed: someone who has
+// not arrived. The shift's start is on the board's date.
+bool not_arrived(const DayBoardRow& served, const DayContext& day) {
+  const DayOutcome& outcome = *served.outcome;
+  if (outcome.kind == DayRowKind::unassigned) return false;
+  const DayRowFigures figures = day_board_row_figures(served);
+  if (figures.status != kWordInProgress || !figures.first.empty()) return false;
+  std::optional<base::json::Value> parsed;
+  if (!outcome.workbench) {
+    auto row = base::json::parse(*served.text);
+    if (!row) return false;
+    parsed = std::move(*row);
+  }
+  const base::json::Value& row = outcome.workbench ? *outcome.workbench : *parsed;
+  const base::json::Value* shift = row.find("shift");
+  if (!shift || shift->kind != base::json::Value::Kind::Object) return false;
+  const std::optional<std::int64_t> start = parse_hhmm_minutes(member_text(*shift, "start"));
+  if (!start) return false;
+  std::int64_t allowed = member_int(*shift, "late_grace");
+  if (const base::json::Value* rules = shift->find("rules");
+      rules && rules->kind == base::json::Value::Kind::Array && !rules->array.empty())
+    allowed = member_int(rules->array.front(), "late_grace") + member_int(rules->array.front(), "flex");
+  const std::int64_t midnight = static_cast<std::int64_t>(std::chrono::sys_days{day.d}.time_since_epoch().count()) * 1440;
+  return day.now > midnight + *start + allowed;
+}
+
 // The kept rows in the asked order; the default order (name, position) stays for equal values.
 std::expected<void, std::string> order_day_rows(std::vector<DayBoardRow>& kept, const ListOrder& order) {
   if (order.key.empty()) return {};
@@ -210,11 +237,7 @@ std::expected<std::vector<PersonOfDay>, std::string> board_people(db::Db& db, co
                                                                    std::string_view search_in,
                                                                    std::string_view department) {
   const std::string_view search = base::trim_ascii(search_in);
-  std::optional<std::uint32_t> position;
-  if (search.starts_with('#')) {
-    const std::string_view digits = search.substr(1);
-    if (!digits.empty() && digits.front() != '-') position = base::parse_u32(digits);
-  }
+  const std::optional<std::uint32_t> position = searched_position(search);
   std::optional<std::set<std::uint32_t>> in_department;
   if (!department.empty()) {
     auto rows = db.query_rows(kDepartmentSql, department);
@@ -464,6 +487,10 @@ std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::stri
   const std::size_t to = std::min<std::size_t>(kept.size(), from + page_size);
   kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(to), kept.end());
   kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(from));
+  for (const DayBoardRow& row : kept)
+    if (not_arrived(row, day))
+      if (const std::optional<std::uint32_t> user_no = day_board_row_figures(row).user_no)
+        board.not_arrived.push_back(*user_no);
   board.total = total;
   board.matched_total = evaluated;
   board.page = served;
@@ -481,14 +508,26 @@ std::expected<std::string, std::string> board_text(std::expected<DayBoard, std::
 
 }  // namespace
 
+std::optional<std::uint32_t> searched_position(std::string_view search) {
+  if (!search.starts_with('#')) return std::nullopt;
+  const std::string_view digits = search.substr(1);
+  if (digits.empty() || digits.front() == '-') return std::nullopt;
+  return base::parse_u32(digits);
+}
+
 std::string day_board_text(const DayBoard& board) {
   std::string rows;
   for (std::size_t i = 0; i < board.rows.size(); ++i) {
     if (i > 0) rows += ',';
     rows += *board.rows[i].text;
   }
-  const std::string note =
+  std::string note =
       board.cutoff_note.empty() ? std::string() : fmt::format(R"(,"cutoff_note":"{}")", base::json_escape(board.cutoff_note));
+  if (!board.not_arrived.empty()) {
+    base::json::Array positions;
+    for (std::uint32_t user_no : board.not_arrived) positions.emplace_back(static_cast<unsigned long long>(user_no));
+    note += R"(,"not_arrived":)" + base::json::dump(positions);
+  }
   return fmt::format(
       R"({{"ok":true,"date":"{}","period_closed":{},"total":{},"matched_total":{},"page":{},"page_size":{},)"
       R"("summary":{},"rows":[{}]{}}})",

@@ -45,11 +45,19 @@ struct DayBoard {
   std::vector<DayBoardRow> rows;
   std::vector<std::shared_ptr<const DayOutcome>> held;
   std::string cutoff_note;  // only the staff's day view tells of night shifts cut short
+  // The served rows' people whose shift is under way without their in-punch, though its start
+  // and late grace have passed.
+  std::vector<std::uint32_t> not_arrived;
 };
 
 // The board's JSON text: {"ok","date","period_closed","total","matched_total","page",
-// "page_size","summary","rows"}, each row as served, and "cutoff_note" after them when set.
+// "page_size","summary","rows"}, each row as served, then "cutoff_note" when set and
+// "not_arrived" (the user positions) when any.
 std::string day_board_text(const DayBoard& board);
+
+// The user position a search names as "#<number>" (an optional "+", then up to 4294967295);
+// none for any other text, which is searched in "<position> <name>".
+std::optional<std::uint32_t> searched_position(std::string_view search);
 
 // A served row's figures, the same as read from its text.
 DayRowFigures day_board_row_figures(const DayBoardRow& row);

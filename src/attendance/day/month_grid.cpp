@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "attendance/day/day_board.h"
+#include "attendance/day_schedule.h"
 #include "attendance/day_values.h"
 #include "timezones/dates.h"
 #include "attendance/day/month_report.h"
@@ -47,7 +48,8 @@ std::string_view classify_past(const DayRowFigures& r, MonthGridTotals& p) {
     code = "ot", ++p.ok_days;
   } else if (one_of(r.status, {"休息日", "國定假日", "休假"})) {
     code = "rest";
-  } else if (one_of(r.day_type, {"休息日", "國定假日", "rest", "rest_day", "holiday"}) && r.observed_minutes == 0) {
+  } else if (one_of(r.day_type, {kLabelRestDay, kLabelRegularOff, "國定假日", "rest", "rest_day", "holiday"}) &&
+             r.observed_minutes == 0) {
     code = "rest";
   } else if (r.status == "未排班") {
     code = "unassigned";
@@ -69,7 +71,7 @@ std::string_view classify_past(const DayRowFigures& r, MonthGridTotals& p) {
 std::string_view classify_future(const DayRowFigures& r) {
   if (r.leave_approved_units > 0 || r.status == "請假") return "leave";
   if (one_of(r.status, {"休息日", "國定假日", "休假"})) return "rest";
-  if (one_of(r.day_type, {"休息日", "國定假日"})) return "rest";
+  if (one_of(r.day_type, {kLabelRestDay, kLabelRegularOff, "國定假日"})) return "rest";
   if (r.status == "未排班") return "unassigned";
   return "future";
 }
@@ -85,6 +87,7 @@ json::Value cell(std::string_view code, const std::string& date, const DayRowFig
   json::Object o;
   put(o, "code", code);
   put(o, "date", date);
+  put(o, "day_type", r.day_type);  // the kind of day, for the tooltip
   put(o, "early", r.early_minutes);
   put(o, "first", r.first);
   put(o, "last", r.last);
@@ -171,10 +174,12 @@ std::expected<std::string, std::string> attendance_month_grid(db::Db& db, std::s
     listed_on.push_back(std::move(*listed));
   }
 
-  // The report's people in the report's order, then those without a punch in the month (or no
-  // longer employed) in order of first appearance. A header's word orders the whole list, those
-  // without a punch with no punches, no days and no dates.
-  auto report = month_report_people(db, month, search);
+  // The report's people in the report's order (a header's word orders them as it orders the
+  // report's table), then those without a punch in the month (or no longer employed) in order of
+  // first appearance, the same word ordering them among themselves. Page by page the grid then
+  // shows the table's people of that page in the table's order, and the others after the last of
+  // the table's pages.
+  auto report = month_report_people(db, month, search, list_order);
   if (!report) return std::unexpected(report.error());
   std::map<std::uint32_t, std::size_t> rank;
   for (std::size_t i = 0; i < report->size(); ++i) rank.try_emplace((*report)[i].first, i);
@@ -184,14 +189,14 @@ std::expected<std::string, std::string> attendance_month_grid(db::Db& db, std::s
     return ra->second < rb->second;
   });
   if (!list_order.key.empty()) {
+    const auto others = std::ranges::find_if(order, [&](std::uint32_t u) { return !rank.contains(u); });
+    std::vector<std::uint32_t> rest(others, order.end());
     std::vector<SortValue> values;
-    values.reserve(order.size());
-    for (std::uint32_t user_no : order) {
-      const auto r = rank.find(user_no);
-      values.push_back(r != rank.end() ? month_report_value(user_no, (*report)[r->second].second, list_order.key)
-                                       : month_report_value(user_no, {.name = names[user_no]}, list_order.key));
-    }
-    order_rows(order, values, list_order.desc);
+    values.reserve(rest.size());
+    for (std::uint32_t user_no : rest)
+      values.push_back(month_report_value(user_no, {.name = names[user_no]}, list_order.key));
+    order_rows(rest, values, list_order.desc);
+    std::ranges::copy(rest, others);
   }
   const std::uint64_t total = order.size(), page_size = kDayBoardPageSize;
   const std::uint64_t pages = std::max<std::uint64_t>(1, (total + page_size - 1) / page_size);

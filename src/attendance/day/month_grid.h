@@ -44,8 +44,10 @@ base::json::Value member_month_summary(std::uint32_t user_no, MonthGridPerson pe
 
 // {"days","month","ok","page","page_size","people","total"}: every person of the month's days,
 // those of the month report first in the report's `order` (its sort words), then the others in
-// order of first appearance; 100 a page, a page past the last serving the last; the requested
-// page (0 becomes 1) echoed as asked; the month's or the engine's message on failure.
+// order of first appearance, put in the same `order` among themselves, so that each page holds
+// the people of the report's page of the same number; 100 a page, a page past the last serving
+// the last; the requested page (0 becomes 1) echoed as asked; the month's or the engine's
+// message on failure.
 std::expected<std::string, std::string> attendance_month_grid(db::Db& db, std::string_view month,
                                                               std::string_view search, std::uint64_t page,
                                                               const ListOrder& order = {});

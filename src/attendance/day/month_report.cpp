@@ -10,6 +10,7 @@
 #include "attendance/requests/approval.h"
 #include "attendance/requests/approval_settings.h"
 #include "attendance/day_values.h"
+#include "attendance/day/day_board.h"
 #include "attendance/day/evaluation_cache.h"
 #include "attendance/leave_lists.h"
 #include "timezones/dates.h"
@@ -275,9 +276,15 @@ std::expected<void, std::string> tally_month(db::Db& db, std::string_view month,
   if (!counted) return std::unexpected(std::move(counted.error()));
   out.counted = std::move(*counted);
 
-  const std::string needle = base::lower_full(base::trim_space(filter));
+  // "#<number>" keeps that position, as the grid and the day board below the same search field
+  // read it; any other text is looked for in "<position> <name>".
+  const std::string_view trimmed = base::trim_space(filter);
+  const std::optional<std::uint32_t> position = searched_position(trimmed);
+  const std::string needle = base::lower_full(trimmed);
   for (const auto& [user_no, t] : out.counted->tallies)
-    if (needle.empty() || (std::to_string(user_no) + " " + base::lower_full(t.name)).find(needle) != std::string::npos)
+    if (position ? user_no == *position
+                 : needle.empty() ||
+                       (std::to_string(user_no) + " " + base::lower_full(t.name)).find(needle) != std::string::npos)
       out.kept.emplace_back(user_no, &t);
   if (!order.key.empty()) {
     std::vector<SortValue> values;
@@ -368,9 +375,9 @@ SortValue month_report_value(std::uint32_t user_no, const MonthReportFigures& ro
 }
 
 std::expected<std::vector<std::pair<std::uint32_t, MonthReportFigures>>, std::string> month_report_people(
-    db::Db& db, std::string_view month, std::string_view filter) {
+    db::Db& db, std::string_view month, std::string_view filter, const ListOrder& order) {
   MonthTallies month_tallies;
-  if (auto counted = tally_month(db, month, filter, {}, std::nullopt, month_tallies); !counted)
+  if (auto counted = tally_month(db, month, filter, order, std::nullopt, month_tallies); !counted)
     return std::unexpected(counted.error());
   std::vector<std::pair<std::uint32_t, MonthReportFigures>> out;
   out.reserve(month_tallies.kept.size());

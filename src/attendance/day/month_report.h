@@ -42,10 +42,10 @@ struct MonthReportFigures {
 // a punch in the month has 0 punches and days and no dates.
 SortValue month_report_value(std::uint32_t user_no, const MonthReportFigures& row, std::string_view key);
 
-// Every person row of the report over all people, filtered, by user position: the order the
-// month grid starts from.
+// Every person row of the report over all people, filtered, in `order` as the report's pages
+// list them: the people the month grid lists first.
 std::expected<std::vector<std::pair<std::uint32_t, MonthReportFigures>>, std::string> month_report_people(
-    db::Db& db, std::string_view month, std::string_view filter);
+    db::Db& db, std::string_view month, std::string_view filter, const ListOrder& order = {});
 
 // The report over all people.
 std::expected<std::string, std::string> serve_attendance_month(db::Db& db, std::string_view month,

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "attendance/day_schedule.h"
 #include "attendance/workbench/workbench_shift.h"
 #include "base/json.h"
 #include "base/parse.h"
@@ -35,8 +36,8 @@ inline constexpr std::array<DayTypeLabel, 7> kDayTypes = {{
     {kDayWork, "指定班別"},
     {kDayAuto, "自動判班"},
     {kDayRest, "排休"},
-    {kDayRegularOff, "例假"},
-    {kDayRestDay, "休息日"},
+    {kDayRegularOff, kLabelRegularOff},
+    {kDayRestDay, kLabelRestDay},
     {kDayHoliday, "國定假日"},
     {kDayUnassigned, "未排班"},
 }};

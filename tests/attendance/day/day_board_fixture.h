@@ -104,6 +104,9 @@ class DayBoardDb : public RosterDb {
     if (!text) return {};
     const auto at = text->find("\"rows\":[");
     if (at == std::string::npos) return {};
+    // The rows end the answer, or stand before the people who have not arrived.
+    if (const auto tail = text->find(R"(],"not_arrived":)", at); tail != std::string::npos)
+      return text->substr(at + 8, tail - at - 8);
     std::string rows = text->substr(at + 8);
     return rows.size() >= 2 ? rows.substr(0, rows.size() - 2) : std::string();
   }

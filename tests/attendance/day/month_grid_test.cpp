@@ -61,6 +61,7 @@ TEST(MonthGridDay, EachRowGetsTheFirstCodeThatAppliesAndItsCounts) {
       {R"({"status":"正常","overtime_approved_minutes":90})", false, "ot", "ok1 late0 early0 absent0 ot90 pending0 leave0"},
       {R"({"status":"國定假日"})", false, "rest", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
       {R"({"status":"x","day_type":"rest_day"})", false, "rest", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
+      {R"({"status":"x","day_type":"例假"})", false, "rest", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
       {R"({"status":"x","day_type":"休息日","observed_minutes":30})", false, "ok",
        "ok1 late0 early0 absent0 ot0 pending0 leave0"},
       {R"({"status":"未排班"})", false, "unassigned", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
@@ -73,6 +74,7 @@ TEST(MonthGridDay, EachRowGetsTheFirstCodeThatAppliesAndItsCounts) {
       {R"({"status":"請假","leave_pending":1})", true, "leave", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
       {R"({"status":"休假"})", true, "rest", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
       {R"({"status":"x","day_type":"國定假日"})", true, "rest", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
+      {R"({"status":"x","day_type":"例假"})", true, "rest", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
       {R"({"status":"x","day_type":"rest_day"})", true, "future", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
       {R"({"status":"未排班"})", true, "unassigned", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
       {R"({"status":"未打卡","overtime_approved_minutes":60})", true, "future", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
@@ -153,7 +155,7 @@ TEST_F(MonthGrid, AMonthThroughTheDayEngine) {
   const Value& late = person(g, 1);  // first seen on the 10th, so after everyone of the 1st
   EXPECT_EQ(attendance_test::text_of(late, "user_no"), "9");
   EXPECT_EQ(base::json::dump(late.find("days")->array.at(0)),
-            R"({"code":"unassigned","date":"2024-03-01","early":0,"first":"","last":"","late":0,)"
+            R"({"code":"unassigned","date":"2024-03-01","day_type":"","early":0,"first":"","last":"","late":0,)"
             R"("leave_label":"","leave_units":0.0,"ot":0,"pending":false,"status":"非在職／無紀錄","worked":0})");
   EXPECT_EQ(cell(late, 10, "first"), "08:00");
   EXPECT_EQ(cell(late, 11, "status"), "非在職／無紀錄");
