@@ -9,7 +9,7 @@
 #include "attendance/leave/leave_guards.h"
 #include "attendance/close/month_close.h"
 #include "punches/punch_writer.h"
-#include "base/json.h"
+#include "base/json_writer.h"
 #include "base/strings.h"
 #include "crypto/sha256.h"
 #include "db/settings.h"
@@ -205,6 +205,17 @@ db::Status CloseCommitSettings::restore() {
   if (!db_ || db_->in_transaction()) return {};  // a transaction must end first
   db::Db* db = std::exchange(db_, nullptr);
   return db->exec(fmt::format(kRestoreFormat, autocheckpoint_, synchronous_));
+}
+
+std::string close_done_answer(std::int64_t close_id, std::string_view month) {
+  std::string out;
+  base::json::Writer(out)
+      .open_object()
+      .member("ok", true)
+      .member("id", close_id)
+      .member("msg", fmt::format(kCloseDoneFormat, month))
+      .close_object();
+  return out;
 }
 
 std::expected<void, std::string> commit_close(ClosedMonth& closed) {

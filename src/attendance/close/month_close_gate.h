@@ -20,6 +20,9 @@ inline constexpr std::string_view kAckSavedText = "已確認免處理；之後�
 inline constexpr std::string_view kCloseDoneFormat = "{} 月結完成；快照已鎖定並保存規則與出勤明細。";
 inline constexpr std::string_view kAcknowledgedValue = "1";
 
+// {"ok":true,"id":…,"msg":…}, the message kCloseDoneFormat with the month.
+std::string close_done_answer(std::int64_t close_id, std::string_view month);
+
 // Runs on the caller's write transaction.
 std::expected<void, std::string> ack_exception(db::Db& db, std::uint32_t user_no, std::string_view date,
                                                std::string_view kind, std::string_view fingerprint,
