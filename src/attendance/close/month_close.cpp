@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <memory>
 #include <unordered_map>
-
-#include <sqlite3.h>
 
 #include <fmt/format.h>
 
@@ -52,28 +49,17 @@ constexpr std::int64_t kDayMinutes = 1440;
 
 std::unexpected<std::string> db_failure(const db::Error& e) { return std::unexpected(e.display()); }
 
-std::unexpected<std::string> sqlite_failure(sqlite3* h) {
-  return db_failure(db::Error{db::ErrorKind::Sqlite, sqlite3_extended_errcode(h), sqlite3_errmsg(h)});
-}
-
-// The connection's binding copies a text twice, which for the tens of megabytes of a snapshot
-// is time under the write lock; the row is inserted with the text bound where it lies.
+// The snapshot is bound where it lies: it is tens of megabytes, inserted under the write lock.
 std::expected<void, std::string> insert_close_row(db::Db& db, std::string_view month, std::int64_t version,
                                                   const std::string& snapshot, const std::string& sha256,
                                                   std::int64_t actor) {
-  sqlite3* h = db.handle();
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(h, kInsertCloseSql.data(), static_cast<int>(kInsertCloseSql.size()), &raw, nullptr) !=
-      SQLITE_OK)
-    return sqlite_failure(h);
-  const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> st(raw, sqlite3_finalize);
-  if (sqlite3_bind_text64(raw, 1, month.data(), month.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK ||
-      sqlite3_bind_int64(raw, 2, version) != SQLITE_OK ||
-      sqlite3_bind_text64(raw, 3, snapshot.data(), snapshot.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK ||
-      sqlite3_bind_text64(raw, 4, sha256.data(), sha256.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK ||
-      sqlite3_bind_int64(raw, 5, actor) != SQLITE_OK)
-    return sqlite_failure(h);
-  if (sqlite3_step(raw) != SQLITE_DONE) return sqlite_failure(h);
+  auto st = db.prepare(kInsertCloseSql);
+  if (!st) return db_failure(st.error());
+  if (auto b = st->bind_all(month, version); !b) return db_failure(b.error());
+  if (auto b = st->bind_text_in_place(3, snapshot); !b) return db_failure(b.error());
+  if (auto b = st->bind(4, sha256); !b) return db_failure(b.error());
+  if (auto b = st->bind(5, actor); !b) return db_failure(b.error());
+  if (auto r = st->step(); !r) return db_failure(r.error());
   return {};
 }
 
