@@ -4,7 +4,7 @@
 
 #include "auth/route_permissions.h"
 #include "backup_restore/collection_hold.h"
-#include "base/json.h"
+#include "base/json_writer.h"
 #include "http/params.h"
 #include "legacy/install_files.h"
 #include "legacy_migration/legacy_apply.h"
@@ -17,7 +17,14 @@ constexpr std::string_view kUpdateMode = "update";
 constexpr std::string_view kOverrideOn = "1";
 constexpr const char* kImportedText = "{} 事件收取已暫停；先停止 701Server，再從匯入頁確認恢復。";
 constexpr const char* kNotImportedText = "匯入未完成；事件收取仍暫停。請先停止 701Server，再確認收取狀態。原因：{}";
-constexpr const char* kApplyAnswer = "{{\"ok\":{},\"collection_paused\":true,\"msg\":\"{}\"}}";
+
+// {"ok":…,"collection_paused":true,"msg":…}: collection stays paused whatever the import did.
+std::string apply_answer(bool ok, std::string_view message) {
+  std::string out;
+  base::json::Writer w(out);
+  w.open_object().member("ok", ok).member("collection_paused", true).member("msg", message).close_object();
+  return out;
+}
 
 bool may_migrate(const RequestContext& ctx) { return holds(ctx, "people") && holds(ctx, "access"); }
 
@@ -104,9 +111,8 @@ RouteResult apply_legacy_install(const HttpRequest& req, RequestContext& ctx) {
   auto done = legacy_migration::switchover_whole_import(*ctx.db, *request, fingerprint->value_or(""),
                                                         update_mode(form->values), ctx.actor());
   if (!done)
-    return answer(http::kStatusConflict,
-                  fmt::format(kApplyAnswer, "false", base::json_escape(fmt::format(kNotImportedText, done.error()))));
-  return answer(http::kStatusOk, fmt::format(kApplyAnswer, "true", base::json_escape(fmt::format(kImportedText, *done))));
+    return answer(http::kStatusConflict, apply_answer(false, fmt::format(kNotImportedText, done.error())));
+  return answer(http::kStatusOk, apply_answer(true, fmt::format(kImportedText, *done)));
 }
 
 // The two tables of a folder import may each be up to the whole body: a long one is read where

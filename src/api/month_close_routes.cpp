@@ -21,7 +21,6 @@ constexpr std::string_view kCloseAuditAction = "attendance_period_close";
 constexpr std::string_view kCloseAuditTarget = "month={};close_id={}";
 constexpr std::string_view kReopenAuditAction = "attendance_period_reopen";
 constexpr std::string_view kReopenAuditTarget = "close_id={};reason={}";
-constexpr std::string_view kCloseAnswerFormat = R"({{"ok":true,"id":{},"msg":"{}"}})";
 
 http::HttpResponse bad_request(std::string_view message) {
   return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, message)};
@@ -103,7 +102,7 @@ RouteResult close_attendance_period(const HttpRequest& req, RequestContext& ctx)
       !a)
     return bad_request(a.error().display());
   if (auto c = attendance::commit_close(*closed); !c) return bad_request(c.error());
-  return http::json_ok(fmt::format(kCloseAnswerFormat, closed->id, fmt::format(attendance::kCloseDoneFormat, month)));
+  return http::json_ok(attendance::close_done_answer(closed->id, month));
 }
 
 RouteResult reopen_attendance_period(const HttpRequest& req, RequestContext& ctx) {

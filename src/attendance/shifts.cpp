@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "base/json.h"
+#include "base/json_writer.h"
 
 namespace attendance {
 namespace {
@@ -33,8 +33,8 @@ db::Result<std::optional<std::int64_t>> optional_int_column(const db::Stmt& st, 
 
 std::int64_t wrap_to_day(std::int64_t minutes) { return ((minutes % kMinutesPerDay) + kMinutesPerDay) % kMinutesPerDay; }
 
-std::string quoted_time_or_null(std::optional<std::int64_t> minutes) {
-  return minutes ? "\"" + minutes_text(*minutes) + "\"" : std::string(kNullShift);
+std::optional<std::string> time_or_null(std::optional<std::int64_t> minutes) {
+  return minutes ? std::optional<std::string>(minutes_text(*minutes)) : std::nullopt;
 }
 
 }  // namespace
@@ -107,17 +107,24 @@ db::Result<std::string> load_shift(db::Db& db, std::optional<std::int64_t> shift
 
   auto segments = load_shift_segments(db, *shift_id);
   if (!segments) return std::unexpected(segments.error());
-  std::string segment_texts;
-  for (const auto& [from, to] : *segments) {
-    if (!segment_texts.empty()) segment_texts += ',';
-    segment_texts += fmt::format("\"{}-{}\"", minutes_text(wrap_to_day(start + from)), minutes_text(wrap_to_day(start + to)));
-  }
-
-  return fmt::format(
-      "{{\"id\":{},\"name\":\"{}\",\"start\":\"{}\",\"end\":\"{}\",\"break_start\":{},\"break_end\":{},"
-      "\"segments\":[{}],\"late_grace\":{},\"early_grace\":{},\"cross_midnight\":{}}}",
-      *shift_id, base::json_escape(r.name), minutes_text(start), minutes_text(end), quoted_time_or_null(r.break_start_minute),
-      quoted_time_or_null(r.break_end_minute), segment_texts, r.late_grace, r.early_grace, end <= start ? "true" : "false");
+  std::string out;
+  base::json::Writer w(out);
+  w.open_object()
+      .member("id", *shift_id)
+      .member("name", r.name)
+      .member("start", minutes_text(start))
+      .member("end", minutes_text(end))
+      .member("break_start", time_or_null(r.break_start_minute))
+      .member("break_end", time_or_null(r.break_end_minute))
+      .open_array("segments");
+  for (const auto& [from, to] : *segments)
+    w.value(minutes_text(wrap_to_day(start + from)) + "-" + minutes_text(wrap_to_day(start + to)));
+  w.close_array()
+      .member("late_grace", r.late_grace)
+      .member("early_grace", r.early_grace)
+      .member("cross_midnight", end <= start)
+      .close_object();
+  return out;
 }
 
 db::Result<bool> ensure_shift_exists(db::Db& db, std::int64_t shift_id) {

@@ -14,76 +14,6 @@
 
 namespace base {
 
-namespace {
-
-// The answers' escaping; `named_breaks` writes line feed and carriage return as \n and \r.
-void escape_into(std::string& out, std::string_view text, bool named_breaks) {
-  for (unsigned char c : text) {
-    if (c == '"') {
-      out += "\\\"";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (named_breaks && c == '\n') {
-      out += "\\n";
-    } else if (named_breaks && c == '\r') {
-      out += "\\r";
-    } else if (c < 0x20) {
-      out += fmt::format("\\u{:04x}", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-}
-
-}  // namespace
-
-std::string json_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 8);
-  escape_into(out, text, false);
-  return out;
-}
-
-std::string json_quote_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 10);
-  out.push_back('"');
-  escape_into(out, text, true);
-  out.push_back('"');
-  return out;
-}
-
-void append_json_text(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-}
-
-std::string escape_json_text(std::string_view text) {
-  std::string quoted;
-  quoted.reserve(text.size() + 2);
-  append_json_text(quoted, text);
-  return quoted.substr(1, quoted.size() - 2);
-}
-
 std::string json_text_member(const json::Value& value, std::string_view name) {
   const json::Value* member = value.find(name);
   return member && member->is_string() ? member->text : std::string();
@@ -138,6 +68,37 @@ const Value* Value::find(std::string_view name) const {
 
 namespace {
 
+// How far the number that starts at `pos` reaches, and whether it is one; a fault stops the
+// reading where it lies.
+struct NumberScan {
+  std::size_t end = 0;
+  bool ok = false;
+};
+
+NumberScan scan_number(std::string_view s, std::size_t pos) {
+  const auto digits = [&] {
+    const std::size_t from = pos;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
+    return pos - from;
+  };
+  if (pos < s.size() && s[pos] == '-') ++pos;
+  if (pos < s.size() && s[pos] == '0') {
+    ++pos;
+  } else if (digits() == 0) {
+    return {pos, false};
+  }
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    if (digits() == 0) return {pos, false};
+  }
+  if (pos < s.size() && (s[pos] == 'e' || s[pos] == 'E')) {
+    ++pos;
+    if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) ++pos;
+    if (digits() == 0) return {pos, false};
+  }
+  return {pos, true};
+}
+
 template <class T>
 std::optional<T> whole_number(const Value& v) {
   if (v.kind != Value::Kind::Number) return std::nullopt;
@@ -145,58 +106,6 @@ std::optional<T> whole_number(const Value& v) {
   auto [end, ec] = std::from_chars(v.text.data(), v.text.data() + v.text.size(), out);
   if (ec != std::errc() || end != v.text.data() + v.text.size()) return std::nullopt;
   return out;
-}
-
-void dump_into(const Value& v, std::string& out, TextEscape escape) {
-  switch (v.kind) {
-    case Value::Kind::Null: out += "null"; break;
-    case Value::Kind::Bool: out += v.boolean ? "true" : "false"; break;
-    case Value::Kind::Number: out += v.text; break;
-    case Value::Kind::String:
-      if (escape == TextEscape::list) {
-        append_json_text(out, v.text);
-      } else {
-        out += '"';
-        out += json_escape(v.text);
-        out += '"';
-      }
-      break;
-    case Value::Kind::Array: {
-      out += '[';
-      bool first = true;
-      for (const auto& item : v.array) {
-        if (!first) out += ',';
-        first = false;
-        dump_into(item, out, escape);
-      }
-      out += ']';
-      break;
-    }
-    case Value::Kind::Object: {
-      out += '{';
-      bool first = true;
-      auto member = [&](const std::string& name, const Value& item) {
-        if (!first) out += ',';
-        first = false;
-        if (escape == TextEscape::list) {
-          append_json_text(out, name);
-        } else {
-          out += '"';
-          out += json_escape(name);
-          out += '"';
-        }
-        out += ':';
-        dump_into(item, out, escape);
-      };
-      if (v.in_order) {
-        for (const auto& [name, item] : v.members) member(name, item);
-      } else {
-        for (const auto& [name, item] : v.object) member(name, item);
-      }
-      out += '}';
-      break;
-    }
-  }
 }
 
 void indent_into(std::string& out, int level) {
@@ -223,7 +132,7 @@ void dump_pretty_into(const Value& v, std::string& out, int level) {
     return;
   }
   if (v.kind != Value::Kind::Object) {
-    dump_into(v, out, TextEscape::answer);
+    dump_into(out, v);
     return;
   }
   if (v.in_order ? v.members.empty() : v.object.empty()) {
@@ -236,9 +145,8 @@ void dump_pretty_into(const Value& v, std::string& out, int level) {
     if (!first) out += ',';
     first = false;
     indent_into(out, level + 1);
-    out += '"';
-    out += json_escape(name);
-    out += "\": ";
+    append_text(out, name);
+    out += ": ";
     dump_pretty_into(item, out, level + 1);
   };
   if (v.in_order) {
@@ -358,6 +266,8 @@ class Reader {
     return v;
   }
 
+  bool keep_order = false;  // objects come back as `ordered`, their members as written
+
  private:
   std::unexpected<std::string> fail(std::string_view what) const {
     return std::unexpected(fmt::format("{} at byte {}", what, pos_));
@@ -397,7 +307,7 @@ class Reader {
 
   std::expected<Value, std::string> object(int depth) {
     ++pos_;
-    Value out{Object{}};
+    Value out = keep_order ? ordered({}) : Value{Object{}};
     skip_space();
     if (pos_ < s_.size() && s_[pos_] == '}') {
       ++pos_;
@@ -415,8 +325,9 @@ class Reader {
       auto item = value(depth);
       if (!item) return item;
       // The name is moved only when it is new, so a duplicate can still be named.
-      if (!out.object.try_emplace(std::move(*name), std::move(*item)).second)
+      if (keep_order ? out.find(*name) != nullptr : !out.object.try_emplace(std::move(*name), std::move(*item)).second)
         return fail(fmt::format("duplicate member name `{}`", *name));
+      if (keep_order) out.members.emplace_back(std::move(*name), std::move(*item));
       skip_space();
       if (pos_ < s_.size() && s_[pos_] == ',') {
         ++pos_;
@@ -462,26 +373,9 @@ class Reader {
 
   std::expected<Value, std::string> number() {
     const std::size_t start = pos_;
-    auto digits = [&] {
-      const std::size_t from = pos_;
-      while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
-      return pos_ - from;
-    };
-    if (s_[pos_] == '-') ++pos_;
-    if (pos_ < s_.size() && s_[pos_] == '0') {
-      ++pos_;
-    } else if (digits() == 0) {
-      return fail("invalid number");
-    }
-    if (pos_ < s_.size() && s_[pos_] == '.') {
-      ++pos_;
-      if (digits() == 0) return fail("invalid number");
-    }
-    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
-      ++pos_;
-      if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
-      if (digits() == 0) return fail("invalid number");
-    }
+    const NumberScan scan = scan_number(s_, pos_);
+    pos_ = scan.end;
+    if (!scan.ok) return fail("invalid number");
     Value v;
     v.kind = Value::Kind::Number;
     v.text = std::string(s_.substr(start, pos_ - start));
@@ -672,10 +566,9 @@ std::optional<double> Value::as_double() const {
   return out;
 }
 
-std::string dump(const Value& v, TextEscape escape) {
-  std::string out;
-  dump_into(v, out, escape);
-  return out;
+bool is_number_text(std::string_view text) {
+  const NumberScan scan = scan_number(text, 0);
+  return scan.ok && scan.end == text.size();
 }
 
 std::string dump_pretty(const Value& v) {
@@ -684,10 +577,20 @@ std::string dump_pretty(const Value& v) {
   return out;
 }
 
-std::expected<Value, std::string> parse(std::string_view text) {
+namespace {
+
+std::expected<Value, std::string> read_document(std::string_view text, bool keep_order) {
   const BuildPlan plan = reckon(text, kDocumentBudget);
   if (auto admitted = BudgetAccess::admit(plan.bytes); !admitted) return std::unexpected(std::move(admitted.error()));
-  return Reader(text, plan.array_sizes).document();
+  Reader reader(text, plan.array_sizes);
+  reader.keep_order = keep_order;
+  return reader.document();
 }
+
+}  // namespace
+
+std::expected<Value, std::string> parse(std::string_view text) { return read_document(text, false); }
+
+std::expected<Value, std::string> parse_ordered(std::string_view text) { return read_document(text, true); }
 
 }  // namespace base::json

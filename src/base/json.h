@@ -1,6 +1,7 @@
 // JSON values: the compact writer of every answer built as values (object members in ascending
-// byte order of their names, or in the order given for an answer whose member order is fixed;
-// texts escaped as by json_escape) and the strict reader of request bodies.
+// byte order of their names, or in the order given for an answer whose member order is fixed),
+// the one text escaper, and the strict reader of request bodies. base/json_writer.h writes
+// straight into a text without building values first.
 #pragma once
 
 #include <chrono>
@@ -15,22 +16,6 @@
 #include <vector>
 
 namespace base {
-
-// Escapes a text for the inside of a JSON string: quote and backslash get a backslash, every
-// character below U+0020 becomes \u00xx (lowercase hex); nothing else changes.
-std::string json_escape(std::string_view text);
-
-// The escaping of the list answers of stored records: backslash and double quote get a backslash; tab and line feed become \t and \n; carriage
-// return is dropped; other characters below 0x20 become \u00xx (lower-case hex). Everything else,
-// multi-byte characters included, is copied as it is.
-std::string escape_json_text(std::string_view text);
-
-// Appends the text in double quotes, escaped as above.
-void append_json_text(std::string& out, std::string_view text);
-
-// A JSON string literal for hand-written JSON: escaped as json_escape, but line feed and
-// carriage return as \n and \r.
-std::string json_quote_text(std::string_view text);
 
 namespace json {
 struct Value;
@@ -97,16 +82,35 @@ Value shortest(double d);
 // An object whose members are written in the order given: {"ok":true,"id":4,"msg":"…"}.
 Value ordered(Members members);
 
-// How texts are escaped: as answers escape them (json_escape), or as the list answers of the
-// stored records do (escape_json_text: tab and line feed as \t and \n, carriage return dropped).
-enum class TextEscape { answer, list };
+// How texts are escaped. Every form gives quote and backslash a backslash and writes the other
+// characters below U+0020 as \u00xx (lower-case hex) unless it names them; everything else,
+// multi-byte characters included, is copied as it is.
+enum class TextEscape {
+  answer,    // names none
+  list,      // the list answers of stored records: tab and line feed as \t and \n, carriage return dropped
+  document,  // stored documents whose bytes are hashed: \b \t \n \f \r
+};
+
+// The one escaper: appends the text in double quotes.
+void append_text(std::string& out, std::string_view text, TextEscape escape = TextEscape::answer);
+
+// Whose order an object's members are written in: the value's own (byte order for an Object,
+// the order given for `ordered`), or byte order of their names for both, as the stored documents
+// whose bytes are hashed write them.
+enum class MemberOrder { as_given, byte_order };
 
 // Compact text: no spaces; members in key order, or in their given order for `ordered`.
-std::string dump(const Value& v, TextEscape escape = TextEscape::answer);
+std::string dump(const Value& v, TextEscape escape = TextEscape::answer, MemberOrder order = MemberOrder::as_given);
+// The same, appended to `out`.
+void dump_into(std::string& out, const Value& v, TextEscape escape = TextEscape::answer,
+               MemberOrder order = MemberOrder::as_given);
 
 // The text of a file that people may read: two spaces of indentation per level, one member or
 // element per line, a blank after each colon, {} and [] when empty, no final line break.
 std::string dump_pretty(const Value& v);
+
+// A JSON number as the reader takes it: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool is_number_text(std::string_view text);
 
 inline constexpr int kMaxDepth = 128;
 
@@ -171,5 +175,8 @@ std::size_t build_cost(std::string_view text);
 // invalid UTF-8 and unpaired surrogate escapes are refused with a message, and so is a document
 // refused for what it would build (kDocumentTooLargeText or kBuildBusyText, nothing built).
 std::expected<Value, std::string> parse(std::string_view text);
+// As parse, but every object comes back as `ordered`, its members in the order written; each
+// name is sought among those before it, which suits small documents.
+std::expected<Value, std::string> parse_ordered(std::string_view text);
 
 }  // namespace base::json

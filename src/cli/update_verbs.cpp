@@ -21,6 +21,7 @@
 
 #include "backup_restore/backups.h"
 #include "backup_restore/restore.h"
+#include "base/json.h"
 #include "base/net_address.h"
 #include "base/parse.h"
 #include "db/settings.h"
@@ -71,7 +72,7 @@ constexpr std::string_view kNewExtension = "new";
 constexpr std::string_view kRestoringExtension = "restoring";
 constexpr auto kHealthRequest = "GET /api/health HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n\r\n";
 constexpr std::string_view kHealthyStatus = "HTTP/1.1 200";
-constexpr auto kVersionMember = "\"version\":\"{}\"";
+constexpr std::string_view kVersionName = "\"version\":";
 
 constexpr int kPlainBusyMs = 10000;
 // Longer than the collection's start wait plus every probe, so that no card machine is touched
@@ -366,7 +367,9 @@ bool probe_console_health(std::string_view address, std::string_view expected_ve
     if (n < 0) return false;
     answer.append(buf, static_cast<std::size_t>(n));
   }
-  return answer.starts_with(kHealthyStatus) && answer.find(fmt::format(kVersionMember, expected_version)) != std::string::npos;
+  std::string version_member(kVersionName);
+  base::json::append_text(version_member, expected_version);
+  return answer.starts_with(kHealthyStatus) && answer.find(version_member) != std::string::npos;
 }
 
 }  // namespace cli

@@ -83,6 +83,12 @@ Status Stmt::bind(int index, const Value& v) {
   return {};
 }
 
+Status Stmt::bind_text_in_place(int index, std::string_view text) {
+  if (int rc = sqlite3_bind_text64(st_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8); rc != SQLITE_OK)
+    return std::unexpected(error_of(db_, rc));
+  return {};
+}
+
 Result<bool> Stmt::step() {
   if (hold_ && !hold_->held && asks_write_lock(st_)) hold_->before_write(db_);
   int rc = sqlite3_step(st_);

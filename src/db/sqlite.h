@@ -98,6 +98,10 @@ class Stmt {
     ((st = st ? bind(++i, Value(args)) : st), ...);
     return st;
   }
+  // Binds the text where it lies: through bind() it is copied into a Value and again by SQLite,
+  // which for tens of megabytes is time under the write lock. The text must stay as it is until
+  // the statement is reset or finalized.
+  Status bind_text_in_place(int index, std::string_view text);
   // True when a row is available, false when done.
   Result<bool> step();
   Status reset();

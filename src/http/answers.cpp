@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_writer.h"
 #include "base/strings.h"
 
 namespace http {
@@ -39,9 +40,8 @@ std::string json_error(bool ok, std::string_view message) {
     if (c == '"') c = '\'';
     else if (c == '\n') c = ' ';
   }
-  std::string out = ok ? "{\"ok\":true,\"msg\":\"" : "{\"ok\":false,\"msg\":\"";
-  out += base::json_escape(changed);
-  out += "\"}";
+  std::string out;
+  base::json::Writer(out).open_object().member("ok", ok).member("msg", changed).close_object();
   return out;
 }
 

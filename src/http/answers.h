@@ -65,7 +65,7 @@ HttpResponse json_ok(std::string body);
 HttpResponse json_answer(bool ok, std::string_view message);
 
 // {"ok":<flag>,"msg":"<message>"}: double quotes become apostrophes, line feeds spaces, and the
-// rest is escaped as by base::json_escape.
+// rest is escaped as answers escape texts.
 std::string json_error(bool ok, std::string_view message);
 
 // 200 with the JSON body, or 500 with "資料讀取失敗，請稍後重試" (the error goes to stderr).

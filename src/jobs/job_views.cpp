@@ -1,12 +1,9 @@
 #include "jobs/job_views.h"
 
-#include <fmt/format.h>
-
-#include <iterator>
 #include <optional>
 #include <unordered_map>
 
-#include "base/json.h"
+#include "base/json_writer.h"
 #include "jobs/apply_model.h"
 #include "jobs/door_group_sql.h"
 
@@ -49,8 +46,6 @@ constexpr std::string_view kProblemsSql =
 
 #undef OFFLINE_SKIPPED
 #undef UNCHANGED
-
-std::string quoted(std::string_view text) { return "\"" + base::json_escape(text) + "\""; }
 
 // The label of an item without a person name, as each view shows it.
 std::string_view progress_label(std::string_view kind) {
@@ -106,8 +101,9 @@ db::Result<std::string> list_apply_jobs(db::Db& db) {
   }
   auto rows = db.query_rows(kJobsNewestFirstSql);
   if (!rows) return std::unexpected(rows.error());
-  std::string out = R"({"ok":true,"jobs":[)";
-  bool first = true;
+  std::string out;
+  base::json::Writer w(out);
+  w.open_object().member("ok", true).open_array("jobs");
   const JobTally none;
   for (std::size_t newest = 0; newest < rows->size(); ++newest) {
     const db::Row& r = (*rows)[newest];
@@ -115,15 +111,24 @@ db::Result<std::string> list_apply_jobs(db::Db& db) {
     const JobTally& t = found == tallies.end() ? none : found->second;
     // Jobs with work left stay listed however old; finished ones only among the newest.
     if (t.unfinished == 0 && newest >= kNewestJobs) continue;
-    if (!first) out += ',';
-    first = false;
-    fmt::format_to(std::back_inserter(out),
-                   R"({{"id":{},"label":{},"created_at":{},"queued":{},"running":{},"verified":{},"failed":{},)"
-                   R"("review":{},"skipped":{},"cancelled":{},"total":{},"paused":{},"offline_wait":{},"resolved":{}}})",
-                   r[0].i, quoted(text_of(r[1])), quoted(text_of(r[2])), t.queued, t.running, t.verified, t.failed,
-                   t.review, t.skipped, t.cancelled, t.total, t.paused, t.offline_wait, t.resolved);
+    w.open_object()
+        .member("id", r[0].i)
+        .member("label", text_of(r[1]))
+        .member("created_at", text_of(r[2]))
+        .member("queued", t.queued)
+        .member("running", t.running)
+        .member("verified", t.verified)
+        .member("failed", t.failed)
+        .member("review", t.review)
+        .member("skipped", t.skipped)
+        .member("cancelled", t.cancelled)
+        .member("total", t.total)
+        .member("paused", t.paused)
+        .member("offline_wait", t.offline_wait)
+        .member("resolved", t.resolved)
+        .close_object();
   }
-  out += "]}";
+  w.close_array().close_object();
   return out;
 }
 
@@ -135,9 +140,14 @@ db::Result<std::string> apply_job_progress_json(db::Db& db, std::int64_t job_id)
   if (job->empty()) return std::string(kJobNotFoundBody);
   auto rows = db.query_rows(kDevicesSql, job_id);
   if (!rows) return std::unexpected(rows.error());
-  std::string out = fmt::format(R"({{"ok":true,"job":{},"label":{},"created_at":{},"devices":[)", job_id,
-                                quoted(text_of((*job)[0][0])), quoted(text_of((*job)[0][1])));
-  bool first = true;
+  std::string out;
+  base::json::Writer w(out);
+  w.open_object()
+      .member("ok", true)
+      .member("job", job_id)
+      .member("label", text_of((*job)[0][0]))
+      .member("created_at", text_of((*job)[0][1]))
+      .open_array("devices");
   for (const auto& r : *rows) {
     const std::string& key = r[0].s;
     auto now = db.query_text("SELECT msg FROM apply_items WHERE job_id=?1 AND device_key=?2 AND state='running' "
@@ -148,29 +158,44 @@ db::Result<std::string> apply_job_progress_json(db::Db& db, std::int64_t job_id)
                               "AND state NOT IN ('queued','running') ORDER BY id DESC LIMIT 1",
                               job_id, key);
     if (!last) return std::unexpected(last.error());
-    std::string problems;
+    w.open_object()
+        .member("device", key)
+        .member("name", text_of(r[1]))
+        .member("door_name", text_of(r[2]))
+        .member("direction", text_of(r[3]))
+        .member("status", text_of(r[4]))
+        .member("pending", r[5].i)
+        .member("msg", text_of(r[6]))
+        .member("total", r[7].i)
+        .member("verified", r[8].i)
+        .member("unchanged", r[9].i)
+        .member("running", r[10].i)
+        .member("paused", r[11].i)
+        .member("review", r[12].i)
+        .member("failed", r[13].i)
+        .member("offline", r[14].i)
+        .member("skipped", r[15].i)
+        .member("no_group", r[16].i != 0)
+        .member("last", last->value_or(""))
+        .member("now", now->value_or(""))
+        .member("resolved", r[17].i)
+        .open_array("problems");
     if (r[11].i + r[12].i + r[13].i + r[15].i > 0) {
       auto items = db.query_rows(kProblemsSql, job_id, key, kMaxProblems);
       if (!items) return std::unexpected(items.error());
       for (const auto& p : *items) {
-        if (!problems.empty()) problems += ',';
         const std::string name = p[2].type == db::Value::Type::Text ? p[2].s : std::string(progress_label(p[1].s));
-        fmt::format_to(std::back_inserter(problems), R"({{"user_no":{},"name":{},"state":{},"msg":{}}})", p[0].i,
-                       quoted(name), quoted(text_of(p[3])), quoted(text_of(p[4])));
+        w.open_object()
+            .member("user_no", p[0].i)
+            .member("name", name)
+            .member("state", text_of(p[3]))
+            .member("msg", text_of(p[4]))
+            .close_object();
       }
     }
-    if (!first) out += ',';
-    first = false;
-    fmt::format_to(std::back_inserter(out),
-                   R"({{"device":{},"name":{},"door_name":{},"direction":{},"status":{},"pending":{},"msg":{},)"
-                   R"("total":{},"verified":{},"unchanged":{},"running":{},"paused":{},"review":{},"failed":{},)"
-                   R"("offline":{},"skipped":{},"no_group":{},"last":{},"now":{},"resolved":{},"problems":[{}]}})",
-                   quoted(key), quoted(text_of(r[1])), quoted(text_of(r[2])), quoted(text_of(r[3])),
-                   quoted(text_of(r[4])), r[5].i, quoted(text_of(r[6])), r[7].i, r[8].i, r[9].i, r[10].i, r[11].i,
-                   r[12].i, r[13].i, r[14].i, r[15].i, r[16].i != 0, quoted(last->value_or("")),
-                   quoted(now->value_or("")), r[17].i, problems);
+    w.close_array().close_object();
   }
-  out += "]}";
+  w.close_array().close_object();
   return out;
 }
 
@@ -181,18 +206,22 @@ db::Result<std::string> list_job_items(db::Db& db, std::int64_t job_id) {
       "WHERE i.job_id=?1 ORDER BY i.user_no,i.device_key",
       job_id);
   if (!rows) return std::unexpected(rows.error());
-  std::string out = R"({"ok":true,"items":[)";
-  bool first = true;
+  std::string out;
+  base::json::Writer w(out);
+  w.open_object().member("ok", true).open_array("items");
   for (const auto& r : *rows) {
-    if (!first) out += ',';
-    first = false;
     const std::string name = r[2].type == db::Value::Type::Text ? r[2].s : std::string(item_list_label(r[1].s));
-    fmt::format_to(std::back_inserter(out),
-                   R"({{"user_no":{},"name":{},"device":{},"device_name":{},"state":{},"msg":{},"updated_at":{}}})",
-                   r[0].i, quoted(name), quoted(text_of(r[3])), quoted(text_of(r[4])), quoted(text_of(r[5])),
-                   quoted(text_of(r[6])), quoted(text_of(r[7])));
+    w.open_object()
+        .member("user_no", r[0].i)
+        .member("name", name)
+        .member("device", text_of(r[3]))
+        .member("device_name", text_of(r[4]))
+        .member("state", text_of(r[5]))
+        .member("msg", text_of(r[6]))
+        .member("updated_at", text_of(r[7]))
+        .close_object();
   }
-  out += "]}";
+  w.close_array().close_object();
   return out;
 }
 

@@ -1,15 +1,13 @@
 #include "jobs/sync_state.h"
 
 #include <algorithm>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
-#include <fmt/format.h>
-
-#include "base/json.h"
+#include "base/json_writer.h"
 #include "db/file_identity.h"
 #include "devices/device_records.h"
 
@@ -229,58 +227,57 @@ db::Result<std::string> people_sync_overview(db::Db& db, std::optional<std::vect
     std::int64_t pending = 0, failed = 0;
   };
   std::map<std::string, Tally> tally;
-  auto quoted = [](std::string_view text) {
-    std::string out = "\"";
-    out += base::json_escape(text);
-    out += '"';
-    return out;
-  };
   // Written as text: over thousands of people a tree of values costs several times the reads.
-  std::string out = R"({"ok":true,"people":[)";
+  std::string out;
   out.reserve(states->size() * 256);
-  std::string targets, open;
-  bool first_person = true;
+  base::json::Writer w(out);
+  w.open_object().member("ok", true).open_array("people");
+  std::vector<const std::string*> device_texts;
   for (const auto& p : *states) {
     auto it = known->find(p.user_no);
     std::int64_t synced = 0;
-    targets.clear();
-    open.clear();
+    device_texts.clear();
     for (const auto& d : p.devices) {
       auto [t, added] = tally.try_emplace(d.device_key);
-      if (added) t->second.quoted = quoted(d.device_key);
-      const std::string_view state = sync_state_text(d.state);
-      if (d.state == SyncState::synced) {
-        ++synced;
-      } else {
-        ++(d.state == SyncState::failed ? t->second.failed : t->second.pending);
-        if (!open.empty()) open += ',';
-        fmt::format_to(std::back_inserter(open), R"({{"device":{},"state":"{}"}})", t->second.quoted, state);
-      }
-      if (!targets.empty()) targets += ',';
-      fmt::format_to(std::back_inserter(targets), R"({{"device":{},"state":"{}","allowed":{}}})", t->second.quoted,
-                     state, d.allowed);
+      if (added) base::json::append_text(t->second.quoted, d.device_key);
+      device_texts.push_back(&t->second.quoted);
+      if (d.state == SyncState::synced) ++synced;
+      else ++(d.state == SyncState::failed ? t->second.failed : t->second.pending);
     }
-    if (!first_person) out += ',';
-    first_person = false;
-    fmt::format_to(std::back_inserter(out),
-                   R"({{"user_no":{},"name":{},"state":"{}","employment_status":{},"synced":{},"total":{},)"
-                   R"("targets":[{}],"open":[{}],"reason":{}}})",
-                   p.user_no, quoted(it == known->end() ? std::string_view() : std::string_view(it->second.name)),
-                   person_state_text(p),
-                   quoted(it == known->end() ? kActiveStatus : std::string_view(it->second.status)), synced,
-                   p.devices.size(), targets, open, quoted(p.refusal.value_or(std::string())));
+    w.open_object()
+        .member("user_no", p.user_no)
+        .member("name", it == known->end() ? std::string_view() : std::string_view(it->second.name))
+        .member("state", person_state_text(p))
+        .member("employment_status", it == known->end() ? kActiveStatus : std::string_view(it->second.status))
+        .member("synced", synced)
+        .member("total", p.devices.size())
+        .open_array("targets");
+    for (std::size_t i = 0; i < p.devices.size(); ++i)
+      w.open_object()
+          .member_json("device", *device_texts[i])
+          .member("state", sync_state_text(p.devices[i].state))
+          .member("allowed", p.devices[i].allowed)
+          .close_object();
+    w.close_array().open_array("open");
+    for (std::size_t i = 0; i < p.devices.size(); ++i)
+      if (p.devices[i].state != SyncState::synced)
+        w.open_object()
+            .member_json("device", *device_texts[i])
+            .member("state", sync_state_text(p.devices[i].state))
+            .close_object();
+    w.close_array().member("reason", p.refusal.value_or(std::string())).close_object();
   }
+  w.close_array();
   // The card machines' counts are of everybody: a page of people does not ask for them.
-  if (user_nos) return out + "]}";
-  out += R"(],"devices":[)";
-  bool first_device = true;
-  for (const auto& [key, t] : tally) {
-    if (!first_device) out += ',';
-    first_device = false;
-    fmt::format_to(std::back_inserter(out), R"({{"device":{},"pending":{},"failed":{}}})", t.quoted, t.pending,
-                   t.failed);
+  if (!user_nos) {
+    w.open_array("devices");
+    for (const auto& [key, t] : tally) {
+      w.open_object().member_json("device", t.quoted).member("pending", t.pending).member("failed", t.failed);
+      w.close_object();
+    }
+    w.close_array();
   }
-  out += "]}";
+  w.close_object();
   return out;
 }
 

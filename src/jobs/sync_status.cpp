@@ -1,11 +1,9 @@
 #include "jobs/sync_status.h"
 
-#include <fmt/format.h>
-
-#include <iterator>
 #include <map>
+#include <vector>
 
-#include "base/json.h"
+#include "base/json_writer.h"
 #include "base/parse.h"
 #include "jobs/apply_model.h"
 #include "jobs/door_group_sql.h"
@@ -26,8 +24,6 @@ constexpr std::string_view kRowsSql =
     "COALESCE(d.power_saver,0)!=0 "
     "FROM configured_devices d LEFT JOIN event_transport_health h ON h.source_device=d.device_key "
     "WHERE d.retired_at IS NULL ORDER BY d.area,d.name,d.device_key";
-
-std::string quoted(std::string_view text) { return "\"" + base::json_escape(text) + "\""; }
 
 }  // namespace
 
@@ -53,29 +49,27 @@ db::Result<std::string> apply_status_api(db::Db& db) {
   auto rows = db.query_rows(kRowsSql);
   if (!rows) return std::unexpected(rows.error());
 
-  // Written by hand in the member order the sync page reads.
-  std::string out = R"({"ok":true,"devices":[)";
-  bool first = true;
+  // Written in the member order the sync page reads.
+  std::string out;
+  base::json::Writer w(out);
+  w.open_object().member("ok", true).open_array("devices");
+  std::vector<std::string_view> pending_kinds;
   for (const auto& r : *rows) {
     const std::string& key = r[0].s;
     const auto c = counts.contains(key) ? counts.at(key) : Counts{};
-    std::string pending_kinds;
-    auto add_kind = [&](std::string_view kind) {
-      if (!pending_kinds.empty()) pending_kinds += ',';
-      pending_kinds += quoted(kind);
-    };
+    pending_kinds.clear();
     auto zones = config_differs(db, key, kind_text(ApplyItemKind::timezones), *zones_fp);
     if (!zones) return std::unexpected(zones.error());
-    if (*zones) add_kind(kind_text(ApplyItemKind::timezones));
+    if (*zones) pending_kinds.push_back(kind_text(ApplyItemKind::timezones));
     auto holidays = config_differs(db, key, kind_text(ApplyItemKind::holidays), *holidays_fp);
     if (!holidays) return std::unexpected(holidays.error());
-    if (*holidays) add_kind(kind_text(ApplyItemKind::holidays));
+    if (*holidays) pending_kinds.push_back(kind_text(ApplyItemKind::holidays));
     const bool is_lift = lift::device_has_h_lift(db, key);
     if (is_lift) {
       auto fp = lift::lift_fingerprint(db, key);
       auto lift = config_differs(db, key, kind_text(ApplyItemKind::lift), fp ? *fp : std::string());
       if (!lift) return std::unexpected(lift.error());
-      if (*lift) add_kind(kind_text(ApplyItemKind::lift));
+      if (*lift) pending_kinds.push_back(kind_text(ApplyItemKind::lift));
     }
     const auto at = key.rfind('@');
     const std::string address = at == std::string::npos ? std::string() : key.substr(0, at);
@@ -85,21 +79,33 @@ db::Result<std::string> apply_status_api(db::Db& db) {
                                   : r[7].s == "transport_error" ? "offline"
                                                                 : "online";
     const std::string& model = r[5].s;
-    if (!first) out += ',';
-    first = false;
-    fmt::format_to(std::back_inserter(out),
-                   R"({{"key":{},"address":{},"node":{},"name":{},"door_name":{},"direction":{},"area":{},)"
-                   R"("model":{},"power_saver":{},"is_lift":{},"apply_target":{},"link":"{}","pending":{},)"
-                   R"("failed":{},"config_pending":[{}],"active":{},"review":{},"removals":{},"no_group":{}}})",
-                   quoted(key), quoted(address), node, quoted(r[1].s), quoted(r[2].s), quoted(r[3].s), quoted(r[4].s),
-                   quoted(model), r[12].i != 0 && model == "H", is_lift, r[6].i != 0, link, c.pending, c.failed,
-                   pending_kinds, r[8].i, r[9].i, r[10].i, r[11].i != 0);
+    w.open_object()
+        .member("key", key)
+        .member("address", address)
+        .member("node", node)
+        .member("name", r[1].s)
+        .member("door_name", r[2].s)
+        .member("direction", r[3].s)
+        .member("area", r[4].s)
+        .member("model", model)
+        .member("power_saver", r[12].i != 0 && model == "H")
+        .member("is_lift", is_lift)
+        .member("apply_target", r[6].i != 0)
+        .member("link", link)
+        .member("pending", c.pending)
+        .member("failed", c.failed)
+        .open_array("config_pending");
+    for (std::string_view kind : pending_kinds) w.value(kind);
+    w.close_array()
+        .member("active", r[8].i)
+        .member("review", r[9].i)
+        .member("removals", r[10].i)
+        .member("no_group", r[11].i != 0)
+        .close_object();
   }
   auto last = db.query_int("SELECT MAX(job_id) FROM apply_run_devices");
   if (!last) return std::unexpected(last.error());
-  out += R"(],"last_job":)";
-  out += *last ? std::to_string(**last) : std::string("null");
-  out += '}';
+  w.close_array().member("last_job", *last).close_object();
   return out;
 }
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <unordered_set>
 
-#include "base/json.h"
+#include "base/json_writer.h"
 #include "base/parse.h"
 #include "base/strings.h"
 #include "devices/user_capacity.h"
@@ -166,7 +166,10 @@ std::string legacy_preview_people_punches(db::Db& db, std::string_view people_te
     punches = punch_preview(db, punch_text, imported, event_punches);
   }
   const bool ok = people.starts_with(kAcceptedPrefix) && punches.starts_with(kAcceptedPrefix);
-  return fmt::format("{{\"ok\":{},\"users\":{},\"punches\":{}}}", ok ? "true" : "false", people, punches);
+  std::string out;
+  json::Writer w(out);
+  w.open_object().member("ok", ok).member_json("users", people).member_json("punches", punches).close_object();
+  return out;
 }
 
 std::string legacy_folder_preview(db::Db& db, std::string_view people_text, std::string_view punch_text, bool update) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/json.h"
+#include "base/json_writer.h"
 #include "home/self_service.h"
 #include "xlsx/base64.h"
 
@@ -13,9 +13,6 @@ constexpr std::string_view kPhotosOffText = "人員照片功能未啟用";
 constexpr std::string_view kNotJpegText = "照片格式無效，請重新選擇圖片";
 constexpr std::string_view kTooLargeText = "照片檔案過大，請重新選擇圖片";
 constexpr std::string_view kNoPersonText = "找不到這位人員";
-
-// Hand-written answers: their member order is fixed and differs from the writer's byte order.
-std::string quoted(std::string_view text) { return "\"" + base::json_escape(text) + "\""; }
 
 }  // namespace
 
@@ -34,15 +31,24 @@ db::Result<std::string> get_person_photo(db::Db& db, std::uint32_t user_no) {
   auto rows = db.query_rows("SELECT photo,updated_at FROM person_photos WHERE user_no=?1", user_no);
   if (!rows) return std::unexpected(rows.error());
   if (rows->empty()) return std::string(R"({"ok":true,"enabled":true,"photo":null})");
-  return R"({"ok":true,"enabled":true,"photo":)" + quoted(photo_data_url(rows->front()[0].s)) +
-         R"(,"updated_at":)" + quoted(rows->front()[1].s) + "}";
+  std::string out;
+  base::json::Writer(out)
+      .open_object()
+      .member("ok", true)
+      .member("enabled", true)
+      .member("photo", photo_data_url(rows->front()[0].s))
+      .member("updated_at", rows->front()[1].s)
+      .close_object();
+  return out;
 }
 
 db::Result<std::string> get_person_thumbs(db::Db& db, const std::vector<std::uint32_t>& user_nos) {
   if (!photos_on(db)) return std::string(R"({"ok":true,"enabled":false,"thumbs":{}})");
   auto stmt = db.prepare("SELECT thumb FROM person_photos WHERE user_no=?1");
   if (!stmt) return std::unexpected(stmt.error());
-  std::string thumbs;
+  std::string out;
+  base::json::Writer w(out);
+  w.open_object().member("ok", true).member("enabled", true).open_object("thumbs");
   const std::size_t count = std::min(user_nos.size(), kMaxThumbLookups);
   for (std::size_t i = 0; i < count; ++i) {
     (void)stmt->reset();
@@ -50,10 +56,10 @@ db::Result<std::string> get_person_thumbs(db::Db& db, const std::vector<std::uin
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) continue;
-    if (!thumbs.empty()) thumbs += ',';
-    thumbs += "\"" + std::to_string(user_nos[i]) + "\":" + quoted(photo_data_url(stmt->blob(0)));
+    w.member(std::to_string(user_nos[i]), photo_data_url(stmt->blob(0)));
   }
-  return R"({"ok":true,"enabled":true,"thumbs":{)" + thumbs + "}}";
+  w.close_object().close_object();
+  return out;
 }
 
 std::expected<void, std::string> save_person_photo(db::Db& db, std::uint32_t user_no, std::string_view photo_base64,

@@ -6,26 +6,32 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <sstream>
 
+#include "base/json.h"
 #include "platform/file_writes.h"
 
 namespace platform::registry {
 namespace {
 
+using base::json::Object;
+using base::json::Value;
+
 std::mutex store_mutex;
 bool memory_only = false;
-nlohmann::json memory = nlohmann::json::object();
+Value memory = Object{};
 
-nlohmann::json load_locked() {
+Value load_locked() {
   if (memory_only) return memory;
   std::ifstream in(store_path());
-  if (!in) return nlohmann::json::object();
-  auto j = nlohmann::json::parse(in, nullptr, false);
-  return j.is_object() ? j : nlohmann::json::object();
+  if (!in) return Object{};
+  std::stringstream all;
+  all << in.rdbuf();
+  auto j = base::json::parse(all.str());
+  return j && j->is_object() ? std::move(*j) : Value(Object{});
 }
 
-bool save_locked(const nlohmann::json& j) {
+bool save_locked(const Value& j) {
   if (memory_only) {
     memory = j;
     return true;
@@ -33,15 +39,21 @@ bool save_locked(const nlohmann::json& j) {
   std::filesystem::path target(store_path());
   std::error_code ec;
   std::filesystem::create_directories(target.parent_path(), ec);
-  return replace_file_contents(target.string(), j.dump(2));
+  return replace_file_contents(target.string(), base::json::dump_pretty(j));
 }
 
-template <class T>
-bool set_value(std::string_view name, const char* type, T value) {
+bool set_value(std::string_view name, const char* type, Value value) {
   std::lock_guard lock(store_mutex);
   auto j = load_locked();
-  j[std::string(name)] = {{"type", type}, {"value", value}};
+  j.object[std::string(name)] = Object{{"type", type}, {"value", std::move(value)}};
   return save_locked(j);
+}
+
+// The value of a named entry of `type` in `entries`, or none.
+const Value* typed_value(const Value& entries, std::string_view name, std::string_view type) {
+  const Value* entry = entries.find(name);
+  if (!entry || !entry->is_object() || base::json_text_member(*entry, "type") != type) return nullptr;
+  return entry->find("value");
 }
 
 }  // namespace
@@ -53,26 +65,24 @@ std::string store_path() {
   return std::string(home ? home : "/tmp") + "/.local/state/orvi-access/registry.json";
 }
 
-bool set_text(std::string_view name, std::string_view value) { return set_value(name, "REG_SZ", std::string(value)); }
+bool set_text(std::string_view name, std::string_view value) { return set_value(name, "REG_SZ", value); }
 bool set_dword(std::string_view name, std::uint32_t value) { return set_value(name, "REG_DWORD", value); }
 
 std::optional<std::string> get_text(std::string_view name) {
   std::lock_guard lock(store_mutex);
-  auto j = load_locked();
-  auto it = j.find(std::string(name));
-  if (it == j.end() || !it->is_object() || it->value("type", "") != "REG_SZ" || !(*it)["value"].is_string())
-    return std::nullopt;
-  return (*it)["value"].get<std::string>();
+  const Value j = load_locked();
+  const Value* v = typed_value(j, name, "REG_SZ");
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->text;
 }
 
 std::optional<std::uint32_t> get_dword(std::string_view name) {
   std::lock_guard lock(store_mutex);
-  auto j = load_locked();
-  auto it = j.find(std::string(name));
-  if (it == j.end() || !it->is_object() || it->value("type", "") != "REG_DWORD" ||
-      !(*it)["value"].is_number_unsigned())
-    return std::nullopt;
-  return (*it)["value"].get<std::uint32_t>();
+  const Value j = load_locked();
+  const Value* v = typed_value(j, name, "REG_DWORD");
+  const auto n = v ? v->as_uint64() : std::nullopt;
+  if (!n || *n > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<std::uint32_t>(*n);
 }
 
 namespace {
@@ -82,28 +92,28 @@ constexpr const char* kOtherKeys = "other_keys";
 bool set_key_text(std::string_view key, std::string_view name, std::string_view value) {
   std::lock_guard lock(store_mutex);
   auto j = load_locked();
-  if (!j.contains(kOtherKeys) || !j[kOtherKeys].is_object()) j[kOtherKeys] = nlohmann::json::object();
-  j[kOtherKeys][std::string(key)][std::string(name)] = {{"type", "REG_SZ"}, {"value", std::string(value)}};
+  Value& keys = j.object[kOtherKeys];
+  if (!keys.is_object()) keys = Object{};
+  Value& entries = keys.object[std::string(key)];
+  if (!entries.is_object()) entries = Object{};
+  entries.object[std::string(name)] = Object{{"type", "REG_SZ"}, {"value", value}};
   return save_locked(j);
 }
 
 std::optional<std::string> get_key_text(std::string_view key, std::string_view name) {
   std::lock_guard lock(store_mutex);
-  auto j = load_locked();
-  auto keys = j.find(kOtherKeys);
-  if (keys == j.end() || !keys->is_object()) return std::nullopt;
-  auto k = keys->find(std::string(key));
-  if (k == keys->end() || !k->is_object()) return std::nullopt;
-  auto it = k->find(std::string(name));
-  if (it == k->end() || !it->is_object() || it->value("type", "") != "REG_SZ" || !(*it)["value"].is_string())
-    return std::nullopt;
-  return (*it)["value"].get<std::string>();
+  const Value j = load_locked();
+  const Value* keys = j.find(kOtherKeys);
+  const Value* entries = keys ? keys->find(key) : nullptr;
+  const Value* v = entries ? typed_value(*entries, name, "REG_SZ") : nullptr;
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->text;
 }
 
 void use_memory_for_tests(bool on) {
   std::lock_guard lock(store_mutex);
   memory_only = on;
-  memory = nlohmann::json::object();
+  memory = Object{};
 }
 
 }  // namespace platform::registry

@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base/json.h"
 #include "platform/file_writes.h"
 #include "platform/registry_store.h"
 
@@ -28,22 +28,40 @@ std::filesystem::path service_file(const std::string& service) {
   return std::filesystem::path(service_manager_folder()) / ("service_" + service + ".json");
 }
 
-std::optional<nlohmann::json> load(const std::string& service) {
+using base::json::Object;
+using base::json::Value;
+
+std::optional<Value> load(const std::string& service) {
   std::ifstream in(service_file(service));
   if (!in) return std::nullopt;
-  auto j = nlohmann::json::parse(in, nullptr, false);
-  if (!j.is_object() || !j.contains("command_line") || !j["command_line"].is_string()) return std::nullopt;
-  return j;
+  std::stringstream all;
+  all << in.rdbuf();
+  auto j = base::json::parse(all.str());
+  if (!j || !j->is_object()) return std::nullopt;
+  if (const Value* line = j->find("command_line"); !line || !line->is_string()) return std::nullopt;
+  return std::move(*j);
 }
 
-bool save(const std::string& service, const nlohmann::json& j) {
+// The registration's number, or `otherwise` when it has none that fits.
+long number_of(const Value& j, std::string_view name, long otherwise) {
+  const Value* v = j.find(name);
+  const auto n = v ? v->as_int64() : std::nullopt;
+  return n ? static_cast<long>(*n) : otherwise;
+}
+
+bool flag_of(const Value& j, std::string_view name) {
+  const Value* v = j.find(name);
+  return v && v->kind == Value::Kind::Bool && v->boolean;
+}
+
+bool save(const std::string& service, const Value& j) {
   auto target = service_file(service);
   std::error_code ec;
   std::filesystem::create_directories(target.parent_path(), ec);
   // An existing registration that this user may not write stays as it is, like a service whose
   // configuration needs an administrator.
   if (std::filesystem::exists(target, ec) && access(target.c_str(), W_OK) != 0) return false;
-  return replace_file_contents(target.string(), j.dump(2));
+  return replace_file_contents(target.string(), base::json::dump_pretty(j));
 }
 
 // Alive and not a zombie: a stopped service whose process is gone reads as STOPPED.
@@ -156,10 +174,10 @@ class ManagerLock {
   int fd_ = -1;
 };
 
-std::string state_text(const std::string& service, const nlohmann::json& j) {
-  long pid = j.value("pid", 0L);
+std::string state_text(const std::string& service, const Value& j) {
+  long pid = number_of(j, "pid", 0);
   std::string state = kStateStopped;
-  if (process_alive(pid)) state = j.value("stopping", false) ? kStateStopPending : kStateRunning;
+  if (process_alive(pid)) state = flag_of(j, "stopping") ? kStateStopPending : kStateRunning;
   return "\nSERVICE_NAME: " + service + "\n        TYPE               : 10  WIN32_OWN_PROCESS\n" + state;
 }
 
@@ -178,32 +196,33 @@ std::optional<std::string> run_sc(const std::vector<std::string>& args) {
   if (!j) return std::nullopt;  // not installed
   if (verb == "query") return state_text(service, *j);
   if (verb == "qc") {
-    bool demand = j->value("start_type", "demand") == "demand";
+    const Value* start_type = j->find("start_type");
+    bool demand = !start_type || base::json_text_member(*j, "start_type") == "demand";
     return "[SC] QueryServiceConfig SUCCESS\n\nSERVICE_NAME: " + service + "\n        START_TYPE         : " +
            (demand ? "3   DEMAND_START" : "2   AUTO_START") + "\n        BINARY_PATH_NAME   : " +
-           (*j)["command_line"].get<std::string>() + "\n";
+           base::json_text_member(*j, "command_line") + "\n";
   }
   if (verb == "config") {
     if (args.size() < 4 || args[2] != "start=" || (args[3] != "demand" && args[3] != "auto")) return std::nullopt;
-    (*j)["start_type"] = args[3];
+    j->object["start_type"] = args[3];
     if (!save(service, *j)) return std::nullopt;
     return std::string("[SC] ChangeServiceConfig SUCCESS\n");
   }
   if (verb == "start") {
-    if (process_alive(j->value("pid", 0L))) return std::nullopt;  // already running
+    if (process_alive(number_of(*j, "pid", 0))) return std::nullopt;  // already running
     auto log = std::filesystem::path(service_manager_folder()) / ("service_" + service + ".log");
-    auto pid = start_process((*j)["command_line"].get<std::string>(), log);
+    auto pid = start_process(base::json_text_member(*j, "command_line"), log);
     if (!pid) return std::nullopt;
-    (*j)["pid"] = *pid;
-    (*j)["stopping"] = false;
+    j->object["pid"] = *pid;
+    j->object["stopping"] = false;
     if (!save(service, *j)) return std::nullopt;
     return state_text(service, *j);
   }
   if (verb == "stop") {
-    long pid = j->value("pid", 0L);
+    long pid = number_of(*j, "pid", 0);
     if (!process_alive(pid)) return std::nullopt;  // not started
     if (kill(static_cast<pid_t>(pid), SIGTERM) != 0) return std::nullopt;
-    (*j)["stopping"] = true;
+    j->object["stopping"] = true;
     (void)save(service, *j);
     return state_text(service, *j);
   }
@@ -220,15 +239,15 @@ std::optional<std::string> service_command_line(const std::string& service) {
   ManagerLock lock;
   auto j = load(service);
   if (!j) return std::nullopt;
-  return (*j)["command_line"].get<std::string>();
+  return base::json_text_member(*j, "command_line");
 }
 
 bool install_standin_service(const std::string& service, const std::string& command_line,
                              const std::string& start_type) {
   ManagerLock lock;
-  nlohmann::json j = load(service).value_or(nlohmann::json::object());
-  j["command_line"] = command_line;
-  j["start_type"] = start_type;
+  Value j = load(service).value_or(Value(Object{}));
+  j.object["command_line"] = command_line;
+  j.object["start_type"] = start_type;
   return save(service, j);
 }
 

@@ -2,16 +2,16 @@
 
 #include <fstream>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <vector>
 
+#include "base/json.h"
 #include "platform/user_registry.h"
 
 namespace platform::user_registry {
 namespace {
 
-using Doc = nlohmann::ordered_json;
+using Doc = base::json::Value;
 
 constexpr const char* kFixtureVariable = "ORVI_ACCESS_USER_REGISTRY_FILE";
 constexpr std::string_view kCurrentUser = "HKEY_CURRENT_USER";
@@ -29,15 +29,16 @@ Doc load_fixture() {
   std::string text = given.value_or("");
   if (!given) {
     const char* path = getenv(kFixtureVariable);
-    if (!path || !*path) return Doc::object();
+    if (!path || !*path) return base::json::ordered({});
     std::ifstream in(path);
-    if (!in) return Doc::object();
+    if (!in) return base::json::ordered({});
     std::stringstream all;
     all << in.rdbuf();
     text = all.str();
   }
-  Doc doc = Doc::parse(text, nullptr, false);
-  return doc.is_object() ? doc : Doc::object();
+  // The order written is kept: profiles are listed in it.
+  auto doc = base::json::parse_ordered(text);
+  return doc && doc->is_object() ? std::move(*doc) : base::json::ordered({});
 }
 
 // Registry names compare without regard to ASCII case.
@@ -54,8 +55,8 @@ bool same_name(std::string_view a, std::string_view b) {
 
 const Doc* member(const Doc& object, std::string_view name) {
   if (!object.is_object()) return nullptr;
-  for (auto it = object.begin(); it != object.end(); ++it)
-    if (same_name(it.key(), name)) return &it.value();
+  for (const auto& [key, value] : object.members)
+    if (same_name(key, name)) return &value;
   return nullptr;
 }
 
@@ -78,8 +79,8 @@ std::optional<std::string> subkey_name(Hive hive, std::uint32_t index, std::size
   const Doc* keys = member(doc, hive_name(hive));
   if (!keys || !keys->is_object()) return std::nullopt;
   std::vector<std::string> names;
-  for (auto it = keys->begin(); it != keys->end(); ++it) {
-    const std::string& path = it.key();
+  for (const auto& listed : keys->members) {
+    const std::string& path = listed.first;
     const std::string first = path.substr(0, path.find('\\'));
     if (first.empty()) continue;
     bool seen = false;
@@ -97,10 +98,9 @@ std::optional<std::string> read_value_text(Hive hive, std::string_view key_path,
   const Doc* key = keys ? member(*keys, key_path) : nullptr;
   const Doc* value = key ? member(*key, value_name) : nullptr;
   if (!value) return std::nullopt;
-  if (value->is_number_unsigned() && value->get<std::uint64_t>() <= 0xFFFFFFFFu)
-    return std::to_string(value->get<std::uint64_t>());
+  if (const auto n = value->as_uint64(); n && *n <= 0xFFFFFFFFu) return std::to_string(*n);
   if (!value->is_string()) return std::nullopt;
-  std::string text = value->get<std::string>();
+  std::string text = value->text;
   if ((utf16_units(text) + 1) * 2 > max_bytes) return std::nullopt;
   while (!text.empty() && text.back() == '\0') text.pop_back();
   return text;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_writer.h"
 #include "base/strings.h"
 #include "crypto/sha256.h"
 #include "text/utf8.h"
@@ -37,27 +38,6 @@ const Zone* find_zone(const std::vector<Zone>& zones, std::uint8_t n) {
   for (const Zone& z : zones)
     if (z.idx == n) return &z;
   return nullptr;
-}
-
-// The name as a JSON string of the signature text.
-void append_signature_name(std::string& out, std::string_view name) {
-  out += '"';
-  for (char ch : name) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case 8: out += "\\b"; break;
-      case 9: out += "\\t"; break;
-      case 10: out += "\\n"; break;
-      case 12: out += "\\f"; break;
-      case 13: out += "\\r"; break;
-      default:
-        if (c < 0x20) out += fmt::format("\\u{:04x}", c);
-        else out += ch;
-    }
-  }
-  out += '"';
 }
 
 std::string cut_name(std::string_view name) { return std::string(text::utf8_prefix(name, kZoneNameMaxChars)); }
@@ -202,20 +182,23 @@ std::expected<std::vector<Zone>, std::string> split_document(const Document& doc
 std::string editor_signature(const std::vector<Zone>& zones, const std::vector<std::uint8_t>& slots) {
   ZoneSet wanted;
   for (std::uint8_t s : slots) wanted.set(s);
-  std::string text = "[";
-  bool first = true;
+  // Stored with the editor row: the texts escaped as a stored document escapes them.
+  std::string text;
+  base::json::Writer w(text, base::json::TextEscape::document);
+  w.open_array();
   for (const Zone& z : zones) {
     if (!wanted.test(z.idx)) continue;
-    if (!first) text += ',';
-    first = false;
-    text += fmt::format("{{\"idx\":{},\"name\":", z.idx);
-    append_signature_name(text, z.name);
-    text += fmt::format(",\"holiday_pass\":{},\"link\":{},\"level\":{},\"days\":[", z.holiday_pass, z.link, z.level);
-    for (std::size_t d = 0; d < z.days.size(); ++d)
-      text += fmt::format("{}[{},{}]", d ? "," : "", z.days[d].first, z.days[d].second);
-    text += "]}";
+    w.open_object()
+        .member("idx", z.idx)
+        .member("name", z.name)
+        .member("holiday_pass", z.holiday_pass)
+        .member("link", z.link)
+        .member("level", z.level)
+        .open_array("days");
+    for (const DayPeriod& d : z.days) w.open_array().value(d.first).value(d.second).close_array();
+    w.close_array().close_object();
   }
-  text += ']';
+  w.close_array();
   return crypto::sha256_hex(text);
 }
 

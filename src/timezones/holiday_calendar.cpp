@@ -1,10 +1,8 @@
 #include "timezones/holiday_calendar.h"
 
-#include <fmt/format.h>
-
 #include "timezones/calendar_days.h"
 #include "timezones/national_holidays.h"
-#include "base/json.h"
+#include "base/json_writer.h"
 #include "timezones/holiday_list.h"
 
 namespace timezones {
@@ -12,9 +10,6 @@ namespace {
 
 namespace json = base::json;
 
-constexpr std::string_view kListTemplate =
-    R"({{"ok":true,"today":"{}","dates":{},"attendance_calendar":{},"window":{{"from":"{}","to":"{}","count":{}}},)"
-    R"("cap":{{"e":{},"h":{}}},"national_years":[{}]}})";
 constexpr int kFirstYear = 2000;
 constexpr int kLastYear = 2099;
 
@@ -40,14 +35,15 @@ std::string calendar_rows(db::Db& db) {
   return json::dump(json::Value(std::move(out)));
 }
 
+// The years listed with a blank after each comma, as the page has always been given them.
 std::string national_years() {
-  std::string out;
+  std::string out = "[";
   for (int y = kFirstYear; y <= kLastYear; ++y) {
     if (!builtin_national_holidays(y)) continue;
-    if (!out.empty()) out += ", ";
+    if (out.size() > 1) out += ", ";
     out += std::to_string(y);
   }
-  return out;
+  return out + "]";
 }
 
 bool after(std::string_view date, base::Date today) {
@@ -65,9 +61,25 @@ std::expected<std::string, std::string> list_holidays(db::Db& db, base::Date tod
   auto dates = holiday_dates_json(db);
   if (!dates) return fail(dates.error().display());
   const base::Date last = std::chrono::sys_days{end} - std::chrono::days{1};
-  return fmt::format(kListTemplate, base::format_date(today), *dates, calendar, base::format_date(first),
-                     base::format_date(last), in_window->size(), kDeviceHolidayCap, kDeviceHolidayCap,
-                     national_years());
+  std::string out;
+  json::Writer(out)
+      .open_object()
+      .member("ok", true)
+      .member("today", base::format_date(today))
+      .member_json("dates", *dates)
+      .member_json("attendance_calendar", calendar)
+      .open_object("window")
+      .member("from", base::format_date(first))
+      .member("to", base::format_date(last))
+      .member("count", in_window->size())
+      .close_object()
+      .open_object("cap")
+      .member("e", kDeviceHolidayCap)
+      .member("h", kDeviceHolidayCap)
+      .close_object()
+      .member_json("national_years", national_years())
+      .close_object();
+  return out;
 }
 
 std::expected<int, std::string> save_holidays(db::Db& db, const HolidaySave& save, base::Date today) {

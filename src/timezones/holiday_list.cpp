@@ -1,8 +1,6 @@
 #include "timezones/holiday_list.h"
 
-#include <fmt/format.h>
-
-#include "base/json.h"
+#include "base/json_writer.h"
 
 namespace timezones {
 namespace {
@@ -14,8 +12,10 @@ constexpr std::string_view kHolidaysSql = "SELECT date,name FROM holiday_dates O
 db::Result<std::string> holiday_dates_json(db::Db& db) {
   auto st = db.prepare(kHolidaysSql);
   if (!st) return std::unexpected(st.error());
-  std::string out = "[";
-  for (bool first = true;; first = false) {
+  std::string out;
+  base::json::Writer w(out);
+  w.open_array();
+  for (;;) {
     auto row = st->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
@@ -23,11 +23,9 @@ db::Result<std::string> holiday_dates_json(db::Db& db) {
     if (!date) return std::unexpected(date.error());
     auto name = st->checked_text(1);
     if (!name) return std::unexpected(name.error());
-    if (!first) out += ',';
-    out += fmt::format("{{\"date\":\"{}\",\"name\":\"{}\"}}", base::json_escape(date->value_or("")),
-                       base::json_escape(name->value_or("")));
+    w.open_object().member("date", date->value_or("")).member("name", name->value_or("")).close_object();
   }
-  out += ']';
+  w.close_array();
   return out;
 }
 

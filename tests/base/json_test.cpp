@@ -87,6 +87,25 @@ TEST(JsonReader, ReadsValuesAndRefusesWhatIsNotStrictJson) {
   EXPECT_NE(base::json::parse("{\"flex\":1,\"flex\":2}").error().find("duplicate member name `flex`"), std::string::npos);
 }
 
+TEST(JsonReader, AnOrderedReadKeepsTheMembersAsWrittenAndRefusesWhatTheReaderRefuses) {
+  auto v = base::json::parse_ordered(R"({"b":1,"a":{"z":[{"y":true,"x":null}],"c":"d"},"0":[]})");
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_EQ(base::json::dump(*v), R"({"b":1,"a":{"z":[{"y":true,"x":null}],"c":"d"},"0":[]})");
+  EXPECT_EQ(v->find("a")->find("c")->text, "d");
+  for (const char* bad : {R"({"a":1,"a":2})", R"({"a":{"b":1,"b":1}})", "[1,]", R"({"a":01})", "{} x"}) {
+    auto ordered = base::json::parse_ordered(bad);
+    ASSERT_FALSE(ordered) << bad;
+    EXPECT_EQ(ordered.error(), base::json::parse(bad).error()) << bad;
+  }
+}
+
+TEST(JsonReader, ANumberTextIsWhatTheReaderTakesAsANumber) {
+  for (const char* good : {"0", "-0", "7", "-12", "18446744073709551616", "0.5", "1e3", "1E+3", "-2.5e-07"})
+    EXPECT_TRUE(base::json::is_number_text(good)) << good;
+  for (const char* bad : {"", "-", "01", "1.", ".5", "1e", "1e+", "+1", " 1", "1 ", "0x1", "NaN", "1.5.2"})
+    EXPECT_FALSE(base::json::is_number_text(bad)) << bad;
+}
+
 TEST(JsonReader, NestingIsLimitedTo128Levels) {
   const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_TRUE(base::json::parse(nested(128)));
@@ -108,20 +127,41 @@ TEST(JsonReader, StringMemberReaderGivesEmptyForEverythingButAString) {
 
 namespace {
 
-TEST(JsonQuoteText, NamesLineBreaksAndEscapesTheRestAsAnswersDo) {
+using base::json::TextEscape;
+
+// Every form escapes quote and backslash and writes the control characters it does not name as
+// \u00xx; each text reads back as given, but for the carriage return the list form drops.
+TEST(JsonText, EachFormNamesItsOwnControlCharactersAndEscapesTheRest) {
   const struct {
-    std::string_view in, out;
+    std::string_view in;
+    TextEscape escape;
+    std::string_view out;
   } cases[] = {
-      {"a\tb", "\"a\\u0009b\""},
-      {"say \"hi\" \\o/", "\"say \\\"hi\\\" \\\\o/\""},
-      {"one\ntwo\r", "\"one\\ntwo\\r\""},
-      {"\x01\x1f", "\"\\u0001\\u001f\""},
-      {"台北\xC2\x85", "\"台北\xC2\x85\""},
-      {"", "\"\""},
+      {"a\tb", TextEscape::answer, "\"a\\u0009b\""},
+      {"\t\"門", TextEscape::answer, "\"\\u0009\\\"門\""},
+      {"a\nb/\\", TextEscape::answer, "\"a\\u000ab/\\\\\""},
+      {"say \"hi\" \\o/", TextEscape::answer, "\"say \\\"hi\\\" \\\\o/\""},
+      {"one\ntwo\r", TextEscape::answer, "\"one\\u000atwo\\u000d\""},
+      {"\x01\x1f", TextEscape::answer, "\"\\u0001\\u001f\""},
+      {"台北\xC2\x85\x7f", TextEscape::answer, "\"台北\xC2\x85\x7f\""},
+      {"", TextEscape::answer, "\"\""},
+      {"a\"b\\c", TextEscape::list, "\"a\\\"b\\\\c\""},
+      {"x\ty\nz\r!", TextEscape::list, "\"x\\ty\\nz!\""},
+      {"\x01\x1f\b", TextEscape::list, "\"\\u0001\\u001f\\u0008\""},
+      {"陳/é", TextEscape::list, "\"陳/é\""},
+      {"\b\t\n\f\r", TextEscape::document, "\"\\b\\t\\n\\f\\r\""},
+      {"one\ntwo\r", TextEscape::document, "\"one\\ntwo\\r\""},
+      {"\"\\\x01\x0b\x1f/é", TextEscape::document, "\"\\\"\\\\\\u0001\\u000b\\u001f/é\""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(base::json_quote_text(c.in), c.out) << c.in;
-    EXPECT_EQ(base::json::parse(base::json_quote_text(c.in))->text, c.in) << c.in;
+    std::string out;
+    base::json::append_text(out, c.in, c.escape);
+    EXPECT_EQ(out, c.out) << c.in;
+    auto back = base::json::parse(out);
+    ASSERT_TRUE(back) << out;
+    std::string expected(c.in);
+    if (c.escape == TextEscape::list) std::erase(expected, '\r');
+    EXPECT_EQ(back->text, expected) << c.in;
   }
 }
 

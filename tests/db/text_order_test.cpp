@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
 #include "db/natural_order.h"
 #include "base/parse.h"
 #include "protocol/events.h"
@@ -56,13 +55,6 @@ TEST(StrokeOrder, PrefixFirstAndEqualTextsEqual) {
   EXPECT_EQ(sign(db::compare_strokes("王", "木")), 1);
   // Broken UTF-8 still has a place in the order.
   EXPECT_EQ(sign(db::compare_strokes("\xE7\x8E", "\xE7")), 1);
-}
-
-TEST(JsonText, EscapesAsTheListAnswersNeed) {
-  EXPECT_EQ(base::escape_json_text("a\"b\\c"), "a\\\"b\\\\c");
-  EXPECT_EQ(base::escape_json_text("x\ty\nz\r!"), "x\\ty\\nz!");
-  EXPECT_EQ(base::escape_json_text(std::string("\x01\x1f", 2)), "\\u0001\\u001f");
-  EXPECT_EQ(base::escape_json_text("陳/é"), "陳/é");
 }
 
 TEST(CardCode, HighAndLowHalves) {

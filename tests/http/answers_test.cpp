@@ -59,9 +59,6 @@ TEST(JsonAnswers, ErrorAndEscapeFollowTheFixedRules) {
       {false, "tab\there\x01\x7f", "{\"ok\":false,\"msg\":\"tab\\u0009here\\u0001\x7f\"}"},
   };
   for (const auto& c : cases) EXPECT_EQ(http::json_error(c.ok, c.msg), c.expected) << c.msg;
-
-  EXPECT_EQ(base::json_escape("\t\"門"), "\\u0009\\\"門");
-  EXPECT_EQ(base::json_escape("a\nb/\\"), "a\\u000ab/\\\\");
 }
 
 TEST(JsonAnswers, FailedReadAnswers500WithTheFixedTextAndLogsTheError) {

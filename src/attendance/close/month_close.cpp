@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <memory>
 #include <unordered_map>
-
-#include <sqlite3.h>
 
 #include <fmt/format.h>
 
@@ -17,6 +14,7 @@
 #include "attendance/leave/leave_usage.h"
 #include "attendance/shifts.h"
 #include "auth/accounts.h"
+#include "base/json_writer.h"
 #include "base/parse.h"
 #include "people/identity.h"
 #include "platform/clock.h"
@@ -45,103 +43,24 @@ constexpr std::string_view kInsertCloseSql =
 constexpr std::string_view kStampChangesSql =
     "UPDATE attendance_period_changes SET incorporated_close_id=?1 WHERE month=?2 AND incorporated_close_id IS NULL "
     "AND id<=?3";
-constexpr std::string_view kSnapshotFormat =
-    R"({{"schema":{},"month":"{}","range":{{"from":"{}","to":"{}"}},"closed_at":"{}","rules":{{"day_cutoff":"{}",)"
-    R"("leave_day_minutes":{},"record_mode":"{}","shifts":[{}]}},"leave":{},"daily_rows":{}}})";
 constexpr std::string_view kOvertimeLeftOutSuffix = "時間無效，未計入";
 
 constexpr std::int64_t kDayMinutes = 1440;
 
 std::unexpected<std::string> db_failure(const db::Error& e) { return std::unexpected(e.display()); }
 
-std::unexpected<std::string> sqlite_failure(sqlite3* h) {
-  return db_failure(db::Error{db::ErrorKind::Sqlite, sqlite3_extended_errcode(h), sqlite3_errmsg(h)});
-}
-
-// The connection's binding copies a text twice, which for the tens of megabytes of a snapshot
-// is time under the write lock; the row is inserted with the text bound where it lies.
+// The snapshot is bound where it lies: it is tens of megabytes, inserted under the write lock.
 std::expected<void, std::string> insert_close_row(db::Db& db, std::string_view month, std::int64_t version,
                                                   const std::string& snapshot, const std::string& sha256,
                                                   std::int64_t actor) {
-  sqlite3* h = db.handle();
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(h, kInsertCloseSql.data(), static_cast<int>(kInsertCloseSql.size()), &raw, nullptr) !=
-      SQLITE_OK)
-    return sqlite_failure(h);
-  const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> st(raw, sqlite3_finalize);
-  if (sqlite3_bind_text64(raw, 1, month.data(), month.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK ||
-      sqlite3_bind_int64(raw, 2, version) != SQLITE_OK ||
-      sqlite3_bind_text64(raw, 3, snapshot.data(), snapshot.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK ||
-      sqlite3_bind_text64(raw, 4, sha256.data(), sha256.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK ||
-      sqlite3_bind_int64(raw, 5, actor) != SQLITE_OK)
-    return sqlite_failure(h);
-  if (sqlite3_step(raw) != SQLITE_DONE) return sqlite_failure(h);
+  auto st = db.prepare(kInsertCloseSql);
+  if (!st) return db_failure(st.error());
+  if (auto b = st->bind_all(month, version); !b) return db_failure(b.error());
+  if (auto b = st->bind_text_in_place(3, snapshot); !b) return db_failure(b.error());
+  if (auto b = st->bind(4, sha256); !b) return db_failure(b.error());
+  if (auto b = st->bind(5, actor); !b) return db_failure(b.error());
+  if (auto r = st->step(); !r) return db_failure(r.error());
   return {};
-}
-
-void write_text(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  // Runs of bytes that need no escape are appended whole: the snapshot is tens of megabytes.
-  std::size_t plain = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s, plain, i - plain);
-    plain = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-    }
-  }
-  out.append(s, plain, s.size() - plain);
-  out += '"';
-}
-
-void write_value(std::string& out, const Value& v) {
-  switch (v.kind) {
-    case Value::Kind::Null: out += "null"; break;
-    case Value::Kind::Bool: out += v.boolean ? "true" : "false"; break;
-    case Value::Kind::Number: out += v.text; break;
-    case Value::Kind::String: write_text(out, v.text); break;
-    case Value::Kind::Array:
-      out += '[';
-      for (std::size_t i = 0; i < v.array.size(); ++i) {
-        if (i > 0) out += ',';
-        write_value(out, v.array[i]);
-      }
-      out += ']';
-      break;
-    case Value::Kind::Object: {
-      auto member = [&out, first = true](std::string_view k, const Value& m) mutable {
-        if (!first) out += ',';
-        first = false;
-        write_text(out, k);
-        out += ':';
-        write_value(out, m);
-      };
-      out += '{';
-      if (!v.in_order) {
-        for (const auto& [k, m] : v.object) member(k, m);  // a map is already in byte order
-      } else {
-        std::vector<std::pair<std::string_view, const Value*>> members;
-        for (const auto& [k, m] : v.members) members.emplace_back(k, &m);
-        std::sort(members.begin(), members.end(), [](auto& a, auto& b) { return a.first < b.first; });
-        for (const auto& [k, m] : members) member(k, *m);
-      }
-      out += '}';
-      break;
-    }
-  }
 }
 
 bool fractional(const Value& v) {
@@ -183,29 +102,6 @@ bool fractional_below(const Value& value, std::string& tail) {
   }
 }
 
-// A JSON number as the reader takes it: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
-bool json_number_text(std::string_view t) {
-  std::size_t i = 0;
-  const auto digits = [&] {
-    const std::size_t from = i;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
-    return i - from;
-  };
-  if (i < t.size() && t[i] == '-') ++i;
-  if (i < t.size() && t[i] == '0') ++i;
-  else if (digits() == 0) return false;
-  if (i < t.size() && t[i] == '.') {
-    ++i;
-    if (digits() == 0) return false;
-  }
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    if (digits() == 0) return false;
-  }
-  return i == t.size();
-}
-
 // Whether the writer's text of a value reads back as that same value: every text is UTF-8, no
 // object written in the order given names a member twice, every number is a JSON number, and
 // the nesting stays well inside what the reader takes.
@@ -214,7 +110,7 @@ bool reads_back(const Value& v, int depth) {
   switch (v.kind) {
     case Value::Kind::Null:
     case Value::Kind::Bool: return true;
-    case Value::Kind::Number: return json_number_text(v.text);
+    case Value::Kind::Number: return base::json::is_number_text(v.text);
     case Value::Kind::String: return text::is_valid_utf8(v.text);
     case Value::Kind::Array:
       for (const Value& e : v.array)
@@ -397,9 +293,7 @@ bool left_out_overtime(const Value& row) {
 crypto::Sha256Digest close_snapshot_digest(std::string_view text) { return crypto::sha256(text); }
 
 std::string snapshot_json_text(const Value& value) {
-  std::string out;
-  write_value(out, value);
-  return out;
+  return base::json::dump(value, base::json::TextEscape::document, base::json::MemberOrder::byte_order);
 }
 
 std::optional<std::string> find_fractional_number_path(const Value& value, std::string_view path) {
@@ -455,15 +349,14 @@ std::expected<std::string, std::string> build_close_snapshot(db::Db& db, std::st
   auto day_minutes = effective_leave_day_minutes(db);
   if (!day_minutes) return std::unexpected(day_minutes.error());
 
-  std::string shifts;
+  std::vector<std::string> shifts;
   {
     auto ids = db.query_rows(kShiftIdsSql);
     if (!ids) return db_failure(ids.error());
     for (const db::Row& r : *ids) {
       auto shift = load_shift(db, r.at(0).i);
       if (!shift) return db_failure(shift.error());
-      if (!shifts.empty()) shifts += ',';
-      shifts += *shift;
+      shifts.push_back(std::move(*shift));
     }
   }
   const std::string closed_at = platform::local_rfc3339(platform::wall_now());
@@ -474,16 +367,30 @@ std::expected<std::string, std::string> build_close_snapshot(db::Db& db, std::st
   if (!acks) return std::unexpected(acks.error());
 
   const std::string leave_text = snapshot_json_text(*leave);
-  const auto document = [&](std::string_view daily_rows) {
-    return fmt::format(kSnapshotFormat, kCloseSnapshotSchema, month, base::format_date(range->first),
-                       base::format_date(range->last), closed_at, *cutoff, *day_minutes, kCloseRecordMode, shifts,
-                       leave_text, daily_rows);
+  // The document up to its rows, which the caller writes next and closes.
+  const auto frame_into = [&](std::string& out) {
+    base::json::Writer w(out, base::json::TextEscape::document);
+    w.open_object()
+        .member("schema", kCloseSnapshotSchema)
+        .member("month", month)
+        .open_object("range")
+        .member("from", base::format_date(range->first))
+        .member("to", base::format_date(range->last))
+        .close_object()
+        .member("closed_at", closed_at)
+        .open_object("rules")
+        .member("day_cutoff", *cutoff)
+        .member("leave_day_minutes", *day_minutes)
+        .member("record_mode", kCloseRecordMode)
+        .open_array("shifts");
+    for (const std::string& shift : shifts) w.json(shift);
+    w.close_array().close_object().member_json("leave", leave_text).open_array("daily_rows");
+    return w;
   };
-  // The rows are written straight into the document, between its frame's last two bytes: the
-  // text is tens of megabytes and is not copied again.
-  std::string snapshot = document("");
-  snapshot.pop_back();
-  snapshot += '[';
+  // The rows are written straight into the document: the text is tens of megabytes and is not
+  // copied again.
+  std::string snapshot;
+  base::json::Writer document = frame_into(snapshot);
   Derivation derivation{db, *day_minutes, leave_map, *acks, {}};
   std::size_t index = 0;
   bool rows_read_back = true;
@@ -491,20 +398,22 @@ std::expected<std::string, std::string> build_close_snapshot(db::Db& db, std::st
   for (auto& rows : days)
     for (Value& row : rows) {
       if (auto s = derive_row(derivation, row); !s) return std::unexpected(s.error());
-      if (index > 0) snapshot += ',';
-      write_value(snapshot, row);
+      document.value(row, base::json::MemberOrder::byte_order);
       rows_read_back = rows_read_back && reads_back(row, 0);
       if (std::string tail; !row_fraction && fractional_below(row, tail))
         row_fraction = fmt::format(".daily_rows[{}]{}", index, tail);
       ++index;
     }
-  snapshot += "]}";
+  document.close_array().close_object();
   // The rows are read back from the values they were written from; only the frame around them
   // goes through the reader. Rows the reader might refuse send the whole text through it, so
   // that its refusal is the one given.
   std::optional<base::json::Value> frame;
-  if (rows_read_back)
-    if (auto f = base::json::parse(document("[]"))) frame = std::move(*f);
+  if (rows_read_back) {
+    std::string frame_text;
+    frame_into(frame_text).close_array().close_object();
+    if (auto f = base::json::parse(frame_text)) frame = std::move(*f);
+  }
   std::optional<std::string> fraction;
   if (frame) {
     fraction = row_fraction ? row_fraction : find_fractional_number_path(*frame, "");

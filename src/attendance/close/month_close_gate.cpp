@@ -9,7 +9,7 @@
 #include "attendance/leave/leave_guards.h"
 #include "attendance/close/month_close.h"
 #include "punches/punch_writer.h"
-#include "base/json.h"
+#include "base/json_writer.h"
 #include "base/strings.h"
 #include "crypto/sha256.h"
 #include "db/settings.h"
@@ -47,14 +47,6 @@ constexpr std::string_view kLogChangeSql =
     "INSERT INTO attendance_period_changes(month,user_no,punch_date,punch_time,source) VALUES(?1,?2,?3,?4,?5)";
 
 constexpr int kRoundsOutsideLock = 2;
-constexpr std::string_view kSynchronousSql = "PRAGMA synchronous";
-constexpr std::string_view kAutocheckpointSql = "PRAGMA wal_autocheckpoint";
-// NORMAL: the commit writes the journal without waiting for the disk; commit_close waits.
-constexpr std::string_view kRelaxedCommitSql = "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0";
-// The synchronous setting comes back last: should anything before it fail, the connection
-// still differs from a clean one and the pool closes it instead of handing it out again.
-constexpr std::string_view kRestoreFormat = "PRAGMA wal_autocheckpoint={}; PRAGMA synchronous={}";
-constexpr std::string_view kCheckpointSql = "PRAGMA wal_checkpoint(PASSIVE)";
 constexpr std::string_view kJournalSyncFailedText = "月結已寫入，但無法確認已存到磁碟";
 
 constexpr std::array<std::string_view, 4> kAckableKinds{kKindMissing, kKindAbsent, kKindLateEarly, kKindUnscheduled};
@@ -187,46 +179,22 @@ void set_close_committed_hook_for_tests(std::function<void()> hook) {
   g_committed_hook = std::move(hook);
 }
 
-std::expected<CloseCommitSettings, std::string> CloseCommitSettings::relax(db::Db& db) {
-  // SQLite's defaults stand in for a setting that reads as nothing.
-  std::int64_t kept[2] = {2, 1000};
-  for (auto [sql, out] : {std::pair{kSynchronousSql, &kept[0]}, std::pair{kAutocheckpointSql, &kept[1]}}) {
-    auto v = db.query_int(sql);
-    if (!v) return db_failure(v.error());
-    *out = v->value_or(*out);
-  }
-  // Made before the change, so that a change half made is undone as well.
-  CloseCommitSettings settings(&db, kept[0], kept[1]);
-  if (auto r = db.exec(kRelaxedCommitSql); !r) return db_failure(r.error());
-  return settings;
-}
-
-db::Status CloseCommitSettings::restore() {
-  if (!db_ || db_->in_transaction()) return {};  // a transaction must end first
-  db::Db* db = std::exchange(db_, nullptr);
-  return db->exec(fmt::format(kRestoreFormat, autocheckpoint_, synchronous_));
+std::string close_done_answer(std::int64_t close_id, std::string_view month) {
+  std::string out;
+  base::json::Writer(out)
+      .open_object()
+      .member("ok", true)
+      .member("id", close_id)
+      .member("msg", fmt::format(kCloseDoneFormat, month))
+      .close_object();
+  return out;
 }
 
 std::expected<void, std::string> commit_close(ClosedMonth& closed) {
   if (auto c = closed.tx.commit(); !c) return db_failure(c.error());
   run_committed_hook();
-  db::Db* db = closed.settings.db();
-  if (!db) return std::unexpected(std::string(kJournalSyncFailedText));
-  // Copied into the database file at once (the copy syncs the journal first): a punch writer
-  // whose commit came first would find the journal tens of megabytes long and copy it itself
-  // while its caller waits.
-  (void)db->exec(kCheckpointSql);
-  // The copy may not have run (another one under way) or stopped short of a reader; the close
-  // must be on disk whatever became of it.
-  if (!db::sync_journal(*db)) return std::unexpected(std::string(kJournalSyncFailedText));
-  // Ended only now: while it is on, the copy's writes to the database file are synced in steps,
-  // and waiting first for its last background sync would let the first punch writer's commit
-  // start the copy itself.
-  closed.journal_batch.reset();
+  if (!closed.commit.settle()) return std::unexpected(std::string(kJournalSyncFailedText));
   std::string().swap(closed.stored_text);
-  // The close is on disk: a setting that does not come back only keeps the pool from handing
-  // this connection out again.
-  (void)closed.settings.restore();
   return {};
 }
 
@@ -264,8 +232,8 @@ std::expected<void, std::string> ack_exception(db::Db& db, std::uint32_t user_no
 
 std::expected<ClosedMonth, std::string> close_month_with_checks(db::Db& db, std::string_view month, std::int64_t actor,
                                                                 bool acknowledged) {
-  auto settings = CloseCommitSettings::relax(db);
-  if (!settings) return std::unexpected(settings.error());
+  auto commit = db::LargeCommit::relax(db);
+  if (!commit) return db_failure(commit.error());
   for (int round = 1; round <= kRoundsOutsideLock; ++round) {
     ReadMark mark;
     Draft draft;
@@ -285,10 +253,10 @@ std::expected<ClosedMonth, std::string> close_month_with_checks(db::Db& db, std:
     auto now = read_mark(db);
     if (!now) return std::unexpected(now.error());
     if (now->watch == mark.watch) {
-      auto batch = std::make_unique<db::JournalBatch>(db);
+      commit->gather_journal();
       auto id = store(db, month, actor, draft, mark, false);
       if (!id) return std::unexpected(id.error());
-      return ClosedMonth{std::move(*settings), std::move(*tx), *id, std::move(draft.snapshot), std::move(batch)};
+      return ClosedMonth{std::move(*commit), std::move(*tx), *id, std::move(draft.snapshot)};
     }
   }
   auto tx = db::Tx::immediate(db);
@@ -297,10 +265,10 @@ std::expected<ClosedMonth, std::string> close_month_with_checks(db::Db& db, std:
   if (!mark) return std::unexpected(mark.error());
   auto draft = draft_close(db, month, acknowledged);
   if (!draft) return std::unexpected(draft.error());
-  auto batch = std::make_unique<db::JournalBatch>(db);
+  commit->gather_journal();
   auto id = store(db, month, actor, *draft, *mark, true);
   if (!id) return std::unexpected(id.error());
-  return ClosedMonth{std::move(*settings), std::move(*tx), *id, std::move(draft->snapshot), std::move(batch)};
+  return ClosedMonth{std::move(*commit), std::move(*tx), *id, std::move(draft->snapshot)};
 }
 
 }  // namespace attendance

@@ -6,12 +6,10 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 
-#include "db/journal_batch.h"
+#include "db/large_commit.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -20,47 +18,24 @@ inline constexpr std::string_view kAckSavedText = "已確認免處理；之後�
 inline constexpr std::string_view kCloseDoneFormat = "{} 月結完成；快照已鎖定並保存規則與出勤明細。";
 inline constexpr std::string_view kAcknowledgedValue = "1";
 
+// {"ok":true,"id":…,"msg":…}, the message kCloseDoneFormat with the month.
+std::string close_done_answer(std::int64_t close_id, std::string_view month);
+
 // Runs on the caller's write transaction.
 std::expected<void, std::string> ack_exception(db::Db& db, std::uint32_t user_no, std::string_view date,
                                                std::string_view kind, std::string_view fingerprint,
                                                std::string_view reason, std::int64_t actor);
 
-// The close's connection commits without waiting for the disk and without copying the journal
-// into the database file, so that the write lock is let go as soon as the tens of megabytes of
-// the snapshot are written; `commit_close` then waits for the disk itself. Puts the connection's
-// own settings back when it ends, after the transaction, which must end first: the pool then
-// takes the connection back.
-class CloseCommitSettings {
- public:
-  static std::expected<CloseCommitSettings, std::string> relax(db::Db& db);
-  CloseCommitSettings(CloseCommitSettings&& o) noexcept
-      : db_(std::exchange(o.db_, nullptr)),
-        synchronous_(o.synchronous_),
-        autocheckpoint_(o.autocheckpoint_) {}
-  CloseCommitSettings& operator=(CloseCommitSettings&&) = delete;
-  ~CloseCommitSettings() { (void)restore(); }
-  db::Status restore();
-  db::Db* db() const { return db_; }
-
- private:
-  CloseCommitSettings(db::Db* db, std::int64_t synchronous, std::int64_t autocheckpoint)
-      : db_(db), synchronous_(synchronous), autocheckpoint_(autocheckpoint) {}
-  db::Db* db_ = nullptr;
-  std::int64_t synchronous_ = 0;
-  std::int64_t autocheckpoint_ = 0;
-};
-
 // A stored close whose transaction is still open: the caller adds its audit row and commits
-// with `commit_close`. The settings are declared first, so they are put back after the
-// transaction is rolled back when the close is dropped uncommitted.
+// with `commit_close`. The close commits as a large commit, which is declared first, so that the
+// connection's settings are put back after the transaction is rolled back when the close is
+// dropped uncommitted.
 struct ClosedMonth {
-  CloseCommitSettings settings;
+  db::LargeCommit commit;
   db::Tx tx;
   std::int64_t id = 0;
   // The stored text, let go once the close is on disk: giving back tens of megabytes takes time.
   std::string stored_text;
-  // On from the start of the write transaction until the close is on disk.
-  std::unique_ptr<db::JournalBatch> journal_batch;
 };
 
 // Commits the close and returns once it is on disk, or the failure to get it there; right after

@@ -20,7 +20,7 @@
 #include "timezones/dates.h"
 #include "attendance/roster/roster_day.h"
 #include "attendance/workbench/workbench_compliance.h"
-#include "base/json.h"
+#include "base/json_writer.h"
 #include "base/strings.h"
 #include "people/identity.h"
 #include "platform/clock.h"
@@ -516,23 +516,28 @@ std::optional<std::uint32_t> searched_position(std::string_view search) {
 }
 
 std::string day_board_text(const DayBoard& board) {
-  std::string rows;
-  for (std::size_t i = 0; i < board.rows.size(); ++i) {
-    if (i > 0) rows += ',';
-    rows += *board.rows[i].text;
-  }
-  std::string note =
-      board.cutoff_note.empty() ? std::string() : fmt::format(R"(,"cutoff_note":"{}")", base::json_escape(board.cutoff_note));
+  std::string out;
+  base::json::Writer w(out);
+  w.open_object()
+      .member("ok", true)
+      .member("date", board.date)
+      .member("period_closed", board.period_closed)
+      .member("total", board.total)
+      .member("matched_total", board.matched_total)
+      .member("page", board.page)
+      .member("page_size", board.page_size)
+      .member("summary", board.summary)
+      .open_array("rows");
+  for (const DayBoardRow& row : board.rows) w.json(*row.text);
+  w.close_array();
+  if (!board.cutoff_note.empty()) w.member("cutoff_note", board.cutoff_note);
   if (!board.not_arrived.empty()) {
-    base::json::Array positions;
-    for (std::uint32_t user_no : board.not_arrived) positions.emplace_back(static_cast<unsigned long long>(user_no));
-    note += R"(,"not_arrived":)" + base::json::dump(positions);
+    w.open_array("not_arrived");
+    for (std::uint32_t user_no : board.not_arrived) w.value(user_no);
+    w.close_array();
   }
-  return fmt::format(
-      R"({{"ok":true,"date":"{}","period_closed":{},"total":{},"matched_total":{},"page":{},"page_size":{},)"
-      R"("summary":{},"rows":[{}]{}}})",
-      board.date, board.period_closed ? "true" : "false", board.total, board.matched_total, board.page,
-      board.page_size, base::json::dump(board.summary), rows, note);
+  w.close_object();
+  return out;
 }
 
 DayRowFigures day_board_row_figures(const DayBoardRow& row) {

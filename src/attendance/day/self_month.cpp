@@ -16,7 +16,7 @@
 #include "attendance/roster/person_day_detail.h"
 #include "attendance/requests/request_rows.h"
 #include "attendance/shifts.h"
-#include "base/json.h"
+#include "base/json_writer.h"
 #include "people/identity.h"
 
 namespace attendance {
@@ -77,12 +77,22 @@ struct LateEarly {
 std::string roster_day_row(const std::string& date, const std::string& day_type, const std::string& source,
                            const std::string& shift, const Bucket* b, std::int64_t worked, const std::string& status,
                            const LateEarly& le) {
-  return fmt::format(R"({{"date":"{}","day_type":"{}","source":"{}","shift":{},"punch_count":{},)"
-                     R"("observed_minutes":{},"first":"{}","last":"{}","status":"{}","late_minutes":{},)"
-                     R"("early_minutes":{}}})",
-                     date, base::json_escape(day_type), base::json_escape(source), shift, b ? b->count : 0, worked,
-                     base::json_escape(b ? b->first : ""), base::json_escape(b ? b->last : ""),
-                     base::json_escape(status), le.late, le.early);
+  std::string out;
+  json::Writer(out)
+      .open_object()
+      .member("date", date)
+      .member("day_type", day_type)
+      .member("source", source)
+      .member_json("shift", shift)
+      .member("punch_count", b ? b->count : 0)
+      .member("observed_minutes", worked)
+      .member("first", b ? std::string_view(b->first) : std::string_view())
+      .member("last", b ? std::string_view(b->last) : std::string_view())
+      .member("status", status)
+      .member_json("late_minutes", le.late)
+      .member_json("early_minutes", le.early)
+      .close_object();
+  return out;
 }
 
 // The employee's own row of the day board: the one evaluation that also feeds the board and the
@@ -225,13 +235,21 @@ std::expected<std::string, std::string> employee_month_view(db::Db& db, std::uin
     rows.push_back(roster_day_row(date, day_type, source, shift, b, minutes->worked, status, le));
   }
   std::ranges::reverse(rows);
-  std::string days;
-  for (std::size_t i = 0; i < rows.size(); ++i) days.append(i ? "," : "").append(rows[i]);
-  return fmt::format(R"({{"ok":true,"month":"{}","from":"{}","to":"{}","summary":{{"raw_punches":{},)"
-                     R"("active_days":{},"pending_corrections":{},"pending_overtime":{},"pending_leave":{},)"
-                     R"("pending_total":{}}},"days":[{}]}})",
-                     base::json_escape(month), from, to, raw, buckets.size(), pending_corrections, pending_overtime,
-                     pending_leave, pending_corrections + pending_overtime + pending_leave, days);
+  std::string out;
+  json::Writer w(out);
+  w.open_object().member("ok", true).member("month", month).member("from", from).member("to", to);
+  w.open_object("summary")
+      .member("raw_punches", raw)
+      .member("active_days", buckets.size())
+      .member("pending_corrections", pending_corrections)
+      .member("pending_overtime", pending_overtime)
+      .member("pending_leave", pending_leave)
+      .member("pending_total", pending_corrections + pending_overtime + pending_leave)
+      .close_object()
+      .open_array("days");
+  for (const std::string& row : rows) w.json(row);
+  w.close_array().close_object();
+  return out;
 }
 
 std::expected<std::string, std::string> serve_self_month(db::Db& db, std::uint32_t user_no, std::string_view month) {

@@ -18,7 +18,7 @@
 #include "attendance/shifts.h"
 #include "attendance/workbench/workbench_day.h"
 #include "auth/audit.h"
-#include "base/json.h"
+#include "base/json_writer.h"
 #include "base/strings.h"
 #include "db/sqlite.h"
 #include "people/identity.h"
@@ -37,15 +37,13 @@ constexpr std::string_view kLeaveAuditTarget = "id={};user={};range={}..{};durat
 constexpr std::string_view kLeaveEvent = "leave_submit";
 constexpr std::string_view kLeaveTitle = "新請假申請";
 constexpr std::string_view kLeaveNoticeText = "人員 #{} 申請 {}～{} {}（申請編號 #{}）";
-constexpr std::string_view kLeaveAnswer = R"({{"ok":true,"id":{},"msg":"請假申請已送出，等待管理者覆核"}})";
+constexpr std::string_view kLeaveSentText = "請假申請已送出，等待管理者覆核";
 
 constexpr std::string_view kOvertimeAuditAction = "attendance_overtime_create";
 constexpr std::string_view kRequestAuditTarget = "id={};user={};date={}";
 constexpr std::string_view kOvertimeEvent = "overtime_submit";
 constexpr std::string_view kOvertimeTitle = "新加班申請";
 constexpr std::string_view kOvertimeNoticeText = "人員 #{} 申請 {} {}–{} 加班（申請編號 #{}）";
-constexpr std::string_view kOvertimeAnswer =
-    R"({{"ok":true,"id":{},"month_hours":{:.2f},"three_month_hours":{:.2f},"cap_warning":"{}","msg":"{}"}})";
 constexpr std::string_view kOvertimeSentText = "加班申請已送出，等待管理者覆核";
 constexpr std::string_view kOvertimeSentWarnedText =
     "加班申請已送出，等待管理者覆核（注意：{}，當月累計 {:.1f} 小時／近 3 月 {:.1f} 小時）";
@@ -54,11 +52,34 @@ constexpr std::string_view kCorrectionAuditAction = "attendance_correction_creat
 constexpr std::string_view kCorrectionEvent = "correction_submit";
 constexpr std::string_view kCorrectionTitle = "新補登打卡申請";
 constexpr std::string_view kCorrectionNoticeText = "人員 #{} 申請補登 {}（申請編號 #{}）";
-constexpr std::string_view kCorrectionAnswer = R"({{"ok":true,"id":{},"msg":"補登申請已送出，等待管理者覆核"}})";
+constexpr std::string_view kCorrectionSentText = "補登申請已送出，等待管理者覆核";
 
 constexpr std::string_view kActiveStaffSql =
     "SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1 AND employment_status IN ('active','leave_pending') AND "
     "person_kind='staff')";
+
+// {"ok":true,"id":…,"month_hours":…,"three_month_hours":…,"cap_warning":…,"msg":…}, the hours
+// with two decimals.
+std::string overtime_answer(std::int64_t id, const OvertimeCapResult& cap, std::string_view message) {
+  std::string out;
+  base::json::Writer(out)
+      .open_object()
+      .member("ok", true)
+      .member("id", id)
+      .member("month_hours", base::json::fixed(cap.month_hours, 2))
+      .member("three_month_hours", base::json::fixed(cap.three_month_hours, 2))
+      .member("cap_warning", cap.warning)
+      .member("msg", message)
+      .close_object();
+  return out;
+}
+
+// {"ok":true,"id":…,"msg":…}: the request is filed and waits for its approver.
+std::string filed_answer(std::int64_t id, std::string_view message) {
+  std::string out;
+  base::json::Writer(out).open_object().member("ok", true).member("id", id).member("msg", message).close_object();
+  return out;
+}
 constexpr std::string_view kInsertOvertimeSql =
     "INSERT INTO attendance_overtime_requests(user_no,work_date,start_time,end_time,reason,requested_by) "
     "VALUES(?1,?2,?3,?4,?5,?6)";
@@ -171,7 +192,7 @@ std::expected<RequestOutcome, std::string> file_leave_request(db::Db& db, const 
                                          in.duration_kind, in.part, in.start_time, in.end_time);
   if (auto a = write_pending_audit(db, in.account, kLeaveAuditAction, target); !a) return std::unexpected(a.error());
   return RequestOutcome{
-      fmt::format(kLeaveAnswer, *id),
+      filed_answer(*id, kLeaveSentText),
       {std::string(kLeaveEvent), std::string(kLeaveTitle),
        fmt::format(kLeaveNoticeText, in.user_no, in.start_date, in.end_date, leave_type_label(in.leave_type), *id)},
       std::nullopt};
@@ -207,8 +228,7 @@ std::expected<RequestOutcome, std::string> file_overtime_request(db::Db& db, con
                               ? std::string(kOvertimeSentText)
                               : fmt::format(kOvertimeSentWarnedText, cap.warning, cap.month_hours, cap.three_month_hours);
   return RequestOutcome{
-      fmt::format(kOvertimeAnswer, id, cap.month_hours, cap.three_month_hours, base::json_escape(cap.warning),
-                  base::json_escape(msg)),
+      overtime_answer(id, cap, msg),
       {std::string(kOvertimeEvent), std::string(kOvertimeTitle),
        fmt::format(kOvertimeNoticeText, in.user_no, in.work_date, in.start_time, in.end_time, id)},
       std::nullopt};
@@ -257,7 +277,7 @@ std::expected<RequestOutcome, std::string> file_correction_request(db::Db& db, c
                                    fmt::format(kRequestAuditTarget, id, in.user_no, in.work_date));
       !a)
     return std::unexpected(a.error());
-  return RequestOutcome{fmt::format(kCorrectionAnswer, id),
+  return RequestOutcome{filed_answer(id, kCorrectionSentText),
                         {std::string(kCorrectionEvent), std::string(kCorrectionTitle),
                          fmt::format(kCorrectionNoticeText, in.user_no, in.work_date, id)},
                         std::nullopt};

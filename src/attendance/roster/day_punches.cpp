@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "attendance/day_values.h"
-#include "base/json.h"
 #include "base/parse.h"
 #include "people/identity.h"
 
@@ -121,24 +120,25 @@ FirstLast pick_first_last_punch(std::size_t count, const std::vector<std::string
 
 std::string punch_time_text(bool found, std::size_t index, const std::vector<DayPunch>& punches) {
   if (!found || index >= punches.size()) return {};
-  return base::json_escape(punches[index].time);
+  return punches[index].time;
+}
+
+void write_punches(base::json::Writer& w, const std::vector<DayPunch>& punches,
+                   const std::vector<std::string>& directions) {
+  const std::size_t n = std::min(punches.size(), directions.size());
+  for (std::size_t i = 0; i < n; ++i)
+    w.open_object()
+        .member("date", punches[i].date)
+        .member("time", punches[i].time)
+        .member("source", punches[i].source)
+        .member("direction", directions[i])
+        .close_object();
 }
 
 std::string punches_json(const std::vector<DayPunch>& punches, const std::vector<std::string>& directions) {
   std::string out;
-  const std::size_t n = std::min(punches.size(), directions.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i) out += ',';
-    out += R"({"date":")";
-    out += base::json_escape(punches[i].date);
-    out += R"(","time":")";
-    out += base::json_escape(punches[i].time);
-    out += R"(","source":")";
-    out += base::json_escape(punches[i].source);
-    out += R"(","direction":")";
-    out += base::json_escape(directions[i]);
-    out += R"("})";
-  }
+  base::json::Writer w(out);
+  write_punches(w, punches, directions);
   return out;
 }
 

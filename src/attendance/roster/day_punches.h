@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json_writer.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -52,10 +53,13 @@ struct FirstLast {
 // In direction mode the first "in" and the last "out"; otherwise the first and the last punch.
 FirstLast pick_first_last_punch(std::size_t count, const std::vector<std::string>& directions);
 
-// The punch's time escaped for a JSON string, or empty when not found.
+// The punch's time, or empty when not found.
 std::string punch_time_text(bool found, std::size_t index, const std::vector<DayPunch>& punches);
 
-// {"date":…,"time":…,"source":…,"direction":…} per punch, joined by commas, without brackets.
+// {"date":…,"time":…,"source":…,"direction":…} per punch, into the array being written.
+void write_punches(base::json::Writer& w, const std::vector<DayPunch>& punches,
+                   const std::vector<std::string>& directions);
+// The same joined by commas, without brackets.
 std::string punches_json(const std::vector<DayPunch>& punches, const std::vector<std::string>& directions);
 
 // Minute spans on the work-day timeline, end exclusive; start >= end is empty.

@@ -7,7 +7,7 @@
 #include "attendance/roster/day_punches.h"
 #include "attendance/day_values.h"
 #include "attendance/evaluation_depth.h"
-#include "base/json.h"
+#include "base/json_writer.h"
 #include "people/identity.h"
 
 namespace attendance {
@@ -67,15 +67,17 @@ std::string error_text(const db::Error& e) { return e.display(); }
 
 std::string units_text(double units) { return fmt::format("{:.2f}", units); }
 
-std::string optional_minutes(bool set, std::int64_t minutes) { return set ? std::to_string(minutes) : "null"; }
+// Leave units as the row writes them, with two decimals.
+base::json::Value units_value(double units) { return base::json::fixed(units, 2); }
 
-std::string warnings_json(const std::vector<std::string>& warnings) {
-  std::string out;
-  for (std::size_t i = 0; i < warnings.size(); ++i) {
-    if (i) out += ',';
-    out += base::json::dump(base::json::Value(warnings[i]));
-  }
-  return out;
+std::optional<std::int64_t> optional_minutes(bool set, std::int64_t minutes) {
+  return set ? std::optional<std::int64_t>(minutes) : std::nullopt;
+}
+
+void write_warnings(base::json::Writer& w, const std::vector<std::string>& warnings) {
+  w.open_array("schedule_warnings");
+  for (const std::string& warning : warnings) w.value(warning);
+  w.close_array();
 }
 
 // The working pieces of [S, E'] with a complete break cut out.
@@ -124,6 +126,19 @@ struct RosterDayEvaluator::DayFacts {
   std::int64_t pending_corrections = 0;
   std::int64_t overtime_pending = 0;
   std::int64_t overtime_approved = 0;
+
+  // The day's minutes and its requests, waiting and granted, as both row kinds write them.
+  void write_counts(base::json::Writer& w, const LeaveDayFigures& leave) const {
+    w.member("observed_minutes", minutes.worked)
+        .member("overtime_observed_minutes", minutes.after_shift)
+        .member("overtime_approved_minutes", overtime_minutes)
+        .member("overtime_approved_observed_overlap_minutes", overlap_minutes)
+        .member("pending_corrections", pending_corrections)
+        .member("overtime_pending", overtime_pending)
+        .member("overtime_approved", overtime_approved)
+        .member("leave_pending", leave.pending)
+        .member("leave_approved", leave.approved);
+  }
 };
 
 std::expected<void, std::string> RosterDayEvaluator::load() {
@@ -318,20 +333,28 @@ std::expected<RosterDayResult, std::string> RosterDayEvaluator::unassigned_row(c
   g.pending = f.pending_corrections + f.overtime_pending + static_cast<std::int64_t>(person.leave.pending);
   g.overlap_minutes = f.overlap_minutes;
   g.leave_approved_units = leave_units_as_written(person.leave.approved_units);
-  out.row = fmt::format(
-      R"({{"date":"{}","user_no":{},"name":"{}","day_type":"{}","source":"","shift":null,"schedule_warnings":[{}],)"
-      R"("first":"{}","last":"{}","punch_count":{},"observed_minutes":{},"overtime_observed_minutes":{},)"
-      R"("overtime_approved_minutes":{},"overtime_approved_observed_overlap_minutes":{},"pending_corrections":{},)"
-      R"("overtime_pending":{},"overtime_approved":{},"leave_pending":{},"leave_approved":{},)"
-      R"("leave_pending_units":{},"leave_approved_units":{},"leave_label":"{}","status":"{}","record_mode":"{}",)"
-      R"("punches":[{}]}})",
-      day_.d_text, person.user_no, base::json_escape(person.name), kUnassignedDayType, warnings_json(warnings),
-      g.first, g.last, f.punches.punches.size(),
-      f.minutes.worked, f.minutes.after_shift, f.overtime_minutes, f.overlap_minutes, f.pending_corrections,
-      f.overtime_pending, f.overtime_approved, person.leave.pending, person.leave.approved,
-      units_text(person.leave.pending_units), units_text(person.leave.approved_units),
-      base::json_escape(person.leave.label), out.word, f.first_last.direction_mode ? "direction" : "first_last",
-      punches_json(f.punches.punches, f.punches.directions));
+  base::json::Writer w(out.row);
+  w.open_object()
+      .member("date", day_.d_text)
+      .member("user_no", person.user_no)
+      .member("name", person.name)
+      .member("day_type", kUnassignedDayType)
+      .member("source", "")
+      .member("shift", nullptr);
+  write_warnings(w, warnings);
+  w.member("first", g.first)
+      .member("last", g.last)
+      .member("punch_count", f.punches.punches.size());
+  f.write_counts(w, person.leave);
+  w.member("leave_pending_units", units_value(person.leave.pending_units))
+      .member("leave_approved_units", units_value(person.leave.approved_units))
+      .member("leave_label", person.leave.label)
+      .member("status", out.word)
+      .member("record_mode", f.first_last.direction_mode ? "direction" : "first_last")
+      .open_array("punches");
+  write_punches(w, f.punches.punches, f.punches.directions);
+  w.close_array().close_object();
+  out.row.shrink_to_fit();  // kept with the day's rows for every connection: no room to spare
   return out;
 }
 
@@ -508,22 +531,33 @@ std::expected<RosterDayResult, std::string> RosterDayEvaluator::roster_row(const
   g.pending = f.pending_corrections + f.overtime_pending + static_cast<std::int64_t>(person.leave.pending);
   g.overlap_minutes = f.overlap_minutes;
   g.leave_approved_units = leave_units_as_written(approved_units);
-  out.row = fmt::format(
-      R"({{"date":"{}","user_no":{},"name":"{}","day_type":"{}","day_kind":"{}","source":"{}","shift":{},)"
-      R"("schedule_warnings":[{}],"first":"{}","last":"{}","record_mode":"{}","punch_count":{},)"
-      R"("segments_expected":{},"segment_review":{},"observed_minutes":{},"overtime_observed_minutes":{},)"
-      R"("overtime_approved_minutes":{},"overtime_approved_observed_overlap_minutes":{},"pending_corrections":{},)"
-      R"("overtime_pending":{},"overtime_approved":{},"leave_pending":{},"leave_approved":{},)"
-      R"("leave_pending_units":{},"leave_approved_units":{},"leave_label":"{}","status":"{}","late_minutes":{},)"
-      R"("early_minutes":{},"punches":[{}]}})",
-      day_.d_text, user_no, base::json_escape(person.name), base::json_escape(schedule->label), day_kind,
-      base::json_escape(schedule->source), shift_text, warnings_json(warnings),
-      g.first, g.last, f.first_last.direction_mode ? "direction" : "first_last", count, segments, segment_review ? "true" : "false",
-      f.minutes.worked, f.minutes.after_shift, f.overtime_minutes, f.overlap_minutes, f.pending_corrections,
-      f.overtime_pending, f.overtime_approved, person.leave.pending, person.leave.approved,
-      units_text(pending_units), units_text(approved_units), base::json_escape(person.leave.label), word,
-      optional_minutes(late, late_minutes), optional_minutes(out.early, early_minutes),
-      punches_json(punches, f.punches.directions));
+  base::json::Writer w(out.row);
+  w.open_object()
+      .member("date", day_.d_text)
+      .member("user_no", user_no)
+      .member("name", person.name)
+      .member("day_type", schedule->label)
+      .member("day_kind", day_kind)
+      .member("source", schedule->source)
+      .member_json("shift", shift_text);
+  write_warnings(w, warnings);
+  w.member("first", g.first)
+      .member("last", g.last)
+      .member("record_mode", f.first_last.direction_mode ? "direction" : "first_last")
+      .member("punch_count", count)
+      .member("segments_expected", segments)
+      .member("segment_review", segment_review);
+  f.write_counts(w, person.leave);
+  w.member("leave_pending_units", units_value(pending_units))
+      .member("leave_approved_units", units_value(approved_units))
+      .member("leave_label", person.leave.label)
+      .member("status", word)
+      .member("late_minutes", optional_minutes(late, late_minutes))
+      .member("early_minutes", optional_minutes(out.early, early_minutes))
+      .open_array("punches");
+  write_punches(w, punches, f.punches.directions);
+  w.close_array().close_object();
+  out.row.shrink_to_fit();  // kept with the day's rows for every connection: no room to spare
   return out;
 }
 

@@ -11,7 +11,7 @@
 #include "timezones/dates.h"
 #include "attendance/roster/person_schedules.h"
 #include "attendance/shifts.h"
-#include "base/json.h"
+#include "base/json_writer.h"
 #include "base/parse.h"
 #include "timezones/holiday_list.h"
 
@@ -55,7 +55,7 @@ constexpr std::string_view kRosterNameSql = "SELECT name FROM attendance_rosters
 constexpr std::string_view kPersonDaySql =
     "SELECT kind,name FROM attendance_person_calendar WHERE user_no=?1 AND date=?2";
 
-using base::json_escape;
+using base::json::Writer;
 using Types = std::initializer_list<db::Value::Type>;
 constexpr auto kInt = db::Value::Type::Integer;
 constexpr auto kText = db::Value::Type::Text;
@@ -80,33 +80,36 @@ std::optional<std::int64_t> optional_int(const db::Value& v) {
   return v.i;
 }
 
-std::string quoted(std::string_view text) { return fmt::format("\"{}\"", json_escape(text)); }
-
-void join(std::string& out, const std::string& item) {
-  if (out.size() > 1) out += ',';
-  out += item;
+std::optional<std::string_view> optional_text(const db::Value& v) {
+  if (v.is_null()) return std::nullopt;
+  return v.s;
 }
 
 db::Result<std::string> shifts_section(db::Db& db) {
   auto rows = typed_rows(db.query_rows(kShiftIdsSql), {kInt});
   if (!rows) return std::unexpected(rows.error());
-  std::string out = "[";
+  std::string out;
+  Writer w(out);
+  w.open_array();
   for (const db::Row& r : *rows) {
     auto shift = load_shift(db, r[0].i);
     if (!shift) return std::unexpected(shift.error());
-    join(out, *shift);
+    w.json(*shift);
   }
-  return out + "]";
+  w.close_array();
+  return out;
 }
 
 db::Result<std::string> rosters_section(db::Db& db) {
   auto rosters = typed_rows(db.query_rows(kRostersSql), {kInt, kText});
   if (!rosters) return std::unexpected(rosters.error());
-  std::string out = "[";
+  std::string out;
+  Writer w(out);
+  w.open_array();
   for (const db::Row& roster : *rosters) {
     auto rows = typed_rows(db.query_rows(kRosterDaysSql, roster[0].i), {kInt, kInt, kText, kInt, kText});
     if (!rows) return std::unexpected(rows.error());
-    std::string days = "[";
+    w.open_object().member("id", roster[0].i).member("name", roster[1].s).open_array("days");
     for (int weekday = 0; weekday < kWeekdays; ++weekday) {
       std::optional<std::int64_t> workday, holiday;
       std::string mode = "same", off;
@@ -116,58 +119,86 @@ db::Result<std::string> rosters_section(db::Db& db) {
       if (!work_shift) return std::unexpected(work_shift.error());
       auto holiday_shift = load_shift(db, holiday);
       if (!holiday_shift) return std::unexpected(holiday_shift.error());
-      join(days, fmt::format("{{\"weekday\":{},\"workday\":{},\"holiday_mode\":\"{}\",\"holiday\":{},\"off\":\"{}\"}}",
-                             weekday, *work_shift, json_escape(mode), *holiday_shift, json_escape(off)));
+      w.open_object()
+          .member("weekday", weekday)
+          .member_json("workday", *work_shift)
+          .member("holiday_mode", mode)
+          .member_json("holiday", *holiday_shift)
+          .member("off", off)
+          .close_object();
     }
-    join(out, fmt::format("{{\"id\":{},\"name\":{},\"days\":{}]}}", roster[0].i, quoted(roster[1].s), days));
+    w.close_array().close_object();
   }
-  return out + "]";
+  w.close_array();
+  return out;
 }
 
 db::Result<std::string> assignments_section(db::Db& db) {
   auto rows = typed_rows(db.query_rows(kAssignmentsSql), {kInt, kInt, kText, kInt, kText, kText, kText});
   if (!rows) return std::unexpected(rows.error());
-  std::string out = "[";
+  std::string out;
+  Writer w(out);
+  w.open_array();
   for (const db::Row& r : *rows)
-    join(out, fmt::format("{{\"id\":{},\"user_no\":{},\"name\":{},\"roster_id\":{},\"roster_name\":{},"
-                          "\"starts_on\":{},\"ends_on\":{}}}",
-                          r[0].i, r[1].i, quoted(r[2].s), r[3].i, quoted(r[4].s), quoted(r[5].s),
-                          r[6].is_null() ? std::string("null") : quoted(r[6].s)));
-  return out + "]";
+    w.open_object()
+        .member("id", r[0].i)
+        .member("user_no", r[1].i)
+        .member("name", r[2].s)
+        .member("roster_id", r[3].i)
+        .member("roster_name", r[4].s)
+        .member("starts_on", r[5].s)
+        .member("ends_on", optional_text(r[6]))
+        .close_object();
+  w.close_array();
+  return out;
 }
 
 db::Result<std::string> calendar_section(db::Db& db) {
   auto rows = typed_rows(db.query_rows(kCalendarSql), {kText, kText, kInt, kText});
   if (!rows) return std::unexpected(rows.error());
-  std::string out = "[";
+  std::string out;
+  Writer w(out);
+  w.open_array();
   for (const db::Row& r : *rows) {
     auto shift = load_shift(db, optional_int(r[2]));
     if (!shift) return std::unexpected(shift.error());
-    join(out, fmt::format("{{\"date\":{},\"kind\":{},\"shift\":{},\"name\":{}}}", quoted(r[0].s), quoted(r[1].s),
-                          *shift, quoted(r[3].s)));
+    w.open_object().member("date", r[0].s).member("kind", r[1].s).member_json("shift", *shift).member("name", r[3].s);
+    w.close_object();
   }
-  return out + "]";
+  w.close_array();
+  return out;
 }
 
 db::Result<std::string> person_calendar_section(db::Db& db) {
   auto rows = typed_rows(db.query_rows(kPersonCalendarSql, today_text()), {kInt, kText, kText, kInt, kText});
   if (!rows) return std::unexpected(rows.error());
-  std::string out = "[";
+  std::string out;
+  Writer w(out);
+  w.open_array();
   for (const db::Row& r : *rows) {
     auto shift = load_shift(db, optional_int(r[3]));
     if (!shift) return std::unexpected(shift.error());
-    join(out, fmt::format("{{\"user_no\":{},\"date\":{},\"kind\":{},\"shift\":{},\"name\":{}}}", r[0].i,
-                          quoted(r[1].s), quoted(r[2].s), *shift, quoted(r[4].s)));
+    w.open_object()
+        .member("user_no", r[0].i)
+        .member("date", r[1].s)
+        .member("kind", r[2].s)
+        .member_json("shift", *shift)
+        .member("name", r[4].s)
+        .close_object();
   }
-  return out + "]";
+  w.close_array();
+  return out;
 }
 
 db::Result<std::string> staff_section(db::Db& db) {
   auto rows = typed_rows(db.query_rows(kStaffSql), {kInt, kText});
   if (!rows) return std::unexpected(rows.error());
-  std::string out = "[";
-  for (const db::Row& r : *rows) join(out, fmt::format("{{\"user_no\":{},\"name\":{}}}", r[0].i, quoted(r[1].s)));
-  return out + "]";
+  std::string out;
+  Writer w(out);
+  w.open_array();
+  for (const db::Row& r : *rows) w.open_object().member("user_no", r[0].i).member("name", r[1].s).close_object();
+  w.close_array();
+  return out;
 }
 
 db::Result<std::string> holidays_section(db::Db& db) {
@@ -176,7 +207,7 @@ db::Result<std::string> holidays_section(db::Db& db) {
   std::string_view inner = *list;
   while (!inner.empty() && inner.front() == '[') inner.remove_prefix(1);
   while (!inner.empty() && inner.back() == ']') inner.remove_suffix(1);
-  return fmt::format("[{}]", inner);
+  return "[" + std::string(inner) + "]";
 }
 
 std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
@@ -192,13 +223,16 @@ db::Result<std::string> list_attendance_schedules(db::Db& db) {
       {"person_calendar", person_calendar_section}, {"users", staff_section},
       {"recurring_holidays", holidays_section},
   };
-  std::string out = "{\"ok\":true";
+  std::string out;
+  Writer w(out);
+  w.open_object().member("ok", true);
   for (const auto& [name, section] : kSections) {
     auto text = section(db);
     if (!text) return std::unexpected(text.error());
-    out += fmt::format(",\"{}\":{}", name, *text);
+    w.member_json(name, *text);
   }
-  return out + "}";
+  w.close_object();
+  return out;
 }
 
 std::expected<std::string, std::string> preview_roster(db::Db& db, const http::ParamMap& query) {
@@ -219,7 +253,10 @@ std::expected<std::string, std::string> preview_roster(db::Db& db, const http::P
   if (!name) return failed(name.error());
   if (!*name) return refuse(kNoRosterText);
 
-  std::string list = "[";
+  std::string out;
+  Writer w(out);
+  w.open_object().member("ok", true).member("roster_id", *roster_id).member("roster_name", **name);
+  w.member("from", base::format_date(*from)).open_array("days");
   for (int i = 0; i < days; ++i) {
     const base::Date day{std::chrono::sys_days{*from} + std::chrono::days{i}};
     if (static_cast<int>(day.year()) > kLastWrittenYear) return refuse(kPastPreviewText);
@@ -228,12 +265,16 @@ std::expected<std::string, std::string> preview_roster(db::Db& db, const http::P
     auto shift = load_shift(db, resolved->shift_id);
     if (!shift) return failed(shift.error());
     const unsigned weekday = std::chrono::weekday{std::chrono::sys_days{day}}.c_encoding();
-    join(list, fmt::format("{{\"date\":\"{}\",\"weekday\":\"{}\",\"day_type\":{},\"source\":{},\"shift\":{}}}",
-                           base::format_date(day), kWeekdayNames[weekday], quoted(resolved->label),
-                           quoted(resolved->source), *shift));
+    w.open_object()
+        .member("date", base::format_date(day))
+        .member("weekday", kWeekdayNames[weekday])
+        .member("day_type", resolved->label)
+        .member("source", resolved->source)
+        .member_json("shift", *shift)
+        .close_object();
   }
-  return fmt::format("{{\"ok\":true,\"roster_id\":{},\"roster_name\":{},\"from\":\"{}\",\"days\":{}]}}", *roster_id,
-                     quoted(**name), base::format_date(*from), list);
+  w.close_array().close_object();
+  return out;
 }
 
 std::expected<std::string, std::string> person_schedule_month(db::Db& db, const http::ParamMap& query) {
@@ -246,7 +287,9 @@ std::expected<std::string, std::string> person_schedule_month(db::Db& db, const 
   if (!active) return failed(active.error());
   if (!*active) return refuse(kNotActiveText);
 
-  std::string list = "[";
+  std::string out;
+  Writer w(out);
+  w.open_object().member("ok", true).member("month", month_text).member("user_no", *user_no).open_array("days");
   for (auto day = std::chrono::sys_days{month->first}; day <= std::chrono::sys_days{month->last};
        day += std::chrono::days{1}) {
     const std::string date = base::format_date(base::Date{day});
@@ -261,10 +304,17 @@ std::expected<std::string, std::string> person_schedule_month(db::Db& db, const 
     if (!shift) return failed(shift.error());
     const std::string kind = !own->empty() ? own->front()[0].s : schedule->shift_id ? "shift" : "rest";
     const std::string name = !own->empty() ? own->front()[1].s : std::string();
-    join(list, fmt::format("{{\"date\":\"{}\",\"kind\":{},\"shift\":{},\"label\":{},\"source\":{},\"name\":{}}}", date,
-                           quoted(kind), *shift, quoted(schedule->label), quoted(schedule->source), quoted(name)));
+    w.open_object()
+        .member("date", date)
+        .member("kind", kind)
+        .member_json("shift", *shift)
+        .member("label", schedule->label)
+        .member("source", schedule->source)
+        .member("name", name)
+        .close_object();
   }
-  return fmt::format("{{\"ok\":true,\"month\":\"{}\",\"user_no\":{},\"days\":{}]}}", month_text, *user_no, list);
+  w.close_array().close_object();
+  return out;
 }
 
 }  // namespace attendance

@@ -146,4 +146,31 @@ inline constexpr char kSnapshot[] =
     R"golden(ave_minutes":0,"user_no":1}]})golden";
 inline constexpr char kSha256[] = "0fc1b67b0a08cf244acb67b81da01d1f71fde6b00facb51b7f1ef706cdaee1c6";
 
+// The snapshot of month_close_golden_test.cpp's awkward values.
+inline constexpr char kAwkwardSnapshot[] =
+    R"golden({"schema":4,"month":"2024-02","range":{"from":"2024-02-01","to":"2024-02-29"},"closed_at":"2024-03-15T10:00:00)golden"
+    R"golden(.120+08:00","rules":{"day_cutoff":"03:59","leave_day_minutes":480,"record_mode":"direction_or_first_last","shi)golden"
+    R"golden(fts":[{"id":1,"name":"夜\"班\\\u0009\u000a\u0001","start":"22:00","end":"06:00","break_start":null,"break_en)golden"
+    R"golden(d":null,"segments":[],"late_grace":5,"early_grace":0,"cross_midnight":true}]},"leave":{"day_minutes":480,"requ)golden"
+    R"golden(ests":[{"days":[{"minutes":480,"work_date":"2024-02-05"}],"duration_kind":"full_day","end_date":"2024-02-05",")golden"
+    R"golden(estimated":false,"leave_type":"annual","minutes":480,"person_id":1,"request_id":1,"start_date":"2024-02-05","u)golden"
+    R"golden(ser_no":1}],"year_to_date":[],"year_to_date_before":"2024-02-01","year_to_date_from":"2024-01-01"},"daily_rows)golden"
+    R"golden(":[{"absent_minutes":0,"actual_worked_minutes":0,"arrangement":{"a_first":[],"m\tid":"王\"小\\明/\t\n\r\b\f)golden"
+    R"golden(\u0001\u001f)golden"
+    "\x7f"
+    R"golden( é😀 ","z_last":1},"candidates":[],"date":"2024-02-05","delta_minutes":-42,"early_minutes":0,"exception_a)golden"
+    R"golden(cked":[],"extra":{},"is_scheduled_workday":true,"largest":18446744073709551615,"late_minutes":0,"leave_approve)golden"
+    R"golden(d_minutes":0,"leave_pending_minutes":240,"name":"王\"小\\明/\t\n\r\b\f\u0001\u001f)golden"
+    "\x7f"
+    R"golden( é😀 ","negative_zero":-0,"nested":[[],[{}],{"":""}],"no":false,"nothing":null,"observed_minutes":9007199)golden"
+    R"golden(254740993,"other_leave_minutes":0,"paid_unworked_full_minutes":480,"paid_unworked_half_minutes":0,"person_id":)golden"
+    R"golden(1,"scheduled_minutes":480,"shift":{"end":"06:00","segments":[],"start":"22:00"},"smallest":-922337203685477580)golden"
+    R"golden(8,"status":"正常","unpaid_leave_minutes":0,"user_no":1,"yes":true,"名字\u0000\"":"x"},{"absent_minutes":0,)golden"
+    R"golden("actual_worked_minutes":0,"date":"2024-02-29","early_minutes":0,"engine":"workbench_v1","exception_acked":[],")golden"
+    R"golden(expected_minutes":480,"flags":["第 1 段未打卡",""],"is_scheduled_workday":true,"late_minutes":0,"leave_ap)golden"
+    R"golden(proved_minutes":0,"leave_pending_minutes":0,"other_leave_minutes":0,"paid_unworked_full_minutes":0,"paid_unwor)golden"
+    R"golden(ked_half_minutes":0,"person_id":null,"scheduled_minutes":480,"status":"未打卡","unpaid_leave_minutes":0,"us)golden"
+    R"golden(er_no":7}]})golden";
+inline constexpr char kAwkwardSha256[] = "65787cfc07047dd5e081bc46a5a170dd6aaad92e61da82f4027eb765224ad3d2";
+
 }  // namespace close_golden

@@ -7,8 +7,11 @@
 #include <iterator>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "attendance/day/day_board_fixture.h"
 #include "attendance/close/month_close_gate.h"
+#include "base/json.h"
 #include "schema/open.h"
 #include "schema/open_pool.h"
 
@@ -99,6 +102,17 @@ TEST_F(CloseCommit, TheClosesPagesAreInTheDatabaseFileWhenItAnswers) {
   // The journal was copied into the file by the close itself: a small close never reaches the
   // automatic checkpoint's size, so before the copy its row lived in the journal only.
   EXPECT_NE(database_file_bytes().find(**hash), std::string::npos);
+}
+
+// The answer's message names the month as given: whatever its text, the answer stays JSON.
+TEST(CloseAnswer, TheMessageIsEscapedWhateverTheMonthSays) {
+  EXPECT_EQ(attendance::close_done_answer(7, "2024-02"),
+            R"({"ok":true,"id":7,"msg":"2024-02 月結完成；快照已鎖定並保存規則與出勤明細。"})");
+  for (const char* month : {"2024-02\"", "a\\b", "\"}\n"}) {
+    auto answer = base::json::parse(attendance::close_done_answer(8, month));
+    ASSERT_TRUE(answer) << month;
+    EXPECT_EQ(base::json_text_member(*answer, "msg"), fmt::format(attendance::kCloseDoneFormat, month));
+  }
 }
 
 }  // namespace

@@ -124,4 +124,40 @@ TEST_F(GoldenClose, FrozenWorkbenchDaysComeFromTheCheckedSnapshot) {
   EXPECT_EQ(tampered.error(), attendance::kSnapshotTamperedText);
 }
 
+// Values that the writer must get exactly right: texts with every kind of control character,
+// quotes, backslashes and characters of one to four bytes; negative and the largest whole
+// numbers; empty arrays and objects; a shift name that its own record escapes; members given in
+// an order of their own. The rows go in as the day engine gives them; the row stored is the same text.
+TEST_F(GoldenClose, AnAwkwardSnapshotKeepsItsBytes) {
+  const std::string awkward = std::string("王\"小\\明/\t\n\r\b\f\x01\x1f\x7f é😀\xe2\x80\xa8");
+  add_person(1, awkward);
+  shift(std::string("夜\"班\\\t\n\x01"), 22 * 60, 6 * 60, std::nullopt, std::nullopt, 5, 0);
+  leave(1, "2024-02-05", "2024-02-05", Leave{.type = "annual", .units = 1.0});
+  auto row = base::json::parse(
+      R"({"user_no":1,"date":"2024-02-05","status":"正常","name":"王\"小\\明\/\t\n\r\b\f\u0001\u001f\u007f é😀\u2028",)"
+      R"("delta_minutes":-42,"largest":18446744073709551615,"smallest":-9223372036854775808,"negative_zero":-0,)"
+      R"("candidates":[],"extra":{},"nested":[[],[{}],{"":""}],"nothing":null,"yes":true,"no":false,)"
+      R"("名字\u0000\"":"x","shift":{"start":"22:00","end":"06:00","segments":[]},"late_minutes":-3,)"
+      R"("leave_pending_units":0.5,"observed_minutes":9007199254740993})");
+  ASSERT_TRUE(row) << row.error();
+  row->object["arrangement"] =
+      base::json::ordered({{"z_last", 1}, {"a_first", Value(base::json::Array{})}, {"m\tid", awkward}});
+  auto workbench = base::json::parse(
+      R"({"user_no":7,"date":"2024-02-29","engine":"workbench_v1","status":"未打卡","expected_minutes":480,)"
+      R"("absent_minutes":-5,"scheduled_minutes":480,"flags":["第 1 段未打卡",""]})");
+  ASSERT_TRUE(workbench) << workbench.error();
+  attendance::MonthDayRows days(2);
+  days[0].push_back(std::move(*row));
+  days[1].push_back(std::move(*workbench));
+  auto snapshot = attendance::build_close_snapshot(db, "2024-02", std::move(days));
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  EXPECT_EQ(*snapshot, close_golden::kAwkwardSnapshot);
+  EXPECT_EQ(crypto::sha256_hex(*snapshot), close_golden::kAwkwardSha256);
+  auto id = attendance::store_close_version(db, "2024-02", *snapshot, close_golden::kAwkwardSha256, 1, std::nullopt);
+  ASSERT_TRUE(id) << id.error();
+  auto stored = db.query_text("SELECT snapshot_json FROM attendance_period_closes WHERE id=?1", *id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->value_or(""), close_golden::kAwkwardSnapshot);
+}
+
 }  // namespace
