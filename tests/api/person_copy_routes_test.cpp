@@ -137,6 +137,14 @@ TEST_F(PersonCopy, AccessAndProfileItemsCopyOnlyTheirFields) {
             std::vector<std::string>{"NULLNULLNULL"});
 }
 
+TEST_F(PersonCopy, ARetiredZoneIsRefusedInWordsAndNothingIsWritten) {
+  ASSERT_TRUE(db.exec("INSERT INTO timezone_retired(idx) VALUES(5)"));
+  const Json answer = post("source=1&from=3&to=3&items=zone&apply=1");
+  EXPECT_EQ(answer["ok"], false);
+  EXPECT_EQ(answer["msg"], "所選時段已移除，請重新載入人員並改選有效時段");
+  EXPECT_EQ(column("SELECT COUNT(*) FROM user_access WHERE user_no=3"), std::vector<std::string>{"0"});
+}
+
 TEST_F(PersonCopy, FiveThousandPositionsIncludingTheSourceAreAccepted) {
   const Json answer = post("source=1&from=1&to=5000&items=card");
   EXPECT_EQ(answer["ok"], true);
