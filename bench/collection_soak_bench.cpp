@@ -97,6 +97,17 @@ EventKey key_of(const std::string& device, const sim::SimEvent& e) {
           e.func_code, e.user, e.card, e.door};
 }
 
+// How often each event is in the access log.
+std::map<EventKey, int> stored_events(db::Db& db) {
+  std::map<EventKey, int> stored;
+  auto rows = db.query_rows("SELECT source_device,event_time,func_code,user_no,card_tag,port FROM access_events");
+  for (const auto& r : rows.value_or(std::vector<db::Row>{})) {
+    ++stored[EventKey{r[0].s, r[1].s, static_cast<int>(r[2].i), static_cast<int>(r[3].i), r[4].i,
+                      static_cast<int>(r[5].i)}];
+  }
+  return stored;
+}
+
 // Every kind of fault the simulator has; the connection ones only where there are connections.
 std::vector<sim::Faults> request_fault_kinds() {
   return {
@@ -163,6 +174,32 @@ bool lifted_by_service(const std::string& reason, const std::string& newest_rece
   }
   return false;
 }
+
+// The person of a run: a hold that has stood unchanged long enough (longer for a removal in
+// doubt, which the service keeps looking at) is resolved. The query's rows begin with device,
+// reason and held_at; `resolved` is told each row it resolved.
+struct PersonAtHand {
+  std::map<std::string, std::pair<std::string, Clock::time_point>> standing;
+
+  template <class Resolved>
+  void look(db::Db& db, const char* holds_sql, Clock::time_point now, Resolved&& resolved) {
+    auto holds = db.query_rows(holds_sql);
+    for (const auto& h : holds.value_or(std::vector<db::Row>{})) {
+      const std::string seen = h[1].s + "|" + h[2].s;
+      auto it = standing.find(h[0].s);
+      if (it == standing.end() || it->second.first != seen) {
+        standing[h[0].s] = {seen, now};
+        continue;
+      }
+      const auto patience = event::is_settled_by_queue_position(h[1].s) ? kPatienceForLooks : kPersonPatience;
+      if (now - it->second.second < patience) continue;
+      if (event::resolve_queue_hold(db, h[0].s)) {
+        resolved(h);
+        standing.erase(h[0].s);
+      }
+    }
+  }
+};
 
 class Service {
  public:
@@ -312,7 +349,7 @@ void BM_CollectionSoak(benchmark::State& state) {
     int restarts = 0;
     auto last_restart = start;
     Person person;
-    std::map<std::string, std::pair<std::string, Clock::time_point>> standing;
+    PersonAtHand at_hand;
     auto last_print = start;
 
     auto drained = [&] { return static_cast<double>(removed.load()) / total_events; };
@@ -342,31 +379,20 @@ void BM_CollectionSoak(benchmark::State& state) {
         ++restarts;
         last_restart = Clock::now();
       }
-      // The person: a hold that has stood unchanged long enough is looked at and resolved.
-      auto holds = db.query_rows(
-          "SELECT q.device,q.reason,q.held_at,COALESCE((SELECT detail FROM event_receipts e "
-          "WHERE e.source_device=q.device ORDER BY e.id DESC LIMIT 1),''),"
-          "COALESCE((SELECT a.state||CASE WHEN a.send_started THEN ' sent' ELSE ' unsent' END||' '||a.reason "
-          "FROM queue_advances a WHERE a.device=q.device AND a.state IN "
-          "('prepared','inflight','acknowledged','uncertain')),'no unfinished removal') FROM queue_holds q");
       const auto now = Clock::now();
-      for (const auto& h : holds.value_or(std::vector<db::Row>{})) {
-        const std::string seen = h[1].s + "|" + h[2].s;
-        auto it = standing.find(h[0].s);
-        if (it == standing.end() || it->second.first != seen) {
-          standing[h[0].s] = {seen, now};
-          continue;
-        }
-        const auto patience = event::is_settled_by_queue_position(h[1].s) ? kPatienceForLooks : kPersonPatience;
-        if (now - it->second.second < patience) continue;
-        if (event::resolve_queue_hold(db, h[0].s)) {
-          ++person.lifted[h[1].s + (h[0].s.starts_with("COM") ? " (serial)" : " (TCP)")];
-          const bool after_restart = restarts > 0 && now - last_restart < 2min;
-          ++person.found[fmt::format("{} | {}{}", h[1].s, h[4].s, after_restart ? " | within 2 min of a restart" : "")];
-          if (lifted_by_service(h[1].s, h[3].s)) ++person.lifted_automatic_kind;
-          standing.erase(h[0].s);
-        }
-      }
+      at_hand.look(db,
+                   "SELECT q.device,q.reason,q.held_at,COALESCE((SELECT detail FROM event_receipts e "
+                   "WHERE e.source_device=q.device ORDER BY e.id DESC LIMIT 1),''),"
+                   "COALESCE((SELECT a.state||CASE WHEN a.send_started THEN ' sent' ELSE ' unsent' END||' '||a.reason "
+                   "FROM queue_advances a WHERE a.device=q.device AND a.state IN "
+                   "('prepared','inflight','acknowledged','uncertain')),'no unfinished removal') FROM queue_holds q",
+                   now, [&](const db::Row& h) {
+                     ++person.lifted[h[1].s + (h[0].s.starts_with("COM") ? " (serial)" : " (TCP)")];
+                     const bool after_restart = restarts > 0 && now - last_restart < 2min;
+                     ++person.found[fmt::format("{} | {}{}", h[1].s, h[4].s,
+                                                after_restart ? " | within 2 min of a restart" : "")];
+                     if (lifted_by_service(h[1].s, h[3].s)) ++person.lifted_automatic_kind;
+                   });
       if (now - last_print > 30s) {
         last_print = now;
         fmt::print(stderr, "soak: {:.1f}% removed after {} s, faults {}, restarts {}\n", share * 100,
@@ -379,12 +405,7 @@ void BM_CollectionSoak(benchmark::State& state) {
     service.stop();
 
     // The oracle: what was queued against what the database holds and the card machines did.
-    std::map<EventKey, int> stored;
-    auto rows = db.query_rows("SELECT source_device,event_time,func_code,user_no,card_tag,port FROM access_events");
-    for (const auto& r : rows.value_or(std::vector<db::Row>{})) {
-      ++stored[EventKey{r[0].s, r[1].s, static_cast<int>(r[2].i), static_cast<int>(r[3].i), r[4].i,
-                        static_cast<int>(r[5].i)}];
-    }
+    const std::map<EventKey, int> stored = stored_events(db);
     std::int64_t lost = 0, twice = 0, foreign = 0;
     for (const auto& [k, n] : queued) {
       auto it = stored.find(k);
@@ -562,7 +583,7 @@ RateRun drain_four(unsigned seed, int per_machine, bool faults, const char* name
     workers.emplace_back([&connect, &timing, address = ep->address] { event::collect_device_events_with(connect, address, timing); });
   }
   const int total = per_machine * 4;
-  std::map<std::string, std::pair<std::string, Clock::time_point>> standing;
+  PersonAtHand at_hand;
   const auto deadline = start + 30min;
   auto settled = [&] {
     return removed.load() >= total && count(db, "SELECT COUNT(*) FROM queue_holds") == 0 &&
@@ -573,21 +594,7 @@ RateRun drain_four(unsigned seed, int per_machine, bool faults, const char* name
     std::this_thread::sleep_for(20ms);
     const auto now = Clock::now();
     if (!drained_at && removed.load() >= total) drained_at = now;
-    auto holds = db.query_rows("SELECT device,reason,held_at FROM queue_holds");
-    for (const auto& h : holds.value_or(std::vector<db::Row>{})) {
-      const std::string seen = h[1].s + "|" + h[2].s;
-      auto it = standing.find(h[0].s);
-      if (it == standing.end() || it->second.first != seen) {
-        standing[h[0].s] = {seen, now};
-        continue;
-      }
-      const auto patience = event::is_settled_by_queue_position(h[1].s) ? kPatienceForLooks : kPersonPatience;
-      if (now - it->second.second < patience) continue;
-      if (event::resolve_queue_hold(db, h[0].s)) {
-        ++run.person[h[1].s];
-        standing.erase(h[0].s);
-      }
-    }
+    at_hand.look(db, "SELECT device,reason,held_at FROM queue_holds", now, [&](const db::Row& h) { ++run.person[h[1].s]; });
   }
   // The time until the last event left its machine, not the settling of the last hold after it.
   run.seconds = std::chrono::duration<double>(drained_at.value_or(Clock::now()) - start).count();
@@ -598,12 +605,7 @@ RateRun drain_four(unsigned seed, int per_machine, bool faults, const char* name
       "SELECT reason,COUNT(*) FROM queue_advances WHERE reason<>'' AND reason NOT LIKE 'manual_resolved:%' "
       "GROUP BY reason");
   for (const auto& r : alone.value_or(std::vector<db::Row>{})) run.settled_alone[r[0].s] = static_cast<int>(r[1].i);
-  std::map<EventKey, int> stored;
-  auto rows = db.query_rows("SELECT source_device,event_time,func_code,user_no,card_tag,port FROM access_events");
-  for (const auto& r : rows.value_or(std::vector<db::Row>{})) {
-    ++stored[EventKey{r[0].s, r[1].s, static_cast<int>(r[2].i), static_cast<int>(r[3].i), r[4].i,
-                      static_cast<int>(r[5].i)}];
-  }
+  const std::map<EventKey, int> stored = stored_events(db);
   for (const auto& [k, n] : queued) run.lost += stored.count(k) ? 0 : 1;
   for (const auto& [k, n] : stored) run.twice += n > 1 ? n - 1 : 0;
   for (auto& ep : endpoints) {

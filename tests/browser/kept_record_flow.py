@@ -10,30 +10,17 @@ a phone's width.
 Usage: kept_record_flow.py <path of orvi-access> <path of orvi-sim>. Exits 77 (skipped) when
 Chromium is not installed. With ORVI_FLOW_SCREENSHOTS set to a folder, the page is saved there.
 """
-import base64
 import json
 import os
 import sqlite3
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from flow import run_flow  # noqa: E402
+from flow import check_page_widths, run_flow, start_simulator  # noqa: E402
 from login_flow import USERNAME, create_first_admin, open_view_as  # noqa: E402
 
 KEPT = "document.getElementById('device-kept-record')"
-
-
-def start_simulator(path):
-    proc = subprocess.Popen([path, "--node", "2", "--stdin-events"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, text=True)
-    for _ in range(20):
-        line = proc.stdout.readline()
-        if line.startswith("tcp endpoint:"):
-            return proc, line.split(":", 1)[1].strip()
-    proc.kill()
-    raise RuntimeError("the simulator did not start")
 
 
 def query(db_path, sql, *args):
@@ -54,7 +41,7 @@ def wait_db(db_path, sql, want, timeout=60):
 
 
 def flow(program, db_path, base, start_browser, check):
-    sim, endpoint = start_simulator(sys.argv[2])
+    sim, endpoint = start_simulator(sys.argv[2], "2", stdin_events=True)
     key = f"{endpoint}@2"
     try:
         create_first_admin(base)
@@ -88,19 +75,8 @@ def flow(program, db_path, base, start_browser, check):
         check("no internal word is shown", not any(w in words for w in ("source_mismatch", "_", "null", "undefined")),
               words)
 
-        shots = os.environ.get("ORVI_FLOW_SCREENSHOTS")
-        for width, height in ((1366, 768), (390, 844)):
-            browser.page("Emulation.setDeviceMetricsOverride",
-                         {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 500})
-            browser.evaluate(f"{KEPT}.querySelector('details').open = true; {KEPT}.scrollIntoView(); true")
-            wide = browser.wait_for("new Promise((r) => setTimeout(() => r(document.documentElement.scrollWidth"
-                                    " - document.documentElement.clientWidth + 1), 50))")
-            check(f"the page holds at {width}×{height} without scrolling sideways", wide == 1, wide - 1)
-            if shots:
-                os.makedirs(shots, exist_ok=True)
-                shot = browser.page("Page.captureScreenshot", {"format": "png"})
-                with open(os.path.join(shots, f"kept_record_{width}.png"), "wb") as f:
-                    f.write(base64.b64decode(shot["data"]))
+        check_page_widths(browser, check, "kept_record",
+                          f"{KEPT}.querySelector('details').open = true; {KEPT}.scrollIntoView()")
 
         browser.evaluate("window.confirm = () => true; "
                          f"{KEPT}.querySelector('button[data-set-aside]').click(); true")

@@ -124,6 +124,17 @@ struct Scenario {
       return std::nullopt;
     });
   }
+  // Faults for the nth request, counted from 1, of those `is_kind` picks, for each n in `at`.
+  void fault_nth(std::function<bool(const protocol::DeviceFrame&)> is_kind, std::vector<int> at, sim::Faults f) {
+    s->set_fault_plan([is_kind, at, f, seen = 0](const protocol::DeviceFrame& r, std::uint64_t) mutable
+                      -> std::optional<sim::Faults> {
+      if (!is_kind(r) || std::find(at.begin(), at.end(), ++seen) == at.end()) return std::nullopt;
+      return f;
+    });
+  }
+  static bool is_removal(const protocol::DeviceFrame& r) { return r.code() == 0x37; }
+  static bool is_head_read(const protocol::DeviceFrame& r) { return r.code() == 0x25 && r.data.empty(); }
+
   std::size_t requests() {
     std::size_t n = 0;
     for (const auto& e : s->ledger()) n += e.kind == sim::LedgerEntry::Kind::FrameIn;
@@ -355,13 +366,7 @@ TEST(CollectionFaults, TheOutCounterOfAnEMachineWrapsWithoutAPerson) {
     SCOPED_TRACE(c.name);
     Scenario sc({{2, sim::Series::E}}, 3, &site);
     sc.s->with_node(2, [](sim::NodeState& n) { n.out_ptr = 0xFFFFFF; });
-    if (c.first_removal) {
-      sc.s->set_fault_plan([f = *c.first_removal, removals = 0](const protocol::DeviceFrame& r, std::uint64_t) mutable
-                           -> std::optional<sim::Faults> {
-        if (r.code() == 0x37 && removals++ == 0) return f;
-        return std::nullopt;
-      });
-    }
+    if (c.first_removal) sc.fault_nth(Scenario::is_removal, {1}, *c.first_removal);
     EXPECT_EQ(sc.drain(std::chrono::hours(1), 30s), 0) << "no person";
     sc.check();
     EXPECT_EQ(sc.site.text("SELECT group_concat(position,',') FROM (SELECT position FROM queue_advances "
@@ -396,11 +401,7 @@ TEST(CollectionFaults, AHeadReadWrongOnceLeavesNoPhantomEvent) {
     SCOPED_TRACE(c.series == sim::Series::E ? "E" : "H");
     Scenario sc({{2, c.series}}, 2, &site);
     const Bytes wrong = event_frame(2, phantom);
-    sc.s->set_fault_plan([wrong, at = c.wrong_head, heads = 0](const protocol::DeviceFrame& r, std::uint64_t) mutable
-                         -> std::optional<sim::Faults> {
-      if (r.code() == 0x25 && r.data.empty() && ++heads == at) return sim::Faults{.raw_reply = wrong};
-      return std::nullopt;
-    });
+    sc.fault_nth(Scenario::is_head_read, {c.wrong_head}, {.raw_reply = wrong});
     EXPECT_EQ(sc.drain(std::chrono::hours(1), 30s), 0) << "no person";
     sc.check();
     EXPECT_EQ(sc.site.count("SELECT COUNT(*) FROM access_events WHERE card_tag=?1", static_cast<long long>(phantom.card)), 0);
@@ -424,12 +425,7 @@ TEST(CollectionFaults, AHeadReadWrongJustBeforeTheRemovalSettlesByItself) {
     SCOPED_TRACE(c.series == sim::Series::E ? "E" : "H");
     Scenario sc({{2, c.series}}, 2, &site);
     const Bytes wrong = event_frame(2, phantom);
-    sc.s->set_fault_plan([wrong, at = c.wrong_heads, heads = 0](const protocol::DeviceFrame& r, std::uint64_t) mutable
-                         -> std::optional<sim::Faults> {
-      if (r.code() != 0x25 || !r.data.empty()) return std::nullopt;
-      if (std::find(at.begin(), at.end(), ++heads) != at.end()) return sim::Faults{.raw_reply = wrong};
-      return std::nullopt;
-    });
+    sc.fault_nth(Scenario::is_head_read, c.wrong_heads, {.raw_reply = wrong});
     EXPECT_EQ(sc.drain(std::chrono::hours(1), 30s), 0) << "no person";
     sc.check();
     EXPECT_EQ(sc.site.count("SELECT COUNT(*) FROM queue_advances WHERE device LIKE ?1 AND state='abandoned' "
