@@ -124,12 +124,9 @@ Reasoned<std::int64_t> journal_isolation(db::Db& db, std::int64_t receipt_id, st
                            obs.device);
   if (!open) return refuse(open.error());
   if (*open) return refuse(kAdvanceUnresolved);
-  auto last = db.query_int(
-      "SELECT position FROM queue_advances WHERE device=?1 AND epoch=?2 AND session_id=?3 AND state='confirmed' "
-      "ORDER BY id DESC LIMIT 1",
-      obs.device, obs.epoch, static_cast<long long>(session));
-  if (!last) return refuse(last.error());
-  if (*last && obs.position != next_position(obs.epoch, **last)) return refuse(kNonconsecutiveOccurrence);
+  auto follows = follows_last_removal(db, obs.device, obs.epoch, session, obs.position);
+  if (!follows) return refuse(follows.error());
+  if (!*follows) return refuse(kNonconsecutiveOccurrence);
   auto put = db.run(
       "INSERT INTO queue_advances(session_id,receipt_id,device,epoch,position,raw_frame,created_at) "
       "VALUES(?1,?2,?3,?4,?5,?6,?7)",

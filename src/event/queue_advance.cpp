@@ -215,6 +215,21 @@ Reasoned<QueueObservation> observe_queue_head(const QueueContext& ctx, std::stri
   }
 }
 
+db::Result<bool> follows_last_removal(db::Db& db, std::string_view device, std::string_view epoch,
+                                      std::int64_t session_id, std::int64_t position) {
+  constexpr std::int64_t kCounterSpan = std::int64_t{1} << 24;
+  const std::int64_t before = is_h_epoch(epoch) ? position - 1 : (position + kCounterSpan - 1) % kCounterSpan;
+  // Through the unique index on device, epoch and position: no scan of the session.
+  auto r = db.query_int(
+      "SELECT NOT EXISTS(SELECT 1 FROM queue_advances WHERE device=?1 AND epoch=?2 AND session_id=?3 "
+      "AND state='confirmed') OR (EXISTS(SELECT 1 FROM queue_advances WHERE device=?1 AND epoch=?2 AND session_id=?3 "
+      "AND state='confirmed' AND position=?4) AND NOT EXISTS(SELECT 1 FROM queue_advances WHERE device=?1 AND epoch=?2 "
+      "AND session_id=?3 AND state='confirmed' AND position=?5))",
+      device, epoch, static_cast<long long>(session_id), static_cast<long long>(before), static_cast<long long>(position));
+  if (!r) return std::unexpected(r.error());
+  return r->value_or(0) != 0;
+}
+
 Reasoned<std::int64_t> open_queue_session(db::Db& db, const QueueObservation& observation) {
   if (db.in_transaction() || observation.device.empty() || observation.epoch.empty() || observation.position < 0) {
     return fail(kInvalidQueueEvidence);

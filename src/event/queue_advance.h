@@ -112,6 +112,13 @@ bool is_h_epoch(std::string_view epoch);
 // (16,777,215 is followed by 0); an H position is counted by this module and never wraps.
 std::int64_t next_position(std::string_view epoch, std::int64_t position);
 
+// Whether an observed position may be removed next in the session: any position when the session
+// has confirmed no removal yet, else only the one right after its last confirmed removal. The
+// session's confirmed positions run on one by one, so that is the position whose predecessor is
+// confirmed and which is not itself; past a wrap of the E counter the highest is not the last.
+db::Result<bool> follows_last_removal(db::Db& db, std::string_view device, std::string_view epoch,
+                                      std::int64_t session_id, std::int64_t position);
+
 // Reads the queue status and the oldest event and checks that they agree (two or three
 // exchanges), up to `read_tries` times while that fails. The failure is a word or an exchange
 // error text; `head_reply_unreadable` when, over two tries or more, the machine answered every read

@@ -524,13 +524,9 @@ Reasoned<std::int64_t> prepare_removal(db::Db& db, std::int64_t session_id, cons
   if (!*session || receipt->source_device != observation.device || receipt->raw_frame != *observation.head) {
     return fail(kHeadOrSessionMismatch);
   }
-  // The latest confirmed removal, not the highest position: an E counter wraps to 0.
-  auto last = db.query_int(
-      "SELECT position FROM queue_advances WHERE device=?1 AND epoch=?2 AND session_id=?3 AND state='confirmed' "
-      "ORDER BY id DESC LIMIT 1",
-      observation.device, observation.epoch, static_cast<long long>(session_id));
-  if (!last) return std::unexpected(last.error().display());
-  if (*last && observation.position != next_position(observation.epoch, **last)) return fail(kNonconsecutiveOccurrence);
+  auto follows = follows_last_removal(db, observation.device, observation.epoch, session_id, observation.position);
+  if (!follows) return std::unexpected(follows.error().display());
+  if (!*follows) return fail(kNonconsecutiveOccurrence);
 
   auto left = db.query_rows(
       "SELECT id,session_id,receipt_id,epoch,position,raw_frame,state,send_started FROM queue_advances "
