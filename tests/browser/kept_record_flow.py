@@ -5,7 +5,9 @@ page says what the hold waits for and shows that record in words (why, the node 
 event, user position, card, door), its raw form one click away; an administrator sets it aside,
 and collection goes on behind it by itself: the next event reaches the access log, the hold is
 gone, and the record stays as evidence, never an access event. The page holds at a desktop's and
-a phone's width.
+a phone's width. Then the machine answers every read of its oldest event with bytes that are no
+frame: the page shows that hold in words, and 恢復收取 once the machine answers properly collects
+the event.
 
 Usage: kept_record_flow.py <path of orvi-access> <path of orvi-sim>. Exits 77 (skipped) when
 Chromium is not installed. With ORVI_FLOW_SCREENSHOTS set to a folder, the page is saved there.
@@ -97,6 +99,26 @@ def flow(program, db_path, base, start_browser, check):
         browser.wait_for(f"!{KEPT}.textContent && "
                          "document.querySelector('#device-detail-body').textContent.includes('收取中')", timeout=30)
         check("the page shows the machine collecting again", True)
+
+        # The machine now answers every read of its oldest event with five bytes that are no frame:
+        # a hold a person sees, with its text, and nothing removed.
+        sim.stdin.write("garble-head 1\nevent 2 11 700003 7\n")
+        sim.stdin.flush()
+        check("an oldest event that cannot be read holds the machine for a person",
+              wait_db(db_path, "SELECT reason FROM queue_holds", [("head_reply_unreadable",)]))
+        browser.evaluate("document.getElementById('devices-refresh').click(); true")
+        hold = browser.wait_for("(() => { const h = document.querySelector('#device-detail-body .hold-text');"
+                                " return h ? h.textContent : ''; })()", timeout=30)
+        check("the page says the oldest event could not be read and nothing was removed",
+              hold == "卡機回覆的最舊事件多次讀取都無法辨識，沒有移除任何事件；請檢查卡機後再按「恢復收取」", hold)
+        check("no record is offered to set aside", not browser.evaluate(f"{KEPT}.textContent"))
+        check_page_widths(browser, check, "unreadable_head", "document.getElementById('device-detail').scrollIntoView()")
+        sim.stdin.write("garble-head 0\n")
+        sim.stdin.flush()
+        browser.evaluate("document.querySelector('#device-detail-body button[data-resolve]').click(); true")
+        check("once the machine answers properly, resuming collects the event",
+              wait_db(db_path, "SELECT card_tag FROM access_events ORDER BY id", [(700002,), (700003,)]) and
+              wait_db(db_path, "SELECT COUNT(*) FROM queue_holds", [(0,)]))
     finally:
         sim.kill()
         sim.wait()

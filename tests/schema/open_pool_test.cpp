@@ -44,7 +44,6 @@ TEST_F(Pooled, AConnectionGivenBackIsHandedOutAgain) {
   EXPECT_EQ(pool->idle_count(), 0u);
 }
 
-// What a unit of work may leave behind on its connection; none of it reaches the next user.
 // The program started while the file could not be written: SQLite gave a read-only connection
 // without a word. It is never kept, so once the file can be written the next unit writes.
 TEST_F(Pooled, AConnectionThatCannotWriteIsReplacedOnceTheFileCanBeWrittenAgain) {
@@ -73,6 +72,7 @@ TEST_F(Pooled, AConnectionThatCannotWriteIsReplacedOnceTheFileCanBeWrittenAgain)
   testing_support::set_database_writable(t.path(), true);
 }
 
+// What a unit of work may leave behind on its connection; none of it reaches the next user.
 TEST_F(Pooled, NothingOfThePreviousUserIsCarriedOver) {
   struct Case {
     const char* name;

@@ -7,7 +7,8 @@
 // renumbered; "finger NODE USER COUNT" enrols COUNT fingers (1 or 2) at the user position, as a
 // person does at the reader, and "fingers NODE USER" prints "fingers NODE USER COUNT", the
 // templates the position holds; "delay MS" answers every request MS milliseconds late from then on
-// (a slow line; 0 ends it).
+// (a slow line; 0 ends it); "garble-head 1" answers every read of the oldest event with the same
+// five bytes that are no frame, "garble-head 0" ends it.
 #include <signal.h>
 
 #include <chrono>
@@ -120,6 +121,18 @@ int main(int argc, char** argv) {
           });
           std::printf("fingers %u %u %zu\n", node, user, count);
           std::fflush(stdout);
+          continue;
+        }
+        if (std::sscanf(line, "garble-head %u", &code) == 1) {
+          if (!code) {
+            s.set_fault_plan({});
+            continue;
+          }
+          s.set_fault_plan([](const protocol::DeviceFrame& r, std::uint64_t) -> std::optional<sim::Faults> {
+            constexpr std::uint8_t kReadQueue = 0x25;
+            if (r.code() != kReadQueue || !r.data.empty()) return std::nullopt;
+            return sim::Faults{.raw_reply = sim::Bytes{0x7E, 0x03, 0x00, 0x5A, 0xA5}};
+          });
           continue;
         }
         if (std::sscanf(line, "delay %u", &code) == 1) {

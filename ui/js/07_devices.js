@@ -150,7 +150,7 @@ function keptRecordHtml(key) {
   const raw = String(r.raw || '').replace(/(..)(?!$)/g, '$1 ').toUpperCase();
   const locked = !hasPermission('access') ? DEVICES_TEXT.needsAccess : (AUTH && AUTH.role !== 'admin' ? KEPT_TEXT.needsAdmin : '');
   const button = locked ? lockedBtnHtml(KEPT_TEXT.setAside, locked)
-    : `<button type="button" data-set-aside="${esc(r.id)}">${esc(KEPT_TEXT.setAside)}</button>`;
+    : `<button type="button" class="primary" data-set-aside="${esc(r.id)}">${esc(KEPT_TEXT.setAside)}</button>`;
   return `<div class="kept-record" data-receipt="${esc(r.id)}"><h4>${esc(KEPT_TEXT.title)}</h4><dl class="facts">` +
     rows.map(([k, v]) => `<dt>${esc(k)}</dt><dd>${esc(v)}</dd>`).join('') + '</dl>' +
     `<details><summary>${esc(KEPT_TEXT.raw)}</summary><code class="raw-frame">${esc(raw)}</code></details>${button}</div>`;
