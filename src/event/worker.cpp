@@ -344,6 +344,7 @@ class Worker {
     // A preparation stopped by the lock has written nothing.
     auto advance = wait_out_lock(timing_.lock_patience, [&] { return prepare_removal(db, session, *obs, **receipt); });
     if (!advance) {
+      ORVI_CRASH_POINT("worker.not_prepared");
       if (advance.error() == kReceiptKeptForPerson) return keep_for_person(db, node, ctx, **receipt, *obs);
       return hold_and_fail(db, node, key, advance.error());
     }

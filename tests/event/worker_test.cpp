@@ -406,18 +406,13 @@ TEST(CollectionWorker, ALockedDatabaseWhilePreparingHoldsSendsNothingAndIsReleas
   site.add_device(ep, 2);
   s.queue_event(2, sim::make_event(nth_event(1)));
   s.queue_event(2, sim::make_event(nth_event(2)));
-  // Another writer takes the lock just before the removal is journaled and keeps it a little
-  // longer than the worker's busy wait.
+  // Another writer takes the lock just before the removal is journaled and lets it go once the
+  // preparation has given up on it, before the hold is written.
   auto locker = must_open(site.path);
   std::atomic<bool> locked{false};
-  std::thread release;
   event::set_crash_hook_for_tests([&](std::string_view at) {
-    if (at != "worker.receipt_stored" || locked.exchange(true)) return;
-    (void)locker.exec("BEGIN IMMEDIATE");
-    release = std::thread([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
-      (void)locker.exec("ROLLBACK");
-    });
+    if (at == "worker.receipt_stored" && !locked.exchange(true)) EXPECT_TRUE(locker.exec("BEGIN IMMEDIATE"));
+    if (at == "worker.not_prepared" && locker.in_transaction()) (void)locker.exec("ROLLBACK");
   });
   ::testing::internal::CaptureStderr();
   {
@@ -428,7 +423,6 @@ TEST(CollectionWorker, ALockedDatabaseWhilePreparingHoldsSendsNothingAndIsReleas
     ASSERT_TRUE(eventually([&] { return queue_length(s, 2) == 0; }));
   }
   event::set_crash_hook_for_tests({});
-  release.join();
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("事件收取未完成（" + ep + "@2；如資料庫未保存成功，不會送出移除命令，下一輪會重試）：database is locked"),
             std::string::npos)
