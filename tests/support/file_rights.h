@@ -36,8 +36,12 @@ inline void without_permission_override(const std::function<void()>& fn) {
 }
 
 // Makes the database file and its write-ahead log read-only (or writable again) for everybody.
+// The log turns writable before the file and read-only after it, so that a connection opened
+// meanwhile never finds the file writable and its log not (it would take the log read-only).
 inline void set_database_writable(const std::string& path, bool writable) {
-  for (const char* suffix : {"", "-wal"}) {
+  static constexpr const char* kOpening[] = {"-wal", ""};
+  static constexpr const char* kClosing[] = {"", "-wal"};
+  for (const char* suffix : writable ? kOpening : kClosing) {
     const std::string file = path + suffix;
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) continue;
