@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -21,6 +24,19 @@ std::optional<FileIdentity> file_identity(const std::string& path) {
     f.born_nsec = st.stx_btime.tv_nsec;
   }
   return f;
+}
+
+bool file_writable(const std::string& path) {
+  for (const std::string& file : {path, path + "-wal"}) {
+    if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) return false;
+  }
+  return true;
+}
+
+bool can_write(const Db& db) {
+  if (db.read_only()) return false;
+  auto file = db.main_file_name();
+  return !file || file->empty() || file_writable(*file);
 }
 
 std::optional<FileIdentity> main_file_identity(const Db& db) {

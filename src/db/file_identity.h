@@ -27,6 +27,14 @@ std::optional<FileIdentity> file_identity(const std::string& path);
 // The identity of the connection's main file; none for a database without a file.
 std::optional<FileIdentity> main_file_identity(const Db& db);
 
+// Whether the database file at `path` and its write-ahead log may be written now, by the calling
+// thread's own rights: SQLite opens a file it may not write read-only (and says nothing), and a
+// read-only folder or mount fails the writes of connections opened before.
+bool file_writable(const std::string& path);
+// Whether anything can be written through the connection now: not opened read-only, and its main
+// file writable as above. True for a database without a file.
+bool can_write(const Db& db);
+
 // Whether the connection holds writes it has not committed: rows it may still roll back, whose
 // ids may be given again, so nothing read through it is kept for others.
 bool holds_uncommitted_writes(const Db& db);

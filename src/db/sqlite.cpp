@@ -269,6 +269,8 @@ Status Db::create_collation(const char* name, CollationFn compare) {
 int Db::changes() const { return sqlite3_changes(db_); }
 std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 bool Db::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+bool Db::read_only() const { return db_ && sqlite3_db_readonly(db_, "main") == 1; }
 Error Db::last_error() const { return error_of(db_, sqlite3_errcode(db_)); }
 
 bool is_constraint_violation(const Error& e) {

@@ -15,6 +15,7 @@
 #include "event/receipts.h"
 #include "event/transport_health.h"
 #include "platform/clock.h"
+#include "protocol/branch_link.h"
 #include "protocol/device_session.h"
 #include "protocol/exchange.h"
 #include "protocol/model_probe.h"
@@ -32,7 +33,8 @@ constexpr const char* kNoValidReply = "無法收到此站號的有效回應；�
 constexpr const char* kUnfinished = "('prepared','inflight','acknowledged','uncertain')";
 
 bool is_receipt_reason(std::string_view r) {
-  return r == kReceiptNotVerified || r == kReceiptSourceMismatch || r == kUnknownEventNotEligible;
+  return r == kReceiptNotVerified || r == kReceiptSourceMismatch || r == kUnknownEventNotEligible ||
+         r == kReceiptKeptForPerson;
 }
 
 // The words of a stored receipt that no longer verifies, or of a changed database.
@@ -49,15 +51,6 @@ bool due(NodeInstants& last, std::uint8_t node, std::chrono::milliseconds every)
   auto it = last.find(node);
   if (it != last.end() && now - it->second < every) return false;
   last[node] = now;
-  return true;
-}
-
-// Unlike `due`, the first sight of a hold only starts the pause.
-bool paused_long_enough(NodeInstants& began, std::uint8_t node, std::chrono::milliseconds pause) {
-  const auto now = platform::steady_now();
-  auto [it, first] = began.try_emplace(node, now);
-  if (first || now - it->second < pause) return false;
-  it->second = now;
   return true;
 }
 
@@ -90,23 +83,36 @@ struct HeldMachine {
                                           kUnfinished),
                               key);
     if (!rows) return std::unexpected(rows.error().display());
-    if (rows->size() != 1) return false;
+    // Anything but the one sent removal of the hold's doubt is not looked at: no look is due.
+    if (rows->size() != 1) {
+      looks = {};
+      return false;
+    }
     const db::Row& r = rows->front();
     Unfinished a{r[0].i, r[1].i, r[2].s, r[3].s, r[4].s, r[5].i != 0};
-    if (a.state != "uncertain" || a.reason != reason || !a.send_started) return false;
+    if (a.state != "uncertain" || a.reason != reason || !a.send_started) {
+      looks = {};
+      return false;
+    }
     const auto now = platform::steady_now();
-    if (looks.advance != a.id) looks = SentRemovalLooks{a.id, 0, now + timing.sent_removal_pause};
+    const auto pause = protocol::parse_branch_address(endpoint) ? timing.branch_sent_removal_pause : timing.sent_removal_pause;
+    if (looks.advance != a.id) looks = SentRemovalLooks{a.id, 0, now, now + pause};
     if (looks.taken >= timing.sent_removal_looks || now < looks.next) return false;
-    ++looks.taken;
-    looks.next = now + std::max(timing.sent_removal_pause, silent_backoff(looks.taken, timing.backoff_base));
 
     // One look under the endpoint's lock, so that no other exchange of this worker's process
     // comes between the look and what is written from it.
     auto lock = protocol::device_session(endpoint);
     std::lock_guard guard(*lock);
     QueueContext ctx{a.session_id, std::string(key), a.epoch, &db, std::string(endpoint), true, node};
+    ctx.read_tries = protocol::kReadTries;
     auto look = settle_held_advance(db, a.id, ctx);
+    // A look that decides nothing (or that came too early to take the queue as unmoved) waits.
+    auto wait_for_next = [&] {
+      ++looks.taken;
+      looks.next = platform::steady_now() + std::max(pause, silent_backoff(looks.taken, timing.backoff_base));
+    };
     if (!look) {
+      wait_for_next();
       if (look.error() == kAttemptStateChanged || look.error() == kNotReconcilable) return false;
       if (!is_receipt_doubt(look.error())) return std::unexpected(look.error());
       // The stored event itself is in doubt: that is for a person, and the looks stop.
@@ -122,8 +128,13 @@ struct HeldMachine {
         return true;
       }
       case HeldAdvanceLook::Kind::NotRemoved:
+        if (platform::steady_now() < looks.not_removed_from) {
+          looks.next = looks.not_removed_from;
+          return false;
+        }
         return abandon_unremoved(a.id, reason);
       case HeldAdvanceLook::Kind::Undecided:
+        wait_for_next();
         if (looks.taken >= timing.sent_removal_looks) line(kPostflightFailed, look->detail);
         return false;
     }
@@ -187,8 +198,8 @@ struct HeldMachine {
   }
 
   // A read before sending failed: the removal never left the PC (nothing was sent), so nothing is
-  // in doubt. Unlike "database is locked" the failed read has blocked the session; closing it
-  // lets the next pass observe the queue afresh under a new epoch.
+  // in doubt and nothing need wait. Unlike "database is locked" the failed read has blocked the
+  // session; closing it lets the next pass observe the queue afresh under a new epoch.
   std::expected<bool, std::string> release_after_preflight() {
     auto tx = db::Tx::immediate(db);
     if (!tx) return std::unexpected(tx.error().display());
@@ -219,15 +230,22 @@ struct HeldMachine {
     if (!idle) return std::unexpected(idle.error().display());
     if (!*idle) return false;
     auto newest = db.query_int(
-        "SELECT MAX(id) FROM event_receipts WHERE source_device=?1 AND state IN ('parsed','rejected','non_event','collision')",
+        "SELECT MAX(id) FROM event_receipts WHERE source_device=?1 "
+        "AND state IN ('parsed','rejected','non_event','collision','isolated')",
         key);
     if (!newest) return std::unexpected(newest.error().display());
     if (!*newest) return false;
     if (auto v = verify_receipt(db, **newest); !v) return std::unexpected(v.error());
-    // The event of a receipt that needs a person stays on the machine; only a person lifts this.
+    // The event of a receipt that needs a person stays on the machine until a person sets it
+    // aside; the hold says so, whatever word it was written with.
     auto settled = event::receipt_settlement(db, **newest);
     if (!settled) return std::unexpected(settled.error().display());
-    if (event::needs_person(settled->state, settled->detail)) return false;
+    if (event::needs_person(settled->state, settled->detail)) {
+      auto reworded = db.run("UPDATE queue_holds SET reason=?2 WHERE device=?1 AND reason IN (?3,?4,?5)", key,
+                             kReceiptKeptForPerson, kReceiptNotVerified, kReceiptSourceMismatch, kUnknownEventNotEligible);
+      if (!reworded) return std::unexpected(reworded.error().display());
+      return false;
+    }
 
     auto tx = db::Tx::immediate(db);
     if (!tx) return std::unexpected(tx.error().display());
@@ -239,8 +257,8 @@ struct HeldMachine {
     if (!*still_idle) return false;
     auto closed = db.run("UPDATE queue_sessions SET state='closed' WHERE device=?1 AND state='active'", key);
     if (!closed) return std::unexpected(closed.error().display());
-    auto deleted = db.run("DELETE FROM queue_holds WHERE device=?1 AND reason IN (?2,?3,?4)", key,
-                          kReceiptNotVerified, kReceiptSourceMismatch, kUnknownEventNotEligible);
+    auto deleted = db.run("DELETE FROM queue_holds WHERE device=?1 AND reason IN (?2,?3,?4,?5)", key,
+                          kReceiptNotVerified, kReceiptSourceMismatch, kUnknownEventNotEligible, kReceiptKeptForPerson);
     if (!deleted) return std::unexpected(deleted.error().display());
     if (*deleted != 1) return false;
     if (auto c = tx->commit(); !c) return std::unexpected(c.error().display());
@@ -265,6 +283,15 @@ struct HeldMachine {
 };
 
 }  // namespace
+
+std::optional<std::chrono::steady_clock::time_point> HeldQueueMemory::next_look(const HeldQueueTiming& timing) const {
+  std::optional<std::chrono::steady_clock::time_point> first;
+  for (const auto& [node, looks] : sent_removal) {
+    if (looks.advance == 0 || looks.taken >= timing.sent_removal_looks) continue;
+    if (!first || looks.next < *first) first = looks.next;
+  }
+  return first;
+}
 
 std::chrono::milliseconds silent_backoff(std::uint32_t n, std::chrono::milliseconds base) {
   constexpr std::uint32_t kMaxDoublings = 6;
@@ -291,14 +318,9 @@ bool handle_held_queue(db::Db& db, std::string_view endpoint, std::uint8_t node,
     }
     if (!lifted) m.line(kPostflightFailed, lifted.error());
   }
-  if (reason != kPreflightReadFailed) {
-    memory.preflight_pause_began.erase(node);
-  } else if (paused_long_enough(memory.preflight_pause_began, node, timing.preflight_release)) {
+  if (reason == kPreflightReadFailed) {
     auto lifted = m.release_after_preflight();
-    if (lifted && *lifted) {
-      memory.preflight_pause_began.erase(node);
-      return true;
-    }
+    if (lifted && *lifted) return true;
     if (!lifted) m.line(kReleaseFailed, lifted.error());
   }
   if (reason == kDatabaseLocked || is_receipt_reason(reason)) {

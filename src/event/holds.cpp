@@ -23,6 +23,9 @@ constexpr std::pair<std::string_view, std::string_view> kExplanations[] = {
     {kSessionBlocked, "先前的收取工作未完成，需要讀回確認"},
     {kModelMismatchE, "設定為 E 系列，但卡機回應不是 E 系列格式；請到「門與卡機」確認型號（AR-721H／727H 請選 H 系列）"},
     {kQueueStatusUnrecognized, "卡機佇列狀態格式無法辨識"},
+    {kReceiptKeptForPerson,
+     "卡機最舊的一筆事件無法列入通行紀錄，已保存原始紀錄並暫停收取；請在這台卡機的頁面查看這筆事件，確認後擱置即可繼續收取後面的事件"},
+    {kHeadReplyUnreadable, "卡機回覆的最舊事件多次讀取都無法辨識，沒有移除任何事件；請檢查卡機後再按「恢復收取」"},
 };
 
 }  // namespace

@@ -19,21 +19,23 @@
 #include "platform/clock.h"
 #include "protocol/device_session.h"
 #include "protocol/events.h"
+#include "protocol/exchange.h"
 #include "base/json.h"
+#include "base/strings.h"
 
 namespace event {
 namespace {
 
 
 constexpr const char* kGateClosed = "系統更新準備中，請稍後重試";
-constexpr const char* kNotCandidate = "這筆收據已變更或不是來源站號不符";
-constexpr const char* kNotActiveE = "只允許對仍啟用的 E 系列來源站號不符事件執行此操作";
+constexpr const char* kNotCandidate = "這筆事件已變更，或不是等待人工處理的事件";
+constexpr const char* kNotActive = "只允許對仍啟用、站號相符的卡機執行此操作";
 constexpr const char* kNotHeldForReceipt = "設備目前不是因未核對事件而暫停";
 constexpr const char* kUnsettledRemoval = "設備有尚未核對的移除工作；先完成唯讀狀態確認";
 constexpr const char* kSessionStuck = "佇列工作階段已停住；不可自動略過或重送";
 constexpr const char* kHeadMoved = "卡機最舊事件已變更；維持暫停，沒有移除任何事件";
 constexpr const char* kUnproven = "移除結果未能核實，設備維持暫停：";
-constexpr std::string_view kNotSourceMismatch = "receipt_not_source_mismatch";
+constexpr std::string_view kNotKept = "receipt_not_kept_for_person";
 constexpr std::string_view kAdminRequired = "admin_required_for_event_isolation";
 constexpr std::string_view kSessionNotActive = "queue_session_not_active";
 constexpr std::string_view kAdvanceUnresolved = "queue_advance_unresolved";
@@ -42,7 +44,7 @@ constexpr std::string_view kFinalizeConflict = "receipt_isolation_finalize_confl
 constexpr std::string_view kApproveAction = "event_receipt_isolate_approve";
 constexpr std::string_view kResultAction = "event_receipt_isolate_result";
 constexpr std::string_view kApproved = "approved";
-constexpr std::string_view kConfirmedAndPurged = "confirmed_and_purged";
+constexpr std::string_view kConfirmedAndKept = "confirmed_and_kept";
 constexpr std::string_view kUnconfirmedPrefix = "unconfirmed:";
 constexpr const char* kUnresolvedStates = "('prepared','inflight','acknowledged','uncertain')";
 
@@ -51,7 +53,7 @@ Failure refuse(std::string_view text) { return Failure(std::string(text)); }
 Failure refuse(const db::Error& e) { return Failure(e.display()); }
 
 bool is_held_for_receipt(const std::optional<std::string>& reason) {
-  return reason && (*reason == kReceiptNotVerified || *reason == kReceiptSourceMismatch);
+  return reason && (*reason == kReceiptNotVerified || *reason == kReceiptSourceMismatch || *reason == kReceiptKeptForPerson);
 }
 
 struct Receipt {
@@ -70,7 +72,7 @@ db::Result<std::optional<Receipt>> read_receipt(db::Db& db, std::int64_t id) {
   return std::optional<Receipt>{Receipt{r[0].s, event::bytes_of(r[1].s), static_cast<std::uint8_t>(r[2].i), r[3].s, r[4].s}};
 }
 
-bool is_candidate(const Receipt& r) { return r.state == event::kRejected && r.detail == event::kSourceMismatch; }
+bool is_candidate(const Receipt& r) { return event::needs_person(r.state, r.detail); }
 
 db::Result<bool> is_enabled_admin(db::Db& db, std::int64_t account) {
   auto n = db.query_int("SELECT 1 FROM auth_accounts WHERE id=?1 AND role='admin' AND enabled=1",
@@ -79,13 +81,13 @@ db::Result<bool> is_enabled_admin(db::Db& db, std::int64_t account) {
   return n->has_value();
 }
 
-std::string isolation_epoch() {
+std::string isolation_epoch(std::string_view model_letter) {
   using namespace std::chrono;
   const auto ms = floor<milliseconds>(platform::wall_now());
   const auto day = floor<days>(ms);
   const year_month_day ymd{day};
   const hh_mm_ss hms{ms - day};
-  return fmt::format("E-isolate-{}-{:04}{:02}{:02}{:02}{:02}{:02}.{:03}", static_cast<long>(::getpid()),
+  return fmt::format("{}-isolate-{}-{:04}{:02}{:02}{:02}{:02}{:02}.{:03}", model_letter, static_cast<long>(::getpid()),
                      static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                      hms.hours().count(), hms.minutes().count(), hms.seconds().count(), hms.subseconds().count());
 }
@@ -100,16 +102,19 @@ Reasoned<std::int64_t> journal_isolation(db::Db& db, std::int64_t receipt_id, st
   if (!tx) return refuse(tx.error());
   auto receipt = read_receipt(db, receipt_id);
   if (!receipt) return refuse(receipt.error());
-  if (!*receipt || !is_candidate(**receipt)) return refuse(kNotSourceMismatch);
+  if (!*receipt || !is_candidate(**receipt)) return refuse(kNotKept);
   const Receipt& r = **receipt;
   auto admin = is_enabled_admin(db, approver);
   if (!admin) return refuse(admin.error());
   if (!*admin) return refuse(kAdminRequired);
-  if (auto ok = source_mismatch_eligible(r.raw, r.node); !ok) return std::unexpected(ok.error());
+  if (auto ok = set_aside_eligible(r.raw, r.node); !ok) return std::unexpected(ok.error());
   if (obs.device != r.device || *obs.head != r.raw) return refuse(kHeadOrSessionMismatch);
   if (auto a = auth::write_audit(db, approver, kApproveAction, std::to_string(receipt_id), kApproved); !a) {
     return refuse(a.error());
   }
+  // Set aside by the person: from now on it is removed like a settled non-event, and kept.
+  auto aside = db.run("UPDATE event_receipts SET state=?2 WHERE id=?1", static_cast<long long>(receipt_id), event::kIsolated);
+  if (!aside) return refuse(aside.error());
   if (auto v = verify_receipt(db, receipt_id); !v) return std::unexpected(v.error());
   auto active = db.query_int("SELECT 1 FROM queue_sessions WHERE id=?1 AND device=?2 AND epoch=?3 AND state='active'",
                              static_cast<long long>(session), obs.device, obs.epoch);
@@ -119,12 +124,9 @@ Reasoned<std::int64_t> journal_isolation(db::Db& db, std::int64_t receipt_id, st
                            obs.device);
   if (!open) return refuse(open.error());
   if (*open) return refuse(kAdvanceUnresolved);
-  auto last = db.query_int(
-      "SELECT position FROM queue_advances WHERE device=?1 AND epoch=?2 AND session_id=?3 AND state='confirmed' "
-      "ORDER BY position DESC LIMIT 1",
-      obs.device, obs.epoch, static_cast<long long>(session));
-  if (!last) return refuse(last.error());
-  if (*last && obs.position != **last + 1) return refuse(kNonconsecutiveOccurrence);
+  auto follows = follows_last_removal(db, obs.device, obs.epoch, session, obs.position);
+  if (!follows) return refuse(follows.error());
+  if (!*follows) return refuse(kNonconsecutiveOccurrence);
   auto put = db.run(
       "INSERT INTO queue_advances(session_id,receipt_id,device,epoch,position,raw_frame,created_at) "
       "VALUES(?1,?2,?3,?4,?5,?6,?7)",
@@ -136,7 +138,7 @@ Reasoned<std::int64_t> journal_isolation(db::Db& db, std::int64_t receipt_id, st
   return id;
 }
 
-// Purges the receipt once its removal is confirmed.
+// Records the result once the removal is confirmed; the receipt stays, set aside, as evidence.
 std::expected<void, std::string> finalize(db::Db& db, std::int64_t advance_id, std::int64_t approver,
                                           std::int64_t receipt_id) {
   auto a = load_queue_advance(db, advance_id);
@@ -147,18 +149,11 @@ std::expected<void, std::string> finalize(db::Db& db, std::int64_t advance_id, s
   auto admin = is_enabled_admin(db, approver);
   if (!admin) return refuse(admin.error());
   if (!*admin) return refuse(kAdminRequired);
-  auto still = db.query_int(
-      "SELECT 1 FROM event_receipts WHERE id=?1 AND source_device=?2 AND state IN ('rejected','isolated') "
-      "AND detail=?3",
-      static_cast<long long>(a->receipt_id), a->device, event::kSourceMismatch);
-  if (!still) return refuse(still.error());
-  if (*still && !a->reason.starts_with(kDiscardedPrefix)) return refuse(kFinalizeConflict);
-  auto emptied = db.run("UPDATE queue_advances SET raw_frame=x'' WHERE id=?1", static_cast<long long>(advance_id));
-  if (!emptied) return refuse(emptied.error());
-  auto purged = db.run("DELETE FROM event_receipts WHERE id=?1 AND source_device=?2",
-                       static_cast<long long>(a->receipt_id), a->device);
-  if (!purged) return refuse(purged.error());
-  if (auto w = auth::write_audit(db, approver, kResultAction, std::to_string(receipt_id), kConfirmedAndPurged); !w) {
+  auto kept = db.query_int("SELECT 1 FROM event_receipts WHERE id=?1 AND source_device=?2 AND state=?3",
+                           static_cast<long long>(a->receipt_id), a->device, event::kIsolated);
+  if (!kept) return refuse(kept.error());
+  if (!*kept || !a->reason.starts_with(kDiscardedPrefix)) return refuse(kFinalizeConflict);
+  if (auto w = auth::write_audit(db, approver, kResultAction, std::to_string(receipt_id), kConfirmedAndKept); !w) {
     return refuse(w.error());
   }
   if (auto c = tx->commit(); !c) return refuse(c.error());
@@ -168,17 +163,19 @@ std::expected<void, std::string> finalize(db::Db& db, std::int64_t advance_id, s
 }  // namespace
 
 db::Result<std::string> list_held_receipts(db::Db& db) {
+  // The newest receipt of each machine held for a receipt: the record its queue waits behind.
   auto rows = db.query_rows(
-      "SELECT r.id,r.source_device,r.requested_node,r.raw_frame FROM event_receipts r "
-      "JOIN queue_holds h ON h.device=r.source_device WHERE r.state='rejected' AND r.detail=?1 "
-      "AND h.reason IN (?2,?3) ORDER BY r.id",
-      event::kSourceMismatch, kReceiptNotVerified, kReceiptSourceMismatch);
+      "SELECT r.id,r.source_device,r.requested_node,r.raw_frame,r.state,r.detail FROM event_receipts r "
+      "JOIN queue_holds h ON h.device=r.source_device "
+      "WHERE h.reason IN (?1,?2,?3) AND r.id=(SELECT MAX(id) FROM event_receipts n WHERE n.source_device=r.source_device) "
+      "ORDER BY r.id",
+      kReceiptNotVerified, kReceiptSourceMismatch, kReceiptKeptForPerson);
   if (!rows) return std::unexpected(rows.error());
   base::json::Array items;
   for (const auto& r : *rows) {
     const auto raw = event::bytes_of(r[3].s);
     const auto node = static_cast<std::uint8_t>(r[2].i);
-    if (!source_mismatch_eligible(raw, node)) continue;
+    if (!event::needs_person(r[4].s, r[5].s) || !set_aside_eligible(raw, node)) continue;
     auto frame = protocol::decode_short_frame(raw);
     auto e = protocol::parse_event_record(*frame);
     items.push_back(base::json::ordered({{"id", r[0].i},
@@ -186,7 +183,12 @@ db::Result<std::string> list_held_receipts(db::Db& db) {
                                          {"node", r[2].i},
                                          {"source_node", static_cast<unsigned>(e->node)},
                                          {"time", protocol::event_datetime_text(*e)},
-                                         {"event", protocol::event_label(e->func_code, e->detail_code)}}));
+                                         {"event", protocol::event_label(e->func_code, e->detail_code)},
+                                         {"user_no", static_cast<unsigned>(e->user_no)},
+                                         {"card_tag", static_cast<std::int64_t>(e->card_tag)},
+                                         {"door", static_cast<unsigned>(e->door)},
+                                         {"detail", r[5].s},
+                                         {"raw", base::hex_lower(raw)}}));
   }
   return base::json::dump(base::json::ordered({{"ok", true}, {"receipts", std::move(items)}}));
 }
@@ -200,14 +202,15 @@ std::expected<void, std::string> isolate_event_receipt(db::Db& db, std::int64_t 
   if (!*receipt) return refuse(db::Error{db::ErrorKind::NoRows, 0, {}});
   if (!is_candidate(**receipt)) return refuse(kNotCandidate);
   const Receipt r = **receipt;
-  if (auto ok = source_mismatch_eligible(r.raw, r.node); !ok) return ok;
+  if (auto ok = set_aside_eligible(r.raw, r.node); !ok) return ok;
 
   auto configs = devices::load_device_configs(db);
   if (!configs) return refuse(configs.error());
   auto device = std::find_if(configs->begin(), configs->end(),
                              [&](const devices::DeviceConfig& c) { return c.device_key == r.device; });
   if (device == configs->end()) return refuse(db::Error{db::ErrorKind::NoRows, 0, {}});
-  if (device->node != r.node || device->model != "E" || device->retired_at) return refuse(kNotActiveE);
+  if (device->node != r.node || device->retired_at) return refuse(kNotActive);
+  const std::string letter = device->model == "H" ? "H" : "E";
   auto reason = hold_reason(db, r.device);
   if (!reason) return refuse(reason.error());
   if (!is_held_for_receipt(*reason)) return refuse(kNotHeldForReceipt);
@@ -227,8 +230,9 @@ std::expected<void, std::string> isolate_event_receipt(db::Db& db, std::int64_t 
   std::string epoch;
   if (!live->empty() && (*live)[0][2].s == "blocked") return refuse(kSessionStuck);
   if (live->empty()) {
-    epoch = isolation_epoch();
+    epoch = isolation_epoch(letter);
     QueueContext first{std::nullopt, r.device, epoch, &db, device->address, true, r.node};
+    first.read_tries = protocol::kReadTries;
     auto obs = observe_queue_head(first, r.device);
     if (!obs) return std::unexpected(obs.error());
     if (!obs->head || *obs->head != r.raw) return refuse(kHeadMoved);
@@ -240,7 +244,8 @@ std::expected<void, std::string> isolate_event_receipt(db::Db& db, std::int64_t 
     epoch = (*live)[0][1].s;
   }
 
-  const QueueContext ctx{session, r.device, epoch, &db, device->address, true, r.node};
+  QueueContext ctx{session, r.device, epoch, &db, device->address, true, r.node};
+  ctx.read_tries = protocol::kReadTries;
   auto obs = observe_queue_head(ctx, r.device);
   if (!obs) return std::unexpected(obs.error());
   if (!obs->head || *obs->head != r.raw || obs->epoch != epoch) return refuse(kHeadMoved);

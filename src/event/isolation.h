@@ -1,8 +1,10 @@
-// Isolation of one old power-restore record that a card machine reports as its oldest event
-// under another node's number: collection cannot account for it, so the machine's queue stays
-// held behind it. An administrator may remove exactly that record under the removal protocol;
-// the approval and the result go to the audit log, the removal is proven before the receipt is
-// purged, and the machine stays held afterwards.
+// Setting aside one stored record that a card machine reports as its oldest event and that
+// collection cannot account for (another node's number, an impossible date): the machine's queue
+// stays held behind it until a person decides. An administrator may remove exactly that record
+// under the removal protocol; the approval and the result go to the audit log, the removal is
+// proven first, and the receipt is kept, frame and all, as the evidence of what the machine held.
+// The hold is then lifted by the collector's own check at its next visit, and collection goes on
+// with the events behind the record.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +17,12 @@
 namespace event {
 
 inline constexpr std::string_view kIsolatedText =
-    "已收存原始封包並隔離此筆舊電源恢復事件；卡機佇列已核實前進一筆，設備仍維持暫停。";
+    "已保存原始紀錄並擱置這筆事件（不列入通行紀錄）；卡機已核實移除這筆事件，接著會繼續收取後面的事件。";
 
-// {"ok":true,"receipts":[...]}: the source-mismatch receipts of machines held for an unverified
-// receipt that may be isolated, in receipt id order.
+// {"ok":true,"receipts":[...]}: the record each card machine held for a person waits behind, in
+// receipt id order: id, device, node (asked), source_node, time, event, then what else the record
+// says (user, card, door), why it waits (detail: source_mismatch or event_time_invalid) and the
+// frame as sent, in hexadecimal.
 db::Result<std::string> list_held_receipts(db::Db& db);
 
 // Removes the receipt's event from its card machine with `approver_id` as the approving account;

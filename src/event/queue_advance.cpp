@@ -1,12 +1,13 @@
 #include "event/queue_advance.h"
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "db/settings.h"
 #include "event/crash_point.h"
 #include "event/lock_wait.h"
 #include "event/receipts.h"
-#include "platform/clock.h"
 #include "protocol/events.h"
 #include "protocol/exchange.h"
 
@@ -16,13 +17,9 @@ namespace {
 constexpr std::uint8_t kCmdQueue = 0x25;
 constexpr std::uint8_t kCmdRemoveOldest = 0x37;
 constexpr std::uint8_t kGrantedCard = 11;
-constexpr std::uint8_t kPowerRestore = 24;
 constexpr int kSynchronousFull = 2;
-constexpr auto kIsolationAge = std::chrono::days(1825);
 
-constexpr std::string_view kNeedsOldPowerRestore = "isolation_requires_old_power_restore_source_mismatch";
-constexpr std::string_view kEventTimeInvalidWord = "event_time_invalid";
-constexpr std::string_view kEventNotOld = "isolation_event_not_old";
+constexpr std::string_view kNotKeptRecord = "isolation_requires_kept_record";
 
 std::unexpected<std::string> fail(std::string_view word) { return std::unexpected(std::string(word)); }
 std::unexpected<std::string> fail(const db::Error& e) { return std::unexpected(e.display()); }
@@ -42,6 +39,10 @@ Outcome doubt(db::Db& db, const QueueAdvance& a, std::string_view reason, std::c
 
 bool same_bytes(const std::optional<Bytes>& head, const Bytes& frame) { return head && *head == frame; }
 
+base::IoResult<Bytes> exchange_reply(std::string_view endpoint, protocol::ByteView request, bool lock_held) {
+  return lock_held ? protocol::exchange_diagnosed(endpoint, request) : protocol::device_exchange_locked(endpoint, request);
+}
+
 // A short reply from the machine to the host that refuses the request.
 bool is_refusal(const Bytes& reply) {
   constexpr std::uint8_t kReplyRefused = 0x05;
@@ -53,15 +54,19 @@ bool is_refusal(const Bytes& reply) {
 // The confirmation of a removal the queue has proven: one transaction with the purge of a
 // discarded receipt and the session made active again.
 Outcome confirm_once(db::Db& db, const QueueAdvance& a, std::string_view settled_doubt) {
-  auto discard = event::receipt_discard_reason(db, a.receipt_id);
-  if (!discard) return fail(discard.error());
+  auto settled = event::receipt_settlement(db, a.receipt_id);
+  if (!settled) return fail(settled.error());
+  const auto word = event::discard_word(settled->state, settled->detail, settled->has_event);
+  const std::optional<std::string> discard = word ? std::optional<std::string>(std::string(*word)) : std::nullopt;
+  // A receipt a person set aside is the evidence of what the machine held: it is never purged.
+  const bool purge = discard && settled->state != event::kIsolated;
 
   auto tx = db::Tx::immediate(db);
   if (!tx) return fail(tx.error());
   // A removal proven only by a later look carries the doubt it settled, so the history can show it.
   std::string reason;
-  if (*discard) {
-    reason = std::string(kDiscardedPrefix) + **discard;
+  if (discard) {
+    reason = std::string(kDiscardedPrefix) + *discard;
   } else if (!settled_doubt.empty()) {
     reason = std::string(kRemovalProvenPrefix) + std::string(settled_doubt);
   }
@@ -71,7 +76,7 @@ Outcome confirm_once(db::Db& db, const QueueAdvance& a, std::string_view settled
       static_cast<long long>(a.id), reason, db::utc_now_text());
   if (!confirmed) return fail(confirmed.error());
   if (*confirmed != 1) return fail(kAttemptStateChanged);
-  if (*discard) {
+  if (purge) {
     auto emptied = db.run("UPDATE queue_advances SET raw_frame=x'' WHERE id=?1", static_cast<long long>(a.id));
     if (!emptied) return fail(emptied.error());
     auto purged = db.run("DELETE FROM event_receipts WHERE id=?1 AND source_device=?2",
@@ -95,9 +100,14 @@ Outcome confirm_advance(db::Db& db, const QueueAdvance& a, std::string_view sett
 
 bool is_h_epoch(std::string_view epoch) { return epoch.starts_with("H-"); }
 
+std::int64_t next_position(std::string_view epoch, std::int64_t position) {
+  constexpr std::int64_t kCounterSpan = std::int64_t{1} << 24;
+  if (is_h_epoch(epoch)) return position + 1;
+  return (position + 1) % kCounterSpan;
+}
+
 Reasoned<Bytes> queue_exchange(std::string_view endpoint, protocol::ByteView request, bool lock_held) {
-  auto reply = lock_held ? protocol::exchange_diagnosed(endpoint, request)
-                         : protocol::device_exchange_locked(endpoint, request);
+  auto reply = exchange_reply(endpoint, request, lock_held);
   if (!reply) return std::unexpected(reply.error().message);
   return std::move(*reply);
 }
@@ -117,18 +127,34 @@ Reasoned<Bytes> read_queue_head(std::string_view endpoint, std::uint8_t node, bo
   return queue_exchange(endpoint, protocol::encode_short_frame(node, kCmdQueue, {}), lock_held);
 }
 
-Reasoned<QueueObservation> observe_queue_head(const QueueContext& ctx, std::string_view device_key) {
-  if (device_key != ctx.device_key) return fail(kDeviceMismatch);
+namespace {
+
+// One observation. `unreadable` is set when it failed at the read of the oldest event, the
+// machine having answered that read with something that is not an event nor an empty queue.
+Reasoned<QueueObservation> observe_once(const QueueContext& ctx, std::string_view device_key, bool& unreadable) {
+  unreadable = false;
   QueueObservation obs{std::string(device_key), ctx.epoch, std::nullopt, 0};
+  // The read of the oldest event; an answer that cannot be used marks the observation unreadable.
+  auto read_head = [&]() -> Reasoned<Bytes> {
+    auto reply = exchange_reply(ctx.endpoint, protocol::encode_short_frame(ctx.node, kCmdQueue, {}), ctx.lock_held);
+    if (!reply) {
+      unreadable = !protocol::is_unanswered(reply.error());
+      return std::unexpected(reply.error().message);
+    }
+    return std::move(*reply);
+  };
   if (!is_h_epoch(ctx.epoch)) {
     auto first = read_e_queue_status(ctx.endpoint, ctx.node, ctx.lock_held);
     if (!first) return std::unexpected(first.error());
     if (first->count != 0) {
-      auto head = read_queue_head(ctx.endpoint, ctx.node, ctx.lock_held);
+      auto head = read_head();
       if (!head) return std::unexpected(head.error());
       // A refusal is no queue entry: taken as the oldest event it would be stored as a non-event
       // and, refused the same way just before sending, the true oldest event removed unstored.
-      if (is_refusal(*head)) return fail(kHeadReplyUnrecognized);
+      if (is_refusal(*head)) {
+        unreadable = true;
+        return fail(kHeadReplyUnrecognized);
+      }
       obs.head = std::move(*head);
     }
     auto second = read_e_queue_status(ctx.endpoint, ctx.node, ctx.lock_held);
@@ -138,19 +164,21 @@ Reasoned<QueueObservation> observe_queue_head(const QueueContext& ctx, std::stri
     return obs;
   }
 
-  auto one = read_queue_head(ctx.endpoint, ctx.node, ctx.lock_held);
+  auto one = read_head();
   if (!one) return std::unexpected(one.error());
-  auto two = read_queue_head(ctx.endpoint, ctx.node, ctx.lock_held);
+  auto two = read_head();
   if (!two) return std::unexpected(two.error());
   if (*one != *two) return fail(kQueueMovedDuringObserve);
   auto frame = protocol::decode_short_frame(*one);
   if (!frame) return fail(kHeadFrameInvalid);
+  unreadable = true;
   if (frame->destination() != 0x00) return fail(kHeadReplyUnrecognized);
   if (frame->data.size() < protocol::kEventMinData) {
     if (frame->code() != protocol::kReplyAck) return fail(kHeadReplyUnrecognized);
   } else {
     obs.head = std::move(*one);
   }
+  unreadable = false;
   if (!ctx.session_id) return obs;
   if (!ctx.db) return fail(kInvalidQueueEvidence);
   auto rows = ctx.db->query_rows(
@@ -163,6 +191,43 @@ Reasoned<QueueObservation> observe_queue_head(const QueueContext& ctx, std::stri
   const Bytes last_frame = event::bytes_of((*rows)[0][1].s);
   obs.position = last + (same_bytes(obs.head, last_frame) ? 0 : 1);
   return obs;
+}
+
+}  // namespace
+
+Reasoned<QueueObservation> observe_queue_head(const QueueContext& ctx, std::string_view device_key) {
+  if (device_key != ctx.device_key) return fail(kDeviceMismatch);
+  const int tries = std::max(1, ctx.read_tries);
+  // The answer to the read of the oldest event while every try has given the same unusable one.
+  std::optional<std::string> same_answer;
+  bool every_try_unreadable = true;
+  for (int i = 1;; ++i) {
+    bool unreadable = false;
+    auto obs = observe_once(ctx, device_key, unreadable);
+    if (obs) return obs;
+    if (!unreadable || (same_answer && *same_answer != obs.error())) every_try_unreadable = false;
+    same_answer = obs.error();
+    if (i == tries) {
+      if (tries > 1 && every_try_unreadable) return fail(kHeadReplyUnreadable);
+      return obs;
+    }
+    std::this_thread::sleep_for(protocol::kReadRetryPause);
+  }
+}
+
+db::Result<bool> follows_last_removal(db::Db& db, std::string_view device, std::string_view epoch,
+                                      std::int64_t session_id, std::int64_t position) {
+  constexpr std::int64_t kCounterSpan = std::int64_t{1} << 24;
+  const std::int64_t before = is_h_epoch(epoch) ? position - 1 : (position + kCounterSpan - 1) % kCounterSpan;
+  // Through the unique index on device, epoch and position: no scan of the session.
+  auto r = db.query_int(
+      "SELECT NOT EXISTS(SELECT 1 FROM queue_advances WHERE device=?1 AND epoch=?2 AND session_id=?3 "
+      "AND state='confirmed') OR (EXISTS(SELECT 1 FROM queue_advances WHERE device=?1 AND epoch=?2 AND session_id=?3 "
+      "AND state='confirmed' AND position=?4) AND NOT EXISTS(SELECT 1 FROM queue_advances WHERE device=?1 AND epoch=?2 "
+      "AND session_id=?3 AND state='confirmed' AND position=?5))",
+      device, epoch, static_cast<long long>(session_id), static_cast<long long>(before), static_cast<long long>(position));
+  if (!r) return std::unexpected(r.error());
+  return r->value_or(0) != 0;
 }
 
 Reasoned<std::int64_t> open_queue_session(db::Db& db, const QueueObservation& observation) {
@@ -257,7 +322,7 @@ Outcome mark_advance_uncertain(db::Db& db, std::int64_t advance_id, std::int64_t
   return as_outcome(tx->commit());
 }
 
-Outcome advance_queue(db::Db& db, std::int64_t advance_id, const QueueContext& ctx) {
+Outcome advance_queue(db::Db& db, std::int64_t advance_id, const QueueContext& ctx, QueueObservation* after) {
   if (db.in_transaction()) return fail(kOuterTransaction);
   auto a = load_queue_advance(db, advance_id);
   if (!a) return fail(a.error());
@@ -316,10 +381,10 @@ Outcome advance_queue(db::Db& db, std::int64_t advance_id, const QueueContext& c
   if (!kept) return kept;
   if (!ack) return doubt(db, *a, kResponseNotVerifiedAck, ctx.lock_patience);
   ORVI_CRASH_POINT("advance.acknowledged");
-  return reconcile_advance(db, advance_id, ctx);
+  return reconcile_advance(db, advance_id, ctx, after);
 }
 
-Outcome reconcile_advance(db::Db& db, std::int64_t advance_id, const QueueContext& ctx) {
+Outcome reconcile_advance(db::Db& db, std::int64_t advance_id, const QueueContext& ctx, QueueObservation* after) {
   if (db.in_transaction()) return fail(kOuterTransaction);
   auto a = load_queue_advance(db, advance_id);
   if (!a) return fail(a.error());
@@ -331,10 +396,12 @@ Outcome reconcile_advance(db::Db& db, std::int64_t advance_id, const QueueContex
 
   auto post = observe_queue_head(ctx, a->device);
   if (!post) return doubt(db, *a, kPostflightReadFailed, ctx.lock_patience);
-  if (post->device != a->device || post->epoch != a->epoch || post->position != a->position + 1) {
+  if (post->device != a->device || post->epoch != a->epoch || post->position != next_position(a->epoch, a->position)) {
     return doubt(db, *a, kAdvanceNotProven, ctx.lock_patience);
   }
-  return confirm_advance(db, *a, {}, ctx.lock_patience);
+  if (auto c = confirm_advance(db, *a, {}, ctx.lock_patience); !c) return c;
+  if (after) *after = std::move(*post);
+  return {};
 }
 
 bool is_settled_by_queue_position(std::string_view reason) {
@@ -360,7 +427,7 @@ Reasoned<HeldAdvanceLook> settle_held_advance(db::Db& db, std::int64_t advance_i
   }
   // For an H-series epoch the position is derived from the head itself: the head still equal to
   // the removed frame gives the same position, any other head (or none) the next one.
-  if (look->position == a->position + 1) {
+  if (look->position == next_position(a->epoch, a->position)) {
     if (auto c = confirm_advance(db, *a, a->reason, ctx.lock_patience); !c) return std::unexpected(c.error());
     return HeldAdvanceLook{HeldAdvanceLook::Kind::Removed, {}};
   }
@@ -370,20 +437,14 @@ Reasoned<HeldAdvanceLook> settle_held_advance(db::Db& db, std::int64_t advance_i
   return HeldAdvanceLook{HeldAdvanceLook::Kind::Undecided, std::string(kAdvanceNotProven)};
 }
 
-Outcome source_mismatch_eligible(protocol::ByteView raw, std::uint8_t requested_node) {
+Outcome set_aside_eligible(protocol::ByteView raw, std::uint8_t requested_node) {
   auto frame = protocol::decode_short_frame(raw);
   if (!frame) return fail(kReceiptChecksum);
   auto e = protocol::parse_event_record(*frame);
   if (!e) return fail(kReceiptPayload);
-  if (frame->destination() != 0x00 || e->func_code != kPowerRestore || e->node == requested_node) {
-    return fail(kNeedsOldPowerRestore);
+  if (frame->destination() != 0x00 || (e->node == requested_node && event::event_time_valid(*e))) {
+    return fail(kNotKeptRecord);
   }
-  using namespace std::chrono;
-  const year_month_day date{year{2000 + e->year}, month{e->month}, day{e->day}};
-  if (!date.ok() || e->hour > 23 || e->minute > 59 || e->second > 59) return fail(kEventTimeInvalidWord);
-  const auto at = sys_days(date) + hours(e->hour) + minutes(e->minute) + seconds(e->second);
-  const auto cutoff = platform::wall_now() - kIsolationAge;
-  if (!(at < cutoff)) return fail(kEventNotOld);
   return {};
 }
 

@@ -49,11 +49,17 @@ inline constexpr std::string_view kPostflightReadFailed = "postflight_read_faile
 inline constexpr std::string_view kAdvanceNotProven = "advance_not_proven";
 inline constexpr std::string_view kAttemptStateChanged = "attempt_state_changed";
 inline constexpr std::string_view kInvalidQueueEvidence = "invalid_queue_evidence";
+// The machine answers the read of its oldest event, on every try the same way, with something that
+// is not an event record nor an empty queue: collection cannot go on past it by itself.
+inline constexpr std::string_view kHeadReplyUnreadable = "head_reply_unreadable";
 // Written by the preparation of a removal and by the worker.
 inline constexpr std::string_view kHeadOrSessionMismatch = "head_or_session_mismatch";
 inline constexpr std::string_view kNonconsecutiveOccurrence = "nonconsecutive_occurrence";
 inline constexpr std::string_view kReceiptSourceMismatch = "receipt_source_mismatch";
 inline constexpr std::string_view kUnknownEventNotEligible = "unknown_event_not_eligible";
+// The oldest event is stored but cannot be accounted for (another node's number, an impossible
+// date): it stays on the machine, as evidence, until a person sets it aside.
+inline constexpr std::string_view kReceiptKeptForPerson = "receipt_kept_for_person";
 inline constexpr std::string_view kSessionBlocked = "session_blocked";
 inline constexpr std::string_view kModelMismatchE = "model_mismatch_e";
 inline constexpr std::string_view kDatabaseLocked = "database is locked";
@@ -95,12 +101,28 @@ struct QueueContext {
   bool lock_held = false;  // the caller holds the endpoint's lock already
   std::uint8_t node = 0;
   std::chrono::milliseconds lock_patience = kLockPatience;
+  // How often an observation is taken in all while it fails (its reads only; a removal is never
+  // sent again): a spoilt or lost reply then costs one more read instead of a stopped machine.
+  int read_tries = 1;
 };
 
 bool is_h_epoch(std::string_view epoch);
 
+// The position one removal after `position`: an E machine's counter wraps at its 24 bits
+// (16,777,215 is followed by 0); an H position is counted by this module and never wraps.
+std::int64_t next_position(std::string_view epoch, std::int64_t position);
+
+// Whether an observed position may be removed next in the session: any position when the session
+// has confirmed no removal yet, else only the one right after its last confirmed removal. The
+// session's confirmed positions run on one by one, so that is the position whose predecessor is
+// confirmed and which is not itself; past a wrap of the E counter the highest is not the last.
+db::Result<bool> follows_last_removal(db::Db& db, std::string_view device, std::string_view epoch,
+                                      std::int64_t session_id, std::int64_t position);
+
 // Reads the queue status and the oldest event and checks that they agree (two or three
-// exchanges). The failure is a word or an exchange error text.
+// exchanges), up to `read_tries` times while that fails. The failure is a word or an exchange
+// error text; `head_reply_unreadable` when, over two tries or more, the machine answered every read
+// of its oldest event with the same reply that is neither an event nor an empty queue.
 Reasoned<QueueObservation> observe_queue_head(const QueueContext& ctx, std::string_view device_key);
 
 struct QueueCounters {
@@ -126,10 +148,13 @@ struct VerifiedReceipt {
 // Proves that a stored receipt is durably and correctly reflected in the database.
 Reasoned<VerifiedReceipt> verify_receipt(db::Db& db, std::int64_t receipt_id);
 
-// Sends the removal of a `prepared` advance once and settles it as far as it can.
-Outcome advance_queue(db::Db& db, std::int64_t advance_id, const QueueContext& ctx);
-// Settles an advance whose removal was sent, by reading only.
-Outcome reconcile_advance(db::Db& db, std::int64_t advance_id, const QueueContext& ctx);
+// Sends the removal of a `prepared` advance once and settles it as far as it can. When it confirms
+// the removal, `after` (if given) receives the read that proved it: the queue as it stands now.
+Outcome advance_queue(db::Db& db, std::int64_t advance_id, const QueueContext& ctx,
+                      QueueObservation* after = nullptr);
+// Settles an advance whose removal was sent, by reading only; `after` as for advance_queue.
+Outcome reconcile_advance(db::Db& db, std::int64_t advance_id, const QueueContext& ctx,
+                          QueueObservation* after = nullptr);
 // The doubts about a sent removal that the queue's position alone can settle: a lost or spoilt
 // reply to the removal, or a failed read-back.
 bool is_settled_by_queue_position(std::string_view reason);
@@ -165,8 +190,8 @@ struct QueueAdvance {
 // The no-rows error when the row is missing.
 db::Result<QueueAdvance> load_queue_advance(db::Db& db, std::int64_t advance_id);
 
-// Whether a source-mismatch receipt may be isolated by a person: an old power-restore record
-// (code 24) whose source node is not the node asked, dated more than 1825 days before now.
-Outcome source_mismatch_eligible(protocol::ByteView raw, std::uint8_t requested_node);
+// Whether a person may set a stored record aside: an event record from a card machine to the host
+// that collection cannot account for, its source node not the node asked or its date impossible.
+Outcome set_aside_eligible(protocol::ByteView raw, std::uint8_t requested_node);
 
 }  // namespace event

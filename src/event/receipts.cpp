@@ -152,6 +152,7 @@ std::optional<std::string_view> discard_word(std::string_view state, std::string
     if (state == kRejected || state == kIsolated) return kSourceMismatch;
     return std::nullopt;
   }
+  if (state == kIsolated && detail == kEventTimeInvalid) return kEventTimeInvalid;
   if (state == kRejected) {
     for (std::string_view word : {kFrameLength, kFrameInvalid, kResponseDestination, kEventLength, kEventTimeInvalid,
                                   kParserVersionUnknown}) {
@@ -165,8 +166,7 @@ std::optional<std::string_view> discard_word(std::string_view state, std::string
 }
 
 bool needs_person(std::string_view state, std::string_view detail) {
-  if (detail == kSourceMismatch) return state == kRejected || state == kIsolated;
-  return state == kRejected && detail == kEventTimeInvalid;
+  return state == kRejected && (detail == kSourceMismatch || detail == kEventTimeInvalid);
 }
 
 db::Result<ReceiptSettlement> receipt_settlement(db::Db& db, std::int64_t receipt_id) {

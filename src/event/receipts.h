@@ -24,7 +24,7 @@ inline constexpr std::string_view kParsed = "parsed";
 inline constexpr std::string_view kCollision = "collision";
 inline constexpr std::string_view kNonEvent = "non_event";
 inline constexpr std::string_view kRejected = "rejected";
-inline constexpr std::string_view kIsolated = "isolated";
+inline constexpr std::string_view kIsolated = "isolated";  // set aside by a person, kept
 
 // Receipt details.
 inline constexpr std::string_view kDifferentRawSameFields = "different_raw_same_fields";
@@ -66,7 +66,9 @@ db::Result<std::optional<std::string>> receipt_discard_reason(db::Db& db, std::i
 
 // A receipt whose event may be real but cannot be accounted for (the source node is not the
 // node asked, or the date is impossible): its event stays on the card machine, as evidence,
-// until a person decides; collection never removes it by the discard rule.
+// until a person decides; collection never removes it by the discard rule. A person who sets it
+// aside makes it `isolated`: it is then removed from the machine like any settled non-event, but
+// the receipt is kept, frame and all, as the evidence of what the machine held.
 bool needs_person(std::string_view state, std::string_view detail);
 
 struct ReceiptSettlement {

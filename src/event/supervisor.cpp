@@ -26,14 +26,17 @@ namespace {
 constexpr const char* kHoldUnknown = "無法確認還原後收取狀態，為安全起見暫停事件收取：{}";
 constexpr const char* kRecoveryFailed = "佇列狀態恢復失敗：{}";
 constexpr const char* kReparseFailed = "原始事件恢復失敗：{}";
+constexpr const char* kRepairWaiting = "事件收取暫停，資料庫可以寫入後才會修復佇列狀態並開始收取：{}";
+constexpr const char* kRepairDone = "資料庫已可寫入，佇列狀態已修復，事件收取開始";
 constexpr std::string_view kProbationKey = "update_probation_until";
 constexpr int kReparseBatch = 100;
 constexpr auto kSupervisorPause = std::chrono::seconds(2);
 constexpr auto kProbationPoll = std::chrono::seconds(1);
 
-// Receipts settled without an access event whose removal is confirmed and nothing else is open.
+// Receipts settled without an access event whose removal is confirmed and nothing else is open;
+// a receipt a person set aside (`isolated`) is kept as evidence.
 constexpr const char* kPurgeable =
-    "state IN ('rejected','isolated','collision','non_event') AND detail IN ('source_mismatch','frame_length',"
+    "state IN ('rejected','collision','non_event') AND detail IN ('source_mismatch','frame_length',"
     "'frame_invalid','response_destination','event_length','event_time_invalid','parser_version_unknown',"
     "'not_event','different_raw_same_fields') "
     "AND EXISTS(SELECT 1 FROM queue_advances a WHERE a.receipt_id=event_receipts.id AND a.state='confirmed') "
@@ -105,11 +108,11 @@ std::expected<void, std::string> recover_queue_tables(db::Db& db) {
   return {};
 }
 
-void apply_hold_and_recover(const db::Connect& connect) {
+std::optional<std::string> apply_hold_and_recover(const db::Connect& connect) {
   auto db = connect();
   if (!db) {
     backup_restore::collection_hold_flag().store(true);
-    return;
+    return db.error().display();
   }
   auto hold = backup_restore::collection_hold_active(*db);
   if (hold) {
@@ -118,7 +121,21 @@ void apply_hold_and_recover(const db::Connect& connect) {
     backup_restore::collection_hold_flag().store(true);
     error_line(fmt::format(kHoldUnknown, hold.error().display()));
   }
+  if (auto why = unwritable_database(*db)) return why;
   if (auto r = recover_queue_tables(*db); !r) error_line(fmt::format(kRecoveryFailed, r.error()));
+  return std::nullopt;
+}
+
+bool run_start_repair(const db::Connect& connect, StartRepair& state) {
+  if (state.done) return true;
+  if (auto why = apply_hold_and_recover(connect)) {
+    if (!state.waiting) error_line(fmt::format(kRepairWaiting, *why));
+    state.waiting = true;
+    return false;
+  }
+  if (state.waiting) error_line(kRepairDone);
+  state.done = true;
+  return true;
 }
 
 void supervise_once(const db::Connect& connect, workers::RunningSet& running,
@@ -127,8 +144,11 @@ void supervise_once(const db::Connect& connect, workers::RunningSet& running,
   if (!db) return;
 
   std::optional<std::string> first_error;
-  auto waiting = db->query_rows("SELECT id FROM event_receipts WHERE state='received' ORDER BY id LIMIT ?1",
-                                kReparseBatch);
+  // Nothing can be parsed into a database that cannot be written; the workers wait for it too.
+  auto waiting = unwritable_database(*db) ? db::Result<std::vector<db::Row>>(std::vector<db::Row>{})
+                                          : db->query_rows("SELECT id FROM event_receipts WHERE state='received' "
+                                                           "ORDER BY id LIMIT ?1",
+                                                           kReparseBatch);
   if (!waiting) {
     first_error = waiting.error().display();
   } else {
@@ -151,7 +171,11 @@ void supervise_once(const db::Connect& connect, workers::RunningSet& running,
 
 void recover_queue_at_start(db::Connect connect) {
   wait_out_update_probation(connect, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
-  apply_hold_and_recover(connect);
+  // A database that cannot be used at the start (say, not writable) is waited for: the repair runs
+  // once it can be written, and neither a worker nor a companion (whose own start-up repairs would
+  // fail the same way) starts before.
+  StartRepair repair;
+  while (!run_start_repair(connect, repair)) std::this_thread::sleep_for(kSupervisorPause);
   run_companion(jobs::apply_queue_supervisor, connect);
   run_companion(fingerprints::fingerprint_job_supervisor, connect);
   run_companion(scheduler::schedule_loop, connect);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,8 +34,19 @@ void wait_out_update_probation(const db::Connect& connect,
 std::expected<void, std::string> recover_queue_tables(db::Db& db);
 
 // Sets the collection hold from the stored hold (true when it cannot be read or the database
-// cannot be opened) and runs the start-up repair; failures are lines on standard error.
-void apply_hold_and_recover(const db::Connect& connect);
+// cannot be opened) and runs the start-up repair; failures are lines on standard error. The
+// reason when the database could not be used (not opened, or not writable): the repair has not
+// run then, and collection must not start before it has.
+std::optional<std::string> apply_hold_and_recover(const db::Connect& connect);
+
+// The start-up repair as the event-collection thread runs it: tried at start and again every 2 s
+// while the database cannot be used, with one line when it has to wait and one when it has run;
+// the companion threads and the supervisor start only then. True once it has run.
+struct StartRepair {
+  bool done = false;
+  bool waiting = false;  // the waiting line has been written
+};
+bool run_start_repair(const db::Connect& connect, StartRepair& state);
 
 // One supervisor pass: re-parses up to 100 waiting receipts, lowest id first, then starts a
 // worker (through `start_worker`) for every endpoint with an active card machine that is not in

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "db/file_identity.h"
 #include "db/settings.h"
 #include "devices/device_records.h"
 #include "devices/device_register.h"
@@ -22,6 +24,7 @@
 #include "platform/clock.h"
 #include "protocol/branch_link.h"
 #include "protocol/device_clock.h"
+#include "protocol/exchange.h"
 #include "protocol/poll_settings.h"
 
 namespace event {
@@ -35,6 +38,7 @@ constexpr const char* kClockFailed = "時鐘讀取失敗（{}@{}）：{}";
 constexpr const char* kNotSaved = "事件尚未保存，沒有移除卡機紀錄；系統會重試：{}";
 constexpr const char* kPausedForDatabase = "事件收取暫停，資料庫無法使用（{}）：{}";
 constexpr const char* kResumedAfterDatabase = "事件收取恢復，資料庫已可使用（{}）";
+constexpr const char* kDatabaseUnwritable = "資料庫檔案無法寫入：{}";
 constexpr std::size_t kNoticeDetailChars = 180;
 
 // The first `n` characters of UTF-8 text.
@@ -70,6 +74,12 @@ class Worker {
     for (;;) {
       if (timing_.stop && timing_.stop->load()) return;
       auto opened = connect_();
+      // A connection through which nothing can be written is no use to collection: it waits for
+      // the file as for a missing one, and takes a new connection each time it looks.
+      if (opened) {
+        constexpr int kSqliteReadOnly = 8;
+        if (auto why = unwritable_database(*opened)) opened = std::unexpected(db::Error{db::ErrorKind::Sqlite, kSqliteReadOnly, *why});
+      }
       if (!opened) {
         // One line when collection stops for the database, one when it goes on: the fault may
         // last long, and the console cannot show it while the database is gone.
@@ -103,7 +113,12 @@ class Worker {
       } else if (unreached_ < std::numeric_limits<std::uint32_t>::max()) {
         ++unreached_;
       }
-      const milliseconds wait = idle_pause(db, endpoint_, unreached_);
+      milliseconds wait = idle_pause(db, endpoint_, unreached_);
+      // A held machine whose next look at a removal in doubt comes sooner sets the pause.
+      if (auto look = held_.next_look(timing_.held); look && unreached_ == 0) {
+        const auto until = std::chrono::duration_cast<milliseconds>(*look - platform::steady_now());
+        wait = std::clamp(until, milliseconds(0), wait);
+      }
       db = db::Db();
       if (!pause(wait)) return;
     }
@@ -143,21 +158,39 @@ class Worker {
   // counts as unreached when the line failed, or when the link log now has the machine offline
   // (failures in a row), whatever the text: a machine that fails the same way on every pass is
   // an outage and is backed off like one.
-  StepEnd exchange_failed(db::Db& db, std::uint8_t node, const std::string& key, const std::string& text) const {
+  StepEnd exchange_failed(db::Db& db, std::uint8_t node, const std::string& key, const std::string& text) {
     (void)event::record_transport_outcome(db, key, false, text);
     StepEnd end = fail(node, text);
     if (end.reached && event::transport_failing(db, key).value_or(false)) end.reached = false;
+    if (!end.reached) quiet_.insert(node);
     return end;
   }
 
+  // The machine answered a read.
+  void answered(std::uint8_t node) { quiet_.erase(node); }
+
   // Holds the machine under `reason` and fails the step with it (or with the hold's own error).
   // A removal step whose exchange failed also counts in the transport health.
-  StepEnd hold_and_fail(db::Db& db, std::uint8_t node, const std::string& key, const std::string& reason) const {
+  StepEnd hold_and_fail(db::Db& db, std::uint8_t node, const std::string& key, const std::string& reason) {
     if (auto h = hold(db, key, reason); !h) return fail(node, h.error());
+    StepEnd end;
     if (reason == kPreflightReadFailed || reason == kSendResultUnknown || reason == kPostflightReadFailed) {
-      return exchange_failed(db, node, key, reason);
+      end = exchange_failed(db, node, key, reason);
+    } else {
+      end = fail(node, reason);
     }
-    return fail(node, reason);
+    // The held handling lifts this hold, or looks at its removal, at its next visit: the next pass
+    // comes at once rather than after the idle pause.
+    if (end.reached && (reason == kPreflightReadFailed || is_settled_by_queue_position(reason))) end.more = true;
+    return end;
+  }
+
+  // The machine answers the read of its oldest event, every time the same way, with something
+  // collection cannot take: it answers, and waits for a person.
+  StepEnd hold_unreadable_head(db::Db& db, std::uint8_t node, const std::string& key) {
+    answered(node);
+    (void)event::record_transport_response(db, key, true);
+    return hold_and_fail(db, node, key, std::string(kHeadReplyUnreadable));
   }
 
   // A hold lost to the lock would leave the machine's removal state without its explanation, so
@@ -168,11 +201,24 @@ class Worker {
 
   QueueContext context(db::Db& db, std::uint8_t node, const std::string& key, std::optional<std::int64_t> session,
                            std::string epoch) const {
-    return QueueContext{session, key, std::move(epoch), &db, endpoint_, false, node, timing_.lock_patience};
+    QueueContext ctx{session, key, std::move(epoch), &db, endpoint_, false, node, timing_.lock_patience};
+    ctx.read_tries = read_tries(node);
+    return ctx;
   }
+
+  // A read that fails is taken again (a few times) while the machine answered its last one; a
+  // machine that has stopped answering is asked once per pass, so that an outage costs no more
+  // than one time-out per read.
+  int read_tries(std::uint8_t node) const { return quiet_.contains(node) ? 1 : protocol::kReadTries; }
 
   StepEnd step(db::Db& db, std::uint8_t node) {
     const std::string key = devices::format_device_key(endpoint_, node);
+    // The read that proved the last removal serves once, as this step's first look at the queue.
+    std::optional<Carried> carried;
+    if (auto it = carried_.find(node); it != carried_.end()) {
+      carried = std::move(it->second);
+      carried_.erase(it);
+    }
     auto reason = hold_reason(db, key);
     if (!reason) {
       line(kHoldLookupFailed, node, reason.error().display());
@@ -183,6 +229,7 @@ class Worker {
       end.more = handle_held_queue(db, endpoint_, node, key, **reason, held_, timing_.held);
       return end;
     }
+    held_.sent_removal.erase(node);  // lifted meanwhile, by a person perhaps: no look is due
     auto held = db.query_int("SELECT EXISTS(SELECT 1 FROM queue_holds WHERE device=?1)", key);
     if (!held) return fail(node, held.error().display());
     if (held->value_or(0) != 0) return {};
@@ -225,34 +272,56 @@ class Worker {
         if (auto h = hold(db, key, kSessionBlocked); !h) return fail(node, h.error());
         return {};
       }
-      return collect_one(db, node, key, session, epoch);
+      std::optional<QueueObservation> first;
+      if (carried && carried->session == session && carried->observation.epoch == epoch) first = std::move(carried->observation);
+      return collect_one(db, node, key, session, epoch, std::move(first));
     }
 
     std::string letter = devices::device_model(db, key);
     if (letter != "H") {
-      auto status = read_e_queue_status(endpoint_, node, false);
-      // One refused or garbled status reply is a line fault as often as a wrong model: the model
-      // is doubted only when the next reading is not a status either.
-      if (!status && status.error() == kQueueStatusUnrecognized) status = read_e_queue_status(endpoint_, node, false);
+      auto status = read_model_status(node);
       if (!status) {
         if (status.error() == kQueueStatusUnrecognized) (void)hold(db, key, kModelMismatchE);
         return exchange_failed(db, node, key, status.error());
       }
+      answered(node);
       letter = "E";
     }
     const std::string epoch = new_queue_epoch(letter);
     auto first = observe_queue_head(context(db, node, key, std::nullopt, epoch), key);
-    if (!first) return exchange_failed(db, node, key, first.error());
+    if (!first) {
+      if (first.error() == kHeadReplyUnreadable) return hold_unreadable_head(db, node, key);
+      return exchange_failed(db, node, key, first.error());
+    }
     auto session = wait_out_lock(timing_.lock_patience, [&] { return open_queue_session(db, *first); });
     if (!session) return fail(node, session.error());
-    return collect_one(db, node, key, *session, epoch);
+    // The observation that opened the session is the session's first look at the queue: nothing
+    // has been sent since.
+    return collect_one(db, node, key, *session, epoch, std::move(*first));
+  }
+
+  // The status read of the model check, read again while it fails. One refused or garbled status
+  // reply is a line fault as often as a wrong model: the model is doubted only when no reading
+  // of at least two is a status.
+  Reasoned<QueueCounters> read_model_status(std::uint8_t node) const {
+    const int tries = std::max(2, read_tries(node));
+    for (int i = 1;; ++i) {
+      auto status = read_e_queue_status(endpoint_, node, false);
+      if (status || i == tries) return status;
+      std::this_thread::sleep_for(protocol::kReadRetryPause);
+    }
   }
 
   StepEnd collect_one(db::Db& db, std::uint8_t node, const std::string& key, std::int64_t session,
-                      const std::string& epoch) {
+                      const std::string& epoch, std::optional<QueueObservation> first) {
     const QueueContext ctx = context(db, node, key, session, epoch);
-    auto obs = observe_queue_head(ctx, key);
-    if (!obs) return exchange_failed(db, node, key, obs.error());
+    // The head is stored from the first look; the read just before the removal is taken afresh.
+    Reasoned<QueueObservation> obs = first ? Reasoned<QueueObservation>(std::move(*first)) : observe_queue_head(ctx, key);
+    if (!obs) {
+      if (obs.error() == kHeadReplyUnreadable) return hold_unreadable_head(db, node, key);
+      return exchange_failed(db, node, key, obs.error());
+    }
+    answered(node);
     if (auto r = event::record_transport_response(db, key, true); !r) return fail(node, r.error().display());
     if (!obs->head) return {};
 
@@ -274,46 +343,67 @@ class Worker {
 
     // A preparation stopped by the lock has written nothing.
     auto advance = wait_out_lock(timing_.lock_patience, [&] { return prepare_removal(db, session, *obs, **receipt); });
-    if (!advance) return hold_and_fail(db, node, key, advance.error());
+    if (!advance) {
+      ORVI_CRASH_POINT("worker.not_prepared");
+      if (advance.error() == kReceiptKeptForPerson) return keep_for_person(db, node, ctx, **receipt, *obs);
+      return hold_and_fail(db, node, key, advance.error());
+    }
     ORVI_CRASH_POINT("worker.prepared");
-    auto removed = advance_queue(db, *advance, ctx);
+    QueueObservation after;
+    auto removed = advance_queue(db, *advance, ctx, &after);
     if (!removed) {
       const std::string reason = removed.error() == kHeadChanged ? look_at_changed_head(db, node, ctx, *advance)
                                                                  : removed.error();
       return hold_and_fail(db, node, key, reason);
     }
+    if (after.head) carried_[node] = Carried{session, std::move(after)};
     return StepEnd{true, true};
+  }
+
+  // The stored oldest event cannot be accounted for and waits for a person. One more look first
+  // makes sure the machine holds it: an E queue unmoved under another oldest event shows the
+  // stored read was spoilt on the line (a reply under another node's number, say), and that read is
+  // withdrawn like any contradicted read; the true event is read at the next pass.
+  StepEnd keep_for_person(db::Db& db, std::uint8_t node, const QueueContext& ctx, std::int64_t receipt_id,
+                          const QueueObservation& stored) {
+    auto again = observe_queue_head(ctx, ctx.device_key);
+    if (again && !is_h_epoch(ctx.epoch) && again->position == stored.position && again->head != stored.head) {
+      auto withdrawn = event::withdraw_contradicted_receipt(db, receipt_id);
+      if (!withdrawn) return fail(node, withdrawn.error().display());
+      if (*withdrawn) return StepEnd{true, true};
+    }
+    return hold_and_fail(db, node, ctx.device_key, std::string(kReceiptKeptForPerson));
   }
 
   // The oldest event read just before sending was not the stored one; nothing was sent. One more
   // look decides what the hold says: the stored event still oldest at its position means the read
-  // before sending was wrong, a failed read like any other, lifted after its pause; the queue
-  // unmoved under another oldest event withdraws the stored read (below); anything else (the
-  // queue moved: another reader, a reset machine) stays `head_changed` for a person.
+  // before sending was wrong; the queue unmoved under another oldest event means the stored read
+  // was, and it is withdrawn (below). Either way it was a failed read like any other, lifted at the
+  // next visit, and the true event is read then. Anything else (the queue moved: another reader,
+  // a reset machine; a stored read that cannot be withdrawn) stays `head_changed` for a person.
   std::string look_at_changed_head(db::Db& db, std::uint8_t node, const QueueContext& ctx, std::int64_t advance_id) {
     const std::string changed(kHeadChanged);
     auto a = load_queue_advance(db, advance_id);
     if (!a || a->send_started || a->state != "uncertain" || a->reason != kHeadChanged) return changed;
     auto again = observe_queue_head(ctx, ctx.device_key);
     if (!again || again->position != a->position) return changed;
-    if (again->head && *again->head == a->raw_frame) {
-      auto m = wait_out_lock(timing_.lock_patience,
-                             [&] { return mark_advance_uncertain(db, a->id, a->session_id, kPreflightReadFailed); });
-      return m ? std::string(kPreflightReadFailed) : m.error();
-    }
-    withdraw_contradicted(db, node, *a);
-    return changed;
+    const bool stored_still_oldest = again->head && *again->head == a->raw_frame;
+    if (!stored_still_oldest && !withdraw_contradicted(db, node, *a)) return changed;
+    auto m = wait_out_lock(timing_.lock_patience,
+                           [&] { return mark_advance_uncertain(db, a->id, a->session_id, kPreflightReadFailed); });
+    return m ? std::string(kPreflightReadFailed) : m.error();
   }
 
   // The oldest event read before sending differed from the one stored. When another look finds
   // the E-series queue unmoved and its oldest event still not the stored one, the stored read was
   // wrong: its receipt and event are withdrawn, so that nothing the machine never held stays in
-  // the access log. The true event is still on the machine and is read again once the hold is
-  // lifted. Without a queue counter (H series) a different head may be an event another program
-  // took, so nothing is withdrawn there.
-  void withdraw_contradicted(db::Db& db, std::uint8_t node, const QueueAdvance& a) const {
-    if (is_h_epoch(a.epoch)) return;
-    if (auto w = event::withdraw_contradicted_receipt(db, a.receipt_id); !w) line(kStepFailed, node, w.error().display());
+  // the access log. Without a queue counter (H series) a different head may be an event another
+  // program took, so nothing is withdrawn there. True when withdrawn.
+  bool withdraw_contradicted(db::Db& db, std::uint8_t node, const QueueAdvance& a) const {
+    if (is_h_epoch(a.epoch)) return false;
+    auto w = event::withdraw_contradicted_receipt(db, a.receipt_id);
+    if (!w) line(kStepFailed, node, w.error().display());
+    return w && *w;
   }
 
   void clock_check(db::Db& db) {
@@ -351,11 +441,19 @@ class Worker {
     }
   }
 
+  // The read that proved a removal, kept for the next step of its machine.
+  struct Carried {
+    std::int64_t session = 0;
+    QueueObservation observation;
+  };
+
   const db::Connect& connect_;
   const std::string& endpoint_;
   const WorkerTiming& timing_;
   HeldQueueMemory held_;
   NodeInstants last_clock_;
+  std::map<std::uint8_t, Carried> carried_;
+  std::set<std::uint8_t> quiet_;  // machines whose last exchange got no answer
   std::uint32_t unreached_ = 0;
   bool paused_for_db_ = false;
 };
@@ -377,6 +475,11 @@ std::chrono::milliseconds idle_pause(db::Db& db, std::string_view endpoint, std:
   auto setting = protocol::parse_branch_address(endpoint) ? protocol::read_branch_event_idle_poll_ms(db)
                                                           : protocol::read_event_idle_poll_ms(db);
   return milliseconds(setting ? *setting : protocol::kEventIdlePollDefault);
+}
+
+std::optional<std::string> unwritable_database(db::Db& db) {
+  if (db::can_write(db)) return std::nullopt;
+  return fmt::format(kDatabaseUnwritable, db.main_file_name().value_or(""));
 }
 
 bool is_transport_failure(std::string_view text) {
@@ -413,7 +516,7 @@ Reasoned<std::int64_t> prepare_removal(db::Db& db, std::int64_t session_id, cons
   auto settled = event::receipt_settlement(db, receipt_id);
   if (!settled) return std::unexpected(settled.error().display());
   // An event that cannot be accounted for stays on the card machine, with its receipt, for a person.
-  if (event::needs_person(settled->state, settled->detail)) return fail(kReceiptNotVerified);
+  if (event::needs_person(settled->state, settled->detail)) return fail(kReceiptKeptForPerson);
   const auto discard = event::discard_word(settled->state, settled->detail, settled->has_event);
 
   auto session = db.query_int("SELECT 1 FROM queue_sessions WHERE id=?1 AND device=?2 AND epoch=?3 AND state='active'",
@@ -422,12 +525,9 @@ Reasoned<std::int64_t> prepare_removal(db::Db& db, std::int64_t session_id, cons
   if (!*session || receipt->source_device != observation.device || receipt->raw_frame != *observation.head) {
     return fail(kHeadOrSessionMismatch);
   }
-  auto last = db.query_int(
-      "SELECT position FROM queue_advances WHERE device=?1 AND epoch=?2 AND session_id=?3 AND state='confirmed' "
-      "ORDER BY position DESC LIMIT 1",
-      observation.device, observation.epoch, static_cast<long long>(session_id));
-  if (!last) return std::unexpected(last.error().display());
-  if (*last && observation.position != **last + 1) return fail(kNonconsecutiveOccurrence);
+  auto follows = follows_last_removal(db, observation.device, observation.epoch, session_id, observation.position);
+  if (!follows) return std::unexpected(follows.error().display());
+  if (!*follows) return fail(kNonconsecutiveOccurrence);
 
   auto left = db.query_rows(
       "SELECT id,session_id,receipt_id,epoch,position,raw_frame,state,send_started FROM queue_advances "

@@ -44,6 +44,11 @@ void collect_device_events_with(const db::Connect& connect, const std::string& e
 // passes in a row that reached no card machine.
 std::chrono::milliseconds idle_pause(db::Db& db, std::string_view endpoint, std::uint32_t unreached_passes);
 
+// "資料庫檔案無法寫入：{file}" for a connection through which nothing can be written now (it was
+// opened read-only, or its file may not be written: permissions, a read-only folder or mount),
+// else none.
+std::optional<std::string> unwritable_database(db::Db& db);
+
 // True for a failure text of the line itself (no connection, time-out, incomplete reply,
 // unresolvable address, no reply at all), as opposed to a card machine that answered wrongly.
 bool is_transport_failure(std::string_view text);

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "db/file_identity.h"
 #include "platform/clock.h"
 #include "schema/open.h"
 
@@ -130,6 +131,11 @@ struct FileWatch {
 // The O(1) part of every checkout: the same file, the same schema, and no commit anywhere since
 // the fixes last ran; otherwise the fixes again, or a whole open.
 db::Result<db::Reuse> check(const std::string& path, FileWatch& watch, db::Db& db, db::PoolStamp& stamp, bool fresh) {
+  // A connection that cannot write is never kept: the next unit opens afresh, and gets a
+  // connection that writes as soon as the file can be written again. While it cannot, every
+  // idle connection goes the same way.
+  if (db.read_only()) return db::Reuse::reopen;
+  if (!db::file_writable(path)) return fresh ? db::Reuse::reopen : db::Reuse::reopen_all;
   auto v = read_versions(db);
   if (!v) return std::unexpected(v.error());
   if (fresh) {

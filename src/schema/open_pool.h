@@ -3,7 +3,10 @@
 // the whole open runs when a connection is first opened and again when the file is replaced or
 // its schema changes; the every-open fixes run again, before the next unit reads, whenever
 // anything was committed to the file (by any connection or program) or the day changed since
-// they last ran on a connection of the pool.
+// they last ran on a connection of the pool. A connection through which nothing can be written
+// (SQLite opens a file it may not write read-only) is handed out but never kept, and idle
+// connections are dropped while the file cannot be written, so that writing resumes by itself
+// once it can.
 #pragma once
 
 #include <memory>

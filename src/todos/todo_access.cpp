@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "event/holds.h"
 #include "protocol/device_params.h"
 #include "protocol/transport.h"
 #include "jobs/sync_state.h"
@@ -124,26 +125,6 @@ constexpr std::string_view kHoldSubject = "{} · {}";
 constexpr std::string_view kHoldDeviceFallback = "卡機";
 constexpr std::string_view kHoldMeta = "暫停時間 {}";
 constexpr std::string_view kHoldSignature = "{};{}";
-struct HoldReason {
-  std::string_view code, text;
-};
-constexpr HoldReason kHoldReasons[] = {
-    {"advance_not_proven", "送出移除後，佇列沒有剛好前進一筆（可能指標回繞或有其他程式在讀）"},
-    {"response_not_verified_ack", "卡機回覆不是預期的確認"},
-    {"send_result_unknown", "移除指令送出後沒有收到回覆"},
-    {"postflight_read_failed", "移除後讀取佇列失敗；系統每幾秒會自動重新核對（只讀取、不重送），通過就恢復收取"},
-    {"preflight_read_failed", "移除前重新讀取失敗"},
-    {"head_changed", "移除前最舊事件已改變"},
-    {"unknown_event_not_eligible", "舊版留下的未命名事件正在自動核對；成功後會略過並繼續收取"},
-    {"receipt_not_verified", "異常事件正在自動核對；略過前會先確認卡機佇列已前進"},
-    {"receipt_source_mismatch", "事件來源站號與設定不符；正在核對並略過，不會納入通行紀錄"},
-    {"persisted_attendance_missing", "通行事件對應的打卡紀錄缺漏"},
-    {"session_blocked", "先前的收取工作未完成，需要讀回確認"},
-    {"model_mismatch_e",
-     "設定為 E 系列，但卡機回應不是 E 系列格式；請到「門與卡機」確認型號（AR-721H／727H 請選 H 系列）"},
-    {"queue_status_unrecognized", "卡機佇列狀態格式無法辨識"},
-};
-
 constexpr std::string_view kUnsavedKey = "event_unsaved:{}";
 constexpr std::string_view kUnsavedTitle = "事件尚未安全保存";
 constexpr std::string_view kUnsavedReason = "事件保留在卡機，系統會重試；請確認資料庫與磁碟狀態。";
@@ -437,11 +418,7 @@ void link_items(const Devices& devices, std::vector<Todo>& out) {
   }
 }
 
-std::string hold_reason_text(const std::string& code) {
-  for (const HoldReason& r : kHoldReasons)
-    if (r.code == code) return std::string(r.text);
-  return code;
-}
+std::string hold_reason_text(const std::string& code) { return std::string(event::hold_reason_text(code)); }
 
 void collection_items(const std::optional<Value>& collection, const Devices& devices, std::vector<Todo>& out) {
   if (!collection) return;

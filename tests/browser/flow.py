@@ -9,6 +9,7 @@ Under CTest the new database is a copy of one built once per run (python3 flow.p
 spends a third of a CPU-second building the schema on an empty file. A flow about what a first
 start does asks for an empty file.
 """
+import base64
 import os
 import random
 import shutil
@@ -57,16 +58,38 @@ def start_server(program, db_path):
     raise RuntimeError("the console server did not start")
 
 
-def start_simulator(path, node="1"):
+def start_simulator(path, node="1", stdin_events=False):
     """Starts the card-machine simulator with one node ("1", or "1:H" for an H machine); returns
-    the process and its TCP endpoint."""
-    proc = subprocess.Popen([path, "--node", node], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    the process and its TCP endpoint. With stdin_events the flow queues events by writing lines
+    to the process's standard input (see the simulator's usage)."""
+    args = [path, "--node", node] + (["--stdin-events"] if stdin_events else [])
+    proc = subprocess.Popen(args, stdin=subprocess.PIPE if stdin_events else None, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True)
     for _ in range(20):
         line = proc.stdout.readline()
         if line.startswith("tcp endpoint:"):
             return proc, line.split(":", 1)[1].strip()
     proc.kill()
     raise RuntimeError("the simulator did not start")
+
+
+def check_page_widths(browser, check, shot_name, show_js="true"):
+    """At a desktop's width (1366×768) and a phone's (390×844), after show_js has put what is to
+    be seen in view: the page must not scroll sideways. With ORVI_FLOW_SCREENSHOTS set to a
+    folder, each width is saved there as <shot_name>_<width>.png."""
+    shots = os.environ.get("ORVI_FLOW_SCREENSHOTS")
+    for width, height in ((1366, 768), (390, 844)):
+        browser.page("Emulation.setDeviceMetricsOverride",
+                     {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 500})
+        browser.evaluate(f"{show_js}; true")
+        wide = browser.wait_for("new Promise((r) => setTimeout(() => r(document.documentElement.scrollWidth"
+                                " - document.documentElement.clientWidth + 1), 50))")
+        check(f"the page holds at {width}×{height} without scrolling sideways", wide == 1, wide - 1)
+        if shots:
+            os.makedirs(shots, exist_ok=True)
+            shot = browser.page("Page.captureScreenshot", {"format": "png"})
+            with open(os.path.join(shots, f"{shot_name}_{width}.png"), "wb") as f:
+                f.write(base64.b64decode(shot["data"]))
 
 
 def stop_server(server):

@@ -7,14 +7,13 @@ machine without any shows that it has none. The page holds at a desktop's and a 
 Usage: hold_history_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromium is not
 installed. With ORVI_FLOW_SCREENSHOTS set to a folder, the page is saved there at both widths.
 """
-import base64
 import json
 import os
 import sqlite3
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from flow import run_flow  # noqa: E402
+from flow import check_page_widths, run_flow  # noqa: E402
 from login_flow import USERNAME, create_first_admin, open_view_as  # noqa: E402
 
 KEY = "127.0.0.1:9@3"
@@ -66,19 +65,7 @@ def flow(program, db_path, base, start_browser, check):
     words = browser.evaluate("document.getElementById('device-hold-history').textContent")
     check("no internal word is shown", not any(w in words for w in ("proven", "_", "null", "undefined")), words)
 
-    shots = os.environ.get("ORVI_FLOW_SCREENSHOTS")
-    for width, height in ((1366, 768), (390, 844)):
-        browser.page("Emulation.setDeviceMetricsOverride",
-                     {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 500})
-        browser.evaluate("document.getElementById('device-hold-history').scrollIntoView(); true")
-        wide = browser.wait_for("new Promise((r) => setTimeout(() => r(document.documentElement.scrollWidth"
-                                " - document.documentElement.clientWidth + 1), 50))")
-        check(f"the page holds at {width}×{height} without scrolling sideways", wide == 1, wide - 1)
-        if shots:
-            os.makedirs(shots, exist_ok=True)
-            shot = browser.page("Page.captureScreenshot", {"format": "png"})
-            with open(os.path.join(shots, f"hold_history_{width}.png"), "wb") as f:
-                f.write(base64.b64decode(shot["data"]))
+    check_page_widths(browser, check, "hold_history", "document.getElementById('device-hold-history').scrollIntoView()")
 
     open_device(browser, OTHER, "後門機")
     rows = browser.wait_for(f"(() => {{ const r = {HISTORY}; return r.length === 1 ? r : null; }})()")

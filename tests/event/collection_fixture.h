@@ -119,7 +119,6 @@ struct FastTiming {
     t.db_retry = 2000ms;
     t.held.sent_removal_pause = 30ms;
     t.held.backoff_base = 10ms;
-    t.held.preflight_release = 30ms;
     t.held.held_probe = 3600s;
     t.stop = &stop;
     t.pause = [this](std::chrono::milliseconds d) {
@@ -142,12 +141,14 @@ struct Crash {
 // A collection worker on its own thread; a crash ends it and is kept for the test to see.
 class WorkerThread {
  public:
-  WorkerThread(const std::string& path, const std::string& endpoint, std::function<void(event::WorkerTiming&)> tweak = {})
-      : timing_(fast_.timing()) {
+  // Each pass opens its connection with `connect` (by default a fresh open of `path`).
+  WorkerThread(const std::string& path, const std::string& endpoint, std::function<void(event::WorkerTiming&)> tweak = {},
+               db::Connect connect = {})
+      : timing_(fast_.timing()), connect_(connect ? std::move(connect) : schema::connector(path)) {
     if (tweak) tweak(timing_);
-    thread_ = std::thread([this, path, endpoint] {
+    thread_ = std::thread([this, endpoint] {
       try {
-        event::collect_device_events_with(schema::connector(path), endpoint, timing_);
+        event::collect_device_events_with(connect_, endpoint, timing_);
       } catch (const Crash& c) {
         std::lock_guard lock(mu_);
         crashed_at_ = c.point;
@@ -173,6 +174,7 @@ class WorkerThread {
  private:
   FastTiming fast_;
   event::WorkerTiming timing_;
+  db::Connect connect_;
   std::thread thread_;
   std::atomic<bool> done_{false};
   std::mutex mu_;

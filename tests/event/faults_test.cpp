@@ -11,6 +11,7 @@
 #include <random>
 
 #include "event/collection_fixture.h"
+#include "event/collection_status.h"
 #include "schema/open.h"
 
 namespace {
@@ -123,6 +124,17 @@ struct Scenario {
       return std::nullopt;
     });
   }
+  // Faults for the nth request, counted from 1, of those `is_kind` picks, for each n in `at`.
+  void fault_nth(std::function<bool(const protocol::DeviceFrame&)> is_kind, std::vector<int> at, sim::Faults f) {
+    s->set_fault_plan([is_kind, at, f, seen = 0](const protocol::DeviceFrame& r, std::uint64_t) mutable
+                      -> std::optional<sim::Faults> {
+      if (!is_kind(r) || std::find(at.begin(), at.end(), ++seen) == at.end()) return std::nullopt;
+      return f;
+    });
+  }
+  static bool is_removal(const protocol::DeviceFrame& r) { return r.code() == 0x37; }
+  static bool is_head_read(const protocol::DeviceFrame& r) { return r.code() == 0x25 && r.data.empty(); }
+
   std::size_t requests() {
     std::size_t n = 0;
     for (const auto& e : s->ledger()) n += e.kind == sim::LedgerEntry::Kind::FrameIn;
@@ -177,9 +189,9 @@ TEST(CollectionFaults, LinkDroppedAtEveryExchange) {
 }
 
 TEST(CollectionFaults, SpoiltRepliesAtTheReadsAndTheRemoval) {
-  // Request 0 checks the model, 1-3 open the session, 4-6 observe the first head, 7-9 are the
-  // preflight, 10 the removal and 11-13 the read-back.
-  const std::uint64_t at[] = {5, 8, 10, 12};
+  // Request 0 checks the model, 1-3 open the session and observe the first head, 4-6 are the
+  // preflight, 7 the removal and 8-10 the read-back.
+  const std::uint64_t at[] = {2, 5, 7, 9};
   const sim::Faults kinds[] = {{.corrupt_checksum = true}, {.duplicate_reply = true}, {.nack = true},
                                {.reply_as_node = 7},       {.restart = true},         {.delay = 40ms}};
   Site site;
@@ -194,19 +206,18 @@ TEST(CollectionFaults, SpoiltRepliesAtTheReadsAndTheRemoval) {
   }
 }
 
-// The faults a line has every day, each before anything is sent to remove an event. Where the
-// read before the removal fails, nothing has left the PC: the removal is abandoned after a pause
-// and the queue observed afresh, without a person.
+// The faults a line has every day, each on a read just before a removal: nothing has left the
+// PC, so the read is simply taken again; no hold, no pause, no new session, no person.
 struct BeforeRemoval {
   const char* name;
   sim::Faults faults;
-  bool fails;  // the read fails, rather than answering late but in time
 };
 
-void expect_settled_by_itself(const BeforeRemoval& kind) {
-  // 7-9 are the status, head and status reads just before the first removal.
+void expect_read_again(const BeforeRemoval& kind) {
+  // 0 checks the model, 1-3 open the session and are the first look, 4-6 are the status, head and
+  // status reads just before the first removal, 7 is that removal.
   Site site;
-  for (std::uint64_t k : {7u, 8u, 9u}) {
+  for (std::uint64_t k : {4u, 5u, 6u}) {
     SCOPED_TRACE(std::string(kind.name) + " at request " + std::to_string(k));
     Scenario sc({{2, sim::Series::E}}, 2, &site);
     if (kind.faults.drop_before_request) {
@@ -220,26 +231,26 @@ void expect_settled_by_itself(const BeforeRemoval& kind) {
     }
     EXPECT_EQ(sc.drain(std::chrono::hours(1), 30s), 0) << "no person";
     sc.check();
-    EXPECT_EQ(sc.site.count("SELECT COUNT(*) FROM queue_advances WHERE device LIKE ?1 AND state='abandoned' "
-                            "AND reason='preflight_read_failed_before_send' AND send_started=0",
-                            sc.ep + "@%"),
-              kind.fails ? 1 : 0);
+    const std::string mine = sc.ep + "@%";
+    EXPECT_EQ(sc.site.count("SELECT COUNT(*) FROM queue_advances WHERE device LIKE ?1 AND state<>'confirmed'", mine), 0);
+    EXPECT_EQ(sc.site.count("SELECT COUNT(*) FROM queue_sessions WHERE device LIKE ?1", mine), 1) << "never broken off";
     EXPECT_EQ(sim::requests_of(sc.s->ledger(), 0x37).size(), 2u) << "one removal per event";
   }
 }
 
-TEST(CollectionFaults, SpoiltDroppedOrLateReadsBeforeARemovalSettleByThemselves) {
-  for (const auto& kind : {BeforeRemoval{"spoilt checksum", {.corrupt_checksum = true}, true},
-                           BeforeRemoval{"request dropped before it is read", {.drop_before_request = true}, true},
-                           BeforeRemoval{"reply 1.5 s late", {.delay = 1500ms}, false}}) {
-    expect_settled_by_itself(kind);
+TEST(CollectionFaults, SpoiltDroppedOrLateReadsBeforeARemovalAreReadAgain) {
+  for (const auto& kind : {BeforeRemoval{"spoilt checksum", {.corrupt_checksum = true}},
+                           BeforeRemoval{"request dropped before it is read", {.drop_before_request = true}},
+                           BeforeRemoval{"reply refused", {.nack = true}},
+                           BeforeRemoval{"reply 1.5 s late", {.delay = 1500ms}}}) {
+    expect_read_again(kind);
   }
 }
 
-TEST(CollectionFaults, UnansweredReadsBeforeARemovalSettleByThemselves) {
-  for (const auto& kind : {BeforeRemoval{"no answer", {.silent = true}, true},
-                           BeforeRemoval{"reply past the time-out", {.delay = 3500ms}, true}}) {
-    expect_settled_by_itself(kind);
+TEST(CollectionFaults, UnansweredReadsBeforeARemovalAreReadAgain) {
+  for (const auto& kind : {BeforeRemoval{"no answer", {.silent = true}},
+                           BeforeRemoval{"reply past the time-out", {.delay = 3500ms}}}) {
+    expect_read_again(kind);
   }
 }
 
@@ -304,13 +315,15 @@ void expect_doubts_settle_by_themselves(sim::Series series) {
     const char* name;
     sim::Faults f;
     bool at_read_back;  // the first read after the removal, rather than the removal
+    int doubts;  // removals whose doubt a look at the queue settled
   } cases[] = {
-      {"reply lost after the removal", {.lose_reply = true}, false},
-      {"request lost before the removal", {.drop_after_request = true}, false},
-      {"reply from another node", {.reply_as_node = 7}, false},
-      {"removal refused", {.nack = true}, false},
-      {"spoilt checksum", {.corrupt_checksum = true}, false},
-      {"read-back cut", {.drop_after_request = true}, true},
+      {"reply lost after the removal", {.lose_reply = true}, false, 1},
+      {"request lost before the removal", {.drop_after_request = true}, false, 1},
+      {"reply from another node", {.reply_as_node = 7}, false, 1},
+      {"removal refused", {.nack = true}, false, 1},
+      {"spoilt checksum", {.corrupt_checksum = true}, false, 1},
+      // One read cut after the removal is read again: no doubt arises.
+      {"read-back cut", {.drop_after_request = true}, true, 0},
   };
   Site site;
   for (auto line : {Line::Tcp, Line::Serial}) {
@@ -332,7 +345,7 @@ void expect_doubts_settle_by_themselves(sim::Series series) {
       EXPECT_EQ(sc.site.count("SELECT COUNT(*) FROM queue_advances WHERE device LIKE ?1 AND "
                               "(reason LIKE 'removal_proven:%' OR reason LIKE 'not_removed_proven:%')",
                               sc.ep + "@%"),
-                1);
+                c.doubts);
     }
   }
 }
@@ -340,6 +353,28 @@ void expect_doubts_settle_by_themselves(sim::Series series) {
 TEST(CollectionFaults, ARemovalInDoubtOnAnEMachineSettlesByItself) { expect_doubts_settle_by_themselves(sim::Series::E); }
 
 TEST(CollectionFaults, ARemovalInDoubtOnAnHMachineSettlesByItself) { expect_doubts_settle_by_themselves(sim::Series::H); }
+
+// An E machine's out counter wraps from 16,777,215 to 0 with a removal: one step modulo 2^24 is
+// one event removed, whether the read-back comes right after the removal or after a lost reply.
+TEST(CollectionFaults, TheOutCounterOfAnEMachineWrapsWithoutAPerson) {
+  struct Case {
+    const char* name;
+    std::optional<sim::Faults> first_removal;
+  } cases[] = {{"clean line", std::nullopt}, {"the reply to the removal at the wrap lost", sim::Faults{.lose_reply = true}}};
+  Site site;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scenario sc({{2, sim::Series::E}}, 3, &site);
+    sc.s->with_node(2, [](sim::NodeState& n) { n.out_ptr = 0xFFFFFF; });
+    if (c.first_removal) sc.fault_nth(Scenario::is_removal, {1}, *c.first_removal);
+    EXPECT_EQ(sc.drain(std::chrono::hours(1), 30s), 0) << "no person";
+    sc.check();
+    EXPECT_EQ(sc.site.text("SELECT group_concat(position,',') FROM (SELECT position FROM queue_advances "
+                           "WHERE device LIKE ?1 AND state='confirmed' ORDER BY id)",
+                           sc.ep + "@%"),
+              "16777215,0,1");
+  }
+}
 
 // One refused status reply when a session opens is a line fault, not a machine of another model.
 TEST(CollectionFaults, ARefusedStatusReplyIsNoModelMismatch) {
@@ -350,21 +385,24 @@ TEST(CollectionFaults, ARefusedStatusReplyIsNoModelMismatch) {
   EXPECT_EQ(sc.site.count("SELECT COUNT(*) FROM queue_advances WHERE state='confirmed'"), 2);
 }
 
-// A head read wrong once, its checks passing, and right afterwards: the wrong event never stays.
+// A head read wrong once, its checks passing, and right afterwards: the wrong event never stays,
+// and no person is needed. On an E machine the wrong read is the one stored: the read before the
+// removal contradicts it while the queue stays unmoved, so it is withdrawn and the true event
+// read again. On an H machine the two reads of one look disagree, and the look is taken again.
 TEST(CollectionFaults, AHeadReadWrongOnceLeavesNoPhantomEvent) {
   sim::SimEvent phantom = nth_event(900);
   phantom.year = 22;  // two years back
-  for (auto series : {sim::Series::E, sim::Series::H}) {
-    SCOPED_TRACE(series == sim::Series::E ? "E" : "H");
-    Scenario sc({{2, series}}, 2);
+  struct Case {
+    sim::Series series;
+    int wrong_head;  // which read of the oldest event, counted from 1
+  } cases[] = {{sim::Series::E, 1}, {sim::Series::H, 2}};
+  Site site;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.series == sim::Series::E ? "E" : "H");
+    Scenario sc({{2, c.series}}, 2, &site);
     const Bytes wrong = event_frame(2, phantom);
-    // The second read of the oldest event (the first one stored, for an E machine) is wrong.
-    sc.s->set_fault_plan([wrong, heads = 0](const protocol::DeviceFrame& r, std::uint64_t) mutable
-                         -> std::optional<sim::Faults> {
-      if (r.code() == 0x25 && r.data.empty() && ++heads == 2) return sim::Faults{.raw_reply = wrong};
-      return std::nullopt;
-    });
-    sc.drain();
+    sc.fault_nth(Scenario::is_head_read, {c.wrong_head}, {.raw_reply = wrong});
+    EXPECT_EQ(sc.drain(std::chrono::hours(1), 30s), 0) << "no person";
     sc.check();
     EXPECT_EQ(sc.site.count("SELECT COUNT(*) FROM access_events WHERE card_tag=?1", static_cast<long long>(phantom.card)), 0);
     EXPECT_EQ(sc.site.count("SELECT COUNT(*) FROM event_receipts WHERE raw_frame=?1", event::blob_of(wrong)), 0);
@@ -381,19 +419,14 @@ TEST(CollectionFaults, AHeadReadWrongJustBeforeTheRemovalSettlesByItself) {
   struct Case {
     sim::Series series;
     std::vector<int> wrong_heads;  // which reads of the oldest event, counted from 1
-  } cases[] = {{sim::Series::E, {3}}, {sim::Series::H, {5, 6}}};
+  } cases[] = {{sim::Series::E, {2}}, {sim::Series::H, {3, 4}}};
   Site site;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.series == sim::Series::E ? "E" : "H");
     Scenario sc({{2, c.series}}, 2, &site);
     const Bytes wrong = event_frame(2, phantom);
-    sc.s->set_fault_plan([wrong, at = c.wrong_heads, heads = 0](const protocol::DeviceFrame& r, std::uint64_t) mutable
-                         -> std::optional<sim::Faults> {
-      if (r.code() != 0x25 || !r.data.empty()) return std::nullopt;
-      if (std::find(at.begin(), at.end(), ++heads) != at.end()) return sim::Faults{.raw_reply = wrong};
-      return std::nullopt;
-    });
-    EXPECT_EQ(sc.drain(2s, 30s), 0) << "no person";
+    sc.fault_nth(Scenario::is_head_read, c.wrong_heads, {.raw_reply = wrong});
+    EXPECT_EQ(sc.drain(std::chrono::hours(1), 30s), 0) << "no person";
     sc.check();
     EXPECT_EQ(sc.site.count("SELECT COUNT(*) FROM queue_advances WHERE device LIKE ?1 AND state='abandoned' "
                             "AND reason='preflight_read_failed_before_send' AND send_started=0",
@@ -427,22 +460,71 @@ TEST(CollectionFaults, ARefusedReadOfTheOldestEventIsNoEvent) {
   }
 }
 
-TEST(CollectionFaults, AReplyFromTheWrongNodeIsKeptAsEvidenceAndNeverRemovedByItself) {
+// A reply under another node's number once, on the read that is stored, is a spoilt read: the next
+// look finds the queue unmoved under the true event, so it is withdrawn and no person is needed.
+TEST(CollectionFaults, AReplyFromTheWrongNodeOnceIsWithdrawn) {
   Scenario sc({{2, sim::Series::E}}, 2);
-  // The head read that is to be stored comes back as node 7's.
-  sc.fault_at(5, {.reply_as_node = 7});
+  sc.fault_at(2, {.reply_as_node = 7});  // the first read of the oldest event
+  EXPECT_EQ(sc.drain(std::chrono::hours(1), 30s), 0) << "no person";
+  sc.check();
+  EXPECT_EQ(sc.site.count("SELECT COUNT(*) FROM event_receipts WHERE detail='source_mismatch'"), 0);
+}
+
+// A machine that keeps reporting its oldest event under another node's number holds that event
+// for a person, with its receipt kept as evidence, and never removes it by itself.
+TEST(CollectionFaults, AnEventFromTheWrongNodeIsKeptAsEvidenceAndNeverRemovedByItself) {
+  Scenario sc({{2, sim::Series::E}}, 2);
+  sc.s->set_fault_plan([](const protocol::DeviceFrame& r, std::uint64_t) -> std::optional<sim::Faults> {
+    if (r.code() == 0x25 && r.data.empty()) return sim::Faults{.reply_as_node = 7};
+    return std::nullopt;
+  });
   {
     WorkerThread w(sc.site.path, sc.ep);
     ASSERT_TRUE(eventually([&] { return sc.site.count("SELECT COUNT(*) FROM queue_holds") == 1; }));
     std::this_thread::sleep_for(100ms);
   }
-  EXPECT_EQ(sc.site.text("SELECT reason FROM queue_holds"), "receipt_not_verified");
+  EXPECT_EQ(sc.site.text("SELECT reason FROM queue_holds"), "receipt_kept_for_person");
   EXPECT_EQ(queue_length(*sc.s, 2), 2u) << "nothing removed";
   EXPECT_TRUE(sim::requests_of(sc.s->ledger(), 0x37).empty());
+  sc.s->set_fault_plan({});
   EXPECT_EQ(sc.drain(), 1);
   sc.check();
   EXPECT_EQ(sc.site.count("SELECT COUNT(*) FROM event_receipts WHERE state='rejected' AND detail='source_mismatch'"), 1)
       << "the odd frame stays as evidence";
+}
+
+// A machine that answers every read of its oldest event with the same five garbage bytes: it
+// answers, so it is no outage, and nothing can be taken past it; the machine is held for a person
+// with a hold that says so, visible in the collection status, and nothing is removed. Once it
+// answers properly again, the person's resolution lets collection go on.
+TEST(CollectionFaults, AnOldestEventThatCannotBeReadIsHeldForAPerson) {
+  const Bytes garbage{0x7E, 0x03, 0x00, 0x5A, 0xA5};
+  Site site;
+  for (const auto series : {sim::Series::E, sim::Series::H}) {
+    SCOPED_TRACE(series == sim::Series::E ? "E" : "H");
+    Scenario sc({{2, series}}, 2, &site);
+    sc.s->set_fault_plan([garbage](const protocol::DeviceFrame& r, std::uint64_t) -> std::optional<sim::Faults> {
+      if (r.code() == 0x25 && r.data.empty()) return sim::Faults{.raw_reply = garbage};
+      return std::nullopt;
+    });
+    const std::string key = sc.ep + "@2";
+    {
+      WorkerThread w(sc.site.path, sc.ep);
+      ASSERT_TRUE(eventually([&] { return sc.site.count("SELECT COUNT(*) FROM queue_holds WHERE device=?1", key) == 1; }));
+    }
+    EXPECT_EQ(sc.site.text("SELECT reason FROM queue_holds WHERE device=?1", key), "head_reply_unreadable");
+    auto status = event::collection_status(sc.site.db);
+    ASSERT_TRUE(status);
+    EXPECT_NE(status->find(R"({"device":")" + key + R"(","reason":"head_reply_unreadable")"), std::string::npos) << *status;
+    EXPECT_EQ(event::hold_reason_text("head_reply_unreadable"),
+              "卡機回覆的最舊事件多次讀取都無法辨識，沒有移除任何事件；請檢查卡機後再按「恢復收取」");
+    EXPECT_TRUE(sim::requests_of(sc.s->ledger(), 0x37).empty()) << "nothing removed";
+    EXPECT_EQ(sc.site.text("SELECT state FROM event_transport_health WHERE source_device=?1", key), "response")
+        << "the machine answers: no outage";
+    sc.s->set_fault_plan({});
+    EXPECT_EQ(sc.drain(), 1);
+    sc.check();
+  }
 }
 
 TEST(CollectionFaults, LongOutageBacksOffAndDrainsAfterwards) {
@@ -478,7 +560,9 @@ TEST(CollectionFaults, ASecondProgramReadingTheQueueBetweenRemovals) {
   EXPECT_EQ(sc.drain(), 1) << "the gap in the queue positions waits for a person";
   event::set_crash_hook_for_tests({});
   sc.check();
-  EXPECT_EQ(sc.site.count("SELECT COUNT(*) FROM access_events"), 3);
+  // The read that proved our removal saw the next event before the other program took it: that
+  // event was on the machine and is stored, once.
+  EXPECT_EQ(sc.site.count("SELECT COUNT(*) FROM access_events"), 4);
 }
 
 TEST(CollectionFaults, ASecondProgramRemovingAtTheSameMomentIsDetected) {

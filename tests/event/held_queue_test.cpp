@@ -4,6 +4,7 @@
 
 #include "event/collection_fixture.h"
 #include "event/held_queue.h"
+#include "protocol/exchange.h"
 
 #include <fmt/format.h>
 
@@ -15,7 +16,6 @@ struct Held : Machine {
   event::HeldQueueMemory memory;
   event::HeldQueueTiming timing{.sent_removal_pause = std::chrono::milliseconds(0),
                                 .backoff_base = std::chrono::milliseconds(0),
-                                .preflight_release = std::chrono::milliseconds(0),
                                 .held_probe = std::chrono::hours(1)};
 
   explicit Held(sim::Series series = sim::Series::E, Line line = Line::Tcp) : Machine(series, 2, line) {}
@@ -186,14 +186,14 @@ TEST(HeldQueue, ALookThatDecidesNothingKeepsTheHoldAndStopsAtItsBound) {
   }
 }
 
-TEST(HeldQueue, LooksWaitTheirPauseAndThenTheBackOffOfASilentMachine) {
+TEST(HeldQueue, LooksThatDecideNothingWaitTheBackOffOfASilentMachine) {
   struct Case {
     const char* name;
     std::chrono::milliseconds pause, backoff;
     std::size_t looks_in_three_passes;
   } cases[] = {
-      {"the first sight starts the pause", std::chrono::hours(1), std::chrono::milliseconds(0), 0},
-      {"after one look the back-off", std::chrono::milliseconds(0), std::chrono::hours(1), 1},
+      {"the first look at once, then the pause", std::chrono::hours(1), std::chrono::milliseconds(0), 1},
+      {"the first look at once, then the back-off", std::chrono::milliseconds(0), std::chrono::hours(1), 1},
       {"no pause, no back-off", std::chrono::milliseconds(0), std::chrono::milliseconds(0), 3},
   };
   for (const auto& c : cases) {
@@ -205,8 +205,30 @@ TEST(HeldQueue, LooksWaitTheirPauseAndThenTheBackOffOfASilentMachine) {
     m.s.set_faults({.drop_after_request = true});
     const auto before = m.queue_reads();
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(m.handle("send_result_unknown"));
-    // A machine that cuts every read gets one status request per look.
-    EXPECT_EQ(m.queue_reads() - before, c.looks_in_three_passes);
+    // A machine that cuts every read gets one status request per try, three tries a look.
+    EXPECT_EQ(m.queue_reads() - before, c.looks_in_three_passes * protocol::kReadTries);
+  }
+}
+
+// A removal proven by the queue moving by one is taken at once; an unmoved queue is taken to mean
+// that the removal never happened only after the pause, as a removal may reach the machine late.
+TEST(HeldQueue, AnUnmovedQueueIsTakenForAnUndoneRemovalOnlyAfterThePause) {
+  for (const bool removed : {true, false}) {
+    SCOPED_TRACE(removed ? "removed" : "not removed");
+    Held m;
+    m.timing.sent_removal_pause = std::chrono::hours(1);
+    const Doubt d = make_doubt(m, doubt_cases()[removed ? 0 : 1]);
+    EXPECT_EQ(m.handle("send_result_unknown"), removed);
+    EXPECT_EQ(m.state(d.id), removed ? "confirmed" : "uncertain");
+    if (removed) continue;
+    const auto reads = m.queue_reads();
+    EXPECT_FALSE(m.handle("send_result_unknown"));
+    EXPECT_EQ(m.queue_reads(), reads) << "no look within the pause";
+    m.memory.sent_removal[m.node].next = {};
+    m.memory.sent_removal[m.node].not_removed_from = {};
+    EXPECT_TRUE(m.handle("send_result_unknown"));
+    EXPECT_EQ(m.state(d.id), "abandoned");
+    EXPECT_EQ(m.removal_requests(), 1u) << "never sent again";
   }
 }
 
@@ -283,7 +305,7 @@ TEST(HeldQueue, ALockedDatabaseBeforeSendingIsReleasedOnlyWhenNothingWasSent) {
   EXPECT_FALSE(m.handle("database is locked")) << "no hold left to release";
 }
 
-TEST(HeldQueue, AFailedReadBeforeSendingIsAbandonedAfterAPauseAndOnlyWhenNothingWasSent) {
+TEST(HeldQueue, AFailedReadBeforeSendingIsAbandonedAtOnceAndOnlyWhenNothingWasSent) {
   for (bool sent : {false, true}) {
     SCOPED_TRACE(sent ? "sent" : "not sent");
     Held m;
@@ -298,11 +320,7 @@ TEST(HeldQueue, AFailedReadBeforeSendingIsAbandonedAfterAPauseAndOnlyWhenNothing
     }
     m.hold("preflight_read_failed");
 
-    m.timing.preflight_release = std::chrono::hours(1);
-    EXPECT_FALSE(m.handle("preflight_read_failed")) << "the first sight starts the pause";
-    EXPECT_FALSE(m.handle("preflight_read_failed")) << "within the pause";
-    m.timing.preflight_release = std::chrono::milliseconds(0);
-    EXPECT_EQ(m.handle("preflight_read_failed"), !sent);
+    EXPECT_EQ(m.handle("preflight_read_failed"), !sent) << "nothing was sent: nothing to wait for";
     if (sent) {
       EXPECT_EQ(m.state(id), "uncertain");
       EXPECT_EQ(m.session_state(*session), "blocked");
@@ -332,13 +350,19 @@ TEST(HeldQueue, AReceiptHoldIsReleasedWhenTheNewestSettledReceiptVerifies) {
   EXPECT_EQ(m.session_state(*session), "closed");
 }
 
+// An event from another node waits for a person; a hold written with a word that said it was
+// being checked now says what it waits for.
 TEST(HeldQueue, AnEventFromAnotherNodeWaitsForAPerson) {
-  Held m;
-  ASSERT_TRUE(event::store_event_receipt(m.site.db, m.ep, m.node, event_frame(9, nth_event(1))));
-  m.hold("receipt_not_verified");
-  EXPECT_FALSE(m.handle("receipt_not_verified"));
-  EXPECT_FALSE(m.handle("receipt_source_mismatch"));
-  EXPECT_EQ(m.holds(), 1);
+  for (const char* stored : {"receipt_not_verified", "receipt_source_mismatch", "receipt_kept_for_person"}) {
+    SCOPED_TRACE(stored);
+    Held m;
+    ASSERT_TRUE(event::store_event_receipt(m.site.db, m.ep, m.node, event_frame(9, nth_event(1))));
+    m.hold(stored);
+    EXPECT_FALSE(m.handle(stored));
+    EXPECT_FALSE(m.handle(m.held_for()));
+    EXPECT_EQ(m.holds(), 1);
+    EXPECT_EQ(m.held_for(), "receipt_kept_for_person");
+  }
 }
 
 TEST(HeldQueue, TheProbeReadsOnlyAndRecordsWhetherTheMachineAnswers) {

@@ -1,5 +1,6 @@
-// Isolation of an old power-restore record reported under another node: only an administrator
-// removes it, under the removal protocol, with both audit rows; the machine stays held.
+// Setting aside a record that collection cannot account for (reported under another node, or
+// with an impossible date): only an administrator removes it, under the removal protocol, with
+// both audit rows; the receipt stays as evidence and collection goes on behind it.
 #include <gtest/gtest.h>
 
 #include "event/collection_fixture.h"
@@ -22,7 +23,7 @@ void report_as_node_nine(sim::Simulator& s) {
   });
 }
 
-// Last year, within the century: not old enough to isolate.
+// Last year, within the century: a record of a machine renumbered lately.
 std::uint8_t last_year() {
   using namespace std::chrono;
   const year_month_day today{floor<days>(platform::wall_now())};
@@ -39,10 +40,10 @@ struct Held {
   Machine m;
   std::int64_t admin = 0, viewer = 0;
 
-  explicit Held(std::uint8_t year = 12, sim::Series series = sim::Series::E) : m(series) {
+  explicit Held(sim::SimEvent first = power_restore(12), sim::Series series = sim::Series::E) : m(series) {
     m.site.add_device(m.ep, m.node, series == sim::Series::H ? "H" : "E");
     report_as_node_nine(m.s);
-    m.s.queue_event(m.node, sim::make_event(power_restore(year)));
+    m.s.queue_event(m.node, sim::make_event(first));
     m.queue(2);
     EXPECT_TRUE(m.site.db.exec("INSERT INTO auth_accounts(id,username,password_hash,role) VALUES"
                                "(1,'boss','x','admin'),(2,'clerk','x','viewer')"));
@@ -57,34 +58,56 @@ struct Held {
     (void)::testing::internal::GetCapturedStderr();
   }
   std::int64_t receipt() { return m.site.count("SELECT id FROM event_receipts WHERE detail='source_mismatch'"); }
+  std::string receipt_state() { return m.site.text("SELECT state FROM event_receipts WHERE detail='source_mismatch'"); }
   std::string hold() { return m.site.text("SELECT reason FROM queue_holds"); }
   std::int64_t audits(const char* action) {
     return m.site.count("SELECT COUNT(*) FROM auth_audit WHERE action=?1", action);
   }
 };
 
-TEST(SourceMismatchIsolation, AnAdministratorRemovesTheOldRecordAndTheMachineStaysHeld) {
-  Held h;
-  EXPECT_EQ(h.hold(), "receipt_not_verified");
-  const auto id = h.receipt();
-  auto list = event::list_held_receipts(h.m.site.db);
-  ASSERT_TRUE(list);
-  EXPECT_EQ(*list, fmt::format(R"({{"ok":true,"receipts":[{{"id":{},"device":"{}","node":2,"source_node":9,)"
-                               R"("time":"2012-01-01 08:00:01","event":"{}"}}]}})",
-                               id, h.m.key, protocol::event_label(24, 0)));
+// A machine renumbered with a card access still queued under its old number (node 9), on either
+// series: the person sees the record in words, sets it aside, and collection goes on behind it.
+TEST(SourceMismatchIsolation, AnAdministratorSetsTheRecordAsideAndCollectionGoesOnBehindIt) {
+  sim::SimEvent access = nth_event(7);
+  access.year = last_year();
+  for (const auto series : {sim::Series::E, sim::Series::H}) {
+    SCOPED_TRACE(series == sim::Series::H ? "H" : "E");
+    Held h(access, series);
+    EXPECT_EQ(h.hold(), "receipt_kept_for_person");
+    const auto id = h.receipt();
+    const std::string raw = h.m.site.text("SELECT hex(raw_frame) FROM event_receipts WHERE id=?1", static_cast<long long>(id));
+    auto list = event::list_held_receipts(h.m.site.db);
+    ASSERT_TRUE(list);
+    std::string lower = raw;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(*list, fmt::format(R"({{"ok":true,"receipts":[{{"id":{},"device":"{}","node":2,"source_node":9,)"
+                                 R"("time":"20{:02}-01-01 08:00:07","event":"{}","user_no":8,"card_tag":100007,"door":1,)"
+                                 R"("detail":"source_mismatch","raw":"{}"}}]}})",
+                                 id, h.m.key, access.year, protocol::event_label(11, 0), lower));
 
-  auto done = event::isolate_event_receipt(h.m.site.db, id, h.admin);
-  ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(h.m.site.count("SELECT COUNT(*) FROM event_receipts WHERE id=?1", static_cast<long long>(id)), 0);
-  EXPECT_EQ(h.m.site.text("SELECT state||' '||reason||' '||LENGTH(raw_frame) FROM queue_advances WHERE receipt_id=?1",
-                          static_cast<long long>(id)),
-            "confirmed discarded:source_mismatch 0");
-  EXPECT_EQ(h.audits("event_receipt_isolate_approve"), 1);
-  EXPECT_EQ(h.m.site.text("SELECT outcome FROM auth_audit WHERE action='event_receipt_isolate_result'"),
-            "confirmed_and_purged");
-  EXPECT_EQ(h.hold(), "receipt_not_verified") << "lifting the hold is a separate step";
-  EXPECT_EQ(queue_length(h.m.s, h.m.node), 1u);
-  EXPECT_EQ(h.m.site.count("SELECT COUNT(*) FROM access_events"), 0);
+    auto done = event::isolate_event_receipt(h.m.site.db, id, h.admin);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(h.receipt_state(), "isolated") << "kept as evidence";
+    EXPECT_EQ(h.m.site.text("SELECT hex(raw_frame) FROM event_receipts WHERE id=?1", static_cast<long long>(id)), raw);
+    EXPECT_EQ(h.m.site.text("SELECT state||' '||reason FROM queue_advances WHERE receipt_id=?1", static_cast<long long>(id)),
+              "confirmed discarded:source_mismatch");
+    EXPECT_EQ(h.audits("event_receipt_isolate_approve"), 1);
+    EXPECT_EQ(h.m.site.text("SELECT outcome FROM auth_audit WHERE action='event_receipt_isolate_result'"),
+              "confirmed_and_kept");
+    EXPECT_EQ(queue_length(h.m.s, h.m.node), 1u);
+    EXPECT_EQ(h.m.site.count("SELECT COUNT(*) FROM access_events"), 0);
+
+    // The collector lifts the hold itself and takes the event behind the record.
+    h.m.s.set_handler(0x25, sim::default_handlers()[0x25]);
+    {
+      WorkerThread w(h.m.site.path, h.m.ep);
+      EXPECT_TRUE(eventually([&] { return queue_length(h.m.s, h.m.node) == 0 && h.m.site.count("SELECT COUNT(*) FROM queue_holds") == 0; }));
+    }
+    EXPECT_EQ(h.m.site.count("SELECT COUNT(*) FROM access_events"), 1);
+    EXPECT_EQ(h.receipt_state(), "isolated") << "still kept after the start-up repair";
+    event::apply_hold_and_recover(schema::connector(h.m.site.path));
+    EXPECT_EQ(h.receipt_state(), "isolated");
+  }
 }
 
 TEST(SourceMismatchIsolation, ANonAdministratorFailsAtTheEvidenceStageAndTheHoldSaysSo) {
@@ -100,65 +123,56 @@ TEST(SourceMismatchIsolation, ANonAdministratorFailsAtTheEvidenceStageAndTheHold
 }
 
 TEST(SourceMismatchIsolation, RefusalsBeforeTheEvidenceStageChangeNothing) {
-  {
-    Held recent(last_year());
-    EXPECT_EQ(event::isolate_event_receipt(recent.m.site.db, recent.receipt(), recent.admin).error(),
-              "isolation_event_not_old");
-    EXPECT_EQ(*event::list_held_receipts(recent.m.site.db), R"({"ok":true,"receipts":[]})");
-  }
-  {
-    Held h;
-    ASSERT_TRUE(h.m.site.db.exec("UPDATE configured_devices SET model='H'"));
-    EXPECT_EQ(event::isolate_event_receipt(h.m.site.db, h.receipt(), h.admin).error(),
-              "只允許對仍啟用的 E 系列來源站號不符事件執行此操作");
-    ASSERT_TRUE(h.m.site.db.exec("UPDATE configured_devices SET model='E',retired_at='2026-01-01'"));
-    EXPECT_EQ(event::isolate_event_receipt(h.m.site.db, h.receipt(), h.admin).error(),
-              "只允許對仍啟用的 E 系列來源站號不符事件執行此操作");
-    ASSERT_TRUE(h.m.site.db.exec("UPDATE configured_devices SET retired_at=NULL"));
+  Held h;
+  ASSERT_TRUE(h.m.site.db.exec("UPDATE configured_devices SET retired_at='2026-01-01'"));
+  EXPECT_EQ(event::isolate_event_receipt(h.m.site.db, h.receipt(), h.admin).error(), "只允許對仍啟用、站號相符的卡機執行此操作");
+  ASSERT_TRUE(h.m.site.db.exec("UPDATE configured_devices SET retired_at=NULL"));
 
-    ASSERT_TRUE(h.m.site.db.exec("UPDATE queue_sessions SET state='blocked'"));
-    EXPECT_EQ(event::isolate_event_receipt(h.m.site.db, h.receipt(), h.admin).error(), "佇列工作階段已停住；不可自動略過或重送");
-    ASSERT_TRUE(h.m.site.db.exec("UPDATE queue_sessions SET state='closed'"));
+  ASSERT_TRUE(h.m.site.db.exec("UPDATE queue_sessions SET state='blocked'"));
+  EXPECT_EQ(event::isolate_event_receipt(h.m.site.db, h.receipt(), h.admin).error(), "佇列工作階段已停住；不可自動略過或重送");
+  ASSERT_TRUE(h.m.site.db.exec("UPDATE queue_sessions SET state='closed'"));
 
-    h.m.s.with_node(h.m.node, [](sim::NodeState& n) { std::swap(n.events.front(), n.events.back()); });
-    EXPECT_EQ(event::isolate_event_receipt(h.m.site.db, h.receipt(), h.admin).error(),
-              "卡機最舊事件已變更；維持暫停，沒有移除任何事件");
-    h.m.s.with_node(h.m.node, [](sim::NodeState& n) { std::swap(n.events.front(), n.events.back()); });
+  h.m.s.with_node(h.m.node, [](sim::NodeState& n) { std::swap(n.events.front(), n.events.back()); });
+  EXPECT_EQ(event::isolate_event_receipt(h.m.site.db, h.receipt(), h.admin).error(),
+            "卡機最舊事件已變更；維持暫停，沒有移除任何事件");
+  h.m.s.with_node(h.m.node, [](sim::NodeState& n) { std::swap(n.events.front(), n.events.back()); });
 
-    backup_restore::collection_hold_flag() = true;
-    EXPECT_EQ(event::isolate_event_receipt(h.m.site.db, h.receipt(), h.admin).error(), "系統更新準備中，請稍後重試");
-    backup_restore::collection_hold_flag() = false;
+  backup_restore::collection_hold_flag() = true;
+  EXPECT_EQ(event::isolate_event_receipt(h.m.site.db, h.receipt(), h.admin).error(), "系統更新準備中，請稍後重試");
+  backup_restore::collection_hold_flag() = false;
 
-    ASSERT_TRUE(h.m.site.db.exec("DELETE FROM queue_holds"));
-    EXPECT_EQ(event::isolate_event_receipt(h.m.site.db, h.receipt(), h.admin).error(), "設備目前不是因未核對事件而暫停");
-    ASSERT_TRUE(h.m.site.db.exec("UPDATE event_receipts SET state='parsed'"));
-    EXPECT_EQ(event::isolate_event_receipt(h.m.site.db, h.receipt(), h.admin).error(), "這筆收據已變更或不是來源站號不符");
-    EXPECT_EQ(queue_length(h.m.s, h.m.node), 2u);
-    EXPECT_TRUE(sim::requests_of(h.m.s.ledger(), 0x37).empty());
-  }
+  ASSERT_TRUE(h.m.site.db.exec("DELETE FROM queue_holds"));
+  EXPECT_EQ(event::isolate_event_receipt(h.m.site.db, h.receipt(), h.admin).error(), "設備目前不是因未核對事件而暫停");
+  ASSERT_TRUE(h.m.site.db.exec("UPDATE event_receipts SET state='parsed'"));
+  EXPECT_EQ(event::isolate_event_receipt(h.m.site.db, h.receipt(), h.admin).error(), "這筆事件已變更，或不是等待人工處理的事件");
+  EXPECT_EQ(h.receipt_state(), "parsed");
+  EXPECT_EQ(queue_length(h.m.s, h.m.node), 2u);
+  EXPECT_TRUE(sim::requests_of(h.m.s.ledger(), 0x37).empty());
 }
 
 TEST(SourceMismatchIsolation, EligibilityOfTheRecord) {
+  auto impossible = [](std::uint8_t node) {
+    auto e = power_restore(12);
+    e.month = 13;
+    return event_frame(node, e);
+  };
   struct Case {
     const char* name;
     Bytes frame;
     std::uint8_t asked;
-    const char* code;
+    const char* code;  // empty: may be set aside
   } cases[] = {
-      {"same node", event_frame(2, power_restore(12)), 2, "isolation_requires_old_power_restore_source_mismatch"},
-      {"not a power restore", event_frame(9, nth_event(1, 11)), 2, "isolation_requires_old_power_restore_source_mismatch"},
-      {"impossible date", [] {
-         auto e = power_restore(12);
-         e.month = 13;
-         return event_frame(9, e);
-       }(), 2, "event_time_invalid"},
+      {"an event collection accounts for", event_frame(2, nth_event(1, 11)), 2, "isolation_requires_kept_record"},
+      {"another node's card access", event_frame(9, nth_event(1, 11)), 2, ""},
+      {"another node's old power restore", event_frame(9, power_restore(12)), 2, ""},
+      {"an impossible date", impossible(2), 2, ""},
       {"too short", sim::short_frame_of({0x00, 0x18, 9, 1}), 2, "receipt_payload"},
       {"spoilt", Bytes{0x7E, 0x04, 0, 0x18, 0, 0}, 2, "receipt_checksum"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(event::source_mismatch_eligible(c.frame, c.asked).error(), c.code) << c.name;
+    auto r = event::set_aside_eligible(c.frame, c.asked);
+    EXPECT_EQ(r ? std::string() : r.error(), c.code) << c.name;
   }
-  EXPECT_TRUE(event::source_mismatch_eligible(event_frame(9, power_restore(12)), 2));
 }
 
 }  // namespace

@@ -26,6 +26,41 @@ TEST(QueueAdvance, ObservesTheHeadAndTheThirdCounterOfAnEMachine) {
   EXPECT_EQ(event::observe_queue_head(m.ctx(), "other@2").error(), "device_mismatch");
 }
 
+// Only the position right after the session's last confirmed removal may be removed next; past a
+// wrap of the E counter that is the one after 0, not after the highest position.
+TEST(QueueAdvance, OnlyThePositionAfterTheLastConfirmedRemovalFollowsIt) {
+  struct Case {
+    const char* epoch;
+    std::vector<std::int64_t> confirmed;  // in the order removed
+    std::int64_t observed;
+    bool follows;
+  } cases[] = {
+      {"E-1", {}, 123, true},
+      {"E-1", {16777214, 16777215, 0}, 1, true},
+      {"E-1", {16777214, 16777215, 0}, 2, false},
+      {"E-1", {16777214, 16777215, 0}, 0, false},
+      {"E-1", {16777214, 16777215}, 0, true},
+      {"E-1", {5, 6, 7}, 8, true},
+      {"E-1", {5, 6, 7}, 7, false},
+      {"E-1", {5, 6, 7}, 6, false},
+      {"H-1", {3, 4}, 5, true},
+      {"H-1", {3, 4}, 4, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.epoch) + " at " + std::to_string(c.observed));
+    Site site;
+    ASSERT_TRUE(site.db.run("INSERT INTO queue_sessions(id,device,epoch) VALUES(1,'d@1',?1)", c.epoch));
+    for (std::int64_t p : c.confirmed) {
+      ASSERT_TRUE(site.db.run("INSERT INTO queue_advances(session_id,receipt_id,device,epoch,position,raw_frame,state) "
+                              "VALUES(1,1,'d@1',?1,?2,x'7e','confirmed')",
+                              c.epoch, static_cast<long long>(p)));
+    }
+    auto follows = event::follows_last_removal(site.db, "d@1", c.epoch, 1, c.observed);
+    ASSERT_TRUE(follows);
+    EXPECT_EQ(*follows, c.follows);
+  }
+}
+
 TEST(QueueAdvance, ARemovalIsProvenByTheQueueMovingExactlyOne) {
   Machine m;
   m.queue(1);

@@ -9,10 +9,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "backup_restore/backups.h"
 #include "db/settings.h"
 #include "event/collection_fixture.h"
 #include "platform/process.h"
+#include "support/file_rights.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 
@@ -25,7 +28,9 @@ class Served {
  public:
   Served(const std::string& db_path, const std::string& device) : dir_(std::filesystem::path(db_path).parent_path()) {
     const auto exe = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "orvi-access";
-    auto child = platform::start_child_process({exe.string(), "serve", db_path, device}, nullptr);
+    std::vector<std::string> args{exe.string(), "serve", db_path};
+    if (!device.empty()) args.push_back(device);  // else only the card machines already configured
+    auto child = platform::start_child_process(args, nullptr);
     if (!child) throw std::runtime_error(child.error());
     child_ = *child;
   }
@@ -167,25 +172,55 @@ TEST(ServeEndToEnd, AHoldStoredBeforeTheStartKeepsServeFromCollecting) {
   ASSERT_TRUE(eventually([&] { return site.count("SELECT COUNT(*) FROM access_events") == 1; }, 20s));
 }
 
-TEST(ServeEndToEnd, AReadThatFailsJustBeforeARemovalDrainsWithoutAPerson) {
+TEST(ServeEndToEnd, AReadThatFailsJustBeforeARemovalIsReadAgain) {
   Site site;
   sim::Simulator s(sim::options_with({{2, sim::Series::E}}));
   for (int i = 0; i < 5; ++i) s.queue_event(2, sim::make_event(nth_event(i)));
-  // The third read of the oldest event is the one just before the first removal: it comes back
+  // The second read of the oldest event is the one just before the first removal: it comes back
   // with a spoilt checksum.
   s.set_fault_plan([heads = 0](const protocol::DeviceFrame& r, std::uint64_t) mutable -> std::optional<sim::Faults> {
-    if (r.code() == 0x25 && r.data.empty() && ++heads == 3) return sim::Faults{.corrupt_checksum = true};
+    if (r.code() == 0x25 && r.data.empty() && ++heads == 2) return sim::Faults{.corrupt_checksum = true};
     return std::nullopt;
   });
   Served served(site.path, s.tcp_endpoint() + "@2");
-  ASSERT_TRUE(eventually([&] { return site.count("SELECT COUNT(*) FROM access_events") == 5 && queue_length(s, 2) == 0; },
+  ASSERT_TRUE(eventually([&] { return site.count("SELECT COUNT(*) FROM queue_advances WHERE state='confirmed'") == 5; },
                          60s));
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM queue_holds"), 0);
-  EXPECT_EQ(site.count("SELECT COUNT(*) FROM queue_advances WHERE state='abandoned' "
-                       "AND reason='preflight_read_failed_before_send'"),
-            1);
+  EXPECT_EQ(site.text("SELECT group_concat(state||' '||reason) FROM queue_advances WHERE state<>'confirmed'"), "")
+      << "no hold, nothing abandoned";
   EXPECT_EQ(sim::requests_of(s.ledger(), 0x37).size(), 5u);
   expect_exactly_once(site, s, s.tcp_endpoint());
+}
+
+// The service killed while its database could not be written and started again: it removes
+// nothing while the file stays unwritable, and once the file can be written it repairs what the
+// killed run left and collects everything, without another restart.
+TEST(ServeEndToEnd, StartedOnADatabaseThatCannotBeWrittenItResumesOnceItCan) {
+  Site site;
+  sim::Simulator s(sim::options_with({{2, sim::Series::E}}));
+  const std::string ep = s.tcp_endpoint();
+  site.add_device(ep, 2);
+  for (int i = 0; i < 5; ++i) s.queue_event(2, sim::make_event(nth_event(i)));
+  // What a run killed just before sending a removal leaves behind, on a site that has run before.
+  ASSERT_TRUE(site.db.exec("INSERT INTO device_config_meta(id) VALUES(1)"));
+  ASSERT_TRUE(site.db.exec(fmt::format(
+      "INSERT INTO queue_sessions(id,device,epoch,state) VALUES(7,'{0}@2','E-killed-1','active');"
+      "INSERT INTO queue_advances(session_id,receipt_id,device,epoch,position,raw_frame) "
+      "VALUES(7,99,'{0}@2','E-killed-1',0,x'7e');",
+      ep)));
+  testing_support::set_database_writable(site.path, false);
+  std::optional<Served> served;
+  testing_support::without_permission_override([&] { served.emplace(site.path, ""); });
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return std::chrono::steady_clock::now() - started > 4s; }, 10s));
+  EXPECT_TRUE(sim::requests_of(s.ledger(), 0x37).empty()) << "nothing removed while the file cannot be written";
+  EXPECT_EQ(site.text("SELECT state FROM queue_advances"), "prepared");
+  testing_support::set_database_writable(site.path, true);
+  ASSERT_TRUE(eventually([&] { return site.count("SELECT COUNT(*) FROM access_events") == 5 && queue_length(s, 2) == 0; },
+                         60s));
+  EXPECT_EQ(site.text("SELECT state||' '||reason FROM queue_advances WHERE session_id=7"), "abandoned restart_before_send");
+  EXPECT_EQ(site.count("SELECT COUNT(*) FROM queue_holds"), 0);
+  expect_exactly_once(site, s, ep);
 }
 
 TEST(ServeEndToEnd, ASwipeReachesTheDaysPunchFileWithinThreeSecondsInRealTime) {

@@ -64,6 +64,91 @@ TEST(CollectionWorker, DrainsEveryMachineOfTheEndpointIntoEventsAndPunches) {
   EXPECT_EQ(site.count("SELECT COUNT(DISTINCT epoch) FROM queue_sessions WHERE epoch LIKE 'H-local-%'"), 1);
 }
 
+// On a clean line the read that proves one removal is the next event's first look, and the
+// observation that opens a session is its first: an E event costs the read before its removal
+// (status, head, status), the removal and the read after it; an H event two head reads each way.
+TEST(CollectionWorker, AnEventCostsAtMostNineExchangesOnAnEMachineAndSixOnAnH) {
+  constexpr int kEvents = 20;
+  for (const auto series : {sim::Series::E, sim::Series::H}) {
+    SCOPED_TRACE(series == sim::Series::E ? "E" : "H");
+    Site site;
+    sim::Simulator s(sim::options_with({{2, series}}));
+    const std::string ep = s.tcp_endpoint();
+    site.add_device(ep, 2, series == sim::Series::E ? "E" : "H");
+    for (int i = 0; i < kEvents; ++i) s.queue_event(2, sim::make_event(nth_event(i)));
+    {
+      WorkerThread w(site.path, ep);
+      ASSERT_TRUE(eventually([&] { return drained(site, s, {2}, kEvents); }));
+    }
+    expect_exactly_once(site, s, ep);
+    // Every request up to the last removal, and the read that proved it.
+    const auto ledger = s.ledger();
+    std::size_t requests = 0, to_last_removal = 0;
+    for (const auto& e : ledger) {
+      if (e.kind != sim::LedgerEntry::Kind::FrameIn) continue;
+      ++requests;
+      auto f = protocol::decode_frame(e.bytes);
+      if (f && f->code() == 0x37) to_last_removal = requests;
+    }
+    const std::size_t read_after = series == sim::Series::E ? 3 : 2;
+    const double per_event = static_cast<double>(to_last_removal + read_after) / kEvents;
+    EXPECT_LE(per_event, series == sim::Series::E ? 9.0 : 6.0);
+    EXPECT_EQ(site.count("SELECT COUNT(*) FROM queue_sessions"), 1);
+  }
+}
+
+// A fault that sent nothing does not stop the machine: a read that fails before a removal, or the
+// first read of a pass, is simply taken again, with no hold and no back-off of the endpoint as if
+// it were offline; a removal whose reply was lost, but which the machine carried out, is proven by
+// the next look at once, not after the pause that an unmoved queue waits for.
+TEST(CollectionWorker, AFaultThatSentNothingDoesNotStopTheMachine) {
+  struct Case {
+    const char* name;
+    std::function<bool(const protocol::DeviceFrame&, int reads, int removals)> when;
+    sim::Faults f;
+    bool sent;  // the removal was sent: its doubt is settled by a look, within the session
+  } cases[] = {
+      {"the first read of the pass unanswered", [](const auto& r, int reads, int) { return r.code() == 0x25 && reads == 1; },
+       {.silent = true}, false},
+      {"the read before the removal spoilt", [](const auto& r, int reads, int) { return r.code() == 0x25 && reads == 5; },
+       {.corrupt_checksum = true}, false},
+      {"the reply to a carried-out removal lost", [](const auto& r, int, int removals) { return r.code() == 0x37 && removals == 1; },
+       {.lose_reply = true}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Site site;
+    sim::Simulator s(sim::options_with({{2, sim::Series::E}}));
+    const std::string ep = s.tcp_endpoint();
+    site.add_device(ep, 2);
+    for (int i = 0; i < 3; ++i) s.queue_event(2, sim::make_event(nth_event(i)));
+    s.set_fault_plan([when = c.when, f = c.f, reads = 0, removals = 0](const protocol::DeviceFrame& r, std::uint64_t) mutable
+                     -> std::optional<sim::Faults> {
+      reads += r.code() == 0x25;
+      removals += r.code() == 0x37;
+      if (when(r, reads, removals)) return f;
+      return std::nullopt;
+    });
+    const auto began = std::chrono::steady_clock::now();
+    {
+      // The pauses of the service itself: a removal in doubt waits 5 s before an unmoved queue
+      // counts, and a pass that reaches no machine backs off 3 s.
+      WorkerThread w(site.path, ep, [](event::WorkerTiming& t) { t.held = event::HeldQueueTiming{}; });
+      ASSERT_TRUE(eventually([&] { return drained(site, s, {2}, 3); }));
+      for (auto p : w.pauses()) EXPECT_LT(p, std::chrono::milliseconds(3000)) << "backed off as if offline";
+    }
+    if (c.sent) {
+      EXPECT_LT(std::chrono::steady_clock::now() - began, 4500ms) << "the look waited for the pause";
+    }
+    expect_exactly_once(site, s, ep);
+    EXPECT_EQ(site.count("SELECT COUNT(*) FROM queue_advances WHERE state<>'confirmed'"), 0);
+    EXPECT_EQ(site.count("SELECT COUNT(*) FROM queue_advances WHERE reason<>''"), c.sent ? 1 : 0)
+        << "only a sent removal needs a look to prove it";
+    EXPECT_EQ(site.count("SELECT COUNT(*) FROM queue_sessions"), 1) << "never broken off";
+    EXPECT_EQ(sim::requests_of(s.ledger(), 0x37).size(), 3u);
+  }
+}
+
 TEST(CollectionWorker, DrainsASerialLine) {
   Site site;
   auto options = sim::options_with({{1, sim::Series::E}, {3, sim::Series::H}});
@@ -321,18 +406,13 @@ TEST(CollectionWorker, ALockedDatabaseWhilePreparingHoldsSendsNothingAndIsReleas
   site.add_device(ep, 2);
   s.queue_event(2, sim::make_event(nth_event(1)));
   s.queue_event(2, sim::make_event(nth_event(2)));
-  // Another writer takes the lock just before the removal is journaled and keeps it a little
-  // longer than the worker's busy wait.
+  // Another writer takes the lock just before the removal is journaled and lets it go once the
+  // preparation has given up on it, before the hold is written.
   auto locker = must_open(site.path);
   std::atomic<bool> locked{false};
-  std::thread release;
   event::set_crash_hook_for_tests([&](std::string_view at) {
-    if (at != "worker.receipt_stored" || locked.exchange(true)) return;
-    (void)locker.exec("BEGIN IMMEDIATE");
-    release = std::thread([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
-      (void)locker.exec("ROLLBACK");
-    });
+    if (at == "worker.receipt_stored" && !locked.exchange(true)) EXPECT_TRUE(locker.exec("BEGIN IMMEDIATE"));
+    if (at == "worker.not_prepared" && locker.in_transaction()) (void)locker.exec("ROLLBACK");
   });
   ::testing::internal::CaptureStderr();
   {
@@ -343,7 +423,6 @@ TEST(CollectionWorker, ALockedDatabaseWhilePreparingHoldsSendsNothingAndIsReleas
     ASSERT_TRUE(eventually([&] { return queue_length(s, 2) == 0; }));
   }
   event::set_crash_hook_for_tests({});
-  release.join();
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("事件收取未完成（" + ep + "@2；如資料庫未保存成功，不會送出移除命令，下一輪會重試）：database is locked"),
             std::string::npos)

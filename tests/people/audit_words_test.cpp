@@ -55,6 +55,7 @@ TEST(AuditWords, RowsReadAsWhatWasDoneToWhatWithWhichOutcome) {
       {"branch_rename", "branch=3 name=台北 A 店", "ok", "", {"變更分店名稱", "分店 3、名稱 台北 A 店", "成功"}},
       {"member_anonymize", "user_no=40", "expired 2026-01-31", "", {"匿名化到期會員", "人員 #40", "已到期 2026-01-31"}},
       {"database_restore", "每日自動備份 · 2026-03-01", "ok", "", {"還原資料庫", "每日自動備份 · 2026-03-01", "成功"}},
+      {"event_receipt_isolate_result", "17", "confirmed_and_kept", "", {"隔離的事件收取結果", "收取批次 #17", "已確認並保留原始紀錄"}},
       {"request", "/api/user/save", "started", "儲存人員", {"儲存人員", "", "已送出"}},
       {"result", "/api/payroll/approve?month=2026-03&note=%E5%B9%B4%E5%BA%95", "not_completed", "核准薪資",
        {"核准薪資", "月份 2026-03、年底", "未完成"}},

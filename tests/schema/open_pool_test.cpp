@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "schema/open_pool.h"
 #include "schema/upgrade_support.h"
+#include "support/file_rights.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -41,6 +42,34 @@ TEST_F(Pooled, AConnectionGivenBackIsHandedOutAgain) {
   auto b = take();
   EXPECT_EQ(b.handle(), handle);
   EXPECT_EQ(pool->idle_count(), 0u);
+}
+
+// The program started while the file could not be written: SQLite gave a read-only connection
+// without a word. It is never kept, so once the file can be written the next unit writes.
+TEST_F(Pooled, AConnectionThatCannotWriteIsReplacedOnceTheFileCanBeWrittenAgain) {
+  auto write = [](db::Db& db) { return db.exec("INSERT OR REPLACE INTO app_settings(key,value) VALUES('probe','1')"); };
+  testing_support::set_database_writable(t.path(), false);
+  testing_support::without_permission_override([&] {
+    auto db = take();
+    EXPECT_TRUE(db.read_only());
+    EXPECT_FALSE(write(db));
+    pool->give_back(std::move(db));
+    EXPECT_EQ(pool->idle_count(), 0u);
+  });
+  testing_support::set_database_writable(t.path(), true);
+  testing_support::without_permission_override([&] {
+    auto db = take();
+    EXPECT_FALSE(db.read_only());
+    EXPECT_TRUE(write(db));
+    pool->give_back(std::move(db));
+    EXPECT_EQ(pool->idle_count(), 1u);
+    // Unwritable again: the kept connection is not handed out while the file cannot be written.
+    testing_support::set_database_writable(t.path(), false);
+    auto again = take();
+    EXPECT_TRUE(again.read_only());
+    EXPECT_EQ(pool->idle_count(), 0u);
+  });
+  testing_support::set_database_writable(t.path(), true);
 }
 
 // What a unit of work may leave behind on its connection; none of it reaches the next user.

@@ -96,6 +96,9 @@ struct SimEvent {
 };
 // The queue record of an event: its function code and 20 data bytes (the reply adds the node).
 Bytes make_event(const SimEvent& e);
+// The record of an event the machine stored under another node number (it was renumbered since):
+// its reply names `node` as the source. A 22nd byte of the record carries that number.
+Bytes make_event_recorded_as(const SimEvent& e, std::uint8_t node);
 
 struct LedgerEntry {
   // ForeignRemoval: another program took the oldest event off the queue.

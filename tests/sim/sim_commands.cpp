@@ -72,6 +72,12 @@ Bytes make_event(const SimEvent& e) {
   return r;
 }
 
+Bytes make_event_recorded_as(const SimEvent& e, std::uint8_t node) {
+  Bytes r = make_event(e);
+  r.push_back(node);
+  return r;
+}
+
 Bytes short_frame_of(const Bytes& body) {
   Bytes frame;
   frame.reserve(body.size() + 4);

@@ -26,8 +26,11 @@ std::optional<Bytes> oldest_event(HandlerContext& ctx, const protocol::DeviceFra
   if (n.events.empty()) return ack_body(n.node);
   const Bytes& record = n.events.front();
   if (record.empty()) return ack_body(n.node);
-  Bytes body{kHost, record[0], n.node};
-  body.insert(body.end(), record.begin() + 1, record.end());
+  // A 22-byte record was stored under the node number it ends with.
+  constexpr std::size_t kRecordedAs = 22;
+  const bool renumbered = record.size() == kRecordedAs;
+  Bytes body{kHost, record[0], renumbered ? record.back() : n.node};
+  body.insert(body.end(), record.begin() + 1, renumbered ? record.end() - 1 : record.end());
   return body;
 }
 

@@ -2,10 +2,13 @@
 //   orvi-sim [--node N[:E|H|F]]... [--pty] [--no-tcp] [--timing] [--stdin-events]
 // F is an E-series machine carrying the Fingerprint 9000 reader.
 // Stops on Ctrl-C. With --stdin-events each line "event NODE CODE CARD [USER]" read from standard
-// input queues that event on the node, as a swipe at the card machine would; "finger NODE USER
-// COUNT" enrols COUNT fingers (1 or 2) at the user position, as a person does at the reader, and
-// "fingers NODE USER" prints "fingers NODE USER COUNT", the templates the position holds; "delay
-// MS" answers every request MS milliseconds late from then on (a slow line; 0 ends it).
+// input queues that event on the node, as a swipe at the card machine would; "event-as NODE SOURCE
+// CODE CARD [USER]" queues one the machine stored under the node number SOURCE before it was
+// renumbered; "finger NODE USER COUNT" enrols COUNT fingers (1 or 2) at the user position, as a
+// person does at the reader, and "fingers NODE USER" prints "fingers NODE USER COUNT", the
+// templates the position holds; "delay MS" answers every request MS milliseconds late from then on
+// (a slow line; 0 ends it); "garble-head 1" answers every read of the oldest event with the same
+// five bytes that are no frame, "garble-head 0" ends it.
 #include <signal.h>
 
 #include <chrono>
@@ -98,7 +101,7 @@ int main(int argc, char** argv) {
     std::thread([&s] {
       char line[256];
       while (std::fgets(line, sizeof line, stdin)) {
-        unsigned node = 0, code = 0, user = 0;
+        unsigned node = 0, source = 0, code = 0, user = 0;
         unsigned long card = 0;
         if (std::sscanf(line, "finger %u %u %u", &node, &user, &code) == 3 && code >= 1 && code <= 2) {
           s.with_node(static_cast<std::uint8_t>(node), [&](sim::NodeState& n) {
@@ -120,18 +123,33 @@ int main(int argc, char** argv) {
           std::fflush(stdout);
           continue;
         }
+        if (std::sscanf(line, "garble-head %u", &code) == 1) {
+          if (!code) {
+            s.set_fault_plan({});
+            continue;
+          }
+          s.set_fault_plan([](const protocol::DeviceFrame& r, std::uint64_t) -> std::optional<sim::Faults> {
+            constexpr std::uint8_t kReadQueue = 0x25;
+            if (r.code() != kReadQueue || !r.data.empty()) return std::nullopt;
+            return sim::Faults{.raw_reply = sim::Bytes{0x7E, 0x03, 0x00, 0x5A, 0xA5}};
+          });
+          continue;
+        }
         if (std::sscanf(line, "delay %u", &code) == 1) {
           sim::Faults slow;
           slow.delay = std::chrono::milliseconds(code);
           s.set_faults(slow);
           continue;
         }
-        if (std::sscanf(line, "event %u %u %lu %u", &node, &code, &card, &user) < 3) continue;
+        const bool renumbered = std::sscanf(line, "event-as %u %u %u %lu %u", &node, &source, &code, &card, &user) >= 4;
+        if (!renumbered && std::sscanf(line, "event %u %u %lu %u", &node, &code, &card, &user) < 3) continue;
         sim::SimEvent e;
         e.func_code = static_cast<std::uint8_t>(code);
         e.card = static_cast<std::uint32_t>(card);
         e.user = static_cast<std::uint16_t>(user);
-        s.queue_event(static_cast<std::uint8_t>(node), sim::make_event(e));
+        s.queue_event(static_cast<std::uint8_t>(node), renumbered
+                                                           ? sim::make_event_recorded_as(e, static_cast<std::uint8_t>(source))
+                                                           : sim::make_event(e));
       }
     }).detach();
   }

@@ -58,11 +58,28 @@ const HOLD_REASON_TEXTS = {
   session_blocked: '先前的收取工作未完成，需要讀回確認',
   model_mismatch_e: '設定為 E 系列，但卡機回應不是 E 系列格式；請到「門與卡機」確認型號（AR-721H／727H 請選 H 系列）',
   queue_status_unrecognized: '卡機佇列狀態格式無法辨識',
+  receipt_kept_for_person: '卡機最舊的一筆事件無法列入通行紀錄，已保存原始紀錄並暫停收取；請在這台卡機的頁面查看這筆事件，確認後擱置即可繼續收取後面的事件',
+  head_reply_unreadable: '卡機回覆的最舊事件多次讀取都無法辨識，沒有移除任何事件；請檢查卡機後再按「恢復收取」',
+};
+// The holds whose machine waits behind a stored record for a person, who may set it aside.
+const KEPT_HOLDS = ['receipt_kept_for_person', 'receipt_source_mismatch', 'receipt_not_verified'];
+const KEPT_TEXT = {
+  title: '等待處理的事件',
+  why: {
+    source_mismatch: '事件上的站號與這台卡機的設定不符（可能是改過站號前留下的事件）',
+    event_time_invalid: '事件的日期或時間不存在',
+  },
+  facts: { why: '原因', source: '事件上的站號', time: '時間', event: '事件', user: '用戶位置', card: '卡號', door: '門' },
+  sourceNode: (n, mine) => `${n}（這台卡機設定為 ${mine}）`,
+  raw: '原始紀錄',
+  setAside: '擱置這筆事件並繼續收取',
+  question: '這筆事件不會列入通行紀錄，原始紀錄會保留，並從卡機移除。確定擱置？',
+  needsAdmin: '需要管理者帳號',
 };
 // The same words as the direction choice of the card-machine form.
 const DIRECTION_NAMES = { in: '進', out: '出', single: '單機' };
 
-const DEV = { list: [], status: {}, transport: {}, holds: {}, history: [], clock: {}, loads: 0, focus: '' };
+const DEV = { list: [], status: {}, transport: {}, holds: {}, history: [], clock: {}, kept: {}, loads: 0, focus: '' };
 function holdReasonText(word) { return HOLD_REASON_TEXTS[word] || String(word || ''); }
 
 function byDevice(list, key) {
@@ -98,7 +115,8 @@ function queueCell(d) {
   const hold = DEV.holds[d.key];
   if (!hold) return d.retired_at ? '' : `<span class="tone-good">${esc(DEVICES_TEXT.running)}</span>`;
   const reason = hasPermission('access') ? '' : DEVICES_TEXT.needsAccess;
-  const button = reason ? lockedBtnHtml(DEVICES_TEXT.resolve, reason)
+  // Resuming cannot pass a record kept for a person: the machine would stop at it again.
+  const button = hold.reason === 'receipt_kept_for_person' ? '' : reason ? lockedBtnHtml(DEVICES_TEXT.resolve, reason)
     : `<button type="button" data-resolve="${esc(d.key)}">${esc(DEVICES_TEXT.resolve)}</button>`;
   return `<div class="hold tone-bad"><b>${esc(DEVICES_TEXT.held)}</b>：<span class="hold-text">${esc(holdReasonText(hold.reason))}</span></div>${button}`;
 }
@@ -119,6 +137,29 @@ function holdHistoryHtml(key) {
   return `<div class="table-wrap"><table class="grid"><thead><tr>${DEVICES_TEXT.historyHead.map((h) => `<th>${esc(h)}</th>`).join('')}` +
     `</tr></thead><tbody>${rows.map((h) => `<tr><td>${esc(localTimestamp(h.at))}</td><td>${esc(h.ending.result)}</td>` +
     `<td>${esc(h.ending.cause)}</td></tr>`).join('')}</tbody></table></div>`;
+}
+
+// The record a held machine waits behind, in words, with its frame one click away.
+function keptRecordHtml(key) {
+  const r = DEV.kept[key];
+  const hold = DEV.holds[key];
+  if (!r || !hold || !KEPT_HOLDS.includes(hold.reason)) return '';
+  const f = KEPT_TEXT.facts;
+  const rows = [[f.why, KEPT_TEXT.why[r.detail] || r.detail], [f.source, KEPT_TEXT.sourceNode(r.source_node, r.node)],
+    [f.time, r.time], [f.event, r.event], [f.user, `#${r.user_no}`], [f.card, r.card_tag], [f.door, r.door]];
+  const raw = String(r.raw || '').replace(/(..)(?!$)/g, '$1 ').toUpperCase();
+  const locked = !hasPermission('access') ? DEVICES_TEXT.needsAccess : (AUTH && AUTH.role !== 'admin' ? KEPT_TEXT.needsAdmin : '');
+  const button = locked ? lockedBtnHtml(KEPT_TEXT.setAside, locked)
+    : `<button type="button" class="primary" data-set-aside="${esc(r.id)}">${esc(KEPT_TEXT.setAside)}</button>`;
+  return `<div class="kept-record" data-receipt="${esc(r.id)}"><h4>${esc(KEPT_TEXT.title)}</h4><dl class="facts">` +
+    rows.map(([k, v]) => `<dt>${esc(k)}</dt><dd>${esc(v)}</dd>`).join('') + '</dl>' +
+    `<details><summary>${esc(KEPT_TEXT.raw)}</summary><code class="raw-frame">${esc(raw)}</code></details>${button}</div>`;
+}
+
+async function setAside(button, id) {
+  if (!window.confirm(KEPT_TEXT.question)) return;
+  await toastWork(button, () => postForm('/api/queue/isolate', { receipt_id: id }));
+  await refreshDeviceList();
 }
 
 function pendingCell(d) {
@@ -154,6 +195,7 @@ function renderDeviceDetail(key) {
     .map(([k, label]) => `<dt>${esc(label)}</dt><dd>${esc(facts[k])}</dd>`).join('') +
     `<dt>連線</dt><dd>${linkCell(d)}</dd><dt>收取</dt><dd>${transportCell(d) || '—'}</dd>` +
     `<dt>時間差</dt><dd>${driftCell(d)}</dd><dt>佇列</dt><dd>${queueCell(d)}</dd>`;
+  byId('device-kept-record').innerHTML = keptRecordHtml(key);
   byId('device-hold-history').innerHTML = holdHistoryHtml(key);
   panel.hidden = false;
 }
@@ -165,15 +207,20 @@ const DEVICE_LIST = listLoader({
   fetch: async () => {
     const [devices, status, ingestion, overview] = await Promise.all([getJson('/api/devices'), getJson('/api/apply/status'),
       getJson('/api/ingestion'), getJson('/api/devices/overview').catch(() => ({ devices: [] }))]);
-    return { devices, status, ingestion, overview };
+    // The records held machines wait behind, when one waits and the account may see them.
+    const waiting = ((ingestion.queue_model && ingestion.queue_model.holds) || []).some((h) => KEPT_HOLDS.includes(h.reason));
+    const kept = waiting && hasPermission('access')
+      ? await getJson('/api/ingestion/isolation-candidates').catch(() => ({ receipts: [] })) : { receipts: [] };
+    return { devices, status, ingestion, overview, kept };
   },
-  fill: ({ devices, status, ingestion, overview }) => {
+  fill: ({ devices, status, ingestion, overview, kept }) => {
     DEV.list = devices.devices || [];
     DEV.status = byDevice(status.devices, 'key');
     DEV.transport = byDevice(ingestion.transport, 'device');
     DEV.holds = byDevice(ingestion.queue_model && ingestion.queue_model.holds, 'device');
     DEV.clock = byDevice(overview.devices, 'key');
     DEV.history = (ingestion.queue_model && ingestion.queue_model.history) || [];
+    DEV.kept = byDevice(kept.receipts, 'device');
     CATALOG.devices = DEV.list;
     renderDevices();
   },
@@ -208,6 +255,10 @@ window.addEventListener('DOMContentLoaded', () => {
   byId('device-detail-body').addEventListener('click', (ev) => {
     const resolve = ev.target.closest('button[data-resolve]');
     if (resolve) resolveHold(resolve.dataset.resolve).catch((e) => toast(e.message, false));
+  });
+  byId('device-kept-record').addEventListener('click', (ev) => {
+    const aside = ev.target.closest('button[data-set-aside]');
+    if (aside) setAside(aside, aside.dataset.setAside);
   });
   byId('device-detail-close').addEventListener('click', () => { DEV.focus = ''; byId('device-detail').hidden = true; go(DEVICES_VIEW); });
 });

@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""Headless Chromium on a card machine held behind a record it cannot account for: the machine
+was renumbered from 9 to 2 with a card access still queued under its old number. The machine's
+page says what the hold waits for and shows that record in words (why, the node on it, time,
+event, user position, card, door), its raw form one click away; an administrator sets it aside,
+and collection goes on behind it by itself: the next event reaches the access log, the hold is
+gone, and the record stays as evidence, never an access event. The page holds at a desktop's and
+a phone's width. Then the machine answers every read of its oldest event with bytes that are no
+frame: the page shows that hold in words, and 恢復收取 once the machine answers properly collects
+the event.
+
+Usage: kept_record_flow.py <path of orvi-access> <path of orvi-sim>. Exits 77 (skipped) when
+Chromium is not installed. With ORVI_FLOW_SCREENSHOTS set to a folder, the page is saved there.
+"""
+import json
+import os
+import sqlite3
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from flow import check_page_widths, run_flow, start_simulator  # noqa: E402
+from login_flow import USERNAME, create_first_admin, open_view_as  # noqa: E402
+
+KEPT = "document.getElementById('device-kept-record')"
+
+
+def query(db_path, sql, *args):
+    with sqlite3.connect(db_path) as db:
+        return db.execute(sql, args).fetchall()
+
+
+def wait_db(db_path, sql, want, timeout=60):
+    deadline = time.monotonic() + timeout
+    got = None
+    while time.monotonic() < deadline:
+        got = query(db_path, sql)
+        if got == want:
+            return True
+        time.sleep(0.2)
+    print(f"waited for {sql}: {got}")
+    return False
+
+
+def flow(program, db_path, base, start_browser, check):
+    sim, endpoint = start_simulator(sys.argv[2], "2", stdin_events=True)
+    key = f"{endpoint}@2"
+    try:
+        create_first_admin(base)
+        with sqlite3.connect(db_path) as db:
+            db.execute("INSERT INTO configured_devices(device_key,address,node,name,model,door_name) "
+                       "VALUES(?,?,2,'側門機','E','側門')", (key, endpoint))
+        # A card access the machine stored as node 9, and one after its renumbering.
+        sim.stdin.write("event-as 2 9 11 700001 5\nevent 2 11 700002 6\n")
+        sim.stdin.flush()
+        check("collection holds the machine behind the record, for a person",
+              wait_db(db_path, "SELECT reason FROM queue_holds", [("receipt_kept_for_person",)]))
+
+        browser = start_browser()
+        open_view_as(browser, base, USERNAME, "devices/list")
+        browser.evaluate(f"go('devices/device', {{ device: {json.dumps(key)} }}); true")
+        browser.wait_for(f"!!{KEPT}.querySelector('button[data-set-aside]')", timeout=30)
+        hold = browser.evaluate("document.querySelector('#device-detail-body .hold-text').textContent")
+        check("the hold says the record waits for a person, not that it is being checked",
+              hold.startswith("卡機最舊的一筆事件無法列入通行紀錄") and "自動核對" not in hold, hold)
+        facts = browser.evaluate(f"[...{KEPT}.querySelectorAll('dt')].map((d) => [d.textContent, "
+                                 "d.nextElementSibling.textContent])")
+        facts = dict(facts)
+        check("the record is shown in words",
+              facts.get("事件上的站號") == "9（這台卡機設定為 2）" and facts.get("用戶位置") == "#5"
+              and facts.get("卡號") == "700001" and facts.get("門") == "1"
+              and facts.get("原因", "").startswith("事件上的站號與這台卡機的設定不符"), facts)
+        raw_open = browser.evaluate(f"{KEPT}.querySelector('details').open")
+        raw = browser.evaluate(f"{KEPT}.querySelector('.raw-frame').textContent")
+        check("its raw form is one click away", not raw_open and raw.startswith("7E 19 00 0B 09"), raw)
+        words = browser.evaluate(f"{KEPT}.textContent")
+        check("no internal word is shown", not any(w in words for w in ("source_mismatch", "_", "null", "undefined")),
+              words)
+
+        check_page_widths(browser, check, "kept_record",
+                          f"{KEPT}.querySelector('details').open = true; {KEPT}.scrollIntoView()")
+
+        browser.evaluate("window.confirm = () => true; "
+                         f"{KEPT}.querySelector('button[data-set-aside]').click(); true")
+        toast = browser.wait_for("(() => { const t = document.getElementById('toast').textContent;"
+                                 " return t.includes('擱置') ? t : ''; })()", timeout=30)
+        check("the answer says the record was set aside and kept", "已保存原始紀錄並擱置這筆事件" in toast, toast)
+        check("collection goes on behind it by itself",
+              wait_db(db_path, "SELECT card_tag FROM access_events", [(700002,)]) and
+              wait_db(db_path, "SELECT COUNT(*) FROM queue_holds", [(0,)]))
+        check("the record stays as evidence, not as an access event",
+              query(db_path, "SELECT state,detail FROM event_receipts WHERE hex(raw_frame) LIKE '7E19000B09%'")
+              == [("isolated", "source_mismatch")])
+        check("the administrator's approval and the result are in the audit log",
+              query(db_path, "SELECT action,outcome FROM auth_audit WHERE action LIKE 'event_receipt_isolate_%' "
+                             "ORDER BY id") == [("event_receipt_isolate_approve", "approved"),
+                                                ("event_receipt_isolate_result", "confirmed_and_kept")])
+        browser.evaluate("document.getElementById('devices-refresh').click(); true")
+        browser.wait_for(f"!{KEPT}.textContent && "
+                         "document.querySelector('#device-detail-body').textContent.includes('收取中')", timeout=30)
+        check("the page shows the machine collecting again", True)
+
+        # The machine now answers every read of its oldest event with five bytes that are no frame:
+        # a hold a person sees, with its text, and nothing removed.
+        sim.stdin.write("garble-head 1\nevent 2 11 700003 7\n")
+        sim.stdin.flush()
+        check("an oldest event that cannot be read holds the machine for a person",
+              wait_db(db_path, "SELECT reason FROM queue_holds", [("head_reply_unreadable",)]))
+        browser.evaluate("document.getElementById('devices-refresh').click(); true")
+        hold = browser.wait_for("(() => { const h = document.querySelector('#device-detail-body .hold-text');"
+                                " return h ? h.textContent : ''; })()", timeout=30)
+        check("the page says the oldest event could not be read and nothing was removed",
+              hold == "卡機回覆的最舊事件多次讀取都無法辨識，沒有移除任何事件；請檢查卡機後再按「恢復收取」", hold)
+        check("no record is offered to set aside", not browser.evaluate(f"{KEPT}.textContent"))
+        check_page_widths(browser, check, "unreadable_head", "document.getElementById('device-detail').scrollIntoView()")
+        sim.stdin.write("garble-head 0\n")
+        sim.stdin.flush()
+        browser.evaluate("document.querySelector('#device-detail-body button[data-resolve]').click(); true")
+        check("once the machine answers properly, resuming collects the event",
+              wait_db(db_path, "SELECT card_tag FROM access_events ORDER BY id", [(700002,), (700003,)]) and
+              wait_db(db_path, "SELECT COUNT(*) FROM queue_holds", [(0,)]))
+    finally:
+        sim.kill()
+        sim.wait()
+
+
+if __name__ == "__main__":
+    sys.exit(run_flow("orvi-kept-record-", flow))

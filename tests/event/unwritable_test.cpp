@@ -1,0 +1,93 @@
+// A database file that cannot be written (its permissions, a read-only folder or mount): SQLite
+// then opens it read-only without a word. Collection waits for it as for a missing file, with one
+// line when it pauses and one when it resumes, removes nothing meanwhile, and goes on by itself,
+// the start-up repair first, once the file can be written again.
+#include <gtest/gtest.h>
+
+#include "event/collection_fixture.h"
+#include "schema/open_pool.h"
+#include "support/file_rights.h"
+
+namespace {
+
+using namespace collection_test;
+using testing_support::set_database_writable;
+using testing_support::without_permission_override;
+
+std::size_t lines_with(const std::string& text, std::string_view part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The service was killed while the file could not be written and started again: the repair of
+// what the killed run left waits until the file can be written, and runs then.
+TEST(UnwritableDatabase, TheStartUpRepairWaitsForTheFileAndRunsOnceItCanBeWritten) {
+  Site site;
+  ASSERT_TRUE(site.db.exec(
+      "INSERT INTO queue_sessions(id,device,epoch,state) VALUES(1,'10.0.0.1:1621@2','E-test-1','active');"
+      "INSERT INTO event_receipts(id,source_device,requested_node,raw_frame,parser_version) "
+      "VALUES(1,'10.0.0.1:1621@2',2,x'7e0400040bf0',1);"
+      "INSERT INTO queue_advances(session_id,receipt_id,device,epoch,position,raw_frame) "
+      "VALUES(1,1,'10.0.0.1:1621@2','E-test-1',5,x'7e0400040bf0');"));
+  const auto advance = [&] { return site.text("SELECT state||' '||reason FROM queue_advances"); };
+  const auto connect = schema::pooled_connector(site.path);
+  event::StartRepair repair;
+  set_database_writable(site.path, false);
+  ::testing::internal::CaptureStderr();
+  without_permission_override([&] {
+    EXPECT_FALSE(event::run_start_repair(connect, repair));
+    EXPECT_FALSE(event::run_start_repair(connect, repair));
+  });
+  EXPECT_EQ(advance(), "prepared ") << "nothing repaired while the file cannot be written";
+  set_database_writable(site.path, true);
+  without_permission_override([&] { EXPECT_TRUE(event::run_start_repair(connect, repair)); });
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(advance(), "abandoned restart_before_send");
+  EXPECT_EQ(lines_with(err, "事件收取暫停，資料庫可以寫入後才會修復佇列狀態並開始收取：資料庫檔案無法寫入："), 1u) << err;
+  EXPECT_EQ(lines_with(err, "資料庫已可寫入，佇列狀態已修復，事件收取開始"), 1u) << err;
+  EXPECT_EQ(lines_with(err, "佇列狀態恢復失敗"), 0u) << err;
+}
+
+// A worker whose every connection comes read-only removes nothing, says so once, and collects
+// everything once the file can be written again, without a restart.
+TEST(UnwritableDatabase, CollectionPausesWhileTheFileCannotBeWrittenAndResumesByItself) {
+  Site site;
+  sim::Simulator s(sim::options_with({{2, sim::Series::E}}));
+  const std::string ep = s.tcp_endpoint();
+  site.add_device(ep, 2);
+  for (int i = 0; i < 3; ++i) s.queue_event(2, sim::make_event(nth_event(i)));
+  set_database_writable(site.path, false);
+  ::testing::internal::CaptureStderr();
+  std::unique_ptr<WorkerThread> w;
+  without_permission_override([&] {
+    w = std::make_unique<WorkerThread>(site.path, ep, nullptr, schema::pooled_connector(site.path));
+  });
+  const auto retries = [&] {
+    auto p = w->pauses();
+    return std::count(p.begin(), p.end(), std::chrono::milliseconds(2000));
+  };
+  ASSERT_TRUE(eventually([&] { return retries() >= 3; }));
+  EXPECT_TRUE(sim::requests_of(s.ledger(), 0x37).empty()) << "nothing removed";
+  EXPECT_EQ(site.count("SELECT COUNT(*) FROM event_receipts"), 0);
+  set_database_writable(site.path, true);
+  EXPECT_TRUE(eventually([&] { return queue_length(s, 2) == 0 && site.count("SELECT COUNT(*) FROM access_events") == 3; }));
+
+  // The file turns read-only again under the connections the pool keeps, while collection runs.
+  set_database_writable(site.path, false);
+  const auto before = retries();
+  ASSERT_TRUE(eventually([&] { return retries() >= before + 3; }));
+  for (int i = 3; i < 6; ++i) s.queue_event(2, sim::make_event(nth_event(i)));
+  EXPECT_TRUE(eventually([&] { return retries() >= before + 6; }));
+  EXPECT_EQ(queue_length(s, 2), 3u) << "nothing removed";
+  set_database_writable(site.path, true);
+  EXPECT_TRUE(eventually([&] { return queue_length(s, 2) == 0 && site.count("SELECT COUNT(*) FROM access_events") == 6; }));
+  w.reset();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  expect_exactly_once(site, s, ep);
+  EXPECT_EQ(lines_with(err, "事件收取暫停，資料庫無法使用（" + ep + "）：資料庫檔案無法寫入："), 2u) << err;
+  EXPECT_EQ(lines_with(err, "事件收取恢復，資料庫已可使用（" + ep + "）"), 2u) << err;
+  EXPECT_EQ(lines_with(err, "readonly"), 0u) << err;
+}
+
+}  // namespace
