@@ -153,7 +153,7 @@ std::expected<void, std::string> check_person_for_sync(db::Db& db, const std::ve
   for (const auto& e : plan->entries)
     target.devices.push_back({e.address, e.node, e.record.pin, e.record.access_mode});
   if (auto limits = devices::check_person_device_limits(db, target); !limits)
-    return std::unexpected(fmt::format(kSyncLimitTemplate, user_no, limits.error()));
+    return std::unexpected(fmt::format(kSyncLimitTemplate, user_no, limits.error().text));
   if (!entry_for(*plan, key)) return std::unexpected(fmt::format(kSyncNotTargetTemplate, user_no));
   if (!devices::find_active_device(active, key)) return std::unexpected(std::string(kSyncDeviceNotInUseText));
   auto model = db.query_text("SELECT model FROM configured_devices WHERE device_key=?1 AND retired_at IS NULL", key);
