@@ -209,7 +209,7 @@ RouteResult handle_devices_sync(const HttpRequest& req, RequestContext& ctx) {
   // requests racing for one person still make one job.
   auto job = jobs::create_person_sync_job(
       db, {fmt::format(kSyncLabelTemplate, key), ctx.actor(), *users, std::move(allowed), std::move(*tokens)});
-  if (!job) return http::json_answer(false, job.error());
+  if (!job) return http::json_answer(false, job.error().text);
   return http::json_ok(
       json::dump(json::ordered({{"ok", true}, {"id", *job}, {"msg", fmt::format(kSyncCreatedTemplate, *job)}})));
 }
