@@ -74,7 +74,7 @@ void BM_FullScanE_Extrapolated(benchmark::State& state) {
     auto db = schema::open_db(path);
     auto started = devices::start_slot_scan(*db, active, line.endpoint + "@1");
     if (!started) {
-      state.SkipWithError(started.error().c_str());
+      state.SkipWithError(started.error().text.c_str());
       break;
     }
     const std::int64_t id = db->query_int("SELECT MAX(id) FROM device_scans")->value_or(0);
@@ -84,7 +84,7 @@ void BM_FullScanE_Extrapolated(benchmark::State& state) {
       auto step_db = schema::open_db(path);  // one connection per request, as the console's step is
       auto r = devices::step_slot_scan(*step_db, active, id);
       if (!r) {
-        state.SkipWithError(r.error().c_str());
+        state.SkipWithError(r.error().text.c_str());
         break;
       }
     }

@@ -153,7 +153,7 @@ std::expected<void, std::string> check_person_for_sync(db::Db& db, const std::ve
   for (const auto& e : plan->entries)
     target.devices.push_back({e.address, e.node, e.record.pin, e.record.access_mode});
   if (auto limits = devices::check_person_device_limits(db, target); !limits)
-    return std::unexpected(fmt::format(kSyncLimitTemplate, user_no, limits.error()));
+    return std::unexpected(fmt::format(kSyncLimitTemplate, user_no, limits.error().text));
   if (!entry_for(*plan, key)) return std::unexpected(fmt::format(kSyncNotTargetTemplate, user_no));
   if (!devices::find_active_device(active, key)) return std::unexpected(std::string(kSyncDeviceNotInUseText));
   auto model = db.query_text("SELECT model FROM configured_devices WHERE device_key=?1 AND retired_at IS NULL", key);
@@ -209,7 +209,7 @@ RouteResult handle_devices_sync(const HttpRequest& req, RequestContext& ctx) {
   // requests racing for one person still make one job.
   auto job = jobs::create_person_sync_job(
       db, {fmt::format(kSyncLabelTemplate, key), ctx.actor(), *users, std::move(allowed), std::move(*tokens)});
-  if (!job) return http::json_answer(false, job.error());
+  if (!job) return http::json_answer(false, job.error().text);
   return http::json_ok(
       json::dump(json::ordered({{"ok", true}, {"id", *job}, {"msg", fmt::format(kSyncCreatedTemplate, *job)}})));
 }

@@ -36,10 +36,6 @@ constexpr std::string_view kPunchAuditTarget = "user={};kind={};lat={};lng={};di
 constexpr std::string_view kDegreesText = "{:.6f}";
 constexpr std::string_view kWholeText = "{:.0f}";
 
-http::HttpResponse bad_request(std::string_view message) {
-  return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, message)};
-}
-
 bool may_edit_attendance(const RequestContext& ctx) { return holds(ctx, "system") || holds(ctx, "attendance"); }
 
 bool on_flag(std::string_view v) { return v == "1" || v == "true"; }
@@ -164,18 +160,18 @@ RouteResult save_attendance_policy_form(const HttpRequest& req, RequestContext& 
   const PolicyForm f = read_policy_form(http::parse_query(req.body_text));
   db::Db& db = *ctx.db;
   auto tx = db::Tx::immediate(db);
-  if (!tx) return bad_request(tx.error().display());
+  if (!tx) return http::refusal_answer(http::kStatusBadRequest, tx.error().display());
   auto previous = db::read_app_setting(db, punches::kDayCutoffKey);
-  if (!previous) return bad_request(previous.error().display());
-  if (auto s = save_policy_groups(db, f); !s) return bad_request(s.error());
+  if (!previous) return http::refusal_answer(http::kStatusBadRequest, previous.error().display());
+  if (auto s = save_policy_groups(db, f); !s) return http::refusal_answer(http::kStatusBadRequest, s.error());
   const std::string target =
       fmt::format(kPolicyAuditTarget, previous->value_or(std::string(punches::kDefaultDayCutoff)), f.cutoff,
                   f.leave_day_minutes, f.min_rest_minutes, f.max_consecutive_days, f.variable_hours.value_or("-"),
                   f.mobile.value_or(false), f.gps_radius_m,
                   f.self_approve ? (*f.self_approve ? "1" : "0") : "-");
   if (auto a = auth::write_audit(db, ctx.actor(), kPolicyAuditAction, target, "saved"); !a)
-    return bad_request(a.error().display());
-  if (auto c = tx->commit(); !c) return bad_request(c.error().display());
+    return http::refusal_answer(http::kStatusBadRequest, a.error().display());
+  if (auto c = tx->commit(); !c) return http::refusal_answer(http::kStatusBadRequest, c.error().display());
   return http::json_answer(true, kPolicySavedText);
 }
 
@@ -189,7 +185,7 @@ RouteResult send_attendance_test_notice(const HttpRequest& req, RequestContext& 
   } else if (auto meant = unmasked_webhook_url(*ctx.db, url)) {
     url = std::move(*meant);
   }
-  if (auto checked = attendance::validate_webhook_url(url); !checked) return bad_request(checked.error());
+  if (auto checked = attendance::validate_webhook_url(url); !checked) return http::refusal_answer(http::kStatusBadRequest, checked.error());
   const std::string body = attendance::attendance_notice_payload(
       attendance::kTestEvent, attendance::kTestTitle, fmt::format(attendance::kTestMessage, principal(ctx).username));
   auto sent = attendance::send_attendance_webhook(url, body);

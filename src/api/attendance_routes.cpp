@@ -12,10 +12,6 @@
 namespace api {
 namespace {
 
-http::HttpResponse bad_request(std::string_view message) {
-  return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, message)};
-}
-
 constexpr std::string_view kNotLinkedText = "此帳號尚未綁定員工";
 
 // The text of `date`, also when present but empty; the running attendance date when absent.
@@ -48,16 +44,16 @@ RouteResult read_own_day(const HttpRequest& req, RequestContext& ctx) {
   if (!user_no) return http::HttpResponse{kStatusForbidden, http::kContentJson, http::json_error(false, kNotLinkedText)};
   const std::string date = date_or_work_date(*ctx.db, query);
   auto board = attendance::employee_day_view(*ctx.db, *user_no, date);
-  if (!board) return bad_request(board.error());
+  if (!board) return http::refusal_answer(http::kStatusBadRequest, board.error());
   return http::json_ok(std::move(*board));
 }
 
 RouteResult list_leave_requests(const HttpRequest& req, RequestContext& ctx) {
   const auto query = http::parse_query(req.query);
   auto range = attendance::handle_attendance_request_lists(*ctx.db, query);
-  if (!range) return bad_request(range.error());
+  if (!range) return http::refusal_answer(http::kStatusBadRequest, range.error());
   auto list = attendance::list_leave_requests(*ctx.db, range->from, range->to);
-  if (!list) return bad_request(list.error());
+  if (!list) return http::refusal_answer(http::kStatusBadRequest, list.error());
   return http::json_ok(std::move(*list));
 }
 

@@ -92,7 +92,7 @@ using Handler = RouteResult (*)(const HttpRequest& req, RequestContext& ctx);
 // Where a step leaves the request: nothing when it goes on, else the result it ended with.
 using Outcome = std::optional<base::IoStatus>;
 
-inline constexpr std::string_view kStatusForbidden = "403 Forbidden";
+using http::kStatusForbidden;
 inline constexpr std::string_view kStatusUnauthorized = "401 Unauthorized";
 inline constexpr std::string_view kStatusFound = "302 Found";
 inline constexpr std::string_view kStatusTooMany = "429 Too Many Requests";

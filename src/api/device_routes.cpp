@@ -38,6 +38,9 @@ constexpr std::int64_t kDefaultOverviewHours = 24;
 http::HttpResponse scan_answer(const std::expected<std::string, std::string>& r) {
   return r ? http::json_ok(*r) : http::json_answer(false, r.error());
 }
+http::HttpResponse scan_answer(const base::Outcome<std::string>& r) {
+  return r ? http::json_ok(*r) : http::json_answer(false, r.error().text);
+}
 
 // A success sentence or a refusal, both in the message form.
 http::HttpResponse sentence_answer(const std::expected<std::string, std::string>& r) {
@@ -127,7 +130,7 @@ RouteResult read_rooms_board(const HttpRequest& req, RequestContext& ctx) {
   auto db = ctx.connect();
   if (!db) return http::json_answer(false, db.error().display());
   auto board = devices::list_rooms_live(*db);
-  if (!board) return http::json_answer(false, board.error());
+  if (!board) return http::json_answer(false, board.error().text);
   return http::json_ok(base::json::dump(*board));
 }
 
@@ -138,7 +141,7 @@ RouteResult save_rooms(const HttpRequest& req, RequestContext& ctx) {
     return v ? std::optional<std::string>(*v) : std::nullopt;
   };
   auto board = devices::save_rooms_layout(*ctx.db, {given("key"), given("floor"), given("room"), given("layout")});
-  if (!board) return http::json_answer(false, board.error());
+  if (!board) return http::json_answer(false, board.error().text);
   (void)auth::write_audit(*ctx.db, ctx.actor(), kRoomsSaveAuditAction, kRoomsSaveAuditTarget, kRoomsSaveAuditOutcome);
   return http::json_ok(base::json::dump(*board));
 }

@@ -18,10 +18,6 @@ constexpr std::string_view kCompanySavedText = "公司資料與換日時間已�
 constexpr std::string_view kProgressAudit = "step={}; completed={}";
 constexpr std::string_view kCompanyAudit = "company_name={}; cutoff={}";
 
-http::HttpResponse bad_request(std::string_view text) {
-  return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, text)};
-}
-
 }  // namespace
 
 RouteResult read_home_overview(const HttpRequest&, RequestContext& ctx) {
@@ -36,15 +32,15 @@ RouteResult read_wizard_progress(const HttpRequest&, RequestContext& ctx) {
 
 RouteResult save_wizard_progress(const HttpRequest& req, RequestContext& ctx) {
   auto state = home::parse_wizard_state(req.body_text);
-  if (!state) return bad_request(kProgressBadText);
+  if (!state) return http::refusal_answer(http::kStatusBadRequest, kProgressBadText);
   db::Db& db = *ctx.db;
   auto tx = db::Tx::immediate(db);
-  if (!tx) return bad_request(tx.error().display());
-  if (auto saved = home::save_wizard_progress(db, *state); !saved) return bad_request(saved.error());
+  if (!tx) return http::refusal_answer(http::kStatusBadRequest, tx.error().display());
+  if (auto saved = home::save_wizard_progress(db, *state); !saved) return http::refusal_answer(http::kStatusBadRequest, saved.error());
   const std::string target = fmt::format(kProgressAudit, state->step, state->completed ? "true" : "false");
   if (auto a = auth::write_audit(db, ctx.actor(), "setup_wizard_save", target, "ok"); !a)
-    return bad_request(a.error().display());
-  if (auto c = tx->commit(); !c) return bad_request(c.error().display());
+    return http::refusal_answer(http::kStatusBadRequest, a.error().display());
+  if (auto c = tx->commit(); !c) return http::refusal_answer(http::kStatusBadRequest, c.error().display());
   return http::json_answer(true, kProgressSavedText);
 }
 
@@ -60,12 +56,12 @@ RouteResult save_wizard_company(const HttpRequest& req, RequestContext& ctx) {
   const std::string_view cutoff = http::query_value(form, "attendance_day_cutoff");
   db::Db& db = *ctx.db;
   auto tx = db::Tx::immediate(db);
-  if (!tx) return bad_request(tx.error().display());
-  if (auto saved = home::save_wizard_company(db, name, cutoff); !saved) return bad_request(saved.error());
+  if (!tx) return http::refusal_answer(http::kStatusBadRequest, tx.error().display());
+  if (auto saved = home::save_wizard_company(db, name, cutoff); !saved) return http::refusal_answer(http::kStatusBadRequest, saved.error());
   const std::string target = fmt::format(kCompanyAudit, base::trim_space(name), cutoff);
   if (auto a = auth::write_audit(db, ctx.actor(), "setup_wizard_company_save", target, "ok"); !a)
-    return bad_request(a.error().display());
-  if (auto c = tx->commit(); !c) return bad_request(c.error().display());
+    return http::refusal_answer(http::kStatusBadRequest, a.error().display());
+  if (auto c = tx->commit(); !c) return http::refusal_answer(http::kStatusBadRequest, c.error().display());
   return http::json_answer(true, kCompanySavedText);
 }
 

@@ -103,7 +103,7 @@ RouteResult recheck_apply_item(const HttpRequest& req, RequestContext& ctx) {
   auto position = user_no ? base::parse_u32(*user_no) : std::nullopt;
   if (!job || !position || !device || device->empty()) return http::json_answer(false, kBadRecheckText);
   auto checked = jobs::verify_apply_item(*ctx.db, *job, *position, *device);
-  return http::json_answer(checked.has_value(), checked ? *checked : checked.error());
+  return http::json_answer(checked.has_value(), checked ? *checked : checked.error().text);
 }
 
 RouteResult handle_apply_reconcile(const HttpRequest& req, RequestContext& ctx) {
@@ -124,7 +124,7 @@ RouteResult create_apply_jobs(const HttpRequest& req, RequestContext& ctx) {
   const std::string_view given = base::trim_ascii(http::query_value(form, "label"));
   const std::string label(!given.empty() && base::char_count(given) <= kMaxLabelChars ? given : kDefaultLabel);
   auto job = jobs::create_person_sync_job(*ctx.db, {label, ctx.actor(), std::move(*users), std::nullopt, std::nullopt});
-  if (!job) return http::json_answer(false, job.error());
+  if (!job) return http::json_answer(false, job.error().text);
   return http::json_ok(created_json(*job, fmt::format(kCreatedTemplate, *job)));
 }
 
@@ -132,7 +132,7 @@ RouteResult retry_apply_job(const HttpRequest& req, RequestContext& ctx) {
   auto id = job_id(req);
   if (!id) return http::json_answer(false, kBadJobIdText);
   auto job = jobs::retry_apply_items(*ctx.db, *id, ctx.actor());
-  if (!job) return http::json_answer(false, job.error());
+  if (!job) return http::json_answer(false, job.error().text);
   return http::json_ok(created_json(*job, fmt::format(kRetriedTemplate, *job)));
 }
 

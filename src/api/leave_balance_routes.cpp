@@ -23,10 +23,6 @@ constexpr std::string_view kGrantAuditTarget = "year={};mode={};overwrite={};sic
 constexpr std::string_view kModeAuditAction = "attendance_annual_leave_mode_save";
 constexpr std::string_view kModeAuditTarget = "mode={}";
 
-http::HttpResponse bad_request(std::string_view message) {
-  return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, message)};
-}
-
 std::optional<std::int32_t> parse_i32(std::string_view text) {
   const auto v = base::parse_i64(text);
   if (!v || *v < std::numeric_limits<std::int32_t>::min() || *v > std::numeric_limits<std::int32_t>::max())
@@ -46,10 +42,10 @@ std::string shortest(double d) { return base::json::dump(base::json::shortest(d)
 template <class Change>
 http::HttpResponse in_transaction(RequestContext& ctx, Change&& change) {
   auto tx = db::Tx::immediate(*ctx.db);
-  if (!tx) return bad_request(tx.error().display());
+  if (!tx) return http::refusal_answer(http::kStatusBadRequest, tx.error().display());
   std::expected<std::string, std::string> done = change(*ctx.db);
-  if (!done) return bad_request(done.error());
-  if (auto c = tx->commit(); !c) return bad_request(c.error().display());
+  if (!done) return http::refusal_answer(http::kStatusBadRequest, done.error());
+  if (auto c = tx->commit(); !c) return http::refusal_answer(http::kStatusBadRequest, c.error().display());
   return http::json_ok(std::move(*done));
 }
 
@@ -59,7 +55,7 @@ RouteResult read_leave_balances(const HttpRequest& req, RequestContext& ctx) {
   const auto query = http::parse_query(req.query);
   const std::uint32_t user_no = base::parse_u32(http::query_value(query, "user_no")).value_or(0);
   auto answer = attendance::person_leave_balances(*ctx.db, user_no, year_or_current(query));
-  if (!answer) return bad_request(answer.error());
+  if (!answer) return http::refusal_answer(http::kStatusBadRequest, answer.error());
   return http::json_ok(std::move(*answer));
 }
 
@@ -69,7 +65,7 @@ RouteResult read_own_leave_balances(const HttpRequest& req, RequestContext& ctx)
   const std::optional<std::uint32_t> user_no = principal(ctx).user_no;
   if (!user_no) return http::HttpResponse{kStatusForbidden, http::kContentJson, http::json_error(false, kNotLinkedText)};
   auto answer = attendance::person_leave_balances(*ctx.db, *user_no, year);
-  if (!answer) return bad_request(answer.error());
+  if (!answer) return http::refusal_answer(http::kStatusBadRequest, answer.error());
   return http::json_ok(std::move(*answer));
 }
 
@@ -132,7 +128,7 @@ RouteResult read_company_leave_balances(const HttpRequest& req, RequestContext& 
   const auto query = http::parse_query(req.query);
   auto answer = attendance::company_leave_balances(*ctx.db, year_or_current(query), http::query_value(query, "q"),
                                                    http::query_value(query, "mode"));
-  if (!answer) return bad_request(answer.error());
+  if (!answer) return http::refusal_answer(http::kStatusBadRequest, answer.error());
   return http::json_ok(std::move(*answer));
 }
 

@@ -37,10 +37,6 @@ constexpr std::string_view kTestPathAuditOutcome = "ok";
 constexpr std::string_view kWriteDirAuditAction = "punch_export_write_dir";
 constexpr std::string_view kWriteDirAuditOutcome = "{} 列 {} 檔";
 
-http::HttpResponse bad_request(std::string_view message) {
-  return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, message)};
-}
-
 struct ExportRequest {
   std::string from, to, format, settings;
 };
@@ -134,14 +130,14 @@ RouteResult download_punch_files(const HttpRequest& req, RequestContext& ctx) {
 RouteResult read_punch_export_settings(const HttpRequest&, RequestContext& ctx) {
   if (!holds(ctx, "attendance")) return refused(kNeedsAttendanceForSettingsText);
   auto shown = punch_export::import_701client_export_settings(*ctx.db);
-  if (!shown) return bad_request(shown.error());
+  if (!shown) return http::refusal_answer(http::kStatusBadRequest, shown.error());
   return settings_answer(ctx, shown->settings, shown->source);
 }
 
 RouteResult save_punch_export_settings(const HttpRequest& req, RequestContext& ctx) {
   if (!holds(ctx, "attendance")) return refused(kNeedsAttendanceForSettingsText);
   auto saved = punch_export::save_punch_export_settings(*ctx.db, req.body_text, holds(ctx, "system"));
-  if (!saved) return bad_request(saved.error());
+  if (!saved) return http::refusal_answer(http::kStatusBadRequest, saved.error());
   // The settings are stored; the answer does not depend on the audit row.
   (void)auth::write_audit(*ctx.db, ctx.actor(), kSettingsAuditAction, punch_export::kSettingsKey, req.body_text);
   return settings_answer(ctx, *saved, punch_export::kSourceSaved);
@@ -150,14 +146,14 @@ RouteResult save_punch_export_settings(const HttpRequest& req, RequestContext& c
 RouteResult read_punch_export_status(const HttpRequest&, RequestContext& ctx) {
   if (!holds(ctx, "attendance") && !holds(ctx, "system")) return refused(kNeedsAttendanceOrSystemText);
   auto status = punch_export::punch_export_status(*ctx.db);
-  if (!status) return bad_request(status.error());
+  if (!status) return http::refusal_answer(http::kStatusBadRequest, status.error());
   return http::json_ok(base::json::dump(*status));
 }
 
 RouteResult test_punch_export_folder(const HttpRequest& req, RequestContext& ctx) {
   if (!holds(ctx, "system")) return refused(punch_export::kFolderNeedsSystemText);
   const std::string dir = folder_to_test(req);
-  if (auto tested = punch_export::test_export_folder(dir); !tested) return bad_request(tested.error());
+  if (auto tested = punch_export::test_export_folder(dir); !tested) return http::refusal_answer(http::kStatusBadRequest, tested.error());
   // The folder is proven; a lost audit row does not change that.
   (void)auth::write_audit(*ctx.db, ctx.actor(), kTestPathAuditAction, base::trim_space(dir), kTestPathAuditOutcome);
   return http::HttpResponse{http::kStatusOk, http::kContentJson, http::json_error(true, kFolderWritableText)};
@@ -167,27 +163,27 @@ RouteResult write_punch_export_folder(const HttpRequest& req, RequestContext& ct
   if (!holds(ctx, "attendance")) return refused(kNeedsAttendanceText);
   const FolderWriteRequest r = read_folder_write_request(req);
   auto loaded = punch_export::load_punch_export_settings(*ctx.db);
-  if (!loaded) return bad_request(loaded.error());
+  if (!loaded) return http::refusal_answer(http::kStatusBadRequest, loaded.error());
   const punch_export::SavedSettings saved = loaded->value_or(punch_export::default_saved_settings());
-  if (base::trim_space(saved.auto_export.dir).empty()) return bad_request(punch_export::kNoSavedFolderText);
+  if (base::trim_space(saved.auto_export.dir).empty()) return http::refusal_answer(http::kStatusBadRequest, punch_export::kNoSavedFolderText);
   auto first = http::parse_date_field(r.from, punch_export::kStartDateLabel);
-  if (!first) return bad_request(first.error());
+  if (!first) return http::refusal_answer(http::kStatusBadRequest, first.error());
   auto last = http::parse_date_field(r.to, punch_export::kEndDateLabel);
-  if (!last) return bad_request(last.error());
+  if (!last) return http::refusal_answer(http::kStatusBadRequest, last.error());
   punch_export::ExportFormat format = saved.format;
   if (!base::trim_space(r.format).empty()) {
     auto f = punch_export::parse_export_format(r.format);
-    if (!f) return bad_request(f.error());
+    if (!f) return http::refusal_answer(http::kStatusBadRequest, f.error());
     format = *f;
   }
   punch_export::ExportSettings layout = saved.software;
   if (r.settings) {
     auto given = punch_export::read_export_settings_value(*r.settings);
-    if (!given) return bad_request(std::string(punch_export::kBadSettingsPrefix) + given.error());
+    if (!given) return http::refusal_answer(http::kStatusBadRequest, std::string(punch_export::kBadSettingsPrefix) + given.error());
     layout = std::move(*given);
   }
   auto written = punch_export::write_punch_export_dir(*ctx.db, layout, saved.auto_export, format, *first, *last);
-  if (!written) return bad_request(written.error());
+  if (!written) return http::refusal_answer(http::kStatusBadRequest, written.error());
   // The files are in place; the answer does not depend on the audit row.
   (void)auth::write_audit(*ctx.db, ctx.actor(), kWriteDirAuditAction,
                           fmt::format(kExportAuditTarget, base::format_date(*first), base::format_date(*last)),

@@ -17,10 +17,6 @@ constexpr std::string_view kFlowSaveAction = "approval_flow_save";
 constexpr std::string_view kFlowTarget = "levels={};overdue_days={}";
 constexpr std::uint32_t kMaxLevelsValue = 255;
 
-http::HttpResponse bad_request(std::string_view message) {
-  return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, message)};
-}
-
 // Both flow settings, when both fields are given and read as numbers; otherwise the stored flow
 // stays as it is.
 struct FlowFields {
@@ -59,15 +55,15 @@ RouteResult save_self_service_settings(const HttpRequest& req, RequestContext& c
   // The flow, its audit row, the switches and theirs land together: a failure anywhere leaves
   // the settings as they were.
   auto tx = db::Tx::immediate(db);
-  if (!tx) return bad_request(tx.error().display());
+  if (!tx) return http::refusal_answer(http::kStatusBadRequest, tx.error().display());
   if (flow) {
     if (auto saved = attendance::save_approval_settings(db, flow->levels, flow->overdue_days); !saved)
-      return bad_request(saved.error());
+      return http::refusal_answer(http::kStatusBadRequest, saved.error());
     const std::string target = fmt::format(kFlowTarget, static_cast<unsigned>(flow->levels), flow->overdue_days);
-    if (auto a = auth::write_audit(db, p.id, kFlowSaveAction, target, "ok"); !a) return bad_request(a.error().display());
+    if (auto a = auth::write_audit(db, p.id, kFlowSaveAction, target, "ok"); !a) return http::refusal_answer(http::kStatusBadRequest, a.error().display());
   }
-  if (auto saved = home::save_self_service_settings(db, p.id, switches); !saved) return bad_request(saved.error());
-  if (auto c = tx->commit(); !c) return bad_request(c.error().display());
+  if (auto saved = home::save_self_service_settings(db, p.id, switches); !saved) return http::refusal_answer(http::kStatusBadRequest, saved.error());
+  if (auto c = tx->commit(); !c) return http::refusal_answer(http::kStatusBadRequest, c.error().display());
   return http::json_answer(true, kSavedText);
 }
 

@@ -23,6 +23,10 @@ Error invalid_parameter(std::string message) {
   return Error{ErrorKind::InvalidParameterName, 0, std::move(message)};
 }
 
+std::unexpected<base::Refusal> refused(const Error& e) {
+  return std::unexpected(base::Refusal{base::RefusalKind::storage, e.display()});
+}
+
 static Error error_of(sqlite3* db, int rc) {
   const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   return Error{ErrorKind::Sqlite, db ? sqlite3_extended_errcode(db) : rc, msg ? msg : sqlite3_errstr(rc)};

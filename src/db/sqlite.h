@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/refusal.h"
 #include "db/write_turn.h"
 
 struct sqlite3;
@@ -43,6 +44,9 @@ using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
 Error invalid_parameter(std::string message);
+
+// A database failure as the refusal an operation hands up: storage, with the text display() gives.
+std::unexpected<base::Refusal> refused(const Error& e);
 
 // A UNIQUE, PRIMARY KEY, CHECK or NOT NULL constraint refused the statement.
 bool is_constraint_violation(const Error& e);

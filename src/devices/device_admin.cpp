@@ -217,7 +217,7 @@ std::expected<void, std::string> write_device_rows(db::Db& db, const SaveInput& 
   if (http::find_param(form, "door_name") || http::find_param(form, "direction")) {
     auto door = save_door_name_direction(db, in.key, http::query_value(form, "door_name"),
                                          http::query_value(form, "direction"));
-    if (!door) return door;
+    if (!door) return refuse(door.error().text);
   }
   if (in.probed) {
     if (auto h = record_probe_health(db, in.key, true, in.probed->detail); !h) return refuse(h.error());
@@ -303,7 +303,7 @@ std::expected<std::string, std::string> save_door_settings(db::Db& db, const htt
                                                            std::optional<std::int64_t> actor) {
   const std::string_view key = http::query_value(form, "key");
   auto saved = save_door_name_direction(db, key, http::query_value(form, "door_name"), http::query_value(form, "direction"));
-  if (!saved) return refuse(saved.error());
+  if (!saved) return refuse(saved.error().text);
   bump_change_seq();
   audit_door_save(db, form, actor, key);
   return std::string(kDoorSavedText);
@@ -328,7 +328,7 @@ std::expected<std::string, std::string> retire_device(db::Db& db, const http::Pa
     return std::string(kRetiredText);
   }
   if (action == "restore") {
-    if (auto r = enable_device(db, key); !r) return refuse(r.error());
+    if (auto r = enable_device(db, key); !r) return refuse(r.error().text);
     return std::string(kRestoredText);
   }
   return refuse(kUnknownActionText);

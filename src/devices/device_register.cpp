@@ -17,8 +17,6 @@ constexpr const char* kNotRetiredText = "設備不存在或未停用";
 constexpr const char* kSeedNamePrefix = "站號 ";
 constexpr std::size_t kNameLimit = 60;
 
-std::unexpected<std::string> db_refusal(const db::Error& e) { return std::unexpected(e.display()); }
-
 }  // namespace
 
 db::Result<std::vector<DeviceConfig>> load_device_configs(db::Db& db) {
@@ -60,28 +58,28 @@ bool has_power_saver_h_devices(db::Db& db) {
   return v && *v && **v != 0;
 }
 
-Refusal save_door_name_direction(db::Db& db, std::string_view device_key, std::string_view door_name,
-                                 std::string_view direction) {
+base::Outcome<void> save_door_name_direction(db::Db& db, std::string_view device_key, std::string_view door_name,
+                                             std::string_view direction) {
   const std::string_view name = base::trim_space(door_name);
-  if (base::char_count(name) > kNameLimit) return std::unexpected(std::string(kDoorNameTooLongText));
+  if (base::char_count(name) > kNameLimit) return base::refuse(base::RefusalKind::invalid_input, kDoorNameTooLongText);
   if (direction != "single" && direction != "in" && direction != "out") {
-    return std::unexpected(std::string(kBadDirectionText));
+    return base::refuse(base::RefusalKind::invalid_input, kBadDirectionText);
   }
   auto changed = db.run("UPDATE configured_devices SET door_name=?1,direction=?2 WHERE device_key=?3", name,
                         direction, device_key);
-  if (!changed) return db_refusal(changed.error());
-  if (*changed == 0) return std::unexpected(std::string(kNoSuchDeviceText));
+  if (!changed) return db::refused(changed.error());
+  if (*changed == 0) return base::refuse(base::RefusalKind::not_found, kNoSuchDeviceText);
   return {};
 }
 
-Refusal enable_device(db::Db& db, std::string_view device_key) {
+base::Outcome<void> enable_device(db::Db& db, std::string_view device_key) {
   auto confirmed = db.query_int("SELECT model_confirmed FROM configured_devices WHERE device_key=?1", device_key);
-  if (!confirmed) return db_refusal(confirmed.error());
-  if (*confirmed && **confirmed == 0) return std::unexpected(std::string(kModelUnconfirmedText));
+  if (!confirmed) return db::refused(confirmed.error());
+  if (*confirmed && **confirmed == 0) return base::refuse(base::RefusalKind::conflict, kModelUnconfirmedText);
   auto changed = db.run("UPDATE configured_devices SET retired_at=NULL WHERE device_key=?1 AND retired_at IS NOT NULL",
                         device_key);
-  if (!changed) return db_refusal(changed.error());
-  if (*changed != 1) return std::unexpected(std::string(kNotRetiredText));
+  if (!changed) return db::refused(changed.error());
+  if (*changed != 1) return base::refuse(base::RefusalKind::not_found, kNotRetiredText);
   bump_change_seq();
   return {};
 }

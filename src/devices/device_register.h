@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "devices/device_records.h"
 #include "devices/endpoints.h"
@@ -32,8 +33,6 @@ struct DeviceConfig {
   bool model_confirmed = true;
 };
 
-using Refusal = std::expected<void, std::string>;
-
 // Every row, in the device list's order (area, name, device key, by bytes).
 db::Result<std::vector<DeviceConfig>> load_device_configs(db::Db& db);
 
@@ -45,11 +44,11 @@ bool has_power_saver_h_devices(db::Db& db);
 
 // Door name (trimmed, at most 60 characters) and direction ("single", "in", "out", exact).
 // Callers bump the live-change sequence after success.
-Refusal save_door_name_direction(db::Db& db, std::string_view device_key, std::string_view door_name,
-                                 std::string_view direction);
+base::Outcome<void> save_door_name_direction(db::Db& db, std::string_view device_key, std::string_view door_name,
+                                             std::string_view direction);
 
 // Resumes a retired card machine whose model is confirmed, then bumps the live-change sequence.
-Refusal enable_device(db::Db& db, std::string_view device_key);
+base::Outcome<void> enable_device(db::Db& db, std::string_view device_key);
 
 // The last clock read of a card machine; drift is its clock minus the host's, in seconds.
 db::Status record_device_clock(db::Db& db, std::string_view device_key, std::optional<std::int64_t> drift,

@@ -22,8 +22,6 @@ constexpr const char* kPinConflictSuffix = " 相同，請先修改其中一位�
 
 // Column names formatted into the staff count: only these two constants, never request text.
 
-std::unexpected<std::string> db_refusal(const db::Error& e) { return std::unexpected(e.display()); }
-
 }  // namespace
 
 db::Result<std::optional<std::pair<std::uint32_t, std::string>>> find_pin_conflict(db::Db& db, std::uint16_t pin,
@@ -37,25 +35,25 @@ db::Result<std::optional<std::pair<std::uint32_t, std::string>>> find_pin_confli
       std::pair{static_cast<std::uint32_t>(r[0].i), std::move(r[1].s)}};
 }
 
-Refusal check_person_device_limits(db::Db& db, const PersonWriteTarget& target) {
+base::Outcome<void> check_person_device_limits(db::Db& db, const PersonWriteTarget& target) {
   for (const auto& d : target.devices) {
     const std::string key = format_device_key(d.endpoint, d.node);
     auto reading = db.query_int("SELECT EXISTS(SELECT 1 FROM device_scans WHERE device_key=?1 AND state='reading')", key);
-    if (!reading) return db_refusal(reading.error());
-    if (*reading && **reading != 0) return std::unexpected(key + kScanReadingSuffix);
-    if (d.access_mode == kModeCardAndPin && d.pin == 0) return std::unexpected(std::string(kCardPinWithoutPinText));
+    if (!reading) return db::refused(reading.error());
+    if (*reading && **reading != 0) return base::refuse(base::RefusalKind::conflict, key + kScanReadingSuffix);
+    if (d.access_mode == kModeCardAndPin && d.pin == 0) return base::refuse(base::RefusalKind::invalid_input, kCardPinWithoutPinText);
     if (d.pin == 0 || d.access_mode < kModeUsesPin) continue;
     auto capacity = db.query_int(
         "SELECT capacity FROM device_scans WHERE device_key=?1 AND state='complete' ORDER BY id DESC LIMIT 1", key);
-    if (!capacity) return db_refusal(capacity.error());
+    if (!capacity) return db::refused(capacity.error());
     if (*capacity && static_cast<std::int64_t>(target.user_no) >= **capacity) {
-      return std::unexpected(kCapacityPrefix + key + kCapacitySuffix);
+      return base::refuse(base::RefusalKind::invalid_input, kCapacityPrefix + key + kCapacitySuffix);
     }
     auto other = find_pin_conflict(db, d.pin, target.user_no);
-    if (!other) return db_refusal(other.error());
+    if (!other) return db::refused(other.error());
     if (*other) {
-      return std::unexpected(fmt::format("{}{} {}{}", kPinConflictPrefix, (*other)->first, (*other)->second,
-                                         kPinConflictSuffix));
+      return base::refuse(base::RefusalKind::conflict, fmt::format("{}{} {}{}", kPinConflictPrefix, (*other)->first,
+                                                                 (*other)->second, kPinConflictSuffix));
     }
   }
   return {};

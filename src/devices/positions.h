@@ -13,12 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "protocol/frame.h"
 
 namespace devices {
-
-using Refusal = std::expected<void, std::string>;
 
 // One card machine a person is about to be written to, with the PIN (0 for none) and access mode
 // of the record that would be written there. Access mode 3 is card and PIN; 2 and above use the PIN.
@@ -41,7 +40,7 @@ inline constexpr std::string_view kCardPinWithoutPinText =
 // Success, or the text of the first refusal (a machine being read, a card-and-PIN person without
 // a PIN, a position beyond the last complete scan's capacity, a PIN another person holds). Reads
 // only. The caller does not write the person when it refuses.
-Refusal check_person_device_limits(db::Db& db, const PersonWriteTarget& target);
+base::Outcome<void> check_person_device_limits(db::Db& db, const PersonWriteTarget& target);
 
 // The other person holding `pin`, lowest position first: (position, name or "").
 db::Result<std::optional<std::pair<std::uint32_t, std::string>>> find_pin_conflict(db::Db& db, std::uint16_t pin,

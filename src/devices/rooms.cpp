@@ -248,7 +248,6 @@ bool room_before(const RoomsLayout& layout, const Room& a, const Room& b) {
   return a.key < b.key;
 }
 
-std::unexpected<std::string> refuse(const db::Error& e) { return std::unexpected(e.display()); }
 
 }  // namespace
 
@@ -263,16 +262,16 @@ std::optional<RoomsLayout> parse_rooms_layout(std::string_view text) {
   return RoomsLayout{std::move(*floors), std::move(*rooms)};
 }
 
-std::expected<std::string, std::string> normalize_floor_name(std::string_view text) {
+base::Outcome<std::string> normalize_floor_name(std::string_view text) {
   const std::string_view t = base::trim_space(text);
-  if (base::char_count(t) > kNameLimit) return std::unexpected(std::string(kFloorTooLongText));
+  if (base::char_count(t) > kNameLimit) return base::refuse(base::RefusalKind::invalid_input, kFloorTooLongText);
   if (t == kUnassignedFloor) return std::string();
   return std::string(t);
 }
 
-std::expected<std::string, std::string> normalize_room_number(std::string_view text) {
+base::Outcome<std::string> normalize_room_number(std::string_view text) {
   const std::string_view t = base::trim_space(text);
-  if (base::char_count(t) > kNameLimit) return std::unexpected(std::string(kRoomTooLongText));
+  if (base::char_count(t) > kNameLimit) return base::refuse(base::RefusalKind::invalid_input, kRoomTooLongText);
   return std::string(t);
 }
 
@@ -302,24 +301,24 @@ db::Result<std::string> device_list_json(db::Db& db) {
                                                {"devices", std::move(list)}}));
 }
 
-std::expected<Value, std::string> list_rooms_live(db::Db& db) {
+base::Outcome<Value> list_rooms_live(db::Db& db) {
   // Read first, so that a change made while the board is built wakes the next long poll at once.
   const std::uint64_t seq = current_change_seq();
   auto stored = db.query_text("SELECT value FROM app_settings WHERE key='rooms_layout'");
-  if (!stored) return refuse(stored.error());
+  if (!stored) return db::refused(stored.error());
   const RoomsLayout layout = *stored ? parse_rooms_layout(**stored).value_or(RoomsLayout{}) : RoomsLayout{};
 
   auto mark = db.query_text("SELECT datetime('now','-5 minutes')");
-  if (!mark) return refuse(mark.error());
+  if (!mark) return db::refused(mark.error());
   auto latest = db.query_text(
       "SELECT MAX(h.checked_at) FROM event_transport_health h JOIN configured_devices d ON d.device_key=h.source_device "
       "WHERE d.retired_at IS NULL");
-  if (!latest) return refuse(latest.error());
+  if (!latest) return db::refused(latest.error());
   const std::string five_minutes_ago = mark->value_or("");
   const bool alive = *latest && **latest >= five_minutes_ago;
 
   auto rows = read_board_rows(db);
-  if (!rows) return refuse(rows.error());
+  if (!rows) return db::refused(rows.error());
   std::vector<Room> rooms;
   std::int64_t occupied = 0, vacant = 0, none = 0, offline = 0;
   for (const auto& r : *rows) {
@@ -351,9 +350,9 @@ std::expected<Value, std::string> list_rooms_live(db::Db& db) {
                                  {"seq", Value(static_cast<unsigned long long>(seq))}});
 }
 
-std::expected<Value, std::string> save_rooms_layout(db::Db& db, const RoomsSave& request) {
+base::Outcome<Value> save_rooms_layout(db::Db& db, const RoomsSave& request) {
   auto tx = db::Tx::immediate(db);
-  if (!tx) return refuse(tx.error());
+  if (!tx) return db::refused(tx.error());
 
   const std::string key(request.key ? base::trim_space(*request.key) : std::string_view{});
   if (!key.empty()) {
@@ -361,20 +360,20 @@ std::expected<Value, std::string> save_rooms_layout(db::Db& db, const RoomsSave&
         "SELECT EXISTS(SELECT 1 FROM configured_devices WHERE device_key=?1 AND retired_at IS NULL AND power_saver=1 "
         "AND model='H')",
         key);
-    if (!exists) return refuse(exists.error());
-    if (!*exists || **exists == 0) return std::unexpected(std::string(kNoPowerSaverText));
+    if (!exists) return db::refused(exists.error());
+    if (!*exists || **exists == 0) return base::refuse(base::RefusalKind::not_found, kNoPowerSaverText);
     if (request.floor) {
       auto floor = normalize_floor_name(*request.floor);
       if (!floor) return std::unexpected(floor.error());
       if (auto r = db.run("UPDATE configured_devices SET area=?1 WHERE device_key=?2", *floor, key); !r) {
-        return refuse(r.error());
+        return db::refused(r.error());
       }
     }
     if (request.room) {
       auto room = normalize_room_number(*request.room);
       if (!room) return std::unexpected(room.error());
       if (auto r = db.run("UPDATE configured_devices SET door_name=?1 WHERE device_key=?2", *room, key); !r) {
-        return refuse(r.error());
+        return db::refused(r.error());
       }
     }
   }
@@ -382,12 +381,12 @@ std::expected<Value, std::string> save_rooms_layout(db::Db& db, const RoomsSave&
   const std::string_view layout_param = request.layout ? base::trim_space(*request.layout) : std::string_view{};
   if (!layout_param.empty()) {
     auto payload = parse_payload(layout_param);
-    if (!payload) return std::unexpected(std::string(kBadLayoutText));
+    if (!payload) return base::refuse(base::RefusalKind::invalid_input, kBadLayoutText);
     std::vector<std::string> floors;
     for (const auto& f : payload->floors) {
       const std::string_view name = base::trim_space(f);
       if (name.empty()) continue;
-      if (base::char_count(name) > kNameLimit) return std::unexpected(std::string(kFloorTooLongText));
+      if (base::char_count(name) > kNameLimit) return base::refuse(base::RefusalKind::invalid_input, kFloorTooLongText);
       if (!position_in(floors, name)) floors.emplace_back(name);
     }
     std::vector<std::string> order;
@@ -401,7 +400,7 @@ std::expected<Value, std::string> save_rooms_layout(db::Db& db, const RoomsSave&
         if (auto r = db.run("UPDATE configured_devices SET area=?1 WHERE device_key=?2 AND power_saver=1 AND model='H'",
                             *floor, room_key);
             !r) {
-          return refuse(r.error());
+          return db::refused(r.error());
         }
       }
       if (item.room) {
@@ -411,7 +410,7 @@ std::expected<Value, std::string> save_rooms_layout(db::Db& db, const RoomsSave&
                 "UPDATE configured_devices SET door_name=?1 WHERE device_key=?2 AND power_saver=1 AND model='H'", *room,
                 room_key);
             !r) {
-          return refuse(r.error());
+          return db::refused(r.error());
         }
       }
       if (!position_in(order, room_key)) order.push_back(room_key);
@@ -420,10 +419,10 @@ std::expected<Value, std::string> save_rooms_layout(db::Db& db, const RoomsSave&
                         "value=excluded.value",
                         kLayoutKey, layout_text(floors, order));
         !r) {
-      return refuse(r.error());
+      return db::refused(r.error());
     }
   }
-  if (auto c = tx->commit(); !c) return refuse(c.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
 
   bump_change_seq();
   auto board = list_rooms_live(db);

@@ -15,6 +15,7 @@
 
 #include "db/sqlite.h"
 #include "base/json.h"
+#include "base/refusal.h"
 
 namespace devices {
 
@@ -25,7 +26,7 @@ inline constexpr std::string_view kUnassignedFloor = "未分樓層";
 db::Result<std::string> device_list_json(db::Db& db);
 
 // The board: {"counts":{…},"floors":[…],"ok":true,"rooms":[…],"seq":N}, or the error text.
-std::expected<base::json::Value, std::string> list_rooms_live(db::Db& db);
+base::Outcome<base::json::Value> list_rooms_live(db::Db& db);
 
 // The request parameters of the rooms save; none when the parameter was not sent.
 struct RoomsSave {
@@ -34,12 +35,12 @@ struct RoomsSave {
 
 // One power saver's floor and room and/or the whole layout, in one immediate transaction; then
 // the board with "msg". Any refusal leaves everything unchanged.
-std::expected<base::json::Value, std::string> save_rooms_layout(db::Db& db, const RoomsSave& request);
+base::Outcome<base::json::Value> save_rooms_layout(db::Db& db, const RoomsSave& request);
 
 // Trimmed, at most 60 characters; "未分樓層" is stored as the empty text.
-std::expected<std::string, std::string> normalize_floor_name(std::string_view text);
+base::Outcome<std::string> normalize_floor_name(std::string_view text);
 // Trimmed, at most 60 characters.
-std::expected<std::string, std::string> normalize_room_number(std::string_view text);
+base::Outcome<std::string> normalize_room_number(std::string_view text);
 
 // The stored layout as read: floor names and device keys in board order.
 struct RoomsLayout {

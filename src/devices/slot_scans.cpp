@@ -20,9 +20,6 @@ constexpr const char* kStoppedText = "已停止讀取；沒讀完的資料不會
 // The database layer's words for a step whose scan moved under it.
 constexpr const char* kScanMovedText = "Query is not read-only";
 
-std::unexpected<std::string> refuse(const db::Error& e) { return std::unexpected(e.display()); }
-std::unexpected<std::string> refuse(const char* text) { return std::unexpected(std::string(text)); }
-
 struct ScanRow {
   std::string device_key;
   std::int64_t next_slot = 0;
@@ -83,38 +80,38 @@ std::uint32_t capacity_of_mode(std::uint8_t mode) {
   }
 }
 
-std::expected<std::string, std::string> start_slot_scan(db::Db& db, const std::vector<Endpoint>& active,
-                                                        std::string_view device_key) {
+base::Outcome<std::string> start_slot_scan(db::Db& db, const std::vector<Endpoint>& active,
+                                           std::string_view device_key) {
   auto device = find_active_device(active, device_key);
-  if (!device) return refuse(kNotConfiguredText);
-  if (device_model(db, device_key) == "H") return refuse(kHSeriesText);
+  if (!device) return base::refuse(base::RefusalKind::not_found, kNotConfiguredText);
+  if (device_model(db, device_key) == "H") return base::refuse(base::RefusalKind::unavailable, kHSeriesText);
   auto mode = protocol::read_device_access_mode(device->address, device->node);
-  if (!mode) return refuse(kCapacityUnreadText);
+  if (!mode) return base::refuse(base::RefusalKind::unavailable, kCapacityUnreadText);
   const std::uint32_t capacity = capacity_of_mode(mode->capacity);
-  if (capacity == 0) return refuse(kCapacityUnknownText);
+  if (capacity == 0) return base::refuse(base::RefusalKind::unavailable, kCapacityUnknownText);
 
   auto tx = db::Tx::deferred(db);
-  if (!tx) return refuse(tx.error());
+  if (!tx) return db::refused(tx.error());
   if (auto r = db.run("UPDATE device_scans SET state='superseded' WHERE device_key=?1 AND state='reading'", device_key);
       !r) {
-    return refuse(r.error());
+    return db::refused(r.error());
   }
   if (auto r = db.run("INSERT INTO device_scans(device_key,capacity) VALUES(?1,?2)", device_key, capacity); !r) {
-    return refuse(r.error());
+    return db::refused(r.error());
   }
   const std::int64_t id = db.last_insert_rowid();
-  if (auto c = tx->commit(); !c) return refuse(c.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return base::json::dump(base::json::ordered({{"ok", true}, {"id", id}, {"capacity", capacity}}));
 }
 
-std::expected<std::string, std::string> step_slot_scan(db::Db& db, const std::vector<Endpoint>& active,
-                                                       std::int64_t id) {
-  if (id < 1) return std::unexpected(std::string(kBadScanIdText));
+base::Outcome<std::string> step_slot_scan(db::Db& db, const std::vector<Endpoint>& active,
+                                          std::int64_t id) {
+  if (id < 1) return base::refuse(base::RefusalKind::invalid_input, kBadScanIdText);
   auto scan = read_scan(db, id);
-  if (!scan) return refuse(scan.error());
-  if (scan->state != "reading") return refuse(kScanStoppedText);
+  if (!scan) return db::refused(scan.error());
+  if (scan->state != "reading") return base::refuse(base::RefusalKind::conflict, kScanStoppedText);
   auto device = find_active_device(active, scan->device_key);
-  if (!device) return refuse(kNotConfiguredText);
+  if (!device) return base::refuse(base::RefusalKind::not_found, kNotConfiguredText);
 
   // Unsigned, so a scan already past its capacity still asks for a whole step and is then refused.
   const auto left = static_cast<std::uint64_t>(scan->capacity - scan->next_slot);
@@ -122,19 +119,19 @@ std::expected<std::string, std::string> step_slot_scan(db::Db& db, const std::ve
   auto users = protocol::read_person_records(device->address, device->node,
                                              static_cast<std::uint16_t>(scan->next_slot), count);
   if (!users) {
-    if (auto r = db.run("UPDATE device_scans SET state='failed' WHERE id=?1", id); !r) return refuse(r.error());
-    return refuse(kReadFailedText);
+    if (auto r = db.run("UPDATE device_scans SET state='failed' WHERE id=?1", id); !r) return db::refused(r.error());
+    return base::refuse(base::RefusalKind::unavailable, kReadFailedText);
   }
-  if (auto s = store_step(db, id, *scan, *users); !s) return refuse(s.error());
+  if (auto s = store_step(db, id, *scan, *users); !s) return db::refused(s.error());
   auto status = slot_scan_status(db);
-  if (!status) return refuse(status.error());
+  if (!status) return db::refused(status.error());
   return std::move(*status);
 }
 
-std::expected<std::string, std::string> stop_slot_scan(db::Db& db, std::int64_t id) {
-  if (id < 1) return std::unexpected(std::string(kBadScanIdText));
+base::Outcome<std::string> stop_slot_scan(db::Db& db, std::int64_t id) {
+  if (id < 1) return base::refuse(base::RefusalKind::invalid_input, kBadScanIdText);
   if (auto r = db.run("UPDATE device_scans SET state='stopped' WHERE id=?1 AND state='reading'", id); !r) {
-    return refuse(r.error());
+    return db::refused(r.error());
   }
   return http::json_error(true, kStoppedText);
 }

@@ -62,6 +62,30 @@ HttpResponse json_ok(std::string body) { return HttpResponse{kStatusOk, kContent
 
 HttpResponse json_answer(bool ok, std::string_view message) { return json_ok(json_error(ok, message)); }
 
+std::string_view refusal_status(base::RefusalKind kind) {
+  using base::RefusalKind;
+  switch (kind) {
+    case RefusalKind::invalid_input:
+    case RefusalKind::amount_overflow: return kStatusBadRequest;
+    case RefusalKind::not_found: return kStatusNotFound;
+    case RefusalKind::conflict:
+    case RefusalKind::month_approved:
+    case RefusalKind::source_unusable: return kStatusConflict;
+    case RefusalKind::forbidden: return kStatusForbidden;
+    case RefusalKind::storage:
+    case RefusalKind::stored_invalid: return kStatusServerError;
+    case RefusalKind::official_source: return kStatusBadGateway;
+    case RefusalKind::unavailable: break;
+  }
+  return kStatusUnavailable;
+}
+
+HttpResponse refusal_answer(const base::Refusal& refusal) { return refusal_answer(refusal_status(refusal.kind), refusal.text); }
+
+HttpResponse refusal_answer(std::string_view status, std::string_view text) {
+  return HttpResponse{status, kContentJson, json_error(false, text)};
+}
+
 HttpResponse outcome_response(const StepOutcome& outcome) {
   if (outcome.conflict) return HttpResponse{kStatusConflict, kContentJson, json_error(false, outcome.message)};
   return HttpResponse{kStatusOk, kContentJson, json_error(true, outcome.message)};

@@ -5,9 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "db/sqlite.h"
 #include "base/io_error.h"
 #include "base/json.h"
+#include "base/refusal.h"
+#include "db/sqlite.h"
 
 namespace http {
 
@@ -20,8 +21,10 @@ struct HttpResponse {
 
 inline constexpr std::string_view kStatusOk = "200 OK";
 inline constexpr std::string_view kStatusBadRequest = "400 Bad Request";
+inline constexpr std::string_view kStatusForbidden = "403 Forbidden";
 inline constexpr std::string_view kStatusNotFound = "404 Not Found";
 inline constexpr std::string_view kStatusServerError = "500 Internal Server Error";
+inline constexpr std::string_view kStatusBadGateway = "502 Bad Gateway";
 inline constexpr std::string_view kStatusUnavailable = "503 Service Unavailable";
 inline constexpr std::string_view kStatusConflict = "409 Conflict";
 inline constexpr std::string_view kStatusNotModified = "304 Not Modified";
@@ -70,6 +73,16 @@ std::string json_error(bool ok, std::string_view message);
 
 // 200 with the JSON body, or 500 with "資料讀取失敗，請稍後重試" (the error goes to stderr).
 HttpResponse respond_json_or_500(db::Result<std::string> outcome);
+
+// The status a refusal of this kind answers with where its route fixes none: invalid input and an
+// amount overflow 400, forbidden 403, not found 404, a conflict, an approved month or an unusable
+// source 409, a database or stored-document failure 500, an official source 502, unavailable 503.
+std::string_view refusal_status(base::RefusalKind kind);
+// json_error(false, text) at the status the refusal's kind picks.
+HttpResponse refusal_answer(const base::Refusal& refusal);
+// json_error(false, text) at the status the route fixes for its refusals whatever their kind
+// (most console routes answer 200 with ok false: json_answer; some 400 Bad Request).
+HttpResponse refusal_answer(std::string_view status, std::string_view text);
 
 // What a step that may find its state changed under it reports: done, or a conflict.
 struct StepOutcome {

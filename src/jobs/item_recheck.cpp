@@ -25,7 +25,6 @@ constexpr std::string_view kLabelSeparator = "、";
 constexpr std::string_view kManualVerifiedText = "已由人工啟動讀回確認：人員參數與別名相符";
 constexpr std::string_view kAliasLabel = "別名";
 
-std::unexpected<std::string> fail(const db::Error& e) { return std::unexpected(e.display()); }
 
 std::string failure_text(ReadBackFailure f) {
   switch (f) {
@@ -63,27 +62,27 @@ std::expected<std::vector<std::string>, ReadBackFailure> read_person_differences
   return labels;
 }
 
-std::expected<std::string, std::string> verify_apply_item(db::Db& db, std::int64_t job_id, std::uint32_t user_no,
-                                                          std::string_view device_key) {
+base::Outcome<std::string> verify_apply_item(db::Db& db, std::int64_t job_id, std::uint32_t user_no,
+                                             std::string_view device_key) {
   auto item = db.query_rows(
       "SELECT state,fingerprint FROM apply_items WHERE job_id=?1 AND user_no=?2 AND device_key=?3 AND kind='person' "
       "ORDER BY id DESC LIMIT 1",
       job_id, user_no, device_key);
-  if (!item) return fail(item.error());
-  if (item->empty()) return std::unexpected(std::string(kNoItemText));
-  if ((*item)[0][0].s != "review") return std::unexpected(std::string(kNotInReviewText));
+  if (!item) return db::refused(item.error());
+  if (item->empty()) return base::refuse(base::RefusalKind::not_found, kNoItemText);
+  if ((*item)[0][0].s != "review") return base::refuse(base::RefusalKind::conflict, kNotInReviewText);
   auto active = devices::list_active_devices(db);
-  if (!active) return fail(active.error());
+  if (!active) return db::refused(active.error());
   auto plan = people::load_device_user_record(db, *active, user_no);
-  if (!plan) return std::unexpected(plan.error());
+  if (!plan) return base::refuse(base::RefusalKind::conflict, plan.error());
   const people::DeviceUserEntry* entry = nullptr;
   for (const auto& e : plan->entries)
     if (devices::format_device_key(e.address, e.node) == device_key) entry = &e;
-  if (!entry) return std::unexpected(std::string(kNotTargetText));
-  if (apply_item_fingerprint(*plan, *entry) != (*item)[0][1].s) return std::unexpected(std::string(kChangedText));
+  if (!entry) return base::refuse(base::RefusalKind::conflict, kNotTargetText);
+  if (apply_item_fingerprint(*plan, *entry) != (*item)[0][1].s) return base::refuse(base::RefusalKind::conflict, kChangedText);
 
   auto labels = read_person_differences(*plan, *entry, devices::device_model(db, device_key) == "H");
-  if (!labels) return std::unexpected(failure_text(labels.error()));
+  if (!labels) return base::refuse(base::RefusalKind::unavailable, failure_text(labels.error()));
   if (!labels->empty()) {
     std::string msg(kDiffersPrefix);
     for (std::size_t i = 0; i < labels->size(); ++i) {
@@ -95,23 +94,23 @@ std::expected<std::string, std::string> verify_apply_item(db::Db& db, std::int64
                         "AND user_no=?3 AND device_key=?4 AND state='review'",
                         msg, job_id, user_no, device_key);
         !u)
-      return fail(u.error());
-    if (auto r = resume_paused_items(db, device_key); !r) return fail(r.error());
-    return std::unexpected(std::move(msg));
+      return db::refused(u.error());
+    if (auto r = resume_paused_items(db, device_key); !r) return db::refused(r.error());
+    return base::refuse(base::RefusalKind::conflict, msg);
   }
   if (auto u = db.run("UPDATE apply_items SET state='verified',msg=?1,updated_at=datetime('now') WHERE job_id=?2 "
                       "AND user_no=?3 AND device_key=?4 AND state='review'",
                       kManualVerifiedText, job_id, user_no, device_key);
       !u)
-    return fail(u.error());
+    return db::refused(u.error());
   auto newest = db.query_int(
       "SELECT MAX(id) FROM apply_items WHERE job_id=?1 AND user_no=?2 AND device_key=?3 AND state='verified'", job_id,
       user_no, device_key);
-  if (!newest) return fail(newest.error());
+  if (!newest) return db::refused(newest.error());
   if (*newest) {
-    if (auto r = reconcile_verified_items(db, **newest); !r) return fail(r.error());
+    if (auto r = reconcile_verified_items(db, **newest); !r) return db::refused(r.error());
   }
-  if (auto r = resume_paused_items(db, device_key); !r) return fail(r.error());
+  if (auto r = resume_paused_items(db, device_key); !r) return db::refused(r.error());
   return std::string(kRecheckConfirmedText);
 }
 

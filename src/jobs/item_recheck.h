@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "people/device_user_record.h"
 
@@ -26,7 +27,7 @@ std::expected<std::vector<std::string>, ReadBackFailure> read_person_differences
                                                                                  bool h_series);
 
 // The success text, or the refusal text (the item unchanged unless the card machine differed).
-std::expected<std::string, std::string> verify_apply_item(db::Db& db, std::int64_t job_id, std::uint32_t user_no,
-                                                          std::string_view device_key);
+base::Outcome<std::string> verify_apply_item(db::Db& db, std::int64_t job_id, std::uint32_t user_no,
+                                             std::string_view device_key);
 
 }  // namespace jobs

@@ -32,7 +32,7 @@ std::expected<std::optional<std::int64_t>, std::string> queue_leaver_jobs(db::Db
     auto made = create_person_sync_job(db, {fmt::format(kLeaversJobLabel, people.size()), std::nullopt,
                                             std::vector<std::uint32_t>(people.begin(), people.end()), std::nullopt,
                                             std::nullopt});
-    if (!made) return std::unexpected(made.error());
+    if (!made) return std::unexpected(made.error().text);
     job = *made;
   }
   // Written after the job: a stop in between queues the job once more, never not at all.

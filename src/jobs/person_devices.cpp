@@ -127,7 +127,7 @@ std::expected<UploadReport, std::string> upload_person(db::Db& db, const std::ve
   if (!plan) return std::unexpected(plan.error());
   if (!preview_token || *preview_token != plan->fingerprint) return std::unexpected(std::string(kStalePreviewText));
   if (auto limits = devices::check_person_device_limits(db, people::plan_write_target(*plan)); !limits)
-    return std::unexpected(limits.error());
+    return std::unexpected(limits.error().text);
   UploadReport report;
   report.ok = true;
   for (const auto& entry : plan->entries) {

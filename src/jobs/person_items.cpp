@@ -116,7 +116,7 @@ std::expected<std::optional<Prepared>, std::string> prepare(db::Db& db, const st
   if (apply_item_fingerprint(*plan, *entry) != fingerprint) return skip(kPersonChangedText);
   devices::PersonWriteTarget target{user_no,
                                     {{entry->address, entry->node, entry->record.pin, entry->record.access_mode}}};
-  if (auto limits = devices::check_person_device_limits(db, target); !limits) return skip(limits.error());
+  if (auto limits = devices::check_person_device_limits(db, target); !limits) return skip(limits.error().text);
   Prepared p;
   p.id = id;
   p.entry = *entry;

@@ -23,8 +23,6 @@ struct PendingItem {
   std::string msg;
 };
 
-std::unexpected<std::string> fail(const db::Error& e) { return std::unexpected(e.display()); }
-
 db::Result<bool> person_has_open_item(db::Db& db, std::uint32_t user_no, std::string_view device_key) {
   auto open = db.query_int(
       "SELECT EXISTS(SELECT 1 FROM apply_items WHERE user_no=?1 AND device_key=?2 "
@@ -36,40 +34,40 @@ db::Result<bool> person_has_open_item(db::Db& db, std::uint32_t user_no, std::st
 
 }  // namespace
 
-std::expected<std::int64_t, std::string> create_person_sync_job(db::Db& db, const PersonSyncJobRequest& request) {
+base::Outcome<std::int64_t> create_person_sync_job(db::Db& db, const PersonSyncJobRequest& request) {
   const auto& users = request.users;
-  if (users.empty()) return std::unexpected(std::string(kNoPeopleToApplyText));
+  if (users.empty()) return base::refuse(base::RefusalKind::invalid_input, kNoPeopleToApplyText);
   const std::set<std::uint32_t> distinct(users.begin(), users.end());
-  if (distinct.size() < users.size()) return std::unexpected(std::string(kRepeatedPeopleText));
+  if (distinct.size() < users.size()) return base::refuse(base::RefusalKind::invalid_input, kRepeatedPeopleText);
   const PreviewTokens* tokens = request.preview_tokens ? &*request.preview_tokens : nullptr;
   if (tokens) {
     bool complete = tokens->size() == users.size();
     for (std::uint32_t u : users) complete = complete && tokens->contains(u);
-    if (!complete) return std::unexpected(std::string(kIncompletePreviewText));
+    if (!complete) return base::refuse(base::RefusalKind::invalid_input, kIncompletePreviewText);
   }
 
   auto tx = db::Tx::immediate(db);
-  if (!tx) return fail(tx.error());
+  if (!tx) return db::refused(tx.error());
   auto active = devices::list_active_devices(db);
-  if (!active) return fail(active.error());
+  if (!active) return db::refused(active.error());
 
   std::vector<PendingItem> items;
   for (std::uint32_t user_no : users) {
     auto plan = people::build_device_user_record(db, *active, user_no);
     if (!plan) {
-      if (tokens) return std::unexpected(fmt::format(kPreviewExpiredTemplate, user_no, plan.error()));
+      if (tokens) return base::refuse(base::RefusalKind::conflict, fmt::format(kPreviewExpiredTemplate, user_no, plan.error()));
       items.push_back({user_no, "", "", state_text(ApplyItemState::skipped), plan.error()});
       continue;
     }
     if (tokens && tokens->at(user_no) != plan->fingerprint)
-      return std::unexpected(fmt::format(kChangedSincePreviewTemplate, user_no));
+      return base::refuse(base::RefusalKind::conflict, fmt::format(kChangedSincePreviewTemplate, user_no));
     for (const auto& entry : plan->entries) {
       std::string key = devices::format_device_key(entry.address, entry.node);
       if (request.allowed && !request.allowed->contains({user_no, key})) continue;
       if (tokens) {
         auto open = person_has_open_item(db, user_no, key);
-        if (!open) return fail(open.error());
-        if (*open) return std::unexpected(fmt::format(kAlreadyOpenTemplate, user_no));
+        if (!open) return db::refused(open.error());
+        if (*open) return base::refuse(base::RefusalKind::conflict, fmt::format(kAlreadyOpenTemplate, user_no));
       }
       items.push_back({user_no, std::move(key), apply_item_fingerprint(*plan, entry),
                        state_text(ApplyItemState::queued), ""});
@@ -77,7 +75,7 @@ std::expected<std::int64_t, std::string> create_person_sync_job(db::Db& db, cons
   }
 
   auto job = insert_job(db, request.label, request.actor);
-  if (!job) return fail(job.error());
+  if (!job) return db::refused(job.error());
   const std::string now = db::utc_now_text();
   std::map<std::string, std::int64_t> per_device;  // ordered, so run rows go in by device key
   for (const auto& item : items) {
@@ -85,27 +83,27 @@ std::expected<std::int64_t, std::string> create_person_sync_job(db::Db& db, cons
         "INSERT INTO apply_items(job_id,user_no,device_key,fingerprint,state,msg,updated_at) "
         "VALUES(?1,?2,?3,?4,?5,?6,?7)",
         *job, item.user_no, item.device_key, item.fingerprint, item.state, item.msg, now);
-    if (!inserted) return fail(inserted.error());
+    if (!inserted) return db::refused(inserted.error());
     if (!item.device_key.empty()) ++per_device[item.device_key];
   }
   if (tokens) {
     for (const auto& [key, count] : per_device)
-      if (auto s = insert_run_row(db, *job, key, "queued", count, ""); !s) return fail(s.error());
+      if (auto s = insert_run_row(db, *job, key, "queued", count, ""); !s) return db::refused(s.error());
   }
-  if (auto c = tx->commit(); !c) return fail(c.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return *job;
 }
 
-std::expected<std::int64_t, std::string> retry_apply_items(db::Db& db, std::int64_t job_id,
-                                                           std::optional<std::int64_t> actor) {
+base::Outcome<std::int64_t> retry_apply_items(db::Db& db, std::int64_t job_id,
+                                              std::optional<std::int64_t> actor) {
   auto rows = db.query_rows(
       "SELECT user_no,device_key FROM apply_items WHERE job_id=?1 AND kind='person' "
       "AND state IN ('failed','skipped')",
       job_id);
-  if (!rows) return fail(rows.error());
+  if (!rows) return db::refused(rows.error());
   PersonDevicePairs pairs;
   for (const auto& r : *rows) pairs.emplace(static_cast<std::uint32_t>(r[0].i), r[1].s);
-  if (pairs.empty()) return std::unexpected(std::string(kNothingToRetryText));
+  if (pairs.empty()) return base::refuse(base::RefusalKind::conflict, kNothingToRetryText);
 
   std::set<std::uint32_t> people;
   std::set<std::uint32_t> refused_before;  // the builder refused them when the old job was made
@@ -116,7 +114,7 @@ std::expected<std::int64_t, std::string> retry_apply_items(db::Db& db, std::int6
   PersonDevicePairs allowed = pairs;
   if (!refused_before.empty()) {
     auto active = devices::list_active_devices(db);
-    if (!active) return fail(active.error());
+    if (!active) return db::refused(active.error());
     for (std::uint32_t user_no : refused_before)
       for (const auto& device : *active) allowed.emplace(user_no, devices::format_device_key(device));
   }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace jobs {
@@ -43,11 +44,11 @@ struct PersonSyncJobRequest {
 
 // The new job's id, or a refusal or database error text; nothing is written on a refusal. With
 // preview tokens the job also gets a run row per card machine it writes, so its progress shows.
-std::expected<std::int64_t, std::string> create_person_sync_job(db::Db& db, const PersonSyncJobRequest& request);
+base::Outcome<std::int64_t> create_person_sync_job(db::Db& db, const PersonSyncJobRequest& request);
 
 // A new job "重試工作 #<id>" of the job's failed and skipped person items.
-std::expected<std::int64_t, std::string> retry_apply_items(db::Db& db, std::int64_t job_id,
-                                                           std::optional<std::int64_t> actor);
+base::Outcome<std::int64_t> retry_apply_items(db::Db& db, std::int64_t job_id,
+                                              std::optional<std::int64_t> actor);
 
 // The job's queued and paused items become cancelled; a running item finishes its step and its
 // worker then stops. The number of items cancelled.

@@ -257,9 +257,9 @@ db::Result<std::optional<Value>> change_entry(db::Db& db, const std::vector<devi
     members.emplace_back("preview_token", plan->fingerprint);
   } else {
     members[2].second = "blocked";
-    members.emplace_back("reason", checked.error() == devices::kCardPinWithoutPinText
+    members.emplace_back("reason", checked.error().text == devices::kCardPinWithoutPinText
                                        ? std::string(kNeedPinReason)
-                                       : fmt::format("{}{}", kSkippedPrefix, checked.error()));
+                                       : fmt::format("{}{}", kSkippedPrefix, checked.error().text));
   }
   return std::optional(base::json::ordered(std::move(members)));
 }

@@ -227,7 +227,7 @@ StepResult activate(db::Db& db, std::string_view keys_text, std::optional<std::i
     auto retired = db.query_int("SELECT retired_at IS NOT NULL FROM configured_devices WHERE device_key=?1", key);
     if (!retired) return conflict(retired.error());
     if (!*retired || **retired == 0) continue;
-    if (auto s = devices::enable_device(db, key); !s) return conflict(s.error());
+    if (auto s = devices::enable_device(db, key); !s) return conflict(s.error().text);
     ++enabled;
   }
   std::string message = fmt::format(kEnabled, enabled);

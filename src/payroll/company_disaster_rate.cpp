@@ -32,7 +32,7 @@ std::optional<std::int64_t> rate_of(std::string_view text) {
 
 Outcome<std::int64_t> company_disaster_rate_bp(db::Db& db) {
   auto stored = db::read_app_setting(db, kCompanyDisasterRateKey);
-  if (!stored) return storage_failure(stored.error());
+  if (!stored) return db::refused(stored.error());
   if (!*stored) return std::int64_t{0};
   return rate_of(**stored).value_or(0);
 }
@@ -50,13 +50,13 @@ Outcome<std::string> save_company_disaster_rate(db::Db& db, const http::ParamMap
   std::optional<std::int64_t> rate;
   if (!sent.empty()) {
     rate = rate_of(sent);
-    if (!rate) return refuse(RefusalCode::invalid_input, kBadRateText);
+    if (!rate) return refuse(RefusalKind::invalid_input, kBadRateText);
   }
   const std::string stored = rate ? std::to_string(*rate) : std::string();
   if (auto s = db::upsert_app_setting(db, kCompanyDisasterRateKey, stored); !s)
-    return refuse(RefusalCode::storage, s.error());
+    return refuse(RefusalKind::storage, s.error());
   if (auto a = auth::write_audit(db, actor, kAuditAction, fmt::format(kAuditTarget, stored), "saved"); !a)
-    return storage_failure(a.error());
+    return db::refused(a.error());
   return std::string(rate ? kSavedText : kClearedText);
 }
 

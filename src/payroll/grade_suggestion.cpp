@@ -41,19 +41,19 @@ Outcome<std::int64_t> recurring_wage_allowances(db::Db& db, std::optional<std::i
                                                 std::string_view month) {
   if (!person_id) return std::int64_t{0};
   auto sum = db.query_int(kAllowancesSql, *person_id, month);
-  if (!sum) return storage_failure(sum.error());
+  if (!sum) return db::refused(sum.error());
   return sum->value_or(0);
 }
 
 Outcome<std::string> suggest_insurance_grades(db::Db& db, const http::ParamMap& query) {
   const std::string_view month = http::query_value(query, "month");
   const auto wage = base::parse_i64(http::query_value(query, "wage"));
-  if (!wage || *wage < 0 || *wage > kWageMax) return refuse(RefusalCode::invalid_input, kBadWageText);
+  if (!wage || *wage < 0 || *wage > kWageMax) return refuse(RefusalKind::invalid_input, kBadWageText);
 
   std::optional<std::int64_t> person;
   if (auto user_no = base::parse_u32(http::query_value(query, "user_no"))) {
     auto found = people::find_current_person_id(db, *user_no);
-    if (!found) return storage_failure(found.error());
+    if (!found) return db::refused(found.error());
     person = *found;
   }
   auto allowances = recurring_wage_allowances(db, person, month);

@@ -57,17 +57,17 @@ const std::string* text_member(const json::Value& day, std::string_view name) {
 
 Outcome<std::string> industry_templates_json(db::Db& db) {
   auto selected = db::read_app_setting(db, kTemplateSelectionKey);
-  if (!selected) return storage_failure(selected.error());
+  if (!selected) return db::refused(selected.error());
   json::Array templates;
   for (const IndustryTemplate& t : INDUSTRY_TEMPLATES) {
     json::Value parameters = default_template_parameters(t.id);
     auto stored = db::read_app_setting(db, std::string(kTemplateParametersKeyPrefix) + std::string(t.id));
-    if (!stored) return storage_failure(stored.error());
+    if (!stored) return db::refused(stored.error());
     if (*stored) {
       auto parsed = json::parse(**stored);
-      if (!parsed) return refuse(RefusalCode::stored_invalid, fmt::format(kStoredInvalidTemplate, t.id));
+      if (!parsed) return refuse(RefusalKind::stored_invalid, fmt::format(kStoredInvalidTemplate, t.id));
       if (auto ok = validate_template_parameters(t.id, *parsed); !ok)
-        return refuse(RefusalCode::stored_invalid, ok.error().text);
+        return refuse(RefusalKind::stored_invalid, ok.error().text);
       parameters = std::move(*parsed);
     }
     json::Array sources;
@@ -92,9 +92,9 @@ Outcome<std::string> industry_templates_json(db::Db& db) {
 Outcome<void> select_industry_template(db::Db& db, std::string_view code, std::int64_t actor) {
   bool known = code == kNoTemplate;
   for (const auto& t : INDUSTRY_TEMPLATES) known = known || t.id == code;
-  if (!known) return refuse(RefusalCode::invalid_input, kBadTemplateCodeText);
-  if (auto s = db::upsert_app_setting(db, kTemplateSelectionKey, code); !s) return refuse(RefusalCode::storage, s.error());
-  if (auto a = auth::write_audit(db, actor, kSelectAction, code, "saved"); !a) return storage_failure(a.error());
+  if (!known) return refuse(RefusalKind::invalid_input, kBadTemplateCodeText);
+  if (auto s = db::upsert_app_setting(db, kTemplateSelectionKey, code); !s) return refuse(RefusalKind::storage, s.error());
+  if (auto a = auth::write_audit(db, actor, kSelectAction, code, "saved"); !a) return db::refused(a.error());
   return {};
 }
 

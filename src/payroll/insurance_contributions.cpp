@@ -50,7 +50,7 @@ constexpr __int128 kRateDivisor = 300'000;
 // Percent rates beyond this cannot be a rate at all; they stop the run like an overflow.
 constexpr double kRateLimit = 1e12;
 
-std::unexpected<Refusal> stop(std::string_view text) { return refuse(RefusalCode::invalid_input, text); }
+std::unexpected<Refusal> stop(std::string_view text) { return refuse(RefusalKind::invalid_input, text); }
 
 bool has_ascii_digit(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });

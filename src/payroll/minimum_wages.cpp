@@ -38,15 +38,15 @@ std::optional<std::int64_t> bounded(std::string_view v, std::int64_t high) {
 Outcome<std::optional<MinimumWage>> minimum_wage_on(db::Db& db, std::string_view date) {
   auto st = db.prepare(
       "SELECT monthly,hourly FROM payroll_minimum_wages WHERE effective_from<=?1 ORDER BY effective_from DESC LIMIT 1");
-  if (!st) return storage_failure(st.error());
-  if (auto b = st->bind_all(date); !b) return storage_failure(b.error());
+  if (!st) return db::refused(st.error());
+  if (auto b = st->bind_all(date); !b) return db::refused(b.error());
   auto row = st->step();
-  if (!row) return storage_failure(row.error());
+  if (!row) return db::refused(row.error());
   if (!*row) return std::optional<MinimumWage>{};
   auto monthly = int_column(*st, 0);
-  if (!monthly) return storage_failure(monthly.error());
+  if (!monthly) return db::refused(monthly.error());
   auto hourly = int_column(*st, 1);
-  if (!hourly) return storage_failure(hourly.error());
+  if (!hourly) return db::refused(hourly.error());
   return std::optional<MinimumWage>{MinimumWage{*monthly, *hourly}};
 }
 
@@ -68,14 +68,14 @@ db::Result<json::Value> minimum_wage_row_json(const db::Stmt& row) {
 Outcome<json::Array> minimum_wages_list(db::Db& db) {
   auto st = db.prepare(
       "SELECT effective_from,monthly,hourly,source_note FROM payroll_minimum_wages ORDER BY effective_from DESC");
-  if (!st) return storage_failure(st.error());
+  if (!st) return db::refused(st.error());
   json::Array out;
   for (;;) {
     auto row = st->step();
-    if (!row) return storage_failure(row.error());
+    if (!row) return db::refused(row.error());
     if (!*row) return out;
     auto entry = minimum_wage_row_json(*st);
-    if (!entry) return storage_failure(entry.error());
+    if (!entry) return db::refused(entry.error());
     out.push_back(std::move(*entry));
   }
 }
@@ -83,12 +83,12 @@ Outcome<json::Array> minimum_wages_list(db::Db& db) {
 Outcome<std::string> save_minimum_wage(db::Db& db, const http::ParamMap& form, std::int64_t actor) {
   const std::string_view effective = http::param_str(form, "effective_from");
   if (!parse_exact_date(effective) || !effective.ends_with("-01"))
-    return refuse(RefusalCode::invalid_input, kFirstOfMonthText);
+    return refuse(RefusalKind::invalid_input, kFirstOfMonthText);
   const auto monthly = bounded(http::param_str(form, "monthly"), kMonthlyMax);
   const auto hourly = bounded(http::param_str(form, "hourly"), kHourlyMax);
-  if (!monthly || !hourly) return refuse(RefusalCode::invalid_input, kAmountsText);
+  if (!monthly || !hourly) return refuse(RefusalKind::invalid_input, kAmountsText);
   const std::string_view note = http::param_str(form, "source_note");
-  if (base::char_count(note) < kSourceNoteMinChars) return refuse(RefusalCode::invalid_input, kSourceNoteText);
+  if (base::char_count(note) < kSourceNoteMinChars) return refuse(RefusalKind::invalid_input, kSourceNoteText);
 
   auto stored = db.run(
       "INSERT INTO payroll_minimum_wages(effective_from,monthly,hourly,source_note,created_by,created_at) "
@@ -96,11 +96,11 @@ Outcome<std::string> save_minimum_wage(db::Db& db, const http::ParamMap& form, s
       "hourly=excluded.hourly,source_note=excluded.source_note,created_by=excluded.created_by,"
       "created_at=excluded.created_at",
       effective, *monthly, *hourly, note, actor, db::local_now_text());
-  if (!stored) return storage_failure(stored.error());
+  if (!stored) return db::refused(stored.error());
   if (auto a = auth::write_audit(db, actor, kAuditAction, fmt::format(kAuditTargetTemplate, effective, *monthly, *hourly),
                                  "saved");
       !a)
-    return storage_failure(a.error());
+    return db::refused(a.error());
   return std::string(kSavedText);
 }
 

@@ -40,35 +40,35 @@ Outcome<std::string> save_month_override(db::Db& db, const http::ParamMap& form,
   const std::string month(http::param_str(form, "month"));
   if (auto m = parse_year_month(month); !m) return std::unexpected(m.error());
   const auto user_no = base::parse_u32(http::param_str(form, "user_no"));
-  if (!user_no) return refuse(RefusalCode::invalid_input, kBadPersonText);
+  if (!user_no) return refuse(RefusalKind::invalid_input, kBadPersonText);
   auto exists = db.query_int(kPersonExistsSql, *user_no);
-  if (!exists) return storage_failure(exists.error());
-  if (exists->value_or(0) != 1) return refuse(RefusalCode::not_found, kNoPersonText);
+  if (!exists) return db::refused(exists.error());
+  if (exists->value_or(0) != 1) return refuse(RefusalKind::not_found, kNoPersonText);
   const std::string start(http::param_str(form, "insured_start"));
   const std::string end(http::param_str(form, "insured_end"));
   for (const std::string& d : {start, end})
-    if (!d.empty() && !parse_exact_date(d)) return refuse(RefusalCode::invalid_input, kBadDateText);
-  if (!start.empty() && !end.empty() && start > end) return refuse(RefusalCode::invalid_input, kStartAfterEndText);
+    if (!d.empty() && !parse_exact_date(d)) return refuse(RefusalKind::invalid_input, kBadDateText);
+  if (!start.empty() && !end.empty() && start > end) return refuse(RefusalKind::invalid_input, kStartAfterEndText);
   auto approved = db.query_int(kMonthApprovedSql, month);
-  if (!approved) return storage_failure(approved.error());
-  if (approved->value_or(0) == 1) return refuse(RefusalCode::month_approved, fmt::format(kApprovedTemplate, month));
+  if (!approved) return db::refused(approved.error());
+  if (approved->value_or(0) == 1) return refuse(RefusalKind::month_approved, fmt::format(kApprovedTemplate, month));
 
   const int moved_out = flag(http::param_str(form, "health_moved_out")) ? 1 : 0;
   const int prepaid = flag(http::param_str(form, "leave_prepaid")) ? 1 : 0;
   const std::string now = db::local_now_text();
   auto existing = db.query_int(kLiveOverrideSql, *user_no, month);
-  if (!existing) return storage_failure(existing.error());
+  if (!existing) return db::refused(existing.error());
   if (*existing) {
     if (auto u = db.run(kUpdateSql, **existing, start, end, moved_out, prepaid, actor, now); !u)
-      return storage_failure(u.error());
+      return db::refused(u.error());
   } else {
     auto person = people::find_current_person_id(db, *user_no);
-    if (!person) return storage_failure(person.error());
+    if (!person) return db::refused(person.error());
     if (auto i = db.run(kInsertSql, *user_no, month, start, end, moved_out, prepaid, *person, actor, now); !i)
-      return storage_failure(i.error());
+      return db::refused(i.error());
   }
   if (auto a = auth::write_audit(db, actor, kAuditAction, fmt::format(kAuditTarget, *user_no, month), "saved"); !a)
-    return storage_failure(a.error());
+    return db::refused(a.error());
   return std::string(kSavedText);
 }
 

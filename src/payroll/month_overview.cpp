@@ -44,15 +44,15 @@ constexpr std::string_view kSourceKeys[] = {kLaborGradeKey,   kLaborShareKey, kL
 template <class RowJson>
 Outcome<std::string> rows_text(db::Db& db, std::string_view sql, RowJson row_json, const auto&... args) {
   auto st = db.prepare(sql);
-  if (!st) return storage_failure(st.error());
-  if (auto b = st->bind_all(args...); !b) return storage_failure(b.error());
+  if (!st) return db::refused(st.error());
+  if (auto b = st->bind_all(args...); !b) return db::refused(b.error());
   std::string out = "[";
   for (;;) {
     auto row = st->step();
-    if (!row) return storage_failure(row.error());
+    if (!row) return db::refused(row.error());
     if (!*row) break;
     auto entry = row_json(*st);
-    if (!entry) return storage_failure(entry.error());
+    if (!entry) return db::refused(entry.error());
     if (out.size() > 1) out += ',';
     out += json::dump(*entry);
   }
@@ -100,7 +100,7 @@ Outcome<std::string> payroll_month_overview(db::Db& db, std::string_view month) 
   auto people = rows_text(db, kPeopleSql, overview_person_json, days->first, days->last, days->first);
   if (!people) return std::unexpected(people.error());
   auto closed = db.query_int(kClosedSql, month);
-  if (!closed) return storage_failure(closed.error());
+  if (!closed) return db::refused(closed.error());
   auto items = rows_text(db, kItemsSql, payroll_item_row_json, month);
   if (!items) return std::unexpected(items.error());
 

@@ -51,7 +51,7 @@ bool has_ascii_digit(std::string_view s) {
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 // A failure whose text is the reader's; the caller decides what the user reads.
-std::unexpected<Refusal> table_fault(std::string_view text) { return refuse(RefusalCode::stored_invalid, text); }
+std::unexpected<Refusal> table_fault(std::string_view text) { return refuse(RefusalKind::stored_invalid, text); }
 
 // The records of CSV text one at a time, in the dialect of the official files.
 class CsvCursor {

@@ -16,7 +16,7 @@ constexpr std::string_view kEmptyGradesTemplate = "{}級距表沒有資料";
 // Filled with the label of the item or total.
 constexpr std::string_view kOverflowTemplate = "{} 的金額超出整數可表示範圍；已停止試算";
 
-std::unexpected<Refusal> table_fault(std::string_view text) { return refuse(RefusalCode::stored_invalid, text); }
+std::unexpected<Refusal> table_fault(std::string_view text) { return refuse(RefusalKind::stored_invalid, text); }
 
 // Whether some row of the array has exactly this amount under the member.
 Outcome<bool> amount_listed(std::string_view payload, std::string_view member, std::int64_t amount,
@@ -94,7 +94,7 @@ Outcome<bool> pension_grade_listed(std::string_view payload, std::int64_t amount
 }
 
 Outcome<std::int64_t> checked_amount(std::optional<std::int64_t> value, std::string_view label) {
-  if (!value) return refuse(RefusalCode::invalid_input, fmt::format(kOverflowTemplate, label));
+  if (!value) return refuse(RefusalKind::invalid_input, fmt::format(kOverflowTemplate, label));
   return *value;
 }
 

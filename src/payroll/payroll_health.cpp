@@ -178,13 +178,13 @@ json::Array people_json(const std::vector<Listed>& listed) {
 Outcome<std::vector<Listed>> names(db::Db& db, std::string_view sql, const std::string& first,
                                    const std::string& last) {
   auto st = db.prepare(sql);
-  if (!st) return storage_failure(st.error());
+  if (!st) return db::refused(st.error());
   if (sql.find("?1") != std::string_view::npos)
-    if (auto b = st->bind_all(first, last); !b) return storage_failure(b.error());
+    if (auto b = st->bind_all(first, last); !b) return db::refused(b.error());
   std::vector<Listed> out;
   while (true) {
     auto row = st->step();
-    if (!row) return storage_failure(row.error());
+    if (!row) return db::refused(row.error());
     if (!*row) return out;
     out.push_back({st->text(0), st->int64(1)});
   }
@@ -217,7 +217,7 @@ struct Checks {
 // Step 2: the month's close and what its snapshot holds. Returns whether a close was found.
 Outcome<bool> close_checks(db::Db& db, std::string_view month, Checks& checks) {
   auto text = db.query_text(kCloseSql, month);
-  if (!text) return storage_failure(text.error());
+  if (!text) return db::refused(text.error());
   if (!*text) {
     checks.add(kBlock, "attendance_open", fmt::format(kAttendanceOpenTemplate, month), kGoClose);
     return false;
@@ -264,21 +264,21 @@ Outcome<bool> close_checks(db::Db& db, std::string_view month, Checks& checks) {
 // Step 3: leave data that changed after the closes of the same year.
 Outcome<void> leave_drift_checks(db::Db& db, std::string_view month, Checks& checks) {
   auto st = db.prepare(kYearClosesSql);
-  if (!st) return storage_failure(st.error());
-  if (auto b = st->bind_all(month); !b) return storage_failure(b.error());
+  if (!st) return db::refused(st.error());
+  if (auto b = st->bind_all(month); !b) return db::refused(b.error());
   while (true) {
     auto row = st->step();
-    if (!row) return storage_failure(row.error());
+    if (!row) return db::refused(row.error());
     if (!*row) return {};
     const std::string m = st->text(0);
     auto snapshot = json::parse(st->text(1));
-    if (!snapshot) return refuse(RefusalCode::stored_invalid, snapshot.error());
+    if (!snapshot) return refuse(RefusalKind::stored_invalid, snapshot.error());
     const auto schema = integer(member(*snapshot, "schema"));
     if (!schema || *schema < kFirstDerivingSchema) continue;
     const json::Value& leave = member(*snapshot, "leave");
     const std::int64_t day_minutes = integer(member(leave, "day_minutes")).value_or(kDefaultDayMinutes);
     auto usage = attendance::leave_usage_summary(db, m, day_minutes);
-    if (!usage) return refuse(RefusalCode::storage, usage.error());
+    if (!usage) return refuse(RefusalKind::storage, usage.error());
     if (!json_equal(member(*usage, "requests"), member(leave, "requests")))
       checks.add(kWarn, "leave_drift", fmt::format(kRequestsDriftTemplate, m), kGoClose);
     if (!json_equal(member(*usage, "year_to_date"), member(leave, "year_to_date")))
@@ -296,12 +296,12 @@ Outcome<void> minimum_wage_checks(db::Db& db, std::string_view month, const Mont
   }
   const std::int64_t monthly_min = (*minimum)->monthly, hourly_min = (*minimum)->hourly;
   auto st = db.prepare(kPaidStaffSql);
-  if (!st) return storage_failure(st.error());
-  if (auto b = st->bind_all(days.first, days.last, month); !b) return storage_failure(b.error());
+  if (!st) return db::refused(st.error());
+  if (auto b = st->bind_all(days.first, days.last, month); !b) return db::refused(b.error());
   std::vector<Listed> below_monthly, below_hourly;
   while (true) {
     auto row = st->step();
-    if (!row) return storage_failure(row.error());
+    if (!row) return db::refused(row.error());
     if (!*row) break;
     const std::string name = st->text(0);
     const std::int64_t wage = st->int64(1);
@@ -330,26 +330,26 @@ Outcome<void> minimum_wage_checks(db::Db& db, std::string_view month, const Mont
 // Step 10: rows of the person tables that name no identity, with the identities of the position.
 Outcome<void> unbound_row_checks(db::Db& db, Checks& checks) {
   auto candidates = db.prepare(kCandidatesSql);
-  if (!candidates) return storage_failure(candidates.error());
+  if (!candidates) return db::refused(candidates.error());
   json::Array rows;
   for (const people::PersonLinkedTable& t : people::PERSON_LINKED_TABLES) {
     // Table and column names come only from the constant list.
     auto st = db.prepare(fmt::format(kUnboundRowsTemplate, t.name, t.date_column));
-    if (!st) return storage_failure(st.error());
+    if (!st) return db::refused(st.error());
     while (true) {
       auto row = st->step();
-      if (!row) return storage_failure(row.error());
+      if (!row) return db::refused(row.error());
       if (!*row) break;
       const std::int64_t user_no = st->int64(1);
       json::Array found;
-      if (auto r = candidates->reset(); !r) return storage_failure(r.error());
-      if (auto b = candidates->bind_all(user_no); !b) return storage_failure(b.error());
+      if (auto r = candidates->reset(); !r) return db::refused(r.error());
+      if (auto b = candidates->bind_all(user_no); !b) return db::refused(b.error());
       while (true) {
         auto c = candidates->step();
-        if (!c) return storage_failure(c.error());
+        if (!c) return db::refused(c.error());
         if (!*c) break;
         auto candidate = identity_candidate_json(*candidates);
-        if (!candidate) return storage_failure(candidate.error());
+        if (!candidate) return db::refused(candidate.error());
         found.push_back(std::move(*candidate));
       }
       rows.emplace_back(json::Object{{"candidates", std::move(found)},
@@ -361,7 +361,7 @@ Outcome<void> unbound_row_checks(db::Db& db, Checks& checks) {
   }
   if (rows.empty()) return {};
   auto unattributable = people::count_unlinked_person_rows(db);
-  if (!unattributable) return storage_failure(unattributable.error());
+  if (!unattributable) return db::refused(unattributable.error());
   const bool block = *unattributable > 0;
   const std::string message = block ? fmt::format(kUnlinkedBlockTemplate, rows.size())
                                     : fmt::format(kUnlinkedWarnTemplate, rows.size());
@@ -374,10 +374,10 @@ Outcome<void> unbound_row_checks(db::Db& db, Checks& checks) {
 // Step 11: the month's newest run, or a trial calculation when there is none.
 Outcome<void> run_checks(db::Db& db, std::string_view month, bool closed, Checks& checks) {
   auto st = db.prepare(kLatestRunSql);
-  if (!st) return storage_failure(st.error());
-  if (auto b = st->bind_all(month); !b) return storage_failure(b.error());
+  if (!st) return db::refused(st.error());
+  if (auto b = st->bind_all(month); !b) return db::refused(b.error());
   auto row = st->step();
-  if (!row) return storage_failure(row.error());
+  if (!row) return db::refused(row.error());
   if (*row) {
     if (st->text(2) != "preview") return {};
     const std::int64_t id = st->int64(0), version = st->int64(1);
@@ -458,25 +458,25 @@ Outcome<std::string> payroll_health_checks(db::Db& db, std::string_view month) {
   if (auto w = minimum_wage_checks(db, month, *days, checks); !w) return std::unexpected(w.error());
 
   auto pending = db.query_int(kPendingSql, days->first, days->last);
-  if (!pending) return storage_failure(pending.error());
+  if (!pending) return db::refused(pending.error());
   if (pending->value_or(0) > 0)
     checks.add(kWarn, "pending_requests", fmt::format(kPendingTemplate, **pending), kGoRequests);
 
   for (const LabelledSource& source : kRequiredSources)
     if (auto v = payroll_source_for_date(db, source.key, month); !v) {
-      if (v.error().code == RefusalCode::storage) return std::unexpected(v.error());
+      if (v.error().kind == RefusalKind::storage) return std::unexpected(v.error());
       checks.add(kBlock, "source_missing", fmt::format(kSourceMissingTemplate, source.label, v.error().text), kGoSources);
     }
 
   auto items = db.prepare(kUnknownItemsSql);
-  if (!items) return storage_failure(items.error());
-  if (auto b = items->bind_all(month); !b) return storage_failure(b.error());
+  if (!items) return db::refused(items.error());
+  if (auto b = items->bind_all(month); !b) return db::refused(b.error());
   while (true) {
     auto row = items->step();
-    if (!row) return storage_failure(row.error());
+    if (!row) return db::refused(row.error());
     if (!*row) break;
     auto item = unknown_origin_item_row(*items);
-    if (!item) return storage_failure(item.error());
+    if (!item) return db::refused(item.error());
     json::Object check = new_payroll_check(
         kBlock, "item_origin_unknown",
         fmt::format(kUnknownOriginTemplate, item->name, item->label, format_amount(item->amount)), kGoCalculate);

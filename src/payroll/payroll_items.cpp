@@ -66,7 +66,7 @@ bool one_of(std::string_view v, std::initializer_list<std::string_view> allowed)
 
 Outcome<bool> month_approved(db::Db& db, std::string_view month) {
   auto approved = db.query_int(kApprovedSql, month);
-  if (!approved) return storage_failure(approved.error());
+  if (!approved) return db::refused(approved.error());
   return approved->value_or(0) != 0;
 }
 
@@ -79,30 +79,30 @@ Outcome<std::string> save_payroll_item(db::Db& db, const http::ParamMap& form, s
   if (!days) return std::unexpected(days.error());
 
   const auto user_no = base::parse_u32(http::query_value(form, "user_no"));
-  if (!user_no) return refuse(RefusalCode::invalid_input, kBadUserNoText);
+  if (!user_no) return refuse(RefusalKind::invalid_input, kBadUserNoText);
 
   auto included = db.query_int(kPayableSql, *user_no, days->first, days->last);
-  if (!included) return storage_failure(included.error());
-  if (!*included) return refuse(RefusalCode::invalid_input, kNotPayableText);
-  if (**included == 0) return refuse(RefusalCode::invalid_input, kExcludedText);
+  if (!included) return db::refused(included.error());
+  if (!*included) return refuse(RefusalKind::invalid_input, kNotPayableText);
+  if (**included == 0) return refuse(RefusalKind::invalid_input, kExcludedText);
 
   const std::string_view payment_date = http::query_value(form, "payment_date");
   if (base::char_count(payment_date) != kPaymentDateChars || !parse_exact_date(payment_date) ||
       payment_date < std::string_view(days->first))
-    return refuse(RefusalCode::invalid_input, kBadPaymentDateText);
+    return refuse(RefusalKind::invalid_input, kBadPaymentDateText);
 
   const std::string_view kind = http::query_value(form, "kind");
-  if (!one_of(kind, {"earning", "bonus", "deduction", "adjustment"})) return refuse(RefusalCode::invalid_input, kBadKindText);
+  if (!one_of(kind, {"earning", "bonus", "deduction", "adjustment"})) return refuse(RefusalKind::invalid_input, kBadKindText);
 
   const auto amount = base::parse_i64(http::query_value(form, "amount"));
-  if (!amount) return refuse(RefusalCode::invalid_input, kBadAmountText);
+  if (!amount) return refuse(RefusalKind::invalid_input, kBadAmountText);
 
   const bool adjustment = kind == "adjustment";
   std::string_view target;
   if (adjustment) {
     target = http::query_value(form, "adjustment_target");
     if (!one_of(target, {"base_wage", "overtime", "meal", "after_tax"}))
-      return refuse(RefusalCode::invalid_input, kBadTargetText);
+      return refuse(RefusalKind::invalid_input, kBadTargetText);
   }
 
   std::string_view withholding = "monthly_table";
@@ -111,7 +111,7 @@ Outcome<std::string> save_payroll_item(db::Db& db, const http::ParamMap& form, s
   if (kind == "earning") {
     withholding = http::query_value(form, "withholding_method");
     if (!one_of(withholding, {"monthly_table", "nonmonthly_5"}))
-      return refuse(RefusalCode::invalid_input, kBadWithholdingText);
+      return refuse(RefusalKind::invalid_input, kBadWithholdingText);
     company_salary = http::query_value(form, "nhi_company_salary") == "1";
   } else if (kind == "bonus") {
     withholding = "nonmonthly_5";
@@ -131,51 +131,51 @@ Outcome<std::string> save_payroll_item(db::Db& db, const http::ParamMap& form, s
   if (adjustment) {
     // The limit is on the magnitude; -100,000,000 is as allowed as 100,000,000.
     if (!label_ok || *amount == 0 || *amount < -kAmountLimit || *amount > kAmountLimit)
-      return refuse(RefusalCode::invalid_input, kBadAdjustmentText);
+      return refuse(RefusalKind::invalid_input, kBadAdjustmentText);
   } else if (!label_ok || *amount < 0 || *amount > kAmountLimit) {
-    return refuse(RefusalCode::invalid_input, kBadLabelOrAmountText);
+    return refuse(RefusalKind::invalid_input, kBadLabelOrAmountText);
   }
 
   const std::string_view note = base::trim_space(http::query_value(form, "note"));
   const std::size_t note_chars = base::char_count(note);
-  if (note_chars < kNoteMinChars || note_chars > kNoteMaxChars) return refuse(RefusalCode::invalid_input, kBadNoteText);
+  if (note_chars < kNoteMinChars || note_chars > kNoteMaxChars) return refuse(RefusalKind::invalid_input, kBadNoteText);
 
   auto approved = month_approved(db, month);
   if (!approved) return std::unexpected(approved.error());
-  if (*approved) return refuse(RefusalCode::month_approved, kApprovedRunText);
+  if (*approved) return refuse(RefusalKind::month_approved, kApprovedRunText);
 
   if (auto ins = db.run(kInsertSql, month, *user_no, kind, label, *amount, note, payment_date, withholding,
                         company_salary, employee_bonus, target, actor);
       !ins)
-    return storage_failure(ins.error());
+    return db::refused(ins.error());
   if (auto a = auth::write_audit(db, actor, kSaveAction,
                                  fmt::format(kSaveTargetTemplate, month, *user_no, kind, label, *amount), "saved");
       !a)
-    return storage_failure(a.error());
+    return db::refused(a.error());
   return std::string(kSavedText);
 }
 
 Outcome<std::string> delete_payroll_item(db::Db& db, std::int64_t id, std::int64_t actor) {
   auto st = db.prepare("SELECT month,user_no,label,amount FROM payroll_items WHERE id=?1");
-  if (!st) return storage_failure(st.error());
-  if (auto b = st->bind_all(id); !b) return storage_failure(b.error());
+  if (!st) return db::refused(st.error());
+  if (auto b = st->bind_all(id); !b) return db::refused(b.error());
   auto row = st->step();
-  if (!row) return storage_failure(row.error());
-  if (!*row) return refuse(RefusalCode::not_found, kItemNotFoundText);
+  if (!row) return db::refused(row.error());
+  if (!*row) return refuse(RefusalKind::not_found, kItemNotFoundText);
   const std::string month = st->text(0);
   const std::int64_t user_no = st->int64(1);
   const std::string label = st->text(2);
   const std::int64_t amount = st->int64(3);
-  if (auto r = st->reset(); !r) return storage_failure(r.error());
+  if (auto r = st->reset(); !r) return db::refused(r.error());
 
   auto approved = month_approved(db, month);
   if (!approved) return std::unexpected(approved.error());
-  if (*approved) return refuse(RefusalCode::month_approved, kItemMonthApprovedText);
-  if (auto del = db.run("DELETE FROM payroll_items WHERE id=?1", id); !del) return storage_failure(del.error());
+  if (*approved) return refuse(RefusalKind::month_approved, kItemMonthApprovedText);
+  if (auto del = db.run("DELETE FROM payroll_items WHERE id=?1", id); !del) return db::refused(del.error());
   if (auto a = auth::write_audit(db, actor, kDeleteAction,
                                  fmt::format(kDeleteTargetTemplate, month, user_no, label, amount), "deleted");
       !a)
-    return storage_failure(a.error());
+    return db::refused(a.error());
   return std::string(kDeletedText);
 }
 

@@ -90,12 +90,12 @@ std::optional<std::size_t> in_force_on(const std::vector<Version>& versions, bas
 
 Outcome<std::vector<Version>> read_versions(db::Db& db, std::uint32_t user_no) {
   auto st = db.prepare(kVersionsSql);
-  if (!st) return storage_failure(st.error());
-  if (auto b = st->bind_all(user_no); !b) return storage_failure(b.error());
+  if (!st) return db::refused(st.error());
+  if (auto b = st->bind_all(user_no); !b) return db::refused(b.error());
   std::vector<Version> out;
   for (;;) {
     auto row = st->step();
-    if (!row) return storage_failure(row.error());
+    if (!row) return db::refused(row.error());
     if (!*row) break;
     auto effective = parse_exact_date(st->text(1));
     if (!effective) continue;
@@ -114,10 +114,10 @@ Outcome<std::vector<Version>> read_versions(db::Db& db, std::uint32_t user_no) {
 
 Outcome<Override> read_override(db::Db& db, std::uint32_t user_no, std::string_view month) {
   auto st = db.prepare(kOverrideSql);
-  if (!st) return storage_failure(st.error());
-  if (auto b = st->bind_all(user_no, month); !b) return storage_failure(b.error());
+  if (!st) return db::refused(st.error());
+  if (auto b = st->bind_all(user_no, month); !b) return db::refused(b.error());
   auto row = st->step();
-  if (!row) return storage_failure(row.error());
+  if (!row) return db::refused(row.error());
   if (!*row) return Override{};
   return Override{st->text(0), st->text(1), st->int64(2) != 0, st->int64(3) != 0};
 }
@@ -207,16 +207,16 @@ Outcome<PeriodResult> split_payroll_period(db::Db& db, std::uint32_t user_no, st
   if (!days) return std::unexpected(days.error());
   const auto first = parse_exact_date(days->first);
   const auto last = parse_exact_date(days->last);
-  if (!first || !last) return refuse(RefusalCode::invalid_input, kBadMonthText);
+  if (!first || !last) return refuse(RefusalKind::invalid_input, kBadMonthText);
 
   std::optional<base::Date> start, end;
   {
     auto st = db.prepare(kEmploymentSql);
-    if (!st) return storage_failure(st.error());
-    if (auto b = st->bind_all(user_no); !b) return storage_failure(b.error());
+    if (!st) return db::refused(st.error());
+    if (auto b = st->bind_all(user_no); !b) return db::refused(b.error());
     auto row = st->step();
-    if (!row) return storage_failure(row.error());
-    if (!*row) return storage_failure(db::Error{db::ErrorKind::NoRows, 0, {}});
+    if (!row) return db::refused(row.error());
+    if (!*row) return db::refused(db::Error{db::ErrorKind::NoRows, 0, {}});
     start = date_or_unset(st->opt_text(0));
     end = date_or_unset(st->opt_text(1));
   }
@@ -271,11 +271,11 @@ Outcome<PeriodResult> split_payroll_period(db::Db& db, std::uint32_t user_no, st
       s.amount = s.base_salary;
     } else {
       auto a = div_round_half_away(static_cast<__int128>(s.pay_days) * s.base_salary, 30);
-      if (!a) return refuse(RefusalCode::invalid_input, overflow);
+      if (!a) return refuse(RefusalKind::invalid_input, overflow);
       s.amount = *a;
     }
     if (__builtin_add_overflow(period.base_salary, s.amount, &period.base_salary))
-      return refuse(RefusalCode::invalid_input, overflow);
+      return refuse(RefusalKind::invalid_input, overflow);
   }
 
   period.employed_days = period.full_month ? 30 : std::min<std::int64_t>(days_between(work_from, work_to), 29);

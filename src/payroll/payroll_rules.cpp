@@ -131,7 +131,7 @@ json::Value payroll_rules_json(const PayrollRules& r) {
 
 Outcome<PayrollRules> load_payroll_rules(db::Db& db) {
   auto stored = db::read_app_setting(db, kPayrollRulesKey);
-  if (!stored) return storage_failure(stored.error());
+  if (!stored) return db::refused(stored.error());
   // Text that is not JSON counts as an empty document, without a word.
   json::Value source;
   if (*stored)
@@ -154,34 +154,34 @@ Outcome<std::string> save_payroll_rules(db::Db& db, const http::ParamMap& form, 
   PayrollRules r;
 
   auto amount = bounded(field("attendance_bonus_amount"), 0, kBonusAmountMax);
-  if (!amount) return refuse(RefusalCode::invalid_input, kBonusAmountText);
+  if (!amount) return refuse(RefusalKind::invalid_input, kBonusAmountText);
   r.attendance_bonus_amount = *amount;
   auto sick = bounded(field("sick_protected_days"), kSickDaysMin, kSickDaysMax);
-  if (!sick) return refuse(RefusalCode::invalid_input, kSickDaysText);
+  if (!sick) return refuse(RefusalKind::invalid_input, kSickDaysText);
   r.sick_protected_days = *sick;
-  if (!one_of(field("personal_method"), {"prorate", "full"})) return refuse(RefusalCode::invalid_input, kPersonalMethodText);
+  if (!one_of(field("personal_method"), {"prorate", "full"})) return refuse(RefusalKind::invalid_input, kPersonalMethodText);
   r.personal_method = field("personal_method");
   if (!one_of(field("overtime_basis"), {"approved", "approved_with_punch"}))
-    return refuse(RefusalCode::invalid_input, kOvertimeBasisText);
+    return refuse(RefusalKind::invalid_input, kOvertimeBasisText);
   r.overtime_basis = field("overtime_basis");
 
   for (const Choice& c : kChoices) {
     auto v = choice(field(c.name), c.empty_means, c.allowed);
-    if (!v) return refuse(RefusalCode::invalid_input, c.refusal);
+    if (!v) return refuse(RefusalKind::invalid_input, c.refusal);
     r.*c.member = std::move(*v);
   }
 
   for (const auto& t : RULE_LEAVE_TYPES) {
     const bool ticked = field(std::string(kAffectsPrefix) + std::string(t.key)) == "1";
-    if (ticked && t.locked) return refuse(RefusalCode::invalid_input, kLockedLeaveText);
+    if (ticked && t.locked) return refuse(RefusalKind::invalid_input, kLockedLeaveText);
     r.affects[std::string(t.key)] = ticked;
   }
   r.late_early_deduct = field("late_early_deduct") == "1";
   r.absent_deduct = field("absent_deduct") == "1";
 
   const std::string stored = json::dump(payroll_rules_json(r));
-  if (auto s = db::upsert_app_setting(db, kPayrollRulesKey, stored); !s) return refuse(RefusalCode::storage, s.error());
-  if (auto a = auth::write_audit(db, actor, kAuditAction, stored, "saved"); !a) return storage_failure(a.error());
+  if (auto s = db::upsert_app_setting(db, kPayrollRulesKey, stored); !s) return refuse(RefusalKind::storage, s.error());
+  if (auto a = auth::write_audit(db, actor, kAuditAction, stored, "saved"); !a) return db::refused(a.error());
   return std::string(kSavedText);
 }
 

@@ -74,10 +74,10 @@ Outcome<CalculatedRun> calculate_payroll_run(db::Db& db, std::string_view month,
   CalculatedRun run{.sha256 = crypto::sha256_hex(text)};
 
   auto st = db.prepare(kNewestRunSql);
-  if (!st) return storage_failure(st.error());
-  if (auto b = st->bind_all(month); !b) return storage_failure(b.error());
+  if (!st) return db::refused(st.error());
+  if (auto b = st->bind_all(month); !b) return db::refused(b.error());
   auto row = st->step();
-  if (!row) return storage_failure(row.error());
+  if (!row) return db::refused(row.error());
   const bool any = *row;
   const std::int64_t newest_id = any ? st->int64(0) : 0;
   const std::int64_t newest_version = any ? st->int64(1) : 0;
@@ -86,34 +86,34 @@ Outcome<CalculatedRun> calculate_payroll_run(db::Db& db, std::string_view month,
   const std::string now = db::local_now_text();
   std::string_view outcome = "preview";
   if (newest_status == "preview") {
-    if (auto u = db.run(kOverwritePreviewSql, newest_id, text, run.sha256, actor, now); !u) return storage_failure(u.error());
+    if (auto u = db.run(kOverwritePreviewSql, newest_id, text, run.sha256, actor, now); !u) return db::refused(u.error());
     run.id = newest_id;
     run.version = newest_version;
     outcome = "recalculated";
   } else if (newest_status == "approved") {
-    return refuse(RefusalCode::month_approved, kAlreadyApprovedCalculateText);
+    return refuse(RefusalKind::month_approved, kAlreadyApprovedCalculateText);
   } else {
     run.version = newest_version + 1;
-    if (auto i = db.run(kInsertRunSql, month, run.version, text, run.sha256, actor, now); !i) return storage_failure(i.error());
+    if (auto i = db.run(kInsertRunSql, month, run.version, text, run.sha256, actor, now); !i) return db::refused(i.error());
     run.id = db.last_insert_rowid();
   }
   if (auto a = auth::write_audit(db, actor, kCalculateAction,
                                  fmt::format(kCalculateTarget, month, run.id, run.version, run.sha256), outcome);
       !a)
-    return storage_failure(a.error());
+    return db::refused(a.error());
   return run;
 }
 
 Outcome<void> approve_payroll_run(db::Db& db, std::int64_t run_id, std::int64_t actor) {
   auto st = db.prepare(kPreviewSql);
-  if (!st) return storage_failure(st.error());
-  if (auto b = st->bind_all(run_id); !b) return storage_failure(b.error());
+  if (!st) return db::refused(st.error());
+  if (auto b = st->bind_all(run_id); !b) return db::refused(b.error());
   auto row = st->step();
-  if (!row) return storage_failure(row.error());
-  if (!*row) return refuse(RefusalCode::not_found, kNoPreviewText);
+  if (!row) return db::refused(row.error());
+  if (!*row) return refuse(RefusalKind::not_found, kNoPreviewText);
   const std::string month = st->text(0);
   const bool own = st->int64(1) == actor;
-  if (own && !may_approve_alone(db, actor)) return refuse(RefusalCode::invalid_input, kOwnRunText);
+  if (own && !may_approve_alone(db, actor)) return refuse(RefusalKind::invalid_input, kOwnRunText);
 
   auto reasons = payroll_run_staleness(db, run_id);
   if (!reasons) return std::unexpected(reasons.error());
@@ -123,40 +123,40 @@ Outcome<void> approve_payroll_run(db::Db& db, std::int64_t run_id, std::int64_t 
       if (!joined.empty()) joined += kReasonSeparator;
       joined += r;
     }
-    return refuse(RefusalCode::invalid_input, fmt::format(kStaleTemplate, joined));
+    return refuse(RefusalKind::invalid_input, fmt::format(kStaleTemplate, joined));
   }
   auto approved = db.query_int(kMonthApprovedSql, month);
-  if (!approved) return storage_failure(approved.error());
-  if (approved->value_or(0) == 1) return refuse(RefusalCode::month_approved, kAlreadyApprovedApproveText);
+  if (!approved) return db::refused(approved.error());
+  if (approved->value_or(0) == 1) return refuse(RefusalKind::month_approved, kAlreadyApprovedApproveText);
 
-  if (auto u = db.run(kApproveSql, run_id, actor, db::local_now_text()); !u) return storage_failure(u.error());
+  if (auto u = db.run(kApproveSql, run_id, actor, db::local_now_text()); !u) return db::refused(u.error());
   std::string target = fmt::format(kApproveTarget, month, run_id);
   if (own) target += kSelfApprovedSuffix;
   if (auto a = auth::write_audit(db, actor, kApproveAction, target, own ? "self_approved" : "approved"); !a)
-    return storage_failure(a.error());
+    return db::refused(a.error());
   return {};
 }
 
 Outcome<void> reopen_payroll_run(db::Db& db, std::int64_t run_id, std::string_view reason, std::int64_t actor) {
   const std::string_view trimmed = base::trim_space(reason);
-  if (base::char_count(trimmed) < kMinReasonChars) return refuse(RefusalCode::invalid_input, kReasonTooShortText);
+  if (base::char_count(trimmed) < kMinReasonChars) return refuse(RefusalKind::invalid_input, kReasonTooShortText);
   auto month = db.query_text(kApprovedMonthSql, run_id);
-  if (!month) return storage_failure(month.error());
-  if (!*month) return refuse(RefusalCode::not_found, kNoApprovedText);
-  if (auto u = db.run(kReopenSql, run_id, trimmed); !u) return storage_failure(u.error());
+  if (!month) return db::refused(month.error());
+  if (!*month) return refuse(RefusalKind::not_found, kNoApprovedText);
+  if (auto u = db.run(kReopenSql, run_id, trimmed); !u) return db::refused(u.error());
   if (auto a = auth::write_audit(db, actor, kReopenAction, fmt::format(kReopenTarget, **month, run_id, trimmed), "reopened");
       !a)
-    return storage_failure(a.error());
+    return db::refused(a.error());
   return {};
 }
 
 Outcome<PayrollReviewers> read_payroll_reviewers(db::Db& db) {
   auto st = db.prepare(kReviewersSql);
-  if (!st) return storage_failure(st.error());
+  if (!st) return db::refused(st.error());
   PayrollReviewers out;
   while (true) {
     auto row = st->step();
-    if (!row) return storage_failure(row.error());
+    if (!row) return db::refused(row.error());
     if (!*row) break;
     if (st->int64(1) != 0) out.pending_password.push_back(st->text(0));
     else ++out.ready;

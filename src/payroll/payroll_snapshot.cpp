@@ -60,13 +60,13 @@ Outcome<json::Value> industry_template(db::Db& db) {
   auto text = industry_templates_json(db);
   if (!text) return std::unexpected(text.error());
   auto doc = json::parse(*text);
-  if (!doc) return refuse(RefusalCode::stored_invalid, kTemplatesUnreadableText);
+  if (!doc) return refuse(RefusalKind::stored_invalid, kTemplatesUnreadableText);
   const json::Value* selected = doc->find("selected");
-  if (!selected || !selected->is_string()) return refuse(RefusalCode::stored_invalid, kSelectionUnreadableText);
+  if (!selected || !selected->is_string()) return refuse(RefusalKind::stored_invalid, kSelectionUnreadableText);
   if (selected->text == kNoTemplate) return json::Value();
   const json::Value* templates = doc->find("templates");
   if (!templates || templates->kind != json::Value::Kind::Array)
-    return refuse(RefusalCode::stored_invalid, kTemplateMissingText);
+    return refuse(RefusalKind::stored_invalid, kTemplateMissingText);
   for (const json::Value& t : templates->array) {
     const json::Value* id = t.find("id");
     if (!id || !id->is_string() || id->text != selected->text) continue;
@@ -80,7 +80,7 @@ Outcome<json::Value> industry_template(db::Db& db) {
         {"version", member_or_null(t, "version")},
     });
   }
-  return refuse(RefusalCode::stored_invalid, kTemplateMissingText);
+  return refuse(RefusalKind::stored_invalid, kTemplateMissingText);
 }
 
 }  // namespace
@@ -102,7 +102,7 @@ Outcome<void> build_person_entry(RunState& run, ComputedPerson p) {
   std::int64_t cost = p.gross;
   for (std::int64_t share : p.employer_shares)
     if (__builtin_add_overflow(cost, share, &cost))
-      return refuse(RefusalCode::amount_overflow, fmt::format(kTotalOverflowTemplate, kEmployerCostLabel));
+      return refuse(RefusalKind::amount_overflow, fmt::format(kTotalOverflowTemplate, kEmployerCostLabel));
   p.entry["net"] = net;
   p.entry["negative_net"] = negative;
   p.entry["employer_cost"] = cost;
@@ -113,16 +113,16 @@ Outcome<void> build_person_entry(RunState& run, ComputedPerson p) {
 
 Outcome<json::Value> finish_payroll_snapshot(db::Db& db, RunState& run) {
   auto st = db.prepare("SELECT user_no FROM live_payroll_items WHERE month=?1");
-  if (!st) return storage_failure(st.error());
-  if (auto b = st->bind_all(run.month); !b) return storage_failure(b.error());
+  if (!st) return db::refused(st.error());
+  if (auto b = st->bind_all(run.month); !b) return db::refused(b.error());
   std::int64_t stray = 0;
   while (true) {
     auto row = st->step();
-    if (!row) return storage_failure(row.error());
+    if (!row) return db::refused(row.error());
     if (!*row) break;
     if (!run.computed.contains(static_cast<std::uint32_t>(st->int64(0)))) ++stray;
   }
-  if (stray > 0) return refuse(RefusalCode::invalid_input, fmt::format(kStrayItemsTemplate, stray));
+  if (stray > 0) return refuse(RefusalKind::invalid_input, fmt::format(kStrayItemsTemplate, stray));
 
   auto employer = finish_employer_premium(run.premium, run.month, run.warnings);
   if (!employer) return std::unexpected(employer.error());
@@ -132,11 +132,11 @@ Outcome<json::Value> finish_payroll_snapshot(db::Db& db, RunState& run) {
     if (excluded(entry)) continue;
     ++employees;
     const std::int64_t g = int_member(entry, "gross");
-    if (__builtin_add_overflow(gross, g, &gross)) return refuse(RefusalCode::amount_overflow, kGrossOverflowText);
+    if (__builtin_add_overflow(gross, g, &gross)) return refuse(RefusalKind::amount_overflow, kGrossOverflowText);
     std::int64_t v = 0;
     if (__builtin_sub_overflow(g, int_member(entry, "base_salary"), &v) ||
         __builtin_add_overflow(variable, v, &variable))
-      return refuse(RefusalCode::amount_overflow, kVariableOverflowText);
+      return refuse(RefusalKind::amount_overflow, kVariableOverflowText);
   }
 
   json::Object versions;

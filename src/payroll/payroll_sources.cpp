@@ -67,14 +67,14 @@ db::Result<base::json::Value> listed_version(const db::Stmt& st) {
 Outcome<std::string> payroll_sources_json(db::Db& db) {
   namespace json = base::json;
   auto st = db.prepare(kListSql);
-  if (!st) return storage_failure(st.error());
+  if (!st) return db::refused(st.error());
   json::Array sources;
   for (;;) {
     auto row = st->step();
-    if (!row) return storage_failure(row.error());
+    if (!row) return db::refused(row.error());
     if (!*row) break;
     auto version = listed_version(*st);
-    if (!version) return storage_failure(version.error());
+    if (!version) return db::refused(version.error());
     sources.push_back(std::move(*version));
   }
   return json::dump(json::ordered({{"ok", true}, {"sources", std::move(sources)}}));
@@ -90,32 +90,32 @@ Outcome<SourceVersion> payroll_source_for_date(db::Db& db, std::string_view sour
   auto days = month_first_last_day(month);
   if (!days) return std::unexpected(days.error());
   auto inside = db.query_int(kStartsInsideMonthSql, source_key, days->first, days->last);
-  if (!inside) return storage_failure(inside.error());
+  if (!inside) return db::refused(inside.error());
   if (inside->value_or(0) != 0)
-    return refuse(RefusalCode::source_unusable, fmt::format(kMidMonthTemplate, title, month));
+    return refuse(RefusalKind::source_unusable, fmt::format(kMidMonthTemplate, title, month));
 
   auto st = db.prepare(kInForceSql);
-  if (!st) return storage_failure(st.error());
-  if (auto b = st->bind_all(source_key, days->first); !b) return storage_failure(b.error());
+  if (!st) return db::refused(st.error());
+  if (auto b = st->bind_all(source_key, days->first); !b) return db::refused(b.error());
   auto row = st->step();
-  if (!row) return storage_failure(row.error());
-  if (!*row) return refuse(RefusalCode::source_unusable, fmt::format(kNoVersionTemplate, title, month));
+  if (!row) return db::refused(row.error());
+  if (!*row) return refuse(RefusalKind::source_unusable, fmt::format(kNoVersionTemplate, title, month));
   SourceVersion v{st->int64(0), st->blob(1), st->text(2)};
   if (!source_payload_intact(v.payload, v.sha256))
-    return refuse(RefusalCode::source_unusable, fmt::format(kDigestFailedTemplate, title));
+    return refuse(RefusalKind::source_unusable, fmt::format(kDigestFailedTemplate, title));
   return v;
 }
 
 Outcome<std::string> source_applicable_from(db::Db& db, std::int64_t version_id) {
   auto st = db.prepare("SELECT applicable_from FROM payroll_source_versions WHERE id=?1");
-  if (!st) return storage_failure(st.error());
-  if (auto b = st->bind_all(version_id); !b) return storage_failure(b.error());
+  if (!st) return db::refused(st.error());
+  if (auto b = st->bind_all(version_id); !b) return db::refused(b.error());
   auto row = st->step();
-  if (!row) return storage_failure(row.error());
-  if (!*row) return storage_failure(db::Error{db::ErrorKind::NoRows, 0, {}});
+  if (!row) return db::refused(row.error());
+  if (!*row) return db::refused(db::Error{db::ErrorKind::NoRows, 0, {}});
   auto text = st->checked_text(0);
-  if (!text) return storage_failure(text.error());
-  if (!*text) return storage_failure(db::Error{db::ErrorKind::InvalidColumnType, 0, "applicable_from is not text"});
+  if (!text) return db::refused(text.error());
+  if (!*text) return db::refused(db::Error{db::ErrorKind::InvalidColumnType, 0, "applicable_from is not text"});
   return std::move(**text);
 }
 

@@ -93,15 +93,15 @@ struct Entry {
 };
 Outcome<Entry> person_entry(db::Db& db, std::int64_t run_id, std::int64_t person_id) {
   auto st = db.prepare(kPersonEntrySql);
-  if (!st) return storage_failure(st.error());
-  if (auto b = st->bind_all(run_id, person_id); !b) return storage_failure(b.error());
+  if (!st) return db::refused(st.error());
+  if (auto b = st->bind_all(run_id, person_id); !b) return db::refused(b.error());
   auto row = st->step();
   if (!row) {
     // A malformed document fails the walk; tell it apart from a failing database.
     auto valid = db.query_int(kValidJsonSql, run_id);
-    if (!valid) return storage_failure(valid.error());
+    if (!valid) return db::refused(valid.error());
     if (valid->value_or(0) == 0) return Entry{EntryRead::not_json, {}};
-    return storage_failure(row.error());
+    return db::refused(row.error());
   }
   if (!*row) return Entry{};
   auto person = json::parse(st->text(0));
@@ -111,7 +111,7 @@ Outcome<Entry> person_entry(db::Db& db, std::int64_t run_id, std::int64_t person
 
 Outcome<std::optional<std::string>> read_at_of(db::Db& db, std::int64_t run_id, std::int64_t person_id) {
   auto t = db.query_text(kReadAtSql, run_id, person_id);
-  if (!t) return storage_failure(t.error());
+  if (!t) return db::refused(t.error());
   return *t;
 }
 
@@ -164,12 +164,12 @@ Outcome<PublishedPayslips> list_published_payslips(db::Db& db, std::int64_t pers
   PublishedPayslips out;
   if (person_id < 1) return out;
   auto st = db.prepare(month ? kPublishedMonthSql : kPublishedSql);
-  if (!st) return storage_failure(st.error());
+  if (!st) return db::refused(st.error());
   if (month)
-    if (auto b = st->bind_all(*month); !b) return storage_failure(b.error());
+    if (auto b = st->bind_all(*month); !b) return db::refused(b.error());
   while (true) {
     auto row = st->step();
-    if (!row) return storage_failure(row.error());
+    if (!row) return db::refused(row.error());
     if (!*row) break;
     PublishedPayslip e{.run_id = st->int64(0),
                        .month = st->text(1),
@@ -184,7 +184,7 @@ Outcome<PublishedPayslips> list_published_payslips(db::Db& db, std::int64_t pers
                                : Outcome<Entry>(Entry{EntryRead::not_json, {}});
     if (!entry) return std::unexpected(entry.error());
     if (entry->read == EntryRead::not_json) {
-      if (month) return refuse(RefusalCode::stored_invalid, fmt::format(kTamperedTemplate, e.month, e.version));
+      if (month) return refuse(RefusalKind::stored_invalid, fmt::format(kTamperedTemplate, e.month, e.version));
       std::erase_if(out.entries, [&](const PublishedPayslip& kept) { return kept.month == e.month; });
       out.unavailable.push_back(e.month);
       continue;
@@ -216,16 +216,16 @@ Outcome<std::string> self_payslips(db::Db& db, std::int64_t person_id) {
 }
 
 Outcome<std::string> self_payslip(db::Db& db, std::int64_t person_id, std::int64_t run_id) {
-  if (person_id < 1) return refuse(RefusalCode::not_found, kNotFoundText);
+  if (person_id < 1) return refuse(RefusalKind::not_found, kNotFoundText);
   auto month = db.query_text(kRunMonthSql, run_id);
-  if (!month) return storage_failure(month.error());
-  if (!*month) return refuse(RefusalCode::not_found, kNotFoundText);
+  if (!month) return db::refused(month.error());
+  if (!*month) return refuse(RefusalKind::not_found, kNotFoundText);
   auto listed = list_published_payslips(db, person_id, **month);
   if (!listed) return std::unexpected(listed.error());
   const auto& entries = listed->entries;
   const auto found = std::ranges::find(entries, run_id, &PublishedPayslip::run_id);
-  if (found == entries.end()) return refuse(RefusalCode::not_found, kNotFoundText);
-  if (auto r = db.run(kRecordReadSql, run_id, person_id, db::local_now_text()); !r) return storage_failure(r.error());
+  if (found == entries.end()) return refuse(RefusalKind::not_found, kNotFoundText);
+  if (auto r = db.run(kRecordReadSql, run_id, person_id, db::local_now_text()); !r) return db::refused(r.error());
   const PublishedPayslip* earlier = found + 1 != entries.end() ? &*(found + 1) : nullptr;
   auto slip = payslip_object(db, *found, earlier, person_id);
   if (!slip) return std::unexpected(slip.error());

@@ -110,17 +110,17 @@ db::Result<json::Value> member_value(const db::Stmt& st, const Member& m) {
 
 Outcome<json::Array> read_versions(db::Db& db, std::uint32_t user_no) {
   auto st = db.prepare(kVersionsSql);
-  if (!st) return storage_failure(st.error());
-  if (auto b = st->bind_all(user_no); !b) return storage_failure(b.error());
+  if (!st) return db::refused(st.error());
+  if (auto b = st->bind_all(user_no); !b) return db::refused(b.error());
   json::Array versions;
   for (;;) {
     auto row = st->step();
-    if (!row) return storage_failure(row.error());
+    if (!row) return db::refused(row.error());
     if (!*row) break;
     json::Object version;
     for (const Member& m : kVersionMembers) {
       auto v = member_value(*st, m);
-      if (!v) return storage_failure(v.error());
+      if (!v) return db::refused(v.error());
       version.emplace(m.name, std::move(*v));
     }
     versions.emplace_back(std::move(version));
@@ -138,7 +138,7 @@ Outcome<json::Array> person_recurring(db::Db& db, std::optional<std::int64_t> pe
   auto text = payroll_recurring_items_json(db);
   if (!text) return std::unexpected(text.error());
   auto list = json::parse(*text);
-  if (!list) return refuse(RefusalCode::stored_invalid, list.error());
+  if (!list) return refuse(RefusalKind::stored_invalid, list.error());
   json::Array mine;
   const json::Value* items = list->find("items");
   if (!person_id || !items || items->kind != json::Value::Kind::Array) return mine;
@@ -153,18 +153,18 @@ Outcome<json::Array> person_recurring(db::Db& db, std::optional<std::int64_t> pe
 
 Outcome<std::string> payroll_person_profile(db::Db& db, const http::ParamMap& query) {
   auto user_no = base::parse_u32(http::query_value(query, "user_no"));
-  if (!user_no) return refuse(RefusalCode::invalid_input, kBadPersonNoText);
+  if (!user_no) return refuse(RefusalKind::invalid_input, kBadPersonNoText);
   const std::string_view month = http::query_value(query, "month");
   if (auto ym = parse_year_month(month); !ym) return std::unexpected(ym.error());
 
   json::Object person;
   {
     auto st = db.prepare(kPersonSql);
-    if (!st) return storage_failure(st.error());
-    if (auto b = st->bind_all(*user_no); !b) return storage_failure(b.error());
+    if (!st) return db::refused(st.error());
+    if (auto b = st->bind_all(*user_no); !b) return db::refused(b.error());
     auto row = st->step();
-    if (!row) return storage_failure(row.error());
-    if (!*row) return refuse(RefusalCode::not_found, kNoSuchPersonText);
+    if (!row) return db::refused(row.error());
+    if (!*row) return refuse(RefusalKind::not_found, kNoSuchPersonText);
     person = json::Object{{"employment_end", st->text(2)},
                           {"employment_start", st->text(1)},
                           {"employment_status", st->text(3)},
@@ -172,7 +172,7 @@ Outcome<std::string> payroll_person_profile(db::Db& db, const http::ParamMap& qu
                           {"user_no", *user_no}};
   }
   auto person_id = people::find_current_person_id(db, *user_no);
-  if (!person_id) return storage_failure(person_id.error());
+  if (!person_id) return db::refused(person_id.error());
   auto versions = read_versions(db, *user_no);
   if (!versions) return std::unexpected(versions.error());
   auto recurring = person_recurring(db, *person_id);

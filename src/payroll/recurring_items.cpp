@@ -104,29 +104,29 @@ Outcome<std::optional<std::int64_t>> current_person(db::Db& db, std::uint32_t us
   auto id = people::require_current_person_id(db, user_no);
   if (id) return std::optional<std::int64_t>{*id};
   if (id.error().kind == db::ErrorKind::NoRows) return std::optional<std::int64_t>{};
-  return storage_failure(id.error());
+  return db::refused(id.error());
 }
 
 Outcome<std::string> add_item(db::Db& db, const http::ParamMap& form, std::int64_t actor) {
   const auto field = [&](std::string_view name) { return http::param_str(form, name); };
   auto user_no = base::parse_u32(field("user_no"));
-  if (!user_no) return refuse(RefusalCode::invalid_input, kBadUserNoText);
+  if (!user_no) return refuse(RefusalKind::invalid_input, kBadUserNoText);
   auto person = current_person(db, *user_no);
   if (!person) return std::unexpected(person.error());
-  if (!*person) return refuse(RefusalCode::not_found, kNoOccupantText);
+  if (!*person) return refuse(RefusalKind::not_found, kNoOccupantText);
   const std::string_view kind = field("kind");
-  if (!recurring_kind_label(kind)) return refuse(RefusalCode::invalid_input, kBadKindText);
+  if (!recurring_kind_label(kind)) return refuse(RefusalKind::invalid_input, kBadKindText);
   const std::string_view label = field("label");
   const std::size_t chars = base::char_count(label);
-  if (chars < 1 || chars > kLabelMaxChars) return refuse(RefusalCode::invalid_input, kBadLabelText);
+  if (chars < 1 || chars > kLabelMaxChars) return refuse(RefusalKind::invalid_input, kBadLabelText);
   auto amount = base::parse_i64(field("amount"));
-  if (!amount || *amount < 1 || *amount > kAmountMax) return refuse(RefusalCode::invalid_input, kBadAmountText);
+  if (!amount || *amount < 1 || *amount > kAmountMax) return refuse(RefusalKind::invalid_input, kBadAmountText);
   const std::string_view from = field("from_month");
   if (auto ok = parse_year_month(from); !ok) return std::unexpected(ok.error());
   const std::string_view to = field("to_month");
   if (!to.empty()) {
     if (auto ok = parse_year_month(to); !ok) return std::unexpected(ok.error());
-    if (to < from) return refuse(RefusalCode::invalid_input, kEndBeforeStartText);
+    if (to < from) return refuse(RefusalKind::invalid_input, kEndBeforeStartText);
   }
 
   // A deduction is never wage, never part of the employer's supplementary premium base and
@@ -145,9 +145,9 @@ Outcome<std::string> add_item(db::Db& db, const http::ParamMap& form, std::int64
       "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)",
       **person, kind, label, *amount, counts_as_wage, prorate, withholding, nhi_company_salary, from, to,
       field("note"), actor, db::local_now_text());
-  if (!inserted) return storage_failure(inserted.error());
+  if (!inserted) return db::refused(inserted.error());
   const std::string target = fmt::format(kAddTargetTemplate, *user_no, **person, kind, label, *amount, from, to);
-  if (auto a = auth::write_audit(db, actor, kAddAction, target, "saved"); !a) return storage_failure(a.error());
+  if (auto a = auth::write_audit(db, actor, kAddAction, target, "saved"); !a) return db::refused(a.error());
   return std::string(kAddedText);
 }
 
@@ -159,15 +159,15 @@ struct StoredRange {
 
 Outcome<StoredRange> read_item(db::Db& db, std::int64_t id) {
   auto st = db.prepare("SELECT from_month,to_month,label FROM payroll_recurring_items WHERE id=?1");
-  if (!st) return storage_failure(st.error());
-  if (auto b = st->bind_all(id); !b) return storage_failure(b.error());
+  if (!st) return db::refused(st.error());
+  if (auto b = st->bind_all(id); !b) return db::refused(b.error());
   auto row = st->step();
-  if (!row) return storage_failure(row.error());
-  if (!*row) return refuse(RefusalCode::not_found, kNotFoundText);
+  if (!row) return db::refused(row.error());
+  if (!*row) return refuse(RefusalKind::not_found, kNotFoundText);
   StoredRange r;
   for (auto [col, out] : {std::pair{0, &r.from_month}, std::pair{1, &r.to_month}, std::pair{2, &r.label}}) {
     auto v = text_column(*st, col);
-    if (!v) return storage_failure(v.error());
+    if (!v) return db::refused(v.error());
     *out = std::move(*v);
   }
   return r;
@@ -177,17 +177,17 @@ Outcome<std::string> end_item(db::Db& db, std::int64_t id, std::string_view new_
   if (auto ok = parse_year_month(new_to); !ok) return std::unexpected(ok.error());
   auto item = read_item(db, id);
   if (!item) return std::unexpected(item.error());
-  if (new_to < item->from_month) return refuse(RefusalCode::invalid_input, kEndBeforeStartText);
-  if (!item->to_month.empty() && new_to > item->to_month) return refuse(RefusalCode::invalid_input, kOnlyShortenText);
+  if (new_to < item->from_month) return refuse(RefusalKind::invalid_input, kEndBeforeStartText);
+  if (!item->to_month.empty() && new_to > item->to_month) return refuse(RefusalKind::invalid_input, kOnlyShortenText);
   // The months that lose the item; an end at 9999-12 leaves none.
   if (auto after = next_month_text(new_to)) {
     const std::string_view old_end = item->to_month.empty() ? kOpenEndMonth : std::string_view(item->to_month);
     if (auto free = first_approved_month_in(db, *after, old_end); !free) return std::unexpected(free.error());
   }
   auto updated = db.run("UPDATE payroll_recurring_items SET to_month=?2 WHERE id=?1", id, new_to);
-  if (!updated) return storage_failure(updated.error());
+  if (!updated) return db::refused(updated.error());
   if (auto a = auth::write_audit(db, actor, kEndAction, fmt::format(kEndTargetTemplate, id, new_to), "saved"); !a)
-    return storage_failure(a.error());
+    return db::refused(a.error());
   return fmt::format(kEndedTemplate, new_to);
 }
 
@@ -202,21 +202,21 @@ std::optional<std::string_view> recurring_kind_label(std::string_view kind) {
 Outcome<void> first_approved_month_in(db::Db& db, std::string_view from_month, std::string_view to_month) {
   auto month = db.query_text(
       "SELECT MIN(month) FROM payroll_runs WHERE status='approved' AND month>=?1 AND month<=?2", from_month, to_month);
-  if (!month) return storage_failure(month.error());
-  if (*month) return refuse(RefusalCode::month_approved, fmt::format(kApprovedInRangeTemplate, **month));
+  if (!month) return db::refused(month.error());
+  if (*month) return refuse(RefusalKind::month_approved, fmt::format(kApprovedInRangeTemplate, **month));
   return {};
 }
 
 Outcome<std::string> list_recurring_items(db::Db& db) {
   auto st = db.prepare(kListSql);
-  if (!st) return storage_failure(st.error());
+  if (!st) return db::refused(st.error());
   std::string array = "[";
   for (bool first = true;; first = false) {
     auto row = st->step();
-    if (!row) return storage_failure(row.error());
+    if (!row) return db::refused(row.error());
     if (!*row) break;
     auto item = item_json(*st);
-    if (!item) return storage_failure(item.error());
+    if (!item) return db::refused(item.error());
     if (!first) array += ',';
     array += json::dump(*item);
   }
@@ -252,13 +252,13 @@ Outcome<std::string> delete_recurring_item(db::Db& db, std::int64_t id, std::int
   auto used = db.query_text(
       "SELECT MIN(month) FROM payroll_runs WHERE status='approved' AND month>=?1 AND (?2='' OR month<=?2)",
       item->from_month, item->to_month);
-  if (!used) return storage_failure(used.error());
-  if (*used) return refuse(RefusalCode::month_approved, fmt::format(kUsedByApprovedTemplate, **used));
+  if (!used) return db::refused(used.error());
+  if (*used) return refuse(RefusalKind::month_approved, fmt::format(kUsedByApprovedTemplate, **used));
   auto deleted = db.run("DELETE FROM payroll_recurring_items WHERE id=?1", id);
-  if (!deleted) return storage_failure(deleted.error());
+  if (!deleted) return db::refused(deleted.error());
   if (auto a = auth::write_audit(db, actor, kDeleteAction, fmt::format(kDeleteTargetTemplate, id, item->label), "deleted");
       !a)
-    return storage_failure(a.error());
+    return db::refused(a.error());
   return std::string(kDeletedText);
 }
 

@@ -70,17 +70,17 @@ Outcome<MergedItems> merge_payroll_items(db::Db& db, std::string_view month, std
   MergedItems out;
   out.lines = std::move(derived_lines);
   auto st = db.prepare_cached(kItemsSql);
-  if (!st) return storage_failure(st.error());
-  if (auto b = (*st)->bind_all(month, user_no); !b) return storage_failure(b.error());
+  if (!st) return db::refused(st.error());
+  if (auto b = (*st)->bind_all(month, user_no); !b) return db::refused(b.error());
   const bool deriving = close_schema >= kFirstDerivingSchema;
   while (true) {
     auto row = (*st)->step();
-    if (!row) return storage_failure(row.error());
+    if (!row) return db::refused(row.error());
     if (!*row) break;
     auto line = item_line(**st);
     if (!line) {
       (void)(*st)->reset();
-      return storage_failure(line.error());
+      return db::refused(line.error());
     }
     const std::string origin = line->find("origin")->text;
     if (deriving && origin == "legacy_import") {
@@ -97,10 +97,10 @@ Outcome<MergedItems> merge_payroll_items(db::Db& db, std::string_view month, std
     const std::int64_t amount = line_amount(line);
     if (in_section(line, "gross")) {
       if (__builtin_add_overflow(gross, amount, &gross))
-        return refuse(RefusalCode::amount_overflow, fmt::format(kTotalOverflowTemplate, kGrossLabel));
+        return refuse(RefusalKind::amount_overflow, fmt::format(kTotalOverflowTemplate, kGrossLabel));
     } else if (in_section(line, "after_tax")) {
       if (__builtin_add_overflow(after_tax, amount, &after_tax))
-        return refuse(RefusalCode::amount_overflow, fmt::format(kTotalOverflowTemplate, kAfterTaxLabel));
+        return refuse(RefusalKind::amount_overflow, fmt::format(kTotalOverflowTemplate, kAfterTaxLabel));
     }
   }
   std::int64_t deduction = 0, total = 0;

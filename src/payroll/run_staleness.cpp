@@ -376,11 +376,11 @@ std::string first_difference_path(const json::Value& a, const json::Value& b, st
 
 Outcome<std::vector<std::string>> payroll_run_staleness(db::Db& db, std::int64_t run_id) {
   auto st = db.prepare(kRunSql);
-  if (!st) return storage_failure(st.error());
-  if (auto b = st->bind_all(run_id); !b) return storage_failure(b.error());
+  if (!st) return db::refused(st.error());
+  if (auto b = st->bind_all(run_id); !b) return db::refused(b.error());
   auto row = st->step();
-  if (!row) return storage_failure(row.error());
-  if (!*row) return refuse(RefusalCode::not_found, kRunNotFoundText);
+  if (!row) return db::refused(row.error());
+  if (!*row) return refuse(RefusalKind::not_found, kRunNotFoundText);
   const std::string month = st->text(0);
   const std::int64_t version = st->int64(1);
   const std::string status = st->text(2);
@@ -389,7 +389,7 @@ Outcome<std::vector<std::string>> payroll_run_staleness(db::Db& db, std::int64_t
 
   if (status != "preview") return std::vector<std::string>{fmt::format(kNotPreviewTemplate, version)};
   auto newest = db.query_int(kNewestVersionSql, month);
-  if (!newest) return storage_failure(newest.error());
+  if (!newest) return db::refused(newest.error());
   if (newest->value_or(version) != version)
     return std::vector<std::string>{fmt::format(kNotNewestTemplate, version, **newest)};
   if (crypto::sha256_hex(text) != digest) return std::vector<std::string>{std::string(kRunTamperedText)};
@@ -408,7 +408,7 @@ Outcome<std::vector<std::string>> payroll_run_staleness(db::Db& db, std::int64_t
   }
 
   auto stored = json::parse(text);
-  if (!stored) return refuse(RefusalCode::stored_invalid, stored.error());
+  if (!stored) return refuse(RefusalKind::stored_invalid, stored.error());
   // The system only ever stores an object; anything else cannot be compared, and is never approved.
   if (!stored->is_object()) return std::vector<std::string>{std::string(kRunTamperedText)};
 

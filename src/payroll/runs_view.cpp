@@ -51,7 +51,7 @@ std::atomic<std::int64_t> g_computations{0};
 Outcome<std::vector<std::string>> view_staleness(db::Db& db, std::int64_t run_id) {
   const std::string file = db.main_file_name().value_or("");
   auto stamp = db.query_int(kStampSql);
-  if (!stamp) return storage_failure(stamp.error());
+  if (!stamp) return db::refused(stamp.error());
   // A database in memory has no name to tell it from another one.
   const bool keep = !file.empty() && stamp->has_value();
   StalenessKey key{file, run_id};
@@ -99,10 +99,10 @@ std::string previous_month_text(std::chrono::year_month ym) {
 // the comparison out.
 Outcome<json::Value> previous_month(db::Db& db, const std::string& month) {
   auto st = db.prepare(kPreviousSql);
-  if (!st) return storage_failure(st.error());
-  if (auto b = st->bind_all(month); !b) return storage_failure(b.error());
+  if (!st) return db::refused(st.error());
+  if (auto b = st->bind_all(month); !b) return db::refused(b.error());
   auto row = st->step();
-  if (!row) return storage_failure(row.error());
+  if (!row) return db::refused(row.error());
   if (!*row) return json::Value();
   const std::string text = st->text(1);
   if (crypto::sha256_hex(text) != st->text(2)) return json::Value();
@@ -131,15 +131,15 @@ Outcome<std::string> payroll_runs_view(db::Db& db, std::string_view month) {
   if (!ym) return std::unexpected(ym.error());
 
   auto st = db.prepare(kRunsSql);
-  if (!st) return storage_failure(st.error());
-  if (auto b = st->bind_all(month); !b) return storage_failure(b.error());
+  if (!st) return db::refused(st.error());
+  if (auto b = st->bind_all(month); !b) return db::refused(b.error());
   auto reads = db.prepare(kReadsSql);
-  if (!reads) return storage_failure(reads.error());
+  if (!reads) return db::refused(reads.error());
   json::Array runs;
   bool first = true;
   while (true) {
     auto row = st->step();
-    if (!row) return storage_failure(row.error());
+    if (!row) return db::refused(row.error());
     if (!*row) break;
     const std::int64_t id = st->int64(0);
     const std::int64_t version = st->int64(1);
@@ -147,9 +147,9 @@ Outcome<std::string> payroll_runs_view(db::Db& db, std::string_view month) {
     const std::string text = st->text(3);
     const std::string digest = st->text(4);
     if (crypto::sha256_hex(text) != digest)
-      return refuse(RefusalCode::stored_invalid, fmt::format(kTamperedTemplate, version));
+      return refuse(RefusalKind::stored_invalid, fmt::format(kTamperedTemplate, version));
     auto snapshot = json::parse(text);
-    if (!snapshot) return refuse(RefusalCode::stored_invalid, fmt::format(kUnreadableTemplate, version));
+    if (!snapshot) return refuse(RefusalKind::stored_invalid, fmt::format(kUnreadableTemplate, version));
     json::Array stale;
     if (first && status == "preview") {
       auto reasons = view_staleness(db, id);
@@ -157,10 +157,10 @@ Outcome<std::string> payroll_runs_view(db::Db& db, std::string_view month) {
       stale.assign(reasons->begin(), reasons->end());
     }
     first = false;
-    if (auto r = reads->reset(); !r) return storage_failure(r.error());
-    if (auto b = reads->bind_all(id); !b) return storage_failure(b.error());
+    if (auto r = reads->reset(); !r) return db::refused(r.error());
+    if (auto b = reads->bind_all(id); !b) return db::refused(b.error());
     auto counted = reads->step();
-    if (!counted) return storage_failure(counted.error());
+    if (!counted) return db::refused(counted.error());
     const std::int64_t read_count = *counted ? reads->int64(0) : 0;
     json::Object publish{{"published_at", st->opt_text(9)},
                          {"published_by", st->opt_int64(10)},
@@ -186,7 +186,7 @@ Outcome<std::string> payroll_runs_view(db::Db& db, std::string_view month) {
   auto reviewers = read_payroll_reviewers(db);
   if (!reviewers) return std::unexpected(reviewers.error());
   auto signoff = read_publish_signoff(db);
-  if (!signoff) return storage_failure(signoff.error());
+  if (!signoff) return db::refused(signoff.error());
   const bool self_approve = auth::read_single_admin_self_approve(db);
   auto previous = previous_month(db, previous_month_text(*ym));
   if (!previous) return std::unexpected(previous.error());

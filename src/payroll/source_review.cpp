@@ -55,17 +55,17 @@ struct StoredVersion {
 
 Outcome<std::optional<StoredVersion>> read_version(db::Db& db, std::int64_t id) {
   auto st = db.prepare(kReadVersionSql);
-  if (!st) return storage_failure(st.error());
-  if (auto b = st->bind_all(id); !b) return storage_failure(b.error());
+  if (!st) return db::refused(st.error());
+  if (auto b = st->bind_all(id); !b) return db::refused(b.error());
   auto row = st->step();
-  if (!row) return storage_failure(row.error());
+  if (!row) return db::refused(row.error());
   if (!*row) return std::optional<StoredVersion>{};
   auto key = text_column(*st, 0);
-  if (!key) return storage_failure(key.error());
+  if (!key) return db::refused(key.error());
   auto sha = text_column(*st, 2);
-  if (!sha) return storage_failure(sha.error());
+  if (!sha) return db::refused(sha.error());
   auto status = text_column(*st, 3);
-  if (!status) return storage_failure(status.error());
+  if (!status) return db::refused(status.error());
   return std::optional<StoredVersion>{StoredVersion{std::move(*key), st->blob(1), std::move(*sha), std::move(*status)}};
 }
 
@@ -110,34 +110,34 @@ Use snapshot_use(std::string_view snapshot, std::int64_t version_id) {
 Outcome<void> activate_payroll_source(db::Db& db, std::int64_t version_id, std::string_view applicable_from,
                                       std::int64_t actor) {
   if (applicable_from.size() != 10 || !parse_exact_date(applicable_from) || !applicable_from.ends_with(kFirstDaySuffix))
-    return refuse(RefusalCode::invalid_input, kBadFirstDayText);
+    return refuse(RefusalKind::invalid_input, kBadFirstDayText);
   auto tx = db::Tx::immediate(db);
-  if (!tx) return storage_failure(tx.error());
+  if (!tx) return db::refused(tx.error());
   auto version = read_version(db, version_id);
   if (!version) return std::unexpected(version.error());
-  if (!*version) return refuse(RefusalCode::not_found, kNoVersionText);
-  if ((*version)->status == kRevoked) return refuse(RefusalCode::invalid_input, kRevokedCannotActivateText);
+  if (!*version) return refuse(RefusalKind::not_found, kNoVersionText);
+  if ((*version)->status == kRevoked) return refuse(RefusalKind::invalid_input, kRevokedCannotActivateText);
   if (!source_payload_intact((*version)->payload, (*version)->sha256))
-    return refuse(RefusalCode::stored_invalid, kTamperedText);
-  if (auto s = db.run(kSupersedeSql, (*version)->key); !s) return storage_failure(s.error());
+    return refuse(RefusalKind::stored_invalid, kTamperedText);
+  if (auto s = db.run(kSupersedeSql, (*version)->key); !s) return db::refused(s.error());
   auto changed = db.run(kActivateSql, version_id, applicable_from, actor, db::local_now_text());
-  if (!changed) return storage_failure(changed.error());
-  if (*changed != 1) return refuse(RefusalCode::not_found, kStatusChangedText);
+  if (!changed) return db::refused(changed.error());
+  if (*changed != 1) return refuse(RefusalKind::not_found, kStatusChangedText);
   if (auto a = auth::write_audit(db, actor, kActivateAction,
                                  fmt::format(kActivateTargetTemplate, (*version)->key, version_id, applicable_from),
                                  kActivateOutcome);
       !a)
-    return storage_failure(a.error());
-  if (auto c = tx->commit(); !c) return storage_failure(c.error());
+    return db::refused(a.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return {};
 }
 
 Outcome<std::optional<std::string>> first_approved_month_using(db::Db& db, std::int64_t version_id) {
   auto st = db.prepare(kApprovedRunsSql);
-  if (!st) return storage_failure(st.error());
+  if (!st) return db::refused(st.error());
   for (;;) {
     auto row = st->step();
-    if (!row) return storage_failure(row.error());
+    if (!row) return db::refused(row.error());
     if (!*row) return std::optional<std::string>{};
     auto snapshot = st->checked_text(1);
     // A snapshot stored as anything but text cannot be read either.
@@ -149,17 +149,17 @@ Outcome<std::optional<std::string>> first_approved_month_using(db::Db& db, std::
 Outcome<void> revoke_payroll_source(db::Db& db, std::int64_t version_id, std::string_view reason, std::int64_t actor) {
   auto version = read_version(db, version_id);
   if (!version) return std::unexpected(version.error());
-  if (!*version) return refuse(RefusalCode::not_found, kNoVersionText);
-  if ((*version)->status == kRevoked) return refuse(RefusalCode::invalid_input, kAlreadyRevokedText);
+  if (!*version) return refuse(RefusalKind::not_found, kNoVersionText);
+  if ((*version)->status == kRevoked) return refuse(RefusalKind::invalid_input, kAlreadyRevokedText);
   auto month = first_approved_month_using(db, version_id);
   if (!month) return std::unexpected(month.error());
-  if (*month) return refuse(RefusalCode::month_approved, fmt::format(kUsedByApprovedTemplate, **month));
-  if (auto r = db.run(kRevokeSql, version_id, actor, db::local_now_text()); !r) return storage_failure(r.error());
+  if (*month) return refuse(RefusalKind::month_approved, fmt::format(kUsedByApprovedTemplate, **month));
+  if (auto r = db.run(kRevokeSql, version_id, actor, db::local_now_text()); !r) return db::refused(r.error());
   if (auto a = auth::write_audit(db, actor, kRevokeAction,
                                  fmt::format(kRevokeTargetTemplate, (*version)->key, version_id, base::trim_space(reason)),
                                  kRevokeOutcome);
       !a)
-    return storage_failure(a.error());
+    return db::refused(a.error());
   return {};
 }
 

@@ -50,7 +50,7 @@ constexpr std::string_view kInsertSql =
     "INSERT INTO payroll_source_versions(source_key,source_title,source_url,payload,sha256,record_count,effective_from,"
     "status,retrieved_at) VALUES(?1,?2,?3,?4,?5,?6,?7,'pending',?8)";
 
-std::unexpected<Refusal> source_fault(std::string_view text) { return refuse(RefusalCode::official_source, text); }
+std::unexpected<Refusal> source_fault(std::string_view text) { return refuse(RefusalKind::official_source, text); }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -124,7 +124,7 @@ Outcome<Candidate> choose_candidate(std::vector<Candidate> candidates, const Pay
 
 Outcome<std::string> sync_payroll_source(db::Db& db, std::string_view source_key, std::int64_t actor) {
   const PayrollSource* source = find_payroll_source(source_key);
-  if (!source) return refuse(RefusalCode::invalid_input, kUnknownSourceText);
+  if (!source) return refuse(RefusalKind::invalid_input, kUnknownSourceText);
   const auto base = catalogue_base();
   if (!base) return source_fault(kNoCatalogueHostText);
 
@@ -145,31 +145,31 @@ Outcome<std::string> sync_payroll_source(db::Db& db, std::string_view source_key
   const std::string sha256 = crypto::sha256_hex(*payload);
 
   auto tx = db::Tx::immediate(db);
-  if (!tx) return storage_failure(tx.error());
+  if (!tx) return db::refused(tx.error());
   auto same = db.query_int(kFindSameSql, source->key, sha256, chosen->url, version_text);
-  if (!same) return storage_failure(same.error());
+  if (!same) return db::refused(same.error());
   const std::string now = db::local_now_text();
   std::string message;
   if (*same) {
     const std::int64_t id = **same;
-    if (auto t = db.run(kTouchSql, id, now); !t) return storage_failure(t.error());
+    if (auto t = db.run(kTouchSql, id, now); !t) return db::refused(t.error());
     if (auto a = auth::write_audit(db, actor, kAuditAction, fmt::format(kUnchangedTargetTemplate, source->key, id),
                                    kUnchangedOutcome);
         !a)
-      return storage_failure(a.error());
+      return db::refused(a.error());
     message = fmt::format(kUnchangedTemplate, id, validated->record_count, sha256);
   } else {
     auto inserted = db.run(kInsertSql, source->key, source->title, chosen->url, db::Value::blob(*payload), sha256,
                            validated->record_count, version_text, now);
-    if (!inserted) return storage_failure(inserted.error());
+    if (!inserted) return db::refused(inserted.error());
     const std::int64_t id = db.last_insert_rowid();
     if (auto a = auth::write_audit(db, actor, kAuditAction,
                                    fmt::format(kImportedTargetTemplate, source->key, id, sha256), kImportedOutcome);
         !a)
-      return storage_failure(a.error());
+      return db::refused(a.error());
     message = fmt::format(kImportedTemplate, id, validated->record_count);
   }
-  if (auto c = tx->commit(); !c) return storage_failure(c.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return message;
 }
 

@@ -58,10 +58,10 @@ bool accepts(const TemplateParameter& p, const json::Value& v) {
 
 Outcome<void> check_name(std::string_view name) {
   if (base::trim_space(name).empty() || name.size() > kNameMaxBytes)
-    return refuse(RefusalCode::invalid_input, kNameLengthText);
+    return refuse(RefusalKind::invalid_input, kNameLengthText);
   const std::string lowered = base::ascii_lower(name);
   for (auto refused : kRefusedNames)
-    if (lowered == refused) return refuse(RefusalCode::invalid_input, kFormulaText);
+    if (lowered == refused) return refuse(RefusalKind::invalid_input, kFormulaText);
   return {};
 }
 
@@ -78,19 +78,19 @@ json::Value default_template_parameters(std::string_view code) {
 
 Outcome<void> validate_template_parameters(std::string_view code, const json::Value& value) {
   const TemplateParameterKeys* keys = keys_of(code);
-  if (!keys) return refuse(RefusalCode::invalid_input, kBadTemplateCodeText);
-  if (!value.is_object()) return refuse(RefusalCode::invalid_input, kNotObjectText);
-  if (value.object.size() != keys->members.size()) return refuse(RefusalCode::invalid_input, kMembersMismatchText);
+  if (!keys) return refuse(RefusalKind::invalid_input, kBadTemplateCodeText);
+  if (!value.is_object()) return refuse(RefusalKind::invalid_input, kNotObjectText);
+  if (value.object.size() != keys->members.size()) return refuse(RefusalKind::invalid_input, kMembersMismatchText);
   for (const auto& p : keys->members)
-    if (!value.find(p.member)) return refuse(RefusalCode::invalid_input, kMembersMismatchText);
+    if (!value.find(p.member)) return refuse(RefusalKind::invalid_input, kMembersMismatchText);
   for (const auto& p : keys->members)
     if (!accepts(p, *value.find(p.member)))
-      return refuse(RefusalCode::invalid_input, fmt::format(kBadMemberTemplate, p.member));
+      return refuse(RefusalKind::invalid_input, fmt::format(kBadMemberTemplate, p.member));
   return check_parameter_value(value, 0);
 }
 
 Outcome<void> check_parameter_value(const json::Value& value, int level) {
-  if (level > kMaxLevel) return refuse(RefusalCode::invalid_input, kTooDeepText);
+  if (level > kMaxLevel) return refuse(RefusalKind::invalid_input, kTooDeepText);
   switch (value.kind) {
     case json::Value::Kind::Null:
     case json::Value::Kind::Bool:
@@ -98,19 +98,19 @@ Outcome<void> check_parameter_value(const json::Value& value, int level) {
     case json::Value::Kind::Number: {
       auto d = value.as_double();
       if (!d || !std::isfinite(*d) || std::fabs(*d) > kNumberBound)
-        return refuse(RefusalCode::invalid_input, kNumberRangeText);
+        return refuse(RefusalKind::invalid_input, kNumberRangeText);
       return {};
     }
     case json::Value::Kind::String:
-      if (value.text.size() > kTextMaxBytes) return refuse(RefusalCode::invalid_input, kTextTooLongText);
+      if (value.text.size() > kTextMaxBytes) return refuse(RefusalKind::invalid_input, kTextTooLongText);
       return {};
     case json::Value::Kind::Array:
-      if (value.array.size() > kArrayMaxItems) return refuse(RefusalCode::invalid_input, kArrayTooLongText);
+      if (value.array.size() > kArrayMaxItems) return refuse(RefusalKind::invalid_input, kArrayTooLongText);
       for (const auto& v : value.array)
         if (auto r = check_parameter_value(v, level + 1); !r) return r;
       return {};
     case json::Value::Kind::Object:
-      if (value.object.size() > kObjectMaxMembers) return refuse(RefusalCode::invalid_input, kTooManyMembersText);
+      if (value.object.size() > kObjectMaxMembers) return refuse(RefusalKind::invalid_input, kTooManyMembersText);
       for (const auto& [name, v] : value.object) {
         if (auto r = check_name(name); !r) return r;
         if (auto r = check_parameter_value(v, level + 1); !r) return r;
@@ -124,10 +124,10 @@ Outcome<void> save_template_parameters(db::Db& db, std::string_view code, const 
                                        std::int64_t actor) {
   if (auto ok = validate_template_parameters(code, value); !ok) return ok;
   const std::string text = json::dump(value);
-  if (text.size() > kStoredMaxBytes) return refuse(RefusalCode::invalid_input, kTooLargeText);
+  if (text.size() > kStoredMaxBytes) return refuse(RefusalKind::invalid_input, kTooLargeText);
   const std::string key = std::string(kTemplateParametersKeyPrefix) + std::string(code);
-  if (auto s = db::upsert_app_setting(db, key, text); !s) return refuse(RefusalCode::storage, s.error());
-  if (auto a = auth::write_audit(db, actor, kAuditAction, code, "saved"); !a) return storage_failure(a.error());
+  if (auto s = db::upsert_app_setting(db, key, text); !s) return refuse(RefusalKind::storage, s.error());
+  if (auto a = auth::write_audit(db, actor, kAuditAction, code, "saved"); !a) return db::refused(a.error());
   return {};
 }
 

@@ -124,7 +124,7 @@ struct RunPerson {
   PayPeriod period;
 };
 
-std::unexpected<Refusal> stop(std::string text) { return std::unexpected(Refusal{RefusalCode::invalid_input, std::move(text)}); }
+std::unexpected<Refusal> stop(std::string text) { return std::unexpected(Refusal{RefusalKind::invalid_input, std::move(text)}); }
 
 std::string person_label(const std::string& name, std::uint32_t user_no) {
   return name.empty() ? fmt::format("#{}", user_no) : name;
@@ -134,7 +134,7 @@ Outcome<void> check_employment_dates(db::Db& db) {
   auto rows = db.query_rows(
       "SELECT user_no,COALESCE(employment_start,''),COALESCE(employment_end,'') FROM users "
       "WHERE person_kind='staff' ORDER BY user_no");
-  if (!rows) return storage_failure(rows.error());
+  if (!rows) return db::refused(rows.error());
   for (const auto& r : *rows) {
     const std::int64_t user_no = r[0].i;
     const std::string& start = r[1].s;
@@ -150,7 +150,7 @@ Outcome<void> check_employment_dates(db::Db& db) {
 
 Outcome<void> check_template(db::Db& db, RunState& run) {
   auto stored = db::read_app_setting(db, kTemplateSelectionKey);
-  if (!stored) return storage_failure(stored.error());
+  if (!stored) return db::refused(stored.error());
   const std::string code = stored->value_or(std::string(kNoTemplate));
   const TemplatePayTypes* chosen = nullptr;
   for (const auto& t : template_pay_types())
@@ -158,11 +158,11 @@ Outcome<void> check_template(db::Db& db, RunState& run) {
   if (!chosen) return stop(std::string(kBadTemplateText));
   if (chosen->code == kNoTemplate) return {};
   auto st = db.prepare(fmt::format(kTemplatePeopleSql, kInServiceSql));
-  if (!st) return storage_failure(st.error());
-  if (auto b = st->bind_all(run.days.first, run.days.last); !b) return storage_failure(b.error());
+  if (!st) return db::refused(st.error());
+  if (auto b = st->bind_all(run.days.first, run.days.last); !b) return db::refused(b.error());
   while (true) {
     auto row = st->step();
-    if (!row) return storage_failure(row.error());
+    if (!row) return db::refused(row.error());
     if (!*row) break;
     const std::string pay_type = st->text(2);
     if (std::find(chosen->pay_types.begin(), chosen->pay_types.end(), pay_type) != chosen->pay_types.end()) continue;
@@ -179,10 +179,10 @@ Outcome<Close> read_close(db::Db& db, RunState& run) {
   auto st = db.prepare(
       "SELECT id,version,snapshot_json,snapshot_sha256 FROM attendance_period_closes WHERE month=?1 AND status='closed' "
       "ORDER BY version DESC LIMIT 1");
-  if (!st) return storage_failure(st.error());
-  if (auto b = st->bind_all(run.month); !b) return storage_failure(b.error());
+  if (!st) return db::refused(st.error());
+  if (auto b = st->bind_all(run.month); !b) return db::refused(b.error());
   auto row = st->step();
-  if (!row) return storage_failure(row.error());
+  if (!row) return db::refused(row.error());
   if (!*row) return stop(std::string(kNotClosedText));
   const std::int64_t id = st->int64(0), version = st->int64(1);
   const std::string text = st->text(2), digest = st->text(3);
@@ -217,7 +217,7 @@ std::string text_member(const json::Value& v, std::string_view name) {
 // the employer's premium, and every bonus they count toward the employee's premium.
 Outcome<void> read_finalized_runs(db::Db& db, RunState& run) {
   auto rows = db.query_rows(kFinalizedRunsSql, run.month);
-  if (!rows) return storage_failure(rows.error());
+  if (!rows) return db::refused(rows.error());
   for (const auto& r : *rows) {
     const std::string& run_month = r[0].s;
     auto doc = json::parse(r[1].s);
@@ -254,7 +254,7 @@ Outcome<void> read_finalized_runs(db::Db& db, RunState& run) {
 
 Outcome<void> warn_unsettled_payments(db::Db& db, RunState& run) {
   auto rows = db.query_rows(kUnsettledSql, run.month, run.month + "-%");
-  if (!rows) return storage_failure(rows.error());
+  if (!rows) return db::refused(rows.error());
   for (const auto& r : *rows)
     run.warnings.push_back(fmt::format(kUnsettledPaymentTemplate, r[3].s, r[0].s, r[1].s, format_amount(r[2].i), r[0].s));
   return {};
@@ -278,11 +278,11 @@ Outcome<void> check_minimum_wage(db::Db& db, RunState& run, const std::string& n
 
 Outcome<Profile> read_profile(db::Db& db, const PayPeriod& period) {
   auto st = db.prepare_cached(kProfileSql);
-  if (!st) return storage_failure(st.error());
-  if (auto b = (*st)->bind_all(period.profile_id, period.grade_profile_id); !b) return storage_failure(b.error());
+  if (!st) return db::refused(st.error());
+  if (auto b = (*st)->bind_all(period.profile_id, period.grade_profile_id); !b) return db::refused(b.error());
   auto row = (*st)->step();
-  if (!row) return storage_failure(row.error());
-  if (!*row) return storage_failure(db::Error{db::ErrorKind::NoRows, 0, {}});
+  if (!row) return db::refused(row.error());
+  if (!*row) return db::refused(db::Error{db::ErrorKind::NoRows, 0, {}});
   const db::Stmt& s = **st;
   Profile p;
   std::int64_t* ints[] = {&p.id, &p.labor_wage, &p.health_wage, &p.pension_wage, &p.health_dependents, &p.tax_dependents};
@@ -299,8 +299,8 @@ Outcome<Profile> read_profile(db::Db& db, const PayPeriod& period) {
   p.hourly_rate = s.int64(15);
   (void)(*st)->reset();
   auto from = db.query_text("SELECT effective_from FROM payroll_profiles WHERE id=?1", p.id);
-  if (!from) return storage_failure(from.error());
-  if (!*from) return storage_failure(db::Error{db::ErrorKind::NoRows, 0, {}});
+  if (!from) return db::refused(from.error());
+  if (!*from) return db::refused(db::Error{db::ErrorKind::NoRows, 0, {}});
   p.effective_from = **from;
   return p;
 }
@@ -332,7 +332,7 @@ Outcome<void> compute_person(db::Db& db, RunState& run, const payroll_derive::Cl
   if (profile->disaster_rate_bp == 0) profile->disaster_rate_bp = run.company_disaster_rate_bp;
   const Profile& p = *profile;
   auto person_id = people::find_current_person_id(db, rp.user_no);
-  if (!person_id) return storage_failure(person_id.error());
+  if (!person_id) return db::refused(person_id.error());
 
   if (p.included != 1) {
     run.people.push_back(excluded_profile_entry(rp.user_no, *person_id, rp.name, p,
@@ -351,9 +351,9 @@ Outcome<void> compute_person(db::Db& db, RunState& run, const payroll_derive::Cl
   if (p.tax_residency != "resident") return stop(fmt::format(kResidencyTemplate, label));
 
   auto pay_fields = profile_insurance_fields(db, rp.period.profile_id);
-  if (!pay_fields) return storage_failure(pay_fields.error());
+  if (!pay_fields) return db::refused(pay_fields.error());
   auto grade_fields = profile_insurance_fields(db, rp.period.grade_profile_id);
-  if (!grade_fields) return storage_failure(grade_fields.error());
+  if (!grade_fields) return db::refused(grade_fields.error());
   InsuranceInputs in;
   in.name = label;
   in.labor_status = pay_fields->labor_status;
@@ -413,7 +413,7 @@ Outcome<void> compute_person(db::Db& db, RunState& run, const payroll_derive::Cl
   for (std::int64_t term : {insured->labor_employee, insured->health_employee, withheld->total,
                             insured->pension_voluntary, merged->manual_deduction, bonus->employee})
     if (__builtin_add_overflow(deductions, term, &deductions))
-      return refuse(RefusalCode::amount_overflow, fmt::format(kTotalOverflowTemplate, kEmployeeDeductionsLabel));
+      return refuse(RefusalKind::amount_overflow, fmt::format(kTotalOverflowTemplate, kEmployeeDeductionsLabel));
 
   const std::int64_t input_base =
       rp.period.segments.empty() ? rp.period.base_salary : rp.period.segments.back().base_salary;
@@ -495,7 +495,7 @@ Outcome<json::Value> payroll_trial_run(db::Db& db, std::string_view month) {
   if (auto m = parse_year_month(month); !m) return std::unexpected(m.error());
   auto closed = db.query_int("SELECT EXISTS(SELECT 1 FROM attendance_period_closes WHERE month=?1 AND status='closed')",
                              month);
-  if (!closed) return storage_failure(closed.error());
+  if (!closed) return db::refused(closed.error());
   if (closed->value_or(0) == 0) return stop(std::string(kNotClosedText));
   if (auto d = check_employment_dates(db); !d) return std::unexpected(d.error());
 
@@ -516,7 +516,7 @@ Outcome<json::Value> payroll_trial_run(db::Db& db, std::string_view month) {
   run.company_disaster_rate_bp = *company_rate;
 
   auto unlinked = people::count_unlinked_person_rows(db);
-  if (!unlinked) return storage_failure(unlinked.error());
+  if (!unlinked) return db::refused(unlinked.error());
   if (*unlinked > 0) run.blockers.push_back(fmt::format(kUnlinkedTemplate, *unlinked));
 
   if (auto f = read_finalized_runs(db, run); !f) return std::unexpected(f.error());
@@ -529,7 +529,7 @@ Outcome<json::Value> payroll_trial_run(db::Db& db, std::string_view month) {
   }
 
   auto listed = db.query_rows(fmt::format(kRunPeopleSql, kInServiceSql), run.days.first, run.days.last);
-  if (!listed) return storage_failure(listed.error());
+  if (!listed) return db::refused(listed.error());
   std::vector<RunPerson> persons;
   std::int64_t without_profile = 0;
   for (const auto& r : *listed) {
@@ -540,7 +540,7 @@ Outcome<json::Value> payroll_trial_run(db::Db& db, std::string_view month) {
     if (auto* out = std::get_if<PeriodLeftOut>(&*split)) {
       run.warnings.push_back(fmt::format(kLeftOutTemplate, name, out->reason));
       auto person_id = people::find_current_person_id(db, user_no);
-      if (!person_id) return storage_failure(person_id.error());
+      if (!person_id) return db::refused(person_id.error());
       run.people.push_back(excluded_entry(user_no, *person_id, name, out->profile_id, out->reason));
       run.premium.complete = false;
     } else if (std::holds_alternative<NoPayProfile>(*split)) {

@@ -90,7 +90,7 @@ std::int64_t int_of(const json::Value& line, std::string_view name) {
   return v ? v->as_int64().value_or(0) : 0;
 }
 
-std::unexpected<Refusal> overflow(std::string_view text) { return refuse(RefusalCode::amount_overflow, text); }
+std::unexpected<Refusal> overflow(std::string_view text) { return refuse(RefusalKind::amount_overflow, text); }
 
 std::unexpected<Refusal> person_overflow(const TaxPerson& p) {
   return std::unexpected(checked_amount(std::nullopt, p.label).error());
@@ -143,12 +143,12 @@ Outcome<std::int64_t> table_tax(const WithholdingTable& t, std::int64_t base, st
     lowest = std::min(lowest, range->low);
     if (base < range->low || base > range->high) continue;
     const auto tax = cell_amount(cell_under_header(t.table.headers, record, column));
-    if (!tax) return refuse(RefusalCode::source_unusable, kNoDependentsColumnText);
+    if (!tax) return refuse(RefusalKind::source_unusable, kNoDependentsColumnText);
     return *tax;
   }
-  if (!any_range) return refuse(RefusalCode::source_unusable, kNoRangeRowsText);
+  if (!any_range) return refuse(RefusalKind::source_unusable, kNoRangeRowsText);
   if (base < lowest) return 0;
-  return refuse(RefusalCode::source_unusable, kNotCoveredText);
+  return refuse(RefusalKind::source_unusable, kNotCoveredText);
 }
 
 bool belongs(std::int64_t user_no, const std::optional<std::int64_t>& record_person, const TaxPerson& p) {
@@ -165,7 +165,7 @@ Outcome<std::int64_t> insured_amount_on(db::Db& db, const TaxPerson& p, std::str
   if (!days) return p.health_wage;
   if (!end_read) {
     auto end = db.query_text("SELECT NULLIF(COALESCE(employment_end,''),'') FROM users WHERE user_no=?1", p.user_no);
-    if (!end) return storage_failure(end.error());
+    if (!end) return db::refused(end.error());
     employment_end = *end;
     end_read = true;
   }
@@ -177,7 +177,7 @@ Outcome<std::int64_t> insured_amount_on(db::Db& db, const TaxPerson& p, std::str
       "ORDER BY (CASE WHEN insured_from='' THEN effective_from ELSE insured_from END) DESC,effective_from DESC,id DESC "
       "LIMIT 1",
       p.user_no, day);
-  if (!wage) return storage_failure(wage.error());
+  if (!wage) return db::refused(wage.error());
   return wage->value_or(p.health_wage);
 }
 
@@ -316,11 +316,11 @@ Outcome<Withholding> compute_withholding(const TaxPerson& p, std::int64_t tax_ex
     if (!t) return person_overflow(p);
     tax = *t;
   } else {
-    return refuse(RefusalCode::invalid_input, fmt::format(kBadMethodTemplate, p.label));
+    return refuse(RefusalKind::invalid_input, fmt::format(kBadMethodTemplate, p.label));
   }
   if (!tax) {
     if (out.monthly_taxable >= kHighSalary)
-      return refuse(tax.error().code, fmt::format(kHighSalaryTemplate, p.label, tax.error().text));
+      return refuse(tax.error().kind, fmt::format(kHighSalaryTemplate, p.label, tax.error().text));
     return std::unexpected(tax.error());
   }
   out.monthly = *tax < kLowestWithheldTax ? 0 : *tax;
@@ -360,7 +360,7 @@ Outcome<BonusPremium> compute_bonus_supplementary_premium(db::Db& db, const TaxP
   for (const json::Value& line : *p.items) {
     if (!has_text(line, "kind", "bonus") || !flag_of(line, "nhi_employee_bonus")) continue;
     const std::string_view date = text_of(line, "payment_date");
-    if (date.empty()) return refuse(RefusalCode::stored_invalid, fmt::format(kBonusWithoutDateTemplate, p.label));
+    if (date.empty()) return refuse(RefusalKind::stored_invalid, fmt::format(kBonusWithoutDateTemplate, p.label));
     bonuses.push_back({std::string(date), int_of(line, "id"), line_amount(line)});
   }
   BonusPremium out;

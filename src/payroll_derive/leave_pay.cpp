@@ -359,10 +359,10 @@ Outcome<void> annual_leave_payout(db::Db& db, const PersonContext& p, std::int64
   const int year = static_cast<int>(p.period->work_to.year());
   static const std::string sql = fmt::format(kBalanceSql, people::current_identity_predicate("b"));
   auto st = db.prepare_cached(sql);
-  if (!st) return payroll::storage_failure(st.error());
-  if (auto b = (*st)->bind_all(static_cast<std::int64_t>(p.user_no), year); !b) return payroll::storage_failure(b.error());
+  if (!st) return db::refused(st.error());
+  if (auto b = (*st)->bind_all(static_cast<std::int64_t>(p.user_no), year); !b) return db::refused(b.error());
   auto found = (*st)->step();
-  if (!found) return payroll::storage_failure(found.error());
+  if (!found) return db::refused(found.error());
   if (!*found) {
     warnings.push_back(fmt::format(kNoBalanceWarning, p.label, year));
     return {};
@@ -373,7 +373,7 @@ Outcome<void> annual_leave_payout(db::Db& db, const PersonContext& p, std::int64
     if (v.type == db::Value::Type::Integer) days += static_cast<double>(v.i);
     else if (v.type == db::Value::Type::Real) days += v.r;
     else
-      return payroll::storage_failure(
+      return db::refused(
           db::Error{db::ErrorKind::InvalidColumnType, 0, (*st)->column_name(col) + " is not a number"});
   }
   const std::int64_t d = leave.day_minutes;

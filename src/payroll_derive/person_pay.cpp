@@ -79,15 +79,15 @@ db::Result<RecurringItem> recurring_item_row(const db::Stmt& st) {
 
 Outcome<std::vector<RecurringItem>> recurring_items(db::Db& db, std::int64_t person_id, std::string_view month) {
   auto st = db.prepare_cached(kRecurringSql);
-  if (!st) return payroll::storage_failure(st.error());
-  if (auto b = (*st)->bind_all(person_id, month); !b) return payroll::storage_failure(b.error());
+  if (!st) return db::refused(st.error());
+  if (auto b = (*st)->bind_all(person_id, month); !b) return db::refused(b.error());
   std::vector<RecurringItem> out;
   for (;;) {
     auto more = (*st)->step();
-    if (!more) return payroll::storage_failure(more.error());
+    if (!more) return db::refused(more.error());
     if (!*more) break;
     auto item = recurring_item_row(**st);
-    if (!item) return payroll::storage_failure(item.error());
+    if (!item) return db::refused(item.error());
     out.push_back(std::move(*item));
   }
   return out;
@@ -111,7 +111,7 @@ Outcome<std::int64_t> recurring_lines(db::Db& db, std::string_view month, std::o
       const auto prorated =
           payroll::div_round_half_away(static_cast<__int128>(item.amount) * period.employed_days, 30);
       if (!prorated)
-        return payroll::refuse(payroll::RefusalCode::amount_overflow, fmt::format(kAllowanceOverflowText, label));
+        return payroll::refuse(payroll::RefusalKind::amount_overflow, fmt::format(kAllowanceOverflowText, label));
       amount = *prorated;
       proration = fmt::format(kProrationText, payroll::format_amount(item.amount), period.employed_days);
     }
@@ -124,7 +124,7 @@ Outcome<std::int64_t> recurring_lines(db::Db& db, std::string_view month, std::o
       continue;
     }
     if (item.counts_as_wage && __builtin_add_overflow(wage_sum, item.amount, &wage_sum))
-      return payroll::refuse(payroll::RefusalCode::amount_overflow, fmt::format(kWageSumOverflowText, label));
+      return payroll::refuse(payroll::RefusalKind::amount_overflow, fmt::format(kWageSumOverflowText, label));
     const std::string_view kind_name = payroll::recurring_kind_label(item.kind).value_or(kOtherKindName);
     json::Object line = detail::derived_line(
         key, item.kind, item.label, amount,
@@ -152,7 +152,7 @@ Outcome<std::vector<PayRate>> pay_rates(const payroll::PayPeriod& period, std::i
     } else {
       r = kMonthlyRate;
       if (__builtin_add_overflow(s.base_salary, wage_sum, &r.amount))
-        return payroll::refuse(payroll::RefusalCode::amount_overflow, fmt::format(kAmountOverflowText, label));
+        return payroll::refuse(payroll::RefusalKind::amount_overflow, fmt::format(kAmountOverflowText, label));
     }
     rates.push_back(r);
   }
@@ -265,7 +265,7 @@ Outcome<PersonPay> compute_person_payroll(db::Db& db, std::string_view month, co
   const bool has_non_monthly = std::ranges::any_of(
       period.segments, [](const payroll::PaySegment& s) { return !payroll::is_monthly_pay(s.pay_type); });
   if (has_non_monthly && !close)
-    return payroll::refuse(payroll::RefusalCode::invalid_input, fmt::format(kNotNewCloseText, person_label));
+    return payroll::refuse(payroll::RefusalKind::invalid_input, fmt::format(kNotNewCloseText, person_label));
   if (!close) {
     if (period.separation) pay.warnings.push_back(fmt::format(kLeavingOldCloseText, person_label));
     return pay;

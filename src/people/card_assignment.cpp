@@ -110,7 +110,7 @@ std::expected<UploadPreview, std::string> preview_person_upload(db::Db& db,
   for (const auto& r : *rows)
     out.last_uploads.push_back({r[0].s, r[1].s, r[2].i != 0, static_cast<std::uint16_t>(r[3].i), r[4].s, r[5].s});
   if (auto limits = devices::check_person_device_limits(db, plan_write_target(*plan)); !limits)
-    out.blocker = limits.error();
+    out.blocker = limits.error().text;
   out.plan = std::move(*plan);
   return out;
 }

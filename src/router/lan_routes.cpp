@@ -26,10 +26,6 @@ constexpr std::string_view kRootHead =
     "Content-Disposition: attachment; filename=\"orvi-access-root.cer\"\r\nContent-Length: {}\r\n"
     "Connection: close\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n\r\n";
 
-http::HttpResponse bad_request(std::string_view message) {
-  return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, message)};
-}
-
 }  // namespace
 
 api::RouteResult show_lan_access(const api::HttpRequest&, api::RequestContext& ctx) {
@@ -45,13 +41,13 @@ api::RouteResult save_lan_access(const api::HttpRequest& req, api::RequestContex
   auto refused = lan::save_lan_https_settings(db, enabled, port, server::effective_http_port(db), [&](db::Db& tx_db) {
     return auth::write_audit(tx_db, actor, kSaveAction, fmt::format(kSaveTarget, enabled, port), kOutcomeOk);
   });
-  if (refused) return bad_request(*refused);
+  if (refused) return http::refusal_answer(http::kStatusBadRequest, *refused);
   return http::json_answer(true, enabled ? kSwitchedOnText : kSwitchedOffText);
 }
 
 api::RouteResult regenerate_lan_certificate(const api::HttpRequest&, api::RequestContext& ctx) {
   auto made = lan::generate_lan_certificates(ctx.db_path);
-  if (!made) return bad_request(made.error());
+  if (!made) return http::refusal_answer(http::kStatusBadRequest, made.error());
   // The new certificate is in force; a lost audit row must not make it look refused.
   (void)auth::write_audit(*ctx.db, ctx.actor(), kRegenerateAction, kRegenerateTarget, kOutcomeOk);
   return http::json_answer(true, kRegeneratedText);

@@ -19,10 +19,6 @@ constexpr std::string_view kPortMoveAction = "local_port_save";
 constexpr std::string_view kPortMoveTarget = "port={}->{}";
 constexpr std::string_view kOutcomeOk = "ok";
 
-http::HttpResponse bad_request(std::string_view message) {
-  return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, message)};
-}
-
 }  // namespace
 
 api::RouteResult read_local_port(const api::HttpRequest&, api::RequestContext& ctx) {
@@ -32,11 +28,11 @@ api::RouteResult read_local_port(const api::HttpRequest&, api::RequestContext& c
 api::RouteResult move_local_port(const api::HttpRequest& req, api::RequestContext& ctx) {
   const http::ParamMap form = http::parse_query(req.body_text);
   const auto port = base::parse_u16(base::trim_ascii(http::query_value(form, "port")));
-  if (!port) return bad_request(kPortPromptText);
+  if (!port) return http::refusal_answer(http::kStatusBadRequest, kPortPromptText);
   db::Db& db = *ctx.db;
   const std::uint16_t before = server::effective_http_port(db);
   auto moved = server::move_console_port(db, ctx.db_path, *port);
-  if (!moved) return bad_request(moved.error());
+  if (!moved) return http::refusal_answer(http::kStatusBadRequest, moved.error());
   // The move has happened; a lost audit row must not make it look refused.
   (void)auth::write_audit(db, ctx.actor(), kPortMoveAction, fmt::format(kPortMoveTarget, before, *port), kOutcomeOk);
   return http::json_ok(base::json::dump(base::json::Object{

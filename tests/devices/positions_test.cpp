@@ -25,7 +25,7 @@ class Positions : public ::testing::Test {
   void exec(const std::string& sql) { ASSERT_TRUE(db.exec(sql)) << sql; }
   std::string refusal(std::uint32_t user_no, std::vector<WriteTargetDevice> targets) {
     auto r = devices::check_person_device_limits(db, PersonWriteTarget{user_no, std::move(targets)});
-    return r ? std::string("ok") : r.error();
+    return r ? std::string("ok") : r.error().text;
   }
   std::string state(const char* sql) { return db.query_text(sql)->value_or("none"); }
   testing_support::TempDb t;

@@ -108,7 +108,7 @@ TEST_F(Register, DoorNameAndDirectionAreChecked) {
   for (const auto& c : cases) {
     auto r = devices::save_door_name_direction(db, c.key, c.name, c.direction);
     ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error(), c.refusal);
+    EXPECT_EQ(r.error().text, c.refusal);
   }
   EXPECT_EQ(*db.query_text("SELECT direction FROM configured_devices"), "in");
 }
@@ -133,7 +133,7 @@ TEST_F(Register, EnableResumesOnlyConfirmedRetiredMachinesAndWakesPolls) {
   for (const auto& c : cases) {
     auto r = devices::enable_device(db, c.key);
     ASSERT_FALSE(r) << c.key;
-    EXPECT_EQ(r.error(), c.refusal);
+    EXPECT_EQ(r.error().text, c.refusal);
   }
 }
 

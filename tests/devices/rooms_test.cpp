@@ -43,7 +43,7 @@ class Rooms : public ::testing::Test {
   }
   json board() {
     auto b = devices::list_rooms_live(db);
-    EXPECT_TRUE(b) << b.error();
+    EXPECT_TRUE(b) << b.error().text;
     return b ? json::parse(base::json::dump(*b)) : json();
   }
   json room(const json& b, const std::string& key) {
@@ -57,7 +57,7 @@ class Rooms : public ::testing::Test {
     for (const auto& r : b["rooms"]) keys.push_back(r["key"]);
     return keys;
   }
-  std::expected<base::json::Value, std::string> save(devices::RoomsSave s) { return devices::save_rooms_layout(db, s); }
+  base::Outcome<base::json::Value> save(devices::RoomsSave s) { return devices::save_rooms_layout(db, s); }
   std::string setting() { return db.query_text("SELECT value FROM app_settings WHERE key='rooms_layout'")->value_or(""); }
 
   testing_support::TempDb t;
@@ -187,7 +187,7 @@ TEST_F(Rooms, SavingOneRoomStoresItsFloorAndNumber) {
   saver("k1@1", "r", "1F", "101");
   const auto before = devices::current_change_seq();
   auto r = save({.key = " k1@1 ", .floor = " 未分樓層 ", .room = " 201 "});
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_GT(devices::current_change_seq(), before);
   auto b = json::parse(base::json::dump(*r));
   EXPECT_EQ(b["msg"], "房間設定已儲存");
@@ -210,7 +210,7 @@ TEST_F(Rooms, SavingOneRoomStoresItsFloorAndNumber) {
   for (const auto& c : cases) {
     auto refused = save(c.save);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), c.refusal);
+    EXPECT_EQ(refused.error().text, c.refusal);
   }
   EXPECT_EQ(*db.query_text("SELECT area||'/'||door_name FROM configured_devices WHERE device_key='k1@1'"), "/202");
 }
@@ -222,7 +222,7 @@ TEST_F(Rooms, SavingALayoutCleansFloorsAndOrdersRooms) {
   auto r = save({.layout = R"( {"floors":[" 3F ","","1F","3F","未分樓層"],"rooms":[)"
                            R"({"key":" k2@1 ","floor":"2F","room":null},["k1@1",null,"9"],{"key":""},{"key":"k1@1"},)"
                            R"({"key":"none@1","floor":"5F"}],"extra":1} )"});
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(setting(), R"({"floors":["3F","1F","未分樓層"],"rooms":["k2@1","k1@1","none@1"]})");
   EXPECT_EQ(*db.query_text("SELECT group_concat(area||'/'||door_name,',') FROM (SELECT * FROM configured_devices "
                            "ORDER BY device_key)"),
@@ -242,7 +242,7 @@ TEST_F(Rooms, ARefusedLayoutLeavesNothingOfTheSave) {
         std::string(R"({"floors":[]} x)"), std::string(R"([[],[],[]])"), std::string(R"({"rooms":[{"floor":"1F"}]})")}) {
     auto r = save({.key = "k1@1", .floor = "9F", .layout = layout});
     ASSERT_FALSE(r) << layout;
-    EXPECT_TRUE(r.error() == "樓層名稱最多 60 字" || r.error() == "房間排列格式不正確") << r.error();
+    EXPECT_TRUE(r.error().text == "樓層名稱最多 60 字" || r.error().text == "房間排列格式不正確") << r.error().text;
   }
   EXPECT_EQ(setting(), R"({"floors":["1F"],"rooms":[]})");
   EXPECT_EQ(*db.query_text("SELECT area FROM configured_devices"), "1F");

@@ -39,7 +39,7 @@ class SlotScans : public ::testing::Test {
   }
   std::int64_t start() {
     auto r = devices::start_slot_scan(db, active, key);
-    EXPECT_TRUE(r) << r.error();
+    EXPECT_TRUE(r) << r.error().text;
     if (!r) return 0;
     auto j = nlohmann::json::parse(*r);
     EXPECT_EQ(j["capacity"], 16384);
@@ -61,11 +61,11 @@ TEST_F(SlotScans, StepsFillTheLedgerTenPositionsAtATime) {
   EXPECT_EQ(state(id), "superseded");
   auto refused = devices::step_slot_scan(db, active, id);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "掃描已停止，請重新開始");
+  EXPECT_EQ(refused.error().text, "掃描已停止，請重新開始");
 
   const auto scan = id + 1;
   auto first = devices::step_slot_scan(db, active, scan);
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().text;
   auto j = nlohmann::json::parse(*first);
   EXPECT_EQ(j["scans"][0]["read"], 10);
   EXPECT_EQ(j["scans"][0]["state"], "reading");
@@ -84,25 +84,25 @@ TEST_F(SlotScans, StepsFillTheLedgerTenPositionsAtATime) {
   // While the scan reads, person writes to this machine are refused.
   auto check = devices::check_person_device_limits(db, {3, {{endpoint, 1, 0, 1}}});
   ASSERT_FALSE(check);
-  EXPECT_EQ(check.error(), key + " 正在讀取卡機上的人員，請稍候");
+  EXPECT_EQ(check.error().text, key + " 正在讀取卡機上的人員，請稍候");
 }
 
 TEST_F(SlotScans, LastStepReadsTheRemainderAndCompletes) {
   const auto id = start();
   ASSERT_TRUE(db.run("UPDATE device_scans SET next_slot=16380 WHERE id=?1", id));
   auto r = devices::step_slot_scan(db, active, id);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(state(id), "complete");
   EXPECT_EQ(count("SELECT COUNT(*) FROM device_scans WHERE finished_at IS NOT NULL"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM device_slots WHERE user_no BETWEEN 16380 AND 16383"), 4);
   EXPECT_EQ(count("SELECT card_tag FROM device_slots WHERE user_no=16383"), 12345);
   auto again = devices::step_slot_scan(db, active, id);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "掃描已停止，請重新開始");
+  EXPECT_EQ(again.error().text, "掃描已停止，請重新開始");
   // A complete scan's capacity now binds PIN users.
   auto check = devices::check_person_device_limits(db, {16384, {{endpoint, 1, 4321, 3}}});
   ASSERT_FALSE(check);
-  EXPECT_EQ(check.error(), "用戶位置超出 " + key + " 容量");
+  EXPECT_EQ(check.error().text, "用戶位置超出 " + key + " 容量");
 }
 
 TEST_F(SlotScans, AFailedReadEndsTheScanAndKeepsWhatWasStored) {
@@ -111,7 +111,7 @@ TEST_F(SlotScans, AFailedReadEndsTheScanAndKeepsWhatWasStored) {
   sim.set_faults({.nack = true});
   auto r = devices::step_slot_scan(db, active, id);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "卡機讀取失敗；沒讀完的資料不會使用");
+  EXPECT_EQ(r.error().text, "卡機讀取失敗；沒讀完的資料不會使用");
   EXPECT_EQ(state(id), "failed");
   EXPECT_EQ(count("SELECT COUNT(*) FROM device_slots"), 10);
 }
@@ -120,7 +120,7 @@ TEST_F(SlotScans, AStepWhoseScanMovedDuringTheReadStoresNothing) {
   const auto id = start();
   sim.set_faults({.delay = std::chrono::milliseconds(300)});
   sim.clear_ledger();
-  std::expected<std::string, std::string> slow;
+  base::Outcome<std::string> slow;
   std::thread step([&] {
     auto own = schema::open_db(t.path());
     ASSERT_TRUE(own);
@@ -138,7 +138,7 @@ TEST_F(SlotScans, AStepWhoseScanMovedDuringTheReadStoresNothing) {
   ASSERT_TRUE(db.run("UPDATE device_scans SET next_slot=10 WHERE id=?1", id));  // another step got there first
   step.join();
   ASSERT_FALSE(slow);
-  EXPECT_EQ(slow.error(), "Query is not read-only");
+  EXPECT_EQ(slow.error().text, "Query is not read-only");
   EXPECT_EQ(count("SELECT COUNT(*) FROM device_slots"), 0);
   EXPECT_EQ(state(id), "reading");
 }
@@ -153,34 +153,34 @@ TEST_F(SlotScans, StopEndsOnlyAReadingScanAndAnswersOkAlways) {
   EXPECT_EQ(state(id), "stopped");
   auto step = devices::step_slot_scan(db, active, id);
   ASSERT_FALSE(step);
-  EXPECT_EQ(step.error(), "掃描已停止，請重新開始");
+  EXPECT_EQ(step.error().text, "掃描已停止，請重新開始");
 }
 
 TEST_F(SlotScans, StartAndStepRefusals) {
   auto elsewhere = devices::start_slot_scan(db, active, "127.0.0.1:1@1");
   ASSERT_FALSE(elsewhere);
-  EXPECT_EQ(elsewhere.error(), "卡機不在目前設定內");
+  EXPECT_EQ(elsewhere.error().text, "卡機不在目前設定內");
   sim.with_node(1, [](sim::NodeState& n) { n.blocks[0x19] = {0, 0, 0, 3, 4}; });
   auto unknown = devices::start_slot_scan(db, active, key);
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "未知設備容量，不推測掃描範圍");
+  EXPECT_EQ(unknown.error().text, "未知設備容量，不推測掃描範圍");
   sim.with_node(1, [](sim::NodeState& n) { n.blocks[0x19] = {0, 0, 0, 0, 4}; });
   // Nothing listens on the discard port: the capacity cannot be read.
   auto unread = devices::start_slot_scan(db, {{"127.0.0.1:9", 1}}, "127.0.0.1:9@1");
   ASSERT_FALSE(unread);
-  EXPECT_EQ(unread.error(), "無法讀取設備容量，未開始掃描");
+  EXPECT_EQ(unread.error().text, "無法讀取設備容量，未開始掃描");
 
   ASSERT_TRUE(db.exec("UPDATE configured_devices SET model='H'"));
   auto h = devices::start_slot_scan(db, active, key);
   ASSERT_FALSE(h);
-  EXPECT_EQ(h.error(), "此卡機為 H 系列（AR-721H/727H），此功能的指令格式尚未驗證，未傳送");
+  EXPECT_EQ(h.error().text, "此卡機為 H 系列（AR-721H/727H），此功能的指令格式尚未驗證，未傳送");
   EXPECT_EQ(count("SELECT COUNT(*) FROM device_scans"), 0);
 
   for (std::int64_t bad : {0, -1}) {
-    EXPECT_EQ(devices::step_slot_scan(db, active, bad).error(), "掃描編號無效");
-    EXPECT_EQ(devices::stop_slot_scan(db, bad).error(), "掃描編號無效");
+    EXPECT_EQ(devices::step_slot_scan(db, active, bad).error().text, "掃描編號無效");
+    EXPECT_EQ(devices::stop_slot_scan(db, bad).error().text, "掃描編號無效");
   }
-  EXPECT_EQ(devices::step_slot_scan(db, active, 99).error(), "Query returned no rows");
+  EXPECT_EQ(devices::step_slot_scan(db, active, 99).error().text, "Query returned no rows");
 }
 
 }  // namespace

@@ -78,4 +78,29 @@ TEST(JsonAnswers, FailedReadAnswers500WithTheFixedTextAndLogsTheError) {
   EXPECT_EQ(logged.back(), '\n');
 }
 
+TEST(RefusalAnswers, TheKindPicksTheStatusUnlessTheRouteFixesOne) {
+  using base::RefusalKind;
+  struct Case {
+    RefusalKind kind;
+    std::string_view status;
+  };
+  const Case cases[] = {
+      {RefusalKind::invalid_input, "400 Bad Request"},   {RefusalKind::amount_overflow, "400 Bad Request"},
+      {RefusalKind::forbidden, "403 Forbidden"},         {RefusalKind::not_found, "404 Not Found"},
+      {RefusalKind::conflict, "409 Conflict"},           {RefusalKind::month_approved, "409 Conflict"},
+      {RefusalKind::source_unusable, "409 Conflict"},    {RefusalKind::storage, "500 Internal Server Error"},
+      {RefusalKind::stored_invalid, "500 Internal Server Error"}, {RefusalKind::official_source, "502 Bad Gateway"},
+      {RefusalKind::unavailable, "503 Service Unavailable"},
+  };
+  for (const Case& c : cases) {
+    const auto answer = http::refusal_answer(base::Refusal{c.kind, "日期\"錯誤\"\n"});
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.content_type, "application/json");
+    EXPECT_EQ(answer.body, R"({"ok":false,"msg":"日期'錯誤' "})");
+  }
+  const auto fixed = http::refusal_answer(http::kStatusOk, "日期錯誤");
+  EXPECT_EQ(fixed.status, "200 OK");
+  EXPECT_EQ(fixed.body, R"({"ok":false,"msg":"日期錯誤"})");
+}
+
 }  // namespace

@@ -51,14 +51,14 @@ struct Recheck : ::testing::Test {
 TEST_F(Recheck, EqualCardMachinesSettleTheItemWithoutAWrite) {
   for (const std::string& key : {e_key, h_key}) {
     auto r = jobs::verify_apply_item(site.db, job, 7, key);
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(*r, "已確認：卡機資料正確，這筆已完成。沒有重新寫入。");
     EXPECT_EQ(state_on(key), "verified") << key;
   }
   EXPECT_EQ(writes_in(line), 0);
   auto again = jobs::verify_apply_item(site.db, job, 7, e_key);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "此項目不需要讀回確認");
+  EXPECT_EQ(again.error().text, "此項目不需要讀回確認");
 }
 
 TEST_F(Recheck, DifferencesFailTheItemWithTheirLabels) {
@@ -68,12 +68,12 @@ TEST_F(Recheck, DifferencesFailTheItemWithTheirLabels) {
   });
   auto e = jobs::verify_apply_item(site.db, job, 7, e_key);
   ASSERT_FALSE(e);
-  EXPECT_EQ(e.error(), "已讀取卡機：卡號、別名和系統資料不同。尚未更改卡機；確認後可按「重新寫入資料」。");
+  EXPECT_EQ(e.error().text, "已讀取卡機：卡號、別名和系統資料不同。尚未更改卡機；確認後可按「重新寫入資料」。");
   EXPECT_EQ(state_on(e_key), "failed");
   line.with_node(2, [](sim::NodeState& n) { n.persons_h[7][7] ^= 0x01; });
   auto h = jobs::verify_apply_item(site.db, job, 7, h_key);
   ASSERT_FALSE(h);
-  EXPECT_EQ(h.error(), "已讀取卡機：時段和系統資料不同。尚未更改卡機；確認後可按「重新寫入資料」。");
+  EXPECT_EQ(h.error().text, "已讀取卡機：時段和系統資料不同。尚未更改卡機；確認後可按「重新寫入資料」。");
   EXPECT_EQ(writes_in(line), 0);
 }
 

@@ -35,9 +35,9 @@ struct SyncJobs : ::testing::Test {
   }
   std::int64_t jobs() { return site.count("SELECT COUNT(*) FROM apply_jobs"); }
   std::int64_t items() { return site.count("SELECT COUNT(*) FROM apply_items"); }
-  std::expected<std::int64_t, std::string> create(std::vector<std::uint32_t> users,
-                                                  std::optional<jobs::PreviewTokens> tokens = std::nullopt,
-                                                  std::optional<jobs::PersonDevicePairs> allowed = std::nullopt) {
+  base::Outcome<std::int64_t> create(std::vector<std::uint32_t> users,
+                                     std::optional<jobs::PreviewTokens> tokens = std::nullopt,
+                                     std::optional<jobs::PersonDevicePairs> allowed = std::nullopt) {
     return jobs::create_person_sync_job(site.db, {"標籤", 7, std::move(users), std::move(allowed), std::move(tokens)});
   }
 };
@@ -68,11 +68,11 @@ TEST_F(SyncJobs, RefusalsWriteNothing) {
   for (const auto& c : cases) {
     auto job = create(c.users, c.tokens);
     ASSERT_FALSE(job) << c.what;
-    EXPECT_EQ(job.error(), c.refusal) << c.what;
+    EXPECT_EQ(job.error().text, c.refusal) << c.what;
   }
   auto refused = create({3}, jobs::PreviewTokens{{3, "0123456789abcdef"}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "人員 #3 的同步預覽已失效（" + std::string(people::kRecordNoAccessText) +
+  EXPECT_EQ(refused.error().text, "人員 #3 的同步預覽已失效（" + std::string(people::kRecordNoAccessText) +
                                  "）；請重新預覽，未建立工作");
   EXPECT_EQ(jobs(), 0);
   EXPECT_EQ(items(), 0);
@@ -80,7 +80,7 @@ TEST_F(SyncJobs, RefusalsWriteNothing) {
 
 TEST_F(SyncJobs, WithoutTokensEveryTargetGetsAnItemAndRefusedPeopleAreSkipped) {
   auto job = create({2, 3, 1});
-  ASSERT_TRUE(job) << job.error();
+  ASSERT_TRUE(job) << job.error().text;
   auto rows = site.db.query_rows(
       "SELECT user_no,device_key,state,msg,kind,fingerprint,job_id FROM apply_items ORDER BY id");
   ASSERT_TRUE(rows);
@@ -107,7 +107,7 @@ TEST_F(SyncJobs, WithoutTokensEveryTargetGetsAnItemAndRefusedPeopleAreSkipped) {
 TEST_F(SyncJobs, PreviewedJobKeepsToItsPairsChecksOpenItemsAndGetsRunRows) {
   const jobs::PersonDevicePairs only_a = {{1, a}, {2, a}};
   auto job = create({1, 2}, jobs::PreviewTokens{{1, token(1)}, {2, token(2)}}, only_a);
-  ASSERT_TRUE(job) << job.error();
+  ASSERT_TRUE(job) << job.error().text;
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM apply_items WHERE device_key=?1", a), 2);
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM apply_items WHERE device_key=?1", b), 0);
   EXPECT_EQ(site.text("SELECT status||'/'||pending FROM apply_run_devices WHERE job_id=?1", *job), "queued/2");
@@ -117,10 +117,10 @@ TEST_F(SyncJobs, PreviewedJobKeepsToItsPairsChecksOpenItemsAndGetsRunRows) {
   site.run("UPDATE apply_items SET state='verified' WHERE user_no=2");
   auto again = create({1}, jobs::PreviewTokens{{1, token(1)}}, jobs::PersonDevicePairs{{1, a}});
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "人員 #1 在卡機已有未完成工作；未建立重複工作");
+  EXPECT_EQ(again.error().text, "人員 #1 在卡機已有未完成工作；未建立重複工作");
   EXPECT_EQ(jobs(), 1);
   auto plain = create({1}, std::nullopt, jobs::PersonDevicePairs{{1, a}});
-  ASSERT_TRUE(plain) << plain.error();
+  ASSERT_TRUE(plain) << plain.error().text;
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM apply_items WHERE job_id=?1", *plain), 1);
 }
 
@@ -132,7 +132,7 @@ TEST_F(SyncJobs, RetryTakesOnlyFailedAndSkippedPersonItems) {
   site.add_item(old, "", "person", 3, "skipped", "old reason");
   site.add_item(old, a, "clock", 0, "failed");
   auto job = jobs::retry_apply_items(site.db, old, 9);
-  ASSERT_TRUE(job) << job.error();
+  ASSERT_TRUE(job) << job.error().text;
   EXPECT_EQ(site.text("SELECT label FROM apply_jobs WHERE id=?1", *job), "重試工作 #" + std::to_string(old));
   auto rows = site.db.query_rows("SELECT user_no,device_key,state FROM apply_items WHERE job_id=?1 ORDER BY id", *job);
   ASSERT_TRUE(rows);
@@ -149,7 +149,7 @@ TEST_F(SyncJobs, RetryTakesOnlyFailedAndSkippedPersonItems) {
   site.run("UPDATE users SET card_tag=1003,card_display='1003' WHERE user_no=3");
   site.run("INSERT INTO user_access(user_no,mode,zone,group_id) SELECT 3,1,0,id FROM access_groups WHERE builtin='all'");
   auto later = jobs::retry_apply_items(site.db, *job, 9);
-  ASSERT_TRUE(later) << later.error();
+  ASSERT_TRUE(later) << later.error().text;
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM apply_items WHERE job_id=?1 AND user_no=3 AND state='queued'", *later), 2);
 
   const std::int64_t done = site.add_job();
@@ -158,7 +158,7 @@ TEST_F(SyncJobs, RetryTakesOnlyFailedAndSkippedPersonItems) {
   site.add_item(done, a, "holidays", 0, "failed");
   auto nothing = jobs::retry_apply_items(site.db, done, 9);
   ASSERT_FALSE(nothing);
-  EXPECT_EQ(nothing.error(), "沒有失敗或跳過的項目");
+  EXPECT_EQ(nothing.error().text, "沒有失敗或跳過的項目");
 }
 
 TEST_F(SyncJobs, CancelTouchesOnlyWhatWasNotSent) {

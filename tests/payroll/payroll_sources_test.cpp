@@ -45,7 +45,7 @@ TEST_F(SourceForMonth, AReviewedVersionStartingInsideTheMonthStops) {
   auto v = lookup();
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().text, kMidMonth);
-  EXPECT_EQ(v.error().code, payroll::RefusalCode::source_unusable);
+  EXPECT_EQ(v.error().kind, payroll::RefusalKind::source_unusable);
   // The month after takes the new version.
   auto june = lookup("2026-06");
   ASSERT_TRUE(june) << june.error().text;
@@ -102,7 +102,7 @@ TEST_F(SourceForMonth, AMalformedMonthOrAFailedReadPassesItsText) {
   ASSERT_TRUE(db.exec("DROP TABLE payroll_source_versions"));
   auto failed = lookup();
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().code, payroll::RefusalCode::storage);
+  EXPECT_EQ(failed.error().kind, payroll::RefusalKind::storage);
   EXPECT_NE(failed.error().text.find("payroll_source_versions"), std::string::npos) << failed.error().text;
 }
 
