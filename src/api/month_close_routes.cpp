@@ -22,13 +22,9 @@ constexpr std::string_view kCloseAuditTarget = "month={};close_id={}";
 constexpr std::string_view kReopenAuditAction = "attendance_period_reopen";
 constexpr std::string_view kReopenAuditTarget = "close_id={};reason={}";
 
-http::HttpResponse bad_request(std::string_view message) {
-  return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, message)};
-}
-
 template <class View>
 http::HttpResponse answer_of(const std::expected<View, std::string>& v) {
-  if (!v) return bad_request(v.error());
+  if (!v) return http::refusal_answer(http::kStatusBadRequest, v.error());
   if constexpr (std::is_same_v<View, std::string>)
     return http::json_ok(*v);
   else
@@ -40,12 +36,12 @@ template <class Change>
 http::HttpResponse audited(RequestContext& ctx, std::string_view action, std::string_view outcome, Change&& change,
                            std::string_view answer) {
   auto tx = db::Tx::immediate(*ctx.db);
-  if (!tx) return bad_request(tx.error().display());
+  if (!tx) return http::refusal_answer(http::kStatusBadRequest, tx.error().display());
   std::expected<std::string, std::string> target = change(*ctx.db);
-  if (!target) return bad_request(target.error());
+  if (!target) return http::refusal_answer(http::kStatusBadRequest, target.error());
   if (auto a = auth::write_audit(*ctx.db, ctx.actor(), action, *target, outcome); !a)
-    return bad_request(a.error().display());
-  if (auto c = tx->commit(); !c) return bad_request(c.error().display());
+    return http::refusal_answer(http::kStatusBadRequest, a.error().display());
+  if (auto c = tx->commit(); !c) return http::refusal_answer(http::kStatusBadRequest, c.error().display());
   return http::HttpResponse{http::kStatusOk, http::kContentJson, http::json_error(true, answer)};
 }
 
@@ -96,12 +92,12 @@ RouteResult close_attendance_period(const HttpRequest& req, RequestContext& ctx)
   const std::string month(http::query_value(form, "month"));
   const bool acknowledged = http::query_value(form, "acknowledged") == attendance::kAcknowledgedValue;
   auto closed = attendance::close_month_with_checks(*ctx.db, month, ctx.actor().value_or(0), acknowledged);
-  if (!closed) return bad_request(closed.error());
+  if (!closed) return http::refusal_answer(http::kStatusBadRequest, closed.error());
   if (auto a = auth::write_audit(*ctx.db, ctx.actor(), kCloseAuditAction, fmt::format(kCloseAuditTarget, month, closed->id),
                                  "closed");
       !a)
-    return bad_request(a.error().display());
-  if (auto c = attendance::commit_close(*closed); !c) return bad_request(c.error());
+    return http::refusal_answer(http::kStatusBadRequest, a.error().display());
+  if (auto c = attendance::commit_close(*closed); !c) return http::refusal_answer(http::kStatusBadRequest, c.error());
   return http::json_ok(attendance::close_done_answer(closed->id, month));
 }
 
