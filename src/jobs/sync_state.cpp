@@ -214,31 +214,26 @@ db::Result<std::unordered_map<std::uint32_t, Known>> known_of(db::Db& db, std::v
   return known;
 }
 
-db::Result<std::string> people_sync_overview(db::Db& db, std::optional<std::vector<std::uint32_t>> user_nos) {
-  auto tx = db::Tx::deferred(db);
-  if (!tx) return std::unexpected(tx.error());
-  auto known = user_nos ? known_of(db, *user_nos) : known_people(db);
-  if (!known) return std::unexpected(known.error());
-  auto states = user_nos ? load_person_device_states(db, *user_nos) : load_sync_states(db);
-  if (!states) return std::unexpected(states.error());
+namespace {
 
-  struct Tally {
-    std::string quoted;  // the device key as a JSON string, escaped once
-    std::int64_t pending = 0, failed = 0;
-  };
-  std::map<std::string, Tally> tally;
+struct DeviceCount {
+  std::string quoted;  // the device key as a JSON string, escaped once
+  std::int64_t pending = 0, failed = 0;
+};
+using DeviceCounts = std::map<std::string, DeviceCount>;
+
+// The person objects of the overview, written as elements of the array `w` has open; each card
+// machine they list is counted in `counts`.
+void write_people(const std::vector<PersonSyncState>& states, const std::unordered_map<std::uint32_t, Known>& known,
+                  base::json::Writer& w, DeviceCounts& counts) {
   // Written as text: over thousands of people a tree of values costs several times the reads.
-  std::string out;
-  out.reserve(states->size() * 256);
-  base::json::Writer w(out);
-  w.open_object().member("ok", true).open_array("people");
   std::vector<const std::string*> device_texts;
-  for (const auto& p : *states) {
-    auto it = known->find(p.user_no);
+  for (const auto& p : states) {
+    auto it = known.find(p.user_no);
     std::int64_t synced = 0;
     device_texts.clear();
     for (const auto& d : p.devices) {
-      auto [t, added] = tally.try_emplace(d.device_key);
+      auto [t, added] = counts.try_emplace(d.device_key);
       if (added) base::json::append_text(t->second.quoted, d.device_key);
       device_texts.push_back(&t->second.quoted);
       if (d.state == SyncState::synced) ++synced;
@@ -246,9 +241,9 @@ db::Result<std::string> people_sync_overview(db::Db& db, std::optional<std::vect
     }
     w.open_object()
         .member("user_no", p.user_no)
-        .member("name", it == known->end() ? std::string_view() : std::string_view(it->second.name))
+        .member("name", it == known.end() ? std::string_view() : std::string_view(it->second.name))
         .member("state", person_state_text(p))
-        .member("employment_status", it == known->end() ? kActiveStatus : std::string_view(it->second.status))
+        .member("employment_status", it == known.end() ? kActiveStatus : std::string_view(it->second.status))
         .member("synced", synced)
         .member("total", p.devices.size())
         .open_array("targets");
@@ -267,11 +262,32 @@ db::Result<std::string> people_sync_overview(db::Db& db, std::optional<std::vect
             .close_object();
     w.close_array().member("reason", p.refusal.value_or(std::string())).close_object();
   }
+}
+
+// The people lists' states of everybody, kept per database file with the sync watch's stamp.
+db::Result<std::shared_ptr<const std::vector<people::PersonSyncStates>>> kept_person_sync_states(db::Db& db);
+
+}  // namespace
+
+db::Result<std::string> people_sync_overview(db::Db& db, std::optional<std::vector<std::uint32_t>> user_nos) {
+  auto tx = db::Tx::deferred(db);
+  if (!tx) return std::unexpected(tx.error());
+  auto known = user_nos ? known_of(db, *user_nos) : known_people(db);
+  if (!known) return std::unexpected(known.error());
+  auto states = user_nos ? load_person_device_states(db, *user_nos) : load_sync_states(db);
+  if (!states) return std::unexpected(states.error());
+
+  DeviceCounts counts;
+  std::string out;
+  out.reserve(states->size() * 256);
+  base::json::Writer w(out);
+  w.open_object().member("ok", true).open_array("people");
+  write_people(*states, *known, w, counts);
   w.close_array();
   // The card machines' counts are of everybody: a page of people does not ask for them.
   if (!user_nos) {
     w.open_array("devices");
-    for (const auto& [key, t] : tally) {
+    for (const auto& [key, t] : counts) {
       w.open_object().member_json("device", t.quoted).member("pending", t.pending).member("failed", t.failed);
       w.close_object();
     }
@@ -279,6 +295,47 @@ db::Result<std::string> people_sync_overview(db::Db& db, std::optional<std::vect
   }
   w.close_object();
   return out;
+}
+
+db::Result<std::string> waiting_people_page(db::Db& db, std::uint64_t page) {
+  // Who waits and what the page shows of them from one snapshot.
+  auto tx = db::Tx::deferred(db);
+  if (!tx) return std::unexpected(tx.error());
+  auto everybody = kept_person_sync_states(db);
+  if (!everybody) return std::unexpected(everybody.error());
+  std::vector<std::uint32_t> waiting;
+  for (const auto& p : **everybody) {
+    const bool synced = p.states && std::ranges::all_of(*p.states, [](people::DeviceSyncState s) {
+                          return s == people::DeviceSyncState::Synced;
+                        });
+    if (!synced) waiting.push_back(p.user_no);
+  }
+  const std::uint64_t pages = std::max<std::uint64_t>(1, (waiting.size() + kWaitingPageSize - 1) / kWaitingPageSize);
+  const std::uint64_t shown = std::clamp<std::uint64_t>(page, 1, pages);
+  const auto from = std::min(waiting.size(), static_cast<std::size_t>((shown - 1) * kWaitingPageSize));
+  std::vector<std::uint32_t> slice(waiting.begin() + static_cast<std::ptrdiff_t>(from),
+                                   waiting.begin() + static_cast<std::ptrdiff_t>(std::min(waiting.size(), from + kWaitingPageSize)));
+  auto known = known_of(db, slice);
+  if (!known) return std::unexpected(known.error());
+  auto states = load_person_device_states(db, slice);
+  if (!states) return std::unexpected(states.error());
+  DeviceCounts counts;
+  std::string out;
+  base::json::Writer w(out);
+  w.open_object().member("ok", true).member("page", shown).member("page_size", kWaitingPageSize).open_array("people");
+  write_people(*states, *known, w, counts);
+  w.close_array().member("total", waiting.size()).close_object();
+  return out;
+}
+
+db::Result<std::string> sync_tally_json(db::Db& db) {
+  auto tally = tally_sync_states(db);
+  if (!tally) return std::unexpected(tally.error());
+  base::json::Array devices;
+  for (const auto& d : tally->devices)
+    devices.push_back(base::json::Object{{"device", d.device_key}, {"pending", d.pending}, {"failed", d.failed}});
+  return base::json::dump(base::json::Object{
+      {"ok", true}, {"devices", std::move(devices)}, {"waiting", tally->open_people + tally->unset_people}});
 }
 
 db::Result<SyncTally> count_sync_states(db::Db& db) {
@@ -417,11 +474,7 @@ db::Result<std::vector<people::PersonSyncStates>> person_sync_states(db::Db& db,
   return out;
 }
 
-}  // namespace
-
-db::Result<std::vector<people::PersonSyncStates>> load_person_sync_states(db::Db& db,
-                                                                         const std::vector<std::uint32_t>* user_nos) {
-  if (user_nos) return person_sync_states(db, user_nos);
+db::Result<std::shared_ptr<const std::vector<people::PersonSyncStates>>> kept_person_sync_states(db::Db& db) {
   std::optional<db::Tx> snapshot;
   if (!db.in_transaction()) {
     auto tx = db::Tx::deferred(db);
@@ -437,16 +490,26 @@ db::Result<std::vector<people::PersonSyncStates>> load_person_sync_states(db::Db
   if (keep) {
     std::lock_guard lock(g_kept_states_mutex);
     if (auto it = g_kept_states.find(file); it != g_kept_states.end() && it->second.stamp == **stamp)
-      return *it->second.states;
+      return it->second.states;
   }
   auto states = person_sync_states(db, nullptr);
-  if (!states || !keep) return states;
-  auto kept = std::make_shared<const std::vector<people::PersonSyncStates>>(*states);
+  if (!states) return std::unexpected(states.error());
+  auto kept = std::make_shared<const std::vector<people::PersonSyncStates>>(std::move(*states));
+  if (!keep) return kept;
   std::lock_guard lock(g_kept_states_mutex);
   if (g_kept_states.size() >= kKeptStateFiles && !g_kept_states.contains(file)) g_kept_states.clear();
-  g_kept_states.insert_or_assign(file, KeptStates{**stamp, std::move(kept)});
-  return states;
+  g_kept_states.insert_or_assign(file, KeptStates{**stamp, kept});
+  return kept;
 }
 
+}  // namespace
+
+db::Result<std::vector<people::PersonSyncStates>> load_person_sync_states(db::Db& db,
+                                                                         const std::vector<std::uint32_t>* user_nos) {
+  if (user_nos) return person_sync_states(db, user_nos);
+  auto kept = kept_person_sync_states(db);
+  if (!kept) return std::unexpected(kept.error());
+  return **kept;
+}
 
 }  // namespace jobs
