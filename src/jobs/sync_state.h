@@ -91,9 +91,11 @@ struct SyncTally {
   bool operator==(const SyncTally&) const = default;
 };
 
-// One snapshot for every read. A tally of a database file is kept for every connection of the
-// process with the stamp of person_sync_watch it was read at, and served again while that stamp
-// is unchanged: its triggers give the stamp a new value on every change of what a tally reads.
+// One snapshot for every read. The tally and everybody's states for the people lists
+// (load_person_sync_states of everybody) are read in one pass, kept per database file for every
+// connection of the process with the stamp of person_sync_watch it was read at, and served again
+// while that stamp is unchanged: its triggers give the stamp a new value on every change of what
+// the pass reads. Nothing is kept from a connection holding uncommitted writes.
 db::Result<SyncTally> tally_sync_states(db::Db& db);
 // The same counted afresh, neither served from nor kept for later reads.
 db::Result<SyncTally> count_sync_states(db::Db& db);
