@@ -15,6 +15,7 @@
 #include "router/route_table.h"
 #include "base/json.h"
 #include "http/answers.h"
+#include "http/encoding.h"
 #include "platform/clock.h"
 #include "platform/free_memory.h"
 
@@ -90,6 +91,7 @@ base::IoStatus serve(http::Stream& conn, api::RequestContext& ctx, RequestReader
   if (!head) return std::unexpected(head.error());
   if (!*head) return {};
   api::HttpRequest& req = **head;
+  ctx.takes_gzip = http::accepts_gzip(req.header("accept-encoding"));
 
   if (auto ended = admit(req, ctx)) return *ended;
   const bool gated_on_head = !served_before_gate(req);

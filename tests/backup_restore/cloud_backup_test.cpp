@@ -18,6 +18,7 @@
 #include "schema/open.h"
 #include "support/fake_cloud.h"
 #include "support/temp_dir.h"
+#include "zip/gzip.h"
 
 namespace {
 
@@ -212,7 +213,7 @@ TEST_F(CloudBackup, FetchChecksEverythingBeforeLoading) {
   ASSERT_TRUE(backup_restore::write_snapshot_file(temp.path(), snapshot));
   std::ifstream in(snapshot, std::ios::binary);
   const std::string plain((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::string gz = *backup_restore::gzip_bytes(plain);
+  const std::string gz = *zip::gzip_bytes(plain);
   auto serve = [&](const std::string& body, std::string gz_sha, std::string plain_sha) {
     CloudAnswer a{200, body};
     a.content_type = "application/gzip";
@@ -229,8 +230,8 @@ TEST_F(CloudBackup, FetchChecksEverythingBeforeLoading) {
   one_off[5] = one_off[5] == '0' ? '1' : '0';
   std::string upper = crypto::sha256_hex(gz);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const std::string big = *backup_restore::gzip_bytes(std::string(backup_restore::kMaxFetchedPlainBytes + 1, '\0'));
-  const std::string exact = *backup_restore::gzip_bytes(std::string(backup_restore::kMaxFetchedPlainBytes, '\0'));
+  const std::string big = *zip::gzip_bytes(std::string(backup_restore::kMaxFetchedPlainBytes + 1, '\0'));
+  const std::string exact = *zip::gzip_bytes(std::string(backup_restore::kMaxFetchedPlainBytes, '\0'));
   struct Case {
     std::string body, gz_sha, plain_sha, error;
   };
