@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -17,35 +15,19 @@
 #include "crypto/sha256.h"
 #include "schema/open.h"
 #include "support/fake_cloud.h"
+#include "support/gunzip.h"
 #include "support/temp_dir.h"
 #include "zip/gzip.h"
 
 namespace {
+
+using testing_support::gunzip;
 
 namespace json = base::json;
 using testing_support::CloudAnswer;
 using testing_support::CloudRequest;
 using testing_support::FakeCloud;
 using testing_support::ScopedEnv;
-
-std::string gunzip(const std::string& gz) {
-  z_stream z{};
-  inflateInit2(&z, 31);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
-  z.avail_in = static_cast<uInt>(gz.size());
-  std::string out;
-  char buf[65536];
-  int r = Z_OK;
-  while (r == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    r = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  }
-  inflateEnd(&z);
-  EXPECT_EQ(r, Z_STREAM_END);
-  return out;
-}
 
 class CloudBackup : public ::testing::Test {
  protected:
