@@ -247,6 +247,10 @@ def flow(program, db_path, base, start_browser, check):
     check("a new record of today appears on its own and is highlighted", arrived is True, arrived)
 
     # The options unchanged since: a reload of the page gets 304 for them and uses the kept ones.
+    # The server's background work (the new record taken in, the daily backup) may have moved
+    # what the options' tag watches since the page first read them: the kept ones are read again
+    # first, as the page would on its next load.
+    browser.evaluate("(async () => { await getJsonKept('/api/access/log/options', { people: 'count' }); return true; })()")
     browser.evaluate("window.__before_reload = true")
     browser.page("Page.reload")
     browser.wait_for(f"!window.__before_reload && {ROWS} > 0 && {PAGER}.endsWith('共 {EVENTS + 1} 筆')")
