@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "bench_db.h"
 #include "bench_server.h"
+#include "db/settings.h"
 #include "jobs/devices_overview.h"
 #include "event/collection_status.h"
 #include "home/home_overview.h"
@@ -131,6 +132,36 @@ void BM_OverviewFirstAfterStart(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_OverviewFirstAfterStart)->Unit(benchmark::kMillisecond);
+
+// The answer after a setting changed between pages: one that no kept day row reads (the
+// install's id, written on the first overview ever) and, for comparison, the day cutoff, which
+// every kept row reads and so makes everybody's day be evaluated again.
+void overview_after_setting(benchmark::State& state, std::string_view key, std::string_view a, std::string_view b) {
+  auto& f = fixture();
+  {
+    db::Db db = bench_db::open(f.path);
+    if (!home::overview_api(db, administrator())) std::abort();
+  }
+  bool flip = false;
+  for (auto _ : state) {
+    db::Db db = bench_db::open(f.path);
+    state.PauseTiming();
+    flip = !flip;
+    if (!db::upsert_app_setting(db, key, flip ? a : b)) std::abort();
+    state.ResumeTiming();
+    auto answer = home::overview_api(db, administrator());
+    if (!answer) std::abort();
+    benchmark::DoNotOptimize(answer->size());
+  }
+}
+void BM_OverviewAfterAnUnreadSettingChange(benchmark::State& state) {
+  overview_after_setting(state, "update_install_id", "bench-a", "bench-b");
+}
+BENCHMARK(BM_OverviewAfterAnUnreadSettingChange)->Unit(benchmark::kMillisecond)->Iterations(5);
+void BM_OverviewAfterADayCutoffChange(benchmark::State& state) {
+  overview_after_setting(state, "attendance_day_cutoff", "04:00", "03:59");
+}
+BENCHMARK(BM_OverviewAfterADayCutoffChange)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The door side alone (counts, card machines, collection, sync and the door feed), and the
 // system side alone (the day's attendance, the system blocks and the system feed).

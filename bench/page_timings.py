@@ -5,7 +5,9 @@ resource timing gives them (how many, how large, when the last answer ended).
 
   python3 bench/page_timings.py <orvi-access> <database> <view> [<view> ...] [--rounds N] [--restart]
 
-A view is a console address after "#", such as "home", "people/list" or "attendance/month". Each
+A view is a console address after "#", such as "home", "people/list" or "attendance/month". For each
+view it prints the console page's own size and when it had come, the long tasks of the page (its
+main thread busy for more than 50 ms at once) and every request with when its answer ended. Each
 round opens every view in a fresh browser context (nothing kept in the browser), one after the
 other on the same server; with --restart the server is started again before each round, so that
 every round is the first page after a restart. The database is copied first and the copy removed
@@ -32,10 +34,17 @@ from login_flow import PASSWORD, USERNAME, create_first_admin  # noqa: E402
 ENTRIES = ("performance.getEntriesByType('resource').filter((e) => new URL(e.name).pathname.startsWith('/api/'))"
            ".map((e) => ({path: new URL(e.name).pathname + new URL(e.name).search, start: e.startTime,"
            " end: e.responseEnd, bytes: e.encodedBodySize, status: e.responseStatus || 0}))")
-# Counts the page's requests in flight, from before its own scripts run.
+# Counts the page's requests in flight and notes its long tasks (the main thread busy over 50 ms),
+# from before its own scripts run.
 IN_FLIGHT = ("(() => { window.__orviInFlight = 0; const f = window.fetch;"
              " window.fetch = (...a) => { window.__orviInFlight++;"
-             " return f(...a).finally(() => { window.__orviInFlight--; }); }; })()")
+             " return f(...a).finally(() => { window.__orviInFlight--; }); };"
+             " window.__orviLongTasks = [];"
+             " new PerformanceObserver((l) => { for (const e of l.getEntries())"
+             " window.__orviLongTasks.push([e.startTime, e.duration]); }).observe({ type: 'longtask', buffered: true }); })()")
+# The console page itself: when its document had come whole, and its size on the wire.
+DOCUMENT = ("(() => { const n = performance.getEntriesByType('navigation')[0];"
+            " return { end: n.responseEnd, bytes: n.encodedBodySize, size: n.decodedBodySize }; })()")
 # No request of the console in flight and none started since the last look.
 QUIET = ("(() => { const n = performance.getEntriesByType('resource').length;"
          " const was = window.__orviSeen === undefined ? -1 : window.__orviSeen; window.__orviSeen = n;"
@@ -76,21 +85,27 @@ def open_view(chromium, base, view):
         browser.wait_for("document.getElementById('session-info') &&"
                          f" document.getElementById('session-info').textContent === {json.dumps(USERNAME)}", timeout=120)
         quiet(browser)
-        return 0.0, browser.evaluate(ENTRIES)
+        return browser.evaluate(DOCUMENT), browser.evaluate(ENTRIES), browser.evaluate("window.__orviLongTasks")
     finally:
         browser.close()
 
 
-def report(view, started, entries):
+def report(view, document, entries, long_tasks):
+    """Times from the navigation's start; sizes as they came over the wire."""
+    print(f"{view}: page {document['bytes'] / 1024:.1f} KiB of {document['size'] / 1024:.1f} KiB, whole at"
+          f" {document['end']:.0f} ms")
+    longest = max((d for _, d in long_tasks), default=0)
+    print(f"  long tasks: {len(long_tasks)}, longest {longest:.0f} ms"
+          + "".join(f"; {d:.0f} ms at {t:.0f} ms" for t, d in sorted(long_tasks, key=lambda x: -x[1])[:3]))
     if not entries:
-        print(f"{view}: no request")
+        print("  no request")
         return
-    last = max(e["end"] for e in entries) - started
+    last = max(e["end"] for e in entries)
     total = sum(e["bytes"] for e in entries)
-    print(f"{view}: {len(entries)} requests, {total / 1024:.1f} KiB, last answer {last:.0f} ms")
+    print(f"  {len(entries)} requests, {total / 1024:.1f} KiB, last answer {last:.0f} ms")
     for e in sorted(entries, key=lambda e: e["end"]):
         path = e["path"] if len(e["path"]) <= 100 else e["path"][:97] + "..."
-        print(f"  {e['end'] - started:7.0f} ms {e['end'] - e['start']:7.0f} ms {e['bytes'] / 1024:9.1f} KiB  {path}")
+        print(f"  {e['end']:7.0f} ms {e['end'] - e['start']:7.0f} ms {e['bytes'] / 1024:9.1f} KiB  {path}")
 
 
 def main():
@@ -124,8 +139,7 @@ def main():
                     accounts = 1
             print(f"-- round {round_no + 1}, load {os.getloadavg()[0]:.1f}")
             for view in args.views:
-                started, entries = open_view(chromium, base, view)
-                report(view, started, entries)
+                report(view, *open_view(chromium, base, view))
     finally:
         chromium.close()
         if server is not None:

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "bench_db.h"
+#include "bench_sync_site.h"
 #include "jobs/sync_state.h"
 #include "schema/open.h"
 #include "people/people_list.h"
@@ -76,29 +77,8 @@ BENCHMARK(BM_FirstPageByPosition)->Repetitions(15)->ReportAggregatesOnly(true)->
 BENCHMARK(BM_FirstPageByName)->Repetitions(15)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstPageByEmpId)->Repetitions(15)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
-constexpr int kLargeSite = 65535;
-
-const std::string& large_site(bool access) {
-  const auto fill = [access](db::Db& db) {
-    bench_db::must(db.exec("BEGIN"));
-    for (int d = 1; d <= 16; ++d)
-      bench_db::must(db.run("INSERT INTO configured_devices(device_key,address,node,name,door_name) VALUES(?1,?2,1,?3,?4)",
-                            fmt::format("10.0.0.{}:1621@1", d), fmt::format("10.0.0.{}:1621", d),
-                            fmt::format("卡機{}", d), fmt::format("門{}", d)));
-    bench_db::add_people(db, kLargeSite);
-    if (access)
-      bench_db::must(db.exec("INSERT INTO user_access(user_no,mode,zone,group_id) SELECT user_no,1,0,"
-                             "(SELECT id FROM access_groups WHERE builtin<>'' ORDER BY id LIMIT 1) FROM users"));
-    bench_db::must(db.exec("COMMIT"));
-    bench_db::must(db.exec("ANALYZE"));
-  };
-  static const std::string unset = bench_db::cached("people_page_unset", "v1", fill).path;
-  static const std::string set = bench_db::cached("people_page_due", "v1", fill).path;
-  return access ? set : unset;
-}
-
 void reminder_page(benchmark::State& state, bool access) {
-  db::Db db = bench_db::open(large_site(access));
+  db::Db db = bench_db::open(bench_sync_site::large_site(access));
   people::PeopleListQuery q;
   q.sort = "reminder";
   q.sync_reminders = true;

@@ -1,5 +1,9 @@
 // GET /api/sync's document over 16,000 people and 20 card machines: every person's record built
-// anew on each call, a quarter of them with a verified upload on every card machine.
+// anew on each call, a quarter of them with a verified upload on every card machine. Then the sync
+// page's reads at 65,535 people on 16 card machines, nobody synced (everybody's record refused,
+// or everybody still to be written): the whole document as the page read it before, and the
+// page of 100 people with the counts per card machine it reads now, the first time after a
+// change of the sync state and kept.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -8,6 +12,7 @@
 
 #include "access/door_groups.h"
 #include "bench_db.h"
+#include "bench_sync_site.h"
 #include "devices/device_records.h"
 #include "jobs/item_fingerprint.h"
 #include "jobs/sync_state.h"
@@ -69,5 +74,56 @@ void BM_PeopleSyncOverview(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PeopleSyncOverview)->Repetitions(7)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
+// The stamp the sync state's triggers move, moved by hand: what a change of anybody's does.
+void change_sync_state(db::Db& db) { bench_db::must(db.exec("UPDATE person_sync_watch SET stamp=stamp+1 WHERE id=1")); }
+
+void large_whole_document(benchmark::State& state, bool access) {
+  db::Db db = bench_db::open(bench_sync_site::large_site(access));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto text = jobs::people_sync_overview(db);
+    if (!text) {
+      state.SkipWithError("overview failed");
+      break;
+    }
+    bytes = text->size();
+  }
+  state.counters["answer_kb"] = static_cast<double>(bytes) / 1024.0;
+}
+
+// The page's two reads one after the other (the browser asks for them at once).
+void large_sync_page(benchmark::State& state, bool access, bool changed) {
+  db::Db db = bench_db::open(bench_sync_site::large_site(access));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    if (changed) {
+      state.PauseTiming();
+      change_sync_state(db);
+      state.ResumeTiming();
+    }
+    auto page = jobs::waiting_people_page(db, 1);
+    auto tally = jobs::sync_tally_json(db);
+    if (!page || !tally) {
+      state.SkipWithError("sync page failed");
+      break;
+    }
+    bytes = page->size() + tally->size();
+  }
+  state.counters["answer_kb"] = static_cast<double>(bytes) / 1024.0;
+}
+
+void BM_LargeSiteWholeDocumentUnset(benchmark::State& state) { large_whole_document(state, false); }
+void BM_LargeSiteWholeDocumentDue(benchmark::State& state) { large_whole_document(state, true); }
+void BM_LargeSiteSyncPageFirstUnset(benchmark::State& state) { large_sync_page(state, false, true); }
+void BM_LargeSiteSyncPageFirstDue(benchmark::State& state) { large_sync_page(state, true, true); }
+void BM_LargeSiteSyncPageKeptUnset(benchmark::State& state) { large_sync_page(state, false, false); }
+void BM_LargeSiteSyncPageKeptDue(benchmark::State& state) { large_sync_page(state, true, false); }
+BENCHMARK(BM_LargeSiteWholeDocumentUnset)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeSiteWholeDocumentDue)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeSiteSyncPageFirstUnset)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeSiteSyncPageFirstDue)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeSiteSyncPageKeptUnset)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeSiteSyncPageKeptDue)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -9,4 +9,5 @@ set(ORVI_TEST_SUITES_RUN_ALONE
   Password
   HostileInput
   SpooledBodies
+  FreeMemory
 )

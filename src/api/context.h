@@ -64,6 +64,7 @@ struct RequestContext {
   bool forwarded_headers = false;
   bool forward_trusted = false;
   bool secure = false;
+  bool takes_gzip = false;  // the request's Accept-Encoding takes gzip
   std::string expected_origin;
   std::optional<http::ProxySettings> proxy;
   http::RequestLockGuard lock;
@@ -75,9 +76,12 @@ struct RequestContext {
   bool remote() const { return remote_host.has_value(); }
   // The audit actor: the principal's account id (negative for a remote-support session).
   std::optional<std::int64_t> actor() const;
-  // Writes an answer with the fixed header set (and the extra lines, each ending in CR LF).
+  // Writes an answer with the fixed header set (and the extra lines, each ending in CR LF), its
+  // body compressed when the client takes gzip and the answer is text of a few KiB or more.
   base::IoStatus answer(std::string_view status, std::string_view content_type, std::string_view body,
                        std::string_view extra_headers = {}) const;
+  // The same with a body compressed beforehand, for a client that takes gzip.
+  base::IoStatus answer_gzipped(std::string_view status, std::string_view content_type, std::string_view gzipped) const;
 };
 
 // What a route hands back: an answer for the common exit; Done when it has written its own

@@ -74,6 +74,17 @@ RouteResult read_people_sync_overview(const HttpRequest& req, RequestContext& ct
   return http::respond_json_or_500(jobs::people_sync_overview(*ctx.db, std::move(*users)));
 }
 
+RouteResult read_sync_waiting_people(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap query = http::parse_query(req.query);
+  // Not a number asks for the first page.
+  const std::uint64_t page = base::parse_u64(http::query_value(query, "page")).value_or(1);
+  return http::respond_json_or_500(jobs::waiting_people_page(*ctx.db, page));
+}
+
+RouteResult read_sync_tally(const HttpRequest&, RequestContext& ctx) {
+  return http::respond_json_or_500(jobs::sync_tally_json(*ctx.db));
+}
+
 RouteResult read_apply_status(const HttpRequest&, RequestContext& ctx) {
   return http::respond_json_or_500(jobs::apply_status_api(*ctx.db));
 }

@@ -10,6 +10,12 @@ namespace api {
 // `users` (comma-separated positions, 1 to 5000) only those people's states.
 RouteResult read_people_sync_overview(const HttpRequest& req, RequestContext& ctx);
 
+// GET /api/sync/people (page): the sync page's page of the people not yet synced.
+RouteResult read_sync_waiting_people(const HttpRequest& req, RequestContext& ctx);
+
+// GET /api/sync/tally: the sync page's counts per card machine and of the people not synced.
+RouteResult read_sync_tally(const HttpRequest& req, RequestContext& ctx);
+
 // GET /api/apply/status: per card machine in use what waits to be written, and the job to follow.
 RouteResult read_apply_status(const HttpRequest& req, RequestContext& ctx);
 

@@ -7,13 +7,13 @@
 #include "punches/punch_writer.h"
 #include "base/parse.h"
 #include "base/strings.h"
+#include "db/settings.h"
 #include "people/org.h"
 #include "platform/clock.h"
 
 namespace attendance {
 namespace {
 
-constexpr std::string_view kCutoffSql = "SELECT value FROM app_settings WHERE key='attendance_day_cutoff'";
 constexpr std::int64_t kMinutesPerDay = 1440;
 
 std::optional<base::Date> day_before(base::Date d) {
@@ -35,15 +35,9 @@ std::optional<std::int64_t> parse_hhmm_minutes(std::string_view text) {
 }
 
 std::expected<std::string, std::string> attendance_day_cutoff(db::Db& db) {
-  auto lease = db.prepare_cached(kCutoffSql);
-  if (!lease) return std::unexpected(lease.error().display());
-  db::Stmt& st = **lease;
-  auto row = st.step();
-  if (!row) return std::unexpected(row.error().display());
-  if (!*row) return std::string(punches::kDefaultDayCutoff);
-  auto value = st.checked_text(0);
+  auto value = db::read_app_setting(db, punches::kDayCutoffKey);
   if (!value) return std::unexpected(value.error().display());
-  if (!*value) return std::unexpected(db::Error{db::ErrorKind::InvalidColumnType, 0, "value"}.display());
+  if (!*value) return std::string(punches::kDefaultDayCutoff);
   if (!parse_hhmm_minutes(**value)) return std::unexpected(std::string(kBadDayCutoffText));
   return std::move(**value);
 }

@@ -26,6 +26,7 @@
 #include "db/settings.h"
 #include "platform/clock.h"
 #include "text/utf8.h"
+#include "zip/gzip.h"
 
 namespace backup_restore {
 namespace {
@@ -80,51 +81,25 @@ std::expected<void, std::string> change_state(const std::string& db_path, const 
   return cloud::save_cloud_state(db_path, *state);
 }
 
-// The running gzip member: deflate at level 6 behind the fixed header, into memory.
-class GzipWriter {
+// The running gzip member at level 6 behind the fixed header, into memory; a failure says so in
+// words, with zlib's text after them.
+class BackupGzip {
  public:
-  GzipWriter() {
-    ok_ = deflateInit2(&z_, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-    if (!ok_) return;
-    header_.os = 255;  // "unknown"; the time stays 0 and no name or comment is written
-    ok_ = deflateSetHeader(&z_, &header_) == Z_OK;
-  }
-  ~GzipWriter() { deflateEnd(&z_); }
-  GzipWriter(const GzipWriter&) = delete;
-  GzipWriter& operator=(const GzipWriter&) = delete;
-
-  // Room for the whole output at once: growing by doubling would copy the compressed data and
-  // leave up to twice it resident, while untouched reserved pages cost nothing.
+  // Room for the whole output at once, up to `cap`.
   void reserve_for(std::uint64_t plain_size, std::uint64_t cap) {
-    if (!ok_) return;
-    const std::uint64_t bound = deflateBound(&z_, static_cast<uLong>(std::min<std::uint64_t>(plain_size, std::numeric_limits<uLong>::max())));
-    out_.reserve(static_cast<std::size_t>(std::min(bound, cap)));
+    gz_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(gz_.bound(static_cast<std::size_t>(plain_size)), cap)));
   }
-  std::expected<void, std::string> add(std::string_view bytes) { return run(bytes, Z_NO_FLUSH); }
-  std::expected<void, std::string> finish() { return run({}, Z_FINISH); }
-  const std::string& out() const { return out_; }
-  std::string take() { return std::move(out_); }
+  std::expected<void, std::string> add(std::string_view bytes) { return worded(gz_.add(bytes)); }
+  std::expected<void, std::string> finish() { return worded(gz_.finish()); }
+  const std::string& out() const { return gz_.out(); }
+  std::string take() { return gz_.take(); }
 
  private:
-  std::expected<void, std::string> run(std::string_view bytes, int flush) {
-    if (!ok_) return failure(std::string(kCompressFailed) + "zlib");
-    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    z_.avail_in = static_cast<uInt>(bytes.size());
-    unsigned char buffer[65536];
-    for (;;) {
-      z_.next_out = buffer;
-      z_.avail_out = sizeof buffer;
-      const int r = deflate(&z_, flush);
-      if (r == Z_STREAM_ERROR) return failure(std::string(kCompressFailed) + (z_.msg ? z_.msg : "zlib"));
-      out_.append(reinterpret_cast<char*>(buffer), sizeof buffer - z_.avail_out);
-      if (flush == Z_FINISH ? r == Z_STREAM_END : (z_.avail_in == 0 && z_.avail_out != 0)) return {};
-    }
+  static std::expected<void, std::string> worded(std::expected<void, std::string> r) {
+    if (!r) return failure(std::string(kCompressFailed) + r.error());
+    return {};
   }
-
-  z_stream z_{};
-  gz_header header_{};
-  bool ok_ = false;
-  std::string out_;
+  zip::GzipWriter gz_{6};
 };
 
 struct Compressed {
@@ -136,7 +111,7 @@ struct Compressed {
 std::expected<Compressed, std::string> compress_file(const std::string& path, std::uint64_t limit) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return failure(std::string(kUnreadableFile) + std::strerror(errno));
-  GzipWriter gz;
+  BackupGzip gz;
   std::error_code size_error;
   const std::uint64_t file_size = std::filesystem::file_size(path, size_error);
   // The output can pass the limit by at most one chunk's worth before the check stops it.
@@ -401,11 +376,5 @@ std::expected<std::int64_t, std::string> cloud_backup_fetch(db::Db& db, const st
   return import_backup_file(db, *plain, std::string(kFetchedNamePrefix) + std::string(day) + std::string(kSqliteSuffix));
 }
 
-std::expected<std::string, std::string> gzip_bytes(std::string_view plain) {
-  GzipWriter gz;
-  if (auto added = gz.add(plain); !added) return std::unexpected(added.error());
-  if (auto done = gz.finish(); !done) return std::unexpected(done.error());
-  return gz.take();
-}
 
 }  // namespace backup_restore

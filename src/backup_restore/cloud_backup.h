@@ -55,7 +55,4 @@ std::expected<std::int64_t, std::string> cloud_backup_fetch(db::Db& db, const st
 // "1 KB" .. "1023 KB" below 1 MiB (a partial KB cut, at least 1), else "1.5 MB".
 std::string upload_size_text(std::uint64_t bytes);
 
-// A gzip member with the fixed header 1F 8B 08 00 00 00 00 00 00 FF, deflate level 6.
-std::expected<std::string, std::string> gzip_bytes(std::string_view plain);
-
 }  // namespace backup_restore

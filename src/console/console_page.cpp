@@ -7,6 +7,7 @@
 
 #include "base/strings.h"
 #include "console/ui_files.h"
+#include "zip/gzip.h"
 
 namespace console {
 namespace {
@@ -88,6 +89,12 @@ const std::string& console_page() {
     const std::string view = replace_all(std::string(workbench_view_template()), kWorkbenchScriptMarker, workbench_script());
     return apply_brand_template(replace_all(build_index_page(), kWorkbenchMarker, view));
   }();
+  return page;
+}
+
+const std::string& console_page_gzipped() {
+  // Once per process, so at the default level: it is sent on every load of the console.
+  static const std::string page = zip::gzip_bytes(console_page()).value_or(std::string());
   return page;
 }
 

@@ -42,6 +42,8 @@ std::string apply_brand_template(std::string_view page);
 // The page served at GET /: the index page with the attendance workbench view in place of its
 // marker line and the brand applied last; built on first use.
 const std::string& console_page();
+// The same page as one gzip member, for browsers that take it; built on first use.
+const std::string& console_page_gzipped();
 
 // The text of one INDEX_PARTS entry (empty for a name outside the table).
 std::string_view index_part(std::string_view name);

@@ -33,14 +33,6 @@ constexpr std::string_view kPersonAttemptsSql =
 constexpr std::string_view kEverybodySql = "SELECT user_no,employment_status,name FROM users ORDER BY user_no";
 constexpr std::string_view kSyncStampSql = "SELECT stamp FROM person_sync_watch WHERE id=1";
 
-// The tallies kept per database file, each with the stamp it was read at.
-constexpr std::size_t kKeptTallyFiles = 16;
-struct KeptTally {
-  std::int64_t stamp = 0;
-  SyncTally tally;
-};
-std::mutex g_kept_tallies_mutex;
-std::map<std::string, KeptTally> g_kept_tallies;
 
 void add_attempts(LastAttempts& last, std::vector<db::Row>& rows) {
   for (auto& r : rows) {
@@ -214,31 +206,26 @@ db::Result<std::unordered_map<std::uint32_t, Known>> known_of(db::Db& db, std::v
   return known;
 }
 
-db::Result<std::string> people_sync_overview(db::Db& db, std::optional<std::vector<std::uint32_t>> user_nos) {
-  auto tx = db::Tx::deferred(db);
-  if (!tx) return std::unexpected(tx.error());
-  auto known = user_nos ? known_of(db, *user_nos) : known_people(db);
-  if (!known) return std::unexpected(known.error());
-  auto states = user_nos ? load_person_device_states(db, *user_nos) : load_sync_states(db);
-  if (!states) return std::unexpected(states.error());
+namespace {
 
-  struct Tally {
-    std::string quoted;  // the device key as a JSON string, escaped once
-    std::int64_t pending = 0, failed = 0;
-  };
-  std::map<std::string, Tally> tally;
+struct DeviceCount {
+  std::string quoted;  // the device key as a JSON string, escaped once
+  std::int64_t pending = 0, failed = 0;
+};
+using DeviceCounts = std::map<std::string, DeviceCount>;
+
+// The person objects of the overview, written as elements of the array `w` has open; each card
+// machine they list is counted in `counts`.
+void write_people(const std::vector<PersonSyncState>& states, const std::unordered_map<std::uint32_t, Known>& known,
+                  base::json::Writer& w, DeviceCounts& counts) {
   // Written as text: over thousands of people a tree of values costs several times the reads.
-  std::string out;
-  out.reserve(states->size() * 256);
-  base::json::Writer w(out);
-  w.open_object().member("ok", true).open_array("people");
   std::vector<const std::string*> device_texts;
-  for (const auto& p : *states) {
-    auto it = known->find(p.user_no);
+  for (const auto& p : states) {
+    auto it = known.find(p.user_no);
     std::int64_t synced = 0;
     device_texts.clear();
     for (const auto& d : p.devices) {
-      auto [t, added] = tally.try_emplace(d.device_key);
+      auto [t, added] = counts.try_emplace(d.device_key);
       if (added) base::json::append_text(t->second.quoted, d.device_key);
       device_texts.push_back(&t->second.quoted);
       if (d.state == SyncState::synced) ++synced;
@@ -246,9 +233,9 @@ db::Result<std::string> people_sync_overview(db::Db& db, std::optional<std::vect
     }
     w.open_object()
         .member("user_no", p.user_no)
-        .member("name", it == known->end() ? std::string_view() : std::string_view(it->second.name))
+        .member("name", it == known.end() ? std::string_view() : std::string_view(it->second.name))
         .member("state", person_state_text(p))
-        .member("employment_status", it == known->end() ? kActiveStatus : std::string_view(it->second.status))
+        .member("employment_status", it == known.end() ? kActiveStatus : std::string_view(it->second.status))
         .member("synced", synced)
         .member("total", p.devices.size())
         .open_array("targets");
@@ -267,11 +254,32 @@ db::Result<std::string> people_sync_overview(db::Db& db, std::optional<std::vect
             .close_object();
     w.close_array().member("reason", p.refusal.value_or(std::string())).close_object();
   }
+}
+
+// The people lists' states of everybody, kept per database file with the sync watch's stamp.
+db::Result<std::shared_ptr<const std::vector<people::PersonSyncStates>>> kept_person_sync_states(db::Db& db);
+
+}  // namespace
+
+db::Result<std::string> people_sync_overview(db::Db& db, std::optional<std::vector<std::uint32_t>> user_nos) {
+  auto tx = db::Tx::deferred(db);
+  if (!tx) return std::unexpected(tx.error());
+  auto known = user_nos ? known_of(db, *user_nos) : known_people(db);
+  if (!known) return std::unexpected(known.error());
+  auto states = user_nos ? load_person_device_states(db, *user_nos) : load_sync_states(db);
+  if (!states) return std::unexpected(states.error());
+
+  DeviceCounts counts;
+  std::string out;
+  out.reserve(states->size() * 256);
+  base::json::Writer w(out);
+  w.open_object().member("ok", true).open_array("people");
+  write_people(*states, *known, w, counts);
   w.close_array();
   // The card machines' counts are of everybody: a page of people does not ask for them.
   if (!user_nos) {
     w.open_array("devices");
-    for (const auto& [key, t] : tally) {
+    for (const auto& [key, t] : counts) {
       w.open_object().member_json("device", t.quoted).member("pending", t.pending).member("failed", t.failed);
       w.close_object();
     }
@@ -281,19 +289,73 @@ db::Result<std::string> people_sync_overview(db::Db& db, std::optional<std::vect
   return out;
 }
 
-db::Result<SyncTally> count_sync_states(db::Db& db) {
+db::Result<std::string> waiting_people_page(db::Db& db, std::uint64_t page) {
+  // Who waits and what the page shows of them from one snapshot.
+  auto tx = db::Tx::deferred(db);
+  if (!tx) return std::unexpected(tx.error());
+  auto everybody = kept_person_sync_states(db);
+  if (!everybody) return std::unexpected(everybody.error());
+  std::vector<std::uint32_t> waiting;
+  for (const auto& p : **everybody) {
+    const bool synced = p.states && std::ranges::all_of(*p.states, [](people::DeviceSyncState s) {
+                          return s == people::DeviceSyncState::Synced;
+                        });
+    if (!synced) waiting.push_back(p.user_no);
+  }
+  const std::uint64_t pages = std::max<std::uint64_t>(1, (waiting.size() + kWaitingPageSize - 1) / kWaitingPageSize);
+  const std::uint64_t shown = std::clamp<std::uint64_t>(page, 1, pages);
+  const auto from = std::min(waiting.size(), static_cast<std::size_t>((shown - 1) * kWaitingPageSize));
+  std::vector<std::uint32_t> slice(waiting.begin() + static_cast<std::ptrdiff_t>(from),
+                                   waiting.begin() + static_cast<std::ptrdiff_t>(std::min(waiting.size(), from + kWaitingPageSize)));
+  auto known = known_of(db, slice);
+  if (!known) return std::unexpected(known.error());
+  auto states = load_person_device_states(db, slice);
+  if (!states) return std::unexpected(states.error());
+  DeviceCounts counts;
+  std::string out;
+  base::json::Writer w(out);
+  w.open_object().member("ok", true).member("page", shown).member("page_size", kWaitingPageSize).open_array("people");
+  write_people(*states, *known, w, counts);
+  w.close_array().member("total", waiting.size()).close_object();
+  return out;
+}
+
+db::Result<std::string> sync_tally_json(db::Db& db) {
+  auto tally = tally_sync_states(db);
+  if (!tally) return std::unexpected(tally.error());
+  base::json::Array devices;
+  for (const auto& d : tally->devices)
+    devices.push_back(base::json::Object{{"device", d.device_key}, {"pending", d.pending}, {"failed", d.failed}});
+  return base::json::dump(base::json::Object{
+      {"ok", true}, {"devices", std::move(devices)}, {"waiting", tally->open_people + tally->unset_people}});
+}
+
+namespace {
+
+// Everybody's sync states read in one pass: counted for the tally and listed for the people lists.
+struct SyncPass {
+  SyncTally tally;
+  std::vector<people::PersonSyncStates> states;  // ascending position
+};
+
+db::Result<SyncPass> sync_pass(db::Db& db) {
   std::optional<db::Tx> snapshot;
   if (!db.in_transaction()) {
     auto tx = db::Tx::deferred(db);
     if (!tx) return std::unexpected(tx.error());
     snapshot.emplace(std::move(*tx));
   }
-  SyncTally tally;
+  SyncPass pass;
+  SyncTally& tally = pass.tally;
   auto active = devices::list_active_devices(db);
   if (!active) return std::unexpected(active.error());
-  if (active->empty()) return tally;  // nothing to write anywhere: everybody is synced
   auto rows = db.query_rows(kEverybodySql);
   if (!rows) return std::unexpected(rows.error());
+  pass.states.reserve(rows->size());
+  if (active->empty()) {  // nothing to write anywhere: everybody is synced
+    for (const auto& r : *rows) pass.states.push_back({static_cast<std::uint32_t>(r[0].i), std::vector<people::DeviceSyncState>{}});
+    return pass;
+  }
   auto last = load_last_attempts(db);
   if (!last) return std::unexpected(last.error());
   auto batch = people::prepare_record_batch(db, *active);
@@ -305,6 +367,7 @@ db::Result<SyncTally> count_sync_states(db::Db& db) {
     const std::string_view status = r[1].is_null() ? std::string_view() : std::string_view(r[1].s);
     auto plan = people::build_device_user_record(db, *batch, u);
     if (!plan) {
+      pass.states.push_back({u, std::nullopt});
       if (tally.unset_people == 0) tally.unset_reason = plan.error();
       else if (one_reason && plan.error() != tally.unset_reason) one_reason = false;
       ++tally.unset_people;
@@ -316,48 +379,91 @@ db::Result<SyncTally> count_sync_states(db::Db& db) {
     const bool inactive = status == kInactiveStatus;
     const bool any = has_attempts(*last, u);
     bool open = false;
+    std::vector<people::DeviceSyncState> listed;
+    listed.reserve(plan->entries.size());
     // The plan's entries follow the batch's card machines.
     for (std::size_t i = 0; i < plan->entries.size(); ++i) {
       const SyncState state = device_sync_state(any ? find_attempt(*last, u, batch->facts[i].key) : std::nullopt,
                                                 *plan, plan->entries[i]);
+      listed.push_back(people_state(state));
       if (state == SyncState::synced) continue;
       open = true;
       DeviceTally& d = tally.devices[i];
       ++(state == SyncState::failed ? d.failed : d.pending);
       if (inactive) ++d.open_inactive;
     }
+    pass.states.push_back({u, std::move(listed)});
     if (open) {
       ++tally.open_people;
       if (inactive) ++tally.open_departed;
     }
   }
   if (!one_reason) tally.unset_reason.clear();
-  return tally;
+  return pass;
 }
 
-db::Result<SyncTally> tally_sync_states(db::Db& db) {
+// The passes kept per database file with the stamp of person_sync_watch they were read at, served
+// again while the stamp stands: its triggers give it a new value on every change of what a pass
+// reads. One pass is read at a time, so that the sync page's reads asked at once wait for one
+// pass instead of making two.
+constexpr std::size_t kKeptPassFiles = 4;
+struct KeptPass {
+  std::int64_t stamp = 0;
+  std::shared_ptr<const SyncPass> pass;
+};
+std::mutex g_kept_passes_mutex;
+std::map<std::string, KeptPass> g_kept_passes;
+std::mutex g_pass_reading_mutex;
+
+std::shared_ptr<const SyncPass> find_kept_pass(const std::string& file, std::int64_t stamp) {
+  std::lock_guard lock(g_kept_passes_mutex);
+  auto it = g_kept_passes.find(file);
+  return it != g_kept_passes.end() && it->second.stamp == stamp ? it->second.pass : nullptr;
+}
+
+db::Result<std::shared_ptr<const SyncPass>> kept_sync_pass(db::Db& db) {
   std::optional<db::Tx> snapshot;
   if (!db.in_transaction()) {
     auto tx = db::Tx::deferred(db);
     if (!tx) return std::unexpected(tx.error());
     snapshot.emplace(std::move(*tx));
   }
-  // Read first, so that the stamp and the tally come from one snapshot. A file without the watch
-  // (or a database in memory, which has no name to tell it from another) keeps nothing.
-  const std::string file = db.main_file_name().value_or("");
+  // Read first, so that the stamp and the pass come from one snapshot. A database without a file
+  // or the watch keeps nothing, nor does a connection whose uncommitted rows may be rolled back.
+  const auto identity = db::main_file_identity(db);
   auto stamp = db.query_int(kSyncStampSql);
-  const bool keep = !file.empty() && stamp && stamp->has_value();
-  if (keep) {
-    std::lock_guard lock(g_kept_tallies_mutex);
-    if (auto it = g_kept_tallies.find(file); it != g_kept_tallies.end() && it->second.stamp == **stamp)
-      return it->second.tally;
+  if (!stamp) return std::unexpected(stamp.error());
+  const bool keep = identity && stamp->has_value() && !db::holds_uncommitted_writes(db);
+  if (!keep) {
+    auto pass = sync_pass(db);
+    if (!pass) return std::unexpected(pass.error());
+    return std::make_shared<const SyncPass>(std::move(*pass));
   }
-  auto tally = count_sync_states(db);
-  if (!tally || !keep) return tally;
-  std::lock_guard lock(g_kept_tallies_mutex);
-  if (g_kept_tallies.size() >= kKeptTallyFiles && !g_kept_tallies.contains(file)) g_kept_tallies.clear();
-  g_kept_tallies.insert_or_assign(file, KeptTally{**stamp, *tally});
-  return tally;
+  const std::string file = identity->text();
+  if (auto kept = find_kept_pass(file, **stamp)) return kept;
+  std::lock_guard reading(g_pass_reading_mutex);
+  if (auto kept = find_kept_pass(file, **stamp)) return kept;  // read meanwhile
+  auto pass = sync_pass(db);
+  if (!pass) return std::unexpected(pass.error());
+  auto kept = std::make_shared<const SyncPass>(std::move(*pass));
+  std::lock_guard lock(g_kept_passes_mutex);
+  if (g_kept_passes.size() >= kKeptPassFiles && !g_kept_passes.contains(file)) g_kept_passes.clear();
+  g_kept_passes.insert_or_assign(file, KeptPass{**stamp, kept});
+  return kept;
+}
+
+}  // namespace
+
+db::Result<SyncTally> count_sync_states(db::Db& db) {
+  auto pass = sync_pass(db);
+  if (!pass) return std::unexpected(pass.error());
+  return std::move(pass->tally);
+}
+
+db::Result<SyncTally> tally_sync_states(db::Db& db) {
+  auto pass = kept_sync_pass(db);
+  if (!pass) return std::unexpected(pass.error());
+  return (*pass)->tally;
 }
 
 base::json::Value people_sync_summary(const SyncTally& tally) {
@@ -389,19 +495,9 @@ base::json::Value people_sync_summary(const SyncTally& tally) {
 
 namespace {
 
-// Everybody's states for the people lists, kept per database file with the stamp they were read
-// at, as the tallies are: the people page ranks everybody by them on every request.
-constexpr std::size_t kKeptStateFiles = 4;
-struct KeptStates {
-  std::int64_t stamp = 0;
-  std::shared_ptr<const std::vector<people::PersonSyncStates>> states;
-};
-std::mutex g_kept_states_mutex;
-std::map<std::string, KeptStates> g_kept_states;
-
 db::Result<std::vector<people::PersonSyncStates>> person_sync_states(db::Db& db,
-                                                                    const std::vector<std::uint32_t>* user_nos) {
-  auto states = user_nos ? load_person_device_states(db, *user_nos) : load_sync_states(db);
+                                                                    const std::vector<std::uint32_t>& user_nos) {
+  auto states = load_person_device_states(db, user_nos);
   if (!states) return std::unexpected(states.error());
   std::vector<people::PersonSyncStates> out;
   out.reserve(states->size());
@@ -417,36 +513,21 @@ db::Result<std::vector<people::PersonSyncStates>> person_sync_states(db::Db& db,
   return out;
 }
 
+// Everybody's states for the people lists and the sync page, from the kept pass.
+db::Result<std::shared_ptr<const std::vector<people::PersonSyncStates>>> kept_person_sync_states(db::Db& db) {
+  auto pass = kept_sync_pass(db);
+  if (!pass) return std::unexpected(pass.error());
+  return std::shared_ptr<const std::vector<people::PersonSyncStates>>(*pass, &(*pass)->states);
+}
+
 }  // namespace
 
 db::Result<std::vector<people::PersonSyncStates>> load_person_sync_states(db::Db& db,
                                                                          const std::vector<std::uint32_t>* user_nos) {
-  if (user_nos) return person_sync_states(db, user_nos);
-  std::optional<db::Tx> snapshot;
-  if (!db.in_transaction()) {
-    auto tx = db::Tx::deferred(db);
-    if (!tx) return std::unexpected(tx.error());
-    snapshot.emplace(std::move(*tx));
-  }
-  // Rows this connection has not committed may be rolled back: what they show is not kept.
-  const auto identity = db::main_file_identity(db);
-  auto stamp = db.query_int(kSyncStampSql);
-  if (!stamp) return std::unexpected(stamp.error());
-  const bool keep = identity && stamp->has_value() && !db::holds_uncommitted_writes(db);
-  const std::string file = identity ? identity->text() : std::string();
-  if (keep) {
-    std::lock_guard lock(g_kept_states_mutex);
-    if (auto it = g_kept_states.find(file); it != g_kept_states.end() && it->second.stamp == **stamp)
-      return *it->second.states;
-  }
-  auto states = person_sync_states(db, nullptr);
-  if (!states || !keep) return states;
-  auto kept = std::make_shared<const std::vector<people::PersonSyncStates>>(*states);
-  std::lock_guard lock(g_kept_states_mutex);
-  if (g_kept_states.size() >= kKeptStateFiles && !g_kept_states.contains(file)) g_kept_states.clear();
-  g_kept_states.insert_or_assign(file, KeptStates{**stamp, std::move(kept)});
-  return states;
+  if (user_nos) return person_sync_states(db, *user_nos);
+  auto kept = kept_person_sync_states(db);
+  if (!kept) return std::unexpected(kept.error());
+  return **kept;
 }
-
 
 }  // namespace jobs

@@ -52,6 +52,18 @@ db::Result<std::vector<PersonSyncState>> load_sync_states(db::Db& db);
 db::Result<std::string> people_sync_overview(db::Db& db,
                                              std::optional<std::vector<std::uint32_t>> user_nos = std::nullopt);
 
+// The sync page's list of the people whose state is not "synced", kWaitingPageSize a page in
+// ascending position: {"ok":true,"page":p,"page_size":n,"people":[…],"total":t}, each person as
+// people_sync_overview writes them; a page past the last (or 0) serves the last (the first).
+// Who is waiting is read from everybody's states kept as load_person_sync_states keeps them.
+inline constexpr std::size_t kWaitingPageSize = 100;
+db::Result<std::string> waiting_people_page(db::Db& db, std::uint64_t page);
+
+// The sync page's counts: {"devices":[{"device","failed","pending"}…],"ok":true,"waiting":n}, per
+// active card machine how many people are pending and failed there, and how many people in all
+// are not synced (those whose settings are incomplete included); from the kept tally.
+db::Result<std::string> sync_tally_json(db::Db& db);
+
 // The sync states of everybody counted in one pass, without keeping a state per person and card
 // machine: what the card-machine overview and the reminders read. Over many people and card
 // machines those states cost several times the reads.
@@ -79,9 +91,11 @@ struct SyncTally {
   bool operator==(const SyncTally&) const = default;
 };
 
-// One snapshot for every read. A tally of a database file is kept for every connection of the
-// process with the stamp of person_sync_watch it was read at, and served again while that stamp
-// is unchanged: its triggers give the stamp a new value on every change of what a tally reads.
+// One snapshot for every read. The tally and everybody's states for the people lists
+// (load_person_sync_states of everybody) are read in one pass, kept per database file for every
+// connection of the process with the stamp of person_sync_watch it was read at, and served again
+// while that stamp is unchanged: its triggers give the stamp a new value on every change of what
+// the pass reads. Nothing is kept from a connection holding uncommitted writes.
 db::Result<SyncTally> tally_sync_states(db::Db& db);
 // The same counted afresh, neither served from nor kept for later reads.
 db::Result<SyncTally> count_sync_states(db::Db& db);

@@ -30,18 +30,15 @@ constexpr std::string_view kRowsSql =
 db::Result<std::string> apply_status_api(db::Db& db) {
   auto tx = db::Tx::deferred(db);
   if (!tx) return std::unexpected(tx.error());
-  auto states = load_sync_states(db);
-  if (!states) return std::unexpected(states.error());
+  // The people pending and failed per card machine, as kept until the sync state changes: the
+  // sync page asks every few seconds, and everybody's states cost a pass over every person.
+  auto tally = tally_sync_states(db);
+  if (!tally) return std::unexpected(tally.error());
   struct Counts {
-    std::uint32_t pending = 0, failed = 0;
+    std::int64_t pending = 0, failed = 0;
   };
   std::map<std::string, Counts> counts;
-  for (const auto& p : *states)
-    for (const auto& d : p.devices) {
-      Counts& c = counts[d.device_key];
-      if (d.state == SyncState::pending) ++c.pending;
-      if (d.state == SyncState::failed) ++c.failed;
-    }
+  for (const auto& d : tally->devices) counts[d.device_key] = {d.pending, d.failed};
   auto zones_fp = config_fingerprint(db, kind_text(ApplyItemKind::timezones));
   if (!zones_fp) return std::unexpected(zones_fp.error());
   auto holidays_fp = config_fingerprint(db, kind_text(ApplyItemKind::holidays));

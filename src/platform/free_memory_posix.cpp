@@ -16,7 +16,11 @@ namespace {
 // connection thread, resident for good, which trimming cannot reach (it leaves the top of a
 // thread's pool alone).
 constexpr int kMappedFrom = 256 * 1024;
-const bool allocator_set = mallopt(M_MMAP_THRESHOLD, kMappedFrom) == 1;
+// Each pool of the allocator keeps what its threads freed; the C library makes up to eight per
+// core, so a few large requests at once on different threads leave as many pools at their peak.
+// Four bound that, and the threads' own caches keep small blocks from waiting on them.
+constexpr int kPools = 4;
+const bool allocator_set = mallopt(M_MMAP_THRESHOLD, kMappedFrom) == 1 && mallopt(M_ARENA_MAX, kPools) == 1;
 
 // Calls since the running round began; 0 when none runs.
 std::atomic<int> calls{0};

@@ -8,7 +8,10 @@
 
 namespace router {
 
-api::RouteResult console_page_route(const api::HttpRequest&, api::RequestContext&) {
+api::RouteResult console_page_route(const api::HttpRequest&, api::RequestContext& ctx) {
+  // Compressed once for every load, not on each.
+  if (ctx.takes_gzip && !console::console_page_gzipped().empty())
+    return api::Done{ctx.answer_gzipped(http::kStatusOk, http::kContentHtml, console::console_page_gzipped())};
   return http::HttpResponse{http::kStatusOk, http::kContentHtml, console::console_page()};
 }
 

@@ -271,6 +271,8 @@ constexpr Route ROUTES[] = {
     {chain, "GET", "/api/jobs", path, api::list_apply_jobs, {.any = kAccess}},
     {chain, "GET", "/api/jobs/items", path, api::list_job_items, {.any = kAccess}},
     {chain, "GET", "/api/sync", path, api::read_people_sync_overview, {.any = kAccess}},
+    {chain, "GET", "/api/sync/people", path, api::read_sync_waiting_people, {.any = kAccess}},
+    {chain, "GET", "/api/sync/tally", path, api::read_sync_tally, {.any = kAccess}},
     {chain, "POST", "/api/jobs/reconcile", path, api::recheck_apply_item,
      {.any = kAccess, .items = item("access.sync")}, {}, "重新核對同步項目"},
     {chain, "POST", "/api/devices/sync", path, api::handle_devices_sync,

@@ -1,5 +1,6 @@
 #include "router/router.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 
@@ -15,6 +16,7 @@
 #include "router/route_table.h"
 #include "base/json.h"
 #include "http/answers.h"
+#include "http/encoding.h"
 #include "platform/clock.h"
 #include "platform/free_memory.h"
 
@@ -28,6 +30,16 @@ constexpr std::string_view kRequestNotRecordedText = "無法保存操作紀錄�
 // After a request whose documents built this much, the allocator's free memory goes back to the
 // system: the threads of a burst of such requests would each keep what theirs used.
 constexpr std::size_t kGiveBackAfter = std::size_t{4} << 20;
+
+// A request that ran this long did work enough to leave freed memory in the allocator's pools
+// (a month's evaluation, a large list); small quick ones leave next to none.
+constexpr auto kLongRequest = 50ms;
+
+// Requests being served, and whether a long one ended since memory was last given back: once
+// none is served, freed memory goes back to the system, so that a burst of large pages does not
+// leave the service at its peak.
+std::atomic<int> g_serving{0};
+std::atomic<bool> g_long_ended{false};
 
 // A document the request sent was refused for what it would build: the answer says so whatever
 // its handler made of the failed read (it may have taken it for a malformed one). The handler
@@ -90,6 +102,7 @@ base::IoStatus serve(http::Stream& conn, api::RequestContext& ctx, RequestReader
   if (!head) return std::unexpected(head.error());
   if (!*head) return {};
   api::HttpRequest& req = **head;
+  ctx.takes_gzip = http::accepts_gzip(req.header("accept-encoding"));
 
   if (auto ended = admit(req, ctx)) return *ended;
   const bool gated_on_head = !served_before_gate(req);
@@ -174,9 +187,14 @@ base::IoStatus serve_connection(std::unique_ptr<http::Stream> conn, const std::s
 
 base::IoStatus serve_connection(std::unique_ptr<http::Stream> conn, const std::string& db_path,
                                 const db::Connect& connect, const LimitsOf& limits_of) {
+  const auto connected = platform::steady_now();
+  g_serving.fetch_add(1);
   Served served = serve_request(std::move(conn), db_path, connect, limits_of);
-  // Once the connection is closed, so that the client does not wait for it.
-  if (served.built >= kGiveBackAfter) platform::give_back_free_memory();
+  // Once the connection is closed, so that the client does not wait for it: at once after a
+  // request whose documents built much, and once none is served after one that ran long.
+  if (platform::steady_now() - connected >= kLongRequest) g_long_ended.store(true);
+  const bool idle = g_serving.fetch_sub(1) == 1;
+  if (served.built >= kGiveBackAfter || (idle && g_long_ended.exchange(false))) platform::give_back_free_memory();
   return served.status;
 }
 

@@ -333,6 +333,13 @@ inline constexpr std::string_view attendance_eval_position_trigger =
 inline constexpr std::string_view attendance_eval_shared_trigger =
     "CREATE TRIGGER IF NOT EXISTS {0}_eval_watch_{1} AFTER {2} ON {0} {3} "
     "BEGIN UPDATE attendance_eval_watch SET seq=seq+1,all_seq=seq+1 WHERE id=1; END";
+// The triggers on app_settings count only the settings that the kept rows read
+// (attendance::kKeptRowSettingKeys), and are made again on open whenever their condition is not
+// that list's. {0} NEW or OLD, {1} the keys as a quoted list; an update counts when something
+// changed.
+inline constexpr std::string_view attendance_eval_setting_condition = "WHEN {0}.key IN ({1})";
+inline constexpr std::string_view attendance_eval_setting_update_condition =
+    "WHEN (NEW.key IN ({0}) OR OLD.key IN ({0})) AND (NEW.key IS NOT OLD.key OR NEW.value IS NOT OLD.value)";
 // The triggers that new punches and links no longer have, and the removal trigger before it
 // counted the top row for everybody.
 inline constexpr std::string_view attendance_eval_dropped_triggers =

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "attendance/day/evaluation_cache.h"
 #include "schema/access_tables.h"
 #include "schema/accounts_tables.h"
 #include "schema/attendance_tables.h"
@@ -623,6 +624,30 @@ db::Status create_payroll_watch(db::Db& db) {
                             payroll_change_watch_seed, payroll_change_watched_tables, payroll_change_watch_trigger);
 }
 
+namespace {
+
+// The triggers of the settings that the kept rows read; a file whose triggers have another
+// condition (an older list, or every setting as before) gets them anew.
+db::Status create_evaluation_setting_triggers(db::Db& db) {
+  std::string keys;
+  for (std::string_view key : attendance::kKeptRowSettingKeys) keys += fmt::format("{}'{}'", keys.empty() ? "" : ",", key);
+  for (auto [suffix, event, when] :
+       {std::tuple{"i", "INSERT", fmt::format(attendance_eval_setting_condition, "NEW", keys)},
+        std::tuple{"u", "UPDATE", fmt::format(attendance_eval_setting_update_condition, keys)},
+        std::tuple{"d", "DELETE", fmt::format(attendance_eval_setting_condition, "OLD", keys)}}) {
+    const std::string name = fmt::format("app_settings_eval_watch_{}", suffix);
+    auto current = db.query_int("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger' AND name=?1 AND instr(sql,?2)>0",
+                                name, when);
+    if (!current) return std::unexpected(current.error());
+    if (current->value_or(0) > 0) continue;
+    if (auto s = db.exec(fmt::format("DROP TRIGGER IF EXISTS {}", name)); !s) return s;
+    if (auto s = db.exec(fmt::format(attendance_eval_shared_trigger, "app_settings", suffix, event, when)); !s) return s;
+  }
+  return {};
+}
+
+}  // namespace
+
 // The kept day evaluations' watch and its triggers; created on every open, so existing files
 // get them too.
 db::Status create_evaluation_watch(db::Db& db) {
@@ -657,12 +682,7 @@ db::Status create_evaluation_watch(db::Db& db) {
   for (std::string_view table : attendance_eval_shared_tables)
     for (auto [suffix, event] : kEvents)
       if (auto s = db.exec(fmt::format(attendance_eval_shared_trigger, table, suffix, event, "")); !s) return s;
-  for (auto [suffix, event] : {std::pair{"i", "INSERT"}, std::pair{"u", "UPDATE"}})
-    if (auto s = db.exec(fmt::format(attendance_eval_shared_trigger, "app_settings", suffix, event,
-                                     attendance_close_watch_settings_condition));
-        !s)
-      return s;
-  if (auto s = db.exec(fmt::format(attendance_eval_shared_trigger, "app_settings", "d", "DELETE", "")); !s) return s;
+  if (auto s = create_evaluation_setting_triggers(db); !s) return s;
   for (auto [suffix, event, when] : {std::tuple{"i", "INSERT", std::string_view()},
                                      std::tuple{"u", "UPDATE", attendance_close_watch_health_condition},
                                      std::tuple{"d", "DELETE", std::string_view()}})

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -17,34 +15,19 @@
 #include "crypto/sha256.h"
 #include "schema/open.h"
 #include "support/fake_cloud.h"
+#include "support/gunzip.h"
 #include "support/temp_dir.h"
+#include "zip/gzip.h"
 
 namespace {
+
+using testing_support::gunzip;
 
 namespace json = base::json;
 using testing_support::CloudAnswer;
 using testing_support::CloudRequest;
 using testing_support::FakeCloud;
 using testing_support::ScopedEnv;
-
-std::string gunzip(const std::string& gz) {
-  z_stream z{};
-  inflateInit2(&z, 31);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
-  z.avail_in = static_cast<uInt>(gz.size());
-  std::string out;
-  char buf[65536];
-  int r = Z_OK;
-  while (r == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    r = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  }
-  inflateEnd(&z);
-  EXPECT_EQ(r, Z_STREAM_END);
-  return out;
-}
 
 class CloudBackup : public ::testing::Test {
  protected:
@@ -212,7 +195,7 @@ TEST_F(CloudBackup, FetchChecksEverythingBeforeLoading) {
   ASSERT_TRUE(backup_restore::write_snapshot_file(temp.path(), snapshot));
   std::ifstream in(snapshot, std::ios::binary);
   const std::string plain((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::string gz = *backup_restore::gzip_bytes(plain);
+  const std::string gz = *zip::gzip_bytes(plain);
   auto serve = [&](const std::string& body, std::string gz_sha, std::string plain_sha) {
     CloudAnswer a{200, body};
     a.content_type = "application/gzip";
@@ -229,8 +212,8 @@ TEST_F(CloudBackup, FetchChecksEverythingBeforeLoading) {
   one_off[5] = one_off[5] == '0' ? '1' : '0';
   std::string upper = crypto::sha256_hex(gz);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const std::string big = *backup_restore::gzip_bytes(std::string(backup_restore::kMaxFetchedPlainBytes + 1, '\0'));
-  const std::string exact = *backup_restore::gzip_bytes(std::string(backup_restore::kMaxFetchedPlainBytes, '\0'));
+  const std::string big = *zip::gzip_bytes(std::string(backup_restore::kMaxFetchedPlainBytes + 1, '\0'));
+  const std::string exact = *zip::gzip_bytes(std::string(backup_restore::kMaxFetchedPlainBytes, '\0'));
   struct Case {
     std::string body, gz_sha, plain_sha, error;
   };

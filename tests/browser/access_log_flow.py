@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Headless Chromium on the access log page: today's list with names, doors and result classes, the
-explanation of a refusal, filters and paging, and the Excel export as a downloaded workbook.
+"""Headless Chromium on the access log page: today's list with names, doors and result classes, asked
+for at once beside the filters' options; the explanation of a refusal, filters and paging, the
+people picker searching a large register on the server, the options kept by their tag across a
+reload, and the Excel export as a downloaded workbook.
 
 Usage: access_log_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromium is not installed.
 """
@@ -9,18 +11,21 @@ import json
 import os
 import sqlite3
 import sys
+import time
 import xml.etree.ElementTree as ET
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow, wait_for_download  # noqa: E402
 from login_flow import PASSWORD, create_first_admin, type_into  # noqa: E402
+from screens import shoot  # noqa: E402
 
 # The page is tried by an access and people manager: the first administrator's start sequence
 # also asks for the system pages' state, which is not this page's concern.
 USER = "door"
 DEVICE = "127.0.0.1:9@1"
 EVENTS = 150  # two pages
+PEOPLE = 122  # more than the people picker lists at once
 
 
 def seed(db_path, today):
@@ -36,6 +41,10 @@ def seed(db_path, today):
                    "VALUES(?,?,1,'大門機','大門','一樓','in')", (DEVICE, DEVICE.split("@")[0]))
         db.execute("INSERT INTO users(user_no,name,card_tag,card_display) VALUES(1,'王小明',70001,'1:04465')")
         db.execute("INSERT INTO users(user_no,name,card_tag,card_display) VALUES(2,'陳大文',70002,'1:04466')")
+        db.executemany("INSERT INTO users(user_no,name) VALUES(?,?)", [(u, f"員工{u}") for u in range(3, PEOPLE + 1)])
+        # Each with the identity the register gives a person, as the options read them.
+        db.execute("INSERT INTO person_identity(user_no) SELECT user_no FROM users WHERE user_no NOT IN "
+                   "(SELECT user_no FROM person_identity WHERE retired_at IS NULL)")
         db.execute("INSERT INTO access_groups(name) VALUES('行政')")
         group = db.execute("SELECT id FROM access_groups WHERE name='行政'").fetchone()[0]
         db.execute("INSERT INTO user_access(user_no,mode,zone,group_id) VALUES(2,1,0,?)", (group,))
@@ -65,6 +74,50 @@ def set_value(browser, element_id, value, event):
 
 
 ROWS = "document.querySelectorAll('#log-body tr[data-key]').length"
+# The page's requests of the access log, as the browser timed them.
+ASKED = ("performance.getEntriesByType('resource').filter((e) => new URL(e.name).pathname.startsWith('/api/access/log'))"
+         ".map((e) => ({ path: new URL(e.name).pathname + new URL(e.name).search, start: e.startTime, end: e.responseEnd,"
+         " status: e.responseStatus }))")
+PICKED = "[...document.querySelectorAll('#log-pick-people input[type=checkbox]')].map((c) => c.parentElement.textContent.trim())"
+NOTE = "document.querySelector('#log-pick-people .log-pick-note').textContent"
+
+
+def wait_for_paused(browser, timeout=15):
+    """The id of the options request that Chromium holds (Fetch.requestPaused), once it is held."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        browser.evaluate("true")  # reads what Chromium sent meanwhile
+        for e in browser.chromium.events:
+            if e.get("method") == "Fetch.requestPaused" and e.get("sessionId") == browser.session:
+                return e["params"]["requestId"]
+        time.sleep(0.1)
+    return None
+
+
+def people_picker(browser, today, check):
+    """The people picker lists the first people the server finds, a search finds one among them
+    all, and ticking that person shows only their records."""
+    browser.evaluate("document.getElementById('log-filter-open').click(); true")
+    listed = browser.wait_for(f"{PICKED}.length > 0 && {PICKED}")
+    note = browser.evaluate(NOTE)
+    check("the people picker lists the first fifty and says how many match",
+          len(listed) == 50 and listed[0] == "1 王小明" and f"共 {PEOPLE} 位符合，列出前 50 位" in note, [len(listed), note])
+    shoot(browser, "log-people-picker", check, "log-filter-panel")
+    browser.evaluate("(() => { const s = document.querySelector('#log-pick-people input[type=search]'); s.value = '陳';"
+                     " s.dispatchEvent(new Event('input', { bubbles: true })); return true; })()")
+    found = browser.wait_for(f"{PICKED}.length === 1 && {PICKED}")
+    check("a search finds the person among everybody on the server", found == ["2 陳大文"], found)
+    browser.evaluate("(() => { const c = document.querySelector('#log-pick-people input[data-id=\"2\"]'); c.checked = true;"
+                     " c.dispatchEvent(new Event('change', { bubbles: true })); return true; })()")
+    pager = browser.wait_for(f"{PAGER}.endsWith('共 1 筆') && {PAGER}")
+    names = browser.evaluate("[...document.querySelectorAll('#log-body td[data-col=name]')].map((c) => c.textContent)")
+    tags = browser.evaluate("document.getElementById('log-tags').textContent")
+    check("ticking the person lists only their records", names == ["陳大文"] and "人員：陳大文" in tags, [pager, names, tags])
+    server = browser.evaluate(f"(async () => (await apiFetch('/api/access/log?from={today}&to={today}&users=2')).json())()")
+    check("the server lists that one record for the person", server.get("total") == 1, server.get("total"))
+    browser.evaluate("document.querySelector('#log-pick-people [data-pick=none]').click(); true")
+    browser.wait_for(f"{PAGER}.endsWith('共 {EVENTS} 筆')")
+    browser.evaluate("document.getElementById('log-filter-open').click(); true")
 PAGER = "document.getElementById('log-page').textContent"
 
 
@@ -77,10 +130,21 @@ def flow(program, db_path, base, start_browser, check):
     browser = start_browser()
     browser.call("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
     browser.navigate(base + "/#log/list")
+    browser.page("Fetch.enable", {"patterns": [{"urlPattern": "*/api/access/log/options*"}]})
     sign_in(browser)
 
+    # The options are held back: the records are asked for all the same, and shown once they come.
+    held = wait_for_paused(browser)
+    asked = browser.wait_for(f"{ASKED}.some((e) => e.path.startsWith('/api/access/log?')) && {ASKED}")
+    check("the records are asked for while the options are still on their way", held is not None
+          and not any(e["path"].startswith("/api/access/log/options") for e in asked), asked)
+    browser.page("Fetch.continueRequest", {"requestId": held})
+    browser.page("Fetch.disable")
     pager = browser.wait_for(f"{ROWS} > 0 && {PAGER}")
     check("today opens on its last page", pager == f"第 2／2 頁 · 共 {EVENTS} 筆", pager)
+    options = [e["path"] for e in browser.evaluate(ASKED) if e["path"].startswith("/api/access/log/options")]
+    check("the options count the people instead of listing them", options == ["/api/access/log/options?people=count"],
+          options)
     check("the last page holds the rest", browser.evaluate(ROWS) == EVENTS - 100, browser.evaluate(ROWS))
     first = browser.evaluate(
         "(() => { const r = document.querySelector('#log-body tr[data-key]');"
@@ -126,8 +190,10 @@ def flow(program, db_path, base, start_browser, check):
     check("paging back shows the earlier hundred", browser.evaluate(ROWS) == 100 and label == "‹ 較早",
           f"{pager} {label}")
 
+    people_picker(browser, today, check)
+
     edges = browser.evaluate(
-        "(() => { LOG.people = new Set(logPeople().map((p) => String(p.user_no)));"
+        f"(() => {{ LOG.people = new Set(Array.from({{ length: {PEOPLE} }}, (_, i) => String(i + 1)));"
         " const all = logQuery(1).has('users'); LOG.people = new Set(['1']); const one = logQuery(1).get('users');"
         " LOG.people.clear(); return [all, one, document.getElementById('log-day-next').disabled]; })()")
     check("choosing every person filters nothing, one person filters", edges[:2] == [False, "1"], edges)
@@ -179,6 +245,18 @@ def flow(program, db_path, base, start_browser, check):
     arrived = browser.wait_for(f"{PAGER}.endsWith('共 {EVENTS + 1} 筆') && {ROWS} === {EVENTS - 99}"
                                " && !!document.querySelector('#log-body tr.fresh')", timeout=15)
     check("a new record of today appears on its own and is highlighted", arrived is True, arrived)
+
+    # The options unchanged since: a reload of the page gets 304 for them and uses the kept ones.
+    # The server's background work (the new record taken in, the daily backup) may have moved
+    # what the options' tag watches since the page first read them: the kept ones are read again
+    # first, as the page would on its next load.
+    browser.evaluate("(async () => { await getJsonKept('/api/access/log/options', { people: 'count' }); return true; })()")
+    browser.evaluate("window.__before_reload = true")
+    browser.page("Page.reload")
+    browser.wait_for(f"!window.__before_reload && {ROWS} > 0 && {PAGER}.endsWith('共 {EVENTS + 1} 筆')")
+    again = [e for e in browser.evaluate(ASKED) if e["path"].startswith("/api/access/log/options")]
+    check("a reload gets the unchanged options as 304 and keeps their choices",
+          [e["status"] for e in again] == [304] and browser.evaluate("logPeopleCount()") == PEOPLE, again)
 
 
 if __name__ == "__main__":

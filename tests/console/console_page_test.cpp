@@ -47,7 +47,7 @@ TEST(ConsolePage, AssembledPageHasNoPartLineAndScriptsInTableOrder) {
   for (std::size_t i = 8; i < console::INDEX_PARTS.size(); ++i) scripts += console::index_part(console::INDEX_PARTS[i]);
   ASSERT_FALSE(scripts.empty());
   EXPECT_NE(page.find("<script>\n" + scripts + "</script>"), std::string::npos);
-  EXPECT_EQ(console::INDEX_PARTS[36], "ui/js/21_members.js");
+  EXPECT_EQ(console::INDEX_PARTS[37], "ui/js/21_members.js");
   EXPECT_EQ(console::INDEX_PARTS.back(), "ui/js/20_boot.js");
   EXPECT_NE(page.find("<style>\n" + std::string(console::index_part("ui/styles.css")) + "</style>"), std::string::npos);
 }

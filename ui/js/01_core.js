@@ -96,6 +96,25 @@ async function answerOf(res) {
 }
 
 async function getJson(path, params) { return answerOf(await apiFetch(pathWith(path, params))); }
+
+// getJson of a reading whose answers carry an entity tag (ETag): the answer and its tag are kept
+// for the tab's life and the tag sent back as If-None-Match, so that an unchanged answer comes as
+// 304 without a body and the kept one serves. The tag differs per account and form of the answer.
+const KEPT_ANSWER_PREFIX = 'orvi-kept:';
+async function getJsonKept(path, params) {
+  const url = pathWith(path, params);
+  let kept = null;
+  try { kept = JSON.parse(sessionStorage.getItem(KEPT_ANSWER_PREFIX + url) || 'null'); } catch (e) { kept = null; }
+  const res = await apiFetch(url, kept && kept.tag ? { headers: { 'If-None-Match': kept.tag } } : undefined);
+  if (res.status === 304 && kept) return kept.answer;
+  const answer = await answerOf(res);
+  const tag = res.headers.get('ETag');
+  try {
+    if (tag) sessionStorage.setItem(KEPT_ANSWER_PREFIX + url, JSON.stringify({ tag, answer }));
+    else sessionStorage.removeItem(KEPT_ANSWER_PREFIX + url);
+  } catch (e) { /* storage full or off: the next read asks again */ }
+  return answer;
+}
 async function postForm(path, fields) { return answerOf(await apiFetch(path, formRequest(fields))); }
 
 // A POST whose body is not a form (CSV or Base64 text, a file, JSON), with any extra headers.

@@ -2,7 +2,7 @@
 // The access log page (view log/list): one day with live updates while it shows today, or a
 // date range; filters, sortable columns, paging, the Excel and CSV exports and the column choice
 // kept on the account. The quick actions on each row and the panel that explains a refusal are in
-// 08b_log_why.js.
+// 08b_log_why.js, the filter pickers in 08c_log_pickers.js.
 
 const LOG_VIEW = 'log/list';
 const LOG_MODE_KEY = 'orvi-access-log-mode';
@@ -99,6 +99,10 @@ const LOG = {
   order: 'seq', desc: false, page: 1, total: 0, rows: [], unseen: 0,
   columns: LOG_DEFAULT_COLUMNS.slice(), options: null, shownMode: '', loadedOnce: false,
   liveTimer: null, keywordTimer: null, pickTimer: null, whyKey: '', exporting: false,
+  // The people picker's answers: the people seen in them by position (for the tags and the
+  // conditions), and the latest search with its matches.
+  peopleSeen: new Map(), found: null, findTimer: null, finds: 0,
+  setup: null,  // the options and the column choice, read once per page life
 };
 function logFill(template, value) { return template.replace('{}', String(value)); }
 function logThousands(n) { return Number(n || 0).toLocaleString('en-US'); }
@@ -176,10 +180,11 @@ function logPlainViewer() {
 }
 function logMayPickPeople() { return !!AUTH && ((AUTH.permissions || []).length > 0 || logPlainViewer()); }
 
-function logPeople() { return (LOG.options && LOG.options.people) || []; }
+// The options count the people; the picker searches them on the server.
+function logPeopleCount() { return Number((LOG.options && LOG.options.people_count) || 0); }
 function logDepartments() {
   const list = ((LOG.options && LOG.options.departments) || []).map((d) => ({ id: String(d.id), name: d.name }));
-  if (logPeople().some((p) => !p.dept)) list.push({ id: '0', name: LOG_TEXT.noDept + logDeptLabel() });
+  if (LOG.options && LOG.options.people_without_department) list.push({ id: '0', name: LOG_TEXT.noDept + logDeptLabel() });
   return list;
 }
 // A door: the card machines that share an area and a door name; one without a door name is a door by itself.
@@ -207,7 +212,11 @@ function logSubset(chosen, all) {
   const ids = all.filter((id) => chosen.has(id));
   return ids.length > 0 && ids.length < all.length ? ids : null;
 }
-function logChosenPeople() { return logSubset(LOG.people, logPeople().map((p) => String(p.user_no))); }
+// Some but not all of the people, by position.
+function logChosenPeople() {
+  const ids = [...LOG.people].sort((a, b) => Number(a) - Number(b));
+  return ids.length > 0 && ids.length < logPeopleCount() ? ids : null;
+}
 function logChosenDepts() { return logSubset(LOG.depts, logDepartments().map((d) => d.id)); }
 function logChosenDoors() { return logSubset(LOG.doors, logDoors().map((d) => d.id)); }
 
@@ -217,7 +226,7 @@ function logSummary(names, unit) {
 }
 function logPersonName(p) { return p.name || LOG_TEXT.positionPrefix + p.user_no; }
 function logPeopleNames(ids) {
-  return ids.map((id) => { const p = logPeople().find((x) => String(x.user_no) === id); return p ? logPersonName(p) : id; });
+  return ids.map((id) => { const p = LOG.peopleSeen.get(id); return p ? logPersonName(p) : LOG_TEXT.positionPrefix + id; });
 }
 function logDeptNames(ids) { return ids.map((id) => (logDepartments().find((d) => d.id === id) || { name: id }).name); }
 function logDoorNames(ids, withArea) {
@@ -339,10 +348,11 @@ function logCheckDates() {
 
 // Only the answer of the latest request counts; a failure shows the server's words, else the
 // page's own, and the live timer is armed again after every load.
+// The page of records is asked for at once; it is shown once the column choice and the options
+// (asked for at the same time) are in too.
 const LOG_LIST = listLoader({
   prefix: 'log',
-  path: '/api/access/log',
-  params: (page) => logQuery(page),
+  fetch: async (page) => (await Promise.all([getJson('/api/access/log', logQuery(page)), LOG.setup]))[0],
   failure: (e) => [e instanceof ApiError && e.answer && e.answer.msg ? e.message : LOG_TEXT.loadFailed, ''],
   fill: (answer, rows, how) => logShowAnswer(answer, how || {}),
   paging: () => logPagerView(),
@@ -588,120 +598,6 @@ function logPagerView() {
   return { page: LOG.page, pages, text: `第 ${LOG.page}／${pages} 頁 · 共 ${logThousands(LOG.total)} 筆`, prev, next };
 }
 
-// ---- pickers ----------------------------------------------------------------------------------
-
-function logPickerItems(kind) {
-  if (kind === 'people') {
-    const groups = new Map();
-    for (const p of logPeople()) {
-      const g = p.dept || LOG_TEXT.noDept + logDeptLabel();
-      if (!groups.has(g)) groups.set(g, []);
-      groups.get(g).push({ id: String(p.user_no), label: `${p.user_no} ${p.name || ''}${p.inactive ? LOG_TEXT.inactive : ''}`,
-        search: `#${p.user_no} ${p.user_no} ${p.name || ''} ${p.dept || ''}`.toLowerCase() });
-    }
-    return groups;
-  }
-  if (kind === 'depts') return new Map([['', logDepartments().map((d) => ({ id: d.id, label: d.name, search: d.name.toLowerCase() }))]]);
-  const groups = new Map();
-  for (const door of logDoors()) {
-    const g = door.area || LOG_TEXT.noArea;
-    if (!groups.has(g)) groups.set(g, []);
-    groups.get(g).push({ id: door.id, label: logDoorLabel(door), search: `${door.area} ${door.name}`.toLowerCase() });
-  }
-  return groups;
-}
-function logPickerSet(kind) { return kind === 'people' ? LOG.people : kind === 'depts' ? LOG.depts : LOG.doors; }
-function logPickerTitle(kind) { return kind === 'people' ? LOG_TEXT.people : kind === 'depts' ? logDeptLabel() : LOG_TEXT.doors; }
-function logPickerVisible(kind) {
-  if (!LOG.options) return false;
-  if (kind === 'people') return logMayPickPeople() && logPeople().length > 0;
-  if (kind === 'depts') return logMayPickPeople() && ((LOG.options.departments || []).length > 0);
-  return logDoors().length >= 2;
-}
-
-function logRenderPicker(kind) {
-  const box = byId(kind === 'people' ? 'log-pick-people' : kind === 'depts' ? 'log-pick-depts' : 'log-pick-doors');
-  box.hidden = !logPickerVisible(kind);
-  if (box.hidden) return;
-  const chosen = logPickerSet(kind);
-  const filter = (box.querySelector('input[type=search]') || {}).value || '';
-  const needle = filter.trim().toLowerCase();
-  let list = '';
-  for (const [group, items] of logPickerItems(kind)) {
-    const shown = items.filter((it) => !needle || it.search.includes(needle));
-    if (!shown.length) continue;
-    if (group) list += `<li class="log-group">${esc(group)}</li>`;
-    list += shown.map((it) => `<li><label><input type="checkbox" data-id="${esc(it.id)}"${chosen.has(it.id) ? ' checked' : ''}> ${esc(it.label)}</label></li>`).join('');
-  }
-  const range = kind === 'people'
-    ? `<div class="log-range-pos">${esc(LOG_TEXT.positionPrefix)}<input id="log-user-from" inputmode="numeric" size="6" placeholder="${esc(LOG_TEXT.rangeFrom)}" value="${esc(LOG.userFrom)}">～<input id="log-user-to" inputmode="numeric" size="6" placeholder="${esc(LOG_TEXT.rangeTo)}" value="${esc(LOG.userTo)}"></div>`
-    : '';
-  box.innerHTML = `<b>${esc(logPickerTitle(kind))}</b>` +
-    `<input type="search" placeholder="${esc(LOG_TEXT.search)}" value="${esc(filter)}">` +
-    `<div class="log-picker-actions"><button type="button" data-pick="all">${esc(LOG_TEXT.selectAll)}</button>` +
-    `<button type="button" data-pick="none">${esc(LOG_TEXT.clear)}</button><button type="button" data-pick="done">${esc(LOG_TEXT.done)}</button></div>` +
-    range + `<ul>${list}</ul>`;
-}
-function logRenderKinds() {
-  byId('log-kinds').innerHTML = LOG_KINDS.map((k) =>
-    `<label><input type="checkbox" data-kind="${k}"${LOG.excluded.has(k) ? '' : ' checked'}> ${esc(LOG_KIND_LABELS[k])}</label>`).join(' ');
-}
-function logRenderPickers() {
-  for (const kind of ['people', 'depts', 'doors']) logRenderPicker(kind);
-  logRenderKinds();
-  const devices = (LOG.options && LOG.options.devices) || [];
-  byId('log-direction').hidden = !devices.some((d) => d.direction === 'in' || d.direction === 'out');
-}
-
-// A picker change reloads once the changes stop.
-function logPickChanged() {
-  clearTimeout(LOG.pickTimer);
-  LOG.pickTimer = setTimeout(logReload, LOG_PICK_DELAY_MS);
-}
-
-function logWirePicker(box, kind) {
-  box.addEventListener('input', (ev) => {
-    const t = ev.target;
-    if (t.type === 'search') {
-      const at = t.selectionStart;
-      logRenderPicker(kind);
-      const again = box.querySelector('input[type=search]');
-      again.focus();
-      again.setSelectionRange(at, at);
-      return;
-    }
-    if (t.id === 'log-user-from' || t.id === 'log-user-to') {
-      t.value = t.value.replace(/\D/g, '');
-      if (t.id === 'log-user-from') LOG.userFrom = t.value; else LOG.userTo = t.value;
-      logPickChanged();
-    }
-  });
-  box.addEventListener('change', (ev) => {
-    const t = ev.target;
-    if (t.type !== 'checkbox' || !t.dataset.id) return;
-    const set = logPickerSet(kind);
-    if (t.checked) set.add(t.dataset.id); else set.delete(t.dataset.id);
-    logPickChanged();
-  });
-  box.addEventListener('click', (ev) => {
-    const b = ev.target.closest('[data-pick]');
-    if (!b) return;
-    const set = logPickerSet(kind);
-    if (b.dataset.pick === 'done') {
-      byId('log-filter-panel').hidden = true;
-      byId('log-filter-open').setAttribute('aria-expanded', 'false');
-      return;
-    }
-    if (b.dataset.pick === 'all') for (const items of logPickerItems(kind).values()) for (const it of items) set.add(it.id);
-    if (b.dataset.pick === 'none') {
-      set.clear();
-      if (kind === 'people') { LOG.userFrom = ''; LOG.userTo = ''; }
-    }
-    logRenderPicker(kind);
-    logPickChanged();
-  });
-}
-
 // ---- exports ----------------------------------------------------------------------------------
 
 async function logExportXlsx() {
@@ -901,7 +797,7 @@ function logWire() {
     const panel = byId('log-filter-panel');
     panel.hidden = !panel.hidden;
     byId('log-filter-open').setAttribute('aria-expanded', String(!panel.hidden));
-    if (!panel.hidden) logRenderPickers();
+    if (!panel.hidden) logPickersOpened();
   });
   for (const box of document.querySelectorAll('#log-filter-panel .log-picker')) logWirePicker(box, box.dataset.picker);
   byId('log-kinds').addEventListener('change', (ev) => {
@@ -950,29 +846,30 @@ function logWire() {
 
 // ---- opening the page -------------------------------------------------------------------------
 
+// The options without their people (the picker searches those), kept with their tag for the
+// tab's life; the column choice of the account.
 async function logLoadSetup() {
-  const options = getJson('/api/access/log/options').catch(() => null);
+  const options = getJsonKept('/api/access/log/options', { people: 'count' }).catch(() => null);
   const prefs = getJson('/api/prefs', { key: LOG_PREF_KEY }).catch(() => null);
-  const [opt, pref] = await Promise.all([options, prefs]);
-  LOG.options = opt || { departments: [], people: [], devices: [] };
+  const [opt, pref] = await Promise.all([options, prefs, photoSetting()]);
+  LOG.options = opt || { departments: [], devices: [], people_count: 0, people_without_department: false };
   const saved = pref && pref.value ? String(pref.value).split(',').map((s) => s.trim()).filter(logKnownColumn) : [];
   if (saved.length) LOG.columns = Array.from(new Set(saved));
   logRenderPickers();
 }
 
-let logSetupDone = null;
 async function logOpened() {
-  if (!logSetupDone) {
+  if (!LOG.setup) {
     let stored = '';
     try { stored = localStorage.getItem(LOG_MODE_KEY) || ''; } catch (e) { /* private mode */ }
     LOG.mode = stored === 'range' ? 'range' : 'day';
     LOG.day = logToday();
     if (LOG.mode === 'range') [LOG.from, LOG.to] = logQuickRange('week');
     logSyncControls();
-    logSetupDone = logLoadSetup();
+    LOG.setup = logLoadSetup();
+  } else {
+    photoSetting();
   }
-  await logSetupDone;
-  await photoSetting();
   if (LOG.loadedOnce && LOG.shownMode === LOG.mode && LOG.rows.length) logLoad(LOG.page, { quiet: true });
   else logReload(true);
 }

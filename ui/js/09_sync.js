@@ -23,7 +23,8 @@ const SYNC_TEXT = {
 const SYNC_STATE_NAMES = { pending: '待同步', failed: '同步失敗', review: '待確認', synced: '已同步', offline: '離線待同步',
   unset: '未設定' };
 const SYNC_POLL_MS = 3000;
-const SYNC = { jobs: [], people: [], devices: [], detail: null, timer: null, zoneHint: null };
+// people: the page of people shown; waiting and devices: the counts of everybody.
+const SYNC = { jobs: [], people: [], waiting: 0, devices: [], detail: null, timer: null, zoneHint: null };
 function syncWriteReason() {
   if (!hasPermission('access')) return SYNC_TEXT.needsAccess;
   if (itemDenied('access.sync')) return SYNC_TEXT.denied;
@@ -57,12 +58,11 @@ function syncPersonRow(p) {
 function renderSync() {
   byId('sync-jobs-body').innerHTML = SYNC.jobs.length ? SYNC.jobs.map(jobRow).join('')
     : `<tr><td colspan="5">${esc(SYNC_TEXT.noJobs)}</td></tr>`;
-  const waiting = SYNC.people.filter((p) => p.state !== 'synced');
-  byId('sync-people-body').innerHTML = waiting.length ? waiting.map(syncPersonRow).join('')
+  byId('sync-people-body').innerHTML = SYNC.people.length ? SYNC.people.map(syncPersonRow).join('')
     : `<tr><td colspan="4">${esc(SYNC_TEXT.noPeople)}</td></tr>`;
   const pending = SYNC.devices.reduce((n, d) => n + Number(d.pending || 0), 0);
   const failed = SYNC.devices.reduce((n, d) => n + Number(d.failed || 0), 0);
-  byId('sync-summary').textContent = [SYNC_TEXT.summary(waiting.length, pending, failed), cfgSummaryText()]
+  byId('sync-summary').textContent = [SYNC_TEXT.summary(SYNC.waiting, pending, failed), cfgSummaryText()]
     .filter(Boolean).join('；');
   const reason = syncWriteReason();
   lockCtl('sync-clear', reason);
@@ -72,26 +72,30 @@ function renderSync() {
   lockCtl(byId('sync-write-bar').querySelector('button[data-write="all"]'), reason);
 }
 
-// The jobs, the people still waiting and the card machines, read together; the page's timer
-// reads them again without a loading line.
+// The jobs, one page of the people still waiting, the counts of everybody and the card machines,
+// read together; the page's timer reads them again, on the page shown, without a loading line.
 const SYNC_LIST = listLoader({
   prefix: 'sync',
   failed: SYNC_TEXT.loadFailed,
-  fetch: async () => {
-    const [jobs, overview] = await Promise.all([getJson('/api/jobs'), getJson('/api/sync'), cfgLoad()]);
-    return { jobs, overview };
+  fetch: async (page) => {
+    const [jobs, people, tally] = await Promise.all([getJson('/api/jobs'), getJson('/api/sync/people', { page }),
+      getJson('/api/sync/tally'), cfgLoad()]);
+    return { jobs, people, tally };
   },
-  fill: ({ jobs, overview }) => {
+  fill: ({ jobs, people, tally }) => {
     SYNC.jobs = jobs.jobs || [];
-    SYNC.people = overview.people || [];
-    SYNC.devices = overview.devices || [];
+    SYNC.people = people.people || [];
+    SYNC.waiting = Number(tally.waiting || 0);
+    SYNC.devices = tally.devices || [];
     renderSync();
   },
-  paging: () => null,
+  paging: ({ people }) => ({ page: people.page, pages: Math.ceil((people.total || 0) / (people.page_size || 100)),
+    total: people.total || 0 }),
   shown: () => { if (SYNC.detail) showJobDetail(SYNC.detail).catch((e) => toast(e.message, false)); },
 });
 
-function loadSync(quiet) { return SYNC_LIST.load(1, { quiet }); }
+// A reload stays on the page of people shown; opening the page starts at the first.
+function loadSync(quiet, page) { return SYNC_LIST.load(page, { quiet }); }
 
 async function showJobDetail(id) {
   SYNC.detail = id;
@@ -174,7 +178,7 @@ OPENERS[SYNC_VIEW] = (params) => {
   if (job) SYNC.detail = job;
   syncTick();
   if (hasPermission('access')) loadZoneHint(get('zone_moved'));
-  return loadSync();
+  return loadSync(false, 1);
 };
 
 window.addEventListener('DOMContentLoaded', () => {

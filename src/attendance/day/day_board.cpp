@@ -22,6 +22,7 @@
 #include "attendance/workbench/workbench_compliance.h"
 #include "base/json_writer.h"
 #include "base/strings.h"
+#include "db/settings.h"
 #include "people/identity.h"
 #include "platform/clock.h"
 
@@ -30,7 +31,6 @@ namespace {
 
 constexpr std::string_view kPeriodClosedSql =
     "SELECT EXISTS(SELECT 1 FROM attendance_period_closes WHERE month=?1 AND status='closed')";
-constexpr std::string_view kSettingSql = "SELECT value FROM app_settings WHERE key=?1";
 constexpr std::int64_t kDefaultMinRest = 660;
 constexpr std::int64_t kDefaultMaxConsecutive = 6;
 constexpr std::string_view kRostersSql =
@@ -101,7 +101,7 @@ const std::string& leave_figures_sql() {
 std::string error_text(const db::Error& e) { return e.display(); }
 
 db::Result<std::int64_t> setting_in_range(db::Db& db, std::string_view key, std::int64_t fallback, std::int64_t max) {
-  auto value = db.query_text(kSettingSql, key);
+  auto value = db::read_app_setting(db, key);
   if (!value) return std::unexpected(value.error());
   if (!*value) return fallback;
   const std::string_view t = **value;

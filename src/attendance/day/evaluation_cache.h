@@ -6,6 +6,7 @@
 // comparisons with the clock turns. Shared by every connection to the same database file.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -14,10 +15,17 @@
 
 #include "attendance/evaluation_depth.h"
 #include "attendance/roster/roster_day.h"
+#include "attendance/workbench/workbench_compliance.h"
+#include "punches/punch_writer.h"
 #include "base/json.h"
 #include "db/sqlite.h"
 
 namespace attendance {
+
+// The settings the kept rows, and what is kept by their watch, read: a change of one of them
+// alters everybody's rows and moves the watch; no other setting does. A test records every key
+// the evaluation reads and fails when one is missing here.
+inline constexpr std::array<std::string_view, 3> kKeptRowSettingKeys{punches::kDayCutoffKey, kMinRestKey, kMaxConsecutiveKey};
 
 enum class DayRowKind { workbench, roster, unassigned };
 

@@ -165,7 +165,8 @@ struct MonthTallies {
 };
 
 // The counts of everybody's month kept per database file while the kept day rows' watch stands
-// where they were read: it counts every change of punches, people and settings, and new punches.
+// where they were read: it counts every change of punches, people and the settings they read
+// (the day cutoff among them), and new punches.
 struct KeptMonth {
   EvaluationWatch watch;
   std::shared_ptr<const CountedMonth> counted;

@@ -8,8 +8,11 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include <fmt/format.h>
 
@@ -21,6 +24,8 @@
 #include "attendance/workbench/workbench_compliance.h"
 #include "attendance/workbench/workbench_records.h"
 #include "attendance/day/day_board_fixture.h"
+#include "attendance/day/month_grid.h"
+#include "attendance/day/month_report.h"
 #include "event/access_events.h"
 #include "protocol/events.h"
 #include "schema/open.h"
@@ -312,6 +317,124 @@ TEST_F(KeptDays, ARestoredCopyServesNothingKeptForTheFileItReplaced) {
   const std::string fresh = board_text("2024-03-15");
   attendance::set_kept_days_enabled_for_tests(true);
   EXPECT_EQ(kept, fresh);
+}
+
+// What the statements of a connection read of the settings while it is watched: the keys read
+// through the settings accessor, and any other statement that touches the settings table.
+class SettingsReads {
+ public:
+  explicit SettingsReads(sqlite3* db) : db_(db) { sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, on_statement, this); }
+  ~SettingsReads() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
+  SettingsReads(const SettingsReads&) = delete;
+  SettingsReads& operator=(const SettingsReads&) = delete;
+
+  std::set<std::string> keys;
+  std::set<std::string> other_statements;
+
+ private:
+  static constexpr std::string_view kAccessorSql = "SELECT value FROM app_settings WHERE key=?1";
+  static int on_statement(unsigned, void* self, void* stmt, void* text) {
+    auto* reads = static_cast<SettingsReads*>(self);
+    const std::string_view run = static_cast<const char*>(text);
+    if (run.starts_with("--")) return 0;  // a trigger's program: the triggers only write
+    const std::string_view sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+    if (sql.find("app_settings") == std::string_view::npos) return 0;
+    if (sql != kAccessorSql) {
+      reads->other_statements.emplace(sql);
+      return 0;
+    }
+    char* expanded = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(stmt));
+    const std::string_view full = expanded ? expanded : "";
+    const std::size_t open = full.find("key='");
+    const std::size_t close = open == std::string_view::npos ? open : full.find('\'', open + 5);
+    if (close == std::string_view::npos) reads->other_statements.emplace(full);
+    else reads->keys.emplace(full.substr(open + 5, close - open - 5));
+    sqlite3_free(expanded);
+    return 0;
+  }
+  sqlite3* db_;
+};
+
+// A change of any setting the kept rows read must move their watch, and no other setting may:
+// every key that the day evaluation and what is kept by the same watch (the day counts, the month
+// report's counts, the month grid) read over days of every kind is in the watch's list, and they
+// read settings only through the settings accessor.
+TEST_F(KeptDays, EverySettingTheKeptRowsReadIsWatched) {
+  close_month("2024-02");
+  for (const char* t : {"07:58:00", "12:01:00", "12:59:00", "17:20:00"}) punch(1, "2024-03-14", t);
+  punch(2, "2024-03-15", "08:40:00");
+  punch(3, "2024-03-16", "06:01:00");
+  correction(2, "2024-03-13", "2024-03-13", "17:00", "out", "pending");
+  overtime(1, "2024-03-14", "17:00", "19:30");
+  leave(4, "2024-03-12", "2024-03-13", attendance_test::Leave{});
+  EXPECT_TRUE(db.run("INSERT INTO holiday_dates(date,name) VALUES('2024-03-11','節日')"));
+  ASSERT_TRUE(attendance::save_attendance_policy(db, "04:00", 480, 660, 6));
+  setting(std::string(attendance::kMinRestKey), "600");
+  attendance::set_kept_days_enabled_for_tests(false);
+
+  const SettingsReads reads(db.handle());
+  for (const std::string& month : {std::string("2024-02"), std::string("2024-03")}) {
+    ASSERT_TRUE(attendance::attendance_month_report(db, month, "", 1, std::nullopt));
+    ASSERT_TRUE(attendance::attendance_month_grid(db, month, "", 1));
+  }
+  for (int d = -8; d < kDays + 2; ++d) {  // the closed month's last days and past the range's end
+    const auto date = base::format_date(base::Date{std::chrono::sys_days{std::chrono::year{2024} / 3 / 8} + std::chrono::days{d}});
+    for (const char* filter : {"all", "late", "absent", "leave", "ot"}) ASSERT_TRUE(attendance::evaluate_attendance_days(db, date, "", filter, 1));
+    ASSERT_TRUE(attendance::attendance_day_counts(db, date));
+    ASSERT_TRUE(attendance::evaluate_attendance_whole_day(db, date, ""));
+    ASSERT_TRUE(attendance::evaluate_attendance_range(db, date, "", "all", 1, 1, true));  // a manager's board
+    for (std::uint32_t u = 1; u <= kPeople; ++u) ASSERT_TRUE(attendance::employee_day_view(db, u, date));
+  }
+
+  EXPECT_TRUE(reads.other_statements.empty()) << "a settings read outside the settings accessor: "
+                                               << *reads.other_statements.begin();
+  EXPECT_FALSE(reads.keys.empty());
+  for (const std::string& key : reads.keys)
+    EXPECT_NE(std::ranges::find(attendance::kKeptRowSettingKeys, key), attendance::kKeptRowSettingKeys.end())
+        << "the kept rows read the setting " << key << ", whose changes do not move their watch";
+}
+
+// A setting that no kept row reads (the install's own id, a notification switch) leaves the kept
+// rows in place; a watched one, or taking one away, moves their watch.
+TEST_F(KeptDays, OnlyTheWatchedSettingsMoveTheKeptRows) {
+  const auto seq = [&] { return db.query_int("SELECT seq FROM attendance_eval_watch WHERE id=1").value_or(std::nullopt).value_or(-1); };
+  const std::int64_t start = seq();
+  setting("update_install_id", "abc");
+  setting("attendance_notify_on_submit", "1");
+  setting("company_name", "公司");
+  EXPECT_EQ(seq(), start);
+  setting(std::string(attendance::kMinRestKey), "600");
+  EXPECT_EQ(seq(), start + 1);
+  setting(std::string(attendance::kMinRestKey), "600");  // the same value again
+  EXPECT_EQ(seq(), start + 1);
+  EXPECT_TRUE(db.run("DELETE FROM app_settings WHERE key=?1", std::string(attendance::kMinRestKey)));
+  EXPECT_EQ(seq(), start + 2);
+  EXPECT_TRUE(db.run("DELETE FROM app_settings WHERE key='company_name'"));
+  EXPECT_EQ(seq(), start + 2);
+}
+
+// A file whose settings triggers count every setting (as files made before did) gets the
+// watched ones on its next open.
+TEST_F(KeptDays, AnOlderFileGetsTheWatchedSettingsTriggersOnOpen) {
+  for (const char* suffix : {"i", "u"})
+    ASSERT_TRUE(db.exec(fmt::format("DROP TRIGGER app_settings_eval_watch_{0}; CREATE TRIGGER app_settings_eval_watch_{0} "
+                                    "AFTER {1} ON app_settings WHEN NEW.key NOT LIKE 'attendance_notify%' BEGIN UPDATE "
+                                    "attendance_eval_watch SET seq=seq+1,all_seq=seq+1 WHERE id=1; END",
+                                    suffix, suffix == std::string_view("i") ? "INSERT" : "UPDATE")));
+  const auto seq = [&] { return db.query_int("SELECT seq FROM attendance_eval_watch WHERE id=1").value_or(std::nullopt).value_or(-1); };
+  const std::int64_t before = seq();
+  setting("company_name", "舊");
+  ASSERT_EQ(seq(), before + 1);  // the old trigger counts it
+
+  db = db::Db{};
+  auto reopened = schema::open_db(temp.path());
+  ASSERT_TRUE(reopened) << reopened.error().display();
+  db = std::move(*reopened);
+  setting("company_name", "新");
+  setting("update_install_id", "abc");
+  EXPECT_EQ(seq(), before + 1);
+  setting(std::string(punches::kDayCutoffKey), "05:00");
+  EXPECT_EQ(seq(), before + 2);
 }
 
 }  // namespace

@@ -1,0 +1,144 @@
+#!/usr/bin/env python3
+"""What a running `serve` holds in memory through the large pages: a release server on a copy of a
+benchmark's database, its resident size read from /proc as the pages are loaded, and how much of
+it it gives back once they are done.
+
+  python3 bench/serve_memory.py <orvi-access> --month <database of 1,000 staff> [--site <database>]
+                                [--rounds N] [--at-once N]
+
+With --month: the month report and the month grid, page after page, N rounds one after the other,
+then the same at once from --at-once clients (four by default), and the payroll runs. With --site
+(65,535 people, 10M events): the home page, the access log, the people list and the sync page as
+headless Chromium loads them. For each database it prints the resident size at the start, the peak
+(the kernel's high-water mark) and the size a few seconds after the last answer.
+"""
+import argparse
+import os
+import shutil
+import sqlite3
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "browser"))
+from devtools import Chromium, find_chromium  # noqa: E402
+from flow import start_server, stop_server  # noqa: E402
+from login_flow import create_first_admin  # noqa: E402
+from page_timings import open_view, session_cookie  # noqa: E402
+
+MONTH = "2024-03"
+MONTH_PATHS = ([f"/api/attendance/month?month={MONTH}&page={p}" for p in range(1, 11)]
+               + [f"/api/attendance/month-matrix?month={MONTH}&page={p}" for p in range(1, 11)]
+               + [f"/api/payroll/runs?month={MONTH}"])
+SITE_VIEWS = ("home", "log/list", "people/list", "access/sync")
+SETTLE_S = 5.0
+
+
+def status_kib(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def mib(kib):
+    return kib / 1024
+
+
+def fetch(base, cookie, path):
+    req = urllib.request.Request(base + path, headers={"Cookie": f"{cookie[0]}={cookie[1]}", "Accept-Encoding": "gzip"})
+    with urllib.request.urlopen(req, timeout=300) as res:
+        return res.status, len(res.read())
+
+
+def month_pages(base, rounds, at_once):
+    cookie = session_cookie(base)
+    started = time.monotonic()
+    for _ in range(rounds):
+        for path in MONTH_PATHS:
+            fetch(base, cookie, path)
+    print(f"  {rounds} rounds of {len(MONTH_PATHS)} pages one after the other: {time.monotonic() - started:.1f} s")
+    failures = []
+
+    def client(n):
+        try:
+            mine = session_cookie(base)
+            for i in range(len(MONTH_PATHS)):
+                fetch(base, mine, MONTH_PATHS[(i + n * 3) % len(MONTH_PATHS)])
+        except Exception as e:  # noqa: BLE001 - counted and shown below
+            failures.append(repr(e))
+
+    started = time.monotonic()
+    for _ in range(rounds):
+        threads = [threading.Thread(target=client, args=(n,)) for n in range(at_once)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    print(f"  {rounds} rounds of {at_once} clients at once: {time.monotonic() - started:.1f} s"
+          + (f", {len(failures)} failed: {failures[0]}" if failures else ""))
+
+
+def site_pages(base, rounds):
+    chromium = Chromium(find_chromium())
+    try:
+        for _ in range(rounds):
+            for view in SITE_VIEWS:
+                document, entries, _ = open_view(chromium, base, view)
+                last = max((e["end"] for e in entries), default=document["end"])
+                print(f"  {view}: {len(entries)} requests, last answer {last:.0f} ms")
+    finally:
+        chromium.close()
+
+
+def measure(program, database, what, drive):
+    work = tempfile.mkdtemp(prefix="orvi-serve-memory-", dir=os.path.dirname(os.path.abspath(database)))
+    db_path = os.path.join(work, "agent.sqlite")
+    for suffix in ("", "-wal"):
+        if os.path.exists(database + suffix):
+            shutil.copyfile(database + suffix, db_path + suffix)
+    with sqlite3.connect(db_path) as db:
+        accounts = db.execute("SELECT COUNT(*) FROM auth_accounts").fetchone()[0]
+    server = None
+    try:
+        server, base = start_server(program, db_path)
+        if accounts == 0:
+            create_first_admin(base)
+        time.sleep(SETTLE_S)  # the start's own work done
+        start = status_kib(server.pid, "VmRSS")
+        print(f"{what} (load {os.getloadavg()[0]:.1f}): start {mib(start):.0f} MiB")
+        drive(base)
+        peak = status_kib(server.pid, "VmHWM")
+        time.sleep(SETTLE_S)
+        after = status_kib(server.pid, "VmRSS")
+        print(f"  peak {mib(peak):.0f} MiB, after {mib(after):.0f} MiB ({mib(after - start):+.0f} MiB from the start)")
+    finally:
+        if server is not None:
+            stop_server(server)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("program")
+    parser.add_argument("--month")
+    parser.add_argument("--site")
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--at-once", type=int, default=4)
+    args = parser.parse_args()
+    if args.month:
+        measure(args.program, args.month, "month report and grid, 1,000 staff",
+                lambda base: month_pages(base, args.rounds, args.at_once))
+    if args.site:
+        if not find_chromium():
+            sys.exit("chromium is not installed")
+        measure(args.program, args.site, "large site pages", lambda base: site_pages(base, args.rounds))
+
+
+if __name__ == "__main__":
+    main()
