@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "base/json.h"
+#include "attendance/day/day_record.h"
 
 namespace attendance {
 
 // The stored workbench rows of a closed month by (person id, "YYYY-MM-DD").
-using CloseRowMap = std::map<std::pair<std::int64_t, std::string>, base::json::Value>;
+using CloseRowMap = std::map<std::pair<std::int64_t, std::string>, DayRecord>;
 
 // One verified snapshot of a closed month.
 struct CachedCloseSnapshot {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "attendance/day/day_board.h"
+#include "attendance/day/day_evaluation.h"
 #include "attendance/leave/leave_usage.h"
 #include "timezones/dates.h"
 #include "auth/accounts.h"
@@ -26,7 +27,6 @@ constexpr std::string_view kPendingDetail = "{} 件申請待覆核";
 constexpr std::string_view kLatePiece = "遲到 {} 分";
 constexpr std::string_view kEarlyPiece = "早退 {} 分";
 constexpr std::string_view kPieceJoin = "、";
-constexpr std::string_view kLeavePunchedFlag = "請假區間有打卡";
 constexpr std::string_view kRestOvertimeDetail = "休息日有核准加班，但打卡不完整或未落在加班時段";
 constexpr std::string_view kUnscheduledDetail = "沒有排班，卻有打卡";
 constexpr std::string_view kLeaveWorkedDetail = "已請整天假，卻有打卡";

@@ -187,10 +187,10 @@ std::expected<std::string, std::string> employee_month_view(db::Db& db, std::uin
     const base::Date day{d};
     if (!day.ok()) return std::unexpected(std::string(kDateOutOfRangeText));
     const std::string date = base::format_date(day);
-    auto evaluated = evaluate_day(db, user_no, day);
+    auto evaluated = evaluate_day_record(db, user_no, day);
     if (!evaluated) return std::unexpected(evaluated.error());
     if (*evaluated) {
-      rows.push_back(json::dump(**evaluated));
+      rows.push_back(day_record_json(**evaluated));
       continue;
     }
     auto roster = roster_of_person(db, user_no, date);
