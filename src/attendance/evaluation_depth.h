@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "attendance/day/day_record.h"
+#include "base/json.h"
 
 namespace attendance {
 
-// The stored workbench rows of a closed month by (person id, "YYYY-MM-DD").
-using CloseRowMap = std::map<std::pair<std::int64_t, std::string>, DayRecord>;
+// The stored workbench rows of a closed month, as the day evaluation reads them.
+struct CloseRowMap;
 
 // One verified snapshot of a closed month.
 struct CachedCloseSnapshot {

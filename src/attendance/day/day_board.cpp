@@ -703,6 +703,12 @@ std::expected<std::string, std::string> evaluate_attendance_days(db::Db& db, std
   return evaluate_attendance_range(db, date, search, filter, page, std::nullopt, false);
 }
 
+std::expected<DayBoard, std::string> attendance_days_board(db::Db& db, std::string_view date, std::string_view search,
+                                                           std::string_view filter, std::uint64_t page) {
+  EvaluationDepth depth;
+  return evaluate_roster_range(db, date, search, filter, page, std::nullopt, false, {}, {});
+}
+
 std::string attendance_day_view(db::Db& db, std::string_view date, std::string_view search, std::string_view filter,
                                  std::uint64_t page, const ListOrder& order) {
   EvaluationDepth depth;

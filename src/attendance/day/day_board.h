@@ -97,6 +97,9 @@ std::expected<std::string, std::string> attendance_day_counts(db::Db& db, std::s
 std::expected<std::string, std::string> evaluate_attendance_days(db::Db& db, std::string_view date,
                                                                   std::string_view search, std::string_view filter,
                                                                   std::uint64_t page);
+// The same board as records.
+std::expected<DayBoard, std::string> attendance_days_board(db::Db& db, std::string_view date, std::string_view search,
+                                                           std::string_view filter, std::uint64_t page);
 
 // A workbench evaluation's row under a status filter, and the word it is counted under. The
 // overloads on a row's value read it as day_record_from_json does (a member that is missing or

@@ -24,6 +24,12 @@
 #include "platform/clock.h"
 
 namespace attendance {
+
+// By (person id, "YYYY-MM-DD").
+struct CloseRowMap {
+  std::map<std::pair<std::int64_t, std::string>, DayRecord> rows;
+};
+
 namespace {
 
 using base::json::Array;
@@ -203,7 +209,7 @@ std::expected<std::shared_ptr<const CloseRowMap>, std::string> load_close_rows(d
         continue;
       auto record = day_record_from_json(r);
       if (!record) return std::unexpected(std::move(record.error()));
-      rows->try_emplace({*person->as_int64(), date->text}, std::move(*record));
+      rows->rows.try_emplace({*person->as_int64(), date->text}, std::move(*record));
     }
   return rows;
 }
@@ -239,8 +245,8 @@ std::expected<std::optional<DayRecord>, std::string> frozen_row(db::Db& db, std:
       cache.push_back({month, version, sha, rows});
     }
   }
-  const auto found = rows->find({person_id, day});
-  if (found == rows->end()) return std::optional<DayRecord>{};
+  const auto found = rows->rows.find({person_id, day});
+  if (found == rows->rows.end()) return std::optional<DayRecord>{};
   DayRecord out = found->second;
   out.close_version = version;
   return std::optional<DayRecord>{std::move(out)};
