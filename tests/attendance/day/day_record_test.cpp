@@ -1,13 +1,16 @@
 // The day record's one writer and one reader: a stored row of a closed month reads back to the
 // record that writes the very same text, and the members the board and the close add only
-// appear when they are set.
+// appear when they are set. Then what the board reads of the record beside the row's text.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "attendance/close/close_golden_snapshot.h"
+#include "attendance/day/day_board_fixture.h"
 #include "attendance/day/day_record.h"
+#include "attendance/workbench/workbench_records.h"
 #include "base/json.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -65,6 +68,36 @@ TEST(DayRecordText, EvaluatedRowsWriteWhatTheyHoldAndReadBackTheSame) {
   const std::string frozen = attendance::day_record_json(r);
   EXPECT_NE(frozen.find(R"("close_version":3)"), std::string::npos) << frozen;
   EXPECT_NE(frozen.find(R"("frozen":true)"), std::string::npos) << frozen;
+}
+
+}  // namespace
+
+namespace {
+
+// The board marks a workbench shift under way without its in-punch only once the shift's start,
+// its late grace and its flexible arrival have all passed.
+class WorkbenchNotArrived : public attendance_test::DayBoardDb {};
+
+TEST_F(WorkbenchNotArrived, TheGraceAndTheFlexibleArrivalBothCount) {
+  attendance::Shift day{"彈性日班", {{480, 1020}}, {}};
+  day.late_grace = 5;
+  day.flex = 10;
+  const auto person = add_person(1, "甲");
+  ASSERT_TRUE(db.run("INSERT INTO attendance_wb_published(person_id,work_date,payload,reason,created_by) "
+                     "VALUES(?1,'2024-03-15',?2,'r',1)",
+                     person, attendance::write_arrangement_payload({"work", {day}, ""})));
+  const struct {
+    int hour, minute;
+    bool marked;
+  } cases[] = {{8, 14, false}, {8, 15, false}, {8, 16, true}, {12, 0, true}};
+  for (const auto& c : cases) {
+    const auto t = platform::from_local({2024, 3, 15, c.hour, c.minute, 0});
+    platform::set_wall_clock_for_tests([t] { return t; });
+    const Value b = board("2024-03-15");
+    const Value* list = b.find("not_arrived");
+    EXPECT_EQ(list != nullptr && list->array.size() == 1 && list->array[0].as_int64() == 1, c.marked)
+        << c.hour << ":" << c.minute << " " << base::json::dump(b);
+  }
 }
 
 }  // namespace
