@@ -16,8 +16,8 @@
 
 namespace attendance {
 
-// The stored workbench rows of a closed month by (person id, "YYYY-MM-DD").
-using CloseRowMap = std::map<std::pair<std::int64_t, std::string>, base::json::Value>;
+// The stored workbench rows of a closed month, as the day evaluation reads them.
+struct CloseRowMap;
 
 // One verified snapshot of a closed month.
 struct CachedCloseSnapshot {

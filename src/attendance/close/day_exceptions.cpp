@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "attendance/day/day_board.h"
+#include "attendance/day/day_evaluation.h"
+#include "attendance/day/evaluation_cache.h"
 #include "attendance/leave/leave_usage.h"
 #include "timezones/dates.h"
 #include "auth/accounts.h"
@@ -26,7 +28,6 @@ constexpr std::string_view kPendingDetail = "{} 件申請待覆核";
 constexpr std::string_view kLatePiece = "遲到 {} 分";
 constexpr std::string_view kEarlyPiece = "早退 {} 分";
 constexpr std::string_view kPieceJoin = "、";
-constexpr std::string_view kLeavePunchedFlag = "請假區間有打卡";
 constexpr std::string_view kRestOvertimeDetail = "休息日有核准加班，但打卡不完整或未落在加班時段";
 constexpr std::string_view kUnscheduledDetail = "沒有排班，卻有打卡";
 constexpr std::string_view kLeaveWorkedDetail = "已請整天假，卻有打卡";
@@ -137,13 +138,19 @@ std::expected<std::vector<Value>, std::string> load_evaluated_days(db::Db& db, s
                                                                    std::string_view search) {
   // All rows on one page: the engine evaluates the whole day for every page it serves, so pages
   // of 100 would evaluate a day of 1,000 people ten times over for the same rows.
-  auto text = evaluate_attendance_whole_day(db, date, search);
-  if (!text) return std::unexpected(text.error());
-  auto board = base::json::parse(*text);
-  if (!board) return std::unexpected(fmt::format(kUnreadableBoardText, board.error()));
+  auto board = whole_day_board(db, date, search);
+  if (!board) return std::unexpected(std::move(board.error()));
   std::vector<Value> rows;
-  if (auto list = board->object.find("rows"); list != board->object.end() && list->second.kind == Value::Kind::Array)
-    for (Value& r : list->second.array) rows.push_back(std::move(r));
+  rows.reserve(board->rows.size());
+  for (const DayBoardRow& row : board->rows) {
+    if (row.outcome->kind == DayRowKind::workbench) {
+      rows.push_back(day_record_value(*row.outcome->workbench));
+      continue;
+    }
+    auto parsed = base::json::parse(*row.text);
+    if (!parsed) return std::unexpected(fmt::format(kUnreadableBoardText, parsed.error()));
+    rows.push_back(std::move(*parsed));
+  }
   return rows;
 }
 

@@ -134,16 +134,7 @@ std::int64_t member_int(const base::json::Value& row, std::string_view name) {
   return v->as_int64().value_or(0);
 }
 
-std::uint64_t member_count(const base::json::Value& row, std::string_view name) {
-  const base::json::Value* v = row.find(name);
-  if (!v || v->kind != base::json::Value::Kind::Number) return 0;
-  return v->as_uint64().value_or(0);
-}
-
-bool member_true(const base::json::Value& row, std::string_view name) {
-  const base::json::Value* v = row.find(name);
-  return v && v->kind == base::json::Value::Kind::Bool && v->boolean;
-}
+std::uint64_t counted(std::int64_t n) { return n > 0 ? static_cast<std::uint64_t>(n) : 0; }
 
 bool roster_kept(DayRowKind kind, const RosterDayResult& r, std::uint64_t leave_pending, std::string_view filter) {
   const bool roster = kind == DayRowKind::roster;
@@ -195,23 +186,44 @@ bool not_arrived(const DayBoardRow& served, const DayContext& day) {
   if (outcome.kind == DayRowKind::unassigned) return false;
   const DayRowFigures figures = day_board_row_figures(served);
   if (figures.status != kWordInProgress || !figures.first.empty()) return false;
-  std::optional<base::json::Value> parsed;
-  if (!outcome.workbench) {
+  std::optional<std::int64_t> start;
+  std::int64_t allowed = 0;
+  if (outcome.workbench) {
+    const std::optional<DayRecordShift>& shift = outcome.workbench->shift;
+    if (!shift) return false;
+    start = parse_hhmm_minutes(shift->start);
+    if (!shift->rules.empty()) allowed = shift->rules.front().late_grace + shift->rules.front().flex;
+  } else {
     auto row = base::json::parse(*served.text);
     if (!row) return false;
-    parsed = std::move(*row);
+    const base::json::Value* shift = row->find("shift");
+    if (!shift || shift->kind != base::json::Value::Kind::Object) return false;
+    start = parse_hhmm_minutes(member_text(*shift, "start"));
+    allowed = member_int(*shift, "late_grace");
+    if (const base::json::Value* rules = shift->find("rules");
+        rules && rules->kind == base::json::Value::Kind::Array && !rules->array.empty())
+      allowed = member_int(rules->array.front(), "late_grace") + member_int(rules->array.front(), "flex");
   }
-  const base::json::Value& row = outcome.workbench ? *outcome.workbench : *parsed;
-  const base::json::Value* shift = row.find("shift");
-  if (!shift || shift->kind != base::json::Value::Kind::Object) return false;
-  const std::optional<std::int64_t> start = parse_hhmm_minutes(member_text(*shift, "start"));
   if (!start) return false;
-  std::int64_t allowed = member_int(*shift, "late_grace");
-  if (const base::json::Value* rules = shift->find("rules");
-      rules && rules->kind == base::json::Value::Kind::Array && !rules->array.empty())
-    allowed = member_int(rules->array.front(), "late_grace") + member_int(rules->array.front(), "flex");
   const std::int64_t midnight = static_cast<std::int64_t>(std::chrono::sys_days{day.d}.time_since_epoch().count()) * 1440;
   return day.now > midnight + *start + allowed;
+}
+
+// A workbench row's value under one of the board's sort words, read from its record; none for a
+// word the record does not answer, which is then read from the row's text.
+std::optional<SortValue> record_sort_value(const DayRecord& r, std::string_view key) {
+  const auto minutes = [](const std::optional<std::int64_t>& m) {
+    return m ? sort_number(static_cast<double>(*m)) : SortValue{};
+  };
+  if (key == "name") return sort_text(r.name);
+  if (key == "day_type") return sort_text(r.day_type);
+  if (key == "shift") return r.shift ? sort_text(r.shift->start) : SortValue{};
+  if (key == "first") return sort_text(r.first);
+  if (key == "last") return sort_text(r.last);
+  if (key == "status") return sort_text(r.status);
+  if (key == "late_minutes") return minutes(r.late_minutes);
+  if (key == "early_minutes") return minutes(r.early_minutes);
+  return std::nullopt;
 }
 
 // The kept rows in the asked order; the default order (name, position) stays for equal values.
@@ -220,6 +232,11 @@ std::expected<void, std::string> order_day_rows(std::vector<DayBoardRow>& kept, 
   std::vector<SortValue> values;
   values.reserve(kept.size());
   for (const DayBoardRow& kept_row : kept) {
+    if (kept_row.outcome->kind == DayRowKind::workbench)
+      if (auto v = record_sort_value(*kept_row.outcome->workbench, order.key)) {
+        values.push_back(std::move(*v));
+        continue;
+      }
     auto row = base::json::parse(*kept_row.text);
     if (!row) return std::unexpected(row.error());
     values.push_back(day_row_value(*row, order.key));
@@ -360,17 +377,17 @@ std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::stri
   if (!workbench) return std::unexpected(workbench.error());
   const auto evaluate_person = [&](const PersonOfDay& person) -> std::expected<DayOutcome, std::string> {
     DayOutcome out;
-    auto evaluated = evaluate_day(db, person.user_no, day.d, *workbench);
+    auto evaluated = evaluate_day_record(db, person.user_no, day.d, *workbench);
     if (!evaluated) return std::unexpected(evaluated.error());
     if (*evaluated) {
-      base::json::Value& row = **evaluated;
-      row.object["leave_pending"] = base::json::Value(person.leave.pending);
-      row.object["leave_approved"] = base::json::Value(person.leave.approved);
-      row.object["leave_pending_units"] = base::json::shortest(person.leave.pending_units);
-      row.object["leave_approved_units"] = base::json::shortest(person.leave.approved_units);
-      row.object["leave_label"] = base::json::Value(person.leave.label);
+      DayRecord& row = **evaluated;
+      row.leave_pending = person.leave.pending;
+      row.leave_approved = person.leave.approved;
+      row.leave_pending_units = person.leave.pending_units;
+      row.leave_approved_units = person.leave.approved_units;
+      row.leave_label = person.leave.label;
       out.kind = DayRowKind::workbench;
-      out.text = base::json::dump(row);
+      out.text = day_record_json(row);
       out.workbench = std::move(row);
       return out;
     }
@@ -417,16 +434,15 @@ std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::stri
     }
     counted_window.narrow(row_window);
     if (outcome->kind == DayRowKind::workbench) {
-      const base::json::Value& row = *outcome->workbench;
-      if (member_true(row, "needs_review") &&
-          !in(member_text(row, "status"), {kWordNoPunch, kWordMissingIn, kWordMissingOut, kWordLeaveWorked}))
+      const DayRecord& row = *outcome->workbench;
+      if (row.needs_review && !in(row.status, {kWordNoPunch, kWordMissingIn, kWordMissingOut, kWordLeaveWorked}))
         ++extra_review;
       count(workbench_word(row), 1);
-      if (member_int(row, "late_minutes") > 0) count(kTagLate, 1);
-      if (member_int(row, "early_minutes") > 0) count(kTagEarly, 1);
-      count(kTagCorrections, member_count(row, "pending_corrections"));
-      count(kTagOvertimePending, member_count(row, "overtime_pending"));
-      count(kTagOvertimeApproved, member_count(row, "overtime_approved"));
+      if (row.late_minutes.value_or(0) > 0) count(kTagLate, 1);
+      if (row.early_minutes.value_or(0) > 0) count(kTagEarly, 1);
+      count(kTagCorrections, counted(row.pending_corrections));
+      count(kTagOvertimePending, counted(row.overtime_pending));
+      count(kTagOvertimeApproved, counted(row.overtime_approved));
       if (!counts_only && workbench_row_kept(row, filter)) kept.push_back({&outcome->text, outcome.get()});
       held.push_back(std::move(outcome));
       continue;
@@ -541,8 +557,27 @@ std::string day_board_text(const DayBoard& board) {
 }
 
 DayRowFigures day_board_row_figures(const DayBoardRow& row) {
-  if (row.outcome->kind == DayRowKind::workbench) return day_row_figures(*row.outcome->workbench);
+  if (row.outcome->kind == DayRowKind::workbench) return day_record_figures(*row.outcome->workbench);
   return row.outcome->roster.figures;
+}
+
+DayRowFigures day_record_figures(const DayRecord& row) {
+  DayRowFigures r;
+  r.user_no = row.user_no;
+  r.name = row.name;
+  r.status = row.status;
+  r.day_type = row.day_type;
+  r.leave_label = row.leave_label;
+  r.first = row.first;
+  r.last = row.last;
+  r.late_minutes = row.late_minutes.value_or(0);
+  r.early_minutes = row.early_minutes.value_or(0);
+  r.overtime_approved_minutes = row.overtime_approved_minutes;
+  r.observed_minutes = row.observed_minutes;
+  r.pending = row.pending_corrections + row.overtime_pending + static_cast<std::int64_t>(row.leave_pending);
+  r.overlap_minutes = row.overtime_approved_observed_overlap_minutes;
+  r.leave_approved_units = row.leave_approved_units.value_or(0);
+  return r;
 }
 
 DayRowFigures day_row_figures(const base::json::Value& row) {
@@ -569,40 +604,44 @@ DayRowFigures day_row_figures(const base::json::Value& row) {
   return r;
 }
 
-bool workbench_row_kept(const base::json::Value& row, std::string_view filter) {
-  const std::string status = member_text(row, "status");
-  const std::string day_type = member_text(row, "day_type");
+bool workbench_row_kept(const DayRecord& row, std::string_view filter) {
+  const std::string& status = row.status;
+  const std::string& day_type = row.day_type;
   if (filter == "completed") return status == kWordDone || status == kWordLeave;
   if (filter == "in_progress") return status == kWordInProgress;
-  if (filter == "review") return member_true(row, "needs_review");
-  if (filter == "late") return member_int(row, "late_minutes") > 0;
-  if (filter == "early") return member_int(row, "early_minutes") > 0;
+  if (filter == "review") return row.needs_review;
+  if (filter == "late") return row.late_minutes.value_or(0) > 0;
+  if (filter == "early") return row.early_minutes.value_or(0) > 0;
   if (filter == "unassigned") return day_type == "unassigned";
-  if (filter == "unassigned_punches") return day_type == "unassigned" && member_count(row, "punch_count") > 0;
-  if (filter == "rest_worked")
-    return in(day_type, {"rest", "regular_off", "rest_day", "holiday"}) && member_count(row, "punch_count") > 0;
-  if (filter == "correction_pending") return member_count(row, "pending_corrections") > 0;
-  if (filter == "overtime_pending") return member_count(row, "overtime_pending") > 0;
-  if (filter == "leave_pending") return member_count(row, "leave_pending") > 0;
-  if (filter == "leave_conflict") {
-    if (status == kWordLeaveWorked) return true;
-    const base::json::Value* flags = row.find("flags");
-    if (!flags || flags->kind != base::json::Value::Kind::Array) return false;
-    return std::any_of(flags->array.begin(), flags->array.end(),
-                       [](const base::json::Value& f) { return f.is_string() && f.text == "請假區間有打卡"; });
-  }
+  if (filter == "unassigned_punches") return day_type == "unassigned" && row.punch_count > 0;
+  if (filter == "rest_worked") return in(day_type, {"rest", "regular_off", "rest_day", "holiday"}) && row.punch_count > 0;
+  if (filter == "correction_pending") return row.pending_corrections > 0;
+  if (filter == "overtime_pending") return row.overtime_pending > 0;
+  if (filter == "leave_pending") return row.leave_pending > 0;
+  if (filter == "leave_conflict")
+    return status == kWordLeaveWorked ||
+           std::find(row.flags.begin(), row.flags.end(), kLeavePunchedFlag) != row.flags.end();
   return true;  // "all", empty, "break" and any other word
 }
 
-std::string_view workbench_word(const base::json::Value& row) {
-  const std::string status = member_text(row, "status");
-  const bool worked = member_count(row, "punch_count") > 0;
+std::string_view workbench_word(const DayRecord& row) {
+  const std::string& status = row.status;
+  const bool worked = row.punch_count > 0;
   if (status == kWordUnassigned) return worked ? kWordUnassignedWorked : kWordUnassigned;
   if (status == kWordRest) return worked ? kWordRestWorked : kWordRest;
   for (std::string_view kept : {kWordShiftUnconfirmed, kWordLeave, kWordLeaveWorked, kWordPartLeave, kWordPartMissing,
                                 kWordInProgress, kWordNotStarted, kWordNoPunch, kWordMissingIn, kWordMissingOut})
     if (status == kept) return kept;
   return kWordDone;
+}
+
+bool workbench_row_kept(const base::json::Value& row, std::string_view filter) {
+  auto record = day_record_from_json(row);
+  return record && workbench_row_kept(*record, filter);
+}
+
+std::string_view workbench_word(const base::json::Value& row) {
+  return workbench_word(day_record_from_json(row).value_or(DayRecord{}));
 }
 
 std::expected<std::string, std::string> evaluate_attendance_range_filtered(
@@ -662,6 +701,12 @@ std::expected<std::string, std::string> evaluate_attendance_days(db::Db& db, std
                                                                   std::string_view search, std::string_view filter,
                                                                   std::uint64_t page) {
   return evaluate_attendance_range(db, date, search, filter, page, std::nullopt, false);
+}
+
+std::expected<DayBoard, std::string> attendance_days_board(db::Db& db, std::string_view date, std::string_view search,
+                                                           std::string_view filter, std::uint64_t page) {
+  EvaluationDepth depth;
+  return evaluate_roster_range(db, date, search, filter, page, std::nullopt, false, {}, {});
 }
 
 std::string attendance_day_view(db::Db& db, std::string_view date, std::string_view search, std::string_view filter,

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "attendance/day/day_record.h"
 #include "attendance/roster/day_row_figures.h"
 #include "attendance/list_order.h"
 #include "attendance/roster/roster_day.h"
@@ -96,11 +97,20 @@ std::expected<std::string, std::string> attendance_day_counts(db::Db& db, std::s
 std::expected<std::string, std::string> evaluate_attendance_days(db::Db& db, std::string_view date,
                                                                   std::string_view search, std::string_view filter,
                                                                   std::uint64_t page);
+// The same board as records.
+std::expected<DayBoard, std::string> attendance_days_board(db::Db& db, std::string_view date, std::string_view search,
+                                                           std::string_view filter, std::uint64_t page);
 
-// A workbench evaluation's row under a status filter (its members read by name; a member that
-// is missing or of another type fails the test), and the word it is counted under.
+// A workbench evaluation's row under a status filter, and the word it is counted under. The
+// overloads on a row's value read it as day_record_from_json does (a member that is missing or
+// of another type reads as empty or 0).
+bool workbench_row_kept(const DayRecord& row, std::string_view filter);
+std::string_view workbench_word(const DayRecord& row);
 bool workbench_row_kept(const base::json::Value& row, std::string_view filter);
 std::string_view workbench_word(const base::json::Value& row);
+
+// A workbench record's figures, the same as day_row_figures reads from its text.
+DayRowFigures day_record_figures(const DayRecord& row);
 
 // The board of the whole staff, `ok` false with the message and no rows when it fails. When a
 // shift that someone works on the date ends after the day cutoff, "cutoff_note" says so.

@@ -24,6 +24,12 @@
 #include "platform/clock.h"
 
 namespace attendance {
+
+// By (person id, "YYYY-MM-DD").
+struct CloseRowMap {
+  std::map<std::pair<std::int64_t, std::string>, DayRecord> rows;
+};
+
 namespace {
 
 using base::json::Array;
@@ -69,7 +75,6 @@ constexpr std::string_view kShiftNameJoin = "＋";
 
 constexpr std::string_view kFlagAutoPending = "自動判班待確認";
 constexpr std::string_view kFlagAutoUnknown = "應出勤但無法辨識班別";
-constexpr std::string_view kFlagLeavePunched = "請假區間有打卡";
 constexpr std::string_view kFlagUnassignedPunched = "未排班有打卡";
 constexpr std::string_view kFlagRestPunched = "休息日有打卡";
 constexpr std::string_view kFlagCorrectionPending = "補登待覆核";
@@ -146,7 +151,7 @@ struct Inputs {
 
 // Outcome of the first stages: a frozen row, nothing for the roster engine, or the inputs.
 struct Start {
-  std::optional<Value> frozen;
+  std::optional<DayRecord> frozen;
   std::optional<Inputs> inputs;
 };
 
@@ -202,13 +207,15 @@ std::expected<std::shared_ptr<const CloseRowMap>, std::string> load_close_rows(d
       if (!engine || !engine->is_string() || engine->text != kWorkbenchEngine || !person || !person->as_int64() ||
           !date || !date->is_string())
         continue;
-      rows->try_emplace({*person->as_int64(), date->text}, r);
+      auto record = day_record_from_json(r);
+      if (!record) return std::unexpected(std::move(record.error()));
+      rows->rows.try_emplace({*person->as_int64(), date->text}, std::move(*record));
     }
   return rows;
 }
 
 // The stored row of a closed month, none when the month is open or holds no row of the person.
-std::expected<std::optional<Value>, std::string> frozen_row(db::Db& db, std::int64_t person_id, base::Date date) {
+std::expected<std::optional<DayRecord>, std::string> frozen_row(db::Db& db, std::int64_t person_id, base::Date date) {
   const std::string day = base::format_date(date);
   const std::string month = day.substr(0, 7);
   std::int64_t version = 0;
@@ -218,7 +225,7 @@ std::expected<std::optional<Value>, std::string> frozen_row(db::Db& db, std::int
     if (!st) return std::unexpected(st.error());
     auto row = (*st)->step();
     if (!row) return std::unexpected(error_text(row.error()));
-    if (!*row) return std::optional<Value>{};
+    if (!*row) return std::optional<DayRecord>{};
     version = (*st)->int64(0);
     sha = (*st)->text(1);
   }
@@ -238,12 +245,11 @@ std::expected<std::optional<Value>, std::string> frozen_row(db::Db& db, std::int
       cache.push_back({month, version, sha, rows});
     }
   }
-  const auto found = rows->find({person_id, day});
-  if (found == rows->end()) return std::optional<Value>{};
-  Value out = found->second;
-  out.object["frozen"] = Value(true);
-  out.object["close_version"] = Value(version);
-  return std::optional<Value>{std::move(out)};
+  const auto found = rows->rows.find({person_id, day});
+  if (found == rows->rows.end()) return std::optional<DayRecord>{};
+  DayRecord out = found->second;
+  out.close_version = version;
+  return std::optional<DayRecord>{std::move(out)};
 }
 
 std::expected<void, std::string> load_punches(db::Db& db, std::uint32_t user_no, base::Date date, Inputs& in) {
@@ -557,49 +563,30 @@ std::vector<const ShiftPunch*> day_punches(const Inputs& in, const Attribution& 
 
 std::string minute_text(std::optional<std::int64_t> m) { return m ? minutes_to_hhmm(*m) : std::string(); }
 
-Value pair_json(const SegmentPair& p) {
-  return Value(Object{{"shift_name", Value(p.shift_name)},
-                      {"segment", Value(p.segment)},
-                      {"expected", span_to_json(p.expected)},
-                      {"scheduled_minutes", Value(p.scheduled_minutes)},
-                      {"required_minutes", Value(p.required_minutes)},
-                      {"in_key", Value(p.in_key)},
-                      {"out_key", Value(p.out_key)},
-                      {"in_minute", Value(p.in_minute)},
-                      {"out_minute", Value(p.out_minute)},
-                      {"observed", Value(p.observed)},
-                      {"late", Value(p.late)},
-                      {"early", Value(p.early)},
-                      {"status", Value(p.status)}});
+DayRecordPair record_pair(const SegmentPair& p) {
+  return DayRecordPair{p.shift_name, p.segment,   p.expected, p.scheduled_minutes, p.required_minutes,
+                       p.in_key,     p.out_key,   p.in_minute, p.out_minute,       p.observed,
+                       p.late,       p.early,     std::string(p.status)};
 }
 
-Value shift_summary(std::span<const Shift> shifts) {
-  if (shifts.empty()) return Value();
-  std::string name;
-  Array segments, rules;
+std::optional<DayRecordShift> shift_summary(std::span<const Shift> shifts) {
+  if (shifts.empty()) return std::nullopt;
+  DayRecordShift out;
   for (const Shift& s : shifts) {
-    if (!name.empty()) name += kShiftNameJoin;
-    name += s.name;
+    if (!out.name.empty()) out.name += kShiftNameJoin;
+    out.name += s.name;
     for (const Span& seg : s.segments)
-      segments.emplace_back(fmt::format(kSegmentFormat, minutes_to_hhmm(seg.start), minutes_to_hhmm(seg.end)));
-    rules.push_back(shift_to_json(s));
+      out.segments.push_back(fmt::format(kSegmentFormat, minutes_to_hhmm(seg.start), minutes_to_hhmm(seg.end)));
+    out.rules.push_back(s);
   }
   const std::int64_t end = shifts.back().segments.back().end;
-  return Value(Object{{"name", Value(name)},
-                      {"start", Value(minutes_to_hhmm(shifts.front().segments.front().start))},
-                      {"end", Value(minutes_to_hhmm(end))},
-                      {"cross_midnight", Value(end >= kDay)},
-                      {"segments", Value(std::move(segments))},
-                      {"rules", Value(std::move(rules))}});
+  out.start = minutes_to_hhmm(shifts.front().segments.front().start);
+  out.end = minutes_to_hhmm(end);
+  out.cross_midnight = end >= kDay;
+  return out;
 }
 
-Value arrangement_record(const Arrangement& a) {
-  Array shifts;
-  for (const Shift& s : a.shifts) shifts.push_back(shift_to_json(s));
-  return Value(Object{{"day_type", Value(a.day_type)}, {"note", Value(a.note)}, {"shifts", Value(std::move(shifts))}});
-}
-
-Value nullable(std::int64_t v) { return v ? Value(v) : Value(); }
+std::optional<std::int64_t> nullable(std::int64_t v) { return v ? std::optional<std::int64_t>(v) : std::nullopt; }
 
 // What the minutes, status and pairing of a day yield, before the common last stage.
 struct Totals {
@@ -607,7 +594,7 @@ struct Totals {
   std::int64_t overtime_observed = 0, overlap = 0;
   std::optional<std::int64_t> first, last;
   std::string_view status;
-  Array pairs;
+  std::vector<DayRecordPair> pairs;
   std::set<std::string> used;
   std::map<std::string, std::string_view> exclusion;
 };
@@ -709,7 +696,7 @@ std::string_view working_status(const Inputs& in, const Attribution& at, const T
                                 const std::vector<std::string>& flags) {
   if (at.evaluated.empty() && !in.full_day_leave) return flags.empty() ? kStatusNotStarted : kStatusUnconfirmed;
   if (at.evaluated.empty() || t.expected == 0)
-    return has_flag_containing(flags, kFlagLeavePunched) ? kStatusLeaveWorked : kStatusLeave;
+    return has_flag_containing(flags, kLeavePunchedFlag) ? kStatusLeaveWorked : kStatusLeave;
   std::vector<const SegmentPair*> all;
   for (const ShiftDayResult& r : at.results)
     for (const SegmentPair& p : r.pairs) all.push_back(&p);
@@ -733,13 +720,13 @@ std::string_view working_status(const Inputs& in, const Attribution& at, const T
 Totals working_totals(const Inputs& in, const Attribution& at, std::vector<std::string>& flags) {
   Totals t;
   if (at.evaluated.empty() && in.full_day_leave && at.unresolved_punches &&
-      !has_flag_containing(flags, kFlagLeavePunched))
-    flags.emplace_back(kFlagLeavePunched);
+      !has_flag_containing(flags, kLeavePunchedFlag))
+    flags.emplace_back(kLeavePunchedFlag);
   for (const ShiftDayResult& r : at.results) {
     t.observed += r.observed_total, t.expected += r.required_total, t.late += r.late_total, t.early += r.early_total;
     t.scheduled += r.scheduled_total;
     for (const SegmentPair& p : r.pairs) {
-      t.pairs.push_back(pair_json(p));
+      t.pairs.push_back(record_pair(p));
       if (p.status == kSegmentNoPunch) t.absent += p.required_minutes;
       if (p.out_minute) t.overtime_observed += std::max<std::int64_t>(0, *p.out_minute - p.expected.end);
       if (p.in_minute && p.out_minute) t.overlap += overlap_with(at.approved, *p.in_minute, *p.out_minute);
@@ -793,105 +780,81 @@ std::expected<bool, std::string> devices_offline(db::Db& db, const Attribution& 
   }
 }
 
-std::expected<Value, std::string> build_record(db::Db& db, std::uint32_t user_no, base::Date date, const Inputs& in,
-                                               const Attribution& at) {
+std::expected<DayRecord, std::string> build_record(db::Db& db, std::uint32_t user_no, base::Date date,
+                                                   const Inputs& in, const Attribution& at) {
   const std::string day = base::format_date(date);
   const bool working = in.arrangement.day_type == kDayWork || in.arrangement.day_type == kDayAuto;
   const std::vector<const ShiftPunch*> listed = day_punches(in, at);
-  std::vector<std::string> flags = at.flags;
+  DayRecord r;
+  std::vector<std::string>& flags = r.flags;
+  flags = at.flags;
   Totals t = working ? working_totals(in, at, flags) : day_off_totals(in, at, listed, flags);
-  std::int64_t approved_minutes = 0;
-  for (const Span& s : at.approved) approved_minutes += s.end - s.start;
+  for (const Span& s : at.approved) r.overtime_approved_minutes += s.end - s.start;
 
   if (in.bad_overtime) flags.emplace_back(kBadOvertimeTimeFlag);
   auto pending = db.query_int_cached(pending_corrections_sql(), user_no, day);
   if (!pending) return std::unexpected(error_text(pending.error()));
-  const std::int64_t pending_corrections = pending->value_or(0);
-  if (pending_corrections >= 1) flags.emplace_back(kFlagCorrectionPending);
-  bool incomplete = false;
+  r.pending_corrections = pending->value_or(0);
+  if (r.pending_corrections >= 1) flags.emplace_back(kFlagCorrectionPending);
   if (working && date == in.today) {
     auto offline = devices_offline(db, at);
     if (!offline) return std::unexpected(offline.error());
-    incomplete = *offline;
-    if (incomplete) flags.emplace_back(kFlagDeviceOffline);
+    r.data_incomplete = *offline;
+    if (r.data_incomplete) flags.emplace_back(kFlagDeviceOffline);
   }
-  std::string name;
   {
     auto st = bound(db, kNameSql, user_no);
     if (!st) return std::unexpected(st.error());
     auto row = (*st)->step();
     if (!row) return std::unexpected(error_text(row.error()));
-    if (*row) name = (*st)->text(0);
+    if (*row) r.name = (*st)->text(0);
   }
   auto kind = day_kind_of(db, in, day);
   if (!kind) return std::unexpected(kind.error());
 
-  Array punches;
   for (const ShiftPunch* p : listed) {
     const auto found = t.exclusion.find(p->key);
     const base::Date on = add_days(date, p->minute >= 0 ? p->minute / kDay : -((-p->minute + kDay - 1) / kDay));
-    punches.push_back(Value(Object{
-        {"key", Value(p->key)},
-        {"date", Value(base::format_date(on))},
-        {"time", Value(minutes_to_hhmm(p->minute))},
-        {"source", Value(p->source)},
-        {"direction", Value(p->direction)},
-        {"device", Value(p->device)},
-        {"used", Value(t.used.contains(p->key))},
-        {"exclusion", working && found != t.exclusion.end() ? Value(found->second) : Value()},
-    }));
+    r.punches.push_back(DayRecordPunch{
+        p->key, base::format_date(on), minutes_to_hhmm(p->minute), p->source, p->direction, p->device,
+        t.used.contains(p->key),
+        working && found != t.exclusion.end() ? std::optional<std::string>(found->second) : std::nullopt});
   }
-  Array flag_values, candidates;
-  for (const std::string& f : flags) flag_values.emplace_back(f);
-  for (std::int64_t c : at.candidates) candidates.emplace_back(c);
-  const bool segment_review =
-      std::any_of(flags.begin(), flags.end(), [](const std::string& f) {
-        return f.find("缺") != std::string::npos || f.find(kStatusNoPunch) != std::string::npos;
-      });
-  const std::int64_t punch_count = static_cast<std::int64_t>(punches.size());
-  return Value(Object{
-      {"engine", Value(kWorkbenchEngine)},
-      {"date", Value(day)},
-      {"user_no", Value(user_no)},
-      {"person_id", Value(in.person_id)},
-      {"name", Value(name)},
-      {"day_type", Value(in.arrangement.day_type)},
-      {"day_kind", Value(*kind)},
-      {"source", Value(in.source)},
-      {"source_revision", Value(in.source_revision)},
-      {"arrangement", arrangement_record(in.arrangement)},
-      {"shift", shift_summary(at.evaluated)},
-      {"status", Value(t.status)},
-      {"flags", Value(std::move(flag_values))},
-      {"first", Value(minute_text(t.first))},
-      {"last", Value(minute_text(t.last))},
-      {"observed_minutes", Value(t.observed)},
-      {"expected_minutes", Value(t.expected)},
-      {"scheduled_minutes", Value(t.scheduled)},
-      {"absent_minutes", Value(t.absent)},
-      {"late_minutes", nullable(t.late)},
-      {"early_minutes", nullable(t.early)},
-      {"record_mode", Value("segment_window")},
-      {"punch_count", Value(punch_count)},
-      {"punches", Value(std::move(punches))},
-      {"pairs", Value(std::move(t.pairs))},
-      {"candidates", Value(std::move(candidates))},
-      {"pending_corrections", Value(pending_corrections)},
-      {"schedule_warnings", Value(Array{})},
-      {"segment_review", Value(segment_review)},
-      {"needs_review", Value(!flags.empty())},
-      {"data_incomplete", Value(incomplete)},
-      {"overtime_observed_minutes", Value(t.overtime_observed)},
-      {"overtime_approved_minutes", Value(approved_minutes)},
-      {"overtime_approved_observed_overlap_minutes", Value(t.overlap)},
-      {"overtime_pending", Value(in.overtime_pending)},
-      {"overtime_approved", Value(in.overtime_approved)},
-      {"leave_pending", Value(0)},
-      {"leave_approved", Value(static_cast<std::int64_t>(in.leave.size()))},
-      {"leave_pending_units", Value(0)},
-      {"leave_approved_units", Value(0)},
-      {"leave_label", Value("")},
+  r.segment_review = std::any_of(flags.begin(), flags.end(), [](const std::string& f) {
+    return f.find("缺") != std::string::npos || f.find(kStatusNoPunch) != std::string::npos;
   });
+  r.engine = kWorkbenchEngine;
+  r.date = day;
+  r.user_no = user_no;
+  r.person_id = in.person_id;
+  r.day_type = in.arrangement.day_type;
+  r.day_kind = std::move(*kind);
+  r.source = in.source;
+  r.source_revision = in.source_revision;
+  r.arrangement = in.arrangement;
+  r.shift = shift_summary(at.evaluated);
+  r.status = t.status;
+  r.first = minute_text(t.first);
+  r.last = minute_text(t.last);
+  r.observed_minutes = t.observed;
+  r.expected_minutes = t.expected;
+  r.scheduled_minutes = t.scheduled;
+  r.absent_minutes = t.absent;
+  r.late_minutes = nullable(t.late);
+  r.early_minutes = nullable(t.early);
+  r.record_mode = "segment_window";
+  r.punch_count = static_cast<std::int64_t>(r.punches.size());
+  r.pairs = std::move(t.pairs);
+  r.candidates = at.candidates;
+  r.needs_review = !flags.empty();
+  r.overtime_observed_minutes = t.overtime_observed;
+  r.overtime_approved_observed_overlap_minutes = t.overlap;
+  r.overtime_pending = in.overtime_pending;
+  r.overtime_approved = in.overtime_approved;
+  r.leave_approved = in.leave.size();
+  r.leave_pending_units = 0;
+  r.leave_approved_units = 0;
+  return r;
 }
 
 }  // namespace
@@ -918,17 +881,25 @@ std::optional<std::int64_t> window_end_limit(std::span<const Shift> shifts, std:
   return std::min(bound, span_end + kOvertimeTail);
 }
 
-std::expected<std::optional<base::json::Value>, std::string> evaluate_day(db::Db& db, std::uint32_t user_no,
-                                                                          base::Date date, bool workbench_in_use) {
+std::expected<std::optional<DayRecord>, std::string> evaluate_day_record(db::Db& db, std::uint32_t user_no,
+                                                                         base::Date date, bool workbench_in_use) {
   auto start = gather(db, user_no, date, workbench_in_use);
   if (!start) return std::unexpected(start.error());
-  if (start->frozen) return std::optional<Value>{std::move(*start->frozen)};
-  if (!start->inputs) return std::optional<Value>{};
+  if (start->frozen) return std::move(start->frozen);
+  if (!start->inputs) return std::optional<DayRecord>{};
   auto at = attribute(db, user_no, date, *start->inputs);
   if (!at) return std::unexpected(at.error());
   auto record = build_record(db, user_no, date, *start->inputs, *at);
   if (!record) return std::unexpected(record.error());
-  return std::optional<Value>{std::move(*record)};
+  return std::optional<DayRecord>{std::move(*record)};
+}
+
+std::expected<std::optional<base::json::Value>, std::string> evaluate_day(db::Db& db, std::uint32_t user_no,
+                                                                          base::Date date, bool workbench_in_use) {
+  auto record = evaluate_day_record(db, user_no, date, workbench_in_use);
+  if (!record) return std::unexpected(std::move(record.error()));
+  if (!*record) return std::optional<Value>{};
+  return std::optional<Value>{day_record_value(**record)};
 }
 
 std::expected<bool, std::string> workbench_in_use(db::Db& db) {

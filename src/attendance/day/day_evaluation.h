@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "attendance/day/day_record.h"
 #include "attendance/workbench/workbench_shift.h"
 #include "base/json.h"
 #include "base/parse.h"
@@ -22,12 +23,16 @@ inline constexpr std::string_view kNeighbourCheckSource = "相鄰新班次核對
 inline constexpr std::string_view kOutsideEmploymentNote = "非任職期間";
 inline constexpr std::string_view kOutsideEmploymentSuffix = " · 非任職期間";
 inline constexpr std::string_view kSnapshotTamperedText = "已結算考勤快照完整性核對失敗，停止顯示計算結果";
+inline constexpr std::string_view kLeavePunchedFlag = "請假區間有打卡";
 inline constexpr std::string_view kBadOvertimeTimeFlag = "加班申請時間無效，未計入";
 
-// The day row as an object (members in name order), nothing when the workbench holds no
-// arrangement for the position's current person on the date or beside it, or a failure text.
-// `workbench_in_use` false says the caller read, in the same read snapshot, that the workbench
-// holds no published day and no plan at all; its per-person reads are then not made.
+// The day's record, nothing when the workbench holds no arrangement for the position's current
+// person on the date or beside it, or a failure text. `workbench_in_use` false says the caller
+// read, in the same read snapshot, that the workbench holds no published day and no plan at all;
+// its per-person reads are then not made.
+std::expected<std::optional<DayRecord>, std::string> evaluate_day_record(db::Db& db, std::uint32_t user_no,
+                                                                         base::Date date, bool workbench_in_use = true);
+// The same record as the answer writes it (members in name order).
 std::expected<std::optional<base::json::Value>, std::string> evaluate_day(db::Db& db, std::uint32_t user_no,
                                                                           base::Date date, bool workbench_in_use = true);
 

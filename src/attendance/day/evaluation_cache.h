@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "attendance/day/day_record.h"
 #include "attendance/evaluation_depth.h"
 #include "attendance/roster/roster_day.h"
 #include "attendance/workbench/workbench_compliance.h"
@@ -31,7 +32,7 @@ enum class DayRowKind { workbench, roster, unassigned };
 
 struct DayOutcome {
   DayRowKind kind = DayRowKind::unassigned;
-  std::optional<base::json::Value> workbench;  // the workbench row, decorated as served
+  std::optional<DayRecord> workbench;  // the workbench row, with the board's leave figures
   RosterDayResult roster;                      // the roster kinds' result
   std::string text;                            // the workbench row as served
 };

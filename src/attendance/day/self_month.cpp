@@ -98,20 +98,14 @@ std::string roster_day_row(const std::string& date, const std::string& day_type,
 // The employee's own row of the day board: the one evaluation that also feeds the board and the
 // month grid, so a late day reads late here as it does there.
 std::expected<LateEarly, std::string> board_late_early(db::Db& db, std::uint32_t user_no, const std::string& date) {
-  auto board = evaluate_attendance_days(db, date, "#" + std::to_string(user_no), "all", 1);
+  auto board = attendance_days_board(db, date, "#" + std::to_string(user_no), "all", 1);
   if (!board) return std::unexpected(board.error());
-  auto parsed = json::parse(*board);
-  if (!parsed) return std::unexpected(parsed.error());
   LateEarly out;
-  const json::Value* rows = parsed->find("rows");
-  if (!rows || rows->kind != json::Value::Kind::Array || rows->array.empty()) return out;
-  const auto minutes = [&](std::string_view name) {
-    const json::Value* v = rows->array.front().find(name);
-    const auto n = v && v->kind == json::Value::Kind::Number ? v->as_int64() : std::nullopt;
-    return n && *n > 0 ? std::to_string(*n) : std::string("null");
-  };
-  out.late = minutes("late_minutes");
-  out.early = minutes("early_minutes");
+  if (board->rows.empty()) return out;
+  const DayRowFigures figures = day_board_row_figures(board->rows.front());
+  const auto minutes = [](std::int64_t n) { return n > 0 ? std::to_string(n) : std::string("null"); };
+  out.late = minutes(figures.late_minutes);
+  out.early = minutes(figures.early_minutes);
   return out;
 }
 
@@ -187,10 +181,10 @@ std::expected<std::string, std::string> employee_month_view(db::Db& db, std::uin
     const base::Date day{d};
     if (!day.ok()) return std::unexpected(std::string(kDateOutOfRangeText));
     const std::string date = base::format_date(day);
-    auto evaluated = evaluate_day(db, user_no, day);
+    auto evaluated = evaluate_day_record(db, user_no, day);
     if (!evaluated) return std::unexpected(evaluated.error());
     if (*evaluated) {
-      rows.push_back(json::dump(**evaluated));
+      rows.push_back(day_record_json(**evaluated));
       continue;
     }
     auto roster = roster_of_person(db, user_no, date);
