@@ -153,11 +153,13 @@ TEST(ChangeSequence, WaitReturnsAtOnceForAStaleSequence) {
 
 TEST(ChangeSequence, WaitWakesAsSoonAsTheSequenceMoves) {
   const auto seq = devices::current_change_seq();
+  // Timed from before the bumper starts: on a busy machine the bumper's sleep may begin
+  // well before this thread reads the clock.
+  const auto start = platform::steady_now();
   std::thread bumper([] {
     std::this_thread::sleep_for(100ms);
     devices::bump_change_seq();
   });
-  const auto start = platform::steady_now();
   EXPECT_TRUE(devices::wait_for_change(seq, 5s));
   const auto waited = platform::steady_now() - start;
   bumper.join();
