@@ -151,7 +151,10 @@ class SpooledBodies : public RouterServer {
                     r.body == http::json_error(false, base::json::kBuildBusyText))
             << r.status_line << " " << r.body;
     }
-    EXPECT_GE(b.answered, 2);
+    // Trees larger than the shared allowance are built one at a time and a waiting one gives up
+    // after its wait, so on a loaded machine the first may be the only answer; the others are
+    // busy answers, checked above.
+    EXPECT_GE(b.answered, 1);
     std::printf("%s: alone %llu MiB, sixteen at once %llu MiB, %d answered\n", path.c_str(),
                 static_cast<unsigned long long>(b.one / kMiB), static_cast<unsigned long long>(b.many / kMiB),
                 b.answered);
