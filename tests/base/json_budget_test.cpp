@@ -73,7 +73,7 @@ TEST(JsonBuildBudget, ADocumentThatWouldBuildTooMuchIsRefusedBeforeAnythingIsBui
   ASSERT_TRUE(testing_support::reset_peak_resident());
   const std::uint64_t before = testing_support::resident_bytes();
   auto read = json::parse(doc);
-  const std::uint64_t cost = testing_support::peak_resident_bytes() - before;
+  const std::uint64_t cost = testing_support::peak_growth_since(before);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error(), json::kDocumentTooLargeText);
   EXPECT_LT(cost, 32 * kMiB) << cost / kMiB << " MiB";

@@ -192,7 +192,7 @@ TEST_F(HostileInput, LargeBodiesWithoutASessionAreRefusedBeforeTheyAreRead) {
     EXPECT_LT(taken[i], 16u * 1048576);
   }
   EXPECT_LT(seconds_since(started), 10.0);
-  EXPECT_LT(testing_support::peak_resident_bytes() - idle, 100u * 1024 * 1024);
+  EXPECT_LT(testing_support::peak_growth_since(idle), 100u * 1024 * 1024);
 
   // The Host and cross-site checks come before the body too.
   const int fd = testing_support::connect_tcp(host, port);

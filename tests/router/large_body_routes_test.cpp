@@ -125,7 +125,7 @@ class SpooledBodies : public RouterServer {
     std::uint64_t before = testing_support::resident_bytes();
     const auto alone = post_signed_in(path, body);
     EXPECT_FALSE(alone.status_line.empty());
-    b.one = testing_support::peak_resident_bytes() - before;
+    b.one = testing_support::peak_growth_since(before);
 
     constexpr int kAtOnce = 16;
     const std::vector<Session> senders = more_sessions(kAtOnce);
@@ -141,7 +141,7 @@ class SpooledBodies : public RouterServer {
         replies[i] = post_as(senders[i], path, body);
       });
     for (auto& t : threads) t.join();
-    b.many = testing_support::peak_resident_bytes() - before;
+    b.many = testing_support::peak_growth_since(before);
     for (const auto& r : replies) {
       if (r.status_line == alone.status_line && r.body == alone.body) ++b.answered;
       // A busy answer (no connection or upload room, or no room for its tree in time), or its
@@ -249,7 +249,7 @@ TEST_F(SpooledBodies, ABackupUploadIsCopiedFromItsFileNotHeld) {
   ASSERT_TRUE(testing_support::reset_peak_resident());
   const std::uint64_t before = testing_support::resident_bytes();
   const auto large = post_signed_in("/api/legacy/backups/import", body);
-  const std::uint64_t cost = testing_support::peak_resident_bytes() - before;
+  const std::uint64_t cost = testing_support::peak_growth_since(before);
   std::printf("a backup upload of 100 MiB: %llu MiB\n", static_cast<unsigned long long>(cost / kMiB));
   EXPECT_EQ(large.status_line, small.status_line) << large.body;
   EXPECT_LT(cost, 32 * kMiB) << cost / kMiB << " MiB";
@@ -264,7 +264,7 @@ TEST_F(SpooledBodies, AnInstallPreviewLeavesTheTextsItDoesNotUseOnDisk) {
   ASSERT_TRUE(testing_support::reset_peak_resident());
   const std::uint64_t before = testing_support::resident_bytes();
   const auto large = post_signed_in("/api/legacy/install/preview", body);
-  const std::uint64_t cost = testing_support::peak_resident_bytes() - before;
+  const std::uint64_t cost = testing_support::peak_growth_since(before);
   std::printf("an install preview of 100 MiB: %llu MiB\n", static_cast<unsigned long long>(cost / kMiB));
   EXPECT_EQ(large.status_line, small.status_line) << large.body;
   EXPECT_EQ(large.body, small.body);

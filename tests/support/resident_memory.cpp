@@ -41,6 +41,11 @@ bool reset_peak_resident() {
   return !f.fail();
 }
 
+std::uint64_t peak_growth_since(std::uint64_t before) {
+  const std::uint64_t peak = peak_resident_bytes();
+  return peak > before ? peak - before : 0;
+}
+
 void release_free_memory() {
   if (__sanitizer_purge_allocator) __sanitizer_purge_allocator();
   malloc_trim(0);
