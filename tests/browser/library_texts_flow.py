@@ -87,7 +87,9 @@ def reader_refusals(browser, base, check):
     shoot(browser, "library-texts-workbench", check, "wb-msg")
 
     open_view(browser, base, "access/times")
-    browser.wait_for("typeof TZ === 'object' && typeof tzDraw === 'function'")
+    # The page's own first load selects a zone and clears the editor's error line: wait for it.
+    browser.wait_for("typeof TZ === 'object' && typeof tzDraw === 'function'"
+                     " && document.getElementById('tz-list').dataset.loaded === '1'", timeout=90)
     browser.evaluate("post('/api/timezones/edit', {}).then((a) => { TZ.error = a.msg; tzDraw(); return true; })")
     said_in_words(check, "an empty edit of the time zones", pieces(browser, "tz-error"), "資料是空的或不完整",
                   "unexpected end of input")
