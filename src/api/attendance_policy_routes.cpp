@@ -117,7 +117,7 @@ std::expected<void, std::string> save_policy_groups(db::Db& db, const PolicyForm
       !s)
     return s;
   if (f.annual_leave_mode)
-    if (auto s = attendance::save_annual_leave_mode(db, *f.annual_leave_mode); !s) return std::unexpected(s.error());
+    if (auto s = attendance::save_annual_leave_mode(db, *f.annual_leave_mode); !s) return std::unexpected(s.error().text);
   if (f.mobile)
     if (auto s = attendance::save_mobile_punch_settings(db, *f.mobile, f.gps_lat, f.gps_lng, f.gps_radius_m); !s)
       return s;

@@ -347,7 +347,7 @@ std::expected<std::string, std::string> build_close_snapshot(db::Db& db, std::st
   auto cutoff = attendance_day_cutoff(db);
   if (!cutoff) return std::unexpected(cutoff.error());
   auto day_minutes = effective_leave_day_minutes(db);
-  if (!day_minutes) return std::unexpected(day_minutes.error());
+  if (!day_minutes) return std::unexpected(day_minutes.error().text);
 
   std::vector<std::string> shifts;
   {
@@ -361,7 +361,7 @@ std::expected<std::string, std::string> build_close_snapshot(db::Db& db, std::st
   }
   const std::string closed_at = platform::local_rfc3339(platform::wall_now());
   auto leave = leave_usage_summary(db, month, *day_minutes);
-  if (!leave) return std::unexpected(leave.error());
+  if (!leave) return std::unexpected(leave.error().text);
   const LeaveMap leave_map = leave_map_of(*leave);
   auto acks = load_range_acks(db, base::format_date(range->first), base::format_date(range->last));
   if (!acks) return std::unexpected(acks.error());

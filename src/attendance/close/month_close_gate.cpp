@@ -207,7 +207,7 @@ std::expected<void, std::string> ack_exception(db::Db& db, std::uint32_t user_no
   if (!is_exception_kind(kind)) return std::unexpected(std::string(kBadKindText));
   if (kind == kKindPending) return std::unexpected(std::string(kPendingNotAckableText));
   if (kind == kKindLatePunch) return std::unexpected(std::string(kLatePunchNotAckableText));
-  if (auto open = ensure_month_not_closed(db, date); !open) return std::unexpected(open.error());
+  if (auto open = ensure_month_not_closed(db, date); !open) return std::unexpected(open.error().text);
   auto rows = load_evaluated_days(db, date, fmt::format("#{}", user_no));
   if (!rows) return std::unexpected(rows.error());
   std::vector<Value> own;

@@ -76,7 +76,7 @@ db::Result<base::json::Value> attendance_policy(db::Db& db) {
                digest, variable_start, min_rest_reason] = keys;
   const bool self_approve = auth::read_single_admin_self_approve(db);
   auto mode = read_annual_leave_mode(db);
-  if (!mode) return std::unexpected(db::invalid_parameter(mode.error()));
+  if (!mode) return std::unexpected(db::invalid_parameter(mode.error().text));
   auto compliance = compliance_settings(db);
   if (!compliance) return std::unexpected(compliance.error());
   auto on_unless_zero = [](const std::optional<std::string>& v) { return !(v && *v == "0"); };

@@ -175,7 +175,7 @@ std::expected<std::int64_t, std::string> create_leave_request(db::Db& db, const 
   auto dates = dates_between(*from, *to);
   if (!dates) return std::unexpected(dates.error());
   for (const base::Date& d : *dates)
-    if (auto open = ensure_month_not_closed(db, base::format_date(d)); !open) return std::unexpected(open.error());
+    if (auto open = ensure_month_not_closed(db, base::format_date(d)); !open) return std::unexpected(open.error().text);
   const std::string reason(base::trim_ascii(in.reason));
   const std::size_t chars = base::char_count(reason);
   if (chars < kReasonMin || chars > kReasonMax) return std::unexpected(std::string(kLeaveReasonText));
@@ -183,7 +183,7 @@ std::expected<std::int64_t, std::string> create_leave_request(db::Db& db, const 
   if (!staff) return std::unexpected(staff.error().display());
   if (staff->value_or(0) == 0) return std::unexpected(std::string(kLeaveNoStaffText));
   auto day_minutes = effective_leave_day_minutes(db);
-  if (!day_minutes) return std::unexpected(day_minutes.error());
+  if (!day_minutes) return std::unexpected(day_minutes.error().text);
 
   Span slot{0, kDay};
   double hour_units = 0;
@@ -263,7 +263,7 @@ std::expected<std::int64_t, std::string> create_leave_request(db::Db& db, const 
   std::map<std::int32_t, double> by_year;
   for (const LeaveDay& d : days) by_year[std::stoi(d.date.substr(0, 4))] += d.units;
   for (const auto& [year, units] : by_year)
-    if (auto ok = check_leave_quota(db, in.user_no, year, in.leave_type, units); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_leave_quota(db, in.user_no, year, in.leave_type, units); !ok) return std::unexpected(ok.error().text);
 
   for (const LeaveDay& d : days) {
     auto st = db.prepare_cached(day_leave_sql());

@@ -76,7 +76,8 @@ Decided fail(const db::Error& e) { return std::unexpected(e.display()); }
 Decided guard_pending_work_date(db::Db& db, std::string_view sql, std::int64_t id) {
   auto date = db.query_text(sql, id);
   if (!date) return fail(date.error());
-  if (*date) return ensure_month_not_closed(db, **date);
+  if (*date)
+    if (auto open = ensure_month_not_closed(db, **date); !open) return std::unexpected(open.error().text);
   return {};
 }
 
@@ -103,7 +104,7 @@ Decided check_leave_quotas(db::Db& db, std::int64_t id) {
   for (const db::Row& y : *years) {
     const double units = y[1].type == db::Value::Type::Real ? y[1].r : static_cast<double>(y[1].i);
     if (auto ok = check_leave_quota(db, user_no, static_cast<std::int32_t>(y[0].i), leave_type, units, id); !ok)
-      return ok;
+      return std::unexpected(ok.error().text);
   }
   return {};
 }
@@ -123,7 +124,7 @@ Decided ensure_leave_days_open(db::Db& db, std::int64_t id) {
     const std::string text = base::format_date(day);
     // One month is one answer; the first day of each month is enough.
     if (text.compare(0, 7, checked_month) == 0) continue;
-    if (auto open = ensure_month_not_closed(db, text); !open) return open;
+    if (auto open = ensure_month_not_closed(db, text); !open) return std::unexpected(open.error().text);
     checked_month = text.substr(0, 7);
   }
   return {};

@@ -200,7 +200,7 @@ std::expected<RequestOutcome, std::string> file_leave_request(db::Db& db, const 
 
 std::expected<RequestOutcome, std::string> file_overtime_request(db::Db& db, const OvertimeFiling& in) {
   if (auto d = timezones::parse_attendance_date(in.work_date); !d) return std::unexpected(d.error());
-  if (auto open = ensure_month_not_closed(db, in.work_date); !open) return std::unexpected(open.error());
+  if (auto open = ensure_month_not_closed(db, in.work_date); !open) return std::unexpected(open.error().text);
   const auto start = parse_hhmm_minutes(in.start_time);
   if (!start) return refuse(kOvertimeStartText);
   const auto end = parse_hhmm_minutes(in.end_time);
@@ -239,7 +239,7 @@ std::expected<RequestOutcome, std::string> file_correction_request(db::Db& db, c
   if (!work_date) return std::unexpected(work_date.error());
   auto punch_date = timezones::parse_attendance_date(in.punch_date);
   if (!punch_date) return std::unexpected(punch_date.error());
-  if (auto open = ensure_month_not_closed(db, in.work_date); !open) return std::unexpected(open.error());
+  if (auto open = ensure_month_not_closed(db, in.work_date); !open) return std::unexpected(open.error().text);
   const base::Date next{std::chrono::sys_days{*work_date} + std::chrono::days{1}};
   if (!next.ok() || next.year() > std::chrono::year{9999}) return refuse(kDateOutOfRangeText);
   const bool next_day = *punch_date == next;

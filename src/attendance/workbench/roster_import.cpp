@@ -154,7 +154,9 @@ class DayReader {
 
   std::expected<void, std::string> month_open(const std::string& date) {
     if (auto it = months_.find(date); it != months_.end()) return it->second;
-    return months_.emplace(date, ensure_month_not_closed(db_, date)).first->second;
+    std::expected<void, std::string> open;
+    if (auto closed = ensure_month_not_closed(db_, date); !closed) open = std::unexpected(closed.error().text);
+    return months_.emplace(date, std::move(open)).first->second;
   }
 
  private:

@@ -83,7 +83,8 @@ std::expected<std::int64_t, std::string> resolve_workbench_person(db::Db& db, st
 }
 
 std::expected<void, std::string> ensure_date_month_open(db::Db& db, std::string_view date) {
-  return ensure_month_not_closed(db, date);
+  if (auto open = ensure_month_not_closed(db, date); !open) return std::unexpected(open.error().text);
+  return {};
 }
 
 std::expected<void, std::string> check_correction_reason(db::Db& db, std::string_view date, std::string_view reason) {
