@@ -132,7 +132,7 @@ std::expected<void, std::string> save_policy_groups(db::Db& db, const PolicyForm
     if (auto s = attendance::save_notify_settings(db, *url, f.notify_on_submit, f.notify_on_review,
                                                   f.notify_daily_digest);
         !s)
-      return s;
+      return std::unexpected(s.error().text);
   }
   if (f.self_approve)
     if (auto s = auth::save_single_admin_self_approve(db, *f.self_approve); !s) return std::unexpected(s.error().display());
@@ -185,11 +185,11 @@ RouteResult send_attendance_test_notice(const HttpRequest& req, RequestContext& 
   } else if (auto meant = unmasked_webhook_url(*ctx.db, url)) {
     url = std::move(*meant);
   }
-  if (auto checked = attendance::validate_webhook_url(url); !checked) return http::refusal_answer(http::kStatusBadRequest, checked.error());
+  if (auto checked = attendance::validate_webhook_url(url); !checked) return http::refusal_answer(http::kStatusBadRequest, checked.error().text);
   const std::string body = attendance::attendance_notice_payload(
       attendance::kTestEvent, attendance::kTestTitle, fmt::format(attendance::kTestMessage, principal(ctx).username));
   auto sent = attendance::send_attendance_webhook(url, body);
-  if (!sent) return http::json_answer(false, sent.error());
+  if (!sent) return http::json_answer(false, sent.error().text);
   return http::json_answer(true, fmt::format(kTestSentText, *sent));
 }
 

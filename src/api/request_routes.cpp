@@ -79,7 +79,7 @@ using ListOp = std::expected<std::string, std::string> (*)(db::Db&, std::string_
 RouteResult range_list(const HttpRequest& req, RequestContext& ctx, ListOp list) {
   const auto query = http::parse_query(req.query);
   auto range = attendance::handle_attendance_request_lists(*ctx.db, query);
-  if (!range) return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, range.error())};
+  if (!range) return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, range.error().text)};
   auto answer = list(*ctx.db, range->from, range->to);
   if (!answer)
     return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, answer.error())};

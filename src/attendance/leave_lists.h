@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/parse.h"
+#include "base/refusal.h"
 #include "timezones/dates.h"
 #include "db/sqlite.h"
 #include "http/params.h"
@@ -25,11 +26,11 @@ std::string leave_duration_text(std::string_view leave_type, std::string_view du
 
 // The range a request list shows: both `from` and `to` (trimmed), else a whole `month`, else one
 // `date`, else the current attendance date. Dates are checked by the list itself.
-std::expected<timezones::DateRangeText, std::string> handle_attendance_request_lists(db::Db& db, const http::ParamMap& query);
+base::Outcome<timezones::DateRangeText> handle_attendance_request_lists(db::Db& db, const http::ParamMap& query);
 
 // {"from":…,"ok":true,"rows":[…],"to":…}: the current occupants' leave requests overlapping the
 // range, pending first, then approved, then the rest, latest start first, at most 500; or the
 // range's refusal or the database error's text.
-std::expected<std::string, std::string> list_leave_requests(db::Db& db, std::string_view from, std::string_view to);
+base::Outcome<std::string> list_leave_requests(db::Db& db, std::string_view from, std::string_view to);
 
 }  // namespace attendance

@@ -108,7 +108,7 @@ void send_daily_digest(const db::Connect& connect, base::Date today, const Diges
   } else if (auto delivered = attendance::send_attendance_webhook(url, body)) {
     sent = *delivered;
   } else {
-    sent = std::unexpected(delivered.error());
+    sent = std::unexpected(delivered.error().text);
   }
   if (sent) {
     (void)attendance::record_notify_error(db, title, std::nullopt);

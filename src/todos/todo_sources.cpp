@@ -103,6 +103,11 @@ SourceAnswer parsed(const std::expected<std::string, std::string>& text) {
   return base::json::parse(*text);
 }
 
+SourceAnswer parsed(const base::Outcome<std::string>& text) {
+  if (!text) return std::unexpected(text.error().text);
+  return base::json::parse(*text);
+}
+
 SourceAnswer answer_of(Value document) { return document; }
 
 

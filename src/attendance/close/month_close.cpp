@@ -345,7 +345,7 @@ std::expected<std::string, std::string> build_close_snapshot(db::Db& db, std::st
   auto range = timezones::parse_month_range(month);
   if (!range) return std::unexpected(range.error());
   auto cutoff = attendance_day_cutoff(db);
-  if (!cutoff) return std::unexpected(cutoff.error());
+  if (!cutoff) return std::unexpected(cutoff.error().text);
   auto day_minutes = effective_leave_day_minutes(db);
   if (!day_minutes) return std::unexpected(day_minutes.error().text);
 
@@ -444,7 +444,7 @@ std::expected<std::int64_t, std::string> store_close_version(db::Db& db, std::st
 std::expected<std::int64_t, std::string> close_attendance_month(db::Db& db, std::string_view month,
                                                                 std::int64_t actor) {
   if (auto ok = close_preconditions(db, month); !ok) return std::unexpected(ok.error());
-  if (auto c = attendance_day_cutoff(db); !c) return std::unexpected(c.error());
+  if (auto c = attendance_day_cutoff(db); !c) return std::unexpected(c.error().text);
   auto days = evaluate_month_days(db, month);
   if (!days) return std::unexpected(days.error());
   if (auto refusal = close_row_refusal(*days)) return std::unexpected(*refusal);

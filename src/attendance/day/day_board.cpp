@@ -295,7 +295,7 @@ std::expected<DayContext, std::string> board_day(db::Db& db, std::string_view da
   day.d_text = base::format_date(*parsed);
   day.d1_text = base::format_date(next);
   auto cutoff = attendance_day_cutoff(db);
-  if (!cutoff) return std::unexpected(cutoff.error());
+  if (!cutoff) return std::unexpected(cutoff.error().text);
   day.cutoff = *cutoff;
   return day;
 }

@@ -354,7 +354,7 @@ std::expected<Start, std::string> gather(db::Db& db, std::uint32_t user_no, base
   if (auto ok = validate_day_edit(in.arrangement); !ok) return std::unexpected(ok.error());
   if (auto ok = load_punches(db, user_no, date, in); !ok) return std::unexpected(ok.error());
   auto cutoff = attendance_day_cutoff(db);
-  if (!cutoff) return std::unexpected(cutoff.error());
+  if (!cutoff) return std::unexpected(cutoff.error().text);
   in.day_change = std::move(*cutoff);
   if (auto ok = load_requests(db, user_no, date, in); !ok) return std::unexpected(ok.error());
   const platform::LocalTime now = platform::local_now();

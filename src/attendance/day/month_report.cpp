@@ -192,7 +192,7 @@ std::expected<CountedMonth, std::string> count_month(db::Db& db, const timezones
   out.from = base::format_date(range.first);
   out.to = base::format_date(range.last);
   auto cutoff = attendance_day_cutoff(db);
-  if (!cutoff) return std::unexpected(cutoff.error());
+  if (!cutoff) return std::unexpected(cutoff.error().text);
 
   auto st = db.prepare(punch_counts_sql());
   if (!st) return std::unexpected(st.error().display());

@@ -117,7 +117,7 @@ std::expected<std::string, std::string> employee_month_view(db::Db& db, std::uin
   const base::Date next{std::chrono::sys_days{range->last} + std::chrono::days{1}};
   const std::string from = base::format_date(range->first), to = base::format_date(range->last);
   auto cutoff = attendance_day_cutoff(db);
-  if (!cutoff) return std::unexpected(cutoff.error());
+  if (!cutoff) return std::unexpected(cutoff.error().text);
   const long long person = user_no;
   auto staff = db.query_int(kStaffSql, person);
   if (!staff) return std::unexpected(staff.error().display());

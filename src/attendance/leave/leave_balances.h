@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/refusal.h"
 #include "base/parse.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace attendance {

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/refusal.h"
 #include "base/json.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace attendance {

@@ -249,7 +249,7 @@ std::expected<RequestOutcome, std::string> file_correction_request(db::Db& db, c
   const std::string punch_time = minutes_text(*minute);
   if (in.kind != "in" && in.kind != "out") return refuse(kPunchKindText);
   auto cutoff = attendance_day_cutoff(db);
-  if (!cutoff) return std::unexpected(cutoff.error());
+  if (!cutoff) return std::unexpected(cutoff.error().text);
   if (auto fit = check_punch_fit(db, in, *work_date, next_day, punch_time, *minute + (next_day ? 1440 : 0), *cutoff);
       !fit)
     return std::unexpected(fit.error());

@@ -70,8 +70,8 @@ std::expected<std::string, std::string> cutoff_note(db::Db& db, std::string_view
 std::expected<std::string, std::string> stored_cutoff_note(db::Db& db, const std::set<std::int64_t>* only) {
   auto cutoff = attendance_day_cutoff(db);
   if (!cutoff) {
-    if (cutoff.error() == kBadDayCutoffText) return std::string();  // the policy page shows that value itself
-    return std::unexpected(cutoff.error());
+    if (cutoff.error().text == kBadDayCutoffText) return std::string();  // the policy page shows that value itself
+    return std::unexpected(cutoff.error().text);
   }
   return cutoff_note(db, *cutoff, only);
 }
