@@ -125,7 +125,7 @@ std::expected<void, std::string> save_policy_groups(db::Db& db, const PolicyForm
     if (auto s = attendance::save_compliance_settings(db, *f.variable_hours, f.variable_start, f.min_rest_reason,
                                                       f.min_rest_minutes);
         !s)
-      return s;
+      return std::unexpected(s.error().text);
   if (f.webhook_url) {
     auto url = unmasked_webhook_url(db, *f.webhook_url);
     if (!url) return std::unexpected(url.error());

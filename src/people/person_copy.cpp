@@ -426,7 +426,7 @@ std::expected<void, std::string> apply_plan(db::Db& db, const CopyRequest& reque
       const auto slice = all.subspan(at, std::min(kPlanSlice, all.size() - at));
       auto assigned = attendance::assign_plan(db, *source.plan_id, slice, today, std::nullopt, request.actor_id,
                                               fmt::format(kPlanReasonText, request.source));
-      if (!assigned) return std::unexpected(fmt::format(kPlanFailedText, assigned.error()));
+      if (!assigned) return std::unexpected(fmt::format(kPlanFailedText, assigned.error().text));
     }
   }
   return {};

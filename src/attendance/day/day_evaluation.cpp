@@ -321,19 +321,19 @@ std::expected<Start, std::string> gather(db::Db& db, std::uint32_t user_no, base
   Inputs in;
   in.person_id = *person;
   auto own = workbench_day_of_person(db, *person, date);
-  if (!own) return std::unexpected(own.error());
+  if (!own) return std::unexpected(own.error().text);
   if (*own) {
     in.arrangement = std::move((*own)->arrangement);
     in.source = std::move((*own)->source);
     in.source_revision = (*own)->source_revision;
   } else {
     auto before = workbench_day_of_person(db, *person, add_days(date, -1));
-    if (!before) return std::unexpected(before.error());
+    if (!before) return std::unexpected(before.error().text);
     auto after = workbench_day_of_person(db, *person, add_days(date, 1));
-    if (!after) return std::unexpected(after.error());
+    if (!after) return std::unexpected(after.error().text);
     if (!*before && !*after) return Start{};
     auto legacy = legacy_day_arrangement(db, user_no, date);
-    if (!legacy) return std::unexpected(legacy.error());
+    if (!legacy) return std::unexpected(legacy.error().text);
     in.arrangement = *legacy ? std::move(**legacy) : Arrangement{std::string(kDayUnassigned), {}, ""};
     in.source = std::string(kNeighbourCheckSource);
   }
@@ -351,7 +351,7 @@ std::expected<Start, std::string> gather(db::Db& db, std::uint32_t user_no, base
       }
     }
   }
-  if (auto ok = validate_day_edit(in.arrangement); !ok) return std::unexpected(ok.error());
+  if (auto ok = validate_day_edit(in.arrangement); !ok) return std::unexpected(ok.error().text);
   if (auto ok = load_punches(db, user_no, date, in); !ok) return std::unexpected(ok.error());
   auto cutoff = attendance_day_cutoff(db);
   if (!cutoff) return std::unexpected(cutoff.error().text);
@@ -414,9 +414,9 @@ std::expected<std::vector<std::string>, std::string> neighbour_claims(db::Db& db
   for (const std::int64_t d : {std::int64_t{-1}, std::int64_t{1}}) {
     const base::Date day = add_days(date, d);
     auto wb = workbench_day_of_person(db, in.person_id, day);
-    if (!wb) return std::unexpected(wb.error());
+    if (!wb) return std::unexpected(wb.error().text);
     auto legacy = legacy_day_arrangement(db, user_no, day);
-    if (!legacy) return std::unexpected(legacy.error());
+    if (!legacy) return std::unexpected(legacy.error().text);
     const Arrangement* a = *wb ? &(*wb)->arrangement : *legacy ? &**legacy : nullptr;
     if (!a || (a->day_type != kDayWork && a->day_type != kDayAuto)) continue;
     std::vector<std::int64_t> theirs;

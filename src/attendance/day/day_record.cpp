@@ -109,7 +109,7 @@ std::expected<std::vector<Shift>, std::string> shifts_of(const Value& v, std::st
   if (const Array* items = array_of(v, name))
     for (const Value& item : *items) {
       auto shift = shift_from_json(item, name);
-      if (!shift) return std::unexpected(std::move(shift.error()));
+      if (!shift) return std::unexpected(std::move(shift.error().text));
       out.push_back(std::move(*shift));
     }
   return out;

@@ -108,7 +108,7 @@ std::expected<double, std::string> leave_day_weight(db::Db& db, std::uint32_t us
   auto d = timezones::parse_attendance_date(date);
   if (!d) return std::unexpected(d.error());
   auto wb = workbench_day_of_user(db, user_no, *d);
-  if (!wb) return std::unexpected(wb.error());
+  if (!wb) return std::unexpected(wb.error().text);
   if (*wb) return (*wb)->arrangement.day_type == kDayWork || (*wb)->arrangement.day_type == kDayAuto ? 1.0 : 0.0;
   auto roster = roster_of_person(db, user_no, base::format_date(*d));
   if (!roster) return std::unexpected(roster.error().display());
@@ -121,7 +121,7 @@ std::expected<double, std::string> leave_day_weight(db::Db& db, std::uint32_t us
 std::expected<std::optional<ShiftSegments>, std::string> leave_day_work_segments(db::Db& db, std::uint32_t user_no,
                                                                                 base::Date date) {
   auto wb = workbench_day_of_user(db, user_no, date);
-  if (!wb) return std::unexpected(wb.error());
+  if (!wb) return std::unexpected(wb.error().text);
   if (*wb) {
     ShiftSegments out;
     const Arrangement& a = (*wb)->arrangement;

@@ -192,7 +192,7 @@ std::expected<std::int64_t, std::string> punch_slots_of_day(db::Db& db, std::uin
   auto date = timezones::parse_attendance_date(work_date);
   if (!date) return std::unexpected(date.error());
   auto planned = workbench_day_of_user(db, user_no, *date);
-  if (!planned) return std::unexpected(planned.error());
+  if (!planned) return std::unexpected(planned.error().text);
   if (*planned) {
     std::int64_t segments = 0;
     for (const Shift& s : (*planned)->arrangement.shifts) segments += static_cast<std::int64_t>(s.segments.size());

@@ -142,7 +142,7 @@ bool within(std::int64_t m, std::int64_t from, std::int64_t to) { return m >= fr
 Step check_punch_fit(db::Db& db, const CorrectionFiling& in, base::Date work_date, bool next_day,
                      std::string_view punch_time, std::int64_t m, std::string_view cutoff) {
   auto planned = workbench_day_of_user(db, in.user_no, work_date);
-  if (!planned) return refuse(planned.error());
+  if (!planned) return refuse(planned.error().text);
   if (!*planned) {
     const bool before_change = punch_time <= cutoff;
     if (next_day != before_change) return refuse(fmt::format(kOtherDayText, in.work_date, cutoff));
