@@ -392,7 +392,7 @@ std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::stri
       return out;
     }
     if (!evaluator_loaded) {
-      if (auto loaded = evaluator.load(); !loaded) return std::unexpected(loaded.error());
+      if (auto loaded = evaluator.load(); !loaded) return std::unexpected(loaded.error().text);
       auto rows = db.query_rows(kRostersSql, day.d_text);
       if (!rows) return std::unexpected(error_text(rows.error()));
       for (const db::Row& r : *rows) rosters.try_emplace(static_cast<std::uint32_t>(r[0].i), r[1].i);
@@ -402,7 +402,7 @@ std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::stri
     out.kind = roster != rosters.end() ? DayRowKind::roster : DayRowKind::unassigned;
     auto result = out.kind == DayRowKind::roster ? evaluator.roster_row(person, roster->second)
                                                  : evaluator.unassigned_row(person);
-    if (!result) return std::unexpected(result.error());
+    if (!result) return std::unexpected(result.error().text);
     out.roster = std::move(*result);
     return out;
   };
@@ -720,7 +720,7 @@ std::string attendance_day_view(db::Db& db, std::string_view date, std::string_v
       if (outcome->kind == DayRowKind::roster && outcome->roster.shift_id) shifts.insert(*outcome->roster.shift_id);
     if (!shifts.empty()) {
       auto note = stored_cutoff_note(db, &shifts);
-      if (!note) return failed_day_view(note.error());
+      if (!note) return failed_day_view(note.error().text);
       board->cutoff_note = std::move(*note);
     }
     return day_board_text(*board);

@@ -205,7 +205,7 @@ std::expected<std::string, std::string> employee_month_view(db::Db& db, std::uin
     const Bucket* b = found == buckets.end() ? nullptr : &found->second;
     static const std::vector<DayPunch> kNone;
     auto minutes = person_day_detail(db, user_no, date, b ? b->punches : kNone);
-    if (!minutes) return std::unexpected(minutes.error());
+    if (!minutes) return std::unexpected(minutes.error().text);
     bool approved_leave = false, pending_leave_day = false;
     for (const db::Row& l : *leaves) {
       if (l.size() < 3 || !(l[0].s <= date && date <= l[1].s)) continue;
