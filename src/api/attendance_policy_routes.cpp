@@ -120,7 +120,7 @@ std::expected<void, std::string> save_policy_groups(db::Db& db, const PolicyForm
     if (auto s = attendance::save_annual_leave_mode(db, *f.annual_leave_mode); !s) return std::unexpected(s.error().text);
   if (f.mobile)
     if (auto s = attendance::save_mobile_punch_settings(db, *f.mobile, f.gps_lat, f.gps_lng, f.gps_radius_m); !s)
-      return s;
+      return std::unexpected(s.error().text);
   if (f.variable_hours)
     if (auto s = attendance::save_compliance_settings(db, *f.variable_hours, f.variable_start, f.min_rest_reason,
                                                       f.min_rest_minutes);
@@ -203,7 +203,7 @@ RouteResult punch_from_phone(const HttpRequest& req, RequestContext& ctx) {
   auto tx = db::Tx::immediate(db);
   if (!tx) return http::json_answer(false, tx.error().display());
   auto punched = attendance::mobile_punch(db, *user_no, kind, at);
-  if (!punched) return http::json_answer(false, punched.error());
+  if (!punched) return http::json_answer(false, punched.error().text);
   // The audit row is the only record of the position and distance: without it nothing is kept.
   const std::string target =
       fmt::format(kPunchAuditTarget, *user_no, kind, degrees_text(at.lat), degrees_text(at.lng),

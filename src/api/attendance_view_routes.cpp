@@ -37,6 +37,11 @@ http::HttpResponse answer_or_400(std::expected<std::string, std::string> text) {
     return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, text.error())};
   return http::json_ok(std::move(*text));
 }
+http::HttpResponse answer_or_400(base::Outcome<std::string> text) {
+  if (!text)
+    return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, text.error().text)};
+  return http::json_ok(std::move(*text));
+}
 
 }  // namespace
 

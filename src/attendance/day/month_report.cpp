@@ -121,7 +121,7 @@ std::expected<void, std::string> add_pending_entries(db::Db& db, PendingKind kin
       return std::unexpected(db::Error{db::ErrorKind::InvalidColumnType, 0, "pending"}.display());
     // Worded as the inbox words it.
     auto names = approvers.of(static_cast<std::uint32_t>(*user_no));
-    if (!names) return std::unexpected(names.error());
+    if (!names) return std::unexpected(names.error().text);
     std::string_view label, code;
     std::string date = t[1], detail;
     switch (kind) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -17,15 +18,15 @@ inline constexpr std::size_t kRequestListLimit = 500;
 // {"from","ok","rows","to"}: the current occupants' requests whose work date lies in the range,
 // pending first, then approved, then the rest, newest work date and id first, at most 500. The
 // range is the caller's to check. A failed read fails the list; a failed cap check shows zeros.
-std::expected<std::string, std::string> list_overtime_requests(db::Db& db, std::string_view from,
-                                                               std::string_view to);
-std::expected<std::string, std::string> list_correction_requests(db::Db& db, std::string_view from,
-                                                                 std::string_view to);
+base::Outcome<std::string> list_overtime_requests(db::Db& db, std::string_view from,
+                                                  std::string_view to);
+base::Outcome<std::string> list_correction_requests(db::Db& db, std::string_view from,
+                                                    std::string_view to);
 
 // The two lists behind the range check (at most 366 days, the end not before the start).
-std::expected<std::string, std::string> serve_overtime_requests(db::Db& db, std::string_view from,
-                                                                std::string_view to);
-std::expected<std::string, std::string> serve_corrections(db::Db& db, std::string_view from, std::string_view to);
+base::Outcome<std::string> serve_overtime_requests(db::Db& db, std::string_view from,
+                                                   std::string_view to);
+base::Outcome<std::string> serve_corrections(db::Db& db, std::string_view from, std::string_view to);
 
 // {"approvers","corrections","leaves","levels","ok","overtime","pending"}: the person's 50
 // newest requests of each kind and every one still pending, the waiting ones with `stage` and

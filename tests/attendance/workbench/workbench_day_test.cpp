@@ -199,7 +199,7 @@ TEST_F(WorkbenchDays, OvertimeWindowsArePlacedLikeAnySpan) {
     const std::string date = fmt::format("2024-03-{:02}", i + 1);
     request(date.c_str(), kPlacements[i].start, kPlacements[i].end);
     auto w = overtime_windows_of_day(db, 1, date, kPlacements[i].window);
-    ASSERT_TRUE(w) << w.error();
+    ASSERT_TRUE(w) << w.error().text;
     EXPECT_EQ(*w, std::vector<Span>{kPlacements[i].expected}) << date;
   }
   // Approved ones count; rejected ones, unreadable times and a former occupant's do not.
