@@ -115,7 +115,7 @@ std::expected<void, std::string> save_policy_groups(db::Db& db, const PolicyForm
   if (auto s = attendance::save_attendance_policy(db, f.cutoff, f.leave_day_minutes, f.min_rest_minutes,
                                                   f.max_consecutive_days);
       !s)
-    return s;
+    return std::unexpected(s.error().text);
   if (f.annual_leave_mode)
     if (auto s = attendance::save_annual_leave_mode(db, *f.annual_leave_mode); !s) return std::unexpected(s.error().text);
   if (f.mobile)

@@ -44,7 +44,7 @@ RouteResult read_own_day(const HttpRequest& req, RequestContext& ctx) {
   if (!user_no) return http::HttpResponse{kStatusForbidden, http::kContentJson, http::json_error(false, kNotLinkedText)};
   const std::string date = date_or_work_date(*ctx.db, query);
   auto board = attendance::employee_day_view(*ctx.db, *user_no, date);
-  if (!board) return http::refusal_answer(http::kStatusBadRequest, board.error());
+  if (!board) return http::refusal_answer(http::kStatusBadRequest, board.error().text);
   return http::json_ok(std::move(*board));
 }
 

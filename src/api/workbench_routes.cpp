@@ -122,7 +122,7 @@ RouteResult read_workbench_daily(const HttpRequest& req, RequestContext& ctx) {
   auto board = attendance::evaluate_attendance_range_filtered(
       *ctx.db, http::query_value(params, "date"), http::query_value(params, "q"), http::query_value(params, "filter"),
       unsigned_or(params, "page", 1), std::nullopt, false, http::query_value(params, "department"));
-  if (!board) return http::refusal_answer(http::kStatusBadRequest, board.error());
+  if (!board) return http::refusal_answer(http::kStatusBadRequest, board.error().text);
   auto doc = base::json::parse(*board);
   if (!doc) return http::refusal_answer(http::kStatusBadRequest, doc.error());
   return json_answer_of(*doc);

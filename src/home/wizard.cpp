@@ -115,7 +115,7 @@ std::expected<void, std::string> save_wizard_company(db::Db& db, std::string_vie
           db, cutoff, policy_int(*policy, "leave_day_minutes", attendance::kDefaultLeaveDayMinutes),
           policy_int(*policy, "warning_min_rest_minutes", 0), policy_int(*policy, "warning_max_consecutive_days", 0));
       !saved)
-    return saved;
+    return std::unexpected(saved.error().text);
   return db::upsert_app_setting(db, kCompanyNameKey, trimmed);
 }
 

@@ -86,12 +86,12 @@ void send_daily_digest(const db::Connect& connect, base::Date today, const Diges
 
   auto rows = attendance::collect_month_rows(db, yesterday_text);
   if (!rows) {
-    (void)attendance::record_notify_error(db, kDigestContext, rows.error());
+    (void)attendance::record_notify_error(db, kDigestContext, rows.error().text);
     return;
   }
   auto records = attendance::classify_month_exceptions(db, *rows);
   if (!records) {
-    (void)attendance::record_notify_error(db, kDigestContext, records.error());
+    (void)attendance::record_notify_error(db, kDigestContext, records.error().text);
     return;
   }
   std::vector<Value> open;

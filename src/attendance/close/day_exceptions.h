@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -59,10 +60,10 @@ bool exception_kind_ackable(std::string_view kind);
 std::string_view exception_kind_label(std::string_view kind);
 
 // The evaluated rows of one date in board order; "#" and a position selects that person.
-std::expected<std::vector<base::json::Value>, std::string> load_evaluated_days(db::Db& db, std::string_view date,
-                                                                               std::string_view search);
+base::Outcome<std::vector<base::json::Value>> load_evaluated_days(db::Db& db, std::string_view date,
+                                                                  std::string_view search);
 // The rows of every day of the month that holds the date, for all people.
-std::expected<std::vector<base::json::Value>, std::string> collect_month_rows(db::Db& db, std::string_view date);
+base::Outcome<std::vector<base::json::Value>> collect_month_rows(db::Db& db, std::string_view date);
 
 // At most three: waiting requests, the status word's, lateness.
 std::vector<ExceptionFlag> day_exception_flags(const base::json::Value& row);
@@ -71,9 +72,9 @@ std::string exception_canonical_text(std::string_view kind, const base::json::Va
 // First 16 hex digits of the canonical text's SHA-256.
 std::string exception_fingerprint(std::string_view kind, const base::json::Value& row);
 
-std::expected<std::optional<ExceptionAck>, std::string> load_exception_acks(db::Db& db, std::int64_t person_id,
-                                                                            std::string_view date,
-                                                                            std::string_view kind);
+base::Outcome<std::optional<ExceptionAck>> load_exception_acks(db::Db& db, std::int64_t person_id,
+                                                               std::string_view date,
+                                                               std::string_view kind);
 
 // The acknowledgements of every date from `from` to `to`, read at once, for views that look up
 // the acknowledgements of a whole month's rows.
@@ -81,29 +82,29 @@ struct RangeAcks {
   std::string from, to;
   std::map<std::tuple<std::int64_t, std::string, std::string>, ExceptionAck, std::less<>> acks;  // person, date, kind
 };
-std::expected<RangeAcks, std::string> load_range_acks(db::Db& db, std::string_view from, std::string_view to);
+base::Outcome<RangeAcks> load_range_acks(db::Db& db, std::string_view from, std::string_view to);
 // As load_exception_acks, from the range when it covers the date.
-std::expected<std::optional<ExceptionAck>, std::string> find_exception_ack(db::Db& db, const RangeAcks* range,
-                                                                           std::int64_t person_id,
-                                                                           std::string_view date,
-                                                                           std::string_view kind);
+base::Outcome<std::optional<ExceptionAck>> find_exception_ack(db::Db& db, const RangeAcks* range,
+                                                              std::int64_t person_id,
+                                                              std::string_view date,
+                                                              std::string_view kind);
 
 // One record per flag of every row, in row order and flag order.
-std::expected<std::vector<base::json::Value>, std::string> classify_month_exceptions(
+base::Outcome<std::vector<base::json::Value>> classify_month_exceptions(
     db::Db& db, const std::vector<base::json::Value>& rows, const RangeAcks* acks = nullptr);
 
 // The open records classify_month_exceptions gives for the rows, counted per kind, of those
 // `listed(kind, row status)` keeps; a fingerprint is worked out only where an acknowledgement
 // could match it.
-std::expected<std::map<std::string, long long, std::less<>>, std::string> count_open_exceptions(
+base::Outcome<std::map<std::string, long long, std::less<>>> count_open_exceptions(
     db::Db& db, const std::vector<base::json::Value>& rows, const RangeAcks* acks,
     bool (*listed)(std::string_view kind, std::string_view status));
 
 // The kinds of a day row whose acknowledgement still matches it, in flag order; the row must
 // carry its person_id.
-std::expected<std::vector<std::string>, std::string> acknowledged_kinds(db::Db& db, const base::json::Value& row,
-                                                                        std::int64_t person_id,
-                                                                        const RangeAcks* acks = nullptr);
+base::Outcome<std::vector<std::string>> acknowledged_kinds(db::Db& db, const base::json::Value& row,
+                                                           std::int64_t person_id,
+                                                           const RangeAcks* acks = nullptr);
 
 
 // Readers of the evaluated row: a missing or mistyped member reads as "" or 0.

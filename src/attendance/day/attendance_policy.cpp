@@ -105,22 +105,23 @@ db::Result<base::json::Value> attendance_policy(db::Db& db) {
   });
 }
 
-std::expected<void, std::string> save_attendance_policy(db::Db& db, std::string_view cutoff,
-                                                        std::int64_t leave_day_minutes,
-                                                        std::int64_t min_rest_minutes,
-                                                        std::int64_t max_consecutive_days) {
+base::Outcome<void> save_attendance_policy(db::Db& db, std::string_view cutoff,
+                                           std::int64_t leave_day_minutes,
+                                           std::int64_t min_rest_minutes,
+                                           std::int64_t max_consecutive_days) {
   const auto minutes = parse_hhmm_minutes(cutoff);
-  if (!minutes || *minutes > 1439) return std::unexpected(std::string(kPolicyCutoffText));
-  if (leave_day_minutes < 60 || leave_day_minutes > 1440) return std::unexpected(std::string(kPolicyLeaveDayText));
-  if (min_rest_minutes < 0 || min_rest_minutes > 1440) return std::unexpected(std::string(kPolicyMinRestText));
+  if (!minutes || *minutes > 1439) return base::refuse(base::RefusalKind::invalid_input, kPolicyCutoffText);
+  if (leave_day_minutes < 60 || leave_day_minutes > 1440) return base::refuse(base::RefusalKind::invalid_input, kPolicyLeaveDayText);
+  if (min_rest_minutes < 0 || min_rest_minutes > 1440) return base::refuse(base::RefusalKind::invalid_input, kPolicyMinRestText);
   if (max_consecutive_days < 0 || max_consecutive_days > 31)
-    return std::unexpected(std::string(kPolicyConsecutiveText));
+    return base::refuse(base::RefusalKind::invalid_input, kPolicyConsecutiveText);
   const std::string stored_cutoff = fmt::format(kHhmmText, *minutes / 60, *minutes % 60);
   for (const auto& [key, value] : {std::pair{punches::kDayCutoffKey, stored_cutoff},
                                    std::pair{kLeaveDayMinutesKey, std::to_string(leave_day_minutes)},
                                    std::pair{kMinRestKey, std::to_string(min_rest_minutes)},
                                    std::pair{kMaxConsecutiveKey, std::to_string(max_consecutive_days)}})
-    if (auto done = db::upsert_app_setting(db, key, value); !done) return done;
+    if (auto done = db::upsert_app_setting(db, key, value); !done)
+      return base::refuse(base::RefusalKind::storage, done.error());
   return {};
 }
 

@@ -17,6 +17,7 @@
 #include "attendance/evaluation_depth.h"
 #include "attendance/roster/roster_day.h"
 #include "attendance/workbench/workbench_compliance.h"
+#include "base/refusal.h"
 #include "punches/punch_writer.h"
 #include "base/json.h"
 #include "db/sqlite.h"
@@ -73,13 +74,13 @@ class KeptDays {
                    const KeptWindow& window) const;
 
  private:
-  friend std::expected<KeptDays, std::string> open_kept_days(db::Db& db);
+  friend base::Outcome<KeptDays> open_kept_days(db::Db& db);
   std::shared_ptr<KeptDaysFile> file_;
   std::int64_t seq_ = 0;
   std::int64_t punch_top_ = 0;
 };
 
-std::expected<KeptDays, std::string> open_kept_days(db::Db& db);
+base::Outcome<KeptDays> open_kept_days(db::Db& db);
 
 // Where the kept rows' watch stands in a snapshot: what else is kept with it (a month's punch
 // counts) holds while a later snapshot stands at the same place. `file` tells the database file,
@@ -91,7 +92,7 @@ struct EvaluationWatch {
   bool operator==(const EvaluationWatch&) const = default;
 };
 // None when nothing may be kept: as open_kept_days serves nothing.
-std::expected<std::optional<EvaluationWatch>, std::string> read_evaluation_watch(db::Db& db);
+base::Outcome<std::optional<EvaluationWatch>> read_evaluation_watch(db::Db& db);
 
 // The minutes through which a row evaluated under `watch` holds.
 KeptWindow window_of(const ClockWatch& watch);

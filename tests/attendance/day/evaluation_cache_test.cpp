@@ -87,7 +87,7 @@ class KeptDays : public attendance_test::DayBoardDb {
 
   std::string board_text(const std::string& date) {
     auto text = attendance::evaluate_attendance_days(db, date, "", "all", 1);
-    EXPECT_TRUE(text) << (text ? "" : text.error());
+    EXPECT_TRUE(text) << (text ? "" : text.error().text);
     return text ? *text : std::string();
   }
 
@@ -102,7 +102,7 @@ class KeptDays : public attendance_test::DayBoardDb {
       ASSERT_EQ(kept, fresh) << "after " << after << ", board of " << date;
       // The counts alone (the home page's) are the whole board's.
       auto counts = attendance::attendance_day_counts(db, date);
-      ASSERT_TRUE(counts) << counts.error();
+      ASSERT_TRUE(counts) << counts.error().text;
       const auto summary = [](const std::string& text) {
         auto doc = base::json::parse(text);
         const base::json::Value* s = doc ? doc->find("summary") : nullptr;
@@ -278,7 +278,7 @@ TEST_F(KeptDays, ATodayRowTurnsWhenTheClockPassesTheShiftStart) {
 TEST_F(KeptDays, TodaysCountsTurnWhenTheClockPassesTheShiftStart) {
   const auto summary = [&] {
     auto counts = attendance::attendance_day_counts(db, "2024-03-15");
-    if (!counts) return counts.error();
+    if (!counts) return counts.error().text;
     auto doc = base::json::parse(*counts);
     const base::json::Value* s = doc ? doc->find("summary") : nullptr;
     return s ? base::json::dump(*s) : std::string("<none>");
