@@ -102,40 +102,40 @@ PolicyForm read_policy_form(const http::ParamMap& form) {
 }
 
 // The URL meant: the page shows the stored one masked, and sending that mask back means it.
-std::expected<std::string, std::string> unmasked_webhook_url(db::Db& db, const std::string& posted) {
+base::Outcome<std::string> unmasked_webhook_url(db::Db& db, const std::string& posted) {
   auto stored = db::read_app_setting(db, attendance::kNotifyWebhookUrlKey);
-  if (!stored) return std::unexpected(stored.error().display());
+  if (!stored) return db::refused(stored.error());
   const std::string current = stored->value_or("");
   const std::string mask = attendance::masked_webhook_url(current);
   if (mask != current && base::trim_space(posted) == mask) return current;
   return posted;
 }
 
-std::expected<void, std::string> save_policy_groups(db::Db& db, const PolicyForm& f) {
+base::Outcome<void> save_policy_groups(db::Db& db, const PolicyForm& f) {
   if (auto s = attendance::save_attendance_policy(db, f.cutoff, f.leave_day_minutes, f.min_rest_minutes,
                                                   f.max_consecutive_days);
       !s)
-    return std::unexpected(s.error().text);
+    return std::unexpected(s.error());
   if (f.annual_leave_mode)
-    if (auto s = attendance::save_annual_leave_mode(db, *f.annual_leave_mode); !s) return std::unexpected(s.error().text);
+    if (auto s = attendance::save_annual_leave_mode(db, *f.annual_leave_mode); !s) return std::unexpected(s.error());
   if (f.mobile)
     if (auto s = attendance::save_mobile_punch_settings(db, *f.mobile, f.gps_lat, f.gps_lng, f.gps_radius_m); !s)
-      return std::unexpected(s.error().text);
+      return std::unexpected(s.error());
   if (f.variable_hours)
     if (auto s = attendance::save_compliance_settings(db, *f.variable_hours, f.variable_start, f.min_rest_reason,
                                                       f.min_rest_minutes);
         !s)
-      return std::unexpected(s.error().text);
+      return std::unexpected(s.error());
   if (f.webhook_url) {
     auto url = unmasked_webhook_url(db, *f.webhook_url);
     if (!url) return std::unexpected(url.error());
     if (auto s = attendance::save_notify_settings(db, *url, f.notify_on_submit, f.notify_on_review,
                                                   f.notify_daily_digest);
         !s)
-      return std::unexpected(s.error().text);
+      return std::unexpected(s.error());
   }
   if (f.self_approve)
-    if (auto s = auth::save_single_admin_self_approve(db, *f.self_approve); !s) return std::unexpected(s.error().display());
+    if (auto s = auth::save_single_admin_self_approve(db, *f.self_approve); !s) return db::refused(s.error());
   return {};
 }
 
@@ -163,7 +163,7 @@ RouteResult save_attendance_policy_form(const HttpRequest& req, RequestContext& 
   if (!tx) return http::refusal_answer(http::kStatusBadRequest, tx.error().display());
   auto previous = db::read_app_setting(db, punches::kDayCutoffKey);
   if (!previous) return http::refusal_answer(http::kStatusBadRequest, previous.error().display());
-  if (auto s = save_policy_groups(db, f); !s) return http::refusal_answer(http::kStatusBadRequest, s.error());
+  if (auto s = save_policy_groups(db, f); !s) return http::refusal_answer(http::kStatusBadRequest, s.error().text);
   const std::string target =
       fmt::format(kPolicyAuditTarget, previous->value_or(std::string(punches::kDefaultDayCutoff)), f.cutoff,
                   f.leave_day_minutes, f.min_rest_minutes, f.max_consecutive_days, f.variable_hours.value_or("-"),
