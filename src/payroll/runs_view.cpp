@@ -1,6 +1,8 @@
 #include "payroll/runs_view.h"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -72,9 +74,6 @@ Outcome<std::vector<std::string>> view_staleness(db::Db& db, std::int64_t run_id
   return reasons;
 }
 
-// Members of a person entry, read from the snapshot's text in the answer form.
-bool excluded(std::string_view person) { return member_text(person, "excluded") == "true"; }
-
 bool integer_text(std::string_view v) {
   return !v.empty() && (v.front() == '-' || (v.front() >= '0' && v.front() <= '9')) &&
          v.find_first_of(".eE") == std::string_view::npos;
@@ -83,9 +82,17 @@ bool integer_text(std::string_view v) {
 // The written value, or null when the member is missing.
 std::string_view or_null(std::string_view v) { return v.empty() ? std::string_view("null") : v; }
 
+// The people not excluded whose identity is a whole number, read in one pass over each entry.
 std::int64_t recipients(const std::vector<std::string_view>& people) {
   std::int64_t n = 0;
-  for (std::string_view p : people) n += !excluded(p) && integer_text(member_text(p, "person_id"));
+  for (std::string_view p : people) {
+    bool left_out = false, identified = false;
+    for_each_member(p, [&](std::string_view name, std::string_view value) {
+      if (name == "excluded") left_out = value == "true";
+      if (name == "person_id") identified = integer_text(value);
+    });
+    n += !left_out && identified;
+  }
   return n;
 }
 
@@ -111,10 +118,21 @@ Outcome<std::string> previous_month(db::Db& db, const std::string& month) {
   json::Writer w(out);
   w.open_object().member("month", month).open_array("people");
   for (std::string_view p : element_texts(member_text(form->text(), "people"))) {
-    if (excluded(p)) continue;
-    w.open_object();
-    for (std::string_view name : {"gross", "net", "person_id", "user_no"}) w.member_json(name, or_null(member_text(p, name)));
-    w.close_object();
+    std::string_view left_out, gross, net, person_id, user_no;
+    for_each_member(p, [&](std::string_view name, std::string_view value) {
+      if (name == "excluded") left_out = value;
+      else if (name == "gross") gross = value;
+      else if (name == "net") net = value;
+      else if (name == "person_id") person_id = value;
+      else if (name == "user_no") user_no = value;
+    });
+    if (left_out == "true") continue;
+    w.open_object()
+        .member_json("gross", or_null(gross))
+        .member_json("net", or_null(net))
+        .member_json("person_id", or_null(person_id))
+        .member_json("user_no", or_null(user_no))
+        .close_object();
   }
   w.close_array().member("version", st->int64(0)).close_object();
   return out;
@@ -246,30 +264,31 @@ Outcome<OneRun> one_run(db::Db& db, std::int64_t run_id) {
 }
 
 // A person's line of the people table: the members the table, the month-over-month comparison
-// and the CSV read, where the entry has them.
+// and the CSV read, where the entry has them. The entry's members come in byte order already, so
+// one pass writes them in order.
 void table_row(json::Writer& w, std::string_view person) {
-  const auto copy = [&](std::string_view of, std::string_view name) {
-    if (std::string_view v = member_text(of, name); !v.empty()) w.member_json(name, v);
+  constexpr std::string_view kKept[] = {"employer_cost", "excluded", "gross", "manual_deduction", "name",
+                                        "net", "person_id", "reason", "user_no"};
+  constexpr std::string_view kInsurance[] = {"health_employee", "health_supplementary_employee", "labor_employee",
+                                             "pension_voluntary", "withholding"};
+  const auto among = [](std::string_view name, const auto& names) {
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
   };
   w.open_object();
-  copy(person, "employer_cost");
-  copy(person, "excluded");
-  copy(person, "gross");
-  if (std::string_view ins = member_text(person, "insurance"); !ins.empty() && ins.front() == '{') {
-    w.open_object("insurance");
-    for (std::string_view name :
-         {"health_employee", "health_supplementary_employee", "labor_employee", "pension_voluntary", "withholding"})
-      copy(ins, name);
-    w.close_object();
-  }
-  copy(person, "manual_deduction");
-  copy(person, "name");
-  copy(person, "net");
-  if (std::string_view sep = member_text(member_text(person, "period"), "separation"); !sep.empty())
-    w.open_object("period").member_json("separation", sep).close_object();
-  copy(person, "person_id");
-  copy(person, "reason");
-  copy(person, "user_no");
+  for_each_member(person, [&](std::string_view name, std::string_view value) {
+    if (among(name, kKept)) {
+      w.member_json(name, value);
+    } else if (name == "insurance" && value.starts_with('{')) {
+      w.open_object("insurance");
+      for_each_member(value, [&](std::string_view item, std::string_view amount) {
+        if (among(item, kInsurance)) w.member_json(item, amount);
+      });
+      w.close_object();
+    } else if (name == "period") {
+      if (std::string_view sep = member_text(value, "separation"); !sep.empty())
+        w.open_object("period").member_json("separation", sep).close_object();
+    }
+  });
   w.close_object();
 }
 

@@ -1,6 +1,8 @@
 #include "payroll/snapshot_text.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "base/json.h"
 #include "text/utf8.h"
@@ -140,33 +142,20 @@ class FormCheck {
   std::size_t p_ = 0;
 };
 
-// Where the value that starts at `at` of an answer-form text ends.
-std::size_t value_end(std::string_view s, std::size_t at) {
-  if (at >= s.size()) return s.size();
-  const char c = s[at];
-  if (c == '"') {
-    std::size_t p = at + 1;
-    while (p < s.size() && s[p] != '"') p += s[p] == '\\' ? 2 : 1;
-    return p < s.size() ? p + 1 : s.size();
+// The end of the string that opens at `at`: the first quote without an odd run of backslashes
+// before it. Most of a document's bytes are inside strings, so the search is memchr's.
+std::size_t string_end(std::string_view s, std::size_t at) {
+  std::size_t from = at + 1;
+  while (from < s.size()) {
+    const void* found = std::memchr(s.data() + from, '"', s.size() - from);
+    if (!found) break;
+    const auto quote = static_cast<std::size_t>(static_cast<const char*>(found) - s.data());
+    std::size_t slashes = 0;
+    while (quote - slashes > from && s[quote - slashes - 1] == '\\') ++slashes;
+    if (slashes % 2 == 0) return quote + 1;
+    from = quote + 1;
   }
-  if (c == '{' || c == '[') {
-    int depth = 0;
-    std::size_t p = at;
-    while (p < s.size()) {
-      const char d = s[p];
-      if (d == '"') {
-        p = value_end(s, p);
-        continue;
-      }
-      if (d == '{' || d == '[') ++depth;
-      if ((d == '}' || d == ']') && --depth == 0) return p + 1;
-      ++p;
-    }
-    return s.size();
-  }
-  std::size_t p = at;
-  while (p < s.size() && s[p] != ',' && s[p] != '}' && s[p] != ']') ++p;
-  return p;
+  return s.size();
 }
 
 }  // namespace
@@ -184,18 +173,36 @@ std::optional<AnswerForm> answer_form(std::string_view stored) {
   return form;
 }
 
-std::string_view member_text(std::string_view object, std::string_view name) {
-  if (object.size() < 2 || object.front() != '{') return {};
-  std::size_t p = 1;
-  while (p < object.size() && object[p] == '"') {
-    const std::size_t name_end = value_end(object, p);
-    const std::string_view here = object.substr(p + 1, name_end - p - 2);
-    const std::size_t start = name_end + 1;  // after the colon
-    const std::size_t end = value_end(object, start);
-    if (here == name) return object.substr(start, end - start);
-    p = end + 1;  // after the comma
+std::size_t value_end(std::string_view s, std::size_t at) {
+  if (at >= s.size()) return s.size();
+  const char c = s[at];
+  if (c == '"') return string_end(s, at);
+  if (c == '{' || c == '[') {
+    int depth = 0;
+    std::size_t p = at;
+    while (p < s.size()) {
+      const char d = s[p];
+      if (d == '"') {
+        p = string_end(s, p);
+        continue;
+      }
+      if (d == '{' || d == '[') ++depth;
+      if ((d == '}' || d == ']') && --depth == 0) return p + 1;
+      ++p;
+    }
+    return s.size();
   }
-  return {};
+  std::size_t p = at;
+  while (p < s.size() && s[p] != ',' && s[p] != '}' && s[p] != ']') ++p;
+  return p;
+}
+
+std::string_view member_text(std::string_view object, std::string_view name) {
+  std::string_view found;
+  for_each_member(object, [&](std::string_view here, std::string_view value) {
+    if (found.empty() && here == name) found = value;
+  });
+  return found;
 }
 
 std::vector<std::string_view> element_texts(std::string_view array) {
@@ -208,6 +215,66 @@ std::vector<std::string_view> element_texts(std::string_view array) {
     if (end >= array.size() || array[end] != ',') break;
     p = end + 1;
   }
+  return out;
+}
+
+namespace {
+
+bool named(std::span<const std::string_view> names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The object with only the members named, each written as it is or by `write` for one named
+// `nested`; any other value as it is.
+template <class Nested>
+void kept_members(std::string& out, std::string_view value, std::span<const std::string_view> names,
+                  std::string_view nested, Nested&& write) {
+  if (!value.starts_with('{')) {
+    out += value;
+    return;
+  }
+  out += '{';
+  bool first = true;
+  for_each_member(value, [&](std::string_view name, std::string_view member) {
+    if (!named(names, name)) return;
+    if (!first) out += ',';
+    first = false;
+    out += '"';
+    out += name;
+    out += "\":";
+    if (name == nested) write(member);
+    else out += member;
+  });
+  out += '}';
+}
+
+}  // namespace
+
+std::string people_members(std::string_view snapshot, std::span<const std::string_view> entry,
+                           std::span<const std::string_view> line) {
+  const std::string_view people = member_text(snapshot, "people");
+  if (!people.starts_with('[')) return "{}";
+  std::string out = "{\"people\":[";
+  bool first = true;
+  for (std::string_view person : element_texts(people)) {
+    if (!first) out += ',';
+    first = false;
+    kept_members(out, person, entry, "items", [&](std::string_view items) {
+      if (!items.starts_with('[')) {
+        out += items;
+        return;
+      }
+      out += '[';
+      bool first_line = true;
+      for (std::string_view l : element_texts(items)) {
+        if (!first_line) out += ',';
+        first_line = false;
+        kept_members(out, l, line, {}, [](std::string_view) {});
+      }
+      out += ']';
+    });
+  }
+  out += "]}";
   return out;
 }
 
