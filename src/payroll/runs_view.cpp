@@ -1,11 +1,8 @@
 #include "payroll/runs_view.h"
 
 #include <algorithm>
-#include <atomic>
 #include <iterator>
 #include <chrono>
-#include <map>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -37,42 +34,6 @@ constexpr std::string_view kOneRunSql = "SELECT version,snapshot_json,snapshot_s
 constexpr std::string_view kNoEntryText = "這個薪資版本沒有這位人員";
 constexpr std::string_view kTamperedTemplate = "薪資版本 v{} 快照完整性驗證失敗；已停止顯示";
 constexpr std::string_view kUnreadableTemplate = "薪資版本 v{} 快照格式無效";
-
-constexpr std::string_view kStampSql = "SELECT stamp FROM payroll_change_watch WHERE id=1";
-constexpr std::size_t kKeptStalenesses = 256;
-
-// The staleness worked out per database file and payroll version, with the stamp it was read at.
-struct KeptStaleness {
-  std::int64_t stamp = 0;
-  std::vector<std::string> reasons;
-};
-using StalenessKey = std::pair<std::string, std::int64_t>;
-
-std::mutex g_kept_mutex;
-std::map<StalenessKey, KeptStaleness> g_kept;
-std::atomic<std::int64_t> g_computations{0};
-
-// Runs inside the view's read of the versions, so the stamp and what the staleness reads come
-// from one snapshot of the database.
-Outcome<std::vector<std::string>> view_staleness(db::Db& db, std::int64_t run_id) {
-  const std::string file = db.main_file_name().value_or("");
-  auto stamp = db.query_int(kStampSql);
-  if (!stamp) return db::refused(stamp.error());
-  // A database in memory has no name to tell it from another one.
-  const bool keep = !file.empty() && stamp->has_value();
-  StalenessKey key{file, run_id};
-  if (keep) {
-    std::lock_guard lock(g_kept_mutex);
-    if (auto it = g_kept.find(key); it != g_kept.end() && it->second.stamp == **stamp) return it->second.reasons;
-  }
-  ++g_computations;
-  auto reasons = payroll_run_staleness(db, run_id);
-  if (!reasons || !keep) return reasons;
-  std::lock_guard lock(g_kept_mutex);
-  if (g_kept.size() >= kKeptStalenesses && !g_kept.contains(key)) g_kept.clear();
-  g_kept[key] = KeptStaleness{**stamp, *reasons};
-  return reasons;
-}
 
 bool integer_text(std::string_view v) {
   return !v.empty() && (v.front() == '-' || (v.front() >= '0' && v.front() <= '9')) &&
@@ -175,7 +136,7 @@ Outcome<std::string> runs_array(db::Db& db, std::string_view month, SnapshotPart
     if (!snapshot) return std::unexpected(snapshot.error());
     std::vector<std::string> stale;
     if (first && status == "preview") {
-      auto reasons = view_staleness(db, id);
+      auto reasons = kept_payroll_run_staleness(db, id);
       if (!reasons) return std::unexpected(reasons.error());
       stale = std::move(*reasons);
     }
@@ -294,7 +255,7 @@ void table_row(json::Writer& w, std::string_view person) {
 
 }  // namespace
 
-std::int64_t payroll_runs_view_staleness_computations() { return g_computations.load(); }
+std::int64_t payroll_runs_view_staleness_computations() { return kept_staleness_computations(); }
 
 Outcome<std::string> payroll_runs_view(db::Db& db, std::string_view month) {
   return runs_answer(db, month, SnapshotPart::whole);
