@@ -16,7 +16,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from flow import run_flow  # noqa: E402
+from flow import check_page_widths, run_flow  # noqa: E402
 from login_flow import create_first_admin, open_view_as  # noqa: E402
 from roster_flow import add_account  # noqa: E402
 
@@ -127,6 +127,8 @@ def as_manager_a(browser, base, check, query):
     rows = ev("document.querySelectorAll('.pr-people tbody tr').length")
     people = query("SELECT json_array_length(snapshot_json,'$.people') FROM payroll_runs")[0][0]
     check("the table has a row per person of the version", rows == people, [rows, people])
+    check_page_widths(browser, check, "payroll_review", "document.getElementById('pr-steps').scrollIntoView()")
+    check_page_widths(browser, check, "payroll_review_people", "document.querySelector('.pr-people').scrollIntoView()")
 
     # The payslip button prints the person's whole entry, read when it is asked for.
     digest = query("SELECT snapshot_sha256 FROM payroll_runs")[0][0]
@@ -279,6 +281,7 @@ def as_administrator(browser, base, check, query):
     check("the older version shows as history with its own people and net",
           older[0] == "目前檢視歷史版本 v1（唯讀）；最新試算為 v2。" and older[1] == people
           and older[2] == f"{net:,} 元", [older, people, net])
+    check_page_widths(browser, check, "payroll_review_history", "document.querySelector('.pr-versions').scrollIntoView()")
 
 
 def flow(program, db_path, base, start_browser, check):
