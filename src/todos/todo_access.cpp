@@ -538,20 +538,20 @@ void fingerprint_job_items(const std::optional<Value>& jobs, std::vector<Todo>& 
 
 void add_access_todos(const TodoContext& ctx, const SourceReader& read, TodoBuild& build) {
   auto& errors = build.errors;
-  const auto sync = take_source(kLabelPeopleSync, read(TodoSource::people_sync), errors);
-  const auto collection = take_source(kLabelEventCollection, read(TodoSource::event_collection), errors);
-  const auto status = take_source(kLabelDeviceStatus, read(TodoSource::device_status), errors);
-  const auto apply_jobs = take_source(kLabelApplyJobs, read(TodoSource::apply_jobs), errors);
-  const auto fingerprint_jobs = take_source(kLabelFingerprintJobs, read(TodoSource::fingerprint_jobs), errors);
+  const auto sync = take_source(kLabelPeopleSync, read.document(TodoSource::people_sync), errors);
+  const auto collection = take_source(kLabelEventCollection, read.document(TodoSource::event_collection), errors);
+  const auto status = take_source(kLabelDeviceStatus, read.document(TodoSource::device_status), errors);
+  const auto apply_jobs = take_source(kLabelApplyJobs, read.document(TodoSource::apply_jobs), errors);
+  const auto fingerprint_jobs = take_source(kLabelFingerprintJobs, read.document(TodoSource::fingerprint_jobs), errors);
   const Devices devices(status, ctx.now);
 
   std::vector<Todo>& out = build.items;
   std::map<std::string, PendingCounts> counts;
   people_items(sync, devices, counts, out);
-  pending_items(take_source(kLabelPendingClear, read(TodoSource::pending_clear), errors), devices, counts, out);
+  pending_items(take_source(kLabelPendingClear, read.document(TodoSource::pending_clear), errors), devices, counts, out);
   no_group_items(devices, out);
-  pin_items(take_source(kLabelPinDuplicates, read(TodoSource::pin_duplicates), errors), out);
-  cleanup_items(take_source(kLabelPeopleCleanup, read(TodoSource::people_cleanup), errors), out);
+  pin_items(take_source(kLabelPinDuplicates, read.document(TodoSource::pin_duplicates), errors), out);
+  cleanup_items(take_source(kLabelPeopleCleanup, read.document(TodoSource::people_cleanup), errors), out);
   link_items(devices, out);
 
   collection_items(collection, devices, out);

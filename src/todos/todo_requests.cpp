@@ -95,20 +95,22 @@ Todo attendance_item(std::string key, std::string_view kind, std::string_view do
   return t;
 }
 
-// Every page of a paged source, or none (with one error line) when any page fails.
-std::optional<Array> read_pages(const std::function<SourceAnswer(std::int64_t)>& page_of, std::string_view label,
-                                std::vector<std::string>& errors) {
-  Array rows;
+// What one page brought: its rows, the page size and the total the source reports.
+struct PageCount {
+  std::int64_t rows = 0, page_size = 0, total = 0;
+};
+
+// Reads pages from the first until one comes short or the total is reached; false (after the
+// page's own error line) when any page fails.
+bool read_pages(const std::function<std::optional<PageCount>(std::int64_t)>& page_of) {
+  std::int64_t seen = 0;
   for (std::int64_t page = 1; page <= kMaxPages; ++page) {
-    auto answer = take_source(label, page_of(page), errors);
-    if (!answer) return std::nullopt;
-    const Array& got = json_array_items(&*answer, "rows");
-    rows.insert(rows.end(), got.begin(), got.end());
-    const std::int64_t page_size = std::max<std::int64_t>(json_int_field(*answer, "page_size"), 1);
-    const std::int64_t total = json_int_field(*answer, "total");
-    if (static_cast<std::int64_t>(got.size()) < page_size || total <= static_cast<std::int64_t>(rows.size())) break;
+    const auto count = page_of(page);
+    if (!count) return false;
+    seen += count->rows;
+    if (count->rows < std::max<std::int64_t>(count->page_size, 1) || count->total <= seen) break;
   }
-  return rows;
+  return true;
 }
 
 void add_team_requests(const Array& rows, TodoBuild& build) {
@@ -126,21 +128,18 @@ void add_team_requests(const Array& rows, TodoBuild& build) {
   }
 }
 
-void add_team_reviews(const Array& rows, const std::string& date, TodoBuild& build) {
-  for (const Value& row : rows) {
-    const std::int64_t user_no = json_int_field(row, "user_no");
-    Todo t = attendance_item(fmt::format(kReviewKey, date, user_no), "attendance", "team", "action",
+void add_team_reviews(const std::vector<TeamDayRow>& rows, const std::string& date, TodoBuild& build) {
+  for (const TeamDayRow& row : rows) {
+    Todo t = attendance_item(fmt::format(kReviewKey, date, row.user_no), "attendance", "team", "action",
                              "attendance/manager");
     t.title = kReviewTitle;
-    t.subject = person_subject(row);
-    t.reason = json_str_field(row, "status");
-    if (auto late = json_int_field(row, "late_minutes"); late != 0) t.reason += fmt::format(kLatePart, late);
-    if (auto early = json_int_field(row, "early_minutes"); early != 0) t.reason += fmt::format(kEarlyPart, early);
-    std::string shift;
-    if (const Value* s = row.find("shift")) shift = json_str_field(*s, "name");
-    if (shift.empty()) shift = or_text(json_str_field(row, "day_type"), kNoShift);
-    t.meta = fmt::format(kReviewMeta, date, shift, or_text(json_str_field(row, "first"), kNoPunch));
-    t.target = Object{{"date", date}, {"user_no", user_no}};
+    t.subject = fmt::format(kPersonSubject, or_text(row.name, kUnnamed), row.user_no);
+    t.reason = row.status;
+    if (row.late_minutes != 0) t.reason += fmt::format(kLatePart, row.late_minutes);
+    if (row.early_minutes != 0) t.reason += fmt::format(kEarlyPart, row.early_minutes);
+    const std::string shift = row.shift.empty() ? or_text(row.day_type, kNoShift) : row.shift;
+    t.meta = fmt::format(kReviewMeta, date, shift, or_text(row.first, kNoPunch));
+    t.target = Object{{"date", date}, {"user_no", row.user_no}};
     build.items.push_back(std::move(t));
   }
 }
@@ -207,19 +206,32 @@ std::string_view request_kind_label(std::string_view kind) {
 }
 
 void add_team_todos(const TodoContext& ctx, const SourceReader& read, TodoBuild& build) {
-  auto requests = read_pages([&](std::int64_t page) { return read(SourceRequest(TodoSource::team_requests, page)); },
-                             kLabelTeamRequests, build.errors);
-  if (requests) add_team_requests(*requests, build);
-  auto reviews = read_pages(
-      [&](std::int64_t page) {
-        return read(SourceRequest(TodoSource::team_attendance_review, page, ctx.attendance_day));
-      },
-      kLabelTeamReview, build.errors);
-  if (reviews) add_team_reviews(*reviews, ctx.attendance_day, build);
+  Array requests;
+  const bool requests_read = read_pages([&](std::int64_t page) -> std::optional<PageCount> {
+    auto answer =
+        take_source(kLabelTeamRequests, read.document(SourceRequest(TodoSource::team_requests, page)), build.errors);
+    if (!answer) return std::nullopt;
+    const Array& got = json_array_items(&*answer, "rows");
+    requests.insert(requests.end(), got.begin(), got.end());
+    return PageCount{static_cast<std::int64_t>(got.size()), json_int_field(*answer, "page_size"),
+                     json_int_field(*answer, "total")};
+  });
+  if (requests_read) add_team_requests(requests, build);
+  std::vector<TeamDayRow> reviews;
+  const bool reviews_read = read_pages([&](std::int64_t page) -> std::optional<PageCount> {
+    auto answer = read.team_day(SourceRequest(TodoSource::team_attendance_review, page, ctx.attendance_day));
+    if (!answer) {
+      build.errors.push_back(source_error(kLabelTeamReview, answer.error()));
+      return std::nullopt;
+    }
+    reviews.insert(reviews.end(), answer->rows.begin(), answer->rows.end());
+    return PageCount{static_cast<std::int64_t>(answer->rows.size()), answer->page_size, answer->total};
+  });
+  if (reviews_read) add_team_reviews(reviews, ctx.attendance_day, build);
 }
 
 void add_own_request_todos(const SourceReader& read, TodoBuild& build) {
-  auto doc = take_source(kLabelMyRequests, read(TodoSource::my_requests), build.errors);
+  auto doc = take_source(kLabelMyRequests, read.document(TodoSource::my_requests), build.errors);
   if (!doc) return;
   for (const Value& row : json_array_items(&*doc, "pending")) {
     const std::string kind = json_str_field(row, "kind");
@@ -236,13 +248,13 @@ void add_own_request_todos(const SourceReader& read, TodoBuild& build) {
 
 void add_attendance_request_todos(const TodoScope& scope, const TodoContext& ctx, const SourceReader& read,
                                   TodoBuild& build) {
-  if (auto doc = take_source(kLabelOverdue, read(TodoSource::overdue_requests), build.errors)) add_overdue(*doc, build);
+  if (auto doc = take_source(kLabelOverdue, read.document(TodoSource::overdue_requests), build.errors)) add_overdue(*doc, build);
   if (scope.linked_user_no || scope.approver) return;
   std::set<std::string> keys;
   for (const Todo& t : build.items) keys.insert(t.key);
   for (const QueueKind& queue : kQueues) {
     auto doc = take_source(fmt::format(kLabelQueue, queue.label),
-                           read(SourceRequest(TodoSource::request_queue, 0, ctx.today, std::string(queue.kind))),
+                           read.document(SourceRequest(TodoSource::request_queue, 0, ctx.today, std::string(queue.kind))),
                            build.errors);
     if (doc) add_queue(*doc, queue, ctx.today, keys, build);
   }

@@ -25,7 +25,8 @@
 #include "jobs/job_views.h"
 #include "jobs/sync_state.h"
 #include "legacy_migration/switchover.h"
-#include "todos/todos.h"
+#include "attendance/day/evaluation_cache.h"
+#include "todos/todo_build.h"
 
 namespace todos {
 
@@ -135,6 +136,7 @@ std::int64_t count_or_zero(db::Db& db, std::string_view sql) {
 constexpr std::string_view kNotLinkedText = "此帳號尚未綁定員工";
 constexpr std::string_view kInboxKindAll = "all";
 constexpr std::string_view kReviewFilter = "review";
+constexpr std::string_view kReadAsRecordsText = "read as records, not as a document";
 
 // Every pending request of the present occupants, with the time its current stage began: the
 // first-stage approval for a request past stage 1, else its creation.
@@ -309,6 +311,15 @@ SourceAnswer apply_jobs(db::Db& db) {
   return list;
 }
 
+// The shift a served row names. A roster row is read back from its text: the roster engine's
+// rows carry no shift record.
+std::string day_shift_name(const attendance::DayBoardRow& row) {
+  if (row.outcome->workbench) return row.outcome->workbench->shift ? row.outcome->workbench->shift->name : "";
+  auto value = base::json::parse(*row.text);
+  const Value* shift = value ? value->find("shift") : nullptr;
+  return shift ? base::json_text_member(*shift, "name") : std::string();
+}
+
 }  // namespace
 
 void TodoSourceReader::hand_over(TodoSource source, Value document) {
@@ -356,8 +367,7 @@ SourceAnswer TodoSourceReader::operator()(const SourceRequest& request) {
     case TodoSource::team_requests:
       return parsed(attendance::manager_review_queue(db_, scope_.account_id, page, kInboxKindAll, ""));
     case TodoSource::team_attendance_review:
-      return parsed(
-          attendance::evaluate_attendance_range_scoped(db_, scope_.account_id, request.date, "", kReviewFilter, page));
+      return std::unexpected(std::string(kReadAsRecordsText));
     case TodoSource::my_requests:
       if (!scope_.linked_user_no) return std::unexpected(std::string(kNotLinkedText));
       return parsed(attendance::self_request_list(db_, *scope_.linked_user_no));
@@ -367,6 +377,30 @@ SourceAnswer TodoSourceReader::operator()(const SourceRequest& request) {
       return request_queue(db_, request.date, request.kind);
   }
   return std::unexpected(std::string("unknown source"));
+}
+
+TeamDayAnswer TodoSourceReader::team_day(const SourceRequest& request) {
+  const std::uint64_t page = request.page > 0 ? static_cast<std::uint64_t>(request.page) : 1;
+  auto board = attendance::scoped_day_board(db_, scope_.account_id, request.date, "", kReviewFilter, page);
+  if (!board) return std::unexpected(std::move(board.error()));
+  return team_day_page(*board);
+}
+
+SourceReader TodoSourceReader::readers() {
+  return SourceReader{[this](const SourceRequest& r) { return (*this)(r); },
+                      [this](const SourceRequest& r) { return team_day(r); }};
+}
+
+TeamDayPage team_day_page(const attendance::DayBoard& board) {
+  TeamDayPage page;
+  page.total = static_cast<std::int64_t>(board.total);
+  page.page_size = static_cast<std::int64_t>(board.page_size);
+  for (const attendance::DayBoardRow& row : board.rows) {
+    const attendance::DayRowFigures figures = attendance::day_board_row_figures(row);
+    page.rows.push_back(TeamDayRow{figures.user_no.value_or(0), figures.name, figures.status, figures.late_minutes,
+                                   figures.early_minutes, day_shift_name(row), figures.day_type, figures.first});
+  }
+  return page;
 }
 
 SourceAnswer read_todo_source(db::Db& db, const TodoScope& scope, const SourceRequest& source) {

@@ -122,12 +122,12 @@ void add_backups(const Value& b, TodoBuild& build) {
 }  // namespace
 
 void add_system_todos(const SourceReader& read, TodoBuild& build) {
-  add_update(read(TodoSource::update_status), build);
-  if (auto backup = take_source(kLabelBackup, read(TodoSource::backup_status), build.errors)) add_backups(*backup, build);
+  add_update(read.document(TodoSource::update_status), build);
+  if (auto backup = take_source(kLabelBackup, read.document(TodoSource::backup_status), build.errors)) add_backups(*backup, build);
 }
 
 void add_punch_export_todo(const TodoScope& scope, const SourceReader& read, TodoBuild& build) {
-  const SourceAnswer answer = read(TodoSource::punch_export_status);
+  const SourceAnswer answer = read.document(TodoSource::punch_export_status);
   if (!answer) return;
   const Value& e = *answer;
   if (json_str_field(e, "status") != "failed" || !is_true(e, "enabled")) return;

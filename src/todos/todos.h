@@ -115,9 +115,31 @@ struct SourceRequest {
 };
 
 using SourceAnswer = std::expected<base::json::Value, std::string>;
-using SourceReader = std::function<SourceAnswer(const SourceRequest&)>;
 
-// Reads one source from the database through its owner's operation or its own query.
+// One row of a reviewer's team board as the list reads it.
+struct TeamDayRow {
+  std::uint32_t user_no = 0;
+  std::string name, status;
+  std::int64_t late_minutes = 0, early_minutes = 0;
+  std::string shift;  // the day's shift name, empty without one
+  std::string day_type, first;
+};
+
+// One page of the team board, with the board's total and page size.
+struct TeamDayPage {
+  std::vector<TeamDayRow> rows;
+  std::int64_t total = 0, page_size = 0;
+};
+using TeamDayAnswer = std::expected<TeamDayPage, std::string>;
+
+// What the builder reads: the documents of most sources, and team_attendance_review as records.
+struct SourceReader {
+  std::function<SourceAnswer(const SourceRequest&)> document;
+  std::function<TeamDayAnswer(const SourceRequest&)> team_day;
+};
+
+// Reads one source from the database through its owner's operation or its own query; a source
+// read as records answers the message that it is none of the documents.
 SourceAnswer read_todo_source(db::Db& db, const TodoScope& scope, const SourceRequest& source);
 
 // The reader of one build. The people's sync states, from which both people_sync and
@@ -129,6 +151,9 @@ class TodoSourceReader {
   // Answered once in place of reading the source.
   void hand_over(TodoSource source, base::json::Value document);
   SourceAnswer operator()(const SourceRequest& request);
+  TeamDayAnswer team_day(const SourceRequest& request);
+  // Both reads bound to this reader, which must outlive them.
+  SourceReader readers();
 
  private:
   const db::Result<jobs::SyncTally>& sync_tally();
@@ -144,7 +169,7 @@ class TodoSourceReader {
 TodoBuild build_todos(db::Db& db, const TodoScope& scope);
 // The same through a reader the caller prepared (with documents handed over).
 TodoBuild build_todos(db::Db& db, const TodoScope& scope, TodoSourceReader& reader);
-// The same over any reader; tests feed it documents.
+// The same over any reader; tests feed it documents and records.
 TodoBuild build_todos_from(const TodoScope& scope, const TodoContext& ctx, const SourceReader& read);
 
 // The visible items and the snoozed entries ("account", "created_at", "reason", "todo", "until").

@@ -34,11 +34,15 @@ struct Sources {
     todos::TodoScope scope;
     scope.access = access;
     const todos::TodoContext ctx{"2024-05-01", "2024-05-01", kNow};
-    return todos::build_todos_from(scope, ctx, [this](TodoSource s) -> todos::SourceAnswer {
+    const auto document = [this](TodoSource s) -> todos::SourceAnswer {
       auto it = answers.find(s);
       if (it != answers.end()) return it->second;
       return base::json::Value(base::json::Object{{"ok", true}});
-    });
+    };
+    return todos::build_todos_from(scope, ctx, {document, [](const todos::SourceRequest&) -> todos::TeamDayAnswer {
+                                                  ADD_FAILURE() << "the access group reads no team board";
+                                                  return todos::TeamDayPage{};
+                                                }});
   }
 };
 

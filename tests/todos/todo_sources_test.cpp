@@ -190,7 +190,7 @@ TEST_F(TodoSources, TheSyncSummaryRaisesWhatTheWholeOverviewRaises) {
       EXPECT_TRUE(doc);
       if (doc) reader.hand_over(todos::TodoSource::people_sync, *doc);
     }
-    const todos::TodoBuild build = todos::build_todos_from(scope, ctx, std::ref(reader));
+    const todos::TodoBuild build = todos::build_todos_from(scope, ctx, reader.readers());
     EXPECT_TRUE(build.errors.empty());
     std::vector<std::string> out;
     for (const auto& t : build.items)
@@ -232,7 +232,7 @@ TEST_F(TodoSources, ManyPeopleToCompleteRaiseTheSameItemFromTheSummary) {
       EXPECT_TRUE(doc);
       if (doc) reader.hand_over(todos::TodoSource::people_sync, *doc);
     }
-    const todos::TodoBuild build = todos::build_todos_from(scope, todos::todo_context(db), std::ref(reader));
+    const todos::TodoBuild build = todos::build_todos_from(scope, todos::todo_context(db), reader.readers());
     for (const auto& t : build.items)
       if (t.key == "people_unset") return todos::todo_to_json(t);
     return std::string();

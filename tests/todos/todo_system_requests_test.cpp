@@ -27,17 +27,25 @@ struct Sources {
     answers[key(r)] = std::move(*v);
   }
   void fail(const SourceRequest& r, std::string text) { answers[key(r)] = std::unexpected(std::move(text)); }
+  void set_days(const SourceRequest& r, todos::TeamDayPage page) { days[key(r)] = std::move(page); }
   static Key key(const SourceRequest& r) { return {r.source, r.page, r.date, r.kind}; }
 
   todos::TodoBuild build(const todos::TodoScope& scope) const {
     const todos::TodoContext ctx{"2024-05-01", "2024-04-30", kNow};
-    return todos::build_todos_from(scope, ctx, [this](const SourceRequest& r) -> todos::SourceAnswer {
+    const auto document = [this](const SourceRequest& r) -> todos::SourceAnswer {
       asked.push_back(key(r));
       auto it = answers.find(key(r));
       if (it != answers.end()) return it->second;
       return base::json::Value(base::json::Object{{"ok", true}});
-    });
+    };
+    const auto team_day = [this](const SourceRequest& r) -> todos::TeamDayAnswer {
+      asked.push_back(key(r));
+      auto it = days.find(key(r));
+      return it != days.end() ? it->second : todos::TeamDayPage{};
+    };
+    return todos::build_todos_from(scope, ctx, {document, team_day});
   }
+  std::map<Key, todos::TeamDayAnswer> days;
 };
 
 todos::TodoScope scope_with(bool system, bool attendance, bool approver = false,
@@ -225,9 +233,8 @@ TEST(TodoGroups, AFailingPageDropsTheWholeTeamSource) {
   Sources s;
   s.set({TodoSource::team_requests, 1}, rows_page(50, 120));
   s.fail({TodoSource::team_requests, 2}, "資料庫忙碌");
-  s.set({TodoSource::team_attendance_review, 1, "2024-04-30"},
-        R"({"ok":true,"rows":[{"user_no":8,"name":"小美","status":"異常","late_minutes":0,"early_minutes":15,)"
-        R"("shift":{"name":""},"day_type":"","first":""}],"total":1,"page_size":50})");
+  s.set_days({TodoSource::team_attendance_review, 1, "2024-04-30"},
+             {.rows = {{.user_no = 8, .name = "小美", .status = "異常", .early_minutes = 15}}, .total = 1, .page_size = 50});
   auto b = s.build(scope_with(false, false, true));
   EXPECT_EQ(b.errors, std::vector<std::string>{"團隊待覆核：資料庫忙碌"});
   ASSERT_EQ(keys(b), std::vector<std::string>{"attendance_review:2024-04-30:8"});
