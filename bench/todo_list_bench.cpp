@@ -109,9 +109,23 @@ void BM_Source(benchmark::State& state) {
   const auto source = static_cast<todos::TodoSource>(state.range(0));
   for (auto _ : state) {
     db::Db db = bench_db::open(f.path);
-    auto answer = todos::read_todo_source(db, kAccessViewer, source);
-    if (!answer) std::abort();
-    benchmark::DoNotOptimize(answer->kind);
+    todos::TodoSourceReader reader(db, kAccessViewer);
+    bool read = false;
+    switch (source) {
+      case todos::TodoSource::pin_duplicates:
+        read = reader.pin_duplicates().has_value();
+        break;
+      case todos::TodoSource::people_cleanup:
+        read = reader.people_cleanup().has_value();
+        break;
+      case todos::TodoSource::pending_clear:
+        read = reader.pending_clear().has_value();
+        break;
+      default:
+        read = reader(source).has_value();
+    }
+    if (!read) std::abort();
+    benchmark::DoNotOptimize(read);
   }
 }
 BENCHMARK(BM_Source)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);

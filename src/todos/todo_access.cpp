@@ -95,12 +95,15 @@ constexpr std::size_t kCleanupNamesShown = 8;
 static_assert(kCleanupNamesShown <= jobs::kUnsetPeopleNamed, "the sync summary names too few people");
 struct CleanupList {
   std::string_view name, title, reason;
+  std::vector<PersonRef> PeopleCleanup::*people;
 };
 constexpr CleanupList kCleanupLists[] = {
     {"pin_missing", "讀卡加密碼，但沒有開門密碼",
-     "這些人設成「卡片＋密碼」卻沒有密碼，同步卡機時會略過他們（不會把卡機上的密碼蓋成 0000）。請補密碼或改成只刷卡。"},
+     "這些人設成「卡片＋密碼」卻沒有密碼，同步卡機時會略過他們（不會把卡機上的密碼蓋成 0000）。請補密碼或改成只刷卡。",
+     &PeopleCleanup::pin_missing},
     {"card_dropped", "701 匯入時卡號重複，沒有帶入",
-     "701 裡有兩個人用同一張卡，後面那位匯入時沒帶卡號。補上正確卡號或設為離職後，這則會自動消失。"},
+     "701 裡有兩個人用同一張卡，後面那位匯入時沒帶卡號。補上正確卡號或設為離職後，這則會自動消失。",
+     &PeopleCleanup::card_dropped},
 };
 
 constexpr std::string_view kLinkKey = "device_{}:{}";
@@ -295,12 +298,11 @@ void people_items(const std::optional<Value>& sync, const Devices& devices,
   }
 }
 
-void pending_items(const std::optional<Value>& clear, const Devices& devices,
+void pending_items(const std::optional<std::vector<PendingClear>>& clear, const Devices& devices,
                    std::map<std::string, PendingCounts>& counts, std::vector<Todo>& out) {
-  for (const Value& d : json_array_items(clear ? &*clear : nullptr, "devices")) {
-    const std::string key = json_str_field(d, "device");
-    if (!devices.counts(key)) continue;
-    counts[key].clear += json_int_field(d, "count");
+  for (const PendingClear& d : clear.value_or(std::vector<PendingClear>{})) {
+    if (!devices.counts(d.device)) continue;
+    counts[d.device].clear += d.count;
   }
   for (const auto& [key, c] : counts) {
     Todo t = item(fmt::format(kPendingKey, key), kKindPeople, kRouteSync, false);
@@ -334,14 +336,13 @@ void no_group_items(const Devices& devices, std::vector<Todo>& out) {
   }
 }
 
-void pin_items(const std::optional<Value>& pins, std::vector<Todo>& out) {
-  for (const Value& group : json_array_items(pins ? &*pins : nullptr, "groups")) {
-    const Array& people = json_array_items(&group, "people");
+void pin_items(const std::optional<std::vector<PinGroup>>& pins, std::vector<Todo>& out) {
+  for (const PinGroup& people : pins.value_or(std::vector<PinGroup>{})) {
     if (people.empty()) continue;
     std::vector<std::string> numbers, names;
-    for (const Value& p : people) {
-      numbers.push_back(std::to_string(json_int_field(p, "user_no")));
-      names.push_back(fmt::format(kPinPerson, numbers.back(), json_str_field(p, "name")));
+    for (const PersonRef& p : people) {
+      numbers.push_back(std::to_string(p.user_no));
+      names.push_back(fmt::format(kPinPerson, numbers.back(), p.name));
     }
     const std::string joined = join(numbers, ",");
     Todo t = item(fmt::format(kPinKey, joined), kKindPeople, kRoutePeople, false);
@@ -350,14 +351,14 @@ void pin_items(const std::optional<Value>& pins, std::vector<Todo>& out) {
     t.reason = kPinReason;
     t.meta = fmt::format(kPinMeta, people.size());
     t.signature = joined;
-    t.target = Object{{"employment", "all"}, {"user_no", json_int_field(people.front(), "user_no")}};
+    t.target = Object{{"employment", "all"}, {"user_no", people.front().user_no}};
     out.push_back(std::move(t));
   }
 }
 
-void cleanup_items(const std::optional<Value>& cleanup, std::vector<Todo>& out) {
+void cleanup_items(const std::optional<PeopleCleanup>& cleanup, std::vector<Todo>& out) {
   if (!cleanup) return;
-  if (const std::int64_t n = json_int_field(*cleanup, "switch_pending"); n > 0) {
+  if (const std::int64_t n = cleanup->switch_pending; n > 0) {
     Todo t = item(std::string(kSwitchKey), kKindDevice, kRouteSwitch, true);
     t.title = kSwitchTitle;
     t.subject = fmt::format(kSwitchSubject, n);
@@ -366,13 +367,12 @@ void cleanup_items(const std::optional<Value>& cleanup, std::vector<Todo>& out) 
     out.push_back(std::move(t));
   }
   for (const CleanupList& list : kCleanupLists) {
-    const Array& people = json_array_items(&*cleanup, list.name);
+    const std::vector<PersonRef>& people = (*cleanup).*list.people;
     if (people.empty()) continue;
     std::vector<std::string> names, numbers;
-    for (const Value& p : people) {
-      const std::int64_t user_no = json_int_field(p, "user_no");
-      numbers.push_back(std::to_string(user_no));
-      if (names.size() < kCleanupNamesShown) names.push_back(fmt::format(kPinPerson, user_no, json_str_field(p, "name")));
+    for (const PersonRef& p : people) {
+      numbers.push_back(std::to_string(p.user_no));
+      if (names.size() < kCleanupNamesShown) names.push_back(fmt::format(kPinPerson, p.user_no, p.name));
     }
     Todo t = item(fmt::format(kCleanupKey, list.name), kKindPeople, kRoutePeople, false);
     t.title = list.title;
@@ -381,7 +381,7 @@ void cleanup_items(const std::optional<Value>& cleanup, std::vector<Todo>& out) 
     t.reason = list.reason;
     t.meta = fmt::format(kCleanupMeta, people.size());
     t.signature = join(numbers, ",");
-    t.target = Object{{"employment", "all"}, {"user_no", json_int_field(people.front(), "user_no")}};
+    t.target = Object{{"employment", "all"}, {"user_no", people.front().user_no}};
     out.push_back(std::move(t));
   }
 }
@@ -548,10 +548,10 @@ void add_access_todos(const TodoContext& ctx, const SourceReader& read, TodoBuil
   std::vector<Todo>& out = build.items;
   std::map<std::string, PendingCounts> counts;
   people_items(sync, devices, counts, out);
-  pending_items(take_source(kLabelPendingClear, read.document(TodoSource::pending_clear), errors), devices, counts, out);
+  pending_items(take_records(kLabelPendingClear, read.pending_clear(), errors), devices, counts, out);
   no_group_items(devices, out);
-  pin_items(take_source(kLabelPinDuplicates, read.document(TodoSource::pin_duplicates), errors), out);
-  cleanup_items(take_source(kLabelPeopleCleanup, read.document(TodoSource::people_cleanup), errors), out);
+  pin_items(take_records(kLabelPinDuplicates, read.pin_duplicates(), errors), out);
+  cleanup_items(take_records(kLabelPeopleCleanup, read.people_cleanup(), errors), out);
   link_items(devices, out);
 
   collection_items(collection, devices, out);

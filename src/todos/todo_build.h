@@ -15,6 +15,13 @@ namespace todos {
 
 // The error line of a source that could not be read.
 std::string source_error(std::string_view label, std::string_view text);
+// The source's records, or none after its error line was added.
+template <class T>
+std::optional<T> take_records(std::string_view label, SourceRead<T> read, std::vector<std::string>& errors) {
+  if (read) return std::move(*read);
+  errors.push_back(source_error(label, read.error()));
+  return std::nullopt;
+}
 // The source document, or none after its error line was added.
 std::optional<base::json::Value> take_source(std::string_view label, SourceAnswer answer,
                                              std::vector<std::string>& errors);

@@ -144,36 +144,29 @@ void add_team_reviews(const std::vector<TeamDayRow>& rows, const std::string& da
   }
 }
 
-void add_overdue(const Value& doc, TodoBuild& build) {
-  const std::int64_t days = json_int_field(doc, "overdue_days");
-  for (const Value& row : json_array_items(&doc, "rows")) {
-    std::vector<std::string> reviewers;
-    for (const Value& a : json_array_items(&row, "approvers"))
-      if (a.is_string()) reviewers.push_back(a.text);
+void add_overdue(const OverdueRequests& overdue, TodoBuild& build) {
+  for (const OverdueRequest& row : overdue.rows) {
     std::string joined;
-    for (const auto& r : reviewers) joined += (joined.empty() ? "" : "、") + r;
-    const std::string kind = json_str_field(row, "kind");
-    const std::string_view label = request_kind_label(kind);
-    const std::string attention = json_str_field(row, "attention");
+    for (const auto& r : row.approvers) joined += (joined.empty() ? "" : "、") + r;
+    const std::string_view label = request_kind_label(row.kind);
     std::string title, detail;
-    if (attention == "stage2") {
+    if (row.attention == "stage2") {
       title = fmt::format(kStage2Title, label);
       detail = kStage2Detail;
-    } else if (attention == "unassigned") {
+    } else if (row.attention == "unassigned") {
       title = fmt::format(kUnassignedTitle, label);
       detail = kUnassignedDetail;
     } else {
       title = fmt::format(kOverdueTitle, label);
-      detail = fmt::format(kOverdueDetail, days, joined);
+      detail = fmt::format(kOverdueDetail, overdue.overdue_days, joined);
     }
-    Todo t = attendance_item(fmt::format(kRequestReviewKey, kind, json_int_field(row, "id")), "attendance",
-                             "attendance", "action", "attendance/requests");
+    Todo t = attendance_item(fmt::format(kRequestReviewKey, row.kind, row.id), "attendance", "attendance", "action",
+                             "attendance/requests");
     t.title = std::move(title);
-    t.subject = person_subject(row);
-    t.reason = fmt::format(kOverdueReason, or_text(json_str_field(row, "reason"), kNoReason),
-                           json_str_field(row, "date"));
-    t.meta = fmt::format(kOverdueMeta, detail, json_str_field(row, "created_at"));
-    t.target = Object{{"date", json_str_field(row, "date")}, {"user_no", json_int_field(row, "user_no")}};
+    t.subject = fmt::format(kPersonSubject, or_text(row.name, kUnnamed), row.user_no);
+    t.reason = fmt::format(kOverdueReason, or_text(row.reason, kNoReason), row.date);
+    t.meta = fmt::format(kOverdueMeta, detail, row.created_at);
+    t.target = Object{{"date", row.date}, {"user_no", row.user_no}};
     build.items.push_back(std::move(t));
   }
 }
@@ -248,7 +241,7 @@ void add_own_request_todos(const SourceReader& read, TodoBuild& build) {
 
 void add_attendance_request_todos(const TodoScope& scope, const TodoContext& ctx, const SourceReader& read,
                                   TodoBuild& build) {
-  if (auto doc = take_source(kLabelOverdue, read.document(TodoSource::overdue_requests), build.errors)) add_overdue(*doc, build);
+  if (auto overdue = take_records(kLabelOverdue, read.overdue_requests(), build.errors)) add_overdue(*overdue, build);
   if (scope.linked_user_no || scope.approver) return;
   std::set<std::string> keys;
   for (const Todo& t : build.items) keys.insert(t.key);

@@ -104,9 +104,6 @@ SourceAnswer parsed(const std::expected<std::string, std::string>& text) {
   return base::json::parse(*text);
 }
 
-SourceAnswer answer_of(Value document) { return document; }
-
-
 // A member of an object of either layout, added as null when missing.
 Value& member(Value& object, std::string_view name) {
   if (!object.in_order) return object.object[std::string(name)];
@@ -115,16 +112,11 @@ Value& member(Value& object, std::string_view name) {
   return object.members.emplace_back(std::string(name), Value()).second;
 }
 
-Value ok_object(Object members) {
-  members["ok"] = true;
-  return members;
-}
-
-db::Result<Array> person_rows(db::Db& db, std::string_view sql) {
+db::Result<std::vector<PersonRef>> person_rows(db::Db& db, std::string_view sql) {
   auto rows = db.query_rows(sql);
   if (!rows) return std::unexpected(rows.error());
-  Array out;
-  for (const db::Row& r : *rows) out.emplace_back(Object{{"name", r[1].s}, {"user_no", r[0].i}});
+  std::vector<PersonRef> out;
+  for (const db::Row& r : *rows) out.push_back(PersonRef{r[0].i, r[1].s});
   return out;
 }
 
@@ -163,15 +155,15 @@ const std::string& pending_requests_sql() {
   return sql;
 }
 
-SourceAnswer overdue_requests(db::Db& db) {
-  const std::uint32_t days = attendance::read_approval_overdue_days(db);
-  auto rows = db.query_rows(pending_requests_sql(), fmt::format(kOverdueModifier, days));
+SourceRead<OverdueRequests> overdue_requests(db::Db& db) {
+  OverdueRequests out;
+  out.overdue_days = attendance::read_approval_overdue_days(db);
+  auto rows = db.query_rows(pending_requests_sql(), fmt::format(kOverdueModifier, out.overdue_days));
   if (!rows) return std::unexpected(rows.error().display());
   // Who reviews whom reads everybody's assignments: only worth it with a request to look at.
   db::Result<auth::ApproverMap> approvers = auth::ApproverMap{};
   if (!rows->empty()) approvers = attendance::build_approver_map(db);
   if (!approvers) return std::unexpected(approvers.error().display());
-  Array kept;
   for (const db::Row& r : *rows) {
     const std::int64_t stage = r[7].i;
     const bool overdue = r[9].i != 0;
@@ -188,21 +180,19 @@ SourceAnswer overdue_requests(db::Db& db) {
     }
     auto names = attendance::approver_display_names(db, ids);
     if (!names) return std::unexpected(names.error().display());
-    Array approver_names(names->begin(), names->end());
-    kept.emplace_back(Object{{"approvers", std::move(approver_names)},
-                             {"attention", attention},
-                             {"created_at", r[6].s},
-                             {"date", r[4].s},
-                             {"id", r[1].i},
-                             {"kind", r[0].s},
-                             {"name", r[3].s},
-                             {"overdue", overdue},
-                             {"reason", r[5].s},
-                             {"stage", stage},
-                             {"stage_at", r[8].s},
-                             {"user_no", r[2].i}});
+    out.rows.push_back(OverdueRequest{.kind = r[0].s,
+                                      .id = r[1].i,
+                                      .user_no = r[2].i,
+                                      .name = r[3].s,
+                                      .date = r[4].s,
+                                      .reason = r[5].s,
+                                      .created_at = r[6].s,
+                                      .stage = stage,
+                                      .stage_at = r[8].s,
+                                      .attention = std::move(attention),
+                                      .approvers = {names->begin(), names->end()}});
   }
-  return answer_of(ok_object({{"overdue_days", days}, {"rows", std::move(kept)}}));
+  return out;
 }
 
 SourceAnswer request_queue(db::Db& db, const std::string& date, std::string_view kind) {
@@ -211,40 +201,40 @@ SourceAnswer request_queue(db::Db& db, const std::string& date, std::string_view
   return parsed(attendance::list_leave_requests(db, date, date));
 }
 
-SourceAnswer pin_duplicates(db::Db& db) {
+SourceRead<std::vector<PinGroup>> pin_duplicates(db::Db& db) {
   auto rows = db.query_rows(kSharedPinsSql);
   if (!rows) return std::unexpected(rows.error().display());
-  Array groups;
+  std::vector<PinGroup> groups;
   std::optional<std::int64_t> last_pin;
   for (const db::Row& r : *rows) {
-    if (!last_pin || *last_pin != r[0].i) groups.emplace_back(Object{{"people", Array{}}});
+    if (!last_pin || *last_pin != r[0].i) groups.emplace_back();
     last_pin = r[0].i;
-    groups.back().object["people"].array.emplace_back(Object{{"name", r[2].s}, {"user_no", r[1].i}});
+    groups.back().push_back(PersonRef{r[1].i, r[2].s});
   }
-  return answer_of(ok_object({{"groups", std::move(groups)}}));
+  return groups;
 }
 
-SourceAnswer people_cleanup(db::Db& db) {
+SourceRead<PeopleCleanup> people_cleanup(db::Db& db) {
+  PeopleCleanup out;
   auto pin_missing = person_rows(db, kPinMissingSql);
   if (!pin_missing) return std::unexpected(pin_missing.error().display());
+  out.pin_missing = std::move(*pin_missing);
   auto card_dropped = person_rows(db, kCardDroppedSql);
   if (!card_dropped) return std::unexpected(card_dropped.error().display());
-  std::int64_t switch_pending = 0;
+  out.card_dropped = std::move(*card_dropped);
   auto done = db::read_app_setting(db, legacy_migration::kSwitchoverDoneAtKey);
   // Counted only once the switch-over has been recorded, as the item reads it.
   if (done && *done && !(*done)->empty())
-    switch_pending = count_or_zero(db, kUnconfirmedRetiredSql) + count_or_zero(db, kUnboundControllersSql);
-  return answer_of(ok_object({{"card_dropped", std::move(*card_dropped)},
-                              {"pin_missing", std::move(*pin_missing)},
-                              {"switch_pending", switch_pending}}));
+    out.switch_pending = count_or_zero(db, kUnconfirmedRetiredSql) + count_or_zero(db, kUnboundControllersSql);
+  return out;
 }
 
-SourceAnswer pending_clear(db::Db& db) {
+SourceRead<std::vector<PendingClear>> pending_clear(db::Db& db) {
   auto rows = db.query_rows(kPendingClearSql);
   if (!rows) return std::unexpected(rows.error().display());
-  Array devices;
-  for (const db::Row& r : *rows) devices.emplace_back(Object{{"count", r[1].i}, {"device", r[0].s}});
-  return answer_of(ok_object({{"devices", std::move(devices)}}));
+  std::vector<PendingClear> devices;
+  for (const db::Row& r : *rows) devices.push_back(PendingClear{r[0].s, r[1].i});
+  return devices;
 }
 
 // The job list with each pending slot counted once, under its most serious state, in the job of
@@ -342,11 +332,11 @@ SourceAnswer TodoSourceReader::operator()(const SourceRequest& request) {
       return jobs::people_sync_summary(*tally);
     }
     case TodoSource::pin_duplicates:
-      return pin_duplicates(db_);
     case TodoSource::people_cleanup:
-      return people_cleanup(db_);
     case TodoSource::pending_clear:
-      return pending_clear(db_);
+    case TodoSource::team_attendance_review:
+    case TodoSource::overdue_requests:
+      return std::unexpected(std::string(kReadAsRecordsText));
     case TodoSource::event_collection:
       return parsed(event::collection_status(db_));
     case TodoSource::device_status: {
@@ -366,13 +356,9 @@ SourceAnswer TodoSourceReader::operator()(const SourceRequest& request) {
       return punch_export::punch_export_status(db_);
     case TodoSource::team_requests:
       return parsed(attendance::manager_review_queue(db_, scope_.account_id, page, kInboxKindAll, ""));
-    case TodoSource::team_attendance_review:
-      return std::unexpected(std::string(kReadAsRecordsText));
     case TodoSource::my_requests:
       if (!scope_.linked_user_no) return std::unexpected(std::string(kNotLinkedText));
       return parsed(attendance::self_request_list(db_, *scope_.linked_user_no));
-    case TodoSource::overdue_requests:
-      return overdue_requests(db_);
     case TodoSource::request_queue:
       return request_queue(db_, request.date, request.kind);
   }
@@ -386,9 +372,18 @@ TeamDayAnswer TodoSourceReader::team_day(const SourceRequest& request) {
   return team_day_page(*board);
 }
 
+SourceRead<std::vector<PinGroup>> TodoSourceReader::pin_duplicates() { return todos::pin_duplicates(db_); }
+SourceRead<PeopleCleanup> TodoSourceReader::people_cleanup() { return todos::people_cleanup(db_); }
+SourceRead<std::vector<PendingClear>> TodoSourceReader::pending_clear() { return todos::pending_clear(db_); }
+SourceRead<OverdueRequests> TodoSourceReader::overdue_requests() { return todos::overdue_requests(db_); }
+
 SourceReader TodoSourceReader::readers() {
   return SourceReader{[this](const SourceRequest& r) { return (*this)(r); },
-                      [this](const SourceRequest& r) { return team_day(r); }};
+                      [this](const SourceRequest& r) { return team_day(r); },
+                      [this] { return pin_duplicates(); },
+                      [this] { return people_cleanup(); },
+                      [this] { return pending_clear(); },
+                      [this] { return overdue_requests(); }};
 }
 
 TeamDayPage team_day_page(const attendance::DayBoard& board) {

@@ -132,10 +132,60 @@ struct TeamDayPage {
 };
 using TeamDayAnswer = std::expected<TeamDayPage, std::string>;
 
-// What the builder reads: the documents of most sources, and team_attendance_review as records.
+// A source read as records, or the message why it could not be.
+template <class T>
+using SourceRead = std::expected<T, std::string>;
+
+// A person an item names.
+struct PersonRef {
+  std::int64_t user_no = 0;
+  std::string name;
+  bool operator==(const PersonRef&) const = default;
+};
+
+// pin_duplicates: the people who share one PIN, a group per PIN in PIN order, each by position.
+using PinGroup = std::vector<PersonRef>;
+
+// people_cleanup: people to tidy, by position, and the card machines the switch-over still waits
+// for (counted only once it has been recorded).
+struct PeopleCleanup {
+  std::vector<PersonRef> pin_missing, card_dropped;
+  std::int64_t switch_pending = 0;
+  bool operator==(const PeopleCleanup&) const = default;
+};
+
+// pending_clear: per card machine, the people waiting to be removed there.
+struct PendingClear {
+  std::string device;
+  std::int64_t count = 0;
+  bool operator==(const PendingClear&) const = default;
+};
+
+// overdue_requests: one pending request that needs the attendance staff.
+struct OverdueRequest {
+  std::string kind;
+  std::int64_t id = 0, user_no = 0;
+  std::string name, date, reason, created_at;
+  std::int64_t stage = 1;
+  std::string stage_at;   // when its current stage began
+  std::string attention;  // "stage2", "unassigned" or "overdue"
+  std::vector<std::string> approvers;  // display names
+};
+
+struct OverdueRequests {
+  std::int64_t overdue_days = 0;
+  std::vector<OverdueRequest> rows;  // by creation, kind and id
+};
+
+// What the builder reads: the documents of the sources still served as their console answers,
+// and the others as records.
 struct SourceReader {
   std::function<SourceAnswer(const SourceRequest&)> document;
   std::function<TeamDayAnswer(const SourceRequest&)> team_day;
+  std::function<SourceRead<std::vector<PinGroup>>()> pin_duplicates;
+  std::function<SourceRead<PeopleCleanup>()> people_cleanup;
+  std::function<SourceRead<std::vector<PendingClear>>()> pending_clear;
+  std::function<SourceRead<OverdueRequests>()> overdue_requests;
 };
 
 // Reads one source from the database through its owner's operation or its own query; a source
@@ -152,6 +202,10 @@ class TodoSourceReader {
   void hand_over(TodoSource source, base::json::Value document);
   SourceAnswer operator()(const SourceRequest& request);
   TeamDayAnswer team_day(const SourceRequest& request);
+  SourceRead<std::vector<PinGroup>> pin_duplicates();
+  SourceRead<PeopleCleanup> people_cleanup();
+  SourceRead<std::vector<PendingClear>> pending_clear();
+  SourceRead<OverdueRequests> overdue_requests();
   // Both reads bound to this reader, which must outlive them.
   SourceReader readers();
 

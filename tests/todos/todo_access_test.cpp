@@ -22,6 +22,9 @@ const platform::WallTime kNow = std::chrono::sys_days{std::chrono::year{2024} / 
 
 struct Sources {
   std::map<TodoSource, todos::SourceAnswer> answers;
+  todos::SourceRead<std::vector<todos::PinGroup>> pins = std::vector<todos::PinGroup>{};
+  todos::SourceRead<todos::PeopleCleanup> cleanup = todos::PeopleCleanup{};
+  todos::SourceRead<std::vector<todos::PendingClear>> clear = std::vector<todos::PendingClear>{};
 
   void set(TodoSource s, std::string_view json) {
     auto v = base::json::parse(json);
@@ -39,10 +42,17 @@ struct Sources {
       if (it != answers.end()) return it->second;
       return base::json::Value(base::json::Object{{"ok", true}});
     };
-    return todos::build_todos_from(scope, ctx, {document, [](const todos::SourceRequest&) -> todos::TeamDayAnswer {
-                                                  ADD_FAILURE() << "the access group reads no team board";
-                                                  return todos::TeamDayPage{};
-                                                }});
+    const auto team_day = [](const todos::SourceRequest&) -> todos::TeamDayAnswer {
+      ADD_FAILURE() << "the access group reads no team board";
+      return todos::TeamDayPage{};
+    };
+    const auto overdue = []() -> todos::SourceRead<todos::OverdueRequests> {
+      ADD_FAILURE() << "the access group reads no requests";
+      return todos::OverdueRequests{};
+    };
+    return todos::build_todos_from(
+        scope, ctx,
+        {document, team_day, [this] { return pins; }, [this] { return cleanup; }, [this] { return clear; }, overdue});
   }
 };
 
@@ -179,8 +189,7 @@ TEST(TodoAccess, PendingCountsPerCardMachine) {
         R"({"user_no":2,"state":"failed","employment_status":"active","open":[{"device":"d1"}]},)"
         R"({"user_no":3,"state":"pending","open":[{"device":"gone"}]},)"
         R"({"user_no":4,"state":"synced","open":[{"device":"d1"}]}]})");
-  s.set(TodoSource::pending_clear,
-        R"({"ok":true,"devices":[{"device":"d1","count":3},{"device":"d2","count":5},{"device":"d3","count":3}]})");
+  s.clear = std::vector<todos::PendingClear>{{"d1", 3}, {"d2", 5}, {"d3", 3}};
   const auto b = s.build();
   const auto* d1 = find(b, "device_pending:d1");
   ASSERT_TRUE(d1);
@@ -239,12 +248,10 @@ TEST(TodoAccess, CardMachinesInNoDoorGroupNameTheirDoor) {
 
 TEST(TodoAccess, SharedPinsAndPeopleToTidy) {
   Sources s;
-  s.set(TodoSource::pin_duplicates,
-        R"({"ok":true,"groups":[{"people":[{"user_no":3,"name":"甲"},{"user_no":8,"name":"乙"}]},{"people":[]}]})");
-  std::string nine = R"({"ok":true,"switch_pending":2,"card_dropped":[],"pin_missing":[)";
-  for (int i = 1; i <= 9; ++i) nine += (i > 1 ? "," : "") + std::string(R"({"user_no":)") + std::to_string(i) +
-                                      R"(,"name":"P)" + std::to_string(i) + "\"}";
-  s.set(TodoSource::people_cleanup, nine + "]}");
+  s.pins = std::vector<todos::PinGroup>{{{3, "甲"}, {8, "乙"}}, {}};
+  todos::PeopleCleanup nine{.switch_pending = 2};
+  for (int i = 1; i <= 9; ++i) nine.pin_missing.push_back({i, "P" + std::to_string(i)});
+  s.cleanup = nine;
   const auto b = s.build();
   const auto* pin = find(b, "pin_duplicate:3,8");
   ASSERT_TRUE(pin);
@@ -388,9 +395,9 @@ TEST(TodoAccess, EachFailedSourceAddsOneLineAndOnlyItsItemsGo) {
   s.set(TodoSource::people_sync, R"({"ok":false,"msg":"x"})");
   s.set(TodoSource::event_collection, R"({"ok":false})");
   s.fail(TodoSource::device_status, "磁碟錯誤");
-  s.fail(TodoSource::pin_duplicates, "locked");
-  s.set(TodoSource::people_cleanup, R"({"ok":true,"switch_pending":1})");
-  s.set(TodoSource::pending_clear, R"({"ok":true,"devices":[{"device":"k","count":2}]})");
+  s.pins = std::unexpected("locked");
+  s.cleanup = todos::PeopleCleanup{.switch_pending = 1};
+  s.clear = std::vector<todos::PendingClear>{{"k", 2}};
   const auto b = s.build();
   EXPECT_EQ(b.errors, (std::vector<std::string>{"人員套用：x", "事件收取：讀取失敗", "設備狀態：磁碟錯誤", "開門密碼：locked"}));
   ASSERT_EQ(b.items.size(), 1u);

@@ -25,12 +25,6 @@ class TodoSources : public ::testing::Test {
     db = std::move(*opened);
   }
 
-  std::string read(todos::TodoSource source) {
-    auto answer = todos::read_todo_source(db, scope, source);
-    EXPECT_TRUE(answer) << (answer ? "" : answer.error());
-    return answer ? base::json::dump(*answer) : std::string();
-  }
-
   void person(int user_no, std::optional<std::string> name, std::optional<int> pin, const char* status = "active",
               std::optional<int> card = std::nullopt) {
     ASSERT_TRUE(db.run("INSERT INTO users(user_no,name,pin,employment_status,card_tag) VALUES(?1,?2,?3,?4,?5)",
@@ -51,7 +45,8 @@ class TodoSources : public ::testing::Test {
 };
 
 TEST_F(TodoSources, SharedPinsGroupPeopleWithoutWritingThePin) {
-  EXPECT_EQ(read(todos::TodoSource::pin_duplicates), R"({"groups":[],"ok":true})");
+  todos::TodoSourceReader reader(db, scope);
+  EXPECT_EQ(reader.pin_duplicates(), std::vector<todos::PinGroup>{});
   person(3, "丙", 1234);
   person(1, "甲", 1234);
   person(2, std::nullopt, 1234);
@@ -60,9 +55,8 @@ TEST_F(TodoSources, SharedPinsGroupPeopleWithoutWritingThePin) {
   person(8, "庚", 0);
   person(6, "己", 99);
   person(7, "辛", 99);
-  EXPECT_EQ(read(todos::TodoSource::pin_duplicates),
-            R"({"groups":[{"people":[{"name":"己","user_no":6},{"name":"辛","user_no":7}]},)"
-            R"({"people":[{"name":"甲","user_no":1},{"name":"","user_no":2},{"name":"丙","user_no":3}]}],"ok":true})");
+  EXPECT_EQ(reader.pin_duplicates(),
+            (std::vector<todos::PinGroup>{{{6, "己"}, {7, "辛"}}, {{1, "甲"}, {2, ""}, {3, "丙"}}}));
 }
 
 TEST_F(TodoSources, PeopleToTidyAndTheSwitchoverCount) {
@@ -82,19 +76,20 @@ TEST_F(TodoSources, PeopleToTidyAndTheSwitchoverCount) {
                      "VALUES('old','COM1',1,'舊','2024-01-01 00:00:00',0)"));
   ASSERT_TRUE(db.run("INSERT INTO legacy_unbound_controllers(area,node,name) VALUES(0,7,'x')"));
 
-  const std::string lists = R"({"card_dropped":[{"name":"卡被拿掉","user_no":20}],"ok":true,)"
-                            R"("pin_missing":[{"name":"缺密碼","user_no":10}],"switch_pending":)";
-  EXPECT_EQ(read(todos::TodoSource::people_cleanup), lists + "0}");
+  todos::PeopleCleanup lists{.pin_missing = {{10, "缺密碼"}}, .card_dropped = {{20, "卡被拿掉"}}};
+  todos::TodoSourceReader reader(db, scope);
+  EXPECT_EQ(reader.people_cleanup(), lists);
   ASSERT_TRUE(db.run("INSERT INTO app_settings(key,value) VALUES('switchover_done_at','2024-05-01 08:00:00')"));
-  EXPECT_EQ(read(todos::TodoSource::people_cleanup), lists + "2}");
+  lists.switch_pending = 2;
+  EXPECT_EQ(reader.people_cleanup(), lists);
 }
 
 TEST_F(TodoSources, RemovalsCountDistinctPeopleNotYetVerified) {
   ASSERT_TRUE(db.run("INSERT INTO pending_clear(person_id,user_no,device_key,state) VALUES"
                      "(1,5,'A','pending'),(2,5,'A','pending'),(3,6,'A','verified'),(4,7,'B','failed'),"
                      "(5,8,'C','verified')"));
-  EXPECT_EQ(read(todos::TodoSource::pending_clear),
-            R"({"devices":[{"count":1,"device":"A"},{"count":1,"device":"B"}],"ok":true})");
+  EXPECT_EQ(todos::TodoSourceReader(db, scope).pending_clear(),
+            (std::vector<todos::PendingClear>{{"A", 1}, {"B", 1}}));
 }
 
 TEST_F(TodoSources, ApplyJobsCountEachSlotOnceUnderItsMostSeriousState) {
@@ -268,18 +263,20 @@ TEST_F(TodoSources, OverdueRequestsByStageAndReviewer) {
   overtime(7, "-1 minutes", 2);        // 4: waits for the final review
   ASSERT_TRUE(db.exec("INSERT INTO attendance_request_approvals(kind,request_id,stage,decision,actor_id,at) "
                       "VALUES('overtime',4,1,'approved',50,'2024-05-01 12:00:00')"));
-  auto answer = todos::read_todo_source(db, scope, todos::TodoSource::overdue_requests);
+  auto answer = todos::TodoSourceReader(db, scope).overdue_requests();
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(answer->find("overdue_days")->text, "2");
+  EXPECT_EQ(answer->overdue_days, 2);
   std::vector<std::string> seen;
-  for (const auto& row : answer->find("rows")->array)
-    seen.push_back(row.find("id")->text + ":" + row.find("attention")->text + ":" +
-                   base::json::dump(*row.find("approvers")));
-  EXPECT_EQ(seen, (std::vector<std::string>{R"(2:overdue:["boss"])", "3:unassigned:[]", R"(4:stage2:["boss"])"}));
-  const auto& stage2 = answer->find("rows")->array[2];
-  EXPECT_EQ(stage2.find("stage_at")->text, "2024-05-01 12:00:00");
-  EXPECT_EQ(stage2.find("name")->text, "阿明");
-  EXPECT_EQ(stage2.find("date")->text, "2024-05-01");
+  for (const auto& row : answer->rows) {
+    std::string approvers;
+    for (const auto& a : row.approvers) approvers += "[" + a + "]";
+    seen.push_back(std::to_string(row.id) + ":" + row.attention + ":" + approvers);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"2:overdue:[boss]", "3:unassigned:", "4:stage2:[boss]"}));
+  const auto& stage2 = answer->rows.at(2);
+  EXPECT_EQ(stage2.stage_at, "2024-05-01 12:00:00");
+  EXPECT_EQ(stage2.name, "阿明");
+  EXPECT_EQ(stage2.date, "2024-05-01");
 }
 
 TEST_F(TodoSources, OwnRequestsNeedALinkedPerson) {

@@ -43,9 +43,18 @@ struct Sources {
       auto it = days.find(key(r));
       return it != days.end() ? it->second : todos::TeamDayPage{};
     };
-    return todos::build_todos_from(scope, ctx, {document, team_day});
+    // These groups read none of the access group's records.
+    const auto pins = [] { ADD_FAILURE() << "shared PINs read"; return std::vector<todos::PinGroup>{}; };
+    const auto cleanup = [] { ADD_FAILURE() << "people to tidy read"; return todos::PeopleCleanup{}; };
+    const auto clear = [] { ADD_FAILURE() << "removals read"; return std::vector<todos::PendingClear>{}; };
+    const auto overdue_read = [this] {
+      asked.push_back({TodoSource::overdue_requests, 0, "", ""});
+      return overdue;
+    };
+    return todos::build_todos_from(scope, ctx, {document, team_day, pins, cleanup, clear, overdue_read});
   }
   std::map<Key, todos::TeamDayAnswer> days;
+  todos::SourceRead<todos::OverdueRequests> overdue = todos::OverdueRequests{};
 };
 
 todos::TodoScope scope_with(bool system, bool attendance, bool approver = false,
@@ -257,17 +266,17 @@ TEST(TodoGroups, OwnWaitingRequests) {
   EXPECT_EQ(b.items[0].state, "waiting");
 }
 
-const char* kOverdueDoc =
-    R"({"ok":true,"overdue_days":3,"rows":[)"
-    R"({"kind":"leave","id":4,"user_no":7,"name":"阿明","date":"2024-04-20","reason":"","created_at":"2024-04-19 09:00:00",)"
-    R"("attention":"overdue","approvers":["王","李",3]},)"
-    R"({"kind":"correction","id":5,"user_no":8,"name":"","date":"2024-04-21","reason":"忘刷","created_at":"c",)"
-    R"("attention":"stage2","approvers":[]},)"
-    R"({"kind":"other","id":6,"user_no":9,"name":"","date":"d","reason":"","created_at":"e","attention":"unassigned"}]})";
+const todos::OverdueRequests kOverdue{
+    .overdue_days = 3,
+    .rows = {{.kind = "leave", .id = 4, .user_no = 7, .name = "阿明", .date = "2024-04-20",
+              .created_at = "2024-04-19 09:00:00", .attention = "overdue", .approvers = {"王", "李"}},
+             {.kind = "correction", .id = 5, .user_no = 8, .date = "2024-04-21", .reason = "忘刷", .created_at = "c",
+              .stage = 2, .attention = "stage2"},
+             {.kind = "other", .id = 6, .user_no = 9, .date = "d", .created_at = "e", .attention = "unassigned"}}};
 
 TEST(TodoGroups, RequestsNeedingAttention) {
   Sources s;
-  s.set(TodoSource::overdue_requests, kOverdueDoc);
+  s.overdue = kOverdue;
   auto b = s.build(scope_with(false, true, false, 1));
   EXPECT_EQ(key_set(b), (std::set<std::string>{"request_review:leave:4", "request_review:correction:5",
                                                "request_review:other:6"}));
@@ -284,7 +293,7 @@ TEST(TodoGroups, RequestsNeedingAttention) {
 
 TEST(TodoGroups, QueuesForTheAttendanceOfficer) {
   Sources s;
-  s.set(TodoSource::overdue_requests, kOverdueDoc);
+  s.overdue = kOverdue;
   s.set({TodoSource::request_queue, 0, "2024-05-01", "correction"},
         R"({"ok":true,"rows":[{"id":5,"status":"pending","user_no":8},)"
         R"({"id":7,"status":"pending","user_no":8,"name":"小美","punch_date":"2024-04-29","time":"08:01",)"
