@@ -336,6 +336,9 @@ SourceAnswer TodoSourceReader::operator()(const SourceRequest& request) {
     case TodoSource::pending_clear:
     case TodoSource::team_attendance_review:
     case TodoSource::overdue_requests:
+    case TodoSource::backup_status:
+    case TodoSource::update_status:
+    case TodoSource::punch_export_status:
       return std::unexpected(std::string(kReadAsRecordsText));
     case TodoSource::event_collection:
       return parsed(event::collection_status(db_));
@@ -348,12 +351,6 @@ SourceAnswer TodoSourceReader::operator()(const SourceRequest& request) {
       return apply_jobs(db_);
     case TodoSource::fingerprint_jobs:
       return parsed(fingerprints::fingerprint_job_list(db_));
-    case TodoSource::backup_status:
-      return parsed(backup_restore::backup_schedule_status(db_));
-    case TodoSource::update_status:
-      return parsed(update::update_status(db_));
-    case TodoSource::punch_export_status:
-      return punch_export::punch_export_status(db_);
     case TodoSource::team_requests:
       return parsed(attendance::manager_review_queue(db_, scope_.account_id, page, kInboxKindAll, ""));
     case TodoSource::my_requests:
@@ -377,13 +374,30 @@ SourceRead<PeopleCleanup> TodoSourceReader::people_cleanup() { return todos::peo
 SourceRead<std::vector<PendingClear>> TodoSourceReader::pending_clear() { return todos::pending_clear(db_); }
 SourceRead<OverdueRequests> TodoSourceReader::overdue_requests() { return todos::overdue_requests(db_); }
 
+SourceRead<update::UpdateOffer> TodoSourceReader::update_status() {
+  auto offer = update::update_offer(db_);
+  if (!offer) return std::unexpected(offer.error().display());
+  return std::move(*offer);
+}
+
+SourceRead<backup_restore::BackupStatus> TodoSourceReader::backup_status() {
+  return backup_restore::read_backup_status(db_);
+}
+
+SourceRead<punch_export::PunchExportState> TodoSourceReader::punch_export_status() {
+  return punch_export::read_punch_export_state(db_);
+}
+
 SourceReader TodoSourceReader::readers() {
   return SourceReader{[this](const SourceRequest& r) { return (*this)(r); },
                       [this](const SourceRequest& r) { return team_day(r); },
                       [this] { return pin_duplicates(); },
                       [this] { return people_cleanup(); },
                       [this] { return pending_clear(); },
-                      [this] { return overdue_requests(); }};
+                      [this] { return overdue_requests(); },
+                      [this] { return update_status(); },
+                      [this] { return backup_status(); },
+                      [this] { return punch_export_status(); }};
 }
 
 TeamDayPage team_day_page(const attendance::DayBoard& board) {

@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "auth/principal.h"
+#include "backup_restore/scheduled_backup.h"
 #include "base/json.h"
 #include "db/sqlite.h"
 #include "jobs/sync_state.h"
 #include "platform/clock.h"
+#include "punch_export/export_settings_save.h"
+#include "update/update.h"
 
 namespace todos {
 
@@ -186,6 +189,9 @@ struct SourceReader {
   std::function<SourceRead<PeopleCleanup>()> people_cleanup;
   std::function<SourceRead<std::vector<PendingClear>>()> pending_clear;
   std::function<SourceRead<OverdueRequests>()> overdue_requests;
+  std::function<SourceRead<update::UpdateOffer>()> update_status;
+  std::function<SourceRead<backup_restore::BackupStatus>()> backup_status;
+  std::function<SourceRead<punch_export::PunchExportState>()> punch_export_status;
 };
 
 // Reads one source from the database through its owner's operation or its own query; a source
@@ -206,6 +212,9 @@ class TodoSourceReader {
   SourceRead<PeopleCleanup> people_cleanup();
   SourceRead<std::vector<PendingClear>> pending_clear();
   SourceRead<OverdueRequests> overdue_requests();
+  SourceRead<update::UpdateOffer> update_status();
+  SourceRead<backup_restore::BackupStatus> backup_status();
+  SourceRead<punch_export::PunchExportState> punch_export_status();
   // Both reads bound to this reader, which must outlive them.
   SourceReader readers();
 

@@ -47,14 +47,25 @@ struct Sources {
     const auto pins = [] { ADD_FAILURE() << "shared PINs read"; return std::vector<todos::PinGroup>{}; };
     const auto cleanup = [] { ADD_FAILURE() << "people to tidy read"; return todos::PeopleCleanup{}; };
     const auto clear = [] { ADD_FAILURE() << "removals read"; return std::vector<todos::PendingClear>{}; };
-    const auto overdue_read = [this] {
-      asked.push_back({TodoSource::overdue_requests, 0, "", ""});
-      return overdue;
+    const auto records = [this](TodoSource source, const auto& value) {
+      return [this, source, &value] {
+        asked.push_back({source, 0, "", ""});
+        return value;
+      };
     };
-    return todos::build_todos_from(scope, ctx, {document, team_day, pins, cleanup, clear, overdue_read});
+    return todos::build_todos_from(scope, ctx,
+                                   {document, team_day, pins, cleanup, clear,
+                                    records(TodoSource::overdue_requests, overdue),
+                                    records(TodoSource::update_status, update),
+                                    records(TodoSource::backup_status, backup),
+                                    records(TodoSource::punch_export_status, export_state)});
   }
   std::map<Key, todos::TeamDayAnswer> days;
   todos::SourceRead<todos::OverdueRequests> overdue = todos::OverdueRequests{};
+  todos::SourceRead<update::UpdateOffer> update = update::UpdateOffer{};
+  // A site whose backups go to a second disk too.
+  todos::SourceRead<backup_restore::BackupStatus> backup = backup_restore::BackupStatus{.schedule = {"D:\\copy"}};
+  todos::SourceRead<punch_export::PunchExportState> export_state = punch_export::PunchExportState{};
 };
 
 todos::TodoScope scope_with(bool system, bool attendance, bool approver = false,
@@ -98,9 +109,9 @@ TEST(TodoGroups, AViewerWithNothingReadsNothing) {
 
 TEST(TodoGroups, SystemOnlyReadsItsThreeSources) {
   Sources s;
-  s.fail(TodoSource::update_status, "update broken");
-  s.set(TodoSource::punch_export_status, R"({"ok":true,"status":"failed","enabled":true,"dir":"","detail":"",)"
-                                         R"("last_ok_at":"","last_run_at":"2024-05-01 07:00"})");
+  s.update = std::unexpected("update broken");
+  s.export_state = punch_export::PunchExportState{.enabled = true,
+                                                  .status = {.status = "failed", .last_run_at = "2024-05-01 07:00"}};
   auto b = s.build(scope_with(true, false));
   EXPECT_EQ(s.asked, (std::vector<Sources::Key>{{TodoSource::update_status, 0, "", ""},
                                                 {TodoSource::backup_status, 0, "", ""},
@@ -118,28 +129,28 @@ TEST(TodoGroups, SystemOnlyReadsItsThreeSources) {
   auto officer = s.build(scope_with(false, true));
   EXPECT_EQ(item(officer, "punch_export_failed").domain, "attendance");
   EXPECT_FALSE(item(officer, "punch_export_failed").snoozable);
-  s.set(TodoSource::punch_export_status, R"({"status":"failed","enabled":false})");
+  s.export_state = punch_export::PunchExportState{.enabled = false, .status = {.status = "failed"}};
   EXPECT_TRUE(s.build(scope_with(true, false)).items.empty());
 }
 
 TEST(TodoGroups, UpdateItem) {
   struct Case {
-    std::string doc;
+    update::UpdateOffer offer;
     std::optional<std::string> reason;
   };
   const Case cases[] = {
-      {R"({"available":true,"latest":"2.1","current":"2.0","mode":"auto","window":"03:00","notes":"修正"})",
+      {{.current = "2.0", .mode = "auto", .window = "03:00", .latest = "2.1", .notes = "修正", .available = true},
        "會在每天 03:00 起的時段自動安裝；也可以到「版本與更新」立即安裝。"},
-      {R"({"available":true,"latest":"2.1","current":"2.0","mode":"manual"})",
+      {{.current = "2.0", .mode = "manual", .latest = "2.1", .available = true},
        "到「版本與更新」按「立即安裝」。升級前會自動備份。"},
-      {R"({"available":"true","latest":"2.1"})", std::nullopt},
+      {{.latest = "2.1", .available = false}, std::nullopt},
   };
   for (const auto& c : cases) {
     Sources s;
-    s.set(TodoSource::update_status, c.doc);
+    s.update = c.offer;
     auto b = s.build(scope_with(true, false));
     if (!c.reason) {
-      EXPECT_TRUE(b.items.empty()) << c.doc;
+      EXPECT_TRUE(b.items.empty()) << c.offer.mode;
       continue;
     }
     const auto& u = item(b, "update_available");
@@ -152,28 +163,31 @@ TEST(TodoGroups, UpdateItem) {
 }
 
 TEST(TodoGroups, BackupItems) {
+  using backup_restore::BackupStatus;
   struct Case {
-    std::string doc;
+    BackupStatus status;
     std::vector<std::string> keys;
   };
   const Case cases[] = {
-      {R"({"status":"failed","secondary_dir":"","cloud_enabled":false})", {"backup_failed", "backup_no_secondary"}},
-      {R"({"status":"ok"})", {}},
-      {R"({"status":"ok","secondary_dir":"","cloud_enabled":true,"cloud_fails":2})", {}},
-      {R"({"status":"ok","secondary_dir":"D:\\b","cloud_enabled":true,"cloud_fails":3})", {"cloud_backup_failed"}},
-      {R"({"status":"ok","secondary_dir":0,"cloud_enabled":"true","cloud_fails":9})", {}},
+      {{.status = "failed"}, {"backup_failed", "backup_no_secondary"}},
+      {{.schedule = {"D:\\b"}, .status = "ok"}, {}},
+      {{.status = "ok", .cloud = {.enabled = true, .fails = 2}}, {}},
+      {{.schedule = {"D:\\b"}, .status = "ok", .cloud = {.enabled = true, .fails = 3}}, {"cloud_backup_failed"}},
+      {{.schedule = {"D:\\b"}, .status = "ok", .cloud = {.enabled = false, .fails = 9}}, {}},
   };
   for (const auto& c : cases) {
     Sources s;
-    s.set(TodoSource::backup_status, c.doc);
-    EXPECT_EQ(keys(s.build(scope_with(true, false))), c.keys) << c.doc;
+    s.backup = c.status;
+    EXPECT_EQ(keys(s.build(scope_with(true, false))), c.keys) << c.status.status << c.status.schedule.secondary_dir;
   }
 
   Sources s;
-  s.set(TodoSource::update_status, R"({"available":true})");
-  s.set(TodoSource::backup_status, R"({"status":"failed","last_date":"2024-04-30","detail":"磁碟已滿",)"
-                                   R"("secondary_dir":"E:\\copy","cloud_enabled":true,"cloud_fails":"4",)"
-                                   R"("cloud_day":"","cloud_error":""})");
+  s.update = update::UpdateOffer{.available = true};
+  s.backup = BackupStatus{.schedule = {"E:\\copy"},
+                          .last_date = "2024-04-30",
+                          .status = "failed",
+                          .detail = "磁碟已滿",
+                          .cloud = {.enabled = true, .fails = 4}};
   auto b = s.build(scope_with(true, false));
   EXPECT_EQ(keys(b), (std::vector<std::string>{"backup_failed", "cloud_backup_failed", "update_available"}));
   const auto& f = item(b, "backup_failed");
@@ -185,7 +199,7 @@ TEST(TodoGroups, BackupItems) {
   EXPECT_EQ(c.reason, "請確認這台電腦可以上網。");
   EXPECT_EQ(c.meta, "還沒有成功上傳過；本機備份不受影響");
 
-  s.set(TodoSource::backup_status, R"({"ok":false,"msg":"讀不到"})");
+  s.backup = std::unexpected("讀不到");
   EXPECT_EQ(s.build(scope_with(true, false)).errors, std::vector<std::string>{"自動備份：讀不到"});
 }
 
