@@ -121,6 +121,12 @@ void BM_Source(benchmark::State& state) {
       case todos::TodoSource::pending_clear:
         read = reader.pending_clear().has_value();
         break;
+      case todos::TodoSource::apply_jobs:
+        read = reader.apply_jobs().has_value();
+        break;
+      case todos::TodoSource::fingerprint_jobs:
+        read = reader.fingerprint_jobs().has_value();
+        break;
       default:
         read = reader(source).has_value();
     }

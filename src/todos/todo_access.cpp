@@ -476,60 +476,53 @@ void drift_items(const Devices& devices, std::vector<Todo>& out) {
   }
 }
 
-void apply_job_items(const std::optional<Value>& jobs, std::vector<Todo>& out) {
-  for (const Value& j : json_array_items(jobs ? &*jobs : nullptr, "jobs")) {
-    const std::int64_t review = json_int_field(j, "review"), paused = json_int_field(j, "paused"),
-                       offline = json_int_field(j, "offline_wait"), failed = json_int_field(j, "failed"),
-                       skipped = json_int_field(j, "skipped");
-    const std::int64_t paused_left = std::max<std::int64_t>(paused - offline, 0);
-    const std::int64_t busy = json_int_field(j, "queued") + json_int_field(j, "running");
-    const std::int64_t problems = review + paused + failed + skipped;
+void apply_job_items(const std::optional<std::vector<jobs::ListedJob>>& jobs, std::vector<Todo>& out) {
+  for (const jobs::ListedJob& j : jobs.value_or(std::vector<jobs::ListedJob>{})) {
+    const jobs::JobTally& n = j.tally;
+    const std::int64_t paused_left = std::max<std::int64_t>(n.paused - n.offline_wait, 0);
+    const std::int64_t busy = n.queued + n.running;
+    const std::int64_t problems = n.review + n.paused + n.failed + n.skipped;
     if (problems == 0 && busy == 0) continue;
     std::vector<std::string> parts;
-    if (review != 0) parts.push_back(fmt::format(kJobReview, review));
-    if (offline != 0) parts.push_back(fmt::format(kJobOffline, offline));
+    if (n.review != 0) parts.push_back(fmt::format(kJobReview, n.review));
+    if (n.offline_wait != 0) parts.push_back(fmt::format(kJobOffline, n.offline_wait));
     if (paused_left != 0) parts.push_back(fmt::format(kJobPaused, paused_left));
-    if (failed != 0) parts.push_back(fmt::format(kJobFailed, failed));
-    if (skipped != 0) parts.push_back(fmt::format(kJobSkipped, skipped));
+    if (n.failed != 0) parts.push_back(fmt::format(kJobFailed, n.failed));
+    if (n.skipped != 0) parts.push_back(fmt::format(kJobSkipped, n.skipped));
     if (busy != 0) parts.push_back(fmt::format(kJobBusy, busy));
-    const std::int64_t id = json_int_field(j, "id");
-    const bool snoozable = offline > 0 && review == 0 && failed == 0 && skipped == 0 && paused_left == 0;
-    Todo t = item(fmt::format(kJobKey, id), kKindJob, kRouteSync, snoozable);
+    const bool snoozable =
+        n.offline_wait > 0 && n.review == 0 && n.failed == 0 && n.skipped == 0 && paused_left == 0;
+    Todo t = item(fmt::format(kJobKey, j.id), kKindJob, kRouteSync, snoozable);
     t.state = problems != 0 ? kAction : kProgress;
-    t.title = fmt::format(kJobTitle, id);
-    const std::string label = json_str_field(j, "label");
-    t.subject = label.empty() ? std::string(kJobSubject) : label;
+    t.title = fmt::format(kJobTitle, j.id);
+    t.subject = j.label.empty() ? std::string(kJobSubject) : j.label;
     t.reason = join(parts, kPartsJoin);
-    t.meta = fmt::format(kJobMeta, json_int_field(j, "total"), display_todo_time(json_str_field(j, "created_at")));
-    t.signature = fmt::format(kJobSignature, review, paused, failed, skipped, offline);
-    t.target = Object{{"job_id", id}};
+    t.meta = fmt::format(kJobMeta, n.total, display_todo_time(j.created_at));
+    t.signature = fmt::format(kJobSignature, n.review, n.paused, n.failed, n.skipped, n.offline_wait);
+    t.target = Object{{"job_id", j.id}};
     out.push_back(std::move(t));
   }
 }
 
-void fingerprint_job_items(const std::optional<Value>& jobs, std::vector<Todo>& out) {
-  for (const Value& j : json_array_items(jobs ? &*jobs : nullptr, "jobs")) {
-    const std::int64_t review = json_int_field(j, "review"), paused = json_int_field(j, "paused"),
-                       failed = json_int_field(j, "failed"), skipped = json_int_field(j, "skipped"),
-                       active = json_int_field(j, "active");
-    const std::int64_t problems = review + paused + failed;
-    if (problems == 0 && active == 0) continue;
+void fingerprint_job_items(const std::optional<std::vector<fingerprints::FingerprintJob>>& jobs,
+                           std::vector<Todo>& out) {
+  for (const fingerprints::FingerprintJob& j : jobs.value_or(std::vector<fingerprints::FingerprintJob>{})) {
+    const std::int64_t problems = j.review + j.paused + j.failed;
+    if (problems == 0 && j.active == 0) continue;
     std::vector<std::string> parts;
-    if (review != 0) parts.push_back(fmt::format(kJobReview, review));
-    if (paused != 0) parts.push_back(fmt::format(kJobPaused, paused));
-    if (failed != 0) parts.push_back(fmt::format(kJobFailed, failed));
-    if (skipped != 0) parts.push_back(fmt::format(kFpSkipped, skipped));
-    if (active != 0) parts.push_back(fmt::format(kJobBusy, active));
-    const std::int64_t id = json_int_field(j, "id");
-    Todo t = item(fmt::format(kFpKey, id), kKindFingerprint, kRouteFingerprints, false);
+    if (j.review != 0) parts.push_back(fmt::format(kJobReview, j.review));
+    if (j.paused != 0) parts.push_back(fmt::format(kJobPaused, j.paused));
+    if (j.failed != 0) parts.push_back(fmt::format(kJobFailed, j.failed));
+    if (j.skipped != 0) parts.push_back(fmt::format(kFpSkipped, j.skipped));
+    if (j.active != 0) parts.push_back(fmt::format(kJobBusy, j.active));
+    Todo t = item(fmt::format(kFpKey, j.id), kKindFingerprint, kRouteFingerprints, false);
     t.state = problems != 0 ? kAction : kProgress;
-    t.title = fmt::format(kFpTitle, id);
-    const std::string label = json_str_field(j, "label");
-    t.subject = label.empty() ? std::string(kFpSubject) : label;
+    t.title = fmt::format(kFpTitle, j.id);
+    t.subject = j.label.empty() ? std::string(kFpSubject) : j.label;
     t.reason = join(parts, kPartsJoin);
-    t.meta = fmt::format(kJobMeta, json_int_field(j, "total"), display_todo_time(json_str_field(j, "created_at")));
-    t.signature = fmt::format(kFpSignature, review, paused, failed, skipped);
-    t.target = Object{{"job_id", id}};
+    t.meta = fmt::format(kJobMeta, j.total, display_todo_time(j.created_at));
+    t.signature = fmt::format(kFpSignature, j.review, j.paused, j.failed, j.skipped);
+    t.target = Object{{"job_id", j.id}};
     out.push_back(std::move(t));
   }
 }
@@ -541,8 +534,8 @@ void add_access_todos(const TodoContext& ctx, const SourceReader& read, TodoBuil
   const auto sync = take_source(kLabelPeopleSync, read.document(TodoSource::people_sync), errors);
   const auto collection = take_source(kLabelEventCollection, read.document(TodoSource::event_collection), errors);
   const auto status = take_source(kLabelDeviceStatus, read.document(TodoSource::device_status), errors);
-  const auto apply_jobs = take_source(kLabelApplyJobs, read.document(TodoSource::apply_jobs), errors);
-  const auto fingerprint_jobs = take_source(kLabelFingerprintJobs, read.document(TodoSource::fingerprint_jobs), errors);
+  const auto apply_jobs = take_records(kLabelApplyJobs, read.apply_jobs(), errors);
+  const auto fingerprint_jobs = take_records(kLabelFingerprintJobs, read.fingerprint_jobs(), errors);
   const Devices devices(status, ctx.now);
 
   std::vector<Todo>& out = build.items;

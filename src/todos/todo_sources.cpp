@@ -32,8 +32,6 @@ namespace todos {
 
 namespace {
 
-using base::json::Array;
-using base::json::Object;
 using base::json::Value;
 
 constexpr std::int64_t kDeviceWindowHours = 24;
@@ -60,7 +58,10 @@ constexpr std::string_view kOpenItemsSql =
     "SELECT id, job_id, device_key, user_no, kind, lift_to, lift_users, state, substr(msg,1,4)='卡機離線' "
     "FROM apply_items WHERE state IN ('queued','running','review','failed','skipped','paused')";
 
-constexpr std::string_view kJobCounters[] = {"queued", "running", "review", "failed", "skipped", "paused", "offline_wait"};
+// The counters the recount replaces; the others stay as the job list counted them.
+constexpr std::int64_t jobs::JobTally::*kJobCounters[] = {
+    &jobs::JobTally::queued,  &jobs::JobTally::running, &jobs::JobTally::review,      &jobs::JobTally::failed,
+    &jobs::JobTally::skipped, &jobs::JobTally::paused,  &jobs::JobTally::offline_wait};
 constexpr std::size_t kOfflineWaitCounter = 6;
 // Most serious first; the index of each state in kJobCounters.
 constexpr std::pair<std::string_view, std::size_t> kStateRanks[] = {
@@ -102,14 +103,6 @@ SourceAnswer parsed(const db::Result<std::string>& text) {
 SourceAnswer parsed(const std::expected<std::string, std::string>& text) {
   if (!text) return std::unexpected(text.error());
   return base::json::parse(*text);
-}
-
-// A member of an object of either layout, added as null when missing.
-Value& member(Value& object, std::string_view name) {
-  if (!object.in_order) return object.object[std::string(name)];
-  for (auto& [n, m] : object.members)
-    if (n == name) return m;
-  return object.members.emplace_back(std::string(name), Value()).second;
 }
 
 db::Result<std::vector<PersonRef>> person_rows(db::Db& db, std::string_view sql) {
@@ -237,19 +230,15 @@ SourceRead<std::vector<PendingClear>> pending_clear(db::Db& db) {
   return devices;
 }
 
-// The job list with each pending slot counted once, under its most serious state, in the job of
-// its newest row in that state: two jobs waiting on one person at one card machine show it once.
-SourceAnswer apply_jobs(db::Db& db) {
+SourceRead<std::vector<jobs::ListedJob>> apply_jobs(db::Db& db) {
   std::optional<db::Tx> snapshot;
   if (!db.in_transaction()) {
     auto tx = db::Tx::deferred(db);
     if (!tx) return std::unexpected(tx.error().display());
     snapshot.emplace(std::move(*tx));
   }
-  auto list = parsed(jobs::list_apply_jobs(db));
-  if (!list) return list;
-  if (!list->is_object() || !list->find("jobs") || list->find("jobs")->kind != Value::Kind::Array) return list;
-  Value* jobs = &member(*list, "jobs");
+  auto list = jobs::listed_apply_jobs(db);
+  if (!list) return std::unexpected(list.error().display());
   std::vector<OpenItem> items;
   {
     auto st = db.prepare(kOpenItemsSql);
@@ -288,17 +277,14 @@ SourceAnswer apply_jobs(db::Db& db) {
   std::unordered_map<std::int64_t, std::array<std::int64_t, std::size(kJobCounters)>> counts;
   for (std::size_t i = 0; i < items.size(); ++i)
     if (i == 0 || items[i].slot() != items[i - 1].slot()) ++counts[items[i].job_id][items[i].counter];
-  Array kept;
-  for (Value& job : jobs->array) {
-    const std::int64_t id = job.find("id") ? job.find("id")->as_int64().value_or(0) : 0;
-    const auto found = counts.find(id);
+  std::vector<jobs::ListedJob> kept;
+  for (jobs::ListedJob& job : *list) {
+    const auto found = counts.find(job.id);
     if (found == counts.end()) continue;
-    for (std::size_t c = 0; c < std::size(kJobCounters); ++c)
-      member(job, kJobCounters[c]) = Value(static_cast<long long>(found->second[c]));
+    for (std::size_t c = 0; c < std::size(kJobCounters); ++c) job.tally.*kJobCounters[c] = found->second[c];
     kept.push_back(std::move(job));
   }
-  jobs->array = std::move(kept);
-  return list;
+  return kept;
 }
 
 // The shift a served row names. A roster row is read back from its text: the roster engine's
@@ -339,6 +325,8 @@ SourceAnswer TodoSourceReader::operator()(const SourceRequest& request) {
     case TodoSource::backup_status:
     case TodoSource::update_status:
     case TodoSource::punch_export_status:
+    case TodoSource::apply_jobs:
+    case TodoSource::fingerprint_jobs:
       return std::unexpected(std::string(kReadAsRecordsText));
     case TodoSource::event_collection:
       return parsed(event::collection_status(db_));
@@ -347,10 +335,6 @@ SourceAnswer TodoSourceReader::operator()(const SourceRequest& request) {
       if (!tally) return std::unexpected(tally.error().display());
       return parsed(jobs::devices_overview(db_, kDeviceWindowHours, *tally));
     }
-    case TodoSource::apply_jobs:
-      return apply_jobs(db_);
-    case TodoSource::fingerprint_jobs:
-      return parsed(fingerprints::fingerprint_job_list(db_));
     case TodoSource::team_requests:
       return parsed(attendance::manager_review_queue(db_, scope_.account_id, page, kInboxKindAll, ""));
     case TodoSource::my_requests:
@@ -374,6 +358,14 @@ SourceRead<PeopleCleanup> TodoSourceReader::people_cleanup() { return todos::peo
 SourceRead<std::vector<PendingClear>> TodoSourceReader::pending_clear() { return todos::pending_clear(db_); }
 SourceRead<OverdueRequests> TodoSourceReader::overdue_requests() { return todos::overdue_requests(db_); }
 
+SourceRead<std::vector<jobs::ListedJob>> TodoSourceReader::apply_jobs() { return todos::apply_jobs(db_); }
+
+SourceRead<std::vector<fingerprints::FingerprintJob>> TodoSourceReader::fingerprint_jobs() {
+  auto listed = fingerprints::fingerprint_jobs(db_);
+  if (!listed) return std::unexpected(listed.error().display());
+  return std::move(*listed);
+}
+
 SourceRead<update::UpdateOffer> TodoSourceReader::update_status() {
   auto offer = update::update_offer(db_);
   if (!offer) return std::unexpected(offer.error().display());
@@ -389,15 +381,17 @@ SourceRead<punch_export::PunchExportState> TodoSourceReader::punch_export_status
 }
 
 SourceReader TodoSourceReader::readers() {
-  return SourceReader{[this](const SourceRequest& r) { return (*this)(r); },
-                      [this](const SourceRequest& r) { return team_day(r); },
-                      [this] { return pin_duplicates(); },
-                      [this] { return people_cleanup(); },
-                      [this] { return pending_clear(); },
-                      [this] { return overdue_requests(); },
-                      [this] { return update_status(); },
-                      [this] { return backup_status(); },
-                      [this] { return punch_export_status(); }};
+  return SourceReader{.document = [this](const SourceRequest& r) { return (*this)(r); },
+                      .team_day = [this](const SourceRequest& r) { return team_day(r); },
+                      .pin_duplicates = [this] { return pin_duplicates(); },
+                      .people_cleanup = [this] { return people_cleanup(); },
+                      .pending_clear = [this] { return pending_clear(); },
+                      .apply_jobs = [this] { return apply_jobs(); },
+                      .fingerprint_jobs = [this] { return fingerprint_jobs(); },
+                      .overdue_requests = [this] { return overdue_requests(); },
+                      .update_status = [this] { return update_status(); },
+                      .backup_status = [this] { return backup_status(); },
+                      .punch_export_status = [this] { return punch_export_status(); }};
 }
 
 TeamDayPage team_day_page(const attendance::DayBoard& board) {

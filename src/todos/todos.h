@@ -15,6 +15,8 @@
 #include "backup_restore/scheduled_backup.h"
 #include "base/json.h"
 #include "db/sqlite.h"
+#include "fingerprints/fingerprint_console.h"
+#include "jobs/job_views.h"
 #include "jobs/sync_state.h"
 #include "platform/clock.h"
 #include "punch_export/export_settings_save.h"
@@ -188,6 +190,9 @@ struct SourceReader {
   std::function<SourceRead<std::vector<PinGroup>>()> pin_duplicates;
   std::function<SourceRead<PeopleCleanup>()> people_cleanup;
   std::function<SourceRead<std::vector<PendingClear>>()> pending_clear;
+  // The job list with each pending slot counted once (see TodoSourceReader::apply_jobs).
+  std::function<SourceRead<std::vector<jobs::ListedJob>>()> apply_jobs;
+  std::function<SourceRead<std::vector<fingerprints::FingerprintJob>>()> fingerprint_jobs;
   std::function<SourceRead<OverdueRequests>()> overdue_requests;
   std::function<SourceRead<update::UpdateOffer>()> update_status;
   std::function<SourceRead<backup_restore::BackupStatus>()> backup_status;
@@ -211,6 +216,12 @@ class TodoSourceReader {
   SourceRead<std::vector<PinGroup>> pin_duplicates();
   SourceRead<PeopleCleanup> people_cleanup();
   SourceRead<std::vector<PendingClear>> pending_clear();
+  // The jobs that keep a pending slot, each slot counted once, under its most serious state, in
+  // the job of its newest row in that state: two jobs waiting on one person at one card machine
+  // show it once. The counters other than queued, running, review, failed, skipped, paused and
+  // offline_wait stay as the job list counted them.
+  SourceRead<std::vector<jobs::ListedJob>> apply_jobs();
+  SourceRead<std::vector<fingerprints::FingerprintJob>> fingerprint_jobs();
   SourceRead<OverdueRequests> overdue_requests();
   SourceRead<update::UpdateOffer> update_status();
   SourceRead<backup_restore::BackupStatus> backup_status();

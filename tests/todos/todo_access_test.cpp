@@ -25,6 +25,9 @@ struct Sources {
   todos::SourceRead<std::vector<todos::PinGroup>> pins = std::vector<todos::PinGroup>{};
   todos::SourceRead<todos::PeopleCleanup> cleanup = todos::PeopleCleanup{};
   todos::SourceRead<std::vector<todos::PendingClear>> clear = std::vector<todos::PendingClear>{};
+  todos::SourceRead<std::vector<jobs::ListedJob>> apply_jobs = std::vector<jobs::ListedJob>{};
+  todos::SourceRead<std::vector<fingerprints::FingerprintJob>> fingerprint_jobs =
+      std::vector<fingerprints::FingerprintJob>{};
 
   void set(TodoSource s, std::string_view json) {
     auto v = base::json::parse(json);
@@ -50,9 +53,15 @@ struct Sources {
       ADD_FAILURE() << "the access group reads no requests";
       return todos::OverdueRequests{};
     };
-    return todos::build_todos_from(
-        scope, ctx,
-        {document, team_day, [this] { return pins; }, [this] { return cleanup; }, [this] { return clear; }, overdue});
+    return todos::build_todos_from(scope, ctx,
+                                   {.document = document,
+                                    .team_day = team_day,
+                                    .pin_duplicates = [this] { return pins; },
+                                    .people_cleanup = [this] { return cleanup; },
+                                    .pending_clear = [this] { return clear; },
+                                    .apply_jobs = [this] { return apply_jobs; },
+                                    .fingerprint_jobs = [this] { return fingerprint_jobs; },
+                                    .overdue_requests = overdue});
   }
 };
 
@@ -310,16 +319,15 @@ TEST(TodoAccess, ClockDriftOnOnlineMachines) {
 
 TEST(TodoAccess, ApplyAndFingerprintJobs) {
   Sources s;
-  s.set(TodoSource::apply_jobs,
-        R"({"ok":true,"jobs":[)"
-        R"({"id":1,"label":"","total":3,"created_at":"soon","queued":3},)"
-        R"({"id":2,"label":"新進","total":2,"created_at":"","paused":2,"offline_wait":2},)"
-        R"({"id":3,"total":4,"paused":3,"offline_wait":1},)"
-        R"({"id":4,"total":1,"skipped":1},)"
-        R"({"id":5,"total":1}]})");
-  s.set(TodoSource::fingerprint_jobs,
-        R"({"ok":true,"jobs":[{"id":7,"total":1,"skipped":1},{"id":8,"label":"","total":5,"active":2,"skipped":1},)"
-        R"({"id":9,"label":"補登","total":2,"review":1}]})");
+  s.apply_jobs = std::vector<jobs::ListedJob>{
+      {1, "", "soon", {.queued = 3, .total = 3}},
+      {2, "新進", "", {.total = 2, .paused = 2, .offline_wait = 2}},
+      {3, "", "", {.total = 4, .paused = 3, .offline_wait = 1}},
+      {4, "", "", {.skipped = 1, .total = 1}},
+      {5, "", "", {.total = 1}}};
+  s.fingerprint_jobs = std::vector<fingerprints::FingerprintJob>{{.id = 7, .total = 1, .skipped = 1},
+                                                                 {.id = 8, .total = 5, .skipped = 1, .active = 2},
+                                                                 {.id = 9, .label = "補登", .total = 2, .review = 1}};
   const auto b = s.build();
   struct Case {
     const char* key;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "access/door_groups.h"
 #include "base/json.h"
 #include "jobs/sync_state.h"
@@ -104,22 +106,21 @@ TEST_F(TodoSources, ApplyJobsCountEachSlotOnceUnderItsMostSeriousState) {
   item(3, 5, "B", "clock", "queued");  // another kind is its own slot
   item(4, 6, "A", "person", "verified");
 
-  auto answer = todos::read_todo_source(db, scope, todos::TodoSource::apply_jobs);
+  auto answer = todos::TodoSourceReader(db, scope).apply_jobs();
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_FALSE(db.in_transaction());
-  const auto& jobs = answer->find("jobs")->array;
-  ASSERT_EQ(jobs.size(), 2u) << base::json::dump(*answer);
-  const auto counts = [](const base::json::Value& job) {
-    std::string out;
-    for (const char* c : {"id", "queued", "running", "review", "failed", "skipped", "paused", "offline_wait"})
-      out += std::string(c) + "=" + job.find(c)->text + " ";
-    return out;
+  const auto& jobs = *answer;
+  ASSERT_EQ(jobs.size(), 2u);
+  const auto counts = [](const jobs::ListedJob& job) {
+    const jobs::JobTally& t = job.tally;
+    return fmt::format("id={} queued={} running={} review={} failed={} skipped={} paused={} offline_wait={} ", job.id,
+                       t.queued, t.running, t.review, t.failed, t.skipped, t.paused, t.offline_wait);
   };
   EXPECT_EQ(counts(jobs[0]), "id=3 queued=1 running=0 review=0 failed=0 skipped=1 paused=1 offline_wait=1 ");
   EXPECT_EQ(counts(jobs[1]), "id=2 queued=1 running=0 review=1 failed=0 skipped=0 paused=0 offline_wait=0 ");
-  // The list's other members stay as the job list wrote them.
-  EXPECT_EQ(jobs[0].find("total")->text, "4");
-  EXPECT_EQ(jobs[0].find("verified")->text, "0");
+  // The list's other counts stay as the job list counted them.
+  EXPECT_EQ(jobs[0].tally.total, 4);
+  EXPECT_EQ(jobs[0].tally.verified, 0);
 }
 
 TEST_F(TodoSources, ApplyJobsCountALiftSlotPerFloorAndUsersAndTheNewestRowOfAState) {
@@ -136,13 +137,12 @@ TEST_F(TodoSources, ApplyJobsCountALiftSlotPerFloorAndUsersAndTheNewestRowOfASta
   item(3, 5, "A", "person", "failed");
   item(1, 5, "A", "person", "failed");  // newer, so the slot goes to job 1
 
-  auto answer = todos::read_todo_source(db, scope, todos::TodoSource::apply_jobs);
+  auto answer = todos::TodoSourceReader(db, scope).apply_jobs();
   ASSERT_TRUE(answer) << answer.error();
-  std::map<std::string, std::pair<std::string, std::string>> queued_failed;
-  for (const auto& job : answer->find("jobs")->array)
-    queued_failed[job.find("id")->text] = {job.find("queued")->text, job.find("failed")->text};
-  const std::map<std::string, std::pair<std::string, std::string>> want = {{"1", {"2", "1"}}, {"2", {"1", "0"}}};
-  EXPECT_EQ(queued_failed, want) << base::json::dump(*answer);
+  std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> queued_failed;
+  for (const auto& job : *answer) queued_failed[job.id] = {job.tally.queued, job.tally.failed};
+  const std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> want = {{1, {2, 1}}, {2, {1, 0}}};
+  EXPECT_EQ(queued_failed, want);
 }
 
 // People on card machines through the real record builder: the reader's own summary of the sync

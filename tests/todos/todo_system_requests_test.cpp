@@ -47,6 +47,11 @@ struct Sources {
     const auto pins = [] { ADD_FAILURE() << "shared PINs read"; return std::vector<todos::PinGroup>{}; };
     const auto cleanup = [] { ADD_FAILURE() << "people to tidy read"; return todos::PeopleCleanup{}; };
     const auto clear = [] { ADD_FAILURE() << "removals read"; return std::vector<todos::PendingClear>{}; };
+    const auto apply_jobs = [] { ADD_FAILURE() << "apply jobs read"; return std::vector<jobs::ListedJob>{}; };
+    const auto fingerprint_jobs = [] {
+      ADD_FAILURE() << "fingerprint jobs read";
+      return std::vector<fingerprints::FingerprintJob>{};
+    };
     const auto records = [this](TodoSource source, const auto& value) {
       return [this, source, &value] {
         asked.push_back({source, 0, "", ""});
@@ -54,11 +59,17 @@ struct Sources {
       };
     };
     return todos::build_todos_from(scope, ctx,
-                                   {document, team_day, pins, cleanup, clear,
-                                    records(TodoSource::overdue_requests, overdue),
-                                    records(TodoSource::update_status, update),
-                                    records(TodoSource::backup_status, backup),
-                                    records(TodoSource::punch_export_status, export_state)});
+                                   {.document = document,
+                                    .team_day = team_day,
+                                    .pin_duplicates = pins,
+                                    .people_cleanup = cleanup,
+                                    .pending_clear = clear,
+                                    .apply_jobs = apply_jobs,
+                                    .fingerprint_jobs = fingerprint_jobs,
+                                    .overdue_requests = records(TodoSource::overdue_requests, overdue),
+                                    .update_status = records(TodoSource::update_status, update),
+                                    .backup_status = records(TodoSource::backup_status, backup),
+                                    .punch_export_status = records(TodoSource::punch_export_status, export_state)});
   }
   std::map<Key, todos::TeamDayAnswer> days;
   todos::SourceRead<todos::OverdueRequests> overdue = todos::OverdueRequests{};
