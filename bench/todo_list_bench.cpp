@@ -104,34 +104,27 @@ BENCHMARK(BM_BuildAndListTodos)->Unit(benchmark::kMillisecond)->Repetitions(5)->
 namespace {
 
 // Each source on its own, in the order the builder reads them.
+using SourceRead = bool (*)(todos::TodoSourceReader&);
+constexpr SourceRead kSourceReads[] = {
+    [](todos::TodoSourceReader& r) { return r(todos::TodoSource::people_sync).has_value(); },
+    [](todos::TodoSourceReader& r) { return r.pin_duplicates().has_value(); },
+    [](todos::TodoSourceReader& r) { return r.people_cleanup().has_value(); },
+    [](todos::TodoSourceReader& r) { return r.pending_clear().has_value(); },
+    [](todos::TodoSourceReader& r) { return r(todos::TodoSource::event_collection).has_value(); },
+    [](todos::TodoSourceReader& r) { return r(todos::TodoSource::device_status).has_value(); },
+    [](todos::TodoSourceReader& r) { return r.apply_jobs().has_value(); },
+    [](todos::TodoSourceReader& r) { return r.fingerprint_jobs().has_value(); },
+};
+
 void BM_Source(benchmark::State& state) {
   auto& f = fixture();
-  const auto source = static_cast<todos::TodoSource>(state.range(0));
+  const SourceRead read = kSourceReads[state.range(0)];
   for (auto _ : state) {
     db::Db db = bench_db::open(f.path);
     todos::TodoSourceReader reader(db, kAccessViewer);
-    bool read = false;
-    switch (source) {
-      case todos::TodoSource::pin_duplicates:
-        read = reader.pin_duplicates().has_value();
-        break;
-      case todos::TodoSource::people_cleanup:
-        read = reader.people_cleanup().has_value();
-        break;
-      case todos::TodoSource::pending_clear:
-        read = reader.pending_clear().has_value();
-        break;
-      case todos::TodoSource::apply_jobs:
-        read = reader.apply_jobs().has_value();
-        break;
-      case todos::TodoSource::fingerprint_jobs:
-        read = reader.fingerprint_jobs().has_value();
-        break;
-      default:
-        read = reader(source).has_value();
-    }
-    if (!read) std::abort();
-    benchmark::DoNotOptimize(read);
+    const bool done = read(reader);
+    if (!done) std::abort();
+    benchmark::DoNotOptimize(done);
   }
 }
 BENCHMARK(BM_Source)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);

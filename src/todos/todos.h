@@ -86,7 +86,9 @@ struct TodoBuild {
   std::vector<std::string> errors;
 };
 
-// The sources the builder reads, each answering one JSON document.
+// The sources the builder reads: people_sync, event_collection, device_status and the attendance
+// request lists (team_requests, my_requests, request_queue) as their console answer's JSON document,
+// the others as records.
 enum class TodoSource {
   people_sync,
   pin_duplicates,
