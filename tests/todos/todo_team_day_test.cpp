@@ -56,9 +56,36 @@ TEST_F(TodoTeamDay, RowsReadAsRecordsSayWhatTheirServedTextSays) {
     EXPECT_EQ(read.day_type, todos::json_str_field(row, "day_type"));
     EXPECT_EQ(read.first, todos::json_str_field(row, "first"));
     shifts.insert(read.shift);
-    if (read.user_no != 3) EXPECT_GT(read.late_minutes, 0) << read.user_no;
+    if (read.user_no != 3) {
+      EXPECT_GT(read.late_minutes, 0) << read.user_no;
+    }
   }
   EXPECT_EQ(shifts, (std::set<std::string>{"日班", "常日", ""})) << "a workbench day, a roster day and neither";
+}
+
+// The reviewer's list reads the day of the people the account approves, through the board's
+// review filter: someone who punched without a plan needs a look, the others do not.
+TEST_F(TodoTeamDay, AReviewerSeesOnlyTheirPeopleWhoseDayNeedsALook) {
+  ASSERT_TRUE(db.exec("INSERT INTO auth_accounts(id,username,password_hash,role,enabled) VALUES(50,'boss','x','viewer',1)"));
+  add_person(7, "阿明");
+  add_person(8, "小美");
+  add_person(9, "阿華");
+  ASSERT_TRUE(db.exec("INSERT INTO approval_overrides(user_no,account_id) VALUES(7,50),(8,50)"));
+  punch(7, attendance_test::kToday, "08:05");
+  punch(9, attendance_test::kToday, "08:05");  // not the account's
+
+  todos::TodoScope scope;
+  scope.account_id = 50;
+  scope.approver = true;
+  const todos::TodoBuild build = todos::build_todos(db, scope);
+  EXPECT_TRUE(build.errors.empty()) << build.errors.front();
+  std::vector<std::string> reviews;
+  for (const todos::Todo& t : build.items)
+    if (t.key.starts_with("attendance_review:")) reviews.push_back(todos::todo_to_json(t));
+  ASSERT_EQ(reviews.size(), 1u);
+  EXPECT_NE(reviews[0].find(R"("key":"attendance_review:2024-03-15:7")"), std::string::npos) << reviews[0];
+  EXPECT_NE(reviews[0].find(R"("subject":"阿明 · #7")"), std::string::npos) << reviews[0];
+  EXPECT_NE(reviews[0].find(R"(08:05")"), std::string::npos) << reviews[0];
 }
 
 }  // namespace
