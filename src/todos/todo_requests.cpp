@@ -2,6 +2,7 @@
 // requests, and the requests that need the attendance staff.
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <set>
 
 #include <fmt/format.h>
@@ -13,9 +14,7 @@ namespace todos {
 
 namespace {
 
-using base::json::Array;
 using base::json::Object;
-using base::json::Value;
 
 constexpr std::int64_t kMaxPages = 200;
 
@@ -74,14 +73,8 @@ std::string or_text(std::string text, std::string_view fallback) {
   return text.empty() ? std::string(fallback) : text;
 }
 
-std::string person_subject(const Value& row) {
-  return fmt::format(kPersonSubject, or_text(json_str_field(row, "name"), kUnnamed), json_int_field(row, "user_no"));
-}
-
-std::string first_non_empty(const Value& row, std::initializer_list<std::string_view> names, std::string fallback) {
-  for (auto name : names)
-    if (auto text = json_str_field(row, name); !text.empty()) return text;
-  return fallback;
+std::string person_subject(const std::string& name, std::int64_t user_no) {
+  return fmt::format(kPersonSubject, or_text(name, kUnnamed), user_no);
 }
 
 Todo attendance_item(std::string key, std::string_view kind, std::string_view domain, std::string_view state,
@@ -113,17 +106,15 @@ bool read_pages(const std::function<std::optional<PageCount>(std::int64_t)>& pag
   return true;
 }
 
-void add_team_requests(const Array& rows, TodoBuild& build) {
-  for (const Value& row : rows) {
-    const std::string kind = json_str_field(row, "kind");
-    Todo t = attendance_item(fmt::format(kTeamRequestKey, kind, json_int_field(row, "id")), "attendance", "team",
-                             "action", "attendance/manager");
-    t.title = fmt::format(kTeamRequestTitle, request_kind_label(kind));
-    t.subject = person_subject(row);
-    t.reason = fmt::format(kTeamRequestReason, json_str_field(row, "date"), json_str_field(row, "detail"),
-                           or_text(json_str_field(row, "reason"), kNoRequestReason));
+void add_team_requests(const std::vector<attendance::ReviewQueueRow>& rows, TodoBuild& build) {
+  for (const attendance::ReviewQueueRow& row : rows) {
+    Todo t = attendance_item(fmt::format(kTeamRequestKey, row.kind, row.id), "attendance", "team", "action",
+                             "attendance/manager");
+    t.title = fmt::format(kTeamRequestTitle, request_kind_label(row.kind));
+    t.subject = person_subject(row.name, row.user_no);
+    t.reason = fmt::format(kTeamRequestReason, row.date, row.detail, or_text(row.reason, kNoRequestReason));
     t.meta = kTeamRequestMeta;
-    t.target = Object{{"request_kind", kind}, {"user_no", json_int_field(row, "user_no")}};
+    t.target = Object{{"request_kind", row.kind}, {"user_no", row.user_no}};
     build.items.push_back(std::move(t));
   }
 }
@@ -133,7 +124,7 @@ void add_team_reviews(const std::vector<TeamDayRow>& rows, const std::string& da
     Todo t = attendance_item(fmt::format(kReviewKey, date, row.user_no), "attendance", "team", "action",
                              "attendance/manager");
     t.title = kReviewTitle;
-    t.subject = fmt::format(kPersonSubject, or_text(row.name, kUnnamed), row.user_no);
+    t.subject = person_subject(row.name, row.user_no);
     t.reason = row.status;
     if (row.late_minutes != 0) t.reason += fmt::format(kLatePart, row.late_minutes);
     if (row.early_minutes != 0) t.reason += fmt::format(kEarlyPart, row.early_minutes);
@@ -163,7 +154,7 @@ void add_overdue(const OverdueRequests& overdue, TodoBuild& build) {
     Todo t = attendance_item(fmt::format(kRequestReviewKey, row.kind, row.id), "attendance", "attendance", "action",
                              "attendance/requests");
     t.title = std::move(title);
-    t.subject = fmt::format(kPersonSubject, or_text(row.name, kUnnamed), row.user_no);
+    t.subject = person_subject(row.name, row.user_no);
     t.reason = fmt::format(kOverdueReason, or_text(row.reason, kNoReason), row.date);
     t.meta = fmt::format(kOverdueMeta, detail, row.created_at);
     t.target = Object{{"date", row.date}, {"user_no", row.user_no}};
@@ -171,20 +162,18 @@ void add_overdue(const OverdueRequests& overdue, TodoBuild& build) {
   }
 }
 
-void add_queue(const Value& doc, const QueueKind& queue, const std::string& today, std::set<std::string>& keys,
-               TodoBuild& build) {
-  for (const Value& row : json_array_items(&doc, "rows")) {
-    if (json_str_field(row, "status") != "pending") continue;
-    std::string key = fmt::format(kRequestReviewKey, queue.kind, json_int_field(row, "id"));
+void add_queue(const std::vector<QueuedRequest>& rows, const QueueKind& queue, const std::string& today,
+               std::set<std::string>& keys, TodoBuild& build) {
+  for (const QueuedRequest& row : rows) {
+    if (row.status != "pending") continue;
+    std::string key = fmt::format(kRequestReviewKey, queue.kind, row.id);
     if (!keys.insert(key).second) continue;
     Todo t = attendance_item(std::move(key), "attendance", "attendance", "action", "attendance/requests");
     t.title = fmt::format(kQueueTitle, queue.label);
-    t.subject = person_subject(row);
-    const std::string day = first_non_empty(row, {"punch_date", "start_date", "work_date"}, today);
-    const std::string time = first_non_empty(row, {"time", "start_time"}, "");
-    t.reason = fmt::format(kQueueReason, or_text(json_str_field(row, "reason"), kNoReason), day, time);
-    t.meta = fmt::format(kQueueMeta, today, or_text(json_str_field(row, "requester"), kNoRequester));
-    t.target = Object{{"date", today}, {"user_no", json_int_field(row, "user_no")}};
+    t.subject = person_subject(row.name, row.user_no);
+    t.reason = fmt::format(kQueueReason, or_text(row.reason, kNoReason), or_text(row.day, today), row.time);
+    t.meta = fmt::format(kQueueMeta, today, or_text(row.requester, kNoRequester));
+    t.target = Object{{"date", today}, {"user_no", row.user_no}};
     build.items.push_back(std::move(t));
   }
 }
@@ -199,15 +188,14 @@ std::string_view request_kind_label(std::string_view kind) {
 }
 
 void add_team_todos(const TodoContext& ctx, const SourceReader& read, TodoBuild& build) {
-  Array requests;
+  std::vector<attendance::ReviewQueueRow> requests;
   const bool requests_read = read_pages([&](std::int64_t page) -> std::optional<PageCount> {
     auto answer =
-        take_source(kLabelTeamRequests, read.document(SourceRequest(TodoSource::team_requests, page)), build.errors);
+        take_records(kLabelTeamRequests, read.team_requests(SourceRequest(TodoSource::team_requests, page)), build.errors);
     if (!answer) return std::nullopt;
-    const Array& got = json_array_items(&*answer, "rows");
-    requests.insert(requests.end(), got.begin(), got.end());
-    return PageCount{static_cast<std::int64_t>(got.size()), json_int_field(*answer, "page_size"),
-                     json_int_field(*answer, "total")};
+    const std::int64_t got = static_cast<std::int64_t>(answer->rows.size());
+    std::ranges::move(answer->rows, std::back_inserter(requests));
+    return PageCount{got, static_cast<std::int64_t>(answer->page_size), static_cast<std::int64_t>(answer->total)};
   });
   if (requests_read) add_team_requests(requests, build);
   std::vector<TeamDayRow> reviews;
@@ -224,17 +212,15 @@ void add_team_todos(const TodoContext& ctx, const SourceReader& read, TodoBuild&
 }
 
 void add_own_request_todos(const SourceReader& read, TodoBuild& build) {
-  auto doc = take_source(kLabelMyRequests, read.document(TodoSource::my_requests), build.errors);
-  if (!doc) return;
-  for (const Value& row : json_array_items(&*doc, "pending")) {
-    const std::string kind = json_str_field(row, "kind");
-    Todo t = attendance_item(fmt::format(kMyRequestKey, kind, json_int_field(row, "id")), "request", "self",
-                             "waiting", "self/attendance");
-    t.title = fmt::format(kMyRequestTitle, request_kind_label(kind));
-    t.subject = std::string(base::trim_space(
-        fmt::format(kMyRequestSubject, json_str_field(row, "date"), json_str_field(row, "detail"))));
-    t.reason = or_text(json_str_field(row, "reason"), kMyRequestReason);
-    t.meta = or_text(json_str_field(row, "waiting"), kMyRequestMeta);
+  auto pending = take_records(kLabelMyRequests, read.my_requests(), build.errors);
+  if (!pending) return;
+  for (const attendance::PendingOwnRequest& row : *pending) {
+    Todo t = attendance_item(fmt::format(kMyRequestKey, row.kind, row.id), "request", "self", "waiting",
+                             "self/attendance");
+    t.title = fmt::format(kMyRequestTitle, request_kind_label(row.kind));
+    t.subject = std::string(base::trim_space(fmt::format(kMyRequestSubject, row.date, row.detail)));
+    t.reason = or_text(row.reason, kMyRequestReason);
+    t.meta = or_text(row.waiting, kMyRequestMeta);
     build.items.push_back(std::move(t));
   }
 }
@@ -246,10 +232,11 @@ void add_attendance_request_todos(const TodoScope& scope, const TodoContext& ctx
   std::set<std::string> keys;
   for (const Todo& t : build.items) keys.insert(t.key);
   for (const QueueKind& queue : kQueues) {
-    auto doc = take_source(fmt::format(kLabelQueue, queue.label),
-                           read.document(SourceRequest(TodoSource::request_queue, 0, ctx.today, std::string(queue.kind))),
-                           build.errors);
-    if (doc) add_queue(*doc, queue, ctx.today, keys, build);
+    auto rows = take_records(
+        fmt::format(kLabelQueue, queue.label),
+        read.request_queue(SourceRequest(TodoSource::request_queue, 0, ctx.today, std::string(queue.kind))),
+        build.errors);
+    if (rows) add_queue(*rows, queue, ctx.today, keys, build);
   }
 }
 

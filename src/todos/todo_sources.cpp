@@ -100,11 +100,6 @@ SourceAnswer parsed(const db::Result<std::string>& text) {
   return base::json::parse(*text);
 }
 
-SourceAnswer parsed(const std::expected<std::string, std::string>& text) {
-  if (!text) return std::unexpected(text.error());
-  return base::json::parse(*text);
-}
-
 db::Result<std::vector<PersonRef>> person_rows(db::Db& db, std::string_view sql) {
   auto rows = db.query_rows(sql);
   if (!rows) return std::unexpected(rows.error());
@@ -188,10 +183,35 @@ SourceRead<OverdueRequests> overdue_requests(db::Db& db) {
   return out;
 }
 
-SourceAnswer request_queue(db::Db& db, const std::string& date, std::string_view kind) {
-  if (kind == "correction") return parsed(attendance::list_correction_requests(db, date, date));
-  if (kind == "overtime") return parsed(attendance::list_overtime_requests(db, date, date));
-  return parsed(attendance::list_leave_requests(db, date, date));
+SourceRead<std::vector<QueuedRequest>> request_queue(db::Db& db, const std::string& date, std::string_view kind) {
+  std::vector<QueuedRequest> out;
+  if (kind == "correction") {
+    auto rows = attendance::listed_corrections(db, date, date);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    for (attendance::ListedCorrection& r : *rows)
+      out.push_back(QueuedRequest{.id = r.id, .user_no = r.user_no, .status = std::move(r.status),
+                                  .name = std::move(r.name),
+                                  .day = r.punch_date.empty() ? std::move(r.work_date) : std::move(r.punch_date),
+                                  .time = std::move(r.punch_time), .reason = std::move(r.reason),
+                                  .requester = std::move(r.requester)});
+  } else if (kind == "overtime") {
+    auto rows = attendance::listed_overtime_requests(db, date, date);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    for (attendance::ListedOvertime& r : *rows)
+      out.push_back(QueuedRequest{.id = r.id, .user_no = r.user_no, .status = std::move(r.status),
+                                  .name = std::move(r.name), .day = std::move(r.work_date),
+                                  .time = std::move(r.start_time), .reason = std::move(r.reason),
+                                  .requester = std::move(r.requester)});
+  } else {
+    auto rows = attendance::listed_leave_requests(db, date, date);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    for (attendance::ListedLeave& r : *rows)
+      out.push_back(QueuedRequest{.id = r.id, .user_no = r.user_no, .status = std::move(r.status),
+                                  .name = std::move(r.name), .day = std::move(r.start_date),
+                                  .time = std::move(r.start_time), .reason = std::move(r.reason),
+                                  .requester = std::move(r.requester)});
+  }
+  return out;
 }
 
 SourceRead<std::vector<PinGroup>> pin_duplicates(db::Db& db) {
@@ -310,7 +330,6 @@ const db::Result<jobs::SyncTally>& TodoSourceReader::sync_tally() {
 SourceAnswer TodoSourceReader::operator()(const SourceRequest& request) {
   const TodoSource source = request.source;
   if (auto handed = handed_.extract(source)) return std::move(handed.mapped());
-  const std::uint64_t page = request.page > 0 ? static_cast<std::uint64_t>(request.page) : 1;
   switch (source) {
     case TodoSource::people_sync: {
       const auto& tally = sync_tally();
@@ -321,6 +340,9 @@ SourceAnswer TodoSourceReader::operator()(const SourceRequest& request) {
     case TodoSource::people_cleanup:
     case TodoSource::pending_clear:
     case TodoSource::team_attendance_review:
+    case TodoSource::team_requests:
+    case TodoSource::my_requests:
+    case TodoSource::request_queue:
     case TodoSource::overdue_requests:
     case TodoSource::backup_status:
     case TodoSource::update_status:
@@ -335,22 +357,33 @@ SourceAnswer TodoSourceReader::operator()(const SourceRequest& request) {
       if (!tally) return std::unexpected(tally.error().display());
       return parsed(jobs::devices_overview(db_, kDeviceWindowHours, *tally));
     }
-    case TodoSource::team_requests:
-      return parsed(attendance::manager_review_queue(db_, scope_.account_id, page, kInboxKindAll, ""));
-    case TodoSource::my_requests:
-      if (!scope_.linked_user_no) return std::unexpected(std::string(kNotLinkedText));
-      return parsed(attendance::self_request_list(db_, *scope_.linked_user_no));
-    case TodoSource::request_queue:
-      return request_queue(db_, request.date, request.kind);
   }
   return std::unexpected(std::string("unknown source"));
 }
 
-TeamDayAnswer TodoSourceReader::team_day(const SourceRequest& request) {
+SourceRead<TeamDayPage> TodoSourceReader::team_day(const SourceRequest& request) {
   const std::uint64_t page = request.page > 0 ? static_cast<std::uint64_t>(request.page) : 1;
   auto board = attendance::scoped_day_board(db_, scope_.account_id, request.date, "", kReviewFilter, page);
   if (!board) return std::unexpected(std::move(board.error()));
   return team_day_page(*board);
+}
+
+SourceRead<attendance::ReviewQueuePage> TodoSourceReader::team_requests(const SourceRequest& request) {
+  const std::uint64_t page = request.page > 0 ? static_cast<std::uint64_t>(request.page) : 1;
+  auto queue = attendance::review_queue_page(db_, scope_.account_id, page, kInboxKindAll, "");
+  if (!queue) return std::unexpected(queue.error().display());
+  return std::move(*queue);
+}
+
+SourceRead<std::vector<attendance::PendingOwnRequest>> TodoSourceReader::my_requests() {
+  if (!scope_.linked_user_no) return std::unexpected(std::string(kNotLinkedText));
+  auto pending = attendance::pending_own_requests(db_, *scope_.linked_user_no);
+  if (!pending) return std::unexpected(pending.error().display());
+  return std::move(*pending);
+}
+
+SourceRead<std::vector<QueuedRequest>> TodoSourceReader::request_queue(const SourceRequest& request) {
+  return todos::request_queue(db_, request.date, request.kind);
 }
 
 SourceRead<std::vector<PinGroup>> TodoSourceReader::pin_duplicates() { return todos::pin_duplicates(db_); }
@@ -383,6 +416,9 @@ SourceRead<punch_export::PunchExportState> TodoSourceReader::punch_export_status
 SourceReader TodoSourceReader::readers() {
   return SourceReader{.document = [this](const SourceRequest& r) { return (*this)(r); },
                       .team_day = [this](const SourceRequest& r) { return team_day(r); },
+                      .team_requests = [this](const SourceRequest& r) { return team_requests(r); },
+                      .my_requests = [this] { return my_requests(); },
+                      .request_queue = [this](const SourceRequest& r) { return request_queue(r); },
                       .pin_duplicates = [this] { return pin_duplicates(); },
                       .people_cleanup = [this] { return people_cleanup(); },
                       .pending_clear = [this] { return pending_clear(); },

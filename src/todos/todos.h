@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "attendance/requests/request_lists.h"
 #include "auth/principal.h"
 #include "backup_restore/scheduled_backup.h"
 #include "base/json.h"
@@ -86,9 +87,8 @@ struct TodoBuild {
   std::vector<std::string> errors;
 };
 
-// The sources the builder reads: people_sync, event_collection, device_status and the attendance
-// request lists (team_requests, my_requests, request_queue) as their console answer's JSON document,
-// the others as records.
+// The sources the builder reads: people_sync, event_collection and device_status as their console
+// answer's JSON document, the others as records.
 enum class TodoSource {
   people_sync,
   pin_duplicates,
@@ -121,7 +121,10 @@ struct SourceRequest {
   operator TodoSource() const { return source; }  // NOLINT: readers that need no arguments
 };
 
+// A source's document or records, or the message why it could not be read.
 using SourceAnswer = std::expected<base::json::Value, std::string>;
+template <class T>
+using SourceRead = std::expected<T, std::string>;
 
 // One row of a reviewer's team board as the list reads it.
 struct TeamDayRow {
@@ -137,11 +140,6 @@ struct TeamDayPage {
   std::vector<TeamDayRow> rows;
   std::int64_t total = 0, page_size = 0;
 };
-using TeamDayAnswer = std::expected<TeamDayPage, std::string>;
-
-// A source read as records, or the message why it could not be.
-template <class T>
-using SourceRead = std::expected<T, std::string>;
 
 // A person an item names.
 struct PersonRef {
@@ -184,11 +182,21 @@ struct OverdueRequests {
   std::vector<OverdueRequest> rows;  // by creation, kind and id
 };
 
+// request_queue: one request of a kind's list of the day, its day the punch date, the leave's start
+// or the work date, its time the punch time or the start time.
+struct QueuedRequest {
+  std::int64_t id = 0, user_no = 0;
+  std::string status, name, day, time, reason, requester;
+};
+
 // What the builder reads: the documents of the sources still served as their console answers,
 // and the others as records.
 struct SourceReader {
   std::function<SourceAnswer(const SourceRequest&)> document;
-  std::function<TeamDayAnswer(const SourceRequest&)> team_day;
+  std::function<SourceRead<TeamDayPage>(const SourceRequest&)> team_day;
+  std::function<SourceRead<attendance::ReviewQueuePage>(const SourceRequest&)> team_requests;
+  std::function<SourceRead<std::vector<attendance::PendingOwnRequest>>()> my_requests;
+  std::function<SourceRead<std::vector<QueuedRequest>>(const SourceRequest&)> request_queue;
   std::function<SourceRead<std::vector<PinGroup>>()> pin_duplicates;
   std::function<SourceRead<PeopleCleanup>()> people_cleanup;
   std::function<SourceRead<std::vector<PendingClear>>()> pending_clear;
@@ -214,7 +222,13 @@ class TodoSourceReader {
   // Answered once in place of reading the source.
   void hand_over(TodoSource source, base::json::Value document);
   SourceAnswer operator()(const SourceRequest& request);
-  TeamDayAnswer team_day(const SourceRequest& request);
+  SourceRead<TeamDayPage> team_day(const SourceRequest& request);
+  // The page of the account's stage-1 review queue, every kind, no search.
+  SourceRead<attendance::ReviewQueuePage> team_requests(const SourceRequest& request);
+  // The linked person's waiting requests; the message that none is linked otherwise.
+  SourceRead<std::vector<attendance::PendingOwnRequest>> my_requests();
+  // The requests of the kind ("correction", "overtime", else leave) on the request's date.
+  SourceRead<std::vector<QueuedRequest>> request_queue(const SourceRequest& request);
   SourceRead<std::vector<PinGroup>> pin_duplicates();
   SourceRead<PeopleCleanup> people_cleanup();
   SourceRead<std::vector<PendingClear>> pending_clear();

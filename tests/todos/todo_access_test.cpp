@@ -45,7 +45,7 @@ struct Sources {
       if (it != answers.end()) return it->second;
       return base::json::Value(base::json::Object{{"ok", true}});
     };
-    const auto team_day = [](const todos::SourceRequest&) -> todos::TeamDayAnswer {
+    const auto team_day = [](const todos::SourceRequest&) -> todos::SourceRead<todos::TeamDayPage> {
       ADD_FAILURE() << "the access group reads no team board";
       return todos::TeamDayPage{};
     };

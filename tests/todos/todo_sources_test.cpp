@@ -1,5 +1,6 @@
 // The to-do sources computed from the database: shared PINs, people to tidy, removals waiting,
-// and the apply job list recounted by slot.
+// the apply job list recounted by slot, and the request lists read as the records their answers
+// are written from.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,6 +12,8 @@
 #include <fmt/format.h>
 
 #include "access/door_groups.h"
+#include "attendance/leave_lists.h"
+#include "attendance/requests/request_lists.h"
 #include "base/json.h"
 #include "jobs/sync_state.h"
 #include "schema/open.h"
@@ -280,9 +283,101 @@ TEST_F(TodoSources, OverdueRequestsByStageAndReviewer) {
 }
 
 TEST_F(TodoSources, OwnRequestsNeedALinkedPerson) {
-  auto answer = todos::read_todo_source(db, scope, todos::TodoSource::my_requests);
+  auto answer = todos::TodoSourceReader(db, scope).my_requests();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "此帳號尚未綁定員工");
+}
+
+// The request sources hand over what the reviewer's queue, the person's own list and the day's
+// request lists answer, field by field.
+TEST_F(TodoSources, RequestRecordsCarryWhatTheirListsAnswer) {
+  ASSERT_TRUE(db.exec(
+      "INSERT INTO auth_accounts(id,username,password_hash,role,enabled) VALUES(50,'boss','x','viewer',1);"
+      "INSERT INTO users(user_no,name,emp_id) VALUES(7,'阿明','E7'),(8,'小美','E8');"
+      "INSERT INTO approval_overrides(user_no,account_id) VALUES(7,50),(8,50);"
+      "INSERT INTO attendance_leave_requests(user_no,start_date,end_date,leave_type,reason,requested_by,"
+      "duration_kind,start_time,end_time) VALUES(7,'2024-05-01','2024-05-02','annual','旅行',50,'hours','09:00','12:00'),"
+      "(8,'2024-04-30','2024-05-01','sick','',50,'full_day','','');"
+      "INSERT INTO attendance_overtime_requests(user_no,work_date,start_time,end_time,reason,requested_by) "
+      "VALUES(7,'2024-05-01','18:00','20:30','趕工',50);"
+      "INSERT INTO attendance_overtime_requests(user_no,work_date,start_time,end_time,reason,requested_by,status) "
+      "VALUES(8,'2024-05-01','19:00','21:00','',50,'approved');"
+      "INSERT INTO attendance_corrections(user_no,work_date,punch_date,punch_time,punch_kind,reason,created_by) "
+      "VALUES(7,'2024-05-01','2024-05-02','00:10','out','忘刷',50),(8,'2024-05-01','2024-05-01','08:01','in','',50)"));
+  const todos::TodoScope viewer{7, 50, false, false, true, true};
+  todos::TodoSourceReader reader(db, viewer);
+
+  auto queue = reader.team_requests(todos::SourceRequest(todos::TodoSource::team_requests, 1));
+  ASSERT_TRUE(queue) << queue.error();
+  auto queue_answer = base::json::parse(*attendance::manager_review_queue(db, 50, 1, "all", ""));
+  ASSERT_TRUE(queue_answer);
+  EXPECT_EQ(static_cast<std::int64_t>(queue->total), queue_answer->find("total")->as_int64().value());
+  EXPECT_EQ(static_cast<std::int64_t>(queue->page_size), queue_answer->find("page_size")->as_int64().value());
+  const auto& queued_rows = queue_answer->find("rows")->array;
+  ASSERT_EQ(queue->rows.size(), 5u);
+  ASSERT_EQ(queued_rows.size(), queue->rows.size());
+  for (std::size_t i = 0; i < queued_rows.size(); ++i) {
+    const auto& r = queue->rows[i];
+    const auto& a = queued_rows[i];
+    EXPECT_EQ(r.kind, base::json_text_member(a, "kind"));
+    EXPECT_EQ(r.id, a.find("id")->as_int64().value());
+    EXPECT_EQ(r.user_no, a.find("user_no")->as_int64().value());
+    EXPECT_EQ(r.name, base::json_text_member(a, "name"));
+    EXPECT_EQ(r.date, base::json_text_member(a, "date")) << r.kind;
+    EXPECT_EQ(r.detail, base::json_text_member(a, "detail")) << r.kind;
+    EXPECT_EQ(r.reason, base::json_text_member(a, "reason"));
+  }
+
+  auto mine = reader.my_requests();
+  ASSERT_TRUE(mine) << mine.error();
+  auto own_answer = base::json::parse(*attendance::self_request_list(db, 7));
+  ASSERT_TRUE(own_answer);
+  const auto& pending = own_answer->find("pending")->array;
+  ASSERT_EQ(mine->size(), 3u);
+  ASSERT_EQ(pending.size(), mine->size());
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const auto& r = (*mine)[i];
+    EXPECT_EQ(r.kind, base::json_text_member(pending[i], "kind"));
+    EXPECT_EQ(r.id, pending[i].find("id")->as_int64().value());
+    EXPECT_EQ(r.date, base::json_text_member(pending[i], "date")) << r.kind;
+    EXPECT_EQ(r.detail, base::json_text_member(pending[i], "detail")) << r.kind;
+    EXPECT_EQ(r.reason, base::json_text_member(pending[i], "reason"));
+    EXPECT_EQ(r.waiting, base::json_text_member(pending[i], "waiting"));
+  }
+
+  struct Kind {
+    const char* kind;
+    std::expected<std::string, std::string> answer;
+    const char *day, *time;  // the members the list answers them under
+  };
+  const Kind kinds[] = {
+      {"correction", attendance::list_correction_requests(db, "2024-05-01", "2024-05-01"), "punch_date", "time"},
+      {"overtime", attendance::list_overtime_requests(db, "2024-05-01", "2024-05-01"), "work_date", "start_time"},
+      {"leave", attendance::list_leave_requests(db, "2024-05-01", "2024-05-01"), "start_date", "start_time"},
+  };
+  for (const Kind& k : kinds) {
+    auto rows = reader.request_queue(todos::SourceRequest(todos::TodoSource::request_queue, 0, "2024-05-01", k.kind));
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_TRUE(k.answer) << k.answer.error();
+    auto answer = base::json::parse(*k.answer);
+    ASSERT_TRUE(answer);
+    const auto& listed = answer->find("rows")->array;
+    ASSERT_EQ(rows->size(), 2u) << k.kind;
+    ASSERT_EQ(listed.size(), rows->size()) << k.kind;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      const auto& r = (*rows)[i];
+      const auto& a = listed[i];
+      EXPECT_EQ(r.id, a.find("id")->as_int64().value());
+      EXPECT_EQ(r.user_no, a.find("user_no")->as_int64().value());
+      EXPECT_EQ(r.status, base::json_text_member(a, "status"));
+      EXPECT_EQ(r.name, base::json_text_member(a, "name"));
+      EXPECT_EQ(r.day, base::json_text_member(a, k.day)) << k.kind;
+      EXPECT_EQ(r.time, base::json_text_member(a, k.time)) << k.kind;
+      EXPECT_EQ(r.reason, base::json_text_member(a, "reason"));
+      EXPECT_EQ(r.requester, base::json_text_member(a, "requester"));
+      EXPECT_FALSE(r.day.empty() || r.requester.empty()) << k.kind;
+    }
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The system and attendance groups of the to-do list over source documents fed by the test:
+// The system and attendance groups of the to-do list over source records fed by the test:
 // which viewer reads what, the item texts, paged reading and the queues' de-duplication.
 #include <gtest/gtest.h>
 
@@ -18,30 +18,35 @@ const platform::WallTime kNow = std::chrono::sys_days{std::chrono::year{2024} / 
 
 struct Sources {
   using Key = std::tuple<TodoSource, std::int64_t, std::string, std::string>;
-  std::map<Key, todos::SourceAnswer> answers;
   mutable std::vector<Key> asked;
 
-  void set(const SourceRequest& r, std::string_view json) {
-    auto v = base::json::parse(json);
-    ASSERT_TRUE(v) << json;
-    answers[key(r)] = std::move(*v);
-  }
-  void fail(const SourceRequest& r, std::string text) { answers[key(r)] = std::unexpected(std::move(text)); }
   void set_days(const SourceRequest& r, todos::TeamDayPage page) { days[key(r)] = std::move(page); }
+  void set_queue(const SourceRequest& r, attendance::ReviewQueuePage page) { queues[key(r)] = std::move(page); }
+  void fail_queue(const SourceRequest& r, std::string text) { queues[key(r)] = std::unexpected(std::move(text)); }
+  void set_queued(const SourceRequest& r, std::vector<todos::QueuedRequest> rows) { queued[key(r)] = std::move(rows); }
+  void fail_queued(const SourceRequest& r, std::string text) { queued[key(r)] = std::unexpected(std::move(text)); }
   static Key key(const SourceRequest& r) { return {r.source, r.page, r.date, r.kind}; }
 
   todos::TodoBuild build(const todos::TodoScope& scope) const {
     const todos::TodoContext ctx{"2024-05-01", "2024-04-30", kNow};
-    const auto document = [this](const SourceRequest& r) -> todos::SourceAnswer {
-      asked.push_back(key(r));
-      auto it = answers.find(key(r));
-      if (it != answers.end()) return it->second;
+    const auto document = [](const SourceRequest&) -> todos::SourceAnswer {
+      ADD_FAILURE() << "these groups read no document";
       return base::json::Value(base::json::Object{{"ok", true}});
     };
-    const auto team_day = [this](const SourceRequest& r) -> todos::TeamDayAnswer {
+    const auto team_day = [this](const SourceRequest& r) -> todos::SourceRead<todos::TeamDayPage> {
       asked.push_back(key(r));
       auto it = days.find(key(r));
       return it != days.end() ? it->second : todos::TeamDayPage{};
+    };
+    const auto team_requests = [this](const SourceRequest& r) -> todos::SourceRead<attendance::ReviewQueuePage> {
+      asked.push_back(key(r));
+      auto it = queues.find(key(r));
+      return it != queues.end() ? it->second : attendance::ReviewQueuePage{};
+    };
+    const auto request_queue = [this](const SourceRequest& r) -> todos::SourceRead<std::vector<todos::QueuedRequest>> {
+      asked.push_back(key(r));
+      auto it = queued.find(key(r));
+      return it != queued.end() ? it->second : std::vector<todos::QueuedRequest>{};
     };
     // These groups read none of the access group's records.
     const auto pins = [] { ADD_FAILURE() << "shared PINs read"; return std::vector<todos::PinGroup>{}; };
@@ -61,6 +66,9 @@ struct Sources {
     return todos::build_todos_from(scope, ctx,
                                    {.document = document,
                                     .team_day = team_day,
+                                    .team_requests = team_requests,
+                                    .my_requests = records(TodoSource::my_requests, mine),
+                                    .request_queue = request_queue,
                                     .pin_duplicates = pins,
                                     .people_cleanup = cleanup,
                                     .pending_clear = clear,
@@ -71,7 +79,10 @@ struct Sources {
                                     .backup_status = records(TodoSource::backup_status, backup),
                                     .punch_export_status = records(TodoSource::punch_export_status, export_state)});
   }
-  std::map<Key, todos::TeamDayAnswer> days;
+  std::map<Key, todos::SourceRead<todos::TeamDayPage>> days;
+  std::map<Key, todos::SourceRead<attendance::ReviewQueuePage>> queues;
+  std::map<Key, todos::SourceRead<std::vector<todos::QueuedRequest>>> queued;
+  todos::SourceRead<std::vector<attendance::PendingOwnRequest>> mine = std::vector<attendance::PendingOwnRequest>{};
   todos::SourceRead<todos::OverdueRequests> overdue = todos::OverdueRequests{};
   todos::SourceRead<update::UpdateOffer> update = update::UpdateOffer{};
   // A site whose backups go to a second disk too.
@@ -214,20 +225,20 @@ TEST(TodoGroups, BackupItems) {
   EXPECT_EQ(s.build(scope_with(true, false)).errors, std::vector<std::string>{"自動備份：讀不到"});
 }
 
-std::string rows_page(int count, int total, int page_size = 50, int first_id = 1) {
-  std::string rows;
+attendance::ReviewQueuePage rows_page(int count, int total, int page_size = 50, int first_id = 1) {
+  attendance::ReviewQueuePage page{.total = static_cast<std::uint64_t>(total),
+                                   .page_size = static_cast<std::uint64_t>(page_size)};
   for (int i = 0; i < count; ++i)
-    rows += (i ? "," : "") + std::string(R"({"kind":"leave","id":)") + std::to_string(first_id + i) +
-            R"(,"user_no":7,"name":"","date":"2024-05-02","detail":"特休 8 小時","reason":""})";
-  return R"({"ok":true,"rows":[)" + rows + R"(],"total":)" + std::to_string(total) + R"(,"page_size":)" +
-         std::to_string(page_size) + "}";
+    page.rows.push_back(
+        {.kind = "leave", .id = first_id + i, .user_no = 7, .date = "2024-05-02", .detail = "特休 8 小時"});
+  return page;
 }
 
 TEST(TodoGroups, TeamRequestsArePagedUntilTheTotal) {
   Sources s;
-  s.set({TodoSource::team_requests, 1}, rows_page(50, 120));
-  s.set({TodoSource::team_requests, 2}, rows_page(50, 120, 50, 51));
-  s.set({TodoSource::team_requests, 3}, rows_page(20, 120, 50, 101));
+  s.set_queue({TodoSource::team_requests, 1}, rows_page(50, 120));
+  s.set_queue({TodoSource::team_requests, 2}, rows_page(50, 120, 50, 51));
+  s.set_queue({TodoSource::team_requests, 3}, rows_page(20, 120, 50, 101));
   auto b = s.build(scope_with(false, false, true));
   EXPECT_EQ(b.items.size(), 120u);
   const auto& t = item(b, "team_request:leave:1");
@@ -237,7 +248,7 @@ TEST(TodoGroups, TeamRequestsArePagedUntilTheTotal) {
   EXPECT_EQ(base::json::dump(t.target), R"({"request_kind":"leave","user_no":7})");
 
   struct Case {
-    std::string first;
+    attendance::ReviewQueuePage first;
     std::size_t pages;
   };
   const Case cases[] = {
@@ -247,26 +258,26 @@ TEST(TodoGroups, TeamRequestsArePagedUntilTheTotal) {
   };
   for (const auto& c : cases) {
     Sources p;
-    p.set({TodoSource::team_requests, 1}, c.first);
-    for (int page = 2; page <= 3; ++page) p.set({TodoSource::team_requests, page}, rows_page(1, 3, 0, page));
+    p.set_queue({TodoSource::team_requests, 1}, c.first);
+    for (int page = 2; page <= 3; ++page) p.set_queue({TodoSource::team_requests, page}, rows_page(1, 3, 0, page));
     p.build(scope_with(false, false, true));
     std::size_t team_pages = 0;
     for (const auto& k : p.asked) team_pages += std::get<0>(k) == TodoSource::team_requests;
-    EXPECT_EQ(team_pages, c.pages) << c.first;
+    EXPECT_EQ(team_pages, c.pages) << c.first.rows.size() << " rows of " << c.first.total;
   }
 }
 
 TEST(TodoGroups, PagedReadingStopsAtTwoHundredPages) {
   Sources s;
-  for (int page = 1; page <= 201; ++page) s.set({TodoSource::team_requests, page}, rows_page(1, 1000000, 1, page));
+  for (int page = 1; page <= 201; ++page) s.set_queue({TodoSource::team_requests, page}, rows_page(1, 1000000, 1, page));
   auto b = s.build(scope_with(false, false, true));
   EXPECT_EQ(b.items.size(), 200u);
 }
 
 TEST(TodoGroups, AFailingPageDropsTheWholeTeamSource) {
   Sources s;
-  s.set({TodoSource::team_requests, 1}, rows_page(50, 120));
-  s.fail({TodoSource::team_requests, 2}, "資料庫忙碌");
+  s.set_queue({TodoSource::team_requests, 1}, rows_page(50, 120));
+  s.fail_queue({TodoSource::team_requests, 2}, "資料庫忙碌");
   s.set_days({TodoSource::team_attendance_review, 1, "2024-04-30"},
              {.rows = {{.user_no = 8, .name = "小美", .status = "異常", .early_minutes = 15}}, .total = 1, .page_size = 50});
   auto b = s.build(scope_with(false, false, true));
@@ -280,8 +291,8 @@ TEST(TodoGroups, AFailingPageDropsTheWholeTeamSource) {
 
 TEST(TodoGroups, OwnWaitingRequests) {
   Sources s;
-  s.set(TodoSource::my_requests, R"({"ok":true,"pending":[{"kind":"overtime","id":3,"date":"2024-05-02",)"
-                                 R"("detail":"","reason":"","waiting":"等待主管 王"}]})");
+  s.mine = std::vector<attendance::PendingOwnRequest>{
+      {.kind = "overtime", .id = 3, .date = "2024-05-02", .waiting = "等待主管 王"}};
   auto b = s.build(scope_with(false, false, false, 7));
   ASSERT_EQ(keys(b), std::vector<std::string>{"my_request:overtime:3"});
   EXPECT_EQ(b.items[0].title, "加班申請等待覆核");
@@ -319,15 +330,16 @@ TEST(TodoGroups, RequestsNeedingAttention) {
 TEST(TodoGroups, QueuesForTheAttendanceOfficer) {
   Sources s;
   s.overdue = kOverdue;
-  s.set({TodoSource::request_queue, 0, "2024-05-01", "correction"},
-        R"({"ok":true,"rows":[{"id":5,"status":"pending","user_no":8},)"
-        R"({"id":7,"status":"pending","user_no":8,"name":"小美","punch_date":"2024-04-29","time":"08:01",)"
-        R"("reason":"卡片忘帶","requester":"小美"},{"id":8,"status":"approved","user_no":8},)"
-        R"({"id":9,"status":"pending"}]})");
-  s.fail({TodoSource::request_queue, 0, "2024-05-01", "overtime"}, "壞了");
-  s.set({TodoSource::request_queue, 0, "2024-05-01", "leave"},
-        R"({"ok":true,"rows":[{"id":4,"status":"pending","user_no":7},{"id":10,"status":"pending","user_no":7,)"
-        R"("start_date":"2024-05-03","start_time":"09:00"}]})");
+  s.set_queued({TodoSource::request_queue, 0, "2024-05-01", "correction"},
+               {{.id = 5, .user_no = 8, .status = "pending"},
+                {.id = 7, .user_no = 8, .status = "pending", .name = "小美", .day = "2024-04-29", .time = "08:01",
+                 .reason = "卡片忘帶", .requester = "小美"},
+                {.id = 8, .user_no = 8, .status = "approved"},
+                {.id = 9, .status = "pending"}});
+  s.fail_queued({TodoSource::request_queue, 0, "2024-05-01", "overtime"}, "壞了");
+  s.set_queued({TodoSource::request_queue, 0, "2024-05-01", "leave"},
+               {{.id = 4, .user_no = 7, .status = "pending"},
+                {.id = 10, .user_no = 7, .status = "pending", .day = "2024-05-03", .time = "09:00"}});
   auto b = s.build(scope_with(false, true));
   EXPECT_EQ(b.errors, std::vector<std::string>{"加班待覆核：壞了"});
   EXPECT_EQ(key_set(b), (std::set<std::string>{"request_review:leave:4", "request_review:correction:5",
