@@ -110,7 +110,7 @@ constexpr SourceRead kSourceReads[] = {
     [](todos::TodoSourceReader& r) { return r.pin_duplicates().has_value(); },
     [](todos::TodoSourceReader& r) { return r.people_cleanup().has_value(); },
     [](todos::TodoSourceReader& r) { return r.pending_clear().has_value(); },
-    [](todos::TodoSourceReader& r) { return r(todos::TodoSource::event_collection).has_value(); },
+    [](todos::TodoSourceReader& r) { return r.event_collection().has_value(); },
     [](todos::TodoSourceReader& r) { return r(todos::TodoSource::device_status).has_value(); },
     [](todos::TodoSourceReader& r) { return r.apply_jobs().has_value(); },
     [](todos::TodoSourceReader& r) { return r.fingerprint_jobs().has_value(); },

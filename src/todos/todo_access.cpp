@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -420,35 +421,30 @@ void link_items(const Devices& devices, std::vector<Todo>& out) {
 
 std::string hold_reason_text(const std::string& code) { return std::string(event::hold_reason_text(code)); }
 
-void collection_items(const std::optional<Value>& collection, const Devices& devices, std::vector<Todo>& out) {
+void collection_items(const std::optional<event::CollectionStatus>& collection, const Devices& devices,
+                      std::vector<Todo>& out) {
   if (!collection) return;
-  for (const Value& h : json_array_items(collection->find("queue_model"), "holds")) {
-    const std::string device = json_str_field(h, "device");
-    const Value* d = devices.find(device);
-    Todo t = item(fmt::format(kHoldKey, device), kKindQueue, kRouteLog, false);
+  for (const event::CollectionHold& h : collection->holds) {
+    const Value* d = devices.find(h.device);
+    Todo t = item(fmt::format(kHoldKey, h.device), kKindQueue, kRouteLog, false);
     t.title = kHoldTitle;
-    t.subject = fmt::format(kHoldSubject, d ? json_str_field(*d, "name") : std::string(kHoldDeviceFallback), device);
-    const std::string reason = json_str_field(h, "reason");
-    const std::string held_at = json_str_field(h, "held_at");
-    t.reason = hold_reason_text(reason);
-    t.meta = fmt::format(kHoldMeta, display_todo_time(held_at));
-    t.signature = fmt::format(kHoldSignature, reason, held_at);
-    t.target = device_target(device);
+    t.subject = fmt::format(kHoldSubject, d ? json_str_field(*d, "name") : std::string(kHoldDeviceFallback), h.device);
+    t.reason = hold_reason_text(h.reason);
+    t.meta = fmt::format(kHoldMeta, display_todo_time(h.held_at));
+    t.signature = fmt::format(kHoldSignature, h.reason, h.held_at);
+    t.target = device_target(h.device);
     out.push_back(std::move(t));
   }
-  for (const Value& w : json_array_items(&*collection, "warnings")) {
-    if (json_str_field(w, "kind") != kSaveFailed) continue;
-    const std::string device = json_str_field(w, "device");
-    const Value* d = devices.find(device);
-    Todo t = item(fmt::format(kUnsavedKey, device), kKindQueue, kRouteLog, false);
+  for (const event::CollectionWarning& w : collection->warnings) {
+    if (w.kind != kSaveFailed) continue;
+    const Value* d = devices.find(w.device);
+    Todo t = item(fmt::format(kUnsavedKey, w.device), kKindQueue, kRouteLog, false);
     t.title = kUnsavedTitle;
-    t.subject = d ? json_str_field(*d, "name") : device;
-    const std::string detail = json_str_field(w, "detail");
-    t.reason = detail.empty() ? std::string(kUnsavedReason) : detail;
-    const std::int64_t seen = json_int_field(w, "seen_count");
-    t.meta = fmt::format(kUnsavedMeta, display_todo_time(json_str_field(w, "last_seen")), seen < 2 ? 1 : seen);
-    t.signature = detail;
-    t.target = device_target(device);
+    t.subject = d ? json_str_field(*d, "name") : w.device;
+    t.reason = w.detail.empty() ? std::string(kUnsavedReason) : w.detail;
+    t.meta = fmt::format(kUnsavedMeta, display_todo_time(w.last_seen), w.seen_count < 2 ? 1 : w.seen_count);
+    t.signature = w.detail;
+    t.target = device_target(w.device);
     out.push_back(std::move(t));
   }
 }
@@ -532,7 +528,7 @@ void fingerprint_job_items(const std::optional<std::vector<fingerprints::Fingerp
 void add_access_todos(const TodoContext& ctx, const SourceReader& read, TodoBuild& build) {
   auto& errors = build.errors;
   const auto sync = take_source(kLabelPeopleSync, read.document(TodoSource::people_sync), errors);
-  const auto collection = take_source(kLabelEventCollection, read.document(TodoSource::event_collection), errors);
+  const auto collection = take_records(kLabelEventCollection, read.event_collection(), errors);
   const auto status = take_source(kLabelDeviceStatus, read.document(TodoSource::device_status), errors);
   const auto apply_jobs = take_records(kLabelApplyJobs, read.apply_jobs(), errors);
   const auto fingerprint_jobs = take_records(kLabelFingerprintJobs, read.fingerprint_jobs(), errors);

@@ -322,6 +322,8 @@ void TodoSourceReader::hand_over(TodoSource source, Value document) {
   handed_.insert_or_assign(source, std::move(document));
 }
 
+void TodoSourceReader::hand_over(event::CollectionStatus status) { handed_collection_ = std::move(status); }
+
 const db::Result<jobs::SyncTally>& TodoSourceReader::sync_tally() {
   if (!tally_) tally_.emplace(jobs::tally_sync_states(db_));
   return *tally_;
@@ -339,6 +341,7 @@ SourceAnswer TodoSourceReader::operator()(const SourceRequest& request) {
     case TodoSource::pin_duplicates:
     case TodoSource::people_cleanup:
     case TodoSource::pending_clear:
+    case TodoSource::event_collection:
     case TodoSource::team_attendance_review:
     case TodoSource::team_requests:
     case TodoSource::my_requests:
@@ -350,8 +353,6 @@ SourceAnswer TodoSourceReader::operator()(const SourceRequest& request) {
     case TodoSource::apply_jobs:
     case TodoSource::fingerprint_jobs:
       return std::unexpected(std::string(kReadAsRecordsText));
-    case TodoSource::event_collection:
-      return parsed(event::collection_status(db_));
     case TodoSource::device_status: {
       const auto& tally = sync_tally();
       if (!tally) return std::unexpected(tally.error().display());
@@ -389,6 +390,13 @@ SourceRead<std::vector<QueuedRequest>> TodoSourceReader::request_queue(const Sou
 SourceRead<std::vector<PinGroup>> TodoSourceReader::pin_duplicates() { return todos::pin_duplicates(db_); }
 SourceRead<PeopleCleanup> TodoSourceReader::people_cleanup() { return todos::people_cleanup(db_); }
 SourceRead<std::vector<PendingClear>> TodoSourceReader::pending_clear() { return todos::pending_clear(db_); }
+SourceRead<event::CollectionStatus> TodoSourceReader::event_collection() {
+  if (handed_collection_) return *std::exchange(handed_collection_, std::nullopt);
+  auto status = event::read_collection_status(db_);
+  if (!status) return std::unexpected(status.error().display());
+  return std::move(*status);
+}
+
 SourceRead<OverdueRequests> TodoSourceReader::overdue_requests() { return todos::overdue_requests(db_); }
 
 SourceRead<std::vector<jobs::ListedJob>> TodoSourceReader::apply_jobs() { return todos::apply_jobs(db_); }
@@ -422,6 +430,7 @@ SourceReader TodoSourceReader::readers() {
                       .pin_duplicates = [this] { return pin_duplicates(); },
                       .people_cleanup = [this] { return people_cleanup(); },
                       .pending_clear = [this] { return pending_clear(); },
+                      .event_collection = [this] { return event_collection(); },
                       .apply_jobs = [this] { return apply_jobs(); },
                       .fingerprint_jobs = [this] { return fingerprint_jobs(); },
                       .overdue_requests = [this] { return overdue_requests(); },

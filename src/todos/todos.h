@@ -16,6 +16,7 @@
 #include "backup_restore/scheduled_backup.h"
 #include "base/json.h"
 #include "db/sqlite.h"
+#include "event/collection_status.h"
 #include "fingerprints/fingerprint_console.h"
 #include "jobs/job_views.h"
 #include "jobs/sync_state.h"
@@ -87,8 +88,8 @@ struct TodoBuild {
   std::vector<std::string> errors;
 };
 
-// The sources the builder reads: people_sync, event_collection and device_status as their console
-// answer's JSON document, the others as records.
+// The sources the builder reads: people_sync and device_status as their console answer's JSON
+// document, the others as records.
 enum class TodoSource {
   people_sync,
   pin_duplicates,
@@ -200,6 +201,7 @@ struct SourceReader {
   std::function<SourceRead<std::vector<PinGroup>>()> pin_duplicates;
   std::function<SourceRead<PeopleCleanup>()> people_cleanup;
   std::function<SourceRead<std::vector<PendingClear>>()> pending_clear;
+  std::function<SourceRead<event::CollectionStatus>()> event_collection;
   // The job list with each pending slot counted once (see TodoSourceReader::apply_jobs).
   std::function<SourceRead<std::vector<jobs::ListedJob>>()> apply_jobs;
   std::function<SourceRead<std::vector<fingerprints::FingerprintJob>>()> fingerprint_jobs;
@@ -221,6 +223,7 @@ class TodoSourceReader {
   TodoSourceReader(db::Db& db, const TodoScope& scope) : db_(db), scope_(scope) {}
   // Answered once in place of reading the source.
   void hand_over(TodoSource source, base::json::Value document);
+  void hand_over(event::CollectionStatus status);
   SourceAnswer operator()(const SourceRequest& request);
   SourceRead<TeamDayPage> team_day(const SourceRequest& request);
   // The page of the account's stage-1 review queue, every kind, no search.
@@ -232,6 +235,7 @@ class TodoSourceReader {
   SourceRead<std::vector<PinGroup>> pin_duplicates();
   SourceRead<PeopleCleanup> people_cleanup();
   SourceRead<std::vector<PendingClear>> pending_clear();
+  SourceRead<event::CollectionStatus> event_collection();
   // The jobs that keep a pending slot, each slot counted once, under its most serious state, in
   // the job of its newest row in that state: two jobs waiting on one person at one card machine
   // show it once. The counters other than queued, running, review, failed, skipped, paused and
@@ -251,6 +255,7 @@ class TodoSourceReader {
   db::Db& db_;
   TodoScope scope_;
   std::map<TodoSource, base::json::Value> handed_;
+  std::optional<event::CollectionStatus> handed_collection_;
   std::optional<db::Result<jobs::SyncTally>> tally_;
 };
 

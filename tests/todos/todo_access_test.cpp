@@ -1,5 +1,5 @@
-// The access group of the to-do list, fed with source documents: which items each situation
-// raises, with their keys, texts, signatures and snooze rule.
+// The access group of the to-do list, fed with source documents and records: which items each
+// situation raises, with their keys, texts, signatures and snooze rule.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,6 +28,7 @@ struct Sources {
   todos::SourceRead<std::vector<jobs::ListedJob>> apply_jobs = std::vector<jobs::ListedJob>{};
   todos::SourceRead<std::vector<fingerprints::FingerprintJob>> fingerprint_jobs =
       std::vector<fingerprints::FingerprintJob>{};
+  todos::SourceRead<event::CollectionStatus> collection = event::CollectionStatus{};
 
   void set(TodoSource s, std::string_view json) {
     auto v = base::json::parse(json);
@@ -59,6 +60,7 @@ struct Sources {
                                     .pin_duplicates = [this] { return pins; },
                                     .people_cleanup = [this] { return cleanup; },
                                     .pending_clear = [this] { return clear; },
+                                    .event_collection = [this] { return collection; },
                                     .apply_jobs = [this] { return apply_jobs; },
                                     .fingerprint_jobs = [this] { return fingerprint_jobs; },
                                     .overdue_requests = overdue});
@@ -367,12 +369,11 @@ TEST(TodoAccess, ApplyAndFingerprintJobs) {
 TEST(TodoAccess, CollectionHoldsAndUnsavedEvents) {
   Sources s;
   s.set(TodoSource::device_status, devices_doc(R"({"key":"k1","name":""})"));
-  s.set(TodoSource::event_collection,
-        R"({"ok":true,"queue_model":{"holds":[{"device":"k1","reason":"head_changed","held_at":"soon"},)"
-        R"({"device":"k9","reason":"new_code","held_at":""}]},)"
-        R"("warnings":[{"kind":"save_failed","device":"k9","detail":"","last_seen":"x","seen_count":0},)"
-        R"({"kind":"other","device":"k1","detail":"d","last_seen":"","seen_count":4},)"
-        R"({"kind":"save_failed","device":"k1","detail":"disk full","last_seen":"y","seen_count":3}]})");
+  s.collection = event::CollectionStatus{
+      .warnings = {{.device = "k9", .kind = "save_failed", .last_seen = "x", .seen_count = 0},
+                   {.device = "k1", .kind = "other", .detail = "d", .seen_count = 4},
+                   {.device = "k1", .kind = "save_failed", .detail = "disk full", .last_seen = "y", .seen_count = 3}},
+      .holds = {{"k1", "head_changed", "soon"}, {"k9", "new_code", ""}}};
   const auto b = s.build();
   const auto* known = find(b, "queue_hold:k1");
   ASSERT_TRUE(known);
@@ -401,7 +402,7 @@ TEST(TodoAccess, CollectionHoldsAndUnsavedEvents) {
 TEST(TodoAccess, EachFailedSourceAddsOneLineAndOnlyItsItemsGo) {
   Sources s;
   s.set(TodoSource::people_sync, R"({"ok":false,"msg":"x"})");
-  s.set(TodoSource::event_collection, R"({"ok":false})");
+  s.collection = std::unexpected("讀取失敗");
   s.fail(TodoSource::device_status, "磁碟錯誤");
   s.pins = std::unexpected("locked");
   s.cleanup = todos::PeopleCleanup{.switch_pending = 1};

@@ -15,6 +15,7 @@
 #include "attendance/leave_lists.h"
 #include "attendance/requests/request_lists.h"
 #include "base/json.h"
+#include "event/collection_status.h"
 #include "jobs/sync_state.h"
 #include "schema/open.h"
 #include "support/temp_dir.h"
@@ -378,6 +379,32 @@ TEST_F(TodoSources, RequestRecordsCarryWhatTheirListsAnswer) {
       EXPECT_FALSE(r.day.empty() || r.requester.empty()) << k.kind;
     }
   }
+}
+
+// A held removal queue and events that could not be saved raise their items from the collection
+// status as read, or as a caller handed it over.
+TEST_F(TodoSources, CollectionItemsFromTheStatusReadOrHandedOver) {
+  ASSERT_TRUE(db.exec("INSERT INTO queue_holds(device,reason,held_at) VALUES('k1','head_changed','2024-05-01 08:00:00');"
+                      "INSERT INTO event_collection_notices(source_device,kind,detail,last_seen,seen_count) "
+                      "VALUES('k2','save_failed','disk full','2024-05-01 08:05:00',3)"));
+  const auto collection_keys = [](const todos::TodoBuild& build) {
+    std::vector<std::string> keys;
+    for (const todos::Todo& t : build.items)
+      if (t.kind == "queue") keys.push_back(t.key + "|" + t.signature);
+    return keys;
+  };
+  // In subject order: the unknown machine's hold reads "卡機 · k1".
+  const std::vector<std::string> expected{"event_unsaved:k2|disk full",
+                                          "queue_hold:k1|head_changed;2024-05-01 08:00:00"};
+  EXPECT_EQ(collection_keys(todos::build_todos(db, scope)), expected);
+
+  auto status = event::read_collection_status(db);
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(db.exec("DELETE FROM queue_holds; DELETE FROM event_collection_notices"));
+  todos::TodoSourceReader reader(db, scope);
+  reader.hand_over(*status);
+  EXPECT_EQ(collection_keys(todos::build_todos(db, scope, reader)), expected);
+  EXPECT_TRUE(collection_keys(todos::build_todos(db, scope, reader)).empty()) << "handed over for one build";
 }
 
 }  // namespace
