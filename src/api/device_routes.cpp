@@ -35,16 +35,13 @@ std::int64_t scan_id(const http::ParamMap& form) {
 
 constexpr std::int64_t kDefaultOverviewHours = 24;
 
-http::HttpResponse scan_answer(const std::expected<std::string, std::string>& r) {
-  return r ? http::json_ok(*r) : http::json_answer(false, r.error());
-}
 http::HttpResponse scan_answer(const base::Outcome<std::string>& r) {
   return r ? http::json_ok(*r) : http::json_answer(false, r.error().text);
 }
 
 // A success sentence or a refusal, both in the message form.
-http::HttpResponse sentence_answer(const std::expected<std::string, std::string>& r) {
-  return r ? http::json_answer(true, *r) : http::json_answer(false, r.error());
+http::HttpResponse sentence_answer(const base::Outcome<std::string>& r) {
+  return r ? http::json_answer(true, *r) : http::json_answer(false, r.error().text);
 }
 
 http::ParamMap body_form(const HttpRequest& req) { return http::parse_query(req.body_text); }

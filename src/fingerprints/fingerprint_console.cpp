@@ -204,7 +204,7 @@ std::string handle_fingerprint_batch_preflight(db::Db& db, const http::ParamMap&
   auto people = http::parse_user_list_param(form);
   if (!people) return refusal(people.error());
   auto targets = devices::parse_target_selection(form);
-  if (!targets) return refusal(targets.error());
+  if (!targets) return refusal(targets.error().text);
   auto p = fingerprint_dispatch_preflight(db, *people, *targets);
   if (!p) return refusal(p.error());
   return json::dump(preflight_json(*p));
@@ -214,7 +214,7 @@ std::string create_fingerprint_batch(db::Db& db, const http::ParamMap& form, std
   auto people = http::parse_user_list_param(form);
   if (!people) return refusal(people.error());
   auto targets = devices::parse_target_selection(form);
-  if (!targets) return refusal(targets.error());
+  if (!targets) return refusal(targets.error().text);
   auto preflight = fingerprint_dispatch_preflight(db, *people, *targets);
   if (!preflight) return refusal(preflight.error());
   for (const auto& t : *targets) {
