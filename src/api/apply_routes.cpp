@@ -227,7 +227,7 @@ RouteResult apply_run_api(const HttpRequest& req, RequestContext& ctx) {
   const bool purge = http::query_value(form, "purge") == "1";
   if (purge && (!*from || !*to)) return http::json_answer(false, kPurgeRangeText);
   auto job = jobs::start_target_apply_job(*ctx.db, {ctx.actor(), *selection, {*from, *to, purge}, std::nullopt});
-  if (!job) return http::json_answer(false, job.error());
+  if (!job) return http::json_answer(false, job.error().text);
   const std::string msg = jobs::apply_counts_text(job->queued, job->offline, job->nothing);
   (void)auth::write_audit(*ctx.db, ctx.actor(), kRunAction, std::to_string(job->id), msg);
   return http::json_ok(json::dump(json::ordered({{"ok", true}, {"job", job->id}, {"msg", msg}})));
@@ -244,7 +244,7 @@ RouteResult apply_person_access(const HttpRequest& req, RequestContext& ctx) {
   const std::string target =
       users->size() == 1 ? std::to_string(users->front()) : fmt::format(kPeopleTargetTemplate, users->size());
   auto job = jobs::start_target_apply_job(*ctx.db, {ctx.actor(), {}, {}, std::move(*users)});
-  if (!job) return http::json_answer(false, job.error());
+  if (!job) return http::json_answer(false, job.error().text);
   const std::string msg = jobs::apply_counts_text(job->queued, job->offline, job->nothing);
   (void)auth::write_audit(*ctx.db, ctx.actor(), kPersonAction, target, msg);
   return http::json_ok(job_created_json(*job, msg));
@@ -269,7 +269,7 @@ RouteResult apply_device_access(const HttpRequest& req, RequestContext& ctx) {
                             : users.size() == 1 ? fmt::format(kOnePersonDeviceLabel, users.front())
                                                 : fmt::format(kPeopleDeviceLabel, users.size());
   auto job = jobs::create_people_apply_job(*ctx.db, {ctx.actor(), device, std::move(users), label});
-  if (!job) return http::json_answer(false, job.error());
+  if (!job) return http::json_answer(false, job.error().text);
   (void)auth::write_audit(*ctx.db, ctx.actor(), kDeviceAction, device, label);
   const std::string_view msg = job->offline > 0 ? kDeviceOfflineText : job->queued > 0 ? kDeviceQueuedText
                                                                                        : kDeviceRepeatText;

@@ -193,7 +193,7 @@ std::expected<QueuedChange, std::string> disable_people(db::Db& db, const std::v
   request.selection.people = true;
   request.people = positions;
   auto job = create_apply_job_from_selection(db, request, keys);
-  if (!job) return not_queued(job.error());
+  if (!job) return not_queued(job.error().text);
   return QueuedChange{fmt::format(kDisabledQueuedTemplate, subject,
                                   apply_counts_text(job->queued, job->offline, job->nothing)),
                       *job};
@@ -214,7 +214,7 @@ std::expected<QueuedChange, std::string> delete_person(db::Db& db, std::uint32_t
     case DeleteOutcome::Deleted: break;
   }
   auto job = enqueue_slot_clear_job(db, std::nullopt, user_no, name);
-  if (!job) return QueuedChange{fmt::format(kDeletedNotQueuedTemplate, user_no, job.error()), std::nullopt};
+  if (!job) return QueuedChange{fmt::format(kDeletedNotQueuedTemplate, user_no, job.error().text), std::nullopt};
   std::string msg = fmt::format(kDeletedTemplate, user_no);
   if (job->queued != 0) msg += fmt::format(kDeletedQueuedTemplate, job->queued);
   if (job->offline != 0) msg += fmt::format(kDeletedOfflineTemplate, job->offline);

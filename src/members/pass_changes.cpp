@@ -87,7 +87,7 @@ json::Value queue_member_apply(db::Db& db, const Actor& actor, std::uint32_t use
   auto job = jobs::start_target_apply_job(db, {actor.id, {}, {}, std::vector<std::uint32_t>{user_no}});
   if (!job) {
     return json::Object{{"job", nullptr},
-                        {"msg", fmt::format(kJobNotStartedTemplate, msg, job.error())},
+                        {"msg", fmt::format(kJobNotStartedTemplate, msg, job.error().text)},
                         {"ok", true},
                         {"queued", 0},
                         {"user_no", user_no}};

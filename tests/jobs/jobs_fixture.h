@@ -95,7 +95,7 @@ struct Site {
   // A job of person items for the positions on one card machine, through the real builder.
   jobs::ApplyJobSummary queue_people(const std::string& device_key, const std::vector<std::uint32_t>& users) {
     auto job = jobs::create_people_apply_job(db, {std::nullopt, device_key, users, "測試"});
-    if (!job) throw std::runtime_error(job.error());
+    if (!job) throw std::runtime_error(job.error().text);
     return *job;
   }
 
