@@ -31,8 +31,8 @@ std::function<cloud::ShareTarget(db::Db&)> g_share_target_for_tests;
 
 members::Actor actor_of(const RequestContext& ctx) { return {ctx.actor(), principal(ctx).username}; }
 
-http::HttpResponse answer(const members::Refusable<json::Value>& done) {
-  if (!done) return http::json_answer(false, done.error());
+http::HttpResponse answer(const base::Outcome<json::Value>& done) {
+  if (!done) return http::json_answer(false, done.error().text);
   return http::json_ok(json::dump(*done));
 }
 
@@ -82,7 +82,7 @@ RouteResult save_member_settings(const HttpRequest& req, RequestContext& ctx) {
   auto parsed = json::parse(http::param_str(m, "payload"));
   if (!parsed) return http::json_answer(false, kSettingsFormatRefusal);
   auto normal = members::normalize_member_settings(*ctx.db, *parsed);
-  if (!normal) return http::json_answer(false, normal.error());
+  if (!normal) return http::json_answer(false, normal.error().text);
   if (auto s = db::upsert_app_setting(*ctx.db, members::kMemberSettingsKey, json::dump(*normal)); !s)
     return http::json_answer(false, s.error());
   (void)auth::write_audit(*ctx.db, ctx.actor(), "member_settings_save", members::kMemberSettingsKey, "ok");
@@ -92,7 +92,7 @@ RouteResult save_member_settings(const HttpRequest& req, RequestContext& ctx) {
 RouteResult show_member_qr(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.query);
   auto user_no = members::require_member(*ctx.db, members::member_position_param(m));
-  if (!user_no) return http::json_answer(false, user_no.error());
+  if (!user_no) return http::json_answer(false, user_no.error().text);
   return http::json_ok(people::person_card_handler(*ctx.db, *user_no, ctx.actor(), "member"));
 }
 
@@ -122,7 +122,7 @@ RouteResult revoke_member_pass(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult recycle_member_pass(const HttpRequest& req, RequestContext& ctx) {
   auto member = members::check_member_recycle(*ctx.db, actor_of(ctx), http::parse_query(req.body_text));
-  if (!member) return http::json_answer(false, member.error());
+  if (!member) return http::json_answer(false, member.error().text);
   std::vector<std::string> keys;
   for (const auto& d : ctx.devices) keys.push_back(devices::format_device_key(d));
   return person_delete_answer(jobs::delete_person(*ctx.db, member->first, keys, member->second));
