@@ -124,7 +124,7 @@ RouteResult handle_apply_reconcile(const HttpRequest& req, RequestContext& ctx) 
   auto job = job_text ? base::parse_i64(*job_text) : std::nullopt;
   if (!job || !device) return http::json_answer(false, kBadReconcileText);
   auto counts = jobs::reconcile_review_items(*ctx.db, *job, *device);
-  if (!counts) return http::json_answer(false, counts.error());
+  if (!counts) return http::json_answer(false, counts.error().text);
   return http::json_answer(true, jobs::reconcile_summary_text(*counts));
 }
 

@@ -61,7 +61,7 @@ RouteResult upload_person(const HttpRequest& req, RequestContext& ctx) {
   const std::string* token = http::find_param(m, "preview_token");
   auto report = jobs::upload_person(*ctx.db, ctx.devices, position_of(m),
                                       token ? std::optional<std::string_view>(*token) : std::nullopt);
-  if (!report) return http::json_answer(false, report.error());
+  if (!report) return http::json_answer(false, report.error().text);
   json::Array targets;
   for (const auto& t : report->targets) targets.push_back(target_json(t));
   return http::json_ok(json::dump(json::ordered({{"ok", report->ok}, {"msg", report->msg}, {"targets", targets}})));
@@ -70,9 +70,9 @@ RouteResult upload_person(const HttpRequest& req, RequestContext& ctx) {
 RouteResult disable_people(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.body_text);
   auto positions = jobs::parse_disable_list(http::query_value(m, "user_nos"));
-  if (!positions) return http::json_answer(false, positions.error());
+  if (!positions) return http::json_answer(false, positions.error().text);
   auto done = jobs::disable_people(*ctx.db, *positions, ctx.actor());
-  if (!done) return http::json_answer(false, done.error());
+  if (!done) return http::json_answer(false, done.error().text);
   if (!done->job) return http::json_answer(true, done->msg);
   return http::json_ok(job_created_json(*done->job, done->msg));
 }
@@ -84,8 +84,8 @@ RouteResult delete_person(const HttpRequest& req, RequestContext& ctx) {
   return person_delete_answer(jobs::delete_person(*ctx.db, position_of(m), keys, http::query_value(m, "name")));
 }
 
-http::HttpResponse person_delete_answer(const std::expected<jobs::QueuedChange, std::string>& done) {
-  if (!done) return http::json_answer(false, done.error());
+http::HttpResponse person_delete_answer(const base::Outcome<jobs::QueuedChange>& done) {
+  if (!done) return http::json_answer(false, done.error().text);
   if (!done->job) return http::json_answer(true, done->msg);
   return http::json_ok(json::dump(json::Object{{"job", done->job->id},
                                                {"msg", done->msg},
@@ -102,7 +102,7 @@ RouteResult request_batch_delete(const HttpRequest& req, RequestContext& ctx) {
     return http::json_answer(false, kNoPeopleChosenText);
   const auth::AccountSession& who = principal(ctx);
   auto scheduled = jobs::request_person_delete(*ctx.db, *positions, ctx.actor(), who.username);
-  if (!scheduled) return http::json_answer(false, scheduled.error());
+  if (!scheduled) return http::json_answer(false, scheduled.error().text);
   const std::size_t count = scheduled->accepted.size();
   (void)auth::write_audit(*ctx.db, ctx.actor(), kRequestAction, fmt::format(kCountTargetTemplate, count), "pending");
   json::Array accepted;

@@ -82,7 +82,7 @@ StepResult apply_next_item(db::Db& db, const std::string& endpoint) {
   if (kind == ApplyItemKind::clear) return recorded(db, id, run_clear_item(db, id, device_key, user_no));
   if (kind == ApplyItemKind::purge) {
     auto outcome = run_purge_item(db, id, device_key, user_no);
-    if (!outcome) return std::unexpected(outcome.error());
+    if (!outcome) return std::unexpected(outcome.error().text);
     return recorded(db, id, *outcome);
   }
 
