@@ -134,7 +134,7 @@ base::Outcome<UploadReport> upload_person(db::Db& db, const std::vector<devices:
     auto outcome = direct_person_upload(db, *plan, entry);
     if (!outcome) {
       report.ok = false;
-      report.msg = outcome.error() + std::string(kUploadStoppedSuffix);
+      report.msg = outcome.error().text + std::string(kUploadStoppedSuffix);
       return report;
     }
     report.targets.push_back(target_of(entry, *outcome));

@@ -125,7 +125,7 @@ struct Site {
   int drain(const std::string& endpoint) {
     for (int steps = 0; steps < 1000; ++steps) {
       auto r = jobs::apply_next_item(db, endpoint);
-      if (!r) throw std::runtime_error(r.error());
+      if (!r) throw std::runtime_error(r.error().text);
       if (!*r) return steps;
     }
     throw std::runtime_error("queue never emptied");
