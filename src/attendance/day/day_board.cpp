@@ -237,7 +237,7 @@ std::expected<void, std::string> order_day_rows(std::vector<DayBoardRow>& kept, 
         values.push_back(std::move(*v));
         continue;
       }
-    auto row = base::json::parse(*kept_row.text);
+    auto row = base::json::parse(day_board_row_text(kept_row));
     if (!row) return std::unexpected(row.error());
     values.push_back(day_row_value(*row, order.key));
   }
@@ -387,8 +387,7 @@ std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::stri
       row.leave_approved_units = person.leave.approved_units;
       row.leave_label = person.leave.label;
       out.kind = DayRowKind::workbench;
-      out.text = day_record_json(row);
-      out.workbench = std::move(row);
+      out.workbench = std::make_unique<const DayRecord>(std::move(row));
       return out;
     }
     if (!evaluator_loaded) {
@@ -443,7 +442,7 @@ std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::stri
       count(kTagCorrections, counted(row.pending_corrections));
       count(kTagOvertimePending, counted(row.overtime_pending));
       count(kTagOvertimeApproved, counted(row.overtime_approved));
-      if (!counts_only && workbench_row_kept(row, filter)) kept.push_back({&outcome->text, outcome.get()});
+      if (!counts_only && workbench_row_kept(row, filter)) kept.push_back({nullptr, outcome.get()});
       held.push_back(std::move(outcome));
       continue;
     }
@@ -544,7 +543,7 @@ std::string day_board_text(const DayBoard& board) {
       .member("page_size", board.page_size)
       .member("summary", board.summary)
       .open_array("rows");
-  for (const DayBoardRow& row : board.rows) w.json(*row.text);
+  for (const DayBoardRow& row : board.rows) w.json(day_board_row_text(row));
   w.close_array();
   if (!board.cutoff_note.empty()) w.member("cutoff_note", board.cutoff_note);
   if (!board.not_arrived.empty()) {
@@ -554,6 +553,11 @@ std::string day_board_text(const DayBoard& board) {
   }
   w.close_object();
   return out;
+}
+
+std::string day_board_row_text(const DayBoardRow& row) {
+  if (row.text) return *row.text;
+  return day_record_json(*row.outcome->workbench);
 }
 
 DayRowFigures day_board_row_figures(const DayBoardRow& row) {

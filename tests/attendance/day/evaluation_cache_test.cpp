@@ -57,6 +57,7 @@ class KeptDays : public attendance_test::DayBoardDb {
   }
   void TearDown() override {
     attendance::set_kept_days_enabled_for_tests(true);
+    attendance::set_kept_days_byte_bound_for_tests(std::nullopt);
     DayBoardDb::TearDown();
   }
 
@@ -257,6 +258,37 @@ TEST_F(KeptDays, APunchTakingTheNumberOfARemovedOneIsSeen) {
   attendance::set_kept_days_enabled_for_tests(true);
   EXPECT_NE(before, fresh);
   EXPECT_EQ(board_text("2024-03-14"), fresh);
+}
+
+// What is kept is counted by size as well as by rows: a row kept again after a change takes the
+// place of the old one in the count, and past the size bound the rows are let go while every
+// board is served as before.
+TEST_F(KeptDays, WhatIsKeptStaysWithinItsSizeBound) {
+  const auto size = [&] {
+    auto s = attendance::kept_days_size(db);
+    EXPECT_TRUE(s) << (s ? "" : s.error());
+    return s ? *s : attendance::KeptDaysSize{};
+  };
+  ASSERT_TRUE(punches::insert_punch(db, 1, "2024-03-14", "07:55", "卡機"));
+  (void)board_text("2024-03-14");
+  const attendance::KeptDaysSize one_day = size();
+  EXPECT_EQ(one_day.rows, kPeople);
+  EXPECT_GT(one_day.bytes, 0u);
+  (void)board_text("2024-03-14");
+  EXPECT_EQ(size(), one_day);
+  ASSERT_TRUE(punches::insert_punch(db, 1, "2024-03-14", "17:05", "卡機"));
+  (void)board_text("2024-03-14");
+  const attendance::KeptDaysSize changed = size();
+  EXPECT_EQ(changed.rows, kPeople);
+  EXPECT_GT(changed.bytes, one_day.bytes);  // the second punch, not a second row
+  EXPECT_LT(changed.bytes, 2 * one_day.bytes);
+
+  const std::size_t bound = changed.bytes * 3 / 2;  // a day's rows, not two days'
+  attendance::set_kept_days_byte_bound_for_tests(bound);
+  ASSERT_NO_FATAL_FAILURE(expect_kept_equals_fresh("a small size bound"));
+  const attendance::KeptDaysSize bounded = size();
+  EXPECT_GT(bounded.rows, 0u);
+  EXPECT_LE(bounded.bytes, bound);
 }
 
 // A row kept on today's date turns when the clock reaches a shift's start, with no write between.
