@@ -284,6 +284,7 @@ void KeptDays::keep(std::uint32_t user_no, base::Date date, std::shared_ptr<cons
                     const ClockWatch& watch) const {
   if (!file_ || watch.mixed || !watch.now) return;
   const std::size_t bytes = kept_bytes(*outcome);
+  if (bytes > g_max_bytes.load()) return;  // a row past the whole bound is not kept at all
   KeptDaysFile::Entry e{std::move(outcome), *watch.now, std::nullopt, bytes};
   if (watch.horizon) e.until = *watch.now + *watch.horizon;
   std::lock_guard lock(g_mutex);
@@ -310,6 +311,8 @@ std::expected<KeptDaysSize, std::string> kept_days_size(db::Db& db) {
 
 void set_kept_days_enabled_for_tests(bool enabled) { g_enabled.store(enabled); }
 
-void set_kept_days_byte_bound_for_tests(std::optional<std::size_t> bytes) { g_max_bytes.store(bytes.value_or(kMaxBytes)); }
+void set_kept_days_byte_bound_for_tests(std::optional<std::size_t> bytes) {
+  g_max_bytes.store(bytes.value_or(kMaxBytes));
+}
 
 }  // namespace attendance
