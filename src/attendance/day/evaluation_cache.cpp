@@ -42,11 +42,12 @@ constexpr std::string_view kChangedSql = "SELECT user_no FROM attendance_eval_ch
 // for everybody (its trigger), so a number given again is never taken for an old one.
 constexpr std::string_view kPunchTopSql = "SELECT COALESCE(MAX(rowid),0) FROM punches";
 constexpr std::string_view kNewPunchesSql = "SELECT DISTINCT user_no FROM punches WHERE rowid>?1";
-// Enough for the whole staff of the largest site over a few dates; past it everything is let go.
+// Enough for the whole staff of the largest site over a few dates; past it the other dates' rows
+// are let go (see make_room).
 constexpr std::size_t kMaxEntries = 400000;
 // A row's size varies with its punches and shifts, so what is kept is bounded by size as well:
-// a few dates of the largest staff.
-constexpr std::size_t kMaxBytes = std::size_t{128} << 20;
+// today's and another date's rows of the largest staff (about a kilobyte each) with room to spare.
+constexpr std::size_t kMaxBytes = std::size_t{192} << 20;
 constexpr std::size_t kMaxFiles = 4;
 constexpr std::size_t kMaxKeptCounts = 64;
 
@@ -165,6 +166,26 @@ std::expected<std::optional<WatchRead>, std::string> read_watch(db::Db& db) {
   if (!top) return std::unexpected(top.error().display());
   w.at.punch_top = top->value_or(0);
   return w;
+}
+
+// Lets go of the rows of every date but `day`, which a board is filling, so that a board read
+// over and over still finds its date whole; of everything when that date alone leaves no room for
+// `more` bytes.
+void make_room(KeptDaysFile& file, std::int64_t day, std::size_t more) {
+  for (auto person = file.entries.begin(); person != file.entries.end();) {
+    for (auto row = person->second.begin(); row != person->second.end();) {
+      if (row->first == day) {
+        ++row;
+        continue;
+      }
+      file.bytes -= row->second.bytes;
+      --file.count;
+      row = person->second.erase(row);
+    }
+    person = person->second.empty() ? file.entries.erase(person) : std::next(person);
+  }
+  if (file.count >= kMaxEntries || file.bytes + more > g_max_bytes.load())
+    file.entries.clear(), file.count = 0, file.bytes = 0;
 }
 
 }  // namespace
@@ -290,7 +311,7 @@ void KeptDays::keep(std::uint32_t user_no, base::Date date, std::shared_ptr<cons
   std::lock_guard lock(g_mutex);
   if (file_->seq != seq_ || file_->punch_top != punch_top_) return;
   if (file_->count >= kMaxEntries || file_->bytes + bytes > g_max_bytes.load())
-    file_->entries.clear(), file_->count = 0, file_->bytes = 0;
+    make_room(*file_, day_number(date), bytes);
   auto& day_entries = file_->entries[user_no];
   const auto [at, added] = day_entries.try_emplace(day_number(date));
   if (added) ++file_->count;

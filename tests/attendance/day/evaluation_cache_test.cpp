@@ -261,8 +261,8 @@ TEST_F(KeptDays, APunchTakingTheNumberOfARemovedOneIsSeen) {
 }
 
 // What is kept is counted by size as well as by rows: a row kept again after a change takes the
-// place of the old one in the count, and past the size bound the rows are let go while every
-// board is served as before.
+// place of the old one in the count, and past the size bound the other dates' rows are let go,
+// the date being read staying whole, while every board is served as before.
 TEST_F(KeptDays, WhatIsKeptStaysWithinItsSizeBound) {
   const auto size = [&] {
     auto s = attendance::kept_days_size(db);
@@ -287,8 +287,12 @@ TEST_F(KeptDays, WhatIsKeptStaysWithinItsSizeBound) {
   attendance::set_kept_days_byte_bound_for_tests(bound);
   ASSERT_NO_FATAL_FAILURE(expect_kept_equals_fresh("a small size bound"));
   const attendance::KeptDaysSize bounded = size();
-  EXPECT_GT(bounded.rows, 0u);
   EXPECT_LE(bounded.bytes, bound);
+  // One date's rows, then another's: the first date goes, the second stays whole.
+  (void)board_text("2024-03-14");
+  (void)board_text("2024-03-13");
+  EXPECT_EQ(size().rows, kPeople);
+  EXPECT_LE(size().bytes, bound);
 }
 
 // A row kept on today's date turns when the clock reaches a shift's start, with no write between.
