@@ -89,7 +89,8 @@ std::expected<DayBoard, std::string> whole_day_board(db::Db& db, std::string_vie
 std::expected<std::vector<PersonOfDay>, std::string> whole_day_people(db::Db& db, std::string_view date,
                                                                       std::string_view search);
 // The same board with the rows of only some of those people, `people` as whole_day_people listed
-// them (in its order); the others are neither evaluated nor counted.
+// them (in its order); the others are neither evaluated nor counted. Its rows are for their
+// figures (day_board_row_figures): a roster model's row may come without its text.
 std::expected<DayBoard, std::string> whole_day_board(db::Db& db, std::string_view date,
                                                      std::vector<PersonOfDay> people);
 

@@ -40,6 +40,12 @@ struct DayOutcome {
   RosterDayResult roster;                      // the roster kinds' result
 };
 
+// Whether the outcome holds its row's text (or, for a workbench row, the record it is written
+// from): a row kept for its figures alone does not.
+inline bool has_row_text(const DayOutcome& outcome) {
+  return outcome.kind == DayRowKind::workbench || !outcome.roster.row.empty();
+}
+
 struct KeptDaysFile;
 
 // The minutes of the clock through which rows hold: from `since` up to, not including, `until`.

@@ -86,6 +86,12 @@ class KeptDays : public attendance_test::DayBoardDb {
     ASSERT_TRUE(stored) << stored.error().display();
   }
 
+  attendance::KeptDaysSize kept_size() {
+    auto s = attendance::kept_days_size(db);
+    EXPECT_TRUE(s) << (s ? "" : s.error());
+    return s ? *s : attendance::KeptDaysSize{};
+  }
+
   std::string board_text(const std::string& date) {
     auto text = attendance::evaluate_attendance_days(db, date, "", "all", 1);
     EXPECT_TRUE(text) << (text ? "" : text.error());
@@ -264,11 +270,7 @@ TEST_F(KeptDays, APunchTakingTheNumberOfARemovedOneIsSeen) {
 // place of the old one in the count, and past the size bound the other dates' rows are let go,
 // the date being read staying whole, while every board is served as before.
 TEST_F(KeptDays, WhatIsKeptStaysWithinItsSizeBound) {
-  const auto size = [&] {
-    auto s = attendance::kept_days_size(db);
-    EXPECT_TRUE(s) << (s ? "" : s.error());
-    return s ? *s : attendance::KeptDaysSize{};
-  };
+  const auto size = [&] { return kept_size(); };
   ASSERT_TRUE(punches::insert_punch(db, 1, "2024-03-14", "07:55", "卡機"));
   (void)board_text("2024-03-14");
   const attendance::KeptDaysSize one_day = size();
@@ -293,6 +295,34 @@ TEST_F(KeptDays, WhatIsKeptStaysWithinItsSizeBound) {
   (void)board_text("2024-03-13");
   EXPECT_EQ(size().rows, kPeople);
   EXPECT_LE(size().bytes, bound);
+}
+
+// The month grid reads its rows for their figures, so it keeps them without their texts: a board
+// of one of those dates evaluates its rows again and keeps them whole, and the grid, the boards
+// and the day counts are served as afresh whichever came first.
+TEST_F(KeptDays, TheMonthGridKeepsItsRowsWithoutTheirTexts) {
+  for (const char* t : {"07:58:00", "12:01:00", "12:59:00", "17:20:00"}) punch(1, "2024-03-14", t);
+  punch(2, "2024-03-15", "08:40:00");
+  punch(4, "2024-03-12", "09:10:00");
+  const auto grid_text = [&] {
+    auto text = attendance::attendance_month_grid(db, "2024-03", "", 1);
+    EXPECT_TRUE(text) << (text ? "" : text.error());
+    return text ? *text : std::string();
+  };
+  attendance::set_kept_days_enabled_for_tests(false);
+  const std::string fresh_grid = grid_text();
+  attendance::set_kept_days_enabled_for_tests(true);
+  EXPECT_EQ(grid_text(), fresh_grid);
+  const attendance::KeptDaysSize figures = kept_size();
+  EXPECT_EQ(figures.rows, kPeople * 31);
+  EXPECT_EQ(grid_text(), fresh_grid);  // from what it kept
+  ASSERT_NO_FATAL_FAILURE(expect_kept_equals_fresh("the month grid"));
+  for (int d = 1; d <= 31; ++d) (void)board_text(fmt::format("2024-03-{:02}", d));
+  const attendance::KeptDaysSize whole = kept_size();
+  EXPECT_EQ(whole.rows, figures.rows);
+  EXPECT_LT(figures.bytes, whole.bytes);
+  EXPECT_EQ(grid_text(), fresh_grid);  // from the whole rows
+  EXPECT_EQ(kept_size(), whole);
 }
 
 // A row kept on today's date turns when the clock reaches a shift's start, with no write between.
