@@ -47,8 +47,6 @@ TEST_F(Pooled, AConnectionGivenBackIsHandedOutAgain) {
   EXPECT_EQ(pool->idle_count(), 0u);
 }
 
-// The program started while the file could not be written: SQLite gave a read-only connection
-// without a word. It is never kept, so once the file can be written the next unit writes.
 // An idle connection lets go of the pages it keeps when asked, and reads on as before.
 TEST_F(Pooled, AnIdleConnectionLetsGoOfItsPagesWhenAsked) {
   const auto cached = [](sqlite3* h) {
@@ -75,6 +73,8 @@ TEST_F(Pooled, AnIdleConnectionLetsGoOfItsPagesWhenAsked) {
   EXPECT_EQ(again.query_int("SELECT COUNT(*) FROM pages").value_or(std::nullopt), 1000);
 }
 
+// The program started while the file could not be written: SQLite gave a read-only connection
+// without a word. It is never kept, so once the file can be written the next unit writes.
 TEST_F(Pooled, AConnectionThatCannotWriteIsReplacedOnceTheFileCanBeWrittenAgain) {
   auto write = [](db::Db& db) { return db.exec("INSERT OR REPLACE INTO app_settings(key,value) VALUES('probe','1')"); };
   testing_support::set_database_writable(t.path(), false);

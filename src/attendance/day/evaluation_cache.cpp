@@ -116,7 +116,8 @@ std::size_t kept_bytes(const DayOutcome& outcome) {
   if (outcome.workbench) n += sizeof(DayRecord) + kBlockOverhead + heap_bytes(*outcome.workbench);
   n += heap_bytes(outcome.roster.row) + heap_bytes(outcome.roster.figures.name) +
        heap_bytes(outcome.roster.figures.status) + heap_bytes(outcome.roster.figures.day_type) +
-       heap_bytes(outcome.roster.figures.leave_label);
+       heap_bytes(outcome.roster.figures.leave_label) + heap_bytes(outcome.roster.figures.first) +
+       heap_bytes(outcome.roster.figures.last);
   return n;
 }
 
