@@ -309,10 +309,11 @@ std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::stri
                                                                bool counts_only = false,
                                                                std::vector<PersonOfDay>* listed = nullptr) {
   if (auto team = build_approval_team(db, scope.has_value()); !team) return std::unexpected(error_text(team.error()));
-  // The rows of some listed people are read for their figures alone (the month grid's cells), so
-  // a roster model's row is kept without its text: a month of a large staff's texts would be most
-  // of what is kept. A board that serves texts takes such a row as not kept.
-  const bool figures_only = listed != nullptr;
+  // The day's counts (the home page's) and the rows of some listed people (the month grid's cells)
+  // read the rows for their figures alone, so a roster model's row is kept without its text: a
+  // large staff's texts would be most of what is kept. A board that serves texts takes such a row
+  // as not kept.
+  const bool figures_only = counts_only || listed != nullptr;
   // One read snapshot for the whole board: every person read at the same state, and the file
   // locked once rather than for each of the many small reads.
   std::optional<db::Tx> read;
@@ -425,7 +426,7 @@ std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::stri
 
     KeptWindow row_window;
     std::shared_ptr<const DayOutcome> outcome = kept_days->find(person.user_no, day.d, day.now, &row_window);
-    if (outcome && !figures_only && !counts_only && !has_row_text(*outcome)) outcome = nullptr;
+    if (outcome && !figures_only && !has_row_text(*outcome)) outcome = nullptr;
     if (!outcome) {
       begin_clock_watch();
       note_clock_reading(day.now);

@@ -297,10 +297,10 @@ TEST_F(KeptDays, WhatIsKeptStaysWithinItsSizeBound) {
   EXPECT_LE(size().bytes, bound);
 }
 
-// The month grid reads its rows for their figures, so it keeps them without their texts: a board
-// of one of those dates evaluates its rows again and keeps them whole, and the grid, the boards
-// and the day counts are served as afresh whichever came first.
-TEST_F(KeptDays, TheMonthGridKeepsItsRowsWithoutTheirTexts) {
+// The month grid and the day counts read their rows for their figures, so they keep them without
+// their texts: a board of one of those dates evaluates its rows again and keeps them whole, and the
+// grid, the boards and the day counts are served as afresh whichever came first.
+TEST_F(KeptDays, TheMonthGridAndTheDayCountsKeepTheirRowsWithoutTheirTexts) {
   for (const char* t : {"07:58:00", "12:01:00", "12:59:00", "17:20:00"}) punch(1, "2024-03-14", t);
   punch(2, "2024-03-15", "08:40:00");
   punch(4, "2024-03-12", "09:10:00");
@@ -323,6 +323,23 @@ TEST_F(KeptDays, TheMonthGridKeepsItsRowsWithoutTheirTexts) {
   EXPECT_LT(figures.bytes, whole.bytes);
   EXPECT_EQ(grid_text(), fresh_grid);  // from the whole rows
   EXPECT_EQ(kept_size(), whole);
+
+  // The day counts of a date not yet read keep as little as the grid did.
+  const auto counts_text = [&](const std::string& date) {
+    auto text = attendance::attendance_day_counts(db, date);
+    EXPECT_TRUE(text) << (text ? "" : text.error());
+    return text ? *text : std::string();
+  };
+  attendance::set_kept_days_enabled_for_tests(false);
+  const std::string fresh_counts = counts_text("2024-04-02");
+  attendance::set_kept_days_enabled_for_tests(true);
+  EXPECT_EQ(counts_text("2024-04-02"), fresh_counts);
+  const attendance::KeptDaysSize counted = kept_size();
+  EXPECT_EQ(counted.rows, whole.rows + kPeople);
+  (void)board_text("2024-04-02");
+  EXPECT_EQ(kept_size().rows, counted.rows);
+  EXPECT_LT(counted.bytes - whole.bytes, kept_size().bytes - whole.bytes);
+  ASSERT_NO_FATAL_FAILURE(expect_kept_equals_fresh("the day counts"));
 }
 
 // A row kept on today's date turns when the clock reaches a shift's start, with no write between.
