@@ -509,8 +509,9 @@ std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::stri
   const std::size_t to = std::min<std::size_t>(kept.size(), from + page_size);
   kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(to), kept.end());
   kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(from));
+  // Read from the row's text, which a board read for its figures does not serve.
   for (const DayBoardRow& row : kept)
-    if (not_arrived(row, day))
+    if (!figures_only && not_arrived(row, day))
       if (const std::optional<std::uint32_t> user_no = day_board_row_figures(row).user_no)
         board.not_arrived.push_back(*user_no);
   board.total = total;
