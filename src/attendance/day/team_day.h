@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "attendance/day/day_board.h"
 #include "attendance/list_order.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
@@ -19,5 +20,9 @@ base::Outcome<std::string> evaluate_attendance_range_scoped(db::Db& db, std::int
                                                             std::string_view date, std::string_view search,
                                                             std::string_view filter, std::uint64_t page,
                                                             const ListOrder& order = {});
+// The same board as records.
+base::Outcome<DayBoard> scoped_day_board(db::Db& db, std::int64_t account_id, std::string_view date,
+                                         std::string_view search, std::string_view filter, std::uint64_t page,
+                                         const ListOrder& order = {});
 
 }  // namespace attendance
