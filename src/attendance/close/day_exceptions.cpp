@@ -9,6 +9,7 @@
 
 #include "attendance/day/day_board.h"
 #include "attendance/day/day_evaluation.h"
+#include "attendance/day/day_record.h"
 #include "attendance/day/evaluation_cache.h"
 #include "attendance/leave/leave_usage.h"
 #include "timezones/dates.h"
@@ -61,26 +62,22 @@ constexpr std::array<StatusFlag, 9> kPlainStatusFlags{{
 
 const Value* member(const Value& row, std::string_view name) { return row.find(name); }
 
-std::vector<std::string> text_items(const Value* list) {
-  std::vector<std::string> out;
-  if (!list || list->kind != Value::Kind::Array) return out;
-  for (const Value& v : list->array)
-    if (v.is_string()) out.push_back(v.text);
-  return out;
-}
-
 bool has_text(const std::vector<std::string>& items, std::string_view text) {
   return std::find(items.begin(), items.end(), text) != items.end();
 }
 
-std::optional<ExceptionFlag> status_flag(const Value& row) {
-  const std::string status = row_text(row, "status");
+// A row as the exceptions judge it: either engine's row reads into the day record, a member
+// that is missing or of another type as empty or 0.
+DayRecord judged(const Value& row) { return day_record_from_json(row).value_or(DayRecord{}); }
+
+std::optional<ExceptionFlag> status_flag(const DayRecord& row) {
+  const std::string& status = row.status;
   for (const StatusFlag& f : kPlainStatusFlags)
     if (status == f.status) return ExceptionFlag{std::string(f.kind), std::string(f.detail)};
-  const std::int64_t approved = row_int(row, "overtime_approved");
-  const bool uncovered_overtime = approved > 0 && row_int(row, "overtime_approved_observed_overlap_minutes") == 0;
-  const bool punched = row_int(row, "punch_count") != 0;
-  if (status == "請假" && has_text(text_items(member(row, "flags")), kLeavePunchedFlag))
+  const std::int64_t approved = row.overtime_approved;
+  const bool uncovered_overtime = approved > 0 && row.overtime_approved_observed_overlap_minutes == 0;
+  const bool punched = row.punch_count != 0;
+  if (status == "請假" && has_text(row.flags, kLeavePunchedFlag))
     return ExceptionFlag{std::string(kKindUnscheduled), std::string(kLeaveWorkedDetail)};
   if (status == "休息日有打卡" || status == "休息日") {
     if (uncovered_overtime) return ExceptionFlag{std::string(kKindMissing), std::string(kRestOvertimeDetail)};
@@ -90,6 +87,50 @@ std::optional<ExceptionFlag> status_flag(const Value& row) {
   }
   if (status == "未排班" && punched) return ExceptionFlag{std::string(kKindUnscheduled), std::string(kUnscheduledDetail)};
   return std::nullopt;
+}
+
+std::int64_t waiting_requests(const DayRecord& row) {
+  return row.pending_corrections + row.overtime_pending + static_cast<std::int64_t>(row.leave_pending);
+}
+
+std::vector<ExceptionFlag> flags_of(const DayRecord& row) {
+  std::vector<ExceptionFlag> flags;
+  if (const std::int64_t waiting = waiting_requests(row); waiting > 0)
+    flags.push_back({std::string(kKindPending), fmt::format(kPendingDetail, waiting)});
+  if (auto f = status_flag(row)) flags.push_back(std::move(*f));
+  std::string pieces;
+  if (const std::int64_t late = row.late_minutes.value_or(0); late > 0) pieces = fmt::format(kLatePiece, late);
+  if (const std::int64_t early = row.early_minutes.value_or(0); early > 0) {
+    if (!pieces.empty()) pieces += kPieceJoin;
+    pieces += fmt::format(kEarlyPiece, early);
+  }
+  if (!pieces.empty()) flags.push_back({std::string(kKindLateEarly), std::move(pieces)});
+  return flags;
+}
+
+std::string canonical_text(std::string_view kind, const DayRecord& row) {
+  std::string punches;
+  for (std::size_t i = 0; i < row.punches.size(); ++i) {
+    const DayRecordPunch& p = row.punches[i];
+    if (i > 0) punches += ';';
+    punches += p.date + ' ' + p.time + ' ' + p.direction + ' ' + p.source;
+  }
+  std::string flags;
+  for (const std::string& f : row.flags) {
+    if (!flags.empty()) flags += ',';
+    flags += f;
+  }
+  const DayRecordShift none;
+  const DayRecordShift& s = row.shift ? *row.shift : none;
+  const std::string shift_text = s.name + "@" + s.start + "-" + s.end;
+  const std::int64_t leave = round_saturated(row.leave_approved_units.value_or(0) * 1000);
+  return fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", kind, row.status, shift_text, row.leave_label, leave,
+                     row.late_minutes.value_or(0), row.early_minutes.value_or(0), row.pending_corrections,
+                     row.overtime_pending, row.leave_pending, row.overtime_approved, flags, punches);
+}
+
+std::string fingerprint_of(std::string_view kind, const DayRecord& row) {
+  return crypto::sha256_hex(canonical_text(kind, row)).substr(0, 16);
 }
 
 std::optional<std::uint32_t> row_user_no(const Value& row) {
@@ -168,51 +209,13 @@ std::expected<std::vector<Value>, std::string> collect_month_rows(db::Db& db, st
   return rows;
 }
 
-std::vector<ExceptionFlag> day_exception_flags(const Value& row) {
-  std::vector<ExceptionFlag> flags;
-  const std::int64_t waiting =
-      row_int(row, "pending_corrections") + row_int(row, "overtime_pending") + row_int(row, "leave_pending");
-  if (waiting > 0) flags.push_back({std::string(kKindPending), fmt::format(kPendingDetail, waiting)});
-  if (auto f = status_flag(row)) flags.push_back(std::move(*f));
-  std::string pieces;
-  if (const std::int64_t late = row_int(row, "late_minutes"); late > 0) pieces = fmt::format(kLatePiece, late);
-  if (const std::int64_t early = row_int(row, "early_minutes"); early > 0) {
-    if (!pieces.empty()) pieces += kPieceJoin;
-    pieces += fmt::format(kEarlyPiece, early);
-  }
-  if (!pieces.empty()) flags.push_back({std::string(kKindLateEarly), std::move(pieces)});
-  return flags;
-}
+std::vector<ExceptionFlag> day_exception_flags(const Value& row) { return flags_of(judged(row)); }
 
 std::string exception_canonical_text(std::string_view kind, const Value& row) {
-  std::string punches;
-  if (const Value* list = member(row, "punches"); list && list->kind == Value::Kind::Array)
-    for (std::size_t i = 0; i < list->array.size(); ++i) {
-      const Value& p = list->array[i];
-      if (i > 0) punches += ';';
-      punches += row_text(p, "date") + ' ' + row_text(p, "time") + ' ' + row_text(p, "direction") + ' ' +
-                 row_text(p, "source");
-    }
-  std::string flags;
-  for (const std::string& f : text_items(member(row, "flags"))) {
-    if (!flags.empty()) flags += ',';
-    flags += f;
-  }
-  const Value none;
-  const Value* shift = member(row, "shift");
-  const Value& s = shift ? *shift : none;
-  const std::string shift_text = row_text(s, "name") + "@" + row_text(s, "start") + "-" + row_text(s, "end");
-  const Value* units = member(row, "leave_approved_units");
-  const std::int64_t leave = units ? round_saturated(units->as_double().value_or(0) * 1000) : 0;
-  return fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", kind, row_text(row, "status"), shift_text,
-                     row_text(row, "leave_label"), leave, row_int(row, "late_minutes"), row_int(row, "early_minutes"),
-                     row_int(row, "pending_corrections"), row_int(row, "overtime_pending"),
-                     row_int(row, "leave_pending"), row_int(row, "overtime_approved"), flags, punches);
+  return canonical_text(kind, judged(row));
 }
 
-std::string exception_fingerprint(std::string_view kind, const Value& row) {
-  return crypto::sha256_hex(exception_canonical_text(kind, row)).substr(0, 16);
-}
+std::string exception_fingerprint(std::string_view kind, const Value& row) { return fingerprint_of(kind, judged(row)); }
 
 std::expected<std::optional<ExceptionAck>, std::string> load_exception_acks(db::Db& db, std::int64_t person_id,
                                                                             std::string_view date,
@@ -268,14 +271,15 @@ std::expected<std::vector<Value>, std::string> classify_month_exceptions(db::Db&
   for (const Value& row : rows) {
     const auto user_no = row_user_no(row);
     if (!user_no) continue;
-    const std::vector<ExceptionFlag> flags = day_exception_flags(row);
+    const DayRecord day = judged(row);
+    const std::vector<ExceptionFlag> flags = flags_of(day);
     if (flags.empty()) continue;
     auto found = row_person(db, row, *user_no);
     if (!found) return std::unexpected(found.error());
     const std::optional<std::int64_t> person = *found;
-    const std::string date = row_text(row, "date");
+    const std::string& date = day.date;
     for (const ExceptionFlag& f : flags) {
-      const std::string fingerprint = exception_fingerprint(f.kind, row);
+      const std::string fingerprint = fingerprint_of(f.kind, day);
       const bool ackable = exception_kind_ackable(f.kind) && person.has_value();
       std::optional<ExceptionAck> ack;
       if (ackable) {
@@ -288,15 +292,15 @@ std::expected<std::vector<Value>, std::string> classify_month_exceptions(db::Db&
                                  {"ackable", ackable},
                                  {"date", date},
                                  {"fingerprint", fingerprint},
-                                 {"first", row_text(row, "first")},
+                                 {"first", day.first},
                                  {"kind", f.kind},
                                  {"kind_label", exception_kind_label(f.kind)},
-                                 {"last", row_text(row, "last")},
-                                 {"name", row_text(row, "name")},
+                                 {"last", day.last},
+                                 {"name", day.name},
                                  {"open", open},
                                  {"person_id", person},
                                  {"reason", f.detail},
-                                 {"status", row_text(row, "status")},
+                                 {"status", day.status},
                                  {"user_no", *user_no}}));
     }
   }
@@ -310,20 +314,21 @@ std::expected<std::map<std::string, long long, std::less<>>, std::string> count_
   for (const Value& row : rows) {
     const auto user_no = row_user_no(row);
     if (!user_no) continue;
-    const std::vector<ExceptionFlag> flags = day_exception_flags(row);
+    const DayRecord day = judged(row);
+    const std::vector<ExceptionFlag> flags = flags_of(day);
     if (flags.empty()) continue;
     auto found = row_person(db, row, *user_no);
     if (!found) return std::unexpected(found.error());
     const std::optional<std::int64_t> person = *found;
-    const std::string date = row_text(row, "date");
-    const std::string status = row_text(row, "status");
+    const std::string& date = day.date;
+    const std::string& status = day.status;
     for (const ExceptionFlag& f : flags) {
       if (!listed(f.kind, status)) continue;
       bool open = true;
       if (exception_kind_ackable(f.kind) && person) {
         auto ack = find_exception_ack(db, acks, *person, date, f.kind);
         if (!ack) return std::unexpected(ack.error());
-        open = !(*ack && (*ack)->fingerprint == exception_fingerprint(f.kind, row));
+        open = !(*ack && (*ack)->fingerprint == fingerprint_of(f.kind, day));
       }
       if (open) ++counts[f.kind];
     }
@@ -334,12 +339,13 @@ std::expected<std::map<std::string, long long, std::less<>>, std::string> count_
 std::expected<std::vector<std::string>, std::string> acknowledged_kinds(db::Db& db, const Value& row,
                                                                         std::int64_t person_id, const RangeAcks* acks) {
   std::vector<std::string> kinds;
-  const std::string date = row_text(row, "date");
-  for (const ExceptionFlag& f : day_exception_flags(row)) {
+  const DayRecord day = judged(row);
+  const std::string& date = day.date;
+  for (const ExceptionFlag& f : flags_of(day)) {
     if (!exception_kind_ackable(f.kind) || has_text(kinds, f.kind)) continue;
     auto ack = find_exception_ack(db, acks, person_id, date, f.kind);
     if (!ack) return std::unexpected(ack.error());
-    if (*ack && (*ack)->fingerprint == exception_fingerprint(f.kind, row)) kinds.push_back(f.kind);
+    if (*ack && (*ack)->fingerprint == fingerprint_of(f.kind, day)) kinds.push_back(f.kind);
   }
   return kinds;
 }

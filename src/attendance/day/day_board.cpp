@@ -531,6 +531,15 @@ DayRowFigures day_board_row_figures(const DayBoardRow& row) {
   return roster_day_figures(row.outcome->roster.record);
 }
 
+std::string day_board_row_shift_name(const DayBoardRow& row) {
+  if (row.outcome->kind == DayRowKind::workbench) {
+    const std::optional<DayRecordShift>& shift = row.outcome->workbench->shift;
+    return shift ? shift->name : std::string();
+  }
+  const std::shared_ptr<const ShiftObject>& shift = row.outcome->roster.record.shift;
+  return shift ? shift->name : std::string();
+}
+
 DayRowFigures day_record_figures(const DayRecord& row) {
   DayRowFigures r;
   r.user_no = row.user_no;
