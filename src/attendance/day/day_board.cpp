@@ -541,22 +541,7 @@ std::string day_board_row_shift_name(const DayBoardRow& row) {
 }
 
 DayRowFigures day_record_figures(const DayRecord& row) {
-  DayRowFigures r;
-  r.user_no = row.user_no;
-  r.name = row.name;
-  r.status = row.status;
-  r.day_type = row.day_type;
-  r.leave_label = row.leave_label;
-  r.first = row.first;
-  r.last = row.last;
-  r.late_minutes = row.late_minutes.value_or(0);
-  r.early_minutes = row.early_minutes.value_or(0);
-  r.overtime_approved_minutes = row.overtime_approved_minutes;
-  r.observed_minutes = row.observed_minutes;
-  r.pending = row.pending_corrections + row.overtime_pending + static_cast<std::int64_t>(row.leave_pending);
-  r.overlap_minutes = row.overtime_approved_observed_overlap_minutes;
-  r.leave_approved_units = row.leave_approved_units.value_or(0);
-  return r;
+  return record_figures(row, row.leave_approved_units.value_or(0));
 }
 
 DayRowFigures day_row_figures(const base::json::Value& row) {

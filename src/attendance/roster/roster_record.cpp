@@ -73,22 +73,7 @@ Value roster_day_value(const RosterDayRecord& r) {
 std::string roster_day_json(const RosterDayRecord& record) { return base::json::dump(roster_day_value(record)); }
 
 DayRowFigures roster_day_figures(const RosterDayRecord& r) {
-  DayRowFigures g;
-  g.user_no = r.user_no;
-  g.name = r.name;
-  g.status = r.status;
-  g.day_type = r.day_type;
-  g.leave_label = r.leave_label;
-  g.first = r.first;
-  g.last = r.last;
-  g.late_minutes = r.late_minutes.value_or(0);
-  g.early_minutes = r.early_minutes.value_or(0);
-  g.overtime_approved_minutes = r.overtime_approved_minutes;
-  g.observed_minutes = r.observed_minutes;
-  g.pending = r.pending_corrections + r.overtime_pending + static_cast<std::int64_t>(r.leave_pending);
-  g.overlap_minutes = r.overtime_approved_observed_overlap_minutes;
-  g.leave_approved_units = leave_units_as_written(r.leave_approved_units);
-  return g;
+  return record_figures(r, leave_units_as_written(r.leave_approved_units));
 }
 
 }  // namespace attendance
