@@ -12,6 +12,7 @@
 #include "attendance/day/day_record.h"
 #include "attendance/day/evaluation_cache.h"
 #include "attendance/leave/leave_usage.h"
+#include "attendance/roster/roster_record.h"
 #include "timezones/dates.h"
 #include "auth/accounts.h"
 #include "base/parse.h"
@@ -66,11 +67,7 @@ bool has_text(const std::vector<std::string>& items, std::string_view text) {
   return std::find(items.begin(), items.end(), text) != items.end();
 }
 
-// A row as the exceptions judge it: either engine's row reads into the day record, a member
-// that is missing or of another type as empty or 0.
-DayRecord judged(const Value& row) { return day_record_from_json(row).value_or(DayRecord{}); }
-
-std::optional<ExceptionFlag> status_flag(const DayRecord& row) {
+std::optional<ExceptionFlag> status_flag(const ExceptionDay& row) {
   const std::string& status = row.status;
   for (const StatusFlag& f : kPlainStatusFlags)
     if (status == f.status) return ExceptionFlag{std::string(f.kind), std::string(f.detail)};
@@ -89,18 +86,18 @@ std::optional<ExceptionFlag> status_flag(const DayRecord& row) {
   return std::nullopt;
 }
 
-std::int64_t waiting_requests(const DayRecord& row) {
+std::int64_t waiting_requests(const ExceptionDay& row) {
   return row.pending_corrections + row.overtime_pending + static_cast<std::int64_t>(row.leave_pending);
 }
 
-std::vector<ExceptionFlag> flags_of(const DayRecord& row) {
+std::vector<ExceptionFlag> flags_of(const ExceptionDay& row) {
   std::vector<ExceptionFlag> flags;
   if (const std::int64_t waiting = waiting_requests(row); waiting > 0)
     flags.push_back({std::string(kKindPending), fmt::format(kPendingDetail, waiting)});
   if (auto f = status_flag(row)) flags.push_back(std::move(*f));
   std::string pieces;
-  if (const std::int64_t late = row.late_minutes.value_or(0); late > 0) pieces = fmt::format(kLatePiece, late);
-  if (const std::int64_t early = row.early_minutes.value_or(0); early > 0) {
+  if (const std::int64_t late = row.late_minutes; late > 0) pieces = fmt::format(kLatePiece, late);
+  if (const std::int64_t early = row.early_minutes; early > 0) {
     if (!pieces.empty()) pieces += kPieceJoin;
     pieces += fmt::format(kEarlyPiece, early);
   }
@@ -108,10 +105,10 @@ std::vector<ExceptionFlag> flags_of(const DayRecord& row) {
   return flags;
 }
 
-std::string canonical_text(std::string_view kind, const DayRecord& row) {
+std::string canonical_text(std::string_view kind, const ExceptionDay& row) {
   std::string punches;
   for (std::size_t i = 0; i < row.punches.size(); ++i) {
-    const DayRecordPunch& p = row.punches[i];
+    const ExceptionDay::Punch& p = row.punches[i];
     if (i > 0) punches += ';';
     punches += p.date + ' ' + p.time + ' ' + p.direction + ' ' + p.source;
   }
@@ -120,16 +117,14 @@ std::string canonical_text(std::string_view kind, const DayRecord& row) {
     if (!flags.empty()) flags += ',';
     flags += f;
   }
-  const DayRecordShift none;
-  const DayRecordShift& s = row.shift ? *row.shift : none;
-  const std::string shift_text = s.name + "@" + s.start + "-" + s.end;
-  const std::int64_t leave = round_saturated(row.leave_approved_units.value_or(0) * 1000);
+  const std::string shift_text = row.shift_name + "@" + row.shift_start + "-" + row.shift_end;
+  const std::int64_t leave = round_saturated(row.leave_approved_units * 1000);
   return fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", kind, row.status, shift_text, row.leave_label, leave,
-                     row.late_minutes.value_or(0), row.early_minutes.value_or(0), row.pending_corrections,
+                     row.late_minutes, row.early_minutes, row.pending_corrections,
                      row.overtime_pending, row.leave_pending, row.overtime_approved, flags, punches);
 }
 
-std::string fingerprint_of(std::string_view kind, const DayRecord& row) {
+std::string fingerprint_of(std::string_view kind, const ExceptionDay& row) {
   return crypto::sha256_hex(canonical_text(kind, row)).substr(0, 16);
 }
 
@@ -175,6 +170,78 @@ std::string_view exception_kind_label(std::string_view kind) {
   return kOtherKindLabel;
 }
 
+ExceptionDay exception_day(const DayRecord& r) {
+  ExceptionDay d;
+  d.user_no = r.user_no;
+  d.person_id = r.person_id;
+  d.date = r.date;
+  d.name = r.name;
+  d.status = r.status;
+  d.first = r.first;
+  d.last = r.last;
+  d.leave_label = r.leave_label;
+  if (r.shift) {
+    d.shift_name = r.shift->name;
+    d.shift_start = r.shift->start;
+    d.shift_end = r.shift->end;
+  }
+  d.leave_approved_units = r.leave_approved_units.value_or(0);
+  d.late_minutes = r.late_minutes.value_or(0);
+  d.early_minutes = r.early_minutes.value_or(0);
+  d.punch_count = r.punch_count;
+  d.pending_corrections = r.pending_corrections;
+  d.overtime_pending = r.overtime_pending;
+  d.overtime_approved = r.overtime_approved;
+  d.overtime_approved_observed_overlap_minutes = r.overtime_approved_observed_overlap_minutes;
+  d.leave_pending = r.leave_pending;
+  d.flags = r.flags;
+  d.punches.reserve(r.punches.size());
+  for (const DayRecordPunch& p : r.punches) d.punches.push_back({p.date, p.time, p.direction, p.source});
+  return d;
+}
+
+ExceptionDay exception_day(const RosterDayRecord& r) {
+  ExceptionDay d;
+  d.user_no = r.user_no;
+  d.date = r.date;
+  d.name = r.name;
+  d.status = std::string(r.status);
+  d.first = r.first;
+  d.last = r.last;
+  d.leave_label = r.leave_label;
+  if (r.shift) {
+    d.shift_name = r.shift->name;
+    d.shift_start = r.shift->start;
+    d.shift_end = r.shift->end;
+  }
+  d.leave_approved_units = leave_units_as_written(r.leave_approved_units);
+  d.late_minutes = r.late_minutes.value_or(0);
+  d.early_minutes = r.early_minutes.value_or(0);
+  d.punch_count = r.punch_count;
+  d.pending_corrections = r.pending_corrections;
+  d.overtime_pending = r.overtime_pending;
+  d.overtime_approved = r.overtime_approved;
+  d.overtime_approved_observed_overlap_minutes = r.overtime_approved_observed_overlap_minutes;
+  d.leave_pending = r.leave_pending;
+  d.punches.reserve(r.punches.size());
+  for (const RosterPunch& p : r.punches) d.punches.push_back({p.date, p.time, p.direction, p.source});
+  return d;
+}
+
+ExceptionDay exception_day(const Value& row) {
+  ExceptionDay d = exception_day(day_record_from_json(row).value_or(DayRecord{}));
+  d.user_no = row_user_no(row);
+  d.person_id = row_person_id(row);
+  return d;
+}
+
+std::vector<ExceptionDay> exception_days(const std::vector<Value>& rows) {
+  std::vector<ExceptionDay> days;
+  days.reserve(rows.size());
+  for (const Value& row : rows) days.push_back(exception_day(row));
+  return days;
+}
+
 std::expected<std::vector<Value>, std::string> load_evaluated_days(db::Db& db, std::string_view date,
                                                                    std::string_view search) {
   // All rows on one page: the engine evaluates the whole day for every page it serves, so pages
@@ -195,27 +262,39 @@ std::expected<std::vector<Value>, std::string> load_evaluated_days(db::Db& db, s
   return rows;
 }
 
-std::expected<std::vector<Value>, std::string> collect_month_rows(db::Db& db, std::string_view date) {
+std::expected<std::vector<ExceptionDay>, std::string> load_exception_days(db::Db& db, std::string_view date,
+                                                                          std::string_view search) {
+  auto board = whole_day_board(db, date, search);
+  if (!board) return std::unexpected(std::move(board.error()));
+  std::vector<ExceptionDay> days;
+  days.reserve(board->rows.size());
+  for (const DayBoardRow& row : board->rows)
+    days.push_back(row.outcome->kind == DayRowKind::workbench ? exception_day(*row.outcome->workbench)
+                                                              : exception_day(row.outcome->roster.record));
+  return days;
+}
+
+std::expected<std::vector<ExceptionDay>, std::string> collect_month_rows(db::Db& db, std::string_view date) {
   auto range = timezones::parse_month_range(date.substr(0, std::min<std::size_t>(date.size(), 7)));
   if (!range) return std::unexpected(range.error());
-  std::vector<Value> rows;
+  std::vector<ExceptionDay> rows;
   for (auto d = std::chrono::sys_days{range->first}; d <= std::chrono::sys_days{range->last}; d += std::chrono::days{1}) {
     const base::Date day{d};
     if (!day.ok()) return std::unexpected(std::string(kMonthDayRangeText));
-    auto got = load_evaluated_days(db, base::format_date(day), "");
+    auto got = load_exception_days(db, base::format_date(day), "");
     if (!got) return std::unexpected(got.error());
     std::move(got->begin(), got->end(), std::back_inserter(rows));
   }
   return rows;
 }
 
-std::vector<ExceptionFlag> day_exception_flags(const Value& row) { return flags_of(judged(row)); }
+std::vector<ExceptionFlag> day_exception_flags(const ExceptionDay& day) { return flags_of(day); }
 
-std::string exception_canonical_text(std::string_view kind, const Value& row) {
-  return canonical_text(kind, judged(row));
+std::string exception_canonical_text(std::string_view kind, const ExceptionDay& day) {
+  return canonical_text(kind, day);
 }
 
-std::string exception_fingerprint(std::string_view kind, const Value& row) { return fingerprint_of(kind, judged(row)); }
+std::string exception_fingerprint(std::string_view kind, const ExceptionDay& day) { return fingerprint_of(kind, day); }
 
 std::expected<std::optional<ExceptionAck>, std::string> load_exception_acks(db::Db& db, std::int64_t person_id,
                                                                             std::string_view date,
@@ -255,9 +334,10 @@ std::expected<std::optional<ExceptionAck>, std::string> find_exception_ack(db::D
 
 namespace {
 
-// The row's person: the id it carries, else whoever holds its number now.
-std::expected<std::optional<std::int64_t>, std::string> row_person(db::Db& db, const Value& row, std::uint32_t user_no) {
-  if (auto person = row_person_id(row)) return person;
+// The day's person: the id its row carries, else whoever holds its number now.
+std::expected<std::optional<std::int64_t>, std::string> day_person(db::Db& db, const ExceptionDay& day,
+                                                                   std::uint32_t user_no) {
+  if (day.person_id) return day.person_id;
   auto found = people::find_current_person_id(db, user_no);
   if (!found) return std::unexpected(found.error().display());
   return *found;
@@ -265,16 +345,16 @@ std::expected<std::optional<std::int64_t>, std::string> row_person(db::Db& db, c
 
 }  // namespace
 
-std::expected<std::vector<Value>, std::string> classify_month_exceptions(db::Db& db, const std::vector<Value>& rows,
+std::expected<std::vector<Value>, std::string> classify_month_exceptions(db::Db& db,
+                                                                         const std::vector<ExceptionDay>& days,
                                                                          const RangeAcks* acks) {
   std::vector<Value> out;
-  for (const Value& row : rows) {
-    const auto user_no = row_user_no(row);
+  for (const ExceptionDay& day : days) {
+    const auto& user_no = day.user_no;
     if (!user_no) continue;
-    const DayRecord day = judged(row);
     const std::vector<ExceptionFlag> flags = flags_of(day);
     if (flags.empty()) continue;
-    auto found = row_person(db, row, *user_no);
+    auto found = day_person(db, day, *user_no);
     if (!found) return std::unexpected(found.error());
     const std::optional<std::int64_t> person = *found;
     const std::string& date = day.date;
@@ -308,16 +388,15 @@ std::expected<std::vector<Value>, std::string> classify_month_exceptions(db::Db&
 }
 
 std::expected<std::map<std::string, long long, std::less<>>, std::string> count_open_exceptions(
-    db::Db& db, const std::vector<Value>& rows, const RangeAcks* acks,
+    db::Db& db, const std::vector<ExceptionDay>& days, const RangeAcks* acks,
     bool (*listed)(std::string_view kind, std::string_view status)) {
   std::map<std::string, long long, std::less<>> counts;
-  for (const Value& row : rows) {
-    const auto user_no = row_user_no(row);
+  for (const ExceptionDay& day : days) {
+    const auto& user_no = day.user_no;
     if (!user_no) continue;
-    const DayRecord day = judged(row);
     const std::vector<ExceptionFlag> flags = flags_of(day);
     if (flags.empty()) continue;
-    auto found = row_person(db, row, *user_no);
+    auto found = day_person(db, day, *user_no);
     if (!found) return std::unexpected(found.error());
     const std::optional<std::int64_t> person = *found;
     const std::string& date = day.date;
@@ -336,10 +415,9 @@ std::expected<std::map<std::string, long long, std::less<>>, std::string> count_
   return counts;
 }
 
-std::expected<std::vector<std::string>, std::string> acknowledged_kinds(db::Db& db, const Value& row,
+std::expected<std::vector<std::string>, std::string> acknowledged_kinds(db::Db& db, const ExceptionDay& day,
                                                                         std::int64_t person_id, const RangeAcks* acks) {
   std::vector<std::string> kinds;
-  const DayRecord day = judged(row);
   const std::string& date = day.date;
   for (const ExceptionFlag& f : flags_of(day)) {
     if (!exception_kind_ackable(f.kind) || has_text(kinds, f.kind)) continue;

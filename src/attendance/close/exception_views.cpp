@@ -123,15 +123,15 @@ std::expected<void, std::string> add_pending(db::Db& db, const std::string& sql,
   return {};
 }
 
-// The rows of each day of the view, from `evaluated` where it holds the day, else evaluated here.
+// The days of each date of the view, from the rows `evaluated` holds for it, else evaluated here.
 template <class Visit>
 std::expected<void, std::string> for_each_day_rows(db::Db& db, const Month& m,
                                                    const std::vector<std::vector<Value>>* evaluated, Visit&& visit) {
   return for_each_day(m, [&](const std::string& day, std::size_t index) -> std::expected<void, std::string> {
-    if (evaluated && index < evaluated->size()) return visit((*evaluated)[index]);
-    auto rows = load_evaluated_days(db, day, "");
-    if (!rows) return std::unexpected(rows.error());
-    return visit(*rows);
+    if (evaluated && index < evaluated->size()) return visit(exception_days((*evaluated)[index]));
+    auto days = load_exception_days(db, day, "");
+    if (!days) return std::unexpected(days.error());
+    return visit(*days);
   });
 }
 
@@ -184,7 +184,7 @@ std::expected<Value, std::string> month_exception_counts(db::Db& db, std::string
   auto acks = load_range_acks(db, base::format_date(m->first), base::format_date(m->last));
   if (!acks) return std::unexpected(acks.error());
   Object counts = zero_counts();
-  auto days = for_each_day_rows(db, *m, evaluated, [&](const std::vector<Value>& rows) -> std::expected<void, std::string> {
+  auto days = for_each_day_rows(db, *m, evaluated, [&](const auto& rows) -> std::expected<void, std::string> {
     auto open = count_open_exceptions(db, rows, &*acks, listed);
     if (!open) return std::unexpected(open.error());
     for (const auto& [kind, n] : *open) add_count(counts, kind, n);
@@ -214,7 +214,7 @@ std::expected<Value, std::string> month_exceptions_view(db::Db& db, std::string_
   Array items;
   auto acks = load_range_acks(db, base::format_date(m->first), base::format_date(m->last));
   if (!acks) return std::unexpected(acks.error());
-  auto days = for_each_day_rows(db, *m, evaluated, [&](const std::vector<Value>& rows) -> std::expected<void, std::string> {
+  auto days = for_each_day_rows(db, *m, evaluated, [&](const auto& rows) -> std::expected<void, std::string> {
     auto records = classify_month_exceptions(db, rows, &*acks);
     if (!records) return std::unexpected(records.error());
     for (Value& r : *records)
@@ -299,11 +299,11 @@ std::expected<Value, std::string> own_exceptions_view(db::Db& db, std::uint32_t 
   long long need = 0, in_review = 0;
   const std::string search = fmt::format("#{}", user_no);
   auto looped = for_each_day(*m, [&](const std::string& day, std::size_t) -> std::expected<void, std::string> {
-    auto rows = load_evaluated_days(db, day, search);
-    if (!rows) return std::unexpected(rows.error());
-    std::vector<Value> own;
-    for (Value& r : *rows)
-      if (const Value* u = r.find("user_no"); u && u->as_uint64() == user_no) own.push_back(std::move(r));
+    auto evaluated = load_exception_days(db, day, search);
+    if (!evaluated) return std::unexpected(evaluated.error());
+    std::vector<ExceptionDay> own;
+    for (ExceptionDay& d : *evaluated)
+      if (d.user_no == user_no) own.push_back(std::move(d));
     auto records = classify_month_exceptions(db, own);
     if (!records) return std::unexpected(records.error());
     bool reviewing = false, leave = false, overtime = false;

@@ -233,7 +233,7 @@ std::expected<void, std::string> derive_row(Derivation& d, Value& row) {
   const DayRecord day = day_record_from_json(row).value_or(DayRecord{});
   Array acked;
   if (const auto person = m["person_id"].as_int64(); person && may_have_acks(d.acks, *person, day.date)) {
-    auto kinds = acknowledged_kinds(d.db, row, *person, &d.acks);
+    auto kinds = acknowledged_kinds(d.db, exception_day(day), *person, &d.acks);
     if (!kinds) return std::unexpected(kinds.error());
     for (std::string& k : *kinds) acked.push_back(Value(std::move(k)));
   }

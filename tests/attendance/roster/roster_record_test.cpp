@@ -109,10 +109,23 @@ class RosterRowsGolden : public DayBoardDb {
       auto rows = attendance::load_evaluated_days(db, date, "");
       EXPECT_TRUE(rows) << (rows ? "" : rows.error());
       if (!rows) continue;
-      for (const auto& row : *rows)
-        for (const auto& flag : attendance::day_exception_flags(row))
-          out += "exception " + flag.kind + " " + flag.detail + " " + attendance::exception_canonical_text(flag.kind, row) +
-                 "\n";
+      // The exception views judge the engines' records; the close judges the rows it freezes.
+      auto judged = attendance::load_exception_days(db, date, "");
+      EXPECT_TRUE(judged) << (judged ? "" : judged.error());
+      std::string from_records;
+      for (const auto& day : judged.value_or(std::vector<attendance::ExceptionDay>{}))
+        for (const auto& flag : attendance::day_exception_flags(day))
+          from_records += "exception " + flag.kind + " " + flag.detail + " " +
+                          attendance::exception_canonical_text(flag.kind, day) + "\n";
+      std::string from_rows;
+      for (const auto& row : *rows) {
+        const attendance::ExceptionDay day = attendance::exception_day(row);
+        for (const auto& flag : attendance::day_exception_flags(day))
+          from_rows += "exception " + flag.kind + " " + flag.detail + " " +
+                       attendance::exception_canonical_text(flag.kind, day) + "\n";
+      }
+      EXPECT_EQ(from_records, from_rows) << date;
+      out += from_rows;
       days.push_back(std::move(*rows));
     }
     auto snapshot = attendance::build_close_snapshot(db, "2024-03", std::move(days));
