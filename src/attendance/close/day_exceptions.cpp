@@ -148,14 +148,21 @@ Value ack_value(const std::optional<ExceptionAck>& ack, const std::string& finge
 
 }  // namespace
 
-std::string row_text(const Value& row, std::string_view name) {
-  const Value* v = member(row, name);
-  return v && v->is_string() ? v->text : std::string();
-}
-
-std::int64_t row_int(const Value& row, std::string_view name) {
-  const Value* v = member(row, name);
-  return v ? v->as_int64().value_or(0) : 0;
+Value day_exception_value(const DayException& e) {
+  return Value(Object{{"ack", ack_value(e.ack, e.fingerprint)},
+                      {"ackable", e.ackable},
+                      {"date", e.date},
+                      {"fingerprint", e.fingerprint},
+                      {"first", e.first},
+                      {"kind", e.kind},
+                      {"kind_label", exception_kind_label(e.kind)},
+                      {"last", e.last},
+                      {"name", e.name},
+                      {"open", e.open},
+                      {"person_id", e.person_id},
+                      {"reason", e.reason},
+                      {"status", e.status},
+                      {"user_no", e.user_no}});
 }
 
 bool is_exception_kind(std::string_view kind) {
@@ -345,10 +352,10 @@ std::expected<std::optional<std::int64_t>, std::string> day_person(db::Db& db, c
 
 }  // namespace
 
-std::expected<std::vector<Value>, std::string> classify_month_exceptions(db::Db& db,
-                                                                         const std::vector<ExceptionDay>& days,
-                                                                         const RangeAcks* acks) {
-  std::vector<Value> out;
+std::expected<std::vector<DayException>, std::string> classify_month_exceptions(db::Db& db,
+                                                                                const std::vector<ExceptionDay>& days,
+                                                                                const RangeAcks* acks) {
+  std::vector<DayException> out;
   for (const ExceptionDay& day : days) {
     const auto& user_no = day.user_no;
     if (!user_no) continue;
@@ -368,20 +375,19 @@ std::expected<std::vector<Value>, std::string> classify_month_exceptions(db::Db&
         ack = std::move(*got);
       }
       const bool open = !(ack && ack->fingerprint == fingerprint);
-      out.push_back(Value(Object{{"ack", ack_value(ack, fingerprint)},
-                                 {"ackable", ackable},
-                                 {"date", date},
-                                 {"fingerprint", fingerprint},
-                                 {"first", day.first},
-                                 {"kind", f.kind},
-                                 {"kind_label", exception_kind_label(f.kind)},
-                                 {"last", day.last},
-                                 {"name", day.name},
-                                 {"open", open},
-                                 {"person_id", person},
-                                 {"reason", f.detail},
-                                 {"status", day.status},
-                                 {"user_no", *user_no}}));
+      out.push_back(DayException{.kind = f.kind,
+                                 .reason = f.detail,
+                                 .date = date,
+                                 .name = day.name,
+                                 .status = day.status,
+                                 .first = day.first,
+                                 .last = day.last,
+                                 .user_no = *user_no,
+                                 .person_id = person,
+                                 .fingerprint = fingerprint,
+                                 .ackable = ackable,
+                                 .open = open,
+                                 .ack = std::move(ack)});
     }
   }
   return out;

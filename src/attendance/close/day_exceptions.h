@@ -58,6 +58,23 @@ bool is_exception_kind(std::string_view kind);
 bool exception_kind_ackable(std::string_view kind);
 std::string_view exception_kind_label(std::string_view kind);
 
+// One exception of a day as the month view lists it, the acknowledgement finds it and the
+// digest tells it.
+struct DayException {
+  std::string kind, reason;  // the reason: the flag's detail
+  std::string date, name, status, first, last;
+  std::optional<std::int64_t> user_no;  // none for late punches of a number nobody holds
+  std::optional<std::int64_t> person_id;
+  std::string fingerprint;
+  bool ackable = false, open = true;
+  std::optional<ExceptionAck> ack;
+};
+
+// {"ack","ackable","date","fingerprint","first","kind","kind_label","last","name","open",
+// "person_id","reason","status","user_no"}, "ack" null without one, else its "at", "by",
+// "reason" and whether it still matches the fingerprint as "valid".
+base::json::Value day_exception_value(const DayException& e);
+
 struct DayRecord;
 struct RosterDayRecord;
 
@@ -122,7 +139,7 @@ std::expected<std::optional<ExceptionAck>, std::string> find_exception_ack(db::D
                                                                            std::string_view kind);
 
 // One record per flag of every row, in row order and flag order.
-std::expected<std::vector<base::json::Value>, std::string> classify_month_exceptions(
+std::expected<std::vector<DayException>, std::string> classify_month_exceptions(
     db::Db& db, const std::vector<ExceptionDay>& days, const RangeAcks* acks = nullptr);
 
 // The open records classify_month_exceptions gives for the rows, counted per kind, of those
@@ -137,9 +154,5 @@ std::expected<std::vector<std::string>, std::string> acknowledged_kinds(db::Db& 
                                                                         std::int64_t person_id,
                                                                         const RangeAcks* acks = nullptr);
 
-
-// Readers of the evaluated row: a missing or mistyped member reads as "" or 0.
-std::string row_text(const base::json::Value& row, std::string_view name);
-std::int64_t row_int(const base::json::Value& row, std::string_view name);
 
 }  // namespace attendance

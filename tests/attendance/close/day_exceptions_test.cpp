@@ -84,7 +84,10 @@ class ExceptionRecords : public attendance_test::DayBoardDb {
   std::vector<Value> classify(const std::vector<Value>& rows) {
     auto got = attendance::classify_month_exceptions(db, attendance::exception_days(rows));
     EXPECT_TRUE(got) << (got ? "" : got.error());
-    return got ? *got : std::vector<Value>{};
+    std::vector<Value> written;
+    for (const auto& e : got.value_or(std::vector<attendance::DayException>{}))
+      written.push_back(attendance::day_exception_value(e));
+    return written;
   }
 };
 
