@@ -520,12 +520,15 @@ struct Scan {
 
 }  // namespace
 
-std::expected<LegacyImportPlan, std::string> scan_legacy_folders(const LegacyScanRequest& request,
-                                                                 const legacy::AreaConnectionReader& read_area) {
-  if (request.date_from && !legacy::is_valid_date_text(*request.date_from)) return std::unexpected(std::string(kBadDateFrom));
-  if (request.date_to && !legacy::is_valid_date_text(*request.date_to)) return std::unexpected(std::string(kBadDateTo));
+base::Outcome<LegacyImportPlan> scan_legacy_folders(const LegacyScanRequest& request,
+                                                    const legacy::AreaConnectionReader& read_area) {
+  using base::RefusalKind;
+  if (request.date_from && !legacy::is_valid_date_text(*request.date_from))
+    return base::refuse(RefusalKind::invalid_input, kBadDateFrom);
+  if (request.date_to && !legacy::is_valid_date_text(*request.date_to))
+    return base::refuse(RefusalKind::invalid_input, kBadDateTo);
   if (request.date_from && request.date_to && *request.date_from > *request.date_to)
-    return std::unexpected(std::string(kDateOrder));
+    return base::refuse(RefusalKind::invalid_input, kDateOrder);
   Scan scan{request, read_area, {}, {}, {}, {}, false, false};
   scan.plan.client_dir = std::string(base::trim_space(request.client_dir));
   scan.plan.server_dir = std::string(base::trim_space(request.server_dir));
@@ -546,7 +549,7 @@ std::expected<LegacyImportPlan, std::string> scan_legacy_folders(const LegacySca
   return std::move(scan.plan);
 }
 
-std::expected<LegacyImportPlan, std::string> scan_legacy_folders(const LegacyScanRequest& request) {
+base::Outcome<LegacyImportPlan> scan_legacy_folders(const LegacyScanRequest& request) {
   static const legacy::AreaConnectionReader registry = legacy::registry_area_connection;
   return scan_legacy_folders(request, registry);
 }

@@ -305,7 +305,7 @@ TEST(LegacyExport, TheDownloadUnpacksIntoFoldersTheScanReadsBack) {
   request.client_dir = unpacked + "/701Client";
   request.server_dir = unpacked + "/701Server";
   auto plan = legacy_migration::scan_legacy_folders(request, [](std::uint8_t) { return std::nullopt; });
-  ASSERT_TRUE(plan) << plan.error();
+  ASSERT_TRUE(plan) << plan.error().text;
   // Position, name, work number, alias, card, PIN ... zone, door group, level, mode, validity.
   EXPECT_NE(plan->people_text.find(R"("1","王一","E001","","1:00002","1234","0","","","","","","","0","0","0","2","1","0",)"
                                    R"("1","2000-01-01","2079-12-31","0")"),
