@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "punch_export/export_settings.h"
 
@@ -29,8 +30,8 @@ inline constexpr std::array<std::string_view, 13> kSeparatorLabels = {
 // Stores the posted document (a missing `auto` keeps the stored one) after its checks, resets
 // the status when no automatic mode is left on, all in one immediate transaction, then wakes the
 // worker. Gives the stored document or the first refusal; a refusal stores nothing.
-std::expected<SavedSettings, std::string> save_punch_export_settings(db::Db& db, std::string_view body,
-                                                                     bool holds_system);
+base::Outcome<SavedSettings> save_punch_export_settings(db::Db& db, std::string_view body,
+                                                        bool holds_system);
 
 // {auto_status, factory, ok, options, settings, source}.
 base::json::Value punch_export_settings_api(const SavedSettings& settings, std::string_view source,
@@ -38,6 +39,6 @@ base::json::Value punch_export_settings_api(const SavedSettings& settings, std::
 
 // The answer of the status route: the stored automatic settings (factory ones when nothing is
 // stored), whether the export is on, and the status; or the settings read's failure text.
-std::expected<base::json::Value, std::string> punch_export_status(db::Db& db);
+base::Outcome<base::json::Value> punch_export_status(db::Db& db);
 
 }  // namespace punch_export

@@ -351,8 +351,11 @@ SourceAnswer TodoSourceReader::operator()(const SourceRequest& request) {
       return parsed(backup_restore::backup_schedule_status(db_));
     case TodoSource::update_status:
       return parsed(update::update_status(db_));
-    case TodoSource::punch_export_status:
-      return punch_export::punch_export_status(db_);
+    case TodoSource::punch_export_status: {
+      auto status = punch_export::punch_export_status(db_);
+      if (!status) return std::unexpected(status.error().text);
+      return std::move(*status);
+    }
     case TodoSource::team_requests:
       return parsed(attendance::manager_review_queue(db_, scope_.account_id, page, kInboxKindAll, ""));
     case TodoSource::team_attendance_review:
