@@ -69,7 +69,7 @@ RouteResult legacy_collection_status(const HttpRequest&, RequestContext& ctx) {
 
 RouteResult confirm_legacy_collection(const HttpRequest&, RequestContext& ctx) {
   auto running = home::legacy_server_running();
-  if (!running) return answered(ctx, http::kStatusUnavailable, false, running.error());
+  if (!running) return answered(ctx, http::kStatusUnavailable, false, running.error().text);
   if (*running) return answered(ctx, http::kStatusConflict, false, kLegacyServerRunningText);
   auto r = backup_restore::resume_collection_after_legacy_import(*ctx.db, ctx.actor());
   if (!r) return answered(ctx, http::kStatusConflict, false, r.error());

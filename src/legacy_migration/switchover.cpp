@@ -115,7 +115,7 @@ DetectResult detect_one(db::Db& db, const std::string& key) {
 
 std::optional<base::Refusal> legacy_server_gate() {
   auto running = home::legacy_server_running();
-  if (!running) return base::Refusal{base::RefusalKind::unavailable, running.error()};
+  if (!running) return running.error();
   if (*running) return base::Refusal{base::RefusalKind::conflict, std::string(kLegacyServerRunningText)};
   return std::nullopt;
 }
@@ -159,7 +159,7 @@ base::Outcome<json::Value> switchover_status(db::Db& db) {
   const json::Value empty;
   const json::Value& rec = record ? *record : empty;
   json::Value mcu_running = mcu ? json::Value(*mcu) : json::Value();
-  json::Value mcu_error = mcu ? json::Value() : json::Value(mcu.error());
+  json::Value mcu_error = mcu ? json::Value() : json::Value(mcu.error().text);
   return json::Value(json::Object{
       {"ok", true},
       {"legacy", legacy},
