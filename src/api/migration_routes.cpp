@@ -107,7 +107,7 @@ RouteResult apply_legacy_install(const HttpRequest& req, RequestContext& ctx) {
   auto fingerprint = form_value(*form, "fingerprint");
   if (!request || !fingerprint) return unreadable_body();
   if (auto paused = backup_restore::pause_collection_before_legacy_import(*ctx.db, ctx.actor()); !paused)
-    return answer(http::kStatusConflict, http::json_error(false, paused.error()));
+    return answer(http::kStatusConflict, http::json_error(false, paused.error().text));
   auto done = legacy_migration::switchover_whole_import(*ctx.db, *request, fingerprint->value_or(""),
                                                         update_mode(form->values), ctx.actor());
   if (!done)

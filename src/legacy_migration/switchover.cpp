@@ -145,7 +145,7 @@ base::Outcome<json::Value> switchover_status(db::Db& db) {
                       query_count(db, "SELECT COUNT(*) FROM legacy_access_group_map") > 0;
 
   auto paused = backup_restore::legacy_install_hold_pending(db);
-  if (!paused) return base::refuse(base::RefusalKind::storage, paused.error());
+  if (!paused) return std::unexpected(paused.error());
   const std::int64_t baseline = event_baseline(db);
   auto recent = db.query_rows(
       "SELECT e.id,e.event_time,e.event_name,e.name_snapshot,e.device_name_snapshot,d.name,e.user_no FROM access_events e "

@@ -233,10 +233,10 @@ StepResult activate(db::Db& db, std::string_view keys_text, std::optional<std::i
   std::string message = fmt::format(kEnabled, enabled);
 
   auto pending = backup_restore::legacy_install_hold_pending(db);
-  if (!pending) return conflict(pending.error());
+  if (!pending) return std::unexpected(pending.error());
   if (*pending) {
     auto resumed = backup_restore::resume_collection_after_legacy_import(db, actor);
-    if (!resumed) return conflict(resumed.error());
+    if (!resumed) return std::unexpected(resumed.error());
     message += kHoldReleased;
   }
   if (auto s = db::upsert_app_setting(db, kSwitchoverBaselineKey, std::to_string(baseline->value_or(0))); !s)
