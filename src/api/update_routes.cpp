@@ -24,7 +24,7 @@ RouteResult show_update_status(const HttpRequest&, RequestContext& ctx) {
 RouteResult save_update_settings(const HttpRequest& req, RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
   auto saved = update::save_update_settings(*ctx.db, http::param_str(form, "mode"), http::param_str(form, "window"));
-  if (!saved) return http::json_answer(false, saved.error());
+  if (!saved) return http::refusal_answer(http::kStatusOk, saved.error().text);
   return http::json_answer(true, update::kSettingsSavedText);
 }
 

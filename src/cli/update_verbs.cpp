@@ -97,7 +97,8 @@ db::Result<db::Db> open_plain_connection(const std::string& path) {
 Step write_setting(const std::string& db_path, std::string_view key, std::string_view value) {
   auto db = open_plain_connection(db_path);
   if (!db) return std::unexpected(db.error().display());
-  return update::write_update_setting(*db, key, value);
+  if (auto w = update::write_update_setting(*db, key, value); !w) return std::unexpected(w.error().text);
+  return {};
 }
 
 std::expected<std::string, std::string> read_file(const std::string& path) {
@@ -283,7 +284,10 @@ VerbResult installer_probation_verb(const Args& rest, Io&) {
   if (!db) return std::unexpected(db.error().display());
   if (action == kActionSet) {
     if (seconds < kMinProbation || seconds > kMaxProbation) return std::unexpected(std::string(kProbationRangeText));
-    return update::write_update_setting(*db, update::kProbationUntilKey, std::to_string(db::unix_now() + seconds));
+    const std::string until = std::to_string(db::unix_now() + seconds);
+    if (auto w = update::write_update_setting(*db, update::kProbationUntilKey, until); !w)
+      return std::unexpected(w.error().text);
+    return {};
   }
   auto gone = db->run("DELETE FROM app_settings WHERE key=?1", std::string(update::kProbationUntilKey));
   if (!gone) return std::unexpected(gone.error().display());

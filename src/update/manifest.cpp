@@ -144,7 +144,7 @@ std::expected<std::string, std::string> ensure_install_id(db::Db& db) {
   if (*stored) return **stored;
   auto id = crypto::random_hex(kInstallIdBytes);
   if (!id) return refuse(auth::kNoSecureRandom);
-  if (auto w = write_update_setting(db, kInstallIdKey, *id); !w) return std::unexpected(w.error());
+  if (auto w = write_update_setting(db, kInstallIdKey, *id); !w) return std::unexpected(w.error().text);
   return *id;
 }
 

@@ -47,9 +47,9 @@ Outcome ask_and_store(db::Db& db, const std::string& db_path) {
   if (!parsed) return std::unexpected(parsed.error());
   if (auto v = verify_update_manifest(manifest->text, signature->text, trusted_update_keys()); !v)
     return std::unexpected(v.error());
-  if (auto w = write_update_setting(db, kManifestKey, manifest->text); !w) return std::unexpected(w.error());
+  if (auto w = write_update_setting(db, kManifestKey, manifest->text); !w) return std::unexpected(w.error().text);
   if (auto w = write_update_setting(db, kSignatureKey, base::trim_ascii(signature->text)); !w)
-    return std::unexpected(w.error());
+    return std::unexpected(w.error().text);
   return UpdateFinding{UpdateFinding::Kind::newer, parsed->version};
 }
 
