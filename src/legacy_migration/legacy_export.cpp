@@ -355,7 +355,7 @@ base::Outcome<std::pair<std::string, std::size_t>> zone_file(db::Db& db) {
   auto hex = timezones::encode_zon_hex(state->zones, "little");
   if (!hex) return refuse(hex.error());
   auto bytes = legacy::decode_hex_bytes(*hex);
-  if (!bytes) return refuse(bytes.error());
+  if (!bytes) return refuse(bytes.error().text);
   return std::pair{std::move(*bytes), state->zones.size()};
 }
 

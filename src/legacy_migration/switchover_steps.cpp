@@ -74,7 +74,7 @@ base::Outcome<BindCounts> bind_rows(db::Db& db, std::uint8_t area, std::string_v
   for (const auto& r : *rows) {
     const auto node = static_cast<std::uint8_t>(r[0].i);
     auto address = legacy::legacy_port_endpoint(port, node);
-    if (!address) return conflict(address.error());
+    if (!address) return conflict(address.error().text);
     const std::string key = devices::format_device_key(*address, node);
     auto inserted = db.run(
         "INSERT OR IGNORE INTO configured_devices(device_key,address,node,name,model,retired_at,model_confirmed) "
