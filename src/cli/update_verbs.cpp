@@ -201,7 +201,7 @@ Outcome apply(const std::string& db_path, const std::string& address, const std:
   auto manifest_text = read_file(in_folder(folder, update::kStagedManifestFile));
   if (!manifest_text) return {update::kRunFailed, fmt::format(kManifestUnreadableText, manifest_text.error())};
   auto first = update::parse_update_manifest(*manifest_text);
-  if (!first) return {update::kRunFailed, fmt::format(kManifestUnreadableText, first.error())};
+  if (!first) return {update::kRunFailed, fmt::format(kManifestUnreadableText, first.error().text)};
 
   // Nothing has changed yet: every refusal here leaves the running service alone.
   const std::string staged = in_folder(folder, update::kStagedFile);
@@ -211,9 +211,9 @@ Outcome apply(const std::string& db_path, const std::string& address, const std:
     auto sig = read_file(in_folder(folder, update::kStagedSignatureFile));
     if (!sig) return std::unexpected(sig.error());
     if (auto ok = update::verify_update_manifest(*text, *sig, update::trusted_update_keys()); !ok)
-      return std::unexpected(ok.error());
+      return std::unexpected(ok.error().text);
     auto m = update::parse_update_manifest(*text);
-    if (!m) return std::unexpected(m.error());
+    if (!m) return std::unexpected(m.error().text);
     if (auto ok = update::verify_download_digest(staged, *m); !ok) return std::unexpected(ok.error());
     return *m;
   }();

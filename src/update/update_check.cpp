@@ -44,9 +44,9 @@ Outcome ask_and_store(db::Db& db, const std::string& db_path) {
     return refuse(kAnswerLacksManifestText);
 
   auto parsed = parse_update_manifest(manifest->text);
-  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed) return std::unexpected(parsed.error().text);
   if (auto v = verify_update_manifest(manifest->text, signature->text, trusted_update_keys()); !v)
-    return std::unexpected(v.error());
+    return std::unexpected(v.error().text);
   if (auto w = write_update_setting(db, kManifestKey, manifest->text); !w) return std::unexpected(w.error().text);
   if (auto w = write_update_setting(db, kSignatureKey, base::trim_ascii(signature->text)); !w)
     return std::unexpected(w.error().text);
