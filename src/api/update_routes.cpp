@@ -30,7 +30,7 @@ RouteResult save_update_settings(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult check_for_update(const HttpRequest&, RequestContext& ctx) {
   auto found = update::check_for_update(*ctx.db, ctx.db_path);
-  if (!found) return http::json_answer(false, found.error());
+  if (!found) return http::refusal_answer(http::kStatusOk, found.error().text);
   switch (found->kind) {
     case update::UpdateFinding::Kind::newer:
       return http::json_answer(true, fmt::format(kNewVersionTemplate, found->version));
