@@ -118,7 +118,7 @@ db::Result<std::string> list_fingerprint_vault(db::Db& db) {
   return json::dump(json::ordered({{"ok", true}, {"templates", std::move(list)}}));
 }
 
-db::Result<std::string> fingerprint_job_list(db::Db& db) {
+db::Result<std::vector<FingerprintJob>> fingerprint_jobs(db::Db& db) {
   auto rows = db.query_rows(
       "SELECT j.id,j.mode,j.source_device,j.label,j.created_at,count(i.id),"
       "COALESCE(sum(i.state='verified'),0),COALESCE(sum(i.state='skipped'),0),COALESCE(sum(i.state='failed'),0),"
@@ -130,20 +130,30 @@ db::Result<std::string> fingerprint_job_list(db::Db& db) {
       "GROUP BY j.id ORDER BY j.id DESC",
       kNewestJobs);
   if (!rows) return std::unexpected(rows.error());
+  std::vector<FingerprintJob> out;
+  for (const auto& r : *rows)
+    out.push_back(FingerprintJob{r[0].i, r[1].s, r[2].s, r[3].s, r[4].s, r[5].i, r[6].i, r[7].i, r[8].i, r[9].i,
+                                 r[10].i, r[11].i});
+  return out;
+}
+
+db::Result<std::string> fingerprint_job_list(db::Db& db) {
+  auto jobs = fingerprint_jobs(db);
+  if (!jobs) return std::unexpected(jobs.error());
   json::Array list;
-  for (const auto& r : *rows) {
-    list.push_back(json::ordered({{"id", r[0].i},
-                                  {"mode", r[1].s},
-                                  {"source", r[2].s},
-                                  {"label", r[3].s},
-                                  {"created_at", r[4].s},
-                                  {"total", r[5].i},
-                                  {"success", r[6].i},
-                                  {"skipped", r[7].i},
-                                  {"failed", r[8].i},
-                                  {"review", r[9].i},
-                                  {"paused", r[10].i},
-                                  {"active", r[11].i}}));
+  for (const FingerprintJob& j : *jobs) {
+    list.push_back(json::ordered({{"id", j.id},
+                                  {"mode", j.mode},
+                                  {"source", j.source},
+                                  {"label", j.label},
+                                  {"created_at", j.created_at},
+                                  {"total", j.total},
+                                  {"success", j.success},
+                                  {"skipped", j.skipped},
+                                  {"failed", j.failed},
+                                  {"review", j.review},
+                                  {"paused", j.paused},
+                                  {"active", j.active}}));
   }
   return json::dump(json::ordered({{"ok", true}, {"jobs", std::move(list)}}));
 }

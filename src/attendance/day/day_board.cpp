@@ -658,6 +658,14 @@ std::expected<std::string, std::string> evaluate_attendance_range(db::Db& db, st
   return evaluate_attendance_range_filtered(db, date, search, filter, page, scope, include_inactive, {}, order);
 }
 
+std::expected<DayBoard, std::string> attendance_range_board(db::Db& db, std::string_view date, std::string_view search,
+                                                            std::string_view filter, std::uint64_t page,
+                                                            std::optional<std::int64_t> scope, bool include_inactive,
+                                                            const ListOrder& order) {
+  EvaluationDepth depth;
+  return evaluate_roster_range(db, date, search, filter, page, scope, include_inactive, {}, order);
+}
+
 std::expected<DayBoard, std::string> whole_day_board(db::Db& db, std::string_view date, std::string_view search) {
   EvaluationDepth depth;
   return evaluate_roster_range(db, date, search, "all", 1, std::nullopt, true, {}, {},

@@ -75,6 +75,11 @@ std::expected<std::string, std::string> evaluate_attendance_range(db::Db& db, st
                                                                    std::string_view search, std::string_view filter,
                                                                    std::uint64_t page, std::optional<std::int64_t> scope,
                                                                    bool include_inactive, const ListOrder& order = {});
+// The same board as records.
+std::expected<DayBoard, std::string> attendance_range_board(db::Db& db, std::string_view date, std::string_view search,
+                                                            std::string_view filter, std::uint64_t page,
+                                                            std::optional<std::int64_t> scope, bool include_inactive,
+                                                            const ListOrder& order = {});
 
 // Every row of the date on one page (filter "all", no scope, former employees included): the
 // same rows as the pages of evaluate_attendance_range one after the other, evaluated once.
