@@ -191,8 +191,8 @@ std::string capture_fingerprint(db::Db& db, const http::ParamMap& form, std::opt
   const std::string source(http::query_value(form, "source"));
   auto people = http::parse_user_list_param(form);
   if (!people) return refusal(people.error());
-  if (auto ok = check_people_selection(*people); !ok) return refusal(ok.error());
-  if (auto d = resolve_fingerprint_device(db, source); !d) return refusal(d.error());
+  if (auto ok = check_people_selection(*people); !ok) return refusal(ok.error().text);
+  if (auto d = resolve_fingerprint_device(db, source); !d) return refusal(d.error().text);
   auto tx = db::Tx::immediate(db);
   if (!tx) return refusal(tx.error().display());
   for (auto p : *people) {
@@ -201,7 +201,7 @@ std::string capture_fingerprint(db::Db& db, const http::ParamMap& form, std::opt
     if (*busy) return refusal(fmt::format(kCaptureBusy, p));
   }
   auto job = create_fingerprint_job(db, {kModeCapture, source, {source}, *people, actor});
-  if (!job) return refusal(job.error());
+  if (!job) return refusal(job.error().text);
   if (auto a = auth::write_audit(db, actor, "fingerprint_capture", source, fmt::format("job={};people={}", *job, people->size()));
       !a) {
     return refusal(a.error().display());
@@ -214,9 +214,9 @@ std::string handle_fingerprint_batch_preflight(db::Db& db, const http::ParamMap&
   auto people = http::parse_user_list_param(form);
   if (!people) return refusal(people.error());
   auto targets = devices::parse_target_selection(form);
-  if (!targets) return refusal(targets.error());
+  if (!targets) return refusal(targets.error().text);
   auto p = fingerprint_dispatch_preflight(db, *people, *targets);
-  if (!p) return refusal(p.error());
+  if (!p) return refusal(p.error().text);
   return json::dump(preflight_json(*p));
 }
 
@@ -224,11 +224,11 @@ std::string create_fingerprint_batch(db::Db& db, const http::ParamMap& form, std
   auto people = http::parse_user_list_param(form);
   if (!people) return refusal(people.error());
   auto targets = devices::parse_target_selection(form);
-  if (!targets) return refusal(targets.error());
+  if (!targets) return refusal(targets.error().text);
   auto preflight = fingerprint_dispatch_preflight(db, *people, *targets);
-  if (!preflight) return refusal(preflight.error());
+  if (!preflight) return refusal(preflight.error().text);
   for (const auto& t : *targets) {
-    if (auto d = resolve_fingerprint_device(db, t); !d) return refusal(d.error());
+    if (auto d = resolve_fingerprint_device(db, t); !d) return refusal(d.error().text);
   }
   auto tx = db::Tx::immediate(db);
   if (!tx) return refusal(tx.error().display());
@@ -247,7 +247,7 @@ std::string create_fingerprint_batch(db::Db& db, const http::ParamMap& form, std
   }
   if (dispatchable == 0) return refusal(kNothingToDispatch);
   auto job = create_fingerprint_job(db, {kModeCopy, std::string(kVaultSource), *targets, *people, actor});
-  if (!job) return refusal(job.error());
+  if (!job) return refusal(job.error().text);
   for (const auto& [p, reason] : skips) {
     if (auto r = db.run("UPDATE fingerprint_job_items SET state='skipped',msg=?1,updated_at=datetime('now') "
                         "WHERE job_id=?2 AND user_no=?3",

@@ -158,7 +158,7 @@ base::Outcome<std::string> legacy_port_endpoint(std::string_view connection, std
     else
       r = devices::parse_tcp_endpoint(text, kDefaultPort, node_text);
   }
-  if (!r) return base::refuse(base::RefusalKind::invalid_input, r.error());
+  if (!r) return std::unexpected(r.error());
   return r->address;
 }
 

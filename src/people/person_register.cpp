@@ -224,7 +224,7 @@ std::expected<PersonSaved, std::string> save_person_form(db::Db& db, const http:
   if (create_only && !is_new) return refuse_fmt(kPositionTakenTemplate, user_no);
   if (is_new)
     if (auto c = devices::check_user_capacity(db, user_no); !c)
-      return std::unexpected(c.error() + std::string(kNotSavedSemicolon));
+      return std::unexpected(c.error().text + std::string(kNotSavedSemicolon));
   if (user_no > kLastPosition) return refuse(kNoPositionLeftText);
 
   if (!start_given && !create_only) {
@@ -314,7 +314,7 @@ std::expected<PersonSaved, std::string> save_person_form(db::Db& db, const http:
   }
 
   if (create_only) {
-    if (auto c = devices::check_user_capacity(db, user_no); !c) return std::unexpected(c.error());
+    if (auto c = devices::check_user_capacity(db, user_no); !c) return std::unexpected(c.error().text);
     auto occupied = db.query_int(
         "SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1) OR "
         "EXISTS(SELECT 1 FROM person_identity WHERE user_no=?1 AND retired_at IS NULL)",
