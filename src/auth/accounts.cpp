@@ -34,16 +34,16 @@ std::expected<std::string, std::string> validate_login_name(std::string_view nam
   return folded;
 }
 
-db::Status ensure_person_identity(db::Db& db, std::uint32_t user_no) {
+base::Outcome<void> ensure_person_identity(db::Db& db, std::uint32_t user_no) {
   auto waiting =
       db.query_int("SELECT EXISTS(SELECT 1 FROM pending_clear WHERE user_no=?1 AND state!='verified')", user_no);
-  if (!waiting) return std::unexpected(waiting.error());
-  if (waiting->value_or(0) != 0) return std::unexpected(db::invalid_parameter(kPositionAwaitsClearing));
+  if (!waiting) return db::refused(waiting.error());
+  if (waiting->value_or(0) != 0) return base::refuse(base::RefusalKind::conflict, kPositionAwaitsClearing);
   auto r = db.run(
       "INSERT INTO person_identity(user_no,created_at) SELECT ?1,?2 WHERE NOT EXISTS(SELECT 1 FROM person_identity "
       "WHERE user_no=?1 AND retired_at IS NULL)",
       user_no, db::utc_now_text());
-  if (!r) return std::unexpected(r.error());
+  if (!r) return db::refused(r.error());
   return {};
 }
 
@@ -81,10 +81,6 @@ bool contains(const std::vector<std::uint32_t>& v, std::uint32_t n) {
 }
 
 }  // namespace
-
-std::string identity_refusal_text(const db::Error& e) {
-  return e.kind == db::ErrorKind::InvalidParameterName ? e.message : e.display();
-}
 
 std::expected<std::string, std::string> save_auth_account(db::Db& db, const AccountSession& session,
                                                           const AccountSaveRequest& req) {
@@ -202,7 +198,7 @@ std::expected<std::string, std::string> save_auth_account(db::Db& db, const Acco
     auto identity = people::find_current_person_id(db, person);
     if (!identity) return failed(identity.error());
     if (!*identity) {
-      if (auto s = ensure_person_identity(db, person); !s) return std::unexpected(identity_refusal_text(s.error()));
+      if (auto s = ensure_person_identity(db, person); !s) return std::unexpected(s.error().text);
       identity = people::find_current_person_id(db, person);
       if (!identity) return failed(identity.error());
       if (!*identity) return refuse(kNoIdentity);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "auth/principal.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace auth {
@@ -20,12 +21,9 @@ inline constexpr const char* kPositionAwaitsClearing = "用戶位置仍有設備
 // normalised name or the rule's text.
 std::expected<std::string, std::string> validate_login_name(std::string_view name);
 
-// Gives the user position a current person identity unless it has one. Refused (as the
-// database layer's invalid-parameter error) while a card machine still has to clear it.
-db::Status ensure_person_identity(db::Db& db, std::uint32_t user_no);
-
-// The text a refusal of ensure_person_identity shows: its own message.
-std::string identity_refusal_text(const db::Error& e);
+// Gives the user position a current person identity unless it has one. Refused as a conflict
+// with kPositionAwaitsClearing while a card machine still has to clear it.
+base::Outcome<void> ensure_person_identity(db::Db& db, std::uint32_t user_no);
 
 // The fields of POST /api/auth/account/save, as the router parsed them.
 struct AccountSaveRequest {

@@ -206,7 +206,7 @@ std::expected<PersonAccountResult, std::string> save_person_account(db::Db& db, 
     auto identity = people::find_current_person_id(db, user_no);
     if (!identity) return failed(identity.error());
     if (!*identity) {
-      if (auto s = ensure_person_identity(db, user_no); !s) return std::unexpected(identity_refusal_text(s.error()));
+      if (auto s = ensure_person_identity(db, user_no); !s) return std::unexpected(s.error().text);
       identity = people::find_current_person_id(db, user_no);
       if (!identity) return failed(identity.error());
       if (!*identity) return refuse(kNoIdentity);

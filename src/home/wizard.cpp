@@ -33,7 +33,7 @@ std::int64_t policy_int(const base::json::Value& policy, std::string_view name, 
 
 std::expected<base::json::Value, std::string> read_policy(db::Db& db) {
   auto text = attendance::attendance_policy_json(db);
-  if (!text) return std::unexpected(text.error().display());
+  if (!text) return std::unexpected(text.error().text);
   auto policy = base::json::parse(*text);
   if (!policy || !policy->is_object()) return std::unexpected(policy ? std::string(kWizardDataShapeText) : policy.error());
   return *policy;

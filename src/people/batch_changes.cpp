@@ -195,7 +195,7 @@ std::expected<void, std::string> change_access(db::Db& db, GroupCheck& groups, s
   if (!p.access && !(c.mode && c.zone && c.group)) return Refusal(fmt::format(kFirstAccessTemplate, user_no));
   if (a.mode == kModeCardAndPin && p.pin == 0) return Refusal(fmt::format(kModeNeedsPinTemplate, user_no));
   if (auto s = access_rights::save_user_access(db, static_cast<std::int32_t>(user_no), a); !s)
-    return Refusal(s.error().kind == db::ErrorKind::InvalidParameterName ? s.error().message : s.error().display());
+    return Refusal(s.error().text);
   return {};
 }
 

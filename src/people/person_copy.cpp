@@ -146,23 +146,23 @@ db::Result<std::optional<Assignment>> read_assignment_of(db::Db& db, std::uint32
 std::expected<Source, std::string> load_source(db::Db& db, std::uint32_t user_no, const std::string& today) {
   Source s;
   auto person = db.query_rows(kSourceSql, user_no);
-  if (!person) return std::unexpected(storage_refusal_text(person.error()));
+  if (!person) return std::unexpected(person.error().display());
   if (person->empty()) return std::unexpected(std::string(kNoSourceText));
   const auto& p = person->front();
   s.name = p[0].s, s.alias = p[1].s, s.emp_id = p[2].s, s.card_tag = p[3].i, s.card_display = p[4].s, s.lift_floors = p[5].s;
 
   auto access = read_access(db, user_no);
-  if (!access) return std::unexpected(storage_refusal_text(access.error()));
+  if (!access) return std::unexpected(access.error().display());
   s.access = *access;
   auto assignment = read_assignment_of(db, user_no);
-  if (!assignment) return std::unexpected(storage_refusal_text(assignment.error()));
+  if (!assignment) return std::unexpected(assignment.error().display());
   if (*assignment && ((*assignment)->department || (*assignment)->position)) {
     s.has_assignment = true;
     s.department = (*assignment)->department;
     s.position = (*assignment)->position;
   }
   auto profile = db.query_rows(kProfileSql, user_no);
-  if (!profile) return std::unexpected(storage_refusal_text(profile.error()));
+  if (!profile) return std::unexpected(profile.error().display());
   if (!profile->empty()) {
     for (std::size_t i = 0; i < kProfileColumns.size(); ++i) {
       const auto& v = profile->front()[i];
@@ -170,7 +170,7 @@ std::expected<Source, std::string> load_source(db::Db& db, std::uint32_t user_no
     }
   }
   auto plan = db.query_rows(kPlanSql, user_no, today);
-  if (!plan) return std::unexpected(storage_refusal_text(plan.error()));
+  if (!plan) return std::unexpected(plan.error().display());
   if (!plan->empty()) {
     s.plan_id = plan->front()[0].i;
     s.plan_name = plan->front()[1].s;
@@ -214,16 +214,16 @@ std::expected<Plan, std::string> make_plan(db::Db& db, const CopyRequest& reques
     if (p != request.source) plan.targets.push_back(p);
   }
   auto existing = position_set(db, kExistingSql, request.from, request.to);
-  if (!existing) return std::unexpected(storage_refusal_text(existing.error()));
+  if (!existing) return std::unexpected(existing.error().display());
   plan.existing = std::move(*existing);
   if (items.any_access()) {
     auto without = position_set(db, kWithoutAccessSql, request.from, request.to);
-    if (!without) return std::unexpected(storage_refusal_text(without.error()));
+    if (!without) return std::unexpected(without.error().display());
     plan.without_access = std::move(*without);
   }
   if (items.has("attendance")) {
     auto closed = db.query_int(kClosedFromThisMonthSql, today);
-    if (!closed) return std::unexpected(storage_refusal_text(closed.error()));
+    if (!closed) return std::unexpected(closed.error().display());
     if (closed->value_or(0) != 0) plan.problems.emplace_back(kClosedMonthProblem);
     for (const std::uint32_t target : plan.targets) {
       if (!plan.existing.contains(target)) {
@@ -231,7 +231,7 @@ std::expected<Plan, std::string> make_plan(db::Db& db, const CopyRequest& reques
         continue;
       }
       auto employed = db.query_int(kStillEmployedSql, target, today);
-      if (!employed) return std::unexpected(storage_refusal_text(employed.error()));
+      if (!employed) return std::unexpected(employed.error().display());
       if (employed->value_or(0) != 0) plan.attendance_targets.push_back(target);
     }
   }
@@ -249,14 +249,14 @@ std::expected<Plan, std::string> make_plan(db::Db& db, const CopyRequest& reques
       }
       PlannedCard card{static_cast<std::uint32_t>(number), shown_card(static_cast<std::uint32_t>(number), source.card_display)};
       auto holder = outside_holder(db, kCardHolderSql, db::Value(static_cast<std::int64_t>(card.number)), target, request);
-      if (!holder) return std::unexpected(storage_refusal_text(holder.error()));
+      if (!holder) return std::unexpected(holder.error().display());
       if (*holder) plan.problems.push_back(fmt::format(kCardTakenProblem, card.shown, target, (*holder)->first, (*holder)->second));
       plan.cards[i] = std::move(card);
     }
     if (items.has("name") && !source.emp_id.empty()) {
       std::string emp = next_emp_id(source.emp_id, n).value_or("");
       auto holder = outside_holder(db, kEmpIdHolderSql, db::Value(emp), target, request);
-      if (!holder) return std::unexpected(storage_refusal_text(holder.error()));
+      if (!holder) return std::unexpected(holder.error().display());
       if (*holder) plan.problems.push_back(fmt::format(kEmpIdTakenProblem, emp, target, (*holder)->first, (*holder)->second));
       plan.emp_ids[i] = std::move(emp);
     }
@@ -310,14 +310,14 @@ std::expected<void, std::string> write_access(db::Db& db, std::uint32_t target, 
   if (!items.any_access()) {
     if (existed) return {};
     auto defaults = access_rights::default_person_access(db);
-    if (!defaults) return std::unexpected(storage_refusal_text(defaults.error()));
+    if (!defaults) return std::unexpected(defaults.error().display());
     if (auto s = access_rights::save_user_access(db, static_cast<std::int32_t>(target), *defaults); !s) {
-      return std::unexpected(storage_refusal_text(s.error()));
+      return std::unexpected(s.error().text);
     }
     return {};
   }
   auto current = read_access(db, target);
-  if (!current) return std::unexpected(storage_refusal_text(current.error()));
+  if (!current) return std::unexpected(current.error().display());
   access_rights::UserAccess row = *current ? **current : *source.access;
   const auto& from = *source.access;
   if (items.has("access")) {
@@ -329,7 +329,7 @@ std::expected<void, std::string> write_access(db::Db& db, std::uint32_t target, 
     row.group_id = from.group_id;
   } else if (!existed) {
     auto all = access_rights::all_access_group_id(db);
-    if (!all) return std::unexpected(storage_refusal_text(all.error()));
+    if (!all) return std::unexpected(all.error().display());
     row.group_id = *all;
   }
   if (items.has("expire")) {
@@ -337,11 +337,11 @@ std::expected<void, std::string> write_access(db::Db& db, std::uint32_t target, 
     row.expire_d = from.expire_d;
   }
   auto inactive = db.query_int("SELECT employment_status='inactive' FROM users WHERE user_no=?1", target);
-  if (!inactive) return std::unexpected(storage_refusal_text(inactive.error()));
+  if (!inactive) return std::unexpected(inactive.error().display());
   if (inactive->value_or(0) != 0) row.mode = 0;
   row.pwd_change = false;
   if (auto s = access_rights::save_user_access(db, static_cast<std::int32_t>(target), row); !s) {
-    return std::unexpected(storage_refusal_text(s.error()));
+    return std::unexpected(s.error().text);
   }
   return {};
 }
@@ -353,7 +353,7 @@ std::expected<void, std::string> write_profile(db::Db& db, std::uint32_t target,
   if (items.has("contact")) columns.insert(columns.end(), {kEmail, kPhone, kAddress});
   if (columns.empty()) return {};
   if (auto s = db.run("INSERT OR IGNORE INTO legacy_user_profiles(user_no) VALUES(?1)", target); !s) {
-    return std::unexpected(storage_refusal_text(s.error()));
+    return std::unexpected(s.error().display());
   }
   for (const std::size_t column : columns) {
     const std::string sql =
@@ -362,7 +362,7 @@ std::expected<void, std::string> write_profile(db::Db& db, std::uint32_t target,
                           : fmt::format("UPDATE legacy_user_profiles SET {}=?1,updated_at=datetime('now','localtime') "
                                         "WHERE user_no=?2",
                                         kProfileColumns[column]);
-    if (auto s = db.run(sql, source.profile[column], target); !s) return std::unexpected(storage_refusal_text(s.error()));
+    if (auto s = db.run(sql, source.profile[column], target); !s) return std::unexpected(s.error().display());
   }
   return {};
 }
@@ -373,44 +373,44 @@ std::expected<void, std::string> apply_plan(db::Db& db, const CopyRequest& reque
     const std::uint32_t target = plan.targets[i];
     const bool existed = plan.existing.contains(target);
     if (!existed) {
-      if (auto s = auth::ensure_person_identity(db, target); !s) return std::unexpected(storage_refusal_text(s.error()));
+      if (auto s = auth::ensure_person_identity(db, target); !s) return std::unexpected(s.error().text);
       if (auto s = db.run("INSERT INTO users(user_no,name,alias,emp_id,card_tag,card_display,pin,dept1,dept2,updated_at) "
                           "VALUES(?1,'','','',0,'',0,0,0,datetime('now','localtime'))",
                           target);
           !s) {
-        return std::unexpected(storage_refusal_text(s.error()));
+        return std::unexpected(s.error().display());
       }
       if (auto s = db.run("UPDATE users SET person_kind=(SELECT person_kind FROM users WHERE user_no=?2) WHERE user_no=?1",
                           target, request.source);
           !s) {
-        return std::unexpected(storage_refusal_text(s.error()));
+        return std::unexpected(s.error().display());
       }
     }
     if (items.has("name")) {
       if (auto s = db.run("UPDATE users SET name=?1,alias=?2,emp_id=?3,updated_at=datetime('now','localtime') WHERE user_no=?4",
                           source.name, source.alias, plan.emp_ids[i].value_or(""), target);
           !s) {
-        return std::unexpected(storage_refusal_text(s.error()));
+        return std::unexpected(s.error().display());
       }
     }
     if (items.has("lift")) {
       if (auto s = db.run("UPDATE users SET lift_floors=?1,updated_at=datetime('now','localtime') WHERE user_no=?2",
                           source.lift_floors, target);
           !s) {
-        return std::unexpected(storage_refusal_text(s.error()));
+        return std::unexpected(s.error().display());
       }
     }
     if (items.has("card") && plan.cards[i]) {
       if (auto s = db.run("UPDATE users SET card_tag=?1,card_display=?2,updated_at=datetime('now','localtime') WHERE user_no=?3",
                           static_cast<std::int64_t>(plan.cards[i]->number), plan.cards[i]->shown, target);
           !s) {
-        return std::unexpected(storage_refusal_text(s.error()));
+        return std::unexpected(s.error().display());
       }
     }
     if (auto written = write_access(db, target, existed, items, source); !written) return written;
     if (items.has("dept")) {
       auto current = read_assignment_of(db, target);
-      if (!current) return std::unexpected(storage_refusal_text(current.error()));
+      if (!current) return std::unexpected(current.error().display());
       const bool same = *current && (*current)->department == source.department && (*current)->position == source.position;
       if (!same) {
         if (auto set = set_person_assignment(db, target, source.department, source.position, today, actor_username); !set) {
@@ -525,7 +525,7 @@ std::expected<base::json::Value, std::string> copy_person(db::Db& db, const Copy
   std::optional<db::Tx> tx;
   if (apply) {
     auto begun = db::Tx::immediate(db);
-    if (!begun) return std::unexpected(storage_refusal_text(begun.error()));
+    if (!begun) return std::unexpected(begun.error().display());
     tx.emplace(std::move(*begun));
   }
   auto plan = make_plan(db, request, items, *source, today);
@@ -539,7 +539,7 @@ std::expected<base::json::Value, std::string> copy_person(db::Db& db, const Copy
   if (auto applied = apply_plan(db, request, items, *source, *plan, actor_username, today); !applied) {
     return std::unexpected(applied.error());
   }
-  if (auto committed = tx->commit(); !committed) return std::unexpected(storage_refusal_text(committed.error()));
+  if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error().display());
   const std::size_t update = static_cast<std::size_t>(std::count_if(
       plan->targets.begin(), plan->targets.end(), [&](std::uint32_t t) { return plan->existing.contains(t); }));
   answer.object["msg"] = fmt::format(kAppliedText, plan->targets.size(), update, plan->targets.size() - update);

@@ -164,10 +164,6 @@ struct Employment {
 
 }  // namespace
 
-std::string storage_refusal_text(const db::Error& error) {
-  return error.kind == db::ErrorKind::InvalidParameterName ? error.message : error.display();
-}
-
 std::expected<std::uint32_t, std::string> allocate_user_position(db::Db& db) {
   const std::uint32_t capacity = devices::effective_user_capacity(db);
   auto highest = db.query_int("SELECT MAX(user_no) FROM person_identity");
@@ -330,7 +326,7 @@ std::expected<PersonSaved, std::string> save_person_form(db::Db& db, const http:
   // Writes.
   BasicPerson person{user_no, card_tag, card_display, emp_id, name, std::string(http::param_str(m, "alias")), *pin,
                          0, 0};
-  if (auto r = upsert_user(db, person); !r) return std::unexpected(storage_refusal_text(r.error()));
+  if (auto r = upsert_user(db, person); !r) return std::unexpected(r.error().text);
   if (lift_floors)
     if (auto r = db.run("UPDATE users SET lift_floors=?1 WHERE user_no=?2", *lift_floors, user_no); !r)
       return std::unexpected(r.error().display());
@@ -368,7 +364,7 @@ std::expected<PersonSaved, std::string> save_person_form(db::Db& db, const http:
   access.antipassback = http::form_flag(m, "antipassback");
   access.pwd_change = false;
   if (auto r = access_rights::save_user_access(db, static_cast<std::int32_t>(user_no), access); !r)
-    return std::unexpected(storage_refusal_text(r.error()));
+    return std::unexpected(r.error().text);
 
   if (profile) {
     const auto& f = profile->fields;
@@ -390,9 +386,9 @@ std::expected<PersonSaved, std::string> save_person_form(db::Db& db, const http:
   return PersonSaved{user_no, std::move(msg)};
 }
 
-db::Result<int> upsert_user(db::Db& db, const BasicPerson& p) {
+base::Outcome<int> upsert_user(db::Db& db, const BasicPerson& p) {
   auto scope = db::AtomicWrite::begin(db);  // no identity without its person row
-  if (!scope) return std::unexpected(scope.error());
+  if (!scope) return db::refused(scope.error());
   if (auto s = auth::ensure_person_identity(db, p.user_no); !s) return std::unexpected(s.error());
   auto changed = db.run(
       "INSERT INTO users(user_no,card_tag,card_display,emp_id,name,alias,pin,dept1,dept2,updated_at) "
@@ -402,9 +398,9 @@ db::Result<int> upsert_user(db::Db& db, const BasicPerson& p) {
       "dept2=excluded.dept2,updated_at=excluded.updated_at",
       p.user_no, p.card_tag, p.card_display, p.emp_id, p.name, p.alias, static_cast<unsigned>(p.pin),
       static_cast<unsigned>(p.dept1), static_cast<unsigned>(p.dept2));
-  if (!changed) return changed;
-  if (auto s = scope->commit(); !s) return std::unexpected(s.error());
-  return changed;
+  if (!changed) return db::refused(changed.error());
+  if (auto s = scope->commit(); !s) return db::refused(s.error());
+  return *changed;
 }
 
 }  // namespace people

@@ -52,10 +52,6 @@ struct BasicPerson {
 // Inserts the person or updates exactly these fields (employment, kind and lift floors stay).
 // Gives a current identity to the position first; its refusal is returned and nothing is
 // written. Both writes land together (see AtomicWrite). Returns the number of changed rows.
-db::Result<int> upsert_user(db::Db& db, const BasicPerson& p);
-
-// The text a console shows for a storage failure: a storage rule's own refusal as it is, any
-// other error as the database layer words it.
-std::string storage_refusal_text(const db::Error& error);
+base::Outcome<int> upsert_user(db::Db& db, const BasicPerson& p);
 
 }  // namespace people

@@ -146,7 +146,7 @@ std::expected<void, std::string> create_person(db::Db& db, const PeopleImportRow
   // The table reader keeps both codes within 0 to 255.
   p.dept1 = static_cast<std::uint8_t>(row.department1.value_or(0));
   p.dept2 = static_cast<std::uint8_t>(row.department2.value_or(0));
-  if (auto s = people::upsert_user(db, p); !s) return std::unexpected(auth::identity_refusal_text(s.error()));
+  if (auto s = people::upsert_user(db, p); !s) return std::unexpected(s.error().text);
   return {};
 }
 

@@ -137,7 +137,7 @@ std::expected<void, std::string> write_organisation(db::Db& db, const PeopleImpo
   }
   if (assigned && department == current_department && position == current_position) return {};
   const std::string effective = row.employment_start.value_or(people::local_today());
-  if (auto s = auth::ensure_person_identity(db, user_no); !s) return failed(s.error());
+  if (auto s = auth::ensure_person_identity(db, user_no); !s) return std::unexpected(s.error().text);
   if (auto set = people::set_person_assignment(db, user_no, department, position, effective, kChanger); !set) {
     return std::unexpected(set.error());
   }
@@ -242,7 +242,7 @@ std::expected<void, std::string> write_access(db::Db& db, const PeopleImportRow&
     a.antipassback = p.policy_apb <= 1 ? p.policy_apb == 1 : cur(6) != 0;
     a.fp_card_omit = !stored || cur(1) != 0 ? true : p.policy_fp_only;
     a.card_fp_omit = !stored || cur(2) != 0 ? true : p.policy_card_only;
-    if (auto s = access_rights::save_user_access(db, static_cast<std::int32_t>(user_no), a); !s) return failed(s.error());
+    if (auto s = access_rights::save_user_access(db, static_cast<std::int32_t>(user_no), a); !s) return std::unexpected(s.error().text);
     ++counters.access_updated;
     return {};
   }
@@ -263,7 +263,7 @@ std::expected<void, std::string> write_access(db::Db& db, const PeopleImportRow&
   auto inactive = is_inactive(db, user_no);
   if (!inactive) return failed(inactive.error());
   if (*inactive) a.mode = 0;
-  if (auto s = access_rights::save_user_access(db, static_cast<std::int32_t>(user_no), a); !s) return failed(s.error());
+  if (auto s = access_rights::save_user_access(db, static_cast<std::int32_t>(user_no), a); !s) return std::unexpected(s.error().text);
   return {};
 }
 

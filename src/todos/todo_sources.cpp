@@ -98,6 +98,11 @@ SourceAnswer parsed(const db::Result<std::string>& text) {
   return base::json::parse(*text);
 }
 
+SourceAnswer parsed(const base::Outcome<std::string>& text) {
+  if (!text) return std::unexpected(text.error().text);
+  return base::json::parse(*text);
+}
+
 SourceAnswer parsed(const std::expected<std::string, std::string>& text) {
   if (!text) return std::unexpected(text.error());
   return base::json::parse(*text);

@@ -17,7 +17,7 @@ void update_worker(db::Connect connect, std::string db_path);
 // "source", "registered", "mode", "window", "latest", "notes", "available", "blocked",
 // "last_check", "last_error", "retry_at", "busy", "phase", "progress", "can_install", "runs"),
 // or the database error. May create the installation id.
-db::Result<std::string> update_status(db::Db& db);
+base::Outcome<std::string> update_status(db::Db& db);
 
 // The Ed25519 public keys that may sign an update manifest, as raw bytes.
 std::vector<std::string> trusted_update_keys();

@@ -113,6 +113,18 @@ TEST_F(ImportPersonWrites, AccessFromAPolicyTheOlderClientOrTheDefault) {
   EXPECT_EQ(text("SELECT mode FROM user_access WHERE user_no=1"), "3 |");
 }
 
+TEST_F(ImportPersonWrites, ARetiredTimeZoneIsRefusedInTheSystemsOwnWords) {
+  ASSERT_TRUE(db.exec("INSERT INTO timezone_retired(idx,reusable) VALUES(6,1)"));
+  PeopleImportRow row;
+  row.door_group = 0;
+  row.access_mode = 1;
+  row.time_zone = 6;
+  const auto written = people_import::write_imported_person_details(db, row, 2, true, {}, counters);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "所選時段已移除，請重新載入人員並改選有效時段");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM user_access WHERE user_no=2"), "0 |");
+}
+
 TEST_F(ImportPersonWrites, TheOlderClientsGroupsBecomeDoorGroupsOnce) {
   ASSERT_TRUE(db.exec("INSERT INTO users(user_no,name) VALUES(5,'五'),(6,'六'),(7,'七')"));
   PeopleImportRow twelve;
