@@ -48,8 +48,8 @@ inline constexpr std::string_view kAccountSaved = "帳號已儲存；既有登�
 // Creates or changes one console account, its person link, review scope, approver override and
 // group, in one transaction that ends every session of a changed account. The success message
 // or a refusal; a refusal leaves nothing changed.
-std::expected<std::string, std::string> save_auth_account(db::Db& db, const AccountSession& session,
-                                                          const AccountSaveRequest& request);
+base::Outcome<std::string> save_auth_account(db::Db& db, const AccountSession& session,
+                                             const AccountSaveRequest& request);
 
 // The distinct usable addresses of enabled accounts with a management permission, in id order.
 db::Result<std::vector<std::string>> management_email_recipients(db::Db& db);
