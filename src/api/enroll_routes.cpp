@@ -22,8 +22,8 @@ std::optional<std::uint32_t> nonzero(const http::ParamMap& m, std::string_view n
   return n;
 }
 
-RouteResult person_answer(std::expected<people::PositionStatus, std::string> status) {
-  if (!status) return http::json_answer(false, status.error());
+RouteResult person_answer(base::Outcome<people::PositionStatus> status) {
+  if (!status) return http::refusal_answer(http::kStatusOk, status.error().text);
   return http::json_ok(json::dump(json::ordered({{"ok", true}, {"person", people::position_status_json(*status)}})));
 }
 

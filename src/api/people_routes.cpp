@@ -33,7 +33,7 @@ RouteResult save_person(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.body_text);
   db::Db& db = *ctx.db;
   auto saved = people::save_person_form(db, m, principal(ctx).username);
-  if (!saved) return http::json_answer(false, saved.error());
+  if (!saved) return http::refusal_answer(http::kStatusOk, saved.error().text);
   // The router's rows around the call hold only its path; this one says whom it saved.
   (void)auth::write_audit(db, ctx.actor(), kSaveAuditAction,
                           fmt::format(kSaveAuditTarget, saved->user_no, http::param_str(m, "name")), kSaveAuditOutcome);

@@ -149,7 +149,7 @@ Refusable<std::uint32_t> issue_member_person(db::Db& db, const Actor& actor, std
     form["phone"] = std::string(phone);
   }
   auto saved = people::save_person_form(db, form, actor.username);
-  if (!saved) return std::unexpected(saved.error().empty() ? std::string(kNotSavedRefusal) : saved.error());
+  if (!saved) return std::unexpected(saved.error().text.empty() ? std::string(kNotSavedRefusal) : saved.error().text);
   if (saved->user_no == 0) return std::unexpected(std::string(kNoPositionSavedRefusal));
   if (auto s = set_member_plan(db, saved->user_no, plan_id, plan.name); !s) return std::unexpected(db_text(s.error()));
   audit(db, actor, "member_issue", saved->user_no,

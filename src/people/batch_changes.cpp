@@ -235,7 +235,7 @@ std::expected<void, std::string> change_assignment(db::Db& db, std::uint32_t use
   if (new_department == department && new_position == position) return {};
   if (!new_department && !new_position) return Refusal(fmt::format(kBothEmptyTemplate, user_no));
   if (auto s = set_person_assignment(db, user_no, new_department, new_position, c.effective_from, username); !s)
-    return Refusal(fmt::format(kAssignmentRefusedTemplate, user_no, s.error()));
+    return Refusal(fmt::format(kAssignmentRefusedTemplate, user_no, s.error().text));
   return {};
 }
 

@@ -89,7 +89,7 @@ std::expected<CardSet, std::string> set_person_card(db::Db& db, const http::Para
   if (*changed != 1) return Refusal(std::string(kChangedMeanwhileText));
   (void)auth::write_audit(db, actor, kCardAction, fmt::format("#{}", *user_no), "ok");
   auto status = user_position_status(db, *user_no);
-  if (!status) return Refusal(status.error());
+  if (!status) return Refusal(status.error().text);
   if (auto c = tx->commit(); !c) return Refusal(c.error().display());
   return CardSet{std::string(restore ? kCardRestoredText : kCardSavedText), std::move(*status)};
 }

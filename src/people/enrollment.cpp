@@ -286,7 +286,7 @@ std::expected<json::Value, std::string> enroll_cards(db::Db& db, std::optional<s
   json::Array rows;
   for (const Entry& e : *entries) {
     auto status = user_position_status(db, e.user_no);
-    if (!status) return Refusal(status.error());
+    if (!status) return Refusal(status.error().text);
     if (status->person_id != e.person_id || status->card_tag != e.expected || e.card == e.expected)
       return Refusal(fmt::format(kChangedTemplate, e.user_no));
     auto busy = position_busy(db, e.user_no);
@@ -328,7 +328,7 @@ std::expected<json::Value, std::string> enroll_cards(db::Db& db, std::optional<s
   json::Array statuses;
   for (const Entry& e : *entries) {
     auto status = user_position_status(db, e.user_no);
-    if (!status) return Refusal(status.error());
+    if (!status) return Refusal(status.error().text);
     statuses.push_back(position_status_json(*status));
   }
   if (auto c = tx->commit(); !c) return Refusal(c.error().display());
@@ -340,27 +340,27 @@ std::expected<json::Value, std::string> enroll_cards(db::Db& db, std::optional<s
                         {"users", statuses}});
 }
 
-std::expected<PositionStatus, std::string> handle_enroll_name(db::Db& db, std::optional<std::int64_t> actor,
-                                                              std::uint32_t user_no, std::int64_t person_id,
-                                                              std::string_view expected, std::string_view name) {
+base::Outcome<PositionStatus> handle_enroll_name(db::Db& db, std::optional<std::int64_t> actor, std::uint32_t user_no,
+                                                 std::int64_t person_id, std::string_view expected,
+                                                 std::string_view name) {
   const std::string_view trimmed = base::trim_ascii(name);
-  if (trimmed.empty() || base::char_count(trimmed) > kMaxNameChars) return Refusal(std::string(kBadNameText));
+  if (trimmed.empty() || base::char_count(trimmed) > kMaxNameChars) return base::refuse(base::RefusalKind::invalid_input, kBadNameText);
   {
     auto tx = db::Tx::immediate(db);
-    if (!tx) return Refusal(tx.error().display());
+    if (!tx) return db::refused(tx.error());
     auto status = user_position_status(db, user_no);
-    if (!status) return Refusal(status.error());
-    if (status->person_id != person_id || status->name != expected) return Refusal(std::string(kNameChangedText));
+    if (!status) return std::unexpected(status.error());
+    if (status->person_id != person_id || status->name != expected) return base::refuse(base::RefusalKind::conflict, kNameChangedText);
     if (auto r = db.run("UPDATE users SET name=?2,updated_at=?3 WHERE user_no=?1", user_no, trimmed,
                         db::local_now_text());
         !r)
-      return Refusal(r.error().display());
+      return db::refused(r.error());
     if (auto a = auth::write_audit(db, actor, kNameAction, fmt::format("#{}", user_no), "ok"); !a)
-      return Refusal(a.error().display());
-    if (auto c = tx->commit(); !c) return Refusal(c.error().display());
+      return db::refused(a.error());
+    if (auto c = tx->commit(); !c) return db::refused(c.error());
   }
   auto after = user_position_status(db, user_no);
-  if (!after) return Refusal(after.error());
+  if (!after) return std::unexpected(after.error());
   return std::move(*after);
 }
 

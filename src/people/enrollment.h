@@ -38,8 +38,8 @@ std::expected<base::json::Value, std::string> enroll_cards(db::Db& db, std::opti
                                                            std::optional<std::string_view> token);
 
 // Renames the person when the position still holds `person_id` named `expected`; the status after.
-std::expected<PositionStatus, std::string> handle_enroll_name(db::Db& db, std::optional<std::int64_t> actor,
-                                                              std::uint32_t user_no, std::int64_t person_id,
-                                                              std::string_view expected, std::string_view name);
+base::Outcome<PositionStatus> handle_enroll_name(db::Db& db, std::optional<std::int64_t> actor, std::uint32_t user_no,
+                                                 std::int64_t person_id, std::string_view expected,
+                                                 std::string_view name);
 
 }  // namespace people

@@ -414,7 +414,7 @@ std::expected<void, std::string> apply_plan(db::Db& db, const CopyRequest& reque
       const bool same = *current && (*current)->department == source.department && (*current)->position == source.position;
       if (!same) {
         if (auto set = set_person_assignment(db, target, source.department, source.position, today, actor_username); !set) {
-          return std::unexpected(fmt::format(kDepartmentFailedText, target, set.error()));
+          return std::unexpected(fmt::format(kDepartmentFailedText, target, set.error().text));
         }
       }
     }
