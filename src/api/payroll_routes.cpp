@@ -320,6 +320,22 @@ RouteResult show_payroll_runs(const HttpRequest& req, RequestContext& ctx) {
   return view_answer(payroll::payroll_runs_view(*ctx.db, http::query_value(query, "month")), http::kStatusBadRequest);
 }
 
+RouteResult show_payroll_runs_review(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap query = http::parse_query(req.query);
+  return view_answer(payroll::payroll_runs_review(*ctx.db, http::query_value(query, "month")), http::kStatusBadRequest);
+}
+
+RouteResult show_payroll_run_people(const HttpRequest& req, RequestContext& ctx) {
+  return view_answer(payroll::payroll_run_people(*ctx.db, id_or_zero(http::parse_query(req.query))),
+                     http::kStatusBadRequest);
+}
+
+RouteResult show_payroll_run_person(const HttpRequest& req, RequestContext& ctx) {
+  const http::ParamMap query = http::parse_query(req.query);
+  const std::int64_t index = base::parse_i64(http::query_value(query, "index")).value_or(-1);
+  return view_answer(payroll::payroll_run_person(*ctx.db, id_or_zero(query), index), http::kStatusBadRequest);
+}
+
 RouteResult check_payroll_health(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap query = http::parse_query(req.query);
   return view_answer(payroll::payroll_health_checks(*ctx.db, http::query_value(query, "month")),

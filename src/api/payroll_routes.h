@@ -98,6 +98,14 @@ RouteResult publish_payroll_run(const HttpRequest& req, RequestContext& ctx);
 // the failure.
 RouteResult show_payroll_runs(const HttpRequest& req, RequestContext& ctx);
 
+// The review page's own reads: GET /api/payroll/runs/review (`month`) the versions with their
+// totals instead of their whole snapshots, GET /api/payroll/runs/people (`id`) one version's
+// people table, GET /api/payroll/runs/person (`id`, `index`) one person's whole entry; 400 with
+// the failure.
+RouteResult show_payroll_runs_review(const HttpRequest& req, RequestContext& ctx);
+RouteResult show_payroll_run_people(const HttpRequest& req, RequestContext& ctx);
+RouteResult show_payroll_run_person(const HttpRequest& req, RequestContext& ctx);
+
 // GET /api/payroll/health (`month`): the month's readiness checks; 400 with the failure.
 RouteResult check_payroll_health(const HttpRequest& req, RequestContext& ctx);
 

@@ -122,6 +122,7 @@ void Pool::give_back(Db db) {
   db.set_home({});  // kept or closed here, never handed back again
   Mark* mark = mark_of(db);
   if (!mark || mark->owner != this) return;
+  if (db.read_only()) return;  // a connection that cannot write is never kept
   if (!make_clean(db)) return;
   auto settings = connection_settings(db);
   if (!settings || *settings != mark->settings) return;

@@ -23,6 +23,10 @@ std::unexpected<base::Refusal> refused(const Error& e) {
   return std::unexpected(base::Refusal{base::RefusalKind::storage, e.display()});
 }
 
+static void note_refused_write(TurnHold* hold, int rc) {
+  if (hold && (rc & 0xFF) == SQLITE_READONLY) hold->write_refused = true;
+}
+
 static Error error_of(sqlite3* db, int rc) {
   const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   return Error{ErrorKind::Sqlite, db ? sqlite3_extended_errcode(db) : rc, msg ? msg : sqlite3_errstr(rc)};
@@ -95,6 +99,7 @@ Result<bool> Stmt::step() {
   if (hold_) hold_->after(db_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
+  note_refused_write(hold_.get(), rc);
   return std::unexpected(error_of(db_, rc));
 }
 
@@ -249,7 +254,10 @@ Status Db::exec(std::string_view sql) {
   std::string s(sql);
   int rc = sqlite3_exec(db_, s.c_str(), nullptr, nullptr, nullptr);
   if (hold_) hold_->after(db_);  // a COMMIT or ROLLBACK ends the turn
-  if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
+  if (rc != SQLITE_OK) {
+    note_refused_write(hold_.get(), rc);
+    return std::unexpected(error_of(db_, rc));
+  }
   return {};
 }
 
@@ -270,7 +278,9 @@ int Db::changes() const { return sqlite3_changes(db_); }
 std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 bool Db::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
-bool Db::read_only() const { return db_ && sqlite3_db_readonly(db_, "main") == 1; }
+bool Db::read_only() const {
+  return db_ && (sqlite3_db_readonly(db_, "main") == 1 || (hold_ && hold_->write_refused));
+}
 Error Db::last_error() const { return error_of(db_, sqlite3_errcode(db_)); }
 
 bool is_constraint_violation(const Error& e) {

@@ -274,8 +274,9 @@ class Db {
   int changes() const;
   std::int64_t last_insert_rowid() const;
   bool in_transaction() const;
-  // True when the main database was opened without write access: SQLite opens a file it cannot
-  // write read-only, even when asked for read-write, and such a connection stays so.
+  // True when the main database was opened without write access (SQLite opens a file it cannot
+  // write read-only, even when asked for read-write, and such a connection stays so), or when a
+  // write of this connection was refused as read-only.
   bool read_only() const;
   sqlite3* handle() const { return db_; }
 

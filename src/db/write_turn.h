@@ -45,6 +45,10 @@ struct TurnHold {
   bool held = false;
   // The full busy timeout, while the connection's timeout is shortened by a wait in line.
   std::chrono::milliseconds restore_timeout{0};
+  // SQLite refused a write of this connection as read-only. A log opened in a moment when it
+  // could not be written stays read-only on this connection even after the file is writable
+  // again, while SQLite still calls the connection writable: only closing it mends that.
+  bool write_refused = false;
 
   // Before SQLite's write lock is asked for (a writing statement, BEGIN IMMEDIATE): waits for the
   // turn, as long as the connection's busy timeout, unless the connection has the lock already.

@@ -381,7 +381,7 @@ Outcome<void> run_checks(db::Db& db, std::string_view month, bool closed, Checks
   if (*row) {
     if (st->text(2) != "preview") return {};
     const std::int64_t id = st->int64(0), version = st->int64(1);
-    auto reasons = payroll_run_staleness(db, id);
+    auto reasons = kept_payroll_run_staleness(db, id);
     if (!reasons) return std::unexpected(reasons.error());
     if (!reasons->empty())
       checks.add(kBlock, "run_stale", fmt::format(kRunStaleTemplate, version, joined(*reasons, "；")), kGoCalculate);

@@ -1,7 +1,9 @@
 #include "payroll/run_staleness.h"
 
 #include <array>
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -310,6 +312,20 @@ std::optional<std::string> without_generated_at(std::string_view text) {
   out.append(text.substr(0, span->first)).append("null").append(text.substr(span->second));
   return out;
 }
+constexpr std::string_view kStampSql = "SELECT stamp FROM payroll_change_watch WHERE id=1";
+constexpr std::size_t kKeptStalenesses = 256;
+
+// The staleness worked out per database file and payroll version, with the stamp it was read at.
+struct KeptStaleness {
+  std::int64_t stamp = 0;
+  std::vector<std::string> reasons;
+};
+using StalenessKey = std::pair<std::string, std::int64_t>;
+
+std::mutex g_kept_mutex;
+std::map<StalenessKey, KeptStaleness> g_kept;
+std::atomic<std::int64_t> g_computations{0};
+
 }  // namespace
 
 bool json_equal(const json::Value& a, const json::Value& b) {
@@ -424,5 +440,27 @@ Outcome<std::vector<std::string>> payroll_run_staleness(db::Db& db, std::int64_t
   for (const std::string& change : change_texts(*stored, *fresh)) reasons.push_back(fmt::format(kChangedTemplate, change));
   return reasons;
 }
+
+Outcome<std::vector<std::string>> kept_payroll_run_staleness(db::Db& db, std::int64_t run_id) {
+  const std::string file = db.main_file_name().value_or("");
+  auto stamp = db.query_int(kStampSql);
+  if (!stamp) return db::refused(stamp.error());
+  // A database in memory has no name to tell it from another one.
+  const bool keep = !file.empty() && stamp->has_value();
+  const StalenessKey key{file, run_id};
+  if (keep) {
+    std::lock_guard lock(g_kept_mutex);
+    if (auto it = g_kept.find(key); it != g_kept.end() && it->second.stamp == **stamp) return it->second.reasons;
+  }
+  ++g_computations;
+  auto reasons = payroll_run_staleness(db, run_id);
+  if (!reasons || !keep) return reasons;
+  std::lock_guard lock(g_kept_mutex);
+  if (g_kept.size() >= kKeptStalenesses && !g_kept.contains(key)) g_kept.clear();
+  g_kept[key] = KeptStaleness{**stamp, *reasons};
+  return reasons;
+}
+
+std::int64_t kept_staleness_computations() { return g_computations.load(); }
 
 }  // namespace payroll

@@ -20,6 +20,16 @@ inline constexpr std::string_view kRunTamperedText = "試算快照完整性驗�
 
 Outcome<std::vector<std::string>> payroll_run_staleness(db::Db& db, std::int64_t run_id);
 
+// The same, kept per database file and version until the payroll change stamp (kept by triggers
+// on every table the computation reads) moves. Call it while a read of the database is open, so
+// that the stamp and what the staleness reads come from one snapshot. Approval always works it
+// out afresh. Two asking at once both work it out: one waiting for the other could hold what the
+// other's reading of documents waits for.
+Outcome<std::vector<std::string>> kept_payroll_run_staleness(db::Db& db, std::int64_t run_id);
+
+// Test seam: how many times the kept staleness was worked out in this process.
+std::int64_t kept_staleness_computations();
+
 // Deep equality of two documents: integers and non-integers are never equal, objects compare
 // by their member names whatever order they were built in.
 bool json_equal(const base::json::Value& a, const base::json::Value& b);

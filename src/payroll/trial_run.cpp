@@ -16,6 +16,7 @@
 #include "payroll/profile_view.h"
 #include "payroll/run_items.h"
 #include "payroll/run_state.h"
+#include "payroll/snapshot_text.h"
 #include "payroll_derive/person_pay.h"
 #include "people/identity.h"
 
@@ -213,6 +214,10 @@ std::string text_member(const json::Value& v, std::string_view name) {
   return m && m->is_string() ? m->text : std::string();
 }
 
+constexpr std::string_view kFinalizedEntryMembers[] = {"excluded", "items", "name", "person_id", "user_no"};
+constexpr std::string_view kFinalizedLineMembers[] = {"amount",  "kind", "nhi_company_salary", "nhi_employee_bonus",
+                                                      "payment_date", "section"};
+
 // Other months' finalized runs, each parsed once: the payments they make in this month toward
 // the employer's premium, and every bonus they count toward the employee's premium.
 Outcome<void> read_finalized_runs(db::Db& db, RunState& run) {
@@ -220,7 +225,10 @@ Outcome<void> read_finalized_runs(db::Db& db, RunState& run) {
   if (!rows) return db::refused(rows.error());
   for (const auto& r : *rows) {
     const std::string& run_month = r[0].s;
-    auto doc = json::parse(r[1].s);
+    // A month's document is megabytes; only these members of each person are read.
+    auto form = answer_form(r[1].s);
+    if (!form) return stop(fmt::format(kApprovedUnreadableTemplate, run_month));
+    auto doc = json::parse(people_members(form->text(), kFinalizedEntryMembers, kFinalizedLineMembers));
     if (!doc) return stop(fmt::format(kApprovedUnreadableTemplate, run_month));
     const json::Value* people = doc->find("people");
     if (!people || people->kind != json::Value::Kind::Array) continue;

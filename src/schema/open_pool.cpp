@@ -178,7 +178,14 @@ std::shared_ptr<db::Pool> make_pool(const std::string& path) {
       stamp.file_dev = id->dev;
       stamp.file_ino = id->ino;
     }
-    return open_db(path);
+    // An open that began while the file could not be written may have opened its log read-only
+    // even though SQLite calls the connection writable (the main file's descriptor can be one
+    // that an earlier connection left open for writing). If the file became writable meanwhile,
+    // that connection would refuse its first write: open again instead.
+    const bool writable_before = db::file_writable(path);
+    auto db = open_db(path);
+    if (db && !writable_before && db::file_writable(path)) db = open_db(path);
+    return db;
   };
   auto watch = std::make_shared<FileWatch>();
   hooks.check = [path, watch](db::Db& db, db::PoolStamp& stamp, bool fresh) {

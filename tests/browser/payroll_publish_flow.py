@@ -16,7 +16,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from flow import run_flow  # noqa: E402
+from flow import check_page_widths, run_flow  # noqa: E402
 from login_flow import create_first_admin, open_view_as  # noqa: E402
 from roster_flow import add_account  # noqa: E402
 
@@ -59,6 +59,13 @@ def open_month(browser, base, username):
 def shows(browser, expression):
     """Waits until the page shows what an action leads to; each action's reload draws it."""
     return browser.wait_for(expression, timeout=SLOW)
+
+
+def asked(browser):
+    """The page's reads of the month's versions so far, as paths with their queries."""
+    return browser.evaluate("performance.getEntriesByType('resource').map((e) => new URL(e.name))"
+                            ".filter((u) => u.pathname.startsWith('/api/payroll/runs'))"
+                            ".map((u) => u.pathname + u.search)")
 
 
 def confirm_yes(browser):
@@ -113,6 +120,24 @@ def as_manager_a(browser, base, check, query):
     created = query("SELECT created_at FROM payroll_runs")[0][0]
     head = ev("document.querySelector('.pr-head').textContent")
     check("the calculation's time is the local time it was stored in", f"建立 {shown_time(created)}" in head, [created, head])
+    reads = asked(browser)
+    check("the page reads the versions' review form and the shown version's table, never every snapshot",
+          reads and all(r.startswith(("/api/payroll/runs/review?", "/api/payroll/runs/people?id=")) for r in reads)
+          and any(r.startswith("/api/payroll/runs/people?id=") for r in reads), reads)
+    rows = ev("document.querySelectorAll('.pr-people tbody tr').length")
+    people = query("SELECT json_array_length(snapshot_json,'$.people') FROM payroll_runs")[0][0]
+    check("the table has a row per person of the version", rows == people, [rows, people])
+    check_page_widths(browser, check, "payroll_review", "document.getElementById('pr-steps').scrollIntoView()")
+    check_page_widths(browser, check, "payroll_review_people", "document.querySelector('.pr-people').scrollIntoView()")
+
+    # The payslip button prints the person's whole entry, read when it is asked for.
+    digest = query("SELECT snapshot_sha256 FROM payroll_runs")[0][0]
+    ev("document.querySelector('[data-pr-print=\"0\"]').click(); true")
+    page = browser.wait_for("(() => { const f = document.getElementById('pay-print-frame'); return f && f.srcdoc; })()")
+    check("the review's payslip shows the pay lines, the net and the digest",
+          "本薪" in page and "實發金額" in page and "試算預覽" in page and digest in page, page[:300])
+    check("the payslip's entry is read on its own",
+          any(r.startswith("/api/payroll/runs/person?") and "index=0" in r for r in asked(browser)), asked(browser))
 
     # The person dialog: an override, then a correction, each recalculating the month.
     ev("document.querySelector('[data-pr-detail=\"0\"]').click(); true")
@@ -219,7 +244,7 @@ def as_employee_c(browser, base, check, query):
     check("the print builds the payslip with the net and the digest", "實發金額" in page and digest in page, page[:200])
 
 
-def as_administrator(browser, base, check):
+def as_administrator(browser, base, check, query):
     ev = browser.evaluate
     open_month(browser, base, "admin")
     ev("document.getElementById('pr-reopen').click(); true")
@@ -236,6 +261,28 @@ def as_administrator(browser, base, check):
     check("the reopened published version waits for a corrected one",
           state == ["v1 · 已重開", "已重開，更正版定稿後重新發布"], state)
 
+    # A corrected version; the older one is read when it is chosen, with its own table.
+    before = len(asked(browser))
+    ev("document.getElementById('pr-calc').click(); true")
+    shows(browser, "document.getElementById('pr-version-badge').textContent === 'v2 · 待覆核'")
+    first, second = [r[0] for r in query("SELECT id FROM payroll_runs ORDER BY version")]
+    reads = asked(browser)[before:]
+    check("only the shown version's table is read",
+          f"/api/payroll/runs/people?id={second}" in reads and f"/api/payroll/runs/people?id={first}" not in reads, reads)
+    ev(f"document.querySelector('[data-pr-version=\"{first}\"]').click(); true")
+    shows(browser, "document.getElementById('pr-version-badge').textContent === 'v1 · 已重開'")
+    check("the older version's table is read when it is chosen",
+          f"/api/payroll/runs/people?id={first}" in asked(browser)[before:], asked(browser)[before:])
+    older = ev("[document.querySelector('#pr-review .src-notice').textContent, document.querySelectorAll('.pr-people tbody tr').length,"
+               " document.getElementById('pr-fig-net').textContent]")
+    people, net = query("SELECT json_array_length(snapshot_json,'$.people'), (SELECT SUM(json_extract(e.value,'$.net')) FROM "
+                        "json_each(snapshot_json,'$.people') e WHERE json_extract(e.value,'$.excluded') IS NOT 1) "
+                        "FROM payroll_runs WHERE id=?", (first,))[0]
+    check("the older version shows as history with its own people and net",
+          older[0] == "目前檢視歷史版本 v1（唯讀）；最新試算為 v2。" and older[1] == people
+          and older[2] == f"{net:,} 元", [older, people, net])
+    check_page_widths(browser, check, "payroll_review_history", "document.querySelector('.pr-versions').scrollIntoView()")
+
 
 def flow(program, db_path, base, start_browser, check):
     def query(sql, args=()):
@@ -247,7 +294,7 @@ def flow(program, db_path, base, start_browser, check):
     as_manager_a(start_browser(), base, check, query)
     as_manager_b(start_browser(), base, check, query)
     as_employee_c(start_browser(), base, check, query)
-    as_administrator(start_browser(), base, check)
+    as_administrator(start_browser(), base, check, query)
 
 
 def in_taipei(work):

@@ -112,4 +112,67 @@ TEST_F(RunsView, ReviewersAreEnabledAdministratorsAndPayrollGroupsThatMayCalcula
   EXPECT_EQ(json::dump(*v.find("pending_password_reviewers")), R"(["new-pay"])");
 }
 
+// The whole answer, byte for byte: a stored text already as answers write it goes out as it is,
+// any other form (spaces, members out of order, named escapes, escaped plain characters) is
+// written as it reads, and the previous month's figures are copied from its entries.
+TEST_F(RunsView, TheWholeAnswerByteForByte) {
+  struct Case {
+    const char* stored;
+    const char* written;
+  };
+  const Case cases[] = {
+      {R"({"people":[{"name":"王小明","net":1.50,"person_id":1}],"totals":{"gross":-0}})",
+       R"({"people":[{"name":"王小明","net":1.50,"person_id":1}],"totals":{"gross":-0}})"},
+      {R"({"a":"\"\\\u0001\u001f","b":[[],{}],"c":[true,false,null,1e5,-2.5E-3]})",
+       R"({"a":"\"\\\u0001\u001f","b":[[],{}],"c":[true,false,null,1e5,-2.5E-3]})"},
+      {R"( {"totals":{},"people" : [ {"net":2 , "name":"A\tB\n"} ]} )",
+       R"({"people":[{"name":"A\u0009B\u000a","net":2}],"totals":{}})"},
+      {R"({"people":[{"name":"\u738b\/\u001F\ud83d\ude00"}]})", R"({"people":[{"name":"王/\u001f😀"}]})"},
+      {R"({"b":1,"a":{"d":2,"c":3}})", R"({"a":{"c":3,"d":2},"b":1})"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(db.run("DELETE FROM payroll_runs"));
+    m->run("2025-01", "approved", c.stored, 1);
+    const std::string digest = db.query_text("SELECT snapshot_sha256 FROM payroll_runs")->value_or("");
+    auto answer = payroll::payroll_runs_view(db, "2025-01");
+    ASSERT_TRUE(answer) << answer.error().text;
+    EXPECT_EQ(*answer, std::string(R"({"month":"2025-01","ok":true,"payroll_reviewer_count":0,)"
+                                   R"("pending_password_reviewers":[],"previous_month":null,"publish_signoff":null,)"
+                                   R"("runs":[{"approved_at":"","created_at":")") +
+                           db.query_text("SELECT created_at FROM payroll_runs")->value_or("") +
+                           R"(","created_by":1,"id":)" + std::to_string(db.query_int("SELECT id FROM payroll_runs")->value_or(0)) +
+                           R"(,"publish":{"published_at":null,"published_by":null,"read_count":0,"recipients":)" +
+                           (std::string(c.stored).find("person_id") != std::string::npos ? "1" : "0") +
+                           R"(},"reopen_reason":"","sha256":")" + digest + R"(","snapshot":)" + c.written +
+                           R"(,"stale_reasons":[],"status":"approved","version":1}],"single_admin_self_approve":false})")
+        << c.stored;
+  }
+
+  // The previous month's entries, from a stored text in either form.
+  for (const char* stored : {kPeople, R"({ "people":[{"user_no":5,"person_id":5,"net":28000,"gross":30000},)"
+                                      R"({"user_no":6,"excluded":true},{"user_no":7,"gross":100,"person_id":null,)"
+                                      R"("excluded":false}]})"}) {
+    ASSERT_TRUE(db.run("DELETE FROM payroll_runs"));
+    m->run("2024-12", "approved", stored, 3);
+    auto answer = payroll::payroll_runs_view(db, "2025-01");
+    ASSERT_TRUE(answer) << answer.error().text;
+    EXPECT_EQ(*answer, R"({"month":"2025-01","ok":true,"payroll_reviewer_count":0,"pending_password_reviewers":[],)"
+                       R"("previous_month":{"month":"2024-12","people":[{"gross":30000,"net":28000,"person_id":5,)"
+                       R"("user_no":5},{"gross":100,"net":null,"person_id":null,"user_no":7}],"version":3},)"
+                       R"("publish_signoff":null,"runs":[],"single_admin_self_approve":false})")
+        << stored;
+  }
+}
+
+// A stored text that does not read stops the view with its version, whatever it looks like.
+TEST_F(RunsView, AStoredTextThatDoesNotReadStopsTheView) {
+  for (const char* stored : {R"({"people":[}])", R"({"a":1,"a":2})", "{\"a\":\"\x01\"}", "{\"a\":\"\xff\"}",
+                             R"({"a":01})", R"({"a":1} x)", R"({"a":"\x"})", ""}) {
+    ASSERT_TRUE(db.run("DELETE FROM payroll_runs"));
+    m->run("2025-01", "approved", stored, 4);
+    EXPECT_EQ(view().text, "failure: 薪資版本 v4 快照格式無效") << stored;
+  }
+}
+
 }  // namespace
+

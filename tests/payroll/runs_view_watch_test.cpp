@@ -15,6 +15,7 @@
 #include "base/json.h"
 #include "db/settings.h"
 #include "payroll/payroll_fixture.h"
+#include "payroll/payroll_health.h"
 #include "payroll/payroll_rules.h"
 #include "payroll/payroll_runs.h"
 #include "payroll/run_staleness.h"
@@ -175,6 +176,20 @@ TEST_F(RunsViewReuse, EveryTableTheComputationReadsIsWatched) {
   for (const auto& v : *views) unwatched.erase(v.at(0).s);
   for (const std::string& t : watched) unwatched.erase(t);
   EXPECT_TRUE(unwatched.empty()) << testing::PrintToString(unwatched);
+}
+
+// The readiness checks reuse what the page worked out, and the page what they worked out.
+TEST_F(RunsViewReuse, TheReadinessChecksShareThePagesStaleness) {
+  const std::int64_t before = computed();
+  ASSERT_TRUE(payroll::payroll_health_checks(db, "2026-05"));
+  EXPECT_EQ(computed(), before + 1);
+  EXPECT_EQ(shown(), fresh());
+  ASSERT_TRUE(payroll::payroll_health_checks(db, "2026-05"));
+  EXPECT_EQ(computed(), before + 1);
+  ASSERT_TRUE(db.exec("UPDATE users SET name='王大明' WHERE user_no=1"));
+  EXPECT_EQ(shown(), fresh());
+  ASSERT_TRUE(payroll::payroll_health_checks(db, "2026-05"));
+  EXPECT_EQ(computed(), before + 2);
 }
 
 }  // namespace

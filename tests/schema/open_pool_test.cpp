@@ -1,6 +1,7 @@
 // The connection pool of the one database: a connection taken from it is as checked and fixed as
 // a fresh open would leave it, and carries nothing of its previous user.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -70,6 +71,45 @@ TEST_F(Pooled, AConnectionThatCannotWriteIsReplacedOnceTheFileCanBeWrittenAgain)
     EXPECT_EQ(pool->idle_count(), 0u);
   });
   testing_support::set_database_writable(t.path(), true);
+}
+
+// A connection that opened its log in the moment the log could not be written keeps it read-only
+// after the log is writable again, while SQLite still calls the connection writable. Its first
+// refused write marks it, and it is closed instead of kept.
+TEST_F(Pooled, AConnectionWhoseLogWasOpenedReadOnlyIsClosedAfterARefusedWrite) {
+  auto write = [](db::Db& db) { return db.exec("INSERT OR REPLACE INTO app_settings(key,value) VALUES('probe','1')"); };
+  auto keeper = open(t.path());  // holds the log on disk
+  ASSERT_TRUE(write(keeper));
+  const std::string log = t.path() + "-wal";
+  ASSERT_TRUE(std::filesystem::exists(log));
+  ::chmod(log.c_str(), 0444);
+  db::PoolHooks hooks;
+  hooks.open = [&](db::PoolStamp&) -> db::Result<db::Db> {
+    auto db = db::Db::open_raw(t.path(), db::open_flags_read_write(), 1000);
+    if (db) (void)db->query_rows("SELECT COUNT(*) FROM app_settings");  // opens the log
+    ::chmod(log.c_str(), 0644);  // and the log turns writable right after
+    return db;
+  };
+  hooks.check = [](db::Db& db, db::PoolStamp&, bool) -> db::Result<db::Reuse> {
+    return db.read_only() ? db::Reuse::reopen : db::Reuse::ready;
+  };
+  auto racing = std::make_shared<db::Pool>(hooks, 4);
+  testing_support::without_permission_override([&] {
+    auto db = racing->checkout();
+    ASSERT_TRUE(db);
+    EXPECT_FALSE(db->read_only());
+    auto refused = write(*db);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code & 0xFF, 8) << refused.error().display();  // SQLITE_READONLY
+    EXPECT_TRUE(db->read_only());
+    racing->give_back(std::move(*db));
+    EXPECT_EQ(racing->idle_count(), 0u);
+    auto next = racing->checkout();
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(write(*next));
+    racing->give_back(std::move(*next));
+    EXPECT_EQ(racing->idle_count(), 1u);
+  });
 }
 
 // What a unit of work may leave behind on its connection; none of it reaches the next user.

@@ -112,6 +112,8 @@ const PR_TEXT = {
 };
 const PR = { month: '', overview: null, runs: [], chosen: 0, signoff: null, selfApprove: false, pending: [],
   previous: null, bigOnly: false, loads: 0, blocking: false };
+// The versions come without their snapshots: a version's people table is read when it is shown,
+// and a person's whole entry when its detail or payslip opens.
 // Whole amounts in the Taiwanese grouping; a negative one with the minus sign before its size.
 function payMoney(value) {
   const n = Number(value || 0);
@@ -256,6 +258,21 @@ function payDetailHtml(person, extra) {
 function prNewest() { return PR.runs[0] || null; }
 function prChosen() { return PR.runs.find((r) => Number(r.id) === Number(PR.chosen)) || prNewest(); }
 function prPeople(run) { return Array.isArray(payObj(run && run.snapshot).people) ? run.snapshot.people : []; }
+
+// The version's people table and notes, read once per reading of the month; with its totals they
+// stand in for its snapshot.
+async function prLoadVersion(run) {
+  if (!run || run.snapshot) return;
+  const table = await prJson('/api/payroll/runs/people', { id: run.id }, PR_TEXT.runsFailed);
+  run.snapshot = { totals: run.totals, warnings: table.warnings, attendance_rules: table.attendance_rules,
+    people: Array.isArray(table.people) ? table.people : [] };
+}
+
+// One person's whole entry of the version, by its place in the people table.
+async function prPersonEntry(run, index) {
+  const answer = await prJson('/api/payroll/runs/person', { id: run.id, index }, PR_TEXT.runsFailed);
+  return payObj(answer.person);
+}
 function prIncluded(run) { return prPeople(run).filter((p) => p.excluded !== true); }
 
 function prMissingSources() {
@@ -499,16 +516,20 @@ async function loadPayrollMonth(chosen) {
   const month = PR.month;
   try {
     const overview = await prJson('/api/payroll/setup', { month }, PR_TEXT.setupFailed);
-    const runs = await prJson('/api/payroll/runs', { month }, PR_TEXT.runsFailed);
+    const runs = await prJson('/api/payroll/runs/review', { month }, PR_TEXT.runsFailed);
+    if (mine !== PR.loads) return false;
+    const versions = (Array.isArray(runs.runs) ? runs.runs : []).map((r) => Object.assign({ month }, r, { snapshot: null }));
+    const wanted = chosen === undefined ? PR.chosen : chosen;
+    const shown = versions.find((r) => Number(r.id) === Number(wanted)) || versions[0];
+    await prLoadVersion(shown);
     if (mine !== PR.loads) return false;
     PR.overview = overview;
-    PR.runs = (Array.isArray(runs.runs) ? runs.runs : []).map((r) => Object.assign({ month }, r));
+    PR.runs = versions;
     PR.signoff = runs.publish_signoff && runs.publish_signoff.signer ? runs.publish_signoff : null;
     PR.selfApprove = runs.single_admin_self_approve === true;
     PR.pending = Array.isArray(runs.pending_password_reviewers) ? runs.pending_password_reviewers.map(String) : [];
     PR.previous = runs.previous_month && runs.previous_month.month ? runs.previous_month : null;
-    const wanted = chosen === undefined ? PR.chosen : chosen;
-    PR.chosen = PR.runs.some((r) => Number(r.id) === Number(wanted)) ? Number(wanted) : (prNewest() ? Number(prNewest().id) : 0);
+    PR.chosen = shown ? Number(shown.id) : 0;
     renderPayrollMonth();
     byId('view-payroll-calculate').dataset.prLoaded = String(mine);
     return true;
@@ -591,13 +612,37 @@ function prSubmitSignoff(ev) {
   });
 }
 
+// Shows another version once its people table is read; a failure says so in the feedback line.
+async function prShowVersion(id, button) {
+  const run = PR.runs.find((r) => Number(r.id) === Number(id));
+  try {
+    await busyWhile(button, () => prLoadVersion(run));
+  } catch (e) {
+    setFeedback('pr-feedback', e.message || PR_TEXT.runsFailed, false);
+    return;
+  }
+  PR.chosen = Number(id);
+  renderReview();
+}
+
+// Prints a person's payslip once the whole entry is read.
+async function prPrint(run, index, button) {
+  let person;
+  try {
+    person = await busyWhile(button, () => prPersonEntry(run, index));
+  } catch (e) {
+    setFeedback('pr-feedback', e.message || PR_TEXT.runsFailed, false);
+    return;
+  }
+  if (person) printPayslip(person, { month: run.month, version: run.version, status: run.status, sha256: prRunSha(run) });
+}
+
 function prClick(ev) {
   const b = ev.target.closest('button');
   if (!b || b.disabled || !byId('pr-review').contains(b)) return;
   const run = prChosen();
   if (b.dataset.prVersion) {
-    PR.chosen = Number(b.dataset.prVersion);
-    renderReview();
+    prShowVersion(b.dataset.prVersion, b);
   } else if (b.dataset.prApprove) {
     if (window.confirm(PR_TEXT.approveQuestion)) prAct('/api/payroll/approve', { id: b.dataset.prApprove });
   } else if (b.dataset.prPublish) {
@@ -607,8 +652,7 @@ function prClick(ev) {
   } else if (b.id === 'pr-csv') {
     prCsv(run);
   } else if (b.dataset.prPrint) {
-    const p = prPeople(run)[Number(b.dataset.prPrint)];
-    if (p) printPayslip(p, { month: run.month, version: run.version, status: run.status, sha256: prRunSha(run) });
+    if (prPeople(run)[Number(b.dataset.prPrint)]) prPrint(run, Number(b.dataset.prPrint), b);
   } else if (b.dataset.prDetail) {
     const p = prPeople(run)[Number(b.dataset.prDetail)];
     if (p) callHook('openPersonPay', run, p.user_no);

@@ -183,10 +183,18 @@ function pdCorrectionForm(locked) {
     `<button type="submit"${off}>${esc(PD_TEXT.add)}</button></form>`;
 }
 
-// Opens the person's computed pay of the version; a person missing or excluded opens nothing.
-function openPersonPay(run, userNo, message) {
-  const person = prPeople(run).find((p) => Number(p.user_no) === Number(userNo));
-  if (!person || person.excluded === true) return;
+// Opens the person's computed pay of the version, once the whole entry is read; a person missing
+// or excluded opens nothing.
+async function openPersonPay(run, userNo, message) {
+  const row = prPeople(run).find((p) => Number(p.user_no) === Number(userNo));
+  if (!row || row.excluded === true) return;
+  let person;
+  try {
+    person = await prPersonEntry(run, prPeople(run).indexOf(row));
+  } catch (e) {
+    setFeedback('pr-feedback', e.message || PR_TEXT.runsFailed, false);
+    return;
+  }
   PD.run = run;
   PD.userNo = Number(userNo);
   const locked = pdLocked(run);
@@ -204,7 +212,7 @@ async function pdSaveAndCalculate(path, fields, done, failed) {
     const calc = await postForm('/api/payroll/calculate', { month: PD.run.month });
     await loadPayrollMonth(calc.id);
     const newest = prNewest();
-    if (newest) openPersonPay(newest, PD.userNo, done);
+    if (newest) await openPersonPay(newest, PD.userNo, done);
     return true;
   } catch (e) {
     setFeedback('pd-feedback', e instanceof ApiError && e.answer && e.answer.msg ? e.message : failed, false);

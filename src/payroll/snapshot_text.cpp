@@ -1,0 +1,281 @@
+#include "payroll/snapshot_text.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "base/json.h"
+#include "text/utf8.h"
+
+namespace payroll {
+namespace {
+
+namespace json = base::json;
+
+// Deeper documents are read the long way; no snapshot nests more than a few levels.
+constexpr int kCheckedDepth = 64;
+
+bool lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+bool number_char(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// One pass that accepts only what the reader takes and the writer gives back unchanged.
+class FormCheck {
+ public:
+  explicit FormCheck(std::string_view s) : s_(s) {}
+
+  bool document() { return value(0) && p_ == s_.size(); }
+
+ private:
+  bool at(char c) const { return p_ < s_.size() && s_[p_] == c; }
+
+  bool value(int depth) {
+    if (p_ >= s_.size()) return false;
+    const char c = s_[p_];
+    if (c == '{') return depth < kCheckedDepth && object(depth + 1);
+    if (c == '[') return depth < kCheckedDepth && array(depth + 1);
+    if (c == '"') return string(nullptr);
+    if (c == 't') return word("true");
+    if (c == 'f') return word("false");
+    if (c == 'n') return word("null");
+    if (c == '-' || (c >= '0' && c <= '9')) return number();
+    return false;
+  }
+
+  bool word(std::string_view w) {
+    if (s_.substr(p_, w.size()) != w) return false;
+    p_ += w.size();
+    return true;
+  }
+
+  bool number() {
+    const std::size_t start = p_;
+    while (p_ < s_.size() && number_char(s_[p_])) ++p_;
+    return json::is_number_text(s_.substr(start, p_ - start));
+  }
+
+  // Only the escapes the answer writer makes: \" \\ and \u00xx (lower-case) for a control.
+  bool string(std::string_view* content) {
+    const std::size_t start = ++p_;
+    while (p_ < s_.size()) {
+      const auto c = static_cast<unsigned char>(s_[p_]);
+      if (c == '"') {
+        if (content) *content = s_.substr(start, p_ - start);
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        if (p_ + 1 >= s_.size()) return false;
+        const char e = s_[p_ + 1];
+        if (e == '"' || e == '\\') {
+          p_ += 2;
+          continue;
+        }
+        if (e != 'u' || p_ + 5 >= s_.size() || s_[p_ + 2] != '0' || s_[p_ + 3] != '0' ||
+            (s_[p_ + 4] != '0' && s_[p_ + 4] != '1') || !lower_hex(s_[p_ + 5]))
+          return false;
+        p_ += 6;
+        continue;
+      }
+      if (c < 0x80) {
+        ++p_;
+        continue;
+      }
+      const std::size_t len = text::utf8_sequence_length(s_, p_);
+      if (len == 0) return false;
+      p_ += len;
+    }
+    return false;
+  }
+
+  bool object(int depth) {
+    ++p_;
+    if (at('}')) {
+      ++p_;
+      return true;
+    }
+    std::string_view last;
+    bool first = true;
+    for (;;) {
+      std::string_view name;
+      if (!at('"') || !string(&name)) return false;
+      // A name with an escape would be ordered by what it stands for; such names take the long way.
+      if (name.find('\\') != std::string_view::npos) return false;
+      if (!first && !(last < name)) return false;
+      last = name;
+      first = false;
+      if (!at(':')) return false;
+      ++p_;
+      if (!value(depth)) return false;
+      if (at(',')) {
+        ++p_;
+        continue;
+      }
+      if (!at('}')) return false;
+      ++p_;
+      return true;
+    }
+  }
+
+  bool array(int depth) {
+    ++p_;
+    if (at(']')) {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      if (!value(depth)) return false;
+      if (at(',')) {
+        ++p_;
+        continue;
+      }
+      if (!at(']')) return false;
+      ++p_;
+      return true;
+    }
+  }
+
+  std::string_view s_;
+  std::size_t p_ = 0;
+};
+
+// The end of the string that opens at `at`: the first quote without an odd run of backslashes
+// before it. Most of a document's bytes are inside strings, so the search is memchr's.
+std::size_t string_end(std::string_view s, std::size_t at) {
+  std::size_t from = at + 1;
+  while (from < s.size()) {
+    const void* found = std::memchr(s.data() + from, '"', s.size() - from);
+    if (!found) break;
+    const auto quote = static_cast<std::size_t>(static_cast<const char*>(found) - s.data());
+    std::size_t slashes = 0;
+    while (quote - slashes > from && s[quote - slashes - 1] == '\\') ++slashes;
+    if (slashes % 2 == 0) return quote + 1;
+    from = quote + 1;
+  }
+  return s.size();
+}
+
+}  // namespace
+
+bool in_answer_form(std::string_view text) { return FormCheck(text).document(); }
+
+std::optional<AnswerForm> answer_form(std::string_view stored) {
+  AnswerForm form;
+  form.stored = stored;
+  if (in_answer_form(stored)) return form;
+  auto read = json::parse(stored);
+  if (!read) return std::nullopt;
+  form.rewritten = json::dump(*read);
+  form.copied = true;
+  return form;
+}
+
+std::size_t value_end(std::string_view s, std::size_t at) {
+  if (at >= s.size()) return s.size();
+  const char c = s[at];
+  if (c == '"') return string_end(s, at);
+  if (c == '{' || c == '[') {
+    int depth = 0;
+    std::size_t p = at;
+    while (p < s.size()) {
+      const char d = s[p];
+      if (d == '"') {
+        p = string_end(s, p);
+        continue;
+      }
+      if (d == '{' || d == '[') ++depth;
+      if ((d == '}' || d == ']') && --depth == 0) return p + 1;
+      ++p;
+    }
+    return s.size();
+  }
+  std::size_t p = at;
+  while (p < s.size() && s[p] != ',' && s[p] != '}' && s[p] != ']') ++p;
+  return p;
+}
+
+std::string_view member_text(std::string_view object, std::string_view name) {
+  std::string_view found;
+  for_each_member(object, [&](std::string_view here, std::string_view value) {
+    if (found.empty() && here == name) found = value;
+  });
+  return found;
+}
+
+std::vector<std::string_view> element_texts(std::string_view array) {
+  std::vector<std::string_view> out;
+  if (array.size() < 2 || array.front() != '[' || array[1] == ']') return out;
+  std::size_t p = 1;
+  while (p < array.size()) {
+    const std::size_t end = value_end(array, p);
+    out.push_back(array.substr(p, end - p));
+    if (end >= array.size() || array[end] != ',') break;
+    p = end + 1;
+  }
+  return out;
+}
+
+namespace {
+
+bool named(std::span<const std::string_view> names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The object with only the members named, each written as it is or by `write` for one named
+// `nested`; any other value as it is.
+template <class Nested>
+void kept_members(std::string& out, std::string_view value, std::span<const std::string_view> names,
+                  std::string_view nested, Nested&& write) {
+  if (!value.starts_with('{')) {
+    out += value;
+    return;
+  }
+  out += '{';
+  bool first = true;
+  for_each_member(value, [&](std::string_view name, std::string_view member) {
+    if (!named(names, name)) return;
+    if (!first) out += ',';
+    first = false;
+    out += '"';
+    out += name;
+    out += "\":";
+    if (name == nested) write(member);
+    else out += member;
+  });
+  out += '}';
+}
+
+}  // namespace
+
+std::string people_members(std::string_view snapshot, std::span<const std::string_view> entry,
+                           std::span<const std::string_view> line) {
+  const std::string_view people = member_text(snapshot, "people");
+  if (!people.starts_with('[')) return "{}";
+  std::string out = "{\"people\":[";
+  bool first = true;
+  for (std::string_view person : element_texts(people)) {
+    if (!first) out += ',';
+    first = false;
+    kept_members(out, person, entry, "items", [&](std::string_view items) {
+      if (!items.starts_with('[')) {
+        out += items;
+        return;
+      }
+      out += '[';
+      bool first_line = true;
+      for (std::string_view l : element_texts(items)) {
+        if (!first_line) out += ',';
+        first_line = false;
+        kept_members(out, l, line, {}, [](std::string_view) {});
+      }
+      out += ']';
+    });
+  }
+  out += "]}";
+  return out;
+}
+
+}  // namespace payroll
