@@ -104,7 +104,7 @@ RouteResult read_own_card(const HttpRequest&, RequestContext& ctx) {
 
 RouteResult propose_qr_card_number(const HttpRequest&, RequestContext& ctx) {
   auto number = people::allocate_qr_card_number(*ctx.db);
-  if (!number) return http::json_answer(false, number.error());
+  if (!number) return http::refusal_answer(http::kStatusOk, number.error().text);
   return http::json_ok(base::json::dump(base::json::ordered({{"card", base::card_code_text(*number)}, {"ok", true}})));
 }
 

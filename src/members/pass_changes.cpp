@@ -127,7 +127,7 @@ Refusable<std::uint32_t> issue_member_person(db::Db& db, const Actor& actor, std
                                              std::string_view phone, std::string_view plan_id, const Validity& validity,
                                              const ResolvedPlan& plan) {
   auto card = people::allocate_qr_card_number(db);
-  if (!card) return std::unexpected(card.error());
+  if (!card) return std::unexpected(card.error().text);
   const std::string trimmed(base::trim_space(name));
   http::ParamMap form{{"name", trimmed},
                       {"alias", member_alias(trimmed)},
@@ -255,7 +255,7 @@ Refusable<json::Value> reissue_member_pass(db::Db& db, const Actor& actor, const
   auto user_no = require_member(db, member_position_param(form));
   if (!user_no) return std::unexpected(user_no.error());
   auto card = people::allocate_qr_card_number(db);
-  if (!card) return std::unexpected(card.error());
+  if (!card) return std::unexpected(card.error().text);
   auto row = find_member_row(db, *user_no);
   if (!row) return std::unexpected(row.error());
   if (auto r = db.run("UPDATE users SET card_tag=?1,card_display=?2,updated_at=?3 WHERE user_no=?4", *card,

@@ -191,8 +191,10 @@ base::Outcome<void> change_access(db::Db& db, GroupCheck& groups, std::uint32_t 
   auto group = groups.exists(a.group_id);
   if (!group) return db::refused(group.error());
   if (!*group) return base::refuse(K::invalid_input, fmt::format(kNoValidGroupTemplate, user_no));
-  if (!p.access && !(c.mode && c.zone && c.group)) return base::refuse(K::invalid_input, fmt::format(kFirstAccessTemplate, user_no));
-  if (a.mode == kModeCardAndPin && p.pin == 0) return base::refuse(K::invalid_input, fmt::format(kModeNeedsPinTemplate, user_no));
+  if (!p.access && !(c.mode && c.zone && c.group))
+    return base::refuse(K::invalid_input, fmt::format(kFirstAccessTemplate, user_no));
+  if (a.mode == kModeCardAndPin && p.pin == 0)
+    return base::refuse(K::invalid_input, fmt::format(kModeNeedsPinTemplate, user_no));
   if (auto s = access_rights::save_user_access(db, static_cast<std::int32_t>(user_no), a); !s)
     return std::unexpected(s.error());
   return {};

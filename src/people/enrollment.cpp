@@ -344,13 +344,15 @@ base::Outcome<PositionStatus> handle_enroll_name(db::Db& db, std::optional<std::
                                                  std::int64_t person_id, std::string_view expected,
                                                  std::string_view name) {
   const std::string_view trimmed = base::trim_ascii(name);
-  if (trimmed.empty() || base::char_count(trimmed) > kMaxNameChars) return base::refuse(base::RefusalKind::invalid_input, kBadNameText);
+  if (trimmed.empty() || base::char_count(trimmed) > kMaxNameChars)
+    return base::refuse(base::RefusalKind::invalid_input, kBadNameText);
   {
     auto tx = db::Tx::immediate(db);
     if (!tx) return db::refused(tx.error());
     auto status = user_position_status(db, user_no);
     if (!status) return std::unexpected(status.error());
-    if (status->person_id != person_id || status->name != expected) return base::refuse(base::RefusalKind::conflict, kNameChangedText);
+    if (status->person_id != person_id || status->name != expected)
+      return base::refuse(base::RefusalKind::conflict, kNameChangedText);
     if (auto r = db.run("UPDATE users SET name=?2,updated_at=?3 WHERE user_no=?1", user_no, trimmed,
                         db::local_now_text());
         !r)

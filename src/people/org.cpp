@@ -203,7 +203,8 @@ OrgOutcome store_department(db::Db& db, const DepartmentSave& s) {
     id = *s.id;
   }
   if (s.parent)
-    if (auto r = db.run("UPDATE hr_departments SET parent_id=?1 WHERE id=?2", *s.parent, id); !r) return db::refused(r.error());
+    if (auto r = db.run("UPDATE hr_departments SET parent_id=?1 WHERE id=?2", *s.parent, id); !r)
+      return db::refused(r.error());
   if (s.manager) {
     if (*s.manager) {
       auto employed = person_is_employed(db, **s.manager);
@@ -216,7 +217,8 @@ OrgOutcome store_department(db::Db& db, const DepartmentSave& s) {
   if (s.approvers) {
     auto manager = db.query_int("SELECT manager_user_no FROM hr_departments WHERE id=?1", id);
     if (!manager) return db::refused(manager.error());
-    if (auto r = db.run("DELETE FROM hr_department_approvers WHERE department_id=?1", id); !r) return db::refused(r.error());
+    if (auto r = db.run("DELETE FROM hr_department_approvers WHERE department_id=?1", id); !r)
+      return db::refused(r.error());
     const std::set<std::uint32_t> approvers(s.approvers->begin(), s.approvers->end());
     for (std::uint32_t user_no : approvers) {
       if (*manager && **manager == static_cast<std::int64_t>(user_no)) continue;
@@ -241,8 +243,10 @@ OrgOutcome remove_department(db::Db& db, std::int64_t id) {
   if (!counts) return db::refused(counts.error());
   const std::int64_t members = (*counts)[0][0].i, children = (*counts)[0][1].i;
   if (children >= 1) return base::refuse(base::RefusalKind::conflict, kDepartmentHasChildrenText);
-  if (members > 0) return base::refuse(base::RefusalKind::conflict, fmt::format(kDepartmentHasMembersTemplate, members));
-  if (auto r = db.run("DELETE FROM hr_department_approvers WHERE department_id=?1", id); !r) return db::refused(r.error());
+  if (members > 0)
+    return base::refuse(base::RefusalKind::conflict, fmt::format(kDepartmentHasMembersTemplate, members));
+  if (auto r = db.run("DELETE FROM hr_department_approvers WHERE department_id=?1", id); !r)
+    return db::refused(r.error());
   auto gone = db.run("DELETE FROM hr_departments WHERE id=?1", id);
   if (!gone) return db::refused(gone.error());
   if (*gone == 0) return base::refuse(base::RefusalKind::invalid_input, kDepartmentNotFoundText);
@@ -270,7 +274,8 @@ OrgOutcome move_department(db::Db& db, std::int64_t id, std::optional<std::int64
 OrgOutcome store_position(db::Db& db, const PositionSave& s) {
   const std::string name(base::trim_space(s.name));
   if (name.empty()) return base::refuse(base::RefusalKind::invalid_input, kPositionNameRequiredText);
-  if (base::char_count(name) > kPositionNameMax) return base::refuse(base::RefusalKind::invalid_input, kPositionLengthText);
+  if (base::char_count(name) > kPositionNameMax)
+    return base::refuse(base::RefusalKind::invalid_input, kPositionLengthText);
   auto taken = db.query_int(
       "SELECT EXISTS(SELECT 1 FROM hr_positions WHERE name=?1 COLLATE NOCASE AND (?2 IS NULL OR id<>?2))", name, s.id);
   if (!taken) return db::refused(taken.error());
@@ -291,7 +296,8 @@ OrgOutcome store_position(db::Db& db, const PositionSave& s) {
 OrgOutcome remove_position(db::Db& db, std::int64_t id) {
   auto used = db.query_int("SELECT COUNT(*) FROM hr_person_assignments WHERE position_id=?1", id);
   if (!used) return db::refused(used.error());
-  if (used->value_or(0) >= 1) return base::refuse(base::RefusalKind::conflict, fmt::format(kPositionInUseTemplate, **used));
+  if (used->value_or(0) >= 1)
+    return base::refuse(base::RefusalKind::conflict, fmt::format(kPositionInUseTemplate, **used));
   auto gone = db.run("DELETE FROM hr_positions WHERE id=?1", id);
   if (!gone) return db::refused(gone.error());
   if (*gone == 0) return base::refuse(base::RefusalKind::invalid_input, kPositionNotFoundText);

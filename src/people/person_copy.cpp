@@ -439,7 +439,8 @@ base::Outcome<void> apply_plan(db::Db& db, const CopyRequest& request, const Ite
 base::Outcome<std::uint32_t> read_position_param(const http::ParamMap& m, std::string_view name,
                                                  std::string_view label) {
   const auto value = base::parse_u32(base::trim_space(http::query_value(m, name)));
-  if (!value || *value < 1 || *value > 65535) return base::refuse(K::invalid_input, fmt::format(kPositionRangeText, label));
+  if (!value || *value < 1 || *value > 65535)
+    return base::refuse(K::invalid_input, fmt::format(kPositionRangeText, label));
   return *value;
 }
 
@@ -452,7 +453,8 @@ base::Outcome<CopyRequest> parse_copy_request(const http::ParamMap& m) {
   auto to = read_position_param(m, "to", "結束位置");
   if (!to) return std::unexpected(to.error());
   if (*to < *from) return base::refuse(K::invalid_input, kFromAfterToText);
-  if (*to - *from + 1 > kMaxCopyPositions) return base::refuse(K::invalid_input, fmt::format(kTooManyPositionsText, kMaxCopyPositions));
+  if (*to - *from + 1 > kMaxCopyPositions)
+    return base::refuse(K::invalid_input, fmt::format(kTooManyPositionsText, kMaxCopyPositions));
   request.source = *source, request.from = *from, request.to = *to;
   for (const auto piece : base::split(http::query_value(m, "items"), ',')) {
     if (piece.empty()) continue;
@@ -521,7 +523,8 @@ base::Outcome<base::json::Value> copy_person(db::Db& db, const CopyRequest& requ
   if (capacity < request.to) {
     return base::refuse(K::invalid_input, fmt::format(kBeyondCapacityText, devices::user_position_range_text(db, capacity)));
   }
-  if (request.from == request.to && request.from == request.source) return base::refuse(K::invalid_input, kOnlySourceText);
+  if (request.from == request.to && request.from == request.source)
+    return base::refuse(K::invalid_input, kOnlySourceText);
 
   // The apply plans again inside its write transaction, so nothing changes between plan and write.
   std::optional<db::Tx> tx;

@@ -140,7 +140,8 @@ base::Outcome<std::uint16_t> read_pin(db::Db& db, const http::ParamMap& m, std::
   if (action == "set") {
     auto n = text.size() == 4 && all_digits(text) ? base::parse_u16(text) : std::nullopt;
     if (!n) return base::refuse(K::invalid_input, kPinFourDigitsText);
-    if (std::find(kWeakPins.begin(), kWeakPins.end(), text) != kWeakPins.end()) return base::refuse(K::invalid_input, kWeakPinText);
+    if (std::find(kWeakPins.begin(), kWeakPins.end(), text) != kWeakPins.end())
+      return base::refuse(K::invalid_input, kWeakPinText);
     return *n;
   }
   if (action == "legacy") {
@@ -185,12 +186,14 @@ base::Outcome<PersonSaved> save_person_form(db::Db& db, const http::ParamMap& m,
   if (name.empty()) return base::refuse(K::invalid_input, kNameRequiredText);
   Employment next;
   next.status = has(m, "employment_status") ? std::string(http::query_value(m, "employment_status")) : "active";
-  if (std::find(kStatuses.begin(), kStatuses.end(), next.status) == kStatuses.end()) return base::refuse(K::invalid_input, kBadStatusText);
+  if (std::find(kStatuses.begin(), kStatuses.end(), next.status) == kStatuses.end())
+    return base::refuse(K::invalid_input, kBadStatusText);
   next.end = http::param_str(m, "employment_end");
   if (!next.end.empty() && !base::parse_iso_date(next.end)) return base::refuse(K::invalid_input, kBadEndText);
   const bool start_given = has(m, "employment_start");
   next.start = http::param_str(m, "employment_start");
-  if (start_given && !next.start.empty() && !base::parse_iso_date(next.start)) return base::refuse(K::invalid_input, kBadStartText);
+  if (start_given && !next.start.empty() && !base::parse_iso_date(next.start))
+    return base::refuse(K::invalid_input, kBadStartText);
   if (next.status != "active" && next.end.empty()) return base::refuse(K::invalid_input, kEndRequiredText);
   if (next.status == "active" && !next.end.empty()) return base::refuse(K::invalid_input, kEndForbiddenText);
   const std::string kind(http::param_str(m, "person_kind"));
@@ -221,7 +224,8 @@ base::Outcome<PersonSaved> save_person_form(db::Db& db, const http::ParamMap& m,
     if (!stored) return base::refuse(K::storage, std::string(kKeepStartFailedText) + stored.error().display());
     next.start = stored->value_or("");
   }
-  if (!next.start.empty() && !next.end.empty() && next.start > next.end) return base::refuse(K::invalid_input, kStartAfterEndText);
+  if (!next.start.empty() && !next.end.empty() && next.start > next.end)
+    return base::refuse(K::invalid_input, kStartAfterEndText);
 
   const std::string emp_id(http::param_str(m, "emp_id"));
   if (!emp_id.empty()) {
@@ -263,7 +267,8 @@ base::Outcome<PersonSaved> save_person_form(db::Db& db, const http::ParamMap& m,
   if (card_tag != 0) {
     auto owner = db.query_rows("SELECT user_no,COALESCE(name,'') FROM users WHERE card_tag=?1 AND user_no<>?2 LIMIT 1",
                                card_tag, user_no);
-    if (owner && !owner->empty()) return base::refuse(K::conflict, fmt::format(kCardOwnedTemplate, (*owner)[0][0].i, (*owner)[0][1].s));
+    if (owner && !owner->empty())
+      return base::refuse(K::conflict, fmt::format(kCardOwnedTemplate, (*owner)[0][0].i, (*owner)[0][1].s));
   }
 
   const std::string_view pin_action = has(m, "pin_action") ? http::query_value(m, "pin_action") : "legacy";

@@ -279,7 +279,8 @@ base::Outcome<std::string> apply_people_import(db::Db& db, std::string_view text
   if (!preview_people_import(db, text, update, fill).starts_with(kPreviewOkPrefix))
     return base::refuse(base::RefusalKind::invalid_input, kCheckFailedText);
   auto before = backup_restore::create_backup(db, kBeforeLabel, kBeforeKind);
-  if (!before) return base::refuse(base::RefusalKind::unavailable, fmt::format(kBeforeBackupFailedText, before.error()));
+  if (!before)
+    return base::refuse(base::RefusalKind::unavailable, fmt::format(kBeforeBackupFailedText, before.error()));
 
   std::string message;
   {

@@ -161,7 +161,8 @@ base::Outcome<std::int64_t> legacy_group(db::Db& db, std::int64_t number, const 
     if (!all) return db::refused(all.error());
     return *all;
   }
-  if (number < 1 || number > 255) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kGroupOutOfRangeText, number));
+  if (number < 1 || number > 255)
+    return base::refuse(base::RefusalKind::invalid_input, fmt::format(kGroupOutOfRangeText, number));
   auto mapped = db.query_int("SELECT m.group_id FROM legacy_access_group_map m JOIN access_groups g ON g.id=m.group_id "
                              "WHERE m.source_group=?1",
                              number);
@@ -240,7 +241,8 @@ base::Outcome<void> write_access(db::Db& db, const PeopleImportRow& row, std::ui
     a.antipassback = p.policy_apb <= 1 ? p.policy_apb == 1 : cur(6) != 0;
     a.fp_card_omit = !stored || cur(1) != 0 ? true : p.policy_fp_only;
     a.card_fp_omit = !stored || cur(2) != 0 ? true : p.policy_card_only;
-    if (auto s = access_rights::save_user_access(db, static_cast<std::int32_t>(user_no), a); !s) return std::unexpected(s.error());
+    if (auto s = access_rights::save_user_access(db, static_cast<std::int32_t>(user_no), a); !s)
+      return std::unexpected(s.error());
     ++counters.access_updated;
     return {};
   }
@@ -261,7 +263,8 @@ base::Outcome<void> write_access(db::Db& db, const PeopleImportRow& row, std::ui
   auto inactive = is_inactive(db, user_no);
   if (!inactive) return db::refused(inactive.error());
   if (*inactive) a.mode = 0;
-  if (auto s = access_rights::save_user_access(db, static_cast<std::int32_t>(user_no), a); !s) return std::unexpected(s.error());
+  if (auto s = access_rights::save_user_access(db, static_cast<std::int32_t>(user_no), a); !s)
+    return std::unexpected(s.error());
   return {};
 }
 
@@ -286,7 +289,8 @@ base::Outcome<void> write_imported_person_details(db::Db& db, const PeopleImport
     }
   }
   if (row.person_kind) {
-    if (auto s = db.run("UPDATE users SET person_kind=?1 WHERE user_no=?2", *row.person_kind, user_no); !s) return db::refused(s.error());
+    if (auto s = db.run("UPDATE users SET person_kind=?1 WHERE user_no=?2", *row.person_kind, user_no); !s)
+      return db::refused(s.error());
   }
   if (auto written = write_employment(db, row, user_no); !written) return written;
   if (auto written = write_organisation(db, row, user_no); !written) return written;

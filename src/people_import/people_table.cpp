@@ -395,7 +395,8 @@ Check check_pins(const StoredPeople& stored, const std::vector<PeopleImportRow>&
   for (const PeopleImportRow& row : rows) {
     if (!row.pin || *row.pin == 0) continue;
     const auto [at, added] = first_row.emplace(*row.pin, row.line);
-    if (!added) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kPinRepeatedText, row.line, at->second));
+    if (!added)
+      return base::refuse(base::RefusalKind::invalid_input, fmt::format(kPinRepeatedText, row.line, at->second));
     if (auto holder = stored.pin_holder(*row.pin, row.user_no.value_or(0)))
       return base::refuse(base::RefusalKind::invalid_input,
                           fmt::format(kPinHeldText, row.line, holder->first, holder->second));
